@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrskconst.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
@@ -128,11 +129,6 @@ QovRsaOutV* qovrsaOutvInit(void** loader, CmpExecutor* x, const QovrskPrivate* q
                            QOVJournal* journal) {
     const DvxApi* api = q != nullptr ? qovrskProgramApi(q) : nullptr;
     QOVHandle* h = q != nullptr && qovrskHostOf(q) != nullptr ? qovrskHostOf(q) : Exported_QOVHandle;
-    if (cashFlows != 0) {
-        if (journal != nullptr)
-            qovlMessageToJnl(journal, QOV_LVL_ERROR, L"Cash-flow processing is not available on this grid yet.", 0);
-        return nullptr;
-    }
     if (api == nullptr || h == nullptr || x == nullptr) return nullptr;
     QOVPoolParams pp{};
     QOVPool* pool = h->qovPoolCreate(h, &pp, L"QovRsaOutV", journal);
@@ -157,6 +153,13 @@ QovRsaOutV* qovrsaOutvInit(void** loader, CmpExecutor* x, const QovrskPrivate* q
     o->alPosition = api->findSymbol(c, "ALPosition", 10, nullptr);
     o->netting = q != nullptr ? qovrskNettingOf(q) : 0;
     o->warnLimit = 10;
+    if (cashFlows != 0) {
+        o->cashFlows = qovrsaCFInit(o, loader, x, journal, q);
+        if (o->cashFlows == nullptr) {
+            pool->destroy(pool);
+            return nullptr;
+        }
+    }
     return o;
 }
 
@@ -361,6 +364,8 @@ QovStatus qovrsaOutvWeighting(QovRsaOutV* o, double* firstRow, double* secondRow
 
 void qovrsaOutvTerm(QovRsaOutV* o) {
     if (o == nullptr) return;
+    qovrsaCFTerm(o->cashFlows);
+    o->cashFlows = nullptr;
     QOVPool* pool = o->pool;
     o->~QovRsaOutV();
     pool->destroy(pool);

@@ -15,6 +15,7 @@
 #include "qov/kernel.h"
 
 struct QovrskPrivate;
+struct QovRsaCF;
 
 /* The missing-FX note (message 619). */
 inline constexpr QovStatus OUTV_S_NO_FX = 0x84BFFA6Bu;
@@ -64,7 +65,7 @@ struct QovRsaOutV {
     QOVPool*     pool;          /* "QovRsaOutV" */
     void**       loader;        /* the method loader's instance table */
     CmpExecutor* executor;      /* the program's executor */
-    void*        cashFlows;     /* cash-flow state; none (cash flows are refused at creation) */
+    QovRsaCF*    cashFlows;     /* cash-flow state, or none when not asked for */
     DvxSymbol*   shortPosition; /* position variables, null when the program has none */
     DvxSymbol*   holding;
     DvxSymbol*   currency;      /* looked up only with FX conversion */
@@ -109,8 +110,8 @@ inline constexpr double OUTV_MAX = 1.7976931348623157e308;
 /*
 ** The processor of executor x's program, or null (a partly made pool
 ** destroyed). Looks up the position variables ("Currency" only with fx),
-** copies the netting switch of compute object q (null: off). A run asking
-** for cash flows is refused: a journal line and null.
+** copies the netting switch of compute object q (null: off); with
+** cashFlows the cash-flow state too (its failure fails the processor).
 */
 QovRsaOutV* qovrsaOutvInit(void** loader, CmpExecutor* x, const QovrskPrivate* q, int32_t cashFlows, int32_t fx,
                            QOVJournal* journal);

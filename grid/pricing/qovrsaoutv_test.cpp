@@ -2,8 +2,8 @@
 ** Output variables: the switches a registered variable takes from its
 ** descriptor (with the shortened-name retry), the value processing of one
 ** slice (holding, short and asset/liability signs, FX, netting, mitigants,
-** holding adjustment, further values), roll-up weighting and the refusal of
-** cash flows. Also builds the pricing-program fixture of qovrskprogram_test.h.
+** holding adjustment, further values), roll-up weighting and the cash-flow state
+** made on request. Also builds the pricing-program fixture of qovrskprogram_test.h.
 */
 #include <gtest/gtest.h>
 
@@ -389,14 +389,16 @@ TEST_F(Outv, RollUpWeightingByValuePlusCashOrByExposureWithItsGuards) {
     EXPECT_TRUE(isMiss(bad[2]));
 }
 
-TEST_F(Outv, ARunAskingForCashFlowsIsRefusedWithAMessage) {
+TEST_F(Outv, ARunAskingForCashFlowsGetsTheCashFlowStateInsteadOfARefusal) {
     ASSERT_TRUE(prog.ok);
     q = progtest::computeFor(prog.dvx, k.h, 0);
     QOVJournal* j = nullptr;
     QOVJournalParams jp{};
     ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"outv", &j), QOV_OK);
-    EXPECT_EQ(qovrsaOutvInit(prog.loader, &prog.x, q, 1, 1, j), nullptr);
-    EXPECT_NE(lineOf(j, 0).find(L"Cash-flow processing"), std::wstring::npos);
+    o = qovrsaOutvInit(prog.loader, &prog.x, q, 1, 1, j);
+    ASSERT_NE(o, nullptr);
+    EXPECT_NE(o->cashFlows, nullptr);
+    EXPECT_TRUE(lineOf(j, 0).empty());
     j->destroy(j);
 }
 

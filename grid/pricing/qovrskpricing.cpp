@@ -12,6 +12,7 @@
 
 #include "grid/datasets/datasets.h"
 #include "grid/node/qovtwvdebugthread.h"
+#include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskinst.h"
@@ -99,6 +100,18 @@ void zero(double* p, int64_t n) {
     if (p != nullptr && n > 0) std::memset(p, 0, static_cast<size_t>(n) * sizeof(double));
 }
 
+/* The cash-flow state of the program, or none. */
+QovRsaCF* cashFlowsOf(const QovrskPrivate* q) { return q->outv != nullptr ? q->outv->cashFlows : nullptr; }
+
+/* The method's cash flows of one state read before the output variables scale the slice. */
+void processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32_t horizon, int32_t baseCase) {
+    QovrskPrivate* q = t->owner;
+    QovRsaCF* cf = cashFlowsOf(q);
+    if (cf == nullptr) return;
+    qovrsaCFProcess(cf, t->methodName, t->threadIndex, values, nullptr, nullptr, stateNumber, horizon, q->shape.horizons,
+                    baseCase, nullptr, 0);
+}
+
 /* Output-variable processing of one slice (the base case stores the spot and scales the position's deltas). */
 void processSlice(ThreadCtx* t, double* values, double* mtm, bool base) {
     QovrskPrivate* q = t->owner;
@@ -145,6 +158,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     st = marketState(t, 1, 0);
     if (st != QOV_OK) return st;
     drawKey(t, 0);
+    qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
     st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
     if (st != QOV_OK) return st;
     t->modelGroup = qovrskModelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
@@ -155,6 +169,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
         st = qovrskBaseCaseTerm(q->loader, q->executor, t->threadIndex, t->method);
         if (st != QOV_OK) return st;
     }
+    processCashFlows(t, baseV, 0, 0, 1);
     processSlice(t, baseV, baseM, true);
     /* the base case's lines once per position: by state on the base Captain, by position where it is priced */
     const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
@@ -211,6 +226,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 if (st != QOV_OK) return st;
                 drawKey(t, 1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
                 t->runRecord.reuse = reuseOf(q, s);
+                qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
             }
             if (t->cacheHit != 0) {
                 std::memcpy(slice, t->workRow + at, static_cast<size_t>(V) * sizeof(double));
@@ -226,6 +242,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 if (!single) FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
                 std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
+                processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0);
                 processSlice(t, slice, mtm, false);
                 if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
                     SetAllPriceDS(t, s, j, slice, M > 0 ? mtm : nullptr, t->rawValue, t->fxSpot);
@@ -336,6 +353,7 @@ QovStatus SetupXStrings(QovrskPrivate* q, QOVPool* pool, int32_t slot, const uin
 const DvxApi* qovrskProgramApi(const QovrskPrivate* q) { return qovrskCompilerApi(q->node); }
 QOVHandle* qovrskHostOf(const QovrskPrivate* q) { return q->host; }
 int32_t qovrskNettingOf(const QovrskPrivate* q) { return q->netting; }
+const OSTREL_OPTIONS* qovrskOptionsOf(const QovrskPrivate* q) { return q->node != nullptr ? &q->node->options : nullptr; }
 
 void qovrskFreshRunRecord(ThreadCtx* t, int32_t reuse) {
     t->runRecord = MethodRunRecord{};
@@ -499,8 +517,12 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
     w.words[PDVW_MTM] = mtm;
     QovStatus st = qovrskBindVectors(t);
     if (st == QOV_OK) st = qovrskMktStateInit(q->loader, r, t->method);
-    if (st == QOV_OK && t->method != nullptr) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+    if (st == QOV_OK && t->method != nullptr) {
+        qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
+        st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+    }
     if (st == QOV_OK && t->method != nullptr && q->outv != nullptr) {
+        processCashFlows(t, row, 0, 0, 1);
         processSlice(t, row, mtm, false);
         st = qovrsaOutvWeighting(q->outv, row, mtm, 0);
     }
