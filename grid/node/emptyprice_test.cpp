@@ -477,12 +477,11 @@ TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheCha
 /*
 ** Step 5 of LOAD_VALUES through the real General and Captain: the General
 ** sends no instrument types, the Captain maps the two VALUE columns and
-** builds the postload program between the two sync points; the program's
-** output-variable processor asks for the cash-flow state this grid does
-** not have, so both nodes stop at the second sync point with the
-** Captain's messages relayed to the client.
+** builds the postload program between the two sync points, its
+** output-variable processor with the cash-flow state, so both sync points
+** are good; both nodes then stop at the end of the chain this grid has.
 */
-TEST(OtherRunTypes, LoadValuesStepFiveKeepsBothNodesInStepAndRefusesTheCashFlowState) {
+TEST(OtherRunTypes, LoadValuesStepFiveKeepsBothNodesInStepAndTheRunStopsWhereTheChainIsNotBuilt) {
     qovt::Kernel k(extConfig());
     SoloRun run(k);
     ASSERT_EQ(run.start(), QOV_OK);
@@ -529,14 +528,21 @@ TEST(OtherRunTypes, LoadValuesStepFiveKeepsBothNodesInStepAndRefusesTheCashFlowS
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.expectJournal();
-    c.expectWord(OSTREL_W_FAILED);
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 30");
+    c.writeInt(0);                                   /* no schemas */
     EXPECT_TRUE(c.ok()) << c.transcript();
     int32_t g = -1, cap = -1;
     run.finish(&g, &cap);
     EXPECT_EQ(g, 1);
     EXPECT_EQ(cap, 1);
-    EXPECT_NE(c.transcript().find("failed to initialize output variable processing"), std::string::npos)
+    EXPECT_EQ(c.transcript().find("failed to initialize output variable processing"), std::string::npos)
         << c.transcript();
+    k.h->defaultJournal->flush(k.h->defaultJournal);
+    bool told = false;
+    for (const qovt::Line& l : k.captured.lines)
+        told = told || l.text.find(L"end of the chain of this run type") != std::wstring::npos;
+    EXPECT_TRUE(told) << "the refusal names where the grid stops";
 }
 
 TEST(OtherRunTypes, ARebalanceRunWithoutStoredCubesFailsItsStepOnBothNodesWithTheReason) {
