@@ -22,6 +22,7 @@
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelsens.h"
+#include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"
@@ -947,13 +948,8 @@ QovStatus optAddScenarios(OptCtx& o) {
     return QOV_OK;
 }
 
-/* -39: the hierarchy's name length; the General sends 0 without a hierarchy and refuses one that has levels. */
-QovStatus optHierarchy(OptCtx& o) {
-    int32_t n = 0;
-    const QovStatus st = bcastI32(&n);
-    if (st != QOV_OK) return st;
-    return n == 0 ? QOV_OK : refuse(o, L"portfolio hierarchy of queries");
-}
+/* -39: the hierarchy of the queries that follow, with this Captain's method tables. */
+QovStatus optHierarchy(OptCtx& o) { return CpnOptHierarchy(o.ns, o.s->n); }
 
 /* Options this grid cannot read: the General refuses them with the word 0 before they reach a Captain. */
 QovStatus optUnreadable(OptCtx& o) { return refuse(o, L"query option of this kind"); }
@@ -1686,6 +1682,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     QueryHeader* headers = nullptr;
     int32_t* classKeys = nullptr;
     QovStatus run = QOV_OK;
+    const bool hierarchy = secondPass == 0 && HierarchyRunsQuery(ns, kind);
     if (pool == nullptr) {
         run = QOV_S_NOMEM;
     } else if (kind == OSTREL_QK_SENS || secondPass != 0) {
@@ -1694,8 +1691,20 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
     } else if (q == nullptr) {
         /* a Captain that holds no part of the stored cubes takes part without rows */
-    } else if (!anyUnknownKey(s) && c->isActive != 0) {
+    } else if (!anyUnknownKey(s) && c->isActive != 0 && !hierarchy) {
         run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
+    }
+    if (hierarchy) {
+        /* every Captain meets the passes' sync points, one without rows or whose query failed before too */
+        const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
+        run = CpnRunHierarchicalQuery(ns, q, pool, &s->record, s->keyIndex, s->n, participate, run, rows, &headers, &classKeys);
+        if (run != QOV_OK) {
+            /* the verdict is every node's: no further sync point of this query */
+            *rows = 0;
+            const bool nomem = run == QOV_S_NOMEM;
+            journalStatus(ns, nomem ? QOV_LVL_WARN : QOV_LVL_ERROR, nomem ? kNoMemQuery : kQueryFailed);
+            return nomem ? QOV_S_NOMEM : OSTREL_S_STOP;
+        }
     }
     /* importance: every Captain's sums and tables in lockstep, a Captain without rows or whose run failed too */
     RfimQueryWork rfim{};
@@ -1933,8 +1942,14 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = standinRefuse(ns, L"stress query over some of the added scenarios");
     } else if ((run = marketStatesFor(s)) != QOV_OK) {
         /* without its market states the Captain takes part without rows */
-    } else if (!anyUnknownKey(s) && c->isActive != 0) {
+    } else if (!anyUnknownKey(s) && c->isActive != 0 && !HierarchyRunsQuery(ns, kind)) {
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
+    }
+    /* under a hierarchy every Captain meets the passes' sync points; each keeps its own part of every sub-portfolio */
+    if (HierarchyRunsQuery(ns, kind)) {
+        const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
+        run = CpnRunHierarchicalQuery(ns, q, s->queryPool, &s->record, s->keyIndex, s->n, participate, run, &count, &headers,
+                                      &classKeys);
     }
     /* a statistics query's contribution areas, made with the rows so that a Captain without them fails with them */
     if (run == QOV_OK && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_STATS_PREPASS)) run = contribAreas(s, q);

@@ -91,6 +91,7 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 #include "grid/stats/quantile_test.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/query/qovrskq.h"
+#include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrskwhere.h"
 #include "grid/control/ostrelstatnames.h"
 #include "qovext.h"
@@ -3678,6 +3679,181 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorImportanceUnderEveryAllocationFailu
         }
         EXPECT_LT(n, 400) << "the last allocation was reached";
     }
+}
+
+
+/* ============================================================ Hierarchies */
+
+/* A row of a method table: its level (-1 the top) and the texts of V0 and V1. */
+struct HierRow {
+    int32_t level;
+    std::array<std::string, 2> texts;
+};
+
+/* The General's side of option -39 for the hierarchy A (top), B over the cube's table of rows. */
+void hierarchyOption(GenFixture& g, const std::vector<HierRow>& rows) {
+    const GridFunctionSlots* t = ostrelTable();
+    const int32_t me = g.ns.ownRank;
+    auto text = [&](const std::string& x) {
+        g.bi(static_cast<int32_t>(x.size()));
+        if (!x.empty()) ostrel_MPI_Bcast(const_cast<char*>(x.data()), static_cast<int64_t>(x.size()), t->typeChar, me, t->commWorld);
+    };
+    g.bi(-39);
+    text("Desks");
+    for (int32_t w : {2, 0, 1, /* the cube's table */ 0, 2}) g.bi(w);
+    EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0) << "every Captain takes the table";
+    g.bi(0);
+    g.bi(1);
+    EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0) << "and its columns";
+    for (const HierRow& r : rows) {
+        g.bi(r.level);
+        for (const std::string& x : r.texts) text(x);
+    }
+    g.bi(-2);
+    EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0) << "the option's sum";
+}
+
+/*
+** A query under the hierarchy A over B, on one and on three Captains
+** sharing the states: the positions reach the lowest level, and each
+** level above is formed from its children by its codes. A plain sum gives
+** the ordinary query's rows, "_NONE_" leaves a level's value at 0,
+** "_MISSING_" makes it missing for every state and the base case, and so
+** does a missing child under a sum; a query naming no level reports the
+** one top node by the top row. Each row is checked against the per-state
+** sums of the fixture's prices.
+*/
+TEST(CaptainQueryHierarchy, EachLevelIsFormedFromItsChildrenByItsCodes) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> index;     /* the query's class indexes of A and B */
+        std::vector<HierRow> rows;
+        const char* modes;              /* per variable at the reported level: S sum, Z zero, M missing */
+        int32_t subports;
+    };
+    const Case cases[] = {
+        {"plain sums, by A", {-1, -2}, {{1, {"_Sum_", ""}}}, "SS", 3},
+        {"B's codes, then A's", {-1, -2}, {{1, {"_sum_", "_MISSING_"}}, {0, {"_NONE_", ""}}}, "ZM", 3},
+        {"the top row", {-2, -2}, {{-1, {"", "_missing_"}}, {0, {"_none_", ""}}}, "ZM", 1},
+        {"the top row over plain levels", {-2, -2}, {{-1, {"", "_NONE_"}}}, "SZ", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::vector<double>>> byCaptains;
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(N);
+            QueryGrid qg(N, N == 1 ? 1 : 2);
+            Answer got;
+            const auto st = qg.run([&] {
+                GenFixture& g = *qg.gen;
+                if (!g.setup()) return kStop;
+                hierarchyOption(g, c.rows);
+                EXPECT_EQ(g.word(-9), 0);
+                const int32_t participating = (c.index[0] != -2 ? 1 : 0) + (c.index[1] != -2 ? 1 : 0);
+                g.announce(0, participating, c.index, 0, "");
+                const QovStatus passes = GenRunHierarchicalQuery(&g.g);
+                EXPECT_EQ(passes, QOV_OK);
+                if (passes != QOV_OK) return passes;
+                got = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, 0), 0);
+                journalsToClient(&g.g, 0);
+                return g.word(0) == 0 ? got.status : kStop;
+            });
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            ASSERT_EQ(got.rows, c.subports * kV);
+            for (int32_t r = 0; r < got.rows; ++r) {
+                const QueryHeader& h = got.headers[static_cast<size_t>(r)];
+                const int32_t level = c.subports > 1 ? got.levels[static_cast<size_t>(2 * r)] : -1;
+                std::vector<double> want(kStates + 1, 0.0);
+                int32_t frequency = 0;
+                for (int32_t p = 0; p < kPositions; ++p) {
+                    if (level >= 0 && p % 3 != level) continue;
+                    ++frequency;
+                    for (int32_t s = 0; s < kStates; ++s) want[static_cast<size_t>(s)] += stateValue(p, s, h.var);
+                    want[kStates] += baseValue(p, h.var);
+                }
+                const char mode = c.modes[h.var];
+                if (mode != 'S') want.assign(kStates + 1, mode == 'Z' ? 0.0 : std::nan(""));
+                EXPECT_EQ(h.frequency, frequency) << "row " << r;
+                const std::vector<double>& v = got.values[static_cast<size_t>(r)];
+                ASSERT_EQ(v.size(), want.size());
+                for (size_t i = 0; i < v.size(); ++i) {
+                    if (mode == 'M') EXPECT_TRUE(std::isnan(v[i])) << "row " << r << " value " << i;
+                    else EXPECT_EQ(v[i], want[i]) << "row " << r << " value " << i;
+                }
+            }
+            for (const auto& cpn : qg.cpns) EXPECT_TRUE(UsingHierarchyForThisQuery(&cpn->ns));
+            byCaptains.push_back(got.values);
+        }
+        ASSERT_EQ(byCaptains.size(), 2u);
+        ASSERT_EQ(byCaptains[0].size(), byCaptains[1].size());
+        for (size_t r = 0; r < byCaptains[0].size(); ++r)
+            EXPECT_EQ(memcmp(byCaptains[0][r].data(), byCaptains[1][r].data(), byCaptains[0][r].size() * 8), 0) << "row " << r;
+    }
+}
+
+/*
+** The method tables a Captain keeps: "_SUM_" in any case is a plain sum,
+** "_NONE_" and "_MISSING_" are kept, any other name asks for a roll-up
+** method, a column of a number that names no output variable is read and
+** dropped, and a cube entry naming an earlier one copies its table while
+** one naming itself or a later one is reported and leaves an empty table.
+*/
+TEST(CaptainQueryHierarchy, TheMethodTablesKeepEachCellsCode) {
+    QueryGrid qg(1, 1);
+    qg.cpns[0]->ns.logicalCubes = 3;
+    qovt::CaptureSink sink;
+    qg.cpns[0]->jnl->attachSink(qg.cpns[0]->jnl, &sink.sink, QOV_SINK_KIND_LINES);
+    const auto st = qg.run([&] {
+        GenFixture& g = *qg.gen;
+        if (!g.setup()) return kStop;
+        const GridFunctionSlots* t = ostrelTable();
+        const int32_t me = g.ns.ownRank;
+        auto text = [&](const std::string& x) {
+            g.bi(static_cast<int32_t>(x.size()));
+            if (!x.empty()) ostrel_MPI_Bcast(const_cast<char*>(x.substr(0, 32).data()), x.size() < 32 ? static_cast<int64_t>(x.size()) : 32,
+                                             t->typeChar, me, t->commWorld);
+        };
+        g.bi(-39);
+        text("H");
+        for (int32_t w : {2, 0, 1, /* cube 0 */ 0, 3}) g.bi(w);
+        EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0);
+        for (int32_t w : {1, 9, 0}) g.bi(w);   /* V1, a number of no variable, V0 */
+        EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0);
+        g.bi(-1);
+        text("_MISSING_");
+        text("dropped");
+        text("_sUm_");
+        g.bi(1);
+        text("_none_");
+        text("x");
+        text(std::string(40, 'r'));
+        g.bi(-2);
+        for (int32_t w : {/* cube 1 as cube 0 */ -2, 0, /* cube 2 as itself */ -2, 2}) g.bi(w);
+        const int32_t sum = ostrelCapAndGenSync(me, 0);
+        return g.word(0) == 0 && sum == 0 ? QOV_OK : kStop;
+    });
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    const HierRollup* h = qg.cpns[0]->ns.hierarchy;
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(UsingHierarchyForThisQuery(&qg.cpns[0]->ns));
+    EXPECT_EQ(h->columns, 2);
+    for (int32_t cube : {0, 1}) {
+        SCOPED_TRACE(cube);
+        EXPECT_EQ(HierMethodCode(h, cube, -1, 1), HIER_MISSING);
+        EXPECT_EQ(HierMethodCode(h, cube, -1, 0), HIER_SUM);
+        EXPECT_EQ(HierMethodCode(h, cube, 1, 1), HIER_NONE);
+        EXPECT_EQ(HierMethodCode(h, cube, 1, 0), HIER_METHOD);
+        EXPECT_EQ(HierMethodCode(h, cube, 0, 0), HIER_SUM);
+    }
+    EXPECT_EQ(std::string(h->names + (int64_t{0 * 3 + 2} * h->columns + 0) * HIER_CELL_BYTES), std::string(32, 'r'))
+        << "a long name keeps its first 32 characters";
+    for (int32_t level = -1; level < 2; ++level)
+        for (int32_t col = 0; col < 2; ++col) EXPECT_EQ(HierMethodCode(h, 2, level, col), HIER_SUM) << "the bad entry's table is empty";
+    bool reported = false;
+    qg.cpns[0]->jnl->flush(qg.cpns[0]->jnl);
+    for (const qovt::Line& l : sink.lines) reported |= l.text.find(L"cpnReceiveHierRollupData") != std::wstring::npos;
+    EXPECT_TRUE(reported) << "the entry that names no earlier one";
+    qg.cpns[0]->jnl->attachSink(qg.cpns[0]->jnl, nullptr, QOV_SINK_KIND_LINES);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "grid/query/ostrelgqrfv.h"
 #include "grid/query/ostrelgqsens.h"
 #include "grid/query/ostrelgqstat.h"
+#include "grid/query/qovrhierrollup.h"
 #include "grid/stats/qovstrow.h"
 #include "qov/kernel.h"
 #include "support/qovext.h"
@@ -503,19 +504,10 @@ OptResult optSelection(GenStepContext* ctx, int32_t* force) {
     return r;
 }
 
-/* -39 without a hierarchy: the name length; a hierarchy is refused (length 0 broadcast). */
+/* -39: the hierarchy of the queries that follow, relayed whole; a new name forces a new query. */
 OptResult optHierarchy(GenStepContext* ctx, int32_t* force) {
     OptResult r{};
-    int32_t len = 0;
-    if (readInt(ctx, &len) != QOV_OK) r.failed = 1;
-    int32_t sent = len > 0 ? 0 : len;
-    bcastInt(&sent);
-    if (len > 0) {
-        journalUnbuilt(nodeOf(ctx), L"portfolio hierarchy of queries");
-        r.failed = 1;
-        return r;
-    }
-    (void)force; /* without a hierarchy the name length stays 0: nothing changed */
+    if (GenOptHierarchy(ctx, force) != QOV_OK) r.failed = 1;
     return r;
 }
 
@@ -1999,7 +1991,11 @@ QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t*
     /* a pool that cannot be had still joins the opening sync, so that the Captains are not left waiting */
     const QovStatus own = ctx->queryPool == nullptr ? GQ_S_NOMEM : QOV_OK;
     if (own != QOV_OK) journalStatus(ns, QOV_LVL_ERROR, 279);
-    const QovStatus sync = genSyncPoint(ctx->gen, own);
+    /* under a hierarchy the Captains' level passes come first; a failed one is every node's verdict */
+    const int32_t kind = qs->query->queryKind;
+    const bool hierarchy = kind != QK_COLINFO && kind != QK_DETAILS && HierarchyRunsQuery(ns, kind);
+    const QovStatus passes = hierarchy ? GenRunHierarchicalQuery(ctx->gen) : QOV_OK;
+    const QovStatus sync = passes != QOV_OK ? passes : genSyncPoint(ctx->gen, own);
     if (sync != QOV_OK) {
         if (sync == GQ_S_NOMEM) return GQ_S_NOMEM;
         journalStatus(ns, QOV_LVL_ERROR, 270);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/query/qovrhierrollup.h"
 #include "grid/query/scripted_captains.h"
 #include "qov/hostapi.h"
 #include "support/qovext.h"
@@ -265,7 +266,6 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         {"-24 relays its numbers and keeps the new state count", {-24, 2, 1, 0, 7, 0}, {}, {-24, 2, 1, 0, 0}, 1, 0, QOV_OK, 0},
         {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, OSTREL_S_STOP, -24},
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
-        {"-39 with a hierarchy is refused as length 0", {-39, 4}, {}, {-39, 0}, 0, 0, OSTREL_S_STOP, -39},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
         {"an unbuilt tag goes as 0 and fails at its sum", {-14, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -14},
     };
@@ -289,7 +289,85 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         ctx.instSel = ctx.instSelPos = nullptr;
     }
     EXPECT_NE(gen.journal().find(L"query option -14 (portfolio filter) is not available"), std::wstring::npos);
-    EXPECT_NE(gen.journal().find(L"portfolio hierarchy of queries is not available"), std::wstring::npos);
+}
+
+/* The client's words of a text: its length, then its bytes. */
+void scriptText(ScriptedGrid& s, const std::string& t) {
+    s.clientInt(static_cast<int32_t>(t.size()));
+    s.clientBytes(t.data(), t.size());
+}
+
+/*
+** The hierarchy option: every item goes out as the client sent it, the
+** two failure sums of a method table go back to the client, a text longer
+** than a cell is read whole, and the hierarchy is in force only while some
+** cube carried a table. A new name of other letter case changes nothing;
+** a node that cannot take a table, or levels outside the class variables,
+** fail the option, which reads no further.
+*/
+TEST_F(OptionLoop, TheHierarchyIsRelayedWholeAndItsTableSumsGoToTheClient) {
+    ctx.classCount = 2;
+    gen.ns.logicalCubes = 3;
+    {
+        ScriptedGrid s(2);
+        s.clientInt(-39);
+        scriptText(s, "Desks");
+        for (int32_t w : {2, 0, 1, /* cube 0 */ 0, 2, 0, 1, /* top row */ -1}) s.clientInt(w);
+        scriptText(s, "abc");
+        scriptText(s, "");
+        s.clientInt(1);
+        scriptText(s, std::string(40, 'm'));
+        scriptText(s, "_SUM_");
+        for (int32_t w : {-2, /* cube 1 as cube 0 */ -2, 0, /* cube 2 */ -1, /* end */ 0}) s.clientInt(w);
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-39, 5, 2, 0, 1, 0, 2, 0, 1, -1, 3, 0, 1, 40, 5, -2, -2, 0, -1, 0}));
+        const int32_t sums[2] = {0, 0};
+        EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(sums), 8)) << "both sums, nothing else";
+        EXPECT_EQ(force, 1);
+        EXPECT_TRUE(UsingHierarchyForThisQuery(&gen.ns));
+        ASSERT_NE(gen.ns.hierarchy, nullptr);
+        EXPECT_EQ(gen.ns.hierarchy->levelCount, 2);
+        EXPECT_EQ(memcmp(gen.ns.hierarchy->name, "Desks", 5), 0);
+        EXPECT_EQ(s.failures, 0);
+    }
+    {
+        /* the same name in other letters' case, no table: nothing changed, and no hierarchy is in force */
+        ScriptedGrid s(2);
+        s.clientInt(-39);
+        scriptText(s, "DESKS");
+        for (int32_t w : {1, 1, -1, -1, -1, 0}) s.clientInt(w);
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        EXPECT_EQ(force, 0);
+        EXPECT_FALSE(UsingHierarchyForThisQuery(&gen.ns));
+    }
+    struct Failing {
+        const char* what;
+        std::vector<int32_t> words;
+        std::deque<int32_t> votes;
+        std::vector<int32_t> bcast;
+        std::vector<int32_t> client;
+    };
+    const Failing cases[] = {
+        {"a Captain cannot take the table", {2, 0, 1, 0, 2, 7, 7}, {1}, {-39, 5, 2, 0, 1, 0, 2}, {1}},
+        {"a Captain refuses its columns", {2, 0, 1, 0, 1, 7, 9}, {0, 1}, {-39, 5, 2, 0, 1, 0, 1, 7}, {0, 1}},
+        {"a level outside the class variables", {2, 0, 5, 0}, {}, {-39, 5, 2, 0, 5}, {}},
+        {"a row of a level the hierarchy lacks", {1, 0, 0, 1, 4, 9}, {}, {-39, 5, 1, 0, 0, 1, 4, 9}, {0, 0}},
+        {"an entry that is no marker", {1, 0, 3}, {}, {-39, 5, 1, 0, 3}, {}},
+    };
+    for (const Failing& c : cases) {
+        ScriptedGrid s(2);
+        s.votes = c.votes;
+        s.clientInt(-39);
+        scriptText(s, "Books");
+        for (int32_t w : c.words) s.clientInt(w);
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), OSTREL_S_STOP) << c.what;
+        EXPECT_EQ(s.ints("bcast"), c.bcast) << c.what;
+        EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(c.client.data()), c.client.size() * 4)) << c.what;
+        EXPECT_FALSE(UsingHierarchyForThisQuery(&gen.ns)) << c.what;
+    }
 }
 
 /* The client's side of one scenario of -1: K, K horizons, the interval (12 int32), two settings, K x W doubles, 7 texts, W flags. */

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/query/qovrhierrollup.h"
 
 #include "qov/kernel.h"
 #include "support/qovext.h"
@@ -141,6 +142,8 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
     GqAnnounce(ctx);
     /* the states tables of stored cubes, as the Captains load them; the query goes on whatever they give */
     if (QueryReadsMarketStates(ns, kind)) GenLoadStatesFilesFromHdfs(g);
+    /* under a hierarchy the Captains' level passes; a failed one reaches the merge's first sync point through their flags */
+    if (HierarchyRunsQuery(ns, kind)) GenRunHierarchicalQuery(g);
     /* the Captains' query run: M, the merge root, the distribution and the merge steps */
     int32_t M = 0;
     ostrelRecvInt(&M, ns->baseCaptain);

@@ -510,6 +510,13 @@ bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO
 
 }  // namespace
 
+bool FillInAggrStructs(const QueryCubes* q, QOVPool* pool, const int32_t* classIndex, const int32_t* missing, int32_t* rows,
+                       QueryHeader** headers, int32_t** classKeys) {
+    if (q == nullptr || q->tree == nullptr || pool == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr)
+        return false;
+    return fillInAggrStructs(q, pool, nullptr, classIndex, missing, rows, headers, classKeys);
+}
+
 int32_t QuerySlices(const QueryCubes* q) {
     if (q == nullptr) return 1;
     int32_t n = 0;

@@ -260,6 +260,14 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
 QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
                             int32_t b, int32_t* rows, QueryHeader** headers, int32_t** classKeys, int32_t* nodes);
 /*
+** The header rows of the query's tree as RunQuery makes them: one per
+** node with positions, cube, result set and output variable, the class
+** keys from classIndex and the node keys; missing holds the nodes'
+** missing counts per cube group (or null). False without memory.
+*/
+bool      FillInAggrStructs(const QueryCubes* q, QOVPool* pool, const int32_t* classIndex, const int32_t* missing, int32_t* rows,
+                            QueryHeader** headers, int32_t** classKeys);
+/*
 ** The slices of a sub-portfolio: every cube's result sets (at least one a
 ** cube) one after the other, so that a node has V rows per slice. A cube's
 ** first slice is the sum of the slices of the cubes before it.
