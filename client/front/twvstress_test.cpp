@@ -7,13 +7,14 @@
 ** stored positions, builds the pricing program, takes the stored base case
 ** back transformed, runs its query step and ends the chain on every node:
 ** the step ends with 0 and no error. The run works on a copy of the
-** example.
+** example. The last test runs the step's queries on test hosts too.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "testgrid/netns.h"
 
 namespace {
 
@@ -288,6 +290,112 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
     }
     for (const auto& [key, sums] : shifted) EXPECT_EQ(seen[key], 3) << key;
     fs::remove_all(work);
+}
+
+/*
+** A copy of the example at work whose program prices the cube keeping its
+** positions and then runs a STRESS step under the three curve shifts with
+** a query of the whole portfolio, one by instrument type and one by bond,
+** exporting SUMMARY and SCENDATA to cube/stresssum.csv and
+** cube/stressscen.csv; run with the environment settings env.
+*/
+int runStressQueries(const fs::path& work, const std::string& env) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string prefix = "FILESPREFIX='cube/files';";
+    const size_t at = program.find(prefix);
+    const size_t queries = program.find("/* the queries of the cube");
+    if (at == std::string::npos || queries == std::string::npos) return -1;
+    program.erase(queries);
+    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    const Example ex;
+    std::string shifts = "scenario_name,_name_,_value_\n";
+    const char* names[3] = {"UP100", "DOWN50", "UP25"};
+    const double by[3] = {0.01, -0.005, 0.0025};
+    for (int s = 0; s < 3; ++s)
+        for (size_t k = ex.first; k < ex.first + 30; ++k)
+            shifts += std::string(names[s]) + "," + ex.states[0][k] + "," + std::to_string(by[s]) + "\n";
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
+    program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+               "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+               "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+               "  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
+               "  QUERY 'By bond' InstID;\n"
+               "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    return runCopy(work, env);
+}
+
+/*
+** The same STRESS step on a grid of three ranks, each on a test host of its
+** own (two Captains, each keeping its share of the bonds), and of four
+** (three Captains). Every bond's row, its base case and its value under
+** each shift, is the one-process row byte for byte; the crossings that sum
+** bonds of several Captains have the same counts and the same sums up to
+** the order of the additions. SUMMARY keeps the key order, SCENDATA the
+** order in which the General received the sets. Before, each Captain
+** priced its threads' shares of the cube's whole position count, so half
+** its bonds were read as empty rows, and counted every position of the
+** cube in a query without class variables.
+*/
+TEST(StressStepGrid, TheQueryRowsOnThreeHostsAndOnFourAreTheOneProcessRows) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
+    const fs::path one = fs::temp_directory_path() / ("stressgrid-one-" + std::to_string(getpid()));
+    ASSERT_EQ(runStressQueries(one, ""), 0) << slurp(one / "run.log");
+    const char* const tables[2] = {"stresssum.csv", "stressscen.csv"};
+    std::vector<std::vector<std::string>> want[2];
+    for (int t = 0; t < 2; ++t) want[t] = bondex::rows((one / "cube" / tables[t]).string());
+    /* a header, then the portfolio, its two types and each of its bonds; in SCENDATA three shifts of each */
+    const size_t crossings = 1 + 2 + Example{}.bonds.size();
+    ASSERT_EQ(want[0].size(), 1 + crossings);
+    ASSERT_EQ(want[1].size(), 1 + 3 * crossings);
+    /* a row's key: its class-variable values, and in SCENDATA its shift */
+    auto key = [](const std::vector<std::string>& row, int t) { return row[0] + "," + row[1] + (t == 1 ? "," + row[4] : ""); };
+    for (size_t hosts : {size_t{3}, size_t{4}}) {
+        SCOPED_TRACE(std::to_string(hosts) + " ranks");
+        qovgt::TestHosts net;
+        std::string why;
+        if (!net.up(hosts, &why)) GTEST_SKIP() << "no test hosts: " << why;
+        const fs::path grid = fs::temp_directory_path() / ("stressgrid-" + std::to_string(hosts) + "-" + std::to_string(getpid()));
+        ASSERT_EQ(runStressQueries(grid, hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT)), 0)
+            << slurp(grid / "run.log") << slurp(grid / "run.out");
+        for (int t = 0; t < 2; ++t) {
+            SCOPED_TRACE(tables[t]);
+            const std::vector<std::vector<std::string>> got = bondex::rows((grid / "cube" / tables[t]).string());
+            ASSERT_EQ(got.size(), want[t].size());
+            EXPECT_EQ(got[0], want[t][0]);
+            std::map<std::string, const std::vector<std::string>*> mine;
+            for (size_t r = 1; r < got.size(); ++r) mine[key(got[r], t)] = &got[r];
+            ASSERT_EQ(mine.size(), got.size() - 1) << "a row came twice";
+            for (size_t r = 1; r < want[t].size(); ++r) {
+                const std::vector<std::string>& w = want[t][r];
+                SCOPED_TRACE(key(w, t));
+                if (t == 0) {
+                    EXPECT_EQ(key(got[r], 0), key(w, 0)) << "SUMMARY's rows in key order";
+                }
+                ASSERT_EQ(mine.count(key(w, t)), 1u);
+                const std::vector<std::string>& g = *mine[key(w, t)];
+                if (w[1] != "+") {
+                    EXPECT_EQ(g, w) << "a bond's row";
+                    continue;
+                }
+                ASSERT_EQ(g.size(), w.size());
+                for (size_t c = 0; c < w.size(); ++c) {
+                    char* end = nullptr;
+                    const double x = std::strtod(w[c].c_str(), &end);
+                    if (w[c].empty() || *end != '\0' || w[c] == g[c]) {
+                        EXPECT_EQ(g[c], w[c]) << want[t][0][c];
+                        continue;
+                    }
+                    EXPECT_NEAR(std::strtod(g[c].c_str(), nullptr), x, 1e-12 * std::max(1.0, std::fabs(x))) << want[t][0][c];
+                }
+            }
+        }
+        fs::remove_all(grid);
+    }
+    fs::remove_all(one);
 }
 
 }  // namespace

@@ -232,18 +232,25 @@ inline std::string threeHostsMissing(qovgt::TestHosts* net, const std::string& m
 }
 
 /*
-** The settings of a run on the three test hosts of net: the hosts, mpiexec's
+** The settings of a run on the first hosts test hosts of net: the hosts, mpiexec's
 ** directory in the path, the agent's settings, and root's consent.
 */
-inline std::string threeHostEnv(const qovgt::TestHosts& net, const std::string& mpiexec, const char* agent) {
-    std::string env = "GRIDINSTALLLOC=/opt/grid GRIDHOST='" + net.address(0) + " " + net.address(1) + " " +
-                      net.address(2) + "' PATH='" + fs::path(mpiexec).parent_path().string() + ":'\"$PATH\"";
+inline std::string hostsEnv(const qovgt::TestHosts& net, size_t hosts, const std::string& mpiexec, const char* agent) {
+    std::string list;
+    for (size_t i = 0; i < hosts; ++i) list += (i > 0 ? " " : "") + net.address(i);
+    std::string env = "GRIDINSTALLLOC=/opt/grid GRIDHOST='" + list + "' PATH='" + fs::path(mpiexec).parent_path().string() +
+                      ":'\"$PATH\"";
     for (const std::string& e : net.env(agent)) {
         const size_t eq = e.find('=');
         env += " " + e.substr(0, eq + 1) + "'" + e.substr(eq + 1) + "'";
     }
     if (geteuid() == 0) env += " OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1";
     return env;
+}
+
+/* The same for the three test hosts of net. */
+inline std::string threeHostEnv(const qovgt::TestHosts& net, const std::string& mpiexec, const char* agent) {
+    return hostsEnv(net, 3, mpiexec, agent);
 }
 
 /*

@@ -3313,6 +3313,22 @@ void releaseQueryView(CaptainNode* c) {
 }
 
 /*
+** The loaded prices of cube i bound to the threads. A STRESS run prices
+** the positions this Captain keeps with the cube, while a cube priced by
+** state holds every position's prices on every Captain: its positions are
+** then those loaded here, not the price rows' count (base cells keep the
+** rows' count).
+*/
+QovStatus bindPrices(CaptainNode* c, int32_t i) {
+    QovrskPrivate* q = computeOf(c);
+    const QovStatus st = SetPriceAddr(q, i);
+    const CubeFileContext* file = cubeFileOf(q, i);
+    if (st == QOV_OK && c->node->options.runType == OSTREL_TASK_STRESS && file != nullptr && file->baseCells == 0)
+        computeCube(c, i)->positions = c->cubeInfo->data[i].positionCount;
+    return st;
+}
+
+/*
 ** The prices of cube i from its mapped price file: the PRICES slice set up,
 ** loaded with the threads' value counts and bound to the threads (the
 ** cube's prices container). A cube without a price file keeps none.
@@ -3346,7 +3362,7 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
                 nodeError(ns, L"The prices of the cube's parts on this node cannot be read in their writers' thread shares.");
                 return st;
             }
-            return SetPriceAddr(q, i);
+            return bindPrices(c, i);
         }
     } else {
         QovStatus st = ostrelMapFile(ns, cubePath(k, CPB_PRICE, i), MADV_SEQUENTIAL, nullptr, &d.prices);
@@ -3358,7 +3374,7 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
     QovStatus st = QOV_OK;
     cc->positions = d.positionCount;
     if ((st = LoadPricesDBlk(q, i)) != QOV_OK) return st;
-    return SetPriceAddr(q, i);
+    return bindPrices(c, i);
 }
 
 }  // namespace

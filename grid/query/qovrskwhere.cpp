@@ -56,7 +56,7 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
     if (q == nullptr || pool == nullptr) return -1;
     for (int32_t j = 0; j < q->cubeCount; ++j) {
         CubeQueryCtx& c = q->cubes[j];
-        const int32_t n = qovrrcGetNumRows(c.values);
+        const int32_t n = qovrrcGetNumRows(q->pricesStresses != 0 ? c.positionRows : c.values);
         if (c.posLevels != nullptr && c.levelCount >= n) continue;
         c.posLevels = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(n > 0 ? n : 1) * 4, QOV_ALLOC_ZERO));
         if (c.posLevels == nullptr) return -1;
@@ -74,7 +74,8 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
         AddendIter it{};
         it.thread = q->thread;
         int32_t count = 0;
-        if (addendIterInit(q, &c, &it, &count, 0) != QOV_OK) return -1;
+        /* a node pricing stresses sums its position rows, not the cube's stored price rows */
+        if (addendIterInit(q, &c, &it, &count, q->pricesStresses) != QOV_OK) return -1;
         const bool cells = isAddendBaseCell(&it) != 0;
         for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
             int32_t level = SUBPORT_NOT_IN_QUERY;
