@@ -175,10 +175,10 @@ struct NodeState {
     char*    outNames;
     int32_t  outRecordCount;    /* step 19: 108-byte output-variable records */
     OutVarLinkDesc* outRecords;
-    int32_t  cruCount;          /* step 19: computed roll-up units */
-    NameInfo* cruList;
-    char*    cruBytes;
-    int32_t  cruSize;
+    int32_t  cruCount;          /* step 19: the run's computed columns (roll-up columns first) */
+    NameInfo* cruList;          /* their descriptors */
+    char*    cruBytes;          /* their flag bytes */
+    int32_t  cruSize;           /* step 19: how many of them are computed roll-up units */
     char*    metadata;          /* step 7: metadata image, NUL-terminated */
     int32_t  metadataLength;
     char*    staticData;        /* step 7: static-data image */

@@ -176,9 +176,40 @@ void removeLast(NodeState* ns, ComputedColumns* t) {
 
 }  // namespace
 
+/*
+** The table starts with the run's own columns, the list the run
+** description gave (roll-up columns first) with their flag bytes, laid out
+** one after another; null without memory.
+*/
 ComputedColumns* computedColumnsOf(NodeState* ns) {
-    if (ns->computed == nullptr) ns->computed = static_cast<ComputedColumns*>(ostrelAlloc(ns, sizeof(ComputedColumns)));
-    return ns->computed;
+    if (ns->computed != nullptr) return ns->computed;
+    auto* t = static_cast<ComputedColumns*>(ostrelAlloc(ns, sizeof(ComputedColumns)));
+    if (t == nullptr) return nullptr;
+    const int32_t own = ns->cruList != nullptr && ns->cruCount > 0 ? ns->cruCount : 0;
+    if (own > 0) {
+        t->desc = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(own) * sizeof(NameInfo)));
+        t->flags = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(own)));
+        if (t->desc == nullptr || t->flags == nullptr) {
+            ostrelFree(ns, t->desc);
+            ostrelFree(ns, t->flags);
+            ostrelFree(ns, t);
+            return nullptr;
+        }
+        for (int32_t i = 0; i < own; ++i) {
+            NameInfo& d = t->desc[i];
+            d = ns->cruList[i];
+            d.text = nullptr;
+            d.textLength = 0;
+            if (numeric(d)) d.attr[0] = 8;
+            else if (d.attr[0] < 1) d.attr[0] = 1;
+            t->flags[i] = ns->cruBytes != nullptr ? static_cast<uint8_t>(ns->cruBytes[i]) : 0;
+        }
+        t->count = own;
+        layOffsets(t, 0);
+        t->regen = 1;
+    }
+    ns->computed = t;
+    return t;
 }
 
 /* ================================================================ The table */
@@ -435,6 +466,13 @@ QovStatus ComputeColumns(NodeState* ns, void* caller, int32_t headerCount, const
             return QOV_S_NOMEM;
         }
     }
+    /* what the query-value functions read while the row's methods run */
+    NodeQueryValues& qv = ns->query;
+    qv.statsRows = headers;
+    qv.instValues = aggregates;
+    qv.topStatsRows = t->topHeaders;    /* null until the portfolio row was evaluated */
+    qv.topInstValues = t->topAggregates;
+    qv.selectedStats = t->selection != nullptr ? t->selection->selected : 0;
     for (int32_t k = 0; bench != nullptr && k < t->benchStringCount; ++k)
         t->benchStrings[k].text = const_cast<uint8_t*>(bench) + t->benchOffsets[k];
     auto run = runtimeOp<RunMethodFn>(t->runtime, QRI_RUNMETHOD);
@@ -486,6 +524,9 @@ QovStatus ComputeColumns(NodeState* ns, void* caller, int32_t headerCount, const
         }
         resetScenarioColumns(t, i);
     }
+    /* the row's own arrays are the caller's: nothing reads them after its row */
+    qv.statsRows = nullptr;
+    qv.instValues = nullptr;
     return QOV_OK;
 }
 

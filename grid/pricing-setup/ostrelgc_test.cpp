@@ -141,7 +141,7 @@ TEST(ComputedColumnTable, TheRunsOwnColumnsComeFromTheInputRowOrTheEnvironmentAn
     t->desc[1] = column("OWNCOL", true);
     t->desc[1].attr[1] = 8;
     t->count = 2;
-    n.ns.cruCount = 1;
+    n.ns.cruSize = 1;
     EXPECT_EQ(n.add("owncru", true, "x = 1"), 2);
     EXPECT_EQ(n.add("OWNCOL", true, "x = 1", 8, 0, 1), 2);
     ASSERT_EQ(n.add("TWICE", true, "TWICE = OWNCRU * 2 + OWNCOL"), QOV_OK) << n.taskLines();

@@ -277,6 +277,8 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->rfim = nullptr;
         qs->details = nullptr;
         qs->sensRecords = nullptr;
+        qs->computedValues = nullptr;
+        qs->computedBytes = 0;
         qs->instValues = nullptr;
         qs->distMap = nullptr;
         qs->clientMap = nullptr;

@@ -274,6 +274,8 @@ struct QueryState {
     int32_t* cacheCubes;
     int32_t* cacheLists[2];
     struct SensRecord** sensRecords; /* kind 6: per row its merged record (query pool) */
+    uint8_t* computedValues;       /* kinds 0 and 3: per set the computed part of its rows (query pool), null none */
+    int32_t computedBytes;         /* bytes of one set's computed part */
     uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
     uint8_t reserved[7];
 };

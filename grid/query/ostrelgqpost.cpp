@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
+#include "support/qovmtrack.h"
 #include "grid/standin/standin.h"
 
 namespace {
@@ -56,7 +58,42 @@ void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, cons
     }
 }
 
-QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState*, QOVJournal*, const CCVarLevels*) {
+namespace {
+
+/*
+** The class variables of the node as the compute program binds them
+** (kind 1 numeric of length 8, else character of its length), made once
+** into the column table from the query's descriptions and the names of
+** the client's list (or of the position variables that carry them).
+*/
+QovStatus describeComputeClasses(GenStepContext* ctx, ComputedColumns* t) {
+    NodeState* ns = ctx->gen->node;
+    if (t->classVars != nullptr || ctx->classCount <= 0) return QOV_OK;
+    const int32_t n = ctx->classCount;
+    auto* d = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
+    if (d == nullptr) return GQ_S_NOMEM;
+    for (int32_t i = 0; i < n; ++i) {
+        const NameInfo* src = nullptr;
+        if (ns->nameInfo != nullptr && i < ns->nameInfoCount) {
+            src = &ns->nameInfo[i];
+        } else {
+            constexpr uint32_t kClassVarFlag = 0x20000000u;
+            for (int32_t k = 0; k < ns->posVarCount && ns->posVars != nullptr && src == nullptr; ++k)
+                if ((static_cast<uint32_t>(ns->posVars[k].attr[3]) & kClassVarFlag) != 0 && ns->posVars[k].attr[2] == i)
+                    src = &ns->posVars[k];
+        }
+        if (src != nullptr) std::memcpy(d[i].name, src->name, sizeof d[i].name);
+        d[i].kind = ctx->classVars[i].numeric != 0 ? 1 : 0;
+        d[i].attr[0] = ctx->classVars[i].numeric != 0 ? 8 : ctx->classVars[i].length;
+    }
+    t->classVars = d;
+    t->classCount = n;
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk) {
     NodeState* ns = ctx->gen->node;
     const int32_t runType = ns->options.runType;
     const bool byPosition = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 || runType == OSTREL_TASK_STRESS ||
@@ -64,11 +101,68 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState*, QOVJour
     /* computed columns apply on the General outside STRESS runs on by-state cubes, on a Captain otherwise */
     const bool here = ns->isGeneral ? runType != OSTREL_TASK_STRESS && !byPosition
                                     : runType == OSTREL_TASK_STRESS || byPosition;
-    const bool computed = here && ns->cruCount > 0;
-    if (ns->benchmarks == 0 && !computed) return QOV_OK;
-    standinRefuse(ns, ns->benchmarks != 0 ? L"benchmark service of statistics queries"
-                                          : L"computed-column service of statistics queries");
-    return GQ_S_FAILED;
+    ComputedColumns* t = nullptr;
+    if (here && (ns->cruCount > 0 || ns->computed != nullptr)) {
+        t = computedColumnsOf(ns);
+        if (t == nullptr) return GQ_S_NOMEM;
+    }
+    const int32_t units = t != nullptr ? qovrskGetNumCrus(ns) : 0;
+    const int32_t program = t != nullptr ? t->count - units : 0;
+    if (ns->benchmarks == 0 && units == 0 && program == 0) return QOV_OK;
+    if (ns->benchmarks != 0) {
+        standinRefuse(ns, L"benchmark service of statistics queries");
+        return GQ_S_FAILED;
+    }
+    if (units > 0) {
+        standinRefuse(ns, L"computed roll-up units of statistics queries");
+        return GQ_S_FAILED;
+    }
+    /* the query as the compute program's row context reads it */
+    const int32_t kind = crosInt(qs->query, CROS_KIND);
+    t->queryKind = kind;
+    t->queryClassIndexes = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
+    t->selection = ctx->stats.selection;
+    if (describeComputeClasses(ctx, t) != QOV_OK) return GQ_S_NOMEM;
+    if (CreateClBuffer(ns) != QOV_OK) return GQ_S_FAILED;
+    if (const QovStatus st = GenerateComputeProgram(ns); st != QOV_OK) return st;
+    const int32_t nOut = GetClientQryNumOutVars(ctx, kind);
+    const int32_t B = GqSlices(ctx, kind);
+    const int64_t setRows = static_cast<int64_t>(nOut) * B;
+    const int64_t S = setRows > 0 && qs->statHeaders != nullptr ? qs->rowCount / setRows : 0;
+    const int64_t rowBytes = GetStatsOneAggrSize(ctx->stats.selection);
+    const int32_t w = t->rowLength;
+    const int32_t N = ctx->classCount;
+    QOVPool* pool = ctx->queryPool;
+    if (qs->computedValues != nullptr && pool != nullptr) pool->free(pool, qs->computedValues);
+    qs->computedValues = nullptr;
+    qs->computedBytes = 0;
+    if (S == 0 || w <= 0) return QOV_OK;
+    if (pool == nullptr) return GQ_S_NOMEM;
+    auto* out = static_cast<uint8_t*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(S * w), QOV_ALLOC_ZERO));
+    auto* none = N > 0 && qs->levels == nullptr
+                     ? static_cast<int32_t*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(N) * 4, 0))
+                     : nullptr;
+    if (out == nullptr || (N > 0 && qs->levels == nullptr && none == nullptr)) {
+        if (out != nullptr) pool->free(pool, out);
+        return GQ_S_NOMEM;
+    }
+    for (int32_t i = 0; none != nullptr && i < N; ++i) none[i] = -1;
+    for (int64_t set = 0; set < S; ++set) {
+        const uint8_t* keys = qs->keyValues != nullptr && qs->keyBytes > 0 ? qs->keyValues + set * qs->keyBytes : nullptr;
+        const int32_t* levels = qs->levels != nullptr ? qs->levels + set * setRows * N : none;
+        if (N > 0 && t->classBuffer != nullptr) SetCCValsForPostProcessing(ctx->classVars, N, keys, lk, levels, t->classBuffer);
+        const QovStatus st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), nullptr, nullptr,
+                                            qs->statHeaders + set * setRows * rowBytes, 0, -1, nullptr, out + set * w);
+        if (st != QOV_OK) {
+            pool->free(pool, out);
+            if (none != nullptr) pool->free(pool, none);
+            return st;
+        }
+    }
+    if (none != nullptr) pool->free(pool, none);
+    qs->computedValues = out;
+    qs->computedBytes = w;
+    return QOV_OK;
 }
 
 void MergeSummaryInstStats(uint8_t* header, const double* triples) {

@@ -30,9 +30,13 @@ void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, cons
 /*
 ** The values of a query's sets that do not come from the Captains, before
 ** its statistics rows are sent: with neither benchmarks nor computed
-** columns that apply on this node nothing is done (0). Benchmarks and
-** computed columns are not available on this grid yet: such a query is
-** refused with a message (0x803FC009) before any row changes.
+** columns that apply on this node nothing is done (0). Computed columns
+** are evaluated set by set over the set's statistics rows and class
+** values into qs->computedValues (one set's computed part after the
+** other), which the answer sends before each set's keys. Benchmarks and
+** computed roll-up units are not available on this grid yet: such a
+** query is refused with a message (0x803FC009) before any row changes.
+** 0, 0x803FC002, 0x803FC009 or the compute program's status.
 */
 QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk);
 

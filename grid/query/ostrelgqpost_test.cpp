@@ -2,7 +2,8 @@
 ** Post-processing of statistics rows: the classification values of a set
 ** from its packed key values, the instrument-summary merge of a header,
 ** and the per-set step that runs nothing without benchmarks or computed
-** columns and refuses them while they are not available.
+** columns and refuses benchmarks and roll-up units while they are not
+** available.
 */
 #include "grid/query/ostrelgqpost.h"
 
@@ -14,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "grid/pricing-setup/ostrelgc.h"
 #include "support/qovext.h"
 #include "testkit.h"
 
@@ -85,6 +87,8 @@ TEST(PostProcessing, NothingToDoWithoutBenchmarksOrComputedColumnsElseRefused) {
     qovt::Kernel k;
     Exported_QOVHandle = k.h;
     NodeState ns{};
+    QOVPoolParams pp{};
+    ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"PostProcessingTest", nullptr);
     ns.isGeneral = 1;
     ns.options.runType = OSTREL_TASK_QUERY;
     GeneralNode g{};
@@ -93,15 +97,29 @@ TEST(PostProcessing, NothingToDoWithoutBenchmarksOrComputedColumnsElseRefused) {
     ctx.gen = &g;
     QueryState qs{};
     EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), QOV_OK);
-    /* computed roll-up units are the Captains' in a STRESS run, the General's otherwise */
+    /* the run's two columns, the first a roll-up unit: the Captains' in a STRESS run, the General's otherwise */
+    NameInfo columns[2]{};
+    std::strcpy(columns[0].name, "UNIT");
+    std::strcpy(columns[1].name, "OTHER");
+    columns[0].kind = columns[1].kind = 1;
+    char flags[2] = {0, 0};
+    ns.cruList = columns;
+    ns.cruBytes = flags;
     ns.cruCount = 2;
+    ns.cruSize = 1;
     ns.options.runType = OSTREL_TASK_STRESS;
     EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), QOV_OK);
+    EXPECT_EQ(ns.computed, nullptr) << "nothing is made where the columns do not apply";
     ns.options.runType = OSTREL_TASK_QUERY;
     EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), GQ_S_FAILED);
+    ASSERT_NE(ns.computed, nullptr);
+    EXPECT_EQ(ns.computed->count, 2) << "the table starts with the run's own columns";
+    EXPECT_EQ(ns.computed->desc[1].attr[1], 8);
+    ns.computed = nullptr;
     ns.cruCount = 0;
     ns.benchmarks = 1;
     EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), GQ_S_FAILED);
+    ns.base.pool->destroy(ns.base.pool);
     Exported_QOVHandle = nullptr;
 }
 

@@ -16,7 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "grid/node/runharness.h"
+#include "grid/node/scripted_store.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/scripted_captains.h"
+#include "methods/sefraneslots.h"
+#include "skmem.h"
 #include "grid/stats/quantile_test.h"
 #include "grid/stats/qovstvar.h"
 #include "qovext.h"
@@ -79,7 +85,7 @@ double captainValue(int32_t c, int32_t r, int32_t s) {
 double baseValue(int32_t r) { return 500.0 + r; }
 
 struct StatQuery : ::testing::Test {
-    qovt::Kernel k;
+    qovt::Kernel k{ostrelt::extConfig()};
     ScriptedGrid peers{2};
     NodeState ns{};
     GeneralNode gen{};
@@ -431,6 +437,119 @@ TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarrie
     qs.order = nullptr;
     crosSetInt(&record, CROS_SORTSTAT, 40);
     EXPECT_EQ(GenCreateStatAVL(&ctx, &qs, 1, nullptr), nullptr);
+}
+
+
+/*
+** Computed columns of a by-state statistics query on the General, with
+** the real loader, method runtime and compiler: each set's columns are
+** computed from that set's rows and go to the client before its keys.
+** GET_QUERYVAL reads the set being computed, its VaR equal to the rule
+** over the joined states; GET_QUERYVAL_TOP is missing until a portfolio
+** query has run, then reads the portfolio's rows in every later query.
+*/
+TEST_F(StatQuery, ComputedColumnsOfEachSetReadThatSetsStatisticsAndThePortfoliosOnceComputed) {
+    QOVJournal* jnl = nullptr;
+    QOVJournalParams jp{};
+    k.h->qovJnlCreate(k.h, &jp, L"TaskJnl", &jnl);
+    ns.taskJnl = ns.errJnl = jnl;
+    ns.options.maxHorizon = 360;
+    CaptainNode cap{};
+    cap.node = &ns;
+    ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
+    const std::vector<uint8_t> image =
+        qovt::storeImage(k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "")}, {}));
+    ASSERT_EQ(rsku_importMetadataFromMemory(&cap, reinterpret_cast<const char*>(image.data()),
+                                            static_cast<int32_t>(image.size()), 0),
+              QOV_OK);
+    const struct {
+        const char* name;
+        const char* body;
+    } columns[] = {{"VARTWICE", "VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR')"},
+                   {"MEANVALUE", "MEANVALUE = GET_QUERYVAL('value', 'MEAN', 1)"},
+                   {"TOPVAR", "TOPVAR = GET_QUERYVAL_TOP('PL', 'VAR')"}};
+    for (const auto& c : columns) {
+        NameInfo d{};
+        std::memcpy(d.name, c.name, std::strlen(c.name));
+        d.kind = 1;
+        d.attr[0] = 8;
+        const ComputedSource src{static_cast<int32_t>(std::strlen(c.body)), const_cast<char*>(c.body)};
+        ASSERT_EQ(AddOrValidateComputedColumn(&ns, &src, &d, 0, 0), QOV_OK) << c.name;
+    }
+    const double missing = skMissVal('.');
+    /* the Captains' side of the portfolio's query: one set of kVars rows, no keys */
+    auto scriptPortfolio = [&] {
+        peers.captainInt(base, kVars);
+        peers.captainInt(base, 0);
+        peers.captainInt(base, 1);
+        peers.captainBytes(base, headerBlock().substr(0, kVars * kRow));
+        peers.captainInt(base, -1);
+        peers.captainInts(base, std::vector<int32_t>(kVars, -2));
+        peers.captainInt(base, kVars);
+        peers.syncWords();
+        std::vector<double> b0, b1;
+        for (int32_t r = 0; r < kVars; ++r) {
+            for (int32_t st = 0; st < kStates0; ++st) b0.push_back(captainValue(0, r, st));
+            for (int32_t st = 0; st < kStates1; ++st) b1.push_back(captainValue(1, r, st));
+            b1.push_back(baseValue(r));
+        }
+        peers.captainDoubles(0, b0);
+        peers.captainDoubles(1, b1);
+        peers.captainInts(base, std::vector<int32_t>(kVars, 0));
+        peers.captainInt(base, 0);
+        peers.captainInt(base, 0);
+    };
+    /* one query (-2: the portfolio's), run and answered */
+    auto answer = [&](int32_t classIndexValue) {
+        classIndex = classIndexValue;
+        crosSetInt(&record, CROS_KEYCOUNT, classIndexValue == -2 ? 0 : 1);
+        FreeQueryMem(&ctx, 0);
+        QOVPoolParams pp{};
+        ctx.queryPool = k.h->qovPoolCreate(k.h, &pp, L"GenQueryPool", nullptr);
+        if (classIndexValue == -2) scriptPortfolio();
+        else script({6});
+        EXPECT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+        EXPECT_TRUE(peers.scriptUsed());
+        peers.clientOut.clear();
+        peers.clientInt(96);
+        ctx.firstRowToSend = 1;
+        ctx.rowsToSend = classIndexValue == -2 ? kVars : kRows;
+        EXPECT_EQ(SendStatBody(&ctx, &qs), QOV_OK);
+    };
+    auto varOf = [&](int32_t set) { return rule1(joined(set * kVars + 1), 0.05); };
+    /* what the client reads of a keyed query: per set (in key-text order) its three columns, then the set */
+    auto expectSets = [&](double top) {
+        Bytes want;
+        for (int32_t set : {2, 0, 1}) {
+            const double cols[3] = {2 * varOf(set), statOf(set * kVars, ST_MEAN), top};
+            put(want, cols, 3);
+            const Bytes rest = expectedSet(qs, set, keys[set], STATS_BUILTIN);
+            want.insert(want.end(), rest.begin(), rest.end());
+        }
+        EXPECT_EQ(peers.clientOut, want);
+    };
+    answer(-1);
+    ASSERT_NE(qs.computedValues, nullptr);
+    EXPECT_EQ(qs.computedBytes, 24);
+    ASSERT_FALSE(std::isnan(varOf(0)));
+    ASSERT_NE(varOf(0), varOf(1));
+    expectSets(missing);
+    /* the portfolio's row reads its own rows as the top's, which stay for the queries after it */
+    answer(-2);
+    {
+        const double cols[3] = {2 * varOf(0), statOf(0, ST_MEAN), varOf(0)};
+        Bytes want;
+        put(want, cols, 3);
+        want += gqt::intBytes(0);
+        for (int32_t i = 0; i < kVars; ++i) put(want, qs.statHeaders + i * kRow, static_cast<size_t>(kRow));
+        for (int32_t i = 0; i < kVars; ++i) put(want, qs.levels + i, 1);
+        EXPECT_EQ(peers.clientOut, want);
+    }
+    answer(-1);
+    expectSets(varOf(0));
+    EXPECT_TRUE(ns.query.statsRows == nullptr) << "no row context outlives its row";
+    ComputedColumnsRelease(&ns);
+    jnl->destroy(jnl);
 }
 
 }  // namespace

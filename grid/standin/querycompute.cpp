@@ -14,7 +14,8 @@ const NameInfo* getBenchmarkVars(const BenchmarkStore* store, int32_t* count) {
 
 int32_t qovrskGetNumCrus(const NodeState* ns) {
     const int32_t columns = ns->computed != nullptr ? ns->computed->count : 0;
-    return ns->cruCount < columns ? ns->cruCount : columns;
+    const int32_t units = ns->cruSize > 0 ? ns->cruSize : 0;
+    return units < columns ? units : columns;
 }
 
 QovStatus CalcCruSizeStress(NodeState* ns, int32_t) {

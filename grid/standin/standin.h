@@ -95,7 +95,7 @@ struct BenchmarkStore {
 };
 /* The benchmark variable descriptions of a store and their count (none without a store). */
 const NameInfo* getBenchmarkVars(const BenchmarkStore* store, int32_t* count);
-/* The computed roll-up columns of the node: the first columns of its computed-column table. */
+/* The computed roll-up units of the node (the run's count, at most its columns): the first columns of its table. */
 int32_t qovrskGetNumCrus(const NodeState* ns);
 /*
 ** Size the computed roll-up units of a stress run for its added
