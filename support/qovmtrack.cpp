@@ -112,8 +112,9 @@ void traceBackParams(QovIoeExt* ioe, QovIoeOpenParams* p) {
 
 /* ======================================================= Records */
 
-/* The caller's call stack as UTF-8 into out (cap bytes); "" when it cannot be had. */
-void stackText(char* out, int64_t cap) {
+}  // namespace
+
+void qovtwvStackText(char* out, int64_t cap) {
     out[0] = 0;
     QOVHandle* h = Exported_QOVHandle;
     if (h == nullptr || h->qovStackText == nullptr) return;
@@ -123,6 +124,8 @@ void stackText(char* out, int64_t cap) {
     if (st != QOV_OK && st != QOV_S_TOOSMALL) return;
     if (qovtwvWideToFsName(wide, static_cast<int64_t>(wcslen(wide)), out, cap) < 0) out[0] = 0;
 }
+
+namespace {
 
 /* Format one record into rec; threadNo < 0 leaves out the ThreadId line. Returns its length. */
 int32_t formatRecord(char* rec, const char* module, int32_t line, int32_t threadNo,
@@ -186,7 +189,7 @@ extern "C" void qovtwvTraceBack_helper(const char* module, int32_t line, QOVJour
     if (module == nullptr) module = "";
 
     static thread_local char stack[8192];
-    stackText(stack, sizeof stack);
+    qovtwvStackText(stack, sizeof stack);
 
     if (tb != nullptr) {
         if (tb->lock->acquire(tb->lock, 1, 1) == QOV_OK) {

@@ -68,6 +68,9 @@ void* qovmAllocTracker(const char* module, int32_t line, QOVPool* pool, uint64_t
 */
 void qovtwvTraceBack_helper(const char* module, int32_t line, QOVJournal* j, int32_t threadNo);
 
+/* The caller's call stack (at most 99 frames, one per line) as UTF-8 into out (cap bytes); "" when it cannot be had. */
+void qovtwvStackText(char* out, int64_t cap);
+
 /*
 ** Start the early trace-back when "OSENV.QOVMPI_TRACEBACKEARLY_ENABLED" is
 ** on: the file qovtwv_traceback_<tag> in the utility directory. Returns the

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "grid/node/qovrskext.h"
+#include "grid/node/qovtwvdebugscentrans.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
@@ -43,6 +44,19 @@ QovStatus QovTwvBridgeSetAbort(QovVeosExt* bridge) {
 }
 
 /* ========================================================== Controller */
+
+
+/*
+** The scenario-transfer data set's steps each leave a trace record when
+** the trace is on, after the common entry with the call stack.
+*/
+#define SCENTRANS_RECORD(type, call)                                                \
+    do {                                                                            \
+        if ((type) == OSTREL_DS_SCENTRANS && qovTwvDebugScenTrans != nullptr) {     \
+            qovtwvDebugScenTrans_helper(__FILE__, __LINE__, nullptr);               \
+            call;                                                                   \
+        }                                                                           \
+    } while (0)
 
 namespace {
 
@@ -314,20 +328,31 @@ QovStatus QovDSTypeSendPartLine(DSController* ctl, int32_t type, int32_t index, 
     DSInstance* d = QovDSInstance(ctl, type, index);
     DSOutBuffer* o = d->out;
     if (o == nullptr || o->write == nullptr || (o->size > 0 && o->buffer == nullptr)) return kBad;
-    if (length <= 0) return QOV_OK;
+    const int32_t node = ctl->nodeNumber;
+    if (length <= 0) {
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockWriteNoop_helper(__FILE__, __LINE__, 0, node, type, length));
+        return QOV_OK;
+    }
     const auto* p = static_cast<const uint8_t*>(bytes);
-    if (o->buffer == nullptr) return o->write(ctl, type, index, p, length);
+    if (o->buffer == nullptr) {
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockWriteDirect_helper(__FILE__, __LINE__, 0, node, type, length));
+        return o->write(ctl, type, index, p, length);
+    }
+    SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockWriteCheck_helper(__FILE__, __LINE__, 0, node, type, length, o->size, o->filled));
     while (length >= o->size - o->filled) {
         const int64_t room = o->size - o->filled;
         std::memcpy(o->buffer + o->filled, p, static_cast<size_t>(room));
         p += room;
         length -= room;
         o->filled = 0;
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockWriteBuffer_helper(__FILE__, __LINE__, 0, node, type, o->size, room, length));
         const QovStatus st = o->write(ctl, type, index, o->buffer, o->size);
         if (st != QOV_OK) return st;
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockWriteCheck_helper(__FILE__, __LINE__, 0, node, type, length, o->size, o->filled));
     }
     std::memcpy(o->buffer + o->filled, p, static_cast<size_t>(length));
     o->filled += length;
+    SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockWriteRemain_helper(__FILE__, __LINE__, 0, node, type, o->size - o->filled, o->filled));
     return QOV_OK;
 }
 
@@ -335,16 +360,21 @@ QovStatus QovDSTypeFinish(DSController* ctl, int32_t type, int32_t index) {
     if (!QovDSTypeIsActive(ctl, type, index)) return QOV_OK;
     DSInstance* d = QovDSInstance(ctl, type, index);
     DSOutBuffer* o = d->out;
+    const int32_t node = ctl->nodeNumber;
+    SCENTRANS_RECORD(type, qovtwvDebugScenTransFinish_helper(__FILE__, __LINE__, 0, node, type));
     QovStatus st = kBad;
     if (o != nullptr && o->write != nullptr) {
         st = QOV_OK;
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockFinish_helper(__FILE__, __LINE__, 0, node, type, o->filled));
         if (o->buffer != nullptr && o->filled > 0) st = o->write(ctl, type, index, o->buffer, o->filled);
         o->filled = 0;
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransBlockFinish_helper(__FILE__, __LINE__, 0, node, type, o->filled));
         const QovStatus end = o->write(ctl, type, index, nullptr, 0);
         if (st == QOV_OK) st = end;
     }
     d->active = 0;
     d->synced = 0;
+    SCENTRANS_RECORD(type, qovtwvDebugScenTransFinishSt_helper(__FILE__, __LINE__, 0, node, type, st));
     return st;
 }
 
@@ -477,24 +507,34 @@ QovStatus QovDSTypeCtxFinish(DSController* ctl, DSLineCtx* c, int32_t type, int3
     if (c == nullptr || c->file == nullptr) return QOV_OK;
     DSInstance* d = QovDSInstance(ctl, type, index);
     DSOutBuffer* o = d->out;
+    const int32_t node = ctl->nodeNumber;
     if (c->failedWrites != 0) {
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransCtxFinishError_helper(__FILE__, __LINE__, 0, node, type, c->failedWrites));
         if (o != nullptr) o->filled = 0;
         return QOV_OK;
     }
-    if (o == nullptr || o->write == nullptr) return kBad;
+    SCENTRANS_RECORD(type, qovtwvDebugScenTransCtxFinishNoError_helper(__FILE__, __LINE__, 0, node, type));
+    if (o == nullptr || o->write == nullptr) {
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransCtxFinishNoErrorSt_helper(__FILE__, __LINE__, 0, node, type, kBad));
+        return kBad;
+    }
     /* the file goes out in pieces of the instance buffer, or of the thread's line buffer without one */
     uint8_t* piece = o->buffer != nullptr ? o->buffer : c->lines;
     const int64_t room = o->buffer != nullptr ? o->size : static_cast<int64_t>(c->capacity) * c->lineLength;
     QovStatus st = QOV_OK;
+    SCENTRANS_RECORD(type, qovtwvDebugScenTransFromFileTotalLen_helper(__FILE__, __LINE__, 0, node, type, c->fileBytes));
     for (int64_t at = 0; st == QOV_OK && at < c->fileBytes;) {
         int64_t want = c->fileBytes - at < room ? c->fileBytes - at : room;
         int64_t got = 0;
         st = c->file->readAt(c->file, at, piece, want, &got);
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransFromFileReadLen_helper(__FILE__, __LINE__, 0, node, type, c->fileBytes - at - got));
         if (st == QOV_OK && got != want) st = kBad;
         if (st == QOV_OK) st = o->write(ctl, type, index, piece, got);
         at += want;
+        SCENTRANS_RECORD(type, qovtwvDebugScenTransFromFileTotalLen_helper(__FILE__, __LINE__, 0, node, type, c->fileBytes - at));
     }
     o->filled = 0;
+    SCENTRANS_RECORD(type, qovtwvDebugScenTransCtxFinishNoErrorSt_helper(__FILE__, __LINE__, 0, node, type, st));
     return st;
 }
 

@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "grid/datasets/datasets.h"
+#include "grid/node/qovtwvdebugscentrans.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 
 namespace {
@@ -336,6 +342,77 @@ TEST(DataSetLines, MessageLinesOfAThreadTakeTheirNineColumns) {
     core.ns.base.pool->destroy(core.ns.base.pool);
     core.ns.base.pool = nullptr;
     ::rmdir(dir.c_str());
+}
+
+/*
+** With the scenario-transfer trace on, every step of a SCENTRANS output
+** leaves its record after the common entry: the fill checks, each full
+** buffer and the rest of a line, then the finishing; other types leave none.
+*/
+TEST(DataSetLines, TheScenarioTransferDataSetLeavesATraceRecordAtEachStep) {
+    Node n;
+    DSController* ctl = n.ctl();
+    ctl->nodeNumber = 2;
+    ctl->bufferSize = 100;
+    char tmpl[] = "/tmp/dstrace_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    DebugScenTransParams p{};
+    p.traceSwitch = 1;
+    p.jobText = "J7";
+    p.rank = 1;
+    p.directory = dir.c_str();
+    ASSERT_EQ(qovtwvDebugScenTransInit(&p), QOV_OK);
+    const std::string file = qovtwvDebugScenTransLogName();
+    const NameInfo six[6] = {record("a", true, 8, 0), record("b", true, 8, 0), record("c", true, 8, 0),
+                             record("d", true, 8, 0), record("e", true, 8, 0), record("f", true, 8, 0)};
+    const DSColumnGroupIn g48{6, six, nullptr, 0, 0};
+    for (int32_t type : {OSTREL_DS_ALLPRICE, OSTREL_DS_SCENTRANS}) {
+        ASSERT_EQ(QovDSTypeSetActive(ctl, type, 2, 0, 0, 1, nullptr), QOV_OK);
+        ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, type, 0, 1, &g48), QOV_OK);
+        ASSERT_EQ(QovDSTypeSetVars(ctl, type, 0, 1), QOV_OK);
+        QovDSInstance(ctl, type, 0)->out->write = recordWrite;
+    }
+    std::vector<uint8_t> bytes(200, 7);
+    ASSERT_EQ(QovDSTypeSendPartLine(ctl, OSTREL_DS_ALLPRICE, 0, bytes.data(), 200), QOV_OK);
+    ASSERT_EQ(QovDSTypeFinish(ctl, OSTREL_DS_ALLPRICE, 0), QOV_OK);
+    EXPECT_EQ(qovtwvDebugScenTransRecordCount(), 0) << "only the scenario-transfer data set is traced";
+    ASSERT_EQ(QovDSTypeSendPartLine(ctl, OSTREL_DS_SCENTRANS, 0, bytes.data(), 0), QOV_OK);
+    ASSERT_EQ(QovDSTypeSendPartLine(ctl, OSTREL_DS_SCENTRANS, 0, bytes.data(), 200), QOV_OK);
+    ASSERT_EQ(QovDSTypeFinish(ctl, OSTREL_DS_SCENTRANS, 0), QOV_OK);
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = std::regex_replace(ss.str(), std::regex("Date/Time: [^\\n]*\\n"), "");
+    /* the records in order, each after a common entry that names this file */
+    const std::vector<std::string> want = {
+        "rankId: 2\ntype:12\nsize_in:0\n",
+        "rankId: 2\ntype:12\nremain_in:200\nbufSize:144\nbytesWaiting:0\n",
+        "rankId: 2\ntype:12\nbufSize:144\nbuf_remain:144\nremain_in:56\n",
+        "rankId: 2\ntype:12\nremain_in:56\nbufSize:144\nbytesWaiting:0\n",
+        "rankId: 2\ntype:12\nbuf_remain:88\nbytesWaiting:56\n",
+        "[QovDSTypeFinish]\nrankId: 2\ntype:12\n",
+        "[qovDSBufferBlockFinish]\nrankId: 2\ntype:12\nbytesWaiting:56\n",
+        "[qovDSBufferBlockFinish]\nrankId: 2\ntype:12\nbytesWaiting:0\n",
+        "[QovDSTypeFinish]\nrankId: 2\ntype:12\nstatus:0x00000000\n",
+    };
+    /* each record is two newlines, then its lines, each ending in a newline */
+    std::vector<std::string> records;
+    ASSERT_EQ(text.rfind("\n\n", 0), 0u);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\n\n\n", at + 2);
+        const size_t stop = end == std::string::npos ? text.size() : end + 1;
+        records.push_back(text.substr(at + 2, stop - at - 2));
+        at = stop;
+    }
+    ASSERT_EQ(records.size(), 2 * want.size()) << text;
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(records[2 * i].rfind("File: ", 0), 0u) << records[2 * i];
+        EXPECT_NE(records[2 * i].find("qovrbridge.cpp\nLine: "), std::string::npos) << records[2 * i];
+        EXPECT_EQ(records[2 * i + 1], want[i]) << i;
+    }
+    qovtwvDebugScenTransTerm();
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

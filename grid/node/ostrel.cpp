@@ -6,6 +6,7 @@
 ** gridsetup and then gridinit on the General or gridmain on a Captain.
 */
 #include "grid/node/ostrel.h"
+#include "grid/node/qovtwvdebugscentrans.h"
 #include "grid/node/qovtwvdebugthread.h"
 #include "grid/node/rskvarindex.h"
 
@@ -1052,6 +1053,41 @@ static int32_t pricingThreads(int32_t fromOptions) {
     return chars > 0 && v <= 65535 ? static_cast<int32_t>(v) : 0;
 }
 
+/*
+** The scenario-transfer trace of this node, when the run's switch asks for
+** it (grid mode only; a job whose identifier could not be determined has
+** none). A failed set-up turns the switch off and is journaled; the run
+** goes on without the trace.
+*/
+void NodeDebugScenTransSetup(NodeState* ns, int32_t general) {
+    if (qovTwvDebugScenTrans != nullptr) return;
+    if (ns->jobIdStatus != QOV_OK || ns->jobId == nullptr) return;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    DebugScenTransParams p{};
+    p.traceSwitch = 1;
+    p.jobText = ns->jobId;
+    p.nodeJournal = j;
+    p.rank = ns->ownRank;
+    p.general = general;
+    if (qovtwvDebugScenTransInit(&p) != QOV_OK || qovTwvDebugScenTrans == nullptr) {
+        qovtwvDebugScenTransTerm();
+        if (general == 0) ns->debugSwitches[4] = 0;
+        qovlMessageToJnl(j, QOV_LVL_ERROR, L"Failed to initialize the debug scentrans capability on the worker node.", 0);
+        return;
+    }
+    ns->debugScenTrans = 1;
+    char host[256] = {};
+    ostrelTable()->hostName(host, sizeof host);
+    const int32_t hostLen = static_cast<int32_t>(strnlen(host, sizeof host));
+    if (general != 0)
+        qovlMessageToJnl(j, QOV_LVL_NOTE, L"The debug scentrans capability is enabled on '%.*hs' (root node) using file '%.*hs'.", 0,
+                         hostLen, host, qovtwvDebugScenTransLogNameLength(), qovtwvDebugScenTransLogName());
+    else
+        qovlMessageToJnl(j, QOV_LVL_NOTE,
+                         L"The debug scentrans capability is enabled on '%.*hs' (worker node %d) using file '%.*hs'.", 0, hostLen,
+                         host, ns->ownRank, qovtwvDebugScenTransLogNameLength(), qovtwvDebugScenTransLogName());
+}
+
 QovStatus genOptions(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
@@ -1204,6 +1240,7 @@ QovStatus genOptions(GeneralNode* g) {
     if (sw[5] == 1 && ns->oneProcess != 0 && !generic(ns))
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
                          L"The debug scentrans capability is not supported for non-distributed mode in this release.", 0);
+    if (sw[5] == 1 && ns->oneProcess == 0) NodeDebugScenTransSetup(ns, 1);
     if (journalsToClient(g, 0) != QOV_OK && s.st == QOV_OK) s.st = QOV_S_BADARG;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(s.st));
     QovStatus st = s.st;
@@ -3770,6 +3807,8 @@ void CleanupGeneral(GeneralNode** gp) {
     GeneralNode* g = *gp;
     if (g == nullptr) return;
     NodeState* ns = g->node;
+    if (ns->debugScenTrans != 0) qovtwvDebugScenTransTerm();
+    ns->debugScenTrans = 0;
     genClassLevelsFree(g);
     releaseHdfsEntries(ns);
     destroyTranscoders(ns);
@@ -3868,6 +3907,24 @@ void CaptainDebugThreadSetup(CaptainNode* c) {
                          hostLen, host, ns->ownRank, i, qovtwvDebugThreadLogNameLength(i), qovtwvDebugThreadLogName(i));
 }
 
+/*
+** The Captain's scenario-transfer trace, at its instance update. In
+** one-process mode there is none: the switch is answered with a note and
+** turned off.
+*/
+void CaptainDebugScenTransSetup(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->debugSwitches[4] != 1) return;
+    if (ns->oneProcess != 0) {
+        if (!generic(ns))
+            qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_NOTE,
+                             L"The debug scentrans capability is not supported for non-distributed mode in this release.", 0);
+        ns->debugSwitches[4] = 0;
+        return;
+    }
+    NodeDebugScenTransSetup(ns, 0);
+}
+
 void CleanupCaptain(CaptainNode** cp) {
     if (cp == nullptr) return;
     /* the process-wide services end once, on the General, in one-process mode */
@@ -3880,6 +3937,8 @@ void CleanupCaptain(CaptainNode** cp) {
     CaptainComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
     if (ns->debugThreadLogs != 0) qovtwvDebugThreadTerm();
     ns->debugThreadLogs = 0;
+    if (ns->debugScenTrans != 0) qovtwvDebugScenTransTerm();
+    ns->debugScenTrans = 0;
     QueryStageProgramDestroy(ns); /* its executor reads the compiler through the node the pricing program lets go */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);
@@ -4389,8 +4448,10 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
         const int32_t step = *p;
         if (step == kInstance) {
             /* the node main makes the compute object the instance step fills */
-            if (c != nullptr && (st = CaptainComputeAlloc(c)) == QOV_OK && (st = UpdateInstance(c)) == QOV_OK)
+            if (c != nullptr && (st = CaptainComputeAlloc(c)) == QOV_OK && (st = UpdateInstance(c)) == QOV_OK) {
                 CaptainDebugThreadSetup(c);
+                CaptainDebugScenTransSetup(c);
+            }
         } else if (step == kSetUp) {
             if (c != nullptr) SetupQovRskInst(c);
         } else if (step == kQueryStage) {
@@ -4671,6 +4732,7 @@ QovStatus captainPrice(CaptainNode* c) {
         if ((st = CaptainTask(c, s)) != QOV_OK) return st;
     if ((st = CaptainComputeAlloc(c)) != QOV_OK || (st = UpdateInstance(c)) != QOV_OK) return st;
     CaptainDebugThreadSetup(c);
+    CaptainDebugScenTransSetup(c);
     SetupQovRskInst(c);
     if ((st = CaptainTask(c, 2)) != QOV_OK) return st;
     if (o.userStates == 0 && (st = CaptainTask(c, 23)) != QOV_OK) return st;

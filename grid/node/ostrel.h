@@ -188,6 +188,7 @@ struct NodeState {
     QovStatus jobIdStatus;      /* status of determining it */
     int32_t  debugThreadLogs;   /* 1 when this node set up the per-thread diagnostic logs */
     int32_t  debugSwitches[5];  /* step 0, item 40, switches 1-5: debug threads, their threshold, journal echo, node log, scenario-transfer trace */
+    int32_t  debugScenTrans;    /* 1 while this node keeps the scenario-transfer trace */
     int32_t  msgsBeforeSync;    /* "OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", 0 when unset */
     int32_t  step;              /* step in progress, for the protocol trace */
     char     mstoreName[OSTREL_CLEAN_NAME_BYTES + 1]; /* step 16: the "mstore" work file of the cube */
@@ -529,6 +530,9 @@ void CleanupGeneral(GeneralNode** g);
 void CleanupCaptain(CaptainNode** c);
 /* the Captain's per-thread diagnostic logs after its instance update, when the run switched them on */
 void CaptainDebugThreadSetup(CaptainNode* c);
+/* The node's scenario-transfer trace, when the run asks for it: on the General at its options, on a Captain at its instance update. */
+void NodeDebugScenTransSetup(NodeState* ns, int32_t general);
+void CaptainDebugScenTransSetup(CaptainNode* c);
 
 /* Lists of output variables for the statistics. */
 struct OutVarLists {

@@ -39,6 +39,7 @@ struct PricingRun {
     int32_t marketCount = 4;              /* step 5: market-data descriptions sent (the count word) */
     bool mitigation = false;              /* options byte 80: one mitigation row */
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
+    bool notes = false;                   /* the nodes' notes: the run is not GENERIC */
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
     int32_t antithetic = 0;               /* stream item 21: antithetic variates */
     uint32_t modeFlags = 0;               /* the options' mode flags (OSTREL_MODE_BY_POSITIONS: priced by position) */
@@ -81,7 +82,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.runType = OSTREL_TASK_PRICE;
     o.marketRowWidth = 4;
     o.threadsPerNode = r.threads;
-    o.runFlags = OSTREL_RUN_GENERIC | r.extraRunFlags;
+    o.runFlags = (r.notes ? 0u : OSTREL_RUN_GENERIC) | r.extraRunFlags;
     o.modeFlags = r.modeFlags;
     o.userStates = 1;
     o.mitCount = r.mitigation ? 1 : 0;

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "grid/node/pricingrun.h"
+#include "grid/node/qovtwvdebugscentrans.h"
 #include "qov/hostapi.h"
 
 namespace {
@@ -315,6 +316,30 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 }  // namespace
+
+/*
+** The scenario-transfer trace is not kept in one-process mode: the switch
+** is answered with its note, on both roles, and no trace file is made.
+*/
+TEST(PricingRun, OneProcessAnswersTheScenarioTransferSwitchWithItsNoteAndKeepsNoTrace) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    WorkDir util;
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", util.path.c_str()), QOV_OK);
+    ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
+    r.switches = {0, 0, 0, 0, 0, 1};
+    r.notes = true;
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+    EXPECT_EQ(count(told, "The debug scentrans capability is not supported for non-distributed mode in this release."), 2u) << told;
+    EXPECT_EQ(qovTwvDebugScenTrans, nullptr);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(util.path))
+        EXPECT_EQ(e.path().filename().string().rfind("qovtwv_debugscentrans_", 0), std::string::npos) << e.path();
+}
 
 /*
 ** The client's debug-thread switch reaches the Captain through the General,
