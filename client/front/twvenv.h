@@ -37,6 +37,7 @@ using twvrec::MethodSpec;
 using twvrec::Project;
 using twvrec::ProjectLeg;
 using twvrec::SimSpec;
+using twvrec::SensSpec;
 using twvrec::UserStatistic;
 
 namespace twvenv {
@@ -85,6 +86,11 @@ inline SimSpec* simSpec(const RGRDStr* s) {
 }
 inline DNSpec* dnSpec(const RGRDStr* s) {
     auto f = entry<DNSpec* (*)(void**)>(s, SEFRANE_GET_DN_SPEC);
+    return f != nullptr ? f(inst(s)) : nullptr;
+}
+/* The sensitivity specification of the current project's analysis, or null when it is no sensitivity analysis. */
+inline SensSpec* sensSpec(const RGRDStr* s) {
+    auto f = entry<SensSpec* (*)(void**)>(s, SEFRANE_GET_SENS_SPEC);
     return f != nullptr ? f(inst(s)) : nullptr;
 }
 inline SimSpec* cfMethodSim(const RGRDStr* s, const CfSpec* method) {

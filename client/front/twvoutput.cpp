@@ -35,7 +35,7 @@ namespace {
 enum : int32_t {
     kSummary = 1, kSimStat = 2, kSimVal = 3, kSimDens = 4, kBandwidth = 5, kNDensity = 6, kKernel = 7,
     kEvtStats = 8, kEvtCutoff = 9, kAlpha = 10, kPctlDef = 11, kBaseCells = 12, kNoDensOptimize = 13,
-    kScen = 14, kScenAnalData = 15, kSimRfim = 16, kSensFirst = 17, kSensLast = 21, kOutDetails = 22,
+    kScen = 14, kScenAnalData = 15, kSimRfim = 16, kOutDetails = 22,
     kPlVector = 23, kInstVarsFlag = 25, kTransposeHorizons = 27, kTransposeOutVars = 28, kSimStatTranspose = 30,
     kNoTranspose = 31, kOutColInfo = 32, kColNamesFlag = 33, kColNames = 34, kActiveScensFlag = 35, kActiveScens = 36, kAlgaps = 37, kCashflow = 38,
     kScensToDeleteFlag = 39, kScensToDelete = 40, kUpdateScens = 41, kAllMitigation = 42, kFilterDupChk = 43, kStates = 44,
@@ -422,8 +422,7 @@ void selectionsAndCashflows(RGRDStr* state, QovpStmtNode* node) {
     }
     if (twvFlag(node, kScensToDeleteFlag))
         TwvInitDeleteScens(state, node, kScensToDelete, twvSlotListCount(node, kScensToDelete));
-    for (int32_t k = kSensFirst; k <= kSensLast; ++k)
-        if (twvSlotGiven(node, k) || twvFlag(node, k)) twvRefuseNotBuilt(state, "SENS");
+    TwvSensOutputStmt(state, node);
     if (twvFlag(node, kInstVarsFlag)) HandleQryInstVarsParm(state, node);
     if (twvSlotTable(node, kCashflow) != nullptr) {
         if (twvKindIn(state->taskKind, kPriceStress)) twvRefuseNotBuilt(state, "CASHFLOW");

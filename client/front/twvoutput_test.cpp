@@ -213,7 +213,7 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
 }
 
 TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d", "SENS=work.x"}) {
+    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(output(o), 3000);
         EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);

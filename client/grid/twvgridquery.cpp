@@ -145,6 +145,11 @@ int32_t scenarioQuery(RGRDStr* state) {
     return rc;
 }
 
+/* Step 8's sensitivity query: the options, then the request and its rows into SENS. */
+int32_t sensitivityQuery(RGRDStr* state) {
+    return TwvQuerySendOptions(state) != 0 ? 1 : TwvSensQuery(state);
+}
+
 int32_t queryFailed(RGRDStr* state) {
     TwvProgressRow(state, kTask, "TWV_QUERY_ERR", 4010, 1, 1, 1);
     return 1;
@@ -330,18 +335,20 @@ int32_t GridCommQuery(RGRDStr* state) {
     const bool pending = state->queryChainHead != nullptr;
     const bool values = pending && twvTableOpen(state, TWV_OUT_SIMVAL);
     const bool density = pending && twvTableOpen(state, TWV_OUT_SIMDENS);
+    const bool sensitivities = pending && twvTableOpen(state, TWV_OUT_SENS);
     const bool importance = pending && twvTableOpen(state, TWV_OUT_SIMRFIM);
     const bool columns = pending && twvTableOpen(state, TWV_OUT_PORTCOLINFO);
     const bool details = pending && twvTableOpen(state, TWV_OUT_DETAILS);
     const bool scenarios = pending && twvTableOpen(state, TWV_OUT_SCENDATA);
-    const bool queries = statistics || values || density || importance || details || columns || scenarios;
+    const bool queries = statistics || values || density || sensitivities || importance || details || columns || scenarios;
     if (preQueried && !queries) {
         t.taskDone = 1;
     } else if (queries) {
-        /* step 8, in its order: statistics, values, densities, risk-factor importance, details, column information */
+        /* step 8, in its order: statistics, values, densities, sensitivities, risk-factor importance, details, column information */
         t.taskDone = 1;
         if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0) ||
-            (density && TwvSimDensQuery(state) != 0) || (importance && TwvSimRfimQuery(state) != 0) ||
+            (density && TwvSimDensQuery(state) != 0) || (sensitivities && sensitivityQuery(state) != 0) ||
+            (importance && TwvSimRfimQuery(state) != 0) ||
             (scenarios && scenarioQuery(state) != 0) ||
             (details && TwvDetailsQuery(state) != 0) || (columns && TwvColInfoQuery(state) != 0)) {
             return queryFailed(state);

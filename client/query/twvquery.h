@@ -195,6 +195,14 @@ void checkMitigationVars(RGRDStr* state);
 /* The bucket-name trace (debug notes only). */
 void TwvQueryDebugCfBucketNames(RGRDStr* state);
 
+/* ============================================================ Sensitivities */
+
+/*
+** OUTPUT SENS=: the SENS table kept and the procedure's sensitivity
+** request filled (STRESS runs only); nothing without the table.
+*/
+void TwvSensOutputStmt(RGRDStr* state, QovpStmtNode* node);
+
 /* ======================================================== Instrument variables */
 
 /* A new, built QryInstVars, or null without memory. */

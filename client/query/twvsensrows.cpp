@@ -1,6 +1,5 @@
 /*
-** Sensitivities on the client: the request sent with tag -13 and the
-** query loop of kind 6 (TwvSensQuery), and the rows of its answer
+** Sensitivity rows on the client, the answer of the query loop of kind 6
 ** (QueryLoopSens): the factors' base values once, then per row its value
 ** row, the key part at each set's first row, the first-order values with
 ** the row's value and the second-order values, and with cross gammas the
@@ -20,17 +19,11 @@ namespace {
 
 constexpr int32_t kNoMemory = static_cast<int32_t>(TWV_S_NOSTATE);
 constexpr int32_t kBadAnswer = static_cast<int32_t>(TWV_S_FAILED);
-constexpr int32_t kWriteFailed = -98;
 
 bool read(RGRDStr* state, void* buffer, int64_t bytes, const uint32_t* map) {
     if (bytes <= 0) return true;
     QovGridChannel* ch = state->gridChannel;
     return ch != nullptr && ch->read(ch, buffer, bytes, map) == QOV_OK;
-}
-
-bool write(RGRDStr* state, const void* p, int64_t n) {
-    QovGridChannel* ch = state->gridChannel;
-    return ch != nullptr && ch->write(ch, p, n) == QOV_OK;
 }
 
 void blankCopy(char (&to)[32], const char* text) {
@@ -147,26 +140,4 @@ int32_t QueryLoopSens(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
         }
     }
     return 0;
-}
-
-int32_t TwvSensQuery(RGRDStr* state) {
-    TwvQueryLoopState& q = *twvQueryLoopState(state);
-    const TwvSensRequest* r = q.sens;
-    if (r == nullptr) return kBadAnswer;
-    /* the request, each field through a checked write */
-    const int32_t head[2] = {-13, r->factorCount};
-    bool ok = write(state, head, 8) && write(state, r->valueIndexes, 4 * static_cast<int64_t>(r->factorCount)) &&
-              write(state, &r->outVarCount, 4) && write(state, r->outVars, 4 * static_cast<int64_t>(r->outVarCount)) &&
-              write(state, &r->theta, 4) && write(state, &r->crossGammas, 4) && write(state, &r->epsilon, 8) &&
-              write(state, &r->lowerBound, 8);
-    if (!ok) return kWriteFailed;
-    twvPoolFree(state, q.sensRow.values);
-    const int32_t n = r->factorCount + (r->theta != 0 ? 1 : 0);
-    q.sensRow.values = twvPoolArray<double>(state, n + 1);
-    if (q.sensRow.values == nullptr) return kNoMemory;
-    const int32_t rc = TwvQueryLoop(state, TWV_QK_SENS);
-    if (rc == 0 && twvTableOpen(state, TWV_OUT_SENS)) twvQueryWriters(state)->close(state, TWV_OUT_SENS, 1, 1);
-    twvPoolFree(state, q.sensRow.values);
-    q.sensRow.values = nullptr;
-    return rc != 0 ? 1 : 0;
 }
