@@ -503,7 +503,7 @@ QovStatus SensQuery(ThreadCtx* t) {
             ThreadPricer tp{t, row, rf, 1, SimTimeRecord{}};
             const SensPricer pricer{&tp, threadPrice, threadClose};
             const SensPosition px{rf, t->baseState, W, s->bumps, s->outputKinds, s->cashIndex, s->evalDateFlag, s->evalDate,
-                                  pg, &missing[cell], s->shape == 1 ? 1 : 0, work, marks};
+                                  pg, &missing[cell], s->shape != 2 ? 1 : 0, work, marks};
             st = computePositionSens(&s->request, &pricer, &px, vals->cells[cell]);
             t->vectors.words[PDVW_STATE] = t->baseState;
         } while (st == QOV_OK && PosAdvancePtr(t) != QOV_S_EOD);

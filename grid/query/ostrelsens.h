@@ -177,8 +177,8 @@ struct SensRun {
 /*
 ** Sensitivities of every position of q's cubes that the query classified
 ** (each addend's sub-portfolio level its cell; cells of them) on the
-** pricing threads (task kind 17), summed into run->vals[0]; shape 1
-** counts the positions into cell 0. The run comes from q->sens. 0,
+** pricing threads (task kind 17), summed into run->vals[0]; shapes 0 and 1
+** count the positions into cell 0. The run comes from q->sens. 0,
 ** 0x803FC002, 0x803FC009 (a request that does not fit the node), or the
 ** first failing task's status.
 */

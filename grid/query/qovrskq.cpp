@@ -571,14 +571,15 @@ namespace {
 /*
 ** Kind 6 after the tree: the sensitivities of the classified positions on
 ** the pricing threads, then a header row per node, cube and requested
-** output; a single node of fixed levels counts its positions by the first
-** record of its cell.
+** output; a single node (no class variables, or fixed levels) counts the
+** positions this node valued by the first record of its cell, so that the
+** General's sum over the Captains is the count of the query.
 */
 QovStatus runSensitivities(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
                            int32_t shape, bool ok, int32_t* rows, QueryHeader** headers, int32_t** classKeys) {
     QovStatus st = ok ? SensRunQuery(q, pool, q->tree->count, shape) : QOV_S_NOMEM;
     SensRun* s = q->sens;
-    if (st == QOV_OK && shape == 1 && q->tree->first != nullptr && s->vals[0] != nullptr && s->vals[0]->cellCount > 0)
+    if (st == QOV_OK && shape != 2 && q->tree->first != nullptr && s->vals[0] != nullptr && s->vals[0]->cellCount > 0)
         for (int32_t j = 0; j < q->tree->cellCount; ++j) q->tree->first->cells[j].frequency = s->vals[0]->cells[0][0].count;
     if (st == QOV_OK && q->tree->count == 1 && ClNodeHasFreq(q->tree, q->tree->first) == 0) q->tree->count = 0;
     if (st == QOV_OK && q->tree->count > 0) {
