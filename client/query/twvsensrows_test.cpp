@@ -3,8 +3,11 @@
 ** the request's bytes with tag -13, then per answer row a VALUE row (the
 ** factors' values and the row's value), a DELTA row and a GAMMA row, and
 ** with cross gammas one GAMMA row per factor made from the row's pairs;
-** a pair outside the factors ends the run before its rows are written.
+** a pair outside the factors ends the run before its rows are written;
+** the step sizes of the analysis's sensitivity specification, else the
+** defaults, and the time column of theta.
 */
+#include "client/front/twvenv.h"
 #include "client/query/qlooptest.h"
 
 namespace {
@@ -34,11 +37,11 @@ protected:
     static std::string ints(const std::vector<int32_t>& v) {
         return writeBytes(hexOf(std::string(reinterpret_cast<const char*>(v.data()), v.size() * 4)));
     }
-    /* What the General reads of the request. */
-    std::string readsRequest() const {
+    /* What the General reads of the request: the defaults' step sizes unless given. */
+    std::string readsRequest(const std::string& steps = "read f64 0.0001\nread f64 1e-06\n") const {
         std::string s;
-        for (int32_t v : {-13, 2, 2, 3, 1, 0, 0, 1}) s += "read i32 " + std::to_string(v) + "\n";
-        return s + "skip 16\n";
+        for (int32_t v : {-13, 2, 2, 3, 1, 0, request.theta, request.crossGammas}) s += "read i32 " + std::to_string(v) + "\n";
+        return s + steps;
     }
 };
 
@@ -85,6 +88,30 @@ TEST_F(SensRowsTest, APairOutsideTheFactorsEndsTheRunBeforeItsCrossRows) {
     EXPECT_NE(step([&] { TwvSensQuery(state.get()); }), 0);
     finish();
     for (const Call& c : callsOf("SENS")) EXPECT_EQ(c.outVar, -1) << "no cross row was written";
+}
+
+SensSpec* gSpec = nullptr;
+
+/* The specification's step sizes go with the request; with theta each row has the time column before the value. */
+TEST_F(SensRowsTest, TheSpecificationsStepSizesAndThetasTimeColumn) {
+    SensSpec spec{0, 0.01, 0.002, 1, 0, 0, nullptr};
+    gSpec = &spec;
+    void* inst[SEFRANE_INSTANCE_WORDS] = {};
+    inst[SEFRANE_GET_SENS_SPEC] = reinterpret_cast<void*>(+[](void**) -> SensSpec* { return gSpec; });
+    state->riskEnv = inst;
+    request.theta = 1;
+    request.crossGammas = 0;
+    start(readsRequest("read f64 0.01\nread f64 0.002\n") + readsRecordWith({-2}) + rowsFollow(1) + doubles({0.05, 3.0, 21000}) +
+          row(2) + keyPart("") + doubles({10, 20, -7, 500}) + doubles({4, 1, 0.5}) + journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvSensQuery(state.get()), 0); }), 0);
+    expectPlayed(finish());
+    state->riskEnv = nullptr;
+    const std::vector<Call> c = callsOf("SENS");
+    ASSERT_EQ(c.size(), 3u) << "no cross rows";
+    EXPECT_EQ(c[0].values, (std::vector<double>{0.05, 3.0, 21000, 500}));
+    EXPECT_EQ(c[1].values[2], -7.0) << "theta";
+    EXPECT_EQ(c[2].values[2], 0.5) << "the time column's gamma";
+    EXPECT_EQ(twvQueryLoopState(state.get())->sensRow.values, nullptr) << "the row buffer lives while the query runs";
 }
 
 }  // namespace
