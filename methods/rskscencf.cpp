@@ -46,20 +46,20 @@ ScenCfDesc* scenCfInfo(void** inst, const char* name) {
 }
 
 /* A new entry of an object's name with its per-result-set array; null without memory. */
-ScenCfEntry* newEntry(void** inst, const ScenCfObject& o) {
+ScenCfEntry* newEntry(void** inst, const ScenCfDataRecord& o) {
     QOVPool* pool = rskInstPool(inst);
     int32_t sets = rskNodeResultSets(inst);
     auto* e = static_cast<ScenCfEntry*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(ScenCfEntry), QOV_ALLOC_ZERO));
     if (e == nullptr) return nullptr;
-    e->perSet = static_cast<ScenCfObject**>(
-        qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(ScenCfObject*) * static_cast<uint64_t>(sets), QOV_ALLOC_ZERO));
+    e->perSet = static_cast<ScenCfDataRecord**>(
+        qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(ScenCfDataRecord*) * static_cast<uint64_t>(sets), QOV_ALLOC_ZERO));
     if (e->perSet == nullptr) return nullptr;
     e->info = scenCfInfo(inst, o.name);
     return e;
 }
 
 /* The state index of a lookup, plus one when found. */
-int32_t stateOf(ScenCfObject* o, int32_t scenario, int32_t key, double horizon) {
+int32_t stateOf(ScenCfDataRecord* o, int32_t scenario, int32_t key, double horizon) {
     int32_t i = GetStateIdxByHoriz(o->states, scenario, key, horizon);
     return i >= 0 ? i + 1 : i;
 }
@@ -72,14 +72,14 @@ int32_t stateOf(ScenCfObject* o, int32_t scenario, int32_t key, double horizon) 
 ** sets ignores later ones. Objects of stores below version 73 take the
 ** name count and names of the environment's record. 0, or 0x803FC002.
 */
-QovStatus SetScenCfData(void** inst, int32_t count, ScenCfObject* objects, int32_t resultSet) {
+QovStatus SetScenCfData(void** inst, int32_t count, ScenCfDataRecord* objects, int32_t resultSet) {
     if (entryHash(inst) == nullptr) {
         inst[QRI_W_SCENCF] = qovrsk_hashcreateIgnoreCase(rskInstPool(inst), 1000, -1, loaderEncoding(inst));
         if (entryHash(inst) == nullptr) return QOV_S_NOMEM;
     }
     int32_t sets = rskNodeResultSets(inst);
     for (int32_t i = 0; i < count; ++i) {
-        ScenCfObject& o = objects[i];
+        ScenCfDataRecord& o = objects[i];
         auto* e = static_cast<ScenCfEntry*>(qovrsk_hashfind(entryHash(inst), o.name));
         if (e == nullptr) {
             e = newEntry(inst, o);
@@ -105,7 +105,7 @@ QovStatus SetScenCfData(void** inst, int32_t count, ScenCfObject* objects, int32
 ** environment's record asks for it), the first group of a repeated key
 ** kept with messages 429 and 430 to the journal the object names.
 */
-QovStatus SetupScenCfKeyIdLookupOneObj(void** inst, ScenCfObject* o) {
+QovStatus SetupScenCfKeyIdLookupOneObj(void** inst, ScenCfDataRecord* o) {
     if (o == nullptr || o->groupCount <= 0) return 0;
     ScenCfDesc* info = o->entry != nullptr ? o->entry->info : nullptr;
     if (info == nullptr) {
@@ -163,7 +163,7 @@ QovStatus SetupScenCfKeyIdLkup(void** inst) {
 }
 
 /* Slot 15: the entry's object for all result sets, else the one of the slot's result set. */
-ScenCfObject* GetScenCfObject(void** inst, int32_t slot, ScenCfEntry* e) {
+ScenCfDataRecord* GetScenCfObject(void** inst, int32_t slot, ScenCfEntry* e) {
     if (e == nullptr) return nullptr;
     if (e->all != nullptr) return e->all;
     int32_t set = rskPricingCube(inst, slot);
@@ -187,20 +187,20 @@ int32_t GetNumScenCfObjects(void** inst) { return entryCount(inst); }
 ** Slot 18: one object record per entry in insertion order (the object for
 ** all result sets, else result set 0's; zero-filled without either).
 */
-QovStatus GetScenCfObjects(void** inst, int32_t* count, ScenCfObject** out) {
+QovStatus GetScenCfObjects(void** inst, int32_t* count, ScenCfDataRecord** out) {
     *count = 0;
     *out = nullptr;
     QovRskHash* h = entryHash(inst);
     int32_t n = entryCount(inst);
     if (h == nullptr || n <= 0) return 0;
-    auto* objs = static_cast<ScenCfObject*>(qovmAllocTracker(__FILE__, __LINE__, rskInstPool(inst),
-                                                              sizeof(ScenCfObject) * static_cast<uint64_t>(n),
+    auto* objs = static_cast<ScenCfDataRecord*>(qovmAllocTracker(__FILE__, __LINE__, rskInstPool(inst),
+                                                              sizeof(ScenCfDataRecord) * static_cast<uint64_t>(n),
                                                               QOV_ALLOC_ZERO));
     if (objs == nullptr) return QOV_S_NOMEM;
     int32_t i = 0;
     for (QovRskEntry* q = h->first; q != nullptr && i < n; q = q->next, ++i) {
         auto* e = static_cast<ScenCfEntry*>(q->value);
-        ScenCfObject* o = e->all != nullptr ? e->all : e->perSet[0];
+        ScenCfDataRecord* o = e->all != nullptr ? e->all : e->perSet[0];
         if (o != nullptr) objs[i] = *o;
     }
     *count = n;
@@ -209,7 +209,7 @@ QovStatus GetScenCfObjects(void** inst, int32_t* count, ScenCfObject** out) {
 }
 
 /* Slot 19: the state of scenario 0 at a horizon, plus one; 0 for a missing horizon, -1 without a lookup. */
-int32_t GetHorizStateIdx(void**, ScenCfObject* o, double horizon) {
+int32_t GetHorizStateIdx(void**, ScenCfDataRecord* o, double horizon) {
     if (horizon != horizon) return 0;
     if (o == nullptr || o->states == nullptr) return -1;
     int32_t key = o->horizonMode == 1 ? static_cast<int32_t>(horizon) : 0;
@@ -217,7 +217,7 @@ int32_t GetHorizStateIdx(void**, ScenCfObject* o, double horizon) {
 }
 
 /* Slot 20: the state of a scenario at a horizon by the object's horizon mode, plus one. */
-int32_t GetScenStateIdx(void**, ScenCfObject* o, int32_t scenario, double horizon) {
+int32_t GetScenStateIdx(void**, ScenCfDataRecord* o, int32_t scenario, double horizon) {
     if (o == nullptr || o->states == nullptr) return -1;
     if (o->horizonMode == 0) return scenario + 1;
     if (o->horizonMode != 1 && o->horizonMode != 2) return 0;

@@ -18,8 +18,8 @@ protected:
         Executor::SetUp();
         ASSERT_EQ(importImage(fullStore(131)), 0);
     }
-    QovStatus set(ScenCfObject* o, int32_t n, int32_t resultSet) {
-        return rt<QovStatus (*)(void**, int32_t, ScenCfObject*, int32_t)>(QRI_SETSCENCFDATA)(runtime(), n, o, resultSet);
+    QovStatus set(ScenCfDataRecord* o, int32_t n, int32_t resultSet) {
+        return rt<QovStatus (*)(void**, int32_t, ScenCfDataRecord*, int32_t)>(QRI_SETSCENCFDATA)(runtime(), n, o, resultSet);
     }
     ScenCfEntry* lookup(const char* name) {
         DvxText t{};
@@ -30,17 +30,17 @@ protected:
     }
 };
 
-ScenCfObject object(const char* name) {
-    ScenCfObject o{};
+ScenCfDataRecord object(const char* name) {
+    ScenCfDataRecord o{};
     snprintf(o.name, sizeof o.name, "%s", name);
     return o;
 }
 
 TEST_F(ScenCf, AnObjectForAllResultSetsShadowsTheLaterOnes) {
     testNodeSetCubes(node, 2, 72);
-    ScenCfObject all = object("SCF1"), one = object("scf1"), other = object("OTHER");
+    ScenCfDataRecord all = object("SCF1"), one = object("scf1"), other = object("OTHER");
     ASSERT_EQ(set(&all, 1, -1), 0);
-    ScenCfObject later[2] = {one, other};
+    ScenCfDataRecord later[2] = {one, other};
     ASSERT_EQ(set(later, 2, 1), 0);
     ScenCfEntry* e = lookup("Scf1");
     ASSERT_NE(e, nullptr) << "names compare without regard to case";
@@ -56,17 +56,17 @@ TEST_F(ScenCf, AnObjectForAllResultSetsShadowsTheLaterOnes) {
     EXPECT_EQ(o->perSet[1], &later[1]);
     EXPECT_EQ(rt<int32_t (*)(void**)>(QRI_GETNUMSCENCFOBJECTS)(runtime()), 2);
     int32_t n = 0;
-    ScenCfObject* objs = nullptr;
-    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t*, ScenCfObject**)>(QRI_GETSCENCFOBJECTS)(runtime(), &n, &objs), 0);
+    ScenCfDataRecord* objs = nullptr;
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t*, ScenCfDataRecord**)>(QRI_GETSCENCFOBJECTS)(runtime(), &n, &objs), 0);
     ASSERT_EQ(n, 2);
     EXPECT_STREQ(objs[0].name, "SCF1");
     EXPECT_STREQ(objs[1].name, "") << "no object for all result sets nor for result set 0";
-    EXPECT_EQ(rt<ScenCfObject* (*)(void**, int32_t, ScenCfEntry*)>(QRI_GETSCENCFOBJECT)(runtime(), 0, e), &all);
+    EXPECT_EQ(rt<ScenCfDataRecord* (*)(void**, int32_t, ScenCfEntry*)>(QRI_GETSCENCFOBJECT)(runtime(), 0, e), &all);
     EXPECT_EQ(lookup(std::string(40, 'A').c_str()), nullptr);
 }
 
 TEST_F(ScenCf, RepeatedKeysKeepTheFirstGroupAndAreReported) {
-    ScenCfObject o = object("SCF1");
+    ScenCfDataRecord o = object("SCF1");
     char keys[] = "AAABBBAAACCC";
     int g[4] = {0, 1, 2, 3};
     void* groups[4] = {&g[0], &g[1], &g[2], &g[3]};
@@ -87,7 +87,7 @@ TEST_F(ScenCf, RepeatedKeysKeepTheFirstGroupAndAreReported) {
     EXPECT_EQ(qovrsk_hashfind(o.keyLookup, low), nullptr) << "the environment's record asks for case-sensitive keys";
     EXPECT_EQ(count(lines(), L"must be grouped by INSTID or CPTYID."), 1u);
     EXPECT_EQ(count(lines(), L"For the object 'SCF1', the value 'AAA' occurred in two observations"), 1u);
-    ScenCfObject stray = object("NOENV");
+    ScenCfDataRecord stray = object("NOENV");
     stray.groupCount = 1;
     stray.keyLength = 3;
     stray.keys = keys;
@@ -106,10 +106,10 @@ TEST_F(ScenCf, StateIndexesFollowTheHorizonMode) {
     for (int32_t s = 0; s < 2; ++s)
         for (int32_t h : {0, 3, 6}) ASSERT_EQ(AddScenHorizonToLookup(l, s, h, 0), 0);
     SetScenHorizonStateIndexes(l);
-    ScenCfObject o = object("SCF1");
+    ScenCfDataRecord o = object("SCF1");
     o.states = l;
-    auto horiz = rt<int32_t (*)(void**, ScenCfObject*, double)>(QRI_GETHORIZSTATEIDX);
-    auto scen = rt<int32_t (*)(void**, ScenCfObject*, int32_t, double)>(QRI_GETSCENSTATEIDX);
+    auto horiz = rt<int32_t (*)(void**, ScenCfDataRecord*, double)>(QRI_GETHORIZSTATEIDX);
+    auto scen = rt<int32_t (*)(void**, ScenCfDataRecord*, int32_t, double)>(QRI_GETSCENSTATEIDX);
     const double m = std::nan("");
     struct Case { int32_t mode, scenario; double horizon; int32_t wantHoriz, wantScen; };
     const Case cases[] = {
