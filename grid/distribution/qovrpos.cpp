@@ -19,6 +19,7 @@
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/standin/standin.h"
+#include "grid/distribution/qovrscencf.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
@@ -342,6 +343,11 @@ QovStatus GeneralPositions(GeneralNode* g) {
         }
         if (ns->groupByThread != 0) ostrelSendInt(counters.lastThread, dest);
         pending = !byPosition;
+        /* a position's scenario cash flows follow its first-section row */
+        if (section == 0 && ns->options.runType == OSTREL_TASK_PRICE) {
+            st = GeneralReceiveSendScenCfPos(g, dest);
+            if (st != QOV_OK) break;
+        }
     }
     /* the chain always gets its end word: 0, or -2 when the General failed */
     if (pending) {
@@ -572,11 +578,18 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         int32_t owner = -1, thread = -1;
         if (ownerSent) ostrelRecvInt(&owner, source);
         if (ns->groupByThread != 0) ostrelRecvInt(&thread, source);
+        /* the scenario cash flows of a first-section row (its section byte 4 bytes before the end) */
+        const bool cashFlows = ns->options.runType == OSTREL_TASK_PRICE && (!fits || row[L - 4] == 0);
+        if (cashFlows) {
+            const QovStatus cf = CpnReceiveScenCfPos(c, source, owner, keeper);
+            if (st == QOV_OK) st = cf;
+        }
         if (forward) {
             QovStatus fwd = QOV_OK;
             qovrSendRecvBcast(fits ? row : nullptr, L, t->typeChar, ns->ownRank, next, t->commWorld, ns->ownRank, &fwd);
             if (ownerSent) ostrelSendInt(owner, next);
             if (ns->groupByThread != 0) ostrelSendInt(thread, next);
+            if (cashFlows) CpnForwardScenCfPos(c, next);
         }
         if (!byPosition) ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
         const int32_t position = *count;

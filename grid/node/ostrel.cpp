@@ -37,6 +37,7 @@
 #include "grid/distribution/qovtmxbal.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/distribution/qovrschema.h"
+#include "grid/distribution/qovrscencf.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
@@ -3934,6 +3935,7 @@ void CleanupCaptain(CaptainNode** cp) {
     NodeState* ns = c->node;
     CapShutdownMonteStateGeneration(c);
     CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
+    CleanupScenCf(ns);          /* the scenario cash-flow utility files are removed */
     CaptainComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
     if (ns->debugThreadLogs != 0) qovtwvDebugThreadTerm();
     ns->debugThreadLogs = 0;

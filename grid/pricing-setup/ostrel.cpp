@@ -21,6 +21,7 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/distribution/qovrscencf.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/query/qovrskq.h"
 #include "grid/pricing/qovrsaoutv.h"
@@ -1202,7 +1203,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
         if (st == QOV_OK) st = gotQ;
         p->quadCount = p->quadVars != nullptr ? q : 0;
         phaseTime(ns, p, "PricingVarDescriptions: Processing quadratic position descriptions");
-        const QovStatus cf = CpnReceiveSendScenCfData(c);
+        const QovStatus cf = CpnReceiveScenCfData(c);
         if (st == QOV_OK) st = cf;
         /* the market-data descriptions */
         if (o.userStates != 0) {

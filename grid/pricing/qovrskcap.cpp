@@ -11,6 +11,7 @@
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrskcap.h"
+#include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
@@ -172,4 +173,12 @@ QovStatus PerformTaskAllocateRfac(CaptainNode* c, int32_t count) {
     return PerformTask(q, &task);
 }
 
-QovStatus SetupScenCfKeyIdLkup(CaptainNode*) { return QOV_OK; }
+/* The key lookups of the scenario cash-flow objects the methods read by key (the runtime's slot 14). */
+QovStatus SetupScenCfKeyIdLkup(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->methodInstance == nullptr) return QOV_OK;
+    auto of = reinterpret_cast<void** (*)(void**)>(ns->methodInstance[RSKU_GETQOVRSKINSTHDL]);
+    void** inst = of != nullptr ? of(ns->methodInstance) : nullptr;
+    if (inst == nullptr) return QOV_OK;
+    return reinterpret_cast<QovStatus (*)(void**)>(inst[QRI_SETUPSCENCFKEYIDLKUP])(inst);
+}

@@ -51,13 +51,6 @@ const MonteSettings* qovrsamontSettings(const MonteDriver* d);
 const MonteVariable* qovrsamontVariables(const MonteDriver* d);
 void qovrsamontTerm(MonteDriver* d);
 
-/* ------------------------------------------------ Data distribution (grid/distribution) */
-
-QovStatus GeneralReceiveScenCfInfo(GeneralNode* g);
-QovStatus CpnReceiveScenCfInfo(CaptainNode* c);
-QovStatus GeneralReceiveSendScenCfData(GeneralNode* g);
-QovStatus CpnReceiveSendScenCfData(CaptainNode* c);
-
 /* ------------------------------------------------ Query service and result delivery */
 
 QovStatus GeneralReceiveUserFiles(GeneralNode* g);

@@ -1,0 +1,506 @@
+/*
+** Scenario cash-flow objects on a grid of threads (two Captains): the
+** descriptions and the data step from a scripted client, the blocks each
+** Captain files per key (golden bytes of both utility files, the counting
+** sort by state), the blocks that travel with a position from the General
+** to the first Captain and on down the chain, and the refusals every node
+** leaves together.
+*/
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "grid/distribution/qovrscencf.h"
+#include "grid/merge/cqgrid_test.h"
+#include "grid/node/runharness.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "qovext.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/* The General's client: the bytes it reads, and every write the General makes. */
+struct Client {
+    std::mutex m;
+    std::string in;
+    size_t at = 0;
+    std::vector<std::string> out;
+    void i32(int32_t v) { in.append(reinterpret_cast<const char*>(&v), 4); }
+    void f64(double v) { in.append(reinterpret_cast<const char*>(&v), 8); }
+    void text(const std::string& s) { in += s; }
+    void ints(std::initializer_list<int32_t> v) { for (int32_t x : v) i32(x); }
+    void dbls(std::initializer_list<double> v) { for (double x : v) f64(x); }
+    /* the status words the General wrote */
+    std::vector<int32_t> words() {
+        std::vector<int32_t> w;
+        for (const std::string& s : out)
+            if (s.size() == 4) {
+                int32_t v;
+                memcpy(&v, s.data(), 4);
+                if (v == OSTREL_W_OK || v == OSTREL_W_FAILED) w.push_back(v);
+            }
+        return w;
+    }
+};
+Client* gClient = nullptr;
+
+QovStatus clientRead(QovGridChannel*, void* buf, int64_t n, const uint32_t*, GridFunctionSlots*) {
+    std::lock_guard<std::mutex> l(gClient->m);
+    if (gClient->at + static_cast<size_t>(n) > gClient->in.size()) return QOVG_S_MISMATCH;
+    memcpy(buf, gClient->in.data() + gClient->at, static_cast<size_t>(n));
+    gClient->at += static_cast<size_t>(n);
+    return QOV_OK;
+}
+QovStatus clientWrite(QovGridChannel*, const void* buf, int64_t n) {
+    std::lock_guard<std::mutex> l(gClient->m);
+    gClient->out.emplace_back(static_cast<const char*>(buf), static_cast<size_t>(n));
+    return QOV_OK;
+}
+
+struct Node {
+    NodeState ns{};
+    CaptainNode cap{};
+    GeneralNode gen{};
+};
+
+/* An object's description as the client sends it. */
+struct Desc {
+    std::string name;
+    int32_t kind = SCENCF_KIND_CASHFLOW, keyKind = SCENCF_KEYS_CPTY, capacity = -1, keyWidth = 4;
+    int32_t stateIndex = 1, scenario = 0, withStates = 0, dpo = 4;
+    /* with state information */
+    int32_t states = 0;
+    std::vector<std::string> types;
+    int32_t horizonKind = 0;
+    std::vector<int32_t> horizons;
+};
+
+/* One key of the data step: its text and its rows (whole observations). */
+struct Key {
+    std::string text;
+    std::vector<double> rows;
+};
+
+struct ScenCfGrid : ::testing::Test {
+    qovt::Kernel k{ostrelt::extConfig()};
+    QOVHandle* previous = Exported_QOVHandle;
+    cqtest::Grid grid;
+    Client client;
+    std::vector<std::unique_ptr<Node>> nodes;
+    QovIoeExt* ioe = nullptr;
+    fs::path dir;
+    static constexpr int32_t kCaptains = 2;
+    const uint32_t maps[3][2] = {{0x03000000u, 0}, {0x05000000u, 0}, {0x06000000u, 0}};
+
+    void SetUp() override {
+        Exported_QOVHandle = k.h;
+        ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+        dir = fs::temp_directory_path() / ("scencf-" + std::to_string(getpid()));
+        fresh();
+    }
+    /* A new grid, new nodes, an empty client and an empty work directory. */
+    void fresh() {
+        dropNodes();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        grid.q.clear();
+        grid.rounds.clear();
+        grid.transcript.clear();
+        grid.broken = false;
+        cqtest::install(grid, kCaptains);
+        grid.t.clientRead = clientRead;
+        grid.t.clientWrite = clientWrite;
+        gClient = &client;
+        client.in.clear();
+        client.at = 0;
+        client.out.clear();
+        const std::string prefix = dir.string() + "/cube";
+        for (int32_t r = 0; r <= kCaptains; ++r) {
+            auto n = std::make_unique<Node>();
+            QOVPoolParams pp{QOV_POOL_SHARED, 0, 0, 0};
+            n->ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"node", nullptr);
+            n->ns.ownRank = r;
+            n->ns.generalRank = kCaptains;
+            n->ns.captains = kCaptains;
+            n->ns.isGeneral = r == kCaptains ? 1 : 0;
+            n->ns.workers = cqtest::kWorkers;
+            n->ns.options.runType = OSTREL_TASK_PRICE;
+            memcpy(n->ns.options.filesPrefix, prefix.data(), prefix.size());
+            n->ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+            n->ns.client = reinterpret_cast<QovGridChannel*>(0x1);
+            n->ns.ioe = ioe;
+            if (r == kCaptains) n->ns.taskJnl = k.h->defaultJournal;
+            n->cap.node = &n->ns;
+            n->gen.node = &n->ns;
+            n->gen.intMap = maps[0];
+            n->gen.doubleMap = maps[1];
+            nodes.push_back(std::move(n));
+        }
+    }
+    void dropNodes() {
+        for (auto& n : nodes) {
+            CleanupScenCf(&n->ns);
+            n->ns.base.pool->destroy(n->ns.base.pool);
+        }
+        nodes.clear();
+    }
+    void TearDown() override {
+        dropNodes();
+        if (ioe != nullptr) k.h->qovExtensionRelease(k.h, &ioe->base);
+        fs::remove_all(dir);
+        gridstuff = nullptr;
+        cqtest::grid = nullptr;
+        gClient = nullptr;
+        Exported_QOVHandle = previous;
+    }
+    Node& node(int32_t r) { return *nodes[static_cast<size_t>(r)]; }
+    ScenCfObject& object(int32_t r, int32_t i) { return scenCfSetOf(&node(r).ns)->objects[i]; }
+
+    void describe(const Desc& d) {
+        client.i32(33);
+        std::string name = d.name;
+        name.resize(33, '\0');
+        client.text(name);
+        client.ints({d.kind, d.keyKind, d.capacity, d.keyWidth, d.stateIndex, d.scenario, d.withStates});
+        if (d.withStates != 0)
+            stateInfo(d.states, d.types, d.horizonKind, d.horizons);
+        else
+            client.i32(d.dpo);
+    }
+    void stateInfo(int32_t states, const std::vector<std::string>& types, int32_t horizonKind,
+                   const std::vector<int32_t>& horizons) {
+        client.i32(states);
+        client.i32(static_cast<int32_t>(types.size()));
+        for (const std::string& t : types) {
+            client.i32(static_cast<int32_t>(t.size()));
+            client.text(t);
+        }
+        client.i32(horizonKind);
+        if (horizonKind != 0) {
+            client.i32(static_cast<int32_t>(horizons.size()));
+            for (int32_t h : horizons) client.i32(h);
+        }
+    }
+    void keys(const std::vector<Key>& ks) {
+        for (const Key& k : ks) {
+            client.i32(static_cast<int32_t>(k.text.size()));
+            client.text(k.text);
+            client.i32(static_cast<int32_t>(k.rows.size()));
+            for (double v : k.rows) client.f64(v);
+        }
+        client.i32(-1);
+    }
+
+    /* Step 10, then (with data) the data step, on every node; every status, the General's last. */
+    std::vector<QovStatus> run(bool data) {
+        return cqtest::run(
+            grid,
+            [&](int32_t r) {
+                QovStatus st = CpnReceiveScenCfInfo(&node(r).cap);
+                if (data && st == QOV_OK) st = CpnReceiveScenCfData(&node(r).cap);
+                return st;
+            },
+            [&] {
+                QovStatus st = GeneralReceiveScenCfInfo(&node(kCaptains).gen);
+                if (data && st == QOV_OK) st = GeneralReceiveSendScenCfData(&node(kCaptains).gen);
+                return st;
+            });
+    }
+};
+
+/* The bytes of a file. */
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+struct Bytes {
+    std::string b;
+    void i32(int32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
+    void f64(double v) { b.append(reinterpret_cast<const char*>(&v), 8); }
+    void pad8() { b.append((8 - b.size() % 8) % 8, '\0'); }
+};
+
+/* A counterparty-keyed object by state number: four states, key AAAA with states 3, 1, 3 and key BB with state 0. */
+void cashFlowByState(ScenCfGrid& t, int32_t batch) {
+    Desc d;
+    d.name = "CPTYCF";
+    t.client.i32(1);
+    t.describe(d);
+    t.client.i32(0);                  /* m */
+    t.client.ints({1, batch});
+    t.keys({{"AAAA", {3, -1, 100, 1.5, 1, -2, 200, 2.5, 3, -3, 300, 3.5}}, {"BB  ", {0, -1, 10, 9.0}}});
+    t.stateInfo(4, {}, 0, {});
+}
+
+TEST_F(ScenCfGrid, EveryCaptainFilesEachKeyAsBlocksSortedByStateWithTheGoldenBytesOfBothFiles) {
+    cashFlowByState(*this, 0);
+    const std::vector<QovStatus> st = run(true);
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size()) << "the General reads the whole stream";
+    /* the rows as they came, one record per kept key: h, four zero bytes, the doubles */
+    Bytes raw;
+    raw.i32(12);
+    raw.i32(0);
+    for (double v : {3.0, -1.0, 100.0, 1.5, 1.0, -2.0, 200.0, 2.5, 3.0, -3.0, 300.0, 3.5}) raw.f64(v);
+    raw.i32(4);
+    raw.i32(0);
+    for (double v : {0.0, -1.0, 10.0, 9.0}) raw.f64(v);
+    /* the blocks: n, first index per state, count per state, value types, values (extra double first) */
+    Bytes blocks;
+    for (int32_t v : {3, 0, 0, 1, 1, 0, 1, 0, 2, -2, -1, -3}) blocks.i32(v);
+    blocks.pad8();
+    for (double v : {200.0, 2.5, 100.0, 1.5, 300.0, 3.5}) blocks.f64(v);
+    for (int32_t v : {1, 0, 1, 1, 1, 1, 0, 0, 0, -1}) blocks.i32(v);
+    blocks.pad8();
+    for (double v : {10.0, 9.0}) blocks.f64(v);
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        SCOPED_TRACE("Captain " + std::to_string(r));
+        ScenCfObject& o = object(r, 0);
+        EXPECT_STREQ(o.name, "CPTYCF");
+        EXPECT_EQ(o.keptKeys, 2);
+        EXPECT_EQ(std::string(o.keptKeyStore, 8), "AAAABB  ");
+        const std::string prefix = (dir / ("scencf_" + std::to_string(r) + "_0_")).string();
+        EXPECT_EQ(slurp(prefix + "uncompressed.utl"), raw.b);
+        EXPECT_EQ(slurp(prefix + "compressed.utl"), blocks.b);
+        struct stat sb{};
+        ASSERT_EQ(stat((prefix + "compressed.utl").c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 0777, 0600u);
+        /* the mapped blocks as the method runtime reaches them */
+        const ScenCfDataRecord& rec = o.record;
+        EXPECT_STREQ(rec.name, "CPTYCF");
+        EXPECT_EQ(rec.keyed, 1);
+        EXPECT_EQ(rec.groupCount, 2);
+        EXPECT_EQ(rec.keyLength, 4);
+        EXPECT_EQ(rec.stateBy, SCENCF_STATES_BY_INDEX);
+        const auto* a = static_cast<const ScenCfPosData*>(rec.groups[0]);
+        ASSERT_EQ(a->count, 3);
+        EXPECT_EQ(std::vector<int32_t>(a->firstObs, a->firstObs + 4), (std::vector<int32_t>{0, 0, 1, 1}));
+        EXPECT_EQ(std::vector<int32_t>(a->stateObs, a->stateObs + 4), (std::vector<int32_t>{0, 1, 0, 2}));
+        EXPECT_EQ(std::vector<double>(a->values, a->values + 6), (std::vector<double>{200, 2.5, 100, 1.5, 300, 3.5}));
+        EXPECT_EQ(static_cast<const ScenCfPosData*>(rec.groups[1])->values[1], 9.0);
+    }
+    /* the clean-up removes every utility file */
+    for (int32_t r = 0; r < kCaptains; ++r) CleanupScenCf(&node(r).ns);
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(ScenCfGrid, ABatchSizeAddsAnExchangeEachTimeTheRowsGrowByIt) {
+    struct Case {
+        int32_t batch;
+        size_t words;   /* step 10, after N and B, after the keys, after the tail, and the batches */
+    } const cases[] = {{0, 4}, {-3, 4}, {12, 5}, {5, 5}, {4, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("B = " + std::to_string(c.batch));
+        fresh();
+        cashFlowByState(*this, c.batch);
+        for (QovStatus s : run(true)) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(client.words(), std::vector<int32_t>(c.words, OSTREL_W_OK));
+    }
+}
+
+TEST_F(ScenCfGrid, StatesByHorizonAndASingleStateAndKeysNotKept) {
+    /* value data by horizon (1 and 3; a missing horizon is state 0); one state; position keys before any position */
+    Desc byHorizon;
+    byHorizon.name = "PD";
+    byHorizon.kind = SCENCF_KIND_VALUEDATA;
+    byHorizon.stateIndex = 0;
+    byHorizon.dpo = 3;
+    Desc single = byHorizon;
+    single.name = "ONE";
+    single.dpo = 2;
+    Desc positions = single;
+    positions.name = "POSKEYED";
+    positions.keyKind = SCENCF_KEYS_POSITION;
+    client.i32(3);
+    describe(byHorizon);
+    describe(single);
+    describe(positions);
+    client.i32(0);
+    client.ints({3, 0});
+    keys({{"C1  ", {3, 0, 0.3, 1, 0, 0.1, NAN, 0, 0.0}}});
+    stateInfo(3, {"PD"}, 1, {1, 3});
+    keys({{"C1  ", {0, 5, 0, 6}}});
+    stateInfo(1, {"V"}, 0, {});
+    keys({{"P1  ", {0, 7}}});
+    stateInfo(1, {"V"}, 0, {});
+    for (QovStatus s : run(true)) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size());
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        SCOPED_TRACE("Captain " + std::to_string(r));
+        const ScenCfPosData* h = &object(r, 0).keyBlocks[0];
+        EXPECT_EQ(std::vector<int32_t>(h->firstObs, h->firstObs + 3), (std::vector<int32_t>{0, 1, 2}));
+        EXPECT_EQ(std::vector<double>(h->values, h->values + 3), (std::vector<double>{0.0, 0.1, 0.3}));
+        EXPECT_EQ(object(r, 0).record.stateBy, SCENCF_STATES_BY_HORIZ);
+        const ScenCfPosData* one = &object(r, 1).keyBlocks[0];
+        EXPECT_EQ(one->firstObs[0], 0);
+        EXPECT_EQ(one->stateObs[0], 2);
+        EXPECT_EQ(std::vector<double>(one->values, one->values + 2), (std::vector<double>{5, 6}));
+        EXPECT_EQ(object(r, 2).keptKeys, 0) << "no position is held at the data step";
+    }
+}
+
+TEST_F(ScenCfGrid, RefusedInputEndsEveryNodeTogether) {
+    struct Case {
+        const char* what;
+        bool data;             /* the refusal is in the data step */
+        std::function<void(ScenCfGrid&)> write;
+    } const cases[] = {
+        {"an object name of 49 bytes", false,
+         [](ScenCfGrid& t) {
+             t.client.i32(49);
+             t.client.text(std::string(49, 'N'));
+             t.client.ints({1, 2, -1, 4, 1, 0, 0, 4, 0});
+         }},
+        {"a scenario name width of 69", false,
+         [](ScenCfGrid& t) {
+             Desc d;
+             d.name = "S";
+             d.scenario = 1;
+             d.withStates = 1;
+             d.states = 2;
+             t.describe(d);
+             t.client.ints({1, 69});
+             t.client.text(std::string(69, 'x'));
+             t.client.i32(0);
+             t.client.i32(0);
+         }},
+        {"scenario horizons beyond the horizon list", false,
+         [](ScenCfGrid& t) {
+             Desc d;
+             d.name = "S";
+             d.scenario = 1;
+             d.withStates = 1;
+             d.states = 2;
+             d.horizonKind = 1;
+             d.horizons = {1};
+             t.describe(d);
+             t.client.ints({1, 4});
+             t.client.text("BASE");
+             t.client.i32(2);
+             t.client.i32(0);
+         }},
+        {"a key longer than the key width", true,
+         [](ScenCfGrid& t) {
+             Desc d;
+             d.name = "K";
+             t.describe(d);
+             t.client.i32(0);
+             t.client.ints({1, 0, 5});
+             t.client.text("TOOLONG");
+         }},
+        {"a state at the number of states", true,
+         [](ScenCfGrid& t) {
+             Desc d;
+             d.name = "K";
+             t.describe(d);
+             t.client.i32(0);
+             t.client.ints({1, 0});
+             t.keys({{"AAAA", {4, -1, 1, 1}}});
+             t.stateInfo(4, {}, 0, {});
+         }},
+        {"the client ending the run", true,
+         [](ScenCfGrid& t) {
+             Desc d;
+             d.name = "K";
+             t.describe(d);
+             t.client.i32(0);
+             t.client.ints({1, 0, -2});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        client.i32(1);
+        c.write(*this);
+        const std::vector<QovStatus> st = run(c.data);
+        for (QovStatus s : st) EXPECT_EQ(s, OSTREL_S_STOP);
+        ASSERT_FALSE(client.words().empty());
+        EXPECT_EQ(client.words().back(), OSTREL_W_FAILED);
+        if (!c.data) {
+            for (int32_t r = 0; r < kCaptains; ++r) EXPECT_EQ(scenCfSetOf(&node(r).ns)->count, 0);
+        }
+    }
+}
+
+/* A position-keyed object with three states and two value types, whose blocks come with the positions (m = 2). */
+void positionObject(ScenCfGrid& t) {
+    Desc d;
+    d.name = "POSCF";
+    d.keyKind = SCENCF_KEYS_POSITION;
+    d.stateIndex = 1;
+    d.withStates = 1;
+    d.states = 3;
+    d.types = {"LEG1", "LEG2"};
+    t.client.i32(1);
+    t.describe(d);
+    t.client.i32(2);
+}
+
+TEST_F(ScenCfGrid, APositionsBlocksReachItsCaptainAndTheNextOneDownTheChain) {
+    positionObject(*this);
+    for (QovStatus s : run(false)) EXPECT_EQ(s, QOV_OK);
+    struct Case {
+        const char* what;
+        std::vector<int32_t> first, counts;
+        int32_t n;
+        std::vector<int32_t> types;
+        bool ok;
+    } const cases[] = {
+        {"a block of two observations", {0, 0, 1}, {0, 1, 1}, 2, {1, -1}, true},
+        {"a state beyond the observations", {0, 0, 1}, {0, 1, 2}, 2, {1, -1}, false},
+        {"more observations than m", {0, 0, 0}, {0, 0, 3}, 3, {0, 0, 0}, false},
+        {"a value type the object does not have", {0, 0, 1}, {0, 1, 1}, 2, {2, -1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client.in.clear();
+        client.at = 0;
+        client.ints({0, 4});
+        client.text("P1  ");
+        for (int32_t v : c.first) client.i32(v);
+        for (int32_t v : c.counts) client.i32(v);
+        client.i32(c.n);
+        for (int32_t v : c.types) client.i32(v);
+        for (int32_t i = 0; i < 2 * c.n; ++i) client.f64(10.0 * i);
+        client.i32(-1);
+        const std::vector<QovStatus> st = cqtest::run(
+            grid,
+            [&](int32_t r) {
+                /* Captain 0 takes the blocks from the General and passes them on to Captain 1 */
+                const QovStatus got = CpnReceiveScenCfPos(&node(r).cap, r == 0 ? kCaptains : 0, -1, -1);
+                if (r == 0) CpnForwardScenCfPos(&node(r).cap, 1);
+                return got;
+            },
+            [&] { return GeneralReceiveSendScenCfPos(&node(kCaptains).gen, 0); });
+        EXPECT_EQ(st[kCaptains], c.ok ? QOV_OK : 0x803FC009u);
+        for (int32_t r = 0; r < kCaptains; ++r) {
+            SCOPED_TRACE("Captain " + std::to_string(r));
+            EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK);
+            const ScenCfObject& o = object(r, 0);
+            EXPECT_EQ(o.posFlag, c.ok ? 1 : 0);
+            EXPECT_EQ(*o.record.hasData, o.posFlag);
+            if (!c.ok) continue;
+            EXPECT_EQ(o.record.single, o.block);
+            EXPECT_EQ(std::string(o.keyBuffer, 4), "P1  ");
+            EXPECT_EQ(std::vector<int32_t>(o.block->stateObs, o.block->stateObs + 3), c.counts);
+            EXPECT_EQ(std::vector<int32_t>(o.block->valueTypes, o.block->valueTypes + 2), c.types);
+            EXPECT_EQ(std::vector<double>(o.block->values, o.block->values + 4), (std::vector<double>{0, 10, 20, 30}));
+            EXPECT_EQ(o.keptKeys, 0) << "without cube output no block is filed";
+        }
+    }
+}
+
+}  // namespace
