@@ -211,6 +211,14 @@ bool TwvScenCfObjectsToSend(const RGRDStr* state) {
     return TwvScenCfSpecs(state, &d) > 0;
 }
 
+bool TwvScenCfCptyKeyed(const RGRDStr* state) {
+    ScenCfDesc* d = nullptr;
+    const int32_t n = TwvScenCfSpecs(state, &d);
+    for (int32_t i = 0; i < n; ++i)
+        if (cptyKeyed(&d[i])) return true;
+    return false;
+}
+
 void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node) {
     ScenCfState* s = TwvScenCfStateMake(state);
     if (!twvFlag(node, kFlagLoadData)) {

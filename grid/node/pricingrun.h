@@ -48,7 +48,25 @@ struct PricingRun {
     int32_t queryMarketVars = 0;          /* a query run's market-variable count (options byte 40) */
     uint32_t queryModeFlags = 0;          /* a query run's mode flags besides the cube's layout */
     std::vector<int32_t> switches;        /* stream item 40: the nine switches (missing ones 0) */
+    bool scenCf = false;                  /* step 10: one position-keyed scenario cash-flow object, its blocks with each position */
 };
+
+/* The scenario cash-flow block of position k: states + 1 per-state pairs, two observations in states 0 and 1. */
+inline void writeScenCfBlock(ScriptedClient& c, int32_t k, int32_t states) {
+    c.writeInt(0);                                   /* object 0 */
+    char key[9];
+    snprintf(key, sizeof key, "P%07d", k);
+    c.writeInt(8);
+    c.writeBytes(key, 8);
+    for (int32_t s = 0; s <= states; ++s) c.writeInt(s == 0 ? 0 : s == 1 ? 1 : 2);
+    for (int32_t s = 0; s <= states; ++s) c.writeInt(s < 2 ? 1 : 0);
+    c.writeInt(2);
+    c.writeInt(0);
+    c.writeInt(-1);
+    const double values[4] = {45000.0 + k, 10.0 * k, 45365.0 + k, 20.0 * k};
+    c.writeBytes(values, sizeof values);
+    c.writeInt(-1);                                  /* the position's last object */
+}
 
 /* Market state s: its two leading columns (its replication number, from 1, and its date), RATE and SPOT. */
 inline std::vector<double> pricingState(int32_t s) { return {static_cast<double>(s + 1), 0.0, 0.01 * (s + 1), 1.5 + s}; }
@@ -115,7 +133,20 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.writeInt(0);                                   /*    no names */
     c.writeInt(0);                                   /*    no records */
     c.writeInt(0);                                   /*    computed roll-up units */
-    c.writeInt(0);                                   /* 10 scenario cash-flow objects */
+    if (r.scenCf) {                                  /* 10 one scenario cash-flow object, random access */
+        c.writeInt(1);
+        c.writeInt(33);
+        char name[33] = "POSCF";
+        c.writeBytes(name, 33);
+        for (int32_t v : {1, 1, r.positions, 8, 1, 0, 1, r.states + 1, 1, 4}) c.writeInt(v);
+        c.writeBytes("LEG1", 4);
+        c.writeInt(0);                               /*    no horizons */
+        c.writeInt(2);                               /*    observations of the largest block */
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+    } else {
+        c.writeInt(0);                               /* 10 scenario cash-flow objects */
+    }
     const std::vector<double> base = pricingBase();  /* 20 base row */
     c.writeInt(static_cast<int32_t>(base.size() * 8));
     c.writeBytes(base.data(), static_cast<int64_t>(base.size() * 8));
@@ -186,6 +217,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
         const PricedRow row = pricedRow(k);
         c.writeInt(static_cast<int32_t>(sizeof row));
         c.writeBytes(&row, sizeof row);
+        if (r.scenCf) writeScenCfBlock(c, k, r.states);
     }
     c.writeInt(0);                                   /*    the two section ends */
     c.writeInt(0);

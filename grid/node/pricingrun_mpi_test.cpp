@@ -84,6 +84,30 @@ TEST(PricingRunMpi, TwoCaptainsPriceTwentyPositionsOfTwoTypesWithTheirMethods) {
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
+/* The same run with a position-keyed scenario cash-flow object: the first Captain passes each position's blocks on. */
+TEST(PricingRunMpi, TwoCaptainsPassAPositionsScenarioCashFlowBlocksDownTheChainAndPrice) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    char tmpl[] = "/tmp/ostrel_pricing_mpi_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    ostrelt::GridRun r;
+    const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+    ostrelt::PricingRun p;
+    p.image.assign(image.begin(), image.end());
+    p.workPath = std::string(dir) + "/";
+    p.scenCf = true;
+    ASSERT_EQ(r.start(2, false), QOV_OK);
+    ostrelt::ScriptedClient client(r.ch);
+    std::vector<ostrelt::NodeFiles> files;
+    ostrelt::runPricing(client, 2, true, p, &files);
+    const int32_t code = r.finish();
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+    EXPECT_EQ(client.transcript().find("ERROR"), std::string::npos) << client.transcript();
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 2, p), "") << client.transcript();
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
 /*
 ** The same run keeping its cube in the distributed store (the stand-in
 ** with its data-node service): both Captains' parts form one table in

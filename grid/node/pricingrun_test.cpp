@@ -72,6 +72,29 @@ TEST(PricingRun, TwentyPositionsOfTwoTypesArePricedByTheirMethodsOnTwoThreads) {
     EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
 }
 
+/*
+** A position-keyed scenario cash-flow object: its description at step 10
+** reaches the Captain and the method runtime, each position's blocks come
+** with its row, and the run keeps step and prices as without them.
+*/
+TEST(PricingRun, APositionKeyedScenarioCashFlowObjectsBlocksTravelWithThePositionsAndTheRunPrices) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
+    r.scenCf = true;
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+    /* without cube output no block is filed: the run leaves no utility file */
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().find("scencf_"), std::string::npos) << e.path();
+}
+
 TEST(PricingRun, WithTheTimingFlagEveryPhaseOfStepFiveHasItsTimingLine) {
     qovt::Kernel k(ostrelt::extConfig());
     WorkDir dir;
