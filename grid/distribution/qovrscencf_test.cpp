@@ -352,6 +352,30 @@ TEST_F(ScenCfGrid, StatesByHorizonAndASingleStateAndKeysNotKept) {
     }
 }
 
+TEST_F(ScenCfGrid, AnObjectWhoseKeysEndAtOnceFilesNothingAndTakesTheDefaultKeyCapacity) {
+    Desc d;
+    d.name = "EMPTY";
+    client.i32(1);
+    describe(d);
+    client.i32(0);                    /* m = 0 */
+    client.ints({1, 0});
+    keys({});
+    stateInfo(2, {}, 0, {});
+    for (QovStatus s : run(true)) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size());
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        SCOPED_TRACE("Captain " + std::to_string(r));
+        const ScenCfObject& o = object(r, 0);
+        EXPECT_EQ(o.keptKeys, 0);
+        EXPECT_EQ(o.keyCapacity, 10000) << "a capacity hint of -1 in a PRICE run";
+        EXPECT_EQ(o.block->valueTypes, nullptr) << "m = 0 leaves the block's value arrays unallocated";
+        EXPECT_EQ(o.record.groupCount, 0);
+        const std::string prefix = (dir / ("scencf_" + std::to_string(r) + "_0_")).string();
+        EXPECT_EQ(fs::file_size(prefix + "uncompressed.utl"), 0u);
+        EXPECT_EQ(fs::file_size(prefix + "compressed.utl"), 0u);
+    }
+}
+
 TEST_F(ScenCfGrid, RefusedInputEndsEveryNodeTogether) {
     struct Case {
         const char* what;
