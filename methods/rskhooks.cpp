@@ -124,17 +124,22 @@ struct StateVars {
 /*
 ** The addresses of the slot's state variables, asked of the compiler in
 ** one call (the base case's replication mark only in the base case, as
-** the steps use it); they hold until the slot's data vectors are bound
-** again, so each step asks anew.
+** the steps use it). Some follow the data vectors bound to the slot, so
+** each step asks anew; the compiler keeps where each variable lies in the
+** thread's places, one list for the base case and one for the states.
 */
 void stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord* r, StateVars* v) {
+    static thread_local DvxPlace places[2][kStateFieldCount];
     DvxSymbol* syms[kStateFieldCount];
     double* got[kStateFieldCount];
     for (int32_t k = 0; k < kStateFieldCount; ++k) {
         const int32_t f = kStateFields[k];
         syms[k] = f == CMPE_SV_MCSIMREP && r->baseCase == 0 ? nullptr : x->sysVars[f];
     }
-    if (api->numAddresses(syms, kStateFieldCount, e, got) != QOV_OK)
+    const QovStatus st = api->numAddressesAt != nullptr
+                             ? api->numAddressesAt(syms, kStateFieldCount, e, places[r->baseCase != 0 ? 1 : 0], got)
+                             : api->numAddresses(syms, kStateFieldCount, e, got);
+    if (st != QOV_OK)
         for (double*& p : got) p = nullptr;
     for (double*& p : v->at) p = nullptr;
     for (int32_t k = 0; k < kStateFieldCount; ++k) v->at[kStateFields[k]] = got[k];

@@ -237,10 +237,15 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     DvxExec* e = o->api->slotHandle(o->executor->compiler, a->slot);
     double* first = a->firstRow;
     double* second = a->secondRow;
-    /* the position variables' places in one call (null for a variable the program lacks) */
+    /* the position variables' addresses in one call (null for a variable the program lacks), through
+       the places the compiler keeps for the thread */
+    static thread_local DvxPlace places[4];
     DvxSymbol* const posVars[4] = {o->holding, o->shortPosition, o->alPosition, o->collateral};
     double* at[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (e != nullptr) o->api->numAddresses(posVars, 4, e, at);
+    if (e != nullptr) {
+        if (o->api->numAddressesAt != nullptr) o->api->numAddressesAt(posVars, 4, e, places, at);
+        else o->api->numAddresses(posVars, 4, e, at);
+    }
     const double* hv = at[0];
     double f = hv == nullptr || missing(*hv) ? 1.0 : *hv;
     if (a->holdingMultiplier != nullptr) f *= *a->holdingMultiplier;

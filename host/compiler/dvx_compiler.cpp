@@ -110,6 +110,11 @@ Symbol* symDeclare(Compiler* c, const std::string& name, char type, char shape) 
     return raw;
 }
 
+uint64_t freshLayout() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 bool symPlace(Compiler* c, Symbol* s) {
     if (s->placed) return true;
     if (c->chunks.empty() || c->chunks.back().sealed) {
@@ -125,6 +130,7 @@ bool symPlace(Compiler* c, Symbol* s) {
     ch.size += round8(bytes);
     ch.syms.push_back(s);
     s->placed = true;
+    layoutChanged(c);
     return true;
 }
 
@@ -792,6 +798,7 @@ DvxSymbol* opDeclareSymbol(DvxCompiler* cc, const char* name, int64_t len, char 
         if (r->placed || r->used || r != s) return nullptr;
         r->type = type;
         r->shape = shape;
+        layoutChanged(c);
         r->implicit = false;
         return pub(s);
     }
@@ -823,6 +830,7 @@ QovStatus opAliasSymbol(DvxSymbol* pa, DvxSymbol* pt) noexcept {
     if (symResolve(t) == a) return QOV_S_BADARG;  /* would make a cycle */
     if (a->used) return DVX_S_ORDER;
     a->alias = t;
+    layoutChanged(a->owner);
     return QOV_OK;
 }
 
@@ -906,6 +914,7 @@ QovStatus opSetArrayRef(DvxSymbol* ps, int64_t size) noexcept {
     if (s->placed && (s->shape != 'm' || s->count != size)) return DVX_S_ORDER;
     s->shape = 'm';
     s->count = size;
+    layoutChanged(s->owner);
     s->runtimeRef = true;
     return QOV_OK;
 }
@@ -923,6 +932,7 @@ DvxSymbol* opObjectInstance(DvxCompiler* cc, const char* name, int64_t len, cons
     if (s != nullptr) return s->objClass == k ? pub(s) : nullptr;
     s = symDeclare(c, std::string(name, size_t(len)), 'n', 'v');
     if (s != nullptr) s->objClass = k;
+    layoutChanged(c);
     return pub(s);
 }
 
@@ -1026,6 +1036,67 @@ double* opNumAddress(DvxSymbol* ps, DvxExec* pe) noexcept {
 QovStatus opNumAddresses(DvxSymbol* const* ps, int32_t n, DvxExec* pe, double** out) noexcept {
     if (ps == nullptr || out == nullptr || n < 0) return QOV_S_BADARG;
     for (int32_t k = 0; k < n; ++k) out[k] = opNumAddress(ps[k], pe);
+    return QOV_OK;
+}
+
+constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
+
+/*
+** Place p made for ps after its look-up gave at on slot e: kept when the
+** answer holds for the layout (no variable, not a numeric scalar, or in
+** place in a sealed layout outside the constants), else left empty so
+** that the next call looks it up again.
+*/
+void makePlace(DvxPlace& p, DvxSymbol* ps, Exec* e, const char* at) {
+    Compiler* c = e->owner;
+    Symbol* s = symResolve(S(ps));
+    p.symbol = ps;
+    p.layout = 0;
+    p.segment = kNoPlace;
+    p.offset = 0;
+    const uint64_t layout = c->layout.load(std::memory_order_relaxed);
+    if (s == nullptr) {
+        if (ps == nullptr) p.layout = layout;
+        return;
+    }
+    if (s->owner != c) return;
+    if (s->type != 'n' || s->shape != 'v' || s->objClass != nullptr) {
+        p.layout = layout;
+        return;
+    }
+    if (at == nullptr || !s->placed || !e->prepared || c->sealedCount != c->chunks.size() || s->ref.seg == SEG_CONST ||
+        s->ref.seg >= e->bases.size() || e->bases[s->ref.seg] + s->ref.off != at)
+        return;
+    p.segment = s->ref.seg;
+    p.offset = s->ref.off;
+    p.layout = layout;
+}
+
+QovStatus opNumAddressesAt(DvxSymbol* const* ps, int32_t n, DvxExec* pe, DvxPlace* places, double** out) noexcept {
+    if (ps == nullptr || out == nullptr || places == nullptr || n < 0) return QOV_S_BADARG;
+    Exec* e = E(pe);
+    if (e == nullptr) {
+        for (int32_t k = 0; k < n; ++k) out[k] = nullptr;
+        return QOV_OK;
+    }
+    Compiler* c = e->owner;
+    const uint64_t layout = c->layout.load(std::memory_order_relaxed);
+    const bool ready = e->prepared && c->sealedCount == c->chunks.size();
+    for (int32_t k = 0; k < n; ++k) {
+        DvxPlace& p = places[k];
+        if (ready && p.layout == layout && p.symbol == ps[k]) {
+            if (p.segment == kNoPlace) {
+                out[k] = nullptr;
+                continue;
+            }
+            if (p.segment < e->bases.size() && e->bases[p.segment] != nullptr) {
+                out[k] = reinterpret_cast<double*>(e->bases[p.segment] + p.offset);
+                continue;
+            }
+        }
+        out[k] = opNumAddress(ps[k], pe);
+        makePlace(p, ps[k], e, reinterpret_cast<const char*>(out[k]));
+    }
     return QOV_OK;
 }
 
@@ -1166,6 +1237,7 @@ Symbol* bindTarget(Compiler* c, const char* name, int64_t len, char type, char s
     if (s->placed || s->used) return nullptr;
     s->type = type;
     s->shape = shape;
+    layoutChanged(c);
     return s;
 }
 
@@ -1177,6 +1249,7 @@ QovStatus opBindNumeric(DvxPdv* pp, const char* name, int64_t len, int64_t offse
     s->pdvIndex = p->index;
     s->ref = Ref{p->seg, uint32_t(offset)};
     s->placed = true;
+    layoutChanged(p->owner);
     p->syms.push_back(s);
     for (auto& e : p->owner->execs)
         if (e->prepared && e->own[p->seg] != nullptr)
@@ -1196,6 +1269,7 @@ QovStatus opBindCharacter(DvxPdv* pp, const char* name, int64_t len, int32_t cha
     s->charLen = charLen;
     s->ref = Ref{p->seg, uint32_t(offset)};
     s->placed = true;
+    layoutChanged(p->owner);
     p->syms.push_back(s);
     p->charElems.emplace_back(offset, charLen);
     for (auto& e : p->owner->execs)
@@ -1215,6 +1289,7 @@ QovStatus opBindArray(DvxPdv* pp, const char* name, int64_t len, int64_t element
     s->elements.assign(size_t(elements), nullptr);
     s->ref = Ref{p->seg, uint32_t(offset)};
     s->placed = true;
+    layoutChanged(p->owner);
     p->syms.push_back(s);
     for (auto& e : p->owner->execs)
         if (e->prepared && e->own[p->seg] != nullptr)
@@ -1632,6 +1707,7 @@ QovStatus opMakeArray(DvxCall* call, int32_t k) noexcept {
         s->shape = 'a';
         if (s->count < 1) s->count = 1;
         s->elements.assign(size_t(s->count), nullptr);
+        layoutChanged(c);
         a.desc.form = DVX_FORM_ARRAY;
         a.desc.count = s->count;
         return QOV_OK;
@@ -1645,6 +1721,7 @@ QovStatus opMakeArray(DvxCall* call, int32_t k) noexcept {
     s->shape = 'a';
     if (s->count < 1) s->count = 1;
     s->elements.assign(size_t(s->count), nullptr);
+    layoutChanged(c);
     if (!symPlace(c, s)) return QOV_S_NOMEM;
     a.arrayId = arrayFor(c, s);
     if (a.arrayId < 0) return DVX_S_SEMANTIC;
@@ -1986,6 +2063,7 @@ const DvxApi kApi = {
     opArgArrayText,
     opBindResult,
     opBindResultText,
+    opNumAddressesAt,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

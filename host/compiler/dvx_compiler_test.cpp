@@ -427,6 +427,69 @@ TEST(DorvexCompiler, DataVectorsBindElementsAndRowsPerSlot) {
     EXPECT_TRUE(std::isnan(f.num("Notional")));
 }
 
+/* Kept places answer what a look-up answers: row by row, slot by slot, and after the layout changes. */
+TEST(DorvexCompiler, KeptPlacesGiveTheAddressesALookUpGives) {
+    Fixture f(2);
+    DvxPdv* row = f.api->definePdv(f.c, 16, 2, "StateData");
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(f.api->bindNumeric(row, "Rate", 4, 0), QOV_OK);
+    ASSERT_EQ(f.api->bindNumeric(row, "Time", 4, 8), QOV_OK);
+    ASSERT_EQ(f.compile("method p kind=pricing; array a[2]; tag = 'x'; value = rate * time; endmethod;"), QOV_OK)
+        << f.lastError();
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    DvxSymbol* later = f.api->declareSymbol(f.c, "Later", 5, 'n', 'v');
+    ASSERT_NE(later, nullptr);
+    constexpr int kN = 6;
+    DvxSymbol* syms[kN] = {f.sym("Rate"), f.sym("value"), f.sym("tag"), f.sym("a"), nullptr, later};
+    DvxPlace places[kN] = {};
+    auto agree = [&](DvxExec* e, const char* when) {
+        double* kept[kN] = {};
+        double* looked[kN] = {};
+        ASSERT_EQ(f.api->numAddressesAt(syms, kN, e, places, kept), QOV_OK) << when;
+        ASSERT_EQ(f.api->numAddresses(syms, kN, e, looked), QOV_OK) << when;
+        for (int k = 0; k < kN; ++k) EXPECT_EQ(kept[k], looked[k]) << when << ", variable " << k;
+    };
+    double a[2] = {0.02, 1}, b[2] = {0.03, 2};
+    ASSERT_EQ(f.api->setPdvRow(f.e0, row, a), QOV_OK);
+    ASSERT_EQ(f.api->setPdvRow(e1, row, b), QOV_OK);
+    agree(f.e0, "first look-up");
+    agree(f.e0, "kept");
+    agree(e1, "another slot");
+    {
+        double* got[kN] = {};
+        ASSERT_EQ(f.api->numAddressesAt(syms, kN, e1, places, got), QOV_OK);
+        EXPECT_EQ(got[0], &b[0]);
+        for (int k = 2; k < 5; ++k) EXPECT_EQ(got[k], nullptr) << k;
+        EXPECT_NE(got[5], nullptr);
+    }
+    /* the row bound now, then the slot's own storage */
+    double c[2] = {0.04, 3};
+    ASSERT_EQ(f.api->setPdvRow(f.e0, row, c), QOV_OK);
+    agree(f.e0, "another row");
+    ASSERT_EQ(f.api->setPdvRow(f.e0, row, nullptr), QOV_OK);
+    agree(f.e0, "own row");
+    /* a variable made an alias after its place was kept answers for its target */
+    ASSERT_EQ(f.api->aliasSymbol(later, f.sym("Time")), QOV_OK);
+    ASSERT_EQ(f.api->setPdvRow(f.e0, row, a), QOV_OK);
+    agree(f.e0, "alias");
+    {
+        double* got[kN] = {};
+        ASSERT_EQ(f.api->numAddressesAt(syms, kN, f.e0, places, got), QOV_OK);
+        EXPECT_EQ(got[5], &a[1]);
+    }
+    /* another variable in a kept place's position, and variables placed by a later compilation */
+    std::swap(syms[0], syms[1]);
+    agree(f.e0, "swapped");
+    ASSERT_EQ(f.compile("method q kind=pricing; extra = 1; value = extra + rate; endmethod;"), QOV_OK) << f.lastError();
+    syms[4] = f.sym("extra");
+    agree(f.e0, "later compilation");
+    agree(e1, "later compilation, another slot");
+    double* got[1] = {};
+    EXPECT_EQ(f.api->numAddressesAt(nullptr, 1, f.e0, places, got), QOV_S_BADARG);
+    EXPECT_EQ(f.api->numAddressesAt(syms, 1, f.e0, nullptr, got), QOV_S_BADARG);
+    EXPECT_EQ(f.api->numAddressesAt(syms, -1, f.e0, places, got), QOV_S_BADARG);
+}
+
 TEST(DorvexCompiler, StatementsAndSymbolsMayArriveLate) {
     Fixture f(2);
     const wchar_t* len = L"length CptyId $ 20;";

@@ -1557,6 +1557,7 @@ bool declare(Compiler* c, const std::vector<std::unique_ptr<Stmt>>& list) {
 ** DVX_S_SEMANTIC after the first error.
 */
 QovStatus declareUnits(Compiler* c, std::vector<std::unique_ptr<ParsedUnit>>& units) {
+    layoutChanged(c);
     for (size_t i = 0; i < units.size(); ++i) {
         ParsedUnit* pu = units[i].get();
         if (pu->kind == U_METHOD) {
@@ -1610,6 +1611,7 @@ QovStatus declareUnits(Compiler* c, std::vector<std::unique_ptr<ParsedUnit>>& un
 ** error ends the generation with its status.
 */
 QovStatus generateUnits(Compiler* c) {
+    layoutChanged(c);
     std::map<uint64_t, uint32_t> numConsts;
     std::vector<std::unique_ptr<ParsedUnit>> units;
     units.swap(c->parsedUnits);

@@ -580,6 +580,9 @@ struct Builtin {
 };
 const Builtin* findBuiltin(const std::string& upperName);
 
+/* A storage layout number no compiler object of the process had before (never 0). */
+uint64_t freshLayout();
+
 /* The compiler object. */
 struct Compiler {
     const DvxApi* api;                 /* first: the public face */
@@ -603,6 +606,9 @@ struct Compiler {
     std::vector<std::unique_ptr<Pdv>>    pdvs;
     std::vector<Chunk>                   chunks;
     size_t      sealedCount = 0;     /* chunks known sealed (all of them when equal to their count) */
+    /* the storage layout: renewed whenever a symbol's type, shape, alias, class or place may
+    ** change, so that places kept by numAddressesAt callers are made again */
+    std::atomic<uint64_t> layout{freshLayout()};
     uint16_t      segCount = 2;
     std::vector<ArrayInfo>               arrays;
     std::vector<std::unique_ptr<Method>> methods;
@@ -632,6 +638,8 @@ struct Compiler {
 };
 
 /* Symbols (dvx_compiler.cpp). */
+/* Places kept by callers are made again: a symbol's storage, type or shape may change. */
+inline void layoutChanged(Compiler* c) { c->layout.store(freshLayout(), std::memory_order_relaxed); }
 Symbol* symFind(Compiler* c, const std::string& upperKey);
 Symbol* symDeclare(Compiler* c, const std::string& name, char type, char shape);
 /* follows aliases (in line: slots ask for addresses on every run) */

@@ -64,6 +64,18 @@ static_assert(offsetof(DvxText, length) == 8);
 static_assert(offsetof(DvxText, text) == 16);
 static_assert(sizeof(DvxText) == 56);
 
+/*
+** Where a numeric variable of a slot lay when numAddressesAt last looked
+** it up: kept by the caller between calls, zero before the first.
+*/
+struct DvxPlace {
+    DvxSymbol* symbol;     /* 0: the variable looked up */
+    uint64_t   layout;     /* 8: the compiler's storage layout then; 0: nothing kept */
+    uint32_t   segment;    /* 16: its segment, or 0xFFFFFFFF: it has no numeric value */
+    uint32_t   offset;     /* 20: its offset in the segment */
+};
+static_assert(sizeof(DvxPlace) == 24);
+
 /* Compiler creation record (120 bytes; zero but for the fields below). */
 struct DvxCreateParams {
     void*       grammar;       /* 0: grammar getter of the caller (kept, not used) */
@@ -472,6 +484,17 @@ struct DvxApi {
     */
     QovStatus (*bindResultText)(DvxCall* call, int32_t k, int64_t rows, int64_t cols, const DvxText* values,
                                 const DvxText* missing);
+
+    /*
+    ** numAddresses through places the caller keeps, one per variable: while
+    ** the compiler's storage layout stays as it was when place k was made
+    ** for s[k], out[k] is made from the slot's segments as they are now
+    ** (a variable bound to a data vector follows the row bound since)
+    ** without looking s[k] up again; otherwise s[k] is looked up and place
+    ** k made anew. Places hold no slot: one list serves every slot of the
+    ** compiler. QOV_S_BADARG for a null list or n < 0.
+    */
+    QovStatus (*numAddressesAt)(DvxSymbol* const* s, int32_t n, DvxExec* e, DvxPlace* places, double** out);
 };
 
 /*
