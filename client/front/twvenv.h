@@ -94,8 +94,9 @@ inline SensSpec* sensSpec(const RGRDStr* s) {
     return f != nullptr ? f(inst(s)) : nullptr;
 }
 inline SimSpec* cfMethodSim(const RGRDStr* s, const CfSpec* method) {
-    auto f = entry<SimSpec* (*)(void**, const CfSpec*)>(s, SEFRANE_CF_METHOD_GET_SIM);
-    return f != nullptr ? f(inst(s), method) : nullptr;
+    /* the loader's slot takes the cash-flow method alone */
+    auto f = entry<SimSpec* (*)(const CfSpec*)>(s, SEFRANE_CF_METHOD_GET_SIM);
+    return f != nullptr ? f(method) : nullptr;
 }
 inline MarketDataSource* marketData(const RGRDStr* s, int32_t number) {
     auto f = entry<int32_t (*)(void**, MarketDataSource**, int32_t)>(s, SEFRANE_GET_MARKET_DATA);

@@ -234,7 +234,7 @@ rec::DNSpec* getDnSpec(void** inst) {
     return a->kind == 10 ? static_cast<rec::DNSpec*>(a->spec) : nullptr;
 }
 
-rec::SimSpec* cfMethodGetSim(void**, const rec::CfSpec*) { return nullptr; }
+rec::SimSpec* cfMethodGetSim(const rec::CfSpec*) { return nullptr; }
 
 int32_t getMarketData(void**, rec::MarketDataSource** out, int32_t number) {
     const int given = answer(150);
