@@ -822,7 +822,8 @@ namespace {
 QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
     NodeState* ns = c->node;
     QovrskPrivate* q = computeOf(c);
-    p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, q, 0, 0, ns->taskJnl);
+    /* the pricing program processes the cash flows of a cash-flow project (mode 1) */
+    p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, q, 1, 0, ns->taskJnl);
     if (p->outv == nullptr) {
         taskMsg(ns, QOV_LVL_ERROR, 199);
         return 0x803FC009u;

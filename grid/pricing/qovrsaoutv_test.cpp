@@ -70,7 +70,9 @@ std::vector<std::string>& storedSpots() {
 
 void* compiledOf(MethodSpec* m) { return m != nullptr ? m->compiled : nullptr; }
 
-Program::Program(QOVHandle* kernel, int32_t slots, const std::string& mainText) : h(kernel) {
+Program::Program(QOVHandle* kernel, int32_t slots, const std::string& mainText, const char* second,
+                 const std::vector<std::string>& matrices)
+    : h(kernel) {
     gProject.clear();
     gUser.clear();
     storedSpots().clear();
@@ -93,7 +95,12 @@ Program::Program(QOVHandle* kernel, int32_t slots, const std::string& mainText) 
     bound = bound && api->bindNumeric(pos, "Collateral", 10, offsetof(Position, collateral)) == QOV_OK;
     bound = bound && api->bindCharacter(pos, "Currency", 8, 3, offsetof(Position, currency)) == QOV_OK;
     bound = bound && api->bindNumeric(mkt, "rf1", 3, 0) == QOV_OK && api->bindNumeric(mkt, "rf2", 3, 8) == QOV_OK;
-    bound = bound && api->bindNumeric(prices, "Value", 5, 0) == QOV_OK && api->bindNumeric(prices, "Delta", 5, 8) == QOV_OK;
+    bound = bound && api->bindNumeric(prices, "Value", 5, 0) == QOV_OK &&
+            api->bindNumeric(prices, second, static_cast<int64_t>(std::strlen(second)), 8) == QOV_OK;
+    for (const std::string& m : matrices) {
+        DvxSymbol* s = bound ? api->declareSymbol(c, m.data(), static_cast<int64_t>(m.size()), 'n', 'm') : nullptr;
+        bound = s != nullptr && api->setMatrixCount(s, 10) == QOV_OK;
+    }
     const std::string text = "method price kind=pricing;\n" + mainText + "\nendmethod;\n";
     QovStatus st = bound ? api->pushText(c, text.data(), static_cast<int64_t>(text.size())) : QOV_S_BADARG;
     if (st == QOV_OK) st = api->parse(c);

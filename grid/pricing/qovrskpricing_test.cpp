@@ -22,6 +22,8 @@
 
 #include "grid/cube/cbfread_test.h"
 #include "grid/pricing/qovrsaoutv.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/pricing/qovrskprogram_test.h"
@@ -85,14 +87,41 @@ double rf1(int32_t j, int32_t g) { return 10.0 * (j + 1) + g; }
 double rf2(int32_t j, int32_t g) { return 0.5 * g - j; }
 double baseState[2] = {0.5, 0.25};
 
+/* A cash-flow project whose analysis asks for Macaulay durations, valued on day 20000. */
+CfSpec gCfMethod{};
+Analysis gCfAnalysis{};
+Project gCfProject{};
+int32_t cashFlowProject(void**, Project** out) {
+    gCfMethod = CfSpec{};
+    gCfMethod.duration = 1;
+    gCfAnalysis = Analysis{};
+    gCfAnalysis.kind = 13;
+    gCfAnalysis.spec = &gCfMethod;
+    gCfProject = Project{};
+    gCfProject.analysisType = 2;
+    gCfProject.analysis = &gCfAnalysis;
+    gCfProject.cfMax = 10;
+    *out = &gCfProject;
+    return 0;
+}
+double cashFlowRunDate(void**, int32_t) { return 20000; }
+
+/* The program's settings beyond its text: the second price value, declared matrices, cash flows. */
+struct ProgramShape {
+    const char* second = "Delta";
+    std::vector<std::string> matrices;
+    int32_t cashFlows = 0;
+};
+
 /* A compute object of T threads over S states and G horizons, V = 2, with the program attached. */
 struct Pricing : qovrsktest::Core {
     Program prog;
     QovRsaOutV* outv = nullptr;
     QovrskMethodRun run;
     std::vector<Position> rows;
-    Pricing(int32_t T, int32_t S, int32_t G, const char* text = "Value = rf1; Delta = rf2;", QovrskMethodRun r = runOnSlot)
-        : Core(T, 0, 2), prog(k.h, T, text), run(r) {
+    Pricing(int32_t T, int32_t S, int32_t G, const char* text = "Value = rf1; Delta = rf2;", QovrskMethodRun r = runOnSlot,
+            const ProgramShape& shape = {})
+        : Core(T, 0, 2), prog(k.h, T, text, shape.second, shape.matrices), run(r) {
         gProg = &prog;
         ns.compiler = prog.dvx;
         q.shape.horizons = G;
@@ -114,10 +143,15 @@ struct Pricing : qovrsktest::Core {
                     v[1] = rf2(j, t->firstState + s);
                 }
         }
-        outv = qovrsaOutvInit(prog.loader, &prog.x, &q, 0, 1, nullptr);
+        if (shape.cashFlows != 0) {
+            prog.loader[RSKU_GETPROJECT] = reinterpret_cast<void*>(&cashFlowProject);
+            prog.loader[RSKU_GETRUNDATE] = reinterpret_cast<void*>(&cashFlowRunDate);
+            prog.describe({{shape.second, 0, 0, 0, 0, 0}});
+        }
+        outv = qovrsaOutvInit(prog.loader, &prog.x, &q, shape.cashFlows, 1, nullptr);
         EXPECT_NE(outv, nullptr);
         qovrsaOutvRegisterVar(outv, "Value", 5, 0, 0, 0);
-        qovrsaOutvRegisterVar(outv, "Delta", 5, 8, 0, 0);
+        qovrsaOutvRegisterVar(outv, shape.second, static_cast<int32_t>(std::strlen(shape.second)), 8, 0, 0);
         EXPECT_EQ(qovrskPricingProgram(&q, prog.loader, &prog.x, outv, run), QOV_OK);
         prog.findMethod(findPrice);
     }
@@ -682,6 +716,50 @@ TEST(CumulDefs, TheGeneralsRecordsNameTheirVariablesAndSizeTheDiscountWork) {
     d.q.shape.valuesPerHorizon = 5;
     ASSERT_EQ(qovrskSizeDiscountWork(&d.q, 3), QOV_OK);
     EXPECT_EQ(d.q.threads[0]->discountWork, nullptr);
+}
+
+/*
+** A method that returns a two-flow bond's cash flows (5 after one year,
+** 105 after two) and values it at the rate rf1 / 1000 of each state: every
+** state's and the base case's MacaulayDur in the stored rows is the
+** duration at that rate, read from the flows after the method ran and
+** before the holding scaled the value.
+*/
+TEST(PricePosition, TheCashFlowsAMethodReturnsGiveEveryStatesDurationInItsRow) {
+    const char* text =
+        "y = rf1 / 1000; Value = 5 / (1 + y) + 105 / (1 + y) ** 2; _value_ = Value; _cashflow_.NUM = 2;"
+        " _cashflow_.MATDATE[1] = 20365.25; _cashflow_.MATAMT[1] = 5;"
+        " _cashflow_.MATDATE[2] = 20730.5; _cashflow_.MATAMT[2] = 105; MacaulayCnvx = 0;";
+    ProgramShape shape;
+    shape.second = "MacaulayDur";
+    shape.matrices = {"_cashflow_.MATDATE", "_cashflow_.MATAMT"};
+    shape.cashFlows = 1;
+    Pricing p(2, 4, 2, text, runOnSlot, shape);
+    ASSERT_NE(p.outv->cashFlows, nullptr);
+    ASSERT_EQ(p.price(5), QOV_OK);
+    auto duration = [](double y) {
+        const double d1 = 5 / (1 + y), d2 = 105 / ((1 + y) * (1 + y));
+        return (d1 + 2 * d2) / (d1 + d2);
+    };
+    int32_t checked = 0;
+    for (int32_t pos = 0; pos < 5; ++pos) {
+        const double h = 1 + pos % 7;
+        for (int32_t i = 0; i < 2; ++i) {
+            const ThreadCtx* t = p.q.threads[i];
+            const double* r = p.row(i, pos);
+            for (int32_t j = 0; j < 2; ++j)
+                for (int32_t s = 0; s < t->stateCount; ++s, ++checked) {
+                    const double y = rf1(j, t->firstState + s) / 1000;
+                    const double* v = r + (j * t->stateCount + s) * 2;
+                    EXPECT_NEAR(v[1], duration(y), 1e-9) << pos << " " << i << " " << j << " " << s;
+                    EXPECT_NEAR(v[0], h * (5 / (1 + y) + 105 / ((1 + y) * (1 + y))), 1e-9);
+                }
+            if (i == 1) {
+                EXPECT_NEAR(r[2 * t->stateCount * 2 + 1], duration(baseState[0] / 1000), 1e-9) << pos;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 5 * 2 * 4);
 }
 
 TEST(DivideVal, GuardsInTheirOrder) {

@@ -51,8 +51,13 @@ struct Program {
     MethodSpec*   price = nullptr;  /* the compiled "price" method's record */
     bool          ok = false;
 
-    /* A program of slots execution slots whose "price" method has the given MAIN text. */
-    Program(QOVHandle* kernel, int32_t slots, const std::string& mainText);
+    /*
+    ** A program of slots execution slots whose "price" method has the given
+    ** MAIN text; the second price value is named second, and matrices are
+    ** declared first (10 values each).
+    */
+    Program(QOVHandle* kernel, int32_t slots, const std::string& mainText, const char* second = "Delta",
+            const std::vector<std::string>& matrices = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
