@@ -2114,6 +2114,108 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
     }
 }
 
+/* The client's hierarchy option: A over B, one table for the cube with these rows (level, texts of V0 and V1). */
+void clientHierarchy(LoopClient& client, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows) {
+    auto text = [&](const std::string& x) {
+        client.i32(static_cast<int32_t>(x.size()));
+        client.raw(x.data(), x.size());
+    };
+    client.i32(-39);
+    text("Desks");
+    for (int32_t w : {2, 0, 1, /* the cube's table */ 0, 2, 0, 1}) client.i32(w);
+    for (const auto& r : rows) {
+        client.i32(r.first);
+        for (const std::string& x : r.second) text(x);
+    }
+    client.i32(-2);
+}
+
+/*
+** A values query grouping by A under the hierarchy A over B, on a cube
+** whose positions lie on one and on three Captains, through the General's
+** loop: the client learns both table sums, and each set's rows are the
+** merged parts of every Captain, formed by the levels' codes. Plain sums
+** give the ordinary rows; "_NONE_" at A leaves V0 at 0 and "_MISSING_" at
+** B makes V1 missing in every state and in the base value. A roll-up
+** method, which this grid cannot run, ends the query on every node in
+** step with the failure word.
+*/
+TEST(GeneralQueryByPosition, AHierarchysLevelCodesShapeTheMergedRowsOfEachSet) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, std::array<std::string, 2>>> rows;
+        const char* modes;      /* per variable: S sum, Z zero, M missing; null: refused */
+    };
+    const Case cases[] = {
+        {"plain sums", {{1, {"_sum_", ""}}}, "SS"},
+        {"none at A, missing at B", {{1, {"", "_MISSING_"}}, {0, {"_NONE_", ""}}}, "ZM"},
+        {"a roll-up method", {{0, {"MyRollup", ""}}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(N);
+            QueryGrid qg(N, 2, true);
+            LoopClient client;
+            const auto st = positionSession(qg, N, client, {{1, 0}}, [&](GenFixture&) { clientHierarchy(client, c.rows); });
+            ASSERT_FALSE(qg.grid.broken);
+            AnswerReader a{client.out};
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            EXPECT_EQ(a.i32(), 0) << "every node takes the table";
+            EXPECT_EQ(a.i32(), 0) << "and its columns";
+            if (c.modes == nullptr) {
+                const int32_t failed = OSTREL_W_FAILED;
+                EXPECT_NE(client.out.find(std::string(reinterpret_cast<const char*>(&failed), 4), a.at), std::string::npos);
+                EXPECT_NE(client.out.find("roll-up method of a hierarchy level"), std::string::npos) << "the Captains' journal line";
+                for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop) << std::hex << s;
+                continue;
+            }
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * kV) << "three levels of A, two variables each";
+            for (int32_t set = 0; set < 3; ++set) {
+                double key = 0;
+                for (int32_t v = 0; v < kV; ++v) {
+                    OSTREL_VALUEROW row{};
+                    a.bytes(&row, sizeof row);
+                    EXPECT_EQ(row.header.outVar, v);
+                    if (v == 0) {
+                        a.i32();
+                        a.i32();
+                        EXPECT_EQ(a.i32(), 8);
+                        key = a.f64();
+                        EXPECT_EQ(a.f64(), key);
+                    }
+                    const int32_t n = a.i32();
+                    ASSERT_EQ(n, kStates);
+                    std::vector<double> got(kStates);
+                    a.bytes(got.data(), kStates * 8);
+                    double base = 0;
+                    std::vector<double> want = levelSums(key, v, &base);
+                    EXPECT_EQ(row.header.instCount, kPositions / 3);
+                    if (c.modes[v] == 'M') {
+                        for (double x : got) EXPECT_TRUE(std::isnan(x)) << "set " << set;
+                        EXPECT_TRUE(std::isnan(row.header.baseValue));
+                        continue;
+                    }
+                    if (c.modes[v] == 'Z') {
+                        want.assign(kStates, 0.0);
+                        base = 0;
+                    }
+                    EXPECT_EQ(got, want) << "set " << set << " variable " << v;
+                    EXPECT_EQ(row.header.baseValue, base);
+                }
+            }
+            a.frame();
+            EXPECT_EQ(a.at, client.out.size());
+        }
+    }
+}
+
 /*
 ** The instrument statistics of a statistics answer: the mark-to-market
 ** row of every set carries its positions' smallest and largest base value
