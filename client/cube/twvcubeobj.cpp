@@ -39,7 +39,6 @@ bool heldCfDates(const RGRDStr* s) {
 }
 bool heldJoined(const RGRDStr* s) { return (s->options.runFlags & 0x80u) != 0; }
 bool heldBenchmarks(const RGRDStr* s) { return s->benchmarks.count != 0 || s->options.benchmarksPresent != 0; }
-bool heldHierarchies(const RGRDStr* s) { return s->hierarchiesHead != nullptr; }
 bool heldCompvars(const RGRDStr* s) { return stmtItem(s, TWV_ITEM_COMPVARS); }
 bool heldCounterparties(const RGRDStr* s) {
     return s->options.cptyCount != 0 || s->counterpartyData.request.ref != nullptr;
@@ -81,7 +80,7 @@ constexpr Kind kTable[kKinds] = {
     {"BASECASE", "BaseCase", twvCubeBaseCaseObject, nullptr},
     {"CUBEINFO", "CubeInfo", cubeInfoKind, nullptr},
     {"BENCHMARKDESCS", "BenchmarkDescs", nullptr, heldBenchmarks},
-    {"HIERARCHY", "Hierarchies", nullptr, heldHierarchies},
+    {"HIERARCHY", "Hierarchies", ReadWriteHierarchies, nullptr},
     {"INSTTYPEWITHPOS", "InstTypeWithPos", twvCubeInstTypesObject, nullptr},
     {"COMPVARS", "Compvars", nullptr, heldCompvars},
     {"FXSPOTS", "FxSpots", TwvReadWriteFxSpots, nullptr},

@@ -19,6 +19,7 @@
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqdist.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "grid/standin/standin.h"
 #include "qovjnl.h"
@@ -570,7 +571,10 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
             ++ext.word4;
         }
         p.grouped = ext.word4;
-        if (participate != 0 && q != nullptr) {
+        /* the levels of every level's class variable, the ones the query does not name too */
+        for (int32_t L = 0; participate != 0 && q != nullptr && q->compute != nullptr && L < n && st == QOV_OK; ++L)
+            st = qovrskccCreateLevelKeysForCCVarNum(q->compute, h->levels[L]);
+        if (st == QOV_OK && participate != 0 && q != nullptr) {
             QueryHeader* leafHeaders = nullptr;
             int32_t* leafKeys = nullptr;
             int32_t leafRows = 0;
