@@ -403,12 +403,11 @@ TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
         << q.log;
     EXPECT_EQ(linesWith(q.log, "[975-546] Host message: READ NAMEINFO 0 InstID").size(), 1u) << q.log;
 
-    /* a hierarchy has no stored layout in this build: the PRICE step is refused before connecting */
+    /* a hierarchy is no longer refused before connecting (this run has no grid to answer; BondPortfolioHierarchy stores one) */
     fs::remove(desc);
     ProgramRun h = runQuvirel(dir, path, price::program(dir, cube, "  HIERARCHY H1 (InstID);\n"));
-    EXPECT_EQ(h.highest, 1012) << h.out << h.log;
-    EXPECT_EQ(linesWith(h.log, "[975-103]").size(), 1u) << h.log;
-    EXPECT_FALSE(fs::exists(desc)) << "the creating run's descriptor is discarded";
+    EXPECT_TRUE(linesWith(h.log, "not available in this build").empty()) << h.log;
+    EXPECT_EQ(linesWith(h.log, "[975-138]").size(), 1u) << "the run went on to the grid's handshake\n" << h.log;
 }
 
 /* ------------------------------------------ A RUNPROJECT run over a history */

@@ -369,13 +369,6 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
          },
          2082, 3000},
         /* a cube whose descriptor would need an object this build cannot store */
-        {"a cube with a hierarchy",
-         [](RGRDStr* s) {
-             static TwvHierarchy h{};
-             s->stmtTexts.cubeName = const_cast<char*>("cube1");
-             s->hierarchiesHead = &h;
-         },
-         103, 1012},
         {"a cube with a cross-class filter",
          [](RGRDStr* s) {
              static int filter = 0;

@@ -571,9 +571,16 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
             ++ext.word4;
         }
         p.grouped = ext.word4;
-        /* the levels of every level's class variable, the ones the query does not name too */
-        for (int32_t L = 0; participate != 0 && q != nullptr && q->compute != nullptr && L < n && st == QOV_OK; ++L)
-            st = qovrskccCreateLevelKeysForCCVarNum(q->compute, h->levels[L]);
+        /* the levels of every level's class variable, the ones the query does not name too, as the query's own are made */
+        if (participate != 0 && q != nullptr && q->compute != nullptr) {
+            int32_t* wanted = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(K > 0 ? K : 1) * 4, 0));
+            if (wanted == nullptr) st = kNoMem;
+            for (int32_t v = 0; wanted != nullptr && v < K; ++v) wanted[v] = CC_LEVEL_NOT_IN_KEY;
+            for (int32_t L = 0; wanted != nullptr && L < n; ++L) wanted[h->levels[L]] = -1;
+            const int32_t byPosition = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 ? 1 : 0;
+            if (wanted != nullptr) st = qovrskccCreateLevelKeysForQuery(q->compute, wanted, record->queryKind, byPosition);
+            pool->free(pool, wanted);
+        }
         if (st == QOV_OK && participate != 0 && q != nullptr) {
             QueryHeader* leafHeaders = nullptr;
             int32_t* leafKeys = nullptr;
