@@ -1349,6 +1349,12 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     }
     /* once the positions are priced, the project's initialisation runs before every query; its failure is voted at sync 1 */
     const QovStatus init = priced != nullptr && priced->stressPricesDone != 0 ? RunProjectInit(c) : QOV_OK;
+    /* by position the Captains compute the statistics: their distortion measures and user statistics compile once */
+    if (s->byPosition && (rt == OSTREL_TASK_PRICE || rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_STRESS)) {
+        QovStatus st = InitDistortionMeasuresCpn(c);
+        if (st == QOV_OK) st = InitUserStatisticsCpn(c);
+        if (st != QOV_OK) return st;
+    }
     if (s->byPosition) {
         s->cpnCounts = static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(ns->captains > 0 ? ns->captains : 1)));
         if (s->cpnCounts == nullptr) return QOV_S_NOMEM;

@@ -594,6 +594,18 @@ TEST(CaptainQueryLoop, SetUpTopFlagOptionWordsAndTheWordsThatEndTheStep) {
         EXPECT_EQ(st[2], kStop);
         EXPECT_GE(qg.cpns[0]->jnl->lineCount(qg.cpns[0]->jnl), 1);
     }
+    /* by position the Captains compile the requested user statistics there: a list that cannot be compiled fails sync 1 */
+    {
+        QueryGrid qg(2, 2, true);
+        for (auto& c : qg.cpns) c->ns.statsDesc.userStatFlags = STATLIST_REQUESTED;
+        const auto st = qg.run([&] { return qg.gen->ack() != 0 ? kStop : QOV_OK; });
+        EXPECT_EQ(st[0], kStop);
+        EXPECT_EQ(st[2], kStop);
+        for (auto& c : qg.cpns) {
+            EXPECT_GE(c->jnl->lineCount(c->jnl), 1);
+            EXPECT_EQ(c->ns.statsDesc.userStatFlags & STATLIST_REQUESTED, 0) << "not asked for again";
+        }
+    }
 }
 
 /*

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgqcol.h"
 #include "grid/query/ostrelgqcomp.h"
@@ -1181,8 +1182,12 @@ QovStatus setUp(GenStepContext* ctx) {
         ctx->stats.baseCellMarks = static_cast<uint8_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->stats.cubeMarks)));
         if (ctx->stats.baseCellMarks == nullptr) st = GQ_S_NOMEM;
     }
+    if (st == QOV_OK) st = InitComputedColumns(ns);
+    /* the distortion measures and user statistics compile once per run (their own lines on failure) */
+    if (st == QOV_OK) st = InitDistortionMeasuresGen(g);
+    if (st == QOV_OK) st = InitUserStatisticsGen(g);
     /* a set-up that cannot be had fails the first sum, so that the Captains leave with the General */
-    if (st != QOV_OK) journalStatus(ns, QOV_LVL_ERROR, 2);
+    if (st == GQ_S_NOMEM || st == QOV_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
     if (journalsToClient(g, 0) != QOV_OK) return GQ_S_FAILED;
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
         writeInt(ctx, OSTREL_W_FAILED);

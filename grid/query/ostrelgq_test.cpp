@@ -180,6 +180,27 @@ TEST(GeneralQuerySession, AFailedSetUpSumAnswers8807) {
 }
 
 /*
+** The set-up compiles the requested distortion measures and user
+** statistics: a list that cannot be compiled journals its line, fails
+** the first sum (8807) and is not asked for again.
+*/
+TEST(GeneralQuerySession, AUserStatisticsListThatDoesNotCompileFailsTheSetUp) {
+    General gen(1, {4});
+    ScriptedGrid s(1);
+    s.journalRelay();
+    gen.ns.statsDesc.userStatFlags = STATLIST_REQUESTED;
+    EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
+    EXPECT_EQ(s.ints("vote").size(), 1u) << "the set-up's first sum only";
+    ASSERT_GE(s.clientOut.size(), 4u);
+    int32_t last = 0;
+    memcpy(&last, s.clientOut.data() + s.clientOut.size() - 4, 4);
+    EXPECT_EQ(last, OSTREL_W_FAILED);
+    EXPECT_NE(gen.journal().find(L"The user-defined statistics function code could not be generated."), std::wstring::npos)
+        << gen.journal();
+    EXPECT_EQ(gen.ns.statsDesc.userStatFlags & (STATLIST_REQUESTED | STATLIST_GENERATED), 0);
+}
+
+/*
 ** A STRESS session: the set-up takes the base Captain's scenario and state
 ** counts; the first request is preceded by every node's agreement on its
 ** preparation, then 8806 and the journals, before the request runs. A
