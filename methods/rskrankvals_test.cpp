@@ -409,6 +409,52 @@ TEST_F(RankVals, TheCompileTimeChecksByKindAndTask) {
     EXPECT_EQ(compile("method m; array a[3]; call get_ranked_values('V0', 1, a); endmethod;"), QOV_OK);
 }
 
+/*
+** In the STRESS task the method being compiled decides: a mitigation
+** method is refused, with the node's line only on the General or the
+** first Captain; other methods are warned that every call yields one
+** missing value, except pre-query methods, which are not warned.
+*/
+TEST_F(RankVals, InTheStressTaskMitigationMethodsAreRefusedAndOthersButPreQueryMethodsWarned) {
+    ASSERT_EQ(importImage(fullStore(131)), 0);
+    MethodSpec* m = method(RSKU_GETANYMETHOD, "PRICE_BOND");
+    ASSERT_NE(m, nullptr);
+    const int32_t keptKind = m->kind;
+    QOVJournal* jnl = nullptr;
+    QOVJournalParams jp{};
+    k.h->qovJnlCreate(k.h, &jp, L"NodeTaskJnl", &jnl);
+    ns()->taskJnl = jnl;
+    captain({3, 2, 2, 1});
+    ns()->options.runType = 4;
+    const std::wstring refusedText = L"The routine 'GET_RANKED_VALUES' cannot be used in the STRESS task in mitigation methods.";
+    const std::wstring warnedText = refusedText + L" All calls will set the array length to 1 and the array value to missing.";
+    struct Case {
+        int32_t methodKind, rank;
+        bool accepted;
+        size_t refused, warned;   /* node journal lines of 976 and 977 */
+    };
+    const Case cases[] = {{12, 0, false, 1, 0}, {12, 1, false, 0, 0}, {9, 0, true, 0, 1}, {9, 2, true, 0, 0}, {19, 0, true, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.methodKind * 10 + c.rank);
+        if (x != nullptr) rt<DestroyFn>(QRI_DESTROYCMPEXECUTOR)(x);
+        x = nullptr;
+        m->kind = c.methodKind;
+        ns()->ownRank = c.rank;
+        const std::vector<std::wstring> before = journalLines(jnl);
+        ASSERT_EQ(make(1, CMPE_KIND_POSTVALUE), QOV_OK);
+        const QovStatus st = compile("method PRICE_BOND; array a[3]; call get_ranked_values('V0', 1, a); endmethod;");
+        EXPECT_EQ(st == QOV_OK, c.accepted);
+        const std::vector<std::wstring> after = journalLines(jnl);
+        const std::vector<std::wstring> added(after.begin() + static_cast<long>(before.size()), after.end());
+        EXPECT_EQ(count(added, refusedText) - count(added, warnedText), c.refused);
+        EXPECT_EQ(count(added, warnedText), c.warned);
+    }
+    m->kind = keptKind;
+    ns()->taskJnl = nullptr;
+    ns()->options.runType = 0;
+    jnl->destroy(jnl);
+}
+
 TEST_F(RankVals, UnderTheStressKindEveryCallYieldsOneMissingValue) {
     captain({3, 2, 2, 1});
     ASSERT_EQ(make(kSlots, CMPE_KIND_STRESS), QOV_OK);
