@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "grid/node/qovtwvdebugscentrans.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
@@ -429,6 +430,18 @@ void relayObject(Wire& w, ScenCfObject* o, int32_t index, bool keep) {
 
 ScenCfSet* AllocScenCf(NodeState* ns) { return static_cast<ScenCfSet*>(ostrelAlloc(ns, sizeof(ScenCfSet))); }
 
+namespace {
+
+/* The two debug records of a scenario cash-flow step on this node: the run type, then the object count. */
+void debugRecords(const NodeState* ns, int32_t objects) {
+    const char* job = ns->jobIdStatus == QOV_OK && ns->jobId != nullptr ? ns->jobId : nullptr;
+    const int32_t task = ns->options.runType;
+    ostrel_debug(job, 0, 1, &task);
+    ostrel_debug(job, 1, 1, &objects);
+}
+
+}  // namespace
+
 ScenCfSet* GetScenCfForReceive(CaptainNode* c) {
     NodeState* ns = c->node;
     if (ns->scenCfStress != nullptr) return ns->scenCfStress;
@@ -443,6 +456,7 @@ QovStatus GeneralReceiveScenCfInfo(GeneralNode* g) {
     Wire w{ns, g, nullptr, QOV_OK, 0};
     const int32_t N = wInt(w, INT32_MIN, kObjectsMax, L"object count", -1);
     if (N < 1) return w.st != QOV_OK ? w.st : QOV_OK;
+    debugRecords(ns, N);
     if (ns->scenCf == nullptr) ns->scenCf = AllocScenCf(ns);
     ScenCfSet* set = ns->scenCf;
     if (set == nullptr) fail(w, QOV_S_NOMEM);
@@ -955,6 +969,8 @@ QovStatus GeneralReceiveSendScenCfData(GeneralNode* g) {
 }
 
 QovStatus CpnReceiveScenCfData(CaptainNode* c) {
+    const ScenCfSet* set = scenCfSetOf(c->node);
+    debugRecords(c->node, set != nullptr ? set->count : 0);
     Wire w{c->node, nullptr, c, QOV_OK, 0};
     return dataStep(w);
 }

@@ -247,8 +247,20 @@ void cashFlowByState(ScenCfGrid& t, int32_t batch) {
 
 TEST_F(ScenCfGrid, EveryCaptainFilesEachKeyAsBlocksSortedByStateWithTheGoldenBytesOfBothFiles) {
     cashFlowByState(*this, 0);
+    /* each node leaves its two debug records, run type and object count, in the process's debug file */
+    const std::string debugFile = "/var/tmp/ostrel_debug_pid_" + std::to_string(getpid());
+    const size_t debugBefore = slurp(debugFile).size();
     const std::vector<QovStatus> st = run(true);
     for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    const std::string debug = slurp(debugFile).substr(debugBefore);
+    auto records = [&](const std::string& r) {
+        size_t n = 0;
+        for (size_t at = debug.find(r); at != std::string::npos; at = debug.find(r, at + r.size())) ++n;
+        return n;
+    };
+    const size_t runTypes = records("[mcode:0][n:1]\n[0][task:0]\n"), counts = records("[mcode:1][n:1]\n[1][nScenCfObj:1]\n");
+    EXPECT_EQ(runTypes, static_cast<size_t>(kCaptains + 1)) << debug;
+    EXPECT_EQ(counts, static_cast<size_t>(kCaptains + 1)) << debug;
     EXPECT_EQ(client.at, client.in.size()) << "the General reads the whole stream";
     /* the rows as they came, one record per kept key: h, four zero bytes, the doubles */
     Bytes raw;

@@ -404,6 +404,8 @@ int32_t ostrel_debug(const char* jobText, int32_t code, int32_t count, const int
     static constexpr const char* kParts[2] = {"[%d][task:%d]", "[%d][nScenCfObj:%d]"};
     char path[kNameMax];
     const char* at = dir != nullptr ? dir : "/var/tmp";
+    /* the job identifier names a file: one that could name another place is not used */
+    if (jobText != nullptr && (jobText[0] == 0 || jobText[0] == '.' || std::strchr(jobText, '/') != nullptr)) jobText = nullptr;
     const int n = jobText != nullptr ? std::snprintf(path, sizeof path, "%s/ostrel_debug_job_%s", at, jobText)
                                      : std::snprintf(path, sizeof path, "%s/ostrel_debug_pid_%d", at, static_cast<int>(getpid()));
     if (n <= 0 || n >= static_cast<int>(sizeof path)) return -1;

@@ -168,8 +168,10 @@ TEST(DebugRecords, EachRecordIsItsCodeLineThenOnePartPerValueOnOneLine) {
         all += c.lines;
         EXPECT_EQ(slurp(t.path + "/ostrel_debug_job_J42"), all) << "records are appended";
     }
+    /* without a job identifier, or with one that would name another place, the process id names the file */
     ASSERT_EQ(ostrel_debug(nullptr, 1, 1, cases[1].values.data(), t.path.c_str()), 0);
-    EXPECT_EQ(slurp(t.path + "/ostrel_debug_pid_" + std::to_string(getpid())), cases[1].lines);
+    ASSERT_EQ(ostrel_debug("../x", 1, 1, cases[1].values.data(), t.path.c_str()), 0);
+    EXPECT_EQ(slurp(t.path + "/ostrel_debug_pid_" + std::to_string(getpid())), std::string(cases[1].lines) + cases[1].lines);
     EXPECT_EQ(ostrel_debug("J42", 0, 1, cases[0].values.data(), (t.path + "/gone").c_str()), -1);
 }
 
