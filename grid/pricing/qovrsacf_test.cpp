@@ -5,7 +5,7 @@
 ** arrays): yield, Macaulay and modified duration and convexity of a
 ** two-flow bond against the closed form, past flows, no yield, the leg
 ** buckets with the time-zero amount, a project without cash flows and a
-** mitigant, and the truncation warning.
+** mitigant, the truncation warning and the FX curve of a flow.
 */
 #include <gtest/gtest.h>
 
@@ -97,6 +97,24 @@ ProjectLeg gLeg{};
 char gBucketNames[3][33] = {"B0", "B1", "B2"};
 constexpr double kRunDate = 20000;
 
+/* An FX curve of three points at 1, 2 and 3 years (its elements' maturities). */
+ArrayElement gCurvePoints[3] = {{"FX1Y", 0}, {"FX2Y", 0}, {"FX3Y", 0}};
+ArraySpec gCurve{};
+RfVarSpec gPointVars[3]{};
+ArraySpec* findArray(void**, const char* name, int32_t length) {
+    gCurve.elementCount = 3;
+    gCurve.elements = gCurvePoints;
+    return length == 7 && std::strncmp(name, "FXCURVE", 7) == 0 ? &gCurve : nullptr;
+}
+RfVarSpec* findVar(void**, const char* name, int32_t) {
+    for (int32_t i = 0; i < 3; ++i)
+        if (std::strcmp(name, gCurvePoints[i].name) == 0) {
+            gPointVars[i].maturity = i + 1.0;
+            return &gPointVars[i];
+        }
+    return nullptr;
+}
+
 int32_t getProject(void**, Project** out) {
     *out = &gProject;
     return 0;
@@ -158,7 +176,7 @@ struct Flows : ::testing::Test {
         p.compileJournal = jnl;
         c = api->create(dvx, &p, nullptr);
         ASSERT_NE(c, nullptr);
-        for (const char* m : {"_cashflow_.MATDATE", "_cashflow_.MATAMT"}) {
+        for (const char* m : {"_cashflow_.MATDATE", "_cashflow_.MATAMT", "FXCURVE"}) {
             DvxSymbol* s = api->declareSymbol(c, m, static_cast<int64_t>(std::strlen(m)), 'n', 'm');
             ASSERT_NE(s, nullptr);
             ASSERT_EQ(api->setMatrixCount(s, 10), QOV_OK);
@@ -320,6 +338,38 @@ TEST_F(Flows, AFlowCountBeyondTheDatesIsTruncatedWithOneWarning) {
         if (line.find(L"CFNUM is larger than the maximum size of 10") != std::wstring::npos) ++lines;
     }
     EXPECT_EQ(lines, 1);
+}
+
+TEST_F(Flows, AnFxCurveIsFlatOutsideItsPointsLinearBetweenThemAndInvertedWhenQuotedTheOtherWay) {
+    ASSERT_TRUE(ok);
+    loader[RSKU_FINDARRAY] = reinterpret_cast<void*>(&findArray);
+    loader[RSKU_FINDVAR] = reinterpret_cast<void*>(&findVar);
+    int64_t n = 0;
+    double* v = api->matrixValue(api->findSymbol(c, "FXCURVE", 7, nullptr), e(), &n);
+    ASSERT_EQ(n, 10);
+    v[0] = 2;
+    v[1] = 4;
+    v[2] = 5;
+    FxCurveRecord curve{};
+    curve.curve = api->findSymbol(c, "FXCURVE", 7, nullptr);
+    struct Case {
+        double years;
+        int32_t inverted;
+        double want;
+    } cases[] = {{0.5, 0, 2}, {1.5, 0, 3}, {2.5, 0, 4.5}, {3, 0, 5}, {7, 0, 5}, {1.5, 1, 0.375}, {0.5, 1, 0.5}};
+    for (const Case& cs : cases) {
+        curve.inverted = cs.inverted;
+        EXPECT_NEAR(handleFxCurve(loader, api, &curve, e(), cs.years), cs.want, 1e-12) << cs.years << " " << cs.inverted;
+    }
+    /* a missing point, or a 0 quoted the other way, gives a missing factor */
+    v[1] = kMiss;
+    curve.inverted = 0;
+    EXPECT_TRUE(isMiss(handleFxCurve(loader, api, &curve, e(), 1.5)));
+    v[1] = 0;
+    curve.inverted = 1;
+    EXPECT_TRUE(isMiss(handleFxCurve(loader, api, &curve, e(), 2)));
+    curve.curve = nullptr;
+    EXPECT_TRUE(isMiss(handleFxCurve(loader, api, &curve, e(), 2)));
 }
 
 TEST_F(Flows, AProcessorAskedForCashFlowsHasTheStateAndOneWithoutNone) {
