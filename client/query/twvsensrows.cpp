@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "client/front/morvane.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvpool.h"
 #include "client/grid/twvgridcli.h"
 #include "client/grid/twvgridstate.h"
@@ -30,6 +31,12 @@ void blankCopy(char (&to)[32], const char* text) {
     std::memset(to, ' ', 32);
     const size_t n = std::strlen(text);
     std::memcpy(to, text, n < 32 ? n : 32);
+}
+
+/* The rows' analysis name: the project's sensitivity analysis, or "Sensitivity" without a named specification. */
+const char* analysisName(const RGRDStr* state) {
+    const Project* p = twvenv::sensSpec(state) != nullptr ? twvenv::project(state) : nullptr;
+    return p != nullptr && p->analysis != nullptr && p->analysis->name[0] != '\0' ? p->analysis->name : "Sensitivity";
 }
 
 /* The handler's arrays, freed whatever happens. */
@@ -76,7 +83,7 @@ int32_t QueryLoopSens(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
     const int32_t n = r->factorCount + (r->theta != 0 ? 1 : 0), o = r->outVarCount;
     const bool wide = n >= 65536;
     row.count = n;
-    blankCopy(row.analysis, "Sensitivity");
+    blankCopy(row.analysis, analysisName(state));
     SensArrays a{state};
     a.saved = twvPoolArray<double>(state, n > 0 ? n : 1);
     a.factors = twvPoolArray<double>(state, n > 0 ? n : 1);

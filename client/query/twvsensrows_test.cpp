@@ -10,6 +10,9 @@
 #include "client/front/twvenv.h"
 #include "client/query/qlooptest.h"
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 using namespace qtest;
@@ -92,12 +95,23 @@ TEST_F(SensRowsTest, APairOutsideTheFactorsEndsTheRunBeforeItsCrossRows) {
 
 SensSpec* gSpec = nullptr;
 
-/* The specification's step sizes go with the request; with theta each row has the time column before the value. */
-TEST_F(SensRowsTest, TheSpecificationsStepSizesAndThetasTimeColumn) {
+/*
+** The specification's step sizes go with the request and its analysis
+** names the rows; with theta each row has the time column before the value.
+*/
+TEST_F(SensRowsTest, TheSpecificationsStepSizesAnalysisNameAndThetasTimeColumn) {
     SensSpec spec{0, 0.01, 0.002, 1, 0, 0, nullptr};
     gSpec = &spec;
-    void* inst[SEFRANE_INSTANCE_WORDS] = {};
+    static void* inst[SEFRANE_INSTANCE_WORDS] = {};
     inst[SEFRANE_GET_SENS_SPEC] = reinterpret_cast<void*>(+[](void**) -> SensSpec* { return gSpec; });
+    static Analysis analysis{};
+    static Project project{};
+    std::strcpy(analysis.name, "RateBumps");
+    project.analysis = &analysis;
+    inst[SEFRANE_GET_PROJECT] = reinterpret_cast<void*>(+[](void**, Project** p) -> int32_t {
+        *p = &project;
+        return 0;
+    });
     state->riskEnv = inst;
     request.theta = 1;
     request.crossGammas = 0;
@@ -112,6 +126,7 @@ TEST_F(SensRowsTest, TheSpecificationsStepSizesAndThetasTimeColumn) {
     EXPECT_EQ(c[1].values[2], -7.0) << "theta";
     EXPECT_EQ(c[2].values[2], 0.5) << "the time column's gamma";
     EXPECT_EQ(twvQueryLoopState(state.get())->sensRow.values, nullptr) << "the row buffer lives while the query runs";
+    EXPECT_EQ(std::string(twvQueryLoopState(state.get())->sensRow.analysis, 32), "RateBumps" + std::string(23, ' '));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "client/front/morvane.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvpool.h"
 #include "client/grid/twvgridstate.h"
 #include "client/query/twvqloopstate.h"
@@ -49,10 +50,17 @@ const char* factorColumnName(RGRDStr* state, int32_t index, int32_t k) {
     return twvPoolName(state, text, n);
 }
 
-/* The first of the evaluation date (when positive) and the base date. */
+/*
+** The rows' evaluation date: the sensitivity specification's when it has
+** one above 0 and the run gave none, else the run's evaluation date when
+** positive, else the base date.
+*/
 double evalDateOf(const RGRDStr* state) {
     const double e = state->options.evalDate;
-    return e == e && e > 0 ? e : state->options.baseDate;
+    const bool given = e == e && e > 0;
+    const SensSpec* spec = twvenv::sensSpec(state);
+    if (!given && spec != nullptr && spec->evalDate == spec->evalDate && spec->evalDate > 0) return spec->evalDate;
+    return given ? e : state->options.baseDate;
 }
 
 bool declare(RGRDStr* state, const TwvSensRequest& r, const double* values) {

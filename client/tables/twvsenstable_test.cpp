@@ -1,10 +1,12 @@
 /*
 ** The SENS table: its columns (class variables, the fixed columns, the
 ** time column and a column per factor, named like their market-state
-** variables), EvalDate from the evaluation date or the base date, and
-** rows with their type, Name and values.
+** variables), EvalDate from the sensitivity specification, the evaluation
+** date or the base date, and rows with their type, Name and values.
 */
 #include <cstring>
+
+#include "client/front/twvenv.h"
 
 #include "client/query/twvqloopstate.h"
 #include "client/tables/tabletest.h"
@@ -79,6 +81,31 @@ TEST_F(SensTableTest, ColumnsFollowTheFactorsAndCrossRowsAreNamedByTheirFactor) 
         EXPECT_EQ(d.number(2, "NInst"), 3.0);
         EXPECT_EQ(d.text(0, "AnalysisName").substr(0, 11), "Sensitivity");
     }
+}
+
+SensSpec* gSpec = nullptr;
+
+/* The specification's evaluation date stands when the run gives none; a date of the run's own wins. */
+TEST_F(SensTableTest, EvalDateIsTheSpecificationsUnlessTheRunGivesOne) {
+    SensSpec dated{23800, 0.0001, 1e-6, 1, 1, 0, nullptr}, undated{0, 0.0001, 1e-6, 1, 1, 0, nullptr};
+    static void* inst[SEFRANE_INSTANCE_WORDS] = {};
+    inst[SEFRANE_GET_SENS_SPEC] = reinterpret_cast<void*>(+[](void**) -> SensSpec* { return gSpec; });
+    state->riskEnv = inst;
+    state->options.baseDate = 23741.0;
+    const struct {
+        SensSpec* spec;
+        double evalDate, want;
+    } cases[] = {{&dated, 0, 23800}, {&dated, 23750, 23750}, {&undated, 0, 23741}, {nullptr, 0, 23741}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        gSpec = c.spec;
+        state->options.evalDate = c.evalDate;
+        openSlot(TWV_OUT_SENS, "sens");
+        row("VALUE", -1, {0.05, 3.0, 45000, 500}, 3);
+        closeSlot(TWV_OUT_SENS);
+        EXPECT_EQ(dumpWork("sens").number(0, "EvalDate"), c.want);
+    }
+    state->riskEnv = nullptr;
 }
 
 }  // namespace

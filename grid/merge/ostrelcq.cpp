@@ -1187,12 +1187,12 @@ QovStatus sensPath(CpnQueryStep* s) {
         run->relative = o.sensSizes[0];
         run->minimum = o.sensSizes[1];
         run->cashIndex = -1;
-        /* the evaluation date is the run date */
         const QovrskPrivate* pc = q != nullptr ? q->compute : nullptr;
-        run->evalDate = pc != nullptr && pc->threads != nullptr && pc->threads[0]->baseState != nullptr &&
-                                pc->threads[0]->stateWidth > 1
-                            ? pc->threads[0]->baseState[1]
-                            : 0.0;
+        const double stateDate = pc != nullptr && pc->threads != nullptr && pc->threads[0]->baseState != nullptr &&
+                                         pc->threads[0]->stateWidth > 1
+                                     ? pc->threads[0]->baseState[1]
+                                     : 0.0;
+        SensRunEvalDate(ns->methodInstance, stateDate, run);
     }
     if (st == QOV_OK && o.sensVarCount <= 0) st = standinRefuse(ns, L"sensitivity query without a sensitivity request");
     int32_t count = 0;

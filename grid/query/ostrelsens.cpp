@@ -11,6 +11,8 @@
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskq.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
 #include "support/qovjnl.h"
 
 namespace {
@@ -613,4 +615,25 @@ void FreeSensRun(SensRun* run) {
         run->vals[t] = nullptr;
     }
     run->vals = nullptr;
+}
+
+void SensRunEvalDate(void** inst, double stateDate, SensRun* run) {
+    run->evalDate = stateDate;
+    run->evalDateFlag = 0;
+    void* const* slots = inst;
+    auto runDateOf = reinterpret_cast<double (*)(void**, int32_t)>(slots != nullptr ? slots[RSKU_GETRUNDATE] : nullptr);
+    if (runDateOf == nullptr) return;
+    auto evalDateOf = reinterpret_cast<double (*)(void**)>(slots[RSKU_GETEVALDATE]);
+    auto setEvalDate = reinterpret_cast<void (*)(void**, double)>(slots[RSKU_SETEVALDATE]);
+    auto specOf = reinterpret_cast<const SensSpec* (*)(void**)>(slots[RSKU_GETSENSSPEC]);
+    const double runDate = runDateOf(inst, 0);
+    double date = evalDateOf != nullptr ? evalDateOf(inst) : missing();
+    if (isMissing(date) || date == 0) date = runDate;
+    const SensSpec* spec = specOf != nullptr ? specOf(inst) : nullptr;
+    if (date == runDate && spec != nullptr && !isMissing(spec->evalDate) && spec->evalDate > 0) {
+        date = spec->evalDate;
+        if (setEvalDate != nullptr) setEvalDate(inst, date);
+    }
+    run->evalDate = date;
+    run->evalDateFlag = date != runDate ? 1 : 0;
 }

@@ -187,5 +187,15 @@ QovStatus SensRunQuery(QueryCubes* q, QOVPool* pool, int32_t cells, int32_t shap
 /* The pricing threads' sensitivity task (task kind 17) on the query's current cube. */
 QovStatus SensQuery(ThreadCtx* t);
 
+/*
+** The evaluation date of a sensitivity query and its flag, from the method
+** and metadata loader inst: its evaluation date, or its run date when it
+** has none (missing or 0); when that is the run date and the project's
+** sensitivity specification has a date above 0, that date, which becomes
+** the loader's evaluation date. The flag marks a date other than the run
+** date. Without a loader, stateDate and no flag.
+*/
+void SensRunEvalDate(void** inst, double stateDate, SensRun* run);
+
 /* The run's stores freed (the rest is in the query pool). */
 void FreeSensRun(SensRun* run);

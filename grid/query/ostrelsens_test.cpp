@@ -4,7 +4,9 @@
 ** quadratic and cubic terms, the time slot and its 3-unit second pass,
 ** cash, missing base values and factors, relative zeros, bump sizes, the
 ** addition of stores, and the transfer of records to the General in
-** pieces of 8096 with a word of the General every 1000 records.
+** pieces of 8096 with a word of the General every 1000 records; the
+** evaluation date of a query from the loader and the sensitivity
+** specification.
 */
 #include "grid/query/ostrelsens.h"
 
@@ -18,6 +20,8 @@
 
 #include "grid/node/gridslots_test.h"
 #include "grid/node/ostrel.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
@@ -371,6 +375,56 @@ TEST(SensitivityTransfer, TheGeneralIsAskedBeforeRowsZeroAndOneThousandAndItsSto
     EXPECT_EQ(got[0], -2.0);
     EXPECT_EQ(got[1], 1.5);
     EXPECT_EQ(got[2], 22000.0);
+}
+
+/* What a scripted loader answers for the evaluation date. */
+struct DateLoader {
+    static inline double runDate = 0, evalDate = 0, setTo = 0;
+    static inline SensSpec* spec = nullptr;
+    void* slots[RSKU_SETEVALDATE + 1] = {};
+    DateLoader() {
+        slots[RSKU_GETRUNDATE] = reinterpret_cast<void*>(+[](void**, int32_t) { return runDate; });
+        slots[RSKU_GETEVALDATE] = reinterpret_cast<void*>(+[](void**) { return evalDate; });
+        slots[RSKU_SETEVALDATE] = reinterpret_cast<void*>(+[](void**, double d) { setTo = d; });
+        slots[RSKU_GETSENSSPEC] = reinterpret_cast<void*>(+[](void**) { return spec; });
+    }
+};
+
+TEST(SensitivityEvaluationDate, TheLoadersDateElseTheRunDateAndTheSpecificationsWhenItIsTheRunDate) {
+    SensSpec dated{23800, 0.0001, 1e-6, 0, 0, 0, nullptr};
+    SensSpec undated{miss(), 0.0001, 1e-6, 0, 0, 0, nullptr};
+    const struct {
+        double evalDate;
+        SensSpec* spec;
+        double want;
+        int32_t flag;
+        double set;
+    } cases[] = {
+        {miss(), nullptr, 23741, 0, 0},   /* no evaluation date: the run date */
+        {0, nullptr, 23741, 0, 0},
+        {23750, nullptr, 23750, 1, 0},    /* another date: valued again at it */
+        {23741, &dated, 23800, 1, 23800}, /* the run date gives way to the specification's, which the loader keeps */
+        {miss(), &dated, 23800, 1, 23800},
+        {23750, &dated, 23750, 1, 0},     /* a date of the run's own wins */
+        {miss(), &undated, 23741, 0, 0},
+    };
+    DateLoader loader;
+    DateLoader::runDate = 23741;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        DateLoader::evalDate = c.evalDate;
+        DateLoader::spec = c.spec;
+        DateLoader::setTo = 0;
+        SensRun run{};
+        SensRunEvalDate(loader.slots, 1.0, &run);
+        EXPECT_EQ(run.evalDate, c.want);
+        EXPECT_EQ(run.evalDateFlag, c.flag);
+        EXPECT_EQ(DateLoader::setTo, c.set);
+    }
+    SensRun run{};
+    SensRunEvalDate(nullptr, 23741, &run);
+    EXPECT_EQ(run.evalDate, 23741) << "without a loader: the state's date";
+    EXPECT_EQ(run.evalDateFlag, 0);
 }
 
 }  // namespace
