@@ -79,7 +79,7 @@ Expected recompute(const Example& ex, const std::vector<size_t>& bonds, const st
     double base[30];
     for (int k = 0; k < 30; ++k) base[k] = std::stod(ex.states[1][ex.first + static_cast<size_t>(k)]);
     std::vector<double> h(c, 1.0);
-    for (size_t s = 0; s + 1 < c; ++s) h[s] = std::max(std::fabs(base[rates[s]] * kStep), kLowerBound);
+    for (size_t s = 0; s < rates.size(); ++s) h[s] = std::max(std::fabs(base[rates[s]] * kStep), kLowerBound);
     Expected e;
     e.delta.assign(c, 0.0);
     e.gamma.assign(c, 0.0);
@@ -91,8 +91,8 @@ Expected recompute(const Example& ex, const std::vector<size_t>& bonds, const st
         auto priced = [&](size_t s, double ds, size_t t = SIZE_MAX, double dt = 0) {
             double z[30];
             std::copy(base, base + 30, z);
-            if (s + 1 < c) z[rates[s]] += ds;
-            if (t + 1 < c) z[rates[t]] += dt;
+            if (s < rates.size()) z[rates[s]] += ds;
+            if (t < rates.size()) z[rates[t]] += dt;
             return bondex::value(b, z + cur);
         };
         const double v = bondex::value(b, base + cur);
