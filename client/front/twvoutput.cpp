@@ -180,7 +180,7 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
         } else if (state->marketData.statesTable != nullptr) {
             xpmlog(TWV_MSG_GROUP, 623, nullptr);
         } else {
-            twvRefuseNotBuilt(state, "STATES");
+            keepTable(state, twvSlotTable(node, kStates), TWV_OUT_SCENSTATES);
         }
     }
     if (twvSlotTable(node, kUpdateScens) != nullptr) {

@@ -10,6 +10,7 @@
 ** example. The last test runs the step's queries on test hosts too.
 */
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,8 +297,9 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** A copy of the example at work whose program prices the cube keeping its
 ** positions and then runs a STRESS step under the three curve shifts with
 ** a query of the whole portfolio, one by instrument type and one by bond,
-** exporting SUMMARY and SCENDATA to cube/stresssum.csv and
-** cube/stressscen.csv; run with the environment settings env.
+** exporting SUMMARY, SCENDATA and the scenario states to
+** cube/stresssum.csv, cube/stressscen.csv and cube/scenstates.csv; run
+** with the environment settings env.
 */
 int runStressQueries(const fs::path& work, const std::string& env) {
     fs::remove_all(work);
@@ -319,12 +321,50 @@ int runStressQueries(const fs::path& work, const std::string& env) {
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
     program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
                "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
-               "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+               "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen STATES=mkt.scenstates SCENARIOANALYSISDATA=mkt.shifts;\n"
                "  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
                "  QUERY 'By bond' InstID;\n"
-               "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n";
+               "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"
+               "EXPORT TABLE mkt.scenstates TO 'cube/scenstates.csv';\n";
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     return runCopy(work, env);
+}
+
+/*
+** The STATES table of the STRESS step: the base case, then each shift's
+** state, with a column per market variable of the curves. The base case
+** is the cube's base state, and every curve point of a shift's state is
+** the base point moved by the shift. Before, STATES was refused in a
+** STRESS step, and the grid sent only the base case.
+*/
+TEST(StressStep, TheStatesTableHoldsTheBaseCaseAndEveryShiftedCurve) {
+    const fs::path work = fs::temp_directory_path() / ("stressstates-" + std::to_string(getpid()));
+    ASSERT_EQ(runStressQueries(work, ""), 0) << slurp(work / "run.log");
+    const Example ex;
+    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "scenstates.csv").string());
+    ASSERT_EQ(got.size(), 5u) << slurp(work / "cube" / "scenstates.csv");
+    const std::vector<std::string>& head = got[0];
+    const std::vector<std::string> fixed = {"StateNumber", "AnalysisNumber", "AnalysisName", "AnalysisPart", "Horizon", "_date_"};
+    ASSERT_EQ(head.size(), fixed.size() + 30) << "a column per curve point";
+    for (size_t c = 0; c < fixed.size(); ++c) EXPECT_EQ(head[c], fixed[c]);
+    for (size_t k = 0; k < 30; ++k)
+        EXPECT_EQ(strcasecmp(head[fixed.size() + k].c_str(), ex.states[0][ex.first + k].c_str()), 0) << head[fixed.size() + k];
+    const char* names[4] = {"BASECASE", "UP100", "DOWN50", "UP25"};
+    const double by[4] = {0, 0.01, -0.005, 0.0025};
+    for (size_t r = 1; r < got.size(); ++r) {
+        const std::vector<std::string>& row = got[r];
+        SCOPED_TRACE(names[r - 1]);
+        EXPECT_EQ(std::stod(row[0]), static_cast<double>(r - 1));
+        EXPECT_EQ(row[1], r == 1 ? "." : std::to_string(r - 1));
+        EXPECT_EQ(row[2], names[r - 1]);
+        EXPECT_EQ(row[3], "1");
+        EXPECT_EQ(row[5], "23742");
+        for (size_t k = 0; k < 30; ++k) {
+            const double base = std::stod(ex.states[1][ex.first + k]);
+            EXPECT_NEAR(std::stod(row[fixed.size() + k]), base + by[r - 1], 1e-15) << head[fixed.size() + k];
+        }
+    }
+    fs::remove_all(work);
 }
 
 /*
@@ -334,7 +374,8 @@ int runStressQueries(const fs::path& work, const std::string& env) {
 ** each shift, is the one-process row byte for byte; the crossings that sum
 ** bonds of several Captains have the same counts and the same sums up to
 ** the order of the additions. SUMMARY keeps the key order, SCENDATA the
-** order in which the General received the sets. Before, each Captain
+** order in which the General received the sets; the scenario states are
+** the one-process states. Before, each Captain
 ** priced its threads' shares of the cube's whole position count, so half
 ** its bonds were read as empty rows, and counted every position of the
 ** cube in a query without class variables.
@@ -393,6 +434,7 @@ TEST(StressStepGrid, TheQueryRowsOnThreeHostsAndOnFourAreTheOneProcessRows) {
                 }
             }
         }
+        EXPECT_EQ(slurp(grid / "cube" / "scenstates.csv"), slurp(one / "cube" / "scenstates.csv")) << "the base Captain's states";
         fs::remove_all(grid);
     }
     fs::remove_all(one);

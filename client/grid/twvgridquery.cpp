@@ -340,16 +340,19 @@ int32_t GridCommQuery(RGRDStr* state) {
     const bool columns = pending && twvTableOpen(state, TWV_OUT_PORTCOLINFO);
     const bool details = pending && twvTableOpen(state, TWV_OUT_DETAILS);
     const bool scenarios = pending && twvTableOpen(state, TWV_OUT_SCENDATA);
-    const bool queries = statistics || values || density || sensitivities || importance || details || columns || scenarios;
+    const bool states = pending && twvTableOpen(state, TWV_OUT_SCENSTATES);
+    const bool queries = statistics || values || density || sensitivities || importance || details || columns || scenarios ||
+                         states;
     if (preQueried && !queries) {
         t.taskDone = 1;
     } else if (queries) {
-        /* step 8, in its order: statistics, values, densities, sensitivities, risk-factor importance, details, column information */
+        /* step 8, in its order: statistics, values, densities, sensitivities, risk-factor importance, scenario states,
+           scenarios, details, column information */
         t.taskDone = 1;
         if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0) ||
             (density && TwvSimDensQuery(state) != 0) || (sensitivities && sensitivityQuery(state) != 0) ||
             (importance && TwvSimRfimQuery(state) != 0) ||
-            (scenarios && scenarioQuery(state) != 0) ||
+            (states && TwvGetScenStates(state) != 0) || (scenarios && scenarioQuery(state) != 0) ||
             (details && TwvDetailsQuery(state) != 0) || (columns && TwvColInfoQuery(state) != 0)) {
             return queryFailed(state);
         }

@@ -358,6 +358,19 @@ void TwvScenCloseDS(ScenTableWriter* writer);
 int32_t TwvScenWriteAll(RGRDStr* state, ScenTableWriter* writer);
 /* The rows of the scenario at position of the list: 0, or 1 (no such position, a row not written). */
 int32_t TwvScenWriteOne(RGRDStr* state, ScenTableWriter* writer, const ScenarioState* s, int32_t position);
+/* A caller's own binding of the 17 columns of a scenario-description table: each column's value address and width. */
+struct ScenDescBinding {
+    void*   values[17];
+    int32_t widths[17];
+};
+/*
+** One scenario's rows, as TwvScenWriteOne writes them, through the
+** caller's binding into the table of its writer context: 0, or 1 when a
+** row cannot be written (a target without a name ends the rows with 0).
+*/
+int32_t TwvScenWrite(ScenTableWriter* context, const ScenDescBinding* binding, const Scenario* scenario);
+/* The grid asked for the scenario states (-2), which go into SCENSTATES: -98 when the request cannot be written, else TwvScenStatesDS's status. */
+int32_t TwvGetScenStates(RGRDStr* state);
 /*
 ** Read the bound PORTFOLIOPERTURBATIONS table into the base perturbation
 ** list (rows that fail a check draw their note and are skipped), then

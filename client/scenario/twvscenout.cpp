@@ -240,6 +240,24 @@ int32_t TwvScenWriteOne(RGRDStr* state, ScenTableWriter* writer, const ScenarioS
     return writeScenario(state, writer, sc) == 1 ? 1 : 0;
 }
 
+int32_t TwvScenWrite(ScenTableWriter* context, const ScenDescBinding* binding, const Scenario* scenario) {
+    if (context == nullptr || binding == nullptr || scenario == nullptr) return 1;
+    ScenTableWriter w = *context;
+    std::memcpy(w.values, binding->values, sizeof w.values);
+    std::memcpy(w.widths, binding->widths, sizeof w.widths);
+    const int32_t rc = writeScenario(w.state, &w, scenario);
+    /* the array names built on the way are the context's */
+    context->arrayNames = w.arrayNames;
+    context->arrayNameCount = w.arrayNameCount;
+    return rc == 1 ? 1 : 0;
+}
+
+int32_t TwvGetScenStates(RGRDStr* state) {
+    const int32_t tag = -2;
+    if (TwvSafeGridWrite(state->gridChannel, &tag, 4) != QOV_OK) return SCEN_S_CHANNEL;
+    return static_cast<int32_t>(TwvScenStatesDS(state));
+}
+
 int32_t TwvScenQuery(RGRDStr* state, int32_t kind) {
     TwvQueryLoopState& q = *twvQueryLoopState(state);
     const int32_t table = q.valueTable;

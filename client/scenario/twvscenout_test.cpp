@@ -110,3 +110,27 @@ TEST_F(ScenOutput, TheScenariosForOutputAreSentOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+/* A caller's own table and binding: one scenario's rows through them; no binding writes nothing. */
+TEST_F(ScenOutput, OneScenarioThroughTheCallersBindingIntoItsTable) {
+    knownMarket({"V1", "V2"});
+    load("scenario_name:8,_name_:8,_value_,horizon,interval:8\nA,V1,1,1,DAY\nA,V1,2,2,DAY\nB,V2,3,1,DAY\nB,V2,4,2,DAY\n");
+    const std::string member = "SCENCALLER" + std::to_string(getpid());
+    ScenTableWriter* caller = TwvScenOpenDS(state.get(), "WORK", member.c_str(), static_cast<int32_t>(member.size()));
+    ASSERT_NE(caller, nullptr);
+    ScenDescBinding binding{};
+    for (int32_t c = 0; c < 17; ++c) {
+        binding.values[c] = cmpdsx_getAddr(caller->table, c);
+        binding.widths[c] = caller->widths[c];
+    }
+    const Scenario* second = state->scenState->scenarios->next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(TwvScenWrite(caller, &binding, second), 0);
+    EXPECT_EQ(TwvScenWrite(caller, nullptr, second), 1);
+    TwvScenCloseDS(caller);
+    EXPECT_EQ(rows("WORK." + member), (std::vector<std::string>{"B|V2|ABS|3|.|1|23391", "B|V2|ABS|4|.|2|23392"}));
+}
+
+}  // namespace

@@ -336,6 +336,16 @@ void TwvSummaryDS(RGRDStr* state, const int32_t* levels, const CrossClass* rec, 
 ** the base case, the profit or loss and its percentage and return.
 */
 void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, int32_t* unterminated);
+/*
+** The scenario states the grid sends after the states request into
+** SCENSTATES: the vector bytes L (0: nothing follows), the count N, then
+** the base case and each horizon of each scenario of the list, a row
+** each, and the table closed. States the table cannot take (a closed or
+** refused table, N other than the scenarios' states, vectors shorter than
+** the market values) are read off the channel all the same. 0, 0x803FC009
+** (after 975/3053 or 975/3054, or a failed read) or 0x803FC002.
+*/
+QovStatus TwvScenStatesDS(RGRDStr* state);
 
 /* ----------------------------------------------------- Value tables */
 

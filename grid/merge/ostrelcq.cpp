@@ -306,29 +306,45 @@ QovStatus optScenarioCache(OptCtx& o) {
     return v != 0 && pricingProgramOf(o.ns) != nullptr ? refuse(o, L"scenario cache of the query step") : QOV_OK;
 }
 
-/* -2: the base Captain sends the state vectors (the base state; no scenarios are added on this grid). */
+/*
+** -2: the scenario states, from the base Captain alone: the added
+** scenarios transformed first (a STRESS run), then the bytes of one state
+** vector, the count (the base case and every added scenario's states),
+** the base case and each scenario's states in list order, one vector a
+** message. A vector this Captain does not have still goes, as missing
+** values, since the General waits for every one; it fails the option.
+*/
 QovStatus optScenarioStates(OptCtx& o) {
     NodeState* ns = o.ns;
     if (ns->ownRank != ns->baseCaptain) return QOV_OK;
+    QueryCubes* v = viewOf(o.s);
+    QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
+    QovStatus st = q != nullptr && ns->options.runType == OSTREL_TASK_STRESS ? RunStressRFTs(o.s->c) : QOV_OK;
     const int32_t width = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
-    QovStatus st = sendI32(8 * width);
-    if (st == QOV_OK) st = sendI32(1);
-    double* row = o.s->c->stateRow;
-    double* zeros = nullptr;
-    if (row == nullptr && width > 0) row = zeros = static_cast<double*>(nodeAlloc(ns, 8 * width));
-    if (row == nullptr && width > 0) {
-        /* the General waits for the vector: it still gets one, of missing values */
-        double missing = 0;
-        const uint64_t bits = 0xFFFFFE0000000000ull;
-        memcpy(&missing, &bits, 8);
-        for (int32_t i = 0; i < width && st == QOV_OK; ++i)
-            st = ostrel_MPI_Send(&missing, 1, grid()->typeDouble, general(), 0, grid()->commWorld);
-        return st == QOV_OK ? QOV_S_NOMEM : st;
-    }
-    if (st == QOV_OK) st = ostrel_MPI_Send(row, width, grid()->typeDouble, general(), 0, grid()->commWorld);
-    nodeFree(ns, zeros);
-    if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS) return refuse(o, L"stress risk-factor transformation");
-    return st;
+    int32_t count = 1;
+    for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next)
+        count += a->steps > 0 ? a->steps : 0;
+    QovStatus sent = sendI32(8 * width);
+    if (sent == QOV_OK) sent = sendI32(count);
+    double* missing = nullptr;
+    auto one = [&](const double* row) {
+        if (width == 0) return;
+        if (row == nullptr) {
+            if (st == QOV_OK) st = CQ_S_FAILED;
+            if (missing == nullptr && (missing = static_cast<double*>(nodeAlloc(ns, 8 * static_cast<int64_t>(width)))) != nullptr) {
+                const uint64_t bits = 0xFFFFFE0000000000ull;
+                for (int32_t i = 0; i < width; ++i) memcpy(&missing[i], &bits, 8);
+            }
+            row = missing;   /* without room a block of zeros goes in its place */
+        }
+        qovrSendRecvBcast(const_cast<double*>(row), width, grid()->typeDouble, ns->ownRank, general(), grid()->commWorld,
+                          ns->ownRank, &sent);
+    };
+    one(o.s->c->stateRow);
+    for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next)
+        for (int32_t l = 0; l < a->steps; ++l) one(a->states != nullptr ? a->states + static_cast<int64_t>(l) * width : nullptr);
+    nodeFree(ns, missing);
+    return st != QOV_OK ? st : sent;
 }
 
 /*

@@ -312,7 +312,7 @@ struct OptResult {
 /* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
 bool tagBuilt(int32_t tag) {
     switch (tag) {
-    case -1: case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -16: case -17: case -18:
+    case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -16: case -17: case -18:
     case -13: case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
@@ -738,6 +738,40 @@ OptResult optActiveScenarios(GenStepContext* ctx, int32_t* force) {
 }
 
 /*
+** -2: the scenario states of the base Captain relayed to the client: the
+** bytes B of one state vector and the count M as they come, then the M
+** vectors through the state writes, ended as one set. Without room for a
+** vector the client is told 0 bytes and the Captain's vectors are taken
+** and dropped.
+*/
+OptResult optScenarioStates(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    GridFunctionSlots* t = ostrelTable();
+    *force = 1;
+    int32_t B = 0, M = 0;
+    if (ostrelRecvInt(&B, ns->baseCaptain) != QOV_OK || ostrelRecvInt(&M, ns->baseCaptain) != QOV_OK || B < 0 ||
+        B % 8 != 0 || M < 0) {
+        writeInt(ctx, 0);
+        r.failed = 1;
+        return r;
+    }
+    auto* vector = B > 0 ? static_cast<double*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(B))) : nullptr;
+    if (B > 0 && vector == nullptr) r.st = GQ_S_NOMEM;
+    writeInt(ctx, vector != nullptr ? B : 0);
+    if (vector != nullptr) writeInt(ctx, M);
+    QovStatus moved = QOV_OK;
+    for (int32_t i = 0; i < M && B > 0; ++i) {
+        qovrSendRecvBcast(vector, B / 8, t->typeDouble, ns->baseCaptain, ns->ownRank, t->commWorld, ns->ownRank, &moved);
+        if (vector != nullptr && moved == QOV_OK && t->clientWrite2(ns->client, vector, B) != QOV_OK) r.failed = 1;
+    }
+    if (moved != QOV_OK) r.failed = 1;
+    if (vector != nullptr && t->clientEndSet != nullptr && t->clientEndSet(ns->client) != QOV_OK) r.failed = 1;
+    poolFree(ns->base.pool, vector);
+    return r;
+}
+
+/*
 ** -24: the scenarios to delete, relayed; then the client's new count of
 ** added states, which the statistics take with the fixed ones.
 */
@@ -767,6 +801,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -7: return optSetting(ctx, &ctx->plSwitch, force, top);
     case -12: return optSetting(ctx, &ctx->nrfim, force, nullptr);
     case -1: return optAddScenarios(ctx, force);
+    case -2: return optScenarioStates(ctx, force);
     case -15: return optInstSelection(ctx, force);
     case -16: return optPerturbations(ctx, force);
     case -18: return optActiveScenarios(ctx, force);

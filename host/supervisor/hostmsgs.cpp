@@ -281,6 +281,8 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 3048, 4, "The current market data hold no market variable"},
     {kClientGroup, 3049, 3, "The column is no variable of the run's market variables and is left out (column)"},
     {kClientGroup, 3052, 4, "The columns of the output table could not be declared (table)"},
+    {kClientGroup, 3053, 4, "The grid sent another number of scenario states than the scenarios hold (states sent, states expected)"},
+    {kClientGroup, 3054, 4, "The grid's scenario states are shorter than the market variables (bytes sent, bytes needed)"},
     {kClientGroup, 3064, 4, "The grid did not accept the end of the user-file copy"},
     {kClientGroup, 3065, 4, "The grid's journal lines after the user-file list could not be read"},
     {kClientGroup, 3066, 4, "The grid did not accept the user-file list"},
