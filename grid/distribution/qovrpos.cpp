@@ -546,11 +546,25 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     }
     QovStatus st = QOV_OK;
     bool failed = false;
-    uint8_t* row = nullptr;
+    /* two rows: the next is received while the threads price the last (inFlight) */
+    uint8_t* rows[2] = {nullptr, nullptr};
+    int32_t spare = 0;
+    ThreadTask task{};
+    bool inFlight = false;
+    auto finishPricing = [&]() {
+        if (!inFlight) return;
+        inFlight = false;
+        if (FinishTask(c) != QOV_OK) {
+            st = reportPricingFailure(c);
+            failed = true;
+        }
+        if (!failed) LevKeyIterNext(keys);
+    };
     int32_t handled = 0;
     for (;;) {
         int32_t L = -2;
         ostrelRecvInt(&L, source);
+        if (L <= 0) finishPricing();
         if (forward) {
             if (handled > 0) {
                 char ack = 0;
@@ -570,7 +584,16 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
             if (!byPosition) ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
             continue;
         }
-        if (row == nullptr) row = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
+        /* both rows are had before any pricing; without room for the second, each row is priced before the next comes */
+        if (rows[0] == nullptr && !inFlight) {
+            rows[0] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
+            if (rows[0] != nullptr) rows[1] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
+        }
+        if (rows[1] == nullptr) {
+            finishPricing();
+            spare = 0;
+        }
+        uint8_t* row = rows[spare];
         QovStatus moved = QOV_OK;
         const bool fits = row != nullptr && L >= 8 && L <= size;
         /* a row without room is still received whole (and passed on as zeros), so the nodes stay in step */
@@ -592,6 +615,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
             if (cashFlows) CpnForwardScenCfPos(c, next);
         }
         if (!byPosition) ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
+        finishPricing();
         const int32_t position = *count;
         if (st == QOV_OK && !fits) st = row == nullptr ? QOV_S_NOMEM : QOV_S_BADARG;
         if (st == QOV_OK && moved != QOV_OK) st = moved;
@@ -626,27 +650,32 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                 ++*kept;
             }
             if (ns->options.runType != OSTREL_TASK_LOAD_VALUES) {
-                ThreadTask task{};
+                task = ThreadTask{};
                 task.kind = TASK_PRICE_POSITION;
                 task.data = row;
                 task.length = size;
                 task.index = position;
                 task.executor = p->compute.executor;
                 task.extra = keys;   /* the position's level key, for its base cell */
-                if (PerformTask(c, &task) != QOV_OK) {
+                if (StartTask(c, &task) == QOV_OK) {
+                    inFlight = true;
+                    if (rows[1] != nullptr) spare = 1 - spare;
+                } else {
                     st = reportPricingFailure(c);
                     failed = true;
                 }
             }
         }
-        if (!failed) LevKeyIterNext(keys);
+        if (!failed && !inFlight) LevKeyIterNext(keys);
         if (rotate && (position + 1) % blockLength == 0) {
             keeper = NextActiveCapn(c->activeMap, ns->captains, keeper);
             if (keeper >= ns->captains) keeper = ns->firstActive;
         }
         ++*count;
     }
-    if (row != nullptr) ns->base.pool->free(ns->base.pool, row);
+    finishPricing();
+    for (uint8_t* r : rows)
+        if (r != nullptr) ns->base.pool->free(ns->base.pool, r);
     if (st != QOV_OK) {
         for (int32_t i = 0; i < util.threads; ++i)
             if (util.files[i] != nullptr) util.files[i]->close(util.files[i]);

@@ -706,6 +706,10 @@ struct QovrskPrivate {
     DvxSymbol** driverVars;             /* per driver: its symbol in the pricing program, null when it has none */
     int32_t     driverCount;
     int32_t     reserved8;
+    /* the fork-join StartTask began and FinishTask ends */
+    const ThreadTask* running;          /* its task, null: none */
+    int32_t     runningStoppedBefore;   /* a thread had been stopped by an earlier fault when it began */
+    int32_t     reserved9;
 };
 
 /* ============================================ Compute object (qovrsk) */
@@ -771,6 +775,15 @@ int32_t   qovrskStateOwner(int32_t n, int32_t T, int32_t s);
 
 QovStatus HandleThreads(QovrskPrivate* q);
 QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task);
+/*
+** PerformTask in two halves, so that the caller can do its own work while
+** the threads run: StartTask hands the task to every thread (a status
+** other than 0 means nothing was started, and is PerformTask's), and
+** FinishTask waits for them and gives PerformTask's status. The task must
+** stay as it is until FinishTask returns; one task runs at a time.
+*/
+QovStatus StartTask(QovrskPrivate* q, const ThreadTask* task);
+QovStatus FinishTask(QovrskPrivate* q);
 /*
 ** Asks the methods running on every pricing thread to end: safe from any
 ** thread. The fork-join in progress, and every later one, ends with

@@ -108,6 +108,11 @@ void CaptainComputeDestroy(CaptainNode* c) {
 }
 
 QovStatus PerformTask(CaptainNode* c, const ThreadTask* task) {
+    const QovStatus st = StartTask(c, task);
+    return st == QOV_OK ? FinishTask(c) : st;
+}
+
+QovStatus StartTask(CaptainNode* c, const ThreadTask* task) {
     CaptainCompute* p = c->pricer;
     if (p == nullptr || p->compute.threads == nullptr) return 0x803FC009u;
     if (task->kind == TASK_PRICE_POSITION && p->compute.taskBodies[TASK_PRICE_POSITION] == nullptr) {
@@ -119,8 +124,17 @@ QovStatus PerformTask(CaptainNode* c, const ThreadTask* task) {
                              ns->ownRank);
         return 0x803FC009u;
     }
-    const QovStatus st = PerformTask(&p->compute, task);
-    if (st == QOV_OK && task->kind == TASK_PRICE_POSITION && task->index >= p->priced) p->priced = task->index + 1;
+    return StartTask(&p->compute, task);
+}
+
+QovStatus FinishTask(CaptainNode* c) {
+    CaptainCompute* p = c->pricer;
+    if (p == nullptr || p->compute.running == nullptr) return 0x803FC009u;
+    const ThreadTask* task = p->compute.running;
+    const uint32_t kind = task->kind;
+    const int32_t index = task->index;
+    const QovStatus st = FinishTask(&p->compute);
+    if (st == QOV_OK && kind == TASK_PRICE_POSITION && index >= p->priced) p->priced = index + 1;
     return st;
 }
 

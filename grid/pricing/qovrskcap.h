@@ -88,6 +88,9 @@ void CaptainComputeDestroy(CaptainNode* c);
 ** refuses with a journal line and 0x803FC009.
 */
 QovStatus PerformTask(CaptainNode* c, const ThreadTask* task);
+/* PerformTask in its two halves (StartTask and FinishTask of the compute object). */
+QovStatus StartTask(CaptainNode* c, const ThreadTask* task);
+QovStatus FinishTask(CaptainNode* c);
 /* After a failed task: 1 when a thread ran out of memory, 2 when one failed otherwise, 0 neither. */
 int32_t CaptainThreadFailure(const CaptainNode* c);
 /* The positions priced so far (one past the highest position number priced). */

@@ -440,7 +440,12 @@ void joinThreads(QovrskPrivate* q, int32_t T) {
 ** give-up: joinThreads). Not reentrant.
 */
 QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
-    if (q == nullptr || task == nullptr || q->threads == nullptr) return QOVRSK_S_FAILED;
+    const QovStatus st = StartTask(q, task);
+    return st == QOV_OK ? FinishTask(q) : st;
+}
+
+QovStatus StartTask(QovrskPrivate* q, const ThreadTask* task) {
+    if (q == nullptr || task == nullptr || q->threads == nullptr || q->running != nullptr) return QOVRSK_S_FAILED;
     const uint32_t kind = task->kind;
     if (kind > TASK_INPUT_METHODS) return QOVRSK_S_REFUSED;
     QovStatus st = prepare(q, task);
@@ -461,9 +466,21 @@ QovStatus PerformTask(QovrskPrivate* q, const ThreadTask* task) {
     /* a thread stopped by an earlier fault makes this task -1; the faulting task itself reports its failure */
     bool stoppedBefore = false;
     for (int32_t i = 0; i < T; ++i) stoppedBefore = stoppedBefore || q->threads[i]->stopFlag != 0;
+    q->running = task;
+    q->runningStoppedBefore = stoppedBefore ? 1 : 0;
     for (int32_t i = 0; i < T; ++i) q->threads[i]->goEvent->post(q->threads[i]->goEvent, 0);
+    return QOV_OK;
+}
+
+QovStatus FinishTask(QovrskPrivate* q) {
+    if (q == nullptr || q->running == nullptr) return QOVRSK_S_FAILED;
+    const ThreadTask* task = q->running;
+    const uint32_t kind = task->kind;
+    const bool stoppedBefore = q->runningStoppedBefore != 0;
+    const int32_t T = q->threadCount;
     joinThreads(q, T);
-    st = QOV_OK;
+    q->running = nullptr;
+    QovStatus st = QOV_OK;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
         const auto v = static_cast<QovStatus>(t->doneEvent->read(t->doneEvent));
