@@ -76,14 +76,9 @@ void timing(RGRDStr* state, const char* name) {
 const char* blockNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     const RgrdOutputRequests& out = state->outputRequests;
-    /*
-    ** the grid takes position-keyed scenario cash-flow objects, whose blocks
-    ** travel with the positions; a cube does not record them yet, and the
-    ** counterparty-keyed ones' rows do not match their description yet
-    */
+    /* the grid takes scenario cash-flow objects; a cube does not record them yet */
     const bool cube = state->stmtTexts.cubeName != nullptr || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
-    if ((TwvScenCfObjectsToSend(state) && (cube || TwvScenCfCptyKeyed(state))) ||
-        state->gridClient.items.cashflow.legCount > 0)
+    if ((TwvScenCfObjectsToSend(state) && cube) || state->gridClient.items.cashflow.legCount > 0)
         return "SCENARIO_CASHFLOWS";
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";

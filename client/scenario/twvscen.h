@@ -38,8 +38,6 @@ bool TwvProjectHasInputMethods(const RGRDStr* state);
 int32_t TwvSendBasePortPerts(RGRDStr* state);
 /* Whether this run would describe scenario cash-flow objects to the grid (the environment has some and, in STRESS, LOADDATA was given). */
 bool TwvScenCfObjectsToSend(const RGRDStr* state);
-/* Whether any of the environment's scenario cash-flow objects is keyed by counterparty. */
-bool TwvScenCfCptyKeyed(const RGRDStr* state);
 /* Open and prepare the scenario cash-flow objects of a pricing run. */
 void TwvSetupScenCfObjInfo(RGRDStr* state);
 /* Describe the scenario cash-flow objects to the grid; 0, or the number of the message of a failure. */

@@ -154,7 +154,8 @@ int32_t sendObject(RGRDStr* state, ScenCfObjReader* r) {
         xpmlog(kGroup, 2534, nullptr);
         return rc;
     }
-    if (r->hasScen) {
+    /* the scenarios follow when the description set the scenario flag: never in a PRICE run */
+    if (state->taskKind != TWV_TASK_PRICE && r->hasScen) {
         if (state->debugFlag) xpslog("%s", "DEBUG:[TwvSendScenCfData][calling sendScenCfScenarios]");
         sendScenarios(w, r);
     }

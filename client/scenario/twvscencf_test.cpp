@@ -182,6 +182,35 @@ TEST_F(ScenCfTest, SequentialStreamSendsKeysInTableOrderWithBatchAcknowledgement
 }
 
 /*
+** PRICE: a counterparty-keyed object goes key by key as its description
+** says: no scenario column in the rows and no scenarios in the tail, one
+** state without replications (and no horizons in a PRICE run).
+*/
+TEST_F(ScenCfTest, APriceRunsCounterpartyObjectSendsTheColumnsItsDescriptionAnnounces) {
+    state->taskKind = TWV_TASK_PRICE;
+    object("VD", 50, "CptyID:4,scenario_name:8,horizon,ValType:8,ValAmount\nA,S1,1,PV,10\nA,S1,2,PV,11\n", {"PV"}, "CptyID");
+    TwvSetupScenCfObjInfo(state.get());
+    ScenCfState* s = TwvScenCfState(state.get());
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->cptyCount, 1);
+    EXPECT_EQ(s->readers[0].dblsPerRow, 2);
+    Bytes desc;
+    desc.i32(1).i32(33).text(name33("VD")).i32(2).i32(2).i32(-1).i32(4).i32(0).i32(0).i32(0).i32(2).i32(0);
+    Bytes head, keyA, end, tail;
+    head.i32(1).i32(0);
+    keyA.i32(4).text("A   ").i32(4).f64(0).f64(10).f64(0).f64(11);
+    end.i32(-1);
+    tail.i32(1).i32(1).i32(2).text("PV").i32(0);
+    auto item = [](const Bytes& b) { return "read bytes " + std::to_string(b.s.size()) + " " + hexOf(b.s) + "\n"; };
+    state->gridChannel = nullptr;
+    start(item(desc) + kGeneralAck + item(head) + kGeneralAck + item(keyA) + item(end) + kGeneralAck + item(tail) +
+          kGeneralAck);
+    EXPECT_EQ(TwvSendScenCfObjInfo(state.get()), 0);
+    EXPECT_EQ(TwvSendScenCfData(state.get()), 0);
+    expectPlayed(finish());
+}
+
+/*
 ** Rows of a value type the object does not list are reported five times
 ** in detail, the sixth gets note 2071 and later ones nothing; a key all of
 ** whose rows are skipped writes no key record, so the object sends only

@@ -211,14 +211,6 @@ bool TwvScenCfObjectsToSend(const RGRDStr* state) {
     return TwvScenCfSpecs(state, &d) > 0;
 }
 
-bool TwvScenCfCptyKeyed(const RGRDStr* state) {
-    ScenCfDesc* d = nullptr;
-    const int32_t n = TwvScenCfSpecs(state, &d);
-    for (int32_t i = 0; i < n; ++i)
-        if (cptyKeyed(&d[i])) return true;
-    return false;
-}
-
 void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node) {
     ScenCfState* s = TwvScenCfStateMake(state);
     if (!twvFlag(node, kFlagLoadData)) {
@@ -535,7 +527,7 @@ int32_t scenCfTotalStates(RGRDStr* state, const ScenCfObjReader* r) {
 void setupSeqAccessScenCfRead(RGRDStr* state, ScenCfObjReader* r) {
     setupCommon(state, r);
     r->dblsPerRow = 2 + (r->objKind == SCENCF_OBJ_CASHFLOW ? 1 : 0) + (r->horizonKind != SCEN_HORIZ_NONE ? 1 : 0) +
-                    (r->hasScen ? 1 : 0) + (isPrice(state) && r->hasRep ? 1 : 0);
+                    (r->hasScen && !isPrice(state) ? 1 : 0) + (isPrice(state) && r->hasRep ? 1 : 0);
     r->block = static_cast<double*>(statePool(state, TwvScenCfState(state), 8 * r->dblsPerRow));
     r->blockCap = 1;
     r->keyCount = -1;

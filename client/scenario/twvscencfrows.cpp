@@ -235,8 +235,9 @@ void readBlockRows(RGRDStr* state, ScenCfObjReader* r) {
             if (getStateIdxScenName(state, r, row, rowNumber, &st) != 0) continue;
         }
         if (valTypeId(state, r, row, rowNumber, &id) != 0) continue;
+        /* the columns the description announced: a state number in PRICE, a scenario's state elsewhere */
         if (isPrice(state) && r->hasRep) *out++ = st;
-        if (r->hasScen) *out++ = st;
+        if (r->hasScen && !isPrice(state)) *out++ = st;
         if (r->horizonKind != SCEN_HORIZ_NONE)
             *out++ = scenCfNumber(r, row, r->horizonKind == SCEN_HORIZ_NUMBER ? SCENCF_COL_HORIZON : SCENCF_COL_DATE);
         *out++ = id;

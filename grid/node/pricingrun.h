@@ -48,12 +48,14 @@ struct PricingRun {
     int32_t queryMarketVars = 0;          /* a query run's market-variable count (options byte 40) */
     uint32_t queryModeFlags = 0;          /* a query run's mode flags besides the cube's layout */
     std::vector<int32_t> switches;        /* stream item 40: the nine switches (missing ones 0) */
-    bool scenCf = false;                  /* step 10: one position-keyed scenario cash-flow object, its blocks with each position */
+    bool scenCf = false;                  /* step 10: a counterparty-keyed value-data object (its data in step 5, batches
+                                             of 50 doubles) and a position-keyed scenario cash-flow object (its blocks
+                                             with each position) */
 };
 
 /* The scenario cash-flow block of position k: states + 1 per-state pairs, two observations in states 0 and 1. */
 inline void writeScenCfBlock(ScriptedClient& c, int32_t k, int32_t states) {
-    c.writeInt(0);                                   /* object 0 */
+    c.writeInt(1);                                   /* object 1 */
     char key[9];
     snprintf(key, sizeof key, "P%07d", k);
     c.writeInt(8);
@@ -133,8 +135,12 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.writeInt(0);                                   /*    no names */
     c.writeInt(0);                                   /*    no records */
     c.writeInt(0);                                   /*    computed roll-up units */
-    if (r.scenCf) {                                  /* 10 one scenario cash-flow object, random access */
-        c.writeInt(1);
+    if (r.scenCf) {                                  /* 10 two scenario cash-flow objects: sequential, random access */
+        c.writeInt(2);
+        c.writeInt(33);
+        char pd[33] = "CPTYPD";
+        c.writeBytes(pd, 33);
+        for (int32_t v : {2, 2, -1, 4, 0, 0, 0, 2}) c.writeInt(v);
         c.writeInt(33);
         char name[33] = "POSCF";
         c.writeBytes(name, 33);
@@ -182,8 +188,42 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.writeInt(static_cast<int32_t>(r.types.size()));
     for (const std::string& t : r.types) c.writeChars(t.c_str(), 33);
     c.writeInt(0);                                   /* no quadratic position descriptions */
-    c.writeInt(0);                                   /* no scenario cash-flow objects, batch size */
-    c.writeInt(0);
+    if (r.scenCf) {                                  /* the counterparty-keyed object's data, batches of 50 doubles */
+        c.writeInt(1);
+        c.writeInt(50);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        int32_t total = 0, last = 0;
+        for (int32_t k = 0; k < 10; ++k) {
+            char key[5];
+            snprintf(key, sizeof key, "C%03d", k);
+            c.writeInt(4);
+            c.writeBytes(key, 4);
+            c.writeInt(20);
+            for (int32_t j = 0; j < 10; ++j) {
+                const double row[2] = {0, 0.01 * (10 * k + j)};
+                c.writeBytes(row, sizeof row);
+            }
+            total += 20;
+            if (total - last >= 50) {
+                c.expectWord(OSTREL_W_OK);
+                last = total;
+            }
+        }
+        c.writeInt(-1);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.writeInt(1);                               /*    its tail: one state, value type PD, no horizons */
+        c.writeInt(1);
+        c.writeInt(2);
+        c.writeBytes("PD", 2);
+        c.writeInt(0);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+    } else {
+        c.writeInt(0);                               /* no scenario cash-flow objects, batch size */
+        c.writeInt(0);
+    }
     c.writeInt(r.marketCount);                       /* the market-data descriptions */
     const char* market[4] = {"SimulationReplication", "_date_", "RATE", "SPOT"};   /* the client's two leading columns */
     for (int32_t i = 0; i < r.marketCount && i < 4; ++i) {

@@ -84,7 +84,7 @@ TEST(PricingRunMpi, TwoCaptainsPriceTwentyPositionsOfTwoTypesWithTheirMethods) {
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
-/* The same run with a position-keyed scenario cash-flow object: the first Captain passes each position's blocks on. */
+/* The same run with scenario cash-flow objects: both Captains file the counterparties' rows, the first passes each position's blocks on. */
 TEST(PricingRunMpi, TwoCaptainsPassAPositionsScenarioCashFlowBlocksDownTheChainAndPrice) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
     char tmpl[] = "/tmp/ostrel_pricing_mpi_XXXXXX";

@@ -73,11 +73,13 @@ TEST(PricingRun, TwentyPositionsOfTwoTypesArePricedByTheirMethodsOnTwoThreads) {
 }
 
 /*
-** A position-keyed scenario cash-flow object: its description at step 10
-** reaches the Captain and the method runtime, each position's blocks come
-** with its row, and the run keeps step and prices as without them.
+** A counterparty-keyed value-data object and a position-keyed scenario
+** cash-flow object: their descriptions at step 10 reach the Captain and the
+** method runtime, the first one's rows come in step 5 with batch
+** acknowledgements, each position's blocks come with its row, and the run
+** keeps step and prices as without them.
 */
-TEST(PricingRun, APositionKeyedScenarioCashFlowObjectsBlocksTravelWithThePositionsAndTheRunPrices) {
+TEST(PricingRun, ScenarioCashFlowObjectsReachTheCaptainsByKeyAndWithThePositionsAndTheRunPrices) {
     qovt::Kernel k(ostrelt::extConfig());
     WorkDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -90,9 +92,6 @@ TEST(PricingRun, APositionKeyedScenarioCashFlowObjectsBlocksTravelWithThePositio
     EXPECT_EQ(c, 0);
     EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
     EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
-    /* without cube output no block is filed: the run leaves no utility file */
-    for (const auto& e : std::filesystem::directory_iterator(dir.path))
-        EXPECT_EQ(e.path().filename().string().find("scencf_"), std::string::npos) << e.path();
 }
 
 TEST(PricingRun, WithTheTimingFlagEveryPhaseOfStepFiveHasItsTimingLine) {
