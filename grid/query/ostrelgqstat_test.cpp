@@ -454,6 +454,23 @@ TEST_F(StatQuery, ComputedColumnsOfEachSetReadThatSetsStatisticsAndThePortfolios
     k.h->qovJnlCreate(k.h, &jp, L"TaskJnl", &jnl);
     ns.taskJnl = ns.errJnl = jnl;
     ns.options.maxHorizon = 360;
+    /* the compute executor, the loader and the compiler go before the node's pool, also after a failed assertion */
+    struct Release {
+        QOVHandle* h;
+        NodeState& ns;
+        QOVJournal* jnl;
+        ~Release() {
+            ComputedColumnsRelease(&ns);
+            if (ns.methodInstance != nullptr)
+                reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+            if (ns.methodExtension != nullptr) h->qovExtensionRelease(h, ns.methodExtension);
+            if (ns.compiler != nullptr) h->qovExtensionRelease(h, ns.compiler);
+            ns.methodInstance = nullptr;
+            ns.methodExtension = ns.compiler = nullptr;
+            ns.taskJnl = ns.errJnl = nullptr;
+            jnl->destroy(jnl);
+        }
+    } release{k.h, ns, jnl};
     CaptainNode cap{};
     cap.node = &ns;
     ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
@@ -548,8 +565,6 @@ TEST_F(StatQuery, ComputedColumnsOfEachSetReadThatSetsStatisticsAndThePortfolios
     answer(-1);
     expectSets(varOf(0));
     EXPECT_TRUE(ns.query.statsRows == nullptr) << "no row context outlives its row";
-    ComputedColumnsRelease(&ns);
-    jnl->destroy(jnl);
 }
 
 }  // namespace
