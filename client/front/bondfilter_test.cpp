@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bondrun;
+using namespace bondtail;
 
 TEST(BondPortfolioFilter, APriceRunPricesOnlyTheBondsTheFilterSelectsAtTheirOwnValues) {
     const Example ex;
@@ -57,6 +59,44 @@ TEST(BondPortfolioFilter, APriceRunPricesOnlyTheBondsTheFilterSelectsAtTheirOwnV
     }
     EXPECT_EQ(seen.size(), selected.size());
     for (const auto& [bond, states] : seen) EXPECT_EQ(states.size(), S + 1) << bond;
+    fs::remove_all(work);
+}
+
+/*
+** A QUERY on a generated cube whose positions are kept with it: the
+** PORTFILTER statement's two items reach every Captain, and the DETAILS
+** table holds one row for each position the expression selects, read
+** here from the generated positions file, and none for the others.
+*/
+TEST(BondPortfolioFilter, AQueryDetailsOnlyThePositionsThePortfolioFilterStatementSelects) {
+    const fs::path work = fs::temp_directory_path() / ("bondfilter-query-" + std::to_string(getpid()));
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+        "  OUTPUT OUTDETAILS=mkt.details;\n"
+        "  CROSSCLASSVARS InstType;\n"
+        "  PORTFILTER 'Notional >= 4000000' 'and frequency = 2';\n"
+        "  QUERY 'Portfolio';\n"
+        "RUN;\nQUIT;\n";
+    ASSERT_EQ(runGeneratedQuery(work, "", 30, 20, 1, query, {"details"}, "CUBE='cube/bonds' OUTALLPRICE",
+                                "CUBE='cube/bonds' DISTRIBUTE_POSITIONS=YES OUTALLPRICE"),
+              0)
+        << slurp(work / "run.log");
+    std::set<std::string> want, all;
+    for (const auto& p : csvRows(work / "data" / "positions.csv")) {
+        all.insert(p.at("INSTID"));
+        if (std::stod(p.at("NOTIONAL")) >= 4000000 && std::stod(p.at("FREQUENCY")) == 2) want.insert(p.at("INSTID"));
+    }
+    ASSERT_FALSE(want.empty());
+    ASSERT_LT(want.size(), all.size());
+    std::set<std::string> got;
+    for (const auto& r : csvRows(work / "cube" / "details.csv")) {
+        for (const auto& [name, value] : r) {
+            if (name != "InstID" && name != "INSTID") continue;
+            EXPECT_TRUE(got.insert(value).second) << "twice: " << value;
+        }
+    }
+    EXPECT_EQ(got, want) << slurp(work / "run.log");
+    EXPECT_NE(slurp(work / "run.log").find("[975-599]"), std::string::npos) << "the grid's count of the positions that pass";
     fs::remove_all(work);
 }
 

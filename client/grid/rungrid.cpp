@@ -350,5 +350,7 @@ int32_t runGrid(RGRDStr* state) {
         if (statesOnly || twvKindIn(kind, kKindsNoQueries)) t.taskDone = 1;
     }
     if (statesOnly || twvKindIn(kind, kKindsNoQueries)) return 0;
+    /* the procedure's filter items the client did not apply while sending positions */
+    TwvPortfSendProcFilter(state);
     return GridCommQuery(state);
 }

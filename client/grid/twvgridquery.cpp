@@ -227,7 +227,6 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
     /* the grid writes no table of its own in a query phase yet (tag -20) */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) return "NODE_TABLES";
-    if (state->filters.portfolioStmt != nullptr) return "PORTFILTER";
     return nullptr;
 }
 
@@ -317,6 +316,8 @@ int32_t GridCommQuery(RGRDStr* state) {
     TwvParseCurrentQueryStmts(state, 0);
     /* step 4: a STRESS run brings the grid's scenarios up to date first */
     if (state->taskKind == TWV_TASK_STRESS && TwvScenPerturbs(state) != 0) return queryFailed(state);
+    /* the PORTFILTER statement: its answer is noted, and a grid that cannot apply it leaves the positions as they are */
+    TwvPortfStmt(state);
     /* a STRESS value row holds the market states the grid keeps for the scenarios, then the base case */
     if (state->taskKind == TWV_TASK_STRESS)
         twvQueryLoopState(state)->stressScenarios = state->scenState != nullptr ? state->scenState->stressStateCount : 0;

@@ -15,6 +15,7 @@
 
 #include "grid/control/ostrelrows.h"
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovportfcpn.h"
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -30,6 +31,7 @@
 #include "grid/stats/qovstrow.h"
 #include "methods/rskqscen.h"
 #include "grid/standin/standin.h"
+#include "client/scenario/qovportf.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
@@ -533,22 +535,90 @@ QovStatus optSensitivity(OptCtx& o) {
     return QOV_OK;
 }
 
-/* -14: a portfolio filter: its pieces are received; the filter itself is not evaluated on this grid. */
+/* The query view's marks of the portfolio filters: the status bytes, or the details bytes, of the view's cubes. */
+void takeFilterMarks(CaptainNode* c, bool details) {
+    QueryCubes* v = c->queryCubes;
+    QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
+    if (q == nullptr || q->cubes == nullptr) return;
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    for (int32_t j = 0; j < v->cubeCount; ++j) {
+        CubeQueryCtx& x = v->cubes[j];
+        if (x.cubeNumber < 0 || x.cubeNumber >= cubes) continue;
+        const CubeCtx& cc = q->cubes[x.cubeNumber];
+        if (details) {
+            if (cc.detailStatus != nullptr) x.detailFilter = cc.detailStatus;
+        } else if (cc.filterStatus != nullptr) {
+            x.filterMarks = cc.filterStatus;
+            x.passCount = cc.includedCount;
+        }
+    }
+}
+
+/*
+** -14: a portfolio filter from its pieces, parsed and evaluated on the
+** Captain's positions: the procedure's (mode word nonzero) outside QUERY
+** runs marks the positions that take part, any other the details. Every
+** path answers the General: the positions that pass, the compiler's
+** failure, or -1 when the filter cannot be made or applied.
+*/
 QovStatus optPortfolioFilter(OptCtx& o) {
+    CaptainNode* c = o.s->c;
+    NodeState* ns = o.ns;
     int32_t m = 0, n = 0;
     bcastI32(&m);
     bcastI32(&n);
-    if (n < 1) {
+    c->portFilterMode = m != 0 ? PORTF_MODE_PROC : PORTF_MODE_QUERY;
+    if (n < 1 && c->portFilter == nullptr) {
         sendI32(1);
         return QOV_OK;
     }
+    PortfolioFilter* f = portfReset(c->portFilter, ns->base.pool, journalOf(ns), ns->options.nameEncoding, ns->posVars,
+                                    ns->posVarCount);
+    if (c->portFilter == nullptr) c->portFilter = f;
+    char* text = nullptr;
+    int32_t capacity = 0;
+    QovStatus st = QOV_OK;
     for (int32_t i = 0; i < n; ++i) {
         int32_t length = 0;
         bcastI32(&length);
-        if (length >= 1) drain(length, grid()->typeChar, o.ns);
+        if (length < 1) continue;
+        if (length > capacity) {
+            nodeFree(ns, text);
+            text = static_cast<char*>(nodeAlloc(ns, length));
+            capacity = text != nullptr ? length : 0;
+        }
+        const QovStatus r = bcastInto(text, length, grid()->typeChar, ns);
+        if (st == QOV_OK) st = r;
+        if (r == QOV_OK && f != nullptr) portfSetFilter(f, text, length);
     }
-    sendI32(-1);
-    return refuse(o, L"portfolio filter of the query step");
+    nodeFree(ns, text);
+    int32_t reply = -1;
+    if (f != nullptr && st == QOV_OK) {
+        reply = portfParse(f);
+        if (reply == 0) {
+            QueryCubes* v = c->queryCubes;
+            if (ns->options.runType != OSTREL_TASK_QUERY && m != 0) {
+                reply = portfEvaluateCpn(f, c, n);
+                takeFilterMarks(c, false);
+                if (reply >= 0 && v != nullptr) reply = ProcessFilters(v, ns->base.pool, -1);
+            } else {
+                /* the details need the positions: a stored cube's are loaded again from its files */
+                const QovrskPrivate* q = v != nullptr ? v->compute : computeOf(c);
+                if (q != nullptr && q->cubes != nullptr && q->cubes[0].positionRows == nullptr) {
+                    if (c->cubeInfo != nullptr && c->cubeInfo->paths[CPB_POS] != nullptr) st = LoadDetailPositions(c);
+                    else journalStatus(ns, QOV_LVL_ERROR, kDetNoCube);
+                    if (c->cubeInfo == nullptr || c->cubeInfo->paths[CPB_POS] == nullptr) reply = -1;
+                }
+                if (st == QOV_OK && reply == 0) {
+                    reply = portfEvaluateCpnDetails(f, c, n);
+                    takeFilterMarks(c, true);
+                    if (reply >= 0 && v != nullptr) reply = ProcessDetailFilters(v, ns->base.pool);
+                }
+            }
+        }
+    }
+    sendI32(reply);
+    return st == QOV_S_NOMEM ? QOV_OK : st;
 }
 
 /* -16: perturbation scenarios, received whole; the perturbation set is not built on this grid. */
@@ -811,7 +881,7 @@ QovStatus optFilterOverlap(OptCtx& o) {
         if (length >= 1) drain(length, grid()->typeChar, o.ns);
     }
     sendI32(-1);
-    return refuse(o, L"portfolio filter of the query step");
+    return refuse(o, L"overlap check of portfolio filters");
 }
 
 /* -31: distinct values of a class variable; answered with no values on this grid. */
@@ -1337,6 +1407,9 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         const QovStatus st = q->compute != nullptr && q->compute->cubes != nullptr ? LoadLevKeysAndCcRezuDBlks(q->compute) : QOV_OK;
         if (st != QOV_OK) return st;
     }
+    /* a stress run starts with every position taking part */
+    if (portfInitCpn(c) < 0) return QOV_S_NOMEM;
+    takeFilterMarks(c, false);
     /* a stress cube's positions are filtered once they are priced */
     const QovrskPrivate* priced = q != nullptr ? q->compute : nullptr;
     const bool filters = rt != OSTREL_TASK_STRESS || (priced != nullptr && priced->stressPricesDone != 0);

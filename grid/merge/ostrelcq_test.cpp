@@ -931,8 +931,7 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
     /* an option this grid does not serve reads its payload, answers the General and fails its sum on every node */
     st = opts([&] {
         GenFixture& g = *qg.gen;
-        g.bi(-14);
-        g.bi(1);
+        g.bi(-30);
         g.bi(2);
         for (const char* text : {"RATING >", " 2"}) {
             g.bi(static_cast<int32_t>(strlen(text)));
@@ -3395,6 +3394,91 @@ TEST(GeneralQueryLoopWithCaptains, DetailsAreTheWindowOfThePositionsThatPassInTh
         a.frame();
         EXPECT_EQ(a.at, client.out.size());
         EXPECT_EQ(client.at, client.in.size()) << "the client's stream is read whole";
+    }
+}
+
+/*
+** A PORTFILTER statement's filter (-14) through the General's loop on one
+** and three Captains: each Captain parses the relayed pieces over its
+** position variables and marks the details of its cubes, the client gets
+** the number of positions that pass every filter, and the details window
+** that follows holds exactly those positions (the fixture's own details
+** mark replaced, its other filters kept). A filter naming no position
+** variable answers -1 and keeps every position.
+*/
+TEST(GeneralQueryLoopWithCaptains, APortfolioFilterLeavesTheDetailsOfThePositionsThatPassIt) {
+    struct Case {
+        int32_t captains;
+        std::vector<std::string> pieces;
+        bool known;   /* the pieces name position variables */
+    } cases[] = {
+        {3, {"ID ne 'pos1+003'", "and RATE > 1"}, true},
+        {1, {"AMT >= 102"}, true},
+        {2, {"PRICE > 1"}, false},
+    };
+    for (const Case& f : cases) {
+        SCOPED_TRACE(f.pieces[0]);
+        const DetailsCase t{"unsorted, every row", f.captains, false, -1, false, 1, -1};
+        DetailsGrid d(t.captains);
+        for (int32_t c = 0; c < t.captains; ++c) {
+            NodeState& ns = d.qg.cpns[static_cast<size_t>(c)]->ns;
+            ns.posVars = d.cubes[static_cast<size_t>(c)]->vars;
+            ns.posVarCount = 4;
+        }
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(d.qg, t.captains, client, captains);
+        GenFixture& gf = *d.qg.gen;
+        gf.ns.posVars = d.genClass;
+        gf.ns.nameInfo = d.cubes[0]->vars;
+        gf.ns.nameInfoCount = 4;
+        client.i32(-14);
+        client.i32(0);
+        client.i32(static_cast<int32_t>(f.pieces.size()));
+        for (const std::string& piece : f.pieces) {
+            client.i32(static_cast<int32_t>(piece.size()));
+            client.raw(piece.data(), piece.size());
+        }
+        detailsRequest(client, t);
+        for (int32_t i = 0; i < 6; ++i) client.i32(1);
+        client.i32(0);
+        for (QovStatus st : d.qg.run([&] { return GeneralQueries(&gf.g); })) EXPECT_EQ(st, QOV_OK);
+        gLoopClient = nullptr;
+        /* the reference: the fixture's filtered positions out, then the filter evaluated here */
+        auto passes = [&](const DetailRow& r) {
+            if (!f.known) return !(r.c == 0 && r.k == 0 && r.p == 2);   /* the fixture's details mark stays */
+            if (f.pieces.size() == 2) return dettest::id(r.c, r.k, r.p) != "pos1+003" && !dettest::rateMissing(r.p) && dettest::rate(r.p) > 1;
+            return dettest::amount(r.c, r.k, r.p) >= 102;
+        };
+        std::vector<DetailRow> want;
+        for (int32_t c = 0; c < t.captains; ++c)
+            for (int32_t k = 0; k < (c == 1 ? 2 : 1); ++k)
+                for (int32_t p = 0; p < dettest::kRows; ++p) {
+                    const DetailRow r{c, k, p};
+                    if ((c == 0 && k == 0 && p == 3) || (c == 2 && k == 0 && p == 0) || !passes(r)) continue;
+                    want.push_back(r);
+                }
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        EXPECT_EQ(a.i32(), f.known ? static_cast<int32_t>(want.size()) : -1) << "the filter's answer";
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), static_cast<int32_t>(want.size())) << "rows of the window";
+        EXPECT_EQ(a.i32(), 1);
+        for (size_t i = 0; i < want.size(); ++i) a.i32();
+        EXPECT_EQ(a.i32(), 1) << "CUR";
+        for (size_t i = 0; i < want.size(); ++i) a.at += 5;
+        EXPECT_EQ(a.i32(), 1) << "RATE";
+        for (size_t i = 0; i < want.size(); ++i) a.f64();
+        EXPECT_EQ(a.i32(), 1) << "ID";
+        for (const auto& [c, k, p] : want) {
+            std::string s(8, '\0');
+            a.bytes(s.data(), 8);
+            EXPECT_EQ(s, c == 1 && p == 4 ? "        " : dettest::id(c, k, p));
+        }
     }
 }
 

@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/scenario/qovportf.h"
 #include "grid/cube/qovrbalance.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
@@ -3937,6 +3938,8 @@ void CleanupCaptain(CaptainNode** cp) {
     CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
     CleanupScenCf(ns);          /* the scenario cash-flow utility files are removed */
     CaptainComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
+    portfClean(c->portFilter);  /* its compiler; the object is the node pool's */
+    c->portFilter = nullptr;
     if (ns->debugThreadLogs != 0) qovtwvDebugThreadTerm();
     ns->debugThreadLogs = 0;
     if (ns->debugScenTrans != 0) qovtwvDebugScenTransTerm();

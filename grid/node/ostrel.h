@@ -331,6 +331,8 @@ struct CaptainNode {
     struct CaptainCubes* cubeInfo; /* step 16: the stored cubes of the run, null before */
     QOVChar  codeGenFile[1024]; /* CODEGENFILENAME: the listing of the generated code (lead Captain), empty: none */
     char     codeGenNarrow[1024]; /* the same in the host's narrow encoding */
+    struct PortfolioFilter* portFilter; /* the queries' portfolio filter (option -14), null before the first */
+    int32_t  portFilterMode;    /* 1 the procedure's filter, 2 a query's */
 };
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */

@@ -224,6 +224,13 @@ struct CubeCtx {
     LevKeyTable* levelKeys;     /* a loaded cube's level keys in the node's levels (queries): set A per value row, set B per position */
     StressCells* stressCells;   /* a stress run's base-case sums per base cell, null before */
     const int32_t* valueToOutVar; /* output variable of each value of a state (ranked values): null the same, negative none */
+    /* the portfolio filters of the queries (qovportfcpn): per position 0 takes part, else the mode that excluded it */
+    uint8_t* filterStatus;      /* null until a filter or a stress run's start */
+    int32_t  filterStatusSize;
+    int32_t  includedCount;     /* positions with status 0 after the last evaluation */
+    uint8_t* detailStatus;      /* per position 0 passes the details filter, 2 not; null before one */
+    int32_t  detailStatusSize;
+    int32_t  detailCount;       /* positions passing the details filter */
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */

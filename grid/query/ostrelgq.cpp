@@ -312,7 +312,7 @@ struct OptResult {
 /* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
 bool tagBuilt(int32_t tag) {
     switch (tag) {
-    case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -12: case -15: case -16: case -17: case -18:
+    case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -12: case -14: case -15: case -16: case -17: case -18:
     case -13: case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
@@ -644,6 +644,46 @@ OptResult optAddScenarios(GenStepContext* ctx, int32_t* force) {
     return r;
 }
 
+/*
+** -14: a portfolio filter's mode word and pieces, relayed; then one count
+** from every Captain, and to the client -1 when any was negative, else
+** their sum. A piece that cannot be held goes out as length 0 and fails
+** the option.
+*/
+OptResult optPortfolioFilter(GenStepContext* ctx, int32_t* force) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    *force = 1;
+    int32_t m = 0, n = 0;
+    relayInt(ctx, &m, &r.failed);
+    relayCount(ctx, &n, &r.failed);
+    char* text = nullptr;
+    int64_t capacity = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t L = 0;
+        if (readInt(ctx, &L) != QOV_OK) r.failed = 1;
+        if (L > capacity && L <= kMaxOptionList) {
+            poolFree(ns->base.pool, text);
+            text = static_cast<char*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(L)));
+            capacity = text != nullptr ? L : 0;
+        }
+        int32_t sent = L > 0 && L <= capacity ? L : 0;
+        if (L > 0 && sent == 0) r.failed = 1;
+        bcastInt(&sent);
+        if (sent > 0) relayChars(ctx, text, sent, sent, &r.failed);
+    }
+    poolFree(ns->base.pool, text);
+    int64_t sum = 0;
+    bool negative = false;
+    for (int32_t c = 0; c < ns->captains; ++c) {
+        int32_t v = -1;
+        if (ostrelRecvInt(&v, c) != QOV_OK || v < 0) negative = true;
+        else sum += v;
+    }
+    writeInt(ctx, negative ? -1 : static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum));
+    return r;
+}
+
 /* -16: the perturbation scenarios of position variables, relayed item by item. */
 OptResult optPerturbations(GenStepContext* ctx, int32_t* force) {
     OptResult r{};
@@ -803,6 +843,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -1: return optAddScenarios(ctx, force);
     case -2: return optScenarioStates(ctx, force);
     case -15: return optInstSelection(ctx, force);
+    case -14: return optPortfolioFilter(ctx, force);
     case -16: return optPerturbations(ctx, force);
     case -18: return optActiveScenarios(ctx, force);
     case -24: return optDeleteScenarios(ctx, force);

@@ -288,7 +288,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, OSTREL_S_STOP, -24},
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
-        {"an unbuilt tag goes as 0 and fails at its sum", {-14, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -14},
+        {"an unbuilt tag goes as 0 and fails at its sum", {-30, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -30},
     };
     for (const OptionCase& c : cases) {
         ctx.stats.settings.pctlDef = 5;
@@ -309,7 +309,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         gen.ns.base.pool->free(gen.ns.base.pool, ctx.instSelPos);
         ctx.instSel = ctx.instSelPos = nullptr;
     }
-    EXPECT_NE(gen.journal().find(L"query option -14 (portfolio filter) is not available"), std::wstring::npos);
+    EXPECT_NE(gen.journal().find(L"query option -30 (duplicate check) is not available"), std::wstring::npos);
 }
 
 /* The client's words of a text: its length, then its bytes. */
@@ -388,6 +388,40 @@ TEST_F(OptionLoop, TheHierarchyIsRelayedWholeAndItsTableSumsGoToTheClient) {
         EXPECT_EQ(s.ints("bcast"), c.bcast) << c.what;
         EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(c.client.data()), c.client.size() * 4)) << c.what;
         EXPECT_FALSE(UsingHierarchyForThisQuery(&gen.ns)) << c.what;
+    }
+}
+
+/*
+** -14: the mode word and the pieces are relayed as read, a new query is
+** forced, and the client gets the sum of the Captains' counts, or -1 when
+** one of them is negative.
+*/
+TEST_F(OptionLoop, APortfolioFilterRelaysItsPiecesAndAnswersTheCaptainsSumOrMinusOne) {
+    struct Case {
+        int32_t first, second, answer;
+    } cases[] = {{3, 4, 7}, {3, -2, -1}, {-1, 0, -1}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ScriptedGrid s(2);
+        s.clientInt(-14);
+        s.clientInt(1);
+        s.clientInt(2);
+        for (const char* piece : {"RATE > 1", "and ID ne 'x'"}) {
+            s.clientInt(static_cast<int32_t>(strlen(piece)));
+            s.clientBytes(piece, strlen(piece));
+        }
+        s.clientInt(0);
+        s.captainInt(0, c.first);
+        s.captainInt(1, c.second);
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        EXPECT_EQ(s.ints("bcast"), (std::vector<int32_t>{-14, 1, 2, 8, 13, 0}));
+        EXPECT_EQ(force, 1);
+        EXPECT_EQ(s.failures, 0);
+        ASSERT_GE(s.clientOut.size(), 4u);
+        int32_t answer = 0;
+        memcpy(&answer, s.clientOut.data(), 4);
+        EXPECT_EQ(answer, c.answer);
     }
 }
 

@@ -1,0 +1,126 @@
+/*
+** Portfolio filters on a Captain over a loaded cube of five positions:
+** mode-1 exclusions that later mode-2 filters leave standing while each
+** mode-2 filter re-evaluates the previous one's, the count without a
+** filter, the details bytes, the stress start that includes every
+** position, and a cube without positions.
+*/
+#include "grid/distribution/qovportfcpn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/scenario/qovportf.h"
+#include "grid/pricing/posreadcube_test.h"
+#include "grid/pricing/qovrskcap.h"
+
+namespace {
+
+NameInfo var(const char* name, uint8_t kind, int32_t width, int32_t offset) {
+    NameInfo v{};
+    std::memcpy(v.name, name, std::strlen(name));
+    v.kind = kind;
+    v.attr[0] = width;
+    v.attr[1] = offset;
+    return v;
+}
+
+/*
+** The fixture's full rows: Rate at 0 (1.5 1.5 2.5 2.5 missing), Ccy $5 at 8
+** (EUR USD EUR + USD), Id $4 at 16 (p000 ... p004). A second cube of the
+** compute object holds no positions.
+*/
+struct Captain {
+    postest::Cube cube;
+    CaptainNode c{};
+    QOVPool* pool = nullptr;
+    PortfolioFilter* filter = nullptr;
+    std::vector<NameInfo> vars = {var("Rate", 1, 8, 0), var("Ccy", 0, 5, 8), var("Id", 0, 4, 16)};
+    Captain() {
+        EXPECT_EQ(cube.load(), QOV_OK);
+        cube.c.q.shape.cubeCount = 2;
+        c.node = &cube.c.ns;
+        /* the compute object is the first member of the Captain's pricer record */
+        c.pricer = reinterpret_cast<CaptainCompute*>(&cube.c.q);
+        QOVPoolParams pp{};
+        pool = cube.c.k.h->qovPoolCreate(cube.c.k.h, &pp, L"filters", nullptr);
+    }
+    ~Captain() {
+        portfClean(filter);
+        pool->destroy(pool);
+    }
+    PortfolioFilter* compile(const char* text) {
+        filter = portfReset(filter, pool, nullptr, 0, vars.data(), static_cast<int32_t>(vars.size()));
+        EXPECT_NE(filter, nullptr);
+        EXPECT_EQ(portfSetFilter(filter, text, static_cast<int32_t>(std::strlen(text))), 0);
+        EXPECT_EQ(portfParse(filter), 0) << text;
+        return filter;
+    }
+    CubeCtx& first() { return cube.c.cubes[0]; }
+    std::vector<int> bytes(const uint8_t* b) { return b == nullptr ? std::vector<int>{} : std::vector<int>(b, b + 5); }
+};
+
+TEST(CaptainFilters, ModeOneExclusionsStandWhileEachModeTwoFilterReplacesThePreviousOne) {
+    Captain k;
+    struct Step {
+        int32_t mode;
+        const char* text;   /* null: no filter */
+        int32_t count;
+        std::vector<int> status;
+    } steps[] = {
+        {PORTF_MODE_PROC, "Ccy = 'EUR'", 2, {0, 1, 0, 1, 1}},
+        {PORTF_MODE_QUERY, "Rate > 2", 1, {2, 1, 0, 1, 1}},
+        /* p001 passes Rate < 2 but stays out: the procedure's filter excluded it */
+        {PORTF_MODE_QUERY, "Rate < 2", 1, {0, 1, 2, 1, 1}},
+        {PORTF_MODE_QUERY, nullptr, 2, {0, 1, 0, 1, 1}},
+        {PORTF_MODE_PROC, "Id ne 'p002'", 1, {0, 1, 1, 1, 1}},
+    };
+    k.cube.c.cubes[1].includedCount = 77;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.text != nullptr ? s.text : "no filter");
+        k.c.portFilterMode = s.mode;
+        PortfolioFilter* f = s.text != nullptr ? k.compile(s.text) : nullptr;
+        EXPECT_EQ(portfEvaluateCpn(f, &k.c, f != nullptr ? 1 : 0), s.count);
+        EXPECT_EQ(k.first().includedCount, s.count);
+        EXPECT_EQ(k.bytes(k.first().filterStatus), s.status);
+        EXPECT_EQ(k.cube.c.cubes[1].includedCount, 0) << "a cube without positions includes none";
+    }
+}
+
+TEST(CaptainFilters, TheDetailsFilterMarksEveryPositionOrClearsTheMarksWithoutOne) {
+    Captain k;
+    k.c.portFilterMode = PORTF_MODE_PROC;
+    ASSERT_EQ(portfEvaluateCpn(k.compile("Ccy = 'USD'"), &k.c, 1), 2);
+    k.cube.c.cubes[1].detailCount = 77;
+    /* every position is read, whatever its status */
+    EXPECT_EQ(portfEvaluateCpnDetails(k.compile("Id in ('p000', 'p001', 'p004') and Rate > 1"), &k.c, 1), 2);
+    EXPECT_EQ(k.bytes(k.first().detailStatus), (std::vector<int>{0, 0, 2, 2, 2}));
+    EXPECT_EQ(k.first().detailCount, 2);
+    EXPECT_EQ(portfEvaluateCpnDetails(nullptr, &k.c, 0), 5);
+    EXPECT_EQ(k.bytes(k.first().detailStatus), (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(k.first().detailCount, 5);
+    EXPECT_EQ(k.cube.c.cubes[1].detailCount, 77) << "a cube without positions keeps its count";
+    EXPECT_EQ(k.bytes(k.first().filterStatus), (std::vector<int>{1, 0, 1, 1, 0})) << "details leave the statuses";
+}
+
+TEST(CaptainFilters, AStressRunStartsWithEveryPositionIncludedAndOtherRunsLeaveTheStatuses) {
+    Captain k;
+    k.c.portFilterMode = PORTF_MODE_PROC;
+    ASSERT_EQ(portfEvaluateCpn(k.compile("Rate > 2"), &k.c, 1), 2);
+    k.cube.c.cubes[1].includedCount = 77;
+    k.cube.c.q.stressMode = 0;
+    EXPECT_EQ(portfInitCpn(&k.c), 0);
+    EXPECT_EQ(k.bytes(k.first().filterStatus), (std::vector<int>{1, 1, 0, 0, 1}));
+    EXPECT_EQ(k.first().includedCount, 2);
+    k.cube.c.q.stressMode = 1;
+    EXPECT_EQ(portfInitCpn(&k.c), 0);
+    EXPECT_EQ(k.bytes(k.first().filterStatus), (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(k.first().includedCount, 5);
+    EXPECT_EQ(k.cube.c.cubes[1].includedCount, 77);
+    EXPECT_EQ(k.cube.c.cubes[1].filterStatus, nullptr);
+}
+
+}  // namespace
