@@ -187,6 +187,7 @@ struct MethodSpec {
     char*            text;       /* method text (version 70 on), not terminated; null when none */
     int64_t          textLen;
     int32_t          slotRefCount; /* entries of slotRefHashes */
+    void*            cacheDeps;  /* the scenario cache's record of the risk factors it reads, null until prepared */
 };
 
 /* ------------------------------------------------- Reference types, rezu */

@@ -17,6 +17,7 @@
 #include <cwchar>
 
 #include "grid/cube/qovrcontainer.h"
+#include "grid/distribution/qovrcache.h"
 #include "grid/distribution/qovrdataref.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrlevkey.h"
@@ -1005,6 +1006,8 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     const DvxApi* api = p->api;
     DvxCompiler* cc = p->executor->compiler;
     const uint32_t flags = ns->options.runFlags;
+    /* the scenario cache's dependencies: a failure ends the step once the code is generated */
+    const QovStatus cached = qovrcache_prepareMethods(c);
     phaseTime(ns, p, "PricingVarDescriptions: Preparing for caching");
     const bool listing = codeGenFileName(c);
     phaseTime(ns, p, "PricingVarDescriptions: Setting up for CODEGENFILENAME option");
@@ -1013,6 +1016,10 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     if (gen != QOV_OK) taskMsg(ns, QOV_LVL_ERROR, 182);
     else if ((flags & 0x100000u) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
     if (gen != QOV_OK) return 0x803FC009u;
+    if (cached != QOV_OK) {
+        nodeError(ns, L"The scenario cache cannot record what the methods read: memory ran out.");
+        return cached;
+    }
     if (auto addrs = runtimeOp<ModAddrsFn>(p, QRI_RUNMODGROUPSSETMODADDRS); addrs != nullptr) addrs(p->executor);
     if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
     p->terminateRep = api->findSymbol(cc, "_TERMINATE_REP_", 15, nullptr);

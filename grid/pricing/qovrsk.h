@@ -717,6 +717,7 @@ struct QovrskPrivate {
     const ThreadTask* running;          /* its task, null: none */
     int32_t     runningStoppedBefore;   /* a thread had been stopped by an earlier fault when it began */
     int32_t     reserved9;
+    struct CacheRfTable* cacheRf;       /* the scenario cache's risk factors by name, null before its preparation */
 };
 
 /* ============================================ Compute object (qovrsk) */
