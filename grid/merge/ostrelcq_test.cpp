@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "client/scenario/qovportf.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "qov/hostapi.h"
@@ -3444,6 +3445,8 @@ TEST(GeneralQueryLoopWithCaptains, APortfolioFilterLeavesTheDetailsOfThePosition
         client.i32(0);
         for (QovStatus st : d.qg.run([&] { return GeneralQueries(&gf.g); })) EXPECT_EQ(st, QOV_OK);
         gLoopClient = nullptr;
+        /* the node clean-up's part: each Captain's filter lets its compiler go */
+        for (auto& cpn : d.qg.cpns) portfClean(cpn->c.portFilter);
         /* the reference: the fixture's filtered positions out, then the filter evaluated here */
         auto passes = [&](const DetailRow& r) {
             if (!f.known) return !(r.c == 0 && r.k == 0 && r.p == 2);   /* the fixture's details mark stays */
