@@ -296,7 +296,7 @@ void processAllPriceSetup(RGRDStr* state, QovpStmtNode* node) {
     if (!twvKindIn(state->taskKind, kKindsAllPrice)) {
         xpmlog(TWV_MSG_GROUP, 470, nullptr);
         r.ref = nullptr;
-        TwvCloseDSNoNotes(&state->openOutputTables[3]);
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_ALLPRICE));
         return;
     }
     r.mode = twvGridMode(state, 0);

@@ -146,7 +146,7 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
     if (twvSlotTable(node, 26) != nullptr) {
         xpmlog(TWV_MSG_GROUP, 348, "%s", TwvGetTaskName(state));
         out.allScore.ref = nullptr;
-        TwvCloseDSNoNotes(&state->openOutputTables[4]);
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_ALLSCORE));
     }
     out.instVals.ref = twvSlotTable(node, 16);
     if (out.instVals.ref != nullptr) {

@@ -249,7 +249,7 @@ void distributeKind(RGRDStr* state, QovpStmtNode* node) {
     o.runType = state->taskKind;
     if (twvSlotTable(node, 26) != nullptr) {
         xpmlog(TWV_MSG_GROUP, 348, "%s", TwvGetTaskName(state));
-        TwvCloseDSNoNotes(&state->openOutputTables[4]);
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_ALLSCORE));
     }
     loadStores(state, node);
     SetupOutOptions(state);
@@ -332,11 +332,11 @@ void portQueryKind(RGRDStr* state, QovpStmtNode* node) {
     HandleCommonOverrides(state, node);
     if (twvSlotTable(node, 26) != nullptr) {
         xpmlog(TWV_MSG_GROUP, 348, "%s", TwvGetTaskName(state));
-        TwvCloseDSNoNotes(&state->openOutputTables[4]);
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_ALLSCORE));
     }
     if (twvSlotTable(node, 16) != nullptr) {
         xpmlog(TWV_MSG_GROUP, 178, "%s", "INSTVALS");
-        TwvCloseDSNoNotes(&state->openOutputTables[0]);
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_INSTVALS));
     }
     o.runType = state->taskKind;
 }

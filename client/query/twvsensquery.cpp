@@ -210,7 +210,7 @@ void TwvSensOutputStmt(RGRDStr* state, QovpStmtNode* node) {
     if (allPrice.ref != nullptr) {
         xpmlog(TWV_MSG_GROUP, 2225, nullptr);
         allPrice.ref = nullptr;
-        TwvCloseDSNoNotes(&state->openOutputTables[TWV_OUT_ALLPRICE]);
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_ALLPRICE));
     }
     TwvQueryLoopState& q = *twvQueryLoopState(state);
     if (q.sens == nullptr) {
