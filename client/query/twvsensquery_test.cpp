@@ -89,7 +89,7 @@ protected:
 /*
 ** In turn, in one procedure (the table closed between, as the query
 ** closes it): the defaults; the statement's lists (any case) and
-** settings; the specification's names and settings where the statement
+** settings; the sensitivity specification's names and settings where the statement
 ** gives none; and a request without lists or settings that keeps the
 ** earlier settings and goes back to the default factors.
 */
@@ -106,7 +106,7 @@ TEST_F(SensStmtTest, TheRequestTakesTheStatementElseTheSpecificationElseTheDefau
         {"SENS=work.s", nullptr, {{2, 3}, {2, 3}, {0}, {0, 0}}, {}},
         {"SENS=work.s VARS=(r3 R1) OUTVARS2=(spread Pl _value_ value) THETA CROSSGAMMAS", nullptr,
          {{6, 2}, {5, 2}, {3, 0, 0, 0}, {1, 1}}, {}},
-        /* NOTHETA wins over the specification; a list of refused kinds only falls back to the value */
+        /* NOTHETA wins over the sensitivity specification; a list of refused kinds only falls back to the value */
         {"SENS=work.s NOTHETA OUTVARS2=(expo)", &spec, {{6, 3}, {5, 3}, {0}, {0, 1}}, {394}},
         {"SENS=work.s HESSIAN VARS=(r1)", &spec, {{2}, {2}, {0}, {1, 1}}, {}},
         {"SENS=work.s NOCROSSGAMMAS", nullptr, {{2, 3}, {2, 3}, {0}, {1, 0}}, {}},

@@ -96,7 +96,7 @@ TEST_F(SensRowsTest, APairOutsideTheFactorsEndsTheRunBeforeItsCrossRows) {
 SensSpec* gSpec = nullptr;
 
 /*
-** The specification's step sizes go with the request and its analysis
+** The sensitivity specification's step sizes go with the request and its analysis
 ** names the rows; with theta each row has the time column before the value.
 */
 TEST_F(SensRowsTest, TheSpecificationsStepSizesAnalysisNameAndThetasTimeColumn) {

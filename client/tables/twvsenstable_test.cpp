@@ -85,7 +85,7 @@ TEST_F(SensTableTest, ColumnsFollowTheFactorsAndCrossRowsAreNamedByTheirFactor) 
 
 SensSpec* gSpec = nullptr;
 
-/* The specification's evaluation date stands when the run gives none; a date of the run's own wins. */
+/* The sensitivity specification's evaluation date stands when the run gives none; a date of the run's own wins. */
 TEST_F(SensTableTest, EvalDateIsTheSpecificationsUnlessTheRunGivesOne) {
     SensSpec dated{23800, 0.0001, 1e-6, 1, 1, 0, nullptr}, undated{0, 0.0001, 1e-6, 1, 1, 0, nullptr};
     static void* inst[SEFRANE_INSTANCE_WORDS] = {};

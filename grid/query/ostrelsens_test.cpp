@@ -403,7 +403,7 @@ TEST(SensitivityEvaluationDate, TheLoadersDateElseTheRunDateAndTheSpecifications
         {miss(), nullptr, 23741, 0, 0},   /* no evaluation date: the run date */
         {0, nullptr, 23741, 0, 0},
         {23750, nullptr, 23750, 1, 0},    /* another date: valued again at it */
-        {23741, &dated, 23800, 1, 23800}, /* the run date gives way to the specification's, which the loader keeps */
+        {23741, &dated, 23800, 1, 23800}, /* the run date gives way to the sensitivity specification's, which the loader keeps */
         {miss(), &dated, 23800, 1, 23800},
         {23750, &dated, 23750, 1, 0},     /* a date of the run's own wins */
         {miss(), &undated, 23741, 0, 0},
