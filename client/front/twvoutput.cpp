@@ -74,22 +74,6 @@ bool sameFold(const char* a, const char* b) {
 }
 
 
-/* The table of a table option, opened to be written into slot (a previous one closed first); failure ends the run. */
-void keepTable(RGRDStr* state, const QovpTableRef* ref, int32_t slot) {
-    XoOpenBlock ob;
-    TwvReadBlock(ref, &ob);
-    ob.mode = XO_MODE_OUTPUT;
-    XoTable* t = nullptr;
-    const XoStatus st = xoopen(&t, &ob);
-    if (st < 0 || t == nullptr) {
-        xprrlog(static_cast<QovStatus>(st));
-        HandleXexit(state, TWV_RC_IO, 0);
-    }
-    void*& held = state->openOutputTables[slot];
-    if (held != nullptr) xoclose(static_cast<XoTable*>(held), 0);
-    held = t;
-}
-
 /* Step 2: the user-statistics selection of this statement, kept once per procedure run. */
 void userStatsSelection(RGRDStr* state, QovpStmtNode* node) {
     TwvStmtItem* existing = nullptr;
@@ -158,7 +142,7 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
         /* kept only with a scenario state that has scenarios or a bound scenario-analysis table */
         const ScenarioState* ss = state->scenState;
         if (ss != nullptr && (ss->tables[SCEN_TABLE_ANALYSIS].table != nullptr || ss->scenarios != nullptr))
-            keepTable(state, ref, TWV_OUT_SCENDATA);
+            TwvKeepOutputTable(state, ref, TWV_OUT_SCENDATA);
         else
             xpmlog(TWV_MSG_GROUP, 248, nullptr);
         if (!stress) xpmlog(TWV_MSG_GROUP, 247, "%s", "SCEN");
@@ -180,7 +164,7 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
         } else if (state->marketData.statesTable != nullptr) {
             xpmlog(TWV_MSG_GROUP, 623, nullptr);
         } else {
-            keepTable(state, twvSlotTable(node, kStates), TWV_OUT_SCENSTATES);
+            TwvKeepOutputTable(state, twvSlotTable(node, kStates), TWV_OUT_SCENSTATES);
         }
     }
     if (twvSlotTable(node, kUpdateScens) != nullptr) {
@@ -202,10 +186,10 @@ void statisticsTables(RGRDStr* state, QovpStmtNode* node) {
     } kUnbuilt[] = {{kExpMeas, "EXPMEAS"}, {kDvar, "DVAR"}};
     for (const auto& u : kUnbuilt)
         if (twvSlotTable(node, u.slot) != nullptr) twvRefuseNotBuilt(state, u.name);
-    if (const QovpTableRef* ref = twvSlotTable(node, kSimStat)) keepTable(state, ref, TWV_OUT_SIMSTAT);
-    if (const QovpTableRef* ref = twvSlotTable(node, kSummary)) keepTable(state, ref, TWV_OUT_SUMMARY);
-    if (const QovpTableRef* ref = twvSlotTable(node, kAlgaps)) keepTable(state, ref, TWV_OUT_ALGAPS);
-    if (const QovpTableRef* ref = twvSlotTable(node, kSimVal)) keepTable(state, ref, TWV_OUT_SIMVAL);
+    if (const QovpTableRef* ref = twvSlotTable(node, kSimStat)) TwvKeepOutputTable(state, ref, TWV_OUT_SIMSTAT);
+    if (const QovpTableRef* ref = twvSlotTable(node, kSummary)) TwvKeepOutputTable(state, ref, TWV_OUT_SUMMARY);
+    if (const QovpTableRef* ref = twvSlotTable(node, kAlgaps)) TwvKeepOutputTable(state, ref, TWV_OUT_ALGAPS);
+    if (const QovpTableRef* ref = twvSlotTable(node, kSimVal)) TwvKeepOutputTable(state, ref, TWV_OUT_SIMVAL);
 }
 
 /* Step 7: the transposed statistics table, its horizons, output variables and statistics. */
@@ -217,7 +201,7 @@ void transposedStatistics(RGRDStr* state, QovpStmtNode* node) {
     }
     const QovpTableRef* ref = twvSlotTable(node, kSimStatTranspose);
     if (ref == nullptr) return;
-    keepTable(state, ref, TWV_OUT_SIMSTATTRANS);
+    TwvKeepOutputTable(state, ref, TWV_OUT_SIMSTATTRANS);
     o.transposeRequested = 1;
 
     const QovpSlot* hs = qovp_node_slot(node, kTransposeHorizons);
@@ -293,14 +277,14 @@ int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
         if (kind != TWV_TASK_PRICE && kind != TWV_TASK_QUERY) {
             xpmlog(TWV_MSG_GROUP, 764, "%s", "SIMDENS");
         } else {
-            keepTable(state, ref, TWV_OUT_SIMDENS);
+            TwvKeepOutputTable(state, ref, TWV_OUT_SIMDENS);
         }
     }
     if (const QovpTableRef* ref = twvSlotTable(node, kSimRfim)) {
         if (state->options.runType == OSTREL_TASK_LOAD_VALUES || (state->options.modeFlags & kModeNoRfim) != 0) {
             xpmlog(TWV_MSG_GROUP, 272, "%s", "SIMRFIM");
         } else {
-            keepTable(state, ref, TWV_OUT_SIMRFIM);
+            TwvKeepOutputTable(state, ref, TWV_OUT_SIMRFIM);
         }
     }
     static constexpr struct {
@@ -318,12 +302,12 @@ int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
             return 1;
         }
         if (d.slot == kOutQuads) twvRefuseNotBuilt(state, d.name);
-        keepTable(state, twvSlotTable(node, d.slot), d.slot == kOutDetails ? TWV_OUT_DETAILS : TWV_OUT_PORTCOLINFO);
+        TwvKeepOutputTable(state, twvSlotTable(node, d.slot), d.slot == kOutDetails ? TWV_OUT_DETAILS : TWV_OUT_PORTCOLINFO);
     }
     if (const QovpTableRef* ref = twvSlotTable(node, kBaseCells)) {
         /* the base cells of stress results are not written in this build */
         if (kind == TWV_TASK_STRESS) twvRefuseNotBuilt(state, "BASECELLS");
-        keepTable(state, ref, TWV_OUT_BASECELL);
+        TwvKeepOutputTable(state, ref, TWV_OUT_BASECELL);
     }
     if (twvSlotTable(node, kFilterDupChk) != nullptr) twvRefuseNotBuilt(state, "FILTERDUPCHK");
     return 0;

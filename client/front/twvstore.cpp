@@ -290,6 +290,21 @@ void TwvReadBlock(const QovpTableRef* ref, XoOpenBlock* ob) {
     ob->one = 1;
 }
 
+void TwvKeepOutputTable(RGRDStr* state, const QovpTableRef* ref, int32_t slot) {
+    XoOpenBlock ob;
+    TwvReadBlock(ref, &ob);
+    ob.mode = XO_MODE_OUTPUT;
+    XoTable* t = nullptr;
+    const XoStatus st = xoopen(&t, &ob);
+    if (st < 0 || t == nullptr) {
+        xprrlog(static_cast<QovStatus>(st));
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    void*& held = state->openOutputTables[slot];
+    if (held != nullptr) xoclose(static_cast<XoTable*>(held), 0);
+    held = t;
+}
+
 int32_t TwvOpenDataSet(const char* libref, const char* member, XoTable** out, const char* path) {
     const int32_t pathLen = path != nullptr ? static_cast<int32_t>(std::strlen(path)) : 0;
     return TwvOpenDataSet2(libref, static_cast<int32_t>(std::strlen(member)), member, out, pathLen, path, 1, 1);

@@ -51,22 +51,6 @@ constexpr int32_t kWriteFailed = -98;
     HandleXexit(state, TWV_RC_INVALID, 0);
 }
 
-/* The SENS table of ref opened for output in its slot (one still there closed first); failure ends the run. */
-void keepSensTable(RGRDStr* state, const QovpTableRef* ref) {
-    XoOpenBlock ob;
-    TwvReadBlock(ref, &ob);
-    ob.mode = XO_MODE_OUTPUT;
-    XoTable* t = nullptr;
-    const XoStatus st = xoopen(&t, &ob);
-    if (st < 0 || t == nullptr) {
-        xprrlog(static_cast<QovStatus>(st));
-        HandleXexit(state, TWV_RC_IO, 0);
-    }
-    void*& held = state->openOutputTables[TWV_OUT_SENS];
-    if (held != nullptr) xoclose(static_cast<XoTable*>(held), 0);
-    held = t;
-}
-
 /* The request's two factor arrays made afresh for n factors. */
 void newFactorArrays(RGRDStr* state, TwvSensRequest& r, int32_t n) {
     twvPoolFree(state, r.valueIndexes);
@@ -205,7 +189,7 @@ void TwvSensOutputStmt(RGRDStr* state, QovpStmtNode* node) {
         xpmlog(TWV_MSG_GROUP, 2553, nullptr);
         return;
     }
-    keepSensTable(state, table);
+    TwvKeepOutputTable(state, table, TWV_OUT_SENS);
     RgrdOutputRequest& allPrice = state->outputRequests.allPrice;
     if (allPrice.ref != nullptr) {
         xpmlog(TWV_MSG_GROUP, 2225, nullptr);
