@@ -607,7 +607,8 @@ QovStatus optPortfolioFilter(OptCtx& o) {
                 if (q != nullptr && q->cubes != nullptr && q->cubes[0].positionRows == nullptr) {
                     if (c->cubeInfo != nullptr && c->cubeInfo->paths[CPB_POS] != nullptr) st = LoadDetailPositions(c);
                     else journalStatus(ns, QOV_LVL_ERROR, kDetNoCube);
-                    if (c->cubeInfo == nullptr || c->cubeInfo->paths[CPB_POS] == nullptr) reply = -1;
+                    /* positions that cannot be had leave the filter unapplied; the tag's sum carries the failure */
+                    if (st != QOV_OK || c->cubeInfo == nullptr || c->cubeInfo->paths[CPB_POS] == nullptr) reply = -1;
                 }
                 if (st == QOV_OK && reply == 0) {
                     reply = portfEvaluateCpnDetails(f, c, n);

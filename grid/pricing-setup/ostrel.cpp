@@ -2853,13 +2853,10 @@ QovStatus LoadDetailPositions(CaptainNode* c) {
         if (st == QOV_OK) st = loadCubePositions(c, i, false);
         if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
     }
-    if (st == QOV_OK) {
-        rowLengthWalk(c);
-        k->loaded = 1;
-        return QOV_OK;
-    }
-    capSyncPoint(QOV_S_NOMEM);
-    return OSTREL_S_STOP;
+    if (st != QOV_OK) return st;
+    rowLengthWalk(c);
+    k->loaded = 1;
+    return QOV_OK;
 }
 
 namespace {

@@ -520,9 +520,10 @@ void ostrelUnmapFile(MappedFile* f);
 QovStatus LoadPositions(CaptainNode* c);
 /*
 ** The positions again for a query (active Captains): the positions file of
-** every cube into its rows container and the two maxima. 0, or 0x84BFF90E
-** after the sync point reported the failure (a run whose path blocks are
-** gone fails with a message).
+** every cube into its rows container and the two maxima. 0, or the
+** failure, journalled, with no exchange: it is called inside an option,
+** whose sum carries it (a run whose path blocks are gone fails with a
+** message).
 */
 QovStatus LoadDetailPositions(CaptainNode* c);
 

@@ -495,9 +495,11 @@ TEST_F(Loading, WithoutItsPathBlocksTheDetailLoadFailsWithAMessage) {
     CaptainCubes* k = captainCubesOf(&c);
     ns.base.pool->free(ns.base.pool, k->paths[CPB_POS]);
     k->paths[CPB_POS] = nullptr;
-    g.i32(OSTREL_W_FAILED);                     /* the General's verdict at the sync point */
-    EXPECT_EQ(LoadDetailPositions(&c), OSTREL_S_STOP);
+    g.ops.clear();
+    EXPECT_EQ(LoadDetailPositions(&c), QOV_S_BADARG);
     EXPECT_TRUE(logged(L"their paths are gone"));
+    /* it runs inside an option, whose sum carries the failure: a sync point of its own would leave the General behind */
+    EXPECT_TRUE(g.ops.empty()) << g.ops.front();
 }
 
 /*
