@@ -1,0 +1,220 @@
+/*
+** The Captain query step under mpiexec (3 or 4 ranks, the last the
+** scripted General), with buffered and with synchronous sends: a
+** by-state session over Captains sharing the states, and a by-position
+** session of values, statistics and the top level whose sub-portfolios
+** lie on every Captain. Every rank's byte-pinned transfers equal the
+** golden file the grid of threads gives for its Captain count, and they
+** pair across the ranks. By position the rows and state vectors are byte
+** for byte those of one Captain holding every position (run in the
+** General's process on a grid of threads), and each statistics row's VaR
+** and ES are those the test reads from its merged state vector.
+*/
+#define OMPI_SKIP_MPICXX 1
+#include <mpi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/merge/cqfixture_test.h"
+#include "grid/merge/cqrecord_test.h"
+#include "mpigrid.h"
+#include "qov/hostapi.h"
+#include "testkit.h"
+
+namespace {
+
+using namespace cqfix;
+
+int gRank = 0;
+int gSize = 0;
+
+int32_t mpiRank() { return gRank; }
+QovStatus noClientWrite(QovGridChannel*, const void*, int64_t) { return QOV_OK; }
+QovStatus noClientEnd(QovGridChannel*) { return QOV_OK; }
+
+/* Every rank's text, in rank order, at the General (empty elsewhere). */
+std::vector<std::string> gatherTexts(const std::string& mine) {
+    int len = static_cast<int>(mine.size());
+    std::vector<int> lens(static_cast<size_t>(gSize)), at(static_cast<size_t>(gSize));
+    MPI_Gather(&len, 1, MPI_INT, lens.data(), 1, MPI_INT, gSize - 1, MPI_COMM_WORLD);
+    int total = 0;
+    for (int r = 0; r < gSize; ++r) {
+        at[static_cast<size_t>(r)] = total;
+        total += lens[static_cast<size_t>(r)];
+    }
+    std::vector<char> all(static_cast<size_t>(total) + 1);
+    MPI_Gatherv(mine.data(), len, MPI_CHAR, all.data(), lens.data(), at.data(), MPI_CHAR, gSize - 1, MPI_COMM_WORLD);
+    std::vector<std::string> out;
+    if (gRank == gSize - 1)
+        for (int r = 0; r < gSize; ++r)
+            out.emplace_back(all.data() + at[static_cast<size_t>(r)], static_cast<size_t>(lens[static_cast<size_t>(r)]));
+    return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) out.push_back(text.substr(from, nl - from));
+    return out;
+}
+
+/*
+** One run of a session on the MPI grid, by position (the General's answers
+** into m) or by state (Captains sharing the states): this rank's status and
+** transcript.
+*/
+QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* transcript) {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    qovh_set_text(k.h, "OSENV.QOVMPI_SYNC_SEND", sync ? "1" : "0");
+    GridFunctionSlots t{};
+    if (qovh_grid_mpi_setup(k.h, &t) != QOV_OK) return kStop;
+    t.clientWrite = noClientWrite;
+    t.clientWrite2 = noClientWrite;
+    t.clientEndSet = noClientEnd;
+    cqrec::Recorder rec;
+    gridstuff = cqrec::wrap(rec, t, mpiRank);
+    const int32_t N = gSize - 1;
+    const QovGridHandle workers = createWorkerComm();
+    QovStatus st = QOV_OK;
+    /* by state Captain r holds every position and its share of the states, as on the grid of threads */
+    std::vector<int32_t> states;
+    int32_t first = 0;
+    for (int32_t r = 0, at = 0; r < N; ++r) {
+        states.push_back(byPosition ? kStates : kStates / N + (r < kStates % N ? 1 : 0));
+        if (r == gRank) first = byPosition ? 0 : at;
+        at += states.back();
+    }
+    if (gRank < N) {
+        /* by position Captain r holds the pairs of positions 2j, 2j + 1 with j mod N = r, every state */
+        std::vector<int32_t> held;
+        for (int32_t p = 0; p < kPositions; ++p)
+            if (!byPosition || (p / 2) % N == gRank) held.push_back(p);
+        CpnFixture f(k.h, gRank, N, 2, first, states[static_cast<size_t>(gRank)], byPosition, held);
+        f.ns.workers = workers;
+        st = CaptainQueries(&f.c);
+    } else {
+        GenFixture g(k.h, N);
+        st = byPosition ? mergeSession(g, m) : byStateSession(g, states);
+    }
+    *transcript = rec.text(gRank);
+    cqrec::rec = nullptr;
+    gridstuff = nullptr;
+    MPI_Barrier(MPI_COMM_WORLD);
+    qovh_grid_mpi_teardown(&t);
+    Exported_QOVHandle = previous;
+    return st;
+}
+
+/* The row of answer a for key and variable (the sub-portfolio number, the owner's own, zeroed). */
+std::vector<uint8_t> rowOf(const PosAnswer& a, const std::pair<std::vector<uint8_t>, int32_t>& key) {
+    const auto map = byKey(a);
+    const auto it = map.find(key);
+    if (it == map.end()) return {};
+    std::vector<uint8_t> row = a.rows[it->second];
+    memset(row.data() + 12, 0, 4);
+    return row;
+}
+
+TEST(CaptainQueryMpi, ByPositionRanksGiveTheGoldenTranscriptsAndTheRowsOfOneCaptain) {
+    ASSERT_GE(gSize, 3);
+    const bool general = gRank == gSize - 1;
+    /* the reference: one Captain holding every position, on a grid of threads in the General's process */
+    MergeSession one;
+    if (general) {
+        QueryGrid qg(1, 2, true);
+        const auto st = qg.run([&] { return mergeSession(*qg.gen, &one); });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(checkValueRows(one.values), "");
+    }
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        MergeSession m;
+        std::string mine;
+        const QovStatus st = runSession(true, sync, &m, &mine);
+        EXPECT_EQ(st, QOV_OK) << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (!general) continue;
+        /* the checks of the General's process (an assertion leaves them, not the runs every rank takes part in) */
+        [&] {
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_by_position_") + std::to_string(gSize - 1) + ".txt";
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+        }
+
+        /* the state vectors: the per-state sums of their positions, and those of one Captain */
+        ASSERT_EQ(checkValueRows(m.values), "");
+        const auto oneValues = byKey(one.values);
+        for (const auto& [key, r] : byKey(m.values)) {
+            ASSERT_EQ(oneValues.count(key), 1u);
+            EXPECT_EQ(m.values.vectors[r], one.values.vectors[oneValues.at(key)]);
+            EXPECT_EQ(rowOf(m.values, key), rowOf(one.values, key)) << "value row byte for byte";
+        }
+        /* the statistics rows byte for byte, and their VaR and ES from the merged vectors */
+        ASSERT_EQ(m.stats.rows.size(), one.stats.rows.size());
+        for (const auto& [key, r] : byKey(m.stats)) {
+            const std::vector<uint8_t> row = rowOf(m.stats, key);
+            EXPECT_EQ(row, rowOf(one.stats, key)) << "statistics row byte for byte";
+            const auto vi = byKey(m.values).at(key);
+            std::vector<double> x(m.values.vectors[vi].begin(), m.values.vectors[vi].begin() + kStates);
+            std::sort(x.begin(), x.end());
+            double var = 0, es = 0;
+            memcpy(&var, row.data() + 80 + 8 * ST_VAR, 8);
+            memcpy(&es, row.data() + 80 + 8 * ST_ES, 8);
+            EXPECT_EQ(var, tailOf(x, key.second == 1).first) << "variable " << key.second;
+            EXPECT_EQ(es, tailOf(x, key.second == 1).second) << "variable " << key.second;
+        }
+        ASSERT_EQ(m.top.rows.size(), static_cast<size_t>(kV));
+        EXPECT_EQ(m.top.rows, one.top.rows) << "the top level byte for byte";
+        }();
+    }
+}
+
+/*
+** By state over Captains sharing the states, with buffered and synchronous
+** sends: every rank's transfers equal the golden file of its Captain
+** count and pair across the ranks; the General's script checked every row
+** against the fixture's sums.
+*/
+TEST(CaptainQueryMpi, ByStateRanksGiveTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        MergeSession unused;
+        std::string mine;
+        EXPECT_EQ(runSession(false, sync, &unused, &mine), QOV_OK) << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_by_state_") + std::to_string(gSize - 1) + ".txt";
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
+    MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
+    MPI_Comm_size(MPI_COMM_WORLD, &gSize);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = gSize >= 3 ? RUN_ALL_TESTS() : 1;
+    int worst = 0;
+    MPI_Allreduce(&rc, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Finalize();
+    return worst;
+}
