@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,132 @@ TEST_F(EnvOpen, DebugLinesTimeTheLoadOfEachEnvironment) {
     EXPECT_EQ(count("Debug note: Loading data sets for environment _RISKCUR.A."), 1);
     EXPECT_EQ(count("seconds: Time to load data sets."), 2);
     EXPECT_EQ(count("seconds: Time to load variable and instrument details."), 2);
+    /* once for the whole list: the matrices, then the two resolutions, each opened and timed */
+    static const char* const kPhases[] = {
+        "Debug note: Loading parameter and transition matrix details.",
+        " seconds: Time to load parameter and transition matrix details",
+        "Debug note: Resolving variable dependencies.",
+        " seconds: Time to resolve variable dependencies.",
+        "Debug note: Resolving instrument inheritance.",
+        " seconds: Time to resolve instrument inheritance.",
+    };
+    std::vector<std::string> phases;
+    for (const std::string& l : seen)
+        for (const char* p : kPhases)
+            if (l.find(p) != std::string::npos) phases.emplace_back(p);
+    EXPECT_EQ(phases, std::vector<std::string>(std::begin(kPhases), std::end(kPhases)));
+}
+
+/*
+** After the objects are in, the load checks the matrices' details and
+** resolves the variables' dependencies and the instruments' inheritance,
+** recording in the session whether each resolution failed: a base or
+** currency variable that names nothing, a circle of base variables, a
+** parent type that names nothing, a circle of parents. A transition
+** matrix without its definition fails the load; a parameter matrix's
+** undefined market data only warns. The host's own open resolves nothing,
+** a restricted load leaves inheritance alone; the debug switch times each
+** phase.
+*/
+TEST_F(EnvOpen, TheLoadResolvesDependenciesAndInheritanceAndRecordsWhetherEachFailed) {
+    makeEnv("LIBA", "A", {});
+    ASSERT_EQ(open("LIBA.A"), 0);
+    auto text = [&](NameValue* n, char* buf, const char* t) {
+        *n = NameValue{RSK_NAME_MAX, 0, buf};
+        if (t != nullptr) {
+            ASSERT_EQ(rskname(rs, n, t, static_cast<int64_t>(std::strlen(t))), 0);
+        }
+    };
+    auto names = [&](RiskObjectHeader* o, int32_t type, const char* n) {
+        rsk_object_names(o);
+        rskname(rs, &o->name, n, static_cast<int64_t>(std::strlen(n)));
+        rskname(rs, &o->usn, n, static_cast<int64_t>(std::strlen(n)));
+        o->type = type;
+        o->env = rs->working;
+        o->origin = RSK_ORIGIN_OWN;
+        o->loadState = RSK_LOAD_COMPLETE;
+        ASSERT_EQ(rsksymd(rs, rsp_get_rsksymtbl(rs, type, 1), &o->name, o), 0);
+    };
+    auto variable = [&](const char* n, const char* base, const char* currency = nullptr) {
+        auto* v = reinterpret_cast<RiskVariable*>(rskedsTakeObject(rs, RSK_FREE_VARIABLES));
+        names(&v->h, 12, n);
+        v->h.listIndex = 11;
+        v->cptySlot = -1;
+        text(&v->baseVariable, v->baseBuf, base);
+        text(&v->currencyVariable, v->currencyVarBuf, currency);
+    };
+    auto instrument = [&](const char* n, const char* parent) {
+        auto* in = reinterpret_cast<RiskInstrument*>(rskedsTakeObject(rs, RSK_FREE_INSTRUMENTS));
+        names(&in->h, RSK_TYPE_INSTRUMENT, n);
+        in->h.listIndex = 21;
+        text(&in->superName, in->superBuf, parent);
+    };
+    auto drop = [&](int32_t type) {
+        RiskSymTable* t = rsp_get_rsksymtbl(rs, type, 0);
+        std::vector<std::string> all;
+        const void* cursor = nullptr;
+        for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor))
+            all.emplace_back(o->name.text, static_cast<size_t>(o->name.length));
+        for (const std::string& n : all) {
+            NameValue v = nv(n);
+            rsksymf(rs, t, &v);
+        }
+    };
+    auto matrix = [&](int32_t type, const char* n, void* payload) {
+        RiskObjectHeader* o = kit->object(type, n);
+        o->payload = payload;
+        names(o, type, n);
+    };
+    RiskParamMatrix pmx{};
+    std::strcpy(pmx.marketDataBuf, "NOSUCHMD");
+    pmx.marketData = NameValue{RSK_NAME_MAX, 8, pmx.marketDataBuf};
+    RiskTransMat tmx{};
+    struct Case {
+        const char* what;
+        std::function<void()> fixture;
+        uint8_t hostMode, restricted;
+        int32_t status;
+        uint8_t dependencies, inheritance;   /* 7: left as it was */
+        std::vector<const char*> warnings;
+    };
+    const Case cases[] = {
+        {"all resolved", [&] { variable("RATE", nullptr), variable("VOL", "RATE", "RATE"), instrument("BASE", nullptr),
+                               instrument("BOND", "BASE"); },
+         0, 0, 0, 0, 0, {}},
+        {"an undefined base and currency variable",
+         [&] { variable("VOL", "NOSUCH", "NOCCY"); }, 0, 0, 0, 1, 0,
+         {"base variable NOSUCH of the variable VOL is not defined", "currency variable NOCCY of the variable VOL"}},
+        {"a circle of base variables", [&] { variable("X", "Y"), variable("Y", "X"), variable("Z", "X"); }, 0, 0, 0, 1, 0,
+         {"The variable X is its own base variable", "The variable Y is its own base variable"}},
+        {"an undefined parent type", [&] { instrument("BOND", "NOSUCH"); }, 0, 0, 0, 0, 1,
+         {"instrument type BOND inherits from NOSUCH, which is not defined"}},
+        {"a circle of parent types", [&] { instrument("P", "Q"), instrument("Q", "P"); }, 0, 0, 0, 0, 1,
+         {"instrument type P inherits from itself through Q", "instrument type Q inherits from itself through P"}},
+        {"the host's own open", [&] { variable("VOL", "NOSUCH"), instrument("BOND", "NOSUCH"); }, 1, 0, 0, 7, 7, {}},
+        {"a restricted load", [&] { variable("VOL", "NOSUCH"), instrument("BOND", "NOSUCH"); }, 0, 1, 0, 1, 7,
+         {"base variable NOSUCH of the variable VOL"}},
+        {"a parameter matrix's undefined market data", [&] { matrix(21, "PM", &pmx); }, 0, 0, 0, 0, 0,
+         {"market data NOSUCHMD of the parameter matrix PM is not defined"}},
+        {"a transition matrix without its definition", [&] { matrix(28, "TM", &tmx); }, 0, 0, 1, 0, 0,
+         {"transition matrix TM has no definition"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t type : {12, RSK_TYPE_INSTRUMENT, 21, 28}) drop(type);
+        c.fixture();
+        rs->hostMode = c.hostMode;
+        rs->restrictedLoad = c.restricted;
+        rs->dependenciesFailed = rs->inheritanceFailed = 7;
+        s()->lines.clear();
+        EXPECT_EQ(rssofli(rs), c.status);
+        EXPECT_EQ(rs->dependenciesFailed, c.dependencies);
+        EXPECT_EQ(rs->inheritanceFailed, c.inheritance);
+        size_t warned = 0;
+        for (const qovs::LogLine& l : s()->lines) warned += l.level == 3 ? 1 : 0;
+        EXPECT_EQ(warned, c.warnings.size());
+        for (const char* w : c.warnings) EXPECT_EQ(hits(w), 1u) << w;
+        rs->hostMode = rs->restrictedLoad = 0;
+    }
 }
 
 TEST_F(EnvOpen, FmtsearchTakesEachLibrefInFrontOnceAsAWholeWord) {

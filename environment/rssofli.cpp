@@ -3,7 +3,9 @@
 ** per environment its kind tables and its catalogue members, then the
 ** variable and instrument details of every environment of the
 ** inheritance list, with "Debug note:" timings under the debug switch,
-** and the session's display currencies; and the host option FMTSEARCH
+** the session's display currencies, the matrices' details and the
+** resolution of variable dependencies and instrument inheritance; and the
+** host option FMTSEARCH
 ** kept in step with the open libraries.
 ** Callers: the environment open (rssenvl), the host risk engine.
 */
@@ -225,6 +227,28 @@ int32_t rssofli(RiskSession* s) {
     if (composedAny) xoptcst("FMTSEARCH", -1, fmt.data(), static_cast<int64_t>(fmt.size()));
     if (!s->restrictedLoad && !rskerrIsFatal(s)) status += rssrptl(s);
     if (!s->restrictedLoad && !s->importActive && !rskerrIsFatal(s)) status += rsscudr(s);
+    /* the matrices' details, then the resolutions, each timed under the debug switch */
+    double t0 = debug ? wzdttme() : 0;
+    if (debug) rsslog(s, "%s", "Debug note: Loading parameter and transition matrix details.");
+    if (!rskerrIsFatal(s)) status += rskpmx0(s);
+    if (!rskerrIsFatal(s)) status += rsktmx0(s);
+    if (debug) rsslog(s, "Debug note: %f seconds: Time to load parameter and transition matrix details", wzdttme() - t0);
+    if (!s->hostMode) {
+        if (debug) {
+            rsslog(s, "%s", "Debug note: Resolving variable dependencies.");
+            t0 = wzdttme();
+        }
+        if (!rskerrIsFatal(s)) s->dependenciesFailed = rsk0(s) != 0 ? 1 : 0;
+        if (debug) rsslog(s, "Debug note: %f seconds: Time to resolve variable dependencies.", wzdttme() - t0);
+        if (!s->restrictedLoad && !s->importActive && !rskerrIsFatal(s)) {
+            if (debug) {
+                rsslog(s, "%s", "Debug note: Resolving instrument inheritance.");
+                t0 = wzdttme();
+            }
+            s->inheritanceFailed = rskclassResolveLoad(s) != 0 ? 1 : 0;
+            if (debug) rsslog(s, "Debug note: %f seconds: Time to resolve instrument inheritance.", wzdttme() - t0);
+        }
+    }
     s->loading = l1;
     s->loading2 = l2;
     return status;

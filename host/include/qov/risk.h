@@ -1537,6 +1537,16 @@ int32_t rskgenveo(RiskSession* s);
 /* The program the last generator left in the session (null before the first pass). */
 RiskGenProgram* rskgenprog(RiskSession* s);
 
+/* ---- the checks after an environment load (each writes one warning per fault) ---- */
+/* Base, currency and reference-map variables are defined; no variable is its own base variable. 1 on a fault. */
+int32_t rsk0(RiskSession* s);
+/* Every instrument type's parent type is defined, and no type inherits from itself. 1 on a fault. */
+int32_t rskclassResolveLoad(RiskSession* s);
+/* Every parameter matrix's market data is defined (warnings only); 0. */
+int32_t rskpmx0(RiskSession* s);
+/* Every transition matrix's time variable is defined (warnings); 1 when a matrix has no definition, else 0. */
+int32_t rsktmx0(RiskSession* s);
+
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */
 void    rskerrSetErrorValues(RiskSession* s, int32_t number, int32_t severity, const char* text, int64_t len);
