@@ -292,6 +292,36 @@ std::string script(bool cube = false) {
     return s;
 }
 
+/*
+** The grid session of a QUERY step on the cube the PRICE run above left,
+** which the General loads before its queries: handshake, options and job
+** information; the cube's horizons as the PRICE run sent them, its four
+** output variables and market-data descriptions; the expiry and alert
+** times and the file names of its two nodes; the two acknowledgements of
+** the load; no FX spots, the stored metadata image and no static data; the
+** acknowledgement, the cross-class variable; no schemas, key variables or
+** parameter matrices; the query preparation; the RUN group's statistics
+** query, answered with no rows; at QUIT the end of queries, the journals
+** and the end of the session.
+*/
+std::string queryScript() {
+    std::string s = handshakeAndOptions();
+    s += "read i32 0\nread i32 3\nread i32 12\nread i32 0\nread i32 3\nread f64 23391\nread f64 23392\nread f64 23393\n";
+    s += "read i32 4\n" + nameInfos(4) + "read i32 0\nread i32 0\nread i32 0\n";  /* output variables */
+    s += "read i32 4\n" + nameInfos(4);                                          /* market-data descriptions */
+    /* the two nodes' file names: as the General named them to the PRICE run, none */
+    s += "read f64 any\nread f64 any\nread bytes 12296 " + std::string(2 * 12296, '0') + "\n";
+    s += std::string(kAck) + kAck;
+    s += "read i32 0\nread i32 12\nread text 12 \"PROJECTSTORE\"\nread i32 0\n" + std::string(kAck);
+    s += "read i32 1\n" + nameInfos(1);                                          /* CROSSCLASSVARS InstID */
+    s += "read i32 0\nread i32 0\nread i32 0\n" + std::string(kAck);          /* schemas, keys, matrices */
+    s += std::string(kAck) + kAck;                                               /* prepared for queries */
+    /* the statistics query of the RUN group: its options and record, answered with no rows */
+    s += "read bytes 220 any\nwrite i32 8809\njournal begin\njournal end\nwrite i32 0\njournal begin\njournal end\n";
+    s += "read i32 0\njournal begin\njournal end\nread i32 0\n";   /* QUIT: end of queries, journals, end of session */
+    return s;
+}
+
 /* The program: market data, the 25 positions and a states table of a base case, 3 horizons and 4 replications. */
 std::string program(const TempDir& dir, const std::string& cube = "", const std::string& statements = "") {
     std::ofstream(dir.path / "book.csv") << [] {
@@ -387,9 +417,18 @@ TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
         "Machine1", "FxSpots",       "ClassVars",     "ClassVarNameInfo"};
     EXPECT_EQ(members, order);
 
-    /* a QUERY reads the cube back and is refused only where this build has no query sequence */
-    ProgramRun q = runQuvirel(dir, path, "LIBRARY env '" + d + "/env';\n"
-                                         "TAVREL TASK=QUERY CUBE='" + d + "/x' PROJECT=TESTPROJ DEBUG;\nRUN;\nQUIT;\n");
+    /* a QUERY reads the cube back, and the General loads it from the blocks the cube keeps: the metadata store only */
+    qovt::ScriptedGeneral general(price::queryScript());
+    std::string env;
+    for (const std::string& e : general.environment(5000)) env += e + " ";
+    ProgramRun q = runQuvirel(dir, path,
+                              "OPTIONS GENERIC CMPOPT='(A)' PROTOLIBS='NONE';\nLIBRARY env '" + d + "/env';\n"
+                              "TAVREL TASK=QUERY CUBE='" + d + "/x' PROJECT=TESTPROJ DEBUG;\n"
+                              "  OUTPUT SIMSTAT=work.ss;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n",
+                              env);
+    const std::string t = general.transcript();
+    EXPECT_EQ(t.find("MISMATCH"), std::string::npos) << t;
+    EXPECT_NE(t.find("END"), std::string::npos) << t;
     for (const char* refused : {"[975-401]", "[975-432]", "[975-3914]", "[975-655]", "[975-13]"})
         EXPECT_TRUE(linesWith(q.log, refused).empty()) << refused << q.log;
     EXPECT_EQ(q.highest, 0) << q.log;
