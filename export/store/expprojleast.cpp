@@ -126,10 +126,6 @@ int32_t exportTimeGrids(ExportContext*, RiskSession* s, QoveitemExt* x, Qoveitem
     return emptyOrRefuse(x, parent, EXP_I_TIMEGRID, holdsKind(s, RSK_KIND_TIMEGRIDS));
 }
 
-int32_t exportScenCfs(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    return emptyOrRefuse(x, parent, EXP_I_SCENCF, holdsKind(s, RSK_KIND_SCENCFS));
-}
-
 int32_t exportDrivers(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
     return emptyOrRefuse(x, parent, EXP_I_DRIVER, holdsKind(s, RSK_KIND_DRIVERS));
 }

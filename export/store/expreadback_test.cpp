@@ -404,7 +404,6 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
         {"user statistic", nullptr, nullptr, "USERSTAT us FUNC=f DIST_TYPE=STANDARD;\n", "USERSTATS", "144"},
         {"counterparty type", "JQX_COUNTERPARTY.csv", "COUNTERPARTY_NM\nCORP\n", "", "COUNTERPARTIES", "175"},
         {"time grid", "JQX_TIMEGRID.csv", "TIMEGRID_NM\nG4\n", "", "TIMEGRID", "127"},
-        {"scenario cash flow", "JQX_SCENARIO_CF.csv", "SCENARIOCF_NM\nSCF\n", "", "SCENCF", "124"},
         {"driver", "JQX_DRIVER.csv", "DRIVER_NM\nD1\n", "", "DRIVER", "133"},
         {"filter", "JQX_FILTER.csv", "FILTER_NM\nF1\n", "", "FILTER", "151"},
     };
@@ -420,6 +419,63 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
             << c.kind << "\n" << messages;
         EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem")) << c.kind;
     }
+}
+
+/*
+** Scenario cash flows: a cash-flow object loses its maturity and repricing
+** legs (any case), a value-data object (type '2') keeps them; each carries
+** its market data's record, and the loader reads the item back. An object
+** whose market data the environment lacks ends the export with 976/124.
+*/
+TEST_F(StoreReadBack, ScenarioCashFlowsCarryTheirLegsAndMarketData) {
+    std::ofstream(dir / "env" / "JQX_SCENARIO_CF.csv", std::ios::binary)
+        << "SCENARIOCF_NM,MARKETDATA_NM,VALUE_FLG,KEYCASE_FLG\nFLOWS,HIST,1,S\nVALUES,CURRENT,2,I\n";
+    std::ofstream(dir / "env" / "JQX_SCENARIO_CF_ITEM.csv", std::ios::binary)
+        << "PARENT_NM,LEG_NM\nFLOWS,Maturity\nFLOWS,Fixed\nFLOWS,REPRICING\nFLOWS,Float\n"
+           "VALUES,maturity\nVALUES,Price\n";
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    auto source = [this](const char* name, int32_t kind) {
+        qovt::SourceDesc d;
+        d.path = (dir / "data").string();
+        d.library = "MKT     ";
+        d.member = name;
+        d.type = kind;
+        for (int32_t& v : d.interval) v = 0;
+        d.interval[0] = 1;
+        d.name = name;
+        return d;
+    };
+    const std::vector<qovt::ScenCfDescDesc> want = {{"FLOWS", '1', 'S', {"Fixed", "Float"}, source("HIST", 1)},
+                                                    {"VALUES", '2', 'I', {"maturity", "Price"}, source("CURRENT", 3)}};
+    EXPECT_EQ(leaf(L"SCENCF"), bytes(qovt::writeScenCf(want, 131)));
+
+    void** full = newInstance();
+    ASSERT_NE(full, nullptr);
+    const std::wstring proj = storePath("_tavrel_proj.qoveitem");
+    typedef int32_t (*ImportFn)(void**, const QOVChar*, int32_t, const char*, int32_t, int32_t);
+    ASSERT_EQ(slot<ImportFn>(full, RSKU_IMPORTMETADATA)(full, proj.c_str(), static_cast<int32_t>(proj.size()), nullptr,
+                                                        0, 0),
+              0);
+    typedef int32_t (*ScenCfFn)(void**, ScenCfDesc**);
+    ScenCfDesc* got = nullptr;
+    ASSERT_EQ(slot<ScenCfFn>(full, RSKU_GETSCENCF)(full, &got), 2);
+    EXPECT_STREQ(got[0].name, "FLOWS");
+    EXPECT_EQ(got[0].caseRule, 'S');
+    ASSERT_EQ(got[1].nameCount, 2);
+    EXPECT_EQ(got[1].kind, 50);
+    EXPECT_STREQ(got[1].names[0], "maturity");
+    EXPECT_STREQ(got[1].source.memberName, "CURRENT");
+    destroyInstance(full);
+
+    std::ofstream(dir / "env" / "JQX_SCENARIO_CF.csv", std::ios::binary)
+        << "SCENARIOCF_NM,MARKETDATA_NM,VALUE_FLG\nFLOWS,HIST,1\nLOST,NOSUCH,1\n";
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    messages.clear();
+    EXPECT_EQ(exportRun(&messages), 1012) << messages;
+    EXPECT_NE(messages.find("976/124\n"), std::string::npos) << messages;
+    EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem"));
 }
 
 }  // namespace

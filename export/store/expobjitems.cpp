@@ -1,0 +1,94 @@
+/*
+** Object items of the project store that the pricing side looks up by
+** name: "SCENCF", the scenario cash-flow objects with their legs and the
+** record of their market data. Called by the project-store driver.
+*/
+#include <cstring>
+
+#include "expstore.h"
+#include "qov/sup.h"
+#include "rskeds.h"
+
+namespace {
+
+constexpr int32_t kScenCfMessage = 124;    /* the item's own 976 message */
+constexpr char kValueDataType = '2';       /* value data keep every leg name */
+
+/* The name equals word (lowercase ASCII) without regard to case. */
+bool namedAs(const NameValue& n, const char* word) {
+    const size_t len = strlen(word);
+    if (n.text == nullptr || static_cast<size_t>(n.length) != len) return false;
+    for (size_t i = 0; i < len; ++i) {
+        char c = n.text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+/* The legs a scenario cash flow writes: all for value data, else all but the maturity and repricing legs. */
+bool writesLeg(const RiskScenarioCf& c, const RiskNameNode& leg) {
+    return c.valueFlag == kValueDataType || (!namedAs(leg.name, "maturity") && !namedAs(leg.name, "repricing"));
+}
+
+bool counted(ExpLeaf* leaf, const NameValue& n) {
+    return expLeafText(leaf, n.text, n.text != nullptr ? static_cast<int32_t>(n.length) : 0);
+}
+
+/* The scenario cash-flow payload of a symbol, or null. */
+const RiskScenarioCf* scenCfOf(RiskSession* s, RiskObjectHeader* sym) {
+    RiskObjectHeader* o = sym != nullptr ? rssofiq(s, sym) : nullptr;
+    return o != nullptr ? static_cast<const RiskScenarioCf*>(o->payload) : nullptr;
+}
+
+/*
+** One object: name, type and case characters, the leg names, its market
+** data's record. 0; 1 after a failed write (the leaf reported it) or for a
+** market data that is missing or cannot be written.
+*/
+int32_t writeScenCf(RiskSession* s, ExpLeaf* leaf, const RiskObjectHeader* sym, const RiskScenarioCf& c) {
+    int32_t legs = 0;
+    for (const RiskNameNode* n = c.legs; n != nullptr; n = n->next) legs += writesLeg(c, *n) ? 1 : 0;
+    bool ok = counted(leaf, sym->name) && expLeafI32(leaf, static_cast<uint8_t>(c.valueFlag)) &&
+              expLeafI32(leaf, static_cast<uint8_t>(c.keyCase)) && expLeafI32(leaf, legs);
+    for (const RiskNameNode* n = c.legs; ok && n != nullptr; n = n->next)
+        if (writesLeg(c, *n)) ok = counted(leaf, n->name);
+    if (!ok) return 1;
+    RiskObjectHeader* md = rskids(s, &c.marketData);
+    return md != nullptr && exportOneMarketData(s, md, leaf) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+/*
+** "SCENCF": the count of scenario cash-flow symbols that have an object,
+** then one record each in symbol order (a symbol without an object has
+** nothing the loader could read, so it is neither counted nor written).
+** 0, or 1 with the item closed once and 976/124 written.
+*/
+int32_t exportScenCfs(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    ExpLeaf leaf;
+    const int32_t st = expLeafOpen(x, parent, kExpStoreItems[EXP_I_SCENCF].name, -1, &leaf);
+    if (st != 0) {
+        xpmlog(EXP_MSG_GROUP, EXP_M_VERSIONITEM, "SCENCF %d", st);
+        xpmlog(EXP_MSG_GROUP, kScenCfMessage, nullptr);
+        return 1;
+    }
+    RiskSymTable* t = rsksymKindTable(s, RSK_KIND_SCENCFS);
+    int32_t count = 0;
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr; o = rsksymNext(t, &cursor))
+        count += scenCfOf(s, o) != nullptr ? 1 : 0;
+    int32_t rc = expLeafI32(&leaf, count) ? 0 : 1;
+    cursor = nullptr;
+    for (RiskObjectHeader* o = count > 0 ? rsksymNext(t, &cursor) : nullptr; rc == 0 && o != nullptr;
+         o = rsksymNext(t, &cursor))
+        if (const RiskScenarioCf* c = scenCfOf(s, o)) rc = writeScenCf(s, &leaf, o, *c);
+    expLeafClose(&leaf);
+    if (rc != 0) xpmlog(EXP_MSG_GROUP, kScenCfMessage, nullptr);
+    return rc;
+}
+
+}  // extern "C"
