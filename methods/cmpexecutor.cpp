@@ -114,7 +114,8 @@ constexpr InstallFn kComputed[] = {&InstallGetQuery,        &InstallAnalysisInfo
 */
 constexpr InstallFn kFullHead[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                    &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
-                                   &qovrskrname_install, &qovrskyxumsgl_install,   &installDGVAL,
+                                   &qovrskrname_install, &qovrskcfread_install,    &qovrskyxumsgl_install,
+                                   &installDGVAL,
                                    &qovrsksurface_data_setup, &qovrsksurface_value_install,
                                    &qovrsksurface_num_dimensions_install, &qovrsksurface_dimension_name_install,
                                    &qovrsksurface_dimension_length_install, &qovrsksurface_dimension_lower_bound_install,

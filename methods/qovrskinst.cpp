@@ -620,6 +620,7 @@ struct SlotEntry {
     X(QRI_GETSCENCFOBJECT, GetScenCfObject) X(QRI_LOOKUPSCENCFNAME, LookupScenCfName) \
     X(QRI_GETNUMSCENCFOBJECTS, GetNumScenCfObjects) X(QRI_GETSCENCFOBJECTS, GetScenCfObjects) \
     X(QRI_GETHORIZSTATEIDX, GetHorizStateIdx) X(QRI_GETSCENSTATEIDX, GetScenStateIdx) \
+    X(QRI_CFREAD_REGISTERVARS, qovrskcfread_registervars) \
     X(104, removeScenario) X(116, findScenario) X(118, updateScenResults) X(119, allocScenData) \
     X(120, deleteDynamicScens) \
     X(23, cmpeGetFxCurve) X(24, cmpeGetFxSpotResStruct) X(25, cmpeGetFxCurveResStruct) \

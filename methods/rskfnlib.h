@@ -85,6 +85,9 @@ QovStatus qovrsktmx_install(CmpExecutor* x);
 /* RLAG; RNAME; YXUMSGL and YXUMSG (the Captains' kinds). */
 QovStatus qovrskrlag_install(CmpExecutor* x);
 QovStatus qovrskrname_install(CmpExecutor* x);
+/* READ_SCENARIO_CF and READ_VALUE_DATA; slot 21 defines the leg variables they fill (rskcfread). */
+QovStatus qovrskcfread_install(CmpExecutor* x);
+QovStatus qovrskcfread_registervars(void** inst, CmpExecutor* x);
 QovStatus qovrskyxumsgl_install(CmpExecutor* x);
 /* The surfaces' per-slot grid entries, then the seven surface functions. */
 QovStatus qovrsksurface_data_setup(CmpExecutor* x);

@@ -96,7 +96,7 @@ struct Bench {
         gSpec.names = names;
         gSpec.source.libraryName = const_cast<char*>("WORK");
         gSpec.source.memberName = member.data();
-        gSpec.source.name = const_cast<char*>("InstID");
+        gSpec.source.extraText = const_cast<char*>("InstID");
         words[SCEN_SLOT_SCENCF] = reinterpret_cast<void*>(&getScenCf);
         state->riskEnv = words;
         TwvSetupScenCfObjInfo(state.get());

@@ -57,7 +57,7 @@ protected:
         d.names = names.empty() ? nullptr : names.data();
         d.source.libraryName = keep("WORK");
         d.source.memberName = keep(std::string(ref->member, strnlen(ref->member, 32)));
-        d.source.name = keep(idVar);
+        d.source.extraText = keep(idVar);
     }
     std::string written() { return ch.bytes(); }
 };

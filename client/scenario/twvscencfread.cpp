@@ -50,9 +50,9 @@ int32_t stripped(const char* p, int32_t n) {
 bool isPrice(const RGRDStr* s) { return s->taskKind == TWV_TASK_PRICE; }
 bool isStressLike(const RGRDStr* s) { return s->taskKind == TWV_TASK_STRESS || s->taskKind == TWV_TASK_DISTRIBUTE; }
 
-/* Whether the description's objects are keyed by counterparty. */
+/* Whether the description's objects are keyed by counterparty: its market data's key column. */
 bool cptyKeyed(const ScenCfDesc* d) {
-    const char* id = d->source.name != nullptr ? d->source.name : "";
+    const char* id = d->source.extraText != nullptr ? d->source.extraText : "";
     const int32_t n = stripped(id, static_cast<int32_t>(std::strlen(id)));
     return sameFold(id, n, "COUNTERPARTYID", 14) || sameFold(id, n, "CPTYID", 6);
 }

@@ -1,0 +1,113 @@
+/*
+** The bond portfolio example priced through quvirel with a scenario
+** cash-flow object: the environment names the object, its legs and the
+** market data of its table; VEOEXPORT stores them, the client reads the
+** table by instrument, each position's rows travel with it to the grid,
+** and the pricing method reads them with READ_SCENARIO_CF.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bond-portfolio/bondrun_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+/* The text of path with from replaced by to; false when from is not in it. */
+bool edit(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = slurp(path);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/*
+** A copy of the example at work whose environment has the object
+** BONDFLOWS (leg Fees) over the table mkt.flows, keyed by InstID: B01 has
+** two maturity flows and one Fees flow, B02 one maturity flow, the other
+** bonds none. The pricing method adds the maturity amounts and 1000 per
+** Fees flow to the discounted value. Pricing only, without a cube.
+*/
+bool writeScenCfCopy(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    const fs::path env = work / "environment";
+    std::ofstream(env / "JQX_SCENARIO_CF.csv", std::ios::binary)
+        << "SCENARIOCF_NM,LABEL_TXT,MARKETDATA_NM,VALUE_FLG\nBONDFLOWS,Extra flows of some bonds,FLOWDATA,0\n";
+    std::ofstream(env / "JQX_SCENARIO_CF_ITEM.csv", std::ios::binary) << "PARENT_NM,LEG_NM\nBONDFLOWS,Fees\n";
+    std::ofstream(env / "JQX_DS_MARKET.csv", std::ios::binary)
+        << "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM,LOOKUP_KEY_NM\n"
+           "BASECASE,Zero curves of the base case,T1,BASECASE,MKT,\n"
+           "FLOWDATA,Scenario cash flows of the bonds,T1,FLOWS,MKT,InstID\n";
+    std::ofstream(work / "data" / "flows.csv", std::ios::binary)
+        << "INSTID,VALTYPE,VALDATE,VALAMOUNT\nB01,maturity,23800,10\nB01,Fees,23800,3\nB01,maturity,23900,20\n"
+           "B02,MATURITY,23800,100\n";
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "IMPORT TABLE mkt.basecase",
+              "IMPORT TABLE mkt.flows FROM 'data/flows.csv' COLUMNS=(INSTID $ 8, VALTYPE $ 12);\n"
+              "IMPORT TABLE mkt.basecase") ||
+        /* without a cube: a cube descriptor cannot record the object's data yet */
+        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
+              "OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;") ||
+        !edit(work / "bond.mth", "_value_ = pv;",
+              "call read_scenario_cf(BondFlows);\n    extra = 0;\n"
+              "    do m = 1 to _cashflow_.NUM; extra = extra + _cashflow_.MATAMT[m]; end;\n"
+              "    _value_ = pv + extra + 1000 * _cashflow_.Fees.NUM;"))
+        return false;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text.substr(0, query);
+    return true;
+}
+
+/* Every price is the example's plus its bond's flows, in the base case and in every state. */
+void expectScenCfPrices(const fs::path& work) {
+    const PriceTable got(slurp(work / "cube" / "prices.csv"));
+    const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
+    const int value = got.column("VALUE"), inst = got.column("InstID");
+    ASSERT_GE(value, 0);
+    ASSERT_GE(inst, 0);
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    const std::map<std::string, double> added = {{"B01", 1030.0}, {"B02", 100.0}};
+    for (size_t i = 0; i < got.rows.size(); ++i) {
+        const auto a = added.find(got.rows[i][static_cast<size_t>(inst)]);
+        const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) + (a != added.end() ? a->second : 0.0);
+        EXPECT_NEAR(csvNumber(got.rows[i][static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected))
+            << got.lines[i];
+    }
+}
+
+TEST(BondPortfolioScenarioCashFlows, EachBondsFlowsReachItsPricingMethodInEveryState) {
+    const fs::path work = fs::temp_directory_path() / ("bondscencf-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeScenCfCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectScenCfPrices(work);
+    fs::remove_all(work);
+}
+
+/* The same run on three ranks: each Captain gets its positions' flows with them. */
+TEST(BondPortfolioScenarioCashFlows, OnThreeHostsBothCaptainsReadTheirPositionsFlows) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondscencf-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeScenCfCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectScenCfPrices(work);
+    fs::remove_all(work);
+}
+
+}  // namespace
