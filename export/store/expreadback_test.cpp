@@ -423,7 +423,8 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
 
 /*
 ** Scenario cash flows: a cash-flow object loses its maturity and repricing
-** legs (any case), a value-data object (type '2') keeps them; each carries
+** legs (any case), a value-data object (type '2') keeps them (leg names are
+** held in capitals as the environment loads them); each carries
 ** its market data's record, and the loader reads the item back. An object
 ** whose market data the environment lacks ends the export with 976/124.
 */
@@ -446,8 +447,8 @@ TEST_F(StoreReadBack, ScenarioCashFlowsCarryTheirLegsAndMarketData) {
         d.name = name;
         return d;
     };
-    const std::vector<qovt::ScenCfDescDesc> want = {{"FLOWS", '1', 'S', {"Fixed", "Float"}, source("HIST", 1)},
-                                                    {"VALUES", '2', 'I', {"maturity", "Price"}, source("CURRENT", 3)}};
+    const std::vector<qovt::ScenCfDescDesc> want = {{"FLOWS", '1', 'S', {"FIXED", "FLOAT"}, source("HIST", 1)},
+                                                    {"VALUES", '2', 'I', {"MATURITY", "PRICE"}, source("CURRENT", 3)}};
     EXPECT_EQ(leaf(L"SCENCF"), bytes(qovt::writeScenCf(want, 131)));
 
     void** full = newInstance();
@@ -464,12 +465,13 @@ TEST_F(StoreReadBack, ScenarioCashFlowsCarryTheirLegsAndMarketData) {
     EXPECT_EQ(got[0].caseRule, 'S');
     ASSERT_EQ(got[1].nameCount, 2);
     EXPECT_EQ(got[1].kind, 50);
-    EXPECT_STREQ(got[1].names[0], "maturity");
+    EXPECT_STREQ(got[1].names[0], "MATURITY");
     EXPECT_STREQ(got[1].source.memberName, "CURRENT");
     destroyInstance(full);
 
     std::ofstream(dir / "env" / "JQX_SCENARIO_CF.csv", std::ios::binary)
         << "SCENARIOCF_NM,MARKETDATA_NM,VALUE_FLG\nFLOWS,HIST,1\nLOST,NOSUCH,1\n";
+    std::ofstream(dir / "env" / "JQX_SCENARIO_CF_ITEM.csv", std::ios::binary) << "PARENT_NM,LEG_NM\nFLOWS,Fixed\n";
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
     messages.clear();

@@ -561,6 +561,8 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         if (!failed) LevKeyIterNext(keys);
     };
     int32_t handled = 0;
+    const ScenCfSet* scenCf = scenCfSetOf(ns);
+    const bool sharedBlocks = scenCf != nullptr && scenCf->count > 0;
     for (;;) {
         int32_t L = -2;
         ostrelRecvInt(&L, source);
@@ -604,6 +606,8 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         /* the scenario cash flows of a first-section row (its section byte 4 bytes before the end) */
         const bool cashFlows = ns->options.runType == OSTREL_TASK_PRICE && (!fits || row[L - 4] == 0);
         if (cashFlows) {
+            /* the objects hold one block each for the position being priced: the last one's pricing ends first */
+            if (sharedBlocks) finishPricing();
             const QovStatus cf = CpnReceiveScenCfPos(c, source, owner, keeper);
             if (st == QOV_OK) st = cf;
         }
