@@ -1003,6 +1003,11 @@ QovStatus PricePositions(CaptainNode* c) {
             st = 0x803FC009u;
         }
     }
+    /* the scoring note; a score block that could not be written fails the pass here, on every node */
+    if (c->isActive != 0 && ns->cpty != nullptr) {
+        const QovStatus scored = ScoreCptysOnCaptComplete(c);
+        if (st == QOV_OK) st = scored;
+    }
     passTimerLine(&timer, "Pricing finalize");
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     if (QOVSendInstValsDS(c) != QOV_OK) return passFailed(c);

@@ -3658,7 +3658,8 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         }
         break;
     case 12:
-        if (o.cptyCount != 0) ReceiveCptysOnCapt(c);
+        if (o.cptyCount != 0)
+            o.runType == OSTREL_TASK_DISTRIBUTE ? SetupStressReceiveCptysOnCapt(c) : ReceiveCptysOnCapt(c);
         st = PricePositions(c);
         traceJnlsToGeneral(c, 1, 0);
         if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
@@ -3937,6 +3938,7 @@ void CleanupCaptain(CaptainNode** cp) {
     CapShutdownMonteStateGeneration(c);
     CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
     CleanupScenCf(ns);          /* the scenario cash-flow utility files are removed */
+    ReleaseCptyStore(c);        /* the score files and the rows container, before the threads' pools */
     CaptainComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
     portfClean(c->portFilter);  /* its compiler; the object is the node pool's */
     c->portFilter = nullptr;

@@ -18,6 +18,7 @@
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrcache.h"
+#include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrdataref.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrlevkey.h"
@@ -733,7 +734,13 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     /* 5 to 11 */
     if (defineMarketStates(ns, p) != QOV_OK) return QOV_S_NOMEM;
     if (DefineOutVarsPDV(ns, p, 0) != QOV_OK || DefineMitVarsPDV(p) != QOV_OK) return QOV_S_NOMEM;
-    for (int32_t k = PDVS_CPTY_FIRST; k < PDVS_MTM; ++k) emptyPdv(p, k);
+    if (o.cptyCount != 0 && ns->cpty != nullptr) {
+        p->cptyIdLengthN = n;
+        if (const QovStatus cs = GenerateCptyVarsAndUPDV(c, p); cs != QOV_OK) return cs;
+        n = p->cptyIdLengthN;
+    } else {
+        for (int32_t k = PDVS_CPTY_FIRST; k < PDVS_MTM; ++k) emptyPdv(p, k);
+    }
     p->pdv[PDVS_MTM] = api->definePdv(cc, 8 * static_cast<int64_t>(p->mtmCount), p->mtmCount, "MtmOutVars");
     for (int32_t j = 0; p->pdv[PDVS_MTM] != nullptr && j < p->mtmCount; ++j)
         api->bindNumeric(p->pdv[PDVS_MTM], p->mtmVars[j].name, nameLength(p->mtmVars[j].name), 8 * static_cast<int64_t>(j));

@@ -319,6 +319,9 @@ enum PdvWord : int32_t {
     PDVW_PRICES2    = 4,         /* the same pointer again */
     PDVW_TASK_DATA  = 5,         /* kind-11 task data */
     PDVW_MITIGATION = 6,         /* mitigation data */
+    PDVW_CPTY       = 7,         /* the counterparty row ("CounterpartyData") */
+    PDVW_CPTY_STRINGS = 8,       /* its character descriptors */
+    PDVW_CPTY_SCORES = 9,        /* the score record of the state being run ("CptyOutVars") */
     PDVW_MTM        = 10,        /* the current mark-to-market slice (M doubles) */
     PDVW_VALUE_ROW  = 11,        /* value row (kind 16) */
     PDVW_EXTRA_ROW  = 12,        /* extra-value row */

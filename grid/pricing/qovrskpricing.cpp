@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrcpty.h"
 #include "grid/node/qovtwvdebugthread.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsaoutv.h"
@@ -29,6 +30,11 @@ constexpr double  kSaturation = 8.988465674311578e307;
 constexpr double  kLargest = 1.7976931348623157e308;
 
 const DvxApi* apiOf(const QovrskPrivate* q) { return q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr; }
+
+/* The position's counterparty is scored: the node keeps counterparty rows for the threads. */
+bool scoresCounterparties(const QovrskPrivate* q) {
+    return q->node != nullptr && q->node->cpty != nullptr && q->node->cpty->scoring != nullptr;
+}
 
 /* The state loop's and the base case's system variables of a state (the loader's slot 33). */
 QovStatus marketState(ThreadCtx* t, int32_t baseCase, int32_t horizon) {
@@ -151,6 +157,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = baseV;
     w.words[PDVW_MTM] = M > 0 ? baseM : nullptr;
     w.words[PDVW_DELTAS] = t->deltaCursor;
+    if (scoresCounterparties(q)) SetCptyPDVAddrsForMS(t, -1, 0, 0);
     QovStatus st = qovrskBindVectors(t);
     if (st != QOV_OK) return st;
     st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, t->method, kPricingProgram);
@@ -221,6 +228,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = slice;
                 w.words[PDVW_MTM] = M > 0 ? mtm : nullptr;
                 w.words[PDVW_DELTAS] = t->deltaRow;
+                if (scoresCounterparties(q)) SetCptyPDVAddrsForMS(t, s, rep > 0 ? rep - 1 : 0, j);
                 QovStatus st = qovrskBindVectors(t);
                 if (st == QOV_OK) st = marketState(t, 0, j);
                 if (st != QOV_OK) return st;
@@ -472,6 +480,8 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     }
     t->replicate = t->replications > 1 ? 1 : 0;
     if (CheckPriceCaching(t) != QOV_OK) return QOV_S_NOMEM;
+    /* the position's counterparty scored and bound for the base case and every state */
+    if (scoresCounterparties(q) && (st = ScoreCptyForPos(t, t->replications)) != QOV_OK) return st;
     st = priceBaseCase(t);
     for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
     if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
