@@ -625,16 +625,15 @@ QovStatus SetCptyScoreVars(NodeState* ns, const NameInfo* vars, int32_t count) {
     s->scoreVars = nullptr;
     s->scoreCount = s->scoreWidth = 0;
     if (count <= 0) return QOV_OK;
+    /* the record is as wide as its variables together; each must lie inside it */
     int64_t w = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        if (vars[k].attr[0] <= 0 || vars[k].attr[1] < 0) {
-            nodeError(ns, L"Score variable %d has width %d at offset %d.", k + 1, vars[k].attr[0], vars[k].attr[1]);
+    for (int32_t k = 0; k < count; ++k) w += vars[k].attr[0] > 0 ? vars[k].attr[0] : 0;
+    for (int32_t k = 0; k < count; ++k)
+        if (vars[k].attr[0] <= 0 || vars[k].attr[1] < 0 || static_cast<int64_t>(vars[k].attr[1]) + vars[k].attr[0] > w) {
+            nodeError(ns, L"Score variable %d has width %d at offset %d in a record of %lld bytes.", k + 1, vars[k].attr[0],
+                      vars[k].attr[1], static_cast<long long>(w));
             return kBad;
         }
-        const int64_t end = static_cast<int64_t>(vars[k].attr[1]) + vars[k].attr[0];
-        if (end > w) w = end;
-    }
-    w = (w + 7) / 8 * 8;
     if (w > INT32_MAX / 2) return kBad;
     s->scoreVars = static_cast<NameInfo*>(ostrelAlloc(ns, sizeof(NameInfo) * static_cast<uint64_t>(count)));
     if (s->scoreVars == nullptr) return QOV_S_NOMEM;
@@ -955,7 +954,7 @@ QovStatus scoreKept(ThreadCtx* t, CptyStore* s, CptyThreadScore* sc, int32_t mod
     if (st == QOV_OK) st = end;
     if (st != QOV_OK) return st;
     if (sc->file != nullptr) {
-        if (sc->writeStatus != QOV_OK) return bindBlock(block);
+        if (sc->writeStatus != QOV_OK || e->fileSlots == nullptr) return bindBlock(block);
         if (sc->file->writeAt(sc->file, sc->fileEnd, block, sc->blockBytes) != QOV_OK) {
             sc->writeStatus = kBad;
             if (t->journal != nullptr)
@@ -993,6 +992,11 @@ QovStatus ScoreCptyForPos(ThreadCtx* t, int32_t samples) {
     CptyStore* s = q->node != nullptr ? q->node->cpty : nullptr;
     if (s == nullptr || s->scoring == nullptr || t->threadIndex >= s->scoringThreads) return QOV_OK;
     CptyThreadScore* sc = &s->scoring[t->threadIndex];
+    if (s->scoreWidth == 0) {
+        /* no score variables: the row and its descriptors are bound, nothing is run */
+        sc->current = lookUp(t, s, sc);
+        return bindScores(t, s, sc, rowOf(s, sc->current, t->threadIndex), nullptr, nullptr, 0);
+    }
     if (q->scoreCache != 0) return scoreKept(t, s, sc, q->scoreCache);
     /* mode 0: only the previous position's counterparty is kept */
     const int32_t W = s->scoreWidth, S = t->stateCount, H = q->shape.horizons > 0 ? q->shape.horizons : 1;

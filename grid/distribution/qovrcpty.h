@@ -157,8 +157,8 @@ void ReleaseCptyHash(CaptainNode* c);
 QovStatus LoadCptyHash(CaptainNode* c);
 /*
 ** The score variables of the counterparties (width attr[0], offset
-** attr[1] in the score record); W is their end rounded up to 8. A
-** variable without width or before the record's start is refused
+** attr[1] in the score record); W is the sum of their widths. A
+** variable without width or not inside the record is refused
 ** (0x803FC009).
 */
 QovStatus SetCptyScoreVars(NodeState* ns, const NameInfo* vars, int32_t count);

@@ -2797,6 +2797,50 @@ bool sameName(const char* a, int32_t alen, const char* b) {
 }
 
 /*
+** The counterparty descriptions of step 5 on the General: the variables of
+** a counterparty row (the id field noted for dealing) and the score
+** variables, each list read and broadcast with its count; a list that
+** cannot be read goes out empty and fails the step.
+*/
+QovStatus GeneralCptyDescriptions(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    if (ns->options.cptyCount == 0) return QOV_OK;
+    QovStatus st = QOV_OK;
+    for (int32_t list = 0; list < 2; ++list) {
+        int32_t n = 0;
+        const QovStatus rd = ostrelReadInt(g, &n);
+        if (rd != QOV_OK || n < 0 || n > (1 << 16)) {
+            if (rd == QOV_OK) nodeError(ns, L"A list of %d counterparty descriptions cannot be taken.", n);
+            st = rd != QOV_OK ? rd : QOV_S_BADARG;
+            n = 0;
+        }
+        NameInfo* vars = n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
+        if (n > 0 && vars == nullptr) st = QOV_S_NOMEM;
+        if (vars != nullptr) {
+            const QovStatus got = ostrel_gridReadNameInfo(g, vars, n);
+            if (got != QOV_OK) st = got;
+        }
+        int32_t sent = vars != nullptr && st == QOV_OK ? n : 0;
+        ostrelBcastInt(&sent, G);
+        if (sent > 0) ostrel_bcastNameInfo(ns->base.pool, vars, sent, G, t->commWorld, ns->ownRank);
+        if (list == 0 && sent > 0) {
+            const QovStatus pv = ProcessCptyVars(ns, vars, sent);
+            if (st == QOV_OK) st = pv;
+        }
+        ostrelFree(ns, vars);
+        if (st != QOV_OK && list == 0) {
+            /* the second list still goes out, empty, so that the Captains stay in step */
+            int32_t none = 0;
+            ostrelBcastInt(&none, G);
+            break;
+        }
+    }
+    return st;
+}
+
+/*
 ** The General's description step for a run without mitigation and
 ** counterparty data: the position variables, the group-by variable (a name
 ** over 32 characters is read and dropped), the per-variable entries and the
@@ -2809,10 +2853,12 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     const int32_t G = t->generalRank;
     const OSTREL_OPTIONS& o = ns->options;
     QovStatus st = QOV_OK;
-    if (o.mitCount != 0 || o.cptyCount != 0) st = standinRefuse(ns, L"mitigation and counterparty set-up");
+    if (o.mitCount != 0 || (o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE))
+        st = standinRefuse(ns, L"mitigation and counterparty set-up");
     if (st == QOV_OK) {
+        if (o.cptyCount != 0) st = GeneralCptyDescriptions(g);
         int32_t n = 0;
-        st = ostrelReadInt(g, &n);
+        if (st == QOV_OK) st = ostrelReadInt(g, &n);
         if (st == QOV_OK && n <= 0) st = QOV_S_BADARG;
         if (st == QOV_OK) {
             ns->posVars = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
@@ -2849,6 +2895,12 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         ostrelBcastInt(&index, G);
         ostrelBcastInt(&setting, G);
         posSetGroupBy(ns, index);
+        /* every Captain holds every state: the counterparties go where the positions they group go */
+        if (o.cptyCount != 0 && ns->allStates != 0 && index >= 0) {
+            const NameInfo& v = ns->posVars[index];
+            if (sameName(v.name, 32, "COUNTERPARTYID") || sameName(v.name, 32, "CPTYID"))
+                if (CptyStore* cs = cptyStoreOf(ns); cs != nullptr) cs->byCounterparty = 1;
+        }
         /* one 33-character entry per position variable: the instrument types of the runs that price */
         const bool prices = o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES;
         int32_t entries = 0;

@@ -1153,6 +1153,29 @@ QovStatus loadEconomicData(CaptainNode* c, PricingProgram* p) {
 }
 }  // namespace
 
+/*
+** The counterparty descriptions of step 5 on a Captain: the variables of
+** a counterparty row (its layout and the id and type fields), then the
+** score variables. Every broadcast is taken whatever fails.
+*/
+QovStatus CpnReceiveCptyDesc(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->options.cptyCount == 0) return QOV_OK;
+    NameInfo* vars = nullptr;
+    const int32_t n = takeInt();
+    QovStatus st = receiveList(ns, n, &vars);
+    if (st == QOV_OK && n > 0) st = ProcessCptyVars(ns, vars, n);
+    if (st == QOV_OK) st = CalculateCptyBuffSizes(ns);
+    ostrelFree(ns, vars);
+    NameInfo* scores = nullptr;
+    const int32_t m = takeInt();
+    const QovStatus got = receiveList(ns, m, &scores);
+    if (st == QOV_OK) st = got;
+    if (st == QOV_OK && m > 0) st = SetCptyScoreVars(ns, scores, m);
+    ostrelFree(ns, scores);
+    return st;
+}
+
 QovStatus PricingVarDescriptions(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -1165,15 +1188,19 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     takeNodeLists(ns, p);
     p->mark = gridClock();
     if ((o.runFlags & 0x8u) == 0) p->runStart = p->mark;
-    /* the runs of this grid carry no mitigation or counterparty data: refused on every node alike */
+    /* the runs of this grid carry no mitigation data, and counterparty rows only in PRICE: refused on every node alike */
     QovStatus st = QOV_OK;
-    const bool refused = o.mitCount != 0 || o.cptyCount != 0;
+    const bool refused = o.mitCount != 0 || (o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE);
     if (refused) st = standinRefuse(ns, L"mitigation and counterparty set-up");
     auto hasRft = loaderOp<HasRftFn>(ns, RSKU_HASRFTMETHODS);
     const int32_t rft = st == QOV_OK && hasRft != nullptr ? (hasRft(ns->methodInstance) != 0 ? 1 : 0) : 0;
     if (st == QOV_OK && setupCMP(c, p) != 0) st = 0x803FC009u;
     /* every broadcast of the General's half is taken, also after a failure; a refused run has none */
     if (!refused) {
+        if (o.cptyCount != 0) {
+            const QovStatus cd = CpnReceiveCptyDesc(c);
+            if (st == QOV_OK) st = cd;
+        }
         const int32_t n = takeInt();
         QovStatus got = receiveList(ns, n, &p->posVars);
         if (n <= 0 && got == QOV_OK) got = QOV_S_NOMEM;

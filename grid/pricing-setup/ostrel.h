@@ -201,6 +201,8 @@ QovStatus RunBaseCaseRFTs(CaptainNode* c);
 ** runs the project's INIT and MAIN blocks; two sync points close it. 0,
 ** or 0x84BFF90E after a sync point that reported the failure.
 */
+/* Step 5 on a Captain: the counterparty variables and the score variables, broadcast by the General. */
+QovStatus CpnReceiveCptyDesc(CaptainNode* c);
 QovStatus PricingVarDescriptions(CaptainNode* c);
 
 /* Kinds of input methods (runningInputMethods, RunStressInput). */

@@ -1,0 +1,475 @@
+/*
+** Counterparty scoring on pricing threads over a scoring method compiled
+** on the real method compiler: the counterparty vectors as the pricing
+** program declares them, the blocks of the three scoring modes (each
+** counterparty scored once per thread in modes 1 and 2, the previous one
+** kept in mode 0), the look-up and method warnings with their limit, the
+** score file, and the ALLSCORE container of the scored counterparties.
+*/
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/distribution/qovrcpty.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "methods/qovrskutil.h"
+#include "qov/dorvex.h"
+
+namespace {
+
+/* A counterparty row: CPTYID, CPTYTYPE (8 characters each) and RATING. */
+struct CptyRow {
+    char   id[8];
+    char   type[8];
+    double rating;
+};
+static_assert(sizeof(CptyRow) == 24);
+
+/* A position row: INSTID and its CPTYID. */
+struct PosRow {
+    char inst[8];
+    char cpty[8];
+};
+
+const DvxApi* gApi = nullptr;
+MethodSpec gScore{};
+int32_t gMcType = 1;
+int32_t gRuns[DVX_BLOCK_COUNT] = {};
+
+/* The method store: BANK scores with "score", CORP names a method that does not exist, any other type has none. */
+MethodSpec* storeLookup(void**, void*, void*, const char* name, int32_t len, char* methodName, int32_t* mc) {
+    const std::string t(name, static_cast<size_t>(len));
+    *mc = 0;
+    if (t == "BANK") {
+        std::snprintf(methodName, 33, "score");
+        *mc = gMcType;
+        return &gScore;
+    }
+    if (t == "CORP") std::snprintf(methodName, 33, "corpscore");
+    return nullptr;
+}
+
+/* The runtime's method run: the compiled block on the thread's slot, counted by block. */
+QovStatus runOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    auto* dm = static_cast<DvxMethod*>(m->compiled);
+    ++gRuns[block];
+    if (gApi->nativeCode(dm, block) < 0) return QOV_OK;
+    return gApi->run(t->exec, dm, block);
+}
+
+/* Market values: rf1 of thread-local state s at horizon h on thread k, and the base case's. */
+double rf1(int32_t k, int32_t s, int32_t h) { return 1000.0 * (k + 1) + 10.0 * s + h; }
+double gBase[2] = {0.5, 0.25};
+
+constexpr double kRating[] = {1, 2, 3, 4};
+
+struct Scoring : ::testing::TestWithParam<int32_t> {
+    static constexpr int32_t T = 2, S = 4, H = 2;
+    qovrsktest::Core core{T, 0, 2};
+    NodeState& ns = core.ns;
+    QovrskPrivate& q = core.q;
+    ExtensionRec* dvx = nullptr;
+    DvxCompiler* cc = nullptr;
+    CmpExecutor x{};
+    void* loader[202]{};
+    void* runtime[174]{};
+    CaptainNode cap{};
+    CmpExecutor progExec{};
+    PricingProgram prog{};
+    QOVJournal* taskJnl = nullptr;
+    NameInfo posVars[2]{};
+    NameInfo cptyVars[3]{};
+    NameInfo scoreVars[2]{};
+    std::vector<CptyRow> rows;
+    std::string dir;
+
+    static NameInfo var(const char* name, uint8_t kind, int32_t width, int32_t offset, int32_t own = -1) {
+        NameInfo v{};
+        std::strncpy(v.name, name, 32);
+        v.kind = kind;
+        v.attr[0] = width;
+        v.attr[1] = offset;
+        v.attr[4] = own;
+        return v;
+    }
+
+    void SetUp() override {
+        QOVPoolParams pp{};
+        ns.base.pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"CaptainPool", nullptr);
+        QOVJournalParams jp{};
+        ASSERT_EQ(core.k.h->qovJnlCreate(core.k.h, &jp, L"task", &taskJnl), QOV_OK);
+        ns.taskJnl = taskJnl;
+        ns.options.cptyCount = 4;
+        posVars[0] = var("INSTID", 0, 8, 0);
+        posVars[1] = var("CptyId", 0, 8, 8);
+        ns.posVars = posVars;
+        ns.posVarCount = 2;
+        cap.node = &ns;
+        cap.isActive = 1;
+        /* the counterparties: A and B of type BANK, C of type CORP, D of a type without a method */
+        const char* ids[] = {"A", "B", "C", "D"};
+        const char* types[] = {"BANK", "BANK", "CORP", "NONE"};
+        for (int32_t i = 0; i < 4; ++i) {
+            CptyRow r{};
+            std::memset(&r, ' ', 16);
+            std::memcpy(r.id, ids[i], std::strlen(ids[i]));
+            std::memcpy(r.type, types[i], std::strlen(types[i]));
+            r.rating = kRating[i];
+            rows.push_back(r);
+        }
+        char tmpl[] = "/tmp/cptyscoreXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = std::string(tmpl) + "/";
+    }
+
+    /* The compute object, the program with the counterparty vectors and the "score" method, the rows and the hash. */
+    void build(int32_t mode, const char* text = "PD = RATING * 100 + rf1;") {
+        q.shape.horizons = H;
+        ASSERT_EQ(core.start(), QOV_OK);
+        int32_t states = S * T;
+        ValueSet(&q, CV_STATE_COUNT, &states);
+        ThreadTask alloc{};
+        alloc.kind = TASK_ALLOCATE_RFAC;
+        ASSERT_EQ(PerformTask(&q, &alloc), QOV_OK);
+        for (int32_t k = 0; k < T; ++k) {
+            ThreadCtx* t = q.threads[k];
+            ASSERT_EQ(t->stateCount, S);
+            t->baseState = gBase;
+            for (int32_t h = 0; h < H; ++h)
+                for (int32_t s = 0; s < S; ++s) {
+                    double* v = t->stateBlock + (static_cast<int64_t>(h) * S + s) * 2;
+                    v[0] = rf1(k, s, h);
+                    v[1] = 0;
+                }
+        }
+        q.workDirLength = static_cast<int64_t>(dir.size());
+        for (size_t i = 0; i < dir.size(); ++i) q.workDir[i] = static_cast<unsigned char>(dir[i]);
+        q.scoreCache = mode;
+        ns.ioe = q.ioExt;
+
+        cptyVars[0] = var("CPTYID", 0, 8, 0);
+        cptyVars[1] = var("CPTYTYPE", 0, 8, 8);
+        cptyVars[2] = var("RATING", 1, 8, 16, 1);
+        ASSERT_EQ(ProcessCptyVars(&ns, cptyVars, 3), QOV_OK);
+        scoreVars[0] = var("PD", 1, 8, 0);
+        scoreVars[1] = var("OWN", 1, 8, 8);
+        ASSERT_EQ(SetCptyScoreVars(&ns, scoreVars, 2), QOV_OK);
+
+        dvx = core.k.h->qovExtensionLoad(core.k.h, L"dorvex", 6, nullptr, nullptr);
+        ASSERT_NE(dvx, nullptr);
+        gApi = reinterpret_cast<DorvexExt*>(dvx)->api;
+        ns.compiler = dvx;
+        DvxCreateParams p{};
+        p.slotCount = T;
+        cc = gApi->create(dvx, &p, nullptr);
+        ASSERT_NE(cc, nullptr);
+        gApi->definePdv(cc, 8, 1, "PositionData");
+        gApi->definePdv(cc, 0, 0, nullptr);
+        DvxPdv* mkt = gApi->definePdv(cc, 16, 2, "MarketStates");
+        ASSERT_EQ(gApi->bindNumeric(mkt, "rf1", 3, 0), QOV_OK);
+        for (int32_t k = 3; k < PDVS_CPTY_FIRST; ++k) gApi->definePdv(cc, 0, 0, nullptr);
+        progExec.compiler = cc;
+        prog.executor = &progExec;
+        prog.api = gApi;
+        ASSERT_EQ(GenerateCptyVarsAndUPDV(&cap, &prog), QOV_OK);
+        const std::string method = std::string("method score kind=pricing;\n") + text + "\nendmethod;\n";
+        QovStatus st = gApi->pushText(cc, method.data(), static_cast<int64_t>(method.size()));
+        if (st == QOV_OK) st = gApi->parse(cc);
+        if (st == QOV_OK) st = gApi->allocate(cc);
+        if (st == QOV_OK) st = gApi->generate(cc, nullptr, 0, 0);
+        ASSERT_EQ(st, QOV_OK);
+        gScore = MethodSpec{};
+        std::snprintf(gScore.name, sizeof gScore.name, "score");
+        gScore.compiled = gApi->methodByName(cc, "score", 5);
+        ASSERT_NE(gScore.compiled, nullptr);
+
+        x.compiler = cc;
+        x.instance = runtime;
+        loader[RSKU_GETCPTYMETHOD] = reinterpret_cast<void*>(&storeLookup);
+        ASSERT_EQ(qovrskPricingProgram(&q, loader, &x, nullptr, runOnSlot), QOV_OK);
+
+        CptyStore* s = cptyStoreOf(&ns);
+        s->capacity = s->rowCount = static_cast<int32_t>(rows.size());
+        s->rowLength = sizeof(CptyRow);
+        s->rows = reinterpret_cast<uint8_t*>(rows.data());
+        for (int32_t i = 0; i < s->rowCount; ++i)
+            ASSERT_EQ(AddCptyToHash(&cap, s->rows + i * sizeof(CptyRow), i, 0, s->capacity, 1), QOV_OK);
+        ASSERT_EQ(CptyPrepareScoring(&ns), QOV_OK);
+        std::memset(gRuns, 0, sizeof gRuns);
+    }
+
+    /* Score one position of counterparty id on thread k. */
+    QovStatus score(int32_t k, const char* id, PosRow* pos, int32_t samples = 0) {
+        std::memset(pos, ' ', sizeof *pos);
+        std::memcpy(pos->inst, "BOND", 4);
+        std::memcpy(pos->cpty, id, std::strlen(id));
+        ThreadCtx* t = q.threads[k];
+        t->positionRow = reinterpret_cast<const uint8_t*>(pos);
+        t->positionRowLength = sizeof *pos;
+        t->exec = gApi->slotHandle(cc, k);
+        qovrskFreshRunRecord(t, 0);
+        return ScoreCptyForPos(t, samples);
+    }
+
+    static double at(const uint8_t* record, int32_t k) {
+        double d = 0;
+        std::memcpy(&d, record + 8 * k, 8);
+        return d;
+    }
+
+    /* The bound scores of thread k equal the method's values for the rating (missing when rating is NaN). */
+    void expectScores(int32_t k, double rating, int32_t sample = 0) {
+        ThreadCtx* t = q.threads[k];
+        for (int32_t s = 0; s < S; ++s)
+            for (int32_t h = 0; h < H; ++h) {
+                const uint8_t* r = CptyScoreRecord(t, s, sample, h);
+                ASSERT_NE(r, nullptr);
+                if (std::isnan(rating)) EXPECT_TRUE(std::isnan(at(r, 0))) << "state " << s << " horizon " << h;
+                else EXPECT_DOUBLE_EQ(at(r, 0), rating * 100 + rf1(k, s, h)) << "state " << s << " horizon " << h;
+            }
+        const uint8_t* base = CptyScoreRecord(t, -1, 0, 0);
+        ASSERT_NE(base, nullptr);
+        if (std::isnan(rating)) {
+            EXPECT_TRUE(std::isnan(at(base, 0)));
+        } else {
+            EXPECT_DOUBLE_EQ(at(base, 0), rating * 100 + gBase[0]);
+            EXPECT_DOUBLE_EQ(at(base, 1), rating);   /* the counterparty's own RATING, before the base run */
+        }
+        EXPECT_EQ(t->vectors.words[PDVW_CPTY_SCORES], base);
+    }
+
+    std::vector<std::wstring> lines(QOVJournal* j) {
+        std::vector<std::wstring> out;
+        for (int64_t i = 0; j != nullptr && i < j->lineCount(j); ++i) out.push_back(qovrsktest::journalLine(j, i));
+        return out;
+    }
+
+    void TearDown() override {
+        ReleaseCptyStore(&cap);
+        CleanQovrsk(&q);
+        if (cc != nullptr) gApi->destroy(cc);
+        if (dvx != nullptr) core.k.h->qovExtensionRelease(core.k.h, dvx);
+        ns.compiler = nullptr;
+        ns.taskJnl = nullptr;
+        if (taskJnl != nullptr) taskJnl->destroy(taskJnl);
+        ns.base.pool->destroy(ns.base.pool);
+        ns.base.pool = nullptr;
+        ns.cpty = nullptr;
+        rmdir(dir.c_str());
+    }
+};
+
+constexpr double kMiss = NAN;
+
+/*
+** Modes 1 and 2 on both threads: A and B are scored once per thread (one
+** base run and S x H state runs each), A's third position takes its block
+** from the table or the file, C (a method the store names but has not)
+** is asked again at each position, an unknown id warns once per position,
+** "_#_" and a blank id do not; ALLSCORE holds A then B with every
+** thread's blocks.
+*/
+TEST_P(Scoring, KeptModesScoreEachCounterpartyOncePerThreadAndHandTheBlocksToAllScore) {
+    {
+        const int32_t mode = GetParam();
+        build(mode);
+        struct Step {
+            const char* id;
+            double rating;
+            int32_t mains;      /* MAIN runs this position adds on its thread */
+        };
+        const Step steps[] = {{"A", 1, 1 + S * H}, {"A", 1, 0}, {"B", 2, 1 + S * H}, {"C", kMiss, 0},
+                              {"_#_", kMiss, 0},   {"ZZZ", kMiss, 0}, {"", kMiss, 0},    {"A", 1, 0},
+                              {"C", kMiss, 0}};
+        for (int32_t k = 0; k < T; ++k) {
+            for (const Step& st : steps) {
+                SCOPED_TRACE(st.id);
+                PosRow pos{};
+                const int32_t before = gRuns[DVX_BLOCK_MAIN];
+                ASSERT_EQ(score(k, st.id, &pos), QOV_OK);
+                EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - before, st.mains);
+                expectScores(k, st.rating);
+            }
+            /* one 192 for ZZZ; C's missing method is not reported in these modes */
+            const auto l = lines(q.threads[k]->journal);
+            ASSERT_EQ(l.size(), 1u);
+            EXPECT_NE(l[0].find(L"No counterparty found for instrument 'BOND' (COUNTERPARTYID 'ZZZ')."), std::wstring::npos);
+        }
+        EXPECT_EQ(gRuns[DVX_BLOCK_INST_INIT], 2 * T);
+        EXPECT_EQ(gRuns[DVX_BLOCK_INST_TERM], 2 * T);
+        const CptyStore* s = ns.cpty;
+        EXPECT_EQ(s->scoring[0].scored, 2);
+        EXPECT_EQ(lines(taskJnl).size(), 0u);
+        if (mode == 2) {
+            struct stat sb{};
+            for (int32_t k = 0; k < T; ++k) {
+                const std::string f = dir + "score_" + std::to_string(q.threads[k]->globalIndex) + ".utl";
+                ASSERT_EQ(stat(f.c_str(), &sb), 0) << f;
+                EXPECT_EQ(sb.st_mode & 0777, 0600u);
+                EXPECT_EQ(sb.st_size, 2 * (S * H + 1) * 16);
+            }
+        }
+        int32_t n = 0;
+        RowsContainer* rc = nullptr;
+        RowIter** its = nullptr;
+        ASSERT_EQ(CreateCptyContainerWithScores(&cap, &n, &rc, &its), QOV_OK);
+        ASSERT_EQ(n, 2);
+        for (int32_t k = 0; k < T; ++k)
+            for (int32_t i = 0; i < n; ++i) {
+                const uint8_t* row = qovrriGetCptyBufferByIndex(its[k], i);
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row[0], i == 0 ? 'A' : 'B');
+                const double* block = qovrriGetCptyScoreRowByIndex(its[k], i);
+                ASSERT_NE(block, nullptr);
+                const double r = kRating[i];
+                for (int32_t h = 0; h < H; ++h)
+                    for (int32_t st = 0; st < S; ++st) EXPECT_DOUBLE_EQ(block[2 * (h * S + st)], r * 100 + rf1(k, st, h));
+                EXPECT_DOUBLE_EQ(block[2 * S * H], r * 100 + gBase[0]);
+                EXPECT_DOUBLE_EQ(block[2 * S * H + 1], r);
+            }
+        qovrrcReleaseRowsContainer(&rc);
+        ReleaseCptyScores(&ns);
+        if (mode == 2) {
+            struct stat sb{};
+            for (int32_t k = 0; k < T; ++k)
+                EXPECT_NE(stat((dir + "score_" + std::to_string(q.threads[k]->globalIndex) + ".utl").c_str(), &sb), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InMemoryAndScoreFiles, Scoring, ::testing::Values(1, 2));
+
+/*
+** Mode 0 keeps only the previous counterparty: a repeated one runs the
+** base case again and keeps its states, a change scores anew, and types
+** without a scoring method warn (189 with the name the store looked for,
+** 190 without one) on the node's journal; ALLSCORE is empty. A method of
+** mctype NONE under averaging pricing gets note 191 and its later samples
+** copy sample 0.
+*/
+TEST_F(Scoring, PreviousOnlyModeRescoresOnAChangeOfCounterparty) {
+    build(0);
+    struct Step {
+        const char* id;
+        double rating;
+        int32_t mains;
+    };
+    const Step steps[] = {{"A", 1, 1 + S * H}, {"A", 1, 1}, {"B", 2, 1 + S * H}, {"A", 1, 1 + S * H},
+                          {"C", kMiss, 0},     {"D", kMiss, 0}, {"ZZZ", kMiss, 0}, {"A", 1, 1 + S * H}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.id);
+        PosRow pos{};
+        const int32_t before = gRuns[DVX_BLOCK_MAIN];
+        ASSERT_EQ(score(0, st.id, &pos), QOV_OK);
+        EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - before, st.mains);
+        expectScores(0, st.rating);
+    }
+    const auto node = lines(taskJnl);
+    ASSERT_EQ(node.size(), 2u);
+    EXPECT_NE(node[0].find(L"The scoring method corpscore for COUNTERPARTYTYPE 'CORP' cannot be found (COUNTERPARTYID 'C')."),
+              std::wstring::npos);
+    EXPECT_NE(node[1].find(L"No scoring method is associated with COUNTERPARTYTYPE 'NONE' (COUNTERPARTYID 'D')."),
+              std::wstring::npos);
+    int32_t n = -1;
+    RowsContainer* rc = nullptr;
+    RowIter** its = nullptr;
+    ASSERT_EQ(CreateCptyContainerWithScores(&cap, &n, &rc, &its), QOV_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(rc, nullptr);
+
+    /* mctype NONE with three samples: one note, samples 1 and 2 are copies of sample 0 */
+    gMcType = 0;
+    PosRow pos{};
+    const int32_t before = gRuns[DVX_BLOCK_MAIN];
+    ASSERT_EQ(score(0, "B", &pos, 3), QOV_OK);
+    gMcType = 1;
+    EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - before, 1 + S * H);
+    for (int32_t j = 0; j < 3; ++j) expectScores(0, 2, j);
+    const auto l = lines(q.threads[0]->journal);
+    ASSERT_EQ(l.size(), 2u);   /* ZZZ's 192, then the note */
+    EXPECT_NE(l[1].find(L"mctype=NONE"), std::wstring::npos);
+}
+
+/* The look-up warnings of a thread stop at 50 with message 196; the other thread keeps its own count. */
+TEST_F(Scoring, LookUpWarningsStopAtFiftyPerThread) {
+    build(1);
+    PosRow pos{};
+    for (int32_t i = 0; i < 60; ++i) ASSERT_EQ(score(0, ("X" + std::to_string(i)).c_str(), &pos), QOV_OK);
+    ASSERT_EQ(score(1, "Y", &pos), QOV_OK);
+    const auto l = lines(q.threads[0]->journal);
+    ASSERT_EQ(l.size(), 51u);
+    EXPECT_NE(l[49].find(L"COUNTERPARTYID 'X49'"), std::wstring::npos);
+    EXPECT_NE(l[50].find(L"Maximum scoring errors were found. No more errors will be reported."), std::wstring::npos);
+    EXPECT_EQ(lines(q.threads[1]->journal).size(), 1u);
+    expectScores(0, kMiss);
+}
+
+/* The counterparty vectors of the program: numerics at 8-byte steps, one descriptor per character variable. */
+TEST(CptyLayout, CharacterVariablesTakeTheirWidthRoundedUpToEight) {
+    qovt::Kernel k{};
+    QOVHandle* previous = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    NodeState ns{};
+    QOVPoolParams pp{};
+    ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"CaptainPool", nullptr);
+    NameInfo v[4]{};
+    const struct {
+        const char* name;
+        uint8_t kind;
+        int32_t width;
+    } in[] = {{"CPTYID", 0, 5}, {"RATING", 1, 8}, {"SECTOR", 0, 12}, {"LGD", 1, 8}};
+    int32_t offset = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        std::strncpy(v[i].name, in[i].name, 32);
+        v[i].kind = in[i].kind;
+        v[i].attr[0] = in[i].width;
+        v[i].attr[1] = offset;
+        offset += in[i].kind != 0 ? 8 : (in[i].width + 7) / 8 * 8;
+    }
+    ASSERT_EQ(ProcessCptyVars(&ns, v, 4), QOV_OK);
+    const CptyStore* s = ns.cpty;
+    EXPECT_EQ(s->rowSize, 40);
+    ASSERT_EQ(s->charCount, 2);
+    EXPECT_EQ(s->charOffsets[0], 0);
+    EXPECT_EQ(s->charWidths[0], 5);
+    EXPECT_EQ(s->charOffsets[1], 16);
+    EXPECT_EQ(s->charWidths[1], 12);
+    EXPECT_EQ(s->charLayoutSize, 40);
+    /* the missing row: blanks, the missing value in RATING (8) and LGD (32); its descriptors over it */
+    double d = 0;
+    std::memcpy(&d, s->missingRow + 8, 8);
+    EXPECT_TRUE(std::isnan(d));
+    std::memcpy(&d, s->missingRow + 32, 8);
+    EXPECT_TRUE(std::isnan(d));
+    EXPECT_EQ(s->missingRow[0], ' ');
+    ASSERT_NE(s->missingStrings, nullptr);
+    EXPECT_EQ(s->missingStrings[1].length, 12);
+    EXPECT_EQ(s->missingStrings[1].text, reinterpret_cast<char*>(s->missingRow) + 16);
+    /* score variables: the record is as wide as they are together; one without width or outside it is refused */
+    NameInfo sv[2]{};
+    std::strncpy(sv[0].name, "PD", 32);
+    sv[0].attr[0] = 8;
+    sv[0].attr[1] = 0;
+    std::strncpy(sv[1].name, "GRADE", 32);
+    sv[1].attr[0] = 16;
+    sv[1].attr[1] = 8;
+    ASSERT_EQ(SetCptyScoreVars(&ns, sv, 2), QOV_OK);
+    EXPECT_EQ(s->scoreWidth, 24);
+    for (const int32_t bad : {0, 1}) {
+        NameInfo w[2] = {sv[0], sv[1]};
+        if (bad == 0) w[1].attr[0] = 0;
+        else w[1].attr[1] = 16;
+        EXPECT_EQ(SetCptyScoreVars(&ns, w, 2), 0x803FC009u) << bad;
+    }
+    ns.base.pool->destroy(ns.base.pool);
+    Exported_QOVHandle = previous;
+}
+
+}  // namespace
