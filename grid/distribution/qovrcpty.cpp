@@ -850,6 +850,12 @@ QovStatus blockEnd(ThreadCtx* t, MethodSpec* m, int32_t saved) {
     return st;
 }
 
+/* The grid's clock in milliseconds; 0 without the grid table. */
+int64_t nowMs() {
+    GridFunctionSlots* g = ostrelTable();
+    return g != nullptr && g->clockMs != nullptr ? g->clockMs() : 0;
+}
+
 /* The thread's market-state values of state s at horizon h. */
 double* stateOf(ThreadCtx* t, int32_t s, int32_t h) {
     if (t->stateBlock == nullptr) return nullptr;
@@ -937,7 +943,7 @@ QovStatus scoreKept(ThreadCtx* t, CptyStore* s, CptyThreadScore* sc, int32_t mod
             qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"More counterparties were scored than the %d rows kept.", 0, s->capacity);
         return kBad;
     }
-    const int64_t started = ostrelTable()->clockMs != nullptr ? ostrelTable()->clockMs() : 0;
+    const int64_t started = nowMs();
     uint8_t* block = sc->file != nullptr ? sc->blockBuf : sc->table + static_cast<int64_t>(sc->scored) * sc->blockBytes;
     fillMissing(block, sc->missing, W, records);
     MethodSpec* m = storeMethod(t, s, sc, row);
@@ -967,7 +973,7 @@ QovStatus scoreKept(ThreadCtx* t, CptyStore* s, CptyThreadScore* sc, int32_t mod
     e->scoreSlots[k] = block;
     if (k == 0) e->scoreIndex = sc->scored;
     ++sc->scored;
-    if (started != 0) sc->scoreMs += ostrelTable()->clockMs() - started;
+    if (started != 0) sc->scoreMs += nowMs() - started;
     return bindBlock(block);
 }
 

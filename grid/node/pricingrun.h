@@ -48,6 +48,8 @@ struct PricingRun {
     int32_t queryMarketVars = 0;          /* a query run's market-variable count (options byte 40) */
     uint32_t queryModeFlags = 0;          /* a query run's mode flags besides the cube's layout */
     std::vector<int32_t> switches;        /* stream item 40: the nine switches (missing ones 0) */
+    int32_t counterparties = 0;           /* options byte 48: rows C000, C001, ... of type BANK, RATING k + 1; position k
+                                             names counterparty k modulo their number (its CPTYID after the fixed amount) */
     bool scenCf = false;                  /* step 10: a counterparty-keyed value-data object (its data in step 5, batches
                                              of 50 doubles) and a position-keyed scenario cash-flow object (its blocks
                                              with each position) */
@@ -84,6 +86,24 @@ inline PricedRow pricedRow(int32_t k) {
     return r;
 }
 
+/* Counterparty k of a run with counterparties: C000, C001, ..., of type BANK, RATING k + 1. */
+struct CptyRowOf {
+    char id[8];
+    char type[8];
+    double rating;
+};
+static_assert(sizeof(CptyRowOf) == 24);
+inline CptyRowOf counterpartyRow(int32_t k) {
+    CptyRowOf r{};
+    memset(r.id, ' ', 16);
+    char id[9];
+    snprintf(id, sizeof id, "C%03d", k % 1000);
+    memcpy(r.id, id, 4);
+    memcpy(r.type, "BANK", 4);
+    r.rating = k + 1;
+    return r;
+}
+
 /* The price the methods give row k in a state (rate, spot). */
 inline double pricedValue(int32_t k, const std::vector<double>& state) {
     const PricedRow r = pricedRow(k);
@@ -106,6 +126,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.modeFlags = r.modeFlags;
     o.userStates = 1;
     o.mitCount = r.mitigation ? 1 : 0;
+    o.cptyCount = r.counterparties;
     o.maxHorizon = 360;
     o.filesPrefixLength = static_cast<int32_t>(r.workPath.size());
     memcpy(o.filesPrefix, r.workPath.data(), std::min(r.workPath.size(), sizeof o.filesPrefix));
@@ -175,11 +196,23 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
         c.expectWord(OSTREL_W_FAILED);
         return;
     }
-    const char* names[3] = {"INSTTYPE", "NOTIONAL", "FIXED"};
-    const uint8_t kinds[3] = {0, 1, 1};
-    const int32_t lengths[3] = {5, 8, 8}, offsets[3] = {0, 8, 16};
-    c.writeInt(3);
-    for (int32_t i = 0; i < 3; ++i) {
+    if (r.counterparties > 0) {                      /*    the counterparty variables, then the score variable */
+        const char* cv[3] = {"CPTYID", "CPTYTYPE", "RATING"};
+        c.writeInt(3);
+        for (int32_t i = 0; i < 3; ++i) {
+            const int32_t attr[5] = {8, 8 * i, 0, 0, -1};
+            c.writeNameInfo(cv[i], i == 2 ? 1 : 0, attr);
+        }
+        c.writeInt(1);
+        const int32_t pd[5] = {8, 0, 0, 0, -1};
+        c.writeNameInfo("PD", 1, pd);
+    }
+    const char* names[4] = {"INSTTYPE", "NOTIONAL", "FIXED", "CPTYID"};
+    const uint8_t kinds[4] = {0, 1, 1, 0};
+    const int32_t lengths[4] = {5, 8, 8, 8}, offsets[4] = {0, 8, 16, 24};
+    const int32_t posVars = r.counterparties > 0 ? 4 : 3;
+    c.writeInt(posVars);
+    for (int32_t i = 0; i < posVars; ++i) {
         const int32_t attr[5] = {lengths[i], offsets[i], 0, 0, 0};
         c.writeNameInfo(names[i], kinds[i], attr);
     }
@@ -245,6 +278,17 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.writeInt(0);                                   /* 30 schemas */
     c.writeInt(0);                                   /*    foreign keys the procedure needs */
     c.note("step 12");
+    if (r.counterparties > 0) {                      /*    the counterparty rows first: their type map, then each row */
+        c.writeInt(3);
+        for (uint32_t w : {0x06000008u, 0x06000008u, 0x05000001u, 0u}) c.writeInt(static_cast<int32_t>(w));
+        for (int32_t k = 0; k < r.counterparties; ++k) {
+            const CptyRowOf row = counterpartyRow(k);
+            c.writeInt(static_cast<int32_t>(sizeof row));
+            c.writeBytes(&row, sizeof row);
+        }
+        c.writeInt(0);
+        c.expectJournal();
+    }
     if (c.expectInt("word") != OSTREL_W_OK) {
         c.expectJournal();
         return;
@@ -252,11 +296,13 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.writeInt(0);                                   /*    first map: 0 words and its end */
     c.writeInt(0);
     c.writeInt(0);                                   /*    no second map */
-    c.writeInt(static_cast<int32_t>(sizeof(PricedRow)));
+    const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + (r.counterparties > 0 ? 8 : 0);
+    c.writeInt(rowBytes);
     for (int32_t k = 0; k < r.positions; ++k) {
         const PricedRow row = pricedRow(k);
-        c.writeInt(static_cast<int32_t>(sizeof row));
+        c.writeInt(rowBytes);
         c.writeBytes(&row, sizeof row);
+        if (r.counterparties > 0) c.writeBytes(counterpartyRow(k % r.counterparties).id, 8);
         if (r.scenCf) writeScenCfBlock(c, k, r.states);
     }
     c.writeInt(0);                                   /*    the two section ends */
@@ -414,7 +460,8 @@ inline void runValueQuery(ScriptedClient& c, std::vector<std::vector<double>>* g
 ** after its states, every thread a closing value last) against the
 ** methods' formulas: "" when every price is right, else the first wrong one.
 */
-inline std::string checkPriceFiles(const std::vector<NodeFiles>& files, int32_t captains, const PricingRun& r) {
+inline std::string checkPriceFiles(const std::vector<NodeFiles>& files, int32_t captains, const PricingRun& r,
+                                   const std::function<double(int32_t, const std::vector<double>&)>& value = pricedValue) {
     int32_t first = 0;
     for (int32_t cap = 0; cap < captains; ++cap) {
         if (cap >= static_cast<int32_t>(files.size()) || files[static_cast<size_t>(cap)].names.size() < 2)
@@ -442,7 +489,7 @@ inline std::string checkPriceFiles(const std::vector<NodeFiles>& files, int32_t 
             for (int32_t k = 0; k < N; ++k)
                 for (int64_t j = 0; j < l - 1; ++j) {
                     const bool isBase = j == mine;
-                    const double want = pricedValue(k, isBase ? pricingBase() : pricingState(state + static_cast<int32_t>(j)));
+                    const double want = value(k, isBase ? pricingBase() : pricingState(state + static_cast<int32_t>(j)));
                     const double got = v[static_cast<size_t>(k * l + j)];
                     /* written so that a missing value (a NaN) fails too */
                     if (!(std::fabs(got - want) <= 1e-9 * (1 + std::fabs(want))))

@@ -94,6 +94,43 @@ TEST(PricingRun, ScenarioCashFlowObjectsReachTheCaptainsByKeyAndWithThePositions
     EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
 }
 
+/*
+** A PRICE run with counterparties: their descriptions at step 5 and their
+** rows at step 12 reach the Captain, each position's counterparty is
+** scored on the pricing threads by its type's scoring method, and the bond
+** method reads the score of the state it prices; so in every scoring
+** mode (previous only, in memory, in score files) each bond price is its
+** formula plus its counterparty's score in that state, and a swap's
+** price is its formula.
+*/
+TEST(PricingRun, CounterpartiesAreScoredPerStateAndEveryBondReadsItsScore) {
+    const struct {
+        const char* mode;
+        uint32_t flags;
+    } modes[] = {{"previous", OSTREL_MODE_SCORE_PREVIOUS}, {"memory", OSTREL_MODE_SCORE_MEMORY}, {"file", OSTREL_MODE_SCORE_FILE}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::scoringStore(k.h), dir);
+        r.counterparties = 3;
+        r.modeFlags = m.flags;
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, &files);
+        EXPECT_EQ(g, 0);
+        EXPECT_EQ(c, 0);
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        EXPECT_EQ(told.find("WARNING"), std::string::npos) << told;
+        const auto value = [&](int32_t p, const std::vector<double>& state) {
+            const double rating = ostrelt::counterpartyRow(p % r.counterparties).rating;
+            return ostrelt::pricedValue(p, state) + (p % 2 == 0 ? ostrelt::scoreOf(rating, state[2]) : 0.0);
+        };
+        EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r, value), "") << told;
+    }
+}
+
 TEST(PricingRun, WithTheTimingFlagEveryPhaseOfStepFiveHasItsTimingLine) {
     qovt::Kernel k(ostrelt::extConfig());
     WorkDir dir;

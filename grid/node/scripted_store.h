@@ -29,6 +29,7 @@ struct StoreMethod {
     std::string name;
     std::vector<std::string> lines;
     std::vector<std::string> args = {};
+    int32_t kind = 3;           /* among the pricing methods: 3 pricing, 11 a counterparty type's scoring method */
 };
 inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::InstTypeDesc>& types,
                                         const std::vector<StoreMethod>& methods,
@@ -39,7 +40,8 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
                                         const std::vector<std::string>& inputNames = {},
                                         const std::vector<std::string>& cptyInputNames = {},
                                         const std::vector<StoreMethod>& projectMethods = {},
-                                        const std::vector<StoreMethod>& rft = {}) {
+                                        const std::vector<StoreMethod>& rft = {},
+                                        const std::vector<qovt::CptyDesc>& cptyTypes = {}) {
     using qovt::MethodMember;
     qovt::StoreNode root;
     qovt::VersionDesc vd;
@@ -53,7 +55,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     root.item(L"INSTRUMENTS", qovt::writeInstruments(types, v));
     root.item(L"USEROUTVARS", qovt::writeUserOutVars({}, v));
     root.item(L"MITIGANTS", qovt::writeMitigants({}));
-    root.item(L"COUNTERPARTIES", qovt::writeCounterparties({}, v));
+    root.item(L"COUNTERPARTIES", qovt::writeCounterparties(cptyTypes, v));
     root.item(L"REFMAPS", qovt::writeRefMaps({}));
     root.item(L"ANALYSES", qovt::writeAnalyses({}, v));
     qovt::ProjectDesc project;
@@ -69,6 +71,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     for (const StoreMethod& m : methods) {
         qovt::MethodDesc d;
         d.name = m.name;
+        d.kind = m.kind;
         d.text = m.lines.empty() ? "" : m.lines[0];
         for (const std::string& a : m.args) d.args.push_back(qovt::ArgDesc{a});
         pricing.push_back(d);
@@ -167,6 +170,30 @@ inline qovt::StoreNode pricingStore(QOVHandle* h) {
     return environmentStore(h, {instType("BOND", "PRICE_BOND"), instType("SWAP", "PRICE_SWAP")},
                             {{"PRICE_BOND", std::vector<std::string>(std::begin(kBondMethod), std::end(kBondMethod))},
                              {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwapMethod), std::end(kSwapMethod))}});
+}
+
+/*
+** The scoring store: the pricing store's types, the bond's price adding
+** its counterparty's score PD, and the counterparty type BANK whose
+** scoring method SCORE_BANK gives PD from the counterparty's RATING and
+** the state's RATE.
+*/
+inline const char* const kScoredBondMethod[] = {"method PRICE_BOND kind=pricing;",
+                                                "  _value_ = NOTIONAL * (1 + RATE) + 0.5 * SPOT + PD;", "endmethod;"};
+inline const char* const kScoreMethod[] = {"method SCORE_BANK kind=scoring;", "  PD = RATING * 100 + RATE;", "endmethod;"};
+inline double scoreOf(double rating, double rate) { return rating * 100 + rate; }
+
+inline qovt::StoreNode scoringStore(QOVHandle* h) {
+    qovt::CptyDesc bank;
+    bank.name = "BANK";
+    bank.scoring = "SCORE_BANK";
+    StoreMethod score{"SCORE_BANK", std::vector<std::string>(std::begin(kScoreMethod), std::end(kScoreMethod))};
+    score.kind = 11;
+    return environmentStore(
+        h, {instType("BOND", "PRICE_BOND"), instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(kScoredBondMethod), std::end(kScoredBondMethod))},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwapMethod), std::end(kSwapMethod))}, score},
+        {}, {}, {}, {}, {}, {}, {}, {}, {bank});
 }
 
 /* v for a run on kernel h whose row abortRow (from 1; 0: none) is of the type ABORTS, whose pricing fails. */
