@@ -1,0 +1,1021 @@
+/*
+** The estimators of the density extension: the histogram with its axis
+** scale (SetHistParms, ScaleIt, Histogram), the kernel density estimate
+** (Density, FitKernel, thinning), the normal density curve, and the
+** frequency-domain smoothing they rest on (zkerset, zkerfit, fastg,
+** zkermod, zvsum).
+*/
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "density/dunmor.h"
+#include "qov/ext/qoveavl.h"
+#include "qovmtrack.h"
+
+namespace {
+
+constexpr QovStatus kNoMem = 0x803FC002u;
+constexpr QovStatus kBadArg = 0x803FC009u;
+constexpr double kEps = 1.053671212772351e-08;  /* square root of the double unit roundoff */
+constexpr double kTiny = 1.110223024625157e-16;
+constexpr double kPi = 3.14159265358979323846;
+
+double missing() { return std::bit_cast<double>(UINT64_C(0x7FF8000000000000) | UINT64_C(0xFFFF)); }
+bool isMissing(double v) { return v != v; }
+
+void scaleVector(double* v, int64_t n, double factor) {
+    for (int64_t i = 0; i < n; ++i) v[i] *= factor;
+}
+
+QOVPool* newPool(QOVHandle* h, uint32_t flags, const QOVChar* name) {
+    QOVPoolParams pp{};
+    pp.flags = flags;
+    return h->qovPoolCreate(h, &pp, name, nullptr);
+}
+
+/*
+** One pass over the caller's data: visit(x, c) for every usable value x
+** with its integer weight c (missing values and missing or non-positive
+** weights skipped).
+*/
+template <class Visit>
+void eachValue(const DensityWork* w, const DensityTask* t, Visit visit) {
+    double* values = nullptr;
+    double* weights = nullptr;
+    int64_t count = 0;
+    for (;;) {
+        t->data(w->callerData, &values, &weights, &count);
+        if (count <= 0 || values == nullptr) return;
+        for (int64_t i = 0; i < count; ++i) {
+            const double x = values[i];
+            if (isMissing(x)) continue;
+            int64_t c = 1;
+            if (weights != nullptr) {
+                const double wt = weights[i];
+                if (isMissing(wt) || !(wt >= 1.0)) continue;
+                c = wt >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(wt);
+            }
+            visit(x, c);
+        }
+    }
+}
+
+}  // namespace
+
+/* ================================================================ Axis scale */
+
+int32_t ScaleIt(ScaleRec* s) {
+    static constexpr double kNice[6] = {1.0, 2.0, 2.5, 5.0, 10.0, 10.0};
+    static const double kThreshold[4] = {std::sqrt(2.0), std::sqrt(5.0), std::sqrt(12.5), std::sqrt(50.0)};
+    const int32_t n = s->intervals < 0 ? -s->intervals : s->intervals;
+    double lo = s->low, hi = s->high;
+    s->niceIndex = 5;
+    const double d = hi - lo;
+    double tol = kEps * d;
+    const double mag = std::fmax(std::fabs(lo), std::fabs(hi));
+    if (mag + 0.0001 * d == mag) {
+        double m = std::fabs((lo + hi) / 2.0);
+        if (m == 0.0) m = 1.0;
+        if (s->mode == 'L') {
+            hi += 2.0 * m;
+        } else if (s->mode == 'U') {
+            lo -= 2.0 * m;
+        } else {
+            lo -= m;
+            hi += m;
+        }
+        s->low = lo;
+        s->high = hi;
+        tol = kEps * m;
+    }
+    if (n <= 0) return -1;
+    const double raw = (hi - lo) / n;
+    double p = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / p;
+    int32_t i = 4;
+    for (int32_t k = 0; k < 4; ++k)
+        if (kThreshold[k] > f) {
+            i = k;
+            break;
+        }
+    double step = 0, a = 0, b = 0;
+    int64_t k = 0;
+    auto layout = [&] {
+        step = p * kNice[i];
+        a = std::floor((lo + tol) / step);
+        b = std::ceil((hi - tol) / step);
+        k = static_cast<int64_t>((b - a) + kEps * (b - a));
+    };
+    layout();
+    int32_t decades = 0;
+    while (k > n) {
+        if (i < 4) {
+            ++i;
+        } else {
+            if (++decades == 6) {
+                s->low = lo;
+                s->high = hi;
+                s->niceIndex = i;
+                s->step = step;
+                return -1;
+            }
+            p *= 10.0;
+            i = 0;
+        }
+        layout();
+    }
+    s->niceIndex = i;
+    s->step = step;
+    if (k < 0) {
+        s->low = a * step;
+        s->high = b * step;
+        return -1;
+    }
+    switch (s->mode) {
+    case 'L':
+        s->low = lo;
+        s->high = lo + n * step;
+        break;
+    case 'U':
+        s->high = hi;
+        s->low = std::fmin(lo, hi - n * step);
+        break;
+    case 'E':
+        s->low = std::fmin(lo, a * step - static_cast<double>(n - k) * step / 2.0);
+        s->high = std::fmax(hi, s->low + n * step);
+        break;
+    default:
+        s->low = a * step;
+        s->high = (a + n) * step;
+        break;
+    }
+    return n;
+}
+
+namespace {
+
+/* The automatic interval count of a histogram over [lower, upper] with N values. */
+int32_t autoIntervals(double lower, double upper, int64_t N) {
+    static constexpr double kUnit[11] = {1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10};
+    const double R = upper - lower;
+    if (N <= 0 || (std::fabs(lower) + std::fabs(upper)) * 5.268356063861755e-09 >= R) return 1;
+    double M = std::pow(2.0 * static_cast<double>(N), 0.3333333333333333);
+    M = M <= 214748364.0 ? std::ceil(M - 8.881784197001256e-16) : 214748364.0;
+    const int64_t m = static_cast<int64_t>(M);
+    if (m < 2) return 1;
+    const double f = kEps * R;
+    const double f2 = std::fmin(f, 2.3148148148148148e-06);
+    const double w0 = (R - 2.0 * (R / (2.0 * static_cast<double>(m)) - f)) / static_cast<double>(m - 1);
+    if (w0 == 0.0 || !std::isfinite(w0)) return 1;
+    double u = w0;
+    while (u <= 1.0) u *= 10.0;
+    while (u > 10.0) u /= 10.0;
+    double v = kUnit[0];
+    for (int32_t k = 10; k >= 0; --k)
+        if (kUnit[k] <= u + 0.0001) {
+            v = kUnit[k];
+            break;
+        }
+    const double w1 = w0 * v / u;
+    const double W = std::floor(w1 + f2);
+    const double width = W + 2.0 * f2 >= w1 + f2 ? W : w1;
+    const double h = width / 2.0;
+    const double t = std::floor((lower + f + h) / h) * h;
+    const double T = std::floor(t + f2);
+    const double s = T + 2.0 * f2 >= t + f2 ? T : t;
+    const double c = std::ceil((upper + f - h) / h);
+    const double dd = std::floor((c * h - s + f) / h);
+    if (!(dd > -3.0) || dd > 4.0e9) return 1;
+    const int64_t L = (static_cast<int64_t>(dd) + 3) / 2;
+    return L < 1 ? 1 : L > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(L);
+}
+
+}  // namespace
+
+/* =============================================================== Histogram */
+
+extern "C" QOV_EXPORT QovStatus SetHistParms(DensityWork* w, DensityTask* task) {
+    if (task == nullptr || task->hist == nullptr) return kBadArg;
+    if (w->histResult != nullptr) {
+        w->histResult->pool->destroy(w->histResult->pool);
+        w->histResult = nullptr;
+    }
+    QOVPool* pool = newPool(w->host, QOV_POOL_SERIAL, L"HistResult");
+    if (pool == nullptr) return kNoMem;
+    auto* r = static_cast<HistResult*>(pool->alloc(pool, sizeof(HistResult), QOV_ALLOC_ZERO));
+    if (r == nullptr) {
+        pool->destroy(pool);
+        return kNoMem;
+    }
+    r->pool = pool;
+    w->histResult = r;
+    w->hist = *task->hist;
+    HistParms& p = w->hist;
+    if (isMissing(p.lower) || isMissing(p.upper) || p.valueCount <= 0) {
+        if (task->data == nullptr) return kBadArg;
+        p.valueCount = 0;
+        p.lower = DBL_MAX;
+        p.upper = -DBL_MAX;
+        eachValue(w, task, [&](double x, int64_t c) {
+            p.lower = std::fmin(p.lower, x);
+            p.upper = std::fmax(p.upper, x);
+            p.valueCount = c > INT64_MAX - p.valueCount ? INT64_MAX : p.valueCount + c;
+        });
+        if (p.valueCount <= 0) return kBadArg;
+    }
+    if (!(p.lower < p.upper)) {
+        const double t = p.lower;
+        p.lower = p.upper;
+        p.upper = t;
+        if (p.lower == p.upper) return kBadArg;
+    }
+    if (p.scaleMode != 1 && p.scaleMode != 2) p.scaleMode = 0;
+    p.rightClosed = p.rightClosed != 0 ? 1 : 0;
+    double offset = 0.5;
+    if (p.originMode == 1) {
+        offset = 0.0;
+    } else if (p.originMode == 2) {
+        offset = 1.0;
+    } else {
+        p.originMode = 0;
+    }
+    r->originOffset = offset;
+    double start = 0, width = 0;
+    int64_t bins = 0;
+    if (p.tickCount > 0) {
+        ScaleRec s{0, 'S', 'X', 1 - p.tickCount, p.lower, p.upper, 0.0};
+        const int32_t n = ScaleIt(&s);
+        if (n < 1 || !(s.step > 0.0)) return kBadArg;
+        bins = n;
+        start = s.low;
+        width = s.step;
+    } else if (!isMissing(p.binWidth) && p.binWidth > 0.0) {
+        width = p.binWidth;
+        const double origin = p.lower - offset * width;
+        const double nb = std::ceil((p.upper - origin) / width);
+        if (!(nb >= 1.0) || nb > 1.0e9) return kBadArg;
+        bins = static_cast<int64_t>(nb);
+        start = p.lower;
+    } else {
+        const int32_t L = autoIntervals(p.lower, p.upper, p.valueCount);
+        ScaleRec s{0, 'S', 'L', L, p.lower, p.upper, 0.0};
+        if (ScaleIt(&s) < 0 || !(s.step > 0.0)) return kBadArg;
+        bins = static_cast<int64_t>(L) + 1;
+        start = p.lower;
+        width = s.step;
+    }
+    r->axisStart = start;
+    r->binWidth = width;
+    r->origin = start - offset * width;
+    /* a given tick count can leave the lowest value below the first bin: bins are added below it */
+    while (r->origin > p.lower && bins < INT32_MAX) {
+        r->axisStart -= width;
+        r->origin -= width;
+        ++bins;
+    }
+    r->upperEdge = r->origin + static_cast<double>(bins) * width;
+    r->rightClosed = p.rightClosed;
+    if (p.tickCount <= 0)
+        while (bins > 1 && r->upperEdge - width > p.upper) {
+            --bins;
+            r->upperEdge -= width;
+        }
+    r->bins = bins > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bins);
+    return QOV_OK;
+}
+
+extern "C" QOV_EXPORT QovStatus Histogram(DensityWork* w, DensityTask* task) {
+    if (task == nullptr || task->hist == nullptr || task->data == nullptr) return kBadArg;
+    const QovStatus st = SetHistParms(w, task);
+    if (st != QOV_OK) return st;
+    HistResult* r = w->histResult;
+    r->values = static_cast<double*>(
+        qovmAllocTracker(__FILE__, __LINE__, r->pool, static_cast<uint64_t>(r->bins) * sizeof(double), QOV_ALLOC_ZERO));
+    if (r->values == nullptr) return kNoMem;
+    const int64_t last = r->bins - 1;
+    eachValue(w, task, [&](double x, int64_t c) {
+        const double t = std::fabs(x - r->origin) / r->binWidth;
+        const double b = r->rightClosed ? std::ceil(t - kEps) - 1.0 : std::floor(t + kEps);
+        const int64_t bin = b < 0.0 ? 0 : b > static_cast<double>(last) ? last : static_cast<int64_t>(b);
+        r->values[bin] += static_cast<double>(c);
+    });
+    const int32_t mode = w->hist.scaleMode;
+    if (mode != 1) {
+        const double total = zvsum(r->values, r->bins);
+        if (total > 1.110223024625157e-12) {
+            scaleVector(r->values, r->bins, (mode == 0 ? 100.0 : 1.0) / total);
+        } else {
+            for (int32_t i = 0; i < r->bins; ++i) r->values[i] = missing();
+        }
+    }
+    bool anyMissing = false;
+    for (int32_t i = 0; i < r->bins; ++i) anyMissing = anyMissing || isMissing(r->values[i]);
+    if (w->hist.cumulative && !anyMissing)
+        for (int32_t i = 1; i < r->bins; ++i) r->values[i] += r->values[i - 1];
+    return QOV_OK;
+}
+
+/* ===================================================== Frequency domain */
+
+namespace {
+
+/*
+** The complex transform of n values (element j at re[j * stride], im[j *
+** stride]): radix-4 decimation in frequency with at most one radix-2 pass,
+** twiddle factors by recurrence; the output is in bit-reversed order.
+*/
+void fftCore(double* re, double* im, int64_t n, int32_t sign, int64_t stride) {
+    if (n < 2) return;
+    if (sign < 0)
+        for (int64_t j = 0; j < n; ++j) im[j * stride] = -im[j * stride];
+    int64_t lastB = 0;
+    for (int64_t b = n / 4; b >= 1; b /= 4) {
+        lastB = b;
+        const double theta = 2.0 * kPi / static_cast<double>(4 * b);
+        const double sh = std::sin(theta / 2.0);
+        const double alpha = -2.0 * sh * sh;
+        const double beta = std::sin(theta);
+        double c = 1.0, s = 0.0;
+        for (int64_t l = 0; l < b; ++l) {
+            /* w = e^(-i theta l) = c - i s, and its square and cube */
+            const double w1r = c, w1i = -s;
+            const double w2r = w1r * w1r - w1i * w1i, w2i = 2.0 * w1r * w1i;
+            const double w3r = w2r * w1r - w2i * w1i, w3i = w2r * w1i + w2i * w1r;
+            for (int64_t g = l; g < n; g += 4 * b) {
+                const int64_t i0 = g * stride, i1 = (g + b) * stride, i2 = (g + 2 * b) * stride, i3 = (g + 3 * b) * stride;
+                const double ar = re[i0] + re[i2], ai = im[i0] + im[i2];
+                const double br = re[i1] + re[i3], bi = im[i1] + im[i3];
+                const double cr = re[i0] - re[i2], ci = im[i0] - im[i2];
+                const double dr = re[i1] - re[i3], di = im[i1] - im[i3];
+                re[i0] = ar + br;
+                im[i0] = ai + bi;
+                const double er = ar - br, ei = ai - bi;
+                re[i1] = er * w2r - ei * w2i;
+                im[i1] = er * w2i + ei * w2r;
+                const double fr = cr + di, fi = ci - dr; /* (x0 - x2) - i (x1 - x3) */
+                const double hr = cr - di, hi = ci + dr; /* (x0 - x2) + i (x1 - x3) */
+                re[i2] = fr * w1r - fi * w1i;
+                im[i2] = fr * w1i + fi * w1r;
+                re[i3] = hr * w3r - hi * w3i;
+                im[i3] = hr * w3i + hi * w3r;
+            }
+            const double cn = c + alpha * c - beta * s;
+            const double sn = s + alpha * s + beta * c;
+            const double norm = 1.5 - (cn * cn + sn * sn) / 2.0;
+            c = cn * norm;
+            s = sn * norm;
+        }
+    }
+    if (lastB == 2 || n == 2)
+        for (int64_t j = 0; j < n; j += 2) {
+            const int64_t p = j * stride, q = (j + 1) * stride;
+            const double r0 = re[p], i0 = im[p];
+            re[p] = r0 + re[q];
+            im[p] = i0 + im[q];
+            re[q] = r0 - re[q];
+            im[q] = i0 - im[q];
+        }
+    if (sign >= 0) {
+        const double f = 1.0 / static_cast<double>(n);
+        for (int64_t j = 0; j < n; ++j) {
+            re[j * stride] *= f;
+            im[j * stride] *= f;
+        }
+    } else {
+        for (int64_t j = 0; j < n; ++j) im[j * stride] = -im[j * stride];
+    }
+}
+
+void bitReverse(double* re, double* im, int64_t n, int64_t stride) {
+    for (int64_t i = 1, j = 0; i < n; ++i) {
+        int64_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            std::swap(re[i * stride], re[j * stride]);
+            std::swap(im[i * stride], im[j * stride]);
+        }
+    }
+}
+
+bool powerOfTwo(int64_t G) { return G > 1 && (G & (G - 1)) == 0; }
+
+/* The factors e^(i pi k / m), k = 0, 1, ..., by the transform's recurrence. */
+struct Twiddle {
+    double c = 1.0, s = 0.0, alpha = 0.0, beta = 0.0;
+    explicit Twiddle(int64_t m) {
+        const double theta = kPi / static_cast<double>(m);
+        const double sh = std::sin(theta / 2.0);
+        alpha = -2.0 * sh * sh;
+        beta = std::sin(theta);
+    }
+    void next() {
+        const double cn = c + alpha * c - beta * s;
+        const double sn = s + alpha * s + beta * c;
+        const double norm = 1.5 - (cn * cn + sn * sn) / 2.0;
+        c = cn * norm;
+        s = sn * norm;
+    }
+};
+
+/*
+** The transform layout of zkerset and zkerfit (G values, m = G/2): the
+** terms of frequencies 0 .. m - 1 as (real, imaginary) pairs, except that
+** the imaginary place of frequency 0 holds the real term of frequency m.
+** Every term is divided by G. The array first holds the G real values,
+** which read as m complex pairs are what the half-length transform takes.
+*/
+void realForward(double* a, int64_t G) {
+    const int64_t m = G / 2;
+    fftCore(a, a + 1, m, 1, 2);
+    bitReverse(a, a + 1, m, 2);
+    /* Z_k now holds (1/m) sum z_j e^(-2 pi i jk/m); split into the real sequence's terms */
+    const double z0r = a[0], z0i = a[1];
+    a[0] = (z0r + z0i) / 2.0;
+    a[1] = (z0r - z0i) / 2.0;
+    Twiddle t(m);
+    for (int64_t k = 1; k <= m / 2; ++k) {
+        t.next(); /* e^(i pi k/m); W^k = conj */
+        const double zkr = a[2 * k], zki = a[2 * k + 1];
+        const double zmr = a[2 * (m - k)], zmi = a[2 * (m - k) + 1];
+        /* E = (Zk + conj Zm-k)/2, O = (Zk - conj Zm-k)/(2i) */
+        const double er = (zkr + zmr) / 2.0, ei = (zki - zmi) / 2.0;
+        const double or_ = (zki + zmi) / 2.0, oi = -(zkr - zmr) / 2.0;
+        const double wr = t.c, wi = -t.s;
+        const double wor = wr * or_ - wi * oi, woi = wr * oi + wi * or_;
+        a[2 * k] = (er + wor) / 2.0;
+        a[2 * k + 1] = (ei + woi) / 2.0;
+        if (m - k != k) {
+            /* X(m-k) = conj(E - W^k O)/2 */
+            a[2 * (m - k)] = (er - wor) / 2.0;
+            a[2 * (m - k) + 1] = -(ei - woi) / 2.0;
+        }
+    }
+}
+
+/* The inverse of realForward without a factor: y(j) = sum over all G frequencies of a(k) e^(2 pi i jk/G). */
+void realInverse(double* a, int64_t G) {
+    const int64_t m = G / 2;
+    const double x0 = a[0], xm = a[1];
+    a[0] = x0 + xm;
+    a[1] = x0 - xm;
+    Twiddle t(m);
+    for (int64_t k = 1; k <= m / 2; ++k) {
+        t.next();
+        const double xkr = a[2 * k], xki = a[2 * k + 1];
+        const double xmr = a[2 * (m - k)], xmi = a[2 * (m - k) + 1];
+        /* Z'k = (Xk + conj Xm-k) + i e^(i pi k/m) (Xk - conj Xm-k) */
+        const double sr = xkr + xmr, si = xki - xmi;
+        const double dr = xkr - xmr, di = xki + xmi;
+        const double pr = t.c * dr - t.s * di, pi = t.c * di + t.s * dr;
+        a[2 * k] = sr - pi;
+        a[2 * k + 1] = si + pr;
+        if (m - k != k) {
+            /* Z'm-k = (Xm-k + conj Xk) + i e^(i pi (m-k)/m) (Xm-k - conj Xk), e^(i pi (m-k)/m) = -conj e^(i pi k/m) */
+            const double s2r = xmr + xkr, s2i = xmi - xki;
+            const double d2r = xmr - xkr, d2i = xmi + xki;
+            const double cr = -t.c, ci = t.s;
+            const double p2r = cr * d2r - ci * d2i, p2i = cr * d2i + ci * d2r;
+            a[2 * (m - k)] = s2r - p2i;
+            a[2 * (m - k) + 1] = s2i + p2r;
+        }
+    }
+    fftCore(a, a + 1, m, -1, 2);
+    bitReverse(a, a + 1, m, 2);
+}
+
+}  // namespace
+
+void fastg(double* re, double* im, int64_t n, int32_t sign) { fftCore(re, im, n, sign, 1); }
+
+void densBitReverse(double* re, double* im, int64_t n) { bitReverse(re, im, n, 1); }
+
+extern "C" QOV_EXPORT double zvsum(const double* v, int64_t count) {
+    double s = 0.0;
+    for (int64_t i = 0; i < count; ++i) s += v[i];
+    return s;
+}
+
+extern "C" QOV_EXPORT int32_t zkerset(const double* values, const double* weights1, const double* weights2, int64_t count,
+                           double* grid, double* transform, double lo, double hi, int64_t G) {
+    if (!powerOfTwo(G) || G < 8) return 1;
+    const double delta = (hi - lo) / static_cast<double>(G);
+    if (grid != nullptr)
+        for (int64_t i = 0; i < G; ++i) grid[i] = lo + static_cast<double>(i) * delta;
+    std::memset(transform, 0, static_cast<size_t>(G) * sizeof(double));
+    double total = static_cast<double>(count);
+    if (weights2 != nullptr) total = zvsum(weights2, count);
+    for (int64_t i = 0; i < count; ++i) {
+        const double wt = (weights1 != nullptr ? weights1[i] : 1.0) * (weights2 != nullptr ? weights2[i] : 1.0);
+        const double t = (values[i] - lo) / delta;
+        if (!(t > -1.0) || !(t < static_cast<double>(G) + 1.0)) return 2;
+        const int64_t cell = static_cast<int64_t>(t); /* toward zero */
+        const double phi = t - std::floor(t);
+        if (cell < G - 1) {
+            transform[cell] += wt * (1.0 - phi);
+            transform[cell + 1] += wt * phi;
+        }
+    }
+    scaleVector(transform, G, 1.0 / (delta * total));
+    realForward(transform, G);
+    return 0;
+}
+
+extern "C" QOV_EXPORT int32_t zkerfit(int32_t kernel, int32_t keepNegatives, double* transform, double* density, int64_t G,
+                           double h, double lo, double hi) {
+    const double P = hi - lo;
+    if (!(P > 1.491668147e-149)) return 2;
+    if (!powerOfTwo(G)) return 1;
+    const int64_t m = G / 2;
+    std::memset(density, 0, static_cast<size_t>(G) * sizeof(double));
+    density[0] = transform[0];
+    /* the term of frequency k (1 .. m - 1) at 2k, 2k + 1; frequency m at 1 */
+    auto put = [&](int64_t k, double f) {
+        if (k == m) {
+            density[1] = transform[1] * f;
+        } else {
+            density[2 * k] = transform[2 * k] * f;
+            density[2 * k + 1] = transform[2 * k + 1] * f;
+        }
+    };
+    if (kernel == 1) {
+        const double q = kPi * h / P;
+        if (!(q > 1.491668147e-149)) return 3;
+        const double H = 2.0 * q * q;
+        const double kmax = std::sqrt(709.782712893384 / H);
+        for (int64_t k = 1; k < m && static_cast<double>(k) <= kmax; ++k) put(k, std::exp(-H * static_cast<double>(k) * static_cast<double>(k)));
+        put(m, std::exp(-H * static_cast<double>(m) * static_cast<double>(m)));
+    } else if (kernel == 2) {
+        const double H = 2.0 * kPi * h / P;
+        if (!(H > 1.491668147e-149)) return 3;
+        if (!(1.110223024625157e-15 * H >= 1.0))
+            for (int64_t k = 1; k <= m; ++k) {
+                const double u = static_cast<double>(k) * H / 2.0;
+                const double r = std::sin(u) / u;
+                put(k, r * r);
+            }
+    } else if (kernel == 3) {
+        const double H = 2.0 * kPi * h / P;
+        if (!(H > 2.812644285236322e-98)) return 3;
+        if (!(3.161013638317053e-08 * H >= 1.0))
+            for (int64_t k = 1; k <= m; ++k) {
+                const double u = static_cast<double>(k) * H;
+                put(k, 3.0 * (std::sin(u) - u * std::cos(u)) / (u * u * u));
+            }
+    }
+    realInverse(density, G);
+    /* sign-alternation noise */
+    int32_t s = 0;
+    for (int64_t j = 0; j < G; ++j) {
+        double& y = density[j];
+        if (s == 0) {
+            if (j == G - 1 || y * density[j + 1] < 0.0 || (j < G - 2 && y * density[j + 2] < 0.0)) {
+                y = 0.0;
+            } else {
+                s = y > 0.0 ? 1 : y < 0.0 ? -1 : 0;
+            }
+        } else if (y == 0.0) {
+            s = 0;
+        } else if (j < G - 1 && y * density[j + 1] < 0.0 && static_cast<double>(s) * y < 0.0) {
+            y = 0.0;
+            s = 0;
+        }
+    }
+    if (!keepNegatives)
+        for (int64_t j = 0; j < G; ++j)
+            if (density[j] < 0.0) density[j] = 0.0;
+    return 0;
+}
+
+extern "C" QOV_EXPORT int32_t zkermod(int32_t kernel, const double* x, double* y, int64_t points, double h, double dataMin,
+                           double dataMax, double lower, double upper) {
+    if (points < 2) return 0;
+    const double delta = x[1] - x[0];
+    const bool lowOn = !isMissing(lower) && lower > x[0];
+    const bool upOn = !isMissing(upper) && upper < x[points - 1];
+    if (!lowOn && !upOn) return 0;
+    const double r = kernel == 1 ? 3.0 * h : h;
+    const double loR = dataMin - r, hiR = dataMax + r;
+    bool doLow = lowOn, doUp = upOn;
+    if (lowOn && upOn) {
+        if (lower <= loR) {
+            doLow = false;
+        } else if (upper >= hiR) {
+            doUp = false;
+        } else if (upper < 2.0 * lower - loR || lower > 2.0 * upper - hiR) {
+            return 1;
+        }
+    }
+    auto at = [&](int64_t i) { return i >= 0 && i < points ? y[i] : 0.0; };
+    auto add = [&](int64_t i, double v) {
+        if (i >= 0 && i < points) y[i] += v;
+    };
+    auto index = [&](double v) {
+        const double t = (v - x[0]) / delta;
+        return t < 0.0 ? static_cast<int64_t>(-1) : t > static_cast<double>(points) ? points : static_cast<int64_t>(t);
+    };
+    if (doLow) {
+        int64_t mIdx = 0;
+        while (mIdx < points && x[mIdx] < lower) ++mIdx;
+        const double phi = mIdx < points ? (x[mIdx] - lower) / delta : 0.0;
+        const int64_t t = index(loR);
+        if (phi <= 1.110223024625157e-13) {
+            for (int64_t j = 0; j <= mIdx - t; ++j) add(mIdx + j, at(mIdx - j));
+        } else {
+            const int64_t k = phi >= 0.5 ? mIdx - 1 : mIdx;
+            const double rho = phi >= 0.5 ? 2.0 * phi - 1.0 : 2.0 * phi;
+            for (int64_t j = 0; j <= k - t - 1; ++j) add(mIdx + j, rho * at(k - j - 1) + (1.0 - rho) * at(k - j));
+        }
+        for (int64_t i = 0; i < mIdx && i < points; ++i) y[i] = 0.0;
+    }
+    if (doUp) {
+        int64_t o = points - 1;
+        while (o > 0 && x[o] > upper) --o;
+        const double phi = (upper - x[o]) / delta;
+        int64_t s = index(hiR);
+        if (s < points - 2) ++s;
+        if (phi <= 1.110223024625157e-13) {
+            for (int64_t j = 0; j <= s - o; ++j) add(o - j, at(o + j));
+        } else {
+            const int64_t k = phi <= 0.5 ? o : o + 1;
+            const double tau = phi <= 0.5 ? 1.0 - 2.0 * phi : 2.0 - 2.0 * phi;
+            for (int64_t j = 0; j <= s - k; ++j) add(o - j, tau * at(k + j) + (1.0 - tau) * at(k + j + 1));
+        }
+        for (int64_t i = o + 1; i < points; ++i) y[i] = 0.0;
+    }
+    return 0;
+}
+
+/* ========================================================= Kernel density */
+
+/* A node of the value tree: the tree's two links, the value, its frequency. */
+struct DensNode {
+    void* links[2];
+    double value;
+    int64_t frequency;
+};
+static_assert(sizeof(DensNode) == 32);
+
+/* The tree of distinct values and the node blocks it takes its nodes from. */
+struct DensTree {
+    QoveavlTree* tree;
+    QOVPool* nodePool;
+    int32_t nodeSize;          /* 32 */
+    int32_t distinct;
+    int32_t usedInBlock;
+    int32_t perBlock;          /* 25 */
+    DensNode* block;
+};
+
+namespace {
+
+struct KernelInfo {
+    int32_t index;       /* passed to zkerfit */
+    double c;            /* default bandwidth constant */
+    double rk;           /* integral of K squared */
+    double mu2;          /* integral of u squared K */
+    double margin;       /* grid margin in bandwidths */
+    double reach;        /* tail reach in bandwidths */
+};
+constexpr KernelInfo kKernels[3] = {
+    {1, 0.78520352, 0.28209479177387814, 1.0, 3.0, 2.5},
+    {2, 1.9096135, 0.6666666666666666, 0.16666666666666666, 1.0, 1.0},
+    {3, 1.738287, 0.6, 0.2, 1.0, 1.0},
+};
+
+void dropTree(DensityWork* w, DensResult* r) {
+    DensTree* t = r->tree;
+    if (t == nullptr) return;
+    if (t->tree != nullptr) w->avl->destroy(t->tree);
+    if (t->nodePool != nullptr) t->nodePool->destroy(t->nodePool);
+    t->tree = nullptr;
+    t->nodePool = nullptr;
+    r->tree = nullptr;
+}
+
+/* Every way of ending a density task without a curve. */
+QovStatus noCurve(DensityWork* w) {
+    DensResult* r = w->densResult;
+    if (r != nullptr) {
+        r->points = 0;
+        dropTree(w, r);
+        r->pool->destroy(r->pool);
+    }
+    w->densResult = nullptr;
+    return kNoMem;
+}
+
+/* Quantile p of n ascending values (x[0] .. x[n-1]) by the percentile definition. */
+double quartile(const double* x, int64_t n, double p, int32_t def) {
+    const double N = static_cast<double>(n);
+    const double eta = std::fmin(1e-08, N * 1e-12);
+    const double g = (def == 4 ? p * (N + 1.0) : p * N) + eta;
+    const int64_t j = static_cast<int64_t>(g);
+    const double w = g - static_cast<double>(j);
+    auto at = [&](int64_t i) { return x[(i < 1 ? 1 : i > n ? n : i) - 1]; };
+    switch (def) {
+    case 2: return at(static_cast<int64_t>(g + 0.5));
+    case 3: return w - 1e-10 - eta <= 0.0 ? at(j) : at(j + 1);
+    case 5: return w - 1e-10 - eta <= 0.0 ? (at(j) + at(j + 1)) / 2.0 : at(j + 1);
+    default: return (1.0 - w) * at(j) + w * at(j + 1);
+    }
+}
+
+QovStatus FitKernel(DensityWork* w) {
+    DensResult* r = w->densResult;
+    const DensParms& p = w->dens;
+    const int64_t N = static_cast<int64_t>(r->totalWeight);
+    const bool reflect = p.reflect != 0;
+    const bool trimmed = p.trim != 0;
+    const int64_t n = r->points;
+    QOVPool* scratch = newPool(w->host, QOV_POOL_SERIAL, L"DensityFit");
+    if (scratch == nullptr) return kNoMem;
+    const int64_t count = reflect ? 2 * N : N;
+    auto* v = static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, scratch, static_cast<uint64_t>(count) * sizeof(double), 0));
+    if (v == nullptr) {
+        scratch->destroy(scratch);
+        return kNoMem;
+    }
+    int64_t at = 0;
+    for (auto* node = static_cast<DensNode*>(w->avl->first(r->tree->tree)); node != nullptr;
+         node = static_cast<DensNode*>(w->avl->next(node)))
+        for (int64_t k = 0; k < node->frequency && at < N; ++k) v[at++] = node->value;
+    dropTree(w, r);
+    if (reflect)
+        for (int64_t i = 0; i < N; ++i) v[N + i] = -v[i];
+    const KernelInfo& kern = kKernels[p.kernelKind];
+    const double c = isMissing(p.bandwidth) ? kern.c : p.bandwidth;
+    const double q75 = quartile(v, N, 0.75, p.pctlDef);
+    const double q25 = quartile(v, N, 0.25, p.pctlDef);
+    r->iqr = q75 - q25;
+    const double range = r->range;
+    const double spread = r->iqr > 0.0 ? r->iqr : range;
+    int64_t M = 256;
+    if (n / 2 < 256) {
+        M = 8;
+        while (M < n / 2) M *= 2;
+    }
+    int64_t limit = M / 4;
+    const double pad = range / 2.0;
+    double delta = 2.0 * range / static_cast<double>(M);
+    double lo = r->minimum - pad, hi = r->maximum + pad;
+    const double h = c * spread / std::pow(static_cast<double>(N), 0.2);
+    const double margin = kern.margin * h;
+    if (margin > pad) {
+        lo -= range;
+        hi += range;
+        if (M <= n / 2) {
+            M *= 2;
+            limit = 3 * M / 8;
+        } else {
+            delta *= 2.0;
+        }
+    }
+    double L = std::ceil(kern.reach * h / delta);
+    if (L > static_cast<double>(limit - 1)) L = static_cast<double>(limit - 1);
+    const double xlo = std::fmin(p.lowerBound, r->minimum - L * delta);
+    const double xhi = std::fmax(p.upperBound, r->maximum + L * delta);
+    int64_t G = trimmed ? M : n;
+    if (reflect) G *= 2;
+    double* grid = static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, scratch, static_cast<uint64_t>(G) * 3 * sizeof(double), 0));
+    if (grid == nullptr) {
+        scratch->destroy(scratch);
+        return kNoMem;
+    }
+    double* dens = grid + G;
+    double* transform = dens + G;
+    double s2 = r->iqr;
+    if (!(s2 > 0.0)) s2 = range;
+    if (!(s2 > 0.0)) s2 = std::pow(static_cast<double>(N), -0.2);
+    const double cm = c * c * kern.mu2;
+    r->ise = (kern.rk / c + 0.236278331 * cm * cm) / (s2 * std::pow(static_cast<double>(N), 0.8));
+    if (!trimmed) {
+        if (reflect) {
+            lo = std::fmin(r->minimum, -r->maximum) - margin;
+            hi = std::fmax(r->maximum, -r->minimum) + margin;
+        } else {
+            lo = r->minimum - margin;
+            hi = r->maximum + margin;
+        }
+    }
+    const int64_t np = reflect ? 2 * n : n;
+    const double top = hi + (hi - lo) / static_cast<double>(np - 1);
+    if (zkerset(v, nullptr, nullptr, count, grid, transform, lo, top, G) != 0 ||
+        zkerfit(kern.index, 0, transform, dens, G, h, lo, top) != 0) {
+        scratch->destroy(scratch);
+        return kBadArg;
+    }
+    if (reflect && !trimmed) {
+        G /= 2;
+        for (int64_t i = 0; i < G; ++i) {
+            const double d = dens[G + i] + dens[G - 1 - i];
+            grid[i] = grid[G + i];
+            transform[i] = d; /* the upper half of the transform is no longer needed */
+        }
+        std::memcpy(dens, transform, static_cast<size_t>(G) * sizeof(double));
+    }
+    const double lo2 = trimmed ? std::fmax(xlo, lo) : lo;
+    const double top2 = trimmed ? std::fmin(xhi, top) : top;
+    const double F = trimmed ? static_cast<double>(N) * p.weightMult : 1.0;
+    int64_t i0 = 0;
+    while (i0 < G && !(grid[i0] > lo2)) ++i0;
+    int64_t i1 = 0;
+    while (i1 < G - i0 && grid[G - 1 - i1] >= top2) ++i1;
+    const bool first = i0 > 0 && i0 < G;
+    const int64_t inner = G - i0 - i1;
+    const bool last = i1 > 0 && inner + (first ? 1 : 0) > 0;
+    const int64_t points = (first ? 1 : 0) + inner + (last ? 1 : 0);
+    if (points < 1) {
+        scratch->destroy(scratch);
+        return kNoMem;
+    }
+    auto* out = static_cast<double*>(
+        qovmAllocTracker(__FILE__, __LINE__, r->pool, static_cast<uint64_t>(points) * 2 * sizeof(double), QOV_ALLOC_ZERO));
+    if (out == nullptr) {
+        scratch->destroy(scratch);
+        return kNoMem;
+    }
+    double* ox = out;
+    double* oy = out + points;
+    int64_t k = 0;
+    if (first) {
+        const double t = (lo2 - grid[i0 - 1]) / (grid[i0] - grid[i0 - 1]);
+        ox[k] = lo2;
+        oy[k++] = F * (dens[i0 - 1] + t * (dens[i0] - dens[i0 - 1]));
+    }
+    for (int64_t i = i0; i < G - i1; ++i) {
+        ox[k] = grid[i];
+        oy[k++] = F * dens[i];
+    }
+    if (last) {
+        const int64_t u = G - i1;
+        const double xb = k > 0 ? ox[k - 1] : grid[u - 1];
+        const double yb = k > 0 ? oy[k - 1] : F * dens[u - 1];
+        const double t = grid[u] > xb ? (top2 - xb) / (grid[u] - xb) : 0.0;
+        ox[k] = top2;
+        oy[k++] = yb + t * (F * dens[u] - yb);
+    }
+    r->points = static_cast<int32_t>(points);
+    r->x = ox;
+    r->y = oy;
+    scratch->destroy(scratch);
+    return QOV_OK;
+}
+
+/* The trimmed curve thinned to the points where its slope changes, then scaled. */
+void thinAndScale(DensityWork* w) {
+    DensResult* r = w->densResult;
+    double* x = r->x;
+    double* y = r->y;
+    const int32_t n = r->points;
+    if (n >= 2) {
+        int32_t k = 0; /* the anchor's kept position */
+        double s = (y[1] - y[0]) / (x[1] - x[0]);
+        double tol = 0.015 * std::fabs(s);
+        for (int32_t i = 1; i < n; ++i) {
+            const double si = (y[i] - y[k]) / (x[i] - x[k]);
+            if (std::fabs(s - si) > tol) {
+                if (k + 1 != i - 1) {
+                    x[k + 1] = x[i - 1];
+                    y[k + 1] = y[i - 1];
+                }
+                ++k;
+                s = (y[i] - y[k]) / (x[i] - x[k]);
+                tol = 0.015 * std::fabs(s);
+            }
+        }
+        x[k + 1] = x[n - 1];
+        y[k + 1] = y[n - 1];
+        r->points = k + 2;
+    }
+    if (w->dens.scaleMode != 1) scaleVector(y, r->points, (w->dens.scaleMode == 0 ? 100.0 : 1.0) / r->totalWeight);
+}
+
+}  // namespace
+
+extern "C" QOV_EXPORT QovStatus Density(DensityWork* w, DensityTask* task) {
+    if (task == nullptr || task->dens == nullptr || task->data == nullptr) return kBadArg;
+    if (w->densResult != nullptr) {
+        w->densResult->pool->destroy(w->densResult->pool);
+        w->densResult = nullptr;
+    }
+    QOVPool* pool = newPool(w->host, QOV_POOL_SERIAL, L"DensResult");
+    if (pool == nullptr) return kNoMem;
+    auto* r = static_cast<DensResult*>(pool->alloc(pool, sizeof(DensResult), QOV_ALLOC_ZERO));
+    if (r == nullptr) {
+        pool->destroy(pool);
+        return kNoMem;
+    }
+    r->pool = pool;
+    w->densResult = r;
+    w->dens = *task->dens;
+    DensParms& p = w->dens;
+    r->points = p.points > 0 ? p.points : 512;
+    if (p.kernelKind < 0 || p.kernelKind > 2) p.kernelKind = 0;
+    if (p.pctlDef < 1 || p.pctlDef > 5) p.pctlDef = 5;
+    if (isMissing(p.lowerBound)) p.lowerBound = DBL_MAX;
+    if (isMissing(p.upperBound)) p.upperBound = -DBL_MAX;
+    if (!isMissing(p.bandwidth) && !(p.bandwidth > 0.0)) p.bandwidth = missing();
+    if (isMissing(p.weightMult) || !(p.weightMult > 0.0)) p.weightMult = 1.0;
+    /* the value tree */
+    auto* t = static_cast<DensTree*>(pool->alloc(pool, sizeof(DensTree), QOV_ALLOC_ZERO));
+    if (t == nullptr) return noCurve(w);
+    r->tree = t;
+    const QoveavlKeyDesc desc{1, 16, QOVEAVL_KEY_DOUBLE, 1, nullptr, nullptr};
+    t->tree = w->avl->create(w->avl, &desc, 0, L"DensityValues");
+    t->nodePool = newPool(w->host, 0x10000001u, L"DensityNodes");
+    t->nodeSize = sizeof(DensNode);
+    t->perBlock = 25;
+    if (t->tree == nullptr || t->nodePool == nullptr) return noCurve(w);
+    t->block = static_cast<DensNode*>(t->nodePool->alloc(t->nodePool, sizeof(DensNode) * 25, QOV_ALLOC_ZERO));
+    if (t->block == nullptr) return noCurve(w);
+    double lo = DBL_MAX, hi = -DBL_MAX, N = 0.0, S = 0.0;
+    bool failed = false;
+    eachValue(w, task, [&](double x, int64_t c) {
+        if (failed) return;
+        lo = std::fmin(lo, x);
+        hi = std::fmax(hi, x);
+        N += static_cast<double>(c);
+        S += static_cast<double>(c) * x;
+        if (t->usedInBlock == t->perBlock) {
+            t->block = static_cast<DensNode*>(t->nodePool->alloc(t->nodePool, sizeof(DensNode) * 25, QOV_ALLOC_ZERO));
+            t->usedInBlock = 0;
+            if (t->block == nullptr) {
+                failed = true;
+                return;
+            }
+        }
+        DensNode* node = t->block + t->usedInBlock;
+        node->value = x;
+        node->frequency = c;
+        auto* resident = static_cast<DensNode*>(w->avl->insert(t->tree, node));
+        if (resident == node) {
+            ++t->usedInBlock;
+            ++t->distinct;
+        } else if (resident != nullptr) {
+            resident->frequency += c;
+        } else {
+            failed = true;
+        }
+    });
+    if (failed) return noCurve(w);
+    r->distinct = t->distinct;
+    r->minimum = lo;
+    r->maximum = hi;
+    r->totalWeight = N;
+    if (t->distinct < 2 || !(lo < hi) || !(N <= 4.0e15)) return noCurve(w);
+    r->range = hi - lo;
+    r->mean = S / N;
+    if (FitKernel(w) != QOV_OK) return noCurve(w);
+    if (p.trim) thinAndScale(w);
+    return QOV_OK;
+}
+
+/* =========================================================== Normal density */
+
+extern "C" QOV_EXPORT QovStatus NormalDensity(DensityWork* w, DensityTask* task) {
+    if (task == nullptr || task->dens == nullptr || task->data == nullptr) return kBadArg;
+    if (w->densResult != nullptr) {
+        w->densResult->pool->destroy(w->densResult->pool);
+        w->densResult = nullptr;
+    }
+    QOVPool* pool = newPool(w->host, QOV_POOL_SERIAL, L"DensResult");
+    if (pool == nullptr) return kNoMem;
+    auto* r = static_cast<DensResult*>(pool->alloc(pool, sizeof(DensResult), QOV_ALLOC_ZERO));
+    const int32_t n = task->dens->points > 0 ? task->dens->points : 512;
+    auto* xy = r != nullptr ? static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(n) * 2 * sizeof(double), QOV_ALLOC_ZERO)) : nullptr;
+    if (xy == nullptr) {
+        pool->destroy(pool);
+        return kNoMem;
+    }
+    r->pool = pool;
+    r->points = n;
+    r->x = xy;
+    r->y = xy + n;
+    w->densResult = r;
+    w->dens = *task->dens;
+    const double mu = w->dens.mean, sigma = w->dens.stdDev;
+    r->mean = mu;
+    if (isMissing(sigma) || sigma < kTiny || isMissing(mu)) {
+        for (int32_t i = 0; i < 2 * n; ++i) xy[i] = missing();
+        return QOV_OK;
+    }
+    const double a = 2.6 * sigma;
+    const double step = n > 1 ? 2.0 * a / static_cast<double>(n - 1) : 0.0;
+    const int32_t m = (n + 1) / 2;
+    for (int32_t i = 0; i < m; ++i) {
+        const double t = -a + i * step;
+        r->x[i] = mu + t;
+        r->y[i] = (0.3989422804014327 / sigma) * std::exp(-0.5 * t * t / (sigma * sigma));
+    }
+    for (int32_t i = m; i < n; ++i) {
+        r->x[i] = mu - a + i * step;
+        r->y[i] = r->y[n - 1 - i];
+    }
+    r->minimum = r->y[0];
+    r->maximum = r->y[m - 1];
+    r->range = r->maximum - r->minimum;
+    return QOV_OK;
+}
