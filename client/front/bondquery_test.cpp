@@ -385,3 +385,69 @@ TEST(BondPortfolioQueryGrid, QuerySideTablesOnThreeHostsAreTheOneProcessTables) 
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A kernel estimate in SIMDENS: each group's curve belongs to the profit
+** and loss of its states as the exported prices give it. The points run
+** evenly over the values with equal margins, the density integrates to 1,
+** its mean is the values' mean and the cumulative values rise to 1.
+*/
+TEST_F(BondPortfolioQuery, AKernelDensityOfEachGroupIsTheCurveOfItsProfitAndLoss) {
+    ASSERT_FALSE(work.empty()) << "the example's run failed";
+    std::map<std::string, std::map<int, double>> totals;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
+        const int state = std::stoi(r.at("StateNumber"));
+        for (const std::string& group : {std::string(), r.at("InstType")}) totals[group][state] += std::stod(r.at("VALUE"));
+    }
+    for (const char* kernel : {"NORMAL", "TRIANGULAR"}) {
+        SCOPED_TRACE(kernel);
+        std::string log;
+        const std::string name = std::string("kernel") + kernel;
+        fs::remove(work / "results" / (name + ".csv"));
+        const int rc = query(name,
+                             std::string("OUTPUT SIMDENS=res.k NDENSITY=64 KERNEL=") + kernel +
+                                 ";\nCROSSCLASSVARS InstType;\nQUERY 'Portfolio'; QUERY 'By instrument type' InstType;",
+                             &log, "EXPORT TABLE res.k TO 'results/" + name + ".csv';\n");
+        ASSERT_EQ(rc, 0) << log;
+        std::map<std::string, std::vector<std::map<std::string, std::string>>> rows;
+        for (const auto& r : csvRows(work / "results" / (name + ".csv"))) {
+            const std::string type = r.at("InstType");
+            rows[totals.count(type) && !type.empty() ? type : ""].push_back(r);
+        }
+        ASSERT_EQ(rows.size(), totals.size());
+        for (const auto& [group, t] : totals) {
+            SCOPED_TRACE("group '" + group + "'");
+            const auto& curve = rows[group];
+            ASSERT_EQ(curve.size(), 64u);
+            std::vector<double> pl;
+            for (const auto& [state, value] : t)
+                if (state > 0) pl.push_back(value - t.at(0));
+            const auto [lo, hi] = std::minmax_element(pl.begin(), pl.end());
+            double mean = 0;
+            for (double v : pl) mean += v / pl.size();
+            std::vector<double> x, f, F;
+            for (const auto& r : curve) {
+                x.push_back(std::stod(r.at("Profit")));
+                f.push_back(r.at("PDF") == "." ? 0.0 : std::stod(r.at("PDF")));
+                F.push_back(std::stod(r.at("CDF")));
+            }
+            const double span = *hi - *lo, step = (x[63] - x[0]) / 63;
+            EXPECT_NEAR(x[0] + x[63], *lo + *hi, 1e-4 * span) << "equal margins";
+            EXPECT_LT(x[0], *lo);
+            double area = 0, first = 0;
+            for (size_t i = 1; i < 64; ++i) {
+                EXPECT_NEAR(x[i] - x[i - 1], step, 1e-4 * span) << i;
+                EXPECT_GE(F[i], F[i - 1]) << i;
+                area += step * (f[i] + f[i - 1]) / 2;
+                first += step * (x[i] * f[i] + x[i - 1] * f[i - 1]) / 2;
+            }
+            EXPECT_NEAR(area, 1.0, 1e-2);
+            EXPECT_NEAR(first, mean, 1e-2 * span) << "the curve's mean";
+            EXPECT_NEAR(F[63], 1.0, 2e-2);
+        }
+    }
+}
+
+}  // namespace

@@ -349,8 +349,6 @@ void TwvQueryRefuseNotBuilt(RGRDStr* state) {
     const TwvOutVarSet& o = state->outVars;
     if (missing == nullptr && anyStatsTable(state) && (o.exposureIndex >= 0 || o.adjExposureIndex >= 0))
         missing = "EXPOSURE_STATISTICS";
-    if (missing == nullptr && twvTableOpen(state, TWV_OUT_SIMDENS) && state->querySession.densityMode == 0)
-        missing = "SIMDENS_KERNEL";
     if (missing == nullptr) return;
     twvReportNotBuilt(missing);
     failQuery(state);

@@ -212,7 +212,7 @@ TEST_F(QueryLoopTest, WhatTheLoopCannotAnswerIsRefusedBeforeConnectingNamingIt) 
         {"OUTCOLINFO with its writer", TWV_OUT_PORTCOLINFO, 0, false, true, nullptr},
         {"OUTCOLINFO without its writer", TWV_OUT_PORTCOLINFO, 0, false, false, "OUTCOLINFO"},
         {"statistics of EXPOSURE", TWV_OUT_SUMMARY, 0, true, true, "EXPOSURE_STATISTICS"},
-        {"SIMDENS of a kernel estimate", TWV_OUT_SIMDENS, 0, false, true, "SIMDENS_KERNEL"},
+        {"SIMDENS of a kernel estimate", TWV_OUT_SIMDENS, 0, false, true, nullptr},
         {"a cube priced by positions", -1, OSTREL_MODE_BY_POSITIONS, false, true, nullptr},
         {"nothing asked", -1, 0, false, false, nullptr},
     };

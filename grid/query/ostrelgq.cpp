@@ -1053,7 +1053,11 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     }
     switch (r->rec.queryKind) {
     case QK_VALUES: return nullptr;
-    case QK_DENSITY: return rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS) == -1 ? nullptr : L"density query with points";
+    case QK_DENSITY: {
+        const int32_t points = rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS);
+        return points == -1 || (points >= 1 && points <= GQ_MAX_DENSITY_POINTS) ? nullptr
+                                                                               : L"density query with a point count outside 1 to 65536";
+    }
     case QK_STATISTICS:
     case QK_PREPASS: return o.baseCell == 1 ? L"statistics query on base-cell cubes" : nullptr;
     case QK_RFIM: return GqRfimUnbuilt(ctx);
@@ -1997,13 +2001,14 @@ void announce(GenStepContext* ctx) {
     }
 }
 
-/* The rows of a value or P&L-vector chunk for the statistics driver. */
+/* The rows of a value, P&L-vector or density chunk for the statistics driver. */
 struct ValueRows {
     GenStepContext* ctx;
     QueryState* qs;
     int32_t kind;
     int32_t states;            /* V */
-    int32_t order;             /* P&L vector order */
+    int32_t order;             /* P&L vector order, or the density mode of a density with points */
+    int32_t points;            /* 1: a density with points (the density record's point count is not -1) */
 };
 
 int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
@@ -2025,7 +2030,10 @@ int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
         c->skipRow = 1;
         return 0;
     }
-    return StatsBindRow(c, src->host, &b);
+    const int32_t st = StatsBindRow(c, src->host, &b);
+    if (st != 0 || !vr->points || c->skipRow) return st;
+    return StatsBindDensity(c, src->host, qs->density, vr->ctx->stats.settings.pctlDef,
+                            nodeOf(vr->ctx)->options.interactiveMode != 0 ? 1 : 0);
 }
 
 int32_t moveValueRow(StatsRowSource* src, StatsContext* c) {
@@ -2035,13 +2043,16 @@ int32_t moveValueRow(StatsRowSource* src, StatsContext* c) {
         StatsMoveValueRow(c, row);
         return 0;
     }
+    if (vr->points) return StatsMoveDensity(c, row, vr->ctx->queryPool, vr->order);
     return StatsMovePLVector(c, row, vr->ctx->queryPool, vr->order);
 }
 
 /* The statistics driver over the chunk qs points at. */
 QovStatus chunkStatistics(GenStepContext* ctx, int32_t kind, int32_t V) {
     QueryState* qs = ctx->qs;
-    ValueRows vr{ctx, qs, kind, V, rdInt(reinterpret_cast<const uint8_t*>(qs->density), DENS_ORDER)};
+    const auto* dens = reinterpret_cast<const uint8_t*>(qs->density);
+    const int32_t points = kind == QK_DENSITY && rdInt(dens, DENS_POINTS) != -1 ? 1 : 0;
+    ValueRows vr{ctx, qs, kind, V, rdInt(dens, DENS_MODE), points};
     StatsRowSource src{};
     src.host = Exported_QOVHandle;
     src.queryKind = kind;
@@ -2052,6 +2063,7 @@ QovStatus chunkStatistics(GenStepContext* ctx, int32_t kind, int32_t V) {
     src.query = &vr;
     src.bind = bindValueRow;
     src.move = moveValueRow;
+    src.job = points ? StatsDensityJob : nullptr;
     return static_cast<QovStatus>(ComputeStatistics(&src));
 }
 
@@ -2389,9 +2401,57 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
 }
 
 /* The rows of a P&L-vector query (per-state density mode). */
+/*
+** The density body of a density with points: per row the row, the point
+** count P of the density record and the x, density and cumulative arrays.
+** A row with fewer points of its own is filled up with missing values, one
+** without points has P missing values in each array (batch); an
+** interactive client gets each row's own points.
+*/
+QovStatus densityPointsBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t P) {
+    const bool interactive = nodeOf(ctx)->options.interactiveMode != 0;
+    const int32_t nOut = GetClientQryNumOutVars(ctx, QK_DENSITY);
+    writeInt(ctx, hasKind1Var(ctx) ? nOut - 1 : nOut);
+    if (CreateOrderedMapForClient(ctx, qs->densityHeaders, DROW_BYTES, true) != QOV_OK) return GQ_S_NOMEM;
+    int32_t n = 0;
+    GqClientVars(ctx, &n);
+    const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
+    const int32_t groups = nOut > 0 ? qs->rowCount / nOut : 0;
+    const int32_t K = qs->keyBytes;
+    const double miss = missingValue();
+    for (int32_t gi = 0; gi < groups; ++gi) {
+        if (R > 0 && (static_cast<int64_t>(gi) * nOut) % R == 0) {
+            const int64_t set = static_cast<int64_t>(gi) * nOut / R;
+            writeSetKeyBlock(ctx, classIndex, qs->keyValues != nullptr ? qs->keyValues + set * K : nullptr, K);
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t k = qs->clientMap[j];
+            if (k < 0) continue;
+            uint8_t row[DROW_BYTES];
+            memcpy(row, qs->densityHeaders + (static_cast<int64_t>(gi) * nOut + k) * DROW_BYTES, DROW_BYTES);
+            const int32_t own = rdInt(row, DROW_POINTS);
+            double* arrays[3];
+            memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
+            const int32_t shown = interactive ? own : P;
+            wrInt(row, DROW_POINTS, shown);
+            writeBytes(ctx, row, DROW_BYTES);
+            if (interactive && own == 0) continue;
+            writeInt(ctx, shown);
+            for (int32_t a = 0; a < 3; ++a) {
+                const int32_t have = own > 0 && arrays[a] != nullptr ? (own < shown ? own : shown) : 0;
+                if (have > 0) writeBytes(ctx, arrays[a], static_cast<int64_t>(have) * 8);
+                for (int32_t i = have; i < shown; ++i) writeBytes(ctx, &miss, 8);
+            }
+        }
+    }
+    return QOV_OK;
+}
+
 QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
     NodeState* ns = nodeOf(ctx);
     const bool interactive = ns->options.interactiveMode != 0;
+    const int32_t points = rdInt(reinterpret_cast<const uint8_t*>(qs->density), DENS_POINTS);
+    if (points != -1) return densityPointsBody(ctx, qs, R, points);
     int32_t first = 0, count = 0;
     if (interactive) {
         readInt(ctx, &first);

@@ -90,8 +90,9 @@ inline void crosSetLink(OSTREL_CROSINFO* r, int32_t off, T* p) {
 
 /* Byte offsets of the density record. */
 inline constexpr int32_t DENS_POINTS = 8;    /* int32: point count; -1 asks for the P&L vector */
-inline constexpr int32_t DENS_ORDER = 12;    /* int32: order of a P&L vector (-1, 2, -2, other: state order) */
-inline constexpr int32_t DENS_MODE = 16;     /* int32: density mode */
+inline constexpr int32_t DENS_KERNEL = 12;   /* int32: kernel kind of a density with points */
+inline constexpr int32_t DENS_MODE = 16;     /* int32: density mode; a P&L vector's order (-1, 2, -2, other: state order) */
+inline constexpr int32_t GQ_MAX_DENSITY_POINTS = 65536; /* largest point count of a density served */
 
 /* Byte offsets of the result rows that the service reads and writes in place. */
 inline constexpr int32_t VROW_COUNT = offsetof(OSTREL_VALUEROW, valueCount);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "density/dunmor.h"
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/scripted_captains.h"
 #include "qov/hostapi.h"
@@ -783,7 +784,8 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
     };
     const Case cases[] = {
         {"sensitivities", QK_SENSITIVITY, 1, 0, 0, "sensitivity query without a sensitivity request is not available"},
-        {"density with points", QK_DENSITY, 1, 0, 20, "density query with points is not available"},
+        {"density without points", QK_DENSITY, 1, 0, 0, "density query with a point count outside 1 to 65536 is not available"},
+        {"density with too many points", QK_DENSITY, 1, 0, 65537, "density query with a point count outside 1 to 65536 is not available"},
         {"class-variable count", QK_VALUES, 2, 0, 0, "query with this class-variable count is not available"},
         {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},
     };
@@ -944,7 +946,8 @@ TEST(PLVectorQuery, RowsCarryThePositionsAndTheValuesInTheAskedOrder) {
     scriptSetUp(s, 1);
     OSTREL_DENSINFO d{};
     d.word8 = -1;
-    d.word12 = -1;   /* reversed */
+    d.word12 = 2;    /* the kernel field: not the order */
+    d.word16 = -1;   /* reversed */
     scriptRequest(s, record(QK_DENSITY), -1, &d);
     scriptValueQuery(s, gen, 1, {1}, false, DROW_BYTES);
     s.clientInt(0);
@@ -974,6 +977,95 @@ TEST(PLVectorQuery, RowsCarryThePositionsAndTheValuesInTheAskedOrder) {
     }
     EXPECT_TRUE(r.emptyJournal());
     EXPECT_TRUE(r.done());
+}
+
+/*
+** A density with points: the statistics threads fit each PL row's kernel
+** curve (the dunmor extension, loaded by the threads' contexts); a VALUE row
+** of a batch client carries no curve and its arrays are missing values.
+** Two sets in two chunks on two statistics threads, so contexts are reused.
+*/
+TEST(DensityQuery, EachRowCarriesTheKernelCurveOfItsValuesAndTheirCumulativeValues) {
+    General gen(2, {30, 20});
+    ScriptedGrid s(2);
+    scriptSetUp(s, 1);
+    const int64_t pools = qovh_pool_count(gen.k.h);
+    OSTREL_DENSINFO d{};
+    d.value0 = 0.5;
+    d.word8 = 32;
+    d.word12 = 1;  /* triangular */
+    scriptRequest(s, record(QK_DENSITY), -1, &d);
+    scriptValueQuery(s, gen, 2, {1, 1}, false, DROW_BYTES);
+    s.clientInt(0);
+    ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK) << gen.journal();
+    EXPECT_TRUE(s.scriptUsed());
+    EXPECT_EQ(qovh_pool_count(gen.k.h), pools) << "instances and statistics pools gone";
+    /* the curve the extension gives for the same values */
+    auto* ext = reinterpret_cast<DunmorRecord*>(gen.k.h->qovExtensionLoad(gen.k.h, L"dunmor", -1, nullptr, nullptr));
+    ASSERT_NE(ext, nullptr);
+    ClientReader r{s.clientOut};
+    r.at = 24;
+    ASSERT_EQ(r.i32(), OSTREL_W_ROWS);
+    journalText(r);
+    ASSERT_EQ(r.i32(), 4) << "VALUE and PL of two sets";
+    EXPECT_EQ(r.i32(), 2) << "the variable count";
+    for (int32_t set = 0; set < 2; ++set) {
+        EXPECT_EQ(r.i32(), 8) << "the set's key block";
+        r.f64();
+        r.f64();
+        for (int32_t v = 0; v < 2; ++v) {
+            SCOPED_TRACE(v);
+            OSTREL_DENSITYROW row{};
+            const std::string b = r.bytes(sizeof row);
+            memcpy(&row, b.data(), sizeof row);
+            EXPECT_EQ(row.header.outVar, v);
+            EXPECT_EQ(row.pointCount, 32);
+            ASSERT_EQ(r.i32(), 32);
+            std::vector<double> a[3];
+            for (std::vector<double>& arr : a)
+                for (int32_t i = 0; i < 32; ++i) arr.push_back(r.f64());
+            if (v == 0) {
+                for (const std::vector<double>& arr : a)
+                    for (double x : arr) EXPECT_TRUE(std::isnan(x)) << "no curve for VALUE in batch";
+                continue;
+            }
+            struct Values {
+                std::vector<double> v;
+                int32_t calls = 0;
+            } data;
+            for (int32_t k = 0; k < 50; ++k) data.v.push_back(stateValue(set, k) - baseValue(set));
+            const DensityCreate create{1, &data};
+            DensityInstance* inst = ext->CreateInstance(&ext->base, &create);
+            ASSERT_NE(inst, nullptr);
+            DensParms p{};
+            p.kernelKind = 1;
+            p.points = 32;
+            p.bandwidth = 0.5;
+            p.lowerBound = p.upperBound = p.weightMult = std::nan("");
+            DensityTask t{DENS_TASK_KERNEL, nullptr, &p, [](void* c, double** x, double** w, int64_t* n) {
+                              auto* dv = static_cast<Values*>(c);
+                              *w = nullptr;
+                              *x = *n == 0 ? dv->v.data() : nullptr;
+                              *n = *n == 0 ? static_cast<int64_t>(dv->v.size()) : 0;
+                          }};
+            ASSERT_EQ(inst->ops->perform(inst, &t), QOV_OK);
+            const DensResult* want = inst->work->densResult;
+            ASSERT_EQ(want->points, 32);
+            for (int32_t i = 0; i < 32; ++i) {
+                EXPECT_EQ(a[0][i], want->x[i]) << i;
+                EXPECT_EQ(a[1][i], want->y[i]) << i;
+                if (i > 0) {
+                    EXPECT_GE(a[2][i], a[2][i - 1]) << i;
+                }
+            }
+            EXPECT_NEAR(a[0][0], data.v.front() - (a[0][31] - data.v.back()), 1e-9) << "the grid is centred on the values";
+            EXPECT_NEAR(row.area, 1.0, 1e-2) << "the area under the curve";
+            inst->ops->destroy(&inst);
+        }
+    }
+    EXPECT_TRUE(r.emptyJournal());
+    EXPECT_TRUE(r.done());
+    gen.k.h->qovExtensionRelease(gen.k.h, &ext->base);
 }
 
 /* ------------------------------------------------ Merge tree and headers */

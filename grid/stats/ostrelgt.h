@@ -19,6 +19,10 @@ struct QOVThread;
 struct StatsRowSource;
 struct GenStepContext;
 struct QueryState;
+struct OSTREL_DENSINFO;
+struct DensityInstance;
+struct DensityTask;
+struct DensResult;
 
 /* Query kinds that run statistics jobs (the context's jobKind). */
 inline constexpr int32_t STATS_JOB_STATISTICS = 0; /* statistics query */
@@ -126,6 +130,13 @@ struct StatsContext {
     struct ExposureArea* exposure;        /* work area of the row's exposure variable, or null */
     int32_t horizonInCube;                /* horizon position of the row within its cube */
     double horizonTime;                   /* that horizon's time (its days), 0 without a horizon list */
+    /* Densities with points: the extension, loaded on the context's first density row. */
+    ExtensionRec* densityExtension;       /* dunmor, released when the driver ends */
+    QOVHandle* densityHost;               /* the handle that loaded it */
+    DensityInstance* densityInstance;     /* made per density row, destroyed when the row is moved */
+    DensityTask* densityTask;             /* built once in the context's pool */
+    DensResult* densityResult;            /* the current row's curve, or null */
+    int32_t densityOfValues;              /* 1: VALUE variables get a density too (interactive clients) */
 };
 
 /* Byte offsets in a row's 80-byte result header that the binding reads and the move writes. */
@@ -224,6 +235,43 @@ void StatsMoveValueRow(const StatsContext* ctx, uint8_t* row);
 ** values the state order). 0, or 0x803FC002 when the block cannot be had.
 */
 int32_t StatsMovePLVector(const StatsContext* ctx, uint8_t* row, QOVPool* pool, int32_t order);
+
+/*
+** The density of a bound kind-2 row whose density record asks for points:
+** the dunmor extension is loaded once per context, an instance made when
+** the context has none, the task built once from the context's pool (the
+** record's kernel, point count and trim switch, the run's percentile
+** rule); every row sets the bandwidth constant, the reflection of
+** exposure variables and a fresh histogram range of its own values.
+** densityOfValues: VALUE variables get a density too. 0; 0x803FC009 when
+** the extension or its instance cannot be had; 0x803FC002 without memory.
+*/
+int32_t StatsBindDensity(StatsContext* ctx, QOVHandle* host, const OSTREL_DENSINFO* d, int32_t pctlDef,
+                         int32_t densityOfValues);
+
+/*
+** The job of a density row with points: the quantile step (or the basic
+** statistics of a moments-only row), the kernel density and the remaining
+** statistics. Returns the job status (0, or -1 when the quantile step failed).
+*/
+int32_t StatsDensityJob(StatsContext* ctx);
+
+/* The kernel density of the bound row into densityResult (none on failure, and none for VALUE variables unless asked). 0. */
+int32_t ComputeDensity(StatsContext* ctx);
+
+/*
+** Move a density row with points: VALUE into the header; VAR, VAR_L and
+** VAR_U (negated, when present, under the header's flag 0x40000); a new
+** block of 3 x n doubles in pool (the row's old block freed there) with
+** the curve's x and density values and the cumulative values: running
+** sums scaled to 100 (or 1) when densMode is not 0, else the integral
+** step by step, with the total area at byte 136. Without a curve the row
+** has 0 points. The density instance is destroyed. 0, or 0x803FC002.
+*/
+int32_t StatsMoveDensity(StatsContext* ctx, uint8_t* row, QOVPool* pool, int32_t densMode);
+
+/* The context's density instance destroyed and its extension released (the driver's end). */
+void StatsEndDensity(StatsContext* ctx);
 
 /*
 ** Bind row of the query qs (kinds 0 and 3) to ctx: the header's flags and

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "density/dunmor.h"
+#include "grid/control/ostrelrows.h"
+#include "grid/control/ostreltypes.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
@@ -407,4 +410,142 @@ TEST(RowConversions, ProfitAndLossRatiosAndRelativeChanges) {
     QovStatus st = 99;
     EXPECT_EQ(AllocateMtmOnlyRecvBuf(nullptr, STATS_JOB_DENSITY, 10, 2, 1, 1, &st, nullptr), nullptr);
     EXPECT_EQ(st, QOV_OK);
+}
+
+/* ------------------------------------------------------ Densities with points */
+
+namespace {
+
+struct DensityCase {
+    const char* what;
+    int32_t mode;         /* density record's mode: 0 integrates, else running sums (and a trimmed curve) */
+    int32_t kind;         /* output-variable kind */
+    int32_t interactive;
+    bool curve;
+};
+
+}  // namespace
+
+TEST(DensityRows, TheCurveAndItsCumulativeValuesMoveIntoTheRowAndTheInstanceGoes) {
+    std::vector<double> values;
+    for (int32_t i = 0; i < 300; ++i) values.push_back(std::sin(i * 0.37) * 5 + std::cos(i * 0.11) * 2);
+    values[17] = miss();
+    values.push_back(4.5); /* the base value */
+    const DensityCase cases[] = {
+        {"integrated", 0, 5, 0, true},
+        {"running sums of a trimmed curve", 1, 5, 0, true},
+        {"a VALUE variable in batch", 0, 3, 0, false},
+        {"a VALUE variable for an interactive client", 0, 3, 1, true},
+    };
+    for (const DensityCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ValueRow r(values);
+        const int32_t flags = c.kind | OUTVAR_NEGATE_TAIL, ninst = 12;
+        memcpy(r.row + STATS_HDR_FLAGS, &flags, 4);
+        memcpy(r.row + STATS_HDR_NINST, &ninst, 4);
+        ASSERT_EQ(r.bind(STATS_JOB_DENSITY), 0);
+        r.ctx.outVarFlags = c.kind;
+        OSTREL_DENSINFO d{};
+        d.value0 = 0.5;
+        d.word8 = 64;
+        d.word16 = c.mode;
+        ASSERT_EQ(StatsBindDensity(&r.ctx, r.k.h, &d, 5, c.interactive), 0);
+        ASSERT_EQ(StatsDensityJob(&r.ctx), 0);
+        ASSERT_EQ(r.ctx.densityResult != nullptr, c.curve);
+        std::vector<double> x, y;
+        if (c.curve) {
+            x.assign(r.ctx.densityResult->x, r.ctx.densityResult->x + r.ctx.densityResult->points);
+            y.assign(r.ctx.densityResult->y, r.ctx.densityResult->y + r.ctx.densityResult->points);
+            EXPECT_EQ(r.ctx.densityResult->totalWeight, 299) << "the missing value is left out";
+        }
+        ASSERT_EQ(StatsMoveDensity(&r.ctx, r.row, r.pool, c.mode), 0);
+        EXPECT_EQ(r.ctx.densityInstance, nullptr) << "destroyed once the row is moved";
+        OSTREL_DENSITYROW row{};
+        memcpy(&row, r.row, sizeof row);
+        EXPECT_EQ(row.header.baseValue, 4.5);
+        ASSERT_FALSE(std::isnan(r.ctx.statSlots[ST_VAR]));
+        EXPECT_EQ(row.var, -r.ctx.statSlots[ST_VAR]) << "negated under 0x40000";
+        EXPECT_EQ(row.varUpper, -r.ctx.statSlots[ST_VAR_U]);
+        ASSERT_EQ(static_cast<size_t>(row.pointCount), x.size());
+        if (!c.curve) {
+            StatsEndDensity(&r.ctx);
+            continue;
+        }
+        double* arrays[3] = {};
+        memcpy(arrays, r.row + STATS_DROW_ARRAYS, sizeof arrays);
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(arrays[0][i], x[i]);
+            EXPECT_EQ(arrays[1][i], y[i]);
+            if (i > 0) {
+                EXPECT_GE(arrays[2][i], arrays[2][i - 1]) << i;
+            }
+        }
+        const double last = arrays[2][x.size() - 1];
+        if (c.mode == 0) {
+            EXPECT_EQ(row.pointCount, 64);
+            EXPECT_NEAR(row.area, 1.0, 2e-3) << "the integral of the density";
+            EXPECT_LE(last, row.area);
+        } else {
+            EXPECT_LT(row.pointCount, 64) << "trimmed and thinned";
+            EXPECT_TRUE(std::isnan(row.area));
+            EXPECT_DOUBLE_EQ(last, 100.0) << "running sums end at 100";
+        }
+        /* another row of the same context makes a new instance and scans its own range */
+        r.values.assign(values.size(), 0.0);
+        for (size_t i = 0; i < values.size(); ++i) r.values[i] = values[i] * 100;
+        ASSERT_EQ(r.bind(STATS_JOB_DENSITY), 0);
+        ASSERT_EQ(StatsBindDensity(&r.ctx, r.k.h, &d, 5, c.interactive), 0);
+        ASSERT_EQ(StatsDensityJob(&r.ctx), 0);
+        ASSERT_NE(r.ctx.densityResult, nullptr);
+        EXPECT_NEAR(r.ctx.densityResult->x[0] / x[0], 100.0, 1e-9);
+        StatsEndDensity(&r.ctx);
+        EXPECT_EQ(r.ctx.densityInstance, nullptr);
+        EXPECT_EQ(r.ctx.densityExtension, nullptr);
+    }
+}
+
+TEST(DensityRows, CumulativeValuesOfTinyStepsAndOfSumsAwayFrom100) {
+    struct Case {
+        const char* what;
+        int32_t mode;
+        std::vector<double> x, y, cum;
+        double area;
+    };
+    const double M = miss();
+    const Case cases[] = {
+        {"sums ending at 50 end at 100", 1, {0, 1, 2}, {10, 20, 20}, {20, 60, 100}, M},
+        {"sums ending at 100 stay", 2, {0, 1, 2}, {10, 40, 50}, {10, 50, 100}, M},
+        {"steps below 1e-16", 0, {0, 1e-17, 1}, {1, 1, 1}, {M, M, M}, 0.0},
+        {"one point", 0, {3}, {0.5}, {M}, 0.0},
+        {"two unit steps of a flat density", 0, {0, 1}, {0.5, 0.5}, {5.0 / 24, 0.75}, 25.0 / 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ValueRow r({1.0, 2.0, 0.0});
+        ASSERT_EQ(r.bind(STATS_JOB_DENSITY), 0);
+        std::vector<double> xy = c.x;
+        xy.insert(xy.end(), c.y.begin(), c.y.end());
+        DensResult res{};
+        res.points = static_cast<int32_t>(c.x.size());
+        res.x = xy.data();
+        res.y = xy.data() + c.x.size();
+        r.ctx.densityResult = &res;
+        ASSERT_EQ(StatsMoveDensity(&r.ctx, r.row, r.pool, c.mode), 0);
+        OSTREL_DENSITYROW row{};
+        memcpy(&row, r.row, sizeof row);
+        ASSERT_EQ(row.pointCount, res.points);
+        double* arrays[3] = {};
+        memcpy(arrays, r.row + STATS_DROW_ARRAYS, sizeof arrays);
+        for (size_t i = 0; i < c.cum.size(); ++i)
+            EXPECT_TRUE(std::isnan(c.cum[i]) ? std::isnan(arrays[2][i]) : std::fabs(arrays[2][i] - c.cum[i]) < 1e-12)
+                << i << ": " << arrays[2][i];
+        EXPECT_TRUE(std::isnan(c.area) ? std::isnan(row.area) : std::fabs(row.area - c.area) < 1e-12) << row.area;
+    }
+    /* no curve: no points */
+    ValueRow r({1.0, 2.0, 0.0});
+    ASSERT_EQ(r.bind(STATS_JOB_DENSITY), 0);
+    ASSERT_EQ(StatsMoveDensity(&r.ctx, r.row, r.pool, 0), 0);
+    int32_t n = -1;
+    memcpy(&n, r.row + STATS_DROW_POINTS, 4);
+    EXPECT_EQ(n, 0);
 }
