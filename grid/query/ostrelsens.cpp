@@ -415,9 +415,23 @@ struct ThreadPricer {
     double*       rf;           /* the bumped vector */
     int32_t       fresh;        /* the next valuation is the position's first */
     SimTimeRecord rec;
+    LagCtx*       lags;         /* the node's lagged factors, or null without any */
 };
 
-QovStatus threadPrice(void* ctx, int32_t moveDate, double evalDate, int32_t, const double** outputs) {
+/*
+** The lag slots of the bumped vector after its date factor moved: the
+** vector is the first point of a path from the base case, so each lag
+** reads the base case's lag points (or the path) at the moved date.
+*/
+QovStatus refreshLagsOf(ThreadPricer* p) {
+    if (p->lags == nullptr) return QOV_OK;
+    p->lags->state = p->rf;
+    p->lags->horizonNumber = 1.0;
+    p->lags->stepNumber = 1;
+    return qovrsklagSetSimLags(p->lags);
+}
+
+QovStatus threadPrice(void* ctx, int32_t moveDate, double evalDate, int32_t refreshLags, const double** outputs) {
     auto* p = static_cast<ThreadPricer*>(ctx);
     ThreadCtx* t = p->t;
     t->curPriceRow = p->row;
@@ -427,9 +441,13 @@ QovStatus threadPrice(void* ctx, int32_t moveDate, double evalDate, int32_t, con
         st = PriceScenario(t, -1, 0, -1, 1, nullptr, nullptr, &p->rec);
         /* every later valuation reads the bumped vector, which holds the base values now */
         t->vectors.words[PDVW_STATE] = p->rf;
-        if (st == QOV_OK && moveDate != 0) st = PriceSensState(t, &p->rec, nullptr, 0, 1, evalDate);
+        if (st == QOV_OK && moveDate != 0) {
+            if (refreshLags != 0) st = refreshLagsOf(p);
+            if (st == QOV_OK) st = PriceSensState(t, &p->rec, nullptr, 0, 1, evalDate);
+        }
     } else {
-        st = PriceSensState(t, &p->rec, nullptr, 0, moveDate, evalDate);
+        if (refreshLags != 0) st = refreshLagsOf(p);
+        if (st == QOV_OK) st = PriceSensState(t, &p->rec, nullptr, 0, moveDate, evalDate);
     }
     *outputs = p->row;
     return st;
@@ -485,6 +503,13 @@ QovStatus SensQuery(ThreadCtx* t) {
         (s->request.crossGammas != 0 && C * O > 0 && pg == nullptr) || t->baseState == nullptr)
         st = t->baseState == nullptr ? 0x803FC009u : QOV_S_NOMEM;
     if (st == QOV_OK && PosReadInit(t) != QOV_OK) st = QOV_S_NOMEM;
+    /* a moved date factor moves the lags of the node's lagged factors too */
+    LagCtx lagCtx{};
+    LagCtx* lags = nullptr;
+    if (st == QOV_OK && s->request.timeFlag != 0 && c->lagVarCount > 0) {
+        st = qovrsklagInitStress(t, &lagCtx);
+        lags = st == QOV_OK ? &lagCtx : nullptr;
+    }
     if (st == QOV_OK) {
         memcpy(rf, t->baseState, static_cast<size_t>(W) * 8);
         t->stressCell[0] = t->stressCell[1] = nullptr;
@@ -502,7 +527,7 @@ QovStatus SensQuery(ThreadCtx* t) {
             t->positionRow = PosReadGetFull(t, &cube, 0);
             if (t->positionRow == nullptr) continue;
             t->positionRowLength = t->task != nullptr ? t->task->length : 0;
-            ThreadPricer tp{t, row, rf, 1, SimTimeRecord{}};
+            ThreadPricer tp{t, row, rf, 1, SimTimeRecord{}, lags};
             const SensPricer pricer{&tp, threadPrice, threadClose};
             const SensPosition px{rf, t->baseState, W, s->bumps, s->outputKinds, s->cashIndex, s->evalDateFlag, s->evalDate,
                                   pg, &missing[cell], s->shape != 2 ? 1 : 0, work, marks};
@@ -511,6 +536,7 @@ QovStatus SensQuery(ThreadCtx* t) {
         } while (st == QOV_OK && PosAdvancePtr(t) != QOV_S_EOD);
         PosReadRelease(t);
     }
+    if (lagCtx.horizonDates != nullptr) pool->free(pool, lagCtx.horizonDates);
     pool->free(pool, rf);
     pool->free(pool, row);
     pool->free(pool, work);

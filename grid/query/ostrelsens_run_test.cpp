@@ -190,4 +190,96 @@ TEST(SensitivityTask, ARequestOutsideTheNodesVectorIsRefusedBeforeAnyPricing) {
     EXPECT_EQ(s.run.vals, nullptr);
 }
 
+/*
+** The time slot of a node with a lagged factor: SPOT's lag, ten days back,
+** follows the moved date factor (entry 1), so a method that reads the lag
+** has a theta of FIXED x (SPOT - SPOTLAG) / 10 per day; read with the lag
+** slot left at its base value it would have none.
+*/
+TEST(SensitivityTask, TheTimeSlotMovesTheLagsOfALaggedFactorWithTheDate) {
+    const char* const bond[] = {"method PRICE_BOND kind=pricing;", "  _value_ = NOTIONAL * RATE + FIXED * SPOTLAG;", "endmethod;"};
+    const char* const swap[] = {"method PRICE_SWAP kind=pricing;", "  _value_ = NOTIONAL * RATE;", "endmethod;"};
+    pricingsetup::Captain cap(2);
+    NameInfo market[4] = {pricingsetup::var("RATE", 1, 8, 0), pricingsetup::var("DATE", 1, 8, 8),
+                          pricingsetup::var("SPOT", 1, 8, 16), pricingsetup::var("SPOTLAG", 1, 8, 24)};
+    cap.p.marketVars = market;
+    cap.p.marketCount = 4;
+    cap.ns.options.marketRowWidth = 4;
+    const qovt::StoreNode store = ostrelt::environmentStore(
+        cap.k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(bond), std::end(bond))},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(swap), std::end(swap))}});
+    ASSERT_EQ(cap.build(&store, [](int32_t) {}), QOV_OK) << cap.taskLines();
+    cap.ns.options.runType = OSTREL_TASK_STRESS;
+    cap.ns.posVars = cap.p.posVars;
+    cap.ns.posVarCount = cap.p.posCount;
+    const int32_t n = 9;
+    std::vector<Row> rows;
+    std::vector<int32_t> levels(n, 0);
+    for (int32_t i = 0; i < n; ++i) {
+        Row r{};
+        std::memcpy(r.type, i % 3 == 2 ? "SWAP " : "BOND ", 5);
+        r.notional = 100.0 + i;
+        r.fixed = 0.5 * i;
+        rows.push_back(r);
+    }
+    QovrskPrivate* c = computeOf(&cap.c);
+    CubeCtx& k = c->cubes[0];
+    k.positions = n;
+    k.valuesPerHorizon = 1;
+    k.storedRowLength = 24;
+    c->rowsStoredWhole = 1;
+    c->idClassIndex = -1;
+    ASSERT_EQ(qovrrcInitRowsContainer(cap.k.h, cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPositions(k.positionRows, n, reinterpret_cast<const uint8_t*>(rows.data()), 24, 24, nullptr, nullptr),
+              QOV_OK);
+    const double date = 20000.0;
+    double base[4] = {0.05, date, 3.0, 2.0};
+    double* b = base;
+    ValueSet(c, CV_BASE_STATE, &b);
+    const double lagYears[1] = {10.0 / QOVRSK_DAYS_PER_YEAR};
+    QovrskLagVar* lag = qovrsklagNewVar(cap.ns.base.pool, c->threadCount, 1, lagYears, 2, 0, date);
+    ASSERT_NE(lag, nullptr);
+    c->lagVars = &lag;
+    c->lagVarCount = 1;
+    QOVPoolParams pp{};
+    QOVPool* pool = cap.k.h->qovPoolCreate(cap.k.h, &pp, L"CaptQueryPool", nullptr);
+    CubeQueryCtx x[1] = {};
+    x[0].positions = n;
+    x[0].positionRows = k.positionRows;
+    x[0].posLevels = levels.data();
+    x[0].levelCount = n;
+    QueryCubes q{};
+    q.host = cap.k.h;
+    q.compute = c;
+    q.cubes = x;
+    q.cubeCount = 1;
+    q.activeCubes = 1;
+    q.journal = cap.ns.taskJnl;
+    const int32_t factors[1] = {0};
+    const int32_t outputs[1] = {0};
+    SensRun run{};
+    run.request = SensRequest{1, 0, 1, 1, factors, outputs};
+    run.relative = 0.015625;
+    run.minimum = 0.000001;
+    run.cashIndex = -1;
+    q.sens = &run;
+    ASSERT_EQ(SensRunQuery(&q, pool, 1, 1), QOV_OK) << cap.taskLines();
+    double theta = 0, rate = 0;
+    for (const Row& r : rows) {
+        rate += r.notional;
+        if (r.type[0] == 'B') theta += r.fixed * (3.0 - 2.0) / 10.0;
+    }
+    const SensRecord& cell = run.vals[0]->cells[0][0];
+    EXPECT_NEAR(cell.deltas[0], rate, 1e-9 * rate);
+    EXPECT_NEAR(cell.deltas[1], theta, 1e-9 * theta) << "the theta of the lag";
+    EXPECT_NEAR(cell.gammas[1], 0.0, 1e-9);
+    EXPECT_EQ(base[3], 2.0) << "the base state keeps its lag";
+    c->lagVars = nullptr;
+    c->lagVarCount = 0;
+    FreeSensRun(&run);
+    pool->destroy(pool);
+    qovrrcReleaseRowsContainer(&k.positionRows);
+}
+
 }  // namespace
