@@ -403,10 +403,12 @@ QovStatus openUtilityFile(ThreadCtx* t, DSLineCtx* c, int32_t type, int32_t inde
     p.fixedLength = 1;
     p.recordLength = c->lineLength > 0 ? c->lineLength : 1;
     QovIoeFile* f = nullptr;
-    if (io->open(io, c->fileName, c->fileNameLength, nullptr, &p, t->journal, &f) != QOV_OK || f == nullptr) {
-        if (t->journal != nullptr)
-            qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The utility file '%.*ls' could not be opened.", 0,
-                             static_cast<int32_t>(c->fileNameLength), c->fileName);
+    const QovStatus st = io->open(io, c->fileName, c->fileNameLength, nullptr, &p, t->journal, &f);
+    if (st != QOV_OK || f == nullptr) {
+        if (f != nullptr) f->close(f);
+        if (QovTwvCheckIOErrQOV(io, t->journal, c->fileName, static_cast<int32_t>(c->fileNameLength), 0, nullptr) == QOV_OK &&
+            t->journal != nullptr)
+            qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st != QOV_OK ? st : QOVIOE_S_GENERIC);
         return kBad;
     }
     c->file = f;

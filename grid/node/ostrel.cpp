@@ -4174,29 +4174,59 @@ QovStatus checkUtilIOErr(NodeState* ns) {
     return st;
 }
 
+namespace {
+
+/*
+** The probe of a wide path shared by the node's entries and the one without
+** a node record: a kind with a low byte probes the path as that form; kind 0
+** probes its directory and then the path itself.
+*/
+QovStatus probeWidePath(QovIoeExt* ioe, QOVJournal* j, QOVTranscoder* toWide, const OSTREL_OPTIONS* opts,
+                        const uint8_t* readOnly, const QOVChar* path, int32_t length, int32_t kind) {
+    GridFunctionSlots* t = ostrelTable();
+    char host[256] = {};
+    if (t != nullptr && t->hostName != nullptr && t->hostName(host, sizeof host) != QOV_OK) host[0] = 0;
+    if (host[0] == 0) std::snprintf(host, sizeof host, "localhost");
+    host[255] = 0;
+    const int64_t clock = t != nullptr && t->clockMs != nullptr ? t->clockMs() : 0;
+    auto probe = [&](const QOVChar* p, int64_t n, uint8_t dir) {
+        return checkIOErr(host, clock, ioe, j, toWide, p, n, dir, opts, readOnly);
+    };
+    if ((kind & 0xFF) != 0) return probe(path, length, 1);
+    if (ioe == nullptr) return QOV_S_BADARG;
+    QOVChar* dir = nullptr;
+    QOVChar* name = nullptr;
+    int64_t dirLen = 0, nameLen = 0;
+    QovStatus st = ioe->split(ioe, path, length, &dir, &dirLen, &name, &nameLen);
+    if (st == QOV_OK && (dir == nullptr || dirLen <= 0)) st = QOV_S_BADARG;
+    if (st == QOV_OK) st = probe(dir, dirLen, 1);
+    if (st == QOV_OK) st = probe(path, length, 0);
+    ioe->freePath(ioe, dir);
+    ioe->freePath(ioe, name);
+    return st;
+}
+
+}  // namespace
+
 QovStatus CheckIOErrQOV(NodeState* ns, const QOVChar* path, int32_t length, int32_t kind) {
     if (length == 0) return QOV_OK;
     if (path == nullptr || length < 0) return QOV_S_BADARG;
     QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-    GridFunctionSlots* t = ostrelTable();
-    char host[256] = {};
-    if (t->hostName != nullptr && t->hostName(host, sizeof host) != QOV_OK) host[0] = 0;
-    host[255] = 0;
-    const int64_t clock = t->clockMs != nullptr ? t->clockMs() : 0;
-    auto probe = [&](const QOVChar* p, int64_t n, uint8_t dir) {
-        return checkIOErr(host, clock, ns->ioe, j, ns->toWide, p, n, dir, &ns->options, nullptr);
-    };
-    if ((kind & 0xFF) != 0) return probe(path, length, 1);
-    if (ns->ioe == nullptr) return QOV_S_BADARG;
-    QOVChar* dir = nullptr;
-    QOVChar* name = nullptr;
-    int64_t dirLen = 0, nameLen = 0;
-    QovStatus st = ns->ioe->split(ns->ioe, path, length, &dir, &dirLen, &name, &nameLen);
-    if (st == QOV_OK && (dir == nullptr || dirLen <= 0)) st = QOV_S_BADARG;
-    if (st == QOV_OK) st = probe(dir, dirLen, 1);
-    if (st == QOV_OK) st = probe(path, length, 0);
-    ns->ioe->freePath(ns->ioe, dir);
-    ns->ioe->freePath(ns->ioe, name);
+    return probeWidePath(ns->ioe, j, ns->toWide, &ns->options, nullptr, path, length, kind);
+}
+
+QovStatus QovTwvCheckIOErrQOV(QovIoeExt* ioe, QOVJournal* j, const QOVChar* path, int32_t length, int32_t kind,
+                              const uint8_t* readOnly) {
+    if (length == 0) return QOV_OK;
+    if (path == nullptr || length < 0 || ioe == nullptr) return QOV_S_BADARG;
+    const uint8_t writes = 0;
+    if (readOnly == nullptr) readOnly = &writes;
+    /* a writing run's directory probe names its test file in narrow text */
+    QOVTranscoder* toWide = nullptr;
+    QOVLangService* ls = Exported_QOVHandle != nullptr ? Exported_QOVHandle->languageService : nullptr;
+    if (*readOnly == 0 && ls != nullptr && ls->toKernelCreate != nullptr) toWide = ls->toKernelCreate(ls, QOV_ENC_UTF8, 0, 0);
+    const QovStatus st = probeWidePath(ioe, j, toWide, nullptr, readOnly, path, length, kind);
+    if (toWide != nullptr) toWide->destroy(toWide);
     return st;
 }
 

@@ -671,6 +671,15 @@ QovStatus checkUtilIOErr(NodeState* ns);
 */
 QovStatus CheckIOErr(NodeState* ns, const char* path, int32_t length, int32_t kind);
 QovStatus CheckIOErrQOV(NodeState* ns, const QOVChar* path, int32_t length, int32_t kind);
+/*
+** The same probe without a node record, for the pricing and data-set code
+** after a utility file failed to open: the failure is examined and journalled
+** to j (no masking of the path, no probe-detail notes). readOnly non-zero
+** probes as a run that only reads; null probes as one that writes. Callers
+** return 0x803FC009 themselves.
+*/
+QovStatus QovTwvCheckIOErrQOV(QovIoeExt* ioe, QOVJournal* j, const QOVChar* path, int32_t length, int32_t kind,
+                              const uint8_t* readOnly);
 
 /* A failed disk-cache allocation (result 0 none, -2 no space, -1 file not opened, else no memory). */
 void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheKind, const char* path);

@@ -670,7 +670,17 @@ TEST(WorkFiles, AFailedOpenIsProbedDirectoryFirstThenThePathItself) {
         } else {
             EXPECT_EQ(j->lineCount(j), before) << "nothing reported";
         }
+        /* the pricing and data-set code's entry, with no node record, examines the path alike */
+        const std::wstring wide(c.path.begin(), c.path.end());
+        const uint8_t readOnly = c.runType == OSTREL_TASK_QUERY ? 1 : 0;
+        const int64_t mid = j->lineCount(j);
+        const QovStatus st2 = QovTwvCheckIOErrQOV(ns.ioe, j, wide.c_str(), static_cast<int32_t>(wide.size()), c.kind,
+                                                  readOnly != 0 ? &readOnly : nullptr);
+        EXPECT_EQ(st2, st) << std::hex << st2;
+        if (c.message != 0) EXPECT_EQ(j->lastStatus(j), qovtwvMessageStatus(c.message));
+        else EXPECT_EQ(j->lineCount(j), mid);
     }
+    EXPECT_EQ(QovTwvCheckIOErrQOV(nullptr, k.h->defaultJournal, L"/x", 2, 0, nullptr), QOV_S_BADARG) << "no file service";
     /* the writing run's probe file went again; the file that was there stays */
     std::vector<std::string> left;
     if (DIR* d = opendir(dir.c_str())) {

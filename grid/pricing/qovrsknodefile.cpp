@@ -127,11 +127,11 @@ QovStatus SetupPricingFile(QovrskPrivate* q) {
     const QovStatus st = io->open(io, name, len, L"price", &p, threadJnl(q), &f);
     if (st != QOV_OK || f == nullptr) {
         if (f != nullptr) f->close(f);
-        char host[256] = "localhost";
-        GridFunctionSlots* t = ostrelTable();
-        if (t != nullptr && t->hostName != nullptr) t->hostName(host, sizeof host);
-        logCheckIOErr(host, &ns->options, threadJnl(q), QOV_LVL_ERROR, st != QOV_OK ? st : QOVIOE_S_GENERIC, len, name, 0);
-        return st != QOV_OK ? st : QOVIOE_S_GENERIC;
+        const QovStatus failed = st != QOV_OK ? st : QOVIOE_S_GENERIC;
+        /* a path the probe finds usable still failed this exclusive open: journal the open's own status */
+        if (QovTwvCheckIOErrQOV(io, threadJnl(q), name, static_cast<int32_t>(len), 0, nullptr) == QOV_OK)
+            qovlStatusToJnl(threadJnl(q), QOV_LVL_ERROR, failed);
+        return failed;
     }
     q->nodePriceFile = f;
     const int64_t rowSize = q->shape.baseCells != 0 && q->cubes != nullptr ? q->cubes[0].priceRowLength : q->stateCount + 1;

@@ -112,11 +112,8 @@ QovStatus openFile(ThreadCtx* t, const QOVChar* name, int64_t length, int64_t re
     const QovStatus st = io->open(io, name, length, nullptr, &p, t->journal, out);
     if (st == QOV_OK && *out != nullptr) return QOV_OK;
     *out = nullptr;
-    if (t->journal != nullptr) {
-        qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The utility file '%.*ls' could not be opened.", 0,
-                         static_cast<int32_t>(length), name);
-        qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
-    }
+    if (QovTwvCheckIOErrQOV(io, t->journal, name, static_cast<int32_t>(length), 0, nullptr) == QOV_OK && t->journal != nullptr)
+        qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st != QOV_OK ? st : QOVIOE_S_GENERIC);
     return QOVRSK_S_FAILED;
 }
 

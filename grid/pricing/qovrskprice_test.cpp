@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grid/pricing/qovrsk_fixture_test.h"
+#include "qovtwvstat.h"
 
 namespace {
 
@@ -158,6 +159,14 @@ TEST(PriceStore, TheFilesFlagAndTheNameLimit) {
         for (int64_t i = 0; i < s.q.workDirLength; ++i) s.q.workDir[i] = L'd';
         EXPECT_EQ(s.price(1), QOVRSK_S_FAILED);
         EXPECT_NE(qovrsktest::journalLine(s.q.threads[0]->journal, 0).find(L"longer than 512"), std::wstring::npos);
+    }
+    {
+        Store s(1, 4, 1, 1, 0);        /* a work directory that has gone: the failed open is examined */
+        s.o.runFlags = 0x20000u;
+        for (char ch : std::string("gone/")) s.q.workDir[s.q.workDirLength++] = static_cast<unsigned char>(ch);
+        EXPECT_EQ(s.price(1), QOVRSK_S_FAILED);
+        QOVJournal* j = s.q.threads[0]->journal;
+        EXPECT_EQ(j->lastStatus(j), qovtwvMessageStatus(623)) << "the directory's report, with the machine and the path";
     }
 }
 
