@@ -13,6 +13,8 @@
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/merge/ostrelcq.h"
+#include "grid/query/ostrelgqpost.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"

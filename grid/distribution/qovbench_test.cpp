@@ -17,6 +17,7 @@
 
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/benchgrid_test.h"
+#include "grid/merge/cqrecord_test.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
@@ -316,6 +317,49 @@ TEST_P(BenchGrid, EveryCrossingOfTheResultKeysFindsTheSameBenchmarkValuesOnTheGe
                 EXPECT_NE(findBenchmarkDataGen(root, none, zeros, 1), nullptr);
             }
         }
+}
+
+int32_t benchRank() { return benchgrid::tRank; }
+
+/*
+** One Captain's turn of the exchange to the General, on the wire: per
+** load its row length, and for a load in use the count of keys with a
+** row, the serving arrangement and each row (its length in bytes) with
+** its two tags; a load of row length 0 sends that word only. The rows
+** are those of the four REGION x DESK keys in table 1, none in table 2.
+*/
+TEST_F(BenchGrid, ACaptainsTurnSendsEachLoadsRowLengthCountArrangementAndRowsWithTheirTags) {
+    build(1);
+    for (QovStatus s : step27()) ASSERT_EQ(s, QOV_OK);
+    makeLevels();
+    const int32_t cross[3] = {0, 0, BENCH_NOT_CROSSED};
+    std::vector<int32_t> codes;
+    for (const Expect& e : kExpect)
+        if (e.crossing == 3) codes.insert(codes.end(), e.levels, e.levels + 3);
+    cqrec::Recorder rec;
+    gridstuff = cqrec::wrap(rec, tg.t, benchRank);
+    const std::vector<QovStatus> x = runGrid(
+        tg, nodes, [&](GeneralNode* g) { return XchgBenchmarks(g->node, nullptr, nullptr, 0, cross, 0); },
+        [&](CaptainNode* cp) { return XchgBenchmarks(cp->node, levels[0], codes.data(), 4, cross, 0); });
+    cqrec::rec = nullptr;
+    gridstuff = &tg.t;
+    for (QovStatus s : x) ASSERT_EQ(s, QOV_OK);
+    const std::vector<std::string>& sent = rec.lines[0];
+    /* the words by value, a row by its length: the digest is the row's own */
+    std::vector<std::string> got;
+    for (const std::string& l : sent) got.push_back(l.substr(0, l.find(" #")));
+    ASSERT_GE(got.size(), 3u);
+    const std::string arrangement = got[2];
+    EXPECT_EQ(arrangement.rfind("send 1 i32 ", 0), 0u) << arrangement;
+    std::vector<std::string> want = {"send 1 i32 24", "send 1 i32 4", arrangement};
+    for (int32_t r = 0; r < 4; ++r) {
+        want.push_back("send 1 byte x24");
+        want.push_back("send 1 i32 0 0");   /* found on the full key, not a computed total */
+    }
+    for (const char* w : {"send 1 i32 24", "send 1 i32 0", "send 1 i32 0"}) want.push_back(w);
+    want.push_back("sum all -> i32 0 | i32 0");
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(cqrec::pairedTranscripts({rec.lines[0], rec.lines[1]}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captains, BenchGrid, ::testing::Values(1, 3));

@@ -15,6 +15,7 @@
 
 #include "grid/control/ostrelrows.h"
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovbench.h"
 #include "grid/distribution/qovportfcpn.h"
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
@@ -2201,4 +2202,83 @@ QovStatus CaptainQueries(CaptainNode* c) {
     }
     releaseStep(&s);
     return result;
+}
+
+/* ============================================================ Benchmark rows of a query */
+
+namespace {
+
+/* One word or block of a benchmark turn from this Captain: sent to dest, or broadcast (-1). */
+void benchMove(NodeState* ns, void* buf, int64_t count, QovGridHandle type, int32_t dest, QovStatus* st) {
+    qovrSendRecvBcast(buf, count, type, ns->ownRank, dest, grid()->commWorld, ns->ownRank, st);
+}
+
+}  // namespace
+
+/*
+** Per load: its row length (0: nothing more), the count of the keys that
+** have a row and the serving arrangement, then per such key its row and
+** its two tags. A failure is kept and the turn goes on, so that the
+** receivers stay in step; a broadcast adds the rows to this Captain's own
+** query tables only when nothing failed. Rows are sent as counted: a key
+** whose row cannot be found again is sent as a zero row with a failure.
+*/
+QovStatus SendBenchmarks(NodeState* ns, const CCVarLevels* levels, const int32_t* codes, int32_t n, int32_t dest,
+                         const int32_t* crossing, bool* first) {
+    BenchmarkRoot* root = ns->benchRoot;
+    const GridFunctionSlots* t = grid();
+    const int32_t loads = root != nullptr ? getNumBenchmarkLoads(root) : 0;
+    const int32_t stride = root != nullptr ? root->classCount : 0;
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < loads; ++i) {
+        int32_t L = getBMarkLoadRowLength(root, i);
+        benchMove(ns, &L, 1, t->typeInt32, dest, &st);
+        if (L <= 0) continue;
+        int32_t sequence = 0;
+        int32_t count = countBenchmarkRowsCpn(root, codes, stride, n, levels, i, &sequence);
+        if (count < 0) count = 0;
+        benchMove(ns, &count, 1, t->typeInt32, dest, &st);
+        uint8_t* rows = nullptr;
+        BenchFoundEntry* tags = nullptr;
+        if (count > 0) {
+            benchMove(ns, &sequence, 1, t->typeInt32, dest, &st);
+            if (dest < 0) {
+                const int64_t slot = static_cast<int64_t>(L) + 8;
+                rows = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(slot * count)));
+                tags = static_cast<BenchFoundEntry*>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(BenchFoundEntry)));
+                if ((rows == nullptr || tags == nullptr) && st == QOV_OK) st = QOV_S_NOMEM;
+                if (tags != nullptr) memset(tags, 0, static_cast<size_t>(count) * sizeof(BenchFoundEntry));
+            }
+        }
+        int32_t sent = 0;
+        for (int32_t v = 0; v < n && sent < count; ++v) {
+            BenchFoundEntry e{};
+            const uint8_t* row = findBenchmarkDataCpn(root, codes + static_cast<int64_t>(v) * stride, levels, i, &e);
+            if (row == nullptr) continue;
+            benchMove(ns, const_cast<uint8_t*>(row), L, t->typeByte, dest, &st);
+            int32_t words[2] = {e.level, e.rolledUp};
+            benchMove(ns, words, 2, t->typeInt32, dest, &st);
+            if (rows != nullptr && tags != nullptr) {
+                memcpy(rows + (static_cast<int64_t>(L) + 8) * sent, row, static_cast<size_t>(L));
+                tags[sent] = e;
+            }
+            ++sent;
+        }
+        /* the receivers read count rows whatever happens here */
+        if (sent < count) {
+            int32_t words[2] = {0, 0};
+            for (; sent < count; ++sent) {
+                benchMove(ns, nullptr, L, t->typeByte, dest, &st);   /* a zero row */
+                benchMove(ns, words, 2, t->typeInt32, dest, &st);
+            }
+            if (st == QOV_OK) st = 0x803FC009u;
+        }
+        if (dest < 0 && st == QOV_OK) {
+            st = AddBenchmarkRowsForQry(root, rows, count, L, i, count > 0 ? sequence : 0, tags, *first ? crossing : nullptr);
+            *first = false;
+        }
+        ostrelFree(ns, rows);
+        ostrelFree(ns, tags);
+    }
+    return st;
 }

@@ -124,6 +124,20 @@ struct CpnQueryStep {
 */
 QovStatus CaptainQueries(CaptainNode* c);
 
+struct CCVarLevels;
+/*
+** A Captain's turn of the benchmark exchange of a query: for each load its
+** row length (0: nothing more), the count of the n result keys (codes,
+** one level vector per key) that have a row, the serving arrangement, and
+** each such row with its two tags (level, computed total), sent to dest,
+** or broadcast when dest is -1, the rows then also going into this
+** Captain's own query tables. *first: the receivers still have to make
+** their query tables (crossing) in this exchange. 0 or the first failure;
+** the turn is sent whole whatever fails.
+*/
+QovStatus SendBenchmarks(NodeState* ns, const CCVarLevels* levels, const int32_t* codes, int32_t n, int32_t dest,
+                         const int32_t* crossing, bool* first);
+
 /*
 ** The option loop: each broadcast word, its handler (which reads its
 ** whole payload and answers the General where the option asks), then a

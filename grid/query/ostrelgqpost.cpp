@@ -9,8 +9,10 @@
 #include <bit>
 #include <cstddef>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
 #include "support/qovmtrack.h"
@@ -186,4 +188,57 @@ void MergeSummaryInstStats(uint8_t* header, const double* triples) {
         else
             putDouble(header + offsetof(OSTREL_HEADERROW, sumSquares), h >= kHalfLargest || sm >= kHalfLargest ? kLargest : h + sm);
     }
+}
+
+/* ============================================================ Benchmark rows from a Captain */
+
+/*
+** The mirror of a Captain's turn (SendBenchmarks), per set chain: the row
+** length (0: nothing from this Captain for it), the row count, and when
+** rows follow the serving arrangement and each row with its two tags,
+** then the rows into the chain's query table (also none, with count 0).
+** Rows that cannot be taken are still read whole, into the first slot or
+** the transfer's own block, so that the turn stays in step.
+*/
+QovStatus ReceiveBenchmarks(NodeState* ns, int32_t from, int32_t broadcast, const int32_t* crossing, bool* first) {
+    BenchmarkRoot* root = ns->benchRoot;
+    const GridFunctionSlots* t = ostrelTable();
+    const int32_t dest = broadcast != 0 ? -1 : ns->ownRank;
+    const int32_t sets = root != nullptr ? getNumBenchmarkSets(root) : 0;
+    QovStatus st = root != nullptr && root->sets != nullptr ? QOV_OK : 0x803FC009u;
+    auto move = [&](void* buf, int64_t count, QovGridHandle type) {
+        qovrSendRecvBcast(buf, count, type, from, dest, t->commWorld, ns->ownRank, &st);
+    };
+    for (int32_t k = 0; k < sets; ++k) {
+        int32_t L = 0, count = 0, sequence = 0;
+        move(&L, 1, t->typeInt32);
+        if (L <= 0) continue;
+        move(&count, 1, t->typeInt32);
+        if (count < 0 && st == QOV_OK) st = 0x803FC009u;   /* a count the sender cannot have sent: nothing follows */
+        uint8_t* rows = nullptr;
+        BenchFoundEntry* tags = nullptr;
+        if (count > 0) {
+            move(&sequence, 1, t->typeInt32);
+            const int64_t slot = static_cast<int64_t>(L) + 8;
+            if (slot * count <= INT32_MAX) {
+                rows = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(slot * count)));
+                tags = static_cast<BenchFoundEntry*>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(BenchFoundEntry)));
+            }
+            if ((rows == nullptr || tags == nullptr) && st == QOV_OK) st = slot * count <= INT32_MAX ? QOV_S_NOMEM : 0x803FC009u;
+        }
+        for (int32_t r = 0; r < count; ++r) {
+            const bool keep = st == QOV_OK && rows != nullptr && tags != nullptr;
+            int32_t words[2] = {0, 0};
+            move(rows != nullptr ? rows + (keep ? (static_cast<int64_t>(L) + 8) * r : 0) : nullptr, L, t->typeByte);
+            move(words, 2, t->typeInt32);
+            if (keep) tags[r] = BenchFoundEntry{words[0], words[1]};
+        }
+        if (st == QOV_OK) {
+            st = AddBenchmarkRowsForQry(root, rows, count, L, k, count > 0 ? sequence : 0, tags, *first ? crossing : nullptr);
+            *first = false;
+        }
+        ostrelFree(ns, rows);
+        ostrelFree(ns, tags);
+    }
+    return st;
 }

@@ -47,3 +47,12 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
 ** sums of squares saturate at the largest double from half of it on.
 */
 void MergeSummaryInstStats(uint8_t* header, const double* triples);
+
+struct NodeState;
+/*
+** The rows of Captain from's turn of the benchmark exchange (broadcast 1:
+** a broadcast of its) into this node's set chains, the mirror of
+** SendBenchmarks; a turn that cannot be taken is still read whole. 0,
+** 0x803FC002 or 0x803FC009 (a malformed turn, or no set chains).
+*/
+QovStatus ReceiveBenchmarks(NodeState* ns, int32_t from, int32_t broadcast, const int32_t* crossing, bool* first);

@@ -62,22 +62,6 @@ QovStatus CpnShareParameters(CaptainNode* c);
 QovStatus ReceivePmxTableInfoGen(GeneralNode* g);
 QovStatus ReceivePmxTableInfoCpn(CaptainNode* c);
 
-/* ------------------------------------------------ Benchmark rows of a query (grid/merge, grid/query) */
-
-struct CCVarLevels;
-/*
-** A Captain's benchmark rows of its n result keys: the number of load
-** chains, then per chain its row count, serving arrangement and row
-** length and the rows each followed by its 8-byte entry, to dest (-1:
-** broadcast to every node, the rows also taken into this Captain's own
-** set chains). *first: the receiving side still has to make its query
-** tables (crossing) for this exchange.
-*/
-QovStatus SendBenchmarks(NodeState* ns, const CCVarLevels* levels, const int32_t* codes, int32_t n, int32_t dest,
-                         const int32_t* crossing, bool* first);
-/* The rows of Captain from (broadcast 1: a broadcast of its), into this node's set chains; drained on failure. */
-QovStatus ReceiveBenchmarks(NodeState* ns, int32_t from, int32_t broadcast, const int32_t* crossing, bool* first);
-
 /* ------------------------------------------------ Query engine and benchmarks (computed columns) */
 
 /* The run's benchmarks as the benchmark exchange keeps them (NodeState::benchStore). */
