@@ -179,6 +179,61 @@ bool statsKind(int32_t kind) { return kind == 0 || kind == 3; }
 /* The sub-portfolio record in a tree node's first slot. */
 CapSubport* subportOf(MergeNode* n) { return n != nullptr && n->slots != nullptr ? reinterpret_cast<CapSubport*>(n->slots[0]) : nullptr; }
 
+/*
+** The scenario rows of a stress query: one per stored scenario block of
+** each cube and one per added scenario.
+*/
+int32_t scenQueryCount(const QovrskPrivate* q) {
+    if (q == nullptr) return 0;
+    int32_t n = 0;
+    for (int32_t i = 0; q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
+        for (const ScenarioNode* node = q->cubeScenarios[i]; node != nullptr; node = node->next) ++n;
+    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) ++n;
+    return n;
+}
+
+/* The thread whose samples count the stress positions (the base-case thread), or null. */
+const ThreadQuerySamples* countingSamples(const CapMergeCtx* m) {
+    for (int32_t t = 0; t < threadsOf(m); ++t) {
+        const ThreadQuerySamples* s = samplesOf(m, t);
+        if (s != nullptr && s->baseCase != 0 && (s->groupCounts != nullptr || s->scenCounts[0] != nullptr)) return s;
+    }
+    return nullptr;
+}
+
+/*
+** The side counts of this Captain's sub-portfolios from the counting
+** thread's samples, by each sub-portfolio's own number (its first row's):
+** the per-cube counts, then the counts of the added scenarios, which
+** follow the stored scenario rows among the P. Null without counts, or
+** when memory runs out (*st 0x803FC002).
+*/
+int32_t* ownCounts(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovStatus* st) {
+    int32_t P = 0;
+    const int32_t S = MergeCountsWidth(m, &P);
+    if (S <= 0 || subports <= 0) return nullptr;
+    auto* out = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(subports) * S * 4));
+    if (out == nullptr) {
+        *st = QOV_S_NOMEM;
+        return nullptr;
+    }
+    const ThreadQuerySamples* b = countingSamples(m);
+    if (b == nullptr) return out;
+    const int32_t Q = cubesOf(m), V = perSubport(m);
+    const int32_t G = b->groups > 1 ? b->groups : 1, E = b->scenEntries > 0 ? b->scenEntries : 0;
+    const int32_t first = P - E > 0 ? P - E : 0;
+    for (int32_t i = 0; i < subports; ++i) {
+        const int32_t node = reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
+        if (node < 0 || node >= b->nodes) continue;
+        int32_t* c = out + static_cast<int64_t>(i) * S;
+        for (int32_t k = 0; b->groupCounts != nullptr && k < Q && k < G; ++k) c[k] = b->groupCounts[static_cast<int64_t>(node) * G + k];
+        for (int32_t e = 0; e < E && first + e < P; ++e)
+            for (int32_t l = 0; l < 2; ++l)
+                if (b->scenCounts[l] != nullptr) c[Q + l * P + first + e] = b->scenCounts[l][static_cast<int64_t>(node) * E + e];
+    }
+    return out;
+}
+
 /* The tree's nodes in key order into out (count entries). */
 int32_t nodesInOrder(const MergeTree* t, MergeNode** out, int32_t cap) {
     if (t == nullptr || t->tree == nullptr || t->avl == nullptr) return 0;
@@ -239,7 +294,10 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     auto* rows = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(N) * m->rowSize));
     auto* levels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(N) * (m->CV > 0 ? m->CV : 1) * 4));
     auto* stats = statsKind(m->kind) ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * 3 * Q * 8)) : nullptr;
-    if (rows == nullptr || levels == nullptr || (statsKind(m->kind) && stats == nullptr) || s * V != N) {
+    int32_t P = 0;
+    const int32_t S = MergeCountsWidth(m, &P);
+    auto* counts = S > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(s) * S * 4)) : nullptr;
+    if (rows == nullptr || levels == nullptr || (statsKind(m->kind) && stats == nullptr) || (S > 0 && counts == nullptr) || s * V != N) {
         sendWord(kWordNoMem, partner);
         return QOV_S_NOMEM;
     }
@@ -283,7 +341,20 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
                 }
         }
     }
-    if (st == QOV_OK) MergeResultsByPosCap(m, rows, levels, s, 1, &st);
+    /* the side counts of each node: the sender's P, then per node Q, P and P int32 */
+    if (S > 0) {
+        int32_t Ps = -1;
+        recvFrom(&Ps, 1, g->typeInt32, partner);
+        if (Ps != P && st == QOV_OK) st = kFailed;
+        const int32_t Pr = Ps > 0 ? Ps : 0;
+        for (int32_t t = 0; t < T; ++t) {
+            int32_t* c = t < s && Ps == P ? counts + static_cast<int64_t>(t) * S : nullptr;
+            recvOrDrain(c, Q, g->typeInt32, partner, m->ns->ownRank);
+            for (int32_t l = 0; l < 2 && Pr > 0; ++l)
+                recvOrDrain(c != nullptr ? c + Q + l * P : nullptr, Pr, g->typeInt32, partner, m->ns->ownRank);
+        }
+    }
+    if (st == QOV_OK) MergeResultsByPosCap(m, rows, levels, s, 1, &st, counts);
     if (st == QOV_OK && keys != nullptr && m->q->ccvars != nullptr) st = qovrskccDoneNormalize(m->q->ccvars);
     sendWord(st == QOV_OK ? kWordOk : kWordNoMem, partner);
     if (st != QOV_OK) return QOV_S_NOMEM;
@@ -354,6 +425,23 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
                     sendTo(x.data(), width, g->typeDouble, partner);
                 }
             }
+            int32_t P = 0;
+            if (const int32_t S = MergeCountsWidth(m, &P); S > 0) {
+                const int32_t Q = cubesOf(m);
+                std::vector<MergeNode*> nodes(static_cast<size_t>(T));
+                nodesInOrder(w->tree, nodes.data(), T);
+                const std::vector<int32_t> zeros(static_cast<size_t>(S), 0);
+                sendWord(P, partner);
+                for (MergeNode* n : nodes) {
+                    const CapSubport* p = subportOf(n);
+                    const int32_t* c = p != nullptr && p->counts != nullptr ? p->counts : zeros.data();
+                    sendTo(c, Q, g->typeInt32, partner);
+                    if (P > 0) {
+                        sendTo(c + Q, P, g->typeInt32, partner);
+                        sendTo(c + Q + P, P, g->typeInt32, partner);
+                    }
+                }
+            }
             if (recvWord(partner) != kWordOk) {
                 st = kFailed;
             } else {
@@ -377,6 +465,13 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
 }  // namespace
 
 int32_t GetMergedNodeCount(const MergeTree* t) { return nodesInOrder(t, nullptr, 0); }
+
+int32_t MergeCountsWidth(const CapMergeCtx* m, int32_t* P) {
+    const bool counted = m->ns != nullptr && m->ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
+    const int32_t p = counted ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
+    if (P != nullptr) *P = p;
+    return counted ? cubesOf(m) + 2 * p : 0;
+}
 
 int32_t MyCompare(const void* a, const void* b) {
     const int32_t x = *static_cast<const int32_t*>(a), y = *static_cast<const int32_t*>(b);
@@ -452,10 +547,16 @@ QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
     return QOV_OK;
 }
 
-int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status) {
+int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status,
+                             const int32_t* counts) {
     CaptainMergeWork* w = m->w;
     *status = QOV_OK;
     const int32_t V = perSubport(m);
+    const int32_t S = counts != nullptr ? MergeCountsWidth(m, nullptr) : 0;
+    /* the incoming side counts added into a node's, element by element */
+    auto addCounts = [&](CapSubport* p, int32_t j) {
+        for (int32_t k = 0; p->counts != nullptr && k < S; ++k) p->counts[k] += counts[static_cast<int64_t>(j) * S + k];
+    };
     const int32_t mv = m->outVars > 0 ? m->outVars : 1;
     w->mergedAtStart = w->merged;
     if (w->numberMapCapacity < s) {
@@ -490,6 +591,7 @@ int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int
                 if (statsKind(m->kind) && k % mv == 0) mergeSummary(a, b->reserved[2], b->reserved[1], b->reserved[3]);
             }
             if (incoming >= 0 && incoming < w->numberMapCapacity) w->numberMap[incoming] = p->number;
+            addCounts(p, j);
             continue;
         }
         p = static_cast<CapSubport*>(take(m->pool, sizeof(CapSubport)));
@@ -521,6 +623,11 @@ int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int
                 }
             }
         }
+        if (S > 0 && (p->counts = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(S) * 4))) == nullptr) {
+            *status = QOV_S_NOMEM;
+            return made;
+        }
+        addCounts(p, j);
         if (incoming >= 0 && incoming < w->numberMapCapacity) w->numberMap[incoming] = w->merged;
         p->number = w->merged;
         node->slots[0] = reinterpret_cast<uint64_t>(p);
@@ -611,6 +718,9 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
     w->subports = V > 0 ? values / V : 0;
     w->rows = rows;
     w->levels = levels;
+    /* the side counts are read by each sub-portfolio's own number, before the sample rows go aside */
+    if (st == QOV_OK) w->side = ownCounts(m, rows, w->subports, &st);
+    const int32_t S = MergeCountsWidth(m, nullptr);
     if (st == QOV_OK && values != 0)
         for (int32_t t = 0; t < T; ++t)
             if (ThreadQuerySamples* s = samplesOf(m, t)) {
@@ -641,12 +751,15 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
             }
             uint8_t* own = mine > 0 ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(mine) * V * m->rowSize)) : nullptr;
             int32_t* ownLevels = mine > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * V * (m->CV > 0 ? m->CV : 1) * 4)) : nullptr;
-            if (mine > 0 && (own == nullptr || ownLevels == nullptr)) st = QOV_S_NOMEM;
+            int32_t* ownSide = mine > 0 && w->side != nullptr ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * S * 4)) : nullptr;
+            if (mine > 0 && (own == nullptr || ownLevels == nullptr || (w->side != nullptr && ownSide == nullptr))) st = QOV_S_NOMEM;
             std::vector<int32_t> oldNumbers;
             for (int32_t i = 0, j = 0; st == QOV_OK && i < w->subports; ++i) {
                 if (w->owners[i] != e) continue;
                 memcpy(own + static_cast<int64_t>(j) * V * m->rowSize, rows + static_cast<int64_t>(i) * V * m->rowSize, static_cast<size_t>(V * m->rowSize));
                 memcpy(ownLevels + static_cast<int64_t>(j) * V * m->CV, levels + static_cast<int64_t>(i) * V * m->CV, static_cast<size_t>(V) * m->CV * 4);
+                if (ownSide != nullptr)
+                    memcpy(ownSide + static_cast<int64_t>(j) * S, w->side + static_cast<int64_t>(i) * S, static_cast<size_t>(S) * 4);
                 oldNumbers.push_back(headerAt(own, m->rowSize, static_cast<int64_t>(j) * V)->node);
                 for (int32_t k = 0; k < V; ++k) headerAt(own, m->rowSize, static_cast<int64_t>(j) * V + k)->node = j;
                 ++j;
@@ -658,7 +771,7 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 for (int32_t j = 0; st == QOV_OK && j < mine; ++j)
                     memcpy(s->vectors[j], w->savedRows[t][oldNumbers[static_cast<size_t>(j)]], static_cast<size_t>(s->valuesPerNode) * 8);
             }
-            if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st);
+            if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide);
             if (st != QOV_OK) st = QOV_S_NOMEM;
         }
         v = capSyncPoint(st);
@@ -821,33 +934,24 @@ int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {
 }
 
 /*
-** The scenario rows of a stress query: one per stored scenario block of
-** each cube and one per added scenario.
-*/
-int32_t scenQueryCount(const QovrskPrivate* q) {
-    if (q == nullptr) return 0;
-    int32_t n = 0;
-    for (int32_t i = 0; q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
-        for (const ScenarioNode* node = q->cubeScenarios[i]; node != nullptr; node = node->next) ++n;
-    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) ++n;
-    return n;
-}
-
-/*
-** A stress turn's cache counts: P, then per set a count per cube of the
-** query and, when P > 0, the cached market states and cached positions of
-** each scenario row. This grid's sums keep no scenario or market-state
-** cache, so zeros (Q + 2P of them) carry every count.
+** A stress turn's cache counts: P, then per set (the merged tree's nodes
+** in tree order) its count per cube of the query and, when P > 0, its two
+** lists of scenario counts; a set without counts sends zeros.
 */
 void sendCacheCounts(const CapMergeCtx* m, int32_t sets, int32_t P, const int32_t* zeros) {
     const GridFunctionSlots* g = gs();
     sendWord(P, g->generalRank);
     const int32_t Q = cubesOf(m);
+    const int32_t T = GetMergedNodeCount(m->merged);
+    std::vector<MergeNode*> nodes(static_cast<size_t>(T));
+    nodesInOrder(m->merged, nodes.data(), T);
     for (int32_t i = 0; i < sets; ++i) {
-        sendTo(zeros, Q, g->typeInt32, g->generalRank);
+        const CapSubport* p = i < T ? subportOf(nodes[static_cast<size_t>(i)]) : nullptr;
+        const int32_t* c = p != nullptr && p->counts != nullptr ? p->counts : zeros;
+        sendTo(c, Q, g->typeInt32, g->generalRank);
         if (P > 0) {
-            sendTo(zeros + Q, P, g->typeInt32, g->generalRank);
-            sendTo(zeros + Q + P, P, g->typeInt32, g->generalRank);
+            sendTo(c + Q, P, g->typeInt32, g->generalRank);
+            sendTo(c + Q + P, P, g->typeInt32, g->generalRank);
         }
     }
 }

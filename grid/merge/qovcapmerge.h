@@ -83,6 +83,7 @@ struct CapSubport {
     int32_t* levels;            /* V x CV level numbers */
     int32_t  number;            /* its sub-portfolio number in this Captain's tree */
     int32_t  reserved;
+    int32_t* counts;            /* STRESS, kinds 0, 1, 3: Q per-cube counts, then P and P scenario counts; else null */
 };
 
 /* The merge work of one query on a Captain (the work record kept between queries). */
@@ -107,6 +108,7 @@ struct CaptainMergeWork {
     double*** savedRows;        /* per pricing thread: the unmerged sample rows moved aside */
     double*** keptRows;         /* per pricing thread: the owner's merged sample rows */
     int32_t* keptCounts;        /* their row counts */
+    int32_t* side;              /* per sub-portfolio of this Captain: its counts (MergeCountsWidth int32), or null */
 };
 
 /* What the merge reads of the query and the Captain. */
@@ -134,6 +136,14 @@ struct CapMergeCtx {
 
 /* Sub-portfolios of a merge tree (0 for none or a destroyed tree). */
 int32_t GetMergedNodeCount(const MergeTree* t);
+/*
+** The int32 side counts a sub-portfolio carries through the merge: in a
+** STRESS run and for kinds 0, 1 and 3, Q per-cube counts (Q the query's
+** active cubes, at least 1) and two lists of P scenario counts (P the
+** scenario rows: the stored scenario blocks of the cubes, then the added
+** scenarios); else 0. *P gets P (0 without counts).
+*/
+int32_t MergeCountsWidth(const CapMergeCtx* m, int32_t* P);
 /* Larger count first: -1 when a's count (first int32) is greater, 1 when smaller, 0 when equal. */
 int32_t MyCompare(const void* a, const void* b);
 /* Clears the work of the last query, keeps the reusable buffers; 0x803FC002 when the owner counts cannot be made. */
@@ -164,10 +174,13 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
 void CaptainMergeRelease(CapMergeCtx* m);
 /*
 ** Own or received sub-portfolios into the tree (the received rule numbers
-** new ones on from the merged count and fills the number map). The count
-** of new nodes; *status 0 or 0x803FC002.
+** new ones on from the merged count and fills the number map). counts,
+** when given, holds each incoming sub-portfolio's side counts
+** (MergeCountsWidth each), added into its node's. The count of new nodes;
+** *status 0 or 0x803FC002.
 */
-int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status);
+int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status,
+                             const int32_t* counts = nullptr);
 /*
 ** The header block, tree form, to dest: int32 K; int32 T; per node its V
 ** rows; int32 1; per node the CV levels of its first row; T x K key bytes

@@ -1,22 +1,30 @@
 /*
 ** Packed key values: the key length, values of numeric and text variables
 ** with their zero filler, left-out variables, levels without a value, the
-** compacted form with a fixed level, and one key for 0.0 and -0.0.
+** compacted form with a fixed level, and one key for 0.0 and -0.0. The
+** side counts of a STRESS merge summed over three Captains.
 */
 #include "grid/merge/qovcapmerge.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
+#include "grid/merge/cqgrid_test.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/node/ostrel.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrsk.h"
+#include "grid/query/ostrelgq.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "qov/hostapi.h"
+#include "qovext.h"
 #include "testkit.h"
 
 namespace {
@@ -213,6 +221,243 @@ TEST(SampleRows, StatesAddWithKeepMissingOffTheBaseCaseTailWithItOn) {
     EXPECT_EQ(AllocSamples(pool, &s, 3), QOV_S_NOMEM);
     qovh_pool_fail_after(pool, 0);
     pool->destroy(pool);
+}
+
+}  // namespace
+
+/* ===================================================== Side counts of a stress merge */
+
+namespace {
+
+constexpr int32_t kCpns = 3, kKeys = 6, kHeldKeys = 4, kScen = 2;
+
+/* Captain r holds the keys k with k % 3 != r, so that every key lies on two Captains. */
+int32_t heldKey(int32_t r, int32_t i) {
+    int32_t k = -1;
+    for (int32_t n = 0; n <= i; ++n)
+        do ++k;
+        while (k % kCpns == r);
+    return k;
+}
+/* The counts the base-case thread of Captain r keeps for key k: per cube, then per added scenario kinds 1 and 2. */
+int32_t cubeCount(int32_t r, int32_t k) { return 100 * r + k + 1; }
+int32_t scenCount(int32_t r, int32_t k, int32_t l, int32_t e) { return 1000 * l + 10 * k + e + r + 1; }
+
+/* One Captain of a STRESS query by position: its rows, level numbers and the base-case thread's samples. */
+struct StressCaptain {
+    NodeState ns{};
+    QovrskPrivate compute{};
+    QOVPool* pool = nullptr;
+    QOVPool* queryPool = nullptr;
+    QOVJournal* jnl = nullptr;
+    NameInfo var{};
+    CCVarLevels* cc = nullptr;
+    QueryCubes q{};
+    ThreadQuerySamples samples{};
+    ThreadQuerySamples* samplesOf[1] = {&samples};
+    CpnScenario added[kScen]{};
+    std::vector<int32_t> order, counts;
+    int32_t classIndex[1] = {-1};
+    OSTREL_CROSINFO record{};
+    CaptainMergeWork work{};
+    CapMergeCtx m{};
+    uint8_t* rows = nullptr;
+    int32_t* levels = nullptr;
+
+    StressCaptain(QOVHandle* h, int32_t rank) {
+        QOVPoolParams pp{};
+        pool = h->qovPoolCreate(h, &pp, L"CaptainNodePool", nullptr);
+        QOVJournalParams jp{};
+        h->qovJnlCreate(h, &jp, L"CaptainTaskJnl", &jnl);
+        ns.base.pool = pool;
+        ns.ownRank = rank;
+        ns.generalRank = kCpns;
+        ns.captains = kCpns;
+        ns.workers = cqtest::kWorkers;
+        ns.horizons = 1;
+        ns.activeCount = kCpns;
+        ns.baseCaptain = kCpns - 1;
+        ns.allStates = 1;
+        ns.taskJnl = ns.errJnl = jnl;
+        ns.options.runType = OSTREL_TASK_STRESS;
+        ns.options.threadsPerNode = 1;
+        compute.host = h;
+        compute.node = &ns;
+        compute.gridThreadCount = 1;
+        compute.shape.horizons = 1;
+        compute.shape.cubeCount = 1;
+        compute.shape.expectedPositions = -1;
+        SetQovrskPrivate(&compute, &ns.options);
+        for (int32_t e = 0; e < kScen; ++e) {
+            added[e].active = 1;
+            added[e].next = e + 1 < kScen ? &added[e + 1] : nullptr;
+        }
+        compute.addedScenarios = added;
+        memset(var.name, ' ', 32);
+        var.name[0] = 'A';
+        var.kind = 1;
+        var.attr[0] = 8;
+        cc = qovrskccInit(h, pool, 1, 0, &var, &compute, &ns.options, 0, jnl);
+        for (int32_t i = 0; i < kHeldKeys; ++i) {
+            const double x = heldKey(rank, i);
+            qovrskccMerge(cc, 0, &x, 0, 0);
+        }
+        qovrskccMergeEnd(cc);
+        q.host = h;
+        q.avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+        q.ccvars = cc;
+        q.options = &ns.options;
+        q.K = 1;
+        q.activeCubes = 1;
+        q.cubeCount = 1;
+        q.compute = &compute;
+        q.V = 1;
+        q.totalStates = 1;
+        q.samples = samplesOf;
+        for (int32_t r = 0; r < kCpns; ++r) {
+            order.push_back(r);
+            counts.push_back(kHeldKeys);
+        }
+        record.word0 = 1;
+        record.word4 = 1;
+        record.field8 = reinterpret_cast<uint64_t>(classIndex);
+        QOVPoolParams qp{};
+        qp.flags = 1;
+        queryPool = h->qovPoolCreate(h, &qp, L"CaptQueryPool", nullptr);
+        rows = static_cast<uint8_t*>(queryPool->alloc(queryPool, kHeldKeys * 88, QOV_ALLOC_ZERO));
+        levels = static_cast<int32_t*>(queryPool->alloc(queryPool, kHeldKeys * 4, QOV_ALLOC_ZERO));
+        samples.valuesPerNode = 2;
+        samples.baseCase = 1;
+        samples.baseOffset = 1;
+        samples.states = 1;
+        samples.groups = 1;
+        samples.scenEntries = kScen;
+        AllocSamples(queryPool, &samples, kHeldKeys);
+        samples.groupCounts = static_cast<int32_t*>(queryPool->alloc(queryPool, kHeldKeys * 4, QOV_ALLOC_ZERO));
+        for (int32_t*& c : samples.scenCounts) c = static_cast<int32_t*>(queryPool->alloc(queryPool, kHeldKeys * kScen * 4, QOV_ALLOC_ZERO));
+        /* the run's row i is the tree's node (i + 1) mod 4: the counts are kept by that number */
+        for (int32_t i = 0; i < kHeldKeys; ++i) {
+            const int32_t node = (i + 1) % kHeldKeys, key = heldKey(rank, i);
+            reinterpret_cast<QueryHeader*>(rows + i * 88)->node = node;
+            reinterpret_cast<QueryHeader*>(rows + i * 88)->frequency = 1;
+            const double x = key;
+            levels[i] = qovrskccKey2Int(cc, 0, &x);
+            samples.vectors[node][0] = key;
+            samples.vectors[node][1] = 2.0 * key;
+            samples.groupCounts[node] = cubeCount(rank, key);
+            for (int32_t l = 0; l < 2; ++l)
+                for (int32_t e = 0; e < kScen; ++e) samples.scenCounts[l][node * kScen + e] = scenCount(rank, key, l, e);
+        }
+        m.ns = &ns;
+        m.q = &q;
+        m.pool = queryPool;
+        m.record = &record;
+        m.kind = 1;
+        m.CV = 1;
+        m.outVars = 1;
+        m.horizons = 1;
+        m.rowSize = 88;
+        m.order = order.data();
+        m.orderLength = kCpns;
+        m.cpnCounts = counts.data();
+        m.firstActive = 0;
+        m.groupByVar = -1;
+        m.w = &work;
+    }
+    ~StressCaptain() {
+        CaptainMergeRelease(&m);
+        compute.addedScenarios = nullptr;
+        if (queryPool != nullptr) queryPool->destroy(queryPool);
+        qovrskccClean(cc);
+        CleanQovrsk(&compute);
+        if (q.avl != nullptr) compute.host->qovExtensionRelease(compute.host, &q.avl->base);
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+};
+
+/* The General's side of the merge: the distribution's sync point, then per owner its total, own step and rounds. */
+QovStatus generalOfMerge(GeneralNode* g) {
+    NodeState* ns = g->node;
+    QovStatus st = genSyncPoint(g, QOV_OK);
+    for (int32_t e = 0; e < kCpns && st == QOV_OK; ++e) {
+        int32_t F = 0;
+        ostrelRecvInt(&F, ns->baseCaptain);
+        if (F == 0) continue;
+        st = genSyncPoint(g, QOV_OK);
+        QovStatus v = QOV_OK;
+        while (st == QOV_OK && v == QOV_OK) v = genSyncPoint(g, QOV_OK);
+        if (v != 0x803FC064u) st = v;
+    }
+    return st;
+}
+
+/*
+** A STRESS value query whose sub-portfolios lie on two Captains each:
+** after the merge every key's owner holds, beside the summed sample rows,
+** the per-cube count and both counts of each added scenario summed over
+** the two Captains, read by each sub-portfolio's own number. Before, no
+** count went into the merge and every Captain sent the General zeros.
+*/
+TEST(StressMerge, PerCubeAndScenarioCountsAreSummedOverTheCaptainsIntoTheOwnersNode) {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    cqtest::Grid grid;
+    cqtest::install(grid, kCpns);
+    std::vector<std::unique_ptr<StressCaptain>> cpns;
+    for (int32_t r = 0; r < kCpns; ++r) cpns.push_back(std::make_unique<StressCaptain>(k.h, r));
+    int32_t P = -1;
+    EXPECT_EQ(MergeCountsWidth(&cpns[0]->m, &P), 1 + 2 * kScen);
+    EXPECT_EQ(P, kScen);
+    NodeState gns{};
+    QOVJournal* gj = nullptr;
+    QOVJournalParams jp{};
+    k.h->qovJnlCreate(k.h, &jp, L"GeneralTaskJnl", &gj);
+    gns.ownRank = gns.generalRank = kCpns;
+    gns.captains = kCpns;
+    gns.isGeneral = 1;
+    gns.baseCaptain = kCpns - 1;
+    gns.taskJnl = gns.errJnl = gj;
+    GeneralNode g{};
+    g.node = &gns;
+    const auto st = cqtest::run(
+        grid, [&](int32_t r) { return CaptainMergeLoop(&cpns[static_cast<size_t>(r)]->m, kHeldKeys, cpns[static_cast<size_t>(r)]->rows,
+                                                       cpns[static_cast<size_t>(r)]->levels); },
+        [&] { return generalOfMerge(&g); });
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    std::map<int32_t, int32_t> seen;
+    for (const auto& c : cpns) {
+        const MergeTree* t = c->m.merged;
+        if (t == nullptr) continue;
+        for (void* x = t->avl->first(t->tree); x != nullptr; x = t->avl->next(x)) {
+            const auto* p = reinterpret_cast<const CapSubport*>(static_cast<MergeNode*>(x)->slots[0]);
+            double key = -1;
+            memcpy(&key, qovrskccInt2Key(c->cc, 0, p->levels[0]), 8);
+            const int32_t kk = static_cast<int32_t>(key);
+            SCOPED_TRACE("key " + std::to_string(kk));
+            ++seen[kk];
+            std::vector<int32_t> want(1 + 2 * kScen, 0);
+            double v0 = 0;
+            for (int32_t r = 0; r < kCpns; ++r) {
+                if (kk % kCpns == r) continue;
+                want[0] += cubeCount(r, kk);
+                for (int32_t l = 0; l < 2; ++l)
+                    for (int32_t e = 0; e < kScen; ++e) want[static_cast<size_t>(1 + l * kScen + e)] += scenCount(r, kk, l, e);
+                v0 += kk;
+            }
+            ASSERT_NE(p->counts, nullptr);
+            EXPECT_EQ(std::vector<int32_t>(p->counts, p->counts + 1 + 2 * kScen), want);
+            EXPECT_EQ(c->samples.vectors[p->number][0], v0) << "the sample rows merge with their counts";
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kKeys));
+    for (const auto& [key, n] : seen) EXPECT_EQ(n, 1) << "key " << key << " has one owner";
+    cpns.clear();
+    gj->destroy(gj);
+    gridstuff = nullptr;
+    cqtest::grid = nullptr;
+    Exported_QOVHandle = previous;
 }
 
 }  // namespace
