@@ -247,6 +247,7 @@ struct NodeState {
     struct CptyStore* cpty;     /* step 12: the counterparty rows and their hash, null before */
     struct ScenCfSet* scenCf;   /* step 10: the scenario cash-flow objects (General; a Captain's cube 0), null before */
     struct ScenCfSet* scenCfStress; /* Captain, STRESS: the run's own objects, null without */
+    uint8_t* currency;          /* Captain, step 5 of a run with work files: the node's currency record, null before */
 };
 
 /*
@@ -333,6 +334,7 @@ struct CaptainNode {
     char     codeGenNarrow[1024]; /* the same in the host's narrow encoding */
     struct PortfolioFilter* portFilter; /* the queries' portfolio filter (option -14), null before the first */
     int32_t  portFilterMode;    /* 1 the procedure's filter, 2 a query's */
+    uint8_t* currency;          /* step 5 of a run with work files: the Captain's currency record, null before */
 };
 
 /* The message to the node's journal and to the host's, for failures nobody else reports. */

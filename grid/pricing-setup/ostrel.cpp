@@ -1151,6 +1151,21 @@ QovStatus loadEconomicData(CaptainNode* c, PricingProgram* p) {
     phaseTime(ns, p, "PricingVarDescriptions: Loading economic data");
     return st;
 }
+
+constexpr uint64_t kCurrencyRecordBytes = 72;
+
+/*
+** A run that writes work files (and exchanges FX spots) gets two
+** zero-filled currency records, the node's and this Captain's, which the
+** pricing fills; a second set-up keeps them. 0, 0x803FC002.
+*/
+QovStatus currencyRecords(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->options.filesPrefixLength == 0) return QOV_OK;
+    if (ns->currency == nullptr) ns->currency = static_cast<uint8_t*>(ostrelAlloc(ns, kCurrencyRecordBytes));
+    if (c->currency == nullptr) c->currency = static_cast<uint8_t*>(ostrelAlloc(ns, kCurrencyRecordBytes));
+    return ns->currency != nullptr && c->currency != nullptr ? QOV_OK : QOV_S_NOMEM;
+}
 }  // namespace
 
 /*
@@ -1220,6 +1235,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
             if (o.runType != OSTREL_TASK_STRESS) ns->classVars = p->classCount;
         }
         phaseTime(ns, p, "PricingVarDescriptions: Processing classification variables");
+        if (st == QOV_OK && currencyRecords(c) != QOV_OK) st = 0x803FC009u;
         if (st == QOV_OK) st = SetupPositionStrings(ns, p);
         if (st == QOV_OK) st = SetupPosInitBuffer(ns, p->posVars, p->posCount, p->rowLength, &p->init);
         p->arrayCount = p->init.arrayCount;
@@ -1517,7 +1533,8 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
     if (st == QOV_OK && gotQ != QOV_OK) st = 0x803FC009u;
     p->quadCount = p->quadVars != nullptr ? q : 0;
     phaseTime(ns, p, "SetupStressDescriptions: Receiving variable descriptions from server");
-    if (runningInputMethods(ns, INPUT_ANY) == 0) return st;
+    /* without input methods the step has no sync point: its currency records fail it at once */
+    if (runningInputMethods(ns, INPUT_ANY) == 0) return st == QOV_OK && currencyRecords(c) != QOV_OK ? 0x803FC009u : st;
     /* the input program, between the two sync points of the General's step */
     const bool active = c->isActive != 0;
     if (st == QOV_OK && active) st = inputRunList(ns, p);
@@ -1537,8 +1554,14 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
     journalToGeneral(c, st != QOV_OK || (o.runFlags & 0x100000u) != 0 ? JNL_BOTH : JNL_NODE);
     const QovStatus v1 = capSyncPoint(st);
     if (st != QOV_OK || v1 != QOV_OK) return OSTREL_S_STOP;
-    /* code, the listing to the General, the links; every failure is reported at the second sync point */
+    /*
+    ** Code, the listing to the General, the links, then on every Captain
+    ** the economic data and the currency records: every failure is
+    ** reported at the second sync point.
+    */
     if (active) st = linkInputProgram(c, p);
+    if (const QovStatus econ = loadEconomicData(c, p); st == QOV_OK && econ != QOV_OK) st = 0x803FC009u;
+    if (st == QOV_OK && currencyRecords(c) != QOV_OK) st = 0x803FC009u;
     return secondSyncPoint(c, st);
 }
 
@@ -1718,6 +1741,7 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     /* the General's broadcasts of the step are all taken, also after a failure */
     receivePositions(ns, p, &st);
     phaseTime(ns, p, "Processing position descriptions");
+    if (st == QOV_OK && currencyRecords(c) != QOV_OK) st = 0x803FC009u;
     receiveGroupBy(ns, p);
     const int32_t v = takeInt();
     const QovStatus gotV = receiveList(ns, v, &p->valueVars);

@@ -18,6 +18,7 @@
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "methods/qovrskutil.h"
+#include "qov/hostapi.h"
 
 using pricingsetup::var;
 
@@ -177,6 +178,79 @@ TEST(StressSetup, WithoutInputMethodsTheDescriptionsAreTakenAndNoProgramOrSyncPo
     EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_POSITIONS), QOV_OK);
     EXPECT_EQ(RunStressInput(&d.cap.c, INPUT_CPTYS), QOV_OK);
     EXPECT_EQ(d.cap.taskLines().find("input methods"), std::string::npos) << d.cap.taskLines();
+}
+
+/* A run that writes work files gets the node's and the Captain's currency records, zero-filled; one without gets none. */
+TEST(StressSetup, ARunWithWorkFilesGetsTwoZeroFilledCurrencyRecords) {
+    for (int32_t prefix : {0, 12}) {
+        SCOPED_TRACE(prefix);
+        Distribute d(1, {}, {});
+        d.cap.ns.options.filesPrefixLength = prefix;
+        d.descriptions();
+        ASSERT_EQ(SetupStressDescriptions(&d.cap.c), QOV_OK) << d.cap.taskLines();
+        if (prefix == 0) {
+            EXPECT_EQ(d.cap.ns.currency, nullptr);
+            EXPECT_EQ(d.cap.c.currency, nullptr);
+            continue;
+        }
+        ASSERT_NE(d.cap.ns.currency, nullptr);
+        ASSERT_NE(d.cap.c.currency, nullptr);
+        EXPECT_NE(d.cap.ns.currency, d.cap.c.currency);
+        const std::vector<uint8_t> zeros(72, 0);
+        EXPECT_EQ(std::vector<uint8_t>(d.cap.ns.currency, d.cap.ns.currency + 72), zeros);
+        EXPECT_EQ(std::vector<uint8_t>(d.cap.c.currency, d.cap.c.currency + 72), zeros);
+    }
+}
+
+/*
+** With input methods the currency records come after the program's code
+** and links, on every Captain: when one cannot be had (the n-th allocation
+** of the node pool fails, n found by halving, since every earlier failure
+** ends the step before the records), the Captain reports 8807 at the
+** second sync point and ends with the controlled stop, every broadcast
+** taken. Before, the records were not made at all.
+*/
+TEST(StressSetup, ACurrencyRecordThatCannotBeHadIsReportedAtTheSecondSyncPoint) {
+    struct Outcome {
+        QovStatus st = QOV_OK;
+        bool built = false, records = false, allTaken = false;
+        int32_t ok = 0, failed = 0;
+    };
+    auto runFailing = [](int64_t n) {
+        Distribute d(1, {"SCALE"}, {});
+        d.cap.ns.options.filesPrefixLength = 12;
+        d.descriptions();
+        d.g.list(d.market);
+        d.g.syncPoint(OSTREL_W_OK);
+        d.g.syncPoint(OSTREL_W_OK);
+        qovh_pool_fail_after(d.cap.ns.base.pool, n);
+        Outcome o;
+        o.st = SetupStressDescriptions(&d.cap.c);
+        qovh_pool_fail_after(d.cap.ns.base.pool, 0);
+        o.built = d.cap.ns.program != nullptr && d.cap.ns.program->built != 0;
+        o.records = d.cap.ns.currency != nullptr && d.cap.c.currency != nullptr;
+        o.allTaken = d.g.at == d.g.stream.size();
+        o.ok = d.sent(OSTREL_W_OK);
+        o.failed = d.sent(OSTREL_W_FAILED);
+        return o;
+    };
+    int64_t hi = 64;
+    while (hi < (int64_t{1} << 20) && !runFailing(hi).records) hi *= 2;
+    ASSERT_TRUE(runFailing(hi).records);
+    int64_t lo = 1;   /* the smallest n whose failure leaves both records made */
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (runFailing(mid).records) hi = mid;
+        else lo = mid + 1;
+    }
+    ASSERT_GT(lo, 1);
+    const Outcome o = runFailing(lo - 1);   /* the Captain's record is the last one taken */
+    EXPECT_TRUE(o.built) << "the failure comes after the code and the links";
+    EXPECT_FALSE(o.records);
+    EXPECT_EQ(o.st, OSTREL_S_STOP);
+    EXPECT_EQ(o.ok, 1) << "the first sync point was good";
+    EXPECT_EQ(o.failed, 1) << "the second reports the failure";
+    EXPECT_TRUE(o.allTaken);
 }
 
 TEST(StressSetup, APositionCountOfZeroFailsTheStepAfterTakingTheRestOfItsBroadcasts) {
