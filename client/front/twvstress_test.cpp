@@ -301,7 +301,7 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** cube/stresssum.csv, cube/stressscen.csv and cube/scenstates.csv; run
 ** with the environment settings env.
 */
-int runStressQueries(const fs::path& work, const std::string& env) {
+int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::string program = slurp(work / "bond-portfolio.qv");
@@ -320,14 +320,54 @@ int runStressQueries(const fs::path& work, const std::string& env) {
             shifts += std::string(names[s]) + "," + ex.states[0][k] + "," + std::to_string(by[s]) + "\n";
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
     program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-               "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+               "TAVREL TASK=STRESS CUBE='cube/bonds'" + options + ";\n"
                "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen STATES=mkt.scenstates SCENARIOANALYSISDATA=mkt.shifts;\n"
                "  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
                "  QUERY 'By bond' InstID;\n"
                "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"
                "EXPORT TABLE mkt.scenstates TO 'cube/scenstates.csv';\n";
+    if (options.find("PROGRESS=mkt.prog") != std::string::npos) program += "EXPORT TABLE mkt.prog TO 'cube/prog.csv';\n";
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     return runCopy(work, env);
+}
+
+/*
+** PROGRESS_STEP= of a STRESS step is the number of positions each pricing
+** thread prices in a batch: with the example's four threads over its 36
+** bonds the client's progress rows of each pricing pass (the base case,
+** then the shifts) grow by four times the step per batch and end at the
+** total; without it the batches grow from 5 positions per thread. Before,
+** the grid dropped the setting with the options and always took the
+** growing sizes.
+*/
+TEST(StressStep, EachBatchPricesTheProgressStepPerThreadAndTheProgressEndsAtTheTotal) {
+    struct Case {
+        const char* options;
+        std::vector<int32_t> counts;   /* the running rows' counts of each pass */
+    } cases[] = {
+        {" PROGRESS=mkt.prog PROGRESS_STEP=1", {4, 8, 12, 16, 20, 24, 28, 32, 36}},
+        {" PROGRESS=mkt.prog PROGRESS_STEP=4", {16, 32, 36}},
+        {" PROGRESS=mkt.prog", {20, 36}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        const fs::path work = fs::temp_directory_path() / ("stressprogress-" + std::to_string(getpid()));
+        ASSERT_EQ(runStressQueries(work, "", k.options), 0) << slurp(work / "run.log");
+        const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "prog.csv").string());
+        ASSERT_FALSE(rows.empty());
+        std::vector<std::vector<int32_t>> passes;
+        for (const std::vector<std::string>& r : rows) {
+            if (r.size() < 6) continue;
+            if (r[1] == "TWV_EVAL_SCENARIOS_LOOP_I") passes.emplace_back();
+            if (r[1] == "TWV_EVAL_SCENARIOS_LOOP_E" && !passes.empty()) passes.back().push_back(std::stoi(r[4]));
+            if (r[1] == "TWV_EVAL_SCENARIOS_LOOP_F") {
+                EXPECT_EQ(r[4], r[5]) << "a pass finishes at its total";
+            }
+        }
+        ASSERT_EQ(passes.size(), 2u) << "the base case and the shifts" << slurp(work / "cube" / "prog.csv");
+        for (const std::vector<int32_t>& p : passes) EXPECT_EQ(p, k.counts);
+        fs::remove_all(work);
+    }
 }
 
 /*

@@ -1204,6 +1204,8 @@ QovStatus genOptions(GeneralNode* g) {
         const int32_t v = streamInt(&s);
         if (item == 29) ns->slotFirst = v;
         if (item == 30) ns->slotLast = v;
+        if (item == 31) ns->stressBatch = v;
+        if (item == 32) ns->stressAllAtOnce = v;
     }
     /* 33: kept here; the task journal's message settings follow (none are kept) */
     if (s.st == QOV_OK) s.st = ostrelReadInt(g, &g->msgSetting);
@@ -1339,6 +1341,9 @@ QovStatus cpnOptions(CaptainNode* c) {
         if ((item == 26 || item == 27) && v > 0) c->userStatistics = 1;
         if (item == 29) ns->slotFirst = v;
         if (item == 30) ns->slotLast = v;
+        /* the stress batch size (-1 adaptive) and whether one batch prices every position */
+        if (item == 31) ns->stressBatch = v;
+        if (item == 32) ns->stressAllAtOnce = v;
     }
     const int32_t settings = takeInt();
     for (int32_t k = 0; k < settings; ++k) takeInt();
