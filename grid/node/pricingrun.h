@@ -110,6 +110,12 @@ inline double pricedValue(int32_t k, const std::vector<double>& state) {
     return k % 2 == 0 ? bondPrice(r.notional, state[2], state[3]) : swapPrice(r.notional, r.fixed, state[2], state[3]);
 }
 
+/* The price of row k in a state of a run with counterparties: a bond adds its counterparty's score. */
+inline double scoredValue(const PricingRun& r, int32_t k, const std::vector<double>& state) {
+    const double rating = counterpartyRow(k % r.counterparties).rating;
+    return pricedValue(k, state) + (k % 2 == 0 ? scoreOf(rating, state[2]) : 0.0);
+}
+
 /*
 ** Script the run for `captains` Captains (grid: not one process); files
 ** gets each node's step-13 record, listing the code listing CODEGENFILENAME

@@ -109,6 +109,48 @@ TEST(PricingRunMpi, TwoCaptainsPassAPositionsScenarioCashFlowBlocksDownTheChainA
 }
 
 /*
+** 200 counterparties and 1,000 positions under mpiexec -n 2 and -n 4: the
+** rows go down the chain to every Captain, which scores each position's
+** counterparty on its own states; in each scoring mode every bond price
+** is its formula plus its counterparty's score in that state.
+*/
+TEST(PricingRunMpi, CounterpartiesGoDownTheChainAndEveryCaptainScoresThemOnItsStates) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    const struct {
+        int32_t captains;
+        const char* mode;
+        uint32_t flags;
+    } cases[] = {{1, "previous", OSTREL_MODE_SCORE_PREVIOUS}, {3, "memory", OSTREL_MODE_SCORE_MEMORY},
+                 {3, "file", OSTREL_MODE_SCORE_FILE}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(std::to_string(cs.captains) + " Captains, scores " + cs.mode);
+        char tmpl[] = "/tmp/ostrel_scoring_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::scoringStore(r.k.h));
+        ostrelt::PricingRun p;
+        p.image.assign(image.begin(), image.end());
+        p.workPath = std::string(dir) + "/";
+        p.counterparties = 200;
+        p.positions = 1000;
+        p.states = 6;
+        p.modeFlags = cs.flags;
+        ASSERT_EQ(r.start(cs.captains, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, cs.captains, true, p, &files);
+        const int32_t code = r.finish();
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+        EXPECT_EQ(client.transcript().find("ERROR"), std::string::npos) << client.transcript();
+        const auto value = [&](int32_t k, const std::vector<double>& state) { return ostrelt::scoredValue(p, k, state); };
+        EXPECT_EQ(ostrelt::checkPriceFiles(files, cs.captains, p, value), "");
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
+/*
 ** The same run keeping its cube in the distributed store (the stand-in
 ** with its data-node service): both Captains' parts form one table in
 ** rank order, and no Captain keeps a local slice file.

@@ -107,13 +107,15 @@ TEST(PricingRun, CounterpartiesAreScoredPerStateAndEveryBondReadsItsScore) {
     const struct {
         const char* mode;
         uint32_t flags;
-    } modes[] = {{"previous", OSTREL_MODE_SCORE_PREVIOUS}, {"memory", OSTREL_MODE_SCORE_MEMORY}, {"file", OSTREL_MODE_SCORE_FILE}};
+        int32_t mcType;         /* the counterparty type averages over samples: the scores cache falls back to previous */
+    } modes[] = {{"previous", OSTREL_MODE_SCORE_PREVIOUS, 0}, {"memory", OSTREL_MODE_SCORE_MEMORY, 0},
+                 {"file", OSTREL_MODE_SCORE_FILE, 0}, {"memory, averaging type", OSTREL_MODE_SCORE_MEMORY, 1}};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.mode);
         qovt::Kernel k(ostrelt::extConfig());
         WorkDir dir;
         ASSERT_FALSE(dir.path.empty());
-        ostrelt::PricingRun r = runOf(k.h, ostrelt::scoringStore(k.h), dir);
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::scoringStore(k.h, m.mcType), dir);
         r.counterparties = 3;
         r.modeFlags = m.flags;
         int32_t g = -1, c = -1;
@@ -122,11 +124,12 @@ TEST(PricingRun, CounterpartiesAreScoredPerStateAndEveryBondReadsItsScore) {
         EXPECT_EQ(g, 0);
         EXPECT_EQ(c, 0);
         EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
-        EXPECT_EQ(told.find("WARNING"), std::string::npos) << told;
-        const auto value = [&](int32_t p, const std::vector<double>& state) {
-            const double rating = ostrelt::counterpartyRow(p % r.counterparties).rating;
-            return ostrelt::pricedValue(p, state) + (p % 2 == 0 ? ostrelt::scoreOf(rating, state[2]) : 0.0);
-        };
+        const bool fallsBack = told.find("The SCORE_CACHE option will be set to PREVIOUS to support mctype=AVERAGE.") != std::string::npos;
+        EXPECT_EQ(fallsBack, m.mcType != 0) << told;
+        if (m.mcType == 0) {
+            EXPECT_EQ(told.find("WARNING"), std::string::npos) << told;
+        }
+        const auto value = [&](int32_t p, const std::vector<double>& state) { return ostrelt::scoredValue(r, p, state); };
         EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r, value), "") << told;
     }
 }

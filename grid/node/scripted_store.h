@@ -176,17 +176,18 @@ inline qovt::StoreNode pricingStore(QOVHandle* h) {
 ** The scoring store: the pricing store's types, the bond's price adding
 ** its counterparty's score PD, and the counterparty type BANK whose
 ** scoring method SCORE_BANK gives PD from the counterparty's RATING and
-** the state's RATE.
+** the state's RATE (mcType 1: the type averages over samples).
 */
 inline const char* const kScoredBondMethod[] = {"method PRICE_BOND kind=pricing;",
                                                 "  _value_ = NOTIONAL * (1 + RATE) + 0.5 * SPOT + PD;", "endmethod;"};
 inline const char* const kScoreMethod[] = {"method SCORE_BANK kind=scoring;", "  PD = RATING * 100 + RATE;", "endmethod;"};
 inline double scoreOf(double rating, double rate) { return rating * 100 + rate; }
 
-inline qovt::StoreNode scoringStore(QOVHandle* h) {
+inline qovt::StoreNode scoringStore(QOVHandle* h, int32_t mcType = 0) {
     qovt::CptyDesc bank;
     bank.name = "BANK";
     bank.scoring = "SCORE_BANK";
+    bank.mcType = mcType;
     StoreMethod score{"SCORE_BANK", std::vector<std::string>(std::begin(kScoreMethod), std::end(kScoreMethod))};
     score.kind = 11;
     return environmentStore(

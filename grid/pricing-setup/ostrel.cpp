@@ -71,6 +71,7 @@ constexpr int32_t kClassFlag = 0x20000000;
 constexpr int32_t kNameBytes = 33;
 
 /* Operations of the loader (sefrane) and the runtime (andrith) by slot. */
+typedef int32_t (*CptyListFn)(void**, CptyType**);
 typedef void** (*RuntimeOfFn)(void**);
 typedef int32_t (*HasRftFn)(void**);
 typedef int32_t (*FormatXmlFn)(void**, int32_t*, char**);
@@ -258,6 +259,19 @@ QovStatus PricingInstrumentTypes(CaptainNode* c, PricingProgram* p) {
         if (mc != 0) maxReps = maxReps > reps ? maxReps : reps;
     }
     p->maxReplications = maxReps;
+    /* a counterparty type that averages over samples is scored with each position: only the previous one is kept */
+    if (ns->options.cptyCount != 0 && c->pricer != nullptr) {
+        auto list = loaderOp<CptyListFn>(ns, RSKU_GETCPTYLIST);
+        CptyType* t = nullptr;
+        if (list != nullptr) list(ns->methodInstance, &t);
+        while (t != nullptr && t->mcType == 0) t = t->next;
+        QovrskPrivate* q = computeOf(c);
+        if (t != nullptr && q->scoreCache != 0) {
+            q->scoreCache = 0;
+            taskMsg(ns, QOV_LVL_WARN, 193);
+            if ((ns->options.runFlags & OSTREL_RUN_SCORES_OUT) != 0) taskMsg(ns, QOV_LVL_WARN, 195);
+        }
+    }
     return QOV_OK;
 }
 
