@@ -460,6 +460,9 @@ QovStatus threadClose(void* ctx) {
     return ThreadCheckProjectAbort(t) != 0 ? 0x803FC009u : QOV_OK;
 }
 
+/* Missing counts per cell: one per active cube when there are several (the header rows read them so). */
+int32_t missingBlocks(const QueryCubes* q) { return q->activeCubes > 1 ? q->activeCubes : 1; }
+
 template <typename T>
 T* take(QOVPool* pool, int64_t n) {
     return n > 0 ? static_cast<T*>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(T), QOV_ALLOC_ZERO)) : nullptr;
@@ -491,6 +494,9 @@ QovStatus SensQuery(ThreadCtx* t) {
     if (count <= 0 || n <= 0) return QOV_OK;
     SensVals* vals = s->vals[s->shared != 0 ? 0 : ti];
     int32_t* missing = s->missing[s->shared != 0 ? 0 : ti];
+    /* with several active cubes every cell counts its missing base values per cube */
+    const int32_t A = missingBlocks(q);
+    const int32_t at = A > 1 && x.activePos >= 0 && x.activePos < A ? x.activePos : 0;
     const int32_t O = s->request.outputCount, C = SensSlots(&s->request), W = t->stateWidth;
     QOVPool* pool = t->pool;
     double* rf = take<double>(pool, W);
@@ -530,7 +536,7 @@ QovStatus SensQuery(ThreadCtx* t) {
             ThreadPricer tp{t, row, rf, 1, SimTimeRecord{}, lags};
             const SensPricer pricer{&tp, threadPrice, threadClose};
             const SensPosition px{rf, t->baseState, W, s->bumps, s->outputKinds, s->cashIndex, s->evalDateFlag, s->evalDate,
-                                  pg, &missing[cell], s->shape != 2 ? 1 : 0, work, marks};
+                                  pg, &missing[static_cast<int64_t>(cell) * A + at], s->shape != 2 ? 1 : 0, work, marks};
             st = computePositionSens(&s->request, &pricer, &px, vals->cells[cell]);
             t->vectors.words[PDVW_STATE] = t->baseState;
         } while (st == QOV_OK && PosAdvancePtr(t) != QOV_S_EOD);
@@ -578,7 +584,7 @@ QovStatus SensRunQuery(QueryCubes* q, QOVPool* pool, int32_t cells, int32_t shap
     QOVPool** owners = cells > 0 ? take<QOVPool*>(pool, cells) : nullptr;
     if (cells > 0 && owners == nullptr) return QOV_S_NOMEM;
     for (int32_t t = 0; t < T; ++t) {
-        s->missing[t] = take<int32_t>(pool, cells > 0 ? cells : 1);
+        s->missing[t] = take<int32_t>(pool, cells > 0 ? static_cast<int64_t>(cells) * missingBlocks(q) : 1);
         if (s->missing[t] == nullptr) return QOV_S_NOMEM;
         if (t > 0 && s->shared != 0) {
             s->vals[t] = s->vals[0];
@@ -627,7 +633,7 @@ QovStatus SensRunQuery(QueryCubes* q, QOVPool* pool, int32_t cells, int32_t shap
             FreeSensVals(s->vals[t]);
         }
         s->vals[t] = nullptr;
-        for (int32_t n = 0; n < cells; ++n) s->missing[0][n] += s->missing[t][n];
+        for (int64_t n = 0; n < static_cast<int64_t>(cells) * missingBlocks(q); ++n) s->missing[0][n] += s->missing[t][n];
     }
     return st;
 }

@@ -282,4 +282,56 @@ TEST(SensitivityTask, TheTimeSlotMovesTheLagsOfALaggedFactorWithTheDate) {
     qovrrcReleaseRowsContainer(&k.positionRows);
 }
 
+
+/*
+** Two active cubes: each cell counts the positions whose base value of a
+** VALUE output is missing per cube, in the order the header rows read them
+** (cell x active cubes + the cube's active position).
+*/
+TEST(SensitivityTask, MissingBaseValuesAreCountedPerCellAndActiveCube) {
+    Sens s(2, 6);
+    ASSERT_TRUE(s.ok) << s.cap.taskLines();
+    for (int32_t& l : s.levels) l = 0;
+    QovrskPrivate* c = computeOf(&s.cap.c);
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < 5; ++i) {
+        Row r{};
+        std::memcpy(r.type, "BOND ", 5);
+        r.notional = i == 1 || i == 4 ? std::nan("") : 50.0 + i;
+        r.fixed = 1.0;
+        rows.push_back(r);
+    }
+    CubeCtx cubes[2] = {c->cubes[0], c->cubes[0]};
+    cubes[1].positions = 5;
+    cubes[1].positionRows = nullptr;
+    ASSERT_EQ(qovrrcInitRowsContainer(s.cap.k.h, s.cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &cubes[1].positionRows), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPositions(cubes[1].positionRows, 5, reinterpret_cast<const uint8_t*>(rows.data()), 24, 24, nullptr,
+                                      nullptr),
+              QOV_OK);
+    std::vector<int32_t> levels(5, 0);
+    CubeQueryCtx x[2] = {s.x[0], s.x[0]};
+    x[1].positions = 5;
+    x[1].positionRows = cubes[1].positionRows;
+    x[1].posLevels = levels.data();
+    x[1].levelCount = 5;
+    x[1].activePos = 1;
+    CubeCtx* own = c->cubes;
+    c->cubes = cubes;
+    c->shape.cubeCount = 2;
+    s.q.cubes = x;
+    s.q.cubeCount = 2;
+    s.q.activeCubes = 2;
+    const uint8_t kinds[1] = {3};
+    s.run.outputKinds = kinds;
+    const QovStatus st = SensRunQuery(&s.q, s.pool, 1, 1);
+    c->cubes = own;
+    c->shape.cubeCount = 1;
+    s.q.cubes = s.x;
+    s.q.cubeCount = 1;
+    ASSERT_EQ(st, QOV_OK) << s.cap.taskLines();
+    EXPECT_EQ(s.run.missing[0][0], 0) << "the first cube's positions all have values";
+    EXPECT_EQ(s.run.missing[0][1], 2) << "two of the second cube's";
+    qovrrcReleaseRowsContainer(&cubes[1].positionRows);
+}
+
 }  // namespace
