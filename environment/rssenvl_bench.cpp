@@ -4,6 +4,7 @@
 ** opened into a fresh risk session (records, working copy, inheritance,
 ** every object of the three loaded). Counters: opens per second, pool
 ** allocations per open (every pool the session makes is counted), objects.
+** Beside it, the checks that end the open, alone, over long chains.
 */
 #include <benchmark/benchmark.h>
 
@@ -150,6 +151,53 @@ void BM_OpenEnvironmentWithTwoInherited(benchmark::State& state) {
     state.counters["objects"] = static_cast<double>(objects) / static_cast<double>(opens);
 }
 BENCHMARK(BM_OpenEnvironmentWithTwoInherited)->Unit(benchmark::kMillisecond);
+
+/*
+** The checks that end the open, alone, on the opened session: with every
+** variable's base variable the one before it (one chain of 10,000) and
+** every instrument's parent the one before it, the resolutions and the
+** matrices' checks.
+*/
+void BM_ResolveAfterTheOpen(benchmark::State& state) {
+    World& w = world();
+    RiskSession* s = rsk_session_create(w.h, nullptr);
+    NameValue ref{10, 10, const_cast<char*>("BENCHLIB.A")};
+    if (rssenvl(s, &ref, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, RSSENV_LEAVE) != 0) {
+        state.SkipWithError("open failed");
+        rsk_session_destroy(s);
+        return;
+    }
+    auto chain = [&](int32_t type, auto link) {
+        RiskSymTable* t = rsp_get_rsksymtbl(s, type, 0);
+        const RiskObjectHeader* before = nullptr;
+        const void* cursor = nullptr;
+        for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor)) {
+            if (before != nullptr) link(o, before->name);
+            before = o;
+        }
+    };
+    chain(12, [&](RiskObjectHeader* o, const NameValue& n) {
+        auto* v = reinterpret_cast<RiskVariable*>(o);
+        v->baseVariable = NameValue{RSK_NAME_MAX, 0, v->baseBuf};
+        rskname(s, &v->baseVariable, n.text, n.length);
+    });
+    chain(RSK_TYPE_INSTRUMENT, [&](RiskObjectHeader* o, const NameValue& n) {
+        auto* in = reinterpret_cast<RiskInstrument*>(o);
+        in->superName = NameValue{RSK_NAME_MAX, 0, in->superBuf};
+        rskname(s, &in->superName, n.text, n.length);
+    });
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        if (rsk0(s) != 0 || rskclassResolveLoad(s) != 0 || rskpmx0(s) != 0 || rsktmx0(s) != 0)
+            state.SkipWithError("a check failed");
+        ++rounds;
+    }
+    state.counters["variables/s"] =
+        benchmark::Counter(static_cast<double>(rounds) * kVariables, benchmark::Counter::kIsRate);
+    rssenvx(s);
+    rsk_session_destroy(s);
+}
+BENCHMARK(BM_ResolveAfterTheOpen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,7 +11,11 @@
 ** so that it can be mended.
 ** Callers: the environment load of the open (rssofli), by name.
 */
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "qov/risk.h"
 #include "qov/sup.h"
@@ -43,19 +47,35 @@ RiskObjectHeader* variableNamed(RiskSession* s, const NameValue& n) {
 }
 
 /*
-** Follow next() from start for at most limit steps; true when the walk
-** comes back to start (a circle through start). A walk that reaches an
-** object outside the circle stops when next() gives null.
+** The objects that lie on a circle of next() (each object has at most one
+** next: a base variable, a parent type). Every object is walked once: a
+** walk stops at an object an earlier walk reached, and a walk that comes
+** back to an object of its own path has found the circle from there on.
 */
 template <typename Next>
-bool circles(RiskObjectHeader* start, int64_t limit, Next&& next) {
-    RiskObjectHeader* at = start;
-    for (int64_t i = 0; i < limit; ++i) {
-        at = next(at);
-        if (at == nullptr) return false;
-        if (at == start) return true;
+std::unordered_set<const RiskObjectHeader*> onCircles(const std::vector<RiskObjectHeader*>& all, Next&& next) {
+    std::unordered_map<const RiskObjectHeader*, size_t> reached;   /* object -> the walk that reached it */
+    std::unordered_set<const RiskObjectHeader*> circle;
+    std::vector<RiskObjectHeader*> path;
+    for (size_t w = 0; w < all.size(); ++w) {
+        path.clear();
+        RiskObjectHeader* at = all[w];
+        while (at != nullptr && reached.find(at) == reached.end()) {
+            reached.emplace(at, w);
+            path.push_back(at);
+            at = next(at);
+        }
+        if (at == nullptr || reached[at] != w) continue;
+        for (auto it = std::find(path.begin(), path.end(), at); it != path.end(); ++it) circle.insert(*it);
     }
-    return false;
+    return circle;
+}
+
+/* The objects of the type whose details are loaded, in registration order. */
+std::vector<RiskObjectHeader*> completeOf(RiskSession* s, int32_t type) {
+    std::vector<RiskObjectHeader*> all;
+    eachComplete(s, type, [&](RiskObjectHeader* o) { all.push_back(o); });
+    return all;
 }
 
 }  // namespace
@@ -65,9 +85,13 @@ extern "C" {
 int32_t rsk0(RiskSession* s) {
     if (s == nullptr) return 1;
     int32_t failed = 0;
-    RiskSymTable* vars = rsp_get_rsksymtbl(s, kVariableType, 0);
-    const int64_t count = vars != nullptr ? rsksymCount(vars) : 0;
-    eachComplete(s, kVariableType, [&](RiskObjectHeader* o) {
+    const std::vector<RiskObjectHeader*> all = completeOf(s, kVariableType);
+    const auto circle = onCircles(all, [&](RiskObjectHeader* at) -> RiskObjectHeader* {
+        const auto* w = reinterpret_cast<const RiskVariable*>(at);
+        if (at->loadState != RSK_LOAD_COMPLETE || !named(w->baseVariable)) return nullptr;
+        return variableNamed(s, w->baseVariable);
+    });
+    for (RiskObjectHeader* o : all) {
         auto* v = reinterpret_cast<RiskVariable*>(o);
         if (named(v->baseVariable) && variableNamed(s, v->baseVariable) == nullptr) {
             xpslog("%2zThe base variable %.*s of the variable %.*s is not defined.", len(v->baseVariable),
@@ -87,17 +111,12 @@ int32_t rsk0(RiskSession* s) {
                 failed = 1;
             }
         }
-        auto base = [&](RiskObjectHeader* at) -> RiskObjectHeader* {
-            auto* w = reinterpret_cast<RiskVariable*>(at);
-            if (at->loadState != RSK_LOAD_COMPLETE || !named(w->baseVariable)) return nullptr;
-            return variableNamed(s, w->baseVariable);
-        };
-        if (circles(o, count, base)) {
+        if (circle.count(o) != 0) {
             xpslog("%2zThe variable %.*s is its own base variable through its chain of base variables.", len(o->name),
                    o->name.text);
             failed = 1;
         }
-    });
+    }
     return failed;
 }
 
@@ -105,25 +124,26 @@ int32_t rskclassResolveLoad(RiskSession* s) {
     if (s == nullptr) return 1;
     RiskSymTable* types = rsp_get_rsksymtbl(s, RSK_TYPE_INSTRUMENT, 0);
     if (types == nullptr) return 0;
-    const int64_t count = rsksymCount(types);
     int32_t failed = 0;
     auto parent = [&](RiskObjectHeader* at) -> RiskObjectHeader* {
         const auto* in = reinterpret_cast<const RiskInstrument*>(at);
         return named(in->superName) ? rsksym(s, types, &in->superName) : nullptr;
     };
-    eachComplete(s, RSK_TYPE_INSTRUMENT, [&](RiskObjectHeader* o) {
+    const std::vector<RiskObjectHeader*> all = completeOf(s, RSK_TYPE_INSTRUMENT);
+    const auto circle = onCircles(all, parent);
+    for (RiskObjectHeader* o : all) {
         const auto* in = reinterpret_cast<const RiskInstrument*>(o);
-        if (!named(in->superName)) return;
+        if (!named(in->superName)) continue;
         if (parent(o) == nullptr) {
             xpslog("%2zThe instrument type %.*s inherits from %.*s, which is not defined.", len(o->name), o->name.text,
                    len(in->superName), in->superName.text);
             failed = 1;
-        } else if (circles(o, count, parent)) {
+        } else if (circle.count(o) != 0) {
             xpslog("%2zThe instrument type %.*s inherits from itself through %.*s.", len(o->name), o->name.text,
                    len(in->superName), in->superName.text);
             failed = 1;
         }
-    });
+    }
     return failed;
 }
 
