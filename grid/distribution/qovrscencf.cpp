@@ -489,12 +489,53 @@ QovStatus GeneralReceiveScenCfInfo(GeneralNode* g) {
     return QOV_OK;
 }
 
+namespace {
+
+bool timed(const NodeState* ns) {
+    return (ns->options.runFlags & OSTREL_RUN_TIMING) != 0 && ns->options.interactiveMode == 0;
+}
+
+int64_t clockNow() {
+    GridFunctionSlots* t = ostrelTable();
+    return t != nullptr && t->clockMs != nullptr ? t->clockMs() : 0;
+}
+
+/* The step's timing line, when timing is on. */
+void timerLine(NodeState* ns, int64_t start) {
+    if (!timed(ns) || ns->taskJnl == nullptr) return;
+    qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0,
+                     "Receiving ScenarioCF/ValueData objects", static_cast<double>(clockNow() - start) / 1000.0);
+}
+
+/*
+** Message 412: a STRESS run sends no objects although the environment
+** holds some and none of this Captain's cubes holds any: their methods
+** would read nothing.
+*/
+void noteNoStressData(NodeState* ns, int32_t N) {
+    if (ns->options.runType != OSTREL_TASK_STRESS || ns->taskJnl == nullptr || N != 0) return;
+    if (ns->cubes == nullptr || ns->base.cubeCount < 1) return;
+    if (ns->scenCf != nullptr && ns->scenCf->count > 0) return;
+    void** loader = ns->methodInstance;
+    auto count = loader != nullptr ? reinterpret_cast<int32_t (*)(void**, ScenCfDesc**)>(loader[RSKU_GETSCENCF]) : nullptr;
+    ScenCfDesc* descs = nullptr;
+    if (count == nullptr || count(loader, &descs) <= 0) return;
+    qovlStatusToJnl(ns->taskJnl, QOV_LVL_NOTE, ostrelMsg(412));
+}
+
+}  // namespace
+
 QovStatus CpnReceiveScenCfInfo(CaptainNode* c) {
     NodeState* ns = c->node;
+    const int64_t start = timed(ns) ? clockNow() : 0;
     Wire w{ns, nullptr, c, QOV_OK, 0};
     const int32_t N = wInt(w, INT32_MIN, INT32_MAX, L"object count");
     if (N < 0) return kBad;
-    if (N == 0) return QOV_OK;
+    noteNoStressData(ns, N);
+    if (N == 0) {
+        timerLine(ns, start);
+        return QOV_OK;
+    }
     if (ns->options.runType == OSTREL_TASK_STRESS) {
         /* a STRESS run's objects replace the previous ones */
         if (ns->scenCfStress != nullptr) freeSetFiles(ns, ns->scenCfStress);
@@ -528,6 +569,7 @@ QovStatus CpnReceiveScenCfInfo(CaptainNode* c) {
     /* the method runtime's records before the vote, so that a failed hand-over stops every node */
     if (w.st == QOV_OK) fail(w, UpdateQovrskinstScenCf(c));
     const QovStatus ex = exchange(w, true);
+    timerLine(ns, start);
     if (ex != QOV_OK || w.st != QOV_OK) {
         freeSetFiles(ns, set);
         if (set != nullptr) set->count = 0;

@@ -24,6 +24,7 @@
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/runharness.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "testkit.h"
 
@@ -243,6 +244,67 @@ void cashFlowByState(ScenCfGrid& t, int32_t batch) {
     t.client.ints({1, batch});
     t.keys({{"AAAA", {3, -1, 100, 1.5, 1, -2, 200, 2.5, 3, -3, 300, 3.5}}, {"BB  ", {0, -1, 10, 9.0}}});
     t.stateInfo(4, {}, 0, {});
+}
+
+int32_t gEnvObjects = 0;
+int32_t envScenCf(void**, ScenCfDesc** out) {
+    *out = nullptr;
+    return gEnvObjects;
+}
+
+/* The lines of a journal holding part. */
+size_t linesWith(QOVJournal* j, const std::wstring& part) {
+    size_t n = 0;
+    for (int64_t i = 0; i < j->lineCount(j); ++i) {
+        int32_t level = 0;
+        const QOVChar* text = nullptr;
+        int64_t len = 0;
+        if (j->lineAt(j, i, &level, &text, &len) == QOV_OK && std::wstring(text, static_cast<size_t>(len)).find(part) != std::wstring::npos) ++n;
+    }
+    return n;
+}
+
+/*
+** A run that sends no objects: in a STRESS run whose environment holds
+** some while no cube of the Captain does, every Captain notes 412 (their
+** methods would read nothing); not in a PRICE run, nor without objects in
+** the environment. With timing on, each Captain times the step either way.
+*/
+TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
+    struct Case {
+        int32_t runType, envObjects;
+        bool note;
+    } cases[] = {{OSTREL_TASK_STRESS, 2, true}, {OSTREL_TASK_STRESS, 0, false}, {OSTREL_TASK_PRICE, 2, false}};
+    std::vector<void*> loader(256, nullptr);
+    loader[RSKU_GETSCENCF] = reinterpret_cast<void*>(&envScenCf);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.runType) + " " + std::to_string(c.envObjects));
+        fresh();
+        gEnvObjects = c.envObjects;
+        client.i32(0);
+        CubeRecord cubes[kCaptains] = {};
+        QOVJournal* jnl[kCaptains] = {};
+        for (int32_t r = 0; r <= kCaptains; ++r) {
+            NodeState& ns = node(r).ns;
+            ns.options.runType = c.runType;
+            ns.options.runFlags |= OSTREL_RUN_TIMING;
+            if (r == kCaptains) continue;
+            ns.methodInstance = loader.data();
+            ns.base.cubeCount = 1;
+            ns.cubes = &cubes[r];
+            ASSERT_EQ(k.h->qovJnlCreate(k.h, nullptr, L"CaptainJnl", &jnl[r]), QOV_OK);
+            ns.taskJnl = jnl[r];
+        }
+        for (QovStatus s : run(false)) EXPECT_EQ(s, QOV_OK);
+        for (int32_t r = 0; r < kCaptains; ++r) {
+            EXPECT_EQ(linesWith(jnl[r], L"but there is no corresponding data stored in the cube"), c.note ? 1u : 0u) << r;
+            EXPECT_EQ(linesWith(jnl[r], L"RSKTIMER-Captain: Receiving ScenarioCF/ValueData objects took"), 1u) << r;
+            node(r).ns.taskJnl = nullptr;
+            node(r).ns.methodInstance = nullptr;
+            node(r).ns.cubes = nullptr;
+            jnl[r]->destroy(jnl[r]);
+        }
+    }
 }
 
 TEST_F(ScenCfGrid, EveryCaptainFilesEachKeyAsBlocksSortedByStateWithTheGoldenBytesOfBothFiles) {

@@ -1969,6 +1969,16 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     */
     const bool scenarios = q != nullptr && q->addedScenarios != nullptr;
     if (st == QOV_OK && total > 0 && scenarios) {
+        /* 426 for each scenario wider than an object's scenario-name column: its rows can never match */
+        for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
+            if (s->name == nullptr || s->nameLength <= 0) continue;
+            char name[256];
+            const int32_t n = s->nameLength < 255 ? s->nameLength : 255;
+            memcpy(name, s->name, static_cast<size_t>(n));
+            name[n] = 0;
+            const char* one[1] = {name};
+            CheckScenCfScenarios(c, one, 1);
+        }
         QovStatus got = qovrskScenContexts(q);
         if (got == QOV_OK) got = RunStressRFTs(c);
         if (got != QOV_OK) {
