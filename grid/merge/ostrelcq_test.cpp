@@ -3514,6 +3514,7 @@ struct GoldenCase {
     int32_t captains;
     bool byPosition;
     std::function<QovStatus(QueryGrid&)> general;
+    QovStatus expected = QOV_OK;   /* every node's status */
 };
 
 /* The by-position session of the mpiexec runs too (ostrelcq_mpi_test.cpp), whose transcripts equal these files. */
@@ -3543,6 +3544,43 @@ const GoldenCase kGoldenCases[] = {
          g.bi(0);
          return g.word(0) == 0 ? QOV_OK : kStop;
      }},
+    /* option tags with their payloads (-40 with 0 clears every output exclusion), then -13 without output variables: its
+       sum fails on every Captain once the whole request is in, and every node stops after the journals */
+    {"cq_options", 2, false,
+     [](QueryGrid& qg) {
+         GenFixture& g = *qg.gen;
+         if (!g.setup()) return QOV_S_NOMEM;   /* not the stop the case expects */
+         auto tag = [&](int32_t w, const std::function<void()>& payload) {
+             g.bi(w);
+             payload();
+             return ostrelCapAndGenSync(g.ns.ownRank, 0);
+         };
+         int32_t sum = 0;
+         sum += tag(-3, [&] { g.bi(1); });
+         sum += tag(-4, [&] { g.bi(4); });
+         sum += tag(-5, [&] { g.bd(0.01); });
+         sum += tag(-6, [&] { g.bi(1); g.bi(9); });
+         sum += tag(-7, [&] { g.bi(1); });
+         sum += tag(-12, [&] { g.bi(20); });
+         sum += tag(-37, [&] { g.bi(1); });
+         for (int32_t w : {-15, -35, -36, -38, -41, -42}) sum += tag(w, [] {});
+         sum += tag(-40, [&] { g.bi(0); });
+         EXPECT_EQ(sum, 0);
+         const int32_t failed = tag(-13, [&] {
+             g.bi(2);
+             int32_t factors[2] = {4, 7};
+             ostrel_MPI_Bcast(factors, 2, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+             g.bi(0);   /* no output variables */
+             g.bi(1);
+             g.bi(2);
+             double d[2] = {1e-4, 1e-6};
+             ostrel_MPI_Bcast(d, 2, ostrelTable()->typeDouble, g.ns.ownRank, ostrelTable()->commWorld);
+         });
+         EXPECT_EQ(failed, 2) << "the sum of both Captains' failures";
+         journalsToClient(&g.g, 0);
+         return kStop;
+     },
+     kStop},
     /* by state over three Captains sharing the states (and two): a statistics query by A, then a key value no Captain holds */
     {"cq_by_state_3", 3, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
     {"cq_by_state_2", 2, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
@@ -3576,7 +3614,7 @@ TEST(CaptainQueryTranscripts, EveryNodesTransfersEqualTheGoldenFileOfItsCase) {
         cqrec::Recorder rec;
         gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
         const auto st = qg.run([&] { return c.general(qg); });
-        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        for (QovStatus s : st) EXPECT_EQ(s, c.expected);
         std::vector<std::string> nodes;
         std::vector<std::vector<std::string>> lines;
         for (int32_t r = 0; r <= c.captains; ++r) {
