@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -319,6 +320,7 @@ TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
     qovt::MethodDesc pv;
     pv.name = "BONDPV";
     pv.kind = 3;
+    pv.args = {{"NOTIONAL", 1, 0}, {"RATE", 1, 0}};   /* the variables the method reads */
     EXPECT_EQ(leaf(L"PRICING_METHODS"), bytes(qovt::writeMethods(qovt::MethodMember::PRICING, {pv}, 131)));
     EXPECT_EQ(leaf(L"PRICING_MARGS"), bytes(qovt::writeMethodArgs({pv})));
     qovt::MethodDesc model;
@@ -478,6 +480,69 @@ TEST_F(StoreReadBack, ScenarioCashFlowsCarryTheirLegsAndMarketData) {
     EXPECT_EQ(exportRun(&messages), 1012) << messages;
     EXPECT_NE(messages.find("976/124\n"), std::string::npos) << messages;
     EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem"));
+}
+
+/*
+** A pricing method that returns cash flows: the variables it reads and
+** the leg variables it writes are its arguments in the session, so the
+** export describes its maturity, repricing and user-leg variables and
+** lists what it reads, and the nodes' loader gives the method its leg
+** variables and its read arguments (what the grid declares and caches by).
+*/
+TEST_F(StoreReadBack, ACashFlowMethodsLegVariablesReachTheNodesLoader) {
+    std::ofstream(dir / "env/JQX_VARIABLE.csv", std::ios::binary)
+        << "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,VAR_LENGTH,CURRENCY_CD,BASE_VARIABLE_NM\n"
+           "Notional,Face amount,K1,D1,R3,8,,\n"
+           "Rate,,K1,D1,R321,8,EUR,\n"
+           "RateVol,,K1,D1,R501,8,EUR,Rate\n"
+           "_cashflow_,Cash flows,K1,D1,R3,8,,\n";
+    std::ofstream(dir / "bond.mth", std::ios::binary)
+        << "METHOD BondPV KIND=PRICE;\n  BEGINBLOCK MAIN;\n    _cashflow_.NUM = 2;\n"
+           "    _cashflow_.MATDATE[1] = 100; _cashflow_.MATAMT[1] = notional * rate;\n"
+           "    _cashflow_.MATDATE[2] = 200; _cashflow_.MATAMT[2] = notional;\n"
+           "    _cashflow_.REPDATE[1] = 100; _cashflow_.REPAMT[1] = notional;\n"
+           "    _cashflow_.FLOAT.MATAMT[1] = 1;\n"
+           "    _value_ = notional / (1 + rate);\n  ENDBLOCK;\nENDMETHOD;\n"
+           "METHOD BondModel KIND=MODEL;\n  BEGINBLOCK MAIN;\n    x = 1;\n  ENDBLOCK;\nENDMETHOD;\n";
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+
+    qovt::MethodDesc pv;
+    pv.name = "BONDPV";
+    pv.kind = 3;
+    pv.cf = {{"_CASHFLOW_.NUM", "MATURITY", "NUM", 5},          {"_CASHFLOW_.MATDATE", "MATURITY", "MATDATE", 1},
+             {"_CASHFLOW_.MATAMT", "MATURITY", "MATAMT", 2},     {"_CASHFLOW_.REPDATE", "REPRICING", "REPDATE", 1},
+             {"_CASHFLOW_.REPAMT", "REPRICING", "REPAMT", 2},    {"_CASHFLOW_.FLOAT.MATAMT", "FLOAT", "MATAMT", 2}};
+    pv.args = {{"NOTIONAL", 1, 0}, {"RATE", 1, 0}};   /* the leg variables are bound to _cashflow_: not listed */
+    EXPECT_EQ(leaf(L"PRICING_METHODS"), bytes(qovt::writeMethods(qovt::MethodMember::PRICING, {pv}, 131)));
+    EXPECT_EQ(leaf(L"PRICING_MARGS"), bytes(qovt::writeMethodArgs({pv})));
+
+    const std::wstring proj = storePath("_tavrel_proj.qoveitem");
+    void** client = newInstance();
+    ASSERT_NE(client, nullptr);
+    typedef int32_t (*MinimalFn)(void**, const void*, int32_t, const char*, int32_t, const char*);
+    ASSERT_EQ(slot<MinimalFn>(client, RSKU_LOADTAVRELMINIMAL)(client, proj.c_str(), static_cast<int32_t>(proj.size()),
+                                                              nullptr, 0, "Run"),
+              0);
+    typedef int32_t (*ListFn)(void**, void*);
+    MethodSpec* pricing = nullptr;
+    slot<ListFn>(client, RSKU_GETPRCMETHODS)(client, &pricing);
+    ASSERT_NE(pricing, nullptr);
+    ASSERT_STREQ(pricing->name, "BONDPV");
+    std::vector<std::string> legs;
+    for (const CashFlowVarSpec* v = pricing->cfList; v != nullptr; v = v->next)
+        legs.push_back(std::string(v->name) + " " + std::string(v->attribute, strnlen(v->attribute, 32)) + " " +
+                       std::to_string(v->legKind));
+    std::sort(legs.begin(), legs.end());
+    EXPECT_EQ(legs, (std::vector<std::string>{"_CASHFLOW_.FLOAT.MATAMT FLOAT 2", "_CASHFLOW_.MATAMT MATURITY 2",
+                                              "_CASHFLOW_.MATDATE MATURITY 1", "_CASHFLOW_.NUM MATURITY 5",
+                                              "_CASHFLOW_.REPAMT REPRICING 2", "_CASHFLOW_.REPDATE REPRICING 1"}));
+    std::vector<std::string> reads;
+    for (const MethodArg* a = pricing->argList; a != nullptr; a = a->next)
+        reads.push_back(std::string(a->name) + (a->input != 0 ? " in" : "") + (a->output != 0 ? " out" : ""));
+    std::sort(reads.begin(), reads.end());
+    EXPECT_EQ(reads, (std::vector<std::string>{"NOTIONAL in", "RATE in"}));
+    destroyInstance(client);
 }
 
 }  // namespace

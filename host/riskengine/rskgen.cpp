@@ -40,6 +40,143 @@ char* copyText(RiskSession* s, const char* text, int64_t n) {
     return c;
 }
 
+/*
+** The arguments of a method, from the names its source uses: a name whose
+** first part (up to its first '.') is a variable of the session is an
+** argument bound to that variable, read or (when the method assigns it)
+** written. A last part naming a system-variable suffix is its cast text;
+** on a reference variable the node is a reference node, on "_cashflow_" a
+** cash-flow variable whose type code follows the suffix, on any other
+** variable a cast node. Names that are no variable (the method's own
+** intermediates, the pricing program's system variables) are no arguments.
+*/
+constexpr int32_t kVariableObject = 12;
+constexpr int32_t kReferenceKind = 6;
+constexpr int32_t kReferenceNode = 6;
+constexpr int32_t kCastNode = 10;
+
+constexpr const char* kSuffixes[] = {
+    "MAT", "DIM", "LGRID", "NLAG", "LAGS", "NROWS", "NCOLS", "DER", "DER2", "VOL", "SVOL", "MAXDIM",
+    "MATDATE", "MATAMT", "REPDATE", "REPAMT", "CFINT", "CFNOTE", "NUM", "OVERLAP", "MTM", "MEAN", "MAX", "MIN",
+    "VAR", "VALUE", "VAR_L", "VAR_U", "STD", "MEDIAN", "SECAMT", "MARGVAR", "COMPVAR", "NDIMS", "CONTVAR",
+    "CONTES", "ES", "VARWO", "ESWO", "INCVAR", "INCES", "CE", "PE", "EE", "EEE", "EPE", "EEPE",
+    "SKEWNESS", "KURTOSIS", "Q1", "Q3", "TAILINDEX", "VAREVT", "CONDEL", "VARPCT", "VARPCT_L", "VARPCT_U", "PFE",
+};
+
+/* The type codes of the cash-flow variables by suffix; 0 for any other suffix. */
+struct CashflowType {
+    const char* suffix;
+    int32_t     code;
+};
+constexpr CashflowType kCashflowTypes[] = {
+    {"MATDATE", 250}, {"MATAMT", 251}, {"REPDATE", 252}, {"REPAMT", 253}, {"CFINT", 254},
+    {"CFNOTE", 255},  {"NUM", 256},    {"OVERLAP", 257}, {"SECAMT", 258},
+};
+
+bool knownSuffix(const char* text, int64_t n) {
+    for (const char* k : kSuffixes)
+        if (sameName(k, static_cast<int64_t>(std::strlen(k)), text, n)) return true;
+    return false;
+}
+
+int32_t cashflowType(const char* text, int64_t n) {
+    for (const CashflowType& t : kCashflowTypes)
+        if (sameName(t.suffix, static_cast<int64_t>(std::strlen(t.suffix)), text, n)) return t.code;
+    return 0;
+}
+
+/* The session variable named by the first base bytes of a name, or null. */
+const RiskVariable* baseVariable(RiskSession* s, RiskSymTable* variables, const char* name, int32_t base) {
+    if (variables == nullptr || base <= 0 || base > RSK_NAME_MAX) return nullptr;
+    char up[RSK_NAME_MAX];
+    for (int32_t k = 0; k < base; ++k) up[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[k])));
+    NameValue key{RSK_NAME_MAX, base, up};
+    const RiskObjectHeader* h = rsksym(s, variables, &key);
+    return h != nullptr && h->type == kVariableObject ? reinterpret_cast<const RiskVariable*>(h) : nullptr;
+}
+
+/*
+** The argument nodes of the uses, linked in order, after prefix bytes of
+** one allocation from pool (*block), their texts after them; *out and
+** *block null when no use is an argument. false without memory.
+*/
+bool argumentsOf(RiskSession* s, QOVPool* pool, const CmpNameUse* uses, int32_t n, uint64_t prefix, void** block,
+                 RiskMethodArg** out) {
+    *out = nullptr;
+    *block = nullptr;
+    RiskSymTable* variables = rsp_get_rsksymtbl(s, kVariableObject, 0);
+    struct Found {
+        const RiskVariable* v;
+        int32_t             base;
+        int32_t             suffixAt;   /* first byte of the suffix, -1 none */
+    };
+    Found* found = n > 0 ? static_cast<Found*>(s->pool->alloc(s->pool, sizeof(Found) * static_cast<uint64_t>(n), 0)) : nullptr;
+    if (n > 0 && found == nullptr) return false;
+    int32_t count = 0;
+    uint64_t bytes = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const CmpNameUse& u = uses[i];
+        int32_t base = 0, last = -1;
+        for (int32_t k = 0; k < u.length; ++k)
+            if (u.name[k] == '.') {
+                if (last < 0) base = k;
+                last = k;
+            }
+        if (last < 0) base = u.length;
+        found[i] = Found{baseVariable(s, variables, u.name, base), base, -1};
+        const bool cashflow = base == 10 && sameName(u.name, 10, "_cashflow_", 10);
+        if (last > 0 && knownSuffix(u.name + last + 1, u.length - last - 1)) found[i].suffixAt = last + 1;
+        if (found[i].v == nullptr && !(cashflow && found[i].suffixAt > 0)) continue;
+        ++count;
+        bytes += static_cast<uint64_t>(u.length) + 1;
+    }
+    if (count == 0) {
+        if (found != nullptr) s->pool->free(s->pool, found);
+        return true;
+    }
+    auto* at = static_cast<uint8_t*>(
+        pool->alloc(pool, prefix + sizeof(RiskMethodArg) * static_cast<uint64_t>(count) + bytes, QOV_ALLOC_ZERO));
+    if (at == nullptr) {
+        s->pool->free(s->pool, found);
+        return false;
+    }
+    *block = at;
+    auto* nodes = reinterpret_cast<RiskMethodArg*>(at + prefix);
+    char* texts = reinterpret_cast<char*>(nodes + count);
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const CmpNameUse& u = uses[i];
+        const Found& f = found[i];
+        const bool cashflow = f.base == 10 && sameName(u.name, 10, "_cashflow_", 10);
+        if (f.v == nullptr && !(cashflow && f.suffixAt > 0)) continue;
+        RiskMethodArg& a = nodes[k];
+        std::memcpy(texts, u.name, static_cast<size_t>(u.length));
+        texts[u.length] = '\0';
+        a.name = NameValue{u.length, u.length, texts};
+        if (f.suffixAt > 0) {
+            const int32_t len = u.length - f.suffixAt;
+            a.castText = NameValue{len, len, texts + f.suffixAt};
+        }
+        texts += u.length + 1;
+        a.direction = u.assigned ? RSK_ARG_OUT : RSK_ARG_IN;
+        a.bound = f.v != nullptr ? &f.v->h : nullptr;
+        a.descType = f.v != nullptr && f.v->hostType == 2 && f.suffixAt < 0 ? 'c' : 'n';
+        a.declaredLength = a.descType == 'c' ? f.v->valueLength : 8;
+        if (cashflow) {
+            a.typeCode = f.suffixAt > 0 ? cashflowType(a.castText.text, a.castText.length) : 0;
+        } else {
+            a.typeCode = f.v->kind >= 250 && f.v->kind <= 258 ? 1 : f.v->kind;
+            if (f.v->kind == kReferenceKind) a.nodeKind = kReferenceNode;
+            else if (f.suffixAt > 0) a.nodeKind = kCastNode;
+        }
+        if (k > 0) nodes[k - 1].next = &a;
+        ++k;
+    }
+    s->pool->free(s->pool, found);
+    *out = nodes;
+    return true;
+}
+
 /* A method object of that name (header and an empty payload) from the object pool; null without memory. */
 RiskObjectHeader* newMethod(RiskSession* s, const char* name, int64_t len) {
     QOVPool* pool = s->objectPool != nullptr ? s->objectPool : s->pool;
@@ -301,18 +438,32 @@ int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems*
 
     RiskMethodVar* vars = nullptr;
     int32_t varCount = 0;
-    if (mode == RSK_TRNI_CHECK) {
-        CmpNameUse* uses = nullptr;
-        int32_t n = 0;
+    /* the names the source uses: a check refuses a source that does not compile; a load (of a
+       source checked when it was stored) installs one the front end cannot read without arguments */
+    CmpNameUse* uses = nullptr;
+    int32_t n = 0;
+    {
         CmpErrorContext err{};
         const QovStatus rc = cmpmnames(it->text, it->size, it->lineCount, s->pool, &uses, &n, &err);
-        if (rc == CMPA_S_FRONTEND) {
+        if (rc == CMPA_S_FRONTEND && mode == RSK_TRNI_CHECK) {
             xpslog("%1zThe method %.*s does not compile: line %d, column %d: %s", static_cast<int32_t>(method->name.length),
                    method->name.text, static_cast<int32_t>(err.position / 256), static_cast<int32_t>(err.position % 256),
                    err.text != nullptr ? err.text : "");
             return 1;
         }
-        if (rc != 0) return rc == QOV_S_NOMEM ? 2 : 1;
+        if (rc == QOV_S_NOMEM) return 2;
+        if (rc != 0 && (rc != CMPA_S_FRONTEND || mode == RSK_TRNI_CHECK)) return 1;
+        if (rc != 0) uses = nullptr, n = 0;
+    }
+    /* the argument nodes share the allocation of the line table, after its entries */
+    const uint64_t lineBytes = sizeof(RiskMethodLine) * static_cast<uint64_t>(it->lineCount);
+    void* lineBlock = nullptr;
+    RiskMethodArg* args = nullptr;
+    if (!argumentsOf(s, pool, uses, n, lineBytes, &lineBlock, &args)) {
+        if (uses != nullptr) s->pool->free(s->pool, uses);
+        return 2;
+    }
+    if (mode == RSK_TRNI_CHECK) {
         uint64_t bytes = 0;
         for (int32_t i = 0; i < n; ++i) bytes += static_cast<uint64_t>(uses[i].length) + 1;
         if (n > 0) {
@@ -320,6 +471,7 @@ int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems*
                 pool->alloc(pool, sizeof(RiskMethodVar) * static_cast<uint64_t>(n) + bytes, QOV_ALLOC_ZERO));
             if (vars == nullptr) {
                 s->pool->free(s->pool, uses);
+                if (lineBlock != nullptr) pool->free(pool, lineBlock);
                 return 2;
             }
         }
@@ -360,13 +512,13 @@ int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems*
             }
         }
         varCount = n;
-        if (uses != nullptr) s->pool->free(s->pool, uses);
     }
+    if (uses != nullptr) s->pool->free(s->pool, uses);
 
     auto* source = static_cast<char*>(pool->alloc(pool, static_cast<uint64_t>(it->size) + 1, 0));
-    auto* lines = it->lineCount > 0 ? static_cast<RiskMethodLine*>(pool->alloc(
-                                          pool, sizeof(RiskMethodLine) * static_cast<uint64_t>(it->lineCount), 0))
-                                    : nullptr;
+    auto* lines = lineBlock != nullptr   ? static_cast<RiskMethodLine*>(lineBlock)
+                  : it->lineCount > 0 ? static_cast<RiskMethodLine*>(pool->alloc(pool, lineBytes, 0))
+                                      : nullptr;
     auto* blocks = it->blockCount > 0 ? static_cast<int32_t*>(pool->alloc(
                                             pool, 12 * static_cast<uint64_t>(it->blockCount), 0))
                                       : nullptr;
@@ -385,7 +537,10 @@ int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems*
         at += len + 1;
     }
     if (it->blockCount > 0) std::memcpy(blocks, it->blocks, 12 * static_cast<size_t>(it->blockCount));
-    /* what an earlier install left (lines made elsewhere stay their maker's) */
+    /* what an earlier install left (lines made elsewhere stay their maker's, and so does an
+       argument list): an install's own arguments follow its line entries */
+    const bool ownArgs = m->args == nullptr || (m->source != nullptr && m->lines != nullptr &&
+                                                m->args == reinterpret_cast<RiskMethodArg*>(m->lines + m->lineCount));
     if (m->source != nullptr) {
         pool->free(pool, m->source);
         if (m->lines != nullptr) pool->free(pool, m->lines);
@@ -399,6 +554,7 @@ int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems*
     m->blockCount = it->blockCount;
     m->vars = vars;
     m->varCount = varCount;
+    if (ownArgs) m->args = args;
     return 0;
 }
 

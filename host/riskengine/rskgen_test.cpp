@@ -36,7 +36,7 @@ std::vector<std::string> linesOf(const RiskObjectHeader* o) {
 }
 
 /* A session variable of that kind (object type 12). */
-void variable(RiskSession* s, const char* name, int32_t kind, int32_t hostType = 1) {
+void variable(RiskSession* s, const char* name, int32_t kind, int32_t hostType = 1, int16_t length = 8) {
     auto* v = static_cast<RiskVariable*>(s->pool->alloc(s->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
     ASSERT_NE(v, nullptr);
     rsk_object_names(&v->h);
@@ -46,6 +46,7 @@ void variable(RiskSession* s, const char* name, int32_t kind, int32_t hostType =
     v->h.type = 12;
     v->kind = kind;
     v->hostType = hostType;
+    v->valueLength = length;
     ASSERT_EQ(rsksymd(s, rsp_get_rsksymtbl(s, 12, 0), &v->h.name, &v->h), 0);
 }
 
@@ -84,7 +85,8 @@ TEST(RiskMethods, DefinedByNameOrIntoTheirEntryAndInstalledAsCopies) {
     EXPECT_EQ(linesOf(o), (std::vector<std::string>{"method BondPV kind=price;", "  pv = 1;", "endmethod;"}));
     ASSERT_EQ(m->blockCount, 2);
     EXPECT_EQ(std::vector<int32_t>(m->blocks, m->blocks + 6), std::vector<int32_t>(blocks, blocks + 6));
-    EXPECT_EQ(m->vars, nullptr) << "a load reads no names";
+    EXPECT_EQ(m->vars, nullptr) << "a load sorts no names";
+    EXPECT_EQ(m->args, nullptr) << "pv is no variable of the session";
 
     std::string shorter = joined({"method BondPV;", "endmethod;"});
     RiskMethodItems second{shorter.data(), static_cast<int64_t>(shorter.size()), 2, nullptr, 0};
@@ -159,6 +161,78 @@ TEST(RiskMethods, ACheckSortsTheNamesTheMethodUsesAndRefusesWhatDoesNotCompile) 
     EXPECT_EQ(s->gen->offered, nullptr) << "a new compilation offers nothing yet";
     ASSERT_EQ(rsktrni(s, o, &items, RSK_TRNI_CHECK), 0);
     EXPECT_EQ(m->vars[3].category, RSK_MVAR_INTERMEDIATE) << "mx unknown now";
+}
+
+/* One argument node as "name type node cast direction bound descriptor". */
+std::string argText(const RiskMethodArg& a) {
+    return std::string(a.name.text, static_cast<size_t>(a.name.length)) + " " + std::to_string(a.typeCode) + " " +
+           std::to_string(a.nodeKind) + " " + std::string(a.castText.text != nullptr ? a.castText.text : "",
+                                                          static_cast<size_t>(a.castText.length)) +
+           " " + (a.direction == RSK_ARG_IN ? "in" : a.direction == RSK_ARG_OUT ? "out" : "?") + " " +
+           (a.bound != nullptr ? std::string(a.bound->name.text, static_cast<size_t>(a.bound->name.length)) : "-") + " " +
+           a.descType + std::to_string(a.declaredLength);
+}
+
+std::vector<std::string> argsOf(const RiskObjectHeader* o) {
+    std::vector<std::string> v;
+    for (const RiskMethodArg* a = static_cast<const RiskMethod*>(o->payload)->args; a != nullptr; a = a->next)
+        v.push_back(argText(*a));
+    return v;
+}
+
+TEST(RiskMethods, AnInstallFindsTheArgumentsOfTheSourceAmongTheSessionsVariables) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    variable(s, "Notional", 1);
+    variable(s, "Rate", 1);
+    variable(s, "Ccy", 2, 2, 3);
+    variable(s, "Disc", 6);
+    variable(s, "_cashflow_", 1);
+    RiskMethodDetails d{nv("Flows"), NameValue{}, 'P'};
+    RiskObjectHeader* o = nullptr;
+    ASSERT_EQ(rsktrnd(s, &d, nullptr, &o), 0);
+    std::string text = joined({"method Flows kind=price;", "  t = notional * Rate.VOL;",
+                               "  if ccy = 'EUR' then t = t + Disc.Ccy;", "  _cashflow_.NUM = 2;",
+                               "  _cashflow_.MATDATE[1] = 100; _cashflow_.MATAMT[1] = t;",
+                               "  _cashflow_.REPDATE[1] = 50; _cashflow_.REPAMT[1] = _cashflow_.CFINT[1];",
+                               "  _cashflow_.FIXED.MATAMT[2] = t; _cashflow_.CFNOTE[1] = 1;",
+                               "  _cashflow_.OVERLAP = 0; _cashflow_.SECAMT[1] = 0;", "  _value_ = t;", "endmethod;"});
+    /* in the order of first use: variables read and written, casts, the reference, the cash-flow
+       variables by suffix (the leg's own among them); t and _value_ are no variables */
+    const std::vector<std::string> want{
+        "notional 1 0  in NOTIONAL n8",           "Rate.VOL 1 10 VOL in RATE n8",
+        "ccy 2 0  in CCY c3",                     "Disc.Ccy 6 6  in DISC n8",
+        "_cashflow_.NUM 256 0 NUM out _CASHFLOW_ n8", "_cashflow_.MATDATE 250 0 MATDATE out _CASHFLOW_ n8",
+        "_cashflow_.MATAMT 251 0 MATAMT out _CASHFLOW_ n8", "_cashflow_.REPDATE 252 0 REPDATE out _CASHFLOW_ n8",
+        "_cashflow_.REPAMT 253 0 REPAMT out _CASHFLOW_ n8", "_cashflow_.CFINT 254 0 CFINT in _CASHFLOW_ n8",
+        "_cashflow_.FIXED.MATAMT 251 0 MATAMT out _CASHFLOW_ n8", "_cashflow_.CFNOTE 255 0 CFNOTE out _CASHFLOW_ n8",
+        "_cashflow_.OVERLAP 257 0 OVERLAP out _CASHFLOW_ n8", "_cashflow_.SECAMT 258 0 SECAMT out _CASHFLOW_ n8",
+    };
+    for (int32_t mode : {RSK_TRNI_LOAD, RSK_TRNI_CHECK}) {
+        RiskMethodItems items{text.data(), static_cast<int64_t>(text.size()), 10, nullptr, 0};
+        ASSERT_EQ(rsktrni(s, o, &items, mode), 0) << mode;
+        EXPECT_EQ(argsOf(o), want) << "mode " << mode << ": installed again, the list is the new install's";
+    }
+
+    /* a stored source the front end cannot read loads without arguments; a check refuses it */
+    std::string broken = joined({"method Flows kind=price;", "  _cashflow_.NUM = (1 + ;", "endmethod;"});
+    RiskMethodItems bad{broken.data(), static_cast<int64_t>(broken.size()), 3, nullptr, 0};
+    ASSERT_EQ(rsktrni(s, o, &bad, RSK_TRNI_LOAD), 0);
+    EXPECT_TRUE(argsOf(o).empty());
+    EXPECT_EQ(rsktrni(s, o, &bad, RSK_TRNI_CHECK), 1);
+
+    /* a list the caller made stays over an install */
+    RiskMethodArg mine{};
+    mine.name = nv("Mine");
+    auto* m = static_cast<RiskMethod*>(o->payload);
+    m->args = &mine;
+    RiskMethodItems items{text.data(), static_cast<int64_t>(text.size()), 10, nullptr, 0};
+    ASSERT_EQ(rsktrni(s, o, &items, RSK_TRNI_LOAD), 0);
+    EXPECT_EQ(m->args, &mine);
+    m->args = nullptr;
+    ASSERT_EQ(rsktrni(s, o, &items, RSK_TRNI_LOAD), 0);
+    EXPECT_EQ(argsOf(o), want) << "without a list the install's own is set again";
 }
 
 }  // namespace
