@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/node/qovtwvdebugthread.h"
+#include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskinst.h"
@@ -104,6 +105,21 @@ void processSlice(ThreadCtx* t, double* values, double* mtm, int32_t firstPass) 
     qovrsaOutvProcess(q->outv, &a, 0);
 }
 
+/* The cash-flow state of the program, or none. */
+QovRsaCF* cashFlowsOf(const QovrskPrivate* q) { return q->outv != nullptr ? q->outv->cashFlows : nullptr; }
+
+/*
+** The cash flows the method left for cash-flow set number of the position:
+** horizon k of H, the base case or the named scenario's step.
+*/
+void processCashFlows(ThreadCtx* t, double* slice, int32_t number, int32_t k, int32_t H, int32_t baseCase,
+                      const char* scenario) {
+    QovRsaCF* cf = cashFlowsOf(t->owner);
+    if (cf == nullptr) return;
+    qovrsaCFProcess(cf, t->methodName, t->threadIndex, slice, nullptr, nullptr, number, k, H, baseCase, scenario,
+                    scenario != nullptr ? static_cast<int32_t>(std::strlen(scenario)) : 0);
+}
+
 /* The system variables of a state (the loader's slot 33) from r, kept as the thread's record. */
 QovStatus setState(ThreadCtx* t, SimTimeRecord* r) {
     t->simTime = *r;
@@ -124,8 +140,8 @@ QovStatus setState(ThreadCtx* t, SimTimeRecord* r) {
 */
 namespace {
 
-QovStatus priceScenarioSteps(ThreadCtx* t, int32_t position, int32_t newPosition, const double* states, CpnScenario* s,
-                             SimTimeRecord* r) {
+QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t position, int32_t newPosition,
+                             const double* states, CpnScenario* s, SimTimeRecord* r) {
     QovrskPrivate* q = t->owner;
     const DvxApi* api = apiOf(q);
     if (api == nullptr || q->runMethod == nullptr || r == nullptr) return QOVRSK_S_FAILED;
@@ -229,6 +245,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t position, int32_t newPosition
     r->keepDate = 1;
     st = setState(t, r);
     if (st != QOV_OK) return st;
+    qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
     const bool hit = t->cacheHit != 0;
     if (newPosition != 0 && !hit) {
         st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
@@ -238,6 +255,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t position, int32_t newPosition
     if (base) {
         if (!hit && (st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
         if (!states_) {
+            if (!hit) processCashFlows(t, row, firstCashFlow + 1, 0, H, 1, nullptr);
             HandleStressCaching(t, t->stressCachePos, row, V, M > 0 ? row + V : nullptr, M);
             processSlice(t, row, M > 0 ? row + V : nullptr, 1);
             qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
@@ -311,6 +329,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t position, int32_t newPosition
                     w.words[PDVW_STATE] = const_cast<double*>(states + static_cast<int64_t>(k) * t->stateWidth);
                     if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
                     if ((st = setState(t, &e)) != QOV_OK) return st;
+                    qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
                     if ((st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
                     if (!single)
                         SumMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
@@ -321,6 +340,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t position, int32_t newPosition
                 if (!single)
                     FinalizeMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
                                      slice, V);
+                if (!hit) processCashFlows(t, slice, firstCashFlow + k + 1, k, H, 0, name);
                 if (t->stressCachePos != nullptr)
                     HandleStressCaching(t, t->stressCachePos + static_cast<int64_t>(k) * (V + M), slice, V, mtm, M);
                 if (s->contexts != nullptr && M > 0) {
@@ -343,9 +363,9 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t position, int32_t newPosition
 
 }  // namespace
 
-QovStatus PriceScenario(ThreadCtx* t, int32_t, int32_t, int32_t position, int32_t newPosition, const double* states,
-                        CpnScenario* s, SimTimeRecord* r) {
-    const QovStatus st = priceScenarioSteps(t, position, newPosition, states, s, r);
+QovStatus PriceScenario(ThreadCtx* t, int32_t firstCashFlow, int32_t, int32_t position, int32_t newPosition,
+                        const double* states, CpnScenario* s, SimTimeRecord* r) {
+    const QovStatus st = priceScenarioSteps(t, firstCashFlow, position, newPosition, states, s, r);
     const NodeState* ns = t->owner->node;
     if (ns != nullptr && ns->debugThreadLogs != 0) {
         qovtwvDebugThreadPosition(ns, t->journal, t->threadIndex, t->positionRow, t->positionRowLength,
