@@ -1,0 +1,229 @@
+/*
+** A PRICE run of a cash-flow project through quvirel: an environment made
+** from plain files whose pricing method returns each bond's coupons and
+** redemption as its maturity flows, a cash-flow analysis asking for the
+** Macaulay duration, and every bond priced under the base case and two
+** states, on one process and on three test hosts. Each price row's value,
+** duration and convexity are recomputed here from the bond's flows.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "testgrid/netns.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+/* The environment's files, the positions and the states of the run. */
+const char* const kFiles[][2] = {
+    {"environment/JQX_VARIABLE.csv",
+     "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,VAR_LENGTH,CURRENCY_CD\n"
+     "InstId,Position identifier,K2,D2,R3,8,\nInstType,Instrument type,K2,D2,R3,32,\n"
+     "Notional,Face amount,K1,D1,R3,8,\nCoupon,Annual coupon rate,K1,D1,R3,8,\nYears,Whole years to maturity,K1,D1,R3,8,\n"
+     "Rate,Annual yield,K1,D1,R321,8,EUR\n_cashflow_,Cash flows,K1,D1,R3,8,\n"},
+    {"environment/JQX_INSTRUMENT.csv", "INSTRUMENT_NM,LABEL_TXT\nANNUAL,Annual coupon bond\n"},
+    {"environment/JQX_INSTRUMENT_ITEM_METHOD.csv", "PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD\nANNUAL,CfBond,A01\n"},
+    {"environment/JQX_INSTRUMENT_ITEM_VARIABLE.csv",
+     "PARENT_NM,INST_ITEM_VARIABLE_NM\nANNUAL,Notional\nANNUAL,Coupon\nANNUAL,Years\n"},
+    {"environment/JQX_DS_INSTRUMENT.csv", "INSTDATA_NM,LABEL_TXT,DATA_SET_FORMAT,DATA_SET_NM,LIBREF_NM\nPORTFOLIO,Bonds,FT1,POSITIONS,MKT\n"},
+    {"environment/JQX_DS_INSTRUMENT_ITEM.csv",
+     "PARENT_NM,INSTDATA_ITEM_NM,YXU_NM\nPORTFOLIO,InstId,INSTID\nPORTFOLIO,InstType,INSTTYPE\nPORTFOLIO,Notional,NOTIONAL\n"
+     "PORTFOLIO,Coupon,COUPON\nPORTFOLIO,Years,YEARS\n"},
+    {"environment/JQX_DS_MARKET.csv", "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM\nBASECASE,Base yield,T1,BASECASE,MKT\n"},
+    {"environment/JQX_DS_MARKET_ITEM.csv", "PARENT_NM,MARKETDATA_ITEM_NM,YXU_NM\nBASECASE,Rate,RATE\n"},
+    {"environment/JQX_PROJECT.csv", "PROJECT_NM,LABEL_TXT,CURRENCY_CD\nCfRun,Bonds with their cash flows,EUR\n"},
+    {"environment/JQX_PROJECT_ITEM_INPUTDS.csv", "PARENT_NM,INPUTDS_NM,INDEX\nCfRun,PORTFOLIO,0\nCfRun,BASECASE,1\n"},
+    {"environment/JQX_PROJECT_ITEM_ANALYSIS.csv", "PARENT_NM,ANALYSIS_NM,INDEX\nCfRun,CFA,0\n"},
+    {"environment/JQX_ANALYSIS.csv", "ANALYSIS_NM,LABEL_TXT,ANALYSIS_TYPE_CD\nCFA,Durations of the bonds,T13\n"},
+    {"environment/JQX_ANALYSIS_ITEM_CF.csv",
+     "PARENT_NM,ANALYSIS_ITEM_CF_NM,DURATION_TYPE_CD,BUCKET_TYPE_CD,ANALYSIS_TYPE_CD\nCFA,CF,DT1,BT0,CF_AT0\n"},
+    {"cf.mth",
+     "METHOD CfBond KIND=PRICE DESC='Annual coupon bond with its flows';\n  BEGINBLOCK MAIN;\n    n = round(years);\n"
+     "    _cashflow_.NUM = n;\n    pv = 0;\n    do k = 1 to n;\n      amt = notional * coupon;\n"
+     "      if k = n then amt = amt + notional;\n      _cashflow_.MATDATE[k] = _date_ + 365.25 * k;\n"
+     "      _cashflow_.MATAMT[k] = amt;\n      pv = pv + amt / (1 + rate) ** k;\n    end;\n    _value_ = pv;\n"
+     "  ENDBLOCK;\nENDMETHOD;\n"},
+    {"data/positions.csv", "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS\nC1,ANNUAL,100,0.05,2\nC2,ANNUAL,1000,0.03,5\n"
+                           "C3,ANNUAL,250,0.08,10\nC4,ANNUAL,40,0.1,1\n"},
+    {"data/basecase.csv", "DATE,RATE\n23742,0.04\n"},
+    {"data/states.csv", "ANALYSISNAME,SIMULATIONREPLICATION,SIMULATIONTIME,_DATE_,RATE\nBASECASE,1,1,23742,0.04\n"
+                        "CFSTATES,2,1,23742,0.05\nCFSTATES,3,1,23742,0.03\nCFSTATES,4,1,23742,0.061\n"
+                        "CFSTATES,5,1,23742,0.002\n"},
+    {"cf.qv",
+     "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+     "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='cf.mth';\n"
+     "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+     "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
+     "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+     "VEOEXPORT ENV=risk.cfbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+     "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=CFRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+     "       CUBE='cube/cf' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n"
+     "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
+     "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\n"
+     "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+     "TAVREL TASK=STRESS CUBE='cube/cf';\n  OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+     "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+     "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"},
+    {"data/shifts.csv", "scenario_name,_name_,_value_\nUP,RATE,0.01\nDOWN,RATE,-0.005\n"},
+};
+
+struct Bond {
+    double notional, coupon;
+    int years;
+};
+const Bond kBonds[] = {{100, 0.05, 2}, {1000, 0.03, 5}, {250, 0.08, 10}, {40, 0.1, 1}};
+const double kRates[] = {0.04, 0.05, 0.03, 0.061, 0.002};   /* by state number: the base case, then the states */
+
+/* A bond's value, Macaulay duration and convexity at the annual yield r, from its flows. */
+void expected(const Bond& b, double r, double* value, double* duration, double* convexity) {
+    double p = 0, s1 = 0, s2 = 0;
+    for (int k = 1; k <= b.years; ++k) {
+        const double pv = (b.notional * b.coupon + (k == b.years ? b.notional : 0)) / std::pow(1 + r, k);
+        p += pv;
+        s1 += pv * k;
+        s2 += pv * k * (k + 1);
+    }
+    *value = p;
+    *duration = s1 / p;
+    *convexity = s2 / p;
+}
+
+const double kShifted[] = {0.05, 0.035};                     /* the stress step's two shifts of the base yield */
+
+/* The program's copy at work run with the settings env: the exit status. */
+int runCashFlows(const fs::path& work, const std::string& env) {
+    fs::remove_all(work);
+    for (const auto& f : kFiles) {
+        fs::create_directories((work / f[0]).parent_path());
+        std::ofstream(work / f[0], std::ios::binary) << f[1];
+    }
+    for (const char* d : {"store", "riskcur", "cube/files"}) fs::create_directories(work / d);
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log run.log cf.qv > run.out 2>&1";
+    return std::system(command.c_str());
+}
+
+/* The price rows by (InstNumber, StateNumber), each a map of column to text; the header checked. */
+std::map<std::pair<int, int>, std::map<std::string, std::string>> priceRows(const fs::path& work) {
+    std::map<std::pair<int, int>, std::map<std::string, std::string>> out;
+    const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "prices.csv").string());
+    if (rows.empty()) return out;
+    const std::vector<std::string>& head = rows[0];
+    for (size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> row;
+        for (size_t c = 0; c < head.size() && c < rows[r].size(); ++c) row[head[c]] = rows[r][c];
+        out[{std::stoi(row["InstNumber"]), std::stoi(row["StateNumber"])}] = row;
+    }
+    return out;
+}
+
+/* Every bond in every state: its row's value, duration and convexity as the flows give them. */
+void expectFlowsMeasures(const fs::path& work) {
+    const auto rows = priceRows(work);
+    ASSERT_EQ(rows.size(), std::size(kBonds) * std::size(kRates)) << slurp(work / "cube" / "prices.csv");
+    for (size_t b = 0; b < std::size(kBonds); ++b)
+        for (size_t s = 0; s < std::size(kRates); ++s) {
+            SCOPED_TRACE("bond " + std::to_string(b + 1) + " state " + std::to_string(s));
+            const auto at = rows.find({static_cast<int>(b) + 1, static_cast<int>(s)});
+            ASSERT_NE(at, rows.end());
+            const auto& row = at->second;
+            double value = 0, duration = 0, convexity = 0;
+            expected(kBonds[b], kRates[s], &value, &duration, &convexity);
+            EXPECT_NEAR(std::stod(row.at("VALUE")), value, 1e-10 * value);
+            EXPECT_NEAR(std::stod(row.at("MACAULAYDUR")), duration, 1e-8 * duration);
+            EXPECT_NEAR(std::stod(row.at("MACAULAYCNVX")), convexity, 1e-8 * convexity);
+        }
+}
+
+/* The SCENDATA rows by (InstID, AnalysisNumber, OutputVariable), each a map of column to text. */
+std::map<std::string, std::map<std::string, std::string>> scenRows(const fs::path& work) {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "stressscen.csv").string());
+    if (rows.empty()) return out;
+    const std::vector<std::string>& head = rows[0];
+    for (size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> row;
+        for (size_t c = 0; c < head.size() && c < rows[r].size(); ++c) row[head[c]] = rows[r][c];
+        out[row["InstID"] + "," + row["AnalysisNumber"] + "," + row["OutputVariable"]] = row;
+    }
+    return out;
+}
+
+/*
+** Every bond under each shift: its value from its flows at the shifted
+** yield, and its duration and convexity from the same flows. The query
+** rolls these up against the value (so a bond's row holds them per unit
+** of its value), in the shift's column as in the base case's.
+*/
+void expectStressMeasures(const fs::path& work) {
+    const auto rows = scenRows(work);
+    ASSERT_FALSE(rows.empty()) << slurp(work / "run.log");
+    double baseValue = 0, baseDuration = 0, baseConvexity = 0;
+    for (size_t b = 0; b < std::size(kBonds); ++b) {
+        expected(kBonds[b], kRates[0], &baseValue, &baseDuration, &baseConvexity);
+        for (size_t s = 0; s < std::size(kShifted); ++s) {
+            const std::string key = "C" + std::to_string(b + 1) + "," + std::to_string(s + 1) + ",";
+            SCOPED_TRACE(key);
+            double value = 0, duration = 0, convexity = 0;
+            expected(kBonds[b], kShifted[s], &value, &duration, &convexity);
+            const auto pl = rows.find(key + "P/L");
+            ASSERT_NE(pl, rows.end());
+            EXPECT_NEAR(std::stod(pl->second.at("Value")), value, 1e-10 * value);
+            EXPECT_NEAR(std::stod(pl->second.at("BaseCaseValue")), baseValue, 1e-10 * baseValue);
+            for (const auto& [variable, want, base] :
+                 {std::tuple<std::string, double, double>{"MACAULAYDUR", duration, baseDuration},
+                  {"MACAULAYCNVX", convexity, baseConvexity}}) {
+                const auto at = rows.find(key + variable);
+                ASSERT_NE(at, rows.end()) << variable;
+                EXPECT_NEAR(std::stod(at->second.at("Value")) * value, want, 1e-8 * want) << variable;
+                EXPECT_NEAR(std::stod(at->second.at("BaseCaseValue")) * baseValue, base, 1e-8 * base) << variable;
+            }
+        }
+    }
+}
+
+/*
+** One process: the flows the method returns give every state's duration
+** and convexity beside its value, and so do the flows under each shift of
+** the STRESS step on the priced cube; on three test hosts (two Captains
+** sharing the states) every row is the one-process row.
+*/
+TEST(CashFlowRun, EveryBondsDurationAndConvexityInEveryStateAndShiftComeFromItsFlowsOnOneProcessAndOnThreeHosts) {
+    const fs::path one = fs::temp_directory_path() / ("cashflows-one-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(one, ""), 0) << slurp(one / "run.log");
+    expectFlowsMeasures(one);
+    expectStressMeasures(one);
+
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) {
+        fs::remove_all(one);
+        GTEST_SKIP() << missing;
+    }
+    const fs::path grid = fs::temp_directory_path() / ("cashflows-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectFlowsMeasures(grid);
+    expectStressMeasures(grid);
+    EXPECT_EQ(priceRows(grid), priceRows(one));
+    EXPECT_EQ(scenRows(grid), scenRows(one));
+    fs::remove_all(one);
+    fs::remove_all(grid);
+}
+
+}  // namespace
