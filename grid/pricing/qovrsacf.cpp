@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "grid/datasets/datasets.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrskconst.h"
 #include "grid/stats/qovrsknum.h"
@@ -280,6 +281,174 @@ void legBuckets(QovRsaCF* cf, int32_t slot, DvxExec* e, int64_t N, double spot, 
     }
 }
 
+
+/* ------------------------------------------------------------ CASHFLOW lines */
+
+bool builtInLeg(const CfLegEntry* le) {
+    const int32_t n = le->nameLen < 32 ? le->nameLen : 32;
+    return (n == 8 && strncasecmp(le->legName, "maturity", 8) == 0) || (n == 9 && strncasecmp(le->legName, "repricing", 9) == 0);
+}
+
+CfLegEntry* loaderLegs(void** loader) {
+    CfLegEntry* first = nullptr;
+    if (auto entries = loaderOp<LegEntryFn>(loader, RSKU_GETCFLEGENTRY); entries != nullptr) entries(loader, &first);
+    return first;
+}
+
+/* An entry's flow count: its count variable when usable, else the position's N. */
+int64_t entryCount(const QovRsaCF* cf, const CfLegEntry* le, DvxExec* e, int64_t N) {
+    const double* c = numOf(cf, static_cast<DvxSymbol*>(le->countSymbol), e);
+    if (c == nullptr || missing(*c) || *c < 0 || *c >= 2147483648.0) return N;
+    return static_cast<int64_t>(*c);
+}
+
+/* Whether the selection asks for the lines of this call. */
+bool selected(const QovCFSelection* s, int32_t horizon, int32_t horizons, int32_t baseCase, const char* scenario,
+              int32_t length) {
+    if (s == nullptr) return true;
+    const bool named = s->scenario != nullptr && s->scenarioLength > 0;
+    const bool listed = s->horizonMap != nullptr && s->horizonCount > 0;
+    if (scenario != nullptr && length > 0 && named &&
+        !(length == s->scenarioLength && strncasecmp(scenario, s->scenario, static_cast<size_t>(length)) == 0))
+        return false;
+    if (baseCase != 0) return !(named || listed) || s->base != 0;
+    if (horizons > 0 && listed && horizon >= 0 && horizon < horizons && s->horizonMap[horizon] == -1) return false;
+    return !(s->base != 0 && !named && !listed);
+}
+
+void putAt(uint8_t* line, const QovCFLineRecord* r, int32_t k, double v) {
+    const int64_t at = qovrsaCFColumnOffset(r, k);
+    if (at >= 0) std::memcpy(line + at, &v, sizeof v);
+}
+double getAt(const uint8_t* line, const QovCFLineRecord* r, int32_t k) {
+    double v = qovrskMissing();
+    const int64_t at = qovrsaCFColumnOffset(r, k);
+    if (at >= 0) std::memcpy(&v, line + at, sizeof v);
+    return v;
+}
+
+/*
+** The position's CASHFLOW lines of one call: one line per flow (the flows
+** inside the date window when it has both bounds), every leg's dates and
+** amounts as returned and converted, the discounted maturity amounts. The
+** status of the last discounting power that failed, else 0.
+*/
+QovStatus writeLines(QovRsaCF* cf, DvxExec* e, QovCFDSCtx* ctx, int64_t N, double spot, const FxCurveRecord* curve,
+                     double D, double y, int32_t horizon, int32_t horizons, int32_t baseCase, const char* scenario,
+                     int32_t scenarioLength) {
+    QovCFLineRecord& r = ctx->record;
+    DSLineCtx* c = ctx->lines;
+    if (r.mitigant != 0 || c == nullptr || c->lineLength < qovrsaCFLineLength(&r)) return QOV_OK;
+    if (!selected(ctx->selection, horizon, horizons, baseCase, scenario, scenarioLength)) return QOV_OK;
+    const QovCFSelection* sel = ctx->selection;
+    const bool window = sel != nullptr && !missing(sel->start) && !missing(sel->end);
+    int64_t dateCount = 0;
+    const double* matDates = arrayOf(cf, cf->matDate, e, &dateCount);
+    auto inside = [&](int64_t i) {
+        return matDates != nullptr && i < dateCount && !missing(matDates[i]) && matDates[i] >= sel->start &&
+               matDates[i] <= sel->end;
+    };
+    int64_t count = 0;
+    if (!window) {
+        for (const CfLegEntry* le = cf->lineLegs; le != nullptr; le = le->next) {
+            const int64_t n = entryCount(cf, le, e, N);
+            if (n > count) count = n;
+        }
+    } else {
+        const int64_t n = N < dateCount ? N : dateCount;
+        for (int64_t i = 0; i < n; ++i) count += inside(i) ? 1 : 0;
+    }
+    if (count <= 0 || count > INT32_MAX || QovDSTypeCtxAddSet(c, static_cast<int32_t>(count)) != QOV_OK) return QOV_OK;
+
+    /* the template: the position, the scenario, the state and the date; missing elsewhere */
+    const double miss = qovrskMissing();
+    const int64_t L = c->lineLength;
+    uint8_t* first = c->current;
+    for (int32_t k = CF_COL_STATENUMBER; k < CF_FIXED_COLUMNS + 2 * r.outputLegs; ++k) putAt(first, &r, k, miss);
+    putAt(first, &r, CF_COL_INSTNUMBER, r.instNumber >= 1 ? static_cast<double>(r.instNumber) : miss);
+    if (r.instIdLength > 0) {
+        uint8_t* id = first + qovrsaCFColumnOffset(&r, CF_COL_INSTID);
+        std::memset(id, ' ', static_cast<size_t>(r.instIdLength));
+        if (r.instId != nullptr) std::memcpy(id, r.instId, strnlen(r.instId, static_cast<size_t>(r.instIdLength)));
+    }
+    std::memset(r.scenario, ' ', CF_SCENARIO_BYTES);
+    if (baseCase != 0) std::memcpy(r.scenario, "BASECASE", 8);
+    else if (scenario != nullptr && scenarioLength > 0)
+        std::memcpy(r.scenario, scenario, static_cast<size_t>(scenarioLength < CF_SCENARIO_BYTES ? scenarioLength : CF_SCENARIO_BYTES));
+    std::memcpy(first + qovrsaCFColumnOffset(&r, CF_COL_SCENARIO), r.scenario, CF_SCENARIO_BYTES);
+    putAt(first, &r, CF_COL_STATENUMBER, r.stateNumber);
+    putAt(first, &r, CF_COL_DATE, D);
+    for (int64_t j = 1; j < count; ++j) std::memcpy(first + j * L, first, static_cast<size_t>(L));
+
+    /* each line's flow number (gaps stay under a window) and note */
+    int64_t noteCount = 0;
+    const double* notes = arrayOf(cf, cf->cfNote, e, &noteCount);
+    for (int64_t i = 0, j = 0; j < count; ++i) {
+        if (window && !inside(i)) continue;
+        putAt(first + j * L, &r, CF_COL_CFNUMBER, static_cast<double>(i + 1));
+        if (notes != nullptr && i < noteCount) putAt(first + j * L, &r, CF_COL_CFNOTE, notes[i]);
+        ++j;
+    }
+
+    QovStatus status = QOV_OK;
+    int32_t userLeg = 0;
+    for (const CfLegEntry* le = cf->lineLegs; le != nullptr; le = le->next) {
+        const bool builtIn = builtInLeg(le);
+        const bool maturity = builtIn && le->nameLen == 8;
+        int32_t dateCol = -1, returnedCol = -1, amountCol = -1;
+        bool unconverted = false;
+        if (builtIn) {
+            dateCol = maturity ? CF_COL_MATDATE : CF_COL_REPDATE;
+            returnedCol = maturity ? CF_COL_RETMATAMT : CF_COL_RETREPAMT;
+            amountCol = maturity ? CF_COL_MATAMOUNT : CF_COL_REPAMOUNT;
+            unconverted = (maturity ? r.maturityUnconverted : r.repricingUnconverted) != 0;
+        } else {
+            const int32_t number = userLeg++;
+            dateCol = qovrsaGetUserLegIndexForDSOutput(&r, number);
+            if (dateCol < 0 || dateCol + 1 >= CF_FIXED_COLUMNS + 2 * r.outputLegs) continue;
+            amountCol = dateCol + 1;
+            unconverted = r.userUnconverted != nullptr && number < r.userLegs && r.userUnconverted[number] != 0;
+        }
+        int64_t nd = 0, na = 0;
+        const double* dates = arrayOf(cf, static_cast<DvxSymbol*>(le->dateSymbol), e, &nd);
+        const double* amounts = arrayOf(cf, static_cast<DvxSymbol*>(le->amountSymbol), e, &na);
+        const int64_t n = entryCount(cf, le, e, N);
+        for (int64_t i = 0, j = 0; i < n && j < count; ++i) {
+            if (window && !inside(i)) continue;
+            uint8_t* line = first + j * L;
+            ++j;
+            const double d = dates != nullptr && i < nd ? dates[i] : miss;
+            const double a = amounts != nullptr && i < na ? amounts[i] : miss;
+            if (!missing(d)) putAt(line, &r, dateCol, d);
+            if (missing(a)) continue;
+            const double x = fxFactor(cf, spot, curve, e, d, D);
+            const double converted = unconverted ? a : missing(x) ? miss : x * a;
+            if (returnedCol >= 0) putAt(line, &r, returnedCol, a);
+            putAt(line, &r, amountCol, converted);
+            if (!maturity || missing(y) || missing(spot)) continue;
+            double disc = 0;
+            if (std::fabs(a) < kEps) {
+                disc = 0;
+            } else if (missing(d) || d < D + kEps) {
+                disc = converted;
+            } else if (missing(converted)) {
+                disc = miss;
+            } else {
+                int32_t ps = 0;
+                const double f = zpower(&ps, 1 + y, -(d - D) / kDaysPerYear);
+                if (ps != 0) {
+                    status = static_cast<QovStatus>(ps);
+                    disc = miss;
+                } else {
+                    disc = a * spot * f;
+                }
+            }
+            putAt(line, &r, CF_COL_DISCAMOUNT, disc);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 QovRsaCF* qovrsaCFInit(QovRsaOutV* o, void** loader, CmpExecutor* x, QOVJournal* journal, const QovrskPrivate* q) {
@@ -305,6 +474,7 @@ QovRsaCF* qovrsaCFInit(QovRsaOutV* o, void** loader, CmpExecutor* x, QOVJournal*
     cf->legEntryOption = options != nullptr && (options->modeFlags & CF_LEG_ENTRY_OPTION) != 0 ? 1 : 0;
     if (cf->legEntryOption != 0)
         if (auto entries = loaderOp<LegEntryFn>(loader, RSKU_GETCFLEGENTRY); entries != nullptr) entries(loader, &cf->legEntries);
+    cf->lineLegs = loaderLegs(loader);
     Project* p = cf->project;
     if (p == nullptr || p->analysisType != kCashFlowProject) return cf;
     auto fail = [&]() -> QovRsaCF* {
@@ -368,7 +538,8 @@ QovStatus qovrsaCFResetCashflows(QovRsaCF* cf, int32_t slot, void*) {
 }
 
 QovStatus qovrsaCFProcess(QovRsaCF* cf, const char* method, int32_t slot, double* priceRow, void* lines, double* yield,
-                          int32_t stateNumber, int32_t, int32_t, int32_t, const char*, int32_t) {
+                          int32_t stateNumber, int32_t horizon, int32_t horizons, int32_t baseCase, const char* scenario,
+                          int32_t scenarioLength) {
     const double miss = qovrskMissing();
     if (yield != nullptr) *yield = miss;
     if (cf == nullptr || cf->kind != kCashFlowProject || slot < 0 || slot >= cf->slots) return QOV_OK;
@@ -425,7 +596,10 @@ QovStatus qovrsaCFProcess(QovRsaCF* cf, const char* method, int32_t slot, double
     rskzytm(&y, RSKZYTM_ANNUAL, k, times, amounts, &target, &status);
     if (status != 0) y = miss;
     if (yield != nullptr) *yield = y;
-    if (!durations) return QOV_OK;
+    const QovStatus linesStatus = lines != nullptr ? writeLines(cf, e, static_cast<QovCFDSCtx*>(lines), N, spot, curve, D, y,
+                                                                horizon, horizons, baseCase, scenario, scenarioLength)
+                                                   : QOV_OK;
+    if (!durations) return linesStatus;
 
     double q = miss;
     if (!missing(y)) {
@@ -465,7 +639,96 @@ QovStatus qovrsaCFProcess(QovRsaCF* cf, const char* method, int32_t slot, double
     }
     if (dur != nullptr) *dur = durV;
     if (cnv != nullptr) *cnv = cnvV;
+    return linesStatus;
+}
+
+int64_t qovrsaCFColumnOffset(const QovCFLineRecord* r, int32_t k) {
+    if (r == nullptr || k < 0 || k >= CF_FIXED_COLUMNS + 2 * r->outputLegs) return -1;
+    const int64_t L = r->instIdLength > 0 ? r->instIdLength : 0;
+    if (k == CF_COL_INSTNUMBER) return 0;
+    if (k == CF_COL_INSTID) return 8;
+    if (k == CF_COL_SCENARIO) return 8 + L;
+    return 8 + L + CF_SCENARIO_BYTES + 8 * static_cast<int64_t>(k - CF_COL_STATENUMBER);
+}
+
+int64_t qovrsaCFLineLength(const QovCFLineRecord* r) {
+    return r == nullptr ? 0 : qovrsaCFColumnOffset(r, CF_FIXED_COLUMNS + 2 * r->outputLegs - 1) + 8;
+}
+
+void qovrsaCFDSAdjust(QovCFDSCtx* c, double f, double h, double l) {
+    if (c == nullptr || c->lines == nullptr || c->lines->current == nullptr) return;
+    const QovCFLineRecord& r = c->record;
+    const double w = missing(f) || missing(h) || missing(l) ? qovrskMissing() : f * h * l;
+    auto scale = [&](uint8_t* line, int32_t k) {
+        const double v = getAt(line, &r, k);
+        if (!missing(v)) putAt(line, &r, k, missing(w) ? w : v * w);
+    };
+    for (int32_t j = 0; j < c->lines->inSet; ++j) {
+        uint8_t* line = c->lines->current + static_cast<int64_t>(j) * c->lines->lineLength;
+        if (r.maturityUnconverted == 0) {
+            scale(line, CF_COL_MATAMOUNT);
+            scale(line, CF_COL_DISCAMOUNT);
+        }
+        if (r.repricingUnconverted == 0) scale(line, CF_COL_REPAMOUNT);
+        for (int32_t u = 0; u < r.userLegs; ++u) {
+            const int32_t k = qovrsaGetUserLegIndexForDSOutput(&r, u);
+            if (k < 0 || (r.userUnconverted != nullptr && r.userUnconverted[u] != 0)) continue;
+            scale(line, k + 1);
+        }
+    }
+}
+
+void qovrsaCheckUserLegNamesForDSOutput(void** loader, QOVJournal* journal, const char* const* names, int32_t count) {
+    for (int32_t i = 0; names != nullptr && i < count; ++i) {
+        if (names[i] == nullptr) continue;
+        const auto n = static_cast<int32_t>(strnlen(names[i], 32));
+        bool found = false;
+        for (const CfLegEntry* le = loaderLegs(loader); le != nullptr && !found; le = le->next)
+            found = !builtInLeg(le) && le->nameLen == n && strncasecmp(le->legName, names[i], static_cast<size_t>(n)) == 0;
+        if (found || journal == nullptr) continue;
+        char text[33] = {};
+        std::memcpy(text, names[i], static_cast<size_t>(n));
+        qovlStatusToJnl(journal, QOV_LVL_WARN, CF_S_NOLEG, text);
+    }
+}
+
+QovStatus qovrsaSetupUserLegOffsetForDSOutput(void** loader, QovCFLineRecord* r, QOVPool* pool, const char* const* names,
+                                              int32_t count) {
+    if (r == nullptr || pool == nullptr) return 0x803FC009u;
+    int32_t legs = 0;
+    for (const CfLegEntry* le = loaderLegs(loader); le != nullptr; le = le->next) legs += builtInLeg(le) ? 0 : 1;
+    r->userLegs = r->outputLegs = 0;
+    r->userColumn = nullptr;
+    r->userUnconverted = nullptr;
+    if (legs == 0) return QOV_OK;
+    auto* column = static_cast<int32_t*>(pool->alloc(pool, sizeof(int32_t) * static_cast<uint64_t>(legs), 0));
+    auto* unconverted = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(legs), QOV_ALLOC_ZERO));
+    if (column == nullptr || unconverted == nullptr) {
+        if (column != nullptr) pool->free(pool, column);
+        if (unconverted != nullptr) pool->free(pool, unconverted);
+        return 0x803FC002u;
+    }
+    int32_t u = 0, out = 0;
+    for (const CfLegEntry* le = loaderLegs(loader); le != nullptr; le = le->next) {
+        if (builtInLeg(le)) continue;
+        bool wanted = count <= 0 || names == nullptr;
+        const int32_t n = le->nameLen < 32 ? le->nameLen : 32;
+        for (int32_t i = 0; !wanted && i < count; ++i)
+            wanted = names[i] != nullptr && static_cast<int32_t>(strnlen(names[i], 32)) == n &&
+                     strncasecmp(names[i], le->legName, static_cast<size_t>(n)) == 0;
+        column[u++] = wanted ? out++ : -1;
+    }
+    r->userLegs = legs;
+    r->outputLegs = out;
+    r->userColumn = column;
+    r->userUnconverted = unconverted;
     return QOV_OK;
+}
+
+int32_t qovrsaGetUserLegIndexForDSOutput(const QovCFLineRecord* r, int32_t leg) {
+    int32_t p = leg;
+    if (r != nullptr && r->userColumn != nullptr) p = leg >= 0 && leg < r->userLegs ? r->userColumn[leg] : -1;
+    return p < 0 ? -1 : CF_FIXED_COLUMNS + 2 * p;
 }
 
 int32_t qovrsaCFUpdateScenarioDates(QovRsaCF* cf, const StressScenario* scenario) {

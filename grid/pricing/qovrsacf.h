@@ -72,6 +72,7 @@ struct QovRsaCF {
     std::atomic<int32_t> truncationWarned;
     uint8_t         legEntryOption;
     CfLegEntry*     legEntries;
+    CfLegEntry*     lineLegs;     /* the loader's leg entries, for the CASHFLOW lines */
     const DvxApi*   api;
     int32_t         slots;
     int32_t         maxFlows;
@@ -83,6 +84,71 @@ struct QovRsaCF {
     double          runDate;
 };
 
+/* ------------------------------------------------------------ CASHFLOW lines */
+
+struct DSLineCtx;
+
+/* The fixed columns of a CASHFLOW line; the output user legs' date and amount columns follow. */
+enum : int32_t {
+    CF_COL_INSTNUMBER, CF_COL_INSTID, CF_COL_SCENARIO, CF_COL_STATENUMBER, CF_COL_DATE, CF_COL_CFNUMBER,
+    CF_COL_MATDATE, CF_COL_RETMATAMT, CF_COL_MATAMOUNT, CF_COL_REPDATE, CF_COL_RETREPAMT, CF_COL_REPAMOUNT,
+    CF_COL_CFNOTE, CF_COL_DISCAMOUNT, CF_FIXED_COLUMNS,
+};
+inline constexpr int32_t CF_SCENARIO_BYTES = 32;
+/* The warning of a CASHFLOW_LEGS name that is no leg (message 962). */
+inline constexpr QovStatus CF_S_NOLEG = 0x84BFFBC2u;
+
+/* The CASHFLOW record of a position's line context. */
+struct QovCFLineRecord {
+    int32_t     instNumber;          /* the position's number */
+    const char* instId;              /* its identifier, instIdLength bytes (the column's width) */
+    int32_t     instIdLength;
+    char        scenario[CF_SCENARIO_BYTES]; /* the scenario text, blank-padded */
+    int32_t     stateNumber;         /* set by the pricing code */
+    uint8_t     mitigant;            /* set by the pricing code: no lines */
+    uint8_t     maturityUnconverted;
+    uint8_t     repricingUnconverted;
+    int32_t     userLegs;            /* user legs of the loader, in order */
+    uint8_t*    userUnconverted;     /* per user leg, or null: every leg converted */
+    int32_t*    userColumn;          /* per user leg its output position, -1 none; null: the leg number */
+    int32_t     outputLegs;          /* user legs with columns */
+};
+
+/* Which flows get lines: the compute object's cash-flow output selection. */
+struct QovCFSelection {
+    const char*    scenario;         /* a scenario name, or null */
+    int32_t        scenarioLength;
+    const int32_t* horizonMap;       /* per horizon its place among the listed ones, -1 not listed; or null */
+    int32_t        horizonCount;     /* horizons listed */
+    uint8_t        base;             /* the base case is asked for */
+    double         start, end;       /* date window; a missing bound: none */
+};
+
+/* A position's CASHFLOW lines: the thread's line context, the record and the selection (null: all). */
+struct QovCFDSCtx {
+    DSLineCtx*            lines;
+    QovCFLineRecord       record;
+    const QovCFSelection* selection;
+};
+
+/* Byte offset of column k of a line of record r (k up to the output legs' last); -1 outside. */
+int64_t qovrsaCFColumnOffset(const QovCFLineRecord* r, int32_t k);
+/* Bytes of one line of record r. */
+int64_t qovrsaCFLineLength(const QovCFLineRecord* r);
+/* The amounts of the current set's lines weighted by f h l (unconverted legs as they are). */
+void qovrsaCFDSAdjust(QovCFDSCtx* c, double f, double h, double l);
+/* Warning 962 on journal for every CASHFLOW_LEGS name (count names) that is no user leg of the loader. */
+void qovrsaCheckUserLegNamesForDSOutput(void** loader, QOVJournal* journal, const char* const* names, int32_t count);
+/*
+** Numbers the loader's user legs for the record: each one named in names
+** (every one when count is 0) gets the next output position. 0, or
+** 0x803FC002 when the record's per-leg tables cannot be had from pool.
+*/
+QovStatus qovrsaSetupUserLegOffsetForDSOutput(void** loader, QovCFLineRecord* r, QOVPool* pool,
+                                              const char* const* names, int32_t count);
+/* Column index of user leg number leg's date (its amount follows); negative when the leg has no column. */
+int32_t qovrsaGetUserLegIndexForDSOutput(const QovCFLineRecord* r, int32_t leg);
+
 /* The state of processor o's program, or null (the pool destroyed). */
 QovRsaCF* qovrsaCFInit(QovRsaOutV* o, void** loader, CmpExecutor* x, QOVJournal* journal, const QovrskPrivate* q);
 /* Clears the leg arrays and "_cashflow_.cfint" of slot before the method runs; 0. */
@@ -91,7 +157,8 @@ QovStatus qovrsaCFResetCashflows(QovRsaCF* cf, int32_t slot, void* binding);
 ** Processes the cash flows the method left on slot for one position in one
 ** state (horizon of horizons, stateNumber the caller's state number): the
 ** interest income, the leg buckets, the yield (into *yield when given),
-** the duration and convexity. The status of the last discounting power of
+** the duration and convexity; with lines (a QovCFDSCtx) the position's
+** CASHFLOW lines of the state. The status of the last discounting power of
 ** the data-set lines (0: none made or it succeeded).
 */
 QovStatus qovrsaCFProcess(QovRsaCF* cf, const char* method, int32_t slot, double* priceRow, void* lines,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/datasets/datasets.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrskconst.h"
@@ -176,13 +177,16 @@ struct Flows : ::testing::Test {
         p.compileJournal = jnl;
         c = api->create(dvx, &p, nullptr);
         ASSERT_NE(c, nullptr);
-        for (const char* m : {"_cashflow_.MATDATE", "_cashflow_.MATAMT", "FXCURVE"}) {
+        for (const char* m : {"_cashflow_.MATDATE", "_cashflow_.MATAMT", "FXCURVE", "_cashflow_.REPDATE",
+                              "_cashflow_.REPAMT", "_cashflow_.cfnote", "_cashflow_.FIXED.MATDATE",
+                              "_cashflow_.FIXED.MATAMT", "_cashflow_.FLOAT.MATDATE", "_cashflow_.FLOAT.MATAMT"}) {
             DvxSymbol* s = api->declareSymbol(c, m, static_cast<int64_t>(std::strlen(m)), 'n', 'm');
             ASSERT_NE(s, nullptr);
             ASSERT_EQ(api->setMatrixCount(s, 10), QOV_OK);
         }
         for (const char* v : {"_cashflow_.NUM", "_value_", "MacaulayDur", "MacaulayCnvx", "ModifiedDur", "ModifiedCnvx",
-                              "_date_", "SimulationTime", "B0", "B1", "B2", "Collateral"})
+                              "_date_", "SimulationTime", "B0", "B1", "B2", "Collateral", "_cashflow_.FIXED.NUM",
+                              "_cashflow_.FLOAT.NUM"})
             ASSERT_NE(api->declareSymbol(c, v, static_cast<int64_t>(std::strlen(v)), 'n', 'v'), nullptr) << v;
         const std::string text = "method price kind=pricing;\n_value_ = _value_;\nendmethod;\n";
         QovStatus st = api->pushText(c, text.data(), static_cast<int64_t>(text.size()));
@@ -224,6 +228,13 @@ struct Flows : ::testing::Test {
         num("_date_", slot) = kRunDate;
         num("SimulationTime", slot) = 0;
         num("Collateral", slot) = 0;
+    }
+    DvxSymbol* sym(const char* name) const { return api->findSymbol(c, name, static_cast<int64_t>(std::strlen(name)), nullptr); }
+    double* matrix(const char* name, int32_t slot = 0) {
+        int64_t n = 0;
+        double* v = api->matrixValue(sym(name), e(slot), &n);
+        EXPECT_EQ(n, 10) << name;
+        return v;
     }
     void clearBuckets(int32_t slot = 0) { num("B0", slot) = num("B1", slot) = num("B2", slot) = 0; }
     double process(int32_t slot = 0) {
@@ -380,6 +391,234 @@ TEST_F(Flows, AProcessorAskedForCashFlowsHasTheStateAndOneWithoutNone) {
     o = qovrsaOutvInit(loader, &x, q, 0, 0, jnl);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->cashFlows, nullptr);
+}
+
+/* ===================================================== CASHFLOW lines */
+
+/* The loader's leg entries: maturity and repricing, then the user legs FIXED and FLOAT. */
+CfLegEntry gEntries[4]{};
+int32_t legEntries(void**, CfLegEntry** out) {
+    *out = &gEntries[0];
+    return 0;
+}
+
+struct CashFlowLines : Flows {
+    QOVPool* pool = nullptr;
+    DSLineCtx lc{};
+    QovCFDSCtx ctx{};
+    const char* id = "B1      ";
+
+    void SetUp() override {
+        Flows::SetUp();
+        ASSERT_TRUE(ok);
+        const char* legs[4][5] = {
+            {"maturity", "_cashflow_.MATDATE", "_cashflow_.MATAMT", "_cashflow_.cfnote", "_cashflow_.NUM"},
+            {"repricing", "_cashflow_.REPDATE", "_cashflow_.REPAMT", nullptr, "_cashflow_.NUM"},
+            {"FIXED", "_cashflow_.FIXED.MATDATE", "_cashflow_.FIXED.MATAMT", nullptr, "_cashflow_.FIXED.NUM"},
+            {"FLOAT", "_cashflow_.FLOAT.MATDATE", "_cashflow_.FLOAT.MATAMT", nullptr, "_cashflow_.FLOAT.NUM"},
+        };
+        for (int32_t i = 0; i < 4; ++i) {
+            CfLegEntry& le = gEntries[i];
+            le = CfLegEntry{};
+            std::memcpy(le.legName, legs[i][0], std::strlen(legs[i][0]));
+            le.nameLen = static_cast<int32_t>(std::strlen(legs[i][0]));
+            le.dateSymbol = sym(legs[i][1]);
+            le.amountSymbol = sym(legs[i][2]);
+            le.noteSymbol = legs[i][3] != nullptr ? sym(legs[i][3]) : nullptr;
+            le.countSymbol = sym(legs[i][4]);
+            le.next = i < 3 ? &gEntries[i + 1] : nullptr;
+        }
+        loader[RSKU_GETCFLEGENTRY] = reinterpret_cast<void*>(&legEntries);
+        gMethod.duration = 1;
+        make();
+        /* maturity: a past flow, 5 and 105 (worth 100 at 5 %) and an amount below the tolerance */
+        flows({-10, 365.25, 730.5, 1000}, {7, 5, 105, 1e-9});
+        num("_value_") = 107;
+        double* rd = matrix("_cashflow_.REPDATE");
+        double* ra = matrix("_cashflow_.REPAMT");
+        double* note = matrix("_cashflow_.cfnote");
+        for (int32_t i = 0; i < 4; ++i) {
+            rd[i] = i == 0 ? kRunDate + 100 : kMiss;
+            ra[i] = i == 0 ? 50 : kMiss;
+            note[i] = 11 + i;
+        }
+        num("_cashflow_.FLOAT.NUM") = 1;
+        matrix("_cashflow_.FLOAT.MATDATE")[0] = kRunDate + 200;
+        matrix("_cashflow_.FLOAT.MATAMT")[0] = 8;
+        num("_cashflow_.FIXED.NUM") = 2;
+        matrix("_cashflow_.FIXED.MATDATE")[0] = kRunDate + 300;
+        matrix("_cashflow_.FIXED.MATAMT")[0] = 9;
+
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"lines", nullptr);
+        ASSERT_NE(pool, nullptr);
+        QovCFLineRecord& r = ctx.record;
+        r.instNumber = 3;
+        r.instId = id;
+        r.instIdLength = 8;
+        r.stateNumber = 4;
+        const char* names[] = {"float", "NOPE"};
+        qovrsaCheckUserLegNamesForDSOutput(loader, jnl, names, 2);
+        ASSERT_EQ(qovrsaSetupUserLegOffsetForDSOutput(loader, &r, pool, names, 2), QOV_OK);
+        lc.pool = pool;
+        lc.lineLength = static_cast<int32_t>(qovrsaCFLineLength(&r));
+        lc.capacity = 2;   /* a set of four makes the buffer grow */
+        lc.lines = static_cast<uint8_t*>(pool->alloc(pool, 2 * static_cast<uint64_t>(lc.lineLength), QOV_ALLOC_ZERO));
+        ctx.lines = &lc;
+    }
+    void TearDown() override {
+        if (pool != nullptr) pool->destroy(pool);
+        Flows::TearDown();
+    }
+    /* The lines of one call (a new set each time). */
+    int32_t write(int32_t baseCase, const char* scenario, int32_t horizon = 0, int32_t horizons = 1) {
+        lc.current = lc.lines;
+        lc.completed = lc.inSet = 0;
+        double y = 0;
+        EXPECT_EQ(qovrsaCFProcess(o->cashFlows, "price", 0, nullptr, &ctx, &y, 4, horizon, horizons, baseCase, scenario,
+                                  scenario != nullptr ? static_cast<int32_t>(std::strlen(scenario)) : 0),
+                  QOV_OK);
+        return lc.inSet;
+    }
+    double at(int32_t line, int32_t k) const {
+        double v = 0;
+        std::memcpy(&v, lc.current + static_cast<int64_t>(line) * lc.lineLength + qovrsaCFColumnOffset(&ctx.record, k), 8);
+        return v;
+    }
+    std::string text(int32_t line, int32_t k, int32_t n) const {
+        return std::string(reinterpret_cast<const char*>(lc.current + static_cast<int64_t>(line) * lc.lineLength +
+                                                         qovrsaCFColumnOffset(&ctx.record, k)),
+                           static_cast<size_t>(n));
+    }
+};
+
+/*
+** One line per flow of the longest leg: the position, the scenario, the
+** state and the date on every line, each leg's date and amount as returned
+** and converted, the maturity amounts discounted at the position's yield
+** (a past flow as it is, an amount below the tolerance 0), the output
+** user leg in its columns; value processing then weights the converted
+** amounts, all but those of an unconverted leg.
+*/
+TEST_F(CashFlowLines, EachFlowGetsALineWithItsLegsAmountsConvertedAndDiscountedAtTheYield) {
+    ASSERT_TRUE(ok);
+    const QovCFLineRecord& r = ctx.record;
+    EXPECT_EQ(r.userLegs, 2);
+    EXPECT_EQ(r.outputLegs, 1);
+    EXPECT_EQ(qovrsaGetUserLegIndexForDSOutput(&r, 0), -1) << "FIXED was not asked for";
+    EXPECT_EQ(qovrsaGetUserLegIndexForDSOutput(&r, 1), 14);
+    EXPECT_EQ(qovrsaGetUserLegIndexForDSOutput(nullptr, 2), 18) << "without a map the leg number is its place";
+    EXPECT_EQ(lc.lineLength, 8 + 8 + 32 + 11 * 8 + 2 * 8);
+    int32_t warned = 0;
+    for (int64_t i = 0;; ++i) {
+        int32_t level = 0;
+        const QOVChar* t = nullptr;
+        int64_t len = 0;
+        if (jnl->lineAt(jnl, i, &level, &t, &len) != QOV_OK || t == nullptr) break;
+        const std::wstring line(t, static_cast<size_t>(len));
+        warned += line.find(L"'NOPE'") != std::wstring::npos ? 1 : 0;
+        EXPECT_EQ(line.find(L"'float'"), std::wstring::npos) << "a leg compares without regard to case";
+    }
+    EXPECT_EQ(warned, 1);
+
+    for (int32_t round : {0, 1}) {
+        SCOPED_TRACE(round);
+        ctx.record.repricingUnconverted = static_cast<uint8_t>(round);
+        ctx.record.userUnconverted[1] = static_cast<uint8_t>(round);
+        ASSERT_EQ(write(0, "UP"), 4);
+        EXPECT_GE(lc.capacity, 4);
+        const double q = 1 / 1.05;
+        struct Line {
+            double matDate, matAmt, disc, repDate, repAmt, legDate, legAmt;
+        } want[4] = {
+            {kRunDate - 10, 7, 7, kRunDate + 100, 50, kRunDate + 200, 8},
+            {kRunDate + 365.25, 5, 5 * q, kMiss, kMiss, kMiss, kMiss},
+            {kRunDate + 730.5, 105, 105 * q * q, kMiss, kMiss, kMiss, kMiss},
+            {kRunDate + 1000, 1e-9, 0, kMiss, kMiss, kMiss, kMiss},
+        };
+        for (int32_t j = 0; j < 4; ++j) {
+            SCOPED_TRACE(j);
+            const Line& w = want[j];
+            EXPECT_EQ(at(j, CF_COL_INSTNUMBER), 3.0);
+            EXPECT_EQ(text(j, CF_COL_INSTID, 8), "B1      ");
+            EXPECT_EQ(text(j, CF_COL_SCENARIO, 32), "UP" + std::string(30, ' '));
+            EXPECT_EQ(at(j, CF_COL_STATENUMBER), 4.0);
+            EXPECT_EQ(at(j, CF_COL_DATE), kRunDate);
+            EXPECT_EQ(at(j, CF_COL_CFNUMBER), j + 1.0);
+            EXPECT_EQ(at(j, CF_COL_CFNOTE), 11.0 + j);
+            EXPECT_EQ(at(j, CF_COL_MATDATE), w.matDate);
+            EXPECT_EQ(at(j, CF_COL_RETMATAMT), w.matAmt);
+            EXPECT_EQ(at(j, CF_COL_MATAMOUNT), w.matAmt);
+            EXPECT_NEAR(at(j, CF_COL_DISCAMOUNT), w.disc, 1e-6);
+            EXPECT_TRUE(same(at(j, CF_COL_REPDATE), w.repDate));
+            EXPECT_TRUE(same(at(j, CF_COL_RETREPAMT), w.repAmt));
+            EXPECT_TRUE(same(at(j, CF_COL_REPAMOUNT), w.repAmt));
+            EXPECT_TRUE(same(at(j, 14), w.legDate));
+            EXPECT_TRUE(same(at(j, 15), w.legAmt));
+        }
+        /* holding 2, short, an asset: -2 on every converted amount; the returned ones stay */
+        qovrsaCFDSAdjust(&ctx, 2, -1, 1);
+        EXPECT_EQ(at(0, CF_COL_MATAMOUNT), -14.0);
+        EXPECT_EQ(at(0, CF_COL_DISCAMOUNT), -14.0);
+        EXPECT_EQ(at(0, CF_COL_RETMATAMT), 7.0);
+        EXPECT_EQ(at(0, CF_COL_REPAMOUNT), round == 0 ? -100.0 : 50.0);
+        EXPECT_EQ(at(0, 15), round == 0 ? -16.0 : 8.0);
+        EXPECT_TRUE(isMiss(at(1, CF_COL_REPAMOUNT))) << "a missing amount stays missing";
+    }
+}
+
+/*
+** Which calls write lines: a selected scenario name (without regard to
+** case), the listed horizons, the base-case switch, the date window (the
+** flows inside it, numbered by their flow numbers) and the mitigant mark.
+*/
+TEST_F(CashFlowLines, TheSelectionTheDateWindowAndTheMitigantMarkDecideTheLines) {
+    ASSERT_TRUE(ok);
+    const int32_t map[2] = {0, -1};
+    struct Case {
+        const char* what;
+        QovCFSelection sel;
+        bool withSelection;
+        uint8_t mitigant;
+        int32_t baseCase;
+        const char* scenario;
+        int32_t horizon;
+        std::vector<double> numbers;   /* CFNumber of each line */
+    } cases[] = {
+        {"the base case", {}, false, 0, 1, nullptr, 0, {1, 2, 3, 4}},
+        {"another scenario than the selected", {"DOWN", 4, nullptr, 0, 0, kMiss, kMiss}, true, 0, 0, "UP", 0, {}},
+        {"the selected scenario", {"Up", 2, nullptr, 0, 0, kMiss, kMiss}, true, 0, 0, "UP", 0, {1, 2, 3, 4}},
+        {"the base case alone asked for, a scenario", {nullptr, 0, nullptr, 0, 1, kMiss, kMiss}, true, 0, 0, "UP", 0, {}},
+        {"the base case alone asked for, the base case", {nullptr, 0, nullptr, 0, 1, kMiss, kMiss}, true, 0, 1, nullptr,
+         0, {1, 2, 3, 4}},
+        {"a horizon not listed", {nullptr, 0, map, 1, 0, kMiss, kMiss}, true, 0, 0, "UP", 1, {}},
+        {"a listed horizon", {nullptr, 0, map, 1, 0, kMiss, kMiss}, true, 0, 0, "UP", 0, {1, 2, 3, 4}},
+        {"horizons listed, the base case not asked for", {nullptr, 0, map, 1, 0, kMiss, kMiss}, true, 0, 1, nullptr, 0,
+         {}},
+        {"a date window", {nullptr, 0, nullptr, 0, 0, kRunDate + 300, kRunDate + 800}, true, 0, 0, "UP", 0, {2, 3}},
+        {"a window with one bound only", {nullptr, 0, nullptr, 0, 0, kRunDate + 300, kMiss}, true, 0, 0, "UP", 0,
+         {1, 2, 3, 4}},
+        {"a mitigant", {}, false, 1, 1, nullptr, 0, {}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        ctx.selection = cs.withSelection ? &cs.sel : nullptr;
+        ctx.record.mitigant = cs.mitigant;
+        const int32_t n = write(cs.baseCase, cs.scenario, cs.horizon, 2);
+        ASSERT_EQ(n, static_cast<int32_t>(cs.numbers.size()));
+        for (int32_t j = 0; j < n; ++j) {
+            EXPECT_EQ(at(j, CF_COL_CFNUMBER), cs.numbers[static_cast<size_t>(j)]);
+            EXPECT_EQ(at(j, CF_COL_MATDATE), matrix("_cashflow_.MATDATE")[static_cast<int64_t>(cs.numbers[static_cast<size_t>(j)]) - 1])
+                << "the line of its flow";
+        }
+        if (n > 0) {
+            EXPECT_EQ(text(0, CF_COL_SCENARIO, 8), cs.baseCase != 0 ? "BASECASE" : "UP      ");
+        }
+        if (std::string(cs.what) == "a date window") {
+            EXPECT_TRUE(isMiss(at(0, CF_COL_REPAMOUNT))) << "the repricing flow 1 lies outside";
+            EXPECT_TRUE(isMiss(at(0, 15))) << "so does the user leg's";
+        }
+    }
 }
 
 }  // namespace
