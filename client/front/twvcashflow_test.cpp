@@ -4,7 +4,7 @@
 ** redemption as its maturity flows, a cash-flow analysis asking for the
 ** Macaulay duration, and every bond priced under the base case and two
 ** states, on one process and on three test hosts. Each price row's value,
-** duration and convexity are recomputed here from the bond's flows.
+** duration, convexity and yield are recomputed here from the bond's flows.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -146,6 +146,7 @@ void expectFlowsMeasures(const fs::path& work) {
             EXPECT_NEAR(std::stod(row.at("VALUE")), value, 1e-10 * value);
             EXPECT_NEAR(std::stod(row.at("MACAULAYDUR")), duration, 1e-8 * duration);
             EXPECT_NEAR(std::stod(row.at("MACAULAYCNVX")), convexity, 1e-8 * convexity);
+            EXPECT_NEAR(std::stod(row.at("_Yield_")), kRates[s], 1e-10) << "the yield of its flows";
         }
 }
 

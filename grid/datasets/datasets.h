@@ -234,11 +234,12 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
 /*
 ** One ALLPRICE line for the thread's current position: the base case
 ** (state -1) or state s of horizon j, its price values, the unpriced
-** output values (second; null: missing), native value and FX rate.
+** output values (second; null: missing), native value, FX rate and the
+** yield of its cash flows (missing outside a cash-flow project).
 ** Nothing when the type is not active or the position is skipped.
 */
 QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
-                        double nativeValue, double fxRate);
+                        double nativeValue, double fxRate, double yield);
 /*
 ** One INSTVALS line for the thread's current position: its number, the
 ** base date, its position variables, its base-case values and the

@@ -458,7 +458,7 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
 }
 
 QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
-                        double nativeValue, double fxRate) {
+                        double nativeValue, double fxRate, double yield) {
     DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLPRICE);
     if (lc == nullptr || lc->setup == nullptr || lc->setup->skip != 0) return QOV_OK;
     QovrskPrivate* q = t->owner;
@@ -503,7 +503,7 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
         for (int32_t j = 0; j < g[3].count; ++j) putDouble(line, g[3].columns[j], second != nullptr ? second[j] : missing());
         putDouble(line, g[4].columns[0], nativeValue);
         putDouble(line, g[4].columns[1], fxRate);
-        putDouble(line, g[4].columns[2], missing());
+        putDouble(line, g[4].columns[2], yield);
         st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_ALLPRICE, 0);
     }
     return builderStatus(t, st, "AllPrice");

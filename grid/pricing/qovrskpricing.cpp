@@ -109,13 +109,15 @@ void zero(double* p, int64_t n) {
 /* The cash-flow state of the program, or none. */
 QovRsaCF* cashFlowsOf(const QovrskPrivate* q) { return q->outv != nullptr ? q->outv->cashFlows : nullptr; }
 
-/* The method's cash flows of one state read before the output variables scale the slice. */
-void processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32_t horizon, int32_t baseCase) {
+/* The method's cash flows of one state read before the output variables scale the slice: their yield (or missing). */
+double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32_t horizon, int32_t baseCase) {
     QovrskPrivate* q = t->owner;
     QovRsaCF* cf = cashFlowsOf(q);
-    if (cf == nullptr) return;
-    qovrsaCFProcess(cf, t->methodName, t->threadIndex, values, nullptr, nullptr, stateNumber, horizon, q->shape.horizons,
+    double yield = qovrskMissing();
+    if (cf == nullptr) return yield;
+    qovrsaCFProcess(cf, t->methodName, t->threadIndex, values, nullptr, &yield, stateNumber, horizon, q->shape.horizons,
                     baseCase, nullptr, 0);
+    return yield;
 }
 
 /* Output-variable processing of one slice (the base case stores the spot and scales the position's deltas). */
@@ -176,12 +178,12 @@ QovStatus priceBaseCase(ThreadCtx* t) {
         st = qovrskBaseCaseTerm(q->loader, q->executor, t->threadIndex, t->method);
         if (st != QOV_OK) return st;
     }
-    processCashFlows(t, baseV, 0, 0, 1);
+    const double baseYield = processCashFlows(t, baseV, 0, 0, 1);
     processSlice(t, baseV, baseM, true);
     /* the base case's lines once per position: by state on the base Captain, by position where it is priced */
     const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
     if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr && t->keepsHorizons != 0 && ownsBase)
-        SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, t->rawValue, t->fxSpot);
+        SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, t->rawValue, t->fxSpot, baseYield);
     /* the instrument values: the base case's, once per position, as its price line */
     if (t->dataSets[OSTREL_DS_INSTVALS] != nullptr && t->keepsHorizons != 0 && ownsBase)
         SetInstValsDS(t, baseV, M > 0 ? baseM : nullptr);
@@ -250,10 +252,10 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 if (!single) FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
                 std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
-                processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0);
+                const double yield = processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0);
                 processSlice(t, slice, mtm, false);
                 if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
-                    SetAllPriceDS(t, s, j, slice, M > 0 ? mtm : nullptr, t->rawValue, t->fxSpot);
+                    SetAllPriceDS(t, s, j, slice, M > 0 ? mtm : nullptr, t->rawValue, t->fxSpot, yield);
                 if (!single && M > 0)
                     for (int32_t k = 0; k < M; ++k) mtm[k] = qovrskMissing();
             }
