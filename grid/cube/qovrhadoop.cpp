@@ -8,6 +8,7 @@
 */
 #include "grid/cube/qovrhadoop.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <poll.h>
 #include <pwd.h>
@@ -231,8 +232,19 @@ int32_t GetRCAndMessages(HdfsChannel* ch, QOVPool* /*pool*/, QOVJournal* journal
 
 /* ============================================================ Listing */
 
+namespace {
+
+/* An IPv4 or IPv6 address names one machine whole: its parts between dots are no domain. */
+bool addressLiteral(const char* h) {
+    in_addr v4{};
+    return inet_pton(AF_INET, h, &v4) == 1 || strchr(h, ':') != nullptr;
+}
+
+}  // namespace
+
 bool HdfsHostEqual(const char* a, const char* b) {
-    const size_t la = strcspn(a, "."), lb = strcspn(b, ".");
+    const bool whole = addressLiteral(a) || addressLiteral(b);
+    const size_t la = whole ? strlen(a) : strcspn(a, "."), lb = whole ? strlen(b) : strcspn(b, ".");
     if (la != lb) return false;
     for (size_t i = 0; i < la; ++i)
         if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
@@ -2404,6 +2416,55 @@ QovStatus GetHdfsCubeFileInfo(const HdfsCubeInfo* info, int32_t* rowWidth, int64
     return QOV_OK;
 }
 
+namespace {
+
+/* Part p holds slice (its entry has an address). */
+bool partHolds(const HdfsMappedPart& p, int32_t slice) {
+    return slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) && p.entries[static_cast<size_t>(slice)].address != nullptr;
+}
+
+/*
+** The writer's thread shares of one mapped part from its layout extension:
+** T state counts, the first state and the last horizon thread into r
+** (T + 2 words). The writer's thread count goes to *writerT when the
+** extension gives one. False when the part was written with another
+** thread count than T, or the extension does not fit in the mapping.
+*/
+bool partShares(const HdfsMappedPart& p, int32_t T, int32_t* r, int32_t* writerT) {
+    const int64_t length = p.mappedLength;
+    bool ok = p.base != nullptr && length >= 24;
+    auto word = [&](int64_t pos) {
+        int32_t v = 0;
+        if (ok && pos >= 0 && pos + 4 <= length) memcpy(&v, p.base + pos, 4);
+        else ok = false;
+        return v;
+    };
+    const int32_t E = word(20);
+    ok = ok && E >= 0 && E <= HDFS_PART_ENTRIES;
+    int64_t at = 24 + 24 * static_cast<int64_t>(E);
+    const int32_t t = word(at);
+    if (ok && writerT != nullptr) *writerT = t;
+    ok = ok && t == T;
+    at += 16;
+    for (int32_t u = 0; u < T && ok; ++u, at += 4) r[u] = word(at);
+    const int32_t lastHorizon = word(at);
+    at += 4 + 12 + 8;                                  /* base cells, separate states, flag area, price offset */
+    const int32_t K = word(at);
+    ok = ok && K >= 0 && K <= length;
+    at += 4 + 4 * static_cast<int64_t>(K) + roundUp(K, 4);
+    const int32_t V = word(at);
+    ok = ok && V >= 0 && V <= length;
+    at += 4 + 8 * static_cast<int64_t>(V) + roundUp(V, 4);
+    r[T] = word(at);
+    r[T + 1] = lastHorizon;
+    return ok;
+}
+
+/* The opening words of a slice that parts priced by state must share: the LEVELS and POSITIONS headers. */
+int64_t sharedHeaderBytes(int32_t slice) { return slice == CBF_SLICE_LEVELS ? 8 : slice == CBF_SLICE_POSITIONS ? 16 : 0; }
+
+}  // namespace
+
 QovStatus GetHdfsPartShares(const HdfsCubeInfo* info, int32_t slice, int32_t T, QOVPool* pool, int32_t* parts,
                             int32_t** out) {
     if (parts == nullptr || out == nullptr) return 0x803FC009u;
@@ -2411,43 +2472,15 @@ QovStatus GetHdfsPartShares(const HdfsCubeInfo* info, int32_t slice, int32_t T, 
     *out = nullptr;
     if (info == nullptr || pool == nullptr || T < 1) return 0x803FC009u;
     int32_t n = 0;
-    for (const HdfsMappedPart& p : info->parts)
-        if (slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) && p.entries[static_cast<size_t>(slice)].address != nullptr) ++n;
+    for (const HdfsMappedPart& p : info->parts) n += partHolds(p, slice) ? 1 : 0;
     if (n == 0) return QOV_OK;
     const uint64_t row = static_cast<uint64_t>(T) + 2;
     auto* w = static_cast<int32_t*>(pool->alloc(pool, 4 * row * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
     if (w == nullptr) return 0x803FC002u;
     int32_t k = 0;
     for (const HdfsMappedPart& p : info->parts) {
-        if (!(slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) && p.entries[static_cast<size_t>(slice)].address != nullptr))
-            continue;
-        const int64_t length = p.mappedLength;
-        int64_t at = 0;
-        bool ok = p.base != nullptr && length >= 24;
-        auto word = [&](int64_t pos) {
-            int32_t v = 0;
-            if (ok && pos >= 0 && pos + 4 <= length) memcpy(&v, p.base + pos, 4);
-            else ok = false;
-            return v;
-        };
-        const int32_t E = word(20);
-        ok = ok && E >= 0 && E <= HDFS_PART_ENTRIES;
-        at = 24 + 24 * static_cast<int64_t>(E);
-        int32_t* r = w + row * static_cast<uint64_t>(k);
-        ok = ok && word(at) == T;
-        at += 16;
-        for (int32_t t = 0; t < T && ok; ++t, at += 4) r[t] = word(at);
-        const int32_t lastHorizon = word(at);
-        at += 4 + 12 + 8;                                  /* base cells, separate states, flag area, price offset */
-        const int32_t K = word(at);
-        ok = ok && K >= 0 && K <= length;
-        at += 4 + 4 * static_cast<int64_t>(K) + roundUp(K, 4);
-        const int32_t V = word(at);
-        ok = ok && V >= 0 && V <= length;
-        at += 4 + 8 * static_cast<int64_t>(V) + roundUp(V, 4);
-        r[T] = word(at);
-        r[T + 1] = lastHorizon;
-        if (!ok) {
+        if (!partHolds(p, slice)) continue;
+        if (!partShares(p, T, w + row * static_cast<uint64_t>(k), nullptr)) {
             pool->free(pool, w);
             return 0x803FC009u;
         }
@@ -2456,6 +2489,70 @@ QovStatus GetHdfsPartShares(const HdfsCubeInfo* info, int32_t slice, int32_t T, 
     *parts = n;
     *out = w;
     return QOV_OK;
+}
+
+QovStatus HdfsPartsPricedByState(const HdfsCubeInfo* info, int32_t T, bool* byState) {
+    if (byState == nullptr) return 0x803FC009u;
+    *byState = false;
+    if (info == nullptr || T < 1) return 0x803FC009u;
+    std::vector<int32_t> first(static_cast<size_t>(T) + 2), other(static_cast<size_t>(T) + 2);
+    int32_t held = 0;
+    for (const HdfsMappedPart& p : info->parts) {
+        if (!partHolds(p, CBF_SLICE_PRICES)) continue;
+        int32_t writerT = 0;
+        std::vector<int32_t>& r = held == 0 ? first : other;
+        if (!partShares(p, T, r.data(), &writerT)) {
+            if (info->journal != nullptr) {
+                if (writerT > 0 && writerT != T)
+                    qovlMessageToJnl(info->journal, QOV_LVL_ERROR,
+                                     L"Part %d of the stored cube was written with %d pricing threads; this node has %d.", 0,
+                                     p.partNumber, writerT, T);
+                else
+                    qovlMessageToJnl(info->journal, QOV_LVL_ERROR,
+                                     L"The layout of part %d of the stored cube does not fit in its block.", 0, p.partNumber);
+            }
+            return 0x803FC009u;
+        }
+        /* parts priced by position all hold every state in the same shares; parts priced by state hold their own */
+        if (held++ > 0 && other != first) *byState = true;
+    }
+    return QOV_OK;
+}
+
+QovStatus GetHdfsCubeSliceImages(const HdfsCubeInfo* info, int32_t slice, int32_t T, QOVPool* pool, CbfImageList* out) {
+    if (out == nullptr) return 0x803FC009u;
+    qovrcbfImageListFree(out);
+    CbfImageList all{};
+    const int32_t n = GetHdfsCubeDataPtrs(info, slice, pool, &all);
+    int32_t kept = 0;
+    for (int32_t k = 0; k < n; ++k)
+        if (all.images[k].bytes != nullptr) all.images[kept++] = all.images[k];
+    QovStatus st = QOV_OK;
+    const int64_t head = sharedHeaderBytes(slice);
+    if (kept > 1 && head > 0) {
+        bool byState = false;
+        st = HdfsPartsPricedByState(info, T, &byState);
+        if (st == QOV_OK && byState) {
+            /* the positions and their class-variable levels of parts priced by state are the same: one partition of them */
+            const CbfImage& a = all.images[0];
+            for (int32_t k = 1; k < kept && st == QOV_OK; ++k) {
+                const CbfImage& b = all.images[k];
+                const bool alike = a.length >= static_cast<uint64_t>(head) && b.length >= static_cast<uint64_t>(head) &&
+                                   memcmp(a.bytes, b.bytes, static_cast<size_t>(head)) == 0 &&
+                                   (slice != CBF_SLICE_POSITIONS || a.length == b.length);
+                if (alike) continue;
+                if (info->journal != nullptr)
+                    qovlMessageToJnl(info->journal, QOV_LVL_ERROR,
+                                     L"The parts of the cube priced by state on this node hold unlike %hs.", 0,
+                                     slice == CBF_SLICE_LEVELS ? "class-variable levels" : "positions");
+                st = 0x803FC009u;
+            }
+            kept = 1;
+        }
+    }
+    if (st == QOV_OK) st = qovrcbfImageListSet(out, pool, kept, all.images);
+    qovrcbfImageListFree(&all);
+    return st;
 }
 
 /* ============================================================ Market states */

@@ -186,7 +186,7 @@ struct HdfsListing {
     int32_t port = 0;                       /* data-node service port, 0 none */
 };
 
-/* Host-name equality: the parts before the first '.', without regard to case. */
+/* Host-name equality: the parts before the first '.', without regard to case; an IP address compares whole. */
 bool HdfsHostEqual(const char* a, const char* b);
 
 /*
@@ -591,6 +591,23 @@ QovStatus GetHdfsCubeFileInfo(const HdfsCubeInfo* info, int32_t* rowWidth, int64
 */
 QovStatus GetHdfsPartShares(const HdfsCubeInfo* info, int32_t slice, int32_t T, QOVPool* pool, int32_t* parts,
                             int32_t** out);
+/*
+** Whether the part slots that hold PRICES hold parts priced by state: two
+** or more parts whose writers' thread shares differ (parts priced by
+** position all hold every state in the same shares). A part written with
+** another thread count than T, or whose extension does not fit in its
+** mapping, gives 0x803FC009 with a journal line.
+*/
+QovStatus HdfsPartsPricedByState(const HdfsCubeInfo* info, int32_t T, bool* byState);
+/*
+** The images of slice for a Captain's load: those of GetHdfsCubeDataPtrs
+** with the null ones left out, into *out from pool. Parts priced by state
+** hold the same positions and class-variable levels, so of LEVELS and
+** POSITIONS only the first part's image is given; the other parts must
+** open with the same counts (and, for POSITIONS, be as long), else
+** 0x803FC009 with a journal line.
+*/
+QovStatus GetHdfsCubeSliceImages(const HdfsCubeInfo* info, int32_t slice, int32_t T, QOVPool* pool, CbfImageList* out);
 
 /* ==================================================== The market states of a stored cube */
 

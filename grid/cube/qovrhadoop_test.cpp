@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/cube/qovrcubefile.h"
 #include "grid/merge/cqgrid_test.h"
 #include "qov/hdfs.h"
 #include "qovext.h"
@@ -95,6 +96,11 @@ TEST(HdfsCubeFormat, HostNamesAndDroppableNames) {
     EXPECT_TRUE(HdfsHostEqual("node7.a", "node7.b"));
     EXPECT_FALSE(HdfsHostEqual("node7", "node71"));
     EXPECT_FALSE(HdfsHostEqual("node71", "node7.x"));
+    /* addresses name machines whole */
+    EXPECT_FALSE(HdfsHostEqual("10.1.2.3", "10.1.2.4"));
+    EXPECT_FALSE(HdfsHostEqual("10.1.2.3", "10"));
+    EXPECT_TRUE(HdfsHostEqual("10.1.2.3", "10.1.2.3"));
+    EXPECT_FALSE(HdfsHostEqual("fe80::1", "fe80::2"));
     const struct {
         const char* name;
         bool ok;
@@ -106,6 +112,149 @@ TEST(HdfsCubeFormat, HostNamesAndDroppableNames) {
     for (const auto& c : cases) EXPECT_EQ(HdfsDroppableName(c.name), c.ok) << c.name;
     EXPECT_EQ(DropTable("/etc/passwd", nullptr, nullptr), QOV_S_BADARG);
     EXPECT_EQ(DropTable("", nullptr, nullptr), QOV_OK);
+}
+
+/*
+** A stored part in memory for the loader's look at it: the header, the
+** layout extension of a writer of T threads with the given state counts
+** and first state, and the slices; cut to `keep` bytes when keep > 0.
+*/
+struct MemPart {
+    std::vector<uint8_t> bytes;
+    HdfsMappedPart part;
+    MemPart(int32_t number, const std::vector<int32_t>& counts, int32_t first,
+            const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& slices, int64_t keep = 0) {
+        StoredPartExtension x{};
+        x.threads = static_cast<int32_t>(counts.size());
+        x.stateCounts = counts;
+        x.lastHorizonThread = x.threads - 1;
+        x.classWords = {7};
+        x.classKinds = {1};
+        x.posWords36 = {1, 2, 3};
+        x.posWords40 = {4, 5, 6};
+        x.posKinds = {0, 1, 1};
+        x.firstState = first;
+        const std::vector<uint8_t> ext = LayOutPartExtension(x);
+        const int32_t E = static_cast<int32_t>(slices.size());
+        bytes.assign(static_cast<size_t>(24 + 24 * E), 0);
+        const StoredPartHeader h{HDFS_PART_MARKER, 7, 113, number, E};
+        memcpy(bytes.data(), &h, sizeof h);
+        bytes.insert(bytes.end(), ext.begin(), ext.end());
+        std::vector<int64_t> at;
+        for (const auto& s : slices) {
+            bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+            at.push_back(static_cast<int64_t>(bytes.size()));
+            bytes.insert(bytes.end(), s.second.begin(), s.second.end());
+        }
+        part.partNumber = number;
+        part.base = bytes.data();
+        part.entryCount = E;
+        part.mappedLength = keep > 0 ? keep : static_cast<int64_t>(bytes.size());
+        for (int32_t k = 0; k < E; ++k) {
+            const auto& s = slices[static_cast<size_t>(k)];
+            part.entries[static_cast<size_t>(s.first)] = {s.first, static_cast<int64_t>(s.second.size()), at[static_cast<size_t>(k)],
+                                                           bytes.data() + at[static_cast<size_t>(k)]};
+        }
+    }
+};
+
+/* The opening words of a POSITIONS slice (A, Z, R, 0) and of a LEVELS slice (R1, R2), then rows. */
+std::vector<uint8_t> sliceOf(const std::vector<int32_t>& head, size_t rows, int seed) {
+    std::vector<uint8_t> b(4 * head.size());
+    memcpy(b.data(), head.data(), b.size());
+    for (size_t i = 0; i < rows; ++i) b.push_back(static_cast<uint8_t>(seed + i));
+    return b;
+}
+
+TEST(HdfsCubeFormat, PartSharesAndOnePartitionOfPositionsAndLevelsForPartsPricedByState) {
+    qovt::Kernel k;
+    QOVPoolParams pp{QOV_POOL_SHARED, 0, 0, 0};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"shares", nullptr);
+    const auto pos = sliceOf({0, 24, 20, 0}, 480, 1), lev = sliceOf({20, 20}, 160, 2);
+    const auto prices = [](int seed) { return sliceOf({20, 0}, 64, seed); };
+    /* two parts priced by state (states 0-2 and 3-4), two priced by position (every state) */
+    MemPart s0(0, {2, 1}, 0, {{CBF_SLICE_LEVELS, lev}, {CBF_SLICE_PRICES, prices(3)}, {CBF_SLICE_POSITIONS, pos}});
+    MemPart s1(1, {1, 1}, 3, {{CBF_SLICE_LEVELS, lev}, {CBF_SLICE_PRICES, prices(4)}, {CBF_SLICE_POSITIONS, pos}});
+    MemPart p0(0, {3, 2}, 0, {{CBF_SLICE_LEVELS, lev}, {CBF_SLICE_PRICES, prices(5)}, {CBF_SLICE_POSITIONS, pos}});
+    MemPart p1(1, {3, 2}, 0, {{CBF_SLICE_LEVELS, sliceOf({9, 9}, 72, 6)}, {CBF_SLICE_PRICES, prices(6)},
+                              {CBF_SLICE_POSITIONS, sliceOf({0, 24, 9, 0}, 216, 7)}});
+    /* by state but with other positions, or other class-variable levels */
+    MemPart otherPos(1, {1, 1}, 3, {{CBF_SLICE_LEVELS, lev}, {CBF_SLICE_PRICES, prices(8)}, {CBF_SLICE_POSITIONS, sliceOf({0, 24, 19, 0}, 456, 1)}});
+    MemPart otherLev(1, {1, 1}, 3, {{CBF_SLICE_LEVELS, sliceOf({20, 19}, 160, 2)}, {CBF_SLICE_PRICES, prices(9)}, {CBF_SLICE_POSITIONS, pos}});
+    /* an extension cut off by the end of the mapping */
+    MemPart cut(1, {1, 1}, 3, {{CBF_SLICE_LEVELS, lev}, {CBF_SLICE_PRICES, prices(10)}, {CBF_SLICE_POSITIONS, pos}}, 24 + 72 + 30);
+    const auto infoOf = [&](std::vector<const MemPart*> parts) {
+        HdfsCubeInfo i{};
+        i.journal = k.h->defaultJournal;
+        for (const MemPart* m : parts) i.parts.push_back(m->part);
+        return i;
+    };
+
+    /* the shares of each part, in slot order */
+    HdfsCubeInfo both = infoOf({&s0, &s1});
+    int32_t parts = 0, *shares = nullptr;
+    ASSERT_EQ(GetHdfsPartShares(&both, CBF_SLICE_PRICES, 2, pool, &parts, &shares), QOV_OK);
+    ASSERT_EQ(parts, 2);
+    EXPECT_EQ(std::vector<int32_t>(shares, shares + 8), (std::vector<int32_t>{2, 1, 0, 1, 1, 1, 3, 1}));
+    pool->free(pool, shares);
+
+    const struct {
+        const char* what;
+        std::vector<const MemPart*> parts;
+        int32_t T;
+        QovStatus status;             /* of the shares, the by-state test and the POSITIONS and LEVELS images */
+        bool byState;
+        int32_t positions, levels;    /* images given */
+        const wchar_t* line;          /* journalled, or null */
+    } cases[] = {
+        {"by state: one partition of the first part's", {&s0, &s1}, 2, QOV_OK, true, 1, 1, nullptr},
+        {"by position: every part's", {&p0, &p1}, 2, QOV_OK, false, 2, 2, nullptr},
+        {"one part", {&s1}, 2, QOV_OK, false, 1, 1, nullptr},
+        {"written with another thread count", {&s0, &s1}, 3, 0x803FC009u, false, 0, 0,
+         L"Part 0 of the stored cube was written with 2 pricing threads; this node has 3."},
+        {"an extension past the mapping", {&s0, &cut}, 2, 0x803FC009u, false, 0, 0,
+         L"The layout of part 1 of the stored cube does not fit in its block."},
+        {"by state with unlike positions", {&s0, &otherPos}, 2, 0x803FC009u, true, 0, 1,
+         L"The parts of the cube priced by state on this node hold unlike positions."},
+        {"by state with unlike levels", {&s0, &otherLev}, 2, 0x803FC009u, true, 1, 0,
+         L"The parts of the cube priced by state on this node hold unlike class-variable levels."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.captured.lines.clear();
+        HdfsCubeInfo info = infoOf(c.parts);
+        const bool shareable = c.line == nullptr || c.byState;
+        EXPECT_EQ(GetHdfsPartShares(&info, CBF_SLICE_PRICES, c.T, pool, &parts, &shares), shareable ? QOV_OK : c.status);
+        if (shares != nullptr) pool->free(pool, shares);
+        bool byState = !c.byState;
+        EXPECT_EQ(HdfsPartsPricedByState(&info, c.T, &byState), shareable ? QOV_OK : c.status);
+        EXPECT_EQ(byState, c.byState);
+        CbfImageList list{};
+        for (const int32_t slice : {CBF_SLICE_POSITIONS, CBF_SLICE_LEVELS}) {
+            const int32_t want = slice == CBF_SLICE_POSITIONS ? c.positions : c.levels;
+            EXPECT_EQ(GetHdfsCubeSliceImages(&info, slice, c.T, pool, &list), want > 0 ? QOV_OK : c.status) << slice;
+            EXPECT_EQ(list.count, want > 0 ? want : 0) << slice;
+            if (list.count > 0) {
+                EXPECT_EQ(list.images[0].bytes, c.parts[0]->part.entries[static_cast<size_t>(slice)].address) << slice;
+            }
+        }
+        /* the prices of every part, whatever their layout */
+        EXPECT_EQ(GetHdfsCubeSliceImages(&info, CBF_SLICE_PRICES, c.T, pool, &list), QOV_OK);
+        EXPECT_EQ(list.count, static_cast<int32_t>(c.parts.size()));
+        qovrcbfImageListFree(&list);
+        k.h->defaultJournal->flush(k.h->defaultJournal);
+        std::wstring text;
+        for (const qovt::Line& l : k.captured.lines) text += l.text + L"\n";
+        const std::string narrow(text.begin(), text.end());
+        if (c.line != nullptr) {
+            EXPECT_NE(text.find(c.line), std::wstring::npos) << narrow;
+        } else {
+            EXPECT_TRUE(text.empty()) << narrow;
+        }
+    }
+    EXPECT_EQ(GetHdfsPartShares(nullptr, CBF_SLICE_PRICES, 2, pool, &parts, &shares), 0x803FC009u);
+    EXPECT_EQ(HdfsPartsPricedByState(nullptr, 2, nullptr), 0x803FC009u);
+    pool->destroy(pool);
 }
 
 TEST(HdfsCubeFormat, TheBlockFileSearchGoesElevenLevelsDeep) {

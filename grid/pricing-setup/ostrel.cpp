@@ -2709,18 +2709,13 @@ QovStatus publishImages(CaptainNode* c, int32_t i) {
 /*
 ** The images of one slice in the parts of stored cube i this Captain
 ** mapped, in part-slot order, parts without the slice left out, into out
-** (from the node pool). 0, or 0x803FC002.
+** (from the node pool); parts priced by state give one image of their
+** common positions and levels. 0, 0x803FC002, or 0x803FC009 (journalled).
 */
 QovStatus storedImages(CaptainNode* c, int32_t i, int32_t slice, CbfImageList* out) {
-    QOVPool* pool = c->node->base.pool;
-    CbfImageList all{};
-    const int32_t n = GetHdfsCubeDataPtrs(HdfsCubeOfRun(c->node, i), slice, pool, &all);
-    int32_t kept = 0;
-    for (int32_t k = 0; k < n; ++k)
-        if (all.images[k].bytes != nullptr) all.images[kept++] = all.images[k];
-    const QovStatus st = qovrcbfImageListSet(out, pool, kept, all.images);
-    qovrcbfImageListFree(&all);
-    return st;
+    const QovrskPrivate* q = computeOf(c);
+    const int32_t T = q != nullptr && q->threadCount > 0 ? q->threadCount : c->node->options.threadsPerNode;
+    return GetHdfsCubeSliceImages(HdfsCubeOfRun(c->node, i), slice, T, c->node->base.pool, out);
 }
 
 /*
