@@ -71,6 +71,7 @@ struct HdfsRootHandle;
 struct DSReadBlock {
     const uint8_t* data;
     int64_t length;                     /* bytes: whole rows */
+    int64_t number = -1;                /* a stored table's block: its number in the table; else -1 */
 };
 
 /* The read side of an input instance: its columns and its rows in blocks. */

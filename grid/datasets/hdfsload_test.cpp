@@ -157,11 +157,12 @@ struct LoadGrid : OpenGrid {
         return b;
     }
     /*
-    ** A states table written from host: the block header's column descriptors
-    ** (the market columns, numeric, 8 bytes each), then the rows.
+    ** A states table of one piece per (host, rows), joined in that order:
+    ** each block's header holds the column descriptors (the market columns,
+    ** numeric, 8 bytes each), then its rows.
     */
-    void statesTable(const std::string& name, const std::string& host, const std::vector<std::string>& columns,
-                     const std::vector<double>& rows) {
+    void statesTable(const std::string& name, const std::vector<std::string>& columns,
+                     const std::vector<std::pair<std::string, std::vector<double>>>& pieces) {
         Bytes d;
         auto i32 = [&d](int32_t v) { d.insert(d.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
         auto wide = [&](const std::string& t) {
@@ -179,14 +180,18 @@ struct LoadGrid : OpenGrid {
         const int32_t width = static_cast<int32_t>(8 * columns.size());
         QovHdfsPieceSpec spec{name.c_str(), kMiB, 1, width, 62, static_cast<int32_t>(columns.size()), d.data(),
                               static_cast<int64_t>(d.size())};
-        QovHdfsPiece* piece = nullptr;
-        ASSERT_EQ(s->ops->pieceOpen(s, &spec, host.c_str(), &piece), QOV_OK);
-        ASSERT_EQ(s->ops->pieceAppend(piece, rows.data(), static_cast<int64_t>(8 * rows.size())), QOV_OK);
-        std::string piece1;
-        int32_t y = 0;
-        int64_t z = 0;
-        ASSERT_EQ(s->ops->pieceFinish(piece, &piece1, &y, &z), QOV_OK);
-        ASSERT_EQ(s->ops->join(s, name.c_str(), {piece1}), QOV_OK);
+        std::vector<std::string> names;
+        for (const auto& [host, rows] : pieces) {
+            QovHdfsPiece* piece = nullptr;
+            ASSERT_EQ(s->ops->pieceOpen(s, &spec, host.c_str(), &piece), QOV_OK);
+            ASSERT_EQ(s->ops->pieceAppend(piece, rows.data(), static_cast<int64_t>(8 * rows.size())), QOV_OK);
+            std::string one;
+            int32_t y = 0;
+            int64_t z = 0;
+            ASSERT_EQ(s->ops->pieceFinish(piece, &one, &y, &z), QOV_OK);
+            names.push_back(one);
+        }
+        ASSERT_EQ(s->ops->join(s, name.c_str(), names), QOV_OK);
     }
     std::vector<int32_t> activeRanks(int32_t r) {
         std::vector<int32_t> v;
@@ -366,22 +371,27 @@ TEST_F(LoadGrid, PartsThatCannotEachHaveACaptainOfTheirOwnFailEveryNode) {
 ** have is passed over by the load, and the hand-over then fails on every
 ** Captain.
 */
-TEST_F(LoadGrid, TheStatesTableOfAStoredCubeReachesEveryActiveCaptainFromTheCaptainThatHoldsIt) {
+TEST_F(LoadGrid, TheStatesTableOfAStoredCubeReachesEveryActiveCaptainFromTheCaptainsThatHoldIt) {
     captainsOn(3);
     table("/q/pos_0000000001", {{"cap0", partOf(0)}, {"cap1", partOf(1)}}, 1);
     const std::vector<std::string> columns = {"SimulationReplication", "_date_", "RATE", "SPOT"};
     const std::vector<double> rows = {0, 0, 0.02, 1.0, 1, 0, 0.01, 1.5, 2, 0, 0.02, 2.5, 3, 0, 0.03, 3.5};
-    statesTable("/q/pos_0000000001st", "cap1", columns, rows);
+    const std::vector<double> first(rows.begin(), rows.begin() + 8), second(rows.begin() + 8, rows.end());
+    statesTable("/q/pos_0000000001st", columns, {{"cap1", rows}});
+    /* two blocks: the first on the machine of the Captain without a part, the second on cap0's */
+    statesTable("/q/pos_0000000003st", columns, {{"cap2", first}, {"cap0", second}});
     const struct {
         const char* what;
         const char* states;
-        bool stored;
+        std::vector<int64_t> held;   /* bytes of rows each Captain maps; empty: the store has no such table */
     } cases[] = {
-        {"a stored states table", "/q/pos_0000000001st", true},
-        {"a states table the store does not have", "/q/pos_0000000002st", false},
+        {"a stored states table", "/q/pos_0000000001st", {0, 128, 0}},
+        {"a table whose blocks lie on two machines", "/q/pos_0000000003st", {64, 0, 64}},
+        {"a states table the store does not have", "/q/pos_0000000002st", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool stored = !c.held.empty();
         for (QovStatus st : load(OSTREL_TASK_QUERY, {{"/q/pos_0000000001", "", c.states, 2}})) ASSERT_EQ(st, QOV_OK);
         for (int32_t r = 0; r <= captains; ++r) node(r).ns.workers = cqtest::kWorkers;
         ASSERT_EQ(node(2).cap.isActive, 0) << "the Captain without a part";
@@ -390,7 +400,7 @@ TEST_F(LoadGrid, TheStatesTableOfAStoredCubeReachesEveryActiveCaptainFromTheCapt
             grid, [&](int32_t r) { return CpnLoadStatesFilesFromHdfs(&node(r).cap); },
             [&] { return GenLoadStatesFilesFromHdfs(&node(captains).gen); });
         for (QovStatus st : loaded) EXPECT_EQ(st, QOV_OK) << "a table that cannot be opened is passed over";
-        for (int32_t r = 0; r <= captains && c.stored; ++r) {
+        for (int32_t r = 0; r <= captains && stored; ++r) {
             DSController* ctl = static_cast<DSController*>(node(r).ns.dsController);
             const DSInstance* d = QovDSInstance(ctl, HDFS_DS_MARKET_STATES, 0);
             ASSERT_NE(d, nullptr) << r;
@@ -402,9 +412,12 @@ TEST_F(LoadGrid, TheStatesTableOfAStoredCubeReachesEveryActiveCaptainFromTheCapt
                 EXPECT_EQ(std::string(d->read->columns[k].name, strnlen(d->read->columns[k].name, 32)), columns[static_cast<size_t>(k)]) << r;
                 EXPECT_EQ(d->read->columns[k].attr[1], 8 * k) << r;
             }
-            EXPECT_EQ(QovDSBufTotalLen(ctl, HDFS_DS_MARKET_STATES, 0), r == 1 ? 128 : 0) << "the rows lie on cap1's machine";
+            if (r < captains) {
+                EXPECT_EQ(QovDSBufTotalLen(ctl, HDFS_DS_MARKET_STATES, 0), c.held[static_cast<size_t>(r)])
+                    << "the rows on Captain " << r << "'s machine";
+            }
         }
-        if (!c.stored) {
+        if (!stored) {
             EXPECT_NE(journalText().find(L"Unable to open '/q/pos_0000000002st' for input."), std::wstring::npos);
         }
         /* the hand-over among the Captains */
@@ -425,13 +438,13 @@ TEST_F(LoadGrid, TheStatesTableOfAStoredCubeReachesEveryActiveCaptainFromTheCapt
         want.insert(want.end(), reinterpret_cast<const uint8_t*>(rows.data()), reinterpret_cast<const uint8_t*>(rows.data() + rows.size()));
         for (int32_t r = 0; r < captains; ++r) {
             SCOPED_TRACE(r);
-            if (!c.stored) {
+            if (!stored) {
                 EXPECT_EQ(shared[static_cast<size_t>(r)], 0x84BFF903u) << "no Captain holds the table";
                 EXPECT_TRUE(got[static_cast<size_t>(r)].empty());
                 continue;
             }
             EXPECT_EQ(shared[static_cast<size_t>(r)], QOV_OK);
-            EXPECT_EQ(got[static_cast<size_t>(r)], r < 2 ? want : Bytes{}) << "the active Captains get the table, the other nothing";
+            EXPECT_EQ(got[static_cast<size_t>(r)], r < 2 ? want : Bytes{}) << "the active Captains get the whole table in block order, the other nothing";
         }
     }
 }

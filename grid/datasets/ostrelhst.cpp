@@ -48,8 +48,8 @@ DSReadData* readDataOf(DSController* ctl, int32_t type, int32_t index, QovStatus
     return d->read;
 }
 
-/* One more block of rows in the read data. */
-QovStatus appendBlock(QOVPool* pool, DSReadData* r, const uint8_t* data, int64_t length) {
+/* One more block of rows in the read data (number: its block number in a stored table). */
+QovStatus appendBlock(QOVPool* pool, DSReadData* r, const uint8_t* data, int64_t length, int64_t number) {
     if (r->blockCount == r->blockRoom) {
         const int32_t room = r->blockRoom > 0 ? 2 * r->blockRoom : 8;
         auto* grown = static_cast<DSReadBlock*>(zalloc(pool, sizeof(DSReadBlock) * static_cast<uint64_t>(room)));
@@ -59,7 +59,7 @@ QovStatus appendBlock(QOVPool* pool, DSReadData* r, const uint8_t* data, int64_t
         r->blocks = grown;
         r->blockRoom = room;
     }
-    r->blocks[r->blockCount++] = DSReadBlock{data, length};
+    r->blocks[r->blockCount++] = DSReadBlock{data, length, number};
     return QOV_OK;
 }
 
@@ -129,13 +129,18 @@ QovStatus captainVarsLoad(NodeState* ns, DSController* ctl, DSReadData* r) {
     if (st != QOV_OK) return st == QOV_S_NOMEM ? st : kNoLoad;
     r->handle = h;
     std::stable_sort(h->records.begin(), h->records.end(), byBlock);
-    h->cursor = 0;
     QovStatus own = QOV_OK;
-    for (;;) {
+    int64_t last = -1;
+    for (size_t i = 0; i < h->records.size() && own == QOV_OK; ++i) {
+        /* one replica of each block, of those found on this machine (the others went back to the General) */
+        const HdfsBlockRecord& b = h->records[i];
+        if (b.state != 0 || b.first < 0 || b.first / 2 == last) continue;
+        h->cursor = static_cast<int32_t>(i);
         const uint8_t* data = nullptr;
         int64_t length = 0;
-        if (assignHadoopBuffer(h, &data, &length) != 0 || data == nullptr || length <= 0) break;
-        if ((own = appendBlock(ctl->pool, r, data, length)) != QOV_OK) break;
+        if (assignHadoopBuffer(h, &data, &length) != 0 || data == nullptr || length <= 0) continue;
+        last = b.first / 2;
+        own = appendBlock(ctl->pool, r, data, length, last);
     }
     if (ostrelCapAndGenSync(ns->ownRank, own != QOV_OK ? 1 : 0) != 0) return own != QOV_OK ? own : kBad;
     /* the columns, from the header of this Captain's first mapped block */
@@ -382,56 +387,101 @@ QovStatus CpnReadHdfsStatesFile(CaptainNode* c, int32_t cube, uint8_t** out, int
     *length = 0;
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     const DSInstance* d = QovDSInstance(ctl, HDFS_DS_MARKET_STATES, cube);
-    const int64_t L = QovDSBufTotalLen(ctl, HDFS_DS_MARKET_STATES, cube);
-    const int32_t mine = L > 0 ? ns->ownRank : -1;
-    int32_t owner = mine;
-    ostrel_MPI_Allreduce(t->inPlace, &owner, 1, t->typeInt32, t->opMax, ns->workers);
-    QovStatus st = QOV_OK;
-    int32_t failed = 0;
-    int32_t size = 0;
-    uint8_t* buffer = nullptr;
-    if (owner < 0) {
-        const HdfsCubeEntry* e = HdfsRunCubeEntry(ns, cube);
-        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, kNoStates, e != nullptr ? e->statesName : "");
-        st = kNoStates;
-        failed = 1;
-    } else {
-        /* one 4-byte size: a states table with its header stays under 4 GiB */
-        size = owner == ns->ownRank ? (L + 16 <= INT32_MAX ? static_cast<int32_t>(L + 16) : 0) : 0;
-        ostrel_MPI_Bcast(&size, 1, t->typeInt32, owner, ns->workers);
-        if (size <= 0) {
-            st = kBad;
-            failed = 1;
-        } else if (owner == ns->ownRank || c->isActive != 0) {
-            buffer = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
-            if (buffer == nullptr) {
-                st = QOV_S_NOMEM;
-                failed = 1;
-            }
-        }
+    const DSReadData* r = d != nullptr ? d->read : nullptr;
+    const int32_t own = r != nullptr ? r->blockCount : 0;
+    const HdfsCubeEntry* e = HdfsRunCubeEntry(ns, cube);
+    const char* name = e != nullptr ? e->statesName : "";
+    /* the table's blocks: every Captain holds those on its machine */
+    int32_t blocks = 0;
+    for (int32_t k = 0; k < own; ++k) {
+        const int64_t v = r->blocks[k].number;
+        if (v >= 0 && v < kColumnsMax * 1024 && v + 1 > blocks) blocks = static_cast<int32_t>(v + 1);
     }
+    ostrel_MPI_Allreduce(t->inPlace, &blocks, 1, t->typeInt32, t->opMax, ns->workers);
+    if (blocks <= 0) {
+        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, kNoStates, name);
+        return kNoStates;
+    }
+    /* per block its holder (the highest rank that has it) and its length, known alike on every Captain */
+    auto* held = static_cast<int32_t*>(ostrelAlloc(ns, 8 * static_cast<uint64_t>(blocks)));
+    int32_t failed = held == nullptr ? 1 : 0;
     ostrel_MPI_Allreduce(t->inPlace, &failed, 1, t->typeInt32, t->opMax, ns->workers);
     if (failed != 0) {
+        ostrelFree(ns, held);
+        return QOV_S_NOMEM;
+    }
+    int32_t* bytes = held + blocks;
+    for (int32_t v = 0; v < blocks; ++v) held[v] = bytes[v] = -1;
+    for (int32_t k = 0; k < own; ++k) {
+        const DSReadBlock& b = r->blocks[k];
+        if (b.number >= 0 && b.number < blocks && b.length <= INT32_MAX) {
+            held[b.number] = ns->ownRank;
+            bytes[b.number] = static_cast<int32_t>(b.length);
+        }
+    }
+    ostrel_MPI_Allreduce(t->inPlace, held, 2 * blocks, t->typeInt32, t->opMax, ns->workers);
+    /* one 4-byte size: a states table with its header stays under 4 GiB */
+    int64_t size = 16;
+    int32_t lost = -1;
+    for (int32_t v = 0; v < blocks; ++v) {
+        if (held[v] < 0 || bytes[v] < 0) lost = lost < 0 ? v : lost;
+        else size += bytes[v];
+    }
+    QovStatus st = QOV_OK;
+    if (lost >= 0 || size > INT32_MAX) {
+        if (ns->taskJnl != nullptr) {
+            if (lost >= 0)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"Block %d of the states table '%hs' lies on no Captain's machine.",
+                                 0, lost, name);
+            qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, kNoStates, name);
+        }
+        st = lost >= 0 ? kNoStates : kBad;
+    }
+    uint8_t* buffer = nullptr;
+    if (st == QOV_OK && c->isActive != 0) {
+        buffer = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
+        failed = buffer == nullptr ? 1 : 0;
+        ostrel_MPI_Allreduce(t->inPlace, &failed, 1, t->typeInt32, t->opMax, ns->workers);
+    } else if (st == QOV_OK) {
+        failed = 0;
+        ostrel_MPI_Allreduce(t->inPlace, &failed, 1, t->typeInt32, t->opMax, ns->workers);
+    }
+    if (st == QOV_OK && failed != 0) st = QOV_S_NOMEM;
+    if (st != QOV_OK) {
+        ostrelFree(ns, held);
         ostrelFree(ns, buffer);
-        return st != QOV_OK ? st : kBad;
+        return st;
     }
-    if (owner == ns->ownRank) {
-        const DSReadData* r = d->read;
-        const int32_t head[4] = {r->columnCount, r->rowLength > 0 ? static_cast<int32_t>(L / r->rowLength) : 0, 0, 0};
+    const int64_t rowLength = r != nullptr ? r->rowLength : 0;
+    if (buffer != nullptr) {
+        const int32_t head[4] = {r != nullptr ? r->columnCount : 0, rowLength > 0 ? static_cast<int32_t>((size - 16) / rowLength) : 0, 0, 0};
         memcpy(buffer, head, 16);
-        int64_t at = 16;
-        for (int32_t k = 0; k < r->blockCount && at + r->blocks[k].length <= size; ++k) {
-            memcpy(buffer + at, r->blocks[k].data, static_cast<size_t>(r->blocks[k].length));
-            at += r->blocks[k].length;
-        }
-        /* the active Captains in the order of their list, which starts at the first active one */
-        for (int32_t k = 0; k < ns->activeCount && c->activeList != nullptr; ++k) {
-            const int32_t to = c->activeList[k];
-            if (to != ns->ownRank) ostrel_MPI_Send(buffer, size, t->typeByte, to, 0, ns->workers);
-        }
-    } else if (c->isActive != 0) {
-        st = ostrel_MPI_Recv(buffer, size, t->typeByte, owner, 0, ns->workers, nullptr);
     }
+    /*
+    ** Block by block in table order, from its holder to every other active
+    ** Captain (in the order of their list); each Captain takes the blocks in
+    ** the same order, so every send meets its receive.
+    */
+    int64_t at = 16;
+    for (int32_t v = 0; v < blocks; ++v) {
+        const int32_t from = held[v], n = bytes[v];
+        if (from == ns->ownRank) {
+            const uint8_t* data = nullptr;
+            for (int32_t k = 0; k < own && data == nullptr; ++k)
+                if (r->blocks[k].number == v) data = r->blocks[k].data;
+            if (buffer != nullptr) memcpy(buffer + at, data, static_cast<size_t>(n));
+            for (int32_t k = 0; k < ns->activeCount && c->activeList != nullptr; ++k) {
+                const int32_t to = c->activeList[k];
+                if (to != ns->ownRank) ostrel_MPI_Send(data, n, t->typeByte, to, 0, ns->workers);
+            }
+        } else if (buffer != nullptr) {
+            /* a failed receive still takes the later blocks, so that no holder is left sending */
+            const QovStatus got = ostrel_MPI_Recv(buffer + at, n, t->typeByte, from, 0, ns->workers, nullptr);
+            if (st == QOV_OK) st = got;
+        }
+        at += n;
+    }
+    ostrelFree(ns, held);
     *out = buffer;
     *length = buffer != nullptr ? size : 0;
     return st;
