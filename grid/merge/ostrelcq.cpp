@@ -1441,9 +1441,10 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     /* once the positions are priced, the project's initialisation runs before every query; its failure is voted at sync 1 */
     const QovStatus init = priced != nullptr && priced->stressPricesDone != 0 ? RunProjectInit(c) : QOV_OK;
     /* by position the Captains compute the statistics: their distortion measures and user statistics compile once */
-    if (s->byPosition && (rt == OSTREL_TASK_PRICE || rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_STRESS)) {
-        QovStatus st = InitDistortionMeasuresCpn(c);
-        if (st == QOV_OK) st = InitUserStatisticsCpn(c);
+    if (rt == OSTREL_TASK_PRICE || rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_STRESS) {
+        QovStatus st = InitStatsStructForQuery(ns);
+        if (st == QOV_OK && s->byPosition) st = InitDistortionMeasuresCpn(c);
+        if (st == QOV_OK && s->byPosition) st = InitUserStatisticsCpn(c);
         if (st != QOV_OK) return st;
     }
     if (s->byPosition) {

@@ -1470,6 +1470,35 @@ QovStatus RunProjectInit(CaptainNode* c) {
     return 0x803FC009u;
 }
 
+QovStatus InitStatsStructForQuery(NodeState* ns) {
+    QOVHandle* h = Exported_QOVHandle;
+    /*
+    ** The General computes the query's statistics through the method runtime
+    ** and the host utilities. A Captain's environment image, when it needs one
+    ** later, is the one it kept at the environment step.
+    */
+    bool loaded = true;
+    if (ns->isGeneral) {
+        if (QovStatus st = GenLoadQovrskUtil(ns); st != QOV_OK) return st;
+        if (ns->utilExt == nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->taskJnl, nullptr);
+        loaded = ns->utilExt != nullptr;
+    }
+    if (loaded && ns->compiler == nullptr) ns->compiler = h->qovExtensionLoad(h, L"dorvex", 6, ns->taskJnl, nullptr);
+    if (!loaded || ns->compiler == nullptr) {
+        if (QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl)
+            qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(3), 6, L"QOVCMP");
+        return 0x803FC009u;
+    }
+    StatsDescription& d = ns->statsDesc;
+    if (d.baseCellCubes == nullptr) {
+        const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+        d.baseCellCubes = static_cast<int32_t*>(ostrelAlloc(ns, sizeof(int32_t) * static_cast<uint64_t>(cubes)));
+        if (d.baseCellCubes == nullptr) return 0x803FC002u;
+        d.baseCellCubeCount = cubes;
+    }
+    return QOV_OK;
+}
+
 int32_t CalcStatsOnGen(const GeneralNode* g, const CaptainNode* c, int32_t fallback) {
     if (c != nullptr) return c->node->allStates ? 0 : 1;
     if (g != nullptr) return g->node->allStates ? 0 : 1;

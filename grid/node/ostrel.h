@@ -74,6 +74,8 @@ struct StatsDescription {
     struct DistortionPrograms* distortions;
     QOVChar  logPath[1024];     /* the code-generation log the General relays, wide */
     int64_t  logPathLength;     /* its characters, 0: none */
+    int32_t* baseCellCubes;     /* per cube of the run: 1 when its instrument is one of the query's base cells */
+    int32_t  baseCellCubeCount; /* entries of baseCellCubes (the node's cubes, at least 1) */
 };
 
 /*
@@ -589,6 +591,15 @@ QovStatus RunProjectInit(CaptainNode* c);
 void CaptainRunEnvironment(CaptainNode* c);
 
 /* 1 when the statistics are computed on the General: the Captain's record decides, else the General's, else fallback. */
+/*
+** Before a query: the General loads the method extension and its instance
+** (GenLoadQovrskUtil) and the host utility extension; both roles load the
+** method compiler. A failed load of either extension is journalled as
+** message 3 (for "QOVCMP") and gives 0x803FC009. The statistics record
+** then gets its per-cube base-cell flags once, zero-filled (0x803FC002 when
+** they cannot be had).
+*/
+QovStatus InitStatsStructForQuery(NodeState* ns);
 int32_t CalcStatsOnGen(const GeneralNode* g, const CaptainNode* c, int32_t fallback);
 
 /* The initial image of a position's data vector and its character-variable descriptors (56 bytes each). */

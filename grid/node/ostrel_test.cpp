@@ -1068,6 +1068,59 @@ TEST_F(NodeServices, StatisticsFollowTheCaptainsRecordAndTheMethodExtensionLoads
 }
 
 /*
+** Before a query the General holds the method runtime, the utilities and the
+** compiler, a Captain the compiler alone; both get one zero-filled base-cell
+** flag per cube, once. A compiler that cannot be loaded is message 3 for
+** "QOVCMP" and 0x803FC009.
+*/
+TEST_F(NodeServices, AQueryFindsItsExtensionsAndOneBaseCellFlagPerCube) {
+    QOVJournalParams jp{};
+    k.h->qovJnlCreate(k.h, &jp, L"NodeTaskJnl", &ns.taskJnl);
+    auto release = [&] {
+        if (ns.methodInstance != nullptr)
+            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+        for (ExtensionRec* x : {ns.methodExtension, ns.compiler, ns.utilExt})
+            if (x != nullptr) k.h->qovExtensionRelease(k.h, x);
+        ns.methodInstance = nullptr;
+        ns.methodExtension = ns.compiler = ns.utilExt = nullptr;
+        ns.statsDesc = StatsDescription{};
+    };
+    for (const uint8_t general : {1, 0}) {
+        SCOPED_TRACE(general ? "General" : "Captain");
+        ns.isGeneral = general;
+        ns.base.cubeCount = 3;
+        ASSERT_EQ(InitStatsStructForQuery(&ns), QOV_OK);
+        EXPECT_EQ(ns.methodInstance != nullptr, general != 0);
+        EXPECT_EQ(ns.utilExt != nullptr, general != 0);
+        EXPECT_NE(ns.compiler, nullptr);
+        ASSERT_NE(ns.statsDesc.baseCellCubes, nullptr);
+        EXPECT_EQ(ns.statsDesc.baseCellCubeCount, 3);
+        EXPECT_EQ(std::vector<int32_t>(ns.statsDesc.baseCellCubes, ns.statsDesc.baseCellCubes + 3),
+                  (std::vector<int32_t>{0, 0, 0}));
+        int32_t* flags = ns.statsDesc.baseCellCubes;
+        flags[1] = 1;
+        ns.base.cubeCount = 5;
+        ASSERT_EQ(InitStatsStructForQuery(&ns), QOV_OK);
+        EXPECT_EQ(ns.statsDesc.baseCellCubes, flags) << "the flags are made once per run";
+        EXPECT_EQ(ns.statsDesc.baseCellCubeCount, 3);
+        release();
+    }
+    static decltype(QOVHandle::qovExtensionLoad) realLoad = k.h->qovExtensionLoad;
+    k.h->qovExtensionLoad = [](QOVHandle* h, const QOVChar* name, int64_t len, QOVJournal* j, void* arg) -> ExtensionRec* {
+        if (std::wstring(name, static_cast<size_t>(len)) == L"dorvex") return nullptr;
+        return realLoad(h, name, len, j, arg);
+    };
+    ns.isGeneral = 0;
+    EXPECT_EQ(InitStatsStructForQuery(&ns), 0x803FC009u);
+    EXPECT_EQ(ns.taskJnl->lastStatus(ns.taskJnl), ostrelMsg(3));
+    EXPECT_EQ(ns.statsDesc.baseCellCubes, nullptr) << "nothing is prepared past a failed load";
+    k.h->qovExtensionLoad = realLoad;
+    release();
+    ns.taskJnl->destroy(ns.taskJnl);
+    ns.taskJnl = nullptr;
+}
+
+/*
 ** The General's method extension after step 7: its runtime works for the
 ** node, the images it holds are imported when the static data came with
 ** them (a damaged static-data image fails with its message): the run's

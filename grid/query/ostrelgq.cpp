@@ -1257,17 +1257,17 @@ QovStatus setUp(GenStepContext* ctx) {
     ctx->stats.settings.alpha = missingValue();
     ctx->batchSize = GQ_BATCH_OFF;
     QovStatus st = describeClassVars(ctx);
-    if (st == QOV_OK) {
-        ctx->stats.cubeMarks = ns->base.cubeCount;
-        ctx->stats.baseCellMarks = static_cast<uint8_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->stats.cubeMarks)));
-        if (ctx->stats.baseCellMarks == nullptr) st = GQ_S_NOMEM;
-    }
     if (st == QOV_OK) st = InitComputedColumns(ns);
+    if (st == QOV_OK) st = InitStatsStructForQuery(ns);
+    if (st == QOV_OK) {
+        ctx->stats.baseCellMarks = ns->statsDesc.baseCellCubes;
+        ctx->stats.cubeMarks = ns->statsDesc.baseCellCubeCount;
+    }
     /* the distortion measures and user statistics compile once per run (their own lines on failure) */
     if (st == QOV_OK) st = InitDistortionMeasuresGen(g);
     if (st == QOV_OK) st = InitUserStatisticsGen(g);
     /* a set-up that cannot be had fails the first sum, so that the Captains leave with the General */
-    if (st == GQ_S_NOMEM || st == QOV_S_NOMEM) journalStatus(ns, QOV_LVL_ERROR, 2);
+    if (st == GQ_S_NOMEM || st == QOV_S_NOMEM || st == 0x803FC002u) journalStatus(ns, QOV_LVL_ERROR, 2);
     if (journalsToClient(g, 0) != QOV_OK) return GQ_S_FAILED;
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
         writeInt(ctx, OSTREL_W_FAILED);
@@ -1306,7 +1306,6 @@ void endSession(GenStepContext* ctx) {
     QOVPool* pool = ns->base.pool;
     if (ctx->stats.selection != nullptr) poolFree(pool, ctx->stats.selection->map);
     poolFree(pool, ctx->stats.selection);
-    poolFree(pool, ctx->stats.baseCellMarks);
     poolFree(pool, ctx->stats.contrib[0]);
     poolFree(pool, ctx->instSel);
     poolFree(pool, ctx->instSelPos);

@@ -154,7 +154,7 @@ struct GqClassVar {
 struct StatsGenRecord {
     StatsSelection* selection;     /* option -32, null until given */
     StatsSettings settings;        /* PCTLDEF, EVTSTATS, EVTCUTOFF, ALPHA */
-    uint8_t* baseCellMarks;        /* per cube of the run: its instrument identifier is in the query's set */
+    int32_t* baseCellMarks;        /* per cube of the run: its instrument identifier is in the query's set (the node's statistics record) */
     int32_t cubeMarks;             /* entries of baseCellMarks */
     int32_t anyMark;               /* some mark is set */
     ContribArea* contrib[2];       /* statistics and pre-pass areas (built on the statistics path) */

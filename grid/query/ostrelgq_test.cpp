@@ -16,6 +16,9 @@
 #include "density/dunmor.h"
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/scripted_captains.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
+#include "methods/sefraneslots.h"
 #include "qov/hostapi.h"
 #include "support/qovext.h"
 #include "testkit.h"
@@ -77,8 +80,14 @@ struct General {
         ns.posVars = &classVar;
         ns.posVarCount = 1;
         ns.classVars = 1;
+        /* what the General loaded at its description step: the method runtime, the utilities, the compiler */
+        EXPECT_EQ(InitStatsStructForQuery(&ns), QOV_OK);
     }
     ~General() {
+        if (ns.methodInstance != nullptr)
+            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+        for (ExtensionRec* x : {ns.methodExtension, ns.compiler, ns.utilExt})
+            if (x != nullptr) k.h->qovExtensionRelease(k.h, x);
         ns.taskJnl->destroy(ns.taskJnl);
         ns.base.pool->destroy(ns.base.pool);
         Exported_QOVHandle = nullptr;
@@ -190,6 +199,10 @@ TEST(GeneralQuerySession, AUserStatisticsListThatDoesNotCompileFailsTheSetUp) {
     ScriptedGrid s(1);
     s.journalRelay();
     gen.ns.statsDesc.userStatFlags = STATLIST_REQUESTED;
+    gen.ns.methodInstance[RSKU_GETUSERSTATISTICS] = reinterpret_cast<void*>(+[](void**, UserStatistic** out) -> int32_t {
+        *out = nullptr;
+        return 1;   /* the environment's list cannot be read */
+    });
     EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
     EXPECT_EQ(s.ints("vote").size(), 1u) << "the set-up's first sum only";
     ASSERT_GE(s.clientOut.size(), 4u);

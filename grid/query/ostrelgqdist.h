@@ -41,7 +41,7 @@ struct RowDistSpec {
     uint8_t skipMtmOnly;        /* mark-to-market-only variables get no row */
     uint8_t pnl;                /* profit and loss is taken (no stress run, no delta-normal cube) */
     uint8_t reserved;
-    const uint8_t* baseCellMarks; /* per cube: its rows are presummed base-cell blocks; null none */
+    const int32_t* baseCellMarks; /* per cube: its rows are presummed base-cell blocks; null none */
     int32_t cubeMarks;
     /* the sets' value statistics: per set extraWidth doubles, per cube (minimum, maximum, sum of squares); null none */
     const double* extra;

@@ -320,7 +320,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         }
         if (st != QOV_OK && statsStatus == QOV_OK) statsStatus = st;
         if (ctx->stats.baseCellMarks != nullptr)
-            std::memset(ctx->stats.baseCellMarks, 0, static_cast<size_t>(ctx->stats.cubeMarks));
+            std::memset(ctx->stats.baseCellMarks, 0, sizeof(int32_t) * static_cast<size_t>(ctx->stats.cubeMarks));
         cHdr += Qc * S;
         pHdr += static_cast<int64_t>(Q) * S;
         cLev += static_cast<int64_t>(Qc) * N;
