@@ -411,6 +411,57 @@ TEST_F(Scoring, LookUpWarningsStopAtFiftyPerThread) {
     expectScores(0, kMiss);
 }
 
+/*
+** The hash made again from the counterparty rows of two loaded cubes: each
+** cube's ids in its own table (row index, cube index, score index the row),
+** a second row with an id already in the same cube keeping the first with
+** warning 10, and a second load giving the same entries once.
+*/
+TEST_F(Scoring, TheHashIsMadeAgainFromEveryLoadedCubesRows) {
+    build(1);
+    CptyStore* s = ns.cpty;
+    ns.base.cubeCount = 2;
+    std::vector<CptyRow> second = {rows[2], rows[0], rows[2]};
+    second[1].rating = 9;
+    RowsContainer* rc[2] = {};
+    for (int32_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(qovrrcInitRowsContainer(core.k.h, taskJnl, 2, T, 0, &rc[k]), QOV_OK);
+        const std::vector<CptyRow>& r = k == 0 ? rows : second;
+        ASSERT_EQ(qovrrcLoadFromCptys(rc[k], static_cast<int32_t>(r.size()), sizeof(CptyRow),
+                                      reinterpret_cast<const uint8_t*>(r.data()), nullptr, 0, nullptr, nullptr, nullptr),
+                  QOV_OK);
+    }
+    s->cubeRows = rc;
+    s->cubeRowsCount = 2;
+    for (int32_t load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        ASSERT_EQ(LoadCptyHash(&cap), QOV_OK);
+        const struct {
+            int32_t cube;
+            const char* id;
+            int32_t row;
+        } want[] = {{0, "A", 0}, {0, "B", 1}, {0, "C", 2}, {0, "D", 3}, {1, "C", 0}, {1, "A", 1}, {1, "B", -1}, {1, "D", -1}};
+        for (const auto& w : want) {
+            const CptyHashEntry* e = FindCpty(&cap, w.cube, w.id, 1);
+            if (w.row < 0) {
+                EXPECT_EQ(e, nullptr) << w.cube << w.id;
+                continue;
+            }
+            ASSERT_NE(e, nullptr) << w.cube << w.id;
+            EXPECT_EQ(e->row, w.row);
+            EXPECT_EQ(e->cube, w.cube);
+            EXPECT_EQ(e->scoreIndex, w.row);
+            EXPECT_EQ(e->fileSlots, nullptr);
+        }
+    }
+    const auto l = lines(taskJnl);
+    ASSERT_EQ(l.size(), 2u);   /* one warning 10 per load, for cube 1's second C */
+    EXPECT_NE(l[0].find(L"A duplicate COUNTERPARTYID 'C' was found. Only the first entry will be scored."), std::wstring::npos);
+    s->cubeRows = nullptr;
+    s->cubeRowsCount = 0;
+    for (RowsContainer*& c : rc) qovrrcReleaseRowsContainer(&c);
+}
+
 /* The counterparty vectors of the program: numerics at 8-byte steps, one descriptor per character variable. */
 TEST(CptyLayout, CharacterVariablesTakeTheirWidthRoundedUpToEight) {
     qovt::Kernel k{};
