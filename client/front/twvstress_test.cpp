@@ -299,11 +299,13 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** a query of the whole portfolio, one by instrument type and one by bond,
 ** exporting SUMMARY, SCENDATA and the scenario states to
 ** cube/stresssum.csv, cube/stressscen.csv and cube/scenstates.csv; run
-** with the environment settings env.
+** with the environment settings env. With states given, the cube is priced
+** over that many generated states instead of the example's.
 */
-int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "") {
+int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    if (states > 0) bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states);
     std::string program = slurp(work / "bond-portfolio.qv");
     const std::string prefix = "FILESPREFIX='cube/files';";
     const size_t at = program.find(prefix);
@@ -405,6 +407,38 @@ TEST(StressStep, TheStatesTableHoldsTheBaseCaseAndEveryShiftedCurve) {
         }
     }
     fs::remove_all(work);
+}
+
+/*
+** A STRESS step does not depend on how many states the stored cube was
+** priced with: over a cube of 2, 4 or 5 states (fewer per thread than the
+** four threads' base-case rows) and of 7, the step runs without an error
+** and SUMMARY and SCENDATA are those of the example's cube, byte for byte.
+** Before, the stored prices were read in the STRESS threads' layout (each
+** thread one state and the base case) instead of the layout the pricing
+** wrote, and a cube of fewer than 7 states failed to load.
+*/
+TEST(StressStep, TheStepOnACubeOfFewStatesGivesTheRowsOfTheExamplesCube) {
+    const fs::path one = fs::temp_directory_path() / ("stressfew-ref-" + std::to_string(getpid()));
+    ASSERT_EQ(runStressQueries(one, ""), 0) << slurp(one / "run.log");
+    for (int32_t states : {2, 4, 5, 7}) {
+        SCOPED_TRACE(std::to_string(states) + " states");
+        const fs::path work = fs::temp_directory_path() / ("stressfew-" + std::to_string(getpid()));
+        const int status = runStressQueries(work, "", "", states);
+        const std::string log = slurp(work / "run.log");
+        std::string errors;
+        for (const std::string& l : lines(log))
+            if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
+        EXPECT_TRUE(errors.empty()) << errors;
+        ASSERT_EQ(status, 0) << log;
+        for (const char* table : {"stresssum.csv", "stressscen.csv"}) {
+            const std::string got = slurp(work / "cube" / table);
+            EXPECT_FALSE(got.empty()) << table;
+            EXPECT_EQ(got, slurp(one / "cube" / table)) << table;
+        }
+        fs::remove_all(work);
+    }
+    fs::remove_all(one);
 }
 
 /*

@@ -3412,6 +3412,19 @@ QovStatus bindPrices(CaptainNode* c, int32_t i) {
 }
 
 /*
+** A STRESS run prices the kept positions of cube i itself and its queries
+** read those prices only: the stored price rows of a cube without base
+** cells are then left unread. They were written in the pricing run's
+** layout (its output variables, its threads' shares of the cube's states,
+** the base case on its last thread), which a STRESS run's threads do not
+** share. A base-cell cube's rows are still read: they give its cells.
+*/
+bool stressKeepsOwnPrices(CaptainNode* c, int32_t i) {
+    const CubeFileContext* file = cubeFileOf(computeOf(c), i);
+    return c->node->options.runType == OSTREL_TASK_STRESS && file != nullptr && file->baseCells == 0;
+}
+
+/*
 ** The prices of cube i from its mapped price file: the PRICES slice set up,
 ** loaded with the threads' value counts and bound to the threads (the
 ** cube's prices container). A cube without a price file keeps none.
@@ -3432,6 +3445,10 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
         const int32_t count = parts.count;
         qovrcbfImageListFree(&parts);
         if (st != QOV_OK || count == 0) return st;
+        if (stressKeepsOwnPrices(c, i)) {
+            cc->positions = d.positionCount;
+            return QOV_OK;
+        }
         if (count > 1) {
             QOVPool* pool = ns->base.pool;
             int32_t held = 0;
@@ -3456,6 +3473,7 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
     }
     QovStatus st = QOV_OK;
     cc->positions = d.positionCount;
+    if (stressKeepsOwnPrices(c, i)) return QOV_OK;
     if ((st = LoadPricesDBlk(q, i)) != QOV_OK) return st;
     return bindPrices(c, i);
 }
