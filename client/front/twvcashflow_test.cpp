@@ -166,9 +166,9 @@ std::map<std::string, std::map<std::string, std::string>> scenRows(const fs::pat
 
 /*
 ** Every bond under each shift: its value from its flows at the shifted
-** yield, and its duration and convexity from the same flows. The query
-** rolls these up against the value (so a bond's row holds them per unit
-** of its value), in the shift's column as in the base case's.
+** yield, and its duration and convexity from the same flows. The two are
+** rolled up weighted by value, so a cell of one bond holds the bond's own
+** duration and convexity, in the shift's column as in the base case's.
 */
 void expectStressMeasures(const fs::path& work) {
     const auto rows = scenRows(work);
@@ -190,8 +190,8 @@ void expectStressMeasures(const fs::path& work) {
                   {"MACAULAYCNVX", convexity, baseConvexity}}) {
                 const auto at = rows.find(key + variable);
                 ASSERT_NE(at, rows.end()) << variable;
-                EXPECT_NEAR(std::stod(at->second.at("Value")) * value, want, 1e-8 * want) << variable;
-                EXPECT_NEAR(std::stod(at->second.at("BaseCaseValue")) * baseValue, base, 1e-8 * base) << variable;
+                EXPECT_NEAR(std::stod(at->second.at("Value")), want, 1e-8 * want) << variable;
+                EXPECT_NEAR(std::stod(at->second.at("BaseCaseValue")), base, 1e-8 * base) << variable;
             }
         }
     }

@@ -1388,6 +1388,34 @@ QovStatus endOfQuery(CpnQueryStep* s, QovStatus st, bool* done) {
 /* ============================================================ Set-up */
 
 /*
+** What the query sums weight by: the value variable (type 3) and the
+** exposure variable (type 16, else 6) in the price row and in each cube's
+** own numbering, and the descriptors whose flags say which output values
+** are value- or exposure-weighted. The General divides the summed
+** weighted values by the summed value (or exposure), so the descriptors
+** are given wherever a position's price values are the output variables
+** in their order; a base-cell cube keeps its sums as they are. False
+** when an array cannot be had.
+*/
+bool weightingIndexes(const CpnQueryStep* s, QovrskPrivate* q) {
+    q->scaleIndexA = s->posType3;
+    q->scaleIndexB = s->exposurePos;
+    QOVPool* p = q->pool;
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    for (const int32_t** list : {&q->cubeValueIndexes, &q->cubeExposureIndexes}) {
+        if (*list != nullptr && p != nullptr) p->free(p, const_cast<int32_t*>(*list));
+        *list = nullptr;
+        auto* a = p != nullptr ? static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(cubes) * 4, QOV_ALLOC_ZERO)) : nullptr;
+        if (a == nullptr) return false;
+        for (int32_t k = 0; k < cubes; ++k) a[k] = list == &q->cubeValueIndexes ? s->posType3 : s->exposurePos;
+        *list = a;
+    }
+    const bool inOrder = s->outVars != nullptr && s->outVarCount > 0 && s->outVarCount == q->shape.valuesPerHorizon;
+    q->outDescs = inOrder && q->shape.baseCells == 0 ? s->outVars : nullptr;
+    return true;
+}
+
+/*
 ** Set-up steps before set-up sync 1: the levels, the filters, the
 ** output-variable positions, the per-Captain array and the key arrays. A
 ** failure skips the rest and goes to the sync.
@@ -1428,6 +1456,7 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         s->exposurePos = s->posType16 >= 0 ? s->posType16 : s->posType6;
     }
     QovrskPrivate* compute = computeOf(c);
+    if (compute != nullptr && !weightingIndexes(s, compute)) return QOV_S_NOMEM;
     if (compute != nullptr && compute->netting != 0) {
         int32_t found = -1;
         for (int32_t i = 0; i < s->n && found < 0; ++i)
