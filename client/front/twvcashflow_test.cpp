@@ -76,7 +76,7 @@ const char* const kFiles[][2] = {
      "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\n"
      "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
      "TAVREL TASK=STRESS CUBE='cube/cf';\n  OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
-     "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+     "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\n  QUERY 'All bonds' InstType;\nRUN;\nQUIT;\n"
      "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"},
     {"data/shifts.csv", "scenario_name,_name_,_value_\nUP,RATE,0.01\nDOWN,RATE,-0.005\n"},
 };
@@ -195,13 +195,46 @@ void expectStressMeasures(const fs::path& work) {
             }
         }
     }
+    /*
+    ** The cell of all four bonds ("+" in InstID): the sum of their values,
+    ** their durations and convexities averaged by value; under each shift in
+    ** its row's value, and in the base case in the first shift's base column.
+    */
+    for (size_t s = 0; s <= std::size(kShifted); ++s) {
+        const bool base = s == std::size(kShifted);
+        const double r = base ? kRates[0] : kShifted[s];
+        double total = 0, duration = 0, convexity = 0;
+        for (const Bond& b : kBonds) {
+            double v = 0, d = 0, c = 0;
+            expected(b, r, &v, &d, &c);
+            total += v;
+            duration += d * v;
+            convexity += c * v;
+        }
+        for (const auto& [variable, want] : {std::pair<std::string, double>{"P/L", total}, {"MACAULAYDUR", duration / total},
+                                             {"MACAULAYCNVX", convexity / total}}) {
+            const auto at = rows.find("+," + std::to_string(base ? 1 : s + 1) + "," + variable);
+            ASSERT_NE(at, rows.end()) << variable;
+            const char* column = base ? "BaseCaseValue" : "Value";
+            EXPECT_EQ(at->second.at("NInst"), "4") << variable;
+            EXPECT_NEAR(std::stod(at->second.at(column)), want, 1e-10 * want) << variable << " " << column << " at the yield " << r;
+        }
+    }
+}
+
+/* The rows of single bonds, which every grid shape sums alike to the last bit. */
+std::map<std::string, std::map<std::string, std::string>> bondRows(std::map<std::string, std::map<std::string, std::string>> rows) {
+    std::erase_if(rows, [](const auto& kv) { return kv.first.rfind("+,", 0) == 0; });
+    return rows;
 }
 
 /*
 ** One process: the flows the method returns give every state's duration
 ** and convexity beside its value, and so do the flows under each shift of
 ** the STRESS step on the priced cube; on three test hosts (two Captains
-** sharing the states) every row is the one-process row.
+** sharing the states) every row of a single bond is the one-process row,
+** and the cell of all four, summed in another order, holds the same
+** figures to rounding.
 */
 TEST(CashFlowRun, EveryBondsDurationAndConvexityInEveryStateAndShiftComeFromItsFlowsOnOneProcessAndOnThreeHosts) {
     const fs::path one = fs::temp_directory_path() / ("cashflows-one-" + std::to_string(getpid()));
@@ -222,7 +255,7 @@ TEST(CashFlowRun, EveryBondsDurationAndConvexityInEveryStateAndShiftComeFromItsF
     expectFlowsMeasures(grid);
     expectStressMeasures(grid);
     EXPECT_EQ(priceRows(grid), priceRows(one));
-    EXPECT_EQ(scenRows(grid), scenRows(one));
+    EXPECT_EQ(bondRows(scenRows(grid)), bondRows(scenRows(one)));
     fs::remove_all(one);
     fs::remove_all(grid);
 }
