@@ -50,6 +50,9 @@ struct PricingRun {
     std::vector<int32_t> switches;        /* stream item 40: the nine switches (missing ones 0) */
     int32_t counterparties = 0;           /* options byte 48: rows C000, C001, ... of type BANK, RATING k + 1; position k
                                              names counterparty k modulo their number (its CPTYID after the fixed amount) */
+    bool classByType = false;             /* INSTTYPE is the run's cross-class variable (class index 0); a run that
+                                             keeps a cube reads its level count after the closing sync, a query run
+                                             names it at step 17 */
     bool scenCf = false;                  /* step 10: a counterparty-keyed value-data object (its data in step 5, batches
                                              of 50 doubles) and a position-keyed scenario cash-flow object (its blocks
                                              with each position) */
@@ -71,6 +74,9 @@ inline void writeScenCfBlock(ScriptedClient& c, int32_t k, int32_t states) {
     c.writeBytes(values, sizeof values);
     c.writeInt(-1);                                  /* the position's last object */
 }
+
+/* The mark of a cross-class variable in its name-info record (its fourth attribute). */
+inline constexpr int32_t kClassVarMark = 0x20000000;
 
 /* Market state s: its two leading columns (its replication number, from 1, and its date), RATE and SPOT. */
 inline std::vector<double> pricingState(int32_t s) { return {static_cast<double>(s + 1), 0.0, 0.01 * (s + 1), 1.5 + s}; }
@@ -219,7 +225,8 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     const int32_t posVars = r.counterparties > 0 ? 4 : 3;
     c.writeInt(posVars);
     for (int32_t i = 0; i < posVars; ++i) {
-        const int32_t attr[5] = {lengths[i], offsets[i], 0, 0, 0};
+        const bool cls = r.classByType && i == 0;
+        const int32_t attr[5] = {lengths[i], offsets[i], 0, cls ? kClassVarMark : 0, 0};
         c.writeNameInfo(names[i], kinds[i], attr);
     }
     c.writeInt(0);                                   /* no group-by variable */
@@ -334,6 +341,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.note("closing sync");
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
+    if (r.classByType && !r.workPath.empty()) c.expectInt("INSTTYPE levels");   /* one count per class variable of the cube */
     c.note("step 14");
     c.expectJournal();                               /* 14 the two set-up acknowledgements of the query service */
     c.expectWord(OSTREL_W_OK);
@@ -409,7 +417,13 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
     c.writeInt(0);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
-    c.writeInt(0);                                   /* 17 name-info list */
+    if (r.classByType) {                             /* 17 name-info list: the cube's class variables */
+        c.writeInt(1);
+        const int32_t attr[5] = {5, 0, 0, kClassVarMark, 0};
+        c.writeNameInfo("INSTTYPE", 0, attr);
+    } else {
+        c.writeInt(0);
+    }
     c.writeInt(0);                                   /* 30 schemas */
     c.writeInt(0);                                   /*    foreign keys the procedure needs */
     c.writeInt(0);                                   /* 41 parameter-matrix tables */
@@ -430,17 +444,25 @@ inline void runStoredQuery(ScriptedClient& c, int32_t captains, bool grid, const
 /*
 ** The value query of the portfolio (kind 1, every set) inside a query
 ** session, and its answer: 8809, the journals, the row count, each row
-** with its values, which go to got (one vector per row). Any other word
-** leaves got as it was, after the step's journals.
+** with its values, which go to got (one vector per row). levels holds one value per class variable of
+** the cube: its text selects that level, an empty one any level. Any
+** other word leaves got as it was, after the step's journals.
 */
-inline void runValueQuery(ScriptedClient& c, std::vector<std::vector<double>>* got) {
+inline void runValueQuery(ScriptedClient& c, std::vector<std::vector<double>>* got,
+                          const std::vector<std::string>& levels = {}) {
+    const int32_t classes = static_cast<int32_t>(levels.size());
     c.writeInt(120);                             /* a query record follows */
     OSTREL_CROSINFO rec{};
     rec.queryKind = 1;
     rec.words32[OSTREL_CQ_FIRST_SET] = 1;
     rec.words32[OSTREL_CQ_NUM_SETS] = -1;
     c.writeBytes(&rec, sizeof rec);
-    c.writeInt(0);                               /* no class variables */
+    c.writeInt(classes);                         /* the class variables: a level given (0) or any (-1), then the values */
+    for (const std::string& v : levels) c.writeInt(v.empty() ? -1 : 0);
+    for (const std::string& v : levels) {
+        c.writeInt(static_cast<int32_t>(v.size()));
+        if (!v.empty()) c.writeBytes(v.data(), static_cast<int64_t>(v.size()));
+    }
     c.note("value query");
     if (c.expectInt("word") != OSTREL_W_ROWS) {
         c.expectJournal();
@@ -450,6 +472,7 @@ inline void runValueQuery(ScriptedClient& c, std::vector<std::vector<double>>* g
     const int32_t rows = c.expectInt("rows");
     for (int32_t i = 0; i < rows && c.ok() && i < 16; ++i) {
         c.expectBytes(static_cast<int64_t>(sizeof(OSTREL_VALUEROW)), "value row");
+        for (int32_t j = 0; j < classes; ++j) c.expectInt("level");
         const int32_t K = c.expectInt("key bytes");
         if (K > 0) c.expectBytes(K, "key");
         const int32_t n = c.expectInt("values");

@@ -730,72 +730,87 @@ TEST(PricingRunMpi, ByPositionTheMarketStatesAreStoredOnceAsTheStatesTable) {
 ** Captain, tells the client the active Captains went from 2 to 1 and that
 ** a node loads several parts, and loads its cube with the cube's real
 ** state count: a value query gives the portfolio's value in every state,
-** each part's states read with that part's own thread shares. A query that
+** each part's states read with that part's own thread shares; with
+** INSTTYPE the run's class variable, the General returns its two levels
+** for the cube, and a query over any level of it gives the same row. A query that
 ** must give every part a Captain of its own (the default) cannot, and
 ** fails at its start with message 575.
 */
 TEST(PricingRunMpi, TwoStoredPartsOnOneMachineLoadOnOneCaptainOnlyWhenTheQueryLoadsWide) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
-    LocalStore store("ostrel_hdfsw_mpi", "120");
-    ASSERT_TRUE(store.ready());
-    const std::string& root = store.root;
-    const std::string& work = store.work;
-    const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
-    ostrelt::PricingRun p;
-    p.states = 5;                                    /* parts of 3 and 2 states, read as one of 5 */
-    std::string cube;
-    {
-        ostrelt::GridRun r;
-        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
-        p.image.assign(image.begin(), image.end());
-        p.workPath = work + "/";
-        p.hdfsCube = 1;
-        ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
-        ostrelt::ScriptedClient client(r.ch);
-        std::vector<ostrelt::NodeFiles> files;
-        ostrelt::runPricing(client, 2, true, p, &files);
-        EXPECT_EQ(r.finish(), 0) << ostrelt::readFile(r.output);
-        ASSERT_TRUE(client.ok()) << client.transcript();
-        ASSERT_EQ(files.size(), 3u);
-        cube = files[2].cubeName;
-        EXPECT_EQ(files[2].storedParts, 2);
-    }
-    ASSERT_FALSE(cube.empty());
-    std::vector<double> want;
-    for (int32_t s = 0; s < p.states; ++s) {
-        double sum = 0;
-        for (int32_t k = 0; k < p.positions; ++k) sum += ostrelt::pricedValue(k, ostrelt::pricingState(s));
-        want.push_back(sum);
-    }
-    for (const bool wide : {true, false}) {
-        SCOPED_TRACE(wide ? "loading wide" : "a Captain per part");
-        ostrelt::PricingRun q = p;
-        if (wide) q.extraRunFlags |= OSTREL_RUN_POSITION_CACHE;
-        q.queryValueKind = 3;
-        q.queryStates = p.states;
-        std::vector<std::vector<double>> got;
-        ostrelt::GridRun r;
-        ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
-        ostrelt::ScriptedClient client(r.ch);
-        ostrelt::runStoredQuery(client, 2, true, q, cube,
-                                [&got](ostrelt::ScriptedClient& c) { ostrelt::runValueQuery(c, &got); });
-        const int32_t code = r.finish();
-        const std::string t = client.transcript();
-        EXPECT_TRUE(client.ok()) << t;
-        if (wide) {
-            EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
-            EXPECT_NE(t.find("Changing the number of active workers from 2 to 1 nodes for HDFS cube file."), std::string::npos) << t;
-            EXPECT_NE(t.find("One or more nodes will be loading multiple parts of the cube file."), std::string::npos) << t;
-            EXPECT_EQ(t.find("word 8807"), std::string::npos) << t;
-            EXPECT_NE(t.find("end of the run"), std::string::npos) << t;
-            ASSERT_EQ(got.size(), 1u) << t;
-            ASSERT_EQ(got[0].size(), want.size()) << t;
-            for (size_t s = 0; s < want.size(); ++s)
-                EXPECT_NEAR(got[0][s], want[s], 1e-9 * (1 + std::fabs(want[s]))) << "state " << s << "\n" << t;
-        } else {
-            EXPECT_NE(t.find("HDFS cube partitions are either not available"), std::string::npos) << t;
-            EXPECT_NE(t.find("word 8807"), std::string::npos) << t;
-            EXPECT_EQ(t.find("agreements\n"), std::string::npos) << t;
+    /* the cube without a class variable, and with INSTTYPE its class variable, queried over any level of it */
+    const struct {
+        const char* what;
+        bool classByType;
+    } cases[] = {{"no class variable", false}, {"INSTTYPE a class variable", true}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        LocalStore store("ostrel_hdfsw_mpi", "120");
+        ASSERT_TRUE(store.ready());
+        const std::string& root = store.root;
+        const std::string& work = store.work;
+        const std::vector<std::string> env = {"QOVMPI_DIR=" QOVH_HDFS_MPIDIR, "HADOOP_HOME=" + root};
+        ostrelt::PricingRun p;
+        p.states = 5;                                /* parts of 3 and 2 states, read as one of 5 */
+        p.classByType = cs.classByType;
+        std::string cube;
+        {
+            ostrelt::GridRun r;
+            const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+            p.image.assign(image.begin(), image.end());
+            p.workPath = work + "/";
+            p.hdfsCube = 1;
+            ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
+            ostrelt::ScriptedClient client(r.ch);
+            std::vector<ostrelt::NodeFiles> files;
+            ostrelt::runPricing(client, 2, true, p, &files);
+            EXPECT_EQ(r.finish(), 0) << ostrelt::readFile(r.output);
+            ASSERT_TRUE(client.ok()) << client.transcript();
+            if (cs.classByType) {
+                EXPECT_NE(client.transcript().find("INSTTYPE levels 2\n"), std::string::npos) << client.transcript();
+            }
+            ASSERT_EQ(files.size(), 3u);
+            cube = files[2].cubeName;
+            EXPECT_EQ(files[2].storedParts, 2);
+        }
+        ASSERT_FALSE(cube.empty());
+        std::vector<double> want;
+        for (int32_t s = 0; s < p.states; ++s) {
+            double sum = 0;
+            for (int32_t k = 0; k < p.positions; ++k) sum += ostrelt::pricedValue(k, ostrelt::pricingState(s));
+            want.push_back(sum);
+        }
+        for (const bool wide : {true, false}) {
+            SCOPED_TRACE(wide ? "loading wide" : "a Captain per part");
+            ostrelt::PricingRun q = p;
+            if (wide) q.extraRunFlags |= OSTREL_RUN_POSITION_CACHE;
+            q.queryValueKind = 3;
+            q.queryStates = p.states;
+            std::vector<std::vector<double>> got;
+            ostrelt::GridRun r;
+            ASSERT_EQ(r.start(2, false, "", "", env), QOV_OK);
+            ostrelt::ScriptedClient client(r.ch);
+            const std::vector<std::string> levels = cs.classByType ? std::vector<std::string>{""} : std::vector<std::string>{};
+            ostrelt::runStoredQuery(client, 2, true, q, cube,
+                                    [&got, &levels](ostrelt::ScriptedClient& c) { ostrelt::runValueQuery(c, &got, levels); });
+            const int32_t code = r.finish();
+            const std::string t = client.transcript();
+            EXPECT_TRUE(client.ok()) << t;
+            if (wide) {
+                EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+                EXPECT_NE(t.find("Changing the number of active workers from 2 to 1 nodes for HDFS cube file."), std::string::npos) << t;
+                EXPECT_NE(t.find("One or more nodes will be loading multiple parts of the cube file."), std::string::npos) << t;
+                EXPECT_EQ(t.find("word 8807"), std::string::npos) << t;
+                EXPECT_NE(t.find("end of the run"), std::string::npos) << t;
+                ASSERT_EQ(got.size(), 1u) << t;
+                ASSERT_EQ(got[0].size(), want.size()) << t;
+                for (size_t s = 0; s < want.size(); ++s)
+                    EXPECT_NEAR(got[0][s], want[s], 1e-9 * (1 + std::fabs(want[s]))) << "state " << s << "\n" << t;
+            } else {
+                EXPECT_NE(t.find("HDFS cube partitions are either not available"), std::string::npos) << t;
+                EXPECT_NE(t.find("word 8807"), std::string::npos) << t;
+                EXPECT_EQ(t.find("agreements\n"), std::string::npos) << t;
+            }
         }
     }
 }
