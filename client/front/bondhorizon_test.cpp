@@ -49,7 +49,7 @@ constexpr std::pair<const char*, double> kLevels[2] = {{"hz95", 0.05}, {"hz99", 
 ** run with the environment settings env. The exit status (-1 when the
 ** program no longer reads as expected).
 */
-int runHorizons(const fs::path& work, const std::string& env, bool byPosition = false) {
+int runHorizons(const fs::path& work, const std::string& env, const char* priceOption = "") {
     std::string query = "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
     std::vector<std::string> tables;
     for (const auto& [table, alpha] : kLevels) {
@@ -58,7 +58,7 @@ int runHorizons(const fs::path& work, const std::string& env, bool byPosition = 
         tables.push_back(table);
     }
     return runGeneratedQuery(work, env, kBonds, kStates, kHorizons, query + "QUIT;\n", tables, "FILESPREFIX='cube/files';",
-                             byPosition ? "FILESPREFIX='cube/files' PRICEBY=POSITIONS;" : "FILESPREFIX='cube/files';");
+                             std::string("FILESPREFIX='cube/files'") + priceOption + ";");
 }
 
 class BondPortfolioHorizons : public ::testing::Test {
@@ -178,15 +178,19 @@ TEST(BondPortfolioHorizonsGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTables) {
 }
 
 /*
-** Priced by position on three ranks on three hosts, each Captain holding
-** some of the bonds with every state of both horizons: the Captains merge
-** their groups and compute the statistics, and every table has the rows of
-** the one-process run (by state), each value within 1e-12 of its own
-** relative to it or to the row's base value, whichever is larger, since the
-** sums of a state follow the split of the bonds and the P/L is a
-** difference of such sums; a group's share of the portfolio's tail (its
-** contributions, and the VaR and ES without it) among them, which every
-** Captain reads against the portfolio's row the first computed.
+** Kept by position on three ranks on three hosts, each Captain holding
+** some of the bonds with every state of both horizons (PRICEBY=POSITIONS),
+** or one Captain holding them all when STORE_BY_POSITIONS asks for one
+** node (the run is then priced by position, note 2248; on one Captain
+** both query paths give the same rows, so the split case is the one that
+** fails when a query loses the cube's layout): the Captains merge their
+** groups and compute the statistics, and every table has the rows of the
+** one-process run (by state), each value within 1e-12 of its own relative
+** to it or to the row's base value, whichever is larger, since the sums of
+** a state follow the split of the bonds and the P/L is a difference of
+** such sums; a group's share of the portfolio's tail (its contributions,
+** and the VaR and ES without it) among them, which every Captain reads
+** against the portfolio's row the first computed.
 */
 TEST(BondPortfolioHorizonsGrid, ByPositionThreeRanksOnThreeHostsGiveTheOneProcessRowsTo1e12) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -194,50 +198,79 @@ TEST(BondPortfolioHorizonsGrid, ByPositionThreeRanksOnThreeHostsGiveTheOneProces
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
     const fs::path one = fs::temp_directory_path() / ("bondhorizon-state-" + std::to_string(getpid()));
-    const fs::path grid = fs::temp_directory_path() / ("bondhorizon-pos-" + std::to_string(getpid()));
     ASSERT_EQ(runHorizons(one, ""), 0) << slurp(one / "run.log");
-    ASSERT_EQ(runHorizons(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    /* by position: each Captain's slice holds fewer than all the bonds (its first word is its position count) */
-    for (int32_t c = 0; c < 2; ++c) {
-        const std::string slice = slurp(fileEndingWith(grid / "cube", "_price", "files_C00000" + std::to_string(c) + "_"));
-        int32_t positions = 0;
-        ASSERT_GE(slice.size(), 4u) << "Captain " << c;
-        std::memcpy(&positions, slice.data(), 4);
-        EXPECT_GT(positions, 0) << "Captain " << c;
-        EXPECT_LT(positions, kBonds) << "Captain " << c;
-    }
-    for (const auto& level : kLevels) {
-        SCOPED_TRACE(level.first);
-        const std::string name = std::string(level.first) + ".csv";
-        std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> want, got;
-        for (const auto& r : csvRows(one / "cube" / name)) want[{r.at("InstType"), r.at("SimulationTime")}] = r;
-        for (const auto& r : csvRows(grid / "cube" / name)) got[{r.at("InstType"), r.at("SimulationTime")}] = r;
-        ASSERT_EQ(want.size(), 3u * kHorizons);
-        ASSERT_EQ(got.size(), want.size());
-        for (const auto& [key, row] : want) {
-            SCOPED_TRACE(key.first + " horizon " + key.second);
-            ASSERT_TRUE(got.count(key)) << "no row";
-            const auto& other = got.at(key);
-            ASSERT_EQ(other.size(), row.size());
-            /* a number within 1e-12 of its own, any other field as it stands */
-            auto number = [](const std::string& text, double* x) {
-                char* end = nullptr;
-                *x = std::strtod(text.c_str(), &end);
-                return !text.empty() && *end == '\0' && std::isfinite(*x);
-            };
-            const double scale = std::fabs(std::stod(row.at("BaseCaseValue")));
-            for (const auto& [column, text] : row) {
-                double x = 0, y = 0;
-                if (number(text, &x) && number(other.at(column), &y))
-                    EXPECT_LE(std::fabs(y - x), 1e-12 * std::max(std::fabs(x), scale)) << column << " " << other.at(column) << " " << text;
-                else
-                    EXPECT_EQ(other.at(column), text) << column;
+    struct Case {
+        const char* option;     /* added to the PRICE statement */
+        int32_t holders;        /* Captains whose slice holds bonds */
+        const char* note;       /* a note the pricing run must write, or null */
+    };
+    const Case cases[] = {
+        {" PRICEBY=POSITIONS", 2, nullptr},
+        {" STORE_BY_POSITIONS STORE_MKTSTATES=NO;\n  PERFORMANCE NODES=1", 1, "NOTE: [975-2248]"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.option);
+        const fs::path grid = fs::temp_directory_path() / ("bondhorizon-pos-" + std::to_string(getpid()));
+        ASSERT_EQ(runHorizons(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), k.option), 0)
+            << slurp(grid / "run.log") << slurp(grid / "run.out");
+        if (k.note != nullptr) {
+            EXPECT_NE(slurp(grid / "run.log").find(k.note), std::string::npos) << k.note;
+        }
+        /*
+        ** by position: with two holders each Captain's slice holds fewer than
+        ** all the bonds, with one its slice holds them all and the other
+        ** Captain has none (a slice's first word is its position count)
+        */
+        for (int32_t c = 0; c < 2; ++c) {
+            const fs::path file = fileEndingWith(grid / "cube", "_price", "files_C00000" + std::to_string(c) + "_");
+            if (c >= k.holders) {
+                EXPECT_TRUE(file.empty()) << "Captain " << c << " keeps a slice";
+                continue;
+            }
+            const std::string slice = slurp(file);
+            int32_t positions = 0;
+            ASSERT_GE(slice.size(), 4u) << "Captain " << c;
+            std::memcpy(&positions, slice.data(), 4);
+            EXPECT_GT(positions, 0) << "Captain " << c;
+            if (k.holders > 1) {
+                EXPECT_LT(positions, kBonds) << "Captain " << c;
+            } else {
+                EXPECT_EQ(positions, kBonds) << "Captain " << c;
             }
         }
+        for (const auto& level : kLevels) {
+            SCOPED_TRACE(level.first);
+            const std::string name = std::string(level.first) + ".csv";
+            std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> want, got;
+            for (const auto& r : csvRows(one / "cube" / name)) want[{r.at("InstType"), r.at("SimulationTime")}] = r;
+            for (const auto& r : csvRows(grid / "cube" / name)) got[{r.at("InstType"), r.at("SimulationTime")}] = r;
+            ASSERT_EQ(want.size(), 3u * kHorizons);
+            ASSERT_EQ(got.size(), want.size());
+            for (const auto& [key, row] : want) {
+                SCOPED_TRACE(key.first + " horizon " + key.second);
+                ASSERT_TRUE(got.count(key)) << "no row";
+                const auto& other = got.at(key);
+                ASSERT_EQ(other.size(), row.size());
+                /* a number within 1e-12 of its own, any other field as it stands */
+                auto number = [](const std::string& text, double* x) {
+                    char* end = nullptr;
+                    *x = std::strtod(text.c_str(), &end);
+                    return !text.empty() && *end == '\0' && std::isfinite(*x);
+                };
+                const double scale = std::fabs(std::stod(row.at("BaseCaseValue")));
+                for (const auto& [column, text] : row) {
+                    double x = 0, y = 0;
+                    if (number(text, &x) && number(other.at(column), &y))
+                        EXPECT_LE(std::fabs(y - x), 1e-12 * std::max(std::fabs(x), scale))
+                            << column << " " << other.at(column) << " " << text;
+                    else
+                        EXPECT_EQ(other.at(column), text) << column;
+                }
+            }
+        }
+        fs::remove_all(grid);
     }
     fs::remove_all(one);
-    fs::remove_all(grid);
 }
 
 }  // namespace
