@@ -192,24 +192,35 @@ int32_t autoIntervals(double lower, double upper, int64_t N) {
     return L < 1 ? 1 : L > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(L);
 }
 
+/*
+** A task's result record, made anew in its own serial pool: the previous
+** result of the kind goes first. Null when the pool or the record cannot be had.
+*/
+template <class Result>
+Result* freshResult(DensityWork* w, Result*& slot, const QOVChar* poolName) {
+    if (slot != nullptr) {
+        slot->pool->destroy(slot->pool);
+        slot = nullptr;
+    }
+    QOVPool* pool = newPool(w->host, QOV_POOL_SERIAL, poolName);
+    if (pool == nullptr) return nullptr;
+    auto* r = static_cast<Result*>(pool->alloc(pool, sizeof(Result), QOV_ALLOC_ZERO));
+    if (r == nullptr) {
+        pool->destroy(pool);
+        return nullptr;
+    }
+    r->pool = pool;
+    return r;
+}
+
 }  // namespace
 
 /* =============================================================== Histogram */
 
 extern "C" QOV_EXPORT QovStatus SetHistParms(DensityWork* w, DensityTask* task) {
     if (task == nullptr || task->hist == nullptr) return kBadArg;
-    if (w->histResult != nullptr) {
-        w->histResult->pool->destroy(w->histResult->pool);
-        w->histResult = nullptr;
-    }
-    QOVPool* pool = newPool(w->host, QOV_POOL_SERIAL, L"HistResult");
-    if (pool == nullptr) return kNoMem;
-    auto* r = static_cast<HistResult*>(pool->alloc(pool, sizeof(HistResult), QOV_ALLOC_ZERO));
-    if (r == nullptr) {
-        pool->destroy(pool);
-        return kNoMem;
-    }
-    r->pool = pool;
+    HistResult* r = freshResult(w, w->histResult, L"HistResult");
+    if (r == nullptr) return kNoMem;
     w->histResult = r;
     w->hist = *task->hist;
     HistParms& p = w->hist;
@@ -897,18 +908,8 @@ void thinAndScale(DensityWork* w) {
 
 extern "C" QOV_EXPORT QovStatus Density(DensityWork* w, DensityTask* task) {
     if (task == nullptr || task->dens == nullptr || task->data == nullptr) return kBadArg;
-    if (w->densResult != nullptr) {
-        w->densResult->pool->destroy(w->densResult->pool);
-        w->densResult = nullptr;
-    }
-    QOVPool* pool = newPool(w->host, QOV_POOL_SERIAL, L"DensResult");
-    if (pool == nullptr) return kNoMem;
-    auto* r = static_cast<DensResult*>(pool->alloc(pool, sizeof(DensResult), QOV_ALLOC_ZERO));
-    if (r == nullptr) {
-        pool->destroy(pool);
-        return kNoMem;
-    }
-    r->pool = pool;
+    DensResult* r = freshResult(w, w->densResult, L"DensResult");
+    if (r == nullptr) return kNoMem;
     w->densResult = r;
     w->dens = *task->dens;
     DensParms& p = w->dens;
@@ -920,7 +921,7 @@ extern "C" QOV_EXPORT QovStatus Density(DensityWork* w, DensityTask* task) {
     if (!isMissing(p.bandwidth) && !(p.bandwidth > 0.0)) p.bandwidth = missing();
     if (isMissing(p.weightMult) || !(p.weightMult > 0.0)) p.weightMult = 1.0;
     /* the value tree */
-    auto* t = static_cast<DensTree*>(pool->alloc(pool, sizeof(DensTree), QOV_ALLOC_ZERO));
+    auto* t = static_cast<DensTree*>(r->pool->alloc(r->pool, sizeof(DensTree), QOV_ALLOC_ZERO));
     if (t == nullptr) return noCurve(w);
     r->tree = t;
     const QoveavlKeyDesc desc{1, 16, QOVEAVL_KEY_DOUBLE, 1, nullptr, nullptr};
