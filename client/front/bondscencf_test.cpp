@@ -36,9 +36,10 @@ bool edit(const fs::path& path, const std::string& from, const std::string& to) 
 ** BONDFLOWS (leg Fees) over the table mkt.flows, keyed by InstID: B01 has
 ** two maturity flows and one Fees flow, B02 one maturity flow, the other
 ** bonds none. The pricing method adds the maturity amounts and 1000 per
-** Fees flow to the discounted value. Pricing only, without a cube.
+** Fees flow to the discounted value. With cube, the run records the
+** example's cube and its queries follow; else pricing only.
 */
-bool writeScenCfCopy(const fs::path& work) {
+bool writeScenCfCopy(const fs::path& work, bool cube = false) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     const fs::path env = work / "environment";
@@ -56,13 +57,14 @@ bool writeScenCfCopy(const fs::path& work) {
     if (!edit(program, "IMPORT TABLE mkt.basecase",
               "IMPORT TABLE mkt.flows FROM 'data/flows.csv' COLUMNS=(INSTID $ 8, VALTYPE $ 12);\n"
               "IMPORT TABLE mkt.basecase") ||
-        /* without a cube: a cube descriptor cannot record the object's data yet */
-        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
-              "OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;") ||
         !edit(work / "bond.mth", "_value_ = pv;",
               "call read_scenario_cf(BondFlows);\n    extra = 0;\n"
               "    do m = 1 to _cashflow_.NUM; extra = extra + _cashflow_.MATAMT[m]; end;\n"
               "    _value_ = pv + extra + 1000 * _cashflow_.Fees.NUM;"))
+        return false;
+    if (cube) return true;
+    if (!edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
+              "OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"))
         return false;
     std::string text = slurp(program);
     const size_t query = text.find("/* the queries of the cube");
@@ -93,6 +95,21 @@ TEST(BondPortfolioScenarioCashFlows, EachBondsFlowsReachItsPricingMethodInEveryS
     ASSERT_TRUE(writeScenCfCopy(work)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     expectScenCfPrices(work);
+    fs::remove_all(work);
+}
+
+/*
+** The run recording the example's cube: its prices carry the flows as
+** without the cube, and the cube's queries follow on what it recorded.
+*/
+TEST(BondPortfolioScenarioCashFlows, ARunRecordingACubeIsPricedWithTheFlowsAndItsQueriesRun) {
+    const fs::path work = fs::temp_directory_path() / ("bondscencf-cube-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeScenCfCopy(work, true)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    EXPECT_TRUE(fs::exists(work / "cube" / "bonds.rskcdesc"));
+    expectScenCfPrices(work);
+    for (const char* table : {"stat95.csv", "stat99.csv"})
+        EXPECT_GT(PriceTable(slurp(work / "cube" / table)).rows.size(), 0u) << table << slurp(work / "run.log");
     fs::remove_all(work);
 }
 

@@ -76,10 +76,7 @@ void timing(RGRDStr* state, const char* name) {
 const char* blockNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     const RgrdOutputRequests& out = state->outputRequests;
-    /* the grid takes scenario cash-flow objects; a cube does not record them yet */
-    const bool cube = state->stmtTexts.cubeName != nullptr || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
-    if ((TwvScenCfObjectsToSend(state) && cube) || state->gridClient.items.cashflow.legCount > 0)
-        return "SCENARIO_CASHFLOWS";
+    if (state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (state->stmtTexts.cubeName != nullptr) {

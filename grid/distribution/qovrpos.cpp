@@ -688,9 +688,9 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     if (cube == nullptr) return QOV_OK;
     if (util.threads > 0 && flushPosUtil(ns, &util, cube) != QOV_OK) ++ns->workWriteErrors[kPosKind];
     qovrcbfSetPosDetails(cube, size, size - p->rowOffset, *kept, 0, nullptr, util.threads > 0 ? util.counts : nullptr);
-    /* the slice always carries its SCEN_CF block, which readers take after POSITIONS; scenario
-       cash-flow objects are refused on every node before pricing, so it holds none */
-    if (qovrcbfSetScenCfDetails(cube, 0, nullptr) != QOV_OK) ++ns->workWriteErrors[kPosKind];
+    /* the slice always carries its SCEN_CF block, which readers take after POSITIONS: the run's
+       scenario cash-flow objects with the blocks of the keys this Captain kept */
+    if (SetScenCfCubeDetails(ns, scenCfSetOf(ns), cube) != QOV_OK) ++ns->workWriteErrors[kPosKind];
     const QovStatus wr = qovrcbfWriteCubeFile(cube, CBF_SLICE_POSITIONS);
     if (wr != QOV_OK && wr != TWVS4_DBLK_NOT_AVAIL) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, wr);

@@ -14,6 +14,9 @@
 #include "grid/node/ostrel.h"
 #include "methods/rskscencf.h"
 
+struct CubeFileContext;
+struct CbfScenCfRec;
+
 /* Object kinds and key kinds of the descriptions. */
 inline constexpr int32_t SCENCF_KIND_CASHFLOW  = 1;
 inline constexpr int32_t SCENCF_KIND_VALUEDATA = 2;
@@ -153,3 +156,21 @@ QovStatus CpnForwardScenCfPos(CaptainNode* c, int32_t dest);
 ** writes are added to *errors (null: not counted); 0 or 0x84BFFAAA.
 */
 QovStatus WriteScenCfPos(QovIoeFile* f, const ScenCfObject* o, const ScenCfPosData* d, double* pos, int64_t* errors);
+
+/*
+** The objects of a set for the cube's SCEN_CF block, one record per object:
+** its kind, key kind and key width, its states (the per-state arrays of a
+** block), value-type names, horizons and scenarios (with their horizon
+** counts), and, for the keys this Captain kept, their blocks (mapped, or
+** the compressed utility file copied whole) with the keys as trailing
+** data. Without a set the block holds no object.
+*/
+QovStatus SetScenCfCubeDetails(NodeState* ns, const ScenCfSet* set, CubeFileContext* cube);
+/*
+** A set rebuilt from a loaded SCEN_CF block (null for a block without
+** objects): the descriptions, the kept keys and one block per key, the
+** blocks copied out of the image. 0, 0x803FC002, or 0x803FC009 for records
+** that do not fit together (scenario horizons past the list, a scenario name
+** wider than 68 bytes, a value size other than the object kind's).
+*/
+QovStatus ScenCfSetFromCube(NodeState* ns, const CbfScenCfRec* rec, ScenCfSet** out);

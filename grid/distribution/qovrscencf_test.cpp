@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/runharness.h"
@@ -597,6 +599,243 @@ TEST_F(ScenCfGrid, APositionsBlocksReachItsCaptainAndTheNextOneDownTheChain) {
             EXPECT_EQ(std::vector<int32_t>(o.block->valueTypes, o.block->valueTypes + 2), c.types);
             EXPECT_EQ(std::vector<double>(o.block->values, o.block->values + 4), (std::vector<double>{0, 10, 20, 30}));
             EXPECT_EQ(o.keptKeys, 0) << "without cube output no block is filed";
+        }
+    }
+}
+
+/*
+** A Captain's objects through the POSITIONS slice of a cube and back: the
+** slice as the positions pass writes it (one row, then SCEN_CF), loaded
+** again and rebuilt into a set of the node. The image and the reading
+** context stay for the checks (value-type names and keys point into it).
+*/
+struct CubeTrip {
+    QOVJournal* jnl = nullptr;
+    CubeFileContext* writer = nullptr;
+    CubeFileContext* reader = nullptr;
+    cbftest::MemFile file;
+    ScenCfSet* set = nullptr;
+    QovStatus st = 1;
+    CubeTrip(QOVHandle* h, NodeState* ns) {
+        QOVJournalParams jp{};
+        h->qovJnlCreate(h, &jp, L"cube", &jnl);
+        const int32_t counts[1] = {1};
+        EXPECT_EQ(qovrcbfInitCubeFiles(h, jnl, 3, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &writer), QOV_OK);
+        EXPECT_EQ(qovrcbfInitSliceWrite(writer, CBF_SLICE_POSITIONS, &file.f), QOV_OK);
+        EXPECT_EQ(qovrcbfWriteRow(writer, DBLK_POSITIONS, "p001", 4), QOV_OK);
+        EXPECT_EQ(qovrcbfSetPosDetails(writer, 4, 4, 1, 0, nullptr, counts), QOV_OK);
+        EXPECT_EQ(SetScenCfCubeDetails(ns, scenCfSetOf(ns), writer), QOV_OK);
+        EXPECT_EQ(qovrcbfWriteCubeFile(writer, CBF_SLICE_POSITIONS), QOV_OK);
+        EXPECT_EQ(qovrcbfInitCubeFiles(h, jnl, 3, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &reader), QOV_OK);
+        const CbfImage image{file.bytes.data(), file.bytes.size()};
+        EXPECT_EQ(qovrcbfInitSlice(reader, CBF_SLICE_POSITIONS, 1, &image), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadPositionsDBlk(reader), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadScenCFDBlk(reader), QOV_OK);
+        const CbfScenCfRec* rec = qovrcbfGetScenCFObjects(reader, &st);
+        EXPECT_NE(rec, nullptr);
+        if (rec != nullptr) st = ScenCfSetFromCube(ns, rec, &set);
+    }
+    ~CubeTrip() {
+        qovrdbReleaseCubeFiles(&writer);
+        qovrdbReleaseCubeFiles(&reader);
+        if (jnl != nullptr) jnl->destroy(jnl);
+    }
+};
+
+/* The fields an object's description gives, and its kept keys, compared. */
+void expectSameObject(const ScenCfObject& a, const ScenCfObject& b) {
+    EXPECT_STREQ(a.name, b.name);
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.keyKind, b.keyKind);
+    EXPECT_EQ(a.keyWidth, b.keyWidth);
+    EXPECT_EQ(a.stateCount, b.stateCount);
+    EXPECT_EQ(a.stateIndexFlag, b.stateIndexFlag);
+    EXPECT_EQ(a.scenarioFlag, b.scenarioFlag);
+    EXPECT_EQ(a.horizonKind, b.horizonKind);
+    ASSERT_EQ(a.valueTypeCount, b.valueTypeCount);
+    for (int32_t i = 0; i < a.valueTypeCount; ++i) EXPECT_STREQ(a.valueTypes[i], b.valueTypes[i]);
+    ASSERT_EQ(a.horizonCount, b.horizonCount);
+    for (int32_t i = 0; i < a.horizonCount; ++i) EXPECT_EQ(a.intHorizons[i], b.intHorizons[i]);
+    ASSERT_EQ(a.scenarioCount, b.scenarioCount);
+    EXPECT_EQ(a.scenarioWidth, b.scenarioWidth);
+    for (int32_t i = 0; i < a.scenarioCount; ++i) {
+        EXPECT_EQ(std::string(a.scenarios[i].name, static_cast<size_t>(a.scenarioWidth)),
+                  std::string(b.scenarios[i].name, static_cast<size_t>(b.scenarioWidth)));
+        ASSERT_EQ(a.scenarios[i].horizonCount, b.scenarios[i].horizonCount);
+        if (a.scenarios[i].horizonCount > 0) {
+            EXPECT_EQ(*a.scenarios[i].intHorizons, *b.scenarios[i].intHorizons);
+        }
+    }
+    ASSERT_EQ(a.keptKeys, b.keptKeys);
+    EXPECT_EQ(std::string(a.keptKeyStore, static_cast<size_t>(a.keptKeys * a.keyWidth)),
+              std::string(b.keptKeyStore, static_cast<size_t>(b.keptKeys * b.keyWidth)));
+}
+
+/* Each kept key's block of b, checked against the blocks given (first, counts, types, values). */
+struct Block {
+    std::vector<int32_t> first, counts, types;
+    std::vector<double> values;
+};
+void expectBlocks(const ScenCfObject& o, const std::vector<Block>& want) {
+    ASSERT_EQ(o.keptKeys, static_cast<int32_t>(want.size()));
+    ASSERT_NE(o.keyBlocks, nullptr);
+    for (size_t k = 0; k < want.size(); ++k) {
+        SCOPED_TRACE("key " + std::to_string(k));
+        const ScenCfPosData& b = o.keyBlocks[k];
+        const size_t S = want[k].first.size(), n = want[k].types.size();
+        ASSERT_EQ(b.count, static_cast<int32_t>(n));
+        EXPECT_EQ(std::vector<int32_t>(b.firstObs, b.firstObs + S), want[k].first);
+        EXPECT_EQ(std::vector<int32_t>(b.stateObs, b.stateObs + S), want[k].counts);
+        EXPECT_EQ(std::vector<int32_t>(b.valueTypes, b.valueTypes + n), want[k].types);
+        EXPECT_EQ(std::vector<double>(b.values, b.values + want[k].values.size()), want[k].values);
+        EXPECT_EQ(o.groups[k], &b);
+    }
+}
+
+TEST_F(ScenCfGrid, TheCubeKeepsEachObjectWithTheBlocksOfItsKeptKeysMappedAfterTheDataStep) {
+    cashFlowByState(*this, 0);
+    for (QovStatus s : run(true)) EXPECT_EQ(s, QOV_OK);
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        SCOPED_TRACE("Captain " + std::to_string(r));
+        CubeTrip trip(k.h, &node(r).ns);
+        ASSERT_EQ(trip.st, QOV_OK);
+        ASSERT_NE(trip.set, nullptr);
+        ASSERT_EQ(trip.set->count, 1);
+        const ScenCfObject& back = trip.set->objects[0];
+        expectSameObject(back, object(r, 0));
+        expectBlocks(back, {{{0, 0, 1, 1}, {0, 1, 0, 2}, {-2, -1, -3}, {200, 2.5, 100, 1.5, 300, 3.5}},
+                            {{0, 1, 1, 1}, {1, 0, 0, 0}, {-1}, {10, 9}}});
+    }
+}
+
+/*
+** Blocks filed with the positions of a cube kept by position: the Captain
+** that keeps them has its compressed file copied whole into the block and
+** reads every block back; the other keeps the description only. The
+** description's value types, horizons and scenarios come back as sent.
+*/
+TEST_F(ScenCfGrid, TheCubeCopiesTheCompressedFileOfTheBlocksThatCameWithThePositions) {
+    for (int32_t r = 0; r <= kCaptains; ++r) node(r).ns.options.runFlags |= OSTREL_RUN_DISTRIBUTE_POS;
+    Desc d;
+    d.name = "POSCF";
+    d.keyKind = SCENCF_KEYS_POSITION;
+    d.stateIndex = 0;
+    d.scenario = 1;
+    d.withStates = 1;
+    d.states = 3;
+    d.types = {"LEG1", "LEG2"};
+    d.horizonKind = 1;
+    d.horizons = {1, 2, 5};
+    client.i32(1);
+    describe(d);
+    client.ints({2, 4});
+    client.text("BASE");
+    client.i32(1);
+    client.text("UP  ");
+    client.i32(2);
+    client.i32(2);                    /* m */
+    for (QovStatus s : run(false)) ASSERT_EQ(s, QOV_OK);
+    const std::vector<Block> sent = {{{0, 1, 1}, {1, 0, 1}, {0, 1}, {1, 2, 3, 4}}, {{0, 0, 0}, {0, 0, 1}, {1}, {7, 8}}};
+    const char* keys[] = {"P1  ", "P2  "};
+    for (size_t p = 0; p < sent.size(); ++p) {
+        client.in.clear();
+        client.at = 0;
+        client.ints({0, 4});
+        client.text(keys[p]);
+        for (int32_t v : sent[p].first) client.i32(v);
+        for (int32_t v : sent[p].counts) client.i32(v);
+        client.i32(static_cast<int32_t>(sent[p].types.size()));
+        for (int32_t v : sent[p].types) client.i32(v);
+        for (double v : sent[p].values) client.f64(v);
+        client.i32(-1);
+        const std::vector<QovStatus> st = cqtest::run(
+            grid,
+            [&](int32_t r) {
+                /* Captain 0 is the position's owner: it files the blocks */
+                const QovStatus got = CpnReceiveScenCfPos(&node(r).cap, r == 0 ? kCaptains : 0, 0, -1);
+                if (r == 0) CpnForwardScenCfPos(&node(r).cap, 1);
+                return got;
+            },
+            [&] { return GeneralReceiveSendScenCfPos(&node(kCaptains).gen, 0); });
+        for (QovStatus s : st) ASSERT_EQ(s, QOV_OK);
+    }
+    ASSERT_EQ(object(0, 0).keptKeys, 2);
+    ASSERT_NE(object(0, 0).compressed.handle, nullptr);
+    ASSERT_EQ(object(1, 0).keptKeys, 0);
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        SCOPED_TRACE("Captain " + std::to_string(r));
+        CubeTrip trip(k.h, &node(r).ns);
+        ASSERT_EQ(trip.st, QOV_OK);
+        ASSERT_NE(trip.set, nullptr);
+        ASSERT_EQ(trip.set->count, 1);
+        const ScenCfObject& back = trip.set->objects[0];
+        expectSameObject(back, object(r, 0));
+        EXPECT_EQ(back.scenarios[1].intHorizons - back.intHorizons, 1) << "each scenario its slice of the horizons";
+        if (r == 0) {
+            expectBlocks(back, sent);
+            /* the compressed file's bytes stand whole in the slice */
+            const std::string filed = slurp((dir / "scencf_0_0_compressed.utl").string());
+            ASSERT_FALSE(filed.empty());
+            const std::string slice(trip.file.bytes.begin(), trip.file.bytes.end());
+            EXPECT_NE(slice.find(filed), std::string::npos);
+        } else {
+            EXPECT_EQ(back.keyBlocks, nullptr);
+        }
+    }
+}
+
+/* Records that do not fit together are refused when a set is rebuilt, never read past. */
+TEST_F(ScenCfGrid, ACubesObjectsThatDoNotFitTogetherAreRefused) {
+    const int32_t horizons[1] = {1};
+    const uint8_t* names[1] = {reinterpret_cast<const uint8_t*>("BASE")};
+    int32_t counts[1] = {1};
+    const int32_t states[2] = {0, 1}, types[1] = {0};
+    const double values[2] = {1, 2};
+    CbfScenCfPosRec pos{1, 2, reinterpret_cast<const uint8_t*>(states), reinterpret_cast<const uint8_t*>(states),
+                        reinterpret_cast<const uint8_t*>(types), reinterpret_cast<const uint8_t*>(values)};
+    struct Case {
+        const char* what;
+        std::function<void(CbfScenCfObjRec&)> change;
+        QovStatus want;
+    } const cases[] = {
+        {"a sound record", [](CbfScenCfObjRec&) {}, QOV_OK},
+        {"scenario horizons past the list", [&](CbfScenCfObjRec&) { counts[0] = 2; }, 0x803FC009u},
+        {"a scenario name wider than 68", [](CbfScenCfObjRec& o) { o.z = 69; }, 0x803FC009u},
+        {"a value kind of 8-byte values that is not value data", [](CbfScenCfObjRec& o) {
+             o.G = 3;
+             o.valueBytes = 8;
+         }, 0x803FC009u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        counts[0] = 1;
+        CbfScenCfObjRec o{};
+        strcpy(o.name, "X");
+        o.P = 1;
+        o.G = SCENCF_KIND_CASHFLOW;
+        o.third = SCENCF_KEYS_POSITION;
+        o.Y = 4;
+        o.F = 2;
+        o.valueBytes = 16;
+        o.flag = 1;
+        o.k = SCEN_HORIZ_NUMBER;
+        o.n = 1;
+        o.array = reinterpret_cast<const uint8_t*>(horizons);
+        o.e = 1;
+        o.z = 4;
+        o.entries = names;
+        o.entryCounts = counts;
+        o.positions = &pos;
+        o.trailing = reinterpret_cast<const uint8_t*>("K1  ");
+        c.change(o);
+        const CbfScenCfRec rec{1, 0, &o};
+        ScenCfSet* set = reinterpret_cast<ScenCfSet*>(1);
+        EXPECT_EQ(ScenCfSetFromCube(&node(0).ns, &rec, &set), c.want);
+        if (c.want == QOV_OK) {
+            ASSERT_NE(set, nullptr);
+            expectBlocks(set->objects[0], {{{0, 1}, {0, 1}, {0}, {1, 2}}});
+        } else {
+            EXPECT_EQ(set, nullptr);
         }
     }
 }

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "grid/cube/qovrcubefile.h"
+#include "grid/distribution/qovrscencf.h"
 #include "grid/node/pricingrun.h"
 #include "grid/node/qovtwvdebugscentrans.h"
 #include "qov/hostapi.h"
@@ -92,6 +94,81 @@ TEST(PricingRun, ScenarioCashFlowObjectsReachTheCaptainsByKeyAndWithThePositions
     EXPECT_EQ(c, 0);
     EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
     EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+}
+
+/*
+** The same objects in a run whose positions are kept with the cube: the
+** positions slice's SCEN_CF block holds both objects, loaded again as a
+** Captain loads a cube: the counterparty-keyed object with the blocks of
+** its ten keys from step 5, the position-keyed one with the block of every
+** position as it came with its row, keys as trailing data.
+*/
+TEST(PricingRun, ACubeKeptByPositionRecordsTheScenarioCashFlowObjectsWithTheirBlocks) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
+    r.scenCf = true;
+    r.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+    ASSERT_FALSE(files.empty());
+    ASSERT_FALSE(files[0].names[5].empty()) << "the Captain's pos file";
+    std::ifstream in(files[0].names[5], std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    QOVJournal* jnl = nullptr;
+    QOVJournalParams jp{};
+    ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"cube", &jnl), QOV_OK);
+    CubeFileContext* cube = nullptr;
+    ASSERT_EQ(qovrcbfInitCubeFiles(k.h, jnl, 3, r.threads, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &cube), QOV_OK);
+    const CbfImage image{bytes.data(), bytes.size()};
+    NodeState ns{};
+    QOVPoolParams pp{QOV_POOL_SHARED, 0, 0, 0};
+    ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"node", nullptr);
+    ScenCfSet* set = nullptr;
+    QovStatus st = qovrcbfInitSlice(cube, CBF_SLICE_POSITIONS, 1, &image);
+    if (st == QOV_OK) st = qovrcbfLoadPositionsDBlk(cube);
+    if (st == QOV_OK) st = qovrcbfLoadScenCFDBlk(cube);
+    const CbfScenCfRec* rec = st == QOV_OK ? qovrcbfGetScenCFObjects(cube, &st) : nullptr;
+    if (rec != nullptr) st = ScenCfSetFromCube(&ns, rec, &set);
+    EXPECT_EQ(st, QOV_OK);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->count, 2);
+    const ScenCfObject& pd = set->objects[0];
+    EXPECT_STREQ(pd.name, "CPTYPD");
+    EXPECT_EQ(pd.kind, SCENCF_KIND_VALUEDATA);
+    EXPECT_EQ(pd.keyKind, SCENCF_KEYS_CPTY);
+    ASSERT_EQ(pd.keptKeys, 10);
+    EXPECT_EQ(std::string(pd.keptKeyStore, 8), "C000C001");
+    EXPECT_EQ(pd.keyBlocks[9].count, 10) << "ten observations of the last key";
+    const ScenCfObject& cf = set->objects[1];
+    EXPECT_STREQ(cf.name, "POSCF");
+    EXPECT_EQ(cf.kind, SCENCF_KIND_CASHFLOW);
+    EXPECT_EQ(cf.keyKind, SCENCF_KEYS_POSITION);
+    ASSERT_EQ(cf.stateCount, r.states + 1);
+    ASSERT_EQ(cf.valueTypeCount, 1);
+    EXPECT_STREQ(cf.valueTypes[0], "LEG1");
+    ASSERT_EQ(cf.keptKeys, r.positions) << "every position's block";
+    for (int32_t p = 0; p < r.positions; ++p) {
+        SCOPED_TRACE("position " + std::to_string(p));
+        char key[16];
+        snprintf(key, sizeof key, "P%07d", p);
+        EXPECT_EQ(std::string(cf.keptKeyStore + 8 * p, 8), key);
+        const ScenCfPosData& b = cf.keyBlocks[p];
+        ASSERT_EQ(b.count, 2);
+        EXPECT_EQ(std::vector<int32_t>(b.firstObs, b.firstObs + 4), (std::vector<int32_t>{0, 1, 2, 2}));
+        EXPECT_EQ(std::vector<int32_t>(b.stateObs, b.stateObs + 4), (std::vector<int32_t>{1, 1, 0, 0}));
+        EXPECT_EQ(std::vector<int32_t>(b.valueTypes, b.valueTypes + 2), (std::vector<int32_t>{0, -1}));
+        EXPECT_EQ(std::vector<double>(b.values, b.values + 4), (std::vector<double>{45000.0 + p, 10.0 * p, 45365.0 + p, 20.0 * p}));
+    }
+    qovrdbReleaseCubeFiles(&cube);
+    ns.base.pool->destroy(ns.base.pool);
+    jnl->destroy(jnl);
 }
 
 /*
