@@ -154,8 +154,8 @@ int32_t stepVars(StoreRun& r) { return exportVars(r.s, r.x, r.root); }
 int32_t stepTimeGrids(StoreRun& r) { return exportTimeGrids(r.ctx, r.s, r.x, r.root); }
 int32_t stepScenCfs(StoreRun& r) { return exportScenCfs(r.ctx, r.s, r.x, r.root); }
 int32_t stepFormats(StoreRun& r) { return exportFormats(r.s, r.x, r.root, r.ctx->traceSubmits); }
-int32_t stepDrivers(StoreRun& r) { return exportDrivers(r.ctx, r.s, r.x, r.root); }
-int32_t stepFilters(StoreRun& r) { return exportFilters(r.ctx, r.s, r.x, r.root); }
+int32_t stepDrivers(StoreRun& r) { return exportDrivers(r.ctx, r.s, nullptr, 0, r.x, r.root, 0); }
+int32_t stepFilters(StoreRun& r) { return exportFilters(r.ctx, r.s, nullptr, 0, r.x, r.root, 0, 0); }
 
 /* The bytes of the stream (size n) into a buffer of the session pool: the buffer, or null. */
 uint8_t* readWhole(RiskSession* s, QovIoeFile* f, int64_t* n) {

@@ -126,14 +126,6 @@ int32_t exportTimeGrids(ExportContext*, RiskSession* s, QoveitemExt* x, Qoveitem
     return emptyOrRefuse(x, parent, EXP_I_TIMEGRID, holdsKind(s, RSK_KIND_TIMEGRIDS));
 }
 
-int32_t exportDrivers(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    return emptyOrRefuse(x, parent, EXP_I_DRIVER, holdsKind(s, RSK_KIND_DRIVERS));
-}
-
-int32_t exportFilters(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    return emptyOrRefuse(x, parent, EXP_I_FILTER, holdsKind(s, RSK_KIND_FILTERS));
-}
-
 /* Programs: nothing to write while the session and the selected projects hold none of their methods. */
 int32_t exportRFTransProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, RiskObjectHeader* project, int32_t*,
                              int32_t) {

@@ -406,8 +406,6 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
         {"user statistic", nullptr, nullptr, "USERSTAT us FUNC=f DIST_TYPE=STANDARD;\n", "USERSTATS", "144"},
         {"counterparty type", "JQX_COUNTERPARTY.csv", "COUNTERPARTY_NM\nCORP\n", "", "COUNTERPARTIES", "175"},
         {"time grid", "JQX_TIMEGRID.csv", "TIMEGRID_NM\nG4\n", "", "TIMEGRID", "127"},
-        {"driver", "JQX_DRIVER.csv", "DRIVER_NM\nD1\n", "", "DRIVER", "133"},
-        {"filter", "JQX_FILTER.csv", "FILTER_NM\nF1\n", "", "FILTER", "151"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir / "out");
@@ -421,6 +419,78 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
             << c.kind << "\n" << messages;
         EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem")) << c.kind;
     }
+}
+
+/*
+** Drivers and portfolio filters: the environment's driver tables (a driver
+** with instrument variables carrying no, one, only a second and two
+** references, a risk factor; one with nothing; one naming another) and
+** its filters (a text of 1024 characters, an empty text, a name of 32
+** characters) are exported as "DRIVER" and "FILTER" and read
+** back by the nodes' loader. An environment without either writes their
+** counts 0.
+*/
+TEST_F(StoreReadBack, DriversAndFiltersAreExportedAndLoadBack) {
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    EXPECT_EQ(leaf(L"DRIVER"), bytes(qovt::ItemWriter(131).i32(0)));
+    EXPECT_EQ(leaf(L"FILTER"), bytes(qovt::ItemWriter(131).i32(0)));
+
+    std::ofstream(dir / "env" / "JQX_DRIVER.csv", std::ios::binary)
+        << "DRIVER_NM,LABEL_TXT,LEVEL\nRATES,All the curves,2\nBARE,,1\nTOP,,3\n";
+    std::ofstream(dir / "env" / "JQX_DRIVER_INSTVAR.csv", std::ios::binary)
+        << "PARENT_NM,INSTVAR_NM,REF1,REF2\nRATES,Currency,,\nRATES,Curve,Ccy,\nRATES,Spread,,Rating\nRATES,Basis,Ccy,Tenor\n";
+    std::ofstream(dir / "env" / "JQX_DRIVER_RISKFACTOR.csv", std::ios::binary) << "PARENT_NM,RISKFACTOR_NM\nRATES,Rate\n";
+    std::ofstream(dir / "env" / "JQX_DRIVER_DRIVER.csv", std::ios::binary) << "PARENT_NM,DRIVER_NM\nTOP,Rates\n";
+    const std::string longText = std::string("Notional > 50 and Currency = 'EUR'").append(986, ' ').append("or 1");
+    const std::string name32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+    std::ofstream(dir / "env" / "JQX_FILTER.csv", std::ios::binary)
+        << "FILTER_NM,SEQUENCE_NO,TOTAL_FILTER_TXT_AMT,FILTER_TXT\n"
+        << "BIG,0,1024," << longText << "\n"
+        << "NONE,0,0,\n" << name32 << ",0,3,a>b\n";
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    messages.clear();
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+
+    /* the drivers in the session's order; each one's instrument variables as it holds them, the last one read first */
+    const std::vector<qovt::DriverDesc> drivers = {
+        {"RATES", "All the curves", 2,
+         {{"BASIS", "Ccy", "Tenor"}, {"SPREAD", "", ""}, {"CURVE", "Ccy", ""}, {"CURRENCY", "", ""}}, {"RATE"}, {}},
+        {"BARE", "", 1, {}, {}, {}},
+        {"TOP", "", 3, {}, {}, {"RATES"}},
+    };
+    EXPECT_EQ(leaf(L"DRIVER"), bytes(qovt::writeDrivers(drivers, 131)));
+    const std::vector<qovt::FilterDesc> filters = {{"BIG", longText}, {"NONE", ""}, {name32, "a>b"}};
+    EXPECT_EQ(leaf(L"FILTER"), bytes(qovt::writeFilters(filters, 131)));
+
+    void** full = newInstance();
+    ASSERT_NE(full, nullptr);
+    const std::wstring proj = storePath("_tavrel_proj.qoveitem");
+    typedef int32_t (*ImportFn)(void**, const QOVChar*, int32_t, const char*, int32_t, int32_t);
+    ASSERT_EQ(slot<ImportFn>(full, RSKU_IMPORTMETADATA)(full, proj.c_str(), static_cast<int32_t>(proj.size()), nullptr,
+                                                        1, 0),
+              0);
+    typedef DriverSpec* (*FindDriverFn)(void**, const char*, int32_t);
+    const DriverSpec* rates = slot<FindDriverFn>(full, RSKU_FINDDRIVER)(full, "RATES", 5);
+    ASSERT_NE(rates, nullptr);
+    EXPECT_EQ(rates->level, 2);
+    ASSERT_EQ(rates->ivCount, 4);
+    EXPECT_STREQ(rates->entries[0].ivName, "BASIS");
+    ASSERT_NE(rates->entries[0].ref2, nullptr);
+    EXPECT_STREQ(rates->entries[0].ref2, "Tenor");
+    EXPECT_EQ(rates->entries[1].ref1, nullptr) << "a second reference alone is not carried";
+    ASSERT_EQ(rates->rfCount, 1);
+    EXPECT_STREQ(rates->rfNames[0], "RATE");
+    const DriverSpec* top = slot<FindDriverFn>(full, RSKU_FINDDRIVER)(full, "TOP", 3);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->driverCount, 1);
+    EXPECT_STREQ(top->driverNames[0], "RATES");
+    typedef FilterSpec* (*FindFilterFn)(void**, const char*, int32_t);
+    const FilterSpec* big = slot<FindFilterFn>(full, RSKU_FINDFILTER)(full, "BIG", 3);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(std::string(big->text, static_cast<size_t>(big->textLen)), longText);
+    destroyInstance(full);
 }
 
 /*

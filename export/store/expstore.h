@@ -187,8 +187,18 @@ int32_t exportMitigants(ExportContext* ctx, RiskSession* s, QoveitemExt* x, Qove
 int32_t exportCounterparties(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
 int32_t exportTimeGrids(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
 int32_t exportScenCfs(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
-int32_t exportDrivers(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
-int32_t exportFilters(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+
+/*
+** "DRIVER": the session's drivers (override flag 0; the override environment
+** form, flag 1, is refused with 976/900). 0, or 1 after 976/130 or 976/115.
+*/
+int32_t exportDrivers(ExportContext* ctx, RiskSession* s, const char* override, int32_t overrideLen, QoveitemExt* x,
+                      QoveitemStore* parent, int32_t overrideFlag);
+/* One driver record: 0, or 1 after 976/115 (the leaf then closed). */
+int32_t writeIndividualDriver(ExpLeaf* leaf, const RiskObjectHeader* driver, const RiskDriver* d);
+/* "FILTER": every filter of the session (no selection, mode 0). 0, or 1 after 976/130 or 976/115. */
+int32_t exportFilters(ExportContext* ctx, RiskSession* s, const char* selection, int32_t selectionLen, QoveitemExt* x,
+                      QoveitemStore* parent, int32_t selectionMode, int32_t flag);
 
 /* The program writers after the pricing program; *prototypes set when the program needs compiled prototypes. */
 int32_t exportRFTransProgram(RiskSession* s, QoveitemExt* x, QoveitemStore* store, RiskObjectHeader* project,
