@@ -2499,8 +2499,9 @@ QovStatus expandDrivers(CaptainNode* c, QovrskPrivate* q, const char* names, int
         while (n > 0 && name[n - 1] == ' ') --n;
         q->driverVars[i] = n > 0 ? api->findSymbol(x->compiler, name, n, nullptr) : nullptr;
     }
-    const NameInfo* vars = p != nullptr && p->classCount >= ns->classVars ? p->classVars : nullptr;
-    if (SetupCCRezu(ns, q, ns->base.pool, vars, ns->classVars, 0, 0) != QOV_OK) return 0x803FC009u;
+    /* the class variables as the run's queries take them, so that the cube's map block is read once, alike */
+    const int32_t classes = ns->classVars > 0 && ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
+    if (SetupCCRezu(ns, q, ns->base.pool, ns->nameInfo, classes, 0, 0) != QOV_OK) return 0x803FC009u;
     const CaptainCubes* k = c->cubeInfo;
     ThreadTask task{};
     task.kind = TASK_DRIVER_VALUES;
