@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "grid/control/ostrelrows.h"
 #include "grid/node/gridrun.h"
@@ -148,6 +150,78 @@ TEST(PricingRunMpi, CounterpartiesGoDownTheChainAndEveryCaptainScoresThemOnItsSt
         EXPECT_EQ(ostrelt::checkPriceFiles(files, cs.captains, p, value), "");
         std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     }
+}
+
+/*
+** The debug-thread switch under mpiexec -n 3: on each of the two Captains
+** every pricing thread logs a Started and a Finished record of each
+** position it prices (a by-state run prices every position on every
+** Captain) in files named after the grid's job and the Captain's rank,
+** rotating at the threshold of 3 positions, and each Captain's node log
+** holds its threads' records. The General keeps no log (the count of
+** files has none for it).
+*/
+TEST(PricingRunMpi, WithTheDebugThreadSwitchEachCaptainsThreadsLogTheirPositionsUnderTheJob) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    char tmpl[] = "/tmp/ostrel_debugthread_mpi_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    ostrelt::GridRun r;
+    const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+    ostrelt::PricingRun p;
+    p.image.assign(image.begin(), image.end());
+    p.workPath = std::string(dir) + "/";
+    p.switches = {0, 1, 3, 0, 1};
+    ASSERT_EQ(r.start(2, false), QOV_OK);
+    ostrelt::ScriptedClient client(r.ch);
+    std::vector<ostrelt::NodeFiles> files;
+    ostrelt::runPricing(client, 2, true, p, &files);
+    const int32_t code = r.finish();
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+    EXPECT_EQ(ostrelt::checkPriceFiles(files, 2, p), "") << client.transcript();
+
+    /* the logs in the grid utility directory (the run's trace directory) */
+    std::vector<std::string> logs;
+    for (const auto& e : std::filesystem::directory_iterator(r.traces))
+        if (e.path().filename().string().rfind("qovtwv_debugthread_", 0) == 0) logs.push_back(e.path().filename().string());
+    std::sort(logs.begin(), logs.end());
+    auto text = [&](const std::string& name) {
+        std::ifstream in(r.traces + "/" + name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    auto count = [](const std::string& t, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+        return n;
+    };
+    /* per Captain its node log and the current and previous file of each thread; one job text for all */
+    ASSERT_EQ(logs.size(), 2u * (1 + 2 * static_cast<size_t>(p.threads))) << client.transcript();
+    const std::string job = logs[0].substr(19, logs[0].find("_W") - 19);
+    EXPECT_FALSE(job.empty());
+    std::string names;
+    for (const std::string& name : logs) names += name + "\n";
+    SCOPED_TRACE(names);
+    /* the Captains are ranks 0 and 1, the General rank 2 */
+    for (int32_t rank : {0, 1}) {
+        SCOPED_TRACE("rank " + std::to_string(rank));
+        const std::string stem = "qovtwv_debugthread_" + job + "_W" + std::to_string(rank) + "_";
+        const std::string node = text(stem + "current");
+        EXPECT_EQ(count(node, "Info: Started\n"), static_cast<size_t>(p.positions * p.threads)) << node;
+        EXPECT_EQ(count(node, "Info: Finished\n"), static_cast<size_t>(p.positions * p.threads));
+        for (int32_t t = 0; t < p.threads; ++t) {
+            const std::string current = text(stem + "T" + std::to_string(t) + "_current");
+            const std::string previous = text(stem + "T" + std::to_string(t) + "_previous");
+            /* 20 positions: rotated before positions 4, 7, ..., 19 */
+            EXPECT_EQ(count(current, "Info: Started\n"), 2u) << current;
+            EXPECT_EQ(count(previous, "Info: Started\n"), 3u) << previous;
+            EXPECT_EQ(count(current, "ThreadId: " + std::to_string(t) + "\n"), 4u);
+        }
+    }
+    for (const std::string& name : logs) unlink((r.traces + "/" + name).c_str());
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 /*
