@@ -43,6 +43,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgq.h"
+#include "grid/query/qovrhierprog.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
 #include "methods/qovrskutil.h"
@@ -4033,6 +4034,7 @@ void CleanupCaptain(CaptainNode** cp) {
     ns->debugThreadLogs = 0;
     if (ns->debugScenTrans != 0) qovtwvDebugScenTransTerm();
     ns->debugScenTrans = 0;
+    RollupProgramDestroy(ns);   /* the roll-up methods' executor, like the query stage's */
     QueryStageProgramDestroy(ns); /* its executor reads the compiler through the node the pricing program lets go */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);

@@ -4,7 +4,7 @@
 ** tables, and the level passes of a query under a hierarchy, which turn
 ** the query's sub-portfolios of the lowest level into those of the level
 ** the query reports, each level's values formed from its children by the
-** level's method codes (sum, none, missing). The option loops and the
+** level's method codes (sum, roll-up method, none, missing). The option loops and the
 ** query paths of both roles call it.
 */
 #pragma once
@@ -45,6 +45,14 @@ struct HierRollup {
     int32_t  outColumns;        /* the output variables' cells among them */
     int32_t  reserved;
     char*    names;             /* Captains: cubeCount x (levelCount + 1) x columns cells; null on the General */
+    /* Captains: the roll-up program and a level's bound codes (kept from one option to the next) */
+    struct RollupProgram* program; /* null before the first level naming a method */
+    int32_t* kinds;             /* bindCubes x bindWidth codes */
+    struct MethodSpec** handles; /* their roll-up methods (code 1), else null */
+    int32_t  bindCubes;
+    int32_t  bindWidth;
+    int32_t  rollupFlag;        /* a code 1 is bound */
+    int32_t  reserved2;
 };
 
 /* True when the node keeps a hierarchy with a name. */
@@ -70,12 +78,16 @@ int32_t   HierMethodCode(const HierRollup* h, int32_t cube, int32_t level, int32
 ** the positions are summed into the lowest level's sub-portfolios, and
 ** each pass forms the sub-portfolios of a higher level from their
 ** children by that level's codes (levels with equal codes in one step),
-** until the level the query reports; then its header rows. Every step
+** until the level the query reports; then its header rows. A level that
+** names roll-up methods is computed by them on the pricing threads from
+** the parents' children, the methods compiled at the set-up. Every step
 ** meets the General and the other Captains at a sync point, a Captain
 ** that does not take part (participate 0) or whose query failed before
 ** (pre) too. Returns the first non-zero verdict, after which no further
-** sync point follows; 0x803FC009 for a level with roll-up methods or
-** levels the query names that are not the hierarchy's top ones.
+** sync point follows; 0x803FC009 for levels the query names that are not
+** the hierarchy's top ones, for roll-up methods whose program cannot be
+** built, and for roll-up methods over positions spread on several
+** Captains (by position), whose exchange of children is not built.
 */
 QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
                                   const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,

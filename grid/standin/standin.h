@@ -81,31 +81,6 @@ int32_t qovrskGetNumCrus(const NodeState* ns);
 */
 QovStatus CalcCruSizeStress(NodeState* ns, int32_t scenarios);
 
-/* ------------------------------------------------ Query engine: hierarchical roll-up */
-
-/*
-** One hierarchy node to roll up: its context (inputs, classes, key and
-** base values; its node index), the roll-up method that computes it and
-** that method's place in the run's list of roll-up methods.
-*/
-struct RollupDriveNode {
-    const RollupNodeCtx* ctx;
-    MethodSpec* method;
-    int32_t  methodIndex;
-};
-/*
-** Run each node's roll-up method on the executor's slots, slot t for
-** pricing thread t, once per market state and horizon of the thread, the
-** outputs of a state going to the node's block of the thread's store (per
-** horizon rowsPerHorizon rows of NodeState::rollupRun's outVarCount
-** doubles); a method that ranks values gets the node's ranked values
-** started before its runs and finished after them. slotCtx gives one
-** context per thread. The first failed run's status ends the roll-up;
-** QOV_S_NOMEM when the ranked values cannot be prepared.
-*/
-QovStatus executeHierarchicalRollup(NodeState* ns, void** runtime, CmpExecutor* x, const RollupThreads* threads,
-                                    const RollupDriveNode* nodes, int32_t count, RollupNodeCtx* slotCtx);
-
 /* ------------------------------------------------ Result statistics: user functions */
 
 struct UserStatistic;

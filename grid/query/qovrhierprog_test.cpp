@@ -1,0 +1,261 @@
+/*
+** Roll-up methods of hierarchy levels in queries on a grid of threads:
+** Captains holding a cube of integer prices and the real method loader,
+** runtime and compiler. A level naming roll-up methods is computed by
+** them from its children on the pricing threads, on one and on three
+** Captains sharing the states, checked against the test's own roll-up;
+** the program is built once; a name that is no roll-up method is summed
+** with a note; a program that does not compile stops every node in step.
+*/
+#include "grid/query/qovrhierprog.h"
+
+#include <gtest/gtest.h>
+
+#include "grid/merge/cqfixture_test.h"
+#include "grid/node/scripted_store.h"
+#include "methods/sefraneslots.h"
+
+using namespace cqfix;
+
+namespace {
+
+/* The environment store of the Captains with these roll-up methods (name, source lines). */
+std::vector<uint8_t> rollupImage(QOVHandle* h, const std::vector<std::pair<std::string, std::vector<std::string>>>& methods) {
+    qovt::StoreNode root = ostrelt::environmentStore(h, {ostrelt::instType("BOND", "")}, {});
+    std::vector<qovt::MethodDesc> list;
+    const int32_t v = qovt::VersionDesc{}.version;
+    for (const auto& m : methods) {
+        qovt::MethodDesc d;
+        d.name = m.first;
+        d.kind = 21;
+        list.push_back(d);
+        root.item(L"METHOD_" + std::wstring(m.first.begin(), m.first.end()), qovt::writeMethodSource(h, m.second, v));
+    }
+    for (qovt::StoreNode& child : root.children) {
+        if (child.name == qovt::methodsMemberName(qovt::MethodMember::ROLLUP))
+            child.bytes = qovt::writeMethods(qovt::MethodMember::ROLLUP, list, v).bytes;
+        if (child.name == qovt::argsMemberName(qovt::MethodMember::ROLLUP)) child.bytes = qovt::writeMethodArgs(list).bytes;
+    }
+    return qovt::storeImage(h, root);
+}
+
+/* The grid of the query tests by state, each Captain with the loader and the store imported. */
+struct MethodGrid {
+    qovt::Kernel k{ostrelt::extConfig()};
+    QOVHandle* previous = Exported_QOVHandle;
+    Grid grid;
+    std::vector<std::unique_ptr<CpnFixture>> cpns;
+    std::unique_ptr<GenFixture> gen;
+    std::vector<int32_t> states;
+    std::vector<uint8_t> image;
+    MethodGrid(int32_t N, const std::vector<std::pair<std::string, std::vector<std::string>>>& methods) {
+        Exported_QOVHandle = k.h;
+        cqtest::install(grid, N);
+        for (int32_t r = 0, at = 0; r < N; ++r) {
+            const int32_t n = kStates / N + (r < kStates % N ? 1 : 0);
+            std::vector<int32_t> held;
+            for (int32_t p = 0; p < kPositions; ++p) held.push_back(p);
+            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, 2, at, n, false, held));
+            states.push_back(n);
+            at += n;
+        }
+        gen = std::make_unique<GenFixture>(k.h, N);
+        image = rollupImage(k.h, methods);
+        for (auto& c : cpns) {
+            EXPECT_EQ(GenLoadQovrskUtil(&c->ns), QOV_OK);
+            EXPECT_EQ(rsku_importMetadataFromMemory(&c->c, reinterpret_cast<const char*>(image.data()),
+                                                    static_cast<int32_t>(image.size()), 0),
+                      QOV_OK);
+        }
+    }
+    ~MethodGrid() {
+        for (auto& c : cpns) {
+            NodeState& ns = c->ns;
+            RollupProgramDestroy(&ns);
+            if (ns.methodInstance != nullptr)
+                reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+            if (ns.methodExtension != nullptr) k.h->qovExtensionRelease(k.h, ns.methodExtension);
+            if (ns.compiler != nullptr) k.h->qovExtensionRelease(k.h, ns.compiler);
+        }
+        cpns.clear();
+        gen.reset();
+        gridstuff = nullptr;
+        cqtest::grid = nullptr;
+        Exported_QOVHandle = previous;
+    }
+    std::vector<QovStatus> run(const std::function<QovStatus()>& general) {
+        return cqtest::run(grid, [this](int32_t r) { return CaptainQueries(&cpns[static_cast<size_t>(r)]->c); }, general);
+    }
+    std::string lines(int32_t r) {
+        QOVJournal* j = cpns[static_cast<size_t>(r)]->jnl;
+        std::string out;
+        for (int64_t i = 0; i < j->lineCount(j); ++i) {
+            int32_t level = 0;
+            const QOVChar* t = nullptr;
+            int64_t len = 0;
+            j->lineAt(j, i, &level, &t, &len);
+            for (int64_t c = 0; c < len; ++c) out += static_cast<char>(t[c]);
+            out += "\n";
+        }
+        return out;
+    }
+};
+
+/* The General's option -39: the hierarchy A (top) over B, the cube's table of (level, texts of V0 and V1) rows. */
+void hierarchy(GenFixture& g, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows) {
+    const GridFunctionSlots* t = ostrelTable();
+    const int32_t me = g.ns.ownRank;
+    auto text = [&](const std::string& x) {
+        g.bi(static_cast<int32_t>(x.size()));
+        if (!x.empty()) ostrel_MPI_Bcast(const_cast<char*>(x.data()), static_cast<int64_t>(x.size()), t->typeChar, me, t->commWorld);
+    };
+    g.bi(-39);
+    text("Desks");
+    for (int32_t w : {2, 0, 1, 0, 2}) g.bi(w);
+    EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0);
+    g.bi(0);
+    g.bi(1);
+    EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0);
+    for (const auto& r : rows) {
+        g.bi(r.first);
+        for (const std::string& x : r.second) text(x);
+    }
+    g.bi(-2);
+    EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0);
+}
+
+/* Values queries by A under the hierarchy; got: the General's by-state answer of the last; the first failure ends the session. */
+QovStatus queryByA(MethodGrid& mg, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows, Answer* got,
+                   int32_t queries = 1) {
+    GenFixture& g = *mg.gen;
+    if (!g.setup()) return kStop;
+    hierarchy(g, rows);
+    for (int32_t i = 0; i < queries; ++i) {
+        if (g.word(-9) != 0) return kStop;
+        g.announce(0, 1, {-1, -2}, 0, "");
+        if (const QovStatus passes = GenRunHierarchicalQuery(&g.g); passes != QOV_OK) {
+            journalsToClient(&g.g, 0);
+            return passes;
+        }
+        *got = byStateAnswer(g, mg.states, CpnQueryRowSize(nullptr, 0), 0);
+        journalsToClient(&g.g, 0);
+        if (got->status != QOV_OK) return got->status;
+    }
+    return g.word(0) == 0 ? QOV_OK : kStop;
+}
+
+/* The largest of a level's two children (B = XX, YY) of V0 plus A / 1000 (the node's class value). */
+const std::vector<std::string> kLargest = {
+    "method RU1 kind=rollup; array v[2]; length c $ 8;",
+    "  _rollup_.getInputValues(., v); m = v[1]; if v[2] > m then m = v[2];",
+    "  _rollup_.getClassValue(., c, a); _rollup_.setValue(., m + a / 1000);",
+    "endmethod;"};
+/*
+** The rank of the parent's V0 among this Captain's states, plus 100 when
+** the sorted values ascend and 1000 per value the Captain's states give.
+*/
+const std::vector<std::string> kRank = {
+    "method RANKV0 kind=rollup; array sorted[10];",
+    "  _rollup_.getRankedValues('V0', ., sorted, rank);",
+    "  up = 100; n = 0; do i = 1 to 10; if sorted[i] ne . then n = n + 1;",
+    "  if i > 1 and sorted[i] ne . and sorted[i] < sorted[i - 1] then up = 0; end;",
+    "  _rollup_.setValue(., rank + up + 1000 * n);",
+    "endmethod;"};
+
+double childSum(int32_t a, int32_t b, int32_t s, int32_t var) {
+    double x = 0;
+    for (int32_t p = 0; p < kPositions; ++p)
+        if (p % 3 == a && p % 2 == b) x += s < 0 ? baseValue(p, var) : stateValue(p, s, var);
+    return x;
+}
+
+/*
+** By A under A over B: V0 by a method taking its largest child plus A's
+** value, V1 by a ranked-values method (one task per value and parent)
+** seeing V0's values of each Captain's own states sorted, with V0's rank
+** among them, the base case having no rank; on one and on three
+** Captains of two pricing threads, each state and the base case against
+** the test's own roll-up.
+*/
+TEST(HierarchyRollupMethods, ALevelsMethodsComputeEachParentFromItsChildrenOnEveryCaptain) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        MethodGrid mg(N, {{"RU1", kLargest}, {"RANKV0", kRank}});
+        Answer got;
+        const auto st = mg.run([&] { return queryByA(mg, {{0, {"RU1", "rankv0"}}}, &got); });
+        for (int32_t r = 0; r < N; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK) << mg.lines(r);
+        ASSERT_EQ(got.rows, 3 * kV);
+        for (int32_t r = 0; r < got.rows; ++r) {
+            const QueryHeader& h = got.headers[static_cast<size_t>(r)];
+            const int32_t level = got.levels[static_cast<size_t>(2 * r)];
+            const double a = valueA(level);
+            const std::vector<double>& v = got.values[static_cast<size_t>(r)];
+            ASSERT_EQ(v.size(), static_cast<size_t>(kStates + 1));
+            EXPECT_EQ(h.frequency, 4);
+            for (int32_t s = 0, first = 0, cpn = 0; s < kStates; ++s) {
+                if (s - first == mg.states[static_cast<size_t>(cpn)]) first = s, ++cpn;
+                const double want = h.var == 0 ? std::max(childSum(level, 0, s, 0), childSum(level, 1, s, 0)) + a / 1000
+                                               : s - first + 1 + 100 + 1000 * mg.states[static_cast<size_t>(cpn)];
+                EXPECT_EQ(v[static_cast<size_t>(s)], want) << "row " << r << " state " << s;
+            }
+            if (h.var == 0) EXPECT_EQ(v[kStates], std::max(childSum(level, 0, -1, 0), childSum(level, 1, -1, 0)) + a / 1000);
+            else EXPECT_TRUE(std::isnan(v[kStates])) << "the base case has no rank: " << v[kStates];
+        }
+    }
+}
+
+/*
+** The program is built once for the Captain and kept for the next query;
+** a name that is no roll-up method is summed, with a note on every
+** Captain, beside a method for the other variable.
+*/
+TEST(HierarchyRollupMethods, TheProgramIsKeptAndAnUnknownNameIsSummedWithANote) {
+    MethodGrid mg(3, {{"RU1", kLargest}});
+    Answer got;
+    const auto st = mg.run([&] { return queryByA(mg, {{0, {"NoSuchRollup", "RU1"}}}, &got, 2); });
+    for (int32_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK) << mg.lines(r);
+        EXPECT_NE(mg.lines(r).find("The rollup method 'NoSuchRollup' was not found. It will not be used."), std::string::npos);
+        const HierRollup* h = mg.cpns[static_cast<size_t>(r)]->ns.hierarchy;
+        ASSERT_NE(h->program, nullptr);
+        EXPECT_EQ(h->program->state, 1);
+        EXPECT_EQ(mg.cpns[static_cast<size_t>(r)]->ns.rollupRun, &h->program->run);
+    }
+    ASSERT_EQ(got.rows, 3 * kV);
+    for (int32_t r = 0; r < got.rows; ++r) {
+        const QueryHeader& h = got.headers[static_cast<size_t>(r)];
+        const int32_t level = got.levels[static_cast<size_t>(2 * r)];
+        for (int32_t s = -1; s < kStates; ++s) {
+            const double sum = childSum(level, 0, s, h.var) + childSum(level, 1, s, h.var);
+            const double largest = std::max(childSum(level, 0, s, h.var), childSum(level, 1, s, h.var)) + valueA(level) / 1000;
+            EXPECT_EQ(got.values[static_cast<size_t>(r)][static_cast<size_t>(s < 0 ? kStates : s)], h.var == 0 ? sum : largest)
+                << "row " << r << " state " << s;
+        }
+    }
+}
+
+/*
+** A roll-up program that does not compile stops the query at its set-up
+** on every node, with the step's and the program's messages, and the
+** program stays failed.
+*/
+TEST(HierarchyRollupMethods, AProgramThatDoesNotCompileStopsEveryNodeAtTheSetUp) {
+    {
+        MethodGrid mg(3, {{"BAD", {"method BAD kind=rollup; x = ;", "endmethod;"}}});
+        Answer got;
+        const auto st = mg.run([&] {
+            const QovStatus first = queryByA(mg, {{0, {"BAD", ""}}}, &got);
+            EXPECT_EQ(first, 0x803FC009u);
+            return first;
+        });
+        for (int32_t r = 0; r < 3; ++r) {
+            EXPECT_NE(st[static_cast<size_t>(r)], QOV_OK);
+            const std::string l = mg.lines(r);
+            EXPECT_NE(l.find("The parsing of the rollup method program failed."), std::string::npos) << l;
+            EXPECT_NE(l.find("Unable to create the rollup method program for hierarchical aggregation."), std::string::npos) << l;
+            EXPECT_EQ(mg.cpns[static_cast<size_t>(r)]->ns.hierarchy->program->state, -1);
+        }
+    }
+}
+
+}  // namespace
