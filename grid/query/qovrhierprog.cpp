@@ -17,6 +17,7 @@
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "qov/dorvex.h"
+#include "qov/ext/qoveutil.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
@@ -35,6 +36,7 @@ constexpr int32_t kMsgPdv = 180;
 constexpr int32_t kMsgCodegen = 187;
 constexpr int32_t kMsgLink = 202;
 constexpr int32_t kMsgNotFound = 844;
+constexpr int32_t kMsgTraceFile = 807;
 
 typedef void** (*RuntimeOfFn)(void**);
 typedef int32_t (*RollupListFn)(void**, MethodSpec**);
@@ -89,6 +91,31 @@ bool keepShape(NodeState* ns, RollupProgram* p, int32_t threads, const RollupCub
     p->run = RollupRun{threads, p->outVarNames, count, p->cubes, cubeCount, horizons, most, ns->ownRank};
     ns->rollupRun = &p->run;
     return true;
+}
+
+/* The utility file of the generated code when the options ask for it; without the utility extension, or with a name that is not plain text, none. */
+void traceFile(NodeState* ns, RollupProgram* p) {
+    p->traceFile[0] = 0;
+    p->traceLength = 0;
+    if ((ns->options.modeFlags & OSTREL_MODE_CODEGEN5_FILE) == 0) return;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ns->utilExt == nullptr && h != nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
+    if (ns->utilExt == nullptr) return;
+    QoveutilExt* util = reinterpret_cast<QoveutilExt*>(ns->utilExt);
+    QOVChar name[1024];
+    int64_t len = 0;
+    if (util->utilityFileName(util, nullptr, 0, -1, name, &len) != QOV_OK || len <= 0 || len > 1023) return;
+    for (int64_t i = 0; i < len; ++i) {
+        if (name[i] <= 0 || name[i] > 0x7E) {
+            p->traceFile[0] = 0;
+            return;
+        }
+        p->traceFile[i] = static_cast<char>(name[i]);
+    }
+    p->traceFile[len] = 0;
+    p->traceLength = static_cast<int32_t>(len);
+    if ((ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (ns->options.runFlags & OSTREL_RUN_GENERIC) == 0)
+        msg(ns, QOV_LVL_NOTE, kMsgTraceFile, p->traceLength, p->traceFile);
 }
 
 }  // namespace
@@ -159,6 +186,8 @@ QovStatus fhGenerateRollupProgram(NodeState* ns, int32_t threads, const RollupCu
     if (reg == nullptr || reg(ns->methodInstance, p->executor, 0, 0, 0, 0, CMPE_KIND_ROLLUP, &io) != QOV_OK)
         return failed(ns, p, kFailed);
     if (auto trace = reinterpret_cast<DebugTraceFn>(p->runtime[115])) trace(p->runtime, p->executor);
+    /* 7 */
+    traceFile(ns, p);
     /* 8 */
     const DvxApi* api = p->api;
     DvxCompiler* cc = p->executor->compiler;
@@ -170,7 +199,7 @@ QovStatus fhGenerateRollupProgram(NodeState* ns, int32_t threads, const RollupCu
         msg(ns, QOV_LVL_ERROR, kMsgPdv);
         return failed(ns, p, kFailed);
     }
-    if (api->generate(cc, nullptr, 0, 0) != QOV_OK) {
+    if (api->generate(cc, p->traceLength > 0 ? p->traceFile : nullptr, p->traceLength > 0 ? 1 : 0, 0) != QOV_OK) {
         msg(ns, QOV_LVL_ERROR, kMsgCodegen);
         return failed(ns, p, kFailed);
     }

@@ -25,7 +25,8 @@ struct RollupProgram {
     void**   runtime;           /* the method runtime's operations */
     const DvxApi* api;
     int32_t  slots;             /* execution slots: one per pricing thread */
-    int32_t  reserved;
+    int32_t  traceLength;       /* of traceFile, 0: the generated code is not traced */
+    char     traceFile[1024];   /* the utility file the generated code goes to, NUL-terminated */
     /* the run's shape as the ranked values see it (NodeState::rollupRun while the program lives) */
     RollupRun run;
     RollupCube* cubes;
@@ -37,7 +38,9 @@ struct RollupProgram {
 ** the loader's roll-up methods are compiled into one executor and every
 ** method gets its compiled entry. shape gives the query's cubes (horizons,
 ** first horizon, states on this node), names its outVarCount output
-** variables: ranked values are laid out by them. Built once: a built
+** variables: ranked values are laid out by them. When the options ask
+** for it, the generated code goes to a utility file (noted by name when
+** the options ask for details). Built once: a built
 ** program gives 0 at once, a failed one 0x803FC009 at once. 0;
 ** 0x803FC009 (message "Unable to create the rollup method program ..."
 ** after the step's own); 0x803FC002 when the executor cannot be made.

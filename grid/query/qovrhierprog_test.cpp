@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include "grid/merge/cqfixture_test.h"
 #include "grid/node/scripted_store.h"
 #include "methods/sefraneslots.h"
@@ -76,6 +80,7 @@ struct MethodGrid {
                 reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
             if (ns.methodExtension != nullptr) k.h->qovExtensionRelease(k.h, ns.methodExtension);
             if (ns.compiler != nullptr) k.h->qovExtensionRelease(k.h, ns.compiler);
+            if (ns.utilExt != nullptr) k.h->qovExtensionRelease(k.h, ns.utilExt);
         }
         cpns.clear();
         gen.reset();
@@ -205,21 +210,35 @@ TEST(HierarchyRollupMethods, ALevelsMethodsComputeEachParentFromItsChildrenOnEve
 }
 
 /*
-** The program is built once for the Captain and kept for the next query;
+** The program is built once for the Captain and kept for the next query,
+** its generated code in a utility file when the options ask for it;
 ** a name that is no roll-up method is summed, with a note on every
 ** Captain, beside a method for the other variable.
 */
 TEST(HierarchyRollupMethods, TheProgramIsKeptAndAnUnknownNameIsSummedWithANote) {
     MethodGrid mg(3, {{"RU1", kLargest}});
+    /* the generated code to a utility file, noted by name, on every Captain */
+    for (auto& c : mg.cpns) c->ns.options.modeFlags |= OSTREL_MODE_CODEGEN5_FILE | OSTREL_MODE_PROBE_DETAIL;
     Answer got;
     const auto st = mg.run([&] { return queryByA(mg, {{0, {"NoSuchRollup", "RU1"}}}, &got, 2); });
     for (int32_t r = 0; r < 3; ++r) {
         EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK) << mg.lines(r);
-        EXPECT_NE(mg.lines(r).find("The rollup method 'NoSuchRollup' was not found. It will not be used."), std::string::npos);
+        const std::string l = mg.lines(r);
+        EXPECT_NE(l.find("The rollup method 'NoSuchRollup' was not found. It will not be used."), std::string::npos);
         const HierRollup* h = mg.cpns[static_cast<size_t>(r)]->ns.hierarchy;
         ASSERT_NE(h->program, nullptr);
         EXPECT_EQ(h->program->state, 1);
         EXPECT_EQ(mg.cpns[static_cast<size_t>(r)]->ns.rollupRun, &h->program->run);
+        const std::string file(h->program->traceFile);
+        ASSERT_FALSE(file.empty());
+        EXPECT_NE(l.find("The utility file '" + file + "' has been opened for code generation."), std::string::npos) << l;
+        size_t once = l.find("has been opened for code generation");
+        EXPECT_EQ(l.find("has been opened for code generation", once + 1), std::string::npos) << "built for the first query only";
+        std::ifstream in(file);
+        std::stringstream listing;
+        listing << in.rdbuf();
+        EXPECT_NE(listing.str().find("RU1"), std::string::npos) << file;
+        std::remove(file.c_str());
     }
     ASSERT_EQ(got.rows, 3 * kV);
     for (int32_t r = 0; r < got.rows; ++r) {
