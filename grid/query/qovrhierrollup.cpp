@@ -8,7 +8,9 @@
 ** over several Captains is the sum of their parts, which the ordinary
 ** merge of the query adds. A roll-up method needs a sub-portfolio's
 ** children whole: by state every Captain holds them all, each for its
-** own states, and computes its parents on its pricing threads.
+** own states, and computes its parents on its pricing threads. The
+** children's sums are added into their parents on the pricing threads
+** too, each thread its own.
 */
 #include "grid/query/qovrhierrollup.h"
 
@@ -423,6 +425,35 @@ void addChild(const Passes& p, const ThreadQuerySamples* s, ThreadQuerySamples* 
     for (int64_t a = 0; s->instStats != nullptr && a < p.A; ++a) mergeStats(d->instStats[parent * p.A + a], s->instStats[c * p.A + a]);
 }
 
+/* The children of a level added into their parents by the codes (the task record of kind 24). */
+struct AddRun {
+    const Passes* p;
+    const ClTree* old;
+    const int32_t* parentOf;
+    ThreadQuerySamples* const* from;
+    ThreadQuerySamples* const* to;
+    const int32_t* codes;
+};
+
+/* Kind 24 on one thread: every child's sums of the thread added into its parent's. */
+QovStatus HierRollupSkipLevels(ThreadCtx* tc) {
+    const AddRun* r = tc != nullptr && tc->task != nullptr ? static_cast<const AddRun*>(tc->task->data) : nullptr;
+    if (r == nullptr) return QOV_OK;
+    const int32_t t = tc->threadIndex;
+    const ThreadQuerySamples* s = r->from[t];
+    ThreadQuerySamples* d = r->to[t];
+    if (s == nullptr || d == nullptr || s->vectors == nullptr) return QOV_OK;
+    for (const ClNode* c = r->old->first; c != nullptr; c = c->next)
+        if (c->seq < s->nodes) addChild(*r->p, s, d, c->seq, r->parentOf[c->seq], r->codes);
+    return QOV_OK;
+}
+
+/* A roll-up task that failed on the threads. */
+QovStatus taskFailed(const Passes& p) {
+    if (QOVJournal* j = p.ns->taskJnl != nullptr ? p.ns->taskJnl : p.q->journal) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(214));
+    return kRefused;
+}
+
 /* ======================================================== Levels computed by roll-up methods */
 
 typedef QovStatus (*RunMethodFn)(CmpExecutor*, DvxExec*, MethodSpec*, int32_t, MethodSpec*, int32_t);
@@ -766,10 +797,7 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
         task.kind = TASK_HIER_ROLLUP;
         task.data = &r;
         task.executor = ex;
-        auto fail = [&]() {
-            if (QOVJournal* j = p.ns->taskJnl != nullptr ? p.ns->taskJnl : q->journal) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(214));
-            return kRefused;
-        };
+        auto fail = [&]() { return taskFailed(p); };
         if (!ranked && !base) {
             if (PerformTask(c, &task) != QOV_OK) st = fail();
         } else {
@@ -874,12 +902,16 @@ QovStatus rollTo(Passes& p, int32_t x, const int32_t* codes) {
             const ThreadQuerySamples* s = q->samples[t];
             if (s == nullptr) continue;
             fresh[t] = parentSamples(p.pool, s, nt->count, p.A);
-            if (fresh[t] == nullptr) {
-                st = kNoMem;
-                break;
-            }
-            for (ClNode* c = old->first; s->vectors != nullptr && c != nullptr; c = c->next)
-                if (c->seq < s->nodes) addChild(p, s, fresh[t], c->seq, parentOf[c->seq], codes);
+            if (fresh[t] == nullptr) st = kNoMem;
+        }
+        /* the children added into their parents by the codes, each pricing thread its own sums */
+        if (st == QOV_OK) {
+            const AddRun add{&p, old, parentOf, q->samples, fresh, codes};
+            q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
+            ThreadTask task{};
+            task.kind = TASK_HIER_SKIP_LEVELS;
+            task.data = const_cast<AddRun*>(&add);
+            if (PerformTask(q->compute, &task) != QOV_OK) st = taskFailed(p);
         }
         /* the values of a method are computed from the children, the others were formed above */
         if (st == QOV_OK && anyMethod(p, codes)) st = computeByMethods(p, x, old, nt, parentOf, fresh, codes);
