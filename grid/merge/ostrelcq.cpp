@@ -1179,9 +1179,13 @@ QovStatus byStatePath(CpnQueryStep* s) {
     }
     int32_t reduced = rows;
     ostrel_MPI_Allreduce(grid()->inPlace, &reduced, 1, grid()->typeInt32, grid()->opMax, ns->workers);
-    if (st == QOV_OK && kind == OSTREL_QK_STATS_PREPASS && reduced > 0) st = standinRefuse(ns, L"post-variable second pass");
-    if ((kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st == QOV_OK)
-        st = standinRefuse(ns, L"benchmark exchange of the query step");
+    if (st == QOV_OK && kind == OSTREL_QK_STATS_PREPASS && reduced > 0) st = CpnPostvarByState(s);
+    /* the kind now in the record: a second pass runs as the query's own kind */
+    const int32_t now = s->record.queryKind;
+    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st != QOV_S_NOMEM && st != OSTREL_S_STOP) {
+        const QovStatus bench = CpnQueryBenchmarks(s);
+        if (st == QOV_OK) st = bench;
+    }
     return st;
 }
 
@@ -1812,8 +1816,13 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     const bool hierarchy = secondPass == 0 && HierarchyRunsQuery(ns, kind);
     if (pool == nullptr) {
         run = QOV_S_NOMEM;
-    } else if (kind == OSTREL_QK_SENS || secondPass != 0) {
-        run = standinRefuse(ns, kind == OSTREL_QK_SENS ? L"sensitivity query" : L"post-variable second pass");
+    } else if (kind == OSTREL_QK_SENS) {
+        run = standinRefuse(ns, L"sensitivity query");
+    } else if (secondPass != 0) {
+        /* the sums the pre-pass kept, as the post-valuation methods left them; a Captain without them has no rows */
+        int32_t nodes = 0;
+        if (q != nullptr && q->tree != nullptr && c->isActive != 0)
+            run = RunQuerySecondary(q, pool, &s->record, s->keyIndex, q->V, rows, &headers, &classKeys, &nodes);
     } else if (q == nullptr && c->isActive != 0) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
     } else if (q == nullptr) {
@@ -1833,6 +1842,9 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
             return nomem ? QOV_S_NOMEM : OSTREL_S_STOP;
         }
     }
+    s->passRows = run == QOV_OK ? *rows : 0;
+    s->passHeaders = run == QOV_OK ? headers : nullptr;
+    s->passKeys = run == QOV_OK ? classKeys : nullptr;
     /* importance: every Captain's sums and tables in lockstep, a Captain without rows or whose run failed too */
     RfimQueryWork rfim{};
     if (kind == OSTREL_QK_RFIM) {
@@ -1944,6 +1956,95 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     if (counts != nullptr) pool->free(pool, counts);
     if (triples != nullptr) pool->free(pool, triples);
     return unreadable;
+}
+
+QovStatus CpnQueryBenchmarks(CpnQueryStep* s) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    QOVPool* pool = s->queryPool;
+    CCVarLevels* lv = levelsOf(s);
+    const int32_t n = s->n;
+    int32_t r = 0, L = 0;
+    bcastI32(&r);
+    int32_t* keys = nullptr;
+    uint8_t* texts = nullptr;
+    QovStatus st = QOV_OK;
+    if (r > 0) {
+        bcastI32(&L);
+        /* sizes from the wire are checked before they size a buffer; a bad one fails the sum like a missing buffer */
+        const int64_t keyCount = static_cast<int64_t>(r) * n, textBytes = static_cast<int64_t>(r) * (L > 0 ? L : 0);
+        const bool badWire = L < 0 || keyCount * 4 > INT32_MAX || textBytes > INT32_MAX;
+        bool failed = badWire || pool == nullptr;
+        if (!failed && keyCount > 0) keys = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(keyCount) * 4, QOV_ALLOC_ZERO));
+        if (!failed && textBytes > 0) texts = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(textBytes), QOV_ALLOC_ZERO));
+        failed = failed || (keyCount > 0 && keys == nullptr) || (textBytes > 0 && texts == nullptr);
+        if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) {
+            /* nothing more comes, and no node enters the exchange without its lists */
+            if (keys != nullptr) pool->free(pool, keys);
+            if (texts != nullptr) pool->free(pool, texts);
+            return badWire ? CQ_S_FAILED : QOV_S_NOMEM;
+        }
+        if (keyCount > 0) bcastI32(keys, keyCount);
+        if (textBytes > 0) bcastChars(texts, textBytes);
+        /* the keys as the General numbered them, in this Captain's numbering where its levels are its own */
+        if ((s->byPosition || c->isActive == 0) && L > 0 && lv != nullptr) {
+            for (int32_t i = 0; i < r && st == QOV_OK; ++i)
+                st = qovrskccNormalizeLevelKeys(lv, keys + static_cast<int64_t>(i) * n, texts + static_cast<int64_t>(i) * L, L);
+            const QovStatus done = qovrskccDoneNormalize(lv);
+            if (st == QOV_OK) st = done;
+        }
+    }
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
+    if (r > 0 && sum != static_cast<int32_t>(CQ_S_EOD)) st = XchgBenchmarks(ns, lv, keys, r, s->keyIndex, 0);
+    else st = QOV_OK;
+    if (keys != nullptr) pool->free(pool, keys);
+    if (texts != nullptr) pool->free(pool, texts);
+    return st;
+}
+
+QovStatus CpnPostvarByState(CpnQueryStep* s) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    QueryCubes* q = viewOf(s);
+    QOVPool* pool = s->queryPool;
+    const int64_t size = CpnQueryRowSize(s, OSTREL_QK_STATS_PREPASS);
+    int32_t h = 0;
+    bcastI32(&h);
+    /* the count is checked before it sizes anything; the rows the General sends still go by whole */
+    const int64_t wire = h > 0 ? static_cast<int64_t>(h) * size : 0;
+    QovStatus st = h < 0 || wire > INT32_MAX ? CQ_S_FAILED : QOV_OK;
+    const bool runs = c->isActive != 0 && q != nullptr && q->tree != nullptr && s->passRows > 0;
+    if (st == QOV_OK && runs && h != s->passRows) st = CQ_S_FAILED;
+    uint8_t* rows = st == QOV_OK && wire > 0 && pool != nullptr ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(wire), 0)) : nullptr;
+    if (st == QOV_OK && wire > 0 && rows == nullptr) st = QOV_S_NOMEM;
+    if (rows != nullptr) bcastBytes(rows, wire);
+    else if (wire > 0) drain(wire, grid()->typeByte, ns);
+    /* the class keys of each result node, from its first header */
+    int32_t* levels = nullptr;
+    if (st == QOV_OK && runs) {
+        const int32_t K = q->K > 0 ? q->K : 0, nodes = q->tree->count;
+        levels = K > 0 && nodes > 0 ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * K * 4, QOV_ALLOC_ZERO)) : nullptr;
+        if (K > 0 && nodes > 0 && levels == nullptr) st = QOV_S_NOMEM;
+        for (int32_t j = 0; levels != nullptr && s->passKeys != nullptr && j < s->passRows; ++j) {
+            const int32_t node = s->passHeaders[j].node;
+            if (node >= 0 && node < nodes) memcpy(levels + static_cast<int64_t>(node) * K, s->passKeys + static_cast<int64_t>(j) * K, static_cast<size_t>(K) * 4);
+        }
+    }
+    if (st == QOV_OK && runs) {
+        q->statsRowBytes = static_cast<int32_t>(size);
+        st = RunPostvar(c, rows, h, levels);
+    }
+    if (st == QOV_S_NOMEM) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
+    if (levels != nullptr) pool->free(pool, levels);
+    if (rows != nullptr) pool->free(pool, rows);
+    if (capSyncPoint(st == QOV_OK || st == QOV_S_NOMEM ? st : OSTREL_S_STOP) != QOV_OK) return OSTREL_S_STOP;
+    /* the record again (the query's own kind), its keys as the first pass numbered them */
+    bcastBytes(&s->record, sizeof(OSTREL_CROSINFO));
+    s->record.field8 = reinterpret_cast<uint64_t>(s->keyIndex);
+    s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
+    s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
+    int32_t second = 0;
+    return QueryInternal(s, &second, 1);
 }
 
 namespace {

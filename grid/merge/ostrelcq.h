@@ -114,6 +114,10 @@ struct CpnQueryStep {
     struct ContribArea* contrib; /* by position: the statistics and pre-pass contribution areas (node pool), null before the first */
     struct RfimFactorStats* rfim; /* the risk-factor statistics of the step's importance queries (node pool), null before the first */
     DetailRows details;         /* the last details query's rows, asked for again by a repeated request */
+    /* the result headers of the query's first pass (query pool), which its post-variable pass reads */
+    int32_t  passRows;
+    QueryHeader* passHeaders;
+    int32_t* passKeys;          /* per header one class key per class variable */
 };
 
 /*
@@ -158,11 +162,6 @@ QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word);
 QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows);
 
 /*
-** One query by state (the cube holds all positions on every Captain, a
-** share of the states each): run, sync point, headers from the base
-** Captain, values in pieces. *rows the headers of this Captain.
-*/
-/*
 ** The added scenarios of the given numbers removed from the compute
 ** object's list with their prices (every one when count reaches the list's
 ** length), the others numbered again from 0 in list order. 0 or
@@ -177,7 +176,35 @@ QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const 
 */
 QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v);
 
+/*
+** One query by state (the cube holds all positions on every Captain, a
+** share of the states each): the run (on a second pass the kept sums of the
+** statistics pre-pass, made again for the query's own kind), the sync
+** point, the headers from the base Captain and the values in pieces.
+** *rows the headers of this Captain.
+*/
 QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass);
+
+/*
+** The post-variable pass by state after a statistics pre-pass with rows:
+** the General's statistics rows of the pre-pass, the post-valuation
+** methods over the kept sums, a sync point, the query record again and
+** its second pass. 0, 0x803FC002 (out of memory, reported at the sync
+** point), 0x84BFF90E when a sync point fails, or the second pass's status.
+*/
+QovStatus CpnPostvarByState(CpnQueryStep* s);
+
+/*
+** The benchmark step after a statistics or values query by state: the
+** General's set count r; when r > 0 the key-text length, a sum of every
+** node's allocation failure (a failed sum ends the step on every node, no
+** exchange), the sets' level keys and key texts; on a cube by position or
+** an inactive Captain the keys renumbered into this Captain's levels; a
+** sum of that status; then, when r > 0 and the sum is not end of data,
+** the benchmark rows of the sets to the General, Captain by Captain. 0 or
+** the first failure.
+*/
+QovStatus CpnQueryBenchmarks(CpnQueryStep* s);
 
 /*
 ** One query by position (every Captain holds its own positions and all

@@ -3632,3 +3632,258 @@ TEST(CaptainQueryTranscripts, EveryNodesTransfersEqualTheGoldenFileOfItsCase) {
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------ post-variable pass by state */
+
+namespace {
+
+/* A post-valuation method: in every state of a result row, the second output variable becomes 2 x the first + 1. */
+QovStatus twiceValuePostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN || t->simTime.baseCase != 0) return QOV_OK;
+    auto* v = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
+    v[1] = 2 * v[0] + 1;
+    return QOV_OK;
+}
+
+/* The query-stage program of every Captain of a grid: one post-valuation method, run by twiceValuePostvar. */
+struct PostvarPrograms {
+    QueryGrid& qg;
+    std::vector<QueryStageProgram> programs;
+    MethodSpec* methods[1] = {nullptr};
+    explicit PostvarPrograms(QueryGrid& g) : qg(g), programs(g.cpns.size()) {
+        for (size_t r = 0; r < g.cpns.size(); ++r) {
+            programs[r].postVarMethods = methods;
+            programs[r].postVarCount = 1;
+            g.cpns[r]->ns.queryProgram = &programs[r];
+            g.cpns[r]->compute.runMethod = twiceValuePostvar;
+        }
+    }
+    ~PostvarPrograms() {
+        for (auto& c : qg.cpns) c->ns.queryProgram = nullptr;
+    }
+};
+
+/* What the General got of a post-variable query: the pre-pass and the second pass. */
+struct PostvarAnswer {
+    Answer pre, second;
+    QovStatus sync = QOV_OK;
+};
+
+/*
+** The General's side of a statistics query with post-variables by state,
+** grouping by A: the pre-pass (kind 3), its statistics rows to every
+** Captain (each with its position count as NINST), the sync point, the
+** record again as kind 0 and the second pass. h overrides the row count
+** broadcast (INT32_MIN: the pre-pass's).
+*/
+inline QovStatus postvarSession(QueryGrid& qg, PostvarAnswer* out, int32_t h = INT32_MIN) {
+    GenFixture& g = *qg.gen;
+    if (!g.setup()) return kStop;
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(OSTREL_QK_STATS_PREPASS, 1, {-1, -2}, 0, "");
+    out->pre = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, OSTREL_QK_STATS_PREPASS), OSTREL_QK_STATS_PREPASS);
+    if (out->pre.status == QOV_S_NOMEM) {
+        /* out of memory ends the query only */
+        journalsToClient(&g.g, 0);
+        return g.word(0) == 0 ? QOV_OK : kStop;
+    }
+    if (out->pre.status != QOV_OK) {
+        journalsToClient(&g.g, 0);
+        return kStop;
+    }
+    const int64_t size = CpnQueryRowSize(nullptr, OSTREL_QK_STATS_PREPASS);
+    const int32_t rows = h != INT32_MIN ? h : out->pre.rows;
+    std::vector<uint8_t> stats(static_cast<size_t>(rows > 0 ? rows * size : 0));
+    for (int32_t r = 0; r < rows && r < out->pre.rows; ++r) {
+        memcpy(stats.data() + r * size, &out->pre.headers[static_cast<size_t>(r)], sizeof(QueryHeader));
+        const double ninst = out->pre.headers[static_cast<size_t>(r)].frequency;
+        memcpy(stats.data() + r * size + 80, &ninst, 8);
+    }
+    g.bi(rows);
+    if (rows > 0)
+        ostrel_MPI_Bcast(stats.data(), static_cast<int64_t>(stats.size()), ostrelTable()->typeByte, g.ns.ownRank,
+                         ostrelTable()->commWorld);
+    out->sync = genSyncPoint(&g.g, QOV_OK);
+    if (out->sync != QOV_OK) {
+        /* a controlled stop: every Captain's journals, then the step ends */
+        journalsToClient(&g.g, 0);
+        return kStop;
+    }
+    OSTREL_CROSINFO r{};
+    r.word0 = 1;
+    r.word4 = 1;
+    r.queryKind = OSTREL_QK_STATS;
+    ostrel_MPI_Bcast(&r, sizeof r, ostrelTable()->typeByte, g.ns.ownRank, ostrelTable()->commWorld);
+    out->second = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, OSTREL_QK_STATS), OSTREL_QK_STATS);
+    if (out->second.status != QOV_OK && out->second.status != QOV_S_NOMEM) {
+        journalsToClient(&g.g, 0);
+        return kStop;
+    }
+    journalsToClient(&g.g, 0);
+    return g.word(0) == 0 ? QOV_OK : kStop;
+}
+
+/*
+** A statistics query with post-variables over Captains sharing the states:
+** the pre-pass rows are the sums of the positions; after the General's
+** statistics rows the methods run over every state each Captain holds,
+** and the second pass sends the sums as the methods left them (the second
+** variable 2 x the first + 1 in every state), the first variable as it was.
+*/
+TEST(CaptainQueryPostvar, TheSecondPassByStateSendsTheSumsAsThePostValuationMethodsLeftThem) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2);
+        PostvarPrograms programs(qg);
+        PostvarAnswer a;
+        const auto st = qg.run([&] { return postvarSession(qg, &a); });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(checkStateRows(a.pre), "");
+        ASSERT_EQ(a.second.rows, 3 * kV);
+        EXPECT_EQ(a.second.headers.size(), a.pre.headers.size());
+        for (int32_t r = 0; r < a.second.rows; ++r) {
+            SCOPED_TRACE(r);
+            const QueryHeader& h = a.second.headers[static_cast<size_t>(r)];
+            double key = 0;
+            memcpy(&key, a.second.keys.data() + 8 * (r / kV), 8);
+            int32_t frequency = 0;
+            const std::vector<double> value = sumsOfA(key, 0, &frequency);
+            const std::vector<double>& got = a.second.values[static_cast<size_t>(r)];
+            ASSERT_EQ(got.size(), static_cast<size_t>(kStates + 1));
+            EXPECT_EQ(h.frequency, frequency);
+            for (int32_t s = 0; s < kStates; ++s)
+                EXPECT_EQ(got[static_cast<size_t>(s)], h.var == 0 ? value[static_cast<size_t>(s)] : 2 * value[static_cast<size_t>(s)] + 1) << s;
+        }
+    }
+}
+
+/*
+** A row count from the General that is not the Captains' own, or negative,
+** fails the sync point after the rows went by whole; the step ends on
+** every node together with the controlled stop.
+*/
+TEST(CaptainQueryPostvar, ARowCountThatIsNotTheCaptainsFailsTheSyncPointOnEveryNode) {
+    for (int32_t h : {0, 5, -3}) {
+        SCOPED_TRACE(h);
+        QueryGrid qg(2, 2);
+        PostvarPrograms programs(qg);
+        PostvarAnswer a;
+        const auto st = qg.run([&] { return postvarSession(qg, &a, h); });
+        EXPECT_EQ(a.pre.rows, 3 * kV);
+        EXPECT_NE(a.sync, QOV_OK);
+        for (QovStatus s : st) EXPECT_EQ(s, kStop);
+    }
+}
+
+/*
+** The n-th allocation of one Captain's query pool fails, for every n, on
+** the first and the last Captain: every node leaves the post-variable
+** query in step with one status, and the General never reads a second
+** pass it cannot finish.
+*/
+TEST(CaptainQueryPostvar, EveryQueryPoolAllocationFailureEndsThePassInStepOnEveryNode) {
+    for (int32_t rank : {0, 1})
+        for (int64_t n = 0;; ++n) {
+            SCOPED_TRACE(testing::Message() << "Captain " << rank << " allocation " << n);
+            ASSERT_LT(n, 300);
+            QueryGrid qg(2);
+            PostvarPrograms programs(qg);
+            CaptainPoolFault fault(rank, L"CaptQueryPool", 1, n);
+            PoolFaultScope scope(fault, qg.k.h);
+            PostvarAnswer a;
+            const auto st = qg.run([&] { return postvarSession(qg, &a); });
+            EXPECT_EQ(st[0], st[1]);
+            EXPECT_EQ(st[0], st[2]) << "the General's too";
+            if (!fault.fired) {
+                EXPECT_EQ(st[0], QOV_OK);
+                EXPECT_EQ(a.second.rows, 3 * kV);
+                EXPECT_GT(n, 5);
+                break;
+            }
+            EXPECT_TRUE(a.pre.status != QOV_OK || a.sync != QOV_OK || a.second.status != QOV_OK) << "a failure the General saw";
+        }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------ benchmark step by state */
+
+namespace {
+
+/* One case of the General's side of the benchmark step after a values query by state. */
+struct BenchStepCase {
+    const char* what;
+    int32_t sets;          /* r */
+    int32_t keyLength;     /* L */
+    bool captainsFail;     /* the allocation sum fails, nothing more moves */
+    QovStatus captains;    /* what every Captain's step ends with */
+    int32_t nextSum;       /* the next option word's sum */
+};
+
+/*
+** The benchmark step of a values query by state (no benchmark tables, so
+** each Captain's turn of the exchange is its vote): the sets' level keys
+** and texts reach every Captain between two sums, then one vote per
+** Captain; without sets one sum and no exchange; a key length that cannot
+** be had fails the allocation sum on every Captain, nothing more moves,
+** and the failure ends the step at the next option sum.
+*/
+TEST(CaptainQueryBenchmarks, TheStepReceivesTheSetsKeysBetweenItsSumsAndEveryNodeMeetsTheExchange) {
+    const BenchStepCase cases[] = {
+        {"two sets with eight-byte key texts", 2, 8, false, QOV_OK, 0},
+        {"two sets without key texts", 2, 0, false, QOV_OK, 0},
+        {"no sets: one sum, no exchange", 0, 0, false, QOV_OK, 0},
+        {"a negative key length", 2, -1, true, kStop, 3},
+        {"key texts too long to be had", 2, INT32_MAX, true, kStop, 3},
+    };
+    for (const BenchStepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueryGrid qg(3, 2);
+        for (auto& cp : qg.cpns) cp->ns.benchmarks = 1;
+        int32_t sums[3] = {-1, -1, -1};
+        int32_t next = -1;
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
+            const Answer a = byStateAnswer(g, qg.states, 88, OSTREL_QK_VALUES);
+            EXPECT_EQ(a.rows, 3 * kV);
+            g.bi(c.sets);
+            if (c.sets > 0) {
+                g.bi(c.keyLength);
+                sums[0] = ostrelCapAndGenSync(g.ns.ownRank, 0);
+                if (sums[0] == 0) {
+                    std::vector<int32_t> keys(static_cast<size_t>(c.sets) * 2, 1);
+                    ostrel_MPI_Bcast(keys.data(), static_cast<int64_t>(keys.size()), ostrelTable()->typeInt32, g.ns.ownRank,
+                                     ostrelTable()->commWorld);
+                    std::string texts(static_cast<size_t>(c.sets * c.keyLength), 'K');
+                    if (!texts.empty())
+                        ostrel_MPI_Bcast(texts.data(), static_cast<int64_t>(texts.size()), ostrelTable()->typeChar, g.ns.ownRank,
+                                         ostrelTable()->commWorld);
+                }
+            }
+            if (sums[0] <= 0) sums[1] = ostrelCapAndGenSync(g.ns.ownRank, 0);
+            /* each Captain's turn of the exchange, then its vote */
+            if (c.sets > 0 && sums[0] == 0) {
+                sums[2] = 0;
+                for (int32_t r = 0; r < 3; ++r) sums[2] += ostrelCapAndGenSync(g.ns.ownRank, 0);
+            }
+            journalsToClient(&g.g, 0);
+            next = g.word(0);
+            if (next != 0) journalsToClient(&g.g, 0);
+            return next == 0 ? QOV_OK : kStop;
+        });
+        for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], c.captains) << r;
+        EXPECT_EQ(next, c.nextSum);
+        if (c.captainsFail) {
+            EXPECT_EQ(sums[0], 3) << "every Captain's failure";
+            EXPECT_EQ(sums[1], -1) << "nothing after the failed sum";
+        } else {
+            EXPECT_EQ(sums[1], 0);
+            EXPECT_EQ(sums[2], c.sets > 0 ? 0 : -1);
+        }
+    }
+}
+
+}  // namespace

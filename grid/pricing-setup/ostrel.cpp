@@ -3982,3 +3982,45 @@ void QueryStageProgramDestroy(NodeState* ns) {
     p->executor = nullptr;
     ns->queryProgram = nullptr;
 }
+
+QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* levels) {
+    NodeState* ns = c->node;
+    QueryCubes* v = c->queryCubes;
+    QueryStageProgram* qp = ns->queryProgram;
+    const bool timed = (ns->options.runFlags & 0x8u) == 0;
+    const int64_t mark = timed ? gridClock() : 0;
+    /*
+    ** The ratios of value- and exposure-weighted output variables are made
+    ** by the pricing threads as the task begins, each over its own states,
+    ** before the methods read them.
+    */
+    /* the Captain's output variables, as many as the pre-pass summed a row */
+    const NameInfo* vars = nullptr;
+    int32_t count = GetCpnQryOutVars(ns, 3, &vars);
+    if (vars == nullptr || count <= 0) {
+        vars = ns->outVars;
+        count = ns->outVars != nullptr ? ns->outVarCount : 0;
+    }
+    if (v == nullptr || v->compute == nullptr || v->V <= 0 || count < v->V) {
+        taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
+        return 0x803FC009u;
+    }
+    v->postvarVars = vars;
+    v->postvarVarCount = v->V;
+    v->postvarRows = QuerySlices(v);
+    ThreadTask task{};
+    task.kind = TASK_POSTVAR_QUERY;
+    task.data = const_cast<int32_t*>(levels);
+    task.list = buffer;
+    task.length = n;
+    task.methods = qp != nullptr ? qp->postVarMethods : nullptr;
+    task.methodCount = qp != nullptr ? qp->postVarCount : 0;
+    task.executor = qp != nullptr ? qp->program.executor : nullptr;
+    if (PerformTask(v->compute, &task) != QOV_OK) {
+        taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
+        return 0x803FC009u;
+    }
+    if (timed)
+        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount, static_cast<int32_t>(gridClock() - mark));
+    return QOV_OK;
+}

@@ -661,5 +661,16 @@ QueryStageProgram* queryStageProgramOf(const NodeState* ns);
 ** flags 0x100000). 0, or 0x84BFF90E after a sync point that failed.
 */
 QovStatus CaptainQueryStage(CaptainNode* c);
+/*
+** The post-valuation methods over the summed results of a statistics
+** pre-pass: n statistics rows in buffer (of the size the caller put in
+** the query view's statsRowBytes), per result node its horizons of each
+** output variable, and levels one class key per class variable and row.
+** The pricing threads turn the weighted variables into ratios, then run
+** the methods of the query-stage program over the base case and every
+** state they hold, changing the sums in place. 0, or 0x803FC009 with
+** "PostVar processing failed." in the task journal.
+*/
+QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* levels);
 /* End the query-stage executor with its compiler object and output-variable processor. */
 void QueryStageProgramDestroy(NodeState* ns);
