@@ -3887,3 +3887,92 @@ TEST(CaptainQueryBenchmarks, TheStepReceivesTheSetsKeysBetweenItsSumsAndEveryNod
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------ post-variable query through the General's loop */
+
+namespace {
+
+/*
+** A statistics query with post-valuation methods (ALPHA 0.2) through the
+** General's loop over one and three Captains sharing the states: the
+** General runs the pre-pass, sends its statistics rows, and the rows the
+** client gets are the statistics of the sums as the methods left them:
+** V0 the per-state sums of its level's positions, V1 (an exposure, its
+** tail the upper one) 2 x those + 1 in every state.
+*/
+TEST(GeneralQueryLoopWithCaptains, APostVariableQueryAnswersTheStatisticsOfTheSumsTheMethodsLeft) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2);
+        PostvarPrograms programs(qg);
+        for (auto& c : qg.cpns) c->ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+        LoopClient client;
+        const auto st = positionSession(
+            qg, N, client, {{0, 0.2}}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, false);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        int32_t w = 0;
+        /* the set-up, the option's answer, the portfolio-level pass: up to the rows */
+        for (int32_t k = 0; k < 12 && w != OSTREL_W_ROWS; ++k) {
+            w = a.i32();
+            if (w == OSTREL_W_JOURNAL) {
+                a.at -= 4;
+                a.frame();
+            }
+        }
+        ASSERT_EQ(w, OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), 3 * kV);
+        const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+        for (int32_t set = 0; set < 3; ++set) {
+            EXPECT_EQ(a.i32(), 8);
+            const double key = a.f64();
+            a.f64();
+            for (int32_t v = 0; v < kV; ++v) {
+                SCOPED_TRACE(testing::Message() << "set " << set << " variable " << v);
+                std::vector<uint8_t> row(rowBytes);
+                a.bytes(row.data(), rowBytes);
+                double base = 0;
+                std::vector<double> x = levelSums(key, 0, &base);
+                if (v == 1)
+                    for (double& d : x) d = 2 * d + 1;
+                std::sort(x.begin(), x.end());
+                double stat[STATS_BUILTIN];
+                memcpy(stat, row.data() + 80, sizeof stat);
+                EXPECT_EQ(stat[ST_MIN], x.front());
+                EXPECT_EQ(stat[ST_MAX], x.back());
+                EXPECT_EQ(stat[ST_VAR], tailOf(x, v == 1).first);
+                EXPECT_EQ(stat[ST_ES], tailOf(x, v == 1).second);
+            }
+            for (int32_t v = 0; v < kV; ++v) {
+                a.i32();
+                a.i32();
+            }
+        }
+    }
+}
+
+/*
+** With post-pricing variables, the queries whose pre-pass rows would need
+** mapping first (a profit-and-loss variable) are refused: every node ends
+** with the controlled stop, the client reads 8807.
+*/
+TEST(GeneralQueryLoopWithCaptains, APostVariableQueryWithAProfitAndLossVariableIsRefusedOnEveryNode) {
+    static NameInfo withPl[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u), generalVar("PL", 5u)};
+    QueryGrid qg(2, 2);
+    PostvarPrograms programs(qg);
+    LoopClient client;
+    const auto st = positionSession(
+        qg, 2, client, {{0, 0.2}},
+        [](GenFixture& gf) {
+            gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+            gf.ns.outVars = withPl;
+            gf.ns.outVarCount = 3;
+        },
+        false);
+    for (QovStatus s : st) EXPECT_EQ(s, kStop);
+    const int32_t failed = OSTREL_W_FAILED;
+    EXPECT_NE(client.out.find(std::string(reinterpret_cast<const char*>(&failed), 4)), std::string::npos);
+}
+
+}  // namespace

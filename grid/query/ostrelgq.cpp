@@ -1027,6 +1027,28 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
     return QOV_OK;
 }
 
+/*
+** What of a query with post-pricing variables is not run yet, or null: a
+** STRESS run, a cube by position, a kind other than statistics, values,
+** density, details, column information and risk-factor values, and a
+** pre-pass whose rows differ from the Captains' (a client-only or a
+** profit-and-loss variable), which would need them mapped first.
+*/
+const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
+    const NodeState* ns = nodeOf(ctx);
+    if (ns->options.runType == OSTREL_TASK_STRESS || GqByPosition(ctx)) return L"query of post-pricing variables on this cube";
+    if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_DETAILS && kind != QK_COLINFO &&
+        kind != QK_RFVALUES)
+        return L"query of post-pricing variables of this kind";
+    int32_t n = 0;
+    const NameInfo* vars = GqClientVars(ctx, &n);
+    for (int32_t i = 0; i < n; ++i)
+        if ((varFlags(vars[i]) & 0xFFu) == 5u) return L"query of post-pricing variables with a profit-and-loss variable";
+    if (GetClientQryNumOutVars(ctx, QK_PREPASS) != GetCpnQryNumOutVars(ctx, QK_PREPASS))
+        return L"query of post-pricing variables with output variables the Captains do not compute";
+    return nullptr;
+}
+
 /* What of a request the service does not run yet, or null. */
 const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     const NodeState* ns = nodeOf(ctx);
@@ -1035,7 +1057,9 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     /* a sensitivity query takes its own by-position path */
     if (GqByPosition(ctx) && r->rec.queryKind != QK_SENSITIVITY)
         if (const QOVChar* what = GqByPositionUnbuilt(ctx, r->rec.queryKind)) return what;
-    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) return L"query of post-pricing variables";
+    if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
+        if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
+    }
     if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0) return L"query of instrument variables";
     if (ns->deltaNormal) return L"query service on delta-normal cubes";
     if (crosInt(&r->rec, CROS_BATCH0) != 0 && crosInt(&r->rec, CROS_KEYCOUNT) != 0 && ctx->batchSize != GQ_BATCH_OFF)
@@ -1186,6 +1210,34 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
     qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"RSKTIMER-General: %hs took %.3f seconds.", 0, phase, secs);
 }
 
+/*
+** A query with post-pricing variables by state: its statistics pre-pass
+** (the stored kind 3 for the run), then, when it has rows, their count and
+** statistics rows to every Captain (in the Captains' order, as the
+** pre-pass made them), a sync point, and the query again as its own kind
+** (the second pass: the record alone is announced). 0, or the failure of
+** either pass; 0x84BFF90E when the sync point fails.
+*/
+QovStatus postvarQuery(GenStepContext* ctx) {
+    QueryState* qs = ctx->qs;
+    const int32_t kind = qs->query->queryKind;
+    qs->query->queryKind = QK_PREPASS;
+    uint8_t* headers = nullptr;
+    int32_t count = 0;
+    QovStatus st = GenRunNewQueryByState(ctx, &headers, &count);
+    qs->query->queryKind = kind;
+    if (st != QOV_OK) return st;
+    if (count <= 0 || headers == nullptr) return QOV_OK;
+    bcastInt(&count);
+    bcastBytes(headers, static_cast<int64_t>(count) * GetQueryStructSize(QK_PREPASS, ctx->stats.selection), tbl()->typeByte);
+    if (headers != qs->statHeaders && ctx->queryPool != nullptr) ctx->queryPool->free(ctx->queryPool, headers);
+    if (genSyncPoint(ctx->gen, QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+    qs->secondPass = 1;
+    st = GenRunNewQueryByState(ctx, nullptr, nullptr);
+    qs->secondPass = 0;
+    return st;
+}
+
 /* The query of the stored record, by kind and cube layout. */
 QovStatus dispatch(GenStepContext* ctx) {
     if (ctx->qs->query->queryKind == QK_RFVALUES) return GeneralQueryRiskfactorValues(ctx);
@@ -1193,6 +1245,7 @@ QovStatus dispatch(GenStepContext* ctx) {
     /* column information and details run the same way on cubes by state and by position */
     if (ctx->qs->query->queryKind == QK_COLINFO || ctx->qs->query->queryKind == QK_DETAILS)
         return GenRunNewQueryByState(ctx, nullptr, nullptr);
+    if ((nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 && !GqByPosition(ctx)) return postvarQuery(ctx);
     return GqByPosition(ctx) ? GenRunNewQueryByPos(ctx) : GenRunNewQueryByState(ctx, nullptr, nullptr);
 }
 
