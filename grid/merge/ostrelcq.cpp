@@ -1179,7 +1179,8 @@ QovStatus byStatePath(CpnQueryStep* s) {
     }
     int32_t reduced = rows;
     ostrel_MPI_Allreduce(grid()->inPlace, &reduced, 1, grid()->typeInt32, grid()->opMax, ns->workers);
-    if (st == QOV_OK && kind == OSTREL_QK_STATS_PREPASS && reduced > 0) st = CpnPostvarByState(s);
+    /* a row this Captain could not read does not keep it from the pass the General begins: its sync point tells */
+    if ((st == QOV_OK || st == CQ_S_FAILED) && kind == OSTREL_QK_STATS_PREPASS && reduced > 0) st = CpnPostvarByState(s, st);
     /* the kind now in the record: a second pass runs as the query's own kind */
     const int32_t now = s->record.queryKind;
     if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st != QOV_S_NOMEM && st != OSTREL_S_STOP) {
@@ -2002,7 +2003,7 @@ QovStatus CpnQueryBenchmarks(CpnQueryStep* s) {
     return st;
 }
 
-QovStatus CpnPostvarByState(CpnQueryStep* s) {
+QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior) {
     CaptainNode* c = s->c;
     NodeState* ns = c->node;
     QueryCubes* q = viewOf(s);
@@ -2012,7 +2013,7 @@ QovStatus CpnPostvarByState(CpnQueryStep* s) {
     bcastI32(&h);
     /* the count is checked before it sizes anything; the rows the General sends still go by whole */
     const int64_t wire = h > 0 ? static_cast<int64_t>(h) * size : 0;
-    QovStatus st = h < 0 || wire > INT32_MAX ? CQ_S_FAILED : QOV_OK;
+    QovStatus st = h < 0 || wire > INT32_MAX ? CQ_S_FAILED : prior;
     const bool runs = c->isActive != 0 && q != nullptr && q->tree != nullptr && s->passRows > 0;
     if (st == QOV_OK && runs && h != s->passRows) st = CQ_S_FAILED;
     uint8_t* rows = st == QOV_OK && wire > 0 && pool != nullptr ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(wire), 0)) : nullptr;

@@ -189,10 +189,11 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass);
 ** The post-variable pass by state after a statistics pre-pass with rows:
 ** the General's statistics rows of the pre-pass, the post-valuation
 ** methods over the kept sums, a sync point, the query record again and
-** its second pass. 0, 0x803FC002 (out of memory, reported at the sync
-** point), 0x84BFF90E when a sync point fails, or the second pass's status.
+** its second pass; prior, a failure of the pre-pass the General does not
+** know of, fails the sync point. 0, 0x84BFF90E when the sync point fails,
+** or the second pass's status.
 */
-QovStatus CpnPostvarByState(CpnQueryStep* s);
+QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior);
 
 /*
 ** The benchmark step after a statistics or values query by state: the

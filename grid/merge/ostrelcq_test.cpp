@@ -3976,3 +3976,48 @@ TEST(GeneralQueryLoopWithCaptains, APostVariableQueryWithAProfitAndLossVariableI
 }
 
 }  // namespace
+
+namespace {
+
+/* The post-variable statistics session of the General's loop over N Captains sharing the states. */
+std::vector<QovStatus> postvarLoopSession(QueryGrid& qg, int32_t N, LoopClient& client) {
+    PostvarPrograms programs(qg);
+    return positionSession(
+        qg, N, client, {{0, 0.2}}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, false);
+}
+
+/*
+** Every allocation of the Captains' query pools, and of the General's
+** query pool, fails in turn in a post-variable statistics session over two
+** Captains: no node waits for a transfer that never comes, the Captains
+** leave with one status, and the client's answer is the clean one or
+** holds 8810 or 8807.
+*/
+TEST(GeneralQueryLoopWithCaptains, EveryAllocationFailureOfAPostVariableQueryEndsInStepWith8810Or8807) {
+    const int32_t failures = sweepCaptainQueryPools(2, false, [](QueryGrid& qg, LoopClient& client) { return postvarLoopSession(qg, 2, client); });
+    EXPECT_GT(failures, 10) << "the sweep reached the post-variable pass";
+    std::string clean;
+    {
+        QueryGrid qg(2);
+        LoopClient client;
+        for (QovStatus s : postvarLoopSession(qg, 2, client)) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    int64_t n = 1;
+    for (; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        QueryGrid qg(2);
+        LoopClient client;
+        qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
+        const auto st = postvarLoopSession(qg, 2, client);
+        ASSERT_FALSE(qg.grid.broken);
+        if (client.out == clean) break;
+        const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+        EXPECT_TRUE(client.out.find(std::string(reinterpret_cast<const char*>(&nomem), 4), 24) != std::string::npos ||
+                    client.out.find(std::string(reinterpret_cast<const char*>(&failed), 4), 24) != std::string::npos);
+        EXPECT_EQ(st[0], st[1]);
+    }
+    EXPECT_LT(n, 400) << "the General's last allocation was reached";
+}
+
+}  // namespace

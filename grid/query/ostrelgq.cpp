@@ -1224,8 +1224,16 @@ QovStatus postvarQuery(GenStepContext* ctx) {
     qs->query->queryKind = QK_PREPASS;
     uint8_t* headers = nullptr;
     int32_t count = 0;
+    qs->captainsDone = 0;
     QovStatus st = GenRunNewQueryByState(ctx, &headers, &count);
     qs->query->queryKind = kind;
+    if (st != QOV_OK && qs->captainsDone != 0 && qs->rowCount > 0) {
+        /* the Captains sent every row and wait for the pass: no rows, and the failure at its sync point ends the step */
+        int32_t none = 0;
+        bcastInt(&none);
+        genSyncPoint(ctx->gen, GQ_S_FAILED);
+        return OSTREL_S_STOP;
+    }
     if (st != QOV_OK) return st;
     if (count <= 0 || headers == nullptr) return QOV_OK;
     bcastInt(&count);

@@ -278,7 +278,8 @@ struct QueryState {
     uint8_t* computedValues;       /* kinds 0 and 3: per set the computed part of its rows (query pool), null none */
     int32_t computedBytes;         /* bytes of one set's computed part */
     uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
-    uint8_t reserved[7];
+    uint8_t captainsDone;          /* a statistics query met the Captains' last sync point: they sent every row */
+    uint8_t reserved[6];
 };
 
 /* Bytes of one result header of a kind (0 for kinds without headers and above 6). */

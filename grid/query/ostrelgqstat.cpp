@@ -289,6 +289,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     }
 
     /* 11: the record describes all client rows once the chunks are done */
+    qs->captainsDone = 1;
     qs->rowCount = Rc;
     const QueryState whole = *qs;
     QovStatus statsStatus = QOV_OK;
