@@ -4021,3 +4021,70 @@ TEST(GeneralQueryLoopWithCaptains, EveryAllocationFailureOfAPostVariableQueryEnd
 }
 
 }  // namespace
+
+namespace {
+
+/* The General's side of a values query by state grouping by A with the benchmark step: two sets, eight-byte key texts. */
+QovStatus benchmarkSession(QueryGrid& qg) {
+    GenFixture& g = *qg.gen;
+    if (!g.setup()) return kStop;
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
+    const Answer a = byStateAnswer(g, qg.states, 88, OSTREL_QK_VALUES);
+    EXPECT_EQ(a.rows, 3 * kV);
+    g.bi(2);
+    g.bi(8);
+    EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+    int32_t keys[4] = {0, -2, 1, -2};
+    ostrel_MPI_Bcast(keys, 4, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+    char texts[17] = "1000000020000000";
+    ostrel_MPI_Bcast(texts, 16, ostrelTable()->typeChar, g.ns.ownRank, ostrelTable()->commWorld);
+    EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+    for (int32_t r = 0; r < g.ns.captains; ++r) EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+    journalsToClient(&g.g, 0);
+    return g.word(0) == 0 ? a.status : kStop;
+}
+
+struct PostvarGoldenCase {
+    const char* file;
+    int32_t captains;
+    bool postvar;               /* the Captains run the post-valuation method; else they have benchmarks */
+};
+
+/*
+** The transfers of a post-variable statistics query by state (pre-pass,
+** its statistics rows, sync point, record, second pass) and of a values
+** query with the benchmark step, on three Captains and on two: every
+** node's transcript equals the case's golden file and the transcripts
+** pair; the General's scripts checked the rows they read.
+*/
+TEST(CaptainQueryTranscripts, APostVariableQueryAndTheBenchmarkStepEqualTheirGoldenFiles) {
+    const PostvarGoldenCase cases[] = {
+        {"cq_postvar_3", 3, true}, {"cq_postvar_2", 2, true}, {"cq_benchmarks_3", 3, false}, {"cq_benchmarks_2", 2, false}};
+    for (const PostvarGoldenCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        QueryGrid qg(c.captains, 2);
+        PostvarPrograms programs(qg);
+        if (!c.postvar)
+            for (auto& cp : qg.cpns) cp->ns.benchmarks = 1;
+        cqrec::Recorder rec;
+        gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
+        PostvarAnswer pv;
+        const auto st = qg.run([&] { return c.postvar ? postvarSession(qg, &pv) : benchmarkSession(qg); });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        if (c.postvar) {
+            EXPECT_EQ(pv.second.rows, 3 * kV);
+        }
+        std::vector<std::string> nodes;
+        std::vector<std::vector<std::string>> lines;
+        for (int32_t r = 0; r <= c.captains; ++r) {
+            nodes.push_back(rec.text(r));
+            lines.push_back(rec.lines[r]);
+        }
+        cqrec::rec = nullptr;
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + c.file + ".txt", cqrec::goldenText(nodes)), "");
+    }
+}
+
+}  // namespace
