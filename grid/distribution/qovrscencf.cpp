@@ -515,7 +515,8 @@ void timerLine(NodeState* ns, int64_t start) {
 void noteNoStressData(NodeState* ns, int32_t N) {
     if (ns->options.runType != OSTREL_TASK_STRESS || ns->taskJnl == nullptr || N != 0) return;
     if (ns->cubes == nullptr || ns->base.cubeCount < 1) return;
-    if (ns->scenCf != nullptr && ns->scenCf->count > 0) return;
+    for (int32_t i = 0; i < ns->scenCfCubeCount; ++i)
+        if (ns->scenCfCubes[i] != nullptr && ns->scenCfCubes[i]->count > 0) return;
     void** loader = ns->methodInstance;
     auto count = loader != nullptr ? reinterpret_cast<int32_t (*)(void**, ScenCfDesc**)>(loader[RSKU_GETSCENCF]) : nullptr;
     ScenCfDesc* descs = nullptr;
@@ -609,7 +610,9 @@ QovStatus UpdateQovrskinstScenCf(CaptainNode* c) {
     const int32_t run = ns->options.runType;
     if (run != OSTREL_TASK_PRICE && run != OSTREL_TASK_STRESS) return QOV_OK;
     const ScenCfSet* any = scenCfSetOf(ns);
-    if (any == nullptr || any->count == 0) return QOV_OK;
+    bool held = any != nullptr && any->count > 0;
+    for (int32_t i = 0; i < ns->scenCfCubeCount; ++i) held = held || (ns->scenCfCubes[i] != nullptr && ns->scenCfCubes[i]->count > 0);
+    if (!held) return QOV_OK;
     void** inst = nodeRuntime(ns);
     /* a node without the method extension has no runtime to read the objects */
     if (inst == nullptr) return ns->methodInstance == nullptr ? QOV_OK : kBad;
@@ -618,7 +621,14 @@ QovStatus UpdateQovrskinstScenCf(CaptainNode* c) {
         st = handOver(inst, ns->scenCfStress, -1);
         if (st == QOV_OK) st = SetupScenCfScenLookup(c, ns->scenCfStress);
     }
-    if (st == QOV_OK) st = handOver(inst, ns->scenCf, 0);
+    if (run == OSTREL_TASK_PRICE) return st == QOV_OK ? handOver(inst, ns->scenCf, 0) : st;
+    /* a STRESS run: the objects each loaded cube recorded, with the cube's index */
+    for (int32_t i = 0; st == QOV_OK && i < ns->scenCfCubeCount; ++i) {
+        ScenCfSet* set = ns->scenCfCubes[i];
+        if (set == nullptr || set->count == 0) continue;
+        st = handOver(inst, set, i);
+        if (st == QOV_OK) st = SetupScenCfScenLookup(c, set);
+    }
     return st;
 }
 
@@ -636,29 +646,53 @@ QovStatus SetupScenCfScenLookup(CaptainNode* c, ScenCfSet* set) {
 void CheckScenCfScenarios(CaptainNode* c, const char* const* scenarios, int32_t count) {
     NodeState* ns = c->node;
     if (ns->taskJnl == nullptr) return;
-    const ScenCfSet* set = scenCfSetOf(ns);
-    if (set == nullptr) return;
-    for (int32_t i = 0; i < set->count; ++i) {
-        const ScenCfObject& o = set->objects[i];
-        if (o.scenarioWidth == 0) continue;
-        for (int32_t s = 0; s < count; ++s)
-            if (scenarios[s] != nullptr && strlen(scenarios[s]) > static_cast<size_t>(o.scenarioWidth))
-                qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(426), scenarios[s], o.name);
-    }
+    auto check = [&](const ScenCfSet* set) {
+        if (set == nullptr) return;
+        for (int32_t i = 0; i < set->count; ++i) {
+            const ScenCfObject& o = set->objects[i];
+            if (o.scenarioWidth == 0) continue;
+            for (int32_t s = 0; s < count; ++s)
+                if (scenarios[s] != nullptr && strlen(scenarios[s]) > static_cast<size_t>(o.scenarioWidth))
+                    qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(426), scenarios[s], o.name);
+        }
+    };
+    /* the run's own objects when it sent some, else those of every loaded cube */
+    if (ns->scenCfStress != nullptr) return check(ns->scenCfStress);
+    if (ns->scenCfCubeCount == 0) return check(ns->scenCf);
+    for (int32_t i = 0; i < ns->scenCfCubeCount; ++i) check(ns->scenCfCubes[i]);
 }
 
 void CleanupScenCf(NodeState* ns) {
-    for (ScenCfSet* set : {ns->scenCf, ns->scenCfStress}) {
-        if (set == nullptr) continue;
+    auto drop = [ns](ScenCfSet* set) {
+        if (set == nullptr) return;
         freeSetFiles(ns, set);
         for (int32_t i = 0; i < set->count; ++i) {
             DestroyScenHorizLookup(set->objects[i].lookup);
             set->objects[i].lookup = nullptr;
         }
         set->count = 0;
-    }
+    };
+    drop(ns->scenCf);
+    drop(ns->scenCfStress);
+    for (int32_t i = 0; i < ns->scenCfCubeCount; ++i) drop(ns->scenCfCubes[i]);
     ns->scenCf = nullptr;
     ns->scenCfStress = nullptr;
+    ns->scenCfCubes = nullptr;
+    ns->scenCfCubeCount = 0;
+}
+
+QovStatus LoadCubeScenCf(NodeState* ns, int32_t cube, int32_t cubes, const CbfScenCfRec* rec) {
+    if (cube < 0 || cube >= cubes) return QOV_S_BADARG;
+    if (ns->scenCfCubes == nullptr || ns->scenCfCubeCount < cubes) {
+        auto* grown = static_cast<ScenCfSet**>(ostrelAlloc(ns, static_cast<uint64_t>(cubes) * sizeof(ScenCfSet*)));
+        if (grown == nullptr) return QOV_S_NOMEM;
+        for (int32_t i = 0; i < ns->scenCfCubeCount; ++i) grown[i] = ns->scenCfCubes[i];
+        ostrelFree(ns, ns->scenCfCubes);
+        ns->scenCfCubes = grown;
+        ns->scenCfCubeCount = cubes;
+    }
+    if (ns->scenCfCubes[cube] != nullptr) return QOV_OK;
+    return ScenCfSetFromCube(ns, rec, &ns->scenCfCubes[cube]);
 }
 
 /* ------------------------------------------------------------ Blocks */
@@ -1246,12 +1280,22 @@ QovStatus ScenCfSetFromCube(NodeState* ns, const CbfScenCfRec* rec, ScenCfSet** 
         o->kind = b.G == SCENCF_KIND_VALUEDATA ? SCENCF_KIND_VALUEDATA : SCENCF_KIND_CASHFLOW;
         o->keyKind = b.third == SCENCF_KEYS_CPTY ? SCENCF_KEYS_CPTY : SCENCF_KEYS_POSITION;
         o->keyWidth = b.Y;
-        o->hasStates = 1;
+        /* a cube's blocks are filed by key: the runtime finds them by the position's or counterparty's key */
+        o->hasStates = 0;
         o->stateCount = b.F;
         o->stateIndexFlag = (b.flag & kCubeStateIndex) != 0 ? 1 : 0;
         o->scenarioFlag = (b.flag & kCubeScenarios) != 0 ? 1 : 0;
-        o->valueTypeCount = b.textCount;
-        o->valueTypes = const_cast<char**>(b.texts);
+        if (b.textCount > 0 && b.texts != nullptr) {
+            o->valueTypes = static_cast<char**>(ostrelAlloc(ns, static_cast<uint64_t>(b.textCount) * sizeof(char*)));
+            if (o->valueTypes == nullptr) return QOV_S_NOMEM;
+            for (int32_t t = 0; t < b.textCount; ++t) {
+                const size_t len = strlen(b.texts[t]);
+                o->valueTypes[t] = static_cast<char*>(ostrelAlloc(ns, len + 1));
+                if (o->valueTypes[t] == nullptr) return QOV_S_NOMEM;
+                memcpy(o->valueTypes[t], b.texts[t], len);
+            }
+            o->valueTypeCount = b.textCount;
+        }
         o->horizonKind = b.k == SCEN_HORIZ_NUMBER || b.k == SCEN_HORIZ_DATE ? b.k : 0;
         if (o->horizonKind != 0 && b.n > 0 && b.array != nullptr) {
             /* the image's arrays are aligned to their element size within the block; a copy keeps them usable anyway */
@@ -1316,9 +1360,12 @@ QovStatus ScenCfSetFromCube(NodeState* ns, const CbfScenCfRec* rec, ScenCfSet** 
             vbuf += vpo * c;
             o->groups[k] = &d;
         }
+        const uint64_t keyBytes = static_cast<uint64_t>(b.P) * static_cast<uint64_t>(b.Y);
+        o->keptKeyStore = static_cast<char*>(ostrelAlloc(ns, keyBytes));
+        if (o->keptKeyStore == nullptr) return QOV_S_NOMEM;
+        if (keyBytes > 0 && b.trailing != nullptr) memcpy(o->keptKeyStore, b.trailing, keyBytes);
         o->keptKeys = b.P;
         o->keyCapacity = b.P;
-        o->keptKeyStore = reinterpret_cast<char*>(const_cast<uint8_t*>(b.trailing));
     }
     *out = set;
     return QOV_OK;

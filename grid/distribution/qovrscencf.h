@@ -125,7 +125,7 @@ QovStatus UpdateQovrskinstScenCf(CaptainNode* c);
 QovStatus SetupScenCfScenLookup(CaptainNode* c, ScenCfSet* set);
 /* Message 426 for every run scenario longer than an object's scenario-name width (needs a task journal). */
 void CheckScenCfScenarios(CaptainNode* c, const char* const* scenarios, int32_t count);
-/* Unmap, close and remove every utility file of the node's sets, and free their lookups. */
+/* Unmap, close and remove every utility file of the node's sets, and free their lookups (the loaded cubes' sets too). */
 void CleanupScenCf(NodeState* ns);
 
 /* The data step: objects key by key, broadcast to every Captain, which keeps its keys' rows. */
@@ -174,3 +174,8 @@ QovStatus SetScenCfCubeDetails(NodeState* ns, const ScenCfSet* set, CubeFileCont
 ** wider than 68 bytes, a value size other than the object kind's).
 */
 QovStatus ScenCfSetFromCube(NodeState* ns, const CbfScenCfRec* rec, ScenCfSet** out);
+/*
+** The set of loaded cube `cube` (of cubes) from its SCEN_CF block, kept in
+** the node's per-cube sets unless it has one (a cube loaded again keeps it).
+*/
+QovStatus LoadCubeScenCf(NodeState* ns, int32_t cube, int32_t cubes, const CbfScenCfRec* rec);

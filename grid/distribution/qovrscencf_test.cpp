@@ -269,18 +269,26 @@ size_t linesWith(QOVJournal* j, const std::wstring& part) {
 /*
 ** A run that sends no objects: in a STRESS run whose environment holds
 ** some while no cube of the Captain does, every Captain notes 412 (their
-** methods would read nothing); not in a PRICE run, nor without objects in
-** the environment. With timing on, each Captain times the step either way.
+** methods would read nothing); not when its loaded cube recorded one, not
+** in a PRICE run, nor without objects in the environment. With timing on,
+** each Captain times the step either way.
 */
 TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
     struct Case {
         int32_t runType, envObjects;
+        bool cubeHolds;         /* the Captain's loaded cube recorded an object */
         bool note;
-    } cases[] = {{OSTREL_TASK_STRESS, 2, true}, {OSTREL_TASK_STRESS, 0, false}, {OSTREL_TASK_PRICE, 2, false}};
+    } cases[] = {{OSTREL_TASK_STRESS, 2, false, true}, {OSTREL_TASK_STRESS, 2, true, false},
+                 {OSTREL_TASK_STRESS, 0, false, false}, {OSTREL_TASK_PRICE, 2, false, false}};
+    ScenCfObject held{};
+    ScenCfSet heldSet{};
+    heldSet.count = 1;
+    heldSet.objects = &held;
+    ScenCfSet* cubeSets[1] = {&heldSet};
     std::vector<void*> loader(256, nullptr);
     loader[RSKU_GETSCENCF] = reinterpret_cast<void*>(&envScenCf);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.runType) + " " + std::to_string(c.envObjects));
+        SCOPED_TRACE(std::to_string(c.runType) + " " + std::to_string(c.envObjects) + (c.cubeHolds ? " held" : ""));
         fresh();
         gEnvObjects = c.envObjects;
         client.i32(0);
@@ -294,6 +302,10 @@ TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
             ns.methodInstance = loader.data();
             ns.base.cubeCount = 1;
             ns.cubes = &cubes[r];
+            if (c.cubeHolds) {
+                ns.scenCfCubes = cubeSets;
+                ns.scenCfCubeCount = 1;
+            }
             ASSERT_EQ(k.h->qovJnlCreate(k.h, nullptr, L"CaptainJnl", &jnl[r]), QOV_OK);
             ns.taskJnl = jnl[r];
         }
@@ -304,6 +316,8 @@ TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
             node(r).ns.taskJnl = nullptr;
             node(r).ns.methodInstance = nullptr;
             node(r).ns.cubes = nullptr;
+            node(r).ns.scenCfCubes = nullptr;
+            node(r).ns.scenCfCubeCount = 0;
             jnl[r]->destroy(jnl[r]);
         }
     }

@@ -249,6 +249,8 @@ struct NodeState {
     struct CptyStore* cpty;     /* step 12: the counterparty rows and their hash, null before */
     struct ScenCfSet* scenCf;   /* step 10: the scenario cash-flow objects (General; a Captain's cube 0), null before */
     struct ScenCfSet* scenCfStress; /* Captain, STRESS: the run's own objects, null without */
+    struct ScenCfSet** scenCfCubes; /* Captain: per loaded cube, the objects its positions slice recorded (null: none) */
+    int32_t  scenCfCubeCount;   /* entries of scenCfCubes */
     uint8_t* currency;          /* Captain, step 5 of a run with work files: the node's currency record, null before */
 };
 

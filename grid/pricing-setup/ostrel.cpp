@@ -2764,9 +2764,15 @@ QovStatus loadCubePositions(CaptainNode* c, int32_t i, bool count) {
         return QOV_S_BADARG;
     }
     QovStatus st = LoadPositionsFile(q, i, images, imageCount);
+    CubeFileContext* file = cubeFileOf(q, i);
+    /* the scenario cash-flow objects the slice recorded after the positions, copied out of its images */
+    if (st == QOV_OK) {
+        QovStatus got = QOV_OK;
+        const CbfScenCfRec* rec = qovrcbfGetScenCFObjects(file, &got);
+        if (rec != nullptr) st = LoadCubeScenCf(ns, i, k->cubes, rec);
+    }
     qovrcbfImageListFree(&stored);
     if (st != QOV_OK) return st;
-    CubeFileContext* file = cubeFileOf(q, i);
     if (cc->positionRows == nullptr) {
         st = qovrrcInitRowsContainer(Exported_QOVHandle, ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, 1, 0, 0,
                                      &cc->positionRows);

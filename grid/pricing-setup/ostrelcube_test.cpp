@@ -19,6 +19,7 @@
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/cbfcube_test.h"
+#include "grid/distribution/qovrscencf.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/node/gridslots_test.h"
@@ -376,7 +377,8 @@ TEST_F(CubeInfo, OneCubeComesFromTheOptionsAndItsKindsPlaceTheOutputVariables) {
 /* ------------------------------------------------ Mapped loading (step 40) */
 
 /* A POSITIONS slice of T threads (the rows split evenly, the first threads one more): rows of 4 bytes. */
-std::vector<uint8_t> positionsSlice(QOVHandle* h, const std::vector<std::string>& rows, int32_t T = 1) {
+std::vector<uint8_t> positionsSlice(QOVHandle* h, const std::vector<std::string>& rows, int32_t T = 1,
+                                    const CbfScenCfObject* scenCf = nullptr) {
     QOVJournalParams jp{};
     QOVJournal* j = nullptr;
     h->qovJnlCreate(h, &jp, L"cube", &j);
@@ -389,7 +391,7 @@ std::vector<uint8_t> positionsSlice(QOVHandle* h, const std::vector<std::string>
     EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_POSITIONS, f.file()), QOV_OK);
     for (const std::string& r : rows) EXPECT_EQ(qovrcbfWriteRow(w, DBLK_POSITIONS, r.data(), 4), QOV_OK);
     EXPECT_EQ(qovrcbfSetPosDetails(w, 4, 4, R, 0, nullptr, counts.data()), QOV_OK);
-    EXPECT_EQ(qovrcbfSetScenCfDetails(w, 0, nullptr), QOV_OK);
+    EXPECT_EQ(qovrcbfSetScenCfDetails(w, scenCf != nullptr ? 1 : 0, scenCf), QOV_OK);
     EXPECT_EQ(qovrcbfWriteCubeFile(w, CBF_SLICE_POSITIONS), QOV_OK);
     qovrdbReleaseCubeFiles(&w);
     j->destroy(j);
@@ -433,6 +435,51 @@ struct Loading : CubeSetup {
         g.put("a", 1);                          /* and their acknowledgement */
     }
 };
+
+/*
+** The scenario cash-flow object a positions slice recorded: step 40 keeps
+** it as the cube's, with its key and block; a query's second load keeps
+** the same set.
+*/
+TEST_F(Loading, StepFortyKeepsTheScenarioCashFlowObjectsTheSliceRecorded) {
+    static const int32_t first[2] = {0, 1}, counts[2] = {1, 1}, types[2] = {0, -1};
+    static const double values[4] = {45000, 1.5, 45365, 2.5};
+    static const char* legs[1] = {"FEES"};
+    const CbfScenCfPosition block{2, 0, first, counts, types, reinterpret_cast<const uint8_t*>(values)};
+    CbfScenCfObject o{};
+    strncpy(o.name, "BONDFLOWS", sizeof o.name);
+    o.P = 1;
+    o.G = SCENCF_KIND_CASHFLOW;
+    o.third = SCENCF_KEYS_POSITION;
+    o.Y = 4;
+    o.F = 2;
+    o.textCount = 1;
+    o.texts = legs;
+    o.flag = 3;             /* described, states by index */
+    o.positions = &block;
+    o.trailing = reinterpret_cast<const uint8_t*>("p002");
+    const TempFile pos("pos", positionsSlice(k.h, {"p001", "p002", "p003"}, 1, &o));
+    const TempFile result("result", {});
+    cubeInfo(pos.path, result.path);
+    ASSERT_EQ(LoadPositions(&c), QOV_OK);
+    ASSERT_EQ(ns.scenCfCubeCount, 1);
+    ScenCfSet* set = ns.scenCfCubes[0];
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->count, 1);
+    const ScenCfObject& x = set->objects[0];
+    EXPECT_STREQ(x.name, "BONDFLOWS");
+    EXPECT_EQ(x.stateIndexFlag, 1);
+    ASSERT_EQ(x.valueTypeCount, 1);
+    EXPECT_STREQ(x.valueTypes[0], "FEES");
+    ASSERT_EQ(x.keptKeys, 1);
+    EXPECT_EQ(std::string(x.keptKeyStore, 4), "p002");
+    EXPECT_EQ(std::vector<double>(x.keyBlocks[0].values, x.keyBlocks[0].values + 4), std::vector<double>(values, values + 4));
+    EXPECT_EQ(x.keyBlocks[0].stateObs[1], 1);
+    ASSERT_EQ(LoadDetailPositions(&c), QOV_OK);
+    EXPECT_EQ(ns.scenCfCubes[0], set) << "a second load keeps the cube's set";
+    CleanupScenCf(&ns);
+    EXPECT_EQ(ns.scenCfCubes, nullptr);
+}
 
 TEST_F(Loading, StepFortyMapsThePositionsAndOpensAnEmptyFileWithoutMappingIt) {
     const TempFile pos("pos", positionsSlice(k.h, {"p001", "p002", "p003"}));

@@ -318,42 +318,54 @@ TEST(StressPricing, AddedScenariosAreMadeReadyOnceBeforeTheyArePriced) {
 
 
 /* Before the scenarios are priced, each one wider than an object's scenario-name column is noted (426). */
+/* The run's own objects, or without them those its loaded cubes recorded. */
 TEST(StressPricing, ScenarioNamesWiderThanAnObjectsScenarioColumnAreNoted) {
-    Stress s(4, {8});
-    s.cap.ns.options.marketRowWidth = 2;
-    ScenCfObject object{};
-    snprintf(object.name, sizeof object.name, "CF1");
-    object.scenarioWidth = 4;
-    ScenCfSet set{};
-    set.count = 1;
-    set.objects = &object;
-    s.cap.ns.scenCfStress = &set;
-    double a[2] = {0.01, 21000}, b[2] = {0.02, 21000};
-    int32_t horizons[1] = {1};
-    CpnScenario fits{};
-    fits.steps = 1;
-    fits.states = b;
-    fits.horizons = horizons;
-    fits.name = "UP";
-    fits.nameLength = 2;
-    CpnScenario wide{};
-    wide.steps = 1;
-    wide.states = a;
-    wide.horizons = horizons;
-    wide.name = "SHIFTED";
-    wide.nameLength = 7;
-    wide.next = &fits;
-    QovrskPrivate* q = computeOf(&s.cap.c);
-    q->addedScenarios = &wide;
-    EXPECT_EQ(RunStressPricing(&s.cap.c, 0), QOV_OK) << s.cap.taskLines();
-    const std::string lines = s.cap.taskLines();
-    EXPECT_NE(lines.find("The scenario name 'SHIFTED' is longer than the length of the SCENARIO_NAME column of the data "
-                         "set for the SCENARIOCF or VALUEDATA object 'CF1'."),
-              std::string::npos)
-        << lines;
-    EXPECT_EQ(lines.find("'UP'"), std::string::npos) << lines;
-    q->addedScenarios = nullptr;
-    s.cap.ns.scenCfStress = nullptr;
+    for (const bool fromCube : {false, true}) {
+        SCOPED_TRACE(fromCube ? "a loaded cube's object" : "the run's object");
+        Stress s(4, {8});
+        s.cap.ns.options.marketRowWidth = 2;
+        ScenCfObject object{};
+        snprintf(object.name, sizeof object.name, "CF1");
+        object.scenarioWidth = 4;
+        ScenCfSet set{};
+        set.count = 1;
+        set.objects = &object;
+        ScenCfSet* cubeSets[2] = {nullptr, &set};
+        if (fromCube) {
+            s.cap.ns.scenCfCubes = cubeSets;
+            s.cap.ns.scenCfCubeCount = 2;
+        } else {
+            s.cap.ns.scenCfStress = &set;
+        }
+        double a[2] = {0.01, 21000}, b[2] = {0.02, 21000};
+        int32_t horizons[1] = {1};
+        CpnScenario fits{};
+        fits.steps = 1;
+        fits.states = b;
+        fits.horizons = horizons;
+        fits.name = "UP";
+        fits.nameLength = 2;
+        CpnScenario wide{};
+        wide.steps = 1;
+        wide.states = a;
+        wide.horizons = horizons;
+        wide.name = "SHIFTED";
+        wide.nameLength = 7;
+        wide.next = &fits;
+        QovrskPrivate* q = computeOf(&s.cap.c);
+        q->addedScenarios = &wide;
+        EXPECT_EQ(RunStressPricing(&s.cap.c, 0), QOV_OK) << s.cap.taskLines();
+        const std::string lines = s.cap.taskLines();
+        EXPECT_NE(lines.find("The scenario name 'SHIFTED' is longer than the length of the SCENARIO_NAME column of the data "
+                             "set for the SCENARIOCF or VALUEDATA object 'CF1'."),
+                  std::string::npos)
+            << lines;
+        EXPECT_EQ(lines.find("'UP'"), std::string::npos) << lines;
+        q->addedScenarios = nullptr;
+        s.cap.ns.scenCfStress = nullptr;
+        s.cap.ns.scenCfCubes = nullptr;
+        s.cap.ns.scenCfCubeCount = 0;
+    }
 }
 }  // namespace
 
