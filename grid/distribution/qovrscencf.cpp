@@ -16,10 +16,12 @@
 
 #include "grid/node/qovtwvdebugscentrans.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
 #include "qov/ext/qoveutil.h"
 #include "qovjnl.h"
+#include "qovrskhash.h"
 
 namespace {
 
@@ -387,6 +389,15 @@ QovStatus buildLookup(NodeState* ns, ScenCfObject* o) {
 
 /* ------------------------------------------------------------ Step 10 */
 
+/* A STRESS run's kept keys at most: the positions (or counterparties) of the Captain's loaded cubes. */
+int32_t stressKeyCapacity(const CaptainNode* c, int32_t keyKind) {
+    const CaptainCubes* k = c->cubeInfo;
+    int64_t n = 0;
+    for (int32_t i = 0; k != nullptr && i < k->cubes; ++i)
+        n += keyKind == SCENCF_KEYS_CPTY ? k->data[i].cptyCount : k->data[i].positionCount;
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n < 0 ? 0 : n);
+}
+
 /* One object's description; a Captain also sets it up (keep false: received into a scratch object only). */
 void relayObject(Wire& w, ScenCfObject* o, int32_t index, bool keep) {
     wText(w, o->name, SCENCF_NAME_BYTES, L"object name length");
@@ -404,7 +415,7 @@ void relayObject(Wire& w, ScenCfObject* o, int32_t index, bool keep) {
     if (w.c == nullptr || !keep) return;
     /* the Captain's set-up */
     NodeState* ns = w.ns;
-    if (capacity < 0) capacity = kDefaultKeys;
+    if (capacity < 0) capacity = ns->options.runType == OSTREL_TASK_STRESS ? stressKeyCapacity(w.c, o->keyKind) : kDefaultKeys;
     if (w.st != QOV_OK) return;
     o->block = static_cast<ScenCfPosData*>(zalloc(w, sizeof(ScenCfPosData)));
     o->keyBuffer = static_cast<char*>(zalloc(w, static_cast<uint64_t>(o->keyWidth) + 1));
@@ -913,6 +924,75 @@ double* growDoubles(NodeState* ns, double* buf, int64_t* capacity, int64_t n) {
 }
 
 /* The data step on either role. */
+/*
+** The instrument ids of the positions of every cube this Captain loaded
+** (a STRESS run's data step keeps the instrument keys of its positions):
+** each distinct id once, case-blind, in a key store of id-width slots, its
+** value its sequence number + 1. Empty without loaded positions; a failed
+** allocation gives message 435 and 0x803FC002.
+*/
+struct PositionKeys {
+    QovRskHash* hash = nullptr;
+    char*   store = nullptr;
+    int32_t width = 0;
+    int32_t count = 0;
+};
+
+QovStatus positionKeyTable(CaptainNode* c, PositionKeys* out) {
+    NodeState* ns = c->node;
+    const CaptainCubes* k = c->cubeInfo;
+    QovrskPrivate* q = computeOf(c);
+    if (k == nullptr || q == nullptr || q->cubes == nullptr || q->threads == nullptr || q->threadCount < 1 || q->idLength <= 0)
+        return QOV_OK;
+    int64_t total = 0;
+    for (int32_t i = 0; i < k->cubes; ++i) total += k->data[i].positionCount;
+    if (total == 0) return QOV_OK;
+    if (total > INT32_MAX) total = INT32_MAX;
+    ThreadCtx* t = q->threads[0];
+    auto nomem = [&]() {
+        qovlStatusToJnl(errJnl(ns), QOV_LVL_ERROR, ostrelMsg(435), ns->ownRank);
+        return QOV_S_NOMEM;
+    };
+    if (PosReadInit(t) != QOV_OK) return nomem();
+    out->width = q->idLength;
+    out->hash = qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(static_cast<int32_t>(total)), out->width, 0);
+    out->store = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(total) * static_cast<uint64_t>(out->width)));
+    if (out->hash == nullptr || out->store == nullptr) return nomem();
+    for (int32_t i = 0; i < k->cubes; ++i) {
+        CubeCtx* cube = &q->cubes[i];
+        const int32_t n = k->data[i].positionCount;
+        if (n <= 0 || cube->positionRows == nullptr) continue;
+        PosCubeReadInstidInit(t, cube, n);
+        do {
+            const uint8_t* id = PosGetInstid(t, cube);
+            if (id == nullptr || out->count >= total) continue;
+            char* slot = out->store + static_cast<int64_t>(out->count) * out->width;
+            memcpy(slot, id, static_cast<size_t>(out->width));
+            if (qovrsk_hashfind(out->hash, slot) != nullptr) continue;
+            if (qovrsk_hashinsert2(out->hash, reinterpret_cast<void*>(static_cast<intptr_t>(out->count) + 1), slot, nullptr) != 0) {
+                PosReadRelease(t);
+                return nomem();
+            }
+            ++out->count;
+        } while (PosAdvanceInstidPtr(t, cube) == QOV_OK);
+        PosReadRelease(t);
+    }
+    return QOV_OK;
+}
+
+/* Whether a Captain keeps the key of o in its buffer: every counterparty; an instrument key of one of its positions. */
+bool keepsKey(const ScenCfObject* o, const PositionKeys& table) {
+    if (o->keyKind == SCENCF_KEYS_CPTY) return true;
+    if (table.hash == nullptr || o->keyBuffer == nullptr) return false;
+    /* the key's first bytes, blank-padded to the id width */
+    char probe[SCENCF_KEY_MAX + 1];
+    if (table.width > SCENCF_KEY_MAX) return false;
+    const int32_t n = o->keyWidth < table.width ? o->keyWidth : table.width;
+    memcpy(probe, o->keyBuffer, static_cast<size_t>(n));
+    memset(probe + n, ' ', static_cast<size_t>(table.width - n));
+    return qovrsk_hashfind(table.hash, probe) != nullptr;
+}
+
 QovStatus dataStep(Wire& w) {
     NodeState* ns = w.ns;
     GridFunctionSlots* t = ostrelTable();
@@ -922,6 +1002,18 @@ QovStatus dataStep(Wire& w) {
     const int32_t B = wInt(w, INT32_MIN, INT32_MAX, L"batch size");
     if (N == 0) return QOV_OK;
     if (N < 0 || set == nullptr || N > set->count) return kBad;
+    /* the Captain's instrument ids, once, when an object is keyed by position */
+    PositionKeys table;
+    bool byPosition = false;
+    for (int32_t i = 0; i < N; ++i) byPosition = byPosition || set->objects[i].keyKind == SCENCF_KEYS_POSITION;
+    if (w.c != nullptr && byPosition) {
+        const QovStatus kt = positionKeyTable(w.c, &table);
+        if (kt != QOV_OK) fail(w, kt);
+    }
+    struct TableEnd {
+        PositionKeys& k;
+        ~TableEnd() { qovrsk_hashdelete(k.hash); }
+    } tableEnd{table};
     if (exchange(w, true) != QOV_OK) return OSTREL_S_STOP;
     double* relay = nullptr;
     int64_t relayCap = 0;
@@ -986,8 +1078,8 @@ QovStatus dataStep(Wire& w) {
             }
             if (rows == nullptr && h > 0) fail(w, QOV_S_NOMEM);
             wBytes(w, rows, h, 8, t->typeDouble, doubleMap(w));
-            /* a Captain keeps the counterparties' keys; instrument keys need the positions, which come later */
-            if (w.c != nullptr && w.st == QOV_OK && o->uncompressed.handle != nullptr && o->keyKind == SCENCF_KEYS_CPTY) {
+            /* a Captain keeps the counterparties' keys, and the instrument keys of the positions of its loaded cubes */
+            if (w.c != nullptr && w.st == QOV_OK && o->uncompressed.handle != nullptr && keepsKey(o, table)) {
                 if (keepKey(ns, o) != QOV_OK) {
                     qovlStatusToJnl(errJnl(ns), QOV_LVL_ERROR, ostrelMsg(435), ns->ownRank);
                     fail(w, QOV_S_NOMEM);

@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/runharness.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "testkit.h"
@@ -852,6 +854,87 @@ TEST_F(ScenCfGrid, ACubesObjectsThatDoNotFitTogetherAreRefused) {
             EXPECT_EQ(set, nullptr);
         }
     }
+}
+
+/*
+** A loaded cube of positions on a Captain, as a STRESS run has it: rows of
+** the instrument id alone, read back through the position reader of its
+** first pricing thread.
+*/
+struct HeldCube {
+    std::unique_ptr<CaptainCompute> pricer = std::make_unique<CaptainCompute>();
+    std::unique_ptr<ThreadCtx> thread = std::make_unique<ThreadCtx>();
+    ThreadCtx* threads[1] = {};
+    CaptainCubes cubes{};
+    CubeQueryData data[1] = {};
+    NodeCube cube[1] = {};
+    std::string rows;
+    HeldCube(QOVHandle* h, CaptainNode* c, const std::vector<std::string>& ids) {
+        for (const std::string& id : ids) rows += id;
+        QovrskPrivate& q = pricer->compute;
+        threads[0] = thread.get();
+        thread->owner = &q;
+        thread->pool = c->node->base.pool;
+        q.threads = threads;
+        q.threadCount = 1;
+        q.cubes = &pricer->cube;
+        q.rowsStoredWhole = 1;
+        q.idOffset = 0;
+        q.idLength = 4;
+        const int32_t n = static_cast<int32_t>(ids.size());
+        EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, RC_REQ_POSITIONS, 1, 0, &pricer->cube.positionRows), QOV_OK);
+        EXPECT_EQ(qovrrcLoadFromPositions(pricer->cube.positionRows, n, reinterpret_cast<const uint8_t*>(rows.data()), 4, 4,
+                                          nullptr, nullptr),
+                  QOV_OK);
+        cubes.cubes = 1;
+        cubes.cube = cube;
+        cubes.data = data;
+        data[0].positionCount = n;
+        c->pricer = pricer.get();
+        c->cubeInfo = &cubes;
+        caps = c;
+    }
+    ~HeldCube() {
+        qovrrcReleaseRowsContainer(&pricer->cube.positionRows);
+        caps->pricer = nullptr;
+        caps->cubeInfo = nullptr;
+    }
+    CaptainNode* caps = nullptr;
+};
+
+/*
+** The data step of a STRESS run keeps the instrument keys of the positions
+** of each Captain's loaded cube (case-blind), and only those; every key's
+** rows are still received. The kept-key store is sized by the positions.
+*/
+TEST_F(ScenCfGrid, AStressRunsDataStepKeepsTheKeysOfEachCaptainsLoadedPositions) {
+    for (int32_t r = 0; r <= kCaptains; ++r) node(r).ns.options.runType = OSTREL_TASK_STRESS;
+    HeldCube first(k.h, &node(0).cap, {"P1  ", "P2  ", "P1  "});
+    HeldCube second(k.h, &node(1).cap, {"P9  "});
+    Desc d;
+    d.name = "POSPD";
+    d.kind = SCENCF_KIND_VALUEDATA;
+    d.keyKind = SCENCF_KEYS_POSITION;
+    d.stateIndex = 0;
+    d.dpo = 2;
+    client.i32(1);
+    describe(d);
+    client.i32(0);                    /* m */
+    client.ints({1, 0});
+    keys({{"P1  ", {0, 1.5}}, {"P9  ", {0, 9.5}}, {"p2  ", {0, 2.5, 0, 2.75}}, {"P7  ", {0, 7.5}}});
+    stateInfo(1, {"V"}, 0, {});
+    for (QovStatus s : run(true)) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size()) << "every key's rows are read";
+    const ScenCfObject& a = object(0, 0);
+    EXPECT_EQ(a.keyCapacity, 3) << "the cube's positions";
+    ASSERT_EQ(a.keptKeys, 2);
+    EXPECT_EQ(std::string(a.keptKeyStore, 8), "P1  p2  ");
+    ASSERT_NE(a.keyBlocks, nullptr);
+    EXPECT_EQ(std::vector<double>(a.keyBlocks[1].values, a.keyBlocks[1].values + 2), (std::vector<double>{2.5, 2.75}));
+    const ScenCfObject& b = object(1, 0);
+    ASSERT_EQ(b.keptKeys, 1);
+    EXPECT_EQ(std::string(b.keptKeyStore, 4), "P9  ");
+    EXPECT_EQ(b.keyBlocks[0].values[0], 9.5);
 }
 
 }  // namespace
