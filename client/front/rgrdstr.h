@@ -235,6 +235,7 @@ struct RgrdOutputRequests {
     RgrdOutputRequest manifest;   /* OUTMANIFEST */
     RgrdOutputRequest allMit;     /* ALLMIT of the OUTPUT statement, flags: grid mark */
     RgrdOutputRequest msgDs;      /* MSGDS */
+    RgrdOutputRequest cashFlow;   /* CASHFLOW of the OUTPUT statement in a PRICE run */
     RgrdOutputRequest cubePrint;  /* CUBEINFO OUT= */
     int32_t           cubePrintSwitch; /* CUBEINFO PRINT= */
     int32_t           cubePrintDetail; /* CUBEINFO detail mode (bit 0x1: top only) */

@@ -79,6 +79,19 @@ const char* const kFiles[][2] = {
      "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\n  QUERY 'All bonds' InstType;\nRUN;\nQUIT;\n"
      "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"},
     {"data/shifts.csv", "scenario_name,_name_,_value_\nUP,RATE,0.01\nDOWN,RATE,-0.005\n"},
+    {"flows.qv",
+     "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+     "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='cf.mth';\n"
+     "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+     "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
+     "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+     "VEOEXPORT ENV=risk.cfbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+     "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=CFRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+     "       CUBE='cube/cf' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n"
+     "  OUTPUT CASHFLOW=mkt.flows;\n"
+     "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
+     "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"},
 };
 
 struct Bond {
@@ -104,8 +117,8 @@ void expected(const Bond& b, double r, double* value, double* duration, double* 
 
 const double kShifted[] = {0.05, 0.035};                     /* the stress step's two shifts of the base yield */
 
-/* The program's copy at work run with the settings env: the exit status. */
-int runCashFlows(const fs::path& work, const std::string& env) {
+/* The program's copy at work run with the settings env (the script cf.qv, or another): the exit status. */
+int runCashFlows(const fs::path& work, const std::string& env, const char* script = "cf.qv") {
     fs::remove_all(work);
     for (const auto& f : kFiles) {
         fs::create_directories((work / f[0]).parent_path());
@@ -113,7 +126,7 @@ int runCashFlows(const fs::path& work, const std::string& env) {
     }
     for (const char* d : {"store", "riskcur", "cube/files"}) fs::create_directories(work / d);
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
-                                "' --log run.log cf.qv > run.out 2>&1";
+                                "' --log run.log " + script + " > run.out 2>&1";
     return std::system(command.c_str());
 }
 
@@ -256,6 +269,87 @@ TEST(CashFlowRun, EveryBondsDurationAndConvexityInEveryStateAndShiftComeFromItsF
     expectStressMeasures(grid);
     EXPECT_EQ(priceRows(grid), priceRows(one));
     EXPECT_EQ(bondRows(scenRows(grid)), bondRows(scenRows(one)));
+    fs::remove_all(one);
+    fs::remove_all(grid);
+}
+
+/* The CASHFLOW rows by (InstNumber, StateNumber, CFNumber), each a map of column to text. */
+std::map<std::tuple<int, int, int>, std::map<std::string, std::string>> flowRows(const fs::path& work) {
+    std::map<std::tuple<int, int, int>, std::map<std::string, std::string>> out;
+    const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "flows.csv").string());
+    if (rows.empty()) return out;
+    const std::vector<std::string>& head = rows[0];
+    for (size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> row;
+        for (size_t c = 0; c < head.size() && c < rows[r].size(); ++c) row[head[c]] = rows[r][c];
+        out[{std::stoi(row["InstNumber"]), std::stoi(row["StateNumber"]), std::stoi(row["CFNumber"])}] = row;
+    }
+    return out;
+}
+
+/*
+** Every flow of every bond in every state is one CASHFLOW row: its date
+** and amount as the method returned them, the amount converted (the
+** numeraire is the bonds' own currency, a holding of one) and discounted
+** at the state's yield, beside the state's price row.
+*/
+void expectFlowRows(const fs::path& work) {
+    const auto rows = flowRows(work);
+    const auto prices = priceRows(work);
+    size_t flows = 0;
+    for (const Bond& b : kBonds) flows += static_cast<size_t>(b.years) * std::size(kRates);
+    ASSERT_EQ(rows.size(), flows) << slurp(work / "cube" / "flows.csv") << slurp(work / "run.log");
+    const double date = 23742;
+    for (size_t b = 0; b < std::size(kBonds); ++b)
+        for (size_t s = 0; s < std::size(kRates); ++s)
+            for (int k = 1; k <= kBonds[b].years; ++k) {
+                SCOPED_TRACE("bond " + std::to_string(b + 1) + " state " + std::to_string(s) + " flow " + std::to_string(k));
+                const auto at = rows.find({static_cast<int>(b) + 1, static_cast<int>(s), k});
+                ASSERT_NE(at, rows.end());
+                const auto& row = at->second;
+                const Bond& x = kBonds[b];
+                const double amount = x.notional * x.coupon + (k == x.years ? x.notional : 0);
+                EXPECT_EQ(row.at("InstID"), "C" + std::to_string(b + 1));
+                EXPECT_EQ(row.at("AnalysisName"), s == 0 ? "BASECASE" : prices.at({static_cast<int>(b) + 1, static_cast<int>(s)}).at("AnalysisName"));
+                EXPECT_DOUBLE_EQ(std::stod(row.at("_date_")), date);
+                EXPECT_NEAR(std::stod(row.at("Mat_Date")), date + 365.25 * k, 1e-9);
+                EXPECT_DOUBLE_EQ(std::stod(row.at("Ret_MatAmt")), amount);
+                EXPECT_DOUBLE_EQ(std::stod(row.at("Mat_Amount")), amount);
+                EXPECT_NEAR(std::stod(row.at("Disc_Amount")), amount / std::pow(1 + kRates[s], k), 1e-9 * amount);
+                for (const char* none : {"Rep_Date", "Ret_RepAmt", "Rep_Amount", "CFNote"}) EXPECT_EQ(row.at(none), ".") << none;
+            }
+    /* the discounted flows of a state add up to its price */
+    for (const auto& [key, price] : prices) {
+        double sum = 0;
+        for (int k = 1; k <= kBonds[key.first - 1].years; ++k) sum += std::stod(rows.at({key.first, key.second, k}).at("Disc_Amount"));
+        EXPECT_NEAR(sum, std::stod(price.at("VALUE")), 1e-9 * sum) << key.first << " " << key.second;
+    }
+}
+
+/*
+** A PRICE run with OUTPUT CASHFLOW= and OUTALLPRICE=: the pricing writes
+** one row per flow of every bond in the base case and every state, on one
+** process and on three test hosts (two Captains sharing the states), where
+** both tables hold the one-process rows.
+*/
+TEST(CashFlowRun, APriceRunsCashFlowTableHoldsEveryFlowOfEveryBondInEveryStateOnOneProcessAndOnThreeHosts) {
+    const fs::path one = fs::temp_directory_path() / ("cashflow-lines-one-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(one, "", "flows.qv"), 0) << slurp(one / "run.log");
+    expectFlowRows(one);
+
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) {
+        fs::remove_all(one);
+        GTEST_SKIP() << missing;
+    }
+    const fs::path grid = fs::temp_directory_path() / ("cashflow-lines-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "flows.qv"), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectFlowRows(grid);
+    EXPECT_EQ(flowRows(grid), flowRows(one));
+    EXPECT_EQ(priceRows(grid), priceRows(one));
     fs::remove_all(one);
     fs::remove_all(grid);
 }

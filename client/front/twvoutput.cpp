@@ -408,9 +408,11 @@ void selectionsAndCashflows(RGRDStr* state, QovpStmtNode* node) {
         TwvInitDeleteScens(state, node, kScensToDelete, twvSlotListCount(node, kScensToDelete));
     TwvSensOutputStmt(state, node);
     if (twvFlag(node, kInstVarsFlag)) HandleQryInstVarsParm(state, node);
-    if (twvSlotTable(node, kCashflow) != nullptr) {
-        if (twvKindIn(state->taskKind, kPriceStress)) twvRefuseNotBuilt(state, "CASHFLOW");
-        xpmlog(TWV_MSG_GROUP, 448, "%s", "OUTCASHFLOW");
+    if (QovpTableRef* ref = twvSlotTable(node, kCashflow)) {
+        /* a PRICE run's pricing writes the lines; a STRESS run's are not on this grid yet */
+        if (state->taskKind == TWV_TASK_PRICE) state->outputRequests.cashFlow.ref = ref;
+        else if (state->taskKind == TWV_TASK_STRESS) twvRefuseNotBuilt(state, "CASHFLOW");
+        else xpmlog(TWV_MSG_GROUP, 448, "%s", "OUTCASHFLOW");
     }
     cashflowLegs(state, node);
     cashflowDates(state, node);

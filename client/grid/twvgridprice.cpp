@@ -76,13 +76,12 @@ void timing(RGRDStr* state, const char* name) {
 const char* blockNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     const RgrdOutputRequests& out = state->outputRequests;
-    if (state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
     }
-    /* of the tables the grid streams, ALLPRICE, INSTVALS and OBJMSGDS are built; each other one is refused by its name */
+    /* of the tables the grid streams, ALLPRICE, INSTVALS, OBJMSGDS and CASHFLOW are built; each other one is refused by its name */
     if (out.allMit.ref != nullptr) return "ALLMITIGATION";
     if (state->openOutputTables[0] != nullptr) return "SUMMARY";
     if ((o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return "TRANSMATBALANCEDATA";
@@ -130,7 +129,7 @@ void checkRun(RGRDStr* state) {
 }
 
 /*
-** The ALLPRICE=, OUTINSTVALS= and MSGDS= tables of the run, each coming
+** The ALLPRICE=, OUTINSTVALS=, MSGDS= and CASHFLOW= tables of the run, each coming
 ** back to the client through the General (INSTVALS in its client mode 2,
 ** also on a grid: the host's server component is not part of this system).
 */
@@ -140,6 +139,23 @@ void openGridTables(RGRDStr* state) {
     TwvOpenGridTable(state, state->outputRequests.instVals.ref, g.outputs[0], "INSTVALS");
     TwvOpenGridTable(state, state->outputRequests.msgDs.ref, g.outputs[7], "OBJMSGDS");
     if (g.outputs[0].table != nullptr) g.instValsMode = 2;
+    /* CASHFLOW=: the pricing writes its lines, selected by the OUTPUT statement's cash-flow options */
+    TwvOpenGridTable(state, state->outputRequests.cashFlow.ref, g.outputs[1], "CASHFLOW");
+    state->outputRequests.cashFlow.ref = nullptr;   /* the OUTPUT statement's table, for this run only */
+    TwvCashflowOptions& cf = g.items.cashflow;
+    cf = TwvCashflowOptions{};
+    cf.startDate = cf.endDate = skmissv_struct[SKMISS_STANDARD];
+    if (g.outputs[1].table == nullptr) return;
+    state->options.runFlags |= OSTREL_RUN_NODE_TABLES;
+    const RgrdScenCfOptions& from = state->outputOptions.scenCf;
+    cf.legs = from.legCount > 0 ? from.legNames : nullptr;
+    cf.legCount = cf.legs != nullptr ? from.legCount : 0;
+    cf.startDate = from.start;
+    cf.endDate = from.end;
+    cf.scenarioName = from.scenName;
+    cf.horizons = from.horizonCount > 0 ? from.horizons : nullptr;
+    cf.horizonCount = cf.horizons != nullptr ? from.horizonCount : 0;
+    cf.baseCase = from.baseCase;
 }
 
 /* Steps 3 to 5: positions set up, "InstID" found, every cross-class variable a position variable. */
@@ -512,6 +528,7 @@ void GridCommPrice(RGRDStr* state) {
 
     /* steps 29 to 31: readers closed, the states count of a delta-normal run, the cube objects */
     TwvCloseScenCfDataSets(state);
+    if (state->gridClient.outputs[1].table != nullptr) HandleCashFlowDataSet(state);
     if (state->gridClient.outputs[0].table != nullptr) HandleInstValDataSet(state);
     if (state->analysisItem.method == 10) {
         state->runInfo.numReplications /= 2;

@@ -37,6 +37,7 @@ QovStatus CpnSyncHostNames(CaptainNode* c);
 
 struct ThreadCtx;
 struct DSController;
+struct QovCFDSCtx;
 
 /* The write operation of an output instance: bytes to its destination; length 0 ends the data set. */
 typedef QovStatus (*DSWriteFn)(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
@@ -111,6 +112,24 @@ struct DSTypeSlot {
     DSInstance* instances;
 };
 
+/*
+** The cash-flow items of the data-set requests as the Captains keep them:
+** the CASHFLOW_LEGS names (duplicates dropped), the date window, the
+** scenario name, the horizon list and the closing flag (the base case
+** asked for by name).
+*/
+struct DSCashFlowRequest {
+    int32_t  legCount;
+    char   (*legNames)[33];             /* legCount names, NUL-terminated */
+    const char** legs;                  /* legCount pointers into legNames, for the leg helpers */
+    double   start, end;                /* the first and last date; missing: no bound */
+    char     scenario[33];              /* NUL-terminated, empty when none */
+    int32_t  scenarioLength;
+    int32_t  horizonCount;
+    int32_t* horizons;                  /* horizon numbers from 1 */
+    int32_t  flag;
+};
+
 /* The data-set controller of a node (one per node, in NodeState::dsController). */
 struct DSController {
     DSTypeSlot types[OSTREL_DS_TYPES];  /* by type number */
@@ -119,6 +138,7 @@ struct DSController {
     int32_t  bufferSize;                /* output buffer size; rounded up to each line length in turn */
     int32_t  nodeNumber;                /* 0 on the General, rank + 1 on a Captain */
     GeneralNode* general;               /* General: its role record, whose maps the client loaders read through */
+    DSCashFlowRequest cashFlow;         /* Captain: the cash-flow items of the last requests */
 };
 
 /* Line set-up record of ALLPRICE and INSTVALS (one per type, copied into every pricing thread). */
@@ -146,6 +166,7 @@ struct DSLineCtx {
     int32_t  lineLength;                /* bytes of one line */
     int32_t  pieceSize;                 /* largest write to the utility file */
     DSPriceLineSetup* setup;            /* the thread's copy of the line set-up record, or null */
+    struct QovCFDSCtx* cashFlow;        /* CASHFLOW: the thread's copy of the line record and the selection */
     QovIoeFile* file;                   /* the utility file, null before the first set */
     int64_t  fileBytes;                 /* bytes written to it */
     int64_t  failedWrites;              /* failed writes; the thread's lines are then left out */
@@ -226,8 +247,8 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c);
 ** agreed with the General: object messages, then unless messageSetOnly
 ** cash flows, mitigation, instrument values and all prices, and with the
 ** query types scenario transfers and simulated values. INSTVALS and
-** ALLPRICE have their layouts on this grid; any other requested type is
-** refused. OBJMSGDS has its layout too, and every pricing thread gets its
+** ALLPRICE have their layouts on this grid, and CASHFLOW in a PRICE run;
+** any other requested type is refused. OBJMSGDS has its layout too, and every pricing thread gets its
 ** context for it here, unless thread 0 has one.
 ** 0 or 0x84BFF90E.
 */
@@ -256,6 +277,19 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
 */
 QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t record, const char* parameter,
                             char parameterType, double nval, const char* cval, const char* message, const char* extra);
+/*
+** The CASHFLOW lines of a pricing thread's current position: its context
+** (the record with the position's number and id), or null when the type
+** is not requested. Its lines are written by the cash-flow processing,
+** weighted by the output-variable processing, then completed.
+*/
+QovCFDSCtx* QovDSCashFlowCtx(ThreadCtx* t);
+/* A thread's CASHFLOW context made on its line context from the type's set-up record (its own id buffer). */
+QovStatus QovDSCashFlowCtxInit(DSLineCtx* lc, QOVPool* pool, const void* setupRecord);
+/* Complete the current set of CASHFLOW lines (nothing when it holds none); 0 or the write's failure. */
+QovStatus QovDSCashFlowComplete(ThreadCtx* t);
+/* CASHFLOW finished on a Captain as ALLPRICE is, before the other types. */
+QovStatus QOVCompleteCFToDS(CaptainNode* c);
 /* OBJMSGDS finished on a Captain as ALLPRICE is, after it. */
 QovStatus QOVSendObjMsgDsToDS(CaptainNode* c);
 /* INSTVALS finished on a Captain as ALLPRICE is, with the journals shipped before the sync point. */

@@ -9,14 +9,19 @@
 */
 #include "grid/datasets/datasets.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "grid/cube/qovrhadoop.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/standin/standin.h"
+#include "methods/qovrskrec.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "skmem.h"
@@ -222,6 +227,130 @@ QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
 }
 
 /*
+** The CASHFLOW line set-up record on instance 0: the line record every
+** thread copies (the InstID width, the user legs' output columns), where
+** the number and the InstID lie in a position row, and the selection of
+** the requests (scenario name, horizon map, base case, date window).
+*/
+struct DSCashFlowSetup {
+    QovCFLineRecord record;
+    int32_t instIdOffset;
+    int32_t instNumberOffset;
+    QovCFSelection selection;
+    int32_t* horizonMap;               /* per horizon of the run its place in the list, -1 not listed */
+    int32_t horizonSlots;
+};
+
+/* The selection of the requests' cash-flow items over G horizons; false without memory for the map. */
+bool cashFlowSelection(NodeState* ns, const DSCashFlowRequest& r, int32_t G, DSCashFlowSetup* s) {
+    QovCFSelection& sel = s->selection;
+    sel.scenario = r.scenarioLength > 0 ? r.scenario : nullptr;
+    sel.scenarioLength = r.scenarioLength;
+    sel.base = r.flag != 0 ? 1 : 0;
+    sel.start = r.start;
+    sel.end = r.end;
+    if (r.horizonCount <= 0 || r.horizons == nullptr || G <= 0) return true;
+    s->horizonMap = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(G) * 4));
+    if (s->horizonMap == nullptr) return false;
+    s->horizonSlots = G;
+    for (int32_t j = 0; j < G; ++j) s->horizonMap[j] = -1;
+    int32_t listed = 0;
+    for (int32_t i = 0; i < r.horizonCount; ++i) {
+        const int32_t h = r.horizons[i];   /* horizon numbers from 1; others select nothing */
+        if (h >= 1 && h <= G && s->horizonMap[h - 1] < 0) s->horizonMap[h - 1] = listed++;
+    }
+    sel.horizonMap = s->horizonMap;
+    sel.horizonCount = listed > 0 ? listed : r.horizonCount;
+    return true;
+}
+
+/* A leg column's name: up to room characters of the leg's name, then the suffix. */
+void legColumnName(NameInfo* v, const CfLegEntry* le, const char* suffix, int32_t room) {
+    const int32_t n = std::min(std::min(le->nameLen, room), 32);
+    std::memcpy(v->name, le->legName, static_cast<size_t>(n > 0 ? n : 0));
+    std::memcpy(v->name + n, suffix, std::strlen(suffix));
+}
+
+/*
+** The CASHFLOW layout: the 14 fixed columns of a cash-flow line, then the
+** date and amount of each user leg with an output column, in the order of
+** the run's legs; the line set-up record hangs on instance 0. The lead
+** Captain warns of each requested leg name that is no user leg. 0, the
+** column sync's status, 0x803FC009 without the instance, 0x803FC002
+** without memory for the legs' tables.
+*/
+QovStatus QOVInitCFDS(CaptainNode* c, int32_t instNumberOffset) {
+    NodeState* ns = c->node;
+    DSController* ctl = QovDSCtrlOf(ns);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_CASHFLOW, 0)) return QOV_OK;
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_CASHFLOW, 0);
+    QovrskPrivate* q = computeOf(c);
+    const PricingProgram* p = ns->program;
+    auto* setup = p != nullptr ? static_cast<DSCashFlowSetup*>(ostrelAlloc(ns, sizeof(DSCashFlowSetup))) : nullptr;
+    if (setup == nullptr) return kBad;
+    d->setup = setup;
+    void** loader = q != nullptr ? q->loader : nullptr;
+    const DSCashFlowRequest& request = ctl->cashFlow;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    QovCFLineRecord& r = setup->record;
+    r.instNumber = -1;
+    r.instIdLength = p->instIdOffset >= 0 && p->instIdLength > 0 ? p->instIdLength : 1;
+    setup->instIdOffset = p->instIdOffset >= 0 ? p->instIdOffset : -1;
+    setup->instNumberOffset = instNumberOffset;
+    if (ns->ownRank == ns->leadCaptain && request.legCount > 0)
+        qovrsaCheckUserLegNamesForDSOutput(loader, j, request.legs, request.legCount);
+    QOVPool* pool = ns->base.pool;
+    if (qovrsaSetupUserLegOffsetForDSOutput(loader, &r, pool, request.legs, request.legCount) != QOV_OK) {
+        if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(959));
+        return QOV_S_NOMEM;
+    }
+    if (!cashFlowSelection(ns, request, q != nullptr ? q->shape.horizons : 0, setup)) return QOV_S_NOMEM;
+
+    const int32_t n = CF_FIXED_COLUMNS + 2 * r.outputLegs;
+    std::vector<NameInfo> v(static_cast<size_t>(n));
+    std::vector<OSTREL_DS_COLUMN> f(static_cast<size_t>(n));
+    const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
+    struct Fixed {
+        const char* name;
+        bool numeric;
+        const char* format;
+        int32_t width, decimals, label;
+    };
+    const Fixed fixed[CF_FIXED_COLUMNS] = {
+        {"InstNumber", true, "F", 9, 0, 503},       {"InstID", false, "", 0, 0, 502},
+        {stress ? "Scenario" : "AnalysisName", false, "", 0, 0, 821},
+        {"StateNumber", true, "F", 8, 0, 504},      {"_date_", true, "NLDATE", 0, 0, 501},
+        {"CFNumber", true, "F", 8, 0, 524},         {"Mat_Date", true, "NLDATE", 0, 0, 525},
+        {"Ret_MatAmt", true, "NLNUM", 16, 2, 526},  {"Mat_Amount", true, "NLNUM", 16, 2, 528},
+        {"Rep_Date", true, "NLDATE", 0, 0, 529},    {"Ret_RepAmt", true, "NLNUM", 16, 2, 530},
+        {"Rep_Amount", true, "NLNUM", 16, 2, 531},  {"CFNote", true, "NLNUM", 12, 5, 532},
+        {"Disc_Amount", true, "NLNUM", 16, 2, 527},
+    };
+    for (int32_t k = 0; k < CF_FIXED_COLUMNS; ++k) {
+        const Fixed& x = fixed[k];
+        const int32_t length = k == CF_COL_INSTID ? r.instIdLength : k == CF_COL_SCENARIO ? CF_SCENARIO_BYTES : 8;
+        fixedColumn(&v[k], &f[k], x.name, x.numeric, length, x.format, x.width, x.decimals, label(x.label));
+    }
+    int32_t leg = 0;
+    for (const CfLegEntry* le = qovrsaCFLegEntries(loader); le != nullptr; le = le->next) {
+        if (qovrsaCFBuiltInLeg(le)) continue;
+        const int32_t at = qovrsaGetUserLegIndexForDSOutput(&r, leg++);
+        if (at < 0 || at + 1 >= n) continue;
+        fixedColumn(&v[at], &f[at], "", true, 8, "NLDATE", 0, 0, label(533));
+        fixedColumn(&v[at + 1], &f[at + 1], "", true, 8, "NLNUM", 16, 2, label(534));
+        legColumnName(&v[at], le, "_Date", 27);
+        legColumnName(&v[at + 1], le, "_Amt", 28);
+        const int32_t argLength = std::min(le->nameLen, 32);
+        for (int32_t k : {at, at + 1}) {
+            std::memcpy(f[k].labelArg, le->legName, static_cast<size_t>(argLength));
+            f[k].labelArgLength = argLength;
+        }
+    }
+    const DSColumnGroupIn group{n, v.data(), f.data(), 0, 0};
+    return CpnSyncDSVars(c, OSTREL_DS_CASHFLOW, 0, &group, 1);
+}
+
+/*
 ** The OBJMSGDS layout: rank, thread and record number, the parameter's
 ** name, type and two values, the message and its extra text, one group
 ** without the all-numeric flag or a filter.
@@ -327,6 +456,59 @@ void putText(uint8_t* line, const OSTREL_DS_COLUMN& c, const void* bytes, int32_
     if (bytes != nullptr && n > 0) std::memcpy(line + c.offset, bytes, static_cast<size_t>(n < c.length ? n : c.length));
 }
 
+/* The cash-flow items of earlier requests given back to the node pool. */
+void dropCashFlowRequest(NodeState* ns, DSCashFlowRequest* r) {
+    ostrelFree(ns, r->legNames);
+    ostrelFree(ns, r->legs);
+    ostrelFree(ns, r->horizons);
+    *r = DSCashFlowRequest{};
+    r->start = r->end = missing();
+}
+
+/*
+** The CASHFLOW_LEGS names of the requests: each counted text kept once
+** (a second one of the same name, compared without case, is journalled
+** and dropped). The names are kept only when all could be.
+*/
+QovStatus takeLegNames(NodeState* ns, DSCashFlowRequest* r, int32_t count) {
+    GridFunctionSlots* t = ostrelTable();
+    auto* names = count > 0 ? static_cast<char(*)[33]>(ostrelAlloc(ns, static_cast<uint64_t>(count) * 33)) : nullptr;
+    auto* legs = count > 0 ? static_cast<const char**>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(char*))) : nullptr;
+    QovStatus st = count > 0 && (names == nullptr || legs == nullptr) ? QOV_S_NOMEM : QOV_OK;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t n = 0;
+        ostrelBcastInt(&n, t->generalRank);
+        char text[33] = {};
+        if (n > 32) {
+            takeText(ns, n);   /* the General never sends one: moved whole and dropped */
+            st = kBad;
+            continue;
+        }
+        if (n > 0) ostrel_MPI_Bcast(text, n, t->typeChar, t->generalRank, t->commWorld);
+        if (names == nullptr || n <= 0) continue;
+        bool duplicate = false;
+        for (int32_t k = 0; k < kept && !duplicate; ++k)
+            duplicate = static_cast<int32_t>(std::strlen(names[k])) == n && strncasecmp(names[k], text, static_cast<size_t>(n)) == 0;
+        if (duplicate) {
+            if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(961), n, text);
+            continue;
+        }
+        std::memcpy(names[kept], text, 33);
+        legs[kept] = names[kept];
+        ++kept;
+    }
+    if (st != QOV_OK || kept == 0) {
+        ostrelFree(ns, names);
+        ostrelFree(ns, legs);
+        return st;
+    }
+    r->legNames = names;
+    r->legs = legs;
+    r->legCount = kept;
+    return QOV_OK;
+}
+
 }  // namespace
 
 QovStatus CpnReceiveDSReqs(CaptainNode* c) {
@@ -352,20 +534,33 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
     if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
     ostrelBcastInt(&n, G);                 /* the position-number list */
     if (takeList(ns, n, ostrelTable()->typeDouble) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+
+    /* the cash-flow items: what the CASHFLOW lines select and which user legs get columns */
+    DSCashFlowRequest scratch{};
+    DSCashFlowRequest* cf = ctl != nullptr ? &ctl->cashFlow : &scratch;
+    dropCashFlowRequest(ns, cf);
     int32_t legs = 0;
-    ostrelBcastInt(&legs, G);              /* cash-flow leg names */
-    for (int32_t i = 0; i < legs; ++i) {
-        ostrelBcastInt(&n, G);
+    ostrelBcastInt(&legs, G);
+    QovStatus st = takeLegNames(ns, cf, legs);
+    if (st != QOV_OK && result == QOV_OK) result = st;
+    for (double* d : {&cf->start, &cf->end}) ostrel_MPI_Bcast(d, 1, t->typeDouble, G, t->commWorld);
+    ostrelBcastInt(&n, G);                 /* the cash-flow scenario name */
+    if (n > 0 && n <= 32) {
+        ostrel_MPI_Bcast(cf->scenario, n, t->typeChar, G, t->commWorld);
+        cf->scenarioLength = n;
+    } else {
         takeText(ns, n);
     }
-    double dates[2];
-    for (double& d : dates) ostrel_MPI_Bcast(&d, 1, t->typeDouble, G, t->commWorld);
-    ostrelBcastInt(&n, G);                 /* the cash-flow scenario name */
-    takeText(ns, n);
     ostrelBcastInt(&n, G);                 /* the cash-flow horizon list */
-    if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
-    int32_t cashflowFlag = 0;
-    ostrelBcastInt(&cashflowFlag, G);
+    if (n > 0) {
+        cf->horizons = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+        QovStatus moved = QOV_OK;
+        qovrSendRecvBcast(cf->horizons, n, t->typeInt32, G, -1, t->commWorld, ns->ownRank, &moved);
+        cf->horizonCount = cf->horizons != nullptr ? n : 0;
+        if (cf->horizons == nullptr && result == QOV_OK) result = QOV_S_NOMEM;
+    }
+    ostrelBcastInt(&cf->flag, G);
+    if (cf == &scratch) dropCashFlowRequest(ns, cf);
     return result;
 }
 
@@ -388,8 +583,10 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     QovStatus st = QOVInitObjMsgDsDS(c);
     if (st == QOV_OK && objMsgContexts(c) != QOV_OK) st = OSTREL_S_STOP;
     if (st != QOV_OK || messageSetOnly != 0) return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
-    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT})
-        if (st == QOV_OK) st = QovDSRefuseUnbuilt(ns, type);
+    /* the CASHFLOW lines are written by the pricing pass of a PRICE run */
+    if (st == QOV_OK) st = ns->options.runType == OSTREL_TASK_PRICE ? QOVInitCFDS(c, instNumberOffset)
+                                                                   : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
+    if (st == QOV_OK) st = QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
     if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
     if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);
     if (st == QOV_OK && withQueryTypes != 0)
@@ -412,7 +609,59 @@ QovStatus QovDSPositionStart(ThreadCtx* t) {
         if (t->positionRow != nullptr && s.instNumberOffset >= 0 && s.instNumberOffset + 4 <= t->positionRowLength)
             std::memcpy(&s.instNumber, t->positionRow + s.instNumberOffset, 4);
     }
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_CASHFLOW, 0)) return QOV_OK;
+    const QovStatus st = InitDataSetCtx(t, OSTREL_DS_CASHFLOW, 0);
+    if (st != QOV_OK) return st;
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_CASHFLOW);
+    const auto* setup = static_cast<const DSCashFlowSetup*>(QovDSInstance(ctl, OSTREL_DS_CASHFLOW, 0)->setup);
+    QovCFDSCtx* cf = lc != nullptr ? lc->cashFlow : nullptr;
+    if (cf == nullptr || setup == nullptr) return QOV_OK;
+    QovCFLineRecord& r = cf->record;
+    const uint8_t* row = t->positionRow;
+    r.instNumber = -1;
+    if (row != nullptr && setup->instNumberOffset >= 0 && setup->instNumberOffset + 4 <= t->positionRowLength)
+        std::memcpy(&r.instNumber, row + setup->instNumberOffset, 4);
+    /* the id over its column's width, blank-filled; blanks when the row has none */
+    char* id = const_cast<char*>(r.instId);
+    std::memset(id, ' ', static_cast<size_t>(r.instIdLength));
+    const int32_t at = setup->instIdOffset;
+    if (row != nullptr && at >= 0 && at + r.instIdLength <= t->positionRowLength && row[at] != 0)
+        std::memcpy(id, row + at, static_cast<size_t>(r.instIdLength));
+    r.stateNumber = 0;
+    r.mitigant = 0;
     return QOV_OK;
+}
+
+QovStatus QovDSCashFlowCtxInit(DSLineCtx* lc, QOVPool* pool, const void* setupRecord) {
+    const auto* setup = static_cast<const DSCashFlowSetup*>(setupRecord);
+    if (lc == nullptr || setup == nullptr) return QOV_S_NOMEM;
+    if (lc->cashFlow == nullptr) {
+        /* the context and its id buffer in one block of the thread's pool */
+        const uint64_t idBytes = static_cast<uint64_t>(setup->record.instIdLength > 0 ? setup->record.instIdLength : 1);
+        auto* block = static_cast<uint8_t*>(pool->alloc(pool, sizeof(QovCFDSCtx) + idBytes, QOV_ALLOC_ZERO));
+        if (block == nullptr) return QOV_S_NOMEM;
+        auto* cf = new (block) QovCFDSCtx{};
+        cf->record = setup->record;
+        cf->record.instId = reinterpret_cast<const char*>(block + sizeof(QovCFDSCtx));
+        lc->cashFlow = cf;
+    }
+    lc->cashFlow->lines = lc;
+    lc->cashFlow->selection = &setup->selection;
+    return QOV_OK;
+}
+
+QovCFDSCtx* QovDSCashFlowCtx(ThreadCtx* t) {
+    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
+    DSController* ctl = q != nullptr && q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_CASHFLOW, 0)) return nullptr;
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_CASHFLOW);
+    return lc != nullptr ? lc->cashFlow : nullptr;
+}
+
+QovStatus QovDSCashFlowComplete(ThreadCtx* t) {
+    QovCFDSCtx* cf = QovDSCashFlowCtx(t);
+    if (cf == nullptr || cf->lines == nullptr || cf->lines->inSet <= 0) return QOV_OK;
+    return builderStatus(t, QovDSTypeCtxCompleteSet(t, cf->lines, OSTREL_DS_CASHFLOW, 0), "CashFlow");
 }
 
 QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second) {
@@ -536,6 +785,22 @@ QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t 
         st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_OBJMSGDS, 0);
     }
     return builderStatus(t, st, "ObjMsgDs");
+}
+
+QovStatus QOVCompleteCFToDS(CaptainNode* c) {
+    NodeState* ns = c->node;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_CASHFLOW, 0)) return QOV_OK;
+    /* the set-up record's own tables go with it; the threads read them no more */
+    const auto* s = static_cast<const DSCashFlowSetup*>(QovDSInstance(ctl, OSTREL_DS_CASHFLOW, 0)->setup);
+    int32_t* map = s != nullptr ? s->horizonMap : nullptr;
+    int32_t* columns = s != nullptr ? s->record.userColumn : nullptr;
+    uint8_t* unconverted = s != nullptr ? s->record.userUnconverted : nullptr;
+    const QovStatus st = finishType(c, OSTREL_DS_CASHFLOW, "CashFlow");
+    ostrelFree(ns, map);
+    ostrelFree(ns, columns);
+    ostrelFree(ns, unconverted);
+    return st;
 }
 
 QovStatus QOVSendAllpriceToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_ALLPRICE, "AllPrice"); }

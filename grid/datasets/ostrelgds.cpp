@@ -231,8 +231,10 @@ QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     NodeState* ns = g->node;
     if (GenSyncDSVars(g, OSTREL_DS_OBJMSGDS, 0) != QOV_OK) return OSTREL_S_STOP;
     if (onlyObjMsg != 0) return QOV_OK;
-    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT})
-        if (QovDSRefuseUnbuilt(ns, type) != QOV_OK) return OSTREL_S_STOP;
+    /* CASHFLOW has its lines in a PRICE run, as on the Captains */
+    const QovStatus cf = ns->options.runType == OSTREL_TASK_PRICE ? GenSyncDSVars(g, OSTREL_DS_CASHFLOW, 0)
+                                                                  : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
+    if (cf != QOV_OK || QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT) != QOV_OK) return OSTREL_S_STOP;
     for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE})
         if (GenSyncDSVars(g, type, 0) != QOV_OK) return OSTREL_S_STOP;
     if (all != 0)

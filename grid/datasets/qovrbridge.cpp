@@ -447,6 +447,7 @@ QovStatus InitDataSetCtx(ThreadCtx* t, int32_t type, int32_t index) {
     }
     c.current = c.lines;
     c.completed = c.inSet = 0;
+    if (type == OSTREL_DS_CASHFLOW) return QovDSCashFlowCtxInit(&c, t->pool, d->setup);
     if (c.setup == nullptr && d->setup != nullptr) {
         c.setup = static_cast<DSPriceLineSetup*>(zalloc(t->pool, sizeof(DSPriceLineSetup)));
         if (c.setup == nullptr) return QOV_S_NOMEM;
@@ -559,6 +560,7 @@ void QovDSTypeCtxClean(ThreadCtx* t) {
             QovDSTypeCtxCleanUtilityFile(t, &c);
             release(group->pool, c.lines);
             release(group->pool, c.setup);
+            release(group->pool, c.cashFlow);
         }
         release(group->pool, group->contexts);
         release(group->pool, group);

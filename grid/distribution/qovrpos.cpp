@@ -1010,6 +1010,7 @@ QovStatus PricePositions(CaptainNode* c) {
     }
     passTimerLine(&timer, "Pricing finalize");
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
+    if (QOVCompleteCFToDS(c) != QOV_OK) return passFailed(c);
     if (QOVSendInstValsDS(c) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing closing output tables");
     if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) passTimerLine(&timer, "Pricing store-by-pos");

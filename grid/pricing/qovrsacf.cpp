@@ -644,7 +644,8 @@ QovStatus qovrsaCFProcess(QovRsaCF* cf, const char* method, int32_t slot, double
 
 int64_t qovrsaCFColumnOffset(const QovCFLineRecord* r, int32_t k) {
     if (r == nullptr || k < 0 || k >= CF_FIXED_COLUMNS + 2 * r->outputLegs) return -1;
-    const int64_t L = r->instIdLength > 0 ? r->instIdLength : 0;
+    /* every column starts on an 8-byte boundary, as the agreed column descriptors place them */
+    const int64_t L = r->instIdLength > 0 ? (static_cast<int64_t>(r->instIdLength) + 7) / 8 * 8 : 0;
     if (k == CF_COL_INSTNUMBER) return 0;
     if (k == CF_COL_INSTID) return 8;
     if (k == CF_COL_SCENARIO) return 8 + L;
@@ -724,6 +725,10 @@ QovStatus qovrsaSetupUserLegOffsetForDSOutput(void** loader, QovCFLineRecord* r,
     r->userUnconverted = unconverted;
     return QOV_OK;
 }
+
+const CfLegEntry* qovrsaCFLegEntries(void** loader) { return loaderLegs(loader); }
+
+bool qovrsaCFBuiltInLeg(const CfLegEntry* le) { return le != nullptr && builtInLeg(le); }
 
 int32_t qovrsaGetUserLegIndexForDSOutput(const QovCFLineRecord* r, int32_t leg) {
     int32_t p = leg;

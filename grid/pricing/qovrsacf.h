@@ -146,6 +146,10 @@ void qovrsaCheckUserLegNamesForDSOutput(void** loader, QOVJournal* journal, cons
 */
 QovStatus qovrsaSetupUserLegOffsetForDSOutput(void** loader, QovCFLineRecord* r, QOVPool* pool,
                                               const char* const* names, int32_t count);
+/* The loader's first cash-flow leg entry (the legs of the run in order), or null. */
+const CfLegEntry* qovrsaCFLegEntries(void** loader);
+/* True for the legs "maturity" and "repricing" (whole name, any case), which have fixed columns. */
+bool qovrsaCFBuiltInLeg(const CfLegEntry* le);
 /* Column index of user leg number leg's date (its amount follows); negative when the leg has no column. */
 int32_t qovrsaGetUserLegIndexForDSOutput(const QovCFLineRecord* r, int32_t leg);
 

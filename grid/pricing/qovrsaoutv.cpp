@@ -333,6 +333,8 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
                                                                                                       : qovrskMissing();
         }
     }
+    /* the position's CASHFLOW lines of this state, weighted as its values are */
+    if (a->cashFlowLines != nullptr) qovrsaCFDSAdjust(static_cast<QovCFDSCtx*>(a->cashFlowLines), f, h, l);
     if (a->rawValueOut != nullptr) *a->rawValueOut = w;
     if (a->fxSpotOut != nullptr) *a->fxSpotOut = s;
     return w;

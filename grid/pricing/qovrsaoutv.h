@@ -98,7 +98,7 @@ struct OutvProcessArgs {
     int32_t      storeSpot;     /* non-zero records the spot with the run's stored spots */
     double*      further;       /* further values scaled like the values, may be null */
     int32_t      furtherCount;
-    void*        cashFlowLines; /* CASHFLOW data-set lines of the position (none on this grid) */
+    void*        cashFlowLines; /* the position's CASHFLOW context (QovCFDSCtx), its current set weighted; may be null */
     const char*  positionId;    /* not terminated, may be null */
     int32_t      positionIdLength;
     int32_t      taskKind;      /* the caller's thread task kind */

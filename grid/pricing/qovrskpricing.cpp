@@ -109,22 +109,37 @@ void zero(double* p, int64_t n) {
 /* The cash-flow state of the program, or none. */
 QovRsaCF* cashFlowsOf(const QovrskPrivate* q) { return q->outv != nullptr ? q->outv->cashFlows : nullptr; }
 
-/* The method's cash flows of one state read before the output variables scale the slice: their yield (or missing). */
-double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32_t horizon, int32_t baseCase) {
+/*
+** The method's cash flows of one state read before the output variables
+** scale the slice: their yield (or missing). With lines (the position's
+** CASHFLOW context) the state's lines are written into its current set,
+** under the state's number and the run's analysis name.
+*/
+double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32_t horizon, int32_t baseCase,
+                        QovCFDSCtx* lines) {
     QovrskPrivate* q = t->owner;
     QovRsaCF* cf = cashFlowsOf(q);
     double yield = qovrskMissing();
     if (cf == nullptr) return yield;
-    qovrsaCFProcess(cf, t->methodName, t->threadIndex, values, nullptr, &yield, stateNumber, horizon, q->shape.horizons,
-                    baseCase, nullptr, 0);
+    const char* name = nullptr;
+    int32_t length = 0;
+    if (lines != nullptr) {
+        lines->record.stateNumber = stateNumber;
+        const NodeState* ns = q->node;
+        name = ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : nullptr;
+        length = name != nullptr ? static_cast<int32_t>(strnlen(name, 32)) : 0;
+    }
+    qovrsaCFProcess(cf, t->methodName, t->threadIndex, values, lines, &yield, stateNumber, horizon, q->shape.horizons,
+                    baseCase, name, length);
     return yield;
 }
 
 /* Output-variable processing of one slice (the base case stores the spot and scales the position's deltas). */
-void processSlice(ThreadCtx* t, double* values, double* mtm, bool base) {
+void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSCtx* lines = nullptr) {
     QovrskPrivate* q = t->owner;
     if (q->outv == nullptr) return;
     OutvProcessArgs a{};
+    a.cashFlowLines = lines;
     a.slot = t->threadIndex;
     a.firstRow = values;
     a.secondRow = q->shape.mtmValues > 0 ? mtm : nullptr;
@@ -178,10 +193,12 @@ QovStatus priceBaseCase(ThreadCtx* t) {
         st = qovrskBaseCaseTerm(q->loader, q->executor, t->threadIndex, t->method);
         if (st != QOV_OK) return st;
     }
-    const double baseYield = processCashFlows(t, baseV, 0, 0, 1);
-    processSlice(t, baseV, baseM, true);
     /* the base case's lines once per position: by state on the base Captain, by position where it is priced */
     const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
+    QovCFDSCtx* lines = t->keepsHorizons != 0 && ownsBase ? QovDSCashFlowCtx(t) : nullptr;
+    const double baseYield = processCashFlows(t, baseV, 0, 0, 1, lines);
+    processSlice(t, baseV, baseM, true, lines);
+    if (lines != nullptr) QovDSCashFlowComplete(t);
     if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr && t->keepsHorizons != 0 && ownsBase)
         SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, t->rawValue, t->fxSpot, baseYield);
     /* the instrument values: the base case's, once per position, as its price line */
@@ -252,8 +269,10 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 if (!single) FinalizeMCVector(t->mcSums + static_cast<int64_t>(j) * V, t->mcCounts + static_cast<int64_t>(j) * V, slice, V);
                 std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
-                const double yield = processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0);
-                processSlice(t, slice, mtm, false);
+                QovCFDSCtx* lines = QovDSCashFlowCtx(t);
+                const double yield = processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
+                processSlice(t, slice, mtm, false, lines);
+                if (lines != nullptr) QovDSCashFlowComplete(t);
                 if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
                     SetAllPriceDS(t, s, j, slice, M > 0 ? mtm : nullptr, t->rawValue, t->fxSpot, yield);
                 if (!single && M > 0)
@@ -534,7 +553,7 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
         st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
     }
     if (st == QOV_OK && t->method != nullptr && q->outv != nullptr) {
-        processCashFlows(t, row, 0, 0, 1);
+        processCashFlows(t, row, 0, 0, 1, nullptr);
         processSlice(t, row, mtm, false);
         st = qovrsaOutvWeighting(q->outv, row, mtm, 0);
     }
