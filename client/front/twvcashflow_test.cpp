@@ -33,7 +33,7 @@ const char* const kFiles[][2] = {
      "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,VAR_LENGTH,CURRENCY_CD\n"
      "InstId,Position identifier,K2,D2,R3,8,\nInstType,Instrument type,K2,D2,R3,32,\n"
      "Notional,Face amount,K1,D1,R3,8,\nCoupon,Annual coupon rate,K1,D1,R3,8,\nYears,Whole years to maturity,K1,D1,R3,8,\n"
-     "Rate,Annual yield,K1,D1,R321,8,EUR\n_cashflow_,Cash flows,K1,D1,R3,8,\n"},
+     "Rate,Annual yield,K1,D1,R321,8,EUR\n_cashflow_,Cash flows,K1,D1,R3,8,\nHolding,Units held,K1,D1,R3,8,\n"},
     {"environment/JQX_INSTRUMENT.csv", "INSTRUMENT_NM,LABEL_TXT\nANNUAL,Annual coupon bond\n"},
     {"environment/JQX_INSTRUMENT_ITEM_METHOD.csv", "PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD\nANNUAL,CfBond,A01\n"},
     {"environment/JQX_INSTRUMENT_ITEM_VARIABLE.csv",
@@ -41,7 +41,7 @@ const char* const kFiles[][2] = {
     {"environment/JQX_DS_INSTRUMENT.csv", "INSTDATA_NM,LABEL_TXT,DATA_SET_FORMAT,DATA_SET_NM,LIBREF_NM\nPORTFOLIO,Bonds,FT1,POSITIONS,MKT\n"},
     {"environment/JQX_DS_INSTRUMENT_ITEM.csv",
      "PARENT_NM,INSTDATA_ITEM_NM,YXU_NM\nPORTFOLIO,InstId,INSTID\nPORTFOLIO,InstType,INSTTYPE\nPORTFOLIO,Notional,NOTIONAL\n"
-     "PORTFOLIO,Coupon,COUPON\nPORTFOLIO,Years,YEARS\n"},
+     "PORTFOLIO,Coupon,COUPON\nPORTFOLIO,Years,YEARS\nPORTFOLIO,Holding,HOLDING\n"},
     {"environment/JQX_DS_MARKET.csv", "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM\nBASECASE,Base yield,T1,BASECASE,MKT\n"},
     {"environment/JQX_DS_MARKET_ITEM.csv", "PARENT_NM,MARKETDATA_ITEM_NM,YXU_NM\nBASECASE,Rate,RATE\n"},
     {"environment/JQX_PROJECT.csv", "PROJECT_NM,LABEL_TXT,CURRENCY_CD\nCfRun,Bonds with their cash flows,EUR\n"},
@@ -56,8 +56,10 @@ const char* const kFiles[][2] = {
      "      if k = n then amt = amt + notional;\n      _cashflow_.MATDATE[k] = _date_ + 365.25 * k;\n"
      "      _cashflow_.MATAMT[k] = amt;\n      pv = pv + amt / (1 + rate) ** k;\n    end;\n    _value_ = pv;\n"
      "  ENDBLOCK;\nENDMETHOD;\n"},
-    {"data/positions.csv", "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS\nC1,ANNUAL,100,0.05,2\nC2,ANNUAL,1000,0.03,5\n"
-                           "C3,ANNUAL,250,0.08,10\nC4,ANNUAL,40,0.1,1\n"},
+    {"data/positions.csv", "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,1\nC2,ANNUAL,1000,0.03,5,1\n"
+                           "C3,ANNUAL,250,0.08,10,1\nC4,ANNUAL,40,0.1,1,1\n"},
+    {"data/held.csv", "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,3\nC2,ANNUAL,1000,0.03,5,0.5\n"
+                      "C3,ANNUAL,250,0.08,10,2\nC4,ANNUAL,40,0.1,1,-4\n"},
     {"data/basecase.csv", "DATE,RATE\n23742,0.04\n"},
     {"data/states.csv", "ANALYSISNAME,SIMULATIONREPLICATION,SIMULATIONTIME,_DATE_,RATE\nBASECASE,1,1,23742,0.04\n"
                         "CFSTATES,2,1,23742,0.05\nCFSTATES,3,1,23742,0.03\nCFSTATES,4,1,23742,0.061\n"
@@ -82,7 +84,7 @@ const char* const kFiles[][2] = {
     {"flows.qv",
      "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
      "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='cf.mth';\n"
-     "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+     "IMPORT TABLE mkt.positions FROM 'data/held.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
      "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
      "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
      "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
@@ -287,11 +289,14 @@ std::map<std::tuple<int, int, int>, std::map<std::string, std::string>> flowRows
     return out;
 }
 
+/* The holdings of data/held.csv, by bond. */
+const double kHeld[] = {3, 0.5, 2, -4};
+
 /*
 ** Every flow of every bond in every state is one CASHFLOW row: its date
 ** and amount as the method returned them, the amount converted (the
-** numeraire is the bonds' own currency, a holding of one) and discounted
-** at the state's yield, beside the state's price row.
+** numeraire is the bonds' own currency) and weighted by the holding, and
+** discounted at the state's yield, beside the state's price row.
 */
 void expectFlowRows(const fs::path& work) {
     const auto rows = flowRows(work);
@@ -313,22 +318,24 @@ void expectFlowRows(const fs::path& work) {
                 EXPECT_EQ(row.at("AnalysisName"), s == 0 ? "BASECASE" : prices.at({static_cast<int>(b) + 1, static_cast<int>(s)}).at("AnalysisName"));
                 EXPECT_DOUBLE_EQ(std::stod(row.at("_date_")), date);
                 EXPECT_NEAR(std::stod(row.at("Mat_Date")), date + 365.25 * k, 1e-9);
-                EXPECT_DOUBLE_EQ(std::stod(row.at("Ret_MatAmt")), amount);
-                EXPECT_DOUBLE_EQ(std::stod(row.at("Mat_Amount")), amount);
-                EXPECT_NEAR(std::stod(row.at("Disc_Amount")), amount / std::pow(1 + kRates[s], k), 1e-9 * amount);
+                const double held = kHeld[b] * amount;
+                EXPECT_DOUBLE_EQ(std::stod(row.at("Ret_MatAmt")), amount) << "as returned";
+                EXPECT_DOUBLE_EQ(std::stod(row.at("Mat_Amount")), held);
+                EXPECT_NEAR(std::stod(row.at("Disc_Amount")), held / std::pow(1 + kRates[s], k), 1e-9 * std::fabs(held));
                 for (const char* none : {"Rep_Date", "Ret_RepAmt", "Rep_Amount", "CFNote"}) EXPECT_EQ(row.at(none), ".") << none;
             }
     /* the discounted flows of a state add up to its price */
     for (const auto& [key, price] : prices) {
         double sum = 0;
         for (int k = 1; k <= kBonds[key.first - 1].years; ++k) sum += std::stod(rows.at({key.first, key.second, k}).at("Disc_Amount"));
-        EXPECT_NEAR(sum, std::stod(price.at("VALUE")), 1e-9 * sum) << key.first << " " << key.second;
+        EXPECT_NEAR(sum, std::stod(price.at("VALUE")), 1e-9 * std::fabs(sum)) << key.first << " " << key.second;
     }
 }
 
 /*
 ** A PRICE run with OUTPUT CASHFLOW= and OUTALLPRICE=: the pricing writes
-** one row per flow of every bond in the base case and every state, on one
+** one row per flow of every bond in the base case and every state (a
+** holding of 3, 0.5, 2 and -4 units), on one
 ** process and on three test hosts (two Captains sharing the states), where
 ** both tables hold the one-process rows.
 */
