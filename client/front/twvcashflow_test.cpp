@@ -94,6 +94,19 @@ const char* const kFiles[][2] = {
      "  OUTPUT CASHFLOW=mkt.flows;\n"
      "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
      "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"},
+    {"window.qv",
+     "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+     "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='cf.mth';\n"
+     "IMPORT TABLE mkt.positions FROM 'data/held.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+     "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
+     "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+     "VEOEXPORT ENV=risk.cfbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+     "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=CFRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+     "       CUBE='cube/cf' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n"
+     "  OUTPUT CASHFLOW=mkt.flows CASHFLOW_LEGS=(extra EXTRA) CFDATES=('04APR2026'd - '12JUN2028'd);\n"
+     "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
+     "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"},
 };
 
 struct Bond {
@@ -330,6 +343,41 @@ void expectFlowRows(const fs::path& work) {
         for (int k = 1; k <= kBonds[key.first - 1].years; ++k) sum += std::stod(rows.at({key.first, key.second, k}).at("Disc_Amount"));
         EXPECT_NEAR(sum, std::stod(price.at("VALUE")), 1e-9 * std::fabs(sum)) << key.first << " " << key.second;
     }
+}
+
+/*
+** CFDATES= keeps the rows of the flows that fall inside the window, each
+** under its own flow number; CASHFLOW_LEGS= names no leg of the method, so
+** it is warned of once (its second spelling as a duplicate) and adds no
+** column.
+*/
+TEST(CashFlowRun, TheOutputStatementsDateWindowAndLegNamesReachTheLines) {
+    const fs::path work = fs::temp_directory_path() / ("cashflow-window-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(work, "", "window.qv"), 0) << slurp(work / "run.log");
+    const auto rows = flowRows(work);
+    std::map<std::tuple<int, int, int>, double> want;   /* the flows dated inside [24200, 25000]: their held amounts */
+    for (size_t b = 0; b < std::size(kBonds); ++b)
+        for (int s = 0; s < static_cast<int>(std::size(kRates)); ++s)
+            for (int k = 1; k <= kBonds[b].years; ++k)
+                if (const double d = 23742 + 365.25 * k; d >= 24200 && d <= 25000)
+                    want[{static_cast<int>(b) + 1, s, k}] =
+                        kHeld[b] * (kBonds[b].notional * kBonds[b].coupon + (k == kBonds[b].years ? kBonds[b].notional : 0));
+    ASSERT_EQ(rows.size(), want.size()) << slurp(work / "cube" / "flows.csv");
+    for (const auto& [key, amount] : want) {
+        const auto at = rows.find(key);
+        ASSERT_NE(at, rows.end()) << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<2>(key);
+        EXPECT_DOUBLE_EQ(std::stod(at->second.at("Mat_Amount")), amount);
+    }
+    const std::string header = slurp(work / "cube" / "flows.csv").substr(0, slurp(work / "cube" / "flows.csv").find('\n'));
+    EXPECT_EQ(header, "InstNumber,InstID,AnalysisName,StateNumber,_date_,CFNumber,Mat_Date,Ret_MatAmt,Mat_Amount,Rep_Date,"
+                      "Ret_RepAmt,Rep_Amount,CFNote,Disc_Amount");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("A duplicate user cashflow leg value 'EXTRA'"), std::string::npos) << log;
+    const auto first = log.find("The value 'extra' specified in the CASHFLOW_LEGS argument");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("The value 'extra' specified in the CASHFLOW_LEGS argument", first + 1), std::string::npos)
+        << "the lead Captain alone warns";
+    fs::remove_all(work);
 }
 
 /*
