@@ -87,6 +87,26 @@ QovStatus CpnSyncDSVars(CaptainNode* c, int32_t type, int32_t index, const DSCol
     return QovDSTypeSetVars(ctl, type, index, 1) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
 
+/*
+** A layout that failed before its columns were made still takes part in
+** the column agreement, so that no node waits for it: the lead Captain
+** reports no groups, the vote fails everywhere. The failure is returned.
+*/
+QovStatus CpnSyncDSVarsFailed(CaptainNode* c, int32_t type, int32_t index, QovStatus failure) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    DSController* ctl = QovDSCtrlOf(ns);
+    DSInstance* d = QovDSInstance(ctl, type, index);
+    if (!QovDSTypeIsActive(ctl, type, index) || d->synced != 0) return failure;
+    if (ns->ownRank == ns->leadCaptain) {
+        ostrelSendInt(0, t->generalRank);
+        const int64_t line = 0;
+        ostrel_MPI_Send(&line, 8, t->typeChar, t->generalRank, 0, t->commWorld);
+    }
+    ostrelCapAndGenSync(ns->ownRank, 1);
+    return failure;
+}
+
 /* One fixed column: its record and its descriptor (default format, label). */
 void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,
                  int32_t width, int32_t decimals, int32_t labelCode) {
@@ -146,7 +166,7 @@ QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0)) return QOV_OK;
     const PricingProgram* p = ns->program;
     DSPriceLineSetup* setup = lineSetup(ns, OSTREL_DS_ALLPRICE, instNumberOffset);
-    if (setup == nullptr) return kBad;
+    if (setup == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLPRICE, 0, kBad);
 
     NameInfo first[7];
     OSTREL_DS_COLUMN firstFmt[7];
@@ -200,7 +220,7 @@ QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_INSTVALS, 0)) return QOV_OK;
     const PricingProgram* p = ns->program;
     DSPriceLineSetup* setup = lineSetup(ns, OSTREL_DS_INSTVALS, instNumberOffset);
-    if (setup == nullptr) return kBad;
+    if (setup == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_INSTVALS, 0, kBad);
     for (int32_t j = 0; j < p->outCount && setup->additiveIndex < 0; ++j)
         if ((p->outVars[j].attr[3] & 0xFF) == 11) setup->additiveIndex = j;
     NameInfo first[2], last[2];
@@ -287,7 +307,7 @@ QovStatus QOVInitCFDS(CaptainNode* c, int32_t instNumberOffset) {
     QovrskPrivate* q = computeOf(c);
     const PricingProgram* p = ns->program;
     auto* setup = p != nullptr ? static_cast<DSCashFlowSetup*>(ostrelAlloc(ns, sizeof(DSCashFlowSetup))) : nullptr;
-    if (setup == nullptr) return kBad;
+    if (setup == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_CASHFLOW, 0, kBad);
     d->setup = setup;
     void** loader = q != nullptr ? q->loader : nullptr;
     const DSCashFlowRequest& request = ctl->cashFlow;
@@ -302,9 +322,10 @@ QovStatus QOVInitCFDS(CaptainNode* c, int32_t instNumberOffset) {
     QOVPool* pool = ns->base.pool;
     if (qovrsaSetupUserLegOffsetForDSOutput(loader, &r, pool, request.legs, request.legCount) != QOV_OK) {
         if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(959));
-        return QOV_S_NOMEM;
+        return CpnSyncDSVarsFailed(c, OSTREL_DS_CASHFLOW, 0, QOV_S_NOMEM);
     }
-    if (!cashFlowSelection(ns, request, q != nullptr ? q->shape.horizons : 0, setup)) return QOV_S_NOMEM;
+    if (!cashFlowSelection(ns, request, q != nullptr ? q->shape.horizons : 0, setup))
+        return CpnSyncDSVarsFailed(c, OSTREL_DS_CASHFLOW, 0, QOV_S_NOMEM);
 
     const int32_t n = CF_FIXED_COLUMNS + 2 * r.outputLegs;
     std::vector<NameInfo> v(static_cast<size_t>(n));
