@@ -1182,6 +1182,119 @@ QovStatus currencyRecords(CaptainNode* c) {
 }
 }  // namespace
 
+namespace {
+constexpr int32_t kResultValues = 6;   /* values of a thread in a stored result */
+
+/* Whether cube b keeps base cells: its setting of step 16, or the options' for cubes without one. */
+bool cubeMarked(const NodeState* ns, const CaptainCubes* k, int32_t b) {
+    if (k->valuesR != nullptr && b < k->cubes) return k->valuesR[b] != 0;
+    return ns->options.baseCell != 0;
+}
+
+/*
+** What the last result of cube b's list gives the threads and the cube's
+** query data; a thread's values are its six doubles, stored only when the
+** third is not all-zero bits (the first two not for a base-cell cube).
+*/
+QovStatus takeLastResult(CaptainNode* c, QovrskPrivate* q, int32_t b, const CbfResultRec* head) {
+    NodeState* ns = c->node;
+    CubeQueryData& d = c->cubeInfo->data[b];
+    const CbfResultRec* last = head;
+    while (last->next != nullptr) last = last->next;
+    const bool marked = cubeMarked(ns, c->cubeInfo, b);
+    if (marked) d.cellResult = last;
+    const int32_t cubes = c->cubeInfo->cubes;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        for (double*& table : t->resultTables) {
+            if (table == nullptr)
+                table = static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(cubes) * 8u, QOV_ALLOC_ZERO));
+            if (table == nullptr) return 0x803FC009u;
+        }
+        const uint64_t n = last->threadD != nullptr ? last->threadD[i] : 0;
+        if (n == 0) continue;   /* a thread without positions in the result */
+        if (n < static_cast<uint64_t>(kResultValues) || last->threadDValues[i] == nullptr) {
+            taskMsgText(ns, QOV_LVL_ERROR, L"The stored result '%.32hs' of cube %d holds %llu values for thread %d, not %d.",
+                        last->name, b, static_cast<unsigned long long>(n), i, kResultValues);
+            return 0x803FC009u;
+        }
+        double v[kResultValues];
+        memcpy(v, last->threadDValues[i], sizeof v);
+        if (std::bit_cast<uint64_t>(v[2]) == 0) continue;
+        for (int32_t k = 2; k < kResultValues; ++k) t->resultTables[k][b] = v[k];
+        if (!marked) {
+            t->resultTables[0][b] = v[0];
+            t->resultTables[1][b] = v[1];
+        }
+    }
+    /* from version 47 the result's byte per position replaces the cube's own */
+    if (d.cube != nullptr && d.cube->version >= 47 && last->positionMap != nullptr && d.positionBytes != nullptr) {
+        const CubeFileContext* file = q->cubes[b].cubeFile;
+        if (file == nullptr || file->N != d.positionCount) {
+            taskMsgText(ns, QOV_LVL_ERROR, L"The stored results of cube %d have %d positions; the cube has %d.", b,
+                        file != nullptr ? file->N : 0, d.positionCount);
+            return 0x803FC009u;
+        }
+        memcpy(d.positionBytes, last->positionMap, static_cast<size_t>(d.positionCount));
+    }
+    return QOV_OK;
+}
+
+/* The result lists of every cube on an active Captain: 0 or the recorded failure. */
+QovStatus loadResultLists(CaptainNode* c, QovrskPrivate* q) {
+    const int32_t cubes = c->cubeInfo->cubes < q->shape.cubeCount ? c->cubeInfo->cubes : q->shape.cubeCount;
+    /* the threads' rows of each cube are their shares of the positions this Captain keeps */
+    for (int32_t b = 0; b < cubes; ++b)
+        if (q->cubes[b].positions == 0) q->cubes[b].positions = c->cubeInfo->data[b].positionCount;
+    bool first = true;
+    for (int32_t b = 0; b < cubes; ++b) {
+        CubeCtx& cc = q->cubes[b];
+        if (!qovrcbfIsDBlkAvailToLoad(cc.cubeFile, DBLK_RESULTS)) continue;
+        if (first) {
+            first = false;
+            for (int32_t i = 0; i < q->threadCount; ++i) {
+                q->threads[i]->threadIndex = i;
+                if (const QovStatus st = InitCtxNumPriceRows(q->threads[i]); st != QOV_OK) return st;
+            }
+            QOVPool* pool = q->threadCount > 0 ? q->threads[q->threadCount - 1]->pool : q->pool;
+            q->cubeResults = static_cast<const CbfResultRec**>(
+                pool->alloc(pool, static_cast<uint64_t>(cubes) * sizeof(CbfResultRec*), QOV_ALLOC_ZERO));
+            if (q->cubeResults == nullptr) return QOV_S_NOMEM;
+        }
+        QovStatus st = InitCubeFileCtxNumPos(q, cc.cubeFile, b);
+        if (st == QOV_OK) st = LoadResultsDBlk(q, b);
+        if (st == TWVS4_DBLK_NOT_AVAIL) continue;
+        if (st != QOV_OK) return st;
+        const CbfResultRec* head = qovrcbfGetResults(cc.cubeFile, &st);
+        if (st != QOV_OK) return st;
+        q->cubeResults[b] = head;
+        if (head == nullptr) continue;
+        q->resultsLoaded = 1;
+        if ((st = takeLastResult(c, q, b, head)) != QOV_OK) return st;
+    }
+    return QOV_OK;
+}
+}  // namespace
+
+QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    QovrskPrivate* q = computeOf(c);
+    const int32_t cubes = c->cubeInfo != nullptr ? c->cubeInfo->cubes : 0;
+    QovStatus st = QOV_OK;
+    if (q == nullptr) st = 0x803FC009u;
+    if (st == QOV_OK && load && cubes > 0 && q->cubes != nullptr) st = loadResultLists(c, q);
+    if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+    if (q != nullptr && q->cubeResults != nullptr) {
+        for (int32_t b = 0; b < q->shape.cubeCount; ++b) SetResultsNumScen(q, b);
+        ComputeTotalHorizons(q);
+    }
+    int32_t loaded = q != nullptr ? q->resultsLoaded : 0;
+    ostrel_MPI_Allreduce(t->inPlace, &loaded, 1, t->typeInt32, t->opMax, ns->workers);
+    if (q != nullptr) q->resultsLoaded = loaded;
+    return st;
+}
+
 /*
 ** The counterparty descriptions of step 5 on a Captain: the variables of
 ** a counterparty row (its layout and the id and type fields), then the
@@ -1254,6 +1367,13 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
         if (st == QOV_OK) st = SetupPosInitBuffer(ns, p->posVars, p->posCount, p->rowLength, &p->init);
         p->arrayCount = p->init.arrayCount;
         phaseTime(ns, p, "PricingVarDescriptions: Processing instrument descriptions for PDV");
+        /* STRESS: the cubes' stored result sets, their flag combined over the Captains whatever failed */
+        if (o.runType == OSTREL_TASK_STRESS) {
+            const bool load = st == QOV_OK && c->isActive != 0;
+            const QovStatus res = LoadStressResultSets(c, load);
+            phaseTime(ns, p, "PricingVarDescriptions: Loading Result Sets for STRESS");
+            if (st == QOV_OK && res != QOV_OK) st = 0x803FC009u;
+        }
         /* the instrument types */
         const int32_t types = takeInt();
         if (types <= 0 && st == QOV_OK) st = 0x803FC009u;

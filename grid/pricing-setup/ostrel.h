@@ -205,6 +205,19 @@ QovStatus RunBaseCaseRFTs(CaptainNode* c);
 QovStatus CpnReceiveCptyDesc(CaptainNode* c);
 QovStatus PricingVarDescriptions(CaptainNode* c);
 
+/*
+** A STRESS run's stored result sets in step 5, on every Captain: with load
+** (an active Captain of a run with cubes, nothing failed before) each cube
+** whose RESULTS block can be loaded keeps its result list in the compute
+** object's per-cube table, and every pricing thread the six values of the
+** list's last result in its six per-cube tables; then the cubes' scenario
+** counts and horizon rows when a table exists, and the results-loaded flag
+** is combined over the Captains (maximum), on every Captain alike. A failed
+** load is journalled and returned (0x803FC002 or 0x803FC009, or the
+** loader's status); a cube without RESULTS is skipped.
+*/
+QovStatus LoadStressResultSets(CaptainNode* c, bool load);
+
 /* Kinds of input methods (runningInputMethods, RunStressInput). */
 inline constexpr int32_t INPUT_POSITIONS = 1;   /* the project's position input methods */
 inline constexpr int32_t INPUT_CPTYS     = 2;   /* its counterparty input methods */
@@ -412,6 +425,7 @@ struct CubeQueryData {
     int32_t  positionCount;     /* positions of the cube on this Captain */
     const uint8_t* firstRows;   /* the first part's rows */
     uint8_t* positionBytes;     /* STRESS: one byte per position */
+    const CbfResultRec* cellResult; /* STRESS, base-cell cube: the last stored result, whose base cells it takes */
 };
 
 /* Per pricing thread: its state range of every cube file, and two cleared per-cube arrays. */

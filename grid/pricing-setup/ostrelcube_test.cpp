@@ -420,8 +420,8 @@ struct Loading : CubeSetup {
                               const std::vector<uint8_t>* states = nullptr);
     void unloadQueryCube();
     /* Step 16 of one cube with the given positions, results and level-map paths, then the frame of step 40's journals. */
-    void cubeInfo(const std::string& pos, const std::string& result, const std::string& levmap = "") {
-        ns.options.threadsPerNode = 1;
+    void cubeInfo(const std::string& pos, const std::string& result, const std::string& levmap = "", int32_t T = 1) {
+        ns.options.threadsPerNode = T;
         ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
         g.f64(0);
         g.f64(0);
@@ -831,6 +831,132 @@ TEST_F(Loading, TheStoredBaseStateBecomesTheThreadsBaseStateWhenItsLengthFits) {
             EXPECT_EQ(c.stateRow[0], 9.0);
         }
         unloadQueryCube();
+    }
+}
+
+/* ------------------------------------------------ Stored result sets (STRESS, step 5) */
+
+/*
+** A RESULTS slice over R positions on T threads (split as positionsSlice
+** splits them): a result "RS1" whose threads hold 100 + k, then the extra
+** result "LAST" whose thread t holds six[t] (size n each), each with the
+** given byte per position.
+*/
+std::vector<uint8_t> resultsSlice(QOVHandle* h, int32_t R, int32_t T, const std::vector<std::vector<double>>& six,
+                                  const std::vector<uint8_t>& map) {
+    QOVJournalParams jp{};
+    QOVJournal* j = nullptr;
+    h->qovJnlCreate(h, &jp, L"cube", &j);
+    CubeFileContext* w = nullptr;
+    EXPECT_EQ(qovrcbfInitCubeFiles(h, j, 0, T, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &w), QOV_OK);
+    std::vector<int32_t> counts;
+    for (int32_t t = 0; t < T; ++t) counts.push_back(R / T + (t < R % T ? 1 : 0));
+    const std::vector<double> zeros(static_cast<size_t>(R), 0.0), head = {100, 101, 102, 103, 104, 105};
+    const std::vector<uint8_t> bytes(static_cast<size_t>(R), 0);
+    std::vector<CbfResultThread> first, last;
+    for (int32_t t = 0; t < T; ++t) {
+        const std::vector<double>& v = six[static_cast<size_t>(t)];
+        first.push_back({head.data(), 6, zeros.data(), zeros.data(), bytes.data(), bytes.data()});
+        last.push_back({v.data(), v.size(), zeros.data(), zeros.data(), bytes.data(), bytes.data()});
+    }
+    CbfResult r{}, x{};
+    strncpy(r.name, "RS1", 32);
+    r.threads = first.data();
+    r.positionMap = bytes.data();
+    x = r;
+    strncpy(x.name, "LAST", 32);
+    x.threads = last.data();
+    x.positionMap = map.data();
+    cbftest::MemFile pos, f;
+    const int32_t statement[1] = {1};
+    EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_POSITIONS, pos.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetPosDetails(w, 4, 4, R, 0, nullptr, counts.data()), QOV_OK);
+    EXPECT_EQ(qovrcbfInitPosInfo(w, counts.data(), 0), QOV_OK);
+    EXPECT_EQ(qovrcbfSetHorStmtDetails(w, 1, statement), QOV_OK);
+    EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_RESULTS, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetResultsDetails(w, &r, &x, 1), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w, CBF_SLICE_RESULTS), QOV_OK);
+    qovrdbReleaseCubeFiles(&w);
+    j->destroy(j);
+    return f.bytes;
+}
+
+/*
+** A STRESS run's step 5 on a cube of four positions on two threads with
+** stored results: the last result of the list gives each thread its six
+** values (not when the third is zero; not the first two for a base-cell
+** cube) and the cube its bytes per position; the flag goes to the
+** Captains' all-reduce. A cube without results, or a Captain that does not
+** load, keeps nothing and still votes; a result whose thread holds fewer
+** than six values fails with a message.
+*/
+TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoesToEveryCaptain) {
+    const std::vector<double> a = {1, 2, 3, 4, 5, 6}, zeroThird = {7, 8, 0, 9, 10, 11};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> six;   /* per thread; empty: the cube has no results */
+        int32_t baseCells;                      /* the cube's base-cell setting */
+        bool load;
+        QovStatus status;
+        int32_t flag;
+    };
+    const Case cases[] = {
+        {"loaded", {a, zeroThird}, 0, true, QOV_OK, 1},
+        {"base cells", {a, zeroThird}, 1, true, QOV_OK, 1},
+        {"no results", {}, 0, true, QOV_OK, 0},
+        {"not loading", {a, zeroThird}, 0, false, QOV_OK, 0},
+        {"short thread", {a, {1, 2, 3, 4}}, 0, true, 0x803FC009u, 1},
+    };
+    const std::vector<uint8_t> map = {5, 6, 7, 8};
+    const TempFile pos("rpos", positionsSlice(k.h, {"p001", "p002", "p003", "p004"}, 2));
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.name);
+        k.captured.lines.clear();
+        const TempFile res("rres", x.six.empty() ? std::vector<uint8_t>{} : resultsSlice(k.h, 4, 2, x.six, map));
+        ns.options.runType = OSTREL_TASK_STRESS;
+        cubeInfo(pos.path, res.path, "", 2);
+        ASSERT_EQ(LoadPositions(&c), QOV_OK);
+        CaptainCubes* cubes = captainCubesOf(&c);
+        ns.options.baseCell = x.baseCells;   /* one cube of the options: their setting is the cube's */
+        const std::vector<uint8_t> before(cubes->data[0].positionBytes, cubes->data[0].positionBytes + 4);
+        g.ops.clear();
+        EXPECT_EQ(LoadStressResultSets(&c, x.load), x.status);
+        ASSERT_FALSE(g.ops.empty());
+        EXPECT_EQ(g.ops.back(), "allreduce") << "every Captain votes";
+        const QovrskPrivate* q = computeOf(&c);
+        EXPECT_EQ(g.voted, x.flag);
+        EXPECT_EQ(q->resultsLoaded, x.flag);
+        if (x.status != QOV_OK) {
+            EXPECT_TRUE(logged(L"holds 4 values for thread 1, not 6")) << "the short thread is named";
+        } else if (x.flag == 0) {
+            EXPECT_EQ(q->cubeResults, nullptr);
+            for (int32_t t = 0; t < 2; ++t) EXPECT_EQ(q->threads[t]->resultTables[0], nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(cubes->data[0].positionBytes, cubes->data[0].positionBytes + 4), before);
+        } else {
+            ASSERT_NE(q->cubeResults, nullptr);
+            ASSERT_NE(q->cubeResults[0], nullptr);
+            EXPECT_STREQ(q->cubeResults[0]->name, "RS1") << "the table keeps the list's head";
+            const ThreadCtx* t0 = q->threads[0];
+            const ThreadCtx* t1 = q->threads[1];
+            for (int32_t v = 0; v < 6; ++v) {
+                SCOPED_TRACE(v);
+                ASSERT_NE(t0->resultTables[v], nullptr);
+                ASSERT_NE(t1->resultTables[v], nullptr);
+                const double want = x.baseCells != 0 && v < 2 ? 0.0 : a[static_cast<size_t>(v)];
+                EXPECT_EQ(t0->resultTables[v][0], want) << "values of the last result, not of RS1";
+                EXPECT_EQ(t1->resultTables[v][0], 0.0) << "a zero third value stores nothing";
+            }
+            EXPECT_EQ(cubes->data[0].cellResult != nullptr, x.baseCells != 0);
+            if (x.baseCells != 0) {
+                EXPECT_STREQ(cubes->data[0].cellResult->name, "LAST");
+            }
+            EXPECT_EQ(std::vector<uint8_t>(cubes->data[0].positionBytes, cubes->data[0].positionBytes + 4), map);
+        }
+        ns.options.baseCell = 0;
+        CaptainCubesRelease(&c);
+        CaptainComputeDestroy(&c);
+        g.stream.clear();
+        g.at = 0;
     }
 }
 

@@ -27,6 +27,7 @@ struct BaseCell;
 struct AddendIter;
 struct CCVarLevels;
 struct LevKeyTable;
+struct CbfResultRec;
 
 /* The fork-join task record; built by the caller, read (never written) by the threads. */
 struct ThreadTask {
@@ -459,6 +460,7 @@ struct alignas(128) ThreadCtx {
     double*     baseState;          /* base-case state vector (code 16) */
     int32_t*    cubeFirstRow;       /* per cube: first row of this thread */
     int32_t*    cubeRowCount;       /* per cube: rows of this thread */
+    double*     resultTables[6];    /* per cube: the six values of this thread in a cube's stored results (STRESS) */
     uint8_t     keepsHorizons;
     uint8_t     keepsBaseCase;
     uint8_t     running;
@@ -640,6 +642,8 @@ struct QovrskPrivate {
     const QovrskDeltaNormal* deltaNormal; /* null without a delta-normal specification */
     QovrskDeltaNormal deltaNormalSpec;  /* the method loader's, when deltaNormal points here */
     ScenarioNode** cubeScenarios;       /* per cube: its list of scenario nodes */
+    const CbfResultRec** cubeResults;   /* STRESS: per cube its stored result list, null before any cube has one */
+    int32_t     resultsLoaded;          /* STRESS: 1 when some Captain loaded a stored result */
     int32_t     totalHorizonRows;       /* horizon result rows of all cubes */
     int32_t     totalHorizonRowsCopy[2]; /* the two copies the query code reads */
     CpnScenario* addedScenarios;        /* scenarios added by queries */
