@@ -132,7 +132,7 @@ TEST(StressStep, TheScenariosOfTheStepReachTheGridAndArePricedThere) {
         if (all[i].find("[975-12]") != std::string::npos && ends++ == 0) from = i;
     ASSERT_GT(from, 0u) << "the pricing step did not complete\n" << log;
     std::string errors;
-    int32_t pricingPasses = 0, transformations = 0, evaluated = 0;
+    int32_t pricingPasses = 0, transformations = 0, evaluated = 0, resultSets = 0;
     for (size_t i = from + 1; i < all.size(); ++i) {
         const std::string& l = all[i];
         if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
@@ -142,7 +142,9 @@ TEST(StressStep, TheScenariosOfTheStepReachTheGridAndArePricedThere) {
         pricingPasses += l.find("RSKTIMER-Captain: Time to run pricing for scenarios") != std::string::npos;
         transformations += l.find("RSKTIMER-Captain: Time to run risk factor transformations for scenarios") != std::string::npos;
         evaluated += l.find("[975-3009]") != std::string::npos;
+        resultSets += l.find("PricingVarDescriptions: Loading Result Sets for STRESS took") != std::string::npos;
     }
+    EXPECT_EQ(resultSets, 1) << "the set-up looked for the cube's stored result sets once\n" << log;
     EXPECT_TRUE(errors.empty()) << errors << log;
     EXPECT_EQ(evaluated, 1) << "the activation was answered\n" << log;
     EXPECT_EQ(pricingPasses, 2) << "the base case, then the three scenarios\n" << log;
