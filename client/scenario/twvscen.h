@@ -1,8 +1,7 @@
 /*
 ** What the procedure front end calls of the scenario subsystem: the release
 ** labels (versionlabels.h), scenario cash flows, scenario-by-simulation data and the
-** scenario-analysis tables. Until that subsystem is built, twvscenleast.cpp
-** holds their least forms.
+** scenario-analysis tables.
 */
 #pragma once
 
@@ -15,8 +14,20 @@
 void TwvScenCreateMktVarTable(RGRDStr* state);
 /* Free the scenario cash-flow state and its scenario-by-horizon lookup. */
 void TwvDestroyScenCf(RGRDStr* state);
-/* Set up scenario-by-simulation data; a positive result is a failure. */
+struct Scenario;
+/*
+** Scenario-by-simulation data. Setup checks the list's first scenario
+** against the run (its own baseline, at least the run's horizons): 0
+** accepted or already checked, 1 refused after a message. Comp makes the
+** scenario's state vectors from one replication's market values (one
+** double per market-table entry), which become the base values. CombSimData copies
+** the horizon date and the moved market variables of state vector h (n + 1
+** doubles from its second element) to the send buffer 8 bytes past
+** position.
+*/
 int32_t TwvScenCombSimDataSetup(RGRDStr* state);
+void TwvScenCombSimDataComp(RGRDStr* state, const Scenario* scenario, const double* values);
+void TwvScenCombSimData(RGRDStr* state, int32_t h, uint8_t* buffer, int64_t position);
 /* Declare the columns of a scenario-analysis or portfolio-perturbation table; non-zero on failure. */
 int32_t TwvSetupScenAnalXV(RGRDStr* state, QovpTableRef* table, int32_t flag);
 /* Read the load options of a SCENARIOANALYSISDATA statement. */

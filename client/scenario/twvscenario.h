@@ -281,6 +281,7 @@ struct ScenarioState {
     int32_t   baselinePreparations;         /* how often baseline states were computed */
     BasePerturbation* basePerts;            /* the base portfolio perturbations read last */
     int32_t   basePertCount;
+    double*   combinedBase;                 /* the base values a combined replication gave, or null */
 };
 
 /* ------------------------------------------------ Binding and target tables */
