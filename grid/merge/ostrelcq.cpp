@@ -230,6 +230,19 @@ QovStatus receiveAdded(NodeState* ns, AddedScenario* a, int32_t W) {
     a->s.nameLength = static_cast<int32_t>(strnlen(a->texts[0], kTextBytes - 1));
     a->s.baseline = a->firstSetting != 0 ? 1 : 0;
     a->s.changed = a->flags;
+    /* the scenario cache: its version names its result set; its source, then its baseline, are where it may copy from */
+    auto text = [a](int32_t i, const char** at, int32_t* n) {
+        *at = a->texts[i];
+        *n = static_cast<int32_t>(strnlen(a->texts[i], kTextBytes - 1));
+    };
+    text(1, &a->s.resultSet, &a->s.resultSetLength);
+    text(2, &a->s.sourceNames[0], &a->s.sourceNameLengths[0]);
+    text(3, &a->s.sourceSets[0], &a->s.sourceSetLengths[0]);
+    text(4, &a->s.sourceNames[1], &a->s.sourceNameLengths[1]);
+    text(5, &a->s.sourceSets[1], &a->s.sourceSetLengths[1]);
+    /* a run with the state cache on lets every scenario copy; instrument perturbations (-16) are refused on this grid */
+    a->s.cacheFlag = (ns->options.runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
+    a->s.cacheType = 1;
     /* horizons given by their dates: each state's day offset from the base date, never negative */
     if (k > 0 && a->s.horizons[0] == -1 && W > 1) {
         a->s.dayOffsets = static_cast<int32_t*>(nodeAlloc(ns, 4 * ks));

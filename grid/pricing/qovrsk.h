@@ -145,6 +145,16 @@ struct CpnScenario {
     uint8_t** cellRowBytes = nullptr;  /* per cube: one byte per row of thread 0, null before */
     double** cellMtmBlocks = nullptr;  /* per cube: the cells' mark-to-market values when the scenario keeps them, else null */
     int32_t  quietDiskCache = 0;     /* non-zero: no disk-cache notes for this scenario */
+    /* the scenario cache: where the scenario may copy its prices from */
+    const char* resultSet = nullptr;  /* its result-set name (null: none), resultSetLength characters */
+    int32_t  resultSetLength = 0;
+    const char* sourceNames[2] = {};  /* the source's name, then the second source's (used when the first is empty) */
+    int32_t  sourceNameLengths[2] = {};
+    const char* sourceSets[2] = {};   /* and their result-set names */
+    int32_t  sourceSetLengths[2] = {};
+    int32_t  cacheFlag = 0;           /* the cache option: set, with type 1, when the scenario may copy cached prices */
+    int32_t  cacheType = 0;
+    int32_t  perturbsInstruments = 0; /* 1: the scenario perturbs instrument variables */
 };
 
 /* The stress sums of a cube's base cells in the base case. */
@@ -560,6 +570,8 @@ struct alignas(128) ThreadCtx {
     /* driver values (kind 18) */
     QOVPool*    driverPool;         /* "CtxDrvPool", made on first use, null before */
     struct QovRskHash** driverTables; /* per driver variable: its distinct values, null before */
+    /* the scenario cache (qovrcache) */
+    struct ScenCache* scenCache;    /* the thread's entries per added scenario, null before its first preparation */
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/distribution/qovrcache.h"
 #include "grid/node/qovtwvdebugthread.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsaoutv.h"
@@ -278,10 +279,17 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
             skip = true;
         }
     }
+    /* the scenario cache: nothing the position reads changed, so its prices are copied */
+    int32_t copied = 0;
+    if (!skip && !hit && s != nullptr && position >= 0) qovrcache_preparePosition(t, s, position, &copied);
     if (!skip && s != nullptr && position >= 0 && s->contexts != nullptr) {
         ScenPricingCtx& c = s->contexts[t->threadIndex];
         if (c.positionStates != nullptr && c.positionStates[t->currentCube] != nullptr)
-            c.positionStates[t->currentCube][position] = hit ? 2 : 0;
+            c.positionStates[t->currentCube][position] = copied != 0 ? 1 : hit ? 2 : 0;
+    }
+    if (copied != 0) {
+        qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
+        return QOV_OK;
     }
     const bool single = R <= 1 || t->monteCarlo == 0 || hit;
     for (int32_t rep = 1; !skip && rep <= (single ? 1 : R); ++rep) {
@@ -504,6 +512,10 @@ QovStatus startPass(ThreadCtx* t, int32_t k, bool* none) {
         }
     }
     t->stressRowLength = stepValues(cube);
+    if (withStates(q)) {
+        const QovStatus st = qovrcache_prepareScenarios(t);
+        if (st != QOV_OK) return st;
+    }
     /* the price cache's rows: one per scenario step (one for the base case) */
     if (q->priceCaching != 0) {
         int64_t steps = 0;

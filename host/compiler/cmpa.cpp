@@ -357,6 +357,8 @@ struct NameUses {
         for (const auto& s : list) {
             if (s->kind == dvx::S_ARRAY) {
                 local.insert(s->name);
+                /* the variables an array is made of are read through it */
+                for (const std::string& n : s->rawNames) use(n, false);
                 for (const auto& v : s->values) reads(v.get());
                 continue;
             }

@@ -180,6 +180,24 @@ std::vector<std::string> argsOf(const RiskObjectHeader* o) {
     return v;
 }
 
+/* Variables an array is made of are read through it: before, a method reading its curve through an array had no such argument. */
+TEST(RiskMethods, TheVariablesOfAMethodsArrayAreItsInputs) {
+    qovt::Kernel k;
+    qovt::RiskKit kit(k.h);
+    RiskSession* s = kit.s;
+    variable(s, "Z1", 1);
+    variable(s, "Z2", 1);
+    variable(s, "Notional", 1);
+    RiskMethodDetails d{nv("Curve"), NameValue{}, 'P'};
+    RiskObjectHeader* o = nullptr;
+    ASSERT_EQ(rsktrnd(s, &d, nullptr, &o), 0);
+    std::string text = joined({"method Curve kind=price;", "  array zc[2] Z1 z2;", "  array w[2] (1, 2);",
+                               "  _value_ = notional * (zc[1] * w[1] + zc[2]);", "endmethod;"});
+    RiskMethodItems items{text.data(), static_cast<int64_t>(text.size()), 5, nullptr, 0};
+    ASSERT_EQ(rsktrni(s, o, &items, RSK_TRNI_LOAD), 0);
+    EXPECT_EQ(argsOf(o), (std::vector<std::string>{"Z1 1 0  in Z1 n8", "z2 1 0  in Z2 n8", "notional 1 0  in NOTIONAL n8"}));
+}
+
 TEST(RiskMethods, AnInstallFindsTheArgumentsOfTheSourceAmongTheSessionsVariables) {
     qovt::Kernel k;
     qovt::RiskKit kit(k.h);
