@@ -41,6 +41,7 @@ struct ThreadGrid {
     int32_t arrived = 0;
     uint64_t round = 0;
     int64_t result = 0;
+    std::vector<int64_t> sums, results;   /* element by element, for counts above 1 */
     bool broken = false;                       /* a wait ran out: every later wait fails at once */
 
     int32_t members(QovGridHandle comm) const { return comm == kWorkers ? captains : captains + 1; }
@@ -87,15 +88,18 @@ inline QovStatus gBcast(void* buf, int32_t n, QovGridHandle type, int32_t root, 
     }
     return grid->take(root, tRank, comm, buf, n * sizeOf(type));
 }
-inline QovStatus gAllreduce(const void* s, void* r, int32_t, QovGridHandle, QovGridHandle, QovGridHandle comm) {
+inline QovStatus gAllreduce(const void* s, void* r, int32_t count, QovGridHandle, QovGridHandle, QovGridHandle comm) {
     ThreadGrid* g = grid;
-    const int32_t v = *static_cast<const int32_t*>(s == g->t.inPlace ? r : s);
+    const int32_t n = count > 1 ? count : 1;
+    const auto* v = static_cast<const int32_t*>(s == g->t.inPlace ? r : s);
     std::unique_lock<std::mutex> l(g->m);
     const uint64_t mine = g->round;
-    g->sum += v;
+    if (g->sums.size() < static_cast<size_t>(n)) g->sums.resize(static_cast<size_t>(n), 0);
+    for (int32_t i = 0; i < n; ++i) g->sums[static_cast<size_t>(i)] += v[i];
     if (++g->arrived == g->members(comm)) {
-        g->result = g->sum;
-        g->sum = 0;
+        g->results = g->sums;
+        g->result = g->sums[0];
+        g->sums.assign(g->sums.size(), 0);
         g->arrived = 0;
         ++g->round;
         g->cv.notify_all();
@@ -103,7 +107,7 @@ inline QovStatus gAllreduce(const void* s, void* r, int32_t, QovGridHandle, QovG
         g->broken = true;
         return QOVG_S_MISMATCH;
     }
-    *static_cast<int32_t*>(r) = static_cast<int32_t>(g->result);
+    for (int32_t i = 0; i < n; ++i) static_cast<int32_t*>(r)[i] = static_cast<int32_t>(g->results[static_cast<size_t>(i)]);
     return QOV_OK;
 }
 inline QovStatus gRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t*, GridFunctionSlots*) {

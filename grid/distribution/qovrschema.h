@@ -13,6 +13,11 @@
 #include "grid/node/ostrel.h"
 
 struct DSReadData;
+struct QOVJournal;
+struct QOVLock;
+struct QoveavlExt;
+struct QoveavlTree;
+struct ForeignKeyNode;
 
 /* The input data-set type of schema tables (SCHEMADS). */
 inline constexpr int32_t SCHEMA_DS_TYPE = 8;
@@ -33,6 +38,9 @@ struct SchemaRecord {
     int32_t  nodeFileFlag;      /* 1: the client sends one file text per Captain */
     int32_t  source;            /* where its columns and rows come from (SCHEMA_FROM_*) */
     char     nodeFile[SCHEMA_NODE_FILE_BYTES + 1]; /* Captain: its own file text, terminated */
+    /* Captain, step 33: every Captain's rows of the schema, by rank (ShareSchemaPrimaryKeys) */
+    int32_t* pkCounts;          /* its row count */
+    uint8_t** pkValues;         /* the primary keys of its rows in row order, pkLength bytes each */
 };
 
 /* Sources of a schema's table as the General broadcasts them. */
@@ -51,7 +59,33 @@ struct SchemaForeignKey {
     NameInfo foreignVar;        /* the foreign-key column as the first defining schema has it */
     SchemaForeignKey* next;     /* next entry */
     uint8_t  needed;            /* the procedure's output needs its values */
+    /* Captain: the values by (cube, primary key), loaded on demand (SchemaLoadKeyValues) */
+    QOVPool* fkPool;            /* "QovrskFK": the nodes, shared rows and private copies */
+    ForeignKeyNode* freeNodes;  /* nodes out of the tree */
+    QOVLock* freeLock;          /* guards the free list: look-ups may run on pricing threads */
+    QoveavlTree* tree;          /* "QovrskFKVarTree", null until loaded */
+    QoveavlExt* avl;
+    int32_t  keyBytes;          /* of a node's key: 4 (cube) + 8 (numeric) or the key length rounded up to 8 */
 };
+
+/*
+** A node of a foreign key's value tree. The tree orders nodes by key:
+** the cube index (signed), then the primary key, numeric values by value
+** (missing values first and all equal), character ones byte by byte.
+*/
+struct ForeignKeyNode {
+    void*    links[2];          /* the tree's */
+    ForeignKeyNode* freeNext;   /* free-list link */
+    const uint8_t* fkValue;     /* the foreign-key value: in a schema row, a shared buffer or a private copy */
+    int32_t  position;          /* of the defining schema in the foreign key's list (lower wins) */
+    uint8_t  numeric;           /* 1: the primary key is numeric */
+    uint8_t  reported;          /* 1: a duplicate of this key was reported */
+    uint8_t  reserved[2];
+    int32_t  cube;
+    int32_t  reserved2;
+    /* the key follows: keyBytes bytes */
+};
+static_assert(sizeof(ForeignKeyNode) % 8 == 0);
 
 /*
 ** Step 30 on the General: the schema descriptions from the client, the
@@ -82,3 +116,27 @@ QovStatus FinalizeKeys4Schemas(const OSTREL_OPTIONS* options, QOVPool* pool, int
                                int32_t* extendedCount, NameInfo** extended);
 /* Step 33 on either role: the node's extended class-variable list. */
 QovStatus ostrelSchemaKeys(NodeState* ns);
+
+/*
+** Captain, step 33: every Captain learns every other Captain's row
+** counts and primary keys of each schema. Nothing with one Captain; a
+** grid-stored schema has no rows to share. 0 or 0x803FC002 on every
+** Captain alike.
+*/
+QovStatus ShareSchemaPrimaryKeys(NodeState* ns);
+/*
+** Builds the value tree of fk on every Captain from its own rows and the
+** others' (collective over the Captains: all call it for the same key).
+** 0 at once when the tree exists; 0x803FC002 on every Captain when one
+** fails. Duplicate keys with other values are reported once to journal.
+*/
+QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* journal);
+/* A free node of fk (its free link cleared), or null without memory. */
+ForeignKeyNode* SchemaGetFkNode(SchemaForeignKey* fk);
+/* One (primary key, foreign key) pair of schema s at position p into fk's tree. 0 or 0x803FC002. */
+QovStatus loadSingleForeignKey(NodeState* ns, const SchemaRecord* s, int32_t p, SchemaForeignKey* fk, const uint8_t* pk,
+                               const uint8_t* fkValue, QOVJournal* journal);
+/* The foreign-key value of primary key pk (8 bytes or the key's length) in cube, or null. */
+const uint8_t* SchemaPk2Fk(SchemaForeignKey* fk, const uint8_t* pk, int32_t cube);
+/* The same with a key node its caller holds. */
+const uint8_t* SchemaPk2Fk2(SchemaForeignKey* fk, const uint8_t* pk, int32_t cube, ForeignKeyNode* key);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +171,99 @@ TEST_P(SchemaGrid, ThreeSchemasGiveTheClientAndEveryCaptainTheSameForeignKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captains, SchemaGrid, ::testing::Values(1, 3));
+
+/*
+** The value trees of both foreign keys, after step 33 shared every
+** Captain's primary keys: every Captain answers every key alike, with 1 or
+** 3 Captains. ISSUERS (cube -1) answers in both cubes; SECTORS1 and
+** SECTORS2 (cube 0) give B01 different sectors: the first schema's wins.
+*/
+TEST_P(SchemaGrid, EveryCaptainFindsEachPrimaryKeysForeignKeyAsTheFirstDefiningSchemaGivesIt) {
+    const int32_t N = GetParam();
+    ASSERT_EQ(step30(N, kThree, {}), std::vector<QovStatus>(static_cast<size_t>(N) + 1, QOV_OK));
+    std::vector<std::vector<std::string>> answers(static_cast<size_t>(N));
+    for (Node& nd : nodes) nd.ns.base.cubeCount = 2;
+    const std::vector<QovStatus> st = runGrid(
+        tg, nodes, [](GeneralNode*) { return QOV_OK; },
+        [&](CaptainNode* c) {
+            NodeState& ns = *c->node;
+            QovStatus r = ostrelSchemaKeys(&ns);
+            if (r == QOV_OK) r = ShareSchemaPrimaryKeys(&ns);
+            for (int32_t f = 0; r == QOV_OK && f < ns.foreignKeyCount; ++f)
+                r = SchemaLoadKeyValues(&ns, &ns.foreignKeys[f], ns.ownRank == 0 ? k.h->defaultJournal : nullptr);
+            if (r == QOV_OK && SchemaLoadKeyValues(&ns, &ns.foreignKeys[0], nullptr) != QOV_OK) r = QOV_S_FAILED;
+            std::vector<std::string>& got = answers[static_cast<size_t>(ns.ownRank)];
+            for (int32_t f = 0; r == QOV_OK && f < ns.foreignKeyCount; ++f)
+                for (const char* id : {"B01     ", "B02     ", "B03     ", "B04     "})
+                    for (int32_t cube : {0, 1}) {
+                        const uint8_t* v = SchemaPk2Fk(&ns.foreignKeys[f], reinterpret_cast<const uint8_t*>(id), cube);
+                        got.push_back(v != nullptr ? std::string(reinterpret_cast<const char*>(v), 8) : "-");
+                    }
+            return r;
+        });
+    ASSERT_FALSE(tg.broken);
+    for (size_t r = 0; r < static_cast<size_t>(N); ++r) EXPECT_EQ(st[r], QOV_OK) << "rank " << r;
+    /* ISSUER then SECTOR; per key cube 0 then cube 1 */
+    const std::vector<std::string> want = {"ACME    ", "ACME    ", "BETA    ", "BETA    ", "-", "-", "-", "-",
+                                           "BANKS   ", "-",        "UTIL    ", "-",        "OIL     ", "-", "-", "-"};
+    for (size_t r = 0; r < static_cast<size_t>(N); ++r) EXPECT_EQ(answers[r], want) << "Captain " << r;
+    if (N == 1) {
+        EXPECT_TRUE(logged(L"Duplicate entries were found in foreign key 'SECTOR' for primary key instid='B01'. Only the "
+                           L"first value (SECTOR='BANKS') will be used."));
+    }
+    /* the primary keys every Captain learnt: two rows of each schema in all */
+    for (int32_t r = 0; r < N; ++r) {
+        const NodeState& ns = nodes[static_cast<size_t>(r)].ns;
+        for (int32_t sc = 0; sc < 3 && N > 1; ++sc) {
+            int32_t rows = 0;
+            for (int32_t o = 0; o < N; ++o) rows += ns.schemas[sc].pkCounts[o];
+            EXPECT_EQ(rows, 2) << "schema " << sc << " on Captain " << r;
+        }
+    }
+}
+
+/* A numeric primary key: missing values are one key, -0 is 0, and order does not lose a key among many. */
+TEST(SchemaKeys, NumericPrimaryKeysFindTheirValuesAndAbsentKeysNone) {
+    qovt::Kernel k;
+    Exported_QOVHandle = k.h;
+    NodeState ns{};
+    ns.base.cubeCount = 1;
+    SchemaRecord rec{};
+    rec.cubeIndex = 0;
+    SchemaForeignKey fk{};
+    fk.primaryVar = var("ID", 1, 8, 0);
+    fk.foreignVar = var("GROUP", 0, 4, 8);
+    std::vector<double> ids;
+    for (int32_t i = -50; i <= 50; ++i) ids.push_back(i * 0.5);
+    ids.push_back(std::nan(""));
+    std::vector<std::string> groups;
+    for (size_t i = 0; i < ids.size(); ++i) groups.push_back("G" + std::to_string(100 + i));
+    SchemaRecord* defining[1] = {&rec};
+    fk.defining = defining;
+    fk.definingCount = 1;
+    ASSERT_EQ(SchemaLoadKeyValues(&ns, &fk, nullptr), QOV_OK) << "no rows: an empty tree";
+    for (size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(loadSingleForeignKey(&ns, &rec, 0, &fk, reinterpret_cast<const uint8_t*>(&ids[i]),
+                                       reinterpret_cast<const uint8_t*>(groups[i].data()), nullptr),
+                  QOV_OK);
+    auto find = [&](double id) {
+        const uint8_t* v = SchemaPk2Fk(&fk, reinterpret_cast<const uint8_t*>(&id), 0);
+        return v != nullptr ? std::string(reinterpret_cast<const char*>(v), 4) : std::string("-");
+    };
+    EXPECT_EQ(find(-25.0), "G100");
+    EXPECT_EQ(find(0.0), "G150");
+    EXPECT_EQ(find(-0.0), "G150") << "-0 is 0";
+    EXPECT_EQ(find(25.0), "G200");
+    EXPECT_EQ(find(0.25), "-");
+    EXPECT_EQ(find(std::nan("")), "G201");
+    const double special = -std::nan("1");
+    EXPECT_EQ(find(special), "G201") << "every missing value is one key";
+    EXPECT_EQ(SchemaPk2Fk(&fk, reinterpret_cast<const uint8_t*>(&ids[0]), 1), nullptr) << "another cube";
+    fk.fkPool->destroy(fk.fkPool);
+    fk.freeLock->destroy(fk.freeLock);
+}
+
+
 
 /* A second schema's definition of foreign key X against the first one's (X $8 at offset 8, cube 0). */
 TEST_F(SchemaGrid, ASecondDefinitionOfAForeignKeyIsJoinedShortenedOrDropped) {
