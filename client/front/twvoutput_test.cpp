@@ -183,6 +183,8 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
         {TWV_TASK_QUERY, "SIMRFIM=work.r", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "OUTDETAILS=work.d", -1, 1, {448}, "OUTDETAILS"},
         {TWV_TASK_QUERY, "CASHFLOW=work.cf", -1, 0, {448}, "OUTCASHFLOW"},
+        {TWV_TASK_STRESS, "CASHFLOW=work.cf", 3000, 0, {}, nullptr},
+        {TWV_TASK_PRICE, "CASHFLOW=work.cf", -1, 0, {}, nullptr},
         {TWV_TASK_QUERY, "ALLMITIGATION=work.m", -1, 0, {620}, nullptr},
         {TWV_TASK_PRICE, "SIMDENS=work.dn", -1, 0, {}, nullptr},
         {TWV_TASK_LOAD_VALUES, "SIMDENS=work.dn", -1, 0, {764}, "SIMDENS"},
@@ -201,6 +203,8 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
             EXPECT_EQ(argsOf(c.notes.back()), c.args);
         }
     }
+    /* a PRICE run's CASHFLOW= is kept for the grid, which writes its lines */
+    EXPECT_NE(state->outputRequests.cashFlow.ref, nullptr);
     /* a details table refused in a QUERY run without distributed positions stops the statement there */
     state->taskKind = TWV_TASK_QUERY;
     TwvQuerySessionInit(&state->querySession);
