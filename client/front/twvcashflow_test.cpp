@@ -107,6 +107,26 @@ const char* const kFiles[][2] = {
      "  OUTPUT CASHFLOW=mkt.flows CASHFLOW_LEGS=(extra EXTRA) CFDATES=('04APR2026'd - '12JUN2028'd);\n"
      "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
      "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"},
+    {"legs.qv",
+     "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+     "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='legs.mth';\n"
+     "IMPORT TABLE mkt.positions FROM 'data/held.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+     "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
+     "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+     "VEOEXPORT ENV=risk.cfbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+     "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=CFRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+     "       CUBE='cube/cf' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n"
+     "  OUTPUT CASHFLOW=mkt.flows CASHFLOW_LEGS=(coupons);\n"
+     "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
+     "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"},
+    {"legs.mth",
+     "METHOD CfBond KIND=PRICE DESC='Bond with a coupon leg';\n  BEGINBLOCK MAIN;\n"
+     "    n = round(years);\n    _cashflow_.NUM = n;\n    _cashflow_.COUPONS.NUM = n;\n    pv = 0;\n    do k = 1 to n;\n"
+     "      amt = notional * coupon;\n      _cashflow_.COUPONS.MATDATE[k] = _date_ + 365.25 * k;\n"
+     "      _cashflow_.COUPONS.MATAMT[k] = amt;\n      if k = n then amt = amt + notional;\n"
+     "      _cashflow_.MATDATE[k] = _date_ + 365.25 * k;\n      _cashflow_.MATAMT[k] = amt;\n"
+     "      pv = pv + amt / (1 + rate) ** k;\n    end;\n    _value_ = pv;\n  ENDBLOCK;\nENDMETHOD;\n"},
 };
 
 struct Bond {
@@ -377,6 +397,34 @@ TEST(CashFlowRun, TheOutputStatementsDateWindowAndLegNamesReachTheLines) {
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("The value 'extra' specified in the CASHFLOW_LEGS argument", first + 1), std::string::npos)
         << "the lead Captain alone warns";
+    fs::remove_all(work);
+}
+
+/*
+** A method that returns its coupons as a leg of their own besides the
+** maturity flows: CASHFLOW_LEGS= naming it gives the leg its date and
+** amount columns after the fixed ones, filled flow by flow and weighted
+** as the maturity amounts are.
+*/
+TEST(CashFlowRun, AUserLegNamedByCashFlowLegsGetsItsDateAndAmountColumns) {
+    const fs::path work = fs::temp_directory_path() / ("cashflow-legs-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(work, "", "legs.qv"), 0) << slurp(work / "run.log");
+    const std::string table = slurp(work / "cube" / "flows.csv");
+    EXPECT_EQ(table.substr(0, table.find('\n')),
+              "InstNumber,InstID,AnalysisName,StateNumber,_date_,CFNumber,Mat_Date,Ret_MatAmt,Mat_Amount,Rep_Date,"
+              "Ret_RepAmt,Rep_Amount,CFNote,Disc_Amount,COUPONS_Date,COUPONS_Amt");
+    const auto rows = flowRows(work);
+    size_t flows = 0;
+    for (const Bond& b : kBonds) flows += static_cast<size_t>(b.years) * std::size(kRates);
+    ASSERT_EQ(rows.size(), flows) << table;
+    for (const auto& [key, row] : rows) {
+        const auto [b, s, k] = key;
+        SCOPED_TRACE(std::to_string(b) + " " + std::to_string(s) + " " + std::to_string(k));
+        const Bond& x = kBonds[b - 1];
+        EXPECT_NEAR(std::stod(row.at("COUPONS_Date")), 23742 + 365.25 * k, 1e-9);
+        EXPECT_DOUBLE_EQ(std::stod(row.at("COUPONS_Amt")), kHeld[b - 1] * x.notional * x.coupon);
+        EXPECT_DOUBLE_EQ(std::stod(row.at("Mat_Amount")), kHeld[b - 1] * (x.notional * x.coupon + (k == x.years ? x.notional : 0)));
+    }
     fs::remove_all(work);
 }
 
