@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "grid/control/ostrelrows.h"
@@ -64,14 +65,18 @@ struct LocalStore {
     }
 };
 
-TEST(PricingRunMpi, TwoCaptainsPriceTwentyPositionsOfTwoTypesWithTheirMethods) {
-    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
-    char tmpl[] = "/tmp/ostrel_pricing_mpi_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
+/*
+** The pricing store's run p on two Captains under mpiexec, its work files in
+** a fresh directory of the given prefix: the client reads no error, every
+** rank exits 0 and every price of the node price files is the methods'.
+** Gives the run's trace directory in traces, when asked, before it goes.
+*/
+void priceOnTwoCaptains(ostrelt::PricingRun p, const std::function<void(const std::string& traces)>& after = nullptr) {
+    std::string tmpl = "/tmp/ostrel_pricing_mpi_XXXXXX";
+    const char* dir = mkdtemp(tmpl.data());
     ASSERT_NE(dir, nullptr);
     ostrelt::GridRun r;
     const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
-    ostrelt::PricingRun p;
     p.image.assign(image.begin(), image.end());
     p.workPath = std::string(dir) + "/";
     ASSERT_EQ(r.start(2, false), QOV_OK);
@@ -83,31 +88,21 @@ TEST(PricingRunMpi, TwoCaptainsPriceTwentyPositionsOfTwoTypesWithTheirMethods) {
     EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
     EXPECT_EQ(client.transcript().find("ERROR"), std::string::npos) << client.transcript();
     EXPECT_EQ(ostrelt::checkPriceFiles(files, 2, p), "") << client.transcript();
+    if (after) after(r.traces);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
+TEST(PricingRunMpi, TwoCaptainsPriceTwentyPositionsOfTwoTypesWithTheirMethods) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    priceOnTwoCaptains(ostrelt::PricingRun{});
 }
 
 /* The same run with scenario cash-flow objects: both Captains file the counterparties' rows, the first passes each position's blocks on. */
 TEST(PricingRunMpi, TwoCaptainsPassAPositionsScenarioCashFlowBlocksDownTheChainAndPrice) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
-    char tmpl[] = "/tmp/ostrel_pricing_mpi_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    ostrelt::GridRun r;
-    const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
     ostrelt::PricingRun p;
-    p.image.assign(image.begin(), image.end());
-    p.workPath = std::string(dir) + "/";
     p.scenCf = true;
-    ASSERT_EQ(r.start(2, false), QOV_OK);
-    ostrelt::ScriptedClient client(r.ch);
-    std::vector<ostrelt::NodeFiles> files;
-    ostrelt::runPricing(client, 2, true, p, &files);
-    const int32_t code = r.finish();
-    EXPECT_TRUE(client.ok()) << client.transcript();
-    EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
-    EXPECT_EQ(client.transcript().find("ERROR"), std::string::npos) << client.transcript();
-    EXPECT_EQ(ostrelt::checkPriceFiles(files, 2, p), "") << client.transcript();
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    priceOnTwoCaptains(p);
 }
 
 /*
@@ -152,42 +147,15 @@ TEST(PricingRunMpi, CounterpartiesGoDownTheChainAndEveryCaptainScoresThemOnItsSt
     }
 }
 
-/*
-** The debug-thread switch under mpiexec -n 3: on each of the two Captains
-** every pricing thread logs a Started and a Finished record of each
-** position it prices (a by-state run prices every position on every
-** Captain) in files named after the grid's job and the Captain's rank,
-** rotating at the threshold of 3 positions, and each Captain's node log
-** holds its threads' records. The General keeps no log (the count of
-** files has none for it).
-*/
-TEST(PricingRunMpi, WithTheDebugThreadSwitchEachCaptainsThreadsLogTheirPositionsUnderTheJob) {
-    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
-    char tmpl[] = "/tmp/ostrel_debugthread_mpi_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    ostrelt::GridRun r;
-    const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
-    ostrelt::PricingRun p;
-    p.image.assign(image.begin(), image.end());
-    p.workPath = std::string(dir) + "/";
-    p.switches = {0, 1, 3, 0, 1};
-    ASSERT_EQ(r.start(2, false), QOV_OK);
-    ostrelt::ScriptedClient client(r.ch);
-    std::vector<ostrelt::NodeFiles> files;
-    ostrelt::runPricing(client, 2, true, p, &files);
-    const int32_t code = r.finish();
-    EXPECT_TRUE(client.ok()) << client.transcript();
-    EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
-    EXPECT_EQ(ostrelt::checkPriceFiles(files, 2, p), "") << client.transcript();
-
+/* The debug-thread logs of the two-Captain run p in its trace directory; they are removed after the checks. */
+void expectCaptainLogs(const std::string& traces, const ostrelt::PricingRun& p) {
     /* the logs in the grid utility directory (the run's trace directory) */
     std::vector<std::string> logs;
-    for (const auto& e : std::filesystem::directory_iterator(r.traces))
+    for (const auto& e : std::filesystem::directory_iterator(traces))
         if (e.path().filename().string().rfind("qovtwv_debugthread_", 0) == 0) logs.push_back(e.path().filename().string());
     std::sort(logs.begin(), logs.end());
     auto text = [&](const std::string& name) {
-        std::ifstream in(r.traces + "/" + name, std::ios::binary);
+        std::ifstream in(traces + "/" + name, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
@@ -197,13 +165,13 @@ TEST(PricingRunMpi, WithTheDebugThreadSwitchEachCaptainsThreadsLogTheirPositions
         for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
         return n;
     };
-    /* per Captain its node log and the current and previous file of each thread; one job text for all */
-    ASSERT_EQ(logs.size(), 2u * (1 + 2 * static_cast<size_t>(p.threads))) << client.transcript();
-    const std::string job = logs[0].substr(19, logs[0].find("_W") - 19);
-    EXPECT_FALSE(job.empty());
     std::string names;
     for (const std::string& name : logs) names += name + "\n";
     SCOPED_TRACE(names);
+    /* per Captain its node log and the current and previous file of each thread; one job text for all */
+    ASSERT_EQ(logs.size(), 2u * (1 + 2 * static_cast<size_t>(p.threads)));
+    const std::string job = logs[0].substr(19, logs[0].find("_W") - 19);
+    EXPECT_FALSE(job.empty());
     /* the Captains are ranks 0 and 1, the General rank 2 */
     for (int32_t rank : {0, 1}) {
         SCOPED_TRACE("rank " + std::to_string(rank));
@@ -220,8 +188,23 @@ TEST(PricingRunMpi, WithTheDebugThreadSwitchEachCaptainsThreadsLogTheirPositions
             EXPECT_EQ(count(current, "ThreadId: " + std::to_string(t) + "\n"), 4u);
         }
     }
-    for (const std::string& name : logs) unlink((r.traces + "/" + name).c_str());
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    for (const std::string& name : logs) unlink((traces + "/" + name).c_str());
+}
+
+/*
+** The debug-thread switch under mpiexec -n 3: on each of the two Captains
+** every pricing thread logs a Started and a Finished record of each
+** position it prices (a by-state run prices every position on every
+** Captain) in files named after the grid's job and the Captain's rank,
+** rotating at the threshold of 3 positions, and each Captain's node log
+** holds its threads' records. The General keeps no log (the count of
+** files has none for it).
+*/
+TEST(PricingRunMpi, WithTheDebugThreadSwitchEachCaptainsThreadsLogTheirPositionsUnderTheJob) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    ostrelt::PricingRun p;
+    p.switches = {0, 1, 3, 0, 1};
+    priceOnTwoCaptains(p, [&](const std::string& traces) { expectCaptainLogs(traces, p); });
 }
 
 /*
