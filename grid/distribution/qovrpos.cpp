@@ -514,6 +514,46 @@ QovStatus growKeys(CaptainNode* c, LevKey* keys, int32_t i) {
     return st;
 }
 
+/* A received row waiting for its batch to be handled and priced. */
+struct PosPending {
+    uint8_t*  row;
+    int32_t   length;    /* L as it came */
+    int32_t   owner;
+    int32_t   thread;
+    int32_t   keeper;    /* the keeping Captain when it came */
+    QovStatus moved;
+    bool      fits;
+};
+
+/* One batch of the pass: its row buffers, the rows received into them, and the task of the rows handled. */
+struct PosBatch {
+    uint8_t*   rows[QOVRSK_MAX_BATCH];
+    PosPending pending[QOVRSK_MAX_BATCH];
+    int32_t    n;                           /* rows received */
+    int32_t    started;                     /* tasks of the batch being priced */
+    ThreadTask tasks[QOVRSK_MAX_BATCH];
+    LevKey     keys[QOVRSK_MAX_BATCH];      /* each task's level key */
+    int32_t    cursors[QOVRSK_MAX_BATCH];   /* and its place in the key table */
+};
+
+/*
+** Positions per task: as many as keep one batch of a thread's single-row
+** store within kBatchBytes, from 1 to QOVRSK_MAX_BATCH.
+*/
+int32_t positionBatch(const QovrskPrivate* q) {
+    constexpr int64_t kBatchBytes = int64_t{1} << 20;
+    if (q == nullptr || q->threads == nullptr) return 1;
+    int64_t states = 0;
+    for (int32_t i = 0; i < q->threadCount; ++i)
+        if (q->threads[i] != nullptr && q->threads[i]->stateCount > states) states = q->threads[i]->stateCount;
+    const int64_t G = q->shape.horizons > 0 ? q->shape.horizons : 1;
+    const int64_t V = q->shape.valuesPerHorizon > 0 ? q->shape.valuesPerHorizon : 1;
+    const int64_t M = q->shape.mtmValues > 0 ? q->shape.mtmValues : 0;
+    const int64_t rowBytes = 8 * ((states * G + 1) * V + M);
+    const int64_t k = kBatchBytes / rowBytes;
+    return k < 1 ? 1 : (k > QOVRSK_MAX_BATCH ? QOVRSK_MAX_BATCH : static_cast<int32_t>(k));
+}
+
 }  // namespace
 
 QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, CubeFileContext* cube, LevKey* keys,
@@ -546,27 +586,137 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     }
     QovStatus st = QOV_OK;
     bool failed = false;
-    /* two rows: the next is received while the threads price the last (inFlight) */
-    uint8_t* rows[2] = {nullptr, nullptr};
-    int32_t spare = 0;
-    ThreadTask task{};
+    /*
+    ** Rows are priced in batches of up to K positions per task: while the
+    ** threads price one batch (inFlight), the next is received. A batch's
+    ** rows are handled (trailer, level key, keeping) only after the batch
+    ** before it has finished. One position at a time when the scenario
+    ** cash flows hold one block for the position being priced, or when the
+    ** level key is one scratch key shared by every position.
+    */
+    const ScenCfSet* scenCf = scenCfSetOf(ns);
+    const bool sharedBlocks = scenCf != nullptr && scenCf->count > 0;
+    const bool sharedKey = keys != nullptr && LevKeyIterIsTemp(keys) != 0;
+    const int32_t K = sharedBlocks || sharedKey ? 1 : positionBatch(&p->compute);
+    PosBatch* batches = static_cast<PosBatch*>(ostrelAlloc(ns, 2 * sizeof(PosBatch)));
+    bool twoBatches = false;   /* without room for a second batch, each row is priced before the next comes */
+    int32_t rowsEach = 0;
+    if (batches != nullptr) {
+        for (int32_t want : {K, 1}) {
+            bool all = true;
+            for (PosBatch* bt = batches; bt != batches + 2; ++bt)
+                for (int32_t i = 0; i < want && all; ++i)
+                    if (bt->rows[i] == nullptr)
+                        all = (bt->rows[i] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)))) != nullptr;
+            if (all) {
+                twoBatches = true;
+                rowsEach = want;
+                break;
+            }
+        }
+        if (!twoBatches && batches[0].rows[0] != nullptr) rowsEach = 1;
+    }
+    int32_t filling = 0, flight = 0;
     bool inFlight = false;
     auto finishPricing = [&]() {
         if (!inFlight) return;
         inFlight = false;
+        PosBatch& f = batches[flight];
+        /* the level keys where they are now (a later row may have grown them) */
+        for (int32_t k = 0; k < f.started; ++k) {
+            f.keys[k] = *keys;
+            f.keys[k].cursor = f.cursors[k];
+        }
         if (FinishTask(c) != QOV_OK) {
             st = reportPricingFailure(c);
             failed = true;
         }
-        if (!failed) LevKeyIterNext(keys);
     };
-    int32_t handled = 0;
-    const ScenCfSet* scenCf = scenCfSetOf(ns);
-    const bool sharedBlocks = scenCf != nullptr && scenCf->count > 0;
+    /* the filling batch's rows handled in order, then priced as one task */
+    auto startPricing = [&]() {
+        PosBatch& b = batches[filling];
+        b.started = 0;
+        for (int32_t i = 0; i < b.n; ++i) {
+            PosPending& r = b.pending[i];
+            uint8_t* row = r.row;
+            const int32_t L = r.length;
+            const int32_t position = *count;
+            if (st == QOV_OK && !r.fits) st = row == nullptr ? QOV_S_NOMEM : QOV_S_BADARG;
+            if (st == QOV_OK && r.moved != QOV_OK) st = r.moved;
+            failed = failed || st != QOV_OK;
+            if (!failed) {
+                /* the trailer (row number, section byte, padding) ends the buffer */
+                if (L < size) {
+                    memmove(row + size - 8, row + L - 8, 8);
+                    memset(row + L - 8, 0, static_cast<size_t>(size - L));
+                }
+                if (position >= p->keyCapacity && growKeys(c, keys, position) != QOV_OK) {
+                    qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+                    st = QOV_S_NOMEM;
+                    failed = true;
+                }
+            }
+            /* the row's level key, before its pricing reads it for the base cell */
+            if (!failed && p->compute.ccvars != nullptr && qovrskccLevelPrice(p->compute.ccvars, row, keys) != QOV_OK) {
+                qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+                st = QOV_S_NOMEM;
+                failed = true;
+            }
+            if (!failed) {
+                if (storeByPos && p->owners != nullptr && r.owner >= 0 && r.owner < ns->captains) {
+                    p->owners[position] = r.owner;
+                    ++p->owned[r.owner];
+                }
+                if (cube != nullptr && (r.owner == ns->ownRank || r.keeper == ns->ownRank || byPosition)) {
+                    keepRow(c, &util, row, size, position, r.thread);
+                    /* the kept row's key goes into the cube's second key table */
+                    if (p->keys.keep != nullptr) p->keys.keep[position] = 1;
+                    ++*kept;
+                }
+                if (ns->options.runType != OSTREL_TASK_LOAD_VALUES) {
+                    ThreadTask& task = b.tasks[b.started];
+                    task = ThreadTask{};
+                    task.kind = TASK_PRICE_POSITION;
+                    task.data = row;
+                    task.length = size;
+                    task.index = position;
+                    task.executor = p->compute.executor;
+                    task.extra = &b.keys[b.started];   /* the position's level key, for its base cell */
+                    b.keys[b.started] = *keys;
+                    b.cursors[b.started] = keys->cursor;
+                    ++b.started;
+                }
+                LevKeyIterNext(keys);
+            }
+            ++*count;
+        }
+        b.n = 0;
+        /* the rows handled before a failed one are still priced, as each would have been alone */
+        if (b.started == 0) return;
+        b.tasks[0].batch = b.started;
+        if (StartTask(c, &b.tasks[0]) == QOV_OK) {
+            inFlight = true;
+            flight = filling;
+            if (twoBatches) filling = 1 - filling;
+        } else {
+            const QovStatus why = reportPricingFailure(c);
+            if (st == QOV_OK) st = why;
+            failed = true;
+        }
+    };
+    /* everything received is priced */
+    auto drainPricing = [&]() {
+        finishPricing();
+        if (batches != nullptr && batches[filling].n > 0) {
+            startPricing();
+            finishPricing();
+        }
+    };
+    int32_t handled = 0, received = 0;
     for (;;) {
         int32_t L = -2;
         ostrelRecvInt(&L, source);
-        if (L <= 0) finishPricing();
+        if (L <= 0) drainPricing();
         if (forward) {
             if (handled > 0) {
                 char ack = 0;
@@ -586,16 +736,9 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
             if (!byPosition) ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
             continue;
         }
-        /* both rows are had before any pricing; without room for the second, each row is priced before the next comes */
-        if (rows[0] == nullptr && !inFlight) {
-            rows[0] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
-            if (rows[0] != nullptr) rows[1] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
-        }
-        if (rows[1] == nullptr) {
-            finishPricing();
-            spare = 0;
-        }
-        uint8_t* row = rows[spare];
+        if (!twoBatches) drainPricing();
+        PosBatch* b = batches != nullptr ? &batches[filling] : nullptr;
+        uint8_t* row = b != nullptr && rowsEach > 0 ? b->rows[b->n] : nullptr;
         QovStatus moved = QOV_OK;
         const bool fits = row != nullptr && L >= 8 && L <= size;
         /* a row without room is still received whole (and passed on as zeros), so the nodes stay in step */
@@ -619,67 +762,33 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
             if (cashFlows) CpnForwardScenCfPos(c, next);
         }
         if (!byPosition) ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
-        finishPricing();
-        const int32_t position = *count;
-        if (st == QOV_OK && !fits) st = row == nullptr ? QOV_S_NOMEM : QOV_S_BADARG;
-        if (st == QOV_OK && moved != QOV_OK) st = moved;
-        failed = failed || st != QOV_OK;
-        if (!failed) {
-            /* the trailer (row number, section byte, padding) ends the buffer */
-            if (L < size) {
-                memmove(row + size - 8, row + L - 8, 8);
-                memset(row + L - 8, 0, static_cast<size_t>(size - L));
+        if (b != nullptr) {
+            b->pending[b->n++] = PosPending{row, L, owner, thread, keeper, moved, fits};
+            if (b->n >= (rowsEach > 0 ? rowsEach : 1)) {
+                finishPricing();
+                startPricing();
             }
-            if (position >= p->keyCapacity && growKeys(c, keys, position) != QOV_OK) {
-                qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
-                st = QOV_S_NOMEM;
-                failed = true;
-            }
-        }
-        /* the row's level key, before its pricing reads it for the base cell */
-        if (!failed && p->compute.ccvars != nullptr && qovrskccLevelPrice(p->compute.ccvars, row, keys) != QOV_OK) {
-            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
-            st = QOV_S_NOMEM;
+        } else {
+            /* no room even for one row: it is counted, and the pass fails */
+            if (st == QOV_OK) st = QOV_S_NOMEM;
             failed = true;
+            ++*count;
         }
-        if (!failed) {
-            if (storeByPos && p->owners != nullptr && owner >= 0 && owner < ns->captains) {
-                p->owners[position] = owner;
-                ++p->owned[owner];
-            }
-            if (cube != nullptr && (owner == ns->ownRank || keeper == ns->ownRank || byPosition)) {
-                keepRow(c, &util, row, size, position, thread);
-                /* the kept row's key goes into the cube's second key table */
-                if (p->keys.keep != nullptr) p->keys.keep[position] = 1;
-                ++*kept;
-            }
-            if (ns->options.runType != OSTREL_TASK_LOAD_VALUES) {
-                task = ThreadTask{};
-                task.kind = TASK_PRICE_POSITION;
-                task.data = row;
-                task.length = size;
-                task.index = position;
-                task.executor = p->compute.executor;
-                task.extra = keys;   /* the position's level key, for its base cell */
-                if (StartTask(c, &task) == QOV_OK) {
-                    inFlight = true;
-                    if (rows[1] != nullptr) spare = 1 - spare;
-                } else {
-                    st = reportPricingFailure(c);
-                    failed = true;
-                }
-            }
-        }
-        if (!failed && !inFlight) LevKeyIterNext(keys);
+        const int32_t position = received++;
         if (rotate && (position + 1) % blockLength == 0) {
             keeper = NextActiveCapn(c->activeMap, ns->captains, keeper);
             if (keeper >= ns->captains) keeper = ns->firstActive;
         }
-        ++*count;
     }
-    finishPricing();
-    for (uint8_t* r : rows)
-        if (r != nullptr) ns->base.pool->free(ns->base.pool, r);
+    drainPricing();
+    /* with base cells a task gives the base cell's status: a thread that failed is known by its flags */
+    if (st == QOV_OK && !failed && CaptainThreadFailure(c) != 0) st = reportPricingFailure(c);
+    if (batches != nullptr) {
+        for (PosBatch* bt = batches; bt != batches + 2; ++bt)
+            for (uint8_t* r : bt->rows)
+                if (r != nullptr) ns->base.pool->free(ns->base.pool, r);
+        ns->base.pool->free(ns->base.pool, batches);
+    }
     if (st != QOV_OK) {
         for (int32_t i = 0; i < util.threads; ++i)
             if (util.files[i] != nullptr) util.files[i]->close(util.files[i]);

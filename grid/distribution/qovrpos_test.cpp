@@ -348,15 +348,20 @@ struct PosReceive : ::testing::Test {
         }
         ch.words.push_back(0);
     }
-    QovStatus receive(int32_t rank, bool byPosition, int32_t* count, int32_t* kept, bool withProgram = true) {
+    QovStatus receive(int32_t rank, bool byPosition, int32_t* count, int32_t* kept, bool withProgram = true,
+                      bool baseCells = false) {
         ns.ownRank = rank;
         ns.allStates = byPosition ? 1 : 0;
         EXPECT_EQ(withProgram ? compute(5, 10) : CaptainPassCompute(&c, 5, 10), QOV_OK);
+        if (baseCells) computeOf(&c)->shape.baseCells = 1;
         EXPECT_EQ(InitCubeFile(computeOf(&c), 0, 1), QOV_OK);
         posFile = std::make_unique<cbftest::MemFile>();
         EXPECT_EQ(qovrcbfInitSliceWrite(cube(), CBF_SLICE_POSITIONS, posFile->file()), QOV_OK);
         LevKey keys{};
-        LevKeyIterInit(&keys, 0, 0, nullptr, &c.pricer->keys, 0);
+        int32_t scratch[1] = {0};
+        /* into base cells through one scratch key, whose positions are priced one task each */
+        if (baseCells) LevKeyIterInit(&keys, 1, 1, scratch, nullptr, 0);
+        else LevKeyIterInit(&keys, 0, 0, nullptr, &c.pricer->keys, 0);
         return ReceiveNormalPositions(&c, 24, count, cube(), &keys, kept);
     }
     CubeFileContext* cube() { return cubeFileOf(computeOf(&c), 0); }
@@ -447,6 +452,14 @@ TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStr
     EXPECT_EQ(sendsTo(2, 16, kChar), 5) << "and passed on";
     EXPECT_EQ(sendsTo(0, 1, kChar), 5) << "and acknowledged";
     EXPECT_EQ(CaptainPricedCount(&c), 1) << "but not priced";
+    CaptainComputeDestroy(&c);
+
+    /* into base cells a position's task gives the cell's status: the failed thread's flag still fails the pass */
+    ch.reset();
+    script(5);
+    EXPECT_EQ(receive(1, false, &count, &kept, true, true), 0x803FC009u);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(CaptainThreadFailure(&c), 2);
 }
 
 TEST_F(PosReceive, ACaptainWithoutAPricingProgramRefusesToPriceAndSaysWhy) {

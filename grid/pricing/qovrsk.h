@@ -48,6 +48,8 @@ struct ThreadTask {
     uint32_t positionLevel;     /* kinds 11, 19 */
     int32_t* columnMap;         /* kind 19 */
     CmpExecutor* executor;      /* every kind: copied into each thread context */
+    int32_t  batch;             /* kind 3: positions of the task, this record and the ones after it in
+                                   their array (at most QOVRSK_MAX_BATCH); 0 or 1: this one alone */
 };
 
 /* The work of one kind on one thread; its result is the thread's posted status. */
@@ -479,6 +481,9 @@ struct alignas(128) ThreadCtx {
     uint8_t     outOfMemory;
     uint8_t     failed;
     uint8_t     holdsPriceLock;     /* 1 while this thread holds "PriceLock" */
+    int32_t     singleRows;         /* single-row mode: rows of priceBuf, one per position of a batch */
+    int32_t     batchDone;          /* positions of the running batch priced without failure */
+    double*     batchRows[QOVRSK_MAX_BATCH];  /* lastPriceRow after each position of the batch */
     QOVJournal* traceJournal;       /* "CtxJnlTrace" */
     QOVJournal* journal;            /* "CtxJnl" */
     int32_t     cachedPositions;
@@ -735,7 +740,7 @@ struct QovrskPrivate {
     /* the fork-join StartTask began and FinishTask ends */
     const ThreadTask* running;          /* its task, null: none */
     int32_t     runningStoppedBefore;   /* a thread had been stopped by an earlier fault when it began */
-    int32_t     reserved9;
+    int32_t     batchFinished;          /* positions of the last kind-3 task FinishTask completed, in order */
     struct CacheRfTable* cacheRf;       /* the scenario cache's risk factors by name, null before its preparation */
 };
 
@@ -870,6 +875,12 @@ QovStatus OpenPriceUtilityFile(ThreadCtx* t, int64_t rowLength);
 QovStatus FlushPriceRow(ThreadCtx* t);
 /* Row k of the thread's stored rows while they are in memory (blocks, whole buffer, last single row); else null. */
 const double* qovrskStoredRow(const ThreadCtx* t, int32_t k);
+/*
+** Before position k of a batch (k from 0): in single-row mode the current
+** row becomes row k of the store, which grows, keeping its rows, when it
+** has fewer; other modes move on by themselves. 0x803FC002 without memory.
+*/
+QovStatus qovrskBatchRow(ThreadCtx* t, int32_t k);
 /* Writes the thread's price blocks (and their MTM rows) to its open files in list order and frees them. */
 QovStatus PriceBlocksToFile(ThreadCtx* t);
 

@@ -132,9 +132,11 @@ QovStatus FinishTask(CaptainNode* c) {
     if (p == nullptr || p->compute.running == nullptr) return 0x803FC009u;
     const ThreadTask* task = p->compute.running;
     const uint32_t kind = task->kind;
-    const int32_t index = task->index;
     const QovStatus st = FinishTask(&p->compute);
-    if (st == QOV_OK && kind == TASK_PRICE_POSITION && index >= p->priced) p->priced = index + 1;
+    /* the positions priced are those of the task's leading records that finished */
+    const int32_t finished = p->compute.batchFinished;
+    if (kind == TASK_PRICE_POSITION && finished > 0 && task[finished - 1].index >= p->priced)
+        p->priced = task[finished - 1].index + 1;
     return st;
 }
 

@@ -176,6 +176,7 @@ QovStatus AllocatePricing(ThreadCtx* t) {
         t->storeMode = STORE_SINGLE;
         if (!fresh(p, t->priceBuf, L)) return QOV_S_NOMEM;
         t->curPriceRow = t->priceBuf;
+        t->singleRows = 1;
         return QOV_OK;
     }
     const bool inMemory = !files && !(s.baseCells != 0 && mitigation);
@@ -358,7 +359,7 @@ const double* qovrskStoredRow(const ThreadCtx* t, int32_t k) {
     const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
     switch (t->storeMode) {
         case STORE_WHOLE: return t->priceBuf + static_cast<int64_t>(k) * L;
-        case STORE_SINGLE: return k == t->rowsPriced - 1 ? t->priceBuf : nullptr;
+        case STORE_SINGLE: return k == t->rowsPriced - 1 ? t->lastPriceRow : nullptr;
         case STORE_BLOCKS:
             for (const PriceBlock* b = t->priceBlocks; b != nullptr; b = b->next) {
                 if (k < b->used) return b->rows + static_cast<int64_t>(k) * L;
@@ -367,4 +368,26 @@ const double* qovrskStoredRow(const ThreadCtx* t, int32_t k) {
             return nullptr;
         default: return nullptr;
     }
+}
+
+QovStatus qovrskBatchRow(ThreadCtx* t, int32_t k) {
+    if (t->storeMode != STORE_SINGLE || t->priceBuf == nullptr || k < 0) return QOV_OK;
+    const int64_t L = t->priceRowLength[0];
+    if (k >= t->singleRows) {
+        int32_t rows = 2 * t->singleRows < QOVRSK_MAX_BATCH ? 2 * t->singleRows : QOVRSK_MAX_BATCH;
+        if (rows <= k) rows = k + 1;
+        double* grown = allocDoubles(t->pool, rows * L);
+        if (grown == nullptr) return QOV_S_NOMEM;
+        const int32_t had = t->singleRows > 0 ? t->singleRows : 1;
+        std::memcpy(grown, t->priceBuf, static_cast<size_t>(had * L) * sizeof(double));
+        /* the rows already priced in this batch move with their contents */
+        auto moved = [&](double* r) { return r == nullptr ? r : grown + (r - t->priceBuf); };
+        for (int32_t j = 0; j < k && j < QOVRSK_MAX_BATCH; ++j) t->batchRows[j] = moved(t->batchRows[j]);
+        t->lastPriceRow = moved(t->lastPriceRow);
+        freeBlock(t->pool, t->priceBuf);
+        t->priceBuf = grown;
+        t->singleRows = rows;
+    }
+    t->curPriceRow = t->priceBuf + static_cast<int64_t>(k) * L;
+    return QOV_OK;
 }

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "grid/cube/cbfread_test.h"
+#include "grid/cube/qovrcontainer.h"
+#include "grid/distribution/qovrlevkey.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
@@ -221,6 +223,107 @@ TEST(PricePosition, AThousandPositionsOnFourThreadsPutEveryValueAtItsPlaceAndThe
     /* the base case priced on the other threads too, into their scratch rows */
     EXPECT_EQ(p.q.threads[0]->baseScratchV[0], (1 + 999 % 7) * baseState[0]);
     EXPECT_EQ(p.q.missingBaseCount.load(), 0);
+}
+
+/* The runtime's method run, failing on thread 1 for the position of this holding. */
+double gFailHolding = -1;
+QovStatus runFailingOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    Position row{};
+    std::memcpy(&row, t->positionRow, sizeof row);
+    if (block == DVX_BLOCK_MAIN && t->threadIndex == 1 && row.holding == gFailHolding) return QOV_S_FAILED;
+    return runOnSlot(t, m, block);
+}
+
+/* What the base cells hold after positions were priced into them: per cell its key level, position count and values. */
+struct CellsAfter {
+    QovStatus st = QOV_OK;
+    int32_t finished = -1;
+    std::vector<int32_t> levels, positions;
+    std::vector<std::vector<double>> values;
+};
+
+/*
+** n positions (holding 1 + i, level key i mod 3) priced into their base
+** cells on three threads, in tasks of up to B positions; the position of
+** holding fail (none: -1) fails on thread 1 and ends the run.
+*/
+CellsAfter priceIntoCells(int32_t n, int32_t B, double fail) {
+    gFailHolding = fail;
+    Pricing p(3, 8, 2, "Value = rf1; Delta = rf2;", runFailingOnSlot);
+    p.q.shape.baseCells = 1;
+    p.q.instIdIndex = -1;
+    p.cubes[0].horizons = 2;
+    p.cubes[0].valuesPerHorizon = 2;   /* the base case's values after the states */
+    p.cubes[0].priceRowLength += 2;
+    std::vector<int32_t> column(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) column[static_cast<size_t>(i)] = i % 3;
+    int32_t* cols[1] = {column.data()};
+    LevKeyTable table{};
+    table.rowCols = cols;
+    table.rowCap = n;
+    std::vector<LevKey> keys(static_cast<size_t>(n));
+    std::vector<Position> rows(static_cast<size_t>(n));
+    std::vector<ThreadTask> tasks(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        Position& r = rows[static_cast<size_t>(i)];
+        r.holding = 1 + i;
+        std::memcpy(r.code, "USD", 3);
+        r.currency.capacity = r.currency.length = 3;
+        r.currency.text = r.code;
+        LevKeyIterInit(&keys[static_cast<size_t>(i)], 1, 1, nullptr, &table, 1);
+        LevKeyIterFastForwardTo(&keys[static_cast<size_t>(i)], i);
+        ThreadTask& task = tasks[static_cast<size_t>(i)];
+        task.kind = TASK_PRICE_POSITION;
+        task.data = &r;
+        task.length = sizeof(Position);
+        task.index = i;
+        task.executor = &p.prog.x;
+        task.extra = &keys[static_cast<size_t>(i)];
+    }
+    CellsAfter out;
+    for (int32_t i = 0; i < n && out.st == QOV_OK; i += B) {
+        tasks[static_cast<size_t>(i)].batch = n - i < B ? n - i : B;
+        out.st = PerformTask(&p.q, &tasks[static_cast<size_t>(i)]);
+        out.finished = p.q.batchFinished;
+    }
+    const int64_t L = p.cubes[0].priceRowLength;
+    for (const BaseCell* c = p.cubes[0].cellHead; c != nullptr; c = c->next) {
+        out.levels.push_back(c->levels[0]);
+        out.positions.push_back(c->positions);
+        out.values.emplace_back(c->values, c->values + L);
+    }
+    gFailHolding = -1;
+    return out;
+}
+
+TEST(PricePosition, ABatchPutsEachPositionIntoItsOwnBaseCellAsOneTaskEachWouldAndAFailedPositionStaysOut) {
+    const CellsAfter alone = priceIntoCells(10, 1, -1);
+    ASSERT_EQ(alone.st, QOV_OK);
+    ASSERT_EQ(alone.levels, (std::vector<int32_t>{0, 1, 2}));
+    ASSERT_EQ(alone.positions, (std::vector<int32_t>{4, 3, 3}));
+    /* the cell of level 0 holds positions 0, 3, 6 and 9: 22 times the unit row (thread 0's first state, Value) */
+    EXPECT_EQ(alone.values[0][0], 22 * rf1(0, 0));
+    const CellsAfter firstSix = priceIntoCells(6, 1, -1);
+    ASSERT_EQ(firstSix.st, QOV_OK);
+    struct Case {
+        int32_t batch;
+        double fail;                    /* holding of the failing position, -1 none */
+        const CellsAfter* want;         /* the cells of the positions before it, priced one task each */
+        int32_t finished;               /* positions of the last task in their cells */
+    } cases[] = {
+        {4, -1, &alone, 2}, {10, -1, &alone, 10}, {16, -1, &alone, 10},
+        {4, 7, &firstSix, 2},    /* the second task fails at its third position */
+        {10, 7, &firstSix, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "batch " << c.batch << " failing " << c.fail);
+        const CellsAfter got = priceIntoCells(10, c.batch, c.fail);
+        EXPECT_EQ(got.st, c.fail < 0 ? QOV_OK : QOVRSK_S_FAILED);
+        EXPECT_EQ(got.finished, c.finished);
+        EXPECT_EQ(got.levels, c.want->levels);
+        EXPECT_EQ(got.positions, c.want->positions);
+        EXPECT_EQ(got.values, c.want->values) << "bit for bit";
+    }
 }
 
 TEST(PricePosition, TheNodePriceFileHoldsEveryThreadsRowOfEveryPositionBitForBit) {

@@ -181,6 +181,11 @@ QovStatus growPositionBuffers(QovrskPrivate* q, int32_t p) {
     return QOV_OK;
 }
 
+/* Positions of a task: a kind-3 batch counts its records, every other task is one. */
+int32_t batchOf(const ThreadTask* task) {
+    return task->kind == TASK_PRICE_POSITION && task->batch > 1 ? task->batch : 1;
+}
+
 /* Preparation on the caller's thread (step 2); 0, or the status PerformTask returns. */
 QovStatus prepare(QovrskPrivate* q, const ThreadTask* task) {
     QOVHandle* h = q->host;
@@ -192,7 +197,8 @@ QovStatus prepare(QovrskPrivate* q, const ThreadTask* task) {
             return QOV_OK;
         case TASK_PRICE_POSITION:
         case TASK_PRICE_LINES:
-            if (growPositionBuffers(q, task->index) != QOV_OK) return QOV_S_NOMEM;
+            for (int32_t k = 0; k < batchOf(task); ++k)
+                if (growPositionBuffers(q, task[k].index) != QOV_OK) return QOV_S_NOMEM;
             if (q->priceLock == nullptr) {
                 QOVLockParams lp{};
                 lp.kind = 1;
@@ -251,7 +257,21 @@ QovStatus runTask(ThreadCtx* t) {
         return QOVRSK_S_FAILED;
     }
     const ThreadTask* task = t->task;
-    return runBody(t, task != nullptr ? task->kind : TASK_NONE_7);
+    if (task == nullptr || batchOf(task) == 1) return runBody(t, task != nullptr ? task->kind : TASK_NONE_7);
+    /* a batch: its positions in order, each in its own row; the first failure ends it */
+    const ThreadTask* first = task;
+    const int32_t n = batchOf(first) < QOVRSK_MAX_BATCH ? batchOf(first) : QOVRSK_MAX_BATCH;
+    t->batchDone = 0;
+    for (int32_t k = 0; k < n; ++k) t->batchRows[k] = nullptr;
+    for (int32_t k = 0; k < n; ++k) {
+        t->task = first + k;
+        QovStatus st = qovrskBatchRow(t, k);
+        if (st == QOV_OK) st = runBody(t, first->kind);
+        t->batchRows[k] = t->lastPriceRow;
+        if (st != QOV_OK) return st;
+        t->batchDone = k + 1;
+    }
+    return QOV_OK;
 }
 
 /* Pins the calling thread to the index-th processor of its affinity mask when the counts call for it. */
@@ -478,9 +498,12 @@ QovStatus FinishTask(QovrskPrivate* q) {
     const uint32_t kind = task->kind;
     const bool stoppedBefore = q->runningStoppedBefore != 0;
     const int32_t T = q->threadCount;
+    const int32_t n = batchOf(task) < QOVRSK_MAX_BATCH ? batchOf(task) : QOVRSK_MAX_BATCH;
     joinThreads(q, T);
     q->running = nullptr;
+    q->batchFinished = 0;
     QovStatus st = QOV_OK;
+    int32_t whole = n;   /* the leading positions every thread priced */
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
         const auto v = static_cast<QovStatus>(t->doneEvent->read(t->doneEvent));
@@ -490,8 +513,12 @@ QovStatus FinishTask(QovrskPrivate* q) {
             if (kind == TASK_PRICE_POSITION || kind == TASK_PRICE_STRESSES) {
                 if (v == QOV_S_NOMEM) t->outOfMemory = 1; else t->failed = 1;
             }
+            if (n > 1 && t->batchDone < whole) whole = t->batchDone;
         }
-        if (stoppedBefore && t->stopFlag != 0) st = QOVRSK_S_REFUSED;
+        if (stoppedBefore && t->stopFlag != 0) {
+            st = QOVRSK_S_REFUSED;
+            if (n > 1) whole = 0;
+        }
         if (kind == TASK_COV_ELIMINATE && st == QOV_OK && t->pivotAccepted != 0) st = QOVRSK_S_PIVOT;
     }
     /* a task that failed after the host asked its methods to end was stopped */
@@ -500,19 +527,45 @@ QovStatus FinishTask(QovrskPrivate* q) {
         q->cubes[0].positionFlags == nullptr)
         q->cubes[0].positionFlags = q->positionFlags;
     if (kind == TASK_PRICE_POSITION && q->shape.baseCells != 0 && q->mitigationCount == 0) {
-        /* the position into its base cell; the threads' failed and out-of-memory flags keep their own story */
-        auto* keys = static_cast<LevKey*>(task->extra);
-        if (keys == nullptr) {
-            ThreadCtx* t0 = q->threads[0];
-            if (t0->journal != nullptr)
-                qovlMessageToJnl(t0->journal, QOV_LVL_ERROR, L"There is no level key of position %d for its base cell.", 0,
-                                 task->index);
-            return QOVRSK_S_FAILED;
+        /*
+        ** The position into its base cell, whose status is the task's; the
+        ** threads' failed and out-of-memory flags keep their own story. Of a
+        ** batch, each position every thread priced goes in, in order; the
+        ** first failed one and those after it stay out, and the task failed.
+        */
+        if (n > 1 && whole < n && st == QOV_OK) st = QOVRSK_S_FAILED;
+        if (n == 1) st = QOV_OK;
+        for (int32_t k = 0; k < whole; ++k) {
+            const ThreadTask* one = task + k;
+            auto* keys = static_cast<LevKey*>(one->extra);
+            if (keys == nullptr) {
+                ThreadCtx* t0 = q->threads[0];
+                if (t0->journal != nullptr)
+                    qovlMessageToJnl(t0->journal, QOV_LVL_ERROR, L"There is no level key of position %d for its base cell.",
+                                     0, one->index);
+                st = QOVRSK_S_FAILED;
+                break;
+            }
+            if (n > 1)
+                for (int32_t i = 0; i < T; ++i) q->threads[i]->lastPriceRow = q->threads[i]->batchRows[k];
+            const int32_t p = one->index;
+            const int32_t flag = q->positionFlags != nullptr && p >= 0 && p < q->positionFlagsSize ? q->positionFlags[p] : 0;
+            const QovStatus cell = PricesToBaseCell(keys, q, flag, p);
+            if (cell != QOV_OK) {
+                st = cell;
+                break;
+            }
+            q->batchFinished = k + 1;
         }
-        const int32_t p = task->index;
-        const int32_t flag = q->positionFlags != nullptr && p >= 0 && p < q->positionFlagsSize ? q->positionFlags[p] : 0;
-        st = PricesToBaseCell(keys, q, flag, p);
+        /* each thread's last row is again the last it priced */
+        if (n > 1)
+            for (int32_t i = 0; i < T; ++i) {
+                ThreadCtx* t = q->threads[i];
+                t->lastPriceRow = t->batchRows[t->batchDone < n ? t->batchDone : n - 1];
+            }
+        return st;
     }
+    q->batchFinished = n > 1 ? whole : (st == QOV_OK ? 1 : 0);
     return st;
 }
 
