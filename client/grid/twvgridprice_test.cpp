@@ -16,6 +16,7 @@
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvmkttest.h"
 #include "client/grid/twvposition.h"
+#include "client/scenario/twvscencf.h"
 #include "methods/sefraneslots.h"
 
 namespace {
@@ -132,8 +133,11 @@ protected:
         s += baseCase;
         return s;
     }
-    /* Steps 22 to 28 for the five positions; with states sent, step 25 reads one more acknowledgement. */
-    std::string pricing(bool statesSent = false) {
+    /*
+    ** Steps 22 to 28 for the five positions; with states sent, step 25 reads one more acknowledgement;
+    ** afterRow gives the reads after position i's row (its scenario cash flows), none when not given.
+    */
+    std::string pricing(bool statesSent = false, const std::function<std::string(int)>& afterRow = nullptr) {
         /* a cross-class variable's record carries its mark */
         const int32_t mark = state->classVars.crossCount > 0 ? 0x20000000 : 0;
         std::string s = "read i32 0\nread i32 0\n" + std::string(kAck);   /* reference data, parameter matrices */
@@ -150,6 +154,7 @@ protected:
             double h = i;
             std::memcpy(b + 16, &h, 8);
             s += "read i32 24\n" + readBytes(std::string(b, 24));
+            if (afterRow) s += afterRow(i);
         }
         s += "read i32 -1\njournal begin\njournal end\nread i32 0\nread i32 0\n";
         s += "write i32 8806\n";                  /* priced */
@@ -190,6 +195,95 @@ TEST_F(PriceRunTest, APricingRunWithoutACubeSendsEveryBlockInOrderAndEndsWithThe
     EXPECT_TRUE(noted(12));
     EXPECT_FALSE(noted(103));
     EXPECT_EQ(state->gridClient.positions.positionCount, 5);
+}
+
+/* The environment's one scenario cash-flow object: CFS over WORK.flows, keyed by InstID, leg Coupon. */
+int32_t scenCfObjects(void**, ScenCfDesc** out) {
+    static char lib[] = "WORK", member[] = "flows", key[] = "InstID", coupon[] = "Coupon";
+    static char* names[1] = {coupon};
+    static ScenCfDesc d = [] {
+        ScenCfDesc x{};
+        std::strcpy(x.name, "CFS");
+        x.kind = 48;
+        x.caseRule = 73;
+        x.nameCount = 1;
+        x.names = names;
+        x.source.libraryName = lib;
+        x.source.memberName = member;
+        x.source.extraText = key;
+        return x;
+    }();
+    *out = &d;
+    return 1;
+}
+
+/* Little-endian bytes of a transcript line. */
+struct Wire {
+    std::string s;
+    Wire& i32(int32_t v) {
+        s.append(reinterpret_cast<const char*>(&v), 4);
+        return *this;
+    }
+    Wire& f64(double v) {
+        s.append(reinterpret_cast<const char*>(&v), 8);
+        return *this;
+    }
+    Wire& text(const std::string& t) {
+        s += t;
+        return *this;
+    }
+};
+
+/*
+** The whole PRICE sequence with a scenario cash-flow table read by random
+** access: its rows come in another key order than the positions (P3
+** before P1), and one of P1's rows is for replication 2 at horizon 3,
+** state 6 of the 2 x 3 states and the base case. The description goes out
+** at step 10 and is acknowledged; the data step sends no object (nothing
+** to stream in key order); after each position's row come its blocks: P1's
+** base-case row and its state-6 row, P3's base-case row, the other
+** positions the end mark only.
+*/
+TEST_F(PriceRunTest, APricingRunWithARandomAccessTableSendsEachPositionsFlowsAfterItsRow) {
+    const double none = missingValue();
+    writeWorkTable("flows",
+                   {{"InstID", 8}, {"ValType", 12}, {"ValDate", 0}, {"ValAmount", 0}, {"SimulationReplication", 0},
+                    {"SimulationTime", 0}},
+                   {{std::string("P3"), std::string("Coupon"), 101.0, 2.5, none, none},
+                    {std::string("P1"), std::string("Coupon"), 100.0, 1.5, none, none},
+                    {std::string("P1"), std::string("coupon"), 102.0, 3.5, 2.0, 3.0}});
+    loader.words[SCEN_SLOT_SCENCF] = reinterpret_cast<void*>(&scenCfObjects);
+    state->runInfo.numReplications = 2;
+    constexpr int32_t S = 7;
+    Wire d;
+    d.i32(1).i32(33).text(std::string("CFS") + std::string(30, '\0'));
+    d.i32(1).i32(1).i32(2).i32(8).i32(1).i32(0).i32(1);   /* cash flows by instrument, 2 keys of 8, states by index */
+    d.i32(S).i32(1).i32(6).text("COUPON").i32(0);         /* the states, the leg, no horizons */
+    d.i32(2);                                             /* the largest block */
+    std::string env = environmentToBaseCase(false);
+    const std::string noObjects = "read i32 0\n" + baseCase;
+    ASSERT_NE(env.find(noObjects), std::string::npos);
+    env.replace(env.find(noObjects), noObjects.size(), readBytes(d.s) + kAck + baseCase);
+    const auto flows = [](int i) {
+        Wire b;
+        if (i == 1) {
+            b.i32(0).i32(8).text("P1      ");
+            for (int32_t v : {0, 1, 1, 1, 1, 1, 1}) b.i32(v);   /* first observation per state */
+            for (int32_t v : {1, 0, 0, 0, 0, 0, 1}) b.i32(v);   /* observations per state */
+            b.i32(2).i32(0).i32(0).f64(100).f64(1.5).f64(102).f64(3.5);
+        } else if (i == 3) {
+            b.i32(0).i32(8).text("P3      ");
+            for (int32_t v : {0, 1, 1, 1, 1, 1, 1}) b.i32(v);
+            for (int32_t v : {1, 0, 0, 0, 0, 0, 0}) b.i32(v);
+            b.i32(1).i32(0).f64(101).f64(2.5);
+        }
+        b.i32(-1);
+        return readBytes(b.s);
+    };
+    const std::string script = std::string(kHandshake) + options() + env + pricing(false, flows) + closing();
+    EXPECT_EQ(run(script), -1);
+    expectPlayed(transcript());
+    EXPECT_FALSE(noted(103)) << "the run is not refused";
 }
 
 /*
