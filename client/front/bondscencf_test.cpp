@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,40 @@ TEST(BondPortfolioScenarioCashFlows, ARunRecordingACubeIsPricedWithTheFlowsAndIt
     expectScenCfPrices(work);
     for (const char* table : {"stat95.csv", "stat99.csv"})
         EXPECT_GT(PriceTable(slurp(work / "cube" / table)).rows.size(), 0u) << table << slurp(work / "run.log");
+    fs::remove_all(work);
+}
+
+/*
+** A STRESS step on a cube that recorded the flows: the PRICE run keeps the
+** positions with the cube, and their blocks with them; the STRESS step,
+** without data of its own, prices the kept bonds with the flows the cube
+** holds, so the portfolio's base-case value is the discounting of every
+** bond plus B01's 1,030 and B02's 100. No note says the cube holds none.
+*/
+TEST(BondPortfolioScenarioCashFlows, AStressStepOnTheCubeReadsTheFlowsTheCubeRecorded) {
+    const fs::path work = fs::temp_directory_path() / ("bondscencf-stress-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeScenCfCopy(work, true)) << "the example no longer reads as expected";
+    const fs::path program = work / "bond-portfolio.qv";
+    ASSERT_TRUE(edit(program, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;"));
+    std::string text = slurp(program);
+    const size_t queries = text.find("/* the queries of the cube");
+    ASSERT_NE(queries, std::string::npos);
+    text.erase(queries);
+    text += "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+            "EXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n";
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("there is no corresponding data stored in the cube"), std::string::npos) << log;
+    const Example ex;
+    double want = 1030.0 + 100.0;
+    for (size_t n = 0; n < ex.bonds.size(); ++n) want += ex.want(n, 1);
+    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
+    ASSERT_EQ(got.size(), 2u) << slurp(work / "cube" / "stresssum.csv");
+    const size_t mtm = static_cast<size_t>(std::find(got[0].begin(), got[0].end(), "MtM") - got[0].begin());
+    ASSERT_LT(mtm, got[0].size());
+    EXPECT_NEAR(csvNumber(got[1][mtm]), want, 1e-9 * want);
     fs::remove_all(work);
 }
 

@@ -545,8 +545,10 @@ QovStatus CpnReceiveScenCfInfo(CaptainNode* c) {
     if (N < 0) return kBad;
     noteNoStressData(ns, N);
     if (N == 0) {
+        /* a STRESS run without objects of its own: its methods read those of the loaded cubes */
+        const QovStatus st = ns->options.runType == OSTREL_TASK_STRESS ? UpdateQovrskinstScenCf(c) : QOV_OK;
         timerLine(ns, start);
-        return QOV_OK;
+        return st;
     }
     if (ns->options.runType == OSTREL_TASK_STRESS) {
         /* a STRESS run's objects replace the previous ones */

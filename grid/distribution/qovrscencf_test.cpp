@@ -28,6 +28,7 @@
 #include "grid/node/runharness.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrskcap.h"
+#include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "testkit.h"
@@ -256,6 +257,17 @@ int32_t envScenCf(void**, ScenCfDesc** out) {
     return gEnvObjects;
 }
 
+/* A runtime that records the objects handed to it: name and result set of each. */
+std::vector<std::string> gHandedOver;
+std::mutex gHandedLock;
+QovStatus recordHandOver(void**, int32_t count, ScenCfDataRecord* objects, int32_t resultSet) {
+    std::lock_guard<std::mutex> l(gHandedLock);
+    for (int32_t i = 0; i < count; ++i) gHandedOver.push_back(std::string(objects[i].name) + "@" + std::to_string(resultSet));
+    return QOV_OK;
+}
+void* gRuntime[64] = {};
+void** runtimeOf(void**) { return gRuntime; }
+
 /* The lines of a journal holding part. */
 size_t linesWith(QOVJournal* j, const std::wstring& part) {
     size_t n = 0;
@@ -273,7 +285,8 @@ size_t linesWith(QOVJournal* j, const std::wstring& part) {
 ** some while no cube of the Captain does, every Captain notes 412 (their
 ** methods would read nothing); not when its loaded cube recorded one, not
 ** in a PRICE run, nor without objects in the environment. With timing on,
-** each Captain times the step either way.
+** each Captain times the step either way. A loaded cube's objects go to
+** the method runtime with the cube's index.
 */
 TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
     struct Case {
@@ -283,12 +296,15 @@ TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
     } cases[] = {{OSTREL_TASK_STRESS, 2, false, true}, {OSTREL_TASK_STRESS, 2, true, false},
                  {OSTREL_TASK_STRESS, 0, false, false}, {OSTREL_TASK_PRICE, 2, false, false}};
     ScenCfObject held{};
+    strcpy(held.name, "HELD");
     ScenCfSet heldSet{};
     heldSet.count = 1;
     heldSet.objects = &held;
-    ScenCfSet* cubeSets[1] = {&heldSet};
+    ScenCfSet* cubeSets[2] = {nullptr, &heldSet};
+    gRuntime[QRI_SETSCENCFDATA] = reinterpret_cast<void*>(&recordHandOver);
     std::vector<void*> loader(256, nullptr);
     loader[RSKU_GETSCENCF] = reinterpret_cast<void*>(&envScenCf);
+    loader[RSKU_GETQOVRSKINSTHDL] = reinterpret_cast<void*>(&runtimeOf);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.runType) + " " + std::to_string(c.envObjects) + (c.cubeHolds ? " held" : ""));
         fresh();
@@ -306,12 +322,14 @@ TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
             ns.cubes = &cubes[r];
             if (c.cubeHolds) {
                 ns.scenCfCubes = cubeSets;
-                ns.scenCfCubeCount = 1;
+                ns.scenCfCubeCount = 2;
             }
             ASSERT_EQ(k.h->qovJnlCreate(k.h, nullptr, L"CaptainJnl", &jnl[r]), QOV_OK);
             ns.taskJnl = jnl[r];
         }
+        gHandedOver.clear();
         for (QovStatus s : run(false)) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(gHandedOver, c.cubeHolds ? std::vector<std::string>(kCaptains, "HELD@1") : std::vector<std::string>{});
         for (int32_t r = 0; r < kCaptains; ++r) {
             EXPECT_EQ(linesWith(jnl[r], L"but there is no corresponding data stored in the cube"), c.note ? 1u : 0u) << r;
             EXPECT_EQ(linesWith(jnl[r], L"RSKTIMER-Captain: Receiving ScenarioCF/ValueData objects took"), 1u) << r;
