@@ -115,6 +115,40 @@ TEST(BondPortfolioScenarioCashFlows, ARunRecordingACubeIsPricedWithTheFlowsAndIt
 }
 
 /*
+** The flows' copy at work with the cube kept by position, its queries
+** replaced by a STRESS step on the cube with a query of the portfolio;
+** before and statements go before the step and into it.
+*/
+bool writeStressCopy(const fs::path& work, const std::string& before = "", const std::string& statements = "") {
+    if (!writeScenCfCopy(work, true)) return false;
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;")) return false;
+    std::string text = slurp(program);
+    const size_t queries = text.find("/* the queries of the cube");
+    if (queries == std::string::npos) return false;
+    text.erase(queries);
+    text += before + "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n" + statements +
+            "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n";
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/* The STRESS step ended without an error, and the portfolio's base-case value is the discounting of every bond plus added. */
+void expectStressValue(const fs::path& work, double added) {
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("there is no corresponding data stored in the cube"), std::string::npos) << log;
+    const Example ex;
+    double want = added;
+    for (size_t n = 0; n < ex.bonds.size(); ++n) want += ex.want(n, 1);
+    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
+    ASSERT_EQ(got.size(), 2u) << slurp(work / "cube" / "stresssum.csv");
+    const size_t mtm = static_cast<size_t>(std::find(got[0].begin(), got[0].end(), "MtM") - got[0].begin());
+    ASSERT_LT(mtm, got[0].size());
+    EXPECT_NEAR(csvNumber(got[1][mtm]), want, 1e-9 * want);
+}
+
+/*
 ** A STRESS step on a cube that recorded the flows: the PRICE run keeps the
 ** positions with the cube, and their blocks with them; the STRESS step,
 ** without data of its own, prices the kept bonds with the flows the cube
@@ -123,28 +157,28 @@ TEST(BondPortfolioScenarioCashFlows, ARunRecordingACubeIsPricedWithTheFlowsAndIt
 */
 TEST(BondPortfolioScenarioCashFlows, AStressStepOnTheCubeReadsTheFlowsTheCubeRecorded) {
     const fs::path work = fs::temp_directory_path() / ("bondscencf-stress-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeScenCfCopy(work, true)) << "the example no longer reads as expected";
-    const fs::path program = work / "bond-portfolio.qv";
-    ASSERT_TRUE(edit(program, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;"));
-    std::string text = slurp(program);
-    const size_t queries = text.find("/* the queries of the cube");
-    ASSERT_NE(queries, std::string::npos);
-    text.erase(queries);
-    text += "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
-            "EXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n";
-    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_TRUE(writeStressCopy(work)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
-    const std::string log = slurp(work / "run.log");
-    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-    EXPECT_EQ(log.find("there is no corresponding data stored in the cube"), std::string::npos) << log;
-    const Example ex;
-    double want = 1030.0 + 100.0;
-    for (size_t n = 0; n < ex.bonds.size(); ++n) want += ex.want(n, 1);
-    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
-    ASSERT_EQ(got.size(), 2u) << slurp(work / "cube" / "stresssum.csv");
-    const size_t mtm = static_cast<size_t>(std::find(got[0].begin(), got[0].end(), "MtM") - got[0].begin());
-    ASSERT_LT(mtm, got[0].size());
-    EXPECT_NEAR(csvNumber(got[1][mtm]), want, 1e-9 * want);
+    expectStressValue(work, 1030.0 + 100.0);
+    fs::remove_all(work);
+}
+
+/*
+** A STRESS step with LOADDATA on that cube: the step reads the object's
+** table again (now B02's maturity flow of 7 and one of a bond the cube
+** does not hold) and sends it key by key; each Captain keeps the keys of
+** the positions it loaded, and the step's flows, not the cube's, reach the
+** methods: the base-case value is the discounting of every bond plus 7.
+*/
+TEST(BondPortfolioScenarioCashFlows, AStressStepWithLoadDataPricesWithTheStepsOwnFlows) {
+    const fs::path work = fs::temp_directory_path() / ("bondscencf-loaddata-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressCopy(work, "IMPORT TABLE mkt.flows FROM 'data/flows2.csv' COLUMNS=(INSTID $ 8, VALTYPE $ 12);\n",
+                                "  SCENARIOANALYSISDATA LOADDATA;\n"))
+        << "the example no longer reads as expected";
+    std::ofstream(work / "data" / "flows2.csv", std::ios::binary)
+        << "INSTID,VALTYPE,VALDATE,VALAMOUNT\nB02,maturity,23800,7\nZ99,maturity,23800,1000000\n";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectStressValue(work, 7.0);
     fs::remove_all(work);
 }
 

@@ -227,7 +227,7 @@ void TwvStressRunItems(RGRDStr* state) {
 
 const char* TwvStressNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
-    if (TwvScenCfObjectsToSend(state) || state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
+    if (state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";

@@ -10,6 +10,8 @@
 */
 #include "grid/distribution/qovrscencf.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -940,11 +942,28 @@ struct PositionKeys {
     int32_t count = 0;
 };
 
+/* The instrument id among the node's position variables: its offset in a full row and its width, or false. */
+bool instrumentIdVar(const NodeState* ns, int32_t* offset, int32_t* width) {
+    for (int32_t i = 0; ns->posVars != nullptr && i < ns->posVarCount; ++i) {
+        const NameInfo& v = ns->posVars[i];
+        size_t n = strnlen(v.name, sizeof v.name);
+        while (n > 0 && v.name[n - 1] == ' ') --n;
+        if (n == 6 && strncasecmp(v.name, "INSTID", 6) == 0 && v.attr[0] > 0 && v.attr[1] >= 0) {
+            *offset = v.attr[1];
+            *width = v.attr[0];
+            return true;
+        }
+    }
+    return false;
+}
+
 QovStatus positionKeyTable(CaptainNode* c, PositionKeys* out) {
     NodeState* ns = c->node;
     const CaptainCubes* k = c->cubeInfo;
     QovrskPrivate* q = computeOf(c);
-    if (k == nullptr || q == nullptr || q->cubes == nullptr || q->threads == nullptr || q->threadCount < 1 || q->idLength <= 0)
+    int32_t offset = 0, width = 0;
+    if (k == nullptr || q == nullptr || q->cubes == nullptr || q->threads == nullptr || q->threadCount < 1 ||
+        !instrumentIdVar(ns, &offset, &width))
         return QOV_OK;
     int64_t total = 0;
     for (int32_t i = 0; i < k->cubes; ++i) total += k->data[i].positionCount;
@@ -956,7 +975,7 @@ QovStatus positionKeyTable(CaptainNode* c, PositionKeys* out) {
         return QOV_S_NOMEM;
     };
     if (PosReadInit(t) != QOV_OK) return nomem();
-    out->width = q->idLength;
+    out->width = width;
     out->hash = qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(static_cast<int32_t>(total)), out->width, 0);
     out->store = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(total) * static_cast<uint64_t>(out->width)));
     if (out->hash == nullptr || out->store == nullptr) return nomem();
@@ -964,19 +983,22 @@ QovStatus positionKeyTable(CaptainNode* c, PositionKeys* out) {
         CubeCtx* cube = &q->cubes[i];
         const int32_t n = k->data[i].positionCount;
         if (n <= 0 || cube->positionRows == nullptr) continue;
-        PosCubeReadInstidInit(t, cube, n);
+        /* the full rows, class values rebuilt, hold the id at its place */
+        const int64_t fullLength = static_cast<int64_t>(cube->storedRowLength) + (q->rowsStoredWhole != 0 ? 0 : q->classAreaLength);
+        if (offset + width > fullLength) continue;
+        PosCubeReadInit(t, cube, 0, n);
         do {
-            const uint8_t* id = PosGetInstid(t, cube);
-            if (id == nullptr || out->count >= total) continue;
+            const uint8_t* row = PosReadGetFull(t, cube, 0);
+            if (row == nullptr || out->count >= total) continue;
             char* slot = out->store + static_cast<int64_t>(out->count) * out->width;
-            memcpy(slot, id, static_cast<size_t>(out->width));
+            memcpy(slot, row + offset, static_cast<size_t>(out->width));
             if (qovrsk_hashfind(out->hash, slot) != nullptr) continue;
             if (qovrsk_hashinsert2(out->hash, reinterpret_cast<void*>(static_cast<intptr_t>(out->count) + 1), slot, nullptr) != 0) {
                 PosReadRelease(t);
                 return nomem();
             }
             ++out->count;
-        } while (PosAdvanceInstidPtr(t, cube) == QOV_OK);
+        } while (PosAdvancePtr(t) == QOV_OK);
         PosReadRelease(t);
     }
     return QOV_OK;

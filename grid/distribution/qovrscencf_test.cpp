@@ -876,8 +876,8 @@ TEST_F(ScenCfGrid, ACubesObjectsThatDoNotFitTogetherAreRefused) {
 
 /*
 ** A loaded cube of positions on a Captain, as a STRESS run has it: rows of
-** the instrument id alone, read back through the position reader of its
-** first pricing thread.
+** the instrument id alone (the node's one position variable), read back
+** through the position reader of its first pricing thread.
 */
 struct HeldCube {
     std::unique_ptr<CaptainCompute> pricer = std::make_unique<CaptainCompute>();
@@ -896,9 +896,13 @@ struct HeldCube {
         q.threads = threads;
         q.threadCount = 1;
         q.cubes = &pricer->cube;
-        q.rowsStoredWhole = 1;
-        q.idOffset = 0;
-        q.idLength = 4;
+        /* the node's position variables: the instrument id, 4 bytes at the row's start */
+        std::memcpy(instId.name, "InstID  ", 8);
+        instId.attr[0] = 4;
+        instId.attr[1] = 0;
+        c->node->posVars = &instId;
+        c->node->posVarCount = 1;
+        pricer->cube.storedRowLength = 4;
         const int32_t n = static_cast<int32_t>(ids.size());
         EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, RC_REQ_POSITIONS, 1, 0, &pricer->cube.positionRows), QOV_OK);
         EXPECT_EQ(qovrrcLoadFromPositions(pricer->cube.positionRows, n, reinterpret_cast<const uint8_t*>(rows.data()), 4, 4,
@@ -916,8 +920,11 @@ struct HeldCube {
         qovrrcReleaseRowsContainer(&pricer->cube.positionRows);
         caps->pricer = nullptr;
         caps->cubeInfo = nullptr;
+        caps->node->posVars = nullptr;
+        caps->node->posVarCount = 0;
     }
     CaptainNode* caps = nullptr;
+    NameInfo instId{};
 };
 
 /*
