@@ -24,6 +24,8 @@
 #include "client/grid/twvposition.h"
 #include "skmem.h"
 #include "client/scenario/twvscen.h"
+#include "client/scenario/twvscencf.h"
+#include "tavrelparse.h"
 #include "methods/sefraneslots.h"
 
 namespace {
@@ -197,6 +199,87 @@ TEST_F(StressRunTest, APlainCubeSendsItsFileNamesAndTakesTheTransformedBaseCase)
     /* the instrument types built from the loader's list are kept for the run */
     ASSERT_EQ(state->gridClient.positions.instTypeCount, 2);
     EXPECT_STREQ(state->gridClient.positions.instTypes + 33, "SWAP");
+}
+
+/* The environment's scenario cash-flow objects: CFS over WORK.shocks, keyed by InstID, leg Fees; and OTHER, not loaded. */
+int32_t stressScenCfObjects(void**, ScenCfDesc** out) {
+    static char lib[] = "WORK", member[] = "shocks", key[] = "InstID", fees[] = "Fees";
+    static char* names[1] = {fees};
+    static ScenCfDesc d[2] = {};
+    for (int32_t i = 0; i < 2; ++i) {
+        std::strcpy(d[i].name, i == 0 ? "CFS" : "OTHER");
+        d[i].kind = 48;
+        d[i].caseRule = 73;
+        d[i].nameCount = 1;
+        d[i].names = names;
+        d[i].source.libraryName = lib;
+        d[i].source.memberName = member;
+        d[i].source.extraText = key;
+    }
+    *out = d;
+    return 2;
+}
+
+/* Little-endian bytes of a transcript line. */
+struct Wire {
+    std::string s;
+    Wire& i32(int32_t v) {
+        s.append(reinterpret_cast<const char*>(&v), 4);
+        return *this;
+    }
+    Wire& f64(double v) {
+        s.append(reinterpret_cast<const char*>(&v), 8);
+        return *this;
+    }
+    Wire& text(const std::string& t) {
+        s += t;
+        return *this;
+    }
+};
+
+/*
+** A STRESS run with the list LOADDATA (cfs): of the environment's two
+** objects only CFS goes; its table is read key by key, so the interleaved
+** keys B01, B02, B01 give three key records. Step 10 describes it (by
+** instrument, no key capacity, observations by scenario, four doubles
+** each); the data step sends N = 1 and the batch size, the three keys
+** (scenario index + 1, value type, date, amount), -1, then the tail: the
+** base case and two scenarios as states, the leg, no horizons, the two
+** scenario names with no horizons; every part acknowledged.
+*/
+TEST_F(StressRunTest, ALoadDataListSendsItsObjectsDescriptionAndEveryKeysRowsInTableOrder) {
+    writeWorkTable("shocks", {{"InstID", 8}, {"scenario_name", 8}, {"ValType", 8}, {"ValDate", 0}, {"ValAmount", 0}},
+                   {{std::string("B01"), std::string("UP"), std::string("Fees"), 23800.0, 3.0},
+                    {std::string("B02"), std::string("UP"), std::string("Fees"), 23800.0, 4.0},
+                    {std::string("B01"), std::string("DOWN"), std::string("fees"), 23900.0, 5.0}});
+    static_cast<void**>(state->riskEnv)[SCEN_SLOT_SCENCF] = reinterpret_cast<void*>(&stressScenCfObjects);
+    {
+        TavrelParse p;
+        ASSERT_EQ(p.run("TASK=STRESS; SCENARIOANALYSISDATA LOADDATA (cfs);"), 0);
+        HandleLoadDataParms(state.get(), p.node(1));
+    }
+    Wire d;
+    d.i32(1).i32(33).text(std::string("CFS") + std::string(30, '\0'));
+    d.i32(1).i32(1).i32(-1).i32(8).i32(0).i32(1).i32(0).i32(4);   /* by instrument, keys of 8, by scenario, 4 doubles */
+    d.i32(0);                                                        /* no block travels with a position */
+    Wire keys;
+    keys.i32(8).text("B01     ").i32(4).f64(1).f64(0).f64(23800).f64(3);
+    keys.i32(8).text("B02     ").i32(4).f64(1).f64(0).f64(23800).f64(4);
+    keys.i32(8).text("B01     ").i32(4).f64(2).f64(0).f64(23900).f64(5);
+    keys.i32(-1);
+    Wire tail;
+    tail.i32(3).i32(1).i32(4).text("FEES").i32(0);                  /* the states, the leg, no horizons */
+    tail.i32(2).i32(8).text("UP      ").i32(0).text("DOWN    ").i32(0);
+    std::string s = script();
+    const std::string noObjects = "read i32 0\nread i32 0\nread i32 0\n" + std::string(kAck);
+    ASSERT_NE(s.find(noObjects), std::string::npos);
+    s.replace(s.find(noObjects), noObjects.size(), "read i32 0\n" + readBytes(d.s) + kAck + "read i32 0\n" + kAck);
+    const std::string noData = "read i32 0\nread i32 100\n";
+    ASSERT_NE(s.find(noData), std::string::npos);
+    s.replace(s.find(noData), noData.size(),
+              "read i32 1\nread i32 100\n" + std::string(kAck) + readBytes(keys.s) + kAck + readBytes(tail.s) + kAck);
+    EXPECT_EQ(run(s), -1);
+    expectPlayed(transcript());
 }
 
 /*
