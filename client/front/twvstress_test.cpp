@@ -304,10 +304,17 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** with the environment settings env. With states given, the cube is priced
 ** over that many generated states instead of the example's.
 */
-int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0) {
+int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0,
+                     int32_t bonds = 0) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     if (states > 0) bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states);
+    if (bonds > 0) {
+        /* the first bonds of the example only */
+        const std::vector<std::string> all = lines(slurp(work / "data" / "positions.csv"));
+        std::ofstream out(work / "data" / "positions.csv", std::ios::binary | std::ios::trunc);
+        for (size_t i = 0; i < all.size() && i <= static_cast<size_t>(bonds); ++i) out << all[i] << "\n";
+    }
     std::string program = slurp(work / "bond-portfolio.qv");
     const std::string prefix = "FILESPREFIX='cube/files';";
     const size_t at = program.find(prefix);
@@ -514,6 +521,52 @@ TEST(StressStepGrid, TheQueryRowsOnThreeHostsAndOnFourAreTheOneProcessRows) {
         fs::remove_all(grid);
     }
     fs::remove_all(one);
+}
+
+/*
+** Feedback on a grid of three ranks whose two Captains hold unequal shares
+** (35 bonds): in each pricing pass the client's progress rows grow round
+** by round, the Captain that finishes first joining the other's rounds,
+** and the last running row is the total of 35; the step ends with 0 and
+** no error.
+*/
+TEST(StressStepGrid, UnequalCaptainsOnThreeHostsKeepInStepAndTheProgressEndsAtTheTotal) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
+    qovgt::TestHosts net;
+    std::string why;
+    if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const int32_t bonds = 35;
+    const fs::path work = fs::temp_directory_path() / ("stressunequal-" + std::to_string(getpid()));
+    const int status = runStressQueries(work, hostsEnv(net, 3, mpiexec, TAVREL_NETNS_AGENT),
+                                        " PROGRESS=mkt.prog PROGRESS_STEP=1", 0, bonds);
+    const std::string log = slurp(work / "run.log");
+    ASSERT_EQ(status, 0) << log << slurp(work / "run.out");
+    std::string errors;
+    for (const std::string& l : lines(log))
+        if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
+    EXPECT_TRUE(errors.empty()) << errors;
+    const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "prog.csv").string());
+    std::vector<std::vector<int32_t>> passes;
+    std::vector<std::string> finals;
+    for (const std::vector<std::string>& r : rows) {
+        if (r.size() < 6) continue;
+        if (r[1] == "TWV_EVAL_SCENARIOS_LOOP_I") passes.emplace_back();
+        if (r[1] == "TWV_EVAL_SCENARIOS_LOOP_E" && !passes.empty()) passes.back().push_back(std::stoi(r[4]));
+        if (r[1] == "TWV_EVAL_SCENARIOS_LOOP_F") finals.push_back(r[4] + "/" + r[5]);
+    }
+    ASSERT_EQ(passes.size(), 2u) << "the base case and the shifts" << slurp(work / "cube" / "prog.csv");
+    /* the loop's rows count one step more than the grid's total */
+    EXPECT_EQ(finals, (std::vector<std::string>{"36/36", "36/36"})) << slurp(work / "cube" / "prog.csv");
+    for (const std::vector<int32_t>& p : passes) {
+        ASSERT_GE(p.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end()) && std::adjacent_find(p.begin(), p.end()) == p.end())
+            << "the counts grow every round";
+        EXPECT_EQ(p.back(), bonds);
+    }
+    /* every bond's row is there once */
+    EXPECT_EQ(bondex::rows((work / "cube" / "stresssum.csv").string()).size(), 1 + 1 + 2 + static_cast<size_t>(bonds));
+    fs::remove_all(work);
 }
 
 }  // namespace
