@@ -1282,8 +1282,8 @@ QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
     QovrskPrivate* q = computeOf(c);
     const int32_t cubes = c->cubeInfo != nullptr ? c->cubeInfo->cubes : 0;
     QovStatus st = QOV_OK;
-    if (q == nullptr) st = 0x803FC009u;
-    if (st == QOV_OK && load && cubes > 0 && q->cubes != nullptr) st = loadResultLists(c, q);
+    /* only a Captain that loads needs its compute object; the others still vote */
+    if (load && cubes > 0) st = q != nullptr && q->cubes != nullptr ? loadResultLists(c, q) : 0x803FC009u;
     if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
     if (q != nullptr && q->cubeResults != nullptr) {
         for (int32_t b = 0; b < q->shape.cubeCount; ++b) SetResultsNumScen(q, b);
