@@ -678,4 +678,79 @@ inline QovStatus byStateSession(GenFixture& g, const std::vector<int32_t>& state
     return g.word(0) == 0 ? a.status | none.status : kStop;
 }
 
+/* A post-valuation method: in every state of a result row, the second output variable becomes 2 x the first + 1. */
+inline QovStatus twiceValuePostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN || t->simTime.baseCase != 0) return QOV_OK;
+    auto* v = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
+    v[1] = 2 * v[0] + 1;
+    return QOV_OK;
+}
+
+/* One Captain's query-stage program of one post-valuation method, run by twiceValuePostvar (methods: one entry). */
+inline void armPostvar(CpnFixture& f, QueryStageProgram* program, MethodSpec** methods) {
+    program->postVarMethods = methods;
+    program->postVarCount = 1;
+    f.ns.queryProgram = program;
+    f.compute.runMethod = twiceValuePostvar;
+}
+
+/* What the General got of a post-variable query: the pre-pass and the second pass. */
+struct PostvarAnswer {
+    Answer pre, second;
+    QovStatus sync = QOV_OK;
+};
+
+/*
+** The General's side of a statistics query with post-variables by state,
+** grouping by A: the pre-pass (kind 3), its statistics rows to every
+** Captain (each with its position count as NINST), the sync point, the
+** record again as kind 0 and the second pass. h overrides the row count
+** broadcast (INT32_MIN: the pre-pass's).
+*/
+inline QovStatus postvarSession(GenFixture& g, const std::vector<int32_t>& states, PostvarAnswer* out, int32_t h = INT32_MIN) {
+    if (!g.setup()) return kStop;
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(OSTREL_QK_STATS_PREPASS, 1, {-1, -2}, 0, "");
+    out->pre = byStateAnswer(g, states, CpnQueryRowSize(nullptr, OSTREL_QK_STATS_PREPASS), OSTREL_QK_STATS_PREPASS);
+    if (out->pre.status == QOV_S_NOMEM) {
+        /* out of memory ends the query only */
+        journalsToClient(&g.g, 0);
+        return g.word(0) == 0 ? QOV_OK : kStop;
+    }
+    if (out->pre.status != QOV_OK) {
+        journalsToClient(&g.g, 0);
+        return kStop;
+    }
+    const int64_t size = CpnQueryRowSize(nullptr, OSTREL_QK_STATS_PREPASS);
+    const int32_t rows = h != INT32_MIN ? h : out->pre.rows;
+    std::vector<uint8_t> stats(static_cast<size_t>(rows > 0 ? rows * size : 0));
+    for (int32_t r = 0; r < rows && r < out->pre.rows; ++r) {
+        memcpy(stats.data() + r * size, &out->pre.headers[static_cast<size_t>(r)], sizeof(QueryHeader));
+        const double ninst = out->pre.headers[static_cast<size_t>(r)].frequency;
+        memcpy(stats.data() + r * size + 80, &ninst, 8);
+    }
+    g.bi(rows);
+    if (rows > 0)
+        ostrel_MPI_Bcast(stats.data(), static_cast<int64_t>(stats.size()), ostrelTable()->typeByte, g.ns.ownRank,
+                         ostrelTable()->commWorld);
+    out->sync = genSyncPoint(&g.g, QOV_OK);
+    if (out->sync != QOV_OK) {
+        /* a controlled stop: every Captain's journals, then the step ends */
+        journalsToClient(&g.g, 0);
+        return kStop;
+    }
+    OSTREL_CROSINFO r{};
+    r.word0 = 1;
+    r.word4 = 1;
+    r.queryKind = OSTREL_QK_STATS;
+    ostrel_MPI_Bcast(&r, sizeof r, ostrelTable()->typeByte, g.ns.ownRank, ostrelTable()->commWorld);
+    out->second = byStateAnswer(g, states, CpnQueryRowSize(nullptr, OSTREL_QK_STATS), OSTREL_QK_STATS);
+    if (out->second.status != QOV_OK && out->second.status != QOV_S_NOMEM) {
+        journalsToClient(&g.g, 0);
+        return kStop;
+    }
+    journalsToClient(&g.g, 0);
+    return g.word(0) == 0 ? QOV_OK : kStop;
+}
+
 }  // namespace cqfix

@@ -1,9 +1,9 @@
 /*
 ** The Captain query step under mpiexec (3 or 4 ranks, the last the
 ** scripted General), with buffered and with synchronous sends: a
-** by-state session over Captains sharing the states, and a by-position
-** session of values, statistics and the top level whose sub-portfolios
-** lie on every Captain. Every rank's byte-pinned transfers equal the
+** by-state session over Captains sharing the states, a post-variable
+** statistics query by state, and a by-position session of values,
+** statistics and the top level whose sub-portfolios lie on every Captain. Every rank's byte-pinned transfers equal the
 ** golden file the grid of threads gives for its Captain count, and they
 ** pair across the ranks. By position the rows and state vectors are byte
 ** for byte those of one Captain holding every position (run in the
@@ -68,7 +68,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 ** into m) or by state (Captains sharing the states): this rank's status and
 ** transcript.
 */
-QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* transcript) {
+QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* transcript, bool postvar = false) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -98,10 +98,18 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
             if (!byPosition || (p / 2) % N == gRank) held.push_back(p);
         CpnFixture f(k.h, gRank, N, 2, first, states[static_cast<size_t>(gRank)], byPosition, held);
         f.ns.workers = workers;
+        QueryStageProgram program{};
+        MethodSpec* methods[1] = {nullptr};
+        if (postvar) armPostvar(f, &program, methods);
         st = CaptainQueries(&f.c);
+        f.ns.queryProgram = nullptr;
     } else {
         GenFixture g(k.h, N);
-        st = byPosition ? mergeSession(g, m) : byStateSession(g, states);
+        PostvarAnswer pv;
+        st = postvar ? postvarSession(g, states, &pv) : byPosition ? mergeSession(g, m) : byStateSession(g, states);
+        if (postvar) {
+            EXPECT_EQ(pv.second.rows, 3 * kV) << "the second pass's rows";
+        }
     }
     *transcript = rec.text(gRank);
     cqrec::rec = nullptr;
@@ -198,6 +206,30 @@ TEST(CaptainQueryMpi, ByStateRanksGiveTheGoldenTranscripts) {
         for (const std::string& x : texts) lines.push_back(linesOf(x));
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
         const std::string golden = std::string(OSTREL_TEST_DATA "/cq_by_state_") + std::to_string(gSize - 1) + ".txt";
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+        }
+    }
+}
+
+/*
+** A post-variable statistics query by state, with buffered and synchronous
+** sends: every rank's transfers equal the golden file of its Captain count
+** (the grid of threads gives it) and pair across the ranks.
+*/
+TEST(CaptainQueryMpi, APostVariableQueryByStateGivesTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        MergeSession unused;
+        std::string mine;
+        EXPECT_EQ(runSession(false, sync, &unused, &mine, true), QOV_OK) << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_postvar_") + std::to_string(gSize - 1) + ".txt";
         if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
             EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
         }
