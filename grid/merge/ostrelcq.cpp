@@ -102,6 +102,21 @@ void journalStatus(NodeState* ns, int32_t level, QovStatus st) {
     if (QOVJournal* j = journalOf(ns)) qovlStatusToJnl(j, level, st);
 }
 
+int64_t gridNow() { return grid()->clockMs != nullptr ? grid()->clockMs() : 0; }
+
+/*
+** A timing line of the query step, when timing is on and the node has its
+** journal: the step's name and the seconds since *mark, which restarts.
+*/
+void stepTime(const CpnQueryStep* s, const char* step, int64_t* mark) {
+    if (!s->timing) return;
+    const int64_t now = gridNow();
+    if (QOVJournal* j = s->c->node->errJnl)
+        qovlMessageToJnl(j, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0, step,
+                         static_cast<double>(static_cast<uint64_t>(now) - static_cast<uint64_t>(*mark)) / 1000.0);
+    *mark = now;
+}
+
 /* Trailing blanks and NULs of a 32-byte name cut. */
 int32_t nameLength(const char* name) {
     int32_t n = 32;
@@ -1165,6 +1180,7 @@ QovStatus marketStatesFor(CpnQueryStep* s) {
     const int32_t kind = s->record.queryKind;
     if (kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM && (ns->options.modeFlags & OSTREL_MODE_POSTVARS2) == 0) return QOV_OK;
     const QovStatus st = LoadMarketStates(s->c);
+    stepTime(s, "QUERY LoadMarketStates", &s->stepMark);
     return st == QOV_OK || st == QOV_S_NOMEM ? st : CQ_S_FAILED;
 }
 
@@ -1179,7 +1195,9 @@ QovStatus byStatePath(CpnQueryStep* s) {
     const int32_t kind = s->record.queryKind;
     QovStatus st = QOV_OK;
     int32_t rows = 0;
-    if ((st = marketStatesFor(s)) != QOV_OK) {
+    s->stepMark = gridNow();
+    const bool loaded = (st = marketStatesFor(s)) == QOV_OK;
+    if (!loaded) {
         /* the query ends: its failure meets the General at the path's first sync point */
         capSyncPoint(st);
         st = OSTREL_S_STOP;
@@ -1190,6 +1208,7 @@ QovStatus byStatePath(CpnQueryStep* s) {
     } else {
         st = QueryInternal(s, &rows, 0);
     }
+    if (loaded) stepTime(s, "QUERY Query...Internal", &s->stepMark);
     int32_t reduced = rows;
     ostrel_MPI_Allreduce(grid()->inPlace, &reduced, 1, grid()->typeInt32, grid()->opMax, ns->workers);
     /* a row this Captain could not read does not keep it from the pass the General begins: its sync point tells */
@@ -1200,6 +1219,7 @@ QovStatus byStatePath(CpnQueryStep* s) {
         const QovStatus bench = CpnQueryBenchmarks(s);
         if (st == QOV_OK) st = bench;
     }
+    if (loaded && (now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES)) stepTime(s, "QUERY Query Benchmarks", &s->stepMark);
     return st;
 }
 
@@ -1370,12 +1390,15 @@ QovStatus sensPath(CpnQueryStep* s) {
 QovStatus byPositionPath(CpnQueryStep* s) {
     if (s->record.queryKind == OSTREL_QK_SENS) return sensPath(s);
     int32_t total = 0, held = 0;
+    s->stepMark = gridNow();
     /* the market states of stored cubes by position are in their states tables, loaded on every node alike */
     if (QueryReadsMarketStates(s->c->node, s->record.queryKind)) {
         CpnLoadStatesFilesFromHdfs(s->c);
         CpnShareStatesTables(s->c);
+        stepTime(s, "QUERY LoadMarketStates", &s->stepMark);
     }
     QovStatus st = QueryInternalByPosition(s, &total, &held);
+    stepTime(s, "QUERY QueryInternalByPosition", &s->stepMark);
     if (st == QOV_OK && s->record.queryKind == OSTREL_QK_STATS_PREPASS && total > 0) {
         st = standinRefuse(s->c->node, L"post-variable second pass");
         capSyncPoint(st);
@@ -2058,7 +2081,9 @@ QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior) {
     s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
     s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
     int32_t second = 0;
-    return QueryInternal(s, &second, 1);
+    const QovStatus st2 = QueryInternal(s, &second, 1);
+    stepTime(s, "QUERY Query Postvar", &s->stepMark);
+    return st2;
 }
 
 namespace {
@@ -2289,6 +2314,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
     QovStatus result = QOV_OK;
     bool firstStress = ns->options.runType == OSTREL_TASK_STRESS;
     for (;;) {
+        if (s.timing) s.mark = gridNow();
         int32_t word = 0;
         st = CpnCheckQueryOpts(&s, &word);
         if (st != QOV_OK) {
@@ -2338,6 +2364,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
         if (QueryCubes* q = viewOf(&s)) FreeQueryMemory(q);
         if (s.queryPool != nullptr) s.queryPool->destroy(s.queryPool);
         s.queryPool = nullptr;
+        stepTime(&s, "QUERY TOTAL", &s.mark);
         bool done = false;
         st = endOfQuery(&s, st, &done);
         if (done) {

@@ -110,6 +110,7 @@ struct CpnQueryStep {
     struct LevelMask* masks;    /* per class variable: the level filters over all cubes, null before -8/-10 */
     uint8_t** maskBytes;        /* their bytes (bit 1 identity filter, bit 2 secondary filter) */
     int64_t  mark;              /* grid clock of the iteration */
+    int64_t  stepMark;          /* grid clock of the last timed step of a path */
     QOVPool* queryPool;         /* "CaptQueryPool" of the running query, null between queries */
     struct ContribArea* contrib; /* by position: the statistics and pre-pass contribution areas (node pool), null before the first */
     struct RfimFactorStats* rfim; /* the risk-factor statistics of the step's importance queries (node pool), null before the first */

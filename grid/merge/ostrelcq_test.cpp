@@ -4020,3 +4020,70 @@ TEST(CaptainQueryTranscripts, APostVariableQueryAndTheBenchmarkStepEqualTheirGol
 }
 
 }  // namespace
+
+namespace {
+
+/* The times text appears in s. */
+size_t occurrences(const std::string& s, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
+    return n;
+}
+
+/*
+** With timing on, each Captain's journal tells the client how long the
+** steps of each query took, in order: the query by state, the benchmark
+** step (also without benchmarks), the second pass of a post-variable
+** query, and the whole query; in interactive mode, or without the timing
+** flag, no such line is written.
+*/
+TEST(GeneralQueryLoopWithCaptains, TimingLinesNameEachStepOfAQueryByStateInOrder) {
+    struct Case {
+        const char* what;
+        bool postvar;
+        uint32_t flags;
+        int32_t interactive;
+        bool lines;
+    };
+    const Case cases[] = {
+        {"a values query, timing on", false, OSTREL_RUN_TIMING, 0, true},
+        {"a post-variable statistics query, timing on", true, OSTREL_RUN_TIMING, 0, true},
+        {"timing on in interactive mode", false, OSTREL_RUN_TIMING, 1, false},
+        {"timing off", true, 0, 0, false},
+    };
+    const std::string tag = "RSKTIMER-Captain: QUERY ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueryGrid qg(2, 2);
+        for (auto& cp : qg.cpns) {
+            cp->ns.options.runFlags |= c.flags;
+            cp->ns.options.interactiveMode = c.interactive;
+        }
+        LoopClient client;
+        const auto st = c.postvar ? postvarLoopSession(qg, 2, client) : valueSession(qg, 2, client, [](GenFixture&) {});
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        const std::string& out = client.out;
+        const size_t internal = occurrences(out, tag + "Query...Internal took 0.000 seconds.");
+        const size_t bench = occurrences(out, tag + "Query Benchmarks took ");
+        const size_t postvar = occurrences(out, tag + "Query Postvar took ");
+        const size_t total = occurrences(out, tag + "TOTAL took ");
+        if (!c.lines) {
+            EXPECT_EQ(occurrences(out, "RSKTIMER-Captain"), 0u);
+            continue;
+        }
+        EXPECT_GE(total, 2u) << "one line a query on each Captain";
+        EXPECT_EQ(internal, total);
+        EXPECT_EQ(bench, total) << "the benchmark step's line after every statistics or values query";
+        EXPECT_EQ(postvar, c.postvar ? total : 0u);
+        const size_t a = out.find(tag + "Query...Internal"), b = out.find(tag + "Query Benchmarks"), t = out.find(tag + "TOTAL");
+        EXPECT_LT(a, b);
+        EXPECT_LT(b, t);
+        if (c.postvar) {
+            const size_t p = out.find(tag + "Query Postvar");
+            EXPECT_LT(a, p);
+            EXPECT_LT(p, b);
+        }
+    }
+}
+
+}  // namespace
