@@ -1215,10 +1215,13 @@ QovStatus byStatePath(CpnQueryStep* s) {
     if ((st == QOV_OK || st == CQ_S_FAILED) && kind == OSTREL_QK_STATS_PREPASS && reduced > 0) st = CpnPostvarByState(s, st);
     /* the kind now in the record: a second pass runs as the query's own kind */
     const int32_t now = s->record.queryKind;
-    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st != QOV_S_NOMEM && st != OSTREL_S_STOP) {
-        const QovStatus bench = CpnQueryBenchmarks(s);
-        if (st == QOV_OK) st = bench;
-    }
+    /*
+    ** The benchmark step (CpnQueryBenchmarks) waits for the General's side
+    ** of it, which its answer does not run yet: until then such a query
+    ** fails at the next option sum on every node.
+    */
+    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st == QOV_OK)
+        st = standinRefuse(ns, L"benchmark exchange of the query step");
     if (loaded && (now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES)) stepTime(s, "QUERY Query Benchmarks", &s->stepMark);
     return st;
 }

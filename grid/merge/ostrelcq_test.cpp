@@ -3742,72 +3742,87 @@ TEST(CaptainQueryPostvar, EveryQueryPoolAllocationFailureEndsThePassInStepOnEver
 
 namespace {
 
-/* One case of the General's side of the benchmark step after a values query by state. */
+/* One case of the General's side of the benchmark step. */
 struct BenchStepCase {
     const char* what;
     int32_t sets;          /* r */
     int32_t keyLength;     /* L */
     bool captainsFail;     /* the allocation sum fails, nothing more moves */
     QovStatus captains;    /* what every Captain's step ends with */
-    int32_t nextSum;       /* the next option word's sum */
 };
 
+/* The benchmark step on Captain r of the grid, for a query grouping by A (B left out), in a query pool of its own. */
+QovStatus benchStepOn(QueryGrid& qg, int32_t r) {
+    CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+    CpnQueryStep s{};
+    s.c = &f.c;
+    s.n = 2;
+    s.classVars = f.vars;
+    int32_t index[2] = {-1, -2};
+    s.keyIndex = index;
+    QOVPoolParams pp{};
+    pp.flags = 1;
+    s.queryPool = Exported_QOVHandle->qovPoolCreate(Exported_QOVHandle, &pp, L"CaptQueryPool", nullptr);
+    const QovStatus st = CpnQueryBenchmarks(&s);
+    if (s.queryPool != nullptr) s.queryPool->destroy(s.queryPool);
+    return st;
+}
+
 /*
-** The benchmark step of a values query by state (no benchmark tables, so
-** each Captain's turn of the exchange is its vote): the sets' level keys
-** and texts reach every Captain between two sums, then one vote per
-** Captain; without sets one sum and no exchange; a key length that cannot
-** be had fails the allocation sum on every Captain, nothing more moves,
-** and the failure ends the step at the next option sum.
+** The General's side of the benchmark step: r, then for r > 0 L, the
+** allocation sum, the sets' level keys and key texts and a second sum;
+** without sets one sum; then each Captain's turn of the exchange (no
+** benchmark tables, so only its vote). sums: the three sums seen (-1 not
+** met).
+*/
+void benchStepGeneral(GenFixture& g, int32_t sets, int32_t keyLength, int32_t* sums) {
+    g.bi(sets);
+    if (sets > 0) {
+        g.bi(keyLength);
+        sums[0] = ostrelCapAndGenSync(g.ns.ownRank, 0);
+        if (sums[0] != 0) return;
+        std::vector<int32_t> keys(static_cast<size_t>(sets) * 2);
+        for (int32_t i = 0; i < sets; ++i) {
+            keys[static_cast<size_t>(2 * i)] = i;
+            keys[static_cast<size_t>(2 * i + 1)] = -2;
+        }
+        ostrel_MPI_Bcast(keys.data(), static_cast<int64_t>(keys.size()), ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+        std::string texts(static_cast<size_t>(sets * keyLength), 'K');
+        if (!texts.empty())
+            ostrel_MPI_Bcast(texts.data(), static_cast<int64_t>(texts.size()), ostrelTable()->typeChar, g.ns.ownRank,
+                             ostrelTable()->commWorld);
+    }
+    sums[1] = ostrelCapAndGenSync(g.ns.ownRank, 0);
+    if (sets <= 0) return;
+    sums[2] = 0;
+    for (int32_t r = 0; r < g.ns.captains; ++r) sums[2] += ostrelCapAndGenSync(g.ns.ownRank, 0);
+}
+
+/*
+** The benchmark step after a statistics or values query by state: the
+** sets' level keys and texts reach every Captain between two sums, then
+** one vote per Captain's turn; without sets one sum and no exchange; a key
+** length that cannot be had fails the allocation sum on every Captain,
+** nothing more moves, and each Captain's step fails.
 */
 TEST(CaptainQueryBenchmarks, TheStepReceivesTheSetsKeysBetweenItsSumsAndEveryNodeMeetsTheExchange) {
     const BenchStepCase cases[] = {
-        {"two sets with eight-byte key texts", 2, 8, false, QOV_OK, 0},
-        {"two sets without key texts", 2, 0, false, QOV_OK, 0},
-        {"no sets: one sum, no exchange", 0, 0, false, QOV_OK, 0},
-        {"a negative key length", 2, -1, true, kStop, 3},
-        {"key texts too long to be had", 2, INT32_MAX, true, kStop, 3},
+        {"two sets with eight-byte key texts", 2, 8, false, QOV_OK},
+        {"two sets without key texts", 2, 0, false, QOV_OK},
+        {"no sets: one sum, no exchange", 0, 0, false, QOV_OK},
+        {"a negative key length", 2, -1, true, CQ_S_FAILED},
+        {"key texts too long to be had", 2, INT32_MAX, true, CQ_S_FAILED},
     };
     for (const BenchStepCase& c : cases) {
         SCOPED_TRACE(c.what);
         QueryGrid qg(3, 2);
         for (auto& cp : qg.cpns) cp->ns.benchmarks = 1;
         int32_t sums[3] = {-1, -1, -1};
-        int32_t next = -1;
-        const auto st = qg.run([&] {
-            GenFixture& g = *qg.gen;
-            if (!g.setup()) return kStop;
-            EXPECT_EQ(g.word(-9), 0);
-            g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
-            const Answer a = byStateAnswer(g, qg.states, 88, OSTREL_QK_VALUES);
-            EXPECT_EQ(a.rows, 3 * kV);
-            g.bi(c.sets);
-            if (c.sets > 0) {
-                g.bi(c.keyLength);
-                sums[0] = ostrelCapAndGenSync(g.ns.ownRank, 0);
-                if (sums[0] == 0) {
-                    std::vector<int32_t> keys(static_cast<size_t>(c.sets) * 2, 1);
-                    ostrel_MPI_Bcast(keys.data(), static_cast<int64_t>(keys.size()), ostrelTable()->typeInt32, g.ns.ownRank,
-                                     ostrelTable()->commWorld);
-                    std::string texts(static_cast<size_t>(c.sets * c.keyLength), 'K');
-                    if (!texts.empty())
-                        ostrel_MPI_Bcast(texts.data(), static_cast<int64_t>(texts.size()), ostrelTable()->typeChar, g.ns.ownRank,
-                                         ostrelTable()->commWorld);
-                }
-            }
-            if (sums[0] <= 0) sums[1] = ostrelCapAndGenSync(g.ns.ownRank, 0);
-            /* each Captain's turn of the exchange, then its vote */
-            if (c.sets > 0 && sums[0] == 0) {
-                sums[2] = 0;
-                for (int32_t r = 0; r < 3; ++r) sums[2] += ostrelCapAndGenSync(g.ns.ownRank, 0);
-            }
-            journalsToClient(&g.g, 0);
-            next = g.word(0);
-            if (next != 0) journalsToClient(&g.g, 0);
-            return next == 0 ? QOV_OK : kStop;
+        const auto st = cqtest::run(qg.grid, [&](int32_t r) { return benchStepOn(qg, r); }, [&] {
+            benchStepGeneral(*qg.gen, c.sets, c.keyLength, sums);
+            return QOV_OK;
         });
         for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], c.captains) << r;
-        EXPECT_EQ(next, c.nextSum);
         if (c.captainsFail) {
             EXPECT_EQ(sums[0], 3) << "every Captain's failure";
             EXPECT_EQ(sums[1], -1) << "nothing after the failed sum";
@@ -3816,6 +3831,30 @@ TEST(CaptainQueryBenchmarks, TheStepReceivesTheSetsKeysBetweenItsSumsAndEveryNod
             EXPECT_EQ(sums[2], c.sets > 0 ? 0 : -1);
         }
     }
+}
+
+/*
+** The General's answer does not run its side of the benchmark step yet: a
+** values query by state on Captains with benchmarks is answered, and its
+** refusal fails the next option sum on every node, which ends the step.
+*/
+TEST(CaptainQueryBenchmarks, AQueryOnCaptainsWithBenchmarksIsRefusedAtTheNextOptionSum) {
+    QueryGrid qg(2, 2);
+    for (auto& cp : qg.cpns) cp->ns.benchmarks = 1;
+    int32_t next = -1;
+    const auto st = qg.run([&] {
+        GenFixture& g = *qg.gen;
+        if (!g.setup()) return kStop;
+        EXPECT_EQ(g.word(-9), 0);
+        g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
+        EXPECT_EQ(byStateAnswer(g, qg.states, 88, OSTREL_QK_VALUES).rows, 3 * kV);
+        journalsToClient(&g.g, 0);
+        next = g.word(0);
+        journalsToClient(&g.g, 0);
+        return kStop;
+    });
+    EXPECT_EQ(next, 2) << "both Captains' refusal";
+    for (QovStatus s : st) EXPECT_EQ(s, kStop);
 }
 
 }  // namespace
@@ -3956,27 +3995,6 @@ TEST(GeneralQueryLoopWithCaptains, EveryAllocationFailureOfAPostVariableQueryEnd
 
 namespace {
 
-/* The General's side of a values query by state grouping by A with the benchmark step: two sets, eight-byte key texts. */
-QovStatus benchmarkSession(QueryGrid& qg) {
-    GenFixture& g = *qg.gen;
-    if (!g.setup()) return kStop;
-    EXPECT_EQ(g.word(-9), 0);
-    g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
-    const Answer a = byStateAnswer(g, qg.states, 88, OSTREL_QK_VALUES);
-    EXPECT_EQ(a.rows, 3 * kV);
-    g.bi(2);
-    g.bi(8);
-    EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-    int32_t keys[4] = {0, -2, 1, -2};
-    ostrel_MPI_Bcast(keys, 4, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
-    char texts[17] = "1000000020000000";
-    ostrel_MPI_Bcast(texts, 16, ostrelTable()->typeChar, g.ns.ownRank, ostrelTable()->commWorld);
-    EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-    for (int32_t r = 0; r < g.ns.captains; ++r) EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-    journalsToClient(&g.g, 0);
-    return g.word(0) == 0 ? a.status : kStop;
-}
-
 struct PostvarGoldenCase {
     const char* file;
     int32_t captains;
@@ -3985,8 +4003,8 @@ struct PostvarGoldenCase {
 
 /*
 ** The transfers of a post-variable statistics query by state (pre-pass,
-** its statistics rows, sync point, record, second pass) and of a values
-** query with the benchmark step, on three Captains and on two: every
+** its statistics rows, sync point, record, second pass) and of the
+** benchmark step, on three Captains and on two: every
 ** node's transcript equals the case's golden file and the transcripts
 ** pair; the General's scripts checked the rows they read.
 */
@@ -4002,7 +4020,13 @@ TEST(CaptainQueryTranscripts, APostVariableQueryAndTheBenchmarkStepEqualTheirGol
         cqrec::Recorder rec;
         gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
         PostvarAnswer pv;
-        const auto st = qg.run([&] { return c.postvar ? postvarSession(qg, &pv) : benchmarkSession(qg); });
+        int32_t sums[3] = {-1, -1, -1};
+        /* the benchmark step alone: two sets with eight-byte key texts */
+        const auto st = c.postvar ? qg.run([&] { return postvarSession(qg, &pv); })
+                                  : cqtest::run(qg.grid, [&](int32_t r) { return benchStepOn(qg, r); }, [&] {
+                                        benchStepGeneral(*qg.gen, 2, 8, sums);
+                                        return QOV_OK;
+                                    });
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         if (c.postvar) {
             EXPECT_EQ(pv.second.rows, 3 * kV);
