@@ -4111,3 +4111,60 @@ TEST(GeneralQueryLoopWithCaptains, TimingLinesNameEachStepOfAQueryByStateInOrder
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A values query with post-valuation methods through the General's loop
+** over one and three Captains: after the statistics pre-pass the value
+** rows the client gets are the sums as the methods left them, V0 the
+** per-state sums of its level's positions and V1 2 x those + 1, each with
+** its own base value.
+*/
+TEST(GeneralQueryLoopWithCaptains, APostVariableValuesQueryAnswersTheSumsTheMethodsLeft) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2);
+        PostvarPrograms programs(qg);
+        LoopClient client;
+        const auto st = valueSession(qg, N, client, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), 3 * kV);
+        for (int32_t set = 0; set < 3; ++set) {
+            double key = 0;
+            for (int32_t v = 0; v < kV; ++v) {
+                SCOPED_TRACE(testing::Message() << "set " << set << " variable " << v);
+                OSTREL_VALUEROW row{};
+                a.bytes(&row, sizeof row);
+                EXPECT_EQ(row.header.outVar, v);
+                if (v == 0) {
+                    a.at += 8;                /* the level keys of A and B */
+                    EXPECT_EQ(a.i32(), 8);    /* A's value in the key block */
+                    key = a.f64();
+                    a.f64();
+                }
+                ASSERT_EQ(a.i32(), kStates);
+                std::vector<double> got(kStates);
+                a.bytes(got.data(), kStates * 8);
+                double base = 0;
+                std::vector<double> want = levelSums(key, 0, &base);
+                if (v == 1)
+                    for (double& d : want) d = 2 * d + 1;
+                EXPECT_EQ(got, want);
+                levelSums(key, v, &base);
+                EXPECT_EQ(row.header.baseValue, base) << "the base case as priced";
+            }
+        }
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
+}  // namespace
