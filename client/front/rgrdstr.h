@@ -29,6 +29,7 @@
 struct RGRDStr;
 struct TwvQueryLoopState;
 struct ScenarioState;
+struct TwvCptyState;
 struct TwvVzqReg;
 struct TwvLibUpdateList;
 
@@ -677,6 +678,7 @@ struct RgrdFields {
     TwvQueryLoopState*  queryLoop;     /* the query loop's rows and records (client/query), made on first use */
     TwvQuerySession     querySession;  /* query-session settings, density record, instrument variables */
     ScenarioState*      scenState;     /* the scenario state (client/scenario), made on first use */
+    TwvCptyState*       cptyState;     /* the counterparty columns and rows (client/grid), made on first use */
 };
 
 struct RGRDStr : RgrdFields {

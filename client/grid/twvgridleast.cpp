@@ -45,12 +45,6 @@ QovStatus TwvSchemaFinalizeKeys(RGRDStr* state) {
     return QOV_OK;
 }
 
-/* Without a counterparty table there is nothing to read; reading one needs the grid client's reader. */
-int32_t PrepareCptyData(RGRDStr* state, const void*) {
-    if (state->counterpartyData.request.ref != nullptr) twvRefuseNotBuilt(state, "CPTYDATA");
-    return 0;
-}
-
 int32_t PrepareMitData(RGRDStr* state, const void*) {
     if (state->mitigationData.request.ref != nullptr) twvRefuseNotBuilt(state, "MITDATA");
     return 0;

@@ -12,6 +12,7 @@
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvstore.h"
 #include "client/front/twvuserfiles.h"
+#include "client/grid/twvcpty.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvposition.h"
@@ -76,7 +77,6 @@ void timing(RGRDStr* state, const char* name) {
 const char* blockNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     const RgrdOutputRequests& out = state->outputRequests;
-    if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
     if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
@@ -478,6 +478,7 @@ void GridCommPrice(RGRDStr* state) {
 
     /* steps 23 and 24: write requests, position descriptions, scenario cash flows */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) sendDSWriteRequests(state);
+    if (o.cptyCount != 0) sendCptyDataDescs(state);
     sendPositionDescs(state, static_cast<int32_t>(o.runFlags & OSTREL_RUN_DISTRIBUTE_POS));
     if (state->debugFlag) xpslog("%s", "DEBUG:[GridCommPrice][calling TwvSendScenCfData]");
     if (const int32_t rc = TwvSendScenCfData(state); rc != 0) {
@@ -511,7 +512,12 @@ void GridCommPrice(RGRDStr* state) {
         if (TwvReadGridStatus(state) != TWV_WORD_OK || info != 0 || rows != 0) failWith(r, 858);
     }
 
-    /* step 27: position map and positions */
+    /* step 27: counterparty rows, position map and positions */
+    if (o.cptyCount != 0) {
+        if (sendCptyData(state) != 0) fail(r);
+        TwvCptyCleanup(state);
+        TwvReadJournalsFromGrid(state);
+    }
     if (sendPositionMap(state) != 0) fail(r);
     const uint32_t source = static_cast<uint32_t>(state->engineFlags);
     const bool readerKeeps = (source & kPositionsByReader) != 0 && (source & kReaderSendsNone) != 0;

@@ -31,8 +31,26 @@ struct FakeLoaderInstVar {
     int32_t     length;
 };
 
+/* An environment variable with its role and data type (slots 59 and 61). */
+struct FakeLoaderRoleVar {
+    std::string name;
+    int32_t     typeCode;         /* 902 a counterparty output variable */
+    int32_t     roleCode;         /* 11 a counterparty variable */
+    int32_t     dataType = 1;     /* 2 character */
+};
+
+/* A counterparty source of the default portfolio (slot 149). */
+struct FakeLoaderCptySource {
+    std::string libref, member, typeText;
+    std::vector<std::pair<std::string, std::string>> renames;   /* from, to */
+};
+
 struct FakeLoaderSpec {
     std::vector<std::pair<std::string, int32_t>> envVars;   /* name, kind */
+    std::vector<FakeLoaderRoleVar>               roleVars;  /* after envVars in the variable list */
+    std::vector<std::pair<std::string, int32_t>> arrays;    /* name, element count (slot 57) */
+    bool                                         cptyMethods = false;   /* slot 142 lists a method */
+    std::vector<FakeLoaderCptySource>            cptySources;           /* none: no default portfolio */
     std::vector<FakeLoaderInstVar>               instVars;
     std::vector<FakeLoaderType>                  types;
     std::vector<std::pair<std::string, std::string>> portfolios;   /* name, path */

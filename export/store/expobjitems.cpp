@@ -1,7 +1,9 @@
 /*
 ** Object items of the project store that the pricing side looks up by
-** name: "SCENCF", the scenario cash-flow objects with their legs and the
-** record of their market data. Called by the project-store driver.
+** name: "COUNTERPARTIES", the counterparty types with their scoring
+** methods and model entries, and "SCENCF", the scenario cash-flow objects
+** with their legs and the record of their market data. Called by the
+** project-store driver.
 */
 #include <cstring>
 
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr int32_t kScenCfMessage = 124;    /* the item's own 976 message */
+constexpr int32_t kCptyMessage = 175;      /* the counterparty item's own 976 message */
+constexpr int32_t kFieldBytes = 32;        /* blank-padded name fields of an action */
 constexpr char kValueDataType = '2';       /* value data keep every leg name */
 
 /* The name equals word (lowercase ASCII) without regard to case. */
@@ -58,9 +62,74 @@ int32_t writeScenCf(RiskSession* s, ExpLeaf* leaf, const RiskObjectHeader* sym, 
     return md != nullptr && exportOneMarketData(s, md, leaf) == 0 ? 0 : 1;
 }
 
+/* The length of a blank-padded field without its trailing blanks (and NULs). */
+int32_t strippedLen(const char* field) {
+    int32_t n = kFieldBytes;
+    while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0')) --n;
+    return n;
+}
+
+bool stripped(ExpLeaf* leaf, const char* field) { return expLeafText(leaf, field, strippedLen(field)); }
+
+/* An action naming a model: one with a role. */
+bool modelEntry(const RiskCptyMethod& a) { return strippedLen(a.role) > 0; }
+
+/* The counterparty type of a symbol, loaded on first use; null when it has none. */
+const RiskCptyType* cptyTypeOf(RiskSession* s, RiskObjectHeader* sym) {
+    RiskObjectHeader* o = sym != nullptr ? rssofiq(s, sym) : nullptr;
+    return o != nullptr ? static_cast<const RiskCptyType*>(o->payload) : nullptr;
+}
+
+/*
+** One counterparty type: its name, its scoring method's name (0 when it
+** has none), its model entries, its Monte Carlo type. A symbol whose type
+** cannot be loaded is written as a type without methods, so the count
+** stays that of the symbols. false when a write failed.
+*/
+bool writeCptyType(ExpLeaf* leaf, const RiskObjectHeader* sym, const RiskCptyType* c) {
+    const RiskCptyMethod* scoring = nullptr;
+    int32_t models = 0;
+    for (const RiskCptyMethod* a = c != nullptr ? c->methods : nullptr; a != nullptr; a = a->next) {
+        if (modelEntry(*a)) ++models;
+        else if (a->action == RSK_CPTY_ACTION_SCORING && scoring == nullptr) scoring = a;
+    }
+    bool ok = counted(leaf, sym->name) &&
+              (scoring != nullptr ? counted(leaf, scoring->name) : expLeafI32(leaf, 0)) && expLeafI32(leaf, models);
+    for (const RiskCptyMethod* a = c != nullptr ? c->methods : nullptr; ok && a != nullptr; a = a->next)
+        if (modelEntry(*a))
+            ok = counted(leaf, a->name) && stripped(leaf, a->role) && stripped(leaf, a->from) &&
+                 stripped(leaf, a->to) && expLeafF64(leaf, a->overrideValue) && stripped(leaf, a->overrideName) &&
+                 stripped(leaf, a->tmxName);
+    return ok && expLeafI32(leaf, c != nullptr ? c->mcType : 0);
+}
+
 }  // namespace
 
 extern "C" {
+
+/*
+** "COUNTERPARTIES": with the session's counterparty container set up, the
+** count of counterparty-type symbols and one record each in symbol order;
+** without it the int32 0 alone. 0, or 1 with the item closed once and
+** 976/175 written.
+*/
+int32_t exportCounterparties(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    ExpLeaf leaf;
+    if (expLeafOpenLogged(x, parent, kExpStoreItems[EXP_I_COUNTERPARTIES].name, -1, &leaf) != 0) {
+        xpmlog(EXP_MSG_GROUP, kCptyMessage, nullptr);
+        return 1;
+    }
+    RiskSymTable* t = s->cptyConReady != 0 ? rsksymKindTable(s, RSK_KIND_CPTYTYPES) : nullptr;
+    const int64_t count = t != nullptr ? rsksymCount(t) : 0;
+    bool ok = expLeafI32(&leaf, static_cast<int32_t>(count));
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = count > 0 ? rsksymNext(t, &cursor) : nullptr; ok && o != nullptr;
+         o = rsksymNext(t, &cursor))
+        ok = writeCptyType(&leaf, o, cptyTypeOf(s, o));
+    expLeafClose(&leaf);
+    if (!ok) xpmlog(EXP_MSG_GROUP, kCptyMessage, nullptr);
+    return ok ? 0 : 1;
+}
 
 /*
 ** "SCENCF": the count of scenario cash-flow symbols that have an object,

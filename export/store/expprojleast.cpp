@@ -118,10 +118,6 @@ int32_t exportMitigants(ExportContext*, RiskSession* s, QoveitemExt* x, Qoveitem
     return emptyOrRefuse(x, parent, EXP_I_MITIGANTS, holdsType(s, kMitigantType) || holdsKind(s, RSK_KIND_MITIGANTS));
 }
 
-int32_t exportCounterparties(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    return emptyOrRefuse(x, parent, EXP_I_COUNTERPARTIES, holdsKind(s, RSK_KIND_CPTYTYPES));
-}
-
 int32_t exportTimeGrids(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
     return emptyOrRefuse(x, parent, EXP_I_TIMEGRID, holdsKind(s, RSK_KIND_TIMEGRIDS));
 }

@@ -404,7 +404,6 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
         {"mitigant", "JQX_MITIGATION.csv", "MITIGATION_NM\nCOLL\n", "", "MIT_FUNCTIONS", "146 MITIGATION"},
         {"distortion measure", "JQX_DISTORTION_MEASURE.csv", "DISTMSR_NM\nDM\n", "", "DISTMEASURES", "144"},
         {"user statistic", nullptr, nullptr, "USERSTAT us FUNC=f DIST_TYPE=STANDARD;\n", "USERSTATS", "144"},
-        {"counterparty type", "JQX_COUNTERPARTY.csv", "COUNTERPARTY_NM\nCORP\n", "", "COUNTERPARTIES", "175"},
         {"time grid", "JQX_TIMEGRID.csv", "TIMEGRID_NM\nG4\n", "", "TIMEGRID", "127"},
     };
     for (const Case& c : cases) {
@@ -490,6 +489,64 @@ TEST_F(StoreReadBack, DriversAndFiltersAreExportedAndLoadBack) {
     const FilterSpec* big = slot<FindFilterFn>(full, RSKU_FINDFILTER)(full, "BIG", 3);
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(std::string(big->text, static_cast<size_t>(big->textLen)), longText);
+    destroyInstance(full);
+}
+
+/*
+** Counterparty types: each with its scoring method's name (0 without one),
+** its model entries (actions with a role, their fields stripped) and its
+** Monte Carlo type, and the loader reads them back; an environment
+** without counterparty types writes the count 0 alone.
+*/
+TEST_F(StoreReadBack, CounterpartyTypesCarryTheirScoringMethodsAndModels) {
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    EXPECT_EQ(leaf(L"COUNTERPARTIES"), std::string(4, '\0'));
+
+    std::ofstream(dir / "env" / "JQX_COUNTERPARTY.csv", std::ios::binary)
+        << "COUNTERPARTY_NM,MCTYPE_CD\nBank,MC1\nCorp,MC0\n";
+    std::ofstream(dir / "env" / "JQX_COUNTERPARTY_ITEM_METHOD.csv", std::ios::binary)
+        << "PARENT_NM,CPTY_ITEM_METHOD_NM,CPTY_ITEM_METHOD_ACTION_CD,CPTY_ITEM_METHOD_ROLE_NM,CPTY_ITEM_METHOD_FROM_NM,"
+           "CPTY_ITEM_METHOD_TO_NM,CPTY_ITEM_METHOD_OVERRIDE,CPTY_ITEM_METHOD_TMX_NM\n"
+           "BANK,BankScore,A1,,,,,\nBANK,BondModel,A4,PD,AA,D,0.5,RATINGS\n";
+    std::ofstream(dir / "bond.mth", std::ios::app)
+        << "METHOD BankScore KIND=SCORING;\n  BEGINBLOCK MAIN;\n    pd = 0.01;\n  ENDBLOCK;\nENDMETHOD;\n";
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    messages.clear();
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    qovt::CptyDesc bank{"BANK", "BANKSCORE", {{"BONDMODEL", "PD", "AA", "D", 0.5, "", "RATINGS"}}, 1};
+    qovt::CptyDesc corp{"CORP", "", {}, 0};
+    const std::string got = leaf(L"COUNTERPARTIES");
+    EXPECT_TRUE(got == bytes(qovt::writeCounterparties({bank, corp}, 131)) ||
+                got == bytes(qovt::writeCounterparties({corp, bank}, 131)))
+        << [&] {
+               std::string h;
+               for (unsigned char c : got) h += (c >= 32 && c < 127) ? std::string(1, static_cast<char>(c)) : "\\" + std::to_string(c);
+               return h;
+           }();
+
+    void** full = newInstance();
+    ASSERT_NE(full, nullptr);
+    const std::wstring proj = storePath("_tavrel_proj.qoveitem");
+    typedef int32_t (*ImportFn)(void**, const QOVChar*, int32_t, const char*, int32_t, int32_t);
+    ASSERT_EQ(slot<ImportFn>(full, RSKU_IMPORTMETADATA)(full, proj.c_str(), static_cast<int32_t>(proj.size()), nullptr,
+                                                        0, 0),
+              0);
+    typedef int32_t (*CptyFn)(void**, CptyType**);
+    CptyType* types = nullptr;
+    slot<CptyFn>(full, RSKU_GETCPTYLIST)(full, &types);
+    std::vector<std::string> seen;
+    for (const CptyType* t = types; t != nullptr; t = t->next) {
+        seen.emplace_back(t->name);
+        if (seen.back() == "BANK") {
+            EXPECT_STREQ(t->scoringMethod, "BANKSCORE");
+            EXPECT_EQ(t->mcType, 1);
+            ASSERT_NE(t->modelHead, nullptr);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"BANK", "CORP"}));
     destroyInstance(full);
 }
 

@@ -1,6 +1,6 @@
 /*
 ** A loader instance of the grid client's tests and benchmarks: it answers
-** the loader's slots 61, 87, 148, 178, 181 and 182 from a spec (see
+** the loader's slots 57, 59, 61, 87, 142, 148, 149, 178, 181 and 182 from a spec (see
 ** twvloadertest.h). The one file beside the loader's tests that includes
 ** the loader's own records.
 */
@@ -24,6 +24,13 @@ struct FakeLoader {
     std::deque<DefaultValue> defaults;
     std::deque<std::string> texts;
     std::deque<Portfolio> portfolios;
+    std::deque<ArraySpec> arrays;
+    std::deque<PortSource> sources;
+    std::deque<RenamePair> renames;
+    MethodSpec cptyMethod{};
+    bool hasCptyMethods = false;
+    Portfolio defaultPortfolio{};
+    bool hasDefault = false;
 };
 
 std::unique_ptr<FakeLoader> gLoader;
@@ -84,6 +91,25 @@ int32_t nameInfo(void**, QOVPool* pool, NameInfo** out, int32_t* count, const Na
     return 0;
 }
 
+int32_t varList(void**, RfVarSpec** out) {
+    *out = gLoader->envVars.empty() ? nullptr : &gLoader->envVars.front();
+    return 0;
+}
+
+ArraySpec* findArray(void**, const char* name, int32_t n) {
+    for (ArraySpec& a : gLoader->arrays) {
+        if (same(a.name, name, n)) return &a;
+    }
+    return nullptr;
+}
+
+int32_t cptyMethods(void**, MethodSpec** out) {
+    *out = gLoader->hasCptyMethods ? &gLoader->cptyMethod : nullptr;
+    return 0;
+}
+
+Portfolio* portfolioDefault(void**) { return gLoader->hasDefault ? &gLoader->defaultPortfolio : nullptr; }
+
 }  // namespace
 
 void* fakeLoaderInstance(const FakeLoaderSpec& spec) {
@@ -94,6 +120,49 @@ void* fakeLoaderInstance(const FakeLoaderSpec& spec) {
         std::memset(&v, 0, sizeof v);
         std::strncpy(v.name, name.c_str(), 32);
         v.typeCode = kind;
+    }
+    for (const FakeLoaderRoleVar& r : spec.roleVars) {
+        RfVarSpec& v = l.envVars.emplace_back();
+        std::memset(&v, 0, sizeof v);
+        std::strncpy(v.name, r.name.c_str(), 32);
+        v.typeCode = r.typeCode;
+        v.roleCode = r.roleCode;
+        v.valueType = r.dataType;
+    }
+    RfVarSpec* prevEnv = nullptr;
+    for (RfVarSpec& v : l.envVars) {
+        if (prevEnv != nullptr) prevEnv->next = &v;
+        prevEnv = &v;
+    }
+    for (const auto& [name, count] : spec.arrays) {
+        ArraySpec& a = l.arrays.emplace_back();
+        std::memset(&a, 0, sizeof a);
+        std::strncpy(a.name, name.c_str(), 35);
+        a.elementCount = count;
+    }
+    l.hasCptyMethods = spec.cptyMethods;
+    PortSource* prevSource = nullptr;
+    for (const FakeLoaderCptySource& c : spec.cptySources) {
+        PortSource& src = l.sources.emplace_back();
+        std::memset(&src, 0, sizeof src);
+        std::strncpy(src.libraryName, c.libref.c_str(), 8);
+        std::strncpy(src.memberName, c.member.c_str(), 32);
+        std::strncpy(src.typeName, c.typeText.c_str(), 37);
+        for (const auto& [from, to] : c.renames) {
+            RenamePair& r = l.renames.emplace_back();
+            r.sourceName = l.texts.emplace_back(from).data();
+            r.newName = l.texts.emplace_back(to).data();
+            r.sourceLen = static_cast<int32_t>(from.size());
+            r.newLen = static_cast<int32_t>(to.size());
+            r.next = src.renames;
+            src.renames = &r;
+        }
+        if (prevSource != nullptr) prevSource->next = &src;
+        else l.defaultPortfolio.cptyHead = &src;
+        prevSource = &src;
+        ++l.defaultPortfolio.cptyCount;
+        l.defaultPortfolio.cptyTail = &src;
+        l.hasDefault = true;
     }
     for (const FakeLoaderInstVar& s : spec.instVars) {
         InstVar& v = l.instVars.emplace_back();
@@ -139,6 +208,10 @@ void* fakeLoaderInstance(const FakeLoaderSpec& spec) {
         prevPort = &pf;
     }
     l.words[148] = reinterpret_cast<void*>(&portfolioSpecs);
+    l.words[59] = reinterpret_cast<void*>(&varList);
+    l.words[SEFRANE_FIND_ARRAY] = reinterpret_cast<void*>(&findArray);
+    l.words[142] = reinterpret_cast<void*>(&cptyMethods);
+    l.words[SEFRANE_GET_PORTFOLIO_DEFAULT] = reinterpret_cast<void*>(&portfolioDefault);
     l.words[178] = reinterpret_cast<void*>(&instVars);
     l.words[182] = reinterpret_cast<void*>(&nameInfo);
     l.words[SEFRANE_FIND_VAR] = reinterpret_cast<void*>(&findVar);

@@ -1,0 +1,135 @@
+/*
+** The bond portfolio example priced through quvirel with counterparties:
+** the environment has the counterparty type BANK with its scoring method,
+** the counterparty variable RATING and the score PD; each bond names its
+** counterparty, the run's CPTYDATA= table gives the counterparties, the
+** grid scores each bond's counterparty in every state and the pricing
+** method adds the score to the bond's value.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "bond-portfolio/bondrun_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+bool edit(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = slurp(path);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/* Bond k of the positions (from 0) belongs to counterparty C<k mod 3 + 1>, of rating k mod 3 + 1. */
+std::string cptyOfBond(size_t k) { return "C" + std::to_string(k % 3 + 1); }
+
+/* The score of a counterparty of rating in a state whose one-year euro rate is rate. */
+double scoreOf(double rating, double rate) { return rating * 100 + 1000 * rate; }
+
+/*
+** A copy of the example at work with counterparties: BANK scored by
+** BankScore (PD from RATING and the state's EUR_Z1Y), every bond naming
+** one of three counterparties, priced without a cube.
+*/
+bool writeCptyCopy(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    const fs::path env = work / "environment";
+    std::ofstream(env / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+        << "Rating,Rating of the counterparty,K1,D1,R11,8,,IT0,ML0,CT0,RU0,SM0\n"
+           "PD,Score of the counterparty,K902,D1,R0,8,,IT0,ML0,CT0,RU0,SM0\n";
+    std::ofstream(env / "JQX_COUNTERPARTY.csv", std::ios::binary) << "COUNTERPARTY_NM,LABEL_TXT\nBANK,Banks\n";
+    std::ofstream(env / "JQX_COUNTERPARTY_ITEM_METHOD.csv", std::ios::binary)
+        << "PARENT_NM,CPTY_ITEM_METHOD_NM,CPTY_ITEM_METHOD_ACTION_CD\nBANK,BankScore,A1\n";
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "METHOD BankScore KIND=SCORING DESC='Score of a bank';\n  BEGINBLOCK MAIN;\n"
+           "    PD = Rating * 100 + 1000 * EUR_Z1Y;\n  ENDBLOCK;\nENDMETHOD;\n";
+    std::ofstream(work / "data" / "cptys.csv", std::ios::binary)
+        << "CPTYID,CPTYTYPE,RATING\nC1,BANK,1\nC2,BANK,2\nC3,BANK,3\n";
+    /* each bond names its counterparty */
+    std::stringstream in(slurp(work / "data" / "positions.csv"));
+    std::string line, out;
+    size_t k = 0;
+    for (bool first = true; std::getline(in, line); first = false) {
+        if (line.empty()) continue;
+        out += line + (first ? ",CPTYID" : "," + cptyOfBond(k++)) + "\n";
+    }
+    std::ofstream(work / "data" / "positions.csv", std::ios::binary | std::ios::trunc) << out;
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);",
+              "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3, CPTYID $ 8);\n"
+              "IMPORT TABLE mkt.cptys FROM 'data/cptys.csv' COLUMNS=(CPTYID $ 8, CPTYTYPE $ 8);") ||
+        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
+              "CPTYDATA=mkt.cptys OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;") ||
+        !edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + PD;"))
+        return false;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text.substr(0, query);
+    return true;
+}
+
+/* Every price is the example's plus its counterparty's score in that state. */
+void expectScoredPrices(const fs::path& work) {
+    const PriceTable got(slurp(work / "cube" / "prices.csv"));
+    const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
+    const PriceTable states(slurp(Example{}.dir / "data" / "states.csv"));
+    const PriceTable base(slurp(Example{}.dir / "data" / "basecase.csv"));
+    const int value = got.column("VALUE"), inst = got.column("InstNumber"), state = got.column("StateNumber");
+    const int rateInStates = states.column("EUR_Z1Y"), rateInBase = base.column("EUR_Z1Y");
+    ASSERT_GE(value, 0);
+    ASSERT_GE(inst, 0);
+    ASSERT_GE(state, 0);
+    ASSERT_GE(rateInStates, 0);
+    ASSERT_GE(rateInBase, 0);
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    for (size_t i = 0; i < got.rows.size(); ++i) {
+        const auto& row = got.rows[i];
+        const long bond = std::stol(row[static_cast<size_t>(inst)]) - 1;
+        const long s = std::stol(row[static_cast<size_t>(state)]);
+        ASSERT_LT(static_cast<size_t>(s), states.rows.size());
+        /* state s is row s of the states table, whose first row is the base case's own */
+        const double rate = s == 0 ? csvNumber(base.rows[0][static_cast<size_t>(rateInBase)])
+                                   : csvNumber(states.rows[static_cast<size_t>(s)][static_cast<size_t>(rateInStates)]);
+        const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) +
+                                scoreOf(static_cast<double>(bond % 3 + 1), rate);
+        EXPECT_NEAR(csvNumber(row[static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected)) << got.lines[i];
+    }
+}
+
+TEST(BondPortfolioCounterparties, EachBondAddsItsCounterpartysScoreInEveryState) {
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCptyCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectScoredPrices(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/* The same run on three ranks: the counterparties go down the chain of Captains, each scores its own bonds. */
+TEST(BondPortfolioCounterparties, OnThreeHostsEveryCaptainScoresItsBondsCounterparties) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCptyCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectScoredPrices(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+}  // namespace

@@ -1,0 +1,482 @@
+/*
+** Counterparty data: the counterparty columns of the run settled once per
+** procedure run (from the table given with the statement, or merged from
+** the portfolio's counterparty sources), the counterparty output
+** variables, and the description and data blocks written on the grid
+** channel. Called by the front end's post-parse step and the send
+** sequences.
+*/
+#include "client/grid/twvcpty.h"
+
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvenv.h"
+#include "client/front/twvstore.h"
+#include "client/grid/twvgrid.h"
+#include "client/gui/twvgui.h"
+#include "qov/sup.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+constexpr uint32_t kQuietRun = 0x8u;           /* run flag: no notes */
+constexpr int32_t kSlotGetVars = 59;           /* the environment's variable list */
+constexpr int32_t kSlotGetCptyMethods = 142;   /* the counterparty methods */
+constexpr int32_t kCptyRole = 11;              /* role code of a counterparty variable */
+constexpr int32_t kCptyOutType = 902;          /* type code of a counterparty output variable */
+constexpr int32_t kNameMax = 32;
+constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
+constexpr uint32_t kMapNumeric = 0x05000000u;
+constexpr uint32_t kMapCharacter = 0x06000000u;
+constexpr int32_t kKindNumeric = 1;
+constexpr int32_t kKindCharacter = 2;
+
+int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
+
+void* poolBytes(RGRDStr* state, int64_t bytes) {
+    QOVPool* pool = state->procPool;
+    void* p = bytes > 0 && pool != nullptr ? pool->alloc(pool, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr;
+    if (p == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    return p;
+}
+
+TwvCptyState& cptyOf(RGRDStr* state) {
+    if (state->cptyState == nullptr) state->cptyState = static_cast<TwvCptyState*>(poolBytes(state, sizeof(TwvCptyState)));
+    return *state->cptyState;
+}
+
+bool notes(const RGRDStr* state) {
+    return state->debugFlag != 0 && (state->options.runFlags & kQuietRun) == 0;
+}
+
+bool isId(const char* n, int32_t len) {
+    return twvSameNameFold(n, len, "COUNTERPARTYID", 14) || twvSameNameFold(n, len, "CPTYID", 6);
+}
+bool isType(const char* n, int32_t len) {
+    return twvSameNameFold(n, len, "COUNTERPARTYTYPE", 16) || twvSameNameFold(n, len, "CPTYTYPE", 8);
+}
+
+/* Bytes of a name-info record's name: up to its NUL, trailing blanks removed. */
+int32_t infoNameLength(const NameInfo& r) {
+    int32_t n = 0;
+    while (n < kNameMax && r.name[n] != '\0') ++n;
+    while (n > 0 && r.name[n - 1] == ' ') --n;
+    return n;
+}
+
+/*
+** A column that is not a key column must be a counterparty variable of the
+** environment: false (and 975/33 or 975/34 naming it) when it is not.
+*/
+bool acceptedVariable(RGRDStr* state, const char* name, int32_t len) {
+    const RfVarSpec* v = twvenv::findVar(state, name, len);
+    if (v == nullptr) {
+        xpmlog(kGroup, 33, "%.*s", len, name);
+        return false;
+    }
+    if (v->roleCode != kCptyRole) {
+        xpmlog(kGroup, 34, "%.*s", len, name);
+        return false;
+    }
+    return true;
+}
+
+/* The column of that name (case-blind, exact length), or null. */
+TwvCptyColumn* findColumn(TwvCptyState& c, const char* name, int32_t len) {
+    for (TwvCptyColumn* k = c.head; k != nullptr; k = k->next)
+        if (twvSameNameFold(k->name, k->nameLength, name, len)) return k;
+    return nullptr;
+}
+
+/* The column, trying the type column's other spelling on a miss. */
+TwvCptyColumn* findMerged(TwvCptyState& c, const char* name, int32_t len) {
+    TwvCptyColumn* k = findColumn(c, name, len);
+    if (k != nullptr) return k;
+    if (twvSameNameFold(name, len, "CPTYTYPE", 8)) return findColumn(c, "COUNTERPARTYTYPE", 16);
+    if (twvSameNameFold(name, len, "COUNTERPARTYTYPE", 16)) return findColumn(c, "CPTYTYPE", 8);
+    return nullptr;
+}
+
+/* As findMerged, for the sender: the identifier's spellings also stand for each other. */
+TwvCptyColumn* findSent(TwvCptyState& c, const char* name, int32_t len) {
+    TwvCptyColumn* k = findColumn(c, name, len);
+    if (k != nullptr) return k;
+    if (twvSameNameFold(name, len, "COUNTERPARTYTYPE", 16)) return findColumn(c, "CPTYTYPE", 8);
+    if (twvSameNameFold(name, len, "CPTYID", 6)) return findColumn(c, "COUNTERPARTYID", 14);
+    if (twvSameNameFold(name, len, "COUNTERPARTYID", 14)) return findColumn(c, "CPTYID", 6);
+    return nullptr;
+}
+
+TwvCptyColumn* appendColumn(RGRDStr* state, TwvCptyState& c, const char* name, int32_t len, int32_t kind,
+                            int32_t width) {
+    auto* k = static_cast<TwvCptyColumn*>(poolBytes(state, sizeof(TwvCptyColumn)));
+    std::memcpy(k->name, name, static_cast<size_t>(len));
+    k->nameLength = len;
+    k->kind = kind;
+    k->width = kind == kKindNumeric ? 8 : width;
+    if (c.tail != nullptr) c.tail->next = k;
+    else c.head = k;
+    c.tail = k;
+    ++c.columnCount;
+    return k;
+}
+
+/* The row count of an open table as the host reports it. */
+int64_t rowCount(XoTable* t) {
+    int64_t rows = -1;
+    xoinfo(t, XO_INFO_NOBS, &rows);
+    if (rows == -1) xoinfo(t, XO_INFO_NOBS2, &rows);
+    return rows < 0 ? 0 : rows;
+}
+
+/* A column's name and description; a name over 32 characters ends the run with 1012. */
+void columnOf(RGRDStr* state, XoTable* t, int32_t varnum, XoVarDesc* d) {
+    if (xvname(t, varnum, d) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+    if (d->nameLen > kNameMax) HandleXexit(state, TWV_RC_IO, 0);
+}
+
+/* The new name of a column of the source when its rename list names it, else null. */
+const twvrec::RenamePair* renamed(const twvrec::PortSource* src, const char* name, int32_t len) {
+    for (const twvrec::RenamePair* r = src->renames; r != nullptr; r = r->next)
+        if (twvSameNameFold(r->sourceName, r->sourceLen, name, len)) return r;
+    return nullptr;
+}
+
+int32_t textLen(const char* s, int32_t cap) {
+    int32_t n = 0;
+    while (n < cap && s[n] != '\0') ++n;
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return n;
+}
+
+/* Open a source's table for reading: 0, or the open's status. */
+int32_t openSource(const twvrec::PortSource* src, XoTable** out) {
+    return TwvOpenDataSet(src->libraryName, src->memberName, out, src->outputPath);
+}
+
+/* Merge one source's columns into the list, adding its rows to the count. */
+void mergeSource(RGRDStr* state, TwvCptyState& c, const twvrec::PortSource* src) {
+    const int32_t typeLen = textLen(src->typeName, static_cast<int32_t>(sizeof src->typeName));
+    if (typeLen > 0 && c.head->width < typeLen + 1) c.head->width = typeLen + 1;
+    if (notes(state)) xpmlog(kGroup, 557, "%s.%s", src->libraryName, src->memberName);
+    XoTable* t = nullptr;
+    if (openSource(src, &t) != 0 || t == nullptr) return;   /* no columns; sending fails on it later */
+    int32_t n = 0;
+    xvallvr(t, &n);
+    for (int32_t j = 1; j <= n; ++j) {
+        XoVarDesc d{};
+        columnOf(state, t, j, &d);
+        const char* name = d.name;
+        int32_t len = d.nameLen;
+        if (const twvrec::RenamePair* r = renamed(src, name, len)) {
+            name = r->newName;
+            len = r->newLen;
+        } else if (!isId(name, len) && !isType(name, len) && !acceptedVariable(state, name, len)) {
+            continue;
+        }
+        const int32_t kind = d.type == XO_NUMERIC ? kKindNumeric : kKindCharacter;
+        if (TwvCptyColumn* k = findMerged(c, name, len)) {
+            if (k->kind != kind) {
+                xpmlog(kGroup, 484, "%.*s", len, name);
+                xoclose(t, 0);
+                HandleXexit(state, TWV_RC_IO, 0);
+            }
+            if (kind == kKindCharacter && d.length > k->width) k->width = d.length;
+        } else {
+            appendColumn(state, c, name, len, kind, d.length);
+        }
+    }
+    const int64_t rows = rowCount(t);
+    state->options.cptyCount += static_cast<int32_t>(rows > 2147483647 ? 2147483647 : rows);
+    if (notes(state)) xpmlog(kGroup, 595, "%d", state->options.cptyCount);
+    xoclose(t, 0);
+}
+
+/* The variables the counterparty input methods name, as columns of the list. */
+void inputMethodColumns(RGRDStr* state, TwvCptyState& c) {
+    using twvrec::MethodName;
+    using twvrec::MethodSpec;
+    auto names = twvenv::entry<int32_t (*)(void**, MethodName**)>(state, 123);
+    auto method = twvenv::entry<int32_t (*)(void**, const char*, MethodSpec**)>(state, 125);
+    MethodName* list = nullptr;
+    if (names == nullptr || method == nullptr || names(twvenv::inst(state), &list) != 0) return;
+    for (const MethodName* m = list; m != nullptr; m = m->next) {
+        MethodSpec* spec = nullptr;
+        if (method(twvenv::inst(state), m->name, &spec) != 0 || spec == nullptr) continue;
+        for (const twvrec::MethodArg* a = spec->argList; a != nullptr; a = a->next) {
+            const int32_t len = textLen(a->name, kNameMax);
+            if (len == 0 || findMerged(c, a->name, len) != nullptr) continue;
+            const RfVarSpec* v = twvenv::findVar(state, a->name, len);
+            if (v == nullptr && (isId(a->name, len) || isType(a->name, len))) continue;   /* nothing to type it by */
+            if (!isId(a->name, len) && !isType(a->name, len) && !acceptedVariable(state, a->name, len)) continue;
+            const bool character = v != nullptr && v->valueType == 2;
+            appendColumn(state, c, a->name, len, character ? kKindCharacter : kKindNumeric, 1);
+        }
+    }
+}
+
+/* The template row: missing numbers and blank texts at each column of the records. */
+void fillTemplate(TwvCptyState& c, const NameInfo* info, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* cell = c.templateRow + info[i].attr[1];
+        if (info[i].kind == 1) std::memcpy(cell, &kMissingBits, 8);
+        else std::memset(cell, ' ', static_cast<size_t>(round8(info[i].attr[0])));   /* the whole field */
+    }
+}
+
+/* The records of the columns the descriptions name, in column order. */
+NameInfo* describedColumns(RGRDStr* state, int32_t* count) {
+    TwvCptyState& c = cptyOf(state);
+    if (c.info != nullptr || c.head == nullptr) {
+        *count = c.count;
+        return c.info;
+    }
+    c.info = static_cast<NameInfo*>(poolBytes(state, int64_t{sizeof(NameInfo)} * c.columnCount));
+    int32_t i = 0;
+    for (const TwvCptyColumn* k = c.head; k != nullptr; k = k->next, ++i) {
+        NameInfo& r = c.info[i];
+        std::memcpy(r.name, k->name, static_cast<size_t>(k->nameLength));
+        r.kind = k->kind == kKindNumeric ? 1 : 0;
+        r.attr[0] = k->kind == kKindNumeric ? 8 : k->width;
+        r.attr[1] = k->offset;
+    }
+    c.count = c.columnCount;
+    *count = c.count;
+    return c.info;
+}
+
+bool writeAll(QovGridChannel* ch, const void* p, int64_t n) {
+    return ch != nullptr && (n <= 0 || ch->write(ch, p, n) == QOV_OK);
+}
+
+/* Note 975/157 after row sent of total: at every tenth of the total (every row below 10) and at the end. */
+void progress(int64_t sent, int64_t total) {
+    int64_t step = total < 10 ? total : total / 10;
+    if (step < 1) step = 1;
+    if (sent % step == 0 || sent == total) xpmlog(kGroup, 157, "%lld", static_cast<long long>(sent));
+}
+
+}  // namespace
+
+/* ============================================================ Set-up */
+
+void SetupCounterpartyXV(RGRDStr* state, XoTable* table) {
+    TwvCptyState& c = cptyOf(state);
+    if (c.copier != nullptr) return;
+    c.table = table;
+    int32_t n = 0;
+    if (xvallvr(table, &n) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+    if (xvgeti(table, n, &c.copier) != XO_OK) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    c.info = static_cast<NameInfo*>(poolBytes(state, int64_t{sizeof(NameInfo)} * (n > 0 ? n : 1)));
+    bool hasId = false, hasType = false;
+    for (int32_t j = 1; j <= n; ++j) {
+        XoVarDesc d{};
+        if (xvname(table, j, &d) != XO_OK) continue;   /* not available: skipped */
+        if (d.nameLen > kNameMax) HandleXexit(state, TWV_RC_IO, 0);
+        const bool id = isId(d.name, d.nameLen), type = isType(d.name, d.nameLen);
+        if (!id && !type && !acceptedVariable(state, d.name, d.nameLen)) continue;
+        hasId = hasId || id;
+        hasType = hasType || type;
+        NameInfo& r = c.info[c.count++];
+        std::memcpy(r.name, d.name, static_cast<size_t>(d.nameLen));
+        const bool numeric = d.type == XO_NUMERIC;
+        r.kind = numeric ? 1 : 0;
+        r.attr[0] = numeric ? 8 : round8(d.length);
+        r.attr[1] = static_cast<int32_t>(c.rowLength);
+        if (xvgetd(c.copier, d.varnum, c.rowLength, nullptr, numeric ? 8 : d.length, 8, 0, 0) != XO_OK)
+            HandleXexit(state, TWV_RC_IO, 0);
+        c.rowLength += r.attr[0];
+    }
+    if (!hasId) {
+        xpmlog(kGroup, 31, nullptr);
+        HandleXexit(state, TWV_RC_INPUT, 0);
+    }
+    if (!hasType) {
+        xpmlog(kGroup, 32, nullptr);
+        HandleXexit(state, TWV_RC_INPUT, 0);
+    }
+    if (xvgete(c.copier) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+    c.row = static_cast<uint8_t*>(poolBytes(state, c.rowLength));
+    c.templateRow = static_cast<uint8_t*>(poolBytes(state, c.rowLength));
+    state->counterpartyData.varCount = c.count;
+}
+
+void SetupCounterpartyOutVars(RGRDStr* state) {
+    TwvCptyState& c = cptyOf(state);
+    const int32_t task = state->taskKind;
+    if (task == 0 || task == 3 || task == 4) {
+        twvrec::MethodSpec* methods = twvenv::listOf<twvrec::MethodSpec>(state, kSlotGetCptyMethods);
+        if (methods == nullptr) xpmlog(kGroup, 97, nullptr);
+    }
+    int32_t n = 0;
+    for (const RfVarSpec* v = twvenv::listOf<RfVarSpec>(state, kSlotGetVars); v != nullptr; v = v->next)
+        n += v->typeCode == kCptyOutType ? 1 : 0;
+    c.outCount = 0;
+    c.outVars = n > 0 ? static_cast<NameInfo*>(poolBytes(state, int64_t{sizeof(NameInfo)} * n)) : nullptr;
+    int32_t offset = 0;
+    for (const RfVarSpec* v = twvenv::listOf<RfVarSpec>(state, kSlotGetVars); v != nullptr; v = v->next) {
+        if (v->typeCode != kCptyOutType) continue;
+        const int32_t len = textLen(v->name, kNameMax);
+        NameInfo& r = c.outVars[c.outCount++];
+        std::memcpy(r.name, v->name, static_cast<size_t>(len));
+        r.kind = 1;
+        const twvrec::ArraySpec* a = twvenv::findArray(state, v->name, len);
+        r.attr[0] = a != nullptr ? 8 * a->elementCount : 8;
+        r.attr[1] = offset;
+        offset += r.attr[0];
+    }
+    state->counterpartyData.outVars = c.outVars;
+}
+
+int32_t PrepareCptyData(RGRDStr* state, const void* portfolioArg) {
+    TwvCptyState& c = cptyOf(state);
+    if (c.copier != nullptr || c.head != nullptr) return 0;   /* prepared once per procedure run */
+    RgrdTableRequest& req = state->counterpartyData.request;
+    if (req.ref != nullptr) {
+        if (req.table == nullptr) {
+            XoOpenBlock ob;
+            TwvReadBlock(req.ref, &ob);
+            XoTable* t = nullptr;
+            if (xoopen(&t, &ob) != XO_OK || t == nullptr) {
+                xprrlog(static_cast<QovStatus>(0x803FC009u));
+                HandleXexit(state, TWV_RC_INPUT, 0);
+            }
+            req.table = t;
+        }
+        auto* t = static_cast<XoTable*>(req.table);
+        SetupCounterpartyXV(state, t);
+        const int64_t rows = rowCount(t);
+        if (notes(state)) xpmlog(kGroup, 595, "%lld", static_cast<long long>(rows));
+        state->options.cptyCount = static_cast<int32_t>(rows > 2147483647 ? 2147483647 : rows);
+    } else {
+        const auto* portfolio = static_cast<const twvrec::Portfolio*>(portfolioArg);
+        if (portfolio == nullptr) portfolio = twvenv::portfolioDefault(state);
+        if (portfolio == nullptr || portfolio->cptyHead == nullptr) return 0;
+        state->options.cptyCount = 0;
+        appendColumn(state, c, "CPTYTYPE", 8, kKindCharacter, 1);
+        for (const twvrec::PortSource* src = portfolio->cptyHead; src != nullptr; src = src->next)
+            mergeSource(state, c, src);
+        inputMethodColumns(state, c);
+        for (TwvCptyColumn* k = c.head; k != nullptr; k = k->next) {
+            k->offset = static_cast<int32_t>(c.rowLength);
+            c.rowLength += k->kind == kKindNumeric ? 8 : round8(k->width);
+        }
+        c.row = static_cast<uint8_t*>(poolBytes(state, c.rowLength));
+        c.templateRow = static_cast<uint8_t*>(poolBytes(state, c.rowLength));
+    }
+    if (state->options.cptyCount != 0) SetupCounterpartyOutVars(state);
+    return 0;
+}
+
+/* ============================================================ Senders */
+
+void sendCptyDataDescs(RGRDStr* state) {
+    TwvCptyState& c = cptyOf(state);
+    if (state->debugFlag != 0) xpmlog(kGroup, 522, nullptr);
+    TwvDebugTimingMessage0(state);
+    const bool stored = state->taskKind == 4 || state->taskKind == 1;   /* STRESS and QUERY send what the cube keeps */
+    int32_t n = 0;
+    NameInfo* info = describedColumns(state, &n);
+    TwvChannelWriter{state->gridChannel}.i32(n);
+    for (int32_t i = 0; i < n; ++i) {
+        NameInfo& r = info[i];
+        const int32_t len = infoNameLength(r);
+        r.attr[2] = r.attr[3] = 0;
+        r.attr[4] = -1;
+        for (int32_t v = 0; v < c.outCount; ++v)
+            if (twvSameNameFold(c.outVars[v].name, infoNameLength(c.outVars[v]), r.name, len)) {
+                r.attr[4] = v;
+                break;
+            }
+        if (!stored && isId(r.name, len)) c.idWidth = r.attr[0];
+        TwvGridWriteNameInfo(state, &r, 1);
+    }
+    if (c.templateRow != nullptr) fillTemplate(c, info, n);
+    TwvChannelWriter{state->gridChannel}.i32(c.outCount);
+    if (c.outCount > 0) TwvGridWriteNameInfo(state, c.outVars, c.outCount);
+    TwvDebugTimingMessage(state, "Sending_cpty_descs", 18);
+}
+
+int32_t sendCptyData(RGRDStr* state) {
+    TwvCptyState& c = cptyOf(state);
+    QovGridChannel* ch = state->gridChannel;
+    if (state->debugFlag != 0) xpmlog(kGroup, 523, nullptr);
+    TwvDebugTimingMessage0(state);
+    int32_t n = 0;
+    const NameInfo* info = describedColumns(state, &n);
+    auto* map = static_cast<uint32_t*>(poolBytes(state, int64_t{4} * (n + 1)));
+    for (int32_t i = 0; i < n; ++i)
+        map[i] = info[i].kind == 1 ? kMapNumeric : kMapCharacter + static_cast<uint32_t>(round8(info[i].attr[0]));
+    bool ok = writeAll(ch, &n, 4) && writeAll(ch, map, int64_t{4} * (n + 1));
+    state->procPool->free(state->procPool, map);
+    const int64_t total = state->options.cptyCount;
+    const int32_t rowLength = static_cast<int32_t>(c.rowLength);
+    int64_t sent = 0;
+    auto sendRow = [&]() {
+        ok = writeAll(ch, &rowLength, 4) && writeAll(ch, c.row, c.rowLength);
+        if (ok) progress(++sent, total);
+    };
+    if (c.copier != nullptr) {
+        std::memcpy(c.row, c.templateRow, static_cast<size_t>(c.rowLength));
+        xbyrwnd(c.table, 66);
+        while (ok && xybyget(c.table) == XO_OK) {
+            xyvget(c.copier, c.row);
+            sendRow();
+        }
+    } else {
+        const auto* portfolio = twvenv::portfolioDefault(state);
+        for (const twvrec::PortSource* src = portfolio != nullptr ? portfolio->cptyHead : nullptr; ok && src != nullptr;
+             src = src->next) {
+            XoTable* t = nullptr;
+            if (openSource(src, &t) != 0 || t == nullptr) HandleXexit(state, TWV_RC_IO, 0);
+            int32_t cols = 0;
+            xvallvr(t, &cols);
+            XoVarList* get = nullptr;
+            if (xvgeti(t, cols, &get) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+            for (int32_t j = 1; j <= cols; ++j) {
+                XoVarDesc d{};
+                columnOf(state, t, j, &d);
+                const char* name = d.name;
+                int32_t len = d.nameLen;
+                if (const twvrec::RenamePair* r = renamed(src, name, len)) {
+                    name = r->newName;
+                    len = r->newLen;
+                }
+                const TwvCptyColumn* k = findSent(c, name, len);
+                if (k == nullptr) continue;
+                const bool numeric = k->kind == kKindNumeric;
+                const int32_t width = numeric ? 8 : (d.length < k->width ? d.length : k->width);
+                xvgetd(get, d.varnum, k->offset, nullptr, width, 8, 0, 0);
+            }
+            xvgete(get);
+            const int32_t typeLen = textLen(src->typeName, static_cast<int32_t>(sizeof src->typeName));
+            std::memcpy(c.row, c.templateRow, static_cast<size_t>(c.rowLength));
+            while (ok && xybyget(t) == XO_OK) {
+                xyvget(get, c.row);
+                if (typeLen > 0) std::memcpy(c.row + c.head->offset, src->typeName, static_cast<size_t>(typeLen));
+                sendRow();
+            }
+            xvgett(get);
+            xoclose(t, 0);
+        }
+    }
+    const int32_t end = 0;
+    ok = ok && writeAll(ch, &end, 4);
+    if (!ok) {
+        xpmlog(kGroup, 159, nullptr);
+        return 1;
+    }
+    TwvDebugTimingMessage(state, "Sending_cpty_data", 17);
+    return 0;
+}
+
+void TwvCptyCleanup(RGRDStr* state) {
+    TwvCptyState* c = state->cptyState;
+    if (c == nullptr) return;
+    if (c->copier != nullptr) xvgett(c->copier);
+    c->copier = nullptr;
+    if (state->counterpartyData.request.table != nullptr) xoclose(static_cast<XoTable*>(state->counterpartyData.request.table), 0);
+    state->counterpartyData.request.table = nullptr;
+    c->table = nullptr;
+}

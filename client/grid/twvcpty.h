@@ -1,0 +1,57 @@
+/*
+** Counterparty data of a run: the columns and the row layout of the
+** counterparty table given with the statement, or merged from the
+** portfolio's counterparty sources, the counterparty output variables,
+** and the two blocks the grid reads (descriptions, then the rows).
+** PrepareCptyData (twvgrid.h) runs once per procedure run after the
+** statements; the send sequences call the senders when the options count
+** of counterparty rows is not 0.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "client/front/rgrdstr.h"
+#include "qov/tables.h"
+
+/* One column of the merged counterparty row. */
+struct TwvCptyColumn {
+    int32_t        offset;        /* byte offset in the row */
+    int32_t        width;         /* largest character length seen; 8 for numbers */
+    int32_t        nameLength;
+    int32_t        kind;          /* 1 numeric, 2 character */
+    char           name[33];      /* NUL-terminated */
+    TwvCptyColumn* next;
+};
+
+/* The counterparty state of the procedure run (from the procedure pool). */
+struct TwvCptyState {
+    /* the table given with the statement */
+    XoTable*       table;         /* open while the run lasts */
+    XoVarList*     copier;        /* its columns bound at their offsets */
+    NameInfo*      info;          /* one record per accepted column */
+    int32_t        count;         /* accepted columns */
+    /* the columns merged from the portfolio's sources, "CPTYTYPE" first */
+    TwvCptyColumn* head;
+    TwvCptyColumn* tail;
+    int32_t        columnCount;
+    /* the row */
+    int64_t        rowLength;
+    uint8_t*       row;
+    uint8_t*       templateRow;   /* missing numbers and blank texts */
+    /* the counterparty output variables */
+    NameInfo*      outVars;
+    int32_t        outCount;
+    int32_t        idWidth;       /* width of the identifier column, kept when the descriptions are sent */
+};
+
+/* The columns of the given table: copier, name-info records, row buffer and template. */
+void SetupCounterpartyXV(RGRDStr* state, XoTable* table);
+/* The counterparty output variables (type-902 variables of the environment). */
+void SetupCounterpartyOutVars(RGRDStr* state);
+/* The description block; no status is read. */
+void sendCptyDataDescs(RGRDStr* state);
+/* The data block: 0, or 1 after 975/159 when a write fails. */
+int32_t sendCptyData(RGRDStr* state);
+/* Close the given table and release the binding (clean-up). */
+void TwvCptyCleanup(RGRDStr* state);
