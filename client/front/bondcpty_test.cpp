@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
 
@@ -43,7 +45,7 @@ double scoreOf(double rating, double rate) { return rating * 100 + 1000 * rate; 
 ** BankScore (PD from RATING and the state's EUR_Z1Y), every bond naming
 ** one of three counterparties, priced without a cube.
 */
-bool writeCptyCopy(const fs::path& work) {
+bool writeCptyCopy(const fs::path& work, bool scores = false) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     const fs::path env = work / "environment";
@@ -72,7 +74,10 @@ bool writeCptyCopy(const fs::path& work) {
               "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3, CPTYID $ 8);\n"
               "IMPORT TABLE mkt.cptys FROM 'data/cptys.csv' COLUMNS=(CPTYID $ 8, CPTYTYPE $ 8);") ||
         !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
-              "CPTYDATA=mkt.cptys OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;") ||
+              std::string("CPTYDATA=mkt.cptys OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values") +
+                  (scores ? " OUTALLSCORE=mkt.scores;" : ";")) ||
+        (scores && !edit(program, "EXPORT TABLE mkt.prices TO 'cube/prices.csv';",
+                         "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.scores TO 'cube/scores.csv';")) ||
         !edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + PD;"))
         return false;
     std::string text = slurp(program);
@@ -110,6 +115,41 @@ void expectScoredPrices(const fs::path& work) {
     }
 }
 
+/*
+** The ALLSCORE table: each counterparty once per state, with its base case
+** first, sorted by counterparty and state; every score the method's value
+** for its rating and the state's rate.
+*/
+void expectScoreTable(const fs::path& work) {
+    std::stringstream in(slurp(work / "cube" / "scores.csv"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const std::vector<std::string> header = PriceTable::split(line);
+    auto col = [&](const char* n) {
+        const auto at = std::find(header.begin(), header.end(), n);
+        return at == header.end() ? -1 : static_cast<int>(at - header.begin());
+    };
+    const int pd = col("PD"), id = col("CPTYID"), state = col("StateNumber"), name = col("AnalysisName");
+    ASSERT_TRUE(pd >= 0 && id >= 0 && state >= 0 && name >= 0) << line;
+    const PriceTable states(slurp(Example{}.dir / "data" / "states.csv"));
+    const PriceTable base(slurp(Example{}.dir / "data" / "basecase.csv"));
+    const size_t S = states.rows.size() - 1;   /* the states table's first row is the base case's */
+    const int rateInStates = states.column("EUR_Z1Y"), rateInBase = base.column("EUR_Z1Y");
+    size_t i = 0;
+    for (; std::getline(in, line); ++i) {
+        const std::vector<std::string> row = PriceTable::split(line);
+        ASSERT_GT(row.size(), static_cast<size_t>(name)) << line;
+        const size_t cpty = i / (S + 1), s = i % (S + 1);   /* in order of counterparty, then state */
+        EXPECT_EQ(row[static_cast<size_t>(id)], "C" + std::to_string(cpty + 1)) << line;
+        EXPECT_EQ(std::stol(row[static_cast<size_t>(state)]), static_cast<long>(s)) << line;
+        EXPECT_EQ(row[static_cast<size_t>(name)], s == 0 ? "BASECASE" : "BONDRUN") << line;
+        const double rate = s == 0 ? csvNumber(base.rows[0][static_cast<size_t>(rateInBase)])
+                                   : csvNumber(states.rows[s][static_cast<size_t>(rateInStates)]);
+        EXPECT_NEAR(csvNumber(row[static_cast<size_t>(pd)]), scoreOf(static_cast<double>(cpty + 1), rate), 1e-9) << line;
+    }
+    EXPECT_EQ(i, 3 * (S + 1));
+}
+
 TEST(BondPortfolioCounterparties, EachBondAddsItsCounterpartysScoreInEveryState) {
     const fs::path work = fs::temp_directory_path() / ("bondcpty-" + std::to_string(getpid()));
     ASSERT_TRUE(writeCptyCopy(work)) << "the example no longer reads as expected";
@@ -130,6 +170,34 @@ TEST(BondPortfolioCounterparties, OnThreeHostsEveryCaptainScoresItsBondsCounterp
         << slurp(work / "run.log") << slurp(work / "run.out");
     expectScoredPrices(work);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+}  // namespace
+
+namespace {
+
+/* With OUTALLSCORE= the scores are kept in score files and every Captain's scored counterparties reach the table. */
+TEST(BondPortfolioCounterparties, TheScoreTableHoldsEveryCounterpartyOncePerState) {
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-scores-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCptyCopy(work, true)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectScoredPrices(work);
+    expectScoreTable(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioCounterparties, OnThreeHostsTheScoreTableHoldsEveryCounterpartyOncePerState) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-scores-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCptyCopy(work, true)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectScoredPrices(work);
+    expectScoreTable(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

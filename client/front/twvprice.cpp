@@ -502,7 +502,7 @@ void HandlePriceParms(RGRDStr* state, QovpStmtNode* node) {
     if (twvSlotInt(node, 15, 0) != 0) o.runFlags |= kRunPregen;
     if (out.simState.ref != nullptr || out.states.ref != nullptr) o.runFlags |= kRunStatesOut;
     TwvCheckValidStatesOpt(state);
-    if (out.allScore.ref != nullptr) o.runFlags |= kRunScoreOut;
+    if (out.allScore.ref != nullptr) o.runFlags |= kRunScoreOut | kRunPostPricing;   /* the nodes write it */
     char prc[4];
     int64_t prcLen = 0;
     const QovStatus prcSt = wzosvar("TWV_USEPRCFILE", -1, prc, sizeof prc, &prcLen);

@@ -86,7 +86,6 @@ const char* blockNotBuilt(const RGRDStr* state) {
     if (state->openOutputTables[0] != nullptr) return "SUMMARY";
     if ((o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return "TRANSMATBALANCEDATA";
     if ((o.runFlags & OSTREL_RUN_SIMSTATE_OUT) != 0 || out.states.ref != nullptr) return "STATES_TABLE";
-    if ((o.runFlags & OSTREL_RUN_SCORES_OUT) != 0 || out.allScore.ref != nullptr) return "SCORES_TABLE";
     return nullptr;
 }
 
@@ -138,6 +137,7 @@ void openGridTables(RGRDStr* state) {
     TwvOpenGridTable(state, state->outputRequests.allPrice.ref, g.outputs[3], "ALLPRICE");
     TwvOpenGridTable(state, state->outputRequests.instVals.ref, g.outputs[0], "INSTVALS");
     TwvOpenGridTable(state, state->outputRequests.msgDs.ref, g.outputs[7], "OBJMSGDS");
+    TwvOpenGridTable(state, state->outputRequests.allScore.ref, g.outputs[4], "ALLSCORE");
     if (g.outputs[0].table != nullptr) g.instValsMode = 2;
     /* CASHFLOW=: the pricing writes its lines, selected by the OUTPUT statement's cash-flow options */
     TwvOpenGridTable(state, state->outputRequests.cashFlow.ref, g.outputs[1], "CASHFLOW");
@@ -546,6 +546,9 @@ void GridCommPrice(RGRDStr* state) {
     /* step 32: the table of all prices and the methods' messages, journals, user files removed, status */
     if (state->gridClient.outputs[3].table != nullptr) HandleAllPriceDataSet(state);
     if (state->gridClient.outputs[7].table != nullptr) HandleObjMsgDsDataSet(state);
+    if (state->gridClient.outputs[4].table != nullptr && (o.runFlags & OSTREL_RUN_SCORES_OUT) != 0 &&
+        TwvScoreDS(state) != QOV_OK)
+        fail(r);
     expectJournals(r, 226);
     if (o.interactiveMode == 0 && TwvRemoveUserFilesFromGrid(state, &r.lastMessage) != 0) fail(r);
     expectJournals(r);

@@ -470,8 +470,12 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
              s->runInfo.ccFilterData = &filter;
          },
          103, 1012},
-        {"a scores table", [](RGRDStr* s) { s->options.runFlags |= OSTREL_RUN_SCORES_OUT; }, 103, 1012},
-        {"counterparties", [](RGRDStr* s) { s->options.cptyCount = 3; }, 103, 1012},
+        {"a cube with counterparties",
+         [](RGRDStr* s) {
+             s->stmtTexts.cubeName = const_cast<char*>("cube1");
+             s->options.cptyCount = 3;
+         },
+         103, 1012},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -457,6 +457,31 @@ QovStatus HandleScenTransDataSet(RGRDStr* state) { return receive(state, TWV_OUT
 QovStatus HandleObjMsgDsDataSet(RGRDStr* state) { return receive(state, TWV_OUT_OBJMSGDS, "OBJMSGDS", true); }
 QovStatus HandleSimVal2DataSet(RGRDStr* state) { return receive(state, TWV_OUT_SIMVAL2, "SIMVAL2", false); }
 
+/*
+** ALLSCORE: the grid announces the score rows (8805; anything else ends
+** the run with 3000 after 164), then the stream, sorted by counterparty
+** and state, then the closing acknowledgement (616 and 1012 otherwise).
+*/
+QovStatus TwvScoreDS(RGRDStr* state) {
+    if (readInt(state) != OSTREL_W_SCORES) {
+        xpmlog(TWV_MSG_GROUP, 164, nullptr);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+    }
+    void** handle = twvSlotHandle(state, TWV_OUT_ALLSCORE);
+    QovStatus st;
+    if (twvSlotForBridge(state, TWV_OUT_ALLSCORE)) {
+        st = HandleDataSetToBridge(state, TWV_OUT_ALLSCORE, TWV_OUT_ALLSCORE);
+    } else {
+        static const TwvByColumn kBy[2] = {{"CptyId", 6}, {"StateNumber", 11}};
+        st = HandleDataSetToClient(state, TWV_OUT_ALLSCORE, kBy, 2, "ALLSCORE");
+        if (handle != nullptr && *handle != nullptr) TwvCloseDataset(state, TWV_OUT_ALLSCORE, 0, 0);
+    }
+    if (handle != nullptr) *handle = nullptr;
+    if (debugNotes(state) && st == QOV_OK) xpmlog(TWV_MSG_GROUP, 564, "%s", "ALLSCORE");
+    const QovStatus ack = acknowledge(state, "ALLSCORE", true);
+    return ack != QOV_OK ? ack : st;
+}
+
 QovStatus HandleInstValDataSet(RGRDStr* state) {
     void** handle = twvSlotHandle(state, TWV_OUT_INSTVALS);
     int32_t& mode = state->gridClient.instValsMode;

@@ -427,4 +427,6 @@ QovStatus HandleCashFlowDataSet(RGRDStr* state);
 QovStatus HandleAllMitigationDataSet(RGRDStr* state);
 QovStatus HandleScenTransDataSet(RGRDStr* state);
 QovStatus HandleObjMsgDsDataSet(RGRDStr* state);
+/* The ALLSCORE stream after the grid's announcement (8805), sorted by CptyId and StateNumber: 0 or its status. */
+QovStatus TwvScoreDS(RGRDStr* state);
 QovStatus HandleSimVal2DataSet(RGRDStr* state);

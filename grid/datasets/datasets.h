@@ -290,6 +290,15 @@ QovStatus QovDSCashFlowCtxInit(DSLineCtx* lc, QOVPool* pool, const void* setupRe
 QovStatus QovDSCashFlowComplete(ThreadCtx* t);
 /* CASHFLOW finished on a Captain as ALLPRICE is, before the other types. */
 QovStatus QOVCompleteCFToDS(CaptainNode* c);
+/*
+** ALLSCORE on a Captain after OBJMSGDS: its columns (the score variables,
+** then SimulationTime, SimulationReplication, CPTYID, StateNumber,
+** AnalysisNumber, AnalysisName) agreed with the General, a first sync
+** point, then per scored counterparty its base-case line (lead Captain)
+** and one line per horizon, thread and state, the end mark and the final
+** sync point. 0, or 0x84BFF90E.
+*/
+QovStatus QOVSendAllscoreToDS(CaptainNode* c);
 /* OBJMSGDS finished on a Captain as ALLPRICE is, after it. */
 QovStatus QOVSendObjMsgDsToDS(CaptainNode* c);
 /* INSTVALS finished on a Captain as ALLPRICE is, with the journals shipped before the sync point. */
@@ -442,3 +451,10 @@ QovStatus GenReceiveDSReqs(GeneralNode* g);
 QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg);
 /* The stream of one output instance to the client, its sync point and outcome word. 0 or 0x84BFF90E. */
 QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index);
+/*
+** ALLSCORE on the General: the word (8805) to the client, then, when the
+** type is requested, the columns from the lead Captain, a sync point and
+** the Captains' lines. 0 or 0x84BFF90E (8807 written when the columns or
+** the first sync point fail).
+*/
+QovStatus GenSyncAllScoreDSFromCap(GeneralNode* g, int32_t word);

@@ -16,7 +16,9 @@
 #include <new>
 #include <vector>
 
+#include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrhadoop.h"
+#include "grid/distribution/qovrcpty.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsk.h"
@@ -829,6 +831,161 @@ QovStatus QOVSendAllpriceToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_A
 QovStatus QOVSendInstValsDS(CaptainNode* c) { return finishType(c, OSTREL_DS_INSTVALS, "InstVals"); }
 
 QovStatus QOVSendObjMsgDsToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_OBJMSGDS, "ObjMsgDs"); }
+
+namespace {
+
+constexpr int32_t kNameMax = 32;
+
+/* One score column: the record offset of its double. */
+struct ScoreColumn {
+    int32_t recordOffset;
+};
+
+/*
+** The score columns of ALLSCORE: a variable of at most 8 bytes is one
+** column; a longer one one column per double, "NAME_1", "NAME_2", ...,
+** up to the first element name over 32 characters (a variable whose first
+** element name is too long is one column under its own name).
+*/
+int32_t scoreColumns(const CptyStore* s, NameInfo* out, ScoreColumn* where, int32_t cap) {
+    int32_t n = 0;
+    for (int32_t v = 0; s != nullptr && v < s->scoreCount; ++v) {
+        const NameInfo& r = s->scoreVars[v];
+        const int32_t len = static_cast<int32_t>(strnlen(r.name, kNameMax));
+        const int32_t elements = r.attr[0] > 8 ? r.attr[0] / 8 : 1;
+        for (int32_t e = 0; e < elements && n < cap; ++e) {
+            char name[48];
+            const int32_t nl = elements == 1 ? len : std::snprintf(name, sizeof name, "%.*s_%d", len, r.name, e + 1);
+            if (elements > 1 && nl > kNameMax) {
+                if (e == 0) {   /* not even the first element fits: the variable under its own name */
+                    out[n] = NameInfo{};
+                    std::memcpy(out[n].name, r.name, static_cast<size_t>(len));
+                    out[n].kind = 1;
+                    out[n].attr[0] = 8;
+                    where[n++].recordOffset = r.attr[1];
+                }
+                break;
+            }
+            out[n] = NameInfo{};
+            std::memcpy(out[n].name, elements == 1 ? r.name : name, static_cast<size_t>(nl));
+            out[n].kind = 1;
+            out[n].attr[0] = 8;
+            where[n++].recordOffset = r.attr[1] + 8 * e;
+        }
+    }
+    return n;
+}
+
+/* The ALLSCORE fixed columns. */
+void allscoreFixed(NameInfo* v, OSTREL_DS_COLUMN* d, int32_t idLength) {
+    fixedColumn(&v[0], &d[0], "SimulationTime", true, 8, "F", 5, 0, 0);
+    fixedColumn(&v[1], &d[1], "SimulationReplication", true, 8, "BEST", 8, 0, 0);
+    fixedColumn(&v[2], &d[2], "CPTYID", false, idLength > 0 ? idLength : 1, "", 0, 0, 0);
+    fixedColumn(&v[3], &d[3], "StateNumber", true, 8, "F", 8, 0, 0);
+    fixedColumn(&v[4], &d[4], "AnalysisNumber", true, 8, "F", 8, 0, 0);
+    fixedColumn(&v[5], &d[5], "AnalysisName", false, 32, "", 0, 0, 0);
+}
+
+/* The lines of every counterparty this Captain scored; the first failed send ends them. */
+QovStatus allscoreLines(CaptainNode* c, DSController* ctl, const DSInstance* d, const ScoreColumn* where) {
+    NodeState* ns = c->node;
+    CptyStore* s = ns->cpty;
+    QovrskPrivate* q = computeOf(c);
+    if (c->isActive == 0 || s == nullptr || q == nullptr || q->threads == nullptr || d->groupCount != 2) return QOV_OK;
+    int32_t count = 0;
+    RowsContainer* rc = nullptr;
+    RowIter** its = nullptr;
+    QovStatus st = CreateCptyContainerWithScores(c, &count, &rc, &its);
+    if (st != QOV_OK || count == 0) return st;
+    auto* line = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(d->lineLength > 0 ? d->lineLength : 1)));
+    if (line == nullptr) st = QOV_S_NOMEM;
+    const OSTREL_DS_COLUMN* scores = d->groups[0].columns;
+    const int32_t nScores = d->groups[0].count;
+    const OSTREL_DS_COLUMN* f = d->groups[1].columns;
+    char analysis[32];
+    std::memset(analysis, ' ', sizeof analysis);
+    const char* an = ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
+    for (size_t i = 0; i < sizeof analysis && an[i] != '\0'; ++i)
+        analysis[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(an[i])));
+    char baseName[32];
+    std::memset(baseName, ' ', sizeof baseName);
+    std::memcpy(baseName, "BASECASE", 8);
+    const int32_t T = q->shape.horizons > 0 ? q->shape.horizons : 1;
+    const int32_t W = s->scoreWidth;
+    const int32_t threads = s->scoringThreads < q->threadCount ? s->scoringThreads : q->threadCount;
+    const bool leadBase = ns->ownRank == ns->leadCaptain || s->byCounterparty != 0 ||
+                          (ns->options.modeFlags & 0x10u) != 0;
+    auto send = [&](const uint8_t* row, const double* block, int64_t record, double time, double rep, double number,
+                    double analysisNumber, const char* name) {
+        std::memset(line, 0, static_cast<size_t>(d->lineLength));
+        const auto* rec = reinterpret_cast<const uint8_t*>(block) + record * W;
+        for (int32_t k = 0; k < nScores; ++k) {
+            double v;
+            std::memcpy(&v, rec + where[k].recordOffset, 8);
+            putDouble(line, scores[k], v);
+        }
+        putDouble(line, f[0], time);
+        putDouble(line, f[1], rep);
+        putText(line, f[2], s->idOffset >= 0 ? row + s->idOffset : nullptr, s->idOffset >= 0 ? s->idWidth : 0);
+        putDouble(line, f[3], number);
+        putDouble(line, f[4], analysisNumber);
+        putText(line, f[5], name, 32);
+        return QovDSTypeSendPartLine(ctl, OSTREL_DS_ALLSCORE, 0, line, d->lineLength);
+    };
+    for (int32_t i = 0; st == QOV_OK && i < count; ++i) {
+        const uint8_t* row = qovrriGetCptyBufferByIndex(its[0], i);
+        bool base = leadBase;
+        for (int32_t h = 1; st == QOV_OK && row != nullptr && h <= T; ++h)
+            for (int32_t j = 0; st == QOV_OK && j < threads; ++j) {
+                const double* block = qovrriGetCptyScoreRowByIndex(its[j], i);
+                const int32_t r = s->scoring[j].stateCount;
+                if (block == nullptr || q->threads[j] == nullptr) continue;
+                if (j == 0 && base) {
+                    st = send(row, block, int64_t{T} * r, missing(), missing(), 0.0, missing(), baseName);
+                    base = false;
+                }
+                const int32_t first = q->threads[j]->absFirstState;
+                for (int32_t k = 0; st == QOV_OK && k < r; ++k) {
+                    const double rep = static_cast<double>(k + first);
+                    st = send(row, block, int64_t{h - 1} * r + k, h, rep, static_cast<double>(T) * (rep - 1) + h, 1.0,
+                              analysis);
+                }
+            }
+    }
+    ostrelFree(ns, line);
+    ostrelFree(ns, its);
+    qovrrcReleaseRowsContainer(&rc);
+    return st;
+}
+
+}  // namespace
+
+QovStatus QOVSendAllscoreToDS(CaptainNode* c) {
+    NodeState* ns = c->node;
+    DSController* ctl = QovDSCtrlOf(ns);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLSCORE, 0)) return QOV_OK;
+    const CptyStore* s = ns->cpty;
+    int32_t cap = 0;
+    for (int32_t v = 0; s != nullptr && v < s->scoreCount; ++v) cap += s->scoreVars[v].attr[0] > 8 ? s->scoreVars[v].attr[0] / 8 : 1;
+    std::vector<NameInfo> cols(static_cast<size_t>(cap > 0 ? cap : 1));
+    std::vector<ScoreColumn> where(cols.size());
+    const int32_t n = scoreColumns(s, cols.data(), where.data(), cap);
+    OSTREL_DS_COLUMN* fmts = listFormats(ns, n, "NLNUM", 16, 2);
+    NameInfo fixed[6];
+    OSTREL_DS_COLUMN fixedFmt[6];
+    allscoreFixed(fixed, fixedFmt, s != nullptr ? s->idWidth : 1);
+    const DSColumnGroupIn groups[2] = {{n, cols.data(), fmts, 1, 0}, {6, fixed, fixedFmt, 0, 0}};
+    /* the column agreement and the first sync point: a failure leaves the General at the same place */
+    const QovStatus synced = CpnSyncDSVars(c, OSTREL_DS_ALLSCORE, 0, groups, 2);
+    ostrelFree(ns, fmts);
+    if (synced != QOV_OK || capSyncPoint(QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+    const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLSCORE, 0);
+    QovStatus st = allscoreLines(c, ctl, d, where.data());
+    if (st == QOV_OK) st = QovDSTypeFinish(ctl, OSTREL_DS_ALLSCORE, 0);
+    if (st == QOV_OK) QovDSTypeCleanup(ctl, OSTREL_DS_ALLSCORE);
+    if (capSyncPoint(st) != QOV_OK || st != QOV_OK) return OSTREL_S_STOP;
+    return QOV_OK;
+}
 
 QovStatus CpnSyncHostNames(CaptainNode*) {
     GridFunctionSlots* t = ostrelTable();

@@ -368,6 +368,13 @@ QovStatus GeneralPositions(GeneralNode* g) {
     /* the output data sets of the pricing, each from every Captain, in the Captains' order */
     for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT, OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE, OSTREL_DS_OBJMSGDS})
         if ((st = GenSyncDSTypeFromCap(g, type, 0)) != QOV_OK) return st;
+    if ((ns->options.runFlags & OSTREL_RUN_SCORES_OUT) != 0 &&
+        (st = GenSyncAllScoreDSFromCap(g, OSTREL_W_SCORES)) != QOV_OK) {
+        qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR,
+                         L"The root node was gathering counterparty scores from worker nodes, but received an unexpected "
+                         L"message from one of them, instead.", 0);
+        return st;
+    }
     /* the last sync: the Captains' prices and rows are in place (no word to the client) */
     return genSyncPoint(g, QOV_OK) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
@@ -1129,6 +1136,7 @@ QovStatus PricePositions(CaptainNode* c) {
     /* the General waits for every requested data set, whatever this Captain's status */
     QovStatus lines = QOVSendAllpriceToDS(c);
     if (lines == QOV_OK) lines = QOVSendObjMsgDsToDS(c);
+    if (lines == QOV_OK && (o.runFlags & OSTREL_RUN_SCORES_OUT) != 0) lines = QOVSendAllscoreToDS(c);
     if (lines == OSTREL_S_STOP) return passFailed(c);
     if (st == QOV_OK) st = lines;
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
