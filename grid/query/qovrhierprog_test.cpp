@@ -211,14 +211,18 @@ TEST(HierarchyRollupMethods, ALevelsMethodsComputeEachParentFromItsChildrenOnEve
 
 /*
 ** The program is built once for the Captain and kept for the next query,
-** its generated code in a utility file when the options ask for it;
+** its generated code in a utility file when the options ask for it, and
+** the steps timed when the timing trace is on;
 ** a name that is no roll-up method is summed, with a note on every
 ** Captain, beside a method for the other variable.
 */
 TEST(HierarchyRollupMethods, TheProgramIsKeptAndAnUnknownNameIsSummedWithANote) {
     MethodGrid mg(3, {{"RU1", kLargest}});
     /* the generated code to a utility file, noted by name, on every Captain */
-    for (auto& c : mg.cpns) c->ns.options.modeFlags |= OSTREL_MODE_CODEGEN5_FILE | OSTREL_MODE_PROBE_DETAIL;
+    for (auto& c : mg.cpns) {
+        c->ns.options.modeFlags |= OSTREL_MODE_CODEGEN5_FILE | OSTREL_MODE_PROBE_DETAIL;
+        c->ns.options.runFlags |= OSTREL_RUN_TIMING;
+    }
     Answer got;
     const auto st = mg.run([&] { return queryByA(mg, {{0, {"NoSuchRollup", "RU1"}}}, &got, 2); });
     for (int32_t r = 0; r < 3; ++r) {
@@ -234,6 +238,9 @@ TEST(HierarchyRollupMethods, TheProgramIsKeptAndAnUnknownNameIsSummedWithANote) 
         EXPECT_NE(l.find("The utility file '" + file + "' has been opened for code generation."), std::string::npos) << l;
         size_t once = l.find("has been opened for code generation");
         EXPECT_EQ(l.find("has been opened for code generation", once + 1), std::string::npos) << "built for the first query only";
+        for (const char* step : {"setupHierarchyIteration: set up hierarchy pass", "executeHierarchicalRollup: execute roll up calcs",
+                                 "CpnRunHierarchicalQuery: run hierarchical query"})
+            EXPECT_NE(l.find("RSKTIMER-Captain " + std::to_string(r) + ": " + step + " took "), std::string::npos) << step;
         std::ifstream in(file);
         std::stringstream listing;
         listing << in.rdbuf();

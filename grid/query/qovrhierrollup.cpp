@@ -425,6 +425,20 @@ void addChild(const Passes& p, const ThreadQuerySamples* s, ThreadQuerySamples* 
     for (int64_t a = 0; s->instStats != nullptr && a < p.A; ++a) mergeStats(d->instStats[parent * p.A + a], s->instStats[c * p.A + a]);
 }
 
+/* The grid's millisecond clock (0 outside a grid run). */
+int64_t gridClock() {
+    GridFunctionSlots* t = ostrelTable();
+    return t != nullptr && t->clockMs != nullptr ? t->clockMs() : 0;
+}
+
+/* A step's timing line when the timing trace is on (and the run is not interactive). */
+void timingLine(NodeState* ns, const char* step, int64_t since) {
+    if (ns == nullptr || (ns->options.runFlags & OSTREL_RUN_TIMING) == 0 || ns->options.interactiveMode != 0 || ns->errJnl == nullptr)
+        return;
+    qovlMessageToJnl(ns->errJnl, QOV_LVL_INFO, L"RSKTIMER-Captain %d: %hs took %.3f seconds.", 0, ns->ownRank, step,
+                     static_cast<double>(gridClock() - since) / 1000.0);
+}
+
 /* The children of a level added into their parents by the codes (the task record of kind 24). */
 struct AddRun {
     const Passes* p;
@@ -953,6 +967,7 @@ QovStatus sharingSyncs() {
 QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
                                   const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,
                                   QueryHeader** headers, int32_t** classKeys) {
+    const int64_t runStart = gridClock();
     if (rows != nullptr) *rows = 0;
     if (headers != nullptr) *headers = nullptr;
     if (classKeys != nullptr) *classKeys = nullptr;
@@ -1037,9 +1052,11 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
     bool final = false;
     while (queryLevel < current) {
         if (base) ostrelSendInt(1, ns->generalRank);
+        const int64_t passStart = gridClock();
         const int32_t P = current - 1;
         st = levelCodes(p, P, codes);
         if (st == QOV_OK && !anyMethod(p, codes)) {
+            const int64_t skipStart = gridClock();
             int32_t T = P;
             for (int32_t L = P - 1; st == QOV_OK && L >= queryLevel; --L) {
                 st = levelCodes(p, L, other);
@@ -1049,15 +1066,19 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
             if (st == QOV_OK) st = rollTo(p, T, codes);
             current = T;
             final = T == queryLevel;
+            timingLine(ns, "skipLinearLevels: skipping levels without methods", skipStart);
         }
+        timingLine(ns, "setupHierarchyIteration: set up hierarchy pass", passStart);
         if ((v = capSyncPoint(st)) != QOV_OK || (v = sharingSyncs()) != QOV_OK) return v;
         st = QOV_OK;
+        const int64_t rollStart = gridClock();
         if (!final) {
             const int32_t a = current - 1;
             st = levelCodes(p, a, codes);
             if (st == QOV_OK) st = rollTo(p, a, codes);
             current = a;
         }
+        timingLine(ns, "executeHierarchicalRollup: execute roll up calcs", rollStart);
         if ((v = capSyncPoint(st)) != QOV_OK) return v;
     }
     if (base) ostrelSendInt(0, ns->generalRank);
@@ -1070,7 +1091,9 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
                                headers, classKeys))
             st = kNoMem;
     }
-    return capSyncPoint(st);
+    v = capSyncPoint(st);
+    timingLine(ns, "CpnRunHierarchicalQuery: run hierarchical query", runStart);
+    return v;
 }
 
 QovStatus GenRunHierarchicalQuery(GeneralNode* g) {
