@@ -196,4 +196,18 @@ TEST(BondPortfolioScenarioCashFlows, OnThreeHostsBothCaptainsReadTheirPositionsF
     fs::remove_all(work);
 }
 
+/* The STRESS step on three ranks: each Captain's slice holds the blocks of the positions it kept, and reads them back. */
+TEST(BondPortfolioScenarioCashFlows, OnThreeHostsAStressStepReadsTheFlowsEachCaptainsSliceRecorded) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondscencf-stress-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectStressValue(work, 1030.0 + 100.0);
+    fs::remove_all(work);
+}
+
 }  // namespace
