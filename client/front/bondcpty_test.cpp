@@ -45,7 +45,7 @@ double scoreOf(double rating, double rate) { return rating * 100 + 1000 * rate; 
 ** BankScore (PD from RATING and the state's EUR_Z1Y), every bond naming
 ** one of three counterparties, priced without a cube.
 */
-bool writeCptyCopy(const fs::path& work, bool scores = false) {
+bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCounterparty = false) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     const fs::path env = work / "environment";
@@ -75,7 +75,8 @@ bool writeCptyCopy(const fs::path& work, bool scores = false) {
               "IMPORT TABLE mkt.cptys FROM 'data/cptys.csv' COLUMNS=(CPTYID $ 8, CPTYTYPE $ 8);") ||
         !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
               std::string("CPTYDATA=mkt.cptys OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values") +
-                  (scores ? " OUTALLSCORE=mkt.scores;" : ";")) ||
+                  (scores ? " OUTALLSCORE=mkt.scores" : "") +
+                  (byCounterparty ? " PRICEBY=POSITIONS GROUP_BY=CPTYID;" : ";")) ||
         (scores && !edit(program, "EXPORT TABLE mkt.prices TO 'cube/prices.csv';",
                          "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.scores TO 'cube/scores.csv';")) ||
         !edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + PD;"))
@@ -181,6 +182,25 @@ TEST(BondPortfolioCounterparties, TheScoreTableHoldsEveryCounterpartyOncePerStat
     const fs::path work = fs::temp_directory_path() / ("bondcpty-scores-" + std::to_string(getpid()));
     ASSERT_TRUE(writeCptyCopy(work, true)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectScoredPrices(work);
+    expectScoreTable(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** Priced by positions and grouped by counterparty on three ranks: each
+** Captain holds every state, gets the positions and the rows of its own
+** counterparties and writes their base-case lines itself.
+*/
+TEST(BondPortfolioCounterparties, OnThreeHostsGroupedByCounterpartyEachCaptainScoresItsOwn) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-grouped-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCptyCopy(work, true, true)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
     expectScoredPrices(work);
     expectScoreTable(work);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
