@@ -226,6 +226,12 @@ struct CubeCtx {
     const int32_t* mtmMap;      /* M entries into the mark-to-market vector; null: in order */
     int32_t  cashVar;           /* 1 + index of the cash output variable among a state's price values; 0 none */
     int32_t  version;           /* format version of the cube (0: the version written, 113) */
+    /* the instrument-id lookup of the cube (CreateInstidLookup), null before it is made */
+    struct InstidEntry** instidBuckets;
+    int32_t  instidBucketCount;
+    int32_t  instidCount;       /* entries made */
+    struct InstidEntry* instidEntries;  /* the entries, one block */
+    char*    instidTexts;       /* their texts, one block */
     /* the base-cell hash of a cube that keeps base cells (cells in creation order) */
     BaseCell* cellHead;
     BaseCell* cellTail;

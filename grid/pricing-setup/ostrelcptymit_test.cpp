@@ -1,0 +1,45 @@
+/*
+** Tests of the instrument-id lookup of a loaded cube: every position's id
+** found at its position in cube order, ids keyed without trailing blanks,
+** a second build keeping one entry per position, bad arguments refused.
+*/
+#include "grid/pricing-setup/ostrelcptymit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "grid/pricing/posreadcube_test.h"
+
+namespace {
+
+TEST(InstidLookup, EveryPositionsIdLeadsToItsPositionAndASecondBuildKeepsOneEntryEach) {
+    postest::Cube cube;
+    ASSERT_EQ(cube.load(), QOV_OK);
+    QovrskPrivate* q = &cube.c.q;
+    q->cubes[0].positions = 5;
+    for (int32_t build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        ASSERT_EQ(CreateInstidLookup(q, 0), QOV_OK);
+        const CubeCtx& cc = q->cubes[0];
+        EXPECT_EQ(cc.instidCount, 5);
+        int32_t entries = 0;
+        for (int32_t b = 0; b < cc.instidBucketCount; ++b)
+            for (const InstidEntry* e = cc.instidBuckets[b]; e != nullptr; e = e->next) ++entries;
+        EXPECT_EQ(entries, 5) << "one entry per position";
+        for (int32_t r = 0; r < 5; ++r) {
+            const std::string id = postest::Cube::row(r).substr(0, 4);
+            const InstidEntry* e = FindInstid(q, 0, (id + "  ").c_str(), 6);
+            ASSERT_NE(e, nullptr) << id;
+            EXPECT_EQ(e->position, r);
+            EXPECT_EQ(e->cube, 0);
+            EXPECT_EQ(std::string(e->text, static_cast<size_t>(e->length)), id);
+        }
+        EXPECT_EQ(FindInstid(q, 0, "p009", 4), nullptr);
+    }
+    ReleaseInstidLookup(q, 0);
+    EXPECT_EQ(q->cubes[0].instidBuckets, nullptr);
+    EXPECT_EQ(CreateInstidLookup(q, 3), 0x803FC009u) << "no such cube";
+}
+
+}  // namespace
