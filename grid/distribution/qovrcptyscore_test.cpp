@@ -347,6 +347,38 @@ TEST_P(Scoring, KeptModesScoreEachCounterpartyOncePerThreadAndHandTheBlocksToAll
 INSTANTIATE_TEST_SUITE_P(InMemoryAndScoreFiles, Scoring, ::testing::Values(1, 2));
 
 /*
+** A score-file write that fails (thread 0's second block): the position is
+** still priced with its scores, the thread journals the failure once, its
+** first block is still read back from the file, and the pass fails at its
+** closing, so that ALLSCORE cannot lack rows silently; the other thread is
+** not touched.
+*/
+QovStatus failingWrite(QovIoeFile*, int64_t, const void*, int64_t) { return 0x803FC009u; }
+
+TEST_F(Scoring, AFailedScoreFileWriteFailsThePassAtItsClosing) {
+    build(2);
+    PosRow pos{};
+    ASSERT_EQ(score(0, "A", &pos), QOV_OK);
+    QovIoeFile* f = ns.cpty->scoring[0].file;
+    ASSERT_NE(f, nullptr);
+    const auto saved = f->writeAt;
+    f->writeAt = failingWrite;
+    ASSERT_EQ(score(0, "B", &pos), QOV_OK);
+    expectScores(0, 2);
+    ASSERT_EQ(score(0, "A", &pos), QOV_OK);
+    expectScores(0, 1);
+    ASSERT_EQ(score(1, "B", &pos), QOV_OK);
+    expectScores(1, 2);
+    f->writeAt = saved;
+    const auto l = lines(q.threads[0]->journal);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_NE(l[0].find(L"could not be written to the score file"), std::wstring::npos);
+    EXPECT_EQ(lines(q.threads[1]->journal).size(), 0u);
+    EXPECT_EQ(ScoreCptysOnCaptComplete(&cap), 0x803FC009u);
+    ReleaseCptyScores(&ns);
+}
+
+/*
 ** Mode 0 keeps only the previous counterparty: a repeated one runs the
 ** base case again and keeps its states, a change scores anew, and types
 ** without a scoring method warn (189 with the name the store looked for,
