@@ -160,6 +160,12 @@ struct RgrdSchemaInfo {
     int32_t sent;                 /* schemas sent */
     int32_t schemaVarCount;       /* "SCHEMAVARS" names */
     char**  schemaVars;
+    uint8_t joinedCubeSchemas;    /* the schemas were read from a joined cube outside a JOIN run */
+    uint8_t reserved[3];
+    int32_t foreignKeyCount;      /* the grid's foreign keys */
+    void*   foreignKeys;          /* TwvForeignKey records, each pointing to the next */
+    uint8_t* keyRow;              /* one row of key values */
+    int64_t keyRowSize;
 };
 
 struct RgrdClassVars {

@@ -1,0 +1,68 @@
+/*
+** Schemas through quvirel: the bond example priced with two SCHEMA tables
+** of its bonds (their issuers, and a second issuer table of another name
+** that the grid joins to the first), and SCHEMAVARS= naming the issuer and
+** a key no schema has. The run ends with 0: the descriptions and rows
+** reached the grid, which answered with its foreign keys (it notes the
+** joined definition), and the unknown name draws its note. The run keeps
+** no cube: the cube descriptor cannot record schemas yet. Before, the
+** SCHEMA statement was refused.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bond-portfolio/bondrun_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+TEST(BondPortfolioSchema, APriceRunWithTwoSchemasSendsThemAndTheirForeignKeysComeBack) {
+    const fs::path work = fs::temp_directory_path() / ("bondschema-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "issuers.csv", std::ios::binary | std::ios::trunc)
+        << "INSTID,ISSUER\nB01,ACME\nB02,BETA\nB03,GAMMA\n";
+    std::ofstream(work / "data" / "issuers2.csv", std::ios::binary | std::ios::trunc) << "INSTID,ISSUER\nB01,DELTA\n";
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string classes = "CROSSCLASSVARS InstType InstID Currency;";
+    const std::string statement = "OUTINSTVALS=mkt.values FILESPREFIX='cube/files';";
+    const size_t at = program.find(classes), st = program.find(statement), queries = program.find("/* the queries of the cube");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(st, std::string::npos);
+    ASSERT_NE(queries, std::string::npos);
+    program.erase(queries);
+    program.replace(at, classes.size(),
+                    classes + "\n  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID;"
+                              "\n  SCHEMA others DATA=mkt.issuers2 CROSSCLASSVAR InstID;"
+                              "\n  SCHEMA issuers DATA=mkt.issuers2 CROSSCLASSVAR InstID;");
+    /* without a cube: the cube descriptor does not keep schemas yet */
+    program.replace(st, statement.size(), "OUTINSTVALS=mkt.values SCHEMAVARS=(Issuer NoSuchKey) DEBUG;");
+    const std::string cube = "CUBE='cube/bonds' OUTALLPRICE";
+    const size_t c = program.find(cube);
+    ASSERT_NE(c, std::string::npos);
+    program.replace(c, cube.size(), "OUTALLPRICE");
+    const size_t first = program.find("TAVREL TASK=PRICE");
+    ASSERT_NE(first, std::string::npos);
+    program.insert(first, "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n"
+                          "IMPORT TABLE mkt.issuers2 FROM 'data/issuers2.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Statement not available"), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-816]"), std::string::npos) << "the second SCHEMA issuers is ignored\n" << log;
+    EXPECT_NE(log.find("The foreign key 'ISSUER' has already been defined."), std::string::npos)
+        << "the grid read both descriptions and joined the second\n" << log;
+    EXPECT_NE(log.find("[975-3006]"), std::string::npos) << "the unknown SCHEMAVARS= name\n" << log;
+    EXPECT_NE(log.find("[975-573]"), std::string::npos) << "the foreign keys were read back\n" << log;
+    fs::remove_all(work);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+/*
+** Schemas: the SCHEMA statement keeps each named table of attributes of a
+** cross-class variable in the run's list; the send sequences write their
+** descriptions, read the grid's foreign keys back, send the rows, merge
+** the foreign keys with the cross-class variables into the key variables
+** and send the foreign keys SCHEMAVARS= selects. The UPDATECUBE forms
+** (schemas kept on the nodes, the manifest) are refused while the cube
+** update is not built: no schema of mode 1 or 2 arises here.
+*/
+#include "twvschema.h"
+
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/rgrdstr.h"
+#include "client/front/twvccstmt.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvslots.h"
+#include "client/front/twvstore.h"
+#include "client/grid/twvgrid.h"
+#include "client/grid/twvgridcli.h"
+#include "client/grid/twvhdfspath.h"
+#include "client/grid/twvposition.h"
+#include "qov/sup.h"
+
+namespace {
+
+constexpr int32_t kSlotName = 1, kSlotData = 2, kSlotClassVar = 3, kSlotStatic = 5;
+constexpr int32_t kHdfsPathBytes = 1024;
+constexpr QovStatus kNoMemory = 0x803FC002u;
+
+RgrdSchemaInfo& info(RGRDStr* s) { return s->schemaInfo; }
+TwvSchemaEntry* firstEntry(RGRDStr* s) { return static_cast<TwvSchemaEntry*>(s->schemaInfo.head); }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool sameName(const char* a, int32_t la, const char* b, int32_t lb) {
+    if (la != lb) return false;
+    for (int32_t i = 0; i < la; ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+int32_t textLength(const char* s, int32_t max) {
+    int32_t n = s != nullptr ? static_cast<int32_t>(strnlen(s, static_cast<size_t>(max))) : 0;
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return n;
+}
+
+int32_t nameLength(const NameInfo& v) { return textLength(v.name, 32); }
+
+/* The entry's table location: an HDFS table's path (length with its NUL, the path), else 0. */
+void writeLocation(const TwvChannelWriter& w, InputTableRef& t) {
+    if (!t.hdfs) {
+        w.i32(0);
+        return;
+    }
+    char path[kHdfsPathBytes];
+    const int32_t n = TwvCreateHdfsPath(path, kHdfsPathBytes, t.options, t.member) + 1;
+    w.i32(n);
+    w.bytes(path, n);
+}
+
+TwvForeignKey* firstKey(RGRDStr* s) { return static_cast<TwvForeignKey*>(s->schemaInfo.foreignKeys); }
+
+}  // namespace
+
+/* ================================================================ Statements */
+
+void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node) {
+    const char* name = twvSlotText(node, kSlotName);
+    const int32_t nameLen = textLength(name, 32);
+    if (nameLen == 0) {
+        xpmlog(TWV_MSG_GROUP, 815, nullptr);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+        return;
+    }
+    if (sameName(name, nameLen, "_MANIFEST_", 10)) {
+        /* the manifest belongs to UPDATECUBE, which this build refuses */
+        xpmlog(TWV_MSG_GROUP, 902, nullptr);
+        return;
+    }
+    QovpTableRef* ref = twvSlotTable(node, kSlotData);
+    if (ref == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 814, nullptr);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+        return;
+    }
+    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next)
+        if (sameName(e->name, textLength(e->name, 32), name, nameLen)) {
+            xpmlog(TWV_MSG_GROUP, 816, "%d %.*s", nameLen, nameLen, name);
+            return;
+        }
+    const char* cv = twvSlotText(node, kSlotClassVar);
+    const int32_t cvLen = textLength(cv, 32);
+    if (cvLen == 0) {
+        xpmlog(TWV_MSG_GROUP, 817, nullptr);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+        return;
+    }
+    if (state->classVars.crossCount <= 0 || state->classVars.crossVars == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 818, nullptr);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+        return;
+    }
+    const int32_t classIndex = TwvFindClassVar(state, cv, cvLen);
+    if (classIndex < 0) {
+        xpmlog(TWV_MSG_GROUP, 819, "%d %.*s", cvLen, cvLen, cv);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+        return;
+    }
+    /* STATIC keeps a schema's files on the nodes: an UPDATECUBE matter */
+    if (twvSlotInt(node, kSlotStatic, 0) != 0) xpmlog(TWV_MSG_GROUP, 904, nullptr);
+    auto* e = static_cast<TwvSchemaEntry*>(state->procPool->alloc(state->procPool, sizeof(TwvSchemaEntry), QOV_ALLOC_ZERO));
+    if (e == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 101, nullptr);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+        return;
+    }
+    e->table.stmtRef = ref;
+    e->table.allowDirect = 1;
+    if (TwvProcessInputDataset(state, &e->table) != 0) {
+        TwvCloseInputDataset(&e->table);
+        state->procPool->free(state->procPool, e);
+        return;
+    }
+    RgrdSchemaInfo& s = info(state);
+    if (s.tail != nullptr) static_cast<TwvSchemaEntry*>(s.tail)->next = e;
+    else s.head = e;
+    s.tail = e;
+    std::memcpy(e->name, name, static_cast<size_t>(nameLen));
+    std::memcpy(e->classVar, cv, static_cast<size_t>(cvLen));
+    e->classIndex = classIndex;
+    e->table.index = s.count;
+    e->cube = state->taskKind == TWV_TASK_JOIN ? -1 : 0;
+    ++s.count;
+}
+
+void TwvCheckSchemasForLoad(RGRDStr* state) {
+    if (state->taskKind != TWV_TASK_QUERY && state->taskKind != TWV_TASK_STRESS) return;
+    TwvCheckSchemasForJoin(state);
+}
+
+void TwvCheckSchemasForJoin(RGRDStr* state) {
+    if (state->taskKind == TWV_TASK_UPDATECUBE) return;
+    RgrdSchemaInfo& s = info(state);
+    s.count = 0;
+    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) {
+        if (e->mode == 1) continue;
+        e->table.allowDirect = 1;
+        if (TwvOpenInputDsForLoad(state, &e->table) == 0 && e->table.present != 0) e->table.index = s.count++;
+    }
+}
+
+int32_t TwvAllocSchemaFileInfo(QOVPool* pool, int32_t nodes, TwvSchemaEntry* e) {
+    const uint64_t n = nodes > 0 ? static_cast<uint64_t>(nodes) : 1;
+    e->nodeFiles = static_cast<char*>(pool->alloc(pool, n * TWV_SCHEMA_NODE_FILE_BYTES, QOV_ALLOC_ZERO));
+    e->nodeValues = static_cast<int64_t*>(pool->alloc(pool, n * 8, QOV_ALLOC_ZERO));
+    if (e->nodeFiles == nullptr || e->nodeValues == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 2107, "%s", e->name);
+        return static_cast<int32_t>(kNoMemory);
+    }
+    return 0;
+}
+
+/* ================================================================ The exchange */
+
+int32_t TwvSchemaSendInfo(RGRDStr* state) {
+    if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 572, nullptr);
+    const TwvChannelWriter w{state->gridChannel};
+    int32_t present = 0;
+    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) present += e->table.present != 0 ? 1 : 0;
+    w.i32(present);
+    if (present == 0) return 0;
+    w.i32(state->schemaInfo.joinedCubeSchemas != 0 ? 1 : 0);
+    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) {
+        InputTableRef& t = e->table;
+        if (t.present == 0) continue;
+        char name[32] = {};
+        std::memcpy(name, e->name, static_cast<size_t>(textLength(e->name, 32)));
+        w.bytes(name, 32);
+        w.i32(e->classIndex);
+        w.i32(e->cube);
+        w.i32(t.index);
+        w.i32(e->mode);
+        w.i32(e->alreadyStatic);
+        writeLocation(w, t);
+        if (!t.direct && e->mode != 1) {
+            if (t.reader == nullptr || t.reader->rowCount == 0) w.i32(0);
+            else twvds_sendDataDescs(state, t.reader, 574);
+        }
+    }
+    if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 573, nullptr);
+    int32_t k = 0;
+    if (TwvSafeGridRead(state->gridChannel, &k, 4, intmap) != QOV_OK || k < 0) return static_cast<int32_t>(TWV_S_FAILED);
+    if (k == 0) return 0;
+    auto* keys = static_cast<TwvForeignKey*>(
+        state->procPool->alloc(state->procPool, sizeof(TwvForeignKey) * static_cast<uint64_t>(k), QOV_ALLOC_ZERO));
+    if (keys == nullptr) return static_cast<int32_t>(kNoMemory);
+    for (int32_t i = 0; i < k; ++i) {
+        TwvForeignKey& f = keys[i];
+        if (TwvSafeGridRead(state->gridChannel, &f.first, 4, intmap) != QOV_OK ||
+            TwvSafeGridRead(state->gridChannel, &f.number, 4, intmap) != QOV_OK)
+            return static_cast<int32_t>(TWV_S_FAILED);
+        const QovStatus st = TwvGridReadNameInfo(state, &f.info, 1);
+        if (st != QOV_OK) return static_cast<int32_t>(st);
+        if (i + 1 < k) f.next = &keys[i + 1];
+    }
+    state->schemaInfo.foreignKeys = keys;
+    state->schemaInfo.foreignKeyCount = k;
+    return 0;
+}
+
+int32_t TwvSchemaSendData(RGRDStr* state) {
+    int32_t failed = 0;
+    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) {
+        InputTableRef& t = e->table;
+        if (t.present == 0 || t.direct || e->mode == 1) continue;
+        if ((state->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && t.reader != nullptr)
+            xpmlog(TWV_MSG_GROUP, 2564, "%lld %.8s %s", static_cast<long long>(t.reader->rowCount), t.libref, t.member);
+        failed += twvds_sendData(state, t.reader, 1, 575, 850, 851);
+        t.reader = nullptr;
+    }
+    return failed;
+}
+
+const NameInfo* TwvFindForeignKey(RGRDStr* state, const char* name, int32_t len) {
+    for (TwvForeignKey* f = firstKey(state); f != nullptr; f = f->next)
+        if (sameName(f->info.name, nameLength(f->info), name, len)) return &f->info;
+    return nullptr;
+}
+
+/*
+** The key variables: the cross-class variables, then the foreign keys, each
+** at its offset in the key row (numbers 8 bytes, characters their width
+** rounded up to 8). Made again at every send, so that a later RUN group's
+** cross-class variables count.
+*/
+QovStatus TwvSchemaFinalizeKeys(RGRDStr* state) {
+    RgrdClassVars& cv = state->classVars;
+    RgrdSchemaInfo& s = info(state);
+    const int32_t n = cv.crossVars != nullptr ? cv.crossCount : 0;
+    const int32_t total = n + s.foreignKeyCount;
+    auto* keys = static_cast<NameInfo*>(
+        state->procPool->alloc(state->procPool, sizeof(NameInfo) * static_cast<uint64_t>(total > 0 ? total : 1), QOV_ALLOC_ZERO));
+    if (keys == nullptr) return kNoMemory;
+    for (int32_t i = 0; i < n; ++i) {
+        const TwvCrossClassVar& v = *cv.crossVars[i];
+        const int32_t len = v.nameLength > 32 ? 32 : v.nameLength;
+        std::memcpy(keys[i].name, v.name, static_cast<size_t>(len));
+        keys[i].kind = v.kind == 1 ? 1 : 0;
+        keys[i].attr[0] = v.kind == 1 ? 8 : (v.length + 7) / 8 * 8;
+    }
+    int32_t i = n;
+    for (TwvForeignKey* f = firstKey(state); f != nullptr && i < total; f = f->next) keys[i++] = f->info;
+    int64_t at = 0;
+    for (int32_t j = 0; j < total; ++j) {
+        keys[j].attr[1] = static_cast<int32_t>(at);
+        at += keys[j].kind != 0 ? 8 : (static_cast<int64_t>(keys[j].attr[0]) + 7) / 8 * 8;
+    }
+    if (cv.keyNameInfo != nullptr) state->procPool->free(state->procPool, cv.keyNameInfo);
+    cv.keyNameInfo = keys;
+    cv.keyCount = total;
+    if (at > s.keyRowSize) {
+        if (s.keyRow != nullptr) state->procPool->free(state->procPool, s.keyRow);
+        s.keyRow = static_cast<uint8_t*>(state->procPool->alloc(state->procPool, static_cast<uint64_t>(at), QOV_ALLOC_ZERO));
+        s.keyRowSize = s.keyRow != nullptr ? at : 0;
+        if (s.keyRow == nullptr) return kNoMemory;
+    }
+    TwvVerifyHierarchies(state);
+    return QOV_OK;
+}
+
+int32_t TwvSchemaSendProcVars(RGRDStr* state) {
+    RgrdSchemaInfo& s = info(state);
+    int32_t n = 0;
+    for (int32_t i = 0; i < s.schemaVarCount && s.schemaVars != nullptr; ++i) {
+        const char* name = s.schemaVars[i];
+        const int32_t len = textLength(name, 32);
+        if (sameName(name, len, "_ALL_", 5)) {
+            n = -1;
+            break;
+        }
+        if (sameName(name, len, "_NONE_", 6)) {
+            n = -2;
+            break;
+        }
+        TwvForeignKey* found = nullptr;
+        for (TwvForeignKey* f = firstKey(state); f != nullptr && found == nullptr; f = f->next)
+            if (sameName(f->info.name, nameLength(f->info), name, len)) found = f;
+        if (found == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 3006, "%d %.*s", len, len, name);
+            continue;
+        }
+        if (found->selected == 0) ++n;
+        found->selected = 1;
+    }
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(n);
+    if (n > 0)
+        for (TwvForeignKey* f = firstKey(state); f != nullptr; f = f->next)
+            if (f->selected != 0) w.i32(f->number);
+    return 0;
+}
