@@ -4,11 +4,13 @@
 ** the market variables), BASECASE, INSTTYPEWITHPOS, HORIZONSTATEMENT (the
 ** HORIZON statement's horizon numbers), FXSPOTS (plain cube) and USERFILES. Called through TwvReadWriteObject.
 */
+#include <cctype>
 #include <cstring>
 
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvuserfiles.h"
+#include "client/grid/twvbench.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
 #include "twvcubekinds.h"
@@ -312,5 +314,92 @@ int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode) {
     }
     u->stateBits |= TWV_UF_READ_BACK;
     state->gridSetup.userFiles = u;
+    return 0;
+}
+
+/*
+** BENCHMARKDESCS: the benchmark tables of the run, each with its library
+** reference, engine, table, library option and path texts, its two
+** settings and the names of its hierarchies. Written only when the run has
+** benchmarks; read back, the tables are opened again for the run.
+*/
+int32_t twvCubeBenchmarkDescsObject(RGRDStr* state, int32_t mode) {
+    RgrdBenchmarks& b = state->benchmarks;
+    if (mode == TWV_CUBEOBJ_WRITE && b.count == 0) return 0;
+    TwvCubeItem it = twvCubeKindItem(state, "BenchmarkDescs", "BENCHMARKDESCS", mode, true);
+    if (it.item == nullptr) return mode == TWV_CUBEOBJ_WRITE ? 1 : 0;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        it.i32(b.count);
+        for (auto* e = static_cast<TwvBenchEntry*>(b.head); e != nullptr; e = e->next) {
+            const InputTableRef& t = e->table;
+            it.put(t.libref, 8);
+            it.put(t.engine, 8);
+            it.text(t.member, static_cast<int32_t>(strnlen(t.member, sizeof t.member)));
+            it.text(t.options, t.options != nullptr ? static_cast<int32_t>(std::strlen(t.options)) : 0);
+            it.text(t.path, t.path != nullptr ? static_cast<int32_t>(std::strlen(t.path)) : 0);
+            it.i32(e->hierarchy);
+            it.i32(e->rollup);
+            it.i32(e->hierarchyCount);
+            for (int32_t h = 0; h < e->hierarchyCount; ++h) {
+                const char* name = e->hierarchies[h]->name;
+                it.text(name, static_cast<int32_t>(strnlen(name, sizeof e->hierarchies[h]->name)));
+            }
+        }
+        twvCubeItemClose(it);
+        return 0;
+    }
+    int32_t n = 0;
+    it.getI32(&n);
+    if (n <= 0) {
+        twvCubeItemClose(it);
+        return 0;
+    }
+    if (int64_t{n} * 28 > it.left()) twvCubeRefuse(state, "BENCHMARKDESCS");
+    auto* entries = static_cast<TwvBenchEntry*>(twvCubeAlloc(state, sizeof(TwvBenchEntry) * static_cast<uint64_t>(n)));
+    for (int32_t i = 0; i < n; ++i) {
+        TwvBenchEntry& e = entries[i];
+        InputTableRef& t = e.table;
+        if (!it.get(t.libref, 8) || !it.get(t.engine, 8)) twvCubeRefuse(state, "BENCHMARKDESCS");
+        int32_t len = 0;
+        if (!twvCubeGetText(it, t.member, static_cast<int32_t>(sizeof t.member), &len, "BENCHMARKDESCS") ||
+            !twvCubeGetPoolText(it, &t.options, &len, "BENCHMARKDESCS") || !twvCubeGetPoolText(it, &t.path, &len, "BENCHMARKDESCS") ||
+            !it.getI32(&e.hierarchy) || !it.getI32(&e.rollup) || !it.getI32(&e.hierarchyCount))
+            twvCubeRefuse(state, "BENCHMARKDESCS");
+        if (e.hierarchyCount < 0 || int64_t{e.hierarchyCount} * 4 > it.left()) twvCubeRefuse(state, "BENCHMARKDESCS");
+        t.present = 1;
+        t.allowDirect = 1;
+        e.hierarchies = e.hierarchyCount > 0 ? static_cast<TwvHierarchy**>(
+                                                   twvCubeAlloc(state, sizeof(TwvHierarchy*) * static_cast<uint64_t>(e.hierarchyCount)))
+                                             : nullptr;
+        for (int32_t h = 0; h < e.hierarchyCount; ++h) {
+            char name[73] = {};
+            int32_t nl = 0;
+            if (!twvCubeGetText(it, name, static_cast<int32_t>(sizeof name), &nl, "BENCHMARKDESCS")) twvCubeRefuse(state, "BENCHMARKDESCS");
+            nl = nl > 0 ? nl : 0;
+            TwvHierarchy* found = nullptr;
+            for (TwvHierarchy* hr = state->hierarchiesHead; hr != nullptr && found == nullptr; hr = hr->next) {
+                const int32_t hl = static_cast<int32_t>(strnlen(hr->name, sizeof hr->name));
+                bool same = hl == nl;
+                for (int32_t c = 0; same && c < nl; ++c)
+                    same = std::toupper(static_cast<unsigned char>(hr->name[c])) == std::toupper(static_cast<unsigned char>(name[c]));
+                if (same) found = hr;
+            }
+            if (found == nullptr) {
+                xpmlog(TWV_MSG_GROUP, 240, "%d %.*s", nl, nl, name);
+                twvCubeItemClose(it);
+                HandleXexit(state, TWV_RC_INVALID, 0);
+                return 1;
+            }
+            e.hierarchies[h] = found;
+        }
+        if (i + 1 < n) e.next = &entries[i + 1];
+    }
+    twvCubeItemClose(it);
+    b.head = entries;
+    b.tail = &entries[n - 1];
+    b.count = n;
+    b.loadable = n;
+    state->options.benchmarksPresent = 1;
+    if (state->taskKind != TWV_TASK_REPAIR) TwvCheckBenchmarksForLoad(state);
     return 0;
 }

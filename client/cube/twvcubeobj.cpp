@@ -38,7 +38,6 @@ bool heldCfDates(const RGRDStr* s) {
     return cf != nullptr && *cf > 0;
 }
 bool heldJoined(const RGRDStr* s) { return (s->options.runFlags & 0x80u) != 0; }
-bool heldBenchmarks(const RGRDStr* s) { return s->benchmarks.count != 0 || s->options.benchmarksPresent != 0; }
 bool heldCompvars(const RGRDStr* s) { return stmtItem(s, TWV_ITEM_COMPVARS); }
 bool heldCounterparties(const RGRDStr* s) {
     return s->options.cptyCount != 0 || s->counterpartyData.request.ref != nullptr;
@@ -79,7 +78,7 @@ constexpr Kind kTable[kKinds] = {
     {"MKTVARDESCS", "MktVarDescs", twvCubeMktVarDescsObject, nullptr},
     {"BASECASE", "BaseCase", twvCubeBaseCaseObject, nullptr},
     {"CUBEINFO", "CubeInfo", cubeInfoKind, nullptr},
-    {"BENCHMARKDESCS", "BenchmarkDescs", nullptr, heldBenchmarks},
+    {"BENCHMARKDESCS", "BenchmarkDescs", twvCubeBenchmarkDescsObject, nullptr},
     {"HIERARCHY", "Hierarchies", ReadWriteHierarchies, nullptr},
     {"INSTTYPEWITHPOS", "InstTypeWithPos", twvCubeInstTypesObject, nullptr},
     {"COMPVARS", "Compvars", nullptr, heldCompvars},
