@@ -441,17 +441,31 @@ int32_t exportRftMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) 
     return ok ? 0 : 1;
 }
 
-/* The methods the kind's program writer collected (none while those programs are empty). */
-int32_t exportProgramMethods(RiskSession*, QoveitemExt* x, QoveitemStore* parent, int32_t kind) {
+/*
+** The pair of a program kind from the entries its program writer left in
+** the session's program list (the writer's re-listing pass): the entries
+** of the kind's list codes, in list order. Empty while the kind wrote none.
+*/
+int32_t exportProgramMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t kind) {
     ExpStoreRow first = EXP_I_PV_METHODS;
+    int32_t codes[2] = {RSK_LIST_POSTVAR, RSK_LIST_POSTVAR};
     switch (kind) {
-    case EXP_MK_COMPUTED: first = EXP_I_COMP_METHODS; break;
-    case EXP_MK_PREQUERY: first = EXP_I_PQRY_METHODS; break;
-    case EXP_MK_ROLLUP: first = EXP_I_ROLLUP_METHODS; break;
-    case EXP_MK_INPUT: first = EXP_I_INPUT_METHODS; break;
+    case EXP_MK_COMPUTED:
+        first = EXP_I_COMP_METHODS;
+        codes[0] = RSK_LIST_COMPUTED;
+        codes[1] = RSK_LIST_COMPROLLUP;
+        break;
+    case EXP_MK_PREQUERY: first = EXP_I_PQRY_METHODS; codes[0] = codes[1] = RSK_LIST_PREQUERY; break;
+    case EXP_MK_ROLLUP: first = EXP_I_ROLLUP_METHODS; codes[0] = codes[1] = RSK_LIST_ROLLUP; break;
+    case EXP_MK_INPUT: first = EXP_I_INPUT_METHODS; codes[0] = codes[1] = RSK_LIST_INPUT; break;
     default: break;
     }
-    return writePair(x, parent, first, {});
+    std::vector<PairEntry> list;
+    const RiskGenState* g = s != nullptr ? s->gen : nullptr;
+    for (const RiskProgEntry* e = g != nullptr ? g->entries : nullptr; e != nullptr; e = e->next)
+        if (e->type == RSK_PROG_METHOD && (e->list == codes[0] || e->list == codes[1]))
+            list.push_back({e->method, kind, kind});
+    return writePair(x, parent, first, list);
 }
 
 }  // extern "C"

@@ -135,22 +135,10 @@ int32_t exportMitProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, int32_t*,
     return holdsType(s, kMitigantType) ? refuse(EXP_I_MIT_FUNCTIONS) : 0;
 }
 
-/* The project kinds' programs: empty, writing nothing, while no selected project lists methods of their kind. */
+/* The post-valuation and input programs: empty, writing nothing, while no selected project lists methods of their kind. */
 int32_t exportPostVarProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
                              int32_t projectLen, int32_t) {
     return listsMethods(s, project, projectLen, &RiskProject::postVarMethods) ? refuse(EXP_I_POSTVAR_FUNCTIONS) : 0;
-}
-int32_t exportComputedVarsProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
-                                  int32_t projectLen, int32_t) {
-    return listsMethods(s, project, projectLen, &RiskProject::computedMethods) ? refuse(EXP_I_COMPUTED_FUNCTIONS) : 0;
-}
-int32_t exportPreQueryProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
-                              int32_t projectLen, int32_t) {
-    return listsMethods(s, project, projectLen, &RiskProject::preQueryMethods) ? refuse(EXP_I_PREQUERY_FUNCTIONS) : 0;
-}
-int32_t exportRollupProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
-                            int32_t projectLen, int32_t) {
-    return listsMethods(s, project, projectLen, &RiskProject::rollupMethods) ? refuse(EXP_I_ROLLUP_FUNCTIONS) : 0;
 }
 int32_t exportInputProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
                            int32_t projectLen, int32_t) {

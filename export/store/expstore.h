@@ -216,4 +216,21 @@ int32_t exportRollupProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, 
 int32_t exportInputProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
                            const char* project, int32_t projectLen, int32_t mode);
 
+/* The constants of a two-pass program kind (computed variables, pre-query, roll-up). */
+struct ExpTwoPassKind {
+    RiskNameChain RiskProject::*list;     /* the project's method list walked */
+    int32_t (*generate)(RiskSession*);    /* the kind's generator, after rskgen0 */
+    const char* word;                     /* kind word of 196, 201 and 234 */
+    const QOVChar* item;                  /* the function list item */
+    const char* itemName;                 /* its name in 132 */
+    int32_t listCode;                     /* every entry's list code; 0: 15 for kind letter 'C', else 20 */
+};
+/*
+** The two passes of a kind: the methods' items, the function list item,
+** then the methods listed again in a new pass (the session's program
+** list). 0 when the export may go on, 1 when the store must be given up.
+*/
+int32_t exportTwoPassProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent,
+                             const char* project, int32_t projectLen, const ExpTwoPassKind* kind);
+
 }  // extern "C"

@@ -664,7 +664,16 @@ int32_t rskgen0(RiskSession* s) {
     return 0;
 }
 
-int32_t rskgenveo(RiskSession* s) {
+}  // extern "C"
+
+namespace {
+
+/*
+** Mark the program's functions that the pass's prepared and listed
+** methods call, and what those functions call in turn: 0, or 1 without
+** an open pass or memory.
+*/
+int32_t markProgram(RiskSession* s) {
     RiskGenState* g = state(s);
     if (g == nullptr || g->passOpen == 0) return 1;
     RiskGenProgram* p = &g->program;
@@ -701,6 +710,15 @@ int32_t rskgenveo(RiskSession* s) {
     s->pool->free(s->pool, k.work);
     return 0;
 }
+
+}  // namespace
+
+extern "C" {
+
+int32_t rskgenveo(RiskSession* s) { return markProgram(s); }
+int32_t rskgenveoc(RiskSession* s) { return markProgram(s); }
+int32_t rskgenveoq(RiskSession* s) { return markProgram(s); }
+int32_t rskgenveor(RiskSession* s) { return markProgram(s); }
 
 RiskGenProgram* rskgenprog(RiskSession* s) { return s != nullptr && s->gen != nullptr ? &s->gen->program : nullptr; }
 

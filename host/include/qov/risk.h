@@ -589,6 +589,7 @@ struct RiskMethod {
     char      kind;              /* 'P' pricing, 'G' model, 'O' model override, 'L' postload, 'S' scoring,
                                     'M' mitigating, 'T' transformation ...; 'N' written in this export */
     uint8_t   chosen;            /* taken from a project's or a post-valuation method list */
+    uint8_t   listed;            /* listed again in a program's re-listing pass */
     uint8_t   flags;             /* bits 1, 2 and 4: the method's options */
     uint8_t   moreFlag;          /* a further option */
     uint8_t   hidden;            /* source and arguments hidden */
@@ -704,6 +705,11 @@ static_assert(RSK_PROG_BLOCK_BYTES == 6800);
 inline constexpr int32_t RSK_PROG_METHOD = 3;
 inline constexpr int32_t RSK_LIST_PRICING = 8;
 inline constexpr int32_t RSK_LIST_POSTVAR = 9;
+inline constexpr int32_t RSK_LIST_INPUT = 2;        /* input program */
+inline constexpr int32_t RSK_LIST_COMPUTED = 15;    /* computed-variable program: computed methods */
+inline constexpr int32_t RSK_LIST_COMPROLLUP = 20;  /* computed-variable program: computed roll-up methods */
+inline constexpr int32_t RSK_LIST_PREQUERY = 19;    /* pre-query program */
+inline constexpr int32_t RSK_LIST_ROLLUP = 21;      /* roll-up program */
 
 /* A method prepared for generation, with the instrument type it belongs to (null none). */
 struct RiskPrepared {
@@ -1534,6 +1540,10 @@ int32_t rskgen0(RiskSession* s);
 ** marked before), marked referenced. 0, 1 no pass open or without memory.
 */
 int32_t rskgenveo(RiskSession* s);
+/* The computed-variable, pre-query and roll-up (also input) programs: the functions the pass's methods call, marked. */
+int32_t rskgenveoc(RiskSession* s);
+int32_t rskgenveoq(RiskSession* s);
+int32_t rskgenveor(RiskSession* s);
 /* The program the last generator left in the session (null before the first pass). */
 RiskGenProgram* rskgenprog(RiskSession* s);
 
