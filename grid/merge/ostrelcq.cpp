@@ -2133,6 +2133,29 @@ void copyTopLevel(const ContribArea* a, int32_t root, NodeState* ns) {
 }
 
 /*
+** Importance by position, after the merge: every Captain's measures of
+** the sets it merged (the factor statistics are collective, so a Captain
+** whose merge failed takes part without sets), and the merge context's
+** sends of the factor description and of its lists.
+*/
+struct RfimSends {
+    CpnQueryStep* s;
+    RfimQueryWork* w;
+};
+void rfimBasicsTo(void* arg, int32_t to) { CpnRfimSendBasics(static_cast<RfimSends*>(arg)->s, to); }
+void rfimListsTo(void* arg, int32_t to) { CpnRfimSendLists(static_cast<RfimSends*>(arg)->w, to); }
+
+QovStatus rfimOfMergedSets(CapMergeCtx* m, QovStatus st, const CapResults* results, RfimSends* sends) {
+    const CapResults none{};
+    const QovStatus r = CpnRfimComputeMerged(sends->s, st == QOV_OK ? results : &none, sends->w);
+    m->rfimBasics = rfimBasicsTo;
+    m->rfimLists = rfimListsTo;
+    m->rfimArg = sends;
+    m->rfimCount = sends->w->n;
+    return st != QOV_OK ? st : r;
+}
+
+/*
 ** The merge and what follows it on every Captain: gathering, statistics,
 ** their sync point, the client-row total, the turns, post-processing, the
 ** top level and top values, the closing sum.
@@ -2148,6 +2171,9 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     if (st != QOV_OK) return pathVerdict(st);
     CapResults results{};
     st = GatherAndDistributeResults(&m, &results);
+    RfimQueryWork rfim{};
+    RfimSends sends{s, &rfim};
+    if (kind == OSTREL_QK_RFIM) st = rfimOfMergedSets(&m, st, &results, &sends);
     if (st == QOV_OK && kind != OSTREL_QK_VALUES && results.rows > 0) {
         StatsSettings settings{s->opts.pctlDef, s->opts.evtStats, s->opts.evtCutoff, 0, s->opts.alpha};
         const int32_t user = s->opts.statCount > STATS_BUILTIN ? s->opts.statCount - STATS_BUILTIN : 0;
@@ -2200,8 +2226,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     QovStatus run = QOV_OK;
     if (s->queryPool == nullptr) {
         run = QOV_S_NOMEM;
-    } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_STATS_PREPASS) {
-        run = standinRefuse(ns, kind == OSTREL_QK_RFIM ? L"risk-factor importance query" : L"query of this kind by position");
+    } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM) {
+        run = standinRefuse(ns, L"query of this kind by position");
     } else if (q == nullptr && c->isActive != 0) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
     } else if (q == nullptr) {

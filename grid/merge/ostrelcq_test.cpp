@@ -2354,7 +2354,6 @@ TEST(GeneralQueryByPosition, RequestsNotServedByPositionEndEveryNodeWithTheContr
         NameInfo* vars;
     } cases[] = {
         {"a statistics pre-pass", 3, nullptr},
-        {"a risk-factor importance query", 4, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -3136,9 +3135,19 @@ std::map<int32_t, double> expectedMeasures(double a, int32_t v) {
 ** grouping by A; then word 0.
 */
 std::vector<QovStatus> rfimSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::vector<int32_t>& tops,
-                                   std::vector<std::vector<double>>& blocks) {
+                                   std::vector<std::vector<double>>& blocks, bool byPosition = false) {
     ActiveCaptains captains;
     describeGeneral(qg, N, client, captains);
+    if (byPosition) {
+        /* every Captain holds every state and has the client's output variables */
+        GenFixture& gf = *qg.gen;
+        gf.ns.allStates = 1;
+        gf.ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+        for (auto& c : qg.cpns) {
+            c->ns.outVars = gf.ns.outVars;
+            c->ns.outVarCount = gf.ns.outVarCount;
+        }
+    }
     static NameInfo stateVars[kRfimWidth];
     for (int32_t k = 0; k < kRfimWidth; ++k) {
         stateVars[k] = classVar(k < 2 ? "S" : "F", 1, 8);
@@ -3152,6 +3161,7 @@ std::vector<QovStatus> rfimSession(QueryGrid& qg, int32_t N, LoopClient& client,
     blocks.reserve(64);
     for (int32_t r = 0, at = 0; r < N; ++r) {
         CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        if (byPosition) at = 0;
         f.ns.options.marketVarCount = kRfimWidth;
         f.c.stateVars = stateVars;
         f.c.stateVarCount = kRfimWidth;
@@ -3284,12 +3294,14 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorImportanceRanksTheFactorsByTheMeasu
 ** 8807, and no node waits for a transfer that never comes.
 */
 TEST(GeneralQueryLoopWithCaptains, RiskFactorImportanceUnderEveryAllocationFailureEndsInStep) {
+  for (const bool byPosition : {false, true}) {
+    SCOPED_TRACE(byPosition ? "by position" : "by state");
     std::vector<std::vector<double>> blocks;
     std::string clean;
     {
-        QueryGrid qg(3);
+        QueryGrid qg(3, 2, byPosition);
         LoopClient client;
-        for (QovStatus s : rfimSession(qg, 3, client, {-1}, blocks)) ASSERT_EQ(s, QOV_OK);
+        for (QovStatus s : rfimSession(qg, 3, client, {-1}, blocks, byPosition)) ASSERT_EQ(s, QOV_OK);
         clean = client.out;
     }
     const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
@@ -3303,32 +3315,119 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorImportanceUnderEveryAllocationFailu
     int64_t n = 1;
     for (; n < 100; ++n) {
         SCOPED_TRACE(testing::Message() << "General, allocation " << n);
-        QueryGrid qg(3);
+        QueryGrid qg(3, 2, byPosition);
         LoopClient client;
         qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
-        const auto st = rfimSession(qg, 3, client, {-1}, blocks);
+        const auto st = rfimSession(qg, 3, client, {-1}, blocks, byPosition);
         if (client.out == clean) break;
         check(qg, client, st);
     }
     EXPECT_LT(n, 100) << "the last allocation was reached";
     EXPECT_GT(n, 1) << "the General's pool was reached";
-    EXPECT_GT(sweepCaptainQueryPools(3, false, [&](QueryGrid& qg, LoopClient& client) { return rfimSession(qg, 3, client, {-1}, blocks); }),
+    EXPECT_GT(sweepCaptainQueryPools(3, byPosition, [&](QueryGrid& qg, LoopClient& client) { return rfimSession(qg, 3, client, {-1}, blocks, byPosition); }),
               10);
     for (int32_t who : {0, 2}) {
         for (n = 1; n < 400; ++n) {
             SCOPED_TRACE(testing::Message() << "node pool of Captain " << who << ", allocation " << n);
-            QueryGrid qg(3);
+            QueryGrid qg(3, 2, byPosition);
             LoopClient client;
             qovh_pool_fail_after(qg.cpns[static_cast<size_t>(who)]->pool, n);
-            const auto st = rfimSession(qg, 3, client, {-1}, blocks);
+            const auto st = rfimSession(qg, 3, client, {-1}, blocks, byPosition);
             qovh_pool_fail_after(qg.cpns[static_cast<size_t>(who)]->pool, 0);
             if (client.out == clean) break;
             check(qg, client, st);
         }
         EXPECT_LT(n, 400) << "the last allocation was reached";
     }
+  }
 }
 
+
+/*
+** The importance queries on a cube by position over one and three
+** Captains (positions split, every Captain holding every state): each set
+** merged on one Captain ranks the factors by the measure the test
+** computes from the states and the sums of its positions' prices, the
+** rising and falling factors (measure 1) the later column first; the
+** first row's factor description is over all the states, each counted
+** once however many Captains hold them. A top count of 1 keeps the first
+** factor of the longer list. Every Captain count gives the same answer.
+*/
+TEST(GeneralQueryByPosition, RiskFactorImportanceRanksTheFactorsOfTheSetsMergedOnTheCaptains) {
+    std::string first;
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2, true);
+        LoopClient client;
+        std::vector<std::vector<double>> blocks;
+        const auto st = rfimSession(qg, N, client, {-1, 1}, blocks, true);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        ASSERT_FALSE(qg.grid.broken);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        for (const int32_t top : {3, 1}) {
+            SCOPED_TRACE(top);
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * kV);
+            std::set<double> seen;
+            for (int32_t set = 0; set < 3; ++set) {
+                double key = 0;
+                for (int32_t v = 0; v < kV; ++v) {
+                    OSTREL_RFIMROW row{};
+                    a.bytes(&row, sizeof row);
+                    EXPECT_EQ(row.header.outVar, v);
+                    EXPECT_EQ(row.factorCount, top);
+                    if (v == 0) {
+                        EXPECT_EQ(a.i32(), 8) << "A's key";
+                        key = a.f64();
+                        EXPECT_EQ(a.f64(), key);
+                        seen.insert(key);
+                    }
+                    if (set == 0 && v == 0) {
+                        EXPECT_EQ(a.i32(), kV) << "variables";
+                        ASSERT_EQ(a.i32(), 3) << "factors kept";
+                        const int32_t cols[3] = {2, 4, 5};
+                        std::vector<double> stats(12);
+                        for (double& x : stats) x = a.f64();
+                        for (int32_t i = 0; i < 3; ++i) {
+                            std::vector<double> d;
+                            for (int32_t s = 0; s < kStates; ++s) d.push_back(rfimLevel(s, cols[i]) - rfimBase(cols[i]));
+                            const auto [m, sd] = meanDev(d);
+                            double lo = 1e300, hi = -1e300;
+                            for (double x : d)
+                                if (x == x) lo = std::min(lo, x), hi = std::max(hi, x);
+                            EXPECT_NEAR(stats[static_cast<size_t>(i)], m, 1e-12) << "mean change of column " << cols[i];
+                            EXPECT_NEAR(stats[static_cast<size_t>(3 + i)], sd, 1e-12) << "deviation of column " << cols[i];
+                            EXPECT_EQ(stats[static_cast<size_t>(6 + i)], lo) << "smallest change of column " << cols[i];
+                            EXPECT_EQ(stats[static_cast<size_t>(9 + i)], hi) << "largest change of column " << cols[i];
+                        }
+                        for (int32_t c : {kStates, kStates - 1, kStates}) EXPECT_EQ(a.i32(), c) << "counts";
+                        for (int32_t c : cols) EXPECT_EQ(a.i32(), c) << "factor numbers";
+                    }
+                    const auto want = expectedMeasures(key, v);
+                    EXPECT_LT(want.at(4), 1.0);
+                    ASSERT_EQ(a.i32(), top);
+                    std::vector<int32_t> got(static_cast<size_t>(top));
+                    for (int32_t& g : got) g = a.i32();
+                    const std::vector<int32_t> order = {5, 2, 4};
+                    for (int32_t k = 0; k < top; ++k) {
+                        EXPECT_EQ(got[static_cast<size_t>(k)], order[static_cast<size_t>(k)]) << "rank " << k;
+                        EXPECT_NEAR(a.f64(), want.at(order[static_cast<size_t>(k)]), 1e-12) << "rank " << k;
+                    }
+                }
+            }
+            EXPECT_EQ(seen, (std::set<double>{10.0, 20.0, 30.0}));
+            a.frame();
+        }
+        EXPECT_EQ(a.at, client.out.size());
+        if (N == 1) first = client.out;
+        else EXPECT_EQ(client.out.size(), first.size()) << "the one-Captain answer";
+    }
+}
 
 /* ============================================================ Hierarchies */
 

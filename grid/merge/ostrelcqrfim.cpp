@@ -12,6 +12,7 @@
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/merge/ostrelcq.h"
+#include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrfim.h"
@@ -152,6 +153,22 @@ bool holdsStates(const CpnQueryStep* s) {
     return states > 0;
 }
 
+/* The Captain's market states: its threads' states one after another. */
+int32_t captainStateCount(const CpnQueryStep* s) {
+    const QovrskPrivate* q = computeOfStep(s);
+    int32_t n = 0;
+    for (int32_t t = 0; q != nullptr && q->threads != nullptr && t < q->threadCount; ++t) n += threadStates(s, t).count;
+    return n;
+}
+
+/* This Captain's place in the active order, or -1. */
+int32_t activePosition(const CpnQueryStep* s) {
+    const NodeState* ns = s->c->node;
+    for (int32_t i = 0; s->c->isActive != 0 && s->c->activeList != nullptr && i < ns->activeCount; ++i)
+        if (s->c->activeList[i] == ns->ownRank) return i;
+    return -1;
+}
+
 /* Element k of a state vector of width W, missing outside it. */
 double element(const double* v, int32_t k, int32_t W) { return v != nullptr && k >= 0 && k < W ? v[k] : missingValue(); }
 
@@ -209,11 +226,18 @@ QovStatus factorStats(CpnQueryStep* s) {
     }
     if (holdsStates(s)) {
         const QovrskPrivate* q = computeOfStep(s);
+        /* by position every Captain holds every state: each sums its block of them */
+        int32_t lo = 0, hi = INT32_MAX;
+        if (s->byPosition) {
+            const int32_t share = RfimShareOf(captainStateCount(s), ns->activeCount, activePosition(s), &lo);
+            hi = lo + share;
+        }
         for (int32_t t = 0; t < q->threadCount; ++t) {
             const ThreadCtx* th = q->threads[t];
             const ThreadStates states = threadStates(s, t);
             const int32_t W = states.width;
-            for (int32_t j = 0; j < states.count; ++j)
+            for (int32_t j = 0; j < states.count; ++j) {
+                if (states.first + j < lo || states.first + j >= hi) continue;
                 for (int32_t h = 0; h < H; ++h) {
                     const double* x = stateOf(states, h, j);
                     for (int32_t r = 0; r < R0; ++r) {
@@ -230,6 +254,7 @@ QovStatus factorStats(CpnQueryStep* s) {
                         if (d > f->maxChange[at]) f->maxChange[at] = d;
                     }
                 }
+            }
         }
     }
     reduce(ns, f->meanLevel, HR, g->typeDouble, g->opSum);
@@ -401,37 +426,116 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
     return QOV_OK;
 }
 
+namespace {
+
+void sendDoubles(const double* p, int64_t n, int32_t to) {
+    GridFunctionSlots* g = grid();
+    if (n > 0) ostrel_MPI_Send(p, n, g->typeDouble, to, 0, g->commWorld);
+}
+void sendInts(const int32_t* p, int64_t n, int32_t to) {
+    GridFunctionSlots* g = grid();
+    if (n > 0) ostrel_MPI_Send(p, n, g->typeInt32, to, 0, g->commWorld);
+}
+
+}  // namespace
+
+void CpnRfimSendBasics(CpnQueryStep* s, int32_t to) {
+    const RfimFactorStats* f = s->rfim;
+    const int32_t R = f != nullptr ? f->R : 0;
+    const int64_t HR = f != nullptr ? static_cast<int64_t>(f->H) * R : 0;
+    ostrelSendInt(R, to);
+    if (f != nullptr) {
+        for (const double* a : {f->meanChange, f->levelDev, f->minChange, f->maxChange}) sendDoubles(a, HR, to);
+        sendInts(f->counts, HR, to);
+        sendInts(f->numbers, R, to);
+    }
+    ostrelSendInt(s->opts.rfimTop < R ? s->opts.rfimTop : R, to);
+}
+
+void CpnRfimSendLists(const RfimQueryWork* w, int32_t to) {
+    const int64_t T = static_cast<int64_t>(w->n) * w->H * w->e;
+    for (int32_t set = 0; w->n > 0 && set < w->S; ++set) {
+        sendDoubles(w->topMeasures + set * T, T, to);
+        sendInts(w->topNumbers + set * T, T, to);
+    }
+}
+
 QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w) {
     NodeState* ns = s->c->node;
-    GridFunctionSlots* g = grid();
-    const int32_t general = g->generalRank;
-    const RfimFactorStats* f = s->rfim;
-    auto doubles = [&](const double* p, int64_t n) {
-        if (n > 0) ostrel_MPI_Send(p, n, g->typeDouble, general, 0, g->commWorld);
-    };
-    auto ints = [&](const int32_t* p, int64_t n) {
-        if (n > 0) ostrel_MPI_Send(p, n, g->typeInt32, general, 0, g->commWorld);
-    };
+    const int32_t general = grid()->generalRank;
     if (ns->ownRank == ns->baseCaptain) {
-        const int32_t R = f != nullptr ? f->R : 0;
-        const int64_t HR = f != nullptr ? static_cast<int64_t>(f->H) * R : 0;
-        ostrelSendInt(R, general);
-        if (f != nullptr) {
-            for (const double* a : {f->meanChange, f->levelDev, f->minChange, f->maxChange}) doubles(a, HR);
-            ints(f->counts, HR);
-            ints(f->numbers, R);
-        }
-        ostrelSendInt(s->opts.rfimTop < R ? s->opts.rfimTop : R, general);
+        CpnRfimSendBasics(s, general);
     } else {
         const QovStatus v = capIsGenContinuing();
         if (v != QOV_OK) return v == QOV_S_NOMEM ? QOV_S_NOMEM : OSTREL_S_STOP;
     }
     ostrelSendInt(w->n, general);
-    const int64_t T = static_cast<int64_t>(w->n) * w->H * w->e;
-    for (int32_t set = 0; w->n > 0 && set < w->S; ++set) {
-        doubles(w->topMeasures + set * T, T);
-        ints(w->topNumbers + set * T, T);
+    CpnRfimSendLists(w, general);
+    return QOV_OK;
+}
+
+QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWork* w) {
+    NodeState* ns = s->c->node;
+    QOVPool* pool = s->queryPool;
+    *w = RfimQueryWork{};
+    const QovStatus st = factorStats(s);
+    if (st != QOV_OK) return st;
+    const RfimFactorStats& f = *s->rfim;
+    const int32_t e = r->outVars, per = r->perSet;
+    if (s->opts.rfimTop < 1) s->opts.rfimTop = 0;
+    w->e = e;
+    w->H = e > 0 && per % e == 0 ? per / e : 0;   /* a set's slices: its lists are its rows */
+    w->S = w->H > 0 && r->rows > 0 ? r->rows / per : 0;
+    w->n = s->opts.rfimTop < f.R ? s->opts.rfimTop : f.R;
+    if (w->S == 0 || w->n == 0) return QOV_OK;
+    const int64_t lists = static_cast<int64_t>(w->S) * per * w->n;
+    const QovrskPrivate* compute = computeOfStep(s);
+    const int32_t T = compute != nullptr && compute->threads != nullptr ? compute->threadCount : 0;
+    w->topMeasures = static_cast<double*>(zeroed(pool, lists * 8));
+    w->topNumbers = static_cast<int32_t*>(zeroed(pool, lists * 4));
+    auto* table = static_cast<int32_t*>(zeroed(pool, static_cast<int64_t>(f.R) * RFIM_CELLS * 4));
+    auto* states = static_cast<ThreadStates*>(zeroed(pool, static_cast<int64_t>(T) * static_cast<int64_t>(sizeof(ThreadStates))));
+    if (w->topMeasures == nullptr || w->topNumbers == nullptr || table == nullptr || states == nullptr) {
+        journalNoMem(ns);
+        for (void* p : {static_cast<void*>(w->topMeasures), static_cast<void*>(w->topNumbers), static_cast<void*>(table),
+                        static_cast<void*>(states)})
+            release(pool, p);
+        *w = RfimQueryWork{};
+        return QOV_S_NOMEM;
     }
+    const bool held = holdsStates(s);
+    for (int32_t t = 0; held && t < T; ++t) states[t] = threadStates(s, t);
+    const int32_t V = r->vectorLength - 1;   /* a row's values: the states, then the base case */
+    for (int32_t i = 0; i < w->S * per; ++i) {
+        const double* y = r->vectors != nullptr ? r->vectors[i] : nullptr;
+        const int32_t h = (i % per) / e % f.H;
+        memset(table, 0, static_cast<size_t>(f.R) * RFIM_CELLS * 4);
+        int32_t c = 0;
+        double sum = 0, squares = 0, mean = 0, dev = 0;
+        for (int32_t j = 0; y != nullptr && j < V; ++j)
+            if (!isMissing(y[j])) ++c, sum += y[j], squares += y[j] * y[j];
+        RfimMeanDev(c, sum, squares, &mean, &dev);
+        /* the joint classes over every state the Captain holds, state j of the row being the Captain's state j */
+        for (int32_t t = 0, j0 = 0; held && y != nullptr && !isMissing(mean) && dev > 0.0 && t < T; j0 += states[t].count, ++t)
+            for (int32_t j = 0; j < states[t].count && j0 + j < V; ++j) {
+                const double value = y[j0 + j];
+                const double* x = stateOf(states[t], h, j);
+                if (isMissing(value) || x == nullptr) continue;
+                const int32_t a = RfimClass(value, mean, dev);
+                for (int32_t k = 0; k < f.R; ++k) {
+                    const int64_t fr = static_cast<int64_t>(h) * f.R + k;
+                    const double level = element(x, f.slots[k], states[t].width);
+                    if (isMissing(level) || isMissing(f.meanLevel[fr]) || !(f.levelDev[fr] > 0.0)) continue;
+                    table[k * RFIM_CELLS + a * 5 + RfimClass(level, f.meanLevel[fr], f.levelDev[fr])] += 1;
+                }
+            }
+        double* measures = w->topMeasures + static_cast<int64_t>(i) * w->n;
+        int32_t* numbers = w->topNumbers + static_cast<int64_t>(i) * w->n;
+        for (int32_t k = 0; k < f.R; ++k)
+            RfimInsertMeasure(f.numbers[k], measures, numbers, w->n, RfimMeasure(table + static_cast<int64_t>(k) * RFIM_CELLS));
+    }
+    release(pool, table);
+    release(pool, states);
     return QOV_OK;
 }
 

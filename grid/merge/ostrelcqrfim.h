@@ -17,6 +17,7 @@
 
 struct CpnQueryStep;
 struct QueryHeader;
+struct CapResults;
 
 /* The risk-factor statistics of the query step, made at its first importance query (node pool). */
 struct RfimFactorStats {
@@ -64,6 +65,24 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
 ** measures and factor numbers. 0, or the negative verdict's status.
 */
 QovStatus CpnRfimSend(CpnQueryStep* s, const RfimQueryWork* w);
+
+/*
+** By position, after the merge: every Captain holds every state, sums the
+** factor statistics over its block of them (all-reduced), and measures
+** every factor against each set it merged, whose rows carry the set's
+** values over all the states (r: the Captain's client rows, none when it
+** owns no set). Each row gets one list of n = min(top count, R), the
+** rows' order being the lists' order. Every Captain calls it (the factor
+** statistics are collective). 0; 0x803FC002 (journaled), the caller's
+** sync point telling the others.
+*/
+QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWork* w);
+
+/* The factor description (R, the four change and deviation arrays, the counts, the numbers, N) to rank to. */
+void CpnRfimSendBasics(CpnQueryStep* s, int32_t to);
+
+/* A Captain's lists to rank to: per set its measures, then its factor numbers. */
+void CpnRfimSendLists(const RfimQueryWork* w, int32_t to);
 
 /* The step's factor statistics back to the node pool. */
 void CpnRfimRelease(CpnQueryStep* s);

@@ -824,11 +824,14 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
     const int32_t nv = ns->outVars != nullptr ? ns->outVarCount : 0;
     std::vector<int32_t> cpn(static_cast<size_t>(nv > 0 ? nv : 1));
     if (oc <= 0 || n % oc != 0 || OutVarsCaptainSide(ns->outVars, nv, cpn.data()) != oc) return kFailed;
-    const int32_t O = OutVarsClientCount(ns->outVars, nv, m->kind);
+    /* importance rows stay the Captain's: the General names their client variables */
+    const bool own = m->kind == 4;
+    const int32_t O = own ? oc : OutVarsClientCount(ns->outVars, nv, m->kind);
     const int32_t groups = n / oc;
     const int32_t rc = groups * O;
     bool differ = rc != n;
     for (int32_t j = 0; j < oc; ++j) differ = differ || cpn[static_cast<size_t>(j)] != j;
+    differ = differ && !own;
     std::vector<MergeNode*> order(static_cast<size_t>(nodes));
     nodesInOrder(m->merged, order.data(), nodes);
     const int32_t h = m->q->totalStates + 1;
@@ -880,9 +883,10 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
             x[1] = first->reserved[1];
             x[2] = first->reserved[3];
         }
-    st = DistributeRows2(ns, m->pool, m->plSwitch, m->kind, m->CV, m->rowSize, differ ? 1 : 0, rc,
-                         r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels, headers, vectors, h, mtm,
-                         stats, 3 * Q, nodes, V / oc);
+    if (!own)
+        st = DistributeRows2(ns, m->pool, m->plSwitch, m->kind, m->CV, m->rowSize, differ ? 1 : 0, rc,
+                             r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels, headers, vectors, h,
+                             mtm, stats, 3 * Q, nodes, V / oc);
     if (stats != nullptr) m->pool->free(m->pool, stats);
     if (scratch != nullptr) m->pool->free(m->pool, scratch);
     if (mtm != nullptr) m->pool->free(m->pool, mtm);
@@ -987,6 +991,10 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
         sendWord(P, g->generalRank);
         sendWord(m->w->keyLength, g->generalRank);
     }
+    /* importance: the list length every node shares, and the merge root's factor description */
+    const bool rfim = m->kind == 4 && m->rfimBasics != nullptr && m->rfimLists != nullptr;
+    const int32_t lists = m->kind == 4 ? ostrelAllNodesMax(me, rfim ? m->rfimCount : 0) : 0;
+    if (rfim && me == m->firstActive) m->rfimBasics(m->rfimArg, g->generalRank);
     /* the turn's key buffer before the first sum, so that a turn never stops after its row count */
     CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
     const int64_t keyBytes = HeaderKeyBytes(cc, m->record->word0, r->rows, V, r->levels, 0);
@@ -1010,6 +1018,7 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                     sendWord(r->rows, g->generalRank);
                     for (int32_t i = 0; i < r->rows; ++i) sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);
                 }
+                if (r->rows > 0 && rfim && lists > 0) m->rfimLists(m->rfimArg, g->generalRank);
                 if (r->rows > 0 && cacheCounts) sendCacheCounts(m, V > 0 ? r->rows / V : 0, P, zeros);
             }
         }

@@ -132,6 +132,11 @@ struct CapMergeCtx {
     int32_t  topLevel;          /* 1: the query is the top level, whose rows fill the area; the others read it */
     CaptainMergeWork* w;
     MergeTree* merged;          /* out: this Captain's merged tree (null when it owns nothing) */
+    /* importance (kind 4): the merge root's factor description and a Captain's lists, sent to rank to */
+    void (*rfimBasics)(void* arg, int32_t to);
+    void (*rfimLists)(void* arg, int32_t to);
+    void* rfimArg;
+    int32_t rfimCount;          /* this Captain's list length (the all-nodes maximum goes on the wire) */
 };
 
 /* Sub-portfolios of a merge tree (0 for none or a destroyed tree). */

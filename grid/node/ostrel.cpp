@@ -307,6 +307,20 @@ int32_t ostrelCapAndGenSync(int32_t rank, int32_t value) {
     return sum;
 }
 
+int32_t ostrelAllNodesMax(int32_t rank, int32_t value) {
+    GridFunctionSlots* t = ostrelTable();
+    if (ostrelSoloMode()) {
+        int32_t general = value, captain = value;
+        ostrel_MPI_Bcast(&general, 1, t->typeInt32, t->generalRank, t->commWorld);
+        if (rank == t->generalRank) ostrel_MPI_Recv(&captain, 1, t->typeInt32, 0, 0, t->commWorld, nullptr);
+        else ostrel_MPI_Send(&captain, 1, t->typeInt32, t->generalRank, 0, t->commWorld);
+        return general > captain ? general : captain;
+    }
+    int32_t most = value;
+    ostrel_MPI_Allreduce(t->inPlace, &most, 1, t->typeInt32, t->opMax, t->commWorld);
+    return most;
+}
+
 QovGridHandle createWorkerComm(void) {
     GridFunctionSlots* t = ostrelTable();
     if (ostrelSoloMode()) return OSTREL_SOLO_WORKERS;

@@ -393,6 +393,8 @@ QovStatus ostrel_MPI_Allgather(const void* send, int32_t scount, QovGridHandle s
 
 /* Vote: every node passes 0 or its status, every node gets the same sum. */
 int32_t ostrelCapAndGenSync(int32_t rank, int32_t value);
+/* The same vote taking the largest value: a count every node shares. */
+int32_t ostrelAllNodesMax(int32_t rank, int32_t value);
 /* The Captains' communicator (collective: every node calls it). */
 QovGridHandle createWorkerComm(void);
 

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/query/ostrelgqrfim.h"
+#include "grid/query/qovrfim.h"
 #include "grid/query/qovrhierrollup.h"
 
 #include "qov/kernel.h"
@@ -185,6 +187,8 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
     /* a STRESS value row's count takes in its base case, which the client reads as its last value */
     const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
     if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr) st = GqCountValueRows(ctx, rowStates(ctx) + (stress ? 1 : 0));
+    /* the importance rows; a failure goes into the closing sync point, where every Captain waits */
+    const QovStatus rows = st == QOV_OK && kind == QK_RFIM ? DistributeRowsRfim(ctx, N) : QOV_OK;
     /* the post-processing exchange: no key values, benchmarks or computed columns here, only its last sum */
     if (kind == QK_STATISTICS || kind == QK_VALUES) {
         if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
@@ -194,7 +198,7 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
         v = QOV_OK;
         if (kind == QK_STATISTICS && IsTopSP(crosLink<int32_t>(qs->query, CROS_CLASSIDX), ctx->classCount) != 0 && !ctx->noRows)
             v = genSyncPoint(g, QOV_OK);
-        if (v == QOV_OK) v = genSyncPoint(g, QOV_OK);
+        if (v == QOV_OK) v = genSyncPoint(g, rows);
         if (v != QOV_OK) st = GQ_S_NOMEM;
     }
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 || st != QOV_OK) return failureExit(ctx);
@@ -222,6 +226,15 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     const int32_t expectK = GqQueryKeyBytes(ctx, crosLink<int32_t>(qs->query, CROS_CLASSIDX));
     if (K < 0 || (K != 0 && K != expectK)) return GQ_S_FAILED;
     int64_t asked = 0, b = 0;
+    /* importance: the list length every node shares, the merge root's factor description and two receive buffers */
+    const bool rfim = kind == QK_RFIM;
+    const int32_t L = rfim ? ostrelAllNodesMax(ns->ownRank, 0) : 0;
+    const QovStatus basics = rfim ? ReceiveRfimBasicsFromCpn(ctx, G, GetClientQryNumOutVars(ctx, kind)) : QOV_OK;
+    const int64_t candidates = rfim && L > 0 ? static_cast<int64_t>(perSet) * L : 0;
+    auto* candValues = candidates > 0 ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(candidates) * 8, &asked)) : nullptr;
+    auto* candNumbers = candidates > 0 ? static_cast<int32_t*>(rawAlloc(pool, static_cast<uint64_t>(candidates) * 4, &asked)) : nullptr;
+    const bool rfimFailed = basics != QOV_OK || (candidates > 0 && (candValues == nullptr || candNumbers == nullptr)) ||
+                            (rfim && L > 0 && (qs->rfim == nullptr || qs->rfim->N != L));
     uint8_t* headers = pool != nullptr ? AllocateQueryHeader(pool, nullptr, kind, total, ctx->stats.selection, &b) : nullptr;
     int32_t* levels = pool != nullptr && N > 0 ? AllocateQueryLevels(pool, nullptr, N, total, &b) : nullptr;
     uint8_t* keys = K > 0 ? static_cast<uint8_t*>(zalloc(ns->base.pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(G), &asked)) : nullptr;
@@ -243,7 +256,7 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     int32_t* scen[2] = {nullptr, nullptr};
     for (int32_t l = 0; l < 2 && counts && lists > 0; ++l)
         scen[l] = static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(lists) * 4, &asked));
-    const bool failed = headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
+    const bool failed = rfimFailed || headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
                         (wire != S && scratch == nullptr) || (values && (ptrs == nullptr || block == nullptr)) ||
                         (counts && cubeCounts == nullptr) || (counts && lists > 0 && (scen[0] == nullptr || scen[1] == nullptr));
     /* the keys belong to the QueryState from here, so that the query's memory frees them on every path */
@@ -275,6 +288,22 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
             }
             if (lev != nullptr) st = renumberLevels(ctx, lev, K > 0 ? keys + static_cast<int64_t>(setsSoFar) * K : nullptr, K, Gc, perSet);
             if (st == GQ_S_FAILED) return st;
+            /*
+            ** each set's candidates into its merged lists, from a list's last to its
+            ** first, so that equal measures keep the Captain's order (a top count of 1
+            ** names the first factor of a longer list, as by state)
+            */
+            for (int32_t i = 0; i < Gc && candidates > 0; ++i) {
+                ostrel_MPI_Recv(candValues, candidates, t->typeDouble, c, 0, t->commWorld, nullptr);
+                ostrel_MPI_Recv(candNumbers, candidates, t->typeInt32, c, 0, t->commWorld, nullptr);
+                const RfimMerged* m = qs->rfim;
+                const int64_t set = setsSoFar + i;
+                for (int64_t l = 0; l < perSet && set < m->G; ++l) {
+                    double* mv = m->measures + (set * perSet + l) * m->N;
+                    int32_t* mf = m->factors + (set * perSet + l) * m->N;
+                    for (int32_t k = L - 1; k >= 0; --k) RfimInsertMeasure(candNumbers[l * L + k], mv, mf, m->N, candValues[l * L + k]);
+                }
+            }
             if (values) {
                 int32_t again = 0;
                 ostrelRecvInt(&again, c);
@@ -303,6 +332,8 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     }
     if (rowsSoFar != total) return GQ_S_FAILED;
     if (scratch != nullptr) pool->free(pool, scratch);
+    if (candValues != nullptr) pool->free(pool, candValues);
+    if (candNumbers != nullptr) pool->free(pool, candNumbers);
     SetQueryHeader(qs, kind, headers);
     qs->levels = levels;
     qs->rowValues = ptrs;

@@ -72,7 +72,6 @@ QovStatus failBeforeGo(GenStepContext* ctx, int64_t asked) {
 
 const QOVChar* GqRfimUnbuilt(const GenStepContext* ctx) {
     const NodeState* ns = nodeOf(ctx);
-    if (GqByPosition(ctx)) return L"risk-factor importance query on cubes by position";
     if (ns->options.baseCell == 1) return L"risk-factor importance query on base-cell cubes";
     if (ns->base.cubeCount > 1) return L"risk-factor importance query over several cubes";
     /* a stored cube's states are read back one horizon per state */
@@ -85,7 +84,8 @@ QovStatus ReceiveRfimBasicsFromCpn(GenStepContext* ctx, int32_t G, int32_t e) {
     GridFunctionSlots* t = tbl();
     QOVPool* pool = ctx->queryPool;
     QueryState* qs = ctx->qs;
-    const int32_t base = ns->baseCaptain;
+    /* by position the description comes from the merge root */
+    const int32_t base = GqByPosition(ctx) ? ctx->mergeRoot : ns->baseCaptain;
     const int32_t H = GqSlices(ctx, QK_RFIM);
     int32_t R = 0;
     ostrelRecvInt(&R, base);
