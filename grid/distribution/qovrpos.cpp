@@ -252,6 +252,93 @@ void toCaptains(GeneralNode* g, int32_t v, bool byPosition) {
         ostrelSendInt(v, r);
 }
 
+/* The client's rows of one value-row stream are read to their end; false when the channel fails. */
+bool drainValueRows(GeneralNode* g) {
+    for (;;) {
+        int32_t n = 0;
+        if (ostrelReadInt(g, &n) != QOV_OK || n < 0) return false;
+        if (n == 0) return true;
+        QovStatus st = QOVReadFromClient(g->node->client, nullptr, n, nullptr);
+        if (st != QOV_OK && st != OSTREL_S_NULLBUF) return false;
+    }
+}
+
+/*
+** The value rows of a LOAD_VALUES run: B and K broadcast, every row read
+** (K typed bytes, then doubles) and sent to its Captain, by state down the
+** chain from the first active Captain with one acknowledgement per row;
+** the closing 0 to the first active Captain by state (it passes it on),
+** to every active Captain by position. A row whose length is not within
+** K..B is read and dropped, and fails the step at its closing.
+*/
+QovStatus generalValueRows(GeneralNode* g, const uint32_t* keyMap, QovStatus* dropped) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t B = 0, K = 0;
+    QovStatus st = ostrelReadInt(g, &B);
+    if (st == QOV_OK) st = ostrelReadInt(g, &K);
+    const bool sane = st == QOV_OK && B > 0 && B % 8 == 0 && K >= 0 && K <= B;
+    if (!sane) B = K = -1;
+    ostrelBcastInt(&B, t->generalRank);
+    ostrelBcastInt(&K, t->generalRank);
+    uint8_t* row = sane ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(B))) : nullptr;
+    if (ostrelCapAndGenSync(ns->ownRank, row == nullptr ? 1 : 0) != 0 || row == nullptr) {
+        if (st == QOV_OK && !sane) nodeError(ns, L"The value rows cannot be taken: a buffer of the given size is not a positive multiple of 8 bytes holding the leading bytes.");
+        /* the client's rows are taken before it reads the refusal */
+        if (st == QOV_OK && !drainValueRows(g)) st = QOV_S_BADARG;
+        if (row != nullptr) ostrelFree(ns, row);
+        ostrelWriteInt(ns, OSTREL_W_FAILED);
+        return st != QOV_OK ? st : OSTREL_S_STOP;
+    }
+    const bool byPosition = ns->allStates != 0;
+    const PosBlockParams block = posBlockParams(ns, ns->positionTotal);
+    PosDealCursor cursor{};
+    PosGroupCounters counters{0, 0, -1};
+    QovStatus refused = QOV_OK;
+    bool pending = false;
+    for (int32_t k = 1;; ++k) {
+        int32_t n = 0;
+        st = ostrelReadInt(g, &n);
+        if (st != QOV_OK) break;
+        if (pending) {
+            char ack = 0;
+            ostrel_MPI_Recv(&ack, 1, t->typeChar, ns->firstActive, 0, t->commWorld, nullptr);
+            pending = false;
+        }
+        if (n == 0) break;
+        if (n < K || n > B) {
+            if (refused == QOV_OK)
+                nodeError(ns, L"The value row of %d bytes does not fit its %d leading bytes and the buffer of %d bytes.", n, K, B);
+            refused = QOV_S_BADARG;
+            if (n < 0) { st = QOV_S_BADARG; break; }
+            st = QOVReadFromClient(ns->client, nullptr, n, nullptr);
+            if (st == OSTREL_S_NULLBUF) st = QOV_OK;
+            if (st != QOV_OK) break;
+            continue;
+        }
+        st = QOVReadFromClient(ns->client, row, K, keyMap);
+        if (st == QOV_OK && n > K) st = QOVReadFromClient(ns->client, row + K, n - K, g->doubleMap);
+        if (st != QOV_OK) break;
+        int32_t thread = -1;
+        const int32_t dest = byPosition ? gen_get_next_cap_for_dist(g, k, block, row, &cursor, &counters, &thread)
+                                        : ns->firstActive;
+        ostrelSendInt(n, dest);
+        ostrel_MPI_Send(row, n, t->typeChar, dest, 0, t->commWorld);
+        if (ns->groupByThread != 0) ostrelSendInt(thread, dest);
+        if ((st = genClassLevelsAdd(g, row, n)) != QOV_OK) break;
+        pending = !byPosition;
+    }
+    if (pending) {
+        char ack = 0;
+        ostrel_MPI_Recv(&ack, 1, t->typeChar, ns->firstActive, 0, t->commWorld, nullptr);
+    }
+    toCaptains(g, st == QOV_OK ? 0 : -2, byPosition);
+    ostrelFree(ns, row);
+    /* a dropped row, or a stream that broke off, fails the step at its closing */
+    *dropped = st != QOV_OK ? st : refused;
+    return QOV_OK;
+}
+
 }  // namespace
 
 QovStatus GeneralPositions(GeneralNode* g) {
@@ -273,6 +360,8 @@ QovStatus GeneralPositions(GeneralNode* g) {
     /* the requested output data sets agree their columns before any row is priced */
     if (GenInitDSReqs(g, 0, 0) != QOV_OK) return OSTREL_S_STOP;
     const bool byPosition = ns->allStates != 0;
+    /* a LOAD_VALUES run sends position rows only when they are kept with the cube */
+    const bool positionRows = ns->options.runType != OSTREL_TASK_LOAD_VALUES || (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
     QovStatus refused = QOV_OK;   /* fails the step at the vote; the rows keep moving */
     if ((byPosition || (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) && ns->positionTotal >= 0)
         refused = posCheckDealing(ns);
@@ -284,7 +373,7 @@ QovStatus GeneralPositions(GeneralNode* g) {
     uint8_t* row = nullptr;
     int32_t section = 0, rows = 0;
     bool pending = false;         /* by state: an acknowledgement of the first Captain is due */
-    for (;;) {
+    while (positionRows) {
         int32_t L = 0;
         st = ostrelReadInt(g, &L);
         if (st != QOV_OK) break;
@@ -354,15 +443,18 @@ QovStatus GeneralPositions(GeneralNode* g) {
         char ack = 0;
         ostrel_MPI_Recv(&ack, 1, t->typeChar, ns->firstActive, 0, t->commWorld, nullptr);
     }
-    toCaptains(g, st == QOV_OK ? 0 : -2, byPosition);
+    if (positionRows) toCaptains(g, st == QOV_OK ? 0 : -2, byPosition);
     if (st == QOV_OK) st = refused;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
-    ns->positionTotal = rows;
+    if (positionRows) ns->positionTotal = rows;
     if (sum != 0) {
         ostrelWriteInt(ns, OSTREL_W_FAILED);
         return st != QOV_OK ? st : OSTREL_S_STOP;
     }
-    st = genSyncPoint(g, QOV_OK);
+    QovStatus dropped = QOV_OK;
+    if (ns->options.runType == OSTREL_TASK_LOAD_VALUES && (st = generalValueRows(g, maps[1].words, &dropped)) != QOV_OK)
+        return st;
+    st = genSyncPoint(g, dropped);
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
     if (st != QOV_OK) return OSTREL_S_STOP;
     /* the output data sets of the pricing, each from every Captain, in the Captains' order */
@@ -1054,6 +1146,118 @@ QovStatus pricesToFiles(CaptainNode* c) {
     return st;
 }
 
+/*
+** The value rows of a LOAD_VALUES run on a Captain (after the receive of
+** the pass): B and K from the General's broadcast, the buffer agreed by
+** every node, then each row received (by state down the chain, passed on
+** and acknowledged as position rows are), its level key recorded and its
+** values put into the threads' price rows by a kind-19 task. A failure of
+** a row stops the work but not the receiving: the status reaches the
+** step's next sync. *count gets the rows loaded; OSTREL_S_STOP when the
+** nodes left at the buffer's sync.
+*/
+QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    CaptainCompute* p = c->pricer;
+    *count = 0;
+    int32_t B = 0, K = 0;
+    ostrelBcastInt(&B, t->generalRank);
+    ostrelBcastInt(&K, t->generalRank);
+    const bool active = c->isActive != 0 && p != nullptr;
+    uint8_t* row = active && B > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(B))) : nullptr;
+    if (ostrelCapAndGenSync(ns->ownRank, active && row == nullptr ? 1 : 0) != 0) {
+        if (active) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, OSTREL_S_STOP);
+        if (row != nullptr) ostrelFree(ns, row);
+        return OSTREL_S_STOP;
+    }
+    if (!active) return QOV_OK;
+    QovrskPrivate* q = &p->compute;
+    const PricingProgram* program = pricingProgramOf(ns);
+    QovStatus st = QOV_OK;
+    if (program == nullptr || program->valueMap == nullptr || program->valueWidth < 1) {
+        nodeError(ns, L"The value rows have no value columns to load.");
+        st = 0x803FC009u;
+    } else {
+        q->valueOffset = K;
+        q->storedValues = program->valueWidth;
+    }
+    const bool byPosition = ns->allStates != 0;
+    int32_t source = 0, next = 0;
+    streamPeers(c, byPosition, &source, &next);
+    const bool forward = next < ns->captains;
+    LevKey keys{};
+    LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+    int32_t handled = 0, i = 0;
+    for (;;) {
+        int32_t n = -2;
+        ostrelRecvInt(&n, source);
+        if (forward) {
+            if (handled > 0) {
+                char ack = 0;
+                ostrel_MPI_Recv(&ack, 1, t->typeChar, next, 0, t->commWorld, nullptr);
+            }
+            ostrelSendInt(n, next);
+        }
+        if (n == 0) break;
+        if (n < 0) {
+            if (st == QOV_OK) st = QOV_S_BADARG;
+            break;
+        }
+        ++handled;
+        const bool fits = n <= B;
+        QovStatus moved = QOV_OK;
+        qovrSendRecvBcast(fits ? row : nullptr, n, t->typeChar, source, ns->ownRank, t->commWorld, ns->ownRank, &moved);
+        int32_t thread = -1;
+        if (ns->groupByThread != 0) ostrelRecvInt(&thread, source);
+        if (forward) {
+            QovStatus fwd = QOV_OK;
+            qovrSendRecvBcast(fits ? row : nullptr, n, t->typeChar, ns->ownRank, next, t->commWorld, ns->ownRank, &fwd);
+            if (ns->groupByThread != 0) ostrelSendInt(thread, next);
+        }
+        if (!byPosition) {
+            const char ack = 1;
+            ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
+        }
+        if (st != QOV_OK) continue;
+        if (!fits || moved != QOV_OK) {
+            nodeError(ns, L"The value row of %d bytes does not fit the buffer of %d bytes.", n, B);
+            st = QOV_S_BADARG;
+            continue;
+        }
+        if (i >= p->keyCapacity && growKeys(c, &keys, i) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, QOV_S_NOMEM);
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        if (q->ccvars != nullptr && qovrskccLevelPrice(q->ccvars, row, &keys) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        LevKeyIterNext(&keys);
+        ThreadTask task{};
+        task.kind = TASK_PRICE_LINES;
+        task.data = row;
+        task.length = n;
+        task.index = i;
+        task.columnMap = program->valueMap;
+        task.executor = q->executor;
+        if (PerformTask(c, &task) != QOV_OK) {
+            qovlMessageToJnl(passJnl(ns), QOV_LVL_ERROR, L"Value loading failed.", 0);
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, 0x803FC009u);
+            st = 0x803FC009u;
+            continue;
+        }
+        ++i;
+    }
+    ostrelFree(ns, row);
+    p->keys.filled = i;
+    *count = i;
+    return st;
+}
+
 /* The Captains leave the pass together: a failed pass leaves no work files behind. */
 QovStatus passFailed(CaptainNode* c) {
     closeWorkFiles(c->node, true);
@@ -1086,9 +1290,12 @@ QovStatus PricePositions(CaptainNode* c) {
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
         const bool cubeRows = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && files != nullptr && files[kPosKind] != nullptr;
-        st = ReceiveNormalPositions(c, size, &count, cubeRows ? cubeFileOf(&p->compute, 0) : nullptr, &keys, &kept);
+        /* a LOAD_VALUES run receives position rows only when they are kept with the cube */
+        const bool receive = o.runType != OSTREL_TASK_LOAD_VALUES || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+        if (receive)
+            st = ReceiveNormalPositions(c, size, &count, cubeRows ? cubeFileOf(&p->compute, 0) : nullptr, &keys, &kept);
         if (st == QOV_OK) p->keys.filled = count;
-        if (st == QOV_OK && qovrskccDonePricing(p->compute.ccvars) != QOV_OK) {
+        if (receive && st == QOV_OK && qovrskccDonePricing(p->compute.ccvars) != QOV_OK) {
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
             st = QOV_S_NOMEM;
         }
@@ -1099,12 +1306,23 @@ QovStatus PricePositions(CaptainNode* c) {
     }
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
     if (st != QOV_OK || sum != 0) return passFailed(c);
+    /* a failed value row is reported at the step's next sync, after every row was taken */
+    QovStatus values = QOV_OK;
+    if (o.runType == OSTREL_TASK_LOAD_VALUES) {
+        values = captainValueRows(c, &count);
+        if (values == OSTREL_S_STOP) return passFailed(c);
+        if (c->isActive != 0 && values == QOV_OK && (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0 &&
+            qovrskccDonePricing(c->pricer->compute.ccvars) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            values = QOV_S_NOMEM;
+        }
+    }
     if (c->isActive != 0) ns->positionTotal = count;
     passTimerLine(&timer, "Pricing methods complete");
     passTimerLine(&timer, "Pricing mitigation");
-    if (c->isActive != 0) writeLevelsSlice(c, count, kept);
+    if (c->isActive != 0 && values == QOV_OK) writeLevelsSlice(c, count, kept);
     passTimerLine(&timer, "Pricing saving scores");
-    if (c->isActive != 0 && (st = computeDeltasFromPrices(c, 0, count)) != QOV_OK) {
+    if (c->isActive != 0 && values == QOV_OK && (st = computeDeltasFromPrices(c, 0, count)) != QOV_OK) {
         capSyncPoint(st);
         return passFailed(c);
     }
@@ -1125,6 +1343,7 @@ QovStatus PricePositions(CaptainNode* c) {
         if (st == QOV_OK) st = scored;
     }
     passTimerLine(&timer, "Pricing finalize");
+    if (st == QOV_OK) st = values;
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     if (QOVCompleteCFToDS(c) != QOV_OK) return passFailed(c);
     if (QOVSendInstValsDS(c) != QOV_OK) return passFailed(c);

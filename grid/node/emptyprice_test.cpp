@@ -479,70 +479,91 @@ TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheCha
 ** sends no instrument types, the Captain maps the two VALUE columns and
 ** builds the postload program between the two sync points, its
 ** output-variable processor with the cash-flow state, so both sync points
-** are good; both nodes then stop at the end of the chain this grid has.
+** are good. Step 12 then takes the value rows (no position rows are sent):
+** the pass's two sync points are good and both nodes end the run with 0;
+** a value row longer than its buffer is read and dropped, and fails the
+** step at its closing on both nodes.
 */
-TEST(OtherRunTypes, LoadValuesStepFiveKeepsBothNodesInStepAndTheRunStopsWhereTheChainIsNotBuilt) {
-    qovt::Kernel k(extConfig());
-    SoloRun run(k);
-    ASSERT_EQ(run.start(), QOV_OK);
-    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
-    ostrelt::ScriptedClient c(run.ch);
-    OSTREL_OPTIONS o{};
-    o.runType = OSTREL_TASK_LOAD_VALUES;
-    o.marketRowWidth = 2;
-    o.threadsPerNode = 2;
-    o.runFlags = OSTREL_RUN_GENERIC;
-    o.seed = -1;
-    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
-    o.nameEncoding = QOV_ENC_UTF8;
-    ostrelt::EmptyPriceVariant v;
-    v.runType = OSTREL_TASK_LOAD_VALUES;
-    ASSERT_TRUE(ostrelt::runOpening(c, 1, false, o, v));
-    c.note("step 7");
-    c.writeText(ostrelt::emptyRunImage());
-    c.writeInt(0);
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.writeInt(0);                                   /* 1 horizons */
-    c.writeInt(2);                                   /* 19 output variables */
-    const int32_t value[5] = {8, 0, 0, 0x8000001, 0}, delta[5] = {8, 8, 0, 0x8000000, 0};
-    c.writeNameInfo("_VALUE_", 1, value);
-    c.writeNameInfo("DELTA", 1, delta);
-    c.writeInt(0);                                   /*    no names */
-    c.writeInt(0);                                   /*    no records */
-    c.writeInt(0);                                   /*    computed roll-up units */
-    c.writeInt(0);                                   /* 41 parameter-matrix tables */
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.note("step 5");
-    const int32_t id[5] = {8, 0, 0, 0, 0};
-    c.writeInt(1);
-    c.writeNameInfo("INSTID", 0, id);
-    c.writeInt(0);                                   /* no group-by variable */
-    c.writeInt(0);
-    const int32_t vid[5] = {8, 0, 0, 0, -1}, vv[5] = {8, 8, 0, 0, 0}, vd[5] = {8, 16, 0, 0, 0};
-    c.writeInt(3);                                   /* the VALUE descriptions */
-    c.writeNameInfo("INSTID", 0, vid);
-    c.writeNameInfo("VALUE", 1, vv);
-    c.writeNameInfo("DELTA", 1, vd);
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.note("step 30");
-    c.writeInt(0);                                   /* no schemas */
-    EXPECT_TRUE(c.ok()) << c.transcript();
-    int32_t g = -1, cap = -1;
-    run.finish(&g, &cap);
-    EXPECT_EQ(g, 1);
-    EXPECT_EQ(cap, 1);
-    EXPECT_EQ(c.transcript().find("failed to initialize output variable processing"), std::string::npos)
-        << c.transcript();
-    k.h->defaultJournal->flush(k.h->defaultJournal);
-    bool told = false;
-    for (const qovt::Line& l : k.captured.lines)
-        told = told || l.text.find(L"end of the chain of this run type") != std::wstring::npos;
-    EXPECT_TRUE(told) << "the refusal names where the grid stops";
+TEST(OtherRunTypes, LoadValuesRunsThroughItsValueRowsToTheEndOfItsChain) {
+    for (const bool tooLong : {false, true}) {
+        SCOPED_TRACE(tooLong ? "a row longer than the buffer" : "rows that fit");
+        qovt::Kernel k(extConfig());
+        SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+        ostrelt::ScriptedClient c(run.ch);
+        OSTREL_OPTIONS o{};
+        o.runType = OSTREL_TASK_LOAD_VALUES;
+        o.marketRowWidth = 2;
+        o.threadsPerNode = 2;
+        o.runFlags = OSTREL_RUN_GENERIC;
+        o.seed = -1;
+        o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+        o.nameEncoding = QOV_ENC_UTF8;
+        ostrelt::EmptyPriceVariant v;
+        v.runType = OSTREL_TASK_LOAD_VALUES;
+        ASSERT_TRUE(ostrelt::runOpening(c, 1, false, o, v));
+        c.note("step 7");
+        c.writeText(ostrelt::emptyRunImage());
+        c.writeInt(0);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.writeInt(0);                                   /* 1 horizons */
+        c.writeInt(2);                                   /* 19 output variables */
+        const int32_t value[5] = {8, 0, 0, 0x8000001, 0}, delta[5] = {8, 8, 0, 0x8000000, 0};
+        c.writeNameInfo("_VALUE_", 1, value);
+        c.writeNameInfo("DELTA", 1, delta);
+        c.writeInt(0);                                   /*    no names */
+        c.writeInt(0);                                   /*    no records */
+        c.writeInt(0);                                   /*    computed roll-up units */
+        c.writeInt(0);                                   /* 41 parameter-matrix tables */
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.note("step 5");
+        const int32_t id[5] = {8, 0, 0, 0, 0};
+        c.writeInt(1);
+        c.writeNameInfo("INSTID", 0, id);
+        c.writeInt(0);                                   /* no group-by variable */
+        c.writeInt(0);
+        const int32_t vid[5] = {8, 0, 0, 0, -1}, vv[5] = {8, 8, 0, 0, 0}, vd[5] = {8, 16, 0, 0, 0};
+        c.writeInt(3);                                   /* the VALUE descriptions */
+        c.writeNameInfo("INSTID", 0, vid);
+        c.writeNameInfo("VALUE", 1, vv);
+        c.writeNameInfo("DELTA", 1, vd);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.note("step 30");
+        c.writeInt(0);                                   /* no schemas */
+        c.writeInt(-2);                                  /*    no foreign keys needed */
+        c.note("step 12");
+        c.expectWord(OSTREL_W_OK);                       /* the pass's opening sync */
+        c.writeInt(0);                                   /* position rows read raw: a map of its end word */
+        c.writeInt(0);
+        c.writeInt(0);                                   /* the value rows' leading part read raw */
+        c.writeInt(0);                                   /* no position row */
+        c.writeInt(40);                                  /* B: INSTID, then base case and one state of two values */
+        c.writeInt(8);                                   /* K */
+        const char* ids[] = {"A", "B", "C"};
+        for (int32_t r = 0; r < 3; ++r) {
+            const bool drop = tooLong && r == 1;
+            c.writeInt(drop ? 48 : 40);
+            c.writeChars(ids[r], 8);
+            for (int32_t x = 0; x < (drop ? 5 : 4); ++x) c.writeDouble(10.0 * (r + 1) + x);
+        }
+        c.writeInt(0);
+        c.expectWord(tooLong ? OSTREL_W_FAILED : OSTREL_W_OK);   /* the pass's closing sync */
+        c.expectJournal();
+        EXPECT_TRUE(c.ok()) << c.transcript();
+        int32_t g = -1, cap = -1;
+        run.finish(&g, &cap);
+        EXPECT_EQ(g, tooLong ? 1 : 0);
+        EXPECT_EQ(cap, tooLong ? 1 : 0);
+        EXPECT_EQ(c.transcript().find("failed to initialize output variable processing"), std::string::npos)
+            << c.transcript();
+        EXPECT_EQ(c.transcript().find("The value row of 48 bytes") != std::string::npos, tooLong) << c.transcript();
+    }
 }
 
 TEST(OtherRunTypes, ARebalanceRunWithoutStoredCubesFailsItsStepOnBothNodesWithTheReason) {

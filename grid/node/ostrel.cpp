@@ -23,6 +23,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -4577,9 +4578,31 @@ QovStatus stressEnd(GeneralNode* g, CaptainNode* c) {
 }
 
 /*
+** The end of a LOAD_VALUES chain: the supplied market states (base row and
+** states) when the client gives them, the value rows (step 12), the cube's
+** file names (13) and, with work files, the class information from the
+** General. Loading values for positions kept with the cube is refused.
+*/
+QovStatus loadValuesEnd(GeneralNode* g, CaptainNode* c) {
+    NodeState* ns = g != nullptr ? g->node : c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0)
+        return standinRefuse(ns, L"loading of values for the positions kept with a cube");
+    const uint32_t withStates[] = {20, 18, 12, 13};
+    const std::span<const uint32_t> steps = o.userStates != 0 ? std::span<const uint32_t>(withStates)
+                                                              : std::span<const uint32_t>(withStates + 2, 2);
+    for (const uint32_t step : steps) {
+        const QovStatus st = g != nullptr ? GeneralTask(g, step) : CaptainTask(c, step);
+        if (st != QOV_OK) return st;
+    }
+    if (g != nullptr && o.filesPrefixLength != 0) return GeneralSendClassInfo(g);
+    return QOV_OK;
+}
+
+/*
 ** Run a chain on one role; general or captain is given. The steps of the
-** chains that go on past this list (the DISTRIBUTE and LOAD_VALUES tails
-** with their positions) are refused where this grid stops.
+** chains that go on past this list: the LOAD_VALUES tail, and the
+** DISTRIBUTE tail, which is refused where this grid stops.
 */
 QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
     NodeState* ns = g != nullptr ? g->node : c->node;
@@ -4607,9 +4630,9 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
     }
     if (st != QOV_OK) return st;
     if (o.runType == OSTREL_TASK_STRESS) return stressEnd(g, c);
-    /* the ends these chains have beyond their steps are not on this grid yet */
-    if (o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_LOAD_VALUES)
-        return standinRefuse(ns, L"end of the chain of this run type");
+    if (o.runType == OSTREL_TASK_LOAD_VALUES) return loadValuesEnd(g, c);
+    /* the end this chain has beyond its steps is not on this grid yet */
+    if (o.runType == OSTREL_TASK_DISTRIBUTE) return standinRefuse(ns, L"end of the chain of this run type");
     return QOV_OK;
 }
 

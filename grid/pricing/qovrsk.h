@@ -673,6 +673,8 @@ struct QovrskPrivate {
     QovrskLagVar** lagVars;             /* the lagged market-state variables */
     int32_t     lagVarCount;
     int32_t     reserved2;
+    int32_t     valueOffset;            /* kind 19: where the values of a stored row begin */
+    int32_t     storedValues;           /* kind 19: P, the doubles of each block of a stored row */
     QovrskTaskBody taskBodies[TASK_KIND_COUNT]; /* the work of every kind (null: not built) */
     /* the pricing program (qovrskPricingProgram) */
     void**      loader;                 /* the method loader's instance table */
@@ -939,6 +941,14 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t* kept, in
                          double value);
 /* Ends the pricing of one position on one thread: cumulative variables, the row stored, the cursors advanced. */
 QovStatus WrapUpPricing(ThreadCtx* t);
+/*
+** Kind 19: the task's stored row (its values from the compute object's
+** value offset, in blocks of storedValues doubles: the base case, then
+** horizon h of node state n at block h x Ns + n) becomes the thread's
+** price row through the task's column map (-1: the missing value), with
+** its ALLPRICE lines; the row is then stored as a priced one is.
+*/
+QovStatus PriceLinesTask(ThreadCtx* t);
 /* Replication accumulators over n values (also used by scenario pricing). */
 void      SumMCVector(double* sums, int32_t* counts, const double* values, int64_t n);
 void      FinalizeMCVector(const double* sums, const int32_t* counts, double* out, int64_t n);
