@@ -1,12 +1,13 @@
 /*
 ** The computed-variable program of the project store, and the two-pass run
-** the query-stage programs share: the METHOD_ items of the methods a
-** project list names (each once), the generated program in the kind's
+** the query-stage and input programs share: the METHOD_ items of the methods
+** a project list names (each once), the generated program in the kind's
 ** function list item, then a fresh pass that lists the methods again as
 ** program entries for the kind's method list items. Called by the
 ** project-store writer after the post-valuation program.
 */
 #include <cstring>
+#include <initializer_list>
 
 #include "expstore.h"
 #include "pellicor.h"
@@ -76,27 +77,23 @@ void dropTable(ExportContext* ctx, QovRskHash* t) {
     qovrsk_hashdelete(t);
 }
 
+/* A name table of 32-byte keys (23 buckets), or null after 976/168. */
+QovRskHash* nameTable(const TwoPassRun& r) {
+    QovRskHash* t = qovrsk_hashcreateIgnoreCase(r.ctx->pool, qovrsk_hashsize(10), kKey, r.ctx->encoding);
+    if (t == nullptr) xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
+    return t;
+}
+
 /*
-** Every project's list in the session's order. In the choosing pass a name
-** met in an earlier element (of any project, in any case) is passed over
-** through a name table; 0, or 1 after 976/168 when the table cannot be had.
+** A project's lists (the kind's list, then its second list), each element
+** handled once per name when there is a table: a name in it is passed
+** over; in the choosing pass the name is entered after the element is
+** handled, in the re-listing pass before. 0, or 1 after 976/168.
 */
-int32_t allProjects(TwoPassRun& r) {
-    QovRskHash* names = nullptr;
-    if (r.choosing) {
-        names = qovrsk_hashcreateIgnoreCase(r.ctx->pool, qovrsk_hashsize(10), kKey, r.ctx->encoding);
-        if (names == nullptr) {
-            xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
-            return 1;
-        }
-    }
-    int32_t rc = 0;
-    RiskSymTable* t = rsp_get_rsksymtbl(r.s, kProjectType, 0);
-    const void* cursor = nullptr;
-    for (RiskObjectHeader* o = rsksymNext(t, &cursor); rc == 0 && o != nullptr; o = rsksymNext(t, &cursor)) {
-        const RiskProject* p = projectOf(rssofiq(r.s, o));
-        for (const RiskNameNode* n = p != nullptr ? (p->*(r.k->list)).head : nullptr; rc == 0 && n != nullptr;
-             n = n->next) {
+int32_t walkProject(TwoPassRun& r, const RiskProject* p, QovRskHash* names) {
+    for (RiskNameChain RiskProject::*list : {r.k->list, r.k->second}) {
+        if (list == nullptr || p == nullptr) continue;
+        for (const RiskNameNode* n = (p->*list).head; n != nullptr; n = n->next) {
             if (names == nullptr) {
                 element(r, &n->name);
                 continue;
@@ -104,8 +101,7 @@ int32_t allProjects(TwoPassRun& r) {
             auto* key = static_cast<char*>(r.ctx->pool->alloc(r.ctx->pool, kKey, QOV_ALLOC_ZERO));
             if (key == nullptr) {
                 xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
-                rc = 1;
-                break;
+                return 1;
             }
             if (n->name.text != nullptr && n->name.length > 0)
                 std::memcpy(key, n->name.text, static_cast<size_t>(n->name.length < kKey ? n->name.length : kKey));
@@ -113,25 +109,38 @@ int32_t allProjects(TwoPassRun& r) {
                 r.ctx->pool->free(r.ctx->pool, key);
                 continue;
             }
-            element(r, &n->name);
+            if (r.choosing) element(r, &n->name);
             if (qovrsk_hashinsert2(names, const_cast<RiskNameNode*>(n), key, nullptr) != 0) {
                 r.ctx->pool->free(r.ctx->pool, key);
                 xpmlog(EXP_MSG_GROUP, EXP_M_NAMETABLE, nullptr);
-                rc = 1;
+                return 1;
             }
+            if (!r.choosing) element(r, &n->name);
         }
+    }
+    return 0;
+}
+
+/*
+** One pass: over the named project, or every project in the session's
+** order. The choosing pass over every project and the re-listing pass of
+** a named project with two lists share one name table; 0, or 1 (976/168).
+*/
+int32_t pass(TwoPassRun& r, RiskObjectHeader* project) {
+    const bool table = project == nullptr ? r.choosing : !r.choosing && r.k->second != nullptr;
+    QovRskHash* names = nullptr;
+    if (table && (names = nameTable(r)) == nullptr) return 1;
+    int32_t rc = 0;
+    if (project != nullptr) {
+        rc = walkProject(r, projectOf(project), names);
+    } else {
+        RiskSymTable* t = rsp_get_rsksymtbl(r.s, kProjectType, 0);
+        const void* cursor = nullptr;
+        for (RiskObjectHeader* o = rsksymNext(t, &cursor); rc == 0 && o != nullptr; o = rsksymNext(t, &cursor))
+            rc = walkProject(r, projectOf(rssofiq(r.s, o)), names);
     }
     dropTable(r.ctx, names);
     return rc;
-}
-
-/* One pass over the named project's list, or over every project's: 0, or 1 (976/168). */
-int32_t pass(TwoPassRun& r, RiskObjectHeader* project) {
-    if (project == nullptr) return allProjects(r);
-    const RiskProject* p = projectOf(project);
-    for (const RiskNameNode* n = p != nullptr ? (p->*(r.k->list)).head : nullptr; n != nullptr; n = n->next)
-        element(r, &n->name);
-    return 0;
 }
 
 /* A new generation pass: true, or false after 976/196 with the kind word. */
@@ -178,7 +187,8 @@ int32_t exportTwoPassProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x,
         named = rssofiq(s, rsksym(s, rsp_get_rsksymtbl(s, kProjectType, 0), &name));
         if (named == nullptr) return 1;
         const RiskProject* p = projectOf(named);
-        if (p == nullptr || (p->*(kind->list)).count == 0) return 0;
+        if (p == nullptr || ((p->*(kind->list)).count == 0 && (kind->second == nullptr || (p->*(kind->second)).count == 0)))
+            return 0;
     }
     if (!openPass(r)) return 1;
     if (pass(r, named) != 0) return 1;
@@ -191,7 +201,7 @@ int32_t exportTwoPassProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x,
 
 int32_t exportComputedVarsProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
                                   const char* project, int32_t projectLen, int32_t) {
-    static constexpr ExpTwoPassKind kComputed{&RiskProject::computedMethods, rskgenveoc, "computed variable",
+    static constexpr ExpTwoPassKind kComputed{&RiskProject::computedMethods, nullptr, rskgenveoc, "computed variable",
                                               L"COMPUTED_FUNCTIONS", "COMPUTED_FUNCTIONS", 0};
     return exportTwoPassProgram(ctx, s, x, store, project, projectLen, &kComputed);
 }

@@ -1,6 +1,6 @@
 /*
 ** The two-pass programs on a test store and session: the computed-variable,
-** pre-query and roll-up methods of the projects' lists written once and
+** pre-query, roll-up and input methods of the projects' lists written once and
 ** listed again with their list codes, the function list holding what they
 ** call, the method list items built from the re-listing pass, a named
 ** project without methods of the kind writing nothing, a failing generator
@@ -175,6 +175,43 @@ TEST_F(TwoPassProgramTest, PreQueryAndRollupEntriesCarryTheirKindsCode) {
     EXPECT_EQ(pairNames(EXP_I_ROLLUP_METHODS), std::vector<std::string>{"0"});
 }
 
+/*
+** Input methods, then counterparty input methods, of each project: a name
+** in both lists or in an earlier project taken once, every entry with
+** code 2, both passes in the same order; a named project with counterparty
+** input methods only is exported, one with neither writes nothing.
+*/
+TEST_F(TwoPassProgramTest, InputMethodsComeBeforeCounterpartyInputMethodsOnceEach) {
+    struct Case {
+        const char* project;
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        {"", {"IA:2", "IB:2", "CI:2", "IC:2"}},
+        {"P1", {"IA:2", "IB:2", "CI:2"}},
+        {"P3", {"CI:2"}},
+        {"P4", {}},
+    };
+    constexpr int32_t kInput = RSK_PRJ_METHOD_INPUT, kCpty = RSK_PRJ_METHOD_CPTY_INPUT;
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        for (const char* m : {"IA", "IB", "IC", "CI"}) method(m, 'I', "f");
+        function("f");
+        project("P1", {{kInput, "IA"}, {kCpty, "CI"}, {kCpty, "ia"}, {kInput, "IB"}});
+        project("P2", {{kCpty, "IC"}, {kInput, "CI"}});
+        project("P3", {{kCpty, "CI"}});
+        project("P4", {{kRollup, "IA"}});
+        ASSERT_EQ(member(exportInputProgram, c.project), 0) << c.project;
+        EXPECT_EQ(programList(), c.list) << c.project;
+        ASSERT_EQ(exportProgramMethods(rs, x, store, EXP_MK_INPUT), 0);
+        const bool none = c.list.empty();
+        EXPECT_EQ(item(L"INPUT_FUNCTIONS") == "<none>", none) << c.project;
+        EXPECT_EQ(item(L"METHOD_CI") == "<none>", none) << c.project;
+        EXPECT_EQ(pairNames(EXP_I_INPUT_METHODS), std::vector<std::string>{std::to_string(c.list.size())}) << c.project;
+    }
+}
+
 int32_t failingGenerator(RiskSession*) { return 1; }
 
 /* A failing generator: 976/201, an empty function list, the methods still listed again, result 0. */
@@ -182,7 +219,7 @@ TEST_F(TwoPassProgramTest, AFailingGeneratorLeavesAnEmptyFunctionList) {
     method("RU", 'K', "f");
     function("f");
     project("P1", {{kRollup, "RU"}});
-    const ExpTwoPassKind failing{&RiskProject::rollupMethods, failingGenerator, "rollup", L"ROLLUP_FUNCTIONS",
+    const ExpTwoPassKind failing{&RiskProject::rollupMethods, nullptr, failingGenerator, "rollup", L"ROLLUP_FUNCTIONS",
                                  "ROLLUP_FUNCTIONS", RSK_LIST_ROLLUP};
     qovt::clearHostRecords();
     ASSERT_EQ(exportTwoPassProgram(&ctx, rs, x, store, "P1", 2, &failing), 0);

@@ -135,14 +135,10 @@ int32_t exportMitProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, int32_t*,
     return holdsType(s, kMitigantType) ? refuse(EXP_I_MIT_FUNCTIONS) : 0;
 }
 
-/* The post-valuation and input programs: empty, writing nothing, while no selected project lists methods of their kind. */
+/* The post-valuation program: empty, writing nothing, while no selected project lists post-valuation methods. */
 int32_t exportPostVarProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
                              int32_t projectLen, int32_t) {
     return listsMethods(s, project, projectLen, &RiskProject::postVarMethods) ? refuse(EXP_I_POSTVAR_FUNCTIONS) : 0;
-}
-int32_t exportInputProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
-                           int32_t projectLen, int32_t) {
-    return listsMethods(s, project, projectLen, &RiskProject::inputMethods) ? refuse(EXP_I_INPUT_FUNCTIONS) : 0;
 }
 
 }  // extern "C"

@@ -216,9 +216,10 @@ int32_t exportRollupProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, 
 int32_t exportInputProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
                            const char* project, int32_t projectLen, int32_t mode);
 
-/* The constants of a two-pass program kind (computed variables, pre-query, roll-up). */
+/* The constants of a two-pass program kind (computed variables, pre-query, roll-up, input). */
 struct ExpTwoPassKind {
     RiskNameChain RiskProject::*list;     /* the project's method list walked */
+    RiskNameChain RiskProject::*second;   /* a second list walked after it (input: counterparty input), or null */
     int32_t (*generate)(RiskSession*);    /* the kind's generator, after rskgen0 */
     const char* word;                     /* kind word of 196, 201 and 234 */
     const QOVChar* item;                  /* the function list item */
