@@ -9,8 +9,11 @@
 */
 #include "qov/cmpa.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dvx_impl.h"
@@ -689,6 +693,128 @@ QovStatus cmpmtrx(CmpRecord* r, CmpSymbol* s, int32_t dims, int64_t rows, int64_
     m->owner = dims == 2 ? s : nullptr;
     s->matrix = m;
     return 0;
+}
+
+CmpSymbol* cmpsymk(CmpRecord* r, const char* name, int32_t length, char kind) {
+    if (kind == 'l') return nullptr;   /* literals are never looked up by name */
+    return cmpsyms(r, name, length);
+}
+
+CmpSymbol* cmpsymdx(CmpRecord* r, const char* name, int32_t length, char kind, char type, int16_t subtype) {
+    bool existed = cmpsyms(r, name, length) != nullptr;
+    CmpSymbol* s = cmpsymd(r, name, length, kind, type);
+    if (s != nullptr && !existed) s->subtype = subtype;
+    return s;
+}
+
+CmpSymDetails* cmpsymi(CmpRecord* r, CmpSymbol* s) {
+    if (s == nullptr) return nullptr;
+    if (s->details == nullptr) s->details = static_cast<CmpSymDetails*>(cmpalloc(r, sizeof(CmpSymDetails)));
+    return s->details;
+}
+
+CmpEstimate* cmpsyme(CmpRecord* r, CmpSymbol* s) {
+    CmpSymDetails* d = cmpsymi(r, s);
+    if (d == nullptr) return nullptr;
+    if (d->estimate == nullptr) {
+        d->estimate = static_cast<CmpEstimate*>(cmpalloc(r, sizeof(CmpEstimate)));
+        if (d->estimate != nullptr) {
+            d->estimate->date = INT64_MIN;
+            std::memset(d->estimate->type, ' ', sizeof d->estimate->type);
+        }
+    }
+    return d->estimate;
+}
+
+namespace {
+CmpSymbol* literal(CmpRecord* r, char type, const char* text, size_t n) {
+    auto* s = static_cast<CmpSymbol*>(cmpalloc(r, sizeof(CmpSymbol)));
+    if (s == nullptr || (s->name = poolText(r, text, n)) == nullptr) return nullptr;
+    s->length = static_cast<int32_t>(n);
+    s->type1 = 'l';
+    s->type2 = type;
+    s->typeCode = type == 'c' ? 2 : 1;
+    return s;
+}
+}  // namespace
+
+CmpSymbol* cmplit(CmpRecord* r, double value) {
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%.17g", value);
+    CmpSymbol* s = literal(r, 'n', text, static_cast<size_t>(n));
+    if (s != nullptr) s->literal = value;
+    return s;
+}
+
+CmpSymbol* cmplitc(CmpRecord* r, const char* text, int32_t length) {
+    if (text == nullptr || length < 0) return nullptr;
+    return literal(r, 'c', text, static_cast<size_t>(length));
+}
+
+CmpSymList* cmplsta(CmpRecord* r, int32_t count) {
+    if (count < 0) return nullptr;
+    auto* l = static_cast<CmpSymList*>(cmpalloc(r, sizeof(CmpSymList)));
+    if (l == nullptr) return nullptr;
+    if (count > 0 && (l->symbols = static_cast<CmpSymbol**>(cmpalloc(r, sizeof(CmpSymbol*) * static_cast<uint64_t>(count)))) == nullptr)
+        return nullptr;
+    l->capacity = count;
+    return l;
+}
+
+QovStatus cmplst(CmpRecord*, CmpSymList* l, CmpSymbol* s) {
+    if (l == nullptr || s == nullptr) return QOV_S_BADARG;
+    if (l->count >= l->capacity) return QOV_S_NOMEM;
+    l->symbols[l->count++] = s;
+    return 0;
+}
+
+CmpSymbol* cmpsymp(CmpRecord* r, const char* prefix, const char* name, int32_t length) {
+    if (prefix == nullptr || name == nullptr || length <= 0) return nullptr;
+    std::string full = std::string(prefix) + std::string(name, static_cast<size_t>(length));
+    return cmpsyms(r, full.data(), static_cast<int32_t>(full.size()));
+}
+
+CmpArrayInfo* cmparay(CmpRecord* r, CmpSymbol* s) {
+    if (s == nullptr) return nullptr;
+    if (s->shape == nullptr) s->shape = static_cast<CmpArrayInfo*>(cmpalloc(r, sizeof(CmpArrayInfo)));
+    if (s->shape != nullptr && s->type1 == 'm' && s->matrix == nullptr && cmpmtrx(r, s, 1, 0, 0, 0, nullptr) != 0)
+        return nullptr;
+    return s->shape;
+}
+
+QovStatus cmpdnary(CmpRecord*, CmpSymbol*) { return CMPA_S_NOOBJECT; }
+
+void cmpfree(CmpRecord* r, void* block, uint64_t bytes) {
+    if (r != nullptr && r->pool != nullptr && block != nullptr && r->pool->free != nullptr)
+        r->pool->free(r->pool, block, bytes, 0);
+}
+
+namespace {
+/* Row and column bounds of a matrix (its first two stored dimensions). */
+bool inMatrix(const CmpSymbol* m, int64_t row, int64_t col) {
+    const CmpArrayInfo* a = m != nullptr ? m->shape : nullptr;
+    if (a == nullptr || m->value == nullptr || row < 0 || col < 0) return false;
+    int64_t rows = a->dims[0], cols = a->nDim > 1 ? a->dims[1] : 1;
+    return row < rows && col < cols;
+}
+}  // namespace
+
+void* cmpmats(const CmpSymbol* m, int64_t row, int64_t col) {
+    if (!inMatrix(m, row, col)) return nullptr;
+    if (col > row) std::swap(row, col);   /* lower triangle, row by row */
+    return reinterpret_cast<double*>(m->value) + row * (row + 1) / 2 + col;
+}
+
+void* cmpmatn(const CmpSymbol* m, int64_t row, int64_t col) {
+    if (!inMatrix(m, row, col)) return nullptr;
+    int64_t cols = m->shape->nDim > 1 ? m->shape->dims[1] : 1;
+    return reinterpret_cast<double*>(m->value) + row * cols + col;
+}
+
+void* cmpmatc(const CmpSymbol* m, int64_t row, int64_t col) {
+    if (!inMatrix(m, row, col)) return nullptr;
+    int64_t cols = m->shape->nDim > 1 ? m->shape->dims[1] : 1;
+    return reinterpret_cast<char*>(m->value) + (row * cols + col) * m->shape->length;
 }
 
 CmpSymbol* cmpinss(CmpRecord* r, const char* name, int32_t length, const char* member, int32_t memberLength) {

@@ -125,9 +125,20 @@ TEST(RiskMethods, ACheckSortsTheNamesTheMethodUsesAndRefusesWhatDoesNotCompile) 
     variable(s, "Curve", 70);
     variable(s, "Name", 0, 2);
     /* what the compilation declared: a matrix, a plain scalar and a flagged input */
-    CmpSymbol in2{nullptr, "In2", 3, 'v', 'c', CMPA_SYM_INPUT, 0, 2, 0, nullptr, nullptr, nullptr};
-    CmpSymbol scratch{&in2, "Scratch", 7, 'v', 'n', 0, 0, 1, 0, nullptr, nullptr, nullptr};
-    CmpSymbol mx{&scratch, "MX", 2, 'm', 'n', 0, 0, 70, 0, nullptr, nullptr, nullptr};
+    auto symbol = [](CmpSymbol* next, const char* name, char type1, char type2, uint8_t flags, int32_t code) {
+        CmpSymbol c{};
+        c.next = next;
+        c.name = name;
+        c.length = static_cast<int32_t>(std::strlen(name));
+        c.type1 = type1;
+        c.type2 = type2;
+        c.flags = flags;
+        c.typeCode = code;
+        return c;
+    };
+    CmpSymbol in2 = symbol(nullptr, "In2", 'v', 'c', CMPA_SYM_INPUT, 2);
+    CmpSymbol scratch = symbol(&in2, "Scratch", 'v', 'n', 0, 1);
+    CmpSymbol mx = symbol(&scratch, "MX", 'm', 'n', 0, 70);
     ASSERT_EQ(rskcmp0(s, "MLIB    .CAT."), 0);
     EXPECT_EQ(s->gen->checksPrepared, 1);
     EXPECT_STREQ(s->gen->checkModel, "MLIB    .CAT.");

@@ -24,6 +24,7 @@ inline constexpr char CMPA_VECTOR_NAME[] = "YXUCMPA ";
 inline constexpr QovStatus CMPA_S_NOTINIT = 0x803FC5A1u; /* the record was not set up by cmpinit */
 inline constexpr QovStatus CMPA_S_FRONTEND = 0x803FC5A3u; /* the front end refused a method's statements */
 inline constexpr QovStatus CMPA_S_NOENTRY = 0x803FC5A2u; /* an old catalogue entry that no store holds */
+inline constexpr QovStatus CMPA_S_NOOBJECT = 0x803FC5A4u; /* the compiler makes no host objects */
 
 /*
 ** Host action kinds of the method-compile grammar. Kinds 70 and 71 are the
@@ -123,8 +124,119 @@ struct CmpSymbol {
     double*     value;        /* 32: value cell of a scalar (8 bytes), or null */
     CmpMatrix*  matrix;       /* 40: matrix descriptor, or null */
     CmpSymbol*  owner;        /* 48: structure instance of a member, or null */
+    /* What a compiled model records of the symbol (type1 is its kind, type2 its type). */
+    int16_t     subtype;      /* 56 */
+    int16_t     status2;      /* 58: second status */
+    uint8_t     status;       /* 60 */
+    char        symClass;     /* 61: class character; 'a' a dynamic character value */
+    int16_t     maxLag;       /* 62: largest lag */
+    int32_t     nInit;        /* 64: number of initial values */
+    int32_t     reserved68;
+    int64_t     size;         /* 72: negative for a dynamic character value */
+    uint64_t    maxChars;     /* 80: largest character length */
+    uint8_t     flag[8];      /* 88: flag bytes; bit 0 of flag[2] of an array: a structure array */
+    struct CmpSymDetails* details; /* 96: label, format, estimate, initial values, or null */
+    struct CmpArrayInfo*  shape;   /* 104: array or matrix information, or null */
+    struct CmpDynChar*    dynamic; /* 112: dynamic character value, or null */
+    CmpSymbol** elements;     /* 120: element slots of an array (one per element), or null */
+    const char* structName;   /* 128: structure type of a structure array, or null */
+    struct CmpInformat*   informat; /* 136: informat record of a kind-'i' symbol, or null */
+    double      literal;      /* 144: a numeric literal's value */
 };
 static_assert(offsetof(CmpSymbol, typeCode) == 24);
+static_assert(offsetof(CmpSymbol, subtype) == 56);
+static_assert(offsetof(CmpSymbol, details) == 96);
+
+/* An estimate of a symbol. */
+struct CmpEstimate {
+    double  value, std, t, prob;
+    int64_t n;
+    int64_t date;
+    char    type[8];          /* blank-padded */
+};
+
+/* Details of a symbol: texts in compiler memory, NUL-terminated. */
+struct CmpSymDetails {
+    char*          label;      /* or null */
+    int32_t        labelLength;
+    int32_t        formatLength;
+    char*          format;     /* format or informat text, or null */
+    void*          formatBinding; /* bound display format (cmpfmt_binding), or null */
+    CmpEstimate*   estimate;   /* or null */
+    void*          init;       /* initial values: doubles (type n) or text (type c) */
+};
+
+/* Element routine of a matrix: the address of element (row, col), both from 0. */
+struct CmpArrayInfo;
+typedef void* (*CmpMatElemFn)(const CmpSymbol* matrix, int64_t row, int64_t col);
+
+/* Array or matrix information. */
+struct CmpArrayInfo {
+    int64_t      length;       /* bytes of one element */
+    int32_t      nDim;
+    uint8_t      dimFlags;     /* matrices: 0x80 first dimension has no stored size, down to 0x04 the sixth */
+    char         elementType;  /* 'n', 'c' */
+    char         matType;      /* matrices: 's', 'x' symmetric storage, 'n' full, others */
+    uint8_t      reserved;
+    int64_t      dimProd;
+    int64_t      dims[6];      /* stored dimensions */
+    int64_t      mults[5];
+    CmpMatElemFn element;      /* matrices: cmpmats, cmpmatn or cmpmatc */
+    CmpArrayInfo* threadCopies;/* matrices: copies for the context's thread slots 1.., or null */
+    int32_t      threadCopyCount;
+    int32_t      reserved2;
+};
+
+/* A dynamic character value (56 bytes). */
+struct CmpDynChar {
+    char*    buffer;
+    int64_t  capacity;         /* bytes at buffer */
+    int64_t  length;
+    int64_t  maxLength;
+    uint8_t  reserved[24];
+};
+static_assert(sizeof(CmpDynChar) == 56);
+
+/* The informat record of a kind-'i' symbol. */
+struct CmpInformat {
+    const char* spec;          /* the informat as written */
+    int32_t     length;        /* stored length (zldifmt) */
+    int32_t     width;
+};
+
+/* A list of symbols made for a count. */
+struct CmpSymList {
+    CmpSymbol** symbols;
+    int32_t     count;         /* symbols appended */
+    int32_t     capacity;
+};
+
+struct CmpRecord;
+struct QOVJournal;
+struct QOVTranscoder;
+struct ml_xml_parser;
+struct QOVPool;
+
+/*
+** The compile context a compilation hands to the compiled-model symbol
+** operations: the record (its symbols and memory), journal, error flag,
+** transcoders, informat reader (text in the 4-byte encoding, 0 when read)
+** and XML parser, and the thread slots that get copies of matrix
+** information.
+*/
+struct CmpCompileContext {
+    CmpRecord*      record;
+    QOVJournal*     journal;
+    QOVPool*        pool;          /* the XML parser's pool */
+    int32_t         error;         /* set on a failure */
+    int32_t         encoding;
+    QOVTranscoder*  transcoders[2];
+    int32_t (*informat)(void* arg, const char32_t* text, int32_t chars, double* value);
+    void*           informatArg;
+    ml_xml_parser*  parser;        /* made on first use, or null */
+    int32_t         threads;       /* thread slots; matrix information is copied to slots 1.. */
+    int32_t         reserved;
+};
 
 /* One item a risk-engine compilation works through (the record's itemTable). */
 struct CmpItem {
@@ -268,6 +380,34 @@ CmpSymbol* cmpsyms(CmpRecord* record, const char* name, int32_t length);
 CmpSymbol* cmpsymd(CmpRecord* record, const char* name, int32_t length, char type1, char type2);
 QovStatus  cmpmtrx(CmpRecord* record, CmpSymbol* symbol, int32_t dims, int64_t rows, int64_t cols,
                    int64_t count, double* elements);
+/*
+** Symbols of compiled models: find by name and kind (cmpsymk; literals are
+** never found), define with kind, type and subtype (cmpsymdx; an existing
+** symbol of the name is returned as it is), details and estimate made when
+** missing (cmpsymi, cmpsyme), numeric and character literals (cmplit,
+** cmplitc), a list made for a count and appended to (cmplsta, cmplst), a
+** template of a name under a prefix (cmpsymp: the symbol named the prefix
+** followed by the name), array or matrix information made when missing (cmparay; a matrix
+** also gets its descriptor), a host object for a type-'o' symbol (cmpdnary),
+** and one block of compiler memory given back (cmpfree).
+*/
+CmpSymbol*     cmpsymk(CmpRecord* record, const char* name, int32_t length, char kind);
+CmpSymbol*     cmpsymdx(CmpRecord* record, const char* name, int32_t length, char kind, char type, int16_t subtype);
+CmpSymDetails* cmpsymi(CmpRecord* record, CmpSymbol* symbol);
+CmpEstimate*   cmpsyme(CmpRecord* record, CmpSymbol* symbol);
+CmpSymbol*     cmplit(CmpRecord* record, double value);
+CmpSymbol*     cmplitc(CmpRecord* record, const char* text, int32_t length);
+CmpSymList*    cmplsta(CmpRecord* record, int32_t count);
+QovStatus      cmplst(CmpRecord* record, CmpSymList* list, CmpSymbol* symbol);
+CmpSymbol*     cmpsymp(CmpRecord* record, const char* prefix, const char* name, int32_t length);
+CmpArrayInfo*  cmparay(CmpRecord* record, CmpSymbol* symbol);
+QovStatus      cmpdnary(CmpRecord* record, CmpSymbol* symbol);
+void           cmpfree(CmpRecord* record, void* block, uint64_t bytes);
+/* Matrix element routines: symmetric storage ('s', 'x'), full numeric, character. */
+void* cmpmats(const CmpSymbol* matrix, int64_t row, int64_t col);
+void* cmpmatn(const CmpSymbol* matrix, int64_t row, int64_t col);
+void* cmpmatc(const CmpSymbol* matrix, int64_t row, int64_t col);
+
 /* A structure type with one member (name, then the member's name): its symbol, or null. */
 CmpSymbol* cmpinss(CmpRecord* record, const char* name, int32_t length, const char* member, int32_t memberLength);
 /* An instance of a structure type: the symbol of its member, or null. */
