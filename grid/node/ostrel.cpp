@@ -36,6 +36,7 @@
 #include "grid/distribution/qovbench.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrdataref.h"
+#include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovtmxbal.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/distribution/qovrschema.h"
@@ -1160,6 +1161,7 @@ QovStatus genOptions(GeneralNode* g) {
     streamChars(&s, numeraire, 3);                                        /* 12 */
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = streamInt(&s);
+        if (item == 13) ns->nettingSetting = v;
         if (item == 14) ns->queryStage = v;
         if (item == 16) ns->hdfsCube = v;
         if (item == 17) ns->hdfsCopies = v;
@@ -2891,9 +2893,182 @@ QovStatus GeneralCptyDescriptions(GeneralNode* g) {
     return st;
 }
 
+}  // namespace
+
 /*
-** The General's description step for a run without mitigation and
-** counterparty data: the position variables, the group-by variable (a name
+** The mitigation descriptions of steps 5 and 6 on the General: the count,
+** the variables and the row length, each broadcast as read; then the block
+** for the rows (not in a STRESS run), the journals and the joint status.
+** A list that cannot be read goes out as read so far (the Captains still
+** take every broadcast) and fails the sync. A note tells where the rows
+** are kept.
+*/
+QovStatus GeneralMitDescriptions(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    const OSTREL_OPTIONS& o = ns->options;
+    if (o.mitCount == 0) return QOV_OK;
+    MitStore* s = mitStoreOf(ns);
+    if (s == nullptr) return QOV_S_NOMEM;
+    int32_t m = 0;
+    QovStatus st = ostrelReadInt(g, &m);
+    if (st != QOV_OK || m < 0) {
+        if (st == QOV_OK) nodeError(ns, L"The mitigation data come with %d variables.", m);
+        if (st == QOV_OK) st = QOV_S_BADARG;
+        m = 0;
+    }
+    ostrelBcastInt(&m, G);
+    if (m > 0) {
+        auto* vars = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(m) * sizeof(NameInfo)));
+        NameInfo one{};
+        for (int32_t i = 0; i < m; ++i) {
+            NameInfo* r = vars != nullptr ? &vars[i] : &one;
+            const QovStatus rd = st == QOV_OK ? ostrel_gridReadNameInfo(g, r, 1) : QOV_OK;
+            if (rd != QOV_OK) st = rd;
+            ostrel_bcastNameInfo(ns->base.pool, r, 1, G, t->commWorld, ns->ownRank);
+        }
+        if (vars == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+        if (st == QOV_OK) st = mitKeepVars(ns, s, vars, m);
+        ostrelFree(ns, vars);
+        int32_t L = 0;
+        if (st == QOV_OK) st = ostrelReadInt(g, &L);
+        if (st == QOV_OK && L <= 0) {
+            nodeError(ns, L"A mitigation row of %d bytes cannot be taken.", L);
+            st = QOV_S_BADARG;
+        }
+        if (st != QOV_OK) L = 0;
+        ostrelBcastInt(&L, G);
+        s->rowLength = L;
+        if (st == QOV_OK && o.runType != OSTREL_TASK_STRESS) {
+            char path[QOVTWV_CACHE_PATH_MAX] = {};
+            int32_t code = 0;
+            s->rowBytes = static_cast<uint64_t>(L) * static_cast<uint64_t>(o.mitCount);
+            s->rows = static_cast<uint8_t*>(qovtwvAllocWithDiskCache(&ns->base, ns->base.pool, s->rowBytes, &code, path, 0, 0,
+                                                                     QOVTWV_CACHE_MITIGATION));
+            if (s->rows == nullptr) {
+                reportAllocWithDiskCacheError(code != 0 ? code : QOVTWV_CACHE_FAILED, ns->taskJnl, 2, path);
+                s->rowBytes = 0;
+                st = QOV_S_NOMEM;
+            } else {
+                s->capacity = o.mitCount;
+                s->diskCached = ns->base.diskCache != 0 ? 1 : 0;
+            }
+        }
+        if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = 0x803FC009u;
+        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
+        ostrelWriteInt(ns, sum == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
+        if (sum != 0) return OSTREL_S_STOP;
+    }
+    if ((o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && !generic(ns) && o.mitCount > 0)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
+                         ns->base.diskCache != 0 ? L"The disk caching feature will be used on the root node for mitigation."
+                                                 : L"The disk caching feature will not be used on the root node for mitigation.",
+                         0);
+    return st;
+}
+
+/*
+** The mitigation rows of step 5 on the General, after their descriptions:
+** an int32 n, the rows' type map of n + 1 words, then rows (an int32 length
+** and that many bytes) until a length of 0, kept one after another with
+** the row length as stride and bucketed as they come when asked. A row
+** longer than the row length, beyond the rows announced, or that cannot
+** be bucketed is refused; the rows after it are read and dropped and the
+** step fails.
+*/
+QovStatus GeneralReadMitRows(GeneralNode* g) {
+    NodeState* ns = g->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    MitStore* s = mitStoreOf(ns);
+    if (s == nullptr) return QOV_S_NOMEM;
+    constexpr int32_t kMapMax = 1 << 14;
+    int32_t n = 0;
+    QovStatus rd = ostrelReadInt(g, &n);
+    if (rd == QOV_OK && (n < 0 || n > kMapMax)) {
+        nodeError(ns, L"A mitigation row type map of %d entries cannot be taken.", n);
+        return QOV_S_BADARG;
+    }
+    auto* map = rd == QOV_OK ? static_cast<uint32_t*>(ostrelAlloc(ns, 4 * (static_cast<uint64_t>(n) + 1))) : nullptr;
+    QovStatus st = rd == QOV_OK && map == nullptr ? QOV_S_NOMEM : QOV_OK;
+    if (rd == QOV_OK) {
+        const QovStatus m = QOVReadFromClient(ns->client, map, 4 * (static_cast<int64_t>(n) + 1), map != nullptr ? g->intMap : nullptr);
+        if (m != QOV_OK && m != OSTREL_S_NULLBUF) rd = m;
+    }
+    if (st == QOV_OK && s->bucketing != 0) {
+        BuckCtx& b = s->buck;
+        b.pool = ns->base.pool;
+        b.journal = ns->taskJnl;
+        b.netting = ns->nettingSetting;
+        b.mitigants = o.mitCount;
+        b.receiving = g->active;
+        b.slots = ns->captains;
+        b.receivingCount = ns->activeCount;
+        b.exposureOffset = s->exposureOffset;
+        b.exposureLength = s->exposureLength;
+        b.mitigantOffset = s->mitigantOffset;
+        b.mitigantLength = s->mitigantLength;
+    }
+    bool keeping = st == QOV_OK && map != nullptr && s->rows != nullptr;
+    s->rowCount = 0;
+    for (int32_t k = 0; rd == QOV_OK; ++k) {
+        int32_t L = 0;
+        if ((rd = ostrelReadInt(g, &L)) != QOV_OK || L <= 0) break;
+        if (keeping && (L > s->rowLength || s->rowCount >= s->capacity)) {
+            nodeError(ns, L"Mitigation row %d of %d bytes does not fit the %d rows of %d bytes announced.", k + 1, L,
+                      s->capacity, s->rowLength);
+            st = QOV_S_BADARG;
+            keeping = false;
+        }
+        uint8_t* row = keeping ? s->rows + static_cast<uint64_t>(s->rowCount) * static_cast<uint64_t>(s->rowLength) : nullptr;
+        const QovStatus got = QOVReadFromClient(ns->client, row, L, row != nullptr ? map : nullptr);
+        if (got != QOV_OK && got != OSTREL_S_NULLBUF) {
+            rd = got;
+            break;
+        }
+        if (row == nullptr) continue;
+        if (L < s->rowLength) memset(row + L, 0, static_cast<size_t>(s->rowLength - L));
+        ++s->rowCount;
+        if (s->bucketing != 0) {
+            const QovStatus bk = bucket_mitigant(&s->buck, row, s->rowLength);
+            if (bk != QOV_OK) {
+                if (bk != QOV_S_NOMEM)
+                    nodeError(ns, L"Mitigation row %d names no exposure and mitigant within its %d bytes.", k + 1, s->rowLength);
+                st = bk;
+                keeping = false;
+            }
+        }
+    }
+    ostrelFree(ns, map);
+    return rd != QOV_OK ? rd : st;
+}
+
+namespace {
+
+/*
+** The mitigation part of step 5 on the General: the descriptions, the
+** places of the exposure (or netting-set) and mitigant ids, and (not in a
+** STRESS run) the rows, bucketed as they come when the run places its
+** mitigants together: a DISTRIBUTE run, distributed positions, or every
+** Captain holding every state.
+*/
+QovStatus genMitigation(GeneralNode* g) {
+    NodeState* ns = g->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QovStatus st = GeneralMitDescriptions(g);
+    if (st == OSTREL_S_STOP) return st;
+    MitStore* s = mitStoreOf(ns);
+    if (s == nullptr) return QOV_S_NOMEM;
+    mitFindPlaces(s, ns->queryStage == 1 ? MIT_PLACE_NETTING : MIT_PLACE_EXPOSURE);
+    s->bucketing = o.runType == OSTREL_TASK_DISTRIBUTE || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->allStates != 0;
+    if (o.runType == OSTREL_TASK_STRESS) return st;
+    const QovStatus rows = GeneralReadMitRows(g);
+    return st != QOV_OK ? st : rows;
+}
+
+/*
+** The General's description step: the mitigation descriptions and rows,
+** the counterparty descriptions, the position variables, the group-by variable (a name
 ** over 32 characters is read and dropped), the per-variable entries and the
 ** output variables, then two journal relays with a sync point each; the
 ** program file of the base Captain is passed only when the run asks for it.
@@ -2903,10 +3078,16 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     GridFunctionSlots* t = ostrelTable();
     const int32_t G = t->generalRank;
     const OSTREL_OPTIONS& o = ns->options;
-    QovStatus st = QOV_OK;
-    if (o.mitCount != 0 || (o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE))
+    QovStatus st = QOV_OK, mitSt = QOV_OK;
+    const bool priced = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS;
+    if ((o.mitCount != 0 && !priced) || (o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE))
         st = standinRefuse(ns, L"mitigation and counterparty set-up");
     if (st == QOV_OK) {
+        /* a refused mitigation row fails the step at its sync point; the rest of the step is read as sent */
+        if (o.mitCount != 0) {
+            mitSt = genMitigation(g);
+            if (mitSt == OSTREL_S_STOP) return mitSt;
+        }
         if (o.cptyCount != 0) st = GeneralCptyDescriptions(g);
         int32_t n = 0;
         if (st == QOV_OK) st = ostrelReadInt(g, &n);
@@ -3011,6 +3192,10 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
             ostrelFree(ns, one.text);
         }
     }
+    if (st == QOV_OK) st = mitSt;
+    /* the mitigation rows are taken but not yet dealt and priced: the run stops at the sync point */
+    if (st == QOV_OK && o.mitCount != 0 && o.runType == OSTREL_TASK_PRICE)
+        st = standinRefuse(ns, L"pricing of mitigation rows");
     /* journals, sync point and word, the program file, journals, second sync point and word */
     if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
     QovStatus v = genSyncPoint(g, st);

@@ -247,6 +247,8 @@ struct NodeState {
     int64_t  stopAtMs;          /* Captain: clock (ms) when that limit has passed since its start, 0 none */    NodeQueryValues query;      /* the query being computed, as the method runtime's query functions read it */
     struct DataRefRecord* dataRef; /* step 36: the reference data of the run, null before */
     struct CptyStore* cpty;     /* step 12: the counterparty rows and their hash, null before */
+    struct MitStore* mit;       /* step 5: the mitigation descriptions and rows, null before */
+    int32_t  nettingSetting;    /* stream item 13: the mitigation rows name netting sets too */
     struct ScenCfSet* scenCf;   /* step 10: the scenario cash-flow objects (General; a Captain's cube 0), null before */
     struct ScenCfSet* scenCfStress; /* Captain, STRESS: the run's own objects, null without */
     struct ScenCfSet** scenCfCubes; /* Captain: per loaded cube, the objects its positions slice recorded (null: none) */

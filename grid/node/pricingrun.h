@@ -37,7 +37,12 @@ struct PricingRun {
     std::string workPath;                 /* the work-file path, with its separator */
     std::vector<std::string> types = {"BOND", "SWAP"};   /* step 5: the instrument types */
     int32_t marketCount = 4;              /* step 5: market-data descriptions sent (the count word) */
-    bool mitigation = false;              /* options byte 80: one mitigation row */
+    bool mitigation = false;              /* mitigation rows: their descriptions and rows in step 5 (see MitRowOf) */
+    int32_t mitRows = 1;                  /* the mitigation rows sent */
+    int32_t mitCount = -1;                /* options byte 80 with mitigation; -1: the rows sent */
+    int32_t mitRowLength = 24;            /* the row length the descriptions give */
+    int32_t mitRowBytes = 24;             /* the bytes each row is sent with */
+    std::vector<std::string> mitNames = {"EXPOSUREID", "MITIGANTID", "VALUE"};   /* the mitigation variables */
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
     bool notes = false;                   /* the nodes' notes: the run is not GENERIC */
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
@@ -57,6 +62,25 @@ struct PricingRun {
                                              of 50 doubles) and a position-keyed scenario cash-flow object (its blocks
                                              with each position) */
 };
+
+/* Mitigation row k: exposure E<k / 2>, mitigant M<k>, value k (a row of 24 bytes). */
+struct MitRowOf {
+    char exposure[8];
+    char mitigant[8];
+    double value;
+};
+static_assert(sizeof(MitRowOf) == 24);
+inline MitRowOf mitigationRow(int32_t k) {
+    MitRowOf r{};
+    memset(r.exposure, ' ', 16);
+    char id[9];
+    snprintf(id, sizeof id, "E%03d", (k / 2) % 1000);
+    memcpy(r.exposure, id, 4);
+    snprintf(id, sizeof id, "M%03d", k % 1000);
+    memcpy(r.mitigant, id, 4);
+    r.value = k;
+    return r;
+}
 
 /* The scenario cash-flow block of position k: states + 1 per-state pairs, two observations in states 0 and 1. */
 inline void writeScenCfBlock(ScriptedClient& c, int32_t k, int32_t states) {
@@ -137,7 +161,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.runFlags = (r.notes ? 0u : OSTREL_RUN_GENERIC) | r.extraRunFlags;
     o.modeFlags = r.modeFlags;
     o.userStates = 1;
-    o.mitCount = r.mitigation ? 1 : 0;
+    o.mitCount = !r.mitigation ? 0 : r.mitCount >= 0 ? r.mitCount : r.mitRows;
     o.cptyCount = r.counterparties;
     o.maxHorizon = 360;
     o.filesPrefixLength = static_cast<int32_t>(r.workPath.size());
@@ -203,10 +227,29 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 5");
-    if (r.mitigation) {                              /* refused before anything is read */
+    if (r.mitigation) {                              /*    the mitigation variables, the row length, their vote */
+        c.writeInt(static_cast<int32_t>(r.mitNames.size()));
+        for (size_t i = 0; i < r.mitNames.size(); ++i) {
+            const int32_t attr[5] = {8, 8 * static_cast<int32_t>(i), 0, 0, -1};
+            c.writeNameInfo(r.mitNames[i].c_str(), i == 2 ? 1 : 0, attr);
+        }
+        c.writeInt(r.mitRowLength);
         c.expectJournal();
-        c.expectWord(OSTREL_W_FAILED);
-        return;
+        if (r.mitRowLength <= 0) {
+            c.expectWord(OSTREL_W_FAILED);
+            return;
+        }
+        c.expectWord(OSTREL_W_OK);
+        c.writeInt(3);                               /*    the rows: their type map, each row, 0 */
+        for (uint32_t w : {0x06000008u, 0x06000008u, 0x05000001u, 0u}) c.writeInt(static_cast<int32_t>(w));
+        std::vector<uint8_t> bytes(static_cast<size_t>(r.mitRowBytes), 0);
+        for (int32_t k = 0; k < r.mitRows; ++k) {
+            const MitRowOf row = mitigationRow(k);
+            memcpy(bytes.data(), &row, std::min(bytes.size(), sizeof row));
+            c.writeInt(r.mitRowBytes);
+            c.writeBytes(bytes.data(), r.mitRowBytes);
+        }
+        c.writeInt(0);
     }
     if (r.counterparties > 0) {                      /*    the counterparty variables, then the score variable */
         const char* cv[3] = {"CPTYID", "CPTYTYPE", "RATING"};

@@ -352,7 +352,7 @@ TEST(PricingRun, EachFailingPhaseOfStepFiveEndsBothNodesAndTheClientReads8807) {
         {"a method that does not parse", "  _value_ = (1 +;", {"BOND"}, 4, false, "The parsing of the pricing program failed."},
         {"a call its function refuses", "  _value_ = GET_RF_BY_HORIZON(RATE);", {"BOND"}, 4, false,
          "The parsing of the pricing program failed."},
-        {"mitigation rows", nullptr, {"BOND", "SWAP"}, 4, true, "mitigation and counterparty set-up"},
+        {"mitigation rows", nullptr, {"BOND", "SWAP"}, 4, true, "The pricing of mitigation rows is not available"},
     };
     for (const Case& x : cases) {
         qovt::Kernel k(ostrelt::extConfig());
@@ -373,6 +373,68 @@ TEST(PricingRun, EachFailingPhaseOfStepFiveEndsBothNodesAndTheClientReads8807) {
         EXPECT_NE(told.find(x.message), std::string::npos) << x.what << "\n" << told;
         EXPECT_NE(g, 0) << x.what;
         EXPECT_NE(c, 0) << x.what;
+    }
+}
+
+/*
+** Step 5 of a run with mitigation rows: the descriptions pass their own
+** vote, the rows are read after them (bucketed with distributed
+** positions), and the run stops at the step's sync point since their
+** pricing is not there yet. A row length of 0, a row longer than it, a row
+** beyond the count announced, or a row without a mitigant to bucket by
+** fails the step with its message, the rows after it read and dropped.
+*/
+TEST(PricingRun, StepFiveTakesTheMitigationDescriptionsAndRowsAndRefusesWhatDoesNotFit) {
+    struct Case {
+        const char* what;
+        int32_t rows, count, rowLength, rowBytes;
+        uint32_t runFlags;
+        std::vector<std::string> names;
+        const char* message;          /* the error the client's journals carry */
+        bool descriptionsPass;        /* the descriptions' vote gives 8806 */
+    } cases[] = {
+        {"50 rows", 50, 50, 24, 24, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"}, nullptr, true},
+        {"50 rows bucketed", 50, 50, 24, 24, OSTREL_RUN_DISTRIBUTE_POS, {"EXPOSUREID", "MITIGANTID", "VALUE"}, nullptr, true},
+        {"fewer rows than announced", 3, 50, 24, 24, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"}, nullptr, true},
+        {"a row beyond the count", 51, 50, 24, 24, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"},
+         "Mitigation row 51 of 24 bytes does not fit the 50 rows of 24 bytes announced.", true},
+        {"a row longer than the row length", 2, 2, 24, 32, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"},
+         "Mitigation row 1 of 32 bytes does not fit the 2 rows of 24 bytes announced.", true},
+        {"a row length of 0", 1, 1, 0, 24, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"},
+         "A mitigation row of 0 bytes cannot be taken.", false},
+        {"no mitigant to bucket by", 4, 4, 24, 24, OSTREL_RUN_DISTRIBUTE_POS, {"EXPOSUREID", "MITIGANT_ID", "VALUE"},
+         "Mitigation row 1 names no exposure and mitigant within its 24 bytes.", true},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
+        r.mitigation = true;
+        r.mitRows = x.rows;
+        r.mitCount = x.count;
+        r.mitRowLength = x.rowLength;
+        r.mitRowBytes = x.rowBytes;
+        r.mitNames = x.names;
+        r.extraRunFlags = x.runFlags;
+        int32_t g = -1, c = -1;
+        const std::string told = runSolo(k, r, &g, &c, nullptr);
+        const size_t step5 = told.find("step 5\n");
+        ASSERT_NE(step5, std::string::npos) << told;
+        /* the first word of step 5 is the descriptions' vote */
+        const size_t vote = told.find("word ", step5);
+        ASSERT_NE(vote, std::string::npos) << told;
+        EXPECT_EQ(told.substr(vote, 9), x.descriptionsPass ? "word 8806" : "word 8807") << told;
+        EXPECT_NE(told.find("word 8807", step5), std::string::npos) << told;
+        EXPECT_EQ(told.find("step 11"), std::string::npos) << "nothing runs after step 5\n" << told;
+        /* its one error: the refusal, or the pricing not there yet; the rest of the step is read in step */
+        const char* message = x.message != nullptr ? x.message : "The pricing of mitigation rows is not available on this grid yet.";
+        EXPECT_NE(told.find(message), std::string::npos) << told;
+        int32_t errors = 0;
+        for (size_t at = told.find("ERROR", step5); at != std::string::npos; at = told.find("ERROR", at + 1)) ++errors;
+        EXPECT_EQ(errors, 1) << told;
+        EXPECT_NE(g, 0);
+        EXPECT_NE(c, 0);
     }
 }
 

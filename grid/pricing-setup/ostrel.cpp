@@ -20,6 +20,7 @@
 #include "grid/distribution/qovrcache.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrdataref.h"
+#include "grid/distribution/qovrmit.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/distribution/qovrpos.h"
@@ -37,6 +38,7 @@
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovrskhash.h"
+#include "qovtwvstat.h"
 #include "qovtwvutil.h"
 
 QovStatus capSyncPoint(QovStatus st) {
@@ -1318,6 +1320,61 @@ QovStatus CpnReceiveCptyDesc(CaptainNode* c) {
     return st;
 }
 
+/*
+** The mitigation descriptions of step 5 on a Captain: the variables, the
+** row length and a buffer for the rows (every row with distributed
+** positions or in a DISTRIBUTE run, else one), then the identifiers'
+** places and the vote. A failure before the vote still takes every
+** broadcast and fails the vote, so that no node waits.
+*/
+QovStatus CpnReceiveMitDesc(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    if (o.mitCount == 0) return QOV_OK;
+    const int32_t m = takeInt();
+    if (m <= 0) return QOV_OK;
+    MitStore* s = mitStoreOf(ns);
+    NameInfo* vars = nullptr;
+    QovStatus st = receiveList(ns, m, &vars);
+    if (s == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    if (st == QOV_OK) st = mitKeepVars(ns, s, vars, m);
+    ostrelFree(ns, vars);
+    const int32_t L = takeInt();
+    if (s != nullptr) s->rowLength = L;
+    if (st == QOV_OK && L <= 0) st = 0x803FC009u;
+    if (st == QOV_OK) {
+        const bool all = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE;
+        const uint64_t rows = all ? static_cast<uint64_t>(o.mitCount) : 1;
+        s->rowBytes = rows * static_cast<uint64_t>(L);
+        if (o.runType == OSTREL_TASK_DISTRIBUTE) {
+            char path[QOVTWV_CACHE_PATH_MAX] = {};
+            int32_t code = 0;
+            s->rows = static_cast<uint8_t*>(qovtwvAllocWithDiskCache(&ns->base, ns->base.pool, s->rowBytes, &code, path, 0, 0,
+                                                                     QOVTWV_CACHE_MITIGATION));
+            if (s->rows == nullptr) reportAllocWithDiskCacheError(code != 0 ? code : QOVTWV_CACHE_FAILED, ns->errJnl, 2, path);
+            s->diskCached = s->rows != nullptr && ns->base.diskCache != 0 ? 1 : 0;
+        } else {
+            s->rows = static_cast<uint8_t*>(ostrelAlloc(ns, s->rowBytes));
+        }
+        if (s->rows == nullptr) {
+            s->rowBytes = 0;
+            st = QOV_S_NOMEM;
+        } else {
+            s->capacity = static_cast<int32_t>(rows);
+        }
+    }
+    if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (o.runFlags & OSTREL_RUN_GENERIC) == 0 &&
+        ns->ownRank == 0 && ns->errJnl != nullptr) {
+        if (ns->base.diskCache == 0)
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_NOTE, L"The disk caching feature will not be used on the worker nodes for mitigation.", 0);
+        else
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_NOTE, L"The disk caching feature will be used on the worker nodes for mitigation.", 0);
+    }
+    if (s != nullptr) mitFindPlaces(s, MIT_PLACE_ANY);
+    journalToGeneral(c, JNL_NODE);
+    return ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st)) == 0 ? QOV_OK : OSTREL_S_STOP;
+}
+
 QovStatus PricingVarDescriptions(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -1330,15 +1387,17 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     takeNodeLists(ns, p);
     p->mark = gridClock();
     if ((o.runFlags & 0x8u) == 0) p->runStart = p->mark;
-    /* the runs of this grid carry no mitigation data, and counterparty rows only in PRICE: refused on every node alike */
+    /* counterparty rows come only in PRICE: refused on every node alike */
     QovStatus st = QOV_OK;
-    const bool refused = o.mitCount != 0 || (o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE);
+    const bool refused = o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE;
     if (refused) st = standinRefuse(ns, L"mitigation and counterparty set-up");
     auto hasRft = loaderOp<HasRftFn>(ns, RSKU_HASRFTMETHODS);
     const int32_t rft = st == QOV_OK && hasRft != nullptr ? (hasRft(ns->methodInstance) != 0 ? 1 : 0) : 0;
     if (st == QOV_OK && setupCMP(c, p) != 0) st = 0x803FC009u;
     /* every broadcast of the General's half is taken, also after a failure; a refused run has none */
     if (!refused) {
+        /* the mitigation descriptions close with their own vote: a failed one stops every node here */
+        if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) return md;
         if (o.cptyCount != 0) {
             const QovStatus cd = CpnReceiveCptyDesc(c);
             if (st == QOV_OK) st = cd;
