@@ -683,7 +683,8 @@ ForeignKeyNode* insert(SchemaForeignKey* fk, ForeignKeyNode* n) {
 ForeignKeyNode* SchemaGetFkNode(SchemaForeignKey* fk) {
     if (fk == nullptr || !prepareKey(fk)) return nullptr;
     if (fk->freeNodes == nullptr) {
-        const uint64_t size = static_cast<uint64_t>(kKeyOffset + fk->keyBytes);
+        /* nodes follow one another in the block: each starts on an 8-byte boundary whatever its key's length */
+        const uint64_t size = (static_cast<uint64_t>(kKeyOffset + fk->keyBytes) + 7) / 8 * 8;
         auto* block = static_cast<uint8_t*>(fk->fkPool->alloc(fk->fkPool, size * kNodesPerBlock, QOV_ALLOC_ZERO));
         if (block == nullptr) return nullptr;
         for (int32_t i = kNodesPerBlock - 1; i >= 0; --i) giveBack(fk, reinterpret_cast<ForeignKeyNode*>(block + size * static_cast<uint64_t>(i)));

@@ -269,6 +269,7 @@ QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t p
             const double* b = row + static_cast<int64_t>(S) * V;
             for (int32_t m = 0; m < X; ++m) {
                 const int64_t at = o + m;
+                if (at >= cube.priceRowLength) break;   /* the cell's row ends where its layout does */
                 const double x = m < n ? scaled(q, b, m, b[m]) : b[m];
                 if (!missing(values[at])) values[at] = missing(x) ? x : values[at] + x;
                 if (entry != nullptr) summaryOf(entry)[6 * static_cast<int64_t>(H) * n + m] = b[m];
