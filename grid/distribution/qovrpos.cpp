@@ -1146,6 +1146,14 @@ QovStatus pricesToFiles(CaptainNode* c) {
     return st;
 }
 
+/* The Captains leave the pass together: a failed pass leaves no work files behind. */
+QovStatus passFailed(CaptainNode* c) {
+    closeWorkFiles(c->node, true);
+    return OSTREL_S_STOP;
+}
+
+}  // namespace
+
 /*
 ** The value rows of a LOAD_VALUES run on a Captain (after the receive of
 ** the pass): B and K from the General's broadcast, the buffer agreed by
@@ -1257,14 +1265,6 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
     *count = i;
     return st;
 }
-
-/* The Captains leave the pass together: a failed pass leaves no work files behind. */
-QovStatus passFailed(CaptainNode* c) {
-    closeWorkFiles(c->node, true);
-    return OSTREL_S_STOP;
-}
-
-}  // namespace
 
 QovStatus PricePositions(CaptainNode* c) {
     NodeState* ns = c->node;

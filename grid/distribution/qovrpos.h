@@ -144,6 +144,15 @@ PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, in
 ** part in each sync; 0x84BFF90E when the Captains leave at a failed one.
 */
 QovStatus PricePositions(CaptainNode* c);
+/*
+** The value rows of a LOAD_VALUES pass on a Captain: the value buffer
+** size and leading length from the General's broadcast, the buffer agreed
+** at an all-node sync, then each row (down the chain by state: passed on
+** and acknowledged) keyed and loaded into the price rows by a kind-19
+** task. A failed row stops the work, not the receiving; *count gets the
+** rows loaded. OSTREL_S_STOP when the nodes left at the buffer's sync.
+*/
+QovStatus captainValueRows(CaptainNode* c, int32_t* count);
 
 /* ================================================= Step 13: file names and FX spots */
 

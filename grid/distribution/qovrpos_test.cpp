@@ -20,6 +20,7 @@
 
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrskprogram_test.h"
 #include "qovext.h"
@@ -434,6 +435,67 @@ TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsB
         EXPECT_EQ(ch.acksIn, x.forwards ? 9 : 0);
         CaptainComputeDestroy(&c);
     }
+}
+
+/*
+** LOAD_VALUES down the chain: a middle Captain passes every length and
+** row on, acknowledges its source, and loads each row's own states into
+** its price rows through the column map; a row longer than the buffer is
+** still passed on and fails the pass after the stream.
+*/
+TEST_F(PosReceive, ValueRowsDownTheChainArePassedOnAcknowledgedAndLoadedForTheCaptainsStates) {
+    constexpr int32_t P = 2, Ns = 15, K = 8;
+    constexpr int32_t B = K + 8 * P * (1 + Ns);
+    ns.options.runType = OSTREL_TASK_LOAD_VALUES;
+    ns.stateCount = Ns;
+    int32_t map[1] = {1};
+    PricingProgram prog{};
+    prog.valueMap = map;
+    prog.valueWidth = P;
+    ns.program = &prog;
+    auto value = [](int32_t r, int32_t b, int32_t col) { return 1000.0 * r + 10.0 * b + col; };
+    for (const bool tooLong : {false, true}) {
+        SCOPED_TRACE(tooLong ? "a row longer than the buffer" : "rows that fit");
+        ch.reset();
+        ns.ownRank = 1;
+        ns.allStates = 0;
+        ASSERT_EQ(compute(5, 10), QOV_OK);
+        ch.words.push_back(B);
+        ch.words.push_back(K);
+        for (int32_t r = 1; r <= 3; ++r) {
+            const int32_t n = tooLong && r == 2 ? B + 8 : B;
+            std::vector<uint8_t> row(static_cast<size_t>(n), ' ');
+            for (int32_t b = 0; b <= Ns; ++b)
+                for (int32_t col = 0; col < P; ++col) {
+                    const double v = value(r, b, col);
+                    memcpy(row.data() + K + 8 * (b * P + col), &v, 8);
+                }
+            ch.words.push_back(n);
+            ch.rows.push_back(row);
+        }
+        ch.words.push_back(0);
+        int32_t count = -1;
+        const QovStatus st = captainValueRows(&c, &count);
+        EXPECT_EQ(sendsTo(2, 1, kInt32), 4) << "every length and the end word go on";
+        EXPECT_EQ(sendsTo(2, B, kChar) + sendsTo(2, B + 8, kChar), 3);
+        EXPECT_EQ(sendsTo(0, 1, kChar), 3) << "each row is acknowledged to the source";
+        EXPECT_EQ(ch.acksIn, 3) << "the next Captain's acknowledgement comes before each later word";
+        if (tooLong) {
+            EXPECT_NE(st, QOV_OK);
+            EXPECT_EQ(count, 1);
+        } else {
+            ASSERT_EQ(st, QOV_OK);
+            EXPECT_EQ(count, 3);
+            for (int32_t pos = 0; pos < 3; ++pos)
+                for (int32_t s = 0; s < 5; ++s) {
+                    double v = 0;
+                    ASSERT_TRUE(qovrsktest::storedPrice(*computeOf(&c), pos, s, 0, &v)) << pos << " " << s;
+                    EXPECT_EQ(v, value(pos + 1, 10 + s + 1, 1)) << pos << " " << s;
+                }
+        }
+        CaptainComputeDestroy(&c);
+    }
+    ns.program = nullptr;
 }
 
 TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStream) {
