@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "qovtwvstat.h"
+
 namespace {
 
 /* A blank-stripped name of at most 32 bytes equal to what (upper case), whatever the case. */
@@ -64,4 +66,14 @@ QovStatus mitKeepVars(NodeState* ns, MitStore* s, const NameInfo* vars, int32_t 
     s->vars = copy;
     s->varCount = copy != nullptr ? count : 0;
     return QOV_OK;
+}
+
+void mitRelease(NodeState* ns) {
+    MitStore* s = ns != nullptr ? ns->mit : nullptr;
+    if (s == nullptr || s->rows == nullptr || s->diskCached == 0) return;
+    qovtwvDeallocWithDiskCache(&ns->base, ns->base.pool, s->rows, s->rowBytes, 0, 0, QOVTWV_CACHE_MITIGATION);
+    s->rows = nullptr;
+    s->rowBytes = 0;
+    s->capacity = s->rowCount = 0;
+    s->diskCached = 0;
 }

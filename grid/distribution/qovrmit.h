@@ -71,3 +71,6 @@ QovStatus GeneralReadMitRows(GeneralNode* g);
 ** 0x84BFF90E when some node failed the vote.
 */
 QovStatus CpnReceiveMitDesc(CaptainNode* c);
+
+/* Gives back a disk-cached row block (a pool block stays with the pool). */
+void mitRelease(NodeState* ns);

@@ -4103,6 +4103,7 @@ void CleanupGeneral(GeneralNode** gp) {
     NodeState* ns = g->node;
     if (ns->debugScenTrans != 0) qovtwvDebugScenTransTerm();
     ns->debugScenTrans = 0;
+    mitRelease(ns);
     genClassLevelsFree(g);
     releaseHdfsEntries(ns);
     destroyTranscoders(ns);
@@ -4227,6 +4228,7 @@ void CleanupCaptain(CaptainNode** cp) {
     if (c == nullptr) return;
     NodeState* ns = c->node;
     CapShutdownMonteStateGeneration(c);
+    mitRelease(ns);
     CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
     CleanupScenCf(ns);          /* the scenario cash-flow utility files are removed */
     ReleaseCptyStore(c);        /* the score files and the rows container, before the threads' pools */

@@ -392,9 +392,11 @@ TEST(PricingRun, StepFiveTakesTheMitigationDescriptionsAndRowsAndRefusesWhatDoes
         std::vector<std::string> names;
         const char* message;          /* the error the client's journals carry */
         bool descriptionsPass;        /* the descriptions' vote gives 8806 */
+        bool diskCache = false;       /* switch 8 of stream item 40: the rows' block is a mapped utility file */
     } cases[] = {
         {"50 rows", 50, 50, 24, 24, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"}, nullptr, true},
         {"50 rows bucketed", 50, 50, 24, 24, OSTREL_RUN_DISTRIBUTE_POS, {"EXPOSUREID", "MITIGANTID", "VALUE"}, nullptr, true},
+        {"50 rows in the disk cache", 50, 50, 24, 24, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"}, nullptr, true, true},
         {"fewer rows than announced", 3, 50, 24, 24, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"}, nullptr, true},
         {"a row beyond the count", 51, 50, 24, 24, 0, {"EXPOSUREID", "MITIGANTID", "VALUE"},
          "Mitigation row 51 of 24 bytes does not fit the 50 rows of 24 bytes announced.", true},
@@ -417,6 +419,7 @@ TEST(PricingRun, StepFiveTakesTheMitigationDescriptionsAndRowsAndRefusesWhatDoes
         r.mitRowBytes = x.rowBytes;
         r.mitNames = x.names;
         r.extraRunFlags = x.runFlags;
+        if (x.diskCache) r.switches = {0, 0, 0, 0, 0, 0, 0, 1};
         int32_t g = -1, c = -1;
         const std::string told = runSolo(k, r, &g, &c, nullptr);
         const size_t step5 = told.find("step 5\n");
