@@ -102,6 +102,8 @@ protected:
     void TearDown() override {
         state->gridClient.items.baseCaseRow = nullptr;
         state->gridClient.positions.pos = TwvPosVarSet{};
+        /* the procedure's end releases the scenario cash-flow tables a run opened, as here */
+        if (state->scenCf != nullptr) TwvDestroyScenCf(state.get());
         endRun();
         GridClientTest::TearDown();
     }
