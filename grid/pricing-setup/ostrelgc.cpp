@@ -712,21 +712,8 @@ void listingFile(NodeState* ns, ComputedColumns* t) {
     if ((flags & OSTREL_RUN_CODEGEN2_FILE) == 0) return;
     t->listKeep = 1;
     if (hiddenSources(ns)) return;
-    QOVHandle* h = Exported_QOVHandle;
-    if (ns->utilExt == nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
-    if (ns->utilExt == nullptr) return;
-    QoveutilExt* util = reinterpret_cast<QoveutilExt*>(ns->utilExt);
-    QOVChar name[1024];
-    int64_t len = 0;
-    if (util->utilityFileName(util, nullptr, 0, -1, name, &len) != QOV_OK || len <= 0 || len > 1023) return;
-    for (int64_t i = 0; i < len; ++i) {
-        if (name[i] <= 0 || name[i] > 0x7E) {
-            t->listFile[0] = 0;
-            return;
-        }
-        t->listFile[i] = static_cast<char>(name[i]);
-    }
-    t->listFile[len] = 0;
+    const int32_t len = CodegenUtilityFileName(ns, t->listFile);
+    if (len == 0) return;
     t->listWrite = 1;
     if ((ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (flags & 0x8u) == 0)
         msg(ns, QOV_LVL_NOTE, kMsgCodegenFile, static_cast<int32_t>(len), t->listFile);
@@ -914,4 +901,29 @@ void ComputedColumnsRelease(NodeState* ns) {
     if (t == nullptr || t->executor == nullptr) return;
     if (auto destroy = runtimeOp<DestroyExecFn>(t->runtime, QRI_DESTROYCMPEXECUTOR)) destroy(t->executor);
     t->executor = nullptr;
+}
+
+/*
+** A fresh utility file's name for generated code, narrowed into out (1024
+** bytes, NUL-terminated): its length, or 0 with out empty without the
+** utility extension or for a name that is not plain text.
+*/
+int32_t CodegenUtilityFileName(NodeState* ns, char* out) {
+    out[0] = 0;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ns->utilExt == nullptr && h != nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
+    if (ns->utilExt == nullptr) return 0;
+    QoveutilExt* util = reinterpret_cast<QoveutilExt*>(ns->utilExt);
+    QOVChar name[1024];
+    int64_t len = 0;
+    if (util->utilityFileName(util, nullptr, 0, -1, name, &len) != QOV_OK || len <= 0 || len > 1023) return 0;
+    for (int64_t i = 0; i < len; ++i) {
+        if (name[i] <= 0 || name[i] > 0x7E) {
+            out[0] = 0;
+            return 0;
+        }
+        out[i] = static_cast<char>(name[i]);
+    }
+    out[len] = 0;
+    return static_cast<int32_t>(len);
 }

@@ -121,6 +121,9 @@ struct ComputedColumns {
 /* The node's table, made zero-filled on first use (null without memory). */
 ComputedColumns* computedColumnsOf(NodeState* ns);
 
+/* A fresh utility file's name for generated code into out (1024 bytes): its length, or 0 and empty. */
+int32_t CodegenUtilityFileName(NodeState* ns, char* out);
+
 /*
 ** Add a column (source text, descriptor, flag byte), or with validate
 ** check one and leave the table as it was. A name already used (compared

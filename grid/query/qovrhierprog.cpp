@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "grid/node/ostrel.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrhierrollup.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
@@ -98,22 +99,8 @@ void traceFile(NodeState* ns, RollupProgram* p) {
     p->traceFile[0] = 0;
     p->traceLength = 0;
     if ((ns->options.modeFlags & OSTREL_MODE_CODEGEN5_FILE) == 0) return;
-    QOVHandle* h = Exported_QOVHandle;
-    if (ns->utilExt == nullptr && h != nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
-    if (ns->utilExt == nullptr) return;
-    QoveutilExt* util = reinterpret_cast<QoveutilExt*>(ns->utilExt);
-    QOVChar name[1024];
-    int64_t len = 0;
-    if (util->utilityFileName(util, nullptr, 0, -1, name, &len) != QOV_OK || len <= 0 || len > 1023) return;
-    for (int64_t i = 0; i < len; ++i) {
-        if (name[i] <= 0 || name[i] > 0x7E) {
-            p->traceFile[0] = 0;
-            return;
-        }
-        p->traceFile[i] = static_cast<char>(name[i]);
-    }
-    p->traceFile[len] = 0;
-    p->traceLength = static_cast<int32_t>(len);
+    p->traceLength = CodegenUtilityFileName(ns, p->traceFile);
+    if (p->traceLength == 0) return;
     if ((ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (ns->options.runFlags & OSTREL_RUN_GENERIC) == 0)
         msg(ns, QOV_LVL_NOTE, kMsgTraceFile, p->traceLength, p->traceFile);
 }
