@@ -89,24 +89,29 @@ TwvCptyColumn* findColumn(TwvCptyState& c, const char* name, int32_t len) {
     return nullptr;
 }
 
-/* The column, trying the type column's other spelling on a miss. */
-TwvCptyColumn* findMerged(TwvCptyState& c, const char* name, int32_t len) {
-    TwvCptyColumn* k = findColumn(c, name, len);
-    if (k != nullptr) return k;
-    if (twvSameNameFold(name, len, "CPTYTYPE", 8)) return findColumn(c, "COUNTERPARTYTYPE", 16);
-    if (twvSameNameFold(name, len, "COUNTERPARTYTYPE", 16)) return findColumn(c, "CPTYTYPE", 8);
-    return nullptr;
-}
+/* A column name and the other spelling that stands for it. */
+struct CptyAlias {
+    const char* name;
+    int32_t     length;
+    const char* other;
+    int32_t     otherLength;
+};
+constexpr CptyAlias kMergedAliases[] = {{"CPTYTYPE", 8, "COUNTERPARTYTYPE", 16}, {"COUNTERPARTYTYPE", 16, "CPTYTYPE", 8}};
+/* for the sender the identifier's spellings also stand for each other */
+constexpr CptyAlias kSentAliases[] = {{"COUNTERPARTYTYPE", 16, "CPTYTYPE", 8},
+                                      {"CPTYID", 6, "COUNTERPARTYID", 14},
+                                      {"COUNTERPARTYID", 14, "CPTYID", 6}};
 
-/* As findMerged, for the sender: the identifier's spellings also stand for each other. */
-TwvCptyColumn* findSent(TwvCptyState& c, const char* name, int32_t len) {
-    TwvCptyColumn* k = findColumn(c, name, len);
-    if (k != nullptr) return k;
-    if (twvSameNameFold(name, len, "COUNTERPARTYTYPE", 16)) return findColumn(c, "CPTYTYPE", 8);
-    if (twvSameNameFold(name, len, "CPTYID", 6)) return findColumn(c, "COUNTERPARTYID", 14);
-    if (twvSameNameFold(name, len, "COUNTERPARTYID", 14)) return findColumn(c, "CPTYID", 6);
+/* The column, trying the other spelling of an aliased name on a miss. */
+template <size_t N>
+TwvCptyColumn* findAliased(TwvCptyState& c, const char* name, int32_t len, const CptyAlias (&aliases)[N]) {
+    if (TwvCptyColumn* k = findColumn(c, name, len)) return k;
+    for (const CptyAlias& a : aliases)
+        if (twvSameNameFold(name, len, a.name, a.length)) return findColumn(c, a.other, a.otherLength);
     return nullptr;
 }
+TwvCptyColumn* findMerged(TwvCptyState& c, const char* name, int32_t len) { return findAliased(c, name, len, kMergedAliases); }
+TwvCptyColumn* findSent(TwvCptyState& c, const char* name, int32_t len) { return findAliased(c, name, len, kSentAliases); }
 
 TwvCptyColumn* appendColumn(RGRDStr* state, TwvCptyState& c, const char* name, int32_t len, int32_t kind,
                             int32_t width) {
