@@ -33,7 +33,7 @@ using namespace bondtail;
 constexpr int32_t kBonds = 12;
 constexpr int32_t kStates = 400;
 
-int runImportance(const fs::path& work, const std::string& env) {
+int runImportance(const fs::path& work, const std::string& env, bool byPosition = false) {
     const std::string query =
         "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
         "  OUTPUT SIMSTAT=mkt.rfstat SIMRFIM=mkt.rfim;\n"
@@ -42,7 +42,13 @@ int runImportance(const fs::path& work, const std::string& env) {
         "  QUERY 'By instrument type' InstType;\n"
         "RUN;\nQUIT;\n";
     /* priced on three threads, queried on the default four: the stored states are read in the writer's shares */
-    return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"}, "NTHREADS=4", "NTHREADS=3");
+    if (!byPosition) return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"}, "NTHREADS=4", "NTHREADS=3");
+    /* the same cube kept by position: the bonds are dealt to the Captains, each with every state */
+    return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"},
+                             "FILESPREFIX='cube/files';\n  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n"
+                             "  PERFORMANCE NTHREADS=4;",
+                             "FILESPREFIX='cube/files' PRICEBY=POSITIONS;\n  CROSSCLASSVARS InstType InstID Currency;\n"
+                             "  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=3;");
 }
 
 /* Mean and sample deviation. */
@@ -101,9 +107,8 @@ std::vector<Rate> ranking(const std::vector<double>& y, const std::vector<std::s
 
 bool close(double got, double want) { return std::fabs(got - want) <= 1e-12 * std::fabs(want) + 1e-17; }
 
-TEST(BondPortfolioImportance, EachGroupRanksTheRatesByTheMeasureTheStatesAndPricesGive) {
-    const fs::path work = fs::temp_directory_path() / ("bondrfim-" + std::to_string(getpid()));
-    ASSERT_EQ(runImportance(work, ""), 0) << slurp(work / "run.log");
+/* Every group's rows of a finished run against the ranking of the run's own states and prices. */
+void expectTheRankingOfTheStatesAndPrices(const fs::path& work) {
     /* the rates and the base case, the states in order without the base-case row */
     const auto states = csvRows(work / "data" / "states.csv");
     const auto baseRows = csvRows(work / "data" / "basecase.csv");
@@ -158,6 +163,20 @@ TEST(BondPortfolioImportance, EachGroupRanksTheRatesByTheMeasureTheStatesAndPric
         EXPECT_EQ(std::stod(r.at("Min")), w.min);
         EXPECT_EQ(std::stod(r.at("Max")), w.max);
     }
+}
+
+TEST(BondPortfolioImportance, EachGroupRanksTheRatesByTheMeasureTheStatesAndPricesGive) {
+    const fs::path work = fs::temp_directory_path() / ("bondrfim-" + std::to_string(getpid()));
+    ASSERT_EQ(runImportance(work, ""), 0) << slurp(work / "run.log");
+    expectTheRankingOfTheStatesAndPrices(work);
+    fs::remove_all(work);
+}
+
+/* The cube kept by position, on one Captain: the same ranking, measures and change statistics. */
+TEST(BondPortfolioImportance, ByPositionEachGroupRanksTheRatesByTheMeasureTheStatesAndPricesGive) {
+    const fs::path work = fs::temp_directory_path() / ("bondrfim-bypos-" + std::to_string(getpid()));
+    ASSERT_EQ(runImportance(work, "", true), 0) << slurp(work / "run.log");
+    expectTheRankingOfTheStatesAndPrices(work);
     fs::remove_all(work);
 }
 
@@ -181,6 +200,28 @@ TEST(BondPortfolioImportanceGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTable) 
             else EXPECT_EQ(other, value);
         }
     fs::remove_all(one);
+    fs::remove_all(grid);
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** Kept by position on three ranks on three hosts: the two Captains are
+** dealt the bonds, each merges its share of the groups over every state,
+** and every group's rows are still the ranking of the run's own states and
+** prices.
+*/
+TEST(BondPortfolioImportanceGrid, ByPositionThreeRanksOnThreeHostsRankTheRatesByTheStatesAndPrices) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path grid = fs::temp_directory_path() / ("bondrfim-bypos-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runImportance(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectTheRankingOfTheStatesAndPrices(grid);
     fs::remove_all(grid);
 }
 
