@@ -27,6 +27,8 @@ struct MitStore {
     int32_t  capacity;          /* rows the block holds */
     int32_t  rowCount;          /* rows read */
     int32_t  diskCached;        /* the block came from the disk-cache allocator */
+    int32_t* rowNumbers;        /* Captain, rows all kept: the bucket number of each row, null otherwise */
+    int32_t* collateralRows;    /* Captain, netting sets: the collateral row of each row, null otherwise */
     int32_t  bucketing;         /* General: each row read is bucketed */
     BuckCtx  buck;              /* the buckets of the rows read */
 };

@@ -15,14 +15,17 @@
 
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrcpty.h"
+#include "grid/distribution/qovrmit.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/standin/standin.h"
+#include "methods/qovrskutil.h"
 #include "grid/distribution/qovrscencf.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
+#include "support/qovrskhash.h"
 
 namespace {
 
@@ -74,7 +77,8 @@ QovStatus posCheckDealing(NodeState* ns) {
 PosBlockParams posBlockParams(const NodeState* ns, int32_t total) {
     PosBlockParams b{0, 0, 0};
     const int64_t S = ns->options.positionGroup;
-    if (ns->allStates == 0 || S <= 1 || total < 0) return b;
+    const bool buckets = ns->mit != nullptr && ns->mit->buck.nextBucket > 0 && ns->posIdLength > 0;
+    if (ns->allStates == 0 || S <= 1 || total < 0 || buckets) return b;
     const int32_t F = ns->slotFirst, E = ns->slotLast;
     int64_t v = E >= 0 && F >= 0 && E >= F ? static_cast<int64_t>(E) - F + 1 : ns->activeCount;
     if (v < 1) v = 1;
@@ -130,11 +134,70 @@ int32_t GenGetGroupbyNode(GeneralNode* g, const uint8_t* row, int32_t offset, in
     return g->activeList[first + slot];
 }
 
+namespace {
+
+/* Bytes of an id without its trailing blanks and NULs. */
+int32_t idBytes(const uint8_t* p, int32_t n) {
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+    return n;
+}
+
+/* The placement context of the mitigants and netting sets, its settings filled at first use; null without memory. */
+BuckCtx* buckOf(GeneralNode* g) {
+    NodeState* ns = g->node;
+    MitStore* s = mitStoreOf(ns);
+    if (s == nullptr) return nullptr;
+    BuckCtx& b = s->buck;
+    if (b.pool == nullptr) {
+        b.pool = ns->base.pool;
+        b.journal = ns->taskJnl;
+        b.netting = ns->nettingSetting;
+        b.mitigants = ns->options.mitCount;
+        b.receiving = g->active;
+        b.slots = ns->captains;
+        b.receivingCount = ns->activeCount;
+        b.exposureOffset = s->exposureOffset;
+        b.exposureLength = s->exposureLength;
+        b.mitigantOffset = s->mitigantOffset;
+        b.mitigantLength = s->mitigantLength;
+    }
+    return &b;
+}
+
+/* The mitigation rows made buckets and the rows carry a position id. */
+bool bucketFlag(const NodeState* ns) { return ns->mit != nullptr && ns->mit->buck.nextBucket > 0 && ns->posIdLength > 0; }
+/* The rows carry a netting-set id the dealing places by. */
+bool netSetField(const NodeState* ns) { return ns->nettingSetting != 0 && ns->netSetLength > 0 && ns->netSetOffset >= 0; }
+
+/* findCaptain as a dealing rule: -2 without memory, the first active Captain for a rank out of range. */
+int32_t placed(GeneralNode* g, const uint8_t* id, int32_t idLength, const uint8_t* set, int32_t setLength) {
+    BuckCtx* b = buckOf(g);
+    const int32_t r = b == nullptr ? -1
+                                   : findCaptain(b, reinterpret_cast<const char*>(id), idLength,
+                                                 reinterpret_cast<const char*>(set), setLength, nullptr);
+    if (r < 0) return -2;
+    return r < g->node->captains ? r : g->node->firstActive;
+}
+
+/* The netting-set and bucket rules for a row; -1 when neither applies. */
+int32_t placedRow(GeneralNode* g, const uint8_t* row) {
+    const NodeState* ns = g->node;
+    const bool buckets = bucketFlag(ns);
+    const uint8_t* id = buckets ? row + ns->posIdOffset : nullptr;
+    const int32_t idLength = buckets ? ns->posIdLength : 0;
+    if (netSetField(ns)) return placed(g, id, idLength, row + ns->netSetOffset, ns->netSetLength);
+    if (buckets) return placed(g, id, idLength, nullptr, 0);
+    return -1;
+}
+
+}  // namespace
+
 int32_t gen_get_next_cap_for_dist(GeneralNode* g, int32_t k, const PosBlockParams& block, const uint8_t* row,
                                   PosDealCursor* cursor, PosGroupCounters* counters, int32_t* threadOut) {
     NodeState* ns = g->node;
     if (ns->groupOffset >= 0) return GenGetGroupbyNode(g, row, ns->groupOffset, ns->groupLength, counters, threadOut);
     if (threadOut != nullptr) *threadOut = -1;
+    if (const int32_t r = placedRow(g, row); r != -1) return r;
     const int32_t V = ns->activeCount < 1 ? 1 : ns->activeCount;
     const int32_t F = ns->slotFirst, E = ns->slotLast;
     if (cursor->started == 0) {
@@ -205,8 +268,195 @@ int32_t posMapFits(const uint32_t* map, int64_t L) {
 }
 
 int32_t posOwnerSent(const NodeState* ns) {
-    const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && ns->groupOffset >= 0;
+    const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 &&
+                      (ns->groupOffset >= 0 || ns->options.mitCount != 0);
     return kept || (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 ? 1 : 0;
+}
+
+/* ================================================ The position-id index of the General */
+
+namespace {
+
+/* A variable's name without trailing blanks equals what, whatever the case. */
+bool varNamed(const NameInfo& v, const char* what) {
+    int32_t n = static_cast<int32_t>(sizeof v.name);
+    while (n > 0 && (v.name[n - 1] == ' ' || v.name[n - 1] == 0)) --n;
+    return n == static_cast<int32_t>(strlen(what)) && strncasecmp(v.name, what, static_cast<size_t>(n)) == 0;
+}
+
+/* The id's key: its bytes without trailing blanks, at least one byte. */
+int32_t keyBytes(const uint8_t* id, int32_t len) {
+    const int32_t n = idBytes(id, len);
+    return n > 0 ? n : (len > 0 ? 1 : 0);
+}
+
+/* Rebuild the chains over count buckets (the entries keep their order within a chain); false without memory. */
+bool rehash(NodeState* ns, PosIdIndex* x, uint32_t count) {
+    auto* buckets = static_cast<PosIdEntry**>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(PosIdEntry*)));
+    if (buckets == nullptr) return false;
+    /* walk each old chain from its tail so that the newer entries stay ahead of the older ones */
+    for (uint32_t b = 0; x->buckets != nullptr && b < x->bucketCount; ++b) {
+        PosIdEntry* reversed = nullptr;
+        for (PosIdEntry* e = x->buckets[b]; e != nullptr;) {
+            PosIdEntry* next = e->next;
+            e->next = reversed;
+            reversed = e;
+            e = next;
+        }
+        for (PosIdEntry* e = reversed; e != nullptr;) {
+            PosIdEntry* next = e->next;
+            const uint32_t h = namehash(e->key, e->length, count);
+            e->next = buckets[h];
+            buckets[h] = e;
+            e = next;
+        }
+    }
+    ostrelFree(ns, x->buckets);
+    x->buckets = buckets;
+    x->bucketCount = count;
+    return true;
+}
+
+}  // namespace
+
+void posFindIdFields(NodeState* ns) {
+    ns->posIdOffset = ns->netSetOffset = -1;
+    ns->posIdLength = ns->netSetLength = 0;
+    if (ns->options.mitCount == 0 && ns->options.runType != OSTREL_TASK_LOAD_VALUES) return;
+    for (int32_t i = 0; ns->posVars != nullptr && i < ns->posVarCount; ++i) {
+        const NameInfo& v = ns->posVars[i];
+        if (v.attr[0] < 1 || v.attr[1] < 0) continue;
+        if (varNamed(v, "INSTID")) {
+            ns->posIdOffset = v.attr[1];
+            ns->posIdLength = v.attr[0];
+        } else if (ns->nettingSetting != 0 && varNamed(v, "NETTINGSETID")) {
+            ns->netSetOffset = v.attr[1];
+            ns->netSetLength = v.attr[0];
+        }
+    }
+}
+
+const PosIdEntry* posIndexFind(const PosIdIndex* x, const uint8_t* id, int32_t len) {
+    const int32_t n = keyBytes(id, len);
+    if (x == nullptr || x->buckets == nullptr || n < 1) return nullptr;
+    for (const PosIdEntry* e = x->buckets[namehash(id, n, x->bucketCount)]; e != nullptr; e = e->next)
+        if (e->length == n && memcmp(e->key, id, static_cast<size_t>(n)) == 0) return e;
+    return nullptr;
+}
+
+QovStatus posIndexAdd(GeneralNode* g, const uint8_t* id, int32_t len, int32_t* dest) {
+    NodeState* ns = g->node;
+    const int32_t n = keyBytes(id, len);
+    if (n < 1 || n > INT16_MAX || *dest < 0 || *dest >= ns->captains) return QOV_S_BADARG;
+    PosIdIndex* x = g->posIndex;
+    if (x == nullptr) {
+        x = static_cast<PosIdIndex*>(ostrelAlloc(ns, sizeof(PosIdIndex)));
+        if (x == nullptr) return QOV_S_NOMEM;
+        x->counters = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
+        const int32_t expected = ns->positionTotal >= 1 ? ns->positionTotal : ns->positionSecond >= 1 ? ns->positionSecond : 2000;
+        if (x->counters == nullptr || !rehash(ns, x, static_cast<uint32_t>(qovrsk_hashsize(expected)))) {
+            ostrelFree(ns, x->counters);
+            ostrelFree(ns, x);
+            return QOV_S_NOMEM;
+        }
+        g->posIndex = x;
+    }
+    /* a repeated id goes where the id already is; that Captain's counter numbers the new entry */
+    if (const PosIdEntry* before = posIndexFind(x, id, n)) *dest = before->captain;
+    auto* e = static_cast<PosIdEntry*>(ostrelAlloc(ns, sizeof(PosIdEntry)));
+    uint8_t* key = e != nullptr ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n))) : nullptr;
+    if (key == nullptr) {
+        ostrelFree(ns, e);
+        return QOV_S_NOMEM;
+    }
+    memcpy(key, id, static_cast<size_t>(n));
+    e->key = key;
+    e->length = static_cast<int16_t>(n);
+    e->captain = *dest;
+    e->ordinal = x->counters[*dest]++;
+    const uint32_t h = namehash(key, n, x->bucketCount);
+    e->next = x->buckets[h];
+    x->buckets[h] = e;
+    ++x->entries;
+    /* the chains stay short: past two entries a bucket the table grows (a failed growth keeps the old one) */
+    if (static_cast<uint64_t>(x->entries) > 2ull * x->bucketCount && x->entries < INT32_MAX / 2)
+        (void)rehash(ns, x, static_cast<uint32_t>(qovrsk_hashsize(2 * x->entries)));
+    return QOV_OK;
+}
+
+QovStatus GeneralSendMitigations(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const MitStore* s = ns->mit;
+    if (ns->options.mitCount == 0 || s == nullptr) return QOV_OK;
+    const bool byPosition = ns->allStates != 0;
+    const bool distribute = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
+    QOVJournal* j = ns->taskJnl;
+    BuckCtx* b = buckOf(g);
+    QovStatus st = b != nullptr ? QOV_OK : QOV_S_NOMEM;
+    const int32_t L = s->rowLength;
+    int32_t missingExposures = 0, missingCollaterals = 0;
+    const bool exposures = s->exposureOffset >= 0 && s->exposureLength > 0 && s->exposureOffset + s->exposureLength <= L;
+    const bool collaterals = s->mitigantOffset >= 0 && s->mitigantLength > 0 && s->mitigantOffset + s->mitigantLength <= L;
+    for (int32_t i = 0; st == QOV_OK && s->rows != nullptr && i < s->rowCount; ++i) {
+        const uint8_t* row = s->rows + static_cast<uint64_t>(i) * static_cast<uint64_t>(L);
+        int32_t word[3] = {-1, -1, -1};
+        int32_t dest = ns->firstActive;
+        int32_t holder = -1;
+        if (exposures) {
+            const uint8_t* id = row + s->exposureOffset;
+            const int32_t n = idBytes(id, s->exposureLength);
+            const PosIdEntry* e = posIndexFind(g->posIndex, id, s->exposureLength);
+            if (e != nullptr) {
+                word[0] = e->ordinal;
+                holder = e->captain;
+            } else if (++missingExposures <= 5 && j != nullptr) {
+                qovlMessageToJnl(j, QOV_LVL_WARN, L"Unable to perform mitigation number %d as the exposure '%.*hs' is not in the portfolio.",
+                                 0, i + 1, n, reinterpret_cast<const char*>(id));
+            }
+            const int32_t r = findCaptain(b, reinterpret_cast<const char*>(id), s->exposureLength, nullptr, 0, &word[2]);
+            if (r < 0) {
+                st = QOV_S_NOMEM;
+                break;
+            }
+            /* by position the row goes where its exposure was dealt, else where its bucket lies */
+            if (byPosition) dest = holder >= 0 ? holder : r < ns->captains ? r : ns->firstActive;
+        }
+        if (collaterals) {
+            const uint8_t* id = row + s->mitigantOffset;
+            const int32_t n = idBytes(id, s->mitigantLength);
+            const PosIdEntry* e = posIndexFind(g->posIndex, id, s->mitigantLength);
+            if (e != nullptr && (!byPosition || e->captain == dest)) {
+                word[1] = e->ordinal;
+            } else if (e != nullptr) {
+                /* an ordinal names a row on one Captain only: the pair cannot be priced together */
+                ++missingCollaterals;
+                if (j != nullptr)
+                    qovlMessageToJnl(j, QOV_LVL_WARN,
+                                     L"Unable to perform mitigation number %d as the collateral '%.*hs' is not kept with its exposure.",
+                                     0, i + 1, n, reinterpret_cast<const char*>(id));
+            } else if (++missingCollaterals < 20 && j != nullptr) {
+                qovlMessageToJnl(j, QOV_LVL_WARN, L"Unable to perform mitigation number %d as the collateral '%.*hs' is not in the portfolio.",
+                                 0, i + 1, n, reinterpret_cast<const char*>(id));
+            }
+        }
+        ostrel_MPI_Send(word, 3, t->typeInt32, dest, 0, t->commWorld);
+        ostrel_MPI_Send(row, L, t->typeChar, dest, 0, t->commWorld);
+    }
+    if (!distribute && j != nullptr && missingExposures > 0)
+        qovlMessageToJnl(j, QOV_LVL_NOTE, L"The mitigation of %d instruments was not done because the exposure instrument is not in the portfolio.",
+                         0, missingExposures);
+    if (!distribute && j != nullptr && missingCollaterals > 0)
+        qovlMessageToJnl(j, QOV_LVL_WARN, L"The mitigation of %d instruments was not done because the collateral instrument is not in the portfolio.",
+                         0, missingCollaterals);
+    /* the end of the rows reaches every Captain that takes them, whatever happened */
+    int32_t end[3] = {-2, -2, -2};
+    for (int32_t r = ns->firstActive; r < ns->captains; r = NextActiveCapn(g->active, ns->captains, r)) {
+        ostrel_MPI_Send(end, 3, t->typeInt32, r, 0, t->commWorld);
+        if (!byPosition) break;
+    }
+    if (st == QOV_S_NOMEM) nodeError(ns, L"Memory allocation failed.");
+    return st;
 }
 
 namespace {
@@ -360,6 +610,7 @@ QovStatus GeneralPositions(GeneralNode* g) {
     /* the requested output data sets agree their columns before any row is priced */
     if (GenInitDSReqs(g, 0, 0) != QOV_OK) return OSTREL_S_STOP;
     const bool byPosition = ns->allStates != 0;
+    posFindIdFields(ns);
     /* a LOAD_VALUES run sends position rows only when they are kept with the cube */
     const bool positionRows = ns->options.runType != OSTREL_TASK_LOAD_VALUES || (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
     QovStatus refused = QOV_OK;   /* fails the step at the vote; the rows keep moving */
@@ -368,6 +619,8 @@ QovStatus GeneralPositions(GeneralNode* g) {
     const PosBlockParams block = posBlockParams(ns, ns->positionTotal);
     const PosBlockParams ownerBlock{ns->positionTotal, ns->positionTotal, 0};
     const bool ownerSent = posOwnerSent(ns) != 0;
+    const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0;
+    QovStatus indexed = QOV_OK;   /* an index entry that could not be made fails the step after the stream */
     PosDealCursor cursor{};
     PosGroupCounters counters{0, 0, -1};
     uint8_t* row = nullptr;
@@ -396,7 +649,9 @@ QovStatus GeneralPositions(GeneralNode* g) {
         const uint32_t* map = maps[section].words;
         /* the group-by field lies inside the row, and the row fits its layout */
         const bool mapFits = L <= 0 || (posMapFits(map, L) != 0 &&
-                                        (ns->groupOffset < 0 || static_cast<int64_t>(ns->groupOffset) + ns->groupLength <= L));
+                                        (ns->groupOffset < 0 || static_cast<int64_t>(ns->groupOffset) + ns->groupLength <= L) &&
+                                        static_cast<int64_t>(ns->posIdOffset) + ns->posIdLength <= L &&
+                                        static_cast<int64_t>(ns->netSetOffset) + ns->netSetLength <= L);
         if (L < 0 || L % 8 != 0 || posSentLength(L) > size || !mapFits) {
             if (refused == QOV_OK && !mapFits)
                 nodeError(ns, L"The position row of %d bytes does not fit the layout of its section.", L);
@@ -416,9 +671,15 @@ QovStatus GeneralPositions(GeneralNode* g) {
         if (st == QOV_OK && section == 0) st = genClassLevelsAdd(g, row, L);
         if (st != QOV_OK) break;
         int32_t thread = -1;
-        const int32_t dest = byPosition ? gen_get_next_cap_for_dist(g, rows, block, row, &cursor, &counters, &thread)
-                                        : ns->firstActive;
+        int32_t dest = byPosition ? gen_get_next_cap_for_dist(g, rows, block, row, &cursor, &counters, &thread)
+                                  : ns->firstActive;
+        if (dest == -2) {
+            st = QOV_S_NOMEM;
+            break;
+        }
         if (ns->groupByThread != 0) counters.lastThread = thread;
+        /* the position-id index: a repeated id follows its first row */
+        if (ns->posIdLength > 0 && indexed == QOV_OK) indexed = posIndexAdd(g, row + ns->posIdOffset, ns->posIdLength, &dest);
         const int32_t sent = static_cast<int32_t>(posSentLength(L));
         memcpy(row + L, &rows, 4);
         memset(row + L + 4, 0, static_cast<size_t>(sent - L - 4));
@@ -427,6 +688,15 @@ QovStatus GeneralPositions(GeneralNode* g) {
         ostrel_MPI_Send(row, sent, t->typeChar, dest, 0, t->commWorld);
         if (ownerSent) {
             int32_t owner = GenGetGroupbyNode(g, row, ns->groupOffset, ns->groupLength, &counters, nullptr);
+            /* the bucket (and netting set) of the row decide; by position that is where the row went */
+            if (owner < 0 && (bucketFlag(ns) || (netSetField(ns) && storeByPos)))
+                owner = byPosition ? dest
+                                   : placed(g, bucketFlag(ns) ? row + ns->posIdOffset : nullptr, ns->posIdLength,
+                                            storeByPos && netSetField(ns) ? row + ns->netSetOffset : nullptr, ns->netSetLength);
+            if (owner == -2) {
+                st = QOV_S_NOMEM;
+                break;
+            }
             if (owner < 0) owner = byPosition ? dest : gen_get_next_cap_for_dist(g, rows, ownerBlock, row, &cursor, &counters, nullptr);
             ostrelSendInt(owner, dest);
         }
@@ -445,6 +715,7 @@ QovStatus GeneralPositions(GeneralNode* g) {
     }
     if (positionRows) toCaptains(g, st == QOV_OK ? 0 : -2, byPosition);
     if (st == QOV_OK) st = refused;
+    if (st == QOV_OK) st = indexed;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
     if (positionRows) ns->positionTotal = rows;
     if (sum != 0) {
@@ -454,7 +725,9 @@ QovStatus GeneralPositions(GeneralNode* g) {
     QovStatus dropped = QOV_OK;
     if (ns->options.runType == OSTREL_TASK_LOAD_VALUES && (st = generalValueRows(g, maps[1].words, &dropped)) != QOV_OK)
         return st;
-    st = genSyncPoint(g, dropped);
+    /* the mitigation rows follow the positions; their failure is the closing sync's */
+    const QovStatus mitigations = GeneralSendMitigations(g);
+    st = genSyncPoint(g, dropped != QOV_OK ? dropped : mitigations);
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
     if (st != QOV_OK) return OSTREL_S_STOP;
     /* the output data sets of the pricing, each from every Captain, in the Captains' order */
@@ -1011,6 +1284,13 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
     const ClassVarMap* rezu = nullptr;
     if (st == QOV_OK && p->compute.ccvars != nullptr) st = qovrskccMapOf(p->compute.ccvars, &rezu);
     if (st == QOV_OK && rezu != nullptr) st = qovrcbfSetCcRezuDetails(cube, rezu);
+    /* the mitigation rows kept with the cube, with their bucket numbers (and collateral rows of netting sets) */
+    const MitStore* mit = ns->mit;
+    const bool netsets = ns->queryStage == 1;
+    if (st == QOV_OK && mit != nullptr && ns->options.mitCount != 0 &&
+        ((ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets))
+        st = qovrcbfSetMitigationDetails(cube, ns->options.mitCount, mit->rowCount, mit->rowLength, mit->rows,
+                                         mit->collateralRows, mit->rowNumbers, netsets ? 1 : 0);
     if (st == QOV_OK) {
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
@@ -1266,6 +1546,132 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
     return st;
 }
 
+namespace {
+
+typedef int32_t (*MitigantMethodFn)(void**, void*, void*, const char*, int32_t, char*);
+typedef int32_t (*MitMethodFn)(void**, const char*, MethodSpec**);
+
+/*
+** The mitigation method of a row's mitigant type ("MITIGATIONTYPE"), null
+** when the row names none or the method store has no such method.
+*/
+MethodSpec* mitigationMethodOf(const NodeState* ns, const MitStore* s, const uint8_t* row) {
+    void** inst = ns->methodInstance;
+    if (inst == nullptr || s->typeOffset < 0 || s->typeLength < 1 || s->typeOffset + s->typeLength > s->rowLength)
+        return nullptr;
+    auto byType = reinterpret_cast<MitigantMethodFn>(inst[RSKU_GETMITIGANTMETHOD]);
+    auto byName = reinterpret_cast<MitMethodFn>(inst[RSKU_GETMITMETHOD]);
+    if (byType == nullptr || byName == nullptr) return nullptr;
+    const char* type = reinterpret_cast<const char*>(row + s->typeOffset);
+    char name[33] = {};
+    if (byType(inst, nullptr, nullptr, type, idBytes(row + s->typeOffset, s->typeLength), name) != 0 || name[0] == 0) return nullptr;
+    int32_t n = 32;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) name[--n] = 0;
+    MethodSpec* m = nullptr;
+    return n > 0 && byName(inst, name, &m) == 0 ? m : nullptr;
+}
+
+}  // namespace
+
+QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const OSTREL_OPTIONS& o = ns->options;
+    *counted = 0;
+    if (o.mitCount == 0 || c->isActive == 0) return QOV_OK;
+    MitStore* s = mitStoreOf(ns);
+    const int32_t L = s != nullptr ? s->rowLength : 0;
+    const bool byPosition = ns->allStates != 0;
+    int32_t source = 0, next = 0;
+    streamPeers(c, byPosition, &source, &next);
+    const bool forward = next < ns->captains;
+    const bool netsets = ns->queryStage == 1;
+    /* with distributed positions or netting sets every row stays in the buffer, else each takes the one row */
+    const bool keepAll = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets;
+    QovStatus st = s == nullptr || L < 1 ? 0x803FC009u : QOV_OK;
+    uint8_t* scratch = L > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(L))) : nullptr;
+    if (scratch == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    if (st == QOV_OK && keepAll) {
+        const uint64_t ints = static_cast<uint64_t>(s->capacity > 0 ? s->capacity : 1) * 4;
+        s->rowNumbers = static_cast<int32_t*>(ostrelAlloc(ns, ints));
+        if (netsets) s->collateralRows = static_cast<int32_t*>(ostrelAlloc(ns, ints));
+        if (s->rowNumbers == nullptr || (netsets && s->collateralRows == nullptr)) st = QOV_S_NOMEM;
+    }
+    QovrskPrivate* q = c->pricer != nullptr ? &c->pricer->compute : nullptr;
+    QOVJournal* j = passJnl(ns);
+    const int64_t started = clockNow();
+    int32_t kept = 0, ran = 0;
+    for (;;) {
+        int32_t word[3] = {-2, -2, -2};
+        ostrel_MPI_Recv(word, 3, t->typeInt32, source, 0, t->commWorld, nullptr);
+        if (word[0] == -2) break;
+        /* a row beyond the buffer is taken and dropped, and fails the pass */
+        const bool fits = st == QOV_OK && s->rows != nullptr && (keepAll ? kept < s->capacity : s->capacity >= 1);
+        uint8_t* row = fits ? s->rows + (keepAll ? static_cast<uint64_t>(kept) * static_cast<uint64_t>(L) : 0) : scratch;
+        if (row != nullptr) ostrel_MPI_Recv(row, L, t->typeChar, source, 0, t->commWorld, nullptr);
+        if (forward) {
+            ostrel_MPI_Send(word, 3, t->typeInt32, next, 0, t->commWorld);
+            if (row != nullptr) ostrel_MPI_Send(row, L, t->typeChar, next, 0, t->commWorld);
+        }
+        if (st != QOV_OK) continue;
+        if (!fits) {
+            nodeError(ns, L"Mitigation row %d does not fit the %d rows announced.", kept + 1, s->capacity);
+            st = QOV_S_BADARG;
+            continue;
+        }
+        if (keepAll) s->rowNumbers[kept] = word[2];
+        if (netsets) s->collateralRows[kept] = word[1];
+        if (n == 0 || netsets) {
+            ++kept;
+            continue;
+        }
+        /* a row without its exposure and collateral on this Captain is not mitigated here */
+        if (word[0] < 0 || word[1] < 0 || word[0] >= n || word[1] >= n) continue;
+        MethodSpec* method = mitigationMethodOf(ns, s, row);
+        if (method == nullptr) {
+            const uint8_t* id = s->exposureOffset >= 0 ? row + s->exposureOffset : row;
+            const int32_t len = s->exposureOffset >= 0 ? idBytes(id, s->exposureLength) : 0;
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"No mitigation method was found for the exposure '%.*hs'.", 0, len,
+                             reinterpret_cast<const char*>(id));
+            continue;
+        }
+        const double* baseA = nullptr;
+        const double* baseB = nullptr;
+        const double* mtmA = nullptr;
+        QovStatus done = q != nullptr ? GetMitPdvsForBasecase(q, word[0], word[1], &baseA, &baseB, &mtmA) : 0x803FC009u;
+        if (done == QOV_OK) {
+            ThreadTask task{};
+            task.kind = TASK_MITIGANT_LINES;
+            task.data = row;
+            task.length = L;
+            task.index = kept;
+            task.method = method;
+            task.firstRow = word[0];
+            task.secondRow = word[1];
+            task.executor = q->executor;
+            done = PerformTask(c, &task);
+        }
+        if (done != QOV_OK) {
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"The mitigation of positions failed.", 0);
+            st = 0x803FC009u;
+            continue;
+        }
+        ++ran;
+        ++kept;
+    }
+    ostrelFree(ns, scratch);
+    if (s != nullptr) s->rowCount = kept;
+    *counted = kept;
+    if (n > 0 && !netsets && (o.runFlags & OSTREL_RUN_GENERIC) == 0) {
+        const int32_t ms = static_cast<int32_t>(clockNow() - started);
+        if (byPosition)
+            qovlMessageToJnl(j, QOV_LVL_NOTE, L"Worker %d ran %d mitigations: %d ms.", 0, ns->ownRank, ran, ms);
+        else
+            qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : j, QOV_LVL_NOTE, L"Pricing of %d mitigations: %d ms.", 0, ran, ms);
+    }
+    return st;
+}
+
 QovStatus PricePositions(CaptainNode* c) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
@@ -1319,9 +1725,18 @@ QovStatus PricePositions(CaptainNode* c) {
     }
     if (c->isActive != 0) ns->positionTotal = count;
     passTimerLine(&timer, "Pricing methods complete");
+    /* the mitigation rows are all taken; a failure is reported at the step's next sync */
+    int32_t mitigated = 0;
+    const QovStatus mitigation = captainMitigations(c, count, &mitigated);
+    if (values == QOV_OK) values = mitigation;
     passTimerLine(&timer, "Pricing mitigation");
     if (c->isActive != 0 && values == QOV_OK) writeLevelsSlice(c, count, kept);
     passTimerLine(&timer, "Pricing saving scores");
+    if (ns->queryStage != 1 && ns->mit != nullptr && !ns->mit->diskCached) {
+        ostrelFree(ns, ns->mit->rows);
+        ns->mit->rows = nullptr;
+        ns->mit->rowBytes = 0;
+    }
     if (c->isActive != 0 && values == QOV_OK && (st = computeDeltasFromPrices(c, 0, count)) != QOV_OK) {
         capSyncPoint(st);
         return passFailed(c);

@@ -74,6 +74,56 @@ int32_t GenGetGroupbyNode(GeneralNode* g, const uint8_t* row, int32_t offset, in
 int32_t gen_get_next_cap_for_dist(GeneralNode* g, int32_t k, const PosBlockParams& block, const uint8_t* row,
                                   PosDealCursor* cursor, PosGroupCounters* counters, int32_t* threadOut);
 
+/* ================================================ The position-id index of the General */
+
+/* One position id dealt: its Captain and its ordinal there. */
+struct PosIdEntry {
+    uint8_t*    key;            /* own copy of the id without trailing blanks, not terminated */
+    PosIdEntry* next;           /* next entry of the chain */
+    int32_t     ordinal;        /* 0-based number of the position on its Captain */
+    int32_t     captain;        /* rank of that Captain */
+    int16_t     length;         /* bytes of the key */
+};
+
+/* The chained hash of the ids dealt in step 12, and the rows dealt to each Captain. */
+struct PosIdIndex {
+    PosIdEntry** buckets;
+    uint32_t     bucketCount;
+    int32_t      entries;
+    int32_t*     counters;      /* per Captain rank: rows dealt to it */
+    int32_t      failed;        /* an entry could not be made: the step fails after the stream */
+};
+
+/*
+** The places of "INSTID" and, with the netting switch of the options,
+** "NETTINGSETID" among the position variables, when the run has
+** mitigation rows or loads values; none otherwise (length 0).
+*/
+void posFindIdFields(NodeState* ns);
+
+/*
+** Deal the row whose id is the len bytes at id to *dest: a repeated id
+** goes to the Captain of its latest entry instead (*dest becomes that
+** rank); the Captain's row counter numbers the new entry, put first in
+** its chain. The index is made at the first id, sized for the announced
+** total (or the second count, or 2000), and grows as it fills.
+** 0 or 0x803FC002.
+*/
+QovStatus posIndexAdd(GeneralNode* g, const uint8_t* id, int32_t len, int32_t* dest);
+/* The latest entry of an id (trailing blanks ignored), null when it was not dealt. */
+const PosIdEntry* posIndexFind(const PosIdIndex* x, const uint8_t* id, int32_t len);
+
+/*
+** The General's mitigation rows after the position stream: per row the
+** exposure's and the collateral's ordinals on the Captain that holds the
+** exposure (-1 when not dealt), its bucket number and the row bytes, to
+** that Captain (by position) or to the first active Captain (down the
+** chain); then {-2, -2, -2} to every active Captain or to the first.
+** Missing exposures and collaterals are journalled. The terminator is
+** sent whatever happens; 0 or 0x803FC002.
+*/
+QovStatus GeneralSendMitigations(GeneralNode* g);
+
 /* ===================================================== The position stream */
 
 /* Sent length of a row of L bytes: the row, its row number, its section byte and padding to 8. */
@@ -153,6 +203,18 @@ QovStatus PricePositions(CaptainNode* c);
 ** rows loaded. OSTREL_S_STOP when the nodes left at the buffer's sync.
 */
 QovStatus captainValueRows(CaptainNode* c, int32_t* count);
+/*
+** The mitigation rows of a pricing pass on an active Captain with its n
+** positions priced: each row from its source (the General by position,
+** else the previous active Captain), passed on down the chain, kept in
+** the row buffer (every row with distributed positions or netting sets)
+** and, when it names an exposure and a collateral this Captain priced
+** and its mitigant type has a mitigation method, mitigated on the pricing
+** threads (task kind 11). Rows are received to the terminator whatever
+** fails; *counted gets the rows counted. 0, or the first failure
+** (0x803FC009 for a failed task).
+*/
+QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted);
 
 /* ================================================= Step 13: file names and FX spots */
 

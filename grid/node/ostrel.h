@@ -208,6 +208,10 @@ struct NodeState {
     int32_t  groupLength;       /* its length in bytes */
     int32_t  groupNumeric;      /* 1 when it is an 8-byte double */
     int32_t  groupByThread;     /* rows are also spread over the pricing threads */
+    int32_t  posIdOffset;       /* General, step 12: "INSTID" in a position row, -1 none */
+    int32_t  posIdLength;
+    int32_t  netSetOffset;      /* General, step 12: "NETTINGSETID" in a position row, -1 none */
+    int32_t  netSetLength;
     int32_t  posEstimate;       /* estimated positions per node (H), kept between runs */
     int32_t  classVars;         /* cross-classification variables of the run (none are described on this grid yet) */
     int32_t* classLevels;       /* General: levels of each cross-classification variable */
@@ -294,6 +298,7 @@ struct GeneralNode {
     int32_t* setCube;           /* per file set: its cube, -1 none */
     int32_t* setStateCounts;    /* per file set: its states */
     int32_t* setStates;         /* per Captain and file set: the states it holds */
+    struct PosIdIndex* posIndex; /* step 12: the position ids dealt, null before the first */
 };
 
 struct CaptainCompute;

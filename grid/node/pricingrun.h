@@ -8,6 +8,7 @@
 */
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -42,7 +43,10 @@ struct PricingRun {
     int32_t mitCount = -1;                /* options byte 80 with mitigation; -1: the rows sent */
     int32_t mitRowLength = 24;            /* the row length the descriptions give */
     int32_t mitRowBytes = 24;             /* the bytes each row is sent with */
-    std::vector<std::string> mitNames = {"EXPOSUREID", "MITIGANTID", "VALUE"};   /* the mitigation variables */
+    std::vector<std::string> mitNames = {"EXPOSUREID", "MITIGANTID", "VALUE"};   /* the mitigation variables
+                                             (8 bytes each; the third a double, the others characters) */
+    std::string mitType;                  /* the mitigant type of every row (its fourth variable), blank: none */
+    int32_t positionGroup = 0;            /* options byte 648: rows dealt in blocks of this many (by position) */
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
     bool notes = false;                   /* the nodes' notes: the run is not GENERIC */
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
@@ -63,23 +67,40 @@ struct PricingRun {
                                              with each position) */
 };
 
-/* Mitigation row k: exposure E<k / 2>, mitigant M<k>, value k (a row of 24 bytes). */
+/*
+** Mitigation row k: exposure E<k / 2>, mitigant M<k>, value k, then the
+** mitigant type (the first 24 bytes are the row of three variables).
+*/
 struct MitRowOf {
     char exposure[8];
     char mitigant[8];
     double value;
+    char type[8];
 };
-static_assert(sizeof(MitRowOf) == 24);
-inline MitRowOf mitigationRow(int32_t k) {
+static_assert(sizeof(MitRowOf) == 32);
+inline MitRowOf mitigationRow(int32_t k, const std::string& type = "") {
     MitRowOf r{};
     memset(r.exposure, ' ', 16);
+    memset(r.type, ' ', sizeof r.type);
     char id[9];
     snprintf(id, sizeof id, "E%03d", (k / 2) % 1000);
     memcpy(r.exposure, id, 4);
     snprintf(id, sizeof id, "M%03d", k % 1000);
     memcpy(r.mitigant, id, 4);
     r.value = k;
+    memcpy(r.type, type.data(), std::min(type.size(), sizeof r.type));
     return r;
+}
+
+/*
+** The INSTID of position k in a run with mitigation rows: E<k / 2> for an
+** even k, M<k / 2> for an odd one, so that mitigation row m finds its
+** exposure at position 2(m / 2) and its mitigant at position 2m + 1.
+*/
+inline std::string mitPositionId(int32_t k) {
+    char id[9];
+    snprintf(id, sizeof id, "%c%03d", k % 2 == 0 ? 'E' : 'M', (k / 2) % 1000);
+    return std::string(id) + "    ";
 }
 
 /* The scenario cash-flow block of position k: states + 1 per-state pairs, two observations in states 0 and 1. */
@@ -163,6 +184,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.userStates = 1;
     o.mitCount = !r.mitigation ? 0 : r.mitCount >= 0 ? r.mitCount : r.mitRows;
     o.cptyCount = r.counterparties;
+    o.positionGroup = r.positionGroup;
     o.maxHorizon = 360;
     o.filesPrefixLength = static_cast<int32_t>(r.workPath.size());
     memcpy(o.filesPrefix, r.workPath.data(), std::min(r.workPath.size(), sizeof o.filesPrefix));
@@ -240,11 +262,13 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
             return;
         }
         c.expectWord(OSTREL_W_OK);
-        c.writeInt(3);                               /*    the rows: their type map, each row, 0 */
-        for (uint32_t w : {0x06000008u, 0x06000008u, 0x05000001u, 0u}) c.writeInt(static_cast<int32_t>(w));
+        const int32_t words = std::max<int32_t>(3, static_cast<int32_t>(r.mitNames.size()));
+        c.writeInt(words);                           /*    the rows: their type map, each row, 0 */
+        for (int32_t i = 0; i < words; ++i) c.writeInt(static_cast<int32_t>(i == 2 ? 0x05000001u : 0x06000008u));
+        c.writeInt(0);
         std::vector<uint8_t> bytes(static_cast<size_t>(r.mitRowBytes), 0);
         for (int32_t k = 0; k < r.mitRows; ++k) {
-            const MitRowOf row = mitigationRow(k);
+            const MitRowOf row = mitigationRow(k, r.mitType);
             memcpy(bytes.data(), &row, std::min(bytes.size(), sizeof row));
             c.writeInt(r.mitRowBytes);
             c.writeBytes(bytes.data(), r.mitRowBytes);
@@ -262,12 +286,24 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
         const int32_t pd[5] = {8, 0, 0, 0, -1};
         c.writeNameInfo("PD", 1, pd);
     }
-    const char* names[4] = {"INSTTYPE", "NOTIONAL", "FIXED", "CPTYID"};
-    const uint8_t kinds[4] = {0, 1, 1, 0};
-    const int32_t lengths[4] = {5, 8, 8, 8}, offsets[4] = {0, 8, 16, 24};
-    const int32_t posVars = r.counterparties > 0 ? 4 : 3;
-    c.writeInt(posVars);
-    for (int32_t i = 0; i < posVars; ++i) {
+    /* the position variables: with counterparties their CPTYID, with mitigation rows the INSTID behind it */
+    std::vector<const char*> names = {"INSTTYPE", "NOTIONAL", "FIXED"};
+    std::vector<uint8_t> kinds = {0, 1, 1};
+    std::vector<int32_t> lengths = {5, 8, 8}, offsets = {0, 8, 16};
+    if (r.counterparties > 0) {
+        names.push_back("CPTYID");
+        kinds.push_back(0);
+        lengths.push_back(8);
+        offsets.push_back(24);
+    }
+    if (r.mitigation) {
+        names.push_back("INSTID");
+        kinds.push_back(0);
+        lengths.push_back(8);
+        offsets.push_back(r.counterparties > 0 ? 32 : 24);
+    }
+    c.writeInt(static_cast<int32_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
         const bool cls = r.classByType && i == 0;
         const int32_t attr[5] = {lengths[i], offsets[i], 0, cls ? kClassVarMark : 0, 0};
         c.writeNameInfo(names[i], kinds[i], attr);
@@ -352,13 +388,14 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.writeInt(0);                                   /*    first map: 0 words and its end */
     c.writeInt(0);
     c.writeInt(0);                                   /*    no second map */
-    const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + (r.counterparties > 0 ? 8 : 0);
+    const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + (r.counterparties > 0 ? 8 : 0) + (r.mitigation ? 8 : 0);
     c.writeInt(rowBytes);
     for (int32_t k = 0; k < r.positions; ++k) {
         const PricedRow row = pricedRow(k);
         c.writeInt(rowBytes);
         c.writeBytes(&row, sizeof row);
         if (r.counterparties > 0) c.writeBytes(counterpartyRow(k % r.counterparties).id, 8);
+        if (r.mitigation) c.writeBytes(mitPositionId(k).data(), 8);
         if (r.scenCf) writeScenCfBlock(c, k, r.states);
     }
     c.writeInt(0);                                   /*    the two section ends */

@@ -352,7 +352,6 @@ TEST(PricingRun, EachFailingPhaseOfStepFiveEndsBothNodesAndTheClientReads8807) {
         {"a method that does not parse", "  _value_ = (1 +;", {"BOND"}, 4, false, "The parsing of the pricing program failed."},
         {"a call its function refuses", "  _value_ = GET_RF_BY_HORIZON(RATE);", {"BOND"}, 4, false,
          "The parsing of the pricing program failed."},
-        {"mitigation rows", nullptr, {"BOND", "SWAP"}, 4, true, "The pricing of mitigation rows is not available"},
     };
     for (const Case& x : cases) {
         qovt::Kernel k(ostrelt::extConfig());
@@ -379,10 +378,10 @@ TEST(PricingRun, EachFailingPhaseOfStepFiveEndsBothNodesAndTheClientReads8807) {
 /*
 ** Step 5 of a run with mitigation rows: the descriptions pass their own
 ** vote, the rows are read after them (bucketed with distributed
-** positions), and the run stops at the step's sync point since their
-** pricing is not there yet. A row length of 0, a row longer than it, a row
-** beyond the count announced, or a row without a mitigant to bucket by
-** fails the step with its message, the rows after it read and dropped.
+** positions), and the run goes on to price. A row length of 0, a row
+** longer than it, a row beyond the count announced, or a row without a
+** mitigant to bucket by fails the step with its message, the rows after
+** it read and dropped.
 */
 TEST(PricingRun, StepFiveTakesTheMitigationDescriptionsAndRowsAndRefusesWhatDoesNotFit) {
     struct Case {
@@ -428,16 +427,84 @@ TEST(PricingRun, StepFiveTakesTheMitigationDescriptionsAndRowsAndRefusesWhatDoes
         const size_t vote = told.find("word ", step5);
         ASSERT_NE(vote, std::string::npos) << told;
         EXPECT_EQ(told.substr(vote, 9), x.descriptionsPass ? "word 8806" : "word 8807") << told;
+        if (x.message == nullptr) {
+            /* the rows taken, the run prices to its end */
+            const size_t step11 = told.find("step 11");
+            EXPECT_NE(step11, std::string::npos) << told;
+            EXPECT_EQ(told.substr(step5, step11 - step5).find("word 8807"), std::string::npos) << told;
+            EXPECT_EQ(g, 0) << told;
+            EXPECT_EQ(c, 0) << told;
+            continue;
+        }
         EXPECT_NE(told.find("word 8807", step5), std::string::npos) << told;
         EXPECT_EQ(told.find("step 11"), std::string::npos) << "nothing runs after step 5\n" << told;
-        /* its one error: the refusal, or the pricing not there yet; the rest of the step is read in step */
-        const char* message = x.message != nullptr ? x.message : "The pricing of mitigation rows is not available on this grid yet.";
-        EXPECT_NE(told.find(message), std::string::npos) << told;
+        /* its one error, the refusal; the rest of the step is read in step */
+        EXPECT_NE(told.find(x.message), std::string::npos) << told;
         int32_t errors = 0;
         for (size_t at = told.find("ERROR", step5); at != std::string::npos; at = told.find("ERROR", at + 1)) ++errors;
         EXPECT_EQ(errors, 1) << told;
         EXPECT_NE(g, 0);
         EXPECT_NE(c, 0);
+    }
+}
+
+/* Times text occurs in told. */
+int32_t countOf(const std::string& told, const std::string& text) {
+    int32_t n = 0;
+    for (size_t at = told.find(text); at != std::string::npos; at = told.find(text, at + 1)) ++n;
+    return n;
+}
+
+/*
+** The mitigation rows of a PRICE run follow its positions from the General
+** to the Captain: each row whose exposure and collateral were dealt is
+** looked at for its mitigation method (none in the pricing store: the row
+** is named and skipped), and one whose ids were not dealt is named on the
+** General, five exposures and nineteen collaterals at most, then counted.
+** Every row is taken, the run ends well and the prices stay the methods'.
+*/
+TEST(PricingRun, MitigationRowsFollowThePositionsAndThoseWhoseIdsWereNotDealtAreNamedAndCounted) {
+    struct Case {
+        const char* what;
+        int32_t positions, rows;
+        uint32_t modeFlags;
+        int32_t group;                /* block size S */
+        int32_t withIds;              /* rows whose exposure and collateral were dealt */
+        int32_t noExposure, noCollateral;
+    } cases[] = {
+        {"by state", 1000, 50, 0, 0, 50, 0, 0},
+        {"by position", 1000, 50, OSTREL_MODE_BY_POSITIONS, 0, 50, 0, 0},
+        {"by position in blocks of 3", 1000, 50, OSTREL_MODE_BY_POSITIONS, 3, 50, 0, 0},
+        /* 20 positions: E000..E009 and M000..M009, so rows 0-9 find both, 20-49 no exposure, 10-49 no collateral */
+        {"by state, ids not dealt", 20, 50, 0, 0, 10, 30, 40},
+        {"by position, ids not dealt", 20, 50, OSTREL_MODE_BY_POSITIONS, 0, 10, 30, 40},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
+        r.mitigation = true;
+        r.positions = x.positions;
+        r.mitRows = x.rows;
+        r.modeFlags = x.modeFlags;
+        r.positionGroup = x.group;
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, &files);
+        EXPECT_EQ(g, 0) << told;
+        EXPECT_EQ(c, 0) << told;
+        EXPECT_EQ(countOf(told, "No mitigation method was found for the exposure 'E"), x.withIds) << told;
+        EXPECT_EQ(countOf(told, "as the exposure 'E"), std::min(x.noExposure, 5)) << told;
+        EXPECT_EQ(countOf(told, "as the collateral 'M"), std::min(x.noCollateral, 19)) << told;
+        const std::string exposures = "The mitigation of " + std::to_string(x.noExposure) +
+                                      " instruments was not done because the exposure instrument is not in the portfolio.";
+        const std::string collaterals = "The mitigation of " + std::to_string(x.noCollateral) +
+                                        " instruments was not done because the collateral instrument is not in the portfolio.";
+        EXPECT_EQ(countOf(told, exposures), x.noExposure > 0 ? 1 : 0) << told;
+        EXPECT_EQ(countOf(told, collaterals), x.noCollateral > 0 ? 1 : 0) << told;
+        EXPECT_EQ(countOf(told, "not kept with its exposure"), 0) << told;
+        EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
     }
 }
 

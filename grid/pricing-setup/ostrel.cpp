@@ -1343,7 +1343,9 @@ QovStatus CpnReceiveMitDesc(CaptainNode* c) {
     if (s != nullptr) s->rowLength = L;
     if (st == QOV_OK && L <= 0) st = 0x803FC009u;
     if (st == QOV_OK) {
-        const bool all = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE;
+        /* the rows of netting sets stay too: each takes its own row of the buffer */
+        const bool all = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE ||
+                         ns->queryStage == 1;
         const uint64_t rows = all ? static_cast<uint64_t>(o.mitCount) : 1;
         s->rowBytes = rows * static_cast<uint64_t>(L);
         if (o.runType == OSTREL_TASK_DISTRIBUTE) {
