@@ -607,8 +607,9 @@ QovStatus GeneralPositions(GeneralNode* g) {
     int32_t size = st == QOV_OK && largest >= 0 && largest <= INT32_MAX - 12 ? (largest + 12) / 8 * 8 : -1;
     ostrelBcastInt(&size, t->generalRank);
     if (size < 0) return st != QOV_OK ? st : QOV_S_BADARG;
-    /* the requested output data sets agree their columns before any row is priced */
-    if (GenInitDSReqs(g, 0, 0) != QOV_OK) return OSTREL_S_STOP;
+    /* the requested output data sets agree their columns before any row is priced (a kept portfolio prices none) */
+    const bool distribute = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
+    if (!distribute && GenInitDSReqs(g, 0, 0) != QOV_OK) return OSTREL_S_STOP;
     const bool byPosition = ns->allStates != 0;
     posFindIdFields(ns);
     /* a LOAD_VALUES run sends position rows only when they are kept with the cube */
@@ -718,6 +719,8 @@ QovStatus GeneralPositions(GeneralNode* g) {
     if (st == QOV_OK) st = indexed;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
     if (positionRows) ns->positionTotal = rows;
+    /* a kept portfolio has no closing: the client hears the journals of the step next */
+    if (distribute) return sum != 0 ? (st != QOV_OK ? st : OSTREL_S_STOP) : QOV_OK;
     if (sum != 0) {
         ostrelWriteInt(ns, OSTREL_W_FAILED);
         return st != QOV_OK ? st : OSTREL_S_STOP;
@@ -1248,7 +1251,7 @@ QovStatus openPassFiles(CaptainNode* c) {
             files[kind] = openfileOutput(ns->ioe, o.filesPrefix, prefixLen, passJnl(ns), kind, false, ns->ownRank);
         if (files[kind] == nullptr) return 0x803FC009u;
     }
-    if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0) return QOV_OK;
+    if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0 && o.runType != OSTREL_TASK_DISTRIBUTE) return QOV_OK;
     QovStatus st = InitCubeFile(computeOf(c), 0, 1);
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(cubeFileOf(computeOf(c), 0), CBF_SLICE_POSITIONS, files[kPosKind]);
     if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
@@ -1775,6 +1778,176 @@ QovStatus PricePositions(CaptainNode* c) {
     if (st == QOV_OK) st = lines;
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing complete");
+    return QOV_OK;
+}
+
+/* ============================================ Positions kept by DISTRIBUTE */
+
+namespace {
+
+/*
+** Set-up of an active Captain of a DISTRIBUTE run: the compute object, its
+** class-variable levels, the level-key table (the announced count, or 100),
+** the per-position thread array of a group-by-thread run and, with work
+** files, "levmap" and "pos" with the POSITIONS slice started on "pos". A
+** failure is journalled; 0x84BFF90E.
+*/
+QovStatus keepSetUp(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QovStatus st = CaptainPassCompute(c, 1, 0);
+    CaptainCompute* p = c->pricer;
+    if (st == QOV_OK && p->compute.ccvars == nullptr) {
+        const PricingProgram* program = pricingProgramOf(ns);
+        const NameInfo* vars = program != nullptr && program->classCount >= ns->classVars ? program->classVars : nullptr;
+        p->compute.ccvars = qovrskccInit(p->compute.host, ns->base.pool, ns->classVars, 0, vars, &p->compute, &o,
+                                         ns->oneProcess, passJnl(ns));
+        if (p->compute.ccvars == nullptr) {
+            if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, ostrelMsg(494));
+            return OSTREL_S_STOP;
+        }
+    }
+    if (st == QOV_OK && workFileTable(ns) == nullptr) st = QOV_S_NOMEM;
+    if (st == QOV_OK) {
+        p->unknownCount = ns->positionTotal < 0 ? 1 : 0;
+        p->keyCapacity = ns->positionTotal > 0 ? ns->positionTotal : 100;
+        st = LevKeyAlloc(ns->classVars, ns->base.pool, &p->keys, p->keyCapacity, 0, &o, nullptr, -2);
+    }
+    if (st == QOV_OK && ns->groupByThread != 0) st = growInts(ns->base.pool, &p->posThread, p->keyCapacity);
+    if (st == QOV_OK && p->keys.scratch == nullptr) {
+        p->keys.scratch = static_cast<int32_t*>(
+            ns->base.pool->alloc(ns->base.pool, static_cast<uint64_t>(ns->classVars) * 4 + 4, QOV_ALLOC_ZERO));
+        if (p->keys.scratch == nullptr) st = QOV_S_NOMEM;
+    }
+    if (st != QOV_OK) {
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+        return OSTREL_S_STOP;
+    }
+    if (o.filesPrefixLength > 0 && openPassFiles(c) != QOV_OK) return OSTREL_S_STOP;
+    return QOV_OK;
+}
+
+/*
+** The receive loop of a kept portfolio: rows from the General until its
+** end word, journal points answered. Each row is entered in the scenario
+** cash-flow lookup, run through the input methods for positions and then
+** kept as they left it, and its level key recorded. After a failure the
+** rows are still received but not handled. *count gets the rows received,
+** *kept the rows stored.
+*/
+QovStatus keepRows(CaptainNode* c, int32_t size, CubeFileContext* cube, int32_t* count, int32_t* kept) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    CaptainCompute* p = c->pricer;
+    QovrskPrivate* q = &p->compute;
+    LevKey keys{};
+    LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+    PosUtilFiles util{};
+    if (ns->groupByThread != 0 && cube != nullptr) {
+        util.threads = p->threads;
+        util.files = static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * sizeof(QovIoeFile*)));
+        util.counts = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * 4));
+    }
+    uint8_t* row = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
+    QovStatus st = row == nullptr || (util.threads > 0 && (util.files == nullptr || util.counts == nullptr)) ? QOV_S_NOMEM
+                                                                                                             : QOV_OK;
+    if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+    for (;;) {
+        int32_t L = -2;
+        ostrelRecvInt(&L, t->generalRank);
+        if (L == 0) break;
+        if (L < -1) {
+            /* the General ended the stream on its own failure */
+            if (st == QOV_OK) st = QOV_S_BADARG;
+            break;
+        }
+        if (L == -1) {
+            traceJnlsToGeneral(c, 1, 0);
+            continue;
+        }
+        const bool fits = row != nullptr && L >= 8 && L <= size;
+        QovStatus moved = QOV_OK;
+        /* a row without room is still received whole, so the General is never left sending */
+        qovrSendRecvBcast(fits ? row : nullptr, L, t->typeChar, t->generalRank, ns->ownRank, t->commWorld, ns->ownRank, &moved);
+        int32_t thread = -1;
+        if (ns->groupByThread != 0) ostrelRecvInt(&thread, t->generalRank);
+        const int32_t position = (*count)++;
+        if (st == QOV_OK && !fits) {
+            nodeError(ns, L"The position row of %d bytes does not fit the row buffer of %d bytes.", L, size);
+            st = QOV_S_BADARG;
+        }
+        if (st == QOV_OK) st = moved;
+        if (st == QOV_OK && position >= p->keyCapacity && growKeys(c, &keys, position) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+        }
+        if (st == QOV_OK) st = ScenCfPosLkupInsert(c, row);
+        if (st != QOV_OK) continue;
+        /* the trailer (row number, section byte, padding) ends the buffer */
+        if (L < size) {
+            memmove(row + size - 8, row + L - 8, 8);
+            memset(row + L - 8, 0, static_cast<size_t>(size - L));
+        }
+        /* the input methods transform the row in place before it is kept */
+        q->inputRow = row;
+        q->inputRowLength = size;
+        st = RunStressInput(c, INPUT_POSITIONS);
+        q->inputRow = nullptr;
+        if (st != QOV_OK) continue;
+        if (cube != nullptr) {
+            keepRow(c, &util, row, size, position, thread);
+            if (p->keys.keep != nullptr) p->keys.keep[position] = 1;
+            ++*kept;
+        }
+        if (q->ccvars != nullptr && qovrskccLevelPrice(q->ccvars, row, &keys) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        LevKeyIterNext(&keys);
+    }
+    if (row != nullptr) ns->base.pool->free(ns->base.pool, row);
+    if (st == QOV_OK && cube != nullptr && util.threads > 0 && flushPosUtil(ns, &util, cube) != QOV_OK)
+        ++ns->workWriteErrors[kPosKind];
+    for (int32_t i = 0; i < util.threads && util.files != nullptr; ++i)
+        if (util.files[i] != nullptr) util.files[i]->close(util.files[i]);
+    if (st == QOV_OK && cube != nullptr)
+        qovrcbfSetPosDetails(cube, size, size - p->rowOffset, *kept, 0, nullptr, util.threads > 0 ? util.counts : nullptr);
+    ostrelFree(ns, util.files);
+    ostrelFree(ns, util.counts);
+    return st;
+}
+
+}  // namespace
+
+QovStatus SetupStressReceivePositions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool active = c->isActive != 0;
+    QovStatus st = active ? keepSetUp(c) : QOV_OK;
+    const QovStatus lookup = CreateScenCfPosLookup(c);
+    if (st == QOV_OK) st = lookup;
+    if (capSyncPoint(st) != QOV_OK) return passFailed(c);
+    int32_t size = 0;
+    ostrelBcastInt(&size, ostrelTable()->generalRank);
+    if (size < 8) return passFailed(c);
+    int32_t count = 0, kept = 0;
+    if (active) {
+        QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+        CubeFileContext* cube = files != nullptr && files[kPosKind] != nullptr ? cubeFileOf(computeOf(c), 0) : nullptr;
+        st = keepRows(c, size, cube, &count, &kept);
+        if (st == QOV_OK) c->pricer->keys.filled = count;
+        if (st == QOV_OK && qovrskccDonePricing(c->pricer->compute.ccvars) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+        }
+    }
+    if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return passFailed(c);
+    if (!active) return QOV_OK;
+    ns->positionTotal = count;
+    if ((o.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(996), ns->ownRank, size, size - c->pricer->rowOffset, count, 0);
+    writeLevelsSlice(c, count, kept);
     return QOV_OK;
 }
 

@@ -195,6 +195,19 @@ PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, in
 */
 QovStatus PricePositions(CaptainNode* c);
 /*
+** The Captain's side of step 12 in a DISTRIBUTE run, which keeps a
+** portfolio with the cube for later runs: the set-up of an active Captain
+** (compute object, class-variable levels, level keys, work files with the
+** POSITIONS slice started) and the scenario cash-flow position lookup, the
+** opening sync, the buffer size, the rows from the General (each entered
+** in the lookup, run through the input methods for positions and kept as
+** they left them), the vote over all nodes, then the position details for
+** the writer and the LEVELS slice. The POSITIONS slice is written after
+** the scenario cash-flow data step. 0, or 0x84BFF90E when the nodes leave
+** at a failed sync or vote.
+*/
+QovStatus SetupStressReceivePositions(CaptainNode* c);
+/*
 ** The value rows of a LOAD_VALUES pass on a Captain: the value buffer
 ** size and leading length from the General's broadcast, the buffer agreed
 ** at an all-node sync, then each row (down the chain by state: passed on

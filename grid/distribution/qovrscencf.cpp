@@ -22,8 +22,10 @@
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
 #include "qov/ext/qoveutil.h"
+#include "qovext.h"
 #include "qovjnl.h"
 #include "qovrskhash.h"
+#include "qovtwvutil.h"
 
 namespace {
 
@@ -677,6 +679,18 @@ void CheckScenCfScenarios(CaptainNode* c, const char* const* scenarios, int32_t 
     for (int32_t i = 0; i < ns->scenCfCubeCount; ++i) check(ns->scenCfCubes[i]);
 }
 
+namespace {
+
+/* The position lookup's tree (its nodes are the pool's) and search key. */
+void dropPosLookup(NodeState* ns, ScenCfSet* set) {
+    if (set->posLookup != nullptr && set->avl != nullptr) set->avl->destroy(set->posLookup);
+    set->posLookup = nullptr;
+    ostrelFree(ns, set->posSearch);
+    set->posSearch = nullptr;
+}
+
+}  // namespace
+
 void CleanupScenCf(NodeState* ns) {
     auto drop = [ns](ScenCfSet* set) {
         if (set == nullptr) return;
@@ -685,6 +699,7 @@ void CleanupScenCf(NodeState* ns) {
             DestroyScenHorizLookup(set->objects[i].lookup);
             set->objects[i].lookup = nullptr;
         }
+        dropPosLookup(ns, set);
         set->count = 0;
     };
     drop(ns->scenCf);
@@ -1004,10 +1019,15 @@ QovStatus positionKeyTable(CaptainNode* c, PositionKeys* out) {
     return QOV_OK;
 }
 
-/* Whether a Captain keeps the key of o in its buffer: every counterparty; an instrument key of one of its positions. */
-bool keepsKey(const ScenCfObject* o, const PositionKeys& table) {
+/*
+** Whether a Captain keeps the key of o in its buffer: every counterparty;
+** an instrument key of one of its positions (of its loaded cubes, else of
+** the positions it received).
+*/
+bool keepsKey(ScenCfSet* set, const ScenCfObject* o, const PositionKeys& table) {
     if (o->keyKind == SCENCF_KEYS_CPTY) return true;
-    if (table.hash == nullptr || o->keyBuffer == nullptr) return false;
+    if (o->keyBuffer == nullptr) return false;
+    if (table.hash == nullptr) return set->posLookup != nullptr && ScenCfPosLkupFind(set, o->keyBuffer, o->keyWidth);
     /* the key's first bytes, blank-padded to the id width */
     char probe[SCENCF_KEY_MAX + 1];
     if (table.width > SCENCF_KEY_MAX) return false;
@@ -1030,7 +1050,7 @@ QovStatus dataStep(Wire& w) {
     PositionKeys table;
     bool byPosition = false;
     for (int32_t i = 0; i < N; ++i) byPosition = byPosition || set->objects[i].keyKind == SCENCF_KEYS_POSITION;
-    if (w.c != nullptr && byPosition) {
+    if (w.c != nullptr && byPosition && set->posLookup == nullptr) {
         const QovStatus kt = positionKeyTable(w.c, &table);
         if (kt != QOV_OK) fail(w, kt);
     }
@@ -1103,7 +1123,7 @@ QovStatus dataStep(Wire& w) {
             if (rows == nullptr && h > 0) fail(w, QOV_S_NOMEM);
             wBytes(w, rows, h, 8, t->typeDouble, doubleMap(w));
             /* a Captain keeps the counterparties' keys, and the instrument keys of the positions of its loaded cubes */
-            if (w.c != nullptr && w.st == QOV_OK && o->uncompressed.handle != nullptr && keepsKey(o, table)) {
+            if (w.c != nullptr && w.st == QOV_OK && o->uncompressed.handle != nullptr && keepsKey(set, o, table)) {
                 if (keepKey(ns, o) != QOV_OK) {
                     qovlStatusToJnl(errJnl(ns), QOV_LVL_ERROR, ostrelMsg(435), ns->ownRank);
                     fail(w, QOV_S_NOMEM);
@@ -1485,4 +1505,53 @@ QovStatus ScenCfSetFromCube(NodeState* ns, const CbfScenCfRec* rec, ScenCfSet** 
     }
     *out = set;
     return QOV_OK;
+}
+
+/* ================================================ The position lookup */
+
+QovStatus CreateScenCfPosLookup(CaptainNode* c) {
+    NodeState* ns = c->node;
+    ScenCfSet* set = GetScenCfForReceive(c);
+    if (set == nullptr) return QOV_S_NOMEM;
+    if (set->count == 0 || set->posLookup != nullptr) return QOV_OK;
+    int32_t offset = 0, width = 0;
+    if (!instrumentIdVar(ns, &offset, &width)) width = 0;
+    QOVHandle* h = Exported_QOVHandle;
+    if (set->avl == nullptr && h != nullptr)
+        set->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, errJnl(ns), nullptr));
+    if (set->avl == nullptr) return 0x803FC009u;
+    set->posLookup = scencfCreateKeyTree(set->avl, L"ScencfPosLookup");
+    set->idWidth = width;
+    set->posSearch = static_cast<ScencfKeyNode*>(ostrelAlloc(ns, scencfKeyNodeSize(width)));
+    if (set->posLookup == nullptr || set->posSearch == nullptr) {
+        dropPosLookup(ns, set);
+        return QOV_S_NOMEM;
+    }
+    return QOV_OK;
+}
+
+QovStatus ScenCfPosLkupInsert(CaptainNode* c, const uint8_t* row) {
+    NodeState* ns = c->node;
+    ScenCfSet* set = scenCfSetOf(ns);
+    if (set == nullptr || set->count == 0 || set->posLookup == nullptr || row == nullptr) return QOV_OK;
+    int32_t offset = 0, width = 0;
+    if (!instrumentIdVar(ns, &offset, &width) || width != set->idWidth) return QOV_OK;
+    auto* node = static_cast<ScencfKeyNode*>(ostrelAlloc(ns, scencfKeyNodeSize(width)));
+    if (node == nullptr) return QOV_S_NOMEM;
+    scencfKeyInit(node, SCENCF_KEY_EXACT, nullptr, nullptr, 0);
+    node->key.length = width;
+    qovtwvUpcase(nullptr, reinterpret_cast<const char*>(row) + offset, scencfKeyText(&node->key), width);
+    /* an id met before keeps its first node */
+    if (set->avl->insert(set->posLookup, node) != node) ostrelFree(ns, node);
+    return QOV_OK;
+}
+
+bool ScenCfPosLkupFind(ScenCfSet* set, const char* key, int32_t width) {
+    if (set == nullptr || set->posLookup == nullptr || set->posSearch == nullptr || key == nullptr) return false;
+    const int32_t n = width < set->idWidth ? width : set->idWidth;
+    ScencfKeyNode* probe = set->posSearch;
+    scencfKeyInit(probe, SCENCF_KEY_EXACT, nullptr, nullptr, 0);
+    probe->key.length = n > 0 ? n : 0;
+    if (n > 0) qovtwvUpcase(nullptr, key, scencfKeyText(&probe->key), n);
+    return set->avl->find(set->posLookup, probe) != nullptr;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "client/scenario/qovrscen.h"
+#include "client/scenario/scencfkey.h"
 #include "grid/node/ostrel.h"
 #include "methods/rskscencf.h"
 
@@ -102,6 +103,11 @@ struct ScenCfSet {
     /* Captain */
     int32_t  keepAll;           /* keep every position's blocks (cube output by position) */
     int32_t  handedOver;        /* the runtime holds the objects' records */
+    /* Captain of a DISTRIBUTE run: the instrument ids of the positions it received */
+    QoveavlExt*    avl;         /* "qoveavl" */
+    QoveavlTree*   posLookup;   /* "ScencfPosLookup": one key node per position */
+    ScencfKeyNode* posSearch;   /* the search key, of the instrument-id width */
+    int32_t        idWidth;     /* key width of the tree's keys */
 };
 
 /* A zero-filled set from the node pool, or null. */
@@ -148,6 +154,22 @@ QovStatus GeneralReceiveSendScenCfPos(GeneralNode* g, int32_t dest);
 QovStatus CpnReceiveScenCfPos(CaptainNode* c, int32_t source, int32_t a, int32_t b);
 /* The blocks received for the current position on to Captain dest, then -1. */
 QovStatus CpnForwardScenCfPos(CaptainNode* c, int32_t dest);
+
+/*
+** The position lookup of a DISTRIBUTE run's receiving set, made before its
+** positions come: the tree "ScencfPosLookup" and its search key, of the
+** instrument-id width. 0 at once without objects; 0x803FC009 without the
+** tree service, 0x803FC002 without memory.
+*/
+QovStatus CreateScenCfPosLookup(CaptainNode* c);
+/*
+** The instrument id of a received position row, upper-cased, into the
+** lookup (an id already there is kept once). 0 without objects or without
+** an id variable; 0x803FC002 without memory.
+*/
+QovStatus ScenCfPosLkupInsert(CaptainNode* c, const uint8_t* row);
+/* Whether the lookup holds key (its first width bytes, compared blank-padded and without regard to case). */
+bool ScenCfPosLkupFind(ScenCfSet* set, const char* key, int32_t width);
 
 /*
 ** Append one block to f at *pos (advanced past it): int32 n, the two

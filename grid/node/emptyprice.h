@@ -77,8 +77,8 @@ struct NodeFiles {
     int32_t storedParts = 0;          /* parts of the node's cube in the store */
 };
 
-/* Step 13 with a work path: every node's file record, then the FX spot count (and its spots). */
-inline std::vector<NodeFiles> readFileRecords(ScriptedClient& c, int32_t captains) {
+/* Step 13 with a work path: every node's file record, then (with fx) the FX spot count and its spots. */
+inline std::vector<NodeFiles> readFileRecords(ScriptedClient& c, int32_t captains, bool fx = true) {
     std::vector<NodeFiles> out;
     auto text = [](const std::string& b) { return std::string(b.c_str()); };
     for (int32_t r = 0; r <= captains && c.ok(); ++r) {
@@ -100,6 +100,7 @@ inline std::vector<NodeFiles> readFileRecords(ScriptedClient& c, int32_t captain
         c.expectBytes(512, "states name");
         out.push_back(f);
     }
+    if (!fx) return out;
     const int32_t n = c.expectInt("fx spots");
     if (n > 0) {
         c.writeInt(0);

@@ -378,13 +378,38 @@ TEST(OtherRunTypes, StepThirtyFourBuildsTheQueryStageProgramOrStopsEveryNodeAtIt
     }
 }
 
+/* A private directory for a run's work files; what is left in it is listed and removed at the end. */
+struct CubeDir {
+    std::string path;
+    CubeDir() {
+        char tmpl[] = "/tmp/ostrel-cube-XXXXXX";
+        path = mkdtemp(tmpl) != nullptr ? tmpl : "";
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    ~CubeDir() {
+        for (const std::string& e : entries()) unlink((path + "/" + e).c_str());
+        rmdir(path.c_str());
+    }
+};
+
 /*
 ** The client's side of a DISTRIBUTE run up to its step 5: the empty steps
-** before it, the position descriptions, no group-by and no output
-** variables; with input methods the market-data descriptions and the two
-** sync points of the input program follow.
+** before it, with input methods the reference data and the parameter
+** matrices (without them the client sends neither), the position
+** descriptions, no group-by and no output variables; with input methods
+** the market-data descriptions and the two sync points of the input
+** program follow.
 */
-void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, bool inputs) {
+void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, bool inputs,
+                          const std::string& workPath = "") {
     OSTREL_OPTIONS o{};
     o.runType = OSTREL_TASK_DISTRIBUTE;
     o.marketRowWidth = 2;
@@ -393,6 +418,8 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
     o.seed = -1;
     o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
     o.nameEncoding = QOV_ENC_UTF8;
+    o.filesPrefixLength = static_cast<int32_t>(workPath.size());
+    memcpy(o.filesPrefix, workPath.data(), std::min(workPath.size(), sizeof o.filesPrefix));
     ostrelt::EmptyPriceVariant v;
     v.runType = OSTREL_TASK_DISTRIBUTE;
     if (!ostrelt::runOpening(c, 1, false, o, v)) return;
@@ -405,9 +432,9 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
     c.writeInt(0);                                   /* 8 user files */
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
-    c.writeInt(0);                                   /* 36 reference data */
     if (inputs) {
-        c.writeInt(0);                               /* 41 parameter-matrix tables, only with input methods */
+        c.writeInt(0);                               /* 36 reference data and 41 parameter matrices */
+        c.writeInt(0);
         c.expectJournal();
         c.expectWord(OSTREL_W_OK);
     }
@@ -431,47 +458,101 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
 }
 
 /*
-** Step 5 of DISTRIBUTE through the real General and Captain: without input
-** methods the descriptions pass without a sync point, and steps 41, 20 and
-** 29 are passed by, so the run stops on both nodes at the end of the
-** chain this grid has; with them the input program is built between two
-** good sync points, step 20 is passed by (no user market states), step 29
-** takes no base perturbations and both nodes stop at the end of the chain
-** too.
+** DISTRIBUTE through the real General and Captain without input methods:
+** the descriptions of step 5 pass without a sync point, steps 36, 41, 20
+** and 29 are passed by, and the portfolio is kept: the opening sync, the
+** rows with a journal point between them, the journals, no scenario
+** cash-flow data, then the file records of both nodes (no FX spots) and
+** the end. The Captain's POSITIONS slice holds every row as the client
+** sent it, with its row number.
 */
-TEST(OtherRunTypes, DistributeStepFivePassesOnBothNodesAndTheRunStopsWhereTheChainIsNotBuilt) {
-    for (const bool inputs : {false, true}) {
-        SCOPED_TRACE(inputs ? "with input methods" : "without input methods");
-        qovt::Kernel k(extConfig());
-        std::string image = ostrelt::emptyRunImage();
-        if (inputs) {
-            const std::vector<uint8_t> bytes = qovt::storeImage(
-                k.h, ostrelt::environmentStore(
-                         k.h, {ostrelt::instType("INSTID", "")}, {}, {}, {}, {},
-                         {{"SCALE", {"method SCALE kind=input;", "  NOTIONAL = NOTIONAL * 2;", "endmethod;"}}},
-                         {"SCALE"}));
-            image.assign(bytes.begin(), bytes.end());
+TEST(OtherRunTypes, ADistributeRunWithoutInputMethodsKeepsItsPortfolioToTheEndOfItsChain) {
+    qovt::Kernel k(extConfig());
+    CubeDir dir;
+    SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+    ostrelt::ScriptedClient client(run.ch);
+    distributeToStepFive(client, ostrelt::emptyRunImage(), false, dir.path + "/");
+    client.note("step 12");
+    client.expectWord(OSTREL_W_OK);                  /* the opening sync */
+    client.writeInt(0);                              /* rows read raw: a map of its end word */
+    client.writeInt(0);
+    client.writeInt(0);                              /* no second section map */
+    client.writeInt(16);                             /* the largest row */
+    const char* types[] = {"BOND", "SWAP", "CAP"};
+    for (int32_t r = 0; r < 3; ++r) {
+        client.writeInt(16);
+        client.writeChars(types[r], 8);
+        client.writeDouble(100.0 * (r + 1));
+        if (r == 0) {
+            client.writeInt(-1);                     /* a journal point */
+            client.expectJournal();
         }
-        SoloRun run(k);
-        ASSERT_EQ(run.start(), QOV_OK);
-        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
-        ostrelt::ScriptedClient client(run.ch);
-        distributeToStepFive(client, image, inputs);
-        if (inputs) {
-            client.note("step 29");
-            client.writeInt(0);                          /* no base portfolio perturbations */
-        }
-        EXPECT_TRUE(client.ok()) << client.transcript();
-        int32_t g = -1, c = -1;
-        run.finish(&g, &c);
-        EXPECT_EQ(g, 1);
-        EXPECT_EQ(c, 1);
-        k.h->defaultJournal->flush(k.h->defaultJournal);
-        const std::wstring refusal = L"end of the chain of this run type";
-        bool told = false;
-        for (const qovt::Line& l : k.captured.lines) told = told || l.text.find(refusal) != std::wstring::npos;
-        EXPECT_TRUE(told) << "the refusal names where the grid stops";
     }
+    client.writeInt(0);
+    client.writeInt(0);
+    client.expectJournal();
+    client.note("step 11");
+    client.writeInt(0);                              /* no scenario cash-flow objects */
+    client.writeInt(0);
+    client.note("step 13");
+    const std::vector<ostrelt::NodeFiles> files = ostrelt::readFileRecords(client, 1, false);
+    client.expectJournal();
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    int32_t g = -1, c = -1;
+    run.finish(&g, &c);
+    EXPECT_EQ(g, 0) << client.transcript();
+    EXPECT_EQ(c, 0) << client.transcript();
+    ASSERT_EQ(files.size(), 2u) << client.transcript();
+    EXPECT_EQ(files[0].levelKeys, 3);
+    for (int32_t kind = 0; kind < 9; ++kind)
+        EXPECT_EQ(!files[0].names[static_cast<size_t>(kind)].empty(), kind == 0 || kind == 5) << "kind " << kind;
+    const cbftest::PositionsSlice slice = cbftest::positionsOf(readFile(files[0].names[5]), 2);   /* two pricing threads */
+    ASSERT_TRUE(slice.ok);
+    ASSERT_EQ(slice.R, 3) << "every row kept";
+    ASSERT_EQ(slice.Z, 24) << "in buffers of 24 bytes";
+    for (int32_t r = 0; r < 3; ++r) {
+        const char* row = slice.rows.data() + 24 * r;
+        EXPECT_EQ(std::string(row, 8), std::string(types[r]) + std::string(8 - strlen(types[r]), ' '));
+        double notional = 0;
+        int32_t number = 0;
+        memcpy(&notional, row + 8, 8);
+        memcpy(&number, row + 16, 4);
+        EXPECT_EQ(notional, 100.0 * (r + 1));
+        EXPECT_EQ(number, r + 1);
+    }
+}
+
+/*
+** With input methods the descriptions of step 5 build the input program
+** between two good sync points, step 20 is passed by (no user market
+** states), step 29 takes no base perturbations, and both nodes stop where
+** the input methods would add scenarios, which this grid does not do yet.
+*/
+TEST(OtherRunTypes, ADistributeRunWithInputMethodsStopsOnBothNodesWhereScenariosAreAdded) {
+    qovt::Kernel k(extConfig());
+    const std::vector<uint8_t> bytes = qovt::storeImage(
+        k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("INSTID", "")}, {}, {}, {}, {},
+                                       {{"SCALE", {"method SCALE kind=input;", "  NOTIONAL = NOTIONAL * 2;", "endmethod;"}}},
+                                       {"SCALE"}));
+    SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+    ostrelt::ScriptedClient client(run.ch);
+    distributeToStepFive(client, std::string(bytes.begin(), bytes.end()), true);
+    client.note("step 29");
+    client.writeInt(0);                              /* no base portfolio perturbations */
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    int32_t g = -1, c = -1;
+    run.finish(&g, &c);
+    EXPECT_EQ(g, 1);
+    EXPECT_EQ(c, 1);
+    k.h->defaultJournal->flush(k.h->defaultJournal);
+    const std::wstring refusal = L"adding of scenarios by input methods";
+    bool told = false;
+    for (const qovt::Line& l : k.captured.lines) told = told || l.text.find(refusal) != std::wstring::npos;
+    EXPECT_TRUE(told) << "the refusal names where the grid stops";
 }
 
 /*
@@ -783,27 +864,6 @@ TEST(PositionStream, AThousandPositionsGoByPositionInBlocksOrByAGroupByVariableA
 }  // namespace
 namespace {
 
-/* A private directory for a run's work files; what is left in it is listed and removed at the end. */
-struct CubeDir {
-    std::string path;
-    CubeDir() {
-        char tmpl[] = "/tmp/ostrel-cube-XXXXXX";
-        path = mkdtemp(tmpl) != nullptr ? tmpl : "";
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-    ~CubeDir() {
-        for (const std::string& e : entries()) unlink((path + "/" + e).c_str());
-        rmdir(path.c_str());
-    }
-};
 
 /* A one-process run of v that writes its cube (row failRow of the type whose pricing fails); the step-13 records and the two mains' results. */
 std::vector<ostrelt::NodeFiles> runWithFiles(const ostrelt::EmptyPriceVariant& given, int32_t failRow, std::string* told,

@@ -3779,13 +3779,32 @@ QovStatus cpnClean(CaptainNode* c) {
 namespace {
 
 /*
-** The steps a DISTRIBUTE run passes by on both roles: the parameter-matrix
-** tables (41) and the portfolio perturbations (29) without input methods,
-** the base-case row (20) without input methods or without the user's
-** market states.
+** Step 11 of a DISTRIBUTE run on a Captain: the scenario cash-flow data,
+** then, on a Captain that holds positions, the objects with the blocks of
+** the keys it kept for the POSITIONS slice of cube 0.
+*/
+QovStatus cpnDistributeScenCf(CaptainNode* c) {
+    NodeState* ns = c->node;
+    QovStatus st = CpnReceiveScenCfData(c);
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    if (st != QOV_OK || c->isActive == 0 || ns->positionTotal <= 0 || files == nullptr || files[5] == nullptr) return st;
+    const ScenCfSet* set = scenCfSetOf(ns);
+    if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0 && ns->errJnl != nullptr)
+        qovlStatusToJnl(ns->errJnl, QOV_LVL_NOTE, ostrelMsg(1006), ns->ownRank, set != nullptr ? set->count : 0);
+    st = SetScenCfCubeDetails(ns, set, cubeFileOf(computeOf(c), 0));
+    if (st != QOV_OK && ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, st);
+    return st;
+}
+
+/*
+** The steps a DISTRIBUTE run passes by on both roles: the reference data
+** (36), the parameter-matrix tables (41) and the portfolio perturbations
+** (29) without input methods, the base-case row (20) without input methods
+** or without the user's market states. The client sends none of them then.
 */
 bool distributePasses(NodeState* ns, uint32_t step) {
-    if (ns->options.runType != OSTREL_TASK_DISTRIBUTE || (step != 20 && step != 29 && step != 41)) return false;
+    if (ns->options.runType != OSTREL_TASK_DISTRIBUTE || (step != 20 && step != 29 && step != 36 && step != 41))
+        return false;
     if (runningInputMethods(ns, INPUT_ANY) == 0) return true;
     return step == 20 && ns->options.userStates == 0;
 }
@@ -3822,7 +3841,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 10: return GeneralReceiveScenCfInfo(g);
     case 11:
         if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) return closingB(g, QOV_OK);
-        return o.runType == OSTREL_TASK_DISTRIBUTE ? notHere(ns, step) : QOV_S_BADARG;
+        return o.runType == OSTREL_TASK_DISTRIBUTE ? GeneralReceiveSendScenCfData(g) : QOV_S_BADARG;
     case 12: {
         /* a counterparty failure does not skip the positions: it fails their first sync on every node */
         if (o.cptyCount != 0) GeneralSendReceiveCptys(g);
@@ -3942,12 +3961,20 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) {
             st = capClosingB(c, SetupScenCfKeyIdLkup(c), JNL_NODE);
         } else {
-            st = o.runType == OSTREL_TASK_DISTRIBUTE ? notHere(ns, step) : QOV_S_BADARG;
+            st = o.runType == OSTREL_TASK_DISTRIBUTE ? cpnDistributeScenCf(c) : QOV_S_BADARG;
         }
         break;
     case 12:
-        if (o.cptyCount != 0)
-            o.runType == OSTREL_TASK_DISTRIBUTE ? SetupStressReceiveCptysOnCapt(c) : ReceiveCptysOnCapt(c);
+        if (o.runType == OSTREL_TASK_DISTRIBUTE) {
+            if (o.cptyCount != 0) {
+                SetupStressReceiveCptysOnCapt(c);
+                RunStressInput(c, INPUT_CPTYS);
+            }
+            st = SetupStressReceivePositions(c);
+            traceJnlsToGeneral(c, 1, 0);
+            break;
+        }
+        if (o.cptyCount != 0) ReceiveCptysOnCapt(c);
         st = PricePositions(c);
         traceJnlsToGeneral(c, 1, 0);
         if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
@@ -4787,9 +4814,39 @@ QovStatus loadValuesEnd(GeneralNode* g, CaptainNode* c) {
 }
 
 /*
+** The end of a DISTRIBUTE chain: the scenarios added by the input methods,
+** the positions kept (12), the scenario cash-flow data (11), on a Captain
+** the POSITIONS slice of its cube file, the cube's file names (13) and,
+** on the General, the class-variable level counts. A project without input
+** methods adds no scenarios; one with them is refused where the scenarios
+** are added, on every node.
+*/
+QovStatus distributeEnd(GeneralNode* g, CaptainNode* c) {
+    NodeState* ns = g != nullptr ? g->node : c->node;
+    if (runningInputMethods(ns, INPUT_ANY) != 0) return standinRefuse(ns, L"adding of scenarios by input methods");
+    QovStatus st = g != nullptr ? GeneralTask(g, 12) : CaptainTask(c, 12);
+    if (st == QOV_OK) st = g != nullptr ? GeneralTask(g, 11) : CaptainTask(c, 11);
+    if (st != QOV_OK) return st;
+    if (c != nullptr) {
+        QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+        if (c->isActive != 0 && files != nullptr && files[5] != nullptr) {
+            const QovStatus wr = qovrcbfWriteCubeFile(cubeFileOf(computeOf(c), 0), CBF_SLICE_POSITIONS);
+            if (wr != QOV_OK && wr != TWVS4_DBLK_NOT_AVAIL) {
+                if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, wr);
+                ++ns->workWriteErrors[5];
+            }
+        }
+        return CaptainTask(c, 13);
+    }
+    if ((st = GeneralTask(g, 13)) != QOV_OK) return st;
+    GeneralSendClassInfo(g);
+    return QOV_OK;
+}
+
+/*
 ** Run a chain on one role; general or captain is given. The steps of the
-** chains that go on past this list: the LOAD_VALUES tail, and the
-** DISTRIBUTE tail, which is refused where this grid stops.
+** chains that go on past this list: the STRESS, LOAD_VALUES and DISTRIBUTE
+** tails.
 */
 QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
     NodeState* ns = g != nullptr ? g->node : c->node;
@@ -4818,8 +4875,7 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
     if (st != QOV_OK) return st;
     if (o.runType == OSTREL_TASK_STRESS) return stressEnd(g, c);
     if (o.runType == OSTREL_TASK_LOAD_VALUES) return loadValuesEnd(g, c);
-    /* the end this chain has beyond its steps is not on this grid yet */
-    if (o.runType == OSTREL_TASK_DISTRIBUTE) return standinRefuse(ns, L"end of the chain of this run type");
+    if (o.runType == OSTREL_TASK_DISTRIBUTE) return distributeEnd(g, c);
     return QOV_OK;
 }
 

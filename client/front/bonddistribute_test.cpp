@@ -1,0 +1,117 @@
+/*
+** The bond portfolio example kept with a cube by a DISTRIBUTE step through
+** quvirel (class variables, no input methods): the step ends with 0, writes
+** the cube's descriptor and, on each Captain, the POSITIONS and LEVELS
+** slices and no prices. On one process the two slices are, byte for byte,
+** those a PRICE run keeping its positions with its cube writes; on three
+** ranks on three hosts the two Captains keep every bond's row once between
+** them.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "grid/cube/cbfread_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+const char kPriceStep[] =
+    "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+    "       CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n"
+    "       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';";
+
+/* A copy of the example at work whose pricing step is a DISTRIBUTE step of the same portfolio into the cube, nothing after it. */
+bool writeDistributeCopy(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    const fs::path program = work / "bond-portfolio.qv";
+    std::string text = slurp(program);
+    const size_t step = text.find(kPriceStep), tail = text.find("EXPORT TABLE mkt.prices");
+    if (step == std::string::npos || tail == std::string::npos) return false;
+    text.erase(tail);
+    text.replace(step, sizeof kPriceStep - 1,
+                 "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions\n"
+                 "       CUBE='cube/bonds' FILESPREFIX='cube/files';");
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/* The step ended cleanly and wrote its descriptor, and no Captain wrote prices. */
+void expectKept(const fs::path& work) {
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cube written"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(work / "cube" / "bonds.rskcdesc"));
+    EXPECT_TRUE(fileEndingWith(work / "cube", "_price").empty()) << "a kept portfolio is not priced";
+}
+
+/* The rows of a POSITIONS slice file (four pricing threads), one string each; empty when the slice does not read. */
+std::vector<std::string> keptRows(const fs::path& file) {
+    const cbftest::PositionsSlice s = cbftest::positionsOf(slurp(file), kThreads);
+    std::vector<std::string> rows;
+    if (!s.ok || s.Z <= 0) return rows;
+    for (int32_t r = 0; r < s.R; ++r) rows.push_back(s.rows.substr(static_cast<size_t>(r) * s.Z, static_cast<size_t>(s.Z)));
+    return rows;
+}
+
+TEST(BondPortfolioDistribute, TheKeptPortfolioIsByteForByteTheOneAPriceRunKeepsWithItsCube) {
+    const std::string id = std::to_string(getpid());
+    const fs::path kept = fs::temp_directory_path() / ("bonddist-" + id);
+    const fs::path priced = fs::temp_directory_path() / ("bonddist-priced-" + id);
+    ASSERT_TRUE(writeDistributeCopy(kept)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(kept, ""), 0) << slurp(kept / "run.log");
+    expectKept(kept);
+    ASSERT_EQ(runExample(priced, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true), 0)
+        << slurp(priced / "run.log");
+    EXPECT_EQ(keptRows(fileEndingWith(kept / "cube", "_pos")).size(), Example{}.bonds.size());
+    for (const char* kind : {"_pos", "_levmap"}) {
+        const fs::path a = fileEndingWith(kept / "cube", kind), b = fileEndingWith(priced / "cube", kind);
+        ASSERT_FALSE(a.empty()) << kind;
+        ASSERT_FALSE(b.empty()) << kind;
+        EXPECT_TRUE(slurp(a) == slurp(b)) << kind << " differs from the PRICE run's";
+    }
+    fs::remove_all(kept);
+    fs::remove_all(priced);
+}
+
+TEST(BondPortfolioDistribute, OnThreeHostsTheTwoCaptainsKeepEveryBondsRowOnceBetweenThem) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string id = std::to_string(getpid());
+    const fs::path one = fs::temp_directory_path() / ("bonddist-one-" + id);
+    const fs::path grid = fs::temp_directory_path() / ("bonddist-grid-" + id);
+    ASSERT_TRUE(writeDistributeCopy(one)) << "the example no longer reads as expected";
+    ASSERT_TRUE(writeDistributeCopy(grid));
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectKept(grid);
+    const std::vector<std::string> all = keptRows(fileEndingWith(one / "cube", "_pos"));
+    ASSERT_EQ(all.size(), Example{}.bonds.size());
+    std::multiset<std::string> seen;
+    for (int32_t c = 0; c < 2; ++c) {
+        const fs::path slice = fileEndingWith(grid / "cube", "_pos", "files_C00000" + std::to_string(c) + "_");
+        ASSERT_FALSE(slice.empty()) << "Captain " << c;
+        const std::vector<std::string> rows = keptRows(slice);
+        EXPECT_FALSE(rows.empty()) << "Captain " << c << " keeps no bond";
+        EXPECT_LT(rows.size(), all.size()) << "Captain " << c << " keeps every bond";
+        seen.insert(rows.begin(), rows.end());
+    }
+    EXPECT_TRUE(seen == std::multiset<std::string>(all.begin(), all.end())) << "the Captains' rows are not the portfolio's, once each";
+    fs::remove_all(one);
+    fs::remove_all(grid);
+}
+
+}  // namespace
