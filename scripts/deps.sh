@@ -40,9 +40,17 @@ tavrel_install_deps() {
   apt-get install -y -q "${missing[@]}"
 }
 
+# Debug information as line tables only: enough for backtraces and the
+# sanitizers' reports at a quarter of the disk that full information takes
+# (a whole tree of tests and benchmarks is several gigabytes with -g).
+TAVREL_DEBUG_FLAGS=(
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+)
+
 # Configures and builds into build/ (or $TAVREL_BUILD_DIR).
 tavrel_build() {
   local dir="${TAVREL_BUILD_DIR:-build}"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${TAVREL_DEBUG_FLAGS[@]}"
   cmake --build "$dir" -j "$(nproc)"
 }
