@@ -489,8 +489,10 @@ void sendPositionDescs(RGRDStr* state, int32_t keep) {
     if (g > 0) ch->write(ch, state->groupBy, g);
     writeI32(ch, state->groupByThread);
     if (state->taskKind == TWV_TASK_LOAD_VALUES) {
-        /* the load-value variables come with the load-values set-up: none are laid out here */
-        writeI32(ch, 0);
+        /* the load-value variables, laid out by the load-values set-up */
+        writeI32(ch, p.values.count);
+        if (state->debugFlag != 0 && p.values.count > 0) xpmlog(kGroup, 542, nullptr);
+        writeSet(state, p.values, nullptr);
     } else {
         if (p.instTypes == nullptr && p.typeCount > 0) {
             p.instTypes = static_cast<char*>(poolBytes(state, int64_t{33} * p.typeCount));
@@ -525,10 +527,16 @@ int32_t sendPositionMap(RGRDStr* state) {
         TwvReadJournalsFromGrid(state);
         return 1;
     }
-    const int32_t most = p.pos.count > p.quad.count ? p.pos.count : p.quad.count;
+    /* the second set: the quadratic rows, or the leading part of a LOAD_VALUES run's value rows */
+    TwvPosVarSet second = p.quad;
+    if (state->taskKind == TWV_TASK_LOAD_VALUES) {
+        second = p.values;
+        second.count = p.valueKeyCount;
+    }
+    const int32_t most = p.pos.count > second.count ? p.pos.count : second.count;
     auto* map = static_cast<uint32_t*>(poolBytes(state, int64_t{4} * (most + 1)));
     writeMap(state, p.pos, map);
-    writeMap(state, p.quad, map);
+    writeMap(state, second, map);
     state->procPool->free(state->procPool, map);
     const int64_t longest = p.pos.rowLength > p.quad.rowLength ? p.pos.rowLength : p.quad.rowLength;
     writeI32(ch, static_cast<int32_t>(longest));

@@ -30,6 +30,9 @@ struct TwvPosVarSet {
 struct TwvPositions {
     TwvPosVarSet pos;             /* the position variables */
     TwvPosVarSet quad;            /* the quadratic position variables */
+    TwvPosVarSet values;          /* LOAD_VALUES: the price table's laid-out columns (twvprices.cpp) */
+    int32_t  valueKeyCount;       /* of them, the leading (key) columns the grid reads typed */
+    int32_t  reserved0;
     int32_t  idxInstId;           /* "InstID", or -1 */
     int32_t  idxId;               /* "Id", or -1 */
     int32_t  idxInstType;         /* "InstType", or -1 */

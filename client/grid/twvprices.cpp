@@ -478,12 +478,19 @@ void TwvFinalizePricesForGrid(RGRDStr* state) {
     pr.recordLength = pr.rowLength + int64_t{pr.entryCount - pr.keyCount} * 8 * blocks;
     poolFree(state, pr.record);
     pr.record = static_cast<uint8_t*>(poolBytes(state, pr.recordLength));
+    /* the load-value variables the grid takes the value rows by: every laid-out column */
+    TwvPositions& positions = state->gridClient.positions;
+    positions.values.count = pr.entryCount;
+    positions.values.info = pr.entries;
+    positions.values.offsets = pr.offsets;
+    positions.values.rowLength = pr.rowLength;
+    positions.valueKeyCount = pr.keyCount;
     const OSTREL_OPTIONS& o = state->options;
     if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) return;
     int32_t n = state->classVars.crossVars != nullptr ? state->classVars.crossCount : 0;
     if (TwvFindClassVar(state, "InstID", 6) < 0) ++n;
     if ((o.modeFlags & kModeProjectMethods) != 0 && TwvFindClassVar(state, "InstType", 8) < 0) ++n;
-    TwvPosVarSet& pos = state->gridClient.positions.pos;
+    TwvPosVarSet& pos = positions.pos;
     pos.count = n;
     pos.info = pr.entries;
     pos.offsets = pr.offsets;

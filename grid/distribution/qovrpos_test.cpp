@@ -490,7 +490,8 @@ TEST_F(PosReceive, ValueRowsDownTheChainArePassedOnAcknowledgedAndLoadedForTheCa
                 for (int32_t s = 0; s < 5; ++s) {
                     double v = 0;
                     ASSERT_TRUE(qovrsktest::storedPrice(*computeOf(&c), pos, s, 0, &v)) << pos << " " << s;
-                    EXPECT_EQ(v, value(pos + 1, 10 + s + 1, 1)) << pos << " " << s;
+                    /* states 10 to 14 of the run (numbered from 1, as the General deals them) */
+                    EXPECT_EQ(v, value(pos + 1, 10 + s, 1)) << pos << " " << s;
                 }
         }
         CaptainComputeDestroy(&c);

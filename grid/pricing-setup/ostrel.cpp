@@ -1918,6 +1918,14 @@ QovStatus linkPostloadProgram(CaptainNode* c, PricingProgram* p, bool content) {
         if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name), 8 * static_cast<int64_t>(j),
                                   0, j >= p->secondCount ? 1 : 0) != 0)
             return buildFails(ns, 199);
+    /* the loaded values take the output variables' layout, and the value-loading task processes them */
+    if (QovrskPrivate* q = computeOf(c); q != nullptr) {
+        q->outv = p->outv;
+        q->baseCaptain = ns->ownRank == ns->baseCaptain ? 1 : 0;
+        q->shape.valuesPerHorizon = p->outCount;
+        q->shape.mtmValues = p->mtmCount;
+        SetSizes(q);
+    }
     phaseTime(ns, p, "Initialize outvar processing");
     p->built = 1;
     return projectBlocks(c, p, true, "Running project INIT block", "Running project MAIN block");

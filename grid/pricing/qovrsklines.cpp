@@ -2,14 +2,17 @@
 ** Kind 19: a position whose prices are given rather than priced. The
 ** stored row of the task (a value row of a LOAD_VALUES run: its leading
 ** fields, then blocks of P doubles from the compute object's value offset;
-** block 0 the base case, block h x Ns + n horizon h of node state n, states
-** from 1) fills the thread's price row through the task's column map, the
-** ALLPRICE lines are written, and the position is finished like a priced
-** one.
+** block 0 the base case, block h x Ns + n horizon h of state n, states
+** numbered from 1 as the threads' first states are) fills the thread's price row through the task's column map; the
+** output variables are processed over the row's position data (a derived
+** value such as VALUE from the returned one), the ALLPRICE lines are
+** written, and the position is finished like a priced one.
 */
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
 #include "qovjnl.h"
 
@@ -23,6 +26,51 @@ double storedValue(const uint8_t* row, int64_t length, int64_t offset, int64_t P
     double v = 0;
     std::memcpy(&v, row + at, 8);
     return v;
+}
+
+/* The position's id in the stored row, for the processor's notes; null when the row has none. */
+const char* positionId(const QovrskPrivate* q, const ThreadTask* task, int32_t* length) {
+    const PricingProgram* p = q->node != nullptr ? q->node->program : nullptr;
+    *length = 0;
+    if (p == nullptr || p->valueInstIdOffset < 0 || p->valueInstIdLength <= 0 ||
+        p->valueInstIdOffset + p->valueInstIdLength > task->length)
+        return nullptr;
+    *length = p->valueInstIdLength;
+    return static_cast<const char*>(task->data) + p->valueInstIdOffset;
+}
+
+/* Output-variable processing of one slice of loaded values; the thread's raw-value and spot cells get its results. */
+void processLoaded(ThreadCtx* t, double* values, double* mtm, const char* id, int32_t idLength) {
+    QovrskPrivate* q = t->owner;
+    t->rawValue = qovrskMissing();
+    t->fxSpot = qovrskMissing();
+    if (q->outv == nullptr) return;
+    OutvProcessArgs a{};
+    a.slot = t->threadIndex;
+    a.firstRow = values;
+    a.secondRow = q->shape.mtmValues > 0 ? mtm : nullptr;
+    a.rawValueOut = &t->rawValue;
+    a.fxSpotOut = &t->fxSpot;
+    a.positionId = id;
+    a.positionIdLength = idLength;
+    a.taskKind = TASK_PRICE_LINES;
+    qovrsaOutvProcess(q->outv, &a, 0);
+}
+
+/* The position data of the task bound on the thread's slot: the extra row when given, else the stored row. */
+QovStatus bindPosition(ThreadCtx* t, const ThreadTask* task) {
+    QovrskPrivate* q = t->owner;
+    t->positionRow = static_cast<const uint8_t*>(task->extra != nullptr ? task->extra : task->data);
+    t->positionRowLength = task->extra != nullptr ? task->extraLength : task->length;
+    const DvxApi* api = q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr;
+    if (api == nullptr) return QOV_OK;
+    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    XString* xs = nullptr;
+    if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) return QOV_S_NOMEM;
+    qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
+    t->vectors.words[PDVW_POSITION] = const_cast<uint8_t*>(t->positionRow);
+    t->vectors.words[PDVW_XSTRINGS] = xs;
+    return qovrskBindVectors(t);
 }
 
 }  // namespace
@@ -60,22 +108,43 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
     for (int32_t j = 0; j < G; ++j)
         for (int32_t s = 0; s < S; ++s) {
             double* slice = t->curPriceRow + (static_cast<int64_t>(j) * S + s) * V;
-            const int64_t block = j * Ns + t->absFirstState + s + 1;
+            const int64_t block = j * Ns + t->absFirstState + s;   /* states are numbered from 1 */
             for (int32_t k = 0; k < V; ++k) slice[k] = storedValue(row, length, offset, P, block, map[k], missing);
         }
-    /* the lines of the position: its base case once (where the horizons are kept), then every state */
-    t->positionRow = row;
-    t->positionRowLength = task->length;
-    QovStatus st = QOV_OK;
-    const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
-    if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr) {
-        if (t->keepsHorizons != 0 && ownsBase) st = SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, missing, missing, missing);
-        for (int32_t j = 0; st == QOV_OK && j < G; ++j)
-            for (int32_t s = 0; st == QOV_OK && s < S; ++s)
-                st = SetAllPriceDS(t, s, j, t->curPriceRow + (static_cast<int64_t>(j) * S + s) * V,
-                                   nullptr, missing, missing, missing);
-        if (st != QOV_OK) return st;
+    /* the position's data bound, its output variables processed, and its lines: the base case once
+       (where the horizons are kept), then every state */
+    QovStatus st = bindPosition(t, task);
+    if (st != QOV_OK) return st;
+    if (q->node != nullptr && q->node->dsController != nullptr && QovDSPositionStart(t) != QOV_OK) return QOV_S_NOMEM;
+    /*
+    ** A value row without its position's row carries no instrument number. The
+    ** Captain's count numbers it when the Captain sees every row (by state, or
+    ** the only Captain); rows dealt over several Captains by position have no
+    ** number the Captain knows, and get -1 rather than a count of its own.
+    */
+    if (task->extra == nullptr) {
+        const NodeState* ns = q->node;
+        const bool everyRow = ns == nullptr || ns->allStates == 0 || ns->activeCount <= 1;
+        for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE})
+            if (DSLineCtx* lc = QovDSThreadCtx(t, type); lc != nullptr && lc->setup != nullptr)
+                lc->setup->instNumber = everyRow ? task->index + 1 : -1;
     }
+    int32_t idLength = 0;
+    const char* id = positionId(q, task, &idLength);
+    const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
+    const bool lines = t->dataSets[OSTREL_DS_ALLPRICE] != nullptr;
+    if (t->keepsHorizons != 0) {
+        processLoaded(t, baseV, baseM, id, idLength);
+        if (lines && ownsBase)
+            st = SetAllPriceDS(t, -1, 0, baseV, M > 0 ? baseM : nullptr, t->rawValue, t->fxSpot, missing);
+    }
+    for (int32_t j = 0; st == QOV_OK && j < G; ++j)
+        for (int32_t s = 0; st == QOV_OK && s < S; ++s) {
+            double* slice = t->curPriceRow + (static_cast<int64_t>(j) * S + s) * V;
+            processLoaded(t, slice, nullptr, id, idLength);
+            if (lines) st = SetAllPriceDS(t, s, j, slice, nullptr, t->rawValue, t->fxSpot, missing);
+        }
+    if (st != QOV_OK) return st;
     /* a position whose base price is given but missing counts as one without a base-case value */
     if (t->keepsHorizons != 0 && V > 0 && map[0] >= 0 && qovrskIsMissing(baseV[0])) {
         if (q->positionFlags != nullptr && task->index >= 0 && task->index < q->positionFlagsSize)

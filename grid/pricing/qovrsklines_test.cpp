@@ -39,8 +39,9 @@ TEST(PriceLines, EachThreadTakesItsStatesAndHorizonsThroughTheColumnMapAndTheLas
     core.q.shape.horizons = kHorizons;
     core.q.shape.valuesPerHorizon = kValues;
     ASSERT_EQ(core.start(), QOV_OK);
-    int32_t S = kStates;
+    int32_t S = kStates, first = 1;   /* the node numbers its states from 1, as a Captain's first state is */
     ValueSet(&core.q, CV_STATE_COUNT, &S);
+    ValueSet(&core.q, CV_STATE_OFFSET, &first);
     core.q.valueOffset = kKey;
     core.q.storedValues = kP;
     int32_t map[kValues] = {2, -1};   /* value 0 from column 2; value 1 has no column */
@@ -62,7 +63,7 @@ TEST(PriceLines, EachThreadTakesItsStatesAndHorizonsThroughTheColumnMapAndTheLas
             for (int32_t j = 0; j < kHorizons; ++j)
                 for (int32_t s = 0; s < t->stateCount; ++s) {
                     const double* slice = r + (j * t->stateCount + s) * kValues;
-                    EXPECT_EQ(slice[0], stored(j * kStates + t->absFirstState + s + 1, 2)) << i << " " << j << " " << s;
+                    EXPECT_EQ(slice[0], stored(j * kStates + t->absFirstState + s, 2)) << i << " " << j << " " << s;
                     EXPECT_TRUE(qovrskIsMissing(slice[1]));
                 }
             covered += t->stateCount;

@@ -1,0 +1,181 @@
+/*
+** A LOAD_VALUES run through quvirel: a cube built from instrument values
+** the user supplies (the INPUT statement's table: one base row, then NREPS
+** rows per horizon for each instrument), on one process and on three test
+** hosts (two Captains). Every ALLPRICE row's value is
+** the table's value for its instrument, horizon and replication, which the
+** test computes itself.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "testgrid/netns.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+/* The environment of the run: a project whose instrument type prices nothing itself. */
+const char* const kFiles[][2] = {
+    {"environment/JQX_VARIABLE.csv",
+     "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,VAR_LENGTH,CURRENCY_CD\n"
+     "InstId,Position identifier,K2,D2,R3,8,\nInstType,Instrument type,K2,D2,R3,32,\n"
+     "Notional,Face amount,K1,D1,R3,8,\nRate,Annual yield,K1,D1,R321,8,EUR\n"},
+    {"environment/JQX_INSTRUMENT.csv", "INSTRUMENT_NM,LABEL_TXT\nANNUAL,Annual coupon bond\n"},
+    {"environment/JQX_INSTRUMENT_ITEM_METHOD.csv", "PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD\nANNUAL,Bond,A01\n"},
+    {"environment/JQX_INSTRUMENT_ITEM_VARIABLE.csv", "PARENT_NM,INST_ITEM_VARIABLE_NM\nANNUAL,Notional\n"},
+    {"environment/JQX_DS_INSTRUMENT.csv", "INSTDATA_NM,LABEL_TXT,DATA_SET_FORMAT,DATA_SET_NM,LIBREF_NM\nPORTFOLIO,Bonds,FT1,POSITIONS,MKT\n"},
+    {"environment/JQX_DS_INSTRUMENT_ITEM.csv",
+     "PARENT_NM,INSTDATA_ITEM_NM,YXU_NM\nPORTFOLIO,InstId,INSTID\nPORTFOLIO,InstType,INSTTYPE\nPORTFOLIO,Notional,NOTIONAL\n"},
+    {"environment/JQX_DS_MARKET.csv", "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM\nBASECASE,Base yield,T1,BASECASE,MKT\n"},
+    {"environment/JQX_DS_MARKET_ITEM.csv", "PARENT_NM,MARKETDATA_ITEM_NM,YXU_NM\nBASECASE,Rate,RATE\n"},
+    {"environment/JQX_PROJECT.csv", "PROJECT_NM,LABEL_TXT,CURRENCY_CD\nLvRun,Loaded bond values,EUR\n"},
+    {"environment/JQX_PROJECT_ITEM_INPUTDS.csv", "PARENT_NM,INPUTDS_NM,INDEX\nLvRun,PORTFOLIO,0\nLvRun,BASECASE,1\n"},
+    {"lv.mth", "METHOD Bond KIND=PRICE DESC='Bond';\n  BEGINBLOCK MAIN;\n    _value_ = notional / (1 + rate);\n  ENDBLOCK;\nENDMETHOD;\n"},
+    {"data/basecase.csv", "DATE,RATE\n23742,0.04\n"},
+};
+
+constexpr int kInstruments = 3;
+
+/* The supplied value of instrument i (from 1) at horizon h and replication r; h = 0 is its base row. */
+double suppliedValue(int i, int h, int r) { return h == 0 ? 100.0 * i + 0.5 : 100.0 * i + 10.0 * h + r + 0.25; }
+
+/* The INPUT table: per instrument its base row, then horizons 1..H with replications 1..nreps each. */
+std::string valuesTable(int nreps, int horizons) {
+    std::string t = "INSTID,INSTTYPE,SIMULATIONTIME,SIMULATIONREPLICATION,VALUE\n";
+    for (int i = 1; i <= kInstruments; ++i) {
+        const std::string id = "B" + std::to_string(i) + ",ANNUAL,";
+        t += id + "0,0," + std::to_string(suppliedValue(i, 0, 0)) + "\n";
+        for (int h = 1; h <= horizons; ++h)
+            for (int r = 1; r <= nreps; ++r)
+                t += id + std::to_string(h) + "," + std::to_string(r) + "," + std::to_string(suppliedValue(i, h, r)) + "\n";
+    }
+    return t;
+}
+
+std::string script(const std::string& input) {
+    return "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+           "IMPORT ENVIRONMENT risk.lvbonds FROM 'environment' METHODS='lv.mth';\n"
+           "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+           "IMPORT TABLE mkt.vals FROM 'data/values.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+           "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+           "VEOEXPORT ENV=risk.lvbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+           "TAVREL TASK=LOAD_VALUES EXPPROJLIB=out PROJECT=LVRUN CUBE='cube/lv' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files';\n"
+           "  INPUT VALUES=mkt.vals " + input + ";\n  CROSSCLASSVARS InstType InstID;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
+}
+
+struct Case {
+    const char* name;
+    int nreps, horizons;
+    const char* input;         /* the INPUT statement's options after VALUES= */
+};
+
+/* The program's copy at work with the settings env: the exit status. */
+int runLoad(const fs::path& work, const Case& c, const std::string& env) {
+    fs::remove_all(work);
+    for (const auto& f : kFiles) {
+        fs::create_directories((work / f[0]).parent_path());
+        std::ofstream(work / f[0], std::ios::binary) << f[1];
+    }
+    std::ofstream(work / "data" / "values.csv", std::ios::binary) << valuesTable(c.nreps, c.horizons);
+    std::ofstream(work / "lv.qv", std::ios::binary) << script(c.input);
+    for (const char* d : {"store", "riskcur", "cube/files"}) fs::create_directories(work / d);
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log run.log lv.qv > run.out 2>&1";
+    return std::system(command.c_str());
+}
+
+/* The price rows by (InstID, SimulationTime, SimulationReplication; 0 0 for the base case), each a map of column to text. */
+using PriceRows = std::map<std::tuple<std::string, int, int>, std::map<std::string, std::string>>;
+PriceRows priceRows(const fs::path& work) {
+    PriceRows out;
+    const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "prices.csv").string());
+    if (rows.empty()) return out;
+    const std::vector<std::string>& head = rows[0];
+    for (size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> row;
+        for (size_t c = 0; c < head.size() && c < rows[r].size(); ++c) row[head[c]] = rows[r][c];
+        const bool base = row["StateNumber"] == "0";
+        out[{row["InstID"], base ? 0 : std::stoi(row["SimulationTime"]), base ? 0 : std::stoi(row["SimulationReplication"])}] = row;
+    }
+    return out;
+}
+
+/*
+** One row per instrument in the base case and in every state, each holding
+** its supplied value; numbered is false where the rows were dealt over
+** several Captains, which cannot number them (-1).
+*/
+void expectSuppliedValues(const fs::path& work, const Case& c, bool numbered) {
+    const PriceRows rows = priceRows(work);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kInstruments * (1 + c.nreps * c.horizons)))
+        << slurp(work / "cube" / "prices.csv") << slurp(work / "run.log");
+    for (int i = 1; i <= kInstruments; ++i)
+        for (int h = 0; h <= c.horizons; ++h)
+            for (int r = h == 0 ? 0 : 1; r <= (h == 0 ? 0 : c.nreps); ++r) {
+                const std::string id = "B" + std::to_string(i);
+                SCOPED_TRACE(id + " horizon " + std::to_string(h) + " replication " + std::to_string(r));
+                const auto at = rows.find({id, h, r});
+                ASSERT_NE(at, rows.end());
+                const auto& row = at->second;
+                EXPECT_DOUBLE_EQ(std::stod(row.at("ReturnedValue")), suppliedValue(i, h, r));
+                EXPECT_DOUBLE_EQ(std::stod(row.at("VALUE")), suppliedValue(i, h, r)) << "no holding, no conversion";
+                EXPECT_EQ(row.at("InstNumber"), numbered ? std::to_string(i) : "-1");
+                EXPECT_EQ(row.at("InstType"), "ANNUAL");
+                EXPECT_EQ(row.at("StateNumber"), std::to_string(h == 0 ? 0 : c.horizons * (r - 1) + h));
+            }
+    EXPECT_TRUE(fs::exists(work / "cube" / "lv.rskcdesc")) << slurp(work / "run.log");
+}
+
+/*
+** NREPS 1 with one horizon, and NREPS 2 with two horizons (the values of
+** a state are found by horizon and replication in the instrument's
+** record): one process gives every row its supplied value; on three test
+** hosts, where two Captains share the instruments, the rows are the same.
+*/
+TEST(LoadValuesRun, EveryInstrumentsSuppliedValuesAreItsPricesInTheBaseCaseAndEveryStateOnOneProcessAndOnThreeHosts) {
+    const Case cases[] = {
+        {"one horizon", 1, 1, "NREPS=1 HORIZON=1"},
+        {"two horizons of two replications", 2, 2, "NREPS=2 HORIZON=(1 2)"},
+    };
+    const fs::path base = fs::temp_directory_path() / ("loadvalues-" + std::to_string(getpid()));
+    PriceRows last;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path one = base / "one";
+        ASSERT_EQ(runLoad(one, c, ""), 0) << slurp(one / "run.log");
+        expectSuppliedValues(one, c, true);
+        last = priceRows(one);
+    }
+
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) {
+        fs::remove_all(base);
+        GTEST_SKIP() << missing;
+    }
+    const Case& shared = cases[1];
+    const fs::path grid = base / "grid";
+    ASSERT_EQ(runLoad(grid, shared, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectSuppliedValues(grid, shared, false);
+    /* the rows are the one process's but for the numbers */
+    PriceRows unnumbered = priceRows(grid);
+    for (auto* rows : {&unnumbered, &last})
+        for (auto& [key, row] : *rows) row.erase("InstNumber");
+    EXPECT_EQ(unnumbered, last);
+    fs::remove_all(base);
+}
+
+}  // namespace
