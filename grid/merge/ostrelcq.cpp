@@ -1216,12 +1216,16 @@ QovStatus byStatePath(CpnQueryStep* s) {
     /* the kind now in the record: a second pass runs as the query's own kind */
     const int32_t now = s->record.queryKind;
     /*
-    ** The benchmark step (CpnQueryBenchmarks) waits for the General's side
-    ** of it, which its answer does not run yet: until then such a query
-    ** fails at the next option sum on every node.
+    ** The benchmark step, also after a failure of this Captain's own (the
+    ** General answers and meets it); not after one that every node saw at
+    ** a sync point or go word (a controlled stop, out of memory), after
+    ** which the General does not answer rows. An earlier failure stays the
+    ** query's status.
     */
-    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st == QOV_OK)
-        st = standinRefuse(ns, L"benchmark exchange of the query step");
+    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st != OSTREL_S_STOP && st != QOV_S_NOMEM) {
+        const QovStatus bench = CpnQueryBenchmarks(s);
+        if (st == QOV_OK) st = bench;
+    }
     if (loaded && (now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES)) stepTime(s, "QUERY Query Benchmarks", &s->stepMark);
     return st;
 }

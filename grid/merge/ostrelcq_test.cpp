@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "client/scenario/qovportf.h"
+#include "grid/distribution/qovbench.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "qov/hostapi.h"
@@ -1873,6 +1874,7 @@ using stattest::ruleQuantile;
 struct StatSet {
     double key = 0;
     std::vector<std::array<double, STATS_BUILTIN>> rows;
+    std::vector<uint8_t> benchmark;   /* the set's benchmark row, when the answer has them */
 };
 
 /*
@@ -1880,7 +1882,7 @@ struct StatSet {
 ** passes of 8813 passed over): the sets of 3 levels with kV rows each, or
 ** none when the answer does not open with 8809 and its row count.
 */
-std::vector<StatSet> readStatAnswer(AnswerReader& a) {
+std::vector<StatSet> readStatAnswer(AnswerReader& a, size_t benchmarkBytes = 0) {
     int32_t w = a.i32();
     while (w == OSTREL_W_ROWS_JOURNAL) {
         a.frame();
@@ -1896,6 +1898,8 @@ std::vector<StatSet> readStatAnswer(AnswerReader& a) {
     const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
     std::vector<StatSet> sets(3);
     for (StatSet& set : sets) {
+        set.benchmark.resize(benchmarkBytes);
+        if (benchmarkBytes > 0) a.bytes(set.benchmark.data(), benchmarkBytes);
         EXPECT_EQ(a.i32(), 8);
         set.key = a.f64();
         a.f64();
@@ -3933,27 +3937,159 @@ TEST(CaptainQueryBenchmarks, TheStepReceivesTheSetsKeysBetweenItsSumsAndEveryNod
 }
 
 /*
-** The General's answer does not run its side of the benchmark step yet: a
-** values query by state on Captains with benchmarks is answered, and its
-** refusal fails the next option sum on every node, which ends the step.
+** A values query by state on Captains with benchmarks: after the rows the
+** Captains meet the General's benchmark step (three sets, key texts), a
+** vote after each Captain's turn, and the session goes on to its end.
 */
-TEST(CaptainQueryBenchmarks, AQueryOnCaptainsWithBenchmarksIsRefusedAtTheNextOptionSum) {
+TEST(CaptainQueryBenchmarks, AValuesQueryEndsWithTheStepAndTheSessionGoesOn) {
     QueryGrid qg(2, 2);
     for (auto& cp : qg.cpns) cp->ns.benchmarks = 1;
     int32_t next = -1;
+    int32_t sums[3] = {-1, -1, -1};
     const auto st = qg.run([&] {
         GenFixture& g = *qg.gen;
         if (!g.setup()) return kStop;
         EXPECT_EQ(g.word(-9), 0);
         g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
         EXPECT_EQ(byStateAnswer(g, qg.states, 88, OSTREL_QK_VALUES).rows, 3 * kV);
+        benchStepGeneral(g, 3, 8, sums);
         journalsToClient(&g.g, 0);
         next = g.word(0);
-        journalsToClient(&g.g, 0);
-        return kStop;
+        return QOV_OK;
     });
-    EXPECT_EQ(next, 2) << "both Captains' refusal";
-    for (QovStatus s : st) EXPECT_EQ(s, kStop);
+    EXPECT_EQ(sums[0], 0);
+    EXPECT_EQ(sums[1], 0);
+    EXPECT_EQ(sums[2], 0) << "both Captains' turns";
+    EXPECT_EQ(next, 0) << "no failure is left for the next option sum";
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+}
+
+/* A number as the client's step-27 bytes carry it. */
+void put(std::string& b, const void* p, size_t n) { b.append(static_cast<const char*>(p), n); }
+void putI32(std::string& b, int32_t v) { put(b, &v, 4); }
+void putF64(std::string& b, double v) { put(b, &v, 8); }
+
+/* The benchmark value TARGET of a level of A in the grid's table: 10 and 20 have rows, 30 none. */
+double targetOf(double a) { return a == 10 ? 100 : a == 20 ? 250 : std::nan(""); }
+
+/*
+** Step 27 on the grid: one table keyed on A with one value TARGET, rows
+** for A = 10 and 20. Every node keeps its tables; what the General wrote
+** to its client is dropped.
+*/
+void loadBenchmarks(QueryGrid& qg, int32_t N) {
+    LoopClient client;
+    ActiveCaptains captains;
+    describeGeneral(qg, N, client, captains);
+    GenFixture& gf = *qg.gen;
+    gf.ns.keyVars = gf.ns.posVars;
+    gf.ns.keyVarCount = 2;
+    gf.ns.benchmarks = 1;
+    for (auto& cp : qg.cpns) {
+        cp->ns.keyVars = cp->vars;
+        cp->ns.keyVarCount = 2;
+        cp->ns.benchmarks = 1;
+    }
+    std::string& b = client.in;
+    putI32(b, 1);
+    /* partial matching and roll-up off, data set 0, the table's name, two columns, one key list (A) */
+    for (int32_t v : {0, 0, 0, 0, 5}) putI32(b, v);
+    put(b, "bench", 5);
+    putI32(b, 2);
+    for (const char* name : {"A", "TARGET"}) {
+        char text[32] = {};
+        memcpy(text, name, strlen(name));
+        put(b, text, 32);
+        b.push_back(1);
+        const int32_t offset = name[0] == 'A' ? 0 : 8;
+        for (int32_t v : {8, offset, 0, 0, 0, 0}) putI32(b, v);
+    }
+    for (int32_t v : {1, 1, 0}) putI32(b, v);
+    /* the rows: column count, type map, 0, row count, rows, 0 */
+    for (int32_t v : {2, 0x05000000, 0x05000000, 0, 2}) putI32(b, v);
+    for (double a : {10.0, 20.0}) {
+        putI32(b, 16);
+        putF64(b, a);
+        putF64(b, targetOf(a));
+    }
+    putI32(b, 0);
+    const auto st = cqtest::run(qg.grid, [&](int32_t r) { return receiveBenchmarkDescsCpn(&qg.cpns[static_cast<size_t>(r)]->c); },
+                                [&] { return receiveBenchmarkDescs(&gf.g); });
+    for (QovStatus s : st) ASSERT_EQ(s, QOV_OK);
+    ASSERT_EQ(client.at, client.in.size()) << "the client's tables are read whole";
+    ASSERT_EQ(getBenchmarkRowLength(gf.ns.benchRoot), 16);
+    gLoopClient = nullptr;
+}
+
+/* The benchmark tables of every node go with the grid's test. */
+struct BenchmarksOff {
+    QueryGrid& qg;
+    ~BenchmarksOff() {
+        cleanupBenchmarks(&qg.gen->ns.benchRoot);
+        qg.gen->ns.benchStore = nullptr;
+        for (auto& cp : qg.cpns) {
+            cleanupBenchmarks(&cp->ns.benchRoot);
+            cp->ns.benchStore = nullptr;
+        }
+    }
+};
+
+/*
+** A statistics query by state grouping by A, through the General's loop
+** and one and three Captains with benchmark tables: before each set's keys
+** the answer carries the set's benchmark row, the value of its level of A
+** (missing for the level without a row), and the statistics rows are
+** those of the same query without benchmarks, byte for byte. The request
+** answered again from the General's rows carries the same benchmark rows.
+*/
+TEST(GeneralQueryLoopWithCaptains, EachSetOfAStatisticsAnswerCarriesTheBenchmarkRowOfItsLevel) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        std::string plain;
+        {
+            QueryGrid qg(N, 2);
+            LoopClient client;
+            for (QovStatus s : positionSession(qg, N, client, {{0, 0}}, [](GenFixture&) {}, false)) ASSERT_EQ(s, QOV_OK);
+            plain = client.out;
+        }
+        QueryGrid qg(N, 2);
+        BenchmarksOff off{qg};
+        loadBenchmarks(qg, N);
+        LoopClient client;
+        const auto st = positionSession(qg, N, client, {{0, 0}, {0, 0}}, [](GenFixture&) {}, false);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        AnswerReader p{plain};
+        for (AnswerReader* r : {&a, &p}) {
+            r->frame();
+            r->i32();
+            r->frame();
+            r->i32();
+        }
+        const std::vector<StatSet> want = readStatAnswer(p);
+        ASSERT_EQ(want.size(), 3u);
+        for (int32_t answer = 0; answer < 2; ++answer) {
+            SCOPED_TRACE(answer == 0 ? "answered" : "answered again");
+            const std::vector<StatSet> sets = readStatAnswer(a, 16);
+            ASSERT_EQ(sets.size(), 3u);
+            for (size_t set = 0; set < sets.size(); ++set) {
+                double key = 0, target = 0;
+                memcpy(&key, sets[set].benchmark.data(), 8);
+                memcpy(&target, sets[set].benchmark.data() + 8, 8);
+                const double expect = targetOf(sets[set].key);
+                if (expect == expect) {
+                    EXPECT_EQ(key, sets[set].key) << "set " << set;
+                    EXPECT_EQ(target, expect) << "set " << set;
+                } else {
+                    EXPECT_NE(target, target) << "set " << set << ": no row for its level";
+                }
+                EXPECT_EQ(sets[set].key, want[set].key);
+                EXPECT_EQ(memcmp(sets[set].rows.data(), want[set].rows.data(), sets[set].rows.size() * sizeof sets[set].rows[0]), 0)
+                    << "set " << set;
+            }
+        }
+        EXPECT_EQ(a.at, client.out.size());
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgqcol.h"
@@ -17,6 +18,7 @@
 #include "grid/query/ostrelgqdet.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqpos.h"
+#include "grid/query/ostrelgqpost.h"
 #include "grid/query/ostrelgqrfim.h"
 #include "grid/query/ostrelgqrfv.h"
 #include "grid/query/ostrelgqsens.h"
@@ -280,6 +282,8 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->sensRecords = nullptr;
         qs->computedValues = nullptr;
         qs->computedBytes = 0;
+        qs->benchmarkValues = nullptr;
+        qs->benchmarkBytes = 0;
         qs->instValues = nullptr;
         qs->distMap = nullptr;
         qs->clientMap = nullptr;
@@ -1218,8 +1222,9 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
 ** (the second pass: the record alone is announced). 0, or the failure of
 ** either pass; 0x84BFF90E when the sync point fails.
 */
-QovStatus postvarQuery(GenStepContext* ctx) {
+QovStatus postvarQuery(GenStepContext* ctx, bool* second) {
     QueryState* qs = ctx->qs;
+    *second = false;
     const int32_t kind = qs->query->queryKind;
     qs->query->queryKind = QK_PREPASS;
     uint8_t* headers = nullptr;
@@ -1241,6 +1246,8 @@ QovStatus postvarQuery(GenStepContext* ctx) {
     if (headers != qs->statHeaders && ctx->queryPool != nullptr) ctx->queryPool->free(ctx->queryPool, headers);
     if (genSyncPoint(ctx->gen, QOV_OK) != QOV_OK) return OSTREL_S_STOP;
     qs->secondPass = 1;
+    qs->captainsDone = 0;
+    *second = true;
     st = GenRunNewQueryByState(ctx, nullptr, nullptr);
     qs->secondPass = 0;
     return st;
@@ -1248,13 +1255,28 @@ QovStatus postvarQuery(GenStepContext* ctx) {
 
 /* The query of the stored record, by kind and cube layout. */
 QovStatus dispatch(GenStepContext* ctx) {
+    ctx->benchDue = 0;
     if (ctx->qs->query->queryKind == QK_RFVALUES) return GeneralQueryRiskfactorValues(ctx);
     if (ctx->qs->query->queryKind == QK_SENSITIVITY) return GenRunNewQueryByPosSens(ctx);
     /* column information and details run the same way on cubes by state and by position */
     if (ctx->qs->query->queryKind == QK_COLINFO || ctx->qs->query->queryKind == QK_DETAILS)
         return GenRunNewQueryByState(ctx, nullptr, nullptr);
-    if ((nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 && !GqByPosition(ctx)) return postvarQuery(ctx);
-    return GqByPosition(ctx) ? GenRunNewQueryByPos(ctx) : GenRunNewQueryByState(ctx, nullptr, nullptr);
+    if (GqByPosition(ctx)) return GenRunNewQueryByPos(ctx);
+    /*
+    ** The Captains end a statistics or values query by state with the
+    ** benchmark step, unless a failure that every node saw ended it first
+    ** (a sync point or go word before the last rows): after the query, or
+    ** once they have sent every row, the answer owes them its side.
+    */
+    QueryState* qs = ctx->qs;
+    qs->captainsDone = 0;
+    bool second = true;
+    const QovStatus q = (nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 ? postvarQuery(ctx, &second)
+                                                                                  : GenRunNewQueryByState(ctx, nullptr, nullptr);
+    const int32_t kind = qs->query->queryKind;
+    ctx->benchDue = nodeOf(ctx)->benchmarks != 0 && second && (kind == QK_STATISTICS || kind == QK_VALUES) &&
+                    (q == QOV_OK || qs->captainsDone != 0) ? 1 : 0;
+    return q;
 }
 
 /*
@@ -1270,6 +1292,58 @@ QovStatus stopInStep(GenStepContext* ctx) {
     bcastInt(&word);
     ostrelCapAndGenSync(ns->ownRank, 1);
     return OSTREL_S_STOP;
+}
+
+/*
+** The General's side of the benchmark step with which the Captains end a
+** statistics or values query by state on a grid with benchmarks: the set
+** count S; without sets one sum and no exchange; else the key-value length
+** per set, a sum over the level-key buffer, every set's level keys (those
+** of its first row) and key values, a second sum, and the exchange, in
+** which each Captain in turn sends the rows of the sets' keys. After a
+** failed buffer sum nobody enters the exchange (the Captains have no key
+** lists then), nor after a second sum of 0x803FC064. The exchange's
+** failure is journaled by it and the answer goes on: the Captains carry
+** it into the next option sum. sets 0 meets the step without sets (an
+** answer that cannot use the rows).
+*/
+void benchmarkStep(GenStepContext* ctx, QueryState* qs, int32_t sets) {
+    NodeState* ns = nodeOf(ctx);
+    ctx->benchDue = 0;
+    qs->benchmarkRowsIn = 0;
+    int32_t S = sets > 0 ? sets : 0;
+    bcastInt(&S);
+    if (S < 1) {
+        ostrelCapAndGenSync(ns->ownRank, 0);
+        return;
+    }
+    int32_t L = qs->keyValues != nullptr && qs->keyBytes > 0 ? qs->keyBytes : 0;
+    bcastInt(&L);
+    const int32_t N = ctx->classCount;
+    const int32_t kind = qs->query->queryKind;
+    const int64_t setRows = static_cast<int64_t>(GetClientQryNumOutVars(ctx, kind)) * GqSlices(ctx, kind);
+    const int64_t count = static_cast<int64_t>(S) * N;
+    QOVPool* pool = ctx->queryPool;
+    auto* keys = count > 0 && pool != nullptr ? static_cast<int32_t*>(poolAllocRaw(pool, static_cast<uint64_t>(count) * 4)) : nullptr;
+    const bool failed = count > 0 && keys == nullptr;
+    if (failed) journalNoMem(ns, count * 4, QOV_LVL_WARN);
+    if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) {
+        poolFree(pool, keys);
+        return;
+    }
+    for (int64_t set = 0; set < S && keys != nullptr; ++set)
+        for (int32_t c = 0; c < N; ++c) keys[set * N + c] = qs->levels != nullptr ? qs->levels[set * setRows * N + c] : BENCH_NOT_CROSSED;
+    if (count > 0) bcastBytes(keys, count, tbl()->typeInt32);
+    if (L > 0) bcastBytes(qs->keyValues, static_cast<int64_t>(S) * L, tbl()->typeChar);
+    poolFree(pool, keys);
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, 0);
+    if (sum == static_cast<int32_t>(0x803FC064u)) return;
+    if (XchgBenchmarks(ns, nullptr, nullptr, 0, crosLink<int32_t>(qs->query, CROS_CLASSIDX), 0) == QOV_OK) qs->benchmarkRowsIn = 1;
+}
+
+/* The benchmark step of a query whose answer gives up before it: the Captains are in it. */
+void settleBenchmarkStep(GenStepContext* ctx) {
+    if (ctx->benchDue != 0) benchmarkStep(ctx, ctx->qs, 0);
 }
 
 /* The class variables of the node: numeric flag, length and key width, in class-variable order. */
@@ -1422,6 +1496,7 @@ int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
     ctx->topPassRunning = 1;
     QovStatus q = dispatch(ctx);
     if (q == QOV_OK) q = SendQueryToClient(ctx, qs);
+    settleBenchmarkStep(ctx);
     if (q != QOV_OK) {
         ctx->topPassRunning = 0;
         if (q != GQ_S_NOMEM) *st = q;
@@ -1622,6 +1697,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
         if (q == QOV_OK) {
             forceNewQuery = 0;
             q = ctx.noRows ? writeInt(&ctx, OSTREL_W_OK) : SendQueryToClient(&ctx, qs);
+            settleBenchmarkStep(&ctx);
             /* the answer's tree and map are made before its status word: without them the query is out of memory */
             if (q == GQ_S_NOMEM) answerNoMem(&ctx);
             if (q != QOV_OK && q != GQ_S_NOMEM) {
@@ -1630,9 +1706,11 @@ QovStatus GeneralQueries(GeneralNode* g) {
             }
             answered = true;
         } else if (q == GQ_S_NOMEM) {
+            settleBenchmarkStep(&ctx);
             answerNoMem(&ctx);
             answered = true;
         } else {
+            settleBenchmarkStep(&ctx);
             st = q;
             break;
         }
@@ -2274,6 +2352,8 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
         FreeQueryMem(ctx, 0);
         return sync == GQ_S_NOMEM ? GQ_S_NOMEM : OSTREL_S_STOP;
     }
+    /* past the last sync point: a failure from here on is the General's alone */
+    qs->captainsDone = 1;
     qs->rowCount = Rc;
     const QueryState saved = *qs;
     int32_t done = 0, cAt = 0, pAt = 0;
@@ -2415,6 +2495,13 @@ bool hasKind1Var(const GenStepContext* ctx) {
 /* The value rows of the window, set by set in the tree's order. */
 QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
     const int32_t O = GetClientQryNumOutVars(ctx, QK_VALUES);
+    NodeState* ns = nodeOf(ctx);
+    const bool interactive = ns->options.interactiveMode != 0;
+    /* the sets' benchmark rows, from the rows the benchmark step brought */
+    if (!ctx->batchInProgress && crosInt(qs->query, CROS_KEEPMEM) == 0 && ns->benchmarks != 0 && !GqByPosition(ctx) && R > 0) {
+        const QovStatus st = GqBenchmarkValues(ctx, qs, qs->rowCount / R, R);
+        if (st != QOV_OK) return st;
+    }
     if (qs->order == nullptr) {
         qs->order = GenCreateValueAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
         if (qs->order == nullptr) return GQ_S_NOMEM;
@@ -2448,6 +2535,9 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
                         if (N > 0) writeBytes(ctx, qs->levels + static_cast<int64_t>(s->firstRow) * N, static_cast<int64_t>(N) * 4);
                         writeSetKeyBlock(ctx, classIndex, s->keyValues, s->keyLength);
                         if (stress) GqWriteStressCounts(ctx, qs, s);
+                        if (interactive && qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0)
+                            tbl()->clientWrite2(ns->client, qs->benchmarkValues + static_cast<int64_t>(s->firstRow / R) * qs->benchmarkBytes,
+                                                qs->benchmarkBytes);
                         first = false;
                     }
                     const int32_t cnt = rdInt(h, VROW_COUNT);
@@ -2589,14 +2679,20 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
         writeInt(ctx, qs->rowCount);
         return SendQueryToClientRfvalues(ctx, qs);
     }
-    /* the tree and the map exist before the status word: a failure there answers 8810 */
+    /* the tree and the map exist before the status word: a failure there answers 8810 (the Captains' step without sets) */
     if (word == OSTREL_W_ROWS && kind == QK_VALUES && qs->rowCount > 0) {
         if (qs->order == nullptr) {
             qs->order = GenCreateValueAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
-            if (qs->order == nullptr) return GQ_S_NOMEM;
+            if (qs->order == nullptr) {
+                settleBenchmarkStep(ctx);
+                return GQ_S_NOMEM;
+            }
             qs->orderRows = qs->rowCount;
         }
-        if (CreateOrderedMapForClient(ctx, qs->valueHeaders, VROW_BYTES, false) != QOV_OK) return GQ_S_NOMEM;
+        if (CreateOrderedMapForClient(ctx, qs->valueHeaders, VROW_BYTES, false) != QOV_OK) {
+            settleBenchmarkStep(ctx);
+            return GQ_S_NOMEM;
+        }
     }
     if (word == OSTREL_W_ROWS && kind == QK_DENSITY && qs->rowCount > 0 &&
         CreateOrderedMapForClient(ctx, qs->densityHeaders, DROW_BYTES, true) != QOV_OK)
@@ -2629,6 +2725,8 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     } else if (kind == QK_DETAILS) {
         W = GqDetailRows(qs);
     }
+    /* the Captains' benchmark step: the rows of the sets' keys (not for an answer given again) */
+    if (ctx->benchDue != 0) benchmarkStep(ctx, qs, crosInt(qs->query, CROS_KEEPMEM) == 0 && !ctx->batchInProgress ? S : 0);
     if (word != OSTREL_W_ROWS) return QOV_OK;
     writeInt(ctx, W);
     if (W == 0) return QOV_OK;

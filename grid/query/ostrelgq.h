@@ -185,7 +185,8 @@ struct GenStepContext {
     uint8_t flag36;                /* -36 */
     uint8_t flag38;                /* -38 */
     uint8_t flag41;                /* -41 */
-    uint8_t reserved[5];
+    uint8_t benchDue;              /* the Captains end the query just run with the benchmark step */
+    uint8_t reserved[4];
     int32_t batchSize;             /* GQ_BATCH_OFF switches batch queries off */
     int32_t plSwitch;              /* -7: non-zero turns off the P&L conversion */
     int32_t nrfim;                 /* -12 */
@@ -277,9 +278,12 @@ struct QueryState {
     struct SensRecord** sensRecords; /* kind 6: per row its merged record (query pool) */
     uint8_t* computedValues;       /* kinds 0 and 3: per set the computed part of its rows (query pool), null none */
     int32_t computedBytes;         /* bytes of one set's computed part */
+    int32_t benchmarkBytes;        /* bytes of one set's benchmark row */
+    uint8_t* benchmarkValues;      /* kinds 0 and 1: per set its benchmark row (query pool), null none */
     uint8_t secondPass;            /* the query runs again after its kind-3 pre-pass */
-    uint8_t captainsDone;          /* a statistics query met the Captains' last sync point: they sent every row */
-    uint8_t reserved[6];
+    uint8_t captainsDone;          /* a query by state met the Captains' last sync point: they sent every row */
+    uint8_t benchmarkRowsIn;       /* the benchmark step of this query brought the rows of its sets' keys */
+    uint8_t reserved[5];
 };
 
 /* Bytes of one result header of a kind (0 for kinds without headers and above 6). */

@@ -14,7 +14,9 @@
 
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrelgc.h"
+#include "grid/query/ostrelgqpos.h"
 #include "grid/query/qovrskccvars.h"
+#include "support/qovjnl.h"
 #include "support/qovmtrack.h"
 #include "grid/standin/standin.h"
 
@@ -95,6 +97,46 @@ QovStatus describeComputeClasses(GenStepContext* ctx, ComputedColumns* t) {
 
 }  // namespace
 
+QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int64_t setRows) {
+    NodeState* ns = ctx->gen->node;
+    BenchmarkRoot* root = ns->benchRoot;
+    const int32_t L = getBenchmarkRowLength(root);
+    if (S <= 0 || L <= 0 || root == nullptr) return QOV_OK;
+    const int32_t N = ctx->classCount;
+    if (root->classCount > N) {
+        /* the tables key on class variables the query's rows do not carry */
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The benchmark tables key on %d class variables; the query has %d.", 0,
+                             root->classCount, N);
+        return GQ_S_FAILED;
+    }
+    QOVPool* pool = ctx->queryPool;
+    if (pool == nullptr) return GQ_S_NOMEM;
+    if (qs->benchmarkValues == nullptr) {
+        qs->benchmarkValues =
+            static_cast<uint8_t*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(S * L), QOV_ALLOC_ZERO));
+        if (qs->benchmarkValues == nullptr) return GQ_S_NOMEM;
+        qs->benchmarkBytes = L;
+    }
+    ComputedColumns* t = computedColumnsOf(ns);
+    if (t == nullptr || describeComputeClasses(ctx, t) != QOV_OK) return GQ_S_NOMEM;
+    if (CreateClBuffer(ns) != QOV_OK) return GQ_S_FAILED;
+    auto* codes = static_cast<int32_t*>(
+        qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(N > 0 ? N : 1) * 4, 0));
+    if (codes == nullptr) return GQ_S_NOMEM;
+    for (int64_t set = 0; set < S; ++set) {
+        /* the set's level keys are those of its first row; without level keys the set crosses nothing */
+        for (int32_t c = 0; c < N; ++c) codes[c] = qs->levels != nullptr ? qs->levels[set * setRows * N + c] : BENCH_NOT_CROSSED;
+        const uint8_t* keys = qs->keyValues != nullptr && qs->keyBytes > 0 ? qs->keyValues + set * qs->keyBytes : nullptr;
+        if (N > 0) SetCCValsForPostProcessing(ctx->classVars, N, keys, nullptr, codes, t->classBuffer);
+        /* without this query's rows (its step failed) every set shows the tables' defaults, never an earlier query's rows */
+        const uint8_t* row = qs->benchmarkRowsIn != 0 ? findBenchmarkDataGen(root, codes, t->classBuffer, 1) : root->joint.defaultRow;
+        if (row != nullptr) std::memcpy(qs->benchmarkValues + set * qs->benchmarkBytes, row, static_cast<size_t>(qs->benchmarkBytes));
+    }
+    pool->free(pool, codes);
+    return QOV_OK;
+}
+
 QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk) {
     NodeState* ns = ctx->gen->node;
     const int32_t runType = ns->options.runType;
@@ -110,27 +152,33 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     }
     const int32_t units = t != nullptr ? qovrskGetNumCrus(ns) : 0;
     const int32_t program = t != nullptr ? t->count - units : 0;
-    if (ns->benchmarks == 0 && units == 0 && program == 0) return QOV_OK;
-    if (ns->benchmarks != 0) {
-        standinRefuse(ns, L"benchmark service of statistics queries");
+    /* the benchmark rows of a by-state query came from the Captains' exchange at this answer */
+    const bool bench = ns->benchmarks != 0 && ns->isGeneral != 0 && !GqByPosition(ctx);
+    if (ns->benchmarks != 0 && !bench) {
+        standinRefuse(ns, L"benchmark service of statistics queries by position");
         return GQ_S_FAILED;
     }
+    if (!bench && units == 0 && program == 0) return QOV_OK;
     if (units > 0) {
         standinRefuse(ns, L"computed roll-up units of statistics queries");
         return GQ_S_FAILED;
     }
+    const int32_t kind = qs->query != nullptr ? crosInt(qs->query, CROS_KIND) : QK_STATISTICS;
+    const int32_t nOut = GetClientQryNumOutVars(ctx, kind);
+    const int32_t B = GqSlices(ctx, kind);
+    const int64_t setRows = static_cast<int64_t>(nOut) * B;
+    const int64_t S = setRows > 0 && qs->statHeaders != nullptr ? qs->rowCount / setRows : 0;
+    if (bench) {
+        if (const QovStatus st = GqBenchmarkValues(ctx, qs, S, setRows); st != QOV_OK) return st;
+    }
+    if (program == 0) return QOV_OK;
     /* the query as the compute program's row context reads it */
-    const int32_t kind = crosInt(qs->query, CROS_KIND);
     t->queryKind = kind;
     t->queryClassIndexes = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
     t->selection = ctx->stats.selection;
     if (describeComputeClasses(ctx, t) != QOV_OK) return GQ_S_NOMEM;
     if (CreateClBuffer(ns) != QOV_OK) return GQ_S_FAILED;
     if (const QovStatus st = GenerateComputeProgram(ns); st != QOV_OK) return st;
-    const int32_t nOut = GetClientQryNumOutVars(ctx, kind);
-    const int32_t B = GqSlices(ctx, kind);
-    const int64_t setRows = static_cast<int64_t>(nOut) * B;
-    const int64_t S = setRows > 0 && qs->statHeaders != nullptr ? qs->rowCount / setRows : 0;
     const int64_t rowBytes = GetStatsOneAggrSize(ctx->stats.selection);
     const int32_t w = t->rowLength;
     const int32_t N = ctx->classCount;
@@ -153,7 +201,8 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
         const uint8_t* keys = qs->keyValues != nullptr && qs->keyBytes > 0 ? qs->keyValues + set * qs->keyBytes : nullptr;
         const int32_t* levels = qs->levels != nullptr ? qs->levels + set * setRows * N : none;
         if (N > 0 && t->classBuffer != nullptr) SetCCValsForPostProcessing(ctx->classVars, N, keys, lk, levels, t->classBuffer);
-        const QovStatus st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), nullptr, nullptr,
+        const uint8_t* benchRow = qs->benchmarkValues != nullptr ? qs->benchmarkValues + set * qs->benchmarkBytes : nullptr;
+        const QovStatus st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), benchRow, nullptr,
                                             qs->statHeaders + set * setRows * rowBytes, 0, -1, nullptr, out + set * w);
         if (st != QOV_OK) {
             pool->free(pool, out);

@@ -30,15 +30,29 @@ void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, cons
 /*
 ** The values of a query's sets that do not come from the Captains, before
 ** its statistics rows are sent: with neither benchmarks nor computed
-** columns that apply on this node nothing is done (0). Computed columns
-** are evaluated set by set over the set's statistics rows and class
-** values into qs->computedValues (one set's computed part after the
-** other), which the answer sends before each set's keys. Benchmarks and
-** computed roll-up units are not available on this grid yet: such a
-** query is refused with a message (0x803FC009) before any row changes.
-** 0, 0x803FC002, 0x803FC009 or the compute program's status.
+** columns that apply on this node nothing is done (0). Benchmark rows of a
+** by-state query go into qs->benchmarkValues (GqBenchmarkValues); computed
+** columns are evaluated set by set over the set's statistics rows, class
+** values and benchmark row into qs->computedValues (one set's computed
+** part after the other), which the answer sends before each set's keys.
+** Benchmarks of by-position queries and computed roll-up units are not
+** available on this grid yet: such a query is refused with a message
+** (0x803FC009) before any row changes. 0, 0x803FC002, 0x803FC009 or the
+** compute program's status.
 */
 QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk);
+
+/*
+** The benchmark row of each of the S sets of setRows rows (the rows the
+** benchmark exchange brought for this query): the set's class values
+** from its key values and the level keys of its first row, and the joint
+** row found for them (the tables' defaults when none has the key), into
+** the set's slice of qs->benchmarkValues, which is made once per query.
+** 0 (also without benchmark tables), 0x803FC002, or 0x803FC009 when the
+** classification buffer cannot be made or the tables key on more class
+** variables than the query's rows carry.
+*/
+QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int64_t setRows);
 
 /*
 ** Merge the (smallest, largest, sum of squares) triple of the header's

@@ -527,11 +527,12 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
     NodeState* ns = ctx->gen->node;
     GridFunctionSlots* t = ostrelTable();
     QovStatus st = QOV_OK;
-    /* the set's computed columns come first */
-    if (qs->computedValues != nullptr && qs->computedBytes > 0) {
-        const int64_t set = n->firstRow / (static_cast<int64_t>(nOut) * B);
+    /* the set's benchmark row and computed columns come first */
+    const int64_t set = n->firstRow / (static_cast<int64_t>(nOut) * B);
+    if (qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0)
+        st = t->clientWrite2(ns->client, qs->benchmarkValues + set * qs->benchmarkBytes, qs->benchmarkBytes);
+    if (st == QOV_OK && qs->computedValues != nullptr && qs->computedBytes > 0)
         st = t->clientWrite2(ns->client, qs->computedValues + set * qs->computedBytes, qs->computedBytes);
-    }
     if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS) st = GqWriteStressCounts(ctx, qs, n);
     if (st != QOV_OK) return st;
     GqWriteSetKeyBlock(ctx, crosLink<int32_t>(qs->query, CROS_CLASSIDX), n->keyValues, n->keyLength);
