@@ -2039,8 +2039,13 @@ QovStatus CpnQueryBenchmarks(CpnQueryStep* s) {
         }
     }
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
-    if (r > 0 && sum != static_cast<int32_t>(CQ_S_EOD)) st = XchgBenchmarks(ns, lv, keys, r, s->keyIndex, 0);
-    else st = QOV_OK;
+    if (r > 0 && sum != static_cast<int32_t>(CQ_S_EOD)) {
+        /* keys this Captain could not renumber stay its failure, also when the exchange went through */
+        const QovStatus x = XchgBenchmarks(ns, lv, keys, r, s->keyIndex, 0);
+        if (st == QOV_OK || st == CQ_S_EOD) st = x;
+    } else {
+        st = QOV_OK;
+    }
     if (keys != nullptr) pool->free(pool, keys);
     if (texts != nullptr) pool->free(pool, texts);
     return st;

@@ -4092,6 +4092,65 @@ TEST(GeneralQueryLoopWithCaptains, EachSetOfAStatisticsAnswerCarriesTheBenchmark
     }
 }
 
+/* A statistics session by state grouping by A on N Captains with the benchmark tables; every node's tables go after it. */
+std::vector<QovStatus> benchmarkSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm) {
+    loadBenchmarks(qg, N);
+    BenchmarksOff off{qg};
+    return positionSession(qg, N, client, {{0, 0}, {1, 0}}, arm, false);
+}
+
+/*
+** The n-th allocation of the General's query pool or node pool fails, for
+** every n, in a statistics and a values query with benchmark rows: no node
+** waits for a transfer that never comes, and the client's answer is the
+** clean one or holds 8810 or 8807, never rows without their benchmarks.
+*/
+TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureWithBenchmarksEndsInStepWith8810Or8807) {
+    std::string clean;
+    {
+        QueryGrid qg(2);
+        LoopClient client;
+        for (QovStatus s : benchmarkSession(qg, 2, client, [](GenFixture&) {})) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    for (const bool queryPool : {true, false}) {
+        int64_t n = 1;
+        int32_t changed = 0;
+        for (; n < 600; ++n) {
+            SCOPED_TRACE(testing::Message() << (queryPool ? "query pool" : "node pool") << ", allocation " << n);
+            QueryGrid qg(2);
+            LoopClient client;
+            const auto st = benchmarkSession(qg, 2, client, [&](GenFixture& gf) {
+                if (queryPool) qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
+                else qovh_pool_fail_after(gf.pool, n);
+            });
+            ASSERT_FALSE(qg.grid.broken);
+            if (client.out == clean) break;
+            ++changed;
+            EXPECT_TRUE(client.out.find(nomemWord, 24) != std::string::npos || client.out.find(failedWord, 24) != std::string::npos)
+                << "the client's answer holds neither 8810 nor 8807";
+            for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM || s == 0x803FC009u) << std::hex << s;
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_LT(n, 600) << "the last allocation was reached";
+        EXPECT_GT(changed, 5);
+    }
+}
+
+/*
+** Every allocation of the Captains' query pools (the benchmark step's key
+** lists among them) fails in turn on each of two Captains, in the same
+** session.
+*/
+TEST(GeneralQueryLoopWithCaptains, EveryCaptainQueryPoolAllocationFailureWithBenchmarksEndsInStepWith8810Or8807) {
+    const int32_t failures = sweepCaptainQueryPools(2, false, [](QueryGrid& qg, LoopClient& client) {
+        return benchmarkSession(qg, 2, client, [](GenFixture&) {});
+    });
+    EXPECT_GT(failures, 10) << "the sweep reached the query pools";
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------ post-variable query through the General's loop */

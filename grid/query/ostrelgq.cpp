@@ -1302,12 +1302,13 @@ QovStatus stopInStep(GenStepContext* ctx) {
 ** of its first row) and key values, a second sum, and the exchange, in
 ** which each Captain in turn sends the rows of the sets' keys. After a
 ** failed buffer sum nobody enters the exchange (the Captains have no key
-** lists then), nor after a second sum of 0x803FC064. The exchange's
-** failure is journaled by it and the answer goes on: the Captains carry
-** it into the next option sum. sets 0 meets the step without sets (an
-** answer that cannot use the rows).
+** lists then), nor after a second sum of 0x803FC064 (no rows to look up).
+** sets 0 meets the step without sets (an answer that cannot use them).
+** 0; GQ_S_NOMEM when a sum or the exchange failed: the answer then fails
+** rather than send sets without their benchmark rows, and a Captain's
+** failure other than memory also fails the next option sum.
 */
-void benchmarkStep(GenStepContext* ctx, QueryState* qs, int32_t sets) {
+QovStatus benchmarkStep(GenStepContext* ctx, QueryState* qs, int32_t sets) {
     NodeState* ns = nodeOf(ctx);
     ctx->benchDue = 0;
     qs->benchmarkRowsIn = 0;
@@ -1315,7 +1316,7 @@ void benchmarkStep(GenStepContext* ctx, QueryState* qs, int32_t sets) {
     bcastInt(&S);
     if (S < 1) {
         ostrelCapAndGenSync(ns->ownRank, 0);
-        return;
+        return QOV_OK;
     }
     int32_t L = qs->keyValues != nullptr && qs->keyBytes > 0 ? qs->keyBytes : 0;
     bcastInt(&L);
@@ -1329,7 +1330,7 @@ void benchmarkStep(GenStepContext* ctx, QueryState* qs, int32_t sets) {
     if (failed) journalNoMem(ns, count * 4, QOV_LVL_WARN);
     if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) {
         poolFree(pool, keys);
-        return;
+        return GQ_S_NOMEM;
     }
     for (int64_t set = 0; set < S && keys != nullptr; ++set)
         for (int32_t c = 0; c < N; ++c) keys[set * N + c] = qs->levels != nullptr ? qs->levels[set * setRows * N + c] : BENCH_NOT_CROSSED;
@@ -1337,8 +1338,12 @@ void benchmarkStep(GenStepContext* ctx, QueryState* qs, int32_t sets) {
     if (L > 0) bcastBytes(qs->keyValues, static_cast<int64_t>(S) * L, tbl()->typeChar);
     poolFree(pool, keys);
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, 0);
-    if (sum == static_cast<int32_t>(0x803FC064u)) return;
-    if (XchgBenchmarks(ns, nullptr, nullptr, 0, crosLink<int32_t>(qs->query, CROS_CLASSIDX), 0) == QOV_OK) qs->benchmarkRowsIn = 1;
+    if (sum == static_cast<int32_t>(0x803FC064u)) return QOV_OK;
+    const QovStatus x = XchgBenchmarks(ns, nullptr, nullptr, 0, crosLink<int32_t>(qs->query, CROS_CLASSIDX), 0);
+    /* keys a Captain could not renumber into its own levels found no rows, or others' */
+    if (x != QOV_OK || sum != 0) return GQ_S_NOMEM;
+    qs->benchmarkRowsIn = 1;
+    return QOV_OK;
 }
 
 /* The benchmark step of a query whose answer gives up before it: the Captains are in it. */
@@ -2726,7 +2731,10 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
         W = GqDetailRows(qs);
     }
     /* the Captains' benchmark step: the rows of the sets' keys (not for an answer given again) */
-    if (ctx->benchDue != 0) benchmarkStep(ctx, qs, crosInt(qs->query, CROS_KEEPMEM) == 0 && !ctx->batchInProgress ? S : 0);
+    if (ctx->benchDue != 0) {
+        const QovStatus b = benchmarkStep(ctx, qs, crosInt(qs->query, CROS_KEEPMEM) == 0 && !ctx->batchInProgress ? S : 0);
+        if (b != QOV_OK) return b;
+    }
     if (word != OSTREL_W_ROWS) return QOV_OK;
     writeInt(ctx, W);
     if (W == 0) return QOV_OK;

@@ -103,13 +103,8 @@ QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int6
     const int32_t L = getBenchmarkRowLength(root);
     if (S <= 0 || L <= 0 || root == nullptr) return QOV_OK;
     const int32_t N = ctx->classCount;
-    if (root->classCount > N) {
-        /* the tables key on class variables the query's rows do not carry */
-        if (ns->taskJnl != nullptr)
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The benchmark tables key on %d class variables; the query has %d.", 0,
-                             root->classCount, N);
-        return GQ_S_FAILED;
-    }
+    /* the tables' key variables: the class variables, then keys the query's rows do not carry (never crossed) */
+    const int32_t K = root->classCount > N ? root->classCount : N;
     QOVPool* pool = ctx->queryPool;
     if (pool == nullptr) return GQ_S_NOMEM;
     if (qs->benchmarkValues == nullptr) {
@@ -120,10 +115,12 @@ QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int6
     }
     ComputedColumns* t = computedColumnsOf(ns);
     if (t == nullptr || describeComputeClasses(ctx, t) != QOV_OK) return GQ_S_NOMEM;
-    if (CreateClBuffer(ns) != QOV_OK) return GQ_S_FAILED;
+    /* the buffer is only memory: without it the answer fails as out of memory, in step with the Captains */
+    if (CreateClBuffer(ns) != QOV_OK) return GQ_S_NOMEM;
     auto* codes = static_cast<int32_t*>(
-        qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(N > 0 ? N : 1) * 4, 0));
+        qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(K > 0 ? K : 1) * 4, 0));
     if (codes == nullptr) return GQ_S_NOMEM;
+    for (int32_t c = N; c < K; ++c) codes[c] = BENCH_NOT_CROSSED;
     for (int64_t set = 0; set < S; ++set) {
         /* the set's level keys are those of its first row; without level keys the set crosses nothing */
         for (int32_t c = 0; c < N; ++c) codes[c] = qs->levels != nullptr ? qs->levels[set * setRows * N + c] : BENCH_NOT_CROSSED;

@@ -48,9 +48,10 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
 ** from its key values and the level keys of its first row, and the joint
 ** row found for them (the tables' defaults when none has the key), into
 ** the set's slice of qs->benchmarkValues, which is made once per query.
-** 0 (also without benchmark tables), 0x803FC002, or 0x803FC009 when the
-** classification buffer cannot be made or the tables key on more class
-** variables than the query's rows carry.
+** Without this query's rows (its benchmark step failed) every set gets
+** the tables' default row. 0 (also without benchmark tables) or
+** 0x803FC002 (also for the classification buffer, which only memory
+** keeps from being made).
 */
 QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int64_t setRows);
 
