@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <mutex>
 
 #include <cstring>
 
@@ -4217,27 +4219,81 @@ TEST(GeneralQueryLoopWithCaptains, APostVariableQueryAnswersTheStatisticsOfTheSu
     }
 }
 
+/* The General's byte broadcasts in the current test, in order. */
+std::mutex gByteBcastLock;
+std::vector<std::string> gByteBcasts;
+QovStatus recordingBcast(void* buf, int32_t n, QovGridHandle type, int32_t root, QovGridHandle comm) {
+    if (cqtest::tRank == root && type == gridtest::kByte) {
+        std::lock_guard<std::mutex> l(gByteBcastLock);
+        gByteBcasts.emplace_back(static_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    return cqtest::gBcast(buf, n, type, root, comm);
+}
+
 /*
-** With post-pricing variables, the queries whose pre-pass rows would need
-** mapping first (a profit-and-loss variable) are refused: every node ends
-** with the controlled stop, the client reads 8807.
+** A post-variable statistics query whose client list has a profit-and-loss
+** variable the General derives (V0, V1, PL), over one and three Captains:
+** the pre-pass rows the Captains get are theirs (V0, V1 per set), V0's
+** carrying the statistics of PL (the sums less the base value) and V1's
+** its own; the client's answer has every variable's rows.
 */
-TEST(GeneralQueryLoopWithCaptains, APostVariableQueryWithAProfitAndLossVariableIsRefusedOnEveryNode) {
-    static NameInfo withPl[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u), generalVar("PL", 5u)};
-    QueryGrid qg(2, 2);
-    PostvarPrograms programs(qg);
-    LoopClient client;
-    const auto st = positionSession(
-        qg, 2, client, {{0, 0.2}},
-        [](GenFixture& gf) {
-            gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS;
-            gf.ns.outVars = withPl;
-            gf.ns.outVarCount = 3;
-        },
-        false);
-    for (QovStatus s : st) EXPECT_EQ(s, kStop);
-    const int32_t failed = OSTREL_W_FAILED;
-    EXPECT_NE(client.out.find(std::string(reinterpret_cast<const char*>(&failed), 4)), std::string::npos);
+TEST(GeneralQueryLoopWithCaptains, APostVariableQueryWithAProfitAndLossVariableGivesTheCaptainsItsStatisticsInTheMarkToMarketRow) {
+    static NameInfo withPl[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u),
+                                 generalVar("PL", OV_DERIVED | static_cast<uint32_t>(OUTVAR_PNL) | 5u)};
+    const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2);
+        PostvarPrograms programs(qg);
+        for (auto& c : qg.cpns) c->ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+        qg.grid.t.bcast = recordingBcast;
+        gByteBcasts.clear();
+        LoopClient client;
+        const auto st = positionSession(
+            qg, N, client, {{0, 0.2}},
+            [](GenFixture& gf) {
+                gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+                gf.ns.outVars = withPl;
+                gf.ns.outVarCount = 3;
+            },
+            false);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        const std::string* sent = nullptr;
+        for (const std::string& b : gByteBcasts)
+            if (b.size() == 3 * 2 * rowBytes) sent = &b;
+        ASSERT_NE(sent, nullptr) << "two pre-pass rows per set went to the Captains";
+        auto stat = [&](int32_t row, int32_t which) {
+            double v = 0;
+            memcpy(&v, sent->data() + static_cast<size_t>(row) * rowBytes + 80 + 8 * static_cast<size_t>(which), 8);
+            return v;
+        };
+        for (int32_t g = 0; g < 3; ++g) {
+            SCOPED_TRACE(testing::Message() << "set " << g);
+            /* the set's level, told by V1's own statistics */
+            double level = 0, base = 0;
+            for (double a : {10.0, 20.0, 30.0}) {
+                const std::vector<double> v1 = levelSums(a, 1, &base);
+                if (*std::min_element(v1.begin(), v1.end()) == stat(2 * g + 1, ST_MIN)) level = a;
+            }
+            ASSERT_NE(level, 0.0) << "V1's row holds V1's statistics";
+            std::vector<double> pl = levelSums(level, 0, &base);
+            for (double& d : pl) d -= base;
+            EXPECT_EQ(stat(2 * g, ST_MIN), *std::min_element(pl.begin(), pl.end()));
+            EXPECT_EQ(stat(2 * g, ST_MAX), *std::max_element(pl.begin(), pl.end()));
+        }
+        AnswerReader a{client.out};
+        int32_t w = 0;
+        for (int32_t k = 0; k < 12 && w != OSTREL_W_ROWS; ++k) {
+            w = a.i32();
+            if (w == OSTREL_W_JOURNAL) {
+                a.at -= 4;
+                a.frame();
+            }
+        }
+        ASSERT_EQ(w, OSTREL_W_ROWS);
+        a.frame();
+        EXPECT_EQ(a.i32(), 3 * 3) << "three sets of V0, V1 and PL";
+    }
 }
 
 }  // namespace

@@ -1044,12 +1044,6 @@ const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
     if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_DETAILS && kind != QK_COLINFO &&
         kind != QK_RFVALUES)
         return L"query of post-pricing variables of this kind";
-    int32_t n = 0;
-    const NameInfo* vars = GqClientVars(ctx, &n);
-    for (int32_t i = 0; i < n; ++i)
-        if ((varFlags(vars[i]) & 0xFFu) == 5u) return L"query of post-pricing variables with a profit-and-loss variable";
-    if (GetClientQryNumOutVars(ctx, QK_PREPASS) != GetCpnQryNumOutVars(ctx, QK_PREPASS))
-        return L"query of post-pricing variables with output variables the Captains do not compute";
     return nullptr;
 }
 
@@ -1242,7 +1236,12 @@ QovStatus postvarQuery(GenStepContext* ctx, bool* second) {
     if (st != QOV_OK) return st;
     if (count <= 0 || headers == nullptr) return QOV_OK;
     bcastInt(&count);
-    bcastBytes(headers, static_cast<int64_t>(count) * GetQueryStructSize(QK_PREPASS, ctx->stats.selection), tbl()->typeByte);
+    /* the rows in the Captains' order, the mark-to-market row with the profit-and-loss statistics */
+    const int64_t rowBytes = GetQueryStructSize(QK_PREPASS, ctx->stats.selection);
+    int32_t n = 0;
+    const NameInfo* vars = GqClientVars(ctx, &n);
+    MapHeaderStatsForPV(vars, n, qs->statHeaders, qs->rowCount, headers, rowBytes);
+    bcastBytes(headers, static_cast<int64_t>(count) * rowBytes, tbl()->typeByte);
     if (headers != qs->statHeaders && ctx->queryPool != nullptr) ctx->queryPool->free(ctx->queryPool, headers);
     if (genSyncPoint(ctx->gen, QOV_OK) != QOV_OK) return OSTREL_S_STOP;
     qs->secondPass = 1;

@@ -216,3 +216,34 @@ QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, 
     if (map != nullptr) pool->free(pool, map);
     return st;
 }
+
+void MapHeaderStatsForPV(const NameInfo* vars, int32_t n, const uint8_t* pre, int32_t preRows, uint8_t* target, int64_t rowBytes) {
+    if (vars == nullptr || n <= 0 || pre == nullptr || target == nullptr || rowBytes <= 0) return;
+    const int32_t a = OutVarsCaptainSide(vars, n, nullptr);
+    const int32_t b = OutVarsClientCount(vars, n, QK_PREPASS);
+    if (a <= 0 || b <= 0) return;
+    /* a variable's row within its group (plain variables have none in the pre-pass) and its Captain-side row */
+    int32_t pnl = -1, k = 0;
+    for (int32_t i = 0; i < n && pnl < 0; ++i) {
+        if (OutVarMtmOnly(vars[i])) continue;
+        if (varKind(vars[i]) == 5) pnl = k;
+        ++k;
+    }
+    if (pnl < 0 && target == pre) return;
+    const int32_t groups = preRows / b;
+    for (int32_t g = 0; g < groups; ++g) {
+        int32_t row = 0, f = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            if (OutVarMtmOnly(vars[i])) continue;
+            const int32_t at = row++;
+            if (!OutVarCaptainSide(vars[i])) continue;
+            /* Captain-side variables keep their list order: the f-th of them is Captain row f */
+            const int32_t cf = f++;
+            const uint8_t* from = nullptr;
+            if (pnl >= 0 && varKind(vars[i]) == OV_KIND_MTM) from = pre + (static_cast<int64_t>(g) * b + pnl) * rowBytes;
+            else if (target != pre) from = pre + (static_cast<int64_t>(g) * b + at) * rowBytes;
+            uint8_t* to = target + (static_cast<int64_t>(g) * a + cf) * rowBytes;
+            if (from != nullptr && from != to) memmove(to, from, static_cast<size_t>(rowBytes));
+        }
+    }
+}

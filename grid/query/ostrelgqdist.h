@@ -94,3 +94,15 @@ QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, 
                           int32_t clientRows, double* storage, int32_t* cLevels, uint8_t* cHeaders, double** cValues,
                           const int32_t* pLevels, uint8_t* pHeaders, double** pValues, int64_t VL, const double* mtmOnly,
                           const double* extra = nullptr, int32_t extraWidth = 0, int32_t extraSets = 0, int32_t groupsPerSet = 1);
+
+/*
+** The statistics rows of a post-variable query's pre-pass onto the
+** Captains' order before they go to the Captains: pre holds preRows rows
+** of rowBytes in client order (one group per set and block, a row per
+** client variable that is not plain), target the groups' rows in Captain
+** order (a row per Captain-side variable). Each Captain-side row gets the
+** row of its client variable, and the mark-to-market row, when the list
+** has a profit-and-loss variable (kind 5), the profit-and-loss row. With
+** target the pre-pass rows and no profit-and-loss variable nothing moves.
+*/
+void MapHeaderStatsForPV(const NameInfo* vars, int32_t n, const uint8_t* pre, int32_t preRows, uint8_t* target, int64_t rowBytes);
