@@ -27,6 +27,7 @@
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
+#include "grid/query/qovrsknet.h"
 #include "grid/query/qovrskwhere.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/stats/qovstrow.h"
@@ -56,6 +57,7 @@ constexpr QovStatus kDetNoPos     = ostrelMsg(282);   /* TWVS1_QRY_DET_NOPOS */
 constexpr QovStatus kDetNoCube    = ostrelMsg(283);   /* TWVS1_QRY_DET_CUBE */
 constexpr QovStatus kCcMapNoInit  = ostrelMsg(494);   /* TWVS1_CCMAP_NOINIT */
 constexpr QovStatus kNetNoId      = ostrelMsg(495);   /* TWVS1_NET_NO_NSID */
+constexpr QovStatus kNetNoExp     = ostrelMsg(496);   /* TWVS1_NET_NO_EXP */
 constexpr int32_t kModeBit[2]     = {1, 2};           /* mask bits of the identity (-8) and the secondary (-10) filter */
 
 GridFunctionSlots* grid() { return ostrelTable(); }
@@ -1505,15 +1507,30 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     }
     QovrskPrivate* compute = computeOf(c);
     if (compute != nullptr && !weightingIndexes(s, compute)) return QOV_S_NOMEM;
-    if (compute != nullptr && compute->netting != 0) {
+    /* netting: on the compute object whose threads sum the queries */
+    QovrskPrivate* net = q != nullptr && q->compute != nullptr ? q->compute : compute;
+    if (net != nullptr && net->netting != 0) {
         int32_t found = -1;
         for (int32_t i = 0; i < s->n && found < 0; ++i)
             if (nameIs(s->classVars[i], "NettingSetID")) found = i;
         if (found < 0) {
-            journalStatus(ns, QOV_LVL_WARN, kNetNoId);
+            journalStatus(ns, QOV_LVL_ERROR, kNetNoId);
             return CQ_S_FAILED;
         }
-        return standinRefuse(ns, L"netting of the query step");
+        /* the mitigation of the sets, their sums in stress queries and their merge between Captains are not built */
+        if (net->mitigationCount > 0) return standinRefuse(ns, L"collateral mitigation of netting sets");
+        if (rt == OSTREL_TASK_STRESS) return standinRefuse(ns, L"netting sets of stress queries");
+        if (s->byPosition && ns->activeCount > 1) return standinRefuse(ns, L"netting sets merged between Captains");
+        (void)qovrskccCreateLevelKeysForCCVarNum(net, found);
+        for (int32_t j = 0; j < s->outVarCount; ++j)
+            if ((s->outVars[j].attr[3] & 0xFF) == 13) s->posType13 = j;
+        if (s->posType6 < 0) {
+            journalStatus(ns, QOV_LVL_NOTE, kNetNoExp);
+            net->netting = 0;
+        }
+        qovrsknetSetup(net, found, net->netting != 0 ? s->posType6 : -1);
+    } else if (net != nullptr) {
+        qovrsknetSetup(net, -1, -1);
     }
     /* once the positions are priced, the project's initialisation runs before every query; its failure is voted at sync 1 */
     const QovStatus init = priced != nullptr && priced->stressPricesDone != 0 ? RunProjectInit(c) : QOV_OK;

@@ -4518,3 +4518,76 @@ TEST(GeneralQueryLoopWithCaptains, APostVariableValuesQueryAnswersTheSumsTheMeth
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** Netting by the Captains' sets: class variable B named "NettingSetID"
+** and the netting switch on, a value query grouping by A answers for the
+** exposure variable V1 the sum over each level's sets of the positive
+** part of the set's sum, state by state and in the base case, on one
+** Captain and on three sharing the states; V0 keeps its plain sums.
+*/
+TEST(GeneralQueryLoopWithCaptains, TheExposureRowOfEachSetSumsThePositivePartsOfItsNettingSets) {
+    gTiedPrices = true;
+    struct Reset {
+        ~Reset() { gTiedPrices = false; }
+    } reset;
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, N == 1 ? 1 : 2);
+        for (auto& c : qg.cpns) {
+            c->vars[1] = classVar("NettingSetID", 0, 5);
+            c->compute.netting = 1;
+        }
+        LoopClient client;
+        const auto st = valueSession(qg, N, client, [](GenFixture&) {});
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), 3 * kV);
+        int32_t offsetting = 0;
+        for (int32_t set = 0; set < 3; ++set) {
+            double key = 0;
+            for (int32_t v = 0; v < kV; ++v) {
+                OSTREL_VALUEROW row{};
+                a.bytes(&row, sizeof row);
+                if (v == 0) {
+                    a.at += 8;
+                    EXPECT_EQ(a.i32(), 8);
+                    key = a.f64();
+                    a.f64();
+                }
+                ASSERT_EQ(a.i32(), kStates);
+                std::vector<double> got(kStates);
+                a.bytes(got.data(), kStates * 8);
+                if (v == 0) continue;
+                /* the level's positions by netting set (B: even and odd positions) */
+                std::vector<double> want(kStates, 0.0);
+                double base = 0;
+                for (int32_t s = 0; s < kStates; ++s)
+                    for (int32_t b = 0; b < 2; ++b) {
+                        double sum = 0;
+                        for (int32_t p = 0; p < kPositions; ++p)
+                            if (valueA(p) == key && p % 2 == b) sum += stateValue(p, s, 1);
+                        want[static_cast<size_t>(s)] += sum > 0 ? sum : 0;
+                        offsetting += sum < 0 ? 1 : 0;
+                    }
+                for (int32_t p = 0; p < kPositions; ++p)
+                    if (valueA(p) == key) base += baseValue(p, 1);
+                EXPECT_EQ(got, want) << "set " << set;
+                EXPECT_EQ(row.header.baseValue, base) << "positive base values net to their sum";
+            }
+        }
+        EXPECT_GT(offsetting, 0) << "some netting sets sum below zero";
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
+}  // namespace

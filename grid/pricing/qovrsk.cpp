@@ -13,6 +13,7 @@
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/ostrelmkt.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrsknet.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
@@ -520,6 +521,7 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
             if (e != nullptr) e->destroy(e);
         t->doneEvent = t->goEvent = t->endEvent = t->startEvent = nullptr;
         QovDSTypeCtxClean(t);
+        qovrsknet_Term(&t->netState);
         if (t->pool != nullptr) t->pool->destroy(t->pool);
         t->pool = nullptr;
         dropFile(q, t->priceFile, t->priceFileName, t->priceFileNameLength);

@@ -584,6 +584,8 @@ struct alignas(128) ThreadCtx {
     struct QovRskHash** driverTables; /* per driver variable: its distinct values, null before */
     /* the scenario cache (qovrcache) */
     struct ScenCache* scenCache;    /* the thread's entries per added scenario, null before its first preparation */
+    /* netting sets of the query being summed (qovrsknet), null without */
+    struct NetThreadState* netState;
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -686,6 +688,9 @@ struct QovrskPrivate {
     const XStringVar* xStringVars;      /* the program's character position variables */
     int32_t     xStringVarCount;
     int32_t     netting;                /* 1: exposures are netted by netting set */
+    int32_t     netReady;               /* 1: the query's netting set and output variable below are known */
+    int32_t     netSetVar;              /* the class variable "NettingSetID" */
+    int32_t     netOutVar;              /* the netting output variable in a value group of the query */
     CumulOutVarDef** cumulDefs;         /* V entries (null: ordinary), or null without cumulative variables */
     int32_t     replicationOverride;    /* > 0 replaces a Monte-Carlo method's replication count */
     int32_t     baseCaptain;            /* 1: this Captain is the node state's base Captain */

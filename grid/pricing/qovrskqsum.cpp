@@ -17,6 +17,7 @@
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
+#include "grid/query/qovrsknet.h"
 #include "qovjnl.h"
 #include "skmem.h"
 
@@ -282,6 +283,10 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
     const int64_t S = s->states, cells = Q > 0 && S > 0 ? w->stateValues / Q : 0;
     AddQueryContext c = *ctx;
     const int32_t cubes = t->owner->query->activeCubes > 0 ? t->owner->query->activeCubes : 1;
+    /* netting: a position's values also go to its netting set, the cube's first slice and base column known */
+    const int32_t netVar = t->netState != nullptr ? t->owner->netSetVar : -1;
+    const int32_t firstSlice = QueryCubeFirstSlice(t->owner->query, cube->activePos);
+    const int32_t baseColumn = cubes > 1 && cube->activePos >= 0 ? cube->activePos : 0;
     for (; w->a < w->count; ++w->a, addendIterNext(&w->it)) {
         w->cell = nullptr;
         const int32_t node = cellOf(w, s, cube);
@@ -300,6 +305,10 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
             c.weights = c.mtmWeights = t->queryOutVec;
             double* baseCell = s->vectors[node] + baseAt;
             AddQueryVector(baseCell, t->queryOutVec, Q, &c, 1, 1);
+            const bool net = netVar >= 0 && isAddendBaseCell(&w->it) == 0;
+            if (net && (st = qovrsknet_Accumulate(t, addendGetLevKey(&w->it, netVar), t->queryOutVec, baseCell, node, -1, baseColumn)) !=
+                           QOV_OK)
+                return st;
             if (s->instStats != nullptr && cube->activePos >= 0 && cube->activePos < cubes) {
                 InstStats* is = &s->instStats[static_cast<int64_t>(node) * cubes + cube->activePos];
                 const BaseCell* cell = isAddendBaseCell(&w->it) != 0 ? qovrriGetBasecell(w->it.rows) : nullptr;
@@ -312,18 +321,30 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
             }
             if (M > 0) AddQueryVector(baseCell + Q, t->queryMtmVec, M, &c, 0, 1);
         }
-        if (plain && addPlainBlock(vec, row, cells * Q)) continue;
+        const int32_t netId = netVar >= 0 && isAddendBaseCell(&w->it) == 0 ? addendGetLevKey(&w->it, netVar) : -1;
+        /* the netting set of cell k: horizon k / S is the cube's result set firstSlice + k / S, state k % S */
+        const auto netCell = [&](int64_t k, const double* values) {
+            return qovrsknet_Accumulate(t, netId, values, vec + k * Q, node, firstSlice + static_cast<int32_t>(k / S),
+                                        static_cast<int32_t>(k % S));
+        };
+        if (plain && addPlainBlock(vec, row, cells * Q)) {
+            for (int64_t k = 0; netId >= 0 && k < cells; ++k)
+                if ((st = netCell(k, row + k * Q)) != QOV_OK) return st;
+            continue;
+        }
         for (int64_t k = 0; k < cells; ++k) {
             const double* slice = row + k * Q;
             if (direct) {
                 c.weights = c.mtmWeights = slice;
                 AddQueryVector(vec + k * Q, slice, Q, &c, 1, 0);
+                if (netId >= 0 && (st = netCell(k, slice)) != QOV_OK) return st;
                 continue;
             }
             UpdateQueryForPos(t, cc, &w->it, static_cast<int32_t>(k / S), static_cast<int32_t>(k % S), slice, Q, nullptr, 0,
                               k == 0 ? 1 : 0);
             c.weights = c.mtmWeights = t->queryOutVec;
             AddQueryVector(vec + k * Q, t->queryOutVec, Q, &c, 1, 0);
+            if (netId >= 0 && (st = netCell(k, t->queryOutVec)) != QOV_OK) return st;
         }
     }
     w->cell = nullptr;
@@ -396,6 +417,8 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     t->stopFlag = 0;
     addendReleaseIter(&w->it);
     p->free(p, w);
+    /* after the query's last cube: the netted sums (or the positive parts) of the netting output variable */
+    if (st == QOV_OK && qc->currentCube == qc->lastSumCube) qovrsknetEndThread(t);
     return st;
 }
 

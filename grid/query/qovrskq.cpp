@@ -12,6 +12,7 @@
 
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelsens.h"
+#include "grid/query/qovrsknet.h"
 #include "qovjnl.h"
 
 namespace {
@@ -560,6 +561,8 @@ const InstStats* GetQueryInstStats(const QueryCubes* q, int32_t node, int32_t ac
 void FreeQueryMemory(QueryCubes* q) {
     if (q == nullptr) return;
     FreeSensRun(q->sens);
+    for (int32_t t = 0; q->compute != nullptr && q->compute->threads != nullptr && t < q->compute->threadCount; ++t)
+        if (q->compute->threads[t] != nullptr) qovrsknet_Term(&q->compute->threads[t]->netState);
     FreeQueryTree(q->tree);
     q->tree = nullptr;
     q->samples = nullptr;
@@ -635,6 +638,13 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
     QovStatus st = QOV_OK;
     if (ok) {
         c->query = q;
+        /* each pricing thread keeps the netting sets of its sums */
+        for (int32_t t = 0; ok && t < T; ++t) ok = qovrsknet_Init(c->threads[t]) == QOV_OK;
+        q->lastSumCube = -1;
+        for (int32_t j = 0; j < q->cubeCount; ++j)
+            if (q->cubes[j].positions > 0) q->lastSumCube = j;
+    }
+    if (ok) {
         c->taskBodies[TASK_SUM_QUERY] = SumQueryTask;
         ThreadTask task{};
         task.kind = TASK_SUM_QUERY;

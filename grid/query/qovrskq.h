@@ -88,6 +88,9 @@ struct QueryCubes {
     int32_t detailMode;         /* 1: a detail row's levels equal the wanted ones; 0: every kept position */
     /* the sensitivity task (task kind 17): the request and, after the run, its sums */
     struct SensRun* sens;
+    /* the last cube the summing task walks: the pricing threads end their netting after it */
+    int32_t lastSumCube;
+    int32_t reserved3;
 };
 
 /*

@@ -1,0 +1,127 @@
+/*
+** Netting sets of a query: within a sub-portfolio the values of the
+** positions of one netting set (one level of the "NettingSetID" class
+** variable) offset each other, and the sub-portfolio's netted value in
+** each state is the sum over its netting sets of each set's positive part.
+** Every pricing thread keeps its own sets while it sums a query's cubes
+** (one tree per sub-portfolio, keyed by the set's level number), takes the
+** positive parts and writes the netted sums into the column of the netting
+** output variable of its sample rows; a query that groups by the netting
+** set only takes positive parts. The Captain merge carries the sets of a
+** sub-portfolio between Captains in merge states of their own.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "qov/ext/qoveavl.h"
+#include "qov/kernel.h"
+
+struct ThreadCtx;
+struct QueryCubes;
+struct QovrskPrivate;
+
+/* One netting set (blocks of 20 from its state's pool); W values follow, 2 x W under mitigation. */
+struct NetSetRecord {
+    void*    links[2];          /* the tree's */
+    int32_t  id;                /* 16: the key, the set's level number */
+    int32_t  reserved;
+    NetSetRecord* nextFree;
+    double   values[1];
+};
+
+/* A pricing thread's netting sets of the current query (one per thread, made by qovrsknet_Init). */
+struct NetThreadState {
+    QOVPool* pool;              /* "CtxNetPool": releasing it frees everything below */
+    NetSetRecord* freeList;
+    int32_t  recordValues;      /* doubles per record: W, or 2 x W under mitigation */
+    int32_t  mitigation;        /* records carry a second value block */
+    ThreadCtx* thread;
+    int32_t* setCounts;         /* per sub-portfolio: its netting sets */
+    int32_t  baseCase;          /* 1: the thread holds the base case */
+    int32_t  S;                 /* the thread's states */
+    int32_t  R;                 /* result sets of a sample row (the query's slices) */
+    int32_t  A;                 /* base columns on the base-case thread: the active cubes when several, else 1 */
+    int32_t  W;                 /* S x R, plus A on the base-case thread */
+    int32_t  subports;          /* the thread's sample rows */
+    int32_t  valueColumn;       /* the netting output variable in a query output vector */
+    int32_t  sumColumn;         /* the column of a sample row's value group that takes the netted sums */
+    int32_t  reserved;
+    QoveavlExt* avl;
+    QoveavlTree** trees;        /* per sub-portfolio, null until its first set */
+    double** rowLinks;          /* per sub-portfolio W: where each column's value group lies, null before a position */
+};
+
+/* The netting merge state of a query on a Captain (qovrsknet_InitC2CMerge). */
+struct NetMergeState {
+    QOVPool* pool;              /* "CpnNetMergePool" */
+    NetSetRecord* freeList;
+    int32_t  recordValues;      /* L + 1, twice that under mitigation */
+    int32_t  L;                 /* the query's market states */
+    int32_t  perSet;            /* L + 1 */
+    int32_t  mitigation;
+    QoveavlExt* avl;
+};
+
+/*
+** True when the query run of compute object c nets: the netting switch is
+** on and the query's netting-set class variable and netting output
+** variable are known (qovrsknetSetup).
+*/
+bool      qovrsknetOn(const QovrskPrivate* c);
+/*
+** The query's netting: the class-variable index of the netting set and
+** the netting output variable's place in a value group of the query
+** (-1, -1: the query does not net).
+*/
+void      qovrsknetSetup(QovrskPrivate* c, int32_t setVar, int32_t outVar);
+/* Netting by sets on this query: on, and the query leaves the netting-set variable out (-2). */
+bool      qovrsknetBySets(const QueryCubes* q);
+
+/*
+** The thread's netting state for the current query of its compute object
+** (when the query nets by sets and the thread has states or the base
+** case); none made otherwise. 0 or 0x803FC002 (nothing kept).
+*/
+QovStatus qovrsknet_Init(ThreadCtx* t);
+/*
+** A position's values into its set: set id (the netting-set level), the
+** query output vector of the position (the netting output variable read
+** from it), the value group of the sample row that received them, the
+** sub-portfolio, the result set (-1 for the base case, then state is the
+** cube's base column) and the state. 0, or 0x803FC002 when a block of
+** records cannot be had.
+*/
+QovStatus qovrsknet_Accumulate(ThreadCtx* t, int32_t id, const double* values, double* group, int32_t subport,
+                               int32_t resultSet, int32_t state);
+/* Positive parts of every linked column of every set; missing values stay. */
+void      qovrsknet_MaxWithZero(NetThreadState* n);
+/* Positive parts of the netting output variable in every value group of the thread's sample rows (netting switch on). */
+void      qovrnet_MaxWithZero(ThreadCtx* t);
+/* The netted sums into the sum column of every linked value group. */
+void      qovrsknet_Sum(NetThreadState* n);
+/* Destroys every tree and the pool and clears the slot. */
+void      qovrsknet_Term(NetThreadState** slot);
+/*
+** The end of a thread's sums of a query: with netting by sets the
+** positive parts, the sums and the release; else the positive parts of
+** the netting output variable.
+*/
+void      qovrsknetEndThread(ThreadCtx* t);
+
+/* An empty netting-set tree keyed by the record's int32 id; null without memory. */
+QoveavlTree* qovrsknet_CreateTree(QoveavlExt* avl);
+/* The merge state of a query with L market states; 0 or 0x803FC002 (slot cleared). */
+QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** slot, int32_t L, int32_t mitigation);
+/* Adds count sets (ids, L + 1 values each) into tree; 0 or 0x803FC002. */
+QovStatus qovrsknet_AccumulateC2CMerge(NetMergeState* m, QoveavlTree* tree, int32_t count, const int32_t* ids,
+                                       const double* values);
+/*
+** The netted sums of tree into column j of row at every one of the L + 1
+** value groups (stride doubles apart): the sum of the sets' positive
+** values, missing when a set's value is missing.
+*/
+void      qovrsknet_SumC2CMerge(const NetMergeState* m, QoveavlTree* tree, double* row, int32_t j, int32_t stride);
+/* Destroys a tree whose records came from a merge state (the records go with the state's pool). */
+void      qovrsknetDestroyTree(QoveavlExt* avl, QoveavlTree* tree);
+void      qovrsknet_TermC2CMerge(NetMergeState** slot);

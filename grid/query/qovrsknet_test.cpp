@@ -1,0 +1,361 @@
+/*
+** Netting sets in the query run: a cube of signed integer exposures,
+** class variable 0 grouping, class variable 1 the netting set. Every
+** header row of the netting output variable is the sum over the
+** sub-portfolio's sets of each set's positive part, state by state and in
+** the base case, written out in the test; the other variable keeps its
+** plain sums. Missing values, a query that groups by the netting set, the
+** switch off, the merge's sets, and memory running out in either pool.
+*/
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "grid/cube/cbfcube_test.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/query/qovrskq.h"
+#include "grid/query/qovrsknet.h"
+#include "qov/hostapi.h"
+
+namespace {
+
+constexpr int32_t kStates = 6;
+constexpr int32_t V = 2, X = 1;
+constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
+
+double missing() {
+    double x = 0;
+    memcpy(&x, &kMissingBits, 8);
+    return x;
+}
+bool isMissing(double x) { return x != x; }
+
+/* Value m of position p in state s (s = kStates: the base case). */
+using ValueFn = std::function<double(int32_t p, int32_t s, int32_t m)>;
+
+/* Signed exposures that offset within a set in some states and not in others. */
+double signedValue(int32_t p, int32_t s, int32_t m) {
+    if (m == 0) return 10.0 * p + s;
+    return static_cast<double>((p * 7 + s * 3) % 11) - 5.0;
+}
+
+/* A Captain of T pricing threads with one cube of P positions; class variable 0 = group[p], 1 = set[p]. */
+struct Captain {
+    qovrsktest::Core core;
+    QOVPool* pool = nullptr;
+    QoveavlExt* avl = nullptr;
+    std::vector<int32_t> first, count;
+    cbftest::Bytes slice;
+    std::unique_ptr<cbftest::CubeCtxOn> cube;
+    RowsContainer* rc = nullptr;
+    std::vector<int32_t> group, set, levels;
+    int32_t* cols[2] = {nullptr, nullptr};
+    LevKeyTable keys{};
+    CubeQueryCtx ctx{};
+    int32_t P, pass;
+    QueryCubes q{};
+    QOVJournal* jnl = nullptr;
+    OSTREL_CROSINFO record{};
+    std::vector<int32_t> index;
+    int32_t rows = 0;
+    QueryHeader* headers = nullptr;
+    int32_t* classKeys = nullptr;
+    ValueFn value;
+
+    Captain(int32_t T, std::vector<int32_t> groups, std::vector<int32_t> sets, ValueFn f)
+        : core(T), group(std::move(groups)), set(std::move(sets)), P(static_cast<int32_t>(group.size())), pass(P),
+          value(std::move(f)) {
+        EXPECT_EQ(core.start(), QOV_OK);
+        QOVHandle* h = core.k.h;
+        QOVPoolParams pp{};
+        pool = h->qovPoolCreate(h, &pp, L"CaptQueryPool", nullptr);
+        QOVJournalParams jp{};
+        h->qovJnlCreate(h, &jp, L"CaptainErrJnl", &jnl);
+        avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+        std::vector<int32_t> lengths;
+        for (int32_t t = 0, at = 0; t < T; ++t) {
+            const int32_t n = kStates / T + (t < kStates % T ? 1 : 0);
+            first.push_back(at);
+            count.push_back(n);
+            at += n;
+            lengths.push_back(n * V + (t == T - 1 ? V + X : 0));
+        }
+        slice = cbftest::pricesSlice(h, P, lengths, [this](int32_t t, int32_t p, int32_t k) {
+            const int32_t n = count[static_cast<size_t>(t)] * V;
+            if (k < n) return value(p, first[static_cast<size_t>(t)] + k / V, k % V);
+            return k - n < V ? value(p, kStates, k - n) : 1000.0 + p;
+        });
+        cube = std::make_unique<cbftest::CubeCtxOn>(h, T, 0);
+        const CbfImage image{slice.data(), slice.size()};
+        EXPECT_EQ(qovrcbfInitSlice(cube->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, P, 0), QOV_OK);
+        EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, 0, T, 0, &rc), QOV_OK);
+        EXPECT_EQ(qovrrcLoadFromCubeFile(rc, cube->c), QOV_OK);
+        levels.assign(static_cast<size_t>(P), 0);
+        cols[0] = group.data();
+        cols[1] = set.data();
+        keys.rowCols = cols;
+        keys.rowCap = P;
+        ctx.positions = P;
+        ctx.resultSets = 1;
+        ctx.T1 = ctx.T2 = 1.0;
+        ctx.values = rc;
+        ctx.levKeys = &keys;
+        ctx.posLevels = levels.data();
+        ctx.levelCount = P;
+        q.host = h;
+        q.avl = avl;
+        q.K = 2;
+        q.activeCubes = 1;
+        q.cubeCount = 1;
+        q.cubes = &ctx;
+        q.passCounts = &pass;
+        q.thread = core.q.threads[0];
+        q.compute = &core.q;
+        q.journal = jnl;
+        q.V = V;
+        q.X = X;
+        q.totalStates = kStates;
+        q.headerRows = 1;
+        core.q.netting = 1;
+        qovrsknetSetup(&core.q, 1, 1);
+    }
+    ~Captain() {
+        FreeQueryMemory(&q);
+        qovrrcReleaseRowsContainer(&rc);
+        if (avl != nullptr) avl->base.release(&avl->base);
+        jnl->destroy(jnl);
+        pool->destroy(pool);
+    }
+    QovStatus run(std::vector<int32_t> classIndex) {
+        record = OSTREL_CROSINFO{};
+        index = std::move(classIndex);
+        for (int32_t v : index) {
+            record.word0 += v != -2 ? 1 : 0;
+            record.word4 += v == -1 ? 1 : 0;
+        }
+        levels.assign(static_cast<size_t>(P), 0);
+        return RunQuery(&q, pool, &record, index.data(), &rows, &headers, &classKeys, 1);
+    }
+    /* The row of variable m of the sub-portfolio of group g: every state, then the base case. */
+    std::vector<double> row(int32_t g, int32_t m) {
+        std::vector<double> r(kStates + 1);
+        for (int32_t h = 0; h < rows; ++h)
+            if (headers[h].var == m && classKeys[2 * h] == g) {
+                EXPECT_NE(GetQueryRow(&q, &headers[h], r.data(), kStates + 1), nullptr);
+                return r;
+            }
+        ADD_FAILURE() << "no row of group " << g;
+        return r;
+    }
+};
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * 8) == 0;
+}
+
+/*
+** The test's own netting of group g: per state the sets' sums, a missing
+** value making its set missing; state columns missing when a set is,
+** the base case ignoring missing sets.
+*/
+std::vector<double> netted(const Captain& c, int32_t g) {
+    std::vector<double> want(kStates + 1, 0.0);
+    for (int32_t s = 0; s <= kStates; ++s) {
+        for (int32_t id = 0; id < 64; ++id) {
+            double sum = 0;
+            bool any = false, miss = false;
+            for (int32_t p = 0; p < c.P; ++p) {
+                if (c.group[static_cast<size_t>(p)] != g || c.set[static_cast<size_t>(p)] != id) continue;
+                any = true;
+                const double v = c.value(p, s, 1);
+                if (isMissing(v)) miss = true;
+                else sum += v;
+            }
+            if (!any) continue;
+            double& w = want[static_cast<size_t>(s)];
+            if (miss) {
+                if (s < kStates) w = missing();
+            } else if (!isMissing(w) && sum > 0) {
+                w += sum;
+            }
+        }
+    }
+    return want;
+}
+
+/* The plain sums of variable m of group g (base case: missing values skipped). */
+std::vector<double> plain(const Captain& c, int32_t g, int32_t m) {
+    std::vector<double> want(kStates + 1, 0.0);
+    for (int32_t p = 0; p < c.P; ++p)
+        if (c.group[static_cast<size_t>(p)] == g)
+            for (int32_t s = 0; s <= kStates; ++s) want[static_cast<size_t>(s)] += c.value(p, s, m);
+    return want;
+}
+
+TEST(QueryNetting, EachSubPortfolioSumsThePositivePartsOfItsSetsOnOneAndFourThreads) {
+    const std::vector<int32_t> groups = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2};
+    const std::vector<int32_t> sets = {0, 0, 1, 1, 2, 2, 0, 0, 1, 1, 2, 2, 3};
+    for (int32_t T : {1, 4}) {
+        SCOPED_TRACE(T);
+        Captain c(T, groups, sets, signedValue);
+        ASSERT_EQ(c.run({-1, -2}), QOV_OK);
+        ASSERT_EQ(c.rows, 3 * V);
+        for (int32_t g = 0; g < 3; ++g) {
+            SCOPED_TRACE(g);
+            const std::vector<double> want = netted(c, g), got = c.row(g, 1);
+            EXPECT_TRUE(sameBits(got, want)) << got[0] << " " << want[0];
+            EXPECT_TRUE(sameBits(c.row(g, 0), plain(c, g, 0))) << "the other variable keeps its sums";
+            EXPECT_NE(want, plain(c, g, 1)) << "the fixture's sets offset";
+        }
+        for (int32_t t = 0; t < T; ++t) EXPECT_EQ(c.core.q.threads[t]->netState, nullptr) << "released after the sums";
+    }
+}
+
+TEST(QueryNetting, OffsettingPositionsMissingValuesAndAQueryGroupedByTheSet) {
+    struct Case {
+        const char* what;
+        std::vector<double> values;       /* per position: its netting output value in state 0 */
+        std::vector<int32_t> sets;
+        bool missingState;                /* the state column is missing */
+        double state0;                    /* else its netted value */
+        double base;                      /* the base column */
+    };
+    const double m = missing();
+    const Case cases[] = {
+        {"+5 and -8 in one set, +3 in another", {5, -8, 3}, {0, 0, 1}, false, 3, 3},
+        {"every set negative", {-1, -2, -3}, {0, 1, 2}, false, 0, 0},
+        {"a missing value makes its set and the sum missing", {5, m, 3}, {0, 0, 1}, true, 0, 3},
+        {"one set: its positive part", {4, -1, 2}, {7, 7, 7}, false, 5, 5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto f = [&k](int32_t p, int32_t s, int32_t mm) { return mm == 0 ? 1.0 : s == 0 || s == kStates ? k.values[static_cast<size_t>(p)] : 1.0; };
+        Captain c(1, {0, 0, 0}, k.sets, f);
+        ASSERT_EQ(c.run({-1, -2}), QOV_OK);
+        const std::vector<double> r = c.row(0, 1);
+        if (k.missingState) {
+            uint64_t bits = 0;
+            memcpy(&bits, &r[0], 8);
+            EXPECT_EQ(bits, kMissingBits);
+        } else {
+            EXPECT_EQ(r[0], k.state0);
+        }
+        EXPECT_EQ(r[kStates], k.base) << "the base case ignores a missing set";
+        EXPECT_EQ(r[1], 3.0) << "a state where every position is 1";
+    }
+    /* grouped by the set, every sub-portfolio is one set: only its positive part */
+    Captain c(2, {0, 0, 0, 0}, {0, 0, 1, 1}, [](int32_t p, int32_t s, int32_t mm) { return mm == 0 ? 1.0 : (p % 2 == 0 ? 2.0 : -5.0) + s; });
+    ASSERT_EQ(c.run({-2, -1}), QOV_OK);
+    ASSERT_EQ(c.rows, 2 * V);
+    std::vector<double> r(kStates + 1);
+    for (int32_t h = 0; h < c.rows; ++h) {
+        if (c.headers[h].var != 1) continue;
+        ASSERT_NE(GetQueryRow(&c.q, &c.headers[h], r.data(), kStates + 1), nullptr);
+        for (int32_t s = 0; s <= kStates; ++s) EXPECT_EQ(r[static_cast<size_t>(s)], std::max(0.0, 2.0 * s - 3.0)) << s;
+    }
+    /* the switch off: signed plain sums */
+    c.core.q.netting = 0;
+    ASSERT_EQ(c.run({-2, -1}), QOV_OK);
+    for (int32_t h = 0; h < c.rows; ++h)
+        if (c.headers[h].var == 1) {
+            ASSERT_NE(GetQueryRow(&c.q, &c.headers[h], r.data(), kStates + 1), nullptr);
+            EXPECT_EQ(r[0], -3.0);
+        }
+}
+
+TEST(QueryNetting, TheMergeAddsEachCaptainsSetsAndSumsTheirPositiveParts) {
+    qovt::Kernel k;
+    QoveavlExt* avl = reinterpret_cast<QoveavlExt*>(k.h->qovExtensionLoad(k.h, L"qoveavl", 7, nullptr, nullptr));
+    NetMergeState* m = nullptr;
+    ASSERT_EQ(qovrsknet_InitC2CMerge(k.h, avl, &m, 2, 0), QOV_OK);
+    QoveavlTree* tree = qovrsknet_CreateTree(avl);
+    ASSERT_NE(tree, nullptr);
+    const double x = missing();
+    /* three values per set: two states and the base case; 40 sets take three record blocks */
+    std::vector<int32_t> ids;
+    std::vector<double> values;
+    for (int32_t i = 0; i < 40; ++i) {
+        ids.push_back(39 - i);
+        values.insert(values.end(), {i == 0 ? 5.0 : 0.0, i == 0 ? 1.0 : 0.0, 0.0});
+    }
+    ASSERT_EQ(qovrsknet_AccumulateC2CMerge(m, tree, 40, ids.data(), values.data()), QOV_OK);
+    const int32_t more[2] = {39, 3};
+    const double add[6] = {-8, 2, 4, x, -1, 6};
+    ASSERT_EQ(qovrsknet_AccumulateC2CMerge(m, tree, 2, more, add), QOV_OK);
+    /* a row of two values per state group, the netted sums in column 1 */
+    double row[6] = {7, 7, 7, 7, 7, 7};
+    qovrsknet_SumC2CMerge(m, tree, row, 1, 2);
+    EXPECT_EQ(row[0], 7.0) << "other columns stay";
+    uint64_t bits = 0;
+    memcpy(&bits, &row[1], 8);
+    EXPECT_EQ(bits, kMissingBits) << "state 0: set 3 received a missing value";
+    EXPECT_EQ(row[3], 3.0) << "state 1: set 39 has 1 + 2, set 3 has -1";
+    EXPECT_EQ(row[5], 10.0) << "base case: 4 + 6";
+    qovrsknetDestroyTree(avl, tree);
+    qovrsknet_TermC2CMerge(&m);
+    EXPECT_EQ(m, nullptr);
+    k.h->qovExtensionRelease(k.h, &avl->base);
+}
+
+/* A kernel whose netting pools fail their n-th allocation (0: never), or whose creation fails (n < 0). */
+struct NetPoolFaults {
+    static inline decltype(QOVHandle::qovPoolCreate) real = nullptr;
+    static inline int64_t after = 0;
+    QOVHandle* h;
+    NetPoolFaults(QOVHandle* k, int64_t n) : h(k) {
+        real = k->qovPoolCreate;
+        after = n;
+        k->qovPoolCreate = [](QOVHandle* x, const QOVPoolParams* p, const QOVChar* name, QOVJournal* j) -> QOVPool* {
+            const bool net = name != nullptr && wcscmp(name, L"CtxNetPool") == 0;
+            if (net && after < 0) return nullptr;
+            QOVPool* pool = real(x, p, name, j);
+            if (net && pool != nullptr && after > 0) qovh_pool_fail_after(pool, after);
+            return pool;
+        };
+    }
+    ~NetPoolFaults() { h->qovPoolCreate = real; }
+};
+
+TEST(QueryNetting, EveryAllocationFailureOfEitherPoolFailsTheQueryWithoutRows) {
+    std::vector<int32_t> groups, sets;
+    for (int32_t p = 0; p < 60; ++p) {
+        groups.push_back(p % 2);
+        sets.push_back(p % 25);   /* more sets per sub-portfolio than one block of records */
+    }
+    bool ran = false;
+    for (int64_t n = -1; n < 40 && !ran; ++n) {
+        if (n == 0) continue;
+        SCOPED_TRACE(n);
+        Captain c(2, groups, sets, signedValue);
+        NetPoolFaults faults(c.core.k.h, n);
+        const QovStatus st = c.run({-1, -2});
+        if (st == QOV_OK) {
+            ran = true;
+            EXPECT_TRUE(sameBits(c.row(0, 1), netted(c, 0)));
+            continue;
+        }
+        EXPECT_NE(st, QOV_OK);
+        EXPECT_EQ(c.rows, 0);
+        EXPECT_EQ(c.headers, nullptr);
+        FreeQueryMemory(&c.q);
+        for (int32_t t = 0; t < 2; ++t) EXPECT_EQ(c.core.q.threads[t]->netState, nullptr);
+    }
+    EXPECT_TRUE(ran);
+    for (int64_t n = 1; n < 80; ++n) {
+        Captain c(2, groups, sets, signedValue);
+        qovh_pool_fail_after(c.pool, n);
+        const QovStatus st = c.run({-1, -2});
+        qovh_pool_fail_after(c.pool, 0);
+        if (st == QOV_OK) break;
+        EXPECT_EQ(st, QOV_S_NOMEM) << n;
+        EXPECT_EQ(c.rows, 0);
+    }
+}
+
+}  // namespace
