@@ -274,7 +274,8 @@ QovStatus wave(StatsControl* c, int32_t* handed) {
             if (v != 0) st = kFailed;
         }
         if (ctx->sortStatus != 0) st = 0xFFFFFFFFu;
-        if (!ctx->skipRow) s->move(s, ctx);
+        /* a row whose results cannot be kept (a density's arrays) fails the wave */
+        if (!ctx->skipRow && s->move(s, ctx) != 0 && st == QOV_OK) st = kNoMem;
     }
     return st;
 }
@@ -296,7 +297,7 @@ QovStatus singleRow(StatsRowSource* s) {
         st = static_cast<QovStatus>(s->bind(s, &ctx, c.currentRow));
         if (st == QOV_OK && !ctx.skipRow) {
             st = static_cast<QovStatus>(s->job ? s->job(&ctx) : StatsRunJob(&ctx));
-            s->move(s, &ctx);
+            if (s->move(s, &ctx) != 0 && st == QOV_OK) st = kNoMem;
         }
     }
     StatsEndDensity(&ctx);

@@ -39,6 +39,7 @@ struct Rows {
     std::vector<int32_t> passed;                /* rows to pass over */
     std::string calls;                          /* "b<row> " per bind, "m<row> " per move */
     int32_t failBindAt = -1;                    /* row whose binding fails */
+    int32_t failMoveAt = -1;                    /* row whose results cannot be kept */
     StatsRowSource src{};
 
     Rows(int32_t rows, int32_t n, int32_t o, int32_t t, int32_t threads) : states(n) {
@@ -84,7 +85,7 @@ struct Rows {
         Rows* q = of(s);
         q->calls += "m" + std::to_string(ctx->rowIndex) + " ";
         StatsMoveRow(ctx, q->results[ctx->rowIndex].data(), 2);
-        return 0;
+        return ctx->rowIndex == q->failMoveAt ? static_cast<int32_t>(QOV_S_NOMEM) : 0;
     }
     static int32_t passOver(StatsRowSource* s, int32_t row) {
         for (int32_t p : of(s)->passed)
@@ -215,6 +216,17 @@ TEST(StatisticsDriver, AFailedBindingStopsTheCallAndKeepsTheRowsMoved) {
     EXPECT_EQ(q.calls, "b0 b1 m0 m1 b2 b3 ");
     expectRowsAsDirect(q, {0, 1});
     EXPECT_EQ(q.bits(2, ST_MEAN), 0u);
+}
+
+/* A row whose results cannot be kept fails the call, on the threads and on the calling thread alike. */
+TEST(StatisticsDriver, ARowWhoseResultsCannotBeKeptFailsTheCall) {
+    Rows q(8, 30, 1, 1, 2);
+    q.failMoveAt = 2;
+    EXPECT_EQ(static_cast<uint32_t>(ComputeStatistics(&q.src)), QOV_S_NOMEM);
+    EXPECT_EQ(q.calls, "b0 b1 m0 m1 b2 b3 m2 m3 ") << "the wave of the row ends, no later one starts";
+    Rows one(1, 30, 1, 1, 4);
+    one.failMoveAt = 0;
+    EXPECT_EQ(static_cast<uint32_t>(ComputeStatistics(&one.src)), QOV_S_NOMEM);
 }
 
 TEST(StatisticsDriver, TopLevelQueriesLeaveEveryClassVariableOut) {
