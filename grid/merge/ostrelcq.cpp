@@ -2252,7 +2252,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     QovStatus run = QOV_OK;
     if (s->queryPool == nullptr) {
         run = QOV_S_NOMEM;
-    } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM) {
+    } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_DENSITY && kind != OSTREL_QK_STATS_PREPASS &&
+               kind != OSTREL_QK_RFIM) {
         run = standinRefuse(ns, L"query of this kind by position");
     } else if (q == nullptr && c->isActive != 0) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
@@ -2327,6 +2328,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.plSwitch = s->opts.preQuery;
     m.contrib = s->contrib != nullptr ? &s->contrib[kind == OSTREL_QK_STATS_PREPASS ? 1 : 0] : nullptr;
     m.topLevel = IsTopSP(s->keyIndex, s->n) != 0 ? 1 : 0;
+    m.density = kind == OSTREL_QK_DENSITY ? &s->density : nullptr;
     m.w = &work;
     const QovStatus st = mergedQuery(s, &m, total, held, count, rows, classKeys);
     CaptainMergeRelease(&m);

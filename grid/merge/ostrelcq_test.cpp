@@ -1380,6 +1380,7 @@ struct PosRequest {
     int32_t plSwitch = 0;       /* > 0: option -7 with it before the request (profit and loss are still taken) */
     int32_t pctlDef = 0;        /* > 0: option -4 with it before the request (the percentile rule) */
     int32_t evtCutoff = 0;      /* > 0: option -6 (EVTSTATS on, EVTCUTOFF it) before the request */
+    const OSTREL_DENSINFO* density = nullptr;   /* kind 2: the density record after the request */
 };
 
 /*
@@ -1421,6 +1422,7 @@ std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& cli
             client.i32(q.evtCutoff);
         }
         requestByA(client, q.kind);
+        if (q.density != nullptr) client.raw(q.density, sizeof *q.density);
         if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
     }
     client.i32(0);
@@ -1569,6 +1571,144 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
         a.at += statsBody.size();
         a.frame();
         EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
+/*
+** Density queries grouping by A on a cube whose positions lie on one and
+** on three Captains, computed on the Captains that merged each set and
+** answered through the General's loop, beside the same queries on the
+** cube shared by state on two Captains, whose densities the General
+** computes. A P&L vector holds each state's sum of the set's positions
+** with its state number, in state order, reversed, or ascending by value.
+** An estimate with points spans the sums of V1 with a density that is not
+** negative, cumulative values that do not fall and an area of about 1;
+** V0 is a value, which has no estimate outside an interactive session.
+** Every set's answer by position is its answer by state, byte for byte
+** (the arrays' links aside).
+*/
+TEST(GeneralQueryByPosition, DensitiesOfTheSetsMergedOnTheCaptainsAreThoseOfTheirSums) {
+    struct Case {
+        const char* what;
+        int32_t points;   /* -1: P&L vector */
+        int32_t mode;     /* the vector's order, or the estimate's mode */
+    };
+    const Case cases[] = {
+        {"P&L vector in state order", -1, 0},
+        {"P&L vector reversed", -1, -1},
+        {"P&L vector ascending", -1, 2},
+        {"estimate with 16 points", 16, 0},
+    };
+    struct Run {
+        int32_t N;
+        bool byPosition;
+    };
+    const Run runs[] = {{2, false}, {1, true}, {3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OSTREL_DENSINFO d{};
+        d.value0 = 0.5;
+        d.word8 = c.points;
+        d.word16 = c.mode;
+        /* per set: its key block and rows, and the arrays of its rows */
+        std::map<double, std::pair<std::string, std::vector<double>>> answers[3];
+        for (int32_t k = 0; k < 3; ++k) {
+            const Run& run = runs[k];
+            SCOPED_TRACE(std::to_string(run.N) + (run.byPosition ? " by position" : " by state"));
+            QueryGrid qg(run.N, 2, run.byPosition);
+            LoopClient client;
+            PosRequest q{2, 0};
+            q.density = &d;
+            const auto st = positionSession(qg, run.N, client, {q}, [](GenFixture&) {}, run.byPosition);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            AnswerReader a{client.out};
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * kV) << "three levels of A, two variables each";
+            ASSERT_EQ(a.i32(), kV);
+            const int32_t P = c.points == -1 ? kStates : c.points;
+            const int32_t arrays = c.points == -1 ? 2 : 3;
+            for (int32_t set = 0; set < 3; ++set) {
+                const size_t from = a.at;
+                EXPECT_EQ(a.i32(), 8);
+                const double key = a.f64();
+                EXPECT_EQ(a.f64(), key);
+                std::string body = client.out.substr(from, a.at - from);
+                std::vector<double> values;
+                for (int32_t v = 0; v < kV; ++v) {
+                    OSTREL_DENSITYROW row{};
+                    a.bytes(&row, sizeof row);
+                    EXPECT_EQ(row.header.outVar, v);
+                    EXPECT_EQ(row.pointCount, P);
+                    ASSERT_EQ(a.i32(), P);
+                    std::vector<std::vector<double>> x(static_cast<size_t>(arrays), std::vector<double>(static_cast<size_t>(P)));
+                    for (auto& y : x) a.bytes(y.data(), y.size() * 8);
+                    double base = 0;
+                    const std::vector<double> sums = levelSums(key, v, &base);
+                    if (c.points == -1) {
+                        std::vector<int32_t> seen(kStates, 0);
+                        for (int32_t i = 0; i < P; ++i) {
+                            const int32_t s = static_cast<int32_t>(x[0][static_cast<size_t>(i)]);
+                            ASSERT_TRUE(s >= 1 && s <= kStates) << x[0][static_cast<size_t>(i)];
+                            ++seen[static_cast<size_t>(s - 1)];
+                            EXPECT_EQ(x[1][static_cast<size_t>(i)], sums[static_cast<size_t>(s - 1)]) << "state " << s;
+                            if (c.mode == 0) {
+                                EXPECT_EQ(s, i + 1);
+                            } else if (c.mode == -1) {
+                                EXPECT_EQ(s, kStates - i);
+                            } else if (i > 0) {
+                                EXPECT_LE(x[1][static_cast<size_t>(i - 1)], x[1][static_cast<size_t>(i)]);
+                            }
+                        }
+                        EXPECT_EQ(seen, std::vector<int32_t>(kStates, 1)) << "every state once";
+                    } else if (v == 0) {
+                        for (const auto& y : x)
+                            for (double e : y) EXPECT_NE(e, e) << "a value's estimate is missing";
+                    } else {
+                        const auto [lo, hi] = std::minmax_element(sums.begin(), sums.end());
+                        EXPECT_LT(x[0].front(), *lo);
+                        EXPECT_GT(x[0].back(), *hi);
+                        for (int32_t i = 1; i < P; ++i) {
+                            EXPECT_GT(x[0][static_cast<size_t>(i)], x[0][static_cast<size_t>(i - 1)]);
+                            EXPECT_GE(x[2][static_cast<size_t>(i)], x[2][static_cast<size_t>(i - 1)]);
+                        }
+                        for (double f : x[1]) EXPECT_GE(f, 0.0);
+                        EXPECT_NEAR(row.area, 1.0, 0.01);
+                    }
+                    /* the links are the General's own, the set numbers those of the arrival */
+                    row.xRef = row.pdfRef = row.cdfRef = 0;
+                    row.header.setNumber = 0;
+                    body.append(reinterpret_cast<const char*>(&row), sizeof row);
+                    for (const auto& y : x) values.insert(values.end(), y.begin(), y.end());
+                }
+                answers[k][key] = {body, values};
+            }
+            a.frame();
+            EXPECT_EQ(a.at, client.out.size());
+        }
+        ASSERT_EQ(answers[0].size(), 3u);
+        for (int32_t k = 1; k < 3; ++k) {
+            SCOPED_TRACE(std::to_string(runs[k].N) + " by position beside the General by state");
+            ASSERT_EQ(answers[k].size(), 3u);
+            for (const auto& [key, want] : answers[0]) {
+                const auto& got = answers[k][key];
+                EXPECT_TRUE(got.first == want.first) << "the rows of set " << key;
+                ASSERT_EQ(got.second.size(), want.second.size());
+                /* a vector exactly; an estimate's arithmetic to the last bits */
+                for (size_t i = 0; i < want.second.size(); ++i) {
+                    const double w = want.second[i], g = got.second[i];
+                    if (c.points == -1 || w != w) {
+                        EXPECT_EQ(std::memcmp(&g, &w, 8), 0) << "set " << key << " value " << i;
+                    } else {
+                        EXPECT_NEAR(g, w, 1e-13 * std::fabs(w)) << "set " << key << " value " << i;
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -2064,12 +2204,21 @@ TEST(GeneralQueryLoopWithCaptains, TheExtremeValueStatisticsOfEachSetAreTheHillF
 ** The n-th allocation fails, for every n, in the General's query pool and
 ** in its node pool (the General's thread alone allocates from them, so the
 ** sweep is the same on every run), in a by-position session
-** of a values and a statistics query over three Captains: the client gets
-** 8810 or 8807 where the failure hit, and no node waits for a transfer
-** that never comes.
+** of a values, a statistics and two density queries (a P&L vector, an
+** estimate with points) over three Captains: the client gets 8810 or 8807
+** where the failure hit, and no node waits for a transfer that never comes.
 */
+/* A values and a statistics query, then a P&L vector and an estimate with 16 points. */
+std::vector<PosRequest> positionRequestsWithDensities() {
+    static const OSTREL_DENSINFO vector{0.5, -1, 0, 0, 0}, estimate{0.5, 16, 0, 0, 0};
+    PosRequest pl{2, 0}, points{2, 0};
+    pl.density = &vector;
+    points.density = &estimate;
+    return {{1, 0}, {0, 0.2}, pl, points};
+}
+
 TEST(GeneralQueryByPosition, EveryAllocationFailureEndsInStepWith8810Or8807) {
-    const std::vector<PosRequest> requests{{1, 0}, {0, 0.2}};
+    const std::vector<PosRequest> requests = positionRequestsWithDensities();
     std::string clean;
     {
         QueryGrid qg(3, 2, true);
@@ -2101,11 +2250,11 @@ TEST(GeneralQueryByPosition, EveryAllocationFailureEndsInStepWith8810Or8807) {
 
 /*
 ** Every allocation of the Captains' query pools, in every query of a
-** by-position session (values, then statistics with its portfolio pass)
-** over three Captains.
+** by-position session (values, then statistics with its portfolio pass,
+** then the two densities) over three Captains.
 */
 TEST(GeneralQueryByPosition, EveryCaptainQueryPoolAllocationFailureEndsInStepWith8810Or8807) {
-    const std::vector<PosRequest> requests{{1, 0}, {0, 0.2}};
+    const std::vector<PosRequest> requests = positionRequestsWithDensities();
     const int32_t failures = sweepCaptainQueryPools(3, true, [&](QueryGrid& qg, LoopClient& client) {
         return positionSession(qg, 3, client, requests, [](GenFixture&) {});
     });

@@ -937,6 +937,34 @@ int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {
     return 0;
 }
 
+/* A density row: bound as a statistics row, then, for an estimate with points, the density task of the record. */
+int32_t bindCapDensityRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
+    const auto* s = static_cast<const CapStatsRows*>(src->query);
+    ctx->rowIndex = row;
+    StatsRowBinding b{};
+    b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
+    b.values = s->r->vectors[row];
+    b.stateCount = s->r->vectorLength - 1;
+    b.valuesPerRow = s->r->vectorLength;
+    b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
+    b.settings = s->settings;
+    if (b.values == nullptr) {
+        ctx->skipRow = 1;
+        return 0;
+    }
+    const int32_t st = StatsBindRow(ctx, src->host, &b);
+    if (st != 0 || ctx->skipRow || s->m->density->word8 == -1) return st;
+    return StatsBindDensity(ctx, src->host, s->m->density, s->settings->pctlDef, s->m->ns->options.interactiveMode != 0 ? 1 : 0);
+}
+
+int32_t moveCapDensityRow(StatsRowSource* src, StatsContext* ctx) {
+    const auto* s = static_cast<const CapStatsRows*>(src->query);
+    uint8_t* row = s->r->headers + static_cast<int64_t>(ctx->rowIndex) * s->m->rowSize;
+    const OSTREL_DENSINFO* d = s->m->density;
+    if (d->word8 == -1) return StatsMovePLVector(ctx, row, s->m->pool, d->word16);
+    return StatsMoveDensity(ctx, row, s->m->pool, d->word16);
+}
+
 /*
 ** A stress turn's cache counts: P, then per set (the merged tree's nodes
 ** in tree order) its count per cube of the query and, when P > 0, its two
@@ -963,20 +991,30 @@ void sendCacheCounts(const CapMergeCtx* m, int32_t sets, int32_t P, const int32_
 }  // namespace
 
 int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings* settings, int32_t userStats) {
-    if (r->rows <= 0 || !statsKind(m->kind)) return 0;
+    const bool density = m->kind == 2;
+    if (r->rows <= 0 || !(statsKind(m->kind) || density)) return 0;
+    if (density && m->density == nullptr) return static_cast<int32_t>(kFailed);
     CapStatsRows rows{m, r, settings, userStats};
     StatsRowSource src{};
     src.host = m->q->host;
-    src.queryKind = m->kind == 3 ? STATS_JOB_PREPASS : STATS_JOB_STATISTICS;
+    src.queryKind = density ? STATS_JOB_DENSITY : m->kind == 3 ? STATS_JOB_PREPASS : STATS_JOB_STATISTICS;
     src.rowCount = r->rows;
     src.outVarCount = r->outVars;
     src.sliceCount = m->horizons > 1 ? m->horizons : 1;
     src.threadCount = m->ns->options.threadsPerNode;
     src.query = &rows;
-    src.bind = bindCapRow;
-    src.move = moveCapRow;
-    src.job = StatsRunJob;
+    src.bind = density ? bindCapDensityRow : bindCapRow;
+    src.move = density ? moveCapDensityRow : moveCapRow;
+    /* a P&L vector needs only the row's binding; an estimate with points runs the density task */
+    src.job = !density ? StatsRunJob : m->density->word8 != -1 ? StatsDensityJob : nullptr;
     return ComputeStatistics(&src);
+}
+
+int64_t DensityArrayDoubles(const uint8_t* row, const OSTREL_DENSINFO* density) {
+    int32_t n = 0;
+    memcpy(&n, row + STATS_DROW_POINTS, 4);
+    if (n <= 0 || density == nullptr) return 0;
+    return static_cast<int64_t>(n) * (density->word8 == -1 ? 2 : 3);
 }
 
 QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVectors) {
@@ -1014,6 +1052,14 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                 if (r->rows > 0)
                     st = SendHeaders(cc, m->pool, m->record->word0, g->generalRank, r->rows, V, r->headers, m->rowSize, r->levels,
                                      m->CV, 0, keys);
+                /* each density row's arrays, x first: one block of its points, as the statistics wrote it */
+                for (int32_t i = 0; i < r->rows && m->kind == 2; ++i) {
+                    const uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
+                    const int64_t d = DensityArrayDoubles(row, m->density);
+                    double* arrays = nullptr;
+                    memcpy(&arrays, row + STATS_DROW_ARRAYS, sizeof arrays);
+                    if (d > 0 && arrays != nullptr) sendTo(arrays, d, g->typeDouble, g->generalRank);
+                }
                 if (r->rows > 0 && withVectors != 0) {
                     sendWord(r->rows, g->generalRank);
                     for (int32_t i = 0; i < r->rows; ++i) sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);

@@ -137,6 +137,7 @@ struct CapMergeCtx {
     void (*rfimLists)(void* arg, int32_t to);
     void* rfimArg;
     int32_t rfimCount;          /* this Captain's list length (the all-nodes maximum goes on the wire) */
+    const OSTREL_DENSINFO* density; /* kind 2: the query's density record (point count -1: P&L vectors) */
 };
 
 /* Sub-portfolios of a merge tree (0 for none or a destroyed tree). */
@@ -223,13 +224,19 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r);
 /*
 ** The statistics of every statistics row (kinds 0 and 3) on the pricing
 ** threads' host, with the run's settings; userStats user statistics follow
-** the built-in ones in a row. The driver's status.
+** the built-in ones in a row. Density rows (kind 2) get their P&L vector or
+** their estimate with points of the query's density record, the arrays of
+** a row in one block of the query pool. The driver's status.
 */
 int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings* settings, int32_t userStats);
+/* Doubles of a density row's arrays on the wire: 2 or 3 (point count -1 of the record) per point, 0 without points. */
+int64_t DensityArrayDoubles(const uint8_t* row, const OSTREL_DENSINFO* density);
+
 /*
 ** The rows to the General in rank turns: the first active Captain's P and
 ** K, a sum, then per Captain rank its turn (go word, R, the header block
-** in block form, for value rows R again and the vectors) and a sum. The
+** in block form, density rows' arrays, for value rows R again and the
+** vectors) and a sum. The
 ** key buffer of the turn is taken before the first sum, so a failure is
 ** reported there. withVectors: value vectors follow the rows. 0, the go
 ** word's failure, or 0x803FC002 when a sum failed.

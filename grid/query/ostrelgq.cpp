@@ -2117,8 +2117,8 @@ void announce(GenStepContext* ctx) {
     QueryState* qs = ctx->qs;
     GridFunctionSlots* t = tbl();
     bcastBytes(qs->query, sizeof(OSTREL_CROSINFO), t->typeByte);
-    if (!ns->statsOnGeneral && qs->query->queryKind == QK_DENSITY && (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0)
-        bcastBytes(qs->density, sizeof(OSTREL_DENSINFO), t->typeByte);
+    /* the Captains of a by-position cube compute the densities and read the record whenever they hold all states */
+    if (ns->allStates != 0 && qs->query->queryKind == QK_DENSITY) bcastBytes(qs->density, sizeof(OSTREL_DENSINFO), t->typeByte);
     if (qs->secondPass) return;
     auto* flags = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
     auto* numbers = crosLink<double>(qs->query, CROS_NUMBERS);
@@ -2588,6 +2588,7 @@ QovStatus densityPointsBody(GenStepContext* ctx, QueryState* qs, int32_t R, int3
             memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
             const int32_t shown = interactive ? own : P;
             wrInt(row, DROW_POINTS, shown);
+            memset(row + DROW_ARRAYS, 0, sizeof arrays);   /* the links are this node's own */
             writeBytes(ctx, row, DROW_BYTES);
             if (interactive && own == 0) continue;
             writeInt(ctx, shown);
@@ -2639,6 +2640,7 @@ QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
             const int32_t own = rdInt(row, DROW_POINTS);
             double* arrays[3];
             memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
+            memset(row + DROW_ARRAYS, 0, sizeof arrays);   /* the links are this node's own */
             if (interactive) {
                 const int32_t pts = own != 0 ? P : 0;
                 wrInt(row, DROW_POINTS, pts);

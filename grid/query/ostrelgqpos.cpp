@@ -119,7 +119,6 @@ const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = ctx->gen->node;
     if (ns->options.runType != OSTREL_TASK_STRESS && ostrelTaskIn(ns->options.runType, OSTREL_TASKS_BYPOS))
         return L"query service on DISTRIBUTE and PORTQUERY cubes";
-    if (kind == QK_DENSITY) return L"density query on cubes by position";
     if (kind == QK_PREPASS) return L"statistics pre-pass on cubes by position";
     return nullptr;
 }
@@ -233,6 +232,16 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     const int64_t candidates = rfim && L > 0 ? static_cast<int64_t>(perSet) * L : 0;
     auto* candValues = candidates > 0 ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(candidates) * 8, &asked)) : nullptr;
     auto* candNumbers = candidates > 0 ? static_cast<int32_t*>(rawAlloc(pool, static_cast<uint64_t>(candidates) * 4, &asked)) : nullptr;
+    /*
+    ** density rows: their arrays follow each Captain's headers, 2 (P&L
+    ** vector) or 3 doubles a point, at most the states or the record's points;
+    ** a scratch of the longest takes a row's arrays that cannot be kept
+    */
+    const bool dens = kind == QK_DENSITY;
+    const int32_t densPoints = dens && qs->density != nullptr ? qs->density->word8 : 0;
+    const int64_t perPoint = densPoints == -1 ? 2 : 3;
+    const int64_t maxPoints = dens ? (densPoints > VL - 1 ? densPoints : VL - 1) : 0;
+    auto* densScratch = maxPoints > 0 ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(maxPoints * perPoint) * 8, &asked)) : nullptr;
     const bool rfimFailed = basics != QOV_OK || (candidates > 0 && (candValues == nullptr || candNumbers == nullptr)) ||
                             (rfim && L > 0 && (qs->rfim == nullptr || qs->rfim->N != L));
     uint8_t* headers = pool != nullptr ? AllocateQueryHeader(pool, nullptr, kind, total, ctx->stats.selection, &b) : nullptr;
@@ -256,7 +265,7 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     int32_t* scen[2] = {nullptr, nullptr};
     for (int32_t l = 0; l < 2 && counts && lists > 0; ++l)
         scen[l] = static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(lists) * 4, &asked));
-    const bool failed = rfimFailed || headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
+    const bool failed = rfimFailed || (dens && (qs->density == nullptr || (maxPoints > 0 && densScratch == nullptr))) || headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
                         (wire != S && scratch == nullptr) || (values && (ptrs == nullptr || block == nullptr)) ||
                         (counts && cubeCounts == nullptr) || (counts && lists > 0 && (scen[0] == nullptr || scen[1] == nullptr));
     /* the keys belong to the QueryState from here, so that the query's memory frees them on every path */
@@ -288,6 +297,31 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
             }
             if (lev != nullptr) st = renumberLevels(ctx, lev, K > 0 ? keys + static_cast<int64_t>(setsSoFar) * K : nullptr, K, Gc, perSet);
             if (st == GQ_S_FAILED) return st;
+            /*
+            ** each density row's arrays in one block (x, density, cumulative; the
+            ** P&L vector's second link serves as its third); the Captain's own links
+            ** in the header mean nothing here. A block that cannot be had drops its
+            ** row's points, and the failure goes into this Captain's sum.
+            */
+            for (int32_t i = 0; i < Rc && dens; ++i) {
+                uint8_t* row = hdr + static_cast<int64_t>(i) * S;
+                int32_t n = 0;
+                memcpy(&n, row + DROW_POINTS, 4);
+                memset(row + DROW_ARRAYS, 0, 3 * sizeof(double*));
+                if (n <= 0) continue;
+                if (n > maxPoints) return GQ_S_FAILED;
+                const int64_t d = n * perPoint;
+                auto* own = st == QOV_OK ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(d) * 8, &asked)) : nullptr;
+                ostrel_MPI_Recv(own != nullptr ? own : densScratch, d, t->typeDouble, c, 0, t->commWorld, nullptr);
+                if (own == nullptr) {
+                    st = GQ_S_NOMEM;
+                    const int32_t none = 0;
+                    memcpy(row + DROW_POINTS, &none, 4);
+                    continue;
+                }
+                double* arrays[3] = {own, own + n, perPoint == 2 ? own + n : own + 2 * static_cast<int64_t>(n)};
+                memcpy(row + DROW_ARRAYS, arrays, sizeof arrays);
+            }
             /*
             ** each set's candidates into its merged lists, from a list's last to its
             ** first, so that equal measures keep the Captain's order (a top count of 1
@@ -334,6 +368,7 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     if (scratch != nullptr) pool->free(pool, scratch);
     if (candValues != nullptr) pool->free(pool, candValues);
     if (candNumbers != nullptr) pool->free(pool, candNumbers);
+    if (densScratch != nullptr) pool->free(pool, densScratch);
     SetQueryHeader(qs, kind, headers);
     qs->levels = levels;
     qs->rowValues = ptrs;
