@@ -1607,7 +1607,10 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
     for (;;) {
         int32_t word[3] = {-2, -2, -2};
         ostrel_MPI_Recv(word, 3, t->typeInt32, source, 0, t->commWorld, nullptr);
-        if (word[0] == -2) break;
+        if (word[0] == -2) {
+            if (forward) ostrel_MPI_Send(word, 3, t->typeInt32, next, 0, t->commWorld);
+            break;
+        }
         /* a row beyond the buffer is taken and dropped, and fails the pass */
         const bool fits = st == QOV_OK && s->rows != nullptr && (keepAll ? kept < s->capacity : s->capacity >= 1);
         uint8_t* row = fits ? s->rows + (keepAll ? static_cast<uint64_t>(kept) * static_cast<uint64_t>(L) : 0) : scratch;

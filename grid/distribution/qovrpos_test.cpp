@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
+#include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrskprogram_test.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "qovtwvutil.h"
 #include "testkit.h"
@@ -541,6 +544,134 @@ TEST_F(PosReceive, ACaptainWithoutAPricingProgramRefusesToPriceAndSaysWhy) {
     CaptainComputeDestroy(&c);   /* the compute object's pools journal into j: they go first */
     ns.taskJnl = nullptr;
     j->destroy(j);
+}
+
+namespace {
+
+/* The method store of the mitigation tests: mitigant type "COLL" has the method "MIT_COLL". */
+MethodSpec gMitMethod{};
+int32_t mitigantMethodOf(void**, void*, void*, const char* type, int32_t n, char* out) {
+    memset(out, 0, 33);
+    if (n == 4 && memcmp(type, "COLL", 4) == 0) memcpy(out, "MIT_COLL", 8);
+    return 0;
+}
+int32_t mitMethodOf(void**, const char* name, MethodSpec** m) {
+    *m = strcmp(name, "MIT_COLL") == 0 ? &gMitMethod : nullptr;
+    return *m != nullptr ? 0 : -1;
+}
+
+/* A mitigation row as it comes: exposure, mitigant and mitigant type, 8 bytes each. */
+std::vector<uint8_t> mitRow(const char* exposure, const char* mitigant, const char* type) {
+    std::vector<uint8_t> row(24, ' ');
+    memcpy(row.data(), exposure, strlen(exposure));
+    memcpy(row.data() + 8, mitigant, strlen(mitigant));
+    memcpy(row.data() + 16, type, strlen(type));
+    return row;
+}
+
+}  // namespace
+
+/*
+** The mitigation rows after three priced positions, on a Captain of the
+** chain: each row (its exposure's and collateral's rows, its bucket, the
+** row) is passed on to the next Captain with the terminator, whatever
+** happens. A row naming a position this Captain did not price is not
+** mitigated here; one whose mitigant type has no method is named. With
+** netting sets every row is kept with its bucket and collateral row; a row
+** beyond the buffer, or a failed mitigation task, fails the pass while the
+** rows still move.
+*/
+TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureStillTakesEveryRow) {
+    struct Case {
+        const char* what;
+        int32_t rank;
+        bool netsets;
+        int32_t capacity;
+        const char* type;             /* of rows 0 and 3 (the others "SWAP") */
+        QovStatus want;
+        int32_t counted;
+        int32_t unnamed;              /* "No mitigation method" lines */
+        int32_t failed;               /* "The mitigation of positions failed." lines */
+    } cases[] = {
+        {"no method for the type", 1, false, 1, "SWAP", QOV_OK, 0, 2, 0},
+        {"the last Captain", 2, false, 1, "SWAP", QOV_OK, 0, 2, 0},
+        {"netting sets keep every row", 1, true, 4, "SWAP", QOV_OK, 4, 0, 0},
+        {"a row beyond the buffer", 1, true, 3, "SWAP", QOV_S_BADARG, 3, 0, 0},
+        {"a failed mitigation task", 1, false, 1, "COLL", 0x803FC009u, 0, 0, 1},
+    };
+    void* table[RSKU_GETMITMETHOD + 1] = {};
+    table[RSKU_GETMITIGANTMETHOD] = reinterpret_cast<void*>(&mitigantMethodOf);
+    table[RSKU_GETMITMETHOD] = reinterpret_cast<void*>(&mitMethodOf);
+    const int32_t words[4][3] = {{0, 1, 7}, {-1, 2, -1}, {2, 5, 3}, {1, 2, 4}};
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        QOVJournal* j = nullptr;
+        QOVJournalParams jp{};
+        ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"task", &j), QOV_OK);
+        ns.taskJnl = j;
+        ch.reset();
+        script(3);
+        int32_t count = 0, kept = 0;
+        ASSERT_EQ(receive(x.rank, false, &count, &kept), QOV_OK);
+        ASSERT_EQ(count, 3);
+        ch.reset();
+        ns.methodInstance = table;
+        ns.queryStage = x.netsets ? 1 : 0;
+        ns.options.mitCount = 4;
+        ns.mit = nullptr;
+        MitStore* m = mitStoreOf(&ns);
+        ASSERT_NE(m, nullptr);
+        m->rowLength = 24;
+        m->exposureOffset = 0;
+        m->mitigantOffset = 8;
+        m->typeOffset = 16;
+        m->exposureLength = m->mitigantLength = m->typeLength = 8;
+        m->capacity = x.capacity;
+        m->rows = static_cast<uint8_t*>(ostrelAlloc(&ns, 24ull * static_cast<uint64_t>(x.capacity)));
+        std::vector<std::vector<uint8_t>> rows;
+        for (int32_t i = 0; i < 4; ++i) {
+            std::vector<uint8_t> w(12);
+            memcpy(w.data(), words[i], 12);
+            ch.rows.push_back(w);
+            const std::string e = "E" + std::to_string(i), n = "M" + std::to_string(i);
+            rows.push_back(mitRow(e.c_str(), n.c_str(), i == 0 || i == 3 ? x.type : "SWAP"));
+            ch.rows.push_back(rows.back());
+        }
+        const int32_t end[3] = {-2, -2, -2};
+        ch.rows.push_back(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(end), reinterpret_cast<const uint8_t*>(end) + 12));
+        int32_t counted = -1;
+        EXPECT_EQ(captainMitigations(&c, count, &counted), x.want);
+        EXPECT_EQ(counted, x.counted);
+        EXPECT_TRUE(ch.rows.empty()) << "every row and the terminator are taken";
+        /* down the chain every row and the terminator go on; the last Captain keeps them */
+        EXPECT_EQ(sendsTo(x.rank + 1, 3, kInt32), x.rank == 1 ? 5 : 0);
+        EXPECT_EQ(sendsTo(x.rank + 1, 24, kChar), x.rank == 1 ? 4 : 0);
+        std::wstring text;
+        for (int64_t i = 0; i < j->lineCount(j); ++i) text += qovrsktest::journalLine(j, i) + L"\n";
+        const std::string told(text.begin(), text.end());
+        auto lines = [&](const std::string& what) {
+            int32_t n = 0;
+            for (size_t at = told.find(what); at != std::string::npos; at = told.find(what, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(lines("No mitigation method was found for the exposure 'E"), x.unnamed) << told;
+        EXPECT_EQ(lines("No mitigation method was found for the exposure 'E0'"), x.unnamed > 0 ? 1 : 0) << told;
+        EXPECT_EQ(lines("The mitigation of positions failed."), x.failed) << told;
+        if (x.netsets) {
+            const int32_t n = std::min(x.capacity, 4);
+            for (int32_t i = 0; i < n; ++i) {
+                EXPECT_EQ(m->rowNumbers[i], words[i][2]) << i;
+                EXPECT_EQ(m->collateralRows[i], words[i][1]) << i;
+                EXPECT_EQ(memcmp(m->rows + 24 * i, rows[static_cast<size_t>(i)].data(), 24), 0) << i;
+            }
+        }
+        ns.methodInstance = nullptr;
+        CaptainComputeDestroy(&c);
+        ns.taskJnl = nullptr;
+        j->destroy(j);
+    }
+    ns.options.mitCount = 0;
+    ns.queryStage = 0;
 }
 
 TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoTheBlockThreadByThread) {
