@@ -199,6 +199,56 @@ TEST(PosDealing, GroupByNumericKeysAndThreads) {
     }
 }
 
+/*
+** The General's index of the position ids dealt: trailing blanks do not
+** count; a repeated id goes to the Captain of its first row, whose counter
+** numbers the new entry, and is found as the newest; a blank id is a key of
+** one byte; the index grows far past its first size and finds every id.
+*/
+TEST(PosIdIndex, RepeatedIdsFollowTheirFirstRowAndTheIndexGrowsAsItFills) {
+    qovt::Kernel k;
+    Dealer d(2, 0, -1, -1);
+    QOVPoolParams pp{};
+    d.ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"GeneralPool", nullptr);
+    d.ns.captains = 12;
+    d.ns.positionTotal = 10;
+    struct Row {
+        const char* id;
+        int32_t dealt, want, ordinal;   /* the rule's Captain, the Captain the row goes to, its ordinal there */
+    } rows[] = {{"A       ", 10, 10, 0}, {"B", 11, 11, 0}, {"A  ", 11, 10, 1}, {"C", 11, 11, 1}, {"        ", 10, 10, 2},
+                {"B ", 10, 11, 2}};
+    for (const Row& r : rows) {
+        int32_t dest = r.dealt;
+        ASSERT_EQ(posIndexAdd(&d.g, reinterpret_cast<const uint8_t*>(r.id), static_cast<int32_t>(strlen(r.id)), &dest), QOV_OK);
+        EXPECT_EQ(dest, r.want) << r.id;
+        const PosIdEntry* e = posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(r.id), static_cast<int32_t>(strlen(r.id)));
+        ASSERT_NE(e, nullptr) << r.id;
+        EXPECT_EQ(e->captain, r.want) << r.id;
+        EXPECT_EQ(e->ordinal, r.ordinal) << r.id;
+    }
+    EXPECT_EQ(posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>("D"), 1), nullptr);
+    EXPECT_NE(posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(" "), 1), nullptr) << "a blank id is one blank";
+    const uint32_t first = d.g.posIndex->bucketCount;
+    for (int32_t i = 0; i < 5000; ++i) {
+        const std::string id = "P" + std::to_string(i);
+        int32_t dest = 10 + i % 2;
+        ASSERT_EQ(posIndexAdd(&d.g, reinterpret_cast<const uint8_t*>(id.data()), static_cast<int32_t>(id.size()), &dest), QOV_OK);
+    }
+    EXPECT_GT(d.g.posIndex->bucketCount, 4 * first);
+    for (int32_t i = 0; i < 5000; ++i) {
+        const std::string id = "P" + std::to_string(i);
+        const PosIdEntry* e = posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(id.data()), static_cast<int32_t>(id.size()));
+        ASSERT_NE(e, nullptr) << id;
+        EXPECT_EQ(e->captain, 10 + i % 2) << id;
+        /* after the six rows above, Captain 10 had 3 rows and Captain 11 had 3 */
+        EXPECT_EQ(e->ordinal, 3 + i / 2) << id;
+    }
+    const PosIdEntry* a = posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>("A"), 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->ordinal, 1) << "the newest entry of a repeated id stays ahead of the older one as the index grows";
+    d.ns.base.pool->destroy(d.ns.base.pool);
+}
+
 }  // namespace
 
 /* ================================================ Receiving on a Captain */
