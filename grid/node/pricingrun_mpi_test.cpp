@@ -147,6 +147,64 @@ TEST(PricingRunMpi, CounterpartiesGoDownTheChainAndEveryCaptainScoresThemOnItsSt
     }
 }
 
+/*
+** A PRICE run of 1000 positions with 50 mitigation rows under mpiexec -n 2
+** and -n 4, down the chain and by position (rows one by one and in blocks
+** of 3): every row reaches a Captain that priced its exposure and its
+** collateral, which looks its mitigation method up (the pricing store has
+** none: the row is named), on every Captain down the chain and on one
+** Captain by position; no id goes missing, every rank ends well and, down
+** the chain, every price is the methods'.
+*/
+TEST(PricingRunMpi, MitigationRowsReachTheCaptainsThatHoldTheirExposuresDownTheChainAndByPosition) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    const struct {
+        int32_t captains;
+        uint32_t modeFlags;
+        int32_t group;
+    } cases[] = {{1, 0, 0}, {3, 0, 0}, {1, OSTREL_MODE_BY_POSITIONS, 0}, {3, OSTREL_MODE_BY_POSITIONS, 0},
+                 {3, OSTREL_MODE_BY_POSITIONS, 3}};
+    for (const auto& cs : cases) {
+        const bool byPosition = cs.modeFlags != 0;
+        SCOPED_TRACE(std::to_string(cs.captains) + " Captains" + (byPosition ? ", by position, S " + std::to_string(cs.group) : ""));
+        char tmpl[] = "/tmp/ostrel_mitigation_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+        ostrelt::PricingRun p;
+        p.image.assign(image.begin(), image.end());
+        p.workPath = std::string(dir) + "/";
+        p.positions = 1000;
+        p.mitigation = true;
+        p.mitRows = 50;
+        p.modeFlags = cs.modeFlags;
+        p.positionGroup = cs.group;
+        ASSERT_EQ(r.start(cs.captains, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, cs.captains, true, p, &files);
+        const int32_t code = r.finish();
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+        const std::string told = client.transcript();
+        auto count = [&](const std::string& what) {
+            int32_t n = 0;
+            for (size_t at = told.find(what); at != std::string::npos; at = told.find(what, at + 1)) ++n;
+            return n;
+        };
+        const int32_t named = count("No mitigation method was found for the exposure 'E");
+        EXPECT_EQ(named, byPosition ? 50 : 50 * cs.captains) << told;
+        EXPECT_EQ(count("ERROR"), named) << "no other error\n" << told;
+        EXPECT_EQ(count("not in the portfolio"), 0) << told;
+        EXPECT_EQ(count("not kept with its exposure"), 0) << told;
+        if (!byPosition) {
+            EXPECT_EQ(ostrelt::checkPriceFiles(files, cs.captains, p), "");
+        }
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
 /* The debug-thread logs of the two-Captain run p in its trace directory; they are removed after the checks. */
 void expectCaptainLogs(const std::string& traces, const ostrelt::PricingRun& p) {
     /* the logs in the grid utility directory (the run's trace directory) */
