@@ -509,6 +509,42 @@ TEST(PricingRun, MitigationRowsFollowThePositionsAndThoseWhoseIdsWereNotDealtAre
 }
 
 /*
+** A mitigation row whose mitigant type has a mitigation method is
+** mitigated on the pricing threads, which cannot run the mitigation yet:
+** the task fails on the Captain, which still takes every row, and both
+** nodes end at the closing sync of the positions with 8807, the client
+** reading why, and no work file is left.
+*/
+TEST(PricingRun, AFailedMitigationTaskEndsBothNodesAtTheClosingSyncAndLeavesNoWorkFile) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    const qovt::StoreNode store = ostrelt::environmentStore(
+        k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}},
+        {}, {}, {}, {}, {}, {}, {}, {}, {}, {{"COLL", "MIT_COLL"}},
+        {{"MIT_COLL", {"method mit_coll kind=mitigate;", "  m = 1;", "endmethod;"}}});
+    ostrelt::PricingRun r = runOf(k.h, store, dir);
+    r.mitigation = true;
+    r.mitRows = 6;
+    r.mitNames = {"EXPOSUREID", "MITIGANTID", "VALUE", "MITIGATIONTYPE"};
+    r.mitRowLength = r.mitRowBytes = 32;
+    r.mitType = "COLL";
+    int32_t g = -1, c = -1;
+    const std::string told = runSolo(k, r, &g, &c, nullptr);
+    const size_t step12 = told.find("step 12");
+    ASSERT_NE(step12, std::string::npos) << told;
+    EXPECT_NE(told.find("word 8807", step12), std::string::npos) << told;
+    EXPECT_EQ(countOf(told, "The mitigation of positions failed."), 1) << told;
+    EXPECT_EQ(told.find("step 9"), std::string::npos) << "nothing runs after the failed sync\n" << told;
+    EXPECT_NE(g, 0);
+    EXPECT_NE(c, 0);
+    std::string left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) left += e.path().filename().string() + " ";
+    EXPECT_EQ(left, "") << told;
+}
+
+/*
 ** The project's own blocks run around pricing: init and, per pricing
 ** thread, thread_init before the positions, main after them. A block that
 ** sets the abort code ends step 5 on both nodes with the code in the

@@ -41,7 +41,9 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
                                         const std::vector<std::string>& cptyInputNames = {},
                                         const std::vector<StoreMethod>& projectMethods = {},
                                         const std::vector<StoreMethod>& rft = {},
-                                        const std::vector<qovt::CptyDesc>& cptyTypes = {}) {
+                                        const std::vector<qovt::CptyDesc>& cptyTypes = {},
+                                        const std::vector<qovt::MitigantDesc>& mitigants = {},
+                                        const std::vector<StoreMethod>& mitMethods = {}) {
     using qovt::MethodMember;
     qovt::StoreNode root;
     qovt::VersionDesc vd;
@@ -54,7 +56,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     root.item(L"IVARS", qovt::writeInstVars({}));
     root.item(L"INSTRUMENTS", qovt::writeInstruments(types, v));
     root.item(L"USEROUTVARS", qovt::writeUserOutVars({}, v));
-    root.item(L"MITIGANTS", qovt::writeMitigants({}));
+    root.item(L"MITIGANTS", qovt::writeMitigants(mitigants));
     root.item(L"COUNTERPARTIES", qovt::writeCounterparties(cptyTypes, v));
     root.item(L"REFMAPS", qovt::writeRefMaps({}));
     root.item(L"ANALYSES", qovt::writeAnalyses({}, v));
@@ -95,6 +97,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
     const std::vector<qovt::MethodDesc> pq = described(preQuery, 19);
     const std::vector<qovt::MethodDesc> in = described(input, 1);
     const std::vector<qovt::MethodDesc> trans = described(rft, 2);
+    const std::vector<qovt::MethodDesc> mit = described(mitMethods, 12);
     if (!projectMethods.empty())
         root.item(qovt::methodsMemberName(MethodMember::PROJECT),
                   qovt::writeMethods(MethodMember::PROJECT, described(projectMethods, 8), v));
@@ -108,6 +111,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
                                                     : k == MethodMember::PQRY  ? pq
                                                     : k == MethodMember::INPUT ? in
                                                     : k == MethodMember::RFT   ? trans
+                                                    : k == MethodMember::MIT   ? mit
                                                                                : none;
         root.item(qovt::methodsMemberName(k), qovt::writeMethods(k, list, v));
         root.item(qovt::argsMemberName(k), qovt::writeMethodArgs(list));
