@@ -430,7 +430,6 @@ QovStatus GeneralSendMitigations(GeneralNode* g) {
                 word[1] = e->ordinal;
             } else if (e != nullptr) {
                 /* an ordinal names a row on one Captain only: the pair cannot be priced together */
-                ++missingCollaterals;
                 if (j != nullptr)
                     qovlMessageToJnl(j, QOV_LVL_WARN,
                                      L"Unable to perform mitigation number %d as the collateral '%.*hs' is not kept with its exposure.",

@@ -47,6 +47,8 @@ struct EmptyPriceVariant {
     bool positionsFail = false;       /* step 12 ends with 8807 and the script stops there */
     int32_t positionGroup = 0;        /* block size S of the dealing */
     int32_t announced = 0;            /* stream item 34: the number of positions announced */
+    int32_t slotFirst = 0;            /* stream items 29 and 30: the slots positions are dealt over (-1: not given) */
+    int32_t slotLast = 0;
     std::string groupBy;              /* step 5: the group-by variable's name (empty: none) */
     std::string filesPrefix;          /* the work-file path of the cube (empty: none) */
     uint32_t extraRunFlags = 0;       /* run flags besides GENERIC */
@@ -194,7 +196,8 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
     const int32_t entries = v.mapEntries >= 0 ? v.mapEntries : captains;
     c.writeInt(entries);                             /* 25 active-Captain map */
     for (int32_t r = 0; r < entries; ++r) c.writeInt(0);
-    for (int32_t item = 26; item <= 35; ++item) c.writeInt(item == 34 ? v.announced : 0);
+    for (int32_t item = 26; item <= 35; ++item)
+        c.writeInt(item == 34 ? v.announced : item == 29 ? v.slotFirst : item == 30 ? v.slotLast : 0);
     c.writeText("");                                 /* 36 grid path */
     c.writeInt(0);                                   /* 38 no doubles */
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_IDVAR)) c.writeText("");  /* 39 identifier variable */

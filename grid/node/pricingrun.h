@@ -47,6 +47,8 @@ struct PricingRun {
                                              (8 bytes each; the third a double, the others characters) */
     std::string mitType;                  /* the mitigant type of every row (its fourth variable), blank: none */
     int32_t positionGroup = 0;            /* options byte 648: rows dealt in blocks of this many (by position) */
+    std::string groupBy;                  /* step 5: the group-by variable's name (empty: none) */
+    int32_t slotFirst = 0, slotLast = 0;  /* stream items 29 and 30: the dealing slots (-1: not given, all) */
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
     bool notes = false;                   /* the nodes' notes: the run is not GENERIC */
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
@@ -198,6 +200,8 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     variant.hdfsCopies = r.hdfsCube != 0 ? 1 : 0;
     variant.antithetic = r.antithetic;
     variant.switches = r.switches;
+    variant.slotFirst = r.slotFirst;
+    variant.slotLast = r.slotLast;
     if (!runOpening(c, captains, grid, o, variant, a)) return;
     c.note("step 7");
     c.writeText(r.image);
@@ -308,7 +312,8 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
         const int32_t attr[5] = {lengths[i], offsets[i], 0, cls ? kClassVarMark : 0, 0};
         c.writeNameInfo(names[i], kinds[i], attr);
     }
-    c.writeInt(0);                                   /* no group-by variable */
+    c.writeInt(static_cast<int32_t>(r.groupBy.size()));   /* the group-by variable */
+    if (!r.groupBy.empty()) c.writeBytes(r.groupBy.data(), static_cast<int64_t>(r.groupBy.size()));
     c.writeInt(0);                                   /* group-by setting */
     c.writeInt(static_cast<int32_t>(r.types.size()));
     for (const std::string& t : r.types) c.writeChars(t.c_str(), 33);

@@ -162,11 +162,13 @@ TEST(PricingRunMpi, MitigationRowsReachTheCaptainsThatHoldTheirExposuresDownTheC
         int32_t captains;
         uint32_t modeFlags;
         int32_t group;
+        const char* groupBy = "";
     } cases[] = {{1, 0, 0}, {3, 0, 0}, {1, OSTREL_MODE_BY_POSITIONS, 0}, {3, OSTREL_MODE_BY_POSITIONS, 0},
-                 {3, OSTREL_MODE_BY_POSITIONS, 3}};
+                 {3, OSTREL_MODE_BY_POSITIONS, 3}, {3, 0, 0, "INSTTYPE"}, {3, OSTREL_MODE_BY_POSITIONS, 0, "INSTID"}};
     for (const auto& cs : cases) {
         const bool byPosition = cs.modeFlags != 0;
-        SCOPED_TRACE(std::to_string(cs.captains) + " Captains" + (byPosition ? ", by position, S " + std::to_string(cs.group) : ""));
+        SCOPED_TRACE(std::to_string(cs.captains) + " Captains" + (byPosition ? ", by position, S " + std::to_string(cs.group) : "") +
+                     " " + cs.groupBy);
         char tmpl[] = "/tmp/ostrel_mitigation_mpi_XXXXXX";
         const char* dir = mkdtemp(tmpl);
         ASSERT_NE(dir, nullptr);
@@ -180,6 +182,8 @@ TEST(PricingRunMpi, MitigationRowsReachTheCaptainsThatHoldTheirExposuresDownTheC
         p.mitRows = 50;
         p.modeFlags = cs.modeFlags;
         p.positionGroup = cs.group;
+        p.groupBy = cs.groupBy;
+        if (cs.groupBy[0] != 0) p.slotFirst = p.slotLast = -1;   /* a group-by key over every Captain */
         ASSERT_EQ(r.start(cs.captains, false), QOV_OK);
         ostrelt::ScriptedClient client(r.ch);
         std::vector<ostrelt::NodeFiles> files;
@@ -194,10 +198,14 @@ TEST(PricingRunMpi, MitigationRowsReachTheCaptainsThatHoldTheirExposuresDownTheC
             return n;
         };
         const int32_t named = count("No mitigation method was found for the exposure 'E");
-        EXPECT_EQ(named, byPosition ? 50 : 50 * cs.captains) << told;
+        /* positions dealt by a group-by variable by position may leave a collateral apart from its exposure */
+        const int32_t apart = count("not kept with its exposure");
+        EXPECT_EQ(named + apart, byPosition ? 50 : 50 * cs.captains) << told;
+        if (cs.groupBy[0] == 0 || !byPosition) {
+            EXPECT_EQ(apart, 0) << told;
+        }
         EXPECT_EQ(count("ERROR"), named) << "no other error\n" << told;
         EXPECT_EQ(count("not in the portfolio"), 0) << told;
-        EXPECT_EQ(count("not kept with its exposure"), 0) << told;
         if (!byPosition) {
             EXPECT_EQ(ostrelt::checkPriceFiles(files, cs.captains, p), "");
         }

@@ -471,10 +471,13 @@ TEST(PricingRun, MitigationRowsFollowThePositionsAndThoseWhoseIdsWereNotDealtAre
         int32_t group;                /* block size S */
         int32_t withIds;              /* rows whose exposure and collateral were dealt */
         int32_t noExposure, noCollateral;
+        const char* groupBy = "";
     } cases[] = {
         {"by state", 1000, 50, 0, 0, 50, 0, 0},
         {"by position", 1000, 50, OSTREL_MODE_BY_POSITIONS, 0, 50, 0, 0},
         {"by position in blocks of 3", 1000, 50, OSTREL_MODE_BY_POSITIONS, 3, 50, 0, 0},
+        {"by position by a group-by variable", 1000, 50, OSTREL_MODE_BY_POSITIONS, 0, 50, 0, 0, "INSTTYPE"},
+        {"by state with a group-by variable", 1000, 50, 0, 0, 50, 0, 0, "INSTID"},
         /* 20 positions: E000..E009 and M000..M009, so rows 0-9 find both, 20-49 no exposure, 10-49 no collateral */
         {"by state, ids not dealt", 20, 50, 0, 0, 10, 30, 40},
         {"by position, ids not dealt", 20, 50, OSTREL_MODE_BY_POSITIONS, 0, 10, 30, 40},
@@ -489,6 +492,7 @@ TEST(PricingRun, MitigationRowsFollowThePositionsAndThoseWhoseIdsWereNotDealtAre
         r.mitRows = x.rows;
         r.modeFlags = x.modeFlags;
         r.positionGroup = x.group;
+        r.groupBy = x.groupBy;
         int32_t g = -1, c = -1;
         std::vector<ostrelt::NodeFiles> files;
         const std::string told = runSolo(k, r, &g, &c, &files);
