@@ -30,6 +30,7 @@ struct RGRDStr;
 struct TwvQueryLoopState;
 struct ScenarioState;
 struct TwvCptyState;
+struct TwvMitState;
 struct TwvVzqReg;
 struct TwvLibUpdateList;
 
@@ -685,6 +686,7 @@ struct RgrdFields {
     TwvQuerySession     querySession;  /* query-session settings, density record, instrument variables */
     ScenarioState*      scenState;     /* the scenario state (client/scenario), made on first use */
     TwvCptyState*       cptyState;     /* the counterparty columns and rows (client/grid), made on first use */
+    TwvMitState*        mitState;      /* the mitigation columns and rows (client/grid), made on first use */
 };
 
 struct RGRDStr : RgrdFields {

@@ -2,7 +2,7 @@
 ** Least forms of the grid client routines the procedure front end calls,
 ** until the grid client modules replace them: the clean-up routines
 ** (nothing of theirs is ever made in this build), the UPDATECUBE set-up
-** of schemas, which refuses it, and the mitigation preparation.
+** of schemas, which refuses it.
 */
 #include "twvgrid.h"
 
@@ -16,9 +16,4 @@
 int32_t TwvStoreSchemaParms(RGRDStr*) {
     twvReportNotBuilt("SCHEMA");
     return 1;
-}
-
-int32_t PrepareMitData(RGRDStr* state, const void*) {
-    if (state->mitigationData.request.ref != nullptr) twvRefuseNotBuilt(state, "MITDATA");
-    return 0;
 }

@@ -13,6 +13,7 @@
 #include "client/front/twvstore.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvcpty.h"
+#include "client/grid/twvmit.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvposition.h"
@@ -77,7 +78,6 @@ void timing(RGRDStr* state, const char* name) {
 const char* blockNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     const RgrdOutputRequests& out = state->outputRequests;
-    if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
     }
@@ -478,6 +478,11 @@ void GridCommPrice(RGRDStr* state) {
 
     /* steps 23 and 24: write requests, position descriptions, scenario cash flows */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) sendDSWriteRequests(state);
+    if (o.mitCount != 0) {
+        const bool sent = sendMitDataDescs(state) == 0 && sendMitData(state) == 0;
+        TwvMitCleanup(state);
+        if (!sent) fail(r);
+    }
     if (o.cptyCount != 0) sendCptyDataDescs(state);
     sendPositionDescs(state, static_cast<int32_t>(o.runFlags & OSTREL_RUN_DISTRIBUTE_POS));
     if (state->debugFlag) xpslog("%s", "DEBUG:[GridCommPrice][calling TwvSendScenCfData]");

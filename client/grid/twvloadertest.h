@@ -51,6 +51,7 @@ struct FakeLoaderSpec {
     std::vector<std::pair<std::string, int32_t>> arrays;    /* name, element count (slot 57) */
     bool                                         cptyMethods = false;   /* slot 142 lists a method */
     std::vector<FakeLoaderCptySource>            cptySources;           /* none: no default portfolio */
+    std::vector<FakeLoaderCptySource>            mitSources;            /* the default portfolio's mitigation sources */
     std::vector<FakeLoaderInstVar>               instVars;
     std::vector<FakeLoaderType>                  types;
     std::vector<std::pair<std::string, std::string>> portfolios;   /* name, path */

@@ -141,6 +141,33 @@ void* fakeLoaderInstance(const FakeLoaderSpec& spec) {
         a.elementCount = count;
     }
     l.hasCptyMethods = spec.cptyMethods;
+    auto addSource = [&l](const FakeLoaderCptySource& c) -> PortSource& {
+        PortSource& src = l.sources.emplace_back();
+        std::memset(&src, 0, sizeof src);
+        std::strncpy(src.libraryName, c.libref.c_str(), 8);
+        std::strncpy(src.memberName, c.member.c_str(), 32);
+        std::strncpy(src.typeName, c.typeText.c_str(), 37);
+        for (const auto& [from, to] : c.renames) {
+            RenamePair& r = l.renames.emplace_back();
+            r.sourceName = l.texts.emplace_back(from).data();
+            r.newName = l.texts.emplace_back(to).data();
+            r.sourceLen = static_cast<int32_t>(from.size());
+            r.newLen = static_cast<int32_t>(to.size());
+            r.next = src.renames;
+            src.renames = &r;
+        }
+        return src;
+    };
+    PortSource* prevMit = nullptr;
+    for (const FakeLoaderCptySource& c : spec.mitSources) {
+        PortSource& src = addSource(c);
+        if (prevMit != nullptr) prevMit->next = &src;
+        else l.defaultPortfolio.mitHead = &src;
+        prevMit = &src;
+        ++l.defaultPortfolio.mitCount;
+        l.defaultPortfolio.mitTail = &src;
+        l.hasDefault = true;
+    }
     PortSource* prevSource = nullptr;
     for (const FakeLoaderCptySource& c : spec.cptySources) {
         PortSource& src = l.sources.emplace_back();

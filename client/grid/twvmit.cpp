@@ -1,0 +1,352 @@
+/*
+** Mitigation data: the mitigation columns of the run settled once per
+** procedure run (from the table given with the statement, or merged from
+** the portfolio's mitigation sources), and the description and data
+** blocks written on the grid channel. Called by the front end's
+** post-parse step and the send sequences.
+*/
+#include "client/grid/twvmit.h"
+
+#include <cstring>
+
+#include "client/front/morvane.h"
+#include "client/front/twvenv.h"
+#include "client/front/twvstore.h"
+#include "client/grid/twvgrid.h"
+#include "client/grid/twvgridcli.h"
+#include "client/gui/twvgui.h"
+#include "qov/sup.h"
+
+namespace {
+
+constexpr int32_t kGroup = 975;
+constexpr int32_t kMitRole = 12;               /* role code of a mitigation variable */
+constexpr int32_t kNameMax = 32;
+constexpr uint32_t kMapNumeric = 0x05000000u;
+constexpr uint32_t kMapCharacter = 0x06000000u;
+constexpr int32_t kKindNumeric = 1;
+constexpr int32_t kKindCharacter = 2;
+constexpr int32_t kWordOk = 8806;
+
+int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
+
+void* poolBytes(RGRDStr* state, int64_t bytes) {
+    QOVPool* pool = state->procPool;
+    void* p = bytes > 0 && pool != nullptr ? pool->alloc(pool, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr;
+    if (p == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    return p;
+}
+
+TwvMitState& mitOf(RGRDStr* state) {
+    if (state->mitState == nullptr) state->mitState = static_cast<TwvMitState*>(poolBytes(state, sizeof(TwvMitState)));
+    return *state->mitState;
+}
+
+/* The column of that name (case-blind, exact length), or null. */
+TwvMitColumn* findColumn(TwvMitState& m, const char* name, int32_t len) {
+    for (TwvMitColumn* k = m.head; k != nullptr; k = k->next)
+        if (twvSameNameFold(k->name, k->nameLength, name, len)) return k;
+    return nullptr;
+}
+
+TwvMitColumn* appendColumn(RGRDStr* state, TwvMitState& m, const char* name, int32_t len, int32_t kind, int32_t width) {
+    auto* k = static_cast<TwvMitColumn*>(poolBytes(state, sizeof(TwvMitColumn)));
+    std::memcpy(k->name, name, static_cast<size_t>(len));
+    k->nameLength = len;
+    k->kind = kind;
+    k->width = kind == kKindNumeric ? 8 : width;
+    if (m.tail != nullptr) m.tail->next = k;
+    else m.head = k;
+    m.tail = k;
+    ++m.columnCount;
+    return k;
+}
+
+/* The row count of an open table as the host reports it. */
+int64_t rowCount(XoTable* t) {
+    int64_t rows = -1;
+    xoinfo(t, XO_INFO_NOBS, &rows);
+    if (rows == -1) xoinfo(t, XO_INFO_NOBS2, &rows);
+    return rows < 0 ? 0 : rows;
+}
+
+int32_t clampCount(int64_t rows) { return static_cast<int32_t>(rows > 2147483647 ? 2147483647 : rows); }
+
+/* A column's name and description; a name over 32 characters ends the run with 1012. */
+void columnOf(RGRDStr* state, XoTable* t, int32_t varnum, XoVarDesc* d) {
+    if (xvname(t, varnum, d) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+    if (d->nameLen > kNameMax) HandleXexit(state, TWV_RC_IO, 0);
+}
+
+/* The new name of a column of the source when its rename list names it, else null. */
+const twvrec::RenamePair* renamed(const twvrec::PortSource* src, const char* name, int32_t len) {
+    for (const twvrec::RenamePair* r = src->renames; r != nullptr; r = r->next)
+        if (twvSameNameFold(r->sourceName, r->sourceLen, name, len)) return r;
+    return nullptr;
+}
+
+int32_t textLen(const char* s, int32_t cap) {
+    int32_t n = 0;
+    while (n < cap && s[n] != '\0') ++n;
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return n;
+}
+
+int32_t openSource(const twvrec::PortSource* src, XoTable** out) {
+    return TwvOpenDataSet(src->libraryName, src->memberName, out, src->outputPath);
+}
+
+/* Merge one source's columns (taken as they are) into the list, adding its rows to the count. */
+void mergeSource(RGRDStr* state, TwvMitState& m, const twvrec::PortSource* src) {
+    const int32_t typeLen = textLen(src->typeName, static_cast<int32_t>(sizeof src->typeName));
+    if (typeLen > 0 && m.head->width < typeLen + 1) m.head->width = typeLen + 1;
+    XoTable* t = nullptr;
+    if (openSource(src, &t) != 0 || t == nullptr) return;   /* no columns; sending fails on it later */
+    int32_t n = 0;
+    xvallvr(t, &n);
+    for (int32_t j = 1; j <= n; ++j) {
+        XoVarDesc d{};
+        columnOf(state, t, j, &d);
+        const char* name = d.name;
+        int32_t len = d.nameLen;
+        if (const twvrec::RenamePair* r = renamed(src, name, len)) {
+            name = r->newName;
+            len = r->newLen;
+        }
+        const int32_t kind = d.type == XO_NUMERIC ? kKindNumeric : kKindCharacter;
+        if (TwvMitColumn* k = findColumn(m, name, len)) {
+            if (k->kind != kind) {
+                xpmlog(kGroup, 2239, "%.*s", len, name);
+                xoclose(t, 0);
+                HandleXexit(state, TWV_RC_IO, 0);
+            }
+            if (kind == kKindCharacter && d.length > k->width) k->width = d.length;
+        } else {
+            appendColumn(state, m, name, len, kind, d.length);
+        }
+    }
+    state->options.mitCount = clampCount(static_cast<int64_t>(state->options.mitCount) + rowCount(t));
+    xoclose(t, 0);
+}
+
+/* The records of the columns the descriptions name, in column order. */
+NameInfo* describedColumns(RGRDStr* state, int32_t* count) {
+    TwvMitState& m = mitOf(state);
+    if (m.info != nullptr || m.head == nullptr) {
+        *count = m.count;
+        return m.info;
+    }
+    m.info = static_cast<NameInfo*>(poolBytes(state, int64_t{sizeof(NameInfo)} * m.columnCount));
+    int32_t i = 0;
+    for (const TwvMitColumn* k = m.head; k != nullptr; k = k->next, ++i) {
+        NameInfo& r = m.info[i];
+        std::memcpy(r.name, k->name, static_cast<size_t>(k->nameLength));
+        r.kind = k->kind == kKindNumeric ? 1 : 0;
+        r.attr[0] = k->kind == kKindNumeric ? 8 : k->width;
+        r.attr[1] = k->offset;
+    }
+    m.count = m.columnCount;
+    *count = m.count;
+    return m.info;
+}
+
+bool writeAll(QovGridChannel* ch, const void* p, int64_t n) {
+    return ch != nullptr && (n <= 0 || ch->write(ch, p, n) == QOV_OK);
+}
+
+/* Note 975/158 after row sent of total: at every tenth of the total (every row below 10) and at the end. */
+void progress(int64_t sent, int64_t total) {
+    int64_t step = total < 10 ? total : total / 10;
+    if (step < 1) step = 1;
+    if (sent % step == 0 || sent == total) xpmlog(kGroup, 158, "%lld", static_cast<long long>(sent));
+}
+
+}  // namespace
+
+/* ============================================================ Set-up */
+
+int32_t mitdataSetInTavrel(const RGRDStr* state) { return state->mitigationData.request.ref != nullptr ? 1 : 0; }
+
+void SetupMitigationXV(RGRDStr* state, XoTable* table) {
+    TwvMitState& m = mitOf(state);
+    if (m.copier != nullptr) return;
+    m.table = table;
+    int32_t n = 0;
+    if (xvallvr(table, &n) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+    if (xvgeti(table, n, &m.copier) != XO_OK) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    m.info = static_cast<NameInfo*>(poolBytes(state, int64_t{sizeof(NameInfo)} * (n > 0 ? n : 1)));
+    for (int32_t j = 1; j <= n; ++j) {
+        XoVarDesc d{};
+        if (xvname(table, j, &d) != XO_OK) continue;   /* not available: skipped */
+        if (d.nameLen > kNameMax) HandleXexit(state, TWV_RC_IO, 0);
+        /* a column is a mitigation variable of the environment */
+        const RfVarSpec* v = twvenv::findVar(state, d.name, d.nameLen);
+        if (v == nullptr) {
+            xpmlog(kGroup, 35, "%.*s", d.nameLen, d.name);
+            continue;
+        }
+        if (v->roleCode != kMitRole) {
+            xpmlog(kGroup, 40, "%.*s", d.nameLen, d.name);
+            continue;
+        }
+        NameInfo& r = m.info[m.count++];
+        std::memcpy(r.name, d.name, static_cast<size_t>(d.nameLen));
+        const bool numeric = d.type == XO_NUMERIC;
+        r.kind = numeric ? 1 : 0;
+        r.attr[0] = numeric ? 8 : d.length;
+        r.attr[1] = static_cast<int32_t>(m.rowLength);
+        if (xvgetd(m.copier, d.varnum, m.rowLength, nullptr, numeric ? 8 : d.length, 8, 0, 0) != XO_OK)
+            HandleXexit(state, TWV_RC_IO, 0);
+        m.rowLength += numeric ? 8 : round8(d.length);
+    }
+    if (xvgete(m.copier) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+    m.row = static_cast<uint8_t*>(poolBytes(state, m.rowLength > 0 ? m.rowLength : 8));
+    state->mitigationData.varCount = m.count;
+}
+
+int32_t PrepareMitData(RGRDStr* state, const void* portfolioArg) {
+    TwvMitState& m = mitOf(state);
+    if (m.copier != nullptr || m.head != nullptr) return 0;   /* prepared once per procedure run */
+    RgrdTableRequest& req = state->mitigationData.request;
+    if (req.ref != nullptr) {
+        if (req.table == nullptr) {
+            XoOpenBlock ob;
+            TwvReadBlock(req.ref, &ob);
+            XoTable* t = nullptr;
+            if (xoopen(&t, &ob) != XO_OK || t == nullptr) {
+                xprrlog(static_cast<QovStatus>(0x803FC009u));
+                HandleXexit(state, TWV_RC_INPUT, 0);
+            }
+            req.table = t;
+        }
+        auto* t = static_cast<XoTable*>(req.table);
+        state->options.mitCount = clampCount(rowCount(t));
+        SetupMitigationXV(state, t);
+        return 0;
+    }
+    const auto* portfolio = static_cast<const twvrec::Portfolio*>(portfolioArg);
+    if (portfolio == nullptr) portfolio = twvenv::portfolioDefault(state);
+    if (portfolio == nullptr || portfolio->mitHead == nullptr) return 0;
+    state->options.mitCount = 0;
+    appendColumn(state, m, "MitigationType", 14, kKindCharacter, 1);
+    for (const twvrec::PortSource* src = portfolio->mitHead; src != nullptr; src = src->next) mergeSource(state, m, src);
+    for (TwvMitColumn* k = m.head; k != nullptr; k = k->next) {
+        k->offset = static_cast<int32_t>(m.rowLength);
+        m.rowLength += k->kind == kKindNumeric ? 8 : round8(k->width);
+    }
+    m.row = static_cast<uint8_t*>(poolBytes(state, m.rowLength));
+    return 0;
+}
+
+/* ============================================================ Senders */
+
+int32_t sendMitDataDescs(RGRDStr* state) {
+    TwvMitState& m = mitOf(state);
+    if (state->debugFlag != 0) xpmlog(kGroup, 519, nullptr);
+    TwvDebugTimingMessage0(state);
+    int32_t n = 0;
+    const NameInfo* info = describedColumns(state, &n);
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(n);
+    if (n == 0) return 0;
+    TwvGridWriteNameInfo(state, info, n);
+    w.i32(static_cast<int32_t>(m.rowLength));
+    if (TwvReadJournalsFromGrid(state) != 0) {
+        xpmlog(kGroup, 2539, nullptr);
+        return 2539;
+    }
+    if (TwvReadGridStatus(state) != kWordOk) {
+        xpmlog(kGroup, 2540, nullptr);
+        return 2540;
+    }
+    TwvDebugTimingMessage(state, "Sending_mit_descs", 17);
+    return 0;
+}
+
+int32_t sendMitData(RGRDStr* state) {
+    TwvMitState& m = mitOf(state);
+    QovGridChannel* ch = state->gridChannel;
+    TwvDebugTimingMessage0(state);
+    if (state->debugFlag != 0) xpmlog(kGroup, 520, nullptr);
+    int32_t n = 0;
+    const NameInfo* info = describedColumns(state, &n);
+    auto* map = static_cast<uint32_t*>(poolBytes(state, int64_t{4} * (n + 1)));
+    for (int32_t i = 0; i < n; ++i)
+        map[i] = info[i].kind == 1 ? kMapNumeric : kMapCharacter + static_cast<uint32_t>(round8(info[i].attr[0]));
+    bool ok = writeAll(ch, &n, 4) && writeAll(ch, map, int64_t{4} * (n + 1));
+    state->procPool->free(state->procPool, map);
+    const int64_t total = state->options.mitCount;
+    const int32_t rowLength = static_cast<int32_t>(m.rowLength);
+    int64_t sent = 0;
+    auto sendRow = [&]() {
+        ok = writeAll(ch, &rowLength, 4) && writeAll(ch, m.row, m.rowLength);
+        if (ok) progress(++sent, total);
+    };
+    if (n == 0 || m.rowLength <= 0) {
+        /* no column to send: a row of no bytes would read as the end, so no row goes */
+    } else if (m.copier != nullptr) {
+        xbyrwnd(m.table, 66);
+        for (;;) {
+            /* a column a row does not supply is zero bytes */
+            std::memset(m.row, 0, static_cast<size_t>(m.rowLength));
+            if (!ok || xybyget(m.table) != XO_OK) break;
+            xyvget(m.copier, m.row);
+            sendRow();
+        }
+    } else if (m.head != nullptr) {
+        const auto* portfolio = twvenv::portfolioDefault(state);
+        for (const twvrec::PortSource* src = portfolio != nullptr ? portfolio->mitHead : nullptr; ok && src != nullptr;
+             src = src->next) {
+            XoTable* t = nullptr;
+            if (openSource(src, &t) != 0 || t == nullptr) HandleXexit(state, TWV_RC_IO, 0);
+            int32_t cols = 0;
+            xvallvr(t, &cols);
+            XoVarList* get = nullptr;
+            if (xvgeti(t, cols, &get) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+            for (int32_t j = 1; j <= cols; ++j) {
+                XoVarDesc d{};
+                columnOf(state, t, j, &d);
+                const char* name = d.name;
+                int32_t len = d.nameLen;
+                if (const twvrec::RenamePair* r = renamed(src, name, len)) {
+                    name = r->newName;
+                    len = r->newLen;
+                }
+                const TwvMitColumn* k = findColumn(m, name, len);
+                if (k == nullptr) continue;
+                const bool numeric = k->kind == kKindNumeric;
+                const int32_t width = numeric ? 8 : (d.length < k->width ? d.length : k->width);
+                xvgetd(get, d.varnum, k->offset, nullptr, width, 8, 0, 0);
+            }
+            xvgete(get);
+            const int32_t typeLen = textLen(src->typeName, static_cast<int32_t>(sizeof src->typeName));
+            for (;;) {
+                std::memset(m.row, 0, static_cast<size_t>(m.rowLength));
+                if (!ok || xybyget(t) != XO_OK) break;
+                xyvget(get, m.row);
+                if (typeLen > 0) std::memcpy(m.row + m.head->offset, src->typeName, static_cast<size_t>(typeLen));
+                sendRow();
+            }
+            xvgett(get);
+            xoclose(t, 0);
+        }
+    }
+    const int32_t end = 0;
+    ok = ok && writeAll(ch, &end, 4);
+    if (!ok) {
+        xpmlog(kGroup, 162, nullptr);
+        return 1;
+    }
+    TwvDebugTimingMessage(state, "Sending_mit_data", 16);
+    return 0;
+}
+
+void TwvMitCleanup(RGRDStr* state) {
+    TwvMitState* m = state->mitState;
+    if (m == nullptr) return;
+    if (m->copier != nullptr) xvgett(m->copier);
+    m->copier = nullptr;
+    if (state->mitigationData.request.table != nullptr) xoclose(static_cast<XoTable*>(state->mitigationData.request.table), 0);
+    state->mitigationData.request.table = nullptr;
+    m->table = nullptr;
+}

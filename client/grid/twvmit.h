@@ -1,0 +1,55 @@
+/*
+** Mitigation data of a run: the columns and the row layout of the
+** mitigation table given with the statement, or merged from the
+** portfolio's mitigation sources, and the two blocks the grid reads (the
+** descriptions, which the General acknowledges, then the rows).
+** PrepareMitData (twvgrid.h) runs once per procedure run after the
+** statements; the send sequences call the senders when the options count
+** of mitigation rows is not 0.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "client/front/rgrdstr.h"
+#include "qov/tables.h"
+
+/* One column of the merged mitigation row. */
+struct TwvMitColumn {
+    int32_t       offset;         /* byte offset in the row */
+    int32_t       width;          /* largest character length seen; 8 for numbers */
+    int32_t       nameLength;
+    int32_t       kind;           /* 1 numeric, 2 character */
+    char          name[33];       /* NUL-terminated */
+    TwvMitColumn* next;
+};
+
+/* The mitigation state of the procedure run (from the procedure pool). */
+struct TwvMitState {
+    /* the table given with the statement */
+    XoTable*      table;          /* open while the run lasts */
+    XoVarList*    copier;         /* its accepted columns bound at their offsets */
+    NameInfo*     info;           /* one record per accepted column */
+    int32_t       count;          /* accepted columns */
+    /* the columns merged from the portfolio's sources, "MitigationType" first */
+    TwvMitColumn* head;
+    TwvMitColumn* tail;
+    int32_t       columnCount;
+    /* the row */
+    int64_t       rowLength;
+    uint8_t*      row;
+};
+
+/* 1 when a mitigation table was given with the statement, else 0. */
+int32_t mitdataSetInTavrel(const RGRDStr* state);
+/* The accepted columns of the given table: copier, name-info records and row buffer (once). */
+void SetupMitigationXV(RGRDStr* state, XoTable* table);
+/*
+** The description block and the General's acknowledgement: 0; 2539 when
+** no journal block came; 2540 when the status was not 8806.
+*/
+int32_t sendMitDataDescs(RGRDStr* state);
+/* The data block (type map, every row, 0): 0, or 1 after 975/162 when a write fails. */
+int32_t sendMitData(RGRDStr* state);
+/* Close the given table and release the binding (clean-up). */
+void TwvMitCleanup(RGRDStr* state);
