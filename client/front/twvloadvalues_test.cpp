@@ -62,23 +62,31 @@ std::string valuesTable(int nreps, int horizons) {
     return t;
 }
 
-std::string script(const std::string& input) {
-    return "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
-           "IMPORT ENVIRONMENT risk.lvbonds FROM 'environment' METHODS='lv.mth';\n"
-           "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
-           "IMPORT TABLE mkt.vals FROM 'data/values.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
-           "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
-           "VEOEXPORT ENV=risk.lvbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
-           "TAVREL TASK=LOAD_VALUES EXPPROJLIB=out PROJECT=LVRUN CUBE='cube/lv' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files';\n"
-           "  INPUT VALUES=mkt.vals " + input + ";\n  CROSSCLASSVARS InstType InstID;\nRUN;\nQUIT;\n"
-           "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
-}
+/* The positions kept with the cube, in another order than the values, and one (B4) without values. */
+const char kPositions[] = "INSTID,INSTTYPE,NOTIONAL\nB3,ANNUAL,3000\nB1,ANNUAL,1000\nB4,ANNUAL,4000\nB2,ANNUAL,2000\n";
+/* The row number of each kept position by instrument (B1 to B3). */
+const int kPositionNumber[] = {2, 4, 1};
 
 struct Case {
     const char* name;
     int nreps, horizons;
     const char* input;         /* the INPUT statement's options after VALUES= */
+    bool kept;                 /* the positions kept with the cube (DISTRIBUTE_POSITIONS=YES) */
 };
+
+std::string script(const Case& c) {
+    std::string s = "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+                    "IMPORT ENVIRONMENT risk.lvbonds FROM 'environment' METHODS='lv.mth';\n"
+                    "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+                    "IMPORT TABLE mkt.vals FROM 'data/values.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n";
+    if (c.kept) s += "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n";
+    s += "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+         "VEOEXPORT ENV=risk.lvbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+         "TAVREL TASK=LOAD_VALUES EXPPROJLIB=out PROJECT=LVRUN CUBE='cube/lv' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files'";
+    if (c.kept) s += " INSTDATA=mkt.positions DISTRIBUTE_POSITIONS=YES";
+    return s + ";\n  INPUT VALUES=mkt.vals " + c.input + ";\n  CROSSCLASSVARS InstType InstID;\nRUN;\nQUIT;\n"
+               "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
+}
 
 /* The program's copy at work with the settings env: the exit status. */
 int runLoad(const fs::path& work, const Case& c, const std::string& env) {
@@ -87,8 +95,16 @@ int runLoad(const fs::path& work, const Case& c, const std::string& env) {
         fs::create_directories((work / f[0]).parent_path());
         std::ofstream(work / f[0], std::ios::binary) << f[1];
     }
-    std::ofstream(work / "data" / "values.csv", std::ios::binary) << valuesTable(c.nreps, c.horizons);
-    std::ofstream(work / "lv.qv", std::ios::binary) << script(c.input);
+    std::string values = valuesTable(c.nreps, c.horizons);
+    /* with kept positions, an instrument that has values but no position (B9) */
+    if (c.kept) {
+        values += "B9,ANNUAL,0,0,900\n";
+        for (int h = 1; h <= c.horizons; ++h)
+            for (int r = 1; r <= c.nreps; ++r) values += "B9,ANNUAL," + std::to_string(h) + "," + std::to_string(r) + ",901\n";
+        std::ofstream(work / "data" / "positions.csv", std::ios::binary) << kPositions;
+    }
+    std::ofstream(work / "data" / "values.csv", std::ios::binary) << values;
+    std::ofstream(work / "lv.qv", std::ios::binary) << script(c);
     for (const char* d : {"store", "riskcur", "cube/files"}) fs::create_directories(work / d);
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
                                 "' --log run.log lv.qv > run.out 2>&1";
@@ -130,7 +146,8 @@ void expectSuppliedValues(const fs::path& work, const Case& c, bool numbered) {
                 const auto& row = at->second;
                 EXPECT_DOUBLE_EQ(std::stod(row.at("ReturnedValue")), suppliedValue(i, h, r));
                 EXPECT_DOUBLE_EQ(std::stod(row.at("VALUE")), suppliedValue(i, h, r)) << "no holding, no conversion";
-                EXPECT_EQ(row.at("InstNumber"), numbered ? std::to_string(i) : "-1");
+                const std::string number = c.kept ? std::to_string(kPositionNumber[i - 1]) : numbered ? std::to_string(i) : "-1";
+                EXPECT_EQ(row.at("InstNumber"), number);
                 EXPECT_EQ(row.at("InstType"), "ANNUAL");
                 EXPECT_EQ(row.at("StateNumber"), std::to_string(h == 0 ? 0 : c.horizons * (r - 1) + h));
             }
@@ -145,8 +162,8 @@ void expectSuppliedValues(const fs::path& work, const Case& c, bool numbered) {
 */
 TEST(LoadValuesRun, EveryInstrumentsSuppliedValuesAreItsPricesInTheBaseCaseAndEveryStateOnOneProcessAndOnThreeHosts) {
     const Case cases[] = {
-        {"one horizon", 1, 1, "NREPS=1 HORIZON=1"},
-        {"two horizons of two replications", 2, 2, "NREPS=2 HORIZON=(1 2)"},
+        {"one horizon", 1, 1, "NREPS=1 HORIZON=1", false},
+        {"two horizons of two replications", 2, 2, "NREPS=2 HORIZON=(1 2)", false},
     };
     const fs::path base = fs::temp_directory_path() / ("loadvalues-" + std::to_string(getpid()));
     PriceRows last;
@@ -175,6 +192,41 @@ TEST(LoadValuesRun, EveryInstrumentsSuppliedValuesAreItsPricesInTheBaseCaseAndEv
     for (auto* rows : {&unnumbered, &last})
         for (auto& [key, row] : *rows) row.erase("InstNumber");
     EXPECT_EQ(unnumbered, last);
+    fs::remove_all(base);
+}
+
+/*
+** Kept positions: the value rows find their positions by InstID (in
+** another order, on whichever Captain holds the position), take the
+** position's row number and class values; a value row without a position
+** is dropped with a message, and a position without values is counted in
+** a warning. On three test hosts the rows are the one process's.
+*/
+TEST(LoadValuesRun, ValueRowsOfKeptPositionsFindTheirPositionsByIdOnOneProcessAndOnThreeHosts) {
+    const Case c{"kept positions", 2, 1, "NREPS=2 HORIZON=1", true};
+    const fs::path base = fs::temp_directory_path() / ("loadvalues-kept-" + std::to_string(getpid()));
+    const fs::path one = base / "one";
+    ASSERT_EQ(runLoad(one, c, ""), 0) << slurp(one / "run.log");
+    expectSuppliedValues(one, c, true);
+    const auto expectNotes = [](const std::string& log) {
+        EXPECT_NE(log.find("The value row for the instrument 'B9"), std::string::npos) << log;
+        EXPECT_NE(log.find("Only 3 of 4 positions had prices in the values data"), std::string::npos) << log;
+    };
+    expectNotes(slurp(one / "run.log"));
+
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) {
+        fs::remove_all(base);
+        GTEST_SKIP() << missing;
+    }
+    const fs::path grid = base / "grid";
+    ASSERT_EQ(runLoad(grid, c, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectSuppliedValues(grid, c, true);
+    EXPECT_NE(slurp(grid / "run.log").find("The value row for the instrument 'B9"), std::string::npos) << slurp(grid / "run.log");
+    EXPECT_EQ(priceRows(grid), priceRows(one));
     fs::remove_all(base);
 }
 

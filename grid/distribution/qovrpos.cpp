@@ -6,6 +6,7 @@
 */
 #include "grid/distribution/qovrpos.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -540,6 +541,9 @@ QovStatus generalValueRows(GeneralNode* g, const uint32_t* keyMap, QovStatus* dr
         return st != QOV_OK ? st : OSTREL_S_STOP;
     }
     const bool byPosition = ns->allStates != 0;
+    /* with kept positions the rows follow their positions, with the owner of a group-by field */
+    const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+    const bool ownerFollows = kept && (ns->groupOffset >= 0 || ns->options.mitCount != 0);
     const PosBlockParams block = posBlockParams(ns, ns->positionTotal);
     PosDealCursor cursor{};
     PosGroupCounters counters{0, 0, -1};
@@ -569,12 +573,33 @@ QovStatus generalValueRows(GeneralNode* g, const uint32_t* keyMap, QovStatus* dr
         if (st == QOV_OK && n > K) st = QOVReadFromClient(ns->client, row + K, n - K, g->doubleMap);
         if (st != QOV_OK) break;
         int32_t thread = -1;
-        const int32_t dest = byPosition ? gen_get_next_cap_for_dist(g, k, block, row, &cursor, &counters, &thread)
-                                        : ns->firstActive;
+        int32_t dest = ns->firstActive;
+        if (byPosition && kept) {
+            /* the Captain that holds the row's position; a row of no position is dropped */
+            const PosIdEntry* e = nullptr;
+            if (g->valueIdOffset >= 0 && g->valueIdLength > 0 && g->valueIdOffset + g->valueIdLength <= n) {
+                const uint8_t* id = row + g->valueIdOffset;
+                int32_t m = g->valueIdLength;
+                while (m > 0 && id[m - 1] == ' ') --m;
+                e = m > 0 ? posIndexFind(g->posIndex, id, m) : nullptr;
+                if (e == nullptr)
+                    qovlStatusToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR, ostrelMsg(618), m, id);
+            }
+            if (e == nullptr) continue;
+            dest = e->captain;
+            if (ns->groupByThread != 0) thread = -1;
+        } else if (byPosition) {
+            dest = gen_get_next_cap_for_dist(g, k, block, row, &cursor, &counters, &thread);
+        }
         ostrelSendInt(n, dest);
         ostrel_MPI_Send(row, n, t->typeChar, dest, 0, t->commWorld);
+        if (ownerFollows) {
+            int32_t owner = GenGetGroupbyNode(g, row, ns->groupOffset, ns->groupLength, &counters, nullptr);
+            if (owner < 0) owner = dest;
+            ostrelSendInt(owner, dest);
+        }
         if (ns->groupByThread != 0) ostrelSendInt(thread, dest);
-        if ((st = genClassLevelsAdd(g, row, n)) != QOV_OK) break;
+        if (!kept && (st = genClassLevelsAdd(g, row, n)) != QOV_OK) break;
         pending = !byPosition;
     }
     if (pending) {
@@ -882,6 +907,12 @@ QovStatus growKeys(CaptainNode* c, LevKey* keys, int32_t i) {
     const int32_t cap = LevKeyGrowth(p->keyCapacity, ns->posEstimate);
     if (cap <= i) return QOV_S_NOMEM;
     QovStatus st = LevKeyRealloc(keys, &p->keys, cap, 0, &ns->options, ns->base.pool);
+    /* the received rows' keys of LOAD_VALUES grow with the loaded rows' keys */
+    if (st == QOV_OK && p->keys.rowCols != nullptr && p->keys.posCols != nullptr && LevKeyShared(&ns->options) == 0) {
+        LevKey rows{};
+        LevKeyIterInit(&rows, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 1);
+        st = LevKeyRealloc(&rows, &p->keys, cap, 1, &ns->options, ns->base.pool);
+    }
     if (st == QOV_OK && p->posThread != nullptr) st = growInts(ns->base.pool, &p->posThread, cap);
     if (st == QOV_OK && p->owners != nullptr) st = growInts(ns->base.pool, &p->owners, cap);
     if (st == QOV_OK) p->keyCapacity = cap;
@@ -1035,6 +1066,21 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                 qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
                 st = QOV_S_NOMEM;
                 failed = true;
+            }
+            /* a LOAD_VALUES run's value rows find their positions by id */
+            if (!failed && p->positionIds != nullptr) {
+                const PricingProgram* program = pricingProgramOf(ns);
+                int32_t number = 0;
+                memcpy(&number, row + size - 8, 4);
+                if (program != nullptr && program->instIdOffset >= 0 && program->instIdLength > 0 &&
+                    program->instIdOffset + program->instIdLength <= size - 8 &&
+                    posTableInsertLV(c, p->positionIds, p->positionIdBuckets,
+                                     reinterpret_cast<const char*>(row) + program->instIdOffset, program->instIdLength,
+                                     position, number) != QOV_OK) {
+                    qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+                    st = QOV_S_NOMEM;
+                    failed = true;
+                }
             }
             if (!failed) {
                 if (storeByPos && p->owners != nullptr && r.owner >= 0 && r.owner < ns->captains) {
@@ -1262,7 +1308,7 @@ QovStatus openPassFiles(CaptainNode* c) {
 ** keys of the pass (count keys, kept rows stored). A failure is journalled;
 ** the pass goes on.
 */
-void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
+void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t received) {
     NodeState* ns = c->node;
     CaptainCompute* p = c->pricer;
     QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
@@ -1280,7 +1326,7 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
     ** header counting rows the block does not hold shifts every block after it.
     */
     const bool grouped = ns->groupByThread != 0 && p->posThread != nullptr;
-    const bool second = kept > 0 && (grouped || p->keys.keep != nullptr || kept == count);
+    const bool second = kept > 0 && (grouped || p->keys.keep != nullptr || kept == count || kept == received);
     if (st == QOV_OK) st = qovrcbfSetLevKeyDetails(cube, nprice, second ? kept : 0, ns->classVars);
     /* the class variables' values by level (CC_REZU) follow the keys */
     const ClassVarMap* rezu = nullptr;
@@ -1298,9 +1344,13 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept) {
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         keys.cursor = count;
         st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, cube, nullptr, 0);
+        /* the kept rows of LOAD_VALUES have their own keys (set A), one per row received */
+        const int32_t useRows = p->keys.rowCols != nullptr && LevKeyShared(&ns->options) == 0 ? 1 : 0;
         if (st == QOV_OK && second) {
-            keys.cursor = count;
-            st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 1, cube, grouped ? p->posThread : nullptr,
+            LevKey rows{};
+            LevKeyIterInit(&rows, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, useRows);
+            rows.cursor = useRows != 0 ? received : count;
+            st = LevKeyIterWrite(&rows, ns->base.pool, &p->keys, useRows, 1, cube, grouped ? p->posThread : nullptr,
                                  grouped ? p->threads : 0);
         }
     }
@@ -1350,7 +1400,10 @@ QovStatus passSetUp(CaptainNode* c) {
     const int32_t K = ns->classVars;
     int64_t bytes = 0;
     const bool distribute = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
-    if (n != 0) {
+    /* LOAD_VALUES with kept positions: the received rows' keys (set A) beside the loaded rows' keys */
+    const bool rowKeys = distribute && o.runType == OSTREL_TASK_LOAD_VALUES;
+    if (n != 0 && rowKeys) st = LevKeyAlloc(K, pool, &p->keys, k.capacity, 1, &o, &bytes, -1);
+    if (n != 0 && st == QOV_OK) {
         st = LevKeyAlloc(K, pool, &p->keys, k.capacity, 0, &o, &bytes, distribute ? -2 : -1);
         if (st == QOV_OK && distribute && ns->groupByThread != 0) st = growInts(pool, &p->posThread, k.capacity);
         if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) {
@@ -1429,8 +1482,18 @@ QovStatus pricesToFiles(CaptainNode* c) {
 }
 
 /* The Captains leave the pass together: a failed pass leaves no work files behind. */
+/* The position-id table of a LOAD_VALUES pass given back. */
+void releaseIds(CaptainNode* c) {
+    CaptainCompute* p = c->pricer;
+    if (p == nullptr || p->positionIds == nullptr) return;
+    releasePosTableLV(c, p->positionIds, p->positionIdBuckets);
+    p->positionIds = nullptr;
+    p->positionIdBuckets = 0;
+}
+
 QovStatus passFailed(CaptainNode* c) {
     closeWorkFiles(c->node, true);
+    releaseIds(c);
     return OSTREL_S_STOP;
 }
 
@@ -1473,11 +1536,27 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
         q->storedValues = program->valueWidth;
     }
     const bool byPosition = ns->allStates != 0;
+    /* with kept positions the General sends each row's owner when a group-by field or mitigation places it */
+    const bool ownerFollows = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 &&
+                              (ns->groupOffset >= 0 || ns->options.mitCount != 0);
     int32_t source = 0, next = 0;
     streamPeers(c, byPosition, &source, &next);
     const bool forward = next < ns->captains;
-    LevKey keys{};
+    LevKey keys{}, rowKeys{};
     LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+    if (p->positionIds != nullptr) LevKeyIterInit(&rowKeys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 1);
+    /* with kept positions, one position record rebuilt for each row */
+    uint8_t* full = nullptr;
+    int32_t* levels = nullptr;
+    const int32_t fullLength = program != nullptr && program->init.buffer != nullptr ? program->init.length : 0;
+    if (st == QOV_OK && p->positionIds != nullptr && fullLength > 0) {
+        full = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(fullLength)));
+        levels = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->classVars) * 4 + 4));
+        if (full == nullptr || levels == nullptr) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+        }
+    }
     int32_t handled = 0, i = 0;
     for (;;) {
         int32_t n = -2;
@@ -1498,11 +1577,13 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
         const bool fits = n <= B;
         QovStatus moved = QOV_OK;
         qovrSendRecvBcast(fits ? row : nullptr, n, t->typeChar, source, ns->ownRank, t->commWorld, ns->ownRank, &moved);
-        int32_t thread = -1;
+        int32_t thread = -1, owner = -1;
+        if (ownerFollows) ostrelRecvInt(&owner, source);
         if (ns->groupByThread != 0) ostrelRecvInt(&thread, source);
         if (forward) {
             QovStatus fwd = QOV_OK;
             qovrSendRecvBcast(fits ? row : nullptr, n, t->typeChar, ns->ownRank, next, t->commWorld, ns->ownRank, &fwd);
+            if (ownerFollows) ostrelSendInt(owner, next);
             if (ns->groupByThread != 0) ostrelSendInt(thread, next);
         }
         if (!byPosition) {
@@ -1521,13 +1602,37 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
             st = QOV_S_NOMEM;
             continue;
         }
-        if (q->ccvars != nullptr && qovrskccLevelPrice(q->ccvars, row, &keys) != QOV_OK) {
+        /* with kept positions the row takes its position's key; a row of no kept position is dropped */
+        int32_t number = 0;
+        if (p->positionIds != nullptr) {
+            const PosIdEntryLV* e = findPosEntryLV(c, p->positionIds, p->positionIdBuckets, row, n);
+            if (e == nullptr) {
+                const PricingProgram* v = program;
+                const bool named = v != nullptr && v->valueInstIdOffset >= 0 && v->valueInstIdOffset + v->valueInstIdLength <= n;
+                qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(618), named ? v->valueInstIdLength : 0,
+                                named ? reinterpret_cast<const char*>(row) + v->valueInstIdOffset : "");
+                continue;
+            }
+            if (LevKeyIterIsTemp(&keys) == 0 && LevKeyIterIsTemp(&rowKeys) == 0) LevKeyIterCopyFrom(&keys, &rowKeys, e->ordinal, 1);
+            number = e->number;
+            /* the position's data for the task: its class values from its key over the initial row */
+            if (full != nullptr) {
+                memcpy(full, program->init.buffer, static_cast<size_t>(fullLength));
+                LevKeyIterCopy(&keys, levels);
+                SetCCValuesPVL(q, levels, nullptr, full, 1);
+            }
+        } else if (q->ccvars != nullptr && qovrskccLevelPrice(q->ccvars, row, &keys) != QOV_OK) {
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
             st = QOV_S_NOMEM;
             continue;
         }
         LevKeyIterNext(&keys);
         ThreadTask task{};
+        task.number = number;
+        if (p->positionIds != nullptr && full != nullptr) {
+            task.extra = full;
+            task.extraLength = fullLength;
+        }
         task.kind = TASK_PRICE_LINES;
         task.data = row;
         task.length = n;
@@ -1543,6 +1648,8 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
         ++i;
     }
     ostrelFree(ns, row);
+    ostrelFree(ns, full);
+    ostrelFree(ns, levels);
     p->keys.filled = i;
     *count = i;
     return st;
@@ -1677,6 +1784,100 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
     return st;
 }
 
+/* ====================================== The position ids of LOAD_VALUES */
+
+namespace {
+
+/* The bucket of an id. */
+uint32_t posIdBucket(const char* id, int32_t n, int32_t buckets) {
+    return namehash(reinterpret_cast<const uint8_t*>(id), n, static_cast<uint32_t>(buckets));
+}
+
+PosIdEntryLV** posIdTableCreate(QOVPool* pool, int32_t expected, int32_t fallback, int32_t* buckets) {
+    const int32_t n = qovrsk_hashsize(expected >= 1 ? expected : fallback >= 1 ? fallback : 1);
+    *buckets = 0;
+    auto** table = static_cast<PosIdEntryLV**>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(PosIdEntryLV*), QOV_ALLOC_ZERO));
+    if (table != nullptr) *buckets = n;
+    return table;
+}
+
+const PosIdEntryLV* posIdFind(PosIdEntryLV* const* table, int32_t buckets, const char* id, int32_t n) {
+    if (table == nullptr || buckets < 1 || n < 1) return nullptr;
+    for (const PosIdEntryLV* e = table[posIdBucket(id, n, buckets)]; e != nullptr; e = e->next)
+        if (e->length == n && memcmp(e->key, id, static_cast<size_t>(n)) == 0) return e;
+    return nullptr;
+}
+
+QovStatus posIdInsert(QOVPool* pool, PosIdEntryLV** table, int32_t buckets, const char* id, int32_t n, int32_t ordinal,
+                      int32_t captain, int32_t number) {
+    if (table == nullptr || buckets < 1) return QOV_OK;
+    while (n > 1 && id[n - 1] == ' ') --n;
+    if (n < 1) n = 1;
+    if (n > INT16_MAX) n = INT16_MAX;
+    if (posIdFind(table, buckets, id, n) != nullptr) return QOV_OK;
+    auto* e = static_cast<PosIdEntryLV*>(pool->alloc(pool, sizeof(PosIdEntryLV), QOV_ALLOC_ZERO));
+    char* key = e != nullptr ? static_cast<char*>(pool->alloc(pool, static_cast<uint64_t>(n), 0)) : nullptr;
+    if (key == nullptr) {
+        if (e != nullptr) pool->free(pool, e);
+        return QOV_S_NOMEM;
+    }
+    memcpy(key, id, static_cast<size_t>(n));
+    e->key = key;
+    e->length = static_cast<int16_t>(n);
+    e->ordinal = ordinal;
+    e->captain = captain;
+    e->number = number;
+    PosIdEntryLV*& head = table[posIdBucket(key, n, buckets)];
+    e->next = head;
+    head = e;
+    return QOV_OK;
+}
+
+void posIdRelease(QOVPool* pool, PosIdEntryLV** table, int32_t buckets) {
+    if (table == nullptr) return;
+    for (int32_t b = 0; b < buckets; ++b)
+        for (PosIdEntryLV* e = table[b]; e != nullptr;) {
+            PosIdEntryLV* next = e->next;
+            pool->free(pool, e->key);
+            pool->free(pool, e);
+            e = next;
+        }
+    pool->free(pool, table);
+}
+
+}  // namespace
+
+PosIdEntryLV** createPosTableLV(CaptainNode* c, int32_t expected, int32_t fallback, int32_t* buckets) {
+    return posIdTableCreate(c->node->base.pool, expected, fallback, buckets);
+}
+
+QovStatus posTableInsertLV(CaptainNode* c, PosIdEntryLV** table, int32_t buckets, const char* id, int32_t n,
+                           int32_t ordinal, int32_t number) {
+    return posIdInsert(c->node->base.pool, table, buckets, id, n, ordinal, -1, number);
+}
+
+const PosIdEntryLV* findPosEntryLV(CaptainNode* c, PosIdEntryLV* const* table, int32_t buckets, const uint8_t* row,
+                                   int32_t length) {
+    const PricingProgram* program = pricingProgramOf(c->node);
+    if (program == nullptr || program->valueInstIdOffset < 0 || program->valueInstIdLength < 1 ||
+        static_cast<int64_t>(program->valueInstIdOffset) + program->valueInstIdLength > length)
+        return nullptr;
+    const char* id = reinterpret_cast<const char*>(row) + program->valueInstIdOffset;
+    int32_t n = program->valueInstIdLength;
+    /* a blank name is not stripped to one blank: it finds no position */
+    while (n > 0 && id[n - 1] == ' ') --n;
+    return posIdFind(table, buckets, id, n);
+}
+
+int32_t findPosNumLV(CaptainNode* c, PosIdEntryLV* const* table, int32_t buckets, const uint8_t* row, int32_t length) {
+    const PosIdEntryLV* e = findPosEntryLV(c, table, buckets, row, length);
+    return e != nullptr ? e->ordinal : -1;
+}
+
+void releasePosTableLV(CaptainNode* c, PosIdEntryLV** table, int32_t buckets) {
+    posIdRelease(c->node->base.pool, table, buckets);
+}
+
 QovStatus PricePositions(CaptainNode* c) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
@@ -1694,18 +1895,28 @@ QovStatus PricePositions(CaptainNode* c) {
     if (CpnInitDSReqs(c, size - 8, 0, 0) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing setup");
     /* receiving and pricing */
-    int32_t count = 0, kept = 0;
+    int32_t count = 0, kept = 0, received = 0;
     if (c->isActive != 0) {
         CaptainCompute* p = c->pricer;
+        /* a LOAD_VALUES run receives position rows only when they are kept with the cube: their keys are
+           the row keys, and their ids find the value rows' positions */
+        const bool receive = o.runType != OSTREL_TASK_LOAD_VALUES || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+        const bool rowKeys = receive && o.runType == OSTREL_TASK_LOAD_VALUES && p->keys.rowCols != nullptr;
         LevKey keys{};
-        LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+        LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, rowKeys ? 1 : 0);
         QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
         const bool cubeRows = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && files != nullptr && files[kPosKind] != nullptr;
-        /* a LOAD_VALUES run receives position rows only when they are kept with the cube */
-        const bool receive = o.runType != OSTREL_TASK_LOAD_VALUES || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
-        if (receive)
+        if (rowKeys) {
+            p->positionIds = createPosTableLV(c, ns->positionTotal, p->keyCapacity, &p->positionIdBuckets);
+            if (p->positionIds == nullptr) {
+                qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+                st = QOV_S_NOMEM;
+            }
+        }
+        if (receive && st == QOV_OK)
             st = ReceiveNormalPositions(c, size, &count, cubeRows ? cubeFileOf(&p->compute, 0) : nullptr, &keys, &kept);
-        if (st == QOV_OK) p->keys.filled = count;
+        received = count;
+        if (st == QOV_OK && !rowKeys) p->keys.filled = count;
         if (receive && st == QOV_OK && qovrskccDonePricing(p->compute.ccvars) != QOV_OK) {
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
             st = QOV_S_NOMEM;
@@ -1713,6 +1924,7 @@ QovStatus PricePositions(CaptainNode* c) {
     }
     if (st == QOV_S_NOMEM) {
         closeWorkFiles(ns, true);
+        if (c->isActive != 0) releaseIds(c);
         return st;
     }
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
@@ -1721,6 +1933,12 @@ QovStatus PricePositions(CaptainNode* c) {
     QovStatus values = QOV_OK;
     if (o.runType == OSTREL_TASK_LOAD_VALUES) {
         values = captainValueRows(c, &count);
+        if (c->isActive != 0) {
+            if (values == QOV_OK && c->pricer->positionIds != nullptr && count < received)
+                qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(ns->allStates != 0 ? 234 : 233), count, received,
+                                ns->ownRank);
+            releaseIds(c);
+        }
         if (values == OSTREL_S_STOP) return passFailed(c);
         if (c->isActive != 0 && values == QOV_OK && (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0 &&
             qovrskccDonePricing(c->pricer->compute.ccvars) != QOV_OK) {
@@ -1735,7 +1953,7 @@ QovStatus PricePositions(CaptainNode* c) {
     const QovStatus mitigation = captainMitigations(c, count, &mitigated);
     if (values == QOV_OK) values = mitigation;
     passTimerLine(&timer, "Pricing mitigation");
-    if (c->isActive != 0 && values == QOV_OK) writeLevelsSlice(c, count, kept);
+    if (c->isActive != 0 && values == QOV_OK) writeLevelsSlice(c, count, kept, received);
     passTimerLine(&timer, "Pricing saving scores");
     if (ns->queryStage != 1 && ns->mit != nullptr && !ns->mit->diskCached) {
         ostrelFree(ns, ns->mit->rows);
@@ -1949,7 +2167,7 @@ QovStatus SetupStressReceivePositions(CaptainNode* c) {
     ns->positionTotal = count;
     if ((o.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0)
         qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(996), ns->ownRank, size, size - c->pricer->rowOffset, count, 0);
-    writeLevelsSlice(c, count, kept);
+    writeLevelsSlice(c, count, kept, count);
     return QOV_OK;
 }
 

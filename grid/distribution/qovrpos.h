@@ -229,6 +229,40 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count);
 */
 QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted);
 
+/* One position of the id table of a LOAD_VALUES run with kept positions. */
+struct PosIdEntryLV {
+    char*          key;         /* the id, blank-stripped (a blank id: one blank) */
+    PosIdEntryLV*  next;        /* the bucket's chain */
+    int32_t        ordinal;     /* the position's number among the rows the Captain received, from 0 */
+    int32_t        captain;     /* -1: the Captain's own table */
+    int32_t        number;      /* the row number the General gave the position */
+    int16_t        length;
+};
+/*
+** The zero-filled buckets of a position-id table sized for expected
+** positions (fallback when expected is below 1); *buckets gets their
+** count. Null without memory.
+*/
+PosIdEntryLV** createPosTableLV(CaptainNode* c, int32_t expected, int32_t fallback, int32_t* buckets);
+/*
+** Enter the id of length n (blanks stripped at the end; a blank id keeps
+** length 1) with its ordinal and row number unless it is there already.
+** 0, or QOV_S_NOMEM.
+*/
+QovStatus posTableInsertLV(CaptainNode* c, PosIdEntryLV** table, int32_t buckets, const char* id, int32_t n,
+                           int32_t ordinal, int32_t number);
+/*
+** The entry of the position whose id equals the value row's name field
+** (blanks stripped, a blank name finds nothing), or null.
+*/
+const PosIdEntryLV* findPosEntryLV(CaptainNode* c, PosIdEntryLV* const* table, int32_t buckets, const uint8_t* row,
+                                   int32_t length);
+/* Its ordinal, -1 when absent. */
+int32_t findPosNumLV(CaptainNode* c, PosIdEntryLV* const* table, int32_t buckets, const uint8_t* row, int32_t length);
+/* Give back the table's entries and buckets. */
+void releasePosTableLV(CaptainNode* c, PosIdEntryLV** table, int32_t buckets);
+
+
 /* ================================================= Step 13: file names and FX spots */
 
 /*

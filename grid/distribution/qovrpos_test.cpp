@@ -1226,3 +1226,49 @@ TEST_F(GeneralStep13, FxSpotsFromEveryCaptainByPositionAreMergedAndTheFirstRateO
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The position ids of LOAD_VALUES with kept positions: an id is entered
+** blank-stripped once (a repeat keeps the first ordinal), a value row finds
+** it through its name field with trailing blanks, and a blank id is
+** entered with length 1 but never found.
+*/
+TEST_F(PosReceive, ValueRowsFindTheirKeptPositionsByTheBlankStrippedId) {
+    PricingProgram prog{};
+    prog.valueInstIdOffset = 8;
+    prog.valueInstIdLength = 8;
+    ns.program = &prog;
+    int32_t buckets = 0;
+    PosIdEntryLV** table = createPosTableLV(&c, 0, 3, &buckets);
+    ASSERT_NE(table, nullptr);
+    EXPECT_GE(buckets, 3) << "sized by the fallback when the count is not known";
+    struct Entered {
+        const char* id;
+        int32_t ordinal;
+    };
+    for (const Entered& e : {Entered{"B1      ", 0}, Entered{"LONGER12", 1}, Entered{"B1  ", 2}, Entered{"        ", 3}})
+        ASSERT_EQ(posTableInsertLV(&c, table, buckets, e.id, 8, e.ordinal, e.ordinal + 1), QOV_OK) << e.id;
+    /* a value row: 8 leading bytes, then the name field at 8 */
+    auto row = [](const char* name) {
+        std::vector<uint8_t> r(24, 0);
+        memcpy(r.data() + 8, name, 8);
+        return r;
+    };
+    const struct {
+        const char* name;
+        int32_t ordinal;
+    } looks[] = {{"B1      ", 0}, {"LONGER12", 1}, {"B1 x    ", -1}, {"        ", -1}, {"B2      ", -1}};
+    for (const auto& l : looks) {
+        const std::vector<uint8_t> r = row(l.name);
+        EXPECT_EQ(findPosNumLV(&c, table, buckets, r.data(), static_cast<int32_t>(r.size())), l.ordinal) << l.name;
+    }
+    const std::vector<uint8_t> r = row("B1      ");
+    EXPECT_EQ(findPosEntryLV(&c, table, buckets, r.data(), static_cast<int32_t>(r.size()))->number, 1);
+    EXPECT_EQ(findPosNumLV(&c, table, buckets, r.data(), 12), -1) << "a row too short for its name field";
+    releasePosTableLV(&c, table, buckets);
+    ns.program = nullptr;
+}
+
+}  // namespace

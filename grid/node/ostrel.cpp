@@ -3154,6 +3154,8 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         if (st == QOV_OK) st = ostrelReadInt(g, &outVars);
         if (st != QOV_OK || outVars < 0) outVars = 0;
         ostrelBcastInt(&outVars, G);
+        g->valueIdOffset = -1;
+        g->valueIdLength = 0;
         if (outVars > 0) {
             NameInfo* list = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(outVars) * sizeof(NameInfo)));
             NameInfo one{};
@@ -3162,6 +3164,11 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
                 const QovStatus rd = ostrel_gridReadNameInfo(g, r, 1);
                 if (rd != QOV_OK && st == QOV_OK) st = rd;
                 ostrel_bcastNameInfo(ns->base.pool, r, 1, G, t->commWorld, ns->ownRank);
+                /* LOAD_VALUES: these are the value rows' columns, whose instrument name routes a row to its position */
+                if (o.runType == OSTREL_TASK_LOAD_VALUES && rd == QOV_OK && g->valueIdOffset < 0 && sameName(r->name, 32, "INSTID")) {
+                    g->valueIdOffset = r->attr[1];
+                    g->valueIdLength = r->attr[0];
+                }
             }
             if (list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
         }
@@ -4795,13 +4802,11 @@ QovStatus stressEnd(GeneralNode* g, CaptainNode* c) {
 ** The end of a LOAD_VALUES chain: the supplied market states (base row and
 ** states) when the client gives them, the value rows (step 12), the cube's
 ** file names (13) and, with work files, the class information from the
-** General. Loading values for positions kept with the cube is refused.
+** General.
 */
 QovStatus loadValuesEnd(GeneralNode* g, CaptainNode* c) {
     NodeState* ns = g != nullptr ? g->node : c->node;
     const OSTREL_OPTIONS& o = ns->options;
-    if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0)
-        return standinRefuse(ns, L"loading of values for the positions kept with a cube");
     const uint32_t withStates[] = {20, 18, 12, 13};
     const std::span<const uint32_t> steps = o.userStates != 0 ? std::span<const uint32_t>(withStates)
                                                               : std::span<const uint32_t>(withStates + 2, 2);

@@ -299,6 +299,8 @@ struct GeneralNode {
     int32_t* setStateCounts;    /* per file set: its states */
     int32_t* setStates;         /* per Captain and file set: the states it holds */
     struct PosIdIndex* posIndex; /* step 12: the position ids dealt, null before the first */
+    int32_t  valueIdOffset;     /* LOAD_VALUES: the instrument name in a value row, offset (-1 none) and length */
+    int32_t  valueIdLength;
 };
 
 struct CaptainCompute;

@@ -55,6 +55,8 @@ struct CaptainCompute {
     int32_t* posThread;         /* group-by-thread: pricing thread per position */
     int32_t  rowOffset;         /* m: the stored part of a row starts here */
     int32_t  missingBase;       /* positions without a base-case value */
+    struct PosIdEntryLV** positionIds; /* LOAD_VALUES with kept positions: the ids of the received rows, or null */
+    int32_t  positionIdBuckets; /* buckets of positionIds */
 };
 
 /*

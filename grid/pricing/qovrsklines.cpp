@@ -117,17 +117,18 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
     if (st != QOV_OK) return st;
     if (q->node != nullptr && q->node->dsController != nullptr && QovDSPositionStart(t) != QOV_OK) return QOV_S_NOMEM;
     /*
-    ** A value row without its position's row carries no instrument number. The
-    ** Captain's count numbers it when the Captain sees every row (by state, or
-    ** the only Captain); rows dealt over several Captains by position have no
-    ** number the Captain knows, and get -1 rather than a count of its own.
+    ** A value row carries no instrument number: it takes its kept position's
+    ** (the task's number), else the Captain's count numbers it when the Captain
+    ** sees every row (by state, or the only Captain); rows dealt over several
+    ** Captains by position have no number the Captain knows, and get -1 rather
+    ** than a count of its own.
     */
-    if (task->extra == nullptr) {
+    if (task->extra == nullptr || task->number > 0) {
         const NodeState* ns = q->node;
         const bool everyRow = ns == nullptr || ns->allStates == 0 || ns->activeCount <= 1;
+        const int32_t number = task->number > 0 ? task->number : everyRow ? task->index + 1 : -1;
         for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE})
-            if (DSLineCtx* lc = QovDSThreadCtx(t, type); lc != nullptr && lc->setup != nullptr)
-                lc->setup->instNumber = everyRow ? task->index + 1 : -1;
+            if (DSLineCtx* lc = QovDSThreadCtx(t, type); lc != nullptr && lc->setup != nullptr) lc->setup->instNumber = number;
     }
     int32_t idLength = 0;
     const char* id = positionId(q, task, &idLength);
