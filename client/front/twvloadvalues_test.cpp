@@ -46,6 +46,10 @@ const char* const kFiles[][2] = {
 
 constexpr int kInstruments = 3;
 
+/* The run's date, a Thursday, and its horizons counted in weekdays: Friday, then Monday. */
+constexpr double kRunDate = 24478;
+const double kHorizonDates[] = {24479, 24482};
+
 /* The supplied value of instrument i (from 1) at horizon h and replication r; h = 0 is its base row. */
 double suppliedValue(int i, int h, int r) { return h == 0 ? 100.0 * i + 0.5 : 100.0 * i + 10.0 * h + r + 0.25; }
 
@@ -82,7 +86,8 @@ std::string script(const Case& c) {
     if (c.kept) s += "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n";
     s += "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
          "VEOEXPORT ENV=risk.lvbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
-         "TAVREL TASK=LOAD_VALUES EXPPROJLIB=out PROJECT=LVRUN CUBE='cube/lv' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files'";
+         "TAVREL TASK=LOAD_VALUES EXPPROJLIB=out PROJECT=LVRUN CUBE='cube/lv' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files'"
+         " RUNDATE='07JAN2027'd";
     if (c.kept) s += " INSTDATA=mkt.positions DISTRIBUTE_POSITIONS=YES";
     return s + ";\n  INPUT VALUES=mkt.vals " + c.input + ";\n  CROSSCLASSVARS InstType InstID;\nRUN;\nQUIT;\n"
                "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
@@ -150,6 +155,7 @@ void expectSuppliedValues(const fs::path& work, const Case& c, bool numbered) {
                 EXPECT_EQ(row.at("InstNumber"), number);
                 EXPECT_EQ(row.at("InstType"), "ANNUAL");
                 EXPECT_EQ(row.at("StateNumber"), std::to_string(h == 0 ? 0 : c.horizons * (r - 1) + h));
+                EXPECT_DOUBLE_EQ(std::stod(row.at("_date_")), h == 0 ? kRunDate : kHorizonDates[h - 1]) << "the horizon's date";
             }
     EXPECT_TRUE(fs::exists(work / "cube" / "lv.rskcdesc")) << slurp(work / "run.log");
 }

@@ -760,6 +760,9 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
         double date = s.baseDate;
         if (!base && t->stateBlock != nullptr && t->stateWidth >= 2)
             date = t->stateBlock[(static_cast<int64_t>(horizon) * t->stateCount + state) * t->stateWidth + 1];
+        /* loaded values without market states: a state's date is its horizon's */
+        else if (!base && ns->options.runType == OSTREL_TASK_LOAD_VALUES && q->shape.horizonDates != nullptr && horizon < G)
+            date = q->shape.horizonDates[horizon];
         putDouble(line, c1[5], date);
         if (g[0].count > 6 && c1[6].numeric != 0) putDouble(line, c1[6], base ? missing() : replication);
         else if (g[0].count > 6) putText(line, c1[6], nullptr, 0);
