@@ -1082,20 +1082,26 @@ QovStatus opNumAddressesAt(DvxSymbol* const* ps, int32_t n, DvxExec* pe, DvxPlac
     Compiler* c = e->owner;
     const uint64_t layout = c->layout.load(std::memory_order_relaxed);
     const bool ready = e->prepared && c->sealedCount == c->chunks.size();
+    /* the slot's segment table, read again after a look-up (which may prepare the slot) */
+    char* const* bases = e->bases.data();
+    size_t segments = e->bases.size();
     for (int32_t k = 0; k < n; ++k) {
         DvxPlace& p = places[k];
         if (ready && p.layout == layout && p.symbol == ps[k]) {
-            if (p.segment == kNoPlace) {
+            const uint32_t seg = p.segment;
+            if (seg == kNoPlace) {
                 out[k] = nullptr;
                 continue;
             }
-            if (p.segment < e->bases.size() && e->bases[p.segment] != nullptr) {
-                out[k] = reinterpret_cast<double*>(e->bases[p.segment] + p.offset);
+            if (seg < segments && bases[seg] != nullptr) {
+                out[k] = reinterpret_cast<double*>(bases[seg] + p.offset);
                 continue;
             }
         }
         out[k] = opNumAddress(ps[k], pe);
         makePlace(p, ps[k], e, reinterpret_cast<const char*>(out[k]));
+        bases = e->bases.data();
+        segments = e->bases.size();
     }
     return QOV_OK;
 }
@@ -1314,9 +1320,19 @@ QovStatus opSetDataVectors(DvxExec* pe, void* const* rows, int32_t n) noexcept {
     Exec* e = E(pe);
     if (e == nullptr || (rows == nullptr && n > 0) || n < 0) return QOV_S_BADARG;
     Compiler* c = e->owner;
-    for (int32_t i = 0; i < n && size_t(i) < c->pdvs.size(); ++i) {
-        QovStatus st = opSetPdvRow(pe, reinterpret_cast<DvxPdv*>(c->pdvs[size_t(i)].get()), rows[i]);
+    const size_t count = size_t(n) < c->pdvs.size() ? size_t(n) : c->pdvs.size();
+    if (count == 0) return QOV_OK;
+    if (!e->prepared) {
+        QovStatus st = prepareExec(e);
         if (st != QOV_OK) return st;
+    }
+    /* each PDV's segment to its row, or back to the slot's own memory (as opSetPdvRow does) */
+    char** bases = e->bases.data();
+    char* const* own = e->own.data();
+    for (size_t i = 0; i < count; ++i) {
+        const Pdv* p = c->pdvs[i].get();
+        if (p == nullptr || p->owner != c) return QOV_S_BADARG;
+        bases[p->seg] = rows[i] != nullptr ? static_cast<char*>(rows[i]) : own[p->seg];
     }
     return QOV_OK;
 }

@@ -490,6 +490,39 @@ TEST(DorvexCompiler, KeptPlacesGiveTheAddressesALookUpGives) {
     EXPECT_EQ(f.api->numAddressesAt(syms, -1, f.e0, places, got), QOV_S_BADARG);
 }
 
+/* A slot's rows bound in PDV order, on a slot not yet prepared; a null row gives back the slot's own storage. */
+TEST(DorvexCompiler, DataVectorsOfASlotAreBoundInPdvOrder) {
+    Fixture f(2);
+    DvxPdv* first = f.api->definePdv(f.c, 8, 1, "First");
+    DvxPdv* second = f.api->definePdv(f.c, 8, 1, "Second");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(f.api->bindNumeric(first, "Rate", 4, 0), QOV_OK);
+    ASSERT_EQ(f.api->bindNumeric(second, "Time", 4, 0), QOV_OK);
+    ASSERT_EQ(f.compile("method p kind=pricing; value = rate * time; endmethod;"), QOV_OK) << f.lastError();
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    double rate = 0.5, time = 4, unused = 3;
+    void* rows[3] = {&rate, &time, &unused};   /* a word past the PDVs is not used */
+    ASSERT_EQ(f.api->setDataVectors(e1, rows, 3), QOV_OK);
+    EXPECT_EQ(f.api->numAddress(f.sym("Rate"), e1), &rate);
+    EXPECT_EQ(f.api->numAddress(f.sym("Time"), e1), &time);
+    EXPECT_NE(f.api->numAddress(f.sym("Rate"), f.e0), &rate);
+    ASSERT_EQ(f.run("p", DVX_BLOCK_MAIN, e1), QOV_OK);
+    EXPECT_DOUBLE_EQ(f.num("value", e1), 2);
+    /* the first row only: back to the slot's own storage, the second stays bound */
+    void* reset[1] = {nullptr};
+    ASSERT_EQ(f.api->setDataVectors(e1, reset, 1), QOV_OK);
+    double* own = f.api->numAddress(f.sym("Rate"), e1);
+    EXPECT_NE(own, nullptr);
+    EXPECT_NE(own, &rate);
+    EXPECT_EQ(f.api->numAddress(f.sym("Time"), e1), &time);
+    ASSERT_EQ(f.api->setPdvRow(e1, first, &rate), QOV_OK);
+    ASSERT_EQ(f.api->setPdvRow(e1, first, nullptr), QOV_OK);
+    EXPECT_EQ(f.api->numAddress(f.sym("Rate"), e1), own);
+    EXPECT_EQ(f.api->setDataVectors(e1, nullptr, 0), QOV_OK);
+    EXPECT_EQ(f.api->setDataVectors(e1, nullptr, 1), QOV_S_BADARG);
+    EXPECT_EQ(f.api->setDataVectors(e1, rows, -1), QOV_S_BADARG);
+}
+
 TEST(DorvexCompiler, StatementsAndSymbolsMayArriveLate) {
     Fixture f(2);
     const wchar_t* len = L"length CptyId $ 20;";
