@@ -111,14 +111,17 @@ int32_t rsku_isStressStartDate(void** inst, double date) {
 namespace {
 
 /* The state's system variables in the order the steps below first touch them; _date_ last. */
-constexpr int32_t kStateFields[] = {CMPE_SV_SIMTIME,  CMPE_SV_SIMHORIZON, CMPE_SV_NUMHORIZONS, CMPE_SV_MCSIMREP,
-                                    CMPE_SV_BASECASE, CMPE_SV_BASELINE,   CMPE_SV_SIMCASE,     CMPE_SV_SIMREP,
-                                    CMPE_SV_STATENUMBER, CMPE_SV_BASEDATE, CMPE_SV_DATE};
-constexpr int32_t kStateFieldCount = sizeof kStateFields / sizeof kStateFields[0];
+enum StateField : int32_t {
+    SF_SIMTIME, SF_SIMHORIZON, SF_NUMHORIZONS, SF_MCSIMREP, SF_BASECASE, SF_BASELINE, SF_SIMCASE, SF_SIMREP,
+    SF_STATENUMBER, SF_BASEDATE, SF_DATE, SF_COUNT
+};
+constexpr int32_t kStateFields[SF_COUNT] = {CMPE_SV_SIMTIME,  CMPE_SV_SIMHORIZON, CMPE_SV_NUMHORIZONS, CMPE_SV_MCSIMREP,
+                                            CMPE_SV_BASECASE, CMPE_SV_BASELINE,   CMPE_SV_SIMCASE,     CMPE_SV_SIMREP,
+                                            CMPE_SV_STATENUMBER, CMPE_SV_BASEDATE, CMPE_SV_DATE};
 
-/* Value addresses of the state's system variables on one slot, by field (null: not in the program). */
+/* Value addresses of the state's system variables on one slot, by StateField (null: not in the program). */
 struct StateVars {
-    double* at[CMPE_SV_COUNT];  /* by CmpSysVar field */
+    double* at[SF_COUNT];
 };
 
 /*
@@ -129,20 +132,15 @@ struct StateVars {
 ** thread's places, one list for the base case and one for the states.
 */
 void stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord* r, StateVars* v) {
-    static thread_local DvxPlace places[2][kStateFieldCount];
-    DvxSymbol* syms[kStateFieldCount];
-    double* got[kStateFieldCount];
-    for (int32_t k = 0; k < kStateFieldCount; ++k) {
-        const int32_t f = kStateFields[k];
-        syms[k] = f == CMPE_SV_MCSIMREP && r->baseCase == 0 ? nullptr : x->sysVars[f];
-    }
+    static thread_local DvxPlace places[2][SF_COUNT];
+    DvxSymbol* syms[SF_COUNT];
+    for (int32_t k = 0; k < SF_COUNT; ++k) syms[k] = x->sysVars[kStateFields[k]];
+    if (r->baseCase == 0) syms[SF_MCSIMREP] = nullptr;
     const QovStatus st = api->numAddressesAt != nullptr
-                             ? api->numAddressesAt(syms, kStateFieldCount, e, places[r->baseCase != 0 ? 1 : 0], got)
-                             : api->numAddresses(syms, kStateFieldCount, e, got);
+                             ? api->numAddressesAt(syms, SF_COUNT, e, places[r->baseCase != 0 ? 1 : 0], v->at)
+                             : api->numAddresses(syms, SF_COUNT, e, v->at);
     if (st != QOV_OK)
-        for (double*& p : got) p = nullptr;
-    for (double*& p : v->at) p = nullptr;
-    for (int32_t k = 0; k < kStateFieldCount; ++k) v->at[kStateFields[k]] = got[k];
+        for (double*& p : v->at) p = nullptr;
 }
 
 /*
@@ -151,14 +149,14 @@ void stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecor
 ** the state number and the base date.
 */
 void setSimTimeVarsOn(void** inst, SimTimeRecord* r, const StateVars& v) {
-    put(v.at[CMPE_SV_SIMTIME], r->time == -2.0 ? kMissing : r->time);
-    put(v.at[CMPE_SV_SIMHORIZON], r->horizon < 0 ? kMissing : static_cast<double>(r->horizon));
-    put(v.at[CMPE_SV_NUMHORIZONS], static_cast<double>(r->horizonCount));
-    if (r->baseCase != 0) put(v.at[CMPE_SV_MCSIMREP], 1.0);
-    put(v.at[CMPE_SV_BASECASE], static_cast<double>(r->baseCase));
-    put(v.at[CMPE_SV_BASELINE], r->baseline != 0 ? 1.0 : 0.0);
-    put(v.at[CMPE_SV_SIMCASE], r->baseCase != 0 ? kMissing : 0.0);
-    double* rep = v.at[CMPE_SV_SIMREP];
+    put(v.at[SF_SIMTIME], r->time == -2.0 ? kMissing : r->time);
+    put(v.at[SF_SIMHORIZON], r->horizon < 0 ? kMissing : static_cast<double>(r->horizon));
+    put(v.at[SF_NUMHORIZONS], static_cast<double>(r->horizonCount));
+    if (r->baseCase != 0) put(v.at[SF_MCSIMREP], 1.0);
+    put(v.at[SF_BASECASE], static_cast<double>(r->baseCase));
+    put(v.at[SF_BASELINE], r->baseline != 0 ? 1.0 : 0.0);
+    put(v.at[SF_SIMCASE], r->baseCase != 0 ? kMissing : 0.0);
+    double* rep = v.at[SF_SIMREP];
     if (r->replication == -1) {
         if (rep != nullptr) r->replication = isMissing(*rep) ? -2 : static_cast<int32_t>(truncated(*rep));
     } else {
@@ -179,12 +177,12 @@ void setSimTimeVarsOn(void** inst, SimTimeRecord* r, const StateVars& v) {
             n = static_cast<int32_t>(truncated((r->replication - 1) * r->horizonCount + t));
     }
     r->stateNumber = n;
-    put(v.at[CMPE_SV_STATENUMBER], static_cast<double>(n));
-    double* base = v.at[CMPE_SV_BASEDATE];
+    put(v.at[SF_STATENUMBER], static_cast<double>(n));
+    double* base = v.at[SF_BASEDATE];
     if (r->baseDateFromRunDate != 0) {
         putDate(base, rsku_getRunDate(inst, 0));
     } else if (r->baseCase != 0 && base != nullptr) {
-        if (double* d = v.at[CMPE_SV_DATE]; d != nullptr) putDate(base, *d);
+        if (double* d = v.at[SF_DATE]; d != nullptr) putDate(base, *d);
         if (isMissing(*base)) putDate(base, rsku_getRunDate(inst, 0));
     }
 }
@@ -207,7 +205,7 @@ void rsku_setSimTimeVars(void** inst, SimTimeRecord* r) {
     r->replication = -1;
     const StateVars v = stateVarsOf(r);
     setSimTimeVarsOn(inst, r, v);
-    double* d = v.at[CMPE_SV_DATE];
+    double* d = v.at[SF_DATE];
     if (r->keepDate != 0 || d == nullptr) return;
     double eval = rskPrivate(inst)->evalDate;
     if (r->dateFromRunDate != 0) putDate(d, truncated(rsku_getRunDate(inst, 0)));
@@ -225,7 +223,7 @@ void rsku_setSimTimeVarsPV(void** inst, SimTimeRecord* r) {
 void rsku_setSimTimeVarsPVLV(void** inst, SimTimeRecord* r, double date) {
     r->baseline = 0;
     const StateVars v = stateVarsOf(r);
-    put(v.at[CMPE_SV_DATE], isMissing(date) ? rsku_getRunDate(inst, 0) : date);
+    put(v.at[SF_DATE], isMissing(date) ? rsku_getRunDate(inst, 0) : date);
     setSimTimeVarsOn(inst, r, v);
 }
 
