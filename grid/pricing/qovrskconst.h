@@ -33,7 +33,7 @@ inline constexpr double QOVRSK_PIVOT_TOLERANCE = 1e-8;
 inline constexpr int32_t QOVRSK_DEFAULT_BLOCK = 1000;         /* price rows of a block without a hint */
 inline constexpr int64_t QOVRSK_FLAG_STEP  = 4000000;         /* growth of the per-position bytes without a hint */
 inline constexpr int32_t QOVRSK_NAME_MAX   = 512;             /* characters of a utility-file name */
-inline constexpr int32_t QOVRSK_MAX_BATCH  = 64;              /* positions of one kind-3 task at most */
+inline constexpr int32_t QOVRSK_MAX_BATCH  = 256;             /* positions of one kind-3 task at most */
 /* The literals are not the round values they resemble: their bit patterns are fixed. */
 static_assert(std::bit_cast<uint64_t>(QOVRSK_LARGE) == 0x5FF0000000000087ull);
 static_assert(std::bit_cast<uint64_t>(QOVRSK_TINY_DIV) == 0x3E46A09E667F3BCEull);
