@@ -4243,6 +4243,65 @@ TEST(GeneralQueryLoopWithCaptains, EachSetOfAStatisticsAnswerCarriesTheBenchmark
     }
 }
 
+/*
+** A values query by state grouping by A for an interactive client, with
+** the benchmark tables, over one and three Captains: after each set's
+** first row and keys comes the set's benchmark row (its level of A and
+** TARGET, missing for the level without a row); every row's values are
+** the per-state sums of its level's positions.
+*/
+TEST(GeneralQueryLoopWithCaptains, AnInteractiveValuesAnswerCarriesEachSetsBenchmarkRowAfterItsKeys) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2);
+        BenchmarksOff off{qg};
+        loadBenchmarks(qg, N);
+        LoopClient client;
+        const auto st = positionSession(qg, N, client, {{1, 0}}, [](GenFixture& gf) { gf.ns.options.interactiveMode = 1; }, false);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        ASSERT_EQ(a.i32(), 3 * kV) << "the window";
+        ASSERT_EQ(a.i32(), 3 * kV) << "the interactive client's total";
+        std::vector<double> levels;
+        for (int32_t set = 0; set < 3; ++set)
+            for (int32_t v = 0; v < kV; ++v) {
+                SCOPED_TRACE(testing::Message() << "set " << set << " variable " << v);
+                OSTREL_VALUEROW row{};
+                a.bytes(&row, sizeof row);
+                EXPECT_EQ(row.header.outVar, v);
+                double key = 0;
+                if (v == 0) {
+                    a.at += 8;                       /* the level keys of A and B */
+                    EXPECT_EQ(a.i32(), 8);
+                    key = a.f64();
+                    a.f64();
+                    levels.push_back(key);
+                    const double bench = a.f64(), target = a.f64();
+                    if (targetOf(key) == targetOf(key)) {
+                        EXPECT_EQ(bench, key);
+                        EXPECT_EQ(target, targetOf(key));
+                    } else {
+                        EXPECT_NE(target, target) << "no row for the level";
+                    }
+                }
+                ASSERT_EQ(a.i32(), kStates);
+                std::vector<double> got(kStates);
+                a.bytes(got.data(), kStates * 8);
+                double base = 0;
+                EXPECT_EQ(got, levelSums(levels.back(), v, &base));
+            }
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+        std::sort(levels.begin(), levels.end());
+        EXPECT_EQ(levels, (std::vector<double>{10, 20, 30}));
+    }
+}
+
 /* A statistics session by state grouping by A on N Captains with the benchmark tables; every node's tables go after it. */
 std::vector<QovStatus> benchmarkSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm) {
     loadBenchmarks(qg, N);
