@@ -1033,10 +1033,8 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
 
 /*
 ** What of a query with post-pricing variables is not run yet, or null: a
-** STRESS run, a cube by position, a kind other than statistics, values,
-** density, details, column information and risk-factor values, and a
-** pre-pass whose rows differ from the Captains' (a client-only or a
-** profit-and-loss variable), which would need them mapped first.
+** STRESS run, a cube by position, and a kind other than statistics,
+** values, density, details, column information and risk-factor values.
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = nodeOf(ctx);
