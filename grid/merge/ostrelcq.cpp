@@ -2019,52 +2019,104 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     return unreadable;
 }
 
-QovStatus CpnQueryBenchmarks(CpnQueryStep* s) {
+namespace {
+
+/*
+** The General's keys of r sets for their benchmark rows: the key-text
+** length, a sum of every node's buffer failure, the sets' level keys and
+** key texts into the query pool (*keys, *texts), renumbered into this
+** Captain's levels where its levels are its own (by position, or an
+** inactive Captain). *passed false when the sum failed: nothing more came,
+** and the status is this Captain's part of it (0x803FC002, or 0x803FC009
+** for a length from the wire that cannot be). Else 0 or the renumbering's
+** failure.
+*/
+QovStatus receiveSetKeys(CpnQueryStep* s, int32_t r, int32_t** keys, uint8_t** texts, bool* passed) {
     CaptainNode* c = s->c;
     NodeState* ns = c->node;
     QOVPool* pool = s->queryPool;
     CCVarLevels* lv = levelsOf(s);
     const int32_t n = s->n;
-    int32_t r = 0, L = 0;
+    int32_t L = 0;
+    bcastI32(&L);
+    /* sizes from the wire are checked before they size a buffer; a bad one fails the sum like a missing buffer */
+    const int64_t keyCount = static_cast<int64_t>(r) * n, textBytes = static_cast<int64_t>(r) * (L > 0 ? L : 0);
+    const bool badWire = L < 0 || keyCount * 4 > INT32_MAX || textBytes > INT32_MAX;
+    bool failed = badWire || pool == nullptr;
+    if (!failed && keyCount > 0) *keys = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(keyCount) * 4, QOV_ALLOC_ZERO));
+    if (!failed && textBytes > 0) *texts = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(textBytes), QOV_ALLOC_ZERO));
+    failed = failed || (keyCount > 0 && *keys == nullptr) || (textBytes > 0 && *texts == nullptr);
+    *passed = ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) == 0;
+    if (!*passed) return badWire ? CQ_S_FAILED : QOV_S_NOMEM;
+    if (keyCount > 0) bcastI32(*keys, keyCount);
+    if (textBytes > 0) bcastChars(*texts, textBytes);
+    /* the keys as the General numbered them, in this Captain's numbering where its levels are its own */
+    QovStatus st = QOV_OK;
+    if ((s->byPosition || c->isActive == 0) && L > 0 && lv != nullptr) {
+        for (int32_t i = 0; i < r && st == QOV_OK; ++i)
+            st = qovrskccNormalizeLevelKeys(lv, *keys + static_cast<int64_t>(i) * n, *texts + static_cast<int64_t>(i) * L, L);
+        const QovStatus done = qovrskccDoneNormalize(lv);
+        if (st == QOV_OK) st = done;
+    }
+    return st;
+}
+
+void freeSetKeys(QOVPool* pool, int32_t* keys, uint8_t* texts) {
+    if (keys != nullptr) pool->free(pool, keys);
+    if (texts != nullptr) pool->free(pool, texts);
+}
+
+}  // namespace
+
+QovStatus CpnQueryBenchmarks(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    int32_t r = 0;
     bcastI32(&r);
     int32_t* keys = nullptr;
     uint8_t* texts = nullptr;
     QovStatus st = QOV_OK;
     if (r > 0) {
-        bcastI32(&L);
-        /* sizes from the wire are checked before they size a buffer; a bad one fails the sum like a missing buffer */
-        const int64_t keyCount = static_cast<int64_t>(r) * n, textBytes = static_cast<int64_t>(r) * (L > 0 ? L : 0);
-        const bool badWire = L < 0 || keyCount * 4 > INT32_MAX || textBytes > INT32_MAX;
-        bool failed = badWire || pool == nullptr;
-        if (!failed && keyCount > 0) keys = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(keyCount) * 4, QOV_ALLOC_ZERO));
-        if (!failed && textBytes > 0) texts = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(textBytes), QOV_ALLOC_ZERO));
-        failed = failed || (keyCount > 0 && keys == nullptr) || (textBytes > 0 && texts == nullptr);
-        if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) {
+        bool passed = false;
+        st = receiveSetKeys(s, r, &keys, &texts, &passed);
+        if (!passed) {
             /* nothing more comes, and no node enters the exchange without its lists */
-            if (keys != nullptr) pool->free(pool, keys);
-            if (texts != nullptr) pool->free(pool, texts);
-            return badWire ? CQ_S_FAILED : QOV_S_NOMEM;
-        }
-        if (keyCount > 0) bcastI32(keys, keyCount);
-        if (textBytes > 0) bcastChars(texts, textBytes);
-        /* the keys as the General numbered them, in this Captain's numbering where its levels are its own */
-        if ((s->byPosition || c->isActive == 0) && L > 0 && lv != nullptr) {
-            for (int32_t i = 0; i < r && st == QOV_OK; ++i)
-                st = qovrskccNormalizeLevelKeys(lv, keys + static_cast<int64_t>(i) * n, texts + static_cast<int64_t>(i) * L, L);
-            const QovStatus done = qovrskccDoneNormalize(lv);
-            if (st == QOV_OK) st = done;
+            freeSetKeys(s->queryPool, keys, texts);
+            return st;
         }
     }
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
     if (r > 0 && sum != static_cast<int32_t>(CQ_S_EOD)) {
         /* keys this Captain could not renumber stay its failure, also when the exchange went through */
-        const QovStatus x = XchgBenchmarks(ns, lv, keys, r, s->keyIndex, 0);
+        const QovStatus x = XchgBenchmarks(ns, levelsOf(s), keys, r, s->keyIndex, 0);
         if (st == QOV_OK || st == CQ_S_EOD) st = x;
     } else {
         st = QOV_OK;
     }
-    if (keys != nullptr) pool->free(pool, keys);
-    if (texts != nullptr) pool->free(pool, texts);
+    freeSetKeys(s->queryPool, keys, texts);
+    return st;
+}
+
+QovStatus CpnBenchmarkExchangeByPos(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    int32_t G = 0;
+    bcastI32(&G);
+    int32_t* keys = nullptr;
+    uint8_t* texts = nullptr;
+    QovStatus st = QOV_OK;
+    if (G > 0) {
+        bool passed = false;
+        st = receiveSetKeys(s, G, &keys, &texts, &passed);
+        if (!passed) {
+            freeSetKeys(s->queryPool, keys, texts);
+            return st;
+        }
+    }
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
+        freeSetKeys(s->queryPool, keys, texts);
+        return st != QOV_OK ? st : CQ_S_FAILED;
+    }
+    if (G > 0) st = XchgBenchmarks(ns, levelsOf(s), keys, G, s->keyIndex, 1);
+    freeSetKeys(s->queryPool, keys, texts);
     return st;
 }
 
@@ -2217,8 +2269,13 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     if (kind != OSTREL_QK_STATS_PREPASS)
         st = SendMergedResultsToGen(&m, &results, kind == OSTREL_QK_VALUES && s->opts.dataSetsOnly == 0 ? 1 : 0);
     if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) {
-        /* post-processing: no key values, benchmarks or computed columns on this grid, only its sum */
-        if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = QOV_S_NOMEM;
+        /* post-processing: the benchmark rows of the sets' keys to every node (no computed columns here), then its sum */
+        QovStatus x = st;
+        if (ns->benchmarks != 0) {
+            const QovStatus b = CpnBenchmarkExchangeByPos(s);
+            if (x == QOV_OK) x = b;
+        }
+        if (ostrelCapAndGenSync(ns->ownRank, x != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = QOV_S_NOMEM;
     }
     if (st == QOV_OK && kind == OSTREL_QK_STATS && m.topLevel != 0 && s->opts.dataSetsOnly == 0) {
         /* the top level: its contribution area to every Captain (no ranked values are kept on this grid), then the sync point */

@@ -209,6 +209,17 @@ QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior);
 QovStatus CpnQueryBenchmarks(CpnQueryStep* s);
 
 /*
+** The benchmark part of the post-processing exchange after the merged
+** results of a statistics or values query by position: the General's set
+** count G; when G > 0 the sets' keys as in the benchmark step (renumbered
+** into this Captain's levels); a sum of every node's status; then, when it
+** passed and G > 0, the benchmark rows of the sets to every node, Captain
+** by Captain. 0 or this Captain's first failure (0x803FC009 when only
+** another node's failed the sum).
+*/
+QovStatus CpnBenchmarkExchangeByPos(CpnQueryStep* s);
+
+/*
 ** One query by position (every Captain holds its own positions and all
 ** states): the run, the count exchange with a failure flag, the merge of
 ** the sub-portfolios onto their owners, statistics on the owners and the

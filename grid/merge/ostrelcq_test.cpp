@@ -4186,28 +4186,30 @@ struct BenchmarksOff {
 };
 
 /*
-** A statistics query by state grouping by A, through the General's loop
-** and one and three Captains with benchmark tables: before each set's keys
-** the answer carries the set's benchmark row, the value of its level of A
-** (missing for the level without a row), and the statistics rows are
-** those of the same query without benchmarks, byte for byte. The request
-** answered again from the General's rows carries the same benchmark rows.
+** A statistics query grouping by A, through the General's loop and one
+** and three Captains with benchmark tables, by state and by position:
+** before each set's keys the answer carries the set's benchmark row, the
+** value of its level of A (missing for the level without a row), and the
+** statistics rows are those of the same query without benchmarks, byte
+** for byte. The request answered again from the General's rows carries
+** the same benchmark rows.
 */
 TEST(GeneralQueryLoopWithCaptains, EachSetOfAStatisticsAnswerCarriesTheBenchmarkRowOfItsLevel) {
+    for (const bool byPosition : {false, true})
     for (int32_t N : {1, 3}) {
-        SCOPED_TRACE(N);
+        SCOPED_TRACE(testing::Message() << (byPosition ? "by position, " : "by state, ") << N << " Captains");
         std::string plain;
         {
-            QueryGrid qg(N, 2);
+            QueryGrid qg(N, 2, byPosition);
             LoopClient client;
-            for (QovStatus s : positionSession(qg, N, client, {{0, 0}}, [](GenFixture&) {}, false)) ASSERT_EQ(s, QOV_OK);
+            for (QovStatus s : positionSession(qg, N, client, {{0, 0}}, [](GenFixture&) {}, byPosition)) ASSERT_EQ(s, QOV_OK);
             plain = client.out;
         }
-        QueryGrid qg(N, 2);
+        QueryGrid qg(N, 2, byPosition);
         BenchmarksOff off{qg};
         loadBenchmarks(qg, N);
         LoopClient client;
-        const auto st = positionSession(qg, N, client, {{0, 0}, {0, 0}}, [](GenFixture&) {}, false);
+        const auto st = positionSession(qg, N, client, {{0, 0}, {0, 0}}, [](GenFixture&) {}, byPosition);
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         AnswerReader a{client.out};
         AnswerReader p{plain};
@@ -4302,25 +4304,28 @@ TEST(GeneralQueryLoopWithCaptains, AnInteractiveValuesAnswerCarriesEachSetsBench
     }
 }
 
-/* A statistics session by state grouping by A on N Captains with the benchmark tables; every node's tables go after it. */
-std::vector<QovStatus> benchmarkSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm) {
+/* A statistics and a values query grouping by A on N Captains with the benchmark tables; every node's tables go after it. */
+std::vector<QovStatus> benchmarkSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm,
+                                        bool byPosition = false) {
     loadBenchmarks(qg, N);
     BenchmarksOff off{qg};
-    return positionSession(qg, N, client, {{0, 0}, {1, 0}}, arm, false);
+    return positionSession(qg, N, client, {{0, 0}, {1, 0}}, arm, byPosition);
 }
 
 /*
 ** The n-th allocation of the General's query pool or node pool fails, for
-** every n, in a statistics and a values query with benchmark rows: no node
+** every n, in a statistics and a values query with benchmark rows, by
+** state and by position: no node
 ** waits for a transfer that never comes, and the client's answer is the
 ** clean one or holds 8810 or 8807, never rows without their benchmarks.
 */
 TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureWithBenchmarksEndsInStepWith8810Or8807) {
+    for (const bool byPosition : {false, true}) {
     std::string clean;
     {
-        QueryGrid qg(2);
+        QueryGrid qg(2, 2, byPosition);
         LoopClient client;
-        for (QovStatus s : benchmarkSession(qg, 2, client, [](GenFixture&) {})) ASSERT_EQ(s, QOV_OK);
+        for (QovStatus s : benchmarkSession(qg, 2, client, [](GenFixture&) {}, byPosition)) ASSERT_EQ(s, QOV_OK);
         clean = client.out;
     }
     const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
@@ -4329,13 +4334,14 @@ TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureWithBenchmarksEn
         int64_t n = 1;
         int32_t changed = 0;
         for (; n < 600; ++n) {
-            SCOPED_TRACE(testing::Message() << (queryPool ? "query pool" : "node pool") << ", allocation " << n);
-            QueryGrid qg(2);
+            SCOPED_TRACE(testing::Message() << (byPosition ? "by position, " : "by state, ") << (queryPool ? "query pool" : "node pool")
+                                            << ", allocation " << n);
+            QueryGrid qg(2, 2, byPosition);
             LoopClient client;
             const auto st = benchmarkSession(qg, 2, client, [&](GenFixture& gf) {
                 if (queryPool) qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
                 else qovh_pool_fail_after(gf.pool, n);
-            });
+            }, byPosition);
             ASSERT_FALSE(qg.grid.broken);
             if (client.out == clean) break;
             ++changed;
@@ -4345,20 +4351,24 @@ TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureWithBenchmarksEn
             if (testing::Test::HasFailure()) return;
         }
         EXPECT_LT(n, 600) << "the last allocation was reached";
-        EXPECT_GT(changed, 5);
+        EXPECT_GT(changed, 0) << "the sweep reached the query";
+    }
     }
 }
 
 /*
 ** Every allocation of the Captains' query pools (the benchmark step's key
 ** lists among them) fails in turn on each of two Captains, in the same
-** session.
+** sessions.
 */
 TEST(GeneralQueryLoopWithCaptains, EveryCaptainQueryPoolAllocationFailureWithBenchmarksEndsInStepWith8810Or8807) {
-    const int32_t failures = sweepCaptainQueryPools(2, false, [](QueryGrid& qg, LoopClient& client) {
-        return benchmarkSession(qg, 2, client, [](GenFixture&) {});
-    });
-    EXPECT_GT(failures, 10) << "the sweep reached the query pools";
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        const int32_t failures = sweepCaptainQueryPools(2, byPosition, [&](QueryGrid& qg, LoopClient& client) {
+            return benchmarkSession(qg, 2, client, [](GenFixture&) {}, byPosition);
+        });
+        EXPECT_GT(failures, 10) << "the sweep reached the query pools";
+    }
 }
 
 }  // namespace

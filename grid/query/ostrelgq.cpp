@@ -1291,6 +1291,34 @@ QovStatus stopInStep(GenStepContext* ctx) {
     return OSTREL_S_STOP;
 }
 
+}  // namespace
+
+bool GqBroadcastSetKeys(GenStepContext* ctx, QueryState* qs, int32_t S) {
+    NodeState* ns = nodeOf(ctx);
+    int32_t L = qs->keyValues != nullptr && qs->keyBytes > 0 ? qs->keyBytes : 0;
+    bcastInt(&L);
+    const int32_t N = ctx->classCount;
+    const int32_t kind = qs->query->queryKind;
+    const int64_t setRows = static_cast<int64_t>(GetClientQryNumOutVars(ctx, kind)) * GqSlices(ctx, kind);
+    const int64_t count = static_cast<int64_t>(S) * N;
+    QOVPool* pool = ctx->queryPool;
+    auto* keys = count > 0 && pool != nullptr ? static_cast<int32_t*>(poolAllocRaw(pool, static_cast<uint64_t>(count) * 4)) : nullptr;
+    const bool failed = count > 0 && keys == nullptr;
+    if (failed) journalNoMem(ns, count * 4, QOV_LVL_WARN);
+    if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) {
+        poolFree(pool, keys);
+        return false;
+    }
+    for (int64_t set = 0; set < S && keys != nullptr; ++set)
+        for (int32_t c = 0; c < N; ++c) keys[set * N + c] = qs->levels != nullptr ? qs->levels[set * setRows * N + c] : BENCH_NOT_CROSSED;
+    if (count > 0) bcastBytes(keys, count, tbl()->typeInt32);
+    if (L > 0) bcastBytes(qs->keyValues, static_cast<int64_t>(S) * L, tbl()->typeChar);
+    poolFree(pool, keys);
+    return true;
+}
+
+namespace {
+
 /*
 ** The General's side of the benchmark step with which the Captains end a
 ** statistics or values query by state on a grid with benchmarks: the set
@@ -1315,25 +1343,7 @@ QovStatus benchmarkStep(GenStepContext* ctx, QueryState* qs, int32_t sets) {
         ostrelCapAndGenSync(ns->ownRank, 0);
         return QOV_OK;
     }
-    int32_t L = qs->keyValues != nullptr && qs->keyBytes > 0 ? qs->keyBytes : 0;
-    bcastInt(&L);
-    const int32_t N = ctx->classCount;
-    const int32_t kind = qs->query->queryKind;
-    const int64_t setRows = static_cast<int64_t>(GetClientQryNumOutVars(ctx, kind)) * GqSlices(ctx, kind);
-    const int64_t count = static_cast<int64_t>(S) * N;
-    QOVPool* pool = ctx->queryPool;
-    auto* keys = count > 0 && pool != nullptr ? static_cast<int32_t*>(poolAllocRaw(pool, static_cast<uint64_t>(count) * 4)) : nullptr;
-    const bool failed = count > 0 && keys == nullptr;
-    if (failed) journalNoMem(ns, count * 4, QOV_LVL_WARN);
-    if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) {
-        poolFree(pool, keys);
-        return GQ_S_NOMEM;
-    }
-    for (int64_t set = 0; set < S && keys != nullptr; ++set)
-        for (int32_t c = 0; c < N; ++c) keys[set * N + c] = qs->levels != nullptr ? qs->levels[set * setRows * N + c] : BENCH_NOT_CROSSED;
-    if (count > 0) bcastBytes(keys, count, tbl()->typeInt32);
-    if (L > 0) bcastBytes(qs->keyValues, static_cast<int64_t>(S) * L, tbl()->typeChar);
-    poolFree(pool, keys);
+    if (!GqBroadcastSetKeys(ctx, qs, S)) return GQ_S_NOMEM;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, 0);
     if (sum == static_cast<int32_t>(0x803FC064u)) return QOV_OK;
     const QovStatus x = XchgBenchmarks(ns, nullptr, nullptr, 0, crosLink<int32_t>(qs->query, CROS_CLASSIDX), 0);
@@ -2500,7 +2510,7 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
     NodeState* ns = nodeOf(ctx);
     const bool interactive = ns->options.interactiveMode != 0;
     /* the sets' benchmark rows, from the rows the benchmark step brought */
-    if (!ctx->batchInProgress && crosInt(qs->query, CROS_KEEPMEM) == 0 && ns->benchmarks != 0 && !GqByPosition(ctx) && R > 0) {
+    if (!ctx->batchInProgress && crosInt(qs->query, CROS_KEEPMEM) == 0 && ns->benchmarks != 0 && R > 0) {
         const QovStatus st = GqBenchmarkValues(ctx, qs, qs->rowCount / R, R);
         if (st != QOV_OK) return st;
     }

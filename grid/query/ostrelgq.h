@@ -430,6 +430,13 @@ QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t c
 
 /* The answer of the query in qs to the client: opening, window, count and the kind's body. */
 QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs);
+/*
+** The keys of a query's first S sets to every Captain, for their benchmark
+** rows: the key-value length per set, a sum over the level-key buffer
+** (query pool), then every set's level keys (those of its first row) and
+** key values. False when the sum failed on some node: nothing more went.
+*/
+bool GqBroadcastSetKeys(GenStepContext* ctx, QueryState* qs, int32_t S);
 
 /* ------------------------------------------------- Output-variable lists */
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovbench.h"
 #include "grid/query/ostrelgqrfim.h"
 #include "grid/query/qovrfim.h"
 #include "grid/query/qovrhierrollup.h"
@@ -107,6 +108,30 @@ QovStatus failureExit(GenStepContext* ctx) {
     return GQ_S_NOMEM;
 }
 
+/*
+** The benchmark part of the post-processing exchange of a statistics or
+** values query by position (st the query's status so far): the set count
+** G (0 after a failure), the sets' keys when G > 0, a sum, and the
+** exchange, in which each Captain in turn sends the rows of the sets' keys
+** to every node; the General keeps them for the answer. 0, GQ_S_NOMEM when
+** a sum failed, or the exchange's failure; st when it was not 0.
+*/
+QovStatus benchmarkExchange(GenStepContext* ctx, QovStatus st) {
+    NodeState* ns = ctx->gen->node;
+    QueryState* qs = ctx->qs;
+    qs->benchmarkRowsIn = 0;
+    const int32_t kind = qs->query->queryKind;
+    const int32_t perSet = GetClientQryNumOutVars(ctx, kind) * GqSlices(ctx, kind);
+    int32_t G = st == QOV_OK && perSet > 0 ? qs->rowCount / perSet : 0;
+    ostrelBcastInt(&G, ns->ownRank);
+    if (G > 0 && !GqBroadcastSetKeys(ctx, qs, G)) return GQ_S_NOMEM;
+    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return st != QOV_OK ? st : GQ_S_NOMEM;
+    if (st != QOV_OK || G == 0) return st;
+    const QovStatus x = XchgBenchmarks(ns, nullptr, nullptr, 0, crosLink<int32_t>(qs->query, CROS_CLASSIDX), 1);
+    if (x == QOV_OK) qs->benchmarkRowsIn = 1;
+    return x;
+}
+
 }  // namespace
 
 QovStatus GqRenumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* keys, int32_t K, int32_t G, int32_t perSet) {
@@ -188,9 +213,10 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
     if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr) st = GqCountValueRows(ctx, rowStates(ctx) + (stress ? 1 : 0));
     /* the importance rows; a failure goes into the closing sync point, where every Captain waits */
     const QovStatus rows = st == QOV_OK && kind == QK_RFIM ? DistributeRowsRfim(ctx, N) : QOV_OK;
-    /* the post-processing exchange: no key values, benchmarks or computed columns here, only its last sum */
+    /* the post-processing exchange: with benchmarks the sets' keys and their rows to every node (no computed columns here), its last sum */
     if (kind == QK_STATISTICS || kind == QK_VALUES) {
-        if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
+        const QovStatus x = ns->benchmarks != 0 ? benchmarkExchange(ctx, st) : st;
+        if (ostrelCapAndGenSync(ns->ownRank, x != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
     }
     /* the closing sync points: the top level of a statistics query, the top values, then the sum */
     if (st == QOV_OK) {

@@ -14,7 +14,6 @@
 
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrelgc.h"
-#include "grid/query/ostrelgqpos.h"
 #include "grid/query/qovrskccvars.h"
 #include "support/qovjnl.h"
 #include "support/qovmtrack.h"
@@ -149,10 +148,10 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     }
     const int32_t units = t != nullptr ? qovrskGetNumCrus(ns) : 0;
     const int32_t program = t != nullptr ? t->count - units : 0;
-    /* the benchmark rows of a by-state query came from the Captains' exchange at this answer */
-    const bool bench = ns->benchmarks != 0 && ns->isGeneral != 0 && !GqByPosition(ctx);
+    /* the benchmark rows of the query's sets came from the Captains' exchange (by state at the answer, by position with the rows) */
+    const bool bench = ns->benchmarks != 0 && ns->isGeneral != 0;
     if (ns->benchmarks != 0 && !bench) {
-        standinRefuse(ns, L"benchmark service of statistics queries by position");
+        standinRefuse(ns, L"benchmark service of statistics queries on a Captain");
         return GQ_S_FAILED;
     }
     if (!bench && units == 0 && program == 0) return QOV_OK;

@@ -35,9 +35,8 @@ void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, cons
 ** columns are evaluated set by set over the set's statistics rows, class
 ** values and benchmark row into qs->computedValues (one set's computed
 ** part after the other), which the answer sends before each set's keys.
-** Benchmarks of by-position queries and computed roll-up units are not
-** available on this grid yet: such a query is refused with a message
-** (0x803FC009) before any row changes. 0, 0x803FC002, 0x803FC009 or the
+** Computed roll-up units are not available on this grid yet: such a
+** query is refused with a message (0x803FC009) before any row changes. 0, 0x803FC002, 0x803FC009 or the
 ** compute program's status.
 */
 QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk);

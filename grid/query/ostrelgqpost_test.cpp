@@ -117,12 +117,10 @@ TEST(PostProcessing, NothingToDoWithoutBenchmarksOrComputedColumnsElseRefused) {
     EXPECT_EQ(ns.computed->desc[1].attr[1], 8);
     ns.computed = nullptr;
     ns.cruCount = 0;
-    /* benchmarks: by state the rows of the query's benchmark step (none without sets), by position refused */
+    /* benchmarks: the rows of the query's exchange (none without sets) */
     ns.benchmarks = 1;
     EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), QOV_OK);
     EXPECT_EQ(qs.benchmarkValues, nullptr);
-    ns.allStates = 1;
-    EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), GQ_S_FAILED);
     ns.base.pool->destroy(ns.base.pool);
     Exported_QOVHandle = nullptr;
 }
