@@ -2027,7 +2027,7 @@ namespace {
 ** key texts into the query pool (*keys, *texts), renumbered into this
 ** Captain's levels where its levels are its own (by position, or an
 ** inactive Captain). *passed false when the sum failed: nothing more came,
-** and the status is this Captain's part of it (0x803FC002, or 0x803FC009
+** and the status is this Captain's own (0x803FC002, or 0x803FC009
 ** for a length from the wire that cannot be). Else 0 or the renumbering's
 ** failure.
 */

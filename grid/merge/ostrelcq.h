@@ -209,7 +209,7 @@ QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior);
 QovStatus CpnQueryBenchmarks(CpnQueryStep* s);
 
 /*
-** The benchmark part of the post-processing exchange after the merged
+** The benchmark rows of the post-processing exchange after the merged
 ** results of a statistics or values query by position: the General's set
 ** count G; when G > 0 the sets' keys as in the benchmark step (renumbered
 ** into this Captain's levels); a sum of every node's status; then, when it

@@ -109,7 +109,7 @@ QovStatus failureExit(GenStepContext* ctx) {
 }
 
 /*
-** The benchmark part of the post-processing exchange of a statistics or
+** The benchmark rows of the post-processing exchange of a statistics or
 ** values query by position (st the query's status so far): the set count
 ** G (0 after a failure), the sets' keys when G > 0, a sum, and the
 ** exchange, in which each Captain in turn sends the rows of the sets' keys

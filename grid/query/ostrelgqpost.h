@@ -30,14 +30,15 @@ void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, cons
 /*
 ** The values of a query's sets that do not come from the Captains, before
 ** its statistics rows are sent: with neither benchmarks nor computed
-** columns that apply on this node nothing is done (0). Benchmark rows of a
-** by-state query go into qs->benchmarkValues (GqBenchmarkValues); computed
-** columns are evaluated set by set over the set's statistics rows, class
-** values and benchmark row into qs->computedValues (one set's computed
-** part after the other), which the answer sends before each set's keys.
-** Computed roll-up units are not available on this grid yet: such a
-** query is refused with a message (0x803FC009) before any row changes. 0, 0x803FC002, 0x803FC009 or the
-** compute program's status.
+** columns that apply on this node nothing is done (0). The benchmark rows
+** the query's exchange brought go into qs->benchmarkValues
+** (GqBenchmarkValues); computed columns are evaluated set by set over the
+** set's statistics rows, class values and benchmark row into
+** qs->computedValues (one set's columns after the other), which the answer
+** sends before each set's keys. Computed roll-up units are not available
+** on this grid yet: such a query is refused with a message (0x803FC009)
+** before any row changes. 0, 0x803FC002, 0x803FC009 or the compute
+** program's status.
 */
 QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk);
 
