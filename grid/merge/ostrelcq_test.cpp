@@ -4246,20 +4246,22 @@ TEST(GeneralQueryLoopWithCaptains, EachSetOfAStatisticsAnswerCarriesTheBenchmark
 }
 
 /*
-** A values query by state grouping by A for an interactive client, with
-** the benchmark tables, over one and three Captains: after each set's
-** first row and keys comes the set's benchmark row (its level of A and
-** TARGET, missing for the level without a row); every row's values are
-** the per-state sums of its level's positions.
+** A values query grouping by A for an interactive client, with the
+** benchmark tables, over one and three Captains, by state and by
+** position: after each set's first row and keys comes the set's benchmark
+** row (its level of A and TARGET, missing for the level without a row);
+** every row's values are the per-state sums of its level's positions.
 */
 TEST(GeneralQueryLoopWithCaptains, AnInteractiveValuesAnswerCarriesEachSetsBenchmarkRowAfterItsKeys) {
+    for (const bool byPosition : {false, true})
     for (int32_t N : {1, 3}) {
-        SCOPED_TRACE(N);
-        QueryGrid qg(N, 2);
+        SCOPED_TRACE(testing::Message() << (byPosition ? "by position, " : "by state, ") << N << " Captains");
+        QueryGrid qg(N, 2, byPosition);
         BenchmarksOff off{qg};
         loadBenchmarks(qg, N);
         LoopClient client;
-        const auto st = positionSession(qg, N, client, {{1, 0}}, [](GenFixture& gf) { gf.ns.options.interactiveMode = 1; }, false);
+        const auto st =
+            positionSession(qg, N, client, {{1, 0}}, [](GenFixture& gf) { gf.ns.options.interactiveMode = 1; }, byPosition);
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         AnswerReader a{client.out};
         a.frame();
