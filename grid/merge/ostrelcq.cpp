@@ -2027,9 +2027,8 @@ namespace {
 ** key texts into the query pool (*keys, *texts), renumbered into this
 ** Captain's levels where its levels are its own (by position, or an
 ** inactive Captain). *passed false when the sum failed: nothing more came,
-** and the status is this Captain's own (0x803FC002, or 0x803FC009
-** for a length from the wire that cannot be). Else 0 or the renumbering's
-** failure.
+** and the status is 0x803FC002 (0x803FC009 when the length from the wire
+** cannot be). Else 0 or the renumbering's failure.
 */
 QovStatus receiveSetKeys(CpnQueryStep* s, int32_t r, int32_t** keys, uint8_t** texts, bool* passed) {
     CaptainNode* c = s->c;
