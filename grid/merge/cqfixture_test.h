@@ -678,6 +678,56 @@ inline QovStatus byStateSession(GenFixture& g, const std::vector<int32_t>& state
     return g.word(0) == 0 ? a.status | none.status : kStop;
 }
 
+/*
+** The General's side of the benchmark step: r, then for r > 0 L, the
+** allocation sum, the sets' level keys and key texts and a second sum;
+** without sets one sum; then each Captain's turn of the exchange (no
+** benchmark tables, so only its vote). sums: the three sums seen (-1 not
+** met).
+*/
+inline void benchStepGeneral(GenFixture& g, int32_t sets, int32_t keyLength, int32_t* sums) {
+    g.bi(sets);
+    if (sets > 0) {
+        g.bi(keyLength);
+        sums[0] = ostrelCapAndGenSync(g.ns.ownRank, 0);
+        if (sums[0] != 0) return;
+        std::vector<int32_t> keys(static_cast<size_t>(sets) * 2);
+        for (int32_t i = 0; i < sets; ++i) {
+            keys[static_cast<size_t>(2 * i)] = i;
+            keys[static_cast<size_t>(2 * i + 1)] = -2;
+        }
+        ostrel_MPI_Bcast(keys.data(), static_cast<int64_t>(keys.size()), ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+        std::string texts(static_cast<size_t>(sets * keyLength), 'K');
+        if (!texts.empty())
+            ostrel_MPI_Bcast(texts.data(), static_cast<int64_t>(texts.size()), ostrelTable()->typeChar, g.ns.ownRank,
+                             ostrelTable()->commWorld);
+    }
+    sums[1] = ostrelCapAndGenSync(g.ns.ownRank, 0);
+    if (sets <= 0) return;
+    sums[2] = 0;
+    for (int32_t r = 0; r < g.ns.captains; ++r) sums[2] += ostrelCapAndGenSync(g.ns.ownRank, 0);
+}
+
+/*
+** The General's script of a values query by state grouping by A on
+** Captains with benchmarks: the rows, the benchmark step over three sets
+** with eight-byte key texts (every sum and every Captain's turn clean),
+** then word 0, which no failure of the query fails.
+*/
+inline QovStatus benchmarkStepSession(GenFixture& g, const std::vector<int32_t>& states) {
+    if (!g.setup()) return kStop;
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(1, 1, {-1, -2}, 0, "");
+    EXPECT_EQ(byStateAnswer(g, states, 88, 1).rows, 3 * kV);
+    int32_t sums[3] = {-1, -1, -1};
+    benchStepGeneral(g, 3, 8, sums);
+    EXPECT_EQ(sums[0], 0);
+    EXPECT_EQ(sums[1], 0);
+    EXPECT_EQ(sums[2], 0) << "every Captain's turn";
+    journalsToClient(&g.g, 0);
+    return g.word(0) == 0 ? QOV_OK : kStop;
+}
+
 /* A post-valuation method: in every state of a result row, the second output variable becomes 2 x the first + 1. */
 inline QovStatus twiceValuePostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
     if (block != DVX_BLOCK_MAIN || t->simTime.baseCase != 0) return QOV_OK;

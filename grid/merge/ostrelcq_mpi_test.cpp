@@ -2,7 +2,8 @@
 ** The Captain query step under mpiexec (3 or 4 ranks, the last the
 ** scripted General), with buffered and with synchronous sends: a
 ** by-state session over Captains sharing the states, a post-variable
-** statistics query by state, and a by-position session of values,
+** statistics query by state, a values query by state that ends with the
+** benchmark step, and a by-position session of values,
 ** statistics and the top level whose sub-portfolios lie on every Captain. Every rank's byte-pinned transfers equal the
 ** golden file the grid of threads gives for its Captain count, and they
 ** pair across the ranks. By position the rows and state vectors are byte
@@ -68,7 +69,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 ** into m) or by state (Captains sharing the states): this rank's status and
 ** transcript.
 */
-QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* transcript, bool postvar = false) {
+QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* transcript, bool postvar = false,
+                     bool benchmarks = false) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -101,12 +103,16 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
         QueryStageProgram program{};
         MethodSpec* methods[1] = {nullptr};
         if (postvar) armPostvar(f, &program, methods);
+        f.ns.benchmarks = benchmarks ? 1 : 0;
         st = CaptainQueries(&f.c);
         f.ns.queryProgram = nullptr;
     } else {
         GenFixture g(k.h, N);
         PostvarAnswer pv;
-        st = postvar ? postvarSession(g, states, &pv) : byPosition ? mergeSession(g, m) : byStateSession(g, states);
+        st = benchmarks ? benchmarkStepSession(g, states)
+             : postvar  ? postvarSession(g, states, &pv)
+             : byPosition ? mergeSession(g, m)
+                          : byStateSession(g, states);
         if (postvar) {
             EXPECT_EQ(pv.second.rows, 3 * kV) << "the second pass's rows";
         }
@@ -233,6 +239,27 @@ TEST(CaptainQueryMpi, APostVariableQueryByStateGivesTheGoldenTranscripts) {
         if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
             EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
         }
+    }
+}
+
+/*
+** A values query by state on Captains with benchmarks, with buffered and
+** synchronous sends: the Captains meet the General's benchmark step (its
+** sums, the sets' keys and every Captain's turn) on every rank, and the
+** transfers pair across the ranks.
+*/
+TEST(CaptainQueryMpi, AValuesQueryByStateEndsWithTheBenchmarkStepOnEveryRank) {
+    ASSERT_GE(gSize, 3);
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        MergeSession unused;
+        std::string mine;
+        EXPECT_EQ(runSession(false, sync, &unused, &mine, false, true), QOV_OK) << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
     }
 }
 

@@ -4023,36 +4023,6 @@ QovStatus benchStepOn(QueryGrid& qg, int32_t r) {
 }
 
 /*
-** The General's side of the benchmark step: r, then for r > 0 L, the
-** allocation sum, the sets' level keys and key texts and a second sum;
-** without sets one sum; then each Captain's turn of the exchange (no
-** benchmark tables, so only its vote). sums: the three sums seen (-1 not
-** met).
-*/
-void benchStepGeneral(GenFixture& g, int32_t sets, int32_t keyLength, int32_t* sums) {
-    g.bi(sets);
-    if (sets > 0) {
-        g.bi(keyLength);
-        sums[0] = ostrelCapAndGenSync(g.ns.ownRank, 0);
-        if (sums[0] != 0) return;
-        std::vector<int32_t> keys(static_cast<size_t>(sets) * 2);
-        for (int32_t i = 0; i < sets; ++i) {
-            keys[static_cast<size_t>(2 * i)] = i;
-            keys[static_cast<size_t>(2 * i + 1)] = -2;
-        }
-        ostrel_MPI_Bcast(keys.data(), static_cast<int64_t>(keys.size()), ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
-        std::string texts(static_cast<size_t>(sets * keyLength), 'K');
-        if (!texts.empty())
-            ostrel_MPI_Bcast(texts.data(), static_cast<int64_t>(texts.size()), ostrelTable()->typeChar, g.ns.ownRank,
-                             ostrelTable()->commWorld);
-    }
-    sums[1] = ostrelCapAndGenSync(g.ns.ownRank, 0);
-    if (sets <= 0) return;
-    sums[2] = 0;
-    for (int32_t r = 0; r < g.ns.captains; ++r) sums[2] += ostrelCapAndGenSync(g.ns.ownRank, 0);
-}
-
-/*
 ** The benchmark step after a statistics or values query by state: the
 ** sets' level keys and texts reach every Captain between two sums, then
 ** one vote per Captain's turn; without sets one sum and no exchange; a key
@@ -4095,23 +4065,7 @@ TEST(CaptainQueryBenchmarks, TheStepReceivesTheSetsKeysBetweenItsSumsAndEveryNod
 TEST(CaptainQueryBenchmarks, AValuesQueryEndsWithTheStepAndTheSessionGoesOn) {
     QueryGrid qg(2, 2);
     for (auto& cp : qg.cpns) cp->ns.benchmarks = 1;
-    int32_t next = -1;
-    int32_t sums[3] = {-1, -1, -1};
-    const auto st = qg.run([&] {
-        GenFixture& g = *qg.gen;
-        if (!g.setup()) return kStop;
-        EXPECT_EQ(g.word(-9), 0);
-        g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
-        EXPECT_EQ(byStateAnswer(g, qg.states, 88, OSTREL_QK_VALUES).rows, 3 * kV);
-        benchStepGeneral(g, 3, 8, sums);
-        journalsToClient(&g.g, 0);
-        next = g.word(0);
-        return QOV_OK;
-    });
-    EXPECT_EQ(sums[0], 0);
-    EXPECT_EQ(sums[1], 0);
-    EXPECT_EQ(sums[2], 0) << "both Captains' turns";
-    EXPECT_EQ(next, 0) << "no failure is left for the next option sum";
+    const auto st = qg.run([&] { return benchmarkStepSession(*qg.gen, qg.states); });
     for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
 }
 
