@@ -3,9 +3,9 @@
 ** quvirel (class variables, no input methods): the step ends with 0, writes
 ** the cube's descriptor and, on each Captain, the POSITIONS and LEVELS
 ** slices and no prices. On one process the two slices are, byte for byte,
-** those a PRICE run keeping its positions with its cube writes; on three
-** ranks on three hosts the two Captains keep every bond's row once between
-** them.
+** those a PRICE run keeping its positions with its cube writes, also with
+** scenario cash flows; on three ranks on three hosts the two Captains keep
+** every bond's row once between them.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -64,24 +64,72 @@ std::vector<std::string> keptRows(const fs::path& file) {
     return rows;
 }
 
+/*
+** The scenario cash-flow object BONDFLOWS of the example's environment over
+** the table mkt.flows, keyed by InstID, in the copy at work: B01 has three
+** flows, B02 one, and Z99, a bond of no position, one. The pricing method
+** reads them.
+*/
+void addFlows(const fs::path& work) {
+    const fs::path env = work / "environment";
+    std::ofstream(env / "JQX_SCENARIO_CF.csv", std::ios::binary)
+        << "SCENARIOCF_NM,LABEL_TXT,MARKETDATA_NM,VALUE_FLG\nBONDFLOWS,Extra flows of some bonds,FLOWDATA,0\n";
+    std::ofstream(env / "JQX_SCENARIO_CF_ITEM.csv", std::ios::binary) << "PARENT_NM,LEG_NM\nBONDFLOWS,Fees\n";
+    std::ofstream(env / "JQX_DS_MARKET.csv", std::ios::binary)
+        << "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM,LOOKUP_KEY_NM\n"
+           "BASECASE,Zero curves of the base case,T1,BASECASE,MKT,\n"
+           "FLOWDATA,Scenario cash flows of the bonds,T1,FLOWS,MKT,InstID\n";
+    std::ofstream(work / "data" / "flows.csv", std::ios::binary)
+        << "INSTID,VALTYPE,VALDATE,VALAMOUNT\nB01,maturity,23800,10\nB01,Fees,23800,3\nB01,maturity,23900,20\n"
+           "Z99,maturity,23800,1000000\nB02,MATURITY,23800,100\n";
+    const fs::path program = work / "bond-portfolio.qv";
+    std::string text = slurp(program);
+    text.insert(text.find("IMPORT TABLE mkt.basecase"),
+                "IMPORT TABLE mkt.flows FROM 'data/flows.csv' COLUMNS=(INSTID $ 8, VALTYPE $ 12);\n");
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    std::string method = slurp(work / "bond.mth");
+    method.replace(method.find("_value_ = pv;"), 13, "call read_scenario_cf(BondFlows);\n    _value_ = pv + _cashflow_.NUM;");
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::trunc) << method;
+}
+
+/*
+** On one process the DISTRIBUTE step keeps the POSITIONS and LEVELS slices
+** a PRICE run keeping its positions with its cube writes, byte for byte:
+** the rows, their level keys and, with scenario cash flows, the blocks of
+** the keys the Captain's positions hold (Z99's is dropped).
+*/
 TEST(BondPortfolioDistribute, TheKeptPortfolioIsByteForByteTheOneAPriceRunKeepsWithItsCube) {
-    const std::string id = std::to_string(getpid());
-    const fs::path kept = fs::temp_directory_path() / ("bonddist-" + id);
-    const fs::path priced = fs::temp_directory_path() / ("bonddist-priced-" + id);
-    ASSERT_TRUE(writeDistributeCopy(kept)) << "the example no longer reads as expected";
-    ASSERT_EQ(runCopy(kept, ""), 0) << slurp(kept / "run.log");
-    expectKept(kept);
-    ASSERT_EQ(runExample(priced, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true), 0)
-        << slurp(priced / "run.log");
-    EXPECT_EQ(keptRows(fileEndingWith(kept / "cube", "_pos")).size(), Example{}.bonds.size());
-    for (const char* kind : {"_pos", "_levmap"}) {
-        const fs::path a = fileEndingWith(kept / "cube", kind), b = fileEndingWith(priced / "cube", kind);
-        ASSERT_FALSE(a.empty()) << kind;
-        ASSERT_FALSE(b.empty()) << kind;
-        EXPECT_TRUE(slurp(a) == slurp(b)) << kind << " differs from the PRICE run's";
+    for (const bool flows : {false, true}) {
+        SCOPED_TRACE(flows ? "with scenario cash flows" : "plain");
+        const std::string id = std::to_string(getpid());
+        const fs::path kept = fs::temp_directory_path() / ("bonddist-" + id);
+        const fs::path priced = fs::temp_directory_path() / ("bonddist-priced-" + id);
+        ASSERT_TRUE(writeDistributeCopy(kept)) << "the example no longer reads as expected";
+        fs::remove_all(priced);
+        fs::copy(Example{}.dir, priced, fs::copy_options::recursive);
+        std::string program = slurp(priced / "bond-portfolio.qv");
+        program.replace(program.find("FILESPREFIX='cube/files';"), 25, "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+        program.erase(program.find("/* the queries of the cube"));
+        std::ofstream(priced / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+        if (flows) {
+            addFlows(kept);
+            addFlows(priced);
+        }
+        ASSERT_EQ(runCopy(kept, ""), 0) << slurp(kept / "run.log");
+        expectKept(kept);
+        ASSERT_EQ(runCopy(priced, ""), 0) << slurp(priced / "run.log");
+        EXPECT_EQ(keptRows(fileEndingWith(kept / "cube", "_pos")).size(), Example{}.bonds.size());
+        const cbftest::PositionsSlice slice = cbftest::positionsOf(slurp(fileEndingWith(kept / "cube", "_pos")), kThreads);
+        EXPECT_EQ(slice.scenCfObjects, flows ? 1 : 0);
+        for (const char* kind : {"_pos", "_levmap"}) {
+            const fs::path a = fileEndingWith(kept / "cube", kind), b = fileEndingWith(priced / "cube", kind);
+            ASSERT_FALSE(a.empty()) << kind;
+            ASSERT_FALSE(b.empty()) << kind;
+            EXPECT_TRUE(slurp(a) == slurp(b)) << kind << " differs from the PRICE run's";
+        }
+        fs::remove_all(kept);
+        fs::remove_all(priced);
     }
-    fs::remove_all(kept);
-    fs::remove_all(priced);
 }
 
 TEST(BondPortfolioDistribute, OnThreeHostsTheTwoCaptainsKeepEveryBondsRowOnceBetweenThem) {

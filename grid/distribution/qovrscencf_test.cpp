@@ -962,4 +962,61 @@ TEST_F(ScenCfGrid, AStressRunsDataStepKeepsTheKeysOfEachCaptainsLoadedPositions)
     EXPECT_EQ(b.keyBlocks[0].values[0], 9.5);
 }
 
+/*
+** A DISTRIBUTE run's data step keeps, on each Captain, the keys of the
+** positions it received: their ids go upper-cased into its lookup, once
+** each, and a key is found blank-padded and without regard to case; a key
+** of no received position is dropped. The blocks are filed, not mapped.
+*/
+TEST_F(ScenCfGrid, ADistributeRunsDataStepKeepsTheKeysOfThePositionsEachCaptainReceived) {
+    NameInfo id{};
+    memcpy(id.name, "INSTID", 6);
+    id.attr[0] = 4;
+    for (int32_t r = 0; r <= kCaptains; ++r) {
+        node(r).ns.options.runType = OSTREL_TASK_DISTRIBUTE;
+        node(r).ns.posVars = &id;
+        node(r).ns.posVarCount = 1;
+    }
+    Desc d;
+    d.name = "POSPD";
+    d.kind = SCENCF_KIND_VALUEDATA;
+    d.keyKind = SCENCF_KEYS_POSITION;
+    d.stateIndex = 0;
+    d.dpo = 2;
+    client.i32(1);
+    describe(d);
+    client.i32(0);                    /* m */
+    client.ints({1, 0});
+    keys({{"P1  ", {0, 1.5}}, {"P9", {0, 9.5}}, {"P2  ", {0, 2.5, 0, 2.75}}, {"P7  ", {0, 7.5}}});
+    stateInfo(1, {"V"}, 0, {});
+    const std::vector<std::vector<std::string>> held = {{"p1  ", "P2  ", "P1  "}, {"P9  "}};
+    const std::vector<QovStatus> st = cqtest::run(
+        grid,
+        [&](int32_t r) {
+            CaptainNode* c = &node(r).cap;
+            QovStatus s = CpnReceiveScenCfInfo(c);
+            if (s == QOV_OK) s = CreateScenCfPosLookup(c);
+            for (const std::string& row : held[static_cast<size_t>(r)])
+                if (s == QOV_OK) s = ScenCfPosLkupInsert(c, reinterpret_cast<const uint8_t*>(row.data()));
+            return s == QOV_OK ? CpnReceiveScenCfData(c) : s;
+        },
+        [&] {
+            QovStatus s = GeneralReceiveScenCfInfo(&node(kCaptains).gen);
+            return s == QOV_OK ? GeneralReceiveSendScenCfData(&node(kCaptains).gen) : s;
+        });
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size()) << "every key's rows are read";
+    ScenCfSet* first = scenCfSetOf(&node(0).ns);
+    EXPECT_TRUE(ScenCfPosLkupFind(first, "p2", 2));
+    EXPECT_FALSE(ScenCfPosLkupFind(first, "P9  ", 4));
+    const ScenCfObject& a = object(0, 0);
+    ASSERT_EQ(a.keptKeys, 2);
+    EXPECT_EQ(std::string(a.keptKeyStore, 8), "P1  P2  ");
+    EXPECT_EQ(a.keyBlocks, nullptr) << "a kept portfolio's blocks go to its cube, not to pricing";
+    EXPECT_GT(a.compressedPos, 0.0);
+    const ScenCfObject& b = object(1, 0);
+    ASSERT_EQ(b.keptKeys, 1);
+    EXPECT_EQ(std::string(b.keptKeyStore, 4), "P9  ") << "a key shorter than the id is padded to it";
+}
+
 }  // namespace
