@@ -4,8 +4,9 @@
 ** the cube's descriptor and, on each Captain, the POSITIONS and LEVELS
 ** slices and no prices. On one process the two slices are, byte for byte,
 ** those a PRICE run keeping its positions with its cube writes, also with
-** scenario cash flows; on three ranks on three hosts the two Captains keep
-** every bond's row once between them.
+** scenario cash flows; a position input method transforms the rows before
+** they are kept; on three ranks on three hosts the two Captains keep every
+** bond's row once between them.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -130,6 +131,49 @@ TEST(BondPortfolioDistribute, TheKeptPortfolioIsByteForByteTheOneAPriceRunKeepsW
         fs::remove_all(kept);
         fs::remove_all(priced);
     }
+}
+
+/*
+** With a position input method in the project (DoubleNotional doubles the
+** notional), the DISTRIBUTE step runs it on every row it keeps: each kept
+** row is the row a PRICE run keeps but for one field, which holds twice
+** the bond's notional.
+*/
+TEST(BondPortfolioDistribute, WithAnInputMethodTheKeptRowsAreTheTransformedOnes) {
+    const Example ex;
+    const std::string id = std::to_string(getpid());
+    const fs::path kept = fs::temp_directory_path() / ("bonddist-input-" + id);
+    const fs::path priced = fs::temp_directory_path() / ("bonddist-input-priced-" + id);
+    ASSERT_TRUE(writeDistributeCopy(kept)) << "the example no longer reads as expected";
+    std::ofstream(kept / "environment" / "JQX_PROJECT_ITEM_METHOD_INPUT.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_INPUT_NM,INDEX\nBondRun,DoubleNotional,0\n";
+    std::ofstream(kept / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD DoubleNotional KIND=INPUT;\n  notional = notional * 2;\nENDMETHOD;\n";
+    ASSERT_EQ(runCopy(kept, ""), 0) << slurp(kept / "run.log");
+    expectKept(kept);
+    EXPECT_NE(slurp(kept / "run.log").find("Running 1 input methods"), std::string::npos);
+    ASSERT_EQ(runExample(priced, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true), 0)
+        << slurp(priced / "run.log");
+    const std::vector<std::string> got = keptRows(fileEndingWith(kept / "cube", "_pos"));
+    const std::vector<std::string> plain = keptRows(fileEndingWith(priced / "cube", "_pos"));
+    ASSERT_EQ(got.size(), ex.bonds.size());
+    ASSERT_EQ(plain.size(), got.size());
+    for (size_t n = 0; n < got.size(); ++n) {
+        ASSERT_EQ(got[n].size(), plain[n].size());
+        int32_t changed = 0;
+        for (size_t at = 0; at + 8 <= got[n].size(); at += 8) {
+            if (got[n].compare(at, 8, plain[n], at, 8) == 0) continue;
+            ++changed;
+            double was = 0, now = 0;
+            std::memcpy(&was, plain[n].data() + at, 8);
+            std::memcpy(&now, got[n].data() + at, 8);
+            EXPECT_EQ(was, ex.bonds[n].notional) << "bond " << n << " byte " << at;
+            EXPECT_EQ(now, 2 * ex.bonds[n].notional) << "bond " << n << " byte " << at;
+        }
+        EXPECT_EQ(changed, 1) << "bond " << n;
+    }
+    fs::remove_all(kept);
+    fs::remove_all(priced);
 }
 
 TEST(BondPortfolioDistribute, OnThreeHostsTheTwoCaptainsKeepEveryBondsRowOnceBetweenThem) {

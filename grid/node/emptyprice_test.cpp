@@ -458,22 +458,11 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
 }
 
 /*
-** DISTRIBUTE through the real General and Captain without input methods:
-** the descriptions of step 5 pass without a sync point, steps 36, 41, 20
-** and 29 are passed by, and the portfolio is kept: the opening sync, the
-** rows with a journal point between them, the journals, no scenario
-** cash-flow data, then the file records of both nodes (no FX spots) and
-** the end. The Captain's POSITIONS slice holds every row as the client
-** sent it, with its row number.
+** The client's side of a DISTRIBUTE run from step 12 on: the opening sync,
+** three rows (a journal point after the first), the journals, no scenario
+** cash-flow data, the file records of both nodes (no FX spots) and the end.
 */
-TEST(OtherRunTypes, ADistributeRunWithoutInputMethodsKeepsItsPortfolioToTheEndOfItsChain) {
-    qovt::Kernel k(extConfig());
-    CubeDir dir;
-    SoloRun run(k);
-    ASSERT_EQ(run.start(), QOV_OK);
-    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
-    ostrelt::ScriptedClient client(run.ch);
-    distributeToStepFive(client, ostrelt::emptyRunImage(), false, dir.path + "/");
+std::vector<ostrelt::NodeFiles> distributeKeep(ostrelt::ScriptedClient& client) {
     client.note("step 12");
     client.expectWord(OSTREL_W_OK);                  /* the opening sync */
     client.writeInt(0);                              /* rows read raw: a map of its end word */
@@ -497,14 +486,14 @@ TEST(OtherRunTypes, ADistributeRunWithoutInputMethodsKeepsItsPortfolioToTheEndOf
     client.writeInt(0);                              /* no scenario cash-flow objects */
     client.writeInt(0);
     client.note("step 13");
-    const std::vector<ostrelt::NodeFiles> files = ostrelt::readFileRecords(client, 1, false);
+    std::vector<ostrelt::NodeFiles> files = ostrelt::readFileRecords(client, 1, false);
     client.expectJournal();
-    EXPECT_TRUE(client.ok()) << client.transcript();
-    int32_t g = -1, c = -1;
-    run.finish(&g, &c);
-    EXPECT_EQ(g, 0) << client.transcript();
-    EXPECT_EQ(c, 0) << client.transcript();
-    ASSERT_EQ(files.size(), 2u) << client.transcript();
+    return files;
+}
+
+/* The rows of the Captain's POSITIONS slice in the records: each row's type and notional, with its row number. */
+void expectKeptRows(const std::vector<ostrelt::NodeFiles>& files, double scale) {
+    ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].levelKeys, 3);
     for (int32_t kind = 0; kind < 9; ++kind)
         EXPECT_EQ(!files[0].names[static_cast<size_t>(kind)].empty(), kind == 0 || kind == 5) << "kind " << kind;
@@ -512,44 +501,81 @@ TEST(OtherRunTypes, ADistributeRunWithoutInputMethodsKeepsItsPortfolioToTheEndOf
     ASSERT_TRUE(slice.ok);
     ASSERT_EQ(slice.R, 3) << "every row kept";
     ASSERT_EQ(slice.Z, 24) << "in buffers of 24 bytes";
+    const char* types[] = {"BOND    ", "SWAP    ", "CAP     "};
     for (int32_t r = 0; r < 3; ++r) {
         const char* row = slice.rows.data() + 24 * r;
-        EXPECT_EQ(std::string(row, 8), std::string(types[r]) + std::string(8 - strlen(types[r]), ' '));
+        EXPECT_EQ(std::string(row, 8), types[r]);
         double notional = 0;
         int32_t number = 0;
         memcpy(&notional, row + 8, 8);
         memcpy(&number, row + 16, 4);
-        EXPECT_EQ(notional, 100.0 * (r + 1));
+        EXPECT_EQ(notional, scale * 100.0 * (r + 1));
         EXPECT_EQ(number, r + 1);
     }
 }
 
-/*
-** With input methods the descriptions of step 5 build the input program
-** between two good sync points, step 20 is passed by (no user market
-** states), step 29 takes no base perturbations, and both nodes stop where
-** the input methods would add scenarios, which this grid does not do yet.
-*/
-TEST(OtherRunTypes, ADistributeRunWithInputMethodsStopsOnBothNodesWhereScenariosAreAdded) {
-    qovt::Kernel k(extConfig());
+/* An environment whose project has the input method SCALE (NOTIONAL doubled). */
+std::string scaleImage(qovt::Kernel& k) {
     const std::vector<uint8_t> bytes = qovt::storeImage(
         k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("INSTID", "")}, {}, {}, {}, {},
                                        {{"SCALE", {"method SCALE kind=input;", "  NOTIONAL = NOTIONAL * 2;", "endmethod;"}}},
                                        {"SCALE"}));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/*
+** DISTRIBUTE through the real General and Captain, without and with input
+** methods. Without them the descriptions of step 5 pass without a sync
+** point and steps 36, 41, 20 and 29 are passed by; with them the input
+** program is built between two good sync points, step 20 is passed by (no
+** user market states), step 29 takes no base perturbations and no
+** scenarios are added. Either way the portfolio is kept: the Captain's
+** POSITIONS slice holds every row with its row number, as the client sent
+** it or as the input program left it.
+*/
+TEST(OtherRunTypes, ADistributeRunKeepsItsPortfolioAsTheInputMethodsLeaveItToTheEndOfItsChain) {
+    for (const bool inputs : {false, true}) {
+        SCOPED_TRACE(inputs ? "with input methods" : "without input methods");
+        qovt::Kernel k(extConfig());
+        CubeDir dir;
+        SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+        ostrelt::ScriptedClient client(run.ch);
+        distributeToStepFive(client, inputs ? scaleImage(k) : ostrelt::emptyRunImage(), inputs, dir.path + "/");
+        if (inputs) {
+            client.note("step 29");
+            client.writeInt(0);                      /* no base portfolio perturbations */
+            client.writeInt(0);                      /* no scenarios to add */
+        }
+        const std::vector<ostrelt::NodeFiles> files = distributeKeep(client);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        EXPECT_EQ(g, 0) << client.transcript();
+        EXPECT_EQ(c, 0) << client.transcript();
+        expectKeptRows(files, inputs ? 2.0 : 1.0);
+    }
+}
+
+/* Scenarios added with the input methods are refused on both nodes, which stop there with the reason. */
+TEST(OtherRunTypes, ScenariosAddedToAKeptPortfolioStopBothNodesWithTheReason) {
+    qovt::Kernel k(extConfig());
     SoloRun run(k);
     ASSERT_EQ(run.start(), QOV_OK);
     run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
     ostrelt::ScriptedClient client(run.ch);
-    distributeToStepFive(client, std::string(bytes.begin(), bytes.end()), true);
+    distributeToStepFive(client, scaleImage(k), true);
     client.note("step 29");
     client.writeInt(0);                              /* no base portfolio perturbations */
+    client.writeInt(1);                              /* one scenario to add */
     EXPECT_TRUE(client.ok()) << client.transcript();
     int32_t g = -1, c = -1;
     run.finish(&g, &c);
     EXPECT_EQ(g, 1);
     EXPECT_EQ(c, 1);
     k.h->defaultJournal->flush(k.h->defaultJournal);
-    const std::wstring refusal = L"adding of scenarios by input methods";
+    const std::wstring refusal = L"adding of scenarios to a kept portfolio";
     bool told = false;
     for (const qovt::Line& l : k.captured.lines) told = told || l.text.find(refusal) != std::wstring::npos;
     EXPECT_TRUE(told) << "the refusal names where the grid stops";

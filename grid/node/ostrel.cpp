@@ -4819,17 +4819,34 @@ QovStatus loadValuesEnd(GeneralNode* g, CaptainNode* c) {
 }
 
 /*
-** The end of a DISTRIBUTE chain: the scenarios added by the input methods,
+** The scenarios a DISTRIBUTE run with input methods adds before its
+** positions: their number from the client, broadcast; none (the run's
+** SCENARIOANALYSISDATA gave none) ends the step on every node. Without
+** input methods nothing is read. Scenarios to add are refused on every
+** node, the count taken.
+*/
+QovStatus distributeAddScenarios(GeneralNode* g, CaptainNode* c) {
+    NodeState* ns = g != nullptr ? g->node : c->node;
+    if (runningInputMethods(ns, INPUT_ANY) == 0) return QOV_OK;
+    int32_t n = 0;
+    QovStatus st = g != nullptr ? ostrelReadInt(g, &n) : QOV_OK;
+    if (st != QOV_OK) n = -1;
+    ostrelBcastInt(&n, ostrelTable()->generalRank);
+    if (n == 0) return QOV_OK;
+    if (n < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    return standinRefuse(ns, L"adding of scenarios to a kept portfolio");
+}
+
+/*
+** The end of a DISTRIBUTE chain: the scenarios added with input methods,
 ** the positions kept (12), the scenario cash-flow data (11), on a Captain
 ** the POSITIONS slice of its cube file, the cube's file names (13) and,
-** on the General, the class-variable level counts. A project without input
-** methods adds no scenarios; one with them is refused where the scenarios
-** are added, on every node.
+** on the General, the class-variable level counts.
 */
 QovStatus distributeEnd(GeneralNode* g, CaptainNode* c) {
     NodeState* ns = g != nullptr ? g->node : c->node;
-    if (runningInputMethods(ns, INPUT_ANY) != 0) return standinRefuse(ns, L"adding of scenarios by input methods");
-    QovStatus st = g != nullptr ? GeneralTask(g, 12) : CaptainTask(c, 12);
+    QovStatus st = distributeAddScenarios(g, c);
+    if (st == QOV_OK) st = g != nullptr ? GeneralTask(g, 12) : CaptainTask(c, 12);
     if (st == QOV_OK) st = g != nullptr ? GeneralTask(g, 11) : CaptainTask(c, 11);
     if (st != QOV_OK) return st;
     if (c != nullptr) {
