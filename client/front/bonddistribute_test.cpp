@@ -176,6 +176,28 @@ TEST(BondPortfolioDistribute, WithAnInputMethodTheKeptRowsAreTheTransformedOnes)
     fs::remove_all(priced);
 }
 
+/*
+** With the user's current market data (CURRENTDATA=) the DISTRIBUTE step
+** keeps it with the cube as the base case, so a later STRESS step with a
+** query on the cube sends it and takes it back transformed, and its
+** pricing completes.
+*/
+TEST(BondPortfolioDistribute, TheCurrentDataIsKeptAsTheBaseCaseALaterStressStepPricesUnder) {
+    const fs::path work = fs::temp_directory_path() / ("bonddist-current-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeDistributeCopy(work)) << "the example no longer reads as expected";
+    const fs::path program = work / "bond-portfolio.qv";
+    std::string text = slurp(program);
+    text.replace(text.find("INSTDATA=mkt.positions"), 22, "INSTDATA=mkt.positions CURRENTDATA=mkt.basecase");
+    text += "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-888]"), std::string::npos) << "the base case is written";
+    EXPECT_NE(log.find("[975-12]"), std::string::npos) << log;
+    fs::remove_all(work);
+}
+
 TEST(BondPortfolioDistribute, OnThreeHostsTheTwoCaptainsKeepEveryBondsRowOnceBetweenThem) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;

@@ -440,6 +440,13 @@ void GridCommSetupStress(RGRDStr* state) {
     /* steps 9 and 10: key variables, interactive defaults, base case and perturbations */
     TwvSchemaFinalizeKeys(state);
     TwvValidateUIDefaults(state);
+    /* the user's current market data, dated the base date, is the base case sent and kept with the cube */
+    if (o.userStates != 0 && state->gridClient.items.baseCaseRow == nullptr) {
+        if (getCurrentData(state) != 0 || state->gridClient.market.currentRow == nullptr) fail(r);
+        double* base = baseCaseRowOf(state, o.marketRowWidth);
+        std::memcpy(base, state->gridClient.market.currentRow, uint64_t{8} * static_cast<uint64_t>(o.marketRowWidth));
+        state->gridClient.items.baseCaseRow = base;
+    }
     if (inputMethods) {
         if (o.userStates != 0 && sendBaseCase(state) != 0) fail(r);
         if (TwvSendBasePortPerts(state) != 0) fail(r);
