@@ -5,12 +5,14 @@
 ** slices and no prices. On one process the two slices are, byte for byte,
 ** those a PRICE run keeping its positions with its cube writes, also with
 ** scenario cash flows; a position input method transforms the rows before
-** they are kept; on three ranks on three hosts the two Captains keep every
+** they are kept; a STRESS step on the kept portfolio prices it as on a
+** priced cube; on three ranks on three hosts the two Captains keep every
 ** bond's row once between them.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -176,26 +178,61 @@ TEST(BondPortfolioDistribute, WithAnInputMethodTheKeptRowsAreTheTransformedOnes)
     fs::remove_all(priced);
 }
 
+/* The STRESS step of two scenarios (EUR_Z1Y to 5 %, USD_Z2Y to 0.1 %) by bond on the cube of the copy at work, its SCEN table exported. */
+void addStressStep(const fs::path& work) {
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary)
+        << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app)
+        << "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+           "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+           "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n";
+}
+
+/* The rows of a SCEN table without its EvalDate column (a kept portfolio is dated by its own run). */
+std::vector<std::vector<std::string>> scenRows(const fs::path& csv) {
+    std::vector<std::vector<std::string>> rows = bondex::rows(csv.string());
+    if (rows.empty()) return rows;
+    const auto at = std::find(rows[0].begin(), rows[0].end(), "EvalDate");
+    const size_t eval = static_cast<size_t>(at - rows[0].begin());
+    for (std::vector<std::string>& r : rows)
+        if (eval < r.size()) r.erase(r.begin() + static_cast<std::ptrdiff_t>(eval));
+    return rows;
+}
+
 /*
 ** With the user's current market data (CURRENTDATA=) the DISTRIBUTE step
-** keeps it with the cube as the base case, so a later STRESS step with a
-** query on the cube sends it and takes it back transformed, and its
-** pricing completes.
+** keeps it with the cube as the base case, so a later STRESS step on the
+** cube prices the kept bonds under it and under its scenarios: its SCEN
+** table by bond is the one the same STRESS step gives on the cube of a
+** PRICE run that keeps its positions (the base case is the same row).
 */
-TEST(BondPortfolioDistribute, TheCurrentDataIsKeptAsTheBaseCaseALaterStressStepPricesUnder) {
-    const fs::path work = fs::temp_directory_path() / ("bonddist-current-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeDistributeCopy(work)) << "the example no longer reads as expected";
-    const fs::path program = work / "bond-portfolio.qv";
-    std::string text = slurp(program);
+TEST(BondPortfolioDistribute, AStressStepPricesTheKeptPortfolioAsOnAPricedCube) {
+    const std::string id = std::to_string(getpid());
+    const fs::path kept = fs::temp_directory_path() / ("bonddist-stress-" + id);
+    const fs::path priced = fs::temp_directory_path() / ("bonddist-stress-priced-" + id);
+    ASSERT_TRUE(writeDistributeCopy(kept)) << "the example no longer reads as expected";
+    std::string text = slurp(kept / "bond-portfolio.qv");
     text.replace(text.find("INSTDATA=mkt.positions"), 22, "INSTDATA=mkt.positions CURRENTDATA=mkt.basecase");
-    text += "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
-    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
-    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
-    const std::string log = slurp(work / "run.log");
+    std::ofstream(kept / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    addStressStep(kept);
+    fs::remove_all(priced);
+    fs::copy(Example{}.dir, priced, fs::copy_options::recursive);
+    std::string program = slurp(priced / "bond-portfolio.qv");
+    program.replace(program.find("FILESPREFIX='cube/files';"), 25, "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    program.erase(program.find("/* the queries of the cube"));
+    std::ofstream(priced / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    addStressStep(priced);
+    ASSERT_EQ(runCopy(kept, ""), 0) << slurp(kept / "run.log");
+    ASSERT_EQ(runCopy(priced, ""), 0) << slurp(priced / "run.log");
+    const std::string log = slurp(kept / "run.log");
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     EXPECT_EQ(log.find("[975-888]"), std::string::npos) << "the base case is written";
-    EXPECT_NE(log.find("[975-12]"), std::string::npos) << log;
-    fs::remove_all(work);
+    const std::vector<std::vector<std::string>> got = scenRows(kept / "cube" / "stressscen.csv");
+    ASSERT_EQ(got.size(), 2 * Example{}.bonds.size() + 1) << log;
+    EXPECT_TRUE(got == scenRows(priced / "cube" / "stressscen.csv")) << slurp(kept / "cube" / "stressscen.csv");
+    fs::remove_all(kept);
+    fs::remove_all(priced);
 }
 
 TEST(BondPortfolioDistribute, OnThreeHostsTheTwoCaptainsKeepEveryBondsRowOnceBetweenThem) {

@@ -3663,7 +3663,12 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
         }
     } else {
         QovStatus st = ostrelMapFile(ns, cubePath(k, CPB_PRICE, i), MADV_SEQUENTIAL, nullptr, &d.prices);
-        if (st != QOV_OK || d.prices.bytes == nullptr) return st;
+        if (st != QOV_OK) return st;
+        if (d.prices.bytes == nullptr) {
+            /* a portfolio kept without prices (DISTRIBUTE): a STRESS run prices its positions itself */
+            if (ns->options.runType == OSTREL_TASK_STRESS) cc->positions = d.positionCount;
+            return QOV_OK;
+        }
         if ((st = InitCubeFile(q, i, 0)) != QOV_OK) return st;
         const CbfImage image{d.prices.bytes, d.prices.length};
         if ((st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, 1, &image)) != QOV_OK) return st;
