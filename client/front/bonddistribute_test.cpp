@@ -69,9 +69,10 @@ std::vector<std::string> keptRows(const fs::path& file) {
 
 /*
 ** The scenario cash-flow object BONDFLOWS of the example's environment over
-** the table mkt.flows, keyed by InstID, in the copy at work: B01 has three
-** flows, B02 one, and Z99, a bond of no position, one. The pricing method
-** reads them.
+** the table mkt.flows, keyed by InstID, in the copy at work: B01 has two
+** maturity flows (10 and 20) and one Fees flow, B02 one maturity flow of
+** 100, and Z99, a bond of no position, one. The pricing method adds the
+** maturity amounts and 1000 per Fees flow to the discounted value.
 */
 void addFlows(const fs::path& work) {
     const fs::path env = work / "environment";
@@ -91,7 +92,10 @@ void addFlows(const fs::path& work) {
                 "IMPORT TABLE mkt.flows FROM 'data/flows.csv' COLUMNS=(INSTID $ 8, VALTYPE $ 12);\n");
     std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
     std::string method = slurp(work / "bond.mth");
-    method.replace(method.find("_value_ = pv;"), 13, "call read_scenario_cf(BondFlows);\n    _value_ = pv + _cashflow_.NUM;");
+    method.replace(method.find("_value_ = pv;"), 13,
+                   "call read_scenario_cf(BondFlows);\n    extra = 0;\n"
+                   "    do m = 1 to _cashflow_.NUM; extra = extra + _cashflow_.MATAMT[m]; end;\n"
+                   "    _value_ = pv + extra + 1000 * _cashflow_.Fees.NUM;");
     std::ofstream(work / "bond.mth", std::ios::binary | std::ios::trunc) << method;
 }
 
@@ -233,6 +237,33 @@ TEST(BondPortfolioDistribute, AStressStepPricesTheKeptPortfolioAsOnAPricedCube) 
     EXPECT_TRUE(got == scenRows(priced / "cube" / "stressscen.csv")) << slurp(kept / "cube" / "stressscen.csv");
     fs::remove_all(kept);
     fs::remove_all(priced);
+}
+
+/*
+** The kept portfolio's scenario cash flows reach a later STRESS step: the
+** portfolio's base-case value is the discounting of every bond plus B01's
+** 1,030 and B02's 100, read from the blocks the DISTRIBUTE step kept.
+*/
+TEST(BondPortfolioDistribute, AStressStepReadsTheScenarioCashFlowsTheKeptPortfolioCarries) {
+    const Example ex;
+    const fs::path work = fs::temp_directory_path() / ("bonddist-flows-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeDistributeCopy(work)) << "the example no longer reads as expected";
+    addFlows(work);
+    std::string text = slurp(work / "bond-portfolio.qv");
+    text.replace(text.find("INSTDATA=mkt.positions"), 22, "INSTDATA=mkt.positions CURRENTDATA=mkt.basecase");
+    text += "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+            "EXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
+    double want = 1030.0 + 100.0;
+    for (size_t n = 0; n < ex.bonds.size(); ++n) want += ex.want(n, 1);
+    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
+    ASSERT_EQ(got.size(), 2u) << slurp(work / "cube" / "stresssum.csv");
+    const size_t mtm = static_cast<size_t>(std::find(got[0].begin(), got[0].end(), "MtM") - got[0].begin());
+    ASSERT_LT(mtm, got[0].size());
+    EXPECT_NEAR(csvNumber(got[1][mtm]), want, 1e-9 * want);
+    fs::remove_all(work);
 }
 
 TEST(BondPortfolioDistribute, OnThreeHostsTheTwoCaptainsKeepEveryBondsRowOnceBetweenThem) {
