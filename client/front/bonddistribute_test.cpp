@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,16 @@ std::vector<std::vector<std::string>> scenRows(const fs::path& csv) {
     return rows;
 }
 
+/* The DISTRIBUTE copy at work with the current market data, then the STRESS step on its cube. */
+bool writeKeptStressCopy(const fs::path& work) {
+    if (!writeDistributeCopy(work)) return false;
+    std::string text = slurp(work / "bond-portfolio.qv");
+    text.replace(text.find("INSTDATA=mkt.positions"), 22, "INSTDATA=mkt.positions CURRENTDATA=mkt.basecase");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    addStressStep(work);
+    return true;
+}
+
 /*
 ** With the user's current market data (CURRENTDATA=) the DISTRIBUTE step
 ** keeps it with the cube as the base case, so a later STRESS step on the
@@ -215,11 +226,7 @@ TEST(BondPortfolioDistribute, AStressStepPricesTheKeptPortfolioAsOnAPricedCube) 
     const std::string id = std::to_string(getpid());
     const fs::path kept = fs::temp_directory_path() / ("bonddist-stress-" + id);
     const fs::path priced = fs::temp_directory_path() / ("bonddist-stress-priced-" + id);
-    ASSERT_TRUE(writeDistributeCopy(kept)) << "the example no longer reads as expected";
-    std::string text = slurp(kept / "bond-portfolio.qv");
-    text.replace(text.find("INSTDATA=mkt.positions"), 22, "INSTDATA=mkt.positions CURRENTDATA=mkt.basecase");
-    std::ofstream(kept / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
-    addStressStep(kept);
+    ASSERT_TRUE(writeKeptStressCopy(kept)) << "the example no longer reads as expected";
     fs::remove_all(priced);
     fs::copy(Example{}.dir, priced, fs::copy_options::recursive);
     std::string program = slurp(priced / "bond-portfolio.qv");
@@ -294,6 +301,36 @@ TEST(BondPortfolioDistribute, OnThreeHostsTheTwoCaptainsKeepEveryBondsRowOnceBet
     EXPECT_TRUE(seen == std::multiset<std::string>(all.begin(), all.end())) << "the Captains' rows are not the portfolio's, once each";
     fs::remove_all(one);
     fs::remove_all(grid);
+}
+
+/* The STRESS step on a portfolio kept on three ranks on three hosts gives the SCEN lines of one process, bit for bit. */
+TEST(BondPortfolioDistribute, OnThreeHostsAStressStepPricesTheKeptPortfolioAsOneProcessDoes) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string id = std::to_string(getpid());
+    const fs::path one = fs::temp_directory_path() / ("bonddist-stress-one-" + id);
+    const fs::path grid = fs::temp_directory_path() / ("bonddist-stress-grid-" + id);
+    ASSERT_TRUE(writeKeptStressCopy(one)) << "the example no longer reads as expected";
+    ASSERT_TRUE(writeKeptStressCopy(grid));
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    /* the bonds' rows come in the order the Captains' levels are merged, so they are compared as a set of lines */
+    auto lines = [](const fs::path& csv) {
+        std::multiset<std::string> out;
+        std::istringstream in(slurp(csv));
+        for (std::string line; std::getline(in, line);) out.insert(line);
+        return out;
+    };
+    const std::multiset<std::string> got = lines(grid / "cube" / "stressscen.csv");
+    EXPECT_EQ(got.size(), 2 * Example{}.bonds.size() + 1) << slurp(grid / "cube" / "stressscen.csv");
+    EXPECT_TRUE(got == lines(one / "cube" / "stressscen.csv")) << slurp(grid / "cube" / "stressscen.csv");
+    if (!HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
 }
 
 }  // namespace
