@@ -602,8 +602,10 @@ TEST(MorvaneProgram, ADistributeStepSpreadsItsPortfolioAndWritesTheCube) {
     const std::vector<std::string> members = descriptorMembers(dir.path / "x.rskcdesc");
     std::string all;
     for (const std::string& m : members) all += m + " ";
+    /* the environment's current market data is the base case kept with the cube */
     EXPECT_EQ(all, "Version RiskMetastore RiskDatastore PositionInfo QuadPosInfo CubeInfo OutData MktVarDescs "
-                   "OutVars Options NNodes InstTypeWithPos HorizonStatement Machine0 Machine1 ClassVars ClassVarNameInfo ");
+                   "OutVars Options NNodes BaseCase InstTypeWithPos HorizonStatement Machine0 Machine1 ClassVars "
+                   "ClassVarNameInfo ");
 }
 
 /* ------------------------------------------ The tests' build, in this process */
