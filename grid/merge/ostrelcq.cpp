@@ -26,6 +26,7 @@
 #include "grid/query/ostrelsens.h"
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskcru.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrsknet.h"
 #include "grid/query/qovrskwhere.h"
@@ -1595,6 +1596,9 @@ QovStatus stressPreparation(CpnQueryStep* s) {
         }
     }
     if (st == QOV_OK && ns->computed != nullptr) st = InitComputedColumnsStress(ns);
+    /* the units' values come from their program on the pricing threads, which does not run them yet */
+    if (st == QOV_OK && qovrskGetNumCrus(ns) > 0 && qovrskGetCrusNeedToRun(ns) != 0)
+        st = standinRefuse(ns, L"computing the roll-up units of stress queries");
     /* the query's states: the rows of the active scenarios, in list order, before the base case */
     if (v != nullptr && q != nullptr) {
         int32_t rows = 0;
@@ -1625,6 +1629,9 @@ QovStatus setupAfterSync1(CpnQueryStep* s) {
         }
     }
     if (st == QOV_OK && rt == OSTREL_TASK_STRESS) st = stressStateCount(s);
+    /* the computed roll-up units of a stress run are compiled once */
+    if (st == QOV_OK && rt == OSTREL_TASK_STRESS && ns->computed != nullptr && ns->computed->count > 0)
+        st = GenerateComputeRUProgram(ns);
     static const char* const kRoles[4] = {"Holding", "ShortPosition", "ALPosition", "Currency"};
     for (int32_t r = 0; r < 4; ++r) {
         if (s->roles[r] != -2) continue;

@@ -54,6 +54,7 @@
 #include "qovrskhash.h"
 #include "zmrs.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/query/qovrskcru.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"
@@ -2284,7 +2285,8 @@ QovStatus genOutVars(GeneralNode* g) {
     int32_t v = 0;
     if (st == QOV_OK) st = ostrelReadInt(g, &v);
     ostrelBcastInt(&v, G);
-    ns->cruSize = v;
+    qovrskSetNumCrus(ns, v);
+    qovrskSetCruSize(ns, v);
     return st;
 }
 
@@ -2331,7 +2333,9 @@ QovStatus cpnOutVars(CaptainNode* c) {
         if (st == QOV_OK) st = got;
         ns->cruBytes = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(cru)));
         qovrSendRecvBcast(ns->cruBytes, cru, t->typeByte, G, -1, t->commWorld, ns->ownRank, &st);
-        ns->cruSize = takeInt();
+        const int32_t units = takeInt();
+        qovrskSetNumCrus(ns, units);
+        qovrskSetCruSize(ns, units);
     }
     if (st == OSTREL_S_NULLBUF) st = QOV_S_NOMEM;
     return st;
@@ -4105,6 +4109,7 @@ void releaseHdfsEntries(NodeState* ns) {
 void releaseNode(NodeState* ns) {
     ns->benchStore = nullptr;
     cleanupBenchmarks(&ns->benchRoot);
+    CruProgramRelease(ns);       /* the executors before the compiler and the method extension */
     ComputedColumnsRelease(ns);  /* the compute executor before the compiler and the method extension */
     QovVeosExt* bridge = reinterpret_cast<QovVeosExt*>(ns->bridge);
     ExtensionRec* b = bridge != nullptr ? &bridge->rec : nullptr;

@@ -181,6 +181,9 @@ struct NodeState {
     NameInfo* cruList;          /* their descriptors */
     char*    cruBytes;          /* their flag bytes */
     int32_t  cruSize;           /* step 19: how many of them are computed roll-up units */
+    int32_t  cruUnitSize;       /* doubles a sub-portfolio reserves for the units (qovrskcru) */
+    int32_t  cruNeedToRun;      /* 1: the units must be computed before the next query */
+    struct CruProgram* cruProgram; /* the units' compiled program, null before its build */
     char*    metadata;          /* step 7: metadata image, NUL-terminated */
     int32_t  metadataLength;
     char*    staticData;        /* step 7: static-data image */

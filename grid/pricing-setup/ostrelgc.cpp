@@ -16,6 +16,7 @@
 #include "grid/query/ostrelgq.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/ostrelgt.h"
+#include "grid/query/qovrskcru.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"

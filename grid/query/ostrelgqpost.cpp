@@ -18,6 +18,7 @@
 #include "support/qovjnl.h"
 #include "support/qovmtrack.h"
 #include "grid/standin/standin.h"
+#include "grid/query/qovrskcru.h"
 
 namespace {
 

@@ -72,14 +72,6 @@ struct BenchmarkStore {
 };
 /* The benchmark variable descriptions of a store and their count (none without a store). */
 const NameInfo* getBenchmarkVars(const BenchmarkStore* store, int32_t* count);
-/* The computed roll-up units of the node (the run's count, at most its columns): the first columns of its table. */
-int32_t qovrskGetNumCrus(const NodeState* ns);
-/*
-** Size the computed roll-up units of a stress run for its added
-** scenarios: none to size without units; units are refused (the roll-up
-** engine is not built on this grid yet).
-*/
-QovStatus CalcCruSizeStress(NodeState* ns, int32_t scenarios);
 
 /* ------------------------------------------------ Result statistics: user functions */
 
