@@ -451,3 +451,101 @@ TEST_F(BondPortfolioQuery, AKernelDensityOfEachGroupIsTheCurveOfItsProfitAndLoss
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** SIMDENS of a generated copy (12 bonds, 400 states, one horizon) as P&L
+** vectors and as normal-kernel estimates with 64 points, for the portfolio
+** and by instrument type, on a cube shared by state or kept by position;
+** options (a percentile rule) go into both OUTPUT statements. On one
+** process a cube kept by position is priced and queried by state.
+*/
+int runDensities(const fs::path& work, const std::string& env, bool byPosition, const std::string& options = "") {
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+        "  OUTPUT SIMDENS=mkt.pl PLVECTOR" + options + ";\n"
+        "  CROSSCLASSVARS InstType;\n"
+        "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n"
+        "  OUTPUT SIMDENS=mkt.kd NDENSITY=64 KERNEL=NORMAL" + options + ";\n"
+        "  CROSSCLASSVARS InstType;\n"
+        "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n";
+    if (!byPosition) return runGeneratedQuery(work, env, 12, 400, 1, query, {"pl", "kd"});
+    return runGeneratedQuery(work, env, 12, 400, 1, query, {"pl", "kd"}, "FILESPREFIX='cube/files';",
+                             "FILESPREFIX='cube/files' PRICEBY=POSITIONS;");
+}
+
+/*
+** Two SIMDENS tables alike: the same rows in the same order, every text
+** equal and every number to 1e-9 of its size (the sums of a set's bonds
+** are added in another order when the bonds are dealt to the Captains).
+*/
+void expectSameDensities(const fs::path& a, const fs::path& b, const std::string& table, size_t rows) {
+    SCOPED_TRACE(table);
+    const auto x = csvRows(a / "cube" / (table + ".csv")), y = csvRows(b / "cube" / (table + ".csv"));
+    ASSERT_EQ(x.size(), rows);
+    ASSERT_EQ(y.size(), rows);
+    for (size_t i = 0; i < rows; ++i)
+        for (const auto& [column, value] : x[i]) {
+            SCOPED_TRACE("row " + std::to_string(i) + " " + column);
+            ASSERT_TRUE(y[i].count(column));
+            const std::string& other = y[i].at(column);
+            char* end = nullptr;
+            const double u = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0') {
+                EXPECT_EQ(other, value);
+                continue;
+            }
+            EXPECT_NEAR(std::stod(other), u, 1e-9 * (std::fabs(u) + 1e-6)) << other << " " << value;
+        }
+}
+
+/*
+** Without a percentile rule the estimates take the client's default rule
+** 1, which the Captains of a cube by position take too: the tables are
+** those of PCTLDEF=1, byte for byte, and PCTLDEF=5 gives other estimates
+** (their bandwidth reads the quartiles) with the same P&L vectors.
+*/
+TEST(BondPortfolioDensity, WithoutAPercentileRuleTheEstimatesTakeTheClientsDefaultRule) {
+    const std::string id = std::to_string(getpid());
+    const fs::path plain = fs::temp_directory_path() / ("bonddens-plain-" + id);
+    const fs::path one = fs::temp_directory_path() / ("bonddens-rule1-" + id);
+    const fs::path five = fs::temp_directory_path() / ("bonddens-rule5-" + id);
+    ASSERT_EQ(runDensities(plain, "", false), 0) << slurp(plain / "run.log");
+    ASSERT_EQ(runDensities(one, "", false, " PCTLDEF=1"), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runDensities(five, "", false, " PCTLDEF=5"), 0) << slurp(five / "run.log");
+    for (const char* t : {"pl", "kd"}) {
+        const std::string name = std::string(t) + ".csv";
+        EXPECT_FALSE(slurp(plain / "cube" / name).empty()) << name;
+        EXPECT_EQ(slurp(plain / "cube" / name), slurp(one / "cube" / name)) << name;
+    }
+    EXPECT_EQ(slurp(five / "cube" / "pl.csv"), slurp(one / "cube" / "pl.csv"));
+    EXPECT_NE(slurp(five / "cube" / "kd.csv"), slurp(one / "cube" / "kd.csv")) << "the rule reaches the estimates";
+    fs::remove_all(plain);
+    fs::remove_all(one);
+    fs::remove_all(five);
+}
+
+/*
+** Kept by position on three ranks on three hosts, the bonds dealt to two
+** Captains, each set's densities computed on the Captain that merged it:
+** the densities of the cube shared by state on one process.
+*/
+TEST(BondPortfolioDensityGrid, ByPositionThreeRanksOnThreeHostsGiveTheDensitiesByState) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string id = std::to_string(getpid());
+    const fs::path state = fs::temp_directory_path() / ("bonddens-state-" + id);
+    const fs::path grid = fs::temp_directory_path() / ("bonddens-grid-" + id);
+    ASSERT_EQ(runDensities(state, "", false), 0) << slurp(state / "run.log");
+    ASSERT_EQ(runDensities(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectSameDensities(state, grid, "pl", 3 * 400);
+    expectSameDensities(state, grid, "kd", 3 * 64);
+    fs::remove_all(state);
+    fs::remove_all(grid);
+}
+
+}  // namespace

@@ -1402,6 +1402,8 @@ QovStatus setUp(GenStepContext* ctx) {
     const uint64_t t0 = static_cast<uint64_t>(tbl()->clockMs());
     if (ns->base.cubeCount == 0) ns->base.cubeCount = 1;
     ctx->stats.settings.alpha = missingValue();
+    /* the client's default percentile rule until it sends one, as on the Captains (a density's quartiles read it) */
+    ctx->stats.settings.pctlDef = 1;
     ctx->batchSize = GQ_BATCH_OFF;
     QovStatus st = describeClassVars(ctx);
     if (st == QOV_OK) st = InitComputedColumns(ns);
