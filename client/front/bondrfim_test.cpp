@@ -172,7 +172,11 @@ TEST(BondPortfolioImportance, EachGroupRanksTheRatesByTheMeasureTheStatesAndPric
     fs::remove_all(work);
 }
 
-/* The cube kept by position, on one Captain: the same ranking, measures and change statistics. */
+/*
+** The cube asked to be kept by position on one process, where it is priced
+** and queried by state: the same ranking, measures and change statistics
+** (three ranks below query it by position).
+*/
 TEST(BondPortfolioImportance, ByPositionEachGroupRanksTheRatesByTheMeasureTheStatesAndPricesGive) {
     const fs::path work = fs::temp_directory_path() / ("bondrfim-bypos-" + std::to_string(getpid()));
     ASSERT_EQ(runImportance(work, "", true), 0) << slurp(work / "run.log");
