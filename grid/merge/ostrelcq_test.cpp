@@ -1712,6 +1712,38 @@ TEST(GeneralQueryByPosition, DensitiesOfTheSetsMergedOnTheCaptainsAreThoseOfThei
     }
 }
 
+/*
+** A General that counts fewer states than the Captains hold gets P&L
+** vectors longer than its query's: each row is read whole and dropped,
+** the General's journal names the Captain and the counts, the client gets
+** 8810, and every node ends the query in step.
+*/
+TEST(GeneralQueryByPosition, ADensityRowLongerThanTheQuerysStatesFailsTheQueryInStep) {
+    QueryGrid qg(3, 2, true);
+    LoopClient client;
+    OSTREL_DENSINFO d{};
+    d.word8 = -1;
+    PosRequest q{2, 0};
+    q.density = &d;
+    std::vector<int32_t> fewer(3, kStates - 3);
+    const auto st = positionSession(qg, 3, client, {q}, [&](GenFixture& gf) { gf.g.dealtStates = fewer.data(); });
+    EXPECT_FALSE(qg.grid.broken);
+    for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
+    const int32_t nomem = OSTREL_W_NOMEM;
+    EXPECT_NE(client.out.find(std::string(reinterpret_cast<const char*>(&nomem), 4), 24), std::string::npos);
+    QOVJournal* j = qg.gen->jnl;
+    std::string lines;
+    for (int64_t i = 0; i < j->lineCount(j); ++i) {
+        int32_t level = 0;
+        const QOVChar* t = nullptr;
+        int64_t len = 0;
+        j->lineAt(j, i, &level, &t, &len);
+        for (int64_t k = 0; k < len; ++k) lines += static_cast<char>(t[k]);
+        lines += "\n";
+    }
+    EXPECT_NE(lines.find("sent a density row of 10 points; the query has at most 7."), std::string::npos) << lines;
+}
+
 /* The client's hierarchy option: A over B, one table for the cube with these rows (level, texts of V0 and V1). */
 void clientHierarchy(LoopClient& client, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows) {
     auto text = [&](const std::string& x) {

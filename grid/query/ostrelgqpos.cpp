@@ -335,8 +335,22 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
                 memcpy(&n, row + DROW_POINTS, 4);
                 memset(row + DROW_ARRAYS, 0, 3 * sizeof(double*));
                 if (n <= 0) continue;
-                if (n > maxPoints) return GQ_S_FAILED;
                 const int64_t d = n * perPoint;
+                if (n > maxPoints) {
+                    /* more points than the query has states: read whole and dropped, the query fails at this Captain's sum */
+                    auto* drop = static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(d) * 8, &asked));
+                    if (drop == nullptr) return GQ_S_FAILED;
+                    ostrel_MPI_Recv(drop, d, t->typeDouble, c, 0, t->commWorld, nullptr);
+                    pool->free(pool, drop);
+                    if (st == QOV_OK && ns->taskJnl != nullptr)
+                        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                         L"Captain %d sent a density row of %d points; the query has at most %d.", 0, c, n,
+                                         static_cast<int32_t>(maxPoints));
+                    st = GQ_S_FAILED;
+                    const int32_t none = 0;
+                    memcpy(row + DROW_POINTS, &none, 4);
+                    continue;
+                }
                 auto* own = st == QOV_OK ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(d) * 8, &asked)) : nullptr;
                 ostrel_MPI_Recv(own != nullptr ? own : densScratch, d, t->typeDouble, c, 0, t->commWorld, nullptr);
                 if (own == nullptr) {
