@@ -461,7 +461,8 @@ namespace {
 ** options (a percentile rule) go into both OUTPUT statements. On one
 ** process a cube kept by position is priced and queried by state.
 */
-int runDensities(const fs::path& work, const std::string& env, bool byPosition, const std::string& options = "") {
+int runDensities(const fs::path& work, const std::string& env, bool byPosition, const std::string& options = "",
+                 int32_t horizons = 1) {
     const std::string query =
         "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
         "  OUTPUT SIMDENS=mkt.pl PLVECTOR" + options + ";\n"
@@ -470,34 +471,49 @@ int runDensities(const fs::path& work, const std::string& env, bool byPosition, 
         "  OUTPUT SIMDENS=mkt.kd NDENSITY=64 KERNEL=NORMAL" + options + ";\n"
         "  CROSSCLASSVARS InstType;\n"
         "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n";
-    if (!byPosition) return runGeneratedQuery(work, env, 12, 400, 1, query, {"pl", "kd"});
-    return runGeneratedQuery(work, env, 12, 400, 1, query, {"pl", "kd"}, "FILESPREFIX='cube/files';",
+    if (!byPosition) return runGeneratedQuery(work, env, 12, 400, horizons, query, {"pl", "kd"});
+    return runGeneratedQuery(work, env, 12, 400, horizons, query, {"pl", "kd"}, "FILESPREFIX='cube/files';",
                              "FILESPREFIX='cube/files' PRICEBY=POSITIONS;");
 }
 
 /*
-** Two SIMDENS tables alike: the same rows in the same order, every text
-** equal and every number to 1e-9 of its size (the sums of a set's bonds
-** are added in another order when the bonds are dealt to the Captains).
+** Two SIMDENS tables alike: each group's rows in the same order (the groups
+** of a cube by position come in the order the Captains send them), every
+** text equal and every number to 1e-9 of its size (the sums of a set's
+** bonds are added in another order when the bonds are dealt to the
+** Captains).
 */
 void expectSameDensities(const fs::path& a, const fs::path& b, const std::string& table, size_t rows) {
     SCOPED_TRACE(table);
+    using Row = std::map<std::string, std::string>;
+    auto byGroup = [](const std::vector<Row>& t) {
+        std::map<std::string, std::vector<Row>> g;
+        for (const Row& r : t) g[r.at("InstType")].push_back(r);
+        return g;
+    };
     const auto x = csvRows(a / "cube" / (table + ".csv")), y = csvRows(b / "cube" / (table + ".csv"));
     ASSERT_EQ(x.size(), rows);
     ASSERT_EQ(y.size(), rows);
-    for (size_t i = 0; i < rows; ++i)
-        for (const auto& [column, value] : x[i]) {
-            SCOPED_TRACE("row " + std::to_string(i) + " " + column);
-            ASSERT_TRUE(y[i].count(column));
-            const std::string& other = y[i].at(column);
-            char* end = nullptr;
-            const double u = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0') {
-                EXPECT_EQ(other, value);
-                continue;
+    const auto gx = byGroup(x), gy = byGroup(y);
+    ASSERT_EQ(gx.size(), 3u);
+    for (const auto& [group, want] : gx) {
+        ASSERT_TRUE(gy.count(group)) << group;
+        const std::vector<Row>& got = gy.at(group);
+        ASSERT_EQ(got.size(), want.size()) << group;
+        for (size_t i = 0; i < want.size(); ++i)
+            for (const auto& [column, value] : want[i]) {
+                SCOPED_TRACE("group " + group + " row " + std::to_string(i) + " " + column);
+                ASSERT_TRUE(got[i].count(column));
+                const std::string& other = got[i].at(column);
+                char* end = nullptr;
+                const double u = std::strtod(value.c_str(), &end);
+                if (value.empty() || *end != '\0') {
+                    EXPECT_EQ(other, value);
+                    continue;
+                }
+                EXPECT_NEAR(std::stod(other), u, 1e-9 * (std::fabs(u) + 1e-6)) << other << " " << value;
             }
-            EXPECT_NEAR(std::stod(other), u, 1e-9 * (std::fabs(u) + 1e-6)) << other << " " << value;
-        }
+    }
 }
 
 /*
@@ -528,8 +544,9 @@ TEST(BondPortfolioDensity, WithoutAPercentileRuleTheEstimatesTakeTheClientsDefau
 
 /*
 ** Kept by position on three ranks on three hosts, the bonds dealt to two
-** Captains, each set's densities computed on the Captain that merged it:
-** the densities of the cube shared by state on one process.
+** Captains, each set's densities computed on the Captain that merged it,
+** for each of two horizons: the densities of the cube shared by state on
+** one process.
 */
 TEST(BondPortfolioDensityGrid, ByPositionThreeRanksOnThreeHostsGiveTheDensitiesByState) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -539,11 +556,11 @@ TEST(BondPortfolioDensityGrid, ByPositionThreeRanksOnThreeHostsGiveTheDensitiesB
     const std::string id = std::to_string(getpid());
     const fs::path state = fs::temp_directory_path() / ("bonddens-state-" + id);
     const fs::path grid = fs::temp_directory_path() / ("bonddens-grid-" + id);
-    ASSERT_EQ(runDensities(state, "", false), 0) << slurp(state / "run.log");
-    ASSERT_EQ(runDensities(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true), 0)
+    ASSERT_EQ(runDensities(state, "", false, "", 2), 0) << slurp(state / "run.log");
+    ASSERT_EQ(runDensities(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true, "", 2), 0)
         << slurp(grid / "run.log") << slurp(grid / "run.out");
-    expectSameDensities(state, grid, "pl", 3 * 400);
-    expectSameDensities(state, grid, "kd", 3 * 64);
+    expectSameDensities(state, grid, "pl", 3 * 2 * 400);
+    expectSameDensities(state, grid, "kd", 3 * 2 * 64);
     fs::remove_all(state);
     fs::remove_all(grid);
 }
