@@ -7,7 +7,9 @@
 ** beside the same records written straight from memory, and the client
 ** side of a whole PRICE run of those positions and states, and a table of a
 ** million rows by the generic table transfer beside the same rows written
-** straight from memory, with the allocations made per row counted. Each pass ends
+** straight from memory, with the allocations made per row counted, and the
+** price records of a LOAD_VALUES run (100,000 instruments of 41 rows)
+** beside the same records written straight from memory. Each pass ends
 ** when the General has read everything and answered, so the figures
 ** include the General's reads.
 */
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "client/front/twvstore.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvgridcli.h"
@@ -683,5 +686,145 @@ void BM_GenericTableRawWrites(benchmark::State& st) {
 BENCHMARK(BM_GenericTableRawWrites)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+/* ------------------------------------------------ LOAD_VALUES price records */
+
+constexpr int32_t kInstruments = 100000;
+constexpr int32_t kReps = 40;                    /* one horizon: 41 rows per instrument */
+constexpr int32_t kRecordBytes = 32 + 3 * 8 * (kReps + 1);
+
+/* WORK.BENCHLV: per instrument its base row and 40 replications of one horizon; the INPUT statement's layout. */
+struct PriceRecordBench : PositionBench {
+    TwvCrossClassVar instId{6, 0, 8, "InstID", nullptr, 2, {}};
+    TwvCrossClassVar* cross[1] = {&instId};
+    int32_t horizonValue = 1;
+    double horizonDate = 23001;
+    QovpTableRef lvRef{};
+
+    bool writeValues() {
+        XoOpenBlock ob{};
+        std::memset(ob.libref, ' ', 8);
+        std::memcpy(ob.libref, "WORK", 4);
+        ob.memberLen = 7;
+        std::memcpy(ob.member, "BENCHLV", 7);
+        std::memcpy(ob.memtype, "DATA    ", 8);
+        ob.mode = XO_MODE_OUTPUT;
+        ob.limit = -1;
+        ob.one = 1;
+        XoTable* t = nullptr;
+        if (xoopen(&t, &ob) != XO_OK) return false;
+        char id[8];
+        double nums[3];
+        XoVarList* l = nullptr;
+        xvputi(t, 4, 33, &l);
+        XoVarDesc d;
+        xvnamei(&d); d.name = "InstID"; d.nameLen = 6; d.type = XO_CHAR; d.length = 8;
+        xvputd(l, &d, 0, id, 0, 0, 0);
+        const char* names[3] = {"SimulationTime", "SimulationReplication", "Value"};
+        for (int32_t v = 0; v < 3; ++v) {
+            xvnamei(&d); d.name = names[v]; d.nameLen = static_cast<int32_t>(std::strlen(names[v]));
+            d.type = XO_NUMERIC; d.length = 8;
+            xvputd(l, &d, 0, &nums[v], 0, 0, 0);
+        }
+        if (xvpute(l) != XO_OK) return false;
+        for (int32_t i = 0; i < kInstruments; ++i) {
+            char b[16];
+            std::snprintf(b, sizeof b, "P%07d", i);
+            std::memcpy(id, b, 8);
+            for (int32_t r = 0; r <= kReps; ++r) {
+                nums[0] = r == 0 ? 0 : 1;
+                nums[1] = r;
+                nums[2] = 100.0 + i + 0.01 * r;
+                xyvput(l, nullptr);
+                XoRow row{};
+                row.table = t;
+                if (t->write(&row) != XO_OK) return false;
+            }
+        }
+        xvputt(l);
+        xoclose(t, 0);
+        std::strcpy(lvRef.libref, "WORK");
+        std::strcpy(lvRef.member, "BENCHLV");
+        lvRef.nameKind = 2;
+        XoOpenBlock in;
+        TwvReadBlock(&lvRef, &in);
+        XoTable* r = nullptr;
+        if (xoopen(&r, &in) != XO_OK) return false;
+        state->inputPrices.request.ref = &lvRef;
+        state->inputPrices.request.table = r;
+        state->taskKind = OSTREL_TASK_LOAD_VALUES;
+        state->options.runType = OSTREL_TASK_LOAD_VALUES;
+        state->classVars.crossVars = cross;
+        state->classVars.crossCount = 1;
+        state->runInfo.numReplications = kReps;
+        RgrdHorizons& h = state->queryResults.horizons;
+        h.count = 1;
+        h.values = &horizonValue;
+        h.dates = &horizonDate;
+        state->gridClient.prices.rowCount = static_cast<int64_t>(kInstruments) * (kReps + 1);
+        return qovt::runAsStep([&] { TwvSetupPricesXV(state.get()); }) == -1;
+    }
+    ~PriceRecordBench() {
+        TwvClosePriceTable(state.get());
+        state->queryResults.horizons = RgrdHorizons{};
+        state->classVars.crossVars = nullptr;
+    }
+};
+
+/* The General's reads of one pass: L and the key length, every record, the end; then its answer. */
+std::string recordScript() {
+    return "repeat " + std::to_string(kPasses) + "\nread i32 " + std::to_string(kRecordBytes) + "\nread i32 8\nrepeat " +
+           std::to_string(kInstruments) + "\nread i32 " + std::to_string(kRecordBytes) + "\nskip " +
+           std::to_string(kRecordBytes) + "\nend\nread i32 0\nwrite i32 8806\nend\nread i32 0\n";
+}
+
+void recordCounters(benchmark::State& st) {
+    st.counters["records_per_s"] = benchmark::Counter(kInstruments, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(kInstruments) * (kRecordBytes + 4) / 1e6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/* 100,000 instruments of 41 rows read from the table, one price record each, by TwvSendPriceValues. */
+void BM_PriceRecords(benchmark::State& st) {
+    PriceRecordBench b;
+    if (!b.start(recordScript()) || !b.open() || !b.writeValues()) {
+        st.SkipWithError("the scripted General, the session or the values table could not be made");
+        return;
+    }
+    if (b.state->gridClient.prices.recordLength != kRecordBytes) {
+        st.SkipWithError("unexpected record layout");
+        return;
+    }
+    for (auto _ : st) {
+        b.state->gridClient.prices.rowCount = static_cast<int64_t>(kInstruments) * (kReps + 1);
+        if (TwvSendPriceValues(b.state.get()) != 0 || !b.answered()) st.SkipWithError("the stream failed");
+    }
+    recordCounters(st);
+}
+BENCHMARK(BM_PriceRecords)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Baseline: the same items written straight to the channel from one record in memory. */
+void BM_PriceRecordsRawWrites(benchmark::State& st) {
+    Bench b;
+    if (!b.start(recordScript())) {
+        st.SkipWithError("the scripted General could not be started");
+        return;
+    }
+    std::vector<uint8_t> record(kRecordBytes, 0x20);
+    QovGridChannel* ch = b.state->gridChannel;
+    const int32_t length = kRecordBytes, key = 8, zero = 0;
+    for (auto _ : st) {
+        ch->write(ch, &length, 4);
+        ch->write(ch, &key, 4);
+        for (int32_t i = 0; i < kInstruments; ++i) {
+            ch->write(ch, &length, 4);
+            ch->write(ch, record.data(), kRecordBytes);
+        }
+        ch->write(ch, &zero, 4);
+        if (!b.answered()) st.SkipWithError("the General did not answer");
+    }
+    recordCounters(st);
+}
+BENCHMARK(BM_PriceRecordsRawWrites)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
