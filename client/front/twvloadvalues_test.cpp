@@ -4,7 +4,8 @@
 ** rows per horizon for each instrument), on one process and on three test
 ** hosts (two Captains). Every ALLPRICE row's value is
 ** the table's value for its instrument, horizon and replication, which the
-** test computes itself.
+** test computes itself, and a QUERY on the cube gives them back by
+** instrument and in total.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -90,7 +91,9 @@ std::string script(const Case& c) {
          " RUNDATE='07JAN2027'd";
     if (c.kept) s += " INSTDATA=mkt.positions DISTRIBUTE_POSITIONS=YES";
     return s + ";\n  INPUT VALUES=mkt.vals " + c.input + ";\n  CROSSCLASSVARS InstType InstID;\nRUN;\nQUIT;\n"
-               "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
+               "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n"
+               "TAVREL TASK=QUERY CUBE='cube/lv';\n  OUTPUT SIMVAL=mkt.vals2;\n  CROSSCLASSVARS InstType InstID;\n"
+               "  QUERY 'Portfolio';\n  QUERY 'By instrument' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.vals2 TO 'cube/simval.csv';\n";
 }
 
 /* The program's copy at work with the settings env: the exit status. */
@@ -133,6 +136,36 @@ PriceRows priceRows(const fs::path& work) {
 }
 
 /*
+** The QUERY on the written cube: per instrument and state its supplied
+** value, and for all instruments their sum.
+*/
+void expectQueriedValues(const fs::path& work, const Case& c) {
+    std::map<std::tuple<std::string, int, int>, double> got;
+    const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "simval.csv").string());
+    ASSERT_FALSE(rows.empty()) << slurp(work / "run.log");
+    const std::vector<std::string>& head = rows[0];
+    for (size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> row;
+        for (size_t k = 0; k < head.size() && k < rows[r].size(); ++k) row[head[k]] = rows[r][k];
+        got[{row["InstID"], std::stoi(row["SimulationTime"]), std::stoi(row["SimulationReplication"])}] = std::stod(row["Value"]);
+    }
+    EXPECT_EQ(got.size(), static_cast<size_t>((kInstruments + 1) * c.nreps * c.horizons)) << slurp(work / "cube" / "simval.csv");
+    for (int h = 1; h <= c.horizons; ++h)
+        for (int r = 1; r <= c.nreps; ++r) {
+            double sum = 0;
+            for (int i = 1; i <= kInstruments; ++i) {
+                const auto at = got.find({"B" + std::to_string(i), h, r});
+                ASSERT_NE(at, got.end()) << i << " " << h << " " << r;
+                EXPECT_DOUBLE_EQ(at->second, suppliedValue(i, h, r)) << i << " " << h << " " << r;
+                sum += suppliedValue(i, h, r);
+            }
+            const auto all = got.find({"+", h, r});
+            ASSERT_NE(all, got.end()) << h << " " << r;
+            EXPECT_NEAR(all->second, sum, 1e-9 * sum) << h << " " << r;
+        }
+}
+
+/*
 ** One row per instrument in the base case and in every state, each holding
 ** its supplied value; numbered is false where the rows were dealt over
 ** several Captains, which cannot number them (-1).
@@ -158,6 +191,7 @@ void expectSuppliedValues(const fs::path& work, const Case& c, bool numbered) {
                 EXPECT_DOUBLE_EQ(std::stod(row.at("_date_")), h == 0 ? kRunDate : kHorizonDates[h - 1]) << "the horizon's date";
             }
     EXPECT_TRUE(fs::exists(work / "cube" / "lv.rskcdesc")) << slurp(work / "run.log");
+    expectQueriedValues(work, c);
 }
 
 /*

@@ -450,6 +450,14 @@ void TwvSetupPricesXV(RGRDStr* state) {
             pr.instIdLength = w.desc.type == XO_NUMERIC ? 8 : w.desc.length;
         }
         place(state, pr, w.varnum, w.name, w.nameLength, w.desc.type == XO_NUMERIC, w.desc.length, w.forceChar, true);
+        /*
+        ** Without kept positions the value rows hold the cross-class variables:
+        ** the cube records each at the width it is laid out at (kept positions
+        ** lay them out themselves).
+        */
+        const int32_t x = keptWithCube ? -1 : TwvFindClassVar(state, w.name, w.nameLength);
+        if (x >= 0 && state->classVars.crossVars != nullptr && pr.entries[pr.entryCount - 1].kind == TWV_NAMEINFO_CHAR)
+            state->classVars.crossVars[x]->length = pr.entries[pr.entryCount - 1].attr[0];
     }
     pr.keyCount = keyCount;
     pr.keyLength = static_cast<int32_t>(pr.rowLength);
