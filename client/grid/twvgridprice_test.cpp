@@ -137,10 +137,12 @@ protected:
     ** Steps 22 to 28 for the five positions; with states sent, step 25 reads one more acknowledgement;
     ** afterRow gives the reads after position i's row (its scenario cash flows), none when not given.
     */
-    std::string pricing(bool statesSent = false, const std::function<std::string(int)>& afterRow = nullptr) {
+    std::string pricing(bool statesSent = false, const std::function<std::string(int)>& afterRow = nullptr,
+                        const std::string& mitigation = "") {
         /* a cross-class variable's record carries its mark */
         const int32_t mark = state->classVars.crossCount > 0 ? 0x20000000 : 0;
         std::string s = "read i32 0\nread i32 0\n" + std::string(kAck);   /* reference data, parameter matrices */
+        s += mitigation;                          /* the mitigation blocks come before the position descriptions */
         s += "read i32 3\n" + nameInfoReads("InstType", 0, 8, 0, mark) + nameInfoReads("InstID", 0, 8, 8) +
              nameInfoReads("Holding", 1, 8, 16) + "read i32 0\nread i32 0\nread i32 0\nread i32 0\n";
         s += "read i32 0\nread i32 100\n";        /* scenario cash flows: none, batch size */
@@ -195,6 +197,38 @@ TEST_F(PriceRunTest, APricingRunWithoutACubeSendsEveryBlockInOrderAndEndsWithThe
     EXPECT_TRUE(noted(12));
     EXPECT_FALSE(noted(103));
     EXPECT_EQ(state->gridClient.positions.positionCount, 5);
+}
+
+/*
+** A PRICE run with a mitigation table: its count goes out with the
+** options, its descriptions after the parameter matrices and before the
+** position descriptions, and its rows after the General accepts them.
+*/
+TEST_F(PriceRunTest, AMitigationTableGoesOutBeforeThePositionDescriptionsAndItsRowsAfterTheGeneralAcceptsThem) {
+    FakeLoaderSpec spec;
+    spec.roleVars = {{"EXPOSUREID", 1, 12, 2}, {"MITIGANTID", 1, 12, 2}};
+    void** slots = static_cast<void**>(fakeLoaderInstance(spec));
+    for (int32_t k = 0; k < SEFRANE_INSTANCE_WORDS; ++k)
+        if (slots[k] != nullptr) loader.words[k] = slots[k];
+    writeWorkTable("mits", {{"EXPOSUREID", 4}, {"MITIGANTID", 4}},
+                   {{std::string("P1"), std::string("P2")}, {std::string("P3"), std::string("P4")}});
+    QovpTableRef mits{};
+    std::strcpy(mits.libref, "WORK");
+    std::strcpy(mits.member, "mits");
+    mits.nameKind = 2;
+    state->mitigationData.request.ref = &mits;
+    ASSERT_EQ(qovt::runAsStep([&] { PrepareMitData(state.get(), nullptr); }), -1);
+    ASSERT_EQ(state->options.mitCount, 2);
+    std::string mitigation = "read i32 2\n" + nameInfoReads("EXPOSUREID", 0, 4, 0) + nameInfoReads("MITIGANTID", 0, 4, 8) +
+                             "read i32 16\n" + kAck + "read i32 2\nread bytes 12 080000060800000600000000\n";
+    for (const char* row : {"P1  \0\0\0\0P2  \0\0\0\0", "P3  \0\0\0\0P4  \0\0\0\0"})
+        mitigation += "read i32 16\n" + readBytes(std::string(row, 16));
+    mitigation += "read i32 0\n";
+    const std::string script =
+        std::string(kHandshake) + options() + environmentToBaseCase(false) + pricing(false, nullptr, mitigation) + closing();
+    EXPECT_EQ(run(script), -1);
+    expectPlayed(transcript());
+    state->mitigationData.request.ref = nullptr;
 }
 
 /* The environment's one scenario cash-flow object: CFS over WORK.flows, keyed by InstID, leg Coupon. */
