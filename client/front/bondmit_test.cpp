@@ -1,0 +1,87 @@
+/*
+** The bond portfolio example priced through quvirel with a mitigation
+** table: the environment has the mitigation variables ExposureID and
+** MitigantID, the run's MITDATA= table pairs bonds, one pair naming a
+** collateral and one an exposure that the portfolio does not hold. The
+** rows reach the grid; each pair of bonds is looked at for its mitigation
+** method (the environment has none, so it is named), the others are named
+** and counted, and the prices stay the example's.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bond-portfolio/bondrun_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+bool edit(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = slurp(path);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/* A copy of the example at work with the mitigation variables and the MITDATA= table, priced without a cube. */
+bool writeMitigationCopy(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+        << "ExposureID,Exposure of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n"
+           "MitigantID,Mitigant of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n";
+    std::ofstream(work / "data" / "mits.csv", std::ios::binary)
+        << "EXPOSUREID,MITIGANTID,COLOUR\nB01,B02,red\nB03,B04,blue\nB05,B99,red\nX01,B06,blue\n";
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);",
+              "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
+              "IMPORT TABLE mkt.mits FROM 'data/mits.csv' COLUMNS=(EXPOSUREID $ 8, MITIGANTID $ 8, COLOUR $ 8);") ||
+        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
+              "MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"))
+        return false;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text.substr(0, query);
+    return true;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(BondPortfolioMitigation, TheMitigationRowsReachTheGridAndThePricesStayTheExamples) {
+    const fs::path work = fs::temp_directory_path() / ("bondmit-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    EXPECT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    /* the column the environment does not know as a variable is dropped with its note */
+    EXPECT_EQ(countOf(log, "[975-35] Host message: COLOUR"), 1u) << log;
+    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B01'"), 1u) << log;
+    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B03'"), 1u) << log;
+    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure"), 2u) << log;
+    EXPECT_EQ(countOf(log, "the collateral 'B99' is not in the portfolio"), 1u) << log;
+    EXPECT_EQ(countOf(log, "the exposure 'X01' is not in the portfolio"), 1u) << log;
+    const PriceTable got(slurp(work / "cube" / "prices.csv"));
+    const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
+    const int value = got.column("VALUE");
+    ASSERT_GE(value, 0) << log;
+    ASSERT_EQ(got.rows.size(), want.rows.size()) << log;
+    for (size_t i = 0; i < got.rows.size(); ++i) {
+        const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]);
+        EXPECT_NEAR(csvNumber(got.rows[i][static_cast<size_t>(value)]), expected, 1e-9 * std::fabs(expected)) << got.lines[i];
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+}  // namespace
