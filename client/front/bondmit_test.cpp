@@ -5,7 +5,8 @@
 ** collateral and one an exposure that the portfolio does not hold. The
 ** rows reach the grid; each pair of bonds is looked at for its mitigation
 ** method (the environment has none, so it is named), the others are named
-** and counted, and the prices stay the example's.
+** and counted, and the prices stay the example's, on one process and on
+** three ranks on three hosts.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,16 +61,19 @@ size_t countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(BondPortfolioMitigation, TheMitigationRowsReachTheGridAndThePricesStayTheExamples) {
-    const fs::path work = fs::temp_directory_path() / ("bondmit-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
-    EXPECT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+/*
+** The run of the copy at work with the environment settings env: every
+** Captain of the chain (captains of them) names each pair of bonds, the
+** General each row it cannot place, and the prices are the example's.
+*/
+void expectMitigationRun(const fs::path& work, const std::string& env, size_t captains) {
+    EXPECT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     /* the column the environment does not know as a variable is dropped with its note */
     EXPECT_EQ(countOf(log, "[975-35] Host message: COLOUR"), 1u) << log;
-    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B01'"), 1u) << log;
-    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B03'"), 1u) << log;
-    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure"), 2u) << log;
+    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B01'"), captains) << log;
+    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B03'"), captains) << log;
+    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure"), 2 * captains) << log;
     EXPECT_EQ(countOf(log, "the collateral 'B99' is not in the portfolio"), 1u) << log;
     EXPECT_EQ(countOf(log, "the exposure 'X01' is not in the portfolio"), 1u) << log;
     const PriceTable got(slurp(work / "cube" / "prices.csv"));
@@ -81,6 +85,24 @@ TEST(BondPortfolioMitigation, TheMitigationRowsReachTheGridAndThePricesStayTheEx
         const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]);
         EXPECT_NEAR(csvNumber(got.rows[i][static_cast<size_t>(value)]), expected, 1e-9 * std::fabs(expected)) << got.lines[i];
     }
+}
+
+TEST(BondPortfolioMitigation, TheMitigationRowsReachTheGridAndThePricesStayTheExamples) {
+    const fs::path work = fs::temp_directory_path() / ("bondmit-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    expectMitigationRun(work, "", 1);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/* The same run on three ranks: the rows go down the chain of the two Captains. */
+TEST(BondPortfolioMitigation, OnThreeHostsTheRowsGoDownTheChainOfCaptains) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondmit-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    expectMitigationRun(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), 2);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
 }
 
