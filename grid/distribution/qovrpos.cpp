@@ -1751,6 +1751,21 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
         const double* baseB = nullptr;
         const double* mtmA = nullptr;
         QovStatus done = q != nullptr ? GetMitPdvsForBasecase(q, word[0], word[1], &baseA, &baseB, &mtmA) : 0x803FC009u;
+        /* every pricing thread runs the base case on its own copy of the two rows' base values */
+        const int32_t V = q != nullptr ? q->shape.valuesPerHorizon : 0, M = q != nullptr ? q->shape.mtmValues : 0;
+        for (int32_t k = 0; done == QOV_OK && k < q->threadCount; ++k) {
+            ThreadCtx* th = q->threads[k];
+            if (th == nullptr) continue;
+            if (th->mitBase == nullptr)
+                th->mitBase = static_cast<double*>(th->pool->alloc(th->pool, 8 * (2 * static_cast<uint64_t>(V) + M + 1), QOV_ALLOC_ZERO));
+            if (th->mitBase == nullptr) {
+                done = QOV_S_NOMEM;
+                break;
+            }
+            memcpy(th->mitBase, baseA, 8 * static_cast<size_t>(V));
+            memcpy(th->mitBase + V, baseB, 8 * static_cast<size_t>(V));
+            if (M > 0) memcpy(th->mitBase + 2 * V, mtmA, 8 * static_cast<size_t>(M));
+        }
         if (done == QOV_OK) {
             ThreadTask task{};
             task.kind = TASK_MITIGANT_LINES;

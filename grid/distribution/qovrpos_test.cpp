@@ -626,10 +626,11 @@ std::vector<uint8_t> mitRow(const char* exposure, const char* mitigant, const ch
 ** chain: each row (its exposure's and collateral's rows, its bucket, the
 ** row) is passed on to the next Captain with the terminator, whatever
 ** happens. A row naming a position this Captain did not price is not
-** mitigated here; one whose mitigant type has no method is named. With
-** netting sets every row is kept with its bucket and collateral row; a row
-** beyond the buffer, or a failed mitigation task, fails the pass while the
-** rows still move.
+** mitigated here; one whose mitigant type has no method is named, one
+** whose type has a method is mitigated and counted. With netting sets
+** every row is kept with its bucket and collateral row; a row beyond the
+** buffer, or a failed mitigation task, fails the pass while the rows still
+** move.
 */
 TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureStillTakesEveryRow) {
     struct Case {
@@ -642,12 +643,14 @@ TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureSt
         int32_t counted;
         int32_t unnamed;              /* "No mitigation method" lines */
         int32_t failed;               /* "The mitigation of positions failed." lines */
+        bool failTask = false;        /* the threads' kind-11 work fails */
     } cases[] = {
         {"no method for the type", 1, false, 1, "SWAP", QOV_OK, 0, 2, 0},
         {"the last Captain", 2, false, 1, "SWAP", QOV_OK, 0, 2, 0},
         {"netting sets keep every row", 1, true, 4, "SWAP", QOV_OK, 4, 0, 0},
         {"a row beyond the buffer", 1, true, 3, "SWAP", QOV_S_BADARG, 3, 0, 0},
-        {"a failed mitigation task", 1, false, 1, "COLL", 0x803FC009u, 0, 0, 1},
+        {"a method for the type", 1, false, 1, "COLL", QOV_OK, 2, 0, 0},
+        {"a failed mitigation task", 1, false, 1, "COLL", 0x803FC009u, 0, 0, 1, true},
     };
     void* table[RSKU_GETMITMETHOD + 1] = {};
     table[RSKU_GETMITIGANTMETHOD] = reinterpret_cast<void*>(&mitigantMethodOf);
@@ -664,6 +667,7 @@ TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureSt
         int32_t count = 0, kept = 0;
         ASSERT_EQ(receive(x.rank, false, &count, &kept), QOV_OK);
         ASSERT_EQ(count, 3);
+        if (x.failTask) computeOf(&c)->taskBodies[TASK_MITIGANT_LINES] = [](ThreadCtx*) -> QovStatus { return QOVRSK_S_FAILED; };
         ch.reset();
         ns.methodInstance = table;
         ns.queryStage = x.netsets ? 1 : 0;

@@ -213,6 +213,52 @@ TEST(PricingRunMpi, MitigationRowsReachTheCaptainsThatHoldTheirExposuresDownTheC
     }
 }
 
+/*
+** Mitigation by method under mpiexec -n 4, down the chain and by position:
+** the exposures of the rows lose the rows' amounts in the base case and in
+** every state of every Captain (down the chain each Captain its own
+** states); every rank ends well.
+*/
+TEST(PricingRunMpi, AMitigationMethodChangesItsExposuresPricesOnEveryCaptain) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    for (const uint32_t modeFlags : {0u, static_cast<uint32_t>(OSTREL_MODE_BY_POSITIONS)}) {
+        SCOPED_TRACE(modeFlags != 0 ? "by position" : "down the chain");
+        char tmpl[] = "/tmp/ostrel_mitmethod_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::mitigationStore(r.k.h));
+        ostrelt::PricingRun p;
+        p.image.assign(image.begin(), image.end());
+        p.workPath = std::string(dir) + "/";
+        p.mitigation = true;
+        p.mitRows = 6;
+        p.mitNames = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
+        p.mitRowLength = p.mitRowBytes = 32;
+        p.mitType = "COLL";
+        p.modeFlags = modeFlags;
+        ASSERT_EQ(r.start(3, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, 3, true, p, &files);
+        const int32_t code = r.finish();
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+        EXPECT_EQ(client.transcript().find("ERROR"), std::string::npos) << client.transcript();
+        if (modeFlags == 0) {
+            /* row m (amount m) has exposure E<m / 2>, position 2 (m / 2) */
+            const auto value = [&](int32_t pos, const std::vector<double>& state) {
+                double v = ostrelt::pricedValue(pos, state);
+                for (int32_t m = 0; m < p.mitRows; ++m)
+                    if (2 * (m / 2) == pos) v -= m;
+                return v;
+            };
+            EXPECT_EQ(ostrelt::checkPriceFiles(files, 3, p, value), "");
+        }
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
 /* The debug-thread logs of the two-Captain run p in its trace directory; they are removed after the checks. */
 void expectCaptainLogs(const std::string& traces, const ostrelt::PricingRun& p) {
     /* the logs in the grid utility directory (the run's trace directory) */

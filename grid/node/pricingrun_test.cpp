@@ -514,38 +514,45 @@ TEST(PricingRun, MitigationRowsFollowThePositionsAndThoseWhoseIdsWereNotDealtAre
 
 /*
 ** A mitigation row whose mitigant type has a mitigation method is
-** mitigated on the pricing threads, which cannot run the mitigation yet:
-** the task fails on the Captain, which still takes every row, and both
-** nodes end at the closing sync of the positions with 8807, the client
-** reading why, and no work file is left.
+** mitigated on the pricing threads: the method lowers its exposure's value
+** by the row's amount in the base case and in every state, row after row,
+** by state and by position; the run ends well and the price files hold the
+** mitigated values. Rows without a method (another type) leave their
+** exposure as it was.
 */
-TEST(PricingRun, AFailedMitigationTaskEndsBothNodesAtTheClosingSyncAndLeavesNoWorkFile) {
-    qovt::Kernel k(ostrelt::extConfig());
-    WorkDir dir;
-    const qovt::StoreNode store = ostrelt::environmentStore(
-        k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
-        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
-         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}},
-        {}, {}, {}, {}, {}, {}, {}, {}, {}, {{"COLL", "MIT_COLL"}},
-        {{"MIT_COLL", {"method mit_coll kind=mitigate;", "  m = 1;", "endmethod;"}}});
-    ostrelt::PricingRun r = runOf(k.h, store, dir);
-    r.mitigation = true;
-    r.mitRows = 6;
-    r.mitNames = {"EXPOSUREID", "MITIGANTID", "VALUE", "MITIGATIONTYPE"};
-    r.mitRowLength = r.mitRowBytes = 32;
-    r.mitType = "COLL";
-    int32_t g = -1, c = -1;
-    const std::string told = runSolo(k, r, &g, &c, nullptr);
-    const size_t step12 = told.find("step 12");
-    ASSERT_NE(step12, std::string::npos) << told;
-    EXPECT_NE(told.find("word 8807", step12), std::string::npos) << told;
-    EXPECT_EQ(countOf(told, "The mitigation of positions failed."), 1) << told;
-    EXPECT_EQ(told.find("step 9"), std::string::npos) << "nothing runs after the failed sync\n" << told;
-    EXPECT_NE(g, 0);
-    EXPECT_NE(c, 0);
-    std::string left;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path)) left += e.path().filename().string() + " ";
-    EXPECT_EQ(left, "") << told;
+TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEveryState) {
+    const struct {
+        const char* what;
+        uint32_t modeFlags;
+        const char* type;             /* of every row */
+    } cases[] = {{"by state", 0, "COLL"}, {"by position", OSTREL_MODE_BY_POSITIONS, "COLL"}, {"no method", 0, "NONE"}};
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.what);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::mitigationStore(k.h), dir);
+        r.mitigation = true;
+        r.mitRows = 6;
+        r.mitNames = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
+        r.mitRowLength = r.mitRowBytes = 32;
+        r.mitType = x.type;
+        r.modeFlags = x.modeFlags;
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, &files);
+        EXPECT_EQ(g, 0) << told;
+        EXPECT_EQ(c, 0) << told;
+        const bool method = std::string(x.type) == "COLL";
+        EXPECT_EQ(countOf(told, "No mitigation method was found"), method ? 0 : 6) << told;
+        /* row m (amount m) has exposure E<m / 2>, position 2 (m / 2): positions 0, 2 and 4 lose 0 + 1, 2 + 3, 4 + 5 */
+        const auto value = [&](int32_t pos, const std::vector<double>& state) {
+            double v = ostrelt::pricedValue(pos, state);
+            for (int32_t m = 0; method && m < r.mitRows; ++m)
+                if (2 * (m / 2) == pos) v -= m;
+            return v;
+        };
+        EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r, value), "") << told;
+    }
 }
 
 /*

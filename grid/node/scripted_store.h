@@ -177,6 +177,18 @@ inline qovt::StoreNode pricingStore(QOVHandle* h) {
 }
 
 /*
+** The pricing store with the mitigant type COLL, whose mitigation method
+** MIT_COLL lowers its exposure's value by the row's AMOUNT.
+*/
+inline qovt::StoreNode mitigationStore(QOVHandle* h) {
+    return environmentStore(h, {instType("BOND", "PRICE_BOND"), instType("SWAP", "PRICE_SWAP")},
+                            {{"PRICE_BOND", std::vector<std::string>(std::begin(kBondMethod), std::end(kBondMethod))},
+                             {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwapMethod), std::end(kSwapMethod))}},
+                            {}, {}, {}, {}, {}, {}, {}, {}, {}, {{"COLL", "MIT_COLL"}},
+                            {{"MIT_COLL", {"method mit_coll kind=mitigate;", "  _value_ = _value_ - amount;", "endmethod;"}}});
+}
+
+/*
 ** The scoring store: the pricing store's types, the bond's price adding
 ** its counterparty's score PD, and the counterparty type BANK whose
 ** scoring method SCORE_BANK gives PD from the counterparty's RATING and

@@ -497,7 +497,7 @@ QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
     return QOV_OK;
 }
 
-QovStatus DefineMitVarsPDV(PricingProgram* p) {
+QovStatus DefineMitVarsPDV(const NodeState* ns, PricingProgram* p) {
     const DvxApi* api = p->api;
     DvxCompiler* cc = p->executor->compiler;
     const int32_t n = p->outCount;
@@ -508,9 +508,36 @@ QovStatus DefineMitVarsPDV(PricingProgram* p) {
         if ((v.attr[3] & 0xFF) == 9) api->bindNumeric(p->pdv[PDVS_MIT_OUTVARS], "_mitigant_val_", 14, 8 * static_cast<int64_t>(j));
         else api->bindNumeric(p->pdv[PDVS_MIT_OUTVARS], v.name, nameLength(v.name), 8 * static_cast<int64_t>(j));
     }
-    /* the runs of this grid carry no mitigation rows */
-    p->pdv[PDVS_MITIGATION] = api->definePdv(cc, 8, 1, "MitigationData");
-    p->pdv[PDVS_MITIGATION_STRINGS] = api->definePdv(cc, 56, 1, "MitigationDataStrings");
+    /* the mitigation row's variables: numbers at their offsets, texts through their descriptors */
+    const MitStore* m = ns != nullptr && ns->options.mitCount != 0 ? ns->mit : nullptr;
+    int32_t chars = 0;
+    for (int32_t i = 0; m != nullptr && i < m->varCount; ++i) chars += m->vars[i].kind == 1 ? 0 : 1;
+    const int32_t numbers = m != nullptr ? m->varCount - chars : 0;
+    if (m == nullptr || m->varCount == 0 || m->rowLength < 1) {
+        p->pdv[PDVS_MITIGATION] = api->definePdv(cc, 8, 1, "MitigationData");
+        p->pdv[PDVS_MITIGATION_STRINGS] = api->definePdv(cc, 56, 1, "MitigationDataStrings");
+        return QOV_OK;
+    }
+    p->pdv[PDVS_MITIGATION] = api->definePdv(cc, m->rowLength, numbers > 0 ? numbers : 1, "MitigationData");
+    p->pdv[PDVS_MITIGATION_STRINGS] = api->definePdv(cc, 56 * static_cast<int64_t>(chars > 0 ? chars : 1),
+                                                     chars > 0 ? chars : 1, "MitigationDataStrings");
+    if (p->pdv[PDVS_MITIGATION] == nullptr || p->pdv[PDVS_MITIGATION_STRINGS] == nullptr) return QOV_S_NOMEM;
+    p->mitStringVars = chars > 0 ? static_cast<XStringVar*>(ostrelAlloc(const_cast<NodeState*>(ns),
+                                                                         sizeof(XStringVar) * static_cast<uint64_t>(chars)))
+                                 : nullptr;
+    if (chars > 0 && p->mitStringVars == nullptr) return QOV_S_NOMEM;
+    p->mitCharCount = 0;
+    for (int32_t i = 0; i < m->varCount; ++i) {
+        const NameInfo& v = m->vars[i];
+        const int32_t len = nameLength(v.name);
+        if (v.attr[1] < 0 || v.attr[0] < 1 || static_cast<int64_t>(v.attr[1]) + v.attr[0] > m->rowLength) continue;
+        if (v.kind == 1) {
+            api->bindNumeric(p->pdv[PDVS_MITIGATION], v.name, len, v.attr[1]);
+        } else {
+            api->bindCharacter(p->pdv[PDVS_MITIGATION_STRINGS], v.name, len, v.attr[0], 56 * static_cast<int64_t>(p->mitCharCount));
+            p->mitStringVars[p->mitCharCount++] = XStringVar{v.attr[1], v.attr[0]};
+        }
+    }
     return QOV_OK;
 }
 
@@ -749,7 +776,7 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     }
     /* 5 to 11 */
     if (defineMarketStates(ns, p) != QOV_OK) return QOV_S_NOMEM;
-    if (DefineOutVarsPDV(ns, p, 0) != QOV_OK || DefineMitVarsPDV(p) != QOV_OK) return QOV_S_NOMEM;
+    if (DefineOutVarsPDV(ns, p, 0) != QOV_OK || DefineMitVarsPDV(ns, p) != QOV_OK) return QOV_S_NOMEM;
     if (o.cptyCount != 0 && ns->cpty != nullptr) {
         p->cptyIdLengthN = n;
         if (const QovStatus cs = GenerateCptyVarsAndUPDV(c, p); cs != QOV_OK) return cs;
@@ -873,6 +900,8 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
     SetSizes(q);
     q->xStringVars = p->xstringVars;
     q->xStringVarCount = p->charCount;
+    q->mitStringVars = p->mitStringVars;
+    q->mitStringVarCount = p->mitCharCount;
     q->instIdIndex = -1;
     for (int32_t i = 0; i < p->posCount; ++i)
         if (p->posVars[i].attr[1] == p->instIdOffset && p->instIdOffset >= 0) q->instIdIndex = i;
@@ -4151,7 +4180,7 @@ QovStatus GenerateQueryStageCode(CaptainNode* c) {
     if (defineClassVectors(ns, q, length) != QOV_OK) return 0x803FC009u;
     /* 6 to 9 */
     if (defineQueryMarketStates(q) != QOV_OK) return 0x803FC009u;
-    if (DefineOutVarsPDV(ns, p, 1) != QOV_OK || DefineMitVarsPDV(p) != QOV_OK) return 0x803FC009u;
+    if (DefineOutVarsPDV(ns, p, 1) != QOV_OK || DefineMitVarsPDV(nullptr, p) != QOV_OK) return 0x803FC009u;
     for (int32_t k = PDVS_CPTY_FIRST; k < PDVS_MTM; ++k) emptyPdv(p, k);
     if (defineMtmVectors(q, stress) != QOV_OK) return 0x803FC009u;
     if (QovStatus st = DefineOutStatsPDV(ns, p, (o.runFlags & kPostVarsFlag) != 0 ? 1 : 0); st != QOV_OK) return st;

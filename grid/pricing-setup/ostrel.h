@@ -93,6 +93,8 @@ struct PricingProgram {
     int32_t* charOffsets;       /* their offsets in the row */
     int32_t* charLengths;       /* and lengths */
     XStringVar* xstringVars;    /* the character variables as the pricing threads point them at a row */
+    XStringVar* mitStringVars;  /* the character mitigation variables as the pricing threads point them at a row */
+    int32_t  mitCharCount;
     OstrelPosImage init;        /* the initial row: blanks, missing values, array counts */
     int32_t  instIdOffset;      /* INSTID: offset in the row, -1 none */
     int32_t  instIdLength;
@@ -296,8 +298,13 @@ QovStatus SetupPositionStrings(NodeState* ns, PricingProgram* p);
 ** variables X also answer to X.VALUE. 0 or 0x803FC002 for the vector.
 */
 QovStatus DefineOutVarsPDV(NodeState* ns, PricingProgram* p, int32_t mode);
-/* MitOutVars, MitigationData and MitigationDataStrings of a run without mitigation rows. */
-QovStatus DefineMitVarsPDV(PricingProgram* p);
+/*
+** MitOutVars, MitigationData and MitigationDataStrings: with the node's
+** mitigation variables (ns given, with rows), each numeric one at its
+** offset in a mitigation row and each character one by its descriptor;
+** else one empty element each. 0 or 0x803FC002.
+*/
+QovStatus DefineMitVarsPDV(const NodeState* ns, PricingProgram* p);
 /*
 ** StatisticsData: 8 bytes and one element for the pricing program (mode
 ** 0); in any other mode one statistics row per output variable (the

@@ -548,6 +548,8 @@ struct alignas(128) ThreadCtx {
     double*     queryMtmVec;        /* M mark-to-market values */
     int64_t     queryMtmCount;
     double*     twoRows;            /* two price rows read back from the price file */
+    double*     mitBase;            /* kind 11: the base-case values of the exposure (V) and the collateral (V),
+                                       then the exposure's mark-to-market values (M), copied before the task */
     double*     transformBuf;       /* the head of a state kept over its transformations */
     uint8_t**   cubeCollateral;     /* stress: per cube the collateral flag byte of each of the thread's positions, or null */
     /* output data sets */
@@ -688,6 +690,8 @@ struct QovrskPrivate {
     DvxSymbol*  terminateRep;           /* "_TERMINATE_REP_", null when the program has none */
     const XStringVar* xStringVars;      /* the program's character position variables */
     int32_t     xStringVarCount;
+    const XStringVar* mitStringVars;    /* the program's character mitigation variables */
+    int32_t     mitStringVarCount;
     int32_t     netting;                /* 1: exposures are netted by netting set */
     int32_t     netReady;               /* 1: the query's netting set and output variable below are known */
     int32_t     netSetVar;              /* the class variable "NettingSetID" */
@@ -956,6 +960,16 @@ QovStatus WrapUpPricing(ThreadCtx* t);
 ** its ALLPRICE lines; the row is then stored as a priced one is.
 */
 QovStatus PriceLinesTask(ThreadCtx* t);
+/*
+** Kind 11: the task's mitigation method over one mitigation row (the
+** task's data) with the exposure's and the collateral's price rows (first
+** and second row): the base case on the thread's copy of their base-case
+** values (kept where the horizons are), then every state and horizon of
+** the thread on their price slices, which the method may change in place
+** (a price file gets them back). 0x803FC009 for a failed run or a row that
+** cannot be read or written.
+*/
+QovStatus MitigantLinesTask(ThreadCtx* t);
 /* Replication accumulators over n values (also used by scenario pricing). */
 void      SumMCVector(double* sums, int32_t* counts, const double* values, int64_t n);
 void      FinalizeMCVector(const double* sums, const int32_t* counts, double* out, int64_t n);

@@ -156,3 +156,127 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
     t->deltaGamma = 0;
     return WrapUpPricing(t);
 }
+
+/* ====================================================== Kind 11 */
+
+namespace {
+
+constexpr int32_t kMitigationProgram = 12;   /* the loader's program kind of a mitigation method */
+
+/* The system variables of the base case or of horizon j of a state (the loader's slot 33). */
+QovStatus mitigationState(ThreadCtx* t, int32_t baseCase, int32_t horizon) {
+    QovrskPrivate* q = t->owner;
+    SimTimeRecord& r = t->simTime;
+    r = SimTimeRecord{};
+    r.executor = q->executor;
+    r.slot = t->threadIndex;
+    r.baseCase = baseCase;
+    r.time = baseCase != 0 ? 0.0 : horizon + 1.0;
+    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
+    r.horizon = baseCase != 0 || hv == nullptr ? 0 : static_cast<int32_t>(hv[horizon]);
+    r.horizonCount = q->shape.horizons;
+    r.stateIndex = -1;
+    return qovrskMktStateInit(q->loader, &r, t->method);
+}
+
+/* Row k of the thread's prices in memory, or read from its price file into buffer; null when it cannot be had. */
+double* mitigatedRow(ThreadCtx* t, int32_t k, double* buffer, int64_t L) {
+    if (t->priceFile == nullptr) return const_cast<double*>(qovrskStoredRow(t, k));
+    int64_t got = 0;
+    if (buffer == nullptr || t->priceFile->readAt(t->priceFile, k * L * 8, buffer, L * 8, &got) != QOV_OK || got != L * 8)
+        return nullptr;
+    return buffer;
+}
+
+}  // namespace
+
+QovStatus MitigantLinesTask(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const ThreadTask* task = t->task;
+    const DvxApi* api = qovrskCompilerApi(q->node);
+    auto* method = task != nullptr ? static_cast<MethodSpec*>(task->method) : nullptr;
+    if (api == nullptr || q->runMethod == nullptr || q->executor == nullptr || method == nullptr || task->data == nullptr ||
+        t->mitBase == nullptr)
+        return QOVRSK_S_FAILED;
+    /* a thread without states that does not keep the horizons has no part of the rows */
+    if (t->stateCount == 0 && t->keepsHorizons == 0) return QOV_OK;
+    const int32_t S = t->stateCount, G = q->shape.horizons, V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
+    const int64_t W = t->stateWidth;
+    const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
+    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    /* the position strings of the slot (no position row: its buffer), the mitigation row's strings */
+    XString* xs = nullptr;
+    if (SetupXStrings(q, t->pool, t->threadIndex, static_cast<const uint8_t*>(task->extra), &xs) != QOV_OK) return QOV_S_NOMEM;
+    const int32_t n = q->mitStringVarCount;
+    XString* mitStrings = n > 0 ? static_cast<XString*>(t->pool->alloc(t->pool, static_cast<uint64_t>(n) * sizeof(XString), QOV_ALLOC_ZERO))
+                                : nullptr;
+    if (n > 0 && mitStrings == nullptr) return QOV_S_NOMEM;
+    auto* row = static_cast<uint8_t*>(task->data);
+    for (int32_t i = 0; i < n; ++i) {
+        const XStringVar& v = q->mitStringVars[i];
+        mitStrings[i].capacity = mitStrings[i].length = v.offset + v.length <= task->length ? v.length : 0;
+        mitStrings[i].text = reinterpret_cast<char*>(row) + v.offset;
+    }
+    qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
+    PositionDataVectors& w = t->vectors;
+    w.words[PDVW_POSITION] = task->extra;
+    w.words[PDVW_XSTRINGS] = xs;
+    w.words[PDVW_TASK_DATA] = row;
+    w.words[PDVW_MITIGATION] = mitStrings;
+    t->method = method;
+    double* baseA = t->mitBase;
+    double* baseB = t->mitBase + V;
+    double* mtmA = M > 0 ? t->mitBase + 2 * static_cast<int64_t>(V) : nullptr;
+    QovStatus st = QOV_OK;
+    double* rows = nullptr;
+    /* the base case on the thread's copy of the two rows' base values */
+    w.words[PDVW_STATE] = t->baseState;
+    w.words[PDVW_PRICES] = baseA;
+    w.words[PDVW_PRICES2] = baseB;
+    w.words[PDVW_MTM] = mtmA;
+    st = qovrskBindVectors(t);
+    if (st == QOV_OK) st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, method, kMitigationProgram);
+    if (st == QOV_OK) st = mitigationState(t, 1, 0);
+    if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+    /* the two rows: in memory, or one behind the other in the thread's buffer from the price file */
+    double* rowA = nullptr;
+    double* rowB = nullptr;
+    if (st == QOV_OK && t->priceFile != nullptr) {
+        rows = static_cast<double*>(t->pool->alloc(t->pool, 16 * static_cast<uint64_t>(L > 0 ? L : 1), 0));
+        if (rows == nullptr) st = QOV_S_NOMEM;
+    }
+    if (st == QOV_OK) {
+        rowA = mitigatedRow(t, task->firstRow, rows, L);
+        rowB = mitigatedRow(t, task->secondRow, rows != nullptr ? rows + L : nullptr, L);
+        if (rowA == nullptr || rowB == nullptr) st = 0x803FC009u;
+    }
+    /* where the horizons are kept the base values after the method are the rows' own */
+    if (st == QOV_OK && t->keepsHorizons != 0) {
+        const int64_t at = static_cast<int64_t>(G) * S * V;
+        std::memcpy(rowA + at, baseA, static_cast<size_t>(V) * 8);
+        if (M > 0) std::memcpy(rowA + at + V, mtmA, static_cast<size_t>(M) * 8);
+        std::memcpy(rowB + at, baseB, static_cast<size_t>(V) * 8);
+    }
+    for (int32_t i = 0; st == QOV_OK && i < S; ++i)
+        for (int32_t j = 0; st == QOV_OK && j < G; ++j) {
+            const int64_t cell = static_cast<int64_t>(j) * S + i;
+            w.words[PDVW_STATE] = t->stateBlock != nullptr ? t->stateBlock + cell * W : nullptr;
+            w.words[PDVW_PRICES] = rowA + cell * V;
+            w.words[PDVW_PRICES2] = rowB + cell * V;
+            w.words[PDVW_MTM] = nullptr;
+            t->runRecord.reuse = (q->reuseFlags & 1) == 0 ? 0 : (q->reuseFlags & 4) != 0 && i == 0 ? 0 : 1;
+            st = qovrskBindVectors(t);
+            if (st == QOV_OK) st = mitigationState(t, 0, j);
+            if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+        }
+    /* a price file gets the two rows back where they were read */
+    if (st == QOV_OK && rows != nullptr) {
+        const int32_t at[2] = {task->firstRow, task->secondRow};
+        for (int32_t r = 0; r < 2 && st == QOV_OK; ++r)
+            if (t->priceFile->writeAt(t->priceFile, at[r] * L * 8, rows + r * L, L * 8) != QOV_OK) st = 0x803FC009u;
+    }
+    if (rows != nullptr) t->pool->free(t->pool, rows);
+    if (mitStrings != nullptr) t->pool->free(t->pool, mitStrings);
+    t->method = nullptr;
+    return st == QOV_S_NOMEM ? st : st != QOV_OK ? QOVRSK_S_FAILED : QOV_OK;
+}

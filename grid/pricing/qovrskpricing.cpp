@@ -420,6 +420,7 @@ QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, 
     q->taskBodies[TASK_PROJECT_INIT] = ProjectInitTask;
     q->taskBodies[TASK_TERM_BLOCK] = TermBlockTask;
     q->taskBodies[TASK_PRICE_STRESSES] = PriceStresses;
+    q->taskBodies[TASK_MITIGANT_LINES] = MitigantLinesTask;
     return QOV_OK;
 }
 
