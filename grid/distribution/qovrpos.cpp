@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <climits>
 #include <cstring>
@@ -1709,6 +1710,16 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
     QovrskPrivate* q = c->pricer != nullptr ? &c->pricer->compute : nullptr;
     QOVJournal* j = passJnl(ns);
     const int64_t started = clockNow();
+    /* the position data the mitigation methods see: one copy of the initial position row (blanks, missing values) */
+    uint8_t* positionData = nullptr;
+    if (st == QOV_OK && n > 0 && !netsets) {
+        const PricingProgram* program = pricingProgramOf(ns);
+        const int32_t length = program != nullptr && program->rowLength > 0 ? program->rowLength : 8;
+        positionData = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(length)));
+        if (positionData == nullptr) st = QOV_S_NOMEM;
+        else if (program != nullptr && program->init.buffer != nullptr && program->init.length > 0)
+            memcpy(positionData, program->init.buffer, static_cast<size_t>(std::min(program->init.length, length)));
+    }
     int32_t kept = 0, ran = 0;
     for (;;) {
         int32_t word[3] = {-2, -2, -2};
@@ -1775,6 +1786,7 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
             task.method = method;
             task.firstRow = word[0];
             task.secondRow = word[1];
+            task.extra = positionData;
             task.executor = q->executor;
             done = PerformTask(c, &task);
         }
@@ -1787,6 +1799,7 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
         ++kept;
     }
     ostrelFree(ns, scratch);
+    ostrelFree(ns, positionData);
     if (s != nullptr) s->rowCount = kept;
     *counted = kept;
     if (n > 0 && !netsets && (o.runFlags & OSTREL_RUN_GENERIC) == 0) {

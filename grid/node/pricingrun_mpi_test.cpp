@@ -250,7 +250,7 @@ TEST(PricingRunMpi, AMitigationMethodChangesItsExposuresPricesOnEveryCaptain) {
             const auto value = [&](int32_t pos, const std::vector<double>& state) {
                 double v = ostrelt::pricedValue(pos, state);
                 for (int32_t m = 0; m < p.mitRows; ++m)
-                    if (2 * (m / 2) == pos) v -= m;
+                    if (2 * (m / 2) == pos) v -= m * (1 + state[2]);
                 return v;
             };
             EXPECT_EQ(ostrelt::checkPriceFiles(files, 3, p, value), "");

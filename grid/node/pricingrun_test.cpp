@@ -544,11 +544,12 @@ TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEvery
         EXPECT_EQ(c, 0) << told;
         const bool method = std::string(x.type) == "COLL";
         EXPECT_EQ(countOf(told, "No mitigation method was found"), method ? 0 : 6) << told;
-        /* row m (amount m) has exposure E<m / 2>, position 2 (m / 2): positions 0, 2 and 4 lose 0 + 1, 2 + 3, 4 + 5 */
+        /* row m (amount m) has exposure E<m / 2>, position 2 (m / 2): positions 0, 2 and 4 lose 0 + 1, 2 + 3, 4 + 5
+        ** times one plus the state's rate */
         const auto value = [&](int32_t pos, const std::vector<double>& state) {
             double v = ostrelt::pricedValue(pos, state);
             for (int32_t m = 0; method && m < r.mitRows; ++m)
-                if (2 * (m / 2) == pos) v -= m;
+                if (2 * (m / 2) == pos) v -= m * (1 + state[2]);
             return v;
         };
         EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r, value), "") << told;

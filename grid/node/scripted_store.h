@@ -178,14 +178,17 @@ inline qovt::StoreNode pricingStore(QOVHandle* h) {
 
 /*
 ** The pricing store with the mitigant type COLL, whose mitigation method
-** MIT_COLL lowers its exposure's value by the row's AMOUNT.
+** MIT_COLL lowers its exposure's value by the row's AMOUNT times one plus
+** the state's RATE when the row's MITIGATIONTYPE is COLL.
 */
 inline qovt::StoreNode mitigationStore(QOVHandle* h) {
     return environmentStore(h, {instType("BOND", "PRICE_BOND"), instType("SWAP", "PRICE_SWAP")},
                             {{"PRICE_BOND", std::vector<std::string>(std::begin(kBondMethod), std::end(kBondMethod))},
                              {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwapMethod), std::end(kSwapMethod))}},
                             {}, {}, {}, {}, {}, {}, {}, {}, {}, {{"COLL", "MIT_COLL"}},
-                            {{"MIT_COLL", {"method mit_coll kind=mitigate;", "  _value_ = _value_ - amount;", "endmethod;"}}});
+                            {{"MIT_COLL", {"method mit_coll kind=mitigate;",
+                                           "  if mitigationtype = 'COLL' then _value_ = _value_ - amount * (1 + rate);",
+                                           "endmethod;"}}});
 }
 
 /*
