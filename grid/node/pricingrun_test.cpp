@@ -516,8 +516,8 @@ TEST(PricingRun, MitigationRowsFollowThePositionsAndThoseWhoseIdsWereNotDealtAre
 ** A mitigation row whose mitigant type has a mitigation method is
 ** mitigated on the pricing threads: the method lowers its exposure's value
 ** by the row's amount in the base case and in every state, row after row,
-** by state and by position; the run ends well and the price files hold the
-** mitigated values. Rows without a method (another type) leave their
+** by state and by position, kept in memory or in price utility files; the
+** run ends well and the price files hold the mitigated values. Rows without a method (another type) leave their
 ** exposure as it was.
 */
 TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEveryState) {
@@ -525,7 +525,11 @@ TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEvery
         const char* what;
         uint32_t modeFlags;
         const char* type;             /* of every row */
-    } cases[] = {{"by state", 0, "COLL"}, {"by position", OSTREL_MODE_BY_POSITIONS, "COLL"}, {"no method", 0, "NONE"}};
+        uint32_t runFlags = 0;
+    } cases[] = {{"by state", 0, "COLL"},
+                 {"by position", OSTREL_MODE_BY_POSITIONS, "COLL"},
+                 {"no method", 0, "NONE"},
+                 {"with price files", 0, "COLL", OSTREL_RUN_PRICE_FILES}};
     for (const auto& x : cases) {
         SCOPED_TRACE(x.what);
         qovt::Kernel k(ostrelt::extConfig());
@@ -537,6 +541,7 @@ TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEvery
         r.mitRowLength = r.mitRowBytes = 32;
         r.mitType = x.type;
         r.modeFlags = x.modeFlags;
+        r.extraRunFlags = x.runFlags;
         int32_t g = -1, c = -1;
         std::vector<ostrelt::NodeFiles> files;
         const std::string told = runSolo(k, r, &g, &c, &files);
