@@ -802,9 +802,13 @@ void ownValues(const CptyStore* s, const uint8_t* row, uint8_t* base) {
     }
 }
 
-/* One scoring run of block on the thread's slot: the counterparty's row and descriptors, state and target bound. */
-QovStatus scoreRun(ThreadCtx* t, CptyThreadScore* sc, MethodSpec* m, double* state, uint8_t* target, bool base,
-                   int32_t h, int32_t stage) {
+/*
+** One scoring run of block on the thread's slot with the state record r:
+** the counterparty's row and descriptors, state and target bound; the
+** base run prepares the counterparty first.
+*/
+QovStatus scoreRunAt(ThreadCtx* t, CptyThreadScore* sc, MethodSpec* m, double* state, uint8_t* target, bool base,
+                     SimTimeRecord* r, int32_t stage) {
     QovrskPrivate* q = t->owner;
     PositionDataVectors& w = t->vectors;
     w.words[PDVW_STATE] = state;
@@ -814,6 +818,19 @@ QovStatus scoreRun(ThreadCtx* t, CptyThreadScore* sc, MethodSpec* m, double* sta
     QovStatus st = qovrskBindVectors(t);
     if (st == QOV_OK && base) st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, m, kScoringKind);
     if (st != QOV_OK) return st;
+    st = qovrskMktStateInit(q->loader, r, m);
+    if (st != QOV_OK) return st;
+    void** rt = q->executor != nullptr ? q->executor->instance : nullptr;
+    if (stage != 0 && rt != nullptr && rt[QRI_RUNMODGROUPSCOMMON] != nullptr)
+        reinterpret_cast<ModGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(q->executor, t->threadIndex, kScoringKind, stage, m, t->exec);
+    if (base && (st = q->runMethod(t, m, DVX_BLOCK_INST_INIT)) != QOV_OK) return st;
+    return q->runMethod(t, m, DVX_BLOCK_MAIN);
+}
+
+/* One scoring run of the base case (base) or of horizon h of the node's horizons. */
+QovStatus scoreRun(ThreadCtx* t, CptyThreadScore* sc, MethodSpec* m, double* state, uint8_t* target, bool base,
+                   int32_t h, int32_t stage) {
+    QovrskPrivate* q = t->owner;
     SimTimeRecord r{};
     r.executor = q->executor;
     r.slot = t->threadIndex;
@@ -823,13 +840,7 @@ QovStatus scoreRun(ThreadCtx* t, CptyThreadScore* sc, MethodSpec* m, double* sta
     r.horizon = base || hv == nullptr ? 0 : static_cast<int32_t>(hv[h]);
     r.horizonCount = q->shape.horizons;
     r.stateIndex = -1;
-    st = qovrskMktStateInit(q->loader, &r, m);
-    if (st != QOV_OK) return st;
-    void** rt = q->executor != nullptr ? q->executor->instance : nullptr;
-    if (stage != 0 && rt != nullptr && rt[QRI_RUNMODGROUPSCOMMON] != nullptr)
-        reinterpret_cast<ModGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(q->executor, t->threadIndex, kScoringKind, stage, m, t->exec);
-    if (base && (st = q->runMethod(t, m, DVX_BLOCK_INST_INIT)) != QOV_OK) return st;
-    return q->runMethod(t, m, DVX_BLOCK_MAIN);
+    return scoreRunAt(t, sc, m, state, target, base, &r, stage);
 }
 
 /* The start of one counterparty's block: run stage 1, remembering the slot's stage. */
@@ -1091,6 +1102,275 @@ void SetCptyPDVAddrsForMS(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
     if (uint8_t* r = CptyScoreRecord(t, s, j, h); r != nullptr) t->vectors.words[PDVW_CPTY_SCORES] = r;
 }
 
+/* ====================================================== Stress scoring */
+
+namespace {
+
+CptyThreadScore* threadScore(ThreadCtx* t, CptyStore** store) {
+    CptyStore* s = t->owner->node != nullptr ? t->owner->node->cpty : nullptr;
+    *store = s;
+    if (s == nullptr || s->scoring == nullptr || t->threadIndex < 0 || t->threadIndex >= s->scoringThreads) return nullptr;
+    return &s->scoring[t->threadIndex];
+}
+
+int32_t scenarioIndex(const QovrskPrivate* q, const CpnScenario* a) {
+    int32_t i = 0;
+    for (const CpnScenario* b = q->addedScenarios; b != nullptr; b = b->next, ++i)
+        if (b == a) return i;
+    return -1;
+}
+
+/* Room for n scenarios in the thread's stress arrays (what they held is kept). */
+QovStatus stressArrays(ThreadCtx* t, CptyThreadScore* sc, int32_t n) {
+    if (n <= sc->stressScenarios) return QOV_OK;
+    auto* blocks = static_cast<uint8_t**>(poolAlloc(t, static_cast<int64_t>(sizeof(uint8_t*)) * n, true));
+    auto* room = static_cast<int32_t*>(poolAlloc(t, 4 * static_cast<int64_t>(n), true));
+    auto* done = static_cast<int32_t*>(poolAlloc(t, 4 * static_cast<int64_t>(n), true));
+    if (blocks == nullptr || room == nullptr || done == nullptr) {
+        for (void* b : {static_cast<void*>(blocks), static_cast<void*>(room), static_cast<void*>(done)})
+            if (b != nullptr) t->pool->free(t->pool, b);
+        return QOV_S_NOMEM;
+    }
+    const int32_t old = sc->stressScenarios;
+    if (old > 0) {
+        memcpy(blocks, sc->stressBlocks, sizeof(uint8_t*) * static_cast<size_t>(old));
+        memcpy(room, sc->stressRoom, 4 * static_cast<size_t>(old));
+        memcpy(done, sc->stressDone, 4 * static_cast<size_t>(old));
+        t->pool->free(t->pool, sc->stressBlocks);
+        t->pool->free(t->pool, sc->stressRoom);
+        t->pool->free(t->pool, sc->stressDone);
+    }
+    sc->stressBlocks = blocks;
+    sc->stressRoom = room;
+    sc->stressDone = done;
+    sc->stressScenarios = n;
+    return QOV_OK;
+}
+
+/* Scenario i's block with room for K samples; a new one holds missing values and is not scored. */
+QovStatus stressBlock(ThreadCtx* t, const CptyStore* s, CptyThreadScore* sc, int32_t i, const CpnScenario* a, int32_t K) {
+    const int32_t W = s->scoreWidth;
+    const int64_t steps = a->steps > 0 ? a->steps : 0;
+    if (steps == 0 || (sc->stressBlocks[i] != nullptr && sc->stressRoom[i] >= K)) return QOV_OK;
+    if (sc->stressBlocks[i] != nullptr) t->pool->free(t->pool, sc->stressBlocks[i]);
+    sc->stressBlocks[i] = static_cast<uint8_t*>(poolAlloc(t, steps * K * W, false));
+    sc->stressRoom[i] = sc->stressBlocks[i] != nullptr ? K : 0;
+    sc->stressDone[i] = 0;
+    if (sc->stressBlocks[i] == nullptr) return QOV_S_NOMEM;
+    fillMissing(sc->stressBlocks[i], sc->missing, W, steps * K);
+    return QOV_OK;
+}
+
+/* The scenario's name as a terminated text of at most 64 characters. */
+void scenarioName(const CpnScenario* a, char* out) {
+    int32_t n = 0;
+    if (a->name != nullptr) {
+        n = a->nameLength > 0 ? a->nameLength : static_cast<int32_t>(strnlen(a->name, 64));
+        if (n > 64) n = 64;
+        memcpy(out, a->name, static_cast<size_t>(n));
+    }
+    out[n] = 0;
+}
+
+/* The state record of step k of scenario a, as its pricing sees it. */
+SimTimeRecord stepRecord(ThreadCtx* t, const CpnScenario* a, int32_t k) {
+    SimTimeRecord r{};
+    r.executor = t->owner->executor;
+    r.slot = t->threadIndex;
+    r.horizonCount = a->steps;
+    const int32_t hv = a->horizons != nullptr ? a->horizons[k] : 0;
+    if (a->steps == 1 && hv == 0 && a->horizonOffset == 0) {
+        r.time = -2;
+        r.horizon = -2;
+    } else {
+        r.time = k + 1 - a->horizonOffset;
+        r.horizon = hv;
+    }
+    r.stateIndex = a->firstStateNumber + a->horizonOffset;
+    r.replication = -1;
+    r.keepDate = 1;
+    return r;
+}
+
+/* Scenario a's runs for the counterparty into its block: K samples of its steps (mctype 0: sample 0 copied). */
+QovStatus scoreScenario(ThreadCtx* t, const CptyStore* s, CptyThreadScore* sc, MethodSpec* m, const CpnScenario* a,
+                        uint8_t* block, int32_t K) {
+    QovrskPrivate* q = t->owner;
+    const int32_t W = s->scoreWidth, steps = a->steps;
+    char name[65];
+    scenarioName(a, name);
+    qovrskSetStressScenario(q->executor, a->runtime, t->threadIndex);
+    qovrskSetScenarioName(q->loader, q->executor, t->threadIndex, name);
+    QovStatus st = QOV_OK;
+    for (int32_t j = 0; st == QOV_OK && j < K; ++j)
+        for (int32_t k = 0; st == QOV_OK && k < steps; ++k) {
+            uint8_t* at = block + (static_cast<int64_t>(j) * steps + k) * W;
+            if (sc->mctype == 0 && j > 0) {
+                memcpy(at, block + static_cast<int64_t>(k) * W, static_cast<size_t>(W));
+                continue;
+            }
+            SimTimeRecord r = stepRecord(t, a, k);
+            double* values = a->states != nullptr ? a->states + static_cast<int64_t>(k) * t->stateWidth : t->baseState;
+            st = scoreRunAt(t, sc, m, values, at, false, &r, j == 0 && k == 0 ? 5 : 0);
+        }
+    return st;
+}
+
+void restoreStage(ThreadCtx* t, int32_t saved) {
+    CmpExecutor* x = t->owner->executor;
+    void** rt = x != nullptr ? x->instance : nullptr;
+    if (rt != nullptr && rt[kRunStageSet] != nullptr) reinterpret_cast<RunStageSetFn>(rt[kRunStageSet])(x, t->threadIndex, saved);
+}
+
+}  // namespace
+
+uint8_t* CptyStressRecord(ThreadCtx* t, const CpnScenario* a, int32_t k, int32_t j) {
+    CptyStore* s = nullptr;
+    CptyThreadScore* sc = threadScore(t, &s);
+    if (sc == nullptr) return nullptr;
+    if (a == nullptr) return sc->stressBase;
+    const int32_t i = scenarioIndex(t->owner, a);
+    if (i < 0 || i >= sc->stressScenarios || sc->stressBlocks[i] == nullptr) return nullptr;
+    if (k < 0 || k >= a->steps || j < 0 || j >= sc->stressRoom[i]) return nullptr;
+    return sc->stressBlocks[i] + (static_cast<int64_t>(j) * a->steps + k) * s->scoreWidth;
+}
+
+void SetCptyPDVAddrsForStress(ThreadCtx* t, const CpnScenario* a, int32_t k, int32_t j) {
+    CptyStore* s = nullptr;
+    CptyThreadScore* sc = threadScore(t, &s);
+    if (sc == nullptr) return;
+    PositionDataVectors& w = t->vectors;
+    if (a == nullptr || k == 0) {
+        w.words[PDVW_CPTY] = const_cast<uint8_t*>(sc->row != nullptr ? sc->row : s->missingRow);
+        w.words[PDVW_CPTY_STRINGS] = sc->strings;
+    }
+    if (uint8_t* r = CptyStressRecord(t, a, k, j); r != nullptr) w.words[PDVW_CPTY_SCORES] = r;
+}
+
+QovStatus ScoreStressPosition(ThreadCtx* t, int32_t samples) {
+    QovrskPrivate* q = t->owner;
+    CptyStore* s = nullptr;
+    CptyThreadScore* sc = threadScore(t, &s);
+    if (sc == nullptr) return QOV_OK;
+    const bool states = q->addedScenarios != nullptr;
+    const int32_t K = samples > 1 ? samples : 1;
+    CptyHashEntry* last = sc->stressHeld != 0 ? sc->current : nullptr;
+    const bool held = sc->stressHeld != 0;
+    sc->stressHeld = 0;
+    CptyHashEntry* e = sc->current = lookUp(t, s, sc);
+    const uint8_t* row = rowOf(s, e, t->threadIndex);
+    sc->row = row != nullptr ? row : s->missingRow;
+    if (pointStrings(t, s, sc, sc->row) != QOV_OK) return QOV_S_NOMEM;
+    const bool changed = !held || e == nullptr || e != last;
+    if (s->scoreWidth == 0) {
+        /* no score variables: the row and its descriptors are bound, nothing is run */
+        sc->stressSamples = states ? samples : 0;
+        sc->stressHeld = 1;
+        SetCptyPDVAddrsForStress(t, nullptr, 0, 0);
+        return QOV_OK;
+    }
+    if (changed) sc->method = getCptyMethod(t, s, sc);
+    const int32_t W = s->scoreWidth;
+    if (makeMissing(t, s, sc) != QOV_OK) return QOV_S_NOMEM;
+    if (sc->stressBase == nullptr && (sc->stressBase = static_cast<uint8_t*>(poolAlloc(t, W, false))) == nullptr)
+        return QOV_S_NOMEM;
+    int32_t n = 0;
+    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) ++n;
+    if (stressArrays(t, sc, n) != QOV_OK) return QOV_S_NOMEM;
+    if (changed) {
+        fillMissing(sc->stressBase, sc->missing, W, 1);
+        int32_t i = 0;
+        for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next, ++i) {
+            if (stressBlock(t, s, sc, i, a, K) != QOV_OK) return QOV_S_NOMEM;
+            if (sc->stressBlocks[i] != nullptr)
+                fillMissing(sc->stressBlocks[i], sc->missing, W, static_cast<int64_t>(a->steps) * sc->stressRoom[i]);
+            sc->stressDone[i] = 0;
+        }
+    }
+    MethodSpec* m = sc->method;
+    if (m == nullptr || m->compiled == nullptr) {
+        sc->stressSamples = states ? samples : 0;
+        sc->stressHeld = 1;
+        SetCptyPDVAddrsForStress(t, nullptr, 0, 0);
+        return QOV_OK;
+    }
+    if (sc->mctype == 0 && samples > 1) {
+        const char* type = nullptr;
+        const int32_t len = typeOf(s, row, &type);
+        scoringWarning(t, sc, t->journal, QOV_LVL_NOTE, kMcTypeMsg, len, type);
+    }
+    const int32_t saved = blockStart(t);
+    QovStatus st = QOV_OK;
+    if (changed) {
+        ownValues(s, row, sc->stressBase);
+        st = scoreRun(t, sc, m, t->baseState, sc->stressBase, true, 0, 1);
+    }
+    int32_t i = 0;
+    for (const CpnScenario* a = q->addedScenarios; st == QOV_OK && a != nullptr; a = a->next, ++i) {
+        /* scenarios this node does not price are not scored */
+        if (a->active == 0 || a->steps <= 0) continue;
+        if (!changed && sc->stressDone[i] == K) continue;
+        if ((st = stressBlock(t, s, sc, i, a, K)) != QOV_OK) break;
+        st = scoreScenario(t, s, sc, m, a, sc->stressBlocks[i], K);
+        if (st == QOV_OK) sc->stressDone[i] = K;
+    }
+    if (states) {
+        qovrskSetScenarioName(q->loader, q->executor, t->threadIndex, "");
+        qovrskSetStressScenario(q->executor, nullptr, t->threadIndex);
+    }
+    const QovStatus end = blockEnd(t, m, saved);
+    if (st == QOV_OK) st = end;
+    if (st != QOV_OK) return st;
+    sc->stressSamples = states ? samples : 0;
+    sc->stressHeld = 1;
+    SetCptyPDVAddrsForStress(t, nullptr, 0, 0);
+    return QOV_OK;
+}
+
+QovStatus SetCptyPDVAddrsForSetupStress(ThreadCtx* t) {
+    CptyStore* s = nullptr;
+    CptyThreadScore* sc = threadScore(t, &s);
+    if (sc == nullptr) return QOV_OK;
+    CptyHashEntry* e = lookUp(t, s, sc);
+    const uint8_t* row = rowOf(s, e, t->threadIndex);
+    const uint8_t* bound = s->missingRow;
+    if (row != nullptr && s->currentRow != nullptr) {
+        const int32_t n = s->rowLength < s->rowSize ? s->rowLength : s->rowSize;
+        memcpy(s->currentRow, row, static_cast<size_t>(n > 0 ? n : 0));
+        bound = s->currentRow;
+    } else if (row != nullptr) {
+        bound = row;
+    }
+    if (pointStrings(t, s, sc, bound) != QOV_OK) return QOV_S_NOMEM;
+    t->vectors.words[PDVW_CPTY] = const_cast<uint8_t*>(bound);
+    t->vectors.words[PDVW_CPTY_STRINGS] = sc->strings;
+    return QOV_OK;
+}
+
+QovStatus ScoreStressSens(ThreadCtx* t, SimTimeRecord* r) {
+    CptyStore* s = nullptr;
+    CptyThreadScore* sc = threadScore(t, &s);
+    if (sc == nullptr || s->scoreWidth == 0) return QOV_OK;
+    const int32_t W = s->scoreWidth;
+    if (makeMissing(t, s, sc) != QOV_OK) return QOV_S_NOMEM;
+    if (sc->stressBase == nullptr && (sc->stressBase = static_cast<uint8_t*>(poolAlloc(t, W, false))) == nullptr)
+        return QOV_S_NOMEM;
+    const int32_t saved = blockStart(t);
+    /* the next stress position scores its counterparty afresh */
+    sc->stressHeld = 0;
+    sc->stressSamples = 0;
+    if (sc->row == nullptr) sc->row = s->missingRow;
+    MethodSpec* m = sc->method;
+    QovStatus st = QOV_OK;
+    if (m != nullptr && m->compiled != nullptr && r != nullptr)
+        st = scoreRunAt(t, sc, m, static_cast<double*>(t->vectors.words[PDVW_STATE]), sc->stressBase, false, r, 5);
+    else
+        fillMissing(sc->stressBase, sc->missing, W, 1);
+    restoreStage(t, saved);
+    t->vectors.words[PDVW_CPTY_SCORES] = sc->stressBase;
+    return st;
+}
+
 void FreeScoring(CaptainNode* c) {
     CptyStore* s = c->node->cpty;
     if (s == nullptr || s->scoring == nullptr) return;
@@ -1108,6 +1388,8 @@ void FreeScoring(CaptainNode* c) {
         }
         sc.current = nullptr;
         sc.lastRow = -1;
+        sc.stressHeld = 0;
+        sc.stressSamples = 0;
         sc.warnings = 0;
         sc.method = nullptr;
         sc.mctype = 0;

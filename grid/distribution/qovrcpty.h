@@ -57,6 +57,14 @@ struct CptyThreadScore {
     int32_t  started;           /* 1 after the thread's first scored position */
     int32_t  stateCount;        /* S of the thread when it started */
     QovStatus writeStatus;      /* mode 2: the first failed block write */
+    /* stress runs: the base record and one block per added scenario (steps x max(K,1) records, sample-major) */
+    uint8_t*  stressBase;       /* W bytes */
+    uint8_t** stressBlocks;     /* per added scenario in list order, null before its first use */
+    int32_t*  stressRoom;       /* samples each block has room for */
+    int32_t*  stressDone;       /* samples each scenario was scored with for the current counterparty, 0 not scored */
+    int32_t   stressScenarios;  /* entries of the three arrays */
+    int32_t   stressSamples;    /* the sample count of the last stress scoring (0 without states) */
+    int32_t   stressHeld;       /* 1: current is the counterparty the stress records hold */
 };
 
 /* The counterparty data of a node (NodeState::cpty). */
@@ -211,6 +219,38 @@ QovStatus ScoreCptyOnThreadInline(ThreadCtx* t, const uint8_t* row, int32_t samp
 uint8_t* CptyScoreRecord(ThreadCtx* t, int32_t s, int32_t j, int32_t h);
 /* Point the thread's counterparty words at the record of state s, sample j and horizon h (s < 0: the base case). */
 void SetCptyPDVAddrsForMS(ThreadCtx* t, int32_t s, int32_t j, int32_t h);
+/*
+** Stress runs. ScoreStressPosition scores the position's counterparty on
+** thread t under the base case and, when the node has added scenarios,
+** under every active one (samples: the inner samples of the pricing
+** method): a counterparty met again on the next position keeps its
+** records, and a scenario already scored with the same sample count is
+** not run again. Warnings as for ScoreCptyForPos; 0x803FC002 without
+** memory; a failed method run returns its status.
+*/
+QovStatus ScoreStressPosition(ThreadCtx* t, int32_t samples);
+/*
+** Point the thread's counterparty words at the stress records: row and
+** descriptors, and the record of step k, sample j of scenario s, or the
+** base record when s is null.
+*/
+void SetCptyPDVAddrsForStress(ThreadCtx* t, const struct CpnScenario* s, int32_t k, int32_t j);
+/* The stress record of step k, sample j of scenario s (null: the base record), or null when there is none. */
+uint8_t* CptyStressRecord(ThreadCtx* t, const struct CpnScenario* s, int32_t k, int32_t j);
+/*
+** Stress set-up of a position (the input methods of stress data): its
+** counterparty's row copied into the current-counterparty row, the
+** descriptors pointed at it (or at the missing-counterparty row), and
+** both bound.
+*/
+QovStatus SetCptyPDVAddrsForSetupStress(ThreadCtx* t);
+/*
+** A sensitivity state of a stress position: the current counterparty's
+** method run once with the bound state and the state record r into the
+** base record (missing values without a method); the next position is
+** scored afresh. A failed run returns its status.
+*/
+QovStatus ScoreStressSens(ThreadCtx* t, struct SimTimeRecord* r);
 /*
 ** Step 12 after the pricing pass: the scoring time note (249, or 250 on
 ** an all-states run) unless GENERIC is set or the mode is 0, then

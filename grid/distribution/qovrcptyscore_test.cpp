@@ -218,6 +218,19 @@ struct Scoring : ::testing::TestWithParam<int32_t> {
         return ScoreCptyForPos(t, samples);
     }
 
+    /* Score one stress position of counterparty id on thread k. */
+    QovStatus stress(int32_t k, const char* id, PosRow* pos, int32_t samples = 1) {
+        std::memset(pos, ' ', sizeof *pos);
+        std::memcpy(pos->inst, "BOND", 4);
+        std::memcpy(pos->cpty, id, std::strlen(id));
+        ThreadCtx* t = q.threads[k];
+        t->positionRow = reinterpret_cast<const uint8_t*>(pos);
+        t->positionRowLength = sizeof *pos;
+        t->exec = gApi->slotHandle(cc, k);
+        qovrskFreshRunRecord(t, 0);
+        return ScoreStressPosition(t, samples);
+    }
+
     static double at(const uint8_t* record, int32_t k) {
         double d = 0;
         std::memcpy(&d, record + 8 * k, 8);
@@ -492,6 +505,207 @@ TEST_F(Scoring, TheHashIsMadeAgainFromEveryLoadedCubesRows) {
     s->cubeRows = nullptr;
     s->cubeRowsCount = 0;
     for (RowsContainer*& c : rc) qovrrcReleaseRowsContainer(&c);
+}
+
+/*
+** Stress scenarios for the scoring tests: rf1 of step k of scenario i is
+** 5000 + 100 i + k; the third scenario is not priced on this node.
+*/
+struct StressScenarios {
+    CpnScenario list[3]{};
+    std::vector<double> values[3];
+    int32_t horizons[3][2] = {{1, 2}, {3, 0}, {1, 0}};
+    const char* names[3] = {"UP", "DOWN", "ELSEWHERE"};
+
+    static double rf1(int32_t i, int32_t k) { return 5000.0 + 100.0 * i + k; }
+
+    explicit StressScenarios(int32_t width) {
+        const int32_t steps[] = {2, 1, 2};
+        for (int32_t i = 0; i < 3; ++i) {
+            CpnScenario& a = list[i];
+            a.steps = a.declaredSteps = steps[i];
+            values[i].assign(static_cast<size_t>(steps[i] * width), 0.0);
+            for (int32_t k = 0; k < steps[i]; ++k) values[i][static_cast<size_t>(k * width)] = rf1(i, k);
+            a.states = values[i].data();
+            a.horizons = horizons[i];
+            a.name = names[i];
+            a.nameLength = static_cast<int32_t>(std::strlen(names[i]));
+            a.active = i < 2 ? 1 : 0;
+            a.next = i < 2 ? &list[i + 1] : nullptr;
+        }
+    }
+};
+
+/*
+** Stress scoring on both threads: a new counterparty runs the base case
+** and every step of each priced scenario once (the unpriced one keeps
+** missing values), the next position of the same counterparty runs
+** nothing, a change scores anew, a type without a method leaves missing
+** values with warning 189, an unknown id warning 192; the records are
+** bound for the base and for each step.
+*/
+TEST_F(Scoring, StressPositionsScoreEachCounterpartyUnderEveryScenario) {
+    build(1);
+    StressScenarios sc(q.threads[0]->stateWidth);
+    q.addedScenarios = sc.list;
+    const int32_t perCpty = 1 + 2 + 1;   /* the base case, UP's two steps, DOWN's one */
+    struct Step {
+        const char* id;
+        double rating;
+        int32_t mains;
+    };
+    const Step steps[] = {{"A", 1, perCpty}, {"A", 1, 0}, {"B", 2, perCpty}, {"C", kMiss, 0},
+                          {"ZZZ", kMiss, 0}, {"B", 2, perCpty}, {"B", 2, 0}};
+    for (int32_t k = 0; k < T; ++k) {
+        ThreadCtx* t = q.threads[k];
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(st.id) + " on thread " + std::to_string(k));
+            PosRow pos{};
+            const int32_t before = gRuns[DVX_BLOCK_MAIN];
+            ASSERT_EQ(stress(k, st.id, &pos), QOV_OK);
+            EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - before, st.mains);
+            const uint8_t* base = CptyStressRecord(t, nullptr, 0, 0);
+            ASSERT_NE(base, nullptr);
+            EXPECT_EQ(t->vectors.words[PDVW_CPTY_SCORES], base);
+            if (std::isnan(st.rating)) {
+                EXPECT_TRUE(std::isnan(at(base, 0)));
+            } else {
+                EXPECT_DOUBLE_EQ(at(base, 0), st.rating * 100 + gBase[0]);
+                EXPECT_DOUBLE_EQ(at(base, 1), st.rating);
+            }
+            for (int32_t i = 0; i < 3; ++i)
+                for (int32_t s = 0; s < sc.list[i].steps; ++s) {
+                    SetCptyPDVAddrsForStress(t, &sc.list[i], s, 0);
+                    const uint8_t* r = CptyStressRecord(t, &sc.list[i], s, 0);
+                    ASSERT_NE(r, nullptr);
+                    EXPECT_EQ(t->vectors.words[PDVW_CPTY_SCORES], r);
+                    if (std::isnan(st.rating) || i == 2)
+                        EXPECT_TRUE(std::isnan(at(r, 0))) << sc.names[i] << " step " << s;
+                    else
+                        EXPECT_DOUBLE_EQ(at(r, 0), st.rating * 100 + StressScenarios::rf1(i, s)) << sc.names[i] << " step " << s;
+                }
+            /* the row bound is the counterparty's, or the missing-counterparty row */
+            const uint8_t* row = static_cast<const uint8_t*>(t->vectors.words[PDVW_CPTY]);
+            ASSERT_NE(row, nullptr);
+            if (std::strcmp(st.id, "A") == 0 || std::strcmp(st.id, "B") == 0) EXPECT_EQ(row[0], st.id[0]);
+            else if (std::strcmp(st.id, "ZZZ") == 0) EXPECT_EQ(row, ns.cpty->missingRow);
+        }
+        /* beyond the steps and samples there is no record */
+        EXPECT_EQ(CptyStressRecord(t, &sc.list[1], 1, 0), nullptr);
+        EXPECT_EQ(CptyStressRecord(t, &sc.list[0], 0, 1), nullptr);
+        const auto l = lines(t->journal);
+        ASSERT_EQ(l.size(), 1u);
+        EXPECT_NE(l[0].find(L"COUNTERPARTYID 'ZZZ'"), std::wstring::npos);
+    }
+    const auto node = lines(taskJnl);
+    ASSERT_EQ(node.size(), 2u);   /* C on each thread */
+    EXPECT_NE(node[0].find(L"The scoring method corpscore for COUNTERPARTYTYPE 'CORP' cannot be found"), std::wstring::npos);
+    q.addedScenarios = nullptr;
+}
+
+/*
+** Samples of an averaging pricing method: a scoring method of mctype NONE
+** runs sample 0 and copies it (note 191 once); one that averages runs
+** every sample; another sample count on the same counterparty scores the
+** scenarios again (not the base case); without scenarios only the base
+** case runs.
+*/
+TEST_F(Scoring, StressSamplesFollowTheScoringMethodsMcType) {
+    build(1);
+    StressScenarios sc(q.threads[0]->stateWidth);
+    q.addedScenarios = sc.list;
+    struct Case {
+        int32_t mctype;
+        const char* id;
+        int32_t samples;
+        int32_t mains;
+        int32_t notes;
+    } cases[] = {{0, "A", 3, 1 + 3, 1}, {1, "B", 3, 1 + 3 * 3, 0}, {1, "B", 4, 4 * 3, 0}, {1, "B", 2, 2 * 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " x " + std::to_string(c.samples));
+        gMcType = c.mctype;
+        PosRow pos{};
+        const int32_t before = gRuns[DVX_BLOCK_MAIN];
+        const size_t lines0 = lines(q.threads[0]->journal).size();
+        ASSERT_EQ(stress(0, c.id, &pos, c.samples), QOV_OK);
+        EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - before, c.mains);
+        EXPECT_EQ(lines(q.threads[0]->journal).size() - lines0, static_cast<size_t>(c.notes));
+        const double rating = c.id[0] == 'A' ? 1 : 2;
+        for (int32_t j = 0; j < c.samples; ++j)
+            for (int32_t i = 0; i < 2; ++i)
+                for (int32_t s = 0; s < sc.list[i].steps; ++s) {
+                    const uint8_t* r = CptyStressRecord(q.threads[0], &sc.list[i], s, j);
+                    ASSERT_NE(r, nullptr) << j;
+                    EXPECT_DOUBLE_EQ(at(r, 0), rating * 100 + StressScenarios::rf1(i, s)) << j;
+                }
+    }
+    gMcType = 1;
+    EXPECT_NE(lines(q.threads[0]->journal)[0].find(L"mctype=NONE"), std::wstring::npos);
+    q.addedScenarios = nullptr;
+    PosRow pos{};
+    const int32_t before = gRuns[DVX_BLOCK_MAIN];
+    ASSERT_EQ(stress(1, "A", &pos, 1), QOV_OK);
+    EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - before, 1);
+    EXPECT_DOUBLE_EQ(at(CptyStressRecord(q.threads[1], nullptr, 0, 0), 0), 100 + gBase[0]);
+}
+
+/*
+** A sensitivity state: the current counterparty's method runs once into
+** the base record with the bound state (no instrument set-up or end), the
+** next position of the same counterparty is scored afresh, and without a
+** method the base record is missing.
+*/
+TEST_F(Scoring, SensitivityStatesScoreTheBaseRecordOnce) {
+    build(1);
+    StressScenarios sc(q.threads[0]->stateWidth);
+    q.addedScenarios = sc.list;
+    ThreadCtx* t = q.threads[0];
+    PosRow pos{};
+    ASSERT_EQ(stress(0, "B", &pos), QOV_OK);
+    double bumped[2] = {7.0, 0.0};
+    t->vectors.words[PDVW_STATE] = bumped;
+    SimTimeRecord r{};
+    r.executor = &x;
+    r.baseCase = 1;
+    r.stateIndex = -1;
+    const int32_t mains = gRuns[DVX_BLOCK_MAIN], inits = gRuns[DVX_BLOCK_INST_INIT], terms = gRuns[DVX_BLOCK_INST_TERM];
+    ASSERT_EQ(ScoreStressSens(t, &r), QOV_OK);
+    EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - mains, 1);
+    EXPECT_EQ(gRuns[DVX_BLOCK_INST_INIT], inits);
+    EXPECT_EQ(gRuns[DVX_BLOCK_INST_TERM], terms);
+    const uint8_t* base = CptyStressRecord(t, nullptr, 0, 0);
+    EXPECT_EQ(t->vectors.words[PDVW_CPTY_SCORES], base);
+    EXPECT_DOUBLE_EQ(at(base, 0), 200 + 7.0);
+    ASSERT_EQ(stress(0, "B", &pos), QOV_OK);
+    EXPECT_EQ(gRuns[DVX_BLOCK_MAIN] - mains, 1 + 4);
+    EXPECT_DOUBLE_EQ(at(base, 0), 200 + gBase[0]);
+    ASSERT_EQ(stress(0, "C", &pos), QOV_OK);
+    ASSERT_EQ(ScoreStressSens(t, &r), QOV_OK);
+    EXPECT_TRUE(std::isnan(at(base, 0)));
+    q.addedScenarios = nullptr;
+}
+
+/* The stress set-up binds a copy of the position's counterparty row, or the missing-counterparty row. */
+TEST_F(Scoring, StressSetUpBindsACopyOfTheCounterpartyRow) {
+    build(1);
+    ThreadCtx* t = q.threads[0];
+    CptyStore* s = ns.cpty;
+    const struct {
+        const char* id;
+        const uint8_t* bound;
+    } cases[] = {{"B", s->currentRow}, {"ZZZ", s->missingRow}, {"", s->missingRow}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        PosRow pos{};
+        std::memset(&pos, ' ', sizeof pos);
+        std::memcpy(pos.cpty, c.id, std::strlen(c.id));
+        t->positionRow = reinterpret_cast<const uint8_t*>(&pos);
+        t->positionRowLength = sizeof pos;
+        ASSERT_EQ(SetCptyPDVAddrsForSetupStress(t), QOV_OK);
+        EXPECT_EQ(t->vectors.words[PDVW_CPTY], c.bound);
+        ASSERT_NE(t->vectors.words[PDVW_CPTY_STRINGS], nullptr);
+    }
+    EXPECT_EQ(std::memcmp(s->currentRow, &rows[1], sizeof(CptyRow)), 0);
 }
 
 /* The counterparty vectors of the program: numerics at 8-byte steps, one descriptor per character variable. */

@@ -548,6 +548,9 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
     w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = row;
     w.words[PDVW_MTM] = mtm;
     QovStatus st = qovrskBindVectors(t);
+    /* the counterparty's scores in the bumped state */
+    if (st == QOV_OK && t->method != nullptr && scoresCounterparties(q) && (st = ScoreStressSens(t, r)) == QOV_OK)
+        st = qovrskBindVectors(t);
     if (st == QOV_OK) st = qovrskMktStateInit(q->loader, r, t->method);
     if (st == QOV_OK && t->method != nullptr) {
         qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/distribution/qovrcache.h"
+#include "grid/distribution/qovrcpty.h"
 #include "grid/node/qovtwvdebugthread.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsaoutv.h"
@@ -44,6 +45,11 @@ void give(QOVPool* p, void* b) {
 }
 
 int32_t cubeCountOf(const QovrskPrivate* q) { return q->shape.cubeCount > 0 ? q->shape.cubeCount : 1; }
+
+/* Counterparty scoring is on once the scoring state of the pricing threads is made. */
+bool scoresCounterparties(const QovrskPrivate* q) {
+    return q->node != nullptr && q->node->cpty != nullptr && q->node->cpty->scoring != nullptr;
+}
 
 /* A pass prices scenarios when the node has added scenarios: their market states are the threads' states. */
 bool withStates(const QovrskPrivate* q) { return q->addedScenarios != nullptr; }
@@ -222,6 +228,13 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
             return QOVRSK_S_FAILED;
         }
         if (CheckPriceCaching(t) != QOV_OK) return kNoMemory;
+        /* the position's counterparty scored under the base case and every scenario, then bound for the base */
+        if (t->cacheHit == 0 && scoresCounterparties(q)) {
+            if ((st = ScoreStressPosition(t, t->replicate != 0 ? t->replications : 1)) != QOV_OK) return st;
+            w.words[PDVW_STATE] = t->baseState;
+            SetCptyPDVAddrsForStress(t, nullptr, 0, 0);
+            if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
+        }
     }
     /* 8: without a method the base case is missing on a thread without states */
     if (t->method == nullptr) {
@@ -248,6 +261,11 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     if (st != QOV_OK) return st;
     qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
     const bool hit = t->cacheHit != 0;
+    const bool scoring = !hit && scoresCounterparties(q);
+    if (scoring) {
+        SetCptyPDVAddrsForStress(t, nullptr, 0, 0);
+        if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
+    }
     if (newPosition != 0 && !hit) {
         st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
         if (st != QOV_OK) return st;
@@ -335,6 +353,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                         (void)qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
                     }
                     w.words[PDVW_STATE] = const_cast<double*>(states + static_cast<int64_t>(k) * t->stateWidth);
+                    if (scoring) SetCptyPDVAddrsForStress(t, s, k, t->replicate != 0 && !single ? rep - 1 : 0);
                     if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
                     if ((st = setState(t, &e)) != QOV_OK) return st;
                     qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
