@@ -579,16 +579,20 @@ TEST_F(Scoring, StressPositionsScoreEachCounterpartyUnderEveryScenario) {
                     const uint8_t* r = CptyStressRecord(t, &sc.list[i], s, 0);
                     ASSERT_NE(r, nullptr);
                     EXPECT_EQ(t->vectors.words[PDVW_CPTY_SCORES], r);
-                    if (std::isnan(st.rating) || i == 2)
+                    if (std::isnan(st.rating) || i == 2) {
                         EXPECT_TRUE(std::isnan(at(r, 0))) << sc.names[i] << " step " << s;
-                    else
+                    } else {
                         EXPECT_DOUBLE_EQ(at(r, 0), st.rating * 100 + StressScenarios::rf1(i, s)) << sc.names[i] << " step " << s;
+                    }
                 }
             /* the row bound is the counterparty's, or the missing-counterparty row */
             const uint8_t* row = static_cast<const uint8_t*>(t->vectors.words[PDVW_CPTY]);
             ASSERT_NE(row, nullptr);
-            if (std::strcmp(st.id, "A") == 0 || std::strcmp(st.id, "B") == 0) EXPECT_EQ(row[0], st.id[0]);
-            else if (std::strcmp(st.id, "ZZZ") == 0) EXPECT_EQ(row, ns.cpty->missingRow);
+            if (std::strcmp(st.id, "A") == 0 || std::strcmp(st.id, "B") == 0) {
+                EXPECT_EQ(row[0], st.id[0]);
+            } else if (std::strcmp(st.id, "ZZZ") == 0) {
+                EXPECT_EQ(row, ns.cpty->missingRow);
+            }
         }
         /* beyond the steps and samples there is no record */
         EXPECT_EQ(CptyStressRecord(t, &sc.list[1], 1, 0), nullptr);
