@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
@@ -719,6 +720,10 @@ const uint8_t* rowOf(const CptyStore* s, const CptyHashEntry* e, int32_t k) {
     if (e == nullptr) return nullptr;
     if (e->cube == 0 && s->rows != nullptr && e->row >= 0 && e->row < s->rowCount)
         return s->rows + static_cast<int64_t>(e->row) * s->rowLength;
+    /* a loaded cube's rows, through the thread's iterator of that cube */
+    if (s->cubeIterators != nullptr && e->cube >= 0 && e->cube < s->cubeRowsCount && s->cubeIterators[e->cube] != nullptr &&
+        k >= 0 && k < s->scoringThreads)
+        return qovrriGetCptyBufferByIndex(s->cubeIterators[e->cube][k], e->row);
     RowsContainer* rc = s->cubeRows != nullptr && e->cube < s->cubeRowsCount ? s->cubeRows[e->cube] : nullptr;
     if (rc == nullptr || s->iterators == nullptr || e->cube != 0) return nullptr;
     return qovrriGetCptyBufferByIndex(s->iterators[k], e->row);
@@ -1100,6 +1105,60 @@ uint8_t* CptyScoreRecord(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
 
 void SetCptyPDVAddrsForMS(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
     if (uint8_t* r = CptyScoreRecord(t, s, j, h); r != nullptr) t->vectors.words[PDVW_CPTY_SCORES] = r;
+}
+
+/* ====================================================== Rows of loaded cubes */
+
+QovStatus LoadCubeCptys(CaptainNode* c) {
+    NodeState* ns = c->node;
+    CptyStore* s = cptyStoreOf(ns);
+    QovrskPrivate* q = c->pricer != nullptr ? computeOf(c) : nullptr;
+    if (s == nullptr) return QOV_S_NOMEM;
+    if (q == nullptr || q->cubes == nullptr) return kBad;
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    const int32_t T = ns->options.threadsPerNode > 0 ? ns->options.threadsPerNode : 1;
+    if (s->cubeRows == nullptr) {
+        s->cubeRows = static_cast<RowsContainer**>(ostrelAlloc(ns, sizeof(RowsContainer*) * static_cast<uint64_t>(cubes)));
+        s->cubeIterators = static_cast<RowIter***>(ostrelAlloc(ns, sizeof(RowIter**) * static_cast<uint64_t>(cubes)));
+        if (s->cubeRows == nullptr || s->cubeIterators == nullptr) return QOV_S_NOMEM;
+        s->cubeRowsCount = cubes;
+    }
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; st == QOV_OK && i < cubes && i < s->cubeRowsCount; ++i) {
+        CubeFileContext* f = q->cubes[i].cubeFile;
+        if (f == nullptr || s->cubeRows[i] != nullptr) continue;
+        /* the blocks of the levels slice load in their order: the keys, their values, the mitigation rows */
+        if (!qovrcbfIsDBlkLoaded(f, DBLK_CC_REZU) && (st = LoadCcRezuDBlk(q, i)) != QOV_OK) break;
+        if (!qovrcbfIsDBlkLoaded(f, DBLK_MITIGATION) && (st = qovrcbfLoadMitigationsDBlk(f)) != QOV_OK) break;
+        if ((st = LoadCounterpartiesDBlk(q, i)) != QOV_OK) break;
+        const CbfCptysRec* x = qovrcbfGetCounterparties(f, 0, &st);
+        if (x == nullptr || st != QOV_OK) {
+            if (st == QOV_OK) st = kBad;
+            break;
+        }
+        /* every cube's rows have the layout of the descriptions */
+        if (x->J > 0 && s->rowLength != 0 && x->Z != s->rowLength) {
+            nodeError(ns, L"The counterparty rows of cube %d have %d bytes, the descriptions %d.", i + 1, x->Z, s->rowLength);
+            st = kBad;
+            break;
+        }
+        if (x->J > 0) s->rowLength = x->Z;
+        st = qovrrcInitRowsContainer(Exported_QOVHandle, ns->taskJnl, 2, T, 0, &s->cubeRows[i]);
+        if (st == QOV_OK) st = qovrrcLoadFromCubeFile(s->cubeRows[i], f);
+        if (st == QOV_OK) {
+            s->cubeIterators[i] = static_cast<RowIter**>(ostrelAlloc(ns, sizeof(RowIter*) * static_cast<uint64_t>(T)));
+            if (s->cubeIterators[i] == nullptr) st = QOV_S_NOMEM;
+        }
+        for (int32_t k = 0; st == QOV_OK && k < T; ++k) {
+            int32_t end = 0;
+            st = qovrrcInitRowIter(s->cubeRows[i], ns->base.pool, k, &end, &s->cubeIterators[i][k]);
+        }
+    }
+    if (st != QOV_OK) {
+        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+        return st;
+    }
+    return LoadCptyHash(c);
 }
 
 /* ====================================================== Stress scoring */
@@ -1522,4 +1581,12 @@ void ReleaseCptyStore(CaptainNode* c) {
     ReleaseCptyScores(ns);
     ReleaseCptyHash(c);
     qovrrcReleaseRowsContainer(&s->container);
+    for (int32_t i = 0; s->cubeIterators != nullptr && i < s->cubeRowsCount; ++i) {
+        for (int32_t k = 0; s->cubeIterators[i] != nullptr && k < s->scoringThreads; ++k)
+            qovrrcReleaseRowIter(&s->cubeIterators[i][k]);
+        ostrelFree(ns, s->cubeIterators[i]);
+        if (s->cubeRows != nullptr) qovrrcReleaseRowsContainer(&s->cubeRows[i]);
+    }
+    ostrelFree(ns, s->cubeIterators);
+    s->cubeIterators = nullptr;
 }

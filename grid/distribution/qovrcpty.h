@@ -103,6 +103,7 @@ struct CptyStore {
     /* the counterparty rows of each loaded cube (queries and stress runs), per cube or null */
     RowsContainer** cubeRows;
     int32_t  cubeRowsCount;     /* entries of cubeRows */
+    RowIter*** cubeIterators;   /* per cube one row iterator per pricing thread over cubeRows, or null */
     /* scoring on the pricing threads */
     CptyThreadScore* scoring;   /* one per pricing thread, null before the rows are kept */
     int32_t  scoringThreads;
@@ -191,6 +192,15 @@ QovStatus GenerateCptyVarsAndUPDV(CaptainNode* c, PricingProgram* p);
 ** becomes 2. Every Captain, active or not, makes its rows container.
 */
 QovStatus SetupStressReceiveCptysOnCapt(CaptainNode* c);
+
+/*
+** A STRESS run on a Captain: the counterparty rows each loaded cube stored
+** (its CPTYS block) in a rows container per cube with one row iterator per
+** pricing thread, then the hash of every cube and the scoring state. A
+** cube without a cube file has no rows; a failed load is journalled and
+** returned.
+*/
+QovStatus LoadCubeCptys(CaptainNode* c);
 
 /* ====================================================== Scoring */
 

@@ -1340,6 +1340,17 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
         ((ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets))
         st = qovrcbfSetMitigationDetails(cube, ns->options.mitCount, mit->rowCount, mit->rowLength, mit->rows,
                                          mit->collateralRows, mit->rowNumbers, netsets ? 1 : 0);
+    /* the counterparty rows the Captain holds go with the cube, for the stress runs that price it (no scores) */
+    const CptyStore* cs = ns->cpty;
+    if (st == QOV_OK && cs != nullptr && ns->options.cptyCount != 0 && cs->rows != nullptr && cs->rowCount > 0 &&
+        ((ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets)) {
+        /* the block follows the mitigation block, which is written empty without mitigation rows */
+        if (mit == nullptr || ns->options.mitCount == 0)
+            st = qovrcbfSetMitigationDetails(cube, 0, 0, 0, nullptr, nullptr, nullptr, netsets ? 1 : 0);
+        if (st == QOV_OK)
+            st = qovrcbfSetCptysDetails(cube, static_cast<uint64_t>(cs->rowLength), cs->rowCount, cs->rowLength, cs->rows,
+                                        nullptr, 0, 0, 0.0, nullptr);
+    }
     if (st == QOV_OK) {
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);

@@ -3084,7 +3084,7 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     const OSTREL_OPTIONS& o = ns->options;
     QovStatus st = QOV_OK, mitSt = QOV_OK;
     const bool priced = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS;
-    if ((o.mitCount != 0 && !priced) || (o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE))
+    if ((o.mitCount != 0 && !priced) || (o.cptyCount != 0 && !priced))
         st = standinRefuse(ns, L"mitigation and counterparty set-up");
     if (st == QOV_OK) {
         /* a refused mitigation row fails the step at its sync point; the rest of the step is read as sent */

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/node/pricingrun.h"
@@ -209,6 +210,70 @@ TEST(PricingRun, CounterpartiesAreScoredPerStateAndEveryBondReadsItsScore) {
         const auto value = [&](int32_t p, const std::vector<double>& state) { return ostrelt::scoredValue(r, p, state); };
         EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r, value), "") << told;
     }
+}
+
+/*
+** A PRICE run with counterparties whose positions are kept with the cube:
+** the levels slice of the Captain's cube holds the counterparty rows as the
+** client sent them, loaded again in the order a stress run loads them and
+** read through a rows container.
+*/
+TEST(PricingRun, ACubeKeptByPositionStoresTheCounterpartyRows) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ostrelt::PricingRun r = runOf(k.h, ostrelt::scoringStore(k.h, 0), dir);
+    r.counterparties = 3;
+    r.modeFlags = OSTREL_MODE_SCORE_MEMORY;
+    r.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
+    r.classByType = true;
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+    ASSERT_FALSE(files.empty());
+    ASSERT_FALSE(files[0].names[0].empty()) << "the Captain's levmap file";
+    std::ifstream in(files[0].names[0], std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    QOVJournal* jnl = nullptr;
+    QOVJournalParams jp{};
+    ASSERT_EQ(k.h->qovJnlCreate(k.h, &jp, L"cube", &jnl), QOV_OK);
+    CubeFileContext* cube = nullptr;
+    ASSERT_EQ(qovrcbfInitCubeFiles(k.h, jnl, 3, r.threads, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &cube), QOV_OK);
+    const CbfImage image{bytes.data(), bytes.size()};
+    ASSERT_EQ(qovrcbfInitSlice(cube, CBF_SLICE_LEVELS, 1, &image), QOV_OK) << bytes.size();
+    const int32_t widths[1] = {5};   /* INSTTYPE, the cube's class variable */
+    ASSERT_EQ(qovrcbfLoadLevKeyDBlk(cube, 1), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadCCRezuDBlk(cube, 1, widths), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadMitigationsDBlk(cube), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadCptysDBlk(cube, 24), QOV_OK);
+    QovStatus st = QOV_OK;
+    const CbfCptysRec* x = qovrcbfGetCounterparties(cube, 0, &st);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->J, 3);
+    ASSERT_EQ(x->Z, static_cast<int32_t>(sizeof(ostrelt::CptyRowOf)));
+    RowsContainer* rc = nullptr;
+    ASSERT_EQ(qovrrcInitRowsContainer(k.h, jnl, 2, 1, 0, &rc), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromCubeFile(rc, cube), QOV_OK);
+    EXPECT_EQ(qovrrcGetNumRows(rc), 3);
+    QOVPoolParams pp{QOV_POOL_SHARED, 0, 0, 0};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"rows", nullptr);
+    RowIter* it = nullptr;
+    int32_t end = 0;
+    ASSERT_EQ(qovrrcInitRowIter(rc, pool, 0, &end, &it), QOV_OK);
+    for (int32_t i = 0; i < 3; ++i) {
+        const ostrelt::CptyRowOf want = ostrelt::counterpartyRow(i);
+        const uint8_t* row = qovrriGetCptyBufferByIndex(it, i);
+        ASSERT_NE(row, nullptr) << i;
+        EXPECT_EQ(std::memcmp(row, &want, sizeof want), 0) << "row " << i;
+    }
+    qovrrcReleaseRowIter(&it);
+    qovrrcReleaseRowsContainer(&rc);
+    pool->destroy(pool);
+    qovrdbReleaseCubeFiles(&cube);
+    jnl->destroy(jnl);
 }
 
 TEST(PricingRun, WithTheTimingFlagEveryPhaseOfStepFiveHasItsTimingLine) {

@@ -1418,9 +1418,9 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     takeNodeLists(ns, p);
     p->mark = gridClock();
     if ((o.runFlags & 0x8u) == 0) p->runStart = p->mark;
-    /* counterparty rows come only in PRICE: refused on every node alike */
+    /* counterparty rows come in PRICE from the client and in STRESS from the cubes */
     QovStatus st = QOV_OK;
-    const bool refused = o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE;
+    const bool refused = o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE && o.runType != OSTREL_TASK_STRESS;
     if (refused) st = standinRefuse(ns, L"mitigation and counterparty set-up");
     auto hasRft = loaderOp<HasRftFn>(ns, RSKU_HASRFTMETHODS);
     const int32_t rft = st == QOV_OK && hasRft != nullptr ? (hasRft(ns->methodInstance) != 0 ? 1 : 0) : 0;
@@ -1463,6 +1463,8 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
             const QovStatus res = LoadStressResultSets(c, load);
             phaseTime(ns, p, "PricingVarDescriptions: Loading Result Sets for STRESS");
             if (st == QOV_OK && res != QOV_OK) st = 0x803FC009u;
+            /* the counterparty rows the cubes stored, found by id for the scoring of their positions */
+            if (st == QOV_OK && c->isActive != 0 && o.cptyCount != 0 && LoadCubeCptys(c) != QOV_OK) st = 0x803FC009u;
         }
         /* the instrument types */
         const int32_t types = takeInt();
