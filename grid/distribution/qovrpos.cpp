@@ -644,7 +644,8 @@ QovStatus GeneralPositions(GeneralNode* g) {
         refused = posCheckDealing(ns);
     const PosBlockParams block = posBlockParams(ns, ns->positionTotal);
     const PosBlockParams ownerBlock{ns->positionTotal, ns->positionTotal, 0};
-    const bool ownerSent = posOwnerSent(ns) != 0;
+    /* a kept portfolio's Captain keeps every row it is dealt and reads no owner word after it */
+    const bool ownerSent = !distribute && posOwnerSent(ns) != 0;
     const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0;
     QovStatus indexed = QOV_OK;   /* an index entry that could not be made fails the step after the stream */
     PosDealCursor cursor{};

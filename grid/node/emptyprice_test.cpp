@@ -404,17 +404,17 @@ struct CubeDir {
 ** The client's side of a DISTRIBUTE run up to its step 5: the empty steps
 ** before it, with input methods the reference data and the parameter
 ** matrices (without them the client sends neither), the position
-** descriptions, no group-by and no output variables; with input methods
-** the market-data descriptions and the two sync points of the input
-** program follow.
+** descriptions, no group-by (or, with groupBy, INSTTYPE with the positions
+** kept flag) and no output variables; with input methods the market-data
+** descriptions and the two sync points of the input program follow.
 */
 void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, bool inputs,
-                          const std::string& workPath = "") {
+                          const std::string& workPath = "", bool groupBy = false) {
     OSTREL_OPTIONS o{};
     o.runType = OSTREL_TASK_DISTRIBUTE;
     o.marketRowWidth = 2;
     o.threadsPerNode = 2;
-    o.runFlags = OSTREL_RUN_GENERIC;
+    o.runFlags = OSTREL_RUN_GENERIC | (groupBy ? OSTREL_RUN_DISTRIBUTE_POS : 0u);
     o.seed = -1;
     o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
     o.nameEncoding = QOV_ENC_UTF8;
@@ -443,7 +443,12 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
     c.writeInt(2);
     c.writeNameInfo("INSTTYPE", 0, type);
     c.writeNameInfo("NOTIONAL", 1, notional);
-    c.writeInt(0);                                   /* no group-by variable */
+    if (groupBy) {
+        c.writeInt(8);                               /* the group-by variable */
+        c.writeChars("INSTTYPE", 8);
+    } else {
+        c.writeInt(0);                               /* no group-by variable */
+    }
     c.writeInt(0);
     c.writeInt(0);                                   /* no output variables */
     if (!inputs) return;
@@ -529,20 +534,26 @@ std::string scaleImage(qovt::Kernel& k) {
 ** point and steps 36, 41, 20 and 29 are passed by; with them the input
 ** program is built between two good sync points, step 20 is passed by (no
 ** user market states), step 29 takes no base perturbations and no
-** scenarios are added. Either way the portfolio is kept: the Captain's
-** POSITIONS slice holds every row with its row number, as the client sent
-** it or as the input program left it.
+** scenarios are added. A group-by variable with the positions kept flag
+** deals the rows by it, without an owner word. Each way the portfolio is
+** kept: the Captain's POSITIONS slice holds every row with its row number,
+** as the client sent it or as the input program left it.
 */
 TEST(OtherRunTypes, ADistributeRunKeepsItsPortfolioAsTheInputMethodsLeaveItToTheEndOfItsChain) {
-    for (const bool inputs : {false, true}) {
-        SCOPED_TRACE(inputs ? "with input methods" : "without input methods");
+    const struct {
+        const char* what;
+        bool inputs, groupBy;
+    } cases[] = {{"without input methods", false, false}, {"with input methods", true, false}, {"by a group-by variable", false, true}};
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.what);
+        const bool inputs = x.inputs;
         qovt::Kernel k(extConfig());
         CubeDir dir;
         SoloRun run(k);
         ASSERT_EQ(run.start(), QOV_OK);
         run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
         ostrelt::ScriptedClient client(run.ch);
-        distributeToStepFive(client, inputs ? scaleImage(k) : ostrelt::emptyRunImage(), inputs, dir.path + "/");
+        distributeToStepFive(client, inputs ? scaleImage(k) : ostrelt::emptyRunImage(), inputs, dir.path + "/", x.groupBy);
         if (inputs) {
             client.note("step 29");
             client.writeInt(0);                      /* no base portfolio perturbations */
