@@ -140,6 +140,14 @@ TEST(BondPortfolioDistribute, TheKeptPortfolioIsByteForByteTheOneAPriceRunKeepsW
     }
 }
 
+/* The position input method DoubleNotional (the notional doubled) in the project of the copy at work. */
+void addInputMethod(const fs::path& work) {
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_INPUT.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_INPUT_NM,INDEX\nBondRun,DoubleNotional,0\n";
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD DoubleNotional KIND=INPUT;\n  notional = notional * 2;\nENDMETHOD;\n";
+}
+
 /*
 ** With a position input method in the project (DoubleNotional doubles the
 ** notional), the DISTRIBUTE step runs it on every row it keeps: each kept
@@ -152,10 +160,7 @@ TEST(BondPortfolioDistribute, WithAnInputMethodTheKeptRowsAreTheTransformedOnes)
     const fs::path kept = fs::temp_directory_path() / ("bonddist-input-" + id);
     const fs::path priced = fs::temp_directory_path() / ("bonddist-input-priced-" + id);
     ASSERT_TRUE(writeDistributeCopy(kept)) << "the example no longer reads as expected";
-    std::ofstream(kept / "environment" / "JQX_PROJECT_ITEM_METHOD_INPUT.csv", std::ios::binary)
-        << "PARENT_NM,METHOD_INPUT_NM,INDEX\nBondRun,DoubleNotional,0\n";
-    std::ofstream(kept / "bond.mth", std::ios::binary | std::ios::app)
-        << "\nMETHOD DoubleNotional KIND=INPUT;\n  notional = notional * 2;\nENDMETHOD;\n";
+    addInputMethod(kept);
     ASSERT_EQ(runCopy(kept, ""), 0) << slurp(kept / "run.log");
     expectKept(kept);
     EXPECT_NE(slurp(kept / "run.log").find("Running 1 input methods"), std::string::npos);
@@ -273,34 +278,43 @@ TEST(BondPortfolioDistribute, AStressStepReadsTheScenarioCashFlowsTheKeptPortfol
     fs::remove_all(work);
 }
 
+/* On three ranks on three hosts, also with the input method: the Captains keep the rows of one process between them. */
 TEST(BondPortfolioDistribute, OnThreeHostsTheTwoCaptainsKeepEveryBondsRowOnceBetweenThem) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const std::string id = std::to_string(getpid());
-    const fs::path one = fs::temp_directory_path() / ("bonddist-one-" + id);
-    const fs::path grid = fs::temp_directory_path() / ("bonddist-grid-" + id);
-    ASSERT_TRUE(writeDistributeCopy(one)) << "the example no longer reads as expected";
-    ASSERT_TRUE(writeDistributeCopy(grid));
-    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
-    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    expectKept(grid);
-    const std::vector<std::string> all = keptRows(fileEndingWith(one / "cube", "_pos"));
-    ASSERT_EQ(all.size(), Example{}.bonds.size());
-    std::multiset<std::string> seen;
-    for (int32_t c = 0; c < 2; ++c) {
-        const fs::path slice = fileEndingWith(grid / "cube", "_pos", "files_C00000" + std::to_string(c) + "_");
-        ASSERT_FALSE(slice.empty()) << "Captain " << c;
-        const std::vector<std::string> rows = keptRows(slice);
-        EXPECT_FALSE(rows.empty()) << "Captain " << c << " keeps no bond";
-        EXPECT_LT(rows.size(), all.size()) << "Captain " << c << " keeps every bond";
-        seen.insert(rows.begin(), rows.end());
+    for (const bool input : {false, true}) {
+        SCOPED_TRACE(input ? "with the input method" : "plain");
+        const std::string id = std::to_string(getpid());
+        const fs::path one = fs::temp_directory_path() / ("bonddist-one-" + id);
+        const fs::path grid = fs::temp_directory_path() / ("bonddist-grid-" + id);
+        ASSERT_TRUE(writeDistributeCopy(one)) << "the example no longer reads as expected";
+        ASSERT_TRUE(writeDistributeCopy(grid));
+        if (input) {
+            addInputMethod(one);
+            addInputMethod(grid);
+        }
+        ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+        ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+            << slurp(grid / "run.log") << slurp(grid / "run.out");
+        expectKept(grid);
+        const std::vector<std::string> all = keptRows(fileEndingWith(one / "cube", "_pos"));
+        ASSERT_EQ(all.size(), Example{}.bonds.size());
+        std::multiset<std::string> seen;
+        for (int32_t c = 0; c < 2; ++c) {
+            const fs::path slice = fileEndingWith(grid / "cube", "_pos", "files_C00000" + std::to_string(c) + "_");
+            ASSERT_FALSE(slice.empty()) << "Captain " << c;
+            const std::vector<std::string> rows = keptRows(slice);
+            EXPECT_FALSE(rows.empty()) << "Captain " << c << " keeps no bond";
+            EXPECT_LT(rows.size(), all.size()) << "Captain " << c << " keeps every bond";
+            seen.insert(rows.begin(), rows.end());
+        }
+        EXPECT_TRUE(seen == std::multiset<std::string>(all.begin(), all.end()))
+            << "the Captains' rows are not the portfolio's, once each";
+        fs::remove_all(one);
+        fs::remove_all(grid);
     }
-    EXPECT_TRUE(seen == std::multiset<std::string>(all.begin(), all.end())) << "the Captains' rows are not the portfolio's, once each";
-    fs::remove_all(one);
-    fs::remove_all(grid);
 }
 
 /* The STRESS step on a portfolio kept on three ranks on three hosts gives the SCEN lines of one process, bit for bit. */
