@@ -2050,11 +2050,16 @@ namespace {
 ** class-variable levels, the level-key table (the announced count, or 100),
 ** the per-position thread array of a group-by-thread run and, with work
 ** files, "levmap" and "pos" with the POSITIONS slice started on "pos". A
-** failure is journalled; 0x84BFF90E.
+** failure is journalled; 0x84BFF90E. Base cells are refused.
 */
 QovStatus keepSetUp(CaptainNode* c) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
+    /* the LEVELS slice of a kept portfolio carries no base cells yet: refused, never dropped */
+    if (o.baseCell != 0) {
+        standinRefuse(ns, L"keeping of base cells with a portfolio");
+        return OSTREL_S_STOP;
+    }
     QovStatus st = CaptainPassCompute(c, 1, 0);
     CaptainCompute* p = c->pricer;
     if (st == QOV_OK && p->compute.ccvars == nullptr) {

@@ -409,9 +409,10 @@ struct CubeDir {
 ** descriptions and the two sync points of the input program follow.
 */
 void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, bool inputs,
-                          const std::string& workPath = "", bool groupBy = false) {
+                          const std::string& workPath = "", bool groupBy = false, int32_t baseCell = 0) {
     OSTREL_OPTIONS o{};
     o.runType = OSTREL_TASK_DISTRIBUTE;
+    o.baseCell = baseCell;
     o.marketRowWidth = 2;
     o.threadsPerNode = 2;
     o.runFlags = OSTREL_RUN_GENERIC | (groupBy ? OSTREL_RUN_DISTRIBUTE_POS : 0u);
@@ -567,6 +568,30 @@ TEST(OtherRunTypes, ADistributeRunKeepsItsPortfolioAsTheInputMethodsLeaveItToThe
         EXPECT_EQ(c, 0) << client.transcript();
         expectKeptRows(files, inputs ? 2.0 : 1.0);
     }
+}
+
+/* Base cells with a kept portfolio are refused at the opening sync of its rows: both nodes stop there with the reason. */
+TEST(OtherRunTypes, BaseCellsWithAKeptPortfolioStopBothNodesAtTheOpeningSyncWithTheReason) {
+    qovt::Kernel k(extConfig());
+    CubeDir dir;
+    SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
+    ostrelt::ScriptedClient client(run.ch);
+    distributeToStepFive(client, ostrelt::emptyRunImage(), false, dir.path + "/", false, 1);
+    client.note("step 12");
+    client.expectWord(OSTREL_W_FAILED);
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    int32_t g = -1, c = -1;
+    run.finish(&g, &c);
+    EXPECT_EQ(g, 1);
+    EXPECT_EQ(c, 1);
+    k.h->defaultJournal->flush(k.h->defaultJournal);
+    bool told = false;
+    for (const qovt::Line& l : k.captured.lines)
+        told = told || l.text.find(L"keeping of base cells with a portfolio") != std::wstring::npos;
+    EXPECT_TRUE(told) << "the refusal names what the grid does not keep";
+    EXPECT_TRUE(dir.entries().empty()) << "no work file is left behind";
 }
 
 /* Scenarios added with the input methods are refused on both nodes, which stop there with the reason. */
