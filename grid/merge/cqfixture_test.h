@@ -440,7 +440,9 @@ struct QueryGrid {
     std::vector<std::unique_ptr<CpnFixture>> cpns;
     std::unique_ptr<GenFixture> gen;
     std::vector<int32_t> states;
-    explicit QueryGrid(int32_t N, int32_t T = 2, bool byPosition = false, bool twoCubes = false) {
+    /* holder: by position the Captain of position p (null: the pairs below) */
+    explicit QueryGrid(int32_t N, int32_t T = 2, bool byPosition = false, bool twoCubes = false,
+                       const std::function<int32_t(int32_t)>& holder = nullptr) {
         Exported_QOVHandle = k.h;
         cqtest::install(grid, N);
         for (int32_t r = 0, at = 0; r < N; ++r) {
@@ -448,7 +450,7 @@ struct QueryGrid {
             /* by position Captain r holds the pairs of positions 2j, 2j + 1 with j mod N = r */
             std::vector<int32_t> held;
             for (int32_t p = 0; p < kPositions; ++p)
-                if (!byPosition || (p / 2) % N == r) held.push_back(p);
+                if (!byPosition || (holder ? holder(p) % N : (p / 2) % N) == r) held.push_back(p);
             cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, T, byPosition ? 0 : at, n, byPosition, held, twoCubes));
             states.push_back(n);
             at += n;

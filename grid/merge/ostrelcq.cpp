@@ -1518,10 +1518,11 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
             journalStatus(ns, QOV_LVL_ERROR, kNetNoId);
             return CQ_S_FAILED;
         }
-        /* the mitigation of the sets, their sums in stress queries and their merge between Captains are not built */
+        /* the mitigation of the sets and their sums in stress queries are not built */
         if (net->mitigationCount > 0) return standinRefuse(ns, L"collateral mitigation of netting sets");
         if (rt == OSTREL_TASK_STRESS) return standinRefuse(ns, L"netting sets of stress queries");
-        if (s->byPosition && ns->activeCount > 1) return standinRefuse(ns, L"netting sets merged between Captains");
+        /* by position a set's positions may lie on several Captains: the merge joins the sets before their positive parts */
+        if (q != nullptr) q->netKeep = s->byPosition && ns->activeCount > 1 ? 1 : 0;
         (void)qovrskccCreateLevelKeysForCCVarNum(net, found);
         for (int32_t j = 0; j < s->outVarCount; ++j)
             if ((s->outVars[j].attr[3] & 0xFF) == 13) s->posType13 = j;
@@ -2332,6 +2333,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
     }
     /* under a hierarchy every Captain meets the passes' sync points; each keeps its own part of every sub-portfolio */
+    if (HierarchyRunsQuery(ns, kind) && run == QOV_OK && q != nullptr && qovrsknetOn(q->compute))
+        run = standinRefuse(ns, L"netting sets under a hierarchy");
     if (HierarchyRunsQuery(ns, kind)) {
         const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
         run = CpnRunHierarchicalQuery(ns, q, s->queryPool, &s->record, s->keyIndex, s->n, participate, run, &count, &headers,

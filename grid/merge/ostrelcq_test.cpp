@@ -1005,10 +1005,12 @@ TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureEndsInStepWith88
 ** one status of a query's end, and the client's answer is the clean one or
 ** holds 8810 or 8807. The number of answers the failures changed.
 */
-int32_t sweepCaptainQueryPools(int32_t N, bool byPosition, const std::function<std::vector<QovStatus>(QueryGrid&, LoopClient&)>& session) {
+int32_t sweepCaptainQueryPools(int32_t N, bool byPosition, const std::function<std::vector<QovStatus>(QueryGrid&, LoopClient&)>& session,
+                               const std::vector<const wchar_t*>& names = {L"CaptQueryPool", L"CaptQueryNodePool"},
+                               const std::function<int32_t(int32_t)>& holder = nullptr) {
     std::string clean;
     {
-        QueryGrid qg(N, 2, byPosition);
+        QueryGrid qg(N, 2, byPosition, false, holder);
         LoopClient client;
         for (QovStatus s : session(qg, client)) EXPECT_EQ(s, QOV_OK);
         clean = client.out;
@@ -1016,17 +1018,17 @@ int32_t sweepCaptainQueryPools(int32_t N, bool byPosition, const std::function<s
     const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
     const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
     int32_t failures = 0;
-    for (const wchar_t* name : {L"CaptQueryPool", L"CaptQueryNodePool"})
+    for (const wchar_t* name : names)
         for (int32_t rank = 0; rank < N; ++rank)
             for (int32_t ordinal = 1, made = 1; made != 0; ++ordinal)
                 for (int64_t n = 0;; ++n) {
-                    SCOPED_TRACE(testing::Message() << (name[9] == L'N' ? "node pool" : "query pool") << " of Captain " << rank
+                    SCOPED_TRACE(testing::Message() << name << " of Captain " << rank
                                                     << ", pool " << ordinal << ", allocation " << n);
                     if (n == 500) {
                         ADD_FAILURE() << "the pool's last allocation was not reached";
                         return failures;
                     }
-                    QueryGrid qg(N, 2, byPosition);
+                    QueryGrid qg(N, 2, byPosition, false, holder);
                     CaptainPoolFault fault(rank, name, ordinal, n);
                     LoopClient client;
                     std::vector<QovStatus> st;
@@ -4732,68 +4734,96 @@ namespace {
 ** and the netting switch on, a value query grouping by A answers for the
 ** exposure variable V1 the sum over each level's sets of the positive
 ** part of the set's sum, state by state and in the base case, on one
-** Captain and on three sharing the states; V0 keeps its plain sums.
+** Captain and on three: sharing the states, and holding the positions in
+** fours (0-3, 4-7, 8-11), so that every set lies on two Captains and the
+** merge joins its parts before their positive parts are taken. V0 keeps
+** its plain sums.
 */
 TEST(GeneralQueryLoopWithCaptains, TheExposureRowOfEachSetSumsThePositivePartsOfItsNettingSets) {
     gTiedPrices = true;
     struct Reset {
         ~Reset() { gTiedPrices = false; }
     } reset;
-    for (int32_t N : {1, 3}) {
-        SCOPED_TRACE(N);
-        QueryGrid qg(N, N == 1 ? 1 : 2);
-        for (auto& c : qg.cpns) {
-            c->vars[1] = classVar("NettingSetID", 0, 5);
-            c->compute.netting = 1;
-        }
-        LoopClient client;
-        const auto st = valueSession(qg, N, client, [](GenFixture&) {});
-        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
-        AnswerReader a{client.out};
-        a.frame();
-        EXPECT_EQ(a.i32(), OSTREL_W_OK);
-        a.frame();
-        EXPECT_EQ(a.i32(), OSTREL_W_OK);
-        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
-        a.frame();
-        ASSERT_EQ(a.i32(), 3 * kV);
-        int32_t offsetting = 0;
-        for (int32_t set = 0; set < 3; ++set) {
-            double key = 0;
-            for (int32_t v = 0; v < kV; ++v) {
-                OSTREL_VALUEROW row{};
-                a.bytes(&row, sizeof row);
-                if (v == 0) {
-                    a.at += 8;
-                    EXPECT_EQ(a.i32(), 8);
-                    key = a.f64();
-                    a.f64();
-                }
-                ASSERT_EQ(a.i32(), kStates);
-                std::vector<double> got(kStates);
-                a.bytes(got.data(), kStates * 8);
-                if (v == 0) continue;
-                /* the level's positions by netting set (B: even and odd positions) */
-                std::vector<double> want(kStates, 0.0);
-                double base = 0;
-                for (int32_t s = 0; s < kStates; ++s)
-                    for (int32_t b = 0; b < 2; ++b) {
-                        double sum = 0;
-                        for (int32_t p = 0; p < kPositions; ++p)
-                            if (valueA(p) == key && p % 2 == b) sum += stateValue(p, s, 1);
-                        want[static_cast<size_t>(s)] += sum > 0 ? sum : 0;
-                        offsetting += sum < 0 ? 1 : 0;
-                    }
-                for (int32_t p = 0; p < kPositions; ++p)
-                    if (valueA(p) == key) base += baseValue(p, 1);
-                EXPECT_EQ(got, want) << "set " << set;
-                EXPECT_EQ(row.header.baseValue, base) << "positive base values net to their sum";
+    for (const bool byPosition : {false, true})
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << (byPosition ? "by position, " : "by state, ") << N << " Captains");
+            QueryGrid qg(N, N == 1 ? 1 : 2, byPosition, false, [](int32_t p) { return p / 4; });
+            for (auto& c : qg.cpns) {
+                c->vars[1] = classVar("NettingSetID", 0, 5);
+                c->compute.netting = 1;
             }
+            LoopClient client;
+            const auto st = byPosition ? positionSession(qg, N, client, {{1, 0}}, [](GenFixture&) {})
+                                       : valueSession(qg, N, client, [](GenFixture&) {});
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            AnswerReader a{client.out};
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * kV);
+            int32_t offsetting = 0;
+            for (int32_t set = 0; set < 3; ++set) {
+                double key = 0;
+                for (int32_t v = 0; v < kV; ++v) {
+                    OSTREL_VALUEROW row{};
+                    a.bytes(&row, sizeof row);
+                    if (v == 0) {
+                        a.at += 8;
+                        EXPECT_EQ(a.i32(), 8);
+                        key = a.f64();
+                        a.f64();
+                    }
+                    ASSERT_EQ(a.i32(), kStates);
+                    std::vector<double> got(kStates);
+                    a.bytes(got.data(), kStates * 8);
+                    if (v == 0) continue;
+                    /* the level's positions by netting set (B: even and odd positions) */
+                    std::vector<double> want(kStates, 0.0);
+                    double base = 0;
+                    for (int32_t s = 0; s < kStates; ++s)
+                        for (int32_t b = 0; b < 2; ++b) {
+                            double sum = 0;
+                            for (int32_t p = 0; p < kPositions; ++p)
+                                if (valueA(p) == key && p % 2 == b) sum += stateValue(p, s, 1);
+                            want[static_cast<size_t>(s)] += sum > 0 ? sum : 0;
+                            offsetting += sum < 0 ? 1 : 0;
+                        }
+                    for (int32_t p = 0; p < kPositions; ++p)
+                        if (valueA(p) == key) base += baseValue(p, 1);
+                    EXPECT_EQ(got, want) << "set " << set;
+                    EXPECT_EQ(row.header.baseValue, base) << "positive base values net to their sum";
+                }
+            }
+            EXPECT_GT(offsetting, 0) << "some netting sets sum below zero";
+            a.frame();
+            EXPECT_EQ(a.at, client.out.size());
         }
-        EXPECT_GT(offsetting, 0) << "some netting sets sum below zero";
-        a.frame();
-        EXPECT_EQ(a.at, client.out.size());
-    }
+}
+
+/*
+** Every allocation of the netting pools (the pricing threads' sets and
+** the merge's) fails in turn on each of three Captains holding the
+** positions by fours: the query ends in step on every node.
+*/
+TEST(GeneralQueryByPosition, EveryNettingPoolAllocationFailureEndsInStepWith8810Or8807) {
+    gTiedPrices = true;
+    struct Reset {
+        ~Reset() { gTiedPrices = false; }
+    } reset;
+    const int32_t failures = sweepCaptainQueryPools(
+        3, true,
+        [](QueryGrid& qg, LoopClient& client) {
+            for (auto& c : qg.cpns) {
+                c->vars[1] = classVar("NettingSetID", 0, 5);
+                c->compute.netting = 1;
+            }
+            return positionSession(qg, 3, client, {{1, 0}}, [](GenFixture&) {});
+        },
+        {L"CtxNetPool", L"CpnNetMergePool"}, [](int32_t p) { return p / 4; });
+    EXPECT_GT(failures, 0);
 }
 
 }  // namespace

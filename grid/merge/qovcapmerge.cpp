@@ -15,6 +15,7 @@
 #include "grid/query/ostrelgqdist.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrsknet.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "qovtwvutil.h"
@@ -178,6 +179,42 @@ bool statsKind(int32_t kind) { return kind == 0 || kind == 3; }
 
 /* The sub-portfolio record in a tree node's first slot. */
 CapSubport* subportOf(MergeNode* n) { return n != nullptr && n->slots != nullptr ? reinterpret_cast<CapSubport*>(n->slots[0]) : nullptr; }
+
+/* ------------------------------------------------ Netting sets between Captains */
+
+/* The query nets and its pricing threads kept their sets for this merge. */
+bool netsMerge(const CapMergeCtx* m) { return m->q != nullptr && m->q->netKeep != 0 && qovrsknetOn(m->q->compute); }
+/* Values of a set in the merge: per result set the query's states, then the base columns. */
+int32_t netPerSet(const CapMergeCtx* m) {
+    const int32_t A = m->q->activeCubes > 1 ? m->q->activeCubes : 1;
+    return QuerySlices(m->q) * (m->q->totalStates > 0 ? m->q->totalStates : 0) + A;
+}
+/* Bytes of a set's id on the wire: the netting-set class variable's value. */
+int32_t netIdWidth(const CapMergeCtx* m) {
+    const CCVarLevels* cc = m->q->ccvars;
+    const int32_t v = m->q->compute->netSetVar;
+    return cc != nullptr && v >= 0 && v < cc->K ? cc->v[v].width : 0;
+}
+/* The query state of thread t's first state. */
+int32_t firstStateOf(const CapMergeCtx* m, int32_t t) {
+    int32_t first = 0;
+    for (int32_t u = 0; u < t; ++u)
+        if (const ThreadQuerySamples* s = samplesOf(m, u)) first += s->states;
+    return first;
+}
+QovStatus netReady(CapMergeCtx* m) {
+    if (m->w->net != nullptr) return QOV_OK;
+    return qovrsknet_InitC2CMerge(m->q->host, m->q->avl, &m->w->net, netPerSet(m), 0);
+}
+QoveavlTree* netTreeOf(CapMergeCtx* m, CapSubport* p) {
+    if (p->netSets == nullptr) p->netSets = qovrsknetMergeTree(m->w->net);
+    return p->netSets;
+}
+/* The sub-portfolio record of the node with a level row. */
+CapSubport* subportAt(CapMergeCtx* m, const int32_t* levels) {
+    std::vector<int32_t> scratch(static_cast<size_t>(m->CV > 0 ? m->CV : 1));
+    return subportOf(qovrskAvlFindMergeNode(m->record, m->w->tree, m->CV, scratch.data(), levels));
+}
 
 /*
 ** The scenario rows of a stress query: one per stored scenario block of
@@ -387,9 +424,44 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
             }
         }
     }
-    int32_t netting = 0;
-    recvFrom(&netting, 1, g->typeInt32, partner);
-    if (netting != -1 && st == QOV_OK) st = kFailed;   /* netting sets are not merged on this grid */
+    /* the netting sets of each received sub-portfolio, renumbered to this Captain's levels of the netting set */
+    int32_t n = 0;
+    recvFrom(&n, 1, g->typeInt32, partner);
+    if (n == -1) return st;
+    if (!netsMerge(m) && st == QOV_OK) st = kFailed;
+    if (st == QOV_OK && netsMerge(m)) st = netReady(m);
+    const int32_t width = netsMerge(m) ? netIdWidth(m) : 0, per = netsMerge(m) ? netPerSet(m) : 0;
+    CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
+    bool renumbered = false;
+    for (int32_t t = 0; t < s; ++t) {
+        if (t > 0) recvFrom(&n, 1, g->typeInt32, partner);
+        if (n <= 0) continue;
+        int32_t bytes = 0, count = 0;
+        recvFrom(&bytes, 1, g->typeInt32, partner);
+        const bool fits = st == QOV_OK && n <= (1 << 24) && bytes == n * width;
+        std::vector<uint8_t> idBytes(fits ? static_cast<size_t>(bytes) + 1 : 0);
+        if (bytes > 0) recvOrDrain(fits ? idBytes.data() : nullptr, bytes, g->typeByte, partner, m->ns->ownRank);
+        recvFrom(&count, 1, g->typeInt32, partner);
+        const bool take = fits && count == n * per;
+        std::vector<double> vals(take ? static_cast<size_t>(count) : 0);
+        if (count > 0) recvOrDrain(take ? vals.data() : nullptr, count, g->typeDouble, partner, m->ns->ownRank);
+        if (st != QOV_OK) continue;
+        if (!take) {
+            st = kFailed;
+            continue;
+        }
+        std::vector<int32_t> ids(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n && st == QOV_OK; ++k) {
+            ids[static_cast<size_t>(k)] = cc != nullptr ? qovrskccMerge(cc, m->q->compute->netSetVar, idBytes.data() + static_cast<int64_t>(k) * width, 0, 0) : -1;
+            if (ids[static_cast<size_t>(k)] < 0) st = QOV_S_NOMEM;
+            renumbered = true;
+        }
+        CapSubport* p = st == QOV_OK ? subportAt(m, levels + static_cast<int64_t>(t) * V * m->CV) : nullptr;
+        QoveavlTree* tree = p != nullptr ? netTreeOf(m, p) : nullptr;
+        if (st == QOV_OK && tree == nullptr) st = QOV_S_NOMEM;
+        if (st == QOV_OK) st = qovrsknet_AccumulateC2CMerge(m->w->net, tree, n, ids.data(), vals.data());
+    }
+    if (renumbered && cc != nullptr && qovrskccMergeEnd(cc) != QOV_OK && st == QOV_OK) st = QOV_S_NOMEM;
     return st;
 }
 
@@ -453,7 +525,30 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
                     if (recvWord(partner) == 0) continue;
                     for (int32_t t = 0; t < T; ++t) sendTo(smp->vectors[t], L, g->typeDouble, partner);
                 }
-                sendWord(-1, partner);   /* the query does not net */
+                if (!netsMerge(m)) {
+                    sendWord(-1, partner);   /* the query does not net */
+                } else {
+                    /* per node its sets: their ids as class values, their values */
+                    std::vector<MergeNode*> nodes(static_cast<size_t>(T));
+                    nodesInOrder(w->tree, nodes.data(), T);
+                    const int32_t width = netIdWidth(m), per = netPerSet(m);
+                    const int32_t v = m->q->compute->netSetVar;
+                    for (MergeNode* node : nodes) {
+                        const CapSubport* p = subportOf(node);
+                        const int32_t n = p != nullptr ? qovrsknetMergeSets(w->net, p->netSets, nullptr, nullptr) : 0;
+                        sendWord(n, partner);
+                        if (n <= 0) continue;
+                        std::vector<int32_t> ids(static_cast<size_t>(n));
+                        std::vector<double> vals(static_cast<size_t>(n) * per);
+                        qovrsknetMergeSets(w->net, p->netSets, ids.data(), vals.data());
+                        std::vector<uint8_t> bytes(static_cast<size_t>(n) * width + 1);
+                        for (int32_t k = 0; k < n; ++k) packOne(m->q->ccvars, v, ids[static_cast<size_t>(k)], bytes.data() + static_cast<int64_t>(k) * width);
+                        sendWord(n * width, partner);
+                        if (width > 0) sendTo(bytes.data(), static_cast<int64_t>(n) * width, g->typeByte, partner);
+                        sendWord(n * per, partner);
+                        sendTo(vals.data(), static_cast<int64_t>(n) * per, g->typeDouble, partner);
+                    }
+                }
             }
         }
     }
@@ -482,6 +577,7 @@ QovStatus InitMergeWorkForQuery(CapMergeCtx* m) {
     CaptainMergeWork* w = m->w;
     double* receive = w->receive;
     const int64_t receiveCapacity = w->receiveCapacity;
+    qovrsknet_TermC2CMerge(&w->net);
     *w = CaptainMergeWork{};
     w->receive = receive;
     w->receiveCapacity = receiveCapacity;
@@ -699,6 +795,7 @@ QovStatus HandleCapToCapMerge(CapMergeCtx* m, int32_t e) {
 
 void CaptainMergeRelease(CapMergeCtx* m) {
     CaptainMergeWork* w = m->w;
+    qovrsknet_TermC2CMerge(&w->net);
     for (MergeTree* t : {w->tree, w->keptTree, m->merged})
         if (t != nullptr) qovrskAvlDestroyMerge(t);
     w->tree = w->keptTree = nullptr;
@@ -772,6 +869,16 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                     memcpy(s->vectors[j], w->savedRows[t][oldNumbers[static_cast<size_t>(j)]], static_cast<size_t>(s->valuesPerNode) * 8);
             }
             if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide);
+            /* the netting sets every pricing thread summed for them, its states at their places among the query's */
+            if (st == QOV_OK && mine > 0 && netsMerge(m)) st = netReady(m);
+            for (int32_t j = 0; st == QOV_OK && mine > 0 && netsMerge(m) && j < mine; ++j) {
+                CapSubport* p = subportAt(m, ownLevels + static_cast<int64_t>(j) * V * m->CV);
+                QoveavlTree* tree = p != nullptr ? netTreeOf(m, p) : nullptr;
+                if (tree == nullptr) st = QOV_S_NOMEM;
+                for (int32_t t = 0; st == QOV_OK && t < T; ++t)
+                    if (const NetThreadState* n = m->q->compute->threads[t]->netState)
+                        st = qovrsknetAddThreadSets(m->w->net, tree, n, oldNumbers[static_cast<size_t>(j)], firstStateOf(m, t));
+            }
             if (st != QOV_OK) st = QOV_S_NOMEM;
         }
         v = capSyncPoint(st);
@@ -857,6 +964,25 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
         memcpy(headers + static_cast<int64_t>(i) * V * m->rowSize, p->rows, static_cast<size_t>(V * m->rowSize));
         memcpy(levels + static_cast<int64_t>(i) * V * m->CV, p->levels, static_cast<size_t>(V) * m->CV * 4);
     }
+    /* the netted sums of every sub-portfolio's sets into its sample rows, thread by thread over their states */
+    if (m->w->net != nullptr) {
+        const QovrskPrivate* c = m->q->compute;
+        for (int32_t i = 0; i < nodes; ++i) {
+            CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
+            if (p == nullptr || p->netSets == nullptr) continue;
+            const int32_t number = headerAt(p->rows, m->rowSize, 0)->node;
+            for (int32_t t = 0; t < threadsOf(m); ++t) {
+                ThreadQuerySamples* s = samplesOf(m, t);
+                if (s == nullptr || s->vectors == nullptr || number < 0 || number >= s->nodes) continue;
+                const NetRowShape shape{QuerySlices(m->q), m->q->totalStates, s->states, firstStateOf(m, t), m->q->V,
+                                        s->baseCase != 0 ? (m->q->activeCubes > 1 ? m->q->activeCubes : 1) : 0, s->baseOffset,
+                                        m->q->V + m->q->X, c->netOutVar};
+                qovrsknet_SumC2CMerge(m->w->net, p->netSets, s->vectors[number], shape);
+            }
+            p->netSets = nullptr;
+        }
+    }
+    qovrsknet_TermC2CMerge(&m->w->net);
     int64_t mtmAt = 0;
     for (int32_t i = 0; i < n; ++i) {
         vectors[i] = r->storage + static_cast<int64_t>(i) * h;

@@ -84,6 +84,7 @@ struct CapSubport {
     int32_t  number;            /* its sub-portfolio number in this Captain's tree */
     int32_t  reserved;
     int32_t* counts;            /* STRESS, kinds 0, 1, 3: Q per-cube counts, then P and P scenario counts; else null */
+    struct QoveavlTree* netSets; /* a netting query: the sub-portfolio's netting sets (the merge state's), else null */
 };
 
 /* The merge work of one query on a Captain (the work record kept between queries). */
@@ -109,6 +110,7 @@ struct CaptainMergeWork {
     double*** keptRows;         /* per pricing thread: the owner's merged sample rows */
     int32_t* keptCounts;        /* their row counts */
     int32_t* side;              /* per sub-portfolio of this Captain: its counts (MergeCountsWidth int32), or null */
+    struct NetMergeState* net;  /* a netting query: the netting sets of the merge, null otherwise */
 };
 
 /* What the merge reads of the query and the Captain. */

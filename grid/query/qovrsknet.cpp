@@ -252,6 +252,9 @@ void qovrsknet_Term(NetThreadState** slot) {
 
 void qovrsknetEndThread(ThreadCtx* t) {
     if (t == nullptr) return;
+    const QueryCubes* q = t->owner != nullptr ? t->owner->query : nullptr;
+    /* sets merged between Captains keep their signed sums until the merge has joined them */
+    if (t->netState != nullptr && q != nullptr && q->netKeep != 0) return;
     if (t->netState != nullptr) {
         qovrsknet_MaxWithZero(t->netState);
         qovrsknet_Sum(t->netState);
@@ -261,10 +264,10 @@ void qovrsknetEndThread(ThreadCtx* t) {
     }
 }
 
-QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** slot, int32_t L, int32_t mitigation) {
+QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** slot, int32_t perSet, int32_t mitigation) {
     if (slot == nullptr) return kNoMem;
     *slot = nullptr;
-    if (h == nullptr || avl == nullptr || L < 0) return kNoMem;
+    if (h == nullptr || avl == nullptr || perSet < 1) return kNoMem;
     QOVPoolParams pp{};
     QOVPool* pool = h->qovPoolCreate(h, &pp, L"CpnNetMergePool", nullptr);
     if (pool == nullptr) return kNoMem;
@@ -275,12 +278,27 @@ QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** 
     }
     m->pool = pool;
     m->avl = avl;
-    m->L = L;
-    m->perSet = L + 1;
+    m->perSet = perSet;
     m->mitigation = mitigation != 0 ? 1 : 0;
     m->recordValues = m->perSet * (m->mitigation != 0 ? 2 : 1);
     *slot = m;
     return QOV_OK;
+}
+
+QoveavlTree* qovrsknetMergeTree(NetMergeState* m) {
+    if (m == nullptr) return nullptr;
+    if (m->treeCount == m->treeCapacity) {
+        const int32_t cap = m->treeCapacity > 0 ? 2 * m->treeCapacity : 16;
+        auto* grown = static_cast<QoveavlTree**>(m->pool->alloc(m->pool, static_cast<uint64_t>(cap) * sizeof(void*), 0));
+        if (grown == nullptr) return nullptr;
+        if (m->trees != nullptr) memcpy(grown, m->trees, static_cast<size_t>(m->treeCount) * sizeof(void*));
+        m->pool->free(m->pool, m->trees);
+        m->trees = grown;
+        m->treeCapacity = cap;
+    }
+    QoveavlTree* t = qovrsknet_CreateTree(m->avl);
+    if (t != nullptr) m->trees[m->treeCount++] = t;
+    return t;
 }
 
 QovStatus qovrsknet_AccumulateC2CMerge(NetMergeState* m, QoveavlTree* tree, int32_t count, const int32_t* ids,
@@ -302,28 +320,69 @@ QovStatus qovrsknet_AccumulateC2CMerge(NetMergeState* m, QoveavlTree* tree, int3
     return QOV_OK;
 }
 
-void qovrsknet_SumC2CMerge(const NetMergeState* m, QoveavlTree* tree, double* row, int32_t j, int32_t stride) {
-    if (m == nullptr || row == nullptr || j < 0) return;
-    const int32_t at = m->mitigation != 0 ? m->perSet : 0;
-    for (int32_t g = 0; g < m->perSet; ++g) row[static_cast<int64_t>(g) * stride + j] = 0.0;
-    eachSet(m->avl, tree, [&](const NetSetRecord* rec) {
-        for (int32_t g = 0; g < m->perSet; ++g) {
-            double& x = row[static_cast<int64_t>(g) * stride + j];
-            const double v = rec->values[at + g];
-            if (isMissing(x)) continue;
-            if (isMissing(v)) x = v;
-            else if (v > 0.0) x += v;
-        }
+QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetThreadState* n, int32_t subport, int32_t first) {
+    if (m == nullptr || tree == nullptr || n == nullptr || subport < 0 || subport >= n->subports) return QOV_OK;
+    const int32_t L = n->R > 0 ? (m->perSet - (n->baseCase != 0 ? n->A : 0)) / n->R : 0;
+    auto* one = static_cast<double*>(m->pool->alloc(m->pool, static_cast<uint64_t>(m->perSet) * 8, 0));
+    if (one == nullptr) return kNoMem;
+    QovStatus st = QOV_OK;
+    const int64_t SR = static_cast<int64_t>(n->S) * n->R;
+    eachSet(n->avl, n->trees[subport], [&](const NetSetRecord* rec) {
+        if (st != QOV_OK) return;
+        for (int32_t j = 0; j < m->perSet; ++j) one[j] = 0.0;
+        for (int32_t r = 0; r < n->R; ++r)
+            for (int32_t s = 0; s < n->S && first + s < L; ++s)
+                one[static_cast<int64_t>(r) * L + first + s] = rec->values[static_cast<int64_t>(r) * n->S + s];
+        const int64_t base = static_cast<int64_t>(n->R) * L;
+        for (int32_t a = 0; n->baseCase != 0 && a < n->A && base + a < m->perSet; ++a) one[base + a] = rec->values[SR + a];
+        st = qovrsknet_AccumulateC2CMerge(m, tree, 1, &rec->id, one);
     });
+    m->pool->free(m->pool, one);
+    return st;
 }
 
-void qovrsknetDestroyTree(QoveavlExt* avl, QoveavlTree* tree) {
-    if (avl != nullptr && tree != nullptr) avl->destroy(tree);
+int32_t qovrsknetMergeSets(const NetMergeState* m, QoveavlTree* tree, int32_t* ids, double* values) {
+    if (m == nullptr || tree == nullptr) return 0;
+    int32_t k = 0;
+    const int32_t at = m->mitigation != 0 ? m->perSet : 0;
+    eachSet(m->avl, tree, [&](const NetSetRecord* rec) {
+        if (ids != nullptr) ids[k] = rec->id;
+        if (values != nullptr) memcpy(values + static_cast<int64_t>(k) * m->perSet, rec->values + at, static_cast<size_t>(m->perSet) * 8);
+        ++k;
+    });
+    return k;
+}
+
+void qovrsknet_SumC2CMerge(const NetMergeState* m, QoveavlTree* tree, double* row, const NetRowShape& h) {
+    if (m == nullptr || row == nullptr || h.column < 0) return;
+    const int32_t at = m->mitigation != 0 ? m->perSet : 0;
+    const auto state = [&](int32_t r, int32_t s) -> double& { return row[(static_cast<int64_t>(r) * h.S + s) * h.Q + h.column]; };
+    const auto base = [&](int32_t a) -> double& { return row[h.baseOffset + static_cast<int64_t>(a) * h.baseStride + h.column]; };
+    for (int32_t r = 0; r < h.R; ++r)
+        for (int32_t s = 0; s < h.S; ++s) state(r, s) = 0.0;
+    for (int32_t a = 0; a < h.A; ++a) base(a) = 0.0;
+    eachSet(m->avl, tree, [&](const NetSetRecord* rec) {
+        const double* v = rec->values + at;
+        for (int32_t r = 0; r < h.R; ++r)
+            for (int32_t s = 0; s < h.S; ++s) {
+                const int64_t f = static_cast<int64_t>(r) * h.L + h.first + s;
+                if (f >= m->perSet) continue;
+                double& x = state(r, s);
+                if (isMissing(x)) continue;
+                if (isMissing(v[f])) x = v[f];
+                else if (v[f] > 0.0) x += v[f];
+            }
+        for (int32_t a = 0; a < h.A; ++a) {
+            const int64_t f = static_cast<int64_t>(h.R) * h.L + a;
+            if (f < m->perSet && !isMissing(v[f]) && v[f] > 0.0 && !isMissing(base(a))) base(a) += v[f];
+        }
+    });
 }
 
 void qovrsknet_TermC2CMerge(NetMergeState** slot) {
     if (slot == nullptr || *slot == nullptr) return;
     NetMergeState* m = *slot;
     *slot = nullptr;
+    for (int32_t k = 0; k < m->treeCount; ++k) m->avl->destroy(m->trees[k]);
     m->pool->destroy(m->pool);
 }

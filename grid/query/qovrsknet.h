@@ -52,15 +52,35 @@ struct NetThreadState {
     double** rowLinks;          /* per sub-portfolio W: where each column's value group lies, null before a position */
 };
 
-/* The netting merge state of a query on a Captain (qovrsknet_InitC2CMerge). */
+/*
+** The netting merge state of a query on a Captain (qovrsknet_InitC2CMerge):
+** a set carries, per result set, the value of each of the query's L
+** market states, then the base columns; its trees are destroyed with it.
+*/
 struct NetMergeState {
     QOVPool* pool;              /* "CpnNetMergePool" */
     NetSetRecord* freeList;
-    int32_t  recordValues;      /* L + 1, twice that under mitigation */
-    int32_t  L;                 /* the query's market states */
-    int32_t  perSet;            /* L + 1 */
+    int32_t  recordValues;      /* perSet, twice that under mitigation */
+    int32_t  perSet;            /* R x L + A */
     int32_t  mitigation;
+    int32_t  treeCount;
     QoveavlExt* avl;
+    QoveavlTree** trees;        /* every tree made for the merge */
+    int32_t  treeCapacity;
+    int32_t  reserved;
+};
+
+/* Where a thread's sample row takes the netted sums of a sub-portfolio. */
+struct NetRowShape {
+    int32_t  R;                 /* result sets of the row */
+    int32_t  L;                 /* the query's market states */
+    int32_t  S;                 /* the thread's states */
+    int32_t  first;             /* the query state of its first */
+    int32_t  Q;                 /* values of a state's group */
+    int32_t  A;                 /* base columns, 0 on a thread without the base case */
+    int64_t  baseOffset;        /* where the base groups begin */
+    int32_t  baseStride;        /* values of a base group */
+    int32_t  column;            /* the netting output variable in a group */
 };
 
 /*
@@ -104,24 +124,34 @@ void      qovrsknet_Sum(NetThreadState* n);
 void      qovrsknet_Term(NetThreadState** slot);
 /*
 ** The end of a thread's sums of a query: with netting by sets the
-** positive parts, the sums and the release; else the positive parts of
-** the netting output variable.
+** positive parts, the sums and the release (the sets stay as they are
+** when the merge between Captains joins them, QueryCubes::netKeep); else
+** the positive parts of the netting output variable.
 */
 void      qovrsknetEndThread(ThreadCtx* t);
 
 /* An empty netting-set tree keyed by the record's int32 id; null without memory. */
 QoveavlTree* qovrsknet_CreateTree(QoveavlExt* avl);
-/* The merge state of a query with L market states; 0 or 0x803FC002 (slot cleared). */
-QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** slot, int32_t L, int32_t mitigation);
-/* Adds count sets (ids, L + 1 values each) into tree; 0 or 0x803FC002. */
+/* The merge state of a query, perSet values per set; 0 or 0x803FC002 (slot cleared). */
+QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** slot, int32_t perSet, int32_t mitigation);
+/* An empty netting-set tree of the merge, destroyed with the state; null without memory. */
+QoveavlTree* qovrsknetMergeTree(NetMergeState* m);
+/* Adds count sets (ids, perSet values each) into tree; 0 or 0x803FC002. */
 QovStatus qovrsknet_AccumulateC2CMerge(NetMergeState* m, QoveavlTree* tree, int32_t count, const int32_t* ids,
                                        const double* values);
 /*
-** The netted sums of tree into column j of row at every one of the L + 1
-** value groups (stride doubles apart): the sum of the sets' positive
-** values, missing when a set's value is missing.
+** The sets a thread summed for sub-portfolio subport into tree: its
+** states at query states first .. first + S - 1 of each result set, its
+** base columns on the base-case thread. 0 or 0x803FC002.
 */
-void      qovrsknet_SumC2CMerge(const NetMergeState* m, QoveavlTree* tree, double* row, int32_t j, int32_t stride);
-/* Destroys a tree whose records came from a merge state (the records go with the state's pool). */
-void      qovrsknetDestroyTree(QoveavlExt* avl, QoveavlTree* tree);
+QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetThreadState* n, int32_t subport, int32_t first);
+/* The sets of tree: their count, and with buffers (count ids, count x perSet values) their contents in key order. */
+int32_t   qovrsknetMergeSets(const NetMergeState* m, QoveavlTree* tree, int32_t* ids, double* values);
+/*
+** The netted sums of tree into a thread's sample row: per result set and
+** thread state the sum of the sets' positive values, missing when a set's
+** value is missing; per base column the sum of the positive values.
+*/
+void      qovrsknet_SumC2CMerge(const NetMergeState* m, QoveavlTree* tree, double* row, const NetRowShape& shape);
+/* Destroys every tree of the merge and the pool and clears the slot. */
 void      qovrsknet_TermC2CMerge(NetMergeState** slot);

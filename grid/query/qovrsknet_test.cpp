@@ -273,11 +273,12 @@ TEST(QueryNetting, TheMergeAddsEachCaptainsSetsAndSumsTheirPositiveParts) {
     qovt::Kernel k;
     QoveavlExt* avl = reinterpret_cast<QoveavlExt*>(k.h->qovExtensionLoad(k.h, L"qoveavl", 7, nullptr, nullptr));
     NetMergeState* m = nullptr;
-    ASSERT_EQ(qovrsknet_InitC2CMerge(k.h, avl, &m, 2, 0), QOV_OK);
-    QoveavlTree* tree = qovrsknet_CreateTree(avl);
+    /* two states and one base column per set */
+    ASSERT_EQ(qovrsknet_InitC2CMerge(k.h, avl, &m, 3, 0), QOV_OK);
+    QoveavlTree* tree = qovrsknetMergeTree(m);
     ASSERT_NE(tree, nullptr);
     const double x = missing();
-    /* three values per set: two states and the base case; 40 sets take three record blocks */
+    /* 40 sets take three record blocks */
     std::vector<int32_t> ids;
     std::vector<double> values;
     for (int32_t i = 0; i < 40; ++i) {
@@ -288,16 +289,27 @@ TEST(QueryNetting, TheMergeAddsEachCaptainsSetsAndSumsTheirPositiveParts) {
     const int32_t more[2] = {39, 3};
     const double add[6] = {-8, 2, 4, x, -1, 6};
     ASSERT_EQ(qovrsknet_AccumulateC2CMerge(m, tree, 2, more, add), QOV_OK);
-    /* a row of two values per state group, the netted sums in column 1 */
-    double row[6] = {7, 7, 7, 7, 7, 7};
-    qovrsknet_SumC2CMerge(m, tree, row, 1, 2);
+    std::vector<int32_t> got(40);
+    std::vector<double> gotValues(120);
+    ASSERT_EQ(qovrsknetMergeSets(m, tree, got.data(), gotValues.data()), 40);
+    EXPECT_EQ(got[0], 0) << "in key order";
+    EXPECT_EQ(got[39], 39);
+    EXPECT_EQ(std::vector<double>(gotValues.begin() + 117, gotValues.end()), (std::vector<double>{-3, 3, 4}));
+    /*
+    ** A thread's row of two values per group holding the second state
+    ** (first 1) and the base case: the netted sums go to column 1.
+    */
+    double row[4] = {7, 7, 7, 7};
+    const NetRowShape shape{1, 2, 1, 1, 2, 1, 2, 2, 1};
+    qovrsknet_SumC2CMerge(m, tree, row, shape);
     EXPECT_EQ(row[0], 7.0) << "other columns stay";
+    EXPECT_EQ(row[1], 3.0) << "state 1: set 39 has 1 + 2, set 3 has -1";
+    EXPECT_EQ(row[3], 10.0) << "base case: 4 + 6";
+    const NetRowShape first{1, 2, 1, 0, 2, 0, 0, 2, 1};
+    qovrsknet_SumC2CMerge(m, tree, row, first);
     uint64_t bits = 0;
     memcpy(&bits, &row[1], 8);
     EXPECT_EQ(bits, kMissingBits) << "state 0: set 3 received a missing value";
-    EXPECT_EQ(row[3], 3.0) << "state 1: set 39 has 1 + 2, set 3 has -1";
-    EXPECT_EQ(row[5], 10.0) << "base case: 4 + 6";
-    qovrsknetDestroyTree(avl, tree);
     qovrsknet_TermC2CMerge(&m);
     EXPECT_EQ(m, nullptr);
     k.h->qovExtensionRelease(k.h, &avl->base);

@@ -90,7 +90,7 @@ struct QueryCubes {
     struct SensRun* sens;
     /* the last cube the summing task walks: the pricing threads end their netting after it */
     int32_t lastSumCube;
-    int32_t reserved3;
+    int32_t netKeep;            /* 1: the threads keep their netting sets for the merge between Captains */
 };
 
 /*
