@@ -4804,6 +4804,68 @@ TEST(GeneralQueryLoopWithCaptains, TheExposureRowOfEachSetSumsThePositivePartsOf
 }
 
 /*
+** Two cubes of the same positions: each cube's exposure rows of a set are
+** netted over the sets of that cube's own prices, by state and by
+** position (the positions by fours), on one Captain and on three.
+*/
+TEST(GeneralQueryLoopWithCaptains, EachCubesExposureRowsAreNettedOverThatCubesSets) {
+    gTiedPrices = true;
+    struct Reset {
+        ~Reset() { gTiedPrices = false; }
+    } reset;
+    for (const bool byPosition : {false, true})
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << (byPosition ? "by position, " : "by state, ") << N << " Captains");
+            QueryGrid qg(N, 2, byPosition, true, [](int32_t p) { return p / 4; });
+            for (auto& c : qg.cpns) {
+                c->vars[1] = classVar("NettingSetID", 0, 5);
+                c->compute.netting = 1;
+            }
+            LoopClient client;
+            const auto st = positionSession(qg, N, client, {{1, 0}}, [](GenFixture& gf) { gf.ns.base.cubeCount = 2; }, byPosition);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            AnswerReader a{client.out};
+            a.frame();
+            a.i32();
+            a.frame();
+            a.i32();
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * 2 * kV);
+            for (int32_t set = 0; set < 3; ++set) {
+                double key = 0;
+                for (int32_t r = 0; r < 2 * kV; ++r) {
+                    OSTREL_VALUEROW row{};
+                    a.bytes(&row, sizeof row);
+                    const int32_t c = r / kV, v = r % kV;
+                    if (r == 0) {
+                        a.i32();
+                        a.i32();
+                        EXPECT_EQ(a.i32(), 8);
+                        key = a.f64();
+                        a.f64();
+                    }
+                    ASSERT_EQ(a.i32(), kStates);
+                    std::vector<double> got(kStates);
+                    a.bytes(got.data(), kStates * 8);
+                    if (v != 1) continue;
+                    std::vector<double> want(kStates, 0.0);
+                    for (int32_t s = 0; s < kStates; ++s)
+                        for (int32_t b = 0; b < 2; ++b) {
+                            double sum = 0;
+                            for (int32_t p = 0; p < kPositions; ++p)
+                                if (valueA(p) == key && p % 2 == b) sum += c == 0 ? stateValue(p, s, 1) : stateValue2(p, s, 1);
+                            want[static_cast<size_t>(s)] += sum > 0 ? sum : 0;
+                        }
+                    EXPECT_EQ(got, want) << "set " << set << " cube " << c;
+                }
+            }
+            a.frame();
+            EXPECT_EQ(a.at, client.out.size());
+        }
+}
+
+/*
 ** Every allocation of the netting pools (the pricing threads' sets and
 ** the merge's) fails in turn on each of three Captains holding the
 ** positions by fours: the query ends in step on every node.

@@ -877,7 +877,8 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 if (tree == nullptr) st = QOV_S_NOMEM;
                 for (int32_t t = 0; st == QOV_OK && t < T; ++t)
                     if (const NetThreadState* n = m->q->compute->threads[t]->netState)
-                        st = qovrsknetAddThreadSets(m->w->net, tree, n, oldNumbers[static_cast<size_t>(j)], firstStateOf(m, t));
+                        st = qovrsknetAddThreadSets(m->w->net, tree, n, oldNumbers[static_cast<size_t>(j)], firstStateOf(m, t),
+                                                    m->q->totalStates);
             }
             if (st != QOV_OK) st = QOV_S_NOMEM;
         }

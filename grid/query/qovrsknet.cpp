@@ -320,9 +320,9 @@ QovStatus qovrsknet_AccumulateC2CMerge(NetMergeState* m, QoveavlTree* tree, int3
     return QOV_OK;
 }
 
-QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetThreadState* n, int32_t subport, int32_t first) {
+QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetThreadState* n, int32_t subport, int32_t first,
+                                  int32_t L) {
     if (m == nullptr || tree == nullptr || n == nullptr || subport < 0 || subport >= n->subports) return QOV_OK;
-    const int32_t L = n->R > 0 ? (m->perSet - (n->baseCase != 0 ? n->A : 0)) / n->R : 0;
     auto* one = static_cast<double*>(m->pool->alloc(m->pool, static_cast<uint64_t>(m->perSet) * 8, 0));
     if (one == nullptr) return kNoMem;
     QovStatus st = QOV_OK;
@@ -332,7 +332,8 @@ QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetT
         for (int32_t j = 0; j < m->perSet; ++j) one[j] = 0.0;
         for (int32_t r = 0; r < n->R; ++r)
             for (int32_t s = 0; s < n->S && first + s < L; ++s)
-                one[static_cast<int64_t>(r) * L + first + s] = rec->values[static_cast<int64_t>(r) * n->S + s];
+                if (static_cast<int64_t>(r) * L + first + s < m->perSet)
+                    one[static_cast<int64_t>(r) * L + first + s] = rec->values[static_cast<int64_t>(r) * n->S + s];
         const int64_t base = static_cast<int64_t>(n->R) * L;
         for (int32_t a = 0; n->baseCase != 0 && a < n->A && base + a < m->perSet; ++a) one[base + a] = rec->values[SR + a];
         st = qovrsknet_AccumulateC2CMerge(m, tree, 1, &rec->id, one);

@@ -141,10 +141,11 @@ QovStatus qovrsknet_AccumulateC2CMerge(NetMergeState* m, QoveavlTree* tree, int3
                                        const double* values);
 /*
 ** The sets a thread summed for sub-portfolio subport into tree: its
-** states at query states first .. first + S - 1 of each result set, its
-** base columns on the base-case thread. 0 or 0x803FC002.
+** states at query states first .. first + S - 1 of each result set of L
+** states, its base columns on the base-case thread. 0 or 0x803FC002.
 */
-QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetThreadState* n, int32_t subport, int32_t first);
+QovStatus qovrsknetAddThreadSets(NetMergeState* m, QoveavlTree* tree, const NetThreadState* n, int32_t subport, int32_t first,
+                                  int32_t L);
 /* The sets of tree: their count, and with buffers (count ids, count x perSet values) their contents in key order. */
 int32_t   qovrsknetMergeSets(const NetMergeState* m, QoveavlTree* tree, int32_t* ids, double* values);
 /*
