@@ -6,12 +6,13 @@
 */
 #include "cmpxml.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
+#include "cmpfmt.h"
 #include "qov/sup.h"
 #include "qovext.h"
 #include "zscode.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr int32_t kGroup = 167;
+constexpr int32_t kDatetimeMessage = 322;   /* renders the header's date-time text */
+constexpr int32_t kDatetimeWidth = 40;      /* the widest DATETIME width */
 
 cmpdsx_column kColumns[CMPXML_COLUMNS] = {
     {"_Key_", CMPXML_KEY_WIDTH, 0, CMPDSX_CHAR, "Model Key", "", 0, 0, 0},
@@ -289,18 +292,35 @@ int32_t setText(cmpxml_handle* h, int32_t col, const char* text, int32_t len) {
     return 0;
 }
 
+/* Host message 322 of group 167 formatted into out (cap bytes, NUL-terminated). */
+QovStatus renderMessage(char* out, int64_t cap, int64_t* len, ...) {
+    va_list ap;
+    va_start(ap, len);
+    QovStatus st = xpmpstr(out, cap, len, kGroup, kDatetimeMessage, ap);
+    va_end(ap);
+    return st;
+}
+
 /*
-** The header's text of a datetime: the host format DATETIME. in 18
-** columns, or, without it, the value printed with "%.99f".
+** The header's text of a datetime: bound with the host format DATETIME.,
+** the value's formatted text rendered by host message 322 of group 167 in
+** at most cap (256) bytes; without the format, the value printed with
+** "%.99f".
 */
 void datetimeText(double dt, char* out, size_t cap) {
-    XoFormatInfo f{};
-    char text[18];
-    if (xfrname("DATETIME", 8, 'F', &f) == XO_OK && xpfs(&f, 18, dt, text) == XO_OK) {
-        int32_t at = 0;
-        while (at < 18 && text[at] == ' ') ++at;
-        snprintf(out, cap, "%.*s", 18 - at, text + at);
-        return;
+    cmpfmt_binding b{};
+    char text[kDatetimeWidth];
+    if (cmpfmt(nullptr, CMPFMT_FORMAT, &b, "DATETIME.", 0) == QOV_OK && b.width > 0 &&
+        b.width <= kDatetimeWidth) {
+        XoFormatInfo f{};
+        f.value = b.value - b.decimals;   /* the catalogue entry the binding names */
+        if (xpfs(&f, b.width, dt, text) == XO_OK) {
+            int32_t at = 0;
+            while (at < b.width && text[at] == ' ') ++at;
+            int64_t len = 0;
+            QovStatus st = renderMessage(out, static_cast<int64_t>(cap), &len, static_cast<int>(b.width - at), text + at);
+            if (st == QOV_OK || st == QOV_S_TOOSMALL) return;
+        }
     }
     snprintf(out, cap, "%.99f", dt);
 }
@@ -538,23 +558,20 @@ int32_t cmpxml_insertNumber(cmpxml_handle* h, const char* name, int64_t v) {
 
 /*
 ** A number element of a double: "." for the standard missing value, ".%d"
-** with its code for a special missing value, else the shortest text that
-** reads back as the same double.
+** with its code for a special missing value, else the host's best notation
+** in 32 columns, unpadded.
 */
 int32_t cmpxml_insertDouble(cmpxml_handle* h, const char* name, double v) {
     if (h == nullptr) return 1;
     char t[40];
-    int n = 0;
+    int32_t n = 0;
     uint64_t bits;
     memcpy(&bits, &v, sizeof bits);
     uint64_t top = bits >> 40;
     if ((bits & 0xFFFFFFFFFFull) == 0 && (top == 0xFFFFFF || (top >= 0xFFFFE4 && top <= 0xFFFFFE))) {
         n = top == 0xFFFFFE ? snprintf(t, sizeof t, ".") : snprintf(t, sizeof t, ".%d", static_cast<int>(256 - (top & 0xFF)));
-    } else if (std::isnan(v)) {
-        n = snprintf(t, sizeof t, ".");
-    } else {
-        std::to_chars_result r = std::to_chars(t, t + sizeof t, v);
-        n = static_cast<int>(r.ptr - t);
+    } else if (zfmb(v, 32, QOVS_ZFMB_LEFT, t, &n) != QOV_OK) {
+        return 1;
     }
     return numberElement(h, name, t, n);
 }

@@ -259,6 +259,9 @@ TEST_F(Cmpxml, ElementWritersEscapeAndReadBackUnchanged) {
     ASSERT_EQ(cmpxml_insertDouble(h, "m", std_missing), 0);
     ASSERT_EQ(cmpxml_insertDouble(h, "s", special), 0);
     ASSERT_EQ(cmpxml_insertDouble(h, "d", 0.1), 0);
+    /* plain notation while it fits 32 columns; an infinity is no number and is written missing */
+    ASSERT_EQ(cmpxml_insertDouble(h, "big", 1e31), 0);
+    ASSERT_EQ(cmpxml_insertDouble(h, "inf", HUGE_VAL), 0);
     ASSERT_EQ(cmpxml_insertBoolean(h, "t", 5), 0);
     ASSERT_EQ(cmpxml_insertBoolean(h, "f", 0), 0);
     ASSERT_EQ(cmpxml_insertDoubleList(h, "DL", dl, 2), 2);
@@ -268,7 +271,8 @@ TEST_F(Cmpxml, ElementWritersEscapeAndReadBackUnchanged) {
     std::string text(x->text, static_cast<size_t>(x->length));
     EXPECT_EQ(text,
               "<S n=\"a&quot;&lt;&amp;b\"><![CDATA[x]]]]><![CDATA[>y]]]]><![CDATA[>]]></S>"
-              "<N n=\"m\">.</N><N n=\"s\">.3</N><N n=\"d\">0.1</N><N n=\"t\">1</N>"
+              "<N n=\"m\">.</N><N n=\"s\">.3</N><N n=\"d\">0.1</N>"
+              "<N n=\"big\">10000000000000000000000000000000</N><N n=\"inf\">.</N><N n=\"t\">1</N>"
               "<L n=\"DL\"><N n=\"Value\">0.1</N><N n=\"Value\">-2.5e+300</N></L>"
               "<L n=\"NL\"><N n=\"InitValPos\">3</N><N n=\"InitValPos\">-4</N></L>");
     cmpxml_cleanup(h);
@@ -280,6 +284,8 @@ TEST_F(Cmpxml, ElementWritersEscapeAndReadBackUnchanged) {
     double d = 0;
     mlread_double(ml, "d", &d, 0);
     EXPECT_EQ(d, 0.1);
+    mlread_double(ml, "big", &d, 0);
+    EXPECT_EQ(d, 1e31);
     /* the special missing value comes back with its bits, not as the number 0.3 */
     const double back = e_get_dvalue(ml_get_entry_by_key(ml, "s"));
     uint64_t backBits = 0;
@@ -327,7 +333,7 @@ TEST_F(Cmpxml, HeaderRecordGoldenBytes) {
     std::string value = r[0].value.substr(0, r[0].value.find_last_not_of(' ') + 1);
     EXPECT_EQ(dt, 2113970400.0);   /* seconds since 1960 */
     EXPECT_EQ(value, "<L n=\"Header\"><S n=\"Version\"><![CDATA[1.1]]></S><N n=\"Datetime\">2113970400</N>"
-                         "<S n=\"DatetimeStr\"><![CDATA[27DEC2026:06:00:00]]></S>"
+                         "<S n=\"DatetimeStr\"><![CDATA[27DEC26:06:00:00]]></S>"
                          "<S n=\"SubType\"><![CDATA[PRICE]]></S><S n=\"Label\"><![CDATA[Bond PV]]></S>"
                          "<N n=\"Obfuscate\">1</N><S n=\"Package\"><![CDATA[Rates]]></S><N n=\"Blocks\">2</N></L>");
 }

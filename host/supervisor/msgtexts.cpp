@@ -19,6 +19,8 @@ struct TableText {
 
 /* Texts in the host's format; each names the arguments its callers pass. */
 constexpr TableText kTableTexts[] = {
+    /* the compiled-model store: a header's date-time as its bound format shows it */
+    {167, 322, "%.*s"},
     /* the method store: METHOD and BLOCK statements, the catalogue, the compiler bridge */
     {672, 23, "%1zThere is no memory to check the method."},
     {672, 1000, "%1zA METHOD statement cannot begin while another METHOD is open."},

@@ -3,7 +3,10 @@
 ** written to fields, index forms, message texts and the string formatter.
 */
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 
 #include "supfixture.h"
@@ -57,6 +60,80 @@ TEST_F(SupervisorTest, NumbersAndFieldsAndIndexForms) {
     double t = ztime();
     EXPECT_GE(t, 0.0);
     EXPECT_LT(t, 86401.0);
+}
+
+TEST_F(SupervisorTest, BestNotationPicksTheFewestDigitsAndTheNotationThatFits) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        int32_t width;
+        int32_t flags;
+        const char* text;
+    } cases[] = {
+        {0.1, 32, QOVS_ZFMB_LEFT, "0.1"},
+        {0.1 + 0.2, 32, QOVS_ZFMB_LEFT, "0.30000000000000004"},
+        {1.0 / 3, 32, QOVS_ZFMB_LEFT, "0.3333333333333333"},
+        {2113970400.0, 32, QOVS_ZFMB_LEFT, "2113970400"},
+        {1e20, 32, QOVS_ZFMB_LEFT, "100000000000000000000"},
+        {1e31, 32, QOVS_ZFMB_LEFT, "10000000000000000000000000000000"},
+        {1e32, 32, QOVS_ZFMB_LEFT, "1e+32"},
+        {1.5e-7, 32, QOVS_ZFMB_LEFT, "0.00000015"},
+        {1e-30, 32, QOVS_ZFMB_LEFT, "0.000000000000000000000000000001"},
+        {1e-31, 32, QOVS_ZFMB_LEFT, "1e-31"},
+        {-2.5e300, 32, QOVS_ZFMB_LEFT, "-2.5e+300"},
+        {5e-324, 32, QOVS_ZFMB_LEFT, "5e-324"},
+        {-1.7976931348623157e308, 32, QOVS_ZFMB_LEFT, "-1.7976931348623157e+308"},
+        {0.0, 32, QOVS_ZFMB_LEFT, "0"},
+        {-0.0, 32, QOVS_ZFMB_LEFT, "-0"},
+        {-42.0, 32, QOVS_ZFMB_LEFT, "-42"},
+        {inf, 32, QOVS_ZFMB_LEFT, "."},
+        {-inf, 32, QOVS_ZFMB_LEFT, "."},
+        {std::nan(""), 32, QOVS_ZFMB_LEFT, "."},
+        /* right-aligned in the width */
+        {1234.5, 8, 0, "  1234.5"},
+        {std::nan(""), 3, 0, "  ."},
+        /* narrow widths: fewer digits, rounded, then exponent notation, then asterisks */
+        {1.0 / 3, 5, 0, "0.333"},
+        {9.99, 2, 0, "10"},
+        {123456789.0, 8, 0, "1.23e+08"},
+        {123456789.0, 8, QOVS_ZFMB_LEFT, "1.23e+08"},
+        {1.75e-7, 5, 0, "2e-07"},
+        {-5.0, 1, 0, "*"},
+        {1e300, 4, QOVS_ZFMB_LEFT, "****"},
+    };
+    for (const Case& c : cases) {
+        char out[40];
+        std::memset(out, '#', sizeof out);
+        int32_t n = -1;
+        ASSERT_EQ(zfmb(c.value, c.width, c.flags, out, &n), 0u) << c.text;
+        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.text) << c.value << " in " << c.width;
+        EXPECT_EQ(out[n], '#') << c.text;   /* nothing past the text */
+    }
+    char out[40];
+    EXPECT_EQ(zfmb(1, 0, 0, out, nullptr), QOV_S_BADARG);
+    EXPECT_EQ(zfmb(1, 33, 0, out, nullptr), QOV_S_BADARG);
+    EXPECT_EQ(zfmb(1, 32, 0x11, out, nullptr), QOV_S_BADARG);
+    EXPECT_EQ(zfmb(1, 32, 0, nullptr, nullptr), QOV_S_BADARG);
+}
+
+TEST_F(SupervisorTest, BestNotationInThirtyTwoColumnsReadsBackEveryFiniteDouble) {
+    std::mt19937_64 rng(35);
+    for (int i = 0; i < 200000; ++i) {
+        uint64_t bits = rng();
+        if (i % 4 == 1) bits &= 0x800FFFFFFFFFFFFFull | (static_cast<uint64_t>(1023 + static_cast<int>(rng() % 80) - 40) << 52);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        if (!std::isfinite(v)) continue;
+        char out[33];
+        int32_t n = 0;
+        ASSERT_EQ(zfmb(v, 32, QOVS_ZFMB_LEFT, out, &n), 0u);
+        ASSERT_LE(n, 32);
+        out[n] = '\0';
+        double back = std::strtod(out, nullptr);
+        uint64_t backBits;
+        std::memcpy(&backBits, &back, 8);
+        ASSERT_EQ(backBits, bits) << out;
+    }
 }
 
 TEST_F(SupervisorTest, MessageTextsAndFormattedStrings) {

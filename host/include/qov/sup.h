@@ -565,6 +565,20 @@ double    ztime(void);
 ** when even one digit does not fit. Not NUL-terminated.
 */
 QovStatus wzfmff(double value, int32_t width, char* out);
+/* zfmb flag: the text begins at out[0] and is not padded. */
+inline constexpr int32_t QOVS_ZFMB_LEFT = 0x10;
+/*
+** The host's best-notation number formatter: value in width (1..32)
+** columns with the fewest significant digits (at most 17) that read back
+** as the same double, in plain notation when that fits the width and in
+** exponent notation ("-2.5e+300") otherwise; when neither fits, as many
+** digits as fit; asterisks when not even one does. "." for a value that is
+** not a finite number. Right-aligned and blank-padded to width; with
+** QOVS_ZFMB_LEFT the text begins at out[0] unpadded. *len (may be null)
+** receives the bytes written. Not NUL-terminated. QOV_S_BADARG for a null
+** out, a width outside 1..32 or an unknown flag.
+*/
+QovStatus zfmb(double value, int32_t width, int32_t flags, char* out, int32_t* len);
 /* Current date-time: seconds since 1960-01-01 00:00 local time. */
 double    wzdttme(void);
 /* The number a text spells (blanks around allowed); the standard missing value otherwise. */
