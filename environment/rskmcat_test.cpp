@@ -143,7 +143,7 @@ TEST_F(MethodCatalog, RowsOfAMethodWithTwoBlocksThreeLinesAndAContinuedRecord) {
     const std::string k = "T.BONDPV";
     const std::vector<std::string> want = {
         k + " 0 Header/Method BondPV 0: <L n=\"Header\"><S n=\"Version\"><![CDATA[1.1]]></S>"
-            "<N n=\"Datetime\">2113970400</N><S n=\"DatetimeStr\"><![CDATA[27DEC2026:06:00:00]]></S>"
+            "<N n=\"Datetime\">2113970400</N><S n=\"DatetimeStr\"><![CDATA[27DEC26:06:00:00]]></S>"
             "<S n=\"SubType\"><![CDATA[Method]]></S><S n=\"Label\"><![CDATA[BondPV]]></S>"
             "<N n=\"Obfuscate\">0</N><S n=\"Group\"><![CDATA[PRICING]]></S></L>",
         k + " 1 Method/PRICING BondPV 0: <L n=\"Method\"><S n=\"Version\"><![CDATA[V9      ]]></S>"
