@@ -724,7 +724,8 @@ TEST_F(EnvOpen, MarkingAnObjectStoredMovesItToTheWorkingEnvironment) {
 /*
 ** Freeing objects: an inherited one stays (3102); a table object leaves its
 ** table and its rows go with the next save; a catalogue object's member is
-** deleted at once; an array's element stays (670/1057); a method is refused.
+** deleted at once; an array's element stays (670/1057), a freed variable
+** raises the three change bytes; a method is refused.
 */
 TEST_F(EnvOpen, FreeingAnObjectRemovesItAndItsStoredFormLeavesTheEnvironment) {
     makeEnv("LIBB", "B", {}, "", {"FB"});
@@ -782,9 +783,26 @@ TEST_F(EnvOpen, FreeingAnObjectRemovesItAndItsStoredFormLeavesTheEnvironment) {
     EXPECT_EQ(hits("ELEM is an element of an array"), 1u);
     NameValue en = nv("ELEM");
     EXPECT_EQ(rsksym(rs, vars, &en), &elem->h);
+    /* the change bytes: none for the filter and the kept element, the second for an instrument, all for a variable */
+    const uint8_t none[3] = {0, 0, 0}, second[3] = {0, 1, 0}, all[3] = {1, 1, 1};
+    EXPECT_EQ(std::memcmp(rs->freedChanges, none, 3), 0);
+    auto* in = reinterpret_cast<RiskInstrument*>(rskedsTakeObject(rs, RSK_FREE_INSTRUMENTS));
+    rsk_object_names(&in->h);
+    rskname(rs, &in->h.name, "BOND", 4);
+    rskname(rs, &in->h.usn, "BOND", 4);
+    in->h.type = RSK_TYPE_INSTRUMENT;
+    in->h.env = rs->working;
+    in->h.origin = RSK_ORIGIN_OWN;
+    RiskSymTable* instruments = rsp_get_rsksymtbl(rs, RSK_TYPE_INSTRUMENT, 1);
+    ASSERT_EQ(rsksymd(rs, instruments, &in->h.name, &in->h), 0);
+    ASSERT_EQ(rssofif(rs, &in->h), 0);
+    NameValue bond = nv("BOND");
+    EXPECT_EQ(rsksym(rs, instruments, &bond), nullptr);
+    EXPECT_EQ(std::memcmp(rs->freedChanges, second, 3), 0);
     ASSERT_EQ(rssofif(rs, &arr->h), 0);
     NameValue an = nv("ARR");
     EXPECT_EQ(rsksym(rs, vars, &an), nullptr);
+    EXPECT_EQ(std::memcmp(rs->freedChanges, all, 3), 0);
 
     NameValue pv = nv("BondPV");
     RiskObjectHeader* method = rsktrn(rs, &pv);

@@ -377,7 +377,12 @@ int32_t rssofif(RiskSession* s, RiskObjectHeader* o) {
     }
     /* Step 2: the in-memory object. Its memory belongs to the session's pools, which release it. */
     if (o->payload != nullptr && !hasFreeRoutine(o->type)) rskmlog(&s->msgContext, kTable, 3100, o->type);
-    if (o->type == kVariable) rskvafc(s, reinterpret_cast<RiskVariable*>(o));
+    if (o->type == kVariable) {
+        rskvafc(s, reinterpret_cast<RiskVariable*>(o));
+        std::memset(s->freedChanges, 1, sizeof s->freedChanges);
+    } else if (o->type == RSK_TYPE_INSTRUMENT) {
+        s->freedChanges[1] = 1;
+    }
     o->payload = nullptr;
     /* Step 4: a matrix's variable of the same name goes with it. */
     if (o->type == kParameterMatrix || o->type == kTransitionMatrix) {

@@ -1007,6 +1007,7 @@ struct RiskSession {
     uint8_t  hostMode;                             /* the host's own open: no registration, no details */
     uint8_t  audit;                                /* open, save and save-as write audit entries */
     uint8_t  changed;                              /* the environment holds unsaved changes */
+    uint8_t  freedChanges[3];                      /* raised by rssofif: all three for a variable, [1] for an instrument */
     uint8_t  loading2;                             /* second loading byte */
     uint8_t  keepLib;                              /* system options KEEP_LIB, AUTO_SAVE_ENV, SEARCH, BACKUP_BEFORE_SAVE */
     uint8_t  autoSaveEnv;
