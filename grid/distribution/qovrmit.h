@@ -33,6 +33,9 @@ struct MitStore {
     BuckCtx  buck;              /* the buckets of the rows read */
 };
 
+/* 1 when the mitigation rows refer to netting sets rather than exposures (stream item 14 is 1). */
+inline bool mitOnNetsets(const NodeState* ns) { return ns->postPricingItem == 1; }
+
 /* The node's store, made zero-filled (places -1) on first use; null without memory. */
 MitStore* mitStoreOf(NodeState* ns);
 

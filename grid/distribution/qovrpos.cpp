@@ -1336,7 +1336,7 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
     if (st == QOV_OK && rezu != nullptr) st = qovrcbfSetCcRezuDetails(cube, rezu);
     /* the mitigation rows kept with the cube, with their bucket numbers (and collateral rows of netting sets) */
     const MitStore* mit = ns->mit;
-    const bool netsets = ns->queryStage == 1;
+    const bool netsets = mitOnNetsets(ns);
     if (st == QOV_OK && mit != nullptr && ns->options.mitCount != 0 &&
         ((ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets))
         st = qovrcbfSetMitigationDetails(cube, ns->options.mitCount, mit->rowCount, mit->rowLength, mit->rows,
@@ -1707,7 +1707,7 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
     int32_t source = 0, next = 0;
     streamPeers(c, byPosition, &source, &next);
     const bool forward = next < ns->captains;
-    const bool netsets = ns->queryStage == 1;
+    const bool netsets = mitOnNetsets(ns);
     /* with distributed positions or netting sets every row stays in the buffer, else each takes the one row */
     const bool keepAll = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets;
     QovStatus st = s == nullptr || L < 1 ? 0x803FC009u : QOV_OK;
@@ -1995,7 +1995,7 @@ QovStatus PricePositions(CaptainNode* c) {
     passTimerLine(&timer, "Pricing mitigation");
     if (c->isActive != 0 && values == QOV_OK) writeLevelsSlice(c, count, kept, received);
     passTimerLine(&timer, "Pricing saving scores");
-    if (ns->queryStage != 1 && ns->mit != nullptr && !ns->mit->diskCached) {
+    if (!mitOnNetsets(ns) && ns->mit != nullptr && !ns->mit->diskCached) {
         ostrelFree(ns, ns->mit->rows);
         ns->mit->rows = nullptr;
         ns->mit->rowBytes = 0;

@@ -670,7 +670,7 @@ TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureSt
         if (x.failTask) computeOf(&c)->taskBodies[TASK_MITIGANT_LINES] = [](ThreadCtx*) -> QovStatus { return QOVRSK_S_FAILED; };
         ch.reset();
         ns.methodInstance = table;
-        ns.queryStage = x.netsets ? 1 : 0;
+        ns.postPricingItem = x.netsets ? 1 : 0;
         ns.options.mitCount = 4;
         ns.mit = nullptr;
         MitStore* m = mitStoreOf(&ns);
@@ -725,7 +725,7 @@ TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureSt
         j->destroy(j);
     }
     ns.options.mitCount = 0;
-    ns.queryStage = 0;
+    ns.postPricingItem = 0;
 }
 
 TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoTheBlockThreadByThread) {

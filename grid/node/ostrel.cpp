@@ -1163,7 +1163,7 @@ QovStatus genOptions(GeneralNode* g) {
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = streamInt(&s);
         if (item == 13) ns->nettingSetting = v;
-        if (item == 14) ns->queryStage = v;
+        if (item == 14) ns->queryStage = ns->postPricingItem = v;
         if (item == 16) ns->hdfsCube = v;
         if (item == 17) ns->hdfsCopies = v;
         if (item == 16 && v != 0 && !IsHdfsAvailable()) {
@@ -1319,7 +1319,7 @@ QovStatus cpnOptions(CaptainNode* c) {
     int32_t postVars = 0;
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = takeInt();
-        if (item == 14) postVars = v;
+        if (item == 14) postVars = ns->postPricingItem = v;
         if (item == 16) ns->hdfsCube = v;
         if (item == 17) ns->hdfsCopies = v;
         if (item == 18) ns->activeCount = v;
@@ -3063,7 +3063,7 @@ QovStatus genMitigation(GeneralNode* g) {
     if (st == OSTREL_S_STOP) return st;
     MitStore* s = mitStoreOf(ns);
     if (s == nullptr) return QOV_S_NOMEM;
-    mitFindPlaces(s, ns->queryStage == 1 ? MIT_PLACE_NETTING : MIT_PLACE_EXPOSURE);
+    mitFindPlaces(s, mitOnNetsets(ns) ? MIT_PLACE_NETTING : MIT_PLACE_EXPOSURE);
     s->bucketing = o.runType == OSTREL_TASK_DISTRIBUTE || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->allStates != 0;
     if (o.runType == OSTREL_TASK_STRESS) return st;
     const QovStatus rows = GeneralReadMitRows(g);

@@ -256,6 +256,7 @@ struct NodeState {
     struct CptyStore* cpty;     /* step 12: the counterparty rows and their hash, null before */
     struct MitStore* mit;       /* step 5: the mitigation descriptions and rows, null before */
     int32_t  nettingSetting;    /* stream item 13: the mitigation rows name netting sets too */
+    int32_t  postPricingItem;   /* stream item 14 as sent: non-zero post-pricing variables, 1 also mitigation by netting set */
     struct ScenCfSet* scenCf;   /* step 10: the scenario cash-flow objects (General; a Captain's cube 0), null before */
     struct ScenCfSet* scenCfStress; /* Captain, STRESS: the run's own objects, null without */
     struct ScenCfSet** scenCfCubes; /* Captain: per loaded cube, the objects its positions slice recorded (null: none) */

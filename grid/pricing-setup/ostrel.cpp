@@ -1374,7 +1374,7 @@ QovStatus CpnReceiveMitDesc(CaptainNode* c) {
     if (st == QOV_OK) {
         /* the rows of netting sets stay too: each takes its own row of the buffer */
         const bool all = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE ||
-                         ns->queryStage == 1;
+                         mitOnNetsets(ns);
         const uint64_t rows = all ? static_cast<uint64_t>(o.mitCount) : 1;
         s->rowBytes = rows * static_cast<uint64_t>(L);
         if (o.runType == OSTREL_TASK_DISTRIBUTE) {
