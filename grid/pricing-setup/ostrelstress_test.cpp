@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "grid/cube/cbfcube_test.h"
 #include "grid/cube/qovrcontainer.h"
+#include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
@@ -666,6 +668,86 @@ TEST(StressPricingRun, ACubeShorterThanItsPositionCountFailsInsteadOfPricingARow
     EXPECT_EQ(q->threads[0]->stressDone[0], 10) << "the ten rows the cube holds";
     for (int32_t r = 0; r < 10; ++r) EXPECT_EQ(q->threads[0]->stressBase[0][r], priceOf(p.rows[static_cast<size_t>(r)], p.base)) << r;
     EXPECT_EQ(q->threads[0]->stressBase[0][10], 0.0) << "nothing priced past the rows";
+}
+
+/*
+** A stress run's Captain finds the counterparty rows its loaded cube
+** stored: the levels slice as the cube's loading leaves it (keys and class
+** values loaded), then the mitigation and counterparty blocks, the cube's
+** rows container and the hash; each id leads to its row.
+*/
+TEST(StressPricing, TheCounterpartyRowsALoadedCubeStoredAreFoundById) {
+    Priced p(1, 3);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    struct CRow {
+        char id[8];
+        char type[8];
+        double rating;
+    };
+    std::vector<CRow> rows(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        std::memset(&rows[static_cast<size_t>(i)], ' ', 16);
+        rows[static_cast<size_t>(i)].id[0] = 'K';
+        rows[static_cast<size_t>(i)].id[1] = static_cast<char>('0' + i);
+        std::memcpy(rows[static_cast<size_t>(i)].type, "BANK", 4);
+        rows[static_cast<size_t>(i)].rating = i + 1;
+    }
+    QOVHandle* h = p.cap.k.h;
+    cbftest::Bytes image;
+    {
+        cbftest::CubeCtxOn w(h, 1, 1);
+        cbftest::MemFile f;
+        ASSERT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
+        const int32_t keys[1] = {0};
+        ASSERT_EQ(qovrcbfWriteRow(w.c, DBLK_LEVEL_KEYS, keys, 4), QOV_OK);
+        ASSERT_EQ(qovrcbfSetLevKeyDetails(w.c, 1, 0, 1), QOV_OK);
+        const ClassVarValues values[1] = {{1, 4, reinterpret_cast<const uint8_t*>("BOND")}};
+        const ClassVarMap vars{1, 0, values};
+        ASSERT_EQ(qovrcbfSetCcRezuDetails(w.c, &vars), QOV_OK);
+        ASSERT_EQ(qovrcbfSetMitigationDetails(w.c, 0, 0, 0, nullptr, nullptr, nullptr, 0), QOV_OK);
+        ASSERT_EQ(qovrcbfSetCptysDetails(w.c, sizeof(CRow), 3, sizeof(CRow), reinterpret_cast<const uint8_t*>(rows.data()),
+                                         nullptr, 0, 0, 0.0, nullptr),
+                  QOV_OK);
+        ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
+        image = f.bytes;
+    }
+    cbftest::CubeCtxOn r(h, 1, 0);
+    const CbfImage one{image.data(), image.size()};
+    const int32_t widths[1] = {4};
+    ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_LEVELS, 1, &one), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadLevKeyDBlk(r.c, 1), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadCCRezuDBlk(r.c, 1, widths), QOV_OK);
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    q->cubes[0].cubeFile = r.c;
+    NameInfo vars[3]{};
+    const char* names[3] = {"CPTYID", "CPTYTYPE", "RATING"};
+    for (int32_t i = 0; i < 3; ++i) {
+        std::strncpy(vars[i].name, names[i], 32);
+        vars[i].kind = i == 2 ? 1 : 0;
+        vars[i].attr[0] = 8;
+        vars[i].attr[1] = 8 * i;
+        vars[i].attr[4] = -1;
+    }
+    p.cap.ns.options.cptyCount = 3;
+    ASSERT_EQ(ProcessCptyVars(&p.cap.ns, vars, 3), QOV_OK);
+    EXPECT_EQ(LoadCubeCptys(&p.cap.c), QOV_OK) << p.cap.taskLines();
+    const CptyStore* s = p.cap.ns.cpty;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->rowLength, static_cast<int32_t>(sizeof(CRow)));
+    ASSERT_NE(s->cubeIterators, nullptr);
+    for (int32_t i = 0; i < 3; ++i) {
+        const char id[2] = {'K', static_cast<char>('0' + i)};
+        const CptyHashEntry* e = FindCpty(&p.cap.c, 0, id, 2);
+        ASSERT_NE(e, nullptr) << i;
+        EXPECT_EQ(e->row, i);
+        const uint8_t* row = qovrriGetCptyBufferByIndex(s->cubeIterators[0][0], e->row);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(std::memcmp(row, &rows[static_cast<size_t>(i)], sizeof(CRow)), 0) << i;
+    }
+    EXPECT_EQ(FindCpty(&p.cap.c, 0, "K9", 2), nullptr);
+    ReleaseCptyStore(&p.cap.c);
+    q->cubes[0].cubeFile = nullptr;
+    p.cap.ns.options.cptyCount = 0;
 }
 
 }  // namespace
