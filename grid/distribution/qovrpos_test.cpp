@@ -1250,10 +1250,13 @@ TEST_F(PosReceive, ValueRowsFindTheirKeptPositionsByTheBlankStrippedId) {
     EXPECT_GE(buckets, 3) << "sized by the fallback when the count is not known";
     struct Entered {
         const char* id;
+        int32_t length;
         int32_t ordinal;
     };
-    for (const Entered& e : {Entered{"B1      ", 0}, Entered{"LONGER12", 1}, Entered{"B1  ", 2}, Entered{"        ", 3}})
-        ASSERT_EQ(posTableInsertLV(&c, table, buckets, e.id, 8, e.ordinal, e.ordinal + 1), QOV_OK) << e.id;
+    /* the repeat is the same id in a shorter field: stripped, both are "B1" */
+    for (const Entered& e :
+         {Entered{"B1      ", 8, 0}, Entered{"LONGER12", 8, 1}, Entered{"B1  ", 4, 2}, Entered{"        ", 8, 3}})
+        ASSERT_EQ(posTableInsertLV(&c, table, buckets, e.id, e.length, e.ordinal, e.ordinal + 1), QOV_OK) << e.id;
     /* a value row: 8 leading bytes, then the name field at 8 */
     auto row = [](const char* name) {
         std::vector<uint8_t> r(24, 0);
