@@ -1007,7 +1007,7 @@ TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureEndsInStepWith88
 */
 int32_t sweepCaptainQueryPools(int32_t N, bool byPosition, const std::function<std::vector<QovStatus>(QueryGrid&, LoopClient&)>& session,
                                const std::vector<const wchar_t*>& names = {L"CaptQueryPool", L"CaptQueryNodePool"},
-                               const std::function<int32_t(int32_t)>& holder = nullptr) {
+                               const std::function<int32_t(int32_t)>& holder = nullptr, int32_t onlyRank = -1) {
     std::string clean;
     {
         QueryGrid qg(N, 2, byPosition, false, holder);
@@ -1019,7 +1019,7 @@ int32_t sweepCaptainQueryPools(int32_t N, bool byPosition, const std::function<s
     const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
     int32_t failures = 0;
     for (const wchar_t* name : names)
-        for (int32_t rank = 0; rank < N; ++rank)
+        for (int32_t rank = onlyRank < 0 ? 0 : onlyRank; rank < (onlyRank < 0 ? N : onlyRank + 1); ++rank)
             for (int32_t ordinal = 1, made = 1; made != 0; ++ordinal)
                 for (int64_t n = 0;; ++n) {
                     SCOPED_TRACE(testing::Message() << name << " of Captain " << rank
@@ -2285,15 +2285,21 @@ TEST(GeneralQueryByPosition, EveryAllocationFailureEndsInStepWith8810Or8807) {
 /*
 ** Every allocation of the Captains' query pools, in every query of a
 ** by-position session (values, then statistics with its portfolio pass,
-** then the two densities) over three Captains.
+** then the two densities) over three Captains. One test per Captain, so
+** that the three sweeps run side by side.
 */
-TEST(GeneralQueryByPosition, EveryCaptainQueryPoolAllocationFailureEndsInStepWith8810Or8807) {
+class GeneralQueryByPositionCaptain : public testing::TestWithParam<int32_t> {};
+
+TEST_P(GeneralQueryByPositionCaptain, EveryQueryPoolAllocationFailureEndsInStepWith8810Or8807) {
     const std::vector<PosRequest> requests = positionRequestsWithDensities();
-    const int32_t failures = sweepCaptainQueryPools(3, true, [&](QueryGrid& qg, LoopClient& client) {
-        return positionSession(qg, 3, client, requests, [](GenFixture&) {});
-    });
+    const int32_t failures = sweepCaptainQueryPools(
+        3, true,
+        [&](QueryGrid& qg, LoopClient& client) { return positionSession(qg, 3, client, requests, [](GenFixture&) {}); },
+        {L"CaptQueryPool", L"CaptQueryNodePool"}, nullptr, GetParam());
     EXPECT_GT(failures, 100) << "the sweep reached the query pools";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCaptain, GeneralQueryByPositionCaptain, testing::Range(0, 3));
 
 /*
 ** A variable derived from the mark-to-market variable (a relative change)
