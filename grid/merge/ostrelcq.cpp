@@ -1393,9 +1393,8 @@ QovStatus sensPath(CpnQueryStep* s) {
 }
 
 /*
-** The by-position path of one query: the query by position (the second
-** pass of post-variable queries is not built on this grid: it fails at its
-** sync point).
+** The by-position path of one query: the query by position, and after a
+** statistics pre-pass with rows the post-variable pass.
 */
 QovStatus byPositionPath(CpnQueryStep* s) {
     if (s->record.queryKind == OSTREL_QK_SENS) return sensPath(s);
@@ -1407,13 +1406,12 @@ QovStatus byPositionPath(CpnQueryStep* s) {
         CpnShareStatesTables(s->c);
         stepTime(s, "QUERY LoadMarketStates", &s->stepMark);
     }
+    s->pvRows = s->pvStatsRows = 0;
+    s->pvHeaders = s->pvStats = nullptr;
+    s->pvLevels = nullptr;
     QovStatus st = QueryInternalByPosition(s, &total, &held);
     stepTime(s, "QUERY QueryInternalByPosition", &s->stepMark);
-    if (st == QOV_OK && s->record.queryKind == OSTREL_QK_STATS_PREPASS && total > 0) {
-        st = standinRefuse(s->c->node, L"post-variable second pass");
-        capSyncPoint(st);
-        st = OSTREL_S_STOP;
-    }
+    if (st == QOV_OK && s->record.queryKind == OSTREL_QK_STATS_PREPASS && total > 0) st = CpnPostvarByPos(s);
     return st;
 }
 
@@ -2174,6 +2172,70 @@ QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior) {
     return st2;
 }
 
+QovStatus CpnPostvarByPos(CpnQueryStep* s) {
+    CaptainNode* c = s->c;
+    NodeState* ns = c->node;
+    QueryCubes* q = viewOf(s);
+    QOVPool* pool = s->queryPool;
+    const int64_t size = CpnQueryRowSize(s, OSTREL_QK_STATS_PREPASS);
+    const int32_t n = s->pvRows;
+    QovStatus st = QOV_OK;
+    uint8_t* rows = nullptr;
+    uint8_t* mapped = nullptr;
+    int32_t* levels = nullptr;
+    if (n > 0) {
+        /* the sets' rows by sample row (each header names its own), the statistics of each Captain-side variable in its row */
+        const int32_t V = q != nullptr ? q->V * QuerySlices(q) : 0;
+        const int32_t K = q != nullptr && q->K > 0 ? q->K : 0, CV = K > 0 ? K : 1;
+        const int32_t sets = V > 0 ? n / V : 0;
+        const ThreadQuerySamples* held = q != nullptr && q->samples != nullptr && q->compute != nullptr && q->compute->threadCount > 0
+                                             ? q->samples[q->compute->threadCount - 1]
+                                             : nullptr;
+        if (V <= 0 || n % V != 0 || pool == nullptr || held == nullptr || held->nodes != sets) st = CQ_S_FAILED;
+        if (st == QOV_OK) {
+            rows = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
+            mapped = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
+            levels = K > 0 ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(sets) * K * 4, QOV_ALLOC_ZERO)) : nullptr;
+            if (rows == nullptr || mapped == nullptr || (K > 0 && levels == nullptr)) st = QOV_S_NOMEM;
+        }
+        if (st == QOV_OK) {
+            MapHeaderStatsForPV(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->pvStats, s->pvStatsRows, mapped, size);
+            for (int32_t i = 0; st == QOV_OK && i < sets; ++i) {
+                const int32_t at = reinterpret_cast<const QueryHeader*>(s->pvHeaders + static_cast<int64_t>(i) * V * size)->node;
+                if (at < 0 || at >= sets) {
+                    st = CQ_S_FAILED;
+                    break;
+                }
+                memcpy(rows + static_cast<int64_t>(at) * V * size, mapped + static_cast<int64_t>(i) * V * size, static_cast<size_t>(V * size));
+                if (levels != nullptr) memcpy(levels + static_cast<int64_t>(at) * K, s->pvLevels + static_cast<int64_t>(i) * V * CV, static_cast<size_t>(K) * 4);
+            }
+        }
+        if (st == QOV_OK) {
+            q->statsRowBytes = static_cast<int32_t>(size);
+            st = RunPostvar(c, rows, n, levels);
+        }
+        if (st == QOV_OK) stepTime(s, "QUERY RunPostvar", &s->stepMark);
+    }
+    if (st == QOV_S_NOMEM) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
+    if (levels != nullptr) pool->free(pool, levels);
+    if (mapped != nullptr) pool->free(pool, mapped);
+    if (rows != nullptr) pool->free(pool, rows);
+    /* a buffer that could not be had is reported at the sync point too, so that no node waits for this Captain */
+    if (capSyncPoint(st == QOV_OK || st == QOV_S_NOMEM ? st : OSTREL_S_STOP) != QOV_OK) return OSTREL_S_STOP;
+    /* the record again (the query's own kind), its keys as the first pass numbered them */
+    bcastBytes(&s->record, sizeof(OSTREL_CROSINFO));
+    s->record.field8 = reinterpret_cast<uint64_t>(s->keyIndex);
+    s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
+    s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
+    if (s->record.queryKind == OSTREL_QK_DENSITY) bcastBytes(&s->density, sizeof(OSTREL_DENSINFO));
+    int32_t total = 0, held = 0;
+    s->secondPass = 1;
+    const QovStatus st2 = QueryInternalByPosition(s, &total, &held);
+    s->secondPass = 0;
+    stepTime(s, "QUERY QueryInternalByPosition after PostVar", &s->stepMark);
+    return st2;
+}
+
 namespace {
 
 /*
@@ -2271,6 +2333,13 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     if (ns->ownRank == ns->baseCaptain) sendI32(clientRows);
     *total = clientRows;
     *held = results.rows;
+    if (kind == OSTREL_QK_STATS_PREPASS) {
+        s->pvRows = results.cpnRows;
+        s->pvHeaders = results.cpnHeaders;
+        s->pvLevels = results.cpnLevels;
+        s->pvStatsRows = results.rows;
+        s->pvStats = results.headers;
+    }
     if (clientRows == 0) return QOV_OK;
     st = QOV_OK;
     if (kind != OSTREL_QK_STATS_PREPASS)
@@ -2301,6 +2370,24 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     return sum != 0 ? QOV_S_NOMEM : st;
 }
 
+/*
+** The second pass's rows by position: the merged sets' headers of the
+** pre-pass in the kind's row size (their statistics cleared), the
+** threads' sample rows, which the merge left with the owner and the
+** post-valuation methods changed, read as the kind's. Null without memory.
+*/
+uint8_t* secondPassRows(CpnQueryStep* s, QueryCubes* q, int64_t rowSize) {
+    QOVPool* pool = s->queryPool;
+    const int64_t from = CpnQueryRowSize(s, OSTREL_QK_STATS_PREPASS);
+    auto* out = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(s->pvRows) * static_cast<uint64_t>(rowSize), QOV_ALLOC_ZERO));
+    if (out == nullptr) return nullptr;
+    for (int32_t r = 0; r < s->pvRows; ++r) memcpy(out + r * rowSize, s->pvHeaders + r * from, sizeof(QueryHeader));
+    const int32_t T = q != nullptr && q->compute != nullptr && q->samples != nullptr ? q->compute->threadCount : 0;
+    for (int32_t t = 0; t < T; ++t)
+        if (q->samples[t] != nullptr) q->samples[t]->kind = s->record.queryKind;
+    return out;
+}
+
 }  // namespace
 
 QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held) {
@@ -2314,8 +2401,11 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     QueryHeader* headers = nullptr;
     int32_t* classKeys = nullptr;
     QovStatus run = QOV_OK;
+    const bool second = s->secondPass != 0;
     if (s->queryPool == nullptr) {
         run = QOV_S_NOMEM;
+    } else if (second) {
+        /* the second pass: the sets this Captain merged, their sums as the post-valuation methods left them */
     } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_DENSITY && kind != OSTREL_QK_STATS_PREPASS &&
                kind != OSTREL_QK_RFIM) {
         run = standinRefuse(ns, L"query of this kind by position");
@@ -2333,9 +2423,9 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
     }
     /* under a hierarchy every Captain meets the passes' sync points; each keeps its own part of every sub-portfolio */
-    if (HierarchyRunsQuery(ns, kind) && run == QOV_OK && q != nullptr && qovrsknetOn(q->compute))
+    if (!second && HierarchyRunsQuery(ns, kind) && run == QOV_OK && q != nullptr && qovrsknetOn(q->compute))
         run = standinRefuse(ns, L"netting sets under a hierarchy");
-    if (HierarchyRunsQuery(ns, kind)) {
+    if (!second && HierarchyRunsQuery(ns, kind)) {
         const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
         run = CpnRunHierarchicalQuery(ns, q, s->queryPool, &s->record, s->keyIndex, s->n, participate, run, &count, &headers,
                                       &classKeys);
@@ -2344,7 +2434,14 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     if (run == QOV_OK && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_STATS_PREPASS)) run = contribAreas(s, q);
     /* the run's rows in the kind's row size, made before the count exchange so that a Captain never counts rows it has not got */
     const int64_t rowSize = CpnQueryRowSize(s, kind);
-    uint8_t* rows = run == QOV_OK && count > 0 ? rowsOfKind(s->queryPool, q, headers, count, rowSize, kind) : nullptr;
+    uint8_t* rows = nullptr;
+    if (second && run == QOV_OK && s->pvRows > 0) {
+        count = s->pvRows;
+        classKeys = s->pvLevels;
+        rows = secondPassRows(s, q, rowSize);
+    } else if (!second) {
+        rows = run == QOV_OK && count > 0 ? rowsOfKind(s->queryPool, q, headers, count, rowSize, kind) : nullptr;
+    }
     if (run == QOV_OK && count > 0 && rows == nullptr) run = QOV_S_NOMEM;
     if (run != QOV_OK) {
         /* a failed run takes part as a Captain without rows; its flag fails the merge's first sync */

@@ -119,6 +119,17 @@ struct CpnQueryStep {
     int32_t  passRows;
     QueryHeader* passHeaders;
     int32_t* passKeys;          /* per header one class key per class variable */
+    /*
+    ** By position, what a statistics pre-pass left on this Captain (query
+    ** pool) for its post-variable pass: the merged sets' rows in tree order
+    ** with their levels, and their statistics rows as the client lists them.
+    */
+    int32_t  pvRows;
+    uint8_t* pvHeaders;         /* pvRows rows of the pre-pass row size */
+    int32_t* pvLevels;          /* pvRows x class variables */
+    int32_t  pvStatsRows;
+    uint8_t* pvStats;           /* pvStatsRows statistics rows, client order */
+    int32_t  secondPass;        /* 1 during the second pass by position: the merged sets are the run's rows */
 };
 
 /*
@@ -195,6 +206,17 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass);
 ** or the second pass's status.
 */
 QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior);
+
+/*
+** The post-variable pass by position after a statistics pre-pass with
+** rows: each Captain's merged sets' statistics rows mapped onto its own
+** variables, the post-valuation methods over the merged sums, a sync
+** point, the query record again and the second pass over the sets as the
+** methods left them. 0, 0x803FC002 when the row buffer cannot be had (the
+** query ends at once), 0x84BFF90E when the sync point fails, or the
+** second pass's status.
+*/
+QovStatus CpnPostvarByPos(CpnQueryStep* s);
 
 /*
 ** The benchmark step after a statistics or values query by state: the

@@ -4375,21 +4375,24 @@ namespace {
 
 /*
 ** A statistics query with post-valuation methods (ALPHA 0.2) through the
-** General's loop over one and three Captains sharing the states: the
-** General runs the pre-pass, sends its statistics rows, and the rows the
-** client gets are the statistics of the sums as the methods left them:
-** V0 the per-state sums of its level's positions, V1 (an exposure, its
-** tail the upper one) 2 x those + 1 in every state.
+** General's loop over one and three Captains, sharing the states or
+** holding a third of the positions each: by state the General runs the
+** pre-pass and sends its statistics rows, by position the Captains merge
+** the sets and run the methods over the merged sums; the rows the client
+** gets are the statistics of the sums as the methods left them: V0 the
+** per-state sums of its level's positions, V1 (an exposure, its tail the
+** upper one) 2 x those + 1 in every state.
 */
 TEST(GeneralQueryLoopWithCaptains, APostVariableQueryAnswersTheStatisticsOfTheSumsTheMethodsLeft) {
+    for (const bool byPosition : {false, true})
     for (int32_t N : {1, 3}) {
-        SCOPED_TRACE(N);
-        QueryGrid qg(N, 2);
+        SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N));
+        QueryGrid qg(N, 2, byPosition);
         PostvarPrograms programs(qg);
         for (auto& c : qg.cpns) c->ns.options.runFlags |= OSTREL_RUN_POSTVARS;
         LoopClient client;
         const auto st = positionSession(
-            qg, N, client, {{0, 0.2}}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, false);
+            qg, N, client, {{0, 0.2}}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, byPosition);
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         AnswerReader a{client.out};
         int32_t w = 0;
@@ -4514,11 +4517,11 @@ TEST(GeneralQueryLoopWithCaptains, APostVariableQueryWithAProfitAndLossVariableG
 
 namespace {
 
-/* The post-variable statistics session of the General's loop over N Captains sharing the states. */
-std::vector<QovStatus> postvarLoopSession(QueryGrid& qg, int32_t N, LoopClient& client) {
+/* The post-variable statistics session of the General's loop over N Captains sharing the states, or by position. */
+std::vector<QovStatus> postvarLoopSession(QueryGrid& qg, int32_t N, LoopClient& client, bool byPosition = false) {
     PostvarPrograms programs(qg);
     return positionSession(
-        qg, N, client, {{0, 0.2}}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, false);
+        qg, N, client, {{0, 0.2}}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, byPosition);
 }
 
 /*
@@ -4529,22 +4532,25 @@ std::vector<QovStatus> postvarLoopSession(QueryGrid& qg, int32_t N, LoopClient& 
 ** holds 8810 or 8807.
 */
 TEST(GeneralQueryLoopWithCaptains, EveryAllocationFailureOfAPostVariableQueryEndsInStepWith8810Or8807) {
-    const int32_t failures = sweepCaptainQueryPools(2, false, [](QueryGrid& qg, LoopClient& client) { return postvarLoopSession(qg, 2, client); });
+  for (const bool byPosition : {false, true}) {
+    SCOPED_TRACE(byPosition ? "by position" : "by state");
+    const int32_t failures = sweepCaptainQueryPools(
+        2, byPosition, [&](QueryGrid& qg, LoopClient& client) { return postvarLoopSession(qg, 2, client, byPosition); });
     EXPECT_GT(failures, 10) << "the sweep reached the post-variable pass";
     std::string clean;
     {
-        QueryGrid qg(2);
+        QueryGrid qg(2, 2, byPosition);
         LoopClient client;
-        for (QovStatus s : postvarLoopSession(qg, 2, client)) ASSERT_EQ(s, QOV_OK);
+        for (QovStatus s : postvarLoopSession(qg, 2, client, byPosition)) ASSERT_EQ(s, QOV_OK);
         clean = client.out;
     }
     int64_t n = 1;
     for (; n < 400; ++n) {
         SCOPED_TRACE(n);
-        QueryGrid qg(2);
+        QueryGrid qg(2, 2, byPosition);
         LoopClient client;
         qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n);
-        const auto st = postvarLoopSession(qg, 2, client);
+        const auto st = postvarLoopSession(qg, 2, client, byPosition);
         ASSERT_FALSE(qg.grid.broken);
         if (client.out == clean) break;
         const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
@@ -4553,6 +4559,7 @@ TEST(GeneralQueryLoopWithCaptains, EveryAllocationFailureOfAPostVariableQueryEnd
         EXPECT_EQ(st[0], st[1]);
     }
     EXPECT_LT(n, 400) << "the General's last allocation was reached";
+  }
 }
 
 }  // namespace
@@ -4680,18 +4687,21 @@ namespace {
 
 /*
 ** A values query with post-valuation methods through the General's loop
-** over one and three Captains: after the statistics pre-pass the value
-** rows the client gets are the sums as the methods left them, V0 the
-** per-state sums of its level's positions and V1 2 x those + 1, each with
-** its own base value.
+** over one and three Captains, sharing the states or holding a third of
+** the positions each: after the statistics pre-pass the value rows the
+** client gets are the sums as the methods left them, V0 the per-state sums
+** of its level's positions and V1 2 x those + 1, each with its own base
+** value.
 */
 TEST(GeneralQueryLoopWithCaptains, APostVariableValuesQueryAnswersTheSumsTheMethodsLeft) {
+    for (const bool byPosition : {false, true})
     for (int32_t N : {1, 3}) {
-        SCOPED_TRACE(N);
-        QueryGrid qg(N, 2);
+        SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N));
+        QueryGrid qg(N, 2, byPosition);
         PostvarPrograms programs(qg);
         LoopClient client;
-        const auto st = valueSession(qg, N, client, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; });
+        const auto arm = [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; };
+        const auto st = byPosition ? positionSession(qg, N, client, {{1, 0}}, arm) : valueSession(qg, N, client, arm);
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         AnswerReader a{client.out};
         a.frame();

@@ -984,6 +984,15 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
         }
     }
     qovrsknet_TermC2CMerge(&m->w->net);
+    /* a pre-pass keeps the Captain's rows as they are, for the post-variable pass that follows it */
+    if (m->kind == 3) {
+        r->cpnHeaders = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(n) * m->rowSize));
+        r->cpnLevels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(n) * CV * 4));
+        if (r->cpnHeaders == nullptr || r->cpnLevels == nullptr) return QOV_S_NOMEM;
+        memcpy(r->cpnHeaders, headers, static_cast<size_t>(n * m->rowSize));
+        memcpy(r->cpnLevels, levels, static_cast<size_t>(n) * CV * 4);
+        r->cpnRows = n;
+    }
     int64_t mtmAt = 0;
     for (int32_t i = 0; i < n; ++i) {
         vectors[i] = r->storage + static_cast<int64_t>(i) * h;

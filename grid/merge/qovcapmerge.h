@@ -211,6 +211,10 @@ struct CapResults {
     double*  storage;           /* R x h doubles */
     int32_t  outVars;           /* the client's output variables of the kind */
     int32_t  perSet;            /* client rows of a set (output variables x slices) */
+    /* the merged tree's rows as the Captain holds them: tree order, V a set, each header naming its sample row */
+    int32_t  cpnRows;
+    uint8_t* cpnHeaders;        /* cpnRows rows of the kind's row size */
+    int32_t* cpnLevels;         /* cpnRows x CV */
 };
 
 /*

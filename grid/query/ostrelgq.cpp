@@ -1033,12 +1033,12 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
 
 /*
 ** What of a query with post-pricing variables is not run yet, or null: a
-** STRESS run, a cube by position, and a kind other than statistics,
+** STRESS run, and a kind other than statistics,
 ** values, density, details, column information and risk-factor values.
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = nodeOf(ctx);
-    if (ns->options.runType == OSTREL_TASK_STRESS || GqByPosition(ctx)) return L"query of post-pricing variables on this cube";
+    if (ns->options.runType == OSTREL_TASK_STRESS) return L"query of post-pricing variables on this cube";
     if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_DETAILS && kind != QK_COLINFO &&
         kind != QK_RFVALUES)
         return L"query of post-pricing variables of this kind";
@@ -1207,8 +1207,10 @@ void timingLine(GenStepContext* ctx, const char* phase, uint64_t since) {
 }
 
 /*
-** A query with post-pricing variables by state: its statistics pre-pass
-** (the stored kind 3 for the run), then, when it has rows, their count and
+** A query with post-pricing variables: its statistics pre-pass (the
+** stored kind 3 for the run); by position (the Captains keep the rows)
+** when it has rows a sync point and the query again as its own kind; by
+** state, when it has rows, their count and
 ** statistics rows to every Captain (in the Captains' order, as the
 ** pre-pass made them), a sync point, and the query again as its own kind
 ** (the second pass: the record alone is announced). 0, or the failure of
@@ -1219,6 +1221,19 @@ QovStatus postvarQuery(GenStepContext* ctx, bool* second) {
     *second = false;
     const int32_t kind = qs->query->queryKind;
     qs->query->queryKind = QK_PREPASS;
+    if (GqByPosition(ctx)) {
+        /* by position the Captains keep the pre-pass rows with their owners: only the count comes */
+        int32_t rows = 0;
+        QovStatus st = GenRunNewQueryByPos(ctx, &rows);
+        qs->query->queryKind = kind;
+        if (st != QOV_OK || rows <= 0) return st;
+        if (genSyncPoint(ctx->gen, QOV_OK) != QOV_OK) return OSTREL_S_STOP;
+        qs->secondPass = 1;
+        *second = true;
+        st = GenRunNewQueryByPos(ctx);
+        qs->secondPass = 0;
+        return st;
+    }
     uint8_t* headers = nullptr;
     int32_t count = 0;
     qs->captainsDone = 0;
@@ -1258,7 +1273,10 @@ QovStatus dispatch(GenStepContext* ctx) {
     /* column information and details run the same way on cubes by state and by position */
     if (ctx->qs->query->queryKind == QK_COLINFO || ctx->qs->query->queryKind == QK_DETAILS)
         return GenRunNewQueryByState(ctx, nullptr, nullptr);
-    if (GqByPosition(ctx)) return GenRunNewQueryByPos(ctx);
+    if (GqByPosition(ctx)) {
+        bool second = true;
+        return (nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 ? postvarQuery(ctx, &second) : GenRunNewQueryByPos(ctx);
+    }
     /*
     ** The Captains end a statistics or values query by state with the
     ** benchmark step, unless a failure that every node saw ended it first

@@ -148,7 +148,7 @@ const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind) {
     return nullptr;
 }
 
-QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
+QovStatus GenRunNewQueryByPos(GenStepContext* ctx, int32_t* prepassRows) {
     NodeState* ns = ctx->gen->node;
     QueryState* qs = ctx->qs;
     GeneralNode* g = ctx->gen;
@@ -202,9 +202,11 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx) {
     int32_t N = 0;
     ostrelRecvInt(&N, ns->baseCaptain);
     if (N < 0) return GQ_S_FAILED;
+    if (prepassRows != nullptr) *prepassRows = N;
     if (N == 0) return QOV_OK;
     const uint64_t t1 = static_cast<uint64_t>(ostrelTable()->clockMs());
-    QovStatus st = ReceiveMergedResultsFromCap(ctx, kind, N);
+    /* the statistics pre-pass keeps its rows with their owners, for the post-variable pass: only their count comes */
+    QovStatus st = kind == QK_PREPASS ? QOV_OK : ReceiveMergedResultsFromCap(ctx, kind, N);
     if (st == GQ_S_FAILED) return st;
     GqTimingLine(ctx, "Total Receive and Merge", t1);
     /* the Captains sent the client's rows: only their value counts are taken here */

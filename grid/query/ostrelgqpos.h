@@ -31,9 +31,11 @@ const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind);
 ** (also for M or N of 0); GQ_S_NOMEM when memory ran out or a closing
 ** exchange failed (every Captain knows it from the sums); OSTREL_S_STOP
 ** when a sync point of the merge reported a failure; GQ_S_FAILED when a
-** Captain's counts break the exchange.
+** Captain's counts break the exchange. A statistics pre-pass (kind 3)
+** receives no rows: the Captains keep them for the post-variable pass, and
+** prepassRows, when given, gets N.
 */
-QovStatus GenRunNewQueryByPos(GenStepContext* ctx);
+QovStatus GenRunNewQueryByPos(GenStepContext* ctx, int32_t* prepassRows = nullptr);
 
 /*
 ** The merged results of total Captain rows: from the merge root the stress
