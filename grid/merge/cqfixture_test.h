@@ -805,4 +805,28 @@ inline QovStatus postvarSession(GenFixture& g, const std::vector<int32_t>& state
     return g.word(0) == 0 ? QOV_OK : kStop;
 }
 
+/*
+** The General's side of a post-variable values query by position,
+** grouping by A: the pre-pass (kind 3, whose rows stay with their owners),
+** the sync point, the record again as kind 1 and the second pass.
+*/
+inline QovStatus postvarByPosSession(GenFixture& g, PosAnswer* pre, PosAnswer* second) {
+    if (!g.setup()) return kStop;
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(OSTREL_QK_STATS_PREPASS, 1, {-1, -2}, 0, "");
+    *pre = byPositionAnswer(g, CpnQueryRowSize(nullptr, OSTREL_QK_STATS_PREPASS), OSTREL_QK_STATS_PREPASS, false, 0);
+    if (pre->status != QOV_OK || genSyncPoint(&g.g, QOV_OK) != QOV_OK) {
+        journalsToClient(&g.g, 0);
+        return kStop;
+    }
+    OSTREL_CROSINFO r{};
+    r.word0 = 1;
+    r.word4 = 1;
+    r.queryKind = 1;
+    ostrel_MPI_Bcast(&r, sizeof r, ostrelTable()->typeByte, g.ns.ownRank, ostrelTable()->commWorld);
+    *second = byPositionAnswer(g, 88, 1, false, kStates + 1);
+    journalsToClient(&g.g, 0);
+    return g.word(0) == 0 ? second->status : kStop;
+}
+
 }  // namespace cqfix

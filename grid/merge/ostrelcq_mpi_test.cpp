@@ -109,12 +109,19 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
     } else {
         GenFixture g(k.h, N);
         PostvarAnswer pv;
-        st = benchmarks ? benchmarkStepSession(g, states)
-             : postvar  ? postvarSession(g, states, &pv)
-             : byPosition ? mergeSession(g, m)
-                          : byStateSession(g, states);
-        if (postvar) {
+        PosAnswer pre;
+        st = benchmarks              ? benchmarkStepSession(g, states)
+             : postvar && byPosition ? postvarByPosSession(g, &pre, &m->values)
+             : postvar               ? postvarSession(g, states, &pv)
+             : byPosition            ? mergeSession(g, m)
+                                     : byStateSession(g, states);
+        if (postvar && !byPosition) {
             EXPECT_EQ(pv.second.rows, 3 * kV) << "the second pass's rows";
+        }
+        if (postvar && byPosition) {
+            EXPECT_EQ(pre.status, QOV_OK);
+            EXPECT_GT(pre.total, 0);
+            EXPECT_TRUE(pre.rows.empty()) << "the pre-pass's rows stay with their owners";
         }
     }
     *transcript = rec.text(gRank);
@@ -239,6 +246,46 @@ TEST(CaptainQueryMpi, APostVariableQueryByStateGivesTheGoldenTranscripts) {
         if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
             EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
         }
+    }
+}
+
+/*
+** A post-variable values query by position over ranks that each hold a
+** share of the positions, with buffered and synchronous sends: the
+** pre-pass rows stay with their owners, the methods run over the merged
+** sums, and the second pass's rows are the per-state sums of each level's
+** positions, V1 2 x V0's + 1 in every state and its own base value; the
+** transfers pair across the ranks.
+*/
+TEST(CaptainQueryMpi, APostVariableQueryByPositionAnswersTheMergedSumsTheMethodsLeft) {
+    ASSERT_GE(gSize, 3);
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        MergeSession m;
+        std::string mine;
+        EXPECT_EQ(runSession(true, sync, &m, &mine, true), QOV_OK) << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        ASSERT_EQ(m.values.rows.size(), 3u * kV);
+        ASSERT_EQ(m.values.vectors.size(), 3u * kV);
+        for (size_t r = 0; r < m.values.rows.size(); ++r) {
+            SCOPED_TRACE(r);
+            QueryHeader h{};
+            memcpy(&h, m.values.rows[r].data(), sizeof h);
+            double key = 0;
+            memcpy(&key, m.values.keys[r].data(), 8);
+            int32_t frequency = 0;
+            std::vector<double> want = sumsOfA(key, 0, &frequency);
+            const double base = sumsOfA(key, h.var, &frequency)[kStates];
+            if (h.var == 1)
+                for (int32_t s = 0; s < kStates; ++s) want[static_cast<size_t>(s)] = 2 * want[static_cast<size_t>(s)] + 1;
+            want[kStates] = base;
+            EXPECT_EQ(m.values.vectors[r], want);
+            EXPECT_EQ(h.frequency, frequency);
+        }
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
     }
 }
 
