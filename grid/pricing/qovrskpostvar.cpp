@@ -109,8 +109,8 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             memcpy(baseCopy, base, static_cast<size_t>(Q + M) * 8);
             for (int32_t v = 0; v < n; ++v) {
                 uint8_t* w = work + v * bytes;
-                memcpy(w + 40, rowStats + static_cast<int64_t>(v) * R * bytes + 40, 8);
-                *statOf(w, kStatCE) = *statOf(rowStats + static_cast<int64_t>(v) * R * bytes, kStatCE);
+                memcpy(w + 40, rowStats + static_cast<int64_t>(v) * bytes + 40, 8);
+                *statOf(w, kStatCE) = *statOf(rowStats + static_cast<int64_t>(v) * bytes, kStatCE);
             }
             t->vectors.words[PDVW_PRICES] = baseCopy;
             t->vectors.words[PDVW_PRICES2] = work;
@@ -129,10 +129,10 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         /* d. every state of the thread with the statistics rows of its horizon */
         for (int64_t k = 0; k < M; ++k) t->baseScratchM[k] = missing;
         for (int64_t k = 0; k < cells; ++k) {
-            /* slice k / S holds horizon h of its cube, each state's Q values */
-            const int32_t i = static_cast<int32_t>(k % states), h = horizonOf(qc, static_cast<int32_t>(k / states));
+            /* slice k / S holds horizon h of its cube, each state's Q values; a row's statistics come slice by slice, a row a variable */
+            const int32_t i = static_cast<int32_t>(k % states), slice = static_cast<int32_t>(k / states), h = horizonOf(qc, slice);
             t->vectors.words[PDVW_PRICES] = sample + k * Q;
-            t->vectors.words[PDVW_PRICES2] = rowStats + static_cast<int64_t>(h < R ? h : 0) * bytes;
+            t->vectors.words[PDVW_PRICES2] = rowStats + static_cast<int64_t>(slice < R ? slice : 0) * n * bytes;
             t->vectors.words[PDVW_STATE] = GetMktPtrCtx(t, 0, h, i);
             t->vectors.words[PDVW_MTM] = t->baseScratchM;
             if ((q->reuseFlags & 0x4) != 0) t->runRecord.reuse = i == 0 ? 0 : 1;

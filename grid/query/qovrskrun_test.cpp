@@ -12,6 +12,9 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "grid/cube/cbfcube_test.h"
@@ -592,6 +595,60 @@ TEST(QueryRun, ThePostVariableQueryOfTwoHorizonsDividesEachStateByItsOwnValue) {
         }
     }
     EXPECT_EQ(special, 3);
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex gSeenLock;
+std::set<std::tuple<int32_t, double, double>> gSeen;
+constexpr int32_t kCE = 32;
+
+/* A post-valuation method that notes, per state run, its horizon and the CE of both variables' statistics rows it is given. */
+QovStatus seenStatsPostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN || t->simTime.baseCase != 0) return QOV_OK;
+    const auto* rows = static_cast<const StatsOneAggr*>(t->vectors.words[PDVW_PRICES2]);
+    std::lock_guard<std::mutex> l(gSeenLock);
+    gSeen.emplace(static_cast<int32_t>(t->simTime.time), rows[0].stats[kCE], rows[1].stats[kCE]);
+    return QOV_OK;
+}
+
+/*
+** Two horizons: a node's statistics rows come horizon by horizon, each
+** horizon a row per variable (as the query made them), and every state
+** run of a horizon is given the rows of that horizon, one per variable.
+*/
+TEST(QueryRun, ThePostVariableQueryOfTwoHorizonsGivesEachStateItsHorizonsStatisticsRows) {
+    constexpr int32_t H = 2;
+    Captain r(2, H);
+    ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK);
+    const int32_t nodes = r.q.tree->count;
+    ASSERT_EQ(nodes, 2);
+    NameInfo vars[V]{};
+    vars[0].attr[3] = 3;
+    r.q.postvarVars = vars;
+    r.q.postvarVarCount = V;
+    r.q.postvarRows = H;
+    r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+    /* node n, horizon h, variable v: CE 100 n + 10 h + v */
+    std::vector<StatsOneAggr> stats(static_cast<size_t>(nodes) * V * H);
+    for (int32_t n = 0; n < nodes; ++n)
+        for (int32_t h = 0; h < H; ++h)
+            for (int32_t v = 0; v < V; ++v) stats[static_cast<size_t>((n * H + h) * V + v)].stats[kCE] = 100 * n + 10 * h + v;
+    MethodSpec* methods[1] = {nullptr};
+    ThreadTask task{};
+    task.kind = TASK_POSTVAR_QUERY;
+    task.list = stats.data();
+    task.length = static_cast<int32_t>(stats.size());
+    task.methodCount = 1;
+    task.methods = methods;
+    r.core.q.runMethod = seenStatsPostvar;
+    r.core.q.query = &r.q;
+    gSeen.clear();
+    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+    const std::set<std::tuple<int32_t, double, double>> want = {{1, 0, 1}, {1, 100, 101}, {2, 10, 11}, {2, 110, 111}};
+    EXPECT_EQ(gSeen, want);
 }
 
 }  // namespace
