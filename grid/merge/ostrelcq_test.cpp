@@ -4436,6 +4436,60 @@ TEST(GeneralQueryLoopWithCaptains, APostVariableQueryAnswersTheStatisticsOfTheSu
     }
 }
 
+/*
+** A density query (the P&L vector in state order) with post-valuation
+** methods over one and three Captains, sharing the states or holding a
+** third of the positions each: the second pass, whose density record the
+** Captains get again by position, gives each state's value as the methods
+** left it, V1 2 x V0's + 1.
+*/
+TEST(GeneralQueryLoopWithCaptains, APostVariableDensityQueryGivesTheVectorsTheMethodsLeft) {
+    OSTREL_DENSINFO d{};
+    d.value0 = 0.5;
+    d.word8 = -1;
+    for (const bool byPosition : {false, true})
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N));
+        QueryGrid qg(N, 2, byPosition);
+        PostvarPrograms programs(qg);
+        for (auto& c : qg.cpns) c->ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+        LoopClient client;
+        PosRequest q{2, 0};
+        q.density = &d;
+        const auto st = positionSession(
+            qg, N, client, {q}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, byPosition);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), 3 * kV);
+        ASSERT_EQ(a.i32(), kV);
+        for (int32_t set = 0; set < 3; ++set) {
+            EXPECT_EQ(a.i32(), 8);
+            const double key = a.f64();
+            a.f64();
+            for (int32_t v = 0; v < kV; ++v) {
+                SCOPED_TRACE(testing::Message() << "set " << set << " variable " << v);
+                OSTREL_DENSITYROW row{};
+                a.bytes(&row, sizeof row);
+                ASSERT_EQ(a.i32(), kStates);
+                std::vector<double> states(kStates), got(kStates);
+                a.bytes(states.data(), kStates * 8);
+                a.bytes(got.data(), kStates * 8);
+                double base = 0;
+                std::vector<double> want = levelSums(key, 0, &base);
+                if (v == 1)
+                    for (double& x : want) x = 2 * x + 1;
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+}
+
 /* The General's byte broadcasts in the current test, in order. */
 std::mutex gByteBcastLock;
 std::vector<std::string> gByteBcasts;
