@@ -1,12 +1,17 @@
 /*
 ** Benchmark of the compiled-model store: records of 1 KiB and 64 KiB
 ** written (one model per iteration, replacing its rows) and read back,
-** plain and scrambled. Counters: records and MB per second.
+** plain and scrambled. Counters: records and MB per second. Number
+** elements of doubles in the host's best notation, beside the shortest
+** round-trip text written as the same element.
 */
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "cmpxml.h"
 #include "qov/hostapi.h"
@@ -89,6 +94,37 @@ void BM_ReadRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecords)->Args({1024, 0})->Args({65536, 0})->Args({1024, 1})->Args({60000, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* 1,000 number elements per iteration: arg 0 the shortest text as a raw element (baseline), 1 cmpxml_insertDouble. */
+void BM_NumberElements(benchmark::State& state) {
+    world();
+    std::mt19937_64 rng(35);
+    std::uniform_real_distribution<double> dist(-1e6, 1e6);
+    std::vector<double> values(1000);
+    for (double& v : values) v = dist(rng);
+    cmpxml_vstring table = vs("work.benchn"), model = vs("n"), prefix = vs("T");
+    cmpxml_handle* h = cmpxml_output_prefix(&table, &model, &prefix, nullptr);
+    for (auto _ : state) {
+        cmpxml_insertReset(h);
+        for (double v : values) {
+            if (state.range(0) == 0) {
+                static const char kOpen[] = "<N n=\"Value\">";
+                char t[64];
+                std::memcpy(t, kOpen, sizeof kOpen - 1);
+                std::to_chars_result r = std::to_chars(t + sizeof kOpen - 1, t + 50, v);
+                std::memcpy(r.ptr, "</N>", 4);
+                cmpxml_setXmlBuffer(h, t, static_cast<int32_t>(r.ptr + 4 - t));
+            } else {
+                cmpxml_insertDouble(h, "Value", v);
+            }
+        }
+        benchmark::DoNotOptimize(cmpxml_getXmlData(h)->length);
+    }
+    cmpxml_cleanup(h);
+    state.counters["elements/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1000, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NumberElements)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
