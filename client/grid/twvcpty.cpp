@@ -13,11 +13,22 @@
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/front/twvstore.h"
+#include "client/grid/twvcolsrc.h"
 #include "client/grid/twvgrid.h"
 #include "client/gui/twvgui.h"
 #include "qov/sup.h"
 
 namespace {
+
+using twvcol::appendColumn;
+using twvcol::columnOf;
+using twvcol::findColumn;
+using twvcol::openSource;
+using twvcol::poolBytes;
+using twvcol::renamed;
+using twvcol::rowCount;
+using twvcol::textLen;
+using twvcol::writeAll;
 
 constexpr int32_t kGroup = 975;
 constexpr uint32_t kQuietRun = 0x8u;           /* run flag: no notes */
@@ -34,12 +45,6 @@ constexpr int32_t kKindCharacter = 2;
 
 int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
 
-void* poolBytes(RGRDStr* state, int64_t bytes) {
-    QOVPool* pool = state->procPool;
-    void* p = bytes > 0 && pool != nullptr ? pool->alloc(pool, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr;
-    if (p == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
-    return p;
-}
 
 TwvCptyState& cptyOf(RGRDStr* state) {
     if (state->cptyState == nullptr) state->cptyState = static_cast<TwvCptyState*>(poolBytes(state, sizeof(TwvCptyState)));
@@ -82,12 +87,6 @@ bool acceptedVariable(RGRDStr* state, const char* name, int32_t len) {
     return true;
 }
 
-/* The column of that name (case-blind, exact length), or null. */
-TwvCptyColumn* findColumn(TwvCptyState& c, const char* name, int32_t len) {
-    for (TwvCptyColumn* k = c.head; k != nullptr; k = k->next)
-        if (twvSameNameFold(k->name, k->nameLength, name, len)) return k;
-    return nullptr;
-}
 
 /* A column name and the other spelling that stands for it. */
 struct CptyAlias {
@@ -113,52 +112,11 @@ TwvCptyColumn* findAliased(TwvCptyState& c, const char* name, int32_t len, const
 TwvCptyColumn* findMerged(TwvCptyState& c, const char* name, int32_t len) { return findAliased(c, name, len, kMergedAliases); }
 TwvCptyColumn* findSent(TwvCptyState& c, const char* name, int32_t len) { return findAliased(c, name, len, kSentAliases); }
 
-TwvCptyColumn* appendColumn(RGRDStr* state, TwvCptyState& c, const char* name, int32_t len, int32_t kind,
-                            int32_t width) {
-    auto* k = static_cast<TwvCptyColumn*>(poolBytes(state, sizeof(TwvCptyColumn)));
-    std::memcpy(k->name, name, static_cast<size_t>(len));
-    k->nameLength = len;
-    k->kind = kind;
-    k->width = kind == kKindNumeric ? 8 : width;
-    if (c.tail != nullptr) c.tail->next = k;
-    else c.head = k;
-    c.tail = k;
-    ++c.columnCount;
-    return k;
-}
 
-/* The row count of an open table as the host reports it. */
-int64_t rowCount(XoTable* t) {
-    int64_t rows = -1;
-    xoinfo(t, XO_INFO_NOBS, &rows);
-    if (rows == -1) xoinfo(t, XO_INFO_NOBS2, &rows);
-    return rows < 0 ? 0 : rows;
-}
 
-/* A column's name and description; a name over 32 characters ends the run with 1012. */
-void columnOf(RGRDStr* state, XoTable* t, int32_t varnum, XoVarDesc* d) {
-    if (xvname(t, varnum, d) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
-    if (d->nameLen > kNameMax) HandleXexit(state, TWV_RC_IO, 0);
-}
 
-/* The new name of a column of the source when its rename list names it, else null. */
-const twvrec::RenamePair* renamed(const twvrec::PortSource* src, const char* name, int32_t len) {
-    for (const twvrec::RenamePair* r = src->renames; r != nullptr; r = r->next)
-        if (twvSameNameFold(r->sourceName, r->sourceLen, name, len)) return r;
-    return nullptr;
-}
 
-int32_t textLen(const char* s, int32_t cap) {
-    int32_t n = 0;
-    while (n < cap && s[n] != '\0') ++n;
-    while (n > 0 && s[n - 1] == ' ') --n;
-    return n;
-}
 
-/* Open a source's table for reading: 0, or the open's status. */
-int32_t openSource(const twvrec::PortSource* src, XoTable** out) {
-    return TwvOpenDataSet(src->libraryName, src->memberName, out, src->outputPath);
-}
 
 /* Merge one source's columns into the list, adding its rows to the count. */
 void mergeSource(RGRDStr* state, TwvCptyState& c, const twvrec::PortSource* src) {
@@ -230,37 +188,8 @@ void fillTemplate(TwvCptyState& c, const NameInfo* info, int32_t count) {
     }
 }
 
-/* The records of the columns the descriptions name, in column order. */
-NameInfo* describedColumns(RGRDStr* state, int32_t* count) {
-    TwvCptyState& c = cptyOf(state);
-    if (c.info != nullptr || c.head == nullptr) {
-        *count = c.count;
-        return c.info;
-    }
-    c.info = static_cast<NameInfo*>(poolBytes(state, int64_t{sizeof(NameInfo)} * c.columnCount));
-    int32_t i = 0;
-    for (const TwvCptyColumn* k = c.head; k != nullptr; k = k->next, ++i) {
-        NameInfo& r = c.info[i];
-        std::memcpy(r.name, k->name, static_cast<size_t>(k->nameLength));
-        r.kind = k->kind == kKindNumeric ? 1 : 0;
-        r.attr[0] = k->kind == kKindNumeric ? 8 : k->width;
-        r.attr[1] = k->offset;
-    }
-    c.count = c.columnCount;
-    *count = c.count;
-    return c.info;
-}
 
-bool writeAll(QovGridChannel* ch, const void* p, int64_t n) {
-    return ch != nullptr && (n <= 0 || ch->write(ch, p, n) == QOV_OK);
-}
 
-/* Note 975/157 after row sent of total: at every tenth of the total (every row below 10) and at the end. */
-void progress(int64_t sent, int64_t total) {
-    int64_t step = total < 10 ? total : total / 10;
-    if (step < 1) step = 1;
-    if (sent % step == 0 || sent == total) xpmlog(kGroup, 157, "%lld", static_cast<long long>(sent));
-}
 
 }  // namespace
 
@@ -382,7 +311,7 @@ void sendCptyDataDescs(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
     const bool stored = state->taskKind == 4 || state->taskKind == 1;   /* STRESS and QUERY send what the cube keeps */
     int32_t n = 0;
-    NameInfo* info = describedColumns(state, &n);
+    NameInfo* info = twvcol::describedColumns(state, cptyOf(state), &n);
     TwvChannelWriter{state->gridChannel}.i32(n);
     for (int32_t i = 0; i < n; ++i) {
         NameInfo& r = info[i];
@@ -409,7 +338,7 @@ int32_t sendCptyData(RGRDStr* state) {
     if (state->debugFlag != 0) xpmlog(kGroup, 523, nullptr);
     TwvDebugTimingMessage0(state);
     int32_t n = 0;
-    const NameInfo* info = describedColumns(state, &n);
+    const NameInfo* info = twvcol::describedColumns(state, cptyOf(state), &n);
     auto* map = static_cast<uint32_t*>(poolBytes(state, int64_t{4} * (n + 1)));
     for (int32_t i = 0; i < n; ++i)
         map[i] = info[i].kind == 1 ? kMapNumeric : kMapCharacter + static_cast<uint32_t>(round8(info[i].attr[0]));
@@ -420,7 +349,7 @@ int32_t sendCptyData(RGRDStr* state) {
     int64_t sent = 0;
     auto sendRow = [&]() {
         ok = writeAll(ch, &rowLength, 4) && writeAll(ch, c.row, c.rowLength);
-        if (ok) progress(++sent, total);
+        if (ok) twvcol::progress(157, ++sent, total);
     };
     if (c.copier != nullptr) {
         std::memcpy(c.row, c.templateRow, static_cast<size_t>(c.rowLength));

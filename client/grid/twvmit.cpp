@@ -12,12 +12,23 @@
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/front/twvstore.h"
+#include "client/grid/twvcolsrc.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "qov/sup.h"
 
 namespace {
+
+using twvcol::appendColumn;
+using twvcol::columnOf;
+using twvcol::findColumn;
+using twvcol::openSource;
+using twvcol::poolBytes;
+using twvcol::renamed;
+using twvcol::rowCount;
+using twvcol::textLen;
+using twvcol::writeAll;
 
 constexpr int32_t kGroup = 975;
 constexpr int32_t kMitRole = 12;               /* role code of a mitigation variable */
@@ -30,71 +41,20 @@ constexpr int32_t kWordOk = 8806;
 
 int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
 
-void* poolBytes(RGRDStr* state, int64_t bytes) {
-    QOVPool* pool = state->procPool;
-    void* p = bytes > 0 && pool != nullptr ? pool->alloc(pool, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr;
-    if (p == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
-    return p;
-}
 
 TwvMitState& mitOf(RGRDStr* state) {
     if (state->mitState == nullptr) state->mitState = static_cast<TwvMitState*>(poolBytes(state, sizeof(TwvMitState)));
     return *state->mitState;
 }
 
-/* The column of that name (case-blind, exact length), or null. */
-TwvMitColumn* findColumn(TwvMitState& m, const char* name, int32_t len) {
-    for (TwvMitColumn* k = m.head; k != nullptr; k = k->next)
-        if (twvSameNameFold(k->name, k->nameLength, name, len)) return k;
-    return nullptr;
-}
 
-TwvMitColumn* appendColumn(RGRDStr* state, TwvMitState& m, const char* name, int32_t len, int32_t kind, int32_t width) {
-    auto* k = static_cast<TwvMitColumn*>(poolBytes(state, sizeof(TwvMitColumn)));
-    std::memcpy(k->name, name, static_cast<size_t>(len));
-    k->nameLength = len;
-    k->kind = kind;
-    k->width = kind == kKindNumeric ? 8 : width;
-    if (m.tail != nullptr) m.tail->next = k;
-    else m.head = k;
-    m.tail = k;
-    ++m.columnCount;
-    return k;
-}
 
-/* The row count of an open table as the host reports it. */
-int64_t rowCount(XoTable* t) {
-    int64_t rows = -1;
-    xoinfo(t, XO_INFO_NOBS, &rows);
-    if (rows == -1) xoinfo(t, XO_INFO_NOBS2, &rows);
-    return rows < 0 ? 0 : rows;
-}
 
 int32_t clampCount(int64_t rows) { return static_cast<int32_t>(rows > 2147483647 ? 2147483647 : rows); }
 
-/* A column's name and description; a name over 32 characters ends the run with 1012. */
-void columnOf(RGRDStr* state, XoTable* t, int32_t varnum, XoVarDesc* d) {
-    if (xvname(t, varnum, d) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
-    if (d->nameLen > kNameMax) HandleXexit(state, TWV_RC_IO, 0);
-}
 
-/* The new name of a column of the source when its rename list names it, else null. */
-const twvrec::RenamePair* renamed(const twvrec::PortSource* src, const char* name, int32_t len) {
-    for (const twvrec::RenamePair* r = src->renames; r != nullptr; r = r->next)
-        if (twvSameNameFold(r->sourceName, r->sourceLen, name, len)) return r;
-    return nullptr;
-}
 
-int32_t textLen(const char* s, int32_t cap) {
-    int32_t n = 0;
-    while (n < cap && s[n] != '\0') ++n;
-    while (n > 0 && s[n - 1] == ' ') --n;
-    return n;
-}
 
-int32_t openSource(const twvrec::PortSource* src, XoTable** out) {
-    return TwvOpenDataSet(src->libraryName, src->memberName, out, src->outputPath);
-}
 
 /* Merge one source's columns (taken as they are) into the list, adding its rows to the count. */
 void mergeSource(RGRDStr* state, TwvMitState& m, const twvrec::PortSource* src) {
@@ -129,37 +89,8 @@ void mergeSource(RGRDStr* state, TwvMitState& m, const twvrec::PortSource* src) 
     xoclose(t, 0);
 }
 
-/* The records of the columns the descriptions name, in column order. */
-NameInfo* describedColumns(RGRDStr* state, int32_t* count) {
-    TwvMitState& m = mitOf(state);
-    if (m.info != nullptr || m.head == nullptr) {
-        *count = m.count;
-        return m.info;
-    }
-    m.info = static_cast<NameInfo*>(poolBytes(state, int64_t{sizeof(NameInfo)} * m.columnCount));
-    int32_t i = 0;
-    for (const TwvMitColumn* k = m.head; k != nullptr; k = k->next, ++i) {
-        NameInfo& r = m.info[i];
-        std::memcpy(r.name, k->name, static_cast<size_t>(k->nameLength));
-        r.kind = k->kind == kKindNumeric ? 1 : 0;
-        r.attr[0] = k->kind == kKindNumeric ? 8 : k->width;
-        r.attr[1] = k->offset;
-    }
-    m.count = m.columnCount;
-    *count = m.count;
-    return m.info;
-}
 
-bool writeAll(QovGridChannel* ch, const void* p, int64_t n) {
-    return ch != nullptr && (n <= 0 || ch->write(ch, p, n) == QOV_OK);
-}
 
-/* Note 975/158 after row sent of total: at every tenth of the total (every row below 10) and at the end. */
-void progress(int64_t sent, int64_t total) {
-    int64_t step = total < 10 ? total : total / 10;
-    if (step < 1) step = 1;
-    if (sent % step == 0 || sent == total) xpmlog(kGroup, 158, "%lld", static_cast<long long>(sent));
-}
 
 }  // namespace
 
@@ -245,7 +176,7 @@ int32_t sendMitDataDescs(RGRDStr* state) {
     if (state->debugFlag != 0) xpmlog(kGroup, 519, nullptr);
     TwvDebugTimingMessage0(state);
     int32_t n = 0;
-    const NameInfo* info = describedColumns(state, &n);
+    const NameInfo* info = twvcol::describedColumns(state, mitOf(state), &n);
     const TwvChannelWriter w{state->gridChannel};
     w.i32(n);
     if (n == 0) return 0;
@@ -269,7 +200,7 @@ int32_t sendMitData(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
     if (state->debugFlag != 0) xpmlog(kGroup, 520, nullptr);
     int32_t n = 0;
-    const NameInfo* info = describedColumns(state, &n);
+    const NameInfo* info = twvcol::describedColumns(state, mitOf(state), &n);
     auto* map = static_cast<uint32_t*>(poolBytes(state, int64_t{4} * (n + 1)));
     for (int32_t i = 0; i < n; ++i)
         map[i] = info[i].kind == 1 ? kMapNumeric : kMapCharacter + static_cast<uint32_t>(round8(info[i].attr[0]));
@@ -280,7 +211,7 @@ int32_t sendMitData(RGRDStr* state) {
     int64_t sent = 0;
     auto sendRow = [&]() {
         ok = writeAll(ch, &rowLength, 4) && writeAll(ch, m.row, m.rowLength);
-        if (ok) progress(++sent, total);
+        if (ok) twvcol::progress(158, ++sent, total);
     };
     if (n == 0 || m.rowLength <= 0) {
         /* no column to send: a row of no bytes would read as the end, so no row goes */

@@ -1,0 +1,125 @@
+/*
+** The column lists that the counterparty and the mitigation senders settle
+** from a table or from the portfolio's sources: the list itself (a chain of
+** column records in a state from the procedure pool), the table reads the
+** two share, and the plain channel writes and progress notes of their data
+** blocks. A state type has head, tail, columnCount, info and count; a
+** column type has offset, width, nameLength, kind, name and next.
+*/
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "client/front/morvane.h"
+#include "client/front/twvenv.h"
+#include "client/front/twvstore.h"
+#include "client/grid/twvgrid.h"
+#include "client/gui/twvgui.h"
+#include "qov/sup.h"
+
+namespace twvcol {
+
+constexpr int32_t kNameMax = 32;
+constexpr int32_t kKindNumeric = 1;
+
+/* Zeroed bytes from the procedure pool; none ends the run with the resource code. */
+inline void* poolBytes(RGRDStr* state, int64_t bytes) {
+    QOVPool* pool = state->procPool;
+    void* p = bytes > 0 && pool != nullptr ? pool->alloc(pool, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr;
+    if (p == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+    return p;
+}
+
+/* The column of that name (case-blind, exact length), or null. */
+template <class State>
+auto* findColumn(State& s, const char* name, int32_t len) {
+    for (auto* k = s.head; k != nullptr; k = k->next)
+        if (twvSameNameFold(k->name, k->nameLength, name, len)) return k;
+    return decltype(s.head){nullptr};
+}
+
+/* A new last column; a number is 8 bytes wide. */
+template <class State>
+auto* appendColumn(RGRDStr* state, State& s, const char* name, int32_t len, int32_t kind, int32_t width) {
+    using Column = std::remove_pointer_t<decltype(s.head)>;
+    auto* k = static_cast<Column*>(poolBytes(state, sizeof(Column)));
+    std::memcpy(k->name, name, static_cast<size_t>(len));
+    k->nameLength = len;
+    k->kind = kind;
+    k->width = kind == kKindNumeric ? 8 : width;
+    if (s.tail != nullptr) s.tail->next = k;
+    else s.head = k;
+    s.tail = k;
+    ++s.columnCount;
+    return k;
+}
+
+/* The records of the columns the descriptions name, in column order, made once. */
+template <class State>
+NameInfo* describedColumns(RGRDStr* state, State& s, int32_t* count) {
+    if (s.info != nullptr || s.head == nullptr) {
+        *count = s.count;
+        return s.info;
+    }
+    s.info = static_cast<NameInfo*>(poolBytes(state, int64_t{sizeof(NameInfo)} * s.columnCount));
+    int32_t i = 0;
+    for (auto* k = s.head; k != nullptr; k = k->next, ++i) {
+        NameInfo& r = s.info[i];
+        std::memcpy(r.name, k->name, static_cast<size_t>(k->nameLength));
+        r.kind = k->kind == kKindNumeric ? 1 : 0;
+        r.attr[0] = k->kind == kKindNumeric ? 8 : k->width;
+        r.attr[1] = k->offset;
+    }
+    s.count = s.columnCount;
+    *count = s.count;
+    return s.info;
+}
+
+/* The row count of an open table as the host reports it. */
+inline int64_t rowCount(XoTable* t) {
+    int64_t rows = -1;
+    xoinfo(t, XO_INFO_NOBS, &rows);
+    if (rows == -1) xoinfo(t, XO_INFO_NOBS2, &rows);
+    return rows < 0 ? 0 : rows;
+}
+
+/* A column's name and description; a name over 32 characters ends the run with 1012. */
+inline void columnOf(RGRDStr* state, XoTable* t, int32_t varnum, XoVarDesc* d) {
+    if (xvname(t, varnum, d) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+    if (d->nameLen > kNameMax) HandleXexit(state, TWV_RC_IO, 0);
+}
+
+/* The new name of a column of the source when its rename list names it, else null. */
+inline const twvrec::RenamePair* renamed(const twvrec::PortSource* src, const char* name, int32_t len) {
+    for (const twvrec::RenamePair* r = src->renames; r != nullptr; r = r->next)
+        if (twvSameNameFold(r->sourceName, r->sourceLen, name, len)) return r;
+    return nullptr;
+}
+
+/* Bytes of a fixed text field up to its NUL, trailing blanks removed. */
+inline int32_t textLen(const char* s, int32_t cap) {
+    int32_t n = 0;
+    while (n < cap && s[n] != '\0') ++n;
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return n;
+}
+
+/* Open a source's table for reading: 0, or the open's status. */
+inline int32_t openSource(const twvrec::PortSource* src, XoTable** out) {
+    return TwvOpenDataSet(src->libraryName, src->memberName, out, src->outputPath);
+}
+
+inline bool writeAll(QovGridChannel* ch, const void* p, int64_t n) {
+    return ch != nullptr && (n <= 0 || ch->write(ch, p, n) == QOV_OK);
+}
+
+/* Note 975/message after row sent of total: at every tenth of the total (every row below 10) and at the end. */
+inline void progress(int32_t message, int64_t sent, int64_t total) {
+    int64_t step = total < 10 ? total : total / 10;
+    if (step < 1) step = 1;
+    if (sent % step == 0 || sent == total) xpmlog(975, message, "%lld", static_cast<long long>(sent));
+}
+
+}  // namespace twvcol
