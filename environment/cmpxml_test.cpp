@@ -338,7 +338,9 @@ TEST_F(Cmpxml, HeaderRecordGoldenBytes) {
                          "<N n=\"Obfuscate\">1</N><S n=\"Package\"><![CDATA[Rates]]></S><N n=\"Blocks\">2</N></L>");
 }
 
-/* Mutated rows of a stored model: every read ends with a record or a status. */
+/* Mutated rows of a stored model: every read ends with a record or a status. Each round damages most rows
+   of a fresh model of twelve records (continued, encoded and plain ones), one column of a row at a time; the
+   share of damaged rows changes from round to round, so that reads stop at the first row as well as late. */
 TEST_F(Cmpxml, MutatedRowsGiveStatusesNeverCrashes) {
     setKeys();
     std::mt19937 rng(7);
@@ -346,29 +348,49 @@ TEST_F(Cmpxml, MutatedRowsGiveStatusesNeverCrashes) {
     cmpdsx_initRequest(&r);
     ASSERT_EQ(cmpdsx_setDSName(&r, "work.fz", -1), 0);
     r.allColumns = 1;
-    for (int round = 0; round < 40; ++round) {
-        writeModel("work.fz", "a", {{std::string(2100, 'x'), round % 2 == 0}, {"<N>1</N>", false}, {"<S>q</S>", true}});
+    int64_t mutated = 0, clean = 0, refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t damageIn16 = 1u << (round % 5);   /* 1, 2, 4, 8 or 16 rows in 16 */
+        std::vector<std::pair<std::string, bool>> recs;
+        for (int i = 0; i < 12; ++i) {
+            switch ((round + i) % 4) {
+            case 0: recs.emplace_back(std::string(2100 + static_cast<size_t>(rng() % 900), 'x'), (i & 1) != 0); break;
+            case 1: recs.emplace_back("<N n=\"a\">" + std::to_string(i) + "</N>", false); break;
+            case 2: recs.emplace_back("<S n=\"q\"><![CDATA[" + std::string(rng() % 40, 'q') + "]]></S>", true); break;
+            default: recs.emplace_back(std::string(1024, 'y'), false); break;
+            }
+        }
+        writeModel("work.fz", "a", recs);
         int32_t out = 0;
         cmpdsx_handle* h = cmpdsx_openUpdate(&r, &out);
         ASSERT_NE(h, nullptr);
-        int64_t n = 1 + rng() % 5;
-        for (int64_t i = 0; i < n && cmpdsx_readRecord(h) == 0; ++i) {
+        int64_t rowsInTable = 0;
+        while (cmpdsx_readRecord(h) == 0) {
+            ++rowsInTable;
+            if (rng() % 16 >= damageIn16) continue;
+            int col = static_cast<int>(rng() % 10);
+            if (col == 2 || (col >= 6 && col <= 8)) {
+                const double nums[] = {-1, 0, 1, 2, 3, 1e9, -1e18, 1023, 1025, NAN};
+                memcpy(cmpdsx_getAddr(h, col), &nums[rng() % 10], 8);
+            } else {
+                char* p = static_cast<char*>(cmpdsx_getAddr(h, col));
+                p[rng() % 8] = static_cast<char>(rng());
+            }
+            cmpdsx_updateRecord(h);
+            ++mutated;
         }
-        int col = static_cast<int>(rng() % 10);
-        if (col == 2 || (col >= 6 && col <= 8)) {
-            const double nums[] = {-1, 0, 1, 2, 3, 1e9, -1e18, 1023, 1025, NAN};
-            memcpy(cmpdsx_getAddr(h, col), &nums[rng() % 10], 8);
-        } else {
-            char* p = static_cast<char*>(cmpdsx_getAddr(h, col));
-            p[rng() % 8] = static_cast<char>(rng());
-        }
-        cmpdsx_updateRecord(h);
         cmpdsx_close(h);
         int32_t last = 0;
         std::vector<std::string> got = readModel("work.fz", "", "P", &last);
         EXPECT_TRUE(last == XO_S_EOF || last == -1 || last == 1) << last;
-        EXPECT_LE(got.size(), 5u);   /* a damaged Continue may split a record, never more than its rows */
+        (last == XO_S_EOF ? clean : refused) += 1;
+        /* A damaged Continue may split a record, never into more records than the table has rows. */
+        EXPECT_LE(static_cast<int64_t>(got.size()), rowsInTable);
     }
+    EXPECT_GE(mutated, 2000);
+    EXPECT_GT(refused, 0);   /* the damage is seen, not read past */
+    std::printf("mutated rows %lld, reads ending clean %lld, refused %lld\n", static_cast<long long>(mutated),
+                static_cast<long long>(clean), static_cast<long long>(refused));
 }
 
 }  // namespace
