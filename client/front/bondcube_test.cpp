@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "cubedesc_test.h"
 
 namespace {
 
@@ -298,6 +299,71 @@ TEST(BondPortfolioCube, TheValuesTableBesideTheCubeHoldsEachBondsPositionAndBase
     }
     /* every line has the same base date */
     for (const std::vector<std::string>& r : values.rows) EXPECT_EQ(r[1], values.rows[0][1]);
+    fs::remove_all(work);
+}
+
+/*
+** The example's PRICE step leaves the cube's descriptor with its members
+** in the order they were stored, the exported metadata and data stores
+** first; its QUERY step reads the metadata store only: with the data store
+** taken out of the descriptor the queries still end 0, read the bundle's
+** objects in order and write the reference tables. On one process, and on
+** three ranks on three hosts (two Captains), when those can be had.
+*/
+void expectDescriptorAndQuery(const fs::path& work, const std::string& env, int ranks) {
+    ASSERT_EQ(runExample(work, env, "", "", true), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const fs::path desc = work / "cube" / "bonds.rskcdesc";
+    const std::vector<std::string> members = cubedesc::descriptorMembers(desc);
+    /* one machine record per rank */
+    std::vector<std::string> order = {"Version", "RiskMetastore", "RiskDatastore", "CubeInfo", "Horizons", "OutVars",
+                                      "MktVarDescs", "OutData", "Options", "NNodes", "BaseCase", "InstTypeWithPos"};
+    for (int r = 0; r < ranks; ++r) order.push_back("Machine" + std::to_string(r));
+    order.insert(order.end(), {"FxSpots", "ClassVars", "ClassVarNameInfo"});
+    EXPECT_EQ(members, order);
+    ASSERT_TRUE(cubedesc::dropMember(desc, "RiskDatastore"));
+    const std::vector<std::string> left = cubedesc::descriptorMembers(desc);
+    ASSERT_EQ(left.size(), order.size() - 1);
+    ASSERT_EQ(std::count(left.begin(), left.end(), std::string("RiskDatastore")), 0);
+
+    /* the example's QUERY step alone, with the bundle's trace */
+    const std::string program = slurp(Example{}.dir / "bond-portfolio.qv");
+    const size_t query = program.find("/* the queries of the cube");
+    ASSERT_NE(query, std::string::npos);
+    std::string step = "LIBRARY mkt 'data';\n" + program.substr(query);
+    const std::string from = "TAVREL TASK=QUERY CUBE='cube/bonds';";
+    const size_t at = step.find(from);
+    ASSERT_NE(at, std::string::npos);
+    step.replace(at, from.size(), "TAVREL TASK=QUERY CUBE='cube/bonds' DEBUG;");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << step;
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    std::string objects;
+    std::istringstream lines(log);
+    for (std::string l; std::getline(lines, l);)
+        if (l.find("[975-545] Host message: READ ") != std::string::npos) objects += l.substr(l.rfind(' ') + 1) + " ";
+    /* the first RUN group reads the whole bundle, in its order */
+    const std::string bundle = "VERSION OPTIONS NNODES CUBEINFO OUTPUT MKTVARDESCS HORIZONS CFDATES FXSPOTS BASECASE "
+                               "CLASSVARS MACHINENAMES HIERARCHY INSTTYPEWITHPOS STATISTICS COMPVARS UIDEFAULTS "
+                               "BENCHMARKDESCS SCHEMA CPTYVARDESCS CPTYOUTVARDESCS MITVARDESCS ECONDATA UIEXTLINKS "
+                               "USERFILES OUTVARS ";
+    EXPECT_EQ(objects.substr(0, bundle.size()), bundle) << log;
+    for (const std::string name : {"stat95", "stat99"})
+        EXPECT_EQ(slurp(work / "cube" / (name + ".csv")), slurp(Example{}.dir / (name + "-reference.csv"))) << name;
+}
+
+TEST(BondPortfolioCube, ThePriceStepLeavesItsDescriptorAndTheQueryReadsOnlyItsMetadataStore) {
+    const fs::path work = fs::temp_directory_path() / ("bondcube-desc-" + std::to_string(getpid()));
+    expectDescriptorAndQuery(work, "", 2);
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioCube, OnThreeHostsThePriceStepLeavesTheSameDescriptorAndTheQueryReadsOnlyItsMetadataStore) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcube-desc-grid-" + std::to_string(getpid()));
+    expectDescriptorAndQuery(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), 3);
     fs::remove_all(work);
 }
 

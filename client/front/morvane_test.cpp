@@ -33,6 +33,7 @@
 #include "testlib/recordgrid.h"
 #include "testlib/stepfixture.h"
 #include "client/front/morvane.h"
+#include "cubedesc_test.h"
 #include "client/scenario/versionlabels.h"
 
 namespace {
@@ -184,30 +185,6 @@ TEST(MorvaneProgram, TheMainRoadRunsThroughTheRealLibraryWithTheTestLoader) {
     EXPECT_EQ(f.highest, 1012) << f.out;
     EXPECT_EQ(linesWith(f.log, "[975-120]").size(), 1u) << f.log;
     EXPECT_TRUE(linesWith(f.log, "[975-408]").empty()) << f.log;
-}
-
-/* The members of the cube descriptor at path, in the order they were stored (none when it cannot be opened). */
-std::vector<std::string> descriptorMembers(const fs::path& path) {
-    std::vector<std::string> members;
-    qovt::Kernel k;
-    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
-    if (x == nullptr) return members;
-    const std::wstring w = path.wstring();
-    int32_t st = 0;
-    QoveitemStore* s = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), 1, &st);
-    if (s != nullptr) {
-        std::wstring prev;
-        QOVChar buf[QOVEITEM_NAME_MAX];
-        int32_t len = 0;
-        int32_t type = 0;
-        while (x->nextMember(x, s, prev.c_str(), static_cast<int32_t>(prev.size()), buf, &len, &type) == 0) {
-            prev.assign(buf, static_cast<size_t>(len));
-            members.emplace_back(prev.begin(), prev.end());
-        }
-        x->closeStore(x, s);
-    }
-    x->unload(x);
-    return members;
 }
 
 /* ------------------------------------------ A PRICE run against the scripted General */
@@ -410,7 +387,7 @@ TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
     }
     const fs::path desc = dir.path / "x.rskcdesc";
     ASSERT_TRUE(fs::exists(desc));
-    const std::vector<std::string> members = descriptorMembers(desc);
+    const std::vector<std::string> members = cubedesc::descriptorMembers(desc);
     const std::vector<std::string> order = {
         "Version",  "RiskMetastore", "RiskDatastore", "CubeInfo", "Horizons", "OutVars", "MktVarDescs",
         "OutData",  "Options",       "NNodes",        "BaseCase", "InstTypeWithPos",     "Machine0",
@@ -599,7 +576,7 @@ TEST(MorvaneProgram, ADistributeStepSpreadsItsPortfolioAndWritesTheCube) {
     EXPECT_EQ(linesWith(rows, "TWV_DIST_PORT,TWV_DIST_PORT_INIT").size(), 1u) << rows;
     EXPECT_EQ(linesWith(rows, "TWV_DIST_PORT,TWV_DIST_PORT_FINI").size(), 1u) << rows;
     EXPECT_TRUE(linesWith(rows, "_ERR").empty()) << rows;
-    const std::vector<std::string> members = descriptorMembers(dir.path / "x.rskcdesc");
+    const std::vector<std::string> members = cubedesc::descriptorMembers(dir.path / "x.rskcdesc");
     std::string all;
     for (const std::string& m : members) all += m + " ";
     /* the environment's current market data is the base case kept with the cube */
