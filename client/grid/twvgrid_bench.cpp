@@ -11,7 +11,10 @@
 ** price records of a LOAD_VALUES run (100,000 instruments of 41 rows)
 ** beside the same records written straight from memory. Each pass ends
 ** when the General has read everything and answered, so the figures
-** include the General's reads.
+** include the General's reads. Last, a million position rows through the
+** procedure's portfolio filter of three terms as the position senders
+** apply it (each row laid into the sender's row buffer, then the filter's
+** verdict), beside the same filter evaluated straight on the rows.
 */
 #include <benchmark/benchmark.h>
 
@@ -28,6 +31,7 @@
 #include "client/grid/twvmktint.h"
 #include "client/grid/twvloadertest.h"
 #include "client/grid/twvposition.h"
+#include "client/scenario/qovportf.h"
 #include "hostsession.h"
 #include "portfoliokit.h"
 #include "qovext.h"
@@ -826,5 +830,122 @@ void BM_PriceRecordsRawWrites(benchmark::State& st) {
     recordCounters(st);
 }
 BENCHMARK(BM_PriceRecordsRawWrites)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* ------------------------------------------------------------ the procedure's portfolio filter */
+
+namespace {
+
+constexpr int32_t kFilterRows = 1000000;
+
+struct FilterRow {
+    char   InstID[8];
+    double Notional;
+    char   Ccy[8];
+    double Rate;
+};
+
+const std::vector<FilterRow>& filterRows() {
+    static const std::vector<FilterRow> rows = [] {
+        std::vector<FilterRow> out(kFilterRows);
+        const char* ccys[3] = {"USD", "EUR", "GBP"};
+        for (int32_t i = 0; i < kFilterRows; ++i) {
+            FilterRow& r = out[static_cast<size_t>(i)];
+            char id[16];
+            std::snprintf(id, sizeof id, "P%07d", i);
+            std::memcpy(r.InstID, id, sizeof r.InstID);
+            std::memset(r.Ccy, ' ', sizeof r.Ccy);
+            std::memcpy(r.Ccy, ccys[i % 3], 3);
+            r.Notional = static_cast<double>((static_cast<int64_t>(i) * 7919) % 1000000);
+            r.Rate = 0.01 * (i % 5);
+        }
+        return out;
+    }();
+    return rows;
+}
+
+NameInfo filterVar(const char* name, uint8_t kind, int32_t width, int32_t offset) {
+    NameInfo v{};
+    std::memcpy(v.name, name, std::strlen(name));
+    v.kind = kind;
+    v.attr[0] = width;
+    v.attr[1] = offset;
+    return v;
+}
+
+/* The position variables, the sender's row buffer and PORTFILTER=("Notional > 500000" "and" "Ccy = 'USD'" "and" "Rate < 0.03"). */
+struct FilterBench : PositionBench {
+    NameInfo vars[4] = {filterVar("InstID", 0, 8, 0), filterVar("Notional", 1, 8, 8), filterVar("Ccy", 0, 3, 16),
+                        filterVar("Rate", 1, 8, 24)};
+    FilterRow buffer{};
+    char terms[5][24] = {"Notional > 500000", "and", "Ccy = 'USD'", "and", "Rate < 0.03"};
+    TwvPortfItem items[5]{};
+
+    bool setUp() {
+        if (!open()) return false;
+        TwvPosVarSet& set = state->gridClient.positions.pos;
+        set.info = vars;
+        set.count = 4;
+        set.row = reinterpret_cast<uint8_t*>(&buffer);
+        set.rowLength = sizeof buffer;
+        for (int32_t i = 0; i < 5; ++i) items[i] = {terms[i], static_cast<int32_t>(std::strlen(terms[i])), TWV_PORTF_TEXT};
+        state->gridClient.portf.items = items;
+        state->filters.procFilter = 5;
+        return TwvPortfSetupProcFilter(state.get()) == 0 && state->gridClient.portf.filter != nullptr;
+    }
+    ~FilterBench() {
+        TwvPortfCleanup(state.get());
+        state->gridClient.portf = TwvPortf{};
+    }
+};
+
+/* The rows the three terms reject, counted in plain code: each pass must drop exactly these. */
+int64_t rejectedRows() {
+    int64_t n = 0;
+    for (const FilterRow& r : filterRows())
+        n += r.Notional > 500000 && std::memcmp(r.Ccy, "USD", 3) == 0 && r.Rate < 0.03 ? 0 : 1;
+    return n;
+}
+
+void filterCounters(benchmark::State& st, int64_t dropped) {
+    if (dropped != rejectedRows() * static_cast<int64_t>(st.iterations())) st.SkipWithError("the filter dropped other rows");
+    st.counters["evaluations_per_s"] = benchmark::Counter(kFilterRows, benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["dropped"] = static_cast<double>(dropped) / static_cast<double>(st.iterations());
+}
+
+void BM_ProcedureFilterOnAMillionRows(benchmark::State& st) {
+    FilterBench b;
+    if (!b.setUp()) {
+        st.SkipWithError("the filter could not be set up");
+        return;
+    }
+    const std::vector<FilterRow>& rows = filterRows();
+    RGRDStr* state = b.state.get();
+    int64_t dropped = 0;
+    for (auto _ : st)
+        for (const FilterRow& r : rows) {
+            std::memcpy(&b.buffer, &r, sizeof r);
+            dropped += TwvPortfProcFiltered(state);
+        }
+    filterCounters(st, dropped);
+}
+BENCHMARK(BM_ProcedureFilterOnAMillionRows)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The baseline: the same compiled filter evaluated on each row where it lies, without the sender's buffer. */
+void BM_FilterEvaluatedOnTheRows(benchmark::State& st) {
+    FilterBench b;
+    if (!b.setUp()) {
+        st.SkipWithError("the filter could not be set up");
+        return;
+    }
+    const std::vector<FilterRow>& rows = filterRows();
+    PortfolioFilter* f = b.state->gridClient.portf.filter;
+    int64_t dropped = 0;
+    for (auto _ : st)
+        for (const FilterRow& r : rows) dropped += portfEvaluate(f, &r) != 0 ? 0 : 1;
+    filterCounters(st, dropped);
+}
+BENCHMARK(BM_FilterEvaluatedOnTheRows)->Iterations(kPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
 
 BENCHMARK_MAIN();

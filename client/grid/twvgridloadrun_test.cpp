@@ -2,14 +2,20 @@
 ** The LOAD_VALUES send sequence against the scripted General in one
 ** process: golden transcripts of a run without kept positions, without
 ** supplied market states and without a cube, and of the same run writing
-** a cube (its file names and cross-class values).
+** a cube (its file names and cross-class values), of a run whose position
+** reader holds the values, and of a cube written with its descriptor open.
 */
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "client/cube/twvcube.h"
 #include "client/front/twvstore.h"
 #include "client/grid/gridtest.h"
 #include "client/grid/twvgrid.h"
+#include "client/grid/twvpds.h"
 #include "client/grid/twvposition.h"
 #include "worktable.h"
 
@@ -89,8 +95,8 @@ protected:
         put(99);
         return finish();
     }
-    /* The General's side of the sequence up to the closing journals. */
-    std::string upToJournals() {
+    /* The General's side of the sequence up to the closing journals; values: the client sends the price records. */
+    std::string upToJournals(bool values = true) {
         std::string s = std::string(kHandshake) + options();
         s += "read i32 10\n" + readBytes(metadata) + "read i32 0\n" + kAck;   /* metadata, no static data */
         s += "read i32 1\nread i32 1\nread f64 23001\n";                     /* the horizon */
@@ -106,7 +112,7 @@ protected:
         s += "write i32 8806\nread i32 1\nread bytes 8 0800000600000000\nread i32 1\nread bytes 8 0800000600000000\n"
              "read i32 0\n";
         /* L = 32 + 3 values x 8 x 2 blocks; the key length; one record per instrument; the end */
-        s += "read i32 80\nread i32 8\n" + record("A", 10, 11) + record("B", 20, 21) + "read i32 0\n";
+        if (values) s += "read i32 80\nread i32 8\n" + record("A", 10, 11) + record("B", 20, 21) + "read i32 0\n";
         return s + "write i32 8806\njournal begin\njournal end\n";
     }
     /* One price record: the key, the base block (0, 0, base), the block of state 1 (1, 1, value), the spare block. */
@@ -158,6 +164,60 @@ TEST_F(LoadValuesRunTest, ARunWritingACubeReceivesItsFileNamesAndTheCrossClassVa
     EXPECT_EQ(state->gridClient.cubeMachineCount, 2);
     state->procMemPool = nullptr;
     xmpoold(hostPool);
+}
+
+/*
+** Positions that come through the position reader with their values (flags
+** 0x2000 and 0x4): the grid reads the values itself, so the client sends
+** the position map and then waits for the status, without a price record.
+*/
+TEST_F(LoadValuesRunTest, ValuesTheReaderHoldsAreNotSentButThePositionMapIs) {
+    state->engineFlags = 0x2000 | 0x4;
+    state->positionReader = twvpdsIni("WORK");
+    ASSERT_NE(state->positionReader, nullptr);
+    EXPECT_EQ(run(upToJournals(false)), -1);
+    expectPlayed(transcript());
+    EXPECT_FALSE(noted(291));
+    EXPECT_EQ(progressOf("TWV_LOAD_VALUES").back(), "TWV_LOAD_VALUES_FINI:" + text(4012) + ":0");
+    twvpdsFini(state->positionReader);
+    state->positionReader = nullptr;
+    state->engineFlags = 0;
+}
+
+/*
+** A written cube with its descriptor open: every object of the descriptor
+** in its order after the closing journals, then the file names, the
+** cross-class values and the CLASSVARS object; the descriptor is complete.
+*/
+TEST_F(LoadValuesRunTest, AnOpenDescriptorTakesItsObjectsInOrderAndTheClassVariablesLast) {
+    const std::string dir = (std::filesystem::temp_directory_path() / ("lv_cube_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    const std::string cube = dir + "/x.rskcdesc";
+    state->stmtTexts.cubeName = const_cast<char*>(cube.c_str());
+    state->options.filesPrefixLength = 4;
+    state->cubeHeader.version = 113;
+    state->debugFlag = 1;
+    QovsHostPool* hostPool = xmpoolc(16384, 16384, 6);
+    state->procMemPool = hostPool;
+    ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+    const std::string machine = "write text \"\\0\"*6808\n";
+    EXPECT_EQ(run(upToJournals() + machine + machine + "write i32 7\n"), -1);
+    expectPlayed(transcript());
+    std::string written;
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        if (m.group == 975 && m.number == 545) written += m.args.substr(m.args.rfind(' ') + 1) + " ";
+    EXPECT_EQ(written, "CUBEINFO HORIZONS OUTVARS CFDATES MKTVARDESCS OUTPUT OPTIONS NNODES HIERARCHY "
+                       "INSTTYPEWITHPOS STATISTICS COMPVARS UIDEFAULTS BENCHMARKDESCS SCHEMA MITVARDESCS "
+                       "UIEXTLINKS ECONDATA USERFILES CLASSVARS ");
+    EXPECT_TRUE(noted(235));
+    EXPECT_EQ(state->gridClient.task.classVarCount, 1);
+    EXPECT_EQ(state->cubeDescComplete, 1);
+    TwvCloseCubeDesc(state.get(), 4, 1);
+    state->stmtTexts.cubeName = nullptr;
+    state->debugFlag = 0;
+    state->procMemPool = nullptr;
+    xmpoold(hostPool);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ constexpr int32_t kGroup = TWV_MSG_GROUP;
 constexpr int32_t kTagPortfolioFilter = -14;
 constexpr int32_t kFindFilterSlot = 159;          /* the environment's stored filter by name */
 constexpr uint32_t kRunPositionsKept = 0x8000u;   /* positions distributed and kept with the cube */
+constexpr uint32_t kAnswerFailed = 0x803FC009u;   /* the answer could not be read: negative, a refusal */
 
 TwvPortf& portf(RGRDStr* state) { return state->gridClient.portf; }
 
@@ -71,9 +72,12 @@ int32_t sendRequest(RGRDStr* state, int32_t source, const TwvPortfItem* items, i
         w.i32(length);
         w.bytes(f->text, length);
     }
-    int32_t answer = -1;
-    /* the answer's read status is not checked: a failed read leaves the refusal */
-    if (ch != nullptr) ch->read(ch, &answer, 4, intmap);
+    /* a failed read is the grid's refusal: its journals are relayed and the answer is the failure status */
+    int32_t answer = 0;
+    if (ch == nullptr || TwvSafeGridRead(ch, &answer, 4, intmap) != QOV_OK) {
+        if (ch != nullptr) TwvReadJournalsFromGrid(state);
+        return static_cast<int32_t>(kAnswerFailed);
+    }
     return answer;
 }
 

@@ -3,8 +3,8 @@
 ** their kinds, the refusal in a QUERY run, the filter applied to position
 ** rows on the client (and then not sent again), the items the client did
 ** not apply sent once to the scripted General with a stored filter's text
-** and an unknown name's empty item, and the PORTFILTER statement's
-** refusals by task.
+** and an unknown name's empty item, an answer that cannot be read as a
+** refusal, and the PORTFILTER statement's refusals by task.
 */
 #include <cstring>
 #include <string>
@@ -17,6 +17,8 @@
 #include "testlib/frontfixture.h"
 
 namespace {
+
+using Ints = std::vector<int32_t>;
 
 twvrec::FilterSpec gStored{};
 
@@ -124,6 +126,39 @@ TEST_F(PortfTest, ItemsTheClientDidNotApplyGoToTheGridOnceWithTheStoredFiltersTe
     EXPECT_EQ(argsOf(603), "9 4");
     EXPECT_EQ(TwvPortfSendProcFilter(state.get()), 0) << "sent once";
     expectPlayed(finish());
+}
+
+/* An answer that cannot be read is the grid's refusal for every source: 604 and the failure status, after the whole request. */
+TEST_F(PortfTest, AnAnswerThatCannotBeReadIsARefusal) {
+    constexpr int32_t kFailed = static_cast<int32_t>(0x803FC009u);
+    const TwvPortfItem item{const_cast<char*>("a > 1"), 5, TWV_PORTF_TEXT};
+    struct Case {
+        const char* source;
+        int32_t sourceWord;
+        Ints notes;     /* the failed relay of the journals (295), then the source's own */
+        int32_t (*send)(RGRDStr*, const TwvPortfItem*);
+    } cases[] = {
+        {"procedure statement", 1, {295, 604}, [](RGRDStr* s, const TwvPortfItem*) { return TwvPortfSendProcFilter(s); }},
+        {"PORTFILTER statement", 0, {295, 604}, [](RGRDStr* s, const TwvPortfItem*) { return TwvPortfStmt(s); }},
+        {"graphical client", 0, {295}, [](RGRDStr* s, const TwvPortfItem* it) { return TwvPortfFromUI(s, it, 1); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(procStmt(TWV_TASK_STRESS, "TASK=STRESS PORTFILTER=('a > 1');"), 0);
+        std::vector<QovpStmtNode*> nodes = parse("TASK=STRESS; PORTFILTER 'a > 1';");
+        state->filters.portfolioStmt = nodes[1];
+        WriteRecorder rec;
+        state->gridChannel = &rec.rec;
+        int32_t answer = 0;
+        step([&] { answer = c.send(state.get(), &item); });
+        state->gridChannel = nullptr;
+        EXPECT_EQ(answer, kFailed) << c.source;
+        EXPECT_EQ(notes(), c.notes) << c.source;
+        Bytes request;
+        request.i32(-14).i32(c.sourceWord).i32(1).i32(5).text("a > 1");
+        EXPECT_EQ(hexOf(rec.bytes()), hexOf(request.s)) << c.source;
+        state->filters.portfolioStmt = nullptr;
+        state->filters.procFilter = 0;
+    }
 }
 
 TEST_F(PortfTest, ThePortfolioFilterStatementIsRefusedByTasksThatTakeNone) {
