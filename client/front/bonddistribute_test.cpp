@@ -188,6 +188,68 @@ TEST(BondPortfolioDistribute, WithAnInputMethodTheKeptRowsAreTheTransformedOnes)
     fs::remove_all(priced);
 }
 
+/*
+** A DISTRIBUTE copy at work with the current market data, the input
+** method and a SCENARIOANALYSISDATA table of two scenarios, and a third
+** row naming no market variable.
+*/
+bool writeScenarioCopy(const fs::path& work) {
+    if (!writeDistributeCopy(work)) return false;
+    addInputMethod(work);
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary)
+        << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\nNONE,NO_SUCH_RATE,1\n";
+    std::string text = slurp(work / "bond-portfolio.qv");
+    text.replace(text.find("INSTDATA=mkt.positions"), 22, "INSTDATA=mkt.positions CURRENTDATA=mkt.basecase");
+    text.insert(text.find("TAVREL TASK=DISTRIBUTE"),
+                "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n");
+    const size_t step = text.find("TAVREL TASK=DISTRIBUTE");
+    text.insert(text.find("RUN;", step), "  SCENARIOANALYSISDATA DATA=mkt.shifts;\n");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/*
+** With input methods the client computes the scenarios' states of the
+** step's SCENARIOANALYSISDATA table and the grid takes them before the
+** positions: the step ends with 0 and keeps the transformed rows, on one
+** process and, where three hosts can be had, on three ranks (two Captains
+** receive every scenario). The row naming no market variable is reported
+** and not sent.
+*/
+TEST(BondPortfolioDistribute, WithInputMethodsTheStepTakesTheScenariosOfItsAnalysisTable) {
+    const Example ex;
+    const std::string id = std::to_string(getpid());
+    const fs::path one = fs::temp_directory_path() / ("bonddist-scen-" + id);
+    ASSERT_TRUE(writeScenarioCopy(one)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    const std::string log = slurp(one / "run.log");
+    expectKept(one);
+    EXPECT_NE(log.find("[975-249] Host message: NO_SUCH_RATE"), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-267] Host message: 4 NONE"), std::string::npos) << "NONE is not sent\n" << log;
+    EXPECT_NE(log.find("Running 1 input methods"), std::string::npos) << log;
+    const std::vector<std::string> all = keptRows(fileEndingWith(one / "cube", "_pos"));
+    EXPECT_EQ(all.size(), ex.bonds.size());
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    if (threeHostsMissing(&net, mpiexec).empty()) {
+        SCOPED_TRACE("three hosts");
+        const fs::path grid = fs::temp_directory_path() / ("bonddist-scen-grid-" + id);
+        ASSERT_TRUE(writeScenarioCopy(grid));
+        ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+            << slurp(grid / "run.log") << slurp(grid / "run.out");
+        expectKept(grid);
+        std::multiset<std::string> seen;
+        for (int32_t c = 0; c < 2; ++c) {
+            const std::vector<std::string> rows =
+                keptRows(fileEndingWith(grid / "cube", "_pos", "files_C00000" + std::to_string(c) + "_"));
+            seen.insert(rows.begin(), rows.end());
+        }
+        EXPECT_TRUE(seen == std::multiset<std::string>(all.begin(), all.end()));
+        fs::remove_all(grid);
+    }
+    fs::remove_all(one);
+}
+
 /* The STRESS step of two scenarios (EUR_Z1Y to 5 %, USD_Z2Y to 0.1 %) by bond on the cube of the copy at work, its SCEN table exported. */
 void addStressStep(const fs::path& work) {
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary)

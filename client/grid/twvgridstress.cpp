@@ -234,11 +234,6 @@ const char* TwvStressNotBuilt(const RGRDStr* state) {
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
     /* the stress sequence neither opens nor requests the methods' message table: refused, never dropped */
     if (state->outputRequests.msgDs.ref != nullptr) return "OBJMSGDS";
-    /* the grid does not add scenarios to a portfolio it keeps: refused before the grid is used */
-    const ScenarioState* s = state->scenState;
-    if (state->taskKind == TWV_TASK_DISTRIBUTE && s != nullptr && s->tables[SCEN_TABLE_ANALYSIS].table != nullptr &&
-        TwvProjectHasInputMethods(state))
-        return "SCENARIOANALYSISDATA";
     return nullptr;
 }
 

@@ -633,24 +633,6 @@ TEST_F(DistributeRunTest, InputMethodsAddTheReferenceDataTheGridsCodeAndThePertu
     EXPECT_EQ(progressOf("TWV_DIST_PORT").back(), "TWV_DIST_PORT_FINI:" + text(4002) + ":0");
 }
 
-/*
-** A scenario-analysis table in a DISTRIBUTE run whose project has input
-** methods would add scenarios the grid does not take: it is refused by name
-** before the grid is used. Without input methods no scenario is sent.
-*/
-TEST_F(DistributeRunTest, ScenariosToAddWithInputMethodsAreRefusedBeforeTheGrid) {
-    ScenarioState* s = TwvScenState(state.get());
-    s->tables[SCEN_TABLE_ANALYSIS].table = reinterpret_cast<XoTable*>(&ref);
-    EXPECT_EQ(TwvStressNotBuilt(state.get()), nullptr) << "without input methods";
-    withInputMethods();
-    ASSERT_NE(TwvStressNotBuilt(state.get()), nullptr);
-    EXPECT_STREQ(TwvStressNotBuilt(state.get()), "SCENARIOANALYSISDATA");
-    createChannel("read i32 99\n");
-    EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), 1012);
-    EXPECT_EQ(state->gridConnected, 0);
-    s->tables[SCEN_TABLE_ANALYSIS].table = nullptr;
-}
-
 TEST_F(DistributeRunTest, ARunWithoutCrossClassVariablesIsRefusedBeforeTheGrid) {
     state->classVars.crossCount = 0;
     state->crossClassDefined = 0;

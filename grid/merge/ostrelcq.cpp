@@ -22,6 +22,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrskcap.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelsens.h"
 #include "grid/query/qovrhierrollup.h"
@@ -991,10 +992,7 @@ QovStatus optOutputScenarios(OptCtx& o) {
 ** that cannot be had, still receives the whole payload and fails the
 ** option's own sum.
 */
-QovStatus optAddScenarios(OptCtx& o) {
-    NodeState* ns = o.ns;
-    QueryCubes* v = viewOf(o.s);
-    QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
+QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
     const bool distribute = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
     int32_t n = 0;
     bcastI32(&n);
@@ -1024,7 +1022,7 @@ QovStatus optAddScenarios(OptCtx& o) {
         a->number = old + i;
         a->s.firstStateNumber = next;
         next += counts[i] > 0 ? counts[i] : 1;
-        a->activeNumber = o.s->opts.activeScenarios < 0 ? a->number + 1 : 0;
+        a->activeNumber = allActive ? a->number + 1 : 0;
         *link = a;
         link = reinterpret_cast<AddedScenario**>(&a->s.next);
     }
@@ -1065,6 +1063,11 @@ QovStatus optAddScenarios(OptCtx& o) {
     if (tail != nullptr) tail->s.next = fresh != nullptr ? &fresh->s : nullptr;
     else if (q != nullptr && fresh != nullptr) q->addedScenarios = &fresh->s;
     return QOV_OK;
+}
+
+QovStatus optAddScenarios(OptCtx& o) {
+    QueryCubes* v = viewOf(o.s);
+    return addScenarios(o.ns, v != nullptr ? v->compute : nullptr, o.s->opts.activeScenarios < 0);
 }
 
 /* -39: the hierarchy of the queries that follow, with this Captain's method tables. */
@@ -1674,6 +1677,12 @@ void releaseStep(CpnQueryStep* s) {
 }  // namespace
 
 /* ============================================================ Entry points */
+
+QovStatus CpnOptAddScenarios(CaptainNode* c) {
+    NodeState* ns = c->node;
+    if (ns->options.runType == OSTREL_TASK_DISTRIBUTE && runningInputMethods(ns, INPUT_ANY) == 0) return QOV_OK;
+    return addScenarios(ns, computeOf(c), false);
+}
 
 QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const int32_t* numbers) {
     if (q == nullptr || count <= 0) return QOV_OK;

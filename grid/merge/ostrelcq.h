@@ -174,6 +174,15 @@ QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word);
 QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows);
 
 /*
+** The add-scenarios step of a DISTRIBUTE run whose project has input
+** methods: the scenarios the General broadcasts kept, inactive, in the
+** compute object's list as option -1 keeps them. Without input methods
+** nothing is received. 0, 0x84BFF90E after a failed sum, or the failure of
+** a scenario received short.
+*/
+QovStatus CpnOptAddScenarios(CaptainNode* c);
+
+/*
 ** The added scenarios of the given numbers removed from the compute
 ** object's list with their prices (every one when count reaches the list's
 ** length), the others numbered again from 0 in list order. 0 or

@@ -594,27 +594,68 @@ TEST(OtherRunTypes, BaseCellsWithAKeptPortfolioStopBothNodesAtTheOpeningSyncWith
     EXPECT_TRUE(dir.entries().empty()) << "no work file is left behind";
 }
 
-/* Scenarios added with the input methods are refused on both nodes, which stop there with the reason. */
-TEST(OtherRunTypes, ScenariosAddedToAKeptPortfolioStopBothNodesWithTheReason) {
+/*
+** The client's side of the add-scenarios step: two scenarios over the two
+** market variables, the first of two states by horizon number, its own
+** baseline, the second of one state dated (horizon -1) on another's
+** baseline; the General answers 8806 after the count and after the state
+** counts.
+*/
+void addTwoScenarios(ostrelt::ScriptedClient& c) {
+    c.note("add scenarios");
+    c.writeInt(2);
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(2);                                   /* state counts */
+    c.writeInt(1);
+    c.writeInt(3);                                   /* the session's added states */
+    c.expectWord(OSTREL_W_OK);
+    const struct {
+        std::vector<int32_t> horizons;
+        int32_t baseHorizon, ownBaseline;
+        std::vector<double> states;
+        const char* name;
+    } scenarios[] = {{{0, 1}, 1, -1, {0.01, 23800, 0.02, 23900}, "UP"}, {{-1}, 0, 0, {0.03, 23850}, "DATED"}};
+    for (const auto& x : scenarios) {
+        c.writeInt(static_cast<int32_t>(x.horizons.size()));
+        for (const int32_t h : x.horizons) c.writeInt(h);
+        for (int32_t w = 0; w < 12; ++w) c.writeInt(w == 0 ? 1 : 0);   /* the portable interval */
+        c.writeInt(x.baseHorizon);
+        c.writeInt(x.ownBaseline);
+        for (const double v : x.states) c.writeDouble(v);
+        char text[32] = {};
+        memcpy(text, x.name, strlen(x.name));
+        c.writeChars(text, 32);
+        memset(text, 0, sizeof text);
+        for (int32_t t = 1; t < 7; ++t) c.writeChars(text, 32);
+        c.writeChars("\1\0", 2);                     /* the first market variable changed */
+    }
+}
+
+/*
+** Scenarios added to a kept portfolio with input methods: the General
+** reads the two descriptions whole and relays them, the Captain receives
+** every item, and the run keeps its transformed rows to the end of its
+** chain with 0 on both nodes. A description read short or long would put
+** every later step out of step.
+*/
+TEST(OtherRunTypes, ScenariosAddedToAKeptPortfolioAreReceivedWholeAndTheRunEndsWith0) {
     qovt::Kernel k(extConfig());
+    CubeDir dir;
     SoloRun run(k);
     ASSERT_EQ(run.start(), QOV_OK);
     run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
     ostrelt::ScriptedClient client(run.ch);
-    distributeToStepFive(client, scaleImage(k), true);
+    distributeToStepFive(client, scaleImage(k), true, dir.path + "/");
     client.note("step 29");
     client.writeInt(0);                              /* no base portfolio perturbations */
-    client.writeInt(1);                              /* one scenario to add */
+    addTwoScenarios(client);
+    const std::vector<ostrelt::NodeFiles> files = distributeKeep(client);
     EXPECT_TRUE(client.ok()) << client.transcript();
     int32_t g = -1, c = -1;
     run.finish(&g, &c);
-    EXPECT_EQ(g, 1);
-    EXPECT_EQ(c, 1);
-    k.h->defaultJournal->flush(k.h->defaultJournal);
-    const std::wstring refusal = L"adding of scenarios to a kept portfolio";
-    bool told = false;
-    for (const qovt::Line& l : k.captured.lines) told = told || l.text.find(refusal) != std::wstring::npos;
-    EXPECT_TRUE(told) << "the refusal names where the grid stops";
+    EXPECT_EQ(g, 0) << client.transcript();
+    EXPECT_EQ(c, 0) << client.transcript();
+    expectKeptRows(files, 2.0);
 }
 
 /*

@@ -4825,21 +4825,13 @@ QovStatus loadValuesEnd(GeneralNode* g, CaptainNode* c) {
 
 /*
 ** The scenarios a DISTRIBUTE run with input methods adds before its
-** positions: their number from the client, broadcast; none (the run's
+** positions: the General reads them from the client and relays them, each
+** Captain keeps them in its compute object's list. None (the run's
 ** SCENARIOANALYSISDATA gave none) ends the step on every node. Without
-** input methods nothing is read. Scenarios to add are refused on every
-** node, the count taken.
+** input methods nothing is read.
 */
 QovStatus distributeAddScenarios(GeneralNode* g, CaptainNode* c) {
-    NodeState* ns = g != nullptr ? g->node : c->node;
-    if (runningInputMethods(ns, INPUT_ANY) == 0) return QOV_OK;
-    int32_t n = 0;
-    QovStatus st = g != nullptr ? ostrelReadInt(g, &n) : QOV_OK;
-    if (st != QOV_OK) n = -1;
-    ostrelBcastInt(&n, ostrelTable()->generalRank);
-    if (n == 0) return QOV_OK;
-    if (n < 0) return st != QOV_OK ? st : QOV_S_BADARG;
-    return standinRefuse(ns, L"adding of scenarios to a kept portfolio");
+    return g != nullptr ? GenOptAddScenarios(g) : CpnOptAddScenarios(c);
 }
 
 /*

@@ -1599,6 +1599,18 @@ void finalFailed(GenStepContext* ctx, QovStatus st) {
 
 /* ============================================================ Query loop */
 
+QovStatus GenOptAddScenarios(GeneralNode* g) {
+    NodeState* ns = g->node;
+    if (ns->options.runType == OSTREL_TASK_DISTRIBUTE && runningInputMethods(ns, INPUT_ANY) == 0) return QOV_OK;
+    GenStepContext ctx{};
+    ctx.gen = g;
+    int32_t force = 0;
+    const OptResult r = optAddScenarios(&ctx, &force);
+    /* a failed sum is known to every node; a failed read from the client is this node's alone */
+    if (r.st != QOV_OK) return OSTREL_S_STOP;
+    return r.failed != 0 ? QOV_S_BADARG : QOV_OK;
+}
+
 QovStatus GeneralQueries(GeneralNode* g) {
     GenStepContext ctx{};
     ctx.gen = g;

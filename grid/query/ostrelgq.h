@@ -329,6 +329,16 @@ QovStatus GenCheckQueryOpts(GenStepContext* ctx, int32_t* followWord, int32_t* f
 /* Step 14 of the General: the query session until the client's word 0. */
 QovStatus GeneralQueries(GeneralNode* g);
 
+/*
+** The add-scenarios step of a DISTRIBUTE run whose project has input
+** methods, as option -1 reads it: the count (0 ends the step), the state
+** counts and every scenario's description from the client, relayed to
+** the Captains. Without input methods nothing is read. 0; 0x84BFF90E
+** after a failed sum (the client has 8810); 0x803FC009 when the client's
+** items could not be read.
+*/
+QovStatus GenOptAddScenarios(GeneralNode* g);
+
 /* ------------------------------------------------------ By-state execution */
 
 /*
