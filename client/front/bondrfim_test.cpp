@@ -1,6 +1,6 @@
 /*
 ** PRICE then QUERY through quvirel on a small generated bond portfolio (12
-** bonds, 400 states, one horizon, priced on three threads and queried on
+** bonds, 400 states, one horizon or two, priced on three threads and queried on
 ** four): SIMRFIM for the portfolio and by instrument type. Every group's rows rank the ten most important zero
 ** rates: the test classes each state's portfolio value and each rate's
 ** level into five equal-probability classes of their normal fits, measures
@@ -33,7 +33,7 @@ using namespace bondtail;
 constexpr int32_t kBonds = 12;
 constexpr int32_t kStates = 400;
 
-int runImportance(const fs::path& work, const std::string& env, bool byPosition = false) {
+int runImportance(const fs::path& work, const std::string& env, bool byPosition = false, int32_t horizons = 1) {
     const std::string query =
         "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
         "  OUTPUT SIMSTAT=mkt.rfstat SIMRFIM=mkt.rfim;\n"
@@ -42,9 +42,9 @@ int runImportance(const fs::path& work, const std::string& env, bool byPosition 
         "  QUERY 'By instrument type' InstType;\n"
         "RUN;\nQUIT;\n";
     /* priced on three threads, queried on the default four: the stored states are read in the writer's shares */
-    if (!byPosition) return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"}, "NTHREADS=4", "NTHREADS=3");
+    if (!byPosition) return runGeneratedQuery(work, env, kBonds, kStates, horizons, query, {"rfim"}, "NTHREADS=4", "NTHREADS=3");
     /* the same cube kept by position: the bonds are dealt to the Captains, each with every state */
-    return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"},
+    return runGeneratedQuery(work, env, kBonds, kStates, horizons, query, {"rfim"},
                              "FILESPREFIX='cube/files';\n  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n"
                              "  PERFORMANCE NTHREADS=4;",
                              "FILESPREFIX='cube/files' PRICEBY=POSITIONS;\n  CROSSCLASSVARS InstType InstID Currency;\n"
@@ -107,8 +107,12 @@ std::vector<Rate> ranking(const std::vector<double>& y, const std::vector<std::s
 
 bool close(double got, double want) { return std::fabs(got - want) <= 1e-12 * std::fabs(want) + 1e-17; }
 
-/* Every group's rows of a finished run against the ranking of the run's own states and prices. */
-void expectTheRankingOfTheStatesAndPrices(const fs::path& work) {
+/*
+** Every group's rows of a finished run against the ranking of the run's own
+** states and prices, horizon by horizon: each horizon's rows rank the rates
+** by that horizon's states and values.
+*/
+void expectTheRankingOfTheStatesAndPrices(const fs::path& work, int32_t horizons = 1) {
     /* the rates and the base case, the states in order without the base-case row */
     const auto states = csvRows(work / "data" / "states.csv");
     const auto baseRows = csvRows(work / "data" / "basecase.csv");
@@ -125,35 +129,39 @@ void expectTheRankingOfTheStatesAndPrices(const fs::path& work) {
     for (const std::string& c : columns)
         if (std::find(names.begin(), names.end(), c) != names.end()) ordered.push_back(c);
     names = ordered;
-    std::vector<std::vector<double>> levels(names.size());
+    /* levels[h][f]: rate f at horizon h + 1 in state order */
+    std::vector<std::vector<std::vector<double>>> levels(static_cast<size_t>(horizons), std::vector<std::vector<double>>(names.size()));
     std::vector<double> base;
     for (const std::string& n : names) base.push_back(std::stod(baseRows[0].at(n)));
     for (const auto& r : states) {
         if (r.at("ANALYSISNAME") == "BASECASE") continue;
-        for (size_t f = 0; f < names.size(); ++f) levels[f].push_back(std::stod(r.at(names[f])));
+        const int h = std::stoi(r.at("SIMULATIONTIME"));
+        ASSERT_TRUE(h >= 1 && h <= horizons);
+        for (size_t f = 0; f < names.size(); ++f) levels[static_cast<size_t>(h - 1)][f].push_back(std::stod(r.at(names[f])));
     }
-    ASSERT_EQ(levels[0].size(), static_cast<size_t>(kStates));
-    /* each group's value per state, the bonds summed in position order */
-    std::map<std::string, std::vector<double>> values;
+    for (const auto& l : levels) ASSERT_EQ(l[0].size(), static_cast<size_t>(kStates));
+    /* each group's value per horizon and state, the bonds summed in position order */
+    std::map<std::pair<std::string, int>, std::vector<double>> values;
     for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
-        const int s = std::stoi(r.at("StateNumber"));
-        if (s == 0) continue;
+        if (std::stoi(r.at("StateNumber")) == 0) continue;
+        const int h = std::stoi(r.at("SimulationTime")), s = std::stoi(r.at("SimulationReplication"));
         for (const std::string& group : {std::string("+"), r.at("InstType")}) {
-            auto& v = values[group];
+            auto& v = values[{group, h}];
             v.resize(static_cast<size_t>(kStates), 0.0);
             v[static_cast<size_t>(s - 1)] += std::stod(r.at("VALUE"));
         }
     }
+    ASSERT_EQ(values.size() % static_cast<size_t>(horizons), 0u);
     const auto rows = csvRows(work / "cube" / "rfim.csv");
-    ASSERT_EQ(rows.size(), values.size() * 10) << "ten rates of each group";
-    std::map<std::string, int> next;
+    ASSERT_EQ(rows.size(), values.size() * 10) << "ten rates of each group and horizon";
+    std::map<std::pair<std::string, int>, int> next;
     for (const auto& r : rows) {
-        const std::string group = r.at("InstType");
-        SCOPED_TRACE("group '" + group + "' rank " + r.at("Rank"));
-        ASSERT_TRUE(values.count(group));
-        const std::vector<Rate> want = ranking(values[group], names, levels, base);
+        const std::pair<std::string, int> key{r.at("InstType"), std::stoi(r.at("SimulationTime"))};
+        SCOPED_TRACE("group '" + key.first + "' horizon " + std::to_string(key.second) + " rank " + r.at("Rank"));
+        ASSERT_TRUE(values.count(key));
+        const std::vector<Rate> want = ranking(values[key], names, levels[static_cast<size_t>(key.second - 1)], base);
         const int rank = std::stoi(r.at("Rank"));
-        EXPECT_EQ(rank, ++next[group]) << "ranks in order";
+        EXPECT_EQ(rank, ++next[key]) << "ranks in order";
         const Rate& w = want[static_cast<size_t>(rank - 1)];
         EXPECT_EQ(r.at("Name"), w.name);
         EXPECT_TRUE(close(std::stod(r.at("RI")), w.measure)) << r.at("RI") << " " << w.measure;
@@ -177,6 +185,22 @@ TEST(BondPortfolioImportance, EachGroupRanksTheRatesByTheMeasureTheStatesAndPric
 ** and queried by state: the same ranking, measures and change statistics
 ** (three ranks below query it by position).
 */
+/*
+** A cube of two horizons: each pricing thread stored its states horizon by
+** horizon, so each horizon's rows rank the rates by that horizon's states
+** and values, on the cube shared by state and on the one asked to be kept
+** by position.
+*/
+TEST(BondPortfolioImportance, OverTwoHorizonsEachHorizonRanksTheRatesByItsOwnStatesAndPrices) {
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "kept by position" : "shared by state");
+        const fs::path work = fs::temp_directory_path() / ("bondrfim-h2-" + std::to_string(getpid()));
+        ASSERT_EQ(runImportance(work, "", byPosition, 2), 0) << slurp(work / "run.log");
+        expectTheRankingOfTheStatesAndPrices(work, 2);
+        fs::remove_all(work);
+    }
+}
+
 TEST(BondPortfolioImportance, ByPositionEachGroupRanksTheRatesByTheMeasureTheStatesAndPricesGive) {
     const fs::path work = fs::temp_directory_path() / ("bondrfim-bypos-" + std::to_string(getpid()));
     ASSERT_EQ(runImportance(work, "", true), 0) << slurp(work / "run.log");
@@ -222,11 +246,15 @@ TEST(BondPortfolioImportanceGrid, ByPositionThreeRanksOnThreeHostsRankTheRatesBy
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path grid = fs::temp_directory_path() / ("bondrfim-bypos-grid-" + std::to_string(getpid()));
-    ASSERT_EQ(runImportance(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    expectTheRankingOfTheStatesAndPrices(grid);
-    fs::remove_all(grid);
+    for (const int32_t horizons : {1, 2}) {
+        SCOPED_TRACE(std::to_string(horizons) + " horizons");
+        const fs::path grid = fs::temp_directory_path() / ("bondrfim-bypos-grid-" + std::to_string(getpid()));
+        ASSERT_EQ(runImportance(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true, horizons), 0)
+            << slurp(grid / "run.log") << slurp(grid / "run.out");
+        expectTheRankingOfTheStatesAndPrices(grid, horizons);
+        fs::remove_all(grid);
+    }
 }
 
 }  // namespace
+

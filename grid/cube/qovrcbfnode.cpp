@@ -108,7 +108,8 @@ QovStatus readingSampleCounts(QovrskPrivate* q, CubeFileContext* c) {
     auto* counts = static_cast<int32_t*>(c->pool->alloc(c->pool, 4ull * static_cast<uint64_t>(c->T), QOV_ALLOC_ZERO));
     if (counts == nullptr) return kNoMemory;
     for (int32_t w = 0; w < c->T; ++w) counts[w] = static_cast<int32_t>(total / c->T + (w < total % c->T ? 1 : 0));
-    const QovStatus st = qovrcbfInitSampleInfo(c, counts, 1);
+    /* each writer's share holds its states at every horizon, horizon by horizon, as its pricing made them */
+    const QovStatus st = qovrcbfInitSampleInfo(c, counts, q->shape.horizons > 0 ? q->shape.horizons : 1);
     c->pool->free(c->pool, counts);
     return st;
 }

@@ -112,7 +112,7 @@ ThreadStates threadStates(const CpnQueryStep* s, int32_t t) {
     x.rec = rec;
     x.count = th->stateCount;
     x.width = rec->S;
-    x.horizons = 1;
+    x.horizons = c->m > 0 ? c->m : 1;
     return x;
 }
 
@@ -124,7 +124,11 @@ const double* stateOf(const ThreadStates& x, int32_t h, int32_t j) {
     int64_t g = static_cast<int64_t>(x.first) + j;
     for (int32_t w = 0; w < x.cube->T; ++w) {
         const int32_t n = x.cube->sampleCounts[w];
-        if (g < n) return x.rec->threads[w] != nullptr ? reinterpret_cast<const double*>(x.rec->threads[w]) + g * x.width : nullptr;
+        /* each writer's share is horizon-major, as its pricing made it */
+        if (g < n)
+            return x.rec->threads[w] != nullptr
+                       ? reinterpret_cast<const double*>(x.rec->threads[w]) + (static_cast<int64_t>(h) * n + g) * x.width
+                       : nullptr;
         g -= n;
     }
     return nullptr;

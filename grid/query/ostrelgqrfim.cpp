@@ -74,8 +74,6 @@ const QOVChar* GqRfimUnbuilt(const GenStepContext* ctx) {
     const NodeState* ns = nodeOf(ctx);
     if (ns->options.baseCell == 1) return L"risk-factor importance query on base-cell cubes";
     if (ns->base.cubeCount > 1) return L"risk-factor importance query over several cubes";
-    /* a stored cube's states are read back one horizon per state */
-    if (ns->horizons > 1) return L"risk-factor importance query on cubes of several horizons";
     return nullptr;
 }
 
