@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "random/zmrs.h"
+
 namespace {
 
 /* |x| <= 0.46875: erf(x) = x P1(x^2) / Q1(x^2). */
@@ -94,4 +96,109 @@ extern "C" double zferfc(double x) {
 extern "C" double zprbnrm(double x) {
     if (x > 0.0) return std::ldexp(1.0 + zferf(x * kRSqrt2), -1);
     return std::ldexp(zferfc(-x * kRSqrt2), -1);
+}
+
+namespace {
+
+constexpr double kLnSqrt2Pi = 0.9189385332046728;
+constexpr double kSqrt2Ln2 = 1.1774100225154747;
+
+/* Phi^-1 for q > 0.01: t A(t) / B(t); for q <= 0.01: t G(1/t) / H(1/t), powers from 0 upward. */
+constexpr double PA[8] = {1.4756646266356057,  3.827787912267809,    3.926527220876258,     2.0524292014826053,
+                          0.5906175347671243,  0.09433047102597236,  0.007748014532123519,  0.00023850990628812184};
+constexpr double PB[8] = {1.0,                 2.757985744718407,    3.0193046324086072,    1.6853868285749263,
+                          0.5155497927835685,  0.08675117268832777,  0.007472090148248392,  0.00023846672191006805};
+constexpr double PG[9] = {1.3896718225467155e-05, 0.0009933095513250212, 0.021322238814693088, 0.1971184884114817,
+                          0.9208235553699621,     2.302486886454419,     2.9349133839409465,   1.4756630668977935,
+                          2.2366406817573622e-07};
+constexpr double PH[8] = {1.389640654034189e-05, 0.000977052221781334, 0.020255719894916695, 0.1775558927085442,
+                          0.7785719242838022,    1.8195065884540687,   2.152916059924272,    1.0};
+
+double poly(const double* c, int n, double x) {
+    double r = c[n - 1];
+    for (int i = n - 2; i >= 0; --i) r = r * x + c[i];
+    return r;
+}
+
+/* Newton on ln Phi(x) = ln p for p below 1e-16. */
+double probitTail(double p) {
+    const double L = std::log(p);
+    const double fallback = -std::sqrt(-2.0 * std::log(2.225073858507202e-306));
+    if (L != L) return L;
+    double x = -std::sqrt(-2.0 * L);
+    const double tol = 1e-12 * std::fabs(L);
+    for (int k = 1; k <= 30; ++k) {
+        double lc = 0, ls = 0, ld = 0;
+        if (zlognrm(x, &lc, &ls, &ld) != 0) return fallback;
+        const double d = lc - L;
+        x -= d * std::exp(lc - ld);
+        if (std::fabs(d) < tol) return k < 30 ? x : fallback;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+extern "C" double zprobit(double p) {
+    if (p == 0.0) return -37.64030867301702;
+    if (p == 1.0) return 7.941345326170997;
+    if (p < 1e-16) return probitTail(p);
+    const double q = p > 0.5 ? 1.0 - p : p;
+    const double t = std::sqrt(-2.0 * std::log(q)) - kSqrt2Ln2;
+    double y;
+    if (q > 0.01) {
+        y = t * poly(PA, 8, t) / poly(PB, 8, t);
+    } else {
+        const double u = 1.0 / t;
+        y = t * poly(PG, 9, u) / poly(PH, 8, u);
+    }
+    return p > 0.5 ? y : -y;
+}
+
+extern "C" int32_t zmillsr(double x, double* m) {
+    if (x >= 5.0) {
+        /* Laplace's continued fraction by its convergents */
+        const double z = 1.0 / x, z2 = z * z;
+        double a2 = 0.0, a1 = z, b2 = 1.0, b1 = 1.0, r = z;
+        for (int k = 1; k <= 101; ++k) {
+            const double a = a1 + k * z2 * a2, b = b1 + k * z2 * b2;
+            const double prev = r;
+            r = a / b;
+            a2 = a1;
+            a1 = a;
+            b2 = b1;
+            b1 = b;
+            if (k <= 100 && std::fabs(r - prev) <= 5.551115123125785e-16 * r) {
+                *m = r;
+                return 0;
+            }
+        }
+        *m = r;
+        return 1;
+    }
+    double r = std::exp(x * x / 2.0 + kLnSqrt2Pi);
+    if (!(x < -10.0)) r *= zprbnrm(-x);
+    *m = r;
+    return 0;
+}
+
+extern "C" int32_t zlognrm(double x, double* logCdf, double* logSurvival, double* logDensity) {
+    *logDensity = -x * x / 2.0 - kLnSqrt2Pi;
+    const double y = std::fabs(x);
+    double tail;
+    if (y >= 5.0) {
+        double m = 0;
+        if (zmillsr(y, &m) != 0) return 1;
+        tail = std::log(m) + (-y * y / 2.0 - kLnSqrt2Pi);
+    } else {
+        tail = std::log(zferfc(y * kRSqrt2) / 2.0);
+    }
+    if (x > 0.0 || x != x) {
+        *logSurvival = tail;
+        *logCdf = zln1px(-std::exp(tail));
+    } else {
+        *logCdf = tail;
+        *logSurvival = zln1px(-std::exp(tail));
+    }
+    return 0;
 }

@@ -1,10 +1,13 @@
 /*
 ** Normal distribution functions of the result statistics: the error
-** function, its complement and the standard normal distribution function.
+** function, its complement, the standard normal distribution function and
+** its inverse, the Mills ratio and the logarithms of the normal functions.
 ** Pure, allocation-free functions any statistics thread may call; a NaN
 ** argument gives a NaN result.
 */
 #pragma once
+
+#include <cstdint>
 
 extern "C" {
 
@@ -14,5 +17,18 @@ double zferf(double x);
 double zferfc(double x);
 /* Phi(x), the standard normal distribution function. */
 double zprbnrm(double x);
+/*
+** Phi^-1(p): two rational approximations in t = sqrt(-2 ln q) - sqrt(2 ln 2)
+** (q the smaller tail), Newton steps on ln Phi below 1e-16; fixed values at
+** p = 0 and p = 1, NaN below 0 and above 1.
+*/
+double zprobit(double p);
+/* *m = (1 - Phi(x)) / phi(x); 0, or 1 when the continued fraction (x >= 5) did not settle within 100 steps. */
+int32_t zmillsr(double x, double* m);
+/*
+** ln Phi(x), ln(1 - Phi(x)) and ln phi(x); the density always, the other
+** two unless the Mills ratio of |x| >= 5 did not settle (status 1).
+*/
+int32_t zlognrm(double x, double* logCdf, double* logSurvival, double* logDensity);
 
 }  // extern "C"

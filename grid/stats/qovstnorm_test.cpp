@@ -1,7 +1,9 @@
 /*
 ** The error function family against the C library's erf and erfc (an
 ** independent implementation) across Cody's three regions, and the fixed
-** tail values.
+** tail values; the inverse of the normal distribution function on both
+** sides of its tail limits, the Mills ratio and the logarithms of the
+** normal functions.
 */
 #include <gtest/gtest.h>
 
@@ -47,6 +49,52 @@ TEST(ErrorFunction, FarTailsTinyArgumentsAndMissingValues) {
     EXPECT_TRUE(std::isnan(zferf(nan)));
     EXPECT_TRUE(std::isnan(zferfc(nan)));
     EXPECT_TRUE(std::isnan(zprbnrm(nan)));
+}
+
+TEST(NormalInverse, QuantilesRoundTripAndFixedEnds) {
+    EXPECT_NEAR(zprobit(0.05), -1.6448536269514729, 1e-15);
+    EXPECT_NEAR(zprobit(0.975), 1.959963984540054, 1e-14);
+    EXPECT_NEAR(zprobit(0.75), 0.6744897501960817, 1e-15);
+    EXPECT_EQ(zprobit(0.5), 0.0);
+    EXPECT_EQ(zprobit(0.25), -zprobit(0.75));
+    EXPECT_EQ(zprobit(0.0), -37.64030867301702);
+    EXPECT_EQ(zprobit(1.0), 7.941345326170997);
+    EXPECT_TRUE(std::isnan(zprobit(-0.1)));
+    EXPECT_TRUE(std::isnan(zprobit(1.5)));
+    EXPECT_TRUE(std::isnan(zprobit(std::numeric_limits<double>::quiet_NaN())));
+    /* both rational forms (q above and at most 0.01) and the Newton tail below 1e-16 */
+    for (double p : {1e-15, 1e-10, 1e-4, 0.009, 0.01, 0.0100001, 0.1, 0.3, 0.49, 0.6, 0.9, 0.99, 0.999999}) {
+        const double x = zprobit(p);
+        EXPECT_NEAR(zprbnrm(x), p, 2e-13 * p + 1e-16) << p;
+    }
+    for (double p : {1e-17, 1e-40, 1e-300}) {
+        const double x = zprobit(p);
+        double lc = 0, ls = 0, ld = 0;
+        ASSERT_EQ(zlognrm(x, &lc, &ls, &ld), 0);
+        EXPECT_NEAR(lc, std::log(p), 1e-11 * std::fabs(std::log(p))) << p;
+    }
+}
+
+TEST(NormalInverse, MillsRatioAndLogarithmsAgreeWithTheLibrary) {
+    for (double x : {-12.0, -3.0, 0.0, 1.0, 4.9, 5.0, 6.0, 9.0, 30.0}) {
+        double m = 0;
+        ASSERT_EQ(zmillsr(x, &m), 0) << x;
+        const double survival = 0.5 * std::erfc(x / std::sqrt(2.0));
+        const double density = std::exp(-x * x / 2) / std::sqrt(2 * M_PI);
+        if (x < 26) {
+            EXPECT_NEAR(m, survival / density, 1e-13 * m) << x;
+        } else {
+            /* the asymptotic series 1/x - 1/x^3 + 3/x^5 */
+            EXPECT_NEAR(m, 1 / x - 1 / (x * x * x) + 3 / std::pow(x, 5), 20 / std::pow(x, 7)) << x;
+        }
+        double lc = 0, ls = 0, ld = 0;
+        ASSERT_EQ(zlognrm(x, &lc, &ls, &ld), 0);
+        EXPECT_NEAR(ld, std::log(density), 1e-13 * std::fabs(std::log(density)) + 1e-15) << x;
+        if (x < 26) {
+            EXPECT_NEAR(ls, std::log(survival), 1e-12 * std::fabs(std::log(survival)) + 1e-15) << x;
+        }
+        EXPECT_NEAR(lc, std::log1p(-survival), 1e-12 * std::fabs(std::log1p(-survival)) + 1e-16) << x;
+    }
 }
 
 }  // namespace
