@@ -17,6 +17,7 @@
 #include "density/dunmor.h"
 #include "grid/control/ostrelrows.h"
 #include "grid/control/ostreltypes.h"
+#include "grid/stats/qovstdelta.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstsort.h"
 #include "grid/stats/qovstvar.h"
@@ -318,6 +319,7 @@ extern "C" int32_t StatsRunJob(StatsContext* ctx) {
     if (ctx->skipRow) return 0;
     if (ctx->jobKind == STATS_JOB_VALUES) return CountValues(ctx);
     if (ctx->jobKind != STATS_JOB_STATISTICS && ctx->jobKind != STATS_JOB_PREPASS) return 0;
+    if (ctx->deltaNormal != nullptr) return DeltanormalStatistics(ctx);
     int32_t rc = ctx->momentsOnly ? BasicStatistics(ctx) : AllQuantiles(ctx);
     if (rc == 0) rc = FinishStatistics(ctx);
     return rc;
@@ -366,10 +368,21 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
     const int32_t ninst = hdrInt(hdr, STATS_HDR_NINST);
     InitializeStats(ctx, ninst, hdrDouble(hdr, STATS_HDR_EXPIRE), hdrDouble(hdr, STATS_HDR_ALERT));
     ctx->noneValued = hdrDouble(hdr, STATS_HDR_UNVALUED) == static_cast<double>(ninst) ? 1 : 0;
-    if (ctx->momentsOnly) return 0;
-
+    /* a row of a delta-normal cube: its K sensitivities, and room for their weighted exposures */
+    const bool statistics = ctx->jobKind == STATS_JOB_STATISTICS || ctx->jobKind == STATS_JOB_PREPASS;
+    ctx->deltaNormal = statistics && b->deltaNormal != nullptr && b->deltaNormal->factors > 0 ? b->deltaNormal : nullptr;
+    if (ctx->deltaNormal != nullptr && (ctx->deltaBuffer == nullptr || ctx->deltaCapacity < ctx->deltaNormal->factors)) {
+        const int32_t K = ctx->deltaNormal->factors;
+        ctx->deltaBuffer = static_cast<double*>(
+            qovmAllocTracker(__FILE__, __LINE__, ctx->ctxPool, static_cast<uint64_t>(K) * sizeof(double), 0));
+        if (ctx->deltaBuffer == nullptr) return static_cast<int32_t>(kNoMem);
+        ctx->deltaCapacity = K;
+    }
+    /* no row takes the contribution links of the row before it */
     ctx->contrib = nullptr;
     ctx->isTopPortfolio = 0;
+    if (ctx->momentsOnly) return 0;
+
     if ((ctx->jobKind == STATS_JOB_STATISTICS || ctx->jobKind == STATS_JOB_PREPASS) && b->linkContrib) {
         ctx->isTopPortfolio = b->isTopPortfolio ? 1 : 0;
         ctx->contrib = b->contrib;

@@ -72,6 +72,17 @@ struct ContribArea {
     double* topBase;         /* [E] base value of the top row */
 };
 
+/*
+** The analysis of a delta-normal cube (state-generation method 10) as its
+** rows' statistics read it: a row holds the sensitivities to its K factors.
+*/
+struct DeltaNormalParams {
+    int32_t factors;             /* K */
+    const double* covariance;    /* K(K+1)/2: the factor covariance, lower triangle by rows */
+    const double* multipliers;   /* K: 1, or the factor's current value, by the factor's kind */
+    double horizonScale;         /* sqrt of the horizon length in intervals, 1 without a horizon */
+};
+
 /* Probability levels of a row: 0.25, 0.5, 0.75 and alpha, ascending. */
 inline constexpr int32_t STATS_LEVELS = 4;
 
@@ -137,6 +148,10 @@ struct StatsContext {
     DensityTask* densityTask;             /* built once in the context's pool */
     DensResult* densityResult;            /* the current row's curve, or null */
     int32_t densityOfValues;              /* 1: VALUE variables get a density too (interactive clients) */
+    /* Rows of a delta-normal cube: valueVector holds the K sensitivities. */
+    const DeltaNormalParams* deltaNormal; /* the row's analysis, or null for simulated states */
+    double* deltaBuffer;                  /* K doubles: the weighted exposures */
+    int32_t deltaCapacity;                /* doubles of deltaBuffer */
 };
 
 /* Byte offsets in a row's 80-byte result header that the binding reads and the move writes. */
@@ -191,6 +206,7 @@ struct StatsRowBinding {
     int32_t isTopPortfolio;              /* the query is the top level */
     ContribArea* contrib;                /* the kind's contribution area */
     const StatsSettings* settings;       /* the run's statistics settings */
+    const DeltaNormalParams* deltaNormal; /* kinds 0 and 3: the analysis of a delta-normal cube (values: its K sensitivities), else null */
 };
 
 extern "C" {

@@ -250,7 +250,7 @@ TEST(StatisticsDriver, BindingReadsTheHeaderAndTheMarks) {
     std::memcpy(&h[STATS_HDR_EXPIRE], &expire, 8);
     std::memcpy(&h[STATS_HDR_UNVALUED], &unvalued, 8);
     const std::vector<double> v = {4, 1, 3, 2, 50};
-    StatsRowBinding b{h.data(), v.data(), 4, 5, 5 | OUTVAR_UPPER_TAIL, 0, 0, 0, nullptr, &st};
+    StatsRowBinding b{h.data(), v.data(), 4, 5, 5 | OUTVAR_UPPER_TAIL, 0, 0, 0, nullptr, &st, nullptr};
     StatsContext c{};
     c.jobKind = STATS_JOB_STATISTICS;
     ASSERT_EQ(StatsBindRow(&c, k.h, &b), 0);
