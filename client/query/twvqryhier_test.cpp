@@ -1,10 +1,12 @@
 /*
 ** Tests of the hierarchy option a query session sends: the hierarchy's
 ** table read row by row into its value columns and levels, the grid's two
-** replies, and the tables and rows that are reported and left out.
+** replies, and the tables and rows that are reported and left out; and
+** the value order of a query's keys under the hierarchy.
 */
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -155,6 +157,42 @@ TEST_F(HierarchyOptionTest, ARefusedTableEndsTheOptionAndATableWithoutLevelsIsNo
     EXPECT_EQ(rec.bytes(), Bytes{}.i32(-39).i32(0).s);
     EXPECT_EQ(count(653), 1);
     EXPECT_EQ(state->outputOptions.outputHierarchy, nullptr);
+}
+
+/*
+** A query's keys under the hierarchy REGION (level 1), DESK (level 2):
+** keys that are no level come first, then the levels from the top, each
+** giving the place of its values among the statement's; a key that is no
+** level after a level key is noted (5007) and takes no entry.
+*/
+TEST_F(HierarchyOptionTest, AQuerysKeysTakeTheirValuesInTheHierarchysOrder) {
+    levelNumbers[0] = 0;
+    levelNumbers[1] = 1;
+    struct Case {
+        const char* text;
+        std::vector<int32_t> order, keys;
+        int32_t plain;
+        int32_t notes5007;
+    } cases[] = {
+        {"INSTID='i' DESK='d' REGION='r'", {0, 2, 1}, {2, 0, 1}, 1, 0},
+        {"REGION='r' DESK='d'", {0, 1}, {0, 1}, 0, 0},
+        {"INSTID='i' REGION='r'", {0, 1}, {2, 0}, 1, 0},
+        {"DESK='d' INSTID='i'", {-1, 0}, {0, 1}, 0, 1},
+        {"REGION='r' INSTID='i' DESK='d'", {0, 2}, {0, 1}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        qovt::clearHostRecords();
+        QovpStmtNode* node = query(c.text);
+        int32_t n = static_cast<int32_t>(std::count(c.text, c.text + std::strlen(c.text), '=')), plain = -1;
+        int32_t* keys = nullptr;
+        int32_t* order = nullptr;
+        step([&] { order = TwvSetupQueryForHierarchy(state.get(), node, &n, &plain, &keys); });
+        ASSERT_NE(order, nullptr) << c.text;
+        EXPECT_EQ(std::vector<int32_t>(order, order + n), c.order) << c.text;
+        EXPECT_EQ(std::vector<int32_t>(keys, keys + n), c.keys) << c.text;
+        EXPECT_EQ(plain, c.plain) << c.text;
+        EXPECT_EQ(count(5007), c.notes5007) << c.text;
+    }
 }
 
 }  // namespace
