@@ -1,6 +1,6 @@
 /*
-** The query side of a grid run: what a QUERY run sends before its queries
-** so that the grid opens the stored cube (LoadForQuery), the checks that
+** The query side of a grid run: what a QUERY or PORTQUERY run sends before
+** its queries so that the grid opens the stored cube (LoadForQuery), the checks that
 ** refuse before connecting what this build cannot send, and the query
 ** phase after the task (GridCommQuery): the statistics queries of every
 ** RUN group and the end-of-queries word at QUIT. Called by the run driver.
@@ -19,6 +19,7 @@
 #include "client/query/twvqloopstate.h"
 #include "client/query/twvqueryloop.h"
 #include "client/query/twvquery.h"
+#include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
 #include "qov/sup.h"
@@ -230,7 +231,15 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     return nullptr;
 }
 
+/*
+** A PORTQUERY run queries the positions of a cube kept with them: it sends
+** no horizons, market descriptions, FX spots, environment images, schemas
+** or parameter matrices, but the positions' descriptions and the base
+** portfolio perturbations.
+*/
 int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
+    const bool portfolio = state->taskKind == TWV_TASK_PORTQUERY;
+    const uint32_t runFlags = state->options.runFlags;
     state->outputOptions.scenCf.enabled = 0;   /* a stored cube's queries take no scenario cash flows */
     /* step 1: node names, options block, job information */
     if (syncHostNames(state, 0) != 0) return 1;
@@ -238,11 +247,15 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
     if (sendOptions(state, &state->options) != 1) return 1;
     if (TwvJobInfoExchange(state) != 0) return 1;
 
-    /* step 2: horizons, output variables, market-data descriptions */
-    TwvSendHorizons(state);
-    sendOutvarDescs(state);
-    if (TwvMarketVarsFromCube(state) != 0) return loadFails(state, progress, 270);
-    if (sendMarketDataDescs(state) != 0) return 1;
+    /* step 2: horizons, output variables, market-data descriptions (a joined cube's output variables alone) */
+    if (portfolio) {
+        if ((runFlags & OSTREL_RUN_SUBCUBES) != 0) sendOutvarDescs(state);
+    } else {
+        TwvSendHorizons(state);
+        sendOutvarDescs(state);
+        if (TwvMarketVarsFromCube(state) != 0) return loadFails(state, progress, 270);
+        if (sendMarketDataDescs(state) != 0) return 1;
+    }
 
     /* steps 3 and 4: the cube's file names, then the grid's two acknowledgements of the load */
     sendFileNames(state);
@@ -257,10 +270,10 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
         return loadFails(state, progress, 857, "Failed_to_load_cube_data_files_on_grid", "cube.load.files.failure");
 
     /* steps 5 to 8: FX spots, the input table closed, the positions' descriptions, the environment images */
-    sendFxSpots(state);
+    if (!portfolio) sendFxSpots(state);
     TwvCloseInputDataset(&state->inputTable);
-    if ((state->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) sendKeptPositionDescs(state);
-    if (TwvSendEnvironmentImages(state, progress) != 0) return 1;
+    if (portfolio || (runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) sendKeptPositionDescs(state);
+    if (!portfolio && TwvSendEnvironmentImages(state, progress) != 0) return 1;
 
     /* step 9: acknowledgement, then the cross-class variables */
     if (TwvReadJournalsFromGrid(state) != 0) return loadFails(state, progress, 301);
@@ -275,26 +288,36 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
     timing(state, "Sent_crossclasses_to_grid");
     TwvDebugTimingMessage0(state);
 
-    /* step 10: schemas and key variables, parameter matrices, the query-stage program */
-    TwvSchemaSendInfo(state);
-    TwvSchemaSendData(state);
-    timing(state, "Sent_schemas_to_grid");
-    if (TwvSchemaFinalizeKeys(state) != QOV_OK) return loadFails(state, progress, 102);
-    TwvValidateUIDefaults(state);
-    TwvLinkVerifySources(state);
-    TwvSchemaSendProcVars(state);
-    timing(state, "Finalized_schema_keys");
-    TwvDebugTimingMessage0(state);
-    const int32_t pmx = TwvSendPMX(state);
-    const bool pmxRelayed = TwvReadJournalsFromGrid(state) == 0;
-    const int32_t pmxStatus = TwvReadGridStatus(state);
-    timing(state, "Sent_PMX_tables_to_grid");
-    if (pmx != 0 || !pmxRelayed || pmxStatus != TWV_WORD_OK) return loadFails(state, progress, 2113);
-    if (needsQueryStage(state)) {
-        TwvReadJournalsFromGrid(state);
-        const int32_t staged = TwvReadGridStatus(state);
-        timing(state, "Grid_processed_query_stage_code");
-        if (staged != TWV_WORD_OK) return loadFails(state, progress, 830);
+    if (portfolio) {
+        /* step 10 of a PORTQUERY run: the key variables, then the base portfolio perturbations */
+        if (TwvSchemaFinalizeKeys(state) != QOV_OK) return loadFails(state, progress, 102);
+        TwvValidateUIDefaults(state);
+        timing(state, "Finalized_schema_keys");
+        TwvDebugTimingMessage0(state);
+        TwvSendBasePortPerts(state);
+        timing(state, "Sent_portperts_to_grid");
+    } else {
+        /* step 10: schemas and key variables, parameter matrices, the query-stage program */
+        TwvSchemaSendInfo(state);
+        TwvSchemaSendData(state);
+        timing(state, "Sent_schemas_to_grid");
+        if (TwvSchemaFinalizeKeys(state) != QOV_OK) return loadFails(state, progress, 102);
+        TwvValidateUIDefaults(state);
+        TwvLinkVerifySources(state);
+        TwvSchemaSendProcVars(state);
+        timing(state, "Finalized_schema_keys");
+        TwvDebugTimingMessage0(state);
+        const int32_t pmx = TwvSendPMX(state);
+        const bool pmxRelayed = TwvReadJournalsFromGrid(state) == 0;
+        const int32_t pmxStatus = TwvReadGridStatus(state);
+        timing(state, "Sent_PMX_tables_to_grid");
+        if (pmx != 0 || !pmxRelayed || pmxStatus != TWV_WORD_OK) return loadFails(state, progress, 2113);
+        if (needsQueryStage(state)) {
+            TwvReadJournalsFromGrid(state);
+            const int32_t staged = TwvReadGridStatus(state);
+            timing(state, "Grid_processed_query_stage_code");
+            if (staged != TWV_WORD_OK) return loadFails(state, progress, 830);
+        }
     }
 
     /* step 11 */

@@ -1,8 +1,9 @@
 /*
 ** Tests of what a QUERY run sends before its queries so that the grid opens
 ** its stored cube, against the scripted General in one process: the golden
-** transcript of a plain cube, and the General's refusals at each of its
-** acknowledgements with the progress message number they leave.
+** transcripts of a plain cube and of a PORTQUERY run, and the General's
+** refusals at each of its acknowledgements with the progress message
+** number they leave.
 */
 #include <cstdio>
 #include <cstring>
@@ -94,13 +95,17 @@ protected:
         std::string s = "read i32 3\nread i32 1\nread i32 2\nread i32 3\nread f64 30\nread f64 60\nread f64 90\n";
         s += "read i32 0\nread i32 0\n";   /* no output variables, no computed columns */
         s += marketDescs;
+        return s + nodeRecords();
+    }
+    /* Step 3: the cube's dates and each machine's file records. */
+    std::string nodeRecords() {
         Bytes b;
         b.f64(2.0e9).f64(1.95e9);
         for (const TwvCubeMachine& m : machines) {
             for (int32_t f = 0; f < TWV_NODE_FILES; ++f) b.text(field(m.files[f]));
             b.text(field(m.hdfsInitial)).text(field(m.hdfsSecondary)).i32(m.hdfsMark).text(field(m.hdfsStates));
         }
-        return s + readBytes(b.s);
+        return readBytes(b.s);
     }
     /* Steps 5 to 9: no FX spots, the metadata image and no static data, then no cross-class variables. */
     std::string images() {
@@ -172,6 +177,44 @@ TEST_F(QueryLoadTest, ARefusalAtEachAcknowledgementStopsTheLoadWithItsMessageNum
         }
         expectPlayed(transcript());
     }
+}
+
+/*
+** A PORTQUERY run on a plain cube: no horizons, output variables or market
+** descriptions before the file records, no FX spots, no environment
+** images; the descriptions of the positions kept with the cube, the
+** cross-class variables, and the base portfolio perturbations (none) in
+** place of the schemas and parameter matrices.
+*/
+TEST_F(QueryLoadTest, APortfolioQuerySendsThePositionsDescriptionsAndTheBasePerturbationsOnly) {
+    state->taskKind = TWV_TASK_PORTQUERY;
+    state->options.runType = OSTREL_TASK_PORTQUERY;
+    NameInfo pos[2]{};
+    std::strcpy(pos[0].name, "InstID");
+    pos[0].attr[0] = 8;
+    std::strcpy(pos[1].name, "Holding");
+    pos[1].kind = 1;
+    pos[1].attr[0] = 8;
+    pos[1].attr[1] = 8;
+    state->gridClient.positions.pos.info = pos;
+    state->gridClient.positions.pos.count = 2;
+    Bytes descs;
+    descs.i32(2);
+    for (const NameInfo& v : pos) {
+        std::string n(32, '\0');
+        std::memcpy(n.data(), v.name, std::strlen(v.name));
+        descs.text(n).raw(&v.kind, 1).i32(v.attr[0]).i32(v.attr[1]).i32(0).i32(0).i32(0).i32(0);
+    }
+    descs.i32(0);   /* no quadratic positions */
+    const std::string script = std::string(kGeneralHandshake) + options() + nodeRecords() + kGeneralAck + kGeneralAck +
+                               readBytes(descs.s) + kGeneralAck + "read i32 0\nread i32 0\n";
+    int32_t loaded = -1, progress = 103;
+    EXPECT_EQ(run(script, &loaded, &progress), -1);
+    EXPECT_EQ(loaded, 0);
+    expectPlayed(transcript());
+    EXPECT_NE(state->gridClient.items.envImages[0], nullptr) << "no environment image is sent";
+    EXPECT_EQ(state->classVars.keyCount, 0) << "the key variables are made, from no class variable";
+    state->gridClient.positions.pos = TwvPosVarSet{};
 }
 
 }  // namespace
