@@ -180,6 +180,12 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress);
 ** once. 0, or 1 when a query failed.
 */
 int32_t GridCommQuery(RGRDStr* state);
+/*
+** The FILTERDUPCHK statement's duplicate check of stored portfolio filters
+** (tag -30): 0 after sending, -1 when none is pending. Its filter names
+** stay in the state record.
+*/
+int32_t TwvSendPortfDupCheckToGrid(RGRDStr* state);
 
 /* Schemas: descriptions, rows and the SCHEMAVARS selection; results are not checked. */
 int32_t TwvSchemaSendInfo(RGRDStr* state);

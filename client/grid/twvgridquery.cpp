@@ -9,6 +9,7 @@
 
 #include "client/admin/twvadmin.h"
 #include "client/front/morvane.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvuserfiles.h"
@@ -22,12 +23,16 @@
 #include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
+#include "methods/qovrskrec.h"
 #include "qov/sup.h"
 
 namespace {
 
 constexpr int32_t kGroup = 975;
 constexpr uint32_t kModeQueryStage = 0x100000u;  /* mode flag: the cube's queries need query-stage code */
+constexpr int32_t kTagDupCheck = -30;              /* the duplicate check of stored portfolio filters */
+constexpr int32_t kFindFilterSlot = 159;           /* the environment's stored filter by name */
+constexpr int32_t kDupCheckNamesSlot = 2;
 const char kTask[] = "TWV_QUERY";
 
 void timing(RGRDStr* state, const char* name) {
@@ -323,6 +328,70 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
     /* step 11 */
     TwvPrintCubeInfo(state, 1);
     TwvRunCubeToTable(state);
+    return 0;
+}
+
+int32_t TwvSendPortfDupCheckToGrid(RGRDStr* state) {
+    if (state->taskKind != TWV_TASK_PORTQUERY) {
+        xpmlog(kGroup, 448, "%s", "CHKPFDATA");
+        if (void** table = twvSlotHandle(state, TWV_OUT_FILTERDUPCHK)) TwvCloseDSNoNotes(table);
+    }
+    QovpStmtNode* node = state->filters.dupCheckStmt;
+    if (node == nullptr) return -1;
+    state->filters.dupCheckStmt = nullptr;
+    /* the names (a list of names in its slot), kept one after another, each ended by a NUL */
+    const QovpSlot* list = qovp_node_slot(node, kDupCheckNamesSlot);
+    const auto* block = list != nullptr && list->mark != 0 && list->kind == QOVP_SLOT_VARLIST
+                            ? static_cast<const QovpNameBlock*>(list->ptr)
+                            : nullptr;
+    const int32_t listed = block != nullptr ? list->v.count : 0;
+    QOVPool* pool = state->procPool;
+    TwvPortf& kept = state->gridClient.portf;
+    if (kept.dupCheckNames != nullptr) pool->free(pool, kept.dupCheckNames);
+    kept.dupCheckNames = nullptr;
+    kept.dupCheckCount = 0;
+    uint64_t bytes = 0;
+    int32_t n = 0;
+    for (const char* name = nullptr; n < listed; ++n) {
+        int32_t len = 0;
+        if (qovp_list_name(block, n, &name, &len) != 0) break;
+        bytes += static_cast<uint64_t>(len) + 1;
+    }
+    if (n > 0) {
+        kept.dupCheckNames = static_cast<char*>(pool->alloc(pool, bytes, QOV_ALLOC_ZERO));
+        if (kept.dupCheckNames == nullptr) {
+            xpmlog(kGroup, 102, nullptr);
+            HandleXexit(state, TWV_RC_RESOURCE, 0);
+        }
+    }
+    char* at = kept.dupCheckNames;
+    for (int32_t i = 0; i < n; ++i) {
+        const char* name = nullptr;
+        int32_t len = 0;
+        qovp_list_name(block, i, &name, &len);
+        std::memcpy(at, name, static_cast<size_t>(len));
+        at += len + 1;
+    }
+    kept.dupCheckCount = n;
+    if (n <= 1) xpmlog(kGroup, 831, nullptr);
+
+    auto find = twvenv::entry<twvrec::FilterSpec* (*)(void**, const char*, int32_t)>(state, kFindFilterSlot);
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(kTagDupCheck);
+    w.i32(n);
+    const char* name = kept.dupCheckNames;
+    for (int32_t i = 0; i < n; ++i, name += std::strlen(name) + 1) {
+        const int32_t len = static_cast<int32_t>(std::strlen(name));
+        const twvrec::FilterSpec* f = find != nullptr ? find(twvenv::inst(state), name, len) : nullptr;
+        if (f == nullptr) {
+            w.i32(0);
+            xpmlog(kGroup, 602, "%d %.*s", len, static_cast<int>(len), name);
+            continue;
+        }
+        const int32_t textLength = f->text != nullptr && f->textLen > 0 ? f->textLen : 0;
+        w.i32(textLength);
+        w.bytes(f->text, textLength);
+    }
     return 0;
 }
 

@@ -3,15 +3,21 @@
 ** its stored cube, against the scripted General in one process: the golden
 ** transcripts of a plain cube and of a PORTQUERY run, and the General's
 ** refusals at each of its acknowledgements with the progress message
-** number they leave.
+** number they leave; and the duplicate check of stored portfolio filters.
 */
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "client/front/morvane.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/grid/gridtest.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
+#include "testlib/frontfixture.h"
 
 namespace {
 
@@ -215,6 +221,77 @@ TEST_F(QueryLoadTest, APortfolioQuerySendsThePositionsDescriptionsAndTheBasePert
     EXPECT_NE(state->gridClient.items.envImages[0], nullptr) << "no environment image is sent";
     EXPECT_EQ(state->classVars.keyCount, 0) << "the key variables are made, from no class variable";
     state->gridClient.positions.pos = TwvPosVarSet{};
+}
+
+/* ------------------------------------------------------------ the duplicate check of stored filters */
+
+twvrec::FilterSpec gBigOnes{};
+
+class DupCheckTest : public FrontTest {
+protected:
+    WriteRecorder rec;
+    void SetUp() override {
+        FrontTest::SetUp();
+        std::strcpy(gBigOnes.name, "BIGONES");
+        gBigOnes.text = const_cast<char*>("Notional > 1000");
+        gBigOnes.textLen = 15;
+        env.inst[159] = reinterpret_cast<void*>(+[](void**, const char* n, int32_t l) -> twvrec::FilterSpec* {
+            return l == 7 && strncasecmp(n, "BIGONES", 7) == 0 ? &gBigOnes : nullptr;
+        });
+        state->gridChannel = &rec.rec;
+    }
+    void TearDown() override {
+        state->gridChannel = nullptr;
+        FrontTest::TearDown();
+    }
+    /* The FILTERDUPCHK statement of program pending in a run of kind; the check's result. */
+    int32_t check(int32_t kind, const std::string& program) {
+        std::vector<QovpStmtNode*> nodes = parse(program);
+        state->taskKind = kind;
+        state->filters.dupCheckStmt = nodes.size() > 1 ? nodes[1] : nullptr;
+        rec.writes.clear();
+        int32_t rc = -7;
+        EXPECT_EQ(step([&] { rc = TwvSendPortfDupCheckToGrid(state.get()); }), -1);
+        EXPECT_EQ(state->filters.dupCheckStmt, nullptr) << "the request is taken once";
+        return rc;
+    }
+};
+
+TEST_F(DupCheckTest, EachNamedFilterGoesWithItsTextAndAnUnknownOneAsLengthZero) {
+    struct Case {
+        const char* program;
+        int32_t kind;
+        std::vector<int32_t> notes;
+        Bytes sent;
+        int32_t kept;
+    } cases[] = {
+        {"TASK=PORTQUERY; FILTERDUPCHK BigOnes;", TWV_TASK_PORTQUERY, {831},
+         Bytes{}.i32(-30).i32(1).i32(15).text("Notional > 1000"), 1},
+        {"TASK=PORTQUERY; FILTERDUPCHK nosuch BigOnes;", TWV_TASK_PORTQUERY, {602},
+         Bytes{}.i32(-30).i32(2).i32(0).i32(15).text("Notional > 1000"), 2},
+        {"TASK=PORTQUERY; FILTERDUPCHK;", TWV_TASK_PORTQUERY, {831}, Bytes{}.i32(-30).i32(0), 0},
+        {"TASK=QUERY; FILTERDUPCHK BigOnes;", TWV_TASK_QUERY, {448, 831},
+         Bytes{}.i32(-30).i32(1).i32(15).text("Notional > 1000"), 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check(c.kind, c.program), 0) << c.program;
+        EXPECT_EQ(notes(), c.notes) << c.program;
+        EXPECT_EQ(hexOf(rec.bytes()), hexOf(c.sent.s)) << c.program;
+        EXPECT_EQ(state->gridClient.portf.dupCheckCount, c.kept) << c.program;
+    }
+    EXPECT_EQ(argsOf(448), "CHKPFDATA");
+    const TwvPortf& p = state->gridClient.portf;
+    ASSERT_NE(p.dupCheckNames, nullptr);
+    EXPECT_EQ(strncasecmp(p.dupCheckNames, "BigOnes", 8), 0) << "the names kept, each ended by a NUL";
+
+    check(TWV_TASK_PORTQUERY, "TASK=PORTQUERY; FILTERDUPCHK nosuch BigOnes;");
+    EXPECT_EQ(argsOf(602), "6 nosuch");
+    ASSERT_NE(p.dupCheckNames, nullptr);
+    EXPECT_EQ(std::string(p.dupCheckNames, 14), std::string("nosuch\0BigOnes", 14));
+
+    /* nothing pending: nothing is sent */
+    EXPECT_EQ(check(TWV_TASK_PORTQUERY, "TASK=PORTQUERY;"), -1);
+    EXPECT_TRUE(rec.writes.empty());
 }
 
 }  // namespace

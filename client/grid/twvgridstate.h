@@ -197,6 +197,8 @@ inline constexpr int32_t TWV_PORTF_NAME = 2;
 struct TwvPortf {
     TwvPortfItem*           items;
     struct PortfolioFilter* filter;   /* applied on the client while positions are sent, or null */
+    int32_t                 dupCheckCount;   /* filter names of the last duplicate check sent */
+    char*                   dupCheckNames;   /* their names one after another, each ended by a NUL */
 };
 
 struct TwvGridClient {
