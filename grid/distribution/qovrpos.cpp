@@ -908,7 +908,18 @@ QovStatus growKeys(CaptainNode* c, LevKey* keys, int32_t i) {
     CaptainCompute* p = c->pricer;
     const int32_t cap = LevKeyGrowth(p->keyCapacity, ns->posEstimate);
     if (cap <= i) return QOV_S_NOMEM;
-    QovStatus st = LevKeyRealloc(keys, &p->keys, cap, 0, &ns->options, ns->base.pool);
+    QovStatus st = QOV_OK;
+    if (ns->classVars > 0 && p->keys.posCols == nullptr && p->keys.rowCols == nullptr) {
+        /* rows came where none were announced: the key table is made now, or their keys would be lost */
+        const bool distribute = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->options.runType == OSTREL_TASK_DISTRIBUTE;
+        st = LevKeyAlloc(ns->classVars, ns->base.pool, &p->keys, cap, 0, &ns->options, nullptr, distribute ? -2 : -1);
+        if (st != QOV_OK) return st;
+        const int32_t cursor = keys->cursor;
+        LevKeyIterInit(keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+        keys->cursor = cursor;
+    } else {
+        st = LevKeyRealloc(keys, &p->keys, cap, 0, &ns->options, ns->base.pool);
+    }
     /* the received rows' keys of LOAD_VALUES grow with the loaded rows' keys */
     if (st == QOV_OK && p->keys.rowCols != nullptr && p->keys.posCols != nullptr && LevKeyShared(&ns->options) == 0) {
         LevKey rows{};

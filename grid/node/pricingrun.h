@@ -47,6 +47,7 @@ struct PricingRun {
                                              (8 bytes each; the third a double, the others characters) */
     std::string mitType;                  /* the mitigant type of every row (its fourth variable), blank: none */
     int32_t positionGroup = 0;            /* options byte 648: rows dealt in blocks of this many (by position) */
+    int32_t announced = 0;                /* stream item 34: the positions announced (0: none, -1: not known) */
     std::string groupBy;                  /* step 5: the group-by variable's name (empty: none) */
     int32_t slotFirst = 0, slotLast = 0;  /* stream items 29 and 30: the dealing slots (-1: not given, all) */
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
@@ -202,6 +203,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     variant.switches = r.switches;
     variant.slotFirst = r.slotFirst;
     variant.slotLast = r.slotLast;
+    variant.announced = r.announced;
     if (!runOpening(c, captains, grid, o, variant, a)) return;
     c.note("step 7");
     c.writeText(r.image);

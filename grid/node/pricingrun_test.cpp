@@ -19,6 +19,7 @@
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrscencf.h"
+#include "grid/node/keptcheck.h"
 #include "grid/node/pricingrun.h"
 #include "grid/node/qovtwvdebugscentrans.h"
 #include "qov/hostapi.h"
@@ -574,6 +575,54 @@ TEST(PricingRun, MitigationRowsFollowThePositionsAndThoseWhoseIdsWereNotDealtAre
         EXPECT_EQ(countOf(told, collaterals), x.noCollateral > 0 ? 1 : 0) << told;
         EXPECT_EQ(countOf(told, "not kept with its exposure"), 0) << told;
         EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+    }
+}
+
+/*
+** 1,000 positions with 50 mitigation rows and a group-by variable, kept in
+** the work files (positions distributed), by state and by position in
+** blocks of 1 and 3: every position is kept once, its POSITIONS row the
+** client's with its row number, priced in every state by its method and
+** mitigated by its rows, and given its INSTTYPE level; the Captain keeps
+** every mitigation row with the cube; every file named in the step-13
+** records exists, and the prices agree to the bit across the modes. With
+** no count announced, or one not known, the level keys are made as the
+** rows come.
+*/
+TEST(PricingRun, AThousandKeptPositionsWithMitigationRowsGiveTheSamePricesInEveryMode) {
+    const struct {
+        const char* what;
+        uint32_t modeFlags;
+        int32_t group;
+        const char* groupBy;
+        int32_t announced = 1000;
+    } cases[] = {{"by state", 0, 0, "INSTTYPE"},
+                 {"by position", OSTREL_MODE_BY_POSITIONS, 0, "INSTID"},
+                 {"by position in blocks of 3", OSTREL_MODE_BY_POSITIONS, 3, "INSTID"},
+                 {"by position in blocks of 3, no group-by variable", OSTREL_MODE_BY_POSITIONS, 3, ""},
+                 {"by state, no count announced", 0, 0, "INSTTYPE", 0},
+                 {"by position, the count not known", OSTREL_MODE_BY_POSITIONS, 0, "INSTID", -1}};
+    std::vector<double> first;
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.what);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::mitigationStore(k.h), dir);
+        ostrelt::keptMitigationRun(&r, x.modeFlags, x.group, x.groupBy);
+        r.announced = x.announced;
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, &files);
+        EXPECT_EQ(g, 0) << told;
+        EXPECT_EQ(c, 0) << told;
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        EXPECT_EQ(countOf(told, "not in the portfolio"), 0) << told;
+        EXPECT_NE(told.find("INSTTYPE levels 2\n"), std::string::npos) << told;
+        ostrelt::KeptRun kept;
+        EXPECT_EQ(ostrelt::checkKeptRun(k.h, files, 1, r, &kept, ostrelt::mitigatedValue(r)), "") << told;
+        EXPECT_EQ(kept.mitRows, std::vector<int32_t>{50}) << "the Captain keeps every row";
+        if (first.empty()) first = kept.prices;
+        else EXPECT_TRUE(kept.prices == first) << "the prices differ from those by state";
     }
 }
 

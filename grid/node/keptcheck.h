@@ -1,0 +1,226 @@
+/*
+** Checks of a pricing run that kept its positions in its work files (run
+** flag DISTRIBUTE_POS), for the tests: the step-13 records name files that
+** exist with their sizes; the POSITIONS rows of all Captains are the
+** client's rows, each kept once with its row number; every position is
+** priced in each of its states by the methods (value); the LEVELS slice holds one
+** level key per priced position, INSTTYPE's level of that key naming the
+** position's type; the mitigation rows each Captain kept. The prices found
+** are handed back, one per position and state, so that runs in other
+** modes can be compared with them.
+*/
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfread_test.h"
+#include "grid/cube/qovrcubefile.h"
+#include "grid/node/pricingrun.h"
+
+namespace ostrelt {
+
+/* What the checks found: prices[k * (states + 1) + s], the base case at s = states; kept mitigation rows per Captain. */
+struct KeptRun {
+    std::vector<double> prices;
+    std::vector<int32_t> mitRows;
+};
+
+/*
+** Run r set up to keep 1,000 positions with 50 mitigation rows of type COLL
+** (the mitigation store's method takes each row's amount off its
+** exposure), INSTTYPE its class variable, in the given mode.
+*/
+inline void keptMitigationRun(PricingRun* r, uint32_t modeFlags, int32_t group, const char* groupBy) {
+    r->positions = 1000;
+    r->announced = 1000;
+    r->mitigation = true;
+    r->mitRows = 50;
+    r->mitNames = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
+    r->mitRowLength = r->mitRowBytes = 32;
+    r->mitType = "COLL";
+    r->modeFlags = modeFlags;
+    r->positionGroup = group;
+    r->groupBy = groupBy;
+    r->classByType = true;
+    r->extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
+}
+
+/* The price of position k of such a run: row m (amount m) lowers its exposure, position 2 (m / 2), by m (1 + rate). */
+inline std::function<double(int32_t, const std::vector<double>&)> mitigatedValue(const PricingRun& r) {
+    const int32_t rows = r.mitRows;
+    return [rows](int32_t k, const std::vector<double>& state) {
+        double v = pricedValue(k, state);
+        for (int32_t m = 0; m < rows; ++m)
+            if (2 * (m / 2) == k) v -= m * (1 + state[2]);
+        return v;
+    };
+}
+
+/* The LEVELS slice of one Captain: its level keys of INSTTYPE (one per priced row), its INSTTYPE values, its mitigation rows. */
+inline std::string readLevels(QOVHandle* h, const std::string& path, int32_t threads, std::vector<int32_t>* keys,
+                              std::vector<std::string>* values, int32_t* kept, int32_t* mitRows) {
+    const std::string bytes = readFile(path);
+    if (bytes.empty()) return "no LEVELS slice in " + path;
+    QOVJournal* jnl = nullptr;
+    QOVJournalParams jp{};
+    if (h->qovJnlCreate(h, &jp, L"levels", &jnl) != QOV_OK) return "no journal";
+    CubeFileContext* cube = nullptr;
+    std::string why;
+    const CbfImage image{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    const int32_t widths[1] = {5};   /* INSTTYPE */
+    if (qovrcbfInitCubeFiles(h, jnl, 3, threads, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &cube) != QOV_OK ||
+        qovrcbfInitSlice(cube, CBF_SLICE_LEVELS, 1, &image) != QOV_OK || qovrcbfLoadLevKeyDBlk(cube, 1) != QOV_OK ||
+        qovrcbfLoadCCRezuDBlk(cube, 1, widths) != QOV_OK || qovrcbfLoadMitigationsDBlk(cube) != QOV_OK) {
+        why = "the LEVELS slice of " + path + " does not load";
+    } else {
+        QovStatus st = QOV_OK;
+        const CbfLevelKeysRec* lk = qovrcbfGetLevelKeys(cube, 0, &st);
+        const CbfMitigationRec* m = qovrcbfGetMitigations(cube, &st);
+        int32_t n = 0, width = 0;
+        const uint8_t* v = nullptr;
+        qovrcbfGetCcRezuByVari(cube, 0, &n, &v, &width);
+        if (lk == nullptr || m == nullptr) {
+            why = "no level keys or mitigation block in " + path;
+        } else {
+            keys->resize(static_cast<size_t>(lk->R1));
+            if (lk->R1 > 0) memcpy(keys->data(), lk->first, 4 * static_cast<size_t>(lk->R1));
+            for (int32_t i = 0; i < n; ++i)
+                values->push_back(std::string(reinterpret_cast<const char*>(v) + i * width, static_cast<size_t>(width)));
+            *kept = lk->R2;
+            *mitRows = m->M;
+        }
+    }
+    qovrdbReleaseCubeFiles(&cube);
+    jnl->destroy(jnl);
+    return why;
+}
+
+/*
+** The kept run r on `captains` Captains (files: their step-13 records and the
+** General's). "" when everything holds, else the first fault. The run has
+** INSTTYPE as its class variable and INSTID after the fixed amount.
+*/
+inline std::string checkKeptRun(QOVHandle* h, const std::vector<NodeFiles>& files, int32_t captains, const PricingRun& r,
+                                KeptRun* out,
+                                const std::function<double(int32_t, const std::vector<double>&)>& value = pricedValue) {
+    const bool byPosition = (r.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+    const int32_t N = r.positions, S1 = r.states + 1;
+    out->prices.assign(static_cast<size_t>(N) * static_cast<size_t>(S1), std::numeric_limits<double>::quiet_NaN());
+    out->mitRows.clear();
+    std::vector<int32_t> priced(static_cast<size_t>(N) * static_cast<size_t>(S1), 0), kept(static_cast<size_t>(N), 0);
+    if (files.size() != static_cast<size_t>(captains + 1)) return "not every node's record";
+    for (const NodeFiles& f : files)
+        for (size_t k = 0; k < f.names.size(); ++k) {
+            if (f.names[k].empty()) continue;
+            struct stat sb{};
+            if (stat(f.names[k].c_str(), &sb) != 0) return "the record names " + f.names[k] + ", which does not exist";
+            if (static_cast<uint64_t>(sb.st_size) != f.sizes[k]) return f.names[k] + " is not of its recorded size";
+        }
+    int32_t firstState = 0;
+    for (int32_t cap = 0; cap < captains; ++cap) {
+        const std::string who = "Captain " + std::to_string(cap) + ": ";
+        const NodeFiles& f = files[static_cast<size_t>(cap)];
+        /* the POSITIONS rows: the client's row bytes, then the row number */
+        const cbftest::PositionsSlice pos = cbftest::positionsOf(readFile(f.names[5]), r.threads);
+        if (!pos.ok) return who + "the POSITIONS slice does not add up";
+        const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + 8;
+        if (pos.Z < rowBytes + 8) return who + "POSITIONS rows of " + std::to_string(pos.Z) + " bytes";
+        std::vector<int32_t> order;
+        for (int32_t i = 0; i < pos.R; ++i) {
+            const char* row = pos.rows.data() + static_cast<size_t>(i) * static_cast<size_t>(pos.Z);
+            int32_t number = 0;
+            memcpy(&number, row + pos.Z - 8, 4);
+            if (number < 1 || number > N) return who + "a kept row numbered " + std::to_string(number);
+            const int32_t k = number - 1;
+            const PricedRow want = pricedRow(k);
+            if (memcmp(row, &want, sizeof want) != 0 || memcmp(row + sizeof want, mitPositionId(k).data(), 8) != 0)
+                return who + "kept row " + std::to_string(number) + " is not the client's";
+            ++kept[static_cast<size_t>(k)];
+            order.push_back(k);
+        }
+        /* the prices: by state every position over this Captain's share of the states, by position its kept rows over all */
+        const std::string bytes = readFile(f.names[1]);
+        const int32_t n = cbftest::intAt(bytes, 0);
+        if (n != (byPosition ? pos.R : N)) return who + "priced " + std::to_string(n) + " positions";
+        if (n == 0) continue;
+        const size_t head = 8 + 2 * ((static_cast<size_t>(n) + 7) / 8 * 8);
+        const int64_t values = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
+        const int32_t S = static_cast<int32_t>(values / n) - 1 - r.threads;
+        std::vector<int32_t> share(static_cast<size_t>(r.threads), S / r.threads);
+        for (int32_t t = 0; t < S % r.threads; ++t) ++share[static_cast<size_t>(t)];
+        std::vector<int64_t> L;
+        for (int32_t t = 0; t < r.threads; ++t) L.push_back(share[static_cast<size_t>(t)] + (t == r.threads - 1 ? 2 : 1));
+        const cbftest::PricesSlice slice = cbftest::pricesOf(bytes, L);
+        if (!slice.ok) return who + "the price file does not add up";
+        if (byPosition) firstState = 0;
+        int32_t state = firstState;
+        for (int32_t t = 0; t < r.threads; ++t) {
+            const std::vector<double>& v = slice.threads[static_cast<size_t>(t)];
+            const int64_t l = L[static_cast<size_t>(t)];
+            const int32_t mine = share[static_cast<size_t>(t)];
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t k = byPosition ? order[static_cast<size_t>(i)] : i;
+                for (int64_t j = 0; j < l - 1; ++j) {
+                    const bool isBase = j == mine;
+                    const int32_t s = isBase ? r.states : state + static_cast<int32_t>(j);
+                    /* by state every Captain prices the base case: the first one's is counted, the others' compared */
+                    if (isBase && !byPosition && cap > 0) {
+                        const double want = value(k, pricingBase()), got = v[static_cast<size_t>(i * l + j)];
+                        if (!(std::fabs(got - want) <= 1e-9 * (1 + std::fabs(want))))
+                            return who + "the base case of position " + std::to_string(k) + " is " + std::to_string(got);
+                        continue;
+                    }
+                    if (s > r.states) return who + "a state beyond the run's";
+                    const size_t at = static_cast<size_t>(k) * static_cast<size_t>(S1) + static_cast<size_t>(s);
+                    out->prices[at] = v[static_cast<size_t>(i * l + j)];
+                    ++priced[at];
+                }
+            }
+            state += mine;
+        }
+        if (!byPosition) firstState += S;
+        /* the LEVELS slice: a key per priced row, its INSTTYPE level naming the row's type */
+        std::vector<int32_t> keys;
+        std::vector<std::string> types;
+        int32_t keptRows = -1, mits = -1;
+        const std::string why = readLevels(h, f.names[0], r.threads, &keys, &types, &keptRows, &mits);
+        if (!why.empty()) return who + why;
+        if (static_cast<int32_t>(keys.size()) != n) return who + std::to_string(keys.size()) + " level keys";
+        if (keptRows != pos.R) return who + "LEVELS counts " + std::to_string(keptRows) + " kept rows";
+        if (types.size() != 2u) return who + std::to_string(types.size()) + " INSTTYPE levels";
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t k = byPosition ? order[static_cast<size_t>(i)] : i;
+            const int32_t level = keys[static_cast<size_t>(i)];
+            if (level < 0 || level >= 2 || types[static_cast<size_t>(level)] != std::string(pricedRow(k).type, 5))
+                return who + "the level key of row " + std::to_string(k + 1) + " is not its type: level " +
+                       std::to_string(level) + " of " + (types.empty() ? "" : types[0] + "|" + types.back());
+        }
+        out->mitRows.push_back(mits);
+    }
+    if (!byPosition && firstState != r.states) return "the Captains hold " + std::to_string(firstState) + " states";
+    for (int32_t k = 0; k < N; ++k) {
+        if (kept[static_cast<size_t>(k)] != 1)
+            return "row " + std::to_string(k + 1) + " kept " + std::to_string(kept[static_cast<size_t>(k)]) + " times";
+        for (int32_t s = 0; s < S1; ++s) {
+            const size_t at = static_cast<size_t>(k) * static_cast<size_t>(S1) + static_cast<size_t>(s);
+            if (priced[at] != 1)
+                return "position " + std::to_string(k) + " state " + std::to_string(s) + " priced " +
+                       std::to_string(priced[at]) + " times";
+            const double want = value(k, s == r.states ? pricingBase() : pricingState(s));
+            /* written so that a missing value (a NaN) fails too */
+            if (!(std::fabs(out->prices[at] - want) <= 1e-9 * (1 + std::fabs(want))))
+                return "position " + std::to_string(k) + " state " + std::to_string(s) + ": " +
+                       std::to_string(out->prices[at]) + " instead of " + std::to_string(want);
+        }
+    }
+    return "";
+}
+
+}  // namespace ostrelt
