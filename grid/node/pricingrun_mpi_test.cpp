@@ -20,6 +20,7 @@
 
 #include "grid/control/ostrelrows.h"
 #include "grid/node/gridrun.h"
+#include "grid/node/keptcheck.h"
 #include "grid/node/pricingrun.h"
 #include "grid/node/runharness.h"
 #include "qov/hdfs.h"
@@ -208,6 +209,69 @@ TEST(PricingRunMpi, MitigationRowsReachTheCaptainsThatHoldTheirExposuresDownTheC
         EXPECT_EQ(count("not in the portfolio"), 0) << told;
         if (!byPosition) {
             EXPECT_EQ(ostrelt::checkPriceFiles(files, cs.captains, p), "");
+        }
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
+/*
+** 1,000 kept positions with 50 mitigation rows under mpiexec -n 2 and -n 4,
+** by state with a group-by variable and by position in blocks of 1 and 3:
+** every position is kept on exactly one Captain, its POSITIONS row the
+** client's with its row number; it is priced in each of its states (by
+** state each Captain its share, by position its Captain all of them) and
+** mitigated by its rows; every Captain's LEVELS slice has a key per priced
+** row naming its INSTTYPE and the mitigation rows it kept; the step-13
+** records name files that exist; the prices are the same in every mode
+** and on any number of Captains.
+*/
+TEST(PricingRunMpi, AThousandKeptPositionsWithMitigationRowsGiveTheSamePricesOnAnyNumberOfCaptains) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    const struct {
+        int32_t captains;
+        uint32_t modeFlags;
+        int32_t group;
+        const char* groupBy;
+    } cases[] = {{1, 0, 0, "INSTTYPE"}, {3, 0, 0, "INSTTYPE"}, {1, OSTREL_MODE_BY_POSITIONS, 0, ""},
+                 {3, OSTREL_MODE_BY_POSITIONS, 0, ""}, {3, OSTREL_MODE_BY_POSITIONS, 3, ""}};
+    std::vector<double> first;
+    for (const auto& cs : cases) {
+        const bool byPosition = cs.modeFlags != 0;
+        SCOPED_TRACE(std::to_string(cs.captains) + " Captains" + (byPosition ? ", by position, S " + std::to_string(cs.group) : ", by state"));
+        char tmpl[] = "/tmp/ostrel_kept_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::mitigationStore(r.k.h));
+        ostrelt::PricingRun p;
+        p.image.assign(image.begin(), image.end());
+        p.workPath = std::string(dir) + "/";
+        ostrelt::keptMitigationRun(&p, cs.modeFlags, cs.group, cs.groupBy);
+        if (cs.groupBy[0] != 0) p.slotFirst = p.slotLast = -1;   /* a group-by key over every Captain */
+        ASSERT_EQ(r.start(cs.captains, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, cs.captains, true, p, &files);
+        const int32_t code = r.finish();
+        const std::string told = client.transcript();
+        EXPECT_TRUE(client.ok()) << told;
+        EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        ostrelt::KeptRun kept;
+        EXPECT_EQ(ostrelt::checkKeptRun(r.k.h, files, cs.captains, p, &kept, ostrelt::mitigatedValue(p)), "") << told;
+        /* by state every Captain down the chain keeps every row, by position each the rows of its exposures */
+        int32_t rows = 0;
+        for (int32_t m : kept.mitRows) {
+            if (!byPosition) {
+                EXPECT_EQ(m, 50);
+            }
+            rows += m;
+        }
+        EXPECT_EQ(rows, byPosition ? 50 : 50 * cs.captains);
+        if (first.empty()) {
+            first = kept.prices;
+        } else {
+            EXPECT_TRUE(kept.prices == first) << "the prices differ from those of one Captain by state";
         }
         std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     }

@@ -621,8 +621,11 @@ TEST(PricingRun, AThousandKeptPositionsWithMitigationRowsGiveTheSamePricesInEver
         ostrelt::KeptRun kept;
         EXPECT_EQ(ostrelt::checkKeptRun(k.h, files, 1, r, &kept, ostrelt::mitigatedValue(r)), "") << told;
         EXPECT_EQ(kept.mitRows, std::vector<int32_t>{50}) << "the Captain keeps every row";
-        if (first.empty()) first = kept.prices;
-        else EXPECT_TRUE(kept.prices == first) << "the prices differ from those by state";
+        if (first.empty()) {
+            first = kept.prices;
+        } else {
+            EXPECT_TRUE(kept.prices == first) << "the prices differ from those by state";
+        }
     }
 }
 
