@@ -30,6 +30,7 @@ struct MitStore {
     int32_t* rowNumbers;        /* Captain, rows all kept: the bucket number of each row, null otherwise */
     int32_t* collateralRows;    /* Captain, netting sets: the collateral row of each row, null otherwise */
     int32_t  bucketing;         /* General: each row read is bucketed */
+    QovStatus readStatus;       /* General, DISTRIBUTE without a step-5 sync point: the rows' failure, voted after the positions */
     BuckCtx  buck;              /* the buckets of the rows read */
 };
 

@@ -390,17 +390,17 @@ QovStatus GeneralSendMitigations(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
     const MitStore* s = ns->mit;
-    if (ns->options.mitCount == 0 || s == nullptr) return QOV_OK;
+    if (ns->options.mitCount == 0) return QOV_OK;
     const bool byPosition = ns->allStates != 0;
     const bool distribute = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
     QOVJournal* j = ns->taskJnl;
-    BuckCtx* b = buckOf(g);
+    BuckCtx* b = s != nullptr ? buckOf(g) : nullptr;
     QovStatus st = b != nullptr ? QOV_OK : QOV_S_NOMEM;
-    const int32_t L = s->rowLength;
+    const int32_t L = s != nullptr ? s->rowLength : 0;
     int32_t missingExposures = 0, missingCollaterals = 0;
-    const bool exposures = s->exposureOffset >= 0 && s->exposureLength > 0 && s->exposureOffset + s->exposureLength <= L;
-    const bool collaterals = s->mitigantOffset >= 0 && s->mitigantLength > 0 && s->mitigantOffset + s->mitigantLength <= L;
-    for (int32_t i = 0; st == QOV_OK && s->rows != nullptr && i < s->rowCount; ++i) {
+    const bool exposures = s != nullptr && s->exposureOffset >= 0 && s->exposureLength > 0 && s->exposureOffset + s->exposureLength <= L;
+    const bool collaterals = s != nullptr && s->mitigantOffset >= 0 && s->mitigantLength > 0 && s->mitigantOffset + s->mitigantLength <= L;
+    for (int32_t i = 0; st == QOV_OK && s != nullptr && s->rows != nullptr && i < s->rowCount; ++i) {
         const uint8_t* row = s->rows + static_cast<uint64_t>(i) * static_cast<uint64_t>(L);
         int32_t word[3] = {-1, -1, -1};
         int32_t dest = ns->firstActive;
@@ -743,6 +743,12 @@ QovStatus GeneralPositions(GeneralNode* g) {
     if (positionRows) toCaptains(g, st == QOV_OK ? 0 : -2, byPosition);
     if (st == QOV_OK) st = refused;
     if (st == QOV_OK) st = indexed;
+    /* a kept portfolio's mitigation rows follow its positions before the vote, which their failures enter */
+    if (distribute) {
+        const QovStatus mitigations = GeneralSendMitigations(g);
+        if (st == QOV_OK) st = mitigations;
+        if (st == QOV_OK && ns->mit != nullptr) st = ns->mit->readStatus;
+    }
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
     if (positionRows) ns->positionTotal = rows;
     /* a kept portfolio has no closing: the client hears the journals of the step next */
@@ -1348,14 +1354,14 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
     /* the mitigation rows kept with the cube, with their bucket numbers (and collateral rows of netting sets) */
     const MitStore* mit = ns->mit;
     const bool netsets = mitOnNetsets(ns);
-    if (st == QOV_OK && mit != nullptr && ns->options.mitCount != 0 &&
-        ((ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets))
+    const bool keptPortfolio = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->options.runType == OSTREL_TASK_DISTRIBUTE;
+    if (st == QOV_OK && mit != nullptr && ns->options.mitCount != 0 && (keptPortfolio || netsets))
         st = qovrcbfSetMitigationDetails(cube, ns->options.mitCount, mit->rowCount, mit->rowLength, mit->rows,
                                          mit->collateralRows, mit->rowNumbers, netsets ? 1 : 0);
     /* the counterparty rows the Captain holds go with the cube, for the stress runs that price it (no scores) */
     const CptyStore* cs = ns->cpty;
     if (st == QOV_OK && cs != nullptr && ns->options.cptyCount != 0 && cs->rows != nullptr && cs->rowCount > 0 &&
-        ((ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets)) {
+        (keptPortfolio || netsets)) {
         /* the block follows the mitigation block, which is written empty without mitigation rows */
         if (mit == nullptr || ns->options.mitCount == 0)
             st = qovrcbfSetMitigationDetails(cube, 0, 0, 0, nullptr, nullptr, nullptr, netsets ? 1 : 0);
@@ -1720,7 +1726,7 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
     const bool forward = next < ns->captains;
     const bool netsets = mitOnNetsets(ns);
     /* with distributed positions or netting sets every row stays in the buffer, else each takes the one row */
-    const bool keepAll = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || netsets;
+    const bool keepAll = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE || netsets;
     QovStatus st = s == nullptr || L < 1 ? 0x803FC009u : QOV_OK;
     uint8_t* scratch = L > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(L))) : nullptr;
     if (scratch == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
@@ -2217,6 +2223,10 @@ QovStatus SetupStressReceivePositions(CaptainNode* c) {
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
             st = QOV_S_NOMEM;
         }
+        /* the mitigation rows of the kept portfolio, every one received (and kept) before the vote */
+        int32_t rows = 0;
+        const QovStatus mitigations = captainMitigations(c, 0, &rows);
+        if (st == QOV_OK) st = mitigations;
     }
     if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return passFailed(c);
     if (!active) return QOV_OK;

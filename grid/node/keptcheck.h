@@ -30,6 +30,7 @@ namespace ostrelt {
 struct KeptRun {
     std::vector<double> prices;
     std::vector<int32_t> mitRows;
+    std::vector<std::string> mitBytes;   /* per Captain its kept mitigation rows, one after the other */
 };
 
 /*
@@ -65,7 +66,7 @@ inline std::function<double(int32_t, const std::vector<double>&)> mitigatedValue
 
 /* The LEVELS slice of one Captain: its level keys of INSTTYPE (one per priced row), its INSTTYPE values, its mitigation rows. */
 inline std::string readLevels(QOVHandle* h, const std::string& path, int32_t threads, std::vector<int32_t>* keys,
-                              std::vector<std::string>* values, int32_t* kept, int32_t* mitRows) {
+                              std::vector<std::string>* values, int32_t* kept, int32_t* mitRows, std::string* mitBytes) {
     const std::string bytes = readFile(path);
     if (bytes.empty()) return "no LEVELS slice in " + path;
     QOVJournal* jnl = nullptr;
@@ -75,14 +76,20 @@ inline std::string readLevels(QOVHandle* h, const std::string& path, int32_t thr
     std::string why;
     const CbfImage image{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
     const int32_t widths[1] = {5};   /* INSTTYPE */
-    if (qovrcbfInitCubeFiles(h, jnl, 3, threads, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &cube) != QOV_OK ||
-        qovrcbfInitSlice(cube, CBF_SLICE_LEVELS, 1, &image) != QOV_OK || qovrcbfLoadLevKeyDBlk(cube, 1) != QOV_OK ||
-        qovrcbfLoadCCRezuDBlk(cube, 1, widths) != QOV_OK || qovrcbfLoadMitigationsDBlk(cube) != QOV_OK) {
-        why = "the LEVELS slice of " + path + " does not load";
+    QovStatus st = qovrcbfInitCubeFiles(h, jnl, 3, threads, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &cube);
+    if (st == QOV_OK) st = qovrcbfInitSlice(cube, CBF_SLICE_LEVELS, 1, &image);
+    if (st == QOV_OK) st = qovrcbfLoadLevKeyDBlk(cube, 1);
+    if (st == QOV_OK) st = qovrcbfLoadCCRezuDBlk(cube, 1, widths);
+    /* a slice without mitigation rows has no block for them (not available: 0x84BFFAA8) */
+    if (st == QOV_OK && (st = qovrcbfLoadMitigationsDBlk(cube)) == 0x84BFFAA8u) st = QOV_OK;
+    if (st != QOV_OK) {
+        char code[16];
+        snprintf(code, sizeof code, "%08X", st);
+        why = "the LEVELS slice of " + path + " does not load: " + code;
     } else {
-        QovStatus st = QOV_OK;
         const CbfLevelKeysRec* lk = qovrcbfGetLevelKeys(cube, 0, &st);
-        const CbfMitigationRec* m = qovrcbfGetMitigations(cube, &st);
+        const CbfMitigationRec none{};
+        const CbfMitigationRec* m = qovrcbfIsDBlkLoaded(cube, DBLK_MITIGATION) ? qovrcbfGetMitigations(cube, &st) : &none;
         int32_t n = 0, width = 0;
         const uint8_t* v = nullptr;
         qovrcbfGetCcRezuByVari(cube, 0, &n, &v, &width);
@@ -95,6 +102,8 @@ inline std::string readLevels(QOVHandle* h, const std::string& path, int32_t thr
                 values->push_back(std::string(reinterpret_cast<const char*>(v) + i * width, static_cast<size_t>(width)));
             *kept = lk->R2;
             *mitRows = m->M;
+            if (m->M > 0 && m->Z > 0 && m->rows != nullptr)
+                mitBytes->assign(reinterpret_cast<const char*>(m->rows), static_cast<size_t>(m->M) * static_cast<size_t>(m->Z));
         }
     }
     qovrdbReleaseCubeFiles(&cube);
@@ -107,14 +116,15 @@ inline std::string readLevels(QOVHandle* h, const std::string& path, int32_t thr
 ** General's). "" when everything holds, else the first fault. The run has
 ** INSTTYPE as its class variable and INSTID after the fixed amount.
 */
-inline std::string checkKeptRun(QOVHandle* h, const std::vector<NodeFiles>& files, int32_t captains, const PricingRun& r,
-                                KeptRun* out,
-                                const std::function<double(int32_t, const std::vector<double>&)>& value = pricedValue) {
-    const bool byPosition = (r.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+inline std::string checkKept(QOVHandle* h, const std::vector<NodeFiles>& files, int32_t captains, const PricingRun& r,
+                             KeptRun* out, const std::function<double(int32_t, const std::vector<double>&)>& value,
+                             bool priced) {
+    const bool byPosition = !priced || (r.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
     const int32_t N = r.positions, S1 = r.states + 1;
     out->prices.assign(static_cast<size_t>(N) * static_cast<size_t>(S1), std::numeric_limits<double>::quiet_NaN());
     out->mitRows.clear();
-    std::vector<int32_t> priced(static_cast<size_t>(N) * static_cast<size_t>(S1), 0), kept(static_cast<size_t>(N), 0);
+    out->mitBytes.clear();
+    std::vector<int32_t> times(static_cast<size_t>(N) * static_cast<size_t>(S1), 0), kept(static_cast<size_t>(N), 0);
     if (files.size() != static_cast<size_t>(captains + 1)) return "not every node's record";
     for (const NodeFiles& f : files)
         for (size_t k = 0; k < f.names.size(); ++k) {
@@ -146,51 +156,54 @@ inline std::string checkKeptRun(QOVHandle* h, const std::vector<NodeFiles>& file
             order.push_back(k);
         }
         /* the prices: by state every position over this Captain's share of the states, by position its kept rows over all */
-        const std::string bytes = readFile(f.names[1]);
-        const int32_t n = cbftest::intAt(bytes, 0);
+        const std::string bytes = priced ? readFile(f.names[1]) : std::string();
+        const int32_t n = priced ? cbftest::intAt(bytes, 0) : pos.R;
         if (n != (byPosition ? pos.R : N)) return who + "priced " + std::to_string(n) + " positions";
         if (n == 0) continue;
-        const size_t head = 8 + 2 * ((static_cast<size_t>(n) + 7) / 8 * 8);
-        const int64_t values = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
-        const int32_t S = static_cast<int32_t>(values / n) - 1 - r.threads;
-        std::vector<int32_t> share(static_cast<size_t>(r.threads), S / r.threads);
-        for (int32_t t = 0; t < S % r.threads; ++t) ++share[static_cast<size_t>(t)];
-        std::vector<int64_t> L;
-        for (int32_t t = 0; t < r.threads; ++t) L.push_back(share[static_cast<size_t>(t)] + (t == r.threads - 1 ? 2 : 1));
-        const cbftest::PricesSlice slice = cbftest::pricesOf(bytes, L);
-        if (!slice.ok) return who + "the price file does not add up";
-        if (byPosition) firstState = 0;
-        int32_t state = firstState;
-        for (int32_t t = 0; t < r.threads; ++t) {
-            const std::vector<double>& v = slice.threads[static_cast<size_t>(t)];
-            const int64_t l = L[static_cast<size_t>(t)];
-            const int32_t mine = share[static_cast<size_t>(t)];
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t k = byPosition ? order[static_cast<size_t>(i)] : i;
-                for (int64_t j = 0; j < l - 1; ++j) {
-                    const bool isBase = j == mine;
-                    const int32_t s = isBase ? r.states : state + static_cast<int32_t>(j);
-                    /* by state every Captain prices the base case: the first one's is counted, the others' compared */
-                    if (isBase && !byPosition && cap > 0) {
-                        const double want = value(k, pricingBase()), got = v[static_cast<size_t>(i * l + j)];
-                        if (!(std::fabs(got - want) <= 1e-9 * (1 + std::fabs(want))))
-                            return who + "the base case of position " + std::to_string(k) + " is " + std::to_string(got);
-                        continue;
+        if (priced) {
+            const size_t head = 8 + 2 * ((static_cast<size_t>(n) + 7) / 8 * 8);
+            const int64_t values = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
+            const int32_t S = static_cast<int32_t>(values / n) - 1 - r.threads;
+            std::vector<int32_t> share(static_cast<size_t>(r.threads), S / r.threads);
+            for (int32_t t = 0; t < S % r.threads; ++t) ++share[static_cast<size_t>(t)];
+            std::vector<int64_t> L;
+            for (int32_t t = 0; t < r.threads; ++t) L.push_back(share[static_cast<size_t>(t)] + (t == r.threads - 1 ? 2 : 1));
+            const cbftest::PricesSlice slice = cbftest::pricesOf(bytes, L);
+            if (!slice.ok) return who + "the price file does not add up";
+            if (byPosition) firstState = 0;
+            int32_t state = firstState;
+            for (int32_t t = 0; t < r.threads; ++t) {
+                const std::vector<double>& v = slice.threads[static_cast<size_t>(t)];
+                const int64_t l = L[static_cast<size_t>(t)];
+                const int32_t mine = share[static_cast<size_t>(t)];
+                for (int32_t i = 0; i < n; ++i) {
+                    const int32_t k = byPosition ? order[static_cast<size_t>(i)] : i;
+                    for (int64_t j = 0; j < l - 1; ++j) {
+                        const bool isBase = j == mine;
+                        const int32_t s = isBase ? r.states : state + static_cast<int32_t>(j);
+                        /* by state every Captain prices the base case: the first one's is counted, the others' compared */
+                        if (isBase && !byPosition && cap > 0) {
+                            const double want = value(k, pricingBase()), got = v[static_cast<size_t>(i * l + j)];
+                            if (!(std::fabs(got - want) <= 1e-9 * (1 + std::fabs(want))))
+                                return who + "the base case of position " + std::to_string(k) + " is " + std::to_string(got);
+                            continue;
+                        }
+                        if (s > r.states) return who + "a state beyond the run's";
+                        const size_t at = static_cast<size_t>(k) * static_cast<size_t>(S1) + static_cast<size_t>(s);
+                        out->prices[at] = v[static_cast<size_t>(i * l + j)];
+                        ++times[at];
                     }
-                    if (s > r.states) return who + "a state beyond the run's";
-                    const size_t at = static_cast<size_t>(k) * static_cast<size_t>(S1) + static_cast<size_t>(s);
-                    out->prices[at] = v[static_cast<size_t>(i * l + j)];
-                    ++priced[at];
                 }
+                state += mine;
             }
-            state += mine;
+            if (!byPosition) firstState += S;
         }
-        if (!byPosition) firstState += S;
         /* the LEVELS slice: a key per priced row, its INSTTYPE level naming the row's type */
         std::vector<int32_t> keys;
         std::vector<std::string> types;
         int32_t keptRows = -1, mits = -1;
-        const std::string why = readLevels(h, f.names[0], r.threads, &keys, &types, &keptRows, &mits);
+        std::string mitBytes;
+        const std::string why = readLevels(h, f.names[0], r.threads, &keys, &types, &keptRows, &mits, &mitBytes);
         if (!why.empty()) return who + why;
         if (static_cast<int32_t>(keys.size()) != n) return who + std::to_string(keys.size()) + " level keys";
         if (keptRows != pos.R) return who + "LEVELS counts " + std::to_string(keptRows) + " kept rows";
@@ -202,17 +215,25 @@ inline std::string checkKeptRun(QOVHandle* h, const std::vector<NodeFiles>& file
                 return who + "the level key of row " + std::to_string(k + 1) + " is not its type: level " +
                        std::to_string(level) + " of " + (types.empty() ? "" : types[0] + "|" + types.back());
         }
+        /* by position a mitigation row stays with its exposure */
+        for (size_t at = 0; byPosition && r.mitRowLength > 0 && at + 8 <= mitBytes.size(); at += static_cast<size_t>(r.mitRowLength)) {
+            bool here = false;
+            for (int32_t k : order) here = here || memcmp(mitPositionId(k).data(), mitBytes.data() + at, 8) == 0;
+            if (!here) return who + "a mitigation row is kept without its exposure " + mitBytes.substr(at, 8);
+        }
         out->mitRows.push_back(mits);
+        out->mitBytes.push_back(mitBytes);
     }
     if (!byPosition && firstState != r.states) return "the Captains hold " + std::to_string(firstState) + " states";
     for (int32_t k = 0; k < N; ++k) {
         if (kept[static_cast<size_t>(k)] != 1)
             return "row " + std::to_string(k + 1) + " kept " + std::to_string(kept[static_cast<size_t>(k)]) + " times";
+        if (!priced) continue;
         for (int32_t s = 0; s < S1; ++s) {
             const size_t at = static_cast<size_t>(k) * static_cast<size_t>(S1) + static_cast<size_t>(s);
-            if (priced[at] != 1)
+            if (times[at] != 1)
                 return "position " + std::to_string(k) + " state " + std::to_string(s) + " priced " +
-                       std::to_string(priced[at]) + " times";
+                       std::to_string(times[at]) + " times";
             const double want = value(k, s == r.states ? pricingBase() : pricingState(s));
             /* written so that a missing value (a NaN) fails too */
             if (!(std::fabs(out->prices[at] - want) <= 1e-9 * (1 + std::fabs(want))))
@@ -221,6 +242,113 @@ inline std::string checkKeptRun(QOVHandle* h, const std::vector<NodeFiles>& file
         }
     }
     return "";
+}
+
+/* A priced kept run: every check above, the prices by value. */
+inline std::string checkKeptRun(QOVHandle* h, const std::vector<NodeFiles>& files, int32_t captains, const PricingRun& r,
+                                KeptRun* out,
+                                const std::function<double(int32_t, const std::vector<double>&)>& value = pricedValue) {
+    return checkKept(h, files, captains, r, out, value, true);
+}
+
+/* A kept portfolio (DISTRIBUTE): the files, the POSITIONS rows, the LEVELS slice and its mitigation rows; no prices. */
+inline std::string checkKeptPortfolio(QOVHandle* h, const std::vector<NodeFiles>& files, int32_t captains,
+                                      const PricingRun& r, KeptRun* out) {
+    return checkKept(h, files, captains, r, out, pricedValue, false);
+}
+
+/*
+** Script a DISTRIBUTE run of r for `captains` Captains (grid: not one
+** process), without input methods: the portfolio's rows (pricedRow and
+** INSTID, INSTTYPE its class variable) and, with r.mitigation, its
+** mitigation rows kept in the work files; files gets every node's
+** step-13 record. Stops at the first word that is not 8806.
+*/
+inline void runDistribute(ScriptedClient& c, int32_t captains, bool grid, const PricingRun& r, std::vector<NodeFiles>* files) {
+    OSTREL_OPTIONS o{};
+    o.runType = OSTREL_TASK_DISTRIBUTE;
+    o.marketRowWidth = 2;
+    o.threadsPerNode = r.threads;
+    o.runFlags = OSTREL_RUN_GENERIC | r.extraRunFlags;
+    o.mitCount = !r.mitigation ? 0 : r.mitCount >= 0 ? r.mitCount : r.mitRows;
+    o.positionGroup = r.positionGroup;
+    o.seed = -1;
+    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+    o.nameEncoding = QOV_ENC_UTF8;
+    o.filesPrefixLength = static_cast<int32_t>(r.workPath.size());
+    memcpy(o.filesPrefix, r.workPath.data(), std::min(r.workPath.size(), sizeof o.filesPrefix));
+    EmptyPriceVariant v;
+    v.runType = OSTREL_TASK_DISTRIBUTE;
+    v.announced = r.announced;
+    v.slotFirst = r.slotFirst;
+    v.slotLast = r.slotLast;
+    if (!runOpening(c, captains, grid, o, v)) return;
+    c.writeInt(0);                                   /* 10 scenario cash-flow objects */
+    c.note("step 7");
+    c.writeText(r.image);
+    c.writeInt(0);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 8 user files */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 5");
+    if (r.mitigation) {                              /*    the mitigation variables, the row length, their vote */
+        c.writeInt(static_cast<int32_t>(r.mitNames.size()));
+        for (size_t i = 0; i < r.mitNames.size(); ++i) {
+            const int32_t attr[5] = {8, 8 * static_cast<int32_t>(i), 0, 0, -1};
+            c.writeNameInfo(r.mitNames[i].c_str(), i == 2 ? 1 : 0, attr);
+        }
+        c.writeInt(r.mitRowLength);
+        c.expectJournal();
+        if (c.expectInt("word") != OSTREL_W_OK) return;
+        const int32_t words = static_cast<int32_t>(r.mitNames.size());
+        c.writeInt(words);                           /*    the rows: their type map, each row, 0 */
+        for (int32_t i = 0; i < words; ++i) c.writeInt(static_cast<int32_t>(i == 2 ? 0x05000001u : 0x06000008u));
+        c.writeInt(0);
+        for (int32_t k = 0; k < r.mitRows; ++k) {
+            const MitRowOf row = mitigationRow(k, r.mitType);
+            c.writeInt(r.mitRowBytes);
+            c.writeBytes(&row, r.mitRowBytes);
+        }
+        c.writeInt(0);
+    }
+    const char* names[4] = {"INSTTYPE", "NOTIONAL", "FIXED", "INSTID"};
+    const uint8_t kinds[4] = {0, 1, 1, 0};
+    const int32_t lengths[4] = {5, 8, 8, 8}, offsets[4] = {0, 8, 16, 24};
+    c.writeInt(4);
+    for (int32_t i = 0; i < 4; ++i) {
+        const int32_t attr[5] = {lengths[i], offsets[i], 0, i == 0 ? kClassVarMark : 0, 0};
+        c.writeNameInfo(names[i], kinds[i], attr);
+    }
+    c.writeInt(static_cast<int32_t>(r.groupBy.size()));   /* the group-by variable */
+    if (!r.groupBy.empty()) c.writeBytes(r.groupBy.data(), static_cast<int64_t>(r.groupBy.size()));
+    c.writeInt(0);                                   /*    its setting */
+    c.writeInt(0);                                   /*    no output variables */
+    c.note("step 12");
+    if (c.expectInt("word") != OSTREL_W_OK) return;  /*    the opening sync */
+    c.writeInt(0);                                   /*    rows read raw: a map of its end word */
+    c.writeInt(0);
+    c.writeInt(0);                                   /*    no second section map */
+    const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + 8;
+    c.writeInt(rowBytes);
+    for (int32_t k = 0; k < r.positions; ++k) {
+        const PricedRow row = pricedRow(k);
+        c.writeInt(rowBytes);
+        c.writeBytes(&row, sizeof row);
+        c.writeBytes(mitPositionId(k).data(), 8);
+    }
+    c.writeInt(0);                                   /*    the two section ends */
+    c.writeInt(0);
+    c.expectJournal();
+    c.note("step 11");
+    c.writeInt(0);                                   /*    no scenario cash-flow objects */
+    c.writeInt(0);
+    c.note("step 13");
+    std::vector<NodeFiles> got = readFileRecords(c, captains, false);
+    if (files != nullptr) *files = got;
+    c.expectInt("INSTTYPE levels");                  /*    the class variable's level count */
+    c.expectJournal();
 }
 
 }  // namespace ostrelt

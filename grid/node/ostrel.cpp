@@ -3084,7 +3084,8 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     const OSTREL_OPTIONS& o = ns->options;
     QovStatus st = QOV_OK, mitSt = QOV_OK;
     const bool priced = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS;
-    if ((o.mitCount != 0 && !priced) || (o.cptyCount != 0 && !priced))
+    /* a kept portfolio (DISTRIBUTE) takes its mitigation rows with it into the cube */
+    if ((o.mitCount != 0 && !priced && o.runType != OSTREL_TASK_DISTRIBUTE) || (o.cptyCount != 0 && !priced))
         st = standinRefuse(ns, L"mitigation and counterparty set-up");
     if (st == QOV_OK) {
         /* a refused mitigation row fails the step at its sync point; the rest of the step is read as sent */
@@ -3183,7 +3184,11 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         }
         /* a DISTRIBUTE run without input methods ends its step here, without sync points */
         const bool inputs = runningInputMethods(ns, INPUT_ANY) != 0;
-        if (o.runType == OSTREL_TASK_DISTRIBUTE && !inputs) return st;
+        if (o.runType == OSTREL_TASK_DISTRIBUTE && !inputs) {
+            /* without a sync point here, a refused mitigation row fails the vote of the position stream */
+            if (mitSt != QOV_OK && ns->mit != nullptr) ns->mit->readStatus = mitSt;
+            return st;
+        }
         /* the market-data descriptions of a run with the user's market states or input methods: -1 is only broadcast */
         if (o.userStates != 0 || inputs) {
             int32_t m = 0;

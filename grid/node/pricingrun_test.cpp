@@ -630,6 +630,55 @@ TEST(PricingRun, AThousandKeptPositionsWithMitigationRowsGiveTheSamePricesInEver
 }
 
 /*
+** A DISTRIBUTE run keeps 1,000 positions with their 50 mitigation rows:
+** every row is kept once in the POSITIONS slice with its row number, its
+** level key names its INSTTYPE, every mitigation row is kept in the LEVELS
+** slice, in blocks of 1 and 3 and by a group-by variable; the files of the
+** step-13 records exist. A run without the rows keeps an empty mitigation
+** block.
+*/
+TEST(PricingRun, ADistributeRunKeepsItsMitigationRowsWithItsPortfolio) {
+    const struct {
+        const char* what;
+        int32_t group;
+        const char* groupBy;
+        bool mitigation = true;
+    } cases[] = {{"rows one by one", 0, ""}, {"in blocks of 3", 3, ""}, {"by a group-by variable", 0, "INSTID"},
+                 {"without mitigation rows", 0, "", false}};
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.what);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::mitigationStore(k.h), dir);
+        ostrelt::keptMitigationRun(&r, 0, x.group, x.groupBy);
+        r.mitigation = x.mitigation;
+        r.extraRunFlags = 0;
+        ostrelt::SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+        ostrelt::ScriptedClient client(run.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runDistribute(client, 1, false, r, &files);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        const std::string told = client.transcript();
+        EXPECT_EQ(g, 0) << told;
+        EXPECT_EQ(c, 0) << told;
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        ostrelt::KeptRun kept;
+        EXPECT_EQ(ostrelt::checkKeptPortfolio(k.h, files, 1, r, &kept), "") << told;
+        EXPECT_EQ(kept.mitRows, std::vector<int32_t>{x.mitigation ? 50 : 0});
+        std::string rows;
+        for (int32_t m = 0; x.mitigation && m < r.mitRows; ++m) {
+            const ostrelt::MitRowOf row = ostrelt::mitigationRow(m, r.mitType);
+            rows.append(reinterpret_cast<const char*>(&row), sizeof row);
+        }
+        EXPECT_TRUE(kept.mitBytes.size() == 1 && kept.mitBytes[0] == rows) << "the client's rows, in their order";
+    }
+}
+
+/*
 ** A mitigation row whose mitigant type has a mitigation method is
 ** mitigated on the pricing threads: the method lowers its exposure's value
 ** by the row's amount in the base case and in every state, row after row,

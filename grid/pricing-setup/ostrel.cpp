@@ -1634,8 +1634,8 @@ PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done) {
     ns->program = p;
     takeNodeLists(ns, p);
     p->mark = gridClock();
-    /* mitigation and counterparty rows are not dealt on this grid: refused on every node alike */
-    if (ns->options.mitCount != 0 || ns->options.cptyCount != 0) {
+    /* counterparty rows, and mitigation rows outside a kept portfolio, are not dealt here: refused on every node alike */
+    if ((ns->options.mitCount != 0 && ns->options.runType != OSTREL_TASK_DISTRIBUTE) || ns->options.cptyCount != 0) {
         const QovStatus refused = standinRefuse(ns, L"mitigation and counterparty set-up");
         journalToGeneral(c, JNL_BOTH);
         capSyncPoint(refused);
@@ -1751,6 +1751,8 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
     PricingProgram* p = openDescriptions(c, &done);
     if (p == nullptr) return done;
     QovStatus st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
+    /* the mitigation descriptions close with their own vote: a failed one stops every node here */
+    if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) return md;
     /* the General's broadcasts of the step are all taken, also after a failure */
     receivePositions(ns, p, &st);
     receiveGroupBy(ns, p);
