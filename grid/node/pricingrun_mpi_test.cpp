@@ -278,6 +278,59 @@ TEST(PricingRunMpi, AThousandKeptPositionsWithMitigationRowsGiveTheSamePricesOnA
 }
 
 /*
+** A DISTRIBUTE run of 1,000 positions with 50 mitigation rows under mpiexec
+** -n 2 and -n 4, rows one by one and in blocks of 3: every position is
+** kept on exactly one Captain with its row number and its level key, every
+** mitigation row on the Captain that keeps its exposure, each once; the
+** step-13 records name files that exist.
+*/
+TEST(PricingRunMpi, ADistributeRunKeepsEveryMitigationRowWithItsExposureOnAnyNumberOfCaptains) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    const struct {
+        int32_t captains;
+        int32_t group;
+    } cases[] = {{1, 0}, {3, 0}, {3, 3}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(std::to_string(cs.captains) + " Captains, S " + std::to_string(cs.group));
+        char tmpl[] = "/tmp/ostrel_distmit_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::mitigationStore(r.k.h));
+        ostrelt::PricingRun p;
+        p.image.assign(image.begin(), image.end());
+        p.workPath = std::string(dir) + "/";
+        ostrelt::keptMitigationRun(&p, 0, cs.group, "");
+        p.extraRunFlags = 0;
+        ASSERT_EQ(r.start(cs.captains, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runDistribute(client, cs.captains, true, p, &files);
+        const int32_t code = r.finish();
+        const std::string told = client.transcript();
+        EXPECT_TRUE(client.ok()) << told;
+        EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        ostrelt::KeptRun kept;
+        EXPECT_EQ(ostrelt::checkKeptPortfolio(r.k.h, files, cs.captains, p, &kept), "") << told;
+        /* every row once over the Captains */
+        std::vector<int32_t> seen(static_cast<size_t>(p.mitRows), 0);
+        for (const std::string& bytes : kept.mitBytes)
+            for (size_t at = 0; at + sizeof(ostrelt::MitRowOf) <= bytes.size(); at += sizeof(ostrelt::MitRowOf)) {
+                ostrelt::MitRowOf row{};
+                memcpy(&row, bytes.data() + at, sizeof row);
+                const int32_t m = static_cast<int32_t>(row.value);
+                ASSERT_TRUE(m >= 0 && m < p.mitRows);
+                const ostrelt::MitRowOf want = ostrelt::mitigationRow(m, p.mitType);
+                EXPECT_EQ(memcmp(&row, &want, sizeof row), 0) << "row " << m;
+                ++seen[static_cast<size_t>(m)];
+            }
+        EXPECT_EQ(seen, std::vector<int32_t>(static_cast<size_t>(p.mitRows), 1));
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
+/*
 ** Mitigation by method under mpiexec -n 4, down the chain and by position:
 ** the exposures of the rows lose the rows' amounts in the base case and in
 ** every state of every Captain (down the chain each Captain its own
