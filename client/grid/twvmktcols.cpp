@@ -6,6 +6,7 @@
 ** history, simulated or changes table), and the numbering of the
 ** market-variable table. Called by the statement handlers of the front end.
 */
+#include <algorithm>
 #include <cstdio>
 
 #include "client/cube/twvcube.h"
@@ -13,6 +14,7 @@
 #include "client/front/twvstore.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmktint.h"
+#include "client/scenario/twvscenario.h"
 #include "qovext.h"
 #include "qovrskhash.h"
 #include "qovtwvutil.h"
@@ -720,7 +722,6 @@ void SetupCurrentAndMarketXV(RGRDStr* state) {
     TwvMarket& m = market(state);
     OSTREL_OPTIONS& o = state->options;
     const int32_t method = state->analysisItem.method;
-    if (scenariosCombined(state)) twvRefuseNotBuilt(state, "SCENARIOANALYSISDATA");
     XoTable* cur = currentTable(state);
     XoTable* states = m.statesTable;
     if (m.currentCopier == nullptr) {
@@ -829,6 +830,12 @@ void SetupCurrentAndMarketXV(RGRDStr* state) {
             }
             int32_t tail = offset;
             appendRemaining(state, rft, true, &tail, e, &next);
+            /* the variables the combined scenario moves go to the front and are sent with every state */
+            if (scenariosCombined(state)) {
+                AddScenRFVars(state);
+                const int32_t moved = state->scenState != nullptr ? state->scenState->movedCount : 0;
+                m.numMarketVars = std::min(m.numMarketVars + moved, o.marketVarCount - 2);
+            }
         }
         poolFree(state, taken);
         poolFree(state, takenMark);

@@ -182,14 +182,6 @@ TEST_F(MarketColumnsTest, UnknownCurrentColumnsAreReportedTwentyTimesThenClosed)
     EXPECT_EQ(entries(), (std::vector<std::string>{"SimulationReplication:0:0", "_date_:8:0", "X:16:0"}));
     EXPECT_EQ(mkt().numMarketVars, 3);   /* without a states table: the taken ones and the two leading */
 
-    /* scenarios combined with simulated data are refused until they are built */
-    TwvCloseMarketTables(state.get());
-    mkt() = TwvMarket{};
-    state->runOptions.scenCombSimData = 1;
-    EXPECT_EQ(step([&] { SetupCurrentAndMarketXV(state.get()); }), 3000);
-    EXPECT_EQ(mkt().currentCopier, nullptr);
-    state->runOptions.scenCombSimData = 0;
-
     /* a current table without any market variable */
     TwvCloseMarketTables(state.get());
     mkt() = TwvMarket{};

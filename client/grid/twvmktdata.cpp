@@ -12,6 +12,8 @@
 #include "client/front/twvparse.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmktint.h"
+#include "client/scenario/twvscen.h"
+#include "client/scenario/twvscenario.h"
 
 using namespace twvmkt;
 
@@ -145,6 +147,68 @@ int32_t nextSimulatedState(TwvMarket& m, TwvReplicationCursor* c, const double**
     return 1;
 }
 
+bool scenariosCombined(const RGRDStr* state) { return state->runOptions.scenCombSimData != 0; }
+
+/*
+** The next simulated state of a run combined with a scenario: the
+** scenario's date and moved variables of the state's horizon first, then
+** the table row's columns over them. A row dated otherwise than the
+** scenario's horizon is reported (975/2205) and ends the block: -1.
+*/
+int32_t nextCombinedState(RGRDStr* state, TwvMarket& m, TwvReplicationCursor* c, const double** row) {
+    const int32_t r = nextRow(m.statesTable);
+    if (r != 1) return r;
+    const int32_t horizons = state->queryResults.horizons.count > 0 ? state->queryResults.horizons.count : 1;
+    m.stateRow[1] = missing();
+    TwvScenCombSimData(state, static_cast<int32_t>(c->sent % horizons), reinterpret_cast<uint8_t*>(m.stateRow), 0);
+    const double placed = m.stateRow[1];
+    xyvget(m.statesCopier, m.stateRow);
+    const double dated = m.stateRow[1];
+    if (!isMissing(placed) && !isMissing(dated) && placed != dated) {
+        char a[11], b[11];
+        dateArg(placed, a);
+        dateArg(dated, b);
+        xpmlog(TWV_MSG_GROUP, 2205, "%s %s", a, b);
+        return -1;
+    }
+    ++c->sent;
+    *row = m.stateRow + 2;
+    return 1;
+}
+
+/*
+** The current row laid out as the market-variable table after the
+** scenario's variables were moved to its front: each entry's whole block
+** (its width and lag slots) from where the row's columns were bound to
+** its place in the table. 0; 0x803FC002 without memory for the block.
+*/
+int32_t reorderCurrentRow(RGRDStr* state, TwvMarket& m) {
+    const ScenarioState* s = state->scenState;
+    const int32_t n = state->options.marketVarCount;
+    const int64_t bytes = int64_t{8} * state->options.marketRowWidth;
+    if (s == nullptr || s->permutation == nullptr || m.vars == nullptr || n <= 2 || bytes <= 0) return 0;
+    auto* block = static_cast<uint8_t*>(poolTry(state, bytes));
+    if (block == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 435, "%s", "SCENARIOANALYSISDATA");
+        return static_cast<int32_t>(0x803FC002u);
+    }
+    const auto* row = reinterpret_cast<const uint8_t*>(m.currentRow);
+    auto width = [](const NameInfo& e) { return int64_t{e.attr[0]} + int64_t{8} * e.attr[4]; };
+    int64_t from = 0;
+    for (int32_t v = 0; v < n; ++v) {
+        const int32_t k = s->permutation[v];
+        if (k < 0 || k >= n) continue;
+        const NameInfo& e = m.vars[k];
+        const int64_t len = width(e), to = e.attr[1];
+        if (len > 0 && from >= 0 && to >= 0 && from + len <= bytes && to + len <= bytes)
+            std::memcpy(block + to, row + from, static_cast<size_t>(len));
+        from += len;
+    }
+    std::memcpy(m.currentRow, block, static_cast<size_t>(bytes));
+    poolFree(state, block);
+    return 0;
+}
+
 /* The next historical state: a new window at each replication's first horizon; 1, 0 or -1. */
 int32_t nextHistoricalState(RGRDStr* state, TwvReplicationCursor* c, const double** row) {
     const int32_t horizons = state->queryResults.horizons.count;
@@ -190,6 +254,10 @@ int32_t getCurrentData(RGRDStr* state) {
             xpmlog(TWV_MSG_GROUP, 22, "%s %s", rowText, baseText);
         }
         std::memcpy(row + m.currentDateOffset, &base, 8);
+        if (scenariosCombined(state)) {
+            const int32_t st = reorderCurrentRow(state, m);
+            if (st != 0) return st;
+        }
     }
     return 0;
 }
@@ -296,6 +364,7 @@ int32_t sendMarketData(RGRDStr* state) {
     const RgrdHorizons& hz = state->queryResults.horizons;
     const int32_t method = state->analysisItem.method;
     const bool statesTable = o.userStates != 0;
+    const bool combined = !statesTable && method == 9 && scenariosCombined(state);
     const TwvChannelWriter w{state->gridChannel};
 
     /* 1. the changes flag */
@@ -319,6 +388,9 @@ int32_t sendMarketData(RGRDStr* state) {
         if (method == 9) {
             if (state->debugFlag) xpmlog(TWV_MSG_GROUP, 518, nullptr);
             rewind(m.statesTable);
+            /* the scenario's states are made once, from the run's base values */
+            if (combined && state->scenState != nullptr && state->scenState->scenarios != nullptr)
+                TwvScenCombSimDataComp(state, state->scenState->scenarios, m.currentRow);
         } else if (method == 8) {
             if (state->debugFlag) xpmlog(TWV_MSG_GROUP, 550, "%d", hz.count);
             releaseCursor(state, c);
@@ -336,6 +408,7 @@ int32_t sendMarketData(RGRDStr* state) {
     for (int64_t k = 0; payload > 0 && k < total; ++k) {
         const double* row = nullptr;
         const int32_t r = statesTable ? nextTableState(m, &row)
+                          : combined    ? nextCombinedState(state, m, c, &row)
                           : method == 9 ? nextSimulatedState(m, c, &row)
                                         : nextHistoricalState(state, c, &row);
         if (r != 1) {

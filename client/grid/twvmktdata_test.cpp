@@ -6,6 +6,8 @@
 ** without overlap, gaps, early ends and dates that do not increase.
 */
 #include "client/grid/twvmkttest.h"
+#include "client/scenario/twvscen.h"
+#include "client/scenario/twvscenario.h"
 
 #include <cstdio>
 
@@ -154,6 +156,70 @@ TEST_F(MarketDataTest, SimulatedDataIsReadOneStateAtATime) {
         e.i32(0);
         EXPECT_EQ(against(e, [&] { return sendMarketData(state.get()); }), 0);
     }
+}
+
+/*
+** Simulated data combined with a scenario of Y (+0.5 at horizon 1, +1.5
+** at horizon 2), a variable the simulated table does not hold, over the
+** table's rows: Y moves to the front of the market table and is sent with
+** every state, the base case carries each entry at its new place, and
+** every state gets the scenario's Y of its horizon and the table's own
+** date and X. The first sent states come before the terminator.
+*/
+class CombinedDataTest : public MarketDataTest {
+public:
+    void run(const char* rows, int32_t sent, int32_t terminator) {
+        state->options.baseDate = 23390;
+        state->analysisItem.method = 9;
+        horizons({1, 2});
+        state->runOptions.scenCombSimData = 1;
+        ASSERT_EQ(TwvSetupScenAnalXV(state.get(),
+                                     table("shift", "scenario_name:8,_name_:8,_value_,horizon,interval:8\n"
+                                                    "S,Y,0.5,1,DAY\nS,Y,1.5,2,DAY\n"),
+                                     SCEN_TABLE_ANALYSIS),
+                  0);
+        state->marketData.currentData = table("curc", "_date_,X,Y\n23390,1,10\n");
+        mkt().statesTable = twvmkt::openRef(table("simc", std::string("_date_,X\n") + rows));
+        ASSERT_EQ(step([&] { SetupCurrentAndMarketXV(state.get()); }), -1);
+        ASSERT_STREQ(mkt().vars[2].name, "Y");
+        ASSERT_STREQ(mkt().vars[3].name, "X");
+        EXPECT_EQ(mkt().vars[2].attr[1], 16);
+        EXPECT_EQ(mkt().vars[3].attr[1], 24);
+        EXPECT_EQ(mkt().numMarketVars, 2) << "the table's X and the moved Y";
+
+        /* the base case: Y where the table now has it, X behind it */
+        Bytes b;
+        b.i32(32).f64(missingValue()).f64(23390).f64(10).f64(1);
+        EXPECT_EQ(against(b, [&] { return sendBaseCase(state.get()); }), 0);
+
+        ASSERT_EQ(TwvScenCombSimDataSetup(state.get()), 0);
+        state->options.historyRows = 4;
+        SetNumSamples(state.get(), 2);
+        ASSERT_EQ(state->runInfo.numReplications, 2);
+        qovt::clearHostRecords();
+        Bytes e;
+        e.i32(0);
+        const double x[4] = {2, 3, 4, 5};
+        for (int32_t k = 0; k < sent; ++k) e.i32(16).f64(k % 2 == 0 ? 10.5 : 11.5).f64(x[k]);
+        e.i32(terminator);
+        EXPECT_EQ(against(e, [&] { return sendMarketData(state.get()); }), terminator);
+        TwvScenFree(state.get());
+    }
+};
+
+TEST_F(CombinedDataTest, EveryStateGetsTheScenariosMovedVariableOfItsHorizon) {
+    run("23391,2\n23392,3\n23391,4\n23392,5\n", 4, 0);
+    EXPECT_EQ(countOf(2205), 0);
+}
+
+/* A table row dated otherwise than its horizon is reported with both dates and ends the block with -1. */
+TEST_F(CombinedDataTest, ARowDatedOtherwiseThanItsHorizonEndsTheBlock) {
+    run("23391,2\n23392,3\n23395,4\n23392,5\n", 2, -1);
+    ASSERT_EQ(countOf(2205), 1);
+    std::string args;
+    for (const qovt::HostMessage& m : qovt::hostMessages())
+        if (m.number == 2205) args = m.args;
+    EXPECT_EQ(args, "2024-01-16 2024-01-20") << "the scenario's date of horizon 1, then the row's";
 }
 
 /* The expected block of historical simulation: states (base, horizon) as changes against the base row. */

@@ -264,6 +264,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 2201, 4, "The scenario combined with simulated data has fewer horizons than the run (scenario horizons, run horizons)"},
     {kClientGroup, 2202, 3, "The scenario combined with simulated data has more horizons than the run; the run's are used (scenario horizons, run horizons)"},
     {kClientGroup, 2203, 3, "Only the first scenario is combined with the simulated data"},
+    {kClientGroup, 2205, 4, "A simulated state is not dated as the combined scenario's horizon (scenario date, state date)"},
     {kClientGroup, 2208, 4, "The CDF function of the transition matrix is not known to the method compiler (function, matrix)"},
     {kClientGroup, 2209, 4, "The inverse CDF function of the transition matrix is not known to the method compiler (function, matrix)"},
     {kClientGroup, 2216, 3, "The covariance row names no column of the table (name)"},
