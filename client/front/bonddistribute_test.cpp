@@ -55,6 +55,8 @@ void expectKept(const fs::path& work) {
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     EXPECT_NE(log.find("Cube written"), std::string::npos) << log;
+    EXPECT_NE(log.find("NOTE: Pricing keys memory allocated on worker 0: "), std::string::npos)
+        << "the LEVELS slice's class-variable values are noted\n" << log;
     EXPECT_TRUE(fs::exists(work / "cube" / "bonds.rskcdesc"));
     EXPECT_TRUE(fileEndingWith(work / "cube", "_price").empty()) << "a kept portfolio is not priced";
 }

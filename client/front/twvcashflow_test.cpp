@@ -81,6 +81,24 @@ const char* const kFiles[][2] = {
      "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\n  QUERY 'All bonds' InstType;\nRUN;\nQUIT;\n"
      "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"},
     {"data/shifts.csv", "scenario_name,_name_,_value_\nUP,RATE,0.01\nDOWN,RATE,-0.005\n"},
+    {"data/tiny.csv", "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,1\nC2,ANNUAL,1000,0.03,5,1\n"
+                      "C3,ANNUAL,250,0.08,10,1e-9\nC4,ANNUAL,40,0.1,1,\n"},
+    {"tiny.qv",
+     "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+     "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='cf.mth';\n"
+     "IMPORT TABLE mkt.positions FROM 'data/tiny.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+     "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
+     "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+     "VEOEXPORT ENV=risk.cfbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+     "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=CFRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+     "       CUBE='cube/cf' FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n"
+     "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
+     "RUN;\nQUIT;\n"
+     "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+     "TAVREL TASK=STRESS CUBE='cube/cf' VALUE_ZERO_HOLDING=NO;\n  OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+     "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+     "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"},
     {"flows.qv",
      "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
      "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='cf.mth';\n"
@@ -306,6 +324,41 @@ TEST(CashFlowRun, EveryBondsDurationAndConvexityInEveryStateAndShiftComeFromItsF
     EXPECT_EQ(bondRows(scenRows(grid)), bondRows(scenRows(one)));
     fs::remove_all(one);
     fs::remove_all(grid);
+}
+
+/*
+** A STRESS step that does not value zero holdings, over bonds one of
+** which is held 1e-9 units (below the smallest holding priced) and one
+** without a holding: C3 is priced under neither shift, so no output
+** variable reports a value for it, while C4 and the other bonds keep
+** their values from their flows at the shifted yield.
+*/
+TEST(CashFlowRun, AStressStepLeavesABondHeldBelowTheSmallestHoldingUnpricedAndPricesOneWithoutAHolding) {
+    const fs::path work = fs::temp_directory_path() / ("cashflows-tiny-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(work, "", "tiny.qv"), 0) << slurp(work / "run.log");
+    const auto rows = scenRows(work);
+    ASSERT_FALSE(rows.empty()) << slurp(work / "run.log");
+    for (size_t b = 0; b < std::size(kBonds); ++b)
+        for (size_t sh = 0; sh < std::size(kShifted); ++sh)
+            for (const char* variable : {"P/L", "MACAULAYDUR", "MACAULAYCNVX"}) {
+                const std::string key = "C" + std::to_string(b + 1) + "," + std::to_string(sh + 1) + "," + variable;
+                SCOPED_TRACE(key);
+                const auto at = rows.find(key);
+                if (b == 2) {
+                    /* a bond priced under no shift has no value to report */
+                    if (at != rows.end()) {
+                        EXPECT_EQ(at->second.at("Value"), ".") << "priced";
+                    }
+                    continue;
+                }
+                ASSERT_NE(at, rows.end());
+                const std::string& cell = at->second.at("Value");
+                double value = 0, duration = 0, convexity = 0;
+                expected(kBonds[b], kShifted[sh], &value, &duration, &convexity);
+                const double want = variable[0] == 'P' ? value : variable[8] == 'D' ? duration : convexity;
+                EXPECT_NEAR(std::stod(cell), want, 1e-8 * want) << "priced";
+            }
+    fs::remove_all(work);
 }
 
 /* The CASHFLOW rows by (InstNumber, StateNumber, CFNumber), each a map of column to text. */

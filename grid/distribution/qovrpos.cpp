@@ -1388,7 +1388,12 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
     if (st != QOV_OK && st != TWVS4_DBLK_NOT_AVAIL) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
         ++ns->workWriteErrors[kLevmapKind];
+        return;
     }
+    /* the class variables' values by level the slice holds */
+    if ((ns->options.runFlags & OSTREL_RUN_GENERIC) == 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(248), ns->ownRank,
+                        static_cast<long long>(qovrcbfGetDBlkSize(cube, DBLK_CC_REZU)));
 }
 
 /*
