@@ -440,9 +440,10 @@ struct QueryGrid {
     std::vector<std::unique_ptr<CpnFixture>> cpns;
     std::unique_ptr<GenFixture> gen;
     std::vector<int32_t> states;
-    /* holder: by position the Captain of position p (null: the pairs below) */
+    /* holder: by position the Captain of position p (null: the pairs below); cfg: the kernel's (extensions found through it) */
     explicit QueryGrid(int32_t N, int32_t T = 2, bool byPosition = false, bool twoCubes = false,
-                       const std::function<int32_t(int32_t)>& holder = nullptr) {
+                       const std::function<int32_t(int32_t)>& holder = nullptr, QovhKernelConfig cfg = {})
+        : k(cfg) {
         Exported_QOVHandle = k.h;
         cqtest::install(grid, N);
         for (int32_t r = 0, at = 0; r < N; ++r) {

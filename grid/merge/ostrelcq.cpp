@@ -17,6 +17,7 @@
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/distribution/qovportfcpn.h"
+#include "grid/merge/ostrelcqcomp.h"
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -2110,7 +2111,7 @@ QovStatus CpnQueryBenchmarks(CpnQueryStep* s) {
     return st;
 }
 
-QovStatus CpnBenchmarkExchangeByPos(CpnQueryStep* s) {
+QovStatus CpnBenchmarkExchangeByPos(CpnQueryStep* s, bool bench) {
     NodeState* ns = s->c->node;
     int32_t G = 0;
     bcastI32(&G);
@@ -2129,7 +2130,7 @@ QovStatus CpnBenchmarkExchangeByPos(CpnQueryStep* s) {
         freeSetKeys(s->queryPool, keys, texts);
         return st != QOV_OK ? st : CQ_S_FAILED;
     }
-    if (G > 0) st = XchgBenchmarks(ns, levelsOf(s), keys, G, s->keyIndex, 1);
+    if (G > 0 && bench) st = XchgBenchmarks(ns, levelsOf(s), keys, G, s->keyIndex, 1);
     freeSetKeys(s->queryPool, keys, texts);
     return st;
 }
@@ -2354,12 +2355,14 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     if (kind != OSTREL_QK_STATS_PREPASS)
         st = SendMergedResultsToGen(&m, &results, kind == OSTREL_QK_VALUES && s->opts.dataSetsOnly == 0 ? 1 : 0);
     if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) {
-        /* post-processing: the benchmark rows of the sets' keys to every node (no computed columns here), then its sum */
+        /* post-processing: the sets' keys with their benchmark rows, the computed columns, then its sum */
         QovStatus x = st;
-        if (ns->benchmarks != 0) {
-            const QovStatus b = CpnBenchmarkExchangeByPos(s);
+        const bool computed = CpnHasComputedColumns(ns);
+        if (ns->benchmarks != 0 || computed) {
+            const QovStatus b = CpnBenchmarkExchangeByPos(s, ns->benchmarks != 0);
             if (x == QOV_OK) x = b;
         }
+        if (computed) x = CpnComputedColumnsByPos(s, &m, &results, x);
         if (ostrelCapAndGenSync(ns->ownRank, x != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = QOV_S_NOMEM;
     }
     if (st == QOV_OK && kind == OSTREL_QK_STATS && m.topLevel != 0 && s->opts.dataSetsOnly == 0) {

@@ -240,15 +240,15 @@ QovStatus CpnPostvarByPos(CpnQueryStep* s);
 QovStatus CpnQueryBenchmarks(CpnQueryStep* s);
 
 /*
-** The benchmark rows of the post-processing exchange after the merged
-** results of a statistics or values query by position: the General's set
-** count G; when G > 0 the sets' keys as in the benchmark step (renumbered
-** into this Captain's levels); a sum of every node's status; then, when it
-** passed and G > 0, the benchmark rows of the sets to every node, Captain
-** by Captain. 0 or this Captain's first failure (0x803FC009 when only
-** another node's failed the sum).
+** The key exchange of the post-processing after the merged results of a
+** statistics or values query by position: the General's set count G;
+** when G > 0 the sets' keys as in the benchmark step (renumbered into
+** this Captain's levels); a sum of every node's status; then, with bench,
+** when it passed and G > 0, the benchmark rows of the sets to every node,
+** Captain by Captain. 0 or this Captain's first failure (0x803FC009 when
+** only another node's failed the sum).
 */
-QovStatus CpnBenchmarkExchangeByPos(CpnQueryStep* s);
+QovStatus CpnBenchmarkExchangeByPos(CpnQueryStep* s, bool bench);
 
 /*
 ** One query by position (every Captain holds its own positions and all

@@ -16,7 +16,11 @@
 #include "client/scenario/qovportf.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/node/runharness.h"
+#include "grid/node/scripted_store.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
+#include "methods/sefraneslots.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
@@ -1391,7 +1395,8 @@ struct PosRequest {
 ** is followed by the client's row-capacity word; then word 0.
 */
 std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::vector<PosRequest>& requests,
-                                       const std::function<void(GenFixture&)>& arm, bool byPosition = true) {
+                                       const std::function<void(GenFixture&)>& arm, bool byPosition = true,
+                                       const std::function<void()>& ready = nullptr) {
     ActiveCaptains captains;
     describeGeneral(qg, N, client, captains);
     GenFixture& gf = *qg.gen;
@@ -1405,6 +1410,7 @@ std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& cli
         c->ns.outVars = gf.ns.outVars;
         c->ns.outVarCount = gf.ns.outVarCount;
     }
+    if (ready) ready();
     for (const PosRequest& q : requests) {
         if (q.alpha > 0) {
             client.i32(-5);
@@ -1573,6 +1579,134 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
         a.at += statsBody.size();
         a.frame();
         EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
+/*
+** The loader, method runtime and compiler on every node of a grid, with the
+** same computed columns added on each node, as the column options leave
+** them where the Captains keep columns; all released before the grid's pools.
+*/
+struct ComputedColumnNodes {
+    QueryGrid& qg;
+    CaptainNode general{};
+    std::vector<NodeState*> nodes;
+    explicit ComputedColumnNodes(QueryGrid& grid) : qg(grid) {}
+    void load(const std::vector<std::pair<const char*, const char*>>& columns) {
+        QOVHandle* h = qg.k.h;
+        const std::vector<uint8_t> image = qovt::storeImage(h, ostrelt::environmentStore(h, {ostrelt::instType("BOND", "")}, {}));
+        general.node = &qg.gen->ns;
+        std::vector<CaptainNode*> all;
+        for (auto& c : qg.cpns) all.push_back(&c->c);
+        all.push_back(&general);
+        for (CaptainNode* c : all) {
+            NodeState* ns = c->node;
+            nodes.push_back(ns);
+            ns->options.maxHorizon = 360;
+            ASSERT_EQ(GenLoadQovrskUtil(ns), QOV_OK);
+            ASSERT_EQ(rsku_importMetadataFromMemory(c, reinterpret_cast<const char*>(image.data()), static_cast<int32_t>(image.size()), 0),
+                      QOV_OK);
+            for (const auto& [name, body] : columns) {
+                NameInfo d{};
+                memcpy(d.name, name, strlen(name));
+                d.kind = 1;
+                d.attr[0] = 8;
+                const ComputedSource src{static_cast<int32_t>(strlen(body)), const_cast<char*>(body)};
+                ASSERT_EQ(AddOrValidateComputedColumn(ns, &src, &d, 0, 0), QOV_OK) << name;
+            }
+        }
+    }
+    ~ComputedColumnNodes() {
+        QOVHandle* h = qg.k.h;
+        for (NodeState* ns : nodes) {
+            ComputedColumnsRelease(ns);
+            if (ns->methodInstance != nullptr)
+                reinterpret_cast<SefraneExtRec*>(ns->methodExtension)->DestroyInstance(ns->methodExtension, ns->methodInstance);
+            if (ns->methodExtension != nullptr) h->qovExtensionRelease(h, ns->methodExtension);
+            if (ns->compiler != nullptr) h->qovExtensionRelease(h, ns->compiler);
+            ns->methodInstance = nullptr;
+            ns->methodExtension = ns->compiler = nullptr;
+        }
+    }
+};
+
+const std::vector<std::pair<const char*, const char*>> kSetColumns = {
+    {"VARTWICE", "VARTWICE = 2 * GET_QUERYVAL('V1', 'VAR')"},
+    {"THREEA", "THREEA = 3 * A"},
+    {"TOPVAR", "TOPVAR = GET_QUERYVAL_TOP('V1', 'VAR')"}};
+
+/*
+** Computed columns of a statistics query grouping by A on a cube whose
+** positions lie on one and on three Captains, every node with the real
+** loader, runtime and compiler: each set's columns are computed by the
+** Captain that merged the set, from its own rows and its level of A, and
+** reach the client before the set's keys. GET_QUERYVAL_TOP reads the
+** portfolio's rows, which the first active Captain computed in the
+** portfolio-level pass and shared with every other Captain. The repeated
+** request is answered with the same columns.
+*/
+TEST(GeneralQueryByPosition, ComputedColumnsOfEachSetAreThoseOfTheCaptainThatMergedIt) {
+    std::vector<double> all(kStates, 0.0);
+    for (int32_t p = 0; p < kPositions; ++p)
+        for (int32_t s = 0; s < kStates; ++s) all[static_cast<size_t>(s)] += stateValue(p, s, 1);
+    std::sort(all.begin(), all.end());
+    const double topVar = tailOf(all, true).first;
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2, true, false, nullptr, ostrelt::extConfig());
+        ComputedColumnNodes cc(qg);
+        LoopClient client;
+        const auto st = positionSession(qg, N, client, {{0, 0.2}, {0, 0}}, [](GenFixture&) {}, true, [&] { cc.load(kSetColumns); });
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        EXPECT_EQ(a.i32(), OSTREL_W_ROWS_JOURNAL);
+        a.frame();
+        a.frame();
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        const size_t statsAnswer = a.at;
+        ASSERT_EQ(a.i32(), 3 * kV);
+        const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+        std::vector<double> keys;
+        for (int32_t set = 0; set < 3; ++set) {
+            double cols[3];
+            a.bytes(cols, sizeof cols);
+            EXPECT_EQ(a.i32(), 8);
+            const double key = a.f64();
+            EXPECT_EQ(a.f64(), key);
+            keys.push_back(key);
+            for (int32_t v = 0; v < kV; ++v) {
+                std::vector<uint8_t> row(rowBytes);
+                a.bytes(row.data(), rowBytes);
+                if (v != 1) continue;
+                double var = 0;
+                memcpy(&var, row.data() + 80 + 8 * ST_VAR, 8);
+                double base = 0;
+                std::vector<double> x = levelSums(key, v, &base);
+                std::sort(x.begin(), x.end());
+                EXPECT_EQ(var, tailOf(x, true).first);
+                EXPECT_EQ(cols[0], 2 * var) << "set " << set;
+            }
+            EXPECT_EQ(cols[1], 3 * key) << "set " << set;
+            EXPECT_EQ(cols[2], topVar) << "set " << set << ": the portfolio's row on every Captain";
+            a.at += 8 * kV;
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, (std::vector<double>{10, 20, 30}));
+        const std::string statsBody = client.out.substr(statsAnswer, a.at - statsAnswer);
+        a.frame();
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        EXPECT_EQ(client.out.substr(a.at, statsBody.size()), statsBody) << "the repeated request's answer";
+        a.at += statsBody.size();
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+        for (auto& c : qg.cpns) EXPECT_NE(c->ns.computed->topHeaders, nullptr) << "Captain " << c->ns.ownRank << " keeps the portfolio's rows";
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/query/ostrelgqrfim.h"
 #include "grid/query/qovrfim.h"
@@ -109,14 +110,15 @@ QovStatus failureExit(GenStepContext* ctx) {
 }
 
 /*
-** The benchmark rows of the post-processing exchange of a statistics or
-** values query by position (st the query's status so far): the set count
-** G (0 after a failure), the sets' keys when G > 0, a sum, and the
-** exchange, in which each Captain in turn sends the rows of the sets' keys
-** to every node; the General keeps them for the answer. 0, GQ_S_NOMEM when
-** a sum failed, or the exchange's failure; st when it was not 0.
+** The key exchange of the post-processing of a statistics or values query
+** by position (st the query's status so far): the set count G (0 after a
+** failure), the sets' keys when G > 0, a sum, and with bench the
+** benchmark exchange, in which each Captain in turn sends the rows of the
+** sets' keys to every node; the General keeps them for the answer. 0,
+** GQ_S_NOMEM when a sum failed, or the exchange's failure; st when it was
+** not 0.
 */
-QovStatus benchmarkExchange(GenStepContext* ctx, QovStatus st) {
+QovStatus benchmarkExchange(GenStepContext* ctx, QovStatus st, bool bench) {
     NodeState* ns = ctx->gen->node;
     QueryState* qs = ctx->qs;
     qs->benchmarkRowsIn = 0;
@@ -127,8 +129,66 @@ QovStatus benchmarkExchange(GenStepContext* ctx, QovStatus st) {
     if (G > 0 && !GqBroadcastSetKeys(ctx, qs, G)) return GQ_S_NOMEM;
     if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return st != QOV_OK ? st : GQ_S_NOMEM;
     if (st != QOV_OK || G == 0) return st;
+    if (!bench) return QOV_OK;
     const QovStatus x = XchgBenchmarks(ns, nullptr, nullptr, 0, crosLink<int32_t>(qs->query, CROS_CLASSIDX), 1);
     if (x == QOV_OK) qs->benchmarkRowsIn = 1;
+    return x;
+}
+
+/*
+** The computed columns of the sets, which the Captains that merged them
+** computed (st the exchange's status so far): the sets' key values to
+** every node, two sums, then, unless the client takes no rows, the area of
+** every set's columns, its sum, and the turns, in which each Captain in
+** rank order gets the go word and sends its set count and their columns,
+** one set after the other; they follow the previous Captains' in the
+** area, which the answer sends before each set's keys. A Captain that
+** sends more sets than the query has is read whole and fails the query.
+** 0, GQ_S_NOMEM when a sum failed, GQ_S_FAILED for counts that do not
+** fit; st when it was not 0.
+*/
+QovStatus computedColumnsOfSets(GenStepContext* ctx, QovStatus st) {
+    NodeState* ns = ctx->gen->node;
+    QueryState* qs = ctx->qs;
+    const GridFunctionSlots* t = ostrelTable();
+    const QovStatus k = BcastKeyValues(ns, qs, st == QOV_OK ? ctx->setCount : 0);
+    if (st == QOV_OK) st = k;
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) return st != QOV_OK ? st : GQ_S_NOMEM;
+    /* the Captains' columns are computed, and the portfolio's kept rows shared among them */
+    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return GQ_S_NOMEM;
+    if (ctx->noRows) return QOV_OK;
+    const int32_t kind = qs->query->queryKind;
+    const int64_t perSet = static_cast<int64_t>(GetClientQryNumOutVars(ctx, kind)) * GqSlices(ctx, kind);
+    const int64_t G = perSet > 0 ? ctx->clientRows / perSet : 0;
+    bool failed = InitComputedColumns(ns) != QOV_OK;
+    const int64_t w = !failed && ns->computed != nullptr ? ns->computed->rowLength : 0;
+    int64_t asked = 0;
+    uint8_t* area = nullptr;
+    if (!failed && G * w > 0) {
+        area = static_cast<uint8_t*>(zalloc(ctx->queryPool, static_cast<uint64_t>(G * w), &asked));
+        failed = area == nullptr;
+    }
+    if (qs->computedValues != nullptr && ctx->queryPool != nullptr) ctx->queryPool->free(ctx->queryPool, qs->computedValues);
+    qs->computedValues = area;
+    qs->computedBytes = area != nullptr ? static_cast<int32_t>(w) : 0;
+    if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) return GQ_S_NOMEM;
+    int64_t at = 0;
+    QovStatus x = QOV_OK;
+    for (int32_t c = 0; c < ns->captains; ++c) {
+        ostrelSendInt(OSTREL_W_OK, c);
+        int32_t sets = 0;
+        ostrelRecvInt(&sets, c);
+        if (sets <= 0 || w <= 0) continue;
+        const int64_t bytes = static_cast<int64_t>(sets) * w;
+        if (sets > G - at || area == nullptr) {
+            qovrSendRecvBcast(nullptr, bytes, t->typeByte, c, ns->ownRank, t->commWorld, ns->ownRank, nullptr);
+            x = GQ_S_FAILED;
+            continue;
+        }
+        ostrel_MPI_Recv(area + at * w, bytes, t->typeByte, c, 0, t->commWorld, nullptr);
+        at += sets;
+    }
+    if (x == QOV_OK && at != G && w > 0) x = GQ_S_FAILED;
     return x;
 }
 
@@ -215,9 +275,11 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx, int32_t* prepassRows) {
     if (st == QOV_OK && kind == QK_VALUES && qs->rowValues != nullptr) st = GqCountValueRows(ctx, rowStates(ctx) + (stress ? 1 : 0));
     /* the importance rows; a failure goes into the closing sync point, where every Captain waits */
     const QovStatus rows = st == QOV_OK && kind == QK_RFIM ? DistributeRowsRfim(ctx, N) : QOV_OK;
-    /* the post-processing exchange: with benchmarks the sets' keys and their rows to every node (no computed columns here), its last sum */
+    /* the post-processing exchange: with benchmarks or computed columns the sets' keys, their rows and columns, its last sum */
     if (kind == QK_STATISTICS || kind == QK_VALUES) {
-        const QovStatus x = ns->benchmarks != 0 ? benchmarkExchange(ctx, st) : st;
+        const bool computed = ns->computed != nullptr && ns->computed->count > 0;
+        QovStatus x = ns->benchmarks != 0 || computed ? benchmarkExchange(ctx, st, ns->benchmarks != 0) : st;
+        if (computed) x = computedColumnsOfSets(ctx, x);
         if (ostrelCapAndGenSync(ns->ownRank, x != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
     }
     /* the closing sync points: the top level of a statistics query, the top values, then the sum */
@@ -230,6 +292,34 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx, int32_t* prepassRows) {
     }
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0 || st != QOV_OK) return failureExit(ctx);
     return QOV_OK;
+}
+
+QovStatus BcastKeyValues(NodeState* ns, QueryState* qs, int32_t sets) {
+    const GridFunctionSlots* t = ostrelTable();
+    const int32_t root = ns->generalRank;
+    const bool general = ns->isGeneral != 0;
+    int32_t L = general && qs->keyValues != nullptr && qs->keyBytes > 0 ? qs->keyBytes : 0;
+    int32_t S = general ? sets : 0;
+    QovStatus st = QOV_OK;
+    qovrSendRecvBcast(&L, 1, t->typeInt32, root, -1, t->commWorld, ns->ownRank, &st);
+    qovrSendRecvBcast(&S, 1, t->typeInt32, root, -1, t->commWorld, ns->ownRank, &st);
+    if (L <= 0 || S <= 0) return st;
+    const int64_t bytes = static_cast<int64_t>(L) * S;
+    uint8_t* block = general ? qs->keyValues : nullptr;
+    if (!general) {
+        QOVPool* pool = qs->pool != nullptr ? qs->pool : ns->base.pool;
+        block = static_cast<uint8_t*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(bytes), 0));
+        if (block == nullptr && st == QOV_OK) st = GQ_S_NOMEM;
+    }
+    /* a Captain without its block takes the bytes into scratch, which the call reports; its own failure stays first */
+    QovStatus moved = QOV_OK;
+    qovrSendRecvBcast(block, bytes, t->typeByte, root, -1, t->commWorld, ns->ownRank, &moved);
+    if (block != nullptr && st == QOV_OK) st = moved;
+    if (!general && block != nullptr) {
+        qs->keyValues = block;
+        qs->keyBytes = L;
+    }
+    return st;
 }
 
 QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t total) {

@@ -55,3 +55,16 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
 ** keys do not fit K.
 */
 QovStatus GqRenumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* keys, int32_t K, int32_t G, int32_t perSet);
+
+/*
+** The class-variable key values of a query's sets from the General to
+** every node (every node runs it, the General is the root): the key bytes
+** per set L and the set count S (sets: the General's, not read elsewhere),
+** then, when both are positive, the L x S bytes. The General sends qs's
+** key block; a Captain receives it into a block of qs->pool (the node
+** pool when qs has none), which qs->keyValues and qs->keyBytes then name.
+** A Captain that cannot have the block still takes the transfer, into
+** scratch. 0, 0x803FC002 (the Captain's block) or the message layer's
+** first failure.
+*/
+QovStatus BcastKeyValues(NodeState* ns, QueryState* qs, int32_t sets);

@@ -68,7 +68,8 @@ namespace {
 ** The class variables of the node as the compute program binds them
 ** (kind 1 numeric of length 8, else character of its length), made once
 ** into the column table from the query's descriptions and the names of
-** the client's list (or of the position variables that carry them).
+** the client's list (or of the position variables that carry them); the
+** classification buffer and the program are then made again.
 */
 QovStatus describeComputeClasses(GenStepContext* ctx, ComputedColumns* t) {
     NodeState* ns = ctx->gen->node;
@@ -92,6 +93,10 @@ QovStatus describeComputeClasses(GenStepContext* ctx, ComputedColumns* t) {
     }
     t->classVars = d;
     t->classCount = n;
+    /* a program or buffer made before (columns added ahead of the first query) knows no class variable */
+    ostrelFree(ns, t->classBuffer);
+    t->classBuffer = nullptr;
+    t->regen = 1;
     return QOV_OK;
 }
 

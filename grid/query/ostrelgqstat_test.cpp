@@ -448,51 +448,60 @@ TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarrie
 ** over the joined states; GET_QUERYVAL_TOP is missing until a portfolio
 ** query has run, then reads the portfolio's rows in every later query.
 */
-TEST_F(StatQuery, ComputedColumnsOfEachSetReadThatSetsStatisticsAndThePortfoliosOnceComputed) {
+/*
+** The loader, method runtime and compiler on the node, with a journal of
+** its own; the compute executor, the loader and the compiler go before the
+** node's pool, also after a failed assertion.
+*/
+struct NodeMethods {
+    QOVHandle* h;
+    NodeState& ns;
     QOVJournal* jnl = nullptr;
-    QOVJournalParams jp{};
-    k.h->qovJnlCreate(k.h, &jp, L"TaskJnl", &jnl);
-    ns.taskJnl = ns.errJnl = jnl;
-    ns.options.maxHorizon = 360;
-    /* the compute executor, the loader and the compiler go before the node's pool, also after a failed assertion */
-    struct Release {
-        QOVHandle* h;
-        NodeState& ns;
-        QOVJournal* jnl;
-        ~Release() {
-            ComputedColumnsRelease(&ns);
-            if (ns.methodInstance != nullptr)
-                reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
-            if (ns.methodExtension != nullptr) h->qovExtensionRelease(h, ns.methodExtension);
-            if (ns.compiler != nullptr) h->qovExtensionRelease(h, ns.compiler);
-            ns.methodInstance = nullptr;
-            ns.methodExtension = ns.compiler = nullptr;
-            ns.taskJnl = ns.errJnl = nullptr;
-            jnl->destroy(jnl);
-        }
-    } release{k.h, ns, jnl};
     CaptainNode cap{};
-    cap.node = &ns;
-    ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
-    const std::vector<uint8_t> image =
-        qovt::storeImage(k.h, ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "")}, {}));
-    ASSERT_EQ(rsku_importMetadataFromMemory(&cap, reinterpret_cast<const char*>(image.data()),
-                                            static_cast<int32_t>(image.size()), 0),
-              QOV_OK);
+    NodeMethods(QOVHandle* host, NodeState& node) : h(host), ns(node) {
+        QOVJournalParams jp{};
+        h->qovJnlCreate(h, &jp, L"TaskJnl", &jnl);
+        ns.taskJnl = ns.errJnl = jnl;
+        ns.options.maxHorizon = 360;
+        cap.node = &ns;
+        EXPECT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
+        const std::vector<uint8_t> image =
+            qovt::storeImage(h, ostrelt::environmentStore(h, {ostrelt::instType("BOND", "")}, {}));
+        EXPECT_EQ(rsku_importMetadataFromMemory(&cap, reinterpret_cast<const char*>(image.data()),
+                                                static_cast<int32_t>(image.size()), 0),
+                  QOV_OK);
+    }
+    ~NodeMethods() {
+        ComputedColumnsRelease(&ns);
+        if (ns.methodInstance != nullptr)
+            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+        if (ns.methodExtension != nullptr) h->qovExtensionRelease(h, ns.methodExtension);
+        if (ns.compiler != nullptr) h->qovExtensionRelease(h, ns.compiler);
+        ns.methodInstance = nullptr;
+        ns.methodExtension = ns.compiler = nullptr;
+        ns.taskJnl = ns.errJnl = nullptr;
+        jnl->destroy(jnl);
+    }
+    /* A numeric column added as the column options add it. */
+    QovStatus column(const char* name, const char* body) {
+        NameInfo d{};
+        std::memcpy(d.name, name, std::strlen(name));
+        d.kind = 1;
+        d.attr[0] = 8;
+        const ComputedSource src{static_cast<int32_t>(std::strlen(body)), const_cast<char*>(body)};
+        return AddOrValidateComputedColumn(&ns, &src, &d, 0, 0);
+    }
+};
+
+TEST_F(StatQuery, ComputedColumnsOfEachSetReadThatSetsStatisticsAndThePortfoliosOnceComputed) {
+    NodeMethods methods(k.h, ns);
     const struct {
         const char* name;
         const char* body;
     } columns[] = {{"VARTWICE", "VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR')"},
                    {"MEANVALUE", "MEANVALUE = GET_QUERYVAL('value', 'MEAN', 1)"},
                    {"TOPVAR", "TOPVAR = GET_QUERYVAL_TOP('PL', 'VAR')"}};
-    for (const auto& c : columns) {
-        NameInfo d{};
-        std::memcpy(d.name, c.name, std::strlen(c.name));
-        d.kind = 1;
-        d.attr[0] = 8;
-        const ComputedSource src{static_cast<int32_t>(std::strlen(c.body)), const_cast<char*>(c.body)};
-        ASSERT_EQ(AddOrValidateComputedColumn(&ns, &src, &d, 0, 0), QOV_OK) << c.name;
-    }
+    for (const auto& c : columns) ASSERT_EQ(methods.column(c.name, c.body), QOV_OK) << c.name;
     const double missing = skMissVal('.');
     /* the Captains' side of the portfolio's query: one set of kVars rows, no keys */
     auto scriptPortfolio = [&] {
@@ -565,6 +574,36 @@ TEST_F(StatQuery, ComputedColumnsOfEachSetReadThatSetsStatisticsAndThePortfolios
     answer(-1);
     expectSets(varOf(0));
     EXPECT_TRUE(ns.query.statsRows == nullptr) << "no row context outlives its row";
+}
+
+/*
+** A column reading the class variable, added before the first query: the
+** program and the classification buffer made then knew no class variable,
+** and are made again once the query describes its class variables, so
+** each set's column is computed from that set's key.
+*/
+TEST_F(StatQuery, AColumnAddedBeforeTheFirstQueryReadsEachSetsClassValue) {
+    NodeMethods methods(k.h, ns);
+    NameInfo key{};
+    std::memcpy(key.name, "KEY", 3);
+    key.kind = 1;
+    key.attr[0] = 8;
+    ns.nameInfo = &key;
+    ns.nameInfoCount = 1;
+    ASSERT_EQ(methods.column("KEYTHRICE", "KEYTHRICE = 3 * KEY"), QOV_OK);
+    script({6});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    peers.clientInt(96);
+    ctx.firstRowToSend = 1;
+    ctx.rowsToSend = kRows;
+    ASSERT_EQ(SendStatBody(&ctx, &qs), QOV_OK);
+    ASSERT_NE(qs.computedValues, nullptr);
+    ASSERT_EQ(qs.computedBytes, 8);
+    for (int32_t set = 0; set < kSets; ++set) {
+        double v = 0;
+        std::memcpy(&v, qs.computedValues + set * 8, 8);
+        EXPECT_EQ(v, 3 * keys[set]) << "set " << set;
+    }
 }
 
 }  // namespace

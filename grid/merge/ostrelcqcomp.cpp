@@ -1,0 +1,195 @@
+/*
+** Computed columns of a query by position on the Captain (module ostrelcq):
+** the columns of the sets this Captain merged, the portfolio's kept rows
+** shared among the Captains, and this Captain's turn to the General.
+*/
+#include "grid/merge/ostrelcqcomp.h"
+
+#include <cstring>
+
+#include "grid/merge/ostrelcq.h"
+#include "grid/merge/qovcapmerge.h"
+#include "grid/pricing-setup/ostrelgc.h"
+#include "grid/query/ostrelgqpos.h"
+#include "grid/query/ostrelgqpost.h"
+#include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskcru.h"
+#include "grid/query/qovrskq.h"
+#include "grid/stats/ostrelgt.h"
+#include "grid/standin/standin.h"
+
+namespace {
+
+const GridFunctionSlots* grid() { return ostrelTable(); }
+
+/* The portfolio's kept rows gone on this Captain, so that every Captain again holds none. */
+void dropKeptTop(NodeState* ns) {
+    ComputedColumns* t = ns->computed;
+    ostrelFree(ns, t->topHeaders);
+    ostrelFree(ns, t->topAggregates);
+    t->topHeaders = nullptr;
+    t->topAggregates = nullptr;
+    t->topHeaderCap = t->topAggrCap = 0;
+    ns->query.topStatsRows = nullptr;
+    ns->query.topInstValues = nullptr;
+}
+
+/*
+** The class variables as the compute program binds them, from the
+** Captain's records, once. The program and the classification buffer
+** were made without them when the columns came first: both are made again.
+*/
+void describeClasses(const CpnQueryStep* s, ComputedColumns* t, NodeState* ns) {
+    if (t->classVars != nullptr || s->n <= 0 || s->classVars == nullptr) return;
+    t->classVars = s->classVars;
+    t->classCount = s->n;
+    ostrelFree(ns, t->classBuffer);
+    t->classBuffer = nullptr;
+    t->regen = 1;
+}
+
+/*
+** The columns of the Captain's sets of a statistics query, set after set
+** into area (w bytes a set): each set's class values from its first row's
+** levels, its rows as the query-value functions read them.
+*/
+QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r, int32_t sets, uint8_t* area, int32_t w) {
+    NodeState* ns = s->c->node;
+    ComputedColumns* t = ns->computed;
+    const QueryCubes* q = s->c->queryCubes;
+    const int32_t n = s->n;
+    GqClassVar vars[64];
+    if (n > static_cast<int32_t>(sizeof vars / sizeof vars[0])) return CQ_S_FAILED;
+    for (int32_t i = 0; i < n; ++i) {
+        const NameInfo& v = s->classVars[i];
+        vars[i].numeric = v.kind == 1 ? 1 : 0;
+        vars[i].length = vars[i].numeric != 0 ? 8 : v.attr[0];
+        vars[i].width = vars[i].numeric != 0 ? 8 : (v.attr[0] + 7) / 8 * 8;
+    }
+    /* a statistics row here holds every statistic of the run, which the query-value functions step over */
+    const int32_t stats = s->opts.statCount > 0 ? s->opts.statCount : STATS_BUILTIN;
+    StatsSelection selection{stats, stats, stats > STATS_BUILTIN ? stats - STATS_BUILTIN : 0, 0, nullptr};
+    t->queryKind = m->kind;
+    t->queryClassIndexes = s->keyIndex;
+    t->selection = &selection;
+    QovStatus st = CreateClBuffer(ns);
+    if (st == QOV_OK) st = GenerateComputeProgram(ns);
+    const CCVarLevels* lk = q != nullptr ? q->ccvars : nullptr;
+    const int32_t CV = m->CV;
+    for (int32_t j = 0; j < sets && st == QOV_OK; ++j) {
+        const int64_t first = static_cast<int64_t>(j) * r->perSet;
+        const int32_t* levels = r->levels != nullptr && CV > 0 ? r->levels + first * CV : nullptr;
+        if (n > 0 && levels != nullptr && t->classBuffer != nullptr)
+            SetCCValsForPostProcessing(vars, n, nullptr, lk, levels, t->classBuffer);
+        st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, nullptr, nullptr, r->headers + first * m->rowSize,
+                            0, -1, nullptr, area + static_cast<int64_t>(j) * w);
+    }
+    t->selection = nullptr;
+    t->queryClassIndexes = nullptr;
+    return st;
+}
+
+/*
+** The portfolio's kept rows from the first active Captain, which computed
+** the top level's columns, to every other Captain: the largest kept size
+** and, when there is one, the kept instrument values' size, the blocks,
+** their failure flag, then the two transfers. 0 or 0x803FC002.
+*/
+QovStatus shareKeptTop(NodeState* ns, int32_t first) {
+    const GridFunctionSlots* g = grid();
+    ComputedColumns* t = ns->computed;
+    int64_t a = t->topHeaders != nullptr ? t->topHeaderCap : 0;
+    ostrel_MPI_Allreduce(g->inPlace, &a, 1, g->typeInt64, g->opMax, ns->workers);
+    if (a <= 0) return QOV_OK;
+    int64_t b = t->topAggregates != nullptr ? t->topAggrCap : 0;
+    ostrel_MPI_Allreduce(g->inPlace, &b, 1, g->typeInt64, g->opMax, ns->workers);
+    const bool sender = ns->ownRank == first;
+    uint8_t* rows = nullptr;
+    uint8_t* inst = nullptr;
+    int32_t failed = 0;
+    if (sender) {
+        failed = t->topHeaderCap < a || (b > 0 && t->topAggrCap < b) ? 1 : 0;
+    } else {
+        rows = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(a)));
+        inst = b > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(b))) : nullptr;
+        failed = rows == nullptr || (b > 0 && inst == nullptr) ? 1 : 0;
+    }
+    ostrel_MPI_Allreduce(g->inPlace, &failed, 1, g->typeInt32, g->opMax, ns->workers);
+    if (failed == 0) {
+        ostrel_MPI_Bcast(sender ? t->topHeaders : rows, a, g->typeByte, first, ns->workers);
+        if (b > 0) ostrel_MPI_Bcast(sender ? reinterpret_cast<uint8_t*>(t->topAggregates) : inst, b, g->typeByte, first, ns->workers);
+    }
+    if (sender) return failed == 0 ? QOV_OK : QOV_S_NOMEM;
+    if (failed != 0) {
+        ostrelFree(ns, rows);
+        ostrelFree(ns, inst);
+        return QOV_S_NOMEM;
+    }
+    dropKeptTop(ns);
+    t->topHeaders = rows;
+    t->topHeaderCap = a;
+    t->topAggregates = reinterpret_cast<double*>(inst);
+    t->topAggrCap = b;
+    return QOV_OK;
+}
+
+}  // namespace
+
+bool CpnHasComputedColumns(const NodeState* ns) { return ns != nullptr && ns->computed != nullptr && ns->computed->count > 0; }
+
+QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* results, QovStatus st) {
+    NodeState* ns = s->c->node;
+    const GridFunctionSlots* g = grid();
+    ComputedColumns* t = ns->computed;
+    /* the first top-level query of the node state shares the portfolio's rows; later ones find them kept */
+    const bool top = IsTopSP(s->keyIndex, s->n) != 0 && t->topHeaders == nullptr;
+    const int32_t sets = results->perSet > 0 ? results->rows / results->perSet : 0;
+    QueryState keys{};
+    keys.pool = s->queryPool;
+    const QovStatus k = BcastKeyValues(ns, &keys, 0);
+    if (st == QOV_OK) st = k;
+    uint8_t* area = nullptr;
+    int32_t w = 0;
+    if (st == QOV_OK && results->rows != 0) {
+        if (qovrskGetNumCrus(ns) > 0) st = standinRefuse(ns, L"computed roll-up units of queries by position");
+        else if (ns->benchmarks != 0) st = standinRefuse(ns, L"benchmark values in computed columns on a Captain");
+        if (st == QOV_OK) st = InitComputedColumns(ns);
+        if (st == QOV_OK) {
+            w = t->rowLength;
+            if (static_cast<int64_t>(sets) * w > 0) {
+                area = static_cast<uint8_t*>(
+                    s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(sets) * static_cast<uint64_t>(w), QOV_ALLOC_ZERO));
+                if (area == nullptr) st = QOV_S_NOMEM;
+            }
+        }
+        if (st == QOV_OK && m->kind == OSTREL_QK_STATS && area != nullptr) {
+            describeClasses(s, t, ns);
+            st = computeSets(s, m, results, sets, area, w);
+        }
+    }
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
+        if (top) dropKeptTop(ns);
+        return st != QOV_OK ? st : CQ_S_FAILED;
+    }
+    if (top) st = shareKeptTop(ns, m->firstActive);
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
+        if (top) dropKeptTop(ns);
+        return st != QOV_OK ? st : CQ_S_FAILED;
+    }
+    if (s->opts.dataSetsOnly != 0) return QOV_OK;
+    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return QOV_S_NOMEM;
+    /* this Captain's turn: the General's go word, then its sets and their columns */
+    st = capIsGenContinuing();
+    if (st != QOV_OK) return st;
+    ostrelSendInt(w > 0 ? sets : 0, g->generalRank);
+    if (w > 0 && sets > 0) {
+        const int64_t bytes = static_cast<int64_t>(sets) * w;
+        if (area != nullptr) {
+            ostrel_MPI_Send(area, bytes, g->typeByte, g->generalRank, 0, g->commWorld);
+        } else {
+            /* a values query of a Captain whose columns could not be laid out never gets here: w is 0 then */
+            return CQ_S_FAILED;
+        }
+    }
+    return QOV_OK;
+}

@@ -1,0 +1,38 @@
+/*
+** Computed columns of a query by position on the Captain: after the merge
+** each Captain computes the columns of the sets it owns, shares the
+** portfolio's kept rows with the other Captains on the first top-level
+** query, and sends its sets' columns to the General in rank turns. The
+** Captain's by-position query path calls it in its post-processing.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "qov/kernel.h"
+
+struct NodeState;
+struct CpnQueryStep;
+struct CapMergeCtx;
+struct CapResults;
+
+/* 1 when the node's column table holds any column. */
+bool CpnHasComputedColumns(const NodeState* ns);
+
+/*
+** The computed-column part of the post-processing of a statistics or
+** values query by position (st its status so far; every Captain runs it,
+** whatever st): the key values of the General's sets, then, when every
+** node is still well, the columns of this Captain's sets (statistics
+** queries: one compute run per set over its rows and class values, in
+** the order the sets went to the General; values queries carry zeroed
+** columns), a sum, on the first top-level query the portfolio's kept rows
+** from the first active Captain to the others, a sum, and, unless the
+** client takes no rows, a sum and this Captain's turn: the General's go
+** word, its set count and their columns. A failed top-level query leaves
+** no Captain with kept rows. 0, 0x803FC002, 0x803FC009 (computed roll-up
+** units, or benchmarks beside computed columns, which are not computed on
+** a Captain here), a sum's failure or the compute program's status; st
+** when it was not 0.
+*/
+QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* results, QovStatus st);
