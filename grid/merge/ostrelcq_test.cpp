@@ -1011,10 +1011,11 @@ TEST(GeneralQueryLoopWithCaptains, EveryGeneralAllocationFailureEndsInStepWith88
 */
 int32_t sweepCaptainQueryPools(int32_t N, bool byPosition, const std::function<std::vector<QovStatus>(QueryGrid&, LoopClient&)>& session,
                                const std::vector<const wchar_t*>& names = {L"CaptQueryPool", L"CaptQueryNodePool"},
-                               const std::function<int32_t(int32_t)>& holder = nullptr, int32_t onlyRank = -1) {
+                               const std::function<int32_t(int32_t)>& holder = nullptr, int32_t onlyRank = -1,
+                               QovhKernelConfig cfg = {}) {
     std::string clean;
     {
-        QueryGrid qg(N, 2, byPosition, false, holder);
+        QueryGrid qg(N, 2, byPosition, false, holder, cfg);
         LoopClient client;
         for (QovStatus s : session(qg, client)) EXPECT_EQ(s, QOV_OK);
         clean = client.out;
@@ -1032,7 +1033,7 @@ int32_t sweepCaptainQueryPools(int32_t N, bool byPosition, const std::function<s
                         ADD_FAILURE() << "the pool's last allocation was not reached";
                         return failures;
                     }
-                    QueryGrid qg(N, 2, byPosition, false, holder);
+                    QueryGrid qg(N, 2, byPosition, false, holder, cfg);
                     CaptainPoolFault fault(rank, name, ordinal, n);
                     LoopClient client;
                     std::vector<QovStatus> st;
@@ -1708,6 +1709,45 @@ TEST(GeneralQueryByPosition, ComputedColumnsOfEachSetAreThoseOfTheCaptainThatMer
         EXPECT_EQ(a.at, client.out.size());
         for (auto& c : qg.cpns) EXPECT_NE(c->ns.computed->topHeaders, nullptr) << "Captain " << c->ns.ownRank << " keeps the portfolio's rows";
     }
+}
+
+/*
+** Every allocation of the General's query pool and of the Captains' query
+** pools in a statistics session by position with computed columns (the
+** portfolio pass, then the sets) on three Captains: the query ends in
+** step on every node, and the client reads 8810 or 8807.
+*/
+TEST(GeneralQueryByPosition, EveryQueryPoolAllocationFailureWithComputedColumnsEndsInStep) {
+    const std::vector<PosRequest> requests = {{0, 0.2}};
+    const auto session = [&](QueryGrid& qg, LoopClient& client, const std::function<void(GenFixture&)>& arm) {
+        ComputedColumnNodes cc(qg);
+        return positionSession(qg, 3, client, requests, arm, true, [&] { cc.load(kSetColumns); });
+    };
+    const int32_t failures = sweepCaptainQueryPools(
+        3, true, [&](QueryGrid& qg, LoopClient& client) { return session(qg, client, [](GenFixture&) {}); },
+        {L"CaptQueryPool", L"CaptQueryNodePool"}, nullptr, -1, ostrelt::extConfig());
+    EXPECT_GT(failures, 100) << "the sweep reached the Captains' query pools";
+    std::string clean;
+    {
+        QueryGrid qg(3, 2, true, false, nullptr, ostrelt::extConfig());
+        LoopClient client;
+        for (QovStatus s : session(qg, client, [](GenFixture&) {})) ASSERT_EQ(s, QOV_OK);
+        clean = client.out;
+    }
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    int64_t n = 1;
+    for (; n < 400; ++n) {
+        SCOPED_TRACE(n);
+        QueryGrid qg(3, 2, true, false, nullptr, ostrelt::extConfig());
+        LoopClient client;
+        const auto st = session(qg, client, [&](GenFixture&) { qovh_pool_fail_named(qg.k.h, L"GenQueryPool", n); });
+        ASSERT_FALSE(qg.grid.broken);
+        if (client.out == clean) break;
+        EXPECT_TRUE(client.out.find(nomemWord, 24) != std::string::npos || client.out.find(failedWord, 24) != std::string::npos);
+        for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
+    }
+    EXPECT_LT(n, 400) << "the last allocation was reached";
 }
 
 /*
