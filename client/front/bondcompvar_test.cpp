@@ -3,9 +3,11 @@
 ** example's project lists two COMPUTED methods that call GET_QUERYVAL on
 ** the profit and loss (twice its VaR, and its ES plus its mean); VEOEXPORT
 ** carries them in the project store, the PRICE step's cube keeps them, and
-** a QUERY through quvirel writes them into the SUMMARY table of every set.
-** Each set's values are checked against the test's own statistics of the
-** exported prices. The example is priced once, in a copy.
+** a QUERY through quvirel writes them into the SUMMARY table of every set,
+** also when the cube is priced by position on three hosts and the Captains
+** compute them. Each set's values are checked against the test's own
+** statistics of the exported prices. The example is priced once in a copy
+** (and once more on the hosts).
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,46 +28,60 @@ namespace fs = std::filesystem;
 using namespace bondrun;
 using namespace bondtail;
 
+/* A QUERY step of the portfolio and by InstType at ALPHA 0.05, its SUMMARY and SIMSTAT tables exported. */
+constexpr const char* kQuery =
+    "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+    "  OUTPUT SUMMARY=mkt.sum SIMSTAT=mkt.st ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
+    "  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\nRUN;\nQUIT;\n"
+    "EXPORT TABLE mkt.sum TO 'q-sum.csv';\nEXPORT TABLE mkt.st TO 'q-st.csv';\n";
+
 class BondPortfolioComputedVariables : public ::testing::Test {
 protected:
     static fs::path work;
 
-    static void SetUpTestSuite() {
-        work = fs::temp_directory_path() / ("bondcompvar-" + std::to_string(getpid()));
-        fs::remove_all(work);
-        fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-        std::string program = slurp(work / "bond-portfolio.qv");
+    static void SetUpTestSuite() { work = prepare("bondcompvar-", "", "", false); }
+    /*
+    ** A copy of the example with the two methods, priced with the run
+    ** settings env and priceOption added to its PRICE statement, and with
+    ** the query in the same program when asked; its directory, empty when
+    ** the run failed.
+    */
+    static fs::path prepare(const char* prefix, const char* priceOption, const std::string& env, bool withQuery) {
+        const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::copy(Example{}.dir, dir, fs::copy_options::recursive);
+        std::string program = slurp(dir / "bond-portfolio.qv");
         const size_t query = program.find("/* the queries of the cube");
-        if (query == std::string::npos) {
-            work.clear();
-            return;
-        }
+        const std::string price = "FILESPREFIX='cube/files';";
+        const size_t at = program.find(price);
+        if (query == std::string::npos || at == std::string::npos) return {};
         program.erase(query);
-        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        if (withQuery) program += kQuery;
+        program.replace(at, price.size(), std::string("FILESPREFIX='cube/files'") + priceOption + ";");
+        std::ofstream(dir / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+        std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app)
             << "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
                "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
                "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
                "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n";
-        std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+        std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
             << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,VARTWICE,0\nBondRun,ESMEAN,1\n";
-        if (runCopy(work, "") != 0) {
-            std::fprintf(stderr, "%s\n", slurp(work / "run.log").c_str());
-            work.clear();
+        if (runCopy(dir, env) != 0) {
+            std::fprintf(stderr, "%s\n", slurp(dir / "run.log").c_str());
+            fs::remove_all(dir);
+            return {};
         }
+        return dir;
     }
     static void TearDownTestSuite() {
         if (!work.empty()) fs::remove_all(work);
     }
 
-    /* A QUERY step of the portfolio and by InstType at ALPHA 0.05; its exit status, and SUMMARY's and SIMSTAT's rows. */
-    static int query(std::vector<std::map<std::string, std::string>>* summary, std::vector<std::map<std::string, std::string>>* stats) {
-        std::ofstream(work / "q.qv") << "LIBRARY mkt 'data';\n"
-                                     << "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
-                                     << "  OUTPUT SUMMARY=mkt.sum SIMSTAT=mkt.st ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
-                                     << "  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\nRUN;\nQUIT;\n"
-                                     << "EXPORT TABLE mkt.sum TO 'q-sum.csv';\nEXPORT TABLE mkt.st TO 'q-st.csv';\n";
-        const std::string command = "cd '" + work.string() + "' && timeout 120 '" + QUVIREL_PROGRAM +
+    /* The query as a program of its own; its exit status, and SUMMARY's and SIMSTAT's rows. */
+    static int query(const fs::path& work, const std::string& env, std::vector<std::map<std::string, std::string>>* summary,
+                     std::vector<std::map<std::string, std::string>>* stats) {
+        std::ofstream(work / "q.qv") << "LIBRARY mkt 'data';\n" << kQuery;
+        const std::string command = "cd '" + work.string() + "' && " + env + " timeout 120 '" + QUVIREL_PROGRAM +
                                     "' --log q.log q.qv > /dev/null 2>&1";
         const int rc = std::system(command.c_str());
         *summary = csvRows(work / "q-sum.csv");
@@ -77,12 +93,13 @@ protected:
 fs::path BondPortfolioComputedVariables::work;
 
 /* Every set's computed variables are its own VaR doubled and its ES plus its mean. */
-TEST_F(BondPortfolioComputedVariables, EachSetsComputedVariablesReadItsOwnStatistics) {
+void expectEachSetReadsItsOwnStatistics(const fs::path& work, int queried,
+                                        const std::vector<std::map<std::string, std::string>>& summary,
+                                        const std::vector<std::map<std::string, std::string>>& stats) {
     ASSERT_FALSE(work.empty()) << "the pricing run failed";
     const std::map<std::string, GroupProfits> groups = profitsByGroup(work / "cube" / "prices.csv");
     ASSERT_EQ(groups.size(), 3u) << "the portfolio and two types";
-    std::vector<std::map<std::string, std::string>> summary, stats;
-    ASSERT_EQ(query(&summary, &stats), 0) << slurp(work / "q.log");
+    ASSERT_EQ(queried, 0) << slurp(work / "q.log");
     ASSERT_EQ(summary.size(), groups.size());
     ASSERT_EQ(stats.size(), groups.size());
     for (const auto& r : summary) {
@@ -100,6 +117,29 @@ TEST_F(BondPortfolioComputedVariables, EachSetsComputedVariablesReadItsOwnStatis
             }
         }
     }
+}
+
+TEST_F(BondPortfolioComputedVariables, EachSetsComputedVariablesReadItsOwnStatistics) {
+    std::vector<std::map<std::string, std::string>> summary, stats;
+    const int rc = work.empty() ? -1 : query(work, "", &summary, &stats);
+    expectEachSetReadsItsOwnStatistics(work, rc, summary, stats);
+}
+
+/*
+** Priced by position on three ranks on three hosts, each Captain holding
+** some of the bonds: the Captain that merged a set computes its variables
+** from its own rows, and the General gives them to the client.
+*/
+TEST_F(BondPortfolioComputedVariables, ByPositionOnThreeHostsTheCaptainThatMergedASetComputesItsVariables) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path grid = prepare("bondcompvar-pos-", " PRICEBY=POSITIONS", env, true);
+    const std::vector<std::map<std::string, std::string>> summary = csvRows(grid / "q-sum.csv"), stats = csvRows(grid / "q-st.csv");
+    expectEachSetReadsItsOwnStatistics(grid, grid.empty() ? -1 : 0, summary, stats);
+    if (!grid.empty()) fs::remove_all(grid);
 }
 
 }  // namespace

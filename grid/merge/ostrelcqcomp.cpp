@@ -135,14 +135,13 @@ QovStatus shareKeptTop(NodeState* ns, int32_t first) {
 
 }  // namespace
 
-bool CpnHasComputedColumns(const NodeState* ns) { return ns != nullptr && ns->computed != nullptr && ns->computed->count > 0; }
-
 QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* results, QovStatus st) {
     NodeState* ns = s->c->node;
     const GridFunctionSlots* g = grid();
-    ComputedColumns* t = ns->computed;
+    ComputedColumns* t = computedColumnsOf(ns);
+    if (t == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
     /* the first top-level query of the node state shares the portfolio's rows; later ones find them kept */
-    const bool top = IsTopSP(s->keyIndex, s->n) != 0 && t->topHeaders == nullptr;
+    const bool top = IsTopSP(s->keyIndex, s->n) != 0 && (t == nullptr || t->topHeaders == nullptr);
     const int32_t sets = results->perSet > 0 ? results->rows / results->perSet : 0;
     QueryState keys{};
     keys.pool = s->queryPool;
@@ -168,7 +167,7 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
         }
     }
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
-        if (top) dropKeptTop(ns);
+        if (top && t != nullptr) dropKeptTop(ns);
         return st != QOV_OK ? st : CQ_S_FAILED;
     }
     if (top) st = shareKeptTop(ns, m->firstActive);

@@ -16,13 +16,10 @@ struct CpnQueryStep;
 struct CapMergeCtx;
 struct CapResults;
 
-/* 1 when the node's column table holds any column. */
-bool CpnHasComputedColumns(const NodeState* ns);
-
 /*
 ** The computed-column part of the post-processing of a statistics or
 ** values query by position (st its status so far; every Captain runs it,
-** whatever st): the key values of the General's sets, then, when every
+** whatever st, when the node has computed columns): the key values of the General's sets, then, when every
 ** node is still well, the columns of this Captain's sets (statistics
 ** queries: one compute run per set over its rows and class values, in
 ** the order the sets went to the General; values queries carry zeroed

@@ -213,6 +213,12 @@ ComputedColumns* computedColumnsOf(NodeState* ns) {
     return t;
 }
 
+bool HasComputedColumns(const NodeState* ns) {
+    if (ns == nullptr) return false;
+    if (ns->computed != nullptr) return ns->computed->count > 0;
+    return ns->cruList != nullptr && ns->cruCount > 0;
+}
+
 /* ================================================================ The table */
 
 QovStatus AddOrValidateComputedColumn(NodeState* ns, const ComputedSource* source, const NameInfo* desc,

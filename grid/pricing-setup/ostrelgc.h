@@ -120,6 +120,8 @@ struct ComputedColumns {
 
 /* The node's table, made zero-filled on first use (null without memory). */
 ComputedColumns* computedColumnsOf(NodeState* ns);
+/* 1 when the node has computed columns: the run's own (its table then made on first use) or added ones. */
+bool HasComputedColumns(const NodeState* ns);
 
 /* A fresh utility file's name for generated code into out (1024 bytes): its length, or 0 and empty. */
 int32_t CodegenUtilityFileName(NodeState* ns, char* out);

@@ -160,8 +160,9 @@ QovStatus computedColumnsOfSets(GenStepContext* ctx, QovStatus st) {
     const int32_t kind = qs->query->queryKind;
     const int64_t perSet = static_cast<int64_t>(GetClientQryNumOutVars(ctx, kind)) * GqSlices(ctx, kind);
     const int64_t G = perSet > 0 ? ctx->clientRows / perSet : 0;
-    bool failed = InitComputedColumns(ns) != QOV_OK;
-    const int64_t w = !failed && ns->computed != nullptr ? ns->computed->rowLength : 0;
+    ComputedColumns* table = computedColumnsOf(ns);
+    bool failed = table == nullptr || InitComputedColumns(ns) != QOV_OK;
+    const int64_t w = !failed ? table->rowLength : 0;
     int64_t asked = 0;
     uint8_t* area = nullptr;
     if (!failed && G * w > 0) {
@@ -277,7 +278,7 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx, int32_t* prepassRows) {
     const QovStatus rows = st == QOV_OK && kind == QK_RFIM ? DistributeRowsRfim(ctx, N) : QOV_OK;
     /* the post-processing exchange: with benchmarks or computed columns the sets' keys, their rows and columns, its last sum */
     if (kind == QK_STATISTICS || kind == QK_VALUES) {
-        const bool computed = ns->computed != nullptr && ns->computed->count > 0;
+        const bool computed = HasComputedColumns(ns);
         QovStatus x = ns->benchmarks != 0 || computed ? benchmarkExchange(ctx, st, ns->benchmarks != 0) : st;
         if (computed) x = computedColumnsOfSets(ctx, x);
         if (ostrelCapAndGenSync(ns->ownRank, x != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
