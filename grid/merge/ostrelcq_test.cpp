@@ -1751,6 +1751,45 @@ TEST(GeneralQueryByPosition, EveryQueryPoolAllocationFailureWithComputedColumnsE
 }
 
 /*
+** Every allocation of one Captain's node pool after the columns are in
+** place, in a statistics session by position with computed columns on
+** three Captains (the portfolio pass shares its kept rows, then the sets
+** read them): the query ends in step on every node with 8810 or 8807, and
+** afterwards every Captain holds the portfolio's kept rows or none does.
+*/
+TEST(GeneralQueryByPosition, EveryNodePoolAllocationFailureLeavesTheKeptRowsOnEveryCaptainOrOnNone) {
+    const std::vector<PosRequest> requests = {{0, 0.2}};
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    int32_t failures = 0;
+    for (int32_t rank = 0; rank < 3; ++rank) {
+        int64_t n = 1;
+        for (; n < 300; ++n) {
+            SCOPED_TRACE(testing::Message() << "Captain " << rank << " allocation " << n);
+            QueryGrid qg(3, 2, true, false, nullptr, ostrelt::extConfig());
+            ComputedColumnNodes cc(qg);
+            LoopClient client;
+            const auto st = positionSession(qg, 3, client, requests, [](GenFixture&) {}, true, [&] {
+                cc.load(kSetColumns);
+                qovh_pool_fail_after(qg.cpns[static_cast<size_t>(rank)]->pool, n);
+            });
+            ASSERT_FALSE(qg.grid.broken);
+            qovh_pool_fail_after(qg.cpns[static_cast<size_t>(rank)]->pool, 0);
+            int32_t kept = 0;
+            for (auto& c : qg.cpns) kept += c->ns.computed != nullptr && c->ns.computed->topHeaders != nullptr ? 1 : 0;
+            EXPECT_TRUE(kept == 0 || kept == 3) << kept << " Captains keep the portfolio's rows";
+            for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM) << std::hex << s;
+            const bool clean = client.out.find(nomemWord, 24) == std::string::npos && client.out.find(failedWord, 24) == std::string::npos;
+            if (clean && kept == 3) break;
+            ++failures;
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_LT(n, 300) << "the last allocation was reached";
+    }
+    EXPECT_GT(failures, 3);
+}
+
+/*
 ** Density queries grouping by A on a cube whose positions lie on one and
 ** on three Captains, computed on the Captains that merged each set and
 ** answered through the General's loop, beside the same queries on the
