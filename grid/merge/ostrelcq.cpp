@@ -2357,7 +2357,8 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) {
         /* post-processing: the sets' keys with their benchmark rows, the computed columns, then its sum */
         QovStatus x = st;
-        const bool computed = HasComputedColumns(ns);
+        /* STRESS rows lay their columns out per added scenario, which is not computed here */
+        const bool computed = HasComputedColumns(ns) && ns->options.runType != OSTREL_TASK_STRESS;
         if (ns->benchmarks != 0 || computed) {
             const QovStatus b = CpnBenchmarkExchangeByPos(s, ns->benchmarks != 0);
             if (x == QOV_OK) x = b;

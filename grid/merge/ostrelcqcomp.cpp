@@ -58,8 +58,10 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
     ComputedColumns* t = ns->computed;
     const QueryCubes* q = s->c->queryCubes;
     const int32_t n = s->n;
-    GqClassVar vars[64];
-    if (n > static_cast<int32_t>(sizeof vars / sizeof vars[0])) return CQ_S_FAILED;
+    auto* vars = n > 0 ? static_cast<GqClassVar*>(
+                             s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(n) * sizeof(GqClassVar), 0))
+                       : nullptr;
+    if (n > 0 && vars == nullptr) return QOV_S_NOMEM;
     for (int32_t i = 0; i < n; ++i) {
         const NameInfo& v = s->classVars[i];
         vars[i].numeric = v.kind == 1 ? 1 : 0;
@@ -86,6 +88,7 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
     }
     t->selection = nullptr;
     t->queryClassIndexes = nullptr;
+    if (vars != nullptr) s->queryPool->free(s->queryPool, vars);
     return st;
 }
 

@@ -278,7 +278,8 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx, int32_t* prepassRows) {
     const QovStatus rows = st == QOV_OK && kind == QK_RFIM ? DistributeRowsRfim(ctx, N) : QOV_OK;
     /* the post-processing exchange: with benchmarks or computed columns the sets' keys, their rows and columns, its last sum */
     if (kind == QK_STATISTICS || kind == QK_VALUES) {
-        const bool computed = HasComputedColumns(ns);
+        /* STRESS rows lay their columns out per added scenario, which is not computed on the Captains here */
+        const bool computed = HasComputedColumns(ns) && ns->options.runType != OSTREL_TASK_STRESS;
         QovStatus x = ns->benchmarks != 0 || computed ? benchmarkExchange(ctx, st, ns->benchmarks != 0) : st;
         if (computed) x = computedColumnsOfSets(ctx, x);
         if (ostrelCapAndGenSync(ns->ownRank, x != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
