@@ -363,6 +363,9 @@ TEST_F(Covariance, FactorMeansAndNotPresentFlagsMatchTheReferenceOnEveryCaptain)
     const auto rows = historyRows(40);
     const Reference ref(rows);
     ASSERT_EQ(ref.absent, (std::vector<int32_t>{0, 0, 0, 1}));
+    /* the X'X additions follow the history's order whatever the grid's shape: 2 x 2 gives 1 x 1's factor to the bit */
+    constexpr size_t kPacked = 15;   /* row 0 and the upper triangle of 4 factors */
+    std::vector<uint64_t> single;
     for (auto [N, T] : {std::pair{1, 1}, std::pair{2, 2}}) {
         SCOPED_TRACE(std::to_string(N) + " Captains x " + std::to_string(T) + " threads");
         reset();
@@ -376,6 +379,13 @@ TEST_F(Covariance, FactorMeansAndNotPresentFlagsMatchTheReferenceOnEveryCaptain)
             const int32_t* absent = computeOf(c)->riskFactorMap;
             ASSERT_NE(absent, nullptr);
             expectNear(P[0], 1.0, "row 0 starts with 1");
+            std::vector<uint64_t> bits(kPacked);
+            std::memcpy(bits.data(), P, kPacked * sizeof(double));
+            if (N == 1) {
+                single = bits;
+            } else {
+                EXPECT_EQ(bits, single) << "Captain " << r << " of 2 x 2 differs from 1 x 1";
+            }
             for (int32_t j = 0; j < 4; ++j) expectNear(P[1 + j], ref.mean[static_cast<size_t>(j)], "mean");
             for (int32_t i = 1; i <= 4; ++i) {
                 EXPECT_EQ(absent[i - 1], ref.absent[static_cast<size_t>(i - 1)]) << "factor " << i;
