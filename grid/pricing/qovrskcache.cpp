@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "grid/distribution/qovrcpty.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
@@ -104,8 +105,10 @@ QovStatus CheckPriceCaching(ThreadCtx* t) {
     if (!sized(t->pool, &t->relevantVars, &have, n)) return kNoMemory;
     t->relevantCapacity = have;
     const auto* xs = static_cast<const XString*>(t->vectors.words[PDVW_XSTRINGS]);
+    /* a scored position's counterparty decides its prices too */
+    const int32_t scoring = ns != nullptr && ns->cpty != nullptr && ns->cpty->scoring != nullptr ? 1 : 0;
     t->cacheHit = same_position(t->relevantVars, &t->cacheFirstTime, n, ns != nullptr ? ns->posVars : nullptr, q->loader,
-                                0, t->positionRow, t->cachedRow, L, xs, t->methodName) != 0
+                                scoring, t->positionRow, t->cachedRow, L, xs, t->methodName) != 0
                       ? 1
                       : 0;
     if (t->cacheHit != 0) ++t->cachedPositions;

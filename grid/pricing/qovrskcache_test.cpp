@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "grid/distribution/qovrcpty.h"
+#include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
@@ -89,6 +91,73 @@ TEST(PriceCache, OnlyTheVariablesTheMethodReadsDecideAndMissingValuesAreAlike) {
                             reinterpret_cast<const uint8_t*>(&first), sizeof(Row), nullptr, "PRICE"),
               0);
     EXPECT_EQ(firstTime, 1);
+    qovrsk_hashdelete(args);
+    pool->destroy(pool);
+}
+
+/*
+** The thread's decision before pricing a position under the same method:
+** the previous position's prices serve when only CPTYID differs, unless
+** the counterparties are scored, when their prices may differ; a change
+** of method is never served and starts the comparison afresh.
+*/
+TEST(PriceCache, AScoredCounterpartyDecidesAndAChangeOfMethodIsNeverServed) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"cache", nullptr);
+    QovRskHash* args = qovrsk_hashcreateIgnoreCase(pool, qovrsk_hashsize(8), 64, QOV_ENC_UTF8);
+    MethodArg in{};
+    std::memcpy(in.name, "notional", 8);
+    in.input = 1;
+    ASSERT_EQ(qovrsk_hashinsert2(args, &in, in.name, nullptr), 0);
+    gArgs = args;
+    void* loader[202] = {};
+    loader[RSKU_GETPRICEARGHASH] = reinterpret_cast<void*>(&argHash);
+    NameInfo vars[2] = {var("NOTIONAL", 1, 8, 0), var("CPTYID", 0, 8, 8)};
+    struct Case {
+        const char* name;
+        bool scored;
+        int32_t hit;
+    } cases[] = {{"not scored", false, 1}, {"scored", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CptyThreadScore score{};
+        CptyStore cpty{};
+        cpty.scoring = c.scored ? &score : nullptr;
+        NodeState ns{};
+        ns.posVars = vars;
+        ns.posVarCount = 2;
+        ns.cpty = &cpty;
+        QovrskPrivate q{};
+        q.node = &ns;
+        q.loader = loader;
+        q.priceCaching = 1;
+        MethodSpec bond{}, swap{};
+        std::memcpy(bond.name, "PRICE_BOND", 10);
+        std::memcpy(swap.name, "PRICE_SWAP", 10);
+        ThreadCtx t{};
+        t.owner = &q;
+        t.pool = pool;
+        std::memcpy(t.methodName, "PRICE_BOND", 10);
+        uint8_t rows[3][16] = {};
+        for (int32_t r = 0; r < 3; ++r) {
+            const double notional = 100;
+            std::memcpy(rows[r], &notional, 8);
+            std::memcpy(rows[r] + 8, r == 0 ? "CP1     " : "CP2     ", 8);
+        }
+        t.positionRowLength = 16;
+        auto check = [&](MethodSpec* m, int32_t r) {
+            t.method = m;
+            t.positionRow = rows[r];
+            EXPECT_EQ(CheckPriceCaching(&t), QOV_OK);
+            return t.cacheHit;
+        };
+        EXPECT_EQ(check(&bond, 0), 0) << "the first position is stored";
+        EXPECT_EQ(check(&bond, 1), c.hit) << "only CPTYID differs";
+        EXPECT_EQ(check(&swap, 2), 0) << "another method";
+        EXPECT_EQ(check(&swap, 2), 1) << "the same row again under the new method";
+    }
+    gArgs = nullptr;
     qovrsk_hashdelete(args);
     pool->destroy(pool);
 }
