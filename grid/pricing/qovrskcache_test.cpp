@@ -99,7 +99,9 @@ TEST(PriceCache, OnlyTheVariablesTheMethodReadsDecideAndMissingValuesAreAlike) {
 ** The thread's decision before pricing a position under the same method:
 ** the previous position's prices serve when only CPTYID differs, unless
 ** the counterparties are scored, when their prices may differ; a change
-** of method is never served and starts the comparison afresh.
+** of method is never served and starts the comparison afresh; after a
+** method marked never to be served nothing is served until the pass
+** starts again.
 */
 TEST(PriceCache, AScoredCounterpartyDecidesAndAChangeOfMethodIsNeverServed) {
     qovt::Kernel k;
@@ -156,6 +158,17 @@ TEST(PriceCache, AScoredCounterpartyDecidesAndAChangeOfMethodIsNeverServed) {
         EXPECT_EQ(check(&bond, 1), c.hit) << "only CPTYID differs";
         EXPECT_EQ(check(&swap, 2), 0) << "another method";
         EXPECT_EQ(check(&swap, 2), 1) << "the same row again under the new method";
+        /* a method that must never be served stops the cache for the thread until the pass starts again */
+        MethodSpec fresh{};
+        std::memcpy(fresh.name, "PRICE_FRESH", 11);
+        fresh.flags = RSK_MFLAG_NOCACHE;
+        EXPECT_EQ(check(&fresh, 2), 0);
+        EXPECT_EQ(check(&fresh, 2), 0) << "the same row under it";
+        EXPECT_EQ(check(&bond, 0), 0);
+        EXPECT_EQ(check(&bond, 0), 0) << "nor under the methods after it";
+        t.cachedMethod = nullptr;
+        EXPECT_EQ(check(&bond, 0), 0) << "a new pass stores again";
+        EXPECT_EQ(check(&bond, 0), 1);
     }
     gArgs = nullptr;
     qovrsk_hashdelete(args);
