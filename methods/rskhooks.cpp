@@ -124,22 +124,88 @@ struct StateVars {
     double* at[SF_COUNT];
 };
 
+constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
+
 /*
-** The addresses of the slot's state variables, asked of the compiler in
-** one call (the base case's replication mark only in the base case, as
-** the steps use it). Some follow the data vectors bound to the slot, so
-** each step asks anew; the compiler keeps where each variable lies in the
-** thread's places, one list for the base case and one for the states.
+** Where the state variables of one slot lie: their segments and offsets as
+** the compiler placed them under one storage layout. Made once per
+** position and storage layout (rsku_instrumentInit drops the thread's
+** plans), then each state's addresses are the slot's segment bases plus
+** the kept offsets, so that the variables bound to a data vector (the
+** state's date and replication lie in the state row) follow the row bound
+** for the state.
 */
-void stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord* r, StateVars* v) {
-    static thread_local DvxPlace places[2][SF_COUNT];
-    DvxSymbol* syms[SF_COUNT];
+struct StatePlan {
+    CmpExecutor* x;
+    DvxExec*     e;
+    uint64_t     layout;                /* 0: none made */
+    uint32_t     segments;              /* 1 + the largest segment */
+    uint32_t     segment[SF_COUNT];     /* kNoPlace: no such variable */
+    uint32_t     offset[SF_COUNT];
+};
+
+/* The thread's plans: for the states, and for the base case (which also sets the replication mark). */
+thread_local StatePlan statePlans[2];
+
+/* The state variables of the step, the base case's replication mark only in the base case, as the steps use it. */
+void stateSymbols(CmpExecutor* x, const SimTimeRecord* r, DvxSymbol** syms) {
     for (int32_t k = 0; k < SF_COUNT; ++k) syms[k] = x->sysVars[kStateFields[k]];
     if (r->baseCase == 0) syms[SF_MCSIMREP] = nullptr;
-    const QovStatus st = api->numAddressesAt != nullptr
-                             ? api->numAddressesAt(syms, SF_COUNT, e, places[r->baseCase != 0 ? 1 : 0], v->at)
-                             : api->numAddresses(syms, SF_COUNT, e, v->at);
-    if (st != QOV_OK)
+}
+
+/* Plan p made for slot e; false, with no plan, while a place does not hold for the present layout. */
+bool makePlan(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord* r, StatePlan* p) {
+    DvxSymbol* syms[SF_COUNT];
+    stateSymbols(x, r, syms);
+    DvxPlace places[SF_COUNT] = {};
+    double* at[SF_COUNT];
+    p->layout = 0;
+    if (api->numAddressesAt(syms, SF_COUNT, e, places, at) != QOV_OK) return false;
+    uint64_t layout = 0;
+    uint32_t count = 0;
+    if (api->slotTable(e, &layout, &count) == nullptr) return false;
+    p->segments = 0;
+    for (int32_t k = 0; k < SF_COUNT; ++k) {
+        if (places[k].layout != layout) return false;
+        p->segment[k] = places[k].segment;
+        p->offset[k] = places[k].offset;
+        if (places[k].segment != kNoPlace && places[k].segment + 1 > p->segments) p->segments = places[k].segment + 1;
+    }
+    p->x = x;
+    p->e = e;
+    p->layout = layout;
+    return true;
+}
+
+/* The addresses of plan p on its slot from the slot's table; false when the plan does not hold. */
+bool planAddresses(const DvxApi* api, const StatePlan& p, CmpExecutor* x, DvxExec* e, StateVars* v) {
+    uint64_t layout = 0;
+    uint32_t count = 0;
+    char* const* table = api->slotTable(e, &layout, &count);
+    if (table == nullptr || p.layout != layout || p.x != x || p.e != e || p.segments > count) return false;
+    for (int32_t k = 0; k < SF_COUNT; ++k) {
+        const uint32_t seg = p.segment[k];
+        if (seg == kNoPlace) {
+            v->at[k] = nullptr;
+            continue;
+        }
+        char* base = table[seg];
+        if (base == nullptr) return false;
+        v->at[k] = reinterpret_cast<double*>(base + p.offset[k]);
+    }
+    return true;
+}
+
+/* The addresses of the slot's state variables, through the thread's plan where the compiler keeps a table. */
+void stateVars(const DvxApi* api, CmpExecutor* x, DvxExec* e, const SimTimeRecord* r, StateVars* v) {
+    if (api->slotTable != nullptr && api->numAddressesAt != nullptr) {
+        StatePlan& p = statePlans[r->baseCase != 0 ? 1 : 0];
+        if (planAddresses(api, p, x, e, v)) return;
+        if (makePlan(api, x, e, r, &p) && planAddresses(api, p, x, e, v)) return;
+    }
+    DvxSymbol* syms[SF_COUNT];
+    stateSymbols(x, r, syms);
+    if (api->numAddresses(syms, SF_COUNT, e, v->at) != QOV_OK)
         for (double*& p : v->at) p = nullptr;
 }
 
@@ -249,6 +315,8 @@ QovStatus rsku_basecaseTerm(CmpExecutor* x, int32_t slot, MethodSpec* m) {
 /* Slot 31: the runtime context, the method's references and the identifier copy by method kind. */
 QovStatus rsku_instrumentInit(void** inst, CmpExecutor* x, int32_t slot, MethodSpec* m, int32_t kind,
                               int32_t inputKind) {
+    /* the state variables are placed anew for each position */
+    for (StatePlan& p : statePlans) p.layout = 0;
     void** rt = rskPrivate(inst)->andrith;
     if (QovStatus st = reinterpret_cast<RtInstrumentInitFn>(rt[QRI_INSTRUMENTINIT])(rt, x, slot, kind); st != 0)
         return st;

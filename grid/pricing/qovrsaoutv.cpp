@@ -239,11 +239,11 @@ double qovrsaOutvProcess(QovRsaOutV* o, const OutvProcessArgs* a, int32_t includ
     double* second = a->secondRow;
     /* the position variables' addresses in one call (null for a variable the program lacks), through
        the places the compiler keeps for the thread */
-    static thread_local DvxPlace places[4];
+    static thread_local DvxPlaceList places;
     DvxSymbol* const posVars[4] = {o->holding, o->shortPosition, o->alPosition, o->collateral};
     double* at[4] = {nullptr, nullptr, nullptr, nullptr};
     if (e != nullptr) {
-        if (o->api->numAddressesAt != nullptr) o->api->numAddressesAt(posVars, 4, e, places, at);
+        if (o->api->numAddressesKept != nullptr) o->api->numAddressesKept(posVars, 4, e, &places, at);
         else o->api->numAddresses(posVars, 4, e, at);
     }
     const double* hv = at[0];

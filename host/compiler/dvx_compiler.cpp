@@ -1106,6 +1106,57 @@ QovStatus opNumAddressesAt(DvxSymbol* const* ps, int32_t n, DvxExec* pe, DvxPlac
     return QOV_OK;
 }
 
+QovStatus opNumAddressesKept(DvxSymbol* const* ps, int32_t n, DvxExec* pe, DvxPlaceList* list, double** out) noexcept {
+    if (ps == nullptr || out == nullptr || list == nullptr || n < 0 || n > DVX_PLACE_LIST) return QOV_S_BADARG;
+    Exec* e = E(pe);
+    if (e == nullptr) {
+        for (int32_t k = 0; k < n; ++k) out[k] = nullptr;
+        return QOV_OK;
+    }
+    Compiler* c = e->owner;
+    if (list->layout != 0 && list->layout == c->layout.load(std::memory_order_relaxed) && list->count == n &&
+        e->prepared && c->sealedCount == c->chunks.size() && list->segments <= e->bases.size()) {
+        char* const* bases = e->bases.data();
+        int32_t k = 0;
+        for (; k < n; ++k) {
+            const DvxPlace& p = list->places[k];
+            if (p.symbol != ps[k]) break;
+            if (p.segment == kNoPlace) {
+                out[k] = nullptr;
+                continue;
+            }
+            char* base = bases[p.segment];
+            if (base == nullptr) break;
+            out[k] = reinterpret_cast<double*>(base + p.offset);
+        }
+        if (k == n) return QOV_OK;
+    }
+    const QovStatus st = opNumAddressesAt(ps, n, pe, list->places, out);
+    /* the layout after the look-ups, which may have placed a variable */
+    const uint64_t layout = c->layout.load(std::memory_order_relaxed);
+    list->layout = layout;
+    list->segments = 0;
+    list->count = n;
+    for (int32_t k = 0; k < n; ++k) {
+        const DvxPlace& p = list->places[k];
+        if (p.layout != layout) list->layout = 0;
+        else if (p.segment != kNoPlace && p.segment + 1 > list->segments) list->segments = p.segment + 1;
+    }
+    return st;
+}
+
+char* const* opSlotTable(DvxExec* pe, uint64_t* layout, uint32_t* count) noexcept {
+    Exec* e = E(pe);
+    if (layout != nullptr) *layout = 0;
+    if (count != nullptr) *count = 0;
+    if (e == nullptr) return nullptr;
+    Compiler* c = e->owner;
+    if (!e->prepared || c->sealedCount != c->chunks.size()) return nullptr;
+    if (layout != nullptr) *layout = c->layout.load(std::memory_order_relaxed);
+    if (count != nullptr) *count = uint32_t(e->bases.size());
+    return e->bases.data();
+}
+
 DvxText* opCharValue(DvxSymbol* ps, DvxExec* pe) noexcept {
     Symbol* s = symResolve(S(ps));
     if (s == nullptr || s->type != 'c' || s->shape != 'v') return nullptr;
@@ -2080,6 +2131,8 @@ const DvxApi kApi = {
     opBindResult,
     opBindResultText,
     opNumAddressesAt,
+    opNumAddressesKept,
+    opSlotTable,
 };
 
 QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, int64_t* patch) {

@@ -442,12 +442,21 @@ TEST(DorvexCompiler, KeptPlacesGiveTheAddressesALookUpGives) {
     constexpr int kN = 6;
     DvxSymbol* syms[kN] = {f.sym("Rate"), f.sym("value"), f.sym("tag"), f.sym("a"), nullptr, later};
     DvxPlace places[kN] = {};
+    /* a kept list answers the same, twice over: once as made or kept, once read back as kept */
+    DvxPlaceList list{};
     auto agree = [&](DvxExec* e, const char* when) {
         double* kept[kN] = {};
         double* looked[kN] = {};
+        double* listed[2][kN] = {};
         ASSERT_EQ(f.api->numAddressesAt(syms, kN, e, places, kept), QOV_OK) << when;
         ASSERT_EQ(f.api->numAddresses(syms, kN, e, looked), QOV_OK) << when;
-        for (int k = 0; k < kN; ++k) EXPECT_EQ(kept[k], looked[k]) << when << ", variable " << k;
+        for (double** got : listed) ASSERT_EQ(f.api->numAddressesKept(syms, kN, e, &list, got), QOV_OK) << when;
+        EXPECT_NE(list.layout, 0u) << when;
+        for (int k = 0; k < kN; ++k) {
+            EXPECT_EQ(kept[k], looked[k]) << when << ", variable " << k;
+            EXPECT_EQ(listed[0][k], looked[k]) << when << ", listed variable " << k;
+            EXPECT_EQ(listed[1][k], looked[k]) << when << ", listed again, variable " << k;
+        }
     };
     double a[2] = {0.02, 1}, b[2] = {0.03, 2};
     ASSERT_EQ(f.api->setPdvRow(f.e0, row, a), QOV_OK);
@@ -488,6 +497,69 @@ TEST(DorvexCompiler, KeptPlacesGiveTheAddressesALookUpGives) {
     EXPECT_EQ(f.api->numAddressesAt(nullptr, 1, f.e0, places, got), QOV_S_BADARG);
     EXPECT_EQ(f.api->numAddressesAt(syms, 1, f.e0, nullptr, got), QOV_S_BADARG);
     EXPECT_EQ(f.api->numAddressesAt(syms, -1, f.e0, places, got), QOV_S_BADARG);
+    /* a shorter list over the same places is made anew, not read past its end */
+    double* two[2] = {};
+    ASSERT_EQ(f.api->numAddressesKept(syms, 2, f.e0, &list, two), QOV_OK);
+    EXPECT_EQ(list.count, 2);
+    EXPECT_EQ(two[0], f.api->numAddress(syms[0], f.e0));
+    EXPECT_EQ(f.api->numAddressesKept(nullptr, 1, f.e0, &list, got), QOV_S_BADARG);
+    EXPECT_EQ(f.api->numAddressesKept(syms, 1, f.e0, nullptr, got), QOV_S_BADARG);
+    EXPECT_EQ(f.api->numAddressesKept(syms, DVX_PLACE_LIST + 1, f.e0, &list, got), QOV_S_BADARG);
+    /* a list of the slots' own variables keeps its addresses, slot by slot, until the layout changes */
+    DvxSymbol* own[2] = {f.sym("value"), f.sym("extra")};
+    DvxPlaceList ownList{};
+    auto ownAgree = [&](DvxExec* e, const char* when) {
+        double* at[2] = {};
+        ASSERT_EQ(f.api->numAddressesKept(own, 2, e, &ownList, at), QOV_OK) << when;
+        for (int k = 0; k < 2; ++k) EXPECT_EQ(at[k], f.api->numAddress(own[k], e)) << when << ", variable " << k;
+    };
+    for (DvxExec* e : {f.e0, f.e0, e1, e1, f.e0}) ownAgree(e, "own storage");
+    ASSERT_EQ(f.compile("method r kind=pricing; third = 3; endmethod;"), QOV_OK) << f.lastError();
+    own[1] = f.sym("third");
+    ownAgree(e1, "after a compilation");
+    ownAgree(f.e0, "after a compilation, another slot");
+}
+
+/* A slot's table and the places made under its layout give what a look-up gives, row by row and slot by slot. */
+TEST(DorvexCompiler, SlotTableAndKeptPlacesGiveTheAddresses) {
+    Fixture f(2);
+    DvxPdv* row = f.api->definePdv(f.c, 8, 1, "StateData");
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(f.api->bindNumeric(row, "Rate", 4, 0), QOV_OK);
+    ASSERT_EQ(f.compile("method p kind=pricing; value = rate * 2; endmethod;"), QOV_OK) << f.lastError();
+    DvxExec* e1 = f.api->slotHandle(f.c, 1);
+    uint64_t layout = 1;
+    uint32_t count = 1;
+    EXPECT_EQ(f.api->slotTable(nullptr, &layout, &count), nullptr);
+    EXPECT_EQ(layout, 0u);
+    EXPECT_EQ(count, 0u);
+    constexpr int kN = 3;
+    DvxSymbol* syms[kN] = {f.sym("Rate"), f.sym("value"), nullptr};
+    DvxPlace places[kN] = {};
+    double* got[kN] = {};
+    ASSERT_EQ(f.api->numAddressesAt(syms, kN, f.e0, places, got), QOV_OK);
+    double a = 0.01, b = 0.02;
+    for (double* bound : {&a, &b, static_cast<double*>(nullptr)})
+        for (DvxExec* e : {f.e0, e1}) {
+            ASSERT_EQ(f.api->setPdvRow(e, row, bound), QOV_OK);
+            char* const* table = f.api->slotTable(e, &layout, &count);
+            ASSERT_NE(table, nullptr);
+            for (int k = 0; k < kN; ++k) {
+                ASSERT_EQ(places[k].layout, layout) << k;
+                double* at = places[k].segment == 0xFFFFFFFFu || places[k].segment >= count
+                                 ? nullptr
+                                 : reinterpret_cast<double*>(table[places[k].segment] + places[k].offset);
+                EXPECT_EQ(at, syms[k] != nullptr ? f.api->numAddress(syms[k], e) : nullptr) << k;
+            }
+            if (bound != nullptr) {
+                EXPECT_EQ(reinterpret_cast<double*>(table[places[0].segment] + places[0].offset), bound);
+            }
+        }
+    /* a later compilation changes the layout the table answers for */
+    ASSERT_EQ(f.compile("method q kind=pricing; other = 1; endmethod;"), QOV_OK) << f.lastError();
+    const uint64_t before = layout;
+    f.api->slotTable(f.e0, &layout, &count);
+    EXPECT_NE(layout, before);
 }
 
 /* A slot's rows bound in PDV order, on a slot not yet prepared; a null row gives back the slot's own storage. */

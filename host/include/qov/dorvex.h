@@ -76,6 +76,23 @@ struct DvxPlace {
 };
 static_assert(sizeof(DvxPlace) == 24);
 
+/* Places in a kept list (numAddressesKept). */
+#define DVX_PLACE_LIST 16
+
+/*
+** The places of a list of numeric variables, kept by the caller between
+** numAddressesKept calls (zero before the first): while the storage layout
+** is the one the whole list holds for, a call reads every address from the
+** slot's segments without looking at the variables one by one.
+*/
+struct DvxPlaceList {
+    uint64_t layout;                   /* 0: the layout every place holds for; 0: none */
+    uint32_t segments;                 /* 8: segments the places need (1 + the largest) */
+    int32_t  count;                    /* 12: places made */
+    DvxPlace places[DVX_PLACE_LIST];   /* 16 */
+};
+static_assert(sizeof(DvxPlaceList) == 16 + 24 * DVX_PLACE_LIST);
+
 /* Compiler creation record (120 bytes; zero but for the fields below). */
 struct DvxCreateParams {
     void*       grammar;       /* 0: grammar getter of the caller (kept, not used) */
@@ -495,6 +512,27 @@ struct DvxApi {
     ** compiler. QOV_S_BADARG for a null list or n < 0.
     */
     QovStatus (*numAddressesAt)(DvxSymbol* const* s, int32_t n, DvxExec* e, DvxPlace* places, double** out);
+
+    /*
+    ** numAddressesAt over a list the caller keeps for the same variables
+    ** call after call: while the layout is the list's and s holds the
+    ** variables the list was made for, out is the slot's segments plus the
+    ** kept offsets (a variable bound to a data vector follows the row bound
+    ** since); otherwise the places are made as numAddressesAt makes them
+    ** and the list kept whole when every one of them holds for the layout.
+    ** QOV_S_BADARG for a null list or n outside 0 to DVX_PLACE_LIST.
+    */
+    QovStatus (*numAddressesKept)(DvxSymbol* const* s, int32_t n, DvxExec* e, DvxPlaceList* list, double** out);
+
+    /*
+    ** The slot's table of segment bases and the storage layout it serves:
+    ** while the compiler's layout stays *layout, a place p numAddressesAt
+    ** made under it (p.segment not 0xFFFFFFFF and below *count) lies at
+    ** table[p.segment] + p.offset, the entry following the row bound to its
+    ** segment since. Null (count 0, layout 0) for a null slot or one not
+    ** prepared for the present layout.
+    */
+    char* const* (*slotTable)(DvxExec* e, uint64_t* layout, uint32_t* count);
 };
 
 /*
