@@ -3,7 +3,8 @@
 ** scripted General), with buffered and with synchronous sends: a
 ** by-state session over Captains sharing the states, a post-variable
 ** statistics query by state, a values query by state that ends with the
-** benchmark step, and a by-position session of values,
+** benchmark step, density sessions with the General's own query loop, and
+** a by-position session of values,
 ** statistics and the top level whose sub-portfolios lie on every Captain. Every rank's byte-pinned transfers equal the
 ** golden file the grid of threads gives for its Captain count, and they
 ** pair across the ranks. By position the rows and state vectors are byte
@@ -18,10 +19,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "grid/merge/cqfixture_test.h"
+#include "grid/merge/cqloop_test.h"
 #include "grid/merge/cqrecord_test.h"
 #include "mpigrid.h"
 #include "qov/hostapi.h"
@@ -133,6 +136,67 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
     return st;
 }
 
+/*
+** The density session of the golden transcripts between the General's own
+** query loop (the last rank, with the scripted client) and the Captains:
+** this rank's status and transcript.
+*/
+QovStatus runDensitySession(bool byPosition, bool sync, std::string* transcript) {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    qovh_set_text(k.h, "OSENV.QOVMPI_SYNC_SEND", sync ? "1" : "0");
+    GridFunctionSlots t{};
+    if (qovh_grid_mpi_setup(k.h, &t) != QOV_OK) return kStop;
+    t.clientWrite = noClientWrite;
+    t.clientWrite2 = noClientWrite;
+    t.clientEndSet = noClientEnd;
+    const int32_t N = gSize - 1;
+    std::vector<int32_t> states;
+    int32_t first = 0;
+    for (int32_t r = 0, at = 0; r < N; ++r) {
+        states.push_back(byPosition ? kStates : kStates / N + (r < kStates % N ? 1 : 0));
+        if (r == gRank) first = byPosition ? 0 : at;
+        at += states.back();
+    }
+    /* the General's records and its client's requests before the table is wrapped */
+    cqloop::LoopClient client;
+    cqloop::ActiveCaptains captains;
+    std::unique_ptr<GenFixture> gen;
+    if (gRank == N) {
+        gen = std::make_unique<GenFixture>(k.h, N);
+        cqloop::describeGeneralOn(t, *gen, N, states.data(), client, captains);
+        if (byPosition) cqloop::generalByPosition(*gen);
+        cqloop::writePosRequests(client, cqloop::densityRequests());
+    }
+    cqrec::Recorder rec;
+    gridstuff = cqrec::wrap(rec, t, mpiRank);
+    const QovGridHandle workers = createWorkerComm();
+    QovStatus st = QOV_OK;
+    if (gRank < N) {
+        std::vector<int32_t> held;
+        for (int32_t p = 0; p < kPositions; ++p)
+            if (!byPosition || (p / 2) % N == gRank) held.push_back(p);
+        CpnFixture f(k.h, gRank, N, 2, first, states[static_cast<size_t>(gRank)], byPosition, held);
+        f.ns.workers = workers;
+        f.ns.outVars = cqloop::generalOutVars();
+        f.ns.outVarCount = 2;
+        st = CaptainQueries(&f.c);
+    } else {
+        st = GeneralQueries(&gen->g);
+        EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+        cqloop::gLoopClient = nullptr;
+        gen.reset();
+    }
+    *transcript = rec.text(gRank);
+    cqrec::rec = nullptr;
+    gridstuff = nullptr;
+    MPI_Barrier(MPI_COMM_WORLD);
+    qovh_grid_mpi_teardown(&t);
+    Exported_QOVHandle = previous;
+    return st;
+}
+
 /* The row of answer a for key and variable (the sub-portfolio number, the owner's own, zeroed). */
 std::vector<uint8_t> rowOf(const PosAnswer& a, const std::pair<std::vector<uint8_t>, int32_t>& key) {
     const auto map = byKey(a);
@@ -206,6 +270,32 @@ TEST(CaptainQueryMpi, ByPositionRanksGiveTheGoldenTranscriptsAndTheRowsOfOneCapt
 ** count and pair across the ranks; the General's script checked every row
 ** against the fixture's sums.
 */
+/*
+** Densities between the General's own loop and the Captains, by state and
+** by position, with buffered and with synchronous sends: a P&L vector and
+** a 16-point estimate; every rank's transfers and the General's answer
+** equal the golden file the grid of threads gives for its Captain count,
+** and the transcripts pair.
+*/
+TEST(CaptainQueryMpi, DensitySessionsGiveTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    for (const bool byPosition : {false, true})
+        for (const bool sync : {false, true}) {
+            SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + (sync ? ", synchronous sends" : ", buffered sends"));
+            std::string mine;
+            EXPECT_EQ(runDensitySession(byPosition, sync, &mine), QOV_OK) << "rank " << gRank;
+            const std::vector<std::string> texts = gatherTexts(mine);
+            if (gRank != gSize - 1) continue;
+            std::vector<std::vector<std::string>> lines;
+            for (const std::string& x : texts) lines.push_back(linesOf(x));
+            EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+            const std::string golden = std::string(OSTREL_TEST_DATA "/") + cqloop::densityGoldenName(gSize - 1, byPosition) + ".txt";
+            if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+                EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+            }
+        }
+}
+
 TEST(CaptainQueryMpi, ByStateRanksGiveTheGoldenTranscripts) {
     ASSERT_GE(gSize, 3);
     for (const bool sync : {false, true}) {

@@ -851,37 +851,15 @@ TEST(CaptainQueryByPosition, EveryAllocationFailureEndsTheQueryInStepOnEveryNode
 
 /* ============================================ The General's query loop against these Captains */
 
+#include "grid/merge/cqloop_test.h"
 #include "grid/query/ostrelgq.h"
 
 namespace {
 
-/* The client of the General's loop: what it sends, and what the General wrote. */
-struct LoopClient {
-    std::string in, out;
-    size_t at = 0;
-    void i32(int32_t v) { in.append(reinterpret_cast<const char*>(&v), 4); }
-    void raw(const void* p, size_t n) { in.append(static_cast<const char*>(p), n); }
-};
-LoopClient* gLoopClient = nullptr;
+using namespace cqloop;
 
-QovStatus loopRead(QovGridChannel*, void* buf, int64_t n, const uint32_t*, GridFunctionSlots*) {
-    LoopClient* c = gLoopClient;
-    if (c->at + static_cast<size_t>(n) > c->in.size()) return QOVG_S_MISMATCH;
-    memcpy(buf, c->in.data() + c->at, static_cast<size_t>(n));
-    c->at += static_cast<size_t>(n);
-    return QOV_OK;
-}
-QovStatus loopWrite(QovGridChannel*, const void* buf, int64_t n) {
-    gLoopClient->out.append(static_cast<const char*>(buf), static_cast<size_t>(n));
-    return QOV_OK;
-}
-
-NameInfo generalVar(const char* name, uint32_t flags) {
-    NameInfo v{};
-    memset(v.name, ' ', 32);
-    memcpy(v.name, name, strlen(name));
-    v.attr[3] = static_cast<int32_t>(flags);
-    return v;
+void describeGeneral(QueryGrid& qg, int32_t N, LoopClient& client, ActiveCaptains& a) {
+    describeGeneralOn(qg.grid.t, *qg.gen, N, qg.states.data(), client, a);
 }
 
 }  // namespace
@@ -892,64 +870,6 @@ NameInfo generalVar(const char* name, uint32_t flags) {
 ** variables' rows whose values are the per-state sums of the level's
 ** positions (base case last), the same on one Captain and on three.
 */
-/* The active flags and order of the General's N Captains (all active, in rank order). */
-struct ActiveCaptains {
-    std::vector<int32_t> active, order;
-};
-
-/*
-** The General's records of the grid for its loop: the client channel, two
-** Captain-side output variables V0 (mark-to-market) and V1, the class
-** variables A and B, one horizon and cube, the active Captains and their
-** dealt states.
-*/
-void describeGeneral(QueryGrid& qg, int32_t N, LoopClient& client, ActiveCaptains& a) {
-    gLoopClient = &client;
-    qg.grid.t.clientRead = loopRead;
-    qg.grid.t.clientWrite = loopWrite;
-    qg.grid.t.clientWrite2 = loopWrite;
-    GenFixture& gf = *qg.gen;
-    NodeState& ns = gf.ns;
-    static NameInfo outVars[2] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u)};
-    static NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
-    for (int32_t i = 0; i < 2; ++i) {
-        pos[i].attr[2] = i;
-        pos[i].attr[3] = 0x20000000;
-    }
-    a.active.assign(static_cast<size_t>(N), 1);
-    a.order.clear();
-    for (int32_t r = 0; r < N; ++r) a.order.push_back(r);
-    ns.outVars = outVars;
-    ns.outVarCount = 2;
-    ns.posVars = pos;
-    ns.posVarCount = 2;
-    ns.classVars = 2;
-    ns.horizons = 1;
-    ns.base.cubeCount = 1;
-    ns.stateCount = kStates;
-    ns.activeCount = N;
-    ns.options.runType = OSTREL_TASK_QUERY;
-    ns.options.threadsPerNode = 2;
-    gf.g.active = a.active.data();
-    gf.g.activeList = a.order.data();
-    gf.g.dealtStates = qg.states.data();
-}
-
-/* A request of a kind grouping by A (B left out): 120, the record, the class indexes and two empty keys. */
-void requestByA(LoopClient& client, int32_t kind) {
-    OSTREL_CROSINFO r{};
-    r.word0 = 1;
-    r.word4 = 1;
-    r.queryKind = kind;
-    client.i32(120);
-    client.raw(&r, sizeof r);
-    client.i32(2);
-    client.i32(-1);
-    client.i32(-2);
-    client.i32(0);
-    client.i32(0);
-}
-
 /* One session of the General's loop over N of these Captains: a query of a kind grouping by A, then word 0. */
 std::vector<QovStatus> valueSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm,
                                     int32_t kind = 1) {
@@ -1380,20 +1300,9 @@ TEST(GeneralQueryLoopWithCaptains, ARefusedRequestEndsEveryNodeWithTheControlled
 
 namespace {
 
-/* A client stream that asks by position: the requests a test writes, then word 0 ends the session. */
-struct PosRequest {
-    int32_t kind;
-    double alpha;               /* > 0: option -5 before the request */
-    int32_t plSwitch = 0;       /* > 0: option -7 with it before the request (profit and loss are still taken) */
-    int32_t pctlDef = 0;        /* > 0: option -4 with it before the request (the percentile rule) */
-    int32_t evtCutoff = 0;      /* > 0: option -6 (EVTSTATS on, EVTCUTOFF it) before the request */
-    const OSTREL_DENSINFO* density = nullptr;   /* kind 2: the density record after the request */
-};
-
 /*
 ** One session of the General's loop over N Captains holding the positions
-** of QueryGrid(N, T, true): each request groups by A, a statistics request
-** is followed by the client's row-capacity word; then word 0.
+** of QueryGrid(N, T, true): the requests of writePosRequests.
 */
 std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::vector<PosRequest>& requests,
                                        const std::function<void(GenFixture&)>& arm, bool byPosition = true,
@@ -1401,10 +1310,7 @@ std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& cli
     ActiveCaptains captains;
     describeGeneral(qg, N, client, captains);
     GenFixture& gf = *qg.gen;
-    if (byPosition) {
-        gf.ns.allStates = 1;
-        gf.ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
-    }
+    if (byPosition) generalByPosition(gf);
     arm(gf);
     /* the Captains have the client's output variables from the General (step 19) */
     for (auto& c : qg.cpns) {
@@ -1412,29 +1318,7 @@ std::vector<QovStatus> positionSession(QueryGrid& qg, int32_t N, LoopClient& cli
         c->ns.outVarCount = gf.ns.outVarCount;
     }
     if (ready) ready();
-    for (const PosRequest& q : requests) {
-        if (q.alpha > 0) {
-            client.i32(-5);
-            client.raw(&q.alpha, 8);
-        }
-        if (q.plSwitch > 0) {
-            client.i32(-7);
-            client.i32(q.plSwitch);
-        }
-        if (q.pctlDef > 0) {
-            client.i32(-4);
-            client.i32(q.pctlDef);
-        }
-        if (q.evtCutoff > 0) {
-            client.i32(-6);
-            client.i32(1);
-            client.i32(q.evtCutoff);
-        }
-        requestByA(client, q.kind);
-        if (q.density != nullptr) client.raw(q.density, sizeof *q.density);
-        if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
-    }
-    client.i32(0);
+    writePosRequests(client, requests);
     auto st = qg.run([&] { return GeneralQueries(&gf.g); });
     gLoopClient = nullptr;
     return st;
@@ -4136,6 +4020,46 @@ TEST(CaptainQueryTranscripts, EveryNodesTransfersEqualTheGoldenFileOfItsCase) {
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
         EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + c.file + ".txt", cqrec::goldenText(nodes)), "");
     }
+}
+
+/*
+** The density session (a P&L vector, then a 16-point estimate) between the
+** General's own loop and the Captains, on three and on two Captains, by
+** state and by position: every node's transfers and the General's answer
+** equal the case's golden file, which the mpiexec runs meet too, and the
+** transcripts pair.
+*/
+TEST(CaptainQueryTranscripts, DensitySessionsEqualTheirGoldenFiles) {
+    for (const bool byPosition : {false, true})
+        for (const int32_t N : {3, 2}) {
+            const std::string file = densityGoldenName(N, byPosition);
+            SCOPED_TRACE(file);
+            QueryGrid qg(N, 2, byPosition);
+            LoopClient client;
+            ActiveCaptains captains;
+            describeGeneral(qg, N, client, captains);
+            if (byPosition) generalByPosition(*qg.gen);
+            for (auto& c : qg.cpns) {
+                c->ns.outVars = qg.gen->ns.outVars;
+                c->ns.outVarCount = qg.gen->ns.outVarCount;
+            }
+            writePosRequests(client, densityRequests());
+            cqrec::Recorder rec;
+            gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
+            const auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+            gLoopClient = nullptr;
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+            std::vector<std::string> nodes;
+            std::vector<std::vector<std::string>> lines;
+            for (int32_t r = 0; r <= N; ++r) {
+                nodes.push_back(rec.text(r));
+                lines.push_back(rec.lines[r]);
+            }
+            cqrec::rec = nullptr;
+            EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+            EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + file + ".txt", cqrec::goldenText(nodes)), "");
+        }
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+/*
+** The General's own query loop against the Captains of the query
+** fixtures, on a grid of threads and under mpiexec: a scripted client (its
+** requests grouping by A, and what the General wrote), the General's
+** records of the fixture's grid, and the requests of a by-position session.
+*/
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "grid/merge/cqfixture_test.h"
+#include "grid/query/ostrelgq.h"
+
+namespace cqloop {
+
+using namespace cqfix;
+
+/* The client of the General's loop: what it sends, and what the General wrote. */
+struct LoopClient {
+    std::string in, out;
+    size_t at = 0;
+    void i32(int32_t v) { in.append(reinterpret_cast<const char*>(&v), 4); }
+    void raw(const void* p, size_t n) { in.append(static_cast<const char*>(p), n); }
+};
+inline LoopClient* gLoopClient = nullptr;
+
+inline QovStatus loopRead(QovGridChannel*, void* buf, int64_t n, const uint32_t*, GridFunctionSlots*) {
+    LoopClient* c = gLoopClient;
+    if (c->at + static_cast<size_t>(n) > c->in.size()) return QOVG_S_MISMATCH;
+    memcpy(buf, c->in.data() + c->at, static_cast<size_t>(n));
+    c->at += static_cast<size_t>(n);
+    return QOV_OK;
+}
+inline QovStatus loopWrite(QovGridChannel*, const void* buf, int64_t n) {
+    gLoopClient->out.append(static_cast<const char*>(buf), static_cast<size_t>(n));
+    return QOV_OK;
+}
+
+inline NameInfo generalVar(const char* name, uint32_t flags) {
+    NameInfo v{};
+    memset(v.name, ' ', 32);
+    memcpy(v.name, name, strlen(name));
+    v.attr[3] = static_cast<int32_t>(flags);
+    return v;
+}
+
+/* The General's two Captain-side output variables: V0 (mark-to-market) and V1, which the Captains take from it too. */
+inline NameInfo* generalOutVars() {
+    static NameInfo outVars[2] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u)};
+    return outVars;
+}
+
+/* The active flags and order of the General's N Captains (all active, in rank order). */
+struct ActiveCaptains {
+    std::vector<int32_t> active, order;
+};
+
+/*
+** The General's records of the grid for its loop, on table t: the client
+** channel, two Captain-side output variables V0 (mark-to-market) and V1,
+** the class variables A and B, one horizon and cube, the active Captains
+** and their dealt states.
+*/
+inline void describeGeneralOn(GridFunctionSlots& t, GenFixture& gf, int32_t N, int32_t* states, LoopClient& client,
+                              ActiveCaptains& a) {
+    gLoopClient = &client;
+    t.clientRead = loopRead;
+    t.clientWrite = loopWrite;
+    t.clientWrite2 = loopWrite;
+    NodeState& ns = gf.ns;
+    NameInfo* outVars = generalOutVars();
+    static NameInfo pos[2] = {classVar("A", 1, 8), classVar("B", 0, 5)};
+    for (int32_t i = 0; i < 2; ++i) {
+        pos[i].attr[2] = i;
+        pos[i].attr[3] = 0x20000000;
+    }
+    a.active.assign(static_cast<size_t>(N), 1);
+    a.order.clear();
+    for (int32_t r = 0; r < N; ++r) a.order.push_back(r);
+    ns.outVars = outVars;
+    ns.outVarCount = 2;
+    ns.posVars = pos;
+    ns.posVarCount = 2;
+    ns.classVars = 2;
+    ns.horizons = 1;
+    ns.base.cubeCount = 1;
+    ns.stateCount = kStates;
+    ns.activeCount = N;
+    ns.options.runType = OSTREL_TASK_QUERY;
+    ns.options.threadsPerNode = 2;
+    gf.g.active = a.active.data();
+    gf.g.activeList = a.order.data();
+    gf.g.dealtStates = states;
+}
+
+/* A request of a kind grouping by A (B left out): 120, the record, the class indexes and two empty keys. */
+inline void requestByA(LoopClient& client, int32_t kind) {
+    OSTREL_CROSINFO r{};
+    r.word0 = 1;
+    r.word4 = 1;
+    r.queryKind = kind;
+    client.i32(120);
+    client.raw(&r, sizeof r);
+    client.i32(2);
+    client.i32(-1);
+    client.i32(-2);
+    client.i32(0);
+    client.i32(0);
+}
+
+/* A client stream that asks by position: the requests a test writes, then word 0 ends the session. */
+struct PosRequest {
+    int32_t kind;
+    double alpha;               /* > 0: option -5 before the request */
+    int32_t plSwitch = 0;       /* > 0: option -7 with it before the request (profit and loss are still taken) */
+    int32_t pctlDef = 0;        /* > 0: option -4 with it before the request (the percentile rule) */
+    int32_t evtCutoff = 0;      /* > 0: option -6 (EVTSTATS on, EVTCUTOFF it) before the request */
+    const OSTREL_DENSINFO* density = nullptr;   /* kind 2: the density record after the request */
+};
+
+/*
+** The client's side of such a session: each request groups by A, a
+** statistics request is followed by the client's row-capacity word; then
+** word 0.
+*/
+inline void writePosRequests(LoopClient& client, const std::vector<PosRequest>& requests) {
+    for (const PosRequest& q : requests) {
+        if (q.alpha > 0) {
+            client.i32(-5);
+            client.raw(&q.alpha, 8);
+        }
+        if (q.plSwitch > 0) {
+            client.i32(-7);
+            client.i32(q.plSwitch);
+        }
+        if (q.pctlDef > 0) {
+            client.i32(-4);
+            client.i32(q.pctlDef);
+        }
+        if (q.evtCutoff > 0) {
+            client.i32(-6);
+            client.i32(1);
+            client.i32(q.evtCutoff);
+        }
+        requestByA(client, q.kind);
+        if (q.density != nullptr) client.raw(q.density, sizeof *q.density);
+        if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
+    }
+    client.i32(0);
+}
+
+/* The General of a cube kept by position: every Captain holds every state. */
+inline void generalByPosition(GenFixture& gf) {
+    gf.ns.allStates = 1;
+    gf.ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+}
+
+/*
+** The density session of the golden transcripts (a grid of threads in
+** ostrelcq_test.cpp, mpiexec in ostrelcq_mpi_test.cpp): a P&L vector in
+** ascending order, then an estimate of 16 points, both grouping by A.
+*/
+inline std::vector<PosRequest> densityRequests() {
+    static const OSTREL_DENSINFO vector = [] {
+        OSTREL_DENSINFO d{};
+        d.value0 = 0.5;
+        d.word8 = -1;
+        d.word16 = 2;
+        return d;
+    }();
+    static const OSTREL_DENSINFO estimate = [] {
+        OSTREL_DENSINFO d{};
+        d.value0 = 0.5;
+        d.word8 = 16;
+        return d;
+    }();
+    PosRequest a{2, 0}, b{2, 0};
+    a.density = &vector;
+    b.density = &estimate;
+    return {a, b};
+}
+
+/* The golden file of the density session on N Captains, by state or by position. */
+inline std::string densityGoldenName(int32_t N, bool byPosition) {
+    return std::string(byPosition ? "cq_density_by_position_" : "cq_density_by_state_") + std::to_string(N);
+}
+
+}  // namespace cqloop
