@@ -1174,6 +1174,10 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     const int64_t keyBytes = HeaderKeyBytes(cc, m->record->word0, r->rows, V, r->levels, 0);
     uint8_t* keys = keyBytes > 0 ? static_cast<uint8_t*>(take(m->pool, keyBytes)) : nullptr;
     if (keyBytes > 0 && keys == nullptr) st = QOV_S_NOMEM;
+    /* a density row's array links are this Captain's own addresses: they go out as 0 and are put back after the turn */
+    constexpr int64_t kLinkBytes = 3 * sizeof(double*);
+    uint8_t* links = m->kind == 2 && r->rows > 0 ? static_cast<uint8_t*>(take(m->pool, r->rows * kLinkBytes)) : nullptr;
+    if (m->kind == 2 && r->rows > 0 && links == nullptr) st = QOV_S_NOMEM;
     int32_t* zeros = nullptr;
     if (cacheCounts) {
         zeros = static_cast<int32_t*>(m->pool->alloc(m->pool, 4 * static_cast<uint64_t>(cubesOf(m) + 2 * static_cast<int64_t>(P)), QOV_ALLOC_ZERO));
@@ -1185,9 +1189,16 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
             st = capIsGenContinuing();
             if (st == QOV_OK) {
                 sendWord(r->rows, g->generalRank);
+                for (int32_t i = 0; i < r->rows && links != nullptr; ++i) {
+                    uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
+                    memcpy(links + i * kLinkBytes, row + STATS_DROW_ARRAYS, kLinkBytes);
+                    memset(row + STATS_DROW_ARRAYS, 0, kLinkBytes);
+                }
                 if (r->rows > 0)
                     st = SendHeaders(cc, m->pool, m->record->word0, g->generalRank, r->rows, V, r->headers, m->rowSize, r->levels,
                                      m->CV, 0, keys);
+                for (int32_t i = 0; i < r->rows && links != nullptr; ++i)
+                    memcpy(r->headers + static_cast<int64_t>(i) * m->rowSize + STATS_DROW_ARRAYS, links + i * kLinkBytes, kLinkBytes);
                 /* each density row's arrays, x first: one block of its points, as the statistics wrote it */
                 for (int32_t i = 0; i < r->rows && m->kind == 2; ++i) {
                     const uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;

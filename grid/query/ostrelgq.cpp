@@ -2156,7 +2156,10 @@ void announce(GenStepContext* ctx) {
     NodeState* ns = nodeOf(ctx);
     QueryState* qs = ctx->qs;
     GridFunctionSlots* t = tbl();
-    bcastBytes(qs->query, sizeof(OSTREL_CROSINFO), t->typeByte);
+    /* the record's links are the General's own addresses: they go out as 0, as the client sends them */
+    OSTREL_CROSINFO sent = *qs->query;
+    sent.field8 = sent.field88 = sent.field96 = sent.field104 = 0;
+    bcastBytes(&sent, sizeof sent, t->typeByte);
     /* the Captains of a by-position cube compute the densities and read the record whenever they hold all states */
     if (ns->allStates != 0 && qs->query->queryKind == QK_DENSITY) bcastBytes(qs->density, sizeof(OSTREL_DENSINFO), t->typeByte);
     if (qs->secondPass) return;
