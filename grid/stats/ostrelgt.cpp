@@ -18,6 +18,7 @@
 #include "grid/control/ostrelrows.h"
 #include "grid/control/ostreltypes.h"
 #include "grid/stats/qovstdelta.h"
+#include "grid/stats/qovstnorm.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstsort.h"
 #include "grid/stats/qovstvar.h"
@@ -369,7 +370,8 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
     InitializeStats(ctx, ninst, hdrDouble(hdr, STATS_HDR_EXPIRE), hdrDouble(hdr, STATS_HDR_ALERT));
     ctx->noneValued = hdrDouble(hdr, STATS_HDR_UNVALUED) == static_cast<double>(ninst) ? 1 : 0;
     /* a row of a delta-normal cube: its K sensitivities, and room for their weighted exposures */
-    const bool statistics = ctx->jobKind == STATS_JOB_STATISTICS || ctx->jobKind == STATS_JOB_PREPASS;
+    const bool statistics = ctx->jobKind == STATS_JOB_STATISTICS || ctx->jobKind == STATS_JOB_PREPASS ||
+                            ctx->jobKind == STATS_JOB_DENSITY;
     ctx->deltaNormal = statistics && b->deltaNormal != nullptr && b->deltaNormal->factors > 0 ? b->deltaNormal : nullptr;
     if (ctx->deltaNormal != nullptr && (ctx->deltaBuffer == nullptr || ctx->deltaCapacity < ctx->deltaNormal->factors)) {
         const int32_t K = ctx->deltaNormal->factors;
@@ -538,8 +540,32 @@ extern "C" int32_t ComputeDensity(StatsContext* ctx) {
     return 0;
 }
 
+extern "C" int32_t GenerateNormalDensity(StatsContext* ctx) {
+    ctx->densityResult = nullptr;
+    if (ctx->densityTask == nullptr || ctx->densityInstance == nullptr) return 0;
+    ctx->densityTask->type = DENS_TASK_NORMAL;
+    ctx->densityTask->dens->mean = ctx->statSlots[ST_MEAN];
+    ctx->densityTask->dens->stdDev = ctx->statSlots[ST_STD];
+    if ((ctx->outVarFlags & OUTVAR_KIND_MASK) == 3 && !ctx->densityOfValues) return 0;
+    DensityInstance* inst = ctx->densityInstance;
+    DensResult* r = nullptr;
+    if (inst->ops->perform(inst, ctx->densityTask) == QOV_OK &&
+        inst->ops->valueGet(inst, DENS_VALUE_DENSITY, &r, nullptr) == QOV_OK)
+        ctx->densityResult = r;
+    return 0;
+}
+
 extern "C" int32_t StatsDensityJob(StatsContext* ctx) {
     if (ctx->skipRow) return 0;
+    /* a delta-normal row: its moments in closed form, then the normal curve they give */
+    if (ctx->deltaNormal != nullptr) {
+        const uint8_t momentsOnly = ctx->momentsOnly;
+        ctx->momentsOnly = 1;
+        const int32_t rc = DeltanormalStatistics(ctx);
+        ctx->momentsOnly = momentsOnly;
+        if (rc == 0) GenerateNormalDensity(ctx);
+        return 0;
+    }
     int32_t rc = ctx->momentsOnly ? BasicStatistics(ctx) : AllQuantiles(ctx);
     if (rc == 0 && !ctx->momentsOnly) ComputeDensity(ctx);
     if (rc == 0) rc = FinishStatistics(ctx);
@@ -576,7 +602,14 @@ extern "C" int32_t StatsMoveDensity(StatsContext* ctx, uint8_t* row, QOVPool* po
             double* cum = block + 2 * static_cast<int64_t>(count);
             std::memcpy(x, r->x, static_cast<size_t>(count) * sizeof(double));
             std::memcpy(f, r->y, static_cast<size_t>(count) * sizeof(double));
-            if (densMode != 0) {
+            if (ctx->deltaNormal != nullptr) {
+                /* the normal distribution function of the standardised points */
+                const double mean = ctx->statSlots[ST_MEAN], sd = ctx->statSlots[ST_STD];
+                const bool usable = mean == mean && sd == sd && sd > 1.110223024625157e-16;
+                for (int32_t i = 0; i < count; ++i)
+                    cum[i] = usable && x[i] == x[i] ? zprbnrm((x[i] - mean) / sd) : missingDouble();
+                total = 1.0;
+            } else if (densMode != 0) {
                 double sum = 0.0;
                 for (int32_t i = 0; i < count; ++i) cum[i] = sum += f[i];
                 const int32_t scale = ctx->densityTask != nullptr ? ctx->densityTask->dens->scaleMode : 0;

@@ -269,8 +269,13 @@ int32_t StatsBindDensity(StatsContext* ctx, QOVHandle* host, const OSTREL_DENSIN
 ** The job of a density row with points: the quantile step (or the basic
 ** statistics of a moments-only row), the kernel density and the remaining
 ** statistics. Returns the job status (0, or -1 when the quantile step failed).
+** A row of a delta-normal cube takes its moments in closed form and the
+** normal curve of its MEAN and STD instead (status 0).
 */
 int32_t StatsDensityJob(StatsContext* ctx);
+
+/* The normal curve of the row's MEAN and STD (task type 4) as its density result, or none. 0. */
+int32_t GenerateNormalDensity(StatsContext* ctx);
 
 /* The kernel density of the bound row into densityResult (none on failure, and none for VALUE variables unless asked). 0. */
 int32_t ComputeDensity(StatsContext* ctx);
@@ -281,7 +286,9 @@ int32_t ComputeDensity(StatsContext* ctx);
 ** block of 3 x n doubles in pool (the row's old block freed there) with
 ** the curve's x and density values and the cumulative values: running
 ** sums scaled to 100 (or 1) when densMode is not 0, else the integral
-** step by step, with the total area at byte 136. Without a curve the row
+** step by step, with the total area at byte 136; for a row of a
+** delta-normal cube the normal distribution function of the standardised
+** points, total 1. Without a curve the row
 ** has 0 points. The density instance is destroyed. 0, or 0x803FC002.
 */
 int32_t StatsMoveDensity(StatsContext* ctx, uint8_t* row, QOVPool* pool, int32_t densMode);

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/control/ostrelstatnames.h"
+#include "grid/control/ostreltypes.h"
 #include "grid/stats/qovstdelta.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
@@ -240,6 +242,49 @@ TEST(DeltaNormal, TheBindingMarksTheRowsOfADeltaNormalCubeOnly) {
     EXPECT_EQ(c.deltaNormal, nullptr);
     ASSERT_EQ(StatsRunJob(&c), 0);
     EXPECT_EQ(c.statSlots[ST_MEAN], 2.5) << "the simulated row's own mean";
+    c.ctxPool->destroy(c.ctxPool);
+}
+
+/* A density row of a delta-normal cube: the normal curve of its closed-form moments, its cumulative values Phi of the standardised points. */
+TEST(DeltaNormal, ADensityRowIsTheNormalCurveOfItsMoments) {
+    qovt::Kernel k;
+    const std::vector<double> cov{4.0}, one{1.0};
+    DeltaNormalParams dn{1, cov.data(), one.data(), 1.0};
+    std::vector<uint8_t> row(sizeof(OSTREL_DENSITYROW), 0);
+    const int32_t ninst = 4, flags = 5;
+    std::memcpy(&row[STATS_HDR_NINST], &ninst, 4);
+    std::memcpy(&row[STATS_HDR_FLAGS], &flags, 4);
+    const StatsSettings st{1, 0, 10, 0, 0.05};
+    const std::vector<double> sens{1.0, 100.0};
+    StatsRowBinding b{row.data(), sens.data(), 1, 4, 5, 0, 0, 0, nullptr, &st, &dn};
+    StatsContext c{};
+    c.jobKind = STATS_JOB_DENSITY;
+    ASSERT_EQ(StatsBindRow(&c, k.h, &b), 0);
+    ASSERT_EQ(c.deltaNormal, &dn);
+    OSTREL_DENSINFO d{};
+    d.word8 = 32;
+    ASSERT_EQ(StatsBindDensity(&c, k.h, &d, 5, 0), 0);
+    ASSERT_EQ(StatsDensityJob(&c), 0);
+    EXPECT_EQ(c.statSlots[ST_MEAN], 100.0);
+    EXPECT_NEAR(c.statSlots[ST_STD], 2.0, 1e-14);
+    EXPECT_TRUE(c.statSlots[ST_CONTVAR] != c.statSlots[ST_CONTVAR]) << "moments only";
+    ASSERT_NE(c.densityResult, nullptr);
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"DensityRows", nullptr);
+    ASSERT_EQ(StatsMoveDensity(&c, row.data(), pool, 0), 0);
+    OSTREL_DENSITYROW out{};
+    std::memcpy(&out, row.data(), sizeof out);
+    ASSERT_GT(out.pointCount, 1);
+    EXPECT_EQ(out.area, 1.0);
+    double* arrays[3] = {};
+    std::memcpy(arrays, row.data() + STATS_DROW_ARRAYS, sizeof arrays);
+    for (int32_t i = 0; i < out.pointCount; ++i) {
+        const double x = arrays[0][i], z = (x - 100.0) / 2.0;
+        EXPECT_NEAR(arrays[1][i], std::exp(-0.5 * z * z) / (2.0 * std::sqrt(2 * M_PI)), 1e-12) << i;
+        EXPECT_NEAR(arrays[2][i], 0.5 * std::erfc(-z / std::sqrt(2.0)), 1e-14) << i;
+    }
+    StatsEndDensity(&c);
+    pool->destroy(pool);
     c.ctxPool->destroy(c.ctxPool);
 }
 
