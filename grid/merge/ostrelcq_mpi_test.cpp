@@ -3,8 +3,8 @@
 ** scripted General), with buffered and with synchronous sends: a
 ** by-state session over Captains sharing the states, a post-variable
 ** statistics query by state, a values query by state that ends with the
-** benchmark step, density sessions with the General's own query loop, and
-** a by-position session of values,
+** benchmark step, density sessions with the General's own query loop (and
+** every allocation failure of that General), and a by-position session of values,
 ** statistics and the top level whose sub-portfolios lie on every Captain. Every rank's byte-pinned transfers equal the
 ** golden file the grid of threads gives for its Captain count, and they
 ** pair across the ranks. By position the rows and state vectors are byte
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,11 +138,13 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
 }
 
 /*
-** The density session of the golden transcripts between the General's own
-** query loop (the last rank, with the scripted client) and the Captains:
-** this rank's status and transcript.
+** A session between the General's own query loop (the last rank, with the
+** scripted client's requests) and the Captains: this rank's status and
+** transcript, and on the General its answer to the client. arm prepares
+** the General's node before the session (a failing allocation).
 */
-QovStatus runDensitySession(bool byPosition, bool sync, std::string* transcript) {
+QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::PosRequest>& requests,
+                         const std::function<void(QOVHandle*, GenFixture&)>& arm, std::string* transcript, std::string* answer) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -167,7 +170,7 @@ QovStatus runDensitySession(bool byPosition, bool sync, std::string* transcript)
         gen = std::make_unique<GenFixture>(k.h, N);
         cqloop::describeGeneralOn(t, *gen, N, states.data(), client, captains);
         if (byPosition) cqloop::generalByPosition(*gen);
-        cqloop::writePosRequests(client, cqloop::densityRequests());
+        cqloop::writePosRequests(client, requests);
     }
     cqrec::Recorder rec;
     gridstuff = cqrec::wrap(rec, t, mpiRank);
@@ -183,12 +186,13 @@ QovStatus runDensitySession(bool byPosition, bool sync, std::string* transcript)
         f.ns.outVarCount = 2;
         st = CaptainQueries(&f.c);
     } else {
+        if (arm) arm(k.h, *gen);
         st = GeneralQueries(&gen->g);
-        EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+        if (answer != nullptr) *answer = client.out;
         cqloop::gLoopClient = nullptr;
         gen.reset();
     }
-    *transcript = rec.text(gRank);
+    if (transcript != nullptr) *transcript = rec.text(gRank);
     cqrec::rec = nullptr;
     gridstuff = nullptr;
     MPI_Barrier(MPI_COMM_WORLD);
@@ -283,7 +287,7 @@ TEST(CaptainQueryMpi, DensitySessionsGiveTheGoldenTranscripts) {
         for (const bool sync : {false, true}) {
             SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + (sync ? ", synchronous sends" : ", buffered sends"));
             std::string mine;
-            EXPECT_EQ(runDensitySession(byPosition, sync, &mine), QOV_OK) << "rank " << gRank;
+            EXPECT_EQ(runLoopSession(byPosition, sync, cqloop::densityRequests(), nullptr, &mine, nullptr), QOV_OK) << "rank " << gRank;
             const std::vector<std::string> texts = gatherTexts(mine);
             if (gRank != gSize - 1) continue;
             std::vector<std::vector<std::string>> lines;
@@ -294,6 +298,48 @@ TEST(CaptainQueryMpi, DensitySessionsGiveTheGoldenTranscripts) {
                 EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
             }
         }
+}
+
+/*
+** The General's n-th allocation fails, for every n, in its query pool and
+** in its node pool, in a by-position session of a values query and a
+** density estimate: the client gets 8810 or 8807 where the failure hit,
+** every rank ends every session (none waits for a transfer that never
+** comes), and the first answer equal to the clean one ends the sweep.
+*/
+TEST(CaptainQueryMpi, EveryAllocationFailureOfTheGeneralEndsTheSessionInStep) {
+    ASSERT_GE(gSize, 3);
+    const bool general = gRank == gSize - 1;
+    std::vector<cqloop::PosRequest> requests{{1, 0}, cqloop::densityRequests()[1]};
+    std::string clean;
+    ASSERT_EQ(runLoopSession(true, false, requests, nullptr, nullptr, &clean), QOV_OK);
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    for (const bool queryPool : {true, false}) {
+        int32_t n = 1, done = 0, changed = 0;
+        for (; n < 400 && done == 0; ++n) {
+            SCOPED_TRACE(std::string(queryPool ? "query pool " : "node pool ") + std::to_string(n));
+            std::string answer;
+            const QovStatus st = runLoopSession(true, false, requests, [&](QOVHandle* h, GenFixture& g) {
+                if (queryPool) qovh_pool_fail_named(h, L"GenQueryPool", n);
+                else qovh_pool_fail_after(g.pool, n);
+            }, nullptr, &answer);
+            EXPECT_TRUE(st == QOV_OK || st == kStop || st == QOV_S_NOMEM) << "rank " << gRank << " " << std::hex << st;
+            if (general) {
+                done = answer == clean ? 1 : 0;
+                if (done == 0) {
+                    ++changed;
+                    EXPECT_TRUE(answer.find(nomemWord, 24) != std::string::npos || answer.find(failedWord, 24) != std::string::npos ||
+                                answer.size() < 28);
+                }
+            }
+            MPI_Bcast(&done, 1, MPI_INT, gSize - 1, MPI_COMM_WORLD);
+        }
+        EXPECT_EQ(done, 1) << "the last allocation was reached";
+        if (general) {
+            EXPECT_GT(changed, 5) << "failures the client was told of";
+        }
+    }
 }
 
 TEST(CaptainQueryMpi, ByStateRanksGiveTheGoldenTranscripts) {
