@@ -1812,6 +1812,75 @@ TEST(GeneralQueryByPosition, DensitiesOfTheSetsMergedOnTheCaptainsAreThoseOfThei
 }
 
 /*
+** The WHERE clause through the General's loop to the Captains of a cube by
+** position: the client hears how many positions it keeps, a values query
+** grouping by A then has the one level it keeps, the same text again keeps
+** that answer, and a cleared text gives every level back (a stale answer
+** from before the change would keep the one level).
+*/
+TEST(GeneralQueryByPosition, AWhereClauseKeepsItsPositionsUntilItIsCleared) {
+    QueryGrid qg(3, 2, true);
+    LoopClient client;
+    ActiveCaptains captains;
+    describeGeneral(qg, 3, client, captains);
+    GenFixture& gf = *qg.gen;
+    generalByPosition(gf);
+    for (auto& c : qg.cpns) {
+        c->ns.outVars = gf.ns.outVars;
+        c->ns.outVarCount = gf.ns.outVarCount;
+    }
+    auto where = [&](const std::string& text) {
+        client.i32(-11);
+        client.i32(static_cast<int32_t>(text.size()));
+        client.raw(text.data(), text.size());
+        client.i32(0);   /* the cube */
+        client.i32(1);   /* every cube */
+    };
+    for (const char* text : {"A = 20", "A = 20", ""}) {
+        where(text);
+        requestByA(client, 1);
+    }
+    client.i32(0);
+    const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+    gLoopClient = nullptr;
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    AnswerReader a{client.out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    const struct {
+        int32_t kept, sets;
+    } want[] = {{kPositions / 3, 1}, {kPositions / 3, 1}, {kPositions, 3}};
+    for (const auto& w : want) {
+        EXPECT_EQ(a.i32(), w.kept) << "positions the filter keeps";
+        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        ASSERT_EQ(a.i32(), w.sets * kV);
+        for (int32_t set = 0; set < w.sets; ++set)
+            for (int32_t v = 0; v < kV; ++v) {
+                OSTREL_VALUEROW row{};
+                a.bytes(&row, sizeof row);
+                EXPECT_EQ(row.header.instCount, kPositions / 3);
+                if (v == 0) {
+                    a.i32();
+                    a.i32();
+                    EXPECT_EQ(a.i32(), 8);
+                    const double key = a.f64();
+                    EXPECT_EQ(a.f64(), key);
+                    if (w.sets == 1) {
+                        EXPECT_EQ(key, 20.0) << "the level the clause keeps";
+                    }
+                }
+                ASSERT_EQ(a.i32(), kStates);
+                a.at += kStates * 8;
+            }
+        a.frame();
+    }
+    EXPECT_EQ(a.at, client.out.size());
+}
+
+/*
 ** A General that counts fewer states than the Captains hold gets P&L
 ** vectors longer than its query's: each row is read whole and dropped,
 ** the General's journal names the Captain and the counts, the client gets

@@ -316,7 +316,7 @@ struct OptResult {
 /* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
 bool tagBuilt(int32_t tag) {
     switch (tag) {
-    case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -12: case -14: case -15: case -16: case -17: case -18:
+    case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -11: case -12: case -14: case -15: case -16: case -17: case -18:
     case -13: case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
@@ -649,6 +649,73 @@ OptResult optAddScenarios(GenStepContext* ctx, int32_t* force) {
 }
 
 /*
+** The Captains' replies to a filter: one int32 from every Captain in rank
+** order; the base Captain's (by position every Captain's) are summed, a
+** negative one is kept (the last wins). The client gets the negative reply
+** when there was one, else the sum; the General's levels of the sets'
+** values go, as the filter changes them. Out of memory when the value
+** written is negative.
+*/
+OptResult captainReplies(GenStepContext* ctx) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    int64_t sum = 0;
+    int32_t negative = 0;
+    for (int32_t c = 0; c < ns->captains; ++c) {
+        int32_t v = -1;
+        if (ostrelRecvInt(&v, c) != QOV_OK) v = -1;
+        if (v < 0) negative = v;
+        else if (GqByPosition(ctx) || c == ns->baseCaptain) sum += v;
+    }
+    const int32_t value = negative < 0 ? negative : static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum);
+    writeInt(ctx, value);
+    qovrskgccClean(&ctx->levels);
+    if (value < 0) r.st = GQ_S_NOMEM;
+    return r;
+}
+
+/*
+** -11: the WHERE clause: its length and, when positive, its text, then the
+** cube and the all-cubes word, relayed; then the Captains' replies. A text
+** that differs from the one held, or clears it, forces a new query and a
+** new portfolio pass. A text that cannot be held goes out as length 0 and
+** fails the option.
+*/
+OptResult optWhere(GenStepContext* ctx, int32_t* force, int32_t* top) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    QOVPool* pool = ns->base.pool;
+    int32_t L = 0;
+    if (readInt(ctx, &L) != QOV_OK || L > kMaxOptionList) {
+        L = 0;
+        r.failed = 1;
+    }
+    char* text = L > 0 ? static_cast<char*>(poolAllocRaw(pool, static_cast<uint64_t>(L) + 1)) : nullptr;
+    int32_t sent = text != nullptr ? L : 0;
+    if (L > 0 && text == nullptr) r.failed = 1;
+    bcastInt(&sent);
+    if (sent > 0) {
+        relayChars(ctx, text, sent, sent, &r.failed);
+        text[sent] = 0;
+    }
+    int32_t cube = 0, all = 0;
+    relayInt(ctx, &cube, &r.failed);
+    relayInt(ctx, &all, &r.failed);
+    const bool same = sent == ctx->whereLength && (sent == 0 || memcmp(text, ctx->whereText, static_cast<size_t>(sent)) == 0);
+    if (!same) {
+        *force = *top = 1;
+        poolFree(pool, ctx->whereText);
+        ctx->whereText = text;
+        ctx->whereLength = sent;
+    } else {
+        poolFree(pool, text);
+    }
+    const OptResult replies = captainReplies(ctx);
+    if (replies.st != QOV_OK) r.st = replies.st;
+    return r;
+}
+
+/*
 ** -14: a portfolio filter's mode word and pieces, relayed; then one count
 ** from every Captain, and to the client -1 when any was negative, else
 ** their sum. A piece that cannot be held goes out as length 0 and fails
@@ -847,6 +914,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -1: return optAddScenarios(ctx, force);
     case -2: return optScenarioStates(ctx, force);
     case -15: return optInstSelection(ctx, force);
+    case -11: return optWhere(ctx, force, top);
     case -14: return optPortfolioFilter(ctx, force);
     case -16: return optPerturbations(ctx, force);
     case -18: return optActiveScenarios(ctx, force);
@@ -894,7 +962,6 @@ const QOVChar* tagName(int32_t tag) {
     case -2: return L"query option -2 (scenario states)";
     case -8: return L"query option -8 (identity filter)";
     case -10: return L"query option -10 (secondary filter)";
-    case -11: return L"query option -11 (WHERE clause)";
     case -13: return L"query option -13 (sensitivity request)";
     case -14: return L"query option -14 (portfolio filter)";
     case -16: return L"query option -16 (stress request)";
@@ -1474,6 +1541,7 @@ void endSession(GenStepContext* ctx) {
     if (ctx->stats.selection != nullptr) poolFree(pool, ctx->stats.selection->map);
     poolFree(pool, ctx->stats.selection);
     poolFree(pool, ctx->stats.contrib[0]);
+    poolFree(pool, ctx->whereText);
     poolFree(pool, ctx->instSel);
     poolFree(pool, ctx->instSelPos);
     poolFree(pool, ctx->qryInst);
