@@ -1818,7 +1818,14 @@ TEST(GeneralQueryByPosition, DensitiesOfTheSetsMergedOnTheCaptainsAreThoseOfThei
 ** that answer, and a cleared text gives every level back (a stale answer
 ** from before the change would keep the one level).
 */
-TEST(GeneralQueryByPosition, AWhereClauseKeepsItsPositionsUntilItIsCleared) {
+/* The answers of a session of values queries by A, each after its option, read as (positions kept, levels of A, their positions). */
+struct FilteredAnswer {
+    int32_t kept;
+    std::vector<double> levels;
+    int32_t positions = 0;
+};
+
+std::vector<FilteredAnswer> filteredSession(const std::vector<std::function<void(LoopClient&)>>& options) {
     QueryGrid qg(3, 2, true);
     LoopClient client;
     ActiveCaptains captains;
@@ -1829,55 +1836,124 @@ TEST(GeneralQueryByPosition, AWhereClauseKeepsItsPositionsUntilItIsCleared) {
         c->ns.outVars = gf.ns.outVars;
         c->ns.outVarCount = gf.ns.outVarCount;
     }
-    auto where = [&](const std::string& text) {
-        client.i32(-11);
-        client.i32(static_cast<int32_t>(text.size()));
-        client.raw(text.data(), text.size());
-        client.i32(0);   /* the cube */
-        client.i32(1);   /* every cube */
-    };
-    for (const char* text : {"A = 20", "A = 20", ""}) {
-        where(text);
+    for (const auto& option : options) {
+        option(client);
         requestByA(client, 1);
     }
     client.i32(0);
     const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
     gLoopClient = nullptr;
     for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    std::vector<FilteredAnswer> out;
     AnswerReader a{client.out};
     a.frame();
     EXPECT_EQ(a.i32(), OSTREL_W_OK);
     a.frame();
     EXPECT_EQ(a.i32(), OSTREL_W_OK);
-    const struct {
-        int32_t kept, sets;
-    } want[] = {{kPositions / 3, 1}, {kPositions / 3, 1}, {kPositions, 3}};
-    for (const auto& w : want) {
-        EXPECT_EQ(a.i32(), w.kept) << "positions the filter keeps";
-        ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+    for (size_t q = 0; q < options.size(); ++q) {
+        FilteredAnswer f{a.i32(), {}};
+        EXPECT_EQ(a.i32(), OSTREL_W_ROWS);
         a.frame();
-        ASSERT_EQ(a.i32(), w.sets * kV);
-        for (int32_t set = 0; set < w.sets; ++set)
+        const int32_t rows = a.i32();
+        EXPECT_EQ(rows % kV, 0);
+        for (int32_t set = 0; set < rows / kV && a.at < client.out.size(); ++set)
             for (int32_t v = 0; v < kV; ++v) {
                 OSTREL_VALUEROW row{};
                 a.bytes(&row, sizeof row);
-                EXPECT_EQ(row.header.instCount, kPositions / 3);
                 if (v == 0) {
+                    f.positions += row.header.instCount;
                     a.i32();
                     a.i32();
                     EXPECT_EQ(a.i32(), 8);
-                    const double key = a.f64();
-                    EXPECT_EQ(a.f64(), key);
-                    if (w.sets == 1) {
-                        EXPECT_EQ(key, 20.0) << "the level the clause keeps";
-                    }
+                    f.levels.push_back(a.f64());
+                    a.f64();
                 }
-                ASSERT_EQ(a.i32(), kStates);
+                EXPECT_EQ(a.i32(), kStates);
                 a.at += kStates * 8;
             }
+        std::sort(f.levels.begin(), f.levels.end());
+        EXPECT_EQ(f.positions, f.kept) << "the rows hold the positions the filter keeps";
+        out.push_back(f);
         a.frame();
     }
     EXPECT_EQ(a.at, client.out.size());
+    return out;
+}
+
+/*
+** The WHERE clause through the General's loop to the Captains of a cube by
+** position: the client hears how many positions it keeps, a values query
+** grouping by A then has the one level it keeps, the same text again keeps
+** that answer, and a cleared text gives every level back (a stale answer
+** from before the change would keep the one level).
+*/
+TEST(GeneralQueryByPosition, AWhereClauseKeepsItsPositionsUntilItIsCleared) {
+    auto where = [](const std::string& text) {
+        return [text](LoopClient& client) {
+            client.i32(-11);
+            client.i32(static_cast<int32_t>(text.size()));
+            client.raw(text.data(), text.size());
+            client.i32(0);   /* the cube */
+            client.i32(1);   /* every cube */
+        };
+    };
+    const auto got = filteredSession({where("A = 20"), where("A = 20"), where("")});
+    ASSERT_EQ(got.size(), 3u);
+    for (int32_t q : {0, 1}) {
+        EXPECT_EQ(got[static_cast<size_t>(q)].kept, kPositions / 3);
+        EXPECT_EQ(got[static_cast<size_t>(q)].levels, std::vector<double>{20.0});
+    }
+    EXPECT_EQ(got[2].kept, kPositions);
+    EXPECT_EQ(got[2].levels, (std::vector<double>{10.0, 20.0, 30.0}));
+}
+
+/*
+** A level filter (-8 identity, -10 secondary) through the General's loop:
+** the levels it leaves out are gone from the next values query by A, the
+** same filter again keeps the answer, and a changed or emptied filter
+** gives its own levels; an entry of a text class variable travels as
+** characters. A stale answer would keep the levels of the filter before.
+*/
+TEST(GeneralQueryByPosition, LevelFiltersLeaveOutTheirLevelsUntilTheyChange) {
+    /* one entry on A (numeric) and, optionally, one on B (text), each dropping its values (keep 0) */
+    auto filter = [](int32_t tag, const std::vector<double>& a, const std::string& b) {
+        return [=](LoopClient& client) {
+            const int32_t n = (a.empty() ? 0 : 1) + (b.empty() ? 0 : 1);
+            client.i32(tag);
+            client.i32(n);
+            client.i32(0);
+            client.i32(1);
+            std::vector<int32_t> vars, counts, bytes, keep;
+            if (!a.empty()) {
+                vars.push_back(0);
+                counts.push_back(static_cast<int32_t>(a.size()));
+                bytes.push_back(static_cast<int32_t>(8 * a.size()));
+                keep.push_back(0);
+            }
+            if (!b.empty()) {
+                vars.push_back(1);
+                counts.push_back(1);
+                bytes.push_back(static_cast<int32_t>(b.size()));
+                keep.push_back(0);
+            }
+            for (const auto* list : {&vars, &counts, &bytes, &keep})
+                for (int32_t v : *list) client.i32(v);
+            if (!a.empty()) client.raw(a.data(), 8 * a.size());
+            if (!b.empty()) client.raw(b.data(), b.size());
+        };
+    };
+    const auto got = filteredSession({filter(-10, {20.0}, ""), filter(-10, {20.0}, ""), filter(-10, {10.0, 30.0}, ""),
+                                      filter(-10, {}, ""), filter(-8, {}, "XX   ")});
+    ASSERT_EQ(got.size(), 5u);
+    const std::vector<double> want[5] = {{10, 30}, {10, 30}, {20}, {10, 20, 30}, {10, 20, 30}};
+    for (size_t q = 0; q < got.size(); ++q) {
+        SCOPED_TRACE("query " + std::to_string(q));
+        EXPECT_EQ(got[q].levels, want[q]);
+    }
+    EXPECT_EQ(got[0].kept, 2 * kPositions / 3);
+    EXPECT_EQ(got[2].kept, kPositions / 3);
+    EXPECT_EQ(got[3].kept, kPositions);
+    EXPECT_EQ(got[4].kept, kPositions / 2) << "the positions whose B is not XX";
 }
 
 /*

@@ -316,7 +316,7 @@ struct OptResult {
 /* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
 bool tagBuilt(int32_t tag) {
     switch (tag) {
-    case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -11: case -12: case -14: case -15: case -16: case -17: case -18:
+    case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -8: case -10: case -11: case -12: case -14: case -15: case -16: case -17: case -18:
     case -13: case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
@@ -674,6 +674,107 @@ OptResult captainReplies(GenStepContext* ctx) {
     return r;
 }
 
+/* A 64-bit FNV-1a hash of what an option relayed, continued from h. */
+uint64_t hashBytes(uint64_t h, const void* p, int64_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    for (int64_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+    return h;
+}
+
+/*
+** -8, -10: a level filter of the class variables: the entry count, the
+** cube and the all-cubes word; the entries' four lists (class variables,
+** value counts, byte lengths, keep flags); then each entry's values, those
+** of a numeric class variable as doubles, the others as characters,
+** relayed; then the Captains' replies. An entry whose sizes are out of
+** bounds, or whose numbers do not fill its bytes, goes out without values
+** (its values drained) and fails the option. A filter that differs from
+** the one held for its tag forces a new query and a new portfolio pass.
+*/
+OptResult optLevelFilter(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* top) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    QOVPool* pool = ns->base.pool;
+    int32_t n = 0, cube = 0, all = 0;
+    if (readInt(ctx, &n) != QOV_OK || n < 0 || n > kMaxOptionList) {
+        n = 0;
+        r.failed = 1;
+    }
+    /* the four lists and, fifth, the byte lengths the client sends */
+    auto* lists = n > 0 ? static_cast<int32_t*>(poolAlloc(pool, 20 * static_cast<uint64_t>(n))) : nullptr;
+    if (n > 0 && lists == nullptr) {
+        /* the entries cannot be held: none goes out */
+        n = 0;
+        r.st = GQ_S_NOMEM;
+    }
+    bcastInt(&n);
+    relayInt(ctx, &cube, &r.failed);
+    relayInt(ctx, &all, &r.failed);
+    const int32_t head[3] = {n, cube, all};
+    uint64_t h = hashBytes(0xCBF29CE484222325ull, head, sizeof head);
+    int64_t relayed = sizeof head;
+    for (int64_t i = 0; i < 4 * static_cast<int64_t>(n); ++i)
+        if (readInt(ctx, &lists[i]) != QOV_OK) r.failed = 1;
+    int32_t* vars = lists;
+    int32_t* counts = lists + n;
+    int32_t* bytes = lists + 2 * static_cast<int64_t>(n);
+    int32_t* sent = lists + 4 * static_cast<int64_t>(n);
+    auto numericVar = [&](int32_t v) { return v >= 0 && v < ctx->classCount && ctx->classVars[v].numeric != 0; };
+    int64_t largest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const bool numeric = numericVar(vars[i]);
+        sent[i] = bytes[i];
+        if (bytes[i] < 0 || bytes[i] > kMaxOptionList || counts[i] < 0 || counts[i] > kMaxOptionList ||
+            (numeric && bytes[i] >= 1 && static_cast<int64_t>(bytes[i]) != 8 * static_cast<int64_t>(counts[i]))) {
+            r.failed = 1;
+            bytes[i] = counts[i] = 0;
+        }
+        if (bytes[i] > largest) largest = bytes[i];
+    }
+    /* one block for the largest entry's values; without it no entry carries values */
+    uint8_t* values = largest > 0 ? static_cast<uint8_t*>(poolAllocRaw(pool, static_cast<uint64_t>(largest))) : nullptr;
+    if (largest > 0 && values == nullptr) {
+        r.st = GQ_S_NOMEM;
+        for (int32_t i = 0; i < n; ++i) bytes[i] = counts[i] = 0;
+    }
+    for (int32_t k = 0; k < 4 && n > 0; ++k) {
+        bcastBytes(lists + static_cast<int64_t>(k) * n, n, tbl()->typeInt32);
+        h = hashBytes(h, lists + static_cast<int64_t>(k) * n, 4 * static_cast<int64_t>(n));
+        relayed += 4 * static_cast<int64_t>(n);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const bool numeric = numericVar(vars[i]);
+        const int64_t items = bytes[i] >= 1 ? (numeric ? counts[i] : bytes[i]) : 0;
+        bool readOk = true;
+        if (items > 0) {
+            if (numeric) {
+                for (int64_t j = 0; j < items && readOk; ++j) readOk = readDouble(ctx, reinterpret_cast<double*>(values) + j) == QOV_OK;
+            } else {
+                readOk = readChars(ctx, values, items) == QOV_OK;
+            }
+            bcastBytes(values, items, numeric ? tbl()->typeDouble : tbl()->typeChar);
+            h = hashBytes(h, values, bytes[i]);
+            relayed += bytes[i];
+        } else if (sent[i] > 0 && sent[i] <= kMaxOptionList) {
+            /* an entry that goes out without values: what the client sent for it is drained */
+            readOk = readChars(ctx, nullptr, sent[i]) == QOV_OK;
+        }
+        if (!readOk) r.failed = 1;
+    }
+    poolFree(pool, values);
+    poolFree(pool, lists);
+    const int32_t slot = tag == -8 ? 0 : 1;
+    if (relayed != ctx->filterBytes[slot] || h != ctx->filterHash[slot]) {
+        ctx->filterHash[slot] = h;
+        ctx->filterBytes[slot] = relayed;
+        *force = *top = 1;
+    }
+    /* every Captain answers, whatever this node's own failure */
+    const OptResult replies = captainReplies(ctx);
+    if (r.st == QOV_OK) r.st = replies.st;
+    return r;
+}
+
 /*
 ** -11: the WHERE clause: its length and, when positive, its text, then the
 ** cube and the all-cubes word, relayed; then the Captains' replies. A text
@@ -692,7 +793,11 @@ OptResult optWhere(GenStepContext* ctx, int32_t* force, int32_t* top) {
     }
     char* text = L > 0 ? static_cast<char*>(poolAllocRaw(pool, static_cast<uint64_t>(L) + 1)) : nullptr;
     int32_t sent = text != nullptr ? L : 0;
-    if (L > 0 && text == nullptr) r.failed = 1;
+    if (L > 0 && text == nullptr) {
+        /* the text cannot be held: it is drained and goes out as length 0 */
+        readChars(ctx, nullptr, L);
+        r.failed = 1;
+    }
     bcastInt(&sent);
     if (sent > 0) {
         relayChars(ctx, text, sent, sent, &r.failed);
@@ -914,6 +1019,8 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -1: return optAddScenarios(ctx, force);
     case -2: return optScenarioStates(ctx, force);
     case -15: return optInstSelection(ctx, force);
+    case -8:
+    case -10: return optLevelFilter(ctx, tag, force, top);
     case -11: return optWhere(ctx, force, top);
     case -14: return optPortfolioFilter(ctx, force);
     case -16: return optPerturbations(ctx, force);
@@ -960,8 +1067,6 @@ const QOVChar* tagName(int32_t tag) {
     switch (tag) {
     case -1: return L"query option -1 (add scenarios)";
     case -2: return L"query option -2 (scenario states)";
-    case -8: return L"query option -8 (identity filter)";
-    case -10: return L"query option -10 (secondary filter)";
     case -13: return L"query option -13 (sensitivity request)";
     case -14: return L"query option -14 (portfolio filter)";
     case -16: return L"query option -16 (stress request)";

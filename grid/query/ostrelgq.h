@@ -195,6 +195,8 @@ struct GenStepContext {
     int32_t colInfoPositive;       /* -17: only values counted over the kept positions */
     int32_t portColumns;           /* -17: portfolio columns held (0 none yet) */
     int32_t* portLists;            /* their two lists, portColumns int32 each (node pool) */
+    uint64_t filterHash[2];        /* -8, -10: hash of the level filter held (everything relayed) */
+    int64_t filterBytes[2];        /* its relayed bytes, 0 none held */
     int32_t whereLength;           /* -11: length of the WHERE clause held, 0 none */
     char* whereText;               /* its text (node pool), null for none */
     int32_t portSelected;          /* -19: portfolio columns selected for details, 0 every column */
