@@ -1813,7 +1813,7 @@ TEST(GeneralQueryByPosition, DensitiesOfTheSetsMergedOnTheCaptainsAreThoseOfThei
 
 /*
 ** The WHERE clause through the General's loop to the Captains of a cube by
-** position: the client hears how many positions it keeps, a values query
+** position and of one by state: the client hears how many positions it keeps, a values query
 ** grouping by A then has the one level it keeps, the same text again keeps
 ** that answer, and a cleared text gives every level back (a stale answer
 ** from before the change would keep the one level).
@@ -1825,13 +1825,13 @@ struct FilteredAnswer {
     int32_t positions = 0;
 };
 
-std::vector<FilteredAnswer> filteredSession(const std::vector<std::function<void(LoopClient&)>>& options) {
-    QueryGrid qg(3, 2, true);
+std::vector<FilteredAnswer> filteredSession(const std::vector<std::function<void(LoopClient&)>>& options, bool byPosition = true) {
+    QueryGrid qg(3, 2, byPosition);
     LoopClient client;
     ActiveCaptains captains;
     describeGeneral(qg, 3, client, captains);
     GenFixture& gf = *qg.gen;
-    generalByPosition(gf);
+    if (byPosition) generalByPosition(gf);
     for (auto& c : qg.cpns) {
         c->ns.outVars = gf.ns.outVars;
         c->ns.outVarCount = gf.ns.outVarCount;
@@ -1882,7 +1882,7 @@ std::vector<FilteredAnswer> filteredSession(const std::vector<std::function<void
 
 /*
 ** The WHERE clause through the General's loop to the Captains of a cube by
-** position: the client hears how many positions it keeps, a values query
+** position and of one by state: the client hears how many positions it keeps, a values query
 ** grouping by A then has the one level it keeps, the same text again keeps
 ** that answer, and a cleared text gives every level back (a stale answer
 ** from before the change would keep the one level).
@@ -1897,14 +1897,18 @@ TEST(GeneralQueryByPosition, AWhereClauseKeepsItsPositionsUntilItIsCleared) {
             client.i32(1);   /* every cube */
         };
     };
-    const auto got = filteredSession({where("A = 20"), where("A = 20"), where("")});
-    ASSERT_EQ(got.size(), 3u);
-    for (int32_t q : {0, 1}) {
-        EXPECT_EQ(got[static_cast<size_t>(q)].kept, kPositions / 3);
-        EXPECT_EQ(got[static_cast<size_t>(q)].levels, std::vector<double>{20.0});
+    /* by state every Captain holds every position: the base Captain's count is the client's */
+    for (const bool byPosition : {true, false}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        const auto got = filteredSession({where("A = 20"), where("A = 20"), where("")}, byPosition);
+        ASSERT_EQ(got.size(), 3u);
+        for (int32_t q : {0, 1}) {
+            EXPECT_EQ(got[static_cast<size_t>(q)].kept, kPositions / 3);
+            EXPECT_EQ(got[static_cast<size_t>(q)].levels, std::vector<double>{20.0});
+        }
+        EXPECT_EQ(got[2].kept, kPositions);
+        EXPECT_EQ(got[2].levels, (std::vector<double>{10.0, 20.0, 30.0}));
     }
-    EXPECT_EQ(got[2].kept, kPositions);
-    EXPECT_EQ(got[2].levels, (std::vector<double>{10.0, 20.0, 30.0}));
 }
 
 /*
