@@ -96,11 +96,19 @@ inline void describeGeneralOn(GridFunctionSlots& t, GenFixture& gf, int32_t N, i
 }
 
 /* A request of a kind grouping by A (B left out): 120, the record, the class indexes and two empty keys. */
-inline void requestByA(LoopClient& client, int32_t kind) {
+inline void requestByA(LoopClient& client, int32_t kind, int32_t benchmarkSort = -1, bool descending = false) {
     OSTREL_CROSINFO r{};
     r.word0 = 1;
     r.word4 = 1;
     r.queryKind = kind;
+    if (benchmarkSort >= 0) {
+        /* ordered by a benchmark value */
+        int32_t fields[3] = {1, descending ? 1 : 0, 0};
+        memcpy(reinterpret_cast<uint8_t*>(&r) + CROS_SORT, fields, sizeof fields);
+        memcpy(reinterpret_cast<uint8_t*>(&r) + CROS_SORTVAR, &benchmarkSort, 4);
+        const int32_t source = 3;
+        memcpy(reinterpret_cast<uint8_t*>(&r) + CROS_SORTSRC, &source, 4);
+    }
     client.i32(120);
     client.raw(&r, sizeof r);
     client.i32(2);
@@ -118,6 +126,9 @@ struct PosRequest {
     int32_t pctlDef = 0;        /* > 0: option -4 with it before the request (the percentile rule) */
     int32_t evtCutoff = 0;      /* > 0: option -6 (EVTSTATS on, EVTCUTOFF it) before the request */
     const OSTREL_DENSINFO* density = nullptr;   /* kind 2: the density record after the request */
+    bool capacityLost = false;  /* kind 0: the client's row-capacity word never comes, and the stream ends there */
+    int32_t benchmarkSort = -1; /* >= 0: the sets ordered by this benchmark value */
+    bool descending = false;
 };
 
 /*
@@ -144,11 +155,11 @@ inline void writePosRequests(LoopClient& client, const std::vector<PosRequest>& 
             client.i32(1);
             client.i32(q.evtCutoff);
         }
-        requestByA(client, q.kind);
+        requestByA(client, q.kind, q.benchmarkSort, q.descending);
         if (q.density != nullptr) client.raw(q.density, sizeof *q.density);
-        if (q.kind == 0) client.i32(0);   /* the row-capacity word of a statistics answer */
+        if (q.kind == 0 && !q.capacityLost) client.i32(0);   /* the row-capacity word of a statistics answer */
     }
-    client.i32(0);
+    if (requests.empty() || !requests.back().capacityLost) client.i32(0);
 }
 
 /* The General of a cube kept by position: every Captain holds every state. */
