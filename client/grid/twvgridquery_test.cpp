@@ -3,7 +3,8 @@
 ** its stored cube, against the scripted General in one process: the golden
 ** transcripts of a plain cube and of a PORTQUERY run, and the General's
 ** refusals at each of its acknowledgements with the progress message
-** number they leave; and the duplicate check of stored portfolio filters.
+** number they leave; the duplicate check of stored portfolio filters; and
+** the end-of-queries word, written once.
 */
 #include <strings.h>
 
@@ -223,11 +224,11 @@ TEST_F(QueryLoadTest, APortfolioQuerySendsThePositionsDescriptionsAndTheBasePert
     state->gridClient.positions.pos = TwvPosVarSet{};
 }
 
-/* ------------------------------------------------------------ the duplicate check of stored filters */
+/* ------------------------------------------------------------ the query phase: the duplicate check, the end of the queries */
 
 twvrec::FilterSpec gBigOnes{};
 
-class DupCheckTest : public FrontTest {
+class QueryPhaseTest : public FrontTest {
 protected:
     WriteRecorder rec;
     void SetUp() override {
@@ -257,7 +258,7 @@ protected:
     }
 };
 
-TEST_F(DupCheckTest, EachNamedFilterGoesWithItsTextAndAnUnknownOneAsLengthZero) {
+TEST_F(QueryPhaseTest, EachNamedFilterGoesWithItsTextAndAnUnknownOneAsLengthZero) {
     struct Case {
         const char* program;
         int32_t kind;
@@ -292,6 +293,41 @@ TEST_F(DupCheckTest, EachNamedFilterGoesWithItsTextAndAnUnknownOneAsLengthZero) 
     /* nothing pending: nothing is sent */
     EXPECT_EQ(check(TWV_TASK_PORTQUERY, "TASK=PORTQUERY;"), -1);
     EXPECT_TRUE(rec.writes.empty());
+}
+
+/*
+** RUN groups without queries: the one of the task leaves the grid open; the
+** end-of-queries word 0 goes once, at QUIT, or at the first later group
+** that asks for nothing; a later call writes nothing.
+*/
+TEST_F(QueryPhaseTest, TheEndOfQueriesGoesOnceAfterTheTasksGroup) {
+    state->taskKind = TWV_TASK_QUERY;
+    TwvTaskResults& t = state->gridClient.task;
+    struct Call {
+        uint8_t quit;
+        bool ends;   /* the word 0 is written */
+    };
+    const struct {
+        const char* what;
+        std::vector<Call> calls;
+    } sequences[] = {
+        {"QUIT after the task", {{0, false}, {1, true}, {1, false}}},
+        {"a later group asking nothing", {{0, false}, {0, true}, {0, false}, {1, false}}},
+    };
+    for (const auto& sq : sequences) {
+        t = TwvTaskResults{};
+        for (size_t i = 0; i < sq.calls.size(); ++i) {
+            const Call& c = sq.calls[i];
+            state->quitSeen = c.quit;
+            rec.writes.clear();
+            int32_t rc = -7;
+            EXPECT_EQ(step([&] { rc = GridCommQuery(state.get()); }), -1) << sq.what << " " << i;
+            EXPECT_EQ(rc, 0) << sq.what << " " << i;
+            EXPECT_EQ(hexOf(rec.bytes()), c.ends ? hexOf(Bytes{}.i32(0).s) : "") << sq.what << " " << i;
+            EXPECT_EQ(t.queriesDone, c.ends || i > 1 ? 1 : 0) << sq.what << " " << i;
+            EXPECT_EQ(t.taskDone, 1) << sq.what << " " << i << ": the run switch is cleared";
+        }
+    }
 }
 
 }  // namespace
