@@ -1,7 +1,8 @@
 /*
 ** The statistics query and the preliminary values queries through the
 ** scripted General: the overall record sent first and the chain restored,
-** the tables closed, and the temporary record of a preliminary query.
+** the tables closed, and the temporary record of a preliminary query; the
+** risk-factor importance query dropped, with its note, where it cannot run.
 */
 #include "client/query/qlooptest.h"
 
@@ -102,6 +103,40 @@ TEST_F(StatQueryTest, APreliminaryQueryRunsOneTemporaryRecordAndLeavesTheChain) 
     /* without class variables nothing is asked */
     state->classVars.keyCount = 0;
     EXPECT_EQ(TwvPreQueryVals(state.get()), static_cast<int32_t>(0x803FC002u));
+}
+
+/* Where the importance cannot be found the SIMRFIM request is dropped with its note and nothing goes to the grid. */
+TEST_F(StatQueryTest, AnImportanceQueryThatCannotRunIsDroppedWithItsNote) {
+    struct Case {
+        const char* what;
+        int32_t kind;
+        uint32_t modeFlags, runFlags;
+        int32_t states;
+        int32_t note;
+        const char* args;
+    } cases[] = {
+        {"a cube without risk-factor changes", TWV_TASK_QUERY, 0x20000u, 0, 1000, 195, "SIMRFIM"},
+        {"no market states", TWV_TASK_QUERY, 0, 0x800u, 1000, 175, "SIMRFIM"},
+        {"a STRESS run", TWV_TASK_STRESS, 0, 0, 1000, 764, "SIMRFIM"},
+        {"24 states", TWV_TASK_QUERY, 0, 0, 24, 477, "SIMRFIM 25"},
+    };
+    for (const Case& c : cases) {
+        state->taskKind = c.kind;
+        state->options.modeFlags = c.modeFlags;
+        state->options.runFlags = c.runFlags;
+        state->runInfo.numReplications = c.states;
+        WriteRecorder rec;
+        state->gridChannel = &rec.rec;
+        qovt::clearHostRecords();
+        EXPECT_EQ(TwvSimRfimQuery(state.get()), 0) << c.what;
+        state->gridChannel = nullptr;
+        EXPECT_TRUE(rec.writes.empty()) << c.what;
+        EXPECT_EQ(qovt::hostMessageNumbers(975), std::vector<int32_t>{c.note}) << c.what;
+        std::string args;
+        for (const qovt::HostMessage& m : qovt::hostMessages())
+            if (m.number == c.note) args = m.args;
+        EXPECT_EQ(args, c.args) << c.what;
+    }
 }
 
 }  // namespace
