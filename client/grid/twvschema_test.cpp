@@ -1,8 +1,9 @@
 /*
 ** Tests of the run's schemas: the SCHEMA statement's entries and its
-** refusals, the description stream of a direct-read schema with the grid's
-** foreign keys read back, the key row of the cross-class variables and the
-** foreign keys, and the foreign keys SCHEMAVARS= selects.
+** refusals, the description stream of a schema the nodes read (direct or
+** in HDFS) with the grid's foreign keys read back, the key row of the
+** cross-class variables and the foreign keys, and the foreign keys
+** SCHEMAVARS= selects.
 */
 #include <cstring>
 #include <string>
@@ -115,47 +116,64 @@ TEST_F(SchemaTest, TheStatementKeepsEachNamedTableOnceAndRefusesWhatItLacks) {
 }
 
 /*
-** A direct-read schema sends its description without columns; the grid's
-** foreign keys come back in order, each linked to the next.
+** A schema the nodes read themselves sends its description without
+** columns: a direct table no location, an HDFS table its path with the
+** NUL; the grid's foreign keys come back in order, each linked to the next.
 */
-TEST_F(SchemaTest, ADirectSchemaSendsItsDescriptionAloneAndTheForeignKeysComeBack) {
-    TwvSchemaEntry e{};
-    std::strcpy(e.name, "issuers");
-    e.classIndex = 1;
-    e.table.present = 1;
-    e.table.direct = 1;
-    e.table.index = 0;
-    state->schemaInfo.head = state->schemaInfo.tail = &e;
-    state->schemaInfo.count = 1;
-    std::string name(32, '\0');
-    std::memcpy(name.data(), "issuers", 7);
-    Bytes sent;
-    sent.i32(1).i32(0).text(name).i32(1).i32(0).i32(0).i32(0).i32(0).i32(0);
-    std::string script = "read bytes " + std::to_string(sent.s.size()) + " " + hexOf(sent.s) + "\nwrite i32 2\n";
-    for (const auto& [key, kind, width, number] :
-         {std::tuple<const char*, int, int, int>{"Issuer", 0, 10, 7}, {"Rating", 1, 8, 9}}) {
-        std::string n(32, '\0');
-        std::memcpy(n.data(), key, std::strlen(key));
-        script += "write i32 1\nwrite i32 " + std::to_string(number) + "\nwrite bytes 32 " + hexOf(n) +
-                  "\nwrite bytes 1 0" + std::to_string(kind) + "\nwrite i32 " + std::to_string(width) +
-                  "\nwrite i32 0\nwrite i32 0\nwrite i32 0\nwrite i32 0\nwrite i32 0\n";
+TEST_F(SchemaTest, ASchemaTheNodesReadSendsItsDescriptionAloneAndTheForeignKeysComeBack) {
+    std::string options = "hdfs_path='/data/risk'";
+    struct Case {
+        const char* what;
+        uint8_t hdfs;
+        std::string location;   /* the bytes after the int32 length */
+    } cases[] = {
+        {"a direct table", 0, ""},
+        {"an HDFS table", 1, std::string("/data/risk/issuers_t\0", 21)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwvSchemaEntry e{};
+        std::strcpy(e.name, "issuers");
+        e.classIndex = 1;
+        e.table.present = 1;
+        e.table.direct = 1;
+        e.table.hdfs = c.hdfs;
+        e.table.options = options.data();
+        std::strcpy(e.table.member, "Issuers_T");
+        state->schemaInfo = RgrdSchemaInfo{};
+        state->schemaInfo.head = state->schemaInfo.tail = &e;
+        state->schemaInfo.count = 1;
+        std::string name(32, '\0');
+        std::memcpy(name.data(), "issuers", 7);
+        Bytes sent;
+        sent.i32(1).i32(0).text(name).i32(1).i32(0).i32(0).i32(0).i32(0);
+        sent.i32(static_cast<int32_t>(c.location.size())).text(c.location);
+        std::string script = "read bytes " + std::to_string(sent.s.size()) + " " + hexOf(sent.s) + "\nwrite i32 2\n";
+        for (const auto& [key, kind, width, number] :
+             {std::tuple<const char*, int, int, int>{"Issuer", 0, 10, 7}, {"Rating", 1, 8, 9}}) {
+            std::string n(32, '\0');
+            std::memcpy(n.data(), key, std::strlen(key));
+            script += "write i32 1\nwrite i32 " + std::to_string(number) + "\nwrite bytes 32 " + hexOf(n) +
+                      "\nwrite bytes 1 0" + std::to_string(kind) + "\nwrite i32 " + std::to_string(width) +
+                      "\nwrite i32 0\nwrite i32 0\nwrite i32 0\nwrite i32 0\nwrite i32 0\n";
+        }
+        start(script);
+        int32_t rc = -7;
+        EXPECT_EQ(step([&] { rc = TwvSchemaSendInfo(state.get()); }), -1);
+        EXPECT_EQ(rc, 0);
+        expectPlayed(finish());
+        ASSERT_EQ(state->schemaInfo.foreignKeyCount, 2);
+        const auto* k = static_cast<const TwvForeignKey*>(state->schemaInfo.foreignKeys);
+        EXPECT_STREQ(k[0].info.name, "Issuer");
+        EXPECT_EQ(k[0].number, 7);
+        EXPECT_EQ(k[0].first, 1);
+        EXPECT_EQ(k[0].next, &k[1]);
+        EXPECT_EQ(k[1].info.kind, 1);
+        EXPECT_EQ(k[1].next, nullptr);
+        EXPECT_EQ(TwvFindForeignKey(state.get(), "RATING", 6), &k[1].info);
+        EXPECT_EQ(TwvFindForeignKey(state.get(), "Ratin", 5), nullptr);
+        state->schemaInfo = RgrdSchemaInfo{};
     }
-    start(script);
-    int32_t rc = -7;
-    EXPECT_EQ(step([&] { rc = TwvSchemaSendInfo(state.get()); }), -1);
-    EXPECT_EQ(rc, 0);
-    expectPlayed(finish());
-    ASSERT_EQ(state->schemaInfo.foreignKeyCount, 2);
-    const auto* k = static_cast<const TwvForeignKey*>(state->schemaInfo.foreignKeys);
-    EXPECT_STREQ(k[0].info.name, "Issuer");
-    EXPECT_EQ(k[0].number, 7);
-    EXPECT_EQ(k[0].first, 1);
-    EXPECT_EQ(k[0].next, &k[1]);
-    EXPECT_EQ(k[1].info.kind, 1);
-    EXPECT_EQ(k[1].next, nullptr);
-    EXPECT_EQ(TwvFindForeignKey(state.get(), "RATING", 6), &k[1].info);
-    EXPECT_EQ(TwvFindForeignKey(state.get(), "Ratin", 5), nullptr);
-    state->schemaInfo.head = state->schemaInfo.tail = nullptr;
 }
 
 /* The key row: the cross-class variables, then the foreign keys; characters take their width rounded up to 8. */
