@@ -31,6 +31,7 @@ namespace {
 constexpr int32_t kGroup = 975;
 constexpr uint32_t kModeQueryStage = 0x100000u;  /* mode flag: the cube's queries need query-stage code */
 constexpr int32_t kTagDupCheck = -30;              /* the duplicate check of stored portfolio filters */
+constexpr int32_t kTagComputedColumns = -26;       /* the procedure's COMPUTEDCOL expressions */
 constexpr int32_t kFindFilterSlot = 159;           /* the environment's stored filter by name */
 constexpr int32_t kDupCheckNamesSlot = 2;
 const char kTask[] = "TWV_QUERY";
@@ -140,6 +141,59 @@ int32_t endQueries(RGRDStr* state) {
     }
     forgetQueries(state);
     return failed;
+}
+
+/*
+** Step 5: the procedure's COMPUTEDCOL expressions, once per procedure. The
+** grid answers each: 0 accepts it, 2 and anything else refuse it. The
+** accepted ones join the query rows' computed columns. An answer that
+** cannot be read ends the exchange: 1, else 0.
+*/
+int32_t sendComputedColumns(RGRDStr* state) {
+    RgrdQueryOptions& q = state->queryOptions;
+    TwvComputedLayout& layout = twvQueryLoopState(state)->computed;
+    int32_t n = 0;
+    for (const TwvComputedCol* c = q.computedHead; c != nullptr; c = c->next) ++n;
+    if (n == 0 || layout.ownSent != 0) return 0;
+    layout.ownSent = 1;
+    QOVPool* pool = state->procPool;
+    auto* accepted = static_cast<NameInfo*>(pool->alloc(pool, sizeof(NameInfo) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    if (accepted == nullptr) {
+        xpmlog(kGroup, 102, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(kTagComputedColumns);
+    w.i32(n);
+    int32_t taken = 0;
+    bool read = true;
+    for (const TwvComputedCol* c = q.computedHead; c != nullptr && read; c = c->next) {
+        NameInfo column{};
+        std::memcpy(column.name, c->name, strnlen(c->name, sizeof column.name));
+        column.kind = c->numeric != 0 ? TWV_NAMEINFO_NUMERIC : TWV_NAMEINFO_CHAR;
+        column.attr[0] = c->numeric != 0 ? 8 : c->length;
+        TwvGridWriteNameInfo(state, &column, 1);
+        w.bytes(&c->queryUse, 1);
+        const int32_t length = c->expr != nullptr && c->exprLength > 0 ? c->exprLength : 0;
+        w.i32(length);
+        w.bytes(c->expr, length);
+        int32_t answer = -1;
+        read = TwvSafeGridRead(state->gridChannel, &answer, 4, intmap) == QOV_OK;
+        if (read && answer == 0) {
+            xpmlog(kGroup, 729, "%s", c->name);
+            accepted[taken++] = column;
+        } else {
+            xpmlog(kGroup, read && answer == 2 ? 730 : 728, "%s", c->name);
+        }
+    }
+    if (taken == 0) {
+        pool->free(pool, accepted);
+    } else {
+        layout.ownInfo = accepted;
+        layout.ownCount = taken;
+        ResetComputedColumns(state);
+    }
+    return read ? 0 : 1;
 }
 
 /* The failure row of the query phase; 1. */
@@ -414,6 +468,7 @@ int32_t GridCommQuery(RGRDStr* state) {
     if (state->taskKind == TWV_TASK_STRESS)
         twvQueryLoopState(state)->stressScenarios = state->scenState != nullptr ? state->scenState->stressStateCount : 0;
     TwvParseCurrentQueryStmts(state, 1);
+    if (sendComputedColumns(state) != 0) return queryFailed(state);
 
     /* step 6: the base cells before the queries, on their own */
     bool preQueried = false;

@@ -3,21 +3,25 @@
 ** its stored cube, against the scripted General in one process: the golden
 ** transcripts of a plain cube and of a PORTQUERY run, and the General's
 ** refusals at each of its acknowledgements with the progress message
-** number they leave; the duplicate check of stored portfolio filters; and
-** the end-of-queries word, written once.
+** number they leave; the duplicate check of stored portfolio filters; the
+** procedure's computed columns, sent once with the grid's answers; and the
+** end-of-queries word, written once.
 */
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvstmtrec.h"
 #include "client/grid/gridtest.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
+#include "client/query/twvqloopstate.h"
 #include "testlib/frontfixture.h"
 
 namespace {
@@ -328,6 +332,67 @@ TEST_F(QueryPhaseTest, TheEndOfQueriesGoesOnceAfterTheTasksGroup) {
             EXPECT_EQ(t.taskDone, 1) << sq.what << " " << i << ": the run switch is cleared";
         }
     }
+}
+
+/*
+** The COMPUTEDCOL expressions go once, before the first queries, each with
+** its record, its byte, its text and the grid's answer: 0 accepts it (729),
+** 2 (730) and any other answer (728) refuse it; the accepted one joins the
+** query rows' computed columns.
+*/
+TEST_F(QueryPhaseTest, ComputedColumnsGoOnceAndTheGridsAnswersAcceptOrRefuseEach) {
+    static std::deque<int32_t> answers;
+    answers = {0, 2, 5};
+    rec.rec.read = [](QovGridChannel*, void* buf, int64_t n, const uint32_t*) -> QovStatus {
+        if (answers.empty() || n != 4) return QOVG_S_CLOSED;
+        std::memcpy(buf, &answers.front(), 4);
+        answers.pop_front();
+        return QOV_OK;
+    };
+    parse("TASK=QUERY; COMPUTEDCOL NAME=Gain EXPR='PL * 2'; COMPUTEDCOL NAME=Tag EXPR='Desk' TYPE=CHAR(12);"
+          " COMPUTEDCOL NAME=Odd EXPR='GET_QUERYVAL(1)';");
+    std::vector<QovpStmtNode*> nodes;
+    for (QovpStmtNode* n = parsed->node(0); n != nullptr; n = n->next) nodes.push_back(n);
+    state->taskKind = TWV_TASK_QUERY;
+    ASSERT_EQ(step([&] {
+                  for (size_t i = 1; i < nodes.size(); ++i) TwvComputedColStmt(state.get(), nodes[i]);
+              }),
+              -1);
+    ASSERT_EQ(state->queryOptions.computedCount, 3);
+    Bytes want;
+    want.i32(-26).i32(3);
+    const struct {
+        const char* name;
+        uint8_t kind;
+        int32_t width;
+        uint8_t use;
+        const char* expr;
+    } columns[] = {{"Gain", 1, 8, 0, "PL * 2"}, {"Tag", 0, 12, 0, "Desk"}, {"Odd", 1, 8, 0x40, "GET_QUERYVAL(1)"}};
+    for (const auto& c : columns) {
+        std::string n(32, '\0');
+        std::memcpy(n.data(), c.name, std::strlen(c.name));
+        want.text(n).raw(&c.kind, 1).i32(c.width).i32(0).i32(0).i32(0).i32(0).i32(0);
+        want.raw(&c.use, 1).i32(static_cast<int32_t>(std::strlen(c.expr))).text(c.expr);
+    }
+    rec.writes.clear();
+    int32_t rc = -7;
+    EXPECT_EQ(step([&] { rc = GridCommQuery(state.get()); }), -1);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(hexOf(rec.bytes()), hexOf(want.s));
+    EXPECT_EQ(notes(), (std::vector<int32_t>{729, 730, 728}));
+    EXPECT_EQ(argsOf(729), "Gain");
+    const TwvComputedLayout& layout = twvQueryLoopState(state.get())->computed;
+    ASSERT_EQ(layout.ownCount, 1);
+    EXPECT_STREQ(layout.ownInfo[0].name, "Gain");
+    ASSERT_NE(state->gridClient.items.computedInfo, nullptr) << "the accepted column is laid out for the rows";
+    EXPECT_EQ(state->gridClient.items.computedCount, 1);
+
+    /* at QUIT only the end of the queries goes */
+    state->quitSeen = 1;
+    rec.writes.clear();
+    EXPECT_EQ(step([&] { rc = GridCommQuery(state.get()); }), -1);
+    EXPECT_EQ(hexOf(rec.bytes()), hexOf(Bytes{}.i32(0).s));
+    EXPECT_TRUE(answers.empty());
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ struct TwvComputedLayout {
     int32_t   ownCount;           /* accepted COMPUTEDCOL expressions, set by the query driver */
     int32_t   stressScenarios;    /* S of the stress layout; 0 for the normal layout */
     NameInfo* ownInfo;            /* their definitions */
+    int32_t   ownSent;            /* the COMPUTEDCOL expressions went to the grid (once per procedure) */
+    int32_t   reserved;
     TwvCompvarsSelection* compvars;  /* the COMPVARS selection, or null for none */
     int32_t*  received;           /* per column: offset of its value (or first value) in the received block */
     uint32_t* typeMap;            /* one entry per received value, ended by 0 */
