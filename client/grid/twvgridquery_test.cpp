@@ -4,8 +4,8 @@
 ** transcripts of a plain cube and of a PORTQUERY run, and the General's
 ** refusals at each of its acknowledgements with the progress message
 ** number they leave; the duplicate check of stored portfolio filters; the
-** procedure's computed columns, sent once with the grid's answers; and the
-** end-of-queries word, written once.
+** procedure's computed columns, sent once with the grid's answers; the
+** end-of-queries word, written once; and the output tables closed by group.
 */
 #include <strings.h>
 
@@ -22,6 +22,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/query/twvqloopstate.h"
+#include "client/tables/tabletest.h"
 #include "testlib/frontfixture.h"
 
 namespace {
@@ -393,6 +394,49 @@ TEST_F(QueryPhaseTest, ComputedColumnsGoOnceAndTheGridsAnswersAcceptOrRefuseEach
     EXPECT_EQ(step([&] { rc = GridCommQuery(state.get()); }), -1);
     EXPECT_EQ(hexOf(rec.bytes()), hexOf(Bytes{}.i32(0).s));
     EXPECT_TRUE(answers.empty());
+}
+
+/*
+** The run's output tables close by group: 1 the pricing phase's, 2 the
+** query tables, 0 both; a table the grid writes through the bridge is only
+** forgotten, left open for its owner.
+*/
+TEST_F(QueryPhaseTest, TheOutputTablesCloseByGroupAndABridgeTableIsOnlyForgotten) {
+    const int32_t pricing[] = {TWV_OUT_ALLSCORE, TWV_OUT_CUBEINFO, TWV_OUT_ALLPRICE};
+    const int32_t query[] = {TWV_OUT_SIMSTAT, TWV_OUT_SUMMARY, TWV_OUT_CASHFLOW};
+    struct Case {
+        int32_t group;
+        bool pricingClosed, queryClosed;
+    } cases[] = {{1, true, false}, {2, false, true}, {0, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        std::vector<XoTable*> bridge;
+        for (const int32_t* slots : {pricing, query})
+            for (int32_t i = 0; i < 3; ++i) {
+                void** h = twvSlotHandle(state.get(), slots[i]);
+                ASSERT_NE(h, nullptr);
+                *h = openWorkOutput(("t" + std::to_string(slots[i])).c_str());
+                ASSERT_NE(*h, nullptr);
+            }
+        /* ALLPRICE and CASHFLOW are written by the grid */
+        for (TwvBridgeOutputRef& o : state->gridClient.outputs) o.forBridge = 0;
+        for (int32_t slot : {TWV_OUT_ALLPRICE, TWV_OUT_CASHFLOW}) {
+            bridge.push_back(static_cast<XoTable*>(*twvSlotHandle(state.get(), slot)));
+        }
+        state->gridClient.outputs[3].forBridge = 1;
+        state->gridClient.outputs[1].forBridge = 1;
+        ASSERT_TRUE(twvSlotForBridge(state.get(), TWV_OUT_ALLPRICE));
+        ASSERT_TRUE(twvSlotForBridge(state.get(), TWV_OUT_CASHFLOW));
+        CloseDataSets(state.get(), c.group);
+        for (int32_t slot : pricing) EXPECT_EQ(*twvSlotHandle(state.get(), slot) == nullptr, c.pricingClosed) << slot;
+        for (int32_t slot : query) EXPECT_EQ(*twvSlotHandle(state.get(), slot) == nullptr, c.queryClosed) << slot;
+        /* the rest closed here, the bridge's tables by their owner */
+        CloseDataSets(state.get(), 0);
+        for (const int32_t* slots : {pricing, query})
+            for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(*twvSlotHandle(state.get(), slots[i]), nullptr);
+        for (XoTable* t : bridge) EXPECT_EQ(xoclose(t, 0), XO_OK) << "still open";
+        for (TwvBridgeOutputRef& o : state->gridClient.outputs) o.forBridge = 0;
+    }
 }
 
 }  // namespace
