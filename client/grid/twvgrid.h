@@ -174,6 +174,8 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state);
 ** message that named the failure.
 */
 int32_t LoadForQuery(RGRDStr* state, int32_t* progress);
+/* A joined cube's output variables per sub-cube (the STRESS sequence and the load before queries). */
+void TwvSendOutvarRezu(RGRDStr* state);
 /*
 ** The query phase after the task: the statistics queries of the RUN group,
 ** and at QUIT (or when nothing more can follow) the end-of-queries word,

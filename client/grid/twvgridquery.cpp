@@ -77,6 +77,28 @@ void sendFxSpots(RGRDStr* state) {
 }
 
 /*
+** Step 5 of a joined cube: the sub-cube count, then per sub-cube its FX
+** count and, when the General answers 0, its codes and rates; any other
+** answer ends the FX spots there.
+*/
+void sendSubCubeFxSpots(RGRDStr* state) {
+    const TwvGridClient& g = state->gridClient;
+    const int32_t subs = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(subs);
+    for (int32_t s = 0; s < subs; ++s) {
+        const TwvFxSpots* fx = g.subCubeFx != nullptr ? &g.subCubeFx[s] : nullptr;
+        const int32_t n = fx != nullptr && fx->codes != nullptr && fx->rates != nullptr && fx->count > 0 ? fx->count : 0;
+        w.i32(n);
+        if (n == 0) continue;
+        int32_t answer = -1;
+        if (TwvSafeGridRead(state->gridChannel, &answer, 4, intmap) != QOV_OK || answer != 0) return;
+        w.bytes(fx->codes, int64_t{3} * n);
+        w.bytes(fx->rates, int64_t{8} * n);
+    }
+}
+
+/*
 ** Step 7: the descriptions of the positions the cube keeps, as its
 ** descriptor gave them back (the places and class marks the pricing run
 ** sent), then those of the quadratic positions.
@@ -316,8 +338,15 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
         if (sendMarketDataDescs(state) != 0) return 1;
     }
 
-    /* steps 3 and 4: the cube's file names, then the grid's two acknowledgements of the load */
-    sendFileNames(state);
+    /* steps 3 and 4: the cube's file names (a joined cube's per sub-cube), then the grid's two acknowledgements */
+    const bool joined = (runFlags & OSTREL_RUN_SUBCUBES) != 0;
+    if (joined) {
+        sendCubeInfo(state);
+        sendCubeFileNames(state);
+        TwvSendOutvarRezu(state);
+    } else {
+        sendFileNames(state);
+    }
     TwvReadJournalsFromGrid(state);
     if (TwvReadGridStatus(state) != TWV_WORD_OK) return 1;
     TwvDebugTimingMessage0(state);
@@ -329,7 +358,8 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
         return loadFails(state, progress, 857, "Failed_to_load_cube_data_files_on_grid", "cube.load.files.failure");
 
     /* steps 5 to 8: FX spots, the input table closed, the positions' descriptions, the environment images */
-    if (!portfolio) sendFxSpots(state);
+    if (!portfolio && joined) sendSubCubeFxSpots(state);
+    else if (!portfolio) sendFxSpots(state);
     TwvCloseInputDataset(&state->inputTable);
     if (portfolio || (runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) sendKeptPositionDescs(state);
     if (!portfolio && TwvSendEnvironmentImages(state, progress) != 0) return 1;

@@ -1,7 +1,8 @@
 /*
 ** Tests of what a QUERY run sends before its queries so that the grid opens
 ** its stored cube, against the scripted General in one process: the golden
-** transcripts of a plain cube and of a PORTQUERY run, and the General's
+** transcripts of a plain cube, of a joined cube whose General refuses a
+** sub-cube's FX spots and of a PORTQUERY run, and the General's
 ** refusals at each of its acknowledgements with the progress message
 ** number they leave; the duplicate check of stored portfolio filters; the
 ** procedure's computed columns, sent once with the grid's answers; the
@@ -189,6 +190,54 @@ TEST_F(QueryLoadTest, ARefusalAtEachAcknowledgementStopsTheLoadWithItsMessageNum
         }
         expectPlayed(transcript());
     }
+}
+
+/*
+** A joined cube of three sub-cubes: the cube information, the file names
+** per sub-cube and the output variables per sub-cube stand for the file
+** records; then the sub-cube count and each sub-cube's FX spots. The
+** General refuses the second sub-cube's, so no further FX block follows.
+*/
+TEST_F(QueryLoadTest, AJoinedCubeWhoseGeneralRefusesTheSecondSubCubesFxSpotsSendsNoFurtherFxBlock) {
+    TwvCubeMachine subs[3]{};
+    for (int32_t m = 0; m < 3; ++m) {
+        std::snprintf(subs[m].machine, TWV_PATH_BYTES, "node0");
+        for (int32_t f = 0; f < TWV_NODE_FILES; ++f) std::snprintf(subs[m].files[f], TWV_PATH_BYTES, "/cube/s%d_%d", m, f);
+    }
+    TwvGridClient& g = state->gridClient;
+    g.cubeMachines = subs;
+    g.cubeMachineCount = 3;
+    g.subCubeCount = 3;
+    state->options.runFlags |= OSTREL_RUN_SUBCUBES;
+    char codes[3][7] = {"EUR", "GBPJPY", "CHF"};
+    double rates[3][2] = {{1.1, 0}, {1.3, 0.007}, {1.05, 0}};
+    TwvFxSpots fx[3] = {{1, 0, codes[0], rates[0]}, {2, 0, codes[1], rates[1]}, {1, 0, codes[2], rates[2]}};
+    g.subCubeFx = fx;
+    /* the joined cube's file records as the three senders write them */
+    WriteRecorder rec;
+    state->gridChannel = &rec.rec;
+    sendCubeInfo(state.get());
+    sendCubeFileNames(state.get());
+    TwvSendOutvarRezu(state.get());
+    state->gridChannel = nullptr;
+    const std::string joinedFiles = readBytes(rec.bytes());
+    std::string head = "read i32 3\nread i32 1\nread i32 2\nread i32 3\nread f64 30\nread f64 60\nread f64 90\n"
+                       "read i32 0\nread i32 0\n" + marketDescs;
+    Bytes first;
+    first.text("EUR").f64(1.1);
+    const std::string fxPart = "read i32 3\nread i32 1\nwrite i32 0\n" + readBytes(first.s) + "read i32 2\nwrite i32 1\n";
+    const std::string script = std::string(kGeneralHandshake) + options() + head + joinedFiles + kGeneralAck +
+                               kGeneralAck + fxPart + "read i32 " + std::to_string(metastore.size()) + "\n" +
+                               readBytes(metastore) + "read i32 0\n" + kGeneralAck + "read i32 0\n" +
+                               schemasAndMatrices();
+    int32_t loaded = -1, progress = 103;
+    EXPECT_EQ(run(script, &loaded, &progress), -1);
+    EXPECT_EQ(loaded, 0);
+    expectPlayed(transcript());
+    g.subCubeFx = nullptr;
+    g.cubeMachines = machines;
+    g.cubeMachineCount = 2;
+    g.subCubeCount = 0;
 }
 
 /*

@@ -226,6 +226,7 @@ struct TwvGridClient {
     TwvCubeMachine* cubeMachines; /* per node and sub-cube, node-major; null when no stored cube */
     int32_t  subCubeCount;        /* sub-cubes per node of the stored cube (at least 1) */
     int32_t  reserved2;
+    TwvFxSpots* subCubeFx;        /* a joined cube's FX spots, one entry per sub-cube, or null for none */
     const char* cubeName;         /* name of the stored cube, for messages */
     TwvPositions positions;       /* position variables, rows and counters (twvposition.cpp) */
     TwvColumns columns;           /* the global position columns and the column-information record (twvcolinfo.cpp) */

@@ -84,33 +84,6 @@ void sendNameInfos(RGRDStr* state, const NameInfo* records, int32_t count) {
 }
 
 /*
-** STRESS step 7 of a joined cube: per sub-cube the output variables the
-** grid maps its results by. This build keeps no per-sub-cube sets, so
-** every sub-cube takes the run's output variables.
-*/
-void sendOutvarRezu(RGRDStr* state) {
-    TwvDebugTimingMessage0(state);
-    debugNote(state, 512);
-    const TwvGridClient& g = state->gridClient;
-    const TwvOutVarSet& vars = state->outVars;
-    const int32_t subs = g.subCubeCount > 0 ? g.subCubeCount : 1;
-    const int32_t v = vars.outVarStrings != nullptr && vars.outVarCount > 0 ? vars.outVarCount : 0;
-    const TwvChannelWriter w{state->gridChannel};
-    for (int32_t s = 0; s < subs; ++s) {
-        w.i32(v);
-        for (int32_t i = 0; i < v; ++i) {
-            NameInfo ni{};
-            const int32_t len = vars.outVarLengths[i];
-            const int32_t n = len < 0 ? 0 : len > TWV_NAME_CHARS ? TWV_NAME_CHARS : len;
-            std::memcpy(ni.name, vars.outVarStrings[i], static_cast<size_t>(n));
-            ni.attr[3] = static_cast<int32_t>(vars.outVarTypes[i]);
-            TwvGridWriteNameInfo(state, &ni, 1);
-        }
-    }
-    timing(state, "Sent_cube_outvar_rezu_to_grid");
-}
-
-/*
 ** STRESS step 16: the instrument-type buffer of the run (33 bytes a type),
 ** built once from the loader's instrument list when the stored cube did
 ** not bring one. Without memory the count 0 keeps the General in step and
@@ -213,6 +186,34 @@ void transformBaseCase(Run& r) {
 
 }  // namespace
 
+/*
+** A joined cube's output variables per sub-cube, which the grid maps its
+** results by (STRESS step 7, the load before queries). This build keeps
+** no per-sub-cube sets, so every sub-cube takes the run's output variables.
+*/
+void TwvSendOutvarRezu(RGRDStr* state) {
+    TwvDebugTimingMessage0(state);
+    debugNote(state, 512);
+    const TwvGridClient& g = state->gridClient;
+    const TwvOutVarSet& vars = state->outVars;
+    const int32_t subs = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    const int32_t v = vars.outVarStrings != nullptr && vars.outVarCount > 0 ? vars.outVarCount : 0;
+    const TwvChannelWriter w{state->gridChannel};
+    for (int32_t s = 0; s < subs; ++s) {
+        w.i32(v);
+        for (int32_t i = 0; i < v; ++i) {
+            NameInfo ni{};
+            const int32_t len = vars.outVarLengths[i];
+            const int32_t n = len < 0 ? 0 : len > TWV_NAME_CHARS ? TWV_NAME_CHARS : len;
+            std::memcpy(ni.name, vars.outVarStrings[i], static_cast<size_t>(n));
+            ni.attr[3] = static_cast<int32_t>(vars.outVarTypes[i]);
+            TwvGridWriteNameInfo(state, &ni, 1);
+        }
+    }
+    timing(state, "Sent_cube_outvar_rezu_to_grid");
+}
+
+
 void TwvStressRunItems(RGRDStr* state) {
     TwvCubeRecord& c = state->gridClient.items.cube;
     const double stored[3] = {c.cubeDateTime, c.alertDateTime, c.expireDateTime};
@@ -270,7 +271,7 @@ void GridCommStressPrice(RGRDStr* state) {
     if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
         sendCubeInfo(state);
         sendCubeFileNames(state);
-        sendOutvarRezu(state);
+        TwvSendOutvarRezu(state);
     } else {
         sendFileNames(state);
     }
