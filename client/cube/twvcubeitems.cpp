@@ -1,5 +1,6 @@
 /*
-** The small inline objects of a cube descriptor: CLASSVARS (the cube's
+** The small inline objects of a cube descriptor: SCHEMA (the run's schema
+** tables and where the nodes keep them), CLASSVARS (the cube's
 ** cross-class variables and key layout), MKTVARDESCS (names and widths of
 ** the market variables), BASECASE, INSTTYPEWITHPOS, HORIZONSTATEMENT (the
 ** HORIZON statement's horizon numbers), FXSPOTS (plain cube) and USERFILES. Called through TwvReadWriteObject.
@@ -11,6 +12,7 @@
 #include "client/front/twvparse.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvbench.h"
+#include "client/grid/twvschema.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
 #include "twvcubekinds.h"
@@ -35,6 +37,126 @@ int32_t nameLength(const NameInfo& v) {
 int32_t classWidth(const TwvCrossClassVar& v) { return v.kind == 1 ? kNumericWidth : v.length; }
 
 }  // namespace
+
+namespace {
+
+bool sameSchemaName(const char* a, const char* b) {
+    const size_t la = strnlen(a, 32), lb = strnlen(b, 32);
+    if (la != lb) return false;
+    for (size_t i = 0; i < la; ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+/* The stored text of at most cap - 1 bytes into dst (terminated), or the schema object is refused. */
+void schemaText(RGRDStr* state, TwvCubeItem& it, char* dst, int32_t cap) {
+    int32_t len = 0;
+    if (!twvCubeGetText(it, dst, cap, &len, "SCHEMAS") || len < 0 || len >= cap) twvCubeRefuse(state, "SCHEMAS");
+    dst[len] = '\0';
+}
+
+}  // namespace
+
+/*
+** SCHEMA: "SchemaDescs" (per schema its name, key index, cube index,
+** library reference and engine, table and the two location texts) and
+** "SchemaGridFiles" (per schema whether the nodes keep files of it),
+** written only when the run has schemas. Read
+** back, a stored schema joins the run's list unless the run's own SCHEMA
+** statement defines that name, and the tables are opened again for the run.
+*/
+int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode) {
+    RgrdSchemaInfo& info = state->schemaInfo;
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        int32_t n = 0;
+        for (auto* e = static_cast<TwvSchemaEntry*>(info.head); e != nullptr; e = e->next) ++n;
+        /* a run without schemas stores none: a descriptor without the items reads as no schemas */
+        if (n == 0) return 0;
+        TwvCubeItem it = twvCubeKindItem(state, "SchemaDescs", "SCHEMAS", mode, false);
+        if (it.item == nullptr) return 1;
+        it.i32(n);
+        for (auto* e = static_cast<TwvSchemaEntry*>(info.head); e != nullptr; e = e->next) {
+            const InputTableRef& t = e->table;
+            it.text(e->name, static_cast<int32_t>(strnlen(e->name, 32)));
+            it.i32(e->classIndex);
+            it.i32(e->cube);
+            it.put(t.libref, 8);
+            it.put(t.engine, 8);
+            it.text(t.member, static_cast<int32_t>(strnlen(t.member, sizeof t.member)));
+            it.text(t.options, textLength(t.options));
+            it.text(t.path, textLength(t.path));
+        }
+        twvCubeItemClose(it);
+        TwvCubeItem files = twvCubeKindItem(state, "SchemaGridFiles", "SCHEMAGRIDIFILES", mode, false);
+        if (files.item == nullptr) return 1;
+        /* this build keeps no schema's files on the nodes */
+        for (int32_t i = 0; i < n; ++i) files.i32(0);
+        twvCubeItemClose(files);
+        return 0;
+    }
+    TwvCubeItem it = twvCubeKindItem(state, "SchemaDescs", "SCHEMAS", mode, true);
+    if (it.item == nullptr) return 0;
+    int32_t n = 0;
+    it.getI32(&n);
+    if (n < 0 || int64_t{n} * 40 > it.left()) twvCubeRefuse(state, "SCHEMAS");
+    const bool comparison = state->gridClient.items.joinKind == 2;
+    info.joinedCubeSchemas = comparison && state->taskKind != TWV_TASK_JOIN ? 1 : 0;
+    auto* stored = n > 0 ? static_cast<TwvSchemaEntry*>(twvCubeAlloc(state, sizeof(TwvSchemaEntry) * static_cast<uint64_t>(n)))
+                         : nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        TwvSchemaEntry& r = stored[i];
+        schemaText(state, it, r.name, static_cast<int32_t>(sizeof r.name));
+        int32_t key = 0, cube = 0;
+        if (!it.getI32(&key) || !it.getI32(&cube)) twvCubeRefuse(state, "SCHEMAS");
+        cube = comparison ? cube : 0;
+        /* the run's own definition of a name stays; any other entry of it takes the stored one */
+        TwvSchemaEntry* match = nullptr;
+        for (auto* e = static_cast<TwvSchemaEntry*>(info.head); e != nullptr && match == nullptr; e = e->next)
+            if (sameSchemaName(e->name, r.name) &&
+                (!comparison || (state->options.runFlags & 0x80u) == 0 || e->cube == -1 || e->cube == cube))
+                match = e;
+        TwvSchemaEntry* into = &r;
+        if (match == nullptr) {
+            r.classIndex = key;
+            r.cube = cube;
+            if (info.tail != nullptr) static_cast<TwvSchemaEntry*>(info.tail)->next = &r;
+            else info.head = &r;
+            info.tail = &r;
+        } else if (match->fromStatement == 0) {
+            match->classIndex = key;
+            match->cube = cube;
+            into = match;
+        }
+        InputTableRef& t = into->table;
+        if (!it.get(t.libref, 8) || !it.get(t.engine, 8)) twvCubeRefuse(state, "SCHEMAS");
+        schemaText(state, it, t.member, static_cast<int32_t>(sizeof t.member));
+        int32_t len = 0;
+        if (!twvCubeGetPoolText(it, &t.options, &len, "SCHEMAS") || !twvCubeGetPoolText(it, &t.path, &len, "SCHEMAS"))
+            twvCubeRefuse(state, "SCHEMAS");
+        t.present = 1;
+        t.allowDirect = 1;
+    }
+    twvCubeItemClose(it);
+    /* whether the nodes keep files of each schema; this build stores and reads none */
+    TwvCubeItem files = twvCubeKindItem(state, "SchemaGridFiles", "SCHEMAGRIDIFILES", mode, true);
+    if (files.item != nullptr) {
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t kept = 0;
+            if (!files.getI32(&kept)) twvCubeRefuse(state, "SCHEMAGRIDIFILES");
+            if (kept != 0) {
+                twvCubeItemClose(files);
+                twvReportNotBuilt("schemas kept on the nodes");
+                twvCubeRefuse(state, "SCHEMAGRIDIFILES");
+            }
+        }
+        twvCubeItemClose(files);
+    }
+    int32_t count = 0;
+    for (auto* e = static_cast<TwvSchemaEntry*>(info.head); e != nullptr; e = e->next) ++count;
+    info.count = count;
+    TwvCheckSchemasForLoad(state);
+    return 0;
+}
 
 int32_t twvCubeClassVarsObject(RGRDStr* state, int32_t mode) {
     RgrdClassVars& cv = state->classVars;

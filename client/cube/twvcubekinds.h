@@ -39,6 +39,8 @@ int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode);
 int32_t TwvReadWriteFxSpots(RGRDStr* state, int32_t mode);
 /* Object kind 19, the run's hierarchies with their levels and method-name tables; 1 when the item cannot be written. */
 int32_t ReadWriteHierarchies(RGRDStr* state, int32_t mode);
+/* SCHEMA: the schema tables and whether the nodes keep files of them. */
+int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeClassVarsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeBaseCaseObject(RGRDStr* state, int32_t mode);

@@ -31,7 +31,6 @@ bool stmtItem(const RGRDStr* s, uint8_t kind) {
         if (i->kind == kind) return true;
     return false;
 }
-bool heldSchema(const RGRDStr* s) { return s->schemaInfo.head != nullptr || s->schemaInfo.count > 0; }
 bool heldUiDefaults(const RGRDStr* s) { return stmtItem(s, TWV_ITEM_UIDEFAULTS); }
 bool heldCfDates(const RGRDStr* s) {
     const auto* cf = static_cast<const int32_t*>(s->cfDates);   /* the leg count leads the record */
@@ -62,7 +61,7 @@ struct Kind {
 constexpr Kind kTable[kKinds] = {
     {"OPTIONS", "Options", optionsKind, nullptr},
     {"NNODES", "NNodes", twvCubeNodeCountObject, nullptr},
-    {"SCHEMA", "SchemaDescs", nullptr, heldSchema},
+    {"SCHEMA", "SchemaDescs", twvCubeSchemaObject, nullptr},
     {"CLASSVARS", "ClassVars", twvCubeClassVarsObject, nullptr},
     {"MACHINENAMES", nullptr, nullptr, nullptr},
     {"HORIZONS", "Horizons", ReadWriteHorizons, nullptr},

@@ -2,8 +2,9 @@
 ** Tests of the descriptor's objects: every built kind written from a
 ** fixture state and read in a fresh run into an equal state, the golden
 ** bytes of the fixed layouts, the options merge, the statistics merge,
-** the environment items, and the refusals (a failed write, an oversized
-** length, a credential in a library options text, kinds without layout).
+** the environment items, the schemas read back beside the run's own, and
+** the refusals (a failed write, an oversized length, a credential in a
+** library options text, kinds without layout).
 */
 #include <algorithm>
 #include <cmath>
@@ -11,9 +12,11 @@
 
 #include "client/cube/twvcubekinds.h"
 #include "client/front/twvuserfiles.h"
+#include "client/grid/twvschema.h"
 #include "cubetest.h"
 #include "client/front/twvenv.h"
 #include "methods/sefraneslots.h"
+#include "worktable.h"
 
 namespace {
 
@@ -729,6 +732,82 @@ TEST_F(CubeObjectTest, RefusalsOfAFailedWriteAnOversizedLengthACredentialAndKind
         twvCubeWithoutCredentials(s.in, out, sizeof out);
         EXPECT_STREQ(out, s.out) << s.in;
     }
+}
+
+/*
+** The run's schemas stored in "SchemaDescs" with no files on the nodes; read
+** by a later run that defines one of the names itself, the stored one of
+** that name leaves the run's definition alone and the other joins the list,
+** its table opened again. A stored schema whose files the nodes keep is
+** refused.
+*/
+TEST_F(CubeObjectTest, SchemasAreStoredAndJoinTheLaterRunsOwn) {
+    writeWorkTable("iss", {{"InstID", 8}, {"Issuer", 8}}, {{"A", "Acme"}});
+    writeWorkTable("sec", {{"InstID", 8}, {"Sector", 8}}, {{"A", "Banks"}});
+    auto entry = [](const char* name, int32_t key, const char* member, char* path) {
+        TwvSchemaEntry e{};
+        std::strcpy(e.name, name);
+        e.classIndex = key;
+        std::memcpy(e.table.libref, "WORK    ", 8);
+        std::memcpy(e.table.engine, "BASE    ", 8);
+        std::strcpy(e.table.member, member);
+        e.table.path = path;
+        e.fromStatement = 1;
+        return e;
+    };
+    char dir[] = "/data/risk";
+    TwvSchemaEntry written[2] = {entry("issuers", 1, "iss", nullptr), entry("sectors", 0, "sec", dir)};
+    written[0].next = &written[1];
+    reset(*state, TWV_TASK_PRICE);
+    fx.into(*state);
+    state->schemaInfo.head = &written[0];
+    state->schemaInfo.tail = &written[1];
+    state->schemaInfo.count = 2;
+    create(*state);
+    ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_SCHEMA, 8), 0); }), -1);
+    state->schemaInfo = RgrdSchemaInfo{};
+    TwvCloseCubeDesc(state.get(), 1, 1);
+    const std::string descs = i32(2) + text("issuers") + i32(1) + i32(0) + "WORK    BASE    " + text("iss") + i32(0) +
+                              i32(0) + text("sectors") + i32(0) + i32(0) + "WORK    BASE    " + text("sec") + i32(0) +
+                              text("/data/risk");
+    EXPECT_EQ(item(cubePath, "SchemaDescs"), descs);
+    EXPECT_EQ(item(cubePath, "SchemaGridFiles"), i32(0) + i32(0));
+
+    /* a QUERY run whose own SCHEMA statement defines "ISSUERS" on another table */
+    openCube();
+    TwvSchemaEntry own = entry("ISSUERS", 2, "sec", nullptr);
+    own.table.present = 1;   /* as its statement left it */
+    state->schemaInfo.head = state->schemaInfo.tail = &own;
+    state->schemaInfo.count = 1;
+    ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_SCHEMA, 1), 0); }), -1);
+    std::vector<const TwvSchemaEntry*> list;
+    for (auto* e = static_cast<const TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next) list.push_back(e);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], &own);
+    EXPECT_STREQ(own.table.member, "sec") << "the run's own definition stays";
+    EXPECT_EQ(own.classIndex, 2);
+    EXPECT_STREQ(list[1]->name, "sectors");
+    EXPECT_EQ(list[1]->classIndex, 0);
+    EXPECT_STREQ(list[1]->table.path, "/data/risk");
+    EXPECT_EQ(state->schemaInfo.count, 2);
+    EXPECT_EQ(list[1]->table.present, 1) << "its table opened again";
+    EXPECT_EQ(own.table.index, 0);
+    EXPECT_EQ(list[1]->table.index, 1);
+    for (auto* e = static_cast<TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next)
+        TwvCloseInputDataset(&e->table);
+    state->schemaInfo = RgrdSchemaInfo{};
+    closeStore(*state);
+    std::filesystem::remove(cubePath);
+
+    /* the nodes keep the files of a stored schema: not read by this build */
+    writeStore(cubePath, {{"Version", i32(175) + i32(502) + i32(128) + i32(1) + i32(0)},
+                          {"SchemaDescs", i32(1) + text("x") + i32(0) + i32(0) + "WORK    BASE    " + text("sec") + i32(0) + i32(0)},
+                          {"SchemaGridFiles", i32(1)}});
+    openCube();
+    EXPECT_EQ(step([&] { TwvReadWriteObject(state.get(), TWV_CUBEOBJ_SCHEMA, 1); }), 1012);
+    for (auto* e = static_cast<TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next)
+        TwvCloseInputDataset(&e->table);
+    state->schemaInfo = RgrdSchemaInfo{};
 }
 
 }  // namespace

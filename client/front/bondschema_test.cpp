@@ -4,9 +4,9 @@
 ** that the grid joins to the first), and SCHEMAVARS= naming the issuer and
 ** a key no schema has. The run ends with 0: the descriptions and rows
 ** reached the grid, which answered with its foreign keys (it notes the
-** joined definition), and the unknown name draws its note. The run keeps
-** no cube: the cube descriptor cannot record schemas yet. Before, the
-** SCHEMA statement was refused.
+** joined definition), and the unknown name draws its note. Kept with a
+** cube, the schemas are recorded in its descriptor, and a QUERY run on the
+** cube reads them back and opens their tables again.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@ TEST(BondPortfolioSchema, APriceRunWithTwoSchemasSendsThemAndTheirForeignKeysCom
                     classes + "\n  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID;"
                               "\n  SCHEMA others DATA=mkt.issuers2 CROSSCLASSVAR InstID;"
                               "\n  SCHEMA issuers DATA=mkt.issuers2 CROSSCLASSVAR InstID;");
-    /* without a cube: the cube descriptor does not keep schemas yet */
+    /* without a cube */
     program.replace(st, statement.size(), "OUTINSTVALS=mkt.values SCHEMAVARS=(Issuer NoSuchKey) DEBUG;");
     const std::string cube = "CUBE='cube/bonds' OUTALLPRICE";
     const size_t c = program.find(cube);
@@ -62,6 +62,46 @@ TEST(BondPortfolioSchema, APriceRunWithTwoSchemasSendsThemAndTheirForeignKeysCom
         << "the grid read both descriptions and joined the second\n" << log;
     EXPECT_NE(log.find("[975-3006]"), std::string::npos) << "the unknown SCHEMAVARS= name\n" << log;
     EXPECT_NE(log.find("[975-573]"), std::string::npos) << "the foreign keys were read back\n" << log;
+    fs::remove_all(work);
+}
+
+/*
+** The grid's queries do not take the foreign keys among their class
+** variables yet, so the QUERY run here reads the cube and asks nothing.
+*/
+TEST(BondPortfolioSchema, ACubeKeepsItsSchemasAndAQueryRunReadsThemBack) {
+    const fs::path work = fs::temp_directory_path() / ("bondschemacube-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "issuers.csv", std::ios::binary | std::ios::trunc)
+        << "INSTID,ISSUER\nB01,ACME\nB02,BETA\nB03,GAMMA\n";
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string classes = "CROSSCLASSVARS InstType InstID Currency;";
+    const std::string statement = "OUTINSTVALS=mkt.values FILESPREFIX='cube/files';";
+    const size_t at = program.find(classes), queries = program.find("/* the queries of the cube");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(queries, std::string::npos);
+    program.erase(queries);
+    program += "TAVREL TASK=QUERY CUBE='cube/bonds' DEBUG;\nRUN;\nQUIT;\n";
+    program.replace(at, classes.size(), classes + "\n  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID;");
+    const size_t st = program.find(statement);
+    ASSERT_NE(st, std::string::npos);
+    program.replace(st, statement.size(), "OUTINSTVALS=mkt.values FILESPREFIX='cube/files' DEBUG;");
+    const size_t first = program.find("TAVREL TASK=PRICE");
+    ASSERT_NE(first, std::string::npos);
+    program.insert(first, "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    EXPECT_NE(log.find("READ SCHEMA"), std::string::npos) << log;
+    size_t opened = 0;
+    for (size_t p = log.find("[975-2400] Host message: 3 MKT ISSUERS"); p != std::string::npos;
+         p = log.find("[975-2400] Host message: 3 MKT ISSUERS", p + 1))
+        ++opened;
+    EXPECT_EQ(opened, 2u) << "the table opened by the PRICE run's statement and again from the cube\n" << log;
     fs::remove_all(work);
 }
 

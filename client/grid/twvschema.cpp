@@ -133,6 +133,7 @@ void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node) {
     e->classIndex = classIndex;
     e->table.index = s.count;
     e->cube = state->taskKind == TWV_TASK_JOIN ? -1 : 0;
+    e->fromStatement = 1;
     ++s.count;
 }
 

@@ -29,6 +29,8 @@ struct TwvSchemaEntry {
     char*    nodeFiles;         /* per grid node TWV_SCHEMA_NODE_FILE_BYTES bytes, or null */
     int64_t* nodeValues;        /* per grid node, or null */
     int32_t  alreadyStatic;     /* 1: a mode-1 schema named STATIC again */
+    uint8_t  fromStatement;     /* defined by this run's SCHEMA statement (not read from a cube) */
+    uint8_t  reserved[3];
 };
 
 /* One foreign key the grid gives (one array, each pointing to the next). */
