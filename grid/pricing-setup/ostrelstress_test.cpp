@@ -653,6 +653,52 @@ TEST(StressPricingRun, PriceCachingServesARepeatedBondAndNeverASwapThatDiffers) 
 }
 
 /*
+** What a pricing method sees of a scenario's steps: a one-step scenario
+** of horizon 0 without an offset shows SimulationTime and
+** SimulationHorizon missing, so its price is missing; a two-step scenario
+** shows SimulationTime 1 and 2 with its own horizon values 3 and 7.
+*/
+TEST(StressPricingRun, AOneStepScenarioOfHorizon0ShowsItsTimeAndHorizonMissing) {
+    qovt::Kernel store(ostrelt::extConfig());
+    const std::vector<std::string> method = {"method PRICE_T kind=pricing;",
+                                             "  _value_ = SimulationTime * 100 + SimulationHorizon;", "endmethod;"};
+    const qovt::StoreNode env = ostrelt::environmentStore(
+        store.h, {ostrelt::instType("BOND", "PRICE_T"), ostrelt::instType("SWAP", "PRICE_T")},
+        {{"PRICE_T", method, {"NOTIONAL"}}});
+    Priced p(2, 9, false, &env);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    double at0[2] = {0.07, 2.0}, two[4] = {0.07, 2.0, 0.09, 1.5};
+    int32_t zero[1] = {0}, horizons[2] = {3, 7};
+    CpnScenario now{};
+    now.steps = 1;
+    now.states = at0;
+    now.horizons = zero;
+    now.name = "NOW";
+    now.nameLength = 3;
+    now.active = 1;
+    CpnScenario later = now;
+    later.steps = 2;
+    later.states = two;
+    later.horizons = horizons;
+    later.name = "LATER";
+    later.nameLength = 5;
+    now.next = &later;
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    q->addedScenarios = &now;
+    ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    int32_t seen = 0;
+    p.eachRow([&](const ThreadCtx* t, int32_t r, const Row&) {
+        ++seen;
+        EXPECT_TRUE(std::isnan(now.contexts[t->threadIndex].priceRows[0][r])) << "row " << r;
+        const double* prices = later.contexts[t->threadIndex].priceRows[0] + r * 2;
+        EXPECT_EQ(prices[0], 103.0);
+        EXPECT_EQ(prices[1], 207.0);
+    });
+    EXPECT_EQ(seen, 9);
+    q->addedScenarios = nullptr;
+}
+
+/*
 ** A cube that announces more positions than its rows hold: the thread's
 ** reader runs out, the last row is never priced twice, and the pass fails
 ** with its message instead of reporting the missing rows as priced.
