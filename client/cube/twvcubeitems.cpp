@@ -3,7 +3,8 @@
 ** tables and where the nodes keep them), CLASSVARS (the cube's
 ** cross-class variables and key layout), MKTVARDESCS (names and widths of
 ** the market variables), BASECASE, INSTTYPEWITHPOS, HORIZONSTATEMENT (the
-** HORIZON statement's horizon numbers), FXSPOTS (plain cube) and USERFILES. Called through TwvReadWriteObject.
+** HORIZON statement's horizon numbers), FXSPOTS (plain cube), USERFILES, BENCHMARKDESCS and
+** MITVARDESCS (the columns of the mitigation rows). Called through TwvReadWriteObject.
 */
 #include <cctype>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "client/front/twvparse.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvbench.h"
+#include "client/grid/twvcolsrc.h"
+#include "client/grid/twvmit.h"
 #include "client/grid/twvschema.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
@@ -523,5 +526,58 @@ int32_t twvCubeBenchmarkDescsObject(RGRDStr* state, int32_t mode) {
     b.loadable = n;
     state->options.benchmarksPresent = 1;
     if (state->taskKind != TWV_TASK_REPAIR) TwvCheckBenchmarksForLoad(state);
+    return 0;
+}
+
+/*
+** MITVARDESCS: the columns of the mitigation rows the run sent the grid,
+** each its name (an int32 length and the bytes), kind, length and offset,
+** then the mitigation row setting. Written only when the run has
+** mitigation columns; read back into the mitigation state, so that a run
+** on the cube describes the rows its Captains keep as they were sent.
+*/
+int32_t twvCubeMitVarDescsObject(RGRDStr* state, int32_t mode) {
+    constexpr char kKey[] = "MITVARDESCS";
+    if (mode == TWV_CUBEOBJ_WRITE) {
+        TwvMitState* m = state->mitState;
+        int32_t n = 0;
+        const NameInfo* info = m != nullptr ? twvcol::describedColumns(state, *m, &n) : nullptr;
+        if (n == 0 || info == nullptr) return 0;
+        TwvCubeItem it = twvCubeKindItem(state, kKey, kKey, mode, true);
+        if (it.item == nullptr) return 1;
+        bool ok = it.i32(n);
+        for (int32_t i = 0; ok && i < n; ++i) {
+            const NameInfo& r = info[i];
+            ok = it.text(r.name, nameLength(r)) && it.i32(r.kind) && it.i32(r.attr[0]) && it.i32(r.attr[1]);
+        }
+        ok = ok && it.i32(m->rowSetting);
+        twvCubeItemClose(it);
+        return ok ? 0 : 1;
+    }
+    TwvCubeItem it = twvCubeItemOpen(state, kKey, static_cast<int32_t>(sizeof kKey - 1), TWV_ITEM_READ);
+    if (it.item == nullptr) return 0;
+    int32_t n = 0;
+    /* a record takes at least its name's length and three numbers; the setting follows them */
+    if (!it.getI32(&n) || n < 0 || int64_t{n} * 16 + 4 > it.left()) twvCubeRefuse(state, kKey);
+    auto* info = static_cast<NameInfo*>(twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(n > 0 ? n : 1)));
+    for (int32_t i = 0; i < n; ++i) {
+        NameInfo& r = info[i];
+        char name[kNameBytes] = {};
+        int32_t len = 0, kind = 0;
+        if (!twvCubeGetText(it, name, kNameBytes, &len, kKey) || !it.getI32(&kind) || !it.getI32(&r.attr[0]) ||
+            !it.getI32(&r.attr[1]) || r.attr[0] < 0 || r.attr[1] < 0)
+            twvCubeRefuse(state, kKey);
+        std::memcpy(r.name, name, static_cast<size_t>(len > 0 ? len : 0));
+        r.kind = static_cast<uint8_t>(kind);
+    }
+    int32_t setting = 0;
+    if (!it.getI32(&setting)) twvCubeRefuse(state, kKey);
+    twvCubeItemClose(it);
+    if (state->mitState == nullptr) state->mitState = static_cast<TwvMitState*>(twvCubeAlloc(state, sizeof(TwvMitState)));
+    TwvMitState& m = *state->mitState;
+    m.info = info;
+    m.count = n;
+    m.rowSetting = setting;
+    state->mitigationData.varCount = n;
     return 0;
 }

@@ -50,6 +50,8 @@ int32_t twvCubeBenchmarkDescsObject(RGRDStr* state, int32_t mode);
 /* RESULTS: the reused cube's result sets, into and from the scenario state. */
 int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode);
+/* MITVARDESCS: the columns of the mitigation rows the run sent, and the mitigation row setting. */
+int32_t twvCubeMitVarDescsObject(RGRDStr* state, int32_t mode);
 
 /* text without its "PWD=" value into out (cap bytes, NUL-terminated); the bytes kept. */
 int32_t twvCubeWithoutCredentials(const char* text, char* out, int32_t cap);

@@ -41,7 +41,6 @@ bool heldCompvars(const RGRDStr* s) { return stmtItem(s, TWV_ITEM_COMPVARS); }
 bool heldCounterparties(const RGRDStr* s) {
     return s->options.cptyCount != 0 || s->counterpartyData.request.ref != nullptr;
 }
-bool heldMitigation(const RGRDStr* s) { return s->options.mitCount != 0 || s->mitigationData.request.ref != nullptr; }
 bool heldEconData(const RGRDStr* s) { return s->inputTable.ref.table != nullptr; }
 bool heldFilter(const RGRDStr* s) { return s->runInfo.ccFilterData != nullptr; }
 
@@ -84,7 +83,7 @@ constexpr Kind kTable[kKinds] = {
     {"FXSPOTS", "FxSpots", TwvReadWriteFxSpots, nullptr},
     {"CPTYVARDESCS", "CPTYVARDESCS", nullptr, heldCounterparties},
     {"CPTYOUTVARDESCS", "CPTYOUTVARDESCS", nullptr, heldCounterparties},
-    {"MITVARDESCS", "MITVARDESCS", nullptr, heldMitigation},
+    {"MITVARDESCS", "MITVARDESCS", twvCubeMitVarDescsObject, nullptr},
     {"ECONDATA", "EconomicData", nullptr, heldEconData},
     {"RESULTS", "Results", twvCubeResultsObject, nullptr},
     {"UIEXTLINKS", "UIExtLinks", TwvLinkReadWrite, nullptr},

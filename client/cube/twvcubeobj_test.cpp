@@ -12,6 +12,7 @@
 
 #include "client/cube/twvcubekinds.h"
 #include "client/front/twvuserfiles.h"
+#include "client/grid/twvmit.h"
 #include "client/grid/twvschema.h"
 #include "cubetest.h"
 #include "client/front/twvenv.h"
@@ -152,7 +153,24 @@ struct Fixture {
         positions[1].attr[1] = 8;
         s.gridClient.positions.pos.info = positions;
         s.gridClient.positions.pos.count = 2;
+        if (withMitigation) {
+            std::memcpy(mitColumns[0].name, "EXPOSUREID", 10);
+            mitColumns[0].attr[0] = 12;
+            std::memcpy(mitColumns[1].name, "AMOUNT", 6);
+            mitColumns[1].kind = 1;
+            mitColumns[1].attr[0] = 8;
+            mitColumns[1].attr[1] = 16;
+            mit = TwvMitState{};
+            mit.info = mitColumns;
+            mit.count = 2;
+            mit.rowSetting = 3;
+            s.mitState = &mit;
+        }
     }
+    /* the run sent mitigation rows of two columns: an id of 12 bytes and a number behind it */
+    bool withMitigation = false;
+    NameInfo mitColumns[2] = {};
+    TwvMitState mit{};
 };
 
 /* The built kinds in the order the PRICE sequence writes them. */
@@ -336,8 +354,40 @@ TEST_F(CubeObjectTest, TheFixedLayoutsHoldTheirGoldenBytes) {
     EXPECT_EQ(item(cubePath, "ClassVars"), i32(2) + std::string("\1") + text("Region") + i32(8) + std::string("\2") +
                                                text("InstType") + i32(8) + i64(16) + i32(0) + i32(8));
     /* kinds this build holds nothing for write nothing */
-    for (const char* absent : {"CFDates", "Hierarchies", "Compvars", "UIDefaults", "SchemaDescs", "EconomicData"})
+    for (const char* absent : {"CFDates", "Hierarchies", "Compvars", "UIDefaults", "SchemaDescs", "EconomicData", "MITVARDESCS"})
         EXPECT_EQ(item(cubePath, absent), "") << absent;
+}
+
+/*
+** The mitigation rows' columns are stored with the row setting behind them
+** (name, kind, length, offset each) and read back into the mitigation
+** state of a run on the cube.
+*/
+TEST_F(CubeObjectTest, TheMitigationColumnsAreStoredWithTheirSettingAndReadBack) {
+    fx.withMitigation = true;
+    writeCube();
+    EXPECT_EQ(item(cubePath, "MITVARDESCS"), i32(2) + text("EXPOSUREID") + i32(0) + i32(12) + i32(0) + text("AMOUNT") +
+                                                 i32(1) + i32(8) + i32(16) + i32(3));
+    openCube();
+    ASSERT_EQ(state->mitState, nullptr);
+    void* list = nullptr;
+    ASSERT_EQ(step([&] {
+                  EXPECT_EQ(TwvReadPriceCube(state.get(), nullptr, &list), 0);
+                  xexit(0, 0);
+              }),
+              0)
+        << ::testing::PrintToString(notes());
+    const TwvMitState* m = state->mitState;
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->count, 2);
+    EXPECT_EQ(state->mitigationData.varCount, 2);
+    EXPECT_STREQ(m->info[0].name, "EXPOSUREID");
+    EXPECT_EQ(m->info[0].kind, 0);
+    EXPECT_EQ(m->info[0].attr[0], 12);
+    EXPECT_STREQ(m->info[1].name, "AMOUNT");
+    EXPECT_EQ(m->info[1].kind, 1);
+    EXPECT_EQ(m->info[1].attr[1], 16);
+    EXPECT_EQ(m->rowSetting, 3);
 }
 
 TEST_F(CubeObjectTest, TheStoredOptionsMergeWithTheRunsOwnBits) {

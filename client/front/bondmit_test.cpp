@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +54,23 @@ bool writeMitigationCopy(const fs::path& work) {
     if (query == std::string::npos) return false;
     std::ofstream(program, std::ios::binary | std::ios::trunc) << text.substr(0, query);
     return true;
+}
+
+/* A copy of the example at work whose pricing step is a DISTRIBUTE step of the portfolio with the MITDATA= table into the cube. */
+bool writeDistributeMitigationCopy(const fs::path& work) {
+    if (!writeMitigationCopy(work)) return false;
+    const fs::path program = work / "bond-portfolio.qv";
+    std::string text = slurp(program);
+    const size_t step = text.find("TAVREL TASK=PRICE"), end = text.find("MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;");
+    const size_t tail = text.find("EXPORT TABLE mkt.prices");
+    if (step == std::string::npos || end == std::string::npos || tail == std::string::npos || tail < end) return false;
+    text.erase(tail);
+    const std::string was = text.substr(step, end - step);
+    text.replace(step, end - step + std::strlen("MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"),
+                 "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions\n"
+                 "       MITDATA=mkt.mits CUBE='cube/bonds' FILESPREFIX='cube/files';");
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    return was.find("DATA=mkt.states") != std::string::npos;
 }
 
 size_t countOf(const std::string& text, const std::string& what) {
@@ -103,6 +121,52 @@ TEST(BondPortfolioMitigation, OnThreeHostsTheRowsGoDownTheChainOfCaptains) {
     const fs::path work = fs::temp_directory_path() / ("bondmit-grid-" + std::to_string(getpid()));
     ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
     expectMitigationRun(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), 2);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
+** The DISTRIBUTE step of the copy at work with the environment settings env
+** on `captains` Captains: it ends with 0, names the rows whose exposure or
+** collateral the portfolio lacks, and the LEVELS slices of the Captains
+** keep each of the four mitigation rows (their two ids) once between them.
+*/
+void expectKeptMitigationRows(const fs::path& work, const std::string& env, size_t captains) {
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("Cube written"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "the collateral 'B99' is not in the portfolio"), 1u) << log;
+    EXPECT_EQ(countOf(log, "the exposure 'X01' is not in the portfolio"), 1u) << log;
+    EXPECT_EQ(countOf(log, "No mitigation method was found"), 0u) << "a kept portfolio mitigates nothing\n" << log;
+    std::string levels;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(work / "cube")) {
+        const std::string n = e.path().filename().string();
+        if (n.size() > 7 && n.compare(n.size() - 7, 7, "_levmap") == 0) {
+            levels += slurp(e.path());
+            ++files;
+        }
+    }
+    EXPECT_EQ(files, captains) << "a LEVELS slice per Captain";
+    for (const char* ids : {"B01     B02     ", "B03     B04     ", "B05     B99     ", "X01     B06     "})
+        EXPECT_EQ(countOf(levels, std::string(ids, 16)), 1u) << ids;
+}
+
+TEST(BondPortfolioMitigation, ADistributeStepKeepsTheMitigationRowsWithTheCube) {
+    const fs::path work = fs::temp_directory_path() / ("bondmit-dist-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeDistributeMitigationCopy(work)) << "the example no longer reads as expected";
+    expectKeptMitigationRows(work, "", 1);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/* The same step on three ranks: each row kept by the Captain of its exposure's bucket. */
+TEST(BondPortfolioMitigation, OnThreeHostsADistributeStepKeepsEveryMitigationRowOnce) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondmit-dist-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeDistributeMitigationCopy(work)) << "the example no longer reads as expected";
+    expectKeptMitigationRows(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), 2);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
 }
 

@@ -17,6 +17,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloader.h"
 #include "client/grid/twvmarket.h"
+#include "client/grid/twvmit.h"
 #include "client/grid/twvposition.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
@@ -231,7 +232,9 @@ const char* TwvStressNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if (state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
     if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
-    if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
+    /* a kept portfolio takes its mitigation rows into the cube; a STRESS run cannot price them yet */
+    if (state->taskKind != TWV_TASK_DISTRIBUTE && (o.mitCount != 0 || state->mitigationData.request.ref != nullptr))
+        return "MITIGATION";
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
     /* the stress sequence neither opens nor requests the methods' message table: refused, never dropped */
     if (state->outputRequests.msgDs.ref != nullptr) return "OBJMSGDS";
@@ -423,7 +426,12 @@ void GridCommSetupStress(RGRDStr* state) {
         sendReferenceData(r);
     }
 
-    /* steps 7 and 8: position descriptions, market-data descriptions and the grid's code */
+    /* steps 7 and 8: the mitigation rows, position descriptions, market-data descriptions and the grid's code */
+    if (o.mitCount != 0) {
+        const bool sent = sendMitDataDescs(state) == 0 && sendMitData(state) == 0;
+        TwvMitCleanup(state);
+        if (!sent) fail(r);
+    }
     sendPositionDescs(state, 1);
     if (inputMethods) {
         if (o.userStates == 0) {

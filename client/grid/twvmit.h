@@ -38,6 +38,7 @@ struct TwvMitState {
     /* the row */
     int64_t       rowLength;
     uint8_t*      row;
+    int32_t       rowSetting;     /* the mitigation row setting a cube descriptor keeps (0 unless read from one) */
 };
 
 /* 1 when a mitigation table was given with the statement, else 0. */
