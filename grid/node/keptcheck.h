@@ -351,4 +351,166 @@ inline void runDistribute(ScriptedClient& c, int32_t captains, bool grid, const 
     c.expectJournal();
 }
 
+/*
+** Value row k of a LOAD_VALUES run of `states` states: INSTID P0000000 + k, then
+** for the base case and each state s its VALUE and DELTA, the value
+** 1000 k + 10 s + 1 (the base case s = 0) and the delta its tenth.
+*/
+inline std::vector<uint8_t> valueRow(int32_t k, int32_t states) {
+    std::vector<uint8_t> row(8 + 16 * static_cast<size_t>(states + 1), 0);
+    char id[16];
+    snprintf(id, sizeof id, "P%07d", k % 10000000);
+    memcpy(row.data(), id, 8);
+    for (int32_t s = 0; s <= states; ++s) {
+        const double v[2] = {1000.0 * k + 10.0 * s + 1, (1000.0 * k + 10.0 * s + 1) / 10};
+        memcpy(row.data() + 8 + 16 * static_cast<size_t>(s), v, 16);
+    }
+    return row;
+}
+
+/*
+** Script a LOAD_VALUES run for `captains` Captains (grid: not one process)
+** by state: `rows` value rows (valueRow) of `states` states, no position
+** rows, work files at workPath; files gets every node's step-13 record.
+** Stops at the first word that is not 8806.
+*/
+inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, int32_t states, int32_t rows,
+                          const std::string& workPath, const std::string& image, std::vector<NodeFiles>* files) {
+    OSTREL_OPTIONS o{};
+    o.runType = OSTREL_TASK_LOAD_VALUES;
+    o.marketRowWidth = 2;
+    o.threadsPerNode = 2;
+    o.runFlags = OSTREL_RUN_GENERIC;
+    o.seed = -1;
+    o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
+    o.nameEncoding = QOV_ENC_UTF8;
+    o.filesPrefixLength = static_cast<int32_t>(workPath.size());
+    memcpy(o.filesPrefix, workPath.data(), std::min(workPath.size(), sizeof o.filesPrefix));
+    EmptyPriceVariant v;
+    v.runType = OSTREL_TASK_LOAD_VALUES;
+    v.announced = rows;
+    AnalysisItems a;
+    a.states = states;
+    if (!runOpening(c, captains, grid, o, v, a)) return;
+    c.note("step 7");
+    c.writeText(image);
+    c.writeInt(0);
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.writeInt(0);                                   /* 1 horizons */
+    c.writeInt(2);                                   /* 19 output variables */
+    const int32_t value[5] = {8, 0, 0, 0x8000001, 0}, delta[5] = {8, 8, 0, 0x8000000, 0};
+    c.writeNameInfo("_VALUE_", 1, value);
+    c.writeNameInfo("DELTA", 1, delta);
+    c.writeInt(0);                                   /*    no names */
+    c.writeInt(0);                                   /*    no records */
+    c.writeInt(0);                                   /*    computed roll-up units */
+    c.writeInt(0);                                   /* 41 parameter-matrix tables */
+    c.expectJournal();
+    c.expectWord(OSTREL_W_OK);
+    c.note("step 5");
+    const int32_t id[5] = {8, 0, 0, 0, 0};
+    c.writeInt(1);
+    c.writeNameInfo("INSTID", 0, id);
+    c.writeInt(0);                                   /* no group-by variable */
+    c.writeInt(0);
+    const int32_t vid[5] = {8, 0, 0, 0, -1}, vv[5] = {8, 8, 0, 0, 0}, vd[5] = {8, 16, 0, 0, 0};
+    c.writeInt(3);                                   /* the VALUE descriptions */
+    c.writeNameInfo("INSTID", 0, vid);
+    c.writeNameInfo("VALUE", 1, vv);
+    c.writeNameInfo("DELTA", 1, vd);
+    c.expectJournal();
+    if (c.expectInt("word") != OSTREL_W_OK) return;
+    c.expectJournal();
+    if (c.expectInt("word") != OSTREL_W_OK) return;
+    c.note("step 30");
+    c.writeInt(0);                                   /* no schemas */
+    c.writeInt(-2);                                  /*    no foreign keys needed */
+    c.note("step 12");
+    if (c.expectInt("word") != OSTREL_W_OK) return;  /* the pass's opening sync */
+    c.writeInt(0);                                   /* position rows read raw: a map of its end word */
+    c.writeInt(0);
+    c.writeInt(0);                                   /* the value rows' leading part read raw */
+    c.writeInt(0);                                   /* no position row */
+    const std::vector<uint8_t> first = valueRow(0, states);
+    const int32_t B = static_cast<int32_t>(first.size());
+    c.writeInt(B);                                   /* B: INSTID, then the base case and each state */
+    c.writeInt(8);                                   /* K */
+    for (int32_t k = 0; k < rows; ++k) {
+        const std::vector<uint8_t> row = valueRow(k, states);
+        c.writeInt(B);
+        c.writeBytes(row.data(), B);
+    }
+    c.writeInt(0);
+    if (c.expectInt("word") != OSTREL_W_OK) return;  /* the pass's closing sync */
+    c.expectJournal();
+    c.note("step 13");
+    std::vector<NodeFiles> got = readFileRecords(c, captains, false);
+    if (files != nullptr) *files = got;
+    c.expectJournal();
+}
+
+/*
+** The price files of a LOAD_VALUES run by state of `rows` value rows over
+** `states` states on `captains` Captains of two pricing threads: each
+** Captain holds every row over its share of the states (VALUE and DELTA
+** each), the last thread also the base case; every state of every row is
+** held once over the Captains with the row's values. "" or the first fault.
+*/
+inline std::string checkLoadedValues(const std::vector<NodeFiles>& files, int32_t captains, int32_t states, int32_t rows) {
+    constexpr int32_t V = 2, T = 2;
+    std::vector<int32_t> seen(static_cast<size_t>(rows) * static_cast<size_t>(states), 0);
+    const auto want = [](int32_t k, int32_t s, int32_t v) {
+        const double value = 1000.0 * k + 10.0 * s + 1;
+        return v == 0 ? value : value / 10;
+    };
+    for (int32_t cap = 0; cap < captains; ++cap) {
+        const std::string who = "Captain " + std::to_string(cap) + ": ";
+        if (cap >= static_cast<int32_t>(files.size()) || files[static_cast<size_t>(cap)].names.size() < 2)
+            return who + "no file record";
+        const std::string bytes = readFile(files[static_cast<size_t>(cap)].names[1]);
+        const int32_t N = cbftest::intAt(bytes, 0);
+        if (N != rows) return who + "holds " + std::to_string(N) + " rows";
+        const size_t head = 8 + 2 * ((static_cast<size_t>(N) + 7) / 8 * 8);
+        const int64_t doubles = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
+        /* per row S states, the base case and a closing value on each thread, each V values */
+        const int32_t S = static_cast<int32_t>(doubles / N / V) - 1 - T;
+        if (S < 0) return who + "a price file that does not add up";
+        std::vector<int64_t> L;
+        std::vector<int32_t> share;
+        for (int32_t t = 0; t < T; ++t) {
+            share.push_back(S / T + (t < S % T ? 1 : 0));
+            L.push_back(V * (share.back() + (t == T - 1 ? 2 : 1)));
+        }
+        const cbftest::PricesSlice slice = cbftest::pricesOf(bytes, L);
+        if (!slice.ok) return who + "the price file does not add up";
+        /* this Captain's first state: the states of the Captains before it */
+        int32_t first = 0;
+        for (int32_t before = 0; before < cap; ++before)
+            first += states / captains + (before < states % captains ? 1 : 0);
+        int32_t state = first;
+        for (int32_t t = 0; t < T; ++t) {
+            const std::vector<double>& v = slice.threads[static_cast<size_t>(t)];
+            const int64_t l = L[static_cast<size_t>(t)];
+            for (int32_t k = 0; k < N; ++k)
+                for (int32_t j = 0; j <= share[static_cast<size_t>(t)] - (t == T - 1 ? 0 : 1); ++j) {
+                    const bool base = j == share[static_cast<size_t>(t)];
+                    const int32_t s = base ? 0 : state + j + 1;   /* states from 1; the base case is 0 */
+                    if (s > states) return who + "a state beyond the run's";
+                    for (int32_t x = 0; x < V; ++x)
+                        if (v[static_cast<size_t>(k * l + V * j + x)] != want(k, s, x))
+                            return who + "row " + std::to_string(k) + " state " + std::to_string(s) + " holds " +
+                                   std::to_string(v[static_cast<size_t>(k * l + V * j + x)]);
+                    if (!base) ++seen[static_cast<size_t>(k) * static_cast<size_t>(states) + static_cast<size_t>(s - 1)];
+                }
+            state += share[static_cast<size_t>(t)];
+        }
+    }
+    for (size_t i = 0; i < seen.size(); ++i)
+        if (seen[i] != 1)
+            return "row " + std::to_string(i / static_cast<size_t>(states)) + " state " +
+                   std::to_string(i % static_cast<size_t>(states) + 1) + " held " + std::to_string(seen[i]) + " times";
+    return "";
+}
+
 }  // namespace ostrelt

@@ -331,6 +331,33 @@ TEST(PricingRunMpi, ADistributeRunKeepsEveryMitigationRowWithItsExposureOnAnyNum
 }
 
 /*
+** A LOAD_VALUES run by state on two and three Captains (mpiexec -n 3 and
+** -n 4): the value rows go down the chain of Captains, each keeps every row
+** over its share of the states, and every state of every row is held once
+** with the row's values; every rank ends well.
+*/
+TEST(PricingRunMpi, ALoadValuesRunByStateSendsTheValueRowsDownTheChainOfCaptains) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    for (const int32_t captains : {2, 3}) {
+        SCOPED_TRACE(std::to_string(captains) + " Captains");
+        char tmpl[] = "/tmp/ostrel_loadv_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        ASSERT_EQ(r.start(captains, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runLoadValues(client, captains, true, 6, 100, std::string(dir) + "/", ostrelt::emptyRunImage(), &files);
+        const int32_t code = r.finish();
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+        EXPECT_EQ(client.transcript().find("ERROR"), std::string::npos) << client.transcript();
+        EXPECT_EQ(ostrelt::checkLoadedValues(files, captains, 6, 100), "");
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
+/*
 ** Mitigation by method under mpiexec -n 4, down the chain and by position:
 ** the exposures of the rows lose the rows' amounts in the base case and in
 ** every state of every Captain (down the chain each Captain its own

@@ -882,3 +882,25 @@ TEST(PricingRun, WithTheDebugThreadSwitchEachPricingThreadLogsItsPositionsAndRot
         }
     }
 }
+
+/*
+** A LOAD_VALUES run by state keeps the client's value rows: every row's
+** VALUE and DELTA in the base case and each state reach the Captain's
+** price file (two pricing threads, a state each).
+*/
+TEST(PricingRun, ALoadValuesRunByStateKeepsEveryValueRowInItsPriceFile) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    ostrelt::SoloRun run(k);
+    ASSERT_EQ(run.start(), QOV_OK);
+    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+    ostrelt::ScriptedClient client(run.ch);
+    std::vector<ostrelt::NodeFiles> files;
+    ostrelt::runLoadValues(client, 1, false, 2, 100, dir.path + "/", ostrelt::emptyRunImage(), &files);
+    EXPECT_TRUE(client.ok()) << client.transcript();
+    int32_t g = -1, c = -1;
+    run.finish(&g, &c);
+    EXPECT_EQ(g, 0) << client.transcript();
+    EXPECT_EQ(c, 0) << client.transcript();
+    EXPECT_EQ(ostrelt::checkLoadedValues(files, 1, 2, 100), "");
+}
