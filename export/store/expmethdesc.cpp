@@ -23,7 +23,6 @@ constexpr int32_t kReferenceKind = 6;       /* variable kind and node kind of re
 constexpr int32_t kCastNode = 10;           /* node kind of cast variables */
 constexpr int32_t kVariableType = 12;
 constexpr int32_t kCptyType = 26;
-constexpr int32_t kMitigantType = 27;
 
 /* The casts, by index. */
 constexpr const char* kCasts[45] = {
@@ -385,11 +384,8 @@ int32_t exportPostLoadMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* par
     return writePair(x, parent, EXP_I_POSTLOAD_METHODS, list);
 }
 
-int32_t exportMitigationMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    if (rsksymCount(rsp_get_rsksymtbl(s, kMitigantType, 0)) != 0) {
-        expNotBuilt("MITIGANTS");
-        return 1;
-    }
+/* MIT_METHODS and MIT_MARGS: the mitigants' methods; a mitigant type of this host names none, so both are empty. */
+int32_t exportMitigationMethods(RiskSession*, QoveitemExt* x, QoveitemStore* parent) {
     return writePair(x, parent, EXP_I_MIT_METHODS, {});
 }
 

@@ -1,9 +1,10 @@
 /*
 ** Object items of the project store that the pricing side looks up by
-** name: "COUNTERPARTIES", the counterparty types with their scoring
-** methods and model entries, and "SCENCF", the scenario cash-flow objects
-** with their legs and the record of their market data. Called by the
-** project-store driver.
+** name: "MITIGANTS", the mitigant types with their mitigation methods,
+** "COUNTERPARTIES", the counterparty types with their scoring methods and
+** model entries, and "SCENCF", the scenario cash-flow objects with their
+** legs and the record of their market data. Called by the project-store
+** driver.
 */
 #include <cstring>
 
@@ -106,6 +107,28 @@ bool writeCptyType(ExpLeaf* leaf, const RiskObjectHeader* sym, const RiskCptyTyp
 }  // namespace
 
 extern "C" {
+
+/*
+** "MITIGANTS": with the session's mitigation context set up, the count of
+** mitigant-type symbols and per type, in symbol order, its name and the
+** name of its mitigation method; without the context the int32 0 alone. A
+** mitigant type of this host carries no method reference (the environment
+** has no place for one), so every type is written with the int32 0 for
+** its method. 0, or 1 with the item closed once (the driver writes 976/123).
+*/
+int32_t exportMitigants(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
+    ExpLeaf leaf;
+    if (expLeafOpenLogged(x, parent, kExpStoreItems[EXP_I_MITIGANTS].name, -1, &leaf) != 0) return 1;
+    RiskSymTable* t = get_mitcon(s) != nullptr ? rsksymKindTable(s, RSK_KIND_MITIGANTS) : nullptr;
+    const int64_t count = t != nullptr ? rsksymCount(t) : 0;
+    bool ok = expLeafI32(&leaf, static_cast<int32_t>(count));
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = count > 0 ? rsksymNext(t, &cursor) : nullptr; ok && o != nullptr;
+         o = rsksymNext(t, &cursor))
+        ok = counted(&leaf, o->name) && expLeafI32(&leaf, 0);
+    expLeafClose(&leaf);
+    return ok ? 0 : 1;
+}
 
 /*
 ** "COUNTERPARTIES": with the session's counterparty container set up, the

@@ -15,7 +15,6 @@ namespace {
 constexpr int32_t kVariableType = 12;
 constexpr int32_t kReferenceKind = 6;       /* variable kind of reference variables */
 constexpr int32_t kRftSetType = 38;         /* object type of transformation sets */
-constexpr int32_t kMitigantType = 27;       /* object type of mitigant types */
 
 /* The item holding the int32 0; 0, or 1 after 130 or 115. */
 int32_t emptyItem(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name) {
@@ -114,10 +113,6 @@ int32_t exportUserStatisticFunctions(ExportContext* ctx, RiskSession*, QoveitemE
     return ctx->statsHead != nullptr ? refuse(EXP_I_USERSTAT_FUNCTIONS) : 0;
 }
 
-int32_t exportMitigants(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    return emptyOrRefuse(x, parent, EXP_I_MITIGANTS, holdsType(s, kMitigantType) || holdsKind(s, RSK_KIND_MITIGANTS));
-}
-
 int32_t exportTimeGrids(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
     return emptyOrRefuse(x, parent, EXP_I_TIMEGRID, holdsKind(s, RSK_KIND_TIMEGRIDS));
 }
@@ -129,10 +124,6 @@ int32_t exportRFTransProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, RiskO
                        (project != nullptr ? listsOf(project, &RiskProject::rftSets)
                                            : listsMethods(s, nullptr, 0, &RiskProject::rftSets));
     return holds ? refuse(EXP_I_RFTRANS_FUNCTIONS) : 0;
-}
-
-int32_t exportMitProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, int32_t*, int32_t) {
-    return holdsType(s, kMitigantType) ? refuse(EXP_I_MIT_FUNCTIONS) : 0;
 }
 
 /* The post-valuation program: empty, writing nothing, while no selected project lists post-valuation methods. */

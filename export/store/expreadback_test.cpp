@@ -401,7 +401,6 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
     } cases[] = {
         {"portfolio", "JQX_PORTFOLIO.csv", "PORTFOLIO_NM\nBOOK\n", "", "PORTFOLIOS", "148"},
         {"transformation set", "JQX_RFTRANS_SET.csv", "RFT_SET_NM\nSHIFTS\n", "", "RFTRANS_FUNCTIONS", "146 RFTRANS"},
-        {"mitigant", "JQX_MITIGATION.csv", "MITIGATION_NM\nCOLL\n", "", "MIT_FUNCTIONS", "146 MITIGATION"},
         {"distortion measure", "JQX_DISTORTION_MEASURE.csv", "DISTMSR_NM\nDM\n", "", "DISTMEASURES", "144"},
         {"user statistic", nullptr, nullptr, "USERSTAT us FUNC=f DIST_TYPE=STANDARD;\n", "USERSTATS", "144"},
         {"time grid", "JQX_TIMEGRID.csv", "TIMEGRID_NM\nG4\n", "", "TIMEGRID", "127"},
@@ -547,6 +546,52 @@ TEST_F(StoreReadBack, CounterpartyTypesCarryTheirScoringMethodsAndModels) {
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"BANK", "CORP"}));
+    destroyInstance(full);
+}
+
+/*
+** Mitigant types: each by its name, with the int32 0 for its mitigation
+** method (a type of this environment names none); the mitigation method
+** items are empty and the mitigation program's function list is written.
+** The loader reads the store back and finds each type without a method.
+** An environment without mitigant types writes the count 0 alone.
+*/
+TEST_F(StoreReadBack, MitigantTypesAreExportedByNameAndLoadBack) {
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    EXPECT_EQ(leaf(L"MITIGANTS"), std::string(4, '\0'));
+
+    std::ofstream(dir / "env" / "JQX_MITIGATION.csv", std::ios::binary) << "MITIGATION_NM\nColl\nGuarantee\n";
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    messages.clear();
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    const std::string got = leaf(L"MITIGANTS");
+    std::vector<qovt::MitigantDesc> types(2);
+    types[0].name = "COLL";
+    types[1].name = "GUARANTEE";
+    const std::string inOrder = bytes(qovt::writeMitigants(types, 131));
+    std::swap(types[0], types[1]);
+    const std::string reversed = bytes(qovt::writeMitigants(types, 131));
+    EXPECT_TRUE(got == inOrder || got == reversed) << got.size();
+    EXPECT_EQ(leaf(L"MIT_METHODS"), bytes(qovt::ItemWriter(131).i32(0)));
+    EXPECT_EQ(leaf(L"MIT_MARGS"), "");
+
+    void** full = newInstance();
+    ASSERT_NE(full, nullptr);
+    const std::wstring proj = storePath("_tavrel_proj.qoveitem");
+    typedef int32_t (*ImportFn)(void**, const QOVChar*, int32_t, const char*, int32_t, int32_t);
+    ASSERT_EQ(slot<ImportFn>(full, RSKU_IMPORTMETADATA)(full, proj.c_str(), static_cast<int32_t>(proj.size()), nullptr,
+                                                        0, 0),
+              0);
+    typedef int32_t (*MitigantMethodFn)(void**, void*, void*, const char*, int32_t, char*);
+    for (const char* type : {"COLL", "GUARANTEE", "NONE"}) {
+        char name[33];
+        std::memset(name, 'x', sizeof name);
+        slot<MitigantMethodFn>(full, RSKU_GETMITIGANTMETHOD)(full, nullptr, nullptr, type,
+                                                             static_cast<int32_t>(std::strlen(type)), name);
+        EXPECT_EQ(std::string(name, 33), std::string(33, '\0')) << type << ": no mitigation method";
+    }
     destroyInstance(full);
 }
 

@@ -1541,10 +1541,11 @@ int32_t rskgen0(RiskSession* s);
 ** marked before), marked referenced. 0, 1 no pass open or without memory.
 */
 int32_t rskgenveo(RiskSession* s);
-/* The computed-variable, pre-query and roll-up (also input) programs: the functions the pass's methods call, marked. */
+/* The computed-variable, pre-query, roll-up (also input) and mitigation programs: the functions the pass's methods call, marked. */
 int32_t rskgenveoc(RiskSession* s);
 int32_t rskgenveoq(RiskSession* s);
 int32_t rskgenveor(RiskSession* s);
+int32_t rskgenveomit(RiskSession* s);
 /* The program the last generator left in the session (null before the first pass). */
 RiskGenProgram* rskgenprog(RiskSession* s);
 
