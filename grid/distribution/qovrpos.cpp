@@ -870,6 +870,8 @@ QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeFileContext* w) {
 /* A failed position task: the project abort code, then why the threads stopped. */
 QovStatus reportPricingFailure(CaptainNode* c) {
     NodeState* ns = c->node;
+    if (const int32_t code = GetProjectAbortRC(computeOf(c)); code != 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(269), code);
     const int32_t why = CaptainThreadFailure(c);
     if (why == 1)
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(878), ns->ownRank);

@@ -358,6 +358,70 @@ TEST(PricingRunMpi, ALoadValuesRunByStateSendsTheValueRowsDownTheChainOfCaptains
 }
 
 /*
+** A failure on a Captain under mpiexec -n 3: a mitigation method that
+** fails on one row (down the chain both Captains fail on it, by position
+** only the Captain of its exposure) and a pricing method that fails on one
+** position mid-stream, by position (only its Captain). The rows still
+** move, every rank leaves at the pass's closing sync, the client reads
+** 8807 with the failing Captains' message, and no work file is left.
+*/
+TEST(PricingRunMpi, AFailureOnACaptainMidStreamStopsEveryRankAndLeavesNoWorkFile) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    const struct {
+        const char* what;
+        bool mitigation;
+        uint32_t modeFlags;
+        const char* message;
+        size_t captains;              /* that write it */
+    } cases[] = {{"a mitigation task down the chain", true, 0, "The mitigation of positions failed.", 2},
+                 {"a mitigation task by position", true, OSTREL_MODE_BY_POSITIONS, "The mitigation of positions failed.", 1},
+                 {"a position's pricing by position", false, OSTREL_MODE_BY_POSITIONS, "A method set _PROJECT_ABORT_ to 4.", 1}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        char tmpl[] = "/tmp/ostrel_capfail_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        /* the bond of notional 110 (position 10) aborts its pricing */
+        const qovt::StoreNode store =
+            cs.mitigation ? ostrelt::failingMitigationStore(r.k.h)
+                          : ostrelt::environmentStore(
+                                r.k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+                                {{"PRICE_BOND", {"method PRICE_BOND kind=pricing;", "  if NOTIONAL = 110 then _project_abort_ = 4;",
+                                                 "  _value_ = NOTIONAL * (1 + RATE) + 0.5 * SPOT;", "endmethod;"}},
+                                 {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod),
+                                                                         std::end(ostrelt::kSwapMethod))}});
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, store);
+        ostrelt::PricingRun p;
+        p.image.assign(image.begin(), image.end());
+        p.workPath = std::string(dir) + "/";
+        p.modeFlags = cs.modeFlags;
+        if (cs.mitigation) {
+            p.mitigation = true;
+            p.mitRows = 6;
+            p.mitNames = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
+            p.mitRowLength = p.mitRowBytes = 32;
+            p.mitType = "COLL";
+        }
+        ASSERT_EQ(r.start(2, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        ostrelt::runPricing(client, 2, true, p, nullptr);
+        const int32_t code = r.finish();
+        const std::string told = client.transcript();
+        EXPECT_TRUE(client.ok()) << told;
+        EXPECT_NE(code, 0) << ostrelt::readFile(r.output);
+        EXPECT_NE(code, -1) << "mpiexec ended within its bound\n" << ostrelt::readFile(r.output);
+        size_t failed = 0;
+        for (size_t at = told.find(cs.message); at != std::string::npos; at = told.find(cs.message, at + 1)) ++failed;
+        EXPECT_EQ(failed, cs.captains) << told;
+        EXPECT_NE(told.find("word 8807"), std::string::npos) << told;
+        EXPECT_EQ(told.find("step 13"), std::string::npos) << told;
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no work file is left";
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
+/*
 ** Mitigation by method under mpiexec -n 4, down the chain and by position:
 ** the exposures of the rows lose the rows' amounts in the base case and in
 ** every state of every Captain (down the chain each Captain its own

@@ -904,3 +904,40 @@ TEST(PricingRun, ALoadValuesRunByStateKeepsEveryValueRowInItsPriceFile) {
     EXPECT_EQ(c, 0) << client.transcript();
     EXPECT_EQ(ostrelt::checkLoadedValues(files, 1, 2, 100), "");
 }
+
+/*
+** A mitigation method that fails on one row, by state and by position:
+** the Captain names the failure, still takes every row and the
+** terminator, and the run stops at the pass's closing sync on both nodes;
+** the client reads 8807 with the Captain's message, and no work file of
+** the run is left.
+*/
+TEST(PricingRun, AFailedMitigationTaskStopsTheRunAtItsClosingSyncAndLeavesNoWorkFile) {
+    for (const uint32_t modeFlags : {0u, static_cast<uint32_t>(OSTREL_MODE_BY_POSITIONS)}) {
+        SCOPED_TRACE(modeFlags != 0 ? "by position" : "by state");
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::failingMitigationStore(k.h), dir);
+        r.mitigation = true;
+        r.mitRows = 6;
+        r.mitNames = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
+        r.mitRowLength = r.mitRowBytes = 32;
+        r.mitType = "COLL";
+        r.modeFlags = modeFlags;
+        ostrelt::SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::runPricing(client, 1, false, r, nullptr);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        const std::string told = client.transcript();
+        EXPECT_NE(g, 0) << told;
+        EXPECT_NE(c, 0) << told;
+        EXPECT_EQ(countOf(told, "The mitigation of positions failed."), 1) << told;
+        EXPECT_NE(told.find("word 8807"), std::string::npos) << told;
+        EXPECT_EQ(told.find("step 13"), std::string::npos) << "the run stops before its file records\n" << told;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "no work file is left";
+    }
+}

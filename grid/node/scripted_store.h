@@ -191,6 +191,16 @@ inline qovt::StoreNode mitigationStore(QOVHandle* h) {
                                            "endmethod;"}}});
 }
 
+/* The same store whose mitigation method sets the project's abort code on the row of amount 3: the mitigation fails there. */
+inline qovt::StoreNode failingMitigationStore(QOVHandle* h) {
+    return environmentStore(h, {instType("BOND", "PRICE_BOND"), instType("SWAP", "PRICE_SWAP")},
+                            {{"PRICE_BOND", std::vector<std::string>(std::begin(kBondMethod), std::end(kBondMethod))},
+                             {"PRICE_SWAP", std::vector<std::string>(std::begin(kSwapMethod), std::end(kSwapMethod))}},
+                            {}, {}, {}, {}, {}, {}, {}, {}, {}, {{"COLL", "MIT_COLL"}},
+                            {{"MIT_COLL", {"method mit_coll kind=mitigate;", "  if amount = 3 then _project_abort_ = 9;",
+                                           "  _value_ = _value_ - amount * (1 + rate);", "endmethod;"}}});
+}
+
 /*
 ** The scoring store: the pricing store's types, the bond's price adding
 ** its counterparty's score PD, and the counterparty type BANK whose
