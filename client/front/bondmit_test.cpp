@@ -125,6 +125,27 @@ TEST(BondPortfolioMitigation, OnThreeHostsTheRowsGoDownTheChainOfCaptains) {
 }
 
 /*
+** A PRICE step with the MITDATA= table that writes its cube: the run ends
+** with 0, the prices are the example's and the cube's descriptor has the
+** item of the mitigation columns it sent (a cube with mitigation rows was
+** refused before it could be written).
+*/
+TEST(BondPortfolioMitigation, APriceStepWithACubeStoresTheMitigationColumnsInItsDescriptor) {
+    const fs::path work = fs::temp_directory_path() / ("bondmit-cube-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;",
+                     "MITDATA=mkt.mits CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n"
+                     "       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';"));
+    expectMitigationRun(work, "", 1);
+    /* the store names its items in wide characters */
+    const std::string desc = slurp(work / "cube" / "bonds.rskcdesc");
+    const std::wstring item = L"MITVARDESCS";
+    const std::string name(reinterpret_cast<const char*>(item.data()), item.size() * sizeof(wchar_t));
+    EXPECT_NE(desc.find(name), std::string::npos) << "the descriptor has the mitigation columns";
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
 ** The DISTRIBUTE step of the copy at work with the environment settings env
 ** on `captains` Captains: it ends with 0, names the rows whose exposure or
 ** collateral the portfolio lacks, and the LEVELS slices of the Captains
