@@ -653,6 +653,49 @@ TEST(StressPricingRun, PriceCachingServesARepeatedBondAndNeverASwapThatDiffers) 
 }
 
 /*
+** More pricing threads than positions: a thread with no rows of the cube
+** prices nothing and keeps its done count at 0, and the pass still gives
+** every position its base-case and scenario prices.
+*/
+TEST(StressPricingRun, AThreadWithoutRowsOfTheCubePricesNothing) {
+    Priced p(4, 2);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    double states[2] = {0.07, 2.0};
+    int32_t horizons[1] = {1};
+    CpnScenario up{};
+    up.steps = 1;
+    up.states = states;
+    up.horizons = horizons;
+    up.name = "UP";
+    up.nameLength = 2;
+    up.active = 1;
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    q->addedScenarios = &up;
+    ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    int32_t empty = 0, done = 0;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        const ThreadCtx* t = q->threads[i];
+        const int32_t rows = t->cubeRowCount != nullptr ? t->cubeRowCount[0] : 0;
+        const int32_t d = t->stressDone != nullptr ? t->stressDone[0] : 0;
+        done += d;
+        if (rows == 0) {
+            ++empty;
+            EXPECT_EQ(d, 0) << "thread " << i;
+        }
+    }
+    EXPECT_GE(empty, 2) << "four threads share two rows";
+    EXPECT_EQ(done, 2);
+    int32_t wrong = 0, seen = 0;
+    p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+        ++seen;
+        if (up.contexts[t->threadIndex].priceRows[0][r] != priceOf(row, states)) ++wrong;
+    });
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(wrong, 0);
+    q->addedScenarios = nullptr;
+}
+
+/*
 ** What a pricing method sees of a scenario's steps: a one-step scenario
 ** of horizon 0 without an offset shows SimulationTime and
 ** SimulationHorizon missing, so its price is missing; a two-step scenario
