@@ -118,6 +118,20 @@ inline void requestByA(LoopClient& client, int32_t kind, int32_t benchmarkSort =
     client.i32(0);
 }
 
+/* The portfolio's request of a kind: 120, the record, both class variables left out, two empty keys. */
+inline void requestTop(LoopClient& client, int32_t kind) {
+    OSTREL_CROSINFO r{};
+    r.word0 = 1;
+    r.queryKind = kind;
+    client.i32(120);
+    client.raw(&r, sizeof r);
+    client.i32(2);
+    client.i32(-2);
+    client.i32(-2);
+    client.i32(0);
+    client.i32(0);
+}
+
 /* A client stream that asks by position: the requests a test writes, then word 0 ends the session. */
 struct PosRequest {
     int32_t kind;
@@ -129,12 +143,13 @@ struct PosRequest {
     bool capacityLost = false;  /* kind 0: the client's row-capacity word never comes, and the stream ends there */
     int32_t benchmarkSort = -1; /* >= 0: the sets ordered by this benchmark value */
     bool descending = false;
+    bool top = false;           /* the portfolio's query (no class variable) instead of one grouping by A */
 };
 
 /*
-** The client's side of such a session: each request groups by A, a
-** statistics request is followed by the client's row-capacity word; then
-** word 0.
+** The client's side of such a session: each request groups by A (or asks
+** for the portfolio), a statistics request is followed by the client's
+** row-capacity word; then word 0.
 */
 inline void writePosRequests(LoopClient& client, const std::vector<PosRequest>& requests) {
     for (const PosRequest& q : requests) {
@@ -155,7 +170,11 @@ inline void writePosRequests(LoopClient& client, const std::vector<PosRequest>& 
             client.i32(1);
             client.i32(q.evtCutoff);
         }
-        requestByA(client, q.kind, q.benchmarkSort, q.descending);
+        if (q.top) {
+            requestTop(client, q.kind);
+        } else {
+            requestByA(client, q.kind, q.benchmarkSort, q.descending);
+        }
         if (q.density != nullptr) client.raw(q.density, sizeof *q.density);
         if (q.kind == 0 && !q.capacityLost) client.i32(0);   /* the row-capacity word of a statistics answer */
     }

@@ -1596,6 +1596,42 @@ TEST(GeneralQueryByPosition, ComputedColumnsOfEachSetAreThoseOfTheCaptainThatMer
 }
 
 /*
+** A later query of the portfolio at another ALPHA replaces the portfolio's
+** kept rows on every Captain with those its owner computed, so that no set
+** of a later query reads the rows of the earlier one, whichever Captain
+** merged it.
+*/
+TEST(GeneralQueryByPosition, EveryPortfolioQueryReplacesItsKeptRowsOnEveryCaptain) {
+    QueryGrid qg(3, 2, true, false, nullptr, ostrelt::extConfig());
+    ComputedColumnNodes cc(qg);
+    LoopClient client;
+    PosRequest again{0, 0.1};
+    again.top = true;
+    const auto st = positionSession(qg, 3, client, {{0, 0.2}, again}, [](GenFixture&) {}, true, [&] { cc.load(kSetColumns); });
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    std::vector<double> all(kStates, 0.0);
+    for (int32_t p = 0; p < kPositions; ++p)
+        for (int32_t s = 0; s < kStates; ++s) all[static_cast<size_t>(s)] += stateValue(p, s, 1);
+    std::sort(all.begin(), all.end());
+    const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+    for (auto& c : qg.cpns) {
+        SCOPED_TRACE(c->ns.ownRank);
+        const ComputedColumns* t = c->ns.computed;
+        ASSERT_NE(t->topHeaders, nullptr);
+        ASSERT_GE(t->topHeaderCap, static_cast<int64_t>(kV * rowBytes));
+        double var = 0;
+        for (int32_t v = 0; v < kV; ++v) {
+            int32_t outVar = -1;
+            memcpy(&outVar, t->topHeaders + v * rowBytes + 4, 4);
+            if (outVar == 1) memcpy(&var, t->topHeaders + v * rowBytes + 80 + 8 * ST_VAR, 8);
+        }
+        EXPECT_EQ(var, all[8]) << "the VaR of the sums at ALPHA 0.1, one state in the tail";
+        EXPECT_NE(var, tailOf(all, true).first) << "not the rows of the query at ALPHA 0.2";
+    }
+}
+
+/*
 ** Every allocation of the General's query pool and of the Captains' query
 ** pools in a statistics session by position with computed columns (the
 ** portfolio pass, then the sets) on three Captains: the query ends in

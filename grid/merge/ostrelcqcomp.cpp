@@ -94,25 +94,28 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
 
 /*
 ** The portfolio's kept rows from the first active Captain, which computed
-** the top level's columns, to every other Captain: the largest kept size
-** and, when there is one, the kept instrument values' size, the blocks,
-** their failure flag, then the two transfers. 0 or 0x803FC002.
+** the top level's columns, to every other Captain: its kept sizes of the
+** rows and of the instrument values, the other Captains' blocks, their
+** failure flag, then the two transfers. A Captain's earlier copy is
+** replaced, so that no set reads a portfolio row of an earlier top-level
+** query. 0 or 0x803FC002.
 */
 QovStatus shareKeptTop(NodeState* ns, int32_t first) {
     const GridFunctionSlots* g = grid();
     ComputedColumns* t = ns->computed;
-    int64_t a = t->topHeaders != nullptr ? t->topHeaderCap : 0;
-    ostrel_MPI_Allreduce(g->inPlace, &a, 1, g->typeInt64, g->opMax, ns->workers);
-    if (a <= 0) return QOV_OK;
-    int64_t b = t->topAggregates != nullptr ? t->topAggrCap : 0;
-    ostrel_MPI_Allreduce(g->inPlace, &b, 1, g->typeInt64, g->opMax, ns->workers);
     const bool sender = ns->ownRank == first;
+    int64_t sizes[2] = {sender && t->topHeaders != nullptr ? t->topHeaderCap : 0,
+                        sender && t->topAggregates != nullptr ? t->topAggrCap : 0};
+    ostrel_MPI_Bcast(sizes, 2, g->typeInt64, first, ns->workers);
+    const int64_t a = sizes[0], b = sizes[1];
+    if (a <= 0) {
+        if (!sender) dropKeptTop(ns);
+        return QOV_OK;
+    }
     uint8_t* rows = nullptr;
     uint8_t* inst = nullptr;
     int32_t failed = 0;
-    if (sender) {
-        failed = t->topHeaderCap < a || (b > 0 && t->topAggrCap < b) ? 1 : 0;
-    } else {
+    if (!sender) {
         rows = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(a)));
         inst = b > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(b))) : nullptr;
         failed = rows == nullptr || (b > 0 && inst == nullptr) ? 1 : 0;
@@ -143,8 +146,8 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     const GridFunctionSlots* g = grid();
     ComputedColumns* t = computedColumnsOf(ns);
     if (t == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
-    /* the first top-level query of the node state shares the portfolio's rows; later ones find them kept */
-    const bool top = IsTopSP(s->keyIndex, s->n) != 0 && (t == nullptr || t->topHeaders == nullptr);
+    /* every top-level query shares the portfolio's rows its owner computed */
+    const bool top = IsTopSP(s->keyIndex, s->n) != 0;
     const int32_t sets = results->perSet > 0 ? results->rows / results->perSet : 0;
     QueryState keys{};
     keys.pool = s->queryPool;

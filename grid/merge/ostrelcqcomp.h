@@ -1,8 +1,8 @@
 /*
 ** Computed columns of a query by position on the Captain: after the merge
 ** each Captain computes the columns of the sets it owns, shares the
-** portfolio's kept rows with the other Captains on the first top-level
-** query, and sends its sets' columns to the General in rank turns. The
+** portfolio's kept rows with the other Captains on every top-level query,
+** and sends its sets' columns to the General in rank turns. The
 ** Captain's by-position query path calls it in its post-processing.
 */
 #pragma once
@@ -23,8 +23,8 @@ struct CapResults;
 ** node is still well, the columns of this Captain's sets (statistics
 ** queries: one compute run per set over its rows and class values, in
 ** the order the sets went to the General; values queries carry zeroed
-** columns), a sum, on the first top-level query the portfolio's kept rows
-** from the first active Captain to the others, a sum, and, unless the
+** columns), a sum, on a top-level query the portfolio's kept rows from
+** the first active Captain to the others, a sum, and, unless the
 ** client takes no rows, a sum and this Captain's turn: the General's go
 ** word, its set count and their columns. A failed top-level query leaves
 ** no Captain with kept rows. 0, 0x803FC002, 0x803FC009 (computed roll-up
