@@ -4502,6 +4502,48 @@ struct BenchmarksOff {
 };
 
 /*
+** A computed column reading the benchmark value TARGET, in a statistics
+** query grouping by A on one and on three Captains by position: the
+** Captain that merged a set computes it from the set's benchmark row,
+** which the benchmark exchange brought to every node, so that each set's
+** column is twice its row's TARGET (missing for the level without a row),
+** and it follows the set's benchmark row in the answer.
+*/
+TEST(GeneralQueryByPosition, AComputedColumnReadsTheBenchmarkRowOfItsSet) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2, true, false, nullptr, ostrelt::extConfig());
+        BenchmarksOff off{qg};
+        loadBenchmarks(qg, N);
+        ComputedColumnNodes cc(qg);
+        LoopClient client;
+        const auto st = positionSession(qg, N, client, {{0, 0}}, [](GenFixture&) {}, true,
+                                        [&] { cc.load({{"TARGETTWICE", "TARGETTWICE = 2 * TARGET"}}); });
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        a.i32();
+        a.frame();
+        a.i32();
+        const std::vector<StatSet> sets = readStatAnswer(a, 16 + 8);
+        ASSERT_EQ(sets.size(), 3u);
+        for (size_t set = 0; set < sets.size(); ++set) {
+            double target = 0, column = 0;
+            memcpy(&target, sets[set].benchmark.data() + 8, 8);
+            memcpy(&column, sets[set].benchmark.data() + 16, 8);
+            const double expect = targetOf(sets[set].key);
+            if (expect == expect) {
+                EXPECT_EQ(target, expect) << "set " << set;
+                EXPECT_EQ(column, 2 * expect) << "set " << set;
+            } else {
+                EXPECT_NE(column, column) << "set " << set << ": no row for its level";
+            }
+        }
+    }
+}
+
+/*
 ** A statistics query grouping by A, through the General's loop and one
 ** and three Captains with benchmark tables, by state and by position:
 ** before each set's keys the answer carries the set's benchmark row, the

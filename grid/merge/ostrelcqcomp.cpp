@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "grid/distribution/qovbench.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrelgc.h"
@@ -78,16 +79,29 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
     if (st == QOV_OK) st = GenerateComputeProgram(ns);
     const CCVarLevels* lk = q != nullptr ? q->ccvars : nullptr;
     const int32_t CV = m->CV;
+    /* the benchmark tables' key codes: the set's levels, then keys the query's rows do not carry (never crossed) */
+    BenchmarkRoot* root = ns->benchmarks != 0 && getBenchmarkRowLength(ns->benchRoot) > 0 ? ns->benchRoot : nullptr;
+    const int32_t K = root == nullptr ? 0 : root->classCount > CV ? root->classCount : CV;
+    auto* codes = K > 0 ? static_cast<int32_t*>(s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(K) * 4, 0)) : nullptr;
+    if (st == QOV_OK && K > 0 && codes == nullptr) st = QOV_S_NOMEM;
     for (int32_t j = 0; j < sets && st == QOV_OK; ++j) {
         const int64_t first = static_cast<int64_t>(j) * r->perSet;
         const int32_t* levels = r->levels != nullptr && CV > 0 ? r->levels + first * CV : nullptr;
         if (n > 0 && levels != nullptr && t->classBuffer != nullptr)
             SetCCValsForPostProcessing(vars, n, nullptr, lk, levels, t->classBuffer);
-        st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, nullptr, nullptr, r->headers + first * m->rowSize,
+        /* the set's benchmark row, which the exchange brought into this Captain's tables; the defaults without one */
+        const uint8_t* bench = nullptr;
+        if (root != nullptr) {
+            for (int32_t c = 0; c < K; ++c) codes[c] = c < CV && levels != nullptr ? levels[c] : BENCH_NOT_CROSSED;
+            bench = findBenchmarkDataGen(root, codes, t->classBuffer, 1);
+            if (bench == nullptr) bench = root->joint.defaultRow;
+        }
+        st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, nullptr, r->headers + first * m->rowSize,
                             0, -1, nullptr, area + static_cast<int64_t>(j) * w);
     }
     t->selection = nullptr;
     t->queryClassIndexes = nullptr;
+    if (codes != nullptr) s->queryPool->free(s->queryPool, codes);
     if (vars != nullptr) s->queryPool->free(s->queryPool, vars);
     return st;
 }
@@ -157,7 +171,6 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     int32_t w = 0;
     if (st == QOV_OK && results->rows != 0) {
         if (qovrskGetNumCrus(ns) > 0) st = standinRefuse(ns, L"computed roll-up units of queries by position");
-        else if (ns->benchmarks != 0) st = standinRefuse(ns, L"benchmark values in computed columns on a Captain");
         if (st == QOV_OK) st = InitComputedColumns(ns);
         if (st == QOV_OK) {
             w = t->rowLength;

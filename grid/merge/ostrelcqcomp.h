@@ -22,14 +22,14 @@ struct CapResults;
 ** whatever st, when the node has computed columns): the key values of the General's sets, then, when every
 ** node is still well, the columns of this Captain's sets (statistics
 ** queries: one compute run per set over its rows and class values, in
-** the order the sets went to the General; values queries carry zeroed
-** columns), a sum, on a top-level query the portfolio's kept rows from
+** the order the sets went to the General, with the set's benchmark row
+** where the node has benchmarks; values queries carry zeroed columns), a
+** sum, on a top-level query the portfolio's kept rows from
 ** the first active Captain to the others, a sum, and, unless the
 ** client takes no rows, a sum and this Captain's turn: the General's go
 ** word, its set count and their columns. A failed top-level query leaves
 ** no Captain with kept rows. 0, 0x803FC002, 0x803FC009 (computed roll-up
-** units, or benchmarks beside computed columns, which are not computed on
-** a Captain here), a sum's failure or the compute program's status; st
-** when it was not 0.
+** units, which are not computed on a Captain here), a sum's failure or the
+** compute program's status; st when it was not 0.
 */
 QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* results, QovStatus st);
