@@ -199,15 +199,9 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     /* this Captain's turn: the General's go word, then its sets and their columns */
     st = capIsGenContinuing();
     if (st != QOV_OK) return st;
-    ostrelSendInt(w > 0 ? sets : 0, g->generalRank);
-    if (w > 0 && sets > 0) {
-        const int64_t bytes = static_cast<int64_t>(sets) * w;
-        if (area != nullptr) {
-            ostrel_MPI_Send(area, bytes, g->typeByte, g->generalRank, 0, g->commWorld);
-        } else {
-            /* a values query of a Captain whose columns could not be laid out never gets here: w is 0 then */
-            return CQ_S_FAILED;
-        }
-    }
+    /* the count names only columns that exist, so the General never waits for bytes that do not come */
+    const int32_t sent = area != nullptr ? sets : 0;
+    ostrelSendInt(sent, g->generalRank);
+    if (sent > 0) ostrel_MPI_Send(area, static_cast<int64_t>(sent) * w, g->typeByte, g->generalRank, 0, g->commWorld);
     return QOV_OK;
 }
