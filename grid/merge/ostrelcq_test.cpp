@@ -1710,6 +1710,49 @@ TEST(GeneralQueryByPosition, EveryNodePoolAllocationFailureLeavesTheKeptRowsOnEv
 }
 
 /*
+** The General's answer fails on its own after the Captains have ended the
+** query: the client's row-capacity word of a statistics answer never
+** comes. Every node still leaves in step with the controlled stop, and the
+** client's stream ends with 8807 and the journals, whether the answer was
+** a new query's (the Captains are in its journal relay) or given again
+** (they wait at the next option word), by state or by position.
+*/
+TEST(GeneralQueryLoopWithCaptains, AnAnswerFailingAfterTheCaptainsEndedTheQueryStopsEveryNodeInStep) {
+    struct Case {
+        const char* what;
+        int32_t N;
+        bool byPosition;
+        bool again;
+    };
+    const Case cases[] = {
+        {"by state, one Captain", 1, false, false},
+        {"by state, three Captains", 3, false, false},
+        {"by position, three Captains", 3, true, false},
+        {"answered again", 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueryGrid qg(c.N, 2, c.byPosition);
+        LoopClient client;
+        std::vector<PosRequest> requests;
+        if (c.again) requests.push_back({0, 0});
+        PosRequest lost{0, 0};
+        lost.capacityLost = true;
+        requests.push_back(lost);
+        const auto st = positionSession(qg, c.N, client, requests, [](GenFixture&) {}, c.byPosition);
+        for (QovStatus s : st) EXPECT_EQ(s, kStop) << std::hex << s;
+        EXPECT_EQ(client.at, client.in.size());
+        /* the last 8807 is followed by one journal frame that ends the stream */
+        const int32_t failed = OSTREL_W_FAILED;
+        const size_t at = client.out.rfind(std::string(reinterpret_cast<const char*>(&failed), 4));
+        ASSERT_NE(at, std::string::npos) << "no 8807";
+        AnswerReader a{client.out, at + 4};
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
+/*
 ** Density queries grouping by A on a cube whose positions lie on one and
 ** on three Captains, computed on the Captains that merged each set and
 ** answered through the General's loop, beside the same queries on the

@@ -646,15 +646,15 @@ QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t ac
     }
     const int32_t own = jnlgentoclient(ns->taskJnl, 0, ns->client);
     if (failed != QOV_OK) return failed;
-    if (own != 0) return static_cast<QovStatus>(own);
-    ostrelWriteInt(ns, OSTREL_W_END);
+    if (own == 0) ostrelWriteInt(ns, OSTREL_W_END);
+    /* every Captain sent its lines and waits for the acknowledgement, also when the General's own could not go */
     if (generalOnly == 0) {
         const char ack = 1;
         for (int32_t c = first; c < ns->captains;
              c = everyone ? c + 1 : NextActiveCapn(g->active, ns->captains, c))
             ostrel_MPI_Send(&ack, 1, t->typeChar, c, 0, t->commWorld);
     }
-    return QOV_OK;
+    return own != 0 ? static_cast<QovStatus>(own) : QOV_OK;
 }
 
 QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly) {

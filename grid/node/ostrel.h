@@ -484,7 +484,11 @@ QovStatus capIsGenContinuing(void);
 /* Ship the pending lines of j to the General, or to the client channel. 0, or -1 when refused. */
 int32_t jnltogen(QOVJournal* j, int32_t level);
 int32_t jnlgentoclient(QOVJournal* j, int32_t level, QovGridChannel* ch);
-/* General side of the relay: the Captains asked (all or the active ones), then its own journal. */
+/*
+** General side of the relay: the Captains asked (all or the active ones), then its own journal.
+** 0; QOV_S_BADARG when a Captain answered out of step; -1 when the General's own lines could
+** not go (the Captains have their acknowledgement then).
+*/
 QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t activeOnly);
 QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly);
 /*

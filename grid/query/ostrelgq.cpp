@@ -1440,6 +1440,7 @@ QovStatus postvarQuery(GenStepContext* ctx, bool* second) {
 /* The query of the stored record, by kind and cube layout. */
 QovStatus dispatch(GenStepContext* ctx) {
     ctx->benchDue = 0;
+    ctx->qs->captainsDone = 0;
     if (ctx->qs->query->queryKind == QK_RFVALUES) return GeneralQueryRiskfactorValues(ctx);
     if (ctx->qs->query->queryKind == QK_SENSITIVITY) return GenRunNewQueryByPosSens(ctx);
     /* column information and details run the same way on cubes by state and by position */
@@ -1479,6 +1480,26 @@ QovStatus stopInStep(GenStepContext* ctx) {
     bcastInt(&word);
     ostrelCapAndGenSync(ns->ownRank, 1);
     return OSTREL_S_STOP;
+}
+
+/*
+** End the session in step after a failure of the General's alone, once the
+** Captains have ended the query: they are in its journal relay (inRelay)
+** and then at the next option word, where word 0 and this node's failure
+** in the sum stop every node. A relay whose Captains are out of step
+** leaves the failure as it was (the grid is ended).
+*/
+QovStatus stopAfterQuery(GenStepContext* ctx, QovStatus st, bool inRelay) {
+    if (inRelay && journalsToClient(ctx->gen, 0) == QOV_S_BADARG) return st;
+    int32_t word = 0;
+    bcastInt(&word);
+    ostrelCapAndGenSync(nodeOf(ctx)->ownRank, 1);
+    return OSTREL_S_STOP;
+}
+
+/* The same after the journal relay itself failed: the Captains had their answer, unless they were out of step. */
+QovStatus stopAfterRelay(GenStepContext* ctx, QovStatus relay) {
+    return relay == QOV_S_BADARG ? GQ_S_FAILED : stopAfterQuery(ctx, GQ_S_FAILED, false);
 }
 
 }  // namespace
@@ -1700,16 +1721,18 @@ int32_t prePass(GenStepContext* ctx, const Request* r, QovStatus* st) {
     ctx->lastQueryFailed = 0;
     ctx->topPassRunning = 1;
     QovStatus q = dispatch(ctx);
+    /* the Captains have ended the pass when it ran, or sent every row before the General failed */
+    const bool ended = q == QOV_OK || qs->captainsDone != 0;
     if (q == QOV_OK) q = SendQueryToClient(ctx, qs);
     settleBenchmarkStep(ctx);
     if (q != QOV_OK) {
         ctx->topPassRunning = 0;
-        if (q != GQ_S_NOMEM) *st = q;
+        if (q != GQ_S_NOMEM) *st = ended && q != OSTREL_S_STOP ? stopAfterQuery(ctx, q, true) : q;
         return q == GQ_S_NOMEM ? -1 : 0;
     }
-    if (journalsToClient(ctx->gen, 0) != QOV_OK) {
+    if (const QovStatus relay = journalsToClient(ctx->gen, 0); relay != QOV_OK) {
         ctx->topPassRunning = 0;
-        *st = GQ_S_FAILED;
+        *st = stopAfterRelay(ctx, relay);
         return 0;
     }
     int32_t close = GQ_PREPASS_CLOSE;
@@ -1825,9 +1848,10 @@ QovStatus GeneralQueries(GeneralNode* g) {
                 break;
             }
             writeInt(&ctx, OSTREL_W_OK);
-            if (journalsToClient(g, 0) != QOV_OK) {
+            if (const QovStatus relay = journalsToClient(g, 0); relay != QOV_OK) {
+                /* the Captains wait for the request's first word */
                 freeRequest(ns, &req);
-                st = GQ_S_FAILED;
+                st = relay == QOV_S_BADARG ? GQ_S_FAILED : stopInStep(&ctx);
                 break;
             }
         }
@@ -1871,8 +1895,8 @@ QovStatus GeneralQueries(GeneralNode* g) {
             freeRequest(ns, &req);
             answerNoMem(&ctx);
             answered = true;
-            if (journalsToClient(g, 0) != QOV_OK) {
-                st = GQ_S_FAILED;
+            if (const QovStatus relay = journalsToClient(g, 0); relay != QOV_OK) {
+                st = stopAfterRelay(&ctx, relay);
                 break;
             }
             continue;
@@ -1918,7 +1942,8 @@ QovStatus GeneralQueries(GeneralNode* g) {
             /* the answer's tree and map are made before its status word: without them the query is out of memory */
             if (q == GQ_S_NOMEM) answerNoMem(&ctx);
             if (q != QOV_OK && q != GQ_S_NOMEM) {
-                st = q;
+                /* the Captains ended the query (a reused answer: they are at the next option word) */
+                st = stopAfterQuery(&ctx, q, !reuse);
                 break;
             }
             answered = true;
@@ -1928,14 +1953,15 @@ QovStatus GeneralQueries(GeneralNode* g) {
             answered = true;
         } else {
             settleBenchmarkStep(&ctx);
-            st = q;
+            /* a failure of the General's alone after the Captains' last rows still ends every node in step */
+            st = q != OSTREL_S_STOP && qs->captainsDone != 0 ? stopAfterQuery(&ctx, q, true) : q;
             break;
         }
         timingLine(&ctx, "Sending query results to tavrel client", ran);
         timingLine(&ctx, "QUERY TOTAL", ctx.clock0);
         ctx.batchInProgress = 0;
-        if (journalsToClient(g, reuse ? 1 : 0) != QOV_OK) {
-            st = GQ_S_FAILED;
+        if (const QovStatus relay = journalsToClient(g, reuse ? 1 : 0); relay != QOV_OK) {
+            st = stopAfterRelay(&ctx, relay);
             break;
         }
     }
