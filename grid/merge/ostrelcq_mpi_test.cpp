@@ -391,7 +391,8 @@ TEST(CaptainQueryMpi, APostVariableQueryByStateGivesTheGoldenTranscripts) {
 ** pre-pass rows stay with their owners, the methods run over the merged
 ** sums, and the second pass's rows are the per-state sums of each level's
 ** positions, V1 2 x V0's + 1 in every state and its own base value; the
-** transfers pair across the ranks.
+** transfers pair across the ranks and equal the golden file of the
+** Captain count (the grid of threads gives it).
 */
 TEST(CaptainQueryMpi, APostVariableQueryByPositionAnswersTheMergedSumsTheMethodsLeft) {
     ASSERT_GE(gSize, 3);
@@ -422,6 +423,10 @@ TEST(CaptainQueryMpi, APostVariableQueryByPositionAnswersTheMergedSumsTheMethods
         std::vector<std::vector<std::string>> lines;
         for (const std::string& x : texts) lines.push_back(linesOf(x));
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_postvar_pos_") + std::to_string(gSize - 1) + ".txt";
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+        }
     }
 }
 

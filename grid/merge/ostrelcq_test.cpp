@@ -4204,6 +4204,40 @@ const GoldenCase kGoldenCases[] = {
          return kStop;
      },
      kStop},
+    /* a level filter of every level of B ("*", kept), an output data set of type 2 (journals only), a word below -42 that
+       ends the options, then a values query by A over every position */
+    {"cq_options_levels", 2, false,
+     [](QueryGrid& qg) {
+         GenFixture& g = *qg.gen;
+         if (!g.setup()) return kStop;
+         g.bi(-8);
+         for (int32_t v : {1, -1, 1}) g.bi(v);      /* one variable, every cube */
+         for (int32_t v : {1, 1, 5, 1}) g.bi(v);    /* B, one value of 5 bytes, kept */
+         char star[] = "*    ";
+         ostrel_MPI_Bcast(star, 5, ostrelTable()->typeChar, g.ns.ownRank, ostrelTable()->commWorld);
+         for (int32_t r = 0; r < 2; ++r) {
+             int32_t passed = 0;
+             ostrelRecvInt(&passed, r);
+             EXPECT_EQ(passed, kPositions) << "every level of B keeps every position";
+         }
+         EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+         g.bi(-21);
+         g.bi(2);
+         g.bi(0);
+         journalsToClient(&g.g, 0);
+         EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+         EXPECT_EQ(g.word(-43), 0);
+         g.bi(0);   /* no record: the Captains read the options again */
+         EXPECT_EQ(g.word(-9), 0);
+         g.announce(1, 1, {-1, -2}, 0, "");
+         const Answer a = byStateAnswer(g, qg.states, 88, 1);
+         EXPECT_EQ(a.rows, 3 * kV);
+         int32_t frequency = 0;
+         for (const QueryHeader& h : a.headers) frequency += h.frequency;
+         EXPECT_EQ(frequency, kV * kPositions);
+         journalsToClient(&g.g, 0);
+         return g.word(0) == 0 ? a.status : kStop;
+     }},
     /* by state over three Captains sharing the states (and two): a statistics query by A, then a key value no Captain holds */
     {"cq_by_state_3", 3, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
     {"cq_by_state_2", 2, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
@@ -4647,6 +4681,72 @@ TEST(GeneralQueryLoopWithCaptains, EachSetOfAStatisticsAnswerCarriesTheBenchmark
 }
 
 /*
+** A statistics query grouping by A ordered by the benchmark value TARGET,
+** over three Captains by state and by position: the sets come in the order
+** of their TARGET (the level without a row, missing, first when ascending,
+** last when descending), each with its own benchmark row and the rows of
+** the query in key order. A values query so ordered is refused.
+*/
+TEST(GeneralQueryLoopWithCaptains, AStatisticsAnswerOrderedByABenchmarkValueSendsTheSetsInItsOrder) {
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        std::vector<StatSet> byKey;
+        {
+            QueryGrid qg(3, 2, byPosition);
+            BenchmarksOff off{qg};
+            loadBenchmarks(qg, 3);
+            LoopClient client;
+            for (QovStatus s : positionSession(qg, 3, client, {{0, 0}}, [](GenFixture&) {}, byPosition)) ASSERT_EQ(s, QOV_OK);
+            AnswerReader a{client.out};
+            for (int32_t i = 0; i < 2; ++i) {
+                a.frame();
+                a.i32();
+            }
+            byKey = readStatAnswer(a, 16);
+            ASSERT_EQ(byKey.size(), 3u);
+        }
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(descending ? "descending" : "ascending");
+            QueryGrid qg(3, 2, byPosition);
+            BenchmarksOff off{qg};
+            loadBenchmarks(qg, 3);
+            LoopClient client;
+            PosRequest q{0, 0};
+            q.benchmarkSort = 0;
+            q.descending = descending;
+            for (QovStatus s : positionSession(qg, 3, client, {q}, [](GenFixture&) {}, byPosition)) EXPECT_EQ(s, QOV_OK);
+            AnswerReader a{client.out};
+            for (int32_t i = 0; i < 2; ++i) {
+                a.frame();
+                a.i32();
+            }
+            const std::vector<StatSet> sets = readStatAnswer(a, 16);
+            ASSERT_EQ(sets.size(), 3u);
+            std::vector<double> keys;
+            for (const StatSet& set : sets) {
+                keys.push_back(set.key);
+                const StatSet* same = nullptr;
+                for (const StatSet& k : byKey)
+                    if (k.key == set.key) same = &k;
+                ASSERT_NE(same, nullptr);
+                EXPECT_EQ(set.benchmark, same->benchmark) << "the set's own benchmark row, A " << set.key;
+                EXPECT_EQ(memcmp(set.rows.data(), same->rows.data(), set.rows.size() * sizeof set.rows[0]), 0) << "A " << set.key;
+            }
+            /* TARGET: 100 for A = 10, 250 for A = 20, missing for A = 30 */
+            EXPECT_EQ(keys, descending ? (std::vector<double>{20, 10, 30}) : (std::vector<double>{30, 10, 20}));
+            EXPECT_EQ(a.at, client.out.size());
+        }
+    }
+    QueryGrid qg(2);
+    BenchmarksOff off{qg};
+    loadBenchmarks(qg, 2);
+    LoopClient client;
+    PosRequest q{1, 0};
+    q.benchmarkSort = 0;
+    for (QovStatus s : positionSession(qg, 2, client, {q}, [](GenFixture&) {}, false)) EXPECT_EQ(s, kStop) << "a values query so ordered";
+}
+
+/*
 ** A values query grouping by A for an interactive client, with the
 ** benchmark tables, over one and three Captains, by state and by
 ** position: after each set's first row and keys comes the set's benchmark
@@ -5031,36 +5131,45 @@ struct PostvarGoldenCase {
     const char* file;
     int32_t captains;
     bool postvar;               /* the Captains run the post-valuation method; else they have benchmarks */
+    bool byPosition = false;    /* the Captains hold shares of the positions, every state */
 };
 
 /*
 ** The transfers of a post-variable statistics query by state (pre-pass,
-** its statistics rows, sync point, record, second pass) and of the
-** benchmark step, on three Captains and on two: every
-** node's transcript equals the case's golden file and the transcripts
-** pair; the General's scripts checked the rows they read.
+** its statistics rows, sync point, record, second pass), of a
+** post-variable values query by position (the pre-pass merged onto the
+** owners, sync point, record, the second pass merged again) and of the
+** benchmark step, on three Captains and on two: every node's transcript
+** equals the case's golden file and the transcripts pair; the General's
+** scripts checked the rows they read.
 */
 TEST(CaptainQueryTranscripts, APostVariableQueryAndTheBenchmarkStepEqualTheirGoldenFiles) {
     const PostvarGoldenCase cases[] = {
-        {"cq_postvar_3", 3, true}, {"cq_postvar_2", 2, true}, {"cq_benchmarks_3", 3, false}, {"cq_benchmarks_2", 2, false}};
+        {"cq_postvar_3", 3, true},           {"cq_postvar_2", 2, true},           {"cq_postvar_pos_3", 3, true, true},
+        {"cq_postvar_pos_2", 2, true, true}, {"cq_benchmarks_3", 3, false},       {"cq_benchmarks_2", 2, false}};
     for (const PostvarGoldenCase& c : cases) {
         SCOPED_TRACE(c.file);
-        QueryGrid qg(c.captains, 2);
+        QueryGrid qg(c.captains, 2, c.byPosition);
         PostvarPrograms programs(qg);
         if (!c.postvar)
             for (auto& cp : qg.cpns) cp->ns.benchmarks = 1;
         cqrec::Recorder rec;
         gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
         PostvarAnswer pv;
+        PosAnswer pre, second;
         int32_t sums[3] = {-1, -1, -1};
         /* the benchmark step alone: two sets with eight-byte key texts */
-        const auto st = c.postvar ? qg.run([&] { return postvarSession(qg, &pv); })
-                                  : cqtest::run(qg.grid, [&](int32_t r) { return benchStepOn(qg, r); }, [&] {
-                                        benchStepGeneral(*qg.gen, 2, 8, sums);
-                                        return QOV_OK;
-                                    });
+        const auto st = c.byPosition ? qg.run([&] { return postvarByPosSession(*qg.gen, &pre, &second); })
+                        : c.postvar  ? qg.run([&] { return postvarSession(qg, &pv); })
+                                     : cqtest::run(qg.grid, [&](int32_t r) { return benchStepOn(qg, r); }, [&] {
+                                           benchStepGeneral(*qg.gen, 2, 8, sums);
+                                           return QOV_OK;
+                                       });
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
-        if (c.postvar) {
+        if (c.byPosition) {
+            EXPECT_TRUE(pre.rows.empty()) << "the pre-pass's rows stay with their owners";
+            EXPECT_EQ(second.rows.size(), 3u * kV);
+        } else if (c.postvar) {
             EXPECT_EQ(pv.second.rows, 3 * kV);
         }
         std::vector<std::string> nodes;

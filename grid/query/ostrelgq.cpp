@@ -1235,12 +1235,15 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
-        if (crosInt(&r->rec, CROS_SORTSRC) != 0) return L"query sorted by an ad-hoc value, a computed column or a benchmark";
+        const int32_t source = crosInt(&r->rec, CROS_SORTSRC);
+        /* a statistics answer has its sets' benchmark rows before its tree is made; a values answer not yet */
+        if (source == 3 && r->rec.queryKind != QK_STATISTICS) return L"values query sorted by a benchmark variable";
+        if (source != 0 && source != 3) return L"query sorted by an ad-hoc value or a computed column";
         /* the fields that index rows and vectors, checked before anything is sorted by them */
         const int32_t var = crosInt(&r->rec, CROS_SORTVAR), slice = crosInt(&r->rec, CROS_SLICE);
         const int32_t stat = crosInt(&r->rec, CROS_SORTSTAT), element = crosInt(&r->rec, CROS_ELEMENT);
-        if (var < 0 || var >= ns->outVarCount || slice < 0 || slice >= GqSlices(ctx, r->rec.queryKind) ||
-            (stat == -1 && (element < 0 || element >= rowCapacity(ctx))))
+        if (source == 0 && (var < 0 || var >= ns->outVarCount || slice < 0 || slice >= GqSlices(ctx, r->rec.queryKind) ||
+                            (stat == -1 && (element < 0 || element >= rowCapacity(ctx)))))
             return L"query sorted by a variable, slice or state outside the query";
     }
     switch (r->rec.queryKind) {
