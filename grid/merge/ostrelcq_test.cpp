@@ -269,6 +269,9 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedA
     /* horizons given by their dates: day offsets from the base date, a date before it counting 0 */
     const SentScenario dated{{-1, 7}, 1, 0, {0.01, 22010, 0, 0.02, 21990, 0}, "DATED", {0, 1, 0}};
     std::vector<std::vector<int32_t>> progress;
+    /* the transfers of the whole option session are pinned by a golden file */
+    cqrec::Recorder rec;
+    gridstuff = cqrec::wrap(rec, qg.grid.t, +[]() { return cqtest::tRank; });
     auto activate = [&](GenFixture& g, int32_t count, const std::vector<int32_t>& list) {
         g.bi(-18);
         g.bi(count);
@@ -367,6 +370,15 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedA
         EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the last option failed everywhere";
         EXPECT_EQ(qg.cpns[static_cast<size_t>(r)]->compute.addedScenarios, nullptr) << "the failed addition kept nothing";
     }
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= 2; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_options_scenarios.txt", cqrec::goldenText(nodes)), "");
 }
 
 TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
@@ -4737,13 +4749,62 @@ TEST(GeneralQueryLoopWithCaptains, AStatisticsAnswerOrderedByABenchmarkValueSend
             EXPECT_EQ(a.at, client.out.size());
         }
     }
-    QueryGrid qg(2);
-    BenchmarksOff off{qg};
-    loadBenchmarks(qg, 2);
-    LoopClient client;
-    PosRequest q{1, 0};
-    q.benchmarkSort = 0;
-    for (QovStatus s : positionSession(qg, 2, client, {q}, [](GenFixture&) {}, false)) EXPECT_EQ(s, kStop) << "a values query so ordered";
+}
+
+/*
+** A values query grouping by A ordered by the benchmark value TARGET, over
+** three Captains by state and by position, and the same request answered
+** again in the other direction: the sets come in the order of their
+** TARGET, each row with the per-state sums of its level's positions.
+*/
+TEST(GeneralQueryLoopWithCaptains, AValuesAnswerOrderedByABenchmarkValueSendsTheSetsInItsOrder) {
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        QueryGrid qg(3, 2, byPosition);
+        BenchmarksOff off{qg};
+        loadBenchmarks(qg, 3);
+        LoopClient client;
+        PosRequest up{1, 0}, down{1, 0};
+        up.benchmarkSort = down.benchmarkSort = 0;
+        down.descending = true;
+        for (QovStatus s : positionSession(qg, 3, client, {up, down}, [](GenFixture&) {}, byPosition)) EXPECT_EQ(s, QOV_OK);
+        AnswerReader a{client.out};
+        for (int32_t i = 0; i < 2; ++i) {
+            a.frame();
+            a.i32();
+        }
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(descending ? "answered again, descending" : "ascending");
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * kV);
+            std::vector<double> keys;
+            for (int32_t set = 0; set < 3; ++set) {
+                double key = 0;
+                for (int32_t v = 0; v < kV; ++v) {
+                    OSTREL_VALUEROW row{};
+                    a.bytes(&row, sizeof row);
+                    if (v == 0) {
+                        a.i32();
+                        a.i32();
+                        EXPECT_EQ(a.i32(), 8);
+                        key = a.f64();
+                        a.f64();
+                        keys.push_back(key);
+                    }
+                    ASSERT_EQ(a.i32(), kStates);
+                    std::vector<double> got(kStates);
+                    a.bytes(got.data(), kStates * 8);
+                    double base = 0;
+                    EXPECT_EQ(got, levelSums(key, v, &base)) << "A " << key << " variable " << v;
+                }
+            }
+            /* TARGET: 100 for A = 10, 250 for A = 20, missing for A = 30 */
+            EXPECT_EQ(keys, descending ? (std::vector<double>{20, 10, 30}) : (std::vector<double>{30, 10, 20}));
+            a.frame();
+        }
+        EXPECT_EQ(a.at, client.out.size());
+    }
 }
 
 /*
@@ -4807,12 +4868,18 @@ TEST(GeneralQueryLoopWithCaptains, AnInteractiveValuesAnswerCarriesEachSetsBench
     }
 }
 
-/* A statistics and a values query grouping by A on N Captains with the benchmark tables; every node's tables go after it. */
+/*
+** A statistics and a values query grouping by A on N Captains with the
+** benchmark tables, then the values query ordered by its benchmark value;
+** every node's tables go after it.
+*/
 std::vector<QovStatus> benchmarkSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::function<void(GenFixture&)>& arm,
                                         bool byPosition = false) {
     loadBenchmarks(qg, N);
     BenchmarksOff off{qg};
-    return positionSession(qg, N, client, {{0, 0}, {1, 0}}, arm, byPosition);
+    PosRequest ordered{1, 0};
+    ordered.benchmarkSort = 0;
+    return positionSession(qg, N, client, {{0, 0}, {1, 0}, ordered}, arm, byPosition);
 }
 
 /*

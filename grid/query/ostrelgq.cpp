@@ -1236,8 +1236,8 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
         const int32_t source = crosInt(&r->rec, CROS_SORTSRC);
-        /* a statistics answer has its sets' benchmark rows before its tree is made; a values answer not yet */
-        if (source == 3 && r->rec.queryKind != QK_STATISTICS) return L"values query sorted by a benchmark variable";
+        if (source == 3 && r->rec.queryKind != QK_STATISTICS && r->rec.queryKind != QK_VALUES)
+            return L"query of this kind sorted by a benchmark variable";
         if (source != 0 && source != 3) return L"query sorted by an ad-hoc value or a computed column";
         /* the fields that index rows and vectors, checked before anything is sorted by them */
         const int32_t var = crosInt(&r->rec, CROS_SORTVAR), slice = crosInt(&r->rec, CROS_SLICE);
@@ -2216,8 +2216,9 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
     const int32_t N = ctx->classCount;
     const auto* classIndex = crosLink<int32_t>(rec, CROS_CLASSIDX);
     /* the sort row: the slice and the position of the sort variable among the first set's headers */
+    const bool byBenchmark = sortByValue && crosInt(rec, CROS_SORTSRC) == 3;
     int32_t sortPos = -1;
-    if (sortByValue) {
+    if (sortByValue && !byBenchmark) {
         for (int32_t i = 0; i < O && qs->valueHeaders != nullptr; ++i)
             if (rdInt(qs->valueHeaders + static_cast<int64_t>(i) * VROW_BYTES, HDR_OUTVAR) == sortVar) {
                 sortPos = i;
@@ -2238,9 +2239,13 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
         n->levels = qs->levels != nullptr ? qs->levels + static_cast<int64_t>(first) * N : nullptr;
         n->keyValues = qs->keyValues != nullptr ? qs->keyValues + static_cast<int64_t>(s) * K : nullptr;
         n->keyLength = K;
+        n->benchmark = qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0 ? qs->benchmarkValues + static_cast<int64_t>(s) * qs->benchmarkBytes
+                                                                               : nullptr;
         GqLinkStressCounts(qs, n, s);
         if (textKey && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, K, n->keyText);
-        if (sortByValue) {
+        if (byBenchmark) {
+            n->sortValue = sortKey(GqBenchmarkSortValue(ns, n->benchmark, sortVar), absolute);
+        } else if (sortByValue) {
             const int32_t row = first + slice * O + sortPos;
             const uint8_t* h = qs->valueHeaders + static_cast<int64_t>(row) * VROW_BYTES;
             const int32_t stat = crosInt(rec, CROS_SORTSTAT);
@@ -2932,6 +2937,18 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     }
     /* the tree and the map exist before the status word: a failure there answers 8810 (the Captains' step without sets) */
     if (word == OSTREL_W_ROWS && kind == QK_VALUES && qs->rowCount > 0) {
+        if (qs->order == nullptr && crosInt(qs->query, CROS_SORT) == 1 && crosInt(qs->query, CROS_SORTSRC) == 3) {
+            /* ordered by a benchmark value: the sets' benchmark rows come before the tree */
+            const bool fresh = crosInt(qs->query, CROS_KEEPMEM) == 0 && !ctx->batchInProgress;
+            if (ctx->benchDue != 0) {
+                const QovStatus b = benchmarkStep(ctx, qs, fresh ? S : 0);
+                if (b != QOV_OK) return b;
+            }
+            if (fresh && ns->benchmarks != 0 && R > 0) {
+                const QovStatus b = GqBenchmarkValues(ctx, qs, S, R);
+                if (b != QOV_OK) return b;
+            }
+        }
         if (qs->order == nullptr) {
             qs->order = GenCreateValueAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
             if (qs->order == nullptr) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrelgc.h"
@@ -137,6 +138,22 @@ QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int6
     }
     pool->free(pool, codes);
     return QOV_OK;
+}
+
+double GqBenchmarkSortValue(const NodeState* ns, uint8_t* row, int32_t var) {
+    double v = std::numeric_limits<double>::quiet_NaN();
+    const BenchmarkRoot* root = ns->benchRoot;
+    if (root == nullptr || row == nullptr || var < 0) return v;
+    int32_t k = 0;
+    for (int32_t e = 0; e < root->joint.varCount; ++e) {
+        const NameInfo& x = root->joint.vars[e];
+        if (x.attr[3] == BENCH_ROLE_KEY) continue;
+        if (k++ != var) continue;
+        if (x.kind == 0) return v;
+        if (const uint8_t* at = getBenchmarkVarAddr(root, row, var)) std::memcpy(&v, at, 8);
+        return v;
+    }
+    return v;
 }
 
 QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk) {

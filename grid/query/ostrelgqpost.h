@@ -56,6 +56,13 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
 QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int64_t setRows);
 
 /*
+** The value of benchmark variable var (its number among the tables'
+** values) in a set's benchmark row, which a set is sorted by: NaN (missing)
+** without tables or row, for a number outside them and for a text value.
+*/
+double GqBenchmarkSortValue(const NodeState* ns, uint8_t* row, int32_t var);
+
+/*
 ** Merge the (smallest, largest, sum of squares) triple of the header's
 ** logical cube (triples[3 x cube]) into the header's instrument summary:
 ** a missing element leaves the field, a missing field takes the element,

@@ -11,7 +11,6 @@
 #include <limits>
 
 #include "qov/kernel.h"
-#include "grid/distribution/qovbench.h"
 #include "grid/query/ostrelgqpost.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
@@ -379,29 +378,15 @@ struct StatOrder {
     int64_t rowBytes;     /* bytes of one statistics row */
     int32_t selected;     /* statistics a row holds */
     int32_t byBenchmark;          /* 1: by a benchmark variable (byValue) */
-    const BenchmarkRoot* bench;   /* its tables, or none */
-    int32_t benchVar;             /* its number among the tables' values, -1 when it is not a number */
+    const NodeState* node;        /* whose tables hold it */
+    int32_t benchVar;             /* its number among the tables' values */
 };
-
-/* The number of the numeric benchmark value n among the tables' values, or -1. */
-int32_t numericBenchmarkVar(const BenchmarkRoot* root, int32_t n) {
-    if (root == nullptr || n < 0) return -1;
-    int32_t k = 0;
-    for (int32_t e = 0; e < root->joint.varCount; ++e) {
-        const NameInfo& v = root->joint.vars[e];
-        if (v.attr[3] == BENCH_ROLE_KEY) continue;
-        if (k++ == n) return v.kind != 0 ? n : -1;
-    }
-    return -1;
-}
 
 /* The sort value of a set: statistic slot of its sort row, or its benchmark value; missing first, then by value (or magnitude). */
 double sortValueOf(const StatOrder& o, const SetNode* n) {
     double v = std::numeric_limits<double>::quiet_NaN();
     if (o.byBenchmark != 0) {
-        /* a set without a benchmark row, or a value that is text, sorts as missing */
-        const uint8_t* at = o.benchVar >= 0 ? getBenchmarkVarAddr(o.bench, n->benchmark, o.benchVar) : nullptr;
-        if (at != nullptr) std::memcpy(&v, at, 8);
+        v = GqBenchmarkSortValue(o.node, n->benchmark, o.benchVar);
     } else if (o.slot < o.selected) {
         std::memcpy(&v, n->rows + o.rowInSet * o.rowBytes + STATS_HDR_BYTES + 8 * o.slot, 8);
     }
@@ -437,8 +422,8 @@ int32_t statOrderOf(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, in
     if (source == 3) {
         /* the sets' benchmark rows came with the answer's post-processing; without tables every set sorts as missing */
         o->byBenchmark = 1;
-        o->bench = ctx->gen->node->benchRoot;
-        o->benchVar = numericBenchmarkVar(o->bench, crosInt(q, CROS_SORTVAR));
+        o->node = ctx->gen->node;
+        o->benchVar = crosInt(q, CROS_SORTVAR);
         o->absolute = crosInt(q, CROS_ABSOLUTE) == 1 ? 1 : 0;
         return 0;
     }
