@@ -2688,7 +2688,11 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
         *headers = pHdr;
         *rows = R;
     }
-    if (peer != QOV_OK) return peer;
+    /* a Captain out of step: where the Captains are is not known */
+    if (peer != QOV_OK) {
+        qs->captainsDone = 0;
+        return peer;
+    }
     return statsStatus;
 }
 
