@@ -47,6 +47,9 @@ int32_t twvCubeBaseCaseObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeInstTypesObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeHorizonStmtObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeBenchmarkDescsObject(RGRDStr* state, int32_t mode);
+/* CPTYVARDESCS and CPTYOUTVARDESCS: the counterparty state's column and score descriptions. */
+int32_t twvCubeCptyVarDescsObject(RGRDStr* state, int32_t mode);
+int32_t twvCubeCptyOutVarDescsObject(RGRDStr* state, int32_t mode);
 /* RESULTS: the reused cube's result sets, into and from the scenario state. */
 int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode);

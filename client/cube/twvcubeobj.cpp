@@ -38,9 +38,6 @@ bool heldCfDates(const RGRDStr* s) {
 }
 bool heldJoined(const RGRDStr* s) { return (s->options.runFlags & 0x80u) != 0; }
 bool heldCompvars(const RGRDStr* s) { return stmtItem(s, TWV_ITEM_COMPVARS); }
-bool heldCounterparties(const RGRDStr* s) {
-    return s->options.cptyCount != 0 || s->counterpartyData.request.ref != nullptr;
-}
 bool heldEconData(const RGRDStr* s) { return s->inputTable.ref.table != nullptr; }
 bool heldFilter(const RGRDStr* s) { return s->runInfo.ccFilterData != nullptr; }
 
@@ -81,8 +78,8 @@ constexpr Kind kTable[kKinds] = {
     {"INSTTYPEWITHPOS", "InstTypeWithPos", twvCubeInstTypesObject, nullptr},
     {"COMPVARS", "Compvars", nullptr, heldCompvars},
     {"FXSPOTS", "FxSpots", TwvReadWriteFxSpots, nullptr},
-    {"CPTYVARDESCS", "CPTYVARDESCS", nullptr, heldCounterparties},
-    {"CPTYOUTVARDESCS", "CPTYOUTVARDESCS", nullptr, heldCounterparties},
+    {"CPTYVARDESCS", "CPTYVARDESCS", twvCubeCptyVarDescsObject, nullptr},
+    {"CPTYOUTVARDESCS", "CPTYOUTVARDESCS", twvCubeCptyOutVarDescsObject, nullptr},
     {"MITVARDESCS", "MITVARDESCS", twvCubeMitVarDescsObject, nullptr},
     {"ECONDATA", "EconomicData", nullptr, heldEconData},
     {"RESULTS", "Results", twvCubeResultsObject, nullptr},

@@ -45,7 +45,7 @@ double scoreOf(double rating, double rate) { return rating * 100 + 1000 * rate; 
 ** BankScore (PD from RATING and the state's EUR_Z1Y), every bond naming
 ** one of three counterparties, priced without a cube.
 */
-bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCounterparty = false) {
+bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCounterparty = false, bool cube = false) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     const fs::path env = work / "environment";
@@ -74,7 +74,8 @@ bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCounterpart
               "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3, CPTYID $ 8);\n"
               "IMPORT TABLE mkt.cptys FROM 'data/cptys.csv' COLUMNS=(CPTYID $ 8, CPTYTYPE $ 8);") ||
         !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
-              std::string("CPTYDATA=mkt.cptys OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values") +
+              std::string(cube ? "CUBE='cube/bonds' FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES " : "") +
+                  "CPTYDATA=mkt.cptys OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values" +
                   (scores ? " OUTALLSCORE=mkt.scores" : "") +
                   (byCounterparty ? " PRICEBY=POSITIONS GROUP_BY=CPTYID;" : ";")) ||
         (scores && !edit(program, "EXPORT TABLE mkt.prices TO 'cube/prices.csv';",
@@ -218,6 +219,140 @@ TEST(BondPortfolioCounterparties, OnThreeHostsTheScoreTableHoldsEveryCounterpart
     expectScoredPrices(work);
     expectScoreTable(work);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+}  // namespace
+
+namespace {
+
+/* The shift the scenario UP adds to EUR_Z1Y; DOWN moves only USD_Z2Y. */
+constexpr double kUpShift = 0.05;
+
+/* The STRESS step of two scenarios by bond on the cube of the copy at work, its SCEN table exported. */
+void addStressStep(const fs::path& work) {
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary)
+        << "scenario_name,_name_,_value_\nUP,EUR_Z1Y," << kUpShift << "\nDOWN,USD_Z2Y,0.001\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app)
+        << "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+           "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+           "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n";
+}
+
+/* The example with its cube kept by position, without counterparties, and the same STRESS step. */
+bool writePlainStressCopy(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    const fs::path program = work / "bond-portfolio.qv";
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos ||
+        !edit(program, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;"))
+        return false;
+    text = slurp(program);
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text.substr(0, text.find("/* the queries of the cube"));
+    addStressStep(work);
+    return true;
+}
+
+/*
+** The SCEN lines of a stress run priced with counterparties against those
+** of the same run without them: each bond's line differs by its
+** counterparty's score under the scenario (the scoring method reads the
+** scenario's EUR_Z1Y), every other field being equal.
+*/
+void expectStressScores(const fs::path& scored, const fs::path& plain) {
+    const Example ex;
+    const std::vector<std::vector<std::string>> got = bondex::rows((scored / "cube" / "stressscen.csv").string());
+    const std::vector<std::vector<std::string>> want = bondex::rows((plain / "cube" / "stressscen.csv").string());
+    ASSERT_EQ(got.size(), 2 * ex.bonds.size() + 1) << slurp(scored / "cube" / "stressscen.csv");
+    ASSERT_EQ(want.size(), got.size()) << slurp(plain / "cube" / "stressscen.csv");
+    const std::vector<std::string>& head = got[0];
+    ASSERT_TRUE(head == want[0]);
+    auto col = [&](const char* n) {
+        const auto at = std::find(head.begin(), head.end(), n);
+        return at == head.end() ? head.size() : static_cast<size_t>(at - head.begin());
+    };
+    const size_t id = col("InstID"), scen = col("AnalysisNumber"), value = col("Value"), base = col("BaseCaseValue"),
+                 pl = col("PL");
+    for (const size_t c : {id, scen, value, base, pl}) ASSERT_LT(c, head.size()) << slurp(scored / "cube" / "stressscen.csv");
+    const PriceTable baseCase(slurp(ex.dir / "data" / "basecase.csv"));
+    const double baseRate = csvNumber(baseCase.rows[0][static_cast<size_t>(baseCase.column("EUR_Z1Y"))]);
+    /* bond k of the positions by its id */
+    const std::vector<std::vector<std::string>> positions = bondex::rows((ex.dir / "data" / "positions.csv").string());
+    const size_t idAt = static_cast<size_t>(std::find(positions[0].begin(), positions[0].end(), "INSTID") - positions[0].begin());
+    ASSERT_LT(idAt, positions[0].size());
+    std::map<std::string, size_t> bondOf;
+    for (size_t k = 1; k < positions.size(); ++k) bondOf[positions[k][idAt]] = k - 1;
+    /* lines are matched by scenario and bond, in whatever order the Captains' levels came */
+    std::map<std::pair<std::string, std::string>, const std::vector<std::string>*> plainLines;
+    for (size_t i = 1; i < want.size(); ++i) plainLines[{want[i][scen], want[i][id]}] = &want[i];
+    for (size_t i = 1; i < got.size(); ++i) {
+        const std::vector<std::string>& row = got[i];
+        const auto at = plainLines.find({row[scen], row[id]});
+        ASSERT_NE(at, plainLines.end()) << "no plain line for scenario " << row[scen] << " of " << row[id];
+        const std::vector<std::string>& p = *at->second;
+        const auto b = bondOf.find(row[id]);
+        ASSERT_NE(b, bondOf.end()) << row[id];
+        const double rating = static_cast<double>(b->second % 3 + 1);
+        /* UP (analysis 1) shifts EUR_Z1Y, DOWN leaves it at the base case's */
+        const double score = scoreOf(rating, row[scen] == "1" ? baseRate + kUpShift : baseRate);
+        const double baseScore = scoreOf(rating, baseRate);
+        SCOPED_TRACE("analysis " + row[scen] + " of " + row[id]);
+        const double v = csvNumber(p[value]) + score, bv = csvNumber(p[base]) + baseScore;
+        EXPECT_NEAR(csvNumber(row[value]), v, 1e-9 * std::fabs(v));
+        EXPECT_NEAR(csvNumber(row[base]), bv, 1e-9 * std::fabs(bv));
+        /* the profit and loss is taken against the base case, which carries its own score */
+        EXPECT_NEAR(csvNumber(row[pl]), csvNumber(p[pl]) + score - baseScore, 1e-9 * std::fabs(v));
+        for (size_t c = 0; c <= scen; ++c) EXPECT_EQ(row[c], p[c]) << head[c];
+    }
+}
+
+/*
+** A cube priced with counterparties and kept by position stores their
+** descriptions; a STRESS step on it sends them, the Captains score the
+** kept counterparties under each scenario, and each bond's stress value
+** carries its counterparty's score.
+*/
+TEST(BondPortfolioCounterparties, AStressStepOnTheCubeScoresEachBondsCounterpartyUnderEveryScenario) {
+    const std::string id = std::to_string(getpid());
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-stress-" + id);
+    const fs::path plain = fs::temp_directory_path() / ("bondcpty-stress-plain-" + id);
+    ASSERT_TRUE(writeCptyCopy(work, false, false, true)) << "the example no longer reads as expected";
+    addStressStep(work);
+    ASSERT_TRUE(writePlainStressCopy(plain));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    ASSERT_EQ(runCopy(plain, ""), 0) << slurp(plain / "run.log");
+    EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
+    expectScoredPrices(work);
+    expectStressScores(work, plain);
+    if (!HasFailure()) {
+        fs::remove_all(work);
+        fs::remove_all(plain);
+    }
+}
+
+/* The same on three ranks on three hosts: each Captain scores the counterparties of the bonds it keeps. */
+TEST(BondPortfolioCounterparties, OnThreeHostsAStressStepScoresEachBondsCounterparty) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string id = std::to_string(getpid());
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-stress-grid-" + id);
+    const fs::path plain = fs::temp_directory_path() / ("bondcpty-stress-grid-plain-" + id);
+    ASSERT_TRUE(writeCptyCopy(work, false, false, true)) << "the example no longer reads as expected";
+    addStressStep(work);
+    ASSERT_TRUE(writePlainStressCopy(plain));
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    ASSERT_EQ(runCopy(plain, ""), 0) << slurp(plain / "run.log");
+    expectScoredPrices(work);
+    expectStressScores(work, plain);
+    if (!HasFailure()) {
+        fs::remove_all(work);
+        fs::remove_all(plain);
+    }
 }
 
 }  // namespace

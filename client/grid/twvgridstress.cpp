@@ -14,6 +14,7 @@
 #include "client/front/twvparse.h"
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvuserfiles.h"
+#include "client/grid/twvcpty.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloader.h"
 #include "client/grid/twvmarket.h"
@@ -231,7 +232,12 @@ void TwvStressRunItems(RGRDStr* state) {
 const char* TwvStressNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if (state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
-    if (o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr) return "COUNTERPARTIES";
+    /* a STRESS run sends the counterparty descriptions its cube stored; the grid keeps no rows for a DISTRIBUTE run */
+    const bool cptys = o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr;
+    if (cptys && state->taskKind != TWV_TASK_STRESS) return "COUNTERPARTIES";
+    if (cptys && (state->counterpartyData.request.ref != nullptr || state->cptyState == nullptr ||
+                  state->cptyState->count == 0))
+        return "COUNTERPARTIES";
     /* a kept portfolio takes its mitigation rows into the cube; a STRESS run cannot price them yet */
     if (state->taskKind != TWV_TASK_DISTRIBUTE && (o.mitCount != 0 || state->mitigationData.request.ref != nullptr))
         return "MITIGATION";
@@ -322,6 +328,9 @@ void GridCommStressPrice(RGRDStr* state) {
     const int32_t pmx = TwvSendPMX(state);
     const bool pmxRelayed = TwvReadJournalsFromGrid(state) == 0;
     if (TwvReadGridStatus(state) != TWV_WORD_OK || pmx != 0 || !pmxRelayed) failWith(r, 2113);
+
+    /* step 14: the counterparty descriptions the cube stored (mitigation is refused before the grid is used) */
+    if (o.cptyCount != 0) sendCptyDataDescs(state);
 
     /* steps 15 to 17: position descriptions, instrument types, quadratic descriptions */
     const TwvPositions& p = state->gridClient.positions;

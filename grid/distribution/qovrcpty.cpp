@@ -14,6 +14,7 @@
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
@@ -1123,7 +1124,9 @@ QovStatus LoadCubeCptys(CaptainNode* c) {
         if (s->cubeRows == nullptr || s->cubeIterators == nullptr) return QOV_S_NOMEM;
         s->cubeRowsCount = cubes;
     }
-    QovStatus st = QOV_OK;
+    /* the levels slice's key and map blocks load with the class variables as the run's queries take them */
+    const int32_t classes = ns->classVars > 0 && ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
+    QovStatus st = SetupCCRezu(ns, q, ns->base.pool, ns->nameInfo, classes, 0, 0);
     for (int32_t i = 0; st == QOV_OK && i < cubes && i < s->cubeRowsCount; ++i) {
         CubeFileContext* f = q->cubes[i].cubeFile;
         if (f == nullptr || s->cubeRows[i] != nullptr) continue;
