@@ -504,10 +504,10 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
              s->runInfo.ccFilterData = &filter;
          },
          103, 1012},
-        {"a cube with counterparties",
+        {"a cube with mitigation rows",
          [](RGRDStr* s) {
              s->stmtTexts.cubeName = const_cast<char*>("cube1");
-             s->options.cptyCount = 3;
+             s->options.mitCount = 3;
          },
          103, 1012},
     };

@@ -14,6 +14,7 @@
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvuserfiles.h"
 #include "client/front/twvvzq.h"
+#include "client/grid/twvcpty.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
 #include "client/gui/twvgui.h"
@@ -305,7 +306,8 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) return "JOIN";
     if (o.mitCount != 0) return "MITIGATION";
-    if (o.cptyCount != 0) return "COUNTERPARTIES";
+    /* the counterparty descriptions go as the cube stored them: a cube that holds none is refused */
+    if (o.cptyCount != 0 && (state->cptyState == nullptr || state->cptyState->count == 0)) return "COUNTERPARTIES";
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
     /* the grid writes no table of its own in a query phase yet (tag -20) */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) return "NODE_TABLES";
@@ -357,10 +359,12 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
     if (loaded != TWV_WORD_OK)
         return loadFails(state, progress, 857, "Failed_to_load_cube_data_files_on_grid", "cube.load.files.failure");
 
-    /* steps 5 to 8: FX spots, the input table closed, the positions' descriptions, the environment images */
+    /* steps 5 to 8: FX spots, the input table closed, a QUERY's counterparty descriptions, the positions'
+       descriptions, the environment images */
     if (!portfolio && joined) sendSubCubeFxSpots(state);
     else if (!portfolio) sendFxSpots(state);
     TwvCloseInputDataset(&state->inputTable);
+    if (!portfolio && state->options.cptyCount != 0) sendCptyDataDescs(state);
     if (portfolio || (runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) sendKeptPositionDescs(state);
     if (!portfolio && TwvSendEnvironmentImages(state, progress) != 0) return 1;
 

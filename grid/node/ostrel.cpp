@@ -3884,8 +3884,13 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         ostrelTable()->barrier(ostrelTable()->commWorld);
         return ostrelWriteInt(ns, 0);
     case 6:
-        if (o.runType != OSTREL_TASK_PORTQUERY && (o.mitCount != 0 || o.cptyCount != 0))
+        if (o.runType != OSTREL_TASK_PORTQUERY && (o.mitCount != 0 || (o.cptyCount != 0 && o.runType != OSTREL_TASK_QUERY)))
             return standinRefuse(ns, L"mitigation and counterparty descriptions");
+        /* a QUERY takes the counterparty descriptions its cube stored; every node votes before the next step */
+        if (o.runType == OSTREL_TASK_QUERY && o.cptyCount != 0) {
+            const QovStatus st = GeneralCptyDescriptions(g);
+            if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+        }
         return keptPositionDescs(ns) ? genKeptPositionDescs(g) : QOV_OK;
     case 16: return GeneralSendCubeInfo(g);
     case 17: return genNameList(g);
@@ -4008,10 +4013,15 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 14: st = CaptainQueries(c); break;
     case 15: return QOV_OK;
     case 6:
-        if (o.runType != OSTREL_TASK_PORTQUERY && (o.mitCount != 0 || o.cptyCount != 0))
+        if (o.runType != OSTREL_TASK_PORTQUERY && (o.mitCount != 0 || (o.cptyCount != 0 && o.runType != OSTREL_TASK_QUERY))) {
             st = standinRefuse(ns, L"mitigation and counterparty descriptions");
-        else if (keptPositionDescs(ns))
-            st = cpnKeptPositionDescs(c);
+            break;
+        }
+        if (o.runType == OSTREL_TASK_QUERY && o.cptyCount != 0) {
+            const QovStatus got = CpnReceiveCptyDesc(c);
+            if (ostrelCapAndGenSync(ns->ownRank, got == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+        }
+        if (keptPositionDescs(ns)) st = cpnKeptPositionDescs(c);
         break;
     case 16:
         st = CaptainReceiveCubeInfo(c);
