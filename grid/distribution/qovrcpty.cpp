@@ -14,7 +14,6 @@
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrpos.h"
-#include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
@@ -1110,12 +1109,13 @@ void SetCptyPDVAddrsForMS(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
 
 /* ====================================================== Rows of loaded cubes */
 
-QovStatus LoadCubeCptys(CaptainNode* c) {
+QovStatus LoadCubeCptyRows(CaptainNode* c, int32_t cube, int32_t* rows) {
     NodeState* ns = c->node;
+    *rows = 0;
     CptyStore* s = cptyStoreOf(ns);
     QovrskPrivate* q = c->pricer != nullptr ? computeOf(c) : nullptr;
     if (s == nullptr) return QOV_S_NOMEM;
-    if (q == nullptr || q->cubes == nullptr) return kBad;
+    if (q == nullptr || q->cubes == nullptr || cube < 0 || cube >= q->shape.cubeCount) return kBad;
     const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
     const int32_t T = ns->options.threadsPerNode > 0 ? ns->options.threadsPerNode : 1;
     if (s->cubeRows == nullptr) {
@@ -1124,44 +1124,33 @@ QovStatus LoadCubeCptys(CaptainNode* c) {
         if (s->cubeRows == nullptr || s->cubeIterators == nullptr) return QOV_S_NOMEM;
         s->cubeRowsCount = cubes;
     }
-    /* the levels slice's key and map blocks load with the class variables as the run's queries take them */
-    const int32_t classes = ns->classVars > 0 && ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
-    QovStatus st = SetupCCRezu(ns, q, ns->base.pool, ns->nameInfo, classes, 0, 0);
-    for (int32_t i = 0; st == QOV_OK && i < cubes && i < s->cubeRowsCount; ++i) {
-        CubeFileContext* f = q->cubes[i].cubeFile;
-        if (f == nullptr || s->cubeRows[i] != nullptr) continue;
-        /* the blocks of the levels slice load in their order: the keys, their values, the mitigation rows */
-        if (!qovrcbfIsDBlkLoaded(f, DBLK_CC_REZU) && (st = LoadCcRezuDBlk(q, i)) != QOV_OK) break;
-        if (!qovrcbfIsDBlkLoaded(f, DBLK_MITIGATION) && (st = qovrcbfLoadMitigationsDBlk(f)) != QOV_OK) break;
-        if ((st = LoadCounterpartiesDBlk(q, i)) != QOV_OK) break;
-        const CbfCptysRec* x = qovrcbfGetCounterparties(f, 0, &st);
-        if (x == nullptr || st != QOV_OK) {
-            if (st == QOV_OK) st = kBad;
-            break;
-        }
-        /* every cube's rows have the layout of the descriptions */
-        if (x->J > 0 && s->rowLength != 0 && x->Z != s->rowLength) {
-            nodeError(ns, L"The counterparty rows of cube %d have %d bytes, the descriptions %d.", i + 1, x->Z, s->rowLength);
-            st = kBad;
-            break;
-        }
-        if (x->J > 0) s->rowLength = x->Z;
-        st = qovrrcInitRowsContainer(Exported_QOVHandle, ns->taskJnl, 2, T, 0, &s->cubeRows[i]);
-        if (st == QOV_OK) st = qovrrcLoadFromCubeFile(s->cubeRows[i], f);
-        if (st == QOV_OK) {
-            s->cubeIterators[i] = static_cast<RowIter**>(ostrelAlloc(ns, sizeof(RowIter*) * static_cast<uint64_t>(T)));
-            if (s->cubeIterators[i] == nullptr) st = QOV_S_NOMEM;
-        }
-        for (int32_t k = 0; st == QOV_OK && k < T; ++k) {
-            int32_t end = 0;
-            st = qovrrcInitRowIter(s->cubeRows[i], ns->base.pool, k, &end, &s->cubeIterators[i][k]);
-        }
+    CubeFileContext* f = q->cubes[cube].cubeFile;
+    if (f == nullptr || cube >= s->cubeRowsCount) return QOV_OK;
+    if (s->cubeRows[cube] != nullptr) {
+        *rows = qovrrcGetNumRows(s->cubeRows[cube]);
+        return QOV_OK;
     }
-    if (st != QOV_OK) {
-        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
-        return st;
+    QovStatus st = LoadCounterpartiesDBlk(q, cube);
+    const CbfCptysRec* x = st == QOV_OK ? qovrcbfGetCounterparties(f, 0, &st) : nullptr;
+    if (st == QOV_OK && x == nullptr) st = kBad;
+    /* every cube's rows have the layout of the descriptions */
+    if (st == QOV_OK && x->J > 0 && s->rowLength != 0 && x->Z != s->rowLength) {
+        nodeError(ns, L"The counterparty rows of cube %d have %d bytes, the descriptions %d.", cube + 1, x->Z, s->rowLength);
+        st = kBad;
     }
-    return LoadCptyHash(c);
+    if (st == QOV_OK && x->J > 0) s->rowLength = x->Z;
+    if (st == QOV_OK) st = qovrrcInitRowsContainer(Exported_QOVHandle, ns->taskJnl, 2, T, 0, &s->cubeRows[cube]);
+    if (st == QOV_OK) st = qovrrcLoadFromCubeFile(s->cubeRows[cube], f);
+    if (st == QOV_OK) {
+        s->cubeIterators[cube] = static_cast<RowIter**>(ostrelAlloc(ns, sizeof(RowIter*) * static_cast<uint64_t>(T)));
+        if (s->cubeIterators[cube] == nullptr) st = QOV_S_NOMEM;
+    }
+    for (int32_t k = 0; st == QOV_OK && k < T; ++k) {
+        int32_t end = 0;
+        st = qovrrcInitRowIter(s->cubeRows[cube], ns->base.pool, k, &end, &s->cubeIterators[cube][k]);
+    }
+    if (st == QOV_OK) *rows = x->J;
+    return st;
 }
 
 /* ====================================================== Stress scoring */

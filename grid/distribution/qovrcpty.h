@@ -103,6 +103,7 @@ struct CptyStore {
     /* the counterparty rows of each loaded cube (queries and stress runs), per cube or null */
     RowsContainer** cubeRows;
     int32_t  cubeRowsCount;     /* entries of cubeRows */
+    int32_t  largestCubeRows;   /* the most rows a loaded cube holds */
     RowIter*** cubeIterators;   /* per cube one row iterator per pricing thread over cubeRows, or null */
     /* scoring on the pricing threads */
     CptyThreadScore* scoring;   /* one per pricing thread, null before the rows are kept */
@@ -194,13 +195,13 @@ QovStatus GenerateCptyVarsAndUPDV(CaptainNode* c, PricingProgram* p);
 QovStatus SetupStressReceiveCptysOnCapt(CaptainNode* c);
 
 /*
-** A STRESS run on a Captain: the counterparty rows each loaded cube stored
-** (its CPTYS block) in a rows container per cube with one row iterator per
-** pricing thread, then the hash of every cube and the scoring state. A
-** cube without a cube file has no rows; a failed load is journalled and
-** returned.
+** The counterparty rows a loaded cube stored (its CPTYS block) in a rows
+** container of the cube with one row iterator per pricing thread; *rows
+** the rows loaded. A cube without a cube file has none; a cube loaded
+** before keeps its container. Its levels slice's earlier blocks must be
+** loaded (LoadCptyMitData does so).
 */
-QovStatus LoadCubeCptys(CaptainNode* c);
+QovStatus LoadCubeCptyRows(CaptainNode* c, int32_t cube, int32_t* rows);
 
 /* ====================================================== Scoring */
 

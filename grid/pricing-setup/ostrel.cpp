@@ -6,6 +6,7 @@
 ** execution slot, which the pricing threads call.
 */
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrelcptymit.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -1464,7 +1465,8 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
             phaseTime(ns, p, "PricingVarDescriptions: Loading Result Sets for STRESS");
             if (st == QOV_OK && res != QOV_OK) st = 0x803FC009u;
             /* the counterparty rows the cubes stored, found by id for the scoring of their positions */
-            if (st == QOV_OK && c->isActive != 0 && o.cptyCount != 0 && LoadCubeCptys(c) != QOV_OK) st = 0x803FC009u;
+            if (st == QOV_OK && c->isActive != 0 && (o.cptyCount != 0 || o.mitCount != 0) && LoadCptyMitData(c) != QOV_OK)
+                st = 0x803FC009u;
         }
         /* the instrument types */
         const int32_t types = takeInt();

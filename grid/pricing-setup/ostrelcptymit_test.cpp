@@ -1,13 +1,15 @@
 /*
 ** Tests of the instrument-id lookup of a loaded cube: every position's id
 ** found at its position in cube order, ids keyed without trailing blanks,
-** a second build keeping one entry per position, bad arguments refused.
+** a second build keeping one entry per position, bad arguments refused;
+** the mitigation buckets' threads of a cube.
 */
 #include "grid/pricing-setup/ostrelcptymit.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "grid/pricing/posreadcube_test.h"
 
@@ -40,6 +42,39 @@ TEST(InstidLookup, EveryPositionsIdLeadsToItsPositionAndASecondBuildKeepsOneEntr
     ReleaseInstidLookup(q, 0);
     EXPECT_EQ(q->cubes[0].instidBuckets, nullptr);
     EXPECT_EQ(CreateInstidLookup(q, 3), 0x803FC009u) << "no such cube";
+}
+
+/*
+** A bucket goes to the next thread the first time the list names it,
+** round the threads; a bucket named again, at or beyond the cube's
+** mitigation count, or negative keeps no thread; the map reaches the
+** list's largest bucket.
+*/
+TEST(MitBuckets, EachBucketOfTheListTakesTheNextThreadOnce) {
+    postest::Cube cube;
+    ASSERT_EQ(cube.load(), QOV_OK);
+    QovrskPrivate* q = &cube.c.q;
+    struct Case {
+        const char* name;
+        std::vector<int32_t> list;
+        int32_t mitCount, threads;
+        std::vector<int32_t> want;
+    } cases[] = {
+        {"repeats and a gap", {5, 2, 5, 7}, 10, 3, {-1, -1, 1, -1, -1, 0, -1, 2}},
+        {"round the threads", {0, 1, 2, 3}, 10, 2, {0, 1, 0, 1}},
+        {"beyond the count, and negative", {3, 12, -1, 1}, 4, 3, {-1, 1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
+        {"one thread", {2, 0}, 3, 1, {0, -1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(MapMitBuckets(q, 0, c.list.data(), static_cast<int32_t>(c.list.size()), c.mitCount, c.threads), QOV_OK);
+        const CubeCtx& cc = q->cubes[0];
+        ASSERT_EQ(cc.bucketMapLength, static_cast<int32_t>(c.want.size()));
+        EXPECT_EQ(std::vector<int32_t>(cc.bucketThread, cc.bucketThread + cc.bucketMapLength), c.want);
+    }
+    ASSERT_EQ(MapMitBuckets(q, 0, nullptr, 0, 10, 3), QOV_OK);
+    EXPECT_EQ(q->cubes[0].bucketThread, nullptr) << "no list, no map";
+    EXPECT_EQ(MapMitBuckets(q, 3, nullptr, 0, 10, 3), 0x803FC009u) << "no such cube";
 }
 
 }  // namespace

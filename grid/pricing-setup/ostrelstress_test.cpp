@@ -24,6 +24,7 @@
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/node/gridslots_test.h"
+#include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 
 namespace {
@@ -819,7 +820,7 @@ TEST(StressPricing, TheCounterpartyRowsALoadedCubeStoredAreFoundById) {
     }
     p.cap.ns.options.cptyCount = 3;
     ASSERT_EQ(ProcessCptyVars(&p.cap.ns, vars, 3), QOV_OK);
-    EXPECT_EQ(LoadCubeCptys(&p.cap.c), QOV_OK) << p.cap.taskLines();
+    EXPECT_EQ(LoadCptyMitData(&p.cap.c), QOV_OK) << p.cap.taskLines();
     const CptyStore* s = p.cap.ns.cpty;
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->rowLength, static_cast<int32_t>(sizeof(CRow)));

@@ -234,6 +234,11 @@ struct CubeCtx {
     int32_t  instidCount;       /* entries made */
     struct InstidEntry* instidEntries;  /* the entries, one block */
     char*    instidTexts;       /* their texts, one block */
+    /* the cube's mitigation and counterparty data for queries (LoadCptyMitData) */
+    const struct CbfMitigationRec* mitigation; /* the MITIGATION block's rows and bucket list, null before */
+    int32_t* bucketThread;      /* per bucket number from 0 its pricing thread, -1 none; null without buckets */
+    int32_t  bucketMapLength;   /* entries of bucketThread: the largest bucket number of the list + 1 */
+    int32_t  cptyRows;          /* counterparty rows of the cube's CPTYS block */
     /* the base-cell hash of a cube that keeps base cells (cells in creation order) */
     BaseCell* cellHead;
     BaseCell* cellTail;
