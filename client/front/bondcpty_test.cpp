@@ -356,3 +356,53 @@ TEST(BondPortfolioCounterparties, OnThreeHostsAStressStepScoresEachBondsCounterp
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A QUERY on a cube priced with counterparties sends the descriptions the
+** cube stored and reads the scored prices: the portfolio's base-case
+** value and the mean, least and greatest profit and loss over the states
+** are those of the run's own price table (whose prices carry the scores).
+*/
+TEST(BondPortfolioCounterparties, AQueryOnTheCubeReadsTheScoredPrices) {
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-query-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCptyCopy(work, false, false, true)) << "the example no longer reads as expected";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app)
+        << "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\n";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
+    expectScoredPrices(work);
+    /* the portfolio's value in each state from the price table */
+    const PriceTable prices(slurp(work / "cube" / "prices.csv"));
+    const int value = prices.column("VALUE"), state = prices.column("StateNumber");
+    ASSERT_GE(value, 0);
+    ASSERT_GE(state, 0);
+    std::map<long, double> total;
+    for (const auto& row : prices.rows)
+        total[std::stol(row[static_cast<size_t>(state)])] += csvNumber(row[static_cast<size_t>(value)]);
+    ASSERT_GT(total.size(), 2u);
+    const double base = total.at(0);
+    double sum = 0, least = 1e300, most = -1e300;
+    for (const auto& [s, v] : total) {
+        if (s == 0) continue;
+        sum += v - base;
+        least = std::min(least, v - base);
+        most = std::max(most, v - base);
+    }
+    const double mean = sum / static_cast<double>(total.size() - 1);
+    const std::vector<std::vector<std::string>> stat = bondex::rows((work / "cube" / "stat95.csv").string());
+    ASSERT_EQ(stat.size(), 2u) << slurp(work / "cube" / "stat95.csv");
+    auto field = [&](const char* n) {
+        const auto at = std::find(stat[0].begin(), stat[0].end(), n);
+        return at == stat[0].end() ? std::nan("") : csvNumber(stat[1][static_cast<size_t>(at - stat[0].begin())]);
+    };
+    EXPECT_NEAR(field("BaseCaseValue"), base, 1e-9 * base);
+    EXPECT_NEAR(field("Mean"), mean, 1e-6 * (1 + std::fabs(mean)));
+    EXPECT_NEAR(field("Min"), least, 1e-6 * (1 + std::fabs(least)));
+    EXPECT_NEAR(field("Max"), most, 1e-6 * (1 + std::fabs(most)));
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+}  // namespace
