@@ -406,3 +406,70 @@ TEST(BondPortfolioCounterparties, AQueryOnTheCubeReadsTheScoredPrices) {
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The counterparty copy whose pricing step is a DISTRIBUTE step keeping the
+** portfolio, its counterparty rows and the current market data with the
+** cube, then the STRESS step on it.
+*/
+bool writeCptyDistributeCopy(const fs::path& work) {
+    if (!writeCptyCopy(work, false, false, true)) return false;
+    const fs::path program = work / "bond-portfolio.qv";
+    std::string text = slurp(program);
+    const size_t step = text.find("TAVREL TASK=PRICE"), end = step == std::string::npos ? step : text.find(';', step);
+    const size_t exports = text.find("EXPORT TABLE mkt.prices");
+    if (end == std::string::npos || exports == std::string::npos) return false;
+    text.erase(exports);
+    text.replace(step, end - step,
+                 "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions CURRENTDATA=mkt.basecase\n"
+                 "       CUBE='cube/bonds' FILESPREFIX='cube/files' CPTYDATA=mkt.cptys");
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    addStressStep(work);
+    return true;
+}
+
+/*
+** A portfolio kept by a DISTRIBUTE step keeps its counterparty rows and
+** their descriptions with the cube: a STRESS step on it scores each bond's
+** counterparty under every scenario, as on a cube priced with them.
+*/
+TEST(BondPortfolioCounterparties, AStressStepOnAKeptPortfolioScoresEachBondsCounterparty) {
+    const std::string id = std::to_string(getpid());
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-kept-" + id);
+    const fs::path plain = fs::temp_directory_path() / ("bondcpty-kept-plain-" + id);
+    ASSERT_TRUE(writeCptyDistributeCopy(work)) << "the example no longer reads as expected";
+    ASSERT_TRUE(writePlainStressCopy(plain));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    ASSERT_EQ(runCopy(plain, ""), 0) << slurp(plain / "run.log");
+    EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
+    expectStressScores(work, plain);
+    if (!HasFailure()) {
+        fs::remove_all(work);
+        fs::remove_all(plain);
+    }
+}
+
+/* The same on three ranks on three hosts: each Captain keeps and scores the counterparties of its bonds. */
+TEST(BondPortfolioCounterparties, OnThreeHostsAStressStepOnAKeptPortfolioScoresEachBondsCounterparty) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string id = std::to_string(getpid());
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-kept-grid-" + id);
+    const fs::path plain = fs::temp_directory_path() / ("bondcpty-kept-grid-plain-" + id);
+    ASSERT_TRUE(writeCptyDistributeCopy(work)) << "the example no longer reads as expected";
+    ASSERT_TRUE(writePlainStressCopy(plain));
+    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    ASSERT_EQ(runCopy(plain, ""), 0) << slurp(plain / "run.log");
+    expectStressScores(work, plain);
+    if (!HasFailure()) {
+        fs::remove_all(work);
+        fs::remove_all(plain);
+    }
+}
+
+}  // namespace

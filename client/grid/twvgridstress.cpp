@@ -11,6 +11,7 @@
 
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvuserfiles.h"
@@ -232,12 +233,19 @@ void TwvStressRunItems(RGRDStr* state) {
 const char* TwvStressNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if (state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
-    /* a STRESS run sends the counterparty descriptions its cube stored; the grid keeps no rows for a DISTRIBUTE run */
+    /*
+    ** A STRESS run sends the counterparty descriptions its cube stored, a
+    ** DISTRIBUTE run its own rows; the grid runs no counterparty input
+    ** methods over rows it keeps.
+    */
     const bool cptys = o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr;
-    if (cptys && state->taskKind != TWV_TASK_STRESS) return "COUNTERPARTIES";
-    if (cptys && (state->counterpartyData.request.ref != nullptr || state->cptyState == nullptr ||
-                  state->cptyState->count == 0))
+    if (cptys && state->taskKind == TWV_TASK_STRESS &&
+        (state->counterpartyData.request.ref != nullptr || state->cptyState == nullptr || state->cptyState->count == 0))
         return "COUNTERPARTIES";
+    if (o.cptyCount != 0 && state->taskKind == TWV_TASK_DISTRIBUTE) {
+        const Project* project = twvenv::project(state);
+        if (project != nullptr && project->listHead[twvrec::RSK_PL_CINPUT] != nullptr) return "COUNTERPARTY INPUT METHODS";
+    }
     /* a kept portfolio takes its mitigation rows into the cube; a STRESS run cannot price them yet */
     if (state->taskKind != TWV_TASK_DISTRIBUTE && (o.mitCount != 0 || state->mitigationData.request.ref != nullptr))
         return "MITIGATION";
@@ -435,12 +443,14 @@ void GridCommSetupStress(RGRDStr* state) {
         sendReferenceData(r);
     }
 
-    /* steps 7 and 8: the mitigation rows, position descriptions, market-data descriptions and the grid's code */
+    /* steps 7 and 8: the mitigation rows, counterparty and position descriptions, market-data descriptions and the
+       grid's code */
     if (o.mitCount != 0) {
         const bool sent = sendMitDataDescs(state) == 0 && sendMitData(state) == 0;
         TwvMitCleanup(state);
         if (!sent) fail(r);
     }
+    if (o.cptyCount != 0) sendCptyDataDescs(state);
     sendPositionDescs(state, 1);
     if (inputMethods) {
         if (o.userStates == 0) {
@@ -473,7 +483,12 @@ void GridCommSetupStress(RGRDStr* state) {
         if (TwvScenPerturbs(state) != 0) fail(r);
     }
 
-    /* step 11: the position map and the positions */
+    /* step 11: the counterparty rows, the position map and the positions */
+    if (o.cptyCount != 0) {
+        if (sendCptyData(state) != 0) fail(r);
+        TwvCptyCleanup(state);
+        TwvReadJournalsFromGrid(state);
+    }
     if (sendPositionMap(state) != 0) fail(r);
     const bool readerKeeps = (source & kPositionsByReader) != 0 && (source & kReaderSendsNone) != 0;
     if (!readerKeeps && sendPositions(state) != QOV_OK) fail(r);

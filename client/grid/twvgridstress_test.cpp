@@ -633,6 +633,29 @@ TEST_F(DistributeRunTest, InputMethodsAddTheReferenceDataTheGridsCodeAndThePertu
     EXPECT_EQ(progressOf("TWV_DIST_PORT").back(), "TWV_DIST_PORT_FINI:" + text(4002) + ":0");
 }
 
+/*
+** Counterparty rows go with a kept portfolio, but the grid runs no
+** counterparty input methods over them: such a project is refused by name
+** before the grid is used. A STRESS run on a cube that stored no
+** counterparty descriptions has none to send and is refused alike.
+*/
+TEST_F(DistributeRunTest, CounterpartyInputMethodsAndACubeWithoutDescriptionsAreRefusedBeforeTheGrid) {
+    state->options.cptyCount = 3;
+    EXPECT_EQ(TwvStressNotBuilt(state.get()), nullptr) << "rows without counterparty input methods";
+    gProject.listHead[twvrec::RSK_PL_CINPUT] = &inputMethod;
+    ASSERT_NE(TwvStressNotBuilt(state.get()), nullptr);
+    EXPECT_STREQ(TwvStressNotBuilt(state.get()), "COUNTERPARTY INPUT METHODS");
+    createChannel("read i32 99\n");
+    EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), 1012);
+    EXPECT_EQ(state->gridConnected, 0);
+    gProject.listHead[twvrec::RSK_PL_CINPUT] = nullptr;
+    state->taskKind = TWV_TASK_STRESS;
+    ASSERT_NE(TwvStressNotBuilt(state.get()), nullptr) << "a STRESS run without stored descriptions";
+    EXPECT_STREQ(TwvStressNotBuilt(state.get()), "COUNTERPARTIES");
+    state->taskKind = TWV_TASK_DISTRIBUTE;
+    state->options.cptyCount = 0;
+}
+
 TEST_F(DistributeRunTest, ARunWithoutCrossClassVariablesIsRefusedBeforeTheGrid) {
     state->classVars.crossCount = 0;
     state->crossClassDefined = 0;

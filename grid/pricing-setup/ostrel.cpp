@@ -1636,8 +1636,9 @@ PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done) {
     ns->program = p;
     takeNodeLists(ns, p);
     p->mark = gridClock();
-    /* counterparty rows, and mitigation rows outside a kept portfolio, are not dealt here: refused on every node alike */
-    if ((ns->options.mitCount != 0 && ns->options.runType != OSTREL_TASK_DISTRIBUTE) || ns->options.cptyCount != 0) {
+    /* mitigation and counterparty rows outside a kept portfolio are not dealt here: refused on every node alike */
+    const bool keeps = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
+    if ((ns->options.mitCount != 0 && !keeps) || (ns->options.cptyCount != 0 && !keeps)) {
         const QovStatus refused = standinRefuse(ns, L"mitigation and counterparty set-up");
         journalToGeneral(c, JNL_BOTH);
         capSyncPoint(refused);
@@ -1755,7 +1756,11 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
     QovStatus st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
     /* the mitigation descriptions close with their own vote: a failed one stops every node here */
     if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) return md;
-    /* the General's broadcasts of the step are all taken, also after a failure */
+    /* the General's broadcasts of the step are all taken, also after a failure: the counterparty descriptions first */
+    if (o.cptyCount != 0) {
+        const QovStatus cpty = CpnReceiveCptyDesc(c);
+        if (st == QOV_OK) st = cpty;
+    }
     receivePositions(ns, p, &st);
     receiveGroupBy(ns, p);
     const int32_t q = takeInt();
