@@ -6,7 +6,9 @@
 ** does nothing, in each scoring mode (0 previous only, 1 in memory, 2 in
 ** the score file). The baseline runs the method's 1 + S x H runs of every
 ** position alone, as scoring without a kept block would; figures are
-** positions per second.
+** positions per second. The stress pair does the same for a STRESS run of
+** 10 scenarios of 2 steps each: every position scored under the base case
+** and each step, against the 1 + 10 x 2 runs alone.
 */
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -26,6 +28,28 @@
 namespace {
 
 constexpr int32_t kStates = 10, kHorizons = 2, kCptys = 100, kPositions = 10000;
+constexpr int32_t kScenarios = 10, kSteps = 2;
+
+/* The stress scenarios: rf1 of step k of scenario i is 0.1 i + 0.01 k; every one priced on this node. */
+struct Scenarios {
+    CpnScenario list[kScenarios]{};
+    std::vector<double> values[kScenarios];
+    int32_t horizons[kSteps] = {1, 2};
+    explicit Scenarios(int32_t width) {
+        for (int32_t i = 0; i < kScenarios; ++i) {
+            CpnScenario& a = list[i];
+            a.steps = a.declaredSteps = kSteps;
+            values[i].assign(static_cast<size_t>(kSteps * width), 0.0);
+            for (int32_t k = 0; k < kSteps; ++k) values[i][static_cast<size_t>(k * width)] = 0.1 * i + 0.01 * k;
+            a.states = values[i].data();
+            a.horizons = horizons;
+            a.name = "S";
+            a.nameLength = 1;
+            a.active = 1;
+            a.next = i + 1 < kScenarios ? &list[i + 1] : nullptr;
+        }
+    }
+};
 
 struct CptyRow {
     char   id[8];
@@ -248,6 +272,69 @@ void BM_MethodRunsAlone(benchmark::State& state) {
     state.SetItemsProcessed(done);
 }
 BENCHMARK(BM_MethodRunsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* A STRESS run: every position's counterparty scored under the base case and each step of every scenario. */
+void BM_ScoreStressPositions(benchmark::State& state) {
+    int64_t scored = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto b = std::make_unique<Bench>(1);
+        if (!b->ok) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+        Scenarios sc(b->q.threads[0]->stateWidth);
+        b->q.addedScenarios = sc.list;
+        state.ResumeTiming();
+        for (int32_t p = 0; p < kPositions; ++p) {
+            ThreadCtx* t = b->at(p);
+            qovrskFreshRunRecord(t, 0);
+            if (ScoreStressPosition(t, 1) != QOV_OK) {
+                state.SkipWithError("scoring failed");
+                return;
+            }
+        }
+        scored += kPositions;
+        state.PauseTiming();
+        b->q.addedScenarios = nullptr;
+        b.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(scored);
+}
+BENCHMARK(BM_ScoreStressPositions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* Baseline of the stress pair: the method's 1 + scenarios x steps runs of every position alone. */
+void BM_StressMethodRunsAlone(benchmark::State& state) {
+    Bench b(1);
+    if (!b.ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    Scenarios sc(b.q.threads[0]->stateWidth);
+    std::vector<uint8_t> record(16);
+    int64_t done = 0;
+    for (auto _ : state) {
+        for (int32_t p = 0; p < kPositions; ++p) {
+            ThreadCtx* t = b.at(p);
+            qovrskFreshRunRecord(t, 0);
+            for (int32_t r = 0; r <= kScenarios * kSteps; ++r) {
+                const int32_t i = (r - 1) / kSteps, k = (r - 1) % kSteps;
+                t->vectors.words[PDVW_STATE] =
+                    r == 0 ? t->baseState : sc.values[i].data() + static_cast<ptrdiff_t>(k) * t->stateWidth;
+                t->vectors.words[PDVW_CPTY] = b.rows.data();
+                t->vectors.words[PDVW_CPTY_SCORES] = record.data();
+                if (qovrskBindVectors(t) != QOV_OK || runOnSlot(t, &gScore, DVX_BLOCK_MAIN) != QOV_OK) {
+                    state.SkipWithError("run failed");
+                    return;
+                }
+            }
+        }
+        done += kPositions;
+    }
+    state.SetItemsProcessed(done);
+}
+BENCHMARK(BM_StressMethodRunsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
