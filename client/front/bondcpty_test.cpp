@@ -261,7 +261,7 @@ bool writePlainStressCopy(const fs::path& work) {
 ** counterparty's score under the scenario (the scoring method reads the
 ** scenario's EUR_Z1Y), every other field being equal.
 */
-void expectStressScores(const fs::path& scored, const fs::path& plain) {
+void expectStressScores(const fs::path& scored, const fs::path& plain, double ratingFactor = 1) {
     const Example ex;
     const std::vector<std::vector<std::string>> got = bondex::rows((scored / "cube" / "stressscen.csv").string());
     const std::vector<std::vector<std::string>> want = bondex::rows((plain / "cube" / "stressscen.csv").string());
@@ -294,7 +294,7 @@ void expectStressScores(const fs::path& scored, const fs::path& plain) {
         const std::vector<std::string>& p = *at->second;
         const auto b = bondOf.find(row[id]);
         ASSERT_NE(b, bondOf.end()) << row[id];
-        const double rating = static_cast<double>(b->second % 3 + 1);
+        const double rating = ratingFactor * static_cast<double>(b->second % 3 + 1);
         /* UP (analysis 1) shifts EUR_Z1Y, DOWN leaves it at the base case's */
         const double score = scoreOf(rating, row[scen] == "1" ? baseRate + kUpShift : baseRate);
         const double baseScore = scoreOf(rating, baseRate);
@@ -414,8 +414,15 @@ namespace {
 ** portfolio, its counterparty rows and the current market data with the
 ** cube, then the STRESS step on it.
 */
-bool writeCptyDistributeCopy(const fs::path& work) {
+bool writeCptyDistributeCopy(const fs::path& work, bool doubleRatings = false) {
     if (!writeCptyCopy(work, false, false, true)) return false;
+    /* the project's counterparty input method DoubleRating doubles each kept row's rating */
+    if (doubleRatings) {
+        std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_CINPUT.csv", std::ios::binary)
+            << "PARENT_NM,METHOD_INPUT_NM,INDEX\nBondRun,DoubleRating,0\n";
+        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+            << "\nMETHOD DoubleRating KIND=INPUT;\n  Rating = Rating * 2;\nENDMETHOD;\n";
+    }
     const fs::path program = work / "bond-portfolio.qv";
     std::string text = slurp(program);
     const size_t step = text.find("TAVREL TASK=PRICE"), end = step == std::string::npos ? step : text.find(';', step);
@@ -451,21 +458,50 @@ TEST(BondPortfolioCounterparties, AStressStepOnAKeptPortfolioScoresEachBondsCoun
     }
 }
 
-/* The same on three ranks on three hosts: each Captain keeps and scores the counterparties of its bonds. */
+/*
+** The same on three ranks on three hosts, also with the counterparty input
+** method: each Captain keeps, changes and scores the counterparties of its bonds.
+*/
 TEST(BondPortfolioCounterparties, OnThreeHostsAStressStepOnAKeptPortfolioScoresEachBondsCounterparty) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
     const std::string id = std::to_string(getpid());
-    const fs::path work = fs::temp_directory_path() / ("bondcpty-kept-grid-" + id);
     const fs::path plain = fs::temp_directory_path() / ("bondcpty-kept-grid-plain-" + id);
-    ASSERT_TRUE(writeCptyDistributeCopy(work)) << "the example no longer reads as expected";
     ASSERT_TRUE(writePlainStressCopy(plain));
-    ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
-        << slurp(work / "run.log") << slurp(work / "run.out");
     ASSERT_EQ(runCopy(plain, ""), 0) << slurp(plain / "run.log");
-    expectStressScores(work, plain);
+    for (const bool doubled : {false, true}) {
+        SCOPED_TRACE(doubled ? "with the counterparty input method" : "plain rows");
+        const fs::path work = fs::temp_directory_path() / ("bondcpty-kept-grid-" + id);
+        ASSERT_TRUE(writeCptyDistributeCopy(work, doubled)) << "the example no longer reads as expected";
+        ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+            << slurp(work / "run.log") << slurp(work / "run.out");
+        expectStressScores(work, plain, doubled ? 2 : 1);
+        if (!HasFailure()) fs::remove_all(work);
+    }
+    if (!HasFailure()) fs::remove_all(plain);
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** With a counterparty input method in the project, the DISTRIBUTE step runs
+** it on every counterparty row it keeps: the STRESS step's scores come from
+** the doubled ratings.
+*/
+TEST(BondPortfolioCounterparties, ACounterpartyInputMethodChangesTheRowsAKeptPortfolioKeeps) {
+    const std::string id = std::to_string(getpid());
+    const fs::path work = fs::temp_directory_path() / ("bondcpty-kept-input-" + id);
+    const fs::path plain = fs::temp_directory_path() / ("bondcpty-kept-input-plain-" + id);
+    ASSERT_TRUE(writeCptyDistributeCopy(work, true)) << "the example no longer reads as expected";
+    ASSERT_TRUE(writePlainStressCopy(plain));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    ASSERT_EQ(runCopy(plain, ""), 0) << slurp(plain / "run.log");
+    EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
+    expectStressScores(work, plain, 2);
     if (!HasFailure()) {
         fs::remove_all(work);
         fs::remove_all(plain);

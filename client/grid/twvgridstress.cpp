@@ -11,7 +11,6 @@
 
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
-#include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvuserfiles.h"
@@ -233,19 +232,11 @@ void TwvStressRunItems(RGRDStr* state) {
 const char* TwvStressNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if (state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
-    /*
-    ** A STRESS run sends the counterparty descriptions its cube stored, a
-    ** DISTRIBUTE run its own rows; the grid runs no counterparty input
-    ** methods over rows it keeps.
-    */
+    /* a STRESS run sends the counterparty descriptions its cube stored (a DISTRIBUTE run its own rows) */
     const bool cptys = o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr;
     if (cptys && state->taskKind == TWV_TASK_STRESS &&
         (state->counterpartyData.request.ref != nullptr || state->cptyState == nullptr || state->cptyState->count == 0))
         return "COUNTERPARTIES";
-    if (o.cptyCount != 0 && state->taskKind == TWV_TASK_DISTRIBUTE) {
-        const Project* project = twvenv::project(state);
-        if (project != nullptr && project->listHead[twvrec::RSK_PL_CINPUT] != nullptr) return "COUNTERPARTY INPUT METHODS";
-    }
     /* a kept portfolio takes its mitigation rows into the cube; a STRESS run cannot price them yet */
     if (state->taskKind != TWV_TASK_DISTRIBUTE && (o.mitCount != 0 || state->mitigationData.request.ref != nullptr))
         return "MITIGATION";

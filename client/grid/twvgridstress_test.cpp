@@ -18,6 +18,7 @@
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/grid/gridtest.h"
+#include "client/grid/twvcpty.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloadertest.h"
 #include "client/grid/twvmarket.h"
@@ -633,25 +634,20 @@ TEST_F(DistributeRunTest, InputMethodsAddTheReferenceDataTheGridsCodeAndThePertu
     EXPECT_EQ(progressOf("TWV_DIST_PORT").back(), "TWV_DIST_PORT_FINI:" + text(4002) + ":0");
 }
 
-/*
-** Counterparty rows go with a kept portfolio, but the grid runs no
-** counterparty input methods over them: such a project is refused by name
-** before the grid is used. A STRESS run on a cube that stored no
-** counterparty descriptions has none to send and is refused alike.
-*/
-TEST_F(DistributeRunTest, CounterpartyInputMethodsAndACubeWithoutDescriptionsAreRefusedBeforeTheGrid) {
+/* A STRESS run on a cube that stored no counterparty descriptions has none to send: refused before the grid. */
+TEST_F(DistributeRunTest, AStressRunOnACubeWithoutCounterpartyDescriptionsIsRefusedBeforeTheGrid) {
     state->options.cptyCount = 3;
-    EXPECT_EQ(TwvStressNotBuilt(state.get()), nullptr) << "rows without counterparty input methods";
-    gProject.listHead[twvrec::RSK_PL_CINPUT] = &inputMethod;
-    ASSERT_NE(TwvStressNotBuilt(state.get()), nullptr);
-    EXPECT_STREQ(TwvStressNotBuilt(state.get()), "COUNTERPARTY INPUT METHODS");
-    createChannel("read i32 99\n");
-    EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), 1012);
-    EXPECT_EQ(state->gridConnected, 0);
-    gProject.listHead[twvrec::RSK_PL_CINPUT] = nullptr;
+    EXPECT_EQ(TwvStressNotBuilt(state.get()), nullptr) << "a DISTRIBUTE run sends its own rows";
     state->taskKind = TWV_TASK_STRESS;
-    ASSERT_NE(TwvStressNotBuilt(state.get()), nullptr) << "a STRESS run without stored descriptions";
+    ASSERT_NE(TwvStressNotBuilt(state.get()), nullptr);
     EXPECT_STREQ(TwvStressNotBuilt(state.get()), "COUNTERPARTIES");
+    TwvCptyState stored{};
+    NameInfo column{};
+    stored.info = &column;
+    stored.count = 1;
+    state->cptyState = &stored;
+    EXPECT_EQ(TwvStressNotBuilt(state.get()), nullptr) << "with the stored descriptions";
+    state->cptyState = nullptr;
     state->taskKind = TWV_TASK_DISTRIBUTE;
     state->options.cptyCount = 0;
 }

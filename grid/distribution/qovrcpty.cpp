@@ -1107,6 +1107,23 @@ void SetCptyPDVAddrsForMS(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
     if (uint8_t* r = CptyScoreRecord(t, s, j, h); r != nullptr) t->vectors.words[PDVW_CPTY_SCORES] = r;
 }
 
+/* ====================================================== Counterparty input methods */
+
+DvxText* setupCptyXStrings(ThreadCtx* t) {
+    const CptyStore* s = t->owner->node != nullptr ? t->owner->node->cpty : nullptr;
+    const int32_t n = s != nullptr && s->charCount > 0 ? s->charCount : 0;
+    if (n == 0) return nullptr;
+    return static_cast<DvxText*>(t->pool->alloc(t->pool, sizeof(DvxText) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+}
+
+void SetCptyPDVAddrsForInput(ThreadCtx* t, DvxText* strings, uint8_t* row) {
+    const CptyStore* s = t->owner->node != nullptr ? t->owner->node->cpty : nullptr;
+    const int32_t n = s != nullptr && s->charCount > 0 && strings != nullptr ? s->charCount : 0;
+    for (int32_t k = 0; k < n; ++k) pointAt(s, row, k, &strings[k]);
+    t->vectors.words[PDVW_CPTY] = row;
+    t->vectors.words[PDVW_CPTY_STRINGS] = strings;
+}
+
 /* ====================================================== Rows of loaded cubes */
 
 QovStatus LoadCubeCptyRows(CaptainNode* c, int32_t cube, int32_t* rows) {

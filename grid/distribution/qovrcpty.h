@@ -203,6 +203,16 @@ QovStatus SetupStressReceiveCptysOnCapt(CaptainNode* c);
 */
 QovStatus LoadCubeCptyRows(CaptainNode* c, int32_t cube, int32_t* rows);
 
+/*
+** Counterparty input methods (thread task kind 26 on the Captain's kept
+** rows): the thread's character descriptors of a counterparty row (null
+** without character variables or memory), and the thread's counterparty
+** words pointed at row and those descriptors.
+*/
+struct ThreadCtx;
+DvxText* setupCptyXStrings(ThreadCtx* t);
+void SetCptyPDVAddrsForInput(ThreadCtx* t, DvxText* strings, uint8_t* row);
+
 /* ====================================================== Scoring */
 
 struct ThreadCtx;

@@ -2216,6 +2216,8 @@ QovStatus SetupStressReceivePositions(CaptainNode* c) {
     QovStatus st = active ? keepSetUp(c) : QOV_OK;
     const QovStatus lookup = CreateScenCfPosLookup(c);
     if (st == QOV_OK) st = lookup;
+    /* the counterparty rows of the step, and their input methods, come to this first sync */
+    if (st == QOV_OK && ns->cpty != nullptr) st = ns->cpty->status;
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     int32_t size = 0;
     ostrelBcastInt(&size, ostrelTable()->generalRank);

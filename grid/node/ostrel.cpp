@@ -3990,7 +3990,9 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         if (o.runType == OSTREL_TASK_DISTRIBUTE) {
             if (o.cptyCount != 0) {
                 SetupStressReceiveCptysOnCapt(c);
-                RunStressInput(c, INPUT_CPTYS);
+                /* a failed input method fails the positions' first sync on every node, as a failed row does */
+                const QovStatus input = RunStressInput(c, INPUT_CPTYS);
+                if (input != QOV_OK && ns->cpty != nullptr && ns->cpty->status == QOV_OK) ns->cpty->status = input;
             }
             st = SetupStressReceivePositions(c);
             traceJnlsToGeneral(c, 1, 0);

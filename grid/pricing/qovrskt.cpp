@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/distribution/qovrcpty.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/stats/qovrskvec.h"
 #include "qov/dorvex.h"
@@ -312,10 +313,11 @@ QovStatus InputMethodsTask(ThreadCtx* t) {
     if (mode != 1 && mode != 2) return QOV_OK;
     const DvxApi* api = qovrskCompilerApi(q->node);
     CmpExecutor* x = q->executor;
-    const char* missing = mode == 2                                   ? "counterparty rows"
-                          : q->inputRow == nullptr                    ? "position row"
-                          : api == nullptr || x == nullptr || q->runMethod == nullptr ? "input program"
-                                                                      : nullptr;
+    const CptyStore* cs = q->node != nullptr ? q->node->cpty : nullptr;
+    const char* missing = mode == 2 && (cs == nullptr || (cs->rowCount > 0 && cs->rows == nullptr)) ? "counterparty rows"
+                          : mode == 1 && q->inputRow == nullptr                                   ? "position row"
+                          : api == nullptr || x == nullptr || q->runMethod == nullptr             ? "input program"
+                                                                                                  : nullptr;
     if (missing != nullptr) {
         if (t->journal != nullptr)
             qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"The input methods have no %hs to run on this worker.", 0,
@@ -323,6 +325,26 @@ QovStatus InputMethodsTask(ThreadCtx* t) {
         return QOVRSK_S_FAILED;
     }
     t->exec = api->slotHandle(x->compiler, 0);
+    /* counterparty input methods: each of the Captain's kept rows in turn, changed in place */
+    if (mode == 2) {
+        DvxText* strings = setupCptyXStrings(t);
+        if (cs->charCount > 0 && strings == nullptr) return QOV_S_NOMEM;
+        qovrskFreshRunRecord(t, 0);
+        t->vectors.words[PDVW_STATE] = t->baseState;
+        for (int32_t r = 0; r < cs->rowCount; ++r) {
+            SetCptyPDVAddrsForInput(t, strings, cs->rows + static_cast<int64_t>(r) * cs->rowLength);
+            if (qovrskBindVectors(t) != QOV_OK) return QOVRSK_S_FAILED;
+            for (int32_t i = 0; i < q->inputMethodCount; ++i) {
+                const QovStatus st = q->runMethod(t, q->inputMethods[i], DVX_BLOCK_MAIN);
+                if (st != QOV_OK) {
+                    if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
+                    return QOVRSK_S_FAILED;
+                }
+                if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
+            }
+        }
+        return QOV_OK;
+    }
     t->positionRow = q->inputRow;
     t->positionRowLength = q->inputRowLength;
     XString* xs = nullptr;
