@@ -365,13 +365,13 @@ namespace {
 ** value and the mean, least and greatest profit and loss over the states
 ** are those of the run's own price table (whose prices carry the scores).
 */
-TEST(BondPortfolioCounterparties, AQueryOnTheCubeReadsTheScoredPrices) {
-    const fs::path work = fs::temp_directory_path() / ("bondcpty-query-" + std::to_string(getpid()));
+void expectQueryOfScoredPrices(const std::string& env, const char* name) {
+    const fs::path work = fs::temp_directory_path() / (name + std::to_string(getpid()));
     ASSERT_TRUE(writeCptyCopy(work, false, false, true)) << "the example no longer reads as expected";
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app)
         << "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
            "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\n";
-    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
     expectScoredPrices(work);
     /* the portfolio's value in each state from the price table */
@@ -402,7 +402,18 @@ TEST(BondPortfolioCounterparties, AQueryOnTheCubeReadsTheScoredPrices) {
     EXPECT_NEAR(field("Mean"), mean, 1e-6 * (1 + std::fabs(mean)));
     EXPECT_NEAR(field("Min"), least, 1e-6 * (1 + std::fabs(least)));
     EXPECT_NEAR(field("Max"), most, 1e-6 * (1 + std::fabs(most)));
-    if (!HasFailure()) fs::remove_all(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioCounterparties, AQueryOnTheCubeReadsTheScoredPrices) { expectQueryOfScoredPrices("", "bondcpty-query-"); }
+
+/* On three ranks on three hosts every Captain takes the stored descriptions and the vote before the query. */
+TEST(BondPortfolioCounterparties, OnThreeHostsAQueryOnTheCubeReadsTheScoredPrices) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectQueryOfScoredPrices(threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "bondcpty-query-grid-");
 }
 
 }  // namespace
