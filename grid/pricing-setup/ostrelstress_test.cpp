@@ -840,4 +840,64 @@ TEST(StressPricing, TheCounterpartyRowsALoadedCubeStoredAreFoundById) {
     p.cap.ns.options.cptyCount = 0;
 }
 
+/*
+** The mitigation rows a loaded cube stored: their buckets' threads are
+** mapped as the list names them, and a cube whose row count is not its
+** record's mitigation count is refused as inconsistent (-1 with its line).
+*/
+TEST(StressPricing, ALoadedCubesMitigationRowsMapTheirBucketsAndAWrongCountIsRefused) {
+    for (const int32_t recorded : {3, 2}) {
+        SCOPED_TRACE(recorded);
+        Priced p(1, 3);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        QOVHandle* h = p.cap.k.h;
+        const double mitRows[3] = {1.0, 2.0, 3.0};
+        const int32_t buckets[3] = {2, 0, 2};
+        cbftest::Bytes image;
+        {
+            cbftest::CubeCtxOn w(h, 1, 1);
+            cbftest::MemFile f;
+            ASSERT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
+            const int32_t keys[1] = {0};
+            ASSERT_EQ(qovrcbfWriteRow(w.c, DBLK_LEVEL_KEYS, keys, 4), QOV_OK);
+            ASSERT_EQ(qovrcbfSetLevKeyDetails(w.c, 1, 0, 1), QOV_OK);
+            const ClassVarValues values[1] = {{1, 4, reinterpret_cast<const uint8_t*>("BOND")}};
+            const ClassVarMap vars{1, 0, values};
+            ASSERT_EQ(qovrcbfSetCcRezuDetails(w.c, &vars), QOV_OK);
+            ASSERT_EQ(qovrcbfSetMitigationDetails(w.c, 3, 3, 8, reinterpret_cast<const uint8_t*>(mitRows), nullptr, buckets, 0),
+                      QOV_OK);
+            ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
+            image = f.bytes;
+        }
+        cbftest::CubeCtxOn r(h, 1, 0);
+        const CbfImage one{image.data(), image.size()};
+        const int32_t widths[1] = {4};
+        ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_LEVELS, 1, &one), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadLevKeyDBlk(r.c, 1), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadCCRezuDBlk(r.c, 1, widths), QOV_OK);
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        q->cubes[0].cubeFile = r.c;
+        p.data[0].cube = &p.cube[0];
+        p.cube[0].mitCount = recorded;
+        p.cube[0].version = 175;
+        const QovStatus st = LoadCptyMitData(&p.cap.c);
+        if (recorded == 3) {
+            EXPECT_EQ(st, QOV_OK) << p.cap.taskLines();
+            ASSERT_NE(q->cubes[0].mitigation, nullptr);
+            EXPECT_EQ(q->cubes[0].mitigation->M, 3);
+            ASSERT_EQ(q->cubes[0].bucketMapLength, 3);
+            EXPECT_EQ(q->cubes[0].bucketThread[0], 0);
+            EXPECT_EQ(q->cubes[0].bucketThread[1], -1) << "no row names bucket 1";
+            EXPECT_EQ(q->cubes[0].bucketThread[2], 0);
+            EXPECT_EQ(p.cap.ns.cpty == nullptr || p.cap.ns.cpty->buckets == nullptr, true) << "no counterparty hash";
+        } else {
+            EXPECT_EQ(st, 0xFFFFFFFFu);
+            EXPECT_NE(p.cap.taskLines().find("The mitigation data is inconsistent."), std::string::npos) << p.cap.taskLines();
+        }
+        MapMitBuckets(q, 0, nullptr, 0, 0, 1);
+        q->cubes[0].mitigation = nullptr;
+        q->cubes[0].cubeFile = nullptr;
+    }
+}
+
 }  // namespace
