@@ -235,8 +235,8 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         int32_t counterparties = 0;
     };
     const Case cases[] = {
-        {"a STRESS run with counterparties", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103, nullptr, 3},
-        {"a DISTRIBUTE run with counterparties", TWV_TASK_DISTRIBUTE, false, nullptr, nullptr, 1012, 103, nullptr, 3},
+        {"a STRESS run on a cube without counterparty descriptions", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103,
+         nullptr, 3},
         {"a QUERY run keeping its results as a cube", TWV_TASK_QUERY, false, nullptr, nullptr, 1012, 103, "res"},
         {"an UPDATECUBE run", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 103},
         {"a PRICE run with queries", TWV_TASK_PRICE, true, nullptr, nullptr, 1012, 103},
