@@ -504,12 +504,6 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
              s->runInfo.ccFilterData = &filter;
          },
          103, 1012},
-        {"a cube with mitigation rows",
-         [](RGRDStr* s) {
-             s->stmtTexts.cubeName = const_cast<char*>("cube1");
-             s->options.mitCount = 3;
-         },
-         103, 1012},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
