@@ -296,6 +296,20 @@ void pinThread(ThreadCtx* t) {
     }
 }
 
+/* Binds the thread's vectors and runs every selected input method's main block over the bound row. */
+QovStatus runInputMethods(QovrskPrivate* q, ThreadCtx* t) {
+    if (qovrskBindVectors(t) != QOV_OK) return QOVRSK_S_FAILED;
+    for (int32_t i = 0; i < q->inputMethodCount; ++i) {
+        const QovStatus st = q->runMethod(t, q->inputMethods[i], DVX_BLOCK_MAIN);
+        if (st != QOV_OK) {
+            if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
+            return QOVRSK_S_FAILED;
+        }
+        if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
+    }
+    return QOV_OK;
+}
+
 }  // namespace
 
 /*
@@ -303,8 +317,8 @@ void pinThread(ThreadCtx* t) {
 ** other threads post 0 at once. Without an input-method mode there is
 ** nothing to run. For the positions, the compute object's current row is
 ** bound to slot 0 and every selected input method's main block runs over
-** it in order, changing it in place. Counterparty rows do not reach the
-** Captains of this grid, so their input methods are refused with a message.
+** it in order, changing it in place; counterparty input methods run the
+** same way over each of the Captain's kept counterparty rows.
 */
 QovStatus InputMethodsTask(ThreadCtx* t) {
     if (t->threadIndex != 0) return QOV_OK;
@@ -333,15 +347,7 @@ QovStatus InputMethodsTask(ThreadCtx* t) {
         t->vectors.words[PDVW_STATE] = t->baseState;
         for (int32_t r = 0; r < cs->rowCount; ++r) {
             SetCptyPDVAddrsForInput(t, strings, cs->rows + static_cast<int64_t>(r) * cs->rowLength);
-            if (qovrskBindVectors(t) != QOV_OK) return QOVRSK_S_FAILED;
-            for (int32_t i = 0; i < q->inputMethodCount; ++i) {
-                const QovStatus st = q->runMethod(t, q->inputMethods[i], DVX_BLOCK_MAIN);
-                if (st != QOV_OK) {
-                    if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
-                    return QOVRSK_S_FAILED;
-                }
-                if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
-            }
+            if (const QovStatus st = runInputMethods(q, t); st != QOV_OK) return st;
         }
         return QOV_OK;
     }
@@ -352,16 +358,7 @@ QovStatus InputMethodsTask(ThreadCtx* t) {
     qovrskFreshRunRecord(t, 0);
     t->vectors.words[PDVW_POSITION] = q->inputRow;
     t->vectors.words[PDVW_XSTRINGS] = xs;
-    if (qovrskBindVectors(t) != QOV_OK) return QOVRSK_S_FAILED;
-    for (int32_t i = 0; i < q->inputMethodCount; ++i) {
-        const QovStatus st = q->runMethod(t, q->inputMethods[i], DVX_BLOCK_MAIN);
-        if (st != QOV_OK) {
-            if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_ERROR, st);
-            return QOVRSK_S_FAILED;
-        }
-        if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
-    }
-    return QOV_OK;
+    return runInputMethods(q, t);
 }
 
 bool qovrskPins(int64_t processors, int32_t threads, int32_t index) {

@@ -527,10 +527,10 @@ extern "C" int32_t StatsBindDensity(StatsContext* ctx, QOVHandle* host, const OS
     return 0;
 }
 
-extern "C" int32_t ComputeDensity(StatsContext* ctx) {
-    ctx->densityResult = nullptr;
-    if (ctx->densityTask == nullptr || ctx->densityInstance == nullptr) return 0;
-    ctx->densityTask->type = DENS_TASK_KERNEL;
+namespace {
+
+/* Runs the row's density task, set up for its kind; the result stays null when the row gets none. */
+int32_t performDensity(StatsContext* ctx) {
     if ((ctx->outVarFlags & OUTVAR_KIND_MASK) == 3 && !ctx->densityOfValues) return 0;
     DensityInstance* inst = ctx->densityInstance;
     DensResult* r = nullptr;
@@ -540,19 +540,22 @@ extern "C" int32_t ComputeDensity(StatsContext* ctx) {
     return 0;
 }
 
+}  // namespace
+
+extern "C" int32_t ComputeDensity(StatsContext* ctx) {
+    ctx->densityResult = nullptr;
+    if (ctx->densityTask == nullptr || ctx->densityInstance == nullptr) return 0;
+    ctx->densityTask->type = DENS_TASK_KERNEL;
+    return performDensity(ctx);
+}
+
 extern "C" int32_t GenerateNormalDensity(StatsContext* ctx) {
     ctx->densityResult = nullptr;
     if (ctx->densityTask == nullptr || ctx->densityInstance == nullptr) return 0;
     ctx->densityTask->type = DENS_TASK_NORMAL;
     ctx->densityTask->dens->mean = ctx->statSlots[ST_MEAN];
     ctx->densityTask->dens->stdDev = ctx->statSlots[ST_STD];
-    if ((ctx->outVarFlags & OUTVAR_KIND_MASK) == 3 && !ctx->densityOfValues) return 0;
-    DensityInstance* inst = ctx->densityInstance;
-    DensResult* r = nullptr;
-    if (inst->ops->perform(inst, ctx->densityTask) == QOV_OK &&
-        inst->ops->valueGet(inst, DENS_VALUE_DENSITY, &r, nullptr) == QOV_OK)
-        ctx->densityResult = r;
-    return 0;
+    return performDensity(ctx);
 }
 
 extern "C" int32_t StatsDensityJob(StatsContext* ctx) {
