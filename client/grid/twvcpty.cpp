@@ -20,15 +20,7 @@
 
 namespace {
 
-using twvcol::appendColumn;
-using twvcol::columnOf;
-using twvcol::findColumn;
-using twvcol::openSource;
-using twvcol::poolBytes;
-using twvcol::renamed;
-using twvcol::rowCount;
-using twvcol::textLen;
-using twvcol::writeAll;
+using namespace twvcol;   /* the column-list helpers both senders share */
 
 constexpr int32_t kGroup = 975;
 constexpr uint32_t kQuietRun = 0x8u;           /* run flag: no notes */
@@ -36,11 +28,9 @@ constexpr int32_t kSlotGetVars = 59;           /* the environment's variable lis
 constexpr int32_t kSlotGetCptyMethods = 142;   /* the counterparty methods */
 constexpr int32_t kCptyRole = 11;              /* role code of a counterparty variable */
 constexpr int32_t kCptyOutType = 902;          /* type code of a counterparty output variable */
-constexpr int32_t kNameMax = 32;
 constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
 constexpr uint32_t kMapNumeric = 0x05000000u;
 constexpr uint32_t kMapCharacter = 0x06000000u;
-constexpr int32_t kKindNumeric = 1;
 constexpr int32_t kKindCharacter = 2;
 
 int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }

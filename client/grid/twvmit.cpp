@@ -20,22 +20,12 @@
 
 namespace {
 
-using twvcol::appendColumn;
-using twvcol::columnOf;
-using twvcol::findColumn;
-using twvcol::openSource;
-using twvcol::poolBytes;
-using twvcol::renamed;
-using twvcol::rowCount;
-using twvcol::textLen;
-using twvcol::writeAll;
+using namespace twvcol;   /* the column-list helpers both senders share */
 
 constexpr int32_t kGroup = 975;
 constexpr int32_t kMitRole = 12;               /* role code of a mitigation variable */
-constexpr int32_t kNameMax = 32;
 constexpr uint32_t kMapNumeric = 0x05000000u;
 constexpr uint32_t kMapCharacter = 0x06000000u;
-constexpr int32_t kKindNumeric = 1;
 constexpr int32_t kKindCharacter = 2;
 constexpr int32_t kWordOk = 8806;
 

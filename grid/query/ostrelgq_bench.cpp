@@ -51,16 +51,7 @@ BENCHMARK(BM_ValueQueryReceiveAndDistribute)->Unit(benchmark::kMillisecond)->Use
 ** every row's vector of all the states and the base value.
 */
 void scriptByPosition(gqt::ScriptedGrid& s) {
-    for (int32_t a = 0; a < 2; ++a) {
-        s.journalRelay();
-        if (a == 0) s.captainInt(kCaptains - 1, 0);
-    }
-    OSTREL_CROSINFO r{};
-    r.queryKind = QK_VALUES;
-    s.clientInt(GQ_QUERY_FOLLOWS);
-    s.clientBytes(&r, sizeof r);
-    s.clientInt(0);
-    s.clientInt(0);
+    queryOpening(s);
     const int32_t base = kCaptains - 1;
     s.captainInt(base, kSets);
     s.captainInt(base, 0);

@@ -60,8 +60,8 @@ struct BenchGeneral {
     }
 };
 
-/* The Captains' and the client's side of one session with one kind-1 query. */
-inline void script(gqt::ScriptedGrid& s) {
+/* The opening of a session with one kind-1 values query: the journal relays and the client's query record. */
+inline void queryOpening(gqt::ScriptedGrid& s) {
     for (int32_t a = 0; a < 2; ++a) {
         s.journalRelay();
         if (a == 0) s.captainInt(kCaptains - 1, 0);
@@ -72,6 +72,11 @@ inline void script(gqt::ScriptedGrid& s) {
     s.clientBytes(&r, sizeof r);
     s.clientInt(0);
     s.clientInt(0);
+}
+
+/* The Captains' and the client's side of one session with one kind-1 query. */
+inline void script(gqt::ScriptedGrid& s) {
+    queryOpening(s);
     const int32_t base = kCaptains - 1;
     s.syncWords();
     s.captainInt(base, kSets);
