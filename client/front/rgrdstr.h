@@ -302,7 +302,6 @@ struct RgrdScenOutput {
     uint8_t reserved[7];
     RgrdOutputRequest request;    /* scenario output request */
     QovpTableRef* analysisTable;  /* the run's scenario-analysis table */
-    int32_t combSimData;          /* scenario-by-simulation data set up */
 };
 
 /* --------------------------------------------------------- Environment and dates */
@@ -454,7 +453,7 @@ struct RgrdRunOptions {
     int32_t  cfObsInBatch;        /* "CFOBS_IN_BATCH" */
     TwvLink* links;               /* the external links (UIEXTLINK), first link of the list */
     QovpStmtNode* cubeToTable;    /* the CUBETOTABLE request */
-    int32_t  scenCombSimData;     /* scenario-by-simulation data requested */
+    int32_t  scenCombSimData;     /* scenarios combined with simulated data: 0 none, 1 table given, 2 checked */
 };
 
 struct RgrdRunInfo {

@@ -244,7 +244,7 @@ void scenarioAnalysisDataStmt(RGRDStr* state, QovpStmtNode* node) {
     const int32_t kind = state->taskKind;
     const bool stressLike = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!((stressLike && (state->options.runFlags & OSTREL_RUN_STATES_TABLE) == 0) ||
-          state->scenOutput.combSimData)) {
+          state->runOptions.scenCombSimData)) {
         xpmlog(TWV_MSG_GROUP, 44, "%s", "SCENARIOANALYSISDATA");
         return;
     }
@@ -254,7 +254,7 @@ void scenarioAnalysisDataStmt(RGRDStr* state, QovpStmtNode* node) {
             if (state->cubeLevels.kind == 2) {
                 state->scenOutput.analysisTable = nullptr;
                 xpmlog(TWV_MSG_GROUP, 2178, nullptr);
-            } else if (!state->scenOutput.combSimData) {
+            } else if (!state->runOptions.scenCombSimData) {
                 if (TwvSetupScenAnalXV(state, data, 0) != 0) {
                     xpmlog(TWV_MSG_GROUP, 336, "%s", "SCENARIOANALYSISDATA");
                     HandleXexit(state, TWV_RC_IO, 0);

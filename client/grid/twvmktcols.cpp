@@ -14,6 +14,7 @@
 #include "client/front/twvstore.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmktint.h"
+#include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
 #include "qovext.h"
 #include "qovrskhash.h"
@@ -811,7 +812,10 @@ void SetupCurrentAndMarketXV(RGRDStr* state) {
         if (states == nullptr && !existing) m.numMarketVars = ntaken + 2;
         if (xvgete(m.currentCopier) != XO_OK) HandleXexit(state, TWV_RC_RESOURCE, 0);
 
-        /* 4-7. the remaining transformation variables, the current row, the market-variable table */
+        /* 4. simulated data may come with a scenario to combine with every state */
+        if (method == 9) SetupScenAnalData(state);
+
+        /* 5-7. the remaining transformation variables, the current row, the market-variable table */
         if (!existing) {
             int32_t length = offset;
             const int32_t remaining = appendRemaining(state, rft, true, &length, nullptr, nullptr);

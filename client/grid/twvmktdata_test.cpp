@@ -8,6 +8,8 @@
 #include "client/grid/twvmkttest.h"
 #include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
+#include "client/front/twvparse.h"
+#include "tavrelparse.h"
 
 #include <cstdio>
 
@@ -168,19 +170,38 @@ TEST_F(MarketDataTest, SimulatedDataIsReadOneStateAtATime) {
 */
 class CombinedDataTest : public MarketDataTest {
 public:
-    void run(const char* rows, int32_t sent, int32_t terminator) {
+    static constexpr const char* kShift = "scenario_name:8,_name_:8,_value_,horizon,interval:8\n"
+                                          "S,Y,0.5,1,DAY\nS,Y,1.5,2,DAY\n";
+    TavrelParse parse;
+
+    /*
+    ** The scenario comes from the procedure's SCENARIOANALYSISDATA statement
+    ** (viaStatement), as a program gives it, or is bound and switched on by
+    ** hand.
+    */
+    void run(const char* rows, int32_t sent, int32_t terminator, bool viaStatement = false) {
         state->options.baseDate = 23390;
         state->analysisItem.method = 9;
         horizons({1, 2});
-        state->runOptions.scenCombSimData = 1;
-        ASSERT_EQ(TwvSetupScenAnalXV(state.get(),
-                                     table("shift", "scenario_name:8,_name_:8,_value_,horizon,interval:8\n"
-                                                    "S,Y,0.5,1,DAY\nS,Y,1.5,2,DAY\n"),
-                                     SCEN_TABLE_ANALYSIS),
-                  0);
+        if (viaStatement) {
+            table("shift", kShift);
+            ASSERT_EQ(parse.run("TASK=PRICE; SCENARIOANALYSISDATA DATA=shift;"), 0);
+            ASSERT_EQ(parse.errors, 0);
+            state->procStmt = parse.node(0);
+        } else {
+            state->runOptions.scenCombSimData = 1;
+            ASSERT_EQ(TwvSetupScenAnalXV(state.get(), table("shift", kShift), SCEN_TABLE_ANALYSIS), 0);
+        }
         state->marketData.currentData = table("curc", "_date_,X,Y\n23390,1,10\n");
         mkt().statesTable = twvmkt::openRef(table("simc", std::string("_date_,X\n") + rows));
         ASSERT_EQ(step([&] { SetupCurrentAndMarketXV(state.get()); }), -1);
+        EXPECT_EQ(state->runOptions.scenCombSimData, 1);
+        if (viaStatement) {
+            /* the statement's own handler then leaves the bound table alone */
+            Parse(state.get(), parse.node(1));
+            EXPECT_EQ(countOf(44), 0);
+            EXPECT_EQ(state->scenOutput.analysisTable, nullptr) << "read by the market set-up";
+        }
         ASSERT_STREQ(mkt().vars[2].name, "Y");
         ASSERT_STREQ(mkt().vars[3].name, "X");
         EXPECT_EQ(mkt().vars[2].attr[1], 16);
@@ -210,6 +231,74 @@ public:
 TEST_F(CombinedDataTest, EveryStateGetsTheScenariosMovedVariableOfItsHorizon) {
     run("23391,2\n23392,3\n23391,4\n23392,5\n", 4, 0);
     EXPECT_EQ(countOf(2205), 0);
+}
+
+/* A program turns the combination on with a SCENARIOANALYSISDATA statement beside the simulated data. */
+TEST_F(CombinedDataTest, TheStepsScenarioAnalysisStatementTurnsTheCombinationOn) {
+    run("23391,2\n23392,3\n23391,4\n23392,5\n", 4, 0, true);
+    EXPECT_EQ(countOf(2205), 0);
+}
+
+/*
+** The market set-up's look for the statement: none leaves the run as it
+** is; a table that cannot be bound ends it with 1012 after note 336; a
+** comparison join drops the table (2178), and the set-up then finds no
+** scenario to combine (274, 3000); a statement without DATA= gives nothing
+** to combine; one of a later RUN group is not this group's.
+*/
+TEST_F(MarketDataTest, TheScenarioStatementOfTheRunGroupStartsTheCombination) {
+    table("good", "scenario_name:8,_name_:8,_value_,horizon,interval:8\nS,Y,0.5,1,DAY\n");
+    table("nonames", "scenario_name:8,_value_\nS,0.5\n");
+    struct Case {
+        const char* program;
+        int32_t joinKind;
+        int32_t exit;                    /* of the set-up step; -1 returned */
+        int32_t stage;
+        std::vector<int32_t> notes;      /* in order */
+        bool bound;
+    } cases[] = {
+        {"TASK=PRICE;", 0, -1, 0, {}, false},
+        {"TASK=PRICE; SCENARIOANALYSISDATA DATA=good;", 0, -1, 1, {}, true},
+        {"TASK=PRICE; SCENARIOANALYSISDATA DATA=nonames;", 0, 1012, 1, {246, 336}, false},
+        {"TASK=PRICE; SCENARIOANALYSISDATA DATA=good;", 2, 3000, 1, {2178, 274}, false},
+        {"TASK=PRICE; SCENARIOANALYSISDATA LOADDATA;", 0, -1, 0, {}, false},
+        {"TASK=PRICE; RUN; SCENARIOANALYSISDATA DATA=good;", 0, -1, 0, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " join " + std::to_string(c.joinKind));
+        TwvCloseMarketTables(state.get());
+        TwvScenFree(state.get());
+        mkt() = TwvMarket{};
+        state->options = OSTREL_OPTIONS{};
+        state->runOptions.scenCombSimData = 0;
+        state->cubeLevels.kind = c.joinKind;
+        state->options.baseDate = 23390;
+        state->analysisItem.method = 9;
+        horizons({1});
+        TavrelParse p;
+        ASSERT_EQ(p.run(c.program), 0);
+        ASSERT_EQ(p.errors, 0);
+        state->procStmt = p.node(0);
+        state->marketData.currentData = table("curs", "_date_,X,Y\n23390,1,10\n");
+        mkt().statesTable = twvmkt::openRef(table("sims", "_date_,X\n23391,2\n"));
+        EXPECT_EQ(step([&] { SetupCurrentAndMarketXV(state.get()); }), c.exit);
+        EXPECT_EQ(state->runOptions.scenCombSimData, c.stage);
+        std::vector<int32_t> notes;
+        for (int32_t m : messages())
+            if (m == 246 || m == 336 || m == 2178 || m == 274) notes.push_back(m);
+        EXPECT_EQ(notes, c.notes);
+        const bool bound = state->scenState != nullptr && state->scenState->scenarios != nullptr;
+        EXPECT_EQ(bound, c.bound);
+        if (c.bound) {
+            ASSERT_STREQ(mkt().vars[2].name, "Y") << "the scenario's variable moved to the front";
+            EXPECT_EQ(mkt().numMarketVars, 2);
+        } else if (c.exit == -1) {
+            EXPECT_STREQ(mkt().vars[2].name, "X") << "the table's order kept";
+            EXPECT_EQ(mkt().numMarketVars, 1);
+        }
+    }
+    state->cubeLevels.kind = 0;
+    TwvScenFree(state.get());
 }
 
 /* A table row dated otherwise than its horizon is reported with both dates and ends the block with -1. */

@@ -30,6 +30,15 @@ void TwvScenCombSimDataComp(RGRDStr* state, const Scenario* scenario, const doub
 void TwvScenCombSimData(RGRDStr* state, int32_t h, uint8_t* buffer, int64_t position);
 /* Declare the columns of a scenario-analysis or portfolio-perturbation table; non-zero on failure. */
 int32_t TwvSetupScenAnalXV(RGRDStr* state, QovpTableRef* table, int32_t flag);
+/*
+** Bind the SCENARIOANALYSISDATA table of the procedure's RUN group for
+** scenarios combined with simulated data (the market set-up of method 9):
+** nothing without the statement or its table; else the combination stage becomes 1 and
+** its DATA= table is bound as the pending scenario-analysis table. A cube of a
+** comparison join clears it (note 2178); a binding that fails ends the run
+** with 1012 after note 336.
+*/
+void SetupScenAnalData(RGRDStr* state);
 /* Read the load options of a SCENARIOANALYSISDATA statement. */
 void HandleLoadDataParms(RGRDStr* state, QovpStmtNode* node);
 

@@ -10,6 +10,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvslots.h"
 #include "client/front/twvstore.h"
 #include "client/grid/twvmarket.h"
 #include "client/scenario/twvscen.h"
@@ -314,6 +315,43 @@ int32_t TwvSetupScenAnalXV(RGRDStr* state, QovpTableRef* table, int32_t flag) {
         return 1;
     }
     return 0;
+}
+
+/*
+** The SCENARIOANALYSISDATA table of a run that combines scenarios with
+** simulated data. The statements of the procedure's RUN group are parsed,
+** and their tables named, before any handler runs, so the market set-up
+** finds the statement behind the procedure statement although its own
+** handler has not run yet. A statement with a DATA= table sets the
+** combination stage to 1; its handler then leaves the table to this
+** binding. One without a table asks for no combination.
+*/
+void SetupScenAnalData(RGRDStr* state) {
+    const QovpStmtNode* proc = state->procStmt;
+    QovpTableRef* table = nullptr;
+    for (const QovpStmtNode* n = proc; n != nullptr && table == nullptr; n = n->next) {
+        if (n->group != proc->group) break;
+        if (std::strncmp(n->keyword, kTableName, sizeof kTableName - 1) == 0) table = twvSlotTable(n, 15);
+    }
+    if (table == nullptr) return;
+    if (state->runOptions.scenCombSimData < 1) state->runOptions.scenCombSimData = 1;
+    if (state->scenState == nullptr) {
+        state->scenState =
+            static_cast<ScenarioState*>(state->procPool->alloc(state->procPool, sizeof(ScenarioState), QOV_ALLOC_ZERO));
+        if (state->scenState == nullptr) HandleXexit(state, TWV_RC_RESOURCE, 0);
+        for (ScenColumnBinding& b : state->scenState->tables)
+            for (int32_t& o : b.offsets) o = -1;
+    }
+    if (state->cubeLevels.kind == 2) {
+        state->scenOutput.analysisTable = nullptr;
+        xpmlog(kGroup, 2178, nullptr);
+        return;
+    }
+    state->scenOutput.analysisTable = table;
+    if (TwvSetupScenAnalXV(state, table, SCEN_TABLE_ANALYSIS) != 0) {
+        xpmlog(kGroup, 336, "%s", kTableName);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
 }
 
 void CloseScenAnalData(RGRDStr* state, int32_t which) {
