@@ -519,7 +519,7 @@ struct alignas(128) ThreadCtx {
     int32_t     noMethodCount;      /* no-pricing-method positions seen by this thread */
     const uint8_t* positionRow;     /* the row of the current position (not copied) */
     int32_t     positionRowLength;
-    int32_t     reserved3;
+    int32_t     quadErrors;         /* delta-gamma positions this thread could not price, journalled up to 50 */
     DvxExec*    exec;               /* the data instance of the thread's execution slot */
     DvxExec*    journalExec;        /* the slot last given this thread's journal, null before */
     MethodRunRecord runRecord;
@@ -766,6 +766,7 @@ struct QovrskPrivate {
     int32_t     runningStoppedBefore;   /* a thread had been stopped by an earlier fault when it began */
     int32_t     batchFinished;          /* positions of the last kind-3 task FinishTask completed, in order */
     struct CacheRfTable* cacheRf;       /* the scenario cache's risk factors by name, null before its preparation */
+    struct QuadLayout* quad;            /* the delta-gamma variables of the position row, null: none laid out */
 };
 
 /* ============================================ Compute object (qovrsk) */
@@ -914,6 +915,48 @@ QovStatus PriceBlocksToFile(ThreadCtx* t);
 inline const DvxApi* qovrskCompilerApi(const NodeState* ns) {
     return ns != nullptr && ns->compiler != nullptr ? reinterpret_cast<const DorvexExt*>(ns->compiler)->api : nullptr;
 }
+
+/* ============================================== Delta-gamma pricing (qovrskquad) */
+
+/* One execution slot's binding of the current delta-gamma position. */
+struct QuadSlot {
+    int32_t        k;               /* risk factors of the position; 0: priced as missing */
+    int32_t        gammaType;       /* 0 none, 1 diagonal, 2 full */
+    double         v0;              /* the base value */
+    const uint8_t* x0;              /* k base values in the position row */
+    const uint8_t* delta;           /* k first derivatives */
+    const uint8_t* gamma;           /* the packed lower triangle of second derivatives */
+    DvxSymbol**    symbols;         /* the risk factors' program symbols (nameCount of them) */
+    double*        work;            /* the shifts of the current state (nameCount) */
+};
+
+/*
+** Where the quadratic variables lie in the position row (offsets in the
+** order _GAMMATYPE, _RFNUM, _BASEVALUE, first _RFNAME_, _RFVALUE_, _DELTA_,
+** _GAMMA_), the names' count, length and spacing, and one slot record per
+** execution slot. From the compute object's pool.
+*/
+struct QuadLayout {
+    DvxSymbol* value;               /* the program's `_value_` */
+    int32_t    offsets[7];
+    int32_t    nameCount;
+    int32_t    nameLength;
+    int32_t    nameSpacing;
+    int32_t    slotCount;
+    QuadSlot*  slots;
+};
+
+/*
+** Lay the quadratic variables out once (control thread, before the
+** pricing threads run). A program without any of them lays nothing out
+** and gives 0; one with only some of them, or without `_value_`, gives
+** 0x803FC009; 0x803FC002 without memory.
+*/
+QovStatus quadPriceSetup(QovrskPrivate* q);
+/* Bind the thread's slot to its current position (before its base case); 0. */
+QovStatus quadPriceInstInit(ThreadCtx* t);
+/* Value the position in the slot's current market state into `_value_` (missing when it cannot); 0. */
+QovStatus quadPrice(ThreadCtx* t);
 
 /* ========================================== Stress and scenario pricing */
 

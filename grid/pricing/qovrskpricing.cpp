@@ -179,24 +179,31 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     if (st != QOV_OK) return st;
     st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, t->method, kPricingProgram);
     if (st != QOV_OK) return st;
+    if (t->deltaGamma != 0) quadPriceInstInit(t);
     st = marketState(t, 1, 0);
     if (st != QOV_OK) return st;
     drawKey(t, 0);
-    qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
-    st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
-    if (st != QOV_OK) return st;
-    t->modelGroup = qovrskModelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
-    if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
-    st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
-    if (st != QOV_OK) return st;
-    if (t->keepsHorizons != 0) {
-        st = qovrskBaseCaseTerm(q->loader, q->executor, t->threadIndex, t->method);
+    if (t->deltaGamma != 0) {
+        /* the position's own quadratic form values it; no block of a method runs */
+        t->modelGroup = 0;
+        quadPrice(t);
+    } else {
+        qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
+        st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
         if (st != QOV_OK) return st;
+        t->modelGroup = qovrskModelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
+        if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
+        st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+        if (st != QOV_OK) return st;
+        if (t->keepsHorizons != 0) {
+            st = qovrskBaseCaseTerm(q->loader, q->executor, t->threadIndex, t->method);
+            if (st != QOV_OK) return st;
+        }
     }
     /* the base case's lines once per position: by state on the base Captain, by position where it is priced */
     const bool ownsBase = q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0);
     QovCFDSCtx* lines = t->keepsHorizons != 0 && ownsBase ? QovDSCashFlowCtx(t) : nullptr;
-    const double baseYield = processCashFlows(t, baseV, 0, 0, 1, lines);
+    const double baseYield = t->deltaGamma != 0 ? qovrskMissing() : processCashFlows(t, baseV, 0, 0, 1, lines);
     processSlice(t, baseV, baseM, true, lines);
     if (lines != nullptr) QovDSCashFlowComplete(t);
     if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr && t->keepsHorizons != 0 && ownsBase)
@@ -253,11 +260,13 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 if (st != QOV_OK) return st;
                 drawKey(t, 1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
                 t->runRecord.reuse = reuseOf(q, s);
-                qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
+                if (t->deltaGamma == 0) qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
             }
             if (t->cacheHit != 0) {
                 std::memcpy(slice, t->workRow + at, static_cast<size_t>(V) * sizeof(double));
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(mtm, t->workMtmRow + cell * M, static_cast<size_t>(M) * sizeof(double));
+            } else if (t->deltaGamma != 0) {
+                quadPrice(t);
             } else if (!stopped) {
                 if (j == 0 && t->modelGroup != 0 && (replication == nullptr ? rep <= 1 : *replication == 1.0))
                     qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
@@ -270,7 +279,9 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 std::memcpy(t->workRow + at, slice, static_cast<size_t>(V) * sizeof(double));
                 if (M > 0 && t->workMtmRow != nullptr) std::memcpy(t->workMtmRow + cell * M, mtm, static_cast<size_t>(M) * sizeof(double));
                 QovCFDSCtx* lines = QovDSCashFlowCtx(t);
-                const double yield = processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
+                const double yield = t->deltaGamma != 0
+                                         ? qovrskMissing()
+                                         : processCashFlows(t, slice, (t->absFirstState + s - 1) * G + j + 1, j, 0, lines);
                 processSlice(t, slice, mtm, false, lines);
                 if (lines != nullptr) QovDSCashFlowComplete(t);
                 if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
@@ -494,19 +505,13 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
         return WrapUpPricing(t);
     }
     t->deltaGamma = std::memcmp(t->methodName, "_QUAD_VALUE_", 12) == 0 ? 1 : 0;
-    if (t->deltaGamma != 0) {
-        if (t->journal != nullptr)
-            qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
-                             L"Delta-gamma pricing (method \"_QUAD_VALUE_\") is not available on this grid yet.", 0);
-        return QOVRSK_S_FAILED;
-    }
-    t->replicate = t->replications > 1 ? 1 : 0;
+    t->replicate = t->deltaGamma == 0 && t->replications > 1 ? 1 : 0;
     if (CheckPriceCaching(t) != QOV_OK) return QOV_S_NOMEM;
     /* the position's counterparty scored and bound for the base case and every state */
     if (scoresCounterparties(q) && (st = ScoreCptyForPos(t, t->replications)) != QOV_OK) return st;
     st = priceBaseCase(t);
     for (int32_t s = 0; st == QOV_OK && s < S; ++s) st = priceState(t, s, terminate, replication);
-    if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
+    if (st == QOV_OK && t->deltaGamma == 0) st = qovrskRunBlock(t, DVX_BLOCK_INST_TERM);
     return st == QOV_OK ? WrapUpPricing(t) : st;
 }
 
@@ -533,12 +538,6 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
     /* the task's transformations of the bumped state before it is priced */
     if (t->task != nullptr && t->task->transformCount != 0 && TransformOneState(t, state, 0, 0, 0, 0) != QOV_OK)
         return QOVRSK_S_FAILED;
-    if (t->deltaGamma != 0) {
-        if (t->journal != nullptr)
-            qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
-                             L"Delta-gamma pricing (method \"_QUAD_VALUE_\") is not available on this grid yet.", 0);
-        return QOVRSK_S_FAILED;
-    }
     const int32_t V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
     double* mtm = M > 0 ? row + V : nullptr;
     zero(row, V);
@@ -548,16 +547,21 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
     w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = row;
     w.words[PDVW_MTM] = mtm;
     QovStatus st = qovrskBindVectors(t);
+    const bool quadratic = t->method != nullptr && t->deltaGamma != 0;
     /* the counterparty's scores in the bumped state */
-    if (st == QOV_OK && t->method != nullptr && scoresCounterparties(q) && (st = ScoreStressSens(t, r)) == QOV_OK)
+    if (st == QOV_OK && t->method != nullptr && !quadratic && scoresCounterparties(q) &&
+        (st = ScoreStressSens(t, r)) == QOV_OK)
         st = qovrskBindVectors(t);
+    if (st == QOV_OK && quadratic) quadPriceInstInit(t);
     if (st == QOV_OK) st = qovrskMktStateInit(q->loader, r, t->method);
-    if (st == QOV_OK && t->method != nullptr) {
+    if (st == QOV_OK && quadratic) {
+        quadPrice(t);
+    } else if (st == QOV_OK && t->method != nullptr) {
         qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
         st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
     }
     if (st == QOV_OK && t->method != nullptr && q->outv != nullptr) {
-        processCashFlows(t, row, 0, 0, 1, nullptr);
+        if (!quadratic) processCashFlows(t, row, 0, 0, 1, nullptr);
         processSlice(t, row, mtm, false);
         st = qovrsaOutvWeighting(q->outv, row, mtm, 0);
     }

@@ -423,7 +423,7 @@ TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOne
         EXPECT_EQ(row[2], -1.0) << "only the V values of the row";
         EXPECT_EQ(state[1], 8.0) << "element 1 restored";
     }
-    /* a transformation of the bumped state that fails fails the valuation; so does a delta-gamma method */
+    /* a transformation of the bumped state that fails fails the valuation */
     MethodSpec* transforms[1] = {nullptr};
     sens.transformCount = 1;
     sens.transforms = transforms;
@@ -433,8 +433,14 @@ TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOne
     p.q.runMethod = installed;
     sens.transformCount = 0;
     sens.transforms = nullptr;
+    /* a delta-gamma position runs no block of its method, and without its variables keeps no value */
     t->deltaGamma = 1;
-    EXPECT_EQ(PriceSensState(t, &r, nullptr, 0, 0, 0.0), QOVRSK_S_FAILED);
+    gRuns = 0;
+    row[0] = row[1] = -1;
+    EXPECT_EQ(PriceSensState(t, &r, nullptr, 0, 0, 0.0), QOV_OK);
+    EXPECT_EQ(gRuns.load(), 0);
+    EXPECT_EQ(row[0], 0.0);
+    EXPECT_EQ(row[1], 0.0);
     t->deltaGamma = 0;
     /* a position without a method keeps zeros */
     t->method = nullptr;
@@ -450,10 +456,232 @@ TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOne
     t->task = nullptr;
 }
 
-TEST(PricePosition, ADeltaGammaPositionFailsWithAMessage) {
-    Pricing p(2, 4, 1);
-    EXPECT_EQ(p.price(1, QUAD), QOVRSK_S_FAILED);
-    EXPECT_NE(qovrsktest::journalLine(p.q.threads[0]->journal, 0).find(L"_QUAD_VALUE_"), std::wstring::npos);
+/*
+** A delta-gamma position's row: the fixture's position, then its quadratic
+** variables, which the program does not bind (the pricing reads them from
+** the row by the node's position descriptions).
+*/
+struct QuadRow {
+    Position p;
+    double rfnum, gammaType, base;
+    char names[3][8];
+    double x0[3], delta[3], gamma[6];
+};
+
+/* The node's position descriptions of a QuadRow: the quadratic variables by name, length and offset. */
+std::vector<NameInfo> quadDescriptions() {
+    struct V {
+        const char* name;
+        int32_t length, offset;
+    } vars[] = {
+        {"Holding", 8, offsetof(QuadRow, p.holding)},
+        {"_RFNUM", 8, offsetof(QuadRow, rfnum)},
+        {"_GAMMATYPE", 8, offsetof(QuadRow, gammaType)},
+        {"_BASEVALUE", 8, offsetof(QuadRow, base)},
+        {"_RFNAME_1", 8, offsetof(QuadRow, names)},
+        {"_RFNAME_2", 8, offsetof(QuadRow, names) + 8},
+        {"_RFNAME_3", 8, offsetof(QuadRow, names) + 16},
+        {"_RFVALUE_1", 8, offsetof(QuadRow, x0)},
+        {"_RFVALUE_2", 8, offsetof(QuadRow, x0) + 8},
+        {"_RFVALUE_3", 8, offsetof(QuadRow, x0) + 16},
+        {"_DELTA_1", 8, offsetof(QuadRow, delta)},
+        {"_DELTA_2", 8, offsetof(QuadRow, delta) + 8},
+        {"_DELTA_3", 8, offsetof(QuadRow, delta) + 16},
+        {"_GAMMA_1", 8, offsetof(QuadRow, gamma)},
+    };
+    std::vector<NameInfo> out;
+    for (const V& v : vars) {
+        NameInfo& n = out.emplace_back();
+        std::memset(&n, 0, sizeof n);
+        std::memcpy(n.name, v.name, std::strlen(v.name));
+        n.attr[0] = v.length;
+        n.attr[1] = v.offset;
+    }
+    return out;
+}
+
+/*
+** The quadratic form by hand: V0 + sum d_i D_i, with type 1 or 2 plus
+** half of each diagonal gamma times D_i squared, with type 2 also each
+** lower gamma times D_i D_j.
+*/
+double quadForm(const QuadRow& r, int32_t k, int32_t type, const double* x) {
+    double v = r.base, d[3];
+    for (int32_t i = 0; i < k; ++i) d[i] = x[i] - r.x0[i];
+    for (int32_t i = 0; i < k; ++i) v += r.delta[i] * d[i];
+    for (int32_t i = 0; type > 0 && i < k; ++i) {
+        v += 0.5 * r.gamma[i * (i + 1) / 2 + i] * d[i] * d[i];
+        for (int32_t j = 0; type == 2 && j < i; ++j) v += r.gamma[i * (i + 1) / 2 + j] * d[i] * d[j];
+    }
+    return v;
+}
+
+/*
+** Delta-gamma positions (holding 2) over two threads, three states and
+** two horizons: in every state and in the base case `_value_` is the
+** position's own quadratic form in the state's risk factors, Value is
+** what the output variables make of it as of any price (the holding
+** times the form), and no block of a method runs. The cases: diagonal gammas (the 9 of the
+** packed triangle skipped) against the full form; no gamma type counting
+** as full; a count of 3.9 taking three factors; a name the program does
+** not know, a missing base value, a count above the names the row holds
+** and no count at all leave every value missing.
+*/
+TEST(PricePosition, DeltaGammaPositionsAreValuedByTheirQuadraticFormInEveryState) {
+    ProgramShape shape;
+    shape.second = "_value_";
+    Pricing p(2, 3, 2, "Value = rf1;", runOnSlot, shape);
+    std::vector<NameInfo> descs = quadDescriptions();
+    p.ns.posVars = descs.data();
+    p.ns.posVarCount = static_cast<int32_t>(descs.size());
+    p.q.instIdIndex = -1;
+    ThreadTask init{};
+    init.kind = TASK_PROJECT_INIT;
+    init.executor = &p.prog.x;
+    ASSERT_EQ(PerformTask(&p.q, &init), QOV_OK);
+    ASSERT_NE(p.q.quad, nullptr);
+    EXPECT_EQ(p.q.quad->nameCount, 3);
+    EXPECT_EQ(p.q.quad->nameSpacing, 8);
+
+    struct Case {
+        const char* what;
+        double rfnum, gammaType, base;
+        const char* names[3];
+        int32_t k, type;      /* the form expected; k 0: every value missing */
+    } cases[] = {
+        {"diagonal", 2, 1, 100, {"rf1", "rf2", ""}, 2, 1},
+        {"full", 2, 2, 100, {"rf1", "rf2", ""}, 2, 2},
+        {"no gamma type", 2, kMiss, 100, {"rf1", "rf2", ""}, 2, 2},
+        {"three factors", 3.9, 0, 50, {"rf2", "rf1", "Holding"}, 3, 0},
+        {"unknown factor", 2, 1, 100, {"rf1", "NOSUCH", ""}, 0, 0},
+        {"no base value", 2, 1, kMiss, {"rf1", "rf2", ""}, 0, 0},
+        {"more than the row holds", 4, 1, 100, {"rf1", "rf2", "rf1"}, 0, 0},
+        {"no count", kMiss, 1, 100, {"rf1", "rf2", ""}, 0, 0},
+    };
+    const int32_t n = static_cast<int32_t>(std::size(cases));
+    std::vector<QuadRow> rows(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        QuadRow& r = rows[static_cast<size_t>(i)];
+        std::memset(&r, 0, sizeof r);
+        r.p.holding = 2;
+        r.p.kind = QUAD;
+        std::memcpy(r.p.code, "USD", 3);
+        r.p.currency.capacity = r.p.currency.length = 3;
+        r.p.currency.text = r.p.code;
+        r.rfnum = c.rfnum;
+        r.gammaType = c.gammaType;
+        r.base = c.base;
+        for (int32_t f = 0; f < 3; ++f) {
+            std::memset(r.names[f], ' ', 8);
+            std::memcpy(r.names[f], c.names[f], std::strlen(c.names[f]));
+        }
+        const double x0[3] = {10, 0.5, 3}, d[3] = {1, 2, -1}, g[6] = {4, 9, 6, 1, 1, 1};
+        std::memcpy(r.x0, x0, sizeof x0);
+        std::memcpy(r.delta, d, sizeof d);
+        std::memcpy(r.gamma, g, sizeof g);
+    }
+    gRuns = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        ThreadTask task{};
+        task.kind = TASK_PRICE_POSITION;
+        task.data = &rows[static_cast<size_t>(i)];
+        task.length = sizeof(QuadRow);
+        task.index = i;
+        task.executor = &p.prog.x;
+        ASSERT_EQ(PerformTask(&p.q, &task), QOV_OK) << cases[i].what;
+    }
+    EXPECT_EQ(gRuns.load(), 0) << "no method block runs for a delta-gamma position";
+    /* the diagonal case is the form the type names: V0 + D0 + 2 D1 + 2 D0^2 + 3 D1^2 */
+    {
+        const double x[2] = {13, 0.25};
+        const double d0 = x[0] - 10, d1 = x[1] - 0.5;
+        EXPECT_EQ(quadForm(rows[0], 2, 1, x), 100 + d0 + 2 * d1 + 2 * d0 * d0 + 3 * d1 * d1);
+        EXPECT_EQ(quadForm(rows[1], 2, 2, x), 100 + d0 + 2 * d1 + 2 * d0 * d0 + 3 * d1 * d1 + 9 * d1 * d0);
+    }
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const QuadRow& r = rows[static_cast<size_t>(i)];
+        auto factor = [&](const char* name, const double* state) {
+            return std::strcmp(name, "rf1") == 0 ? state[0] : std::strcmp(name, "rf2") == 0 ? state[1] : r.p.holding;
+        };
+        /* v: Value, then `_value_` */
+        auto expect = [&](const double* v, const double* state) {
+            if (c.k == 0) {
+                wrong += isMiss(v[0]) && isMiss(v[1]) ? 0 : 1;
+                return;
+            }
+            double x[3];
+            for (int32_t f = 0; f < c.k; ++f) x[f] = factor(c.names[f], state);
+            const double form = quadForm(r, c.k, c.type, x);
+            if (v[1] != form || v[0] != 2 * form) {
+                ++wrong;
+                ADD_FAILURE() << v[0] << " " << v[1] << " against " << form;
+            }
+        };
+        for (int32_t th = 0; th < 2; ++th) {
+            const ThreadCtx* t = p.q.threads[th];
+            const double* row = p.row(th, i);
+            for (int32_t j = 0; j < 2; ++j)
+                for (int32_t s = 0; s < t->stateCount; ++s) {
+                    const double state[2] = {rf1(j, t->firstState + s), rf2(j, t->firstState + s)};
+                    expect(row + (j * t->stateCount + s) * 2, state);
+                }
+            if (t->keepsHorizons != 0) expect(row + 2 * t->stateCount * 2, baseState);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(p.q.missingBaseCount.load(), 4) << "the four positions priced missing";
+}
+
+/*
+** A position row with only some of the quadratic variables fails the
+** layout; a program without any lays nothing out, and its delta-gamma
+** positions are priced missing with one journal line each, at most 50
+** per thread and a last line saying so.
+*/
+TEST(PricePosition, DeltaGammaWithoutItsVariablesIsRefusedOrPricedMissing) {
+    ProgramShape shape;
+    shape.second = "_value_";
+    {
+        Pricing p(1, 2, 1, "Value = rf1;", runOnSlot, shape);
+        std::vector<NameInfo> descs = quadDescriptions();
+        descs.pop_back();   /* no _GAMMA_ */
+        p.ns.posVars = descs.data();
+        p.ns.posVarCount = static_cast<int32_t>(descs.size());
+        ThreadTask init{};
+        init.kind = TASK_PROJECT_INIT;
+        init.executor = &p.prog.x;
+        EXPECT_EQ(PerformTask(&p.q, &init), QOVRSK_S_FAILED);
+        EXPECT_EQ(p.q.quad, nullptr);
+    }
+    Pricing p(2, 4, 1, "Value = rf1;", runOnSlot, shape);
+    std::vector<NameInfo> descs = quadDescriptions();
+    descs.resize(1);   /* Holding alone */
+    p.ns.posVars = descs.data();
+    p.ns.posVarCount = 1;
+    ThreadTask init{};
+    init.kind = TASK_PROJECT_INIT;
+    init.executor = &p.prog.x;
+    ASSERT_EQ(PerformTask(&p.q, &init), QOV_OK);
+    EXPECT_EQ(p.q.quad, nullptr);
+    ASSERT_EQ(p.price(52, QUAD), QOV_OK);
+    for (int32_t th = 0; th < 2; ++th) {
+        const ThreadCtx* t = p.q.threads[th];
+        EXPECT_EQ(t->quadErrors, 50);
+        QOVJournal* j = t->journal;
+        EXPECT_NE(qovrsktest::journalLine(j, 0).find(L"Unable to perform quadratic pricing for instrument"),
+                  std::wstring::npos);
+        EXPECT_NE(qovrsktest::journalLine(j, 50).find(L"Maximum quadratic pricing errors"), std::wstring::npos)
+            << qovrsktest::journalLine(j, 50);
+        EXPECT_EQ(qovrsktest::journalLine(j, 51), L"");
+        for (int32_t pos : {0, 51}) {
+            const double* r = p.row(th, pos);
+            for (int32_t s = 0; s < t->stateCount; ++s) EXPECT_TRUE(isMiss(r[s * 2 + 1])) << th << " " << pos;
+        }
+    }
 }
 
 /* Every line of journal j, one after another. */

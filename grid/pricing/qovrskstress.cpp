@@ -193,7 +193,8 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
         if (t->method == nullptr) noteNoMethod(t);
         if (t->monteCarlo == 0) t->replications = 0;
         else if (q->replicationOverride > 0) t->replications = q->replicationOverride;
-        t->replicate = t->replications > 1 ? 1 : 0;
+        t->deltaGamma = t->method != nullptr && std::memcmp(t->methodName, "_QUAD_VALUE_", 12) == 0 ? 1 : 0;
+        t->replicate = t->deltaGamma == 0 && t->replications > 1 ? 1 : 0;
     }
     const int32_t R = t->replications;
     /* 6: the base case wanted, the accumulators, the price row cleared */
@@ -218,15 +219,9 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
             qovrsaOutvIsMitigantPosition(q->outv, t->threadIndex) != 0)
             t->cubeCollateral[t->currentCube][position] = 1;
     }
-    /* 7: the delta-gamma path is not priced here */
+    /* 7: the price cache, and the counterparty's scores */
+    const bool quadratic = t->method != nullptr && t->deltaGamma != 0;
     if (newPosition != 0 && t->method != nullptr) {
-        t->deltaGamma = std::memcmp(t->methodName, "_QUAD_VALUE_", 12) == 0 ? 1 : 0;
-        if (t->deltaGamma != 0) {
-            if (t->journal != nullptr)
-                qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
-                                 L"Delta-gamma pricing (method \"_QUAD_VALUE_\") is not available on this grid yet.", 0);
-            return QOVRSK_S_FAILED;
-        }
         if (CheckPriceCaching(t) != QOV_OK) return kNoMemory;
         /* the position's counterparty scored under the base case and every scenario, then bound for the base */
         if (t->cacheHit == 0 && scoresCounterparties(q)) {
@@ -257,24 +252,26 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     r->stateIndex = s != nullptr && !base ? s->firstStateNumber + s->horizonOffset : -1;
     r->replication = -1;
     r->keepDate = 1;
+    if (newPosition != 0 && quadratic) quadPriceInstInit(t);
     st = setState(t, r);
     if (st != QOV_OK) return st;
-    qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
+    if (!quadratic) qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
     const bool hit = t->cacheHit != 0;
     const bool scoring = !hit && scoresCounterparties(q);
     if (scoring) {
         SetCptyPDVAddrsForStress(t, nullptr, 0, 0);
         if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
     }
-    if (newPosition != 0 && !hit) {
+    if (newPosition != 0 && !hit && !quadratic) {
         st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
         if (st != QOV_OK) return st;
     }
     /* 10: the base case (a cache hit takes the previous position's values) */
     if (base) {
-        if (!hit && (st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
+        if (!hit && quadratic) quadPrice(t);
+        else if (!hit && (st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
         if (!states_) {
-            if (!hit) processCashFlows(t, row, firstCashFlow + 1, 0, H, 1, nullptr);
+            if (!hit && !quadratic) processCashFlows(t, row, firstCashFlow + 1, 0, H, 1, nullptr);
             HandleStressCaching(t, t->stressCachePos, row, V, M > 0 ? row + V : nullptr, M);
             processSlice(t, row, M > 0 ? row + V : nullptr, 1);
             qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
@@ -346,7 +343,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                     zero(mtm, M);
                 }
                 if (!stopped && !hit) {
-                    if (k == 0 && rep == 1) {
+                    if (!quadratic && k == 0 && rep == 1) {
                         qovrskSetStressScenario(x, s->runtime, t->threadIndex);
                         w.words[PDVW_STATE] = t->baseState;
                         if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
@@ -356,8 +353,12 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                     if (scoring) SetCptyPDVAddrsForStress(t, s, k, t->replicate != 0 && !single ? rep - 1 : 0);
                     if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
                     if ((st = setState(t, &e)) != QOV_OK) return st;
-                    qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
-                    if ((st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
+                    if (quadratic) {
+                        quadPrice(t);
+                    } else {
+                        qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
+                        if ((st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
+                    }
                     if (!single)
                         SumMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
                                     slice, V);
@@ -367,7 +368,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                 if (!single)
                     FinalizeMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
                                      slice, V);
-                if (!hit) processCashFlows(t, slice, firstCashFlow + k + 1, k, H, 0, name);
+                if (!hit && !quadratic) processCashFlows(t, slice, firstCashFlow + k + 1, k, H, 0, name);
                 if (t->stressCachePos != nullptr)
                     HandleStressCaching(t, t->stressCachePos + static_cast<int64_t>(k) * (V + M), slice, V, mtm, M);
                 if (s->contexts != nullptr && M > 0) {

@@ -206,6 +206,11 @@ QovStatus prepare(QovrskPrivate* q, const ThreadTask* task) {
                 if (h->qovLockCreate(h, &lp, L"PriceLock", &q->priceLock) != QOV_OK) return QOV_S_NOMEM;
             }
             return QOV_OK;
+        case TASK_PROJECT_INIT:
+        case TASK_PRICE_STRESSES:
+        case TASK_DRIVER_VALUES:
+            /* the delta-gamma variables are laid out before any thread prices */
+            return q->quad == nullptr ? quadPriceSetup(q) : QOV_OK;
         case TASK_NONE_7:
         case TASK_NONE_10: return QOVRSK_S_REFUSED;
         default: return QOV_OK;
