@@ -409,13 +409,21 @@ struct Priced {
     int32_t* storedCols[1] = {};
     LevKeyTable keys{}, positionKeys{};
 
-    Priced(int32_t threads, int32_t n, bool cells = false, const qovt::StoreNode* store = nullptr) : cap(threads) {
+    /*
+    ** shape changes the program record before the build; raw, when given,
+    ** holds the n stored rows of rowBytes each in place of the bonds and swaps.
+    */
+    Priced(int32_t threads, int32_t n, bool cells = false, const qovt::StoreNode* store = nullptr,
+           void (*shape)(pricingsetup::Captain&) = nullptr, const std::vector<uint8_t>* raw = nullptr,
+           int32_t rowBytes = 24)
+        : cap(threads) {
         peers = &g;
         fillSlots(g.t, 2, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
         gridstuff = &g.t;
         cap.ns.generalRank = 2;
         cap.ns.captains = 1;
         cap.ns.workers = kWorkers;
+        if (shape != nullptr) shape(cap);
         if (cap.build(store, [](int32_t) {}) != QOV_OK) return;
         cap.ns.options.runType = OSTREL_TASK_STRESS;
         cap.ns.posVars = cap.p.posVars;      /* the descriptions as step 5 keeps them */
@@ -448,8 +456,9 @@ struct Priced {
             q->shape.baseCells = 1;
         }
         if (qovrrcInitRowsContainer(cap.k.h, cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows) != QOV_OK ||
-            qovrrcLoadFromPositions(k.positionRows, n, reinterpret_cast<const uint8_t*>(rows.data()), 24, 24, nullptr,
-                                    nullptr) != QOV_OK)
+            qovrrcLoadFromPositions(k.positionRows, n,
+                                    raw != nullptr ? raw->data() : reinterpret_cast<const uint8_t*>(rows.data()),
+                                    rowBytes, rowBytes, nullptr, nullptr) != QOV_OK)
             return;
         double* b = base;
         ValueSet(q, CV_BASE_STATE, &b);
@@ -457,7 +466,7 @@ struct Priced {
         cubes.cube = cube;
         cubes.data = data;
         data[0].positionCount = n;
-        cube[0].maxRowLength = 24;
+        cube[0].maxRowLength = rowBytes;
         cap.c.cubeInfo = &cubes;
         ok = true;
     }
@@ -536,6 +545,138 @@ TEST(StressPricingRun, TheRealEngineWritesEveryPositionsBaseAndScenarioPrices) {
         int32_t done = 0;
         for (int32_t i = 0; i < q->threadCount; ++i) done += q->threads[i]->stressDone[0];
         EXPECT_EQ(done, 47) << "the done counts start again with the pass";
+        q->addedScenarios = nullptr;
+    }
+}
+
+/* A stored row of the delta-gamma stress pass: the fixture's three variables, then the quadratic ones. */
+struct QuadStressRow {
+    char type[8];
+    double notional, fixed, rfnum, gammaType, base;
+    char names[2][8];
+    double x0[2], delta[2], gamma[3];
+};
+static_assert(sizeof(QuadStressRow) == 120);
+
+NameInfo gQuadVars[] = {
+    pricingsetup::var("INSTTYPE", 0, 5, 0),
+    pricingsetup::var("NOTIONAL", 1, 8, offsetof(QuadStressRow, notional)),
+    pricingsetup::var("FIXED", 1, 8, offsetof(QuadStressRow, fixed)),
+    pricingsetup::var("_RFNUM", 1, 8, offsetof(QuadStressRow, rfnum)),
+    pricingsetup::var("_GAMMATYPE", 1, 8, offsetof(QuadStressRow, gammaType)),
+    pricingsetup::var("_BASEVALUE", 1, 8, offsetof(QuadStressRow, base)),
+    pricingsetup::var("_RFNAME_1", 0, 8, offsetof(QuadStressRow, names)),
+    pricingsetup::var("_RFNAME_2", 0, 8, offsetof(QuadStressRow, names) + 8),
+    pricingsetup::var("_RFVALUE_1", 1, 8, offsetof(QuadStressRow, x0)),
+    pricingsetup::var("_RFVALUE_2", 1, 8, offsetof(QuadStressRow, x0) + 8),
+    pricingsetup::var("_DELTA_1", 1, 8, offsetof(QuadStressRow, delta)),
+    pricingsetup::var("_DELTA_2", 1, 8, offsetof(QuadStressRow, delta) + 8),
+    pricingsetup::var("_GAMMA_1", 1, 8, offsetof(QuadStressRow, gamma)),
+};
+
+/* The full quadratic form of a row in the state (RATE, SPOT). */
+double quadStressPrice(const QuadStressRow& r, const double* state) {
+    const double d0 = state[0] - r.x0[0], d1 = state[1] - r.x0[1];
+    return r.base + r.delta[0] * d0 + r.delta[1] * d1 + 0.5 * r.gamma[0] * d0 * d0 + r.gamma[1] * d1 * d0 +
+           0.5 * r.gamma[2] * d1 * d1;
+}
+
+/*
+** A stress pass over a cube of bonds and delta-gamma positions (type QUAD,
+** method "_QUAD_VALUE_"): the bonds are priced by their method, the others
+** by their own quadratic form in RATE and SPOT, in the base case and in
+** each step of an added scenario, on one thread and on three.
+*/
+TEST(StressPricingRun, DeltaGammaPositionsTakeTheirQuadraticFormInTheBaseCaseAndEveryScenarioStep) {
+    constexpr int32_t n = 11;
+    std::vector<QuadStressRow> rows(n);
+    for (int32_t i = 0; i < n; ++i) {
+        QuadStressRow& r = rows[static_cast<size_t>(i)];
+        std::memset(&r, ' ', sizeof r.type + sizeof r.names);
+        std::memcpy(r.type, i % 2 == 1 ? "QUAD " : "BOND ", 5);
+        r.notional = 100.0 + i;
+        r.fixed = 0;
+        r.rfnum = 2;
+        r.gammaType = 2;
+        r.base = 10 + i;
+        std::memset(r.names, ' ', sizeof r.names);
+        std::memcpy(r.names[0], "RATE", 4);
+        std::memcpy(r.names[1], "SPOT", 4);
+        r.x0[0] = 0.04;
+        r.x0[1] = 2.5;
+        r.delta[0] = 100 + i;
+        r.delta[1] = 2;
+        r.gamma[0] = 50;
+        r.gamma[1] = 1;
+        r.gamma[2] = 0.4;
+    }
+    std::vector<uint8_t> raw(sizeof(QuadStressRow) * n);
+    std::memcpy(raw.data(), rows.data(), raw.size());
+    const auto price = [&](int32_t i, const double* state) {
+        const QuadStressRow& r = rows[static_cast<size_t>(i)];
+        return r.type[0] == 'Q' ? quadStressPrice(r, state) : ostrelt::bondPrice(r.notional, state[0], state[1]);
+    };
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        qovt::Kernel k{ostrelt::extConfig()};
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("QUAD", "_QUAD_VALUE_")},
+            {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))}});
+        Priced p(
+            threads, n, false, &store,
+            [](pricingsetup::Captain& c) {
+                c.p.posVars = gQuadVars;
+                c.p.posCount = static_cast<int32_t>(std::size(gQuadVars));
+                std::strcpy(c.types[1], "QUAD");
+            },
+            &raw, static_cast<int32_t>(sizeof(QuadStressRow)));
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        p.cap.ns.stressBatch = 4;
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        /* the base case first, into the threads' base-only prices */
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        ASSERT_NE(q->quad, nullptr) << "laid out before the threads priced";
+        int32_t wrong = 0;
+        for (int32_t i = 0; i < q->threadCount; ++i) {
+            const ThreadCtx* t = q->threads[i];
+            for (int32_t r = 0; r < t->cubeRowCount[0]; ++r) {
+                const int32_t pos = t->cubeFirstRow[0] + r;
+                if (t->stressBase[0][r] != price(pos, p.base)) {
+                    ++wrong;
+                    ADD_FAILURE() << "position " << pos << " base: " << t->stressBase[0][r];
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        double upStates[4] = {0.07, 2.0, 0.09, 1.5};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario up{};
+        up.steps = 2;
+        up.states = upStates;
+        up.horizons = horizons;
+        up.name = "UP";
+        up.nameLength = 2;
+        up.active = 1;
+        q->addedScenarios = &up;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        int32_t seen = 0;
+        for (int32_t i = 0; i < q->threadCount; ++i) {
+            const ThreadCtx* t = q->threads[i];
+            for (int32_t r = 0; r < t->cubeRowCount[0]; ++r) {
+                const int32_t pos = t->cubeFirstRow[0] + r;
+                const double* prices = up.contexts[t->threadIndex].priceRows[0] + r * 2;
+                for (int32_t s = 0; s < 2; ++s) {
+                    ++seen;
+                    if (prices[s] != price(pos, upStates + 2 * s)) {
+                        ++wrong;
+                        ADD_FAILURE() << "position " << pos << " step " << s << ": " << prices[s] << " against "
+                                      << price(pos, upStates + 2 * s);
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(seen, n * 2);
+        EXPECT_EQ(wrong, 0);
         q->addedScenarios = nullptr;
     }
 }
