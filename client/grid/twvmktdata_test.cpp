@@ -289,6 +289,7 @@ TEST_F(MarketDataTest, TheScenarioStatementOfTheRunGroupStartsTheCombination) {
         EXPECT_EQ(notes, c.notes);
         const bool bound = state->scenState != nullptr && state->scenState->scenarios != nullptr;
         EXPECT_EQ(bound, c.bound);
+        state->procStmt = nullptr;   /* the parse goes with the iteration */
         if (c.bound) {
             ASSERT_STREQ(mkt().vars[2].name, "Y") << "the scenario's variable moved to the front";
             EXPECT_EQ(mkt().numMarketVars, 2);
@@ -298,6 +299,7 @@ TEST_F(MarketDataTest, TheScenarioStatementOfTheRunGroupStartsTheCombination) {
         }
     }
     state->cubeLevels.kind = 0;
+    state->procStmt = nullptr;
     TwvScenFree(state.get());
 }
 

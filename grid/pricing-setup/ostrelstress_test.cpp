@@ -592,7 +592,7 @@ TEST(StressPricingRun, DeltaGammaPositionsTakeTheirQuadraticFormInTheBaseCaseAnd
     std::vector<QuadStressRow> rows(n);
     for (int32_t i = 0; i < n; ++i) {
         QuadStressRow& r = rows[static_cast<size_t>(i)];
-        std::memset(&r, ' ', sizeof r.type + sizeof r.names);
+        std::memset(r.type, ' ', sizeof r.type);
         std::memcpy(r.type, i % 2 == 1 ? "QUAD " : "BOND ", 5);
         r.notional = 100.0 + i;
         r.fixed = 0;

@@ -530,8 +530,8 @@ double quadForm(const QuadRow& r, int32_t k, int32_t type, const double* x) {
 TEST(PricePosition, DeltaGammaPositionsAreValuedByTheirQuadraticFormInEveryState) {
     ProgramShape shape;
     shape.second = "_value_";
-    Pricing p(2, 3, 2, "Value = rf1;", runOnSlot, shape);
     std::vector<NameInfo> descs = quadDescriptions();
+    Pricing p(2, 3, 2, "Value = rf1;", runOnSlot, shape);
     p.ns.posVars = descs.data();
     p.ns.posVarCount = static_cast<int32_t>(descs.size());
     p.q.instIdIndex = -1;
@@ -646,9 +646,9 @@ TEST(PricePosition, DeltaGammaWithoutItsVariablesIsRefusedOrPricedMissing) {
     ProgramShape shape;
     shape.second = "_value_";
     {
-        Pricing p(1, 2, 1, "Value = rf1;", runOnSlot, shape);
         std::vector<NameInfo> descs = quadDescriptions();
         descs.pop_back();   /* no _GAMMA_ */
+        Pricing p(1, 2, 1, "Value = rf1;", runOnSlot, shape);
         p.ns.posVars = descs.data();
         p.ns.posVarCount = static_cast<int32_t>(descs.size());
         ThreadTask init{};
@@ -657,9 +657,9 @@ TEST(PricePosition, DeltaGammaWithoutItsVariablesIsRefusedOrPricedMissing) {
         EXPECT_EQ(PerformTask(&p.q, &init), QOVRSK_S_FAILED);
         EXPECT_EQ(p.q.quad, nullptr);
     }
-    Pricing p(2, 4, 1, "Value = rf1;", runOnSlot, shape);
     std::vector<NameInfo> descs = quadDescriptions();
     descs.resize(1);   /* Holding alone */
+    Pricing p(2, 4, 1, "Value = rf1;", runOnSlot, shape);
     p.ns.posVars = descs.data();
     p.ns.posVarCount = 1;
     ThreadTask init{};

@@ -34,7 +34,7 @@ DvxCompiler* compilerOf(const QovrskPrivate* q) {
     return q->executor != nullptr ? q->executor->compiler : nullptr;
 }
 
-/* The name of a position variable: its bytes up to the first NUL, blank or the 32nd. */
+/* Whether a position variable's name begins with the prefix (names are compared as prefixes). */
 bool beginsWith(const NameInfo& v, const char* prefix) {
     const size_t n = std::strlen(prefix);
     return std::strncmp(v.name, prefix, n) == 0;
@@ -188,7 +188,8 @@ QovStatus quadPriceInstInit(ThreadCtx* t) {
     if (k == 0 || !usable(r.v0)) return QOV_OK;
     /* every area the form reads lies inside the row, and no more names than the layout holds */
     const int64_t triangle = int64_t{k} * (k + 1) / 2;
-    if (k > l->nameCount || !areaInRow(t, l->offsets[QV_RFVALUE], k) || !areaInRow(t, l->offsets[QV_DELTA], k) ||
+    if (k > l->nameCount || l->offsets[QV_RFNAME] < 0 || !areaInRow(t, l->offsets[QV_RFVALUE], k) ||
+        !areaInRow(t, l->offsets[QV_DELTA], k) ||
         (r.gammaType > 0 && !areaInRow(t, l->offsets[QV_GAMMA], triangle)) ||
         int64_t{l->offsets[QV_RFNAME]} + int64_t{l->nameSpacing} * (k - 1) + l->nameLength > t->positionRowLength)
         return QOV_OK;
