@@ -546,6 +546,7 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
     q->ccvars = nullptr;
     if (q->pool != nullptr) q->pool->destroy(q->pool);
     q->pool = nullptr;
+    q->quad = nullptr;   /* it lived in the pool */
     q->cumulDefs = nullptr;
     q->threads = nullptr;
     q->doneEvents = nullptr;
