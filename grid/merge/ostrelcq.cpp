@@ -1520,9 +1520,8 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
             journalStatus(ns, QOV_LVL_ERROR, kNetNoId);
             return CQ_S_FAILED;
         }
-        /* the mitigation of the sets and their sums in stress queries are not built */
+        /* the mitigation of the sets is not built */
         if (net->mitigationCount > 0) return standinRefuse(ns, L"collateral mitigation of netting sets");
-        if (rt == OSTREL_TASK_STRESS) return standinRefuse(ns, L"netting sets of stress queries");
         /* by position a set's positions may lie on several Captains: the merge joins the sets before their positive parts */
         if (q != nullptr) q->netKeep = s->byPosition && ns->activeCount > 1 ? 1 : 0;
         (void)qovrskccCreateLevelKeysForCCVarNum(net, found);

@@ -427,20 +427,21 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
 
 namespace {
 
-/* Where row rho of a stress cube lands: the thread sample holding state rho, and that state's index there. */
+/* Where row rho of a stress cube lands: the thread sample holding state rho, its thread and that state's index there. */
 struct RowAt {
     ThreadQuerySamples* s;
     int64_t state;
+    int32_t thread;
 };
 
 RowAt stressRow(const QueryCubes* qc, int32_t T, int64_t rho) {
     for (int32_t u = 0; u < T; ++u) {
         ThreadQuerySamples* s = qc->samples[u];
         if (s == nullptr) continue;
-        if (rho < s->states) return {s, rho};
+        if (rho < s->states) return {s, rho, u};
         rho -= s->states;
     }
-    return {nullptr, 0};
+    return {nullptr, 0, -1};
 }
 
 /* The position walk of a stress cube, kept off the stack so that a resume after a fault finds it. */
@@ -449,6 +450,7 @@ struct StressWalk {
     int32_t thread;             /* the owning thread of the current position */
     int32_t row;                /* its row there */
     int32_t node;               /* its cell, -1 between positions */
+    QovStatus fault;            /* a faulted position's netting set could not be had */
 };
 
 /*
@@ -484,6 +486,8 @@ struct StressSum {
     AddQueryContext ctx;
     int32_t T, k, V, Mc, slice, cubes;
     int64_t Q, M, width, rows, baseAt;
+    int32_t netVar;             /* the netting-set class variable when the query nets by sets, else -1 */
+    int32_t baseColumn;         /* the cube's base column in a netting set */
 };
 
 /* The cell of scenario row rho of node at its thread sample, or null past the sample's states. */
@@ -494,17 +498,34 @@ double* stressCell(const StressSum& x, int32_t node, int64_t rho) {
 }
 
 /*
+** A position's query values of scenario row rho into its netting set id,
+** kept by the thread whose sample holds that state (thread 0 sums for
+** them all while they wait); the base case (rho -1) goes to the base-case
+** thread's sets. 0 or 0x803FC002.
+*/
+QovStatus netStressRow(const StressSum& x, int32_t id, int32_t node, int64_t rho, const double* values, double* cell) {
+    if (x.netVar < 0 || id < 0 || cell == nullptr) return QOV_OK;
+    ThreadCtx* const* threads = x.qc->compute->threads;
+    if (rho < 0) return qovrsknet_Accumulate(threads[x.T - 1], id, values, cell, node, -1, x.baseColumn);
+    const RowAt at = stressRow(x.qc, x.T, rho);
+    if (at.thread < 0) return QOV_OK;
+    return qovrsknet_Accumulate(threads[at.thread], id, values, cell, node, x.slice, static_cast<int32_t>(at.state));
+}
+
+/*
 ** The base-case values of a position or base cell into its cell's base
 ** part; the position's value, or the base cell's statistics, into the
 ** value statistics.
 */
-void sumStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const double* row, const double* cellStats = nullptr) {
+QovStatus sumStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const double* row, const double* cellStats = nullptr,
+                            int32_t netId = -1) {
     const int64_t m = x.Mc < x.M ? x.Mc : x.M;
     UpdateQueryForStress(t, x.cc, row, x.V, m > 0 ? row + x.V : nullptr, m);
     AddQueryContext c = x.ctx;
     c.weights = c.mtmWeights = t->queryOutVec;
     double* cell = x.base->vectors[node] + x.baseAt;
     AddQueryVector(cell, t->queryOutVec, x.Q, &c, 1, 1);
+    const QovStatus st = netStressRow(x, netId, node, -1, t->queryOutVec, cell);
     InstStats* is = x.base->instStats != nullptr && x.cube->activePos >= 0 && x.cube->activePos < x.cubes
                         ? &x.base->instStats[static_cast<int64_t>(node) * x.cubes + x.cube->activePos]
                         : nullptr;
@@ -515,10 +536,16 @@ void sumStressBaseCase(ThreadCtx* t, const StressSum& x, int32_t node, const dou
         AddQueryVectorIS(is, t->queryOutVec, c.cashIndex);
     }
     if (x.M > 0) AddQueryVector(cell + x.Q, t->queryMtmVec, x.M, &c, 0, 1);
+    return st;
 }
 
-/* The scenario rows of one addend from from (per scenario steps rows of x.width doubles) into the query states from rho. */
-void addScenarioRows(ThreadCtx* t, const StressSum& x, int32_t node, const CpnScenario* sc, const double* from, int64_t rho) {
+/*
+** The scenario rows of one addend from from (per scenario steps rows of
+** x.width doubles) into the query states from rho, and into its netting
+** set netId (-1: none). 0 or 0x803FC002.
+*/
+QovStatus addScenarioRows(ThreadCtx* t, const StressSum& x, int32_t node, const CpnScenario* sc, const double* from, int64_t rho,
+                          int32_t netId = -1) {
     AddQueryContext c = x.ctx;
     for (int32_t j = 0; j < sc->steps; ++j) {
         double* cell = from != nullptr ? stressCell(x, node, rho + j) : nullptr;
@@ -526,7 +553,9 @@ void addScenarioRows(ThreadCtx* t, const StressSum& x, int32_t node, const CpnSc
         UpdateQueryForStress(t, x.cc, from + j * x.width, x.V, nullptr, 0);
         c.weights = c.mtmWeights = t->queryOutVec;
         AddQueryVector(cell, t->queryOutVec, x.Q, &c, 1, 0);
+        if (const QovStatus st = netStressRow(x, netId, node, rho + j, t->queryOutVec, cell); st != QOV_OK) return st;
     }
+    return QOV_OK;
 }
 
 /* One count of node's scenario entry e in counts (per node, x.base->scenEntries entries). */
@@ -539,9 +568,10 @@ void countScenario(const StressSum& x, int32_t* counts, int32_t node, int32_t e)
 ** its thread's contexts under the active scenarios (the query's states are
 ** numbered over those alone), then its base case. The positions their
 ** pricing marked 1 or 2 under a scenario, and the mitigant positions (byte
-** 2), are counted per cell.
+** 2), are counted per cell. A netting query also adds each position's
+** values into its netting set. 0, or 0x803FC002 when a set cannot be had.
 */
-void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuerySamples* s0) {
+QovStatus sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuerySamples* s0) {
     QovrskPrivate* q = t->owner;
     ThreadQuerySamples* b = x.base;
     for (; w->thread < x.T; ++w->thread, w->row = 0) {
@@ -552,7 +582,7 @@ void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQ
         for (; w->row < rows; ++w->row) {
             w->node = -1;
             const int32_t p = first + w->row;
-            if (p >= x.cc->positions && x.cc->positions > 0) return;
+            if (p >= x.cc->positions && x.cc->positions > 0) return QOV_OK;
             w->keys.cursor = 0;
             LevKeyIterFastForwardTo(&w->keys, p);
             const int32_t node = stressCellOf(w, p, s0, x.cube, 1, false);
@@ -563,6 +593,7 @@ void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQ
                 continue;
             }
             w->node = node;
+            const int32_t netId = x.netVar >= 0 ? LevKeyIterGet(&w->keys, x.netVar) : -1;
             int64_t rho = 0;
             int32_t e = 0;
             for (const CpnScenario* sc = q->addedScenarios; sc != nullptr; sc = sc->next) {
@@ -573,7 +604,7 @@ void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQ
                                              (pc->sizes == nullptr || end <= pc->sizes[x.k])
                                          ? pc->priceRows[x.k] + end - per
                                          : nullptr;
-                addScenarioRows(t, x, node, sc, from, rho);
+                if (const QovStatus st = addScenarioRows(t, x, node, sc, from, rho, netId); st != QOV_OK) return st;
                 rho += sc->steps;
                 const uint8_t* marks = pc != nullptr && pc->positionStates != nullptr ? pc->positionStates[x.k] : nullptr;
                 const uint8_t mark = marks != nullptr ? marks[w->row] : 0;
@@ -581,11 +612,14 @@ void sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQ
                 ++e;
             }
             if (mitigant != nullptr && mitigant[w->row] == 2 && b->groupCounts != nullptr) ++b->groupCounts[groupCell(b, node, x.cube)];
-            if (b->baseCase != 0 && o->stressBase != nullptr && o->stressBase[x.k] != nullptr)
-                sumStressBaseCase(t, x, node, o->stressBase[x.k] + static_cast<int64_t>(w->row) * (x.V + x.Mc));
+            if (b->baseCase != 0 && o->stressBase != nullptr && o->stressBase[x.k] != nullptr) {
+                const double* row = o->stressBase[x.k] + static_cast<int64_t>(w->row) * (x.V + x.Mc);
+                if (const QovStatus st = sumStressBaseCase(t, x, node, row, nullptr, netId); st != QOV_OK) return st;
+            }
         }
     }
     w->node = -1;
+    return QOV_OK;
 }
 
 /*
@@ -618,12 +652,12 @@ void sumStressCells(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuery
                                          end <= a->cellBlockSizes[x.k]
                                      ? a->cellBlocks[x.k] + end - per
                                      : nullptr;
-            addScenarioRows(t, x, node, a, from, rho);
+            (void)addScenarioRows(t, x, node, a, from, rho);   /* joins no netting set: nothing can fail */
             rho += a->steps;
         }
         if (x.base->baseCase != 0 && sc->sums != nullptr)
-            sumStressBaseCase(t, x, node, sc->sums + static_cast<int64_t>(n) * (x.V + x.Mc),
-                              sc->stats != nullptr ? sc->stats + 3 * static_cast<int64_t>(n) : nullptr);
+            (void)sumStressBaseCase(t, x, node, sc->sums + static_cast<int64_t>(n) * (x.V + x.Mc),
+                                    sc->stats != nullptr ? sc->stats + 3 * static_cast<int64_t>(n) : nullptr);
     }
     w->node = -1;
 }
@@ -670,6 +704,9 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     x.ctx.exposureIndex = q->cubeExposureIndexes != nullptr && q->cubeExposureIndexes[x.k] > 0 ? q->cubeExposureIndexes[x.k] : 0;
     x.ctx.stateDescs = q->outDescs;
     x.ctx.otherDescs = q->mtmDescs;
+    /* netting by sets: each position's values also go to its set, kept by the thread that holds the state */
+    x.netVar = !cells && qovrsknetBySets(qc) ? q->netSetVar : -1;
+    x.baseColumn = qc->activeCubes > 1 && cube->activePos >= 0 ? cube->activePos : 0;
     QOVPool* p = t->pool;
     QovStatus st = SetupQueryForPos(t, x.Q, x.M);
     if (st != QOV_OK) return st;
@@ -678,20 +715,34 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     /* positions take their keys from the cube's per-position set, base cells from its per-row set */
     LevKeyIterInit(&w->keys, qc->K, qc->K, nullptr, cube->levKeys, cells ? 1 : 0);
     w->node = -1;
+    /* a position's netting set is its level of the set's class variable: without those levels the sums would not net */
+    if (x.netVar >= 0 && (LevKeyIterIsTemp(&w->keys) != 0 || w->keys.cols == nullptr || w->keys.cols[x.netVar] == nullptr)) {
+        p->free(p, w);
+        return QOVRSK_S_FAILED;
+    }
     /* a fault resumes here: the position's rows of its cell become missing and the walk goes on with the next one */
     t->stopFlag = 2;
     if (sigsetjmp(*static_cast<sigjmp_buf*>(t->sumRecoveryPoint), 1) != 0) {
         t->stopFlag = 2;
         const double m = qovrskMissing();
+        /* and its netting set's values too, so that the netted sums of those states stay missing */
+        const int32_t netId = w->node >= 0 && x.netVar >= 0 && !cells ? LevKeyIterGet(&w->keys, x.netVar) : -1;
+        for (int64_t v = 0; netId >= 0 && v < x.Q; ++v) t->queryOutVec[v] = m;
         for (int64_t rho = 0; w->node >= 0 && rho < x.rows; ++rho) {
             double* cell = stressCell(x, w->node, rho);
             for (int64_t v = 0; cell != nullptr && v < x.Q; ++v) cell[v] = m;
+            if (netStressRow(x, netId, w->node, rho, t->queryOutVec, cell) != QOV_OK) w->fault = kNoMemory;
         }
         ++w->row;
     }
-    if (cells) sumStressCells(t, w, x, s0);
-    else sumStressPositions(t, w, x, s0);
+    /* no set could take a faulted position: the sums would not net */
+    if (w->fault != QOV_OK) st = w->fault;
+    else if (cells) sumStressCells(t, w, x, s0);
+    else st = sumStressPositions(t, w, x, s0);
     t->stopFlag = 0;
     p->free(p, w);
-    return QOV_OK;
+    /* after the query's last cube: every thread's netted sums (or positive parts), the other threads waiting */
+    if (st == QOV_OK && qc->currentCube == qc->lastSumCube)
+        for (int32_t u = 0; u < T; ++u) qovrsknetEndThread(q->threads[u]);
+    return st;
 }

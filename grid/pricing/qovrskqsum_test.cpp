@@ -8,6 +8,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
+#include "grid/query/qovrsknet.h"
 #include "skmem.h"
 
 namespace {
@@ -326,9 +328,10 @@ struct StressCaptain {
         jnl->destroy(jnl);
         pool->destroy(pool);
     }
-    QovStatus run(int32_t P, std::vector<int32_t> classIndex) {
+    QovStatus run(int32_t P, std::vector<int32_t> classIndex, int32_t grouped = 0) {
         record = OSTREL_CROSINFO{};
         record.word0 = P;
+        record.word4 = grouped;
         index = std::move(classIndex);
         levels.assign(kStressP, 0);
         ctx.posLevels = levels.data();
@@ -387,6 +390,92 @@ TEST(QuerySums, AStressCubeIsSummedByThreadZeroRowByRowIntoTheQueryStates) {
         for (int32_t t = 1; t < c.threads; ++t) EXPECT_EQ(SumQueryStress(r.core.q.threads[t]), QOV_OK);
         ASSERT_NE(GetQueryRow(&r.q, &r.headers[0], after.data(), kStressRows + 1), nullptr);
         EXPECT_EQ(after, before);
+    }
+}
+
+/*
+** Netting a stress cube (class variable B = p % 3 the netting set, output
+** variable 1 the netting one; the odd positions' values of variable 1
+** negated so that sets offset): thread 0 sums every thread's states, and
+** each state's netted value is the sum over the sets of the positive part
+** of the set's sum, whichever thread holds the state. A position's missing
+** value in a state makes its set, and so the netted value, missing there;
+** a missing base value leaves the base case the sum of the other sets.
+** Variable 0 keeps its plain sums.
+*/
+TEST(QuerySums, AStressCubeNetsEachStateOverItsNettingSetsOnEveryThreadsStates) {
+    constexpr int32_t kNetVar = 1, kSetVar = 1;
+    const double kMiss = kM;
+    for (const int32_t T : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << T << " threads");
+        StressCaptain r(T, 0);
+        r.core.q.netting = 1;
+        qovrsknetSetup(&r.core.q, kSetVar, kNetVar);
+        /* value(p, k) of variable 1, k = kStressRows the base case, as the cube holds it */
+        std::vector<std::vector<double>> value(kStressP, std::vector<double>(kStressRows + 1));
+        for (int32_t t = 0; t < T; ++t) {
+            const size_t u = static_cast<size_t>(t);
+            for (int32_t row = 0; row < r.count[u]; ++row) {
+                const int32_t p = r.first[u] + row;
+                const double sign = p % 2 == 1 ? -1.0 : 1.0;
+                for (int32_t s = 0, k = 0; s < 2; ++s)
+                    for (int32_t j = 0; j < r.scen[s].steps; ++j, ++k) {
+                        double& v = r.rows[s][u][static_cast<size_t>((row * r.scen[s].steps + j) * kStressV + kNetVar)];
+                        v = p == 4 && k == 0 ? kMiss : sign * v;
+                        value[static_cast<size_t>(p)][static_cast<size_t>(k)] = v;
+                    }
+                double& b = r.base[u][static_cast<size_t>(row * (kStressV + kStressX) + kNetVar)];
+                b = p == 2 ? kMiss : sign * b;
+                value[static_cast<size_t>(p)][kStressRows] = b;
+            }
+        }
+        ASSERT_EQ(r.run(0, {-2, -2}), QOV_OK);
+        /* per set and column: the sum, missing when a value is */
+        std::vector<std::vector<double>> set(3, std::vector<double>(kStressRows + 1, 0.0));
+        for (int32_t p = 0; p < kStressP; ++p)
+            for (int32_t k = 0; k <= kStressRows; ++k) {
+                double& x = set[static_cast<size_t>(p % 3)][static_cast<size_t>(k)];
+                const double v = value[static_cast<size_t>(p)][static_cast<size_t>(k)];
+                x = v != v || x != x ? kMiss : x + v;
+            }
+        const auto positive = [](double x) { return x != x || x >= 0 ? x : 0.0; };
+        std::vector<std::vector<double>> want(1, std::vector<double>(kStressRows + 1, 0.0)), got;
+        for (int32_t k = 0; k <= kStressRows; ++k)
+            for (const auto& x : set) {
+                double& n = want[0][static_cast<size_t>(k)];
+                const double v = x[static_cast<size_t>(k)];
+                if (k == kStressRows) n += v == v && v > 0 ? v : 0.0;
+                else n = v != v || n != n ? kMiss : n + positive(v);
+            }
+        /* variable 0: the plain sums of the positions */
+        std::vector<std::vector<double>> plainWant(1, std::vector<double>(kStressRows + 1, 0.0)), plain;
+        for (int32_t p = 0; p < kStressP; ++p) {
+            std::vector<double>& w = plainWant[0];
+            for (int32_t k = 0; k < kStressRows; ++k) w[static_cast<size_t>(k)] += stressPrice(p, k, 0);
+            w[kStressRows] += stressBaseValue(p, 0);
+        }
+        for (int32_t h = 0; h < r.nrows; ++h) {
+            std::vector<double> row(kStressRows + 1);
+            ASSERT_NE(GetQueryRow(&r.q, &r.headers[h], row.data(), kStressRows + 1), nullptr);
+            (r.headers[h].var == kNetVar ? got : plain).push_back(row);
+        }
+        const auto bitsOf = [](const std::vector<std::vector<double>>& rows) {
+            std::vector<std::vector<uint64_t>> out;
+            for (const auto& row : rows) {
+                std::vector<uint64_t> b;
+                for (double v : row) b.push_back(bits(v));
+                out.push_back(b);
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        EXPECT_EQ(bitsOf(got), bitsOf(want));
+        EXPECT_EQ(bitsOf(plain), bitsOf(plainWant));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0][0], got[0][0]) << "the missing value of position 4 in the first state";
+        EXPECT_EQ(got[0][1], 300.0) << "set 1 alone is positive: 412 - 112";
+        EXPECT_EQ(got[0][kStressRows], 300.0) << "set 2's missing base value is left out";
+        for (int32_t t = 0; t < T; ++t) EXPECT_EQ(r.core.q.threads[t]->netState, nullptr) << "every thread's sets are gone";
     }
 }
 
