@@ -13,6 +13,7 @@
 #include "client/cube/twvcube.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvposition.h"
+#include "client/grid/twvschema.h"
 #include "client/gui/twvgui.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscen.h"
@@ -214,6 +215,7 @@ void EndofTask(void) {
     TwvCloseInputDataset(&state->inputTable);
     TwvClosePmxTables(state);
     TwvCloseBenchTables(state);
+    TwvCloseSchemaTables(state);
     if (state->progressTable != nullptr) {
         rskPrgDsFini(static_cast<RskPrgDs*>(state->progressTable));
         state->progressTable = nullptr;

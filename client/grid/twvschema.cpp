@@ -153,6 +153,10 @@ void TwvCheckSchemasForJoin(RGRDStr* state) {
     }
 }
 
+void TwvCloseSchemaTables(RGRDStr* state) {
+    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) TwvCloseInputDataset(&e->table);
+}
+
 int32_t TwvAllocSchemaFileInfo(QOVPool* pool, int32_t nodes, TwvSchemaEntry* e) {
     const uint64_t n = nodes > 0 ? static_cast<uint64_t>(nodes) : 1;
     e->nodeFiles = static_cast<char*>(pool->alloc(pool, n * TWV_SCHEMA_NODE_FILE_BYTES, QOV_ALLOC_ZERO));

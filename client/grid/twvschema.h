@@ -46,5 +46,7 @@ struct TwvForeignKey {
 void TwvCheckSchemasForLoad(RGRDStr* state);
 /* The same for any task kind but UPDATECUBE. */
 void TwvCheckSchemasForJoin(RGRDStr* state);
+/* Close every schema table still open at the run's end (a run that opened one and sent none of it). */
+void TwvCloseSchemaTables(RGRDStr* state);
 /* Node file information of a schema: 0, or 0x803FC002 with 975/2107. */
 int32_t TwvAllocSchemaFileInfo(QOVPool* pool, int32_t nodes, TwvSchemaEntry* e);
