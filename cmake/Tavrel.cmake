@@ -51,11 +51,11 @@ function(tavrel_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(T_SERIAL)
     # Tests matching the SERIAL filter run alone: they start several machines' worth of processes.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL}" PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL}" PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SERIAL}"
-                         PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+                         PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT} RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT})
   endif()
 endfunction()
 
