@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -89,16 +90,22 @@ bool writeCptyCopy(const fs::path& work, bool scores = false, bool byCounterpart
     return true;
 }
 
-/* Every price is the example's plus its counterparty's score in that state. */
-void expectScoredPrices(const fs::path& work) {
+/*
+** Every price is the example's plus its counterparty's score in that state,
+** and plus extra(bond k, its id) where given.
+*/
+void expectScoredPrices(const fs::path& work,
+                        const std::function<double(size_t, const std::string&)>& extra = nullptr) {
     const PriceTable got(slurp(work / "cube" / "prices.csv"));
     const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
     const PriceTable states(slurp(Example{}.dir / "data" / "states.csv"));
     const PriceTable base(slurp(Example{}.dir / "data" / "basecase.csv"));
     const int value = got.column("VALUE"), inst = got.column("InstNumber"), state = got.column("StateNumber");
+    const int id = got.column("InstID");
     const int rateInStates = states.column("EUR_Z1Y"), rateInBase = base.column("EUR_Z1Y");
     ASSERT_GE(value, 0);
     ASSERT_GE(inst, 0);
+    ASSERT_GE(id, 0);
     ASSERT_GE(state, 0);
     ASSERT_GE(rateInStates, 0);
     ASSERT_GE(rateInBase, 0);
@@ -112,7 +119,8 @@ void expectScoredPrices(const fs::path& work) {
         const double rate = s == 0 ? csvNumber(base.rows[0][static_cast<size_t>(rateInBase)])
                                    : csvNumber(states.rows[static_cast<size_t>(s)][static_cast<size_t>(rateInStates)]);
         const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) +
-                                scoreOf(static_cast<double>(bond % 3 + 1), rate);
+                                scoreOf(static_cast<double>(bond % 3 + 1), rate) +
+                                (extra ? extra(static_cast<size_t>(bond), row[static_cast<size_t>(id)]) : 0.0);
         EXPECT_NEAR(csvNumber(row[static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected)) << got.lines[i];
     }
 }
@@ -516,6 +524,108 @@ TEST(BondPortfolioCounterparties, ACounterpartyInputMethodChangesTheRowsAKeptPor
     if (!HasFailure()) {
         fs::remove_all(work);
         fs::remove_all(plain);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* The value data of counterparty k (from 1): its SPREAD and its LGD. */
+double spreadOf(size_t k) { return 0.5 * static_cast<double>(k); }
+double lgdOf(size_t k) { return 0.25 * static_cast<double>(k); }
+
+/*
+** The counterparty copy with two objects: CPTYVALS, value data keyed by
+** counterparty (SPREAD and LGD of C1 to C3, and of 37 counterparties no
+** bond names, whose huge values would show in any price they reached),
+** read by the scoring method, which adds SPREAD and ten times LGD to the
+** score; and BONDFLOWS, scenario cash flows keyed by instrument (B01 two
+** maturity flows and a Fees flow, B02 one), read by the pricing method.
+** The run sends the value rows in batches of batch doubles (0: none),
+** priced by state or by position.
+*/
+bool writeValueDataCopy(const fs::path& work, int32_t batch, bool byPosition) {
+    if (!writeCptyCopy(work)) return false;
+    const fs::path env = work / "environment";
+    std::ofstream(env / "JQX_SCENARIO_CF.csv", std::ios::binary)
+        << "SCENARIOCF_NM,LABEL_TXT,MARKETDATA_NM,VALUE_FLG\nBONDFLOWS,Extra flows of some bonds,FLOWDATA,0\n"
+           "CPTYVALS,Value data of the counterparties,CPTYVALDATA,2\n";
+    std::ofstream(env / "JQX_SCENARIO_CF_ITEM.csv", std::ios::binary)
+        << "PARENT_NM,LEG_NM\nBONDFLOWS,Fees\nCPTYVALS,Spread\nCPTYVALS,Lgd\n";
+    std::ofstream(env / "JQX_DS_MARKET.csv", std::ios::binary)
+        << "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM,LOOKUP_KEY_NM\n"
+           "BASECASE,Zero curves of the base case,T1,BASECASE,MKT,\n"
+           "FLOWDATA,Scenario cash flows of the bonds,T1,FLOWS,MKT,InstID\n"
+           "CPTYVALDATA,Values of the counterparties,T1,CPTYVALS,MKT,CptyId\n";
+    std::ofstream(work / "data" / "flows.csv", std::ios::binary)
+        << "INSTID,VALTYPE,VALDATE,VALAMOUNT\nB01,maturity,23800,10\nB01,Fees,23800,3\nB01,maturity,23900,20\n"
+           "B02,MATURITY,23800,100\n";
+    std::ofstream values(work / "data" / "cptyvals.csv", std::ios::binary);
+    values << "CPTYID,VALTYPE,VALAMOUNT\n";
+    for (size_t k = 1; k <= 40; ++k) {
+        const bool named = k <= 3;
+        values << "C" << k << ",SPREAD," << (named ? spreadOf(k) : 1e6) << "\nC" << k << ",LGD,"
+               << (named ? lgdOf(k) : 1e6) << "\n";
+    }
+    values.close();
+    const fs::path program = work / "bond-portfolio.qv";
+    return edit(program, "IMPORT TABLE mkt.basecase",
+                "IMPORT TABLE mkt.flows FROM 'data/flows.csv' COLUMNS=(INSTID $ 8, VALTYPE $ 12);\n"
+                "IMPORT TABLE mkt.cptyvals FROM 'data/cptyvals.csv' COLUMNS=(CPTYID $ 8, VALTYPE $ 12);\n"
+                "IMPORT TABLE mkt.basecase") &&
+           edit(program, "CPTYDATA=mkt.cptys",
+                "CPTYDATA=mkt.cptys CFOBS_IN_BATCH=" + std::to_string(batch) + (byPosition ? " PRICEBY=POSITIONS" : "")) &&
+           edit(work / "bond.mth", "PD = Rating * 100 + 1000 * EUR_Z1Y;",
+                "call read_value_data(CptyVals);\n    PD = Rating * 100 + 1000 * EUR_Z1Y + Spread + 10 * Lgd;") &&
+           edit(work / "bond.mth", "_value_ = pv + PD;",
+                "call read_scenario_cf(BondFlows);\n    extra = 0;\n"
+                "    do m = 1 to _cashflow_.NUM; extra = extra + _cashflow_.MATAMT[m]; end;\n"
+                "    _value_ = pv + PD + extra + 1000 * _cashflow_.Fees.NUM;");
+}
+
+/* What bond k gains from the two objects: its counterparty's values, and its own flows. */
+double fromObjects(size_t bond, const std::string& id) {
+    const size_t cpty = bond % 3 + 1;
+    return spreadOf(cpty) + 10 * lgdOf(cpty) + (id == "B01" ? 1030.0 : id == "B02" ? 100.0 : 0.0);
+}
+
+/*
+** Each Captain maps the value rows of every counterparty (its scoring
+** reads its bonds' counterparties' values in every state) and takes each
+** bond's flows with the bond: every price is the example's plus its
+** score, its counterparty's values and its flows, with or without batches.
+*/
+TEST(BondPortfolioValueData, EachScoreReadsItsCounterpartysValuesAndEachPriceItsBondsFlows) {
+    for (const int32_t batch : {0, 50}) {
+        SCOPED_TRACE("batches of " + std::to_string(batch));
+        const fs::path work = fs::temp_directory_path() / ("bondvaldata-" + std::to_string(getpid()));
+        ASSERT_TRUE(writeValueDataCopy(work, batch, false)) << "the example no longer reads as expected";
+        ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+        EXPECT_EQ(slurp(work / "run.log").find("ERROR"), std::string::npos) << slurp(work / "run.log");
+        expectScoredPrices(work, fromObjects);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/* On three ranks on three hosts, by state and by position: every Captain maps the rows of the keys it scores. */
+TEST(BondPortfolioValueData, OnThreeHostsEveryCaptainReadsTheValuesOfItsBondsCounterparties) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    struct Case {
+        int32_t batch;
+        bool byPosition;
+    } const cases[] = {{50, false}, {0, true}, {50, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.byPosition ? "by position" : "by state") + ", batches of " + std::to_string(c.batch));
+        const fs::path work = fs::temp_directory_path() / ("bondvaldata-grid-" + std::to_string(getpid()));
+        ASSERT_TRUE(writeValueDataCopy(work, c.batch, c.byPosition)) << "the example no longer reads as expected";
+        ASSERT_EQ(runCopy(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+            << slurp(work / "run.log") << slurp(work / "run.out");
+        expectScoredPrices(work, fromObjects);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
 }
 
