@@ -45,6 +45,32 @@ TEST(InstidLookup, EveryPositionsIdLeadsToItsPositionAndASecondBuildKeepsOneEntr
 }
 
 /*
+** Ids longer than 256 bytes are keyed on their first 256: five rows of 300
+** bytes alike in those (all 'L') are one key of 256 bytes, which the whole
+** id of any of them, or its first 256 bytes alone, finds; the last entered
+** heads the chain. 255 bytes of it are another key.
+*/
+TEST(InstidLookup, AnIdLongerThan256BytesIsKeyedOnItsFirst256) {
+    postest::Cube cube(OSTREL_TASK_QUERY, 300);
+    ASSERT_EQ(cube.load(), QOV_OK);
+    QovrskPrivate* q = &cube.c.q;
+    q->cubes[0].positions = 5;
+    ASSERT_EQ(CreateInstidLookup(q, 0), QOV_OK);
+    const CubeCtx& cc = q->cubes[0];
+    ASSERT_EQ(cc.instidCount, 5);
+    for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(cc.instidEntries[r].length, 256) << r;
+    const std::string whole = postest::Cube::row(2, 300);
+    for (const size_t n : {size_t{300}, size_t{256}}) {
+        const InstidEntry* e = FindInstid(q, 0, whole.c_str(), static_cast<int32_t>(n));
+        ASSERT_NE(e, nullptr) << n;
+        EXPECT_EQ(e->position, 4) << "the last entered of the one key";
+        EXPECT_EQ(std::string(e->text, 256), std::string(256, 'L'));
+    }
+    EXPECT_EQ(FindInstid(q, 0, whole.c_str(), 255), nullptr);
+    ReleaseInstidLookup(q, 0);
+}
+
+/*
 ** A bucket goes to the next thread the first time the list names it,
 ** round the threads; a bucket named again, at or beyond the cube's
 ** mitigation count, or negative keeps no thread; the map reaches the

@@ -22,6 +22,7 @@
 #include "grid/cube/cbfcube_test.h"
 #include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrcpty.h"
+#include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/ostrelcptymit.h"
@@ -1039,6 +1040,96 @@ TEST(StressPricing, ALoadedCubesMitigationRowsMapTheirBucketsAndAWrongCountIsRef
         q->cubes[0].mitigation = nullptr;
         q->cubes[0].cubeFile = nullptr;
     }
+}
+
+/*
+** A cube of a grid file version below 47 keeps its mitigation descriptions
+** in its MITIGATION block: they become the node's, and a description named
+** nettingsetid, in lower case and padded with blanks, gives the exposure
+** identifier's place, MITIGANTID the mitigant's. The block is the old
+** layout's, put in place of a current block in a levels slice.
+*/
+TEST(StressPricing, AnOldCubesMitigationDescriptionsGiveTheIdentifierPlacesWhateverTheirCase) {
+    Priced p(1, 3);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    QOVHandle* h = p.cap.k.h;
+    constexpr int32_t kMarker = 0x2468ACE1;   /* the current block's A, to find it by */
+    cbftest::Bytes image;
+    {
+        cbftest::CubeCtxOn w(h, 1, 1);
+        cbftest::MemFile f;
+        ASSERT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
+        const int32_t keys[1] = {0};
+        ASSERT_EQ(qovrcbfWriteRow(w.c, DBLK_LEVEL_KEYS, keys, 4), QOV_OK);
+        ASSERT_EQ(qovrcbfSetLevKeyDetails(w.c, 1, 0, 1), QOV_OK);
+        const ClassVarValues values[1] = {{1, 4, reinterpret_cast<const uint8_t*>("BOND")}};
+        const ClassVarMap vars{1, 0, values};
+        ASSERT_EQ(qovrcbfSetCcRezuDetails(w.c, &vars), QOV_OK);
+        ASSERT_EQ(qovrcbfSetMitigationDetails(w.c, kMarker, 0, 0, nullptr, nullptr, nullptr, 0), QOV_OK);
+        ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
+        image = f.bytes;
+    }
+    /* the current block without rows: its length (8), A and M */
+    std::string current(16, '\0');
+    const double eight = 8;
+    std::memcpy(&current[0], &eight, 8);
+    std::memcpy(&current[8], &kMarker, 4);
+    const std::string bytes(image.begin(), image.end());
+    const size_t at = bytes.find(current);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(current, at + 1), std::string::npos);
+    /* the old block: A (its row count), a word, Z, 4 bytes, two rows of 16 bytes, the two descriptions */
+    NameInfo descs[2]{};
+    std::memset(descs[0].name, ' ', 32);
+    std::memcpy(descs[0].name, "MITIGANTID", 10);
+    std::memset(descs[1].name, ' ', 32);
+    std::memcpy(descs[1].name, "nettingsetid", 12);
+    for (int32_t i = 0; i < 2; ++i) {
+        descs[i].attr[0] = 8;
+        descs[i].attr[1] = 8 * i;
+    }
+    std::string old;
+    auto i32 = [&](int32_t v) { old.append(reinterpret_cast<const char*>(&v), 4); };
+    i32(2);
+    i32(0);
+    i32(16);
+    i32(0);
+    old += "M1      N1      M2      N2      ";
+    i32(2);
+    i32(0);
+    for (const NameInfo& d : descs) old.append(reinterpret_cast<const char*>(&d), 56);
+    const double length = static_cast<double>(old.size());
+    old.insert(0, reinterpret_cast<const char*>(&length), 8);
+    const std::string patched = bytes.substr(0, at) + old + bytes.substr(at + current.size());
+    QOVJournalParams jp{};
+    QOVJournal* jnl = nullptr;
+    ASSERT_EQ(h->qovJnlCreate(h, &jp, L"cube", &jnl), QOV_OK);
+    CubeFileContext* r = nullptr;
+    ASSERT_EQ(qovrcbfInitCubeFiles(h, jnl, 0, 1, 0, -1, 46, 0, 0, 0, 0, &r), QOV_OK);
+    const CbfImage one{reinterpret_cast<const uint8_t*>(patched.data()), patched.size()};
+    const int32_t widths[1] = {4};
+    ASSERT_EQ(qovrcbfInitSlice(r, CBF_SLICE_LEVELS, 1, &one), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadLevKeyDBlk(r, 1), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadCCRezuDBlk(r, 1, widths), QOV_OK);
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    q->cubes[0].cubeFile = r;
+    p.data[0].cube = &p.cube[0];
+    p.cube[0].mitCount = 2;
+    p.cube[0].version = 46;
+    EXPECT_EQ(LoadCptyMitData(&p.cap.c), QOV_OK) << p.cap.taskLines();
+    ASSERT_NE(q->cubes[0].mitigation, nullptr);
+    EXPECT_EQ(q->cubes[0].mitigation->M, 2);
+    const MitStore* s = p.cap.ns.mit;
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->varCount, 2);
+    EXPECT_EQ(s->exposureOffset, 8);
+    EXPECT_EQ(s->exposureLength, 8);
+    EXPECT_EQ(s->mitigantOffset, 0);
+    EXPECT_EQ(s->typeOffset, -1);
+    q->cubes[0].mitigation = nullptr;
+    q->cubes[0].cubeFile = nullptr;
+    qovrdbReleaseCubeFiles(&r);
+    jnl->destroy(jnl);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ using qovrsktest::Core;
 
 /*
 ** Two Captain threads holding one cube of five position rows of 8 bytes
-** ("p000xxxx" ...), the rows 3 and 2 per thread, with a character class
+** ("p000xxxx" ...; rows of width bytes start with width - 8 bytes of 'L'
+** instead, their ids then the whole row), the rows 3 and 2 per thread, with a character class
 ** variable of width 5 at row offset 8 (levels 0 1 0 -1 1 of "EUR", "USD")
 ** and a numeric one at row offset 0 (levels 0 0 1 1 -1 of 1.5, 2.5).
 */
@@ -31,8 +32,9 @@ struct Cube {
     NameInfo vars[2]{};
     CCVarLevels* cv = nullptr;
     cbftest::Bytes levels, positions;
+    int32_t width = 8;
 
-    explicit Cube(int32_t runType = OSTREL_TASK_QUERY) {
+    explicit Cube(int32_t runType = OSTREL_TASK_QUERY, int32_t rowWidth = 8) : width(rowWidth < 8 ? 8 : rowWidth) {
         c.o.runType = runType;
         EXPECT_EQ(c.start(), QOV_OK);
         QOVHandle* h = c.k.h;
@@ -56,13 +58,15 @@ struct Cube {
         cbftest::MemFile f;
         const int32_t counts[2] = {3, 2};
         EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_POSITIONS, f.file()), QOV_OK);
-        for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_POSITIONS, row(r).data(), 8), QOV_OK);
-        EXPECT_EQ(qovrcbfSetPosDetails(w.c, 8, 8, 5, 0, nullptr, counts), QOV_OK);
+        for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(qovrcbfWriteRow(w.c, DBLK_POSITIONS, row(r, width).data(), width), QOV_OK);
+        EXPECT_EQ(qovrcbfSetPosDetails(w.c, width, width, 5, 0, nullptr, counts), QOV_OK);
         EXPECT_EQ(qovrcbfSetScenCfDetails(w.c, 0, nullptr), QOV_OK);
         EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_POSITIONS), QOV_OK);
         positions = f.bytes;
     }
-    static std::string row(int32_t r) { return "p00" + std::to_string(r) + "xxxx"; }
+    static std::string row(int32_t r, int32_t width = 8) {
+        return std::string(static_cast<size_t>(width > 8 ? width - 8 : 0), 'L') + "p00" + std::to_string(r) + "xxxx";
+    }
     /* The node loaders of the set-up: LEVELS, POSITIONS, the position rows, LEVEL_KEYS and CC_REZU. */
     QovStatus load() {
         CubeCtx& cc = c.cubes[0];
@@ -74,11 +78,11 @@ struct Cube {
         if (st == QOV_OK) st = qovrrcInitRowsContainer(c.k.h, jnl, RC_REQ_POSITIONS, 2, 0, &cc.positionRows);
         if (st == QOV_OK) st = qovrrcLoadFromCubeFile(cc.positionRows, cc.cubeFile);
         if (st == QOV_OK) st = LoadLevKeysAndCcRezuDBlks(&c.q);
-        cc.storedRowLength = 8;
-        c.q.maxStoredRowLength = 8;
+        cc.storedRowLength = width;
+        c.q.maxStoredRowLength = width;
         c.q.classAreaLength = 16;
         c.q.idOffset = 16;
-        c.q.idLength = 4;
+        c.q.idLength = width > 8 ? width : 4;
         return st;
     }
     ~Cube() {
