@@ -4204,9 +4204,17 @@ QovStatus GenerateQueryStageCode(CaptainNode* c) {
     return linkQueryStage(c, q);
 }
 
+QovStatus BuildQueryStage(CaptainNode* c) {
+    const NodeState* ns = c->node;
+    const int32_t runType = ns->options.runType;
+    if (runType != OSTREL_TASK_PRICE && runType != OSTREL_TASK_STRESS && ns->postPricingItem != 0)
+        if (const QovStatus st = LoadCptyMitData(c); st != QOV_OK) return st;
+    return GenerateQueryStageCode(c);
+}
+
 QovStatus CaptainQueryStage(CaptainNode* c) {
     NodeState* ns = c->node;
-    const QovStatus st = GenerateQueryStageCode(c);
+    const QovStatus st = BuildQueryStage(c);
     const QovStatus sync = capSyncPoint(st);
     journalToGeneral(c, sync == QOV_OK && (ns->options.runFlags & kCompilerJnlFlag) == 0 ? JNL_NODE : JNL_BOTH);
     return sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;

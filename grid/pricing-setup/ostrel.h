@@ -677,9 +677,17 @@ int32_t SetupQueryStageMethodList(CaptainNode* c, int32_t kind);
 /* The Captain's query-stage program (null before step 34 made it). */
 QueryStageProgram* queryStageProgramOf(const NodeState* ns);
 /*
-** Step 34 on a Captain: build the query-stage program, the sync point,
-** then the journals (with the compiler journal after a failure or under
-** flags 0x100000). 0, or 0x84BFF90E after a sync point that failed.
+** The work of step 34 on a Captain before its sync point: in the run types
+** other than PRICE and STRESS whose options stream item 14 is non-zero,
+** the counterparty and mitigation data of the loaded cubes first
+** (LoadCptyMitData); unless that failed, the query-stage program. The
+** failing status, else the build's.
+*/
+QovStatus BuildQueryStage(CaptainNode* c);
+/*
+** Step 34 on a Captain: BuildQueryStage, the sync point, then the
+** journals (with the compiler journal after a failure or under flags
+** 0x100000). 0, or 0x84BFF90E after a sync point that failed.
 */
 QovStatus CaptainQueryStage(CaptainNode* c);
 /*

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "grid/cube/cbfcube_test.h"
+#include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "methods/qovrskrec.h"
@@ -200,6 +202,81 @@ TEST(QueryStage, BuildsThatCannotBeMadeAreRefusedAndAnInactiveCaptainBuildsNothi
         if (k.line != nullptr) {
             EXPECT_NE(cap.taskLines().find(k.line), std::string::npos) << cap.taskLines();
         }
+    }
+}
+
+/*
+** Step 34's build with post-pricing variables (options stream item 14) in
+** a QUERY run loads the cube's mitigation rows first; when that fails the
+** program is not built and the load's status is the step's. A PRICE run,
+** or a run without the item, builds at once.
+*/
+TEST(QueryStage, WithPostPricingVariablesTheCubesMitigationRowsLoadFirstAndTheirFailureBuildsNothing) {
+    struct Case {
+        const char* name;
+        int32_t runType, item14, recorded;   /* recorded: the cube record's mitigation count (the block has 2 rows) */
+        QovStatus status;
+        bool loads;
+    } cases[] = {
+        {"a query", OSTREL_TASK_QUERY, 1, 2, QOV_OK, true},
+        {"a query whose cube record counts other rows", OSTREL_TASK_QUERY, 1, 3, 0xFFFFFFFFu, true},
+        {"a price run", OSTREL_TASK_PRICE, 1, 3, QOV_OK, false},
+        {"a query without the item", OSTREL_TASK_QUERY, 0, 3, QOV_OK, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QueryCaptain cap(1, {postVarMethod()}, {});
+        ASSERT_EQ(cap.imported, QOV_OK);
+        QOVHandle* h = cap.k.h;
+        const double rows[2] = {1.0, 2.0};
+        cbftest::Bytes image;
+        {
+            cbftest::CubeCtxOn w(h, 1, 1);
+            cbftest::MemFile f;
+            ASSERT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
+            const int32_t keys[1] = {0};
+            ASSERT_EQ(qovrcbfWriteRow(w.c, DBLK_LEVEL_KEYS, keys, 4), QOV_OK);
+            ASSERT_EQ(qovrcbfSetLevKeyDetails(w.c, 1, 0, 1), QOV_OK);
+            const ClassVarValues values[1] = {{1, 4, reinterpret_cast<const uint8_t*>("BOND")}};
+            const ClassVarMap vars{1, 0, values};
+            ASSERT_EQ(qovrcbfSetCcRezuDetails(w.c, &vars), QOV_OK);
+            ASSERT_EQ(qovrcbfSetMitigationDetails(w.c, 2, 2, 8, reinterpret_cast<const uint8_t*>(rows), nullptr, nullptr, 0),
+                      QOV_OK);
+            ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
+            image = f.bytes;
+        }
+        cbftest::CubeCtxOn r(h, 1, 0);
+        const CbfImage one{image.data(), image.size()};
+        const int32_t widths[1] = {4};
+        ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_LEVELS, 1, &one), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadLevKeyDBlk(r.c, 1), QOV_OK);
+        ASSERT_EQ(qovrcbfLoadCCRezuDBlk(r.c, 1, widths), QOV_OK);
+        QovrskPrivate* q = computeOf(&cap.c);
+        ASSERT_NE(q, nullptr);
+        ASSERT_NE(q->cubes, nullptr);
+        q->cubes[0].cubeFile = r.c;
+        NodeCube cube[1] = {};
+        CubeQueryData data[1] = {};
+        cube[0].mitCount = k.recorded;
+        cube[0].version = CBF_FORMAT_VERSION;
+        data[0].cube = cube;
+        data[0].positionCount = 1;
+        CaptainCubes cubes{};
+        cubes.cubes = 1;
+        cubes.cube = cube;
+        cubes.data = data;
+        cap.c.cubeInfo = &cubes;
+        cap.ns.options.runType = k.runType;
+        cap.ns.postPricingItem = k.item14;
+        EXPECT_EQ(BuildQueryStage(&cap.c), k.status) << cap.taskLines();
+        EXPECT_EQ(queryStageProgramOf(&cap.ns) != nullptr, k.status == QOV_OK);
+        EXPECT_EQ(q->cubes[0].mitigation != nullptr, k.loads);
+        EXPECT_EQ(cap.taskLines().find("The mitigation data is inconsistent.") != std::string::npos, k.status != QOV_OK)
+            << cap.taskLines();
+        MapMitBuckets(q, 0, nullptr, 0, 0, 1);
+        q->cubes[0].mitigation = nullptr;
+        q->cubes[0].cubeFile = nullptr;
+        cap.c.cubeInfo = nullptr;
     }
 }
 
