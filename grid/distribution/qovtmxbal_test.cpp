@@ -206,4 +206,70 @@ TEST_F(TmxBalances, WithoutMatricesTheClientGetsThreeZerosAndNothingElse) {
     EXPECT_EQ(out, Stream{}.i32(0).i32(0).i32(0).bytes);
 }
 
+/*
+** What the General takes from the Captains is checked against what the
+** base Captain announced: a name over 32 characters, more states than
+** announced, or more values than the longest array end the exchange with
+** 0x803FC009 and a line, and every node comes back. The Captains here are
+** scripted: each sends the stream a sound Captain sends for one matrix of
+** two states (A and _PRIN_) and one scenario, but for the fault.
+*/
+TEST_F(TmxBalances, ACaptainsStreamBeyondWhatWasAnnouncedIsRefusedAndEveryNodeComesBack) {
+    struct Case {
+        const char* what;
+        int32_t nameLength, states, values;   /* the base Captain's name and state count, Captain 1's value count */
+    } const cases[] = {
+        {"a name of 33 characters", 33, 2, 4},
+        {"three states where two were announced", 2, 3, 4},
+        {"five values where four were announced", 2, 2, 5},
+    };
+    QOVJournal* jnl = nullptr;
+    ASSERT_EQ(k.h->qovJnlCreate(k.h, nullptr, L"GeneralJnl", &jnl), QOV_OK);
+    node(kCaptains).ns.taskJnl = jnl;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        out.clear();
+        const int64_t linesBefore = jnl->lineCount(jnl);
+        GridFunctionSlots* t = ostrelTable();
+        const int32_t G = kCaptains, base = kCaptains - 1;
+        auto name = [&](const std::string& s) {
+            ostrelSendInt(static_cast<int32_t>(s.size()), G);
+            ostrel_MPI_Send(s.data(), static_cast<int32_t>(s.size()), t->typeChar, G, 0, t->commWorld);
+        };
+        const std::vector<double> values(8, 1.0);
+        const std::vector<QovStatus> st = cqtest::run(
+            grid,
+            [&](int32_t r) {
+                if (r == base) {
+                    const int32_t head[4] = {1, 4, 2, 1};
+                    ostrel_MPI_Send(head, 4, t->typeInt32, G, 0, t->commWorld);
+                }
+                if (ostrelCapAndGenSync(r, 0) != 0) return QOV_S_NOMEM;
+                if (r == base) {
+                    name(std::string(static_cast<size_t>(c.nameLength), 'M'));
+                    ostrelSendInt(c.states, G);
+                    for (int32_t i = 0; i < c.states; ++i) name(i + 1 < c.states ? "A" : "_PRIN_");
+                }
+                const int32_t n = r == 1 ? c.values : 4;
+                ostrelSendInt(n, G);
+                ostrel_MPI_Send(values.data(), n, t->typeDouble, G, 0, t->commWorld);
+                return QOV_OK;
+            },
+            [&] { return GenSendTmxBalanceData(&node(kCaptains).gen); });
+        EXPECT_EQ(st[kCaptains], 0x803FC009u);
+        EXPECT_EQ(out.substr(0, 12), Stream{}.i32(1).i32(4).i32(2).bytes) << "the shape went to the client first";
+        std::wstring lines;
+        for (int64_t i = linesBefore; i < jnl->lineCount(jnl); ++i) {
+            int32_t level = 0;
+            const QOVChar* text = nullptr;
+            int64_t len = 0;
+            if (jnl->lineAt(jnl, i, &level, &text, &len) == QOV_OK) lines.append(text, static_cast<size_t>(len));
+        }
+        EXPECT_NE(lines.find(L"do not fit the 1 matrices of 4 values and 2 states announced"), std::wstring::npos);
+        grid.q.clear();
+    }
+    node(kCaptains).ns.taskJnl = nullptr;
+    jnl->destroy(jnl);
+}
+
 }  // namespace
