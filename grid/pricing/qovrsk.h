@@ -950,7 +950,8 @@ struct QuadLayout {
 ** Lay the quadratic variables out once (control thread, before the
 ** pricing threads run). A program without any of them lays nothing out
 ** and gives 0; one with only some of them, or without `_value_`, gives
-** 0x803FC009; 0x803FC002 without memory.
+** 0x803FC009 after a task-journal line naming what is missing; 0x803FC002
+** without memory.
 */
 QovStatus quadPriceSetup(QovrskPrivate* q);
 /* Bind the thread's slot to its current position (before its base case); 0. */

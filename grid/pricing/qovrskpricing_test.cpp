@@ -651,11 +651,17 @@ TEST(PricePosition, DeltaGammaWithoutItsVariablesIsRefusedOrPricedMissing) {
         Pricing p(1, 2, 1, "Value = rf1;", runOnSlot, shape);
         p.ns.posVars = descs.data();
         p.ns.posVarCount = static_cast<int32_t>(descs.size());
+        QOVJournalParams jp{};
+        ASSERT_EQ(p.k.h->qovJnlCreate(p.k.h, &jp, L"CaptainTaskJnl", &p.ns.taskJnl), QOV_OK);
         ThreadTask init{};
         init.kind = TASK_PROJECT_INIT;
         init.executor = &p.prog.x;
         EXPECT_EQ(PerformTask(&p.q, &init), QOVRSK_S_FAILED);
         EXPECT_EQ(p.q.quad, nullptr);
+        EXPECT_EQ(qovrsktest::journalLine(p.ns.taskJnl, 0),
+                  L"ERROR: Delta-gamma pricing cannot be set up: the position layout has no _GAMMA_.");
+        p.ns.taskJnl->destroy(p.ns.taskJnl);
+        p.ns.taskJnl = nullptr;
     }
     std::vector<NameInfo> descs = quadDescriptions();
     descs.resize(1);   /* Holding alone */

@@ -93,6 +93,21 @@ void noteUnpriceable(ThreadCtx* t) {
     }
 }
 
+/* The task journal's line of a layout that cannot be made: what it lacks, then 0x803FC009. */
+QovStatus refuseLayout(const QovrskPrivate* q, const char* what) {
+    QOVJournal* j = q->node != nullptr ? q->node->taskJnl : nullptr;
+    if (j != nullptr) {
+        static const char head[] = "Delta-gamma pricing cannot be set up: the position layout has no ";
+        QOVChar text[160];
+        int32_t k = 0;
+        for (const char* c = head; *c != 0; ++c) text[k++] = static_cast<unsigned char>(*c);
+        for (const char* c = what; *c != 0 && k < 150; ++c) text[k++] = static_cast<unsigned char>(*c);
+        text[k++] = '.';
+        qovlMessageToJnl(j, QOV_LVL_ERROR, text, k);
+    }
+    return QOVRSK_S_FAILED;
+}
+
 }  // namespace
 
 QovStatus quadPriceSetup(QovrskPrivate* q) {
@@ -129,12 +144,12 @@ QovStatus quadPriceSetup(QovrskPrivate* q) {
         }
     }
     if (found == 0) return QOV_OK;
-    DvxSymbol* value = api->findSymbol(c, "_value_", 7, nullptr);
-    if (value == nullptr) return QOVRSK_S_FAILED;
-    for (int32_t o : offset)
-        if (o < 0) return QOVRSK_S_FAILED;
+    for (int32_t k = 0; k < QV_COUNT; ++k)
+        if (offset[k] < 0) return refuseLayout(q, kPrefix[k]);
     /* names at equal spacing, each of the first's length, none overlapping the next */
-    if (nameLength <= 0 || (names > 1 && spacing < nameLength)) return QOVRSK_S_FAILED;
+    if (nameLength <= 0 || (names > 1 && spacing < nameLength)) return refuseLayout(q, "risk-factor names at equal spacing");
+    DvxSymbol* value = api->findSymbol(c, "_value_", 7, nullptr);
+    if (value == nullptr) return refuseLayout(q, "_value_ in its pricing program");
     const int32_t slots = api->slotCount(c);
     auto* layout = static_cast<QuadLayout*>(q->pool->alloc(q->pool, sizeof(QuadLayout), QOV_ALLOC_ZERO));
     if (layout == nullptr) return QOV_S_NOMEM;
