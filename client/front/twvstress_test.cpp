@@ -302,12 +302,19 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** exporting SUMMARY, SCENDATA and the scenario states to
 ** cube/stresssum.csv, cube/stressscen.csv and cube/scenstates.csv; run
 ** with the environment settings env. With states given, the cube is priced
-** over that many generated states instead of the example's.
+** over that many generated states instead of the example's; with computed
+** given, the project lists its own COMPUTED method SEVEN.
 */
 int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0,
-                     int32_t bonds = 0) {
+                     int32_t bonds = 0, bool computed = false) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    if (computed) {
+        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+            << "\nMETHOD SEVEN KIND=COMPUTED DESC='Seven';\n  SEVEN = 7;\nENDMETHOD;\n";
+        std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+            << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,SEVEN,0\n";
+    }
     if (states > 0) bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states);
     if (bonds > 0) {
         /* the first bonds of the example only */
@@ -521,6 +528,61 @@ TEST(StressStepGrid, TheQueryRowsOnThreeHostsAndOnFourAreTheOneProcessRows) {
         fs::remove_all(grid);
     }
     fs::remove_all(one);
+}
+
+/*
+** A STRESS step on a cube whose project lists its own COMPUTED method: the
+** Captains compute the column of every set they merged and send it to the
+** General, whose statistics and value answers carry it where the client
+** reads it, so the step ends with 0 and its tables are those of the step
+** without the method, on the one-process grid and on three hosts. Before,
+** the answers lacked the columns and the step failed (975-103); with the
+** columns, a Captain's compute executor outlived the node link the
+** pricing program let go, and its clean-up crashed.
+*/
+TEST(StressStepGrid, AProjectsComputedMethodLeavesTheStepsTablesAsTheyAreOnOneProcessAndThreeHosts) {
+    const fs::path plain = fs::temp_directory_path() / ("stresscomp-plain-" + std::to_string(getpid()));
+    ASSERT_EQ(runStressQueries(plain, ""), 0) << slurp(plain / "run.log");
+    const char* const tables[2] = {"stresssum.csv", "stressscen.csv"};
+    std::vector<std::vector<std::string>> want[2];
+    for (int t = 0; t < 2; ++t) want[t] = bondex::rows((plain / "cube" / tables[t]).string());
+    fs::remove_all(plain);
+    const auto check = [&](const fs::path& work, const std::string& env) {
+        ASSERT_EQ(runStressQueries(work, env, "", 0, 0, true), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(log.find("ERROR:"), std::string::npos) << log;
+        for (int t = 0; t < 2; ++t) {
+            SCOPED_TRACE(tables[t]);
+            std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / tables[t]).string());
+            ASSERT_EQ(got.size(), want[t].size());
+            std::sort(got.begin() + 1, got.end());
+            std::vector<std::vector<std::string>> w = want[t];
+            std::sort(w.begin() + 1, w.end());
+            for (size_t r = 0; r < w.size(); ++r) {
+                ASSERT_EQ(got[r].size(), w[r].size());
+                for (size_t c = 0; c < w[r].size(); ++c) {
+                    char* end = nullptr;
+                    const double x = std::strtod(w[r][c].c_str(), &end);
+                    if (w[r][c].empty() || *end != '\0' || w[r][c] == got[r][c]) {
+                        EXPECT_EQ(got[r][c], w[r][c]) << w[0][c];
+                        continue;
+                    }
+                    EXPECT_NEAR(std::strtod(got[r][c].c_str(), nullptr), x, 1e-12 * std::max(1.0, std::fabs(x))) << w[0][c];
+                }
+            }
+        }
+        fs::remove_all(work);
+    };
+    {
+        SCOPED_TRACE("one process");
+        check(fs::temp_directory_path() / ("stresscomp-one-" + std::to_string(getpid())), "");
+    }
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    SCOPED_TRACE("three hosts");
+    check(fs::temp_directory_path() / ("stresscomp-hosts-" + std::to_string(getpid())), hostsEnv(net, 3, mpiexec, TAVREL_NETNS_AGENT));
 }
 
 /*

@@ -1597,7 +1597,7 @@ QovStatus stressPreparation(CpnQueryStep* s) {
             if (ProcessFilters(v, ns->base.pool, -1) < 0) st = QOV_S_NOMEM;
         }
     }
-    if (st == QOV_OK && ns->computed != nullptr) st = InitComputedColumnsStress(ns);
+    if (st == QOV_OK && HasComputedColumns(ns)) st = InitComputedColumnsStress(ns);
     /* the units' values come from their program on the pricing threads, which does not run them yet */
     if (st == QOV_OK && qovrskGetNumCrus(ns) > 0 && qovrskGetCrusNeedToRun(ns) != 0)
         st = standinRefuse(ns, L"computing the roll-up units of stress queries");
@@ -1632,7 +1632,7 @@ QovStatus setupAfterSync1(CpnQueryStep* s) {
     }
     if (st == QOV_OK && rt == OSTREL_TASK_STRESS) st = stressStateCount(s);
     /* the computed roll-up units of a stress run are compiled once */
-    if (st == QOV_OK && rt == OSTREL_TASK_STRESS && ns->computed != nullptr && ns->computed->count > 0)
+    if (st == QOV_OK && rt == OSTREL_TASK_STRESS && HasComputedColumns(ns))
         st = GenerateComputeRUProgram(ns);
     static const char* const kRoles[4] = {"Holding", "ShortPosition", "ALPosition", "Currency"};
     for (int32_t r = 0; r < 4; ++r) {
@@ -2356,8 +2356,7 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) {
         /* post-processing: the sets' keys with their benchmark rows, the computed columns, then its sum */
         QovStatus x = st;
-        /* STRESS rows lay their columns out per added scenario, which is not computed here */
-        const bool computed = HasComputedColumns(ns) && ns->options.runType != OSTREL_TASK_STRESS;
+        const bool computed = HasComputedColumns(ns);
         if (ns->benchmarks != 0 || computed) {
             const QovStatus b = CpnBenchmarkExchangeByPos(s, ns->benchmarks != 0);
             if (x == QOV_OK) x = b;

@@ -50,9 +50,10 @@ void describeClasses(const CpnQueryStep* s, ComputedColumns* t, NodeState* ns) {
 }
 
 /*
-** The columns of the Captain's sets of a statistics query, set after set
-** into area (w bytes a set): each set's class values from its first row's
-** levels, its rows as the query-value functions read them.
+** The columns of the Captain's sets of a statistics query (or a STRESS
+** values query), set after set into area (w bytes a set): each set's class
+** values from its first row's levels, its rows as the query-value
+** functions read them.
 */
 QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r, int32_t sets, uint8_t* area, int32_t w) {
     NodeState* ns = s->c->node;
@@ -171,7 +172,8 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     int32_t w = 0;
     if (st == QOV_OK && results->rows != 0) {
         if (qovrskGetNumCrus(ns) > 0) st = standinRefuse(ns, L"computed roll-up units of queries by position");
-        if (st == QOV_OK) st = InitComputedColumns(ns);
+        /* STRESS rows lay their per-scenario columns out once per added scenario */
+        if (st == QOV_OK) st = ns->options.runType == OSTREL_TASK_STRESS ? InitComputedColumnsStress(ns) : InitComputedColumns(ns);
         if (st == QOV_OK) {
             w = t->rowLength;
             if (static_cast<int64_t>(sets) * w > 0) {
@@ -180,7 +182,9 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
                 if (area == nullptr) st = QOV_S_NOMEM;
             }
         }
-        if (st == QOV_OK && m->kind == OSTREL_QK_STATS && area != nullptr) {
+        /* a values query carries zeroed columns, but a STRESS one computes each set's from its first value row */
+        const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
+        if (st == QOV_OK && (m->kind == OSTREL_QK_STATS || (stress && m->kind == OSTREL_QK_VALUES)) && area != nullptr) {
             describeClasses(s, t, ns);
             st = computeSets(s, m, results, sets, area, w);
         }

@@ -4297,6 +4297,8 @@ void CleanupCaptain(CaptainNode** cp) {
     if (ns->debugScenTrans != 0) qovtwvDebugScenTransTerm();
     ns->debugScenTrans = 0;
     RollupProgramDestroy(ns);   /* the roll-up methods' executor, like the query stage's */
+    CruProgramRelease(ns);      /* the roll-up units' and the computed columns' executors too */
+    ComputedColumnsRelease(ns);
     QueryStageProgramDestroy(ns); /* its executor reads the compiler through the node the pricing program lets go */
     PricingProgramDestroy(ns); /* and before the method extension's instance */
     closeWorkFiles(ns, false);

@@ -1844,7 +1844,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
             /* a STRESS session's first request: every node agrees its preparation, then the client hears 8806 */
             stressFirst = false;
             QovStatus prepared = st;
-            if (prepared == QOV_OK && ns->computed != nullptr) prepared = InitComputedColumnsStress(ns);
+            if (prepared == QOV_OK && HasComputedColumns(ns)) prepared = InitComputedColumnsStress(ns);
             if (ostrelCapAndGenSync(ns->ownRank, prepared != QOV_OK ? 1 : 0) != 0) {
                 freeRequest(ns, &req);
                 st = OSTREL_S_STOP;
@@ -2793,6 +2793,10 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
                         if (N > 0) writeBytes(ctx, qs->levels + static_cast<int64_t>(s->firstRow) * N, static_cast<int64_t>(N) * 4);
                         writeSetKeyBlock(ctx, classIndex, s->keyValues, s->keyLength);
                         if (stress) GqWriteStressCounts(ctx, qs, s);
+                        /* a STRESS set's computed columns follow its counts */
+                        if (stress && qs->computedValues != nullptr && qs->computedBytes > 0)
+                            writeBytes(ctx, qs->computedValues + static_cast<int64_t>(s->firstRow / R) * qs->computedBytes,
+                                       qs->computedBytes);
                         if (interactive && qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0)
                             tbl()->clientWrite2(ns->client, qs->benchmarkValues + static_cast<int64_t>(s->firstRow / R) * qs->benchmarkBytes,
                                                 qs->benchmarkBytes);

@@ -161,7 +161,9 @@ QovStatus computedColumnsOfSets(GenStepContext* ctx, QovStatus st) {
     const int64_t perSet = static_cast<int64_t>(GetClientQryNumOutVars(ctx, kind)) * GqSlices(ctx, kind);
     const int64_t G = perSet > 0 ? ctx->clientRows / perSet : 0;
     ComputedColumns* table = computedColumnsOf(ns);
-    bool failed = table == nullptr || InitComputedColumns(ns) != QOV_OK;
+    /* STRESS rows lay their per-scenario columns out once per added scenario, as the Captains do */
+    const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
+    bool failed = table == nullptr || (stress ? InitComputedColumnsStress(ns) : InitComputedColumns(ns)) != QOV_OK;
     const int64_t w = !failed ? table->rowLength : 0;
     int64_t asked = 0;
     uint8_t* area = nullptr;
@@ -278,8 +280,7 @@ QovStatus GenRunNewQueryByPos(GenStepContext* ctx, int32_t* prepassRows) {
     const QovStatus rows = st == QOV_OK && kind == QK_RFIM ? DistributeRowsRfim(ctx, N) : QOV_OK;
     /* the post-processing exchange: with benchmarks or computed columns the sets' keys, their rows and columns, its last sum */
     if (kind == QK_STATISTICS || kind == QK_VALUES) {
-        /* STRESS rows lay their columns out per added scenario, which is not computed on the Captains here */
-        const bool computed = HasComputedColumns(ns) && ns->options.runType != OSTREL_TASK_STRESS;
+        const bool computed = HasComputedColumns(ns);
         QovStatus x = ns->benchmarks != 0 || computed ? benchmarkExchange(ctx, st, ns->benchmarks != 0) : st;
         if (computed) x = computedColumnsOfSets(ctx, x);
         if (ostrelCapAndGenSync(ns->ownRank, x != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = GQ_S_NOMEM;
