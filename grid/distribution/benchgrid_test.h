@@ -1,10 +1,12 @@
 /*
 ** A grid of threads for the data-distribution tests: one thread per rank
 ** over a table of queues, the client's bytes for the General and what the
-** General writes back, one-int32 all-reductions, every wait bounded.
+** General writes back, int32 all-reductions (sums, or maxima when the
+** table names a maximum), all-gathers, every wait bounded.
 */
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -42,6 +44,7 @@ struct ThreadGrid {
     uint64_t round = 0;
     int64_t result = 0;
     std::vector<int64_t> sums, results;   /* element by element, for counts above 1 */
+    std::vector<char> gathered, gatherResult;   /* an all-gather's pieces in rank order */
     bool broken = false;                       /* a wait ran out: every later wait fails at once */
 
     int32_t members(QovGridHandle comm) const { return comm == kWorkers ? captains : captains + 1; }
@@ -88,14 +91,19 @@ inline QovStatus gBcast(void* buf, int32_t n, QovGridHandle type, int32_t root, 
     }
     return grid->take(root, tRank, comm, buf, n * sizeOf(type));
 }
-inline QovStatus gAllreduce(const void* s, void* r, int32_t count, QovGridHandle, QovGridHandle, QovGridHandle comm) {
+/* Sums of int32, or their maxima when the table names a maximum and op is it. */
+inline QovStatus gAllreduce(const void* s, void* r, int32_t count, QovGridHandle, QovGridHandle op, QovGridHandle comm) {
     ThreadGrid* g = grid;
     const int32_t n = count > 1 ? count : 1;
     const auto* v = static_cast<const int32_t*>(s == g->t.inPlace ? r : s);
+    const bool maximum = g->t.opMax != 0 && op == g->t.opMax;
     std::unique_lock<std::mutex> l(g->m);
     const uint64_t mine = g->round;
     if (g->sums.size() < static_cast<size_t>(n)) g->sums.resize(static_cast<size_t>(n), 0);
-    for (int32_t i = 0; i < n; ++i) g->sums[static_cast<size_t>(i)] += v[i];
+    for (int32_t i = 0; i < n; ++i) {
+        int64_t& a = g->sums[static_cast<size_t>(i)];
+        a = g->arrived == 0 ? v[i] : maximum ? std::max<int64_t>(a, v[i]) : a + v[i];
+    }
     if (++g->arrived == g->members(comm)) {
         g->results = g->sums;
         g->result = g->sums[0];
@@ -108,6 +116,28 @@ inline QovStatus gAllreduce(const void* s, void* r, int32_t count, QovGridHandle
         return QOVG_S_MISMATCH;
     }
     for (int32_t i = 0; i < n; ++i) static_cast<int32_t*>(r)[i] = static_cast<int32_t>(g->results[static_cast<size_t>(i)]);
+    return QOV_OK;
+}
+/* Every member's count elements in rank order (the Captains' communicator: Captain ranks; the world: all). */
+inline QovStatus gAllgather(const void* s, int32_t count, QovGridHandle type, void* r, int32_t, QovGridHandle,
+                            QovGridHandle comm) {
+    ThreadGrid* g = grid;
+    const int64_t bytes = count * sizeOf(type);
+    std::unique_lock<std::mutex> l(g->m);
+    const uint64_t mine = g->round;
+    const int32_t members = g->members(comm);
+    if (g->gathered.size() != static_cast<size_t>(members * bytes)) g->gathered.assign(static_cast<size_t>(members * bytes), 0);
+    memcpy(g->gathered.data() + tRank * bytes, s, static_cast<size_t>(bytes));
+    if (++g->arrived == members) {
+        g->gatherResult = g->gathered;
+        g->arrived = 0;
+        ++g->round;
+        g->cv.notify_all();
+    } else if (!g->cv.wait_for(l, kWait, [&] { return g->broken || g->round != mine; }) || g->broken) {
+        g->broken = true;
+        return QOVG_S_MISMATCH;
+    }
+    memcpy(r, g->gatherResult.data(), static_cast<size_t>(members * bytes));
     return QOV_OK;
 }
 inline QovStatus gRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t*, GridFunctionSlots*) {
@@ -159,6 +189,7 @@ inline void buildGrid(QOVHandle* h, ThreadGrid& tg, std::vector<Node>& nodes, in
     GridFunctionSlots& t = tg.t;
     fillSlots(t, N, gSend, gRecv, gBcast, gAllreduce, gRead, gWrite);
     t.clockMs = gClock;
+    t.allgather = gAllgather;
     gridstuff = &t;
     nodes.resize(static_cast<size_t>(N) + 1);
     for (int32_t r = 0; r <= N; ++r) {

@@ -42,9 +42,11 @@
 #include "grid/distribution/qovrschema.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/merge/ostrelcq.h"
+#include "grid/merge/ostrelcqparm.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgq.h"
+#include "grid/query/ostrelgqparm.h"
 #include "grid/query/qovrhierprog.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
@@ -5132,15 +5134,16 @@ int32_t captainFails(CaptainRun* run, QovStatus st) {
 /*
 ** The PARAMETERS slice of a PRICE run, on the base Captain when the run
 ** writes its cube: the "params" work file with the state-generation
-** method of the first analysis (its block is empty but for method 10).
-** The delta-normal parameters of method 10 are not handed to the writer
-** yet: refused.
+** method of the first analysis; for method 10 the block holds the
+** delta-normal parameters step 37 gave the Captain (absent arrays are
+** written with count 0 and refused when the cube is loaded).
 */
 QovStatus parametersSlice(CaptainNode* c) {
     NodeState* ns = c->node;
     if (ns->ownRank != ns->baseCaptain || ns->fileRecord == nullptr || c->pricer == nullptr) return QOV_OK;
     const int32_t method = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 1;
-    if (method == 10) return standinRefuse(ns, L"parameters slice of a delta-normal run");
+    const DnParameters* dn = method == 10 && ns->cubes[0].dn.held != 0 ? &ns->cubes[0].dn : nullptr;
+    const int32_t n = method == 10 ? ns->cubes[0].riskFactors : 0;
     QovIoeFile** files = workFileTable(ns);
     const OSTREL_OPTIONS& o = ns->options;
     const int32_t prefixLen = o.filesPrefixLength < static_cast<int32_t>(sizeof o.filesPrefix)
@@ -5152,7 +5155,10 @@ QovStatus parametersSlice(CaptainNode* c) {
     QovStatus st = InitCubeFile(computeOf(c), 0, 1);
     CubeFileContext* cube = cubeFileOf(computeOf(c), 0);
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(cube, CBF_SLICE_PARAMETERS, files[8]);
-    if (st == QOV_OK) st = qovrcbfSetParametersDetails(cube, method, 0, nullptr, nullptr, nullptr, 0.0);
+    if (st == QOV_OK)
+        st = dn != nullptr ? qovrcbfSetParametersDetails(cube, method, dn->factors, dn->matrix, dn->steps, dn->multipliers,
+                                                         dn->timeScale)
+                           : qovrcbfSetParametersDetails(cube, method, n, nullptr, nullptr, nullptr, 1.0);
     if (st == QOV_OK) st = qovrcbfWriteCubeFile(cube, CBF_SLICE_PARAMETERS);
     if (st != QOV_OK) qovlStatusToJnl(j, QOV_LVL_ERROR, st);
     return st;

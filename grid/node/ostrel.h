@@ -34,6 +34,23 @@ inline constexpr QovGridHandle OSTREL_SOLO_WORKERS = static_cast<QovGridHandle>(
 struct CubeRecord;
 struct PricingProgram;
 
+/*
+** The delta-normal parameters of a cube (state-generation method 10) as
+** step 37 shares them: the factor covariance, the factors' perturbation
+** steps and multipliers, and the horizon scale. The arrays are blocks of
+** the node pool, replaced each time step 37 runs.
+*/
+struct DnParameters {
+    double*  matrix;            /* n(n+1)/2: the covariance, packed lower triangle by rows */
+    double*  steps;             /* n: the perturbation step of each factor */
+    double*  multipliers;       /* n: 1, or the factor's current value, by the factor's kind */
+    double   timeScale;         /* square root of the horizon length in intervals, 1 without a horizon */
+    int64_t  packed;            /* n(n+1)/2 */
+    int32_t  factors;           /* n */
+    uint8_t  held;              /* this node holds them (loaded, made by its pricing, or received) */
+    uint8_t  reserved[3];
+};
+
 /* One cube of the run, on every node. */
 struct CubeRecord {
     int32_t index;              /* position among the cubes */
@@ -56,6 +73,7 @@ struct CubeRecord {
     int32_t horizonCount;       /* its horizons (0: the run's) */
     int16_t intervalNameLength; /* characters of intervalName */
     QOVChar intervalName[32];   /* horizon interval name */
+    DnParameters dn;            /* delta-normal parameters (method 10), step 37 */
 };
 
 /* Flags of a list of user statistics or distortion measures (StatsDescription). */

@@ -3315,6 +3315,93 @@ QovStatus LoadMarketStates(CaptainNode* c) {
     return st == QOV_S_NOMEM ? QOV_S_NOMEM : st;
 }
 
+namespace {
+
+/*
+** The stored parameters of delta-normal cube i (n factors) into the
+** node's cube record: the packed matrix and the two vectors must have the
+** sizes of the cube's factor count, else the file is refused.
+*/
+QovStatus keepStoredParameters(NodeState* ns, int32_t i, int32_t n, const CbfParametersRec& rec) {
+    const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
+    if (rec.c1 != packed || rec.c2 != n || rec.c3 != n || rec.matrix == nullptr || rec.first == nullptr ||
+        rec.second == nullptr) {
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                             L"The delta-normal parameters of cube %d hold %d, %d and %d values where its %d factors need "
+                             L"%lld, %d and %d.",
+                             0, i + 1, rec.c1, rec.c2, rec.c3, n, static_cast<long long>(packed), n, n);
+        return kLoadFailed;
+    }
+    DnParameters& p = ns->cubes[i].dn;
+    ostrelFree(ns, p.matrix);
+    ostrelFree(ns, p.steps);
+    ostrelFree(ns, p.multipliers);
+    p.matrix = cubeAlloc<double>(ns, packed);
+    p.steps = cubeAlloc<double>(ns, n);
+    p.multipliers = cubeAlloc<double>(ns, n);
+    p.held = 0;
+    if (p.matrix == nullptr || p.steps == nullptr || p.multipliers == nullptr) return QOV_S_NOMEM;
+    memcpy(p.matrix, rec.matrix, static_cast<size_t>(packed) * 8);
+    memcpy(p.steps, rec.first, static_cast<size_t>(n) * 8);
+    memcpy(p.multipliers, rec.second, static_cast<size_t>(n) * 8);
+    p.timeScale = rec.scalar;
+    p.factors = n;
+    p.packed = packed;
+    p.held = 1;
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus LoadParameters(CaptainNode* c) {
+    NodeState* ns = c->node;
+    CaptainCubes* k = c->cubeInfo;
+    QovrskPrivate* q = computeOf(c);
+    if (k == nullptr || k->parameters != nullptr || ns->cubes == nullptr) return QOV_OK;
+    if (ns->ownRank != ns->leadCaptain && ns->hdfsCube == 0) return QOV_OK;
+    k->parameters = cubeAlloc<MappedFile>(ns, k->cubes > 0 ? k->cubes : 1);
+    if (k->parameters == nullptr) return QOV_S_NOMEM;
+    const int32_t cubes = k->cubes < ns->base.cubeCount ? k->cubes : ns->base.cubeCount;
+    for (int32_t i = 0; i < cubes; ++i) {
+        NodeCube& nc = k->cube[i];
+        if (nc.stateGenMethod != 10 || nc.paramDim <= 0) continue;
+        if (q == nullptr || InitCubeFile(q, i, 0) != QOV_OK) return kLoadFailed;
+        CbfImageList parts{};
+        CbfImage image{};
+        QovStatus st = QOV_OK;
+        if (HdfsCubeOfRun(ns, i) != nullptr) {
+            st = storedImages(c, i, CBF_SLICE_PARAMETERS, &parts);
+            if (st == QOV_OK && parts.count > 0) image = parts.images[0];
+        }
+        if (st == QOV_OK && image.bytes == nullptr) {
+            st = ostrelMapFile(ns, cubePath(k, CPB_PARAMS, i), MADV_WILLNEED, nullptr, &k->parameters[i]);
+            image = CbfImage{k->parameters[i].bytes, k->parameters[i].length};
+        }
+        if (st == QOV_OK && image.bytes == nullptr) {
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The parameters of cube %d have no file to load.", 0, i + 1);
+            st = kLoadFailed;
+        }
+        if (st == QOV_OK) st = LoadParametersFile(q, i, &image, 1) == QOV_OK ? QOV_OK : kLoadFailed;
+        if (st == QOV_OK) st = qovrcbfLoadParametersDBlk(cubeFileOf(q, i));
+        if (st == TWVS4_DBLK_NOT_AVAIL) {
+            qovrcbfImageListFree(&parts);
+            return QOV_OK;
+        }
+        if (st == QOV_OK) st = keepStoredParameters(ns, i, nc.paramDim, qovrcbfGetParameters(cubeFileOf(q, i)));
+        qovrcbfImageListFree(&parts);
+        if (st == QOV_S_NOMEM) return st;
+        if (st != QOV_OK) {
+            if (ns->taskJnl != nullptr && st != kLoadFailed) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+            return kLoadFailed;
+        }
+        nc.parametersLoaded = 1;
+        nc.packedSize = static_cast<int64_t>(nc.paramDim) * (nc.paramDim + 1) / 2;
+    }
+    return QOV_OK;
+}
+
 QovIoeFile* openfileInput(QovIoeExt* ioe, QOVJournal* j, const char* path, int32_t stem, int32_t general) {
     if (ioe == nullptr || path == nullptr) return nullptr;
     QOVChar wide[OSTREL_WORK_NAME_MAX + 1];

@@ -562,6 +562,14 @@ QovStatus LoadDetailPositions(CaptainNode* c);
 ** arrays cannot be had).
 */
 QovStatus LoadMarketStates(CaptainNode* c);
+/*
+** The delta-normal parameters of the stored cubes (QUERY runs; on the lead
+** Captain, or every Captain of a cube kept in the distributed store): for
+** each delta-normal cube its parameters slice, mapped or taken from the
+** store, into the node's cube record. A cube file without the block loads
+** nothing (0). 0, 0x803FC002, or -1 with a journal line.
+*/
+QovStatus LoadParameters(CaptainNode* c);
 
 /*
 ** Open a work file for input through the file extension: the path as wide

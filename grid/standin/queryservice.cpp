@@ -1,7 +1,7 @@
 /*
 ** Least forms of the query service's neighbours, replaced by their own
-** modules: user files, parameters and parameter-matrix tables on a run
-** that has none.
+** modules: user files and parameter-matrix tables on a run that has
+** none.
 */
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
@@ -82,32 +82,6 @@ QovStatus CpnRemoveUserFiles(CaptainNode* c) {
     int32_t keep = 0;
     ostrelBcastInt(&keep, ostrelTable()->generalRank);
     return captainSync(c, QOV_OK);
-}
-
-/* Parameters of a run without delta-normal cubes: the sync point and the base Captain's state count. */
-QovStatus GeneralReceiveParameters(GeneralNode* g) {
-    NodeState* ns = g->node;
-    const int32_t rt = ns->options.runType;
-    if (rt != OSTREL_TASK_PRICE && rt != OSTREL_TASK_QUERY) return QOV_OK;
-    if (genSyncPoint(g, ns->deltaNormal ? standinRefuse(ns, L"delta-normal parameter service") : QOV_OK) != QOV_OK)
-        return OSTREL_S_STOP;
-    if ((ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0) return QOV_OK;
-    if (rt == OSTREL_TASK_PRICE) {
-        int32_t states = 0;
-        ostrelRecvInt(&states, ns->baseCaptain);
-    }
-    return QOV_OK;
-}
-
-QovStatus CpnShareParameters(CaptainNode* c) {
-    NodeState* ns = c->node;
-    const int32_t rt = ns->options.runType;
-    if (rt != OSTREL_TASK_PRICE && rt != OSTREL_TASK_QUERY) return QOV_OK;
-    if (capSyncPoint(QOV_OK) != QOV_OK) return OSTREL_S_STOP;
-    if ((ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0) return QOV_OK;
-    if (rt == OSTREL_TASK_PRICE && ns->ownRank == ns->baseCaptain)
-        ostrelSendInt(c->dealtStates, ostrelTable()->generalRank);
-    return QOV_OK;
 }
 
 /* Parameter-matrix tables: the table count; tables are refused on every node. */

@@ -1,0 +1,82 @@
+/*
+** The General's side of grid step 37: each delta-normal cube's
+** covariance matrix, perturbation steps, multipliers and horizon scale,
+** received from the Captain that holds them and kept with the cube.
+*/
+#include "grid/query/ostrelgqparm.h"
+
+#include <climits>
+
+#include "support/qovjnl.h"
+
+namespace {
+
+constexpr QovStatus kNoMem = 0x803FC002u;
+constexpr int32_t kDeltaNormal = 10;
+/* The largest packed matrix a node takes (doubles, the cube file's count word), as on the Captains. */
+constexpr int64_t kMaxPacked = INT32_MAX;
+
+int32_t cubeTotal(const NodeState* ns) {
+    if (ns->cubes == nullptr) return 0;
+    return ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+}
+
+int32_t dnFactors(const NodeState* ns, int32_t i) {
+    const CubeRecord& r = ns->cubes[i];
+    return r.StateGenMethod == kDeltaNormal && r.riskFactors > 0 ? r.riskFactors : 0;
+}
+
+/* Fresh room for the parameters of n factors; false when a block is missing. */
+bool makeRoom(NodeState* ns, DnParameters& p, int32_t n) {
+    ostrelFree(ns, p.matrix);
+    ostrelFree(ns, p.steps);
+    ostrelFree(ns, p.multipliers);
+    p.matrix = p.steps = p.multipliers = nullptr;
+    p.held = 0;
+    p.factors = n;
+    p.packed = static_cast<int64_t>(n) * (static_cast<int64_t>(n) + 1) / 2;
+    if (p.packed > kMaxPacked) return false;
+    p.matrix = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(p.packed) * 8));
+    p.steps = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+    p.multipliers = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+    return p.matrix != nullptr && p.steps != nullptr && p.multipliers != nullptr;
+}
+
+}  // namespace
+
+QovStatus GeneralReceiveParameters(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t rt = ns->options.runType;
+    if (rt != OSTREL_TASK_PRICE && rt != OSTREL_TASK_QUERY) return QOV_OK;
+    const bool shared = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+    QovStatus own = QOV_OK;
+    for (int32_t i = 0; i < cubeTotal(ns) && !shared && own == QOV_OK; ++i) {
+        const int32_t n = dnFactors(ns, i);
+        if (n == 0 || makeRoom(ns, ns->cubes[i].dn, n)) continue;
+        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(849));
+        own = kNoMem;
+    }
+    if (genSyncPoint(g, own) != QOV_OK) return OSTREL_S_STOP;
+    if (shared) return QOV_OK;
+    if (rt == OSTREL_TASK_PRICE) {
+        int32_t states = 0;
+        ostrelRecvInt(&states, ns->baseCaptain);
+    }
+    for (int32_t i = 0; i < cubeTotal(ns); ++i) {
+        const int32_t n = dnFactors(ns, i);
+        if (n == 0) continue;
+        const int32_t sender = ostrelAllNodesMax(ns->ownRank, -1);
+        if (sender < 0) continue;
+        DnParameters& p = ns->cubes[i].dn;
+        QovStatus moved = ostrel_MPI_Recv(p.matrix, p.packed, t->typeDouble, sender, 0, t->commWorld, nullptr);
+        const QovStatus st2 = ostrel_MPI_Recv(p.steps, n, t->typeDouble, sender, 0, t->commWorld, nullptr);
+        const QovStatus st3 = ostrel_MPI_Recv(p.multipliers, n, t->typeDouble, sender, 0, t->commWorld, nullptr);
+        const QovStatus st4 = ostrel_MPI_Recv(&p.timeScale, 1, t->typeDouble, sender, 0, t->commWorld, nullptr);
+        for (QovStatus s : {st2, st3, st4})
+            if (moved == QOV_OK) moved = s;
+        if (moved != QOV_OK) return moved;
+        p.held = 1;
+    }
+    return QOV_OK;
+}
