@@ -3362,7 +3362,8 @@ QovStatus LoadParameters(CaptainNode* c) {
     if (ns->ownRank != ns->leadCaptain && ns->hdfsCube == 0) return QOV_OK;
     k->parameters = cubeAlloc<MappedFile>(ns, k->cubes > 0 ? k->cubes : 1);
     if (k->parameters == nullptr) return QOV_S_NOMEM;
-    const int32_t cubes = k->cubes < ns->base.cubeCount ? k->cubes : ns->base.cubeCount;
+    const int32_t records = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+    const int32_t cubes = k->cubes < records ? k->cubes : records;
     for (int32_t i = 0; i < cubes; ++i) {
         NodeCube& nc = k->cube[i];
         if (nc.stateGenMethod != 10 || nc.paramDim <= 0) continue;

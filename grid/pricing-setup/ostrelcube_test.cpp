@@ -420,14 +420,15 @@ struct Loading : CubeSetup {
                               const std::vector<uint8_t>* states = nullptr);
     void unloadQueryCube();
     /* Step 16 of one cube with the given positions, results and level-map paths, then the frame of step 40's journals. */
-    void cubeInfo(const std::string& pos, const std::string& result, const std::string& levmap = "", int32_t T = 1) {
+    void cubeInfo(const std::string& pos, const std::string& result, const std::string& levmap = "", int32_t T = 1,
+                  const std::string& params = "") {
         ns.options.threadsPerNode = T;
         ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
         g.f64(0);
         g.f64(0);
         for (int32_t x = 0; x < 12; ++x) {
             if (x == 11) g.i32(0);
-            g.chars(x == 5 ? pos : x == 6 ? result : x == 0 ? levmap : "", CUBE_TEXT_BYTES);
+            g.chars(x == 5 ? pos : x == 6 ? result : x == 0 ? levmap : x == 8 ? params : "", CUBE_TEXT_BYTES);
         }
         ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
         g.ops.clear();
@@ -831,6 +832,81 @@ TEST_F(Loading, TheStoredBaseStateBecomesTheThreadsBaseStateWhenItsLengthFits) {
             EXPECT_EQ(c.stateRow[0], 9.0);
         }
         unloadQueryCube();
+    }
+}
+
+/* A PARAMETERS slice of method 10 over n factors with the given arrays (empty: absent). */
+std::vector<uint8_t> parametersSlice(QOVHandle* h, int32_t n, const std::vector<double>& matrix,
+                                     const std::vector<double>& first, const std::vector<double>& second, double scalar) {
+    cbftest::CubeCtxOn w(h, 1, 1);
+    cbftest::MemFile f;
+    EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_PARAMETERS, f.file()), QOV_OK);
+    auto at = [](const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); };
+    EXPECT_EQ(qovrcbfSetParametersDetails(w.c, 10, n, at(matrix), at(first), at(second), scalar), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_PARAMETERS), QOV_OK);
+    return f.bytes;
+}
+
+/*
+** The lead Captain loads a delta-normal cube's stored parameters into the
+** node's cube record; a slice whose arrays do not fit the cube's factor
+** count is refused with a journal line; other cubes and other Captains
+** load nothing, and a second call keeps what the first loaded.
+*/
+TEST_F(Loading, TheLeadCaptainLoadsTheStoredDeltaNormalParametersOfItsCube) {
+    const std::vector<double> matrix = {4, 0.5, 9, -1, 2, 16}, steps = {0.1, 0.2, 0.3}, values = {1, 250, 1};
+    struct Case {
+        const char* what;
+        int32_t method;
+        int32_t factors;      /* the cube's parameter dimension */
+        int32_t lead;         /* the lead Captain's rank (this one is 0) */
+        bool vectors;         /* the slice holds both vectors */
+        QovStatus want;
+        bool held;
+    };
+    const Case cases[] = {
+        {"the lead Captain", 10, 3, 0, true, QOV_OK, true},
+        {"a slice of fewer factors than the cube", 10, 4, 0, true, 0xFFFFFFFFu, false},
+        {"a slice without its vectors", 10, 3, 0, false, 0xFFFFFFFFu, false},
+        {"another Captain leads", 10, 3, 1, true, QOV_OK, false},
+        {"a simulated cube", 6, 3, 0, true, QOV_OK, false},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        cube0 = CubeRecord{};
+        ns.base.cubeCount = 1;
+        ns.leadCaptain = x.lead;
+        const TempFile params("params", parametersSlice(k.h, 3, matrix, x.vectors ? steps : std::vector<double>{},
+                                                        x.vectors ? values : std::vector<double>{}, 1.25));
+        cubeInfo("", "", "", 1, params.path);
+        CaptainCubes* cubes = captainCubesOf(&c);
+        cubes->cube[0].stateGenMethod = x.method;
+        cubes->cube[0].paramDim = x.factors;
+        EXPECT_EQ(LoadParameters(&c), x.want);
+        const DnParameters& p = cube0.dn;
+        EXPECT_EQ(cubes->cube[0].parametersLoaded, x.held ? 1 : 0);
+        if (!x.held) {
+            EXPECT_EQ(p.held, 0);
+            if (x.want != QOV_OK) {
+                EXPECT_TRUE(logged(L"The delta-normal parameters of cube 1 hold"));
+            }
+        } else {
+            ASSERT_EQ(p.held, 1);
+            EXPECT_EQ(cubes->cube[0].packedSize, 6);
+            EXPECT_EQ(p.factors, 3);
+            EXPECT_EQ(std::vector<double>(p.matrix, p.matrix + p.packed), matrix);
+            EXPECT_EQ(std::vector<double>(p.steps, p.steps + 3), steps);
+            EXPECT_EQ(std::vector<double>(p.multipliers, p.multipliers + 3), values);
+            EXPECT_EQ(p.timeScale, 1.25);
+            const double* first = p.matrix;
+            EXPECT_EQ(LoadParameters(&c), QOV_OK);
+            EXPECT_EQ(cube0.dn.matrix, first) << "loaded once";
+        }
+        CaptainCubesRelease(&c);
+        CaptainComputeDestroy(&c);
+        g.ops.clear();
+        g.stream.clear();
+        g.at = 0;
     }
 }
 
