@@ -17,6 +17,7 @@
 #include "grid/query/ostrelgqcomp.h"
 #include "grid/query/ostrelgqdet.h"
 #include "grid/query/ostrelgqdist.h"
+#include "grid/query/ostrelgqparm.h"
 #include "grid/query/ostrelgqpos.h"
 #include "grid/query/ostrelgqpost.h"
 #include "grid/query/ostrelgqrfim.h"
@@ -1769,7 +1770,7 @@ QovStatus contribAreas(GenStepContext* ctx) {
     }
     const int64_t E = static_cast<int64_t>(ns->outVarCount > 0 ? ns->outVarCount : 0) * (ns->horizons > 0 ? ns->horizons : 1);
     const int64_t M = r.stateCount > 0 ? r.stateCount : 0;
-    if (ContVarInitialize(r.contrib[0], r.contrib[1], ns->options.runType, ns->base.pool, E, M, 0) != 0) {
+    if (ContVarInitialize(r.contrib[0], r.contrib[1], ns->options.runType, ns->base.pool, E, M, GqDeltaNormalFactors(ns)) != 0) {
         journalStatus(ns, QOV_LVL_ERROR, 2);
         return GQ_S_NOMEM;
     }

@@ -160,6 +160,8 @@ struct StatsGenRecord {
     ContribArea* contrib[2];       /* statistics and pre-pass areas (built on the statistics path) */
     int32_t contribEntry;          /* the current entry */
     int32_t stateCount;            /* market states of the statistics (STRESS: scenarios) */
+    const DeltaNormalParams* deltaNormal; /* per cube of the run its delta-normal analysis (factors 0: none), null when no cube has one */
+    int32_t deltaNormalCubes;      /* entries of deltaNormal */
 };
 
 struct QueryState;

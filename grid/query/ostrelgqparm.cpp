@@ -8,10 +8,12 @@
 #include <climits>
 
 #include "support/qovjnl.h"
+#include "support/qovmtrack.h"
 
 namespace {
 
 constexpr QovStatus kNoMem = 0x803FC002u;
+constexpr QovStatus kFailed = 0x803FC009u;
 constexpr int32_t kDeltaNormal = 10;
 /* The largest packed matrix a node takes (doubles, the cube file's count word), as on the Captains. */
 constexpr int64_t kMaxPacked = INT32_MAX;
@@ -78,5 +80,63 @@ QovStatus GeneralReceiveParameters(GeneralNode* g) {
         if (moved != QOV_OK) return moved;
         p.held = 1;
     }
+    return QOV_OK;
+}
+
+int32_t GqDeltaNormalFactors(const NodeState* ns) {
+    int32_t K = 0;
+    for (int32_t i = 0; i < cubeTotal(ns); ++i) {
+        const int32_t n = dnFactors(ns, i);
+        if (n > K) K = n;
+    }
+    return K;
+}
+
+DeltaNormalParams* GqDeltaNormalAnalyses(const NodeState* ns, QOVPool* pool, int32_t* count, bool* failed) {
+    *count = 0;
+    *failed = false;
+    const int32_t n = cubeTotal(ns);
+    bool any = false;
+    for (int32_t i = 0; i < n; ++i) {
+        const DnParameters& p = ns->cubes[i].dn;
+        any = any || (dnFactors(ns, i) > 0 && p.held != 0);
+    }
+    if (!any || pool == nullptr) return nullptr;
+    auto* a = static_cast<DeltaNormalParams*>(
+        qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(n) * sizeof(DeltaNormalParams), QOV_ALLOC_ZERO));
+    if (a == nullptr) {
+        *failed = true;
+        return nullptr;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const DnParameters& p = ns->cubes[i].dn;
+        const int32_t K = dnFactors(ns, i);
+        if (K == 0 || p.held == 0 || p.factors != K || p.matrix == nullptr || p.multipliers == nullptr) continue;
+        a[i] = DeltaNormalParams{K, p.matrix, p.multipliers, p.timeScale};
+    }
+    *count = n;
+    return a;
+}
+
+QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_t count, int32_t cube, int32_t values,
+                        const DeltaNormalParams** out) {
+    *out = nullptr;
+    if (cube < 0 || cube >= cubeTotal(ns) || dnFactors(ns, cube) == 0) return QOV_OK;
+    const DeltaNormalParams* a = analyses != nullptr && cube < count && analyses[cube].factors > 0 ? &analyses[cube] : nullptr;
+    if (a == nullptr) {
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                             L"The statistics of delta-normal cube %d need its parameters, which the General does not hold.",
+                             0, cube + 1);
+        return kFailed;
+    }
+    if (a->factors > values) {
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                             L"A row of delta-normal cube %d holds %d values for the %d factors of its analysis.", 0, cube + 1,
+                             values, a->factors);
+        return kFailed;
+    }
+    *out = a;
     return QOV_OK;
 }

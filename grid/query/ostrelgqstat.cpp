@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "qov/kernel.h"
+#include "grid/query/ostrelgqparm.h"
 #include "grid/query/ostrelgqpost.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
@@ -217,7 +218,8 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         auto* areas = static_cast<ContribArea*>(zalloc(ns->base.pool, 2 * sizeof(ContribArea), &asked));
         const int64_t E = static_cast<int64_t>(GetClientQryNumOutVars(ctx, QK_STATISTICS)) * GqSlices(ctx, QK_STATISTICS);
         ok = areas != nullptr &&
-             ContVarInitialize(&areas[0], &areas[1], ns->options.runType, ns->base.pool, E, GqRowCapacity(ctx), 0) == 0;
+             ContVarInitialize(&areas[0], &areas[1], ns->options.runType, ns->base.pool, E, GqRowCapacity(ctx),
+                               GqDeltaNormalFactors(ns)) == 0;
         if (areas != nullptr && ok) {
             ctx->stats.contrib[0] = &areas[0];
             ctx->stats.contrib[1] = &areas[1];

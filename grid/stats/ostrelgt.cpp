@@ -26,6 +26,7 @@
 #include "qov/kernel.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqexp.h"
+#include "grid/query/ostrelgqparm.h"
 #include "support/qovext.h"
 #include "support/qovjnl.h"
 #include "support/qovmtrack.h"
@@ -869,6 +870,11 @@ extern "C" int32_t PassParmsToCtx(StatsContext* ctx, GenStepContext* g, QuerySta
                     ? area
                     : nullptr;
     b.settings = &rec->settings;
+    /* a row of a delta-normal cube holds its K sensitivities: the analysis of the cube, which needs all K */
+    const DeltaNormalParams* dn = nullptr;
+    if (GqRowAnalysis(ns, rec->deltaNormal, rec->deltaNormalCubes, cube, b.stateCount, &dn) != QOV_OK)
+        return static_cast<int32_t>(kFailed);
+    b.deltaNormal = dn;
     return StatsBindRow(ctx, Exported_QOVHandle, &b);
 }
 
@@ -912,7 +918,17 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     src.bind = bindQueryRow;
     src.move = moveQueryRow;
     src.passOver = kind == STATS_JOB_PREPASS ? passOverPrepassRow : nullptr;
-    st = src.outVarCount < 1 || src.sliceCount < 1 ? kFailed : static_cast<QovStatus>(ComputeStatistics(&src));
+    /* the analyses of the delta-normal cubes, for the rows of those cubes */
+    bool noRoom = false;
+    int32_t dnCount = 0;
+    DeltaNormalParams* dn = GqDeltaNormalAnalyses(ns, ns->base.pool, &dnCount, &noRoom);
+    g->stats.deltaNormal = dn;
+    g->stats.deltaNormalCubes = dnCount;
+    if (noRoom) st = kNoMem;
+    else st = src.outVarCount < 1 || src.sliceCount < 1 ? kFailed : static_cast<QovStatus>(ComputeStatistics(&src));
+    g->stats.deltaNormal = nullptr;
+    g->stats.deltaNormalCubes = 0;
+    if (dn != nullptr) ns->base.pool->free(ns->base.pool, dn);
     FreeExposureMeasures(&rows.exposure);
     return static_cast<int32_t>(st);
 }

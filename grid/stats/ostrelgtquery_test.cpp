@@ -165,6 +165,116 @@ TEST_F(QueryRows, SkippedAndPassedOverRowsAreNeitherComputedNorMoved) {
     EXPECT_EQ(static_cast<uint32_t>(ComputeStatistics(&ctx, &q.qs)), GQ_S_FAILED);
 }
 
+
+/*
+** Rows of a delta-normal cube hold the sensitivities to its K factors; the
+** statistics read the cube's analysis from the parameters step 37 brought:
+** STD is the horizon scale times the root of the quadratic form of the
+** weighted exposures, VAR its normal quantile, and the contributions of
+** two sub-portfolios whose sensitivities add up to the top add up to the
+** top's VAR. Rows of a delta-normal cube without its parameters, or with
+** fewer values than factors, fail the statistics.
+*/
+struct DeltaNormalRows : QueryRows {
+    static constexpr int32_t K = 3;
+    /* the factor covariance, packed lower triangle by rows, and its full form */
+    const std::vector<double> packed = {4.0, 1.2, 9.0, -0.6, 0.9, 2.25};
+    const double full[K][K] = {{4.0, 1.2, -0.6}, {1.2, 9.0, 0.9}, {-0.6, 0.9, 2.25}};
+    std::vector<double> steps = {0.5, 0.5, 0.5}, multipliers = {1.0, 120.0, 0.25};
+    CubeRecord cube{};
+
+    void SetUp() override {
+        QueryRows::SetUp();
+        /* the session's areas made afresh with room for the factors' betas */
+        areas[0] = ContribArea{};
+        areas[1] = ContribArea{};
+        ASSERT_EQ(ContVarInitialize(&areas[0], &areas[1], OSTREL_TASK_QUERY, pool, 4, kStates, K), 0);
+        cube.StateGenMethod = 10;
+        cube.riskFactors = K;
+        cube.dn = DnParameters{const_cast<double*>(packed.data()), steps.data(), multipliers.data(), 2.0, 6, K, 1, {}};
+        ns.cubes = &cube;
+        ns.base.cubeCount = 1;
+        ctx.stats.stateCount = K;
+        for (int32_t i = 0; i < 2; ++i) vars[i].attr[3] |= OUTVAR_PNL;
+    }
+    /* Rows of sets whose row r holds the sensitivities delta(r, j) and the base value 0. */
+    template <typename F>
+    void sensitivities(Query& q, int32_t sets, int32_t idx, F delta) {
+        build(q, QK_STATISTICS, sets, idx, [](int32_t, int32_t) { return 0.0; });
+        for (size_t r = 0; r < q.values.size(); ++r) {
+            for (int32_t j = 0; j < K; ++j) q.values[r][static_cast<size_t>(j)] = delta(static_cast<int32_t>(r), j);
+            q.values[r][K] = 0.0;
+        }
+    }
+    /* The horizon scale times the root of w'Vw, w the weighted sensitivities of row r. */
+    double stdOf(const Query& q, int32_t r) const {
+        double w[K], sum = 0;
+        for (int32_t j = 0; j < K; ++j) w[j] = multipliers[static_cast<size_t>(j)] * q.values[static_cast<size_t>(r)][static_cast<size_t>(j)];
+        for (int32_t i = 0; i < K; ++i)
+            for (int32_t j = 0; j < K; ++j) sum += w[i] * full[i][j] * w[j];
+        return 2.0 * std::sqrt(sum);
+    }
+};
+
+double topDelta(int32_t r, int32_t j) { return 10.0 * (j + 1) - 3.0 * (r % 4) + (j == 1 ? 0.125 : 0.0); }
+double partDelta(int32_t r, int32_t j) { return 0.25 * (r % 4 + 1) * (j % 2 == 0 ? 1.0 : -2.0); }
+
+TEST_F(DeltaNormalRows, StatisticsFollowTheCubesAnalysisAndContributionsAddUpToTheTop) {
+    constexpr double z = -1.6448536269514729;   /* the normal quantile at 0.05 */
+    Query top;
+    sensitivities(top, 1, -2, topDelta);
+    ASSERT_EQ(ComputeStatistics(&ctx, &top.qs), 0);
+    for (int32_t e = 0; e < 4; ++e) {
+        SCOPED_TRACE(e);
+        const uint8_t* r = row(top, e);
+        const double sd = stdOf(top, e);
+        EXPECT_NEAR(slot(r, ST_STD), sd, 1e-12 * sd);
+        EXPECT_NEAR(slot(r, ST_VAR), z * sd, 1e-12 * sd);
+        EXPECT_EQ(slot(r, ST_MEAN), 0.0) << "a P&L variable";
+        EXPECT_EQ(slot(r, ST_CONTVAR), slot(r, ST_VAR));
+    }
+    EXPECT_EQ(ctx.stats.deltaNormal, nullptr) << "the analyses live for one call";
+    Query sub;
+    sensitivities(sub, 2, -1, [](int32_t r, int32_t j) { return r < 4 ? partDelta(r, j) : topDelta(r, j) - partDelta(r, j); });
+    ASSERT_EQ(ComputeStatistics(&ctx, &sub.qs), 0);
+    for (int32_t e = 0; e < 4; ++e) {
+        SCOPED_TRACE(e);
+        const uint8_t *t = row(top, e), *a = row(sub, e), *b = row(sub, 4 + e);
+        const double topVar = slot(t, ST_VAR);
+        EXPECT_NEAR(slot(a, ST_CONTVAR) + slot(b, ST_CONTVAR), topVar, 1e-12 * std::fabs(topVar));
+        EXPECT_NEAR(slot(a, ST_VARWO), slot(b, ST_VAR), 1e-12 * std::fabs(topVar)) << "without A the portfolio is B";
+        EXPECT_NEAR(slot(a, ST_STD), stdOf(sub, e), 1e-12 * stdOf(sub, e));
+    }
+}
+
+TEST_F(DeltaNormalRows, RowsWithoutTheCubesParametersOrWithFewerValuesThanFactorsFail) {
+    struct Case {
+        const char* what;
+        uint8_t held;
+        int32_t values;
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {"no parameters on the General", 0, K, L"need its parameters, which the General does not hold"},
+        {"two values for three factors", 1, K - 1, L"holds 2 values for the 3 factors of its analysis"},
+    };
+    ns.taskJnl = k.h->defaultJournal;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.captured.lines.clear();
+        cube.dn.held = c.held;
+        ctx.stats.stateCount = c.values;
+        Query q;
+        sensitivities(q, 1, -2, topDelta);
+        /* a binding that fails on a thread's context ends the driver call (as out of memory); the journal tells why */
+        EXPECT_NE(ComputeStatistics(&ctx, &q.qs), 0);
+        k.h->defaultJournal->flush(k.h->defaultJournal);
+        bool found = false;
+        for (const qovt::Line& l : k.captured.lines) found = found || l.text.find(c.line) != std::wstring::npos;
+        EXPECT_TRUE(found);
+    }
+    ns.taskJnl = nullptr;
+}
 }  // namespace
 
 namespace {
