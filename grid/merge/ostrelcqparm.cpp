@@ -183,14 +183,17 @@ QovStatus CpnShareParameters(CaptainNode* c) {
     const int32_t rt = ns->options.runType;
     if (rt != OSTREL_TASK_PRICE && rt != OSTREL_TASK_QUERY) return QOV_OK;
     const bool shared = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+    /* without delta-normal cubes there is nothing to load or share: the sync point alone */
+    bool any = false;
+    for (int32_t i = 0; i < cubeTotal(ns) && !any; ++i) any = dnFactors(c, i) > 0;
     QovStatus st = QOV_OK;
-    if (rt == OSTREL_TASK_QUERY) {
+    if (any && rt == OSTREL_TASK_QUERY) {
         if (captainsMax(ns, LoadParameters(c) != QOV_OK ? 1 : 0) != 0) st = kFailed;
-    } else {
+    } else if (any) {
         st = DnParametersFromPricing(c);
     }
     /* a QUERY run's failed load is known to every Captain already; the sharing agrees on the rest */
-    if (shared && !(rt == OSTREL_TASK_QUERY && st != QOV_OK)) st = shareAmongCaptains(c, st);
+    if (any && shared && !(rt == OSTREL_TASK_QUERY && st != QOV_OK)) st = shareAmongCaptains(c, st);
     if (capSyncPoint(st) != QOV_OK) return OSTREL_S_STOP;
     if (!shared) sendToGeneral(c);
     return st;
