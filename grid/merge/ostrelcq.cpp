@@ -10,6 +10,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -405,14 +406,25 @@ QovStatus optLevelFilter(OptCtx& o) {
         for (int32_t v = 0; v < s->n; ++v)
             for (int32_t l = 0; l < s->masks[v].length; ++l) s->maskBytes[v][l] &= static_cast<uint8_t>(~2);
     if (n >= 1) {
+        /*
+        ** The lists size the value broadcasts that follow: without room for
+        ** them in the node pool they go into a block outside it, so that the
+        ** values are still drained and the answer sent; the option fails.
+        */
         int32_t* lists = static_cast<int32_t*>(nodeAlloc(ns, 16 * static_cast<int64_t>(n)));
+        int32_t* outside = nullptr;
+        if (lists == nullptr) {
+            st = QOV_S_NOMEM;
+            lists = outside = static_cast<int32_t*>(std::malloc(16 * static_cast<size_t>(n)));
+        }
         for (int32_t k = 0; k < 4; ++k) {
             const QovStatus r = bcastInto(lists != nullptr ? lists + static_cast<int64_t>(k) * n : nullptr, n, grid()->typeInt32, ns);
             if (st == QOV_OK) st = r;
         }
         if (lists == nullptr) {
-            /* the values cannot be told apart without the lists: nothing more is sent for them in this failure */
-            return QOV_S_NOMEM;
+            /* nothing can size the values still to come: the nodes cannot stay in step */
+            journalStatus(ns, QOV_LVL_ERROR, QOV_S_NOMEM);
+            ostrel_MPI_Abort(grid()->commWorld, -1);
         }
         const int32_t* vars = lists;
         const int32_t* counts = lists + n;
@@ -485,7 +497,8 @@ QovStatus optLevelFilter(OptCtx& o) {
             }
             nodeFree(ns, values);
         }
-        nodeFree(ns, lists);
+        if (outside != nullptr) std::free(outside);
+        else nodeFree(ns, lists);
     } else if (cube != -1) {
         bad = true;
     }

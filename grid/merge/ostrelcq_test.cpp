@@ -1263,6 +1263,46 @@ TEST(CaptainQueryOptions, TheIdentityFilterKeepsTheListedLevelsForTheNextQuery) 
 namespace {
 
 /*
+** A Captain without room for a level filter's lists still takes every
+** value the General broadcasts and answers: it fails the option (-1, its
+** vote at the sum) and the nodes stay in step to the end of the step.
+*/
+TEST(CaptainQueryOptions, ALevelFilterWithoutRoomOnACaptainFailsTheOptionInStep) {
+    QueryGrid qg(2);
+    std::vector<int32_t> answers;
+    int32_t sum = -1;
+    const auto st = qg.run([&] {
+        GenFixture& g = *qg.gen;
+        if (!g.setup()) return kStop;
+        qovh_pool_fail_after(qg.cpns[1]->ns.base.pool, 1);
+        g.bi(-10);
+        g.bi(2);
+        g.bi(-1);
+        g.bi(1);
+        /* variables A and B; two numbers and one text; their bytes; kept, removed */
+        int32_t lists[4][2] = {{0, 1}, {2, 1}, {16, 5}, {1, 0}};
+        for (int32_t* l : lists) ostrel_MPI_Bcast(l, 2, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
+        double numbers[2] = {20.0, 30.0};
+        ostrel_MPI_Bcast(numbers, 2, ostrelTable()->typeDouble, g.ns.ownRank, ostrelTable()->commWorld);
+        ostrel_MPI_Bcast(const_cast<char*>("XX   "), 5, ostrelTable()->typeChar, g.ns.ownRank, ostrelTable()->commWorld);
+        for (int32_t r = 0; r < 2; ++r) {
+            int32_t a = 0;
+            ostrelRecvInt(&a, r);
+            answers.push_back(a);
+        }
+        sum = ostrelCapAndGenSync(g.ns.ownRank, 0);
+        journalsToClient(&g.g, 0);
+        return kStop;
+    });
+    EXPECT_EQ(st[0], kStop);
+    EXPECT_EQ(st[1], kStop);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_GE(answers[0], 0) << "the first Captain filters as asked";
+    EXPECT_EQ(answers[1], -1) << "the second has no room";
+    EXPECT_EQ(sum, 1);
+}
+
+/*
 ** A query whose key value no Captain holds: the announcement, one sync
 ** point, the base Captain's count 0, one verdict and the second sync
 ** point, nothing else; word 0 then ends the step with its sum.
