@@ -10,7 +10,8 @@
 ** pair across the ranks. By position the rows and state vectors are byte
 ** for byte those of one Captain holding every position (run in the
 ** General's process on a grid of threads), and each statistics row's VaR
-** and ES are those the test reads from its merged state vector.
+** and ES are those the test reads from its merged state vector. Step 37
+** brings the delta-normal parameters from their holders.
 */
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
@@ -27,6 +28,8 @@
 #include "grid/merge/cqfixture_test.h"
 #include "grid/merge/cqloop_test.h"
 #include "grid/merge/cqrecord_test.h"
+#include "grid/merge/ostrelcqparm.h"
+#include "grid/query/ostrelgqparm.h"
 #include "mpigrid.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
@@ -448,6 +451,96 @@ TEST(CaptainQueryMpi, AValuesQueryByStateEndsWithTheBenchmarkStepOnEveryRank) {
         std::vector<std::vector<std::string>> lines;
         for (const std::string& x : texts) lines.push_back(linesOf(x));
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    }
+}
+
+/*
+** Step 37 on the MPI grid: two delta-normal cubes whose parameters some
+** Captains hold (each Captain its own values). To the General come the
+** values of each cube's highest-ranked holder; by position every Captain
+** ends with them and the General receives nothing.
+*/
+TEST(CaptainQueryMpi, DeltaNormalParametersComeFromTheHighestHolderOnEveryRank) {
+    ASSERT_GE(gSize, 3);
+    const int32_t N = gSize - 1;
+    /* cube 0 (3 factors) held by Captain 0 and the last Captain, cube 1 (2 factors) by Captain 0 alone */
+    const int32_t factors[2] = {3, 2};
+    auto holds = [&](int32_t r, int32_t cube) { return cube == 0 ? r == 0 || r == N - 1 : r == 0; };
+    auto value = [](int32_t r, int32_t cube, int32_t e) { return 1000.0 * r + 100.0 * cube + e; };
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        qovt::Kernel k;
+        QOVHandle* previous = Exported_QOVHandle;
+        Exported_QOVHandle = k.h;
+        GridFunctionSlots t{};
+        ASSERT_EQ(qovh_grid_mpi_setup(k.h, &t), QOV_OK);
+        gridstuff = &t;
+        QOVPoolParams pp{};
+        NodeState ns{};
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"Step37Mpi", nullptr);
+        ns.ownRank = gRank;
+        ns.generalRank = N;
+        ns.captains = N;
+        ns.isGeneral = gRank == N ? 1 : 0;
+        ns.baseCaptain = N - 1;
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.modeFlags = byPosition ? OSTREL_MODE_BY_POSITIONS : 0;
+        ns.workers = createWorkerComm();
+        ns.base.cubeCount = 2;
+        ns.cubes = static_cast<CubeRecord*>(ostrelAlloc(&ns, 2 * sizeof(CubeRecord)));
+        ASSERT_NE(ns.cubes, nullptr);
+        for (int32_t i = 0; i < 2; ++i) {
+            CubeRecord& cr = ns.cubes[i];
+            cr.StateGenMethod = 10;
+            cr.riskFactors = factors[i];
+            if (gRank == N || !holds(gRank, i)) continue;
+            const int32_t n = factors[i];
+            DnParameters& p = cr.dn;
+            p.factors = n;
+            p.packed = n * (n + 1) / 2;
+            p.matrix = static_cast<double*>(ostrelAlloc(&ns, static_cast<uint64_t>(p.packed) * 8));
+            p.steps = static_cast<double*>(ostrelAlloc(&ns, static_cast<uint64_t>(n) * 8));
+            p.multipliers = static_cast<double*>(ostrelAlloc(&ns, static_cast<uint64_t>(n) * 8));
+            for (int64_t e = 0; e < p.packed; ++e) p.matrix[e] = value(gRank, i, static_cast<int32_t>(e));
+            for (int32_t j = 0; j < n; ++j) {
+                p.steps[j] = value(gRank, i, 50 + j);
+                p.multipliers[j] = value(gRank, i, 70 + j);
+            }
+            p.timeScale = value(gRank, i, 99);
+            p.held = 1;
+        }
+        QovStatus st = QOV_OK;
+        if (gRank == N) {
+            GeneralNode g{};
+            g.node = &ns;
+            st = GeneralReceiveParameters(&g);
+        } else {
+            CaptainNode c{};
+            c.node = &ns;
+            c.isActive = 1;
+            st = CpnShareParameters(&c);
+        }
+        EXPECT_EQ(st, QOV_OK) << "rank " << gRank;
+        /* who should hold what: the General the highest holder's values by state, every Captain by position */
+        for (int32_t i = 0; i < 2; ++i) {
+            const DnParameters& p = ns.cubes[i].dn;
+            const int32_t from = i == 0 ? N - 1 : 0;
+            const bool expectHeld = gRank == N ? !byPosition : byPosition || holds(gRank, i);
+            ASSERT_EQ(p.held != 0, expectHeld) << "rank " << gRank << ", cube " << i;
+            if (!expectHeld) continue;
+            const int32_t source = gRank != N && holds(gRank, i) ? gRank : from;
+            for (int64_t e = 0; e < p.packed; ++e) EXPECT_EQ(p.matrix[e], value(source, i, static_cast<int32_t>(e)));
+            for (int32_t j = 0; j < factors[i]; ++j) {
+                EXPECT_EQ(p.steps[j], value(source, i, 50 + j));
+                EXPECT_EQ(p.multipliers[j], value(source, i, 70 + j));
+            }
+            EXPECT_EQ(p.timeScale, value(source, i, 99));
+        }
+        gridstuff = nullptr;
+        MPI_Barrier(MPI_COMM_WORLD);
+        ns.base.pool->destroy(ns.base.pool);
+        qovh_grid_mpi_teardown(&t);
+        Exported_QOVHandle = previous;
     }
 }
 
