@@ -52,6 +52,7 @@ void freeArrays(NodeState* ns, DnParameters& p) {
 /* Room for n factors' parameters (the vectors only when vectors is set); false when a block is missing. */
 bool makeRoom(NodeState* ns, DnParameters& p, int32_t n, bool vectors) {
     freeArrays(ns, p);
+    p.held = 0;
     p.factors = n;
     p.packed = packedOf(n);
     if (p.packed > kMaxPacked) return false;
@@ -61,6 +62,12 @@ bool makeRoom(NodeState* ns, DnParameters& p, int32_t n, bool vectors) {
         p.multipliers = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
     }
     return p.matrix != nullptr && (!vectors || (p.steps != nullptr && p.multipliers != nullptr));
+}
+
+/* The node holds the whole parameters of n factors (the vectors too when asked). */
+bool holdsAll(const DnParameters& p, int32_t n, bool vectors) {
+    return p.held != 0 && p.factors == n && p.matrix != nullptr &&
+           (!vectors || (p.steps != nullptr && p.multipliers != nullptr));
 }
 
 void noRoomNote(NodeState* ns) {
@@ -97,17 +104,18 @@ QovStatus shareAmongCaptains(CaptainNode* c, QovStatus own) {
         const int32_t n = dnFactors(c, i);
         if (n == 0) continue;
         DnParameters& p = ns->cubes[i].dn;
-        const int32_t holder = captainsMax(ns, p.held ? ns->ownRank : -1);
+        const bool holds = holdsAll(p, n, query);
+        const int32_t holder = captainsMax(ns, holds ? ns->ownRank : -1);
         if (holder < 0) continue;
-        int32_t mine = p.held ? 1 : 0;
+        int32_t mine = holds ? 1 : 0;
         ostrel_MPI_Allgather(&mine, 1, t->typeInt32, heldBy, 1, t->typeInt32, ns->workers);
-        const bool room = p.held || makeRoom(ns, p, n, query);
+        const bool room = holds || makeRoom(ns, p, n, query);
         if (captainsMax(ns, room ? 0 : 1) != 0) {
             st = kNoMem;
             if (!room) noRoomNote(ns);
             break;
         }
-        if (!p.held) {
+        if (!holds) {
             ostrel_MPI_Recv(p.matrix, p.packed, t->typeDouble, holder, 0, t->commWorld, nullptr);
             if (query) {
                 ostrel_MPI_Recv(&p.timeScale, 1, t->typeDouble, holder, 0, t->commWorld, nullptr);
@@ -142,8 +150,7 @@ void sendToGeneral(CaptainNode* c) {
         const int32_t n = dnFactors(c, i);
         if (n == 0) continue;
         DnParameters& p = ns->cubes[i].dn;
-        const bool holds = p.held != 0 && p.factors == n && p.matrix != nullptr && p.steps != nullptr &&
-                           p.multipliers != nullptr;
+        const bool holds = holdsAll(p, n, true);
         if (ostrelAllNodesMax(ns->ownRank, holds ? ns->ownRank : -1) != ns->ownRank) continue;
         ostrel_MPI_Send(p.matrix, p.packed, t->typeDouble, G, 0, t->commWorld);
         ostrel_MPI_Send(p.steps, n, t->typeDouble, G, 0, t->commWorld);

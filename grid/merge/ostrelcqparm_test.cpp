@@ -16,6 +16,7 @@
 #include "grid/distribution/benchgrid_test.h"
 #include "grid/pricing/qovrskcap.h"
 #include "grid/query/ostrelgqparm.h"
+#include "qov/hostapi.h"
 #include "qovext.h"
 #include "testkit.h"
 
@@ -189,21 +190,31 @@ TEST_F(Step37, ByPositionTheHoldersParametersReachEveryCaptainAndNotTheGeneral) 
 }
 
 /*
-** A node that cannot make room for a cube's parameters (here a factor
-** count whose matrix no node takes) journals message 849, and every node
-** stops at the sync point without a transfer of parameters.
+** A node that cannot make room for a cube's parameters journals message
+** 849, and every node stops at the sync point without a transfer of
+** parameters: the General for a factor count whose matrix no node takes,
+** a Captain by position whose pool fails its list of holders or the room
+** for the holder's values.
 */
 TEST_F(Step37, ANodeWithoutRoomStopsEveryNodeAndJournalsWhy) {
     struct Case {
         const char* what;
         bool byPosition;
+        int32_t factors;
+        int32_t failAt;       /* Captain 1's pool fails this allocation of the step (0: none) */
         int32_t journaling;   /* the node whose journal is the captured one */
     };
-    for (const Case& c : {Case{"the General", false, 2}, Case{"a Captain by position", true, 1}}) {
+    const Case cases[] = {
+        {"the General", false, 1 << 20, 0, 2},
+        {"a Captain by position, its list of holders", true, 3, 1, 1},
+        {"a Captain by position, the room for the values", true, 3, 2, 1},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
-        build(2, OSTREL_TASK_QUERY, c.byPosition, {{10, 1 << 20, {}}});
-        ns(0).cubes[0].dn.held = 1;   /* the holder's matrix is never read: the others fail first */
+        build(2, OSTREL_TASK_QUERY, c.byPosition, {{10, c.factors, {}}});
+        if (c.byPosition) hold(0, 0, c.factors);
+        if (c.failAt > 0) qovh_pool_fail_after(ns(1).base.pool, c.failAt);
         ns(c.journaling).taskJnl = k.h->defaultJournal;
         for (QovStatus st : run()) EXPECT_EQ(st, OSTREL_S_STOP);
         EXPECT_TRUE(queuesEmpty());
@@ -213,6 +224,7 @@ TEST_F(Step37, ANodeWithoutRoomStopsEveryNodeAndJournalsWhy) {
         EXPECT_NE(text.find(L"There was not enough memory to read the deltanormal analysis parameters"), std::wstring::npos)
             << "journal:\n"
             << std::string(text.begin(), text.end());
+        EXPECT_EQ(ns(1).cubes[0].dn.held, 0);
         EXPECT_EQ(ns(2).cubes[0].dn.held, 0);
     }
 }
