@@ -6,6 +6,7 @@
 */
 #include "grid/cube/qovrcubefile.h"
 
+#include <climits>
 #include <cstring>
 
 #include "grid/pricing/qovrsk.h"
@@ -1140,7 +1141,10 @@ QovStatus parametersBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w)
     if (d->method != 10) return QOV_OK;
     const uint64_t failedBefore = *w->failed;
     const int32_t n = d->n > 0 ? d->n : 0;
-    const int32_t counts[3] = {d->matrix != nullptr ? n * (n + 1) / 2 : 0, d->first != nullptr ? n : 0,
+    /* the count words are int32: a matrix beyond them cannot be written */
+    const int64_t packed = static_cast<int64_t>(n) * (static_cast<int64_t>(n) + 1) / 2;
+    if (d->matrix != nullptr && packed > INT32_MAX) return TWVS4_DBLK_NO_WRITE;
+    const int32_t counts[3] = {d->matrix != nullptr ? static_cast<int32_t>(packed) : 0, d->first != nullptr ? n : 0,
                                d->second != nullptr ? n : 0};
     const double* arrays[3] = {d->matrix, d->first, d->second};
     for (int32_t k = 0; k < 3; ++k) {

@@ -3323,7 +3323,7 @@ namespace {
 ** sizes of the cube's factor count, else the file is refused.
 */
 QovStatus keepStoredParameters(NodeState* ns, int32_t i, int32_t n, const CbfParametersRec& rec) {
-    const int64_t packed = static_cast<int64_t>(n) * (n + 1) / 2;
+    const int64_t packed = static_cast<int64_t>(n) * (static_cast<int64_t>(n) + 1) / 2;
     if (rec.c1 != packed || rec.c2 != n || rec.c3 != n || rec.matrix == nullptr || rec.first == nullptr ||
         rec.second == nullptr) {
         if (ns->taskJnl != nullptr)
@@ -3398,7 +3398,7 @@ QovStatus LoadParameters(CaptainNode* c) {
             return kLoadFailed;
         }
         nc.parametersLoaded = 1;
-        nc.packedSize = static_cast<int64_t>(nc.paramDim) * (nc.paramDim + 1) / 2;
+        nc.packedSize = static_cast<int64_t>(nc.paramDim) * (static_cast<int64_t>(nc.paramDim) + 1) / 2;
     }
     return QOV_OK;
 }
