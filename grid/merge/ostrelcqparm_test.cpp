@@ -27,7 +27,7 @@ using namespace benchgrid;
 constexpr QovGridHandle kMax = 0x21;
 
 /* One cube of a case: its method, its factor count and the Captains that hold its parameters. */
-struct CubeSpec {
+struct CubePlan {
     int32_t method;
     int32_t factors;
     std::vector<int32_t> holders;
@@ -74,7 +74,7 @@ struct Step37 : ::testing::Test {
     NodeState& ns(int32_t r) { return nodes[static_cast<size_t>(r)].ns; }
     NodeState& general() { return ns(tg.captains); }
 
-    void build(int32_t N, int32_t runType, bool byPosition, const std::vector<CubeSpec>& cubes) {
+    void build(int32_t N, int32_t runType, bool byPosition, const std::vector<CubePlan>& cubes) {
         buildGrid(k.h, tg, nodes, N, maps);
         tg.t.opMax = kMax;
         for (int32_t r = 0; r <= N; ++r) {
@@ -144,7 +144,7 @@ TEST_F(Step37, EachDeltaNormalCubeComesToTheGeneralFromItsHighestRankedHolder) {
         const char* what;
         int32_t captains;
         int32_t runType;
-        std::vector<CubeSpec> cubes;
+        std::vector<CubePlan> cubes;
         std::vector<int32_t> senders;   /* per cube: whose values the General keeps, -1 none */
     };
     const Case cases[] = {
