@@ -94,7 +94,14 @@ char* valueCopy(RGRDStr* state, const char* value) {
     return copy;
 }
 
-bool isCrossVar(const RGRDStr* state, int32_t index) { return index >= 0 && index < state->classVars.crossCount; }
+/* A cross-class variable, or a key variable (a schema's foreign key) the query stage's CROSSCLASSVARS selects. */
+bool isCrossVar(const RGRDStr* state, int32_t index) {
+    const RgrdClassVars& cv = state->classVars;
+    if (index >= 0 && index < cv.crossCount) return true;
+    for (int32_t i = 0; cv.selection != nullptr && i < cv.selectedCount; ++i)
+        if (cv.selection[i] == index) return true;
+    return false;
+}
 
 /* A record made from templ, or the end with 102 and 1016. */
 CrossClass* made(RGRDStr* state, QovpStmtNode* node, const CrossClass* templ) {

@@ -1165,12 +1165,21 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
         r->refused = L"query with this class-variable count";
         return QOV_OK;
     }
-    if (r->n != ctx->classCount) r->refused = L"query with this class-variable count";
+    /*
+    ** With schemas the client's key variables are the class variables and
+    ** then the foreign keys; a query that leaves every foreign key out is
+    ** a query of the class variables alone.
+    */
+    const int32_t keyed = ns->keyVars != nullptr && ns->keyVarCount > ctx->classCount ? ns->keyVarCount : ctx->classCount;
+    if (r->n != ctx->classCount && r->n != keyed) r->refused = L"query with this class-variable count";
     r->flags = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(r->n) * 4));
     r->numbers = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(r->n) * 8));
     r->texts = static_cast<char**>(poolAlloc(pool, static_cast<uint64_t>(r->n) * sizeof(char*)));
     if (r->flags == nullptr || r->numbers == nullptr || r->texts == nullptr) return GQ_S_NOMEM;
     for (int32_t i = 0; i < r->n && st == QOV_OK; ++i) st = readInt(ctx, &r->flags[i]);
+    const bool foreignKeys = r->refused == nullptr && r->n > ctx->classCount;
+    for (int32_t i = ctx->classCount; foreignKeys && st == QOV_OK && i < r->n; ++i)
+        if (r->flags[i] != -2) r->refused = L"query by a schema's foreign key";
     for (int32_t i = 0; i < r->n && st == QOV_OK; ++i) {
         int32_t L = 0;
         st = readInt(ctx, &L);
@@ -1180,7 +1189,8 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
         } else if (L > 0) {
             const GqClassVar* cv = i < ctx->classCount ? &ctx->classVars[i] : nullptr;
             if (cv == nullptr || cv->numeric != 0 || L > cv->length) {
-                r->refused = L"query with a key text longer than its class variable";
+                if (r->refused == nullptr || i < ctx->classCount)
+                    r->refused = L"query with a key text longer than its class variable";
                 st = readChars(ctx, nullptr, L);
                 if (st == OSTREL_S_NULLBUF) st = QOV_OK;  /* drained whole */
                 continue;
@@ -1194,6 +1204,9 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
     if (st == QOV_OK && r->rec.queryKind == QK_DENSITY)
         st = QOVReadFromClient(ns->client, &r->dens, sizeof r->dens, OSTREL_DENSINFO_map);
     if (st != QOV_OK) return st;
+    /* the foreign keys' entries, all left out, go no further (no text was kept for them) */
+    if (r->refused == nullptr) ctx->clientKeys = r->n;
+    if (foreignKeys && r->refused == nullptr) r->n = ctx->classCount;
     /* the sort flag: kind 5 sorts only by a detail column, the others never by one */
     const int32_t src = crosInt(&r->rec, CROS_SORTSRC);
     if (r->rec.queryKind == QK_DETAILS ? src != 4 : src == 4) crosSetInt(&r->rec, CROS_SORT, 0);
@@ -2791,7 +2804,7 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
                     const uint8_t* h = qs->valueHeaders + row * VROW_BYTES;
                     writeBytes(ctx, h, VROW_BYTES);
                     if (first) {
-                        if (N > 0) writeBytes(ctx, qs->levels + static_cast<int64_t>(s->firstRow) * N, static_cast<int64_t>(N) * 4);
+                        GqWriteRowLevels(ctx, qs->levels + static_cast<int64_t>(s->firstRow) * N, false);
                         writeSetKeyBlock(ctx, classIndex, s->keyValues, s->keyLength);
                         if (stress) GqWriteStressCounts(ctx, qs, s);
                         /* a STRESS set's computed columns follow its counts */
@@ -3045,6 +3058,15 @@ void GqLinkStressCounts(const QueryState* qs, SetNode* n, int32_t s) {
     for (int32_t l = 0; l < 2; ++l) n->cacheLists[l] = qs->cacheLists[l] != nullptr && C > 0 ? qs->cacheLists[l] + s * C : nullptr;
 }
 
+QovStatus GqWriteRowLevels(GenStepContext* ctx, const int32_t* levels, bool second) {
+    QovGridChannel* ch = nodeOf(ctx)->client;
+    auto write = [&](const void* p, int64_t n) { return second ? tbl()->clientWrite2(ch, p, n) : QOVWriteToClient(ch, p, n); };
+    const int32_t N = ctx->classCount;
+    QovStatus st = N > 0 ? write(levels, static_cast<int64_t>(N) * 4) : QOV_OK;
+    const int32_t out = -2;
+    for (int32_t i = N; i < ctx->clientKeys && st == QOV_OK; ++i) st = write(&out, 4);
+    return st;
+}
 void GqWriteSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K) {
     writeSetKeyBlock(ctx, classIndex, key, K);
 }

@@ -215,6 +215,7 @@ struct GenStepContext {
     /* class variables of the node (in class-variable order) */
     int32_t classCount;            /* N */
     GqClassVar* classVars;         /* N descriptions, from the General's pool */
+    int32_t clientKeys;            /* key entries of the client's requests: N, or N and the schemas' foreign keys */
     /* per query */
     int32_t setCount;              /* G of the current query */
     int32_t clientRows;            /* rows that go to the client */
@@ -474,6 +475,12 @@ int32_t GqSlices(const GenStepContext* ctx, int32_t kind);
 
 /* The client map of the query (CreateOrderedMapForClient): per client variable its row in a block, or -1. */
 QovStatus GqCreateOrderedMapForClient(GenStepContext* ctx, const uint8_t* rows, int64_t stride, bool skipKind1);
+/*
+** A row's N class-variable levels to the client, then -2 (out of the
+** query) for each schema foreign key it asked with; second: through the
+** second write entry.
+*/
+QovStatus GqWriteRowLevels(GenStepContext* ctx, const int32_t* levels, bool second);
 /* A set's key block to the client: K, the key bytes, each used numeric class variable's value again. */
 void GqWriteSetKeyBlock(GenStepContext* ctx, const int32_t* classIndex, const uint8_t* key, int32_t K);
 /* A stress set's cache counts to the client: C_s, a count per cube, and the two lists when C_s > 0. */

@@ -758,6 +758,59 @@ TEST(ValueQuery, RowsAreTheStateBlocksInActiveOrderWithTheBaseValueAndPLFromValu
     }
 }
 
+/*
+** With a schema the client asks with its key variables: the class
+** variable, then the foreign key. Left out (-2), the foreign key changes
+** nothing the Captains hear, and every answer row gives it the level -2.
+*/
+TEST(ValueQuery, AForeignKeyLeftOutIsAnsweredAsTheClassVariablesAloneWithItsLevelOut) {
+    std::vector<int32_t> plain;
+    for (int32_t keys : {1, 2}) {
+        General gen(2, {3, 2});
+        NameInfo extended[2] = {gen.classVar, outVar("ISSUER", 0)};
+        gen.ns.keyVars = extended;
+        gen.ns.keyVarCount = 2;
+        ScriptedGrid s(2);
+        scriptSetUp(s, gen.ns.baseCaptain);
+        const OSTREL_CROSINFO r = record(QK_VALUES);
+        s.clientInt(GQ_QUERY_FOLLOWS);
+        s.clientBytes(&r, sizeof r);
+        s.clientInt(keys);
+        s.clientInt(-1);
+        if (keys == 2) s.clientInt(-2);
+        for (int32_t i = 0; i < keys; ++i) s.clientInt(0);
+        scriptValueQuery(s, gen, 3, {2, 1});
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK) << keys;
+        EXPECT_TRUE(s.scriptUsed()) << keys;
+        if (keys == 1) {
+            plain = s.ints("bcast");
+            continue;
+        }
+        EXPECT_EQ(s.ints("bcast"), plain) << "the Captains hear the class variable alone";
+        ClientReader out{s.clientOut};
+        out.at = 24;
+        ASSERT_EQ(out.i32(), OSTREL_W_ROWS);
+        EXPECT_TRUE(out.emptyJournal());
+        ASSERT_EQ(out.i32(), 6);
+        for (int32_t j = 0; j < 3; ++j)
+            for (int32_t v = 0; v < 2; ++v) {
+                out.at += VROW_BYTES;
+                if (v == 0) {
+                    EXPECT_EQ(out.i32(), j) << "set " << j << ": the class variable's level";
+                    EXPECT_EQ(out.i32(), -2) << "set " << j << ": the foreign key's, out of the query";
+                    EXPECT_EQ(out.i32(), 8) << "set " << j << ": the key block of the class variable alone";
+                    out.at += 16;
+                }
+                const int32_t V = out.i32();
+                ASSERT_EQ(V, 5) << "set " << j;
+                out.at += 8 * static_cast<size_t>(V);
+            }
+        EXPECT_TRUE(out.emptyJournal());
+        EXPECT_TRUE(out.done());
+    }
+}
+
 TEST(ValueQuery, NoRowsSyncsOnceAndAnswersACountOfZero) {
     General gen(2, {2, 2});
     ScriptedGrid s(2);
@@ -794,6 +847,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         int32_t textLength;   /* > 0: a key text of this length for the numeric variable */
         int32_t points;       /* density record's point count */
         const char* line;
+        int32_t keyVars = 0;  /* > 0: the node's key variables with a schema's foreign keys */
     };
     const Case cases[] = {
         {"sensitivities", QK_SENSITIVITY, 1, 0, 0, "sensitivity query without a sensitivity request is not available"},
@@ -801,9 +855,16 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         {"density with too many points", QK_DENSITY, 1, 0, 65537, "density query with a point count outside 1 to 65536 is not available"},
         {"class-variable count", QK_VALUES, 2, 0, 0, "query with this class-variable count is not available"},
         {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},
+        {"more keys than the foreign keys add", QK_VALUES, 3, 0, 0, "query with this class-variable count is not available", 2},
+        {"grouped by a foreign key", QK_VALUES, 2, 0, 0, "query by a schema's foreign key is not available", 2},
     };
     for (const Case& c : cases) {
         General gen(2, {1, 1});
+        NameInfo extended[2] = {gen.classVar, outVar("ISSUER", 0)};
+        if (c.keyVars > 0) {
+            gen.ns.keyVars = extended;
+            gen.ns.keyVarCount = c.keyVars;
+        }
         ScriptedGrid s(2);
         scriptSetUp(s, 1);
         OSTREL_CROSINFO r = record(c.kind);

@@ -565,11 +565,10 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
             st = t->clientWrite2(ns->client, rowBuf, wireBytes);
         }
     const int32_t N = ctx->classCount;
-    for (int32_t b = 0; b < B && st == QOV_OK && N > 0; ++b)
+    for (int32_t b = 0; b < B && st == QOV_OK && (N > 0 || ctx->clientKeys > 0); ++b)
         for (int32_t j = 0; j < count && st == QOV_OK; ++j) {
             if (map[j] < 0) continue;
-            const int32_t* lev = n->levels + (static_cast<int64_t>(b) * nOut + map[j]) * N;
-            st = t->clientWrite2(ns->client, lev, 4 * static_cast<int64_t>(N));
+            st = GqWriteRowLevels(ctx, n->levels + (static_cast<int64_t>(b) * nOut + map[j]) * N, true);
         }
     if (st == QOV_OK && t->clientEndSet != nullptr) st = t->clientEndSet(ns->client);
     return st;

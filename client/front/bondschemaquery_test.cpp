@@ -1,0 +1,79 @@
+/*
+** Queries in runs with schemas, through quvirel: the bond example priced
+** into a cube with a SCHEMA of its bonds' issuers. The client's key
+** variables are then the cross-class variables and the issuer, and the
+** example's own queries, which leave the issuer out, give the example's
+** reference tables byte for byte. A query grouped by the issuer (named by
+** the query stage's CROSSCLASSVARS) reaches the grid, which does not
+** cross foreign keys yet and refuses it clearly.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bond-portfolio/bondrun_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+/* A copy of the example with the issuers' SCHEMA; the queries after the PRICE step are replaced when given. */
+fs::path schemaCopy(const char* tag, const std::string& queries) {
+    const fs::path work = fs::temp_directory_path() / (std::string(tag) + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "issuers.csv", std::ios::binary | std::ios::trunc)
+        << "INSTID,ISSUER\nB01,ACME\nB02,BETA\nB03,GAMMA\n";
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string classes = "CROSSCLASSVARS InstType InstID Currency;";
+    const size_t at = program.find(classes), own = program.find("TAVREL TASK=QUERY"),
+                 exports = program.find("EXPORT TABLE mkt.stat95");
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_NE(own, std::string::npos);
+    EXPECT_NE(exports, std::string::npos);
+    if (at == std::string::npos || own == std::string::npos || exports == std::string::npos) return work;
+    if (!queries.empty()) program.replace(own, exports - own, queries);
+    program.replace(at, classes.size(), classes + "\n  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID;");
+    const size_t first = program.find("TAVREL TASK=PRICE");
+    EXPECT_NE(first, std::string::npos);
+    if (first == std::string::npos) return work;
+    program.insert(first, "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    return work;
+}
+
+TEST(BondPortfolioSchemaQuery, TheExamplesQueriesOnACubeWithASchemaGiveTheReferenceTables) {
+    const fs::path work = schemaCopy("bondschemaq-", "");
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-85]"), std::string::npos) << log;
+    for (const char* name : {"stat95", "stat99"})
+        EXPECT_EQ(slurp(work / "cube" / (std::string(name) + ".csv")),
+                  slurp(Example{}.dir / (std::string(name) + "-reference.csv")))
+            << name;
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioSchemaQuery, AQueryByTheForeignKeyIsRefusedClearlyAndNotAnsweredAsAnotherQuery) {
+    const fs::path work = schemaCopy("bondschemafk-",
+                                     "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+                                     "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n"
+                                     "  CROSSCLASSVARS Issuer;\n"
+                                     "  QUERY 'By issuer' Issuer;\n"
+                                     "RUN;\nQUIT;\n");
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(status, 0) << log;
+    EXPECT_EQ(log.find("[975-85]"), std::string::npos) << "the issuer is a selected key variable\n" << log;
+    EXPECT_NE(log.find("query by a schema's foreign key is not available"), std::string::npos) << log;
+    EXPECT_NE(log.find("MKT.stat95: 0 rows"), std::string::npos) << "no rows of the portfolio instead\n" << log;
+    fs::remove_all(work);
+}
+
+}  // namespace
