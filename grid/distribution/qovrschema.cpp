@@ -13,7 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
 #include "qov/ext/qoveavl.h"
 #include "qovext.h"
@@ -32,6 +36,8 @@ constexpr QovStatus kKeyLength = ostrelMsg(570);    /* TWVS1_SCHEMA_KEYLEN */
 constexpr QovStatus kFkLength = ostrelMsg(571);     /* TWVS1_SCHEMA_FKEYLEN */
 constexpr uint32_t kClassVarFlag = 0x20000000u;
 constexpr int32_t kTextMax = 1023;
+constexpr int32_t kMaxGridColumns = 32767;         /* columns of a schema stored with the cube */
+constexpr int32_t kGridNameBytes = 33;             /* a column's name as the base Captain reports it */
 constexpr uint32_t kDataRuns = 0xA013u;             /* PRICE, QUERY, STRESS, LOAD_VALUES, UPDATECUBE */
 
 /* The four ways two schemas can define one foreign key differently. */
@@ -132,6 +138,10 @@ QovStatus buildForeignKeys(NodeState* ns, SchemaRecord* recs, int32_t S, const N
         const NameInfo* cols = r.source == SCHEMA_FROM_CLIENT || r.source == SCHEMA_FROM_STORE
                                    ? QovDSTypeGetReadVars(ctl, SCHEMA_DS_TYPE, r.dataSet, &n)
                                    : nullptr;
+        if (r.source == SCHEMA_FROM_GRID) {
+            n = r.gridVars != nullptr ? r.gridVarCount : 0;
+            cols = r.gridVars;
+        }
         const bool pkKnown = r.primaryKey >= 0 && r.primaryKey < crossCount;
         int32_t pk = -1;
         for (int32_t i = 0; pkKnown && i < n && pk < 0; ++i)
@@ -244,7 +254,120 @@ void cpnNeededKeys(NodeState* ns) {
     ns->neededKeyCount = K;
 }
 
+/*
+** The base Captain's description of a schema stored with the cube: its
+** column count, echoed (0 when the count cannot be or no room is had for
+** it: the Captain then sends nothing more), the lengths, the numeric
+** flags and the 33-byte names, kept as zero-filled name-info records.
+*/
+QovStatus receiveGridDescription(GeneralNode* g, SchemaRecord* r) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t base = ns->baseCaptain;
+    int32_t count = 0;
+    ostrelRecvInt(&count, base);
+    const bool sane = count > 0 && count <= kMaxGridColumns;
+    const uint64_t n = sane ? static_cast<uint64_t>(count) : 0;
+    auto* lengths = sane ? static_cast<int32_t*>(ostrelAlloc(ns, 4 * n)) : nullptr;
+    auto* numeric = sane ? static_cast<int32_t*>(ostrelAlloc(ns, 4 * n)) : nullptr;
+    auto* names = sane ? static_cast<char*>(ostrelAlloc(ns, kGridNameBytes * n)) : nullptr;
+    auto* vars = sane ? static_cast<NameInfo*>(ostrelAlloc(ns, sizeof(NameInfo) * n)) : nullptr;
+    const bool held = lengths != nullptr && numeric != nullptr && names != nullptr && vars != nullptr;
+    ostrelSendInt(held ? count : 0, base);
+    QovStatus st = count == 0 ? QOV_OK : !sane ? kBad : !held ? QOV_S_NOMEM : QOV_OK;
+    if (held) {
+        QovStatus rd = ostrel_MPI_Recv(lengths, count, t->typeInt32, base, 0, t->commWorld, nullptr);
+        if (rd == QOV_OK) rd = ostrel_MPI_Recv(numeric, count, t->typeInt32, base, 0, t->commWorld, nullptr);
+        if (rd == QOV_OK) rd = ostrel_MPI_Recv(names, kGridNameBytes * count, t->typeChar, base, 0, t->commWorld, nullptr);
+        for (int32_t i = 0; rd == QOV_OK && i < count; ++i) {
+            NameInfo& v = vars[i];
+            const char* name = names + static_cast<int64_t>(kGridNameBytes) * i;
+            memcpy(v.name, name, strnlen(name, sizeof v.name));
+            v.kind = numeric[i] == 1 ? 1 : 0;
+            v.attr[0] = lengths[i];
+            v.attr[2] = i;
+        }
+        if (rd == QOV_OK) {
+            r->gridVars = vars;
+            r->gridVarCount = count;
+            vars = nullptr;
+        }
+        st = rd;
+    }
+    ostrelFree(ns, lengths);
+    ostrelFree(ns, numeric);
+    ostrelFree(ns, names);
+    ostrelFree(ns, vars);
+    return st;
+}
+
+/* The base Captain's side: the description its own schema file gave, or a count of 0. */
+void sendGridDescription(NodeState* ns, const SchemaRecord* r) {
+    GridFunctionSlots* t = ostrelTable();
+    const int32_t G = t->generalRank;
+    const int32_t count = r != nullptr && r->gridNames != nullptr ? r->gridVarCount : 0;
+    int32_t echo = 0;
+    ostrelSendInt(count, G);
+    ostrelRecvInt(&echo, G);
+    if (count <= 0 || echo != count) return;
+    ostrel_MPI_Send(r->gridLengths, count, t->typeInt32, G, 0, t->commWorld);
+    ostrel_MPI_Send(r->gridNumeric, count, t->typeInt32, G, 0, t->commWorld);
+    ostrel_MPI_Send(r->gridNames, static_cast<int64_t>(kGridNameBytes) * count, t->typeChar, G, 0, t->commWorld);
+}
+
 }  // namespace
+
+QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t) {
+    MappedFile file{};
+    QovStatus st = ostrelMapFile(ns, s->nodeFile, MADV_SEQUENTIAL, nullptr, &file);
+    if (st != QOV_OK) return st;
+    CubeFileContext* ctx = nullptr;
+    const CbfImage image{file.bytes, file.length};
+    const CbfSchemaRec* rec = nullptr;
+    if (file.bytes == nullptr) st = kBad;
+    if (st == QOV_OK)
+        st = qovrcbfInitCubeFiles(Exported_QOVHandle, ns->taskJnl, ns->ownRank, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &ctx);
+    /* the schema file stands for the Captain's part of the cube: its one block reads as that part */
+    if (st == QOV_OK) ctx->partitioned = 1;
+    if (st == QOV_OK) st = qovrcbfInitSlice(ctx, CBF_SLICE_SCHEMAS, 1, &image);
+    if (st == QOV_OK) st = qovrcbfLoadSchemaDBlk(ctx);
+    if (st == QOV_OK) rec = qovrcbfGetSchema(ctx, &st);
+    if (st == QOV_OK && (rec == nullptr || rec->K <= 0 || rec->K > kMaxGridColumns)) st = kBad;
+    if (st != QOV_OK && st != QOV_S_NOMEM) {
+        st = kBad;
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The schema '%hs' could not be read from its file.", 0, s->name);
+    }
+    if (st == QOV_OK) {
+        const uint64_t K = static_cast<uint64_t>(rec->K);
+        s->gridLengths = static_cast<int32_t*>(ostrelAlloc(ns, 4 * K));
+        s->gridNumeric = static_cast<int32_t*>(ostrelAlloc(ns, 4 * K));
+        s->gridNames = static_cast<char*>(ostrelAlloc(ns, kGridNameBytes * K));
+        if (s->gridLengths == nullptr || s->gridNumeric == nullptr || s->gridNames == nullptr) st = QOV_S_NOMEM;
+        for (int32_t i = 0; st == QOV_OK && i < rec->K; ++i) {
+            int32_t width = 0, type = 0;
+            memcpy(&width, rec->widths + 4 * i, 4);
+            memcpy(&type, rec->types + 4 * i, 4);
+            s->gridLengths[i] = width;
+            s->gridNumeric[i] = type == 1 ? 1 : 0;
+            char* name = s->gridNames + static_cast<int64_t>(kGridNameBytes) * i;
+            memset(name, 0, kGridNameBytes);
+            if (rec->names != nullptr && rec->names[i] != nullptr) memcpy(name, rec->names[i], strnlen(rec->names[i], 32));
+        }
+        if (st == QOV_OK) s->gridVarCount = rec->K;
+    }
+    if (st != QOV_OK) {
+        ostrelFree(ns, s->gridLengths);
+        ostrelFree(ns, s->gridNumeric);
+        ostrelFree(ns, s->gridNames);
+        s->gridLengths = s->gridNumeric = nullptr;
+        s->gridNames = nullptr;
+        s->gridVarCount = 0;
+    }
+    qovrdbReleaseCubeFiles(&ctx);
+    ostrelUnmapFile(&file);
+    return st;
+}
 
 /* ======================================================= Step 30 */
 
@@ -320,10 +443,8 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
         DSInstance* d = QovDSInstance(ctl, SCHEMA_DS_TYPE, r.dataSet);
         if (r.source == SCHEMA_FROM_STORE && d != nullptr) d->kind = 5;
         if (r.source == SCHEMA_FROM_GRID) {
-            /* the base Captain reports what it read from its cube files: nothing, on this grid */
-            int32_t count = 0;
-            ostrelRecvInt(&count, ns->baseCaptain);
-            ostrelSendInt(count, ns->baseCaptain);
+            const QovStatus gd = receiveGridDescription(g, &r);
+            if (gd != QOV_OK && failed == QOV_OK) failed = gd;
             gridStored = true;
         } else if (r.source != SCHEMA_REFUSED) {
             const QovStatus vl = QovDSTypeVarsLoad(ns, ctl, SCHEMA_DS_TYPE, r.dataSet, L > 0 ? path : nullptr);
@@ -423,12 +544,11 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
         DSInstance* d = QovDSInstance(ctl, SCHEMA_DS_TYPE, r.dataSet);
         if (r.source == SCHEMA_FROM_STORE && d != nullptr) d->kind = 5;
         if (r.source == SCHEMA_FROM_GRID) {
+            /* every Captain reads its own schema file; the base Captain describes it to the General */
+            const QovStatus ld = recs != nullptr ? LoadSchemaDataFromGrid(ns, &r, gridStored ? 0 : 1) : QOV_OK;
+            if (ld != QOV_OK && failed == QOV_OK) failed = ld;
             gridStored = true;
-            if (ns->ownRank == ns->baseCaptain) {
-                int32_t echo = 0;
-                ostrelSendInt(0, G);
-                ostrelRecvInt(&echo, G);
-            }
+            if (ns->ownRank == ns->baseCaptain) sendGridDescription(ns, recs != nullptr ? &r : nullptr);
         } else if (sets[s] >= 0) {
             const QovStatus vl = QovDSTypeVarsLoad(ns, ctl, SCHEMA_DS_TYPE, r.dataSet, nullptr);
             if (vl != QOV_OK && vl != kNoLoad && failed == QOV_OK) failed = vl;

@@ -41,6 +41,12 @@ struct SchemaRecord {
     /* Captain, step 33: every Captain's rows of the schema, by rank (ShareSchemaPrimaryKeys) */
     int32_t* pkCounts;          /* its row count */
     uint8_t** pkValues;         /* the primary keys of its rows in row order, pkLength bytes each */
+    /* a schema stored with the cube: its columns as the schema file describes them (node pool) */
+    int32_t  gridVarCount;      /* 0 until loaded */
+    int32_t* gridLengths;       /* Captain: the columns' lengths */
+    int32_t* gridNumeric;       /* Captain: 1 numeric, 0 character */
+    char*    gridNames;         /* Captain: 33 bytes per column, terminated */
+    NameInfo* gridVars;         /* General: the base Captain's description, the column ordinal in attr[2] */
 };
 
 /* Sources of a schema's table as the General broadcasts them. */
@@ -114,6 +120,13 @@ QovStatus crossClassVars(NodeState* ns, int32_t* count, NameInfo** out);
 QovStatus FinalizeKeys4Schemas(const OSTREL_OPTIONS* options, QOVPool* pool, int32_t crossCount,
                                NameInfo* crossVars, int32_t fkCount, const SchemaForeignKey* fkList,
                                int32_t* extendedCount, NameInfo** extended);
+/*
+** A Captain's schema stored with the cube: the SCHEMAS block of the schema
+** file its node file text names, whose columns' lengths, numeric flags
+** and names it keeps in s. 0; the file's open or map status (noted), or
+** 0x803FC009 for a file without a readable schema (noted); 0x803FC002.
+*/
+QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t first);
 /* Step 33 on either role: the node's extended class-variable list. */
 QovStatus ostrelSchemaKeys(NodeState* ns);
 

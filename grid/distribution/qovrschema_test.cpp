@@ -14,6 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/benchgrid_test.h"
 #include "qovext.h"
@@ -45,23 +52,33 @@ struct Schema {
     int32_t pk, cube;
     std::vector<NameInfo> cols;
     std::vector<std::vector<char>> rows;
+    std::string file = {};      /* stored with the cube: the schema file every Captain is told of */
 };
 
 void record(Bytes& b, const NameInfo& c) {
     b.text(c.name, 32, '\0').u8(c.kind).i32(c.attr[0]).i32(c.attr[1]).i32(0).i32(0).i32(0).i32(0);
 }
 
-/* Step 30 as the client sends it: count, cube-keyed flag, the schemas, their rows, then K needed keys. */
-std::vector<char> clientBytes(const std::vector<Schema>& schemas, const std::vector<int32_t>& needed) {
+/*
+** Step 30 as the client sends it: count, cube-keyed flag, the schemas (one
+** stored with the cube with its file text per Captain and no columns),
+** the rows of the others, then K needed keys.
+*/
+std::vector<char> clientBytes(const std::vector<Schema>& schemas, const std::vector<int32_t>& needed, int32_t captains = 1) {
     Bytes b;
     b.i32(static_cast<int32_t>(schemas.size())).i32(0);
     for (size_t s = 0; s < schemas.size(); ++s) {
         const Schema& x = schemas[s];
-        b.text(x.name, 32, '\0').i32(x.pk).i32(x.cube).i32(static_cast<int32_t>(s)).i32(0).i32(0).i32(0);
+        const bool stored = !x.file.empty();
+        b.text(x.name, 32, '\0').i32(x.pk).i32(x.cube).i32(static_cast<int32_t>(s)).i32(stored ? 1 : 0).i32(0);
+        for (int32_t c = 0; stored && c < captains; ++c) b.text(x.file.c_str(), 512, '\0');
+        b.i32(0);
+        if (stored) continue;
         b.i32(static_cast<int32_t>(x.cols.size()));
         for (const NameInfo& c : x.cols) record(b, c);
     }
     for (const Schema& x : schemas) {
+        if (!x.file.empty()) continue;
         b.i32(static_cast<int32_t>(x.cols.size()));
         for (const NameInfo& c : x.cols) b.i32(c.kind != 0 ? 0x05000000 : 0x06000000 + (c.attr[0] + 7) / 8 * 8);
         b.i32(0).i32(static_cast<int32_t>(x.rows.size()));
@@ -107,7 +124,7 @@ struct SchemaGrid : ::testing::TestWithParam<int32_t> {
         }
         nodes.back().ns.taskJnl = k.h->defaultJournal;
         k.captured.lines.clear();
-        tg.client = clientBytes(schemas, needed);
+        tg.client = clientBytes(schemas, needed, N);
         return runGrid(tg, nodes, [](GeneralNode* g) { return GeneralReceiveSchemas(g); },
                        [](CaptainNode* c) { return CpnReceiveSchemas(c); });
     }
@@ -319,6 +336,101 @@ TEST_F(SchemaGrid, ASchemaWithoutItsPrimaryKeyOrWithAClassVariableColumnAddsNoth
         EXPECT_EQ(std::string(nd.ns.foreignKeys[0].foreignVar.name), "W");
         EXPECT_EQ(nd.ns.foreignKeys[0].variable, 2);
     }
+}
+
+/* A schema file as the cube keeps it: a SCHEMAS block of one row, the columns' values zero. */
+std::string schemaFile(QOVHandle* h, const std::string& path, const std::vector<NameInfo>& cols) {
+    CubeFileContext* w = nullptr;
+    EXPECT_EQ(qovrcbfInitCubeFiles(h, nullptr, 0, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &w), QOV_OK);
+    cbftest::MemFile f;
+    std::vector<int32_t> widths, types;
+    for (const NameInfo& c : cols) {
+        widths.push_back(c.kind != 0 ? 8 : c.attr[0]);
+        types.push_back(c.kind != 0 ? 1 : 2);
+    }
+    static const uint8_t zeros[64] = {};
+    const uint8_t* pieces[1] = {zeros};
+    const int32_t rows[1] = {1};
+    CbfSchema sc{};
+    strncpy(sc.name, "STORED", 32);
+    sc.K = static_cast<int32_t>(cols.size());
+    sc.R = 1;
+    sc.widths = widths.data();
+    sc.types = types.data();
+    EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_SCHEMAS, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetSchemaDetails(w, &sc), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteHeader(w, DBLK_SCHEMAS), QOV_OK);
+    for (size_t i = 0; i < cols.size(); ++i) {
+        sc.current = static_cast<int32_t>(i);
+        snprintf(sc.currentName, sizeof sc.currentName, "%s", cols[i].name);
+        sc.pieceCount = 1;
+        sc.pieceRows = rows;
+        sc.pieces = pieces;
+        EXPECT_EQ(qovrcbfWriteRow(w, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
+    }
+    EXPECT_EQ(qovrcbfWriteCubeFile(w, CBF_SLICE_SCHEMAS), QOV_OK);
+    qovrdbReleaseCubeFiles(&w);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+    return path;
+}
+
+/*
+** Schemas stored with the cube: every Captain reads its schema file and
+** the base Captain describes its columns to the General, which joins or
+** drops their foreign keys as for any schema: a second definition stored
+** otherwise (DROP1) or at another ordinal (DROP2) is dropped, one at the
+** same ordinal is joined. A Captain without the file describes nothing,
+** and the General goes on without that schema's columns. The step still
+** ends refused: the rows of a stored schema are not loaded yet.
+*/
+TEST_P(SchemaGrid, ASchemaStoredWithTheCubeIsDescribedByTheBaseCaptainAndJoinedOrDropped) {
+    const int32_t N = GetParam();
+    const std::string dir = ::testing::TempDir() + "schemagrid-" + std::to_string(getpid()) + "-";
+    const std::string first = schemaFile(k.h, dir + "first", {var("INSTID", 0, 8, 0), var("X", 0, 8, 8)});
+    const std::string moved = schemaFile(k.h, dir + "moved", {var("INSTID", 0, 8, 0), var("PAD", 1, 8, 8), var("X", 0, 8, 16)});
+    const std::string same = schemaFile(k.h, dir + "same", {var("INSTID", 0, 8, 0), var("X", 0, 8, 8), var("PAD", 1, 8, 16)});
+    const struct {
+        const char* what;
+        Schema second;
+        int32_t defining;          /* schemas defining X afterwards */
+        const wchar_t* message;
+    } cases[] = {
+        {"stored, then not stored: dropped", {"SECOND", 0, 0, {var("INSTID", 0, 8, 0), var("X", 0, 8, 8)}, {}}, 1,
+         L"specifies that it is stored (or not stored) on the grid"},
+        {"both stored, another ordinal: dropped", {"SECOND", 0, 0, {}, {}, moved}, 1, L"specifies its ordinal position"},
+        {"both stored, the same ordinal: joined", {"SECOND", 0, 0, {}, {}, same}, 2, L"has already been defined. Foreign keys"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Schema> two = {{"FIRST", 0, 0, {}, {}, first}, c.second};
+        const std::vector<QovStatus> st = step30(N, two, {});
+        ASSERT_FALSE(tg.broken) << c.what;
+        for (QovStatus s : st) EXPECT_NE(s, QOV_OK) << c.what << ": the stored rows are refused at the step's end";
+        EXPECT_EQ(tg.clientAt, tg.client.size()) << c.what;
+        EXPECT_TRUE(logged(c.message)) << c.what;
+        for (Node& nd : nodes) {
+            const NodeState& ns = nd.ns;
+            ASSERT_GE(ns.foreignKeyCount, 1) << c.what;
+            const SchemaForeignKey& x = *ns.foreignKeys;
+            EXPECT_EQ(std::string(x.foreignVar.name), "X") << c.what;
+            EXPECT_EQ(x.foreignVar.attr[2], 1) << c.what << ": the column's ordinal in the first schema's file";
+            EXPECT_EQ(x.definingCount, c.defining) << c.what;
+        }
+        /* X first, numbered after the two class variables, as the client hears it: length 8, ordinal 1 */
+        Bytes head;
+        head.i32(0).i32(2).text("X", 32, '\0').u8(0).i32(8).i32(0).i32(1).i32(0).i32(0).i32(0);
+        ASSERT_GE(tg.written.size(), 4 + head.b.size()) << c.what;
+        EXPECT_EQ(std::vector<char>(tg.written.begin() + 4, tg.written.begin() + 4 + static_cast<long>(head.b.size())), head.b)
+            << c.what;
+    }
+    /* the file is missing: the Captains cannot read it, the base Captain describes nothing */
+    const std::vector<QovStatus> st = step30(N, {{"LOST", 0, 0, {}, {}, dir + "nosuch"}}, {});
+    ASSERT_FALSE(tg.broken);
+    for (QovStatus s : st) EXPECT_NE(s, QOV_OK);
+    EXPECT_TRUE(logged(L"The primary key 'INSTID' was not found for schema 'LOST'."));
+    EXPECT_EQ(tg.written, Bytes{}.i32(0).b) << "no foreign key";
+    for (const std::string& f : {first, moved, same}) std::remove(f.c_str());
 }
 
 TEST_F(SchemaGrid, NoSchemaIsOneCountAndNeedsNoKeys) {
