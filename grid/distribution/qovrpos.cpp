@@ -1528,10 +1528,43 @@ void releaseIds(CaptainNode* c) {
     p->positionIdBuckets = 0;
 }
 
+/* The loaded rows of the received positions given back, once the mitigation rows are done. */
+void releaseValueRowsOf(CaptainNode* c) {
+    CaptainCompute* p = c->pricer;
+    if (p == nullptr || p->valueRowOf == nullptr) return;
+    ostrelFree(c->node, p->valueRowOf);
+    p->valueRowOf = nullptr;
+    p->valueRowOfCount = 0;
+}
+
 QovStatus passFailed(CaptainNode* c) {
     closeWorkFiles(c->node, true);
     releaseIds(c);
+    releaseValueRowsOf(c);
     return OSTREL_S_STOP;
+}
+
+/*
+** Loaded row i holds received position `position`: the first such row is
+** the one its mitigation rows change. False without memory.
+*/
+bool noteValueRowOf(CaptainNode* c, int32_t position, int32_t i) {
+    CaptainCompute* p = c->pricer;
+    if (position < 0) return true;
+    if (position >= p->valueRowOfCount) {
+        const int64_t want = std::max<int64_t>({64, 2 * static_cast<int64_t>(p->valueRowOfCount), static_cast<int64_t>(position) + 1});
+        const int32_t cap = static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX / 4));
+        if (position >= cap || growInts(c->node->base.pool, &p->valueRowOf, cap) != QOV_OK) return false;
+        p->valueRowOfCount = cap;
+    }
+    if (p->valueRowOf[position] == 0) p->valueRowOf[position] = i + 1;
+    return true;
+}
+
+/* The loaded row of received position `position`, -1 when it has none. */
+int32_t valueRowOf(const CaptainCompute* p, int32_t position) {
+    if (p == nullptr || p->valueRowOf == nullptr || position < 0 || position >= p->valueRowOfCount) return -1;
+    return p->valueRowOf[position] - 1;
 }
 
 }  // namespace
@@ -1640,7 +1673,7 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
             continue;
         }
         /* with kept positions the row takes its position's key; a row of no kept position is dropped */
-        int32_t number = 0;
+        int32_t number = 0, position = -1;
         if (p->positionIds != nullptr) {
             const PosIdEntryLV* e = findPosEntryLV(c, p->positionIds, p->positionIdBuckets, row, n);
             if (e == nullptr) {
@@ -1652,6 +1685,7 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
             }
             if (LevKeyIterIsTemp(&keys) == 0 && LevKeyIterIsTemp(&rowKeys) == 0) LevKeyIterCopyFrom(&keys, &rowKeys, e->ordinal, 1);
             number = e->number;
+            position = e->ordinal;
             /* the position's data for the task: its class values from its key over the initial row */
             if (full != nullptr) {
                 memcpy(full, program->init.buffer, static_cast<size_t>(fullLength));
@@ -1680,6 +1714,12 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
             qovlMessageToJnl(passJnl(ns), QOV_LVL_ERROR, L"Value loading failed.", 0);
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, 0x803FC009u);
             st = 0x803FC009u;
+            continue;
+        }
+        /* the mitigation rows name received positions: the loaded row of each is noted for them */
+        if (position >= 0 && ns->options.mitCount != 0 && !noteValueRowOf(c, position, i)) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
             continue;
         }
         ++i;
@@ -1734,6 +1774,7 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
     const bool netsets = mitOnNetsets(ns);
     /* with distributed positions or netting sets every row stays in the buffer, else each takes the one row */
     const bool keepAll = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE || netsets;
+    const bool loads = o.runType == OSTREL_TASK_LOAD_VALUES;
     QovStatus st = s == nullptr || L < 1 ? 0x803FC009u : QOV_OK;
     uint8_t* scratch = L > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(L))) : nullptr;
     if (scratch == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
@@ -1783,6 +1824,20 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
         if (n == 0 || netsets) {
             ++kept;
             continue;
+        }
+        /*
+        ** Loaded values stand in the order their rows came, not in the
+        ** positions' order the General numbers the rows by: each number
+        ** becomes its position's loaded row. A row whose positions came
+        ** without values is kept with the cube and not mitigated.
+        */
+        if (loads && word[0] >= 0 && word[1] >= 0) {
+            word[0] = valueRowOf(c->pricer, word[0]);
+            word[1] = valueRowOf(c->pricer, word[1]);
+            if (word[0] < 0 || word[1] < 0) {
+                ++kept;
+                continue;
+            }
         }
         /* a row without its exposure and collateral on this Captain is not mitigated here */
         if (word[0] < 0 || word[1] < 0 || word[0] >= n || word[1] >= n) continue;
@@ -2015,6 +2070,7 @@ QovStatus PricePositions(CaptainNode* c) {
     /* the mitigation rows are all taken; a failure is reported at the step's next sync */
     int32_t mitigated = 0;
     const QovStatus mitigation = captainMitigations(c, count, &mitigated);
+    releaseValueRowsOf(c);
     if (values == QOV_OK) values = mitigation;
     passTimerLine(&timer, "Pricing mitigation");
     if (c->isActive != 0 && values == QOV_OK) writeLevelsSlice(c, count, kept, received);

@@ -352,15 +352,16 @@ inline void runDistribute(ScriptedClient& c, int32_t captains, bool grid, const 
 }
 
 /*
-** Value row k of a LOAD_VALUES run of `states` states: INSTID P0000000 + k, then
-** for the base case and each state s its VALUE and DELTA, the value
-** 1000 k + 10 s + 1 (the base case s = 0) and the delta its tenth.
+** Value row k of a LOAD_VALUES run of `states` states: INSTID P0000000 + k
+** (the kept position's INSTID when id is given), then for the base case
+** and each state s its VALUE and DELTA, the value 1000 k + 10 s + 1 (the
+** base case s = 0) and the delta its tenth.
 */
-inline std::vector<uint8_t> valueRow(int32_t k, int32_t states) {
+inline std::vector<uint8_t> valueRow(int32_t k, int32_t states, const std::string& id = "") {
     std::vector<uint8_t> row(8 + 16 * static_cast<size_t>(states + 1), 0);
-    char id[16];
-    snprintf(id, sizeof id, "P%07d", k % 10000000);
-    memcpy(row.data(), id, 8);
+    char name[16];
+    snprintf(name, sizeof name, "P%07d", k % 10000000);
+    memcpy(row.data(), id.empty() ? name : id.data(), 8);
     for (int32_t s = 0; s <= states; ++s) {
         const double v[2] = {1000.0 * k + 10.0 * s + 1, (1000.0 * k + 10.0 * s + 1) / 10};
         memcpy(row.data() + 8 + 16 * static_cast<size_t>(s), v, 16);
@@ -368,19 +369,35 @@ inline std::vector<uint8_t> valueRow(int32_t k, int32_t states) {
     return row;
 }
 
+/* What a scripted LOAD_VALUES run holds. */
+struct LoadRun {
+    int32_t states = 6;
+    int32_t rows = 100;               /* value rows P0000000, P0000001, ... when no position is kept */
+    int32_t positions = 0;            /* kept positions (DISTRIBUTE_POS): pricedRow k with INSTID mitPositionId(k) */
+    std::vector<int32_t> order;       /* with kept positions: the positions whose value rows come, in this order */
+    int32_t mitRows = 0;              /* mitigation rows mitigationRow(m, "COLL") before the positions */
+    uint32_t modeFlags = 0;           /* OSTREL_MODE_BY_POSITIONS: loaded by position */
+};
+
 /*
-** Script a LOAD_VALUES run for `captains` Captains (grid: not one process)
-** by state: `rows` value rows (valueRow) of `states` states, no position
-** rows, work files at workPath; files gets every node's step-13 record.
-** Stops at the first word that is not 8806.
+** Script a LOAD_VALUES run for `captains` Captains (grid: not one process):
+** by state unless r.modeFlags says otherwise, the value rows (valueRow) of
+** r.states states, work files at workPath. With kept positions the client
+** sends the positions (INSTTYPE their class variable) and the value rows of
+** r.order, and reads the class variable's level count at the end; with
+** mitigation rows, their descriptions and rows come first in step 5. files
+** gets every node's step-13 record. Stops at the first word that is not 8806.
 */
-inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, int32_t states, int32_t rows,
-                          const std::string& workPath, const std::string& image, std::vector<NodeFiles>* files) {
+inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, const LoadRun& r, const std::string& workPath,
+                          const std::string& image, std::vector<NodeFiles>* files) {
+    const bool kept = r.positions > 0;
     OSTREL_OPTIONS o{};
     o.runType = OSTREL_TASK_LOAD_VALUES;
     o.marketRowWidth = 2;
     o.threadsPerNode = 2;
-    o.runFlags = OSTREL_RUN_GENERIC;
+    o.runFlags = OSTREL_RUN_GENERIC | (kept ? OSTREL_RUN_DISTRIBUTE_POS : 0u);
+    o.modeFlags = r.modeFlags | OSTREL_MODE_LOAD_VALUES;   /* the client marks every LOAD_VALUES run so */
+    o.mitCount = r.mitRows;
     o.seed = -1;
     o.singularTolerance = OSTREL_DEFAULT_SINGULAR;
     o.nameEncoding = QOV_ENC_UTF8;
@@ -388,9 +405,9 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, int32_
     memcpy(o.filesPrefix, workPath.data(), std::min(workPath.size(), sizeof o.filesPrefix));
     EmptyPriceVariant v;
     v.runType = OSTREL_TASK_LOAD_VALUES;
-    v.announced = rows;
+    v.announced = kept ? r.positions : r.rows;
     AnalysisItems a;
-    a.states = states;
+    a.states = r.states;
     if (!runOpening(c, captains, grid, o, v, a)) return;
     c.note("step 7");
     c.writeText(image);
@@ -409,9 +426,40 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, int32_
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
     c.note("step 5");
-    const int32_t id[5] = {8, 0, 0, 0, 0};
-    c.writeInt(1);
-    c.writeNameInfo("INSTID", 0, id);
+    if (r.mitRows > 0) {                             /*    the mitigation variables, the row length, their vote */
+        const char* names[4] = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
+        c.writeInt(4);
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t attr[5] = {8, 8 * i, 0, 0, -1};
+            c.writeNameInfo(names[i], i == 2 ? 1 : 0, attr);
+        }
+        c.writeInt(static_cast<int32_t>(sizeof(MitRowOf)));
+        c.expectJournal();
+        if (c.expectInt("word") != OSTREL_W_OK) return;
+        c.writeInt(4);                               /*    the rows: their type map, each row, 0 */
+        for (int32_t i = 0; i < 4; ++i) c.writeInt(static_cast<int32_t>(i == 2 ? 0x05000001u : 0x06000008u));
+        c.writeInt(0);
+        for (int32_t m = 0; m < r.mitRows; ++m) {
+            const MitRowOf row = mitigationRow(m, "COLL");
+            c.writeInt(static_cast<int32_t>(sizeof row));
+            c.writeBytes(&row, sizeof row);
+        }
+        c.writeInt(0);
+    }
+    if (kept) {
+        const char* names[4] = {"INSTTYPE", "NOTIONAL", "FIXED", "INSTID"};
+        const uint8_t kinds[4] = {0, 1, 1, 0};
+        const int32_t lengths[4] = {5, 8, 8, 8}, offsets[4] = {0, 8, 16, 24};
+        c.writeInt(4);
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t attr[5] = {lengths[i], offsets[i], 0, i == 0 ? kClassVarMark : 0, 0};
+            c.writeNameInfo(names[i], kinds[i], attr);
+        }
+    } else {
+        const int32_t id[5] = {8, 0, 0, 0, 0};
+        c.writeInt(1);
+        c.writeNameInfo("INSTID", 0, id);
+    }
     c.writeInt(0);                                   /* no group-by variable */
     c.writeInt(0);
     const int32_t vid[5] = {8, 0, 0, 0, -1}, vv[5] = {8, 8, 0, 0, 0}, vd[5] = {8, 16, 0, 0, 0};
@@ -431,13 +479,27 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, int32_
     c.writeInt(0);                                   /* position rows read raw: a map of its end word */
     c.writeInt(0);
     c.writeInt(0);                                   /* the value rows' leading part read raw */
-    c.writeInt(0);                                   /* no position row */
-    const std::vector<uint8_t> first = valueRow(0, states);
-    const int32_t B = static_cast<int32_t>(first.size());
+    const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + 8;
+    c.writeInt(kept ? rowBytes : 0);                 /* the longest position row */
+    if (kept) {
+        for (int32_t k = 0; k < r.positions; ++k) {
+            const PricedRow row = pricedRow(k);
+            c.writeInt(rowBytes);
+            c.writeBytes(&row, sizeof row);
+            c.writeBytes(mitPositionId(k).data(), 8);
+        }
+        c.writeInt(0);                               /*    the two section ends */
+        c.writeInt(0);
+    }
+    std::vector<std::vector<uint8_t>> values;
+    if (kept)
+        for (int32_t k : r.order) values.push_back(valueRow(k, r.states, mitPositionId(k)));
+    else
+        for (int32_t k = 0; k < r.rows; ++k) values.push_back(valueRow(k, r.states));
+    const int32_t B = static_cast<int32_t>(valueRow(0, r.states).size());
     c.writeInt(B);                                   /* B: INSTID, then the base case and each state */
     c.writeInt(8);                                   /* K */
-    for (int32_t k = 0; k < rows; ++k) {
-        const std::vector<uint8_t> row = valueRow(k, states);
+    for (const std::vector<uint8_t>& row : values) {
         c.writeInt(B);
         c.writeBytes(row.data(), B);
     }
@@ -447,30 +509,46 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, int32_
     c.note("step 13");
     std::vector<NodeFiles> got = readFileRecords(c, captains, false);
     if (files != nullptr) *files = got;
+    if (kept) c.expectInt("INSTTYPE levels");        /* the class variable's level count */
     c.expectJournal();
 }
 
+/* The run of `rows` value rows by state without kept positions or mitigation rows. */
+inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, int32_t states, int32_t rows,
+                          const std::string& workPath, const std::string& image, std::vector<NodeFiles>* files) {
+    LoadRun r;
+    r.states = states;
+    r.rows = rows;
+    runLoadValues(c, captains, grid, r, workPath, image, files);
+}
+
 /*
-** The price files of a LOAD_VALUES run by state of `rows` value rows over
-** `states` states on `captains` Captains of two pricing threads: each
-** Captain holds every row over its share of the states (VALUE and DELTA
-** each), the last thread also the base case; every state of every row is
-** held once over the Captains with the row's values. "" or the first fault.
+** The price files of a LOAD_VALUES run on `captains` Captains of two
+** pricing threads: Captain c holds the loaded rows rowsOf(c) (each row's
+** key, in the order they came) over its share of the `states` states (by
+** state: the Captains share them; by position each holds every state),
+** VALUE and DELTA each, the last thread also the base case; want(key, s, x)
+** is value x (0 VALUE, 1 DELTA) in state s (0 the base case). Every state of
+** every key of `keys` is held once over the Captains. "" or the first fault.
 */
-inline std::string checkLoadedValues(const std::vector<NodeFiles>& files, int32_t captains, int32_t states, int32_t rows) {
+inline std::string checkValueFiles(const std::vector<NodeFiles>& files, int32_t captains, int32_t states, bool byPosition,
+                                   const std::function<std::vector<int32_t>(int32_t)>& rowsOf,
+                                   const std::function<double(int32_t, int32_t, int32_t)>& want,
+                                   const std::vector<int32_t>& keys) {
     constexpr int32_t V = 2, T = 2;
-    std::vector<int32_t> seen(static_cast<size_t>(rows) * static_cast<size_t>(states), 0);
-    const auto want = [](int32_t k, int32_t s, int32_t v) {
-        const double value = 1000.0 * k + 10.0 * s + 1;
-        return v == 0 ? value : value / 10;
-    };
+    int32_t top = 0;
+    for (int32_t k : keys) top = std::max(top, k + 1);
+    std::vector<int32_t> seen(static_cast<size_t>(top) * static_cast<size_t>(states), 0);
+    int32_t first = 0;
     for (int32_t cap = 0; cap < captains; ++cap) {
         const std::string who = "Captain " + std::to_string(cap) + ": ";
         if (cap >= static_cast<int32_t>(files.size()) || files[static_cast<size_t>(cap)].names.size() < 2)
             return who + "no file record";
+        const std::vector<int32_t> rows = rowsOf(cap);
         const std::string bytes = readFile(files[static_cast<size_t>(cap)].names[1]);
         const int32_t N = cbftest::intAt(bytes, 0);
-        if (N != rows) return who + "holds " + std::to_string(N) + " rows";
+        if (N != static_cast<int32_t>(rows.size())) return who + "holds " + std::to_string(N) + " rows";
+        if (N == 0) continue;
         const size_t head = 8 + 2 * ((static_cast<size_t>(N) + 7) / 8 * 8);
         const int64_t doubles = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
         /* per row S states, the base case and a closing value on each thread, each V values */
@@ -484,33 +562,123 @@ inline std::string checkLoadedValues(const std::vector<NodeFiles>& files, int32_
         }
         const cbftest::PricesSlice slice = cbftest::pricesOf(bytes, L);
         if (!slice.ok) return who + "the price file does not add up";
-        /* this Captain's first state: the states of the Captains before it */
-        int32_t first = 0;
-        for (int32_t before = 0; before < cap; ++before)
-            first += states / captains + (before < states % captains ? 1 : 0);
+        /* this Captain's first state: by state the states of the Captains before it */
+        if (byPosition) first = 0;
         int32_t state = first;
         for (int32_t t = 0; t < T; ++t) {
             const std::vector<double>& v = slice.threads[static_cast<size_t>(t)];
             const int64_t l = L[static_cast<size_t>(t)];
-            for (int32_t k = 0; k < N; ++k)
+            for (int32_t i = 0; i < N; ++i) {
+                const int32_t k = rows[static_cast<size_t>(i)];
                 for (int32_t j = 0; j <= share[static_cast<size_t>(t)] - (t == T - 1 ? 0 : 1); ++j) {
                     const bool base = j == share[static_cast<size_t>(t)];
                     const int32_t s = base ? 0 : state + j + 1;   /* states from 1; the base case is 0 */
                     if (s > states) return who + "a state beyond the run's";
-                    for (int32_t x = 0; x < V; ++x)
-                        if (v[static_cast<size_t>(k * l + V * j + x)] != want(k, s, x))
-                            return who + "row " + std::to_string(k) + " state " + std::to_string(s) + " holds " +
-                                   std::to_string(v[static_cast<size_t>(k * l + V * j + x)]);
-                    if (!base) ++seen[static_cast<size_t>(k) * static_cast<size_t>(states) + static_cast<size_t>(s - 1)];
+                    for (int32_t x = 0; x < V; ++x) {
+                        const double got = v[static_cast<size_t>(i * l + V * j + x)], w = want(k, s, x);
+                        /* written so that a missing value (a NaN) fails too */
+                        if (!(std::fabs(got - w) <= 1e-9 * (1 + std::fabs(w))))
+                            return who + "row " + std::to_string(k) + " state " + std::to_string(s) + " value " +
+                                   std::to_string(x) + " holds " + std::to_string(got) + " instead of " + std::to_string(w);
+                    }
+                    if (!base && k >= 0 && k < top) ++seen[static_cast<size_t>(k) * static_cast<size_t>(states) + static_cast<size_t>(s - 1)];
                 }
+            }
             state += share[static_cast<size_t>(t)];
         }
+        first = state;
     }
-    for (size_t i = 0; i < seen.size(); ++i)
-        if (seen[i] != 1)
-            return "row " + std::to_string(i / static_cast<size_t>(states)) + " state " +
-                   std::to_string(i % static_cast<size_t>(states) + 1) + " held " + std::to_string(seen[i]) + " times";
+    for (int32_t k : keys)
+        for (int32_t s = 0; s < states; ++s)
+            if (const int32_t n = seen[static_cast<size_t>(k) * static_cast<size_t>(states) + static_cast<size_t>(s)]; n != 1)
+                return "row " + std::to_string(k) + " state " + std::to_string(s + 1) + " held " + std::to_string(n) + " times";
     return "";
+}
+
+/* The value the value rows give row k: 1000 k + 10 s + 1 (VALUE) and its tenth (DELTA). */
+inline double loadedValue(int32_t k, int32_t s, int32_t x) {
+    const double value = 1000.0 * k + 10.0 * s + 1;
+    return x == 0 ? value : value / 10;
+}
+
+/* The price files of a LOAD_VALUES run by state of `rows` value rows without kept positions. */
+inline std::string checkLoadedValues(const std::vector<NodeFiles>& files, int32_t captains, int32_t states, int32_t rows) {
+    std::vector<int32_t> all;
+    for (int32_t k = 0; k < rows; ++k) all.push_back(k);
+    return checkValueFiles(files, captains, states, false, [&](int32_t) { return all; }, loadedValue, all);
+}
+
+/*
+** The work files of a LOAD_VALUES run r with kept positions on `captains`
+** Captains: the POSITIONS rows of all Captains are the client's rows, each
+** kept once; each Captain's price file holds its loaded rows (by state every
+** row of r.order, by position those of its kept positions, in the order they
+** came), VALUE less the amounts of the mitigation rows whose exposure and
+** collateral both came with values, DELTA as loaded; its LEVELS slice holds
+** a level key per loaded row naming the row's type and mitKept[c]
+** mitigation rows. "" or the first fault.
+*/
+inline std::string checkLoadedKept(QOVHandle* h, const std::vector<NodeFiles>& files, int32_t captains, const LoadRun& r,
+                                   const std::vector<int32_t>& mitKept) {
+    const bool byPosition = (r.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+    if (files.size() != static_cast<size_t>(captains + 1)) return "not every node's record";
+    std::vector<bool> loaded(static_cast<size_t>(r.positions), false);
+    for (int32_t k : r.order) loaded[static_cast<size_t>(k)] = true;
+    /* row m (amount m) mitigates position 2 (m / 2) with collateral 2 m + 1, when both were loaded */
+    std::vector<double> less(static_cast<size_t>(r.positions), 0.0);
+    for (int32_t m = 0; m < r.mitRows; ++m) {
+        const int32_t e = 2 * (m / 2), x = 2 * m + 1;
+        if (x < r.positions && loaded[static_cast<size_t>(e)] && loaded[static_cast<size_t>(x)]) less[static_cast<size_t>(e)] += m;
+    }
+    std::vector<int32_t> kept(static_cast<size_t>(r.positions), 0);
+    std::vector<std::vector<int32_t>> rows(static_cast<size_t>(captains));
+    for (int32_t cap = 0; cap < captains; ++cap) {
+        const std::string who = "Captain " + std::to_string(cap) + ": ";
+        const NodeFiles& f = files[static_cast<size_t>(cap)];
+        if (f.names.size() < 6) return who + "no file record";
+        const cbftest::PositionsSlice pos = cbftest::positionsOf(readFile(f.names[5]), 2);
+        if (!pos.ok) return who + "the POSITIONS slice does not add up";
+        const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + 8;
+        if (pos.Z < rowBytes + 8) return who + "POSITIONS rows of " + std::to_string(pos.Z) + " bytes";
+        std::vector<bool> here(static_cast<size_t>(r.positions), false);
+        for (int32_t i = 0; i < pos.R; ++i) {
+            const char* row = pos.rows.data() + static_cast<size_t>(i) * static_cast<size_t>(pos.Z);
+            int32_t number = 0;
+            memcpy(&number, row + pos.Z - 8, 4);
+            if (number < 1 || number > r.positions) return who + "a kept row numbered " + std::to_string(number);
+            const int32_t k = number - 1;
+            const PricedRow want = pricedRow(k);
+            if (memcmp(row, &want, sizeof want) != 0 || memcmp(row + sizeof want, mitPositionId(k).data(), 8) != 0)
+                return who + "kept row " + std::to_string(number) + " is not the client's";
+            ++kept[static_cast<size_t>(k)];
+            here[static_cast<size_t>(k)] = true;
+        }
+        for (int32_t k : r.order)
+            if (!byPosition || here[static_cast<size_t>(k)]) rows[static_cast<size_t>(cap)].push_back(k);
+        /* the LEVELS slice: a key per loaded row, its INSTTYPE level naming the row's type; the mitigation rows */
+        std::vector<int32_t> keys;
+        std::vector<std::string> types;
+        int32_t keptRows = -1, mits = -1;
+        std::string mitBytes;
+        const std::string why = readLevels(h, f.names[0], 2, &keys, &types, &keptRows, &mits, &mitBytes);
+        if (!why.empty()) return who + why;
+        const std::vector<int32_t>& mine = rows[static_cast<size_t>(cap)];
+        if (keys.size() != mine.size()) return who + std::to_string(keys.size()) + " level keys";
+        for (size_t i = 0; i < mine.size(); ++i) {
+            const int32_t level = keys[i];
+            if (level < 0 || level >= static_cast<int32_t>(types.size()) ||
+                types[static_cast<size_t>(level)] != std::string(pricedRow(mine[i]).type, 5))
+                return who + "the level key of loaded row " + std::to_string(i) + " is not its position's type";
+        }
+        if (cap < static_cast<int32_t>(mitKept.size()) && mits != mitKept[static_cast<size_t>(cap)])
+            return who + "keeps " + std::to_string(mits) + " mitigation rows";
+    }
+    for (int32_t k = 0; k < r.positions; ++k)
+        if (kept[static_cast<size_t>(k)] != 1)
+            return "row " + std::to_string(k + 1) + " kept " + std::to_string(kept[static_cast<size_t>(k)]) + " times";
+    const auto want = [&](int32_t k, int32_t s, int32_t x) { return loadedValue(k, s, x) - (x == 0 ? less[static_cast<size_t>(k)] : 0.0); };
+    return checkValueFiles(files, captains, r.states, byPosition, [&](int32_t cap) { return rows[static_cast<size_t>(cap)]; },
+                           want, r.order);
 }
 
 }  // namespace ostrelt

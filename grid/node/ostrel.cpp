@@ -3086,9 +3086,11 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     const OSTREL_OPTIONS& o = ns->options;
     QovStatus st = QOV_OK, mitSt = QOV_OK;
     const bool priced = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS;
-    /* a kept portfolio (DISTRIBUTE) takes its mitigation and counterparty rows with it into the cube */
+    /* a kept portfolio (DISTRIBUTE) takes its mitigation and counterparty rows with it into the cube; loaded
+       values (LOAD_VALUES) are mitigated as prices are */
     const bool keeps = o.runType == OSTREL_TASK_DISTRIBUTE;
-    if ((o.mitCount != 0 && !priced && !keeps) || (o.cptyCount != 0 && !priced && !keeps))
+    const bool loads = o.runType == OSTREL_TASK_LOAD_VALUES;
+    if ((o.mitCount != 0 && !priced && !keeps && !loads) || (o.cptyCount != 0 && !priced && !keeps))
         st = standinRefuse(ns, L"mitigation and counterparty set-up");
     if (st == QOV_OK) {
         /* a refused mitigation row fails the step at its sync point; the rest of the step is read as sent */

@@ -358,6 +358,60 @@ TEST(PricingRunMpi, ALoadValuesRunByStateSendsTheValueRowsDownTheChainOfCaptains
 }
 
 /*
+** A LOAD_VALUES run that keeps its 20 positions with 6 mitigation rows on
+** two Captains (mpiexec -n 3), by state and by position: the value rows
+** come in another order than the positions and positions 2 and 9 come
+** without values. Each Captain's loaded rows keep their values less the
+** amounts of the mitigation rows whose exposure and collateral came with
+** values; by state both Captains keep all six mitigation rows, by
+** position the rows go with their exposures, six in all.
+*/
+TEST(PricingRunMpi, ALoadValuesRunOnTwoCaptainsMitigatesTheLoadedRowsOfItsKeptPositions) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    for (const uint32_t modeFlags : {0u, static_cast<uint32_t>(OSTREL_MODE_BY_POSITIONS)}) {
+        SCOPED_TRACE(modeFlags != 0 ? "by position" : "by state");
+        char tmpl[] = "/tmp/ostrel_loadmit_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun g;
+        const std::vector<uint8_t> image = qovt::storeImage(g.k.h, ostrelt::loadedMitigationStore(g.k.h));
+        ostrelt::LoadRun r;
+        r.states = 3;
+        r.positions = 20;
+        r.mitRows = 6;
+        r.modeFlags = modeFlags;
+        for (int32_t p = r.positions - 1; p >= 0; --p)
+            if (p != 2 && p != 9) r.order.push_back(p);
+        ASSERT_EQ(g.start(2, false), QOV_OK);
+        ostrelt::ScriptedClient client(g.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runLoadValues(client, 2, true, r, std::string(dir) + "/", std::string(image.begin(), image.end()), &files);
+        const int32_t code = g.finish();
+        const std::string told = client.transcript();
+        EXPECT_TRUE(client.ok()) << told;
+        EXPECT_EQ(code, 0) << ostrelt::readFile(g.output);
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        const std::vector<int32_t> mitKept = modeFlags != 0 ? std::vector<int32_t>{} : std::vector<int32_t>{6, 6};
+        EXPECT_EQ(ostrelt::checkLoadedKept(g.k.h, files, 2, r, mitKept), "") << told;
+        if (modeFlags != 0) {
+            /* every mitigation row stays on one Captain */
+            int32_t rows = 0;
+            for (int32_t cap = 0; cap < 2 && cap < static_cast<int32_t>(files.size()); ++cap) {
+                std::vector<int32_t> keys;
+                std::vector<std::string> types;
+                int32_t keptRows = -1, mits = 0;
+                std::string mitBytes;
+                EXPECT_EQ(ostrelt::readLevels(g.k.h, files[static_cast<size_t>(cap)].names[0], 2, &keys, &types, &keptRows,
+                                              &mits, &mitBytes), "");
+                rows += mits;
+            }
+            EXPECT_EQ(rows, 6);
+        }
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
+/*
 ** A failure on a Captain under mpiexec -n 3: a mitigation method that
 ** fails on one row (down the chain both Captains fail on it, by position
 ** only the Captain of its exposure) and a pricing method that fails on one

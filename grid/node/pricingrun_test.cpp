@@ -906,6 +906,47 @@ TEST(PricingRun, ALoadValuesRunByStateKeepsEveryValueRowInItsPriceFile) {
 }
 
 /*
+** A LOAD_VALUES run that keeps its 20 positions, with 6 mitigation rows,
+** by state and by position: the value rows come in another order than the
+** positions, and positions 2 and 9 come without values. Every loaded row
+** keeps its values, less the amounts of the mitigation rows whose exposure
+** and collateral both came with values (rows 0, 1 and 5); the rows of
+** exposure 2 and of collateral 9 are kept with the cube and change nothing.
+** The POSITIONS rows are the client's, the LEVELS slice has a key per
+** loaded row and keeps the six mitigation rows.
+*/
+TEST(PricingRun, ALoadValuesRunMitigatesTheLoadedRowsOfItsKeptPositionsWhateverOrderTheyCome) {
+    for (const uint32_t modeFlags : {0u, static_cast<uint32_t>(OSTREL_MODE_BY_POSITIONS)}) {
+        SCOPED_TRACE(modeFlags != 0 ? "by position" : "by state");
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::LoadRun r;
+        r.states = 3;
+        r.positions = 20;
+        r.mitRows = 6;
+        r.modeFlags = modeFlags;
+        for (int32_t p = r.positions - 1; p >= 0; --p)
+            if (p != 2 && p != 9) r.order.push_back(p);
+        const std::vector<uint8_t> image = qovt::storeImage(k.h, ostrelt::loadedMitigationStore(k.h));
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runLoadValues(client, 1, false, r, dir.path + "/", std::string(image.begin(), image.end()), &files);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        const std::string told = client.transcript();
+        EXPECT_EQ(g, 0) << told;
+        EXPECT_EQ(c, 0) << told;
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        EXPECT_NE(told.find("Only 18 of 20 positions had prices"), std::string::npos) << told;
+        EXPECT_EQ(ostrelt::checkLoadedKept(k.h, files, 1, r, {6}), "") << told;
+    }
+}
+
+/*
 ** A mitigation method that fails on one row, by state and by position:
 ** the Captain names the failure, still takes every row and the
 ** terminator, and the run stops at the pass's closing sync on both nodes;

@@ -191,6 +191,18 @@ inline qovt::StoreNode mitigationStore(QOVHandle* h) {
                                            "endmethod;"}}});
 }
 
+/*
+** The store of loaded values with mitigation rows: types BOND and SWAP
+** without pricing methods, and the mitigant type COLL whose method takes
+** the row's AMOUNT off its exposure's value when its MITIGATIONTYPE is COLL.
+*/
+inline qovt::StoreNode loadedMitigationStore(QOVHandle* h) {
+    return environmentStore(h, {instType("BOND", ""), instType("SWAP", "")}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+                            {{"COLL", "MIT_COLL"}},
+                            {{"MIT_COLL", {"method mit_coll kind=mitigate;",
+                                           "  if mitigationtype = 'COLL' then _value_ = _value_ - amount;", "endmethod;"}}});
+}
+
 /* The same store whose mitigation method sets the project's abort code on the row of amount 3: the mitigation fails there. */
 inline qovt::StoreNode failingMitigationStore(QOVHandle* h) {
     return environmentStore(h, {instType("BOND", "PRICE_BOND"), instType("SWAP", "PRICE_SWAP")},

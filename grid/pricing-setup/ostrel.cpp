@@ -1621,7 +1621,8 @@ QovStatus generateAndLink(CaptainNode* c, PricingProgram* p, int32_t genFail, in
 /*
 ** The opening of a description step: the step's program record, made in
 ** the node pool, unless the node has a built one (*done 0). A run with
-** mitigation or counterparty rows is refused with a failed sync point, as
+** counterparty rows other than DISTRIBUTE, or with mitigation rows other
+** than DISTRIBUTE and LOAD_VALUES, is refused with a failed sync point, as
 ** the General refuses it (*done 0x84BFF90E).
 */
 PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done) {
@@ -1636,9 +1637,11 @@ PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done) {
     ns->program = p;
     takeNodeLists(ns, p);
     p->mark = gridClock();
-    /* mitigation and counterparty rows outside a kept portfolio are not dealt here: refused on every node alike */
+    /* mitigation rows come with a kept portfolio or loaded values, counterparty rows with a kept portfolio only:
+       anything else is refused on every node alike */
     const bool keeps = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
-    if ((ns->options.mitCount != 0 && !keeps) || (ns->options.cptyCount != 0 && !keeps)) {
+    const bool loads = ns->options.runType == OSTREL_TASK_LOAD_VALUES;
+    if ((ns->options.mitCount != 0 && !keeps && !loads) || (ns->options.cptyCount != 0 && !keeps)) {
         const QovStatus refused = standinRefuse(ns, L"mitigation and counterparty set-up");
         journalToGeneral(c, JNL_BOTH);
         capSyncPoint(refused);
@@ -1965,6 +1968,9 @@ QovStatus linkPostloadProgram(CaptainNode* c, PricingProgram* p, bool content) {
         q->shape.valuesPerHorizon = p->outCount;
         q->shape.mtmValues = p->mtmCount;
         SetSizes(q);
+        /* the mitigation methods change loaded values as they change prices */
+        q->mitStringVars = p->mitStringVars;
+        q->mitStringVarCount = p->mitCharCount;
     }
     phaseTime(ns, p, "Initialize outvar processing");
     p->built = 1;
@@ -1979,8 +1985,11 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     QovStatus done = QOV_OK;
     PricingProgram* p = openDescriptions(c, &done);
     if (p == nullptr) return done;
-    const bool content = (o.modeFlags & 0x100u) != 0;
+    /* loaded values with mitigation rows have a postload program of their own */
+    const bool content = (o.modeFlags & 0x100u) != 0 || o.mitCount != 0;
     QovStatus st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
+    /* the mitigation descriptions close with their own vote: a failed one stops every node here */
+    if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) return md;
     /* the General's broadcasts of the step are all taken, also after a failure */
     receivePositions(ns, p, &st);
     phaseTime(ns, p, "Processing position descriptions");

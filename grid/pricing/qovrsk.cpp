@@ -143,6 +143,7 @@ void installTaskBodies(QovrskPrivate* q) {
     q->taskBodies[TASK_POSTVAR_QUERY] = PostvarQuery;
     q->taskBodies[TASK_DRIVER_VALUES] = DriverValuesTask;
     q->taskBodies[TASK_PRICE_LINES] = PriceLinesTask;
+    q->taskBodies[TASK_MITIGANT_LINES] = MitigantLinesTask;
 }
 
 /* Close a thread's utility file and delete it by its recorded path. */

@@ -57,6 +57,9 @@ struct CaptainCompute {
     int32_t  missingBase;       /* positions without a base-case value */
     struct PosIdEntryLV** positionIds; /* LOAD_VALUES with kept positions: the ids of the received rows, or null */
     int32_t  positionIdBuckets; /* buckets of positionIds */
+    int32_t* valueRowOf;        /* LOAD_VALUES with mitigation rows: per received position its first loaded row + 1
+                                   (0: none), or null */
+    int32_t  valueRowOfCount;   /* entries of valueRowOf */
 };
 
 /*
