@@ -77,7 +77,16 @@ struct Case {
     int nreps, horizons;
     const char* input;         /* the INPUT statement's options after VALUES= */
     bool kept;                 /* the positions kept with the cube (DISTRIBUTE_POSITIONS=YES) */
+    bool mitigation = false;   /* with the MITDATA= table kMitigations */
 };
+
+/*
+** The mitigation table of a kept run: B1 with B2 (both have values), B3
+** with B4 (B4 has none), an exposure B5 and a collateral B9 that the
+** portfolio does not hold (no id is an exposure in one row and a
+** collateral in another).
+*/
+const char kMitigations[] = "EXPOSUREID,MITIGANTID\nB1,B2\nB3,B4\nB5,B2\nB1,B9\n";
 
 std::string script(const Case& c) {
     std::string s = "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
@@ -85,14 +94,18 @@ std::string script(const Case& c) {
                     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
                     "IMPORT TABLE mkt.vals FROM 'data/values.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n";
     if (c.kept) s += "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n";
+    if (c.mitigation) s += "IMPORT TABLE mkt.mits FROM 'data/mits.csv' COLUMNS=(EXPOSUREID $ 8, MITIGANTID $ 8);\n";
     s += "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
          "VEOEXPORT ENV=risk.lvbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
          "TAVREL TASK=LOAD_VALUES EXPPROJLIB=out PROJECT=LVRUN CUBE='cube/lv' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files'"
          " RUNDATE='07JAN2027'd";
     if (c.kept) s += " INSTDATA=mkt.positions DISTRIBUTE_POSITIONS=YES";
-    return s + ";\n  INPUT VALUES=mkt.vals " + c.input + ";\n  CROSSCLASSVARS InstType InstID;\nRUN;\nQUIT;\n"
-               "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n"
-               "TAVREL TASK=QUERY CUBE='cube/lv';\n  OUTPUT SIMVAL=mkt.vals2;\n  CROSSCLASSVARS InstType InstID;\n"
+    if (c.mitigation) s += " MITDATA=mkt.mits";
+    s += ";\n  INPUT VALUES=mkt.vals " + std::string(c.input) + ";\n  CROSSCLASSVARS InstType InstID;\nRUN;\nQUIT;\n"
+         "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n";
+    /* a cube with mitigation rows is not queried here */
+    if (c.mitigation) return s;
+    return s + "TAVREL TASK=QUERY CUBE='cube/lv';\n  OUTPUT SIMVAL=mkt.vals2;\n  CROSSCLASSVARS InstType InstID;\n"
                "  QUERY 'Portfolio';\n  QUERY 'By instrument' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.vals2 TO 'cube/simval.csv';\n";
 }
 
@@ -112,6 +125,11 @@ int runLoad(const fs::path& work, const Case& c, const std::string& env) {
         std::ofstream(work / "data" / "positions.csv", std::ios::binary) << kPositions;
     }
     std::ofstream(work / "data" / "values.csv", std::ios::binary) << values;
+    if (c.mitigation) {
+        std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+            << "ExposureID,Exposure of a mitigation,K2,D2,R12,8,\nMitigantID,Mitigant of a mitigation,K2,D2,R12,8,\n";
+        std::ofstream(work / "data" / "mits.csv", std::ios::binary) << kMitigations;
+    }
     std::ofstream(work / "lv.qv", std::ios::binary) << script(c);
     for (const char* d : {"store", "riskcur", "cube/files"}) fs::create_directories(work / d);
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
@@ -191,7 +209,7 @@ void expectSuppliedValues(const fs::path& work, const Case& c, bool numbered) {
                 EXPECT_DOUBLE_EQ(std::stod(row.at("_date_")), h == 0 ? kRunDate : kHorizonDates[h - 1]) << "the horizon's date";
             }
     EXPECT_TRUE(fs::exists(work / "cube" / "lv.rskcdesc")) << slurp(work / "run.log");
-    expectQueriedValues(work, c);
+    if (!c.mitigation) expectQueriedValues(work, c);
 }
 
 /*
@@ -266,6 +284,50 @@ TEST(LoadValuesRun, ValueRowsOfKeptPositionsFindTheirPositionsByIdOnOneProcessAn
         << slurp(grid / "run.log") << slurp(grid / "run.out");
     expectSuppliedValues(grid, c, true);
     EXPECT_NE(slurp(grid / "run.log").find("The value row for the instrument 'B9"), std::string::npos) << slurp(grid / "run.log");
+    EXPECT_EQ(priceRows(grid), priceRows(one));
+    fs::remove_all(base);
+}
+
+/*
+** Kept positions with a mitigation table: its rows reach the grid with the
+** run. The pair whose positions both have values is looked at for its
+** mitigation method (the environment has none, so its exposure is named);
+** the pair whose collateral has no values is kept and changes nothing; the
+** exposure and the collateral the portfolio does not hold are named and
+** counted. Every value stays the supplied one, on one process and on three
+** test hosts.
+*/
+TEST(LoadValuesRun, AMitigationTableOfKeptPositionsReachesTheGridAndLeavesTheSuppliedValuesOnOneProcessAndOnThreeHosts) {
+    Case c{"kept positions with mitigation", 2, 1, "NREPS=2 HORIZON=1", true};
+    c.mitigation = true;
+    const fs::path base = fs::temp_directory_path() / ("loadvalues-mit-" + std::to_string(getpid()));
+    const auto expectNotes = [](const std::string& log) {
+        EXPECT_NE(log.find("No mitigation method was found for the exposure 'B1'"), std::string::npos) << log;
+        EXPECT_EQ(log.find("No mitigation method was found for the exposure 'B3'"), std::string::npos) << log;
+        EXPECT_NE(log.find("Unable to perform mitigation number 3 as the exposure 'B5' is not in the portfolio."),
+                  std::string::npos) << log;
+        EXPECT_NE(log.find("Unable to perform mitigation number 4 as the collateral 'B9' is not in the portfolio."),
+                  std::string::npos) << log;
+        EXPECT_NE(log.find("The mitigation of 1 instruments was not done because the exposure instrument is not in the portfolio."),
+                  std::string::npos) << log;
+    };
+    const fs::path one = base / "one";
+    ASSERT_EQ(runLoad(one, c, ""), 0) << slurp(one / "run.log");
+    expectSuppliedValues(one, c, true);
+    expectNotes(slurp(one / "run.log"));
+
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) {
+        fs::remove_all(base);
+        GTEST_SKIP() << missing;
+    }
+    const fs::path grid = base / "grid";
+    ASSERT_EQ(runLoad(grid, c, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectSuppliedValues(grid, c, true);
+    expectNotes(slurp(grid / "run.log"));
     EXPECT_EQ(priceRows(grid), priceRows(one));
     fs::remove_all(base);
 }

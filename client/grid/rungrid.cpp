@@ -334,8 +334,6 @@ int32_t runGrid(RGRDStr* state) {
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
-    if (!t.taskDone && kind == TWV_TASK_LOAD_VALUES)
-        if (const char* what = TwvLoadValuesNotBuilt(state)) refuseNotBuilt(state, what);
     const bool loads = kind == TWV_TASK_LOAD_VALUES;
     if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY && !stress && !loads)
         refuseNotBuilt(state, TwvGetTaskName(state));

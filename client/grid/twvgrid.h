@@ -106,8 +106,6 @@ void TwvPriceRunItems(RGRDStr* state);
 void GridCommPrice(RGRDStr* state);
 /* The LOAD_VALUES send sequence; a failure ends the run (1012, 3000 for a price table out of order). */
 void GridCommLoadValues(RGRDStr* state);
-/* What a LOAD_VALUES run would need that this build cannot send, by name, or null. */
-const char* TwvLoadValuesNotBuilt(const RGRDStr* state);
 /* A send sequence's ERR row (task and action) and the number of the message that named its failure. */
 struct TwvSequence {
     RGRDStr*    state;

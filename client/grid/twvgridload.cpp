@@ -15,6 +15,7 @@
 #include "client/grid/twvbench.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
+#include "client/grid/twvmit.h"
 #include "client/grid/twvposition.h"
 #include "client/gui/twvgui.h"
 #include "client/tables/twvtables.h"
@@ -61,21 +62,11 @@ void noteBaseDate(RGRDStr* state) {
 
 }  // namespace
 
-const char* TwvLoadValuesNotBuilt(const RGRDStr* state) {
-    const OSTREL_OPTIONS& o = state->options;
-    if (o.mitCount != 0 || state->mitigationData.request.ref != nullptr) return "MITIGATION";
-    return nullptr;
-}
-
 void GridCommLoadValues(RGRDStr* state) {
     TwvSequence r{state, kTask, "TWV_LOAD_VALUES_ERR", 103};
     OSTREL_OPTIONS& o = state->options;
     const uint32_t source = static_cast<uint32_t>(state->engineFlags);
     if ((source & kPositionsByReader) != 0 && state->positionReader == nullptr) refuse(state, 291, TWV_RC_IO);
-    if (const char* what = TwvLoadValuesNotBuilt(state)) {
-        twvReportNotBuilt(what);
-        refuse(state, 103, TWV_RC_IO);
-    }
     TwvProgressRow(state, kTask, "TWV_LOAD_VALUES_INIT", 4011, 1, 2, 0);
     const bool keptWithCube = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
     if (keptWithCube) TwvSetupRunPositions(state);
@@ -103,8 +94,13 @@ void GridCommLoadValues(RGRDStr* state) {
     const bool pmxRelayed = TwvReadJournalsFromGrid(state) == 0;
     if (TwvReadGridStatus(state) != TWV_WORD_OK || pmx != 0 || !pmxRelayed) TwvSequenceFailWith(r, 2113);
 
-    /* write requests, position descriptions, market descriptions, the first return file */
+    /* write requests, mitigation descriptions and rows, position descriptions, market descriptions, the first return file */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) sendDSWriteRequests(state);
+    if (o.mitCount != 0) {
+        const bool sent = sendMitDataDescs(state) == 0 && sendMitData(state) == 0;
+        TwvMitCleanup(state);
+        if (!sent) TwvSequenceFail(r);
+    }
     sendPositionDescs(state, static_cast<int32_t>(o.runFlags & OSTREL_RUN_DISTRIBUTE_POS));
     if (o.userStates != 0 && sendMarketDataDescs(state) != 0) HandleXexit(state, TWV_RC_IO, 0);
     TwvSequenceJournals(r, 149);

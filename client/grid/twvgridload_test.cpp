@@ -49,12 +49,6 @@ TEST_F(LoadValuesTest, WhatCannotBeSentEndsTheRunBeforeTheGridIsUsed) {
     EXPECT_EQ(notes(), Ints{291});
     state->engineFlags = 0;
 
-    /* mitigation has no sender in this build */
-    state->options.mitCount = 2;
-    EXPECT_EQ(run(), TWV_RC_IO);
-    EXPECT_EQ(notes(), Ints{103});
-    state->options.mitCount = 0;
-
     /* no cross-class variables: 227, or 239 when the states come from a table */
     EXPECT_EQ(run(), TWV_RC_IO);
     EXPECT_EQ(notes(), Ints{227});
