@@ -610,8 +610,9 @@ inline std::string checkLoadedValues(const std::vector<NodeFiles>& files, int32_
 
 /*
 ** The work files of a LOAD_VALUES run r with kept positions on `captains`
-** Captains: the POSITIONS rows of all Captains are the client's rows, each
-** kept once; each Captain's price file holds its loaded rows (by state every
+** Captains: the step-13 records name files that exist with their sizes;
+** the POSITIONS rows of all Captains are the client's rows, each kept once;
+** each Captain's price file holds its loaded rows (by state every
 ** row of r.order, by position those of its kept positions, in the order they
 ** came), VALUE less the amounts of the mitigation rows whose exposure and
 ** collateral both came with values, DELTA as loaded; its LEVELS slice holds
@@ -622,6 +623,13 @@ inline std::string checkLoadedKept(QOVHandle* h, const std::vector<NodeFiles>& f
                                    const std::vector<int32_t>& mitKept) {
     const bool byPosition = (r.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
     if (files.size() != static_cast<size_t>(captains + 1)) return "not every node's record";
+    for (const NodeFiles& f : files)
+        for (size_t k = 0; k < f.names.size(); ++k) {
+            if (f.names[k].empty()) continue;
+            struct stat sb{};
+            if (stat(f.names[k].c_str(), &sb) != 0) return "the record names " + f.names[k] + ", which does not exist";
+            if (static_cast<uint64_t>(sb.st_size) != f.sizes[k]) return f.names[k] + " is not of its recorded size";
+        }
     std::vector<bool> loaded(static_cast<size_t>(r.positions), false);
     for (int32_t k : r.order) loaded[static_cast<size_t>(k)] = true;
     /* row m (amount m) mitigates position 2 (m / 2) with collateral 2 m + 1, when both were loaded */
