@@ -27,6 +27,7 @@
 #include "grid/pricing/qovrskcap.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelsens.h"
+#include "grid/query/qovrqbatch.h"
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskcru.h"
@@ -1087,6 +1088,12 @@ QovStatus optAddScenarios(OptCtx& o) {
 /* -39: the hierarchy of the queries that follow, with this Captain's method tables. */
 QovStatus optHierarchy(OptCtx& o) { return CpnOptHierarchy(o.ns, o.s->n); }
 
+/* -34: the next batch of a batch query; its failures reach the nodes through the batch's own sums. */
+QovStatus optBatch(OptCtx& o) {
+    QOVRQB_SetSubportsCpn(o.ns, viewOf(o.s));
+    return QOV_OK;
+}
+
 /* Options this grid cannot read: the General refuses them with the word 0 before they reach a Captain. */
 QovStatus optUnreadable(OptCtx& o) { return refuse(o, L"query option of this kind"); }
 
@@ -1126,7 +1133,7 @@ constexpr OptHandler kHandlers[43] = {
     optDistinctValues,   /* -31 */
     optStatSelection,    /* -32 */
     optPersist,          /* -33 */
-    optUnreadable,       /* -34: sub-portfolio batches */
+    optBatch,            /* -34: the next batch of a batch query */
     optFlag,             /* -35 */
     optFlag,             /* -36 */
     optStoreI32,         /* -37 */
@@ -1242,7 +1249,9 @@ QovStatus byStatePath(CpnQueryStep* s) {
     ** which the General does not answer rows. An earlier failure stays the
     ** query's status.
     */
-    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && st != OSTREL_S_STOP && st != QOV_S_NOMEM) {
+    /* a batch whose rows are not sent to the client has no step */
+    const bool rowsKept = !s->batchActive || s->opts.dataSetsOnly == 0;
+    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && rowsKept && st != OSTREL_S_STOP && st != QOV_S_NOMEM) {
         const QovStatus bench = CpnQueryBenchmarks(s);
         if (st == QOV_OK) st = bench;
     }
@@ -1676,6 +1685,7 @@ void releaseStep(CpnQueryStep* s) {
     if (s->maskBytes != nullptr)
         for (int32_t v = 0; v < s->n; ++v) nodeFree(ns, s->maskBytes[v]);
     if (QueryCubes* q = viewOf(s)) {
+        QOVRQB_ClearSubportsCpn(q);
         if (q->masks == s->masks) q->masks = nullptr;
         CleanWhereClause(q, ns->base.pool);
     }
@@ -2584,13 +2594,20 @@ QovStatus CaptainQueries(CaptainNode* c) {
         st = CpnReceiveQuery(&s, &follows);
         if (follows != CQ_RECORD_FOLLOWS) continue;
         const int32_t kind = s.record.queryKind;
-        if (st != QOV_OK) {
-            /* level numbers that cannot be had: the iteration's sync point reports it */
-            capSyncPoint(st);
+        if (kind == CQK_BATCH) {
+            /* a batch query begins: its sub-portfolios gathered (keys that cannot be had fail its first sum) */
+            s.batchActive = true;
+            QOVRQB_DetermineSubportsCpn(ns, viewOf(&s), &s.record, st != QOV_OK ? 1 : 0);
             continue;
         }
-        if (kind == CQK_BATCH || kind == CQK_BATCH_END) {
-            st = standinRefuse(ns, L"sub-portfolio batch query");
+        if (kind == CQK_BATCH_END) {
+            s.batchActive = false;
+            QOVRQB_ClearSubportsCpn(viewOf(&s));
+            traceJnlsToGeneral(c, 1, 0);
+            continue;
+        }
+        if (st != QOV_OK) {
+            /* level numbers that cannot be had: the iteration's sync point reports it */
             capSyncPoint(st);
             continue;
         }

@@ -630,6 +630,26 @@ QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
     if (gv < 0 && (m->ns->options.modeFlags & OSTREL_MODE_UNIQUE_INSTIDS) != 0 && (m->q == nullptr || m->q->cubeCount <= 1) &&
         inst >= 0 && classIndex != nullptr && classIndex[inst] != CC_LEVEL_NOT_IN_KEY && classIndex[inst] != CC_LEVEL_UNKNOWN)
         return everything(me);
+    if (m->q != nullptr && m->q->batch.active != nullptr && classIndex != nullptr) {
+        /* a batch query: each sub-portfolio goes to the Captain the General gave it, none when it is not in the batch */
+        QueryBatchCpn* b = &m->q->batch;
+        auto* grouping = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(b->active->keyLength) * 4));
+        if (grouping == nullptr) return QOV_S_NOMEM;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t* row = w->levels + static_cast<int64_t>(i) * V * m->CV;
+            GetKeyValues(cc, row, w->keys + static_cast<int64_t>(i) * K);
+            int32_t g = 0;
+            for (int32_t v = 0; v < m->CV && g < b->active->keyLength; ++v)
+                if (classIndex[v] == -1) grouping[g++] = row[v];
+            for (; g < b->active->keyLength; ++g) grouping[g] = 0;
+            const auto* member = static_cast<const ClNode*>(b->avl->find(b->active, grouping));
+            const int32_t owner = member != nullptr ? static_cast<int32_t>(member->batchOwner) : -1;
+            w->owners[i] = owner >= 0 && owner < m->ns->captains ? owner : -1;
+            if (w->owners[i] >= 0) ++w->ownerCounts[w->owners[i]];
+        }
+        m->pool->free(m->pool, grouping);
+        return QOV_OK;
+    }
     const uint32_t len = static_cast<uint32_t>(m->orderLength > 0 ? m->orderLength : 1);
     for (int32_t i = 0; i < n; ++i) {
         uint8_t* key = w->keys + static_cast<int64_t>(i) * K;

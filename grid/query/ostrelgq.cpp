@@ -1678,6 +1678,8 @@ QovStatus setUp(GenStepContext* ctx) {
 /* The session's arrays back to the General's pool. */
 void endSession(GenStepContext* ctx) {
     NodeState* ns = nodeOf(ctx);
+    /* a batch query that ended early leaves its state behind until here */
+    QOVRQB_ClearSubportsGen(ctx);
     freeQueryState(ctx);
     destroyQueryPool(ctx);
     QOVPool* pool = ns->base.pool;

@@ -14,6 +14,7 @@
 #include "grid/control/ostrelrows.h"
 #include "grid/control/ostreltypes.h"
 #include "grid/node/ostrel.h"
+#include "grid/query/qovrqbatch.h"
 #include "grid/query/qovrskgccvars.h"
 #include "grid/stats/ostrelgt.h"
 #include "qov/ext/qoveavl.h"
@@ -233,6 +234,10 @@ struct GenStepContext {
     /* sensitivities */
     struct GenSensRequest* sens;   /* -13: the session's request (node pool), null before the first */
     double* sensBase;              /* the base factor values of the last sensitivity query (node pool) */
+    /* batch queries */
+    QueryBatchGen batch;           /* the gathered sub-portfolios, from the gathering to the close */
+    int32_t batchRemaining;        /* distinct sub-portfolios not yet in a batch */
+    int32_t batchRowTotal;         /* rows of the batches run */
 };
 
 /*

@@ -242,6 +242,8 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
         return singleNode(q, t, P);
     }
     ClNode* last = nullptr;
+    /* the active set of a batch, of this key length */
+    QoveavlTree* active = q->batch.active != nullptr && q->batch.avl != nullptr && q->batch.active->keyLength == n ? q->batch.active : nullptr;
     NodeHash hash{};
     ok = ok && hashInit(hash, pool, n);
     for (int32_t i = 0; ok && i < q->cubeCount; ++i) {
@@ -274,8 +276,19 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
                 continue;
             }
             ClNode* node = hashFind(hash, key);
+            uint32_t owner = 0;
+            if (node == nullptr && active != nullptr) {
+                /* a batch query's classification keeps to the current batch */
+                const auto* member = static_cast<const ClNode*>(q->batch.avl->find(active, key));
+                if (member == nullptr) {
+                    addendSetSubportLev(&it, SUBPORT_NOT_IN_QUERY, 0);
+                    continue;
+                }
+                owner = member->batchOwner;
+            }
             if (node == nullptr) {
                 node = ClNodeNew(t, key);
+                if (node != nullptr) node->batchOwner = owner;
                 ok = node != nullptr && hashAdd(hash, node);
                 if (!ok) break;
                 if (last == nullptr) t->first = node;

@@ -13,6 +13,7 @@
 #include "grid/control/ostreltypes.h"
 #include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrlevkey.h"
+#include "grid/query/qovrqbatch.h"
 #include "qov/ext/qoveavl.h"
 #include "qov/kernel.h"
 
@@ -91,6 +92,8 @@ struct QueryCubes {
     /* the last cube the summing task walks: the pricing threads end their netting after it */
     int32_t lastSumCube;
     int32_t netKeep;            /* 1: the threads keep their netting sets for the merge between Captains */
+    /* a batch query: while its active set exists, a classification keeps only the batch's sub-portfolios */
+    QueryBatchCpn batch;
 };
 
 /*
