@@ -95,7 +95,10 @@ bool buildMap(QueryBatchCpn* b, const CCVarLevels* cc, const int32_t* classIndex
 int32_t QOVRQB_ClearSubportsCpn(QueryCubes* q) {
     if (q == nullptr) return 0;
     QueryBatchCpn* b = &q->batch;
-    if (b->pool == nullptr) return 0;
+    if (b->pool == nullptr) {
+        releaseAvl(&b->avl);
+        return 0;
+    }
     if (b->avl != nullptr) {
         if (b->active != nullptr) b->avl->destroy(b->active);
         if (b->map != nullptr) b->avl->destroy(b->map);
