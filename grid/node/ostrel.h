@@ -323,6 +323,12 @@ struct GeneralNode {
     struct PosIdIndex* posIndex; /* step 12: the position ids dealt, null before the first */
     int32_t  valueIdOffset;     /* LOAD_VALUES: the instrument name in a value row, offset (-1 none) and length */
     int32_t  valueIdLength;
+    /*
+    ** The batch-size setting of the query step (-987654320 no limit, -m at
+    ** most m sub-portfolios a Captain, g >= 0 a budget of g GB); 0 while no
+    ** run setting has reached the General: batch queries are then off.
+    */
+    int32_t  queryBatchSetting;
 };
 
 struct CaptainCompute;

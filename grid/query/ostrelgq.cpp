@@ -1244,8 +1244,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     }
     if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0) return L"query of instrument variables";
     if (ns->deltaNormal) return L"query service on delta-normal cubes";
-    if (crosInt(&r->rec, CROS_BATCH0) != 0 && crosInt(&r->rec, CROS_KEYCOUNT) != 0 && ctx->batchSize != GQ_BATCH_OFF)
-        return L"batch query";
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
@@ -1586,6 +1584,128 @@ void settleBenchmarkStep(GenStepContext* ctx) {
     if (ctx->benchDue != 0) benchmarkStep(ctx, ctx->qs, 0);
 }
 
+/* The kind-8 or kind-9 announcement of a batch query: the stored record under that kind, then its own kind back. */
+void batchAnnouncement(GenStepContext* ctx, int32_t kind) {
+    OSTREL_CROSINFO* rec = ctx->qs->query;
+    const int32_t own = rec->queryKind;
+    rec->queryKind = kind;
+    GqAnnounce(ctx);
+    rec->queryKind = own;
+}
+
+/*
+** After a batch whose rows are not sent: the batch's per-set arrays go
+** back to the query pool, and nothing is kept of them.
+*/
+void batchDropRows(GenStepContext* ctx, int32_t K) {
+    QueryState* qs = ctx->qs;
+    QOVPool* pool = ctx->queryPool;
+    uint8_t** headers = K == QK_STATISTICS ? &qs->statHeaders : &qs->valueHeaders;
+    for (void* p : {static_cast<void*>(qs->levels), static_cast<void*>(*headers), static_cast<void*>(qs->benchmarkValues),
+                    static_cast<void*>(qs->computedValues), static_cast<void*>(qs->cacheCubes), static_cast<void*>(qs->cacheLists[0]),
+                    static_cast<void*>(qs->cacheLists[1])})
+        poolFree(pool, p);
+    qs->levels = nullptr;
+    *headers = nullptr;
+    qs->benchmarkValues = nullptr;
+    qs->computedValues = nullptr;
+    qs->cacheCubes = qs->cacheLists[0] = qs->cacheLists[1] = nullptr;
+}
+
+/*
+** After a statistics batch whose rows are sent: the benchmark step of its
+** sets, its post-processing, and its sets added to the query's tree. The
+** tree's sets keep pointing at this batch's arrays, which stay in the
+** query pool (the key values are moved there first); the next batch gets
+** fresh ones. 0, 0x803FC009 or GQ_S_NOMEM.
+*/
+QovStatus batchKeepRows(GenStepContext* ctx, int32_t K) {
+    NodeState* ns = nodeOf(ctx);
+    QueryState* qs = ctx->qs;
+    const int32_t R = GetClientQryNumOutVars(ctx, K) * GqSlices(ctx, K);
+    const int32_t G = R > 0 ? qs->rowCount / R : 0;
+    QovStatus E = QOV_OK;
+    if (ctx->benchDue != 0) E = benchmarkStep(ctx, qs, G) != QOV_OK ? GQ_S_FAILED : QOV_OK;
+    const QovStatus post = ProcessOtherVarsForStatQuery(ctx, qs, ns->taskJnl, nullptr);
+    if (E != QOV_OK || post != QOV_OK) return GQ_S_FAILED;
+    /* the answer's client map, from the first batch's rows */
+    if (G > 0 && GqCreateOrderedMapForClient(ctx, qs->statHeaders, GetStatsOneAggrSize(ctx->stats.selection), true) != QOV_OK)
+        return GQ_S_NOMEM;
+    if (qs->keyValues != nullptr && qs->keyBytes > 0 && G > 0) {
+        const uint64_t bytes = static_cast<uint64_t>(G) * static_cast<uint64_t>(qs->keyBytes);
+        auto* kept = static_cast<uint8_t*>(poolAllocRaw(ctx->queryPool, bytes));
+        if (kept == nullptr) return GQ_S_NOMEM;
+        memcpy(kept, qs->keyValues, bytes);
+        poolFree(ns->base.pool, qs->keyValues);
+        qs->keyValues = kept;
+    }
+    QoveavlTree* tree = GenCreateStatAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, qs->order);
+    if (tree == nullptr) return GQ_S_NOMEM;
+    qs->order = tree;
+    qs->keyValues = nullptr;
+    qs->benchmarkValues = nullptr;
+    qs->computedValues = nullptr;
+    qs->cacheCubes = qs->cacheLists[0] = qs->cacheLists[1] = nullptr;
+    qs->statHeaders = nullptr;
+    qs->levels = nullptr;
+    return QOV_OK;
+}
+
+}  // namespace
+
+/*
+** A batch query: the kind-8 announcement, the Captains' sub-portfolios
+** gathered, then per batch -34 with the batch, -9, 120 and the query of
+** the stored kind over the batch, followed by its after-step; the close
+** (-9, and when every batch went well 120 and the kind-9 announcement).
+** The QueryState ends with the row total and the tree of every batch. A
+** failed gathering or batch ends the batches at once, and the close then
+** fails every node: 0x84BFF90E, never an answer short of sets.
+*/
+QovStatus GeneralBatchQuery(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    QueryState* qs = ctx->qs;
+    ctx->batchRowTotal = 0;
+    const int32_t K = qs->query->queryKind;
+    batchAnnouncement(ctx, 8);
+    QovStatus S = QOVRQB_DetermineSubportsGen(ctx) != 0 ? GQ_S_FAILED : QOV_OK;
+    for (bool last = ctx->batchRemaining <= 0; S == QOV_OK && !last;) {
+        int32_t word = -34;
+        bcastInt(&word);
+        const int32_t r = QOVRQB_SetSubportsGen(ctx, K);
+        if (ostrelCapAndGenSync(ns->ownRank, r < -1 || r > 1 ? 1 : 0) != 0) return OSTREL_S_STOP;
+        if (r == -1) break;
+        last = r == 1;
+        word = -9;
+        bcastInt(&word);
+        if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) return OSTREL_S_STOP;
+        word = GQ_QUERY_FOLLOWS;
+        bcastInt(&word);
+        S = dispatch(ctx);
+        qs->query->queryKind = K;
+        if (ctx->noRows) ctx->benchDue = 0;   /* the Captains have no step for rows that are not sent */
+        if (S == QOV_OK) {
+            ctx->batchRowTotal += qs->rowCount;
+            if (ctx->noRows) batchDropRows(ctx, K);
+            else S = batchKeepRows(ctx, K);
+        } else {
+            settleBenchmarkStep(ctx);
+        }
+        ctx->benchDue = 0;
+    }
+    qs->rowCount = ctx->batchRowTotal;
+    int32_t word = -9;
+    bcastInt(&word);
+    if (ostrelCapAndGenSync(ns->ownRank, S != QOV_OK ? 1 : 0) != 0) return OSTREL_S_STOP;
+    QOVRQB_ClearSubportsGen(ctx);
+    word = GQ_QUERY_FOLLOWS;
+    bcastInt(&word);
+    batchAnnouncement(ctx, 9);
+    return QOV_OK;
+}
+
+namespace {
+
 /* The class variables of the node: numeric flag, length and key width, in class-variable order. */
 QovStatus describeClassVars(GenStepContext* ctx) {
     NodeState* ns = nodeOf(ctx);
@@ -1632,7 +1752,7 @@ QovStatus setUp(GenStepContext* ctx) {
     ctx->stats.settings.alpha = missingValue();
     /* the client's default percentile rule until it sends one, as on the Captains (a density's quartiles read it) */
     ctx->stats.settings.pctlDef = 1;
-    ctx->batchSize = GQ_BATCH_OFF;
+    ctx->batchSize = g->queryBatchSetting != 0 ? g->queryBatchSetting : GQ_BATCH_OFF;
     QovStatus st = describeClassVars(ctx);
     if (st == QOV_OK) st = InitComputedColumns(ns);
     if (st == QOV_OK) st = InitStatsStructForQuery(ns);
@@ -1949,8 +2069,17 @@ QovStatus GeneralQueries(GeneralNode* g) {
             crosSetInt(qs->query, CROS_KEEPMEM, 1);
             freeRequest(ns, &req);
         } else {
+            const int32_t kind = req.rec.queryKind;
+            const bool batch = crosInt(&req.rec, CROS_BATCH0) != 0 && crosInt(&req.rec, CROS_KEYCOUNT) != 0 &&
+                               ctx.batchSize != GQ_BATCH_OFF && (kind == QK_STATISTICS || (kind == QK_VALUES && ctx.noRows));
             storeRequest(&ctx, &req);
-            q = dispatch(&ctx);
+            if (batch) {
+                FreeQueryMem(&ctx, 0);
+                ctx.batchInProgress = 1;
+                q = GeneralBatchQuery(&ctx);
+            } else {
+                q = dispatch(&ctx);
+            }
         }
         /* the answer */
         const uint64_t ran = static_cast<uint64_t>(tbl()->clockMs());

@@ -388,6 +388,14 @@ static_assert(offsetof(MergeNode, key) == 24);
 QovStatus qovrskAvlCreateMerge(QoveavlExt** avl, MergeTree* t, const OSTREL_CROSINFO* record);
 /* A node for key (k int32) with O x H slots; null when memory runs out. */
 MergeNode* qovrskAvlAddToMerge(int32_t O, int32_t H, const int32_t* key, MergeTree* t);
+/*
+** A batch query of the stored record (kind 0, or 1 without rows to the
+** client), its batchInProgress set and the previous query's memory freed:
+** 0 with the QueryState holding every batch's rows, or 0x84BFF90E when
+** some node failed (every node leaves the step).
+*/
+QovStatus GeneralBatchQuery(GenStepContext* ctx);
+
 /* The node of a level key (N int32); scratch gets the compacted key. Null when none. */
 MergeNode* qovrskAvlFindMergeNode(const OSTREL_CROSINFO* record, MergeTree* t, int32_t N, int32_t* scratch,
                                   const int32_t* levels);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "grid/merge/cqfixture_test.h"
+#include "grid/merge/cqloop_test.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
@@ -66,6 +67,7 @@ struct Session {
     int32_t gathered = -2;
     std::vector<int32_t> captainGathered;
     int32_t remaining = -1;
+    int64_t poolsLeft = 0;                                 /* pools the session left behind */
     std::vector<QovStatus> st;
 };
 
@@ -92,6 +94,7 @@ Session batchSession(int32_t setting, const std::function<void(QueryGrid&)>& arm
     gf.g.activeList = order.data();
     for (auto& c : qg.cpns) c->ns.activeCount = N;
     if (arm) arm(qg);
+    const int64_t pools = qovh_pool_count(qg.k.h);
     out.st = cqtest::run(qg.grid,
         [&](int32_t r) {
             CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
@@ -142,6 +145,7 @@ Session batchSession(int32_t setting, const std::function<void(QueryGrid&)>& arm
             if (ctx.avl != nullptr) Exported_QOVHandle->qovExtensionRelease(Exported_QOVHandle, &ctx.avl->base);
             return QOV_OK;
         });
+    out.poolsLeft = qovh_pool_count(qg.k.h) - pools;
     return out;
 }
 
@@ -165,6 +169,7 @@ TEST(QueryBatches, EachSubPortfolioComesInOneBatchToEveryCaptainHoldingItWithOne
         SCOPED_TRACE(c.setting);
         const Session s = batchSession(c.setting);
         for (QovStatus st : s.st) EXPECT_EQ(st, QOV_OK);
+        EXPECT_EQ(s.poolsLeft, 0);
         EXPECT_EQ(s.gathered, 0);
         for (int32_t g : s.captainGathered) EXPECT_EQ(g, 0);
         EXPECT_EQ(s.remaining, 6) << "six distinct sub-portfolios";
@@ -208,6 +213,7 @@ TEST(QueryBatches, EveryBatchPoolAllocationFailureLeavesEveryNodeInStep) {
         SCOPED_TRACE(n);
         const Session s = batchSession(-2, [&](QueryGrid& qg) { qovh_pool_fail_named(qg.k.h, L"QueryBatchCon", n); });
         for (int32_t g : s.captainGathered) EXPECT_EQ(g, s.gathered);
+        EXPECT_EQ(s.poolsLeft, 0);
         if (s.gathered == 0 && !s.results.empty() && s.results.back() == 1) {
             size_t seen = 0;
             for (const auto& b : s.batches[0]) seen += b.size();
@@ -217,6 +223,127 @@ TEST(QueryBatches, EveryBatchPoolAllocationFailureLeavesEveryNodeInStep) {
     }
     EXPECT_LT(n, 200) << "the pools' last allocation was reached";
     EXPECT_GT(n, 3) << "the failures reached the exchanges";
+}
+
+/*
+** A session of the General's loop over N of the fixture's Captains under a
+** batch setting (0: none): two statistics queries grouping by A, or with
+** noRows a values query grouping by A whose rows are not sent (-35).
+*/
+std::string loopSession(int32_t N, bool byPosition, int32_t setting, std::vector<QovStatus>* st, bool noRows = false,
+                        const std::function<void(QueryGrid&)>& arm = nullptr, int64_t* poolsLeft = nullptr) {
+    QueryGrid qg(N, 2, byPosition);
+    cqloop::LoopClient client;
+    cqloop::ActiveCaptains captains;
+    cqloop::describeGeneralOn(qg.grid.t, *qg.gen, N, qg.states.data(), client, captains);
+    if (byPosition) cqloop::generalByPosition(*qg.gen);
+    if (noRows) {
+        client.i32(-35);
+        cqloop::requestByA(client, 1);
+        client.i32(0);
+    } else {
+        cqloop::writePosRequests(client, {cqloop::PosRequest{0, 0}, cqloop::PosRequest{0, 0, 0, 4}});
+    }
+    qg.gen->g.queryBatchSetting = setting;
+    if (arm) arm(qg);
+    const int64_t pools = qovh_pool_count(qg.k.h);
+    *st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+    if (poolsLeft != nullptr) *poolsLeft = qovh_pool_count(qg.k.h) - pools;
+    cqloop::gLoopClient = nullptr;
+    return client.out;
+}
+std::string statisticsSession(int32_t N, bool byPosition, int32_t setting, std::vector<QovStatus>* st, int64_t* poolsLeft) {
+    return loopSession(N, byPosition, setting, st, false, nullptr, poolsLeft);
+}
+
+/*
+** Through the General's loop, a statistics query grouping by A answered
+** in batches of one or two sub-portfolios a Captain, by state and by
+** position: the client gets the answer of the same query without
+** batches (but for the set and level numbers of its rows, which each
+** batch makes afresh), and so does a second query after it.
+*/
+TEST(QueryBatches, AStatisticsQueryInBatchesAnswersTheClientAsInOnePass) {
+    const struct { int32_t N; bool byPosition; } grids[] = {{1, false}, {3, false}, {3, true}};
+    for (const auto& g : grids) {
+        std::vector<QovStatus> st;
+        int64_t plainPools = 0, pools = 0;
+        const std::string plain = statisticsSession(g.N, g.byPosition, 0, &st, &plainPools);
+        for (QovStatus s : st) ASSERT_EQ(s, QOV_OK);
+        for (const int32_t setting : {-1, -2, QOVRQB_DEFAULT_BUDGET}) {
+            SCOPED_TRACE(testing::Message() << g.N << " Captains " << (g.byPosition ? "by position" : "by state") << ", setting " << setting);
+            const std::string batched = statisticsSession(g.N, g.byPosition, setting, &st, &pools);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            EXPECT_EQ(pools, plainPools) << "the batches left a pool behind";
+            /*
+            ** every other byte equal; a row's set number and its level of A
+            ** (the numbers the node that merged it gave, afresh in each batch) may differ
+            */
+            ASSERT_EQ(batched.size(), plain.size());
+            int32_t renumbered = 0;
+            for (size_t at = 0; at + 4 <= plain.size(); at += 4) {
+                int32_t a = 0, b = 0;
+                memcpy(&a, plain.data() + at, 4);
+                memcpy(&b, batched.data() + at, 4);
+                if (a == b) continue;
+                ++renumbered;
+                EXPECT_TRUE(a >= 0 && a < 6 && b >= 0 && b < 6) << "word at byte " << at << ": " << a << " became " << b;
+            }
+            EXPECT_LE(renumbered, 24) << "no more than the set and level numbers of the twelve rows of two answers";
+            if (setting == -1) {
+                EXPECT_GT(renumbered, 0) << "the query ran in batches";
+            }
+        }
+    }
+}
+
+/*
+** A values query whose rows are not sent runs in batches too: the client
+** gets 8806 and the Captains' journals, as without batches.
+*/
+TEST(QueryBatches, AValuesQueryWithoutRowsRunsInBatchesAndAnswers8806) {
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition);
+        std::vector<QovStatus> st;
+        const std::string plain = loopSession(3, byPosition, 0, &st, true);
+        for (QovStatus s : st) ASSERT_EQ(s, QOV_OK);
+        const std::string batched = loopSession(3, byPosition, -1, &st, true);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(batched, plain);
+        const int32_t ok = OSTREL_W_OK;
+        EXPECT_NE(batched.find(std::string(reinterpret_cast<const char*>(&ok), 4), 24), std::string::npos);
+    }
+}
+
+/*
+** The n-th allocation of the General's query pool or of the next batch
+** pool fails, for every n, in a batched statistics session over three
+** Captains: no node waits for a transfer that never comes, every Captain
+** leaves with the status of the others, and the client gets the clean
+** answer or one holding 8810 or 8807.
+*/
+TEST(QueryBatches, EveryAllocationFailureOfABatchedSessionEndsInStep) {
+    std::vector<QovStatus> st;
+    const std::string clean = loopSession(3, false, -1, &st);
+    const int32_t nomem = OSTREL_W_NOMEM, failed = OSTREL_W_FAILED;
+    const std::string nomemWord(reinterpret_cast<const char*>(&nomem), 4), failedWord(reinterpret_cast<const char*>(&failed), 4);
+    for (const wchar_t* name : {L"GenQueryPool", L"QueryBatchCon"}) {
+        int64_t n = 1;
+        int32_t changed = 0;
+        for (; n < 400; ++n) {
+            SCOPED_TRACE(testing::Message() << "pool " << (name[0] == L'G' ? "GenQueryPool" : "QueryBatchCon") << ", allocation " << n);
+            const std::string out = loopSession(3, false, -1, &st, false, [&](QueryGrid& qg) { qovh_pool_fail_named(qg.k.h, name, n); });
+            for (size_t r = 1; r + 1 < st.size(); ++r) EXPECT_EQ(st[r], st[0]);
+            for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop || s == QOV_S_NOMEM || s == 0x803FC009u) << std::hex << s;
+            if (out == clean) break;
+            ++changed;
+            EXPECT_TRUE(out.find(nomemWord, 24) != std::string::npos || out.find(failedWord, 24) != std::string::npos)
+                << "the client's answer holds neither 8810 nor 8807";
+            if (testing::Test::HasFailure()) return;
+        }
+        EXPECT_LT(n, 400) << "the last allocation was reached";
+        EXPECT_GT(changed, 0) << "the failures reached the session";
+    }
 }
 
 }  // namespace
