@@ -194,6 +194,7 @@ int32_t exportTwoPassProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x,
     if (pass(r, named) != 0) return 1;
     const int32_t generated = rskgen0(s) + kind->generate(s);
     if (functions(r, generated) != 0) return 1;
+    if (kind->onePass != 0) return 0;
     if (!openPass(r)) return 1;
     r.choosing = false;
     return pass(r, named);
@@ -202,7 +203,7 @@ int32_t exportTwoPassProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x,
 int32_t exportComputedVarsProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
                                   const char* project, int32_t projectLen, int32_t) {
     static constexpr ExpTwoPassKind kComputed{&RiskProject::computedMethods, nullptr, rskgenveoc, "computed variable",
-                                              L"COMPUTED_FUNCTIONS", "COMPUTED_FUNCTIONS", 0};
+                                              L"COMPUTED_FUNCTIONS", "COMPUTED_FUNCTIONS", 0, 0};
     return exportTwoPassProgram(ctx, s, x, store, project, projectLen, &kComputed);
 }
 

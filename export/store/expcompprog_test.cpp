@@ -212,6 +212,57 @@ TEST_F(TwoPassProgramTest, InputMethodsComeBeforeCounterpartyInputMethodsOnceEac
     }
 }
 
+/*
+** Post-valuation methods of every project (a name two projects list in
+** two spellings taken once, a missing one passed over) or of a named
+** project: one item each, one pass whose entries carry 9 (chosen, never
+** listed again), the functions they call in POSTVAR_FUNCTIONS, PV_METHODS
+** counting the entries; a named project without any writes nothing, not
+** even the function list.
+*/
+TEST_F(TwoPassProgramTest, PostValuationMethodsAreWrittenAndListedInOnePass) {
+    struct Case {
+        const char* project;
+        std::vector<std::string> list;
+        std::vector<std::string> functions;
+    };
+    const std::vector<std::string> kF = {"function f(a);", "  return (a);", "endfunc;"};
+    const std::vector<std::string> kG = {"function g(a);", "  return (a);", "endfunc;"};
+    std::vector<std::string> both = kF;
+    both.insert(both.end(), kG.begin(), kG.end());
+    const Case cases[] = {
+        {"", {"PA:9", "PB:9"}, both},
+        {"P2", {"PA:9", "PB:9"}, both},
+        {"P3", {}, {}},
+    };
+    constexpr int32_t kPostVar = RSK_PRJ_METHOD_POSTVAR;
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        method("PA", 'V', "f");
+        method("PB", 'V', "g");
+        function("f");
+        function("g");
+        project("P1", {{kPostVar, "PA"}, {kPostVar, "GONE"}, {kComputed, "PB"}});
+        project("P2", {{kPostVar, "pa"}, {kPostVar, "PB"}});
+        project("P3", {{kComputed, "PA"}});
+        qovt::clearHostRecords();
+        ASSERT_EQ(member(exportPostVarProgram, c.project), 0) << c.project;
+        EXPECT_TRUE(qovt::hostMessageNumbers(976).empty()) << c.project;
+        EXPECT_EQ(programList(), c.list) << c.project;
+        EXPECT_EQ(methodNamed("PB")->listed, 0) << "no second pass";
+        ASSERT_EQ(exportProgramMethods(rs, x, store, EXP_MK_POSTVAR), 0);
+        const bool none = c.list.empty();
+        EXPECT_EQ(item(L"POSTVAR_FUNCTIONS") == "<none>", none) << c.project;
+        if (!none) {
+            EXPECT_EQ(records(item(L"POSTVAR_FUNCTIONS")), c.functions) << c.project;
+        }
+        EXPECT_EQ(item(L"METHOD_PA") == "<none>", none) << c.project;
+        EXPECT_EQ(item(L"METHOD_GONE"), "<none>");
+        EXPECT_EQ(pairNames(EXP_I_PV_METHODS), std::vector<std::string>{std::to_string(c.list.size())}) << c.project;
+    }
+}
+
 int32_t failingGenerator(RiskSession*) { return 1; }
 
 /* A failing generator: 976/201, an empty function list, the methods still listed again, result 0. */
@@ -220,7 +271,7 @@ TEST_F(TwoPassProgramTest, AFailingGeneratorLeavesAnEmptyFunctionList) {
     function("f");
     project("P1", {{kRollup, "RU"}});
     const ExpTwoPassKind failing{&RiskProject::rollupMethods, nullptr, failingGenerator, "rollup", L"ROLLUP_FUNCTIONS",
-                                 "ROLLUP_FUNCTIONS", RSK_LIST_ROLLUP};
+                                 "ROLLUP_FUNCTIONS", RSK_LIST_ROLLUP, 0};
     qovt::clearHostRecords();
     ASSERT_EQ(exportTwoPassProgram(&ctx, rs, x, store, "P1", 2, &failing), 0);
     EXPECT_EQ(qovt::hostMessageNumbers(976), std::vector<int32_t>{201});

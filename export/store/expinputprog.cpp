@@ -11,7 +11,7 @@ extern "C" {
 int32_t exportInputProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
                            const char* project, int32_t projectLen, int32_t) {
     static constexpr ExpTwoPassKind kInput{&RiskProject::inputMethods, &RiskProject::cptyInputMethods, rskgenveor,
-                                           "input", L"INPUT_FUNCTIONS", "INPUT_FUNCTIONS", RSK_LIST_INPUT};
+                                           "input", L"INPUT_FUNCTIONS", "INPUT_FUNCTIONS", RSK_LIST_INPUT, 0};
     return exportTwoPassProgram(ctx, s, x, store, project, projectLen, &kInput);
 }
 

@@ -1,11 +1,15 @@
 /*
-** The mitigation member of the method-program family: the method source
-** items of the mitigants' methods and the function list item
-** "MIT_FUNCTIONS" of the mitigation program. A mitigant type of this host
-** names no method (the environment has no place for one), so the program
-** is the generator's over no methods. Lenient: a failed generator or a
-** failed function-list write is reported and the export goes on. Called
-** by the project-store driver after the transformation program.
+** The post-valuation and mitigation members of the method-program family.
+** Post-valuation: the method source items of the post-valuation methods
+** the project (or every project) lists, each once, listed as program
+** entries, and the function list item "POSTVAR_FUNCTIONS"; called by the
+** project-store driver after the prototypes. Mitigation: the method
+** source items of the mitigants' methods and the function list item
+** "MIT_FUNCTIONS"; a mitigant type of this host names no method (the
+** environment has no place for one), so the program is the generator's
+** over no methods; called after the transformation program. Both are
+** lenient: a failed generator or a failed function-list write is
+** reported and the export goes on.
 */
 #include "expstore.h"
 #include "qov/sup.h"
@@ -19,6 +23,20 @@ constexpr char kListWord[] = "Mitigation";
 }  // namespace
 
 extern "C" {
+
+/*
+** One pass over the post-valuation lists (a named project without any
+** writes nothing), the generators, the function list without prototypes:
+** 0, also after a reported generator or write failure; 1 for an unknown
+** project, a name table or pass that cannot be had, or an item that
+** cannot be opened.
+*/
+int32_t exportPostVarProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store, const char* project,
+                             int32_t projectLen, int32_t) {
+    static constexpr ExpTwoPassKind kPostVar{&RiskProject::postVarMethods, nullptr, rskgenveopv, "postvar", L"POSTVAR_FUNCTIONS",
+                                             "POSTVAR_FUNCTIONS", RSK_LIST_POSTVAR, 1};
+    return exportTwoPassProgram(ctx, s, x, store, project, projectLen, &kPostVar);
+}
 
 /*
 ** Generate (rskgen0, then rskgenveomit, both always run) and write the

@@ -126,10 +126,4 @@ int32_t exportRFTransProgram(RiskSession* s, QoveitemExt*, QoveitemStore*, RiskO
     return holds ? refuse(EXP_I_RFTRANS_FUNCTIONS) : 0;
 }
 
-/* The post-valuation program: empty, writing nothing, while no selected project lists post-valuation methods. */
-int32_t exportPostVarProgram(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*, const char* project,
-                             int32_t projectLen, int32_t) {
-    return listsMethods(s, project, projectLen, &RiskProject::postVarMethods) ? refuse(EXP_I_POSTVAR_FUNCTIONS) : 0;
-}
-
 }  // extern "C"

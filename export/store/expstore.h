@@ -225,11 +225,13 @@ struct ExpTwoPassKind {
     const QOVChar* item;                  /* the function list item */
     const char* itemName;                 /* its name in 132 */
     int32_t listCode;                     /* every entry's list code; 0: 15 for kind letter 'C', else 20 */
+    int32_t onePass;                      /* 1: no re-listing pass (the choosing pass's entries are the list) */
 };
 /*
 ** The two passes of a kind: the methods' items, the function list item,
-** then the methods listed again in a new pass (the session's program
-** list). 0 when the export may go on, 1 when the store must be given up.
+** then (unless the kind has one pass) the methods listed again in a new
+** pass (the session's program list). 0 when the export may go on, 1 when
+** the store must be given up.
 */
 int32_t exportTwoPassProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent,
                              const char* project, int32_t projectLen, const ExpTwoPassKind* kind);

@@ -720,6 +720,7 @@ int32_t rskgenveoc(RiskSession* s) { return markProgram(s); }
 int32_t rskgenveoq(RiskSession* s) { return markProgram(s); }
 int32_t rskgenveor(RiskSession* s) { return markProgram(s); }
 int32_t rskgenveomit(RiskSession* s) { return markProgram(s); }
+int32_t rskgenveopv(RiskSession* s) { return markProgram(s); }
 
 RiskGenProgram* rskgenprog(RiskSession* s) { return s != nullptr && s->gen != nullptr ? &s->gen->program : nullptr; }
 

@@ -1546,6 +1546,8 @@ int32_t rskgenveoc(RiskSession* s);
 int32_t rskgenveoq(RiskSession* s);
 int32_t rskgenveor(RiskSession* s);
 int32_t rskgenveomit(RiskSession* s);
+/* The post-valuation program: the functions the pass's methods call, marked. */
+int32_t rskgenveopv(RiskSession* s);
 /* The program the last generator left in the session (null before the first pass). */
 RiskGenProgram* rskgenprog(RiskSession* s);
 
