@@ -569,6 +569,59 @@ TEST_F(ScenCfGrid, RefusedInputEndsEveryNodeTogether) {
     }
 }
 
+/*
+** An object whose tail lists a scenario name twice: the second takes the
+** first's entry of the lookup and adds no horizons of its own, and each
+** Captain notes it once. (A STRESS run's value data by scenario.)
+*/
+TEST_F(ScenCfGrid, AScenarioListedTwiceTakesTheFirstsEntryAndIsNotedOnce) {
+    for (int32_t r = 0; r <= kCaptains; ++r) node(r).ns.options.runType = OSTREL_TASK_STRESS;
+    QOVJournal* jnl[kCaptains] = {};
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        ASSERT_EQ(k.h->qovJnlCreate(k.h, nullptr, L"CaptainJnl", &jnl[r]), QOV_OK);
+        node(r).ns.taskJnl = jnl[r];
+    }
+    Desc d;
+    d.name = "SCENVALS";
+    d.kind = SCENCF_KIND_VALUEDATA;
+    d.stateIndex = 0;
+    d.scenario = 1;
+    d.dpo = 4;
+    client.i32(1);
+    describe(d);
+    client.i32(0);                    /* m */
+    client.ints({1, 0});
+    keys({});
+    stateInfo(3, {"V"}, 1, {1, 2, 5, 7});
+    client.ints({3, 4});              /* BASE one horizon, UP one, BASE again two */
+    client.text("BASE");
+    client.i32(1);
+    client.text("UP  ");
+    client.i32(1);
+    client.text("BASE");
+    client.i32(2);
+    for (QovStatus st : run(true)) EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size());
+    for (int32_t r = 0; r < kCaptains; ++r) {
+        SCOPED_TRACE("Captain " + std::to_string(r));
+        const ScenCfObject& o = object(r, 0);
+        ASSERT_EQ(o.scenarioCount, 3);
+        ASSERT_NE(o.lookup, nullptr);
+        EXPECT_EQ(o.scenarios[2].lookupEntry, o.scenarios[0].lookupEntry);
+        EXPECT_EQ(o.scenarios[2].index, o.scenarios[0].index);
+        EXPECT_NE(o.scenarios[1].index, o.scenarios[0].index);
+        /* BASE has its own horizon 1, not the repeat's 5 and 7; UP has 2 */
+        ScenHorizLookup* lookup = o.lookup;
+        EXPECT_GE(GetStateIdxByHoriz(lookup, o.scenarios[0].index, 1, 0), 0);
+        EXPECT_EQ(GetStateIdxByHoriz(lookup, o.scenarios[0].index, 5, 0), -1);
+        EXPECT_EQ(GetStateIdxByHoriz(lookup, o.scenarios[0].index, 7, 0), -1);
+        EXPECT_GE(GetStateIdxByHoriz(lookup, o.scenarios[1].index, 2, 0), 0);
+        EXPECT_EQ(linesWith(jnl[r], L"The scenario 'BASE' of the object 'SCENVALS' is listed twice."), 1u);
+        node(r).ns.taskJnl = nullptr;
+        jnl[r]->destroy(jnl[r]);
+    }
+}
+
 /* A position-keyed object with three states and two value types, whose blocks come with the positions (m = 2). */
 void positionObject(ScenCfGrid& t) {
     Desc d;
