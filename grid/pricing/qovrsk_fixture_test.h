@@ -5,6 +5,7 @@
 */
 #pragma once
 
+#include <cwchar>
 #include <string>
 
 #include "grid/pricing/qovrsk.h"
@@ -152,5 +153,24 @@ inline bool storedPrice(const QovrskPrivate& q, int32_t position, int32_t s, int
     }
     return false;
 }
+
+/* A kernel whose netting pools fail their n-th allocation (0: never), or whose creation fails (n < 0). */
+struct NetPoolFaults {
+    static inline decltype(QOVHandle::qovPoolCreate) real = nullptr;
+    static inline int64_t after = 0;
+    QOVHandle* h;
+    NetPoolFaults(QOVHandle* k, int64_t n) : h(k) {
+        real = k->qovPoolCreate;
+        after = n;
+        k->qovPoolCreate = [](QOVHandle* x, const QOVPoolParams* p, const QOVChar* name, QOVJournal* j) -> QOVPool* {
+            const bool net = name != nullptr && wcscmp(name, L"CtxNetPool") == 0;
+            if (net && after < 0) return nullptr;
+            QOVPool* pool = real(x, p, name, j);
+            if (net && pool != nullptr && after > 0) qovh_pool_fail_after(pool, after);
+            return pool;
+        };
+    }
+    ~NetPoolFaults() { h->qovPoolCreate = real; }
+};
 
 }  // namespace qovrsktest

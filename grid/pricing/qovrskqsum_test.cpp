@@ -480,6 +480,46 @@ TEST(QuerySums, AStressCubeNetsEachStateOverItsNettingSetsOnEveryThreadsStates) 
 }
 
 /*
+** Every allocation of the threads' netting pools fails in turn, and their
+** creation too, while thread 0 nets a stress cube for 1 and 3 threads: the
+** query fails without rows and every thread's sets go with its memory;
+** once nothing fails, the netted row is the sum of the sets' values.
+*/
+TEST(QuerySums, EveryNettingAllocationFailureOfAStressCubeFailsTheQueryWithoutRows) {
+    for (const int32_t T : {1, 3}) {
+        bool ran = false;
+        for (int64_t n = -1; n < 40 && !ran; ++n) {
+            if (n == 0) continue;
+            SCOPED_TRACE(testing::Message() << T << " threads, failing allocation " << n);
+            StressCaptain r(T, 0);
+            r.core.q.netting = 1;
+            qovrsknetSetup(&r.core.q, 1, 1);
+            qovrsktest::NetPoolFaults faults(r.core.k.h, n);
+            const QovStatus st = r.run(0, {-2, -2});
+            if (st == QOV_OK) {
+                ran = true;
+                for (int32_t h = 0; h < r.nrows; ++h) {
+                    if (r.headers[h].var != 1) continue;
+                    std::vector<double> row(kStressRows + 1), want(kStressRows + 1, 0.0);
+                    ASSERT_NE(GetQueryRow(&r.q, &r.headers[h], row.data(), kStressRows + 1), nullptr);
+                    for (int32_t p = 0; p < kStressP; ++p) {
+                        for (int32_t k = 0; k < kStressRows; ++k) want[static_cast<size_t>(k)] += stressPrice(p, k, 1);
+                        want[kStressRows] += stressBaseValue(p, 1);
+                    }
+                    EXPECT_EQ(row, want) << "every set is positive: the netted row is the plain sum";
+                }
+                continue;
+            }
+            EXPECT_EQ(r.nrows, 0);
+            EXPECT_EQ(r.headers, nullptr);
+            FreeQueryMemory(&r.q);
+            for (int32_t t = 0; t < T; ++t) EXPECT_EQ(r.core.q.threads[t]->netState, nullptr);
+        }
+        EXPECT_TRUE(ran) << T << " threads";
+    }
+}
+
+/*
 ** A stress cube of four base cells on a node without market states (the
 ** base case only; cells by A = n % 2): a cell without positions is left
 ** out, a cell whose positions are partly missing is summed and counts them,

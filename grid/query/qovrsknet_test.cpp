@@ -315,25 +315,6 @@ TEST(QueryNetting, TheMergeAddsEachCaptainsSetsAndSumsTheirPositiveParts) {
     k.h->qovExtensionRelease(k.h, &avl->base);
 }
 
-/* A kernel whose netting pools fail their n-th allocation (0: never), or whose creation fails (n < 0). */
-struct NetPoolFaults {
-    static inline decltype(QOVHandle::qovPoolCreate) real = nullptr;
-    static inline int64_t after = 0;
-    QOVHandle* h;
-    NetPoolFaults(QOVHandle* k, int64_t n) : h(k) {
-        real = k->qovPoolCreate;
-        after = n;
-        k->qovPoolCreate = [](QOVHandle* x, const QOVPoolParams* p, const QOVChar* name, QOVJournal* j) -> QOVPool* {
-            const bool net = name != nullptr && wcscmp(name, L"CtxNetPool") == 0;
-            if (net && after < 0) return nullptr;
-            QOVPool* pool = real(x, p, name, j);
-            if (net && pool != nullptr && after > 0) qovh_pool_fail_after(pool, after);
-            return pool;
-        };
-    }
-    ~NetPoolFaults() { h->qovPoolCreate = real; }
-};
-
 TEST(QueryNetting, EveryAllocationFailureOfEitherPoolFailsTheQueryWithoutRows) {
     std::vector<int32_t> groups, sets;
     for (int32_t p = 0; p < 60; ++p) {
@@ -345,7 +326,7 @@ TEST(QueryNetting, EveryAllocationFailureOfEitherPoolFailsTheQueryWithoutRows) {
         if (n == 0) continue;
         SCOPED_TRACE(n);
         Captain c(2, groups, sets, signedValue);
-        NetPoolFaults faults(c.core.k.h, n);
+        qovrsktest::NetPoolFaults faults(c.core.k.h, n);
         const QovStatus st = c.run({-1, -2});
         if (st == QOV_OK) {
             ran = true;
