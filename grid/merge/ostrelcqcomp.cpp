@@ -97,8 +97,9 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
             bench = findBenchmarkDataGen(root, codes, t->classBuffer, 1);
             if (bench == nullptr) bench = root->joint.defaultRow;
         }
+        /* a values query's rows are its sub-portfolio's value rows, which carry its number */
         st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, nullptr, r->headers + first * m->rowSize,
-                            0, -1, nullptr, area + static_cast<int64_t>(j) * w);
+                            0, m->kind == OSTREL_QK_VALUES ? j : -1, nullptr, area + static_cast<int64_t>(j) * w);
     }
     t->selection = nullptr;
     t->queryClassIndexes = nullptr;
