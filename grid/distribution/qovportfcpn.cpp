@@ -6,6 +6,7 @@
 */
 #include "grid/distribution/qovportfcpn.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "client/scenario/qovportf.h"
@@ -150,4 +151,133 @@ int32_t portfEvaluateCpnDetails(PortfolioFilter* filter, CaptainNode* c, int32_t
         total += n;
     }
     return total;
+}
+
+/* ===================================================== Overlap check */
+
+namespace {
+
+/* A variable's name without its padding. */
+int32_t nameChars(const NameInfo& v) {
+    int32_t n = static_cast<int32_t>(sizeof v.name);
+    while (n > 0 && (v.name[n - 1] == ' ' || v.name[n - 1] == '\0')) --n;
+    return n;
+}
+
+/* The character variable named "InstID" in any letter case, or null. */
+const NameInfo* instidVar(const NameInfo* vars, int32_t n) {
+    for (int32_t i = 0; vars != nullptr && i < n; ++i) {
+        const NameInfo& v = vars[i];
+        if (nameChars(v) != 6 || v.kind != 0 || v.attr[0] < 1 || v.attr[1] < 0) continue;
+        bool same = true;
+        for (int32_t j = 0; j < 6 && same; ++j)
+            same = std::tolower(static_cast<unsigned char>(v.name[j])) == std::tolower(static_cast<unsigned char>("instid"[j]));
+        if (same) return &v;
+    }
+    return nullptr;
+}
+
+/* Marks set in one position's k bytes. */
+int32_t marksOf(const uint8_t* row, int32_t k) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < k; ++i) n += row[i] != 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+int32_t portfOverlapStart(PortfOverlap* o, CaptainNode* c, int32_t k) {
+    *o = PortfOverlap{};
+    o->filters = k > 0 ? k : 0;
+    QovrskPrivate* q = computeOfQueries(c);
+    const int32_t cubes = cubeCount(q);
+    if (cubes == 0 || o->filters == 0) return 0;
+    o->marks = static_cast<uint8_t**>(q->pool->alloc(q->pool, sizeof(uint8_t*) * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
+    if (o->marks == nullptr) return -1;
+    o->cubes = cubes;
+    for (int32_t j = 0; j < cubes; ++j) {
+        const int32_t a = positionsOf(q->cubes[j]);
+        if (a <= 0) continue;
+        o->marks[j] = static_cast<uint8_t*>(
+            q->pool->alloc(q->pool, static_cast<uint64_t>(a) * static_cast<uint64_t>(o->filters), QOV_ALLOC_ZERO));
+        if (o->marks[j] == nullptr) return -1;
+    }
+    return 0;
+}
+
+int32_t portfOverlapMark(PortfOverlap* o, CaptainNode* c, PortfolioFilter* filter, int32_t i) {
+    QovrskPrivate* q = computeOfQueries(c);
+    if (o->cubes == 0 || filter == nullptr || i < 0 || i >= o->filters || !anyPositions(q)) return 0;
+    ThreadCtx* t = reader(q);
+    if (t == nullptr) return -1;
+    for (int32_t j = 0; j < o->cubes; ++j) {
+        CubeCtx& cube = q->cubes[j];
+        const int32_t a = positionsOf(cube);
+        if (a <= 0 || o->marks[j] == nullptr) continue;
+        PosCubeReadInit(t, &cube, 0, a);
+        for (int32_t r = 0; r < a; ++r) {
+            if (cube.excluded == nullptr || cube.excluded[r] != 1) {
+                const uint8_t* row = PosReadGetFull(t, &cube, 0);
+                if (row != nullptr && portfEvaluate(filter, row) != 0)
+                    o->marks[j][static_cast<int64_t>(r) * o->filters + i] = 1;
+            }
+            if (PosAdvancePtr(t) == kEndOfData) break;
+        }
+        PosReadRelease(t);
+    }
+    return 0;
+}
+
+int32_t portfOverlapCollect(PortfOverlap* o, CaptainNode* c, const NameInfo* vars, int32_t varCount) {
+    QovrskPrivate* q = computeOfQueries(c);
+    const int32_t k = o->filters;
+    o->count = 0;
+    for (int32_t j = 0; j < o->cubes; ++j) {
+        const int32_t a = positionsOf(q->cubes[j]);
+        for (int32_t r = 0; o->marks[j] != nullptr && r < a; ++r)
+            o->count += marksOf(o->marks[j] + static_cast<int64_t>(r) * k, k) >= 2 ? 1 : 0;
+    }
+    if (o->count == 0) return 0;
+    const uint64_t n = static_cast<uint64_t>(o->count);
+    o->ids = static_cast<char*>(q->pool->alloc(q->pool, n * PORTF_INSTID_CHARS, 0));
+    o->members = static_cast<uint8_t*>(q->pool->alloc(q->pool, n * static_cast<uint64_t>(k), 0));
+    if (o->ids == nullptr || o->members == nullptr) return -1;
+    std::memset(o->ids, ' ', n * PORTF_INSTID_CHARS);
+    const NameInfo* id = instidVar(vars, varCount);
+    ThreadCtx* t = id != nullptr ? reader(q) : nullptr;
+    if (id != nullptr && t == nullptr) return -1;
+    const int32_t width = id != nullptr ? (id->attr[0] < PORTF_INSTID_CHARS ? id->attr[0] : PORTF_INSTID_CHARS) : 0;
+    int32_t at = 0;
+    for (int32_t j = 0; j < o->cubes; ++j) {
+        CubeCtx& cube = q->cubes[j];
+        const int32_t a = positionsOf(cube);
+        if (a <= 0 || o->marks[j] == nullptr) continue;
+        bool live = t != nullptr;
+        if (live) PosCubeReadInit(t, &cube, 0, a);
+        for (int32_t r = 0; r < a && at < o->count; ++r) {
+            const uint8_t* marks = o->marks[j] + static_cast<int64_t>(r) * k;
+            if (marksOf(marks, k) >= 2) {
+                std::memcpy(o->members + static_cast<int64_t>(at) * k, marks, static_cast<size_t>(k));
+                const uint8_t* row = live ? PosReadGetFull(t, &cube, 0) : nullptr;
+                if (row != nullptr) std::memcpy(o->ids + static_cast<int64_t>(at) * PORTF_INSTID_CHARS, row + id->attr[1],
+                                                static_cast<size_t>(width));
+                ++at;
+            }
+            if (live && PosAdvancePtr(t) == kEndOfData) live = false;
+        }
+        if (t != nullptr) PosReadRelease(t);
+    }
+    return 0;
+}
+
+void portfOverlapFree(PortfOverlap* o, CaptainNode* c) {
+    QovrskPrivate* q = computeOfQueries(c);
+    if (q != nullptr) {
+        void* blocks[3] = {o->marks, o->ids, o->members};
+        for (int32_t j = 0; o->marks != nullptr && j < o->cubes; ++j)
+            if (o->marks[j] != nullptr) q->pool->free(q->pool, o->marks[j]);
+        for (void* b : blocks)
+            if (b != nullptr) q->pool->free(q->pool, b);
+    }
+    *o = PortfOverlap{};
 }

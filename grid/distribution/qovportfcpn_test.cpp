@@ -123,4 +123,61 @@ TEST(CaptainFilters, AStressRunStartsWithEveryPositionIncludedAndOtherRunsLeaveT
     EXPECT_EQ(k.cube.c.cubes[1].filterStatus, nullptr);
 }
 
+/*
+** The overlap check: three filters marked position by position, the
+** positions passing two or more reported in row order with their InstID
+** and membership bytes. A position whose exclusion byte is 1 is never
+** marked, and without an InstID variable the ids are blanks.
+*/
+TEST(CaptainFilters, TheOverlapCheckReportsThePositionsThatPassTwoFiltersOrMore) {
+    const std::string blank(PORTF_INSTID_CHARS, ' ');
+    auto id = [&](const char* v) { return std::string(v) + blank.substr(std::strlen(v)); };
+    struct Case {
+        const char* what;
+        bool excludeThird;
+        bool instid;
+        std::vector<std::string> ids;
+        std::vector<int> members;
+    } cases[] = {
+        {"every position", false, true, {id("p000"), id("p002")}, {1, 0, 1, 1, 1, 1}},
+        {"p002 excluded", true, true, {id("p000")}, {1, 0, 1}},
+        {"no InstID variable", false, false, {blank, blank}, {1, 0, 1, 1, 1, 1}},
+    };
+    const char* filters[] = {"Ccy = 'EUR'", "Rate > 2", "Id ne 'p003'"};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        Captain k;
+        const uint8_t excluded[5] = {0, 0, 1, 0, 0};
+        if (t.excludeThird) k.first().excluded = excluded;
+        if (t.instid) k.vars.push_back(var("instid", 0, 4, 16));
+        PortfOverlap o{};
+        ASSERT_EQ(portfOverlapStart(&o, &k.c, 3), 0);
+        EXPECT_EQ(o.cubes, 2);
+        EXPECT_EQ(o.marks[1], nullptr) << "a cube without positions has no matrix";
+        for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(portfOverlapMark(&o, &k.c, k.compile(filters[i]), i), 0);
+        ASSERT_EQ(portfOverlapCollect(&o, &k.c, k.vars.data(), static_cast<int32_t>(k.vars.size())), 0);
+        ASSERT_EQ(o.count, static_cast<int32_t>(t.ids.size()));
+        for (int32_t r = 0; r < o.count; ++r)
+            EXPECT_EQ(std::string(o.ids + r * PORTF_INSTID_CHARS, PORTF_INSTID_CHARS), t.ids[static_cast<size_t>(r)]) << r;
+        EXPECT_EQ(std::vector<int>(o.members, o.members + 3 * o.count), t.members);
+        portfOverlapFree(&o, &k.c);
+        EXPECT_EQ(o.marks, nullptr);
+    }
+}
+
+TEST(CaptainFilters, AnOverlapCheckWithoutFiltersOrWithOneFilterReportsNoPositions) {
+    Captain k;
+    for (int32_t filters : {0, 1}) {
+        PortfOverlap o{};
+        ASSERT_EQ(portfOverlapStart(&o, &k.c, filters), 0);
+        if (filters == 1) {
+            EXPECT_EQ(portfOverlapMark(&o, &k.c, k.compile("Rate > 0"), 0), 0);
+        }
+        ASSERT_EQ(portfOverlapCollect(&o, &k.c, k.vars.data(), static_cast<int32_t>(k.vars.size())), 0);
+        EXPECT_EQ(o.count, 0) << filters;
+        EXPECT_EQ(o.ids, nullptr);
+        portfOverlapFree(&o, &k.c);
+    }
+}
+
 }  // namespace

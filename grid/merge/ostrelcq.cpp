@@ -920,17 +920,68 @@ QovStatus optComputedColumns(OptCtx& o) {
     return st != QOV_OK ? st : init;
 }
 
-/* -30: the overlap check of portfolio filters, received whole and answered as a failed first filter. */
+/*
+** -30: the overlap check of k portfolio filters. Each filter is parsed as
+** it comes and evaluated on every position of every cube; a filter that
+** does not parse answers -(its number), the last such one winning.
+** Otherwise the General hears how many positions pass two filters or
+** more, then per position its InstID (256 characters) and its k
+** membership bytes. Every path answers the General; memory that runs out
+** answers no positions and fails the option at its sum.
+*/
 QovStatus optFilterOverlap(OptCtx& o) {
+    CaptainNode* c = o.s->c;
+    NodeState* ns = o.ns;
     int32_t k = 0;
     bcastI32(&k);
+    PortfOverlap ov{};
+    bool failed = portfOverlapStart(&ov, c, k) != 0;
+    int32_t code = 0;
+    char* text = nullptr;
+    int32_t capacity = 0;
     for (int32_t i = 0; i < k; ++i) {
         int32_t length = 0;
         bcastI32(&length);
-        if (length >= 1) drain(length, grid()->typeChar, o.ns);
+        c->portFilterMode = PORTF_MODE_QUERY;
+        PortfolioFilter* f = portfReset(c->portFilter, ns->base.pool, journalOf(ns), ns->options.nameEncoding, ns->posVars,
+                                        ns->posVarCount);
+        if (c->portFilter == nullptr) c->portFilter = f;
+        if (length >= 1 && length > capacity) {
+            nodeFree(ns, text);
+            text = static_cast<char*>(nodeAlloc(ns, length));
+            capacity = text != nullptr ? length : 0;
+        }
+        if (length >= 1 && text == nullptr) {
+            drain(length, grid()->typeChar, ns);
+            failed = true;
+        } else if (length >= 1 && bcastInto(text, length, grid()->typeChar, ns) != QOV_OK) {
+            failed = true;
+        }
+        if (failed || f == nullptr) {
+            failed = true;
+            continue;
+        }
+        if (length >= 1) portfSetFilter(f, text, length);
+        if (portfParse(f) != 0) code = -(i + 1);
+        else if (portfOverlapMark(&ov, c, f, i) != 0) failed = true;
     }
-    sendI32(-1);
-    return refuse(o, L"overlap check of portfolio filters");
+    nodeFree(ns, text);
+    if (!failed && code == 0 && portfOverlapCollect(&ov, c, ns->posVars, ns->posVarCount) != 0) failed = true;
+    if (failed) {
+        /* no positions, and the sum after the option fails on every node */
+        journalStatus(ns, QOV_LVL_ERROR, QOV_S_NOMEM);
+        sendI32(0);
+        portfOverlapFree(&ov, c);
+        return CQ_S_FAILED;
+    }
+    sendI32(code != 0 ? code : ov.count);
+    for (int32_t r = 0; code == 0 && r < ov.count; ++r) {
+        ostrel_MPI_Send(ov.ids + static_cast<int64_t>(r) * PORTF_INSTID_CHARS, PORTF_INSTID_CHARS, grid()->typeChar, general(), 0,
+                        grid()->commWorld);
+        ostrel_MPI_Send(ov.members + static_cast<int64_t>(r) * k, k, grid()->typeByte, general(), 0, grid()->commWorld);
+    }
+    portfOverlapFree(&ov, c);
+    return QOV_OK;
 }
 
 /* -31: distinct values of a class variable; answered with no values on this grid. */

@@ -503,9 +503,24 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
     /* an option this grid does not serve reads its payload, answers the General and fails its sum on every node */
     st = opts([&] {
         GenFixture& g = *qg.gen;
+        g.bi(-31);
+        for (int32_t w : {0, 0, 0}) g.bi(w);   /* class variable, filter, keys wanted */
+        for (int32_t r = 0; r < 2; ++r) ostrelSendInt(0, r);
+        for (int32_t r = 0; r < 2; ++r) {
+            int32_t reply = -1;
+            ostrelRecvInt(&reply, r);
+            EXPECT_EQ(reply, 0);
+        }
+        return ostrelCapAndGenSync(g.ns.ownRank, 0) != 0 ? QOV_OK : kStop;
+    });
+    EXPECT_EQ(st[2], QOV_OK);
+    EXPECT_EQ(st[0], kStop);
+    /* overlap filters that do not parse: every Captain answers the last one's code, and the option succeeds */
+    st = opts([&] {
+        GenFixture& g = *qg.gen;
         g.bi(-30);
         g.bi(2);
-        for (const char* text : {"RATING >", " 2"}) {
+        for (const char* text : {"RATING >", "NOSUCH = 2"}) {
             g.bi(static_cast<int32_t>(strlen(text)));
             ostrel_MPI_Bcast(const_cast<char*>(text), static_cast<int64_t>(strlen(text)), ostrelTable()->typeChar, g.ns.ownRank,
                              ostrelTable()->commWorld);
@@ -513,12 +528,13 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
         for (int32_t r = 0; r < 2; ++r) {
             int32_t reply = 0;
             ostrelRecvInt(&reply, r);
-            EXPECT_LT(reply, 0);
+            EXPECT_EQ(reply, -2);
         }
-        return ostrelCapAndGenSync(g.ns.ownRank, 0) == 2 ? QOV_OK : kStop;
+        if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+        return g.word(0) == 0 ? QOV_OK : kStop;
     });
-    EXPECT_EQ(st[2], QOV_OK);
-    EXPECT_EQ(st[0], kStop);
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    for (auto& cpn : qg.cpns) portfClean(cpn->c.portFilter);
 }
 
 /* ------------------------------------------------------------ by state */
@@ -3500,6 +3516,58 @@ TEST(GeneralQueryLoopWithCaptains, APortfolioFilterLeavesTheDetailsOfThePosition
             a.bytes(s.data(), 8);
             EXPECT_EQ(s, c == 1 && p == 4 ? "        " : dettest::id(c, k, p));
         }
+    }
+}
+
+/*
+** The overlap check (-30) through the General's loop on three Captains,
+** the second with two cubes: every Captain evaluates both filters on all
+** its positions and the client gets, in Captain and cube order, each
+** position that passes both with its InstID and membership bytes.
+*/
+TEST(GeneralQueryLoopWithCaptains, TheOverlapCheckReportsEveryCaptainsPositionsThatPassBothFilters) {
+    const DetailsCase t{"overlap", 3, false, -1, false, 1, -1};
+    DetailsGrid d(t.captains);
+    std::vector<std::array<NameInfo, 4>> vars(3);
+    for (int32_t c = 0; c < t.captains; ++c) {
+        NodeState& ns = d.qg.cpns[static_cast<size_t>(c)]->ns;
+        std::copy(d.cubes[static_cast<size_t>(c)]->vars, d.cubes[static_cast<size_t>(c)]->vars + 4, vars[static_cast<size_t>(c)].begin());
+        memcpy(vars[static_cast<size_t>(c)][2].name, "InstID", 6);
+        ns.posVars = vars[static_cast<size_t>(c)].data();
+        ns.posVarCount = 4;
+    }
+    LoopClient client;
+    ActiveCaptains captains;
+    describeGeneral(d.qg, t.captains, client, captains);
+    GenFixture& gf = *d.qg.gen;
+    client.i32(-30);
+    client.i32(2);
+    for (const std::string text : {"AMT >= 102", "RATE > 2"}) {
+        client.i32(static_cast<int32_t>(text.size()));
+        client.raw(text.data(), text.size());
+    }
+    client.i32(0);
+    for (QovStatus st : d.qg.run([&] { return GeneralQueries(&gf.g); })) EXPECT_EQ(st, QOV_OK);
+    gLoopClient = nullptr;
+    for (auto& cpn : d.qg.cpns) portfClean(cpn->c.portFilter);
+    std::vector<std::string> want;
+    for (int32_t c = 0; c < t.captains; ++c)
+        for (int32_t k = 0; k < (c == 1 ? 2 : 1); ++k)
+            for (int32_t p = 2; p <= 3; ++p) want.push_back(dettest::id(c, k, p) + std::string(248, ' '));
+    AnswerReader a{client.out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    ASSERT_EQ(a.i32(), static_cast<int32_t>(want.size()));
+    for (const std::string& w : want) {
+        std::string id(256, '\0');
+        a.bytes(id.data(), 256);
+        EXPECT_EQ(id, w);
+        uint8_t members[2] = {9, 9};
+        a.bytes(members, 2);
+        EXPECT_EQ(members[0], 1);
+        EXPECT_EQ(members[1], 1);
     }
 }
 

@@ -318,7 +318,7 @@ struct OptResult {
 bool tagBuilt(int32_t tag) {
     switch (tag) {
     case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -8: case -10: case -11: case -12: case -14: case -15: case -16: case -17: case -18:
-    case -13: case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -32:
+    case -13: case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -30: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -861,6 +861,67 @@ OptResult optPortfolioFilter(GenStepContext* ctx, int32_t* force) {
     return r;
 }
 
+/*
+** -30: the filters of the overlap check relayed as read; the Captains'
+** counts to the client (a negative one, the last such, in place of their
+** sum), then from every Captain with a positive count its positions: 256
+** characters and N membership bytes each. After a negative count the
+** client reads no positions, so the others are received and dropped.
+*/
+OptResult optFilterOverlap(GenStepContext* ctx) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    int32_t n = 0;
+    relayCount(ctx, &n, &r.failed);
+    char* text = nullptr;
+    int64_t capacity = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t L = 0;
+        if (readInt(ctx, &L) != QOV_OK) r.failed = 1;
+        if (L > capacity && L <= kMaxOptionList) {
+            poolFree(ns->base.pool, text);
+            text = static_cast<char*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(L)));
+            capacity = text != nullptr ? L : 0;
+        }
+        int32_t sent = L > 0 && L <= capacity ? L : 0;
+        if (L > 0 && sent == 0) r.failed = 1;
+        bcastInt(&sent);
+        if (sent > 0) relayChars(ctx, text, sent, sent, &r.failed);
+    }
+    poolFree(ns->base.pool, text);
+    auto* counts = static_cast<int32_t*>(poolAlloc(ns->base.pool, 4 * static_cast<uint64_t>(ns->captains > 0 ? ns->captains : 1)));
+    auto* record = static_cast<char*>(poolAllocRaw(ns->base.pool, 256 + static_cast<uint64_t>(n)));
+    if (counts == nullptr || record == nullptr) {
+        poolFree(ns->base.pool, counts);
+        poolFree(ns->base.pool, record);
+        r.st = GQ_S_NOMEM;
+        return r;
+    }
+    int64_t sum = 0;
+    int32_t negative = 0;
+    for (int32_t c = 0; c < ns->captains; ++c) {
+        counts[c] = -1;
+        if (ostrelRecvInt(&counts[c], c) != QOV_OK) {
+            counts[c] = 0;
+            r.failed = 1;
+        }
+        if (counts[c] < 0) negative = counts[c];
+        else sum += counts[c];
+    }
+    writeInt(ctx, negative != 0 ? negative : static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum));
+    const GridFunctionSlots* g = tbl();
+    for (int32_t c = 0; c < ns->captains; ++c)
+        for (int32_t k = 0; k < counts[c]; ++k) {
+            if (ostrel_MPI_Recv(record, 256, g->typeChar, c, 0, g->commWorld, nullptr) != QOV_OK ||
+                ostrel_MPI_Recv(record + 256, n, g->typeByte, c, 0, g->commWorld, nullptr) != QOV_OK)
+                r.failed = 1;
+            if (negative == 0) QOVWriteToClient(ns->client, record, 256 + static_cast<int64_t>(n));
+        }
+    poolFree(ns->base.pool, counts);
+    poolFree(ns->base.pool, record);
+    return r;
+}
+
 /* -16: the perturbation scenarios of position variables, relayed item by item. */
 OptResult optPerturbations(GenStepContext* ctx, int32_t* force) {
     OptResult r{};
@@ -1024,6 +1085,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -10: return optLevelFilter(ctx, tag, force, top);
     case -11: return optWhere(ctx, force, top);
     case -14: return optPortfolioFilter(ctx, force);
+    case -30: return optFilterOverlap(ctx);
     case -16: return optPerturbations(ctx, force);
     case -18: return optActiveScenarios(ctx, force);
     case -24: return optDeleteScenarios(ctx, force);
@@ -1077,7 +1139,6 @@ const QOVChar* tagName(int32_t tag) {
     case -20: return L"query option -20 (output data-set requests)";
     case -21: return L"query option -21 (output data-set type)";
     case -24: return L"query option -24 (delete scenarios)";
-    case -30: return L"query option -30 (duplicate check)";
     case -31: return L"query option -31 (class information)";
     case -33: return L"query option -33 (persist results)";
     default: return L"query option";

@@ -302,7 +302,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, OSTREL_S_STOP, -24},
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
-        {"an unbuilt tag goes as 0 and fails at its sum", {-30, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -30},
+        {"an unbuilt tag goes as 0 and fails at its sum", {-31, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -31},
     };
     for (const OptionCase& c : cases) {
         ctx.stats.settings.pctlDef = 5;
@@ -323,7 +323,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         gen.ns.base.pool->free(gen.ns.base.pool, ctx.instSelPos);
         ctx.instSel = ctx.instSelPos = nullptr;
     }
-    EXPECT_NE(gen.journal().find(L"query option -30 (duplicate check) is not available"), std::wstring::npos);
+    EXPECT_NE(gen.journal().find(L"query option -31 (class information) is not available"), std::wstring::npos);
 }
 
 /* The client's words of a text: its length, then its bytes. */
@@ -436,6 +436,56 @@ TEST_F(OptionLoop, APortfolioFilterRelaysItsPiecesAndAnswersTheCaptainsSumOrMinu
         int32_t answer = 0;
         memcpy(&answer, s.clientOut.data(), 4);
         EXPECT_EQ(answer, c.answer);
+    }
+}
+
+/*
+** -30: the filters are relayed as read; the client gets the Captains' sum
+** and then each Captain's positions in rank order, 256 characters and the
+** membership bytes each, or a failed filter's code alone, the positions of
+** the other Captains then being received and dropped.
+*/
+TEST_F(OptionLoop, TheOverlapCheckRelaysTheFiltersAndForwardsEachCaptainsPositions) {
+    auto record = [](char c, char first, char second) { return std::string(256, c) + first + second; };
+    auto word = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    struct Case {
+        const char* what;
+        int32_t first, second;
+        std::vector<std::string> firstRecords, secondRecords;
+        std::string client;
+    } cases[] = {
+        {"both report", 1, 2, {record('a', 1, 1)}, {record('b', 1, 1), record('c', 0, 1)},
+         word(3) + record('a', 1, 1) + record('b', 1, 1) + record('c', 0, 1)},
+        {"a failed filter", -2, 1, {}, {record('b', 1, 1)}, word(-2)},
+        {"no overlap", 0, 0, {}, {}, word(0)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedGrid s(2);
+        s.clientInt(-30);
+        s.clientInt(2);
+        for (const char* piece : {"Ccy = 'EUR'", "Rate > 2"}) {
+            s.clientInt(static_cast<int32_t>(strlen(piece)));
+            s.clientBytes(piece, strlen(piece));
+        }
+        s.clientInt(0);
+        s.captainInt(0, c.first);
+        s.captainInt(1, c.second);
+        for (const std::string& r : c.firstRecords) {
+            s.captainBytes(0, r.substr(0, 256));
+            s.captainBytes(0, std::string(r.data() + 256, 2));
+        }
+        for (const std::string& r : c.secondRecords) {
+            s.captainBytes(1, r.substr(0, 256));
+            s.captainBytes(1, std::string(r.data() + 256, 2));
+        }
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        EXPECT_EQ(s.ints("bcast"), (std::vector<int32_t>{-30, 2, 11, 8, 0}));
+        EXPECT_EQ(force, 0);
+        EXPECT_EQ(s.failures, 0);
+        EXPECT_EQ(s.clientOut, c.client);
+        EXPECT_TRUE(s.fromCaptain[0].empty() && s.fromCaptain[1].empty()) << "every position received";
     }
 }
 
