@@ -343,7 +343,10 @@ QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t) {
         s->gridLengths = static_cast<int32_t*>(ostrelAlloc(ns, 4 * K));
         s->gridNumeric = static_cast<int32_t*>(ostrelAlloc(ns, 4 * K));
         s->gridNames = static_cast<char*>(ostrelAlloc(ns, kGridNameBytes * K));
-        if (s->gridLengths == nullptr || s->gridNumeric == nullptr || s->gridNames == nullptr) st = QOV_S_NOMEM;
+        s->gridValues = static_cast<uint8_t**>(ostrelAlloc(ns, sizeof(uint8_t*) * K));
+        if (s->gridLengths == nullptr || s->gridNumeric == nullptr || s->gridNames == nullptr || s->gridValues == nullptr)
+            st = QOV_S_NOMEM;
+        if (st == QOV_OK && (rec->R < 0 || rec->values == nullptr)) st = kBad;
         for (int32_t i = 0; st == QOV_OK && i < rec->K; ++i) {
             int32_t width = 0, type = 0;
             memcpy(&width, rec->widths + 4 * i, 4);
@@ -353,16 +356,33 @@ QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t) {
             char* name = s->gridNames + static_cast<int64_t>(kGridNameBytes) * i;
             memset(name, 0, kGridNameBytes);
             if (rec->names != nullptr && rec->names[i] != nullptr) memcpy(name, rec->names[i], strnlen(rec->names[i], 32));
+            /* the values outlive the mapping: copied */
+            const uint64_t bytes = static_cast<uint64_t>(rec->R) * static_cast<uint64_t>(width > 0 ? width : 0);
+            s->gridValues[i] = bytes > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, bytes)) : nullptr;
+            if (bytes > 0 && (s->gridValues[i] == nullptr || rec->values[i] == nullptr)) {
+                st = s->gridValues[i] == nullptr ? QOV_S_NOMEM : kBad;
+                ostrelFree(ns, s->gridValues[i]);
+                s->gridValues[i] = nullptr;
+            }
+            if (st == QOV_OK && bytes > 0) memcpy(s->gridValues[i], rec->values[i], bytes);
+            if (st != QOV_OK)
+                for (int32_t j = 0; j < i; ++j) ostrelFree(ns, s->gridValues[j]);
         }
-        if (st == QOV_OK) s->gridVarCount = rec->K;
+        if (st == QOV_OK) {
+            s->gridVarCount = rec->K;
+            s->gridRows = rec->R;
+        }
     }
     if (st != QOV_OK) {
         ostrelFree(ns, s->gridLengths);
         ostrelFree(ns, s->gridNumeric);
         ostrelFree(ns, s->gridNames);
+        ostrelFree(ns, s->gridValues);
         s->gridLengths = s->gridNumeric = nullptr;
         s->gridNames = nullptr;
+        s->gridValues = nullptr;
         s->gridVarCount = 0;
+        s->gridRows = 0;
     }
     qovrdbReleaseCubeFiles(&ctx);
     ostrelUnmapFile(&file);
@@ -397,7 +417,6 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
     int32_t crossCount = 0;
     NameInfo* cross = nullptr;
     if (crossClassVars(ns, &crossCount, &cross) != QOV_OK && failed == QOV_OK) failed = QOV_S_NOMEM;
-    bool gridStored = false;
     /* per schema: the data set whose rows come, -2 rows to drop, -1 none */
     int32_t fixed[256] = {};
     int32_t* flow = S <= 256 ? fixed : static_cast<int32_t*>(ostrelAlloc(ns, 4ull * static_cast<uint64_t>(S)));
@@ -445,7 +464,6 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
         if (r.source == SCHEMA_FROM_GRID) {
             const QovStatus gd = receiveGridDescription(g, &r);
             if (gd != QOV_OK && failed == QOV_OK) failed = gd;
-            gridStored = true;
         } else if (r.source != SCHEMA_REFUSED) {
             const QovStatus vl = QovDSTypeVarsLoad(ns, ctl, SCHEMA_DS_TYPE, r.dataSet, L > 0 ? path : nullptr);
             if (vl == kNoLoad) {
@@ -496,8 +514,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
     if (st != QOV_OK) return st;
     if (update) return failed != QOV_OK ? failed : standinRefuse(ns, L"schema file service of UPDATECUBE runs");
     if ((st = genNeededKeys(g)) != QOV_OK) return st;
-    if (failed != QOV_OK) return failed;
-    return gridStored ? standinRefuse(ns, L"loading of schemas stored with the cube") : QOV_OK;
+    return failed;
 }
 
 QovStatus CpnReceiveSchemas(CaptainNode* c) {
@@ -603,8 +620,7 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
     if (sets != fixed) ostrelFree(ns, sets);
     if (update) return failed != QOV_OK ? failed : standinRefuse(ns, L"schema file service of UPDATECUBE runs");
     cpnNeededKeys(ns);
-    if (failed != QOV_OK) return failed;
-    return gridStored ? standinRefuse(ns, L"loading of schemas stored with the cube") : QOV_OK;
+    return failed;
 }
 
 /* ======================================================= Step 33 */
@@ -723,6 +739,16 @@ int32_t fkOffsetIn(const SchemaRecord& s, const SchemaForeignKey* fk) {
     if (s.rows == nullptr) return -1;
     for (int32_t c = 0; c < s.rows->columnCount; ++c)
         if (sameName(s.rows->columns[c], fk->foreignVar)) return s.rows->columns[c].attr[1];
+    return -1;
+}
+
+/* The column of a schema stored with the cube named like v, with its values; -1 when there is none. */
+int32_t gridColumn(const SchemaRecord& s, const NameInfo& v) {
+    for (int32_t c = 0; s.gridNames != nullptr && c < s.gridVarCount; ++c) {
+        NameInfo col{};
+        memcpy(col.name, s.gridNames + static_cast<int64_t>(kGridNameBytes) * c, sizeof col.name);
+        if (sameName(col, v)) return s.gridValues[c] != nullptr || s.gridRows == 0 ? c : -1;
+    }
     return -1;
 }
 
@@ -949,6 +975,20 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
             }
             if (loadSingleForeignKey(ns, &s, p, fk, row + s.pkOffset, row + off, journal) != QOV_OK) failed = true;
         }
+    }
+    /* 4, a schema stored with the cube: every Captain's file holds the whole table, which it loads alone */
+    for (int32_t p = 0; p < P && !failed && !unreadable; ++p) {
+        const SchemaRecord& s = *fk->defining[p];
+        if (s.gridKind != 1 || s.gridValues == nullptr) continue;
+        const int32_t pc = gridColumn(s, fk->primaryVar), fc = gridColumn(s, fk->foreignVar);
+        if (pc < 0 || fc < 0 || s.gridLengths[pc] < pkLengthOf(fk) || s.gridLengths[fc] < L) {
+            unreadable = true;
+            break;
+        }
+        const int64_t pw = s.gridLengths[pc], fw = s.gridLengths[fc];
+        for (int64_t r = 0; r < s.gridRows && !failed; ++r)
+            if (loadSingleForeignKey(ns, &s, p, fk, s.gridValues[pc] + r * pw, s.gridValues[fc] + r * fw, journal) != QOV_OK)
+                failed = true;
     }
     if (unreadable && journal != nullptr) qovlStatusToJnl(journal, QOV_LVL_ERROR, kFkLoad);
     if ((failed || unreadable) && journal != nullptr && !unreadable) qovlStatusToJnl(journal, QOV_LVL_ERROR, kNoMem);

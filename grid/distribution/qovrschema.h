@@ -47,6 +47,8 @@ struct SchemaRecord {
     int32_t* gridNumeric;       /* Captain: 1 numeric, 0 character */
     char*    gridNames;         /* Captain: 33 bytes per column, terminated */
     NameInfo* gridVars;         /* General: the base Captain's description, the column ordinal in attr[2] */
+    int32_t  gridRows;          /* Captain: the rows of the schema file (the whole table) */
+    uint8_t** gridValues;       /* Captain: per column its rows' values, gridLengths bytes each */
 };
 
 /* Sources of a schema's table as the General broadcasts them. */
@@ -122,8 +124,8 @@ QovStatus FinalizeKeys4Schemas(const OSTREL_OPTIONS* options, QOVPool* pool, int
                                int32_t* extendedCount, NameInfo** extended);
 /*
 ** A Captain's schema stored with the cube: the SCHEMAS block of the schema
-** file its node file text names, whose columns' lengths, numeric flags
-** and names it keeps in s. 0; the file's open or map status (noted), or
+** file its node file text names, whose columns' lengths, numeric flags,
+** names and values it keeps in s. 0; the file's open or map status (noted), or
 ** 0x803FC009 for a file without a readable schema (noted); 0x803FC002.
 */
 QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t first);

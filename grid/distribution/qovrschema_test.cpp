@@ -338,8 +338,13 @@ TEST_F(SchemaGrid, ASchemaWithoutItsPrimaryKeyOrWithAClassVariableColumnAddsNoth
     }
 }
 
-/* A schema file as the cube keeps it: a SCHEMAS block of one row, the columns' values zero. */
-std::string schemaFile(QOVHandle* h, const std::string& path, const std::vector<NameInfo>& cols) {
+/*
+** A schema file as the cube keeps it: a SCHEMAS block of the given
+** columns, each column's values one after another (one row of zeros when
+** none are given).
+*/
+std::string schemaFile(QOVHandle* h, const std::string& path, const std::vector<NameInfo>& cols,
+                       const std::vector<std::string>& values = {}, int32_t R = 1) {
     CubeFileContext* w = nullptr;
     EXPECT_EQ(qovrcbfInitCubeFiles(h, nullptr, 0, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &w), QOV_OK);
     cbftest::MemFile f;
@@ -350,11 +355,11 @@ std::string schemaFile(QOVHandle* h, const std::string& path, const std::vector<
     }
     static const uint8_t zeros[64] = {};
     const uint8_t* pieces[1] = {zeros};
-    const int32_t rows[1] = {1};
+    const int32_t rows[1] = {R};
     CbfSchema sc{};
     strncpy(sc.name, "STORED", 32);
     sc.K = static_cast<int32_t>(cols.size());
-    sc.R = 1;
+    sc.R = R;
     sc.widths = widths.data();
     sc.types = types.data();
     EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_SCHEMAS, f.file()), QOV_OK);
@@ -365,6 +370,7 @@ std::string schemaFile(QOVHandle* h, const std::string& path, const std::vector<
         snprintf(sc.currentName, sizeof sc.currentName, "%s", cols[i].name);
         sc.pieceCount = 1;
         sc.pieceRows = rows;
+        pieces[0] = values.empty() ? zeros : reinterpret_cast<const uint8_t*>(values[i].data());
         sc.pieces = pieces;
         EXPECT_EQ(qovrcbfWriteRow(w, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
     }
@@ -380,9 +386,8 @@ std::string schemaFile(QOVHandle* h, const std::string& path, const std::vector<
 ** the base Captain describes its columns to the General, which joins or
 ** drops their foreign keys as for any schema: a second definition stored
 ** otherwise (DROP1) or at another ordinal (DROP2) is dropped, one at the
-** same ordinal is joined. A Captain without the file describes nothing,
-** and the General goes on without that schema's columns. The step still
-** ends refused: the rows of a stored schema are not loaded yet.
+** same ordinal is joined. A Captain without the file describes nothing
+** and fails the step; the General goes on without that schema's columns.
 */
 TEST_P(SchemaGrid, ASchemaStoredWithTheCubeIsDescribedByTheBaseCaptainAndJoinedOrDropped) {
     const int32_t N = GetParam();
@@ -406,7 +411,7 @@ TEST_P(SchemaGrid, ASchemaStoredWithTheCubeIsDescribedByTheBaseCaptainAndJoinedO
         const std::vector<Schema> two = {{"FIRST", 0, 0, {}, {}, first}, c.second};
         const std::vector<QovStatus> st = step30(N, two, {});
         ASSERT_FALSE(tg.broken) << c.what;
-        for (QovStatus s : st) EXPECT_NE(s, QOV_OK) << c.what << ": the stored rows are refused at the step's end";
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK) << c.what;
         EXPECT_EQ(tg.clientAt, tg.client.size()) << c.what;
         EXPECT_TRUE(logged(c.message)) << c.what;
         for (Node& nd : nodes) {
@@ -427,10 +432,46 @@ TEST_P(SchemaGrid, ASchemaStoredWithTheCubeIsDescribedByTheBaseCaptainAndJoinedO
     /* the file is missing: the Captains cannot read it, the base Captain describes nothing */
     const std::vector<QovStatus> st = step30(N, {{"LOST", 0, 0, {}, {}, dir + "nosuch"}}, {});
     ASSERT_FALSE(tg.broken);
-    for (QovStatus s : st) EXPECT_NE(s, QOV_OK);
+    for (size_t r = 0; r < st.size(); ++r) EXPECT_EQ(st[r] == QOV_OK, r == st.size() - 1) << "rank " << r;
     EXPECT_TRUE(logged(L"The primary key 'INSTID' was not found for schema 'LOST'."));
     EXPECT_EQ(tg.written, Bytes{}.i32(0).b) << "no foreign key";
     for (const std::string& f : {first, moved, same}) std::remove(f.c_str());
+}
+
+/*
+** A stored schema's values: each Captain's file holds the whole table
+** (ISSUERS, every cube), which each loads alone; every Captain answers
+** every key alike, with 1 or 3 Captains, the first row of a key winning.
+*/
+TEST_P(SchemaGrid, EveryCaptainFindsTheForeignKeysOfAStoredSchemaFromItsOwnFile) {
+    const int32_t N = GetParam();
+    const std::string file = schemaFile(k.h, ::testing::TempDir() + "schemagrid-rows-" + std::to_string(getpid()),
+                                        {var("INSTID", 0, 8, 0), var("ISSUER", 0, 8, 8)},
+                                        {std::string("B01     B02     B01     ", 24), std::string("ACME    BETA    OTHER   ", 24)}, 3);
+    ASSERT_EQ(step30(N, {{"ISSUERS", 0, -1, {}, {}, file}}, {-1}), std::vector<QovStatus>(static_cast<size_t>(N) + 1, QOV_OK));
+    std::vector<std::vector<std::string>> answers(static_cast<size_t>(N));
+    for (Node& nd : nodes) nd.ns.base.cubeCount = 2;
+    const std::vector<QovStatus> st = runGrid(
+        tg, nodes, [](GeneralNode*) { return QOV_OK; },
+        [&](CaptainNode* c) {
+            NodeState& ns = *c->node;
+            QovStatus r = ostrelSchemaKeys(&ns);
+            if (r == QOV_OK) r = ShareSchemaPrimaryKeys(&ns);
+            if (r == QOV_OK && ns.foreignKeyCount != 1) r = QOV_S_FAILED;
+            if (r == QOV_OK) r = SchemaLoadKeyValues(&ns, &ns.foreignKeys[0], nullptr);
+            std::vector<std::string>& got = answers[static_cast<size_t>(ns.ownRank)];
+            for (const char* id : {"B01     ", "B02     ", "B03     "})
+                for (int32_t cube : {0, 1}) {
+                    const uint8_t* v = r == QOV_OK ? SchemaPk2Fk(&ns.foreignKeys[0], reinterpret_cast<const uint8_t*>(id), cube) : nullptr;
+                    got.push_back(v != nullptr ? std::string(reinterpret_cast<const char*>(v), 8) : "-");
+                }
+            return r;
+        });
+    ASSERT_FALSE(tg.broken);
+    for (size_t r = 0; r < static_cast<size_t>(N); ++r) EXPECT_EQ(st[r], QOV_OK) << "rank " << r;
+    const std::vector<std::string> want = {"ACME    ", "ACME    ", "BETA    ", "BETA    ", "-", "-"};
+    for (size_t r = 0; r < static_cast<size_t>(N); ++r) EXPECT_EQ(answers[r], want) << "Captain " << r;
+    std::remove(file.c_str());
 }
 
 TEST_F(SchemaGrid, NoSchemaIsOneCountAndNeedsNoKeys) {
