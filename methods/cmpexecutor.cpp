@@ -105,9 +105,15 @@ QovStatus installTornavel(CmpExecutor* x) { return rskextlib_install(x->instance
 */
 constexpr InstallFn kQueryStage[] = {&qovrskrankvals_install, &qovrskstinfo_install, &qovrskgetstat_install,
                                      &qovrskpmx_install};
-/* The General's computed methods (kind 1): the query values and ANALYSIS_INFO first. */
-constexpr InstallFn kComputed[] = {&InstallGetQuery,        &InstallAnalysisInfo,   &qovrskrankvals_install,
-                                   &qovrskstinfo_install,   &qovrskgetstat_install, &qovrskpmx_install};
+QovStatus installScenQueryValues(CmpExecutor* x) { return InstallGetQueryScen(x, 0); }
+QovStatus installScenQueryValuesAndObject(CmpExecutor* x) { return InstallGetQueryScen(x, 1); }
+/* The computed methods (kind 1): the query values, ANALYSIS_INFO and the scenario query values first. */
+constexpr InstallFn kComputed[] = {&InstallGetQuery,        &InstallAnalysisInfo,   &installScenQueryValues,
+                                   &qovrskrankvals_install, &qovrskstinfo_install,  &qovrskgetstat_install,
+                                   &qovrskpmx_install};
+/* Kind 8: the scenario query values with the QueryValue object class first. */
+constexpr InstallFn kScenQuery[] = {&installScenQueryValuesAndObject, &qovrskrankvals_install, &qovrskstinfo_install,
+                                    &qovrskgetstat_install, &qovrskpmx_install};
 /*
 ** The full set, in two parts: the program kinds' own functions go between
 ** them (OUTV_ELEM of the query stage before the horizon functions).
@@ -138,7 +144,7 @@ struct KindInstall {
 KindInstall installOf(int32_t kind) {
     const std::span<const InstallFn> head(kFullHead), tail(kFullTail);
     if (kind == CMPE_KIND_COMPUTED) return {std::span<const InstallFn>(kComputed), true, true};
-    if (kind == CMPE_KIND_SCENQUERY) return {std::span<const InstallFn>(kQueryStage), true, true, &qovrskInstallQueryValObject};
+    if (kind == CMPE_KIND_SCENQUERY) return {std::span<const InstallFn>(kScenQuery), true, true};
     if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
     if (kind == CMPE_KIND_POSTVALUE) return {head, false, true, nullptr, &qovrskoutvelem_install, tail};
     /* the roll-up program: the full set, then the ROLLUP object */

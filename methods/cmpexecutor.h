@@ -114,6 +114,14 @@ struct StressScenario {
 };
 static_assert(offsetof(StressScenario, cubeHorizons) == 0);
 
+/* A stress result set of a physical cube (the pricing engine's; found by findResultSet). */
+struct StressResultSet {
+    char             name[33];        /* NUL-terminated */
+    void**           slotEntries;     /* per slot: the base values of the slot's current position */
+    StressScenario*  scenarios;       /* the chain of its stress scenarios */
+    StressResultSet* next;            /* next result set of the cube's list */
+};
+
 /* The FX-spot state of a slot; its first field is the numeraire. */
 struct FxSpotRecord {
     char       numeraire[3];          /* 0: set at installation; blanks without one */

@@ -621,7 +621,7 @@ struct SlotEntry {
     X(QRI_GETNUMSCENCFOBJECTS, GetNumScenCfObjects) X(QRI_GETSCENCFOBJECTS, GetScenCfObjects) \
     X(QRI_GETHORIZSTATEIDX, GetHorizStateIdx) X(QRI_GETSCENSTATEIDX, GetScenStateIdx) \
     X(QRI_CFREAD_REGISTERVARS, qovrskcfread_registervars) \
-    X(104, removeScenario) X(116, findScenario) X(118, updateScenResults) X(119, allocScenData) \
+    X(104, removeScenario) X(116, findScenario) X(117, findResultSet) X(118, updateScenResults) X(119, allocScenData) \
     X(120, deleteDynamicScens) \
     X(23, cmpeGetFxCurve) X(24, cmpeGetFxSpotResStruct) X(25, cmpeGetFxCurveResStruct) \
     X(26, cmpeGetFromCurrency) X(27, cmpeGetForcedHierData) X(38, cmpeGetExecutionJnl) \

@@ -118,6 +118,8 @@ QovStatus qovrskstinfo_install(CmpExecutor* x);
 /* ANALYSIS_INFO; GET_QUERYVAL and GET_QUERYVAL_TOP (the General's computed methods, kind 1). */
 QovStatus InstallAnalysisInfo(CmpExecutor* x);
 QovStatus InstallGetQuery(CmpExecutor* x);
+/* GET_QUERYVAL_SCEN; withObject non-zero adds the QueryValue object class. */
+QovStatus InstallGetQueryScen(CmpExecutor* x, int32_t withObject);
 /* GET_RANKED_VALUES and GET_RANKED_VALUES_TOP (every kind). */
 QovStatus qovrskrankvals_install(CmpExecutor* x);
 /* GET_MIT_VAL and SET_MIT_VAL (every kind but 1, 2 and 8). */

@@ -69,7 +69,7 @@ std::vector<std::string> library(const std::vector<std::string>& all) {
                                      "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
                                      "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "GET_RF_BY_HORIZON", "WATERFALL",
                                      "RUN_MODELGROUP",   "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",  "STATE_INFO",
-                                     "GET_STATISTIC", "ANALYSIS_INFO", "GET_QUERYVAL", "GET_QUERYVAL_TOP",
+                                     "GET_STATISTIC", "ANALYSIS_INFO", "GET_QUERYVAL", "GET_QUERYVAL_TOP", "GET_QUERYVAL_SCEN",
                                      "GET_MIT_VAL",   "SET_MIT_VAL",  "GET_RANKED_VALUES", "GET_RANKED_VALUES_TOP"};
     std::vector<std::string> out;
     for (const std::string& n : all)
@@ -94,7 +94,8 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
         ASSERT_EQ(makeRecorded(kind), QOV_OK) << kind;
         bool query = kind == 1 || kind == 2 || kind == 8;
         std::vector<std::string> expected = query ? queries : captains;
-        if (kind == 1) expected.insert(expected.begin(), {"GET_QUERYVAL", "GET_QUERYVAL_TOP", "ANALYSIS_INFO"});
+        if (kind == 1) expected.insert(expected.begin(), {"GET_QUERYVAL", "GET_QUERYVAL_TOP", "ANALYSIS_INFO", "GET_QUERYVAL_SCEN"});
+        if (kind == 8) expected.insert(expected.begin(), "GET_QUERYVAL_SCEN");
         EXPECT_EQ(library(names), expected) << "kind " << kind;
         EXPECT_EQ(compile("method m; call pmxelem('NONE', 1, 1, x, rc); endmethod;"), QOV_OK) << kind;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cmpexecutor.h"
+#include "grid/pricing/qovrsk.h"
 #include "qovmtrack.h"
 #include "qovrskhash.h"
 #include "qovrskinst.h"
@@ -22,7 +23,19 @@ namespace {
 
 constexpr int32_t W_LIST = QRI_W_SCENLIST, W_H1 = 141, W_H2 = 142, W_H3 = 143, W_H4 = 144, W_SETS = 145,
                   W_COUNTS = QRI_W_SCENCOUNT,
-                  W_LASTID = 147;
+                  W_LASTID = 147, W_SETENTRIES = 135;
+constexpr int32_t kSetKey = 37;               /* result-set name (32 bytes), then its number at byte 33 */
+
+/* A result set as the lookup finds it. */
+struct ResultSetEntry {
+    char            key[kSetKey];
+    uint8_t         pad[3];
+    void*           record;    /* 40: the pricing engine's result set */
+    int32_t         position;  /* 48: its position in its list */
+    int32_t         reserved;
+    ResultSetEntry* next;      /* the next entry of the same rebuild */
+};
+static_assert(offsetof(ResultSetEntry, record) == 40 && offsetof(ResultSetEntry, position) == 48);
 constexpr int32_t kPart = 33;
 constexpr int32_t kBuiltInStats = 38;         /* statistics 0 to 37 are built in */
 constexpr int32_t kLoaderDistortions = 127;
@@ -71,6 +84,61 @@ void deleteHashes(void** inst) {
     }
 }
 
+const QovrskPrivate* computeOf(void** inst) { return static_cast<const QovrskPrivate*>(inst[QRI_W_COMPUTE]); }
+
+/* The result-set entries and their lookup freed. */
+void deleteSets(void** inst) {
+    qovrsk_hashdelete(hashAt(inst, W_SETS));
+    hashAt(inst, W_SETS) = nullptr;
+    QOVPool* pool = rskInstPool(inst);
+    auto*& head = *reinterpret_cast<ResultSetEntry**>(&inst[W_SETENTRIES]);
+    while (head != nullptr) {
+        ResultSetEntry* n = head->next;
+        pool->free(pool, head);
+        head = n;
+    }
+}
+
+/* A result set's 37-byte key: its name (none in index mode) and its number. */
+void setKey(char* key, const char* name, int32_t nameLength, int32_t number) {
+    memset(key, 0, kSetKey);
+    if (name != nullptr && nameLength > 0) memcpy(key, name, static_cast<size_t>(nameLength < 32 ? nameLength : 32));
+    memcpy(key + 33, &number, sizeof number);
+}
+
+/* The result-set lookup made anew from the compute context's lists; false without memory. */
+bool rebuildSets(void** inst, int32_t enc) {
+    const QovrskPrivate* q = computeOf(inst);
+    if (q == nullptr || q->resultSets == nullptr) return true;
+    deleteSets(inst);
+    const int32_t sets = rskNodeResultSets(inst);
+    int32_t total = 0;
+    for (int32_t b = 0; b < sets; ++b)
+        for (const StressResultSet* r = q->resultSets[b]; r != nullptr; r = r->next) ++total;
+    QOVPool* pool = rskInstPool(inst);
+    hashAt(inst, W_SETS) = qovrsk_hashcreateIgnoreCase(pool, qovrsk_hashsize(total), kSetKey, enc);
+    if (hashAt(inst, W_SETS) == nullptr) return false;
+    auto*& head = *reinterpret_cast<ResultSetEntry**>(&inst[W_SETENTRIES]);
+    for (int32_t b = 0; b < sets; ++b) {
+        int32_t n = 0;
+        for (StressResultSet* r = q->resultSets[b]; r != nullptr; r = r->next, ++n) {
+            char key[kSetKey];
+            setKey(key, q->indexMode != 0 ? nullptr : r->name, static_cast<int32_t>(strnlen(r->name, 32)), b);
+            if (qovrsk_hashfind(hashAt(inst, W_SETS), key) != nullptr) continue;
+            auto* e = static_cast<ResultSetEntry*>(
+                qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(ResultSetEntry), QOV_ALLOC_ZERO));
+            if (e == nullptr) return false;
+            memcpy(e->key, key, kSetKey);
+            e->record = r;
+            e->position = n;
+            e->next = head;
+            head = e;
+            if (qovrsk_hashinsert2(hashAt(inst, W_SETS), e, e->key, nullptr) != 0) return false;
+        }
+    }
+    return true;
+}
+
 /* The scenario's keys from its name, version and result-set name. */
 void buildKeys(QueryScenario* s) {
     memset(s->fullKey, 0, sizeof s->fullKey);
@@ -117,7 +185,7 @@ bool rebuild(void** inst) {
         else if (qovrsk_hashinsert2(hashAt(inst, W_H4), s, s->fullKey, nullptr) != 0)
             return false;
     }
-    return true;
+    return rebuildSets(inst, enc);
 }
 
 /* Unlinks, removes and frees one scenario of the list. */
@@ -196,6 +264,7 @@ QovStatus updateScenResults(void** inst, int32_t id, uint8_t* rebuilt) {
     lastId(inst) = id;
     if (!rebuild(inst)) {
         deleteHashes(inst);
+        deleteSets(inst);
         return QOV_S_NOMEM;
     }
     *rebuilt = 1;
@@ -229,6 +298,27 @@ QueryScenario* findScenario(void** inst, const DvxText* name, const DvxText* ver
     if (hasVersion || hashAt(inst, W_H4) == nullptr) return nullptr;
     s = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H4), key));
     return s != nullptr && s->ambiguous == 0 ? s : nullptr;
+}
+
+/*
+** Slot 117: a result set by its number and name (the number alone in
+** index mode), with its position in its list; null and -1 when there is
+** none, and null alone when there is no lookup yet. An over-long name
+** finds nothing.
+*/
+void* findResultSet(void** inst, int32_t number, const DvxText* name, int32_t* position) {
+    QovRskHash* h = hashAt(inst, W_SETS);
+    if (h == nullptr) return nullptr;
+    const QovrskPrivate* q = computeOf(inst);
+    const bool byNumber = q != nullptr && q->indexMode != 0;
+    const int32_t n = !byNumber && name != nullptr && name->text != nullptr
+                          ? qovtwvStrip(name->text, static_cast<int32_t>(name->length))
+                          : 0;
+    char key[kSetKey];
+    setKey(key, byNumber ? nullptr : name != nullptr ? name->text : nullptr, n, number);
+    auto* e = n <= 32 ? static_cast<ResultSetEntry*>(qovrsk_hashfind(h, key)) : nullptr;
+    if (position != nullptr) *position = e != nullptr ? e->position : -1;
+    return e != nullptr ? e->record : nullptr;
 }
 
 /* Slot 104: the scenario's keys out of the lookups; the lookups rebuilt at the next update. */

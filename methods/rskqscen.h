@@ -33,6 +33,7 @@ QovStatus allocScenData(void** inst, int32_t count, QueryScenario** first);
 QovStatus updateScenResults(void** inst, int32_t id, uint8_t* rebuilt);
 QueryScenario* findScenario(void** inst, const DvxText* name, const DvxText* version, const DvxText* resultSet,
                             int32_t resultSetNumber);
+void* findResultSet(void** inst, int32_t number, const DvxText* name, int32_t* position);
 void removeScenario(void** inst, QueryScenario* s);
 QovStatus deleteDynamicScens(void** inst, int32_t count, int32_t* positions);
 int32_t getExtraStatIndex(void** loader, const char* name, int32_t length, QOVCollator* coll);

@@ -1,9 +1,10 @@
 /*
 ** Tests of the query-scenario lookups: full and partial keys with their
 ** tie-breaks, trailing blanks, the rebuild rule, removal of dynamic
-** scenarios.
+** scenarios; the result sets of the cubes by name or number.
 */
 #include "cmpexecfixture_test.h"
+#include "grid/pricing/qovrsk.h"
 #include "rskqscen.h"
 
 namespace rskt {
@@ -95,6 +96,52 @@ TEST_F(QueryScen, DynamicPositionsCountFromTheFirstDynamicScenario) {
     ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, int32_t*)>(120)(runtime(), 3, all), 0);
     ASSERT_EQ(update(3, &rebuilt), 0);
     EXPECT_EQ(find("L1", nullptr, "RS"), nullptr) << "as many positions as scenarios remove them all";
+}
+
+TEST_F(QueryScen, ResultSetsAreFoundByCubeAndNameWithTheirPositions) {
+    testNodeSetCubes(node, 2, 131);
+    StressResultSet sets[4] = {};
+    const char* names[4] = {"A", "B", "A", "B"};
+    for (int32_t i = 0; i < 4; ++i) snprintf(sets[i].name, 33, "%s", names[i]);
+    /* cube 0: A, B, A again (the first one counts); cube 1: B */
+    sets[0].next = &sets[1];
+    sets[1].next = &sets[2];
+    StressResultSet* lists[2] = {&sets[0], &sets[3]};
+    QovrskPrivate q{};
+    q.resultSets = lists;
+    runtime()[QRI_W_COMPUTE] = &q;
+    auto findSet = [&](int32_t number, const char* name, int32_t* position) {
+        DvxText t{};
+        t.text = const_cast<char*>(name);
+        t.length = t.capacity = name != nullptr ? static_cast<int64_t>(strlen(name)) : 0;
+        return rt<void* (*)(void**, int32_t, const DvxText*, int32_t*)>(117)(runtime(), number, name != nullptr ? &t : nullptr,
+                                                                             position);
+    };
+    int32_t at = 7;
+    EXPECT_EQ(findSet(0, "A", &at), nullptr) << "no lookup before the first update";
+    EXPECT_EQ(at, 7);
+    add({{"S1", "", ""}});
+    const std::string longName(40, 'A');
+    const struct {
+        int32_t number;
+        const char* name;
+        const StressResultSet* found;
+        int32_t position;
+    } cases[] = {{0, "A", &sets[0], 0}, {0, "b  ", &sets[1], 1}, {1, "B", &sets[3], 0},
+                 {1, "A", nullptr, -1}, {0, nullptr, nullptr, -1}, {0, longName.c_str(), nullptr, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(findSet(c.number, c.name, &at), c.found) << c.number << " " << (c.name ? c.name : "none");
+        EXPECT_EQ(at, c.position) << c.number << " " << (c.name ? c.name : "none");
+    }
+    /* in index mode the number alone finds the first result set of the cube */
+    q.indexMode = 1;
+    StressResultSet extra{};
+    sets[2].next = &extra;
+    add({{"S2", "", ""}}, 2);
+    EXPECT_EQ(findSet(1, "ANY", &at), &sets[3]);
+    EXPECT_EQ(at, 0);
+    EXPECT_EQ(findSet(0, nullptr, &at), &sets[0]);
+    runtime()[QRI_W_COMPUTE] = nullptr;
 }
 
 }  // namespace

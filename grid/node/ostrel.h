@@ -74,6 +74,8 @@ struct CubeRecord {
     int16_t intervalNameLength; /* characters of intervalName */
     QOVChar intervalName[32];   /* horizon interval name */
     DnParameters dn;            /* delta-normal parameters (method 10), step 37 */
+    int32_t logicalIndex;       /* the logical cube of the query this physical cube serves */
+    int32_t valueColumn;        /* in a comparison join: its base-value column in the value vectors */
 };
 
 /* Flags of a list of user statistics or distortion measures (StatsDescription). */
@@ -126,6 +128,12 @@ struct NodeQueryValues {
     uint8_t  statesByCube;      /* 1: the state counts are kept per cube */
     uint8_t  reserved[3];
     int32_t  gridMode;          /* the node's mode flag (gridinit's second argument, gridmain's) */
+    /* STRESS queries: the value rows and value vectors of the aggregate being computed */
+    const uint8_t* valueRows;   /* OSTREL_VALUEROW: a block of client-variable rows per logical cube; null: none */
+    int32_t  aggregate;         /* index of that aggregate among the query's */
+    int32_t  queryKind;         /* kind of the current query record */
+    const double* const* valueVectors; /* at ((aggregate x logical cubes + cube) x variables + column): every state column */
+    const int32_t* outVarColumns; /* per client output variable: its column in the value vectors; null: its position */
 };
 
 /*

@@ -257,6 +257,8 @@ struct CubeCtx {
     uint8_t* detailStatus;      /* per position 0 passes the details filter, 2 not; null before one */
     int32_t  detailStatusSize;
     int32_t  detailCount;       /* positions passing the details filter */
+    double   alertDateTime;     /* STRESS queries: the cube's alert and expiry date-times */
+    double   expiryDateTime;
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */
@@ -594,6 +596,8 @@ struct alignas(128) ThreadCtx {
     struct ScenCache* scenCache;    /* the thread's entries per added scenario, null before its first preparation */
     /* netting sets of the query being summed (qovrsknet), null without */
     struct NetThreadState* netState;
+    /* STRESS queries: per physical cube the base values of the current position, null none */
+    const double* const* cubeBaseValues;
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -767,6 +771,12 @@ struct QovrskPrivate {
     int32_t     batchFinished;          /* positions of the last kind-3 task FinishTask completed, in order */
     struct CacheRfTable* cacheRf;       /* the scenario cache's risk factors by name, null before its preparation */
     struct QuadLayout* quad;            /* the delta-gamma variables of the position row, null: none laid out */
+    /* STRESS queries: the result sets and the base values the query-stage methods read */
+    int32_t     compJoin;               /* 1: the query is a comparison join */
+    int32_t     baseValueColumn;        /* without one: the base values' column in the value vectors */
+    int32_t     indexMode;              /* 1: result sets are addressed by number, not by name */
+    int32_t     reserved9;
+    struct StressResultSet** resultSets; /* per physical cube: its list of result sets, null: none */
 };
 
 /* ============================================ Compute object (qovrsk) */
