@@ -640,7 +640,8 @@ struct SlotEntry {
     X(85, cmpeGetRfhCalled) X(86, cmpeIsSetMitvCalled) X(87, cmpeSetMitvCalled) \
     X(88, qovrskRankValsCalled) X(89, qovrskRankValsTopCalled) X(90, qovrskReleaseRankValsData) \
     X(91, qovrskSetupRankValsForMitigation) X(92, qovrskSetupRankValsForQuery) X(93, qovrskRankValsForPostvarLevel) \
-    X(94, qovrskRankValsForPreQueryPos) X(95, qovrskInitRankValsTopForStats) X(98, qovrskInitRankValsSubPortForStats) \
+    X(94, qovrskRankValsForPreQueryPos) X(95, qovrskInitRankValsTopForStats) X(96, qovrskInitRankValsForStatCtx) \
+    X(97, qovrskFinishRankValsForStatCtx) X(98, qovrskInitRankValsSubPortForStats) \
     X(99, qovrskRankValsTopDataForOV) \
     X(100, cmpeIsRURankValsCalled) X(101, cmpeIsGetBCValCalled) \
     X(102, qovrskRUStartRankValsForMethod) X(103, qovrskRUFinishRankValsForMethod) X(105, cmpeGetResultSetIdx) \

@@ -11,6 +11,8 @@
 
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/ostrelgq.h"
+#include "grid/stats/ostrelgt.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"
 #include "qovrskinst.h"
@@ -102,6 +104,15 @@ struct RankValsData {
     RankValsThreadData* threads;
     int32_t  threadCount;
     int32_t  threadHorizons;
+    /* statistics (kind 2): the statistic context of each pricing thread's slot */
+    int32_t  ctxCount;
+    int32_t  reserved2;
+    int32_t* ctxHorizon;      /* global horizon, 1-based */
+    const double** ctxValues; /* the context's value vector */
+    int64_t* ctxStates;       /* states per horizon */
+    const NameInfo** ctxRecord; /* the record of the context's variable */
+    int32_t* ctxVar;          /* the context's variable position */
+    uint8_t* ctxTop;          /* 1: the context is the top aggregate */
 };
 
 const DvxApi* apiOf(CmpExecutor* x) { return cmpeApi(x); }
@@ -195,6 +206,12 @@ void freeData(CmpExecutor* x, RankValsData* d, bool toSlotPools) {
     release(pool, d->mitValues);
     release(pool, d->mitStates);
     release(pool, d->mitCounts);
+    release(pool, d->ctxHorizon);
+    release(pool, d->ctxValues);
+    release(pool, d->ctxStates);
+    release(pool, d->ctxRecord);
+    release(pool, d->ctxVar);
+    release(pool, d->ctxTop);
     freeThreads(x, d);
     for (RankValsSite* s = d->first; s != nullptr;) {
         RankValsSite* next = s->next;
@@ -432,20 +449,35 @@ struct Result {
     const double* states;
 };
 
+/* The global horizon index of a record at simulation time t (-1: the statistic context's); -1 none. */
+int32_t statisticsHorizon(CmpExecutor* x, const RankValsData* d, int32_t slot, int32_t t) {
+    if (t < 0) {
+        const bool recorded = d->ctxHorizon != nullptr && slot >= 0 && slot < d->ctxCount;
+        return recorded ? d->ctxHorizon[slot] - 1 : -1;
+    }
+    int32_t first = 0;
+    rskNodeCubeHorizons(x->instance, cmpeGetStatPhysicalCube(x, slot), &first);
+    return first + t - 1;
+}
+
+/* The variable of a record: its own, or the statistic context's when it names none; -1 none. */
+int32_t statisticsVariable(const RankValsData* d, const RankValsCallData& r, int32_t slot) {
+    if (r.outVar >= 0) return r.outVar;
+    return d->ctxVar != nullptr && slot >= 0 && slot < d->ctxCount ? d->ctxVar[slot] : -1;
+}
+
 /* Statistics computations: the sorted vector of the record's variable at a global horizon. */
 int32_t statisticsVector(CmpExecutor* x, DvxCall* call, RankValsData* d, RankValsCallData& r, int32_t t, Result* out) {
-    if (t < 0 || r.outVar < 0) return 0;  /* the statistic context's horizon or variable: none is recorded here */
     const NodeState* ns = nodeOf(x);
-    int32_t first = 0;
-    rskNodeCubeHorizons(x->instance, cmpeGetStatPhysicalCube(x, call->slot), &first);
-    const int32_t h = first + t - 1;
+    const int32_t h = statisticsHorizon(x, d, call->slot, t);
+    const int32_t v = statisticsVariable(d, r, call->slot);
     const int32_t horizons = totalHorizons(x);
-    if (h < 0 || h >= horizons) return 0;
+    if (h < 0 || h >= horizons || v < 0) return 0;
     int64_t states = ns != nullptr ? ns->query.statesPerHorizon : 0;
     if (ns != nullptr && ns->logicalCubes > 1 && ns->query.cubeStates != nullptr)
         states = ns->query.cubeStates[cmpeGetStatLogicalCube(x, call->slot)];
-    const int32_t v = r.outVar;
-    const bool wantsTop = r.top != 0;
+    const bool topContext = d->ctxTop != nullptr && call->slot < d->ctxCount && d->ctxTop[call->slot] != 0;
+    const bool wantsTop = r.top != 0 || (d->topCalled != 0 && topContext);
     if (wantsTop && d->topSorted != nullptr && v < d->statVars && d->topSorted[v] != nullptr && d->topSorted[v][h] != 0) {
         out->count = d->topCounts[v][h];
         out->values = d->topValues[v] + d->topStride * h;
@@ -914,6 +946,69 @@ QovStatus qovrskInitRankValsSubPortForStats(CmpExecutor* x, uint8_t top, int32_t
         }
         d->topCounts[position][h] = n > 0 ? n : 0;
         d->topSorted[position][h] = 0;
+    }
+    return QOV_OK;
+}
+
+QovStatus qovrskInitRankValsForStatCtx(CmpExecutor* x, const StatsContext* ctx, int32_t position, const double* values) {
+    RankValsData* d = dataOf(x);
+    if (d == nullptr || ctx == nullptr) return QOV_OK;
+    const NodeState* ns = nodeOf(x);
+    QOVPool* pool = poolOf(x);
+    if (d->ctxHorizon == nullptr) {
+        int32_t n = ns != nullptr ? ns->options.threadsPerNode : 0;
+        if (n < slotCount(x)) n = slotCount(x);
+        d->ctxHorizon = zarray<int32_t>(pool, n);
+        d->ctxValues = zarray<const double*>(pool, n);
+        d->ctxStates = zarray<int64_t>(pool, n);
+        d->ctxRecord = zarray<const NameInfo*>(pool, n);
+        d->ctxVar = zarray<int32_t>(pool, n);
+        d->ctxTop = zarray<uint8_t>(pool, n);
+        d->ctxCount = n;
+        if (d->ctxHorizon == nullptr || d->ctxValues == nullptr || d->ctxStates == nullptr || d->ctxRecord == nullptr ||
+            d->ctxVar == nullptr || d->ctxTop == nullptr) {
+            d->ctxCount = 0;
+            return QOV_S_NOMEM;
+        }
+    }
+    const int32_t slot = ctx->ctxNumber;
+    if (slot < 0 || slot >= d->ctxCount) return QOV_S_FAILED;
+    int32_t first = 0;
+    rskNodeCubeHorizons(x->instance, cmpeGetStatPhysicalCube(x, slot), &first);
+    const NameInfo* vars = GetClientOutVars(ns);
+    const int32_t count = ns != nullptr && vars != nullptr ? ns->outVarCount : 0;
+    d->ctxHorizon[slot] = cmpeGetStatHorizon(x, slot) + first;
+    d->ctxValues[slot] = values;
+    d->ctxStates[slot] = ns != nullptr ? ns->query.statesPerHorizon : 0;
+    d->ctxRecord[slot] = position >= 0 && position < count ? &vars[position] : nullptr;
+    d->ctxVar[slot] = position;
+    d->ctxTop[slot] = ctx->isTopPortfolio != 0 ? 1 : 0;
+    return QOV_OK;
+}
+
+QovStatus qovrskFinishRankValsForStatCtx(const QueryState* qs, const NodeState* ns, const RankValsProgram* program,
+                                         int32_t slot, uint8_t top) {
+    (void)ns;
+    CmpExecutor* x = program != nullptr ? program->executor : nullptr;
+    if (x == nullptr || program->functions == nullptr) return QOV_OK;
+    if (qs == nullptr || qs->query == nullptr || qs->query->queryKind != 0) return QOV_OK;
+    RankValsData* d = dataOf(x);
+    if (d == nullptr || !(d->called != 0 || (top != 0 && d->topCalled != 0))) return QOV_OK;
+    const int32_t h = d->ctxHorizon != nullptr && slot >= 0 && slot < d->ctxCount ? d->ctxHorizon[slot] - 1 : -1;
+    for (RankValsSite* s = d->first; s != nullptr; s = s->next) {
+        if (slot < 0 || slot >= s->slots) continue;
+        RankValsCallData& r = s->records[slot];
+        if (h < 0 || h >= r.horizons || r.sorted[h] == 0) continue;
+        const int32_t v = statisticsVariable(d, r, slot);
+        if (r.top != 0 && v >= 0 && v < d->statVars && d->topSorted != nullptr && d->topSorted[v] != nullptr &&
+            h < d->statHorizons && d->topSorted[v][h] == 0 && d->topCounts[v][h] > 0) {
+            int64_t n = d->topCounts[v][h];
+            if (n > r.counts[h]) n = r.counts[h];
+            memcpy(d->topValues[v] + d->topStride * h, r.values[h], sizeof(double) * static_cast<size_t>(n));
+            memcpy(d->topStates[v] + d->topStride * h, r.states[h], sizeof(double) * static_cast<size_t>(n));
+            d->topSorted[v][h] = 1;
+        }
+        r.sorted[h] = 0;
     }
     return QOV_OK;
 }

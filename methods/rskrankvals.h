@@ -12,6 +12,19 @@
 #include "cmpexecutor.h"
 
 struct NodeState;
+struct QueryState;
+struct StatsContext;
+
+/*
+** The leading words of the user-statistics program record the General's
+** statistics hand to slot 97: its list head, its executor and its
+** function table.
+*/
+struct RankValsProgram {
+    const void*  list;
+    CmpExecutor* executor;
+    void**       functions;
+};
 
 extern "C" {
 
@@ -39,6 +52,19 @@ QovStatus qovrskInitRankValsTopForStats(CmpExecutor* x);
 /* Slot 98: a sub-portfolio vector of a variable and horizon (1-based); for the top aggregate also its top vector. */
 QovStatus qovrskInitRankValsSubPortForStats(CmpExecutor* x, uint8_t top, int32_t horizon, const void* record,
                                             int32_t position, const double* values, int64_t count);
+/*
+** Slot 96: the statistic context of a slot (its context number): the
+** global horizon, its variable and value vector, whether it is the top
+** aggregate. 0x803FC002 when the context arrays cannot be made.
+*/
+QovStatus qovrskInitRankValsForStatCtx(CmpExecutor* x, const StatsContext* ctx, int32_t position, const double* values);
+/*
+** Slot 97: after a statistics row (query kind 0) of a slot, the sorted
+** vectors of its top call sites become the top data when those are not
+** sorted yet; every call site's sorted flag of the horizon is cleared.
+*/
+QovStatus qovrskFinishRankValsForStatCtx(const QueryState* qs, const NodeState* ns, const RankValsProgram* program,
+                                         int32_t slot, uint8_t top);
 /* Slot 99: the top vector of a variable and horizon index, sorted first when it is not yet. */
 QovStatus qovrskRankValsTopDataForOV(CmpExecutor* x, int32_t position, int32_t horizon, int64_t stride, double** values,
                                      double** states, int64_t* count, uint8_t** sorted);

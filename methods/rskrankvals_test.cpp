@@ -17,6 +17,10 @@
 #include "cmpexecfixture_test.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/ostrelgq.h"
+#include "grid/stats/ostrelgt.h"
+#include "grid/standin/standin.h"
+#include "rskrankvals.h"
 
 namespace rskt {
 namespace {
@@ -34,6 +38,14 @@ typedef QovStatus (*PreQueryFn)(CmpExecutor*, const void*, int32_t, const double
 typedef QovStatus (*TopInitFn)(CmpExecutor*);
 typedef QovStatus (*SubPortFn)(CmpExecutor*, uint8_t, int32_t, const void*, int32_t, const double*, int64_t);
 typedef QovStatus (*TopDataFn)(CmpExecutor*, int32_t, int32_t, int64_t, double**, double**, int64_t*, uint8_t**);
+typedef QovStatus (*StatCtxFn)(CmpExecutor*, const StatsContext*, int32_t, const double*);
+typedef QovStatus (*FinishFn)(const QueryState*, const NodeState*, const RankValsProgram*, int32_t, uint8_t);
+typedef void (*SetIntFn)(CmpExecutor*, int32_t, int32_t);
+
+/* Slot 97 reads the user-statistics program record through its leading words. */
+static_assert(offsetof(UserStatPrograms, list) == offsetof(RankValsProgram, list) &&
+              offsetof(UserStatPrograms, executor) == offsetof(RankValsProgram, executor) &&
+              offsetof(UserStatPrograms, functions) == offsetof(RankValsProgram, functions));
 
 NameInfo named(const char* name, uint32_t flags = 0) {
     NameInfo v{};
@@ -352,6 +364,84 @@ TEST_F(RankVals, StatisticsSortSubPortfolioVectorsOnDemandAndKeepTheTopOnes) {
     QOVJournal* jnl = api->compileJournal(x->compiler);
     EXPECT_NE(compile("method z; array z1[3]; call get_ranked_values('LOCAL', 1, z1); endmethod;"), QOV_OK);
     EXPECT_EQ(count(journalLines(jnl), L"is not defined as a rolled-up output variable in the risk project."), 1u);
+    EXPECT_EQ(slot<ReleaseFn>(90)(x, 2, kHorizons, &n, 2), QOV_OK);
+    EXPECT_EQ(x->rankVals, nullptr);
+}
+
+TEST_F(RankVals, AStatisticContextGivesItsHorizonAndVariableAndItsSortedTopVectorIsKept) {
+    NameInfo client[2] = {named("PL"), named("RISK")};
+    testNodeSetCubes(node, 1, 131);
+    ns()->cubes[0].horizonCount = kHorizons;
+    ns()->horizons = kHorizons;
+    ns()->isGeneral = 1;
+    ns()->outVars = client;
+    ns()->outVarCount = 2;
+    ns()->query.statesPerHorizon = 6;
+    ns()->query.stateStride = 6;
+    ASSERT_EQ(make(2, CMPE_KIND_STATISTICS), QOV_OK);
+    ASSERT_EQ(compileAndInit("method m; array a[6]; array ia[6]; array t[6]; array it[6];"
+                             "call get_ranked_values(., ., a, ia); call get_ranked_values_top('PL', ., t, it); endmethod;"),
+              QOV_OK);
+    const double risk[6] = {4, NAN, 1, 4, -2, 3};
+    const double top[6] = {9, 8, 7, NAN, 6, 5};
+    const double riskSorted[6] = {NAN, -2, 1, 3, 4, 4};
+    const double topSorted[6] = {NAN, 5, 6, 7, 8, 9};
+    const double topStates[6] = {4, 6, 5, 3, 2, 1};
+    ASSERT_EQ(slot<TopInitFn>(95)(x), QOV_OK);
+    ASSERT_EQ(slot<SubPortFn>(98)(x, 1, 2, nullptr, 0, top, 6), QOV_OK);
+    ASSERT_EQ(slot<SubPortFn>(98)(x, 0, 2, nullptr, 1, risk, 6), QOV_OK);
+    /* slot 1's context: RISK at the second horizon of a sub-portfolio; slot 0's: the top aggregate's PL */
+    StatsContext ctx[2] = {};
+    ctx[0].ctxNumber = 0;
+    ctx[0].isTopPortfolio = 1;
+    ctx[1].ctxNumber = 1;
+    for (int32_t s = 0; s < 2; ++s) slot<SetIntFn>(59)(x, s, 2);
+    ASSERT_EQ(slot<StatCtxFn>(96)(x, &ctx[0], 0, top), QOV_OK);
+    ASSERT_EQ(slot<StatCtxFn>(96)(x, &ctx[1], 1, risk), QOV_OK);
+    StatsContext stray{};
+    stray.ctxNumber = 9;
+    EXPECT_EQ(slot<StatCtxFn>(96)(x, &stray, 0, top), QOV_S_FAILED) << "a context number beyond the slots";
+    ASSERT_EQ(runNamed("m", 1), QOV_OK);
+    auto expectVector = [&](const char* name, int32_t s, const double* want) {
+        for (int32_t i = 0; i < 6; ++i) {
+            const double v = element(name, i, s);
+            if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(v)) << name << "[" << i << "] on slot " << s;
+            else EXPECT_EQ(v, want[i]) << name << "[" << i << "] on slot " << s;
+        }
+    };
+    expectVector("a", 1, riskSorted);
+    expectVector("t", 1, topSorted);
+    expectVector("it", 1, topStates);
+    /* in the top aggregate's context GET_RANKED_VALUES reads the top vector of the context's variable */
+    ASSERT_EQ(runNamed("m", 0), QOV_OK);
+    expectVector("a", 0, topSorted);
+    double* values = nullptr;
+    double* states = nullptr;
+    int64_t n = 0;
+    uint8_t* sorted = nullptr;
+    auto topData = [&] { ASSERT_EQ(slot<TopDataFn>(99)(x, 0, 1, 6, &values, &states, &n, &sorted), QOV_OK); };
+    /* the top aggregate's values are handed over again: unsorted, and other than those the slot sorted */
+    const double later[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(slot<SubPortFn>(98)(x, 1, 2, nullptr, 0, later, 6), QOV_OK);
+    /* slot 97: nothing for a query other than statistics, nor without an executor */
+    OSTREL_CROSINFO info{};
+    info.queryKind = 1;
+    QueryState qs{};
+    qs.query = &info;
+    void* functions[1] = {};
+    RankValsProgram program{nullptr, x, functions};
+    RankValsProgram none{nullptr, nullptr, functions};
+    ASSERT_EQ(slot<FinishFn>(97)(&qs, ns(), &program, 1, 1), QOV_OK);
+    ASSERT_EQ(slot<FinishFn>(97)(&qs, ns(), &none, 1, 1), QOV_OK);
+    ASSERT_NE(x->rankVals, nullptr);
+    info.queryKind = 0;
+    ASSERT_EQ(slot<FinishFn>(97)(&qs, ns(), &program, 1, 1), QOV_OK);
+    /* the top data now hold the slot's sorted copy, marked sorted: slot 99 does not sort them again */
+    topData();
+    ASSERT_EQ(n, 6);
+    EXPECT_EQ(*sorted, 1);
+    for (int32_t i = 1; i < 6; ++i) EXPECT_EQ(values[i], topSorted[i]) << i;
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(states[i], topStates[i]) << i;
     EXPECT_EQ(slot<ReleaseFn>(90)(x, 2, kHorizons, &n, 2), QOV_OK);
     EXPECT_EQ(x->rankVals, nullptr);
 }
