@@ -264,12 +264,25 @@ TEST_F(GetQueryScen, AComparisonJoinNeedsTheCubeArgument) {
     ns()->logicalCubes = 2;
     ns()->logicalToPhysical = physical;
     q.compJoin = 1;
+    /* the second cube's S1: its own result set, a horizon-0 state, its columns counted from 0 again */
+    StressScenario secondSet{};
+    secondSet.resultSet = 1;
+    QueryScenario* s = nullptr;
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, QueryScenario**)>(119)(runtime(), 1, &s), 0);
+    snprintf(s->name, 33, "S1");
+    s->columns = 4;
+    s->horizonZero = 1;
+    s->stress = &secondSet;
+    uint8_t rebuilt = 0;
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, uint8_t*)>(118)(runtime(), 2, &rebuilt), 0);
+    EXPECT_EQ(s->firstColumn, 0);
     ASSERT_EQ(make(kSlots, CMPE_KIND_COMPUTED), QOV_OK);
     const double second = 0.5; /* the second cube's values */
     runCases(
         {
             {"get_queryval_scen('W', 'VALUE', 2, 'S1', ., ., 1)", cell(rowOf(2), 1), nullptr},
-            {"get_queryval_scen('W', 'VALUE', 2, 'S1', ., ., c2)", cell(3 + rowOf(2), 1) + second, nullptr},
+            {"get_queryval_scen('W', 'VALUE', 2, 'S1', ., ., c2)", cell(3 + rowOf(2), 2) + second, nullptr},
+            {"get_queryval_scen('W', 'VALUE', 1, 'S2', 'B', ., c2)", NAN, L"and the fifth argument is 'B'."},
             {"get_queryval_scen('W', 'MtM', 1, 'S1', ., 'RS1', c2)", cell(3 + 2, 14) + second, nullptr},
             {"get_queryval_scen('W', 'MtM', 1, 'S1', ., 'RS1', 1)", cell(2, 0 + 1), nullptr},
             {"get_queryval_scen('W', 'MtM', ., ., ., ., c2)", NAN, nullptr},
@@ -283,7 +296,7 @@ TEST_F(GetQueryScen, AComparisonJoinNeedsTheCubeArgument) {
               1u);
     /* once per slot: a second round writes nothing */
     for (int32_t slot = 0; slot < kSlots; ++slot) {
-        EXPECT_EQ(count(runLines("c6", slot), L"GET_QUERYVAL_SCEN"), 0u) << slot;
+        EXPECT_EQ(count(runLines("c7", slot), L"GET_QUERYVAL_SCEN"), 0u) << slot;
         EXPECT_TRUE(num("r", slot) != num("r", slot));
     }
     ASSERT_EQ(runNamed("wide", 0), QOV_OK);

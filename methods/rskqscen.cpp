@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cmpexecutor.h"
+#include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "qovmtrack.h"
 #include "qovrskhash.h"
@@ -48,11 +49,11 @@ int32_t& scenCount(void** inst) { return reinterpret_cast<int32_t*>(&inst[W_COUN
 int32_t& rebuildNeeded(void** inst) { return reinterpret_cast<int32_t*>(&inst[W_COUNTS])[1]; }
 int32_t& lastId(void** inst) { return *reinterpret_cast<int32_t*>(&inst[W_LASTID]); }
 
-/*
-** The node record declares no count of logical cubes yet, nor the compute
-** context an index mode: until they do, one logical cube, keys by name.
-*/
-bool oneLogicalCube(void**) { return true; }
+/* At most one logical cube in the node's query: the name-and-version and name lookups exist. */
+bool oneLogicalCube(void** inst) {
+    const auto* ns = static_cast<const NodeState*>(inst[QRI_W_NODE]);
+    return ns == nullptr || ns->logicalCubes <= 1;
+}
 
 QOVPool* scenPool(void** inst) {
     QOVPool* p = rskNodePool(inst);
@@ -139,15 +140,32 @@ bool rebuildSets(void** inst, int32_t enc) {
     return true;
 }
 
-/* The scenario's keys from its name, version and result-set name. */
-void buildKeys(QueryScenario* s) {
+/* Result sets by number: in index mode, and when the query has several logical cubes. */
+bool byNumber(void** inst) {
+    const QovrskPrivate* q = computeOf(inst);
+    return !oneLogicalCube(inst) || (q != nullptr && q->indexMode != 0);
+}
+
+/* The result-set number of a scenario: its stress scenario record's, 0 without one. */
+int32_t setNumber(const QueryScenario* s) {
+    return s->stress != nullptr ? static_cast<const StressScenario*>(s->stress)->resultSet : 0;
+}
+
+/* The scenario's keys from its name, version and result-set name (or number). */
+void buildKeys(QueryScenario* s, bool numbered) {
     memset(s->fullKey, 0, sizeof s->fullKey);
     memset(s->nameSetKey, 0, sizeof s->nameSetKey);
     fieldPart(s->fullKey, s->name);
     fieldPart(s->fullKey + kPart, s->version);
-    fieldPart(s->fullKey + 2 * kPart, s->resultSet);
     fieldPart(s->nameSetKey, s->name);
-    fieldPart(s->nameSetKey + kPart, s->resultSet);
+    if (numbered) {
+        const int32_t n = setNumber(s);
+        memcpy(s->fullKey + 2 * kPart, &n, sizeof n);
+        memcpy(s->nameSetKey + kPart, &n, sizeof n);
+    } else {
+        fieldPart(s->fullKey + 2 * kPart, s->resultSet);
+        fieldPart(s->nameSetKey + kPart, s->resultSet);
+    }
 }
 
 /* The hashes made anew from the list; false without memory. */
@@ -169,7 +187,7 @@ bool rebuild(void** inst) {
     QOVCollator* coll = rskCollation(inst);
     for (QueryScenario* s = listHead(inst); s != nullptr; s = s->next) {
         s->ambiguous = 0;
-        if (s->fullKey[0] == 0) buildKeys(s);
+        buildKeys(s, byNumber(inst));
         if (qovrsk_hashinsert2(hashAt(inst, W_H1), s, s->fullKey, nullptr) != 0) return false;
         if (auto* other = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H3), s->nameSetKey)))
             other->ambiguous = 1;
@@ -253,8 +271,16 @@ QovStatus updateScenResults(void** inst, int32_t id, uint8_t* rebuilt) {
     bool same = id == lastId(inst) && rebuildNeeded(inst) == 0;
     if (same && hashAt(inst, W_H1) != nullptr) return 0;
     if (!same) {
+        /* the columns restart with every change of result set */
         int32_t column = 0;
+        int32_t set = 0;
+        bool first = true;
         for (QueryScenario* s = listHead(inst); s != nullptr; s = s->next) {
+            if (s->stress != nullptr) {
+                if (!first && setNumber(s) != set) column = 0;
+                set = setNumber(s);
+                first = false;
+            }
             s->firstColumn = column;
             column += s->columns;
         }
@@ -278,14 +304,17 @@ QovStatus updateScenResults(void** inst, int32_t id, uint8_t* rebuilt) {
 ** and over-long parts find nothing.
 */
 QueryScenario* findScenario(void** inst, const DvxText* name, const DvxText* version, const DvxText* resultSet,
-                            int32_t) {
+                            int32_t resultSetNumber) {
     if (hashAt(inst, W_H1) == nullptr) return nullptr;
     char key[99] = {};
-    if (!keyPart(key, name) || !keyPart(key + kPart, version) || !keyPart(key + 2 * kPart, resultSet)) return nullptr;
+    const bool numbered = byNumber(inst);
+    if (!keyPart(key, name) || !keyPart(key + kPart, version)) return nullptr;
+    if (numbered) memcpy(key + 2 * kPart, &resultSetNumber, sizeof resultSetNumber);
+    else if (!keyPart(key + 2 * kPart, resultSet)) return nullptr;
     if (auto* s = static_cast<QueryScenario*>(qovrsk_hashfind(hashAt(inst, W_H1), key))) return s;
     bool hasVersion = key[kPart] != 0;
     QueryScenario* s = nullptr;
-    if (key[2 * kPart] != 0) {
+    if (numbered || key[2 * kPart] != 0) {
         if (hasVersion) return nullptr;
         char ns[66] = {};
         memcpy(ns, key, kPart);
