@@ -13,6 +13,7 @@
 #include "grid/cube/qovrcontainer.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "client/scenario/qovportpert.h"
 #include "grid/pricing/qovrskcap.h"
 #include "grid/query/qovrskq.h"
 
@@ -102,16 +103,25 @@ int32_t portfEvaluateCpn(PortfolioFilter* filter, CaptainNode* c, int32_t presen
             }
         } else {
             PosCubeReadInit(t, &cube, 0, a);
+            /* the filter sees a row as the base portfolio perturbations leave it, on a copy */
+            const bool perturbed = mode != PORTF_MODE_PROC && q->portfolioPerturbs != nullptr;
+            if (perturbed && InitStressPortPertBuffer(t, &cube) != QOV_OK) {
+                PosReadRelease(t);
+                return -1;
+            }
             for (int32_t j = 0; j < a; ++j) {
                 if (mode == PORTF_MODE_QUERY) status[j] &= static_cast<uint8_t>(~2);
                 if (status[j] == 0) {
-                    /* this grid keeps no portfolio perturbations: the filter sees the row as stored */
-                    const uint8_t* row = PosReadGetFull(t, &cube, 0);
+                    const uint8_t* row = StressRowOf(t, PosReadGetFull(t, &cube, 0));
+                    if (row != nullptr && row == t->posWorkRow)
+                        ppertRunBasePerturbs(q->portfolioPerturbs, 0, t->traceJournal, t->journal, t->posWorkRow,
+                                             PPERT_KIND_BASE);
                     if (row != nullptr && portfEvaluate(filter, row) != 0) ++n;
                     else status[j] = static_cast<uint8_t>(mode);
                 }
                 if (PosAdvancePtr(t) == kEndOfData) break;
             }
+            t->posSavedRow = nullptr;
             PosReadRelease(t);
         }
         cube.includedCount = n;

@@ -39,6 +39,7 @@
 #include "methods/rskqscen.h"
 #include "grid/standin/standin.h"
 #include "client/scenario/qovportf.h"
+#include "client/scenario/qovportpert.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
@@ -1542,6 +1543,28 @@ bool weightingIndexes(const CpnQueryStep* s, QovrskPrivate* q) {
 }
 
 /*
+** A stress run compiles the base portfolio perturbations of step 29 for
+** its pricing threads. Perturbations that change a class variable would
+** need every cube's rows and level keys rebuilt before the query; that is
+** refused clearly rather than priced and grouped under the old values.
+*/
+QovStatus preparePortPerts(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    QovrskPrivate* q = computeOf(s->c);
+    PortPertSet* set = q != nullptr ? q->portfolioPerturbs : nullptr;
+    if (set == nullptr || ns->options.runType != OSTREL_TASK_STRESS) return QOV_OK;
+    const uint32_t f = ns->options.runFlags;
+    const QovStatus st = ppertGenerate(set, (f & OSTREL_RUN_DEBUG_PORTPERTS) != 0 ? 1 : 0, (f & 2u) != 0 ? 1 : 0);
+    if (st != QOV_OK) {
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(490));
+        return st;
+    }
+    if (ppertBasePerturbsCCVar(set) != 0)
+        return standinRefuse(ns, L"base portfolio perturbations of a class variable");
+    return QOV_OK;
+}
+
+/*
 ** Set-up steps before set-up sync 1: the levels, the filters, the
 ** output-variable positions, the per-Captain array and the key arrays. A
 ** failure skips the rest and goes to the sync.
@@ -1563,6 +1586,8 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         const QovStatus st = q->compute != nullptr && q->compute->cubes != nullptr ? LoadLevKeysAndCcRezuDBlks(q->compute) : QOV_OK;
         if (st != QOV_OK) return st;
     }
+    /* the base portfolio perturbations, compiled once the query step starts */
+    if (const QovStatus st = preparePortPerts(s); st != QOV_OK) return st;
     /* a stress run starts with every position taking part */
     if (portfInitCpn(c) < 0) return QOV_S_NOMEM;
     takeFilterMarks(c, false);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "client/scenario/qovportf.h"
+#include "client/scenario/qovportpert.h"
 #include "grid/cube/qovrbalance.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
@@ -2615,10 +2616,8 @@ QovStatus cpnDrivers(CaptainNode* c) {
 
 /*
 ** Base portfolio perturbations: n records, each relayed field by field.
-** Without records the Captains have nothing to apply. The perturbation
-** set of the compute object is not on this grid yet, so records are taken
-** on every node (the exchange stays in step) and then refused on every
-** node.
+** Without records the Captains have nothing to apply; with them every
+** Captain rebuilds its compute object's perturbation set from the records.
 */
 QovStatus genPortPerts(GeneralNode* g) {
     NodeState* ns = g->node;
@@ -2664,9 +2663,22 @@ QovStatus genPortPerts(GeneralNode* g) {
         relayText();
     }
     ostrelFree(ns, text);
-    /* the Captains refuse the records they took, and the General stops with them */
-    return st != QOV_OK || n == 0 ? st : standinRefuse(ns, L"base portfolio perturbation set");
+    return st;
 }
+
+/*
+** One base perturbation record as the General relays it. A length the
+** node cannot take leaves the text out, and the record fails.
+*/
+struct PortPertRecord {
+    int32_t varIndex = 0, kind = 0;
+    double  value = 0, cap = 0, floor = 0;
+    int32_t charLength = 0;
+    char*   charValue = nullptr;
+    int32_t changeType = 0, ruleType = 0;
+    int32_t ruleLength = 0;
+    char*   ruleValue = nullptr;
+};
 
 QovStatus cpnPortPerts(CaptainNode* c) {
     NodeState* ns = c->node;
@@ -2675,29 +2687,70 @@ QovStatus cpnPortPerts(CaptainNode* c) {
     ostrelBcastInt(&n, t->generalRank);
     if (n < 0) return QOV_S_BADARG;
     if (n == 0) return QOV_OK;
-    QovStatus st = QOV_OK;
-    auto takeText = [&]() {
-        int32_t len = 0;
-        ostrelBcastInt(&len, t->generalRank);
-        if (len <= 0) return;
-        char* text = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len)));
-        qovrSendRecvBcast(text, len, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
-        ostrelFree(ns, text);
+    QovrskPrivate* q = computeOf(c);
+    PortPertSet* set = nullptr;
+    if (q != nullptr) {
+        const int32_t slots = q->threadCount > 0 ? q->threadCount : 1;
+        set = ppertReset(q->portfolioPerturbs, ns->options.nameEncoding, ns->base.pool, ns->taskJnl, ns->posVars,
+                         ns->posVarCount, slots, 1);
+        if (set != nullptr) q->portfolioPerturbs = set;
+        q->perturbsApplied = 0;
+    }
+    /* without a set every record is still taken, so the exchange stays in step */
+    QovStatus st = set != nullptr ? QOV_OK : QovStatus{1};
+    QovStatus rcv = QOV_OK;
+    char* texts[2] = {nullptr, nullptr};
+    int32_t capacity[2] = {0, 0};
+    auto takeText = [&](int32_t which, int32_t* len) -> char* {
+        ostrelBcastInt(len, t->generalRank);
+        if (*len <= 0) return nullptr;
+        if (*len > capacity[which]) {
+            ostrelFree(ns, texts[which]);
+            texts[which] = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(*len)));
+            capacity[which] = texts[which] != nullptr ? *len : 0;
+        }
+        if (texts[which] != nullptr) {
+            qovrSendRecvBcast(texts[which], *len, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &rcv);
+            return texts[which];
+        }
+        /* no room: the characters are drained into a small buffer and the record fails */
+        char sink[256];
+        for (int32_t left = *len; left > 0;) {
+            const int32_t piece = left < 256 ? left : 256;
+            qovrSendRecvBcast(sink, piece, t->typeChar, t->generalRank, -1, t->commWorld, ns->ownRank, &rcv);
+            left -= piece;
+        }
+        if (st == QOV_OK) st = QOV_S_NOMEM;
+        return nullptr;
     };
     for (int32_t i = 0; i < n; ++i) {
-        int32_t v = 0;
-        ostrelBcastInt(&v, t->generalRank);
-        ostrelBcastInt(&v, t->generalRank);
-        for (int32_t k = 0; k < 3; ++k) {
-            double x = 0;
-            qovrSendRecvBcast(&x, 1, t->typeDouble, t->generalRank, -1, t->commWorld, ns->ownRank, &st);
+        PortPertRecord r;
+        ostrelBcastInt(&r.varIndex, t->generalRank);
+        ostrelBcastInt(&r.kind, t->generalRank);
+        double* d[3] = {&r.value, &r.cap, &r.floor};
+        for (double* x : d) qovrSendRecvBcast(x, 1, t->typeDouble, t->generalRank, -1, t->commWorld, ns->ownRank, &rcv);
+        r.charValue = takeText(0, &r.charLength);
+        ostrelBcastInt(&r.changeType, t->generalRank);
+        ostrelBcastInt(&r.ruleType, t->generalRank);
+        r.ruleValue = takeText(1, &r.ruleLength);
+        if (st != QOV_OK || rcv != QOV_OK) continue;
+        if (r.varIndex < 0 || r.varIndex >= ns->posVarCount) {
+            st = QOV_S_BADARG;
+            continue;
         }
-        takeText();
-        ostrelBcastInt(&v, t->generalRank);
-        ostrelBcastInt(&v, t->generalRank);
-        takeText();
+        const int32_t added = ppertSetBasePerturb(ns->keyVarCount, ns->keyVars, set, r.varIndex, r.kind,
+                                                  r.charValue != nullptr ? r.charLength : 0, r.value, r.cap, r.floor,
+                                                  r.charValue, r.changeType, r.ruleType,
+                                                  r.ruleValue != nullptr ? r.ruleLength : 0, r.ruleValue);
+        if (added != 0) st = static_cast<QovStatus>(added);
     }
-    return standinRefuse(ns, L"base portfolio perturbation set");
+    ostrelFree(ns, texts[0]);
+    ostrelFree(ns, texts[1]);
+    if (st == QOV_OK && rcv != QOV_OK) st = rcv;
+    if (st != QOV_OK)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The base portfolio perturbations cannot be set up (status 0x%08X).",
+                         0, static_cast<unsigned>(st));
+    return st;
 }
 
 /* ------------------------------------------------------------- Step 20 */

@@ -831,8 +831,9 @@ TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndMitigationIsRefusedByN
 ** 29): without any, the count alone goes out (drivers with their end
 ** broadcast); every driver name goes to the Captains and the General takes
 ** one count per driver from every active Captain before the end
-** broadcast; every perturbation record field is relayed in its order and
-** then every node refuses them, so no node waits.
+** broadcast; every perturbation record field is relayed in its order. A
+** Captain without a compute object to keep them in still takes every
+** record, so no node waits, and then fails the step with status 1.
 */
 TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepOnEveryNode) {
     struct Case {
@@ -841,7 +842,7 @@ TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepOnEveryNode) {
         std::vector<std::string> generalOps;
         std::deque<int32_t> captainWords;    /* the int32 broadcasts a Captain takes */
         std::vector<std::string> captainOps;
-        bool refused;
+        bool captainFails;
     };
     const std::vector<std::string> record = {"read:4", "bcast:1", "read:4", "bcast:1", "read:8", "bcast:1", "read:8",
                                              "bcast:1", "read:8", "bcast:1", "read:4", "bcast:1", "read:3", "bcast:3",
@@ -864,15 +865,14 @@ TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepOnEveryNode) {
         SCOPED_TRACE(testing::Message() << "step " << x.step << ", " << x.client.front());
         r.calls.clear();
         r.readInts = x.client;
-        const QovStatus gst = GeneralTask(&g, x.step);
-        EXPECT_EQ(gst == QOV_OK, !x.refused);
+        EXPECT_EQ(GeneralTask(&g, x.step), QOV_OK);
         EXPECT_EQ(ops(), x.generalOps);
         r.calls.clear();
         r.captainSide = true;
         r.words = x.captainWords;
         const QovStatus cst = CaptainTask(&c, x.step);
         r.captainSide = false;
-        EXPECT_EQ(cst == QOV_OK, !x.refused);
+        EXPECT_EQ(cst, x.captainFails ? QovStatus{1} : QOV_OK);
         EXPECT_EQ(ops(), x.captainOps);
         EXPECT_TRUE(r.words.empty()) << "every word the General sent is taken";
     }

@@ -27,6 +27,7 @@
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "client/scenario/qovportpert.h"
 
 namespace {
 
@@ -440,6 +441,7 @@ struct Priced {
         CubeCtx& k = q->cubes[0];
         k.positions = n;
         k.valuesPerHorizon = 1;
+        k.storedRowLength = rowBytes;   /* as the cube loader keeps it */
         q->rowsStoredWhole = 1;
         q->idClassIndex = -1;
         for (int32_t i = 0; i < n; ++i) levels.push_back(i % 3);
@@ -793,6 +795,81 @@ TEST(StressPricingRun, PriceCachingServesARepeatedBondAndNeverASwapThatDiffers) 
     EXPECT_NE(p.cap.taskLines().find("Price caching on Worker 0 skipped 10 of 40 positions."), std::string::npos)
         << p.cap.taskLines();
     q->addedScenarios = nullptr;
+}
+
+/*
+** Base portfolio perturbations in a stress pass: every position is priced
+** from a perturbed copy of its stored row, in the base case and in every
+** scenario step alike (a relative change applied once, not once per
+** scenario), a rule picks only its positions even with price caching on,
+** and the stored rows keep their bytes.
+*/
+TEST(StressPricingRun, BasePortfolioPerturbationsPriceAPerturbedCopyOfEachStoredRow) {
+    struct Case {
+        const char* name;
+        int32_t ruleType;
+        const char* rule;
+    };
+    const Case cases[] = {{"every position", PPERT_RULE_NONE, nullptr}, {"swaps only", PPERT_RULE_INSTTYPE, "SWAP"}};
+    /* the methods name their arguments, so the price cache compares what they read */
+    qovt::Kernel store(ostrelt::extConfig());
+    const qovt::StoreNode env = ostrelt::environmentStore(
+        store.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
+          {"NOTIONAL"}},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
+          {"NOTIONAL", "FIXED"}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Priced p(2, 12, false, &env);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        q->priceCaching = 1;
+        p.cap.ns.stressBatch = 2;
+        const std::vector<Row> stored = p.rows;
+        PortPertSet* set = ppertReset(nullptr, 0, p.cap.ns.base.pool, p.cap.ns.taskJnl, p.cap.ns.posVars,
+                                      p.cap.ns.posVarCount, q->threadCount, 1);
+        ASSERT_NE(set, nullptr);
+        const int32_t ruleLength = c.rule != nullptr ? static_cast<int32_t>(std::strlen(c.rule)) : 0;
+        ASSERT_EQ(ppertSetBasePerturb(0, nullptr, set, 1, PPERT_KIND_BASE, 0, 1.0, std::nan(""), std::nan(""), nullptr,
+                                      PPERT_CHANGE_REL, c.ruleType, ruleLength, c.rule),
+                  0);
+        ASSERT_EQ(ppertGenerate(set, 0, 0), QOV_OK) << p.cap.taskLines();
+        q->portfolioPerturbs = set;
+        double upStates[4] = {0.07, 2.0, 0.09, 1.5}, downStates[4] = {0.01, 4.0, -0.02, 5.0};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario down{};
+        down.steps = 2;
+        down.states = downStates;
+        down.horizons = horizons;
+        down.active = 1;
+        CpnScenario up = down;
+        up.states = upStates;
+        up.next = &down;
+        auto perturbed = [&](Row r) {
+            if (c.rule == nullptr || r.type[0] == 'S') r.notional *= 2;
+            return r;
+        };
+        int32_t wrong = 0;
+        for (const bool scenarios : {false, true}) {
+            q->addedScenarios = scenarios ? &up : nullptr;
+            q->stressPricesDone = 0;
+            ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+            p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+                const Row now = perturbed(row);
+                if (!scenarios && t->stressBase[0][r] != priceOf(now, p.base)) ++wrong;
+                for (const CpnScenario* sc = scenarios ? &up : nullptr; sc != nullptr; sc = sc->next)
+                    for (int32_t k = 0; k < 2; ++k)
+                        if (sc->contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(now, sc->states + 2 * k))
+                            ++wrong;
+            });
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(std::memcmp(stored.data(), p.rows.data(), stored.size() * sizeof(Row)), 0) << "the stored rows";
+        q->addedScenarios = nullptr;
+        q->portfolioPerturbs = nullptr;
+        ppertClean(set);
+    }
 }
 
 /*

@@ -14,6 +14,7 @@
 #include "grid/distribution/ostrelmkt.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrsknet.h"
+#include "client/scenario/qovportpert.h"
 #include "qovext.h"
 #include "qovjnl.h"
 
@@ -545,6 +546,9 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
     }
     qovrskccClean(q->ccvars);
     q->ccvars = nullptr;
+    if (q->portfolioPerturbs != nullptr) ppertClean(q->portfolioPerturbs);
+    q->portfolioPerturbs = nullptr;
+    q->perturbsApplied = 0;
     if (q->pool != nullptr) q->pool->destroy(q->pool);
     q->pool = nullptr;
     q->quad = nullptr;   /* it lived in the pool */

@@ -546,6 +546,7 @@ struct alignas(128) ThreadCtx {
     const uint8_t** posAltValuePtrs;/* the same for the alternate variables */
     uint8_t*    posWorkRow;         /* stress: the working copy of the current row */
     const uint8_t* posSavedRow;     /* stress: the row it was copied from */
+    int64_t     posSavedRowLen;     /* the bytes copied from it */
     int64_t     posWorkRowLen;
     int32_t     currentCube;        /* the cube a position task reads */
     int32_t     reserved4;
@@ -713,6 +714,8 @@ struct QovrskPrivate {
     CbfImageList stateImages;           /* the node's market-state slices by file index (LoadMktStatesCFDBlk) */
     uint64_t    counterpartyValue;      /* the node's counterparty value, given to the CPTYS loads */
     /* position rows of loaded cubes (position readers) */
+    struct PortPertSet* portfolioPerturbs; /* the run's base portfolio perturbations, null without */
+    int32_t     perturbsApplied;        /* 1 once every cube's rows carry the base perturbations */
     int32_t     rowsStoredWhole;        /* 1: stored rows are full rows (stress with portfolio perturbations) */
     int32_t     classAreaLength;        /* E: bytes of the class-variable area of a full row */
     int32_t     maxStoredRowLength;     /* the longest stored row of the node's cubes */
@@ -1316,6 +1319,16 @@ const uint8_t* PosGetInstid(ThreadCtx* t, CubeCtx* cube);
 void      PosReadRelease(ThreadCtx* t);
 /* Stress: the next row's full row copied into the thread's working copy; 0x803FC064 at the end. */
 QovStatus AdvanceStressPortPertBuffer(ThreadCtx* t);
+/*
+** A stress pass over cube with base portfolio perturbations that do not
+** change a class variable: the thread's working copy of a position row
+** (made once, at least the perturbation record's size, zero-filled), which
+** pricing fills from the stored row and perturbs. Without such
+** perturbations the pass reads the stored rows as they are. 0x803FC002.
+*/
+QovStatus InitStressPortPertBuffer(ThreadCtx* t, const CubeCtx* cube);
+/* The row a stress pass prices for the stored row: the working copy once there is one, else row. */
+const uint8_t* StressRowOf(ThreadCtx* t, const uint8_t* row);
 /*
 ** The class values of a key (levels, or the addend's levels) packed into
 ** out, 8 bytes for a number and the width rounded up to 8 for a text (in

@@ -10,6 +10,7 @@
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/pricing/qovrsk.h"
+#include "client/scenario/qovportpert.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "skmem.h"
@@ -205,11 +206,38 @@ void PosReadRelease(ThreadCtx* t) {
 QovStatus AdvanceStressPortPertBuffer(ThreadCtx* t) {
     if (PosAdvancePtr(t) == kEndOfData) return kEndOfData;
     CubeCtx* cube = t->owner->cubes != nullptr ? &t->owner->cubes[t->currentCube] : nullptr;
-    const uint8_t* row = cube != nullptr ? PosReadGetFull(t, cube, 0) : nullptr;
-    t->posSavedRow = row;
-    if (row != nullptr && t->posWorkRow != nullptr && t->posWorkRowLen > 0)
-        memcpy(t->posWorkRow, row, static_cast<size_t>(t->posWorkRowLen));
+    t->positionRow = StressRowOf(t, cube != nullptr ? PosReadGetFull(t, cube, 0) : nullptr);
     return QOV_OK;
+}
+
+QovStatus InitStressPortPertBuffer(ThreadCtx* t, const CubeCtx* cube) {
+    QovrskPrivate* q = t->owner;
+    t->posSavedRow = nullptr;
+    t->posSavedRowLen = 0;
+    PortPertSet* set = q->portfolioPerturbs;
+    if (set == nullptr || cube == nullptr || ppertHasBasePerturbs(set) == 0 || ppertBasePerturbsCCVar(set) != 0)
+        return QOV_OK;
+    const int64_t row = static_cast<int64_t>(q->rowsStoredWhole != 0 ? 0 : q->classAreaLength) + cube->storedRowLength;
+    const int64_t need = row > set->recordBytes ? row : set->recordBytes;
+    if (need <= 0) return QOV_OK;
+    if (t->posWorkRow == nullptr || t->posWorkRowLen < need) {
+        QOVPool* p = t->pool;
+        if (t->posWorkRow != nullptr) p->free(p, t->posWorkRow);
+        t->posWorkRow = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(need), QOV_ALLOC_ZERO));
+        t->posWorkRowLen = t->posWorkRow != nullptr ? need : 0;
+        if (t->posWorkRow == nullptr) return kNoMemory;
+    }
+    t->posSavedRowLen = row;
+    /* the stored row is marked present once the reader gives one */
+    t->posSavedRow = reinterpret_cast<const uint8_t*>(t->posWorkRow);
+    return QOV_OK;
+}
+
+const uint8_t* StressRowOf(ThreadCtx* t, const uint8_t* row) {
+    if (t->posSavedRow == nullptr || t->posWorkRow == nullptr || row == nullptr) return row;
+    t->posSavedRow = row;
+    std::memcpy(t->posWorkRow, row, static_cast<size_t>(t->posSavedRowLen));
+    return t->posWorkRow;
 }
 
 /* ===================================== Class values into a variable list */

@@ -16,6 +16,7 @@
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
+#include "client/scenario/qovportpert.h"
 #include "methods/qovrskinst.h"
 #include "qovjnl.h"
 #include "skmem.h"
@@ -160,6 +161,12 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     const int64_t L = t->stressRowLength;
     double* row = t->curPriceRow;
     t->exec = api->slotHandle(x->compiler, t->threadIndex);
+    /* 3: the stored row, base-perturbed afresh into the working copy, so no change piles up across scenarios */
+    if (t->posSavedRow != nullptr && t->posWorkRow != nullptr && t->positionRow == t->posWorkRow) {
+        std::memcpy(t->posWorkRow, t->posSavedRow, static_cast<size_t>(t->posSavedRowLen));
+        ppertRunBasePerturbs(q->portfolioPerturbs, t->threadIndex, t->traceJournal, t->journal, t->posWorkRow,
+                             PPERT_KIND_BASE);
+    }
     /* 2: the position's strings and row */
     if (newPosition != 0) {
         XString* xs = nullptr;
@@ -222,7 +229,9 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     /* 7: the price cache, and the counterparty's scores */
     const bool quadratic = t->method != nullptr && t->deltaGamma != 0;
     if (newPosition != 0 && t->method != nullptr) {
-        if (CheckPriceCaching(t) != QOV_OK) return kNoMemory;
+        /* perturbations that pick positions by a rule make equal rows price differently: no cache then */
+        if (q->portfolioPerturbs != nullptr && ppertHasFilteredPerturbs(q->portfolioPerturbs) != 0) t->cacheHit = 0;
+        else if (CheckPriceCaching(t) != QOV_OK) return kNoMemory;
         /* the position's counterparty scored under the base case and every scenario, then bound for the base */
         if (t->cacheHit == 0 && scoresCounterparties(q)) {
             if ((st = ScoreStressPosition(t, t->replicate != 0 ? t->replications : 1)) != QOV_OK) return st;
@@ -503,8 +512,9 @@ QovStatus startPass(ThreadCtx* t, int32_t k, bool* none) {
     }
     t->currentCube = k;
     PosCubeReadInit(t, &cube, t->cubeFirstRow[k], rows);
-    t->positionRow = PosReadGetFull(t, &cube, 0);
     t->positionRowLength = t->task->length;
+    if (InitStressPortPertBuffer(t, &cube) != QOV_OK) return kNoMemory;
+    t->positionRow = StressRowOf(t, PosReadGetFull(t, &cube, 0));
     const int32_t V = cube.valuesPerHorizon, M = cube.mtmValues;
     if (t->stressBase[k] == nullptr) {
         t->stressBase[k] = take<double>(p, static_cast<int64_t>(rows) * (V + M));
@@ -637,8 +647,11 @@ QovStatus PriceStresses(ThreadCtx* t) {
             t->positionRow = nullptr;
             break;
         }
-        t->positionRow = PosReadGetFull(t, &cube, 0);
+        t->positionRow = StressRowOf(t, PosReadGetFull(t, &cube, 0));
     }
-    if (t->stressDone[k] >= rows) PosReadRelease(t);
+    if (t->stressDone[k] >= rows) {
+        PosReadRelease(t);
+        t->posSavedRow = nullptr;
+    }
     return QOV_OK;
 }
