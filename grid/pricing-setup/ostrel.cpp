@@ -27,6 +27,7 @@
 #include "grid/distribution/qovrpos.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/pricing/qovrsknodefile.h"
+#include "grid/query/ostrelgq.h"
 #include "grid/query/qovrskq.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/standin/standin.h"
@@ -625,14 +626,15 @@ QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
         const int64_t row = R * i;
         for (const StatName& s : kStatNames)
             if (s.index >= 0)
-                bindDotted(p, v, prefix, pn, s.name, static_cast<int32_t>(strlen(s.name)), row + kStatsHeader + 8 * s.index);
+                bindDotted(p, v, prefix, pn, s.name, static_cast<int32_t>(strlen(s.name)),
+                           row + kStatsHeader + getStatOffsetByIndex(s.index));
         bindDotted(p, v, prefix, pn, "MTM", 3, row + kStatsMtm);
         if (peRule) {
             char pfe[48];
             const int k = snprintf(pfe, sizeof pfe, "%.*s.PFE", pn, prefix);
             if (k > 0 && k < static_cast<int>(sizeof pfe)) aliasDotted(p, prefix, pn, "PE", 2, pfe, k);
         }
-        int64_t at = row + 384;
+        int64_t at = row + kStatsHeader + getStatOffsetByIndex(kBuiltInStats);
         for (const DistortionMeasure* m = dm; m != nullptr; m = m->next, at += 8)
             bindDotted(p, v, prefix, pn, m->name, m->nameLen, at);
         for (const UserStatistic* m = us; m != nullptr; m = m->next, at += 8)
@@ -1327,6 +1329,30 @@ QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
     return st;
 }
 
+QovStatus CpnReceivePosDesc(NodeState* ns, PricingProgram* p, int32_t list) {
+    const int32_t n = takeInt();
+    if (list != 0) {
+        if (n <= 0) return QOV_OK;
+        const QovStatus got = receiveList(ns, n, &p->quadVars);
+        p->quadCount = p->quadVars != nullptr ? n : 0;
+        return got;
+    }
+    QovStatus got = receiveList(ns, n, &p->posVars);
+    if (n <= 0 && got == QOV_OK) got = QOV_S_NOMEM;
+    p->posCount = p->posVars != nullptr ? n : 0;
+    ns->posVars = p->posVars;
+    ns->posVarCount = p->posCount;
+    return got;
+}
+
+QovStatus CpnReceiveGroupBy(NodeState* ns, PricingProgram* p) {
+    p->groupIndex = takeInt();
+    p->groupSetting = takeInt();
+    if (p->groupIndex >= p->posCount) p->groupIndex = -1;
+    posSetGroupBy(ns, p->groupIndex);
+    return QOV_OK;
+}
+
 /*
 ** The counterparty descriptions of step 5 on a Captain: the variables of
 ** a counterparty row (its layout and the id and type fields), then the
@@ -1434,17 +1460,9 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
             const QovStatus cd = CpnReceiveCptyDesc(c);
             if (st == QOV_OK) st = cd;
         }
-        const int32_t n = takeInt();
-        QovStatus got = receiveList(ns, n, &p->posVars);
-        if (n <= 0 && got == QOV_OK) got = QOV_S_NOMEM;
+        const QovStatus got = CpnReceivePosDesc(ns, p, 0);
         if (st == QOV_OK) st = got;
-        p->posCount = p->posVars != nullptr ? n : 0;
-        ns->posVars = p->posVars;
-        ns->posVarCount = p->posCount;
-        p->groupIndex = takeInt();
-        p->groupSetting = takeInt();
-        if (p->groupIndex >= p->posCount) p->groupIndex = -1;
-        posSetGroupBy(ns, p->groupIndex);
+        CpnReceiveGroupBy(ns, p);
         phaseTime(ns, p, "PricingVarDescriptions: Receiving variable descriptions from server");
         if (st == QOV_OK) {
             FindSpecialPosOffsets(p);
@@ -1484,10 +1502,8 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
         if (st == QOV_OK && c->isActive != 0) st = PricingInstrumentTypes(c, p);
         phaseTime(ns, p, "PricingVarDescriptions: Processing instrument types");
         /* the quadratic position descriptions (0 allowed) */
-        const int32_t q = takeInt();
-        const QovStatus gotQ = receiveList(ns, q, &p->quadVars);
+        const QovStatus gotQ = CpnReceivePosDesc(ns, p, 1);
         if (st == QOV_OK) st = gotQ;
-        p->quadCount = p->quadVars != nullptr ? q : 0;
         phaseTime(ns, p, "PricingVarDescriptions: Processing quadratic position descriptions");
         const QovStatus cf = CpnReceiveScenCfData(c);
         if (st == QOV_OK) st = cf;
@@ -1658,24 +1674,12 @@ PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done) {
 ** after every record was taken.
 */
 void receivePositions(NodeState* ns, PricingProgram* p, QovStatus* st) {
-    const int32_t n = takeInt();
-    const QovStatus got = receiveList(ns, n, &p->posVars);
-    if (*st == QOV_OK && (n <= 0 || got != QOV_OK)) *st = 0x803FC009u;
-    p->posCount = p->posVars != nullptr ? n : 0;
-    ns->posVars = p->posVars;
-    ns->posVarCount = p->posCount;
+    const QovStatus got = CpnReceivePosDesc(ns, p, 0);
+    if (*st == QOV_OK && got != QOV_OK) *st = 0x803FC009u;
     if (*st != QOV_OK) return;
     FindSpecialPosOffsets(p);
     if (setupClVars(ns, p) != 0) *st = 0x803FC009u;
     ns->classVars = p->classCount;
-}
-
-/* The group-by variable's index among the positions (-1 none, also for one beyond them) and its setting. */
-void receiveGroupBy(NodeState* ns, PricingProgram* p) {
-    p->groupIndex = takeInt();
-    p->groupSetting = takeInt();
-    if (p->groupIndex >= p->posCount) p->groupIndex = -1;
-    posSetGroupBy(ns, p->groupIndex);
 }
 
 /*
@@ -1765,11 +1769,9 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
         if (st == QOV_OK) st = cpty;
     }
     receivePositions(ns, p, &st);
-    receiveGroupBy(ns, p);
-    const int32_t q = takeInt();
-    const QovStatus gotQ = receiveList(ns, q, &p->quadVars);
+    CpnReceiveGroupBy(ns, p);
+    const QovStatus gotQ = CpnReceivePosDesc(ns, p, 1);
     if (st == QOV_OK && gotQ != QOV_OK) st = 0x803FC009u;
-    p->quadCount = p->quadVars != nullptr ? q : 0;
     phaseTime(ns, p, "SetupStressDescriptions: Receiving variable descriptions from server");
     /* without input methods the step has no sync point: its currency records fail it at once */
     if (runningInputMethods(ns, INPUT_ANY) == 0) return st == QOV_OK && currencyRecords(c) != QOV_OK ? 0x803FC009u : st;
@@ -1994,7 +1996,7 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     receivePositions(ns, p, &st);
     phaseTime(ns, p, "Processing position descriptions");
     if (st == QOV_OK && currencyRecords(c) != QOV_OK) st = 0x803FC009u;
-    receiveGroupBy(ns, p);
+    CpnReceiveGroupBy(ns, p);
     const int32_t v = takeInt();
     const QovStatus gotV = receiveList(ns, v, &p->valueVars);
     if (st == QOV_OK && gotV != QOV_OK) st = 0x803FC009u;

@@ -205,6 +205,15 @@ QovStatus RunBaseCaseRFTs(CaptainNode* c);
 */
 /* Step 5 on a Captain: the counterparty variables and the score variables, broadcast by the General. */
 QovStatus CpnReceiveCptyDesc(CaptainNode* c);
+/*
+** The position descriptions broadcast by the General: list 0 (the position
+** variables, also the node's list) or list 1 (the quadratic ones). 0;
+** 0x803FC002 for a list 0 of no records or a list that cannot be had (its
+** broadcasts are still taken). A list 1 of no records keeps the one before.
+*/
+QovStatus CpnReceivePosDesc(NodeState* ns, PricingProgram* p, int32_t list);
+/* The group-by variable's index among the positions (-1 none, also for one beyond them) and its setting; 0. */
+QovStatus CpnReceiveGroupBy(NodeState* ns, PricingProgram* p);
 QovStatus PricingVarDescriptions(CaptainNode* c);
 
 /*

@@ -256,6 +256,34 @@ struct Recorder {
         if (binds) calls.push_back("bind " + std::string(name, static_cast<size_t>(len)) + " " + std::to_string(offset));
         return real->bindNumeric(v, name, len, offset);
     }
+    static QovStatus bindArray(DvxPdv* v, const char* name, int64_t len, int64_t elements, int64_t offset) {
+        if (binds)
+            calls.push_back("array " + std::string(name, static_cast<size_t>(len)) + " " + std::to_string(elements) + " " +
+                            std::to_string(offset));
+        return real->bindArray(v, name, len, elements, offset);
+    }
+    /* the loader's steps around the parse, logged in the same sequence */
+    static inline void* realAlias = nullptr;
+    static inline void* realPostParse = nullptr;
+    static QovStatus alias(void** inst, CmpExecutor* x) {
+        calls.push_back("alias");
+        return reinterpret_cast<QovStatus (*)(void**, CmpExecutor*)>(realAlias)(inst, x);
+    }
+    static QovStatus postParse(void** inst, CmpExecutor* x, NameInfo* vars, int32_t n) {
+        calls.push_back("post-parse");
+        return reinterpret_cast<QovStatus (*)(void**, CmpExecutor*, NameInfo*, int32_t)>(realPostParse)(inst, x, vars, n);
+    }
+    /* Log the loader's aliasing and post-parse steps too (undone by unwatchLoader). */
+    static void watchLoader(NodeState* ns) {
+        realAlias = ns->methodInstance[RSKU_ALIASSYMBOLS];
+        realPostParse = ns->methodInstance[RSKU_REGISTERMETADATAPOSTPARSE];
+        ns->methodInstance[RSKU_ALIASSYMBOLS] = reinterpret_cast<void*>(alias);
+        ns->methodInstance[RSKU_REGISTERMETADATAPOSTPARSE] = reinterpret_cast<void*>(postParse);
+    }
+    static void unwatchLoader(NodeState* ns) {
+        ns->methodInstance[RSKU_ALIASSYMBOLS] = realAlias;
+        ns->methodInstance[RSKU_REGISTERMETADATAPOSTPARSE] = realPostParse;
+    }
     /* the format text handed over, or a refusal when asked for */
     static inline bool refuseFormat = false;
     static QovStatus setFormatXml(DvxCompiler* c, const QOVChar* text, int64_t len) {
@@ -278,6 +306,7 @@ struct Recorder {
         table.parse = parse;
         table.allocate = allocate;
         table.bindNumeric = bindNumeric;
+        table.bindArray = bindArray;
         table.setFormatXml = setFormatXml;
         binds = false;
         refuseFormat = false;
@@ -308,8 +337,11 @@ TEST(PricingProgramBuild, ThePriceProgramIsBuiltInItsOrderOnTheCompiler) {
     ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
     ASSERT_EQ(PricingInstrumentTypes(&cap.c, &cap.p), QOV_OK);
     Recorder::calls.clear();
+    Recorder::watchLoader(&cap.ns);
     const PricingBuildParams b{0, cap.p.rowLength, 0, 0, 1};
-    ASSERT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), QOV_OK) << cap.taskLines();
+    const QovStatus built = BuildPricingProgram(&cap.c, &cap.p, &b);
+    Recorder::unwatchLoader(&cap.ns);
+    ASSERT_EQ(built, QOV_OK) << cap.taskLines();
     const std::vector<std::string> head = {
         "pdv PositionData 48 2", "pdv PositionDataStrings 112 2",
         "declare CptyId cv", "length 20", "declare CounterpartyId cv", "length 20",
@@ -319,12 +351,12 @@ TEST(PricingProgramBuild, ThePriceProgramIsBuiltInItsOrderOnTheCompiler) {
         "submit length CptyId $ 20;", "submit length CounterpartyId $ 20;"};
     ASSERT_GE(Recorder::calls.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(Recorder::calls.begin(), Recorder::calls.begin() + head.size()), head);
-    /* then registration (kind 4), the method texts, the parse and the data vectors (InstType needs no alias here) */
+    /* then registration (kind 4), the aliases, the method texts, the parse, the steps after it and the data vectors */
     std::vector<std::string> tail;
     for (size_t i = head.size(); i < Recorder::calls.size(); ++i)
         if (Recorder::calls[i].rfind("declare", 0) != 0 && Recorder::calls[i].rfind("length", 0) != 0)
             tail.push_back(Recorder::calls[i]);
-    const std::vector<std::string> order = {"register", "push", "parse", "allocate"};
+    const std::vector<std::string> order = {"register", "alias", "push", "parse", "post-parse", "allocate"};
     size_t at = 0;
     for (const std::string& s : tail)
         if (at < order.size() && s == order[at]) ++at;
@@ -502,6 +534,49 @@ TEST(PricingProgramBuild, TheRegistrationTakesItsCountsFlagsAndExecutorKindByRun
         EXPECT_EQ(gRegistration.kind, x.want.kind);
         EXPECT_NE(cap.taskLines().find("The risk metadata cannot be registered with CMP."), std::string::npos);
         EXPECT_FALSE(logged("parse")) << "nothing is parsed after a refused registration";
+    }
+}
+
+TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGivesTheLengthStatements) {
+    struct Case {
+        const char* what;
+        std::vector<NameInfo> vars;
+        int32_t arrays;
+        size_t statements;           /* length statements submitted */
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {"an array of four and no counterparty id",
+         {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("ARR", 2, 40, 16)},
+         1, 0,
+         {"pdv PositionData 56 3", "bind NOTIONAL 8", "array ARR 4 16", "bind ARR.DIM 48"},
+         {"declare CptyId cv", "submit length CptyId $ 0;"}},
+        {"a counterparty id of twelve",
+         {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("CounterpartyId", 0, 12, 16)},
+         0, 2,
+         {"pdv PositionData 32 1", "pdv PositionDataStrings 112 2", "declare CptyId cv", "length 12",
+          "declare CounterpartyId cv", "submit length CptyId $ 12;", "submit length CounterpartyId $ 12;"},
+         {}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(1);
+        RecordedBuild rb(cap, ostrelt::pricingStore(cap.k.h));
+        ASSERT_TRUE(rb.ready());
+        cap.p.posVars = const_cast<NameInfo*>(x.vars.data());
+        cap.p.posCount = static_cast<int32_t>(x.vars.size());
+        ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
+        ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+        Recorder::calls.clear();
+        Recorder::binds = true;
+        const PricingBuildParams b{x.arrays, cap.p.rowLength, 0, 0, 1};
+        EXPECT_EQ(BuildPricingProgram(&cap.c, &cap.p, &b), QOV_OK) << cap.taskLines();
+        for (const std::string& c : x.present) EXPECT_TRUE(logged(c)) << c;
+        for (const std::string& c : x.absent) EXPECT_FALSE(logged(c)) << c;
+        size_t statements = 0;
+        for (const std::string& c : Recorder::calls) statements += c.rfind("submit length", 0) == 0;
+        EXPECT_EQ(statements, x.statements);
+        cap.p.posVars = cap.posVars;
+        cap.p.posCount = 3;
     }
 }
 

@@ -163,6 +163,50 @@ QovStatus runInput(Distribute& d, MethodSpec* m, int32_t s, Row& r) {
     return ostrelRunMethodOnSlot(&t, m, DVX_BLOCK_MAIN);
 }
 
+TEST(DescriptionReceivers, PositionListsAndTheGroupByVariableAreTakenInTheGeneralsOrder) {
+    Distribute d(1, {}, {});
+    NodeState& ns = d.cap.ns;
+    d.g.list(d.positions);
+    d.g.i32(1);                      /* group by NOTIONAL, setting 7 */
+    d.g.i32(7);
+    d.g.list({var("Q1", 1, 8, 0), var("Q2", 1, 8, 8)});
+    d.g.i32(0);                      /* a quadratic list of none */
+    d.g.i32(3);                      /* a group-by index beyond the positions */
+    d.g.i32(0);
+    d.g.i32(-1);                     /* no group-by variable */
+    d.g.i32(0);
+    d.g.i32(0);                      /* a position list of none */
+    PricingProgram p{};
+    ASSERT_EQ(CpnReceivePosDesc(&ns, &p, 0), QOV_OK);
+    ASSERT_EQ(p.posCount, 3);
+    EXPECT_EQ(ns.posVars, p.posVars);
+    EXPECT_EQ(ns.posVarCount, 3);
+    EXPECT_EQ(std::string(p.posVars[2].name, 5), "FIXED");
+    EXPECT_EQ(CpnReceiveGroupBy(&ns, &p), QOV_OK);
+    EXPECT_EQ(p.groupIndex, 1);
+    EXPECT_EQ(p.groupSetting, 7);
+    EXPECT_EQ(ns.groupOffset, 8);
+    EXPECT_EQ(ns.groupLength, 8);
+    EXPECT_EQ(ns.groupNumeric, 1);
+    ASSERT_EQ(CpnReceivePosDesc(&ns, &p, 1), QOV_OK);
+    ASSERT_EQ(p.quadCount, 2);
+    const NameInfo* quadratic = p.quadVars;
+    EXPECT_EQ(CpnReceivePosDesc(&ns, &p, 1), QOV_OK);
+    EXPECT_EQ(p.quadVars, quadratic) << "a quadratic list of none keeps the one before";
+    EXPECT_EQ(p.quadCount, 2);
+    for (int32_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(CpnReceiveGroupBy(&ns, &p), QOV_OK);
+        EXPECT_EQ(p.groupIndex, -1);
+        EXPECT_EQ(ns.groupOffset, -1);
+        EXPECT_EQ(ns.groupLength, 0);
+        EXPECT_EQ(ns.groupNumeric, 0);
+    }
+    EXPECT_EQ(CpnReceivePosDesc(&ns, &p, 0), QOV_S_NOMEM);
+    EXPECT_EQ(p.posCount, 0);
+    EXPECT_EQ(d.g.at, d.g.stream.size()) << "every broadcast is taken";
+}
+
 TEST(StressSetup, WithoutInputMethodsTheDescriptionsAreTakenAndNoProgramOrSyncPointFollows) {
     Distribute d(2, {}, {});
     d.descriptions();

@@ -125,6 +125,8 @@ int64_t GetStatsOneAggrSize(const StatsSelection* sel) {
     return STATS_HDR_BYTES + 8 * n;
 }
 
+int64_t getStatOffsetByIndex(int32_t i) { return 8 * static_cast<int64_t>(i); }
+
 int32_t GetNumTotalStats(const StatsSelection* sel) {
     return sel != nullptr && sel->total > 0 ? sel->total : STATS_BUILTIN;
 }

@@ -137,6 +137,8 @@ struct StatsSelection {
 
 /* Bytes of one statistics row: 80 + 8 x selected (384 without a selection). */
 int64_t GetStatsOneAggrSize(const StatsSelection* sel);
+/* Byte offset of statistic i in the statistics part of a row (after its header): 8 x i. */
+int64_t getStatOffsetByIndex(int32_t i);
 /* Statistics the wire carries per row: the selection's total, 38 without one. */
 int32_t GetNumTotalStats(const StatsSelection* sel);
 

@@ -673,6 +673,9 @@ TEST_F(OptionLoop, AChangedStatisticsSelectionForcesANewQueryAndSizesTheRows) {
     }
     EXPECT_EQ(GetStatsOneAggrSize(nullptr), 384);
     EXPECT_EQ(GetNumTotalStats(nullptr), 38);
+    /* the last built-in statistic (index 37) sits 296 bytes after the header */
+    EXPECT_EQ(getStatOffsetByIndex(0), 0);
+    EXPECT_EQ(getStatOffsetByIndex(37), 296);
 }
 
 /* ------------------------------------------------------- Value queries */
