@@ -296,24 +296,33 @@ TEST(PricingRun, WithTheTimingFlagEveryPhaseOfStepFiveHasItsTimingLine) {
 }
 
 TEST(PricingRun, WithCodeGenFileNameTheClientGetsTheListingAndNothingOfItStaysBehind) {
-    qovt::Kernel k(ostrelt::extConfig());
-    WorkDir dir;
-    WorkDir util;
-    ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", util.path.c_str()), QOV_OK);
-    ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
-    r.extraRunFlags = OSTREL_RUN_CODEGEN_FILE;
-    int32_t g = -1, c = -1;
-    std::vector<ostrelt::NodeFiles> files;
-    std::string listing;
-    const std::string told = runSolo(k, r, &g, &c, &files, &listing);
-    EXPECT_EQ(g, 0);
-    EXPECT_EQ(c, 0);
-    EXPECT_NE(listing.find("PRICE_BOND"), std::string::npos) << listing.substr(0, 400);
-    EXPECT_NE(listing.find("PRICE_SWAP"), std::string::npos);
-    EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
-    /* the listing was written in the process's private directory and removed once sent */
-    for (const auto& e : std::filesystem::recursive_directory_iterator(util.path))
-        EXPECT_FALSE(e.is_regular_file()) << e.path();
+    /* with a pricing method stored protected there is no listing at all, and the run prices as before */
+    for (const uint8_t hidden : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(hidden));
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        WorkDir util;
+        ASSERT_EQ(qovh_set_text(k.h, "OSENV.QOVOPT_ENV_UTILLOC", util.path.c_str()), QOV_OK);
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+            {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
+             {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)), {}, 3,
+              hidden}});
+        ostrelt::PricingRun r = runOf(k.h, store, dir);
+        r.extraRunFlags = OSTREL_RUN_CODEGEN_FILE;
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        std::string listing;
+        const std::string told = runSolo(k, r, &g, &c, &files, &listing);
+        EXPECT_EQ(g, 0);
+        EXPECT_EQ(c, 0);
+        EXPECT_EQ(listing.find("PRICE_BOND") != std::string::npos, hidden == 0) << listing.substr(0, 400);
+        EXPECT_EQ(listing.find("PRICE_SWAP") != std::string::npos, hidden == 0);
+        EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r), "") << told;
+        /* the listing was written in the process's private directory and removed once sent */
+        for (const auto& e : std::filesystem::recursive_directory_iterator(util.path))
+            EXPECT_FALSE(e.is_regular_file()) << e.path();
+    }
 }
 
 /*

@@ -30,6 +30,7 @@ struct StoreMethod {
     std::vector<std::string> lines;
     std::vector<std::string> args = {};
     int32_t kind = 3;           /* among the pricing methods: 3 pricing, 11 a counterparty type's scoring method */
+    uint8_t hidden = 0;         /* among the pricing methods: 1 its source is stored protected */
 };
 inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::InstTypeDesc>& types,
                                         const std::vector<StoreMethod>& methods,
@@ -74,6 +75,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
         qovt::MethodDesc d;
         d.name = m.name;
         d.kind = m.kind;
+        d.hidden = m.hidden;
         d.text = m.lines.empty() ? "" : m.lines[0];
         for (const std::string& a : m.args) d.args.push_back(qovt::ArgDesc{a});
         pricing.push_back(d);
