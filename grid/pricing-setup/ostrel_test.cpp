@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "grid/distribution/ostrelmkt.h"
+#include "grid/distribution/qovrcpty.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "methods/qovrskrec.h"
@@ -544,18 +545,27 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
         int32_t arrays;
         size_t statements;           /* length statements submitted */
         std::vector<std::string> present, absent;
+        std::vector<NameInfo> cpty;  /* the counterparty descriptions */
     } cases[] = {
         {"an array of four and no counterparty id",
          {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("ARR", 2, 40, 16)},
          1, 0,
          {"pdv PositionData 56 3", "bind NOTIONAL 8", "array ARR 4 16", "bind ARR.DIM 48"},
-         {"declare CptyId cv", "submit length CptyId $ 0;"}},
+         {"declare CptyId cv", "submit length CptyId $ 0;"},
+         {}},
         {"a counterparty id of twelve",
          {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("CounterpartyId", 0, 12, 16)},
          0, 2,
          {"pdv PositionData 32 1", "pdv PositionDataStrings 112 2", "declare CptyId cv", "length 12",
           "declare CounterpartyId cv", "submit length CptyId $ 12;", "submit length CounterpartyId $ 12;"},
+         {},
          {}},
+        {"a counterparty id of twelve and one of twenty among the counterparty descriptions",
+         {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("CPTYID", 0, 12, 16)},
+         0, 2,
+         {"submit length CptyId $ 20;", "submit length CounterpartyId $ 20;", "length 20"},
+         {"submit length CptyId $ 12;"},
+         {var("CPTYID", 0, 20, 0), var("SCORE", 1, 8, 24)}},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
@@ -566,6 +576,10 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
         cap.p.posCount = static_cast<int32_t>(x.vars.size());
         ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
         ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
+        if (!x.cpty.empty()) {
+            cap.ns.options.cptyCount = 1;
+            ASSERT_EQ(ProcessCptyVars(&cap.ns, x.cpty.data(), static_cast<int32_t>(x.cpty.size())), QOV_OK);
+        }
         Recorder::calls.clear();
         Recorder::binds = true;
         const PricingBuildParams b{x.arrays, cap.p.rowLength, 0, 0, 1};
