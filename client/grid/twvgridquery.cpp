@@ -14,6 +14,7 @@
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvuserfiles.h"
 #include "client/front/twvvzq.h"
+#include "client/grid/twvbench.h"
 #include "client/grid/twvcpty.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
@@ -308,7 +309,6 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     if (o.mitCount != 0) return "MITIGATION";
     /* the counterparty descriptions go as the cube stored them: a cube that holds none is refused */
     if (o.cptyCount != 0 && (state->cptyState == nullptr || state->cptyState->count == 0)) return "COUNTERPARTIES";
-    if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
     /* the grid writes no table of its own in a query phase yet (tag -20) */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) return "NODE_TABLES";
     return nullptr;
@@ -399,6 +399,14 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
         TwvLinkVerifySources(state);
         TwvSchemaSendProcVars(state);
         timing(state, "Finalized_schema_keys");
+        /* the benchmark tables the cube keeps, their rows, and the grid's status */
+        if (state->options.benchmarksPresent != 0) {
+            const int32_t info = TwvSendBenchInfo(state);
+            const int32_t rows = info == 0 ? TwvSendBenchData(state) : 0;
+            const int32_t status = TwvReadGridStatus(state);
+            timing(state, "Sent_benchmarks_to_grid");
+            if (info != 0 || rows != 0 || status != TWV_WORD_OK) return loadFails(state, progress, 858);
+        }
         TwvDebugTimingMessage0(state);
         const int32_t pmx = TwvSendPMX(state);
         const bool pmxRelayed = TwvReadJournalsFromGrid(state) == 0;

@@ -99,10 +99,24 @@ bool notReported(const RGRDStr* state, int32_t v) {
     return (typeOf(state, v) & kPriced) == 0;
 }
 
-/* Key-set extras before the key part: computed columns, query instrument values, STRESS indicators. */
+/* Key-set extras before the key part: the benchmark block, computed columns, query instrument values, STRESS indicators. */
 QovStatus readKeySetStart(StatRead& r) {
     RGRDStr* state = r.state;
     TwvQueryLoopState& q = *state->queryLoop;
+    RgrdBenchmarks& b = state->benchmarks;
+    if (b.resultRowLength > 0) {
+        if (b.resultBlock == nullptr)
+            b.resultBlock = static_cast<uint8_t*>(state->procPool->alloc(state->procPool, static_cast<uint64_t>(b.resultRowLength), 0));
+        if (b.resultBlock == nullptr) {
+            /* the block is read past, so that the answer stays in step, and the query fails */
+            char scratch[512];
+            QovStatus st = QOV_OK;
+            for (int64_t left = b.resultRowLength; left > 0 && st == QOV_OK; left -= static_cast<int64_t>(sizeof scratch))
+                st = read(state, scratch, left < static_cast<int64_t>(sizeof scratch) ? left : static_cast<int64_t>(sizeof scratch), nullptr);
+            return st != QOV_OK ? st : TWV_S_NOSTATE;
+        }
+        if (const QovStatus st = read(state, b.resultBlock, b.resultRowLength, b.resultMap); st != QOV_OK) return st;
+    }
     TwvComputedLayout& c = q.computed;
     if (state->gridClient.items.computedCount > 0 && c.block != nullptr)
         if (const QovStatus st = read(state, c.block, c.blockBytes, c.typeMap); st != QOV_OK) return st;

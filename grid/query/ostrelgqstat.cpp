@@ -523,6 +523,7 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
         n->keyValues = qs->keyValues ? qs->keyValues + static_cast<int64_t>(s) * o.K : nullptr;
         n->keyLength = o.K;
         n->benchmark = qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0 ? qs->benchmarkValues + s * qs->benchmarkBytes : nullptr;
+        n->computed = qs->computedValues != nullptr && qs->computedBytes > 0 ? qs->computedValues + s * qs->computedBytes : nullptr;
         GqLinkStressCounts(qs, n, static_cast<int32_t>(s));
         n->firstRow = static_cast<int32_t>(first);
         if (o.keyed && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, o.K, n->keyText);
@@ -543,12 +544,16 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
     NodeState* ns = ctx->gen->node;
     GridFunctionSlots* t = ostrelTable();
     QovStatus st = QOV_OK;
-    /* the set's benchmark row and computed columns come first */
+    /*
+    ** the set's benchmark row and computed columns come first: its slice of
+    ** the query's arrays, or in a batch query those its batch left it
+    */
     const int64_t set = n->firstRow / (static_cast<int64_t>(nOut) * B);
-    if (qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0)
-        st = t->clientWrite2(ns->client, qs->benchmarkValues + set * qs->benchmarkBytes, qs->benchmarkBytes);
-    if (st == QOV_OK && qs->computedValues != nullptr && qs->computedBytes > 0)
-        st = t->clientWrite2(ns->client, qs->computedValues + set * qs->computedBytes, qs->computedBytes);
+    const bool batch = ctx->batchInProgress != 0;
+    const uint8_t* bench = batch ? n->benchmark : qs->benchmarkValues != nullptr ? qs->benchmarkValues + set * qs->benchmarkBytes : nullptr;
+    const uint8_t* computed = batch ? n->computed : qs->computedValues != nullptr ? qs->computedValues + set * qs->computedBytes : nullptr;
+    if (bench != nullptr && qs->benchmarkBytes > 0) st = t->clientWrite2(ns->client, bench, qs->benchmarkBytes);
+    if (st == QOV_OK && computed != nullptr && qs->computedBytes > 0) st = t->clientWrite2(ns->client, computed, qs->computedBytes);
     if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS) st = GqWriteStressCounts(ctx, qs, n);
     if (st != QOV_OK) return st;
     GqWriteSetKeyBlock(ctx, crosLink<int32_t>(qs->query, CROS_CLASSIDX), n->keyValues, n->keyLength);
