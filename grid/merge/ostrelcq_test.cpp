@@ -4801,6 +4801,44 @@ TEST(GeneralQueryLoopWithCaptains, EachSetOfAStatisticsAnswerCarriesTheBenchmark
 }
 
 /*
+** The same statistics query over three Captains with benchmark tables,
+** answered in batches of one sub-portfolio a Captain, by state and by
+** position: every set's benchmark row, keys and statistics rows are those
+** of the query answered in one pass; only the set and level numbers of
+** the rows, which each batch makes afresh, may differ.
+*/
+TEST(GeneralQueryLoopWithCaptains, ABatchedStatisticsAnswerCarriesEachSetsBenchmarkRowAsInOnePass) {
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        std::string answers[2];
+        for (const int32_t setting : {0, -1}) {
+            QueryGrid qg(3, 2, byPosition);
+            BenchmarksOff off{qg};
+            loadBenchmarks(qg, 3);
+            LoopClient client;
+            const auto st = positionSession(qg, 3, client, {{0, 0}}, [&](GenFixture& gf) { gf.g.queryBatchSetting = setting; },
+                                            byPosition);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            answers[setting == 0 ? 0 : 1] = client.out;
+        }
+        const std::string& plain = answers[0];
+        const std::string& batched = answers[1];
+        ASSERT_EQ(batched.size(), plain.size());
+        int32_t renumbered = 0;
+        for (size_t at = 0; at + 4 <= plain.size(); at += 4) {
+            int32_t a = 0, b = 0;
+            memcpy(&a, plain.data() + at, 4);
+            memcpy(&b, batched.data() + at, 4);
+            if (a == b) continue;
+            ++renumbered;
+            EXPECT_TRUE(a >= 0 && a < 3 && b >= 0 && b < 3) << "word at byte " << at << ": " << a << " became " << b;
+        }
+        EXPECT_LE(renumbered, 12) << "no more than the set and level numbers of the six rows";
+        EXPECT_GT(renumbered, 0) << "the query ran in batches";
+    }
+}
+
+/*
 ** A statistics query grouping by A ordered by the benchmark value TARGET,
 ** over three Captains by state and by position: the sets come in the order
 ** of their TARGET (the level without a row, missing, first when ascending,
