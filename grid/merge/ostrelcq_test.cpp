@@ -880,6 +880,7 @@ TEST(CaptainQueryByPosition, EveryAllocationFailureEndsTheQueryInStepOnEveryNode
 /* ============================================ The General's query loop against these Captains */
 
 #include "grid/merge/cqloop_test.h"
+#include "grid/query/qovrqbatch.h"
 #include "grid/query/ostrelgq.h"
 
 namespace {
@@ -4364,6 +4365,58 @@ const GoldenCase kGoldenCases[] = {
     /* by position: values, statistics and the top level merged over three Captains (rounds of i = 3, then K = 0), and two */
     {"cq_by_position_3", 3, true, mergeCase},
     {"cq_by_position_2", 2, true, mergeCase},
+    /*
+    ** a batch values query by A over two Captains sharing the states, one
+    ** sub-portfolio a Captain a batch: the kind-8 record, the gathering,
+    ** three batches of one level each (-34, the batch, -9, the record and
+    ** the query), the close and the kind-9 record, then the journals
+    */
+    {"cq_batch_by_state_2", 2, false,
+     [](QueryGrid& qg) {
+         GenFixture& g = *qg.gen;
+         if (!g.setup()) return kStop;
+         EXPECT_EQ(g.word(-9), 0);
+         g.announce(CQK_BATCH, 1, {-1, -2}, 0, "");
+         std::vector<int32_t> classIndex{-1, -2}, order{0, 1};
+         OSTREL_CROSINFO record{};
+         record.word0 = record.word4 = 1;
+         record.queryKind = OSTREL_QK_VALUES;
+         record.field8 = reinterpret_cast<uint64_t>(classIndex.data());
+         QueryState qs{};
+         qs.query = &record;
+         GqClassVar vars[2] = {{1, 8, 8}, {0, 5, 8}};
+         GenStepContext ctx{};
+         ctx.gen = &g.g;
+         ctx.qs = &qs;
+         ctx.classCount = 2;
+         ctx.classVars = vars;
+         ctx.batchSize = -1;
+         g.ns.activeCount = 2;
+         g.g.activeList = order.data();
+         EXPECT_EQ(QOVRQB_DetermineSubportsGen(&ctx), 0);
+         EXPECT_EQ(ctx.batchRemaining, 3) << "three levels of A, each on both Captains";
+         QovStatus st = QOV_OK;
+         int32_t frequency = 0;
+         for (int32_t r = 0, batches = 0; r == 0 && batches < 4; ++batches) {
+             g.bi(-34);
+             r = QOVRQB_SetSubportsGen(&ctx, OSTREL_QK_VALUES);
+             EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, r < -1 || r > 1 ? 1 : 0), 0);
+             EXPECT_EQ(r, batches < 2 ? 0 : 1);
+             EXPECT_EQ(g.word(-9), 0);
+             g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
+             const Answer a = byStateAnswer(g, qg.states, 88, 1);
+             EXPECT_EQ(a.rows, kV) << "one level of A in the batch";
+             for (const QueryHeader& h : a.headers) frequency += h.frequency;
+             if (a.status != QOV_OK) st = a.status;
+         }
+         EXPECT_EQ(frequency, kV * kPositions) << "every position in one batch";
+         EXPECT_EQ(g.word(-9), 0);
+         g.announce(CQK_BATCH_END, 1, {-1, -2}, 0, "");
+         QOVRQB_ClearSubportsGen(&ctx);
+         if (ctx.avl != nullptr) Exported_QOVHandle->qovExtensionRelease(Exported_QOVHandle, &ctx.avl->base);
+         journalsToClient(&g.g, 0);
+         return g.word(0) == 0 ? st : kStop;
+     }},
     /* by position, a key value no Captain holds: the all-reduce, the total 0 and nothing else */
     {"cq_by_position_no_rows", 3, true,
      [](QueryGrid& qg) {
