@@ -304,6 +304,41 @@ TEST(CaptainQueryMpi, DensitySessionsGiveTheGoldenTranscripts) {
 }
 
 /*
+** A statistics query grouping by A answered in batches of one
+** sub-portfolio a Captain, by state and by position, with buffered and
+** synchronous sends: the client gets the answer of the same query in one
+** pass, but for the set and level numbers of its rows, which each batch
+** makes afresh.
+*/
+TEST(CaptainQueryMpi, AStatisticsQueryInBatchesAnswersAsInOnePass) {
+    ASSERT_GE(gSize, 3);
+    for (const bool byPosition : {false, true})
+        for (const bool sync : {false, true}) {
+            SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + (sync ? ", synchronous sends" : ", buffered sends"));
+            std::string plain, batched;
+            const std::vector<cqloop::PosRequest> requests{{0, 0}};
+            EXPECT_EQ(runLoopSession(byPosition, sync, requests, nullptr, nullptr, &plain), QOV_OK) << "rank " << gRank;
+            EXPECT_EQ(runLoopSession(byPosition, sync, requests, [](QOVHandle*, GenFixture& g) { g.g.queryBatchSetting = -1; },
+                                     nullptr, &batched),
+                      QOV_OK)
+                << "rank " << gRank;
+            if (gRank != gSize - 1) continue;
+            ASSERT_EQ(batched.size(), plain.size());
+            ASSERT_FALSE(plain.empty());
+            int32_t renumbered = 0;
+            for (size_t at = 0; at + 4 <= plain.size(); at += 4) {
+                int32_t a = 0, b = 0;
+                memcpy(&a, plain.data() + at, 4);
+                memcpy(&b, batched.data() + at, 4);
+                if (a == b) continue;
+                ++renumbered;
+                EXPECT_TRUE(a >= 0 && a < 3 && b >= 0 && b < 3) << "word at byte " << at << ": " << a << " became " << b;
+            }
+            EXPECT_LE(renumbered, 12) << "no more than the set and level numbers of the six rows";
+        }
+}
+
+/*
 ** The General's n-th allocation fails, for every n, in its query pool and
 ** in its node pool, in a by-position session of a values query and a
 ** density estimate: the client gets 8810 or 8807 where the failure hit,
