@@ -105,6 +105,7 @@ struct RgrdBenchmarks {
     uint32_t* resultMap;          /* columns + 1 type-map entries */
     int64_t resultRowLength;      /* bytes of a result row */
     uint8_t* resultBlock;         /* the benchmark block of the last statistics key set (procedure pool), null before the first */
+    int64_t resultBlockBytes;     /* its room */
 };
 
 struct RgrdPmxTables {

@@ -105,8 +105,11 @@ QovStatus readKeySetStart(StatRead& r) {
     TwvQueryLoopState& q = *state->queryLoop;
     RgrdBenchmarks& b = state->benchmarks;
     if (b.resultRowLength > 0) {
-        if (b.resultBlock == nullptr)
+        if (b.resultBlock == nullptr || b.resultBlockBytes < b.resultRowLength) {
+            if (b.resultBlock != nullptr) state->procPool->free(state->procPool, b.resultBlock);
             b.resultBlock = static_cast<uint8_t*>(state->procPool->alloc(state->procPool, static_cast<uint64_t>(b.resultRowLength), 0));
+            b.resultBlockBytes = b.resultBlock != nullptr ? b.resultRowLength : 0;
+        }
         if (b.resultBlock == nullptr) {
             /* the block is read past, so that the answer stays in step, and the query fails */
             char scratch[512];
