@@ -4892,6 +4892,26 @@ TEST(GeneralQueryLoopWithCaptains, ABatchedStatisticsAnswerCarriesEachSetsBenchm
 }
 
 /*
+** Every allocation of the Captains' query, classification and batch pools,
+** and the creation of each, fails in turn on each of two Captains in a
+** statistics query answered in batches by state and by position: no node
+** waits for a transfer that never comes, the Captains leave with one
+** status, and the client gets the clean answer or one holding 8810 or 8807.
+*/
+TEST(GeneralQueryLoopWithCaptains, EveryCaptainPoolAllocationFailureOfABatchedQueryEndsInStep) {
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        const int32_t failures = sweepCaptainQueryPools(
+            2, byPosition,
+            [byPosition](QueryGrid& qg, LoopClient& client) {
+                return positionSession(qg, 2, client, {{0, 0}}, [](GenFixture& gf) { gf.g.queryBatchSetting = -1; }, byPosition);
+            },
+            {L"CaptQueryPool", L"CaptQueryNodePool", L"QueryBatchCon"});
+        EXPECT_GT(failures, 10) << "the sweep reached the pools";
+    }
+}
+
+/*
 ** A statistics query grouping by A ordered by the benchmark value TARGET,
 ** over three Captains by state and by position: the sets come in the order
 ** of their TARGET (the level without a row, missing, first when ascending,
