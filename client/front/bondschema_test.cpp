@@ -66,8 +66,8 @@ TEST(BondPortfolioSchema, APriceRunWithTwoSchemasSendsThemAndTheirForeignKeysCom
 }
 
 /*
-** The grid's queries do not take the foreign keys among their class
-** variables yet, so the QUERY run here reads the cube and asks nothing.
+** The QUERY run here only reads the cube back: the queries of a cube with
+** a schema are run by BondPortfolioSchemaQuery.
 */
 TEST(BondPortfolioSchema, ACubeKeepsItsSchemasAndAQueryRunReadsThemBack) {
     const fs::path work = fs::temp_directory_path() / ("bondschemacube-" + std::to_string(getpid()));
