@@ -138,8 +138,9 @@ int32_t TwvPreQueryVals(RGRDStr* state) {
     const int32_t mode = state->querySession.preValsMode;
     CrossClass* rec = TwvInitCrossClass(state, nullptr, nullptr, static_cast<CrossClass*>(state->queryChainHead));
     if (rec == nullptr) return static_cast<int32_t>(TWV_S_NOSTATE);
+    /* the base cells group the cross-class variables; a schema's foreign keys stay out of the query */
     if (mode == 1)
-        for (int32_t k = 0; k < n; ++k) rec->keyFlags[k] = TWV_SEL_GROUPED;
+        for (int32_t k = 0; k < n && k < cv.crossCount; ++k) rec->keyFlags[k] = TWV_SEL_GROUPED;
     void* const head = state->queryChainHead;
     void* const tail = state->queryChainTail;
     const int32_t table = q.valueTable;

@@ -105,6 +105,34 @@ TEST_F(StatQueryTest, APreliminaryQueryRunsOneTemporaryRecordAndLeavesTheChain) 
     EXPECT_EQ(TwvPreQueryVals(state.get()), static_cast<int32_t>(0x803FC002u));
 }
 
+/*
+** With a schema the key variables are the cross-class variables and then
+** the foreign keys: the base cells group the cross-class variables alone,
+** the foreign key is out of the query, and the row's cell is the
+** cross-class key.
+*/
+TEST_F(StatQueryTest, TheBaseCellsOfARunWithASchemaLeaveItsForeignKeyOut) {
+    classVars({{"INSTTYPE", 8}, {"DESK", 4}, {"ISSUER", 8}});
+    state->classVars.crossCount = 2;
+    OSTREL_VALUEROW row{};
+    const std::vector<int32_t> levels = {-1, -1, -2};
+    const std::string oneRow = rowsFollow(1) + writeBytes(hexRec(row)) +
+                               writeBytes(hexOf(std::string(reinterpret_cast<const char*>(levels.data()), 12))) +
+                               keyPart("BOND    EQ      ") + "write i32 0\n" + journal();
+    calls().clear();
+    open(TWV_OUT_BASECELL);
+    state->querySession.preValsMode = 1;
+    start(readsOptions() + readsRecordWith(levels) + oneRow);
+    int32_t rc = -1;
+    EXPECT_EQ(step([&] { rc = TwvPreQueryVals(state.get()); }), 0);
+    EXPECT_EQ(rc, 0);
+    expectPlayed(finish());
+    ASSERT_EQ(callsOf("BASECELL").size(), 1u);
+    EXPECT_EQ(callsOf("BASECELL")[0].classText, "BOND    EQ  +       ") << "the issuer's column marked out of the query";
+    EXPECT_EQ(state->queryChainHead, nullptr);
+    state->querySession.preValsMode = 0;
+}
+
 /* Where the importance cannot be found the SIMRFIM request is dropped with its note and nothing goes to the grid. */
 TEST_F(StatQueryTest, AnImportanceQueryThatCannotRunIsDroppedWithItsNote) {
     struct Case {
