@@ -95,6 +95,11 @@ typedef QovStatus (*InstallFn)(CmpExecutor* x);
 
 QovStatus installDGVAL(CmpExecutor* x) { return qovrskDGVAL_Install(x->instance, x->compiler); }
 QovStatus installTornavel(CmpExecutor* x) { return rskextlib_install(x->instance, x->compiler); }
+/* The query stage's own functions (kind 3): OUTV_ELEM, then TOP. */
+QovStatus installOutvElemAndTop(CmpExecutor* x) {
+    const QovStatus s = qovrskoutvelem_install(x);
+    return s != QOV_OK ? s : qovrsktop_install(x);
+}
 
 /*
 ** The installers of each executor kind in install order, of those built:
@@ -116,7 +121,7 @@ constexpr InstallFn kScenQuery[] = {&installScenQueryValuesAndObject, &qovrskran
                                     &qovrskgetstat_install, &qovrskpmx_install};
 /*
 ** The full set, in two parts: the program kinds' own functions go between
-** them (OUTV_ELEM of the query stage before the horizon functions).
+** them (OUTV_ELEM and TOP of the query stage before the horizon functions).
 */
 constexpr InstallFn kFullHead[] = {&qovrskpmx_install,   &qovrsktmx_install,       &qovrskfxspot_install,
                                    &qovrskpvcf_install,  &qovrskregfx_install,     &qovrskrlag_install,
@@ -146,7 +151,7 @@ KindInstall installOf(int32_t kind) {
     if (kind == CMPE_KIND_COMPUTED) return {std::span<const InstallFn>(kComputed), true, true};
     if (kind == CMPE_KIND_SCENQUERY) return {std::span<const InstallFn>(kScenQuery), true, true};
     if (kind == CMPE_KIND_STATISTICS) return {std::span<const InstallFn>(kQueryStage), true, false};
-    if (kind == CMPE_KIND_POSTVALUE) return {head, false, true, nullptr, &qovrskoutvelem_install, tail};
+    if (kind == CMPE_KIND_POSTVALUE) return {head, false, true, nullptr, &installOutvElemAndTop, tail};
     /* the roll-up program: the full set, then the ROLLUP object */
     if (kind == CMPE_KIND_ROLLUP) return {head, false, true, &qovrskInstallRollupObject, nullptr, tail};
     if (kind >= CMPE_KIND_PRICING && kind <= CMPE_KIND_STRESS)

@@ -126,6 +126,8 @@ QovStatus qovrskrankvals_install(CmpExecutor* x);
 QovStatus qovrskmitval_install(CmpExecutor* x);
 /* OUTV_ELEM of the query-stage programs (executor kind 3 only). */
 QovStatus qovrskoutvelem_install(CmpExecutor* x);
+/* TOP of the query-stage programs (executor kind 3 only). */
+QovStatus qovrsktop_install(CmpExecutor* x);
 
 /* Slots 34 and 35: the model-group loop on a slot (0, or 1 without a group) and the model variables. */
 int32_t runmodgroupsCommon(CmpExecutor* x, int32_t slot, int32_t methodType, int32_t block, struct MethodSpec* parent,

@@ -7,6 +7,7 @@
 */
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -67,8 +68,8 @@ std::vector<std::string> library(const std::vector<std::string>& all) {
                                      "YXUMSG",           "_DGVAL",      "SURFACE_VALUE", "SURFACE_NUM_DIMENSIONS",
                                      "SURFACE_DIMENSION_NAME", "SURFACE_DIMENSION_LENGTH",
                                      "SURFACE_DIMENSION_LOWER_BOUND", "SURFACE_DIMENSION_UPPER_BOUND",
-                                     "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "GET_RF_BY_HORIZON", "WATERFALL",
-                                     "RUN_MODELGROUP",   "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",  "STATE_INFO",
+                                     "SURFACE_COORDINATES", "VAR_INFO", "RINTERPOLATE", "NLPOPT", "OUTV_ELEM", "TOP",
+                                     "GET_RF_BY_HORIZON", "WATERFALL", "RUN_MODELGROUP",   "RUN_MODEL",   "RSKRAND",     "__TORNAVEL",  "STATE_INFO",
                                      "GET_STATISTIC", "ANALYSIS_INFO", "GET_QUERYVAL", "GET_QUERYVAL_TOP", "GET_QUERYVAL_SCEN",
                                      "GET_MIT_VAL",   "SET_MIT_VAL",  "GET_RANKED_VALUES", "GET_RANKED_VALUES_TOP"};
     std::vector<std::string> out;
@@ -96,6 +97,9 @@ TEST_F(InstallOrder, EachKindRegistersItsFunctionsInOrder) {
         std::vector<std::string> expected = query ? queries : captains;
         if (kind == 1) expected.insert(expected.begin(), {"GET_QUERYVAL", "GET_QUERYVAL_TOP", "ANALYSIS_INFO", "GET_QUERYVAL_SCEN"});
         if (kind == 8) expected.insert(expected.begin(), "GET_QUERYVAL_SCEN");
+        /* the query-stage program alone has OUTV_ELEM and TOP, right after NLPOPT */
+        if (kind == 3)
+            expected.insert(std::find(expected.begin(), expected.end(), "NLPOPT") + 1, {"OUTV_ELEM", "TOP"});
         EXPECT_EQ(library(names), expected) << "kind " << kind;
         EXPECT_EQ(compile("method m; call pmxelem('NONE', 1, 1, x, rc); endmethod;"), QOV_OK) << kind;
     }

@@ -134,6 +134,9 @@ struct NodeQueryValues {
     int32_t  queryKind;         /* kind of the current query record */
     const double* const* valueVectors; /* at ((aggregate x logical cubes + cube) x variables + column): every state column */
     const int32_t* outVarColumns; /* per client output variable: its column in the value vectors; null: its position */
+    /* the post-pricing output variables (TOP's second list; attr[4] the value column) */
+    int32_t  postPricingVarCount;
+    const NameInfo* postPricingVars;
 };
 
 /*

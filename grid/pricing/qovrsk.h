@@ -780,6 +780,12 @@ struct QovrskPrivate {
     int32_t     indexMode;              /* 1: result sets are addressed by number, not by name */
     int32_t     reserved9;
     struct StressResultSet** resultSets; /* per physical cube: its list of result sets, null: none */
+    /* the top sub-portfolio's values of a post-variable query, read by TOP */
+    double* const* topValues;           /* arrays of doubles, null: no top-values table */
+    int64_t     topValuesBase;          /* where the base values begin in the first array */
+    int64_t     topValuesLength;        /* doubles of each array */
+    int32_t     topUsed;                /* 1: a TOP call site was compiled */
+    int32_t     reserved10;
 };
 
 /* ============================================ Compute object (qovrsk) */

@@ -1,0 +1,198 @@
+/*
+** TOP of the query-stage programs (executor kind 3): the value of a named
+** output variable for the query's top sub-portfolio, for the cube whose
+** statistics are being computed. The name "PL" stands for PL, or for VALUE
+** less its base value when the query has no PL; "EXPOSURE" stands for
+** _ADJEXPOSURE_ when the query has one, else for EXPOSURE. The executor's
+** install step registers it for kind 3 only, right after OUTV_ELEM
+** (qovrsktop_install).
+*/
+#include <cstring>
+
+#include "grid/node/ostrel.h"
+#include "grid/pricing/qovrsk.h"
+#include "qovjnl.h"
+#include "qovmtrack.h"
+#include "qovrskinst.h"
+#include "qovtwvutil.h"
+#include "rskfnlib.h"
+#include "skmem.h"
+
+namespace {
+
+constexpr int32_t kRunStress = 4;
+constexpr uint32_t kModeColumns = 0x10;   /* mode flag: values are kept by column */
+
+/* One TOP call site, made by its check from the pool of execution slot 0. */
+struct TopSite {
+    int32_t index;              /* the variable's position in its list */
+    uint8_t second;             /* 1: the variable is in the post-pricing list */
+    uint8_t difference;         /* 1: the value less its base value */
+};
+
+CmpExecutor* executorOf(DvxCall* call) { return static_cast<CmpExecutor*>(call->context); }
+const NodeState* nodeOf(const CmpExecutor* x) { return static_cast<const NodeState*>(x->instance[QRI_W_NODE]); }
+QovrskPrivate* computeOf(const CmpExecutor* x) { return static_cast<QovrskPrivate*>(x->instance[QRI_W_COMPUTE]); }
+
+/* The characters of a list entry's name without its padding. */
+int32_t entryLength(const NameInfo& v) {
+    return rskStripLen(v.name, static_cast<int64_t>(strnlen(v.name, sizeof v.name)));
+}
+
+/* The last entry of a list named name (equal length, case-blind), or -1. */
+int32_t lastNamed(QOVCollator* coll, const NameInfo* vars, int32_t count, const char* name, int32_t len) {
+    int32_t found = -1;
+    for (int32_t i = 0; vars != nullptr && i < count; ++i)
+        if (entryLength(vars[i]) == len && qovtwvCompup(coll, vars[i].name, name, len) == 0) found = i;
+    return found;
+}
+
+/* The first list of the node: the query's output variables as the node holds them. */
+const NameInfo* firstList(const CmpExecutor* x, int32_t* count) {
+    const NameInfo* vars = rskNodeOutVarList(x->instance, x->kind, count);
+    if (*count < 0 || vars == nullptr) *count = 0;
+    return vars;
+}
+
+/* The post-pricing output variables. */
+const NameInfo* secondList(const CmpExecutor* x, int32_t* count) {
+    const NodeState* ns = nodeOf(x);
+    *count = ns != nullptr && ns->query.postPricingVars != nullptr && ns->query.postPricingVarCount > 0
+                 ? ns->query.postPricingVarCount : 0;
+    return *count > 0 ? ns->query.postPricingVars : nullptr;
+}
+
+/* A system variable's value on the running slot, or the missing value when it has none. */
+double sysValue(const CmpExecutor* x, int32_t which, DvxExec* e) {
+    DvxSymbol* s = x->sysVars[which];
+    const double* v = s != nullptr ? cmpeApi(x)->numAddress(s, e) : nullptr;
+    return v != nullptr ? *v : skMissVal('.');
+}
+
+/* Element k of array a of the top-values table, or false when there is none. */
+bool tableValue(const QovrskPrivate* q, int64_t a, int64_t k, double* out) {
+    if (a != 0 || k < 0 || k >= q->topValuesLength || q->topValues[0] == nullptr) return false;
+    *out = q->topValues[0][k];
+    return true;
+}
+
+}  // namespace
+
+/*
+** Compile-time check of TOP(name): one character literal naming an output
+** variable of the query (or "PL", "EXPOSURE"). The site keeps the
+** variable's place; the compute object notes that TOP is used. 0 accepted;
+** 1 refused with its message.
+*/
+extern "C" int32_t qovrsktop_init(DvxCall* call) {
+    CmpExecutor* x = executorOf(call);
+    const DvxApi* api = cmpeApi(x);
+    QOVJournal* jnl = rskCompileJnl(api, call);
+    auto fail = [&](int32_t message, auto... args) {
+        if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(message), args...);
+        return 1;
+    };
+    if (call->argc != 1) return fail(344);
+    QOVPool* pool = api->slotPool(api->slotHandle(call->compiler, 0));
+    auto* site = static_cast<TopSite*>(qovmAllocTracker(__FILE__, __LINE__, pool, sizeof(TopSite), QOV_ALLOC_ZERO));
+    if (site == nullptr) return fail(345);
+    site->index = -1;
+    api->setSiteData(call, site);
+    DvxArgDesc d{};
+    if (api->argDesc(call, 1, &d) != QOV_OK || d.form != DVX_FORM_LITERAL || d.type != 'c') return fail(346);
+    const DvxText* t = api->argText(call, 1);
+    const char* name = t != nullptr && t->text != nullptr ? t->text : "";
+    const int32_t len = t != nullptr && t->text != nullptr ? rskStripLen(t->text, t->length) : 0;
+    QOVCollator* coll = rskCollation(x->instance);
+    const bool pl = len == 2 && qovtwvCompup(coll, name, "PL", 2) == 0;
+    const bool exposure = len == 8 && qovtwvCompup(coll, name, "EXPOSURE", 8) == 0;
+    if (!pl && !exposure) {
+        DvxSymbol* s = len > 0 ? api->findSymbol(call->compiler, name, len, nullptr) : nullptr;
+        const char shape = s != nullptr ? api->symbolShape(s) : 0;
+        if (s == nullptr || shape == 'a' || shape == 'm') return fail(347, len, name);
+    }
+    if (x->kind != CMPE_KIND_POSTVALUE && x->kind != CMPE_KIND_STRESS) return fail(349);
+    int32_t count = 0, secondCount = 0;
+    const NameInfo* vars = firstList(x, &count);
+    if (pl) {
+        site->index = lastNamed(coll, vars, count, "PL", 2);
+        if (site->index < 0) {
+            site->index = lastNamed(coll, vars, count, "VALUE", 5);
+            site->difference = site->index >= 0 ? 1 : 0;
+        }
+    } else if (exposure) {
+        site->index = lastNamed(coll, vars, count, "_ADJEXPOSURE_", 13);
+        if (site->index < 0) site->index = lastNamed(coll, vars, count, "EXPOSURE", 8);
+    } else {
+        site->index = lastNamed(coll, vars, count, name, len);
+        if (site->index < 0) {
+            const NameInfo* post = secondList(x, &secondCount);
+            site->index = lastNamed(coll, post, secondCount, name, len);
+            site->second = site->index >= 0 ? 1 : 0;
+        }
+    }
+    if (site->index < 0) return fail(348, len, name);
+    if (QovrskPrivate* q = computeOf(x); q != nullptr && q->topUsed == 0) q->topUsed = 1;
+    return 0;
+}
+
+/*
+** Run of TOP: the variable's value for the top sub-portfolio, read from
+** the top-values table of a run other than STRESS that keeps its values by
+** state: the base value under the base case, else the value at the
+** current replication and time; VALUE standing for PL is less its base
+** value. A post-pricing variable has its base value alone. Everything else answers missing: a run without the table,
+** a STRESS run, values kept by column, and a replication or time outside
+** the table. Always 0.
+*/
+extern "C" int32_t qovrsktop(DvxCall* call) {
+    CmpExecutor* x = executorOf(call);
+    const DvxApi* api = cmpeApi(x);
+    double* result = api->argNum(call, 0);
+    if (result == nullptr) return 0;
+    *result = skMissVal('.');
+    const auto* site = static_cast<const TopSite*>(api->getSiteData(call));
+    const NodeState* ns = nodeOf(x);
+    const QovrskPrivate* q = computeOf(x);
+    if (site == nullptr || site->index < 0 || ns == nullptr || q == nullptr || q->topValues == nullptr) return 0;
+    if (ns->options.runType == kRunStress || (ns->options.modeFlags & kModeColumns) != 0) return 0;
+    const double baseCase = sysValue(x, CMPE_SV_BASECASE, call->exec);
+    const bool inBase = baseCase == baseCase && baseCase != 0;
+    if (site->second != 0 && !inBase) return 0;
+    int32_t L = 0, P = 0;
+    firstList(x, &L);
+    secondList(x, &P);
+    const int64_t M = static_cast<int64_t>(L) + P;
+    const int32_t c = cmpeGetStatPhysicalCube(x, call->slot);
+    if (c < 0 || (ns->cubes != nullptr && c >= ns->base.cubeCount)) return 0;
+    const int64_t base = q->topValuesBase + c * M;
+    double v = 0;
+    bool found = false;
+    if (site->second != 0) {
+        found = tableValue(q, 0, base + L + site->index, &v);
+    } else if (inBase) {
+        found = tableValue(q, 0, base + site->index, &v);
+        if (found && site->difference != 0) v = 0;   /* the base value less itself */
+    } else {
+        const double time = sysValue(x, CMPE_SV_SIMTIME, call->exec);
+        const double rep = sysValue(x, CMPE_SV_SIMREP, call->exec);
+        if (time != time || rep != rep || time < 1 || rep < 1 || time > 2147483647.0 || rep > 2147483647.0) return 0;
+        const int64_t S = ns->query.statesPerHorizon;
+        const int64_t first = ns->cubes != nullptr ? ns->cubes[c].firstHorizon : 0;
+        const int64_t k = first * L * S + L * S * (static_cast<int64_t>(time) - 1) +
+                          L * (static_cast<int64_t>(rep) - 1) + site->index;
+        if (static_cast<int64_t>(rep) > S) return 0;
+        found = tableValue(q, 0, k, &v);
+        if (found && site->difference != 0) {
+            double b = 0;
+            found = tableValue(q, 0, base + site->index, &b);
+            v -= b;
+        }
+    }
+    if (found) *result = v;
+    return 0;
+}
+
+extern "C" QovStatus qovrsktop_install(CmpExecutor* x) {
+    return rskRegister(x, "TOP", &qovrsktop_init, &qovrsktop, DVX_CLASS_NUMERIC, DVX_FN_SELFCHECK, nullptr, 0);
+}
