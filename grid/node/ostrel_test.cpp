@@ -22,6 +22,8 @@
 #include "grid/node/ostrel.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "client/scenario/qovportpert.h"
+#include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
@@ -876,6 +878,52 @@ TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepOnEveryNode) {
         EXPECT_EQ(ops(), x.captainOps);
         EXPECT_TRUE(r.words.empty()) << "every word the General sent is taken";
     }
+}
+
+/*
+** Step 29 on a Captain with a compute object: the records become the base
+** perturbations of its perturbation set; a later step 29 starts the base
+** perturbations afresh; a record with an unknown rule type or a variable
+** outside the position descriptions fails the step, the records after it
+** still taken so the General's broadcasts stay in step.
+*/
+TEST_F(Steps, ACaptainKeepsTheRelayedBasePerturbationsInItsComputeObject) {
+    NameInfo vars[2] = {pricingsetup::var("NOTIONAL", 1, 8, 0), pricingsetup::var("DESK", 0, 8, 8)};
+    ns.posVars = vars;
+    ns.posVarCount = 2;
+    ns.options.threadsPerNode = 1;
+    ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
+    /* count, then per record: variable, kind, value length, change type, rule type, rule length */
+    auto record = [](int32_t var, int32_t change, int32_t rule) {
+        return std::deque<int32_t>{var, 301, 0, change, rule, 0};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::deque<int32_t>> records;
+        QovStatus st;
+        int32_t nodes;
+    } const cases[] = {
+        {"two records", {record(0, 2, 0), record(1, 1, 0)}, QOV_OK, 2},
+        {"afresh", {record(0, 3, 0)}, QOV_OK, 1},
+        {"rule type 7", {record(0, 2, 7), record(0, 2, 0)}, QovStatus{0xFFFFFFFFu}, 1},
+        {"variable 2 of 2", {record(2, 2, 0), record(0, 2, 0)}, QOV_S_BADARG, 0},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        r.calls.clear();
+        r.captainSide = true;
+        r.words = {static_cast<int32_t>(x.records.size())};
+        for (const auto& w : x.records) r.words.insert(r.words.end(), w.begin(), w.end());
+        EXPECT_EQ(CaptainTask(&c, 29), x.st);
+        r.captainSide = false;
+        EXPECT_TRUE(r.words.empty()) << "every record is taken";
+        const PortPertSet* set = computeOf(&c)->portfolioPerturbs;
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->base.count, x.nodes);
+    }
+    CaptainComputeDestroy(&c);
+    ns.posVars = nullptr;
+    ns.posVarCount = 0;
 }
 
 int32_t withTransformations(void**) { return 1; }
