@@ -12,6 +12,7 @@
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "client/scenario/qovportpert.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"
 #include "support/qovjnl.h"
@@ -47,6 +48,19 @@ int32_t detailWidth(const QueryCubes* q) {
 }
 
 /*
+** With base portfolio perturbations (InitStressPortPertBuffer made the
+** thread's working copy), the current row base-perturbed in that copy;
+** null without them, or when the reader has no row.
+*/
+const uint8_t* perturbedRow(ThreadCtx* t, CubeCtx* cube) {
+    if (t->posSavedRow == nullptr) return nullptr;
+    const uint8_t* row = StressRowOf(t, PosReadGetFull(t, cube, 0));
+    if (row == nullptr || row != t->posWorkRow) return nullptr;
+    ppertRunBasePerturbs(t->owner->portfolioPerturbs, 0, t->traceJournal, t->journal, t->posWorkRow, PPERT_KIND_BASE);
+    return row;
+}
+
+/*
 ** The sort column's value of every detail row, cube by cube in row order,
 ** into out (count entries of width bytes, missing values or blanks where
 ** a row has no value). 0; 0x803FC002 when the reader cannot be had.
@@ -62,14 +76,26 @@ QovStatus columnValues(QueryCubes* q, const DetailRows* rows, int32_t column, in
         if (rows->counts[j] <= 0 || marks == nullptr || n <= 0) continue;
         CubeCtx* cube = &c->cubes[j];
         PosCubeReadInit(t, cube, 0, n);
+        if (InitStressPortPertBuffer(t, cube) != QOV_OK) {
+            PosReadRelease(t);
+            return kNoMemory;
+        }
+        const int32_t offset = c->posVars != nullptr && column < c->posVarCount ? c->posVars[column].attr[1] : -1;
         do {
             const int32_t r = t->posCurRow;
             if (r < 0 || r >= n || marks[r] != 1) continue;
+            if (const uint8_t* row = perturbedRow(t, cube); row != nullptr) {
+                /* the value as the base portfolio perturbations leave it */
+                if (offset >= 0 && offset + width <= t->posSavedRowLen) memcpy(out + at, row + offset, static_cast<size_t>(width));
+                at += width;
+                continue;
+            }
             int32_t alternate = 0;
             const uint8_t** values = PosReadGetFullStaticPtrs(t, cube, &alternate);
             if (values != nullptr && values[column] != nullptr) memcpy(out + at, values[column], static_cast<size_t>(width));
             at += width;
         } while (PosAdvancePtr(t) != kEndOfData);
+        t->posSavedRow = nullptr;
         PosReadRelease(t);
     }
     return QOV_OK;
@@ -128,16 +154,22 @@ int32_t readRows(QueryCubes* q, const DetailRows* rows, int32_t j, int32_t s, in
     const int32_t width = rowBytes(c, *cube) < L ? rowBytes(c, *cube) : L;
     int32_t seen = 0, got = 0;
     PosCubeReadInit(t, cube, 0, n);
+    if (InitStressPortPertBuffer(t, cube) != QOV_OK) {
+        PosReadRelease(t);
+        return -1;
+    }
     do {
         const int32_t r = t->posCurRow;
         if (r < 0 || r >= n || marks == nullptr || marks[r] != 1) continue;
         if (++seen < s) continue;
-        const uint8_t* row = PosReadGetFull(t, cube, 0);
+        const uint8_t* row = perturbedRow(t, cube);
+        if (row == nullptr) row = PosReadGetFull(t, cube, 0);
         uint8_t* to = buf + static_cast<int64_t>(got) * L;
         memset(to, 0, static_cast<size_t>(L));
         if (row != nullptr) memcpy(to, row, static_cast<size_t>(width));
         ++got;
     } while (got < m && PosAdvancePtr(t) != kEndOfData);
+    t->posSavedRow = nullptr;
     PosReadRelease(t);
     return got;
 }

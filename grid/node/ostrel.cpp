@@ -2680,6 +2680,21 @@ struct PortPertRecord {
     char*   ruleValue = nullptr;
 };
 
+/*
+** The perturbation methods address a position record whose variables
+** follow each other in description order, a text padded to 8 bytes. True
+** when every description's offset is that one.
+*/
+bool perturbableLayout(const NameInfo* vars, int32_t count) {
+    if (vars == nullptr) return count <= 0;
+    int32_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (vars[i].attr[1] != at) return false;
+        at += vars[i].kind == 1 ? vars[i].attr[0] : (vars[i].attr[0] + 7) & ~7;
+    }
+    return true;
+}
+
 QovStatus cpnPortPerts(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
@@ -2689,7 +2704,9 @@ QovStatus cpnPortPerts(CaptainNode* c) {
     if (n == 0) return QOV_OK;
     QovrskPrivate* q = computeOf(c);
     PortPertSet* set = nullptr;
-    if (q != nullptr) {
+    /* rows laid out otherwise would have the wrong bytes changed: refused once every record is taken */
+    const bool layout = perturbableLayout(ns->posVars, ns->posVarCount);
+    if (q != nullptr && layout) {
         const int32_t slots = q->threadCount > 0 ? q->threadCount : 1;
         set = ppertReset(q->portfolioPerturbs, ns->options.nameEncoding, ns->base.pool, ns->taskJnl, ns->posVars,
                          ns->posVarCount, slots, 1);
@@ -2746,6 +2763,12 @@ QovStatus cpnPortPerts(CaptainNode* c) {
     }
     ostrelFree(ns, texts[0]);
     ostrelFree(ns, texts[1]);
+    if (!layout) {
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                         L"The base portfolio perturbations cannot be applied: the position descriptions do not follow the row layout.",
+                         0);
+        return QOV_S_BADARG;
+    }
     if (st == QOV_OK && rcv != QOV_OK) st = rcv;
     if (st != QOV_OK)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The base portfolio perturbations cannot be set up (status 0x%08X).",

@@ -885,7 +885,8 @@ TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepOnEveryNode) {
 ** perturbations of its perturbation set; a later step 29 starts the base
 ** perturbations afresh; a record with an unknown rule type or a variable
 ** outside the position descriptions fails the step, the records after it
-** still taken so the General's broadcasts stay in step.
+** still taken so the General's broadcasts stay in step; descriptions whose
+** offsets are not the record layout the perturbations write are refused.
 */
 TEST_F(Steps, ACaptainKeepsTheRelayedBasePerturbationsInItsComputeObject) {
     NameInfo vars[2] = {pricingsetup::var("NOTIONAL", 1, 8, 0), pricingsetup::var("DESK", 0, 8, 8)};
@@ -921,6 +922,16 @@ TEST_F(Steps, ACaptainKeepsTheRelayedBasePerturbationsInItsComputeObject) {
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->base.count, x.nodes);
     }
+    vars[1].attr[1] = 12;
+    r.captainSide = true;
+    r.words = {1, 0, 301, 0, 2, 0, 0};
+    EXPECT_EQ(CaptainTask(&c, 29), QOV_S_BADARG);
+    r.captainSide = false;
+    EXPECT_TRUE(r.words.empty()) << "every record is taken";
+    bool said = false;
+    for (const qovt::Line& l : lines())
+        said = said || std::string(l.text.begin(), l.text.end()).find("do not follow the row layout") != std::string::npos;
+    EXPECT_TRUE(said);
     CaptainComputeDestroy(&c);
     ns.posVars = nullptr;
     ns.posVarCount = 0;
