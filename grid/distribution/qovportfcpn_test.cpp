@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/scenario/qovportf.h"
+#include "client/scenario/qovportpert.h"
 #include "grid/pricing/posreadcube_test.h"
 #include "grid/pricing/qovrskcap.h"
 
@@ -177,6 +179,44 @@ TEST(CaptainFilters, AnOverlapCheckWithoutFiltersOrWithOneFilterReportsNoPositio
         EXPECT_EQ(o.count, 0) << filters;
         EXPECT_EQ(o.ids, nullptr);
         portfOverlapFree(&o, &k.c);
+    }
+}
+
+/*
+** With base portfolio perturbations (Rate + 1 on every position) a query's
+** filter sees each row as they leave it, on a copy; the procedure's own
+** filter and a later pass without perturbations see the stored rows.
+*/
+TEST(CaptainFilters, AQueryFilterSeesTheBasePerturbedRowsAndTheStoredRowsStayAsTheyWere) {
+    struct Step {
+        int32_t mode;
+        int32_t count;
+        std::vector<int> status;
+    } const steps[] = {
+        {PORTF_MODE_QUERY, 2, {2, 2, 0, 0, 2}},
+        {PORTF_MODE_PROC, 0, {1, 1, 1, 1, 1}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.mode);
+        Captain k;
+        Exported_QOVHandle = k.cube.c.k.h;
+        QovrskPrivate& q = k.cube.c.q;
+        PortPertSet* set = ppertReset(nullptr, 0, k.pool, nullptr, k.vars.data(), static_cast<int32_t>(k.vars.size()),
+                                      q.threadCount, 1);
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(ppertSetBasePerturb(0, nullptr, set, 0, PPERT_KIND_BASE, 0, 1.0, std::nan(""), std::nan(""), nullptr,
+                                      PPERT_CHANGE_ADD, PPERT_RULE_NONE, 0, nullptr),
+                  0);
+        ASSERT_EQ(ppertGenerate(set, 0, 0), QOV_OK);
+        q.portfolioPerturbs = set;
+        k.c.portFilterMode = s.mode;
+        EXPECT_EQ(portfEvaluateCpn(k.compile("Rate > 3"), &k.c, 1), s.count);
+        EXPECT_EQ(k.bytes(k.first().filterStatus), s.status);
+        q.portfolioPerturbs = nullptr;
+        ppertClean(set);
+        k.c.portFilterMode = PORTF_MODE_QUERY;
+        EXPECT_EQ(portfEvaluateCpn(k.compile("Rate > 2 and Rate < 3"), &k.c, 1), s.mode == PORTF_MODE_QUERY ? 2 : 0)
+            << "the stored rates";
     }
 }
 
