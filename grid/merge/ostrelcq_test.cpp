@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "client/scenario/qovportf.h"
+#include "client/scenario/qovportpert.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/node/runharness.h"
@@ -3431,6 +3432,55 @@ TEST(GeneralQueryLoopWithCaptains, DetailsAreTheWindowOfThePositionsThatPassInTh
         EXPECT_EQ(a.at, client.out.size());
         EXPECT_EQ(client.at, client.in.size()) << "the client's stream is read whole";
     }
+}
+
+/*
+** Details of a Captain with base portfolio perturbations (AMT + 1000 on
+** every position): the rows sent and the values they are sorted by are
+** the perturbed ones, every other column as stored.
+*/
+TEST(GeneralQueryLoopWithCaptains, DetailsCarryTheBasePerturbedRows) {
+    const DetailsCase t{"one Captain, by AMT descending, every row", 1, false, 3, true, 1, -1};
+    DetailsGrid d(1);
+    QovrskPrivate& q = d.cubes[0]->c.q;
+    /* the descriptions in record order: RATE, CUR, ID, AMT */
+    NameInfo* v = d.cubes[0]->vars;
+    const NameInfo record[4] = {v[1], v[0], v[2], v[3]};
+    PortPertSet* set = ppertReset(nullptr, 0, d.cubes[0]->pool, nullptr, record, 4, q.threadCount, 1);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(ppertSetBasePerturb(0, nullptr, set, 3, PPERT_KIND_BASE, 0, 1000.0, std::nan(""), std::nan(""), nullptr,
+                                  PPERT_CHANGE_ADD, PPERT_RULE_NONE, 0, nullptr),
+              0);
+    ASSERT_EQ(ppertGenerate(set, 0, 0), QOV_OK);
+    q.portfolioPerturbs = set;
+    LoopClient client;
+    for (QovStatus s : detailsSession(d, client, t, 6)) EXPECT_EQ(s, QOV_OK);
+    q.portfolioPerturbs = nullptr;
+    ppertClean(set);
+    const auto want = expectedDetails(t);
+    const int32_t n = static_cast<int32_t>(want.size());
+    AnswerReader a{client.out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+    a.frame();
+    ASSERT_EQ(a.i32(), n);
+    EXPECT_EQ(a.i32(), 1);
+    for (int32_t i = 0; i < n; ++i) a.i32();
+    std::string text(8, '\0');
+    EXPECT_EQ(a.i32(), 1) << "CUR";
+    for (int32_t i = 0; i < n; ++i) a.bytes(text.data(), 5);
+    EXPECT_EQ(a.i32(), 1) << "RATE";
+    for (int32_t i = 0; i < n; ++i) a.f64();
+    EXPECT_EQ(a.i32(), 1) << "ID";
+    for (const auto& [c, k, p] : want) {
+        a.bytes(text.data(), 8);
+        EXPECT_EQ(text, dettest::id(c, k, p)) << "the stored order, the perturbation keeping it";
+    }
+    EXPECT_EQ(a.i32(), 1) << "AMT";
+    for (const auto& [c, k, p] : want) EXPECT_EQ(a.f64(), dettest::amount(c, k, p) + 1000.0) << c << "/" << k << "/" << p;
 }
 
 /*
