@@ -5,16 +5,19 @@
 ** example's own queries, which leave the issuer out, give the example's
 ** reference tables byte for byte. A query grouped by the issuer (named by
 ** the query stage's CROSSCLASSVARS) reaches the grid, which does not
-** cross foreign keys yet and refuses it clearly.
+** cross foreign keys yet and refuses it clearly. The base cells leave
+** the issuer out and give every bond's price in every state.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
 
 namespace {
 
@@ -73,6 +76,40 @@ TEST(BondPortfolioSchemaQuery, AQueryByTheForeignKeyIsRefusedClearlyAndNotAnswer
     EXPECT_EQ(log.find("[975-85]"), std::string::npos) << "the issuer is a selected key variable\n" << log;
     EXPECT_NE(log.find("query by a schema's foreign key is not available"), std::string::npos) << log;
     EXPECT_NE(log.find("MKT.stat95: 0 rows"), std::string::npos) << "no rows of the portfolio instead\n" << log;
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioSchemaQuery, TheBaseCellsOfACubeWithASchemaAreEveryBondsPriceInEveryState) {
+    const fs::path work = schemaCopy("bondschemabc-",
+                                     "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+                                     "  OUTPUT BASECELLS=mkt.bc;\n"
+                                     "  CROSSCLASSVARS InstType InstID Currency;\n"
+                                     "RUN;\n"
+                                     "QUIT;\n"
+                                     "EXPORT TABLE mkt.bc TO 'cube/bc.csv';\n");
+    /* the example's own exports of its statistics tables are not made here */
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
+    ASSERT_NE(exports, std::string::npos);
+    program.erase(exports);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("foreign key is not available"), std::string::npos) << log;
+    const auto prices = bondtail::csvRows(work / "cube" / "prices.csv");
+    const auto rows = bondtail::csvRows(work / "cube" / "bc.csv");
+    ASSERT_FALSE(prices.empty()) << log;
+    ASSERT_EQ(rows.size(), prices.size()) << log;
+    std::map<std::pair<std::string, std::string>, std::string> value;
+    for (const auto& p : prices) value[{p.at("InstID"), p.at("StateNumber")}] = p.at("VALUE");
+    for (const auto& r : rows) {
+        const auto at = value.find({r.at("InstID"), r.at("StateNumber")});
+        ASSERT_NE(at, value.end()) << r.at("InstID") << " state " << r.at("StateNumber");
+        EXPECT_EQ(std::stod(r.at("Value")), std::stod(at->second)) << r.at("InstID") << " state " << r.at("StateNumber");
+        value.erase(at);
+    }
+    EXPECT_TRUE(value.empty()) << "every bond and state once";
     fs::remove_all(work);
 }
 
