@@ -239,6 +239,8 @@ struct NodeState {
     int32_t  groupOffset;       /* group-by variable: byte offset in a position row, -1 none */
     int32_t  groupLength;       /* its length in bytes */
     int32_t  groupNumeric;      /* 1 when it is an 8-byte double */
+    int32_t  groupCpty;         /* 1 when, by position, it is the counterparty id (COUNTERPARTYID or CPTYID) */
+    const NameInfo* groupVar;   /* its description among the positions, null none */
     int32_t  groupByThread;     /* rows are also spread over the pricing threads */
     int32_t  posIdOffset;       /* General, step 12: "INSTID" in a position row, -1 none */
     int32_t  posIdLength;

@@ -1350,6 +1350,13 @@ QovStatus CpnReceiveGroupBy(NodeState* ns, PricingProgram* p) {
     p->groupSetting = takeInt();
     if (p->groupIndex >= p->posCount) p->groupIndex = -1;
     posSetGroupBy(ns, p->groupIndex);
+    ns->groupCpty = 0;
+    ns->groupVar = p->groupIndex >= 0 && p->posVars != nullptr ? &p->posVars[p->groupIndex] : nullptr;
+    const int32_t type = ns->options.runType;
+    const bool byPosition = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 || type == OSTREL_TASK_STRESS ||
+                            type == OSTREL_TASK_DISTRIBUTE || type == OSTREL_TASK_PORTQUERY;
+    if (ns->groupVar != nullptr && byPosition)
+        ns->groupCpty = nameIs(ns->groupVar->name, "COUNTERPARTYID") || nameIs(ns->groupVar->name, "CPTYID") ? 1 : 0;
     return QOV_OK;
 }
 

@@ -188,6 +188,8 @@ TEST(DescriptionReceivers, PositionListsAndTheGroupByVariableAreTakenInTheGenera
     EXPECT_EQ(ns.groupOffset, 8);
     EXPECT_EQ(ns.groupLength, 8);
     EXPECT_EQ(ns.groupNumeric, 1);
+    EXPECT_EQ(ns.groupVar, &p.posVars[1]);
+    EXPECT_EQ(ns.groupCpty, 0);
     ASSERT_EQ(CpnReceivePosDesc(&ns, &p, 1), QOV_OK);
     ASSERT_EQ(p.quadCount, 2);
     const NameInfo* quadratic = p.quadVars;
@@ -201,10 +203,40 @@ TEST(DescriptionReceivers, PositionListsAndTheGroupByVariableAreTakenInTheGenera
         EXPECT_EQ(ns.groupOffset, -1);
         EXPECT_EQ(ns.groupLength, 0);
         EXPECT_EQ(ns.groupNumeric, 0);
+        EXPECT_EQ(ns.groupVar, nullptr);
     }
     EXPECT_EQ(CpnReceivePosDesc(&ns, &p, 0), QOV_S_NOMEM);
     EXPECT_EQ(p.posCount, 0);
     EXPECT_EQ(d.g.at, d.g.stream.size()) << "every broadcast is taken";
+}
+
+TEST(DescriptionReceivers, AGroupByCounterpartyIdIsMarkedOnlyWhenTheRunGoesByPosition) {
+    struct Case {
+        const char* name;
+        int32_t runType;
+        uint32_t modeFlags;
+        int32_t cpty;
+    } cases[] = {
+        {"CPTYID", OSTREL_TASK_DISTRIBUTE, 0, 1},
+        {"counterpartyid", OSTREL_TASK_STRESS, 0, 1},
+        {"CPTYID", OSTREL_TASK_PRICE, OSTREL_MODE_BY_POSITIONS, 1},
+        {"CPTYID", OSTREL_TASK_PRICE, 0, 0},
+        {"CPTY_ID", OSTREL_TASK_DISTRIBUTE, 0, 0},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(std::string(x.name) + " " + std::to_string(x.runType));
+        Distribute d(1, {}, {});
+        d.cap.ns.options.runType = x.runType;
+        d.cap.ns.options.modeFlags = x.modeFlags;
+        d.g.list({var("INSTTYPE", 0, 5, 0), var(x.name, 0, 20, 8)});
+        d.g.i32(1);
+        d.g.i32(0);
+        PricingProgram p{};
+        ASSERT_EQ(CpnReceivePosDesc(&d.cap.ns, &p, 0), QOV_OK);
+        EXPECT_EQ(CpnReceiveGroupBy(&d.cap.ns, &p), QOV_OK);
+        EXPECT_EQ(d.cap.ns.groupOffset, 8);
+        EXPECT_EQ(d.cap.ns.groupCpty, x.cpty);
+    }
 }
 
 TEST(StressSetup, WithoutInputMethodsTheDescriptionsAreTakenAndNoProgramOrSyncPointFollows) {
