@@ -44,53 +44,12 @@ void BM_ValueQueryReceiveAndDistribute(benchmark::State& state) {
 }
 BENCHMARK(BM_ValueQueryReceiveAndDistribute)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/*
-** The Captains' side of one session with one kind-1 query on a cube by
-** position: the row total and merge root, three merge steps without work,
-** then every Captain's merged rows in its turn (a third of the sets each),
-** every row's vector of all the states and the base value.
-*/
-void scriptByPosition(gqt::ScriptedGrid& s) {
-    queryOpening(s);
-    const int32_t base = kCaptains - 1;
-    s.captainInt(base, kSets);
-    s.captainInt(base, 0);
-    s.syncWords();
-    for (int32_t e = 0; e < kCaptains; ++e) s.captainInt(base, 0);
-    s.syncWords();
-    s.captainInt(base, kSets);
-    s.captainInt(0, 0);
-    s.captainInt(0, 0);
-    const std::vector<double> vector(static_cast<size_t>(kStates) + 1, 1.25);
-    for (int32_t c = 0, at = 0; c < kCaptains; ++c) {
-        const int32_t R = kSets / kCaptains + (c < kSets % kCaptains ? 1 : 0);
-        s.captainInt(c, R);
-        s.captainInt(c, 0);
-        s.captainInt(c, 1);
-        std::string hdrs(static_cast<size_t>(R) * VROW_BYTES, '\0');
-        for (int32_t i = 0; i < R; ++i) {
-            const int32_t set = at + i;
-            memcpy(&hdrs[static_cast<size_t>(i) * VROW_BYTES + HDR_SET], &set, 4);
-        }
-        s.captainBytes(c, hdrs);
-        s.captainInt(c, -1);
-        s.captainInt(c, R);
-        for (int32_t i = 0; i < R; ++i) s.captainDoubles(c, vector);
-        at += R;
-    }
-    s.syncWords();
-    s.journalRelay();
-    s.clientInt(0);
-}
-
 /* The General's side of a kind-1 query by position over the same sets: merged rows received, distributed, counted, answered. */
 void BM_ByPositionValueQueryReceiveAndDistribute(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto gen = std::make_unique<BenchGeneral>();
-        gen->ns.allStates = 1;
-        gen->ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
-        for (int32_t& d : gen->dealt) d = kStates;
+        byPosition(gen.get());
         auto s = std::make_unique<gqt::ScriptedGrid>(kCaptains);
         s->logBytes = false;
         s->clientOut.reserve(static_cast<size_t>(kBytes) + (1u << 20));

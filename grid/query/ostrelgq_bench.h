@@ -2,10 +2,12 @@
 ** The kind-1 query of the General's query benchmarks: a General of three
 ** Captains without class variables and the Captains' and client's side of
 ** one session with one query of 1,000 sets over 10,000 market states,
-** shared by the one-process and the MPI benchmark.
+** on a cube by state and on one by position, shared by the one-process and
+** the MPI benchmark.
 */
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,52 @@ inline void script(gqt::ScriptedGrid& s) {
     }
     s.journalRelay();
     s.clientInt(0);
+}
+
+/*
+** The Captains' side of one session with one kind-1 query on a cube by
+** position: the row total and merge root, three merge steps without work,
+** then every Captain's merged rows in its turn (a third of the sets each),
+** every row's vector of all the states and the base value.
+*/
+inline void scriptByPosition(gqt::ScriptedGrid& s) {
+    queryOpening(s);
+    const int32_t base = kCaptains - 1;
+    s.captainInt(base, kSets);
+    s.captainInt(base, 0);
+    s.syncWords();
+    for (int32_t e = 0; e < kCaptains; ++e) s.captainInt(base, 0);
+    s.syncWords();
+    s.captainInt(base, kSets);
+    s.captainInt(0, 0);
+    s.captainInt(0, 0);
+    const std::vector<double> vector(static_cast<size_t>(kStates) + 1, 1.25);
+    for (int32_t c = 0, at = 0; c < kCaptains; ++c) {
+        const int32_t R = kSets / kCaptains + (c < kSets % kCaptains ? 1 : 0);
+        s.captainInt(c, R);
+        s.captainInt(c, 0);
+        s.captainInt(c, 1);
+        std::string hdrs(static_cast<size_t>(R) * VROW_BYTES, '\0');
+        for (int32_t i = 0; i < R; ++i) {
+            const int32_t set = at + i;
+            memcpy(&hdrs[static_cast<size_t>(i) * VROW_BYTES + HDR_SET], &set, 4);
+        }
+        s.captainBytes(c, hdrs);
+        s.captainInt(c, -1);
+        s.captainInt(c, R);
+        for (int32_t i = 0; i < R; ++i) s.captainDoubles(c, vector);
+        at += R;
+    }
+    s.syncWords();
+    s.journalRelay();
+    s.clientInt(0);
+}
+
+/* The General of a cube by position: every Captain holds all the states. */
+inline void byPosition(BenchGeneral* gen) {
+    gen->ns.allStates = 1;
+    gen->ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+    for (int32_t& d : gen->dealt) d = kStates;
 }
 
 constexpr int64_t kBytes = static_cast<int64_t>(kSets) * (kStates + 1) * 8;

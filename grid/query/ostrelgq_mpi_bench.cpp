@@ -1,9 +1,9 @@
 /*
 ** Benchmark of the General's query service under mpiexec: the kind-1
-** query of 1,000 sets over 10,000 market states of ostrelgq_bench, with the
-** General on the last rank running its query loop over the MPI grid table
+** query of 1,000 sets over 10,000 market states of ostrelgq_bench, on a cube
+** by state and on one by position, with the General on the last rank running its query loop over the MPI grid table
 ** and three Captain ranks (0 to 2) sending the same bytes as the scripted
-** Captains there, beside a plain exchange in which the same Captains send
+** Captains there, both beside a plain exchange in which the same Captains send
 ** the same chunk blocks and the General copies them into rows and the rows
 ** out once each. Run with four ranks, for example
 **   mpiexec -n 4 ostrelgq_mpi_bench
@@ -41,6 +41,14 @@ GridFunctionSlots gMpi{};  /* the MPI back end's table */
 
 /* ------------------------------------------------------------ Recording */
 
+/* One layout of the cube: the session's script and whether the General's cube is by position. */
+struct Layout {
+    void (*script)(gqt::ScriptedGrid&);
+    bool positions;
+};
+constexpr Layout kByState{script, false};
+constexpr Layout kByPosition{scriptByPosition, true};
+
 /* One transfer of the General in the scripted run, as a Captain takes part in it. */
 struct Step {
     enum Kind : int32_t { kSend, kRecv, kBcast, kVote } kind;
@@ -77,15 +85,16 @@ QovStatus recAllreduce(const void* s, void* r, int32_t n, QovGridHandle type, Qo
 }
 
 /*
-** One scripted run of the session: the General's transfers into gSteps,
+** One scripted run of the session in layout l: the General's transfers into gSteps,
 ** what Captain rank `mine` sends into *sends (when not null), and the
 ** client's answer into *answer. False when the run failed.
 */
-bool recordSession(int32_t mine, std::deque<std::string>* sends, std::string* answer) {
+bool recordSession(const Layout& l, int32_t mine, std::deque<std::string>* sends, std::string* answer) {
     BenchGeneral gen;
+    if (l.positions) byPosition(&gen);
     gqt::ScriptedGrid s(kCaptains);
     s.logBytes = false;
-    script(s);
+    l.script(s);
     if (sends != nullptr) *sends = s.fromCaptain[static_cast<size_t>(mine)];
     s.t.opSum = kOpSum;
     s.t.opMax = kOpMax;
@@ -96,7 +105,7 @@ bool recordSession(int32_t mine, std::deque<std::string>* sends, std::string* an
     s.t.bcast = recBcast;
     s.t.allreduce = recAllreduce;
     gSteps.clear();
-    const bool ok = GeneralQueries(&gen.g) == QOV_OK && s.scriptUsed();
+    const bool ok = GeneralQueries(&gen.g) == QOV_OK && s.scriptUsed() && s.failures == 0;
     if (answer != nullptr) *answer = std::move(s.clientOut);
     return ok;
 }
@@ -134,13 +143,13 @@ void neutral(const Step& s, std::vector<char>* buf) {
 }
 
 /* This Captain rank's side of the recorded session over MPI; false on a failed transfer or a script out of step. */
-bool replayCaptain(const std::deque<std::string>& sends) {
+bool replayCaptain(const std::vector<Step>& steps, const std::deque<std::string>& sends) {
     const GridFunctionSlots& t = gMpi;
     const int32_t G = t.generalRank;
     std::vector<char> scratch, vote;
     size_t next = 0;
     QovStatus st = QOV_OK;
-    for (const Step& s : gSteps) {
+    for (const Step& s : steps) {
         if (st != QOV_OK) return false;
         const size_t bytes = static_cast<size_t>(s.count * sizeOf(s.type));
         if (scratch.size() < bytes) scratch.resize(bytes);
@@ -186,9 +195,9 @@ QovStatus clientWrite(QovGridChannel*, const void* buf, int64_t bytes) {
 QovStatus clientEndSet(QovGridChannel*) { return QOV_OK; }
 
 /* The client's side of the session: the script's client bytes. */
-std::string clientScript() {
+std::string clientScript(const Layout& l) {
     gqt::ScriptedGrid s(kCaptains);
-    script(s);
+    l.script(s);
     return s.clientIn;
 }
 
@@ -210,10 +219,11 @@ QovStatus runGeneral(BenchGeneral* gen, Client* c) {
 /* What each rank holds for the timed runs. */
 struct Prepared {
     bool ready = false;
+    std::vector<Step> steps;        /* the General's transfers in the scripted run */
     std::deque<std::string> sends;  /* a Captain's sends in order */
     std::string answer;             /* the General: the scripted run's answer */
 };
-Prepared gPrep;
+Prepared gPrep[2];  /* by state, by position */
 
 /* True on every rank when every rank's flag is true. */
 bool allTrue(bool mine) {
@@ -222,31 +232,35 @@ bool allTrue(bool mine) {
     return all == 1;
 }
 
-/* The recorded session on every rank, and one untimed MPI run whose answer must equal the scripted one. */
-bool prepare() {
-    if (gPrep.ready) return true;
+/* The recorded session of layout l on every rank, and one untimed MPI run whose answer must equal the scripted one. */
+bool prepare(const Layout& l, Prepared* p) {
+    if (p->ready) return true;
     const bool general = gRank == gMpi.generalRank;
-    bool ok = recordSession(gRank, general ? nullptr : &gPrep.sends, general ? &gPrep.answer : nullptr);
+    bool ok = recordSession(l, gRank, general ? nullptr : &p->sends, general ? &p->answer : nullptr);
+    p->steps = std::move(gSteps);
+    gSteps.clear();
     if (!allTrue(ok)) return false;
     if (general) {
         BenchGeneral gen;
+        if (l.positions) byPosition(&gen);
         Client c;
-        c.in = clientScript();
-        ok = runGeneral(&gen, &c) == QOV_OK && c.out == gPrep.answer;
+        c.in = clientScript(l);
+        ok = runGeneral(&gen, &c) == QOV_OK && c.out == p->answer;
     } else {
-        ok = replayCaptain(gPrep.sends);
+        ok = replayCaptain(p->steps, p->sends);
     }
-    gPrep.ready = allTrue(ok);
-    return gPrep.ready;
+    p->ready = allTrue(ok);
+    return p->ready;
 }
 
-void BM_MpiValueQueryReceiveAndDistribute(benchmark::State& state) {
+/* The timed sessions of layout l: the General's loop over MPI on the General's rank, the replayed Captains on the others. */
+void timeQuery(benchmark::State& state, const Layout& l, Prepared* p) {
     const bool general = gRank == gMpi.generalRank;
-    if (!prepare()) {
+    if (!prepare(l, p)) {
         state.SkipWithError("the MPI run did not give the scripted run's answer");
         return;
     }
-    const std::string in = general ? clientScript() : std::string();
+    const std::string in = general ? clientScript(l) : std::string();
     bool ok = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -254,12 +268,13 @@ void BM_MpiValueQueryReceiveAndDistribute(benchmark::State& state) {
         auto c = std::make_unique<Client>();
         if (general) {
             gen = std::make_unique<BenchGeneral>();
+            if (l.positions) byPosition(gen.get());
             c->in = in;
             c->out.reserve(static_cast<size_t>(kBytes) + (1u << 20));
         }
         MPI_Barrier(MPI_COMM_WORLD);
         state.ResumeTiming();
-        ok = ok && (general ? runGeneral(gen.get(), c.get()) == QOV_OK : replayCaptain(gPrep.sends));
+        ok = ok && (general ? runGeneral(gen.get(), c.get()) == QOV_OK : replayCaptain(p->steps, p->sends));
         state.PauseTiming();
         gen.reset();
         c.reset();
@@ -269,7 +284,13 @@ void BM_MpiValueQueryReceiveAndDistribute(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBytes);
     state.SetItemsProcessed(state.iterations() * kBytes);
 }
+
+void BM_MpiValueQueryReceiveAndDistribute(benchmark::State& state) { timeQuery(state, kByState, &gPrep[0]); }
 BENCHMARK(BM_MpiValueQueryReceiveAndDistribute)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The same sets on a cube by position: every Captain's merged rows of all the states in its turn. */
+void BM_MpiByPositionValueQueryReceiveAndDistribute(benchmark::State& state) { timeQuery(state, kByPosition, &gPrep[1]); }
+BENCHMARK(BM_MpiByPositionValueQueryReceiveAndDistribute)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /*
 ** The same chunk blocks sent by the same Captains over MPI; the General
@@ -339,6 +360,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     if (gRank == gMpi.generalRank) {
         rc = qovt::benchPairsMain(argc, argv, {{"BM_MpiValueQueryReceiveAndDistribute/iterations:5/real_time",
+                                                "BM_MpiPlainReceiveAndCopyOut/iterations:5/real_time"},
+                                               {"BM_MpiByPositionValueQueryReceiveAndDistribute/iterations:5/real_time",
                                                 "BM_MpiPlainReceiveAndCopyOut/iterations:5/real_time"}});
     } else {
         benchmark::Initialize(&argc, argv);
@@ -346,7 +369,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks(&quiet);
         benchmark::Shutdown();
     }
-    gPrep = Prepared{};
+    for (Prepared& p : gPrep) p = Prepared{};
     qovh_grid_mpi_teardown(&gMpi);
     MPI_Finalize();
     return rc;
