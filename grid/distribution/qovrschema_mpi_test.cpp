@@ -5,17 +5,24 @@
 ** answers the golden foreign keys; every Captain holds the same joint
 ** list and the rows are dealt out once; after step 33 every Captain
 ** answers every primary key alike, as the grid of threads does with 1
-** and 3 Captains.
+** and 3 Captains. A schema stored with the cube is read by every Captain
+** from its file and described to the General by the base Captain alone.
 */
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/benchgrid_test.h"
 #include "grid/distribution/qovrschema.h"
@@ -69,26 +76,73 @@ const std::vector<Schema> kThree = {
     {"SECTORS1", 0, 0, {var("instid", 0, 8, 0), var("SECTOR", 0, 8, 8)}, {row("B01", "BANKS"), row("B02", "UTIL")}},
     {"SECTORS2", 0, 0, {var("INSTID", 0, 8, 0), var("Sector", 0, 8, 8)}, {row("B01", "TELCO"), row("B03", "OIL")}}};
 
-/* Step 30 as the client sends it: the schemas, their rows, then the one needed key (SECTOR). */
-std::vector<char> clientBytes() {
+/*
+** Step 30 as the client sends it: the schemas (one stored with the cube:
+** its file text per Captain and no columns), the rows of the others, then
+** the needed keys.
+*/
+std::vector<char> clientBytes(const std::vector<Schema>& schemas, const std::string& file, int32_t captains,
+                              const std::vector<int32_t>& needed) {
     Bytes b;
-    b.i32(static_cast<int32_t>(kThree.size())).i32(0);
-    for (size_t s = 0; s < kThree.size(); ++s) {
-        const Schema& x = kThree[s];
-        b.text(x.name, 32, '\0').i32(x.pk).i32(x.cube).i32(static_cast<int32_t>(s)).i32(0).i32(0);
+    b.i32(static_cast<int32_t>(schemas.size())).i32(0);
+    const bool stored = !file.empty();
+    for (size_t s = 0; s < schemas.size(); ++s) {
+        const Schema& x = schemas[s];
+        b.text(x.name, 32, '\0').i32(x.pk).i32(x.cube).i32(static_cast<int32_t>(s)).i32(stored ? 1 : 0).i32(0);
+        for (int32_t c = 0; stored && c < captains; ++c) b.text(file.c_str(), 512, '\0');
         b.i32(0);
+        if (stored) continue;
         b.i32(static_cast<int32_t>(x.cols.size()));
         for (const NameInfo& c : x.cols) record(b, c);
     }
-    for (const Schema& x : kThree) {
+    for (const Schema& x : schemas) {
+        if (stored) continue;
         b.i32(static_cast<int32_t>(x.cols.size()));
         for (const NameInfo& c : x.cols) b.i32(c.kind != 0 ? 0x05000000 : 0x06000000 + (c.attr[0] + 7) / 8 * 8);
         b.i32(0).i32(static_cast<int32_t>(x.rows.size()));
         for (const auto& r : x.rows) b.i32(static_cast<int32_t>(r.size())).raw(r.data(), r.size());
         b.i32(0);
     }
-    b.i32(1).i32(3);
+    b.i32(static_cast<int32_t>(needed.size()));
+    for (int32_t v : needed) b.i32(v);
     return b.b;
+}
+
+/* A schema file as the cube keeps it: a SCHEMAS block of two character columns of R values each. */
+void schemaFile(QOVHandle* h, const std::string& path, const std::vector<NameInfo>& cols,
+                const std::vector<std::string>& values, int32_t R) {
+    CubeFileContext* w = nullptr;
+    ASSERT_EQ(qovrcbfInitCubeFiles(h, nullptr, 0, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 1, 0, &w), QOV_OK);
+    cbftest::MemFile f;
+    std::vector<int32_t> widths, types;
+    for (const NameInfo& c : cols) {
+        widths.push_back(c.attr[0]);
+        types.push_back(2);
+    }
+    const uint8_t* pieces[1] = {};
+    const int32_t rows[1] = {R};
+    CbfSchema sc{};
+    strncpy(sc.name, "STORED", 32);
+    sc.K = static_cast<int32_t>(cols.size());
+    sc.R = R;
+    sc.widths = widths.data();
+    sc.types = types.data();
+    EXPECT_EQ(qovrcbfInitSliceWrite(w, CBF_SLICE_SCHEMAS, f.file()), QOV_OK);
+    EXPECT_EQ(qovrcbfSetSchemaDetails(w, &sc), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteHeader(w, DBLK_SCHEMAS), QOV_OK);
+    for (size_t i = 0; i < cols.size(); ++i) {
+        sc.current = static_cast<int32_t>(i);
+        snprintf(sc.currentName, sizeof sc.currentName, "%s", cols[i].name);
+        sc.pieceCount = 1;
+        sc.pieceRows = rows;
+        pieces[0] = reinterpret_cast<const uint8_t*>(values[i].data());
+        sc.pieces = pieces;
+        EXPECT_EQ(qovrcbfWriteRow(w, DBLK_SCHEMAS, nullptr, 0), QOV_OK);
+    }
+    EXPECT_EQ(qovrcbfWriteCubeFile(w, CBF_SLICE_SCHEMAS), QOV_OK);
+    qovrdbReleaseCubeFiles(&w);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
 }
 
 /* The General's client: the bytes it reads and what it writes. */
@@ -144,32 +198,34 @@ struct SchemaMpi : ::testing::Test {
         if (pool != nullptr) pool->destroy(pool);
         qovh_grid_mpi_teardown(&t);
     }
-};
-
-TEST_F(SchemaMpi, ThreeSchemasGiveTheClientTheGoldenForeignKeysAndEveryCaptainTheSameAnswers) {
-    std::vector<int32_t> active(static_cast<size_t>(N), 1), activeList;
-    for (int32_t a = 0; a < N; ++a) activeList.push_back(a);
-    uint32_t maps[2][2] = {{0x03000000u, 0}, {0x05000000u, 0}};
-    QovStatus st = QOV_OK;
-    if (gRank == N) {
-        gClient = clientBytes();
-        gClientAt = 0;
-        gWritten.clear();
-        GeneralNode g{};
-        g.node = &ns;
-        g.intMap = maps[0];
-        g.doubleMap = maps[1];
-        g.active = active.data();
-        g.activeList = activeList.data();
-        st = GeneralReceiveSchemas(&g);
-    } else {
+    /* Step 30 on this rank; the General reads bytes as the client's. */
+    QovStatus step30(const std::vector<char>& bytes) {
+        std::vector<int32_t> active(static_cast<size_t>(N), 1), activeList;
+        for (int32_t a = 0; a < N; ++a) activeList.push_back(a);
+        uint32_t maps[2][2] = {{0x03000000u, 0}, {0x05000000u, 0}};
+        if (gRank == N) {
+            gClient = bytes;
+            gClientAt = 0;
+            gWritten.clear();
+            GeneralNode g{};
+            g.node = &ns;
+            g.intMap = maps[0];
+            g.doubleMap = maps[1];
+            g.active = active.data();
+            g.activeList = activeList.data();
+            return GeneralReceiveSchemas(&g);
+        }
         CaptainNode c{};
         c.node = &ns;
         c.isActive = 1;
         c.activeList = activeList.data();
         c.activeMap = active.data();
-        st = CpnReceiveSchemas(&c);
+        return CpnReceiveSchemas(&c);
     }
+};
+
+TEST_F(SchemaMpi, ThreeSchemasGiveTheClientTheGoldenForeignKeysAndEveryCaptainTheSameAnswers) {
+    QovStatus st = step30(clientBytes(kThree, "", N, {3}));
     ASSERT_EQ(st, QOV_OK) << "rank " << gRank;
     if (gRank == N) {
         EXPECT_EQ(gClientAt, gClient.size()) << "every byte the client sent is read";
@@ -230,6 +286,49 @@ TEST_F(SchemaMpi, ThreeSchemasGiveTheClientTheGoldenForeignKeysAndEveryCaptainTh
         for (int32_t o = 0; o < N; ++o) learnt += ns.schemas[sc].pkCounts[o];
         EXPECT_EQ(learnt, 2) << "schema " << sc << " on Captain " << gRank;
     }
+}
+
+/*
+** ISSUERS stored with the cube: every Captain reads the whole table from
+** the file, the base Captain describes its columns to the General, and
+** every Captain answers every key alike, the first row of a key winning.
+*/
+TEST_F(SchemaMpi, AStoredSchemaIsDescribedByTheBaseCaptainAndEveryCaptainAnswersFromItsFile) {
+    char path[256] = {};
+    if (gRank == N) {
+        snprintf(path, sizeof path, "/tmp/qovrschema_mpi_%d", static_cast<int>(getpid()));
+        schemaFile(k.h, path, {var("INSTID", 0, 8, 0), var("ISSUER", 0, 8, 8)},
+                   {std::string("B01     B02     B01     ", 24), std::string("ACME    BETA    OTHER   ", 24)}, 3);
+    }
+    MPI_Bcast(path, sizeof path, MPI_CHAR, N, MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
+    const QovStatus st = step30(clientBytes({{"ISSUERS", 0, -1, {}, {}}}, path, N, {-1}));
+    EXPECT_EQ(st, QOV_OK) << "rank " << gRank;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (gRank == N) {
+        std::remove(path);
+        EXPECT_EQ(gClientAt, gClient.size()) << "every byte the client sent is read";
+        /* ISSUER numbered after the two class variables: length 8, its ordinal 1 in the file */
+        Bytes want;
+        want.i32(1).i32(0).i32(2).text("ISSUER", 32, '\0').u8(0).i32(8).i32(0).i32(1).i32(0).i32(0).i32(0);
+        EXPECT_EQ(gWritten, want.b);
+    }
+    if (st != QOV_OK) return;
+    ASSERT_EQ(ns.foreignKeyCount, 1) << "rank " << gRank;
+    ns.base.cubeCount = 2;
+    if (gRank == N) return;
+    QovStatus r = ostrelSchemaKeys(&ns);
+    if (r == QOV_OK) r = ShareSchemaPrimaryKeys(&ns);
+    if (r == QOV_OK) r = SchemaLoadKeyValues(&ns, &ns.foreignKeys[0], nullptr);
+    ASSERT_EQ(r, QOV_OK) << "Captain " << gRank;
+    std::vector<std::string> got;
+    for (const char* id : {"B01     ", "B02     ", "B03     "})
+        for (int32_t cube : {0, 1}) {
+            const uint8_t* v = SchemaPk2Fk(&ns.foreignKeys[0], reinterpret_cast<const uint8_t*>(id), cube);
+            got.push_back(v != nullptr ? std::string(reinterpret_cast<const char*>(v), 8) : "-");
+        }
+    const std::vector<std::string> want = {"ACME    ", "ACME    ", "BETA    ", "BETA    ", "-", "-"};
+    EXPECT_EQ(got, want) << "Captain " << gRank;
 }
 
 }  // namespace
