@@ -546,26 +546,30 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
         size_t statements;           /* length statements submitted */
         std::vector<std::string> present, absent;
         std::vector<NameInfo> cpty;  /* the counterparty descriptions */
+        bool outputs;                /* the one output variable _VALUE_, else none */
     } cases[] = {
         {"an array of four and no counterparty id",
          {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("ARR", 2, 40, 16)},
          1, 0,
-         {"pdv PositionData 56 3", "bind NOTIONAL 8", "array ARR 4 16", "bind ARR.DIM 48"},
+         {"pdv PositionData 56 3", "bind NOTIONAL 8", "array ARR 4 16", "bind ARR.DIM 48", "pdv OutVars 0 0"},
          {"declare CptyId cv", "submit length CptyId $ 0;"},
-         {}},
+         {},
+         false},
         {"a counterparty id of twelve",
          {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("CounterpartyId", 0, 12, 16)},
          0, 2,
          {"pdv PositionData 32 1", "pdv PositionDataStrings 112 2", "declare CptyId cv", "length 12",
           "declare CounterpartyId cv", "submit length CptyId $ 12;", "submit length CounterpartyId $ 12;"},
          {},
-         {}},
+         {},
+         true},
         {"a counterparty id of twelve and one of twenty among the counterparty descriptions",
          {var("INSTTYPE", 0, 5, 0), var("NOTIONAL", 1, 8, 8), var("CPTYID", 0, 12, 16)},
          0, 2,
          {"submit length CptyId $ 20;", "submit length CounterpartyId $ 20;", "length 20"},
          {"submit length CptyId $ 12;"},
-         {var("CPTYID", 0, 20, 0), var("SCORE", 1, 8, 24)}},
+         {var("CPTYID", 0, 20, 0), var("SCORE", 1, 8, 24)},
+         true},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
@@ -574,6 +578,7 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
         ASSERT_TRUE(rb.ready());
         cap.p.posVars = const_cast<NameInfo*>(x.vars.data());
         cap.p.posCount = static_cast<int32_t>(x.vars.size());
+        if (!x.outputs) cap.p.outCount = 0;
         ASSERT_EQ(setupCMP(&cap.c, &cap.p), 0);
         ASSERT_EQ(SetupPositionStrings(&cap.ns, &cap.p), QOV_OK);
         if (!x.cpty.empty()) {
@@ -589,6 +594,7 @@ TEST(PricingProgramBuild, ArraysBindTheirCountAsDimAndTheCounterpartyIdLengthGiv
         size_t statements = 0;
         for (const std::string& c : Recorder::calls) statements += c.rfind("submit length", 0) == 0;
         EXPECT_EQ(statements, x.statements);
+        EXPECT_EQ(cap.p.outDefaults != nullptr, x.outputs) << "a default vector only for output variables";
         cap.p.posVars = cap.posVars;
         cap.p.posCount = 3;
     }
