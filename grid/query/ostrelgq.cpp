@@ -824,6 +824,37 @@ OptResult optWhere(GenStepContext* ctx, int32_t* force, int32_t* top) {
 }
 
 /*
+** A client text relayed to the Captains: its length from the client, then
+** the text, into a buffer kept from one text to the next; one too long or
+** without room goes out as length 0 and fails the option.
+*/
+struct TextRelay {
+    char* text = nullptr;
+    int64_t capacity = 0;
+};
+
+void relayText(GenStepContext* ctx, NodeState* ns, TextRelay* t, int32_t* failed) {
+    int32_t L = 0;
+    if (readInt(ctx, &L) != QOV_OK) *failed = 1;
+    if (L > t->capacity && L <= kMaxOptionList) {
+        poolFree(ns->base.pool, t->text);
+        t->text = static_cast<char*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(L)));
+        t->capacity = t->text != nullptr ? L : 0;
+    }
+    int32_t sent = L > 0 && L <= t->capacity ? L : 0;
+    if (L > 0 && sent == 0) *failed = 1;
+    bcastInt(&sent);
+    if (sent > 0) relayChars(ctx, t->text, sent, sent, failed);
+}
+
+/* The n filter texts of a filter option, relayed one by one. */
+void relayFilterTexts(GenStepContext* ctx, NodeState* ns, int32_t n, int32_t* failed) {
+    TextRelay t;
+    for (int32_t i = 0; i < n; ++i) relayText(ctx, ns, &t, failed);
+    poolFree(ns->base.pool, t.text);
+}
+
+/*
 ** -14: a portfolio filter's mode word and pieces, relayed; then one count
 ** from every Captain, and to the client -1 when any was negative, else
 ** their sum. A piece that cannot be held goes out as length 0 and fails
@@ -836,22 +867,7 @@ OptResult optPortfolioFilter(GenStepContext* ctx, int32_t* force) {
     int32_t m = 0, n = 0;
     relayInt(ctx, &m, &r.failed);
     relayCount(ctx, &n, &r.failed);
-    char* text = nullptr;
-    int64_t capacity = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t L = 0;
-        if (readInt(ctx, &L) != QOV_OK) r.failed = 1;
-        if (L > capacity && L <= kMaxOptionList) {
-            poolFree(ns->base.pool, text);
-            text = static_cast<char*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(L)));
-            capacity = text != nullptr ? L : 0;
-        }
-        int32_t sent = L > 0 && L <= capacity ? L : 0;
-        if (L > 0 && sent == 0) r.failed = 1;
-        bcastInt(&sent);
-        if (sent > 0) relayChars(ctx, text, sent, sent, &r.failed);
-    }
-    poolFree(ns->base.pool, text);
+    relayFilterTexts(ctx, ns, n, &r.failed);
     int64_t sum = 0;
     bool negative = false;
     for (int32_t c = 0; c < ns->captains; ++c) {
@@ -875,22 +891,7 @@ OptResult optFilterOverlap(GenStepContext* ctx) {
     NodeState* ns = nodeOf(ctx);
     int32_t n = 0;
     relayCount(ctx, &n, &r.failed);
-    char* text = nullptr;
-    int64_t capacity = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        int32_t L = 0;
-        if (readInt(ctx, &L) != QOV_OK) r.failed = 1;
-        if (L > capacity && L <= kMaxOptionList) {
-            poolFree(ns->base.pool, text);
-            text = static_cast<char*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(L)));
-            capacity = text != nullptr ? L : 0;
-        }
-        int32_t sent = L > 0 && L <= capacity ? L : 0;
-        if (L > 0 && sent == 0) r.failed = 1;
-        bcastInt(&sent);
-        if (sent > 0) relayChars(ctx, text, sent, sent, &r.failed);
-    }
-    poolFree(ns->base.pool, text);
+    relayFilterTexts(ctx, ns, n, &r.failed);
     auto* counts = static_cast<int32_t*>(poolAlloc(ns->base.pool, 4 * static_cast<uint64_t>(ns->captains > 0 ? ns->captains : 1)));
     auto* record = static_cast<char*>(poolAllocRaw(ns->base.pool, 256 + static_cast<uint64_t>(n)));
     if (counts == nullptr || record == nullptr) {
@@ -932,22 +933,7 @@ OptResult optPerturbations(GenStepContext* ctx, int32_t* force) {
     int32_t scenarios = 0;
     relayCount(ctx, &scenarios, &r.failed);
     char name[32];
-    char* text = nullptr;
-    int64_t capacity = 0;
-    /* a text's length, then the text; one that cannot be held goes out as length 0 and ends the session */
-    auto relayText = [&]() {
-        int32_t L = 0;
-        if (readInt(ctx, &L) != QOV_OK) r.failed = 1;
-        if (L > capacity && L <= kMaxOptionList) {
-            poolFree(ns->base.pool, text);
-            text = static_cast<char*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(L)));
-            capacity = text != nullptr ? L : 0;
-        }
-        int32_t sent = L > 0 && L <= capacity ? L : 0;
-        if (L > 0 && sent == 0) r.failed = 1;
-        bcastInt(&sent);
-        if (sent > 0) relayChars(ctx, text, sent, sent, &r.failed);
-    };
+    TextRelay texts;
     for (int32_t i = 0; i < scenarios; ++i) {
         relayChars(ctx, name, 32, 32, &r.failed);
         relayChars(ctx, name, 32, 32, &r.failed);
@@ -959,13 +945,13 @@ OptResult optPerturbations(GenStepContext* ctx, int32_t* force) {
             relayInt(ctx, &a, &r.failed);
             relayInt(ctx, &b, &r.failed);
             relayDoubles(ctx, d, 3, &r.failed);
-            relayText();
+            relayText(ctx, ns, &texts, &r.failed);
             relayInt(ctx, &c, &r.failed);
-            relayText();
+            relayText(ctx, ns, &texts, &r.failed);
             relayInt(ctx, &e, &r.failed);
         }
     }
-    poolFree(ns->base.pool, text);
+    poolFree(ns->base.pool, texts.text);
     return r;
 }
 
