@@ -1544,9 +1544,9 @@ bool weightingIndexes(const CpnQueryStep* s, QovrskPrivate* q) {
 
 /*
 ** A stress run compiles the base portfolio perturbations of step 29 for
-** its pricing threads. Perturbations that change a class variable would
-** need every cube's rows and level keys rebuilt before the query; that is
-** refused clearly rather than priced and grouped under the old values.
+** its pricing threads. Perturbations that change a class variable are
+** applied once to every cube's rows, whose class-variable levels are then
+** made from the changed values, before anything is priced or grouped.
 */
 QovStatus preparePortPerts(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
@@ -1559,9 +1559,11 @@ QovStatus preparePortPerts(CpnQueryStep* s) {
         qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(490));
         return st;
     }
-    if (ppertBasePerturbsCCVar(set) != 0)
-        return standinRefuse(ns, L"base portfolio perturbations of a class variable");
-    return QOV_OK;
+    if (ppertBasePerturbsCCVar(set) == 0) return QOV_OK;
+    const QovStatus applied = RunPortPertsForStress(s->c);
+    if (applied == QOV_S_NOMEM) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(487));
+    else if (applied != QOV_OK) qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(490));
+    return applied;
 }
 
 /*

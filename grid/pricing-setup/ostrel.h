@@ -718,5 +718,17 @@ QovStatus CaptainQueryStage(CaptainNode* c);
 ** "PostVar processing failed." in the task journal.
 */
 QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* levels);
+/*
+** Base portfolio perturbations that change a class variable, applied once
+** to the stored rows: every position of every cube is copied whole (class
+** values and stored row) into a new block, perturbed there, and the new
+** rows replace the cube's position rows; the rows are then full rows,
+** and every position class variable takes its levels from their values.
+** The new rows take the place of the old only once every cube's are
+** made, so a failure leaves every cube as it was. 0 (also when already
+** applied), 0x803FC002 without memory, 0x803FC009 when the class-variable
+** levels cannot be made, or the status of a cube's block or container.
+*/
+QovStatus RunPortPertsForStress(CaptainNode* c);
 /* End the query-stage executor with its compiler object and output-variable processor. */
 void QueryStageProgramDestroy(NodeState* ns);

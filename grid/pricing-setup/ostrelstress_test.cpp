@@ -27,6 +27,7 @@
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "grid/query/qovrskccvars.h"
 #include "client/scenario/qovportpert.h"
 
 namespace {
@@ -870,6 +871,107 @@ TEST(StressPricingRun, BasePortfolioPerturbationsPriceAPerturbedCopyOfEachStored
         q->portfolioPerturbs = nullptr;
         ppertClean(set);
     }
+}
+
+/*
+** Base perturbations of a class variable (NOTIONAL doubled) are applied
+** once to the stored rows: the cube's position rows are replaced by
+** perturbed copies, the base case and every scenario step price the
+** changed rows once (not once more per scenario), the by-position levels
+** of the class variable come from the changed values, and a second call
+** leaves the rows as they are. The fixture's own rows keep their bytes.
+*/
+TEST(StressPricingRun, ClassVariablePerturbationsReplaceTheRowsOnceAndTheLevelsFollowThem) {
+    Priced p(2, 12);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    const std::vector<Row> stored = p.rows;
+    const NameInfo* vars = p.cap.ns.posVars;
+    PortPertSet* set = ppertReset(nullptr, 0, p.cap.ns.base.pool, p.cap.ns.taskJnl, vars, p.cap.ns.posVarCount,
+                                  q->threadCount, 1);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(ppertSetBasePerturb(1, &vars[1], set, 1, PPERT_KIND_BASE, 0, 1.0, std::nan(""), std::nan(""), nullptr,
+                                  PPERT_CHANGE_REL, PPERT_RULE_NONE, 0, nullptr),
+              0);
+    ASSERT_EQ(ppertGenerate(set, 0, 0), QOV_OK) << p.cap.taskLines();
+    ASSERT_NE(ppertBasePerturbsCCVar(set), 0);
+    q->portfolioPerturbs = set;
+    q->ccvars = qovrskccInit(p.cap.k.h, p.cap.ns.base.pool, 1, 0, &vars[1], q, &p.cap.ns.options, 0, nullptr);
+    ASSERT_NE(q->ccvars, nullptr);
+    q->ccvars->posKeysDone[0] = 1;    /* keys made before the perturbations are made again */
+
+    ASSERT_EQ(RunPortPertsForStress(&p.cap.c), QOV_OK) << p.cap.taskLines();
+    EXPECT_EQ(q->perturbsApplied, 1);
+    RowsContainer* rc = q->cubes[0].positionRows;
+    ASSERT_EQ(qovrrcGetNumRows(rc), 12);
+    auto rowsNow = [&] {
+        std::vector<Row> out;
+        RowIter* it = nullptr;
+        int32_t end = 1;
+        EXPECT_EQ(qovrrcInitRowIter(rc, p.cap.ns.base.pool, -1, &end, &it), QOV_OK);
+        while (end == 0) {
+            Row r{};
+            std::memcpy(&r, qovrriGetData(it), sizeof r);
+            out.push_back(r);
+            qovrriIncrementRowIter(it, &end);
+        }
+        qovrrcReleaseRowIter(&it);
+        return out;
+    };
+    const std::vector<Row> first = rowsNow();
+    ASSERT_EQ(first.size(), 12u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].notional, 2 * stored[i].notional) << i;
+        EXPECT_EQ(first[i].fixed, stored[i].fixed) << i;
+        EXPECT_EQ(std::memcmp(first[i].type, stored[i].type, 5), 0) << i;
+    }
+    EXPECT_EQ(std::memcmp(stored.data(), p.rows.data(), stored.size() * sizeof(Row)), 0) << "the fixture's rows";
+
+    /* the levels of NOTIONAL by position are the doubled values, each row's own */
+    ASSERT_EQ(qovrskccCreateLevelKeys(q, 0, CC_KEYS_BY_POSITION), QOV_OK) << p.cap.taskLines();
+    const int32_t* col = q->cubes[0].levelKeys->posCols[0];
+    ASSERT_NE(col, nullptr);
+    EXPECT_EQ(qovrskccGetNumLevels(q->ccvars, 0), 12);
+    for (int32_t r = 0; r < 12; ++r) {
+        const uint8_t* v = qovrskccInt2Key(q->ccvars, 0, col[r]);
+        ASSERT_NE(v, nullptr) << r;
+        double x = 0;
+        std::memcpy(&x, v, 8);
+        EXPECT_EQ(x, 2 * stored[static_cast<size_t>(r)].notional) << r;
+    }
+
+    /* priced from the changed rows, once: the scenario steps do not double again */
+    double upStates[4] = {0.07, 2.0, 0.09, 1.5};
+    int32_t horizons[2] = {1, 2};
+    CpnScenario up{};
+    up.steps = 2;
+    up.states = upStates;
+    up.horizons = horizons;
+    up.active = 1;
+    int32_t wrong = 0;
+    for (const bool scenarios : {false, true}) {
+        q->addedScenarios = scenarios ? &up : nullptr;
+        q->stressPricesDone = 0;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+            Row now = row;
+            now.notional *= 2;
+            if (!scenarios && t->stressBase[0][r] != priceOf(now, p.base)) ++wrong;
+            for (int32_t k = 0; scenarios && k < 2; ++k)
+                if (up.contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(now, upStates + 2 * k)) ++wrong;
+        });
+    }
+    EXPECT_EQ(wrong, 0);
+    q->addedScenarios = nullptr;
+
+    /* a second call changes nothing */
+    ASSERT_EQ(RunPortPertsForStress(&p.cap.c), QOV_OK);
+    EXPECT_EQ(q->cubes[0].positionRows, rc);
+    const std::vector<Row> second = rowsNow();
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_EQ(std::memcmp(second.data(), first.data(), first.size() * sizeof(Row)), 0);
+    q->portfolioPerturbs = nullptr;
+    ppertClean(set);
 }
 
 /*

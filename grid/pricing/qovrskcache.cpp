@@ -4,7 +4,8 @@
 ** is equal takes the previous position's state prices instead of running
 ** the method again. Position pricing and stress pricing ask it per
 ** position; the variables that matter are found once per method change
-** from the method's argument list.
+** from the method's argument list (and CURRENCY, which converts the flows
+** of a cash-flow project's legs).
 */
 #include <strings.h>
 
@@ -30,6 +31,27 @@ QovRskHash* argHashOf(void** loader, const char* methodName) {
 
 bool isMissing(double x) { return x != x; }
 
+typedef int32_t (*ProjectFn)(void**, Project**);
+typedef int32_t (*ContainsFn)(void**, const char*, const char*);
+
+/*
+** In a cash-flow project the flows of a method that has a cash-flow leg
+** are converted by the position's currency, so CURRENCY decides its
+** prices: true when the method has the "maturity" leg or one of the
+** project's legs.
+*/
+bool currencyDecides(void** loader, const char* methodName) {
+    if (loader == nullptr || loader[RSKU_GETPROJECT] == nullptr || loader[CFMETHOD_CONTAINS] == nullptr) return false;
+    Project* p = nullptr;
+    reinterpret_cast<ProjectFn>(loader[RSKU_GETPROJECT])(loader, &p);
+    if (p == nullptr || p->analysisType != 2) return false;
+    auto contains = reinterpret_cast<ContainsFn>(loader[CFMETHOD_CONTAINS]);
+    if (contains(loader, methodName, "maturity") != 0) return true;
+    for (int32_t l = 0; l < p->legCount && p->legs != nullptr; ++l)
+        if (p->legs[l].name[0] != '\0' && contains(loader, methodName, p->legs[l].name) != 0) return true;
+    return false;
+}
+
 /* A buffer of n bytes in place of *slot when it is shorter; false when it cannot be had. */
 bool sized(QOVPool* p, uint8_t** slot, int64_t* have, int64_t n) {
     if (*slot != nullptr && *have >= n) return true;
@@ -49,6 +71,7 @@ int32_t same_position(uint8_t* flags, uint8_t* firstTime, int32_t count, const N
         if (args == nullptr) return 0;
         *firstTime = 0;
         std::memset(flags, 0, static_cast<size_t>(count));
+        int32_t currency = -1;   /* -1 not asked yet */
         for (int32_t i = 0; i < count; ++i) {
             char key[64] = {};
             int32_t n = static_cast<int32_t>(strnlen(vars[i].name, 32));
@@ -58,6 +81,13 @@ int32_t same_position(uint8_t* flags, uint8_t* firstTime, int32_t count, const N
                                  (n == 14 && strncasecmp(key, "COUNTERPARTYID", 14) == 0))) {
                 flags[i] = 1;
                 continue;
+            }
+            if (n == 8 && strncasecmp(key, "CURRENCY", 8) == 0) {
+                if (currency < 0) currency = currencyDecides(inst, methodName) ? 1 : 0;
+                if (currency != 0) {
+                    flags[i] = 1;
+                    continue;
+                }
             }
             const auto* arg = static_cast<const MethodArg*>(qovrsk_hashfind(args, key));
             if (arg != nullptr && arg->input != 0) flags[i] = 1;

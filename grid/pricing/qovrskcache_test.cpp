@@ -2,9 +2,12 @@
 ** The price cache's comparison of two position rows: only the variables
 ** the method's argument list reads count, characters byte for byte,
 ** numbers by value with any two missing values alike; a method without an
-** argument list is never served from the cache, and tries again.
+** argument list is never served from the cache, and tries again; in a
+** cash-flow project CURRENCY decides for a method with cash-flow legs.
 */
 #include <gtest/gtest.h>
+
+#include <strings.h>
 
 #include <cstring>
 #include <vector>
@@ -91,6 +94,86 @@ TEST(PriceCache, OnlyTheVariablesTheMethodReadsDecideAndMissingValuesAreAlike) {
                             reinterpret_cast<const uint8_t*>(&first), sizeof(Row), nullptr, "PRICE"),
               0);
     EXPECT_EQ(firstTime, 1);
+    qovrsk_hashdelete(args);
+    pool->destroy(pool);
+}
+
+/* The project and the legs of the pricing method as the loader gives them. */
+Project* gProject = nullptr;
+const char* gMethodLeg = nullptr;
+int32_t projectOf(void**, Project** out) {
+    *out = gProject;
+    return 0;
+}
+int32_t methodContains(void**, const char*, const char* leg) {
+    return gMethodLeg != nullptr && strcasecmp(gMethodLeg, leg) == 0 ? 1 : 0;
+}
+
+/*
+** CURRENCY, which the method does not name as an argument, decides the
+** prices of a cash-flow project's method with a cash-flow leg (its flows
+** are converted by the position's currency): the built-in "maturity" leg
+** or one of the project's own legs. In a project of another kind, or for
+** a method without those legs, it does not.
+*/
+TEST(PriceCache, CurrencyDecidesForAMethodWithCashFlowLegsInACashFlowProject) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"test", nullptr);
+    QovRskHash* args = qovrsk_hashcreateIgnoreCase(pool, qovrsk_hashsize(8), 64, QOV_ENC_UTF8);
+    MethodArg in{};
+    std::memcpy(in.name, "notional", 8);
+    in.input = 1;
+    ASSERT_EQ(qovrsk_hashinsert2(args, &in, in.name, nullptr), 0);
+    gArgs = args;
+    void* loader[202] = {};
+    loader[RSKU_GETPRICEARGHASH] = reinterpret_cast<void*>(&argHash);
+    loader[RSKU_GETPROJECT] = reinterpret_cast<void*>(&projectOf);
+    loader[CFMETHOD_CONTAINS] = reinterpret_cast<void*>(&methodContains);
+    const NameInfo vars[2] = {var("NOTIONAL", 1, 8, 0), var("currency", 0, 3, 8)};
+    struct CRow {
+        double notional;
+        char currency[8];
+    };
+    const CRow usd{100, "USD"}, eur{100, "EUR"};
+    ProjectLeg legs[1] = {};
+    std::memcpy(legs[0].name, "FUNDING", 7);
+    struct Case {
+        const char* name;
+        int32_t analysisType;
+        const char* leg;
+        int32_t same;
+    } cases[] = {
+        {"cash-flow project, maturity leg", 2, "MATURITY", 0},
+        {"cash-flow project, a leg of the project", 2, "funding", 0},
+        {"cash-flow project, a leg the project does not list", 2, "OTHER", 1},
+        {"cash-flow project, no leg", 2, nullptr, 1},
+        {"simulation project, maturity leg", 1, "maturity", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project{};
+        project.analysisType = c.analysisType;
+        project.legCount = 1;
+        project.legs = legs;
+        gProject = &project;
+        gMethodLeg = c.leg;
+        uint8_t flags[2] = {};
+        uint8_t firstTime = 1;
+        EXPECT_EQ(same_position(flags, &firstTime, 2, vars, loader, 0, reinterpret_cast<const uint8_t*>(&eur),
+                                reinterpret_cast<const uint8_t*>(&usd), sizeof(CRow), nullptr, "PRICE"),
+                  c.same);
+        EXPECT_EQ(flags[0], 1) << "NOTIONAL is an argument";
+    }
+    /* without a project nothing changes */
+    gProject = nullptr;
+    uint8_t flags[2] = {};
+    uint8_t firstTime = 1;
+    EXPECT_EQ(same_position(flags, &firstTime, 2, vars, loader, 0, reinterpret_cast<const uint8_t*>(&eur),
+                            reinterpret_cast<const uint8_t*>(&usd), sizeof(CRow), nullptr, "PRICE"),
+              1);
+    gMethodLeg = nullptr;
+    gArgs = nullptr;
     qovrsk_hashdelete(args);
     pool->destroy(pool);
 }

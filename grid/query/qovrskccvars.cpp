@@ -291,8 +291,12 @@ QovStatus qovrskccDonePricing(CCVarLevels* s) {
 
 void qovrskccMarkLevelKeysPPert(CCVarLevels* s, int32_t v) {
     if (s == nullptr) return;
-    for (int32_t j = 0; j < s->positionK; ++j)
-        if (v < 0 || v == j) s->flags[j] |= kFlagFromRows;
+    for (int32_t j = 0; j < s->positionK; ++j) {
+        if (v >= 0 && v != j) continue;
+        s->flags[j] |= kFlagFromRows;
+        /* keys made from the values before they changed are made again */
+        s->posKeysDone[j] = 0;
+    }
 }
 
 int32_t qovrskccGetInstIdIdx(const CCVarLevels* s) { return s != nullptr ? s->instIdVar : -1; }
@@ -382,29 +386,65 @@ QovStatus mergeCubeMap(CCVarLevels* s, QovrskPrivate* q, int32_t cube, int32_t v
 ** (one per position row): each row's stored level of v turned into its
 ** system level. A cube without such rows keeps no column.
 */
-QovStatus fillKeyColumn(CCVarLevels* s, QovrskPrivate* q, CubeCtx& cc, int32_t v, bool positions) {
-    RowsContainer* rc = positions ? cc.positionRows : cc.prices;
-    const int32_t n = rc != nullptr ? qovrrcGetNumRows(rc) : 0;
-    if (n <= 0) return QOV_OK;
+/* Column v of the cube's key table for n rows, set A or set B. */
+QovStatus keyColumn(CCVarLevels* s, QovrskPrivate* q, CubeCtx& cc, int32_t v, bool positions, int32_t n, int32_t** out) {
+    *out = nullptr;
     QOVPool* pool = q->pool;
     if (cc.levelKeys == nullptr)
         cc.levelKeys = static_cast<LevKeyTable*>(pool->alloc(pool, sizeof(LevKeyTable), QOV_ALLOC_ZERO));
     if (cc.levelKeys == nullptr) return QOV_S_NOMEM;
     LevKeyTable* table = cc.levelKeys;
-    QovStatus st = LevKeyAlloc(s->K, pool, table, n, positions ? 0 : 1, s->options, nullptr, v);
+    const QovStatus st = LevKeyAlloc(s->K, pool, table, n, positions ? 0 : 1, s->options, nullptr, v);
+    if (st != QOV_OK) return st;
+    int32_t** cols = positions ? table->posCols : table->rowCols;
+    const int32_t cap = positions ? table->posCap : table->rowCap;
+    *out = cols != nullptr && cap >= n ? cols[v] : nullptr;
+    return *out != nullptr ? QOV_OK : QOV_S_NOMEM;
+}
+
+QovStatus fillKeyColumn(CCVarLevels* s, QovrskPrivate* q, CubeCtx& cc, int32_t v, bool positions) {
+    RowsContainer* rc = positions ? cc.positionRows : cc.prices;
+    const int32_t n = rc != nullptr ? qovrrcGetNumRows(rc) : 0;
+    if (n <= 0) return QOV_OK;
     int32_t* col = nullptr;
-    if (st == QOV_OK) {
-        int32_t** cols = positions ? table->posCols : table->rowCols;
-        const int32_t cap = positions ? table->posCap : table->rowCap;
-        col = cols != nullptr && cap >= n ? cols[v] : nullptr;
-        if (col == nullptr) st = QOV_S_NOMEM;
-    }
+    QovStatus st = keyColumn(s, q, cc, v, positions, n, &col);
     RowIter* it = nullptr;
     int32_t end = 1;
-    if (st == QOV_OK) st = qovrrcInitRowIter(rc, pool, -1, &end, &it);
+    if (st == QOV_OK) st = qovrrcInitRowIter(rc, q->pool, -1, &end, &it);
     for (int32_t r = 0; st == QOV_OK && end == 0 && r < n; ++r) {
         col[r] = qovrriGetLevelKeyByVari(it, v);
         st = qovrriIncrementRowIter(it, &end);
+    }
+    qovrrcReleaseRowIter(&it);
+    return st;
+}
+
+/*
+** Column v of the by-position keys from the values the cube's position
+** rows hold now (base portfolio perturbations may have changed them):
+** rows stored whole carry v at its offset, other rows give it through the
+** cube's class-variable map. A value met for the first time becomes a new
+** level; a row without the value takes the missing value or the blank
+** text.
+*/
+QovStatus keysFromRows(CCVarLevels* s, QovrskPrivate* q, CubeCtx& cc, int32_t v) {
+    RowsContainer* rc = cc.positionRows;
+    const int32_t n = rc != nullptr ? qovrrcGetNumRows(rc) : 0;
+    if (n <= 0) return QOV_OK;
+    int32_t* col = nullptr;
+    QovStatus st = keyColumn(s, q, cc, v, true, n, &col);
+    const CCVarEntry& e = s->v[v];
+    const bool whole = q->rowsStoredWhole != 0;
+    const bool inRow = e.offset >= 0 && static_cast<int64_t>(e.offset) + e.width <= cc.storedRowLength;
+    const void* none = e.numeric != 0 ? static_cast<const void*>(&s->missing) : static_cast<const void*>(s->blanks);
+    RowIter* it = nullptr;
+    int32_t end = 1;
+    if (st == QOV_OK) st = qovrrcInitRowIter(rc, q->pool, -1, &end, &it);
+    for (int32_t r = 0; st == QOV_OK && end == 0 && r < n; ++r) {
+        const auto* row = static_cast<const uint8_t*>(qovrriGetData(it));
+        const uint8_t* value = whole ? (row != nullptr && inRow ? row + e.offset : nullptr) : qovrriGetCCValue(it, v);
+        col[r] = addValue(s, v, value != nullptr ? value : none, 0, 0, &st);
+        if (st == QOV_OK) st = qovrriIncrementRowIter(it, &end);
     }
     qovrrcReleaseRowIter(&it);
     return st;
@@ -417,6 +457,13 @@ QovStatus createKeys(CCVarLevels* s, QovrskPrivate* q, int32_t v, bool positions
     for (int32_t c = 0; c < cubeCountOf(q); ++c)
         if (s->cubeInstVar[c] == v) return refused(s, L"the instrument variable of a base-cell cube", v);
     QovStatus st = QOV_OK;
+    if (positions && (s->flags[v] & kFlagFromRows) != 0) {
+        for (int32_t c = 0; c < cubeCountOf(q) && st == QOV_OK; ++c) st = keysFromRows(s, q, q->cubes[c], v);
+        if (st != QOV_OK && s->journal != nullptr) qovlStatusToJnl(s->journal, QOV_LVL_ERROR, st);
+        if (st == QOV_OK) st = buildIndex(s, v);
+        if (st == QOV_OK) done[v] = 1;
+        return st;
+    }
     for (int32_t c = 0; c < cubeCountOf(q) && st == QOV_OK; ++c) {
         CubeCtx& cc = q->cubes[c];
         if (cc.cubeFile == nullptr) continue;
