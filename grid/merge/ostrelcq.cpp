@@ -42,6 +42,7 @@
 #include "client/scenario/qovportpert.h"
 #include "qovext.h"
 #include "qovjnl.h"
+#include "qovtwvstat.h"
 
 QovStatus SetupCCRezu(NodeState* ns, QovrskPrivate* q, QOVPool* pool, const NameInfo* vars, int32_t cubeK, int32_t queryK,
                       int64_t sendAll) {
@@ -1679,6 +1680,35 @@ QovStatus stressStateCount(CpnQueryStep* s) {
 }
 
 /*
+** The computed roll-up units of every position, when they must be
+** computed again (units arrived, scenarios were priced or changed): the
+** pricing threads run them over each cube with positions (task kind 22)
+** into their roll-up buffers, which the stress sums read. The mark is
+** cleared after the walk, also when it failed. 0 or 0x803FC009.
+*/
+QovStatus computeRollupUnits(CaptainNode* c, QovrskPrivate* q) {
+    NodeState* ns = c->node;
+    if (qovrskGetNumCrus(ns) <= 0 || qovrskGetCrusNeedToRun(ns) == 0 || c->isActive == 0) return QOV_OK;
+    const CaptainCubes* k = c->cubeInfo;
+    QovStatus st = q != nullptr && q->taskBodies[TASK_CUBE_QUERY] != nullptr ? QOV_OK : 0x803FC009u;
+    ThreadTask task{};
+    task.kind = TASK_CUBE_QUERY;
+    for (int32_t i = 0; st == QOV_OK && k != nullptr && i < k->cubes && i < q->shape.cubeCount; ++i) {
+        if (k->data[i].positionCount <= 0) continue;
+        if (const QovStatus r = LoadCcRezuDBlk(q, i); r != QOV_OK) {
+            doStatusToJournal(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR, r);
+            st = 0x803FC009u;
+            break;
+        }
+        task.cube = i;
+        task.length = k->cube[i].maxRowLength;
+        if (PerformTask(q, &task) != QOV_OK) st = 0x803FC009u;
+    }
+    qovrskSetCrusNeedToRun(ns, 0);
+    return st;
+}
+
+/*
 ** STRESS, before every query: the base case priced once when nothing has
 ** priced it yet, then the stress cube's positions filtered, and the
 ** computed columns prepared. Pricing here runs without the progress
@@ -1698,9 +1728,7 @@ QovStatus stressPreparation(CpnQueryStep* s) {
         }
     }
     if (st == QOV_OK && HasComputedColumns(ns)) st = InitComputedColumnsStress(ns);
-    /* the units' values come from their program on the pricing threads, which does not run them yet */
-    if (st == QOV_OK && qovrskGetNumCrus(ns) > 0 && qovrskGetCrusNeedToRun(ns) != 0)
-        st = standinRefuse(ns, L"computing the roll-up units of stress queries");
+    if (st == QOV_OK) st = computeRollupUnits(c, q);
     /* the query's states: the rows of the active scenarios, in list order, before the base case */
     if (v != nullptr && q != nullptr) {
         int32_t rows = 0;
@@ -1861,6 +1889,7 @@ QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v) {
         } else {
             for (CpnScenario* p = q->addedScenarios; p != nullptr; p = p->next)
                 if (p->active != 0) addedOf(p)->pricingState = 2;
+            qovrskSetCrusNeedToRun(ns, 1);   /* the per-scenario units of the new states */
         }
     }
     /* what the queries read: the scenarios the last list made active */

@@ -143,6 +143,7 @@ void installTaskBodies(QovrskPrivate* q) {
     q->taskBodies[TASK_INPUT_METHODS] = InputMethodsTask;
     q->taskBodies[TASK_POSTVAR_QUERY] = PostvarQuery;
     q->taskBodies[TASK_DRIVER_VALUES] = DriverValuesTask;
+    q->taskBodies[TASK_CUBE_QUERY] = CubeQueryTask;
     q->taskBodies[TASK_PRICE_LINES] = PriceLinesTask;
     q->taskBodies[TASK_MITIGANT_LINES] = MitigantLinesTask;
 }

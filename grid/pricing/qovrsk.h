@@ -894,6 +894,14 @@ QovStatus qovrskCollectDriverValue(ThreadCtx* t, int32_t j, const char* text, in
 */
 QovStatus DriverValuesTask(ThreadCtx* t);
 /*
+** Kind 22: the computed roll-up units of every position of the thread's
+** share of the task's cube into the thread's roll-up buffer of that cube
+** (qovrskCruValues): B doubles a position, in unit order, a per-scenario
+** unit one per scenario. 0x803FC002 without memory, 0x803FC009 when the
+** units' program is missing or a method run fails.
+*/
+QovStatus CubeQueryTask(ThreadCtx* t);
+/*
 ** The threads' driver tables merged into thread 0's (made when only other
 ** threads have values); *out its tables, or null when no thread has any.
 ** 0 or 0x803FC002.

@@ -3,12 +3,20 @@
 ** function of their own. Kind 18 collects, for the driver variables of a
 ** stress run, the distinct character values that the thread's positions
 ** of a cube take; the Captain's driver-expansion step merges the threads'
-** tables and sends them on to the General.
+** tables and sends them on to the General. Kind 22 computes the computed
+** roll-up units of every position of the thread's share of a cube into
+** the thread's roll-up buffer of that cube, which the stress query sums.
 */
 #include <cstring>
 
 #include "grid/cube/qovrcontainer.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskcru.h"
+#include "methods/cmpexecutor.h"
+#include "methods/qovrskinst.h"
+#include "methods/qovrskutil.h"
+#include "methods/rskqscen.h"
 #include "qov/dorvex.h"
 #include "qovrskhash.h"
 
@@ -124,6 +132,171 @@ QovStatus DriverValuesTask(ThreadCtx* t) {
         t->positionRow = PosReadGetFull(t, &cube, 0);
     }
     PosReadRelease(t);
+    return st;
+}
+
+namespace {
+
+typedef QovStatus (*CruRunFn)(CmpExecutor*, DvxExec*, MethodSpec*, int32_t, MethodSpec*, int32_t);
+typedef void (*CruInstNumFn)(CmpExecutor*, int32_t, int64_t);
+typedef void (*CruScenarioFn)(CmpExecutor*, int64_t, int32_t);
+typedef void (*CruScenarioNameFn)(void**, CmpExecutor*, int32_t, const char*);
+constexpr int32_t kRtSetInstNumForCru = 69;
+constexpr int32_t kRtSetGcScenario = 111;
+
+/* The unit's flag byte: one value per scenario, else one. */
+bool perScenario(const ComputedColumns* t, int32_t i) { return t->flags != nullptr && (t->flags[i] & CRU_PER_SCENARIO) != 0; }
+
+/* What one thread's pass over a cube reads of the units' program; fixed for the pass. */
+struct CruPass {
+    NodeState* ns;
+    CruProgram* p;
+    const ComputedColumns* cols;
+    const DvxApi* api;
+    DvxExec* e;
+    CruRunFn run;
+    CruInstNumFn instNum;
+    CruScenarioFn scenario;
+    CruScenarioNameFn scenarioName;
+    const QueryScenario* scenarios;   /* the method runtime's scenarios of the query */
+    int32_t U, B, Q;                  /* units, doubles per position, values of a per-scenario unit */
+};
+
+/*
+** The units of one position into block (B doubles): each unit's method
+** once, or once per scenario with the scenario's name set, its value read
+** from the result array (the block itself when every unit holds one value).
+*/
+QovStatus positionUnits(ThreadCtx* t, const CruPass& x, double* result, double* block) {
+    const double missing = qovrskMissing();
+    for (int32_t i = 0; i < x.U; ++i) result[x.cols->desc[i].attr[1] / 8] = missing;
+    const int32_t slot = t->threadIndex;
+    int64_t at = 0;
+    for (int32_t i = 0; i < x.U; ++i) {
+        MethodSpec* m = x.p->methods[i];
+        const int64_t place = x.cols->desc[i].attr[1] / 8;
+        if (!perScenario(x.cols, i)) {
+            if (m != nullptr && x.run(x.p->executor, x.e, m, DVX_BLOCK_MAIN, nullptr, 0) != QOV_OK) return QOVRSK_S_FAILED;
+            if (result != block) block[at] = result[place];
+            ++at;
+            continue;
+        }
+        int32_t u = 0;
+        for (const QueryScenario* s = x.scenarios; s != nullptr && u < x.Q; s = s->next, ++u) {
+            if (x.scenarioName != nullptr) x.scenarioName(x.ns->methodInstance, x.p->executor, slot, s->name);
+            if (x.scenario != nullptr) x.scenario(x.p->executor, reinterpret_cast<int64_t>(s), slot);
+            const QovStatus st = m != nullptr ? x.run(x.p->executor, x.e, m, DVX_BLOCK_MAIN, nullptr, 0) : QOV_OK;
+            if (x.scenarioName != nullptr) x.scenarioName(x.ns->methodInstance, x.p->executor, slot, "");
+            if (x.scenario != nullptr) x.scenario(x.p->executor, 0, slot);
+            if (st != QOV_OK) return QOVRSK_S_FAILED;
+            block[at + u] = result[place];
+            result[place] = missing;
+        }
+        at += x.Q;
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+/*
+** Kind 22. Every position of the thread's share runs the units' methods on
+** the thread's slot of the units' program, its row and its character
+** values bound to "PositionData" and "PositionDataStrings" and its results
+** to "ComputedRollupVars". A per-scenario unit runs once per scenario of
+** the method runtime's list (the list the unit size was counted from).
+*/
+QovStatus CubeQueryTask(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    const ThreadTask* task = t->task;
+    NodeState* ns = q->node;
+    const int32_t k = task != nullptr ? task->cube : -1;
+    if (q->cubes == nullptr || k < 0 || k >= q->shape.cubeCount || ns == nullptr) return QOVRSK_S_FAILED;
+    CubeCtx& cube = q->cubes[k];
+    t->currentCube = k;
+    if (t->cubeRowCount == nullptr) {
+        if (const QovStatus st = InitCtxNumPriceRows(t); st != QOV_OK) return st;
+    }
+    qovrskFreshRunRecord(t, 1);
+    CruPass x{};
+    x.ns = ns;
+    x.p = ns->cruProgram;
+    x.cols = ns->computed;
+    x.U = qovrskGetNumCrus(ns);
+    x.B = qovrskGetCruSize(ns);
+    const int32_t R = t->cubeRowCount[k];
+    if (R <= 0 || x.U <= 0) return QOV_OK;
+    if (x.p == nullptr || x.p->methods == nullptr || x.p->executor == nullptr || k >= x.p->cubes || x.cols == nullptr ||
+        t->threadIndex >= (ns->options.threadsPerNode > 0 ? ns->options.threadsPerNode : 1))
+        return QOVRSK_S_FAILED;
+    int32_t plain = 0, scen = 0;
+    for (int32_t i = 0; i < x.U; ++i) ++(perScenario(x.cols, i) ? scen : plain);
+    /* the size was counted over the runtime's scenarios: a per-scenario unit holds the rest in equal parts */
+    x.Q = scen > 0 ? (x.B - plain) / scen : 0;
+    if (x.B < x.U || plain + static_cast<int64_t>(scen) * x.Q != x.B) return QOVRSK_S_FAILED;
+    x.api = qovrskCompilerApi(ns);
+    void** rt = x.p->runtime;
+    if (x.api == nullptr || rt == nullptr) return QOVRSK_S_FAILED;
+    x.run = reinterpret_cast<CruRunFn>(rt[QRI_RUNMETHOD]);
+    x.instNum = reinterpret_cast<CruInstNumFn>(rt[kRtSetInstNumForCru]);
+    x.scenario = reinterpret_cast<CruScenarioFn>(rt[kRtSetGcScenario]);
+    x.scenarioName = ns->methodInstance != nullptr ? reinterpret_cast<CruScenarioNameFn>(ns->methodInstance[RSKU_SETSCENARIONAME]) : nullptr;
+    x.scenarios = static_cast<const QueryScenario*>(rt[QRI_W_SCENLIST]);
+    x.e = x.api->slotHandle(x.p->executor->compiler, t->threadIndex);
+    if (x.run == nullptr || x.e == nullptr) return QOVRSK_S_FAILED;
+    /* the thread's roll-up buffer of the cube, kept for later passes when large enough */
+    const int64_t need = static_cast<int64_t>(x.B) * R;
+    if (need > INT32_MAX) return kNoMemory;
+    QOVPool* pool = t->pool;
+    void*& slot = x.p->work8[k][t->threadIndex];
+    int32_t& have = x.p->work4[k][t->threadIndex];
+    if (slot == nullptr || have < need) {
+        void* fresh = pool->alloc(pool, static_cast<uint64_t>(need) * 8, 0);
+        if (fresh == nullptr) return kNoMemory;
+        if (slot != nullptr) pool->free(pool, slot);
+        slot = fresh;
+        have = static_cast<int32_t>(need);
+    }
+    auto* buffer = static_cast<double*>(slot);
+    const bool direct = x.B == x.U && scen == 0;   /* the block is the units' group itself */
+    double* result = direct ? nullptr : static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(x.U) * 8, 0));
+    auto* texts = x.p->charCount > 0
+                      ? static_cast<DvxText*>(pool->alloc(pool, static_cast<uint64_t>(x.p->charCount) * sizeof(DvxText), QOV_ALLOC_ZERO))
+                      : nullptr;
+    QovStatus st = (!direct && result == nullptr) || (x.p->charCount > 0 && texts == nullptr) ? kNoMemory : QOV_OK;
+    if (!direct && st == QOV_OK) memset(buffer, 0, static_cast<size_t>(need) * 8);
+    if (st == QOV_OK && PosReadInit(t) != QOV_OK) st = kNoMemory;
+    if (st != QOV_OK) {
+        if (result != nullptr) pool->free(pool, result);
+        if (texts != nullptr) pool->free(pool, texts);
+        return st;
+    }
+    PosCubeReadInit(t, &cube, t->cubeFirstRow[k], R);
+    t->positionRow = PosReadGetFull(t, &cube, 0);
+    t->positionRowLength = task->length;
+    for (int32_t i = 0; i < x.p->charCount; ++i) texts[i].capacity = texts[i].length = x.p->charLengths[i];
+    for (int32_t r = 0; r < R && t->positionRow != nullptr && st == QOV_OK; ++r) {
+        auto* row = const_cast<uint8_t*>(t->positionRow);
+        for (int32_t i = 0; i < x.p->charCount; ++i) texts[i].text = reinterpret_cast<char*>(row) + x.p->charOffsets[i];
+        double* block = buffer + static_cast<int64_t>(r) * x.B;
+        double* out = direct ? block : result;
+        if (x.api->setPdvRow(x.e, x.p->groups[0], row) != QOV_OK ||
+            (x.p->charCount > 0 && x.api->setPdvRow(x.e, x.p->groups[1], texts) != QOV_OK) ||
+            x.api->setPdvRow(x.e, x.p->groups[2], out) != QOV_OK) {
+            st = QOVRSK_S_FAILED;
+            break;
+        }
+        if (x.instNum != nullptr) x.instNum(x.p->executor, t->threadIndex, r);
+        st = positionUnits(t, x, out, block);
+        if (st != QOV_OK || PosAdvancePtr(t) == kEndOfData) break;
+        t->positionRow = PosReadGetFull(t, &cube, 0);
+    }
+    /* the slot's own storage again: nothing of this pass stays bound */
+    for (DvxPdv* g : x.p->groups)
+        if (g != nullptr) x.api->setPdvRow(x.e, g, nullptr);
+    PosReadRelease(t);
+    if (result != nullptr) pool->free(pool, result);
+    if (texts != nullptr) pool->free(pool, texts);
     return st;
 }
 

@@ -2,7 +2,8 @@
 ** Driver values over a stored cube's positions: the key a value is
 ** collected under, and a Captain's driver-expansion step on the real
 ** loader, runtime and compiler, whose pricing threads read the cube's
-** rows back and whose distinct values go to the General in pieces.
+** rows back and whose distinct values go to the General in pieces; and
+** the computed roll-up units of a stored cube's positions on the threads.
 */
 #include <gtest/gtest.h>
 
@@ -14,7 +15,12 @@
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/node/gridslots_test.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "grid/query/qovrskcru.h"
+#include "methods/qovrskinst.h"
+#include "methods/qovrskutil.h"
+#include "methods/rskqscen.h"
 #include "qovrskhash.h"
 
 namespace {
@@ -203,4 +209,164 @@ TEST(DriverExpansion, TheRealEngineSendsEachDriversDistinctValuesOverTheCubesPos
     }
 }
 
+/*
+** A stress Captain on the real loader, runtime and compiler whose stored
+** cube holds positions of the fixture's rows, with computed roll-up units
+** RU1 (NOTIONAL twice, three times for a SWAP: a character variable
+** read) and RU2 (NOTIONAL, one more under UP, one less under DOWN), RU2's
+** flag byte given, and the method runtime's scenarios named.
+*/
+struct UnitHolder {
+    pricingsetup::Captain cap;
+    std::vector<Row> rows;
+    std::vector<NameInfo> desc;
+    std::vector<uint8_t> flags;
+    bool ok = false;
+    static NameInfo unit(const char* name, int32_t place) {
+        NameInfo d{};
+        memcpy(d.name, name, strlen(name));
+        d.kind = 1;
+        d.attr[0] = 8;
+        d.attr[1] = place;
+        return d;
+    }
+    UnitHolder(int32_t threads, int32_t positions, uint8_t second, const std::vector<std::string>& scenarios) : cap(threads) {
+        const std::vector<ostrelt::StoreMethod> units = {
+            {"RU1", {"method RU1 kind=computed;", "  RU1 = NOTIONAL * 2;", "  if INSTTYPE = 'SWAP' then RU1 = NOTIONAL * 3;", "endmethod;"}},
+            {"RU2", {"method RU2 kind=computed;", "  RU2 = NOTIONAL;", "  if _ScenarioName_ = 'UP' then RU2 = NOTIONAL + 1;",
+                     "  if _ScenarioName_ = 'DOWN' then RU2 = NOTIONAL - 1;", "endmethod;"}},
+        };
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            cap.k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+            {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
+             {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}},
+            units);
+        if (cap.build(&store, [](int32_t) {}) != QOV_OK) return;
+        NodeState& ns = cap.ns;
+        ns.options.runType = OSTREL_TASK_STRESS;
+        ns.posVars = cap.p.posVars;
+        ns.posVarCount = cap.p.posCount;
+        ns.base.cubeCount = 1;
+        for (int32_t i = 0; i < positions; ++i) {
+            Row r{};
+            std::memset(r.type, ' ', sizeof r.type);
+            std::memcpy(r.type, i % 3 == 1 ? "SWAP" : "BOND", 4);
+            r.notional = 100.0 + i;
+            rows.push_back(r);
+        }
+        QovrskPrivate* q = computeOf(&cap.c);
+        CubeCtx& k = q->cubes[0];
+        k.positions = positions;
+        k.storedRowLength = 24;
+        q->rowsStoredWhole = 1;
+        q->idClassIndex = -1;
+        if (qovrrcInitRowsContainer(cap.k.h, ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows) != QOV_OK ||
+            qovrrcLoadFromPositions(k.positionRows, positions, reinterpret_cast<const uint8_t*>(rows.data()), 24, 24, nullptr,
+                                    nullptr) != QOV_OK)
+            return;
+        ComputedColumns* t = computedColumnsOf(&ns);
+        if (t == nullptr) return;
+        desc = {unit("RU1", 0), unit("RU2", 8)};
+        flags = {0, second};
+        t->desc = desc.data();
+        t->flags = flags.data();
+        t->count = 2;
+        qovrskSetNumCrus(&ns, 2);
+        auto** runtime = reinterpret_cast<void** (*)(void**)>(ns.methodInstance[RSKU_GETQOVRSKINSTHDL])(ns.methodInstance);
+        QueryScenario* first = nullptr;
+        if (!scenarios.empty() &&
+            reinterpret_cast<QovStatus (*)(void**, int32_t, QueryScenario**)>(runtime[119])(
+                runtime, static_cast<int32_t>(scenarios.size()), &first) != QOV_OK)
+            return;
+        size_t i = 0;
+        for (QueryScenario* s = first; s != nullptr && i < scenarios.size(); s = s->next) strcpy(s->name, scenarios[i++].c_str());
+        if (CalcCruSizeStress(&ns, static_cast<int32_t>(scenarios.size())) != QOV_OK) return;
+        ok = GenerateComputeRUProgram(&ns) == QOV_OK;
+    }
+    ~UnitHolder() {
+        if (ComputedColumns* t = cap.ns.computed) {
+            t->desc = nullptr;
+            t->flags = nullptr;
+            t->count = 0;
+        }
+        if (QovrskPrivate* q = computeOf(&cap.c)) qovrrcReleaseRowsContainer(&q->cubes[0].positionRows);
+        CruProgramRelease(&cap.ns);
+        ComputedColumnsRelease(&cap.ns);
+    }
+    QovStatus run() {
+        QovrskPrivate* q = computeOf(&cap.c);
+        ThreadTask task{};
+        task.kind = TASK_CUBE_QUERY;
+        task.cube = 0;
+        task.length = 24;
+        return PerformTask(q, &task);
+    }
+    /* Position p's block, found through the thread that holds its row. */
+    const double* values(int32_t p) {
+        QovrskPrivate* q = computeOf(&cap.c);
+        for (int32_t i = 0; i < q->threadCount; ++i) {
+            const ThreadCtx* t = q->threads[i];
+            const int32_t first = t->cubeFirstRow[0], n = t->cubeRowCount[0];
+            if (p >= first && p < first + n) return qovrskCruValues(&cap.ns, 0, i, p - first);
+        }
+        return nullptr;
+    }
+};
+
+/*
+** Kind 22 over every thread's share: one value a position for a plain unit,
+** one per scenario in list order for a per-scenario unit; the character
+** variable is the position's own. Without per-scenario units the block is
+** the units' group itself. A second pass reuses the buffers.
+*/
+TEST(CruPass, EveryPositionsUnitsGoToItsThreadsRollupBuffer) {
+    const std::vector<std::string> names = {"UP", "DOWN", "SIDEWAYS"};
+    struct Case {
+        int32_t threads, positions;
+        uint8_t second;
+        std::vector<std::string> scenarios;
+        int32_t size;
+    } const cases[] = {
+        {1, 5, CRU_PER_SCENARIO, names, 4},
+        {3, 7, CRU_PER_SCENARIO, names, 4},
+        {3, 7, 0, names, 2},
+        {2, 2, CRU_PER_SCENARIO, {"DOWN"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, flag " << int{c.second} << ", " << c.scenarios.size() << " scenarios");
+        UnitHolder h(c.threads, c.positions, c.second, c.scenarios);
+        ASSERT_TRUE(h.ok) << h.cap.taskLines();
+        ASSERT_EQ(qovrskGetCruSize(&h.cap.ns), c.size);
+        for (int32_t pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(h.run(), QOV_OK) << h.cap.taskLines();
+            for (int32_t p = 0; p < c.positions; ++p) {
+                const double* v = h.values(p);
+                ASSERT_NE(v, nullptr) << p;
+                const double notional = 100.0 + p;
+                EXPECT_EQ(v[0], notional * (p % 3 == 1 ? 3 : 2)) << "position " << p;
+                if (c.second == 0) {
+                    EXPECT_EQ(v[1], notional) << "no scenario: no name";
+                    continue;
+                }
+                for (size_t u = 0; u < c.scenarios.size(); ++u) {
+                    const double shift = c.scenarios[u] == "UP" ? 1 : c.scenarios[u] == "DOWN" ? -1 : 0;
+                    EXPECT_EQ(v[1 + u], notional + shift) << "position " << p << ", " << c.scenarios[u];
+                }
+            }
+        }
+    }
+}
+
+/* A pass without the units' program, or with a size that does not fit the units, fails instead of writing. */
+TEST(CruPass, APassWithoutItsProgramOrWithAForeignSizeFails) {
+    UnitHolder h(2, 4, CRU_PER_SCENARIO, {"UP", "DOWN"});
+    ASSERT_TRUE(h.ok) << h.cap.taskLines();
+    qovrskSetCruSize(&h.cap.ns, 1);   /* fewer values than units */
+    EXPECT_NE(h.run(), QOV_OK);
+    qovrskSetCruSize(&h.cap.ns, 3);
+    CruProgramRelease(&h.cap.ns);
+    EXPECT_NE(h.run(), QOV_OK);
+}
+
 }  // namespace
+

@@ -16,6 +16,7 @@
 #include "grid/cube/qovrcontainer.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskcru.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrsknet.h"
 #include "qovjnl.h"
@@ -587,6 +588,14 @@ QovStatus sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, Th
             LevKeyIterFastForwardTo(&w->keys, p);
             const int32_t node = stressCellOf(w, p, s0, x.cube, 1, false);
             if (node < 0 || node >= s0->nodes || node >= b->nodes) continue;
+            /* the position's computed roll-up units into its cell's sums, a missing one making the sum missing */
+            if (b->cruSums != nullptr) {
+                const double* units = qovrskCruValues(q->node, x.k, w->thread, w->row);
+                AddQueryContext plain{};
+                plain.plainAdd = 1;
+                plain.cashIndex = -1;
+                if (units != nullptr) AddQueryVector(b->cruSums + static_cast<int64_t>(node) * b->cruSize, units, b->cruSize, &plain, 0, 0);
+            }
             /* a position whose base price is missing is counted and adds nothing */
             if (x.cc->positionFlags != nullptr && p < x.cc->positions && x.cc->positionFlags[p] != 0) {
                 if (b->missing != nullptr) ++b->missing[groupCell(b, node, x.cube)];

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskcru.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrsknet.h"
 #include "skmem.h"
@@ -390,6 +392,73 @@ TEST(QuerySums, AStressCubeIsSummedByThreadZeroRowByRowIntoTheQueryStates) {
         for (int32_t t = 1; t < c.threads; ++t) EXPECT_EQ(SumQueryStress(r.core.q.threads[t]), QOV_OK);
         ASSERT_NE(GetQueryRow(&r.q, &r.headers[0], after.data(), kStressRows + 1), nullptr);
         EXPECT_EQ(after, before);
+    }
+}
+
+/*
+** The computed roll-up units of a stress cube (a plain unit and a unit of
+** two scenario values, 3 doubles a position, each thread's buffer holding
+** its rows' blocks) are summed per cell with the positions' prices: a
+** missing unit value makes that unit's sum missing and leaves the others;
+** fixed class levels keep only their positions' units.
+*/
+TEST(QuerySums, AStressCubeSumsItsPositionsRollupUnitsPerCell) {
+    constexpr int32_t B = 3;
+    auto unit = [](int32_t p, int32_t j) { return 10.0 * p + j + 0.5; };
+    struct Case {
+        int32_t threads;
+        std::vector<int32_t> classIndex;
+        int32_t missingAt;      /* the position whose second value is missing, or -1 */
+    } const cases[] = {{1, {-2, -2}, -1}, {3, {-2, -2}, 4}, {2, {1, -2}, 3}, {2, {1, -2}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, level " << c.classIndex[0] << ", missing at " << c.missingAt);
+        StressCaptain r(c.threads, 0);
+        NameInfo desc[2]{};
+        uint8_t unitFlags[2] = {0, CRU_PER_SCENARIO};
+        ComputedColumns cols{};
+        cols.count = 2;
+        cols.desc = desc;
+        cols.flags = unitFlags;
+        NodeState& ns = r.core.ns;
+        ns.computed = &cols;
+        qovrskSetNumCrus(&ns, 2);
+        qovrskSetCruSize(&ns, B);
+        std::vector<std::vector<double>> values(static_cast<size_t>(c.threads));
+        std::vector<void*> slots8(static_cast<size_t>(c.threads));
+        std::vector<int32_t> slots4(static_cast<size_t>(c.threads));
+        for (int32_t t = 0; t < c.threads; ++t) {
+            for (int32_t i = 0; i < r.count[static_cast<size_t>(t)]; ++i) {
+                const int32_t p = r.first[static_cast<size_t>(t)] + i;
+                for (int32_t j = 0; j < B; ++j) values[static_cast<size_t>(t)].push_back(p == c.missingAt && j == 1 ? qovrskMissing() : unit(p, j));
+            }
+            slots8[static_cast<size_t>(t)] = values[static_cast<size_t>(t)].data();
+            slots4[static_cast<size_t>(t)] = static_cast<int32_t>(values[static_cast<size_t>(t)].size());
+        }
+        void** work8[1] = {slots8.data()};
+        int32_t* work4[1] = {slots4.data()};
+        CruProgram program{};
+        program.cubes = 1;
+        program.work8 = work8;
+        program.work4 = work4;
+        ns.cruProgram = &program;
+        ASSERT_EQ(r.run(c.classIndex[0] >= 0 ? 1 : 0, c.classIndex), QOV_OK);
+        const ThreadQuerySamples* b = r.q.samples[c.threads - 1];
+        ASSERT_NE(b->cruSums, nullptr);
+        ASSERT_EQ(b->cruSize, B);
+        std::vector<double> want(B, 0.0);
+        bool gone = false;
+        for (int32_t p = 0; p < kStressP; ++p) {
+            if (c.classIndex[0] >= 0 && p % 2 != c.classIndex[0]) continue;
+            gone = gone || p == c.missingAt;
+            for (int32_t j = 0; j < B; ++j) want[static_cast<size_t>(j)] += unit(p, j);
+        }
+        const double* got = b->cruSums;
+        EXPECT_EQ(got[0], want[0]);
+        EXPECT_EQ(got[2], want[2]);
+        if (gone) EXPECT_NE(got[1], got[1]) << "a missing value makes its sum missing";
+        else EXPECT_EQ(got[1], want[1]);
+        ns.cruProgram = nullptr;
+        ns.computed = nullptr;
     }
 }
 

@@ -84,6 +84,10 @@ void freeImage(NodeState* ns, CruProgram* p) {
     ostrelFree(ns, p->posImage.buffer);
     ostrelFree(ns, p->posImage.descriptors);
     p->posImage = OstrelPosImage{};
+    ostrelFree(ns, p->charOffsets);
+    ostrelFree(ns, p->charLengths);
+    p->charOffsets = p->charLengths = nullptr;
+    p->charCount = 0;
 }
 
 /*
@@ -101,8 +105,10 @@ QovStatus positionSymbols(NodeState* ns, CruProgram* p, const DvxApi* api, DvxCo
     QovStatus st = SetupPositionStrings(ns, &layout);
     freeImage(ns, p);
     if (st == QOV_OK) st = SetupPosInitBuffer(ns, vars, layout.posCount, layout.rowLength, &p->posImage);
-    ostrelFree(ns, layout.charOffsets);
-    ostrelFree(ns, layout.charLengths);
+    /* the pricing threads point each character slot at its bytes of the position row */
+    p->charOffsets = layout.charOffsets;
+    p->charLengths = layout.charLengths;
+    p->charCount = layout.charOffsets != nullptr ? layout.charCount : 0;
     if (st != QOV_OK) return st;
     p->groups[0] = api->definePdv(cc, layout.rowLength > 0 ? layout.rowLength : 8, layout.posCount, "PositionData");
     p->groups[1] = api->definePdv(cc, static_cast<int64_t>(layout.posCount > 0 ? layout.posCount : 1) * 56, layout.posCount,
@@ -351,6 +357,19 @@ QovStatus GenerateComputeRUProgram(NodeState* ns) {
     p->units = units;
     /* 15 */
     return workSlots(ns, p);
+}
+
+const double* qovrskCruValues(const NodeState* ns, int32_t cube, int32_t thread, int32_t row) {
+    const CruProgram* p = ns != nullptr ? ns->cruProgram : nullptr;
+    const int32_t B = qovrskGetCruSize(ns);
+    if (p == nullptr || p->work8 == nullptr || p->work4 == nullptr || cube < 0 || cube >= p->cubes || thread < 0 || row < 0 ||
+        B <= 0)
+        return nullptr;
+    const int32_t threads = ns->options.threadsPerNode > 0 ? ns->options.threadsPerNode : 1;
+    if (thread >= threads) return nullptr;
+    const auto* values = static_cast<const double*>(p->work8[cube][thread]);
+    const int64_t end = (static_cast<int64_t>(row) + 1) * B;
+    return values != nullptr && end <= p->work4[cube][thread] ? values + end - B : nullptr;
 }
 
 void CruProgramRelease(NodeState* ns) {

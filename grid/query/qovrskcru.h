@@ -26,6 +26,9 @@ struct CruProgram {
     void**   runtime;           /* the method runtime instance */
     DvxPdv*  groups[3];         /* "PositionData", "PositionDataStrings", "ComputedRollupVars" */
     OstrelPosImage posImage;    /* the position variables' initial row */
+    int32_t* charOffsets;       /* per character position variable: its offset in the position row */
+    int32_t* charLengths;       /* and its length */
+    int32_t  charCount;         /* entries of both, one per "PositionDataStrings" slot */
     int32_t  units;             /* entries of methods */
     int32_t  cubes;             /* entries of the work slots */
     void***  work8;             /* per loaded cube: one 8-byte slot per pricing thread */
@@ -60,3 +63,9 @@ QovStatus CalcCruSizeStress(NodeState* ns, int32_t scenarios);
 QovStatus GenerateComputeRUProgram(NodeState* ns);
 /* Destroys the program's executor and frees the program; the counters stay. */
 void      CruProgramRelease(NodeState* ns);
+/*
+** The units' block of one position that thread of a loaded cube computed
+** (task kind 22), row its row within the thread's share: B doubles
+** (qovrskGetCruSize), or null when the thread has none for that row.
+*/
+const double* qovrskCruValues(const NodeState* ns, int32_t cube, int32_t thread, int32_t row);

@@ -12,6 +12,7 @@
 
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelsens.h"
+#include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
 #include "qovjnl.h"
 
@@ -470,6 +471,15 @@ ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, in
                 for (int32_t* &c : s->scenCounts)
                     if (counts > 0 && (c = static_cast<int32_t*>(pool->alloc(pool, counts * 4, QOV_ALLOC_ZERO))) == nullptr) return nullptr;
                 if ((s->groupCounts = static_cast<int32_t*>(pool->alloc(pool, cells * 4, QOV_ALLOC_ZERO))) == nullptr) return nullptr;
+                /* the positions' computed roll-up units, summed per node */
+                const NodeState* ns = q->compute->node;
+                const int32_t units = qovrskGetNumCrus(ns) > 0 ? qovrskGetCruSize(ns) : 0;
+                if (units > 0) {
+                    s->cruSums = static_cast<double*>(
+                        pool->alloc(pool, static_cast<uint64_t>(nodes) * static_cast<uint64_t>(units) * 8, QOV_ALLOC_ZERO));
+                    if (s->cruSums == nullptr) return nullptr;
+                    s->cruSize = units;
+                }
             }
             for (uint64_t i = 0; i < cells; ++i) s->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
         }

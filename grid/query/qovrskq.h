@@ -124,6 +124,10 @@ struct ThreadQuerySamples {
     int32_t  scenEntries;       /* stride of the scenario counts: the active added scenarios */
     int32_t* scenCounts[2];     /* per node and active scenario: stress positions whose pricing byte is 1, and 2 (base-case thread) */
     int32_t* groupCounts;       /* per node and cube group: stress positions whose mitigant byte is 2 (base-case thread) */
+    double*  cruSums;           /* per node: the sums of its positions' computed roll-up units, cruSize doubles (base-case
+                                   thread of a stress query with units), else null */
+    int32_t  cruSize;           /* doubles per node of cruSums */
+    int32_t  reserved;
 };
 
 /* A result header row (80 bytes; the statistics of a row follow it in the callers' layouts). */
