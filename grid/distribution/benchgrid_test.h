@@ -48,6 +48,27 @@ struct ThreadGrid {
     bool broken = false;                       /* a wait ran out: every later wait fails at once */
 
     int32_t members(QovGridHandle comm) const { return comm == kWorkers ? captains : captains + 1; }
+    /*
+    ** One member's arrival at a collective, under l: the last to arrive
+    ** runs publish and wakes the others, who wait for it. False when the
+    ** wait ran out (the grid is broken from then on).
+    */
+    template <class Publish>
+    bool arrive(std::unique_lock<std::mutex>& l, QovGridHandle comm, Publish publish) {
+        const uint64_t mine = round;
+        if (++arrived == members(comm)) {
+            publish();
+            arrived = 0;
+            ++round;
+            cv.notify_all();
+            return true;
+        }
+        if (!cv.wait_for(l, kWait, [&] { return broken || round != mine; }) || broken) {
+            broken = true;
+            return false;
+        }
+        return true;
+    }
     void put(int32_t from, int32_t to, QovGridHandle comm, const void* buf, int64_t bytes) {
         std::lock_guard<std::mutex> l(m);
         q[{from, to, comm}].emplace_back(static_cast<const char*>(buf), static_cast<const char*>(buf) + bytes);
@@ -98,23 +119,17 @@ inline QovStatus gAllreduce(const void* s, void* r, int32_t count, QovGridHandle
     const auto* v = static_cast<const int32_t*>(s == g->t.inPlace ? r : s);
     const bool maximum = g->t.opMax != 0 && op == g->t.opMax;
     std::unique_lock<std::mutex> l(g->m);
-    const uint64_t mine = g->round;
     if (g->sums.size() < static_cast<size_t>(n)) g->sums.resize(static_cast<size_t>(n), 0);
     for (int32_t i = 0; i < n; ++i) {
         int64_t& a = g->sums[static_cast<size_t>(i)];
         a = g->arrived == 0 ? v[i] : maximum ? std::max<int64_t>(a, v[i]) : a + v[i];
     }
-    if (++g->arrived == g->members(comm)) {
+    const bool done = g->arrive(l, comm, [g] {
         g->results = g->sums;
         g->result = g->sums[0];
         g->sums.assign(g->sums.size(), 0);
-        g->arrived = 0;
-        ++g->round;
-        g->cv.notify_all();
-    } else if (!g->cv.wait_for(l, kWait, [&] { return g->broken || g->round != mine; }) || g->broken) {
-        g->broken = true;
-        return QOVG_S_MISMATCH;
-    }
+    });
+    if (!done) return QOVG_S_MISMATCH;
     for (int32_t i = 0; i < n; ++i) static_cast<int32_t*>(r)[i] = static_cast<int32_t>(g->results[static_cast<size_t>(i)]);
     return QOV_OK;
 }
@@ -124,19 +139,10 @@ inline QovStatus gAllgather(const void* s, int32_t count, QovGridHandle type, vo
     ThreadGrid* g = grid;
     const int64_t bytes = count * sizeOf(type);
     std::unique_lock<std::mutex> l(g->m);
-    const uint64_t mine = g->round;
     const int32_t members = g->members(comm);
     if (g->gathered.size() != static_cast<size_t>(members * bytes)) g->gathered.assign(static_cast<size_t>(members * bytes), 0);
     memcpy(g->gathered.data() + tRank * bytes, s, static_cast<size_t>(bytes));
-    if (++g->arrived == members) {
-        g->gatherResult = g->gathered;
-        g->arrived = 0;
-        ++g->round;
-        g->cv.notify_all();
-    } else if (!g->cv.wait_for(l, kWait, [&] { return g->broken || g->round != mine; }) || g->broken) {
-        g->broken = true;
-        return QOVG_S_MISMATCH;
-    }
+    if (!g->arrive(l, comm, [g] { g->gatherResult = g->gathered; })) return QOVG_S_MISMATCH;
     memcpy(r, g->gatherResult.data(), static_cast<size_t>(members * bytes));
     return QOV_OK;
 }

@@ -7,17 +7,12 @@
 */
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <thread>
-#include <tuple>
 #include <vector>
 
+#include "grid/distribution/benchgrid_test.h"
 #include "grid/distribution/ostrelmkt.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/standin/standin.h"
@@ -30,104 +25,17 @@ namespace {
 /* ======================================================= A grid of threads */
 
 using namespace gridtest;
-constexpr QovGridHandle kWorkers = 0x11;
-constexpr auto kWait = std::chrono::seconds(20);
-
-thread_local int32_t tRank = -1;
-
-int64_t sizeOf(QovGridHandle t) { return t == kInt32 ? 4 : t == kDouble || t == kInt64 || t == kUint64 ? 8 : 1; }
-
-/* Queues between every pair of ranks and communicator; the client's bytes for the General. */
-struct ThreadGrid {
-    GridFunctionSlots t{};
-    int32_t captains = 1;
-    std::mutex m;
-    std::condition_variable cv;
-    std::map<std::tuple<int32_t, int32_t, QovGridHandle>, std::deque<std::vector<char>>> q;
-    std::vector<char> client;                  /* what the client sends */
-    size_t clientAt = 0;
-    std::vector<char> written;                 /* what the General writes to the client */
-    /* all-reduce of int32 sums */
-    int64_t sum = 0;
-    int32_t arrived = 0;
-    uint64_t round = 0;
-    int64_t result = 0;
-    bool broken = false;                       /* a wait ran out: every later wait fails at once */
-
-    int32_t members(QovGridHandle comm) const { return comm == kWorkers ? captains : captains + 1; }
-
-    void put(int32_t from, int32_t to, QovGridHandle comm, const void* buf, int64_t bytes) {
-        std::lock_guard<std::mutex> l(m);
-        q[{from, to, comm}].emplace_back(static_cast<const char*>(buf), static_cast<const char*>(buf) + bytes);
-        cv.notify_all();
-    }
-    QovStatus take(int32_t from, int32_t to, QovGridHandle comm, void* buf, int64_t bytes) {
-        std::unique_lock<std::mutex> l(m);
-        auto& d = q[{from, to, comm}];
-        if (!cv.wait_for(l, kWait, [&] { return broken || !d.empty(); }) || broken) {
-            broken = true;
-            cv.notify_all();
-            return QOVG_S_MISMATCH;
-        }
-        std::vector<char> v = std::move(d.front());
-        d.pop_front();
-        if (static_cast<int64_t>(v.size()) != bytes) {
-            broken = true;
-            cv.notify_all();
-            return QOVG_S_MISMATCH;
-        }
-        memcpy(buf, v.data(), v.size());
-        return QOV_OK;
-    }
-};
-
-ThreadGrid* grid = nullptr;
-
-QovStatus gSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle comm) {
-    grid->put(tRank, dest, comm, buf, n * sizeOf(type));
-    return QOV_OK;
-}
-QovStatus gRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle comm, QovGridRecvStatus*) {
-    return grid->take(source, tRank, comm, buf, n * sizeOf(type));
-}
-QovStatus gBcast(void* buf, int32_t n, QovGridHandle type, int32_t root, QovGridHandle comm) {
-    if (tRank == root) {
-        for (int32_t r = 0; r < grid->members(comm); ++r)
-            if (r != root) grid->put(root, r, comm, buf, n * sizeOf(type));
-        return QOV_OK;
-    }
-    return grid->take(root, tRank, comm, buf, n * sizeOf(type));
-}
-QovStatus gAllreduce(const void* s, void* r, int32_t, QovGridHandle, QovGridHandle, QovGridHandle comm) {
-    ThreadGrid* g = grid;
-    const int32_t v = *static_cast<const int32_t*>(s == g->t.inPlace ? r : s);
-    std::unique_lock<std::mutex> l(g->m);
-    const uint64_t mine = g->round;
-    g->sum += v;
-    if (++g->arrived == g->members(comm)) {
-        g->result = g->sum;
-        g->sum = 0;
-        g->arrived = 0;
-        ++g->round;
-        g->cv.notify_all();
-    } else if (!g->cv.wait_for(l, kWait, [&] { return g->broken || g->round != mine; }) || g->broken) {
-        g->broken = true;
-        return QOVG_S_MISMATCH;
-    }
-    *static_cast<int32_t*>(r) = static_cast<int32_t>(g->result);
-    return QOV_OK;
-}
-QovStatus gRead(QovGridChannel*, void* buf, int64_t bytes, const uint32_t*, GridFunctionSlots*) {
-    if (grid->clientAt + static_cast<size_t>(bytes) > grid->client.size()) return QOVG_S_MISMATCH;
-    memcpy(buf, grid->client.data() + grid->clientAt, static_cast<size_t>(bytes));
-    grid->clientAt += static_cast<size_t>(bytes);
-    return QOV_OK;
-}
-QovStatus gWrite(QovGridChannel*, const void* buf, int64_t bytes) {
-    grid->written.insert(grid->written.end(), static_cast<const char*>(buf), static_cast<const char*>(buf) + bytes);
-    return QOV_OK;
-}
-int64_t gClock() { return 0; }
+using benchgrid::gAllreduce;
+using benchgrid::gBcast;
+using benchgrid::gClock;
+using benchgrid::grid;
+using benchgrid::gRead;
+using benchgrid::gRecv;
+using benchgrid::gSend;
+using benchgrid::gWrite;
+using benchgrid::kWorkers;
+using benchgrid::ThreadGrid;
+using benchgrid::tRank;
 
 /* What the client sends, item by item. */
 struct Stream {

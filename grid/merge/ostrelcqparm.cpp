@@ -5,7 +5,6 @@
 */
 #include "grid/merge/ostrelcqparm.h"
 
-#include <climits>
 #include <cstring>
 
 #include "grid/pricing-setup/ostrel.h"
@@ -18,14 +17,6 @@ namespace {
 constexpr QovStatus kNoMem = 0x803FC002u;
 constexpr QovStatus kFailed = 0x803FC009u;
 constexpr int32_t kDeltaNormal = 10;
-/* The largest packed matrix a node takes (doubles, the cube file's count word); beyond it the parameters cannot be held. */
-constexpr int64_t kMaxPacked = INT32_MAX;
-
-int32_t cubeTotal(const NodeState* ns) {
-    if (ns->cubes == nullptr) return 0;
-    return ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
-}
-
 /* The factor count of cube i when it is delta-normal, else 0 (the stored cube's record when step 16 gave one). */
 int32_t dnFactors(const CaptainNode* c, int32_t i) {
     const CaptainCubes* k = c->cubeInfo;
@@ -38,30 +29,6 @@ int32_t dnFactors(const CaptainNode* c, int32_t i) {
         factors = c->node->cubes[i].riskFactors;
     }
     return method == kDeltaNormal && factors > 0 ? factors : 0;
-}
-
-int64_t packedOf(int32_t n) { return static_cast<int64_t>(n) * (static_cast<int64_t>(n) + 1) / 2; }
-
-void freeArrays(NodeState* ns, DnParameters& p) {
-    ostrelFree(ns, p.matrix);
-    ostrelFree(ns, p.steps);
-    ostrelFree(ns, p.multipliers);
-    p.matrix = p.steps = p.multipliers = nullptr;
-}
-
-/* Room for n factors' parameters (the vectors only when vectors is set); false when a block is missing. */
-bool makeRoom(NodeState* ns, DnParameters& p, int32_t n, bool vectors) {
-    freeArrays(ns, p);
-    p.held = 0;
-    p.factors = n;
-    p.packed = packedOf(n);
-    if (p.packed > kMaxPacked) return false;
-    p.matrix = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(p.packed) * 8));
-    if (vectors) {
-        p.steps = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
-        p.multipliers = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
-    }
-    return p.matrix != nullptr && (!vectors || (p.steps != nullptr && p.multipliers != nullptr));
 }
 
 /* The node holds the whole parameters of n factors (the vectors too when asked). */
@@ -100,7 +67,7 @@ QovStatus shareAmongCaptains(CaptainNode* c, QovStatus own) {
         return own != QOV_OK ? own : kNoMem;
     }
     QovStatus st = QOV_OK;
-    for (int32_t i = 0; i < cubeTotal(ns) && st == QOV_OK; ++i) {
+    for (int32_t i = 0; i < ostrelCubeTotal(ns) && st == QOV_OK; ++i) {
         const int32_t n = dnFactors(c, i);
         if (n == 0) continue;
         DnParameters& p = ns->cubes[i].dn;
@@ -109,7 +76,7 @@ QovStatus shareAmongCaptains(CaptainNode* c, QovStatus own) {
         if (holder < 0) continue;
         int32_t mine = holds ? 1 : 0;
         ostrel_MPI_Allgather(&mine, 1, t->typeInt32, heldBy, 1, t->typeInt32, ns->workers);
-        const bool room = holds || makeRoom(ns, p, n, query);
+        const bool room = holds || dnParametersMakeRoom(ns, p, n, query);
         if (captainsMax(ns, room ? 0 : 1) != 0) {
             st = kNoMem;
             if (!room) noRoomNote(ns);
@@ -146,7 +113,7 @@ void sendToGeneral(CaptainNode* c) {
     GridFunctionSlots* t = ostrelTable();
     const int32_t G = t->generalRank;
     if (ns->options.runType == OSTREL_TASK_PRICE && ns->ownRank == ns->baseCaptain) ostrelSendInt(c->dealtStates, G);
-    for (int32_t i = 0; i < cubeTotal(ns); ++i) {
+    for (int32_t i = 0; i < ostrelCubeTotal(ns); ++i) {
         const int32_t n = dnFactors(c, i);
         if (n == 0) continue;
         DnParameters& p = ns->cubes[i].dn;
@@ -163,17 +130,16 @@ void sendToGeneral(CaptainNode* c) {
 
 QovStatus DnParametersFromPricing(CaptainNode* c) {
     NodeState* ns = c->node;
-    if (cubeTotal(ns) == 0) return QOV_OK;
+    if (ostrelCubeTotal(ns) == 0) return QOV_OK;
     const int32_t n = dnFactors(c, 0);
     CubeRecord& cube = ns->cubes[0];
     QovrskPrivate* q = computeOf(c);
     const CubeCtx* cc = q != nullptr && q->cubes != nullptr ? &q->cubes[0] : nullptr;
-    if (n == 0 || cube.dn.held != 0 || cube.covPresent == 0 || cube.covariance == nullptr || cube.covCount != packedOf(n) ||
+    if (n == 0 || cube.dn.held != 0 || cube.covPresent == 0 || cube.covariance == nullptr || cube.covCount != static_cast<int64_t>(n) * (n + 1) / 2 ||
         cc == nullptr || cc->dnScales == nullptr || cc->dnValues == nullptr || q->shape.riskFactors != n)
         return QOV_OK;
     DnParameters& p = cube.dn;
-    if (!makeRoom(ns, p, n, true)) {
-        freeArrays(ns, p);
+    if (!dnParametersMakeRoom(ns, p, n, true)) {
         noRoomNote(ns);
         return kNoMem;
     }
@@ -192,7 +158,7 @@ QovStatus CpnShareParameters(CaptainNode* c) {
     const bool shared = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
     /* without delta-normal cubes there is nothing to load or share: the sync point alone */
     bool any = false;
-    for (int32_t i = 0; i < cubeTotal(ns) && !any; ++i) any = dnFactors(c, i) > 0;
+    for (int32_t i = 0; i < ostrelCubeTotal(ns) && !any; ++i) any = dnFactors(c, i) > 0;
     QovStatus st = QOV_OK;
     if (any && rt == OSTREL_TASK_QUERY) {
         if (captainsMax(ns, LoadParameters(c) != QOV_OK ? 1 : 0) != 0) st = kFailed;

@@ -705,6 +705,33 @@ void ostrelFree(NodeState* ns, void* block) {
     if (block != nullptr) ns->base.pool->free(ns->base.pool, block);
 }
 
+int32_t ostrelCubeTotal(const NodeState* ns) {
+    if (ns->cubes == nullptr) return 0;
+    return ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+}
+
+bool dnParametersMakeRoom(NodeState* ns, DnParameters& p, int32_t n, bool vectors) {
+    ostrelFree(ns, p.matrix);
+    ostrelFree(ns, p.steps);
+    ostrelFree(ns, p.multipliers);
+    p.matrix = p.steps = p.multipliers = nullptr;
+    p.held = 0;
+    p.factors = n;
+    p.packed = static_cast<int64_t>(n) * (static_cast<int64_t>(n) + 1) / 2;
+    if (p.packed > INT32_MAX) return false;
+    p.matrix = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(p.packed) * 8));
+    if (vectors) {
+        p.steps = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+        p.multipliers = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+    }
+    if (p.matrix != nullptr && (!vectors || (p.steps != nullptr && p.multipliers != nullptr))) return true;
+    ostrelFree(ns, p.matrix);
+    ostrelFree(ns, p.steps);
+    ostrelFree(ns, p.multipliers);
+    p.matrix = p.steps = p.multipliers = nullptr;
+    return false;
+}
+
 namespace {
 
 bool generic(const NodeState* ns) { return (ns->options.runFlags & OSTREL_RUN_GENERIC) != 0; }

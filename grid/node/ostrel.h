@@ -399,6 +399,17 @@ void* ostrelAlloc(NodeState* ns, uint64_t bytes);
 /* The node's block to the pool again (null accepted). */
 void ostrelFree(NodeState* ns, void* block);
 
+/* The cube records the node holds: 0 before it has any, else the run's cube count (at least 1). */
+int32_t ostrelCubeTotal(const NodeState* ns);
+/*
+** Fresh room for the delta-normal parameters of n factors, the steps and
+** multipliers only when vectors is set: the old blocks go back to the pool
+** and held is cleared. False when the packed matrix would pass INT32_MAX
+** doubles (the cube file's count word) or a block is missing; the node
+** then keeps none of the blocks.
+*/
+bool dnParametersMakeRoom(NodeState* ns, DnParameters& p, int32_t n, bool vectors);
+
 /* ======================================================= Name-info records */
 
 /* The General reads count records from the client (character and int32 maps). */

@@ -3354,20 +3354,11 @@ QovStatus keepStoredParameters(NodeState* ns, int32_t i, int32_t n, const CbfPar
         return kLoadFailed;
     }
     DnParameters& p = ns->cubes[i].dn;
-    ostrelFree(ns, p.matrix);
-    ostrelFree(ns, p.steps);
-    ostrelFree(ns, p.multipliers);
-    p.matrix = cubeAlloc<double>(ns, packed);
-    p.steps = cubeAlloc<double>(ns, n);
-    p.multipliers = cubeAlloc<double>(ns, n);
-    p.held = 0;
-    if (p.matrix == nullptr || p.steps == nullptr || p.multipliers == nullptr) return QOV_S_NOMEM;
+    if (!dnParametersMakeRoom(ns, p, n, true)) return QOV_S_NOMEM;
     memcpy(p.matrix, rec.matrix, static_cast<size_t>(packed) * 8);
     memcpy(p.steps, rec.first, static_cast<size_t>(n) * 8);
     memcpy(p.multipliers, rec.second, static_cast<size_t>(n) * 8);
     p.timeScale = rec.scalar;
-    p.factors = n;
-    p.packed = packed;
     p.held = 1;
     return QOV_OK;
 }

@@ -5,8 +5,6 @@
 */
 #include "grid/query/ostrelgqparm.h"
 
-#include <climits>
-
 #include "support/qovjnl.h"
 #include "support/qovmtrack.h"
 
@@ -15,33 +13,9 @@ namespace {
 constexpr QovStatus kNoMem = 0x803FC002u;
 constexpr QovStatus kFailed = 0x803FC009u;
 constexpr int32_t kDeltaNormal = 10;
-/* The largest packed matrix a node takes (doubles, the cube file's count word), as on the Captains. */
-constexpr int64_t kMaxPacked = INT32_MAX;
-
-int32_t cubeTotal(const NodeState* ns) {
-    if (ns->cubes == nullptr) return 0;
-    return ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
-}
-
 int32_t dnFactors(const NodeState* ns, int32_t i) {
     const CubeRecord& r = ns->cubes[i];
     return r.StateGenMethod == kDeltaNormal && r.riskFactors > 0 ? r.riskFactors : 0;
-}
-
-/* Fresh room for the parameters of n factors; false when a block is missing. */
-bool makeRoom(NodeState* ns, DnParameters& p, int32_t n) {
-    ostrelFree(ns, p.matrix);
-    ostrelFree(ns, p.steps);
-    ostrelFree(ns, p.multipliers);
-    p.matrix = p.steps = p.multipliers = nullptr;
-    p.held = 0;
-    p.factors = n;
-    p.packed = static_cast<int64_t>(n) * (static_cast<int64_t>(n) + 1) / 2;
-    if (p.packed > kMaxPacked) return false;
-    p.matrix = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(p.packed) * 8));
-    p.steps = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
-    p.multipliers = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
-    return p.matrix != nullptr && p.steps != nullptr && p.multipliers != nullptr;
 }
 
 }  // namespace
@@ -53,9 +27,9 @@ QovStatus GeneralReceiveParameters(GeneralNode* g) {
     if (rt != OSTREL_TASK_PRICE && rt != OSTREL_TASK_QUERY) return QOV_OK;
     const bool shared = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
     QovStatus own = QOV_OK;
-    for (int32_t i = 0; i < cubeTotal(ns) && !shared && own == QOV_OK; ++i) {
+    for (int32_t i = 0; i < ostrelCubeTotal(ns) && !shared && own == QOV_OK; ++i) {
         const int32_t n = dnFactors(ns, i);
-        if (n == 0 || makeRoom(ns, ns->cubes[i].dn, n)) continue;
+        if (n == 0 || dnParametersMakeRoom(ns, ns->cubes[i].dn, n, true)) continue;
         if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(849));
         own = kNoMem;
     }
@@ -65,7 +39,7 @@ QovStatus GeneralReceiveParameters(GeneralNode* g) {
         int32_t states = 0;
         ostrelRecvInt(&states, ns->baseCaptain);
     }
-    for (int32_t i = 0; i < cubeTotal(ns); ++i) {
+    for (int32_t i = 0; i < ostrelCubeTotal(ns); ++i) {
         const int32_t n = dnFactors(ns, i);
         if (n == 0) continue;
         const int32_t sender = ostrelAllNodesMax(ns->ownRank, -1);
@@ -85,7 +59,7 @@ QovStatus GeneralReceiveParameters(GeneralNode* g) {
 
 int32_t GqDeltaNormalFactors(const NodeState* ns) {
     int32_t K = 0;
-    for (int32_t i = 0; i < cubeTotal(ns); ++i) {
+    for (int32_t i = 0; i < ostrelCubeTotal(ns); ++i) {
         const int32_t n = dnFactors(ns, i);
         if (n > K) K = n;
     }
@@ -95,7 +69,7 @@ int32_t GqDeltaNormalFactors(const NodeState* ns) {
 DeltaNormalParams* GqDeltaNormalAnalyses(const NodeState* ns, QOVPool* pool, int32_t* count, bool* failed) {
     *count = 0;
     *failed = false;
-    const int32_t n = cubeTotal(ns);
+    const int32_t n = ostrelCubeTotal(ns);
     bool any = false;
     for (int32_t i = 0; i < n; ++i) {
         const DnParameters& p = ns->cubes[i].dn;
@@ -121,7 +95,7 @@ DeltaNormalParams* GqDeltaNormalAnalyses(const NodeState* ns, QOVPool* pool, int
 QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_t count, int32_t cube, int32_t values,
                         const DeltaNormalParams** out) {
     *out = nullptr;
-    if (cube < 0 || cube >= cubeTotal(ns) || dnFactors(ns, cube) == 0) return QOV_OK;
+    if (cube < 0 || cube >= ostrelCubeTotal(ns) || dnFactors(ns, cube) == 0) return QOV_OK;
     const DeltaNormalParams* a = analyses != nullptr && cube < count && analyses[cube].factors > 0 ? &analyses[cube] : nullptr;
     if (a == nullptr) {
         if (ns->taskJnl != nullptr)
