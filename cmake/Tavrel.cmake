@@ -59,6 +59,18 @@ function(tavrel_test name)
   endif()
 endfunction()
 
+# A binary that runs as every rank of an mpiexec job on the loopback, one test per rank
+# count in ARGN: <prefix>.Ranks<n>. mpiexec gives up after inner seconds, timeout after outer.
+function(tavrel_mpi_ranks_test prefix target outer inner)
+  foreach(ranks ${ARGN})
+    add_test(NAME ${prefix}.Ranks${ranks}
+      COMMAND timeout ${outer} ${TAVREL_MPIEXEC} --allow-run-as-root --oversubscribe --timeout ${inner}
+              --bind-to none --mca btl_tcp_if_include lo --mca oob_tcp_if_include lo
+              -n ${ranks} $<TARGET_FILE:${target}>)
+    set_tests_properties(${prefix}.Ranks${ranks} PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT})
+  endforeach()
+endfunction()
+
 # tavrel_glob(VAR dir) — the sources of a directory, tests excluded.
 function(tavrel_glob var dir)
   file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")

@@ -24,10 +24,7 @@ using namespace bondrun;
 
 TEST(BondPortfolioSchema, APriceRunWithTwoSchemasSendsThemAndTheirForeignKeysComeBack) {
     const fs::path work = fs::temp_directory_path() / ("bondschema-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::ofstream(work / "data" / "issuers.csv", std::ios::binary | std::ios::trunc)
-        << "INSTID,ISSUER\nB01,ACME\nB02,BETA\nB03,GAMMA\n";
+    copyWithIssuers(work);
     std::ofstream(work / "data" / "issuers2.csv", std::ios::binary | std::ios::trunc) << "INSTID,ISSUER\nB01,DELTA\n";
     std::string program = slurp(work / "bond-portfolio.qv");
     const std::string classes = "CROSSCLASSVARS InstType InstID Currency;";
@@ -71,10 +68,7 @@ TEST(BondPortfolioSchema, APriceRunWithTwoSchemasSendsThemAndTheirForeignKeysCom
 */
 TEST(BondPortfolioSchema, ACubeKeepsItsSchemasAndAQueryRunReadsThemBack) {
     const fs::path work = fs::temp_directory_path() / ("bondschemacube-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::ofstream(work / "data" / "issuers.csv", std::ios::binary | std::ios::trunc)
-        << "INSTID,ISSUER\nB01,ACME\nB02,BETA\nB03,GAMMA\n";
+    copyWithIssuers(work);
     std::string program = slurp(work / "bond-portfolio.qv");
     const std::string classes = "CROSSCLASSVARS InstType InstID Currency;";
     const std::string statement = "OUTINSTVALS=mkt.values FILESPREFIX='cube/files';";

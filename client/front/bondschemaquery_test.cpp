@@ -27,10 +27,7 @@ using namespace bondrun;
 /* A copy of the example with the issuers' SCHEMA; the queries after the PRICE step are replaced when given. */
 fs::path schemaCopy(const char* tag, const std::string& queries) {
     const fs::path work = fs::temp_directory_path() / (std::string(tag) + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::ofstream(work / "data" / "issuers.csv", std::ios::binary | std::ios::trunc)
-        << "INSTID,ISSUER\nB01,ACME\nB02,BETA\nB03,GAMMA\n";
+    copyWithIssuers(work);
     std::string program = slurp(work / "bond-portfolio.qv");
     const std::string classes = "CROSSCLASSVARS InstType InstID Currency;";
     const size_t at = program.find(classes), own = program.find("TAVREL TASK=QUERY"),

@@ -254,23 +254,17 @@ TEST(LoadValuesRun, EveryInstrumentsSuppliedValuesAreItsPricesInTheBaseCaseAndEv
 }
 
 /*
-** Kept positions: the value rows find their positions by InstID (in
-** another order, on whichever Captain holds the position), take the
-** position's row number and class values; a value row without a position
-** is dropped with a message, and a position without values is counted in
-** a warning. On three test hosts the rows are the one process's.
+** Case c (kept positions) on one process, then on three test hosts when
+** they can be set up: each load ends 0 and keeps the supplied values, its
+** log passes the checks (oneNotes on one process, gridNotes on the hosts),
+** and both give the same rows.
 */
-TEST(LoadValuesRun, ValueRowsOfKeptPositionsFindTheirPositionsByIdOnOneProcessAndOnThreeHosts) {
-    const Case c{"kept positions", 2, 1, "NREPS=2 HORIZON=1", true};
-    const fs::path base = fs::temp_directory_path() / ("loadvalues-kept-" + std::to_string(getpid()));
+template <class OneNotes, class GridNotes>
+void loadKeptOnOneAndThreeHosts(const fs::path& base, const Case& c, OneNotes oneNotes, GridNotes gridNotes) {
     const fs::path one = base / "one";
     ASSERT_EQ(runLoad(one, c, ""), 0) << slurp(one / "run.log");
     expectSuppliedValues(one, c, true);
-    const auto expectNotes = [](const std::string& log) {
-        EXPECT_NE(log.find("The value row for the instrument 'B9"), std::string::npos) << log;
-        EXPECT_NE(log.find("Only 3 of 4 positions had prices in the values data"), std::string::npos) << log;
-    };
-    expectNotes(slurp(one / "run.log"));
+    oneNotes(slurp(one / "run.log"));
 
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
@@ -283,9 +277,31 @@ TEST(LoadValuesRun, ValueRowsOfKeptPositionsFindTheirPositionsByIdOnOneProcessAn
     ASSERT_EQ(runLoad(grid, c, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
         << slurp(grid / "run.log") << slurp(grid / "run.out");
     expectSuppliedValues(grid, c, true);
-    EXPECT_NE(slurp(grid / "run.log").find("The value row for the instrument 'B9"), std::string::npos) << slurp(grid / "run.log");
+    gridNotes(slurp(grid / "run.log"));
     EXPECT_EQ(priceRows(grid), priceRows(one));
     fs::remove_all(base);
+}
+
+/*
+** Kept positions: the value rows find their positions by InstID (in
+** another order, on whichever Captain holds the position), take the
+** position's row number and class values; a value row without a position
+** is dropped with a message, and a position without values is counted in
+** a warning. On three test hosts the rows are the one process's.
+*/
+TEST(LoadValuesRun, ValueRowsOfKeptPositionsFindTheirPositionsByIdOnOneProcessAndOnThreeHosts) {
+    const Case c{"kept positions", 2, 1, "NREPS=2 HORIZON=1", true};
+    const fs::path base = fs::temp_directory_path() / ("loadvalues-kept-" + std::to_string(getpid()));
+    const auto unmatchedRow = [](const std::string& log) {
+        EXPECT_NE(log.find("The value row for the instrument 'B9"), std::string::npos) << log;
+    };
+    loadKeptOnOneAndThreeHosts(base, c,
+                               [&](const std::string& log) {
+                                   unmatchedRow(log);
+                                   EXPECT_NE(log.find("Only 3 of 4 positions had prices in the values data"),
+                                             std::string::npos) << log;
+                               },
+                               unmatchedRow);
 }
 
 /*
@@ -311,25 +327,7 @@ TEST(LoadValuesRun, AMitigationTableOfKeptPositionsReachesTheGridAndLeavesTheSup
         EXPECT_NE(log.find("The mitigation of 1 instruments was not done because the exposure instrument is not in the portfolio."),
                   std::string::npos) << log;
     };
-    const fs::path one = base / "one";
-    ASSERT_EQ(runLoad(one, c, ""), 0) << slurp(one / "run.log");
-    expectSuppliedValues(one, c, true);
-    expectNotes(slurp(one / "run.log"));
-
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
-    qovgt::TestHosts net;
-    const std::string missing = threeHostsMissing(&net, mpiexec);
-    if (!missing.empty()) {
-        fs::remove_all(base);
-        GTEST_SKIP() << missing;
-    }
-    const fs::path grid = base / "grid";
-    ASSERT_EQ(runLoad(grid, c, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    expectSuppliedValues(grid, c, true);
-    expectNotes(slurp(grid / "run.log"));
-    EXPECT_EQ(priceRows(grid), priceRows(one));
-    fs::remove_all(base);
+    loadKeptOnOneAndThreeHosts(base, c, expectNotes, expectNotes);
 }
 
 }  // namespace

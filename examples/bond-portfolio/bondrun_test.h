@@ -111,6 +111,14 @@ inline void readSlice(const std::string& slice, const Example& ex, int32_t first
     }
 }
 
+/* A fresh copy of the example at work, with data/issuers.csv naming the issuers of B01 to B03. */
+inline void copyWithIssuers(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "issuers.csv", std::ios::binary | std::ios::trunc)
+        << "INSTID,ISSUER\nB01,ACME\nB02,BETA\nB03,GAMMA\n";
+}
+
 /* Run the program of the example's copy at work as it stands, with the environment settings env; the exit status. */
 inline int runCopy(const fs::path& work, const std::string& env) {
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +

@@ -89,6 +89,16 @@ constexpr int32_t kComputed = RSK_PRJ_METHOD_COMPUTED;
 constexpr int32_t kPreQuery = RSK_PRJ_METHOD_PREQUERY;
 constexpr int32_t kRollup = RSK_PRJ_METHOD_ROLLUP;
 
+/* The two user functions the two-pass projects' function lists hold, each as written. */
+const std::vector<std::string> kFunctionF = {"function f(a);", "  return (a);", "endfunc;"};
+const std::vector<std::string> kFunctionG = {"function g(a);", "  return (a);", "endfunc;"};
+
+std::vector<std::string> bothFunctions() {
+    std::vector<std::string> both = kFunctionF;
+    both.insert(both.end(), kFunctionG.begin(), kFunctionG.end());
+    return both;
+}
+
 /*
 ** Computed methods of every project (a name two projects list in two
 ** spellings once, a missing one passed over) or of the named project: one
@@ -104,13 +114,10 @@ TEST_F(TwoPassProgramTest, ComputedMethodsAreWrittenOnceAndListedAgainWithTheirC
         std::vector<std::wstring> absent;
         std::vector<std::string> functions;
     };
-    const std::vector<std::string> kF = {"function f(a);", "  return (a);", "endfunc;"};
-    const std::vector<std::string> kG = {"function g(a);", "  return (a);", "endfunc;"};
-    std::vector<std::string> both = kF;
-    both.insert(both.end(), kG.begin(), kG.end());
+    const std::vector<std::string> both = bothFunctions();
     const Case cases[] = {
         {"", {"CA:15", "CK:20", "CB:15"}, {L"METHOD_CA", L"METHOD_CK", L"METHOD_CB"}, {L"METHOD_GONE"}, both},
-        {"p2", {"CA:15", "CB:15"}, {L"METHOD_CA", L"METHOD_CB"}, {L"METHOD_CK"}, kF},
+        {"p2", {"CA:15", "CB:15"}, {L"METHOD_CA", L"METHOD_CB"}, {L"METHOD_CK"}, kFunctionF},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -226,10 +233,7 @@ TEST_F(TwoPassProgramTest, PostValuationMethodsAreWrittenAndListedInOnePass) {
         std::vector<std::string> list;
         std::vector<std::string> functions;
     };
-    const std::vector<std::string> kF = {"function f(a);", "  return (a);", "endfunc;"};
-    const std::vector<std::string> kG = {"function g(a);", "  return (a);", "endfunc;"};
-    std::vector<std::string> both = kF;
-    both.insert(both.end(), kG.begin(), kG.end());
+    const std::vector<std::string> both = bothFunctions();
     const Case cases[] = {
         {"", {"PA:9", "PB:9"}, both},
         {"P2", {"PA:9", "PB:9"}, both},
