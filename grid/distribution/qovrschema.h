@@ -18,6 +18,8 @@ struct QOVLock;
 struct QoveavlExt;
 struct QoveavlTree;
 struct ForeignKeyNode;
+struct QovIoeFile;
+struct CaptainNode;
 
 /* The input data-set type of schema tables (SCHEMADS). */
 inline constexpr int32_t SCHEMA_DS_TYPE = 8;
@@ -49,6 +51,9 @@ struct SchemaRecord {
     NameInfo* gridVars;         /* General: the base Captain's description, the column ordinal in attr[2] */
     int32_t  gridRows;          /* Captain: the rows of the schema file (the whole table) */
     uint8_t** gridValues;       /* Captain: per column its rows' values, gridLengths bytes each */
+    /* Captain, UPDATECUBE: the schema file written for the cube, open until its name and size are sent */
+    QovIoeFile* file;
+    uint64_t fileSize;          /* its bytes once written */
 };
 
 /* Sources of a schema's table as the General broadcasts them. */
@@ -105,6 +110,26 @@ static_assert(sizeof(ForeignKeyNode) % 8 == 0);
 QovStatus GeneralReceiveSchemas(GeneralNode* g);
 /* Step 30 on a Captain: the mirror. */
 QovStatus CpnReceiveSchemas(CaptainNode* c);
+/*
+** Captain, UPDATECUBE (collective over the Captains): every schema into a
+** schema file of its own, holding the whole table column by column (its
+** SCHEMAS block), each Captain giving its rows to all. The file is named
+** by the client's node file text, or made in the cube's work path as
+** "_C<rank>_<run>_<name>_schema" (characters other than letters, digits
+** and '_' of the name become '_'). A file that cannot be opened is
+** journalled and that schema skipped on this Captain; the others still
+** take part. 0, or 0x803FC002 on every Captain when one runs out of memory.
+*/
+QovStatus StoreSchemas(CaptainNode* c);
+/*
+** UPDATECUBE: each schema file's name and size to the client. The base
+** Captain tells the General its schema count; then per schema, Captain by
+** Captain, 512 bytes of the file's name (client text, zero-filled; zeros
+** when there is no file) and its 8-byte size, which the General writes to
+** the client as they come. Each Captain closes its files.
+*/
+QovStatus GeneralSendSchemaUpdates(GeneralNode* g);
+QovStatus CaptainSendSchemaUpdates(CaptainNode* c);
 
 /*
 ** The cross-class variables of the node, in class order: the step-17 list

@@ -16,8 +16,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+
+#include "qov/ext/qovioe.h"
 
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/cube/qovrcubefile.h"
@@ -472,6 +476,166 @@ TEST_P(SchemaGrid, EveryCaptainFindsTheForeignKeysOfAStoredSchemaFromItsOwnFile)
     const std::vector<std::string> want = {"ACME    ", "ACME    ", "BETA    ", "BETA    ", "-", "-"};
     for (size_t r = 0; r < static_cast<size_t>(N); ++r) EXPECT_EQ(answers[r], want) << "Captain " << r;
     std::remove(file.c_str());
+}
+
+/*
+** UPDATECUBE's step 30 as the client sends it: every schema made static in
+** the run (mode 2), with one node file text per Captain where texts are
+** given, its columns, then the rows; no needed keys follow.
+*/
+std::vector<char> updateBytes(const std::vector<Schema>& schemas, const std::vector<std::vector<std::string>>& texts) {
+    Bytes b;
+    b.i32(static_cast<int32_t>(schemas.size())).i32(0);
+    for (size_t s = 0; s < schemas.size(); ++s) {
+        const Schema& x = schemas[s];
+        b.text(x.name, 32, '\0').i32(x.pk).i32(x.cube).i32(static_cast<int32_t>(s)).i32(2).i32(texts[s].empty() ? 0 : 1);
+        for (const std::string& t : texts[s]) b.text(t.c_str(), 512, '\0');
+        b.i32(0).i32(static_cast<int32_t>(x.cols.size()));
+        for (const NameInfo& c : x.cols) record(b, c);
+    }
+    for (const Schema& x : schemas) {
+        b.i32(static_cast<int32_t>(x.cols.size()));
+        for (const NameInfo& c : x.cols) b.i32(c.kind != 0 ? 0x05000000 : 0x06000000 + (c.attr[0] + 7) / 8 * 8);
+        b.i32(0).i32(static_cast<int32_t>(x.rows.size()));
+        for (const auto& r : x.rows) b.i32(static_cast<int32_t>(r.size())).raw(r.data(), r.size());
+        b.i32(0);
+    }
+    return b.b;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/*
+** UPDATECUBE writes every schema into a file on every Captain, each file
+** holding the whole table (read back here through the reader of stored
+** schemas), and the client gets each file's name and size, schema by
+** schema, Captain by Captain. A file the client names is used as named;
+** one it does not is made in the cube's work path, the schema's name made
+** safe for it. A name the Captain cannot open, or one that is a link, is
+** reported; that Captain sends zeros and the others still write theirs.
+*/
+TEST_P(SchemaGrid, AnUpdateWritesEverySchemaWholeOnEveryCaptainAndTellsTheClientItsFiles) {
+    const int32_t N = GetParam();
+    const std::string dir = ::testing::TempDir() + "schemaupdate-" + std::to_string(getpid()) + "-" + std::to_string(N) + "/";
+    ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string prefix = dir + "cube";
+    const std::string target = dir + "target";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(symlink(target.c_str(), (dir + "link").c_str()), 0);
+    const Schema issuers{"../ISSUERS", 0, -1, {var("INSTID", 0, 8, 0), var("ISSUER", 0, 8, 8)},
+                         {row("B01", "ACME"), row("B02", "BETA"), row("B03", "GAMMA")}};
+    const Schema sectors{"SECTORS", 0, 0, {var("INSTID", 0, 8, 0), var("SECTOR", 0, 8, 8), var("RATING", 1, 8, 16)},
+                         {[] {
+                             Bytes b;
+                             b.text("B01", 8).text("BANKS", 8);
+                             return b.f64(2.5).b;
+                         }()}};
+    const NameInfo cross[2] = {var("INSTID", 0, 8, 0), var("CURRENCY", 0, 3, 8)};
+    const int32_t bad = N - 1;    /* the Captain given an unusable name */
+    const struct {
+        const char* what;
+        std::string badText;      /* the last Captain's node file text of SECTORS */
+        bool fails;
+    } cases[] = {
+        {"every name usable", dir + "sectors-" + std::to_string(bad), false},
+        {"a directory that is not there", dir + "missing/sectors", true},
+        {"a link", dir + "link", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        /* a made name is never taken over: each case starts without the last one's files */
+        ASSERT_EQ(system(("rm -f '" + dir + "'cube_* '" + dir + "'sectors-*").c_str()), 0);
+        reset();
+        buildGrid(k.h, tg, nodes, N, maps);
+        tg.t.opMax = 0x77;
+        QovIoeExt* ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+        ASSERT_NE(ioe, nullptr);
+        for (Node& nd : nodes) {
+            NodeState& ns = nd.ns;
+            ns.options.runType = OSTREL_TASK_UPDATECUBE;
+            ns.nameInfo = const_cast<NameInfo*>(cross);
+            ns.nameInfoCount = 2;
+            ns.ioe = ioe;
+            memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
+            ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+        }
+        nodes[static_cast<size_t>(bad)].ns.taskJnl = k.h->defaultJournal;
+        k.captured.lines.clear();
+        std::vector<std::string> texts;
+        for (int32_t r = 0; r < N; ++r) texts.push_back(r == bad ? c.badText : dir + "sectors-" + std::to_string(r));
+        tg.client = updateBytes({issuers, sectors}, {{}, texts});
+        const std::vector<QovStatus> st = runGrid(tg, nodes, [](GeneralNode* g) { return GeneralReceiveSchemas(g); },
+                                                  [](CaptainNode* cp) { return CpnReceiveSchemas(cp); });
+        ASSERT_FALSE(tg.broken);
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(tg.clientAt, tg.client.size());
+        /* the foreign keys as in any run, then 520 bytes per schema and Captain */
+        Bytes keys;
+        keys.i32(3).i32(0).i32(2);
+        record(keys, var("ISSUER", 0, 8, 8));
+        keys.i32(0).i32(3);
+        record(keys, var("SECTOR", 0, 8, 8));
+        keys.i32(0).i32(4);
+        record(keys, var("RATING", 1, 8, 16));
+        ASSERT_EQ(tg.written.size(), keys.b.size() + 2u * static_cast<size_t>(N) * 520u);
+        EXPECT_EQ(std::vector<char>(tg.written.begin(), tg.written.begin() + static_cast<long>(keys.b.size())), keys.b);
+        const bool badFails = c.fails;
+        std::vector<std::string> contents[2];
+        for (int32_t sc = 0; sc < 2; ++sc)
+            for (int32_t r = 0; r < N; ++r) {
+                const char* at = tg.written.data() + keys.b.size() + (static_cast<size_t>(sc) * N + r) * 520u;
+                const std::string name(at, strnlen(at, 512));
+                uint64_t size = 0;
+                memcpy(&size, at + 512, 8);
+                if (sc == 1 && r == bad && badFails) {
+                    EXPECT_EQ(name, "") << "Captain " << r;
+                    EXPECT_EQ(size, 0u);
+                    continue;
+                }
+                if (sc == 0) {
+                    char want[64];
+                    snprintf(want, sizeof want, "_C%06d_%010lld____ISSUERS_schema", r,
+                             static_cast<long long>(getpid() & 0xFFFFFFFFll));
+                    EXPECT_EQ(name, prefix + want) << "Captain " << r << ": made in the work path, the name made safe";
+                } else {
+                    EXPECT_EQ(name, texts[static_cast<size_t>(r)]) << "Captain " << r << ": as the client named it";
+                }
+                const std::string bytes = fileBytes(name);
+                EXPECT_EQ(size, bytes.size()) << "Captain " << r;
+                contents[sc].push_back(bytes);
+                /* what a later run reads back from it */
+                SchemaRecord back{};
+                snprintf(back.nodeFile, sizeof back.nodeFile, "%s", name.c_str());
+                ASSERT_EQ(LoadSchemaDataFromGrid(&nodes[0].ns, &back, 1), QOV_OK) << "Captain " << r;
+                ASSERT_EQ(back.gridVarCount, sc == 0 ? 2 : 3);
+                ASSERT_EQ(back.gridRows, sc == 0 ? 3 : 1) << "the whole table on Captain " << r;
+                std::vector<std::string> rows;
+                for (int32_t i = 0; i < back.gridRows; ++i)
+                    rows.push_back(std::string(reinterpret_cast<const char*>(back.gridValues[0]) + 8 * i, 8) +
+                                   std::string(reinterpret_cast<const char*>(back.gridValues[1]) + 8 * i, 8));
+                std::sort(rows.begin(), rows.end());
+                if (sc == 0) {
+                    EXPECT_EQ(rows, (std::vector<std::string>{"B01     ACME    ", "B02     BETA    ", "B03     GAMMA   "}));
+                } else {
+                    EXPECT_EQ(rows, std::vector<std::string>{"B01     BANKS   "});
+                    double rating = 0;
+                    memcpy(&rating, back.gridValues[2], 8);
+                    EXPECT_EQ(rating, 2.5);
+                    EXPECT_EQ(back.gridNumeric[2], 1);
+                }
+            }
+        for (const auto& files : contents)
+            for (const std::string& f : files) EXPECT_EQ(f, files.front()) << "every Captain's file holds the same table";
+        if (badFails) {
+            EXPECT_TRUE(logged((L"Failed to open the file '" + std::wstring(c.badText.begin(), c.badText.end()) + L"'.").c_str()));
+        }
+        EXPECT_EQ(fileBytes(target), "keep") << "a link is not written through";
+        k.h->qovExtensionRelease(k.h, &ioe->base);
+    }
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST_F(SchemaGrid, NoSchemaIsOneCountAndNeedsNoKeys) {
