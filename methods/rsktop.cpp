@@ -69,10 +69,52 @@ double sysValue(const CmpExecutor* x, int32_t which, DvxExec* e) {
     return v != nullptr ? *v : skMissVal('.');
 }
 
-/* Element k of array a of the top-values table, or false when there is none. */
-bool tableValue(const QovrskPrivate* q, int64_t a, int64_t k, double* out) {
-    if (a != 0 || k < 0 || k >= q->topValuesLength || q->topValues[0] == nullptr) return false;
-    *out = q->topValues[0][k];
+/* Element k of a block of n doubles, or false when it lies outside. */
+bool blockValue(const double* block, int64_t n, int64_t k, double* out) {
+    if (block == nullptr || k < 0 || k >= n) return false;
+    *out = block[k];
+    return true;
+}
+
+/*
+** Where TOP reads: the states (R, S values of L each a state, from the
+** replication U) and the base-case values of every cube, M values a cube.
+*/
+struct TopSource {
+    const double* states;
+    int64_t stateLength;
+    int64_t S;
+    int64_t U;
+    const double* base;         /* null: no base case */
+    int64_t baseLength;
+};
+
+/* The top-values table of the compute object, or false without one. */
+bool tableSource(const QovrskPrivate* q, TopSource* src) {
+    const TopValsRecord* r = q->topVals;
+    if (r == nullptr || r->entries == nullptr || r->count < 1 || r->entries[0] == nullptr) return false;
+    const auto n = static_cast<int64_t>(r->values);
+    src->states = r->entries[0];
+    src->stateLength = r->basePosition > 0 && r->baseLength > 0 ? r->basePosition : n;
+    src->S = r->states;
+    src->U = r->firstReplication;
+    const bool based = r->baseLength > 0 && r->basePosition >= 0 && r->basePosition < n;
+    src->base = based ? r->entries[0] + r->basePosition : nullptr;
+    src->baseLength = based ? n - r->basePosition : 0;
+    return true;
+}
+
+/* The running slot's pricing-thread block, or false when its thread keeps none. */
+bool threadSource(const QovrskPrivate* q, int32_t slot, TopSource* src) {
+    if (q->threads == nullptr || slot < 0 || slot >= q->threadCount || q->threads[slot] == nullptr) return false;
+    const TopValueBlock& b = q->threads[slot]->topBlock;
+    if (b.values == nullptr) return false;
+    src->states = b.values;
+    src->stateLength = b.length;
+    src->S = b.states;
+    src->U = b.firstReplication;
+    src->base = b.base;
+    src->baseLength = b.base != nullptr ? b.baseLength : 0;
     return true;
 }
 
@@ -137,13 +179,17 @@ extern "C" int32_t qovrsktop_init(DvxCall* call) {
 }
 
 /*
-** Run of TOP: the variable's value for the top sub-portfolio, read from
-** the top-values table of a run other than STRESS that keeps its values by
-** state: the base value under the base case, else the value at the
-** current replication and time; VALUE standing for PL is less its base
-** value. A post-pricing variable has its base value alone. Everything else answers missing: a run without the table,
-** a STRESS run, values kept by column, and a replication or time outside
-** the table. Always 0.
+** Run of TOP: the variable's value for the top sub-portfolio in a run
+** other than STRESS that keeps its values by state. The values come from
+** the top-values table of the last top-level query, or, while the top
+** level's own post-variable methods run, from the running thread's block
+** (its states, and the base case of the thread that priced it). Under the
+** base case the base value; else the value at the current replication and
+** time; VALUE standing for PL is less its base value. A post-pricing
+** variable has its base value alone. Everything else answers missing: no
+** values, a STRESS run, values kept by column, a replication or time
+** outside them. 1 when a post-pricing variable is asked for in the base
+** case and no thread priced it, else 0.
 */
 extern "C" int32_t qovrsktop(DvxCall* call) {
     CmpExecutor* x = executorOf(call);
@@ -154,38 +200,41 @@ extern "C" int32_t qovrsktop(DvxCall* call) {
     const auto* site = static_cast<const TopSite*>(api->getSiteData(call));
     const NodeState* ns = nodeOf(x);
     const QovrskPrivate* q = computeOf(x);
-    if (site == nullptr || site->index < 0 || ns == nullptr || q == nullptr || q->topValues == nullptr) return 0;
+    if (site == nullptr || site->index < 0 || ns == nullptr || q == nullptr) return 0;
     if (ns->options.runType == kRunStress || (ns->options.modeFlags & kModeColumns) != 0) return 0;
     const double baseCase = sysValue(x, CMPE_SV_BASECASE, call->exec);
     const bool inBase = baseCase == baseCase && baseCase != 0;
     if (site->second != 0 && !inBase) return 0;
+    TopSource src{};
+    const bool table = tableSource(q, &src);
+    if (!table && !threadSource(q, call->slot, &src)) return 0;
+    if (site->second != 0 && src.base == nullptr) return table ? 0 : 1;
     int32_t L = 0, P = 0;
     firstList(x, &L);
     secondList(x, &P);
     const int64_t M = static_cast<int64_t>(L) + P;
     const int32_t c = cmpeGetStatPhysicalCube(x, call->slot);
     if (c < 0 || (ns->cubes != nullptr && c >= ns->base.cubeCount)) return 0;
-    const int64_t base = q->topValuesBase + c * M;
+    const int64_t base = c * M;
     double v = 0;
     bool found = false;
     if (site->second != 0) {
-        found = tableValue(q, 0, base + L + site->index, &v);
+        found = blockValue(src.base, src.baseLength, base + L + site->index, &v);
     } else if (inBase) {
-        found = tableValue(q, 0, base + site->index, &v);
+        found = blockValue(src.base, src.baseLength, base + site->index, &v);
         if (found && site->difference != 0) v = 0;   /* the base value less itself */
     } else {
         const double time = sysValue(x, CMPE_SV_SIMTIME, call->exec);
         const double rep = sysValue(x, CMPE_SV_SIMREP, call->exec);
         if (time != time || rep != rep || time < 1 || rep < 1 || time > 2147483647.0 || rep > 2147483647.0) return 0;
-        const int64_t S = ns->query.statesPerHorizon;
+        const int64_t S = src.S, j = static_cast<int64_t>(rep) - src.U;
+        if (j < 0 || j >= S) return 0;
         const int64_t first = ns->cubes != nullptr ? ns->cubes[c].firstHorizon : 0;
-        const int64_t k = first * L * S + L * S * (static_cast<int64_t>(time) - 1) +
-                          L * (static_cast<int64_t>(rep) - 1) + site->index;
-        if (static_cast<int64_t>(rep) > S) return 0;
-        found = tableValue(q, 0, k, &v);
+        const int64_t k = first * L * S + L * S * (static_cast<int64_t>(time) - 1) + L * j + site->index;
+        found = blockValue(src.states, src.stateLength, k, &v);
         if (found && site->difference != 0) {
             double b = 0;
-            found = tableValue(q, 0, base + site->index, &b);
+            found = blockValue(src.base, src.baseLength, base + site->index, &b);
             v -= b;
         }
     }

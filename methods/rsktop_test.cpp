@@ -7,6 +7,7 @@
 */
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,7 @@ protected:
     NameInfo post[1] = {named("PP")};
     std::vector<double> table;
     double* arrays[1] = {};
+    TopValsRecord record{};
     QovrskPrivate q{};
     DvxSymbol* baseCase = nullptr;
     DvxSymbol* rep = nullptr;
@@ -53,9 +55,14 @@ protected:
         /* element k of the table holds k */
         for (int32_t k = 0; k < 200; ++k) table.push_back(k);
         arrays[0] = table.data();
-        q.topValues = arrays;
-        q.topValuesBase = kBase;
-        q.topValuesLength = static_cast<int64_t>(table.size());
+        record.entries = arrays;
+        record.count = 1;
+        record.values = table.size();
+        record.states = kStates;
+        record.basePosition = kBase;
+        record.baseLength = static_cast<int64_t>(table.size()) - kBase;
+        record.firstReplication = 1;
+        q.topVals = &record;
         runtime()[QRI_W_COMPUTE] = &q;
     }
     void TearDown() override {
@@ -141,13 +148,68 @@ TEST_F(Top, TheBaseCaseAndEachSlotsReplicationReadTheirPlacesOfTheTable) {
 TEST_F(Top, WithoutATopValuesTableOrInAStressRunTheValuesAreMissing) {
     build(kMethod);
     const double reps[kSlots] = {1, 2, 3, 4};
-    q.topValues = nullptr;
+    q.topVals = nullptr;
     runAll(1, reps, 1);
     for (int32_t s = 0; s < kSlots; ++s) expectValue("r1", s, kMiss);
-    q.topValues = arrays;
+    q.topVals = &record;
     ns()->options.runType = 4;
     runAll(1, reps, 1);
     for (int32_t s = 0; s < kSlots; ++s) expectValue("r3", s, kMiss);
+}
+
+TEST_F(Top, WhileTheTopLevelRunsEachSlotReadsItsThreadsStatesAndTheBaseCaseOfTheThreadThatPricedIt) {
+    build(kMethod);
+    q.topVals = nullptr;
+    /* two result sets of 2 states a thread, L = 4; thread t holds replications 2t + 1 and 2t + 2 */
+    constexpr int32_t kThreadStates = 2;
+    std::vector<std::vector<double>> blocks(kSlots);
+    std::vector<double> base(8);
+    for (int32_t k = 0; k < 8; ++k) base[static_cast<size_t>(k)] = 500 + k;
+    std::unique_ptr<ThreadCtx[]> threads(new ThreadCtx[kSlots]());
+    ThreadCtx* list[kSlots];
+    for (int32_t t = 0; t < kSlots; ++t) {
+        std::vector<double>& b = blocks[static_cast<size_t>(t)];
+        for (int32_t k = 0; k < 2 * kThreadStates * 4; ++k) b.push_back(1000.0 * (t + 1) + k);
+        TopValueBlock& tb = threads[t].topBlock;
+        tb.values = b.data();
+        tb.length = static_cast<int64_t>(b.size());
+        tb.states = kThreadStates;
+        tb.firstReplication = 1 + kThreadStates * t;
+        tb.pricedBase = t == kSlots - 1 ? 1 : 0;
+        tb.base = base.data();
+        tb.baseLength = static_cast<int64_t>(base.size());
+        list[t] = &threads[t];
+    }
+    q.threads = list;
+    q.threadCount = kSlots;
+    const double none[kSlots] = {1, 1, 1, 1};
+    runAll(1, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) {
+        expectValue("r1", s, 500);
+        expectValue("r3", s, 501);
+        expectValue("r4", s, 0);
+        expectValue("r5", s, 504);   /* after the L values of the query */
+    }
+    /* time 2, each slot's second replication: L x S x (time - 1) + L x (replication - U) + i */
+    const double second[kSlots] = {2, 4, 6, 8};
+    runAll(0, second, 2);
+    for (int32_t s = 0; s < kSlots; ++s) {
+        const double at = 1000.0 * (s + 1) + 12;
+        expectValue("r1", s, at);
+        expectValue("r3", s, at + 1);
+        expectValue("r4", s, at + 3 - 503);
+        expectValue("r5", s, kMiss);
+    }
+    /* a replication another thread holds, and a thread that keeps no block, answer missing */
+    const double others[kSlots] = {3, 1, 1, 1};
+    threads[1].topBlock.values = nullptr;
+    runAll(0, others, 1);
+    expectValue("r1", 0, kMiss);
+    expectValue("r1", 1, kMiss);
+    expectValue("r1", 2, kMiss);
+    expectValue("r1", 3, kMiss);
+    q.threads = nullptr;
+    q.threadCount = 0;
 }
 
 TEST_F(Top, CallSitesThatCannotBeResolvedAreRefusedWithTheirMessages) {

@@ -1798,6 +1798,7 @@ void releaseStep(CpnQueryStep* s) {
     nodeFree(ns, s->maskBytes);
     nodeFree(ns, s->masks);
     nodeFree(ns, s->contrib);
+    CpnReleaseTopValsForPV(s->c);
     CpnRfimRelease(s);
     ReleaseDetailRows(&s->details);
     *s = CpnQueryStep{};

@@ -26,6 +26,25 @@ struct QueryHeader;
 QovStatus SetupCCRezu(NodeState* ns, QovrskPrivate* q, QOVPool* pool, const NameInfo* vars, int32_t cubeK, int32_t queryK,
                       int64_t sendAll);
 
+struct CaptainNode;
+/*
+** The top-values table that TOP reads (compute object's topVals), made
+** only when a method uses TOP: by state, from the pricing threads' node
+** vectors of the top-level query just run (its only node): entry 0 holds
+** b values per result set r and state s at b x (S x r + s), S the
+** Captain's states in thread order, then the base-case part of the thread
+** that priced the base case. A record large enough is reused. 0;
+** 0x803FC002 when memory runs out (what was made stays for the release);
+** 0x803FC009 in a stress run (the table is by position there, message 8
+** in jnl) or when the threads' layouts disagree.
+*/
+QovStatus CpnSetupTopValsForPVByState(QovrskPrivate* q, const QueryCubes* v, QOVJournal* jnl);
+/* The same for the Captain's query view and compute object; the node journal gets the message. */
+QovStatus CpnSetupTopValsForPV(CaptainNode* c);
+/* Frees the record, its entries and its entry array; 0, also without a record. */
+QovStatus CpnReleaseTopValsForPVOf(QovrskPrivate* q);
+QovStatus CpnReleaseTopValsForPV(CaptainNode* c);
+
 /* Statuses of the query step. */
 inline constexpr QovStatus CQ_S_NOMEM  = 0x803FC002u;   /* out of memory: ends one query */
 inline constexpr QovStatus CQ_S_FAILED = 0x803FC009u;   /* a failure reported at the next exchange */

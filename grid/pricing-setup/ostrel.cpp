@@ -24,6 +24,7 @@
 #include "grid/distribution/qovrdataref.h"
 #include "grid/distribution/qovrmit.h"
 #include "grid/cube/qovrhadoop.h"
+#include "grid/merge/ostrelcq.h"
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/distribution/qovrscencf.h"
@@ -4275,6 +4276,17 @@ QovStatus GenerateQueryStageCode(CaptainNode* c) {
     }
     PricingProgram* p = &q->program;
     takeNodeLists(ns, p);
+    /*
+    ** The lists TOP names its variables from: the Captain's output
+    ** variables as its queries sum them, then the post-pricing values that
+    ** follow them in a base case.
+    */
+    if (ns->query.rollupVars == nullptr) {
+        ns->query.rollupVars = p->outVars;
+        ns->query.rollupVarCount = p->outVars != nullptr ? p->outCount : 0;
+    }
+    ns->query.postPricingVars = p->mtmVars;
+    ns->query.postPricingVarCount = p->mtmVars != nullptr ? p->mtmCount : 0;
     /* the market-data descriptions of the pricing program, or those of the state variables */
     const PricingProgram* pricing = ns->program;
     p->marketVars = pricing != nullptr && pricing->marketVars != nullptr ? pricing->marketVars : c->stateVars;
@@ -4485,6 +4497,15 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     v->postvarVars = vars;
     v->postvarVarCount = v->V;
     v->postvarRows = QuerySlices(v);
+    /*
+    ** A top-level query (every class level -2, or no class variables)
+    ** outside stress runs: the old top values go now, the methods read the
+    ** threads' own blocks through TOP, and the new top values are kept after.
+    */
+    bool top = v->compute->stressMode == 0;
+    for (int32_t k = 0; top && levels != nullptr && k < v->K; ++k) top = levels[k] == -2;
+    if (top) CpnReleaseTopValsForPV(c);
+    v->postvarTop = top ? 1 : 0;
     ThreadTask task{};
     task.kind = TASK_POSTVAR_QUERY;
     task.data = const_cast<int32_t*>(levels);
@@ -4493,10 +4514,14 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     task.methods = qp != nullptr ? qp->postVarMethods : nullptr;
     task.methodCount = qp != nullptr ? qp->postVarCount : 0;
     task.executor = qp != nullptr ? qp->program.executor : nullptr;
-    if (PerformTask(v->compute, &task) != QOV_OK) {
+    const QovStatus ran = PerformTask(v->compute, &task);
+    v->postvarTop = 0;
+    if (ran != QOV_OK) {
         taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
         return 0x803FC009u;
     }
+    if (top)
+        if (const QovStatus st = CpnSetupTopValsForPV(c); st != QOV_OK) return st;
     if (timed)
         taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount, static_cast<int32_t>(gridClock() - mark));
     return QOV_OK;

@@ -420,6 +420,42 @@ struct PostvarResultBlock {
     int32_t  states;            /* states in the block */
 };
 
+/*
+** The top-values table of the last top-level post-variable query
+** (CpnSetupTopValsForPV). By state it has one entry: the b values of every
+** result set and state, b x (states x r + s), then at basePosition the
+** base-case values of every cube. Its record, entry array and entries
+** are blocks of the compute object's pool.
+*/
+struct TopValsRecord {
+    double** entries;           /* count entries of values doubles each (an entry may be null) */
+    int32_t  count;
+    int32_t  states;            /* by state: the Captain's states of a result set */
+    uint64_t values;            /* doubles of each entry */
+    int64_t  basePosition;      /* by state: where the base-case values begin in entry 0 */
+    int64_t  baseLength;        /* by state: the base-case values kept there (0: no thread priced the base case) */
+    int32_t  firstReplication;  /* by state: the replication of the Captain's first state */
+    int32_t  reserved;
+};
+
+/*
+** What TOP reads of a pricing thread while the post-variable methods of a
+** top-level query run on it: the current result row's node vector (by
+** result set, state and output variable), the thread's states and first
+** replication, and the row's base-case values from the thread that priced
+** the base case (null when none did). Cleared when the task ends.
+*/
+struct TopValueBlock {
+    const double* values;       /* null: no block */
+    int64_t  length;            /* doubles of values */
+    const double* base;         /* the base-case part of the row, null: no thread priced it */
+    int64_t  baseLength;        /* its doubles */
+    int32_t  states;            /* states of a result set in values */
+    int32_t  firstReplication;  /* the replication of the first of them */
+    uint8_t  pricedBase;        /* 1: this thread priced the base case */
+    uint8_t  reserved[7];
+};
+
 /* One pricing thread; 128-byte aligned so that the threads' writes never share a line. */
 struct alignas(128) ThreadCtx {
     void*       recoveryPoint;      /* task-level recovery point (200 bytes of "CtxPool") */
@@ -599,6 +635,8 @@ struct alignas(128) ThreadCtx {
     struct NetThreadState* netState;
     /* STRESS queries: per physical cube the base values of the current position, null none */
     const double* const* cubeBaseValues;
+    /* the post-variable run of a top-level query: what TOP reads of this thread */
+    TopValueBlock topBlock;
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -781,9 +819,7 @@ struct QovrskPrivate {
     int32_t     reserved9;
     struct StressResultSet** resultSets; /* per physical cube: its list of result sets, null: none */
     /* the top sub-portfolio's values of a post-variable query, read by TOP */
-    double* const* topValues;           /* arrays of doubles, null: no top-values table */
-    int64_t     topValuesBase;          /* where the base values begin in the first array */
-    int64_t     topValuesLength;        /* doubles of each array */
+    struct TopValsRecord* topVals;      /* the top-values table (compute pool), null: none */
     int32_t     topUsed;                /* 1: a TOP call site was compiled */
     int32_t     reserved10;
 };

@@ -88,9 +88,32 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     /* a node's sample: slice by slice (every horizon of every cube), the thread's states in each, Q values a state */
     const int64_t cells = Q > 0 && states > 0 ? static_cast<int64_t>(s->valuesPerState / Q) * states : 0;
     const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
+    /* the top level's rows: TOP reads the thread's own states and the base case of the thread that priced it */
+    const bool top = qc->postvarTop != 0;
+    int32_t firstReplication = 1;
+    if (top) {
+        const ThreadCtx* t0 = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
+        firstReplication = t0 != nullptr ? t0->absFirstState - t0->firstState + 1 : 1;
+        for (int32_t u = 0; u < t->threadIndex && u < q->threadCount; ++u)
+            if (qc->samples[u] != nullptr && qc->samples[u]->vectors != nullptr) firstReplication += qc->samples[u]->states;
+    }
     for (int32_t r = 0; r < rowCount && r < s->nodes; ++r) {
         double* sample = s->vectors != nullptr ? s->vectors[r] : nullptr;
         if (sample == nullptr) continue;
+        if (top) {
+            TopValueBlock& tb = t->topBlock;
+            tb = TopValueBlock{};
+            tb.values = sample;
+            tb.length = s->valuesPerNode;
+            tb.states = states;
+            tb.firstReplication = firstReplication;
+            tb.pricedBase = s->baseCase != 0 ? 1 : 0;
+            if (b->baseCase != 0 && b->vectors != nullptr && r < b->nodes && b->vectors[r] != nullptr &&
+                b->baseOffset >= 0 && b->baseOffset <= b->valuesPerNode) {
+                tb.base = b->vectors[r] + b->baseOffset;
+                tb.baseLength = b->valuesPerNode - b->baseOffset;
+            }
+        }
         uint8_t* rowStats = rows + static_cast<int64_t>(r) * R * n * bytes;
         /* a. weighted averages over the thread's states of every horizon of every cube */
         for (int32_t v = 0; weighted && v < n && v < Q; ++v) {
@@ -147,6 +170,7 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             runMethods(t, sr);
         }
     }
+    t->topBlock = TopValueBlock{};
     p->free(p, work);
     return QOV_OK;
 }

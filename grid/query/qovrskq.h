@@ -83,7 +83,7 @@ struct QueryCubes {
     int32_t statsRowBytes;      /* bytes of one statistics row */
     const NameInfo* postvarVars; /* the query's n output variables (attr[3] their flags) */
     int32_t postvarVarCount;
-    int32_t reserved2;
+    int32_t postvarTop;         /* 1: the rows are the top level's (the threads keep TOP's value blocks) */
     /* the details task (task kind 6) */
     const int32_t* detailLevels; /* K wanted levels, negative any */
     int32_t detailMode;         /* 1: a detail row's levels equal the wanted ones; 0: every kept position */

@@ -20,6 +20,7 @@
 #include "grid/cube/cbfcube_test.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/control/ostrelrows.h"
+#include "grid/merge/ostrelcq.h"
 #include "grid/query/qovrskq.h"
 #include "qov/hostapi.h"
 
@@ -509,6 +510,79 @@ TEST(QueryRun, ThePostVariableQueryAveragesWeightedSumsAndRunsItsMethodsPerRow) 
 }  // namespace
 
 namespace {
+
+/* What TOP reads of each thread while a top-level query's post-valuation methods run there. */
+constexpr int32_t kMaxThreads = 4;
+TopValueBlock gTopSeen[kMaxThreads];
+
+QovStatus recordTopBlock(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block == DVX_BLOCK_MAIN && t->simTime.baseCase == 0 && t->threadIndex < kMaxThreads) gTopSeen[t->threadIndex] = t->topBlock;
+    return QOV_OK;
+}
+
+/*
+** A top-level post-variable query on three threads and two horizons: each
+** thread's methods see its own node vector, its states and first
+** replication, and the base case of the last thread; the blocks are gone
+** once the task ends. The top values made from the threads then hold
+** every header row's states in thread order and its base case, as
+** GetQueryRow reads them.
+*/
+TEST(QueryRun, ATopLevelPostVariableQueryGivesTopTheThreadsBlocksAndItsTopValuesAreTheRows) {
+    constexpr int32_t T = 3, H = 2;
+    Captain r(T, H);
+    ASSERT_EQ(r.run(0, 0, {-2, -2}), QOV_OK);
+    ASSERT_EQ(r.q.tree->count, 1);
+    NameInfo vars[V]{};
+    vars[0].attr[3] = 3;
+    r.q.postvarVars = vars;
+    r.q.postvarVarCount = V;
+    r.q.postvarRows = H;
+    r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+    r.q.postvarTop = 1;
+    std::vector<StatsOneAggr> stats(static_cast<size_t>(H) * V);
+    MethodSpec* methods[1] = {nullptr};
+    ThreadTask task{};
+    task.kind = TASK_POSTVAR_QUERY;
+    task.list = stats.data();
+    task.length = static_cast<int32_t>(stats.size());
+    task.methods = methods;
+    task.methodCount = 1;
+    r.core.q.runMethod = recordTopBlock;
+    r.core.q.query = &r.q;
+    for (TopValueBlock& b : gTopSeen) b = TopValueBlock{};
+    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+    const ThreadQuerySamples* based = r.q.samples[T - 1];
+    for (int32_t t = 0, firstRep = 1; t < T; ++t) {
+        SCOPED_TRACE(t);
+        const TopValueBlock& b = gTopSeen[t];
+        const ThreadQuerySamples* s = r.q.samples[t];
+        EXPECT_EQ(b.values, s->vectors[0]);
+        EXPECT_EQ(b.states, r.count[static_cast<size_t>(t)]);
+        EXPECT_EQ(b.firstReplication, firstRep);
+        EXPECT_EQ(b.pricedBase, t == T - 1 ? 1 : 0);
+        EXPECT_EQ(b.base, based->vectors[0] + based->baseOffset);
+        EXPECT_EQ(b.baseLength, V + X);
+        EXPECT_EQ(r.core.q.threads[t]->topBlock.values, nullptr);
+        firstRep += s->states;
+    }
+    r.core.q.topUsed = 1;
+    ASSERT_EQ(CpnSetupTopValsForPVByState(&r.core.q, &r.q, nullptr), QOV_OK);
+    const TopValsRecord* top = r.core.q.topVals;
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->states, kStates);
+    ASSERT_EQ(top->basePosition, static_cast<int64_t>(H) * kStates * V);
+    std::vector<double> row(kStates + 1);
+    for (int32_t h = 0; h < r.rows; ++h) {
+        const QueryHeader& hd = r.headers[h];
+        ASSERT_NE(GetQueryRow(&r.q, &hd, row.data(), kStates + 1), nullptr);
+        for (int32_t st = 0; st < kStates; ++st)
+            EXPECT_EQ(top->entries[0][V * (kStates * hd.resultSet + st) + hd.var], row[static_cast<size_t>(st)])
+                << "set " << hd.resultSet << " var " << hd.var << " state " << st;
+        EXPECT_EQ(top->entries[0][top->basePosition + hd.var], row[kStates]) << "base case of var " << hd.var;
+    }
+    EXPECT_EQ(CpnReleaseTopValsForPVOf(&r.core.q), QOV_OK);
+}
 
 std::atomic<int32_t> gRunsAtTime[3];
 

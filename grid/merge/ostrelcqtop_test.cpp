@@ -1,0 +1,164 @@
+/*
+** The top-values table of the post-variable queries: made by state from
+** the pricing threads' node vectors of a top-level query (every result set
+** and state in the Captain's order, then the base case), only when TOP is
+** used; reused while large enough, made anew when it grows; refused in a
+** stress run; freed whole.
+*/
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "grid/merge/ostrelcq.h"
+#include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskq.h"
+#include "testkit.h"
+
+namespace {
+
+/* Three pricing threads of 2, 3 and 1 states, two result sets, b values a state; the last priced the base case. */
+struct TopFixture : ::testing::Test {
+    static constexpr int32_t kThreads = 3;
+    static constexpr int32_t kSets = 2;
+    const int32_t states[kThreads] = {2, 3, 1};
+    int32_t b = 2;
+    int32_t baseValues = 5;            /* the base-case part: V + X */
+    qovt::Kernel k;
+    QOVPool* pool = nullptr;
+    QovrskPrivate q{};
+    QueryCubes v{};
+    CubeQueryCtx cube{};
+    std::unique_ptr<ThreadCtx[]> threads{new ThreadCtx[kThreads]()};
+    ThreadCtx* threadList[kThreads] = {};
+    ThreadQuerySamples samples[kThreads]{};
+    ThreadQuerySamples* sampleList[kThreads] = {};
+    std::vector<std::vector<double>> blocks{kThreads};
+    double* vectors[kThreads] = {};
+
+    void SetUp() override {
+        QOVPoolParams pp{};
+        pool = k.h->qovPoolCreate(k.h, &pp, L"StrPool", nullptr);
+        ASSERT_NE(pool, nullptr);
+        q.pool = pool;
+        q.topUsed = 1;
+        q.threadCount = kThreads;
+        for (int32_t t = 0; t < kThreads; ++t) threadList[t] = &threads[t];
+        q.threads = threadList;
+        cube.resultSets = kSets;
+        v.cubes = &cube;
+        v.cubeCount = 1;
+        v.compute = &q;
+        v.samples = sampleList;
+        fill();
+    }
+    void TearDown() override {
+        CpnReleaseTopValsForPVOf(&q);
+        if (pool != nullptr) pool->destroy(pool);
+    }
+    /* Thread t's value (set, state, variable) is 1000 t + 100 set + 10 state + variable; its base-case value j is -(t + 1) x 100 - j. */
+    void fill() {
+        for (int32_t t = 0; t < kThreads; ++t) {
+            const int32_t S = states[t];
+            const bool base = t == kThreads - 1;
+            std::vector<double>& block = blocks[static_cast<size_t>(t)];
+            block.assign(static_cast<size_t>(kSets * S * b + (base ? baseValues : 0)), 0);
+            for (int32_t r = 0; r < kSets; ++r)
+                for (int32_t s = 0; s < S; ++s)
+                    for (int32_t i = 0; i < b; ++i) block[static_cast<size_t>(b * S * r + b * s + i)] = 1000.0 * t + 100 * r + 10 * s + i;
+            for (int32_t j = 0; base && j < baseValues; ++j) block[static_cast<size_t>(kSets * S * b + j)] = -(t + 1) * 100.0 - j;
+            vectors[t] = block.data();
+            ThreadQuerySamples& sm = samples[t];
+            sm = ThreadQuerySamples{};
+            sm.vectors = &vectors[t];
+            sm.nodes = 1;
+            sm.states = S;
+            sm.valuesPerState = kSets * b;
+            sm.valuesPerNode = static_cast<int64_t>(block.size());
+            sm.baseCase = base ? 1 : 0;
+            sm.baseOffset = base ? kSets * S * b : 0;
+            sampleList[t] = &sm;
+        }
+    }
+};
+
+TEST_F(TopFixture, TheTopLevelsStatesFollowOneAnotherInThreadOrderAndTheBaseCaseComesLast) {
+    ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, k.h->defaultJournal), QOV_OK);
+    const TopValsRecord* r = q.topVals;
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->count, 1);
+    const int32_t S = 6;
+    EXPECT_EQ(r->states, S);
+    EXPECT_EQ(r->firstReplication, 1);
+    EXPECT_EQ(r->values, static_cast<uint64_t>(kSets * S * b + baseValues));
+    EXPECT_EQ(r->basePosition, kSets * S * b);
+    EXPECT_EQ(r->baseLength, baseValues);
+    /* Captain state n lies in thread t at its state n - (its first state) */
+    const int32_t threadOf[S] = {0, 0, 1, 1, 1, 2}, localOf[S] = {0, 1, 0, 1, 2, 0};
+    for (int32_t set = 0; set < kSets; ++set)
+        for (int32_t n = 0; n < S; ++n)
+            for (int32_t i = 0; i < b; ++i)
+                EXPECT_EQ(r->entries[0][b * (S * set + n) + i], 1000.0 * threadOf[n] + 100 * set + 10 * localOf[n] + i)
+                    << set << " " << n << " " << i;
+    for (int32_t j = 0; j < baseValues; ++j) EXPECT_EQ(r->entries[0][r->basePosition + j], -300.0 - j);
+}
+
+TEST_F(TopFixture, ARecordLargeEnoughIsReusedAndALongerLayoutGetsANewEntry) {
+    ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, nullptr), QOV_OK);
+    TopValsRecord* first = q.topVals;
+    ASSERT_NE(first, nullptr);
+    const double* entry = first->entries[0];
+    const uint64_t values = first->values;
+    /* one value a state less: the same record and entry, its size kept */
+    b = 1;
+    fill();
+    ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, nullptr), QOV_OK);
+    EXPECT_EQ(q.topVals, first);
+    EXPECT_EQ(q.topVals->entries[0], entry);
+    EXPECT_EQ(q.topVals->values, values);
+    EXPECT_EQ(q.topVals->basePosition, kSets * 6);
+    EXPECT_EQ(q.topVals->entries[0][1], 10.0);   /* state 1 of thread 0, set 0, b = 1 */
+    /* three values a state: a longer entry */
+    b = 3;
+    fill();
+    ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, nullptr), QOV_OK);
+    EXPECT_EQ(q.topVals, first);
+    EXPECT_EQ(q.topVals->values, static_cast<uint64_t>(kSets * 6 * 3 + baseValues));
+    EXPECT_EQ(q.topVals->entries[0][3 * (6 * 1 + 5) + 2], 2000.0 + 100 + 2);   /* set 1, Captain state 5 = thread 2's first */
+    EXPECT_EQ(CpnReleaseTopValsForPVOf(&q), QOV_OK);
+    EXPECT_EQ(q.topVals, nullptr);
+    EXPECT_EQ(CpnReleaseTopValsForPVOf(&q), QOV_OK);
+}
+
+TEST_F(TopFixture, WithoutTopOrWithoutTheBaseCaseOrInAStressRun) {
+    /* no method uses TOP: no record */
+    q.topUsed = 0;
+    EXPECT_EQ(CpnSetupTopValsForPVByState(&q, &v, nullptr), QOV_OK);
+    EXPECT_EQ(q.topVals, nullptr);
+    q.topUsed = 1;
+    /* no thread priced the base case: the states alone, no base values; the Captain's first replication kept */
+    samples[kThreads - 1].baseCase = 0;
+    threads[0].absFirstState = 40;
+    threads[0].firstState = 0;
+    ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, nullptr), QOV_OK);
+    ASSERT_NE(q.topVals, nullptr);
+    EXPECT_EQ(q.topVals->baseLength, 0);
+    EXPECT_EQ(q.topVals->firstReplication, 41);
+    /* threads whose layouts disagree are refused */
+    samples[1].valuesPerState = 3;
+    EXPECT_EQ(CpnSetupTopValsForPVByState(&q, &v, nullptr), 0x803FC009u);
+    samples[1].valuesPerState = kSets * b;
+    /* a stress run keeps its top values by position: the record is left as it is */
+    const TopValsRecord* kept = q.topVals;
+    q.stressMode = 1;
+    k.captured.lines.clear();
+    EXPECT_EQ(CpnSetupTopValsForPVByState(&q, &v, k.h->defaultJournal), 0x803FC009u);
+    EXPECT_EQ(q.topVals, kept);
+    bool said = false;
+    for (const qovt::Line& l : k.captured.lines)
+        said = said || l.text.find(L"An invalid code path was executed during a call to 'CpnSetupTopValsForPV'") != std::wstring::npos;
+    EXPECT_TRUE(said);
+}
+
+}  // namespace
