@@ -54,6 +54,7 @@ struct EmptyPriceVariant {
     uint32_t extraRunFlags = 0;       /* run flags besides GENERIC */
     int32_t hdfsCube = 0;             /* stream item 16: the cube is kept in the distributed store */
     int32_t hdfsCopies = 0;           /* stream item 17: copies of its blocks */
+    int32_t replicationOverride = 0;  /* stream item 20: replications of every averaging type (MCSIMULATIONS=) */
     int32_t antithetic = 0;           /* stream item 21: antithetic variates (VARIANCE_REDUCTION=) */
     std::vector<int32_t> switches;    /* stream item 40: the nine switches (missing ones 0) */
     /* CLEAN: stored cubes to remove (name, alternate name, states-table name; two parts each) */
@@ -189,7 +190,7 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
     c.writeChars("USD", 3);                          /* 12 numeraire */
     for (int32_t item = 13; item <= 21; ++item)      /* 16, 17 the store; 18 active Captains, 19 base Captain 0 */
         c.writeInt(item == 18 ? captains : item == 16 ? v.hdfsCube : item == 17 ? v.hdfsCopies : item == 14 ? v.postPricing
-                 : item == 21 ? v.antithetic : 0);
+                 : item == 20 ? v.replicationOverride : item == 21 ? v.antithetic : 0);
     c.writeDouble(0);                                /* 22 */
     c.writeText("");                                 /* 23 */
     c.writeInt(0);                                   /* 24 no per-node block */

@@ -1204,6 +1204,7 @@ QovStatus genOptions(GeneralNode* g) {
         }
         if (item == 18) ns->activeCount = v;
         if (item == 19) ns->baseCaptain = v;
+        if (item == 20) ns->replicationOverride = v;
         if (item == 21) ns->antithetic = v;
     }
     const int32_t postVars = ns->queryStage;
@@ -1354,6 +1355,7 @@ QovStatus cpnOptions(CaptainNode* c) {
         if (item == 17) ns->hdfsCopies = v;
         if (item == 18) ns->activeCount = v;
         if (item == 19) ns->baseCaptain = v;
+        if (item == 20) ns->replicationOverride = v;
         if (item == 21) ns->antithetic = v;
     }
     takeDouble();

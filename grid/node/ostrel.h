@@ -272,6 +272,7 @@ struct NodeState {
     struct RollupRun* rollupRun; /* the run's shape for roll-up methods, null without roll-ups */
     struct HierRollup* hierarchy; /* the hierarchy of the queries (option -39), null before the first */
     int32_t  antithetic;        /* the run's antithetic variates for RSKRAND: 0 off, else on */
+    int32_t  replicationOverride; /* stream item 20 (MCSIMULATIONS=): > 0 replaces every averaging type's replications */
     int32_t  logicalCubes;      /* logical cubes of the query (more than 1 in a comparison join) */
     int32_t* logicalToPhysical; /* physical cube of each logical cube, null with one */
     double*  horizonDates;      /* horizon dates of the logical cubes, one cube after another */

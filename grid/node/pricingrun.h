@@ -53,6 +53,7 @@ struct PricingRun {
     uint32_t extraRunFlags = 0;           /* run flags besides GENERIC */
     bool notes = false;                   /* the nodes' notes: the run is not GENERIC */
     int32_t hdfsCube = 0;                 /* stream item 16: the cube is kept in the distributed store */
+    int32_t replicationOverride = 0;      /* stream item 20: MCSIMULATIONS= (0: not given) */
     int32_t antithetic = 0;               /* stream item 21: antithetic variates */
     uint32_t modeFlags = 0;               /* the options' mode flags (OSTREL_MODE_BY_POSITIONS: priced by position) */
     int32_t queryValueKind = 1;           /* a query run's kind of "_VALUE_": 1 kept on the grid, 3 the mark-to-market value */
@@ -199,6 +200,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     EmptyPriceVariant variant;
     variant.hdfsCube = r.hdfsCube;
     variant.hdfsCopies = r.hdfsCube != 0 ? 1 : 0;
+    variant.replicationOverride = r.replicationOverride;
     variant.antithetic = r.antithetic;
     variant.switches = r.switches;
     variant.slotFirst = r.slotFirst;

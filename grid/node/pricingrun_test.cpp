@@ -381,6 +381,44 @@ TEST(PricingRun, TheRunsAntitheticSettingReachesTheMethodsAndTheirWarningReaches
     }
 }
 
+/*
+** A bond type that averages over replications (two of its own) is priced
+** in every replication and the average kept; the run's MCSIMULATIONS=
+** (stream item 20) replaces its count. The bond method adds 1000 per
+** replication of its position, so each price shows the count that ran.
+*/
+TEST(PricingRun, AnAveragingTypeIsPricedOverItsReplicationsOrTheRunsOverride) {
+    for (const int32_t override : {0, 5}) {
+        SCOPED_TRACE(override);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        qovt::InstTypeDesc bond = ostrelt::instType("BOND", "PRICE_BOND");
+        bond.mcType = 1;
+        bond.mcReps = 2;
+        const std::vector<std::string> method = {"method PRICE_BOND kind=pricing;",
+                                                 "  _value_ = NOTIONAL * (1 + RATE) + 0.5 * SPOT + 1000 * _MaxMCSimRep_;",
+                                                 "endmethod;"};
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            k.h, {bond, ostrelt::instType("SWAP", "PRICE_SWAP")},
+            {{"PRICE_BOND", method},
+             {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}});
+        ostrelt::PricingRun r = runOf(k.h, store, dir);
+        r.replicationOverride = override;
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, &files);
+        EXPECT_EQ(g, 0) << told;
+        EXPECT_EQ(c, 0);
+        const double replications = override > 0 ? override : 2;
+        EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r,
+                                           [&](int32_t i, const std::vector<double>& state) {
+                                               return ostrelt::pricedValue(i, state) + (i % 2 == 0 ? 1000 * replications : 0);
+                                           }),
+                  "")
+            << told;
+    }
+}
+
 /* A store whose method PRICE_BOND is the one statement given. */
 qovt::StoreNode bondStore(QOVHandle* h, const char* statement) {
     qovt::InstTypeDesc bond;

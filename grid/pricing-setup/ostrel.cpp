@@ -263,21 +263,33 @@ QovStatus PricingInstrumentTypes(CaptainNode* c, PricingProgram* p) {
             m->inUse = 1;
             p->used[p->usedCount++] = m;
         }
-        if (mc != 0) maxReps = maxReps > reps ? maxReps : reps;
+        /* the run's MCSIMULATIONS= stands for every averaging type's own count */
+        if (mc != 0) maxReps = ns->replicationOverride > 0 ? ns->replicationOverride : maxReps > reps ? maxReps : reps;
     }
-    p->maxReplications = maxReps;
+    QovrskPrivate* q = computeOf(c);
+    int32_t cptyReps = 0;
     /* a counterparty type that averages over samples is scored with each position: only the previous one is kept */
-    if (ns->options.cptyCount != 0 && c->pricer != nullptr) {
+    if (ns->options.cptyCount != 0 && q != nullptr) {
         auto list = loaderOp<CptyListFn>(ns, RSKU_GETCPTYLIST);
         CptyType* t = nullptr;
         if (list != nullptr) list(ns->methodInstance, &t);
         while (t != nullptr && t->mcType == 0) t = t->next;
-        QovrskPrivate* q = computeOf(c);
-        if (t != nullptr && q->scoreCache != 0) {
-            q->scoreCache = 0;
-            taskMsg(ns, QOV_LVL_WARN, 193);
-            if ((ns->options.runFlags & OSTREL_RUN_SCORES_OUT) != 0) taskMsg(ns, QOV_LVL_WARN, 195);
+        if (t != nullptr) {
+            if (q->scoreCache != 0) {
+                q->scoreCache = 0;
+                taskMsg(ns, QOV_LVL_WARN, 193);
+                if ((ns->options.runFlags & OSTREL_RUN_SCORES_OUT) != 0) taskMsg(ns, QOV_LVL_WARN, 195);
+            }
+            /* without an averaging instrument type the counterparty still averages over two samples */
+            if (maxReps == 0) maxReps = 2;
+            cptyReps = maxReps;
         }
+    }
+    p->maxReplications = maxReps;
+    if (q != nullptr) {
+        /* the pricing threads size their averaging sums by it */
+        q->shape.maxReplications = maxReps;
+        q->cptyReplications = cptyReps;
     }
     return QOV_OK;
 }
@@ -1374,8 +1386,9 @@ QovStatus CpnReceiveCptyDesc(CaptainNode* c) {
     NameInfo* vars = nullptr;
     const int32_t n = takeInt();
     QovStatus st = receiveList(ns, n, &vars);
+    /* without counterparty variables there is no row to size */
     if (st == QOV_OK && n > 0) st = ProcessCptyVars(ns, vars, n);
-    if (st == QOV_OK) st = CalculateCptyBuffSizes(ns);
+    if (st == QOV_OK && n > 0) st = CalculateCptyBuffSizes(ns);
     ostrelFree(ns, vars);
     NameInfo* scores = nullptr;
     const int32_t m = takeInt();
@@ -3557,6 +3570,7 @@ QovStatus UpdateInstance(CaptainNode* c) {
     ValueSet(q, CV_STRESS_MODE, &stressFlag);
     if (stress || (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0) q->forceBaseCase = 1;
     q->mitigationCount = o.mitCount;
+    q->replicationOverride = ns->replicationOverride;
     const bool lead = ns->ownRank == ns->firstActive;
     if (type == OSTREL_TASK_PRICE || type == OSTREL_TASK_DISTRIBUTE || type == OSTREL_TASK_LOAD_VALUES)
         q->baseCaseHolder = q->forceBaseCase != 0 || lead ? 1 : 0;

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "grid/distribution/ostrelmkt.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
@@ -18,6 +22,7 @@
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
+#include "qov/hostapi.h"
 #include "qovext.h"
 
 using pricingsetup::Captain;
@@ -825,6 +830,115 @@ TEST(PricingProgramBuild, TypesSharingAMethodListItOnceAndQuadraticOrBlankMethod
     ASSERT_EQ(cap.p.usedCount, 1);
     EXPECT_STREQ(used[0]->name, "PRICE_BOND");
     EXPECT_EQ(cap.taskLines(), "") << "nothing is warned";
+}
+
+/*
+** The replication counts the instrument types leave in the compute object:
+** the largest count of the averaging types (the run's override in place
+** of any of them), and for counterparty scoring with an averaging
+** counterparty type the same count, or two for both when no instrument
+** type averages; scores are then kept for the previous position only.
+*/
+TEST(PricingProgramBuild, AveragingTypesSetTheLargestReplicationCountAndTheCounterpartyCount) {
+    struct Case {
+        const char* what;
+        int32_t bondMc, bondReps, swapMc, swapReps;
+        int32_t override;
+        int32_t cptyCount, cptyMc;
+        int32_t largest, cptyReps;
+    } cases[] = {
+        {"no averaging type", 0, 7, 0, 9, 0, 0, 0, 0, 0},
+        {"the larger of two averaging types", 1, 3, 1, 5, 0, 0, 0, 5, 0},
+        {"a type that does not average does not count", 1, 3, 0, 9, 0, 0, 0, 3, 0},
+        {"the override replaces every averaging count", 1, 3, 1, 5, 4, 0, 0, 4, 0},
+        {"the override without an averaging type", 0, 3, 0, 5, 4, 0, 0, 0, 0},
+        {"an averaging counterparty type alone gives 2 and 2", 0, 3, 0, 5, 0, 3, 1, 2, 2},
+        {"an averaging counterparty type takes the largest", 1, 3, 1, 6, 0, 3, 1, 6, 6},
+        {"a counterparty type that does not average", 1, 3, 1, 6, 0, 3, 0, 6, 0},
+        {"an averaging counterparty type in a run without counterparties", 0, 3, 0, 5, 0, 0, 1, 0, 0},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Captain cap(1);
+        qovt::InstTypeDesc bond = ostrelt::instType("BOND", "PRICE_BOND"), swap = ostrelt::instType("SWAP", "PRICE_SWAP");
+        bond.mcType = x.bondMc;
+        bond.mcReps = x.bondReps;
+        swap.mcType = x.swapMc;
+        swap.mcReps = x.swapReps;
+        qovt::CptyDesc bank;
+        bank.name = "BANK";
+        bank.scoring = "SCORE_BANK";
+        bank.mcType = x.cptyMc;
+        ostrelt::StoreMethod score{"SCORE_BANK",
+                                   std::vector<std::string>(std::begin(ostrelt::kScoreMethod), std::end(ostrelt::kScoreMethod))};
+        score.kind = 11;
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            cap.k.h, {bond, swap},
+            {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
+             {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}, score},
+            {}, {}, {}, {}, {}, {}, {}, {}, {bank});
+        ASSERT_EQ(GenLoadQovrskUtil(&cap.ns), QOV_OK);
+        ASSERT_EQ(CaptainComputeCreate(&cap.c), QOV_OK);
+        const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, store);
+        ASSERT_EQ(rsku_importMetadataFromMemory(&cap.c, reinterpret_cast<const char*>(image.data()),
+                                                static_cast<int32_t>(image.size()), 0),
+                  QOV_OK);
+        cap.ns.options.cptyCount = x.cptyCount;
+        cap.ns.replicationOverride = x.override;
+        QovrskPrivate* q = computeOf(&cap.c);
+        q->scoreCache = 1;
+        ASSERT_EQ(PricingInstrumentTypes(&cap.c, &cap.p), QOV_OK);
+        EXPECT_EQ(cap.p.maxReplications, x.largest);
+        EXPECT_EQ(q->shape.maxReplications, x.largest) << "the pricing threads size their sums by it";
+        EXPECT_EQ(q->cptyReplications, x.cptyReps);
+        const bool averaging = x.cptyCount != 0 && x.cptyMc != 0;
+        EXPECT_EQ(q->scoreCache, averaging ? 0 : 1);
+        EXPECT_EQ(cap.taskLines().find("SCORE_CACHE option will be set to PREVIOUS") != std::string::npos, averaging)
+            << cap.taskLines();
+    }
+}
+
+/*
+** CODEGENFILENAME on the lead Captain: the listing goes to the process's
+** private directory under the utility location, named in the session's
+** encoding. A name that encoding cannot hold is warned about (498) and no
+** listing is written, while the program is still generated and linked.
+*/
+TEST(PricingProgramBuild, AListingNameTheSessionsEncodingCannotHoldIsWarnedAboutAndNoListingIsWritten) {
+    for (const int32_t encoding : {QOV_ENC_UTF8, QOV_ENC_ASCII}) {
+        SCOPED_TRACE(encoding);
+        char tmpl[] = "/tmp/ostrel_listing_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string util = std::string(tmpl) + "/util-\xc3\xa9";
+        ASSERT_EQ(mkdir(util.c_str(), 0700), 0);
+        {
+            Captain cap(1);
+            ASSERT_EQ(qovh_set_text(cap.k.h, "OSENV.QOVOPT_ENV_UTILLOC", util.c_str()), QOV_OK);
+            QOVLangService* ls = cap.k.h->languageService;
+            ASSERT_NE(ls, nullptr);
+            cap.ns.toNarrow = ls->fromKernelCreate(ls, encoding, 0, 0);
+            ASSERT_NE(cap.ns.toNarrow, nullptr);
+            cap.ns.options.runFlags = OSTREL_RUN_CODEGEN_FILE;
+            cap.ns.options.modeFlags = OSTREL_MODE_PROBE_DETAIL;
+            const QovStatus built = cap.build();
+            EXPECT_EQ(built, QOV_OK) << cap.taskLines();
+            EXPECT_EQ(cap.p.built, 1);
+            const std::string lines = cap.taskLines();
+            const bool refused = encoding == QOV_ENC_ASCII;
+            EXPECT_EQ(lines.find("Unable to transcode filename '" + std::string(tmpl)) != std::string::npos, refused) << lines;
+            EXPECT_EQ(lines.find("has been opened for code generation") != std::string::npos, !refused) << lines;
+            EXPECT_EQ(cap.c.codeGenFile[0] == 0, refused) << "no name is relayed to the General";
+            int32_t listings = 0;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(util))
+                if (e.is_regular_file()) ++listings;
+            EXPECT_EQ(listings, refused ? 0 : 1);
+            cap.ns.toNarrow->destroy(cap.ns.toNarrow);
+            cap.ns.toNarrow = nullptr;
+            if (cap.ns.utilExt != nullptr) cap.k.h->qovExtensionRelease(cap.k.h, cap.ns.utilExt);
+            cap.ns.utilExt = nullptr;
+        }
+        std::filesystem::remove_all(tmpl);
+    }
 }
 
 TEST(PricingProgramBuild, ASecondStepFiveOfTheRunTakesNothingAndKeepsTheProgram) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/distribution/qovrcpty.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "methods/qovrskutil.h"
@@ -237,6 +238,58 @@ TEST(DescriptionReceivers, AGroupByCounterpartyIdIsMarkedOnlyWhenTheRunGoesByPos
         EXPECT_EQ(d.cap.ns.groupOffset, 8);
         EXPECT_EQ(d.cap.ns.groupCpty, x.cpty);
     }
+}
+
+/*
+** The counterparty descriptions: the row's variables (none: no row and no
+** layout is made) and the score variables, whose record is as wide as
+** their lengths together; a score variable outside that record is refused
+** after every broadcast is taken.
+*/
+TEST(DescriptionReceivers, CounterpartyVariablesAndScoreVariablesGiveTheRowLayoutAndTheScoreWidth) {
+    struct Case {
+        const char* what;
+        std::vector<NameInfo> vars, scores;
+        QovStatus status;
+        int32_t charCount, rowSize, scoreWidth;
+    } cases[] = {
+        {"no counterparty variables, three score variables",
+         {},
+         {var("PD", 1, 8, 0), var("GRADE", 0, 16, 8), var("LGD", 1, 8, 24)},
+         QOV_OK, -1, 0, 32},
+        {"a row of an id and a rating, one score variable",
+         {var("CPTYID", 0, 5, 0), var("RATING", 1, 8, 8)},
+         {var("PD", 1, 8, 0)},
+         QOV_OK, 1, 16, 8},
+        {"a row and no score variables", {var("CPTYID", 0, 8, 0)}, {}, QOV_OK, 1, 8, 0},
+        {"a score variable beyond the others' lengths",
+         {},
+         {var("PD", 1, 8, 0), var("LGD", 1, 8, 16)},
+         0x803FC009u, -1, 0, 0},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        Distribute d(1, {}, {});
+        d.cap.ns.options.runType = OSTREL_TASK_PRICE;
+        d.cap.ns.options.cptyCount = 4;
+        d.g.list(x.vars);
+        d.g.list(x.scores);
+        EXPECT_EQ(CpnReceiveCptyDesc(&d.cap.c), x.status);
+        EXPECT_EQ(d.g.at, d.g.stream.size()) << "every broadcast is taken";
+        const CptyStore* s = d.cap.ns.cpty;
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->varCount, static_cast<int32_t>(x.vars.size()));
+        EXPECT_EQ(s->charCount, x.charCount) << "the layout is made only for a row";
+        EXPECT_EQ(s->rowSize, x.rowSize);
+        EXPECT_EQ(s->scoreWidth, x.scoreWidth);
+        EXPECT_EQ(s->scoreCount, x.status == QOV_OK ? static_cast<int32_t>(x.scores.size()) : 0);
+    }
+    /* without counterparties in the run nothing is taken */
+    Distribute d(1, {}, {});
+    d.g.list({var("CPTYID", 0, 8, 0)});
+    EXPECT_EQ(CpnReceiveCptyDesc(&d.cap.c), QOV_OK);
+    EXPECT_EQ(d.g.at, 0u);
+    EXPECT_EQ(d.cap.ns.cpty, nullptr);
 }
 
 TEST(StressSetup, WithoutInputMethodsTheDescriptionsAreTakenAndNoProgramOrSyncPointFollows) {

@@ -746,6 +746,7 @@ struct QovrskPrivate {
     int32_t     netOutVar;              /* the netting output variable in a value group of the query */
     CumulOutVarDef** cumulDefs;         /* V entries (null: ordinary), or null without cumulative variables */
     int32_t     replicationOverride;    /* > 0 replaces a Monte-Carlo method's replication count */
+    int32_t     cptyReplications;       /* samples a counterparty is scored for (above 1: an averaging type), 0 none */
     int32_t     baseCaptain;            /* 1: this Captain is the node state's base Captain */
     struct CCVarLevels* ccvars;         /* the class-variable levels of the run (SetupCCRezu), null before */
     struct QueryCubes* query;           /* the query being run (the summing task reads it), null between queries */

@@ -506,6 +506,17 @@ QovStatus pricePositionSteps(ThreadCtx* t) {
     }
     t->deltaGamma = std::memcmp(t->methodName, "_QUAD_VALUE_", 12) == 0 ? 1 : 0;
     t->replicate = t->deltaGamma == 0 && t->replications > 1 ? 1 : 0;
+    /* the averaging sums are made with the thread's rows; a thread without them makes them here */
+    if (t->replicate != 0 && t->mcCount < static_cast<int64_t>(G) * V) {
+        const int64_t n = static_cast<int64_t>(G) * V;
+        QOVPool* p = t->pool;
+        p->free(p, t->mcSums);
+        p->free(p, t->mcCounts);
+        t->mcSums = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(n) * sizeof(double), QOV_ALLOC_ZERO));
+        t->mcCounts = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(n) * sizeof(int32_t), QOV_ALLOC_ZERO));
+        t->mcCount = t->mcSums != nullptr && t->mcCounts != nullptr ? n : 0;
+        if (t->mcCount == 0) return QOV_S_NOMEM;
+    }
     if (CheckPriceCaching(t) != QOV_OK) return QOV_S_NOMEM;
     /* the position's counterparty scored and bound for the base case and every state */
     if (scoresCounterparties(q) && (st = ScoreCptyForPos(t, t->replications)) != QOV_OK) return st;

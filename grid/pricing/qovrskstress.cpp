@@ -52,6 +52,9 @@ bool scoresCounterparties(const QovrskPrivate* q) {
     return q->node != nullptr && q->node->cpty != nullptr && q->node->cpty->scoring != nullptr;
 }
 
+/* Counterparties are scored once per replication: scoring is on and some counterparty type averages. */
+bool cptyReplicated(const QovrskPrivate* q) { return scoresCounterparties(q) && q->cptyReplications > 1; }
+
 /* A pass prices scenarios when the node has added scenarios: their market states are the threads' states. */
 bool withStates(const QovrskPrivate* q) { return q->addedScenarios != nullptr; }
 
@@ -234,7 +237,9 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
         else if (CheckPriceCaching(t) != QOV_OK) return kNoMemory;
         /* the position's counterparty scored under the base case and every scenario, then bound for the base */
         if (t->cacheHit == 0 && scoresCounterparties(q)) {
-            if ((st = ScoreStressPosition(t, t->replicate != 0 ? t->replications : 1)) != QOV_OK) return st;
+            /* a counterparty is scored per replication only when some counterparty type averages */
+            const int32_t samples = cptyReplicated(q) && t->replications > 1 ? t->replications : 1;
+            if ((st = ScoreStressPosition(t, samples)) != QOV_OK) return st;
             w.words[PDVW_STATE] = t->baseState;
             SetCptyPDVAddrsForStress(t, nullptr, 0, 0);
             if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
@@ -359,7 +364,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                         (void)qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
                     }
                     w.words[PDVW_STATE] = const_cast<double*>(states + static_cast<int64_t>(k) * t->stateWidth);
-                    if (scoring) SetCptyPDVAddrsForStress(t, s, k, t->replicate != 0 && !single ? rep - 1 : 0);
+                    if (scoring) SetCptyPDVAddrsForStress(t, s, k, cptyReplicated(q) && !single ? rep - 1 : 0);
                     if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
                     if ((st = setState(t, &e)) != QOV_OK) return st;
                     if (quadratic) {
