@@ -639,6 +639,81 @@ TEST_F(EnvOpen, CatalogueMembersRegisterUnderTheirTypesNames) {
 }
 
 /*
+** Beside stored models, catalogue members named like objects an inherited
+** environment already gave are the catalogue's own copies: a function
+** (type 33) is registered with "_CAT" appended, a model member (type 4) is
+** skipped. Without models the working environment's members take the names
+** over. The first model member registered is noted once.
+*/
+TEST_F(EnvOpen, BesideStoredModelsInheritedNamesFromTheCatalogueAreKeptApartOrSkipped) {
+    auto members = [&](const char* lib, const char* env, const std::vector<std::pair<const char*, const char*>>& list) {
+        XoCatalog* c = nullptr;
+        ASSERT_EQ(xlopen(lr(lib).c_str(), env, static_cast<int32_t>(std::strlen(env)), 2, &c), XO_OK);
+        for (const auto& m : list) {
+            XoCatEntry* e = nullptr;
+            ASSERT_EQ(xlmopen(c, m.first, static_cast<int32_t>(std::strlen(m.first)), m.second, 2, &e), XO_OK);
+            ASSERT_EQ(xlmwrite(e, "x", 1), XO_OK);
+            XoMemberAttr a{};
+            ASSERT_EQ(xlmclose(e, 1, &a), XO_OK);
+        }
+        ASSERT_EQ(xlclose(c), XO_OK);
+    };
+    for (const bool models : {false, true}) {
+        SCOPED_TRACE(models);
+        /* environments of their own for each case */
+        const std::string a = models ? "A1" : "A0", b = models ? "B1" : "B0";
+        newSession();
+        makeEnv("LIBB", b, {});
+        members("LIBB", b.c_str(), {{"F1", "RISK32  "}, {"S1", "MODPARMS"}});
+        makeEnv("LIBA", a, {"LIBB." + b});
+        members("LIBA", a.c_str(), {{"F1", "RISK32  "}, {"F2", "RISK32  "}, {"S1", "MODPARMS"}, {"S2", "MODPARMS"}});
+        {
+            /* an instrument type of A, with a model entry when the case has models */
+            EDS* e = rskedsOpen(rs, lr("LIBA").c_str(), nullptr, a.data(), static_cast<int32_t>(a.size()), 1);
+            ASSERT_NE(e, nullptr);
+            auto* in = static_cast<RiskInstrument*>(rs->pool->alloc(rs->pool, sizeof(RiskInstrument), QOV_ALLOC_ZERO));
+            rsk_object_names(&in->h);
+            rskname(rs, &in->h.usn, "BOND", 4);
+            rskname(rs, &in->h.name, "BOND", 4);
+            rskname(rs, &in->h.name2, "BOND", 4);
+            in->h.type = RSK_TYPE_INSTRUMENT;
+            in->h.listIndex = 21;
+            std::memset(in->modelGroup, ' ', 32);
+            NameValue method = nv("MERTON");
+            RiskRoleData role{};
+            for (char* f : {role.role, role.from, role.to, role.overrideName, role.tmxName}) std::memset(f, ' ', 32);
+            std::memcpy(role.role, "OBLIGOR", 7);
+            ASSERT_EQ(rskactd(rs, in, models ? 4 : RSK_INST_ACTION_PRICE, &method, 0, models ? &role : nullptr), 0);
+            KindTable* t = rskedsOpenDS(e, 21, KT_WITH_CHILDREN);
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(rskedsWriteDS(t, &in->h), 0);
+            rskedsCloseDS(t);
+            rskedsClose(e);
+        }
+        newSession();
+        s()->lines.clear();
+        ASSERT_EQ(open("LIBA." + a), 0);
+        /* the stored environment's models; its working copy has none of its own */
+        EXPECT_EQ(rskmodld(rs, record("LIBA", a), 0), models ? 1 : 0);
+        EXPECT_EQ(rskmodld(rs, rs->working, 1), 0);
+        auto origin = [&](int32_t type, const char* name) {
+            NameValue v = nv(name);
+            const RiskObjectHeader* o = rsksym(rs, rsp_get_rsksymtbl(rs, type, 0), &v);
+            return o != nullptr ? o->origin : 0;
+        };
+        EXPECT_EQ(origin(33, "F1"), models ? RSK_ORIGIN_OTHER : RSK_ORIGIN_OWN);
+        EXPECT_EQ(origin(33, "F1_CAT"), models ? RSK_ORIGIN_OWN : 0);
+        EXPECT_EQ(origin(33, "F2"), RSK_ORIGIN_OWN) << "a name no inherited environment gave is registered as it is";
+        EXPECT_EQ(origin(4, "S1"), models ? RSK_ORIGIN_OTHER : RSK_ORIGIN_OWN);
+        EXPECT_EQ(origin(4, "S2"), RSK_ORIGIN_OWN);
+        /* once for each environment's load: A's (through its working copy) and B's */
+        EXPECT_EQ(hits("." + a + " holds model members"), 1u);
+        EXPECT_EQ(hits("The catalogue of LIBB." + b + " holds model members"), 1u);
+        rssenvx(rs);
+    }
+}
+
+/*
 ** Defining an object makes the working environment its owner: a new one of
 ** origin 1, an inherited one overridden (3), the working one's own kept at 1;
 ** its properties anew and an audit entry unless an environment is loading.
@@ -745,7 +820,13 @@ TEST_F(EnvOpen, FreeingAnObjectRemovesItAndItsStoredFormLeavesTheEnvironment) {
     rs->changed = 0;
     RiskObjectHeader* gone = filterNamed("FGONE");
     ASSERT_NE(gone, nullptr);
+    /* loaded, its in-memory filter goes through the type's free routine: its record back onto the free list */
+    ASSERT_EQ(rssofiq(rs, gone), gone);
+    void* record = gone->payload;
+    ASSERT_NE(record, nullptr);
     ASSERT_EQ(rssofif(rs, gone), 0);
+    EXPECT_EQ(gone->payload, nullptr);
+    EXPECT_EQ(static_cast<void*>(rs->freeFilters), record);
     EXPECT_EQ(filterNamed("FGONE"), nullptr);
     EXPECT_EQ(rs->changed, 1);
 

@@ -24,6 +24,7 @@ constexpr int32_t kVariable = 12;
 constexpr int32_t kMethodType = 24;   /* a method's type among the display names */
 constexpr int32_t kParameterMatrix = 21;
 constexpr int32_t kTransitionMatrix = 28;
+constexpr int32_t kOutput = 41;
 
 /* The free list an object of type comes from. */
 int32_t groupOfType(int32_t type) {
@@ -72,12 +73,24 @@ int64_t generatedNumber(const char* t, int64_t n) {
 }
 
 /* Object types whose in-memory objects the host frees by a routine of their own. */
-bool hasFreeRoutine(int32_t type) {
-    static constexpr int32_t kTypes[] = {9,  10, 13, 17, 18, 21, 23, 26, 27, 28, 29, 30, 31,
-                                         34, 35, 36, 37, 38, 39, 40, 41, 43, 44, 45, 46};
-    for (int32_t t : kTypes)
-        if (t == type) return true;
-    return type == RSK_TYPE_METHOD;
+/* The host engine's free routine of each object type that has an in-memory object of its own. */
+using FreeRoutine = int32_t (*)(RiskSession*, void*);
+struct TypeFree {
+    int32_t type;
+    FreeRoutine free;
+};
+constexpr TypeFree kFreeRoutines[] = {
+    {9, rskposf},          {10, rskwhrf},      {13, rskdatf},         {17, rskrepf},    {18, rsktgdf},
+    {21, rskpmxf},         {23, rsktsgf},      {26, rskcptytypef},    {27, rskmittypef}, {28, rsktmxf},
+    {29, rskcptydatasetf}, {30, rskprjf},      {31, rskmitdatasetf},  {34, rskanlf},    {35, rskagmf},
+    {36, rsksecurf},       {37, rskccsf},      {38, rskprsf},         {39, rsktdff},    {40, rskidsf},
+    {41, rskoutf},         {43, rskcopulaf},   {44, rskdmsrf},        {45, rskscencff}, {46, rskdriverf},
+};
+
+FreeRoutine freeRoutineOf(int32_t type) {
+    for (const TypeFree& f : kFreeRoutines)
+        if (f.type == type) return f.free;
+    return nullptr;
 }
 
 bool sameName(const NameValue& a, const NameValue& b) {
@@ -375,15 +388,23 @@ int32_t rssofif(RiskSession* s, RiskObjectHeader* o) {
         rskmlog(&s->msgContext, 670, 1057, nl, o->name.text);
         return 0;
     }
-    /* Step 2: the in-memory object. Its memory belongs to the session's pools, which release it. */
-    if (o->payload != nullptr && !hasFreeRoutine(o->type)) rskmlog(&s->msgContext, kTable, 3100, o->type);
+    /* Step 2: the in-memory object, through its type's free routine. */
+    if (o->payload != nullptr) {
+        if (FreeRoutine f = freeRoutineOf(o->type); f != nullptr) f(s, o->payload);
+        else rskmlog(&s->msgContext, kTable, 3100, o->type);
+    }
+    o->payload = nullptr;
     if (o->type == kVariable) {
         rskvafc(s, reinterpret_cast<RiskVariable*>(o));
         std::memset(s->freedChanges, 1, sizeof s->freedChanges);
     } else if (o->type == RSK_TYPE_INSTRUMENT) {
+        rskclsc(s, reinterpret_cast<RiskInstrument*>(o));
         s->freedChanges[1] = 1;
+    } else if (o->type == RSK_TYPE_PORTFOLIO) {
+        rsktrad(s, o);
+    } else if (o->type == kOutput) {
+        rskoutx(s, o);
     }
-    o->payload = nullptr;
     /* Step 4: a matrix's variable of the same name goes with it. */
     if (o->type == kParameterMatrix || o->type == kTransitionMatrix) {
         RiskSymTable* vt = rsp_get_rsksymtbl(s, kVariable, 0);

@@ -128,14 +128,20 @@ int32_t rssoflo(RiskSession* s, EnvironmentRecord* rec) {
     if (debug) rsslog(s, "Debug note: %f seconds: Time to load data sets.", wzdttme() - t0);
     if (kept != 0) return kept;
     if (rskerrIsFatal(s)) return 1;
+    /* The models (the permanent environment's too, under a working one) and the methods. */
+    const int32_t working = isWorking(s, rec) ? 1 : 0;
+    int32_t models = rskmodld(s, rec, working);
+    if (working && s->permanent != nullptr && s->permanent != rec) models += rskmodld(s, s->permanent, 0);
+    const int32_t methods = rsktrnld(s, rec, working);
     /* The catalogue members: the permanent environment's when rec is the working one. */
     const EnvironmentRecord* cat = isWorking(s, rec) && s->permanent != nullptr ? s->permanent : rec;
     XoCatalog* c = nullptr;
     const XoStatus st = xlopen(cat->libref, cat->name, cat->nameLen, 1, &c);
     if (st != XO_OK) {
         const XoStatus masked = static_cast<XoStatus>(static_cast<uint32_t>(st) & 0x803FFFFFu);
-        /* A missing catalogue holds no members. */
-        return masked == kCatOpenFailed || st == XO_S_MISSING ? 0 : 1;
+        /* A missing catalogue holds no members; another failure fails only an environment with nothing else. */
+        if (masked == kCatOpenFailed || st == XO_S_MISSING) return 0;
+        return models == 0 && methods == 0 ? 1 : 0;
     }
     XoCatDir* d = nullptr;
     if (xldopen(c, "ALLNM   ", &d) != XO_OK) {
@@ -144,6 +150,7 @@ int32_t rssoflo(RiskSession* s, EnvironmentRecord* rec) {
     }
     rec->library = c;
     XoCatDirEntry e{};
+    bool noted = false;
     while (xldread(d, &e) == XO_OK) {
         const int32_t type = rssobfx(e.type);
         if (type < 0 || s->restrictedLoad) continue;
@@ -156,11 +163,30 @@ int32_t rssoflo(RiskSession* s, EnvironmentRecord* rec) {
             desc.length = 0;
         }
         if (name.length <= 0) continue;
+        RiskSymTable* t = rsp_get_rsksymtbl(s, type, 0);
+        /* beside stored models, a member named like an inherited object is the catalogue's own copy */
+        char renamed[RSK_NAME_MAX + 4];
+        if (models != 0 && t != nullptr) {
+            const RiskObjectHeader* same = rsksym(s, t, &name);
+            if (same != nullptr && same->origin == RSK_ORIGIN_OTHER) {
+                if (type == 6 || type == 4) continue;
+                if (type == 33 || type == 2) {
+                    const int64_t n = name.length < RSK_NAME_MAX - 4 ? name.length : RSK_NAME_MAX - 4;
+                    std::memcpy(renamed, name.text, static_cast<size_t>(n));
+                    std::memcpy(renamed + n, "_CAT", 4);
+                    name = NameValue{RSK_NAME_MAX, n + 4, renamed};
+                }
+            }
+        }
+        if ((type == 6 || type == 4) && !noted) {
+            noted = true;
+            rskmlog(&s->msgContext, kTable, 3192, trimmed8(rec->libref), rec->libref, static_cast<int32_t>(rec->nameLen),
+                    rec->name);
+        }
         RiskProperties props{};
         props.label = desc;
         const bool modified = e.modified == e.modified;   /* not missing */
         RiskObjectHeader* o = nullptr;
-        RiskSymTable* t = rsp_get_rsksymtbl(s, type, 0);
         if (rssof_addobjf(s, t, &name, &member, rec, isWorking(s, rec) ? 1 : 0,
                           desc.length > 0 || modified ? &props : nullptr, type, &o) == 0 &&
             o != nullptr && modified) {

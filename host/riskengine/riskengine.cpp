@@ -131,6 +131,31 @@ RiskSymTable* makeTable(RiskSession* s, int32_t type) {
     return t;
 }
 
+/* A table's entries, buckets and record back to the session pool; its deltas onto the session's free list. */
+void dropTable(RiskSession* s, RiskSymTable* t) {
+    if (t == nullptr) return;
+    for (int64_t i = 0; i < t->bucketCount; ++i) {
+        for (RiskSymEntry* e = t->buckets[i]; e != nullptr;) {
+            RiskSymEntry* next = e->next;
+            s->pool->free(s->pool, e);
+            e = next;
+        }
+    }
+    for (RiskSymEntry* e = t->freeEntries; e != nullptr;) {
+        RiskSymEntry* next = e->next;
+        s->pool->free(s->pool, e);
+        e = next;
+    }
+    for (RiskDelta* d = t->deltaHead; d != nullptr;) {
+        RiskDelta* next = d->next;
+        d->next = s->freeDeltas;
+        s->freeDeltas = d;
+        d = next;
+    }
+    s->pool->free(s->pool, t->buckets);
+    s->pool->free(s->pool, t);
+}
+
 /*
 ** The library of the temporary environment a session falls back to when an
 ** open fails: _RISKTMP, a directory "_risktmp" of WORK (so it goes with the
@@ -202,27 +227,7 @@ void rsk_session_destroy(RiskSession* s) {
 int32_t rskecmp(RiskSession* s) {
     if (s == nullptr || s->tag != kTag) return 1;
     for (RiskSymTable*& t : s->symtabs) {
-        if (t == nullptr) continue;
-        for (int64_t i = 0; i < t->bucketCount; ++i) {
-            for (RiskSymEntry* e = t->buckets[i]; e != nullptr;) {
-                RiskSymEntry* next = e->next;
-                s->pool->free(s->pool, e);
-                e = next;
-            }
-        }
-        for (RiskSymEntry* e = t->freeEntries; e != nullptr;) {
-            RiskSymEntry* next = e->next;
-            s->pool->free(s->pool, e);
-            e = next;
-        }
-        for (RiskDelta* d = t->deltaHead; d != nullptr;) {
-            RiskDelta* next = d->next;
-            d->next = s->freeDeltas;
-            s->freeDeltas = d;
-            d = next;
-        }
-        s->pool->free(s->pool, t->buckets);
-        s->pool->free(s->pool, t);
+        dropTable(s, t);
         t = nullptr;
     }
     s->variables = RiskObjectList{};
@@ -307,6 +312,16 @@ int32_t rsktbla(RiskSession* s, RiskSymTable** slot, int32_t size, int32_t, QOVP
     if (s == nullptr || slot == nullptr || size <= 0) return 1;
     *slot = makeTable(s, -1);
     return *slot != nullptr ? 0 : 2;
+}
+
+int32_t rsktblc(RiskSession* s, RiskSymTable** slot) {
+    if (s == nullptr || slot == nullptr) return 1;
+    RiskSymTable* t = *slot;
+    *slot = nullptr;
+    /* only an object's own table: the session's tables go with rskecmp */
+    if (t != nullptr && t->type != -1) return 1;
+    dropTable(s, t);
+    return 0;
 }
 
 RiskObjectHeader* rsksym(RiskSession*, RiskSymTable* t, const NameValue* name) {
@@ -469,6 +484,18 @@ int32_t rskwhru(RiskSession*, RiskFilter* f, const NameValue* text, int64_t len,
     if (f == nullptr) return 1;
     f->text = text != nullptr ? text->text : nullptr;
     f->textLen = f->text != nullptr && len > 0 ? static_cast<int32_t>(len) : 0;
+    return 0;
+}
+
+int32_t rskwhrf(RiskSession* s, void* payload) {
+    auto* f = static_cast<RiskFilter*>(payload);
+    if (s == nullptr || f == nullptr) return 1;
+    s->pool->free(s->pool, f->name.text);
+    s->pool->free(s->pool, const_cast<char*>(f->text));
+    /* filter records come in shared blocks: the record goes back onto the session's free list */
+    std::memset(f, 0, sizeof *f);
+    f->next = s->freeFilters;
+    s->freeFilters = f;
     return 0;
 }
 

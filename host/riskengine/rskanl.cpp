@@ -7,6 +7,7 @@
 ** analysis loaders and the procedures that define analyses.
 */
 #include <cstring>
+#include <initializer_list>
 
 #include "qov/risk.h"
 #include "rskpool.h"
@@ -76,6 +77,40 @@ int32_t rskanld(RiskSession* s, int32_t, const NameValue*, int32_t, int32_t, Ris
     *a = RiskAnalysis{};
     a->sim.horizonCount = 1;
     o->payload = a;
+    return 0;
+}
+
+int32_t rskanlf(RiskSession* s, void* payload) {
+    auto* a = static_cast<RiskAnalysis*>(payload);
+    if (s == nullptr || a == nullptr) return 1;
+    using rskpool::freeChain;
+    for (RiskNameNode* list : {a->outVars, a->riskFactors, a->inputData, a->categories, a->marginals, a->mixedSims})
+        freeChain(s, list);
+    /* the group members are one block, linked in order */
+    s->pool->free(s->pool, a->groupFirst);
+    s->pool->free(s->pool, a->sim.alphas);
+    s->pool->free(s->pool, a->sim.horizons);
+    s->pool->free(s->pool, a->pmx);
+    for (RiskPerturbation* p : a->perts)
+        for (RiskPerturbation* q = p; q != nullptr;) {
+            RiskPerturbation* next = q->next;
+            s->pool->free(s->pool, q->conditional.text);
+            s->pool->free(s->pool, q);
+            q = next;
+        }
+    freeChain(s, a->factors);
+    s->pool->free(s->pool, a->copulaName.text);
+    if (a->copula != nullptr) {
+        rskcopulaClear(s, a->copula);
+        s->pool->free(s->pool, a->copula);
+    }
+    if (a->constraintValues != nullptr)
+        for (int32_t i = 0; i < a->constraintLists; ++i) s->pool->free(s->pool, a->constraintValues[i]);
+    s->pool->free(s->pool, a->constraintValues);
+    s->pool->free(s->pool, a->elementCounts);
+    s->pool->free(s->pool, a->linear.path);
+    s->pool->free(s->pool, a->bounds.path);
+    s->pool->free(s->pool, a);
     return 0;
 }
 

@@ -46,6 +46,14 @@ int32_t rskccsd(RiskSession* s, void** payload, const NameValue*, const NameValu
     return *payload != nullptr ? 0 : 2;
 }
 
+int32_t rskccsf(RiskSession* s, void* payload) {
+    auto* cc = static_cast<RiskCrossClass*>(payload);
+    if (s == nullptr || cc == nullptr) return 1;
+    freeHierarchies(s, cc);
+    s->pool->free(s->pool, cc);
+    return 0;
+}
+
 int32_t rskccsa(RiskSession* s, RiskCrossClass* cc, RiskHierarchy** hierarchy) {
     if (s == nullptr || cc == nullptr) return 1;
     auto* h = static_cast<RiskHierarchy*>(zalloc(s, sizeof(RiskHierarchy)));
@@ -85,6 +93,14 @@ int32_t rsktsgd(RiskSession* s, void** payload, const NameValue* usn, const Name
     *set = RiskStatSet{};
     keep(&set->name, set->nameBuf, usn);
     *payload = set;
+    return 0;
+}
+
+int32_t rsktsgf(RiskSession* s, void* payload) {
+    auto* set = static_cast<RiskStatSet*>(payload);
+    if (s == nullptr || set == nullptr) return 1;
+    freeChain(s, set->head);
+    s->pool->free(s->pool, set);
     return 0;
 }
 

@@ -41,6 +41,14 @@ int32_t rskcopulad(RiskSession* s, void** payload, const NameValue*, const NameV
     return *payload != nullptr ? 0 : 2;
 }
 
+int32_t rskcopulaf(RiskSession* s, void* payload) {
+    auto* c = static_cast<RiskCopula*>(payload);
+    if (s == nullptr || c == nullptr) return 1;
+    rskcopulaClear(s, c);
+    s->pool->free(s->pool, c);
+    return 0;
+}
+
 RiskObjectHeader* rskcopula(RiskSession* s, const NameValue* name) {
     if (s == nullptr || name == nullptr) return nullptr;
     RiskSymTable* t = rsp_get_rsksymtbl(s, kCopulaType, 0);

@@ -7,6 +7,7 @@
 ** procedures that define these objects.
 */
 #include <cstring>
+#include <initializer_list>
 
 #include "qov/risk.h"
 #include "rskpool.h"
@@ -228,6 +229,16 @@ int32_t rskcptydatasetd(RiskSession* s, void** payload, const NameValue*, const 
     return defineData(s, payload, typeName, table, mappingUsed, 0, env);
 }
 
+int32_t rskcptydatasetf(RiskSession* s, void* payload) {
+    auto* d = static_cast<RiskCptyData*>(payload);
+    if (s == nullptr || d == nullptr) return 1;
+    freeMap(s, d->map);
+    s->pool->free(s->pool, d);
+    return 0;
+}
+
+int32_t rskmitdatasetf(RiskSession* s, void* payload) { return rskcptydatasetf(s, payload); }
+
 int32_t rskcptydatasetv(RiskSession* s, RiskCptyData* d, const NameValue* item, const NameValue* column) {
     return addMapping(s, d, item, column);
 }
@@ -259,6 +270,16 @@ int32_t rskcptytyped(RiskSession* s, void** payload, const NameValue* usn, const
     t->typeName = NameValue{RSK_NAME_MAX, 0, t->typeNameBuf};
     t->mcType = mcType;
     t->env = env;
+    return 0;
+}
+
+int32_t rskcptytypef(RiskSession* s, void* payload) {
+    auto* t = static_cast<RiskCptyType*>(payload);
+    if (s == nullptr || t == nullptr) return 1;
+    freeVars(s, &t->vars);
+    freeChain(s, t->methods);
+    freeClass(s, t->cls);
+    s->pool->free(s->pool, t);
     return 0;
 }
 
@@ -302,6 +323,15 @@ int32_t rskmittyped(RiskSession* s, void** payload, const NameValue* usn, const 
     return 0;
 }
 
+int32_t rskmittypef(RiskSession* s, void* payload) {
+    auto* t = static_cast<RiskMitType*>(payload);
+    if (s == nullptr || t == nullptr) return 1;
+    freeVars(s, &t->vars);
+    freeClass(s, t->cls);
+    s->pool->free(s->pool, t);
+    return 0;
+}
+
 int32_t rskmittypev(RiskSession* s, RiskMitType* t, const NameValue* variable) {
     return t == nullptr ? 1 : addVariable(s, &t->vars, variable);
 }
@@ -322,6 +352,22 @@ int32_t rsktdfd(RiskSession* s, void** payload, const NameValue* usn, const Name
     setName(&p->crossClass, p->crossClassBuf, crossClass);
     std::memset(p->outLibref, ' ', 8);
     if (outLibref != nullptr) std::memcpy(p->outLibref, outLibref, 8);
+    return 0;
+}
+
+int32_t rsktdff(RiskSession* s, void* payload) {
+    auto* p = static_cast<RiskPortfolio*>(payload);
+    if (s == nullptr || p == nullptr) return 1;
+    freeChain(s, p->types);
+    s->pool->free(s->pool, p);
+    return 0;
+}
+
+int32_t rsktrad(RiskSession* s, RiskObjectHeader* o) {
+    if (s == nullptr || o == nullptr || o->type != RSK_TYPE_PORTFOLIO) return 1;
+    /* the counterparty and mitigation inputs the portfolio's load made under its name */
+    for (const int32_t type : {RSK_TYPE_CPTY_INPUT, RSK_TYPE_MIT_INPUT})
+        if (RiskPartyInput* in = findInput(s, type, &o->name); in != nullptr) freeInput(s, type, in);
     return 0;
 }
 

@@ -142,6 +142,30 @@ RiskObjectHeader* rskdat(RiskSession* s, const NameValue* name) { return lookup(
 RiskObjectHeader* rskcptydataset(RiskSession* s, const NameValue* name) { return lookup(s, RSK_TYPE_CPTY_DATA, name); }
 RiskObjectHeader* rskmitdataset(RiskSession* s, const NameValue* name) { return lookup(s, RSK_TYPE_MIT_DATA, name); }
 
+int32_t rskposf(RiskSession* s, void* payload) {
+    auto* src = static_cast<RiskSource*>(payload);
+    if (s == nullptr || src == nullptr) return 1;
+    for (RiskDataSetRef* list : src->lists) rskpool::freeChain(s, list);
+    s->pool->free(s->pool, src);
+    return 0;
+}
+
+int32_t rskdatf(RiskSession* s, void* payload) {
+    auto* d = static_cast<RiskInstData*>(payload);
+    if (s == nullptr || d == nullptr) return 1;
+    rskpool::freeChain(s, d->pairs);
+    s->pool->free(s->pool, d);
+    return 0;
+}
+
+int32_t rskidsf(RiskSession* s, void* payload) {
+    auto* d = static_cast<RiskMarketData*>(payload);
+    if (s == nullptr || d == nullptr) return 1;
+    rskpool::freeChain(s, d->pairs);
+    s->pool->free(s->pool, d);
+    return 0;
+}
+
 int32_t rskpdsd(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 0, name); }
 int32_t rskcptydataseta(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 1, name); }
 int32_t rskmitdataseta(RiskSession* s, RiskSource* src, const NameValue* name) { return addRef(s, src, 2, name); }
@@ -174,6 +198,31 @@ int32_t rsktmxd(RiskSession* s, void** payload, const NameValue* usn, const Name
     m->field = type;
     m->def = nullptr;
     *payload = m;
+    return 0;
+}
+
+int32_t rsktmxf(RiskSession* s, void* payload) {
+    auto* m = static_cast<RiskTransMat*>(payload);
+    if (s == nullptr || m == nullptr) return 1;
+    /* the definition lives in the pool its initialisation named (the second pool) */
+    if (RiskTmxDef* d = m->def; d != nullptr) {
+        rskpool::release(s, d->table);
+        rskpool::release(s, d->timeVariable.text);
+        rskpool::release(s, d->cdf.text);
+        rskpool::release(s, d->inverseCdf.text);
+        for (RiskTmxState* st = d->states; st != nullptr;) {
+            RiskTmxState* next = st->next;
+            if (st->name != nullptr) rskpool::release(s, st->name->text);
+            rskpool::release(s, st);
+            st = next;
+        }
+        rskpool::release(s, d);
+    }
+    if (RiskTmxInit* in = m->init; in != nullptr) {
+        rskpool::release(s, const_cast<char*>(in->states));
+        rskpool::release(s, in);
+    }
+    s->pool->free(s->pool, m);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 ** Callers: those loaders and the procedures that define these objects.
 */
 #include <cstring>
+#include <initializer_list>
 
 #include "qov/risk.h"
 #include "rskpool.h"
@@ -36,6 +37,37 @@ int32_t rskscencfd(RiskSession* s, void** payload, const NameValue*, const NameV
     c->valueFlag = valueFlag;
     c->keyCase = keyCase == 'I' || keyCase == 'S' ? keyCase : ' ';
     return setText(&c->marketData, c->marketDataBuf, RSK_NAME_MAX, marketData);
+}
+
+int32_t rskdmsrf(RiskSession* s, void* payload) {
+    auto* d = static_cast<RiskDistortion*>(payload);
+    if (s == nullptr || d == nullptr) return 1;
+    s->pool->free(s->pool, d->parameters);
+    s->pool->free(s->pool, d);
+    return 0;
+}
+
+int32_t rskscencff(RiskSession* s, void* payload) {
+    auto* c = static_cast<RiskScenarioCf*>(payload);
+    if (s == nullptr || c == nullptr) return 1;
+    rskpool::giveKindNames(s, c->legs);
+    s->pool->free(s->pool, c);
+    return 0;
+}
+
+int32_t rskdriverf(RiskSession* s, void* payload) {
+    auto* d = static_cast<RiskDriver*>(payload);
+    if (s == nullptr || d == nullptr) return 1;
+    for (RiskDriverVar* v = d->variables; v != nullptr;) {
+        RiskDriverVar* next = v->next;
+        for (const NameValue* t : {&v->name, &v->ref1, &v->ref2}) s->pool->free(s->pool, t->text);
+        s->pool->free(s->pool, v);
+        v = next;
+    }
+    rskpool::giveKindNames(s, d->riskFactors);
+    rskpool::giveKindNames(s, d->drivers);
+    s->pool->free(s->pool, d);
+    return 0;
 }
 
 int32_t rskdriverd(RiskSession* s, void** payload, const NameValue*, const NameValue*, const NameValue*, void*,

@@ -159,6 +159,16 @@ void rskinstClearMethods(RiskSession* s, RiskInstrument* inst) {
     for (RiskInstMethod& m : inst->singles) m = RiskInstMethod{};
 }
 
+int32_t rskclsc(RiskSession* s, RiskInstrument* inst) {
+    if (s == nullptr || inst == nullptr) return 1;
+    rskinstClearMethods(s, inst);
+    rskinstClearDefaults(s, inst);
+    freeChain(s, inst->vars);
+    inst->vars = inst->varsTail = nullptr;
+    inst->varCount = 0;
+    return inst->varTable != nullptr ? rsktblc(s, &inst->varTable) : 0;
+}
+
 void rskinstClearDefaults(RiskSession* s, RiskInstrument* inst) {
     if (s == nullptr || inst == nullptr) return;
     for (RiskInstDefault* d = inst->defaults; d != nullptr; d = d->next)

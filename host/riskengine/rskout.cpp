@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int32_t kOutputType = 41;
+
 using rskpool::freeChain;
 using rskpool::freshPayload;
 using rskpool::setText;
@@ -103,6 +105,20 @@ int32_t rskoutd(RiskSession* s, void** payload, const NameValue*, const NameValu
     return setText(&out->projectSubdir, out->projectSubdirBuf, 64, subdir);
 }
 
+int32_t rskoutf(RiskSession* s, void* payload) {
+    auto* out = static_cast<RiskOutput*>(payload);
+    if (s == nullptr || out == nullptr) return 1;
+    freeChain(s, out->tables);
+    freeCubes(s, out->cubes);
+    s->pool->free(s->pool, out);
+    return 0;
+}
+
+/* An output keeps nothing of its own outside its record, which rskoutf releases: nothing is left to remove. */
+int32_t rskoutx(RiskSession* s, RiskObjectHeader* o) {
+    return s != nullptr && o != nullptr && o->type == kOutputType ? 0 : 1;
+}
+
 int32_t rskoutad(RiskSession* s, RiskOutput* out, const NameValue* name, const NameValue* description) {
     if (s == nullptr || out == nullptr) return 1;
     auto* t = static_cast<RiskOutputTable*>(zalloc(s, sizeof(RiskOutputTable)));
@@ -157,6 +173,20 @@ int32_t rskrepd(RiskSession* s, void** payload, const NameValue*, const NameValu
     if (r == nullptr) return 2;
     if (setText(&r->file, r->fileBuf, 1024, file) != 0) return 1;
     return setText(&r->typeName, r->typeBuf, RSK_NAME_MAX, type);
+}
+
+/* A report keeps its texts in its own record. */
+int32_t rskrepf(RiskSession* s, void* payload) {
+    if (s == nullptr || payload == nullptr) return 1;
+    s->pool->free(s->pool, payload);
+    return 0;
+}
+
+/* An aggregation keeps its texts in its own record. */
+int32_t rskagmf(RiskSession* s, void* payload) {
+    if (s == nullptr || payload == nullptr) return 1;
+    s->pool->free(s->pool, payload);
+    return 0;
 }
 
 int32_t rskagmd(RiskSession* s, QOVPool*, QOVPool*, void** payload, const NameValue*, const NameValue*,

@@ -20,12 +20,41 @@ inline int64_t nameBytes(const NameValue* nv) {
     return n > RSK_NAME_MAX ? RSK_NAME_MAX : (n < 0 ? 0 : n);
 }
 
-/* Return a linked chain of nodes (each with a next link) to the session pool. */
+/* Return a block to the session pool, or to the second pool that made it; a block of neither is left alone. */
+inline void release(RiskSession* s, void* b) {
+    if (b == nullptr) return;
+    if (s->pool->free(s->pool, b) != QOV_OK && s->pool2 != nullptr) s->pool2->free(s->pool2, b);
+}
+
+/*
+** Return a linked chain of nodes (each with a next link) to the session
+** pool. The chain is turned round first, so that nodes made together in
+** one block (in chain order) are all passed before the block's first node
+** frees it; the later nodes of such a block are no blocks of the pool and
+** are left to it.
+*/
 template <typename N>
 void freeChain(RiskSession* s, N* n) {
+    N* back = nullptr;
     while (n != nullptr) {
         N* next = n->next;
-        s->pool->free(s->pool, n);
+        n->next = back;
+        back = n;
+        n = next;
+    }
+    while (back != nullptr) {
+        N* next = back->next;
+        s->pool->free(s->pool, back);
+        back = next;
+    }
+}
+
+/* Name nodes of the environment's kind lists come in shared blocks: they go back onto the session's free list. */
+inline void giveKindNames(RiskSession* s, RiskNameNode* n) {
+    while (n != nullptr) {
+        RiskNameNode* next = n->next;
+        n->next = s->freeKindNames;
+        s->freeKindNames = n;
         n = next;
     }
 }

@@ -6,6 +6,7 @@
 ** loader and the procedures that define projects.
 */
 #include <cstring>
+#include <initializer_list>
 
 #include "qov/risk.h"
 #include "rskpool.h"
@@ -140,6 +141,33 @@ int32_t rskprjd(RiskSession* s, void** local, const NameValue*, int32_t, int32_t
     }
     o->payload = p;
     if (local != nullptr) *local = p;
+    return 0;
+}
+
+int32_t rskprjf(RiskSession* s, void* payload) {
+    auto* p = static_cast<RiskProject*>(payload);
+    if (s == nullptr || p == nullptr) return 1;
+    using rskpool::freeChain;
+    freeChain(s, p->marketData);
+    s->pool->free(s->pool, p->output.text);
+    if (RiskCorrelation* c = p->correlation; c != nullptr) {
+        s->pool->free(s->pool, c->name.text);
+        s->pool->free(s->pool, c->dataSet.text);
+        /* a kind-2 correlation names a copula object the session keeps */
+        if (c->settings != nullptr) {
+            rskcopulaClear(s, c->settings);
+            s->pool->free(s->pool, c->settings);
+        }
+        s->pool->free(s->pool, c);
+    }
+    for (RiskNameChain* chain : {&p->filters, &p->rftSets, &p->analyses, &p->reports, &p->sequence, &p->projectMethods,
+                                 &p->tradeMethods, &p->postVarMethods, &p->postPriceMethods, &p->computedMethods,
+                                 &p->preQueryMethods, &p->rollupMethods, &p->inputMethods, &p->cptyInputMethods})
+        freeChain(s, chain->head);
+    freeChain(s, p->models);
+    freeChain(s, p->buckets);
+    s->pool->free(s->pool, p->options);
+    s->pool->free(s->pool, p);
     return 0;
 }
 

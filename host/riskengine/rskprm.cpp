@@ -44,6 +44,14 @@ int32_t rskprsd(RiskSession* s, void** payload, const NameValue*, int32_t, int32
     return payloadOf<RiskRftSet>(s, payload) != nullptr ? 0 : 2;
 }
 
+int32_t rskprsf(RiskSession* s, void* payload) {
+    auto* set = static_cast<RiskRftSet*>(payload);
+    if (s == nullptr || set == nullptr) return 1;
+    freeChain(s, set->items);
+    s->pool->free(s->pool, set);
+    return 0;
+}
+
 int32_t rskprsa(RiskSession* s, RiskRftSet* set, int32_t type, const NameValue* name, int32_t) {
     if (s == nullptr || set == nullptr || type < 0 || type > 9) return 1;
     auto* i = static_cast<RiskRftItem*>(zalloc(s, sizeof(RiskRftItem)));
@@ -63,6 +71,14 @@ int32_t rsktgdd(RiskSession* s, void** payload, const NameValue*, int32_t, int32
     if (s == nullptr || payload == nullptr) return 1;
     if (auto* old = static_cast<RiskTimeGrid*>(*payload); old != nullptr) freeChain(s, old->points);
     return payloadOf<RiskTimeGrid>(s, payload) != nullptr ? 0 : 2;
+}
+
+int32_t rsktgdf(RiskSession* s, void* payload) {
+    auto* g = static_cast<RiskTimeGrid*>(payload);
+    if (s == nullptr || g == nullptr) return 1;
+    freeChain(s, g->points);
+    s->pool->free(s->pool, g);
+    return 0;
 }
 
 /*
@@ -108,6 +124,16 @@ int32_t rskpmxd(RiskSession* s, void** payload, const NameValue*, const NameValu
     m->marketData = NameValue{RSK_NAME_MAX, n, m->marketDataBuf};
     m->linear = linear != 0 ? 1 : 0;
     m->maxNameLen = maxNameLen;
+    return 0;
+}
+
+int32_t rskpmxf(RiskSession* s, void* payload) {
+    auto* m = static_cast<RiskParamMatrix*>(payload);
+    if (s == nullptr || m == nullptr) return 1;
+    freeEntries(s, &m->rows);
+    freeEntries(s, &m->columns);
+    freeEntries(s, &m->dimensions);
+    s->pool->free(s->pool, m);
     return 0;
 }
 

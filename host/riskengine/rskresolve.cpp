@@ -8,7 +8,10 @@
 ** per fault. The resolutions return 1 when they found one, else 0; the
 ** matrices' checks return 1 only for a transition matrix without its
 ** definition: a reference that names nothing leaves the environment open,
-** so that it can be mended.
+** so that it can be mended. And the counts of an environment's models (the
+** model entries of its instrument and counterparty types, which the kind
+** tables load with their methods) and of the methods the session already
+** holds for it (methods come from the catalogue on first use).
 ** Callers: the environment load of the open (rssofli), by name.
 */
 #include <algorithm>
@@ -25,6 +28,7 @@ namespace {
 constexpr int32_t kVariableType = 12;
 constexpr int32_t kParamMatrixType = 21;
 constexpr int32_t kTransMatrixType = 28;
+constexpr int32_t kCptyType = 26;
 
 bool named(const NameValue& n) { return n.text != nullptr && n.length > 0; }
 
@@ -38,6 +42,23 @@ void eachComplete(RiskSession* s, int32_t type, F&& f) {
     const void* cursor = nullptr;
     for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor))
         if (o != nullptr && o->deleted == 0 && o->loadState == RSK_LOAD_COMPLETE) f(o);
+}
+
+/* Every object of the type's table that env owns and that is not deleted, in registration order. */
+template <typename F>
+void eachOwned(RiskSession* s, int32_t type, const EnvironmentRecord* env, F&& f) {
+    RiskSymTable* t = rsp_get_rsksymtbl(s, type, 0);
+    if (t == nullptr) return;
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = rsksymNext(t, &cursor); cursor != nullptr; o = rsksymNext(t, &cursor))
+        if (o != nullptr && o->deleted == 0 && o->env == env) f(o);
+}
+
+/* Whether n bytes are blanks or NULs. */
+bool blank(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\0') return false;
+    return true;
 }
 
 /* The variable of that name, or null. */
@@ -176,6 +197,27 @@ int32_t rsktmx0(RiskSession* s) {
         }
     });
     return failed;
+}
+
+int32_t rskmodld(RiskSession* s, EnvironmentRecord* env, int32_t) {
+    if (s == nullptr || env == nullptr) return 0;
+    int32_t models = 0;
+    eachOwned(s, RSK_TYPE_INSTRUMENT, env, [&](RiskObjectHeader* o) {
+        models += reinterpret_cast<const RiskInstrument*>(o)->roleCount;
+    });
+    eachOwned(s, kCptyType, env, [&](RiskObjectHeader* o) {
+        const auto* t = static_cast<const RiskCptyType*>(o->payload);
+        for (const RiskCptyMethod* m = t != nullptr ? t->methods : nullptr; m != nullptr; m = m->next)
+            if (!blank(m->role, sizeof m->role)) ++models;
+    });
+    return models;
+}
+
+int32_t rsktrnld(RiskSession* s, EnvironmentRecord* env, int32_t) {
+    if (s == nullptr || env == nullptr) return 0;
+    int32_t methods = 0;
+    eachOwned(s, RSK_TYPE_METHOD, env, [&](RiskObjectHeader*) { ++methods; });
+    return methods;
 }
 
 }  // extern "C"

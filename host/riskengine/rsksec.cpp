@@ -42,6 +42,15 @@ int32_t copyNames(RiskSession* s, const NameValue* from, int32_t count, NameValu
 
 extern "C" {
 
+int32_t rsksecurf(RiskSession* s, void* payload) {
+    auto* p = static_cast<RiskSecuritization*>(payload);
+    if (s == nullptr || p == nullptr) return 1;
+    freeNames(s, p->orders, p->orderCount);
+    freeNames(s, p->variables, p->variableCount);
+    s->pool->free(s->pool, p);
+    return 0;
+}
+
 int32_t rsksecurd(RiskSession* s, void** payload, const NameValue*, const NameValue* project, const NameValue*,
                   const NameValue*, const NameValue* allocation, const NameValue* dataRef, const NameValue* extRef,
                   const NameValue* orders, int32_t orderCount, const NameValue* variables, int32_t variableCount,

@@ -224,6 +224,7 @@ constexpr TableText kTableTexts[] = {
     {598, 3102, "%1zThe object %.*s belongs to an inherited environment and cannot be freed."},
     {670, 1057, "%1zThe variable %.*s is an element of an array and is kept."},
     {598, 3101, "%3zThe environment %.*s in %.*s could not be loaded completely."},
+    {598, 3192, "%3zThe catalogue of %.*s.%.*s holds model members of the older form; they are registered as they stand."},
     {598, 3052, "%2zThe environment %.*s in %.*s is replaced; environments that inherited it no longer find it."},
     {598, 3063, "Environments in the order they are searched:"},
     {598, 3064, "Permanent environment:"},

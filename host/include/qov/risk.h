@@ -1279,6 +1279,47 @@ int32_t allocate_point(RiskSession* s, RiskPoint** point);
 int32_t insert_dimension_into_point(RiskSession* s, RiskPoint* point, const char* name, int64_t len, int32_t unit,
                                     const NameValue* variable, double quantity);
 
+/* ---- freeing an object ---- */
+/*
+** The free routine of each object type: what the in-memory object holds
+** (its lists and texts, from the session pool, or the second pool for a
+** transition matrix's definition) and the record itself go back to their
+** pool; an object another object points to (a parent type, a correlation's
+** copula object) is not its to free. 0, 1 without a session or an object.
+** Records that come in shared blocks (filters) go back onto their free list.
+*/
+int32_t rskposf(RiskSession* s, void* payload);          /*  9 source */
+int32_t rskwhrf(RiskSession* s, void* payload);          /* 10 filter */
+int32_t rskdatf(RiskSession* s, void* payload);          /* 13 instrument data */
+int32_t rskrepf(RiskSession* s, void* payload);          /* 17 report */
+int32_t rsktgdf(RiskSession* s, void* payload);          /* 18 time grid */
+int32_t rskpmxf(RiskSession* s, void* payload);          /* 21 parameter matrix */
+int32_t rsktsgf(RiskSession* s, void* payload);          /* 23 statistic set */
+int32_t rskcptytypef(RiskSession* s, void* payload);     /* 26 counterparty type */
+int32_t rskmittypef(RiskSession* s, void* payload);      /* 27 mitigation type */
+int32_t rsktmxf(RiskSession* s, void* payload);          /* 28 transition matrix */
+int32_t rskcptydatasetf(RiskSession* s, void* payload);  /* 29 counterparty data */
+int32_t rskprjf(RiskSession* s, void* payload);          /* 30 project */
+int32_t rskmitdatasetf(RiskSession* s, void* payload);   /* 31 mitigation data */
+int32_t rskanlf(RiskSession* s, void* payload);          /* 34 analysis */
+int32_t rskagmf(RiskSession* s, void* payload);          /* 35 aggregation */
+int32_t rsksecurf(RiskSession* s, void* payload);        /* 36 securitization */
+int32_t rskccsf(RiskSession* s, void* payload);          /* 37 cross-classification */
+int32_t rskprsf(RiskSession* s, void* payload);          /* 38 transformation set */
+int32_t rsktdff(RiskSession* s, void* payload);          /* 39 portfolio */
+int32_t rskidsf(RiskSession* s, void* payload);          /* 40 market data */
+int32_t rskoutf(RiskSession* s, void* payload);          /* 41 output */
+int32_t rskcopulaf(RiskSession* s, void* payload);       /* 43 copula */
+int32_t rskdmsrf(RiskSession* s, void* payload);         /* 44 distortion measure */
+int32_t rskscencff(RiskSession* s, void* payload);       /* 45 scenario cash flows */
+int32_t rskdriverf(RiskSession* s, void* payload);       /* 46 driver */
+/* A freed portfolio's counterparty and mitigation inputs (made under its name by its load) go too; 0, 1 not a portfolio. */
+int32_t rsktrad(RiskSession* s, RiskObjectHeader* o);
+/* A freed output: nothing of it lives outside its record; 0, 1 not an output. */
+int32_t rskoutx(RiskSession* s, RiskObjectHeader* o);
+/* Release a table of an object's own (rsktbla) and clear its slot; 1 for a session table, which rskecmp releases. */
+int32_t rsktblc(RiskSession* s, RiskSymTable** slot);
+
 /* ---- variables ---- */
 /* Clear what a previous complete load attached to v. */
 void    rskvafc(RiskSession* s, RiskVariable* v);
@@ -1560,6 +1601,15 @@ int32_t rskclassResolveLoad(RiskSession* s);
 int32_t rskpmx0(RiskSession* s);
 /* Every transition matrix's time variable is defined (warnings); 1 when a matrix has no definition, else 0. */
 int32_t rsktmx0(RiskSession* s);
+/*
+** The models of env: the model entries of the instrument types and the
+** counterparty types it owns, loaded with their methods by its kind
+** tables. Their count, 0 when it has none; working (env is the working
+** environment) changes nothing here.
+*/
+int32_t rskmodld(RiskSession* s, EnvironmentRecord* env, int32_t working);
+/* The methods of env the session already holds (the others come from its catalogue on first use); their count. */
+int32_t rsktrnld(RiskSession* s, EnvironmentRecord* env, int32_t working);
 
 /* ---- errors ---- */
 /* Record error number with text (len -1: NUL-terminated); severity 2 makes it fatal. */
@@ -1758,6 +1808,8 @@ int32_t rskactd(RiskSession* s, RiskInstrument* inst, int32_t action, const Name
 void    rskinstClearMethods(RiskSession* s, RiskInstrument* inst);
 /* Return the instrument's default values to the session pool and empty the list. */
 void    rskinstClearDefaults(RiskSession* s, RiskInstrument* inst);
+/* Clean a freed instrument: its methods, defaults, declared variables and variable table; 0, 1 without one. */
+int32_t rskclsc(RiskSession* s, RiskInstrument* inst);
 
 /* ---- display currencies ---- */
 
