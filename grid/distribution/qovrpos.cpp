@@ -1347,8 +1347,16 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
     ** header counting rows the block does not hold shifts every block after it.
     */
     const bool grouped = ns->groupByThread != 0 && p->posThread != nullptr;
-    const bool second = kept > 0 && (grouped || p->keys.keep != nullptr || kept == count || kept == received);
-    if (st == QOV_OK) st = qovrcbfSetLevKeyDetails(cube, nprice, second ? kept : 0, ns->classVars);
+    /*
+    ** A kept portfolio in base-cell mode: the first key table holds its
+    ** base cells in their order, the second the rows' keys in the order
+    ** of the POSITIONS slice (by pricing thread when grouped so).
+    */
+    const bool cells = ns->options.runType == OSTREL_TASK_DISTRIBUTE && ns->options.baseCell != 0;
+    const bool second = cells || (kept > 0 && (grouped || p->keys.keep != nullptr || kept == count || kept == received));
+    if (st == QOV_OK)
+        st = qovrcbfSetLevKeyDetails(cube, cells ? p->cellKeys.cellCount : nprice, second ? (cells ? count : kept) : 0,
+                                     ns->classVars);
     /* the class variables' values by level (CC_REZU) follow the keys */
     const ClassVarMap* rezu = nullptr;
     if (st == QOV_OK && p->compute.ccvars != nullptr) st = qovrskccMapOf(p->compute.ccvars, &rezu);
@@ -1371,7 +1379,20 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
             st = qovrcbfSetCptysDetails(cube, static_cast<uint64_t>(cs->rowLength), cs->rowCount, cs->rowLength, cs->rows,
                                         nullptr, 0, 0, 0.0, nullptr);
     }
-    if (st == QOV_OK) {
+    if (st == QOV_OK && cells) {
+        if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0)
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(997), ns->ownRank, p->cellKeys.cellCount, count,
+                            ns->classVars);
+        LevKey it{};
+        LevKeyIterInit(&it, ns->classVars, ns->classVars, p->keys.scratch, &p->cellKeys, 0);
+        st = LevKeyIterWriteBasecells(&it, ns->base.pool, &p->cellKeys, cube);
+        LevKey rows{};
+        LevKeyIterInit(&rows, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+        rows.cursor = count;
+        if (st == QOV_OK)
+            st = LevKeyIterWrite(&rows, ns->base.pool, &p->keys, 0, 0, cube, grouped ? p->posThread : nullptr,
+                                 grouped ? p->threads : 0);
+    } else if (st == QOV_OK) {
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         keys.cursor = count;
@@ -2123,23 +2144,89 @@ QovStatus PricePositions(CaptainNode* c) {
 
 /* ============================================ Positions kept by DISTRIBUTE */
 
+/* A base cell of a kept portfolio: first its key and list link (what the LEVELS slice writes). */
+struct KeptCell {
+    LevKeyBaseCell cell;
+    KeptCell* hashNext;
+    int32_t rows;               /* rows of the portfolio in the cell */
+    int32_t index;              /* its number, in arrival order */
+};
+
+/* The look-up of a kept portfolio's base cells. */
+struct KeptCellHash {
+    KeptCell** buckets;
+    int32_t count;              /* buckets */
+    KeptCell* tail;             /* the last cell of the list */
+    int32_t L;                  /* levels per key */
+};
+
 namespace {
+
+/* (Re)build the base-cell hash with buckets for expected cells (at least 101); 0 or 0x803FC002. */
+QovStatus keptCellBuckets(CaptainCompute* p, QOVPool* pool, int32_t expected);
+
+}  // namespace
+
+void ReleaseKeptCells(CaptainCompute* p, QOVPool* pool) {
+    if (p == nullptr || pool == nullptr) return;
+    for (LevKeyBaseCell* cell = p->cellKeys.cells; cell != nullptr;) {
+        LevKeyBaseCell* next = cell->next;
+        pool->free(pool, cell);
+        cell = next;
+    }
+    p->cellKeys = LevKeyTable{};
+    if (p->cellHash != nullptr) {
+        pool->free(pool, p->cellHash->buckets);
+        pool->free(pool, p->cellHash);
+        p->cellHash = nullptr;
+    }
+}
+
+namespace {
+
+QovStatus keptCellBuckets(CaptainCompute* p, QOVPool* pool, int32_t expected) {
+    const int32_t n = qovrsk_hashsize(expected < 101 ? 101 : expected);
+    auto** b = static_cast<KeptCell**>(pool->alloc(pool, sizeof(KeptCell*) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+    if (b == nullptr) return QOV_S_NOMEM;
+    KeptCellHash* h = p->cellHash;
+    if (h == nullptr) {
+        h = static_cast<KeptCellHash*>(pool->alloc(pool, sizeof(KeptCellHash), QOV_ALLOC_ZERO));
+        if (h == nullptr) {
+            pool->free(pool, b);
+            return QOV_S_NOMEM;
+        }
+        p->cellHash = h;
+    }
+    if (h->buckets != nullptr) pool->free(pool, h->buckets);
+    h->buckets = b;
+    h->count = n;
+    /* the cells already made, in list order, into the new chains */
+    for (LevKeyBaseCell* cell = p->cellKeys.cells; cell != nullptr; cell = cell->next) {
+        auto* k = reinterpret_cast<KeptCell*>(cell);
+        LevKey key{};
+        key.temp = 1;
+        key.K = key.L = h->L;
+        key.scratch = cell->levels;
+        const uint32_t at = LevKeyHash(&key, static_cast<uint32_t>(n));
+        k->hashNext = b[at];
+        b[at] = k;
+    }
+    return QOV_OK;
+}
+
+constexpr int32_t kAllLevels = 0x7FFFFFFF;   /* the level of the instrument id in a base cell's key */
 
 /*
 ** Set-up of an active Captain of a DISTRIBUTE run: the compute object, its
 ** class-variable levels, the level-key table (the announced count, or 100),
-** the per-position thread array of a group-by-thread run and, with work
-** files, "levmap" and "pos" with the POSITIONS slice started on "pos". A
-** failure is journalled; 0x84BFF90E. Base cells are refused.
+** the per-position thread array of a group-by-thread run, the base-cell
+** look-up in base-cell mode and, with work files, "levmap" and "pos" with
+** the POSITIONS slice started on "pos". A failure is journalled;
+** 0x84BFF90E.
 */
 QovStatus keepSetUp(CaptainNode* c) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
-    /* the LEVELS slice of a kept portfolio carries no base cells yet: refused, never dropped */
-    if (o.baseCell != 0) {
-        standinRefuse(ns, L"keeping of base cells with a portfolio");
-        return OSTREL_S_STOP;
-    }
     QovStatus st = CaptainPassCompute(c, 1, 0);
     CaptainCompute* p = c->pricer;
     if (st == QOV_OK && p->compute.ccvars == nullptr) {
@@ -2164,12 +2251,59 @@ QovStatus keepSetUp(CaptainNode* c) {
             ns->base.pool->alloc(ns->base.pool, static_cast<uint64_t>(ns->classVars) * 4 + 4, QOV_ALLOC_ZERO));
         if (p->keys.scratch == nullptr) st = QOV_S_NOMEM;
     }
+    /* base cells: a hash sized for a hundredth of the rows announced (at least 101 buckets) */
+    ReleaseKeptCells(p, ns->base.pool);
+    if (st == QOV_OK && o.baseCell != 0) st = keptCellBuckets(p, ns->base.pool, p->keyCapacity / 100);
     if (st != QOV_OK) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
         return OSTREL_S_STOP;
     }
     if (o.filesPrefixLength > 0 && openPassFiles(c) != QOV_OK) return OSTREL_S_STOP;
     return QOV_OK;
+}
+
+/*
+** The row at the iterator into its base cell: the cell of its key (the
+** instrument id, when it is a class variable, taken as all levels), made
+** at its first row, numbered and appended to the list; every row counted.
+** 0 or 0x803FC002.
+*/
+QovStatus addToKeptCell(CaptainCompute* p, QOVPool* pool, LevKey* it) {
+    KeptCellHash* h = p->cellHash;
+    if (h == nullptr) return QOV_S_NOMEM;
+    const int32_t L = it->L, inst = p->compute.idClassIndex;
+    h->L = L;
+    const bool all = inst >= 0 && inst < L;
+    int32_t saved = 0;
+    if (all) {
+        saved = LevKeyIterGet(it, inst);
+        LevKeyIterSet(it, inst, kAllLevels);
+    }
+    QovStatus st = QOV_OK;
+    KeptCell* cell = h->buckets[LevKeyHash(it, static_cast<uint32_t>(h->count))];
+    while (cell != nullptr && LevKeyIterMatch(it, cell->cell.levels) == 0) cell = cell->hashNext;
+    if (cell == nullptr && p->cellKeys.cellCount >= 4 * h->count) st = keptCellBuckets(p, pool, 2 * p->cellKeys.cellCount);
+    if (st == QOV_OK && cell == nullptr) {
+        const uint64_t bytes = sizeof(KeptCell) + 4 * static_cast<uint64_t>(L > 0 ? L : 1);
+        cell = static_cast<KeptCell*>(pool->alloc(pool, bytes, QOV_ALLOC_ZERO));
+        if (cell == nullptr) {
+            st = QOV_S_NOMEM;
+        } else {
+            cell->cell.levels = reinterpret_cast<int32_t*>(cell + 1);
+            LevKeyIterCopy(it, cell->cell.levels);
+            cell->index = p->cellKeys.cellCount++;
+            h = p->cellHash;
+            const uint32_t b = LevKeyHash(it, static_cast<uint32_t>(h->count));
+            cell->hashNext = h->buckets[b];
+            h->buckets[b] = cell;
+            if (h->tail != nullptr) h->tail->cell.next = &cell->cell;
+            else p->cellKeys.cells = &cell->cell;
+            h->tail = cell;
+        }
+    }
+    if (cell != nullptr) ++cell->rows;
+    if (all) LevKeyIterSet(it, inst, saved);
+    return st;
 }
 
 /*
@@ -2245,6 +2379,11 @@ QovStatus keepRows(CaptainNode* c, int32_t size, CubeFileContext* cube, int32_t*
             ++*kept;
         }
         if (q->ccvars != nullptr && qovrskccLevelPrice(q->ccvars, row, &keys) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        if (ns->options.baseCell != 0 && addToKeptCell(p, ns->base.pool, &keys) != QOV_OK) {
             qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
             st = QOV_S_NOMEM;
             continue;

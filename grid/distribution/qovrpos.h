@@ -207,6 +207,8 @@ QovStatus PricePositions(CaptainNode* c);
 ** at a failed sync or vote.
 */
 QovStatus SetupStressReceivePositions(CaptainNode* c);
+/* Free the base cells a kept portfolio made and their look-up (pool: the node's); nothing without any. */
+void ReleaseKeptCells(struct CaptainCompute* p, QOVPool* pool);
 /*
 ** The value rows of a LOAD_VALUES pass on a Captain: the value buffer
 ** size and leading length from the General's broadcast, the buffer agreed

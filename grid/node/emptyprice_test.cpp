@@ -9,12 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "gridhost.h"
 #include "grid/cube/cbfread_test.h"
+#include "grid/cube/qovrcbfimage.h"
+#include "grid/cube/qovrcubefile.h"
 #include "grid/node/emptyprice.h"
 #include "grid/node/scripted_store.h"
 #include "grid/node/runharness.h"
@@ -440,7 +443,8 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
         c.expectWord(OSTREL_W_OK);
     }
     c.note("step 5");
-    const int32_t type[5] = {8, 0, 0, 0, 0}, notional[5] = {8, 8, 0, 0, 0};
+    /* with base cells the type is the class variable that keys them */
+    const int32_t type[5] = {8, 0, 0, baseCell != 0 ? 0x20000000 : 0, 0}, notional[5] = {8, 8, 0, 0, 0};
     c.writeInt(2);
     c.writeNameInfo("INSTTYPE", 0, type);
     c.writeNameInfo("NOTIONAL", 1, notional);
@@ -465,18 +469,20 @@ void distributeToStepFive(ostrelt::ScriptedClient& c, const std::string& image, 
 
 /*
 ** The client's side of a DISTRIBUTE run from step 12 on: the opening sync,
-** three rows (a journal point after the first), the journals, no scenario
-** cash-flow data, the file records of both nodes (no FX spots) and the end.
+** the rows (by default three; a journal point after the first), the
+** journals, no scenario cash-flow data, the file records of both nodes
+** (no FX spots), with a class variable its number of levels, and the end.
 */
-std::vector<ostrelt::NodeFiles> distributeKeep(ostrelt::ScriptedClient& client) {
+std::vector<ostrelt::NodeFiles> distributeKeep(ostrelt::ScriptedClient& client,
+                                               const std::vector<const char*>& types = {"BOND", "SWAP", "CAP"},
+                                               int32_t classLevels = -1) {
     client.note("step 12");
     client.expectWord(OSTREL_W_OK);                  /* the opening sync */
     client.writeInt(0);                              /* rows read raw: a map of its end word */
     client.writeInt(0);
     client.writeInt(0);                              /* no second section map */
     client.writeInt(16);                             /* the largest row */
-    const char* types[] = {"BOND", "SWAP", "CAP"};
-    for (int32_t r = 0; r < 3; ++r) {
+    for (int32_t r = 0; r < static_cast<int32_t>(types.size()); ++r) {
         client.writeInt(16);
         client.writeChars(types[r], 8);
         client.writeDouble(100.0 * (r + 1));
@@ -493,6 +499,9 @@ std::vector<ostrelt::NodeFiles> distributeKeep(ostrelt::ScriptedClient& client) 
     client.writeInt(0);
     client.note("step 13");
     std::vector<ostrelt::NodeFiles> files = ostrelt::readFileRecords(client, 1, false);
+    if (classLevels >= 0) {
+        EXPECT_EQ(client.expectInt("class levels"), classLevels);
+    }
     client.expectJournal();
     return files;
 }
@@ -570,8 +579,14 @@ TEST(OtherRunTypes, ADistributeRunKeepsItsPortfolioAsTheInputMethodsLeaveItToThe
     }
 }
 
-/* Base cells with a kept portfolio are refused at the opening sync of its rows: both nodes stop there with the reason. */
-TEST(OtherRunTypes, BaseCellsWithAKeptPortfolioStopBothNodesAtTheOpeningSyncWithTheReason) {
+/*
+** Base cells with a kept portfolio: the Captain's LEVELS slice, read back
+** through the cube loader, holds one cell per distinct type in the order
+** the rows first brought it, then every row's key in row order, and the
+** class variable's values after them (so the blocks behind the two key
+** tables are found where their counts say).
+*/
+TEST(OtherRunTypes, BaseCellsOfAKeptPortfolioGoToItsLevelsSliceBeforeTheRowsKeys) {
     qovt::Kernel k(extConfig());
     CubeDir dir;
     SoloRun run(k);
@@ -579,19 +594,58 @@ TEST(OtherRunTypes, BaseCellsWithAKeptPortfolioStopBothNodesAtTheOpeningSyncWith
     run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 5000);
     ostrelt::ScriptedClient client(run.ch);
     distributeToStepFive(client, ostrelt::emptyRunImage(), false, dir.path + "/", false, 1);
-    client.note("step 12");
-    client.expectWord(OSTREL_W_FAILED);
+    const std::vector<const char*> types = {"SWAP", "BOND", "SWAP", "CAP", "BOND"};
+    const std::vector<ostrelt::NodeFiles> files = distributeKeep(client, types, 3);
     EXPECT_TRUE(client.ok()) << client.transcript();
     int32_t g = -1, c = -1;
     run.finish(&g, &c);
-    EXPECT_EQ(g, 1);
-    EXPECT_EQ(c, 1);
-    k.h->defaultJournal->flush(k.h->defaultJournal);
-    bool told = false;
-    for (const qovt::Line& l : k.captured.lines)
-        told = told || l.text.find(L"keeping of base cells with a portfolio") != std::wstring::npos;
-    EXPECT_TRUE(told) << "the refusal names what the grid does not keep";
-    EXPECT_TRUE(dir.entries().empty()) << "no work file is left behind";
+    EXPECT_EQ(g, 0) << client.transcript();
+    EXPECT_EQ(c, 0) << client.transcript();
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_FALSE(files[0].names[0].empty()) << "the levmap file";
+    const std::string bytes = readFile(files[0].names[0]);
+    CubeFileContext* cube = nullptr;
+    ASSERT_EQ(qovrcbfInitCubeFiles(k.h, nullptr, 0, 2, 1, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &cube), QOV_OK);
+    const CbfImage image{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    const int32_t widths[1] = {8};
+    EXPECT_EQ(qovrcbfInitSlice(cube, CBF_SLICE_LEVELS, 1, &image), QOV_OK);
+    EXPECT_EQ(qovrcbfLoadLevKeyDBlk(cube, 1), QOV_OK);
+    EXPECT_EQ(qovrcbfLoadCCRezuDBlk(cube, 1, widths), QOV_OK);
+    QovStatus st = 1;
+    const CbfLevelKeysRec* keys = qovrcbfGetLevelKeys(cube, 0, &st);
+    std::vector<int32_t> cells, rows;
+    std::vector<std::string> values;
+    if (keys != nullptr) {
+        cells.resize(static_cast<size_t>(keys->R1 > 0 ? keys->R1 : 0));
+        rows.resize(static_cast<size_t>(keys->R2 > 0 ? keys->R2 : 0));
+        if (!cells.empty()) memcpy(cells.data(), keys->first, 4 * cells.size());
+        if (!rows.empty()) memcpy(rows.data(), keys->second, 4 * rows.size());
+    }
+    int32_t n = 0, width = 0;
+    const uint8_t* v = nullptr;
+    if (qovrcbfGetCcRezuByVari(cube, 0, &n, &v, &width) == QOV_OK && v != nullptr && width == 8)
+        for (int32_t i = 0; i < n; ++i) values.emplace_back(reinterpret_cast<const char*>(v) + 8 * i, 8);
+    qovrdbReleaseCubeFiles(&cube);
+    ASSERT_EQ(st, QOV_OK);
+    ASSERT_EQ(cells.size(), 3u) << "one cell per type";
+    ASSERT_EQ(rows.size(), types.size()) << "one key per row";
+    /* the cells are the distinct row keys in arrival order */
+    std::vector<int32_t> distinct;
+    for (int32_t key : rows)
+        if (std::find(distinct.begin(), distinct.end(), key) == distinct.end()) distinct.push_back(key);
+    EXPECT_EQ(cells, distinct);
+    EXPECT_EQ(rows[0], rows[2]);
+    EXPECT_EQ(rows[1], rows[4]);
+    /* each row's key names its own type among the stored values */
+    ASSERT_EQ(values.size(), 3u);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const int32_t level = rows[r];
+        ASSERT_TRUE(level >= 0 && level < 3) << "row " << r << " level " << level;
+        std::string want(types[r]);
+        want.resize(8, ' ');
+        EXPECT_EQ(values[static_cast<size_t>(level)], want) << "row " << r;
+    }
+    EXPECT_EQ(files[0].levelKeys, static_cast<int32_t>(types.size()));
 }
 
 /*

@@ -102,6 +102,7 @@ void CaptainComputeDestroy(CaptainNode* c) {
     if (void** rt = p->compute.runtimeInstance; rt != nullptr && rt[QRI_W_COMPUTE] == &p->compute)
         rt[QRI_W_COMPUTE] = nullptr;
     CleanQovrsk(&p->compute);
+    ReleaseKeptCells(p, pool);
     p->~CaptainCompute();
     pool->free(pool, p);
     c->pricer = nullptr;

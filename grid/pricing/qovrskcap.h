@@ -48,6 +48,8 @@ struct CaptainCompute {
     int32_t  threads;           /* pricing threads */
     int32_t  priced;            /* positions priced */
     LevKeyTable keys;           /* level keys of the first cube */
+    LevKeyTable cellKeys;       /* a kept portfolio in base-cell mode: its base cells (list and count) */
+    struct KeptCellHash* cellHash; /* their look-up by key, or null */
     int32_t  keyCapacity;       /* key capacity of the pass */
     int32_t  unknownCount;      /* 1 when the expected count was unknown at set-up */
     int32_t* owners;            /* store by position: owner rank per position */
