@@ -97,12 +97,22 @@ double legEvalDate(void* ctx) {
     return f != nullptr ? f(static_cast<void**>(ctx)) : 0;
 }
 
+/* The compiler as the schedule builder's executor: its execution slots and a bucket variable's symbol by name. */
+int32_t executorSlots(void* ctx) { return static_cast<const QovRsaCF*>(ctx)->slots; }
+
+void* executorSymbol(void* ctx, const char* name, int32_t length) {
+    const auto* cf = static_cast<const QovRsaCF*>(ctx);
+    if (name == nullptr || length <= 0) return nullptr;
+    return cf->api->findSymbol(cf->executor->compiler, name, length, nullptr);
+}
+
 /*
 ** The leg schedules of the project (one per leg) at the cash-flow method's
 ** horizons, or those of the scenario's horizon chain: the project's legs
 ** as the schedule builder takes them (time-grid elements as boundaries, a
 ** relative start counted from the run date, the leg flag following the
-** horizons). Null when they cannot be built.
+** horizons), each leg's bucket variables resolved to their symbols by the
+** compiler. Null when they cannot be built.
 */
 CfLegSchedule* buildSchedules(QovRsaCF* cf, const OSTREL_OPTIONS* options, const StressScenario* scenario) {
     Project* p = cf->project;
@@ -119,13 +129,18 @@ CfLegSchedule* buildSchedules(QovRsaCF* cf, const OSTREL_OPTIONS* options, const
             b[k].count = leg.grid->elements[k].number;
             b[k].intervalType = leg.grid->elements[k].unit;
         }
+        /* one value name per boundary: the leg's bucket variables, blank past the last one */
+        auto* names = static_cast<char(*)[33]>(pool->alloc(pool, 33 * static_cast<uint64_t>(n + 1), QOV_ALLOC_ZERO));
+        if (names == nullptr) return nullptr;
+        for (int32_t k = 0; k < n && k < leg.outVarCount && leg.outVarNames != nullptr; ++k)
+            std::memcpy(names[k], leg.outVarNames[k], 32);
         CfLegSpec& s = specs[l];
         s.active = 1;
         s.buckets = b;
         s.horizonFlag = leg.legFlag;
         s.startDate = leg.startType == 1 && !missing(leg.startDate) ? cf->runDate + leg.startDate : leg.startDate;
         s.n = n;
-        s.valueNames = leg.outVarNames;
+        s.valueNames = names;
     }
     CfLegSetType type{method->bucketType, method->evalDate};
     CfLegSet set{&type, p->legCount, specs};
@@ -144,12 +159,24 @@ CfLegSchedule* buildSchedules(QovRsaCF* cf, const OSTREL_OPTIONS* options, const
         chain.numbers2 = scenario->horizons2;
         std::memcpy(&chain.interval, scenario->interval, sizeof chain.interval);
     }
-    return cflegInit(nullptr, &env, pool, &set, 0, sim != nullptr ? &grid : nullptr, cf->runDate,
-                     scenario != nullptr ? &chain : nullptr, options);
+    const CfLegExecutor executor{cf, executorSlots, executorSymbol};
+    CfLegSchedule* out = cflegInit(&executor, &env, pool, &set, 1, sim != nullptr ? &grid : nullptr, cf->runDate,
+                                   scenario != nullptr ? &chain : nullptr, options);
+    /* the builder keeps the symbols, not the names */
+    for (int32_t l = 0; l < p->legCount; ++l) {
+        pool->free(pool, const_cast<char(*)[33]>(specs[l].valueNames));
+        pool->free(pool, const_cast<CfLegBucket*>(specs[l].buckets));
+    }
+    pool->free(pool, specs);
+    return out;
 }
 
-/* Symbols of every leg: its count, dates, amounts and note arrays and its bucket variables. */
-bool bindLegs(QovRsaCF* cf) {
+/*
+** Symbols of every leg: its count, dates, amounts and note arrays and its
+** bucket variables (those the schedules resolved, from schedules when
+** given, the others looked up here).
+*/
+bool bindLegs(QovRsaCF* cf, const CfLegSchedule* schedules) {
     Project* p = cf->project;
     if (cf->legs == nullptr) {
         cf->legs = static_cast<QovRsaCFLeg*>(
@@ -186,7 +213,10 @@ bool bindLegs(QovRsaCF* cf) {
                 cf->pool->alloc(cf->pool, sizeof(DvxSymbol*) * static_cast<uint64_t>(leg.bucketVars), QOV_ALLOC_ZERO));
             if (leg.buckets == nullptr) return false;
         }
-        for (int32_t k = 0; k < leg.bucketVars; ++k) leg.buckets[k] = symbol(cf, spec.outVarNames[k]);
+        const CfLegSchedule* s = schedules != nullptr ? &schedules[l] : nullptr;
+        const int32_t resolved = s != nullptr && s->resolved != nullptr && spec.grid != nullptr ? spec.grid->elementCount : 0;
+        for (int32_t k = 0; k < leg.bucketVars; ++k)
+            leg.buckets[k] = k < resolved ? static_cast<DvxSymbol*>(s->resolved[k]) : symbol(cf, spec.outVarNames[k]);
     }
     return true;
 }
@@ -515,7 +545,7 @@ QovRsaCF* qovrsaCFInit(QovRsaOutV* o, void** loader, CmpExecutor* x, QOVJournal*
         if (auto sim = loaderOp<SimFn>(loader, CFMETHOD_GETSIM); sim != nullptr) cf->sim = sim(const_cast<CfSpec*>(method));
     if (cf->bucketKind != 0 && p->legCount > 0) {
         cf->schedules = buildSchedules(cf, options, nullptr);
-        if (cf->schedules == nullptr || !bindLegs(cf)) return fail();
+        if (cf->schedules == nullptr || !bindLegs(cf, cf->schedules)) return fail();
     }
     return cf;
 }
@@ -744,7 +774,7 @@ int32_t qovrsaCFUpdateScenarioDates(QovRsaCF* cf, const StressScenario* scenario
     const auto* method = static_cast<const CfSpec*>(p->analysis->spec);
     if (method == nullptr || (method->bucketType == 0 && method->duration == 0) || p->legCount <= 0) return 0;
     CfLegSchedule* rebuilt = buildSchedules(cf, nullptr, scenario);
-    if (rebuilt == nullptr || !bindLegs(cf)) return 1;
+    if (rebuilt == nullptr || !bindLegs(cf, rebuilt)) return 1;
     cflegTerm(cf->schedules, cf->legCount, cf->pool);
     cf->schedules = rebuilt;
     return 0;

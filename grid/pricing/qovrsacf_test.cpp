@@ -308,6 +308,39 @@ TEST_F(Flows, EachFlowGoesToTheBucketOfItsDateFromTheHorizonAndPastFlowsToTheFir
     }
 }
 
+/*
+** The schedules are built with the compiler as their executor: each leg's
+** bucket variables are resolved to the compiler's symbols once, with a
+** value buffer per execution slot, and the buckets take those symbols. A
+** bucket variable the program lacks resolves to none and its bucket stays
+** as it was on every slot, while the others fill.
+*/
+TEST_F(Flows, TheCompilerResolvesEachLegsBucketVariablesOnceForEverySlot) {
+    ASSERT_TRUE(ok);
+    gMethod.bucketType = 1;
+    std::snprintf(gBucketNames[1], sizeof gBucketNames[1], "NOSUCH");
+    make();
+    std::snprintf(gBucketNames[1], sizeof gBucketNames[1], "B1");
+    const CfLegSchedule* s = o->cashFlows->schedules;
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s[0].resolved, nullptr);
+    EXPECT_NE(s[0].values, nullptr) << "a value buffer for the slots";
+    EXPECT_EQ(s[0].resolved[0], static_cast<void*>(sym("B0")));
+    EXPECT_EQ(s[0].resolved[1], nullptr);
+    EXPECT_EQ(s[0].resolved[2], static_cast<void*>(sym("B2")));
+    for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(static_cast<void*>(o->cashFlows->legs[0].buckets[k]), s[0].resolved[k]) << k;
+    for (int32_t slot : {0, 1}) {
+        SCOPED_TRACE(slot);
+        flows({-10, 365, 730, 3000}, {7, 100, 20, 50}, slot);
+        clearBuckets(slot);
+        num("B1", slot) = -1;
+        process(slot);
+        EXPECT_NEAR(num("B0", slot), 7, 1e-9);
+        EXPECT_EQ(num("B1", slot), -1.0);
+        EXPECT_NEAR(num("B2", slot), 70, 1e-9);
+    }
+}
+
 TEST_F(Flows, AProjectWithoutCashFlowsOrAMitigantPositionOnlyGivesAMissingYield) {
     ASSERT_TRUE(ok);
     gMethod.duration = 1;
