@@ -5,6 +5,7 @@
 ** record through per-slot string descriptors that point into the record.
 */
 #include "qovportpert.h"
+#include "qovmethg.h"
 
 #include <cctype>
 #include <cmath>
@@ -279,6 +280,7 @@ PortPertSet* ppertReset(PortPertSet* set, int32_t encoding, QOVPool* pool, QOVJo
             return nullptr;
         }
         set->api = reinterpret_cast<DorvexExt*>(set->dorvex)->api;
+        set->grammar = reinterpret_cast<void*>(&qovmethg);
     } else {
         forgetCompiled(set);
         set->base = PortPertScenario{};   /* the caller adds its base perturbations again */

@@ -6,6 +6,7 @@
 ** execution slot, which the pricing threads call.
 */
 #include "grid/pricing-setup/ostrel.h"
+#include "client/scenario/qovmethg.h"
 #include "grid/pricing-setup/ostrelcptymit.h"
 
 #include <fcntl.h>
@@ -703,6 +704,7 @@ bool newExecutor(CaptainNode* c, PricingProgram* p) {
     cp.slotCount = p->slots;
     cp.encodingMode = ns->options.nameEncoding;
     cp.executorFlag = 1;
+    cp.grammar = reinterpret_cast<void*>(&qovmethg);   /* the method language's grammar getter */
     p->executor = create(p->runtime, &cp);
     return p->executor != nullptr;
 }

@@ -6,6 +6,7 @@
 ** query-option readers and the query code of both roles call these.
 */
 #include "grid/pricing-setup/ostrelgc.h"
+#include "client/scenario/qovmethg.h"
 
 #include <cassert>
 #include <cstdio>
@@ -778,6 +779,7 @@ QovStatus GenerateComputeProgram(NodeState* ns) {
     cp.slotCount = ns->options.threadsPerNode < 1 ? 1 : ns->options.threadsPerNode;
     cp.encodingMode = ns->options.nameEncoding;
     cp.executorFlag = 1;
+    cp.grammar = reinterpret_cast<void*>(&qovmethg);   /* the method language's grammar getter */
     t->executor = runtimeOp<CreateExecFn>(t->runtime, QRI_CREATECMPEXECUTOR)(t->runtime, &cp);
     if (t->executor == nullptr) {
         msg(ns, QOV_LVL_ERROR, kMsgNoMemComp);

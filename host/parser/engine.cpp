@@ -34,7 +34,7 @@ thread_local void* tCurrentTask = nullptr;
 int32_t checkTables(QovpEngine* e) {
     const QovParseControl* c = e->pcb;
     const QovpTableExtent& x = c->extent;
-    if (c->format != 1 || c->productionList == nullptr || c->productionIndex == nullptr ||
+    if ((c->format != 1 && c->format != QOVP_FORMAT_SYNTAX) || c->productionList == nullptr || c->productionIndex == nullptr ||
         c->lhs == nullptr || c->parseList == nullptr || c->parseIndex == nullptr ||
         c->symbolTable == nullptr || c->symbolIndex == nullptr || c->deletionCosts == nullptr ||
         c->insertionCosts == nullptr || c->insertionIndex == nullptr || c->insertionTable == nullptr ||
@@ -566,8 +566,10 @@ void* qovp_current_task(void) { return tCurrentTask; }
 /* ------------------------------------------------------------------ */
 
 int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params, int64_t, int64_t) {
+    /* a block of header word 2 is recognised only: its actions belong to another compiler and are not run */
+    const bool syntaxOnly = pcb != nullptr && pcb->format == QOVP_FORMAT_SYNTAX;
     if (pcb == nullptr || taskBlock == nullptr || mode < 0 || mode > 3 ||
-        pcb->tokenCallback == nullptr || pcb->semanticCallback == nullptr)
+        pcb->tokenCallback == nullptr || (pcb->semanticCallback == nullptr && !syntaxOnly))
         return static_cast<int32_t>(QOV_S_BADARG);
     /*
     ** Owned, not deleted by hand: a step that ends inside a semantic or token
@@ -599,6 +601,7 @@ int32_t xsproc(QovParseControl* pcb, void* taskBlock, int32_t mode, void* params
         int32_t x = e->stack.back();
         if (x < 0) {
             e->stack.pop_back();
+            if (syntaxOnly) continue;
             const uint16_t a = static_cast<uint16_t>(-x - 1);
             QovpAction act{};
             act.action = -x;

@@ -53,6 +53,13 @@ enum : int32_t {
     QOVP_TRACE_SYN = 2    /* report every token and prediction */
 };
 
+/*
+** Header word 0 of a parse-control block: 1 for a grammar of host
+** statements; 2 for another language's tables, which the engine recognises
+** (syntax only) without running their actions.
+*/
+inline constexpr uint16_t QOVP_FORMAT_SYNTAX = 2;
+
 /* Parser status left in the task block when a statement had an error. */
 inline constexpr int16_t QOVP_STATUS_ERROR = 8;
 
@@ -111,7 +118,7 @@ static_assert(sizeof(QovpTableExtent) == 32);
 
 /* The parse-control block (336 bytes, little-endian). */
 struct QovParseControl {
-    uint16_t        format;             /* 1 */
+    uint16_t        format;             /* 1, or QOVP_FORMAT_SYNTAX */
     uint16_t        firstNonterminal;   /* number of the first nonterminal (terminals + 1) */
     uint16_t        terminalCount;      /* T, the end marker "$$$" included */
     uint16_t        parseListCount;     /* entries of the parse list */
