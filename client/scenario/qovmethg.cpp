@@ -6,9 +6,10 @@
 
 #include <cstring>
 
+#include "qov/extension.h"
 #include "qovg_qovmethg.h"
 
-extern "C" QovMethGrammarBlock* qovmethg(QovMethGrammarBlock* block) {
+extern "C" QOV_EXPORT QovMethGrammarBlock* qovmethg(QovMethGrammarBlock* block) {
     if (block == nullptr) return nullptr;
     std::memset(static_cast<void*>(block), 0, sizeof *block);
     qovg_qovmethg_fill(&block->pcb);

@@ -7,6 +7,8 @@
 */
 #include "qovmethg.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -86,6 +88,28 @@ TEST(MethodGrammar, EveryCallFillsTheSameBlockOfTheLanguagesHeaderCountsAndTermi
     } order[] = {{1, "ENDJB"}, {19, "RESERVED5"}, {20, "!"}, {23, "$NEVER$$$"}, {36, ","}, {49, "@"}, {50, "@@"},
                  {51, "ABORT"}, {145, "METHOD"}, {218, "TYPE$"}, {237, "_TEMPORARY_$"}, {247, "~>"}, {248, "$$$"}};
     for (const auto& x : order) EXPECT_EQ(terminal(a.pcb, x.t), x.name) << "terminal " << x.t;
+}
+
+/* The client procedure and the grid extension export the getter by name; each fills the same tables. */
+TEST(MethodGrammar, BothDeliverablesExportTheGetterByName) {
+    QovMethGrammarBlock own;
+    qovmethg(&own);
+    const std::string dir = qovt::libraryDirectory();
+    ASSERT_FALSE(dir.empty());
+    for (const char* library : {"libmorvane.so", "libostrel.so"}) {
+        SCOPED_TRACE(library);
+        void* lib = dlopen((dir + "/" + library).c_str(), RTLD_LAZY | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto get = reinterpret_cast<QovMethGrammarBlock* (*)(QovMethGrammarBlock*)>(dlsym(lib, "qovmethg"));
+        ASSERT_NE(get, nullptr);
+        QovMethGrammarBlock theirs;
+        EXPECT_EQ(get(&theirs), &theirs);
+        EXPECT_EQ(memcmp(&theirs, &own, 8), 0) << "the header words";
+        EXPECT_EQ(memcmp(&theirs.pcb.extent, &own.pcb.extent, sizeof own.pcb.extent), 0);
+        EXPECT_EQ(memcmp(theirs.pcb.symbolTable, own.pcb.symbolTable, own.pcb.extent.symbolBytes), 0);
+        EXPECT_EQ(memcmp(theirs.pcb.parseList, own.pcb.parseList, 2 * static_cast<size_t>(own.pcb.parseListCount)), 0);
+        dlclose(lib);
+    }
 }
 
 /*
