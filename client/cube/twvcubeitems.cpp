@@ -92,8 +92,18 @@ int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode) {
         twvCubeItemClose(it);
         TwvCubeItem files = twvCubeKindItem(state, "SchemaGridFiles", "SCHEMAGRIDIFILES", mode, false);
         if (files.item == nullptr) return 1;
-        /* this build keeps no schema's files on the nodes */
-        for (int32_t i = 0; i < n; ++i) files.i32(0);
+        /* per schema whether the nodes keep its files, and then each node's file and its size */
+        const int32_t nodes = state->cubeDesc.nodeCount;
+        for (auto* e = static_cast<TwvSchemaEntry*>(info.head); e != nullptr; e = e->next) {
+            const bool kept = e->mode == 1 && e->nodeFiles != nullptr;
+            files.i32(kept ? 1 : 0);
+            for (int32_t k = 0; kept && k < nodes; ++k) {
+                const bool have = k < e->nodeFileCount;
+                const char* name = have ? e->nodeFiles + static_cast<int64_t>(k) * TWV_SCHEMA_NODE_FILE_BYTES : "";
+                files.text(name, static_cast<int32_t>(strnlen(name, TWV_SCHEMA_NODE_FILE_BYTES)));
+                files.i64(have ? e->nodeValues[k] : 0);
+            }
+        }
         twvCubeItemClose(files);
         return 0;
     }
@@ -106,6 +116,9 @@ int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode) {
     info.joinedCubeSchemas = comparison && state->taskKind != TWV_TASK_JOIN ? 1 : 0;
     auto* stored = n > 0 ? static_cast<TwvSchemaEntry*>(twvCubeAlloc(state, sizeof(TwvSchemaEntry) * static_cast<uint64_t>(n)))
                          : nullptr;
+    /* the entry each stored schema was read into, for its node files */
+    auto* into = n > 0 ? static_cast<TwvSchemaEntry**>(twvCubeAlloc(state, sizeof(TwvSchemaEntry*) * static_cast<uint64_t>(n)))
+                       : nullptr;
     for (int32_t i = 0; i < n; ++i) {
         TwvSchemaEntry& r = stored[i];
         schemaText(state, it, r.name, static_cast<int32_t>(sizeof r.name));
@@ -118,7 +131,7 @@ int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode) {
             if (sameSchemaName(e->name, r.name) &&
                 (!comparison || (state->options.runFlags & 0x80u) == 0 || e->cube == -1 || e->cube == cube))
                 match = e;
-        TwvSchemaEntry* into = &r;
+        into[i] = &r;
         if (match == nullptr) {
             r.classIndex = key;
             r.cube = cube;
@@ -128,9 +141,9 @@ int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode) {
         } else if (match->fromStatement == 0) {
             match->classIndex = key;
             match->cube = cube;
-            into = match;
+            into[i] = match;
         }
-        InputTableRef& t = into->table;
+        InputTableRef& t = into[i]->table;
         if (!it.get(t.libref, 8) || !it.get(t.engine, 8)) twvCubeRefuse(state, "SCHEMAS");
         schemaText(state, it, t.member, static_cast<int32_t>(sizeof t.member));
         int32_t len = 0;
@@ -140,16 +153,38 @@ int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode) {
         t.allowDirect = 1;
     }
     twvCubeItemClose(it);
-    /* whether the nodes keep files of each schema; this build stores and reads none */
+    /* whether the nodes keep files of each schema: such a schema is sent by its files, never reopened */
     TwvCubeItem files = twvCubeKindItem(state, "SchemaGridFiles", "SCHEMAGRIDIFILES", mode, true);
     if (files.item != nullptr) {
+        const int32_t nodes = state->cubeDesc.nodeCount;
         for (int32_t i = 0; i < n; ++i) {
             int32_t kept = 0;
             if (!files.getI32(&kept)) twvCubeRefuse(state, "SCHEMAGRIDIFILES");
-            if (kept != 0) {
+            TwvSchemaEntry* e = into[i];
+            if (kept == 0) {
+                if (e->fromStatement == 0) e->mode = 0;
+                continue;
+            }
+            if (nodes < 0 || int64_t{nodes} * 12 > files.left()) twvCubeRefuse(state, "SCHEMAGRIDIFILES");
+            /* a definition of this run keeps its own mode; the stored files are still read past */
+            TwvSchemaEntry scratch{};
+            TwvSchemaEntry* to = e->fromStatement == 0 ? e : &scratch;
+            if (TwvAllocSchemaFileInfo(state->procPool, nodes, to) != 0) {
                 twvCubeItemClose(files);
-                twvReportNotBuilt("schemas kept on the nodes");
-                twvCubeRefuse(state, "SCHEMAGRIDIFILES");
+                return static_cast<int32_t>(0x803FC002u);
+            }
+            for (int32_t k = 0; k < nodes; ++k) {
+                char* name = to->nodeFiles + static_cast<int64_t>(k) * TWV_SCHEMA_NODE_FILE_BYTES;
+                int32_t len = 0;
+                if (!twvCubeGetText(files, name, TWV_SCHEMA_NODE_FILE_BYTES, &len, "SCHEMAGRIDIFILES") || len < 0 ||
+                    len >= TWV_SCHEMA_NODE_FILE_BYTES || !files.getI64(&to->nodeValues[k]))
+                    twvCubeRefuse(state, "SCHEMAGRIDIFILES");
+                name[len] = '\0';
+            }
+            if (to == e) e->mode = 1;
+            else if (scratch.nodeFiles != nullptr) {
+                state->procPool->free(state->procPool, scratch.nodeFiles);
+                state->procPool->free(state->procPool, scratch.nodeValues);
             }
         }
         twvCubeItemClose(files);

@@ -788,8 +788,9 @@ TEST_F(CubeObjectTest, RefusalsOfAFailedWriteAnOversizedLengthACredentialAndKind
 ** The run's schemas stored in "SchemaDescs" with no files on the nodes; read
 ** by a later run that defines one of the names itself, the stored one of
 ** that name leaves the run's definition alone and the other joins the list,
-** its table opened again. A stored schema whose files the nodes keep is
-** refused.
+** its table opened again. A schema whose files the nodes keep stores each
+** node's file and size, and is read back with them, not reopened; a record
+** of fewer nodes than the cube has is refused.
 */
 TEST_F(CubeObjectTest, SchemasAreStoredAndJoinTheLaterRunsOwn) {
     writeWorkTable("iss", {{"InstID", 8}, {"Issuer", 8}}, {{"A", "Acme"}});
@@ -849,11 +850,44 @@ TEST_F(CubeObjectTest, SchemasAreStoredAndJoinTheLaterRunsOwn) {
     closeStore(*state);
     std::filesystem::remove(cubePath);
 
-    /* the nodes keep the files of a stored schema: not read by this build */
+    /* a schema whose files the nodes keep: each node's file and size, written and read back; never reopened */
+    reset(*state, TWV_TASK_PRICE);
+    fx.into(*state);
+    TwvSchemaEntry kept = entry("sectors", 0, "sec", nullptr);
+    kept.mode = 1;
+    ASSERT_EQ(TwvAllocSchemaFileInfo(state->procPool, 2, &kept), 0);
+    std::strcpy(kept.nodeFiles, "/grid/c0_sectors_schema");
+    std::strcpy(kept.nodeFiles + TWV_SCHEMA_NODE_FILE_BYTES, "/grid/c1_sectors_schema");
+    kept.nodeValues[0] = 96;
+    kept.nodeValues[1] = 104;
+    state->schemaInfo.head = state->schemaInfo.tail = &kept;
+    state->schemaInfo.count = 1;
+    state->cubeDesc.nodeCount = 2;
+    create(*state);
+    ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_SCHEMA, 8), 0); }), -1);
+    state->schemaInfo = RgrdSchemaInfo{};
+    TwvCloseCubeDesc(state.get(), 1, 1);
+    const std::string files = i32(1) + text("/grid/c0_sectors_schema") + i64(96) + text("/grid/c1_sectors_schema") + i64(104);
+    EXPECT_EQ(item(cubePath, "SchemaGridFiles"), files);
+    openCube();
+    state->cubeDesc.nodeCount = 2;
+    ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_SCHEMA, 1), 0); }), -1);
+    const auto* back = static_cast<const TwvSchemaEntry*>(state->schemaInfo.head);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->mode, 1);
+    ASSERT_EQ(back->nodeFileCount, 2);
+    EXPECT_STREQ(back->nodeFiles + TWV_SCHEMA_NODE_FILE_BYTES, "/grid/c1_sectors_schema");
+    EXPECT_EQ(back->nodeValues[1], 104);
+    state->schemaInfo = RgrdSchemaInfo{};
+    closeStore(*state);
+    std::filesystem::remove(cubePath);
+
+    /* files of fewer nodes than the cube has: refused, never read past */
     writeStore(cubePath, {{"Version", i32(175) + i32(502) + i32(128) + i32(1) + i32(0)},
                           {"SchemaDescs", i32(1) + text("x") + i32(0) + i32(0) + "WORK    BASE    " + text("sec") + i32(0) + i32(0)},
-                          {"SchemaGridFiles", i32(1)}});
+                          {"SchemaGridFiles", i32(1) + text("/grid/c0") + i64(8)}});
     openCube();
+    state->cubeDesc.nodeCount = 2;
     EXPECT_EQ(step([&] { TwvReadWriteObject(state.get(), TWV_CUBEOBJ_SCHEMA, 1); }), 1012);
     for (auto* e = static_cast<TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next)
         TwvCloseInputDataset(&e->table);

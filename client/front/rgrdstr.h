@@ -164,7 +164,8 @@ struct RgrdSchemaInfo {
     int32_t schemaVarCount;       /* "SCHEMAVARS" names */
     char**  schemaVars;
     uint8_t joinedCubeSchemas;    /* the schemas were read from a joined cube outside a JOIN run */
-    uint8_t reserved[3];
+    uint8_t manifest;             /* UPDATECUBE: the schemas' files come from the MANIFEST= table */
+    uint8_t reserved[2];
     int32_t foreignKeyCount;      /* the grid's foreign keys */
     void*   foreignKeys;          /* TwvForeignKey records, each pointing to the next */
     uint8_t* keyRow;              /* one row of key values */

@@ -402,7 +402,11 @@ TEST_F(TaskStep, EveryTaskKindIsSetUpByItsBranch) {
         {"TAVREL TASK=LOAD_VALUES EXPPROJLIB=env PROJECT=DNPROJ QRYINSTVARS=YES;\nRUN;\n", 1012,
          {"[975-134] QRYINSTVARS"}, nullptr},
         {"TAVREL TASK=CUBEINFO CUBE='/c/kind2';\nRUN;\nQUIT;\n", 0, {}, nullptr},
-        {"TAVREL TASK=UPDATECUBE CUBE='/c/kind1';\nRUN;\n", 1012, {}, nullptr},
+        /* an update reads the cube it names and goes to the grid with it */
+        {"TAVREL TASK=UPDATECUBE CUBE='/c/kind1';\nRUN;\n", 0, {},
+         [](const RecordedGrid* r) { return r->cubeKind == 1 && r->options.runType == 15 ? 1 : 0; }},
+        {"TAVREL TASK=UPDATECUBE;\nRUN;\n", 3000, {"[975-963]"}, nullptr},
+        {"TAVREL TASK=UPDATECUBE CUBE='/c/unreadable';\nRUN;\n", 1, {"[975-432]"}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);

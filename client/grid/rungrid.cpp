@@ -1,7 +1,7 @@
 /*
 ** The run driver of the grid client: the grid channel and node list of the
 ** run, the task's send sequence (PRICE, STRESS, DISTRIBUTE, LOAD_VALUES, the load of a
-** QUERY run's cube) or the short CLEAN sequence, the grid's preparation for
+** QUERY run's cube) or the short CLEAN and UPDATECUBE sequences, the grid's preparation for
 ** queries and the query phase. Called by the RUN and QUIT callbacks for
 ** every task kind that needs the grid. Task kinds whose sequences are
 ** not part of this build are refused before the grid is used.
@@ -157,6 +157,26 @@ bool cleanSequence(RGRDStr* state) {
     return true;
 }
 
+/*
+** UPDATECUBE needs the cube's machine records and a cube not kept in
+** HDFS: checked before the grid is used.
+*/
+void updateChecks(RGRDStr* state) {
+    TwvGridClient& g = state->gridClient;
+    if (g.cubeMachines == nullptr || g.cubeMachineCount <= 0) {
+        xpmlog(kGroup, 2173, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+    /* the General's first record tells where the cube's parts live */
+    const int32_t per = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    const int64_t at = int64_t{state->nodesInUse > 0 ? state->nodesInUse : 0} * per;
+    const TwvCubeMachine& general = g.cubeMachines[at < g.cubeMachineCount ? at : g.cubeMachineCount - 1];
+    if (general.hdfsMark > 0) {
+        xpmlog(kGroup, 400, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
+}
+
 /* Step 3: the task part of the run, once. */
 void runTask(RGRDStr* state) {
     TwvGridClient& g = state->gridClient;
@@ -191,6 +211,14 @@ void runTask(RGRDStr* state) {
             TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_ERR", progress, 2, 2, 1);
             HandleXexit(state, TWV_RC_IO, 0);
         }
+        TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_FINI", 4007, 2, 2, 0);
+        return;
+    }
+    if (kind == TWV_TASK_UPDATECUBE) {
+        updateChecks(state);
+        TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
+        ConnectToGrid(state);
+        TwvUpdateCube(state);
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_FINI", 4007, 2, 2, 0);
         return;
     }
@@ -335,8 +363,13 @@ int32_t runGrid(RGRDStr* state) {
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
     const bool loads = kind == TWV_TASK_LOAD_VALUES;
-    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY && !stress && !loads)
+    const bool update = kind == TWV_TASK_UPDATECUBE;
+    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY && !stress && !loads &&
+        !update)
         refuseNotBuilt(state, TwvGetTaskName(state));
+    /* an update whose schemas' files a manifest table gives needs the manifest reader, which this build lacks */
+    if (!t.taskDone && update && state->schemaInfo.manifest != 0 && state->outputRequests.manifest.ref != nullptr)
+        refuseNotBuilt(state, "MANIFEST");
     loadTransport(state);
     prepareChannel(state);
     const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;

@@ -233,12 +233,17 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         int32_t message;
         const char* resultsCube = nullptr;
         int32_t counterparties = 0;
+        int32_t hdfsMark = -1;     /* UPDATECUBE: the General's machine record's HDFS mark; -1 no records */
+        bool manifest = false;
     };
     const Case cases[] = {
         {"a STRESS run on a cube without counterparty descriptions", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103,
          nullptr, 3},
         {"a QUERY run keeping its results as a cube", TWV_TASK_QUERY, false, nullptr, nullptr, 1012, 103, "res"},
-        {"an UPDATECUBE run", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 103},
+        {"an UPDATECUBE run whose schemas a manifest gives", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 103,
+         nullptr, 0, 0, true},
+        {"an UPDATECUBE run of a cube without machine records", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 2173},
+        {"an UPDATECUBE run of a cube kept in HDFS", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 400, nullptr, 0, 2},
         {"a PRICE run with queries", TWV_TASK_PRICE, true, nullptr, nullptr, 1012, 103},
         {"two root nodes", TWV_TASK_PRICE, false, "h1", "h2", 1012, 457},
         {"a head node without Captains", TWV_TASK_PRICE, false, "h1", nullptr, 3000, 358},
@@ -252,11 +257,21 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         state->gridSetup.nodeInfoRootNode = const_cast<char*>(c.infoRoot);
         state->resultsCube.name = const_cast<char*>(c.resultsCube);
         state->options.cptyCount = c.counterparties;
+        state->schemaInfo.manifest = c.manifest ? 1 : 0;
+        state->outputRequests.manifest.ref = c.manifest ? reinterpret_cast<QovpTableRef*>(&marker) : nullptr;
         state->gridClient = TwvGridClient{};
+        TwvCubeMachine machines[2] = {};
+        machines[1].hdfsMark = c.hdfsMark;
+        state->nodesInUse = 1;
+        if (c.hdfsMark >= 0) {
+            state->gridClient.cubeMachines = machines;
+            state->gridClient.cubeMachineCount = 2;
+        }
         qovt::clearHostRecords();
         EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), c.code);
         EXPECT_EQ(lastMessage(), c.message);
         EXPECT_EQ(state->gridConnected, 0);
+        state->gridClient = TwvGridClient{};
         if (c.resultsCube != nullptr) {
             std::string named;
             for (const qovt::HostMessage& m : qovt::hostMessages())
@@ -268,6 +283,8 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
     state->queryStmtsHead = nullptr;
     state->resultsCube.name = nullptr;
     state->options.cptyCount = 0;
+    state->schemaInfo.manifest = 0;
+    state->outputRequests.manifest.ref = nullptr;
 }
 
 }  // namespace

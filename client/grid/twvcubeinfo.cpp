@@ -2,14 +2,18 @@
 ** Host names, file names and cube information of a grid run: the node-name
 ** synchronisation after the handshake, the file names the General returns
 ** after a cube was written, the file names and cube information sent back
-** when a later run uses the stored cube, and the release of a stored
-** cube's environment images. Called by the send sequences.
+** when a later run uses the stored cube, the release of a stored cube's
+** environment images, and the UPDATECUBE sequence that stores a run's
+** schemas on the nodes with the cube. Called by the send sequences
+** and the run driver.
 */
 #include <cstring>
 
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
+#include "client/grid/twvgrid.h"
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvschema.h"
 #include "qov/sup.h"
 #include "skmem.h"
 
@@ -372,4 +376,104 @@ void FreeRiskEnvBufs(RGRDStr* state) {
         it.envImages[k] = nullptr;
         it.envImageLengths[k] = 0;
     }
+}
+
+/*
+** UPDATECUBE: the schemas named STATIC are sent to the grid, which writes
+** them into files on every Captain and answers with each file's name and
+** size; the descriptor is then written again with them, so that later
+** runs read those schemas from the nodes. Failures end the run with 1012
+** after closing the descriptor.
+*/
+int32_t TwvUpdateCube(RGRDStr* state) {
+    RgrdSchemaInfo& s = state->schemaInfo;
+    const bool manifest = s.manifest != 0;
+    const int32_t nodes = state->nodesInUse > 0 ? state->nodesInUse : 0;
+    int32_t updated = 0;
+    /* step 1: room for each Captain's file of every schema made static */
+    for (auto* e = static_cast<TwvSchemaEntry*>(s.head); !manifest && e != nullptr; e = e->next) {
+        if (e->mode != 2) continue;
+        const bool data = e->table.present != 0;
+        if (!data || (e->nodeFiles == nullptr && TwvAllocSchemaFileInfo(state->procPool, nodes, e) != 0)) {
+            e->mode = 0;
+            continue;
+        }
+        ++updated;
+    }
+    /* step 2: node names, options block, job information */
+    if (syncHostNames(state, 0) != 0 || sendOptions(state, &state->options) != 1 || TwvJobInfoExchange(state) != 0) {
+        TwvCloseCubeDesc(state, 0, 1);
+        xpmlog(kGroup, 443, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+        return TWV_RC_IO;
+    }
+    /* step 3: the cross-class variables */
+    if (state->debugFlag) xpmlog(kGroup, 513, nullptr);
+    RgrdClassVars& cv = state->classVars;
+    const auto* cross = static_cast<const NameInfo*>(cv.crossNameInfo);
+    const int32_t crossCount = cross != nullptr && cv.crossCount > 0 ? cv.crossCount : 0;
+    TwvChannelWriter{state->gridChannel}.i32(crossCount);
+    TwvGridWriteNameInfo(state, cross, crossCount);
+    static const char kCross[] = "Sent_crossclasses_to_grid";
+    TwvDebugTimingMessage(state, kCross, sizeof kCross - 1);
+    /* step 4: the schemas; each one made static gets every Captain's file name and size */
+    int32_t rc = TwvSchemaSendInfo(state);
+    if (!manifest) {
+        if (rc == 0) rc = TwvSchemaSendData(state) != 0 ? 1 : 0;
+        QovGridChannel* ch = state->gridChannel;
+        for (auto* e = static_cast<TwvSchemaEntry*>(s.head); rc == 0 && e != nullptr; e = e->next) {
+            if (e->mode != 2) continue;
+            e->mode = 1;
+            for (int32_t n = 0; rc == 0 && n < nodes; ++n) {
+                char name[TWV_SCHEMA_NODE_FILE_BYTES + 1] = {};
+                int64_t size = 0;
+                if (TwvSafeGridRead(ch, name, TWV_SCHEMA_NODE_FILE_BYTES, state->gridClient.charMap) != QOV_OK ||
+                    TwvSafeGridRead(ch, &size, 8, dblmap) != QOV_OK) {
+                    rc = 1;
+                    break;
+                }
+                if (n >= e->nodeFileCount) continue;
+                std::memcpy(e->nodeFiles + static_cast<int64_t>(n) * TWV_SCHEMA_NODE_FILE_BYTES, name,
+                            TWV_SCHEMA_NODE_FILE_BYTES);
+                e->nodeValues[n] = size;
+            }
+        }
+    }
+    if (rc != 0) {
+        TwvReadJournalsFromGrid(state);
+        TwvCloseCubeDesc(state, 0, 1);
+        xpmlog(kGroup, 443, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+        return TWV_RC_IO;
+    }
+    /* step 5 */
+    const bool generic = (state->options.runFlags & OSTREL_RUN_GENERIC) != 0;
+    const TwvCubeDesc& d = state->cubeDesc;
+    const char* path = generic ? "<System-specific pathname>" : d.path != nullptr ? d.path : "";
+    const int32_t pathLen = generic || d.path == nullptr ? static_cast<int32_t>(std::strlen(path)) : d.pathLength;
+    /* step 6 */
+    if (updated == 0 && !manifest) {
+        xpmlog(kGroup, 2172, "%.*s", pathLen, path);
+        return 0;
+    }
+    /* step 7: the descriptor written again around the schemas' files */
+    const bool joined = (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0;
+    TwvCubeMachine* machines = state->gridClient.cubeMachines;
+    rc = TwvRewriteEnvObject(state);
+    if (rc == 0 && (state->cubeKind == 1 || state->cubeKind == 3))
+        rc = joined ? TwvWriteJoinPriceCube(state, nullptr) : TwvWritePriceCube(state, nullptr, machines);
+    else if (rc == 0 && state->cubeKind == 2)
+        rc = joined ? TwvWriteJoinStressCube(state, nullptr) : TwvWriteStressCube(state, machines);
+    /* step 8 */
+    if (rc == 0) {
+        if (manifest) xpmlog(kGroup, 2169, "%.*s", pathLen, path);
+        else xpmlog(kGroup, 2168, "%.*s %d", pathLen, path, updated);
+        return 0;
+    }
+    xpmlog(kGroup, manifest ? 2171 : 2170, "%.*s", pathLen, path);
+    TwvCloseCubeDesc(state, TWV_CUBEDESC_DISCARD, 1);
+    xpmlog(kGroup, 433, nullptr);
+    xpmlog(kGroup, 43, "%.*s", pathLen, path);
+    HandleXexit(state, TWV_RC_IO, 0);
+    return TWV_RC_IO;
 }

@@ -89,6 +89,12 @@ int32_t TwvReadGridStatus(RGRDStr* state);
 */
 int32_t TwvJobInfoExchange(RGRDStr* state);
 /*
+** UPDATECUBE after the run driver's checks: the schemas made STATIC to the
+** grid, each Captain's file of each one back, and the descriptor written
+** again. 0; failures end the run with 1012 after closing the descriptor.
+*/
+int32_t TwvUpdateCube(RGRDStr* state);
+/*
 ** The node list of a new cube from the grid's machines, in grid mode: the
 ** Captains round-robin over the machines other than the head node, then
 ** the head node. Without machines (975/90) or memory (975/296) no list.

@@ -3,14 +3,15 @@
 ** cross-class variable in the run's list; the send sequences write their
 ** descriptions, read the grid's foreign keys back, send the rows, merge
 ** the foreign keys with the cross-class variables into the key variables
-** and send the foreign keys SCHEMAVARS= selects. The UPDATECUBE forms
-** (schemas kept on the nodes, the manifest) are refused while the cube
-** update is not built: no schema of mode 1 or 2 arises here.
+** and send the foreign keys SCHEMAVARS= selects. In an UPDATECUBE run a
+** STATIC schema is written into files on the nodes (mode 2, then 1); a
+** schema whose files the nodes keep sends their names instead of its rows.
 */
 #include "twvschema.h"
 
 #include <cstring>
 
+#include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/front/rgrdstr.h"
 #include "client/front/twvccstmt.h"
@@ -21,11 +22,14 @@
 #include "client/grid/twvgridcli.h"
 #include "client/grid/twvhdfspath.h"
 #include "client/grid/twvposition.h"
+#include "client/tables/twvtables.h"
 #include "qov/sup.h"
 
 namespace {
 
 constexpr int32_t kSlotName = 1, kSlotData = 2, kSlotClassVar = 3, kSlotStatic = 5;
+/* the procedure statement's OUTALLSCORE= and OUTINSTVALS= */
+constexpr int32_t kSlotOutAllScore = 26, kSlotOutInstVals = 16;
 constexpr int32_t kHdfsPathBytes = 1024;
 constexpr QovStatus kNoMemory = 0x803FC002u;
 
@@ -68,6 +72,8 @@ TwvForeignKey* firstKey(RGRDStr* s) { return static_cast<TwvForeignKey*>(s->sche
 /* ================================================================ Statements */
 
 void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node) {
+    const bool update = state->taskKind == TWV_TASK_UPDATECUBE;
+    RgrdSchemaInfo& s = info(state);
     const char* name = twvSlotText(node, kSlotName);
     const int32_t nameLen = textLength(name, 32);
     if (nameLen == 0) {
@@ -76,8 +82,18 @@ void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node) {
         return;
     }
     if (sameName(name, nameLen, "_MANIFEST_", 10)) {
-        /* the manifest belongs to UPDATECUBE, which this build refuses */
-        xpmlog(TWV_MSG_GROUP, 902, nullptr);
+        /* the reserved name: the schemas' files of an UPDATECUBE run come from its MANIFEST= table */
+        if (!update) {
+            xpmlog(TWV_MSG_GROUP, 902, nullptr);
+        } else if (state->outputRequests.manifest.ref == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 899, nullptr);
+        } else {
+            if (s.manifest == 0) xpmlog(TWV_MSG_GROUP, 900, nullptr);
+            s.manifest = 1;
+            bool stored = false;
+            for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) stored = stored || e->mode == 1;
+            if (stored) xpmlog(TWV_MSG_GROUP, 901, nullptr);
+        }
         return;
     }
     QovpTableRef* ref = twvSlotTable(node, kSlotData);
@@ -86,11 +102,32 @@ void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node) {
         HandleXexit(state, TWV_RC_INVALID, 0);
         return;
     }
-    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next)
-        if (sameName(e->name, textLength(e->name, 32), name, nameLen)) {
+    /* an UPDATECUBE run takes the first entry of the name again and drops the others */
+    TwvSchemaEntry* reused = nullptr;
+    bool droppedStored = false;
+    for (TwvSchemaEntry *e = firstEntry(state), *prev = nullptr; e != nullptr;) {
+        TwvSchemaEntry* next = e->next;
+        if (!sameName(e->name, textLength(e->name, 32), name, nameLen)) {
+            prev = e;
+            e = next;
+            continue;
+        }
+        if (!update) {
             xpmlog(TWV_MSG_GROUP, 816, "%d %.*s", nameLen, nameLen, name);
             return;
         }
+        if (reused == nullptr) {
+            reused = e;
+            prev = e;
+        } else {
+            droppedStored = droppedStored || e->mode == 1;
+            TwvCloseInputDataset(&e->table);
+            (prev != nullptr ? prev->next : *reinterpret_cast<TwvSchemaEntry**>(&s.head)) = next;
+            if (s.tail == e) s.tail = prev;
+        }
+        e = next;
+    }
+    if (droppedStored) xpmlog(TWV_MSG_GROUP, 903, nullptr);
     const char* cv = twvSlotText(node, kSlotClassVar);
     const int32_t cvLen = textLength(cv, 32);
     if (cvLen == 0) {
@@ -109,30 +146,48 @@ void TwvSchemaStmt(RGRDStr* state, QovpStmtNode* node) {
         HandleXexit(state, TWV_RC_INVALID, 0);
         return;
     }
-    /* STATIC keeps a schema's files on the nodes: an UPDATECUBE matter */
-    if (twvSlotInt(node, kSlotStatic, 0) != 0) xpmlog(TWV_MSG_GROUP, 904, nullptr);
-    auto* e = static_cast<TwvSchemaEntry*>(state->procPool->alloc(state->procPool, sizeof(TwvSchemaEntry), QOV_ALLOC_ZERO));
+    /* STATIC keeps the schema's files on the nodes with the cube: an UPDATECUBE run makes them */
+    int32_t mode = 0;
+    if (twvSlotInt(node, kSlotStatic, 0) != 0) {
+        if (!update) xpmlog(TWV_MSG_GROUP, 904, nullptr);
+        else mode = state->outputRequests.manifest.ref == nullptr ? 2 : 0;
+    }
+    TwvSchemaEntry* e = reused;
     if (e == nullptr) {
-        xpmlog(TWV_MSG_GROUP, 101, nullptr);
-        HandleXexit(state, TWV_RC_INVALID, 0);
-        return;
+        e = static_cast<TwvSchemaEntry*>(state->procPool->alloc(state->procPool, sizeof(TwvSchemaEntry), QOV_ALLOC_ZERO));
+        if (e == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 101, nullptr);
+            HandleXexit(state, TWV_RC_INVALID, 0);
+            return;
+        }
+    } else {
+        /* the stored definition's table gives way to the statement's */
+        TwvCloseInputDataset(&e->table);
+        e->table = InputTableRef{};
     }
     e->table.stmtRef = ref;
     e->table.allowDirect = 1;
     if (TwvProcessInputDataset(state, &e->table) != 0) {
         TwvCloseInputDataset(&e->table);
-        state->procPool->free(state->procPool, e);
+        if (reused == nullptr) state->procPool->free(state->procPool, e);
+        else e->table.present = 0;
         return;
     }
-    RgrdSchemaInfo& s = info(state);
-    if (s.tail != nullptr) static_cast<TwvSchemaEntry*>(s.tail)->next = e;
-    else s.head = e;
-    s.tail = e;
+    if (reused == nullptr) {
+        if (s.tail != nullptr) static_cast<TwvSchemaEntry*>(s.tail)->next = e;
+        else s.head = e;
+        s.tail = e;
+    }
+    std::memset(e->name, 0, sizeof e->name);
+    std::memset(e->classVar, 0, sizeof e->classVar);
     std::memcpy(e->name, name, static_cast<size_t>(nameLen));
     std::memcpy(e->classVar, cv, static_cast<size_t>(cvLen));
     e->classIndex = classIndex;
     e->table.index = s.count;
-    e->cube = state->taskKind == TWV_TASK_JOIN ? -1 : 0;
+    if (mode == 2 && e->mode == 1) e->alreadyStatic = 1;
+    e->mode = mode;
+    const bool joined = (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0;
+    e->cube = state->taskKind == TWV_TASK_JOIN || (update && joined) ? -1 : reused != nullptr ? e->cube : 0;
     e->fromStatement = 1;
     ++s.count;
 }
@@ -163,8 +218,10 @@ int32_t TwvAllocSchemaFileInfo(QOVPool* pool, int32_t nodes, TwvSchemaEntry* e) 
     e->nodeValues = static_cast<int64_t*>(pool->alloc(pool, n * 8, QOV_ALLOC_ZERO));
     if (e->nodeFiles == nullptr || e->nodeValues == nullptr) {
         xpmlog(TWV_MSG_GROUP, 2107, "%s", e->name);
+        e->nodeFileCount = 0;
         return static_cast<int32_t>(kNoMemory);
     }
+    e->nodeFileCount = static_cast<int32_t>(n);
     return 0;
 }
 
@@ -173,8 +230,14 @@ int32_t TwvAllocSchemaFileInfo(QOVPool* pool, int32_t nodes, TwvSchemaEntry* e) 
 int32_t TwvSchemaSendInfo(RGRDStr* state) {
     if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 572, nullptr);
     const TwvChannelWriter w{state->gridChannel};
+    const bool update = state->taskKind == TWV_TASK_UPDATECUBE;
     int32_t present = 0;
-    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) present += e->table.present != 0 ? 1 : 0;
+    for (TwvSchemaEntry* e = firstEntry(state); e != nullptr; e = e->next) {
+        /* an update sends only the schemas it makes static, numbered in their order */
+        if (update && e->mode != 2) e->table.present = 0;
+        if (update && e->table.present != 0) e->table.index = present;
+        present += e->table.present != 0 ? 1 : 0;
+    }
     w.i32(present);
     if (present == 0) return 0;
     w.i32(state->schemaInfo.joinedCubeSchemas != 0 ? 1 : 0);
@@ -189,6 +252,15 @@ int32_t TwvSchemaSendInfo(RGRDStr* state) {
         w.i32(t.index);
         w.i32(e->mode);
         w.i32(e->alreadyStatic);
+        if (e->mode == 1 || e->alreadyStatic != 0) {
+            /* the file each node keeps of it (none recorded: zeros) */
+            static const char kNone[TWV_SCHEMA_NODE_FILE_BYTES] = {};
+            for (int32_t n = 0; n < state->nodesInUse; ++n)
+                w.bytes(e->nodeFiles != nullptr && n < e->nodeFileCount
+                            ? e->nodeFiles + static_cast<int64_t>(n) * TWV_SCHEMA_NODE_FILE_BYTES
+                            : kNone,
+                        TWV_SCHEMA_NODE_FILE_BYTES);
+        }
         writeLocation(w, t);
         if (!t.direct && e->mode != 1) {
             if (t.reader == nullptr || t.reader->rowCount == 0) w.i32(0);
@@ -306,4 +378,39 @@ int32_t TwvSchemaSendProcVars(RGRDStr* state) {
         for (TwvForeignKey* f = firstKey(state); f != nullptr; f = f->next)
             if (f->selected != 0) w.i32(f->number);
     return 0;
+}
+
+/*
+** The UPDATECUBE set-up of the procedure statement: the cube named by
+** CUBE= is opened and read (its schemas among it), and the score and
+** instrument-value tables, which an update never writes, are closed.
+*/
+int32_t TwvStoreSchemaParms(RGRDStr* state) {
+    if (state->stmtTexts.cubeName == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 963, nullptr);
+        HandleXexit(state, TWV_RC_INVALID, 0);
+        return TWV_RC_INVALID;
+    }
+    int32_t rc = TwvOpenCubeDesc(state);
+    if (rc == 0) rc = TwvReadVersion(state);
+    if (rc != 0) {
+        HandleXexit(state, rc, 0);
+        return rc;
+    }
+    const int32_t kind = state->cubeKind;
+    rc = kind == 1 || kind == 3 ? TwvReadPriceCube(state, nullptr, nullptr) : kind == 2 ? TwvReadStressCube(state, nullptr) : 1;
+    if (rc != 0) xpmlog(TWV_MSG_GROUP, 432, nullptr);
+    /* the stored options name the run that wrote the cube: the grid runs this one's steps */
+    state->options.runType = state->taskKind;
+    QovpStmtNode* node = state->procStmt;
+    if (node != nullptr && twvSlotTable(node, kSlotOutAllScore) != nullptr) {
+        xpmlog(TWV_MSG_GROUP, 348, "%s", TwvGetTaskName(state));
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_ALLSCORE));
+    }
+    if (node != nullptr && twvSlotTable(node, kSlotOutInstVals) != nullptr) {
+        xpmlog(TWV_MSG_GROUP, 178, "%s", "INSTVALS");
+        TwvCloseDSNoNotes(twvSlotHandle(state, TWV_OUT_INSTVALS));
+    }
+    if (rc != 0) HandleXexit(state, rc, 0);
+    return rc;
 }

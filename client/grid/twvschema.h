@@ -31,6 +31,7 @@ struct TwvSchemaEntry {
     int32_t  alreadyStatic;     /* 1: a mode-1 schema named STATIC again */
     uint8_t  fromStatement;     /* defined by this run's SCHEMA statement (not read from a cube) */
     uint8_t  reserved[3];
+    int32_t  nodeFileCount;     /* entries of nodeFiles and nodeValues */
 };
 
 /* One foreign key the grid gives (one array, each pointing to the next). */

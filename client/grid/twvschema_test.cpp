@@ -226,4 +226,193 @@ TEST_F(SchemaTest, SchemaVarsSelectTheForeignKeysByNameOrAllOrNone) {
     state->schemaInfo.schemaVarCount = 0;
 }
 
+/*
+** The SCHEMA statement of an UPDATECUBE run: STATIC makes a schema's files
+** (mode 2) unless a MANIFEST= table gives them; the same name again takes
+** the recorded entry with the new table, dropping any further one of that
+** name; a stored schema named STATIC again is marked so; the reserved
+** name "_MANIFEST_" needs the MANIFEST= table and adds no schema.
+*/
+TEST_F(SchemaTest, AnUpdateMakesStaticSchemasAndTakesARecordedNameAgain) {
+    struct Case {
+        const char* what;
+        const char* program;
+        bool manifestTable;
+        int32_t storedBefore;     /* entries "issuers" of mode 1 recorded before (as a cube's) */
+        Ints notes;
+        Ints modes;               /* the entries' modes afterwards */
+        Ints already;             /* their already-static marks */
+        bool manifest;
+    } cases[] = {
+        {"STATIC", "SCHEMA issuers DATA=work.iss CROSSCLASSVAR InstID STATIC;", false, 0, {}, {2}, {0}, false},
+        {"STATIC with a MANIFEST= table", "SCHEMA issuers DATA=work.iss CROSSCLASSVAR InstID STATIC;", true, 0, {}, {0}, {0},
+         false},
+        {"the same name twice", "SCHEMA issuers DATA=work.iss CROSSCLASSVAR InstID; SCHEMA ISSUERS DATA=work.iss CROSSCLASSVAR Book STATIC;",
+         false, 0, {}, {2}, {0}, false},
+        {"a stored schema named STATIC again", "SCHEMA issuers DATA=work.iss CROSSCLASSVAR InstID STATIC;", false, 1, {}, {2},
+         {1}, false},
+        {"two stored entries of the name", "SCHEMA Issuers DATA=work.iss CROSSCLASSVAR InstID STATIC;", false, 2, {903}, {2},
+         {1}, false},
+        {"the manifest without its table", "SCHEMA _MANIFEST_ DATA=work.iss CROSSCLASSVAR InstID;", false, 0, {899}, {}, {},
+         false},
+        {"the manifest twice, a stored schema recorded", "SCHEMA _manifest_ DATA=work.iss CROSSCLASSVAR InstID; SCHEMA _MANIFEST_ DATA=work.iss CROSSCLASSVAR InstID;",
+         true, 1, {900, 901, 901}, {1}, {0}, true},
+    };
+    int32_t marker = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget();
+        state->taskKind = TWV_TASK_UPDATECUBE;
+        state->outputRequests.manifest.ref = c.manifestTable ? reinterpret_cast<QovpTableRef*>(&marker) : nullptr;
+        std::vector<TwvSchemaEntry> stored(static_cast<size_t>(c.storedBefore));
+        for (TwvSchemaEntry& e : stored) {
+            std::strcpy(e.name, "issuers");
+            e.mode = 1;
+            RgrdSchemaInfo& si = state->schemaInfo;
+            (si.tail != nullptr ? static_cast<TwvSchemaEntry*>(si.tail)->next : *reinterpret_cast<TwvSchemaEntry**>(&si.head)) = &e;
+            si.tail = &e;
+        }
+        qovt::clearHostRecords();
+        EXPECT_EQ(statements(c.program), -1);
+        EXPECT_EQ(notes(), c.notes);
+        Ints modes, already;
+        for (const TwvSchemaEntry* e : entries()) {
+            modes.push_back(e->mode);
+            already.push_back(e->alreadyStatic);
+        }
+        EXPECT_EQ(modes, c.modes);
+        EXPECT_EQ(already, c.already);
+        EXPECT_EQ(state->schemaInfo.manifest, c.manifest ? 1 : 0);
+        if (std::strstr(c.what, "twice") != nullptr && !c.manifest) {
+            ASSERT_EQ(entries().size(), 1u);
+            EXPECT_EQ(entries()[0]->classIndex, 1) << "the later statement's definition";
+        }
+        if (c.storedBefore > 0 && !c.manifest) {
+            EXPECT_EQ(entries()[0], &stored[0]) << "the first recorded entry is taken again";
+        }
+        forget();
+    }
+    state->outputRequests.manifest.ref = nullptr;
+    state->taskKind = 0;
+}
+
+/*
+** The cube update to the point where the descriptor is written again: the
+** options, the cross-class variables, the schemas made static (one named
+** STATIC again, which sends the file it had), each one's file and size per
+** Captain read back into it; a schema of mode 0 or 1 stays out. With
+** nothing to update the run ends there with 975/2172; otherwise the
+** descriptor is written again, and where that fails the run ends with
+** 1012 after 975/2170, 975/433 and 975/43.
+*/
+TEST_F(SchemaTest, AnUpdateSendsTheStaticSchemasAndKeepsEachCaptainsFileOfThem) {
+    state->taskKind = TWV_TASK_UPDATECUBE;
+    state->options.runType = OSTREL_TASK_UPDATECUBE;
+    state->cubeKind = 1;
+    char path[] = "/cubes/c1";
+    state->cubeDesc.path = path;
+    state->cubeDesc.pathLength = 9;
+    NameInfo cross[3] = {};
+    std::strcpy(cross[0].name, "InstID");
+    cross[0].attr[0] = 8;
+    std::strcpy(cross[1].name, "Book");
+    cross[1].attr[0] = 5;
+    std::strcpy(cross[2].name, "Rank");
+    cross[2].kind = 1;
+    cross[2].attr[0] = 8;
+    state->classVars.crossNameInfo = cross;
+    const std::string options = optionsScript();   /* one Captain */
+    WriteRecorder rec;
+    state->gridChannel = &rec.rec;
+    Bytes crossBytes;
+    crossBytes.i32(3);
+    TwvGridWriteNameInfo(state.get(), cross, 3);
+    state->gridChannel = nullptr;
+    crossBytes.text(rec.bytes());
+
+    struct Case {
+        const char* what;
+        bool data;                /* the schemas made static have their tables */
+        int32_t code;
+        Ints notes;
+    } cases[] = {
+        {"two schemas to update, the descriptor not written", true, TWV_RC_IO, {2170, 433, 43}},
+        {"nothing to update", false, -1, {2172}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwvSchemaEntry e[4] = {};
+        const char* names[4] = {"issuers", "plain", "sectors", "kept"};
+        const int32_t modes[4] = {2, 0, 2, 1};
+        for (int32_t i = 0; i < 4; ++i) {
+            std::strcpy(e[i].name, names[i]);
+            e[i].classIndex = i % 3;
+            e[i].mode = modes[i];
+            e[i].table.present = c.data || modes[i] != 2 ? 1 : 0;
+            e[i].table.direct = 1;
+            e[i].table.index = i;
+            if (i + 1 < 4) e[i].next = &e[i + 1];
+        }
+        /* "sectors" was stored before: its file stays named as it was */
+        e[2].alreadyStatic = 1;
+        ASSERT_EQ(TwvAllocSchemaFileInfo(state->procPool, 1, &e[2]), 0);
+        std::strcpy(e[2].nodeFiles, "/grid/old_sectors");
+        state->schemaInfo = RgrdSchemaInfo{};
+        state->schemaInfo.head = &e[0];
+        state->schemaInfo.tail = &e[3];
+        state->schemaInfo.count = 4;
+
+        std::string script = options + "read bytes " + std::to_string(crossBytes.s.size()) + " " + hexOf(crossBytes.s) + "\n";
+        auto name32 = [](const char* n) {
+            std::string t(32, '\0');
+            std::memcpy(t.data(), n, std::strlen(n));
+            return t;
+        };
+        Bytes info;
+        if (c.data) {
+            info.i32(2).i32(0);
+            info.text(name32("issuers")).i32(0).i32(0).i32(0).i32(2).i32(0).i32(0);
+            std::string old(512, '\0');
+            std::memcpy(old.data(), "/grid/old_sectors", 17);
+            info.text(name32("sectors")).i32(2).i32(0).i32(1).i32(2).i32(1).text(old).i32(0);
+        } else {
+            info.i32(0);
+        }
+        script += "read bytes " + std::to_string(info.s.size()) + " " + hexOf(info.s) + "\n";
+        if (c.data) {
+            script += "write i32 0\n";
+            for (const char* f : {"/grid/c1_C000000_issuers_schema", "/grid/old_sectors"})
+                script += std::string("write text \"") + f + "\" \"\\0\"*" + std::to_string(512 - std::strlen(f)) +
+                          "\nwrite i64 " + std::to_string(std::strlen(f) * 10) + "\n";
+        }
+        start(script);
+        qovt::clearHostRecords();
+        int32_t index[2] = {1, 0};   /* the one Captain and the General, as the connection maps them */
+        state->gridClient.machineIndex = index;
+        EXPECT_EQ(step([&] { TwvUpdateCube(state.get()); }), c.code);
+        state->gridClient.machineIndex = nullptr;
+        expectPlayed(finish());
+        EXPECT_EQ(notes(), c.notes);
+        if (c.data) {
+            EXPECT_EQ(argsOf(2170), "/cubes/c1");
+            EXPECT_EQ(e[0].mode, 1) << "stored on the nodes now";
+            ASSERT_EQ(e[0].nodeFileCount, 1);
+            EXPECT_STREQ(e[0].nodeFiles, "/grid/c1_C000000_issuers_schema");
+            EXPECT_EQ(e[0].nodeValues[0], 310);
+            EXPECT_EQ(e[2].mode, 1);
+            EXPECT_STREQ(e[2].nodeFiles, "/grid/old_sectors");
+            EXPECT_EQ(e[2].nodeValues[0], 170);
+        } else {
+            EXPECT_EQ(argsOf(2172), "/cubes/c1");
+            EXPECT_EQ(e[0].mode, 0) << "a schema without its table is not made static";
+        }
+        EXPECT_EQ(e[1].mode, 0);
+        EXPECT_EQ(e[3].mode, 1);
+        state->schemaInfo = RgrdSchemaInfo{};
+    }
+    state->classVars.crossNameInfo = nullptr;
+    state->cubeDesc.path = nullptr;
+    state->taskKind = 0;
+}
+
 }  // namespace
