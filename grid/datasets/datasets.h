@@ -38,6 +38,7 @@ QovStatus CpnSyncHostNames(CaptainNode* c);
 struct ThreadCtx;
 struct DSController;
 struct QovCFDSCtx;
+struct SimTimeRecord;
 
 /* The write operation of an output instance: bytes to its destination; length 0 ends the data set. */
 typedef QovStatus (*DSWriteFn)(DSController* ctl, int32_t type, int32_t index, const void* bytes, int64_t length);
@@ -247,8 +248,9 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c);
 ** agreed with the General: object messages, then unless messageSetOnly
 ** cash flows, mitigation, instrument values and all prices, and with the
 ** query types scenario transfers and simulated values. INSTVALS and
-** ALLPRICE have their layouts on this grid, and CASHFLOW in a PRICE run;
-** any other requested type is refused. OBJMSGDS has its layout too, and every pricing thread gets its
+** ALLPRICE have their layouts on this grid, CASHFLOW in a PRICE run and
+** ALLMIT in a PRICE or LOAD_VALUES run; any other requested type is
+** refused. OBJMSGDS has its layout too, and every pricing thread gets its
 ** context for it here, unless thread 0 has one.
 ** 0 or 0x84BFF90E.
 */
@@ -290,6 +292,52 @@ QovStatus QovDSCashFlowCtxInit(DSLineCtx* lc, QOVPool* pool, const void* setupRe
 QovStatus QovDSCashFlowComplete(ThreadCtx* t);
 /* CASHFLOW finished on a Captain as ALLPRICE is, before the other types. */
 QovStatus QOVCompleteCFToDS(CaptainNode* c);
+
+/*
+** Line set-up record of ALLMIT on instance 0: the current mitigation
+** row's two identifiers (blank-filled buffers of the mitigation data's
+** identifier lengths, filled by the Captain before the row's lines are
+** written, read by every pricing thread), the selection of the Captain
+** output variables that get columns, and where the exposure and mitigant
+** values lie in a price slice.
+*/
+struct DSAllMitSetup {
+    char*    exposureId;                /* exposureIdLength bytes */
+    int32_t  exposureIdLength;
+    int32_t  exposureIdOffset;          /* in a mitigation row, -1 none */
+    char*    mitigantId;                /* mitigantIdLength bytes */
+    int32_t  mitigantIdLength;
+    int32_t  mitigantIdOffset;          /* in a mitigation row, -1 none */
+    int32_t* selected;                  /* per Captain output variable: 1 when it has a column */
+    int32_t  selectedCount;             /* Captain output variables */
+    int32_t  exposureAt;                /* value index of EXPOSURE in a slice, -1 none */
+    int32_t  adjExposureAt;             /* _ADJEXPOSURE_ */
+    int32_t  mitigantAt;                /* COLLATERALVALUE */
+    int32_t  adjMitigantAt;             /* _MITIGANT_ADJVAL_ */
+    int32_t  mitValues;                 /* SET_MIT_VAL was called: a MIT_ column after each selected one */
+};
+/*
+** The ALLMIT layout (PRICE and LOAD_VALUES runs): ExposureId, MitigantId,
+** StateNumber, Exposure, AdjExposure, Mitigant_Val, Mitigant_AdjVal,
+** SimulationReplication, SimulationTime, then per selected output variable
+** its exposure column (and its MIT_ column when the methods set mitigant
+** values); the set-up record hangs on instance 0. 0 or 0x84BFF90E.
+*/
+QovStatus QOVInitAllMitigationDS(CaptainNode* c);
+/* The identifiers of a mitigation row into the ALLMIT set-up record (nothing when ALLMIT is not requested). */
+void QOVSetAllMitigationIds(CaptainNode* c, const uint8_t* row);
+/*
+** One ALLMIT line of a pricing thread: the record's identifiers (or the
+** set-up record's when null), the state number, replication and time of
+** the line's state (sim: its stateNumber, replication, time; the base case
+** 0, missing, missing), the exposure and mitigant values of the slices
+** exposure and mitigant. Nothing when the type is not requested.
+*/
+QovStatus SetAllMitigantDSLine2(ThreadCtx* t, const double* exposure, const double* mitigant, const SimTimeRecord* sim,
+                                const char* exposureId, const char* mitigantId);
+QovStatus SetAllMitigantDSLine(ThreadCtx* t, const double* exposure, const double* mitigant, const SimTimeRecord* sim);
+/* ALLMIT finished on an active Captain as ALLPRICE is, its set-up record's buffers given back; 0 or 0x84BFF90E. */
+QovStatus QOVSendAllMitigantToDS(CaptainNode* c);
 /*
 ** ALLSCORE on a Captain after OBJMSGDS: its columns (the score variables,
 ** then SimulationTime, SimulationReplication, CPTYID, StateNumber,

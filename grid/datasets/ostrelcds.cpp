@@ -19,11 +19,14 @@
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrcpty.h"
+#include "grid/distribution/qovrmit.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/standin/standin.h"
+#include "methods/cmpexecutor.h"
 #include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "skmem.h"
@@ -373,6 +376,129 @@ QovStatus QOVInitCFDS(CaptainNode* c, int32_t instNumberOffset) {
     return CpnSyncDSVars(c, OSTREL_DS_CASHFLOW, 0, &group, 1);
 }
 
+}  // namespace
+
+namespace {
+
+/* A name-info record's name without trailing blanks and NULs. */
+int32_t fieldLength(const NameInfo& v) {
+    int32_t n = static_cast<int32_t>(sizeof v.name);
+    while (n > 0 && (v.name[n - 1] == ' ' || v.name[n - 1] == 0)) --n;
+    return n;
+}
+
+/* The index of the output variable of that name (case-blind), -1 none. */
+int32_t outVarIndex(const PricingProgram* p, const char* name) {
+    const int32_t want = static_cast<int32_t>(std::strlen(name));
+    for (int32_t j = 0; p != nullptr && j < p->outCount; ++j)
+        if (fieldLength(p->outVars[j]) == want && strncasecmp(p->outVars[j].name, name, static_cast<size_t>(want)) == 0)
+            return j;
+    return -1;
+}
+
+typedef int32_t (*CheckMitOutVarFn)(void**, const char*, int32_t);
+
+/* 1 when some mitigation method of the loader writes an argument of that name. */
+bool mitigationWrites(void** loader, const NameInfo& v) {
+    auto check = loader != nullptr ? reinterpret_cast<CheckMitOutVarFn>(loader[RSKU_CHECKMITOUTVAR]) : nullptr;
+    return check != nullptr && check(loader, v.name, fieldLength(v)) != 0;
+}
+
+}  // namespace
+
+QovStatus QOVInitAllMitigationDS(CaptainNode* c) {
+    NodeState* ns = c->node;
+    DSController* ctl = QovDSCtrlOf(ns);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLMIT, 0)) return QOV_OK;
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLMIT, 0);
+    QovrskPrivate* q = computeOf(c);
+    const PricingProgram* p = ns->program;
+    const MitStore* m = ns->mit;
+    if (m == nullptr) nodeError(ns, L"The mitigation lines were asked for in a run without mitigation rows.");
+    if (q == nullptr || p == nullptr || m == nullptr || d == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLMIT, 0, OSTREL_S_STOP);
+    const int32_t X = m->exposureOffset >= 0 && m->exposureLength > 0 ? m->exposureLength : 1;
+    const int32_t Y = m->mitigantOffset >= 0 && m->mitigantLength > 0 ? m->mitigantLength : 1;
+    const int32_t N = p->outCount > 0 ? p->outCount : 0;
+    /* the record, its two identifier buffers and the selection in one block, which goes with the type */
+    const uint64_t bytes = sizeof(DSAllMitSetup) + 4 * static_cast<uint64_t>(N) + static_cast<uint64_t>(X) + Y;
+    auto* block = static_cast<uint8_t*>(ostrelAlloc(ns, bytes));
+    if (block == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLMIT, 0, OSTREL_S_STOP);
+    std::memset(block, 0, bytes);
+    auto* setup = new (block) DSAllMitSetup{};
+    setup->selected = reinterpret_cast<int32_t*>(block + sizeof(DSAllMitSetup));
+    setup->selectedCount = N;
+    setup->exposureId = reinterpret_cast<char*>(block + sizeof(DSAllMitSetup) + 4 * static_cast<uint64_t>(N));
+    setup->exposureIdLength = X;
+    setup->exposureIdOffset = m->exposureOffset >= 0 && m->exposureLength > 0 ? m->exposureOffset : -1;
+    setup->mitigantId = setup->exposureId + X;
+    setup->mitigantIdLength = Y;
+    setup->mitigantIdOffset = m->mitigantOffset >= 0 && m->mitigantLength > 0 ? m->mitigantOffset : -1;
+    std::memset(setup->exposureId, ' ', static_cast<size_t>(X + Y));
+    setup->exposureAt = outVarIndex(p, "EXPOSURE");
+    setup->adjExposureAt = outVarIndex(p, "_ADJEXPOSURE_");
+    setup->mitigantAt = outVarIndex(p, "COLLATERALVALUE");
+    setup->adjMitigantAt = outVarIndex(p, "_MITIGANT_ADJVAL_");
+    setup->mitValues = q->executor != nullptr && qovrskIsSetMitvCalled(q->executor) != 0 ? 1 : 0;
+    d->setup = setup;
+
+    int32_t S = 0;
+    for (int32_t j = 0; j < N; ++j) {
+        const int32_t w = p->outVars[j].attr[3];
+        const bool pick = (w & 0xFF) != 3 && (w & 0x8000) != 0 && (w & 0x8000000) == 0 && (w & 0x10000000) == 0 &&
+                          mitigationWrites(q->loader, p->outVars[j]);
+        setup->selected[j] = pick ? 1 : 0;
+        if (pick) S += setup->mitValues != 0 ? 2 : 1;
+    }
+    std::vector<NameInfo> v(static_cast<size_t>(9 + S));
+    std::vector<OSTREL_DS_COLUMN> f(static_cast<size_t>(9 + S));
+    fixedColumn(&v[0], &f[0], "ExposureId", false, X, "", 0, 0, 0);
+    fixedColumn(&v[1], &f[1], "MitigantId", false, Y, "", 0, 0, 0);
+    fixedColumn(&v[2], &f[2], "StateNumber", true, 8, "F", 8, 0, 0);
+    fixedColumn(&v[3], &f[3], "Exposure", true, 8, "BEST", 12, 0, 0);
+    fixedColumn(&v[4], &f[4], "AdjExposure", true, 8, "BEST", 12, 0, 0);
+    fixedColumn(&v[5], &f[5], "Mitigant_Val", true, 8, "BEST", 12, 0, 0);
+    fixedColumn(&v[6], &f[6], "Mitigant_AdjVal", true, 8, "BEST", 12, 0, 0);
+    fixedColumn(&v[7], &f[7], "SimulationReplication", true, 8, "BEST", 8, 0, 0);
+    fixedColumn(&v[8], &f[8], "SimulationTime", true, 8, "F", 5, 0, 0);
+    int32_t at = 9;
+    for (int32_t j = 0; j < N; ++j) {
+        if (setup->selected[j] == 0) continue;
+        const NameInfo& o = p->outVars[j];
+        fixedColumn(&v[at], &f[at], "", true, 8, "BEST", 12, 0, 0);
+        std::memcpy(v[at].name, o.name, static_cast<size_t>(fieldLength(o)));
+        ++at;
+        if (setup->mitValues == 0) continue;
+        fixedColumn(&v[at], &f[at], "MIT_", true, 8, "BEST", 12, 0, 0);
+        std::memcpy(v[at].name + 4, o.name, static_cast<size_t>(std::min(fieldLength(o), 28)));
+        ++at;
+    }
+    const DSColumnGroupIn group{at, v.data(), f.data(), 0, 0};
+    return CpnSyncDSVars(c, OSTREL_DS_ALLMIT, 0, &group, 1) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+void QOVSetAllMitigationIds(CaptainNode* c, const uint8_t* row) {
+    NodeState* ns = c->node;
+    DSController* ctl = static_cast<DSController*>(ns->dsController);
+    if (row == nullptr || !QovDSTypeIsActive(ctl, OSTREL_DS_ALLMIT, 0)) return;
+    auto* s = static_cast<DSAllMitSetup*>(QovDSInstance(ctl, OSTREL_DS_ALLMIT, 0)->setup);
+    const MitStore* m = ns->mit;
+    if (s == nullptr || m == nullptr) return;
+    /* each identifier blank-filled, then the row's without its trailing blanks */
+    const struct {
+        char* to;
+        int32_t length, offset;
+    } ids[2] = {{s->exposureId, s->exposureIdLength, s->exposureIdOffset}, {s->mitigantId, s->mitigantIdLength, s->mitigantIdOffset}};
+    for (const auto& id : ids) {
+        std::memset(id.to, ' ', static_cast<size_t>(id.length));
+        if (id.offset < 0 || id.offset + id.length > m->rowLength) continue;
+        int32_t n = id.length;
+        while (n > 0 && (row[id.offset + n - 1] == ' ' || row[id.offset + n - 1] == 0)) --n;
+        std::memcpy(id.to, row + id.offset, static_cast<size_t>(n));
+    }
+}
+
+namespace {
+
 /*
 ** The OBJMSGDS layout: rank, thread and record number, the parameter's
 ** name, type and two values, the message and its extra text, one group
@@ -601,6 +727,15 @@ QovStatus CpnSendDSDataToGen(DSController*, int32_t, int32_t, const void* bytes,
     return QOV_OK;
 }
 
+namespace {
+
+/* The runs whose mitigation pass writes ALLMIT lines. */
+bool mitigationLines(const NodeState* ns) {
+    return ns->options.runType == OSTREL_TASK_PRICE || ns->options.runType == OSTREL_TASK_LOAD_VALUES;
+}
+
+}  // namespace
+
 QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQueryTypes, int32_t messageSetOnly) {
     NodeState* ns = c->node;
     QovStatus st = QOVInitObjMsgDsDS(c);
@@ -609,7 +744,8 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     /* the CASHFLOW lines are written by the pricing pass of a PRICE run */
     if (st == QOV_OK) st = ns->options.runType == OSTREL_TASK_PRICE ? QOVInitCFDS(c, instNumberOffset)
                                                                    : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
-    if (st == QOV_OK) st = QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
+    /* the mitigation lines are written by the mitigation pass of a PRICE or LOAD_VALUES run */
+    if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
     if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
     if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);
     if (st == QOV_OK && withQueryTypes != 0)
@@ -812,6 +948,48 @@ QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t 
     }
     return builderStatus(t, st, "ObjMsgDs");
 }
+
+QovStatus SetAllMitigantDSLine2(ThreadCtx* t, const double* exposure, const double* mitigant, const SimTimeRecord* sim,
+                                const char* exposureId, const char* mitigantId) {
+    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
+    NodeState* ns = q != nullptr ? q->node : nullptr;
+    DSController* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
+    if (sim == nullptr || !QovDSTypeIsActive(ctl, OSTREL_DS_ALLMIT, 0)) return QOV_OK;
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLMIT);
+    const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLMIT, 0);
+    const auto* s = static_cast<const DSAllMitSetup*>(d->setup);
+    if (lc == nullptr || s == nullptr || d->groupCount < 1 || d->groups[0].count < 9) return QOV_OK;
+    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    if (st == QOV_OK) {
+        uint8_t* line = lc->current;
+        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
+        const OSTREL_DS_COLUMN* c = d->groups[0].columns;
+        const int32_t n = d->groups[0].count;
+        const auto at = [](const double* values, int32_t k) { return values != nullptr && k >= 0 ? values[k] : missing(); };
+        putText(line, c[0], exposureId != nullptr ? exposureId : s->exposureId, s->exposureIdLength);
+        putText(line, c[1], mitigantId != nullptr ? mitigantId : s->mitigantId, s->mitigantIdLength);
+        putDouble(line, c[2], sim->stateNumber);
+        putDouble(line, c[3], at(exposure, s->exposureAt));
+        putDouble(line, c[4], at(exposure, s->adjExposureAt));
+        putDouble(line, c[5], at(mitigant, s->mitigantAt));
+        putDouble(line, c[6], at(mitigant, s->adjMitigantAt));
+        putDouble(line, c[7], sim->replication == -2 ? missing() : sim->replication);
+        putDouble(line, c[8], sim->time == -2.0 ? missing() : sim->time);
+        for (int32_t j = 0, k = 9; j < s->selectedCount && k < n; ++j) {
+            if (s->selected[j] == 0) continue;
+            putDouble(line, c[k++], at(exposure, j));
+            if (s->mitValues != 0 && k < n) putDouble(line, c[k++], at(mitigant, j));
+        }
+        st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_ALLMIT, 0);
+    }
+    return builderStatus(t, st, "AllMitigation");
+}
+
+QovStatus SetAllMitigantDSLine(ThreadCtx* t, const double* exposure, const double* mitigant, const SimTimeRecord* sim) {
+    return SetAllMitigantDSLine2(t, exposure, mitigant, sim, nullptr, nullptr);
+}
+
+QovStatus QOVSendAllMitigantToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_ALLMIT, "AllMitigation"); }
 
 QovStatus QOVCompleteCFToDS(CaptainNode* c) {
     NodeState* ns = c->node;

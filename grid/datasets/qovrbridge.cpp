@@ -448,7 +448,8 @@ QovStatus InitDataSetCtx(ThreadCtx* t, int32_t type, int32_t index) {
     c.current = c.lines;
     c.completed = c.inSet = 0;
     if (type == OSTREL_DS_CASHFLOW) return QovDSCashFlowCtxInit(&c, t->pool, d->setup);
-    if (c.setup == nullptr && d->setup != nullptr) {
+    /* ALLMIT's record is read in place: the Captain fills its identifiers before each row's lines */
+    if (type != OSTREL_DS_ALLMIT && c.setup == nullptr && d->setup != nullptr) {
         c.setup = static_cast<DSPriceLineSetup*>(zalloc(t->pool, sizeof(DSPriceLineSetup)));
         if (c.setup == nullptr) return QOV_S_NOMEM;
         *c.setup = *static_cast<const DSPriceLineSetup*>(d->setup);

@@ -1862,6 +1862,7 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
         }
         /* a row without its exposure and collateral on this Captain is not mitigated here */
         if (word[0] < 0 || word[1] < 0 || word[0] >= n || word[1] >= n) continue;
+        QOVSetAllMitigationIds(c, row);
         MethodSpec* method = mitigationMethodOf(ns, s, row);
         if (method == nullptr) {
             const uint8_t* id = s->exposureOffset >= 0 ? row + s->exposureOffset : row;
@@ -2125,6 +2126,7 @@ QovStatus PricePositions(CaptainNode* c) {
     if (st == QOV_OK) st = values;
     if (capSyncPoint(st) != QOV_OK) return passFailed(c);
     if (QOVCompleteCFToDS(c) != QOV_OK) return passFailed(c);
+    if (QOVSendAllMitigantToDS(c) != QOV_OK) return passFailed(c);
     if (QOVSendInstValsDS(c) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing closing output tables");
     if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) passTimerLine(&timer, "Pricing store-by-pos");

@@ -218,6 +218,13 @@ inline bool runOpening(ScriptedClient& c, int32_t captains, bool grid, const OST
         c.expectJournal();
         if (c.expectInt("word") != OSTREL_W_OK) return false;   /* 8807: the stored cubes cannot be loaded */
     }
+    if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) {   /* 31 no input-table requests, empty write options */
+        c.note("step 31");
+        for (int32_t w : {0, 0, 0, 0}) c.writeInt(w);
+        c.writeDouble(0);
+        c.writeDouble(0);
+        for (int32_t w : {0, 0, 0}) c.writeInt(w);
+    }
     if (grid) {
         c.note("agreements");
         c.expectWord(OSTREL_W_OK);                   /* job identifier */

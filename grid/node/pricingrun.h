@@ -16,6 +16,7 @@
 
 #include "grid/control/ostrelrows.h"
 #include "grid/cube/cbfread_test.h"
+#include "grid/datasets/ostreldsstream.h"
 #include "grid/node/emptyprice.h"
 #include "grid/node/scripted_store.h"
 
@@ -69,7 +70,31 @@ struct PricingRun {
     bool scenCf = false;                  /* step 10: a counterparty-keyed value-data object (its data in step 5, batches
                                              of 50 doubles) and a position-keyed scenario cash-flow object (its blocks
                                              with each position) */
+    int32_t valueFlags = 0x8000001;       /* step 19: the flag word of the output variable "_VALUE_" */
+    struct DSTable* allMit = nullptr;     /* the ALLMIT table asked for (step 28) and read after the closing sync */
 };
+
+/* An output table the General streams to the client: its columns, line length, lines and outcome word. */
+struct DSTable {
+    std::vector<OSTREL_DS_COLUMN> columns;
+    int32_t lineLength = 0;
+    std::string lines;                    /* every block, in the order the General sent them */
+    int32_t outcome = 0;                  /* 8806 the table is whole, 8807 the Captains failed */
+};
+
+/* The stream of one output table (its word already read): the columns, the line length, the blocks, 0, the outcome. */
+inline void readTable(ScriptedClient& c, DSTable* t) {
+    const int32_t M = c.expectInt("columns");
+    for (int32_t k = 0; k < M && c.ok() && k < 1000; ++k) {
+        OSTREL_DS_COLUMN col{};
+        const std::string b = c.expectBytes(static_cast<int64_t>(sizeof col), "column");
+        if (b.size() == sizeof col) memcpy(&col, b.data(), sizeof col);
+        t->columns.push_back(col);
+    }
+    t->lineLength = c.expectInt("line length");
+    for (int32_t B; c.ok() && (B = c.expectInt("block")) > 0;) t->lines += c.expectBytes(B, "lines");
+    t->outcome = c.expectInt("outcome");
+}
 
 /*
 ** Mitigation row k: exposure E<k / 2>, mitigant M<k>, value k, then the
@@ -183,7 +208,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.runType = OSTREL_TASK_PRICE;
     o.marketRowWidth = 4;
     o.threadsPerNode = r.threads;
-    o.runFlags = (r.notes ? 0u : OSTREL_RUN_GENERIC) | r.extraRunFlags;
+    o.runFlags = (r.notes ? 0u : OSTREL_RUN_GENERIC) | r.extraRunFlags | (r.allMit != nullptr ? OSTREL_RUN_NODE_TABLES : 0u);
     o.modeFlags = r.modeFlags;
     o.userStates = 1;
     o.mitCount = !r.mitigation ? 0 : r.mitCount >= 0 ? r.mitCount : r.mitRows;
@@ -217,7 +242,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.expectWord(OSTREL_W_OK);
     c.writeInt(0);                                   /* 1 horizons */
     c.writeInt(1);                                   /* 19 one output variable: the price */
-    const int32_t value[5] = {8, 0, 0, 0x8000001, 0};   /* type 1: the position value "_VALUE_" */
+    const int32_t value[5] = {8, 0, 0, r.valueFlags, 0};   /* type 1: the position value "_VALUE_" */
     c.writeNameInfo("_VALUE_", 1, value);
     c.writeInt(0);                                   /*    no names */
     c.writeInt(0);                                   /*    no records */
@@ -256,6 +281,13 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     c.note("step 41");
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
+    if (r.allMit != nullptr) {                       /* 28 one request: ALLMIT to the client, no lists, no cash-flow items */
+        c.note("step 28");
+        for (int32_t v : {1, 2, static_cast<int32_t>(OSTREL_DS_ALLMIT), 0, 0, 1, 0, 0, 0}) c.writeInt(v);
+        c.writeDouble(0);
+        c.writeDouble(0);
+        for (int32_t v : {0, 0, 0}) c.writeInt(v);
+    }
     c.note("step 5");
     if (r.mitigation) {                              /*    the mitigation variables, the row length, their vote */
         c.writeInt(static_cast<int32_t>(r.mitNames.size()));
@@ -413,6 +445,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
         c.expectJournal();
         return;
     }
+    if (r.allMit != nullptr && c.expectInt("ALLMIT") == OSTREL_DS_WORD_TABLE) readTable(c, r.allMit);
     c.expectJournal();
     c.note("step 9");
     c.writeInt(0);

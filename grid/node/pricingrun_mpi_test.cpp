@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "grid/control/ostrelrows.h"
@@ -479,7 +480,9 @@ TEST(PricingRunMpi, AFailureOnACaptainMidStreamStopsEveryRankAndLeavesNoWorkFile
 ** Mitigation by method under mpiexec -n 4, down the chain and by position:
 ** the exposures of the rows lose the rows' amounts in the base case and in
 ** every state of every Captain (down the chain each Captain its own
-** states); every rank ends well.
+** states); every rank ends well. The ALLMITIGATION table the client asks
+** for holds each row once in the base case and once in each state, from
+** whichever Captains hold them.
 */
 TEST(PricingRunMpi, AMitigationMethodChangesItsExposuresPricesOnEveryCaptain) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
@@ -499,6 +502,8 @@ TEST(PricingRunMpi, AMitigationMethodChangesItsExposuresPricesOnEveryCaptain) {
         p.mitRowLength = p.mitRowBytes = 32;
         p.mitType = "COLL";
         p.modeFlags = modeFlags;
+        ostrelt::DSTable table;
+        p.allMit = &table;
         ASSERT_EQ(r.start(3, false), QOV_OK);
         ostrelt::ScriptedClient client(r.ch);
         std::vector<ostrelt::NodeFiles> files;
@@ -507,6 +512,19 @@ TEST(PricingRunMpi, AMitigationMethodChangesItsExposuresPricesOnEveryCaptain) {
         EXPECT_TRUE(client.ok()) << client.transcript();
         EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
         EXPECT_EQ(client.transcript().find("ERROR"), std::string::npos) << client.transcript();
+        EXPECT_EQ(table.outcome, OSTREL_DS_WORD_TABLE);
+        ASSERT_EQ(table.columns.size(), 9u);
+        ASSERT_GT(table.lineLength, 0);
+        std::set<std::pair<std::string, int32_t>> lines;   /* (mitigant id, state number) */
+        for (size_t at = 0; at + static_cast<size_t>(table.lineLength) <= table.lines.size(); at += static_cast<size_t>(table.lineLength)) {
+            const OSTREL_DS_COLUMN& id = table.columns[1];
+            double state = 0;
+            memcpy(&state, table.lines.data() + at + table.columns[2].offset, 8);
+            EXPECT_TRUE(lines.insert({table.lines.substr(at + static_cast<size_t>(id.offset), 4), static_cast<int32_t>(state)}).second)
+                << "a line twice";
+        }
+        EXPECT_EQ(lines.size(), static_cast<size_t>(p.mitRows * (1 + p.states)));
+        EXPECT_EQ(table.lines.size(), lines.size() * static_cast<size_t>(table.lineLength));
         if (modeFlags == 0) {
             /* row m (amount m) has exposure E<m / 2>, position 2 (m / 2) */
             const auto value = [&](int32_t pos, const std::vector<double>& state) {

@@ -12,8 +12,10 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "grid/cube/qovrcontainer.h"
@@ -771,6 +773,116 @@ TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEvery
             return v;
         };
         EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r, value), "") << told;
+    }
+}
+
+/* A column's value in an ALLMIT line: a double, or the text without its trailing blanks (as a string of its bytes). */
+double lineNumber(const std::string& line, const OSTREL_DS_COLUMN& c) {
+    double v = 0;
+    if (c.length == 8 && c.offset >= 0 && static_cast<size_t>(c.offset) + 8 <= line.size()) memcpy(&v, line.data() + c.offset, 8);
+    return v;
+}
+std::string lineText(const std::string& line, const OSTREL_DS_COLUMN& c) {
+    if (c.offset < 0 || c.length <= 0 || static_cast<size_t>(c.offset + c.length) > line.size()) return "?";
+    std::string t = line.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length));
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+}
+
+/*
+** The ALLMITIGATION table of a PRICE run with six mitigation rows: the
+** client asks for it at step 28 and reads it after the closing sync. Each
+** mitigated row gives one line for the base case and one per state, with
+** its exposure and mitigant ids, the state's number, replication and
+** time (the base case: state 0, neither), and the exposure's value after
+** the row's method ran (rows with the same exposure mitigate it one after
+** another); the output variable is the one the methods write, the values
+** of the four mitigation variables the run has not are missing. By state
+** and by position, kept in memory or in price files. Rows without a
+** method write no lines, and the table still comes whole.
+*/
+TEST(PricingRun, TheAllMitigationTableHasALineForEveryMitigatedRowInTheBaseCaseAndEveryState) {
+    const struct {
+        const char* what;
+        uint32_t modeFlags;
+        const char* type;
+        uint32_t runFlags = 0;
+    } cases[] = {{"by state", 0, "COLL"},
+                 {"by position", OSTREL_MODE_BY_POSITIONS, "COLL"},
+                 {"with price files", 0, "COLL", OSTREL_RUN_PRICE_FILES},
+                 {"no method", 0, "NONE"}};
+    const std::vector<std::string> names = {"ExposureId",   "MitigantId",     "StateNumber",           "Exposure",      "AdjExposure",
+                                            "Mitigant_Val", "Mitigant_AdjVal", "SimulationReplication", "SimulationTime", "ReturnedValue"};
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.what);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        /* the mitigation store whose method says that it writes "_VALUE_" */
+        const qovt::StoreNode store = ostrelt::environmentStore(
+            k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+            {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
+             {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}},
+            {}, {}, {}, {}, {}, {}, {}, {}, {}, {{"COLL", "MIT_COLL"}},
+            {{"MIT_COLL",
+              {"method mit_coll kind=mitigate;", "  if mitigationtype = 'COLL' then _value_ = _value_ - amount * (1 + rate);",
+               "endmethod;"},
+              {},
+              3,
+              0,
+              {"_VALUE_"}}});
+        ostrelt::PricingRun r = runOf(k.h, store, dir);
+        r.mitigation = true;
+        r.mitRows = 6;
+        r.mitNames = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
+        r.mitRowLength = r.mitRowBytes = 32;
+        r.mitType = x.type;
+        r.modeFlags = x.modeFlags;
+        r.extraRunFlags = x.runFlags;
+        r.valueFlags = 0x8001;                       /* "_VALUE_" priced and kept for the mitigation columns */
+        ostrelt::DSTable table;
+        r.allMit = &table;
+        int32_t g = -1, c = -1;
+        std::vector<ostrelt::NodeFiles> files;
+        const std::string told = runSolo(k, r, &g, &c, &files);
+        EXPECT_EQ(g, 0) << told;
+        EXPECT_EQ(c, 0) << told;
+        EXPECT_EQ(table.outcome, OSTREL_DS_WORD_TABLE) << told;
+        ASSERT_EQ(table.columns.size(), names.size()) << told;
+        for (size_t j = 0; j < names.size(); ++j) EXPECT_STREQ(table.columns[j].name, names[j].c_str());
+        EXPECT_EQ(table.columns[0].length, 8);
+        EXPECT_EQ(table.columns[1].length, 8);
+        ASSERT_GT(table.lineLength, 0);
+        const bool method = std::string(x.type) == "COLL";
+        const size_t lines = table.lines.size() / static_cast<size_t>(table.lineLength);
+        ASSERT_EQ(table.lines.size() % static_cast<size_t>(table.lineLength), 0u);
+        EXPECT_EQ(lines, method ? static_cast<size_t>(r.mitRows * (1 + r.states)) : 0u) << told;
+        std::set<std::pair<int32_t, int32_t>> seen;   /* (row, state number) */
+        for (size_t i = 0; i < lines; ++i) {
+            const std::string line = table.lines.substr(i * static_cast<size_t>(table.lineLength), static_cast<size_t>(table.lineLength));
+            const auto& col = table.columns;
+            const std::string mitigant = lineText(line, col[1]);
+            ASSERT_EQ(mitigant.size(), 4u) << mitigant;
+            const int32_t m = std::stoi(mitigant.substr(1));
+            char exposure[12];
+            snprintf(exposure, sizeof exposure, "E%03d", (m / 2) % 1000);
+            EXPECT_EQ(lineText(line, col[0]), exposure) << "row " << m;
+            const int32_t state = static_cast<int32_t>(lineNumber(line, col[2]));
+            EXPECT_TRUE(seen.insert({m, state}).second) << "row " << m << " state " << state << " twice";
+            const bool base = state == 0;
+            if (base) {
+                EXPECT_TRUE(std::isnan(lineNumber(line, col[7])) && std::isnan(lineNumber(line, col[8]))) << "row " << m;
+            } else {
+                EXPECT_EQ(lineNumber(line, col[7]), state) << "row " << m;
+                EXPECT_EQ(lineNumber(line, col[8]), 1.0) << "row " << m;
+            }
+            for (size_t j = 3; j < 7; ++j) EXPECT_TRUE(std::isnan(lineNumber(line, col[j]))) << names[j];
+            /* the exposure's value after this row: the rows of its exposure up to this one taken off */
+            const std::vector<double> st = base ? ostrelt::pricingBase() : ostrelt::pricingState(state - 1);
+            double want = ostrelt::pricedValue(2 * (m / 2), st);
+            for (int32_t n = 2 * (m / 2); n <= m; ++n) want -= n * (1 + st[2]);
+            EXPECT_NEAR(lineNumber(line, col[9]), want, 1e-9 * (1 + std::fabs(want))) << "row " << m << " state " << state;
+        }
+        EXPECT_EQ(seen.size(), lines) << "every row in the base case and each of its states once";
     }
 }
 

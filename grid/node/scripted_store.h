@@ -28,9 +28,10 @@ namespace ostrelt {
 struct StoreMethod {
     std::string name;
     std::vector<std::string> lines;
-    std::vector<std::string> args = {};
+    std::vector<std::string> args = {};   /* the arguments it reads */
     int32_t kind = 3;           /* among the pricing methods: 3 pricing, 11 a counterparty type's scoring method */
     uint8_t hidden = 0;         /* among the pricing methods: 1 its source is stored protected */
+    std::vector<std::string> writes = {};   /* the arguments it writes (after those it reads) */
 };
 inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::InstTypeDesc>& types,
                                         const std::vector<StoreMethod>& methods,
@@ -89,6 +90,7 @@ inline qovt::StoreNode environmentStore(QOVHandle* h, const std::vector<qovt::In
             d.kind = kind;
             d.text = m.lines.empty() ? "" : m.lines[0];
             for (const std::string& a : m.args) d.args.push_back(qovt::ArgDesc{a});
+            for (const std::string& a : m.writes) d.args.push_back(qovt::ArgDesc{a, 0, 1});
             out.push_back(d);
             root.item(L"METHOD_" + std::wstring(m.name.begin(), m.name.end()), qovt::writeMethodSource(h, m.lines, v));
         }

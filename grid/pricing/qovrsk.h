@@ -1103,6 +1103,8 @@ void      qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
 void      qovrskSetSimTimeVars(void** loader, SimTimeRecord* r);
 void      qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, const char* name);
 void      qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot);
+/* 1 when a method of the runtime called SET_MIT_VAL (set mitigant values); 0 without the operation. */
+int32_t   qovrskIsSetMitvCalled(CmpExecutor* x);
 QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 QovStatus qovrskMktStatePostvarInit(void** loader, CmpExecutor* x, int32_t slot);
 /*

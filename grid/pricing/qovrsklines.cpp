@@ -188,6 +188,21 @@ double* mitigatedRow(ThreadCtx* t, int32_t k, double* buffer, int64_t L) {
     return buffer;
 }
 
+/* The state of an ALLMIT line: the base case (state 0, no replication or time), or state i of the thread at horizon j. */
+SimTimeRecord lineState(const ThreadCtx* t, int32_t i, int32_t j) {
+    SimTimeRecord r{};
+    if (i < 0) {
+        r.replication = -2;
+        r.time = -2.0;
+        return r;
+    }
+    const int32_t G = t->owner->shape.horizons > 0 ? t->owner->shape.horizons : 1;
+    r.replication = t->absFirstState + i;   /* states are numbered from 1 */
+    r.stateNumber = G * (r.replication - 1) + j + 1;
+    r.time = j + 1.0;
+    return r;
+}
+
 }  // namespace
 
 QovStatus MitigantLinesTask(ThreadCtx* t) {
@@ -204,6 +219,9 @@ QovStatus MitigantLinesTask(ThreadCtx* t) {
     const int64_t W = t->stateWidth;
     const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
     t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    if (InitDataSetCtx(t, OSTREL_DS_ALLMIT, 0) != QOV_OK) return QOV_S_NOMEM;
+    /* the base-case line once: on the thread that keeps the horizons, of the Captain that owns the base case */
+    const bool baseLine = t->keepsHorizons != 0 && (q->baseCaptain != 0 || (q->node != nullptr && q->node->allStates != 0));
     /* the position strings of the slot (no position row: its buffer), the mitigation row's strings */
     XString* xs = nullptr;
     if (SetupXStrings(q, t->pool, t->threadIndex, static_cast<const uint8_t*>(task->extra), &xs) != QOV_OK) return QOV_S_NOMEM;
@@ -257,6 +275,10 @@ QovStatus MitigantLinesTask(ThreadCtx* t) {
         if (M > 0) std::memcpy(rowA + at + V, mtmA, static_cast<size_t>(M) * 8);
         std::memcpy(rowB + at, baseB, static_cast<size_t>(V) * 8);
     }
+    if (st == QOV_OK && baseLine) {
+        const SimTimeRecord base = lineState(t, -1, 0);
+        st = SetAllMitigantDSLine(t, baseA, baseB, &base);
+    }
     for (int32_t i = 0; st == QOV_OK && i < S; ++i)
         for (int32_t j = 0; st == QOV_OK && j < G; ++j) {
             const int64_t cell = static_cast<int64_t>(j) * S + i;
@@ -268,6 +290,10 @@ QovStatus MitigantLinesTask(ThreadCtx* t) {
             st = qovrskBindVectors(t);
             if (st == QOV_OK) st = mitigationState(t, 0, j);
             if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+            if (st == QOV_OK) {
+                const SimTimeRecord line = lineState(t, i, j);
+                st = SetAllMitigantDSLine(t, rowA + cell * V, rowB + cell * V, &line);
+            }
         }
     /* a price file gets the two rows back where they were read */
     if (st == QOV_OK && rows != nullptr) {

@@ -51,6 +51,14 @@ void qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot) {
         reinterpret_cast<StressScenarioFn>(x->instance[kSetStressScenario])(x, scenario, slot);
 }
 
+typedef int32_t (*MitvCalledFn)(CmpExecutor*);
+constexpr int32_t kIsSetMitvCalled = 86;     /* the runtime's operation slot */
+
+int32_t qovrskIsSetMitvCalled(CmpExecutor* x) {
+    if (x == nullptr || x->instance == nullptr || x->instance[kIsSetMitvCalled] == nullptr) return 0;
+    return reinterpret_cast<MitvCalledFn>(x->instance[kIsSetMitvCalled])(x);
+}
+
 /* "_ScenarioName_" of slot (an empty text for none); nothing without the operation. */
 void qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, const char* name) {
     if (loader != nullptr && loader[RSKU_SETSCENARIONAME] != nullptr)
