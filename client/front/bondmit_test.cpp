@@ -146,6 +146,28 @@ TEST(BondPortfolioMitigation, APriceStepWithACubeStoresTheMitigationColumnsInIts
 }
 
 /*
+** A PRICE step with the MITDATA= table asks for its ALLMITIGATION= table:
+** the run ends with 0 and the prices stay the example's; the table comes
+** back with its nine columns and, as no row of this environment has a
+** mitigation method, without lines.
+*/
+TEST(BondPortfolioMitigation, TheAllMitigationTableComesBackWithItsColumns) {
+    const fs::path work = fs::temp_directory_path() / ("bondmit-allmit-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;",
+                     "MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;\n  OUTPUT ALLMITIGATION=mkt.allmit;"));
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "EXPORT TABLE mkt.prices TO 'cube/prices.csv';",
+                     "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.allmit TO 'cube/allmit.csv';"));
+    expectMitigationRun(work, "", 1);
+    const std::string table = slurp(work / "cube" / "allmit.csv");
+    EXPECT_EQ(table,
+              "ExposureId,MitigantId,StateNumber,Exposure,AdjExposure,Mitigant_Val,Mitigant_AdjVal,SimulationReplication,"
+              "SimulationTime\n")
+        << slurp(work / "run.log");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
 ** The DISTRIBUTE step of the copy at work with the environment settings env
 ** on `captains` Captains: it ends with 0, names the rows whose exposure or
 ** collateral the portfolio lacks, and the LEVELS slices of the Captains

@@ -418,9 +418,11 @@ void selectionsAndCashflows(RGRDStr* state, QovpStmtNode* node) {
     cashflowDates(state, node);
     cashflowScenario(state, node);
     cashflowHorizons(state, node);
-    if (twvSlotTable(node, kAllMitigation) != nullptr) {
-        if (twvKindIn(state->taskKind, kPriceStress)) twvRefuseNotBuilt(state, "ALLMITIGATION");
-        xpmlog(TWV_MSG_GROUP, 620, nullptr);
+    if (QovpTableRef* ref = twvSlotTable(node, kAllMitigation)) {
+        /* a PRICE run's mitigation pass writes the lines; a STRESS run's are not on this grid yet */
+        if (state->taskKind == TWV_TASK_PRICE) state->outputRequests.allMit.ref = ref;
+        else if (state->taskKind == TWV_TASK_STRESS) twvRefuseNotBuilt(state, "ALLMITIGATION");
+        else xpmlog(TWV_MSG_GROUP, 620, nullptr);
     }
     columnInformation(state, node);
 }

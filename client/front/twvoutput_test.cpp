@@ -186,6 +186,8 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
         {TWV_TASK_STRESS, "CASHFLOW=work.cf", 3000, 0, {}, nullptr},
         {TWV_TASK_PRICE, "CASHFLOW=work.cf", -1, 0, {}, nullptr},
         {TWV_TASK_QUERY, "ALLMITIGATION=work.m", -1, 0, {620}, nullptr},
+        {TWV_TASK_STRESS, "ALLMITIGATION=work.m", 3000, 0, {}, nullptr},
+        {TWV_TASK_PRICE, "ALLMITIGATION=work.m", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "SIMDENS=work.dn", -1, 0, {}, nullptr},
         {TWV_TASK_LOAD_VALUES, "SIMDENS=work.dn", -1, 0, {764}, "SIMDENS"},
         {TWV_TASK_PRICE, "UPDATESCENS=work.u", -1, 0, {247}, "UPDATESCENS"},
@@ -203,8 +205,9 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
             EXPECT_EQ(argsOf(c.notes.back()), c.args);
         }
     }
-    /* a PRICE run's CASHFLOW= is kept for the grid, which writes its lines */
+    /* a PRICE run's CASHFLOW= and ALLMITIGATION= are kept for the grid, which writes their lines */
     EXPECT_NE(state->outputRequests.cashFlow.ref, nullptr);
+    EXPECT_NE(state->outputRequests.allMit.ref, nullptr);
     /* a details table refused in a QUERY run without distributed positions stops the statement there */
     state->taskKind = TWV_TASK_QUERY;
     TwvQuerySessionInit(&state->querySession);

@@ -81,8 +81,8 @@ const char* blockNotBuilt(const RGRDStr* state) {
     if (state->stmtTexts.cubeName != nullptr) {
         if (const char* kind = TwvCubeUnbuiltHeld(state)) return kind;
     }
-    /* of the tables the grid streams, ALLPRICE, INSTVALS, OBJMSGDS and CASHFLOW are built; each other one is refused by its name */
-    if (out.allMit.ref != nullptr) return "ALLMITIGATION";
+    /* of the tables the grid streams, ALLPRICE, INSTVALS, OBJMSGDS, CASHFLOW and ALLMITIGATION are built; each other one is
+       refused by its name */
     if (state->openOutputTables[0] != nullptr) return "SUMMARY";
     if ((o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) return "TRANSMATBALANCEDATA";
     if ((o.runFlags & OSTREL_RUN_SIMSTATE_OUT) != 0 || out.states.ref != nullptr) return "STATES_TABLE";
@@ -128,7 +128,7 @@ void checkRun(RGRDStr* state) {
 }
 
 /*
-** The ALLPRICE=, OUTINSTVALS=, MSGDS= and CASHFLOW= tables of the run, each coming
+** The ALLPRICE=, OUTINSTVALS=, MSGDS=, CASHFLOW= and ALLMITIGATION= tables of the run, each coming
 ** back to the client through the General (INSTVALS in its client mode 2,
 ** also on a grid: the host's server component is not part of this system).
 */
@@ -138,6 +138,9 @@ void openGridTables(RGRDStr* state) {
     TwvOpenGridTable(state, state->outputRequests.instVals.ref, g.outputs[0], "INSTVALS");
     TwvOpenGridTable(state, state->outputRequests.msgDs.ref, g.outputs[7], "OBJMSGDS");
     TwvOpenGridTable(state, state->outputRequests.allScore.ref, g.outputs[4], "ALLSCORE");
+    /* ALLMITIGATION=: the mitigation pass writes its lines (the request is dropped earlier in a run without mitigation rows) */
+    TwvOpenGridTable(state, state->outputRequests.allMit.ref, g.outputs[2], "ALLMITIGATION");
+    state->outputRequests.allMit.ref = nullptr;   /* the OUTPUT statement's table, for this run only */
     if (g.outputs[0].table != nullptr) g.instValsMode = 2;
     /* CASHFLOW=: the pricing writes its lines, selected by the OUTPUT statement's cash-flow options */
     TwvOpenGridTable(state, state->outputRequests.cashFlow.ref, g.outputs[1], "CASHFLOW");
@@ -540,6 +543,7 @@ void GridCommPrice(RGRDStr* state) {
     /* steps 29 to 31: readers closed, the states count of a delta-normal run, the cube objects */
     TwvCloseScenCfDataSets(state);
     if (state->gridClient.outputs[1].table != nullptr) HandleCashFlowDataSet(state);
+    if (state->gridClient.outputs[2].table != nullptr) HandleAllMitigationDataSet(state);
     if (state->gridClient.outputs[0].table != nullptr) HandleInstValDataSet(state);
     if (state->analysisItem.method == 10) {
         state->runInfo.numReplications /= 2;

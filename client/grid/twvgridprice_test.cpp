@@ -516,16 +516,16 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
         EXPECT_EQ(state->gridConnected, 0) << "the grid is not used";
         restore(saved);
     }
-    /* an output table the General cannot stream yet is refused by its name before the grid is used */
-    static QovpTableRef mitigation{};
-    state->outputRequests.allMit.ref = &mitigation;
+    /* an output table the grid cannot write yet is refused by its name before the grid is used */
+    static int summary = 0;
+    state->openOutputTables[0] = &summary;
     qovt::clearHostRecords();
     EXPECT_EQ(qovt::runAsStep([&] { GridCommPrice(state.get()); }), 1012);
     bool named = false;
-    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "ALLMITIGATION";
+    for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || m.args == "SUMMARY";
     EXPECT_TRUE(named);
     EXPECT_EQ(state->gridConnected, 0);
-    state->outputRequests.allMit.ref = nullptr;
+    state->openOutputTables[0] = nullptr;
     /* 12 states pass the same partition check (12 is not less than 6 x 2) */
     state->options.baseCell = 1;
     state->cubeKind = 3;
