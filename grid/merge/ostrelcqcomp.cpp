@@ -98,8 +98,11 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
             if (bench == nullptr) bench = root->joint.defaultRow;
         }
         /* a values query's rows are its sub-portfolio's value rows, which carry its number */
+        /* the set's computed roll-up values come in as the first columns of its row */
+        const auto* units = r->cruValues != nullptr ? reinterpret_cast<const uint8_t*>(r->cruValues + static_cast<int64_t>(j) * r->cruWidth)
+                                                    : nullptr;
         st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, nullptr, r->headers + first * m->rowSize,
-                            0, m->kind == OSTREL_QK_VALUES ? j : -1, nullptr, area + static_cast<int64_t>(j) * w);
+                            0, m->kind == OSTREL_QK_VALUES ? j : -1, units, area + static_cast<int64_t>(j) * w);
     }
     t->selection = nullptr;
     t->queryClassIndexes = nullptr;
@@ -172,9 +175,12 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     uint8_t* area = nullptr;
     int32_t w = 0;
     if (st == QOV_OK && results->rows != 0) {
-        if (qovrskGetNumCrus(ns) > 0) st = standinRefuse(ns, L"computed roll-up units of queries by position");
         /* STRESS rows lay their per-scenario columns out once per added scenario */
-        if (st == QOV_OK) st = ns->options.runType == OSTREL_TASK_STRESS ? InitComputedColumnsStress(ns) : InitComputedColumns(ns);
+        st = ns->options.runType == OSTREL_TASK_STRESS ? InitComputedColumnsStress(ns) : InitComputedColumns(ns);
+        /* the units' values travel with the sets only in STRESS runs, laid out as the row's first columns */
+        if (st == QOV_OK && qovrskGetNumCrus(ns) > 0 && ns->options.runType != OSTREL_TASK_STRESS)
+            st = standinRefuse(ns, L"computed roll-up units outside STRESS runs");
+        if (st == QOV_OK && results->cruValues != nullptr && results->cruWidth != qovrskGetCruSize(ns)) st = CQ_S_FAILED;
         if (st == QOV_OK) {
             w = t->rowLength;
             if (static_cast<int64_t>(sets) * w > 0) {

@@ -28,8 +28,10 @@ struct CapResults;
 ** the first active Captain to the others, a sum, and, unless the
 ** client takes no rows, a sum and this Captain's turn: the General's go
 ** word, its set count and their columns. A failed top-level query leaves
-** no Captain with kept rows. 0, 0x803FC002, 0x803FC009 (computed roll-up
-** units, which are not computed on a Captain here), a sum's failure or the
-** compute program's status; st when it was not 0.
+** no Captain with kept rows. In a STRESS run each set's computed roll-up
+** values (from the merge) are the first columns of its row. 0, 0x803FC002,
+** 0x803FC009 (computed roll-up units outside a STRESS run, which have no
+** values here), a sum's failure or the compute program's status; st when
+** it was not 0.
 */
 QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* results, QovStatus st);

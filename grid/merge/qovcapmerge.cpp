@@ -15,6 +15,7 @@
 #include "grid/query/ostrelgqdist.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
@@ -271,6 +272,39 @@ int32_t* ownCounts(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovSta
     return out;
 }
 
+/* The thread whose samples sum the computed roll-up units of the stress cubes, or null. */
+const ThreadQuerySamples* cruSamples(const CapMergeCtx* m) {
+    for (int32_t t = 0; t < threadsOf(m); ++t)
+        if (const ThreadQuerySamples* s = samplesOf(m, t); s != nullptr && s->cruSums != nullptr) return s;
+    return nullptr;
+}
+
+/*
+** The computed roll-up values of this Captain's sub-portfolios by each
+** one's own number (its first row's), from the summing thread's samples;
+** missing where no position of it had units. Null without units, or when
+** memory runs out (*st 0x803FC002).
+*/
+double* ownCru(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovStatus* st) {
+    const int32_t U = MergeCruWidth(m);
+    if (U <= 0 || subports <= 0) return nullptr;
+    auto* out = static_cast<double*>(take(m->pool, static_cast<int64_t>(subports) * U * 8));
+    if (out == nullptr) {
+        *st = QOV_S_NOMEM;
+        return nullptr;
+    }
+    const ThreadQuerySamples* b = cruSamples(m);
+    const double miss = qovrskMissing();
+    const int32_t V = perSubport(m);
+    for (int32_t i = 0; i < subports; ++i) {
+        const int32_t node = reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
+        double* c = out + static_cast<int64_t>(i) * U;
+        const bool have = b != nullptr && b->cruSize == U && node >= 0 && node < b->nodes;
+        for (int32_t k = 0; k < U; ++k) c[k] = have ? b->cruSums[static_cast<int64_t>(node) * U + k] : miss;
+    }
+    return out;
+}
+
 /* The tree's nodes in key order into out (count entries). */
 int32_t nodesInOrder(const MergeTree* t, MergeNode** out, int32_t cap) {
     if (t == nullptr || t->tree == nullptr || t->avl == nullptr) return 0;
@@ -334,7 +368,10 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     int32_t P = 0;
     const int32_t S = MergeCountsWidth(m, &P);
     auto* counts = S > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(s) * S * 4)) : nullptr;
-    if (rows == nullptr || levels == nullptr || (statsKind(m->kind) && stats == nullptr) || (S > 0 && counts == nullptr) || s * V != N) {
+    const int32_t U = MergeCruWidth(m);
+    auto* cru = U > 0 && s > 0 ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * U * 8)) : nullptr;
+    if (rows == nullptr || levels == nullptr || (statsKind(m->kind) && stats == nullptr) || (S > 0 && counts == nullptr) ||
+        (U > 0 && s > 0 && cru == nullptr) || s * V != N) {
         sendWord(kWordNoMem, partner);
         return QOV_S_NOMEM;
     }
@@ -391,7 +428,9 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
                 recvOrDrain(c != nullptr ? c + Q + l * P : nullptr, Pr, g->typeInt32, partner, m->ns->ownRank);
         }
     }
-    if (st == QOV_OK) MergeResultsByPosCap(m, rows, levels, s, 1, &st, counts);
+    /* the computed roll-up values of each node */
+    for (int32_t t = 0; t < T && U > 0; ++t) recvOrDrain(t < s ? cru + static_cast<int64_t>(t) * U : nullptr, U, g->typeDouble, partner, m->ns->ownRank);
+    if (st == QOV_OK) MergeResultsByPosCap(m, rows, levels, s, 1, &st, counts, cru);
     if (st == QOV_OK && keys != nullptr && m->q->ccvars != nullptr) st = qovrskccDoneNormalize(m->q->ccvars);
     sendWord(st == QOV_OK ? kWordOk : kWordNoMem, partner);
     if (st != QOV_OK) return QOV_S_NOMEM;
@@ -514,6 +553,15 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
                     }
                 }
             }
+            if (const int32_t U = MergeCruWidth(m); U > 0) {
+                std::vector<MergeNode*> nodes(static_cast<size_t>(T));
+                nodesInOrder(w->tree, nodes.data(), T);
+                const std::vector<double> none(static_cast<size_t>(U), qovrskMissing());
+                for (MergeNode* n : nodes) {
+                    const CapSubport* p = subportOf(n);
+                    sendTo(p != nullptr && p->cru != nullptr ? p->cru : none.data(), U, g->typeDouble, partner);
+                }
+            }
             if (recvWord(partner) != kWordOk) {
                 st = kFailed;
             } else {
@@ -566,6 +614,24 @@ int32_t MergeCountsWidth(const CapMergeCtx* m, int32_t* P) {
     const int32_t p = counted ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
     if (P != nullptr) *P = p;
     return counted ? cubesOf(m) + 2 * p : 0;
+}
+
+int32_t MergeCruWidth(const CapMergeCtx* m) {
+    const NodeState* ns = m->ns;
+    if (ns == nullptr || ns->options.runType != OSTREL_TASK_STRESS || qovrskGetNumCrus(ns) <= 0) return 0;
+    return qovrskGetCruSize(ns);
+}
+
+void MergeCruValues(double* node, const double* incoming, int32_t n) {
+    constexpr double kBig = 8.988465674311578e307, kHuge = 1.7976931348623157e308;
+    const double miss = qovrskMissing();
+    for (int32_t k = 0; k < n; ++k) {
+        const double x = node[k], y = incoming[k];
+        if (x != x) continue;
+        if (y != y) node[k] = miss;
+        else if (x >= kBig || y >= kBig) node[k] = kHuge;
+        else node[k] = x + y;
+    }
 }
 
 int32_t MyCompare(const void* a, const void* b) {
@@ -664,14 +730,16 @@ QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
 }
 
 int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status,
-                             const int32_t* counts) {
+                             const int32_t* counts, const double* cru) {
     CaptainMergeWork* w = m->w;
     *status = QOV_OK;
     const int32_t V = perSubport(m);
     const int32_t S = counts != nullptr ? MergeCountsWidth(m, nullptr) : 0;
     /* the incoming side counts added into a node's, element by element */
+    const int32_t U = cru != nullptr ? MergeCruWidth(m) : 0;
     auto addCounts = [&](CapSubport* p, int32_t j) {
         for (int32_t k = 0; p->counts != nullptr && k < S; ++k) p->counts[k] += counts[static_cast<int64_t>(j) * S + k];
+        if (p->cru != nullptr && U > 0) MergeCruValues(p->cru, cru + static_cast<int64_t>(j) * U, U);
     };
     const int32_t mv = m->outVars > 0 ? m->outVars : 1;
     w->mergedAtStart = w->merged;
@@ -739,7 +807,8 @@ int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int
                 }
             }
         }
-        if (S > 0 && (p->counts = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(S) * 4))) == nullptr) {
+        if ((S > 0 && (p->counts = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(S) * 4))) == nullptr) ||
+            (U > 0 && (p->cru = static_cast<double*>(take(m->pool, static_cast<int64_t>(U) * 8))) == nullptr)) {
             *status = QOV_S_NOMEM;
             return made;
         }
@@ -837,7 +906,9 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
     w->levels = levels;
     /* the side counts are read by each sub-portfolio's own number, before the sample rows go aside */
     if (st == QOV_OK) w->side = ownCounts(m, rows, w->subports, &st);
+    if (st == QOV_OK) w->sideCru = ownCru(m, rows, w->subports, &st);
     const int32_t S = MergeCountsWidth(m, nullptr);
+    const int32_t U = MergeCruWidth(m);
     if (st == QOV_OK && values != 0)
         for (int32_t t = 0; t < T; ++t)
             if (ThreadQuerySamples* s = samplesOf(m, t)) {
@@ -869,7 +940,10 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
             uint8_t* own = mine > 0 ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(mine) * V * m->rowSize)) : nullptr;
             int32_t* ownLevels = mine > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * V * (m->CV > 0 ? m->CV : 1) * 4)) : nullptr;
             int32_t* ownSide = mine > 0 && w->side != nullptr ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * S * 4)) : nullptr;
-            if (mine > 0 && (own == nullptr || ownLevels == nullptr || (w->side != nullptr && ownSide == nullptr))) st = QOV_S_NOMEM;
+            double* ownCruValues = mine > 0 && w->sideCru != nullptr ? static_cast<double*>(take(m->pool, static_cast<int64_t>(mine) * U * 8)) : nullptr;
+            if (mine > 0 && (own == nullptr || ownLevels == nullptr || (w->side != nullptr && ownSide == nullptr) ||
+                             (w->sideCru != nullptr && ownCruValues == nullptr)))
+                st = QOV_S_NOMEM;
             std::vector<int32_t> oldNumbers;
             for (int32_t i = 0, j = 0; st == QOV_OK && i < w->subports; ++i) {
                 if (w->owners[i] != e) continue;
@@ -877,6 +951,8 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 memcpy(ownLevels + static_cast<int64_t>(j) * V * m->CV, levels + static_cast<int64_t>(i) * V * m->CV, static_cast<size_t>(V) * m->CV * 4);
                 if (ownSide != nullptr)
                     memcpy(ownSide + static_cast<int64_t>(j) * S, w->side + static_cast<int64_t>(i) * S, static_cast<size_t>(S) * 4);
+                if (ownCruValues != nullptr)
+                    memcpy(ownCruValues + static_cast<int64_t>(j) * U, w->sideCru + static_cast<int64_t>(i) * U, static_cast<size_t>(U) * 8);
                 oldNumbers.push_back(headerAt(own, m->rowSize, static_cast<int64_t>(j) * V)->node);
                 for (int32_t k = 0; k < V; ++k) headerAt(own, m->rowSize, static_cast<int64_t>(j) * V + k)->node = j;
                 ++j;
@@ -888,7 +964,7 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 for (int32_t j = 0; st == QOV_OK && j < mine; ++j)
                     memcpy(s->vectors[j], w->savedRows[t][oldNumbers[static_cast<size_t>(j)]], static_cast<size_t>(s->valuesPerNode) * 8);
             }
-            if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide);
+            if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide, ownCruValues);
             /* the netting sets every pricing thread summed for them, its states at their places among the query's */
             if (st == QOV_OK && mine > 0 && netsMerge(m)) st = netReady(m);
             for (int32_t j = 0; st == QOV_OK && mine > 0 && netsMerge(m) && j < mine; ++j) {
@@ -984,6 +1060,17 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
         const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
         memcpy(headers + static_cast<int64_t>(i) * V * m->rowSize, p->rows, static_cast<size_t>(V * m->rowSize));
         memcpy(levels + static_cast<int64_t>(i) * V * m->CV, p->levels, static_cast<size_t>(V) * m->CV * 4);
+    }
+    /* each set's computed roll-up values, in tree order; missing for a set that has none */
+    if (const int32_t U = MergeCruWidth(m); U > 0) {
+        r->cruValues = static_cast<double*>(take(m->pool, static_cast<int64_t>(nodes) * U * 8));
+        if (r->cruValues == nullptr) return QOV_S_NOMEM;
+        r->cruWidth = U;
+        const double miss = qovrskMissing();
+        for (int32_t i = 0; i < nodes; ++i) {
+            const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
+            for (int32_t k = 0; k < U; ++k) r->cruValues[static_cast<int64_t>(i) * U + k] = p->cru != nullptr ? p->cru[k] : miss;
+        }
     }
     /* the netted sums of every sub-portfolio's sets into its sample rows, thread by thread over their states */
     if (m->w->net != nullptr) {
@@ -1233,6 +1320,10 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                 }
                 if (r->rows > 0 && rfim && lists > 0) m->rfimLists(m->rfimArg, g->generalRank);
                 if (r->rows > 0 && cacheCounts) sendCacheCounts(m, V > 0 ? r->rows / V : 0, P, zeros);
+                /* each set's computed roll-up values, in the order of its rows */
+                const int32_t sets = V > 0 ? r->rows / V : 0;
+                for (int32_t i = 0; r->rows > 0 && r->cruWidth > 0 && r->cruValues != nullptr && i < sets; ++i)
+                    sendTo(r->cruValues + static_cast<int64_t>(i) * r->cruWidth, r->cruWidth, g->typeDouble, g->generalRank);
             }
         }
         if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;

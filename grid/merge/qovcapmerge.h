@@ -85,6 +85,7 @@ struct CapSubport {
     int32_t  reserved;
     int32_t* counts;            /* STRESS, kinds 0, 1, 3: Q per-cube counts, then P and P scenario counts; else null */
     struct QoveavlTree* netSets; /* a netting query: the sub-portfolio's netting sets (the merge state's), else null */
+    double*  cru;               /* a query with computed roll-up units: their values (MergeCruWidth doubles), else null */
 };
 
 /* The merge work of one query on a Captain (the work record kept between queries). */
@@ -111,6 +112,7 @@ struct CaptainMergeWork {
     int32_t* keptCounts;        /* their row counts */
     int32_t* side;              /* per sub-portfolio of this Captain: its counts (MergeCountsWidth int32), or null */
     struct NetMergeState* net;  /* a netting query: the netting sets of the merge, null otherwise */
+    double*  sideCru;           /* per sub-portfolio of this Captain: its computed roll-up values (MergeCruWidth each), or null */
 };
 
 /* What the merge reads of the query and the Captain. */
@@ -152,6 +154,19 @@ int32_t GetMergedNodeCount(const MergeTree* t);
 ** scenarios); else 0. *P gets P (0 without counts).
 */
 int32_t MergeCountsWidth(const CapMergeCtx* m, int32_t* P);
+/*
+** The computed roll-up values a sub-portfolio carries through the merge
+** and to the General: the unit size (qovrskGetCruSize) in a STRESS run
+** with computed roll-up units, else 0.
+*/
+int32_t MergeCruWidth(const CapMergeCtx* m);
+/*
+** Incoming computed roll-up values added into a node's (n each): a
+** missing node value stays missing, a missing incoming one makes the node
+** value missing, and either side at or above 8.988465674311578e307 gives
+** 1.7976931348623157e308.
+*/
+void MergeCruValues(double* node, const double* incoming, int32_t n);
 /* Larger count first: -1 when a's count (first int32) is greater, 1 when smaller, 0 when equal. */
 int32_t MyCompare(const void* a, const void* b);
 /* Clears the work of the last query, keeps the reusable buffers; 0x803FC002 when the owner counts cannot be made. */
@@ -184,11 +199,12 @@ void CaptainMergeRelease(CapMergeCtx* m);
 ** Own or received sub-portfolios into the tree (the received rule numbers
 ** new ones on from the merged count and fills the number map). counts,
 ** when given, holds each incoming sub-portfolio's side counts
-** (MergeCountsWidth each), added into its node's. The count of new nodes;
-** *status 0 or 0x803FC002.
+** (MergeCountsWidth each), added into its node's; cru, when given, its
+** computed roll-up values (MergeCruWidth each), merged into its node's by
+** MergeCruValues. The count of new nodes; *status 0 or 0x803FC002.
 */
 int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status,
-                             const int32_t* counts = nullptr);
+                             const int32_t* counts = nullptr, const double* cru = nullptr);
 /*
 ** The header block, tree form, to dest: int32 K; int32 T; per node its V
 ** rows; int32 1; per node the CV levels of its first row; T x K key bytes
@@ -215,6 +231,9 @@ struct CapResults {
     int32_t  cpnRows;
     uint8_t* cpnHeaders;        /* cpnRows rows of the kind's row size */
     int32_t* cpnLevels;         /* cpnRows x CV */
+    /* per set, in tree order: its computed roll-up values (cruWidth doubles), or null without units */
+    double*  cruValues;
+    int32_t  cruWidth;
 };
 
 /*

@@ -2,7 +2,8 @@
 ** Packed key values: the key length, values of numeric and text variables
 ** with their zero filler, left-out variables, levels without a value, the
 ** compacted form with a fixed level, and one key for 0.0 and -0.0. The
-** side counts of a STRESS merge summed over three Captains.
+** side counts and the computed roll-up values of a STRESS merge summed
+** over three Captains.
 */
 #include "grid/merge/qovcapmerge.h"
 
@@ -19,9 +20,11 @@
 #include "grid/node/gridslots_test.h"
 #include "grid/node/ostrel.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskcru.h"
 #include "grid/query/qovrskq.h"
 #include "qov/hostapi.h"
 #include "qovext.h"
@@ -242,6 +245,12 @@ int32_t heldKey(int32_t r, int32_t i) {
 /* The counts the base-case thread of Captain r keeps for key k: per cube, then per added scenario kinds 1 and 2. */
 int32_t cubeCount(int32_t r, int32_t k) { return 100 * r + k + 1; }
 int32_t scenCount(int32_t r, int32_t k, int32_t l, int32_t e) { return 1000 * l + 10 * k + e + r + 1; }
+/* Its computed roll-up value j for key k; Captain 1's second value of key 2 is missing. */
+constexpr int32_t kUnits = 2;
+double unitValue(int32_t r, int32_t k, int32_t j) {
+    if (r == 1 && k == 2 && j == 1) return qovrskMissing();
+    return 0.25 * (r + 1) + k + 10.0 * j;
+}
 
 /* One Captain of a STRESS query by position: its rows, level numbers and the base-case thread's samples. */
 struct StressCaptain {
@@ -263,8 +272,12 @@ struct StressCaptain {
     CapMergeCtx m{};
     uint8_t* rows = nullptr;
     int32_t* levels = nullptr;
+    NameInfo unitDesc[kUnits]{};
+    uint8_t unitFlags[kUnits]{};
+    ComputedColumns columns{};
 
-    StressCaptain(QOVHandle* h, int32_t rank) {
+    /* units: the query has kUnits computed roll-up units, which the base-case thread summed per node */
+    StressCaptain(QOVHandle* h, int32_t rank, bool units = false) {
         QOVPoolParams pp{};
         pool = h->qovPoolCreate(h, &pp, L"CaptainNodePool", nullptr);
         QOVJournalParams jp{};
@@ -335,6 +348,16 @@ struct StressCaptain {
         AllocSamples(queryPool, &samples, kHeldKeys);
         samples.groupCounts = static_cast<int32_t*>(queryPool->alloc(queryPool, kHeldKeys * 4, QOV_ALLOC_ZERO));
         for (int32_t*& c : samples.scenCounts) c = static_cast<int32_t*>(queryPool->alloc(queryPool, kHeldKeys * kScen * 4, QOV_ALLOC_ZERO));
+        if (units) {
+            columns.count = kUnits;
+            columns.desc = unitDesc;
+            columns.flags = unitFlags;
+            ns.computed = &columns;
+            qovrskSetNumCrus(&ns, kUnits);
+            qovrskSetCruSize(&ns, kUnits);
+            samples.cruSize = kUnits;
+            samples.cruSums = static_cast<double*>(queryPool->alloc(queryPool, kHeldKeys * kUnits * 8, QOV_ALLOC_ZERO));
+        }
         /* the run's row i is the tree's node (i + 1) mod 4: the counts are kept by that number */
         for (int32_t i = 0; i < kHeldKeys; ++i) {
             const int32_t node = (i + 1) % kHeldKeys, key = heldKey(rank, i);
@@ -347,6 +370,7 @@ struct StressCaptain {
             samples.groupCounts[node] = cubeCount(rank, key);
             for (int32_t l = 0; l < 2; ++l)
                 for (int32_t e = 0; e < kScen; ++e) samples.scenCounts[l][node * kScen + e] = scenCount(rank, key, l, e);
+            for (int32_t j = 0; units && j < kUnits; ++j) samples.cruSums[node * kUnits + j] = unitValue(rank, key, j);
         }
         m.ns = &ns;
         m.q = &q;
@@ -365,6 +389,7 @@ struct StressCaptain {
         m.w = &work;
     }
     ~StressCaptain() {
+        ns.computed = nullptr;
         CaptainMergeRelease(&m);
         compute.addedScenarios = nullptr;
         if (queryPool != nullptr) queryPool->destroy(queryPool);
@@ -399,14 +424,15 @@ QovStatus generalOfMerge(GeneralNode* g) {
 ** the two Captains, read by each sub-portfolio's own number. Before, no
 ** count went into the merge and every Captain sent the General zeros.
 */
-TEST(StressMerge, PerCubeAndScenarioCountsAreSummedOverTheCaptainsIntoTheOwnersNode) {
+void stressMerge(bool units) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
     cqtest::Grid grid;
     cqtest::install(grid, kCpns);
     std::vector<std::unique_ptr<StressCaptain>> cpns;
-    for (int32_t r = 0; r < kCpns; ++r) cpns.push_back(std::make_unique<StressCaptain>(k.h, r));
+    for (int32_t r = 0; r < kCpns; ++r) cpns.push_back(std::make_unique<StressCaptain>(k.h, r, units));
+    EXPECT_EQ(MergeCruWidth(&cpns[0]->m), units ? kUnits : 0);
     int32_t P = -1;
     EXPECT_EQ(MergeCountsWidth(&cpns[0]->m, &P), 1 + 2 * kScen);
     EXPECT_EQ(P, kScen);
@@ -449,6 +475,18 @@ TEST(StressMerge, PerCubeAndScenarioCountsAreSummedOverTheCaptainsIntoTheOwnersN
             ASSERT_NE(p->counts, nullptr);
             EXPECT_EQ(std::vector<int32_t>(p->counts, p->counts + 1 + 2 * kScen), want);
             EXPECT_EQ(c->samples.vectors[p->number][0], v0) << "the sample rows merge with their counts";
+            if (!units) {
+                EXPECT_EQ(p->cru, nullptr);
+                continue;
+            }
+            ASSERT_NE(p->cru, nullptr);
+            for (int32_t j = 0; j < kUnits; ++j) {
+                double sum = 0;
+                for (int32_t r = 0; r < kCpns; ++r)
+                    if (kk % kCpns != r) sum += unitValue(r, kk, j);
+                if (sum != sum) EXPECT_NE(p->cru[j], p->cru[j]) << "a missing value on either Captain makes the sum missing";
+                else EXPECT_EQ(p->cru[j], sum) << "unit " << j;
+            }
         }
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kKeys));
@@ -458,6 +496,25 @@ TEST(StressMerge, PerCubeAndScenarioCountsAreSummedOverTheCaptainsIntoTheOwnersN
     gridstuff = nullptr;
     cqtest::grid = nullptr;
     Exported_QOVHandle = previous;
+}
+
+TEST(StressMerge, PerCubeAndScenarioCountsAreSummedOverTheCaptainsIntoTheOwnersNode) { stressMerge(false); }
+
+/* The same merge with computed roll-up units: each key's owner holds their sums over the Captains that held it. */
+TEST(StressMerge, ComputedRollupValuesAreSummedOverTheCaptainsIntoTheOwnersNode) { stressMerge(true); }
+
+/* Two nodes' computed roll-up values: missing on either side is missing, and the sums saturate. */
+TEST(StressMerge, ComputedRollupValuesMergeByTheirMissingAndSaturationRules) {
+    const double miss = qovrskMissing(), big = 8.988465674311578e307, huge = 1.7976931348623157e308;
+    struct Case {
+        double node, incoming, want;
+    } const cases[] = {{1.5, 2.25, 3.75}, {0, -4, -4}, {miss, 3, miss}, {3, miss, miss}, {big, 1, huge}, {1, big, huge}};
+    for (const Case& c : cases) {
+        double node = c.node;
+        MergeCruValues(&node, &c.incoming, 1);
+        if (c.want != c.want) EXPECT_NE(node, node) << c.node << " + " << c.incoming;
+        else EXPECT_EQ(node, c.want) << c.node << " + " << c.incoming;
+    }
 }
 
 }  // namespace

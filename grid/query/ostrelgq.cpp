@@ -292,6 +292,8 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->clientMap = nullptr;
         qs->cacheCubes = qs->cacheLists[0] = qs->cacheLists[1] = nullptr;
         qs->cacheListLength = qs->cacheCubeCount = 0;
+        qs->cruValues = nullptr;
+        qs->cruWidth = 0;
         ctx->queryPool->destroy(ctx->queryPool);
         ctx->queryPool = nullptr;
     }
@@ -1652,8 +1654,9 @@ void batchDropRows(GenStepContext* ctx, int32_t K) {
     uint8_t** headers = K == QK_STATISTICS ? &qs->statHeaders : &qs->valueHeaders;
     for (void* p : {static_cast<void*>(qs->levels), static_cast<void*>(*headers), static_cast<void*>(qs->benchmarkValues),
                     static_cast<void*>(qs->computedValues), static_cast<void*>(qs->cacheCubes), static_cast<void*>(qs->cacheLists[0]),
-                    static_cast<void*>(qs->cacheLists[1])})
+                    static_cast<void*>(qs->cacheLists[1]), static_cast<void*>(qs->cruValues)})
         poolFree(pool, p);
+    qs->cruValues = nullptr;
     qs->levels = nullptr;
     *headers = nullptr;
     qs->benchmarkValues = nullptr;
@@ -1695,6 +1698,7 @@ QovStatus batchKeepRows(GenStepContext* ctx, int32_t K) {
     qs->benchmarkValues = nullptr;
     qs->computedValues = nullptr;
     qs->cacheCubes = qs->cacheLists[0] = qs->cacheLists[1] = nullptr;
+    qs->cruValues = nullptr;
     qs->statHeaders = nullptr;
     qs->levels = nullptr;
     return QOV_OK;

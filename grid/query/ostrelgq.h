@@ -289,6 +289,9 @@ struct QueryState {
     int32_t cacheCubeCount;        /* counts per set in cacheCubes */
     int32_t* cacheCubes;
     int32_t* cacheLists[2];
+    double*  cruValues;            /* stress runs with computed roll-up units: per set cruWidth doubles (query pool) */
+    int32_t  cruWidth;
+    int32_t  reservedCru;
     struct SensRecord** sensRecords; /* kind 6: per row its merged record (query pool) */
     uint8_t* computedValues;       /* kinds 0 and 3: per set the computed part of its rows (query pool), null none */
     int32_t computedBytes;         /* bytes of one set's computed part */

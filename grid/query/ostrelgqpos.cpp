@@ -14,6 +14,7 @@
 #include "grid/query/ostrelgqrfim.h"
 #include "grid/query/qovrfim.h"
 #include "grid/query/qovrhierrollup.h"
+#include "grid/query/qovrskcru.h"
 
 #include "qov/kernel.h"
 #include "support/qovext.h"
@@ -386,7 +387,16 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     int32_t* scen[2] = {nullptr, nullptr};
     for (int32_t l = 0; l < 2 && counts && lists > 0; ++l)
         scen[l] = static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(lists) * 4, &asked));
-    const bool failed = rfimFailed || (dens && (qs->density == nullptr || (maxPoints > 0 && densScratch == nullptr))) || headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
+    /*
+    ** a stress query's computed roll-up values of each set, as many as the
+    ** Captains laid out for the run's scenarios (the same count sizes them here)
+    */
+    const bool units = stressRows && qovrskGetNumCrus(ns) > 0;
+    const bool unitsSized = !units || InitComputedColumnsStress(ns) == QOV_OK;
+    const int32_t U = units && unitsSized ? qovrskGetCruSize(ns) : 0;
+    auto* cru = U > 0 && G > 0 ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(U) * 8, &asked)) : nullptr;
+    const bool failed = !unitsSized || (U > 0 && G > 0 && cru == nullptr) ||
+                        rfimFailed || (dens && (qs->density == nullptr || (maxPoints > 0 && densScratch == nullptr))) || headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
                         (wire != S && scratch == nullptr) || (values && (ptrs == nullptr || block == nullptr)) ||
                         (counts && cubeCounts == nullptr) || (counts && lists > 0 && (scen[0] == nullptr || scen[1] == nullptr));
     /* the keys belong to the QueryState from here, so that the query's memory frees them on every path */
@@ -494,6 +504,8 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
                         ostrel_MPI_Recv(scen[l] + set * Lc, Lc, t->typeInt32, c, 0, t->commWorld, nullptr);
                 }
             }
+            for (int32_t i = 0; i < Gc && U > 0; ++i)
+                ostrel_MPI_Recv(cru + (static_cast<int64_t>(setsSoFar) + i) * U, U, t->typeDouble, c, 0, t->commWorld, nullptr);
             rowsSoFar += Rc;
             setsSoFar += Gc;
         }
@@ -514,6 +526,8 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     qs->cacheCubes = cubeCounts;
     qs->cacheLists[0] = scen[0];
     qs->cacheLists[1] = scen[1];
+    qs->cruValues = cru;
+    qs->cruWidth = cru != nullptr ? U : 0;
     ctx->clientRows = total;
     ctx->setCount = G;
     /* the Captains' statistics rows carry their own variable numbers, which are the client's here */
