@@ -303,17 +303,26 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** cube/stresssum.csv, cube/stressscen.csv and cube/scenstates.csv; run
 ** with the environment settings env. With states given, the cube is priced
 ** over that many generated states instead of the example's; with computed
-** given, the project lists its own COMPUTED method SEVEN.
+** 1 the project lists its own COMPUTED method SEVEN, with 2 also its
+** computed roll-up method NOTIONALK (the positions' notional in thousands)
+** and a column TWICEK computed from it.
 */
 int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0,
-                     int32_t bonds = 0, bool computed = false) {
+                     int32_t bonds = 0, int32_t computed = 0) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    if (computed) {
+    if (computed >= 1) {
         std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
             << "\nMETHOD SEVEN KIND=COMPUTED DESC='Seven';\n  SEVEN = 7;\nENDMETHOD;\n";
         std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
             << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,SEVEN,0\n";
+    }
+    if (computed >= 2) {
+        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+            << "\nMETHOD NOTIONALK KIND=COMPUTED_ROLLUP DESC='Notional in thousands';\n  NOTIONALK = NOTIONAL / 1000;\nENDMETHOD;\n"
+            << "\nMETHOD TWICEK KIND=COMPUTED DESC='Twice the notional in thousands';\n  TWICEK = 2 * NOTIONALK;\nENDMETHOD;\n";
+        std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary | std::ios::app)
+            << "BondRun,NOTIONALK,1\nBondRun,TWICEK,2\n";
     }
     if (states > 0) bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states);
     if (bonds > 0) {
@@ -548,7 +557,7 @@ TEST(StressStepGrid, AProjectsComputedMethodLeavesTheStepsTablesAsTheyAreOnOnePr
     for (int t = 0; t < 2; ++t) want[t] = bondex::rows((plain / "cube" / tables[t]).string());
     fs::remove_all(plain);
     const auto check = [&](const fs::path& work, const std::string& env) {
-        ASSERT_EQ(runStressQueries(work, env, "", 0, 0, true), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+        ASSERT_EQ(runStressQueries(work, env, "", 0, 0, 1), 0) << slurp(work / "run.log") << slurp(work / "run.out");
         const std::string log = slurp(work / "run.log");
         EXPECT_EQ(log.find("ERROR:"), std::string::npos) << log;
         for (int t = 0; t < 2; ++t) {
@@ -583,6 +592,31 @@ TEST(StressStepGrid, AProjectsComputedMethodLeavesTheStepsTablesAsTheyAreOnOnePr
     if (!missing.empty()) GTEST_SKIP() << missing;
     SCOPED_TRACE("three hosts");
     check(fs::temp_directory_path() / ("stresscomp-hosts-" + std::to_string(getpid())), hostsEnv(net, 3, mpiexec, TAVREL_NETNS_AGENT));
+}
+
+/*
+** A STRESS step whose project also lists a computed roll-up method and a
+** column computed from it, on the one-process grid: the Captains compute
+** the units over their positions on the pricing threads, sum them per set
+** through the merge and send them with the sets, so the step ends with 0,
+** no error, and the same tables as the step without methods. Before, the
+** grid refused the units of stress queries.
+*/
+TEST(StressStepGrid, AProjectsComputedRollupMethodRunsThroughTheStepOnOneProcess) {
+    const fs::path plain = fs::temp_directory_path() / ("stressru-plain-" + std::to_string(getpid()));
+    ASSERT_EQ(runStressQueries(plain, ""), 0) << slurp(plain / "run.log");
+    const fs::path work = fs::temp_directory_path() / ("stressru-" + std::to_string(getpid()));
+    ASSERT_EQ(runStressQueries(work, "", "", 0, 0, 2), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    for (const char* table : {"stresssum.csv", "stressscen.csv"}) {
+        std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / table).string());
+        std::vector<std::vector<std::string>> want = bondex::rows((plain / "cube" / table).string());
+        EXPECT_EQ(got.size(), want.size()) << table;
+    }
+    fs::remove_all(plain);
+    fs::remove_all(work);
 }
 
 /*

@@ -1691,6 +1691,8 @@ QovStatus computeRollupUnits(CaptainNode* c, QovrskPrivate* q) {
     if (qovrskGetNumCrus(ns) <= 0 || qovrskGetCrusNeedToRun(ns) == 0 || c->isActive == 0) return QOV_OK;
     const CaptainCubes* k = c->cubeInfo;
     QovStatus st = q != nullptr && q->taskBodies[TASK_CUBE_QUERY] != nullptr ? QOV_OK : 0x803FC009u;
+    /* the run's computed columns may come after the set-up: the program is built once, when the units are first needed */
+    if (st == QOV_OK) st = GenerateComputeRUProgram(ns);
     ThreadTask task{};
     task.kind = TASK_CUBE_QUERY;
     for (int32_t i = 0; st == QOV_OK && k != nullptr && i < k->cubes && i < q->shape.cubeCount; ++i) {
