@@ -1818,6 +1818,7 @@ QovStatus CpnOptAddScenarios(CaptainNode* c) {
 
 QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const int32_t* numbers) {
     if (q == nullptr || count <= 0) return QOV_OK;
+    qovrskSetCrusNeedToRun(ns, 1);   /* per-scenario units lose the deleted scenarios' values */
     int32_t m = 0;
     for (CpnScenario* p = q->addedScenarios; p != nullptr; p = p->next) ++m;
     const bool all = m - count < 1;
