@@ -264,7 +264,7 @@ QovStatus receiveAdded(NodeState* ns, AddedScenario* a, int32_t W) {
     text(3, &a->s.sourceSets[0], &a->s.sourceSetLengths[0]);
     text(4, &a->s.sourceNames[1], &a->s.sourceNameLengths[1]);
     text(5, &a->s.sourceSets[1], &a->s.sourceSetLengths[1]);
-    /* a run with the state cache on lets every scenario copy; instrument perturbations (-16) are refused on this grid */
+    /* a run with the state cache on lets every scenario copy, unless the scenario perturbs the positions (-16) */
     a->s.cacheFlag = (ns->options.runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
     a->s.cacheType = 1;
     /* horizons given by their dates: each state's day offset from the base date, never negative */
@@ -672,32 +672,113 @@ QovStatus optPortfolioFilter(OptCtx& o) {
     return st == QOV_S_NOMEM ? QOV_OK : st;
 }
 
-/* -16: perturbation scenarios, received whole; the perturbation set is not built on this grid. */
+/* Every added scenario's own compiled perturbations, found by its name and version in the set. */
+void linkScenarioPerturbations(QovrskPrivate* q) {
+    if (q == nullptr) return;
+    for (CpnScenario* c = q->addedScenarios; c != nullptr; c = c->next) {
+        AddedScenario* a = addedOf(c);
+        c->perturbations = q->portfolioPerturbs != nullptr ? ppertGetPpertMethPos(q->portfolioPerturbs, a->texts[0], a->texts[1])
+                                                           : nullptr;
+        c->perturbsInstruments = c->perturbations != nullptr ? 1 : 0;
+    }
+}
+
+/* A text of the -16 payload into a buffer grown to its length (drained, and null, when it cannot grow). */
+const char* perturbationText(NodeState* ns, char** buffer, int32_t* capacity, int32_t length) {
+    if (length <= 0) return nullptr;
+    if (length >= *capacity) {
+        nodeFree(ns, *buffer);
+        *buffer = static_cast<char*>(nodeAlloc(ns, static_cast<int64_t>(length) + 1));
+        *capacity = *buffer != nullptr ? length + 1 : 0;
+    }
+    if (*buffer == nullptr) {
+        drain(length, grid()->typeChar, ns);
+        return nullptr;
+    }
+    bcastChars(*buffer, length);
+    (*buffer)[length] = '\0';
+    return *buffer;
+}
+
+/*
+** -16: the perturbation scenarios. The set is reset, every scenario and
+** perturbation taken (the whole payload is received whatever fails) and
+** the set compiled again; every added scenario then finds its own method.
+** The base perturbations of step 29 are kept across the reset, which
+** would drop them and leave the next pricing on the stored rows. A
+** failure is journalled and fails the option.
+*/
 QovStatus optPerturbations(OptCtx& o) {
     NodeState* ns = o.ns;
+    /* the compute object whose scenario list the added scenarios join */
+    QueryCubes* v = viewOf(o.s);
+    QovrskPrivate* q = v != nullptr && v->compute != nullptr ? v->compute : computeOf(o.s->c);
+    const bool layout = perturbableLayout(ns->posVars, ns->posVarCount);
+    PortPertSet* set = nullptr;
+    if (q != nullptr && layout) {
+        PortPertScenario base{};
+        int32_t baseCCVar = 0;
+        if (q->portfolioPerturbs != nullptr) {
+            base = q->portfolioPerturbs->base;
+            baseCCVar = q->portfolioPerturbs->baseCCVar;
+        }
+        const int32_t slots = q->threadCount > 0 ? q->threadCount : 1;
+        set = ppertReset(q->portfolioPerturbs, ns->options.nameEncoding, ns->base.pool, ns->taskJnl, ns->posVars,
+                         ns->posVarCount, slots, 1);
+        if (set != nullptr) {
+            q->portfolioPerturbs = set;
+            set->base = base;
+            set->baseCCVar = baseCCVar;
+        }
+    }
+    QovStatus st = set != nullptr ? QOV_OK : layout ? QOV_S_NOMEM : QOV_S_BADARG;
     int32_t scenarios = 0;
     bcastI32(&scenarios);
-    char text[64];
+    if (st == QOV_OK && scenarios > 0) st = ppertSetNumScenarios(set, scenarios);
+    char* texts[2] = {nullptr, nullptr};
+    int32_t capacity[2] = {0, 0};
     for (int32_t i = 0; i < scenarios; ++i) {
-        bcastChars(text, 32);
-        bcastChars(text, 32);
+        char name[33] = {}, version[33] = {};
+        bcastChars(name, 32);
+        bcastChars(version, 32);
         int32_t count = 0;
         bcastI32(&count);
+        if (st == QOV_OK) {
+            const int32_t r = ppertSetScenario(set, i, count > 0 ? count : 0, name, version);
+            if (r != 0) st = r == -1 ? QOV_S_BADARG : static_cast<QovStatus>(r);
+        }
         for (int32_t j = 0; j < count; ++j) {
             int32_t a = 0, b = 0, c = 0, e = 0, l1 = 0, l2 = 0;
-            double d[3];
+            double d[3] = {};
             bcastI32(&a);
             bcastI32(&b);
             bcastF64(d, 3);
             bcastI32(&l1);
-            if (l1 > 0) drain(l1, grid()->typeChar, ns);
+            const char* text1 = perturbationText(ns, &texts[0], &capacity[0], l1);
             bcastI32(&c);
             bcastI32(&l2);
-            if (l2 > 0) drain(l2, grid()->typeChar, ns);
+            const char* text2 = perturbationText(ns, &texts[1], &capacity[1], l2);
             bcastI32(&e);
+            if (st != QOV_OK) continue;
+            if ((l1 > 0 && text1 == nullptr) || (l2 > 0 && text2 == nullptr)) {
+                st = QOV_S_NOMEM;
+                continue;
+            }
+            const int32_t r = ppertSetScenarioPerturb(set, i, j, a, b, l1 > 0 ? l1 : 0, d[0], d[1], d[2], text1, c,
+                                                      l2 > 0 ? l2 : 0, text2, e);
+            if (r != 0) st = r == -1 ? QOV_S_BADARG : static_cast<QovStatus>(r);
         }
     }
-    return scenarios != 0 ? refuse(o, L"portfolio perturbation service") : QOV_OK;
+    nodeFree(ns, texts[0]);
+    nodeFree(ns, texts[1]);
+    const uint32_t f = ns->options.runFlags;
+    if (set != nullptr) {
+        const QovStatus generated = ppertGenerate(set, (f & OSTREL_RUN_DEBUG_PORTPERTS) != 0 ? 1 : 0, (f & 2u) != 0 ? 1 : 0);
+        if (st == QOV_OK) st = generated;
+    }
+    linkScenarioPerturbations(q);
+    if (st != QOV_OK) qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(490));
+    return st;
 }
 
 /*
@@ -1130,6 +1211,8 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
     }
     if (tail != nullptr) tail->s.next = fresh != nullptr ? &fresh->s : nullptr;
     else if (q != nullptr && fresh != nullptr) q->addedScenarios = &fresh->s;
+    /* each scenario's own perturbations of the positions */
+    if (q != nullptr && q->portfolioPerturbs != nullptr) linkScenarioPerturbations(q);
     return QOV_OK;
 }
 
@@ -1835,6 +1918,14 @@ QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const 
         if (all || marked[at] != 0) {
             *link = p->next;
             p->next = nullptr;
+            /* its perturbations leave the set with it */
+            if (q->portfolioPerturbs != nullptr) {
+                const AddedScenario* a = addedOf(p);
+                char name[1][33] = {}, version[1][33] = {};
+                memcpy(name[0], a->texts[0], 32);
+                memcpy(version[0], a->texts[1], 32);
+                ppertDeleteScenarios(q->portfolioPerturbs, 1, name, version);
+            }
             ReleaseScenPricing(q, p, 0);
             ReleaseScenBaseCellValues(q, p);
             if (p->contexts != nullptr) q->pool->free(q->pool, p->contexts);

@@ -382,6 +382,122 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedA
     EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_options_scenarios.txt", cqrec::goldenText(nodes)), "");
 }
 
+/*
+** -16 on the Captains of a STRESS query step: the perturbation scenarios
+** are taken into the compute object's set beside the base perturbations
+** of step 29, compiled, and the added scenario of the same name and
+** version finds its method; a perturbation the set refuses (an unknown
+** variable) is still read whole, journals message 490 and fails the
+** option on every node, which ends the phase.
+*/
+TEST(CaptainQueryOptions, PerturbationScenariosJoinTheSetAndTheirScenariosFindTheirMethods) {
+    constexpr int32_t W = 3;
+    QueryGrid qg(2);
+    std::vector<CpnQueryStep> steps(2);
+    NameInfo posVars[2] = {dettest::column("NOTIONAL", 1, 8, 0), dettest::column("CUR", 0, 3, 8)};
+    std::vector<PortPertSet*> sets(2, nullptr);
+    for (int32_t r = 0; r < 2; ++r) {
+        CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        f.ns.options.runType = OSTREL_TASK_STRESS;
+        f.ns.options.marketRowWidth = W;
+        f.ns.posVars = posVars;
+        f.ns.posVarCount = 2;
+        steps[static_cast<size_t>(r)].c = &f.c;
+        /* step 29's base perturbation */
+        PortPertSet* set = ppertReset(nullptr, 0, f.pool, f.jnl, posVars, 2, f.compute.threadCount, 1);
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(ppertSetBasePerturb(0, nullptr, set, 0, PPERT_KIND_BASE, 0, 10.0, std::nan(""), std::nan(""), nullptr,
+                                      PPERT_CHANGE_ADD, PPERT_RULE_NONE, 0, nullptr),
+                  0);
+        f.compute.portfolioPerturbs = sets[static_cast<size_t>(r)] = set;
+    }
+    std::vector<int32_t> words(2, 99);
+    const SentScenario up{{1, 2}, 0, -1, {0.07, 22001, 5, 0.09, 22002, 6}, "UP", {1, 0, 1}};
+    const GridFunctionSlots* t = ostrelTable();
+    auto text = [&](GenFixture& g, const char* v, int32_t n) {
+        std::vector<char> b(static_cast<size_t>(n), '\0');
+        memcpy(b.data(), v, strnlen(v, static_cast<size_t>(n)));
+        ostrel_MPI_Bcast(b.data(), n, t->typeChar, g.ns.ownRank, t->commWorld);
+    };
+    /* one scenario of two perturbations: NOTIONAL + 50, CUR set to the given text; var is CUR's index */
+    auto perturbations = [&](GenFixture& g, int32_t var) {
+        g.bi(-16);
+        g.bi(1);
+        text(g, "UP", 32);
+        text(g, "V1", 32);
+        g.bi(2);
+        g.bi(0);
+        g.bi(0);
+        double shift[3] = {50.0, std::nan(""), std::nan("")};
+        ostrel_MPI_Bcast(shift, 3, t->typeDouble, g.ns.ownRank, t->commWorld);
+        g.bi(0);
+        g.bi(PPERT_RULE_NONE);
+        g.bi(0);
+        g.bi(PPERT_CHANGE_ADD);
+        g.bi(var);
+        g.bi(0);
+        double set[3] = {0.0, std::nan(""), std::nan("")};
+        ostrel_MPI_Bcast(set, 3, t->typeDouble, g.ns.ownRank, t->commWorld);
+        g.bi(3);
+        text(g, "EUR", 3);
+        g.bi(PPERT_RULE_NONE);
+        g.bi(0);
+        g.bi(0);
+        return ostrelCapAndGenSync(g.ns.ownRank, 0);
+    };
+    const auto st = cqtest::run(
+        qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+        [&] {
+            GenFixture& g = *qg.gen;
+            g.bi(-1);
+            g.bi(1);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            g.bi(2);
+            g.bi(2);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            relayScenario(g, up, 2);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            EXPECT_EQ(perturbations(g, 1), 0);
+            for (int32_t r = 0; r < 2; ++r) {
+                SCOPED_TRACE(r);
+                QovrskPrivate& q = qg.cpns[static_cast<size_t>(r)]->compute;
+                const PortPertSet* set = q.portfolioPerturbs;
+                EXPECT_EQ(set, sets[static_cast<size_t>(r)]);
+                if (set == nullptr) continue;
+                EXPECT_EQ(set->scenarioCount, 1);
+                EXPECT_EQ(set->scenarios[0].count, 2);
+                EXPECT_EQ(set->base.count, 1) << "the base perturbation kept";
+                EXPECT_NE(ppertHasBasePerturbs(set), 0);
+                const CpnScenario* a = q.addedScenarios;
+                EXPECT_NE(a, nullptr);
+                if (a == nullptr) continue;
+                EXPECT_NE(a->perturbations, nullptr);
+                EXPECT_EQ(a->perturbations, ppertGetPpertMethPos(q.portfolioPerturbs, "UP", "V1"));
+                EXPECT_EQ(a->perturbsInstruments, 1);
+            }
+            /* variable 7 does not exist: read whole (the sum is reached in step), failed everywhere */
+            EXPECT_EQ(perturbations(g, 7), 2);
+            return QOV_OK;
+        });
+    EXPECT_EQ(st[2], QOV_OK);
+    for (int32_t r = 0; r < 2; ++r) {
+        CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the failed -16 ends the phase on every node";
+        std::string lines;
+        for (int64_t i = 0; i < f.jnl->lineCount(f.jnl); ++i) {
+            int32_t level = 0;
+            const QOVChar* x = nullptr;
+            int64_t len = 0;
+            f.jnl->lineAt(f.jnl, i, &level, &x, &len);
+            for (int64_t k = 0; k < len; ++k) lines += static_cast<char>(x[k]);
+            lines += "\n";
+        }
+        EXPECT_NE(lines.find("unable to prepare the portfolio perturbations"), std::string::npos) << lines;
+        f.compute.portfolioPerturbs = nullptr;
+        ppertClean(sets[static_cast<size_t>(r)]);
+    }
+}
+
 TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
     QueryGrid qg(2);
     std::vector<CpnQueryStep> steps(2);

@@ -2709,11 +2709,8 @@ struct PortPertRecord {
     char*   ruleValue = nullptr;
 };
 
-/*
-** The perturbation methods address a position record whose variables
-** follow each other in description order, a text padded to 8 bytes. True
-** when every description's offset is that one.
-*/
+}  // namespace
+
 bool perturbableLayout(const NameInfo* vars, int32_t count) {
     if (vars == nullptr) return count <= 0;
     int32_t at = 0;
@@ -2723,6 +2720,8 @@ bool perturbableLayout(const NameInfo* vars, int32_t count) {
     }
     return true;
 }
+
+namespace {
 
 QovStatus cpnPortPerts(CaptainNode* c) {
     NodeState* ns = c->node;

@@ -776,3 +776,10 @@ QovStatus getJobIdFromCmdLine(char* out, int32_t cap);
 
 /* Next active Captain after rank r (the number of Captains when none). */
 int32_t NextActiveCapn(const int32_t* active, int32_t captains, int32_t r);
+
+/*
+** The perturbation methods address a position record whose variables
+** follow each other in description order, a text padded to 8 bytes. True
+** when every description's offset is that one.
+*/
+bool perturbableLayout(const NameInfo* vars, int32_t count);

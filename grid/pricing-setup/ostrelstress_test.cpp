@@ -975,6 +975,86 @@ TEST(StressPricingRun, ClassVariablePerturbationsReplaceTheRowsOnceAndTheLevelsF
 }
 
 /*
+** A scenario's own perturbations (NOTIONAL + 50 under UP) price only that
+** scenario's steps, on top of the base perturbations when there are any
+** (NOTIONAL doubled: on a copy, or already in the rows for a class
+** variable): DOWN and the base case keep the base rows, nothing piles up
+** over positions and scenarios, and the stored rows keep their bytes.
+*/
+TEST(StressPricingRun, AScenariosOwnPerturbationsPriceOnlyItsStepsOnTopOfTheBaseOnes) {
+    struct Case {
+        const char* name;
+        bool base, classVariable;
+    } cases[] = {{"scenario perturbations alone", false, false},
+                 {"with base perturbations on a copy", true, false},
+                 {"with base perturbations of a class variable in the rows", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Priced p(2, 12);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        const std::vector<Row> stored = p.rows;
+        const NameInfo* vars = p.cap.ns.posVars;
+        PortPertSet* set = ppertReset(nullptr, 0, p.cap.ns.base.pool, p.cap.ns.taskJnl, vars, p.cap.ns.posVarCount,
+                                      q->threadCount, 1);
+        ASSERT_NE(set, nullptr);
+        if (c.base)
+            ASSERT_EQ(ppertSetBasePerturb(c.classVariable ? 1 : 0, c.classVariable ? &vars[1] : nullptr, set, 1,
+                                          PPERT_KIND_BASE, 0, 1.0, std::nan(""), std::nan(""), nullptr, PPERT_CHANGE_REL,
+                                          PPERT_RULE_NONE, 0, nullptr),
+                      0);
+        ASSERT_EQ(ppertSetNumScenarios(set, 1), QOV_OK);
+        ASSERT_EQ(ppertSetScenario(set, 0, 1, "UP", "V1"), 0);
+        ASSERT_EQ(ppertSetScenarioPerturb(set, 0, 0, 1, 0, 0, 50.0, std::nan(""), std::nan(""), nullptr, PPERT_RULE_NONE,
+                                          0, nullptr, PPERT_CHANGE_ADD),
+                  0);
+        ASSERT_EQ(ppertGenerate(set, 0, 0), QOV_OK) << p.cap.taskLines();
+        q->portfolioPerturbs = set;
+        if (c.classVariable) {
+            q->ccvars = qovrskccInit(p.cap.k.h, p.cap.ns.base.pool, 1, 0, &vars[1], q, &p.cap.ns.options, 0, nullptr);
+            ASSERT_EQ(RunPortPertsForStress(&p.cap.c), QOV_OK) << p.cap.taskLines();
+        }
+        double upStates[4] = {0.07, 2.0, 0.09, 1.5}, downStates[4] = {0.01, 4.0, -0.02, 5.0};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario down{};
+        down.steps = 2;
+        down.states = downStates;
+        down.horizons = horizons;
+        down.active = 1;
+        CpnScenario up = down;
+        up.states = upStates;
+        up.next = &down;
+        up.perturbations = ppertGetPpertMethPos(set, "UP", "V1");
+        ASSERT_NE(up.perturbations, nullptr);
+        auto baseRow = [&](Row r) {
+            if (c.base) r.notional *= 2;
+            return r;
+        };
+        int32_t wrong = 0;
+        for (const bool scenarios : {false, true}) {
+            q->addedScenarios = scenarios ? &up : nullptr;
+            q->stressPricesDone = 0;
+            ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+            p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+                const Row b = baseRow(row);
+                Row shocked = b;
+                shocked.notional += 50;
+                if (!scenarios && t->stressBase[0][r] != priceOf(b, p.base)) ++wrong;
+                for (int32_t k = 0; scenarios && k < 2; ++k) {
+                    if (up.contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(shocked, upStates + 2 * k)) ++wrong;
+                    if (down.contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(b, downStates + 2 * k)) ++wrong;
+                }
+            });
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(std::memcmp(stored.data(), p.rows.data(), stored.size() * sizeof(Row)), 0) << "the stored rows";
+        q->addedScenarios = nullptr;
+        q->portfolioPerturbs = nullptr;
+        ppertClean(set);
+    }
+}
+
+/*
 ** More pricing threads than positions: a thread with no rows of the cube
 ** prices nothing and keeps its done count at 0, and the pass still gives
 ** every position its base-case and scenario prices.

@@ -159,6 +159,7 @@ struct CpnScenario {
     int32_t  cacheFlag = 0;           /* the cache option: set, with type 1, when the scenario may copy cached prices */
     int32_t  cacheType = 0;
     int32_t  perturbsInstruments = 0; /* 1: the scenario perturbs instrument variables */
+    struct DvxMethod* perturbations = nullptr; /* its compiled portfolio perturbations, null: none */
 };
 
 /* The stress sums of a cube's base cells in the base case. */
@@ -1380,6 +1381,24 @@ QovStatus AdvanceStressPortPertBuffer(ThreadCtx* t);
 ** perturbations the pass reads the stored rows as they are. 0x803FC002.
 */
 QovStatus InitStressPortPertBuffer(ThreadCtx* t, const CubeCtx* cube);
+/*
+** The same for a stress pricing pass, which also makes the working copy
+** when scenarios carry perturbations of their own (whatever the base
+** perturbations are), so that each scenario perturbs a copy.
+*/
+QovStatus InitStressPricingPertBuffer(ThreadCtx* t, const CubeCtx* cube);
+/*
+** The working copy filled afresh from the stored row, with the base
+** perturbations when they do not change a class variable (those are in
+** the stored rows already).
+*/
+void      RefreshStressPortPertBuffer(ThreadCtx* t);
+/*
+** A scenario's perturbations run on the thread's working copy of the
+** current row: 1 when they ran, 0 when there is no copy, no method, or
+** the method could not run.
+*/
+int32_t   ppertRunScenarioPerturbs(ThreadCtx* t, struct DvxMethod* method);
 /* The row a stress pass prices for the stored row: the working copy once there is one, else row. */
 const uint8_t* StressRowOf(ThreadCtx* t, const uint8_t* row);
 /*

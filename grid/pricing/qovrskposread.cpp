@@ -210,12 +210,23 @@ QovStatus AdvanceStressPortPertBuffer(ThreadCtx* t) {
     return QOV_OK;
 }
 
-QovStatus InitStressPortPertBuffer(ThreadCtx* t, const CubeCtx* cube) {
+namespace {
+
+/* True when the base perturbations go on a working copy (they leave the class variables alone). */
+bool copyTakesBase(const PortPertSet* set) { return ppertHasBasePerturbs(set) != 0 && ppertBasePerturbsCCVar(set) == 0; }
+
+bool scenariosPerturb(const PortPertSet* set) {
+    for (int32_t i = 0; set->methods != nullptr && i < set->scenarioCount; ++i)
+        if (set->methods[i] != nullptr) return true;
+    return false;
+}
+
+QovStatus workingCopy(ThreadCtx* t, const CubeCtx* cube, bool scenarios) {
     QovrskPrivate* q = t->owner;
     t->posSavedRow = nullptr;
     t->posSavedRowLen = 0;
     PortPertSet* set = q->portfolioPerturbs;
-    if (set == nullptr || cube == nullptr || ppertHasBasePerturbs(set) == 0 || ppertBasePerturbsCCVar(set) != 0)
+    if (set == nullptr || cube == nullptr || !(copyTakesBase(set) || (scenarios && scenariosPerturb(set))))
         return QOV_OK;
     const int64_t row = static_cast<int64_t>(q->rowsStoredWhole != 0 ? 0 : q->classAreaLength) + cube->storedRowLength;
     const int64_t need = row > set->recordBytes ? row : set->recordBytes;
@@ -231,6 +242,26 @@ QovStatus InitStressPortPertBuffer(ThreadCtx* t, const CubeCtx* cube) {
     /* the stored row is marked present once the reader gives one */
     t->posSavedRow = reinterpret_cast<const uint8_t*>(t->posWorkRow);
     return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus InitStressPortPertBuffer(ThreadCtx* t, const CubeCtx* cube) { return workingCopy(t, cube, false); }
+
+QovStatus InitStressPricingPertBuffer(ThreadCtx* t, const CubeCtx* cube) { return workingCopy(t, cube, true); }
+
+void RefreshStressPortPertBuffer(ThreadCtx* t) {
+    if (t->posSavedRow == nullptr || t->posWorkRow == nullptr || t->posSavedRow == t->posWorkRow) return;
+    std::memcpy(t->posWorkRow, t->posSavedRow, static_cast<size_t>(t->posSavedRowLen));
+    PortPertSet* set = t->owner->portfolioPerturbs;
+    if (set != nullptr && copyTakesBase(set))
+        ppertRunBasePerturbs(set, t->threadIndex, t->traceJournal, t->journal, t->posWorkRow, PPERT_KIND_BASE);
+}
+
+int32_t ppertRunScenarioPerturbs(ThreadCtx* t, DvxMethod* method) {
+    PortPertSet* set = t->owner->portfolioPerturbs;
+    if (set == nullptr || method == nullptr || t->posSavedRow == nullptr || t->posWorkRow == nullptr) return 0;
+    return ppertRunMethod(set, t->threadIndex, method, t->posWorkRow, t->traceJournal);
 }
 
 const uint8_t* StressRowOf(ThreadCtx* t, const uint8_t* row) {

@@ -137,6 +137,24 @@ QovStatus setState(ThreadCtx* t, SimTimeRecord* r) {
     return qovrskMktStateInit(t->owner->loader, &t->simTime, t->method);
 }
 
+/*
+** After a scenario's perturbations: the working copy as the stored row
+** and the base perturbations make it, the base state bound again with
+** the base case's system variables and, for a method, its instrument
+** preparation run again over the restored row. status when it is not 0,
+** else the first failure of the restoration.
+*/
+QovStatus restoreRow(ThreadCtx* t, const SimTimeRecord& kept, QovStatus status, bool method = true) {
+    RefreshStressPortPertBuffer(t);
+    t->vectors.words[PDVW_STATE] = t->baseState;
+    QovStatus st = qovrskBindVectors(t);
+    SimTimeRecord r = kept;
+    if (st == QOV_OK) st = setState(t, &r);
+    if (st == QOV_OK && method) st = RunModelInitBlocks(t);
+    else if (st == QOV_OK && t->deltaGamma != 0) quadPriceInstInit(t);
+    return status != QOV_OK ? status : st;
+}
+
 }  // namespace
 
 /*
@@ -165,11 +183,8 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     double* row = t->curPriceRow;
     t->exec = api->slotHandle(x->compiler, t->threadIndex);
     /* 3: the stored row, base-perturbed afresh into the working copy, so no change piles up across scenarios */
-    if (t->posSavedRow != nullptr && t->posWorkRow != nullptr && t->positionRow == t->posWorkRow) {
-        std::memcpy(t->posWorkRow, t->posSavedRow, static_cast<size_t>(t->posSavedRowLen));
-        ppertRunBasePerturbs(q->portfolioPerturbs, t->threadIndex, t->traceJournal, t->journal, t->posWorkRow,
-                             PPERT_KIND_BASE);
-    }
+    const bool copy = t->posSavedRow != nullptr && t->posWorkRow != nullptr && t->positionRow == t->posWorkRow;
+    if (copy) RefreshStressPortPertBuffer(t);
     /* 2: the position's strings and row */
     if (newPosition != 0) {
         XString* xs = nullptr;
@@ -269,6 +284,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     if (newPosition != 0 && quadratic) quadPriceInstInit(t);
     st = setState(t, r);
     if (st != QOV_OK) return st;
+    const SimTimeRecord kept = *r;
     if (!quadratic) qovrsaCFResetCashflows(cashFlowsOf(q), t->threadIndex, nullptr);
     const bool hit = t->cacheHit != 0;
     const bool scoring = !hit && scoresCounterparties(q);
@@ -292,10 +308,17 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
             return QOV_OK;
         }
     }
-    /* 11: the scenario's name */
+    /* 11: the scenario's name, and its own perturbations of the position (the instrument prepared again for them) */
     char name[65];
     nameOf(s, name);
     qovrskSetScenarioName(q->loader, x, t->threadIndex, name);
+    const bool perturbed = copy && s != nullptr && ppertRunScenarioPerturbs(t, s->perturbations) != 0;
+    if (perturbed) {
+        SimTimeRecord again = kept;
+        if ((st = setState(t, &again)) != QOV_OK) return restoreRow(t, kept, st, !quadratic);
+        if (quadratic) quadPriceInstInit(t);
+        else if ((st = RunModelInitBlocks(t)) != QOV_OK) return restoreRow(t, kept, st);
+    }
     /* 12: a holding too small to price */
     bool skip = false;
     if (q->priceZeroHolding == 0 && q->outv != nullptr) {
@@ -310,7 +333,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     }
     /* the scenario cache: nothing the position reads changed, so its prices are copied */
     int32_t copied = 0;
-    if (!skip && !hit && s != nullptr && position >= 0) qovrcache_preparePosition(t, s, position, &copied);
+    if (!skip && !hit && !perturbed && s != nullptr && position >= 0) qovrcache_preparePosition(t, s, position, &copied);
     if (!skip && s != nullptr && position >= 0 && s->contexts != nullptr) {
         ScenPricingCtx& c = s->contexts[t->threadIndex];
         if (c.positionStates != nullptr && c.positionStates[t->currentCube] != nullptr)
@@ -397,10 +420,10 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
             if (terminate != nullptr && *terminate == 1.0) stopped = true;
         }
     }
-    /* 13: back to no scenario */
+    /* 13: back to no scenario, and the position as it was before the scenario's perturbations */
     qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
     qovrskSetStressScenario(x, nullptr, t->threadIndex);
-    return QOV_OK;
+    return perturbed ? restoreRow(t, kept, QOV_OK, !quadratic) : QOV_OK;
 }
 
 }  // namespace
@@ -518,7 +541,7 @@ QovStatus startPass(ThreadCtx* t, int32_t k, bool* none) {
     t->currentCube = k;
     PosCubeReadInit(t, &cube, t->cubeFirstRow[k], rows);
     t->positionRowLength = t->task->length;
-    if (InitStressPortPertBuffer(t, &cube) != QOV_OK) return kNoMemory;
+    if (InitStressPricingPertBuffer(t, &cube) != QOV_OK) return kNoMemory;
     t->positionRow = StressRowOf(t, PosReadGetFull(t, &cube, 0));
     const int32_t V = cube.valuesPerHorizon, M = cube.mtmValues;
     if (t->stressBase[k] == nullptr) {
