@@ -1365,8 +1365,11 @@ QovStatus byStatePath(CpnQueryStep* s) {
         capSyncPoint(st);
         st = OSTREL_S_STOP;
     } else if (kind == OSTREL_QK_COLINFO) {
+        /* an active Captain's delta-gamma start buffer, made once */
+        if (s->c->isActive != 0 && viewOf(s) != nullptr) (void)quadSetInitBuffer(viewOf(s)->compute);
         st = CaptainQueryColInfo(s, !anyUnknownKey(s) && s->c->isActive != 0);
     } else if (kind == OSTREL_QK_DETAILS) {
+        if (s->c->isActive != 0 && viewOf(s) != nullptr && s->record.word20 == 0) (void)quadSetInitBuffer(viewOf(s)->compute);
         st = CaptainQueryDetails(s, !anyUnknownKey(s) && s->c->isActive != 0);
     } else {
         st = QueryInternal(s, &rows, 0);

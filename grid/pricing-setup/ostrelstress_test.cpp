@@ -998,11 +998,12 @@ TEST(StressPricingRun, AScenariosOwnPerturbationsPriceOnlyItsStepsOnTopOfTheBase
         PortPertSet* set = ppertReset(nullptr, 0, p.cap.ns.base.pool, p.cap.ns.taskJnl, vars, p.cap.ns.posVarCount,
                                       q->threadCount, 1);
         ASSERT_NE(set, nullptr);
-        if (c.base)
+        if (c.base) {
             ASSERT_EQ(ppertSetBasePerturb(c.classVariable ? 1 : 0, c.classVariable ? &vars[1] : nullptr, set, 1,
                                           PPERT_KIND_BASE, 0, 1.0, std::nan(""), std::nan(""), nullptr, PPERT_CHANGE_REL,
                                           PPERT_RULE_NONE, 0, nullptr),
                       0);
+        }
         ASSERT_EQ(ppertSetNumScenarios(set, 1), QOV_OK);
         ASSERT_EQ(ppertSetScenario(set, 0, 1, "UP", "V1"), 0);
         ASSERT_EQ(ppertSetScenarioPerturb(set, 0, 0, 1, 0, 0, 50.0, std::nan(""), std::nan(""), nullptr, PPERT_RULE_NONE,

@@ -553,6 +553,8 @@ QovStatus CleanQovrsk(QovrskPrivate* q) {
     if (q->pool != nullptr) q->pool->destroy(q->pool);
     q->pool = nullptr;
     q->quad = nullptr;   /* it lived in the pool */
+    q->quadInit = nullptr;
+    q->quadInitStart = q->quadInitLength = 0;
     q->cumulDefs = nullptr;
     q->threads = nullptr;
     q->doneEvents = nullptr;

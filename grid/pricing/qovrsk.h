@@ -814,6 +814,9 @@ struct QovrskPrivate {
     int32_t     batchFinished;          /* positions of the last kind-3 task FinishTask completed, in order */
     struct CacheRfTable* cacheRf;       /* the scenario cache's risk factors by name, null before its preparation */
     struct QuadLayout* quad;            /* the delta-gamma variables of the position row, null: none laid out */
+    uint8_t*    quadInit;               /* the delta-gamma start buffer (quadSetInitBuffer), null: none made */
+    int32_t     quadInitStart;          /* its first row offset; 0 not looked for yet, -1 known to be absent */
+    int32_t     quadInitLength;         /* its bytes */
     /* STRESS queries: the result sets and the base values the query-stage methods read */
     int32_t     compJoin;               /* 1: the query is a comparison join */
     int32_t     baseValueColumn;        /* without one: the base values' column in the value vectors */
@@ -1023,6 +1026,21 @@ QovStatus quadPriceSetup(QovrskPrivate* q);
 QovStatus quadPriceInstInit(ThreadCtx* t);
 /* Value the position in the slot's current market state into `_value_` (missing when it cannot); 0. */
 QovStatus quadPrice(ThreadCtx* t);
+/*
+** The smallest row offset of the quadratic variables, and in *var the
+** position variable there: the layout's when there is one, else the first
+** variable named "_GAMMATYPE" or "_BASEVALUE" or beginning "_RFNAME_",
+** "_RFVALUE_", "_DELTA_" or "_GAMMA_". -1 (and *var -1) for none or an
+** offset of 0.
+*/
+int32_t   getMinQuadOffset(const QovrskPrivate* q, int32_t* var);
+/*
+** The delta-gamma start buffer of the compute object, made once: the
+** position row from the smallest quadratic offset to its end, blanks
+** with the missing value at every numeric variable from there on. Null
+** when the row has no quadratic variables (remembered) or without memory.
+*/
+const uint8_t* quadSetInitBuffer(QovrskPrivate* q);
 
 /* ========================================== Stress and scenario pricing */
 

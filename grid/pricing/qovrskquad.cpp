@@ -268,3 +268,60 @@ QovStatus quadPrice(ThreadCtx* t) {
     *out = v;
     return QOV_OK;
 }
+
+int32_t getMinQuadOffset(const QovrskPrivate* q, int32_t* var) {
+    *var = -1;
+    const NodeState* ns = q != nullptr ? q->node : nullptr;
+    if (ns == nullptr || ns->posVars == nullptr) return -1;
+    int32_t offset = -1;
+    if (const QuadLayout* l = q->quad; l != nullptr) {
+        for (int32_t k = 0; k < QV_COUNT; ++k)
+            if (l->offsets[k] >= 0 && (offset < 0 || l->offsets[k] < offset)) offset = l->offsets[k];
+        for (int32_t i = 0; offset >= 0 && i < ns->posVarCount && *var < 0; ++i)
+            if (ns->posVars[i].attr[1] == offset) *var = i;
+    } else {
+        for (int32_t i = 0; i < ns->posVarCount && *var < 0; ++i) {
+            const NameInfo& v = ns->posVars[i];
+            const int32_t n = static_cast<int32_t>(strnlen(v.name, sizeof v.name));
+            const bool exact = (n == 10 && (std::memcmp(v.name, "_GAMMATYPE", 10) == 0 || std::memcmp(v.name, "_BASEVALUE", 10) == 0));
+            if (exact || beginsWith(v, "_RFNAME_") || beginsWith(v, "_RFVALUE_") || beginsWith(v, "_DELTA_") ||
+                beginsWith(v, "_GAMMA_")) {
+                offset = v.attr[1];
+                *var = i;
+            }
+        }
+    }
+    if (offset <= 0 || *var < 0) {
+        *var = -1;
+        return -1;
+    }
+    return offset;
+}
+
+const uint8_t* quadSetInitBuffer(QovrskPrivate* q) {
+    if (q == nullptr) return nullptr;
+    if (q->quadInit != nullptr) return q->quadInit;
+    if (q->quadInitStart < 0 || q->pool == nullptr) return nullptr;
+    int32_t first = -1;
+    const int32_t start = getMinQuadOffset(q, &first);
+    const int64_t row = static_cast<int64_t>(q->rowsStoredWhole != 0 ? 0 : q->classAreaLength) + q->maxStoredRowLength;
+    if (start <= 0 || start >= row) {
+        q->quadInitStart = -1;
+        return nullptr;
+    }
+    const int64_t length = row - start;
+    auto* b = static_cast<uint8_t*>(q->pool->alloc(q->pool, static_cast<uint64_t>(length), 0));
+    if (b == nullptr) return nullptr;
+    std::memset(b, 0x20, static_cast<size_t>(length));
+    const NodeState* ns = q->node;
+    const double missing = qovrskMissing();
+    for (int32_t i = first; i < ns->posVarCount; ++i) {
+        const NameInfo& v = ns->posVars[i];
+        const int64_t at = static_cast<int64_t>(v.attr[1]) - start;
+        if (v.kind != 0 && at >= 0 && at + 8 <= length) std::memcpy(b + at, &missing, 8);
+    }
+    q->quadInit = b;
+    q->quadInitStart = start;
+    q->quadInitLength = static_cast<int32_t>(length);
+    return b;
+}

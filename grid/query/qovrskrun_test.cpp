@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/control/ostrelrows.h"
 #include "grid/merge/ostrelcq.h"
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/query/qovrskq.h"
 #include "qov/hostapi.h"
 
@@ -461,49 +463,131 @@ QovStatus countPostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
     return QOV_OK;
 }
 
+/*
+** The post-variable query over two result rows: a value-weighted variable
+** is divided by the value in every state, a list without ratio flags is
+** left as summed, and a count short of a whole row leaves that row out of
+** the divisions and the methods; the methods run per row and state, and
+** the base case only for a row with instruments.
+*/
 TEST(QueryRun, ThePostVariableQueryAveragesWeightedSumsAndRunsItsMethodsPerRow) {
-    Captain r(2);
-    ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "two result rows: positions by p % 2";
-    const int32_t nodes = r.q.tree->count;
-    ASSERT_EQ(nodes, 2);
-    /* the sums before: variable 1 is value weighted, variable 0 the value */
-    std::vector<std::vector<double>> before(2, std::vector<double>(2 * (kStates + 1)));
-    for (int32_t h = 0; h < r.rows; ++h)
-        GetQueryRow(&r.q, &r.headers[h], &before[static_cast<size_t>(r.headers[h].node)][static_cast<size_t>(r.headers[h].var) * (kStates + 1)],
-                    kStates + 1);
-    NameInfo vars[2]{};
-    vars[0].attr[3] = 3;
-    vars[1].attr[3] = 0x1000000;
-    r.q.postvarVars = vars;
-    r.q.postvarVarCount = 2;
-    r.q.postvarRows = 1;
-    r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
-    std::vector<StatsOneAggr> stats(static_cast<size_t>(nodes) * 2);
-    stats[0].stats[0] = 6;   /* row 0 has instruments; row 1's count is 0: no base-case run */
-    MethodSpec* methods[1] = {nullptr};
-    ThreadTask task{};
-    task.kind = TASK_POSTVAR_QUERY;
-    task.list = stats.data();
-    task.length = static_cast<int32_t>(stats.size());
-    r.core.q.runMethod = countPostvar;
-    r.core.q.query = &r.q;
-    r.core.q.threads[0]->task = &task;
-    EXPECT_EQ(PostvarQuery(r.core.q.threads[0]), 0xFFFFFFFFu) << "no post-valuation methods";
-    task.methodCount = 1;
-    task.methods = methods;
-    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
-    EXPECT_EQ(gBaseRuns.load(), 2) << "row 0's base case on each thread";
-    EXPECT_EQ(gStateRuns.load(), nodes * kStates) << "every state of every row on its thread";
-    std::vector<double> after(kStates + 1);
-    for (int32_t h = 0; h < r.rows; ++h) {
-        const QueryHeader& hd = r.headers[h];
-        ASSERT_NE(GetQueryRow(&r.q, &hd, after.data(), kStates + 1), nullptr);
-        const auto& b = before[static_cast<size_t>(hd.node)];
-        for (int32_t s = 0; s < kStates; ++s) {
-            SCOPED_TRACE(testing::Message() << "node " << hd.node << " var " << hd.var << " state " << s);
-            const double want = hd.var == 0 ? b[static_cast<size_t>(s)] : b[static_cast<size_t>(kStates + 1 + s)] / b[static_cast<size_t>(s)];
-            EXPECT_EQ(after[static_cast<size_t>(s)], want);
+    struct Case {
+        const char* name;
+        int32_t flags;      /* of variable 1 */
+        int32_t short_;     /* statistics rows left off the count */
+        int32_t rows;       /* rows divided and run */
+    } cases[] = {
+        {"variable 1 weighted by the value", 0x1000000, 0, 2},
+        {"no ratio flag", 0, 0, 2},
+        {"a count one short of the second row", 0x1000000, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gBaseRuns = 0;
+        gStateRuns = 0;
+        Captain r(2);
+        ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "two result rows: positions by p % 2";
+        const int32_t nodes = r.q.tree->count;
+        ASSERT_EQ(nodes, 2);
+        /* the sums before: variable 0 is the value */
+        std::vector<std::vector<double>> before(2, std::vector<double>(2 * (kStates + 1)));
+        for (int32_t h = 0; h < r.rows; ++h)
+            GetQueryRow(&r.q, &r.headers[h], &before[static_cast<size_t>(r.headers[h].node)][static_cast<size_t>(r.headers[h].var) * (kStates + 1)],
+                        kStates + 1);
+        NameInfo vars[2]{};
+        vars[0].attr[3] = 3;
+        vars[1].attr[3] = c.flags;
+        r.q.postvarVars = vars;
+        r.q.postvarVarCount = 2;
+        r.q.postvarRows = 1;
+        r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+        std::vector<StatsOneAggr> stats(static_cast<size_t>(nodes) * 2);
+        stats[0].stats[0] = 6;   /* row 0 has instruments; row 1's count is 0: no base-case run */
+        MethodSpec* methods[1] = {nullptr};
+        ThreadTask task{};
+        task.kind = TASK_POSTVAR_QUERY;
+        task.list = stats.data();
+        task.length = static_cast<int32_t>(stats.size()) - c.short_;
+        r.core.q.runMethod = countPostvar;
+        r.core.q.query = &r.q;
+        r.core.q.threads[0]->task = &task;
+        EXPECT_EQ(PostvarQuery(r.core.q.threads[0]), 0xFFFFFFFFu) << "no post-valuation methods";
+        task.methodCount = 1;
+        task.methods = methods;
+        ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+        EXPECT_EQ(gBaseRuns.load(), 2) << "row 0's base case on each thread";
+        EXPECT_EQ(gStateRuns.load(), c.rows * kStates) << "every state of every row run on its thread";
+        std::vector<double> after(kStates + 1);
+        for (int32_t h = 0; h < r.rows; ++h) {
+            const QueryHeader& hd = r.headers[h];
+            ASSERT_NE(GetQueryRow(&r.q, &hd, after.data(), kStates + 1), nullptr);
+            const auto& b = before[static_cast<size_t>(hd.node)];
+            const bool divided = c.flags != 0 && hd.node < c.rows && hd.var == 1;
+            for (int32_t s = 0; s < kStates; ++s) {
+                SCOPED_TRACE(testing::Message() << "node " << hd.node << " var " << hd.var << " state " << s);
+                const double sum = b[static_cast<size_t>(hd.var * (kStates + 1) + s)];
+                EXPECT_EQ(after[static_cast<size_t>(s)], divided ? sum / b[static_cast<size_t>(s)] : sum);
+            }
         }
+    }
+}
+
+/*
+** RunPostvar on the Captain: the methods of the query-stage program run
+** through the threads, with the timing line unless bit 0x8 of the flags
+** word asks for none; without methods the task fails, "PostVar
+** processing failed." is journalled and the status is 0x803FC009.
+*/
+TEST(QueryRun, RunPostvarWritesItsTimingLineUnlessAskedNotToAndReportsAFailedTask) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int32_t methods;
+        QovStatus st;
+        const char* line;   /* expected in the task journal, or null for none */
+    } cases[] = {
+        {"timed", 0, 1, QOV_OK, "Running 1 postvar methods: "},
+        {"bit 0x8: no timing line", 0x8, 1, QOV_OK, nullptr},
+        {"no methods", 0, 0, 0x803FC009u, "PostVar processing failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Captain r(2);
+        ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK);
+        NameInfo vars[2]{};
+        vars[0].attr[3] = 3;
+        r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+        std::vector<StatsOneAggr> stats(4);
+        MethodSpec* methods[1] = {nullptr};
+        r.core.q.runMethod = countPostvar;
+        r.core.q.query = &r.q;
+        QueryStageProgram program{};
+        program.postVarMethods = c.methods > 0 ? methods : nullptr;
+        program.postVarCount = c.methods;
+        NodeState ns{};
+        ns.taskJnl = r.jnl;
+        ns.outVars = vars;
+        ns.outVarCount = 2;
+        ns.options.runFlags = c.flags;
+        ns.queryProgram = &program;
+        CaptainNode cap{};
+        cap.node = &ns;
+        cap.queryCubes = &r.q;
+        const int32_t levels[2] = {-2, -2};
+        EXPECT_EQ(RunPostvar(&cap, stats.data(), static_cast<int32_t>(stats.size()), levels), c.st);
+        std::string lines;
+        for (int64_t i = 0; i < r.jnl->lineCount(r.jnl); ++i) {
+            int32_t level = 0;
+            const QOVChar* x = nullptr;
+            int64_t len = 0;
+            r.jnl->lineAt(r.jnl, i, &level, &x, &len);
+            for (int64_t k = 0; k < len; ++k) lines += static_cast<char>(x[k]);
+            lines += "\n";
+        }
+        if (c.line != nullptr) {
+            EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+        }
+        EXPECT_EQ(lines.find("postvar methods") != std::string::npos, c.st == QOV_OK && (c.flags & 0x8u) == 0) << lines;
     }
 }
 
