@@ -4428,22 +4428,27 @@ QovStatus RunPortPertsForStress(CaptainNode* c) {
         const int64_t length = classArea + cc.storedRowLength;
         const int64_t stride = ((length > record ? length : record) + 7) / 8 * 8;
         m.n = cc.positionRows != nullptr ? qovrrcGetNumRows(cc.positionRows) : 0;
-        if (length <= 0 || stride > INT32_MAX) m.n = 0;
-        m.length = static_cast<int32_t>(length > 0 ? length : 0);
-        m.stride = static_cast<int32_t>(m.n > 0 ? stride : 0);
         if (m.n <= 0) continue;
+        /* rows of no length, or too long to address, cannot be copied: no position is dropped */
+        if (length <= 0 || stride > INT32_MAX) return fail(0x803FC009u, true);
+        m.length = static_cast<int32_t>(length);
+        m.stride = static_cast<int32_t>(stride);
         m.rows = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(m.n) * static_cast<uint64_t>(stride), QOV_ALLOC_ZERO));
         m.flags = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(m.n), QOV_ALLOC_ZERO));
         if (m.rows == nullptr || m.flags == nullptr) return fail(QOV_S_NOMEM, false);
         PosCubeReadInit(t, &cc, 0, m.n);
+        int32_t copied = 0;
         for (int32_t j = 0; j < m.n; ++j) {
             const uint8_t* row = PosReadGetFull(t, &cc, 0);
             if (row == nullptr) break;
             memcpy(m.rows + static_cast<int64_t>(j) * stride, row, static_cast<size_t>(length));
             m.flags[j] = static_cast<uint8_t>(qovrriGetCollateralFlag(t->posRowIter));
+            ++copied;
             if (PosAdvancePtr(t) == 0x803FC064u) break;
         }
         PosReadRelease(t);
+        /* a reader that ends before the container's last row would leave positions out */
+        if (copied != m.n) return fail(0x803FC009u, true);
     }
     /* the perturbation pass, and each cube's new container over its perturbed rows */
     for (int32_t k = 0; k < cubes; ++k) {
