@@ -118,6 +118,118 @@ bool threadSource(const QovrskPrivate* q, int32_t slot, TopSource* src) {
     return true;
 }
 
+/* Element k of entry a of the top-values table, or false when there is none. */
+bool entryValue(const TopValsRecord* r, int64_t a, int64_t k, double* out) {
+    if (r == nullptr || r->entries == nullptr || a < 0 || a >= r->count || r->entries[a] == nullptr) return false;
+    return blockValue(r->entries[a], static_cast<int64_t>(r->values), k, out);
+}
+
+/* What a call reads besides its site: the slot, its base case, and the two lists. */
+struct TopCall {
+    CmpExecutor* x;
+    DvxCall* call;
+    const NodeState* ns;
+    const QovrskPrivate* q;
+    const TopSite* site;
+    bool inBase;
+    int32_t L, P;
+    int32_t column;             /* the variable's value column */
+};
+
+/* The slot's replication and time, or false when either is missing or out of range. */
+bool repAndTime(const TopCall& t, int64_t* rep, int64_t* time) {
+    const double tm = sysValue(t.x, CMPE_SV_SIMTIME, t.call->exec);
+    const double rp = sysValue(t.x, CMPE_SV_SIMREP, t.call->exec);
+    if (tm != tm || rp != rp || tm < 1 || rp < 1 || tm > 2147483647.0 || rp > 2147483647.0) return false;
+    *rep = static_cast<int64_t>(rp);
+    *time = static_cast<int64_t>(tm);
+    return true;
+}
+
+/*
+** Values kept by column (mode flag 0x10): the table holds one entry per
+** output variable and time of a cube, each by column. H the query's
+** variables, z = H x the cube's first horizon, j the current column.
+*/
+bool byColumn(const TopCall& t, double* out) {
+    const TopValsRecord* r = t.q->topVals;
+    if (r == nullptr) return false;
+    const NodeState* ns = t.ns;
+    const int32_t c = cmpeGetStatPhysicalCube(t.x, t.call->slot);
+    const int32_t g = cmpeGetStatLogicalCube(t.x, t.call->slot);
+    if (c < 0 || (ns->cubes != nullptr && c >= ns->base.cubeCount)) return false;
+    const int64_t H = GetClientQryNumOutVars(ns, 0);
+    const int64_t z = H * (ns->cubes != nullptr ? ns->cubes[c].firstHorizon : 0);
+    const int64_t j = ns->query.columnPerCube != 0 && ns->query.cubeColumns != nullptr && g >= 0 ? ns->query.cubeColumns[g]
+                                                                                                 : ns->query.currentColumn;
+    const int64_t k = t.column;
+    if (t.site->second != 0 || t.inBase) {
+        if (!entryValue(r, z + k, j, out)) return false;
+        if (t.site->second == 0 && t.site->difference != 0) *out = 0;   /* the base value less itself */
+        return true;
+    }
+    int64_t rep = 0, time = 0;
+    if (!repAndTime(t, &rep, &time) || !entryValue(r, H * (time - 1) + z + k, rep - 1, out)) return false;
+    double b = 0;
+    if (t.site->difference != 0) {
+        if (!entryValue(r, z + k, j, &b)) return false;
+        *out -= b;
+    }
+    return true;
+}
+
+/*
+** A STRESS run. With a top-values table: entry g x (H + P) + column of
+** the statistics' logical cube g holds the cube's values by result set
+** from the result-set start o (a stress scenario's states by state
+** number); without one, the block of thread 0: L values per result set
+** from o, then the result sets of the query, M a set.
+*/
+bool stressValue(const TopCall& t, double* out) {
+    const NodeState* ns = t.ns;
+    const QovrskPrivate* q = t.q;
+    const int32_t slot = t.call->slot;
+    const int32_t g = cmpeGetStatLogicalCube(t.x, slot);
+    RskQueryCubes qc{};
+    rskNodeQueryCubes(t.x->instance, &qc);
+    if (g < 0 || g >= qc.logicalCubes) return false;
+    const int32_t c = qc.logicalToPhysical != nullptr ? qc.logicalToPhysical[g] : g;
+    if (c < 0 || (ns->cubes != nullptr && c >= ns->base.cubeCount)) return false;
+    const CubeRecord* cube = ns->cubes != nullptr ? &ns->cubes[c] : nullptr;
+    int64_t r = cmpeGetResultSetIdx(t.x, slot);
+    const double N = sysValue(t.x, CMPE_SV_STATENUMBER, t.call->exec);
+    const bool scenarioState = cmpeGetStressScenario(t.x, slot) != nullptr && !t.inBase && N == N && N > 0 && N < 2147483647.0;
+    const int64_t i = t.site->index, L = t.L, M = static_cast<int64_t>(t.L) + t.P;
+    if (q->topVals != nullptr) {
+        const int64_t o = q->resultSetsByCube != 0 && cube != nullptr ? cube->resultSetStart : q->resultSetStart;
+        if (r == -1) r = ns->query.defaultResultSet;
+        const int64_t H = GetClientQryNumOutVars(ns, 3);
+        const int64_t a = g * (H + t.P) + t.column;
+        if (t.site->second != 0) return entryValue(q->topVals, a, o + r, out);
+        const int64_t k = scenarioState ? static_cast<int64_t>(N) - (cube != nullptr ? cube->firstStateNumber : 0) - 1 : o + r;
+        if (!entryValue(q->topVals, a, k, out)) return false;
+        double b = 0;
+        if (t.site->difference != 0) {
+            if (!entryValue(q->topVals, a, o, &b)) return false;
+            *out -= b;
+        }
+        return true;
+    }
+    const TopValueBlock* B = q->threads != nullptr && q->threadCount > 0 && q->threads[0] != nullptr ? &q->threads[0]->topBlock : nullptr;
+    if (B == nullptr || B->values == nullptr) return false;
+    const int64_t o = q->resultSetStart;
+    r = r == -1 ? ns->query.defaultResultSet : r + (cube != nullptr ? cube->firstResultSetNumber : 0);
+    if (t.site->second != 0) return blockValue(B->values, B->length, o * L + L + r * M + i, out);
+    const int64_t k = scenarioState ? L * (static_cast<int64_t>(N) - 1) + i : o * L + r * M + i;
+    if (!blockValue(B->values, B->length, k, out)) return false;
+    double b = 0;
+    if (t.site->difference != 0) {
+        if (!blockValue(B->values, B->length, i + o * L, &b)) return false;
+        *out -= b;
+    }
+    return true;
+}
+
 }  // namespace
 
 /*
@@ -179,16 +291,16 @@ extern "C" int32_t qovrsktop_init(DvxCall* call) {
 }
 
 /*
-** Run of TOP: the variable's value for the top sub-portfolio in a run
-** other than STRESS that keeps its values by state. The values come from
+** Run of TOP: the variable's value for the top sub-portfolio. In a STRESS
+** run and where values are kept by column (stressValue, byColumn), at the
+** variable's value column; otherwise, by state, the values come from
 ** the top-values table of the last top-level query, or, while the top
 ** level's own post-variable methods run, from the running thread's block
 ** (its states, and the base case of the thread that priced it). Under the
 ** base case the base value; else the value at the current replication and
 ** time; VALUE standing for PL is less its base value. A post-pricing
 ** variable has its base value alone. Everything else answers missing: no
-** values, a STRESS run, values kept by column, a replication or time
-** outside them. 1 when a post-pricing variable is asked for in the base
+** values, a replication, time, column or result set outside them. 1 when a post-pricing variable is asked for in the base
 ** case and no thread priced it, else 0.
 */
 extern "C" int32_t qovrsktop(DvxCall* call) {
@@ -201,10 +313,22 @@ extern "C" int32_t qovrsktop(DvxCall* call) {
     const NodeState* ns = nodeOf(x);
     const QovrskPrivate* q = computeOf(x);
     if (site == nullptr || site->index < 0 || ns == nullptr || q == nullptr) return 0;
-    if (ns->options.runType == kRunStress || (ns->options.modeFlags & kModeColumns) != 0) return 0;
     const double baseCase = sysValue(x, CMPE_SV_BASECASE, call->exec);
     const bool inBase = baseCase == baseCase && baseCase != 0;
     if (site->second != 0 && !inBase) return 0;
+    const bool stress = ns->options.runType == kRunStress, columns = (ns->options.modeFlags & kModeColumns) != 0;
+    if (stress || columns) {
+        TopCall t{x, call, ns, q, site, inBase, 0, 0, 0};
+        const NameInfo* first = firstList(x, &t.L);
+        const NameInfo* post = secondList(x, &t.P);
+        const NameInfo* var = site->second != 0 ? (site->index < t.P ? &post[site->index] : nullptr)
+                                                : (site->index < t.L ? &first[site->index] : nullptr);
+        if (var == nullptr) return 0;
+        t.column = var->attr[4];
+        double v = 0;
+        if (stress ? stressValue(t, &v) : byColumn(t, &v)) *result = v;
+        return 0;
+    }
     TopSource src{};
     const bool table = tableSource(q, &src);
     if (!table && !threadSource(q, call->slot, &src)) return 0;

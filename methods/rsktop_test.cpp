@@ -25,6 +25,10 @@ NameInfo named(const char* name) {
 }
 
 constexpr int32_t kSlots = 4;
+/* the runtime's operations that bind a slot's result set and stress scenario */
+constexpr int32_t kSetResultSetIdx = 106, kSetStressScenario = 109;
+using SetSetFn = void (*)(CmpExecutor*, int32_t, int32_t);
+using SetScenarioFn = void (*)(CmpExecutor*, void*, int32_t);
 constexpr int32_t kStates = 4;        /* states per time point */
 constexpr int64_t kBase = 100;        /* where the base values begin */
 constexpr double kMiss = -777;        /* the expected value "missing" */
@@ -38,6 +42,7 @@ protected:
     double* arrays[1] = {};
     TopValsRecord record{};
     QovrskPrivate q{};
+    DvxSymbol* stateNumber = nullptr;
     DvxSymbol* baseCase = nullptr;
     DvxSymbol* rep = nullptr;
     DvxSymbol* time = nullptr;
@@ -77,6 +82,7 @@ protected:
         const char* names[5] = {"W", "_ADJEXPOSURE_", "VALUE", "PP", "Z"};
         for (int32_t i = 0; i < 5; ++i)
             ASSERT_EQ(api->bindNumeric(pdv, names[i], static_cast<int64_t>(strlen(names[i])), 8 * i), QOV_OK);
+        stateNumber = x->sysVars[CMPE_SV_STATENUMBER] = api->declareSymbol(x->compiler, "StateNumber", 11, 'n', 'v');
         baseCase = x->sysVars[CMPE_SV_BASECASE] = api->declareSymbol(x->compiler, "BaseCase", 8, 'n', 'v');
         rep = x->sysVars[CMPE_SV_SIMREP] = api->declareSymbol(x->compiler, "SimulationReplication", 21, 'n', 'v');
         time = x->sysVars[CMPE_SV_SIMTIME] = api->declareSymbol(x->compiler, "SimulationTime", 14, 'n', 'v');
@@ -145,13 +151,12 @@ TEST_F(Top, TheBaseCaseAndEachSlotsReplicationReadTheirPlacesOfTheTable) {
     }
 }
 
-TEST_F(Top, WithoutATopValuesTableOrInAStressRunTheValuesAreMissing) {
+TEST_F(Top, WithoutATopValuesTableOrAThreadBlockTheValuesAreMissing) {
     build(kMethod);
     const double reps[kSlots] = {1, 2, 3, 4};
     q.topVals = nullptr;
     runAll(1, reps, 1);
     for (int32_t s = 0; s < kSlots; ++s) expectValue("r1", s, kMiss);
-    q.topVals = &record;
     ns()->options.runType = 4;
     runAll(1, reps, 1);
     for (int32_t s = 0; s < kSlots; ++s) expectValue("r3", s, kMiss);
@@ -208,6 +213,113 @@ TEST_F(Top, WhileTheTopLevelRunsEachSlotReadsItsThreadsStatesAndTheBaseCaseOfThe
     expectValue("r1", 1, kMiss);
     expectValue("r1", 2, kMiss);
     expectValue("r1", 3, kMiss);
+    q.threads = nullptr;
+    q.threadCount = 0;
+}
+
+/*
+** Values kept by column, and STRESS runs with and without a table: the
+** variables' value columns (W 2, _ADJEXPOSURE_ 0, EXPOSURE 3, VALUE 1, PP
+** 5) choose the table's entries; the column, the result set and a stress
+** scenario's state number the element.
+*/
+TEST_F(Top, ByColumnAndInStressRunsTheValueColumnsResultSetsAndStateNumbersAddressTheValues) {
+    const int32_t columns[4] = {2, 0, 3, 1};
+    for (int32_t i = 0; i < 4; ++i) vars[i].attr[4] = columns[i];
+    post[0].attr[4] = 5;
+    ns()->outVars = vars;        /* the query's variables: H = 4 in every kind */
+    ns()->outVarCount = 4;
+    build(kMethod);
+    /* entry a holds 100 a + k at element k */
+    std::vector<std::vector<double>> entries(16);
+    std::vector<double*> pointers;
+    for (size_t a = 0; a < entries.size(); ++a) {
+        for (int32_t k = 0; k < 10; ++k) entries[a].push_back(100.0 * static_cast<double>(a) + k);
+        pointers.push_back(entries[a].data());
+    }
+    TopValsRecord byColumn{};
+    byColumn.entries = pointers.data();
+    byColumn.count = static_cast<int32_t>(pointers.size());
+    byColumn.values = 10;
+    q.topVals = &byColumn;
+    const double reps[kSlots] = {1, 2, 3, 4}, none[kSlots] = {1, 1, 1, 1};
+    const double row[kSlots] = {0, 1, 2, 3};
+
+    SCOPED_TRACE("kept by column");
+    ns()->options.modeFlags = 0x10;
+    ns()->query.currentColumn = 3;
+    runAll(1, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) {
+        expectValue("r1", s, 203);          /* entry z + 2 at the current column */
+        expectValue("r3", s, 3);
+        expectValue("r4", s, 0);
+        expectValue("r5", s, 503);
+    }
+    runAll(0, reps, 2);
+    for (int32_t s = 0; s < kSlots; ++s) {
+        expectValue("r1", s, 600 + row[s]);  /* entry H x (time - 1) + 2 at the replication */
+        expectValue("r3", s, 400 + row[s]);
+        expectValue("r4", s, 500 + row[s] - 103);
+        expectValue("r5", s, kMiss);
+    }
+    int32_t perCube[1] = {7};
+    ns()->query.columnPerCube = 1;
+    ns()->query.cubeColumns = perCube;
+    runAll(1, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) expectValue("r1", s, 207);
+    q.topVals = nullptr;
+    runAll(1, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) expectValue("r1", s, kMiss);
+    ns()->options.modeFlags = 0;
+
+    SCOPED_TRACE("STRESS with a table");
+    ns()->options.runType = 4;
+    q.topVals = &byColumn;
+    q.resultSetsByCube = 1;
+    ns()->cubes[0].resultSetStart = 2;
+    ns()->cubes[0].firstStateNumber = 1;
+    ns()->cubes[0].firstResultSetNumber = 1;
+    ns()->query.defaultResultSet = 1;
+    const int32_t sets[kSlots] = {0, 1, 2, -1}, setOf[kSlots] = {0, 1, 2, 1};
+    for (int32_t s = 0; s < kSlots; ++s) rt<SetSetFn>(kSetResultSetIdx)(x, sets[s], s);
+    runAll(0, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) {
+        expectValue("r1", s, 202 + setOf[s]);   /* entry 2 at start + result set */
+        expectValue("r4", s, setOf[s]);         /* less the base value at the start */
+        expectValue("r5", s, kMiss);
+    }
+    runAll(1, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) expectValue("r5", s, 502 + setOf[s]);
+    int32_t scenario = 0;
+    for (int32_t s = 0; s < kSlots; ++s) {
+        rt<SetScenarioFn>(kSetStressScenario)(x, &scenario, s);
+        *api->numAddress(stateNumber, exec(s)) = 6;
+    }
+    runAll(0, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) expectValue("r1", s, 204);   /* state 6 - 1 - 1 */
+
+    SCOPED_TRACE("STRESS from thread 0's block");
+    q.topVals = nullptr;
+    q.resultSetStart = 3;
+    std::vector<double> block;
+    for (int32_t k = 0; k < 100; ++k) block.push_back(k);
+    std::unique_ptr<ThreadCtx[]> threads(new ThreadCtx[1]());
+    ThreadCtx* list[1] = {&threads[0]};
+    threads[0].topBlock.values = block.data();
+    threads[0].topBlock.length = static_cast<int64_t>(block.size());
+    q.threads = list;
+    q.threadCount = 1;
+    runAll(0, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) expectValue("r1", s, 20);    /* L x (6 - 1) */
+    for (int32_t s = 0; s < kSlots; ++s) rt<SetScenarioFn>(kSetStressScenario)(x, nullptr, s);
+    const int32_t numbered[kSlots] = {1, 2, 3, 1};   /* raised by the first result-set number; -1 the default */
+    runAll(0, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) {
+        expectValue("r1", s, 12 + 5 * numbered[s]);  /* start x L + set x M + i */
+        expectValue("r4", s, 5 * numbered[s]);       /* less the base value at i + start x L */
+    }
+    runAll(1, none, 1);
+    for (int32_t s = 0; s < kSlots; ++s) expectValue("r5", s, 16 + 5 * numbered[s]);
     q.threads = nullptr;
     q.threadCount = 0;
 }

@@ -76,6 +76,9 @@ struct CubeRecord {
     DnParameters dn;            /* delta-normal parameters (method 10), step 37 */
     int32_t logicalIndex;       /* the logical cube of the query this physical cube serves */
     int32_t valueColumn;        /* in a comparison join: its base-value column in the value vectors */
+    int32_t resultSetStart;     /* STRESS: where its result sets begin in a value vector */
+    int32_t firstResultSetNumber; /* STRESS: the number of its first result set */
+    int32_t firstStateNumber;   /* STRESS: the state number before its first stress state */
 };
 
 /* Flags of a list of user statistics or distortion measures (StatsDescription). */
@@ -137,6 +140,13 @@ struct NodeQueryValues {
     /* the post-pricing output variables (TOP's second list; attr[4] the value column) */
     int32_t  postPricingVarCount;
     const NameInfo* postPricingVars;
+    /* values kept by column (mode flag 0x10): the column of the current state, for all cubes or per logical cube */
+    int32_t  currentColumn;
+    uint8_t  columnPerCube;     /* 1: cubeColumns gives one column per logical cube */
+    uint8_t  reserved2[3];
+    const int32_t* cubeColumns;
+    int32_t  defaultResultSet;  /* the result set of a slot that names none */
+    int32_t  reserved3;
 };
 
 /*

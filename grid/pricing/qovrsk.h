@@ -823,6 +823,8 @@ struct QovrskPrivate {
     int32_t     indexMode;              /* 1: result sets are addressed by number, not by name */
     int32_t     reserved9;
     struct StressResultSet** resultSets; /* per physical cube: its list of result sets, null: none */
+    int32_t     resultSetsByCube;       /* 1: result sets are keyed by cube (each cube record has its start) */
+    int32_t     resultSetStart;         /* otherwise: where the result sets begin in a value vector */
     /* the top sub-portfolio's values of a post-variable query, read by TOP */
     struct TopValsRecord* topVals;      /* the top-values table (compute pool), null: none */
     int32_t     topUsed;                /* 1: a TOP call site was compiled */
