@@ -573,7 +573,10 @@ QueryScenario* checkScenario(DvxCall* call, QueryValueInstance* in) {
     DvxText tn{}, tv{}, tr{};
     const DvxText* version = text(in->args[P_VERSION], &tv);
     const DvxText* resultSet = text(in->args[P_RESULTSET], &tr);
-    in->scenario = findScenario(executorOf(call)->instance, text(name, &tn), version, resultSet, -1);
+    /* with result sets numbered, the scenario is the one of the resolved logical cube */
+    checkCube(call, in);
+    const int32_t cube = in->cube >= 0 ? in->cube : 0;
+    in->scenario = findScenario(executorOf(call)->instance, text(name, &tn), version, resultSet, cube);
     if (in->scenario == nullptr)
         limitedMsg(call, &in->scenNotFound, version != nullptr && resultSet != nullptr ? 758 : version != nullptr ? 757
                                                                    : resultSet != nullptr                      ? 759

@@ -313,5 +313,41 @@ TEST_F(QueryValueObject, StressRunsWalkAndNameTheScenarios) {
     EXPECT_EQ(text("s", 0), "");
 }
 
+/*
+** With two logical cubes the scenarios are keyed by result-set number: a
+** name both cubes share finds the scenario of the cube the object is set
+** to, and the first cube's when it names none.
+*/
+TEST_F(QueryValueObject, WithTwoCubesAScenarioNameFindsTheScenarioOfTheObjectsCube) {
+    ASSERT_EQ(importImage(fullStore(131)), 0);
+    query(2, {1, 1}, 4);
+    QueryScenario* first = nullptr;
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, QueryScenario**)>(119)(runtime(), 2, &first), 0);
+    StressScenario sets[2]{};
+    QueryScenario* s = first;
+    for (int32_t i = 0; i < 2; ++i, s = s->next) {
+        sets[i].resultSet = i;
+        s->stress = &sets[i];
+        snprintf(s->name, 33, "S");
+        snprintf(s->resultSet, 33, i == 0 ? "FIRST" : "SECOND");
+    }
+    uint8_t rebuilt = 0;
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, uint8_t*)>(118)(runtime(), 1, &rebuilt), 0);
+    ASSERT_EQ(make(4, CMPE_KIND_COMPUTED), QOV_OK);
+    ASSERT_EQ(compileAndInit("declare QueryValue a; declare QueryValue b; declare QueryValue c;"
+                             "method find; length ra $ 8 rb $ 8 rc $ 8;"
+                             "  a.setCube(2); a.setScenario('S'); ra = a.getResultSet();"
+                             "  b.setCube(1); b.setScenario('S'); rb = b.getResultSet();"
+                             "  c.setScenario('S'); rc = c.getResultSet(); endmethod;"),
+              QOV_OK)
+        << compileLines();
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        runLines("find", slot);
+        EXPECT_EQ(text("ra", slot), "SECOND");
+        EXPECT_EQ(text("rb", slot), "FIRST");
+        EXPECT_EQ(text("rc", slot), "FIRST");
+    }
+}
+
 }  // namespace
 }  // namespace rskt
