@@ -304,6 +304,11 @@ struct NodeState {
     struct ScenCfSet** scenCfCubes; /* Captain: per loaded cube, the objects its positions slice recorded (null: none) */
     int32_t  scenCfCubeCount;   /* entries of scenCfCubes */
     uint8_t* currency;          /* Captain, step 5 of a run with work files: the node's currency record, null before */
+    /* the cross-class variables' global numbering against their level-key numbering (CreateCcvGlobalToLevKeyMap) */
+    int32_t  ccvCount;          /* c */
+    const NameInfo* ccvLevKeyVars; /* their c level-key name records, in level-key order */
+    const char* const* ccvGlobalNames; /* their c names in global order (NUL-terminated, trailing blanks ignored); null: none */
+    int32_t* ccvGlobalToLevKey; /* c entries from the node pool: the level-key index of each global name; null before */
 };
 
 /*

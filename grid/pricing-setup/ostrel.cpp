@@ -3731,6 +3731,27 @@ void SetResultInfo(CaptainNode* c, int32_t fileIndex, const char* name, double v
     }
 }
 
+QovStatus CreateCcvGlobalToLevKeyMap(NodeState* ns) {
+    if (ns == nullptr || ns->ccvGlobalToLevKey != nullptr || ns->ccvGlobalNames == nullptr || ns->ccvCount <= 0) return QOV_OK;
+    const int32_t c = ns->ccvCount;
+    auto* map = static_cast<int32_t*>(ns->base.pool->alloc(ns->base.pool, sizeof(int32_t) * static_cast<uint64_t>(c), QOV_ALLOC_ZERO));
+    if (map == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < c; ++i) {
+        const char* name = ns->ccvGlobalNames[i];
+        if (name == nullptr) continue;
+        const int32_t n = nameLength(name);
+        for (int32_t j = 0; ns->ccvLevKeyVars != nullptr && j < c; ++j) {
+            const char* key = ns->ccvLevKeyVars[j].name;
+            if (nameLength(key) == n && qovtwvCompup(nullptr, key, name, n) == 0) {
+                map[i] = j;
+                break;
+            }
+        }
+    }
+    ns->ccvGlobalToLevKey = map;
+    return QOV_OK;
+}
+
 /* ====================================================== The query engine's view */
 
 namespace {

@@ -617,6 +617,14 @@ QovStatus GenReleaseItemStores(NodeState* ns);
 ** in every cube of the cube file (the compute object's scenario lists).
 */
 void SetResultInfo(CaptainNode* c, int32_t fileIndex, const char* name, double value1, double value2);
+/*
+** The map from the cross-class variables' global numbering to their
+** level-key numbering, once per run: entry i is the first level-key
+** record whose name equals global name i (equal length, case-blind), 0
+** when none does. Nothing when the map exists or there is no global list.
+** 0, or 0x803FC002 when the map cannot be had (none kept).
+*/
+QovStatus CreateCcvGlobalToLevKeyMap(NodeState* ns);
 
 /*
 ** The query engine's view of the loaded cubes (CaptainNode::queryCubes),

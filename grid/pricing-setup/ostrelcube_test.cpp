@@ -1129,6 +1129,30 @@ TEST_F(Bookkeeping, APeakMovesOnlyWhenTheReadingRises) {
     ns.base.pool->free(ns.base.pool, held);
 }
 
+TEST_F(Bookkeeping, TheCrossClassMapTakesTheFirstLevelKeyOfEachGlobalNameOncePerRun) {
+    NameInfo keys[4]{};
+    const char* keyNames[4] = {"X", "DESK", "REGION", "desk"};
+    for (int32_t j = 0; j < 4; ++j) snprintf(keys[j].name, sizeof keys[j].name, "%-31s", keyNames[j]);
+    const char* global[4] = {"REGION", "desk", "NOPE", "Desk  "};
+    ns.ccvCount = 4;
+    ns.ccvLevKeyVars = keys;
+    EXPECT_EQ(CreateCcvGlobalToLevKeyMap(&ns), QOV_OK);
+    EXPECT_EQ(ns.ccvGlobalToLevKey, nullptr) << "nothing without the global names";
+    ns.ccvGlobalNames = global;
+    ASSERT_EQ(CreateCcvGlobalToLevKeyMap(&ns), QOV_OK);
+    ASSERT_NE(ns.ccvGlobalToLevKey, nullptr);
+    const int32_t expected[4] = {2, 1, 0, 1};   /* the first match, case-blind and without trailing blanks; none: 0 */
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(ns.ccvGlobalToLevKey[i], expected[i]) << global[i];
+    const int32_t* first = ns.ccvGlobalToLevKey;
+    const char* renamed[4] = {"X", "X", "X", "X"};
+    ns.ccvGlobalNames = renamed;
+    ASSERT_EQ(CreateCcvGlobalToLevKeyMap(&ns), QOV_OK);
+    EXPECT_EQ(ns.ccvGlobalToLevKey, first);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(ns.ccvGlobalToLevKey[i], expected[i]) << "a second call keeps the first map";
+    ns.base.pool->free(ns.base.pool, ns.ccvGlobalToLevKey);
+    ns.ccvGlobalToLevKey = nullptr;
+}
+
 TEST_F(Bookkeeping, ResultInformationGoesToTheNamedScenarioOnly) {
     ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
     QovrskPrivate* q = computeOf(&c);
