@@ -111,6 +111,8 @@ QovStatus CpnSetupTopValsForPV(CaptainNode* c) {
     if (c == nullptr || c->node == nullptr) return QOV_OK;
     QueryCubes* v = c->queryCubes;
     NodeState* ns = c->node;
+    /* by position the top values come from the merged result rows, which are not kept here */
+    if (ns->allStates != 0) return QOV_OK;
     return CpnSetupTopValsForPVByState(v != nullptr ? v->compute : computeOf(c), v,
                                        ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl);
 }

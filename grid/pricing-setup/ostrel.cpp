@@ -4540,11 +4540,13 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     v->postvarVarCount = v->V;
     v->postvarRows = QuerySlices(v);
     /*
-    ** A top-level query (every class level -2, or no class variables)
-    ** outside stress runs: the old top values go now, the methods read the
-    ** threads' own blocks through TOP, and the new top values are kept after.
+    ** A top-level query (every class level -2, or no class variables) by
+    ** state outside stress runs: the old top values go now, the methods
+    ** read the threads' own blocks through TOP, and the new top values are
+    ** kept after. By position a Captain's threads hold its own positions
+    ** alone, so TOP gets neither there.
     */
-    bool top = v->compute->stressMode == 0;
+    bool top = v->compute->stressMode == 0 && ns->allStates == 0;
     for (int32_t k = 0; top && levels != nullptr && k < v->K; ++k) top = levels[k] == -2;
     if (top) CpnReleaseTopValsForPV(c);
     v->postvarTop = top ? 1 : 0;

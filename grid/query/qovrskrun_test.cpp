@@ -668,6 +668,61 @@ TEST(QueryRun, ATopLevelPostVariableQueryGivesTopTheThreadsBlocksAndItsTopValues
     EXPECT_EQ(CpnReleaseTopValsForPVOf(&r.core.q), QOV_OK);
 }
 
+/*
+** The Captain's post-variable run: a top-level query by state (every class
+** level -2) drops the old top values, gives TOP the threads' blocks and
+** keeps new top values; a sub-portfolio's rows or a run by position leave
+** the old record as it was and give TOP no blocks.
+*/
+TEST(QueryRun, APostVariableRunKeepsNewTopValuesForATopLevelQueryByStateOnly) {
+    const struct {
+        int32_t levels[2];
+        uint8_t allStates;
+        bool top;
+    } cases[] = {{{-2, -2}, 0, true}, {{-2, 0}, 0, false}, {{-2, -2}, 1, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.levels[1] << " " << int{k.allStates});
+        Captain r(2);
+        ASSERT_EQ(r.run(0, 0, {-2, -2}), QOV_OK);
+        NameInfo vars[V]{};
+        auto ns = std::make_unique<NodeState>();
+        ns->outVars = vars;
+        ns->outVarCount = V;
+        ns->allStates = k.allStates;
+        MethodSpec* methods[1] = {nullptr};
+        QueryStageProgram program{};
+        program.postVarMethods = methods;
+        program.postVarCount = 1;
+        ns->queryProgram = &program;
+        CaptainNode c{};
+        c.node = ns.get();
+        c.queryCubes = &r.q;
+        r.core.q.runMethod = recordTopBlock;
+        r.core.q.query = &r.q;
+        r.core.q.topUsed = 1;
+        r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+        ASSERT_EQ(CpnSetupTopValsForPVByState(&r.core.q, &r.q, nullptr), QOV_OK);
+        const TopValsRecord* old = r.core.q.topVals;
+        r.core.q.topVals->entries[0][0] = -1;   /* no query's value */
+        for (TopValueBlock& b : gTopSeen) b = TopValueBlock{};
+        std::vector<StatsOneAggr> stats(V);
+        ASSERT_EQ(RunPostvar(&c, stats.data(), V, k.levels), QOV_OK);
+        EXPECT_EQ(r.q.postvarTop, 0);
+        ASSERT_NE(r.core.q.topVals, nullptr);
+        EXPECT_EQ(gTopSeen[0].values != nullptr, k.top);
+        if (k.top) {
+            std::vector<double> row(kStates + 1);
+            ASSERT_NE(GetQueryRow(&r.q, &r.headers[0], row.data(), kStates + 1), nullptr);
+            EXPECT_EQ(r.core.q.topVals->entries[0][r.headers[0].var], row[0]) << "made again from the query";
+        } else {
+            EXPECT_EQ(r.core.q.topVals, old);
+            EXPECT_EQ(r.core.q.topVals->entries[0][0], -1);
+        }
+        CpnReleaseTopValsForPVOf(&r.core.q);
+        ns->queryProgram = nullptr;
+    }
+}
+
 std::atomic<int32_t> gRunsAtTime[3];
 
 /* A post-valuation method that counts its state runs by their simulation time. */
