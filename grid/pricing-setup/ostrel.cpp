@@ -4558,7 +4558,24 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     task.methods = qp != nullptr ? qp->postVarMethods : nullptr;
     task.methodCount = qp != nullptr ? qp->postVarCount : 0;
     task.executor = qp != nullptr ? qp->program.executor : nullptr;
-    const QovStatus ran = PerformTask(v->compute, &task);
+    /*
+    ** A QUERY run prices nothing, so the compute object has no program of
+    ** its own: the threads run the query stage's executor for the task,
+    ** and the pricing program's (if any) is back afterwards.
+    */
+    QovrskPrivate* q = v->compute;
+    void** const loader = q->loader;
+    CmpExecutor* const executor = q->executor;
+    const QovrskMethodRun run = q->runMethod;
+    if (task.executor != nullptr) {
+        q->loader = ns->methodInstance;
+        q->executor = task.executor;
+        if (q->runMethod == nullptr) q->runMethod = ostrelRunMethodOnSlot;
+    }
+    const QovStatus ran = PerformTask(q, &task);
+    q->loader = loader;
+    q->executor = executor;
+    q->runMethod = run;
     v->postvarTop = 0;
     if (ran != QOV_OK) {
         taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");

@@ -58,6 +58,11 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const int64_t Q = qc->V, M = qc->X, bytes = qc->statsRowBytes;
     const int32_t rowCount = static_cast<int32_t>(task->length / (static_cast<int64_t>(R) * (n > 0 ? n : 1)));
     if (s == nullptr || b == nullptr || n <= 0 || bytes < 80 + 8 * (kStatCE + 1)) return QOVRSK_S_FAILED;
+    /* the thread's execution slot of the task's executor */
+    if (const DvxApi* api = q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr; api != nullptr) {
+        t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+        if (t->exec == nullptr) return QOVRSK_S_FAILED;
+    }
     /* the value variable, and whether any variable is weighted */
     int32_t valueVar = -1;
     bool weighted = false;
