@@ -243,7 +243,12 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     }
     /* 6-8: go, headers, first chunk count */
     GqGoWord(ctx, kGoOn);
-    QovStatus failure = ReceiveHeaders(ctx, pool, baseCap, kind, R, c.pHeaders, c.pLevels, G, N, qs);
+    /*
+    ** The sets' key values go where the value path keeps them, in the
+    ** node's pool: a post-variable query's second pass keeps them while the
+    ** query pool is made afresh, and they must not die with the old one.
+    */
+    QovStatus failure = ReceiveHeaders(ctx, ns->base.pool, baseCap, kind, R, c.pHeaders, c.pLevels, G, N, qs);
     int32_t Q = 0;
     if (ostrelRecvInt(&Q, baseCap) != QOV_OK) failure = OSTREL_S_STOP;
     /* a chunk holds whole sets: a count that does not breaks the exchange */
