@@ -1,0 +1,138 @@
+/*
+** Post-valuation methods in a QUERY through quvirel: the bond example's
+** project lists a POSTVAR method that sets a user output variable PLX to
+** twice the value plus one. VEOEXPORT writes it into the project store, the
+** PRICE step keeps PLX in the cube, and the example's own QUERY step runs
+** the method over every set's summed values before the statistics: each
+** set's PLX row is the statistics of 2 x its value sums + 1, checked
+** against the test's own tails of the exported prices, and the P/L rows
+** stay those of the example's reference tables. Priced once in a copy of
+** the example on one process, and once by position on three hosts, where
+** each Captain runs the method over the sets it merged.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+using namespace bondtail;
+
+/*
+** A copy of the example with the method, the variable and the project's
+** list of post-valuation methods, priced with priceOption added to its
+** PRICE statement and the settings env; its directory, empty when the
+** run failed (its log then on stderr).
+*/
+fs::path prepare(const char* prefix, const char* priceOption, const std::string& env) {
+    const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::copy(Example{}.dir, dir, fs::copy_options::recursive);
+    std::string program = slurp(dir / "bond-portfolio.qv");
+    const std::string outvars = "OUTVARS ADD=(PL);", price = "FILESPREFIX='cube/files';";
+    const size_t o = program.find(outvars);
+    if (o == std::string::npos) return {};
+    program.replace(o, outvars.size(), "OUTVARS ADD=(PL PLX);");
+    const size_t at = program.find(price);
+    if (at == std::string::npos) return {};
+    program.replace(at, price.size(), std::string("FILESPREFIX='cube/files'") + priceOption + ";");
+    std::ofstream(dir / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Twice the value, plus one';\n"
+           "  PLX = 2 * _VALUE_ + 1;\nENDMETHOD;\n";
+    std::ofstream(dir / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+        << "PLX,Twice the value plus one,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
+    std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLSHIFT,0\n";
+    if (runCopy(dir, env) != 0) {
+        std::fprintf(stderr, "%s\n", slurp(dir / "run.log").c_str());
+        fs::remove_all(dir);
+        return {};
+    }
+    return dir;
+}
+
+/*
+** Both tables of the example's QUERY step: per group, the P/L row as the
+** example's reference has it and the PLX row the statistics of the group's
+** 2 x value + 1 per state, its base case 2 x base + 1. With exact, VaR and
+** ES to the bit (one process sums in position order, as the test does).
+*/
+void expectPostValuedTables(const fs::path& work, bool exact) {
+    ASSERT_FALSE(work.empty()) << "the run failed";
+    const std::map<std::string, GroupProfits> groups = profitsByGroup(work / "cube" / "prices.csv");
+    ASSERT_EQ(groups.size(), 3u) << "the portfolio and two types";
+    for (const auto& [name, alpha] : {std::pair<const char*, double>{"stat95", 0.05}, {"stat99", 0.01}}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::map<std::string, std::string>> rows = csvRows(work / "cube" / (std::string(name) + ".csv"));
+        const std::vector<std::map<std::string, std::string>> reference =
+            csvRows(Example{}.dir / (std::string(name) + "-reference.csv"));
+        ASSERT_EQ(rows.size(), 2 * groups.size()) << "a P/L and a PLX row per group";
+        std::map<std::string, std::map<std::string, std::string>> pl, plx;
+        for (const auto& r : rows) {
+            const std::string type = r.at("InstType") == "+" ? std::string() : r.at("InstType");
+            (r.at("SimulationPart") == "PLX" ? plx : pl)[type] = r;
+        }
+        ASSERT_EQ(pl.size(), groups.size());
+        ASSERT_EQ(plx.size(), groups.size());
+        for (const auto& ref : reference) {
+            const std::string type = ref.at("InstType") == "+" ? std::string() : ref.at("InstType");
+            SCOPED_TRACE("P/L of '" + type + "'");
+            ASSERT_EQ(pl.count(type), 1u) << "no row named by the group's type";
+            for (const char* column : {"BaseCaseValue", "N", "VaR", "ES", "Mean", "Std", "Min", "Max"}) {
+                if (exact) {
+                    EXPECT_EQ(pl[type].at(column), ref.at(column)) << column;
+                } else {
+                    EXPECT_TRUE(near(csvNumber(pl[type].at(column)), csvNumber(ref.at(column)), 1e-12)) << column;
+                }
+            }
+        }
+        for (const auto& [type, g] : groups) {
+            SCOPED_TRACE("PLX of '" + type + "'");
+            const double base = 2 * g.base + 1;
+            std::vector<double> shifted;
+            for (double d : g.pl) shifted.push_back((2 * (d + g.base) + 1) - base);
+            const Tail want = tailOf(shifted, alpha);
+            ASSERT_TRUE(plx.count(type) == 1 && pl.count(type) == 1) << "no rows named by the group's type";
+            const auto& r = plx.at(type);
+            EXPECT_EQ(std::stoi(r.at("N")), static_cast<int>(g.pl.size()));
+            EXPECT_TRUE(near(csvNumber(r.at("BaseCaseValue")), base, exact ? 0 : 1e-12)) << r.at("BaseCaseValue");
+            EXPECT_TRUE(near(csvNumber(r.at("VaR")), want.var, 1e-12)) << r.at("VaR") << " " << want.var;
+            EXPECT_TRUE(near(csvNumber(r.at("ES")), want.es, 1e-12)) << r.at("ES") << " " << want.es;
+            EXPECT_TRUE(near(csvNumber(r.at("Mean")), want.mean, 1e-9)) << r.at("Mean") << " " << want.mean;
+            EXPECT_TRUE(near(csvNumber(r.at("Std")), want.std, 1e-12)) << r.at("Std") << " " << want.std;
+            /* the shift is linear in the value: its tail is twice the P/L's */
+            EXPECT_TRUE(near(csvNumber(r.at("VaR")), 2 * csvNumber(pl.at(type).at("VaR")), 1e-12));
+        }
+    }
+}
+
+TEST(BondPortfolioPostValuation, EachSetsPostValuedVariableIsTheStatisticsOfWhatTheMethodMadeOfItsSums) {
+    const fs::path work = prepare("bondpostvar-", "", "");
+    expectPostValuedTables(work, true);
+    if (!work.empty()) fs::remove_all(work);
+}
+
+/* By position on three ranks on three hosts: each Captain runs the method over the sets it merged. */
+TEST(BondPortfolioPostValuation, ByPositionOnThreeHostsEachCaptainPostValuesTheSetsItMerged) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path grid = prepare("bondpostvar-pos-", " PRICEBY=POSITIONS", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    expectPostValuedTables(grid, false);
+    if (!grid.empty()) fs::remove_all(grid);
+}
+
+}  // namespace
