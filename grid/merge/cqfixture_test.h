@@ -682,6 +682,42 @@ inline QovStatus byStateSession(GenFixture& g, const std::vector<int32_t>& state
 }
 
 /*
+** The General's script of the column and scenario options: -18 with count
+** 0 (no scenario active, the base case priced with its progress 0, -1,
+** -2, then both sums), -17 with two portfolio columns (position variables
+** 0 and 1, the second list 1 and none), columns 1 and 0 and four settings,
+** -19 after them (the node keeps its columns: only the selection comes),
+** -40 with two entries, each relayed on its own, then word 0.
+*/
+inline QovStatus optionsColumnsSession(GenFixture& g) {
+    if (!g.setup()) return kStop;
+    g.bi(-18);
+    g.bi(0);
+    std::vector<int32_t> progress;
+    for (int32_t S = 0; S != -2 && progress.size() < 8;) {
+        ostrelRecvInt(&S, g.ns.baseCaptain);
+        progress.push_back(S);
+    }
+    EXPECT_EQ(progress, (std::vector<int32_t>{0, -1, -2})) << "the base case priced, no scenario";
+    int32_t sum = ostrelCapAndGenSync(g.ns.ownRank, 0);
+    sum += ostrelCapAndGenSync(g.ns.ownRank, 0);
+    EXPECT_EQ(sum, 0) << "-18 with nothing to activate";
+    /* a tag, then each payload group in one broadcast */
+    auto tag = [&](int32_t w, std::vector<std::vector<int32_t>> payload) {
+        g.bi(w);
+        for (std::vector<int32_t>& v : payload)
+            ostrel_MPI_Bcast(v.data(), static_cast<int64_t>(v.size()), ostrelTable()->typeInt32, g.ns.ownRank,
+                             ostrelTable()->commWorld);
+        return ostrelCapAndGenSync(g.ns.ownRank, 0);
+    };
+    sum += tag(-17, {{2}, {0, 1}, {1, -1}, {2}, {1, 0}, {100, 1, 0, 2}});
+    sum += tag(-19, {{3}, {0, 1, 2}});
+    sum += tag(-40, {{2}, {1}, {2}});
+    EXPECT_EQ(sum, 0);
+    return g.word(0) == 0 ? QOV_OK : kStop;
+}
+
+/*
 ** The General's side of the benchmark step: r, then for r > 0 L, the
 ** allocation sum, the sets' level keys and key texts and a second sum;
 ** without sets one sum; then each Captain's turn of the exchange (no

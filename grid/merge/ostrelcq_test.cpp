@@ -4525,39 +4525,10 @@ const GoldenCase kGoldenCases[] = {
          journalsToClient(&g.g, 0);
          return g.word(0) == 0 ? a.status : kStop;
      }},
-    /* -18 with count 0 (no scenario active, the states priced with their progress), -17 with the portfolio columns and a
-       column list, -19 after them (the node keeps its columns: only the selection comes), -40 with two entries, then
-       word 0 */
-    {"cq_options_columns", 2, false,
-     [](QueryGrid& qg) {
-         GenFixture& g = *qg.gen;
-         if (!g.setup()) return kStop;
-         g.bi(-18);
-         g.bi(0);
-         std::vector<int32_t> progress;
-         for (int32_t S = 0; S != -2;) {
-             ostrelRecvInt(&S, g.ns.baseCaptain);
-             progress.push_back(S);
-         }
-         EXPECT_EQ(progress, (std::vector<int32_t>{0, -1, -2})) << "the base case priced, no scenario";
-         int32_t sum = ostrelCapAndGenSync(g.ns.ownRank, 0);
-         sum += ostrelCapAndGenSync(g.ns.ownRank, 0);
-         EXPECT_EQ(sum, 0) << "-18 with nothing to activate";
-         /* a tag, then each payload group in one broadcast */
-         auto tag = [&](int32_t w, std::vector<std::vector<int32_t>> payload) {
-             g.bi(w);
-             for (std::vector<int32_t>& v : payload)
-                 ostrel_MPI_Bcast(v.data(), static_cast<int64_t>(v.size()), ostrelTable()->typeInt32, g.ns.ownRank,
-                                  ostrelTable()->commWorld);
-             return ostrelCapAndGenSync(g.ns.ownRank, 0);
-         };
-         /* two portfolio columns (position variables 0 and 1, the second list 1 and none), columns 1 and 0, four settings */
-         sum += tag(-17, {{2}, {0, 1}, {1, -1}, {2}, {1, 0}, {100, 1, 0, 2}});
-         sum += tag(-19, {{3}, {0, 1, 2}});
-         sum += tag(-40, {{2}, {1}, {2}});
-         EXPECT_EQ(sum, 0);
-         return g.word(0) == 0 ? QOV_OK : kStop;
-     }},
+    /* -18 with count 0, -17 with the portfolio columns and a column list, -19 after them, -40 with two entries, word 0
+       (optionsColumnsSession; the mpiexec runs meet the same files) */
+    {"cq_options_columns_2", 2, false, [](QueryGrid& qg) { return optionsColumnsSession(*qg.gen); }},
+    {"cq_options_columns_3", 3, false, [](QueryGrid& qg) { return optionsColumnsSession(*qg.gen); }},
     /* by state over three Captains sharing the states (and two): a statistics query by A, then a key value no Captain holds */
     {"cq_by_state_3", 3, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
     {"cq_by_state_2", 2, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
