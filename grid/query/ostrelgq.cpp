@@ -1805,7 +1805,14 @@ QovStatus setUp(GenStepContext* ctx) {
     ctx->stats.settings.alpha = missingValue();
     /* the client's default percentile rule until it sends one, as on the Captains (a density's quartiles read it) */
     ctx->stats.settings.pctlDef = 1;
-    ctx->batchSize = g->queryBatchSetting != 0 ? g->queryBatchSetting : GQ_BATCH_OFF;
+    /*
+    ** The batch-size setting is the run's worker memory limit, which the
+    ** client sends as the description's item 33 with the same reserved
+    ** values (given as 0: batch queries off; not given: a budget of 10 GB a
+    ** Captain); a setting of the node's own (tests) comes first, and a
+    ** General that has no run description runs no batches.
+    */
+    ctx->batchSize = g->queryBatchSetting != 0 ? g->queryBatchSetting : g->msgSetting != 0 ? g->msgSetting : GQ_BATCH_OFF;
     QovStatus st = describeClassVars(ctx);
     if (st == QOV_OK) st = InitComputedColumns(ns);
     if (st == QOV_OK) st = InitStatsStructForQuery(ns);

@@ -301,6 +301,38 @@ TEST(QueryBatches, AStatisticsQueryInBatchesAnswersTheClientAsInOnePass) {
 ** A values query whose rows are not sent runs in batches too: the client
 ** gets 8806 and the Captains' journals, as without batches.
 */
+/*
+** The run's worker memory limit, item 33 of the run's description, is the
+** batch setting: given as 0 (its reserved value) the query runs in one
+** pass, as without any setting; -1 answers in batches of one sub-portfolio
+** a Captain (the same answer but for its renumbered set and level words);
+** a setting of the node's own comes first.
+*/
+TEST(QueryBatches, TheRunsWorkerMemoryLimitIsTheBatchSetting) {
+    std::vector<QovStatus> st;
+    const std::string plain = loopSession(3, false, 0, &st);
+    for (QovStatus s : st) ASSERT_EQ(s, QOV_OK);
+    const struct { int32_t limit, own; bool batched; } cases[] = {
+        {QOVRQB_NO_LIMIT, 0, false},
+        {-1, 0, true},
+        {-1, QOVRQB_NO_LIMIT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", own setting " << c.own);
+        const std::string answer = loopSession(3, false, c.own, &st, false, [&](QueryGrid& qg) { qg.gen->g.msgSetting = c.limit; });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        ASSERT_EQ(answer.size(), plain.size());
+        int32_t renumbered = 0;
+        for (size_t at = 0; at + 4 <= plain.size(); at += 4) renumbered += memcmp(plain.data() + at, answer.data() + at, 4) != 0 ? 1 : 0;
+        if (c.batched) {
+            EXPECT_GT(renumbered, 0) << "the query ran in batches";
+            EXPECT_LE(renumbered, 24);
+        } else {
+            EXPECT_EQ(renumbered, 0) << "one pass";
+        }
+    }
+}
+
 TEST(QueryBatches, AValuesQueryWithoutRowsRunsInBatchesAndAnswers8806) {
     for (const bool byPosition : {false, true}) {
         SCOPED_TRACE(byPosition);
