@@ -3245,6 +3245,38 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesUnderEveryAllocationFailureEn
 namespace {
 
 /*
+** A column-information session through the General's loop over N (1 or 2)
+** Captains holding the column tests' cubes first and second (the first
+** with position 3 removed by the filters and position 2 by the portfolio
+** details filter): -17 without portfolio columns, every column, the value
+** limit, every cube; the request; the end word. beforeRun, when given,
+** runs just before the nodes do (a recorder).
+*/
+std::vector<QovStatus> colInfoSession(QueryGrid& qg, coltest::ColCube& first, coltest::ColCube& second, int32_t N, int32_t limit,
+                                      LoopClient& client, const std::function<void()>& beforeRun = nullptr) {
+    Exported_QOVHandle = qg.k.h;
+    first.filterMarks[3] = 1;
+    first.detailFilter[2] = 1;
+    qg.cpns[0]->c.queryCubes = &first.q;
+    if (N > 1) qg.cpns[1]->c.queryCubes = &second.q;
+    ActiveCaptains captains;
+    describeGeneral(qg, N, client, captains);
+    GenFixture& gf = *qg.gen;
+    gf.ns.nameInfo = first.vars;
+    gf.ns.nameInfoCount = 3;
+    for (int32_t w : {-17, 0, 0, limit, 0, -1, 0}) client.i32(w);
+    OSTREL_CROSINFO r{};
+    r.queryKind = QK_COLINFO;
+    client.i32(120);
+    client.raw(&r, sizeof r);
+    for (int32_t w : {2, -2, -2, 0, 0, 0}) client.i32(w);
+    if (beforeRun) beforeRun();
+    auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+    gLoopClient = nullptr;
+    return st;
+}
+
+/*
 ** Column information through the General's loop over the Captains whose
 ** positions are the cube of the column tests, the first with position 3
 ** removed by the filters and position 2 by the portfolio details filter.
@@ -3272,26 +3304,8 @@ TEST(GeneralQueryLoopWithCaptains, ColumnInformationOfTheCaptainsPositionsIsMerg
         SCOPED_TRACE(t.what);
         QueryGrid qg(t.captains);
         coltest::ColCube first, second;
-        Exported_QOVHandle = qg.k.h;
-        first.filterMarks[3] = 1;
-        first.detailFilter[2] = 1;
-        qg.cpns[0]->c.queryCubes = &first.q;
-        if (t.captains > 1) qg.cpns[1]->c.queryCubes = &second.q;
         LoopClient client;
-        ActiveCaptains captains;
-        describeGeneral(qg, t.captains, client, captains);
-        GenFixture& gf = *qg.gen;
-        gf.ns.nameInfo = first.vars;
-        gf.ns.nameInfoCount = 3;
-        /* -17: no portfolio columns, every column, the limit, every cube */
-        for (int32_t w : {-17, 0, 0, t.limit, 0, -1, 0}) client.i32(w);
-        OSTREL_CROSINFO r{};
-        r.queryKind = QK_COLINFO;
-        client.i32(120);
-        client.raw(&r, sizeof r);
-        for (int32_t w : {2, -2, -2, 0, 0, 0}) client.i32(w);
-        const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
-        gLoopClient = nullptr;
+        const auto st = colInfoSession(qg, first, second, t.captains, t.limit, client);
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         EXPECT_EQ(client.at, client.in.size()) << "the client's stream is read whole";
         for (auto& c : qg.cpns) EXPECT_EQ(c->ns.taskJnl->lineCount(c->ns.taskJnl), 0);
@@ -3427,7 +3441,8 @@ void detailsRequest(LoopClient& client, const DetailsCase& t) {
     client.i32(0);
 }
 
-std::vector<QovStatus> detailsSession(DetailsGrid& d, LoopClient& client, const DetailsCase& t, int32_t readyReplies) {
+std::vector<QovStatus> detailsSession(DetailsGrid& d, LoopClient& client, const DetailsCase& t, int32_t readyReplies,
+                                      const std::function<void()>& beforeRun = nullptr) {
     ActiveCaptains captains;
     describeGeneral(d.qg, t.captains, client, captains);
     GenFixture& gf = *d.qg.gen;
@@ -3437,6 +3452,7 @@ std::vector<QovStatus> detailsSession(DetailsGrid& d, LoopClient& client, const 
     detailsRequest(client, t);
     for (int32_t i = 0; i < readyReplies; ++i) client.i32(1);
     client.i32(0);
+    if (beforeRun) beforeRun();
     auto st = d.qg.run([&] { return GeneralQueries(&gf.g); });
     gLoopClient = nullptr;
     return st;
@@ -4668,6 +4684,59 @@ TEST(CaptainQueryTranscripts, DensitySessionsEqualTheirGoldenFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Every node's transcript of rec equals the golden file and pairs with the others. */
+void expectGoldenTranscripts(cqrec::Recorder& rec, int32_t N, const std::string& file) {
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= N; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + file + ".txt", cqrec::goldenText(nodes)), "");
+}
+
+}  // namespace
+
+/*
+** Details and column information between the General's own loop and the
+** Captains: a details window across two of three Captains, a sorted one
+** from row 3 past the end of two, and the column information of two
+** Captains and of one (whose summary goes on as it came). Every node's
+** transfers equal the case's golden file and the transcripts pair.
+*/
+TEST(CaptainQueryTranscripts, DetailsAndColumnInformationEqualTheirGoldenFiles) {
+    const struct { const char* file; DetailsCase details; } detailCases[] = {
+        {"cq_details_3", {"three Captains, unsorted, a window across two Captains", 3, false, -1, false, 3, 5}},
+        {"cq_details_2", {"two Captains, by CUR descending, from row 3 past the end", 2, false, 0, true, 3, 50}},
+    };
+    for (const auto& c : detailCases) {
+        SCOPED_TRACE(c.file);
+        DetailsGrid d(c.details.captains);
+        LoopClient client;
+        cqrec::Recorder rec;
+        const auto st = detailsSession(d, client, c.details, 6, [&] { gridstuff = cqrec::wrap(rec, d.qg.grid.t, threadRank); });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+        expectGoldenTranscripts(rec, c.details.captains, c.file);
+    }
+    for (const int32_t N : {2, 1}) {
+        const std::string file = "cq_colinfo_" + std::to_string(N);
+        SCOPED_TRACE(file);
+        QueryGrid qg(N);
+        coltest::ColCube first, second;
+        LoopClient client;
+        cqrec::Recorder rec;
+        const auto st = colInfoSession(qg, first, second, N, 0, client, [&] { gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank); });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+        expectGoldenTranscripts(rec, N, file);
+    }
+}
 
 /* ------------------------------------------------------------ post-variable pass by state */
 
