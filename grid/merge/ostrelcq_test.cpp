@@ -4441,6 +4441,7 @@ struct GoldenCase {
     bool byPosition;
     std::function<QovStatus(QueryGrid&)> general;
     QovStatus expected = QOV_OK;   /* every node's status */
+    std::function<void(QueryGrid&)> arm = nullptr;   /* the Captains' settings before the nodes run */
 };
 
 /* The by-position session of the mpiexec runs too (ostrelcq_mpi_test.cpp), whose transcripts equal these files. */
@@ -4548,6 +4549,29 @@ const GoldenCase kGoldenCases[] = {
     /* by state over three Captains sharing the states (and two): a statistics query by A, then a key value no Captain holds */
     {"cq_by_state_3", 3, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
     {"cq_by_state_2", 2, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
+    /*
+    ** the same statistics query with the piece limit 0 (taken as 1048576
+    ** bytes): a row of t = 10 / 3 + 1 = 4 values takes 2 x 8 x 4 = 64
+    ** bytes a sub-portfolio, so a piece holds 2 x min(3, 16384) = 6 rows,
+    ** every row in one piece
+    */
+    {"cq_by_state_pieces_3", 3, false,
+     [](QueryGrid& qg) {
+         GenFixture& g = *qg.gen;
+         if (!g.setup()) return kStop;
+         EXPECT_EQ(g.word(-9), 0);
+         g.announce(0, 1, {-1, -2}, 0, "");
+         const Answer a = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, 0), 0);
+         EXPECT_EQ(checkStateRows(a), "");
+         EXPECT_EQ(a.pieces, std::vector<int32_t>{3 * kV}) << "the derived piece size";
+         EXPECT_EQ(CpnPieceRows(kV, 3, kStates, 3, 0), 3 * kV);
+         journalsToClient(&g.g, 0);
+         return g.word(0) == 0 ? a.status : kStop;
+     },
+     QOV_OK,
+     [](QueryGrid& qg) {
+         for (auto& c : qg.cpns) c->ns.options.queryBlockSize = 0;
+     }},
     /* by position: values, statistics and the top level merged over three Captains (rounds of i = 3, then K = 0), and two */
     {"cq_by_position_3", 3, true, mergeCase},
     {"cq_by_position_2", 2, true, mergeCase},
@@ -4627,6 +4651,7 @@ TEST(CaptainQueryTranscripts, EveryNodesTransfersEqualTheGoldenFileOfItsCase) {
     for (const GoldenCase& c : kGoldenCases) {
         SCOPED_TRACE(c.file);
         QueryGrid qg(c.captains, 2, c.byPosition);
+        if (c.arm) c.arm(qg);
         cqrec::Recorder rec;
         gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
         const auto st = qg.run([&] { return c.general(qg); });
