@@ -3377,6 +3377,21 @@ TEST(GeneralQueryLoopWithCaptains, PortfolioColumnsReachEveryCaptainOnceWithTheF
 
 namespace {
 
+int32_t threadRank() { return cqtest::tRank; }
+
+/* Every node's transcript of rec equals the golden file and pairs with the others. */
+void expectGoldenTranscripts(cqrec::Recorder& rec, int32_t N, const std::string& file) {
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= N; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + file + ".txt", cqrec::goldenText(nodes)), "");
+}
+
 /*
 ** A details session through the General's loop over N Captains, each
 ** with its own cube of the details tests and Captain 1 with two: Captain
@@ -3730,9 +3745,13 @@ TEST(GeneralQueryLoopWithCaptains, TheOverlapCheckReportsEveryCaptainsPositionsT
         client.raw(text.data(), text.size());
     }
     client.i32(0);
+    cqrec::Recorder rec;
+    gridstuff = cqrec::wrap(rec, d.qg.grid.t, threadRank);
     for (QovStatus st : d.qg.run([&] { return GeneralQueries(&gf.g); })) EXPECT_EQ(st, QOV_OK);
     gLoopClient = nullptr;
     for (auto& cpn : d.qg.cpns) portfClean(cpn->c.portFilter);
+    /* every node's transfers, the filters relayed and each Captain's positions, as the golden file has them */
+    expectGoldenTranscripts(rec, t.captains, "cq_overlap_3");
     std::vector<std::string> want;
     for (int32_t c = 0; c < t.captains; ++c)
         for (int32_t k = 0; k < (c == 1 ? 2 : 1); ++k)
@@ -4432,7 +4451,6 @@ TEST(CaptainQueryHierarchy, TheMethodTablesKeepEachCellsCode) {
 
 namespace {
 
-int32_t threadRank() { return cqtest::tRank; }
 
 /* A case of the golden transcripts: its file, grid and the General's script (which checks what it reads). */
 struct GoldenCase {
@@ -4706,23 +4724,6 @@ TEST(CaptainQueryTranscripts, DensitySessionsEqualTheirGoldenFiles) {
             EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
             EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + file + ".txt", cqrec::goldenText(nodes)), "");
         }
-}
-
-}  // namespace
-
-namespace {
-
-/* Every node's transcript of rec equals the golden file and pairs with the others. */
-void expectGoldenTranscripts(cqrec::Recorder& rec, int32_t N, const std::string& file) {
-    std::vector<std::string> nodes;
-    std::vector<std::vector<std::string>> lines;
-    for (int32_t r = 0; r <= N; ++r) {
-        nodes.push_back(rec.text(r));
-        lines.push_back(rec.lines[r]);
-    }
-    cqrec::rec = nullptr;
-    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + file + ".txt", cqrec::goldenText(nodes)), "");
 }
 
 }  // namespace
