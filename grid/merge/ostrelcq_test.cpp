@@ -89,6 +89,21 @@ using namespace cqfix;
 
 namespace {
 
+int32_t threadRank() { return cqtest::tRank; }
+
+/* Every node's transcript of rec equals the golden file and pairs with the others. */
+void expectGoldenTranscripts(cqrec::Recorder& rec, int32_t N, const std::string& file) {
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= N; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + file + ".txt", cqrec::goldenText(nodes)), "");
+}
+
 
 /* ------------------------------------------------------------ the loop */
 
@@ -2364,6 +2379,23 @@ TEST(GeneralQueryByPosition, AHierarchysLevelCodesShapeTheMergedRowsOfEachSet) {
 }
 
 /*
+** A values query under a hierarchy of plain sums by position on three
+** Captains: no count exchange and no merge, the levels' sync points
+** instead; every node's transfers equal the golden file and pair.
+*/
+TEST(CaptainQueryTranscripts, AHierarchicalQueryByPositionEqualsItsGoldenFile) {
+    QueryGrid qg(3, 2, true);
+    LoopClient client;
+    cqrec::Recorder rec;
+    const auto st = positionSession(
+        qg, 3, client, {{1, 0}}, [&](GenFixture&) { clientHierarchy(client, {{1, {"_sum_", ""}}}); }, true,
+        [&] { gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank); });
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+    expectGoldenTranscripts(rec, 3, "cq_hierarchy_pos_3");
+}
+
+/*
 ** The instrument statistics of a statistics answer: the mark-to-market
 ** row of every set carries its positions' smallest and largest base value
 ** and the sum of their squares (from which the client has InstMin, InstMax
@@ -3376,21 +3408,6 @@ TEST(GeneralQueryLoopWithCaptains, PortfolioColumnsReachEveryCaptainOnceWithTheF
 /* ================================================================ Details */
 
 namespace {
-
-int32_t threadRank() { return cqtest::tRank; }
-
-/* Every node's transcript of rec equals the golden file and pairs with the others. */
-void expectGoldenTranscripts(cqrec::Recorder& rec, int32_t N, const std::string& file) {
-    std::vector<std::string> nodes;
-    std::vector<std::vector<std::string>> lines;
-    for (int32_t r = 0; r <= N; ++r) {
-        nodes.push_back(rec.text(r));
-        lines.push_back(rec.lines[r]);
-    }
-    cqrec::rec = nullptr;
-    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + file + ".txt", cqrec::goldenText(nodes)), "");
-}
 
 /*
 ** A details session through the General's loop over N Captains, each
