@@ -888,7 +888,8 @@ TEST_F(EnvOpen, FreeingAnObjectRemovesItAndItsStoredFormLeavesTheEnvironment) {
     NameValue pv = nv("BondPV");
     RiskObjectHeader* method = rsktrn(rs, &pv);
     ASSERT_NE(method, nullptr);
-    EXPECT_EQ(rssofif(rs, method), 1) << "methods are deleted from their catalogue";
+    EXPECT_EQ(rssofif(rs, method), 0) << "a method no catalogue holds still leaves the session";
+    EXPECT_EQ(rsksym(rs, rsp_get_rsksymtbl(rs, RSK_TYPE_METHOD, 0), &pv), nullptr);
     /* the kind check: table types and methods */
     RiskObjectHeader catalogueObject{};
     catalogueObject.type = 33;

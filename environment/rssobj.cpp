@@ -11,6 +11,7 @@
 #include "cmpxml.h"
 #include "qov/fmod.h"
 #include "qov/sup.h"
+#include "rskmeth.h"
 #include "rskmlog.h"
 #include "rssenv.h"
 #include "rssobj.h"
@@ -85,6 +86,7 @@ constexpr TypeFree kFreeRoutines[] = {
     {29, rskcptydatasetf}, {30, rskprjf},      {31, rskmitdatasetf},  {34, rskanlf},    {35, rskagmf},
     {36, rsksecurf},       {37, rskccsf},      {38, rskprsf},         {39, rsktdff},    {40, rskidsf},
     {41, rskoutf},         {43, rskcopulaf},   {44, rskdmsrf},        {45, rskscencff}, {46, rskdriverf},
+    {RSK_TYPE_METHOD, rsktrnf},
 };
 
 FreeRoutine freeRoutineOf(int32_t type) {
@@ -143,6 +145,39 @@ void unlink(RiskObjectList* list, RiskObjectHeader* o) {
         at->next = nullptr;
         return;
     }
+}
+
+/* The session's method compiler record with the environment's entries, made without opening a pass; null when it cannot be made. */
+CmpRecord* sessionCompiler(RiskSession* s) {
+    if (rskcmpg(s, 0) == nullptr && rskcmpnew(s) != 0) return nullptr;
+    auto* r = static_cast<CmpRecord*>(rskcmpg(s, 0));
+    if (r != nullptr && r->entries == nullptr) r->entries = rskcompEntries();
+    return r;
+}
+
+/*
+** A freed method out of its catalogue and out of the engine (rsktrndel).
+** A method of the working environment is saved into the permanent
+** environment's catalogue, so it leaves that one too; a compilation of the
+** session's compiler record that checked it no longer has it as its context.
+*/
+int32_t deleteMethod(RiskSession* s, CmpRecord* compiler, RiskObjectHeader* o) {
+    if (RskMethodState* st = rskmState(compiler); st != nullptr)
+        for (RskMethod* m = st->methods; m != nullptr; m = m->next)
+            if (m->symbolContext == o) m->symbolContext = nullptr;
+    EnvironmentRecord* own = o->env != nullptr ? o->env : s->working;
+    o->env = own;
+    if (rsktrndel(s, o) != 0) return 1;
+    EnvironmentRecord* perm = s->permanent;
+    if (own == s->working && perm != nullptr && perm != own &&
+        (std::memcmp(perm->libref, own->libref, 8) != 0 || perm->nameLen != own->nameLen ||
+         std::memcmp(perm->name, own->name, static_cast<size_t>(own->nameLen)) != 0)) {
+        o->env = perm;
+        const int32_t rc = rsktrndel(s, o);
+        o->env = own;
+        if (rc != 0) return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -377,8 +412,10 @@ int32_t rssofif(RiskSession* s, RiskObjectHeader* o) {
         rskmlog(&s->msgContext, kTable, 3102, nl, o->name.text);
         return 1;
     }
-    if (o->type == RSK_TYPE_METHOD) {
-        rsslog(s, "%1zThe method %.*s is not freed here: methods leave their catalogue through DELETEMETHOD.", nl,
+    /* a method leaves its catalogue through the session's method compiler: without one nothing is freed */
+    CmpRecord* compiler = nullptr;
+    if (o->type == RSK_TYPE_METHOD && (compiler = sessionCompiler(s)) == nullptr) {
+        rsslog(s, "%1zThe method %.*s is not freed: the session has no method compiler to delete it with.", nl,
                o->name.text);
         return 1;
     }
@@ -419,7 +456,9 @@ int32_t rssofif(RiskSession* s, RiskObjectHeader* o) {
     }
     const bool catalogueType = rskedsDsNumFromObjtype(o->type) == -1;
     /* Step 5: a catalogue object's member goes at once; a table object's rows go with the next save. */
-    if (catalogueType && o->type != 4 && o->type != 6) {
+    if (o->type == RSK_TYPE_METHOD) {
+        if (deleteMethod(s, compiler, o) != 0) return 1;
+    } else if (catalogueType && o->type != 4 && o->type != 6) {
         char memtype[8];
         /* the working environment's members live in its permanent environment's catalogue, as the load reads them */
         const EnvironmentRecord* e = o->env != nullptr ? o->env : s->working;

@@ -16,6 +16,7 @@
 #include "qovimage.h"
 #include "risktest.h"
 #include "rskmeth.h"
+#include "rssobj.h"
 
 namespace {
 
@@ -223,6 +224,84 @@ TEST_F(MethodCheck, ASessionMethodTakesItsDetailsBlocksAndHiddenFlagFromTheCatal
     EXPECT_EQ(missing->loadState, RSK_LOAD_HEADER);
     EXPECT_EQ(logged("Unknown problem reading method NOSUCH details from MLIB.risk."), 1);
     rs->working = nullptr;
+}
+
+/* A loaded method the generation pass holds, freed: out of both catalogues and the pass, the session goes on. */
+TEST_F(MethodCheck, AFreedMethodLeavesItsCataloguesAndTheGenerationPass) {
+    compilation(nullptr);
+    const std::vector<std::string> pv = {"method BondPV kind=price;", "  PV = Rate * 2;", "endmethod;"};
+    ASSERT_EQ(writeCatalogueMethod("MLIB", "work", "BondPV", 'P', pv), 0);
+    ASSERT_EQ(writeCatalogueMethod("MLIB", "perm", "BondPV", 'P', pv), 0);
+    ASSERT_EQ(writeCatalogueMethod("MLIB", "work", "Other", 'P', {"method Other kind=price;", "  PV = 1;", "endmethod;"}), 0);
+    EnvironmentRecord work{}, perm{};
+    rskEnvRecordInit(&work, "MLIB", "work", 4, nullptr, 0);
+    rskEnvRecordInit(&perm, "MLIB", "perm", 4, nullptr, 0);
+    rs->working = &work;
+    rs->permanent = &perm;
+    NameValue bondName{32, 6, const_cast<char*>("BONDPV")}, otherName{32, 5, const_cast<char*>("OTHER")};
+    RiskObjectHeader* bond = rssofiq(rs, rsktrn(rs, &bondName));
+    RiskObjectHeader* other = rssofiq(rs, rsktrn(rs, &otherName));
+    ASSERT_NE(bond, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(static_cast<const RiskMethod*>(bond->payload)->lineCount, 3);
+    ASSERT_NE(static_cast<const RiskMethod*>(bond->payload)->args, nullptr) << "PV and Rate are its arguments";
+
+    /* a pass that prepared and listed both */
+    ASSERT_EQ(rskicmp(nullptr, nullptr, rs, 1), 0);
+    ASSERT_EQ(rskmem0(rs), 0);
+    ASSERT_EQ(rskrsvt(rs, bond, nullptr), 0);
+    ASSERT_EQ(rskrsvt(rs, other, nullptr), 0);
+    ASSERT_EQ(rskprogadd(rs, other, RSK_LIST_PRICING), 0);
+    ASSERT_EQ(rskprogadd(rs, bond, RSK_LIST_PRICING), 0);
+    ASSERT_EQ(rskprogadd(rs, bond, RSK_LIST_POSTVAR), 0);
+
+    ASSERT_EQ(rssofif(rs, bond), 0);
+    EXPECT_FALSE(holds("work", "BondPV")) << "its own catalogue";
+    EXPECT_FALSE(holds("perm", "BondPV")) << "and the permanent one the save copies it into";
+    EXPECT_TRUE(holds("work", "Other"));
+    RiskSymTable* methods = rsp_get_rsksymtbl(rs, RSK_TYPE_METHOD, 0);
+    EXPECT_EQ(rsksym(rs, methods, &bondName), nullptr);
+    EXPECT_EQ(bond->payload, nullptr);
+    const RiskGenState* g = rs->gen;
+    ASSERT_NE(g->prepared, nullptr);
+    EXPECT_EQ(g->prepared->method, other);
+    EXPECT_EQ(g->prepared->next, nullptr);
+    EXPECT_EQ(g->preparedTail, g->prepared);
+    ASSERT_NE(g->entries, nullptr);
+    EXPECT_EQ(g->entries->method, other);
+    EXPECT_EQ(g->entries->next, nullptr);
+    EXPECT_EQ(g->entriesTail, g->entries);
+
+    /* the session goes on: the pass is generated and extended, and the name makes a method afresh */
+    EXPECT_EQ(rskgen0(rs), 0);
+    EXPECT_EQ(rskgenveo(rs), 0);
+    ASSERT_EQ(rskprogadd(rs, other, RSK_LIST_POSTVAR), 0);
+    EXPECT_EQ(g->entries->next, g->entriesTail);
+    RiskObjectHeader* again = rsktrn(rs, &bondName);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(rssofiq(rs, again), nullptr) << "no catalogue holds it any more";
+    EXPECT_EQ(rssofiq(rs, other), other);
+    rs->working = nullptr;
+    rs->permanent = nullptr;
+}
+
+/* A delete that cannot reach the catalogue changes nothing; arguments that are no method are refused. */
+TEST_F(MethodCheck, AMethodDeleteWithoutTheCatalogueChangesNothing) {
+    NameValue name{32, 6, const_cast<char*>("BONDPV")};
+    RiskObjectHeader* m = rsktrn(rs, &name);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(rskrsvt(rs, m, nullptr), 0);
+    ASSERT_EQ(rskcmpnew(rs), 0);
+    auto* record = static_cast<CmpRecord*>(rskcmpg(rs, 0));
+    ASSERT_EQ(record->entries, nullptr) << "the engine's own record has no entries of the environment";
+    EXPECT_EQ(rsktrndel(rs, m), 1);
+    EXPECT_EQ(rs->gen->prepared->method, m);
+    EXPECT_EQ(m->deleted, 0);
+    RiskObjectHeader notMethod{};
+    notMethod.type = 12;
+    EXPECT_EQ(rsktrndel(rs, &notMethod), 1);
+    EXPECT_EQ(rsktrndel(rs, nullptr), 1);
+    EXPECT_EQ(rsktrnf(rs, nullptr), 1);
 }
 
 }  // namespace

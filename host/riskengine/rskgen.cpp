@@ -414,6 +414,7 @@ int32_t rsktrnd(RiskSession* s, const RiskMethodDetails* d, RiskObjectHeader* en
     char* label = nullptr;
     if (d->label.length > 0 && (label = copyText(s, d->label.text, d->label.length)) == nullptr) return 2;
     m->kind = d->kind != 0 ? d->kind : 'N';
+    if (m->text.text != nullptr) s->pool->free(s->pool, m->text.text);
     m->text = NameValue{d->label.length, d->label.length, label};
     if (out != nullptr) *out = o;
     return 0;
@@ -555,6 +556,66 @@ int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems*
     m->vars = vars;
     m->varCount = varCount;
     if (ownArgs) m->args = args;
+    return 0;
+}
+
+int32_t rsktrnf(RiskSession* s, void* payload) {
+    auto* m = static_cast<RiskMethod*>(payload);
+    if (s == nullptr || m == nullptr) return 1;
+    QOVPool* pool = s->objectPool != nullptr ? s->objectPool : s->pool;
+    /* an install's line table carries its argument nodes; lines and arguments made elsewhere are their maker's */
+    if (m->source != nullptr) {
+        pool->free(pool, m->source);
+        if (m->lines != nullptr) pool->free(pool, m->lines);
+    }
+    if (m->blocks != nullptr) pool->free(pool, m->blocks);
+    if (m->vars != nullptr) pool->free(pool, m->vars);
+    if (m->text.text != nullptr) s->pool->free(s->pool, m->text.text);
+    *m = RiskMethod{};
+    pool->free(pool, m);
+    return 0;
+}
+
+int32_t rsktrndel(RiskSession* s, RiskObjectHeader* method) {
+    if (s == nullptr || method == nullptr || method->type != RSK_TYPE_METHOD) return 1;
+    const auto* compiler = static_cast<const CmpRecord*>(s->compiler);
+    if (compiler == nullptr || compiler->entries == nullptr || compiler->entries->deleteMethod == nullptr) return 1;
+    /* without a compiler record the delete takes the object's name and environment */
+    compiler->entries->deleteMethod(nullptr, method);
+    if (RiskGenState* g = s->gen; g != nullptr) {
+        RiskPrepared* keptTail = nullptr;
+        for (RiskPrepared** at = &g->prepared; *at != nullptr;) {
+            RiskPrepared* p = *at;
+            if (p->method != method) {
+                keptTail = p;
+                at = &p->next;
+                continue;
+            }
+            *at = p->next;
+            s->pool->free(s->pool, p);
+        }
+        g->preparedTail = keptTail;
+        RiskProgEntry* entriesTail = nullptr;
+        for (RiskProgEntry** at = &g->entries; *at != nullptr;) {
+            RiskProgEntry* e = *at;
+            if (e->method != method) {
+                entriesTail = e;
+                at = &e->next;
+                continue;
+            }
+            *at = e->next;
+            e->next = g->freeEntries;
+            g->freeEntries = e;
+        }
+        g->entriesTail = entriesTail;
+        if (g->defaultPricing == method) g->defaultPricing = nullptr;
+    }
+    int32_t kept = 0;
+    for (int32_t i = 0; i < s->rftCount; ++i)
+        if (s->rftEntries[i].object != method) s->rftEntries[kept++] = s->rftEntries[i];
+    s->rftCount = kept;
+    method->deleted = 1;
+    method->loadState = RSK_LOAD_HEADER;
     return 0;
 }
 

@@ -1547,6 +1547,22 @@ int32_t rsktrnd(RiskSession* s, const RiskMethodDetails* details, RiskObjectHead
 */
 int32_t rsktrni(RiskSession* s, RiskObjectHeader* method, const RiskMethodItems* items, int32_t mode);
 /*
+** Free a method's in-memory object: its source, line table (with the
+** argument nodes an install made beside it), blocks, variables, label and
+** the record itself. 0, or 1 without a session or payload.
+*/
+int32_t rsktrnf(RiskSession* s, void* payload);
+/*
+** Delete a method: its records leave its environment's method catalogue
+** (through the deleteMethod entry of the session's method compiler record)
+** and nothing of the engine keeps it: it leaves the generation pass's
+** prepared methods and program list, the default pricing method and the
+** resolved transformations. The header stays with the object pool, marked
+** deleted (its in-memory object is rsktrnf's). 0, or 1 for no method or
+** when the catalogue cannot be reached (nothing is changed then).
+*/
+int32_t rsktrndel(RiskSession* s, RiskObjectHeader* method);
+/*
 ** Prepare the checks of a compilation: its model catalogue (null none) and
 ** no offered symbols. 0, or 1 without a session or memory.
 */
