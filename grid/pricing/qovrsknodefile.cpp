@@ -155,12 +155,59 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(c, CBF_SLICE_PRICES, q->nodePriceFile);
     CbfRowOffsetSize* table = nullptr;
     CbfPriceSource* sources = nullptr;
+    CbfBaseCell* cells = nullptr;
     uint8_t* maps[2] = {};
     if (st == QOV_OK && q->shape.baseCells != 0) {
-        qovlMessageToJnl(nodeJnl(q), QOV_LVL_ERROR, L"The prices of a cube that keeps base cells cannot be written on this grid yet.", 0);
-        st = 0x803FC009u;
-    }
-    if (st == QOV_OK) {
+        /*
+        ** The cells in creation order, each with its values, its key, its
+        ** base-value statistics, its positions and how many of them were
+        ** flagged. The cube file is made without sub-entries, so the
+        ** positions' own entries stay with the node.
+        */
+        const CubeCtx& cube = q->cubes[0];
+        const int32_t n = cube.cellCount > 0 ? cube.cellCount : 0;
+        cells = static_cast<CbfBaseCell*>(q->pool->alloc(q->pool, sizeof(CbfBaseCell) * static_cast<uint64_t>(n + 1), QOV_ALLOC_ZERO));
+        if (cells == nullptr) st = 0x803FC002u;
+        int32_t made = 0;
+        for (const BaseCell* b = cube.cellHead; st == QOV_OK && b != nullptr && made < n; b = b->next, ++made) {
+            CbfBaseCell& x = cells[made];
+            x.values = b->values;
+            x.keys = b->levels;
+            memcpy(x.record, b->stats, sizeof x.record);
+            x.subCount = b->positions;
+            x.extra = b->missing;
+            if (made > 0) cells[made - 1].next = &x;
+        }
+        if (st == QOV_OK && made != n) {
+            qovlMessageToJnl(nodeJnl(q), QOV_LVL_ERROR, L"The base cells of worker %d number %d, not the %d counted.", 0,
+                             q->node->ownRank, made, n);
+            st = 0x803FC009u;
+        }
+        /*
+        ** Each thread's section of a cell row, as the cells were summed: its
+        ** states' values from where the threads before it end, the base case
+        ** after the states of the thread that keeps it, never past the row.
+        ** (The threads' own price rows are longer: they are not the cell's.)
+        */
+        if (st == QOV_OK) st = GenerateCtxRowOffsetSizeArray(q, c, n, 0, &table);
+        const int64_t R = cube.priceRowLength, X = static_cast<int64_t>(q->shape.valuesPerHorizon) + q->shape.mtmValues;
+        int64_t at = 0;
+        for (int32_t i = 0; st == QOV_OK && i < c->T; ++i) {
+            const ThreadCtx* t = i < q->threadCount ? q->threads[i] : nullptr;
+            int64_t length = t != nullptr ? static_cast<int64_t>(t->stateCount) * q->valuesPerState : 0;
+            if (t != nullptr && t->keepsHorizons != 0) length += X;
+            if (at > R) at = R;
+            if (length > R - at) length = R - at;
+            table[i].offset = static_cast<uint64_t>(at);
+            table[i].length = static_cast<int32_t>(length);
+            at += t != nullptr ? static_cast<int64_t>(t->stateCount) * q->valuesPerState : 0;
+        }
+        const uint8_t* map = mapOf(q->pool, q->positionFlags, q->positionFlagsSize, n, &maps[0]);
+        if (st == QOV_OK && n > 0 && map == nullptr) st = 0x803FC002u;
+        if (st == QOV_OK)
+            st = qovrcbfSetBasecellPriceWriteDetails(c, n, table, map, cube.priceRowLength, cube.summaryRowLength,
+                                                     n > 0 ? cells : nullptr, cube.keyLength > 0 ? cube.keyLength : q->node->classVars);
+    } else if (st == QOV_OK) {
         /* the node's expected count, which the pass has replaced by the positions it received */
         const bool unknown = countUnknown(q);
         int64_t N = q->node->positionTotal > 0 ? q->node->positionTotal : q->shape.expectedPositions;
@@ -198,6 +245,7 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
     for (uint8_t* m : maps)
         if (m != nullptr) pool->free(pool, m);
     if (sources != nullptr) pool->free(pool, sources);
+    if (cells != nullptr) pool->free(pool, cells);
     if (table != nullptr && c != nullptr) c->pool->free(c->pool, table);
     if (st != QOV_OK) qovlStatusToJnl(nodeJnl(q), QOV_LVL_ERROR, st);
     return st;

@@ -21,6 +21,7 @@
 #include "grid/cube/cbfread_test.h"
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrcubefile.h"
+#include "grid/distribution/qovrlevkey.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrsknodefile.h"
 
@@ -47,7 +48,9 @@ std::string readFile(const std::string& path) {
 struct Node : Core {
     std::string dir;
     std::string file;
-    Node(const char* tag, uint32_t runFlags, int64_t expected, int32_t hint, int32_t force) : Core(4) {
+    Node(const char* tag, uint32_t runFlags, int64_t expected, int32_t hint, int32_t force, int32_t baseCells = 0)
+        : Core(4) {
+        q.shape.baseCells = baseCells;
         q.shape.horizons = 2;
         q.shape.valuesPerHorizon = 2;
         q.shape.expectedPositions = expected;
@@ -342,6 +345,89 @@ TEST(NodePriceFile, ALoadedBaseCellCubeGivesItsCellsAsItsPositions) {
 }  // namespace
 
 namespace {
+
+/*
+** A base-cell cube's PRICES slice holds its cells: three positions keyed
+** 5, 7, 5 make two cells, and read back through the cube loader each
+** cell's row is the sum of its positions' rows thread by thread, with its
+** key, its position count and its flagged count.
+*/
+TEST(NodePriceFile, ABaseCellCubeWritesItsCellsAndTheyLoadBackAsItsPositions) {
+    std::string bytes;
+    std::vector<int64_t> L;
+    {
+        Node n("write cells", 0, 3, 0, 0, 1);
+        int32_t key = 0;
+        LevKey it{};
+        it.temp = 1;
+        it.K = it.L = 1;
+        it.scratch = &key;
+        const int32_t keys[3] = {5, 7, 5}, flags[3] = {0, 0, 1};
+        for (int32_t p = 0; p < 3; ++p) {
+            ThreadTask task{};
+            task.kind = TASK_PRICE_LINES;
+            task.index = p;
+            ASSERT_EQ(PerformTask(&n.q, &task), QOV_OK);
+            key = keys[p];
+            ASSERT_EQ(PricesToBaseCell(&it, &n.q, flags[p], p), QOV_OK);
+        }
+        ASSERT_EQ(n.cubes[0].cellCount, 2);
+        ASSERT_EQ(PricesToQueryFile(&n.q), QOV_OK);
+        bytes = readFile(n.file);
+        /* each thread's section of a cell: its states' values, the base case after the last thread's, within the row */
+        const int64_t V = n.q.valuesPerState, X = n.q.shape.valuesPerHorizon + n.q.shape.mtmValues;
+        int64_t at = 0;
+        for (int32_t i = 0; i < 4; ++i) {
+            const ThreadCtx* t = n.q.threads[i];
+            const int64_t own = t->stateCount * V + (t->keepsHorizons != 0 ? X : 0);
+            L.push_back(std::min(own, n.cubes[0].priceRowLength - at));
+            at += t->stateCount * V;
+        }
+    }
+    Node m("read cells", 0, 3, 0, 0, 1);
+    ASSERT_EQ(InitCubeFile(&m.q, 0, 0), QOV_OK);
+    CubeFileContext* c = cubeFileOf(&m.q, 0);
+    const CbfImage image{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    ASSERT_EQ(qovrcbfInitSlice(c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+    ASSERT_EQ(qovrcbfLoadPriceDBlk(c, nullptr, static_cast<uint64_t>(m.cubes[0].priceRowLength),
+                                   static_cast<uint64_t>(m.cubes[0].summaryRowLength), 2, 0), QOV_OK);
+    ASSERT_EQ(SetPriceAddr(&m.q, 0), QOV_OK);
+    ASSERT_EQ(m.cubes[0].cellCount, 2);
+    EXPECT_EQ(m.cubes[0].entryCount, 3u) << "every position added into a cell";
+    const BaseCell* cells = m.cubes[0].prices != nullptr && m.cubes[0].prices->parts != nullptr
+                                ? m.cubes[0].prices->parts[0].firstCell : nullptr;
+    ASSERT_NE(cells, nullptr);
+    const struct {
+        int32_t key, positions, flagged;
+        std::vector<int32_t> rows;   /* the positions whose prices the cell sums */
+    } want[2] = {{5, 2, 1, {0}}, {7, 1, 0, {1}}};
+    for (int32_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const BaseCell& b = cells[k];
+        EXPECT_EQ(b.levels[0], want[k].key);
+        EXPECT_EQ(b.positions, want[k].positions);
+        EXPECT_EQ(b.missing, want[k].flagged);
+        int64_t offset = 0;
+        for (int32_t i = 0; i < 4; ++i) {
+            const ThreadRowLayout& lay = m.cubes[0].prices->parts[0].layouts[i];
+            EXPECT_EQ(static_cast<int64_t>(lay.offset), offset) << "thread " << i;
+            EXPECT_EQ(static_cast<int64_t>(lay.length), L[static_cast<size_t>(i)]) << "thread " << i;
+            offset += m.q.threads[i]->stateCount * static_cast<int64_t>(m.q.valuesPerState);
+            RowIter* r = nullptr;
+            int32_t end = 0;
+            ASSERT_EQ(qovrrcInitRowIter(m.cubes[0].prices, m.q.threads[i]->pool, i, &end, &r), QOV_OK);
+            ASSERT_EQ(qovrriSetRowIterToIndex(r, k), QOV_OK);
+            const double* data = static_cast<const double*>(qovrriGetData(r));
+            ASSERT_NE(data, nullptr);
+            for (int64_t e = 0; e < L[static_cast<size_t>(i)]; ++e) {
+                double sum = 0;
+                for (int32_t row : want[k].rows) sum += value(i, row, e);
+                ASSERT_EQ(data[e], sum) << "thread " << i << " element " << e;
+            }
+            qovrrcReleaseRowIter(&r);
+        }
+    }
+}
 
 TEST(NodePriceFile, TheNodeLoaderCountsEachThreadsValuesAndTheWrittenPricesComeBack) {
     /* a PRICE run's slice of 9 positions over 10 states on 4 threads (the base case on the last) */
