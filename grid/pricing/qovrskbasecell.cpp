@@ -452,6 +452,10 @@ QovStatus PricesToStressBaseCell(QovrskPrivate* q, int32_t cube) {
             const LevKey key = overKey(levels, K);
             const BaseCell* cell = findCell(c, &key);
             if (cell == nullptr) {
+                /* a stored cube whose cells this node does not hold: said, never summed elsewhere */
+                if (t->journal != nullptr)
+                    qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"Position %d of cube %d has no base cell of its key.", 0,
+                                     at + 1, cube + 1);
                 st = 0x803FC009u;
                 break;
             }

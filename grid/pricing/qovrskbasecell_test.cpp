@@ -351,6 +351,14 @@ TEST(BaseCells, StressBatchesAddEachThreadsRowsFromItsMarkLeavingExcludedAndColl
     EXPECT_EQ(s->stats[3], price(3, 0));
     EXPECT_EQ(s->stats[4], price(5, 0));
     EXPECT_EQ(s->stats[5], price(3, 0) * price(3, 0) + price(5, 0) * price(5, 0));
+    /* a position whose key has no cell fails the batch, with a line that names it */
+    posB[5] = 9;
+    EXPECT_EQ(PricesToStressBaseCell(&c.q, 0), 0x803FC009u);
+    bool said = false;
+    for (int64_t i = 0; i < 64; ++i)
+        said = said || qovrsktest::journalLine(c.q.threads[1]->journal, i).find(L"Position 6 of cube 1 has no base cell") !=
+                           std::wstring::npos;
+    EXPECT_TRUE(said);
     for (int32_t i = 0; i < 2; ++i) {
         ThreadCtx* t = c.q.threads[i];
         t->cubeFirstRow = nullptr;
