@@ -4,11 +4,13 @@
 ** short cube name (kinds 1, 2 and 3 with their versions and level kinds,
 ** cubes that are missing or cannot be read).
 */
+#include <cstdio>
 #include <cstring>
 
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
+#include "client/grid/twvschema.h"
 #include "recordgrid.h"
 
 namespace {
@@ -102,13 +104,42 @@ int32_t TwvReadPriceCube(RGRDStr* state, void*, void**) { return readCube(state)
 
 int32_t TwvReadStressCube(RGRDStr* state, void**) { return readCube(state); }
 
-int32_t TwvWritePriceCube(RGRDStr*, void*, void*) { return 0; }
+namespace {
 
-int32_t TwvWriteJoinPriceCube(RGRDStr*, void*) { return 0; }
+FakeCubeWrites gWrites{};
 
-int32_t TwvWriteStressCube(RGRDStr*, void*) { return 0; }
+void append(char* to, size_t cap, const char* what) {
+    const size_t n = std::strlen(to);
+    if (n + std::strlen(what) + 2 < cap) {
+        if (n > 0) std::strcat(to, ",");
+        std::strcat(to, what);
+    }
+}
 
-int32_t TwvWriteJoinStressCube(RGRDStr*, void*) { return 0; }
+/* A bundle written: its name, and every schema of the run as it stands then. */
+int32_t recordBundle(RGRDStr* state, const char* what, const void* machines) {
+    char call[32];
+    std::snprintf(call, sizeof call, "%s%s", what, machines != nullptr ? "+machines" : "");
+    append(gWrites.calls, sizeof gWrites.calls, call);
+    for (auto* e = static_cast<TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next) {
+        char one[128];
+        std::snprintf(one, sizeof one, "%s:%d:%.60s", e->name, e->mode, e->nodeFiles != nullptr ? e->nodeFiles : "");
+        append(gWrites.schemas, sizeof gWrites.schemas, one);
+    }
+    return 0;
+}
+
+}  // namespace
+
+FakeCubeWrites* fakeCubeWrites(void) { return &gWrites; }
+
+int32_t TwvWritePriceCube(RGRDStr* state, void*, void* machines) { return recordBundle(state, "price", machines); }
+
+int32_t TwvWriteJoinPriceCube(RGRDStr* state, void*) { return recordBundle(state, "joinprice", nullptr); }
+
+int32_t TwvWriteStressCube(RGRDStr* state, void* machines) { return recordBundle(state, "stress", machines); }
+
+int32_t TwvWriteJoinStressCube(RGRDStr* state, void*) { return recordBundle(state, "joinstress", nullptr); }
 
 int32_t TwvReadWriteMachineNames(RGRDStr*, int32_t, int32_t) { return 0; }
 
@@ -125,7 +156,10 @@ const char* TwvCubeUnbuiltHeld(const RGRDStr*) { return nullptr; }
 
 int32_t TwvWriteEnvObject(RGRDStr*, const QOVChar*, int32_t, int32_t) { return 0; }
 
-int32_t TwvRewriteEnvObject(RGRDStr*) { return 0; }
+int32_t TwvRewriteEnvObject(RGRDStr*) {
+    append(gWrites.calls, sizeof gWrites.calls, "env");
+    return 0;
+}
 
 /* A results cube of the canned name "/c/noresults" cannot be created; any other can. */
 int32_t TwvInitializeResultsCube(RGRDStr* state) {

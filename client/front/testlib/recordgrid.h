@@ -68,6 +68,18 @@ struct RecordedGrid {
     int32_t linkParams[4];
 };
 
+/*
+** The descriptor writes the fake cube store saw (the cube update's last
+** step): in order, "env" for the environment rewrite, "price" or "stress"
+** for a bundle (with "+machines" when records were given), and at a
+** bundle each schema of the run as "name:mode:first node file".
+*/
+struct FakeCubeWrites {
+    char calls[64];
+    char schemas[512];
+};
+FakeCubeWrites* fakeCubeWrites(void);
+
 struct RGRDStr;
 /* Keep the state at the cube store's close when the driver was not called (the fake cube store calls it). */
 void recgridKeepAtClose(RGRDStr* state);
