@@ -7,6 +7,7 @@
 ** answers every primary key alike, as the grid of threads does with 1
 ** and 3 Captains. A schema stored with the cube is read by every Captain
 ** from its file and described to the General by the base Captain alone.
+** An update writes each schema whole into a file on every Captain.
 */
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "grid/distribution/benchgrid_test.h"
 #include "grid/distribution/qovrschema.h"
 #include "mpigrid.h"
+#include "qov/ext/qovioe.h"
 #include "qovext.h"
 #include "testkit.h"
 
@@ -329,6 +332,88 @@ TEST_F(SchemaMpi, AStoredSchemaIsDescribedByTheBaseCaptainAndEveryCaptainAnswers
         }
     const std::vector<std::string> want = {"ACME    ", "ACME    ", "BETA    ", "BETA    ", "-", "-"};
     EXPECT_EQ(got, want) << "Captain " << gRank;
+}
+
+/*
+** UPDATECUBE: every Captain writes ISSUERS into a file it names in the
+** cube's work path and SECTORS1 into the file the client names for it,
+** each file holding the whole table; the client gets every file's name
+** and size, schema by schema, Captain by Captain.
+*/
+TEST_F(SchemaMpi, AnUpdateWritesEachSchemaWholeOnEveryCaptainAndTellsTheClientItsFiles) {
+    char dir[256] = {};
+    if (gRank == N) {
+        snprintf(dir, sizeof dir, "/tmp/qovrschema_mpi_update_%d/", static_cast<int>(getpid()));
+        ASSERT_EQ(system((std::string("rm -rf ") + dir + " && mkdir -p " + dir).c_str()), 0);
+    }
+    MPI_Bcast(dir, sizeof dir, MPI_CHAR, N, MPI_COMM_WORLD);
+    const std::string prefix = std::string(dir) + "cube";
+    const NameInfo cross[2] = {var("INSTID", 0, 8, 0), var("CURRENCY", 0, 3, 8)};
+    ns.options.runType = OSTREL_TASK_UPDATECUBE;
+    ns.nameInfo = const_cast<NameInfo*>(cross);
+    ns.nameInfoCount = 2;
+    memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
+    ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+    ns.ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+    ASSERT_NE(ns.ioe, nullptr);
+    /* the client: two schemas made static, the second with a file text per Captain; their rows */
+    Bytes b;
+    b.i32(2).i32(0);
+    b.text("ISSUERS", 32, '\0').i32(0).i32(-1).i32(0).i32(2).i32(0).i32(0);
+    b.i32(2);
+    for (const NameInfo& c : kThree[0].cols) record(b, c);
+    b.text("SECTORS1", 32, '\0').i32(0).i32(0).i32(1).i32(2).i32(1);
+    for (int32_t c = 0; c < N; ++c) b.text((std::string(dir) + "sectors-" + std::to_string(c)).c_str(), 512, '\0');
+    b.i32(0).i32(2);
+    for (const NameInfo& c : kThree[1].cols) record(b, c);
+    for (int32_t s = 0; s < 2; ++s) {
+        b.i32(2).i32(0x06000008).i32(0x06000008).i32(0).i32(2);
+        for (const auto& r : kThree[static_cast<size_t>(s)].rows) b.i32(static_cast<int32_t>(r.size())).raw(r.data(), r.size());
+        b.i32(0);
+    }
+    const QovStatus st = step30(b.b);
+    EXPECT_EQ(st, QOV_OK) << "rank " << gRank;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (gRank == N) {
+        EXPECT_EQ(gClientAt, gClient.size()) << "every byte the client sent is read";
+        Bytes keys;
+        keys.i32(2).i32(0).i32(2);
+        record(keys, var("ISSUER", 0, 8, 8));
+        keys.i32(0).i32(3);
+        record(keys, var("SECTOR", 0, 8, 8));
+        ASSERT_EQ(gWritten.size(), keys.b.size() + 2u * static_cast<size_t>(N) * 520u);
+        EXPECT_EQ(std::vector<char>(gWritten.begin(), gWritten.begin() + static_cast<long>(keys.b.size())), keys.b);
+        for (int32_t sc = 0; sc < 2; ++sc) {
+            std::string first;
+            for (int32_t r = 0; r < N; ++r) {
+                const char* at = gWritten.data() + keys.b.size() + (static_cast<size_t>(sc) * N + r) * 520u;
+                const std::string name(at, strnlen(at, 512));
+                uint64_t size = 0;
+                memcpy(&size, at + 512, 8);
+                char made[32];
+                snprintf(made, sizeof made, "_C%06d_", r);
+                if (sc == 0) {
+                    EXPECT_EQ(name.rfind(prefix + made, 0), 0u) << name;
+                    EXPECT_EQ(name.substr(name.size() - 15), "_ISSUERS_schema") << name;
+                } else {
+                    EXPECT_EQ(name, std::string(dir) + "sectors-" + std::to_string(r));
+                }
+                std::ifstream in(name, std::ios::binary);
+                const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(size, bytes.size()) << name;
+                if (r == 0) first = bytes;
+                EXPECT_EQ(bytes, first) << "every Captain's file holds the same table: " << name;
+                SchemaRecord back{};
+                snprintf(back.nodeFile, sizeof back.nodeFile, "%s", name.c_str());
+                ASSERT_EQ(LoadSchemaDataFromGrid(&ns, &back, 1), QOV_OK) << name;
+                EXPECT_EQ(back.gridRows, 2) << "the whole table in " << name;
+                EXPECT_EQ(back.gridVarCount, 2);
+            }
+        }
+        ASSERT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+    }
+    k.h->qovExtensionRelease(k.h, &ns.ioe->base);
+    ns.ioe = nullptr;
 }
 
 }  // namespace
