@@ -14,6 +14,7 @@
 #include "client/front/twvparse.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvgrid.h"
+#include "client/grid/twvschema.h"
 #include "client/gui/twvgui.h"
 #include "client/query/twvquery.h"
 #include "client/tables/twvtables.h"
@@ -147,8 +148,18 @@ bool cleanSequence(RGRDStr* state) {
     } else {
         sendFileNames(state);
     }
-    /* no SCHEMA statement is taken in this build: no schema tables are marked for sending */
-    w.i32(0);
+    /* the files the nodes keep of the cube's stored schemas: one name per node of each, removed with the cube */
+    int32_t kept = 0;
+    for (auto* e = static_cast<const TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next)
+        kept += e->mode == 1 && e->nodeFiles != nullptr ? 1 : 0;
+    w.i32(kept);
+    static const char kNoFile[TWV_SCHEMA_NODE_FILE_BYTES] = {};
+    for (auto* e = static_cast<const TwvSchemaEntry*>(state->schemaInfo.head); e != nullptr; e = e->next) {
+        if (e->mode != 1 || e->nodeFiles == nullptr) continue;
+        for (int32_t n = 0; n < state->nodesInUse; ++n)
+            w.bytes(n < e->nodeFileCount ? e->nodeFiles + static_cast<int64_t>(n) * TWV_SCHEMA_NODE_FILE_BYTES : kNoFile,
+                    TWV_SCHEMA_NODE_FILE_BYTES);
+    }
     if (TwvRemoveUserFilesFromGrid(state, nullptr) != 0) return false;
     int32_t word = 0;
     QovGridChannel* ch = state->gridChannel;

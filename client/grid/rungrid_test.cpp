@@ -13,6 +13,7 @@
 #include "client/front/twvuserfiles.h"
 #include "client/grid/gridtest.h"
 #include "client/grid/twvgrid.h"
+#include "client/grid/twvschema.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ TEST_F(RunDriverTest, CleanOfSubCubesWithoutFilesNeverUsesTheGrid) {
     EXPECT_EQ(finish(), "") << "the General was never started";
 }
 
+/* A CLEAN through the grid names the cube's files, each node's file of a stored schema, and removes the user files. */
 TEST_F(RunDriverTest, CleanThroughTheGridSendsTheCubesFileNamesAndRemovesTheUserFiles) {
     TwvCubeMachine machines[2] = {};
     std::strcpy(machines[0].files[7], "/grid/c1/bench.dat");
@@ -203,8 +205,16 @@ TEST_F(RunDriverTest, CleanThroughTheGridSendsTheCubesFileNamesAndRemovesTheUser
         state->gridClient.cubeMachineCount = 2;
         state->gridClient.subCubeCount = 1;
         state->gridClient.task.cubeFileCount = 1;
+        /* a schema whose files the nodes keep, and one they do not */
+        TwvSchemaEntry schemas[2] = {};
+        schemas[0].mode = 1;
+        ASSERT_EQ(TwvAllocSchemaFileInfo(state->procPool, 1, &schemas[0]), 0);
+        std::strcpy(schemas[0].nodeFiles, "/grid/c1/issuers_schema");
+        schemas[0].next = &schemas[1];
+        state->schemaInfo.head = &schemas[0];
+        state->schemaInfo.tail = &schemas[1];
         const std::string script = std::string(kHandshake) + options() + c.files +
-                                   "read i32 0\n"                               /* no schema tables */
+                                   "read i32 1\nread text 512 \"/grid/c1/issuers_schema\"\n" /* its file, removed */
                                    "read i32 0\n" + kAck + "read i32 0\n" + kAck + /* user files removed */
                                    "write i32 8806\n";
         createChannel(script + "read i32 99\n");
@@ -212,6 +222,7 @@ TEST_F(RunDriverTest, CleanThroughTheGridSendsTheCubesFileNamesAndRemovesTheUser
         put(99);
         expectPlayed(finish());
         EXPECT_EQ(state->gridCleaned, 1);
+        state->schemaInfo = RgrdSchemaInfo{};
     }
     const std::vector<std::string> once = {"TWV_SETUP_GRID_INIT:0", "TWV_CONNECT_TO_GRID_INIT:0",
                                            "TWV_CONNECT_TO_GRID_FINI:0", "TWV_SETUP_GRID_FINI:0"};
