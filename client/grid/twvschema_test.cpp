@@ -118,7 +118,8 @@ TEST_F(SchemaTest, TheStatementKeepsEachNamedTableOnceAndRefusesWhatItLacks) {
 /*
 ** A schema the nodes read themselves sends its description without
 ** columns: a direct table no location, an HDFS table its path with the
-** NUL; the grid's foreign keys come back in order, each linked to the next.
+** NUL, one whose files the nodes keep each node's file name; the grid's
+** foreign keys come back in order, each linked to the next.
 */
 TEST_F(SchemaTest, ASchemaTheNodesReadSendsItsDescriptionAloneAndTheForeignKeysComeBack) {
     std::string options = "hdfs_path='/data/risk'";
@@ -126,9 +127,11 @@ TEST_F(SchemaTest, ASchemaTheNodesReadSendsItsDescriptionAloneAndTheForeignKeysC
         const char* what;
         uint8_t hdfs;
         std::string location;   /* the bytes after the int32 length */
+        int32_t mode = 0;       /* 1: the nodes keep its files, which go before the location */
     } cases[] = {
         {"a direct table", 0, ""},
         {"an HDFS table", 1, std::string("/data/risk/issuers_t\0", 21)},
+        {"a table the nodes keep in files", 0, "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,13 +143,26 @@ TEST_F(SchemaTest, ASchemaTheNodesReadSendsItsDescriptionAloneAndTheForeignKeysC
         e.table.hdfs = c.hdfs;
         e.table.options = options.data();
         std::strcpy(e.table.member, "Issuers_T");
+        e.mode = c.mode;
+        /* a kept schema's table is not direct: its files stand for its columns and rows */
+        if (c.mode == 1) {
+            e.table.direct = 0;
+            ASSERT_EQ(TwvAllocSchemaFileInfo(state->procPool, 1, &e), 0);
+            std::strcpy(e.nodeFiles, "/grid/c0_issuers_schema");
+        }
+        state->nodesInUse = 1;
         state->schemaInfo = RgrdSchemaInfo{};
         state->schemaInfo.head = state->schemaInfo.tail = &e;
         state->schemaInfo.count = 1;
         std::string name(32, '\0');
         std::memcpy(name.data(), "issuers", 7);
         Bytes sent;
-        sent.i32(1).i32(0).text(name).i32(1).i32(0).i32(0).i32(0).i32(0);
+        sent.i32(1).i32(0).text(name).i32(1).i32(0).i32(0).i32(c.mode).i32(0);
+        if (c.mode == 1) {
+            std::string file(512, '\0');
+            std::memcpy(file.data(), "/grid/c0_issuers_schema", 23);
+            sent.text(file);
+        }
         sent.i32(static_cast<int32_t>(c.location.size())).text(c.location);
         std::string script = "read bytes " + std::to_string(sent.s.size()) + " " + hexOf(sent.s) + "\nwrite i32 2\n";
         for (const auto& [key, kind, width, number] :
