@@ -110,4 +110,38 @@ TEST(BondPortfolioSchemaQuery, TheBaseCellsOfACubeWithASchemaAreEveryBondsPriceI
     fs::remove_all(work);
 }
 
+/*
+** An update of the cube made static with the issuers' SCHEMA: the grid
+** writes the whole table into a schema file beside the cube's own, and
+** the client keeps its name; the descriptor cannot be written again in
+** this build, so the update ends there, refusing clearly, and leaves the
+** cube as it was: the example's queries after it give the reference tables.
+*/
+TEST(BondPortfolioSchemaQuery, AnUpdateStoresTheSchemaInAFileBesideTheCubeAndLeavesTheCubeWhenItCannotRewriteIt) {
+    const std::string program = slurp(Example{}.dir / "bond-portfolio.qv");
+    const size_t queries = program.find("TAVREL TASK=QUERY"), exports = program.find("EXPORT TABLE mkt.stat95");
+    ASSERT_NE(queries, std::string::npos);
+    ASSERT_NE(exports, std::string::npos);
+    const fs::path work = schemaCopy("bondschemaup-",
+                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
+                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
+                                     "RUN;\nQUIT;\n" +
+                                         program.substr(queries, exports - queries));
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(status, 0) << log;
+    EXPECT_NE(log.find("not available in this build: UPDATECUBE"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(work / "cube" / "bonds.rskcdesc")) << "the cube's descriptor is kept\n" << log;
+    for (const char* name : {"stat95", "stat99"})
+        EXPECT_EQ(slurp(work / "cube" / (std::string(name) + ".csv")),
+                  slurp(Example{}.dir / (std::string(name) + "-reference.csv")))
+            << name;
+    std::string stored;
+    for (const auto& f : fs::directory_iterator(work / "cube"))
+        if (f.path().filename().string().find("_issuers_schema") != std::string::npos) stored = slurp(f.path());
+    ASSERT_FALSE(stored.empty()) << "no schema file beside the cube\n" << log;
+    for (const char* v : {"B01", "B03", "ACME", "GAMMA"}) EXPECT_NE(stored.find(v), std::string::npos) << v;
+    fs::remove_all(work);
+}
+
 }  // namespace

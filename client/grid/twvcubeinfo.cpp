@@ -471,7 +471,8 @@ int32_t TwvUpdateCube(RGRDStr* state) {
         return 0;
     }
     xpmlog(kGroup, manifest ? 2171 : 2170, "%.*s", pathLen, path);
-    TwvCloseCubeDesc(state, TWV_CUBEDESC_DISCARD, 1);
+    /* only a descriptor this run made anew is given up: the stored cube's own is kept as it was */
+    TwvCloseCubeDesc(state, state->cubeDesc.createdHere != 0 ? TWV_CUBEDESC_DISCARD : 0, 1);
     xpmlog(kGroup, 433, nullptr);
     xpmlog(kGroup, 43, "%.*s", pathLen, path);
     HandleXexit(state, TWV_RC_IO, 0);
