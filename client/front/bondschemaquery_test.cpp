@@ -6,7 +6,9 @@
 ** reference tables byte for byte. A query grouped by the issuer (named by
 ** the query stage's CROSSCLASSVARS) reaches the grid, which does not
 ** cross foreign keys yet and refuses it clearly. The base cells leave
-** the issuer out and give every bond's price in every state.
+** the issuer out and give every bond's price in every state. An update
+** making the schema static stores it beside the cube and, unable to
+** write the descriptor again, leaves the cube as it was.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
