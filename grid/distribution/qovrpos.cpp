@@ -2536,9 +2536,63 @@ QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, co
     return QOV_OK;
 }
 
+/*
+** The pass's transform in place over the pricing threads' rows: the bump
+** sizes are the shift sizes the base case's preparation gave the first
+** cube, the references the deltas the thread that keeps the horizons
+** stored per position. Afterwards every thread holds its share of the J
+** deltas (states 1 to J), its rows J-state long, and the node and the
+** compute object count J states. Rows kept in price files or in more than
+** one block, and runs of several horizons, are refused by name.
+*/
 QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     NodeState* ns = c->node;
     const CubeRecord* rec = ns->cubes != nullptr ? &ns->cubes[cube] : nullptr;
     if (rec == nullptr || rec->StateGenMethod != 10 || rec->riskFactors < 1 || n < 1) return QOV_OK;
-    return standinRefuse(ns, L"bump sizes of the delta-normal states");
+    QovrskPrivate* q = computeOf(c);
+    /* base cells without mitigation were made as the positions were priced: there are no rows */
+    if (q != nullptr && q->shape.baseCells != 0 && q->mitigationCount <= 0) return QOV_OK;
+    QOVJournal* j = passJnl(ns);
+    const int32_t T = q != nullptr && q->threads != nullptr ? q->threadCount : 0;
+    if (T < 1 || T > 64 || q->cubes == nullptr || q->cubes[cube].dnScales == nullptr) return nullInput(j);
+    if (q->shape.horizons > 1) return standinRefuse(ns, L"deltas of a delta-normal run of several horizons");
+    const int32_t V = q->shape.valuesPerHorizon;
+    DeltaThreadRows rows[64];
+    const double* reference = nullptr;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t == nullptr || t->priceRowLength == nullptr) return nullInput(j);
+        const bool oneBuffer = t->storeMode == STORE_WHOLE ||
+                               (t->storeMode == STORE_BLOCKS && t->priceBlocks != nullptr && t->priceBlocks->next == nullptr);
+        if (!oneBuffer) return standinRefuse(ns, L"deltas of prices kept in price files or in several blocks");
+        if (t->rowsPriced < n) return nullInput(j);
+        rows[i] = DeltaThreadRows{t->absFirstState, t->stateCount, static_cast<int32_t>(t->priceRowLength[0]),
+                                  t->storeMode == STORE_WHOLE ? t->priceBuf : t->priceBlocks->rows};
+        if (t->keepsHorizons != 0 && t->deltaStore != nullptr) reference = t->deltaStore;
+    }
+    /* the kinds of a state's values: a kind-3 value takes its reference */
+    const PricingProgram* p = pricingProgramOf(ns);
+    uint8_t kinds[256] = {};
+    bool anyReference = false;
+    for (int32_t k = 0; p != nullptr && k < V && k < p->outCount && k < 256; ++k) {
+        kinds[k] = static_cast<uint8_t>(p->outVars[k].attr[3] & 0xFF);
+        anyReference = anyReference || kinds[k] == 3;
+    }
+    if (V > 256) return nullInput(j);
+    const DeltaSpec layout{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, anyReference ? kinds : nullptr,
+                         reference};
+    const int32_t offset = q->threads[0]->absFirstState - q->threads[0]->firstState;
+    const QovStatus st = deltasFromPriceRows(rows, T, n, layout, j);
+    if (st != QOV_OK) return st;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        t->absFirstState = rows[i].first;
+        t->stateCount = rows[i].count;
+        t->firstState = rows[i].first - offset;
+        t->endState = t->firstState + rows[i].count;
+        t->priceRowLength[0] = rows[i].rowLength;
+    }
+    ns->stateCount = ns->stateCount / 2;
+    q->stateCount = ns->stateCount;
+    return QOV_OK;
 }

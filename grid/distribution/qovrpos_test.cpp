@@ -403,10 +403,10 @@ struct PosReceive : ::testing::Test {
         ch.words.push_back(0);
     }
     QovStatus receive(int32_t rank, bool byPosition, int32_t* count, int32_t* kept, bool withProgram = true,
-                      bool baseCells = false) {
+                      bool baseCells = false, int32_t states = 5, int32_t first = 10) {
         ns.ownRank = rank;
         ns.allStates = byPosition ? 1 : 0;
-        EXPECT_EQ(withProgram ? compute(5, 10) : CaptainPassCompute(&c, 5, 10), QOV_OK);
+        EXPECT_EQ(withProgram ? compute(states, first) : CaptainPassCompute(&c, states, first), QOV_OK);
         if (baseCells) computeOf(&c)->shape.baseCells = 1;
         EXPECT_EQ(InitCubeFile(computeOf(&c), 0, 1), QOV_OK);
         posFile = std::make_unique<cbftest::MemFile>();
@@ -431,6 +431,79 @@ struct PosReceive : ::testing::Test {
         return static_cast<int32_t>(std::count(ch.sends.begin(), ch.sends.end(), key));
     }
 };
+
+/*
+** A delta-normal run by position: after the pass has priced three rows in
+** the up and down states of two factors (states 1 to 4 over two threads),
+** each position's rows hold one delta per factor, (up - down) x 0.5 over
+** the factor's shift size, its trailing values after them; each thread
+** keeps one of the two deltas and the node counts two states. Without the
+** shift sizes the transform stops with message 6; a run of two horizons
+** is refused by name; another method, or no positions, is left alone.
+*/
+TEST_F(PosReceive, ADeltaNormalPassTurnsEachFactorsUpAndDownPricesIntoItsDelta) {
+    CubeRecord cubes[1]{};
+    cubes[0].StateGenMethod = 10;
+    cubes[0].riskFactors = 2;
+    ns.cubes = cubes;
+    ns.stateCount = 4;
+    script(3);
+    int32_t count = -1, kept = -1;
+    ASSERT_EQ(receive(1, true, &count, &kept, true, false, 4, 1), QOV_OK);
+    ASSERT_EQ(count, 3);
+    QovrskPrivate* q = computeOf(&c);
+    ASSERT_EQ(q->threadCount, 2);
+    const int32_t V = q->shape.valuesPerHorizon;
+    /* price p(k, a) = 100 k + a^2 in absolute state a; the trailing values kept to compare */
+    std::vector<std::vector<double>> trailing(2);
+    for (int32_t i = 0; i < 2; ++i) {
+        ThreadCtx* t = q->threads[i];
+        const int64_t L = t->priceRowLength[0];
+        for (int32_t k = 0; k < 3; ++k) {
+            auto* row = const_cast<double*>(qovrskStoredRow(t, k));
+            ASSERT_NE(row, nullptr);
+            for (int32_t s = 0; s < t->stateCount; ++s) {
+                const int32_t a = t->absFirstState + s;
+                row[static_cast<int64_t>(s) * V] = 100.0 * k + a * a;
+            }
+            trailing[static_cast<size_t>(i)].insert(trailing[static_cast<size_t>(i)].end(), row + t->stateCount * V, row + L);
+        }
+    }
+    EXPECT_EQ(computeDeltasFromPrices(&c, 0, 3), 0x803FC009u) << "no shift sizes";
+    auto* bumps = static_cast<double*>(q->pool->alloc(q->pool, 2 * sizeof(double), 0));
+    ASSERT_NE(bumps, nullptr);
+    bumps[0] = 0.5;
+    bumps[1] = 2.0;
+    q->cubes[0].dnScales = bumps;
+    q->shape.horizons = 2;
+    EXPECT_EQ(computeDeltasFromPrices(&c, 0, 3), QOV_S_UNSUPPORTED) << "two horizons";
+    q->shape.horizons = 1;
+    cubes[0].StateGenMethod = 6;
+    EXPECT_EQ(computeDeltasFromPrices(&c, 0, 3), QOV_OK);
+    cubes[0].StateGenMethod = 10;
+    EXPECT_EQ(computeDeltasFromPrices(&c, 0, 0), QOV_OK);
+    EXPECT_EQ(q->threads[0]->stateCount + q->threads[1]->stateCount, 4) << "left alone";
+
+    ASSERT_EQ(computeDeltasFromPrices(&c, 0, 3), QOV_OK);
+    EXPECT_EQ(ns.stateCount, 2);
+    EXPECT_EQ(q->stateCount, 2);
+    const double want[2] = {(1.0 - 4.0) * 0.5 / 0.5, (9.0 - 16.0) * 0.5 / 2.0};
+    for (int32_t i = 0; i < 2; ++i) {
+        const ThreadCtx* t = q->threads[i];
+        EXPECT_EQ(t->absFirstState, 1 + i);
+        EXPECT_EQ(t->stateCount, 1);
+        EXPECT_EQ(t->endState - t->firstState, 1);
+        std::vector<double> after;
+        for (int32_t k = 0; k < 3; ++k) {
+            double v = 0;
+            ASSERT_TRUE(qovrsktest::storedPrice(*q, k, t->firstState, 0, &v)) << k;
+            EXPECT_DOUBLE_EQ(v, want[i]) << "position " << k << " factor " << i;
+            const double* row = qovrskStoredRow(t, k);
+            after.insert(after.end(), row + V, row + t->priceRowLength[0]);
+        }
+        EXPECT_EQ(after, trailing[static_cast<size_t>(i)]) << "thread " << i << ": the trailing values follow the delta";
+    }
+}
 
 TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsBlock) {
     struct Case {
