@@ -367,6 +367,63 @@ int runStressQueries(const fs::path& work, const std::string& env, const std::st
 ** the grid dropped the setting with the options and always took the
 ** growing sizes.
 */
+/*
+** A STRESS step with base portfolio perturbations that set the class
+** variable CURRENCY to EUR on every bond: the bonds are priced on the EUR
+** curve and grouped under EUR alone, the whole portfolio and its one
+** currency row holding the same 36 bonds and the same value.
+*/
+TEST(StressStep, PerturbationsOfAClassVariablePriceAndGroupThePositionsUnderTheNewValue) {
+    const fs::path work = fs::temp_directory_path() / ("stresspert-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string prefix = "FILESPREFIX='cube/files';";
+    const size_t at = program.find(prefix);
+    const size_t queries = program.find("/* the queries of the cube");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(queries, std::string::npos);
+    program.erase(queries);
+    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    std::ofstream(work / "data" / "perts.csv", std::ios::binary | std::ios::trunc)
+        << "variable_name,change_type,change_value,change_value_char\nCURRENCY,VALUE,0,EUR\n";
+    program += "IMPORT TABLE mkt.perts FROM 'data/perts.csv' COLUMNS=(variable_name $ 32, change_type $ 8, change_value_char $ 8);\n"
+               "TAVREL TASK=STRESS CUBE='cube/bonds' PORTFOLIOPERTURBATIONS=mkt.perts;\n"
+               "  OUTPUT SUMMARY=mkt.stresssum;\n  CROSSCLASSVARS Currency;\n"
+               "  QUERY 'Portfolio';\n  QUERY 'By currency' Currency;\n"
+               "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    ASSERT_EQ(status, 0) << log;
+    std::string errors;
+    for (const std::string& l : lines(log))
+        if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
+    EXPECT_TRUE(errors.empty()) << errors;
+    const Example ex;
+    double want = 0;
+    for (size_t n = 0; n < ex.bonds.size(); ++n) {
+        double z[30];
+        for (int k = 0; k < 30; ++k) z[k] = std::stod(ex.states[1][ex.first + static_cast<size_t>(k)]);
+        want += bondex::value(ex.bonds[n], z + 10 * bondex::currencyIndex("EUR"));
+    }
+    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
+    ASSERT_EQ(got.size(), 3u) << "the portfolio and EUR alone\n" << slurp(work / "cube" / "stresssum.csv");
+    const std::vector<std::string>& head = got[0];
+    auto column = [&](const char* name) {
+        return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    const size_t currency = column("Currency"), ninst = column("NInst"), mtm = column("MtM");
+    ASSERT_LT(mtm, head.size());
+    EXPECT_EQ(got[1][currency], "+");
+    EXPECT_EQ(got[2][currency], "EUR");
+    for (size_t r = 1; r < 3; ++r) {
+        EXPECT_EQ(got[r][ninst], std::to_string(ex.bonds.size())) << r;
+        EXPECT_NEAR(std::stod(got[r][mtm]), want, 1e-6 * std::fabs(want)) << r;
+    }
+    fs::remove_all(work);
+}
+
 TEST(StressStep, EachBatchPricesTheProgressStepPerThreadAndTheProgressEndsAtTheTotal) {
     struct Case {
         const char* options;

@@ -2741,6 +2741,18 @@ QovStatus cpnPortPerts(CaptainNode* c) {
         if (set != nullptr) q->portfolioPerturbs = set;
         q->perturbsApplied = 0;
     }
+    /*
+    ** Whether a perturbation changes a class variable is known from the
+    ** class variables: the extended list of step 33 once it is made, else
+    ** the run's own of step 17 (a STRESS run reaches this step first, and
+    ** without them such a change would be priced but grouped under the
+    ** stored values).
+    */
+    const bool extended = ns->keyVars != nullptr && ns->keyVarCount > 0;
+    const int32_t classCount = extended ? ns->keyVarCount
+                               : ns->nameInfo != nullptr && ns->classVars > 0 && ns->classVars <= ns->nameInfoCount ? ns->classVars
+                                                                                                                  : 0;
+    const NameInfo* classVars = extended ? ns->keyVars : classCount > 0 ? ns->nameInfo : nullptr;
     /* without a set every record is still taken, so the exchange stays in step */
     QovStatus st = set != nullptr ? QOV_OK : QovStatus{1};
     QovStatus rcv = QOV_OK;
@@ -2783,7 +2795,7 @@ QovStatus cpnPortPerts(CaptainNode* c) {
             st = QOV_S_BADARG;
             continue;
         }
-        const int32_t added = ppertSetBasePerturb(ns->keyVarCount, ns->keyVars, set, r.varIndex, r.kind,
+        const int32_t added = ppertSetBasePerturb(classCount, classVars, set, r.varIndex, r.kind,
                                                   r.charValue != nullptr ? r.charLength : 0, r.value, r.cap, r.floor,
                                                   r.charValue, r.changeType, r.ruleType,
                                                   r.ruleValue != nullptr ? r.ruleLength : 0, r.ruleValue);

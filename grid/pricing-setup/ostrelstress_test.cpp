@@ -1017,25 +1017,36 @@ TEST(StressPricingRun, AScenariosOwnPerturbationsPriceOnlyItsStepsOnTopOfTheBase
         }
         double upStates[4] = {0.07, 2.0, 0.09, 1.5}, downStates[4] = {0.01, 4.0, -0.02, 5.0};
         int32_t horizons[2] = {1, 2};
-        CpnScenario down{};
-        down.steps = 2;
-        down.states = downStates;
-        down.horizons = horizons;
-        down.active = 1;
-        CpnScenario up = down;
+        CpnScenario up{};
+        up.steps = 2;
         up.states = upStates;
-        up.next = &down;
+        up.horizons = horizons;
+        up.active = 1;
         up.perturbations = ppertGetPpertMethPos(set, "UP", "V1");
         ASSERT_NE(up.perturbations, nullptr);
+        /* DOWN first: every position's last call is UP's, after which its row is the base row again */
+        CpnScenario down = up;
+        down.states = downStates;
+        down.perturbations = nullptr;
+        down.next = &up;
         auto baseRow = [&](Row r) {
             if (c.base) r.notional *= 2;
             return r;
         };
         int32_t wrong = 0;
         for (const bool scenarios : {false, true}) {
-            q->addedScenarios = scenarios ? &up : nullptr;
+            q->addedScenarios = scenarios ? &down : nullptr;
             q->stressPricesDone = 0;
             ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+            /* the working copy of each thread's last position, restored byte for byte after UP's perturbations */
+            for (int32_t i = 0; scenarios && i < q->threadCount; ++i) {
+                const ThreadCtx* t = q->threads[i];
+                const int32_t n = t->cubeRowCount[0];
+                if (n <= 0) continue;
+                const Row last = baseRow(p.rows[static_cast<size_t>(t->cubeFirstRow[0] + n - 1)]);
+                ASSERT_NE(t->posWorkRow, nullptr);
+                EXPECT_EQ(std::memcmp(t->posWorkRow, &last, sizeof last), 0) << "thread " << i;
+            }
             p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
                 const Row b = baseRow(row);
                 Row shocked = b;
