@@ -625,8 +625,14 @@ int32_t getValueCmp(DvxCall* call, const char* method) {
 
 /* ----------------------------------------------------------- scenarios */
 
-/* The logical cube a scenario walk keeps to: the bound scenario's, else the resolved one. */
+/* The logical cube of a scenario: the result-set number of its stress record; -1 without one. */
+int32_t scenarioCube(const QueryScenario* s) {
+    return s != nullptr && s->stress != nullptr ? static_cast<const StressScenario*>(s->stress)->resultSet : -1;
+}
+
+/* The logical cube a scenario walk keeps to: the bound scenario's, else the resolved one (0 unresolved). */
 int32_t walkCube(DvxCall* call, QueryValueInstance* in) {
+    if (const QueryScenario* b = boundScenario(call); scenarioCube(b) >= 0) return scenarioCube(b);
     checkCube(call, in);
     return in->cube >= 0 ? in->cube : 0;
 }
@@ -637,20 +643,20 @@ QueryScenario* scenarioList(DvxCall* call, int32_t* count) {
     return inst != nullptr ? static_cast<QueryScenario*>(inst[QRI_W_SCENLIST]) : nullptr;
 }
 
-/*
-** With two or more logical cubes a walk keeps to the scenarios of one
-** cube; a scenario record carries no cube here, so such a walk finds none.
-*/
+/* From s on, the first scenario of cube; the walk ends (null) at a scenario without a stress record. */
+QueryScenario* ofCube(QueryScenario* s, int32_t cube) {
+    while (s != nullptr && scenarioCube(s) >= 0 && scenarioCube(s) != cube) s = s->next;
+    return s != nullptr && scenarioCube(s) == cube ? s : nullptr;
+}
+
+/* With two or more logical cubes a walk keeps to the scenarios of one cube. */
 int32_t firstScenarioCmp(DvxCall* call) {
     QueryValueInstance* in = self(call);
     if (in == nullptr) return 0;
     in->iterating = 1;
     int32_t n = 0;
     in->scenario = scenarioList(call, &n);
-    if (logicalCubes(call) >= 2) {
-        walkCube(call, in);
-        in->scenario = nullptr;
-    }
+    if (logicalCubes(call) >= 2) in->scenario = ofCube(in->scenario, walkCube(call, in));
     return 0;
 }
 
@@ -658,8 +664,10 @@ int32_t nextScenarioCmp(DvxCall* call) {
     QueryValueInstance* in = self(call);
     if (in == nullptr) return 0;
     in->iterating = 1;
-    if (in->scenario != nullptr) in->scenario = in->scenario->next;
-    if (logicalCubes(call) >= 2) in->scenario = nullptr;
+    if (in->scenario == nullptr) return 0;
+    const int32_t cube = scenarioCube(in->scenario);
+    in->scenario = in->scenario->next;
+    if (logicalCubes(call) >= 2) in->scenario = ofCube(in->scenario, cube);
     return 0;
 }
 
@@ -667,10 +675,18 @@ int32_t numScenariosCmp(DvxCall* call) {
     double* result = apiOf(call)->argNum(call, 0);
     if (result == nullptr) return 0;
     *result = 0;
-    if (!stressRun(call) || logicalCubes(call) >= 2) return 0;
+    if (!stressRun(call)) return 0;
     int32_t n = 0;
     int32_t k = 0;
-    for (QueryScenario* s = scenarioList(call, &n); s != nullptr && k < n; s = s->next) ++k;
+    QueryScenario* s = scenarioList(call, &n);
+    if (logicalCubes(call) >= 2) {
+        /* the consecutive scenarios of the cube from its first one */
+        QueryValueInstance* in = self(call);
+        const int32_t cube = in != nullptr ? walkCube(call, in) : 0;
+        for (s = ofCube(s, cube); s != nullptr && scenarioCube(s) == cube; s = s->next) ++k;
+    } else {
+        for (; s != nullptr && k < n; s = s->next) ++k;
+    }
     *result = k;
     return 0;
 }

@@ -316,29 +316,39 @@ TEST_F(QueryValueObject, StressRunsWalkAndNameTheScenarios) {
 /*
 ** With two logical cubes the scenarios are keyed by result-set number: a
 ** name both cubes share finds the scenario of the cube the object is set
-** to, and the first cube's when it names none.
+** to, and the first cube's when it names none; a walk and its count keep
+** to the scenarios of the object's cube.
 */
-TEST_F(QueryValueObject, WithTwoCubesAScenarioNameFindsTheScenarioOfTheObjectsCube) {
+TEST_F(QueryValueObject, WithTwoCubesScenariosAreFoundWalkedAndCountedInTheObjectsCube) {
     ASSERT_EQ(importImage(fullStore(131)), 0);
     query(2, {1, 1}, 4);
     QueryScenario* first = nullptr;
-    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, QueryScenario**)>(119)(runtime(), 2, &first), 0);
-    StressScenario sets[2]{};
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, QueryScenario**)>(119)(runtime(), 3, &first), 0);
+    StressScenario sets[3]{};
+    const struct {
+        int32_t cube;
+        const char* name;
+        const char* set;
+    } scenarios[3] = {{0, "S", "FIRST"}, {1, "S", "SECOND"}, {1, "T", "THIRD"}};
     QueryScenario* s = first;
-    for (int32_t i = 0; i < 2; ++i, s = s->next) {
-        sets[i].resultSet = i;
+    for (int32_t i = 0; i < 3; ++i, s = s->next) {
+        sets[i].resultSet = scenarios[i].cube;
         s->stress = &sets[i];
-        snprintf(s->name, 33, "S");
-        snprintf(s->resultSet, 33, i == 0 ? "FIRST" : "SECOND");
+        snprintf(s->name, 33, "%s", scenarios[i].name);
+        snprintf(s->resultSet, 33, "%s", scenarios[i].set);
     }
     uint8_t rebuilt = 0;
     ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, uint8_t*)>(118)(runtime(), 1, &rebuilt), 0);
     ASSERT_EQ(make(4, CMPE_KIND_COMPUTED), QOV_OK);
-    ASSERT_EQ(compileAndInit("declare QueryValue a; declare QueryValue b; declare QueryValue c;"
+    ASSERT_EQ(compileAndInit("declare QueryValue a; declare QueryValue b; declare QueryValue c; declare QueryValue w;"
                              "method find; length ra $ 8 rb $ 8 rc $ 8;"
                              "  a.setCube(2); a.setScenario('S'); ra = a.getResultSet();"
                              "  b.setCube(1); b.setScenario('S'); rb = b.getResultSet();"
-                             "  c.setScenario('S'); rc = c.getResultSet(); endmethod;"),
+                             "  c.setScenario('S'); rc = c.getResultSet(); endmethod;"
+                             "method walk; length w1 $ 8 w2 $ 8 w3 $ 8;"
+                             "  w.setCube(2); n2 = w.numScenarios(); w.firstScenario(); w1 = w.getScenario();"
+                             "  w.nextScenario(); w2 = w.getScenario(); w.nextScenario(); w3 = w.getScenario();"
+                             "  w.setCube(1); n1 = w.numScenarios(); endmethod;"),
               QOV_OK)
         << compileLines();
     for (int32_t slot = 0; slot < 4; ++slot) {
@@ -346,6 +356,12 @@ TEST_F(QueryValueObject, WithTwoCubesAScenarioNameFindsTheScenarioOfTheObjectsCu
         EXPECT_EQ(text("ra", slot), "SECOND");
         EXPECT_EQ(text("rb", slot), "FIRST");
         EXPECT_EQ(text("rc", slot), "FIRST");
+        runLines("walk", slot);
+        EXPECT_EQ(num("n2", slot), 2);
+        EXPECT_EQ(text("w1", slot), "S");
+        EXPECT_EQ(text("w2", slot), "T");
+        EXPECT_EQ(text("w3", slot), "") << "the walk ends after the cube's last scenario";
+        EXPECT_EQ(num("n1", slot), 1);
     }
 }
 
