@@ -1338,7 +1338,9 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
     CubeFileContext* cube = cubeFileOf(&p->compute, 0);
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(cube, CBF_SLICE_LEVELS, files[kLevmapKind]);
     const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 && p->owned != nullptr;
-    const int32_t nprice = storeByPos ? p->owned[ns->ownRank] : count;
+    /* priced base cells carry their own keys in the PRICES slice: the first key table is then empty */
+    const bool pricedCells = ns->options.runType != OSTREL_TASK_DISTRIBUTE && p->compute.shape.baseCells != 0;
+    const int32_t nprice = pricedCells ? 0 : storeByPos ? p->owned[ns->ownRank] : count;
     /*
     ** The rows kept with the cube get a second key table, in the order they
     ** were stored (by pricing thread when the rows were grouped so), which
@@ -1396,7 +1398,7 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         keys.cursor = count;
-        st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, cube, nullptr, 0);
+        if (!pricedCells) st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, cube, nullptr, 0);
         /* the kept rows of LOAD_VALUES have their own keys (set A), one per row received */
         const int32_t useRows = p->keys.rowCols != nullptr && LevKeyShared(&ns->options) == 0 ? 1 : 0;
         if (st == QOV_OK && second) {

@@ -72,6 +72,7 @@ struct PricingRun {
                                              with each position) */
     int32_t valueFlags = 0x8000001;       /* step 19: the flag word of the output variable "_VALUE_" */
     struct DSTable* allMit = nullptr;     /* the ALLMIT table asked for (step 28) and read after the closing sync */
+    int32_t baseCell = 0;                 /* options byte 72: the cube keeps base cells */
 };
 
 /* An output table the General streams to the client: its columns, line length, lines and outcome word. */
@@ -210,6 +211,7 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.threadsPerNode = r.threads;
     o.runFlags = (r.notes ? 0u : OSTREL_RUN_GENERIC) | r.extraRunFlags | (r.allMit != nullptr ? OSTREL_RUN_NODE_TABLES : 0u);
     o.modeFlags = r.modeFlags;
+    o.baseCell = r.baseCell;
     o.userStates = 1;
     o.mitCount = !r.mitigation ? 0 : r.mitCount >= 0 ? r.mitCount : r.mitRows;
     o.cptyCount = r.counterparties;

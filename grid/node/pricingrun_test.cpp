@@ -22,6 +22,7 @@
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/node/keptcheck.h"
+#include "grid/cube/cbfread_test.h"
 #include "grid/node/pricingrun.h"
 #include "grid/node/qovtwvdebugscentrans.h"
 #include "qov/hostapi.h"
@@ -213,6 +214,64 @@ TEST(PricingRun, CounterpartiesAreScoredPerStateAndEveryBondReadsItsScore) {
         const auto value = [&](int32_t p, const std::vector<double>& state) { return ostrelt::scoredValue(r, p, state); };
         EXPECT_EQ(ostrelt::checkPriceFiles(files, 1, r, value), "") << told;
     }
+}
+
+/*
+** A PRICE run that keeps base cells: the Captain's price file holds one
+** cell per instrument type (BOND and SWAP, ten positions each), each with
+** its key and its position count, in the base-cell layout whose sizes add
+** up to the file; the levels slice keeps no position keys of its own.
+*/
+TEST(PricingRun, ABaseCellCubeWritesOneCellPerTypeToItsPriceFile) {
+    qovt::Kernel k(ostrelt::extConfig());
+    WorkDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    ostrelt::PricingRun r = runOf(k.h, ostrelt::scoringStore(k.h, 0), dir);
+    r.classByType = true;
+    r.baseCell = 1;
+    r.counterparties = 3;                /* the bonds' scores: every position has its base value */
+    r.modeFlags = OSTREL_MODE_SCORE_MEMORY;
+    int32_t g = -1, c = -1;
+    std::vector<ostrelt::NodeFiles> files;
+    const std::string told = runSolo(k, r, &g, &c, &files);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+    ASSERT_FALSE(files.empty());
+    ASSERT_FALSE(files[0].names[1].empty()) << "the Captain's price file";
+    std::ifstream in(files[0].names[1], std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), {});
+    auto i32 = [&](size_t at) { return cbftest::intAt(b, at); };
+    const int32_t N = i32(0), T = r.threads;
+    ASSERT_EQ(N, 2) << "one cell per type";
+    EXPECT_EQ(i32(4), N);
+    const size_t maps = (static_cast<size_t>(N) + 7) / 8 * 8;
+    const int32_t K = i32(8 + maps);
+    EXPECT_EQ(K, 1);
+    EXPECT_EQ(i32(12 + maps), N);
+    /* the threads' sections of a cell row follow each other and end with the row */
+    int64_t V = 0;
+    for (int32_t t = 0; t < T; ++t) {
+        int64_t offset = 0;
+        memcpy(&offset, b.data() + 16 + maps + 16 * static_cast<size_t>(t), 8);
+        EXPECT_EQ(offset, V) << "thread " << t;
+        V += i32(16 + maps + 16 * static_cast<size_t>(t) + 8);
+    }
+    ASSERT_GT(V, 0);
+    const size_t values = 16 + maps + 16 * static_cast<size_t>(T), keys = values + 8 * static_cast<size_t>(N * V),
+                 records = keys + 4 * static_cast<size_t>(N * K), counts = records + 24 * static_cast<size_t>(N),
+                 flagged = counts + 4 * static_cast<size_t>(N), marker = flagged + 4 * static_cast<size_t>(N);
+    ASSERT_EQ(b.size(), marker + 4) << "the layout adds up to the file";
+    EXPECT_EQ(i32(marker), -1) << "no sub-entries";
+    EXPECT_NE(i32(keys), i32(keys + 4)) << "two keys";
+    EXPECT_EQ(i32(counts), 10);
+    EXPECT_EQ(i32(counts + 4), 10);
+    EXPECT_EQ(i32(flagged) + i32(flagged + 4), 0);
+    /* the levels slice: no first key table */
+    ASSERT_FALSE(files[0].names[0].empty());
+    std::ifstream lin(files[0].names[0], std::ios::binary);
+    const std::string levels((std::istreambuf_iterator<char>(lin)), {});
+    EXPECT_EQ(cbftest::intAt(levels, 0), 0);
 }
 
 /*
