@@ -1,0 +1,220 @@
+/*
+** The bond portfolio example priced through quvirel with every kind of
+** reference data at once: counterparties scored by their own method, a
+** mitigation table, a benchmark table keyed by CURRENCY, a schema of the
+** bonds' issuers and an economic-data table the pricing method reads by
+** date. The run ends with 0 and every price is the example's plus its
+** counterparty's score and the economic table's rate. With a PARAMETER
+** table as well, bound to a parameter matrix the copy's environment
+** defines in its data store (written by the test's store writer after the
+** export), the table goes to the grid, which refuses it by name.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "riskstore.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+bool edit(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = slurp(path);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+/*
+** The copy at work: the environment with the counterparty type BANK and
+** its scoring method, the counterparty and mitigation variables; each bond
+** naming counterparty C<k mod 3 + 1> of rating k mod 3 + 1; the tables of
+** every kind; the PRICE step without a cube (a cube cannot record the
+** economic table yet) and without the QUERY step.
+*/
+bool writeReferenceCopy(const fs::path& work, bool matrix) {
+    copyWithIssuers(work);
+    const fs::path env = work / "environment", data = work / "data";
+    std::ofstream(env / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+        << "Rating,Rating of the counterparty,K1,D1,R11,8,,IT0,ML0,CT0,RU0,SM0\n"
+           "PD,Score of the counterparty,K902,D1,R0,8,,IT0,ML0,CT0,RU0,SM0\n"
+           "ExposureID,Exposure of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n"
+           "MitigantID,Mitigant of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n";
+    std::ofstream(env / "JQX_COUNTERPARTY.csv", std::ios::binary) << "COUNTERPARTY_NM,LABEL_TXT\nBANK,Banks\n";
+    std::ofstream(env / "JQX_COUNTERPARTY_ITEM_METHOD.csv", std::ios::binary)
+        << "PARENT_NM,CPTY_ITEM_METHOD_NM,CPTY_ITEM_METHOD_ACTION_CD\nBANK,BankScore,A1\n";
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "METHOD BankScore KIND=SCORING DESC='Score of a bank';\n  BEGINBLOCK MAIN;\n"
+           "    PD = Rating * 100 + 1000 * EUR_Z1Y;\n  ENDBLOCK;\nENDMETHOD;\n";
+    std::ofstream(data / "cptys.csv", std::ios::binary) << "CPTYID,CPTYTYPE,RATING\nC1,BANK,1\nC2,BANK,2\nC3,BANK,3\n";
+    std::ofstream(data / "mits.csv", std::ios::binary) << "EXPOSUREID,MITIGANTID\nB01,B02\n";
+    std::ofstream(data / "bench.csv", std::ios::binary) << "CURRENCY,TARGET\nEUR,1.5\nUSD,2.5\n+,4\n";
+    std::ofstream(data / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n23720,0.3\n";
+    std::ofstream(data / "rates.csv", std::ios::binary) << "R,C1\nR1,1.5\nR2,2.5\n";
+    std::stringstream in(slurp(data / "positions.csv"));
+    std::string line, out;
+    size_t k = 0;
+    for (bool first = true; std::getline(in, line); first = false) {
+        if (line.empty()) continue;
+        out += line + (first ? ",CPTYID" : ",C" + std::to_string(k++ % 3 + 1)) + "\n";
+    }
+    std::ofstream(data / "positions.csv", std::ios::binary | std::ios::trunc) << out;
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);",
+              "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3, CPTYID $ 8);\n"
+              "IMPORT TABLE mkt.cptys FROM 'data/cptys.csv' COLUMNS=(CPTYID $ 8, CPTYTYPE $ 8);\n"
+              "IMPORT TABLE mkt.mits FROM 'data/mits.csv' COLUMNS=(EXPOSUREID $ 8, MITIGANTID $ 8);\n"
+              "IMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);\n"
+              "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n"
+              "IMPORT TABLE mkt.history FROM 'data/history.csv';\n"
+              "IMPORT TABLE mkt.rates FROM 'data/rates.csv' COLUMNS=(R $ 2);") ||
+        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
+              "CPTYDATA=mkt.cptys MITDATA=mkt.mits HIST_ECON_DATA=mkt.history\n"
+              "       OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values DEBUG;") ||
+        !edit(program, "  OUTVARS ADD=(PL);",
+              "  OUTVARS ADD=(PL);\n  BENCHMARKS DATA=mkt.bench;\n"
+              "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID;" +
+                  std::string(matrix ? "\n  PARAMETER rates DATA=mkt.rates;" : "")) ||
+        !edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + PD + 1000 * get_rf_by_horizon(EUR_Z3M, -2);"))
+        return false;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text.substr(0, query);
+    return true;
+}
+
+/* The environment's matrix RATES: its values come from a table of two rows R1, R2 and the column C1. */
+qovt::PmxDesc ratesMatrix() {
+    qovt::PmxDesc d;
+    d.itemName = L"RATES";
+    d.sourceKind = 1;
+    d.library = "MKT";
+    d.member = "RATES";
+    d.engine = "";
+    d.rows = {"R1", "R2"};
+    d.cols = {"C1"};
+    d.nameLen = 2;
+    return d;
+}
+
+/*
+** Run the copy's program in two parts: the export of its environment, then
+** the data store written again with the matrix, then the PRICE step. The
+** exit status of the second part (-1 when the program does not read as
+** expected or the store cannot be written).
+*/
+int runWithMatrix(const fs::path& work) {
+    const fs::path program = work / "bond-portfolio.qv";
+    const std::string whole = slurp(program);
+    const std::string exportStep = "VEOEXPORT ENV=risk.bonds ITEMSTORELOCATION=out;\nQUIT;\n";
+    const size_t at = whole.find(exportStep), price = whole.find("TAVREL TASK=PRICE");
+    if (at == std::string::npos || price == std::string::npos || price < at) return -1;
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << whole.substr(0, price);
+    if (runCopy(work, "") != 0) return -1;
+    {
+        qovt::Kernel k;
+        if (!qovt::writeStore(k.h, qovt::riskData(131, {ratesMatrix()}, {}, nullptr),
+                              (work / "store" / "_tavrel_data.qoveitem").string()))
+            return -1;
+    }
+    std::string second = whole;
+    second.erase(at, exportStep.size());
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << second;
+    return runCopy(work, "");
+}
+
+/*
+** Every price of the run at work: the example's, its counterparty's score
+** and 1000 times the economic table's rate read by date (300 in the base
+** case, 500 in the states).
+*/
+void expectPrices(const fs::path& work) {
+    const PriceTable got(slurp(work / "cube" / "prices.csv"));
+    const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
+    const PriceTable states(slurp(Example{}.dir / "data" / "states.csv"));
+    const PriceTable base(slurp(Example{}.dir / "data" / "basecase.csv"));
+    const int value = got.column("VALUE"), inst = got.column("InstNumber"), state = got.column("StateNumber");
+    const int inStates = states.column("EUR_Z1Y"), inBase = base.column("EUR_Z1Y");
+    ASSERT_GE(value, 0);
+    ASSERT_GE(inst, 0);
+    ASSERT_GE(state, 0);
+    ASSERT_GE(inStates, 0);
+    ASSERT_GE(inBase, 0);
+    ASSERT_EQ(got.rows.size(), want.rows.size());
+    for (size_t i = 0; i < got.rows.size(); ++i) {
+        const auto& row = got.rows[i];
+        const long bond = std::stol(row[static_cast<size_t>(inst)]) - 1;
+        const long s = std::stol(row[static_cast<size_t>(state)]);
+        ASSERT_LT(static_cast<size_t>(s), states.rows.size());
+        const double rate = s == 0 ? csvNumber(base.rows[0][static_cast<size_t>(inBase)])
+                                   : csvNumber(states.rows[static_cast<size_t>(s)][static_cast<size_t>(inStates)]);
+        const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) +
+                                static_cast<double>(bond % 3 + 1) * 100 + 1000 * rate + (s == 0 ? 300.0 : 500.0);
+        EXPECT_NEAR(csvNumber(row[static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected)) << got.lines[i];
+    }
+}
+
+/* The notes of the log that show the counterparty, mitigation, benchmark and schema rows reached the grid. */
+void expectReferenceNotes(const std::string& log) {
+    /* the mitigation pair: the grid looked for its method */
+    EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B01'"), 1u) << log;
+    /* the benchmark table was taken by the grid (no layout refusal, no missing table) */
+    EXPECT_EQ(log.find("[975-897]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-858]"), std::string::npos) << log;
+    /* the schema's foreign keys came back */
+    EXPECT_NE(log.find("[975-573]"), std::string::npos) << log;
+}
+
+TEST(BondPortfolioReferenceData, APriceRunWithCounterpartiesMitigationABenchmarkASchemaAndEconomicDataEndsWith0) {
+    const fs::path work = fs::temp_directory_path() / ("bondrefdata-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeReferenceCopy(work, false)) << "the example no longer reads as expected";
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    ASSERT_EQ(status, 0) << log << slurp(work / "run.out");
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    expectReferenceNotes(log);
+    expectPrices(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
+** The same run with the PARAMETER table bound to the environment's matrix:
+** the client keeps the table (the matrix name is not dropped as unused) and
+** sends it; the grid of this build has no parameter-matrix service yet and
+** refuses it by name, and the step ends with 1012 after 2113 instead of
+** pricing without the table.
+*/
+TEST(BondPortfolioReferenceData, AParameterTableOfTheEnvironmentsMatrixReachesTheGridWhichRefusesItByName) {
+    const fs::path work = fs::temp_directory_path() / ("bondrefdata-pmx-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeReferenceCopy(work, true)) << "the example no longer reads as expected";
+    const int status = runWithMatrix(work);
+    const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
+    ASSERT_NE(status, -1) << log;
+    EXPECT_NE(status, 0) << log;
+    EXPECT_EQ(log.find("[975-2115]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-2121]"), std::string::npos) << log;
+    EXPECT_NE(log.find("The parameter-matrix service is not available on this grid yet."), std::string::npos) << log;
+    EXPECT_EQ(countOf(slurp(work / "run.log"), "[975-2113]"), 1u) << log;
+    EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+}  // namespace
