@@ -682,6 +682,26 @@ inline QovStatus byStateSession(GenFixture& g, const std::vector<int32_t>& state
 }
 
 /*
+** The General's script of a by-state statistics query grouping by A over
+** Captains sharing the states with the piece limit 0 (taken as 1048576
+** bytes): on three Captains a row of t = 10 / 3 + 1 = 4 values takes
+** 2 x 8 x 4 = 64 bytes a sub-portfolio, so a piece holds 2 x min(3, 16384)
+** = 6 rows, every row in one piece (on two, t = 6 and the same piece);
+** then word 0.
+*/
+inline QovStatus piecesSession(GenFixture& g, const std::vector<int32_t>& states) {
+    if (!g.setup()) return kStop;
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(0, 1, {-1, -2}, 0, "");
+    const Answer a = byStateAnswer(g, states, CpnQueryRowSize(nullptr, 0), 0);
+    EXPECT_EQ(checkStateRows(a), "");
+    EXPECT_EQ(CpnPieceRows(kV, 3, kStates, g.ns.captains, 0), 3 * kV);
+    EXPECT_EQ(a.pieces, std::vector<int32_t>{3 * kV}) << "the derived piece size";
+    journalsToClient(&g.g, 0);
+    return g.word(0) == 0 ? a.status : kStop;
+}
+
+/*
 ** The General's script of the column and scenario options: -18 with count
 ** 0 (no scenario active, the base case priced with its progress 0, -1,
 ** -2, then both sums), -17 with two portfolio columns (position variables

@@ -1,8 +1,9 @@
 /*
 ** The Captain query step under mpiexec (3 or 4 ranks, the last the
 ** scripted General), with buffered and with synchronous sends: a
-** by-state session over Captains sharing the states, the column and
-** scenario options, a post-variable statistics query by state, a values query by state that ends with the
+** by-state session over Captains sharing the states (also with the
+** derived piece size), the column and scenario options, a post-variable
+** statistics query by state, a values query by state that ends with the
 ** benchmark step, density sessions with the General's own query loop (and
 ** every allocation failure of that General), and a by-position session of values,
 ** statistics and the top level whose sub-portfolios lie on every Captain. Every rank's byte-pinned transfers equal the
@@ -77,7 +78,9 @@ std::vector<std::string> linesOf(const std::string& text) {
 ** transcript.
 */
 QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* transcript, bool postvar = false,
-                     bool benchmarks = false, const std::function<QovStatus(GenFixture&)>& script = nullptr) {
+                     bool benchmarks = false,
+                     const std::function<QovStatus(GenFixture&, const std::vector<int32_t>&)>& script = nullptr,
+                     const std::function<void(CpnFixture&)>& armCaptain = nullptr) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -110,6 +113,7 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
         QueryStageProgram program{};
         MethodSpec* methods[1] = {nullptr};
         if (postvar) armPostvar(f, &program, methods);
+        if (armCaptain) armCaptain(f);
         f.ns.benchmarks = benchmarks ? 1 : 0;
         st = CaptainQueries(&f.c);
         f.ns.queryProgram = nullptr;
@@ -117,7 +121,7 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
         GenFixture g(k.h, N);
         PostvarAnswer pv;
         PosAnswer pre;
-        st = script                  ? script(g)
+        st = script                  ? script(g, states)
              : benchmarks            ? benchmarkStepSession(g, states)
              : postvar && byPosition ? postvarByPosSession(g, &pre, &m->values)
              : postvar               ? postvarSession(g, states, &pv)
@@ -412,13 +416,43 @@ TEST(CaptainQueryMpi, TheColumnAndScenarioOptionsGiveTheGoldenTranscripts) {
         SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
         MergeSession unused;
         std::string mine;
-        EXPECT_EQ(runSession(false, sync, &unused, &mine, false, false, optionsColumnsSession), QOV_OK) << "rank " << gRank;
+        EXPECT_EQ(runSession(false, sync, &unused, &mine, false, false,
+                             [](GenFixture& g, const std::vector<int32_t>&) { return optionsColumnsSession(g); }),
+                  QOV_OK)
+            << "rank " << gRank;
         const std::vector<std::string> texts = gatherTexts(mine);
         if (gRank != gSize - 1) continue;
         std::vector<std::vector<std::string>> lines;
         for (const std::string& x : texts) lines.push_back(linesOf(x));
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
         const std::string golden = std::string(OSTREL_TEST_DATA "/cq_options_columns_") + std::to_string(gSize - 1) + ".txt";
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+        }
+    }
+}
+
+/*
+** A by-state statistics query with the piece limit 0, with buffered and
+** synchronous sends: every row in one piece, and every rank's transfers
+** equal the golden file of its Captain count and pair across the ranks.
+*/
+TEST(CaptainQueryMpi, TheDerivedPieceSizeGivesTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        MergeSession unused;
+        std::string mine;
+        EXPECT_EQ(runSession(false, sync, &unused, &mine, false, false, piecesSession,
+                             [](CpnFixture& f) { f.ns.options.queryBlockSize = 0; }),
+                  QOV_OK)
+            << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_by_state_pieces_") + std::to_string(gSize - 1) + ".txt";
         if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
             EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
         }

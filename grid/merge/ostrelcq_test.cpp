@@ -4584,26 +4584,12 @@ const GoldenCase kGoldenCases[] = {
     /* by state over three Captains sharing the states (and two): a statistics query by A, then a key value no Captain holds */
     {"cq_by_state_3", 3, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
     {"cq_by_state_2", 2, false, [](QueryGrid& qg) { return byStateSession(*qg.gen, qg.states); }},
-    /*
-    ** the same statistics query with the piece limit 0 (taken as 1048576
-    ** bytes): a row of t = 10 / 3 + 1 = 4 values takes 2 x 8 x 4 = 64
-    ** bytes a sub-portfolio, so a piece holds 2 x min(3, 16384) = 6 rows,
-    ** every row in one piece
-    */
-    {"cq_by_state_pieces_3", 3, false,
+    /* the same statistics query with the piece limit 0: every row in one piece (piecesSession) */
+    {"cq_by_state_pieces_3", 3, false, [](QueryGrid& qg) { return piecesSession(*qg.gen, qg.states); }, QOV_OK,
      [](QueryGrid& qg) {
-         GenFixture& g = *qg.gen;
-         if (!g.setup()) return kStop;
-         EXPECT_EQ(g.word(-9), 0);
-         g.announce(0, 1, {-1, -2}, 0, "");
-         const Answer a = byStateAnswer(g, qg.states, CpnQueryRowSize(nullptr, 0), 0);
-         EXPECT_EQ(checkStateRows(a), "");
-         EXPECT_EQ(a.pieces, std::vector<int32_t>{3 * kV}) << "the derived piece size";
-         EXPECT_EQ(CpnPieceRows(kV, 3, kStates, 3, 0), 3 * kV);
-         journalsToClient(&g.g, 0);
-         return g.word(0) == 0 ? a.status : kStop;
-     },
-     QOV_OK,
+         for (auto& c : qg.cpns) c->ns.options.queryBlockSize = 0;
+     }},
+    {"cq_by_state_pieces_2", 2, false, [](QueryGrid& qg) { return piecesSession(*qg.gen, qg.states); }, QOV_OK,
      [](QueryGrid& qg) {
          for (auto& c : qg.cpns) c->ns.options.queryBlockSize = 0;
      }},
