@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,75 @@ inline std::vector<PosRequest> densityRequests() {
 /* The golden file of the density session on N Captains, by state or by position. */
 inline std::string densityGoldenName(int32_t N, bool byPosition) {
     return std::string(byPosition ? "cq_density_by_position_" : "cq_density_by_state_") + std::to_string(N);
+}
+
+/*
+** A details session through the General's loop over N Captains, each
+** with its own cube of the details tests and Captain 1 with two: Captain
+** 0 has position 3 removed by the filters and position 2 by the portfolio
+** details filter, Captain 2 position 0 by the filters, and position 4 of
+** each cube of Captain 1 is a quadratic one. The request fixes CUR to
+** "USD" when asked, sorts by a column when sort >= 0, and the client is
+** ready for every block.
+*/
+struct DetailsCase {
+    const char* what;
+    int32_t captains;
+    bool usd;           /* CUR = "USD" */
+    int32_t sort;       /* the column that orders, -1 none */
+    bool descending;
+    int32_t first, count;
+};
+
+/* Captain c's cubes of a details session, with its filters. */
+inline std::unique_ptr<dettest::DetCube> detailsCube(int32_t c) {
+    auto cube = std::make_unique<dettest::DetCube>(c, c == 1 ? 1u << 4 : 0u, c == 1 ? 2 : 1);
+    if (c == 0) {
+        cube->filterMarks[3] = 1;
+        cube->detailFilter[2] = 1;
+    }
+    if (c == 2) cube->filterMarks[0] = 1;
+    return cube;
+}
+
+/* The General's position variables of a details session: CUR and RATE as the client describes them. */
+inline void detailsGeneralClasses(NameInfo* genClass) {
+    genClass[0] = classVar("CUR", 0, 5);
+    genClass[1] = classVar("RATE", 1, 8);
+    for (int32_t i = 0; i < 2; ++i) {
+        genClass[i].attr[2] = i;
+        genClass[i].attr[3] = 0x20000000;
+    }
+}
+
+/* The request of a case: 120, the record, CUR's flag and key, RATE absent. */
+inline void detailsRequest(LoopClient& client, const DetailsCase& t) {
+    OSTREL_CROSINFO r{};
+    r.word0 = t.usd ? 1 : 0;
+    r.queryKind = QK_DETAILS;
+    crosSetInt(&r, CROS_FIRSTSET, t.first);
+    crosSetInt(&r, CROS_NSETS, t.count);
+    if (t.sort >= 0) {
+        crosSetInt(&r, CROS_SORT, 1);
+        crosSetInt(&r, CROS_SORTSRC, 4);
+        crosSetInt(&r, CROS_SORTVAR, t.sort);
+        crosSetInt(&r, CROS_ORDERITEMS, 1);
+        crosSetInt(&r, CROS_DESCENDING, t.descending ? 1 : 0);
+    }
+    client.i32(120);
+    client.raw(&r, sizeof r);
+    client.i32(2);
+    client.i32(t.usd ? 0 : -2);
+    client.i32(-2);
+    client.i32(t.usd ? 3 : 0);
+    if (t.usd) client.raw("USD", 3);
+    client.i32(0);
+}
+
+/* The details cases whose transcripts are golden files, by Captain count (2 or 3). */
+inline DetailsCase goldenDetailsCase(int32_t N) {
+    return N == 3 ? DetailsCase{"three Captains, unsorted, a window across two Captains", 3, false, -1, false, 3, 5}
+                  : DetailsCase{"two Captains, by CUR descending, from row 3 past the end", 2, false, 0, true, 3, 50};
 }
 
 }  // namespace cqloop

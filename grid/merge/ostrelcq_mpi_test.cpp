@@ -2,7 +2,8 @@
 ** The Captain query step under mpiexec (3 or 4 ranks, the last the
 ** scripted General), with buffered and with synchronous sends: a
 ** by-state session over Captains sharing the states (also with the
-** derived piece size), the column and scenario options, a post-variable
+** derived piece size), the column and scenario options, a details query
+** through the General's loop, a post-variable
 ** statistics query by state, a values query by state that ends with the
 ** benchmark step, density sessions with the General's own query loop (and
 ** every allocation failure of that General), and a by-position session of values,
@@ -201,6 +202,79 @@ QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::P
         gen.reset();
     }
     if (transcript != nullptr) *transcript = rec.text(gRank);
+    cqrec::rec = nullptr;
+    gridstuff = nullptr;
+    MPI_Barrier(MPI_COMM_WORLD);
+    qovh_grid_mpi_teardown(&t);
+    Exported_QOVHandle = previous;
+    return st;
+}
+
+/*
+** A details session between the General's own loop (the last rank) and
+** Captains holding the details tests' cubes (goldenDetailsCase of the
+** Captain count): this rank's status and transcript, and on the General
+** whether the client's stream was read whole.
+*/
+QovStatus runDetailsSession(bool sync, std::string* transcript, bool* readWhole) {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    qovh_set_text(k.h, "OSENV.QOVMPI_SYNC_SEND", sync ? "1" : "0");
+    GridFunctionSlots t{};
+    if (qovh_grid_mpi_setup(k.h, &t) != QOV_OK) return kStop;
+    t.clientWrite = noClientWrite;
+    t.clientWrite2 = noClientWrite;
+    t.clientEndSet = noClientEnd;
+    const int32_t N = gSize - 1;
+    const cqloop::DetailsCase dc = cqloop::goldenDetailsCase(N);
+    std::vector<int32_t> states;
+    int32_t first = 0;
+    for (int32_t r = 0, at = 0; r < N; ++r) {
+        states.push_back(kStates / N + (r < kStates % N ? 1 : 0));
+        if (r == gRank) first = at;
+        at += states.back();
+    }
+    cqloop::LoopClient client;
+    cqloop::ActiveCaptains captains;
+    std::unique_ptr<GenFixture> gen;
+    std::unique_ptr<dettest::DetCube> cube;
+    NameInfo genClass[2];
+    if (gRank == N) {
+        gen = std::make_unique<GenFixture>(k.h, N);
+        cqloop::describeGeneralOn(t, *gen, N, states.data(), client, captains);
+        cube = cqloop::detailsCube(0);
+        cqloop::detailsGeneralClasses(genClass);
+        gen->ns.posVars = genClass;
+        gen->ns.nameInfo = cube->vars;
+        gen->ns.nameInfoCount = 4;
+        cqloop::detailsRequest(client, dc);
+        for (int32_t i = 0; i < 6; ++i) client.i32(1);
+        client.i32(0);
+    } else {
+        cube = cqloop::detailsCube(gRank);
+    }
+    Exported_QOVHandle = k.h;
+    cqrec::Recorder rec;
+    gridstuff = cqrec::wrap(rec, t, mpiRank);
+    const QovGridHandle workers = createWorkerComm();
+    QovStatus st = QOV_OK;
+    if (gRank < N) {
+        std::vector<int32_t> held;
+        for (int32_t p = 0; p < kPositions; ++p) held.push_back(p);
+        CpnFixture f(k.h, gRank, N, 2, first, states[static_cast<size_t>(gRank)], false, held);
+        f.ns.workers = workers;
+        f.c.queryCubes = &cube->q;
+        f.ns.nameInfo = cube->vars;
+        st = CaptainQueries(&f.c);
+        f.c.queryCubes = nullptr;
+    } else {
+        st = GeneralQueries(&gen->g);
+        *readWhole = client.at == client.in.size();
+        cqloop::gLoopClient = nullptr;
+        gen.reset();
+    }
+    *transcript = rec.text(gRank);
     cqrec::rec = nullptr;
     gridstuff = nullptr;
     MPI_Barrier(MPI_COMM_WORLD);
@@ -453,6 +527,31 @@ TEST(CaptainQueryMpi, TheDerivedPieceSizeGivesTheGoldenTranscripts) {
         for (const std::string& x : texts) lines.push_back(linesOf(x));
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
         const std::string golden = std::string(OSTREL_TEST_DATA "/cq_by_state_pieces_") + std::to_string(gSize - 1) + ".txt";
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+        }
+    }
+}
+
+/*
+** A details query through the General's loop, with buffered and
+** synchronous sends: every rank's transfers equal the golden file of its
+** Captain count and pair across the ranks.
+*/
+TEST(CaptainQueryMpi, ADetailsQueryGivesTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        std::string mine;
+        bool whole = true;
+        EXPECT_EQ(runDetailsSession(sync, &mine, &whole), QOV_OK) << "rank " << gRank;
+        EXPECT_TRUE(whole) << "the client's stream read whole";
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_details_") + std::to_string(gSize - 1) + ".txt";
         if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
             EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
         }

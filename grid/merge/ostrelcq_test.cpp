@@ -3409,69 +3409,20 @@ TEST(GeneralQueryLoopWithCaptains, PortfolioColumnsReachEveryCaptainOnceWithTheF
 
 namespace {
 
-/*
-** A details session through the General's loop over N Captains, each
-** with its own cube of the details tests and Captain 1 with two: Captain
-** 0 has position 3 removed by the filters and position 2 by the portfolio
-** details filter, Captain 2 position 0 by the filters, and position 4 of
-** each cube of Captain 1 is a quadratic one. The request fixes CUR to "USD" when asked, sorts by a
-** column when sort >= 0, and the client is ready for every block.
-*/
-struct DetailsCase {
-    const char* what;
-    int32_t captains;
-    bool usd;           /* CUR = "USD" */
-    int32_t sort;       /* the column that orders, -1 none */
-    bool descending;
-    int32_t first, count;
-};
-
 struct DetailsGrid {
     QueryGrid qg;
     std::vector<std::unique_ptr<dettest::DetCube>> cubes;
     NameInfo genClass[2] = {classVar("CUR", 0, 5), classVar("RATE", 1, 8)};
     explicit DetailsGrid(int32_t N) : qg(N) {
-        for (int32_t c = 0; c < N; ++c) cubes.push_back(std::make_unique<dettest::DetCube>(c, c == 1 ? 1u << 4 : 0u, c == 1 ? 2 : 1));
+        for (int32_t c = 0; c < N; ++c) cubes.push_back(detailsCube(c));
         Exported_QOVHandle = qg.k.h;
-        if (N > 0) {
-            cubes[0]->filterMarks[3] = 1;
-            cubes[0]->detailFilter[2] = 1;
-        }
-        if (N > 2) cubes[2]->filterMarks[0] = 1;
         for (int32_t c = 0; c < N; ++c) {
             qg.cpns[static_cast<size_t>(c)]->c.queryCubes = &cubes[static_cast<size_t>(c)]->q;
             qg.cpns[static_cast<size_t>(c)]->ns.nameInfo = cubes[static_cast<size_t>(c)]->vars;
         }
-        for (int32_t i = 0; i < 2; ++i) {
-            genClass[i].attr[2] = i;
-            genClass[i].attr[3] = 0x20000000;
-        }
+        detailsGeneralClasses(genClass);
     }
 };
-
-/* The request of a case: 120, the record, CUR's flag and key, RATE absent. */
-void detailsRequest(LoopClient& client, const DetailsCase& t) {
-    OSTREL_CROSINFO r{};
-    r.word0 = t.usd ? 1 : 0;
-    r.queryKind = QK_DETAILS;
-    crosSetInt(&r, CROS_FIRSTSET, t.first);
-    crosSetInt(&r, CROS_NSETS, t.count);
-    if (t.sort >= 0) {
-        crosSetInt(&r, CROS_SORT, 1);
-        crosSetInt(&r, CROS_SORTSRC, 4);
-        crosSetInt(&r, CROS_SORTVAR, t.sort);
-        crosSetInt(&r, CROS_ORDERITEMS, 1);
-        crosSetInt(&r, CROS_DESCENDING, t.descending ? 1 : 0);
-    }
-    client.i32(120);
-    client.raw(&r, sizeof r);
-    client.i32(2);
-    client.i32(t.usd ? 0 : -2);
-    client.i32(-2);
-    client.i32(t.usd ? 3 : 0);
-    if (t.usd) client.raw("USD", 3);
-    client.i32(0);
-}
 
 std::vector<QovStatus> detailsSession(DetailsGrid& d, LoopClient& client, const DetailsCase& t, int32_t readyReplies,
                                       const std::function<void()>& beforeRun = nullptr) {
@@ -4734,24 +4685,23 @@ TEST(CaptainQueryTranscripts, DensitySessionsEqualTheirGoldenFiles) {
 /*
 ** Details and column information between the General's own loop and the
 ** Captains: a details window across two of three Captains, a sorted one
-** from row 3 past the end of two, and the column information of two
-** Captains and of one (whose summary goes on as it came). Every node's
-** transfers equal the case's golden file and the transcripts pair.
+** from row 3 past the end of two (the mpiexec runs meet the same files),
+** and the column information of two Captains and of one (whose summary
+** goes on as it came). Every node's transfers equal the case's golden
+** file and the transcripts pair.
 */
 TEST(CaptainQueryTranscripts, DetailsAndColumnInformationEqualTheirGoldenFiles) {
-    const struct { const char* file; DetailsCase details; } detailCases[] = {
-        {"cq_details_3", {"three Captains, unsorted, a window across two Captains", 3, false, -1, false, 3, 5}},
-        {"cq_details_2", {"two Captains, by CUR descending, from row 3 past the end", 2, false, 0, true, 3, 50}},
-    };
-    for (const auto& c : detailCases) {
-        SCOPED_TRACE(c.file);
-        DetailsGrid d(c.details.captains);
+    for (const int32_t N : {3, 2}) {
+        const std::string file = "cq_details_" + std::to_string(N);
+        SCOPED_TRACE(file);
+        const DetailsCase t = goldenDetailsCase(N);
+        DetailsGrid d(N);
         LoopClient client;
         cqrec::Recorder rec;
-        const auto st = detailsSession(d, client, c.details, 6, [&] { gridstuff = cqrec::wrap(rec, d.qg.grid.t, threadRank); });
+        const auto st = detailsSession(d, client, t, 6, [&] { gridstuff = cqrec::wrap(rec, d.qg.grid.t, threadRank); });
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
-        expectGoldenTranscripts(rec, c.details.captains, c.file);
+        expectGoldenTranscripts(rec, N, file);
     }
     for (const int32_t N : {2, 1}) {
         const std::string file = "cq_colinfo_" + std::to_string(N);
