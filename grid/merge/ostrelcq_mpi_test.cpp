@@ -3,7 +3,7 @@
 ** scripted General), with buffered and with synchronous sends: a
 ** by-state session over Captains sharing the states (also with the
 ** derived piece size), the column and scenario options, a details query
-** through the General's loop, a post-variable
+** and column information through the General's loop, a post-variable
 ** statistics query by state, a values query by state that ends with the
 ** benchmark step, density sessions with the General's own query loop (and
 ** every allocation failure of that General), and a by-position session of values,
@@ -266,6 +266,79 @@ QovStatus runDetailsSession(bool sync, std::string* transcript, bool* readWhole)
         f.ns.workers = workers;
         f.c.queryCubes = &cube->q;
         f.ns.nameInfo = cube->vars;
+        st = CaptainQueries(&f.c);
+        f.c.queryCubes = nullptr;
+    } else {
+        st = GeneralQueries(&gen->g);
+        *readWhole = client.at == client.in.size();
+        cqloop::gLoopClient = nullptr;
+        gen.reset();
+    }
+    *transcript = rec.text(gRank);
+    cqrec::rec = nullptr;
+    gridstuff = nullptr;
+    MPI_Barrier(MPI_COMM_WORLD);
+    qovh_grid_mpi_teardown(&t);
+    Exported_QOVHandle = previous;
+    return st;
+}
+
+/*
+** A column-information session of two Captains (three ranks) between the
+** General's own loop and Captains holding the column tests' cubes, the
+** first with position 3 removed by the filters and position 2 by the
+** portfolio details filter: this rank's status and transcript, and on the
+** General whether the client's stream was read whole.
+*/
+QovStatus runColInfoSession(bool sync, std::string* transcript, bool* readWhole) {
+    qovt::Kernel k;
+    QOVHandle* previous = Exported_QOVHandle;
+    Exported_QOVHandle = k.h;
+    qovh_set_text(k.h, "OSENV.QOVMPI_SYNC_SEND", sync ? "1" : "0");
+    GridFunctionSlots t{};
+    if (qovh_grid_mpi_setup(k.h, &t) != QOV_OK) return kStop;
+    t.clientWrite = noClientWrite;
+    t.clientWrite2 = noClientWrite;
+    t.clientEndSet = noClientEnd;
+    const int32_t N = gSize - 1;
+    std::vector<int32_t> states;
+    int32_t first = 0;
+    for (int32_t r = 0, at = 0; r < N; ++r) {
+        states.push_back(kStates / N + (r < kStates % N ? 1 : 0));
+        if (r == gRank) first = at;
+        at += states.back();
+    }
+    coltest::ColCube cube;
+    if (gRank == 0) {
+        cube.filterMarks[3] = 1;
+        cube.detailFilter[2] = 1;
+    }
+    cqloop::LoopClient client;
+    cqloop::ActiveCaptains captains;
+    std::unique_ptr<GenFixture> gen;
+    if (gRank == N) {
+        gen = std::make_unique<GenFixture>(k.h, N);
+        cqloop::describeGeneralOn(t, *gen, N, states.data(), client, captains);
+        gen->ns.nameInfo = cube.vars;
+        gen->ns.nameInfoCount = 3;
+        for (int32_t w : {-17, 0, 0, 0, 0, -1, 0}) client.i32(w);
+        OSTREL_CROSINFO r{};
+        r.queryKind = QK_COLINFO;
+        client.i32(120);
+        client.raw(&r, sizeof r);
+        for (int32_t w : {2, -2, -2, 0, 0, 0}) client.i32(w);
+    }
+    Exported_QOVHandle = k.h;
+    cqrec::Recorder rec;
+    gridstuff = cqrec::wrap(rec, t, mpiRank);
+    const QovGridHandle workers = createWorkerComm();
+    QovStatus st = QOV_OK;
+    if (gRank < N) {
+        std::vector<int32_t> held;
+        for (int32_t p = 0; p < kPositions; ++p) held.push_back(p);
+        CpnFixture f(k.h, gRank, N, 2, first, states[static_cast<size_t>(gRank)], false, held);
+        f.ns.workers = workers;
+        f.c.queryCubes = &cube.q;
         st = CaptainQueries(&f.c);
         f.c.queryCubes = nullptr;
     } else {
@@ -554,6 +627,30 @@ TEST(CaptainQueryMpi, ADetailsQueryGivesTheGoldenTranscripts) {
         const std::string golden = std::string(OSTREL_TEST_DATA "/cq_details_") + std::to_string(gSize - 1) + ".txt";
         if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
             EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+        }
+    }
+}
+
+/*
+** The column information of two Captains (three ranks only: the column
+** tests hold two cubes), with buffered and synchronous sends: every
+** rank's transfers equal the golden file of the grid of threads and pair.
+*/
+TEST(CaptainQueryMpi, ColumnInformationOfTwoCaptainsGivesTheGoldenTranscripts) {
+    if (gSize != 3) GTEST_SKIP() << "two Captains only";
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        std::string mine;
+        bool whole = true;
+        EXPECT_EQ(runColInfoSession(sync, &mine, &whole), QOV_OK) << "rank " << gRank;
+        EXPECT_TRUE(whole) << "the client's stream read whole";
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_colinfo_2.txt", cqrec::goldenText(texts)), "");
         }
     }
 }
