@@ -2,8 +2,9 @@
 ** The Captain query step under mpiexec (3 or 4 ranks, the last the
 ** scripted General), with buffered and with synchronous sends: a
 ** by-state session over Captains sharing the states (also with the
-** derived piece size), the column and scenario options, a details query
-** and column information through the General's loop, a post-variable
+** derived piece size), the column and scenario options, a details query,
+** column information and the filter overlap check through the General's
+** loop, a post-variable
 ** statistics query by state, a values query by state that ends with the
 ** benchmark step, density sessions with the General's own query loop (and
 ** every allocation failure of that General), and a by-position session of values,
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -211,12 +213,16 @@ QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::P
 }
 
 /*
-** A details session between the General's own loop (the last rank) and
-** Captains holding the details tests' cubes (goldenDetailsCase of the
-** Captain count): this rank's status and transcript, and on the General
-** whether the client's stream was read whole.
+** A session between the General's own loop (the last rank) and Captains
+** holding the details tests' cubes: requests writes the client's requests
+** (the General's position variables are the details session's), armCaptain
+** prepares each Captain's node before its loop. This rank's status and
+** transcript, and on the General whether the client's stream was read
+** whole.
 */
-QovStatus runDetailsSession(bool sync, std::string* transcript, bool* readWhole) {
+QovStatus runDetCubeSession(bool sync, const std::function<void(cqloop::LoopClient&)>& requests,
+                            const std::function<void(CpnFixture&, dettest::DetCube&)>& armCaptain, std::string* transcript,
+                            bool* readWhole) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -227,7 +233,6 @@ QovStatus runDetailsSession(bool sync, std::string* transcript, bool* readWhole)
     t.clientWrite2 = noClientWrite;
     t.clientEndSet = noClientEnd;
     const int32_t N = gSize - 1;
-    const cqloop::DetailsCase dc = cqloop::goldenDetailsCase(N);
     std::vector<int32_t> states;
     int32_t first = 0;
     for (int32_t r = 0, at = 0; r < N; ++r) {
@@ -248,9 +253,7 @@ QovStatus runDetailsSession(bool sync, std::string* transcript, bool* readWhole)
         gen->ns.posVars = genClass;
         gen->ns.nameInfo = cube->vars;
         gen->ns.nameInfoCount = 4;
-        cqloop::detailsRequest(client, dc);
-        for (int32_t i = 0; i < 6; ++i) client.i32(1);
-        client.i32(0);
+        requests(client);
     } else {
         cube = cqloop::detailsCube(gRank);
     }
@@ -266,8 +269,10 @@ QovStatus runDetailsSession(bool sync, std::string* transcript, bool* readWhole)
         f.ns.workers = workers;
         f.c.queryCubes = &cube->q;
         f.ns.nameInfo = cube->vars;
+        if (armCaptain) armCaptain(f, *cube);
         st = CaptainQueries(&f.c);
         f.c.queryCubes = nullptr;
+        portfClean(f.c.portFilter);
     } else {
         st = GeneralQueries(&gen->g);
         *readWhole = client.at == client.in.size();
@@ -281,6 +286,45 @@ QovStatus runDetailsSession(bool sync, std::string* transcript, bool* readWhole)
     qovh_grid_mpi_teardown(&t);
     Exported_QOVHandle = previous;
     return st;
+}
+
+/* The details session of the golden case of the Captain count. */
+QovStatus runDetailsSession(bool sync, std::string* transcript, bool* readWhole) {
+    const cqloop::DetailsCase dc = cqloop::goldenDetailsCase(gSize - 1);
+    return runDetCubeSession(
+        sync,
+        [&](cqloop::LoopClient& client) {
+            cqloop::detailsRequest(client, dc);
+            for (int32_t i = 0; i < 6; ++i) client.i32(1);
+            client.i32(0);
+        },
+        nullptr, transcript, readWhole);
+}
+
+/*
+** The filter overlap check (-30) with two filters, each Captain's third
+** position variable named InstID.
+*/
+QovStatus runOverlapSession(bool sync, std::string* transcript, bool* readWhole) {
+    std::array<NameInfo, 4> vars{};
+    return runDetCubeSession(
+        sync,
+        [](cqloop::LoopClient& client) {
+            client.i32(-30);
+            client.i32(2);
+            for (const std::string text : {"AMT >= 102", "RATE > 2"}) {
+                client.i32(static_cast<int32_t>(text.size()));
+                client.raw(text.data(), text.size());
+            }
+            client.i32(0);
+        },
+        [&](CpnFixture& f, dettest::DetCube& cube) {
+            std::copy(cube.vars, cube.vars + 4, vars.begin());
+            memcpy(vars[2].name, "InstID", 6);
+            f.ns.posVars = vars.data();
+            f.ns.posVarCount = 4;
+        },
+        transcript, readWhole);
 }
 
 /*
@@ -627,6 +671,30 @@ TEST(CaptainQueryMpi, ADetailsQueryGivesTheGoldenTranscripts) {
         const std::string golden = std::string(OSTREL_TEST_DATA "/cq_details_") + std::to_string(gSize - 1) + ".txt";
         if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
             EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+        }
+    }
+}
+
+/*
+** The filter overlap check of three Captains (four ranks only: its golden
+** file is of three), with buffered and synchronous sends: every rank's
+** transfers equal the golden file of the grid of threads and pair.
+*/
+TEST(CaptainQueryMpi, TheFilterOverlapCheckOfThreeCaptainsGivesTheGoldenTranscripts) {
+    if (gSize != 4) GTEST_SKIP() << "three Captains only";
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        std::string mine;
+        bool whole = true;
+        EXPECT_EQ(runOverlapSession(sync, &mine, &whole), QOV_OK) << "rank " << gRank;
+        EXPECT_TRUE(whole) << "the client's stream read whole";
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_overlap_3.txt", cqrec::goldenText(texts)), "");
         }
     }
 }
