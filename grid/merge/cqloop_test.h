@@ -6,6 +6,7 @@
 */
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -285,6 +286,22 @@ inline void detailsRequest(LoopClient& client, const DetailsCase& t) {
 inline DetailsCase goldenDetailsCase(int32_t N) {
     return N == 3 ? DetailsCase{"three Captains, unsorted, a window across two Captains", 3, false, -1, false, 3, 5}
                   : DetailsCase{"two Captains, by CUR descending, from row 3 past the end", 2, false, 0, true, 3, 50};
+}
+
+/* The client's hierarchy option: A over B, one table for the cube with these rows (level, texts of V0 and V1). */
+inline void clientHierarchy(LoopClient& client, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows) {
+    auto text = [&](const std::string& x) {
+        client.i32(static_cast<int32_t>(x.size()));
+        client.raw(x.data(), x.size());
+    };
+    client.i32(-39);
+    text("Desks");
+    for (int32_t w : {2, 0, 1, /* the cube's table */ 0, 2, 0, 1}) client.i32(w);
+    for (const auto& r : rows) {
+        client.i32(r.first);
+        for (const std::string& x : r.second) text(x);
+    }
+    client.i32(-2);
 }
 
 }  // namespace cqloop

@@ -3,8 +3,8 @@
 ** scripted General), with buffered and with synchronous sends: a
 ** by-state session over Captains sharing the states (also with the
 ** derived piece size), the column and scenario options, a details query,
-** column information and the filter overlap check through the General's
-** loop, a post-variable
+** column information, the filter overlap check and a hierarchical query
+** by position through the General's loop, a post-variable
 ** statistics query by state, a values query by state that ends with the
 ** benchmark step, density sessions with the General's own query loop (and
 ** every allocation failure of that General), and a by-position session of values,
@@ -152,10 +152,12 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
 ** A session between the General's own query loop (the last rank, with the
 ** scripted client's requests) and the Captains: this rank's status and
 ** transcript, and on the General its answer to the client. arm prepares
-** the General's node before the session (a failing allocation).
+** the General's node before the session (a failing allocation); options,
+** when given, writes the client's options before the requests.
 */
 QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::PosRequest>& requests,
-                         const std::function<void(QOVHandle*, GenFixture&)>& arm, std::string* transcript, std::string* answer) {
+                         const std::function<void(QOVHandle*, GenFixture&)>& arm, std::string* transcript, std::string* answer,
+                         const std::function<void(cqloop::LoopClient&)>& options = nullptr) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -181,6 +183,7 @@ QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::P
         gen = std::make_unique<GenFixture>(k.h, N);
         cqloop::describeGeneralOn(t, *gen, N, states.data(), client, captains);
         if (byPosition) cqloop::generalByPosition(*gen);
+        if (options) options(client);
         cqloop::writePosRequests(client, requests);
     }
     cqrec::Recorder rec;
@@ -695,6 +698,32 @@ TEST(CaptainQueryMpi, TheFilterOverlapCheckOfThreeCaptainsGivesTheGoldenTranscri
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
         if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
             EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_overlap_3.txt", cqrec::goldenText(texts)), "");
+        }
+    }
+}
+
+/*
+** A values query under a hierarchy of plain sums by position on three
+** Captains (four ranks only: its golden file is of three), with buffered
+** and synchronous sends: every rank's transfers equal the golden file of
+** the grid of threads and pair.
+*/
+TEST(CaptainQueryMpi, AHierarchicalQueryByPositionOfThreeCaptainsGivesTheGoldenTranscripts) {
+    if (gSize != 4) GTEST_SKIP() << "three Captains only";
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        std::string mine;
+        EXPECT_EQ(runLoopSession(true, sync, {{1, 0}}, nullptr, &mine, nullptr,
+                                 [](cqloop::LoopClient& client) { cqloop::clientHierarchy(client, {{1, {"_sum_", ""}}}); }),
+                  QOV_OK)
+            << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+            EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_hierarchy_pos_3.txt", cqrec::goldenText(texts)), "");
         }
     }
 }

@@ -2272,21 +2272,6 @@ TEST(GeneralQueryByPosition, ADensityRowLongerThanTheQuerysStatesFailsTheQueryIn
     EXPECT_NE(lines.find("sent a density row of 10 points; the query has at most 7."), std::string::npos) << lines;
 }
 
-/* The client's hierarchy option: A over B, one table for the cube with these rows (level, texts of V0 and V1). */
-void clientHierarchy(LoopClient& client, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows) {
-    auto text = [&](const std::string& x) {
-        client.i32(static_cast<int32_t>(x.size()));
-        client.raw(x.data(), x.size());
-    };
-    client.i32(-39);
-    text("Desks");
-    for (int32_t w : {2, 0, 1, /* the cube's table */ 0, 2, 0, 1}) client.i32(w);
-    for (const auto& r : rows) {
-        client.i32(r.first);
-        for (const std::string& x : r.second) text(x);
-    }
-    client.i32(-2);
-}
 
 /*
 ** A values query grouping by A under the hierarchy A over B, on a cube
