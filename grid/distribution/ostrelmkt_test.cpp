@@ -243,6 +243,155 @@ void expectNear(double got, double want, const std::string& what) {
     EXPECT_LE(std::fabs(got - want), 1e-12 * std::max(1.0, std::fabs(want))) << what << ": " << got << " against " << want;
 }
 
+/* ======================================================= One thread's band, task by task */
+
+/* A band over rows first..end-1 of n factors with its own storage, as a thread holds it. */
+struct OwnBand {
+    CovBand b{};
+    std::vector<double> rows, baseline;
+    std::vector<int32_t> counts;
+    std::vector<char> flags;
+    OwnBand(int32_t n, int32_t first, int32_t end) {
+        covBandInit(&b, n, first, end, 1e-8);
+        rows.assign(static_cast<size_t>(covBandDoubles(n, first, end)), 0.0);
+        counts.assign(static_cast<size_t>(n + 1 - first), 0);
+        flags.assign(static_cast<size_t>(end - first), '1');
+        baseline.assign(static_cast<size_t>(end - first), std::nan(""));
+        if (first == 0) baseline[0] = -1.0;
+        b.rows = rows.data();
+        b.size = static_cast<int64_t>(rows.size());
+        b.counts = counts.data();
+        b.flags = flags.data();
+        b.baseline = baseline.data();
+    }
+    /* history rows (x1..xn), NaN for a missing value: counted out and added as 0 */
+    void accumulate(const std::vector<std::vector<double>>& hist) {
+        for (const auto& r : hist) {
+            std::vector<double> x{1.0};
+            std::vector<uint8_t> present{1};
+            for (double v : r) {
+                x.push_back(std::isnan(v) ? 0.0 : v);
+                present.push_back(std::isnan(v) ? 0 : 1);
+            }
+            covAccumulate(&b, x.data(), present.data());
+        }
+    }
+    /* every pivot in ascending order from a copy of the owner's row, then the scaling */
+    void factor() {
+        for (int32_t i = 0; i <= b.n; ++i) {
+            const double* own = covBandRow(&b, i, false);
+            std::vector<double> p(own, own + (b.n + 1 - i));
+            covEliminate(&b, p.data(), i);
+        }
+        covScale(&b);
+    }
+};
+
+TEST(CovBandTasks, TwoFactorsOnOneThreadGiveMeansAndTheCholeskyFactorWithMissingAndDependentColumns) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::vector<std::vector<double>> hist;
+        std::vector<int32_t> counts;      /* columns 0..2 */
+        std::vector<char> flags;          /* rows 0..2 after the factor */
+        int32_t accepted;                 /* pivots accepted, row 0 among them */
+    };
+    const std::vector<Case> cases = {
+        {"plain", {{1, 2}, {2, 1}, {4, 0}, {3, 5}, {0, 3}}, {5, 5, 5}, {'1', '1', '1'}, 3},
+        {"x2 missing in one row", {{1, 2}, {2, 1}, {4, nan}, {3, 5}, {0, 3}}, {5, 5, 4}, {'1', '1', '1'}, 3},
+        {"x2 = 2 x1 + 1", {{1, 3}, {2, 5}, {4, 9}, {3, 7}, {0, 1}}, {5, 5, 5}, {'1', '1', '0'}, 2},
+        {"x2 never present", {{1, nan}, {2, nan}, {4, nan}, {3, nan}, {0, nan}}, {5, 5, 0}, {'1', '1', '0'}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnBand band(2, 0, 3);
+        ASSERT_EQ(band.rows.size(), 6u) << "rows 0 to 2 of two factors";
+        band.accumulate(c.hist);
+        EXPECT_EQ(band.counts, c.counts);
+        /* a missing value adds nothing: row 0 holds the sums with it as 0, row 2 the sum of squares */
+        double s1 = 0, s2 = 0, s22 = 0;
+        for (const auto& r : c.hist) {
+            s1 += r[0];
+            if (!std::isnan(r[1])) s2 += r[1], s22 += r[1] * r[1];
+        }
+        expectNear(band.rows[0], 5.0, "count of rows");
+        expectNear(band.rows[1], s1, "sum of x1");
+        expectNear(band.rows[2], s2, "sum of x2");
+        expectNear(band.rows[5], s22, "sum of x2 squared");
+        band.factor();
+        EXPECT_EQ(band.flags, c.flags);
+        EXPECT_EQ(band.b.accepted, c.accepted);
+        expectNear(band.rows[0], 1.0, "row 0 starts with 1");
+        expectNear(band.rows[1], s1 / c.counts[1], "mean of x1");
+        expectNear(band.rows[2], c.counts[2] != 0 ? s2 / c.counts[2] : 0.0, "mean of x2 over its own count");
+        if (c.flags[2] == '0') {
+            expectNear(band.rows[5], 0.0, "a dropped row is zero");
+        }
+        if (c.counts == std::vector<int32_t>{5, 5, 5}) {
+            /* complete rows: the sample covariance's upper factor */
+            const Reference ref(c.hist);
+            expectNear(band.rows[3], ref.lt[0], "L'(1,1)");
+            expectNear(band.rows[4], ref.lt[1], "L'(1,2)");
+            expectNear(band.rows[5], ref.lt[3], "L'(2,2)");
+            if (c.flags[2] == '1') {
+                const double cov12 = band.rows[3] * band.rows[4], cov22 = band.rows[4] * band.rows[4] + band.rows[5] * band.rows[5];
+                expectNear(cov12, ref.cov[1], "L L' gives the covariance");
+                expectNear(cov22, ref.cov[3], "L L' gives the variance");
+            }
+        }
+    }
+}
+
+TEST(CovBandTasks, EmptyBandsAndPivotsOutsideOrBelowTheToleranceLeaveABandAlone) {
+    /* more threads than rows: the threads past row n own nothing and every task ends at once with 0 */
+    int32_t first = -1, end = -1;
+    covBandBounds(2, 5, 3, &first, &end);
+    ASSERT_EQ(first, end);
+    ThreadCtx t{};
+    t.bandStart = first;
+    t.bandEnd = end;
+    EXPECT_EQ(CovAccumulateTask(&t), QOV_OK);
+    EXPECT_EQ(t.bandRows, nullptr) << "no band is made for an empty thread";
+    CovBand none{};
+    covBandInit(&none, 2, first, end, 1e-8);
+    const double p[3] = {4.0, 1.0, 2.0};
+    covEliminate(&none, p, 0);
+    covScale(&none);
+    EXPECT_EQ(none.accepted, 0);
+
+    /* rows 1 and 2 on a thread that does not own row 0 */
+    const std::vector<std::vector<double>> hist = {{1, 2}, {2, 1}, {4, 0}, {3, 5}};
+    struct Case {
+        const char* what;
+        double diagonal;    /* element 0 of pivot row 0 */
+        int32_t pivot;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"a pivot below the tolerance", 5e-9, 0, false},
+        {"a pivot at the tolerance", 1e-8, 0, true},
+        {"a pivot after the band", 4.0, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnBand band(2, 1, 3);
+        band.accumulate(hist);
+        const std::vector<double> rows = band.rows;
+        const std::vector<double> baseline = band.baseline;
+        const double pivot[3] = {c.diagonal, 10.0, 1.0};
+        covEliminate(&band.b, pivot, c.pivot);
+        EXPECT_EQ(band.b.acceptedFlag, 0);
+        if (c.changes) {
+            EXPECT_NE(band.rows, rows);
+            EXPECT_FALSE(std::isnan(band.baseline[0]));
+        } else {
+            EXPECT_EQ(std::memcmp(band.rows.data(), rows.data(), rows.size() * 8), 0);
+            EXPECT_TRUE(std::isnan(band.baseline[0]) && std::isnan(band.baseline[1])) << "no threshold is set";
+            EXPECT_EQ(band.flags, (std::vector<char>{'1', '1'}));
+        }
+    }
+}
+
 /* Stream the history rows; rows sent == rows.size() unless fewer are given. */
 void streamHistory(Stream s, const std::vector<std::vector<double>>& rows) {
     for (const auto& r : rows) {
