@@ -412,3 +412,32 @@ TEST(BondPortfolioDistribute, OnThreeHostsAStressStepPricesTheKeptPortfolioAsOne
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A PORTQUERY step on the kept portfolio loads the cube on the grid: the
+** General's answers after the positions' descriptions are the ones the
+** client reads (journals, then the status), so the load ends cleanly; the
+** grid then refuses the query by name, as it has no query service for a
+** PORTQUERY cube yet, and the step fails with that reason in the log.
+*/
+TEST(BondPortfolioDistribute, APortfolioQueryLoadsTheKeptCubeAndTheGridRefusesItsQueryByName) {
+    const fs::path work = fs::temp_directory_path() / ("bonddist-portq-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeDistributeCopy(work)) << "the example no longer reads as expected";
+    std::string text = slurp(work / "bond-portfolio.qv");
+    text += "TAVREL TASK=PORTQUERY CUBE='cube/bonds';\n  OUTPUT OUTDETAILS=mkt.details;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    EXPECT_NE(runCopy(work, ""), 0);
+    const std::string log = slurp(work / "run.log");
+    const size_t step = log.rfind("[975-89]");
+    ASSERT_NE(step, std::string::npos) << "the PORTQUERY step reaches the grid\n" << log;
+    const std::string tail = log.substr(step);
+    for (const char* load : {"[975-152]", "[975-301]", "[975-201]", "[975-316]", "[975-857]", "[975-103]"})
+        EXPECT_EQ(tail.find(load), std::string::npos) << load << " the load fails\n" << tail;
+    EXPECT_NE(tail.find("PORTQUERY query step is not available"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("[975-663]"), std::string::npos) << "the query preparation fails\n" << tail;
+    fs::remove_all(work);
+}
+
+}  // namespace

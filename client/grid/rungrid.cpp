@@ -213,7 +213,7 @@ void runTask(RGRDStr* state) {
         GridCommLoadValues(state);
         return;
     }
-    if (kind == TWV_TASK_QUERY) {
+    if (kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY) {
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
         ConnectToGrid(state);
         int32_t progress = 103;
@@ -367,16 +367,16 @@ int32_t runGrid(RGRDStr* state) {
     const bool queries = state->queryStmtsHead != nullptr || twvTableOpen(state, TWV_OUT_SIMSTAT) ||
                          twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
     if (queries || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
-    if (queries && kind != TWV_TASK_QUERY && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
-    if (!t.taskDone && kind == TWV_TASK_QUERY)
+    const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
+    if (queries && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
+    if (!t.taskDone && stored)
         if (const char* what = TwvQueryLoadNotBuilt(state)) refuseNotBuilt(state, what);
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
     const bool loads = kind == TWV_TASK_LOAD_VALUES;
     const bool update = kind == TWV_TASK_UPDATECUBE;
-    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && kind != TWV_TASK_QUERY && !stress && !loads &&
-        !update)
+    if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && !stored && !stress && !loads && !update)
         refuseNotBuilt(state, TwvGetTaskName(state));
     /* an update whose schemas' files a manifest table gives needs the manifest reader, which this build lacks */
     if (!t.taskDone && update && state->schemaInfo.manifest != 0 && state->outputRequests.manifest.ref != nullptr)

@@ -306,6 +306,8 @@ int32_t TwvSendEnvironmentImages(RGRDStr* state, int32_t* progress) {
 const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) return "JOIN";
+    /* the positions of a PORTQUERY run go without their mitigation and counterparty descriptions */
+    if (state->taskKind == TWV_TASK_PORTQUERY) return (o.runFlags & OSTREL_RUN_NODE_TABLES) != 0 ? "NODE_TABLES" : nullptr;
     if (o.mitCount != 0) return "MITIGATION";
     /* the counterparty descriptions go as the cube stored them: a cube that holds none is refused */
     if (o.cptyCount != 0 && (state->cptyState == nullptr || state->cptyState->count == 0)) return "COUNTERPARTIES";

@@ -1999,11 +1999,21 @@ QovStatus cpnDraws(CaptainNode* c) {
 
 /* ------------------------------------------------------------- Step 7 */
 
+/* The end of step 7 on the General: the sync point, the journals (the Captains' only after a failure), the word. */
+QovStatus imagesClosing(GeneralNode* g, QovStatus st) {
+    const QovStatus sync = genSyncPoint(g, st);
+    QovStatus out = sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+    if (journalsToClient(g, sync == QOV_OK ? 1 : 0) != QOV_OK) out = QOV_S_BADARG;
+    ostrelWriteInt(g->node, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+    return out;
+}
+
 QovStatus genImages(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
     QovStatus st = QOV_OK;
-    if (ns->options.runType == OSTREL_TASK_PORTQUERY) return closingA(g, QOV_OK);
+    /* a PORTQUERY run loads no images, but the client still reads the journals and the word after its positions */
+    if (ns->options.runType == OSTREL_TASK_PORTQUERY) return imagesClosing(g, QOV_OK);
     if (ns->options.filesPrefixLength != 0 && ns->fileRecord == nullptr) {
         ns->fileRecord = ostrelAlloc(ns, 9 * sizeof(void*));
         if (ns->fileRecord == nullptr) st = QOV_S_BADARG;
@@ -2027,12 +2037,7 @@ QovStatus genImages(GeneralNode* g) {
         if (image != nullptr) image[len] = 0;
         *keep[k] = image;
     }
-    /* the Captains' journals come along only after a failure */
-    const QovStatus sync = genSyncPoint(g, st);
-    QovStatus out = sync == QOV_OK ? QOV_OK : OSTREL_S_STOP;
-    if (journalsToClient(g, sync == QOV_OK ? 1 : 0) != QOV_OK) out = QOV_S_BADARG;
-    ostrelWriteInt(ns, sync == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-    return out;
+    return imagesClosing(g, st);
 }
 
 }  // namespace
