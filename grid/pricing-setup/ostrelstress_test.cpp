@@ -28,6 +28,7 @@
 #include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/query/qovrskccvars.h"
+#include "support/skmem.h"
 #include "client/scenario/qovportpert.h"
 
 namespace {
@@ -1152,6 +1153,50 @@ TEST(StressPricingRun, AOneStepScenarioOfHorizon0ShowsItsTimeAndHorizonMissing) 
         EXPECT_EQ(prices[1], 207.0);
     });
     EXPECT_EQ(seen, 9);
+    q->addedScenarios = nullptr;
+}
+
+/*
+** A holding too small to price: every value of the scenario's steps is
+** the special missing value S, and a holding of at least the tolerance is
+** priced. Rows 0 to 10 hold (NOTIONAL - 100) * 1e-9, below 1.0537e-8; row
+** 11 holds 1.1e-8.
+*/
+TEST(StressPricingRun, AHoldingBelowTheToleranceGivesSInEveryStepAndValue) {
+    qovt::Kernel store(ostrelt::extConfig());
+    const std::vector<std::string> method = {"method PRICE_T kind=pricing;", "  Holding = (NOTIONAL - 100) * 1e-9;",
+                                             "  _value_ = NOTIONAL + SimulationTime;", "endmethod;"};
+    const qovt::StoreNode env = ostrelt::environmentStore(
+        store.h, {ostrelt::instType("BOND", "PRICE_T"), ostrelt::instType("SWAP", "PRICE_T")},
+        {{"PRICE_T", method, {"NOTIONAL"}}});
+    Priced p(2, 12, false, &env);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    double two[4] = {0.07, 2.0, 0.09, 1.5};
+    int32_t horizons[2] = {1, 2};
+    CpnScenario s{};
+    s.steps = 2;
+    s.states = two;
+    s.horizons = horizons;
+    s.name = "TWO";
+    s.nameLength = 3;
+    s.active = 1;
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    q->addedScenarios = &s;
+    ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    const double S = skMissVal('S');
+    int32_t seen = 0;
+    p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+        ++seen;
+        const double* prices = s.contexts[t->threadIndex].priceRows[0] + r * 2;
+        for (int32_t k = 0; k < 2; ++k) {
+            if (row.notional < 110.5) {
+                EXPECT_EQ(std::memcmp(&prices[k], &S, 8), 0) << "notional " << row.notional << " step " << k;
+            } else {
+                EXPECT_EQ(prices[k], row.notional + 1 + k) << "step " << k;
+            }
+        }
+    });
+    EXPECT_EQ(seen, 12);
     q->addedScenarios = nullptr;
 }
 
