@@ -793,6 +793,17 @@ TEST(StressPricingRun, PriceCachingServesARepeatedBondAndNeverASwapThatDiffers) 
         uint64_t size = sizeof hits;
         ASSERT_EQ(ValueGet(q, CV_CACHED_POSITIONS, &hits, &size), QOV_OK);
         EXPECT_EQ(hits, 10) << "the second bond of each group";
+        if (scenario) {
+            /* the scenario context marks each served position with state 2 and every other with 0 */
+            int32_t served = 0;
+            p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+                const uint8_t state = up.contexts[t->threadIndex].positionStates[0][r];
+                const bool second = row.type[0] == 'B' && static_cast<int32_t>(row.fixed / 0.25) % 4 == 1;
+                EXPECT_EQ(state, second ? 2 : 0) << "fixed " << row.fixed;
+                served += state == 2 ? 1 : 0;
+            });
+            EXPECT_EQ(served, 10);
+        }
     }
     EXPECT_NE(p.cap.taskLines().find("Price caching on Worker 0 skipped 10 of 40 positions."), std::string::npos)
         << p.cap.taskLines();
