@@ -1212,6 +1212,47 @@ TEST(StressPricingRun, AHoldingBelowTheToleranceGivesSInEveryStepAndValue) {
 }
 
 /*
+** An inactive scenario beside an active one, in either order: the active
+** one's steps hold every row's prices at their places, and the inactive
+** one's context keeps the same layout (one row of steps per position).
+*/
+TEST(StressPricingRun, AnInactiveScenarioKeepsItsLayoutAndTheActiveOnesArePricedInPlace) {
+    for (const bool inactiveFirst : {true, false}) {
+        SCOPED_TRACE(inactiveFirst ? "inactive first" : "inactive last");
+        Priced p(2, 9);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        double off[4] = {0.5, 9.0, 0.6, 8.0}, on[4] = {0.07, 2.0, 0.09, 1.5};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario idle{}, live{};
+        idle.steps = live.steps = 2;
+        idle.horizons = live.horizons = horizons;
+        idle.states = off;
+        live.states = on;
+        idle.name = "IDLE";
+        idle.nameLength = 4;
+        live.name = "LIVE";
+        live.nameLength = 4;
+        live.active = 1;
+        CpnScenario* head = inactiveFirst ? &idle : &live;
+        head->next = inactiveFirst ? &live : &idle;
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        q->addedScenarios = head;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        int32_t seen = 0;
+        p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+            ++seen;
+            const int32_t rows = t->cubeRowCount[0];
+            EXPECT_EQ(idle.contexts[t->threadIndex].sizes[0], live.contexts[t->threadIndex].sizes[0]);
+            EXPECT_EQ(live.contexts[t->threadIndex].sizes[0], 2 * rows);
+            const double* prices = live.contexts[t->threadIndex].priceRows[0] + r * 2;
+            for (int32_t k = 0; k < 2; ++k) EXPECT_EQ(prices[k], priceOf(row, on + 2 * k)) << "row " << r << " step " << k;
+        });
+        EXPECT_EQ(seen, 9);
+        q->addedScenarios = nullptr;
+    }
+}
+
+/*
 ** A cube that announces more positions than its rows hold: the thread's
 ** reader runs out, the last row is never priced twice, and the pass fails
 ** with its message instead of reporting the missing rows as priced.
