@@ -497,11 +497,11 @@ struct Priced {
 ** from the cube on its thread and prices it with its instrument type's
 ** method, first in the base case into the threads' base-only prices, then
 ** under two added scenarios of two steps into each thread's scenario
-** context, slice by slice; each price is recomputed here from the
+** context, slice by slice, on 1, 3 and 4 threads; each price is recomputed here from the
 ** method's formula and the state it was given.
 */
 TEST(StressPricingRun, TheRealEngineWritesEveryPositionsBaseAndScenarioPrices) {
-    for (const int32_t threads : {1, 3}) {
+    for (const int32_t threads : {1, 3, 4}) {
         SCOPED_TRACE(threads);
         Priced p(threads, 47);
         ASSERT_TRUE(p.ok) << p.cap.taskLines();
