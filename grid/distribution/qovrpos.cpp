@@ -2544,8 +2544,9 @@ QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, co
 ** cube, the references the deltas the thread that keeps the horizons
 ** stored per position. Afterwards every thread holds its share of the J
 ** deltas (states 1 to J), its rows J-state long, and the node and the
-** compute object count J states. Rows kept in price files or in more than
-** one block, and runs of several horizons, are refused by name.
+** compute object count J states. Block lists are taken block by block,
+** every thread's block b holding the same positions. Rows kept in price
+** files, and runs of several horizons, are refused by name.
 */
 QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     NodeState* ns = c->node;
@@ -2564,12 +2565,13 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t == nullptr || t->priceRowLength == nullptr) return nullInput(j);
-        const bool oneBuffer = t->storeMode == STORE_WHOLE ||
-                               (t->storeMode == STORE_BLOCKS && t->priceBlocks != nullptr && t->priceBlocks->next == nullptr);
-        if (!oneBuffer) return standinRefuse(ns, L"deltas of prices kept in price files or in several blocks");
+        if (t->storeMode != STORE_WHOLE && t->storeMode != STORE_BLOCKS)
+            return standinRefuse(ns, L"deltas of prices kept in price files");
+        if ((t->storeMode == STORE_BLOCKS) != (q->threads[0]->storeMode == STORE_BLOCKS)) return nullInput(j);
         if (t->rowsPriced < n) return nullInput(j);
         rows[i] = DeltaThreadRows{t->absFirstState, t->stateCount, static_cast<int32_t>(t->priceRowLength[0]),
-                                  t->storeMode == STORE_WHOLE ? t->priceBuf : t->priceBlocks->rows};
+                                  t->storeMode == STORE_WHOLE ? t->priceBuf : nullptr};
+        if (rows[i].rows == nullptr && t->storeMode == STORE_WHOLE && rows[i].rowLength > 0) return nullInput(j);
         if (t->keepsHorizons != 0 && t->deltaStore != nullptr) reference = t->deltaStore;
     }
     /* the kinds of a state's values: a kind-3 value takes its reference */
@@ -2584,7 +2586,33 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     const DeltaSpec layout{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, anyReference ? kinds : nullptr,
                          reference};
     const int32_t offset = q->threads[0]->absFirstState - q->threads[0]->firstState;
-    const QovStatus st = deltasFromPriceRows(rows, T, n, layout, j);
+    QovStatus st = QOV_OK;
+    if (q->threads[0]->storeMode == STORE_WHOLE) {
+        st = deltasFromPriceRows(rows, T, n, layout, j);
+    } else {
+        /* the block lists grow together, so block b of every thread holds the same positions */
+        PriceBlock* blocks[64];
+        for (int32_t i = 0; i < T; ++i) blocks[i] = q->threads[i]->priceBlocks;
+        DeltaThreadRows chunk[64];
+        for (int32_t from = 0; st == QOV_OK && from < n;) {
+            const int32_t used = blocks[0] != nullptr ? blocks[0]->used : 0;
+            for (int32_t i = 0; i < T; ++i)
+                if (blocks[i] == nullptr || blocks[i]->used != used || blocks[i]->rows == nullptr) return nullInput(j);
+            if (used < 1) return nullInput(j);
+            const int32_t count = std::min(used, n - from);
+            for (int32_t i = 0; i < T; ++i) {
+                chunk[i] = rows[i];
+                chunk[i].rows = blocks[i]->rows;
+                blocks[i] = blocks[i]->next;
+            }
+            DeltaSpec slice = layout;
+            if (slice.reference != nullptr) slice.reference += static_cast<int64_t>(from) * layout.factors;
+            st = deltasFromPriceRows(chunk, T, count, slice, j);
+            from += count;
+        }
+        if (st == QOV_OK)
+            for (int32_t i = 0; i < T; ++i) rows[i] = chunk[i];
+    }
     if (st != QOV_OK) return st;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];

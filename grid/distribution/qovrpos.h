@@ -331,8 +331,12 @@ struct DeltaSpec {
 QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, const DeltaSpec& spec, QOVJournal* j);
 
 /*
-** The pricing pass's deltas of cube 0 for its n positions on the compute
-** object's price rows. A delta-normal run needs the method's bump sizes,
-** which this grid's market states do not give yet: refused.
+** The pricing pass's deltas of a cube for its n positions, in place on the
+** compute object's price rows (one buffer per thread, or lists of blocks
+** holding the same positions on every thread), over the first cube's
+** shift sizes. The threads' blocks become states 1..J with their new row
+** lengths, and the compute object's and the node's state counts become J.
+** 0x803FC009 with message 6 for missing shift sizes or row storage; rows
+** kept in price files and runs of several horizons are refused.
 */
 QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n);

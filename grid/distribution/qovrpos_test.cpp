@@ -1103,6 +1103,138 @@ TEST(Deltas, FiveFactorsOverTwoThreadsBecomeBlocksOfThreeAndTwoInPlaceForEveryPo
     }
 }
 
+/*
+** The pricing pass's deltas on a Captain: two threads over two factors
+** (states 1-2 on thread 0, 3-4 on thread 1), one value per state and two
+** trailing values, three positions kept in whole buffers or in lists of
+** blocks of two rows.
+*/
+struct DeltaPass {
+    NodeState ns{};
+    CaptainNode c{};
+    CubeRecord cubes[2]{};
+    std::unique_ptr<CaptainCompute> pricer = std::make_unique<CaptainCompute>();
+    std::unique_ptr<ThreadCtx> t[2] = {std::make_unique<ThreadCtx>(), std::make_unique<ThreadCtx>()};
+    ThreadCtx* threads[2] = {t[0].get(), t[1].get()};
+    CubeCtx cc{};
+    double scales[2] = {0.5, 2.0};
+    int64_t lengths[2] = {4, 4};
+    std::vector<double> whole[2];
+    std::vector<double> blockRows[2][2];
+    PriceBlock blocks[2][2]{};
+    static double price(int32_t pos, int32_t state) { return 10.0 * pos + state * state; }
+    static double trailing(int32_t thread, int32_t pos, int32_t k) { return -100.0 * (thread + 1) - 10.0 * pos - k; }
+    explicit DeltaPass(bool inBlocks) {
+        ns.cubes = cubes;
+        ns.stateCount = 4;
+        cubes[0].StateGenMethod = 10;
+        cubes[0].riskFactors = 2;
+        c.node = &ns;
+        c.pricer = pricer.get();
+        QovrskPrivate& q = pricer->compute;
+        q.threadCount = 2;
+        q.threads = threads;
+        q.stateCount = 4;
+        q.valuesPerState = 1;
+        q.shape.valuesPerHorizon = 1;
+        q.shape.horizons = 1;
+        q.shape.riskFactors = 2;
+        q.shape.cubeCount = 1;
+        cc.dnScales = scales;
+        q.cubes = &cc;
+        for (int32_t i = 0; i < 2; ++i) {
+            ThreadCtx& x = *t[i];
+            x.stateCount = 2;
+            x.firstState = 2 * i;
+            x.absFirstState = 2 * i + 1;
+            x.endState = 2 * i + 2;
+            x.priceRowLength = &lengths[i];
+            x.rowsPriced = 3;
+            whole[i].resize(12);
+            for (int32_t pos = 0; pos < 3; ++pos) {
+                double* row = whole[i].data() + pos * 4;
+                row[0] = price(pos, x.absFirstState);
+                row[1] = price(pos, x.absFirstState + 1);
+                row[2] = trailing(i, pos, 0);
+                row[3] = trailing(i, pos, 1);
+            }
+            if (!inBlocks) {
+                x.storeMode = STORE_WHOLE;
+                x.priceBuf = whole[i].data();
+                continue;
+            }
+            x.storeMode = STORE_BLOCKS;
+            blockRows[i][0].assign(whole[i].begin(), whole[i].begin() + 8);
+            blockRows[i][1].assign(whole[i].begin() + 8, whole[i].end());
+            blockRows[i][1].resize(8);
+            blocks[i][0] = PriceBlock{blockRows[i][0].data(), 2, 2, &blocks[i][1]};
+            blocks[i][1] = PriceBlock{blockRows[i][1].data(), 2, 1, nullptr};
+            x.priceBlocks = &blocks[i][0];
+            x.priceBuf = blockRows[i][1].data();
+        }
+    }
+    /* thread i's row of a position, as the rows stand now */
+    const double* row(int32_t i, int32_t pos) const {
+        const int64_t L = lengths[i];
+        if (t[i]->storeMode == STORE_WHOLE) return whole[i].data() + pos * L;
+        return blockRows[i][pos / 2].data() + (pos % 2) * L;
+    }
+};
+
+TEST(Deltas, ThePricingPassTurnsEachThreadsPricesIntoOneDeltaPerFactor) {
+    struct Case {
+        const char* name;
+        bool inBlocks;
+    } cases[] = {{"whole buffers", false}, {"lists of blocks", true}};
+    for (const Case& x : cases) {
+        DeltaPass f(x.inBlocks);
+        const double* bump = f.scales;
+        ASSERT_EQ(computeDeltasFromPrices(&f.c, 0, 3), QOV_OK) << x.name;
+        EXPECT_EQ(f.pricer->compute.stateCount, 2) << x.name;
+        EXPECT_EQ(f.ns.stateCount, 2) << x.name;
+        for (int32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(f.t[i]->stateCount, 1) << x.name;
+            EXPECT_EQ(f.t[i]->absFirstState, i + 1) << x.name;
+            EXPECT_EQ(f.t[i]->firstState, i) << x.name;
+            EXPECT_EQ(f.t[i]->endState, i + 1) << x.name;
+            EXPECT_EQ(f.lengths[i], 3) << x.name;
+            for (int32_t pos = 0; pos < 3; ++pos) {
+                const double* r = f.row(i, pos);
+                const double want = (DeltaPass::price(pos, 2 * i + 1) - DeltaPass::price(pos, 2 * i + 2)) * 0.5 / bump[i];
+                EXPECT_DOUBLE_EQ(r[0], want) << x.name << ": thread " << i << " position " << pos;
+                EXPECT_EQ(r[1], DeltaPass::trailing(i, pos, 0)) << x.name << ": thread " << i << " position " << pos;
+                EXPECT_EQ(r[2], DeltaPass::trailing(i, pos, 1)) << x.name << ": thread " << i << " position " << pos;
+            }
+        }
+    }
+}
+
+TEST(Deltas, ThePricingPassLeavesOtherRunsAloneAndRefusesWhatItCannotTransform) {
+    /* no change: another method, no positions, base cells without mitigation */
+    for (int32_t variant = 0; variant < 3; ++variant) {
+        DeltaPass f(false);
+        int32_t n = 3;
+        if (variant == 0) f.cubes[0].StateGenMethod = 6;
+        if (variant == 1) n = 0;
+        if (variant == 2) f.pricer->compute.shape.baseCells = 1;
+        ASSERT_EQ(computeDeltasFromPrices(&f.c, 0, n), QOV_OK) << variant;
+        EXPECT_EQ(f.pricer->compute.stateCount, 4) << variant;
+        EXPECT_EQ(f.lengths[0], 4) << variant;
+        EXPECT_EQ(f.whole[0][0], DeltaPass::price(0, 1)) << variant;
+    }
+    /* no bump sizes; blocks that do not hold the same positions; no rows; rows in utility files */
+    for (int32_t variant = 0; variant < 4; ++variant) {
+        DeltaPass f(variant == 1);
+        if (variant == 0) f.cc.dnScales = nullptr;
+        if (variant == 1) f.blocks[1][0].used = 1;
+        if (variant == 2) f.t[1]->priceBuf = nullptr;
+        if (variant == 3) f.t[0]->storeMode = STORE_FILE;
+        EXPECT_EQ(computeDeltasFromPrices(&f.c, 0, 3), variant == 3 ? QOV_S_UNSUPPORTED : 0x803FC009u) << variant;
+        EXPECT_EQ(f.pricer->compute.stateCount, 4) << variant;
+        EXPECT_EQ(f.lengths[1], 4) << variant;
+    }
+}
+
 TEST(PosDealing, ARowMustFitTheTypeMapOfItsSection) {
     const uint32_t doubles[] = {qovgMapWord(QOVG_KIND_DOUBLE, 0, 0), 0};
     const uint32_t record[] = {qovgMapWord(QOVG_KIND_BEGIN, 0, 0), qovgMapWord(QOVG_KIND_CHAR, QOVG_FLAG_CHARS, 5),
