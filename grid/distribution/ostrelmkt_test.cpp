@@ -359,6 +359,17 @@ TEST(CovBandTasks, EmptyBandsAndPivotsOutsideOrBelowTheToleranceLeaveABandAlone)
     covScale(&none);
     EXPECT_EQ(none.accepted, 0);
 
+    /* a band past the limit is refused as out of memory before anything is allocated */
+    QovrskPrivate huge{};
+    huge.shape.riskFactors = 200000000;
+    ThreadCtx big{};
+    big.owner = &huge;
+    big.bandStart = 0;
+    big.bandEnd = 200000001;
+    EXPECT_EQ(CovAccumulateTask(&big), QOV_S_NOMEM);
+    EXPECT_EQ(big.bandRows, nullptr);
+    EXPECT_EQ(big.bandCapacity, 0);
+
     /* rows 1 and 2 on a thread that does not own row 0 */
     const std::vector<std::vector<double>> hist = {{1, 2}, {2, 1}, {4, 0}, {3, 5}};
     struct Case {
