@@ -76,6 +76,22 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 /*
+** Every rank's transfers gathered (every rank takes part); on the last
+** rank they must pair and, unless golden files are being written, equal
+** the golden file.
+*/
+void expectGoldenTranscripts(const std::string& mine, const std::string& golden) {
+    const std::vector<std::string> texts = gatherTexts(mine);
+    if (gRank != gSize - 1) return;
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& x : texts) lines.push_back(linesOf(x));
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
+        EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
+    }
+}
+
+/*
 ** One run of a session on the MPI grid, by position (the General's answers
 ** into m) or by state (Captains sharing the states): this rank's status and
 ** transcript.
@@ -586,15 +602,7 @@ TEST(CaptainQueryMpi, ByStateRanksGiveTheGoldenTranscripts) {
         MergeSession unused;
         std::string mine;
         EXPECT_EQ(runSession(false, sync, &unused, &mine), QOV_OK) << "rank " << gRank;
-        const std::vector<std::string> texts = gatherTexts(mine);
-        if (gRank != gSize - 1) continue;
-        std::vector<std::vector<std::string>> lines;
-        for (const std::string& x : texts) lines.push_back(linesOf(x));
-        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_by_state_") + std::to_string(gSize - 1) + ".txt";
-        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
-            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
-        }
+        expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/cq_by_state_") + std::to_string(gSize - 1) + ".txt");
     }
 }
 
@@ -614,15 +622,7 @@ TEST(CaptainQueryMpi, TheColumnAndScenarioOptionsGiveTheGoldenTranscripts) {
                              [](GenFixture& g, const std::vector<int32_t>&) { return optionsColumnsSession(g); }),
                   QOV_OK)
             << "rank " << gRank;
-        const std::vector<std::string> texts = gatherTexts(mine);
-        if (gRank != gSize - 1) continue;
-        std::vector<std::vector<std::string>> lines;
-        for (const std::string& x : texts) lines.push_back(linesOf(x));
-        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_options_columns_") + std::to_string(gSize - 1) + ".txt";
-        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
-            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
-        }
+        expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/cq_options_columns_") + std::to_string(gSize - 1) + ".txt");
     }
 }
 
@@ -641,15 +641,7 @@ TEST(CaptainQueryMpi, TheDerivedPieceSizeGivesTheGoldenTranscripts) {
                              [](CpnFixture& f) { f.ns.options.queryBlockSize = 0; }),
                   QOV_OK)
             << "rank " << gRank;
-        const std::vector<std::string> texts = gatherTexts(mine);
-        if (gRank != gSize - 1) continue;
-        std::vector<std::vector<std::string>> lines;
-        for (const std::string& x : texts) lines.push_back(linesOf(x));
-        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_by_state_pieces_") + std::to_string(gSize - 1) + ".txt";
-        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
-            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
-        }
+        expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/cq_by_state_pieces_") + std::to_string(gSize - 1) + ".txt");
     }
 }
 
@@ -666,15 +658,7 @@ TEST(CaptainQueryMpi, ADetailsQueryGivesTheGoldenTranscripts) {
         bool whole = true;
         EXPECT_EQ(runDetailsSession(sync, &mine, &whole), QOV_OK) << "rank " << gRank;
         EXPECT_TRUE(whole) << "the client's stream read whole";
-        const std::vector<std::string> texts = gatherTexts(mine);
-        if (gRank != gSize - 1) continue;
-        std::vector<std::vector<std::string>> lines;
-        for (const std::string& x : texts) lines.push_back(linesOf(x));
-        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_details_") + std::to_string(gSize - 1) + ".txt";
-        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
-            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
-        }
+        expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/cq_details_") + std::to_string(gSize - 1) + ".txt");
     }
 }
 
@@ -691,14 +675,7 @@ TEST(CaptainQueryMpi, TheFilterOverlapCheckOfThreeCaptainsGivesTheGoldenTranscri
         bool whole = true;
         EXPECT_EQ(runOverlapSession(sync, &mine, &whole), QOV_OK) << "rank " << gRank;
         EXPECT_TRUE(whole) << "the client's stream read whole";
-        const std::vector<std::string> texts = gatherTexts(mine);
-        if (gRank != gSize - 1) continue;
-        std::vector<std::vector<std::string>> lines;
-        for (const std::string& x : texts) lines.push_back(linesOf(x));
-        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
-            EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_overlap_3.txt", cqrec::goldenText(texts)), "");
-        }
+        expectGoldenTranscripts(mine, OSTREL_TEST_DATA "/cq_overlap_3.txt");
     }
 }
 
@@ -717,14 +694,7 @@ TEST(CaptainQueryMpi, AHierarchicalQueryByPositionOfThreeCaptainsGivesTheGoldenT
                                  [](cqloop::LoopClient& client) { cqloop::clientHierarchy(client, {{1, {"_sum_", ""}}}); }),
                   QOV_OK)
             << "rank " << gRank;
-        const std::vector<std::string> texts = gatherTexts(mine);
-        if (gRank != gSize - 1) continue;
-        std::vector<std::vector<std::string>> lines;
-        for (const std::string& x : texts) lines.push_back(linesOf(x));
-        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
-            EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_hierarchy_pos_3.txt", cqrec::goldenText(texts)), "");
-        }
+        expectGoldenTranscripts(mine, OSTREL_TEST_DATA "/cq_hierarchy_pos_3.txt");
     }
 }
 
@@ -741,14 +711,7 @@ TEST(CaptainQueryMpi, ColumnInformationOfTwoCaptainsGivesTheGoldenTranscripts) {
         bool whole = true;
         EXPECT_EQ(runColInfoSession(sync, &mine, &whole), QOV_OK) << "rank " << gRank;
         EXPECT_TRUE(whole) << "the client's stream read whole";
-        const std::vector<std::string> texts = gatherTexts(mine);
-        if (gRank != gSize - 1) continue;
-        std::vector<std::vector<std::string>> lines;
-        for (const std::string& x : texts) lines.push_back(linesOf(x));
-        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
-            EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_colinfo_2.txt", cqrec::goldenText(texts)), "");
-        }
+        expectGoldenTranscripts(mine, OSTREL_TEST_DATA "/cq_colinfo_2.txt");
     }
 }
 
@@ -764,15 +727,7 @@ TEST(CaptainQueryMpi, APostVariableQueryByStateGivesTheGoldenTranscripts) {
         MergeSession unused;
         std::string mine;
         EXPECT_EQ(runSession(false, sync, &unused, &mine, true), QOV_OK) << "rank " << gRank;
-        const std::vector<std::string> texts = gatherTexts(mine);
-        if (gRank != gSize - 1) continue;
-        std::vector<std::vector<std::string>> lines;
-        for (const std::string& x : texts) lines.push_back(linesOf(x));
-        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
-        const std::string golden = std::string(OSTREL_TEST_DATA "/cq_postvar_") + std::to_string(gSize - 1) + ".txt";
-        if (getenv("TAVREL_WRITE_GOLDEN") == nullptr) {
-            EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
-        }
+        expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/cq_postvar_") + std::to_string(gSize - 1) + ".txt");
     }
 }
 
