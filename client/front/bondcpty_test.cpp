@@ -26,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-bool edit(const fs::path& path, const std::string& from, const std::string& to) {
-    std::string text = slurp(path);
-    const size_t at = text.find(from);
-    if (at == std::string::npos) return false;
-    text.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return true;
-}
-
 /* Bond k of the positions (from 0) belongs to counterparty C<k mod 3 + 1>, of rating k mod 3 + 1. */
 std::string cptyOfBond(size_t k) { return "C" + std::to_string(k % 3 + 1); }
 

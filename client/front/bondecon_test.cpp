@@ -26,16 +26,6 @@ using namespace bondrun;
 
 constexpr char kPriceEnd[] = "OUTINSTVALS=mkt.values FILESPREFIX='cube/files';";
 
-/* The text of path with from replaced by to; false when from is not in it. */
-bool edit(const fs::path& path, const std::string& from, const std::string& to) {
-    std::string text = slurp(path);
-    const size_t at = text.find(from);
-    if (at == std::string::npos) return false;
-    text.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return true;
-}
-
 /*
 ** A copy of the example at work that streams a history table of three
 ** dates out of order, whose pricing method adds 1000 times the rate two

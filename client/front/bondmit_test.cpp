@@ -24,15 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-bool edit(const fs::path& path, const std::string& from, const std::string& to) {
-    std::string text = slurp(path);
-    const size_t at = text.find(from);
-    if (at == std::string::npos) return false;
-    text.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return true;
-}
-
 /* A copy of the example at work with the mitigation variables and the MITDATA= table, priced without a cube. */
 bool writeMitigationCopy(const fs::path& work) {
     fs::remove_all(work);

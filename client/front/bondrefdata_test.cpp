@@ -27,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-bool edit(const fs::path& path, const std::string& from, const std::string& to) {
-    std::string text = slurp(path);
-    const size_t at = text.find(from);
-    if (at == std::string::npos) return false;
-    text.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return true;
-}
-
 size_t countOf(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -22,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-/* The text of path with from replaced by to; false when from is not in it. */
-bool edit(const fs::path& path, const std::string& from, const std::string& to) {
-    std::string text = slurp(path);
-    const size_t at = text.find(from);
-    if (at == std::string::npos) return false;
-    text.replace(at, from.size(), to);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return true;
-}
-
 /*
 ** A copy of the example at work whose environment has the object
 ** BONDFLOWS (leg Fees) over the table mkt.flows, keyed by InstID: B01 has

@@ -38,18 +38,28 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-TEST(StressStep, AStressStepOnThePricedCubeRunsItsWholeChainOnTheGrid) {
-    const fs::path work = fs::temp_directory_path() / ("stressstep-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+/*
+** The program of the example's copy at work without its queries, its
+** PRICE step keeping the positions on the grid for the steps that follow;
+** empty when the program lacks its FILESPREFIX= or its queries.
+*/
+std::string stressProgram(const fs::path& work) {
     std::string program = slurp(work / "bond-portfolio.qv");
     const std::string prefix = "FILESPREFIX='cube/files';";
     const size_t at = program.find(prefix);
     const size_t queries = program.find("/* the queries of the cube");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_NE(queries, std::string::npos);
+    if (at == std::string::npos || queries == std::string::npos) return "";
     program.erase(queries);
     program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    return program;
+}
+
+TEST(StressStep, AStressStepOnThePricedCubeRunsItsWholeChainOnTheGrid) {
+    const fs::path work = fs::temp_directory_path() / ("stressstep-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string program = stressProgram(work);
+    ASSERT_FALSE(program.empty()) << "the example's program has its FILESPREFIX= and its queries";
     program += "TAVREL TASK=STRESS CUBE='cube/bonds' DEBUG;\n  OUTPUT SUMMARY=mkt.stresssum;\nRUN;\nQUIT;\n";
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     const int status = runCopy(work, "");
@@ -103,14 +113,8 @@ TEST(StressStep, TheScenariosOfTheStepReachTheGridAndArePricedThere) {
     const fs::path work = fs::temp_directory_path() / ("stressscen-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const std::string prefix = "FILESPREFIX='cube/files';";
-    const size_t at = program.find(prefix);
-    const size_t queries = program.find("/* the queries of the cube");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_NE(queries, std::string::npos);
-    program.erase(queries);
-    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    std::string program = stressProgram(work);
+    ASSERT_FALSE(program.empty()) << "the example's program has its FILESPREFIX= and its queries";
     /* the three shifts, each of every curve point of the states */
     const Example ex;
     std::string shifts = "scenario_name,_name_,_value_\n";
@@ -169,14 +173,8 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
     const fs::path work = fs::temp_directory_path() / ("stressquery-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const std::string prefix = "FILESPREFIX='cube/files';";
-    const size_t at = program.find(prefix);
-    const size_t queries = program.find("/* the queries of the cube");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_NE(queries, std::string::npos);
-    program.erase(queries);
-    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    std::string program = stressProgram(work);
+    ASSERT_FALSE(program.empty()) << "the example's program has its FILESPREFIX= and its queries";
     const Example ex;
     std::string shifts = "scenario_name,_name_,_value_\n";
     const char* names[3] = {"UP100", "DOWN50", "UP25"};
@@ -331,13 +329,8 @@ int runStressQueries(const fs::path& work, const std::string& env, const std::st
         std::ofstream out(work / "data" / "positions.csv", std::ios::binary | std::ios::trunc);
         for (size_t i = 0; i < all.size() && i <= static_cast<size_t>(bonds); ++i) out << all[i] << "\n";
     }
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const std::string prefix = "FILESPREFIX='cube/files';";
-    const size_t at = program.find(prefix);
-    const size_t queries = program.find("/* the queries of the cube");
-    if (at == std::string::npos || queries == std::string::npos) return -1;
-    program.erase(queries);
-    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    std::string program = stressProgram(work);
+    if (program.empty()) return -1;
     const Example ex;
     std::string shifts = "scenario_name,_name_,_value_\n";
     const char* names[3] = {"UP100", "DOWN50", "UP25"};
@@ -377,14 +370,8 @@ TEST(StressStep, PerturbationsOfAClassVariablePriceAndGroupThePositionsUnderTheN
     const fs::path work = fs::temp_directory_path() / ("stresspert-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const std::string prefix = "FILESPREFIX='cube/files';";
-    const size_t at = program.find(prefix);
-    const size_t queries = program.find("/* the queries of the cube");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_NE(queries, std::string::npos);
-    program.erase(queries);
-    program.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
+    std::string program = stressProgram(work);
+    ASSERT_FALSE(program.empty()) << "the example's program has its FILESPREFIX= and its queries";
     std::ofstream(work / "data" / "perts.csv", std::ios::binary | std::ios::trunc)
         << "variable_name,change_type,change_value,change_value_char\nCURRENCY,VALUE,0,EUR\n";
     program += "IMPORT TABLE mkt.perts FROM 'data/perts.csv' COLUMNS=(variable_name $ 32, change_type $ 8, change_value_char $ 8);\n"

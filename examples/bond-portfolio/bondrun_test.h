@@ -111,6 +111,16 @@ inline void readSlice(const std::string& slice, const Example& ex, int32_t first
     }
 }
 
+/* The first from in the file at path becomes to; false when path does not hold it. */
+inline bool edit(const fs::path& path, const std::string& from, const std::string& to) {
+    std::string text = slurp(path);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
 /* A fresh copy of the example at work, with data/issuers.csv naming the issuers of B01 to B03. */
 inline void copyWithIssuers(const fs::path& work) {
     fs::remove_all(work);
