@@ -14,6 +14,7 @@
 #include "grid/control/ostrelrows.h"
 #include "grid/control/ostrelstatnames.h"
 #include "grid/node/ostrel.h"
+#include "grid/pricing/qovrsk.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"
@@ -36,6 +37,14 @@ constexpr int32_t kLimit = 10;          /* the repeating messages of one object 
 constexpr int32_t kRowHeader = static_cast<int32_t>(sizeof(OSTREL_HEADERROW));
 constexpr uint8_t kByScenario = RSK_MFLAG_OPT3;   /* a method declared ByScenario */
 constexpr int32_t kTextRoom = 64;
+/* A stress value row: the variable, the instruments, the alert and expiry date-times and the base value. */
+constexpr int64_t kValueRowBytes = static_cast<int64_t>(sizeof(OSTREL_VALUEROW));
+constexpr size_t kRowOutVar = offsetof(OSTREL_VALUEROW, header.outVar);
+constexpr size_t kRowInsts = offsetof(OSTREL_VALUEROW, header.instCount);
+constexpr size_t kRowAlert = offsetof(OSTREL_VALUEROW, header.alertDateTime);
+constexpr size_t kRowExpiry = offsetof(OSTREL_VALUEROW, header.expireDateTime);
+constexpr size_t kRowMtm = offsetof(OSTREL_VALUEROW, header.baseValue);
+static_assert(kValueRowBytes == 88 && kRowOutVar == 4 && kRowInsts == 16 && kRowAlert == 24 && kRowExpiry == 32 && kRowMtm == 40);
 
 /* Parameters, by the setters' parameter codes. */
 enum Parm : int32_t { P_SCEN = 0, P_VERSION, P_RESULTSET, P_HORIZON, P_STAT, P_VAR, P_CUBE, P_COUNT };
@@ -74,7 +83,6 @@ struct QueryValueInstance {
     QueryScenario* scenario;    /* the current scenario, or null */
     uint8_t  iterating;
     uint8_t  statPending;       /* setStatistic was called and its name not resolved yet */
-    uint8_t  stressRefusalSaid;
     CmpExecutor* executor;
     QOVPool* pool;              /* "QueryValue Object": the record and its buffers */
     StoredArg args[P_COUNT];
@@ -547,6 +555,11 @@ void getValueForNonStress(DvxCall* call, QueryValueInstance* in, bool vector, bo
     setResultVector(call, 1, &d, n, 0, in->vector, &in->truncations, 1, method);
 }
 
+/* The logical cube of a scenario: the result-set number of its stress record; -1 without one. */
+int32_t scenarioCube(const QueryScenario* s) {
+    return s != nullptr && s->stress != nullptr ? static_cast<const StressScenario*>(s->stress)->resultSet : -1;
+}
+
 /*
 ** The scenario a stress lookup reads: the one bound to the slot, the
 ** iterated one, or the one the scenario parameters name.
@@ -584,20 +597,199 @@ QueryScenario* checkScenario(DvxCall* call, QueryValueInstance* in) {
     return in->scenario;
 }
 
+/* What a stress lookup reads: the executor's compute object and the cubes of the lookup. */
+struct StressView {
+    CmpExecutor* x;
+    const NodeState* ns;
+    const QovrskPrivate* q;
+    const ThreadCtx* t;         /* kind 8: the slot's pricing thread, or null */
+    bool rollup;                /* kind 8 */
+    int32_t K;                  /* logical cubes */
+    int32_t logical, physical;
+    int32_t R;                  /* kind 1: value rows of a cube's block */
+    const uint8_t* block;       /* kind 1: the logical cube's value rows */
+    int32_t row;                /* kind 1: the variable's row in the block, -1 none */
+};
+
+const QovrskPrivate* computeOf(CmpExecutor* x) {
+    return x->instance != nullptr ? static_cast<const QovrskPrivate*>(x->instance[QRI_W_COMPUTE]) : nullptr;
+}
+
+double rowDouble(const uint8_t* row, size_t at) {
+    double v = 0;
+    memcpy(&v, row + at, sizeof v);
+    return v;
+}
+
+/* Kind 8: the values of one state or base entry of a position on the physical cube. */
+int32_t stride(const StressView& v) {
+    return v.q != nullptr && v.q->cubes != nullptr && v.physical >= 0 && v.physical < rskNodeResultSets(v.x->instance)
+               ? v.q->cubes[v.physical].valuesPerHorizon
+               : 0;
+}
+
+/* Kind 1: the query value table's array of (cube, entry) with n entries a cube; null none. */
+const double* tableArray(const StressView& v, int32_t n, int32_t entry) {
+    const NodeQueryValues& qv = v.ns->query;
+    if (qv.valueVectors == nullptr || entry < 0) return nullptr;
+    const int64_t i = (static_cast<int64_t>(qv.aggregate) * v.K + (v.K >= 2 ? v.logical : 0)) * n + entry;
+    return i >= 0 ? qv.valueVectors[i] : nullptr;
+}
+
 /*
-** The stress results of queries do not reach the method runtime on this
-** grid yet: the lookup fails (the getter answers missing), journaled once
-** per object.
+** The base value of the variable: a result set's when one is named (or,
+** with result sets keyed by cube, the cube's unnamed one), else the value
+** row's (kind 1) or the slot's own array for the cube (kind 8).
 */
-QovStatus getValueForStress(DvxCall* call, QueryValueInstance* in) {
-    in->value = kMissing;
-    if (in->stressRefusalSaid == 0) {
-        in->stressRefusalSaid = 1;
-        if (QOVJournal* j = rskExecJnl(call))
-            qovlMessageToJnl(j, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0,
-                             L"stress results of queries for QueryValue");
+double stressBase(DvxCall* call, QueryValueInstance* in, const StressView& v) {
+    const StoredArg& name = in->args[P_RESULTSET];
+    const bool byCube = v.q != nullptr && v.q->resultSetsByCube != 0;
+    const StressResultSet* set = nullptr;
+    int32_t k = -1;
+    if (name.site != nullptr || byCube) {
+        DvxText t{};
+        t.capacity = t.length = name.textLength;
+        t.text = const_cast<char*>(name.text);
+        set = static_cast<const StressResultSet*>(findResultSet(v.x->instance, v.physical, name.site != nullptr ? &t : nullptr, &k));
     }
-    return 0x803FC009u;
+    const int32_t slot = call->slot;
+    if (!v.rollup) {
+        if (set == nullptr) return v.row >= 0 ? rowDouble(v.block + kValueRowBytes * v.row, kRowMtm) : kMissing;
+        const int32_t N = GetClientQryNumOutVars(v.ns, v.ns->query.queryKind);
+        const double* a = tableArray(v, N, v.row);
+        const int32_t start = byCube ? (v.ns->cubes != nullptr && v.physical < v.ns->base.cubeCount ? v.ns->cubes[v.physical].resultSetStart : 0)
+                                     : v.q != nullptr ? v.q->resultSetStart : 0;
+        return a != nullptr ? a[start + k] : kMissing;
+    }
+    const double* a = nullptr;
+    if (set != nullptr) a = set->slotEntries != nullptr ? static_cast<const double*>(set->slotEntries[slot]) : nullptr;
+    else if (v.t != nullptr && v.t->cubeBaseValues != nullptr && v.physical >= 0) a = v.t->cubeBaseValues[v.physical];
+    const int64_t inst = cmpeGetInstNum(v.x, slot);
+    return a != nullptr && inst >= 0 ? a[inst * stride(v) + in->outVar] : kMissing;
+}
+
+/* The found value to a vector getter as a one-element vector. */
+void scalarToVector(DvxCall* call, QueryValueInstance* in, bool vector, const char* method) {
+    if (!vector) return;
+    const DvxArgDesc d = desc(call, 1);
+    setResultVector(call, 1, &d, 1, 0, &in->value, &in->truncations, 1, method);
+}
+
+/*
+** The stress lookup: the node's value rows and value table (kind 1) or
+** the slot's prices of the position being rolled up (kind 8), by the
+** resolved statistic, variable, cube and horizon and the current
+** scenario. 0, or 0x803FC009 when there is nothing to read (kind 1
+** without value rows, a variable without a row): the getter then answers
+** missing.
+*/
+QovStatus getValueForStress(DvxCall* call, QueryValueInstance* in, bool vector, const char* method) {
+    constexpr QovStatus kFailed = 0x803FC009u;
+    in->value = kMissing;
+    StressView v{};
+    v.x = executorOf(call);
+    v.ns = nodeOf(call);
+    v.rollup = v.x->kind == CMPE_KIND_SCENQUERY;
+    if (v.ns == nullptr || (!v.rollup && v.ns->query.valueRows == nullptr)) return kFailed;
+    v.q = computeOf(v.x);
+    RskQueryCubes qc{};
+    rskNodeQueryCubes(v.x->instance, &qc);
+    v.K = qc.logicalCubes > 0 ? qc.logicalCubes : 1;
+    const int32_t slot = call->slot;
+    if (v.rollup) {
+        v.t = v.q != nullptr && v.q->threads != nullptr && slot >= 0 && slot < v.q->threadCount ? v.q->threads[slot] : nullptr;
+        v.physical = v.t != nullptr ? v.t->currentCube : 0;
+        v.logical = v.ns->cubes != nullptr && v.physical >= 0 && v.physical < v.ns->base.cubeCount ? v.ns->cubes[v.physical].logicalIndex : 0;
+    } else {
+        const int32_t bound = scenarioCube(boundScenario(call));
+        v.logical = bound >= 0 ? bound : in->cube >= 0 ? in->cube : 0;
+        if (v.logical >= v.K) v.logical = 0;
+        v.physical = qc.logicalToPhysical != nullptr ? qc.logicalToPhysical[v.logical] : v.logical;
+        v.R = GetClientQryNumOutVars(v.ns, 0);
+        v.block = v.ns->query.valueRows + kValueRowBytes * static_cast<int64_t>(v.R) * v.logical;
+    }
+    v.row = -1;
+    const bool cubeOk = v.q != nullptr && v.q->cubes != nullptr && v.physical >= 0 && v.physical < rskNodeResultSets(v.x->instance);
+    /* the instruments and their dates: the block's first row, or the cube's */
+    if (in->stat == kStatNinst || in->stat == kStatExpire || in->stat == kStatAlert) {
+        if (!v.rollup && v.R > 0) {
+            int32_t n = 0;
+            memcpy(&n, v.block + kRowInsts, sizeof n);
+            in->value = in->stat == kStatNinst ? n : rowDouble(v.block, in->stat == kStatExpire ? kRowExpiry : kRowAlert);
+        } else if (v.rollup) {
+            in->value = in->stat == kStatNinst ? 1.0
+                        : !cubeOk                ? kMissing
+                        : in->stat == kStatExpire ? v.q->cubes[v.physical].expiryDateTime
+                                                  : v.q->cubes[v.physical].alertDateTime;
+        }
+        scalarToVector(call, in, vector, method);
+        return QOV_OK;
+    }
+    if (in->outVar < 0) {
+        limitedMsg(call, &in->varMissing, 762);
+        scalarToVector(call, in, vector, method);
+        return QOV_OK;
+    }
+    if (!v.rollup) {
+        for (int32_t i = 0; i < v.R && v.row < 0; ++i) {
+            int32_t at = 0;
+            memcpy(&at, v.block + kValueRowBytes * i + kRowOutVar, sizeof at);
+            if (at == in->outVar) v.row = i;
+        }
+        if (v.row < 0) return kFailed;
+    }
+    /* neither a statistic nor a scenario to read: the base value, until the next setStatistic or reset */
+    if (in->args[P_STAT].site == nullptr && in->args[P_SCEN].site == nullptr && in->iterating == 0 && boundScenario(call) == nullptr)
+        in->stat = kStatMtm;
+    if (in->stat == kStatMtm) {
+        in->value = stressBase(call, in, v);
+        scalarToVector(call, in, vector, method);
+        return QOV_OK;
+    }
+    const QueryScenario* s = checkScenario(call, in);
+    if (s == nullptr) return QOV_OK;
+    const int32_t count = !v.rollup                                                                 ? s->columns
+                          : s->perSet != nullptr && v.physical >= 0 && v.physical < rskNodeResultSets(v.x->instance) ? s->perSet[v.physical]
+                                                                                                   : 0;
+    const auto* stress = static_cast<const StressScenario*>(s->stress);
+    const double* states = v.rollup && stress != nullptr && stress->slotEntries != nullptr && slot >= 0
+                               ? static_cast<const double*>(stress->slotEntries[slot])
+                               : nullptr;
+    const int32_t step = v.rollup ? stride(v) : 0;
+    if (vector) {
+        const DvxArgDesc d = desc(call, 1);
+        if (!v.rollup) {
+            const double* a = tableArray(v, v.R, v.row);
+            if (a != nullptr && count > 0) setResultVector(call, 1, &d, count, 0, a + s->firstColumn, &in->truncations, 1, method);
+            return QOV_OK;
+        }
+        if (states == nullptr || count <= 0) return QOV_OK;
+        if (in->capacity < count) {
+            auto* fresh = static_cast<double*>(
+                qovmAllocTracker(__FILE__, __LINE__, in->pool, static_cast<uint64_t>(count) * 8, QOV_ALLOC_ZERO));
+            if (fresh == nullptr) return kFailed;
+            if (in->vector != nullptr) in->pool->free(in->pool, in->vector);
+            in->vector = fresh;
+            in->capacity = count;
+        }
+        for (int32_t j = 0; j < count; ++j) in->vector[j] = states[static_cast<int64_t>(j) * step + in->outVar];
+        setResultVector(call, 1, &d, count, 0, in->vector, &in->truncations, 1, method);
+        return QOV_OK;
+    }
+    if (in->horizon > count) {
+        limitedMsg(call, &in->horizonMessages, 746, s->name);
+        return QOV_OK;
+    }
+    const int32_t h = in->horizon + (s->horizonZero != 0 ? 1 : 0);
+    if (h == 0) {
+        in->value = stressBase(call, in, v);
+    } else if (!v.rollup) {
+        const double* a = tableArray(v, v.R, v.row);
+        if (a != nullptr) in->value = a[s->firstColumn + h - 1];
+    } else if (states != nullptr && h <= count) {
+        in->value = states[static_cast<int64_t>(h - 1) * step + in->outVar];
+    }
+    return QOV_OK;
 }
 
 /* The getters: the parameters resolved in order, then the lookup of the run's kind. */
@@ -615,7 +807,7 @@ int32_t getValueCmp(DvxCall* call, const char* method) {
     if (in->disabled != 0 || !checkStatistic(call, in) || !checkOutputVar(call, in) || !checkCube(call, in)) return fail();
     if (!vector && !checkHorizon(call, in)) return 0;
     if (stressRun(call)) {
-        if (getValueForStress(call, in) != QOV_OK) return fail();
+        if (getValueForStress(call, in, vector, method) != QOV_OK) return fail();
     } else {
         getValueForNonStress(call, in, vector, top, method);
     }
@@ -624,11 +816,6 @@ int32_t getValueCmp(DvxCall* call, const char* method) {
 }
 
 /* ----------------------------------------------------------- scenarios */
-
-/* The logical cube of a scenario: the result-set number of its stress record; -1 without one. */
-int32_t scenarioCube(const QueryScenario* s) {
-    return s != nullptr && s->stress != nullptr ? static_cast<const StressScenario*>(s->stress)->resultSet : -1;
-}
 
 /* The logical cube a scenario walk keeps to: the bound scenario's, else the resolved one (0 unresolved). */
 int32_t walkCube(DvxCall* call, QueryValueInstance* in) {

@@ -265,7 +265,7 @@ TEST_F(QueryValueObject, ALiteralResolvesOnceAndAVariableOnEveryCall) {
 
 /*
 ** In a STRESS run the plain getters are disabled at compile time and the
-** scenario getters answer missing; the scenarios of the run are counted,
+** scenario getters answer missing without value rows; the scenarios of the run are counted,
 ** walked and named, and a name not found is journaled ten times at most.
 */
 TEST_F(QueryValueObject, StressRunsWalkAndNameTheScenarios) {
@@ -299,10 +299,9 @@ TEST_F(QueryValueObject, StressRunsWalkAndNameTheScenarios) {
         EXPECT_EQ(text("s2", slot), "S2");
         EXPECT_EQ(text("rs", slot), "RS");
         EXPECT_EQ(text("s3", slot), "S1") << "a setter ends the walk";
-        const std::vector<std::wstring> lines = runLines("plain", slot);
+        runLines("plain", slot);
         EXPECT_TRUE(std::isnan(num("r", slot)));
         EXPECT_TRUE(std::isnan(num("u", slot)));
-        EXPECT_EQ(count(lines, L"stress results of queries for QueryValue"), 1u);
     }
     size_t notFound = 0;
     for (int32_t k = 0; k < 11; ++k) notFound += count(runLines("missing", 0), L"TWVS1_QVOBJ_NOSCEN1");

@@ -3,10 +3,12 @@
 ** a STRESS run: the query stage reads the aggregate's value rows and the
 ** scenario columns of its value vectors; the roll-up computations read
 ** the slot's scenario state values and base values; result sets, the
-** comparison join, the compile-time refusals and the message limits.
+** comparison join, the compile-time refusals and the message limits. The
+** QueryValue object's stress lookups read the same data.
 */
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -396,6 +398,143 @@ TEST_F(GetQueryScen, TheCompileTimeChecksRefuseBadCallSites) {
     const std::vector<std::wstring> after = journalLines(api->compileJournal(x->compiler));
     EXPECT_EQ(count(after, L"GET_QUERYVAL_SCEN") - count(before, L"GET_QUERYVAL_SCEN"), 1u) << compileLines();
     EXPECT_EQ(count(after, L"refused the call") - count(before, L"refused the call"), 1u) << "the compiler's line alone";
+}
+
+
+/* Cases of a QueryValue object q on every slot: the method's result r after a run, NAN missing. */
+struct ObjectCase {
+    const char* body;
+    double expected;
+    const wchar_t* message;   /* on the slot's journal, null: nothing checked */
+};
+
+class QueryValueStress : public GetQueryScen {
+protected:
+    void SetUp() override {
+        GetQueryScen::SetUp();
+        q.resultSetStart = kBaseColumn;
+    }
+    void runObjectCases(const std::vector<ObjectCase>& cases, const std::function<double(double, int32_t)>& bySlot = nullptr) {
+        std::string program;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::string body = cases[i].body;
+            const std::string name = "q" + std::to_string(i);
+            for (size_t at = body.find("q."); at != std::string::npos; at = body.find("q.", at + name.size() + 1))
+                body.replace(at, 1, name);
+            program += "declare QueryValue " + name + "; method c" + std::to_string(i) + "; length sc $ 8; sc = 'S2'; r = 7; " +
+                       body + " endmethod;";
+        }
+        ASSERT_EQ(compileAndInit(program), QOV_OK) << compileLines();
+        for (int32_t slot = 0; slot < kSlots; ++slot) {
+            ctx(slot)->instNum = 1 + slot % 2;
+            for (size_t i = 0; i < cases.size(); ++i) {
+                const ObjectCase& c = cases[i];
+                const std::vector<std::wstring> lines = runLines("c" + std::to_string(i), slot);
+                const double want = bySlot != nullptr ? bySlot(c.expected, slot) : c.expected;
+                const double r = num("r", slot);
+                if (std::isnan(want)) EXPECT_TRUE(r != r) << c.body << " on slot " << slot << ": " << r;
+                else EXPECT_EQ(r, want) << c.body << " on slot " << slot;
+                if (c.message != nullptr && slot == 0) {
+                    EXPECT_EQ(count(lines, c.message), 1u) << c.body;
+                }
+            }
+        }
+    }
+};
+
+/*
+** The query stage's object reads the variable's value row and its
+** scenario's columns of the value vectors: a horizon of 0 is the
+** scenario's horizon-0 state or else the row's base value, a named result
+** set the base value in its column, no statistic and no scenario the base
+** value; a walk reads the iterated scenario.
+*/
+TEST_F(QueryValueStress, TheQueryStageReadsValueRowsAndTheScenariosColumns) {
+    ASSERT_EQ(make(kSlots, CMPE_KIND_COMPUTED), QOV_OK);
+    const int32_t w = rowOf(2);
+    /* S1's five columns, then one missing value */
+    const std::string vectorBody = "array a[6]; q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.getScenVector(a);"
+                                   " r = 0; do i = 1 to 5; if a[i] = " + std::to_string(static_cast<int64_t>(cell(w, 0))) +
+                                   " + i - 1 then r = r + 1; end; if a[6] = . then r = r + 10;";
+    runObjectCases({
+        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(2); r = q.getScenValue();", cell(w, 1), nullptr},
+        {"q.setOutputVar('w'); q.setScenario(sc); q.setScenarioVersion('B'); q.setHorizon(2); q.setStatistic('VAR'); r = q.getScenValue();",
+         cell(w, 5 + 2), nullptr},
+        {"q.setOutputVar('W'); q.setScenario(sc); q.setScenarioVersion('B'); q.setHorizon(0); q.setStatistic('VALUE'); r = q.getScenValue();",
+         cell(w, 5), nullptr},
+        {"q.setOutputVar('W'); q.setScenario('S1'); q.setHorizon(0); q.setStatistic('VALUE'); r = q.getScenValue();", mtmOf(2), nullptr},
+        {"q.setOutputVar('_value_'); q.setScenario('S3'); q.setResultSet('RS1'); q.setHorizon(1); q.setStatistic('VALUE'); r = q.getScenValue();",
+         cell(rowOf(1), 8), nullptr},
+        {"q.setOutputVar('W'); r = q.getScenValue();", mtmOf(2), L"TWVS1_QVOBJ_STATDEFAULT"},
+        {"q.setOutputVar('W'); q.setStatistic('MtM'); q.setResultSet('rs1'); r = q.getScenValue();", cell(w, kBaseColumn + 1), nullptr},
+        {"q.setOutputVar('W'); q.setStatistic('MtM'); q.setResultSet('NORS'); r = q.getScenValue();", mtmOf(2), nullptr},
+        {"q.setStatistic('NINST'); r = q.getScenValue();", 7, nullptr},
+        {"q.setStatistic('EXPIREDATETIME'); r = q.getScenValue();", 200.5, nullptr},
+        {"q.setStatistic('ALERTDATETIME'); r = q.getScenValue();", 100.5, nullptr},
+        {"q.setStatistic('VALUE'); q.setScenario('S1'); r = q.getScenValue();", NAN, L"TWVS1_QVOBJ_OUTV_MISS"},
+        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(6); r = q.getScenValue();", NAN,
+         L"TWVS1_QVOBJ_HOR2"},
+        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('NOPE'); q.setHorizon(1); r = q.getScenValue();", NAN,
+         L"TWVS1_QVOBJ_NOSCEN1"},
+        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.firstScenario(); q.nextScenario(); r = q.getScenValue();",
+         cell(w, 5 + 1), nullptr},
+        {vectorBody.c_str(), 15, nullptr},
+    }, nullptr);
+}
+
+/* Without value rows the lookup fails: a scalar is missing, an array gets one missing value. */
+TEST_F(QueryValueStress, WithoutValueRowsTheGettersAnswerMissing) {
+    ns()->query.valueRows = nullptr;
+    ASSERT_EQ(make(kSlots, CMPE_KIND_COMPUTED), QOV_OK);
+    runObjectCases({
+        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(2); r = q.getScenValue();", NAN, nullptr},
+        {"array a[2]; a[1] = 5; a[2] = 6; q.setOutputVar('W'); q.setScenario('S1'); q.getScenVector(a); r = 0;"
+         " if a[1] = . then r = r + 1; if a[2] = . then r = r + 10;", 11, nullptr},
+    });
+}
+
+/*
+** A computed roll-up program's object reads the prices of the position the
+** slot rolls up: the scenario's state values with the cube's stride, the
+** slot's base values at its instrument, a result set's base values, the
+** cube's dates; a vector getter grows its buffer to the scenario's
+** horizons on the cube.
+*/
+TEST_F(QueryValueStress, TheRollupComputationsReadTheSlotsPricesOfThePosition) {
+    ASSERT_EQ(make(kSlots, CMPE_KIND_SCENQUERY), QOV_OK);
+    /* the expected values by slot: a code picks the formula */
+    enum : int32_t { kState11 = -1, kState01 = -2, kBase1 = -3, kSetBase1 = -4, kBase0 = -5 };
+    runObjectCases(
+        {
+            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(2); r = q.getScenValue();", kState11,
+             nullptr},
+            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S2'); q.setScenarioVersion('B'); q.setHorizon(0);"
+             " r = q.getScenValue();",
+             kState01, nullptr},
+            {"q.setOutputVar('R1'); r = q.getScenValue();", kBase1, nullptr},
+            {"q.setOutputVar('R0'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(0); r = q.getScenValue();", kBase0, nullptr},
+            {"q.setOutputVar('R1'); q.setStatistic('MtM'); q.setResultSet('RS1'); r = q.getScenValue();", kSetBase1, nullptr},
+            {"q.setStatistic('NINST'); r = q.getScenValue();", 1, nullptr},
+            {"q.setStatistic('ALERTDATETIME'); r = q.getScenValue();", 300.25, nullptr},
+            {"q.setStatistic('EXPIREDATETIME'); r = q.getScenValue();", 400.25, nullptr},
+            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(4); r = q.getScenValue();", NAN,
+             L"TWVS1_QVOBJ_HOR2"},
+            {"array a[4]; q.setOutputVar('R0'); q.setScenario('S1'); q.setStatistic('VALUE'); q.getScenVector(a);"
+             " r = a[1] + a[2] + a[3]; if a[4] ne . then r = .;",
+             -6, nullptr},
+        },
+        [](double code, int32_t slot) {
+            const int32_t inst = 1 + slot % 2;
+            switch (static_cast<int32_t>(code)) {
+            case kState11: return stateOf(slot, 1, 1);
+            case kState01: return stateOf(slot, 0, 1);
+            case kBase1: return baseOf(inst, 1);
+            case kBase0: return baseOf(inst, 0);
+            case kSetBase1: return setBaseOf(slot, 2 * inst + 1);
+            case -6: return stateOf(slot, 0, 0) + stateOf(slot, 1, 0) + stateOf(slot, 2, 0);
+            default: return code;
+            }
+        });
 }
 
 }  // namespace
