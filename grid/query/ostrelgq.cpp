@@ -1294,7 +1294,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
     }
     if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0) return L"query of instrument variables";
-    if (ns->deltaNormal) return L"query service on delta-normal cubes";
+    if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
@@ -1694,6 +1694,11 @@ QovStatus batchKeepRows(GenStepContext* ctx, int32_t K) {
     QoveavlTree* tree = GenCreateStatAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, qs->order);
     if (tree == nullptr) return GQ_S_NOMEM;
     qs->order = tree;
+    /* the tree's sets point at this batch's row vectors when it keeps them: they stay in the query pool */
+    if (GqKeepsAllRows(ctx)) {
+        qs->rowValues = nullptr;
+        qs->valueStorage = nullptr;
+    }
     qs->keyValues = nullptr;
     qs->benchmarkValues = nullptr;
     qs->computedValues = nullptr;
@@ -2068,6 +2073,12 @@ QovStatus GeneralQueries(GeneralNode* g) {
         if (const QOVChar* what = unbuiltRequest(&ctx, &req)) {
             freeRequest(ns, &req);
             journalUnbuilt(ns, what);
+            st = stopInStep(&ctx);
+            break;
+        }
+        if (ns->deltaNormal != 0 && GqDeltaNormalRowsFit(&ctx) != QOV_OK) {
+            /* a delta-normal row holds one value per factor of its analysis, or its statistics mean nothing */
+            freeRequest(ns, &req);
             st = stopInStep(&ctx);
             break;
         }
@@ -2606,6 +2617,8 @@ struct ValueRows {
     int32_t states;            /* V */
     int32_t order;             /* P&L vector order, or the density mode of a density with points */
     int32_t points;            /* 1: a density with points (the density record's point count is not -1) */
+    const DeltaNormalParams* analyses;  /* densities with points: per cube of the run its delta-normal analysis, or null */
+    int32_t analysisCount;
 };
 
 int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
@@ -2627,6 +2640,10 @@ int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
         c->skipRow = 1;
         return 0;
     }
+    /* a density row of a delta-normal cube is the normal curve of its K sensitivities */
+    if (vr->points && GqRowAnalysis(nodeOf(vr->ctx), vr->analyses, vr->analysisCount, rdInt(b.header, HDR_CUBE),
+                                    vr->states, &b.deltaNormal) != QOV_OK)
+        return static_cast<int32_t>(0x803FC009u);
     const int32_t st = StatsBindRow(c, src->host, &b);
     if (st != 0 || !vr->points || c->skipRow) return st;
     return StatsBindDensity(c, src->host, qs->density, vr->ctx->stats.settings.pctlDef,
@@ -2649,7 +2666,18 @@ QovStatus chunkStatistics(GenStepContext* ctx, int32_t kind, int32_t V) {
     QueryState* qs = ctx->qs;
     const auto* dens = reinterpret_cast<const uint8_t*>(qs->density);
     const int32_t points = kind == QK_DENSITY && rdInt(dens, DENS_POINTS) != -1 ? 1 : 0;
-    ValueRows vr{ctx, qs, kind, V, rdInt(dens, DENS_MODE), points};
+    ValueRows vr{ctx, qs, kind, V, rdInt(dens, DENS_MODE), points, nullptr, 0};
+    NodeState* ns = nodeOf(ctx);
+    DeltaNormalParams* analyses = nullptr;
+    if (points) {
+        bool noRoom = false;
+        analyses = GqDeltaNormalAnalyses(ns, ns->base.pool, &vr.analysisCount, &noRoom);
+        if (noRoom) {
+            journalStatus(ns, QOV_LVL_ERROR, 2);
+            return GQ_S_NOMEM;
+        }
+        vr.analyses = analyses;
+    }
     StatsRowSource src{};
     src.host = Exported_QOVHandle;
     src.queryKind = kind;
@@ -2661,7 +2689,9 @@ QovStatus chunkStatistics(GenStepContext* ctx, int32_t kind, int32_t V) {
     src.bind = bindValueRow;
     src.move = moveValueRow;
     src.job = points ? StatsDensityJob : nullptr;
-    return static_cast<QovStatus>(ComputeStatistics(&src));
+    const auto st = static_cast<QovStatus>(ComputeStatistics(&src));
+    poolFree(ns->base.pool, analyses);
+    return st;
 }
 
 }  // namespace

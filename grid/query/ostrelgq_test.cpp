@@ -1195,6 +1195,75 @@ TEST(DensityQuery, EachRowCarriesTheKernelCurveOfItsValuesAndTheirCumulativeValu
     gen.k.h->qovExtensionRelease(gen.k.h, &ext->base);
 }
 
+/*
+** A density of a delta-normal cube: each row holds the set's five
+** sensitivities (two from the first Captain, three from the second), and
+** its curve is the normal one of their variance under the cube's
+** analysis, 2.6 deviations either side of the mean, with the normal
+** distribution function as its cumulative values and total 1.
+*/
+TEST(DensityQuery, ADeltaNormalCubesRowsCarryTheNormalCurveOfTheirSensitivities) {
+    General gen(2, {2, 3});
+    constexpr int32_t K = 5;
+    double matrix[K * (K + 1) / 2] = {}, steps[K] = {}, multipliers[K] = {};
+    for (int32_t j = 0; j < K; ++j) {
+        matrix[j * (j + 1) / 2 + j] = 0.0001 * (j + 1);
+        multipliers[j] = j == 2 ? 50.0 : 1.0;
+    }
+    CubeRecord cube{};
+    cube.StateGenMethod = 10;
+    cube.riskFactors = K;
+    cube.dn = DnParameters{matrix, steps, multipliers, 3.0, K * (K + 1) / 2, K, 1, {}};
+    gen.ns.cubes = &cube;
+    gen.ns.deltaNormal = 1;
+    ScriptedGrid s(2);
+    scriptSetUp(s, 1);
+    OSTREL_DENSINFO d{};
+    d.word8 = 16;
+    scriptRequest(s, record(QK_DENSITY), -1, &d);
+    scriptValueQuery(s, gen, 2, {1, 1}, false, DROW_BYTES);
+    s.clientInt(0);
+    ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK) << gen.journal();
+    gen.ns.cubes = nullptr;
+    EXPECT_TRUE(s.scriptUsed());
+    ClientReader r{s.clientOut};
+    r.at = 24;
+    ASSERT_EQ(r.i32(), OSTREL_W_ROWS);
+    journalText(r);
+    ASSERT_EQ(r.i32(), 4) << "VALUE and PL of two sets";
+    EXPECT_EQ(r.i32(), 2) << "the variable count";
+    for (int32_t set = 0; set < 2; ++set) {
+        EXPECT_EQ(r.i32(), 8) << "the set's key block";
+        r.f64();
+        r.f64();
+        double q = 0;
+        for (int32_t j = 0; j < K; ++j) q += multipliers[j] * multipliers[j] * stateValue(set, j) * stateValue(set, j) * matrix[j * (j + 1) / 2 + j];
+        const double sd = 3.0 * std::sqrt(q);
+        for (int32_t v = 0; v < 2; ++v) {
+            SCOPED_TRACE(set * 2 + v);
+            OSTREL_DENSITYROW row{};
+            const std::string b = r.bytes(sizeof row);
+            memcpy(&row, b.data(), sizeof row);
+            ASSERT_EQ(r.i32(), 16);
+            std::vector<double> a[3];
+            for (std::vector<double>& arr : a)
+                for (int32_t i = 0; i < 16; ++i) arr.push_back(r.f64());
+            if (v == 0) continue;  /* VALUE: no curve for it in a batch */
+            /* PL is a change: its mean is 0, and no base value was taken from a sensitivity */
+            EXPECT_NEAR(a[0][0], -2.6 * sd, 1e-12 * sd);
+            EXPECT_NEAR(a[0][15], 2.6 * sd, 1e-12 * sd);
+            for (int32_t i = 0; i < 16; ++i) {
+                const double t = a[0][i] / sd;
+                EXPECT_NEAR(a[1][i], 0.3989422804014327 / sd * std::exp(-0.5 * t * t), 1e-12 / sd) << i;
+                EXPECT_NEAR(a[2][i], 0.5 * std::erfc(-t / std::sqrt(2.0)), 1e-12) << i;
+            }
+            EXPECT_EQ(row.area, 1.0);
+        }
+    }
+    EXPECT_TRUE(r.emptyJournal());
+    EXPECT_TRUE(r.done());
+}
+
 /* ------------------------------------------------ Merge tree and headers */
 
 TEST(MergeTree, KeysOfTheGroupingVariablesFindTheirSetAndNoKeyCountMakesOneNode) {

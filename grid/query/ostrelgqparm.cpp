@@ -5,6 +5,9 @@
 */
 #include "grid/query/ostrelgqparm.h"
 
+#include "grid/query/ostrelgq.h"
+#include "grid/query/ostrelgqpos.h"
+
 #include "support/qovjnl.h"
 #include "support/qovmtrack.h"
 
@@ -113,4 +116,42 @@ QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_
     }
     *out = a;
     return QOV_OK;
+}
+
+const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind) {
+    const NodeState* ns = ctx->gen->node;
+    if (ns->deltaNormal == 0 && GqDeltaNormalFactors(ns) == 0) return nullptr;
+    if (GqByPosition(ctx)) return L"query service on delta-normal cubes by position";
+    switch (kind) {
+    case QK_STATISTICS:
+    case QK_PREPASS:
+    case QK_VALUES:
+    case QK_DENSITY: return nullptr;
+    default: return L"query of this kind on delta-normal cubes";
+    }
+}
+
+QovStatus GqDeltaNormalRowsFit(const GenStepContext* ctx) {
+    NodeState* ns = ctx->gen->node;
+    const int32_t V = GqRowCapacity(ctx);
+    for (int32_t i = 0; i < ostrelCubeTotal(ns); ++i) {
+        if (ns->cubes[i].StateGenMethod != kDeltaNormal) continue;
+        const int32_t K = ns->cubes[i].riskFactors;
+        if (K > 0 && K == V) continue;
+        if (ns->taskJnl != nullptr)
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                             L"The rows of delta-normal cube %d hold %d state values where its analysis has %d factors.", 0,
+                             i + 1, V, K);
+        return kFailed;
+    }
+    return QOV_OK;
+}
+
+int32_t GqDeltaNormalVectorLength(const NodeState* ns, int32_t cube) {
+    return cube >= 0 && cube < ostrelCubeTotal(ns) ? dnFactors(ns, cube) : 0;
+}
+
+bool GqKeepsAllRows(const GenStepContext* ctx) {
+    const NodeState* ns = ctx->gen->node;
+    return ctx->dnVectors != 0 && ns->deltaNormal != 0 && GqDeltaNormalFactors(ns) > 0;
 }

@@ -34,3 +34,30 @@ DeltaNormalParams* GqDeltaNormalAnalyses(const NodeState* ns, QOVPool* pool, int
 */
 QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_t count, int32_t cube, int32_t values,
                         const DeltaNormalParams** out);
+
+/*
+** What of a query of `kind` on a run with a delta-normal cube the General
+** does not run, or null (also for a run without one): the cubes by
+** position, and kinds other than statistics, values, densities and the
+** portfolio-level pre-pass.
+*/
+const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind);
+
+/*
+** 0 when the rows of every delta-normal cube of the run hold one value per
+** factor of its analysis (the rows' V state values); else 0x803FC009 with
+** a journal line naming the cube and both counts.
+*/
+QovStatus GqDeltaNormalRowsFit(const GenStepContext* ctx);
+
+/*
+** The factor count of the delta-normal cube a row of cube `cube` belongs
+** to, 0 when that cube is not delta-normal (its per-row vector length).
+*/
+int32_t GqDeltaNormalVectorLength(const NodeState* ns, int32_t cube);
+
+/*
+** Keep-all mode: the query keeps every row's value vector until its answer
+** (the delta-normal vector option on a run with a delta-normal cube).
+*/
+bool GqKeepsAllRows(const GenStepContext* ctx);

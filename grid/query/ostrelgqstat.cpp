@@ -56,6 +56,9 @@ struct StatChunks {
     int32_t* fill = nullptr;         /* N fill counters */
     double* storage = nullptr;       /* M rows of V + 1 doubles (the QueryState's) */
     double* freeStorage = nullptr;   /* rows after the first N, for client rows of their own */
+    double** cAt = nullptr;          /* the chunk's first client row pointer (keep-all: advances per chunk) */
+    double** pAt = nullptr;          /* the chunk's first Captain row pointer (likewise) */
+    double* freeAt = nullptr;        /* the chunk's free storage (likewise) */
     double* recv = nullptr;          /* Q rows of V + 1 doubles */
     int32_t* baseCounts = nullptr;   /* Q row counts of the base Captain */
     double* extra = nullptr;         /* K x L extra-sample values of a chunk, or none */
@@ -109,8 +112,8 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
             const int32_t states = base ? len - 1 : len;
             if (c->fill[j] + states > V) return OSTREL_S_STOP;
             const double* from = c->recv + static_cast<int64_t>(j) * len;
-            std::memcpy(c->pRows[j] + c->fill[j], from, static_cast<size_t>(states) * sizeof(double));
-            if (base) c->pRows[j][V] = from[states];
+            std::memcpy(c->pAt[j] + c->fill[j], from, static_cast<size_t>(states) * sizeof(double));
+            if (base) c->pAt[j][V] = from[states];
             c->fill[j] += states;
         }
         if (base && kind == QK_STATISTICS) {
@@ -260,8 +263,10 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     const int64_t VL = V + 1;
     int32_t Qc = failure == QOV_OK && Q > 0 ? GetQueryRowsToClient(ctx, kind, Q) : 0;
     const int32_t firstQ = Q;
+    /* keep-all: every row's vector stays for the answer (delta-normal rows sent with their sensitivities) */
+    const bool keepAll = GqKeepsAllRows(ctx);
     if (failure == QOV_OK && Q > 0) {
-        const int32_t rowsN = Q, rowsM = Qc;
+        const int32_t rowsN = keepAll ? R : Q, rowsM = keepAll ? Rc : Qc;
         c.cRows = static_cast<double**>(zalloc(pool, static_cast<uint64_t>(Rc) * sizeof(double*), &asked));
         c.pRows = differ ? static_cast<double**>(zalloc(pool, static_cast<uint64_t>(rowsN) * sizeof(double*), &asked))
                          : c.cRows;
@@ -277,6 +282,9 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
                 c.pRows[j][V] = 0.0;
             }
             c.freeStorage = differ ? c.storage + rowsN * VL : nullptr;
+            c.cAt = c.cRows;
+            c.pAt = c.pRows;
+            c.freeAt = c.freeStorage;
         } else {
             failure = GQ_S_NOMEM;
         }
@@ -315,13 +323,13 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
             break;
         }
         if (st == QOV_OK)
-            st = DistributeRows(ctx, S, differ ? 1 : 0, Qc, c.freeStorage, cLev, cHdr, c.cRows, pLev, pHdr, c.pRows,
-                                c.extra, VL, c.mtmOnly, c.extraWidth, c.extraSets);
+            st = DistributeRows(ctx, S, differ ? 1 : 0, Qc, c.freeAt, cLev, cHdr, c.cAt, pLev, pHdr, c.pAt, c.extra, VL,
+                                c.mtmOnly, c.extraWidth, c.extraSets);
         release(pool, c.extra);
         c.extra = nullptr;
         if (st == QOV_OK) {
             qs->rowCount = Qc;
-            qs->rowValues = c.cRows;
+            qs->rowValues = c.cAt;
             qs->statHeaders = cHdr;
             qs->levels = cLev;
             st = static_cast<QovStatus>(ComputeStatistics(ctx, qs));
@@ -333,6 +341,11 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
         pHdr += static_cast<int64_t>(Q) * S;
         cLev += static_cast<int64_t>(Qc) * N;
         pLev += static_cast<int64_t>(Q) * N;
+        if (keepAll) {
+            c.cAt += Qc;
+            c.pAt += Q;
+            if (c.freeAt != nullptr) c.freeAt += static_cast<int64_t>(Qc - Q) * VL;
+        }
         done += Q;
         std::memset(c.fill, 0, static_cast<size_t>(firstQ) * sizeof(int32_t));
         Q = 0;
@@ -531,6 +544,7 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
         n->computed = qs->computedValues != nullptr && qs->computedBytes > 0 ? qs->computedValues + s * qs->computedBytes : nullptr;
         GqLinkStressCounts(qs, n, static_cast<int32_t>(s));
         n->firstRow = static_cast<int32_t>(first);
+        n->rowVectors = GqKeepsAllRows(ctx) && qs->rowValues != nullptr ? qs->rowValues + first : nullptr;
         if (o.keyed && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, o.K, n->keyText);
         n->sortValue = o.byValue ? sortValueOf(o, n) : 0.0;
         insertSet(avl, t, n);
@@ -575,10 +589,27 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
             st = t->clientWrite2(ns->client, rowBuf, wireBytes);
         }
     const int32_t N = ctx->classCount;
+    const uint64_t miss = QOVSTATS_MISSING_BITS;
     for (int32_t b = 0; b < B && st == QOV_OK && (N > 0 || ctx->clientKeys > 0); ++b)
         for (int32_t j = 0; j < count && st == QOV_OK; ++j) {
             if (map[j] < 0) continue;
             st = GqWriteRowLevels(ctx, n->levels + (static_cast<int64_t>(b) * nOut + map[j]) * N, true);
+        }
+    /* the sensitivities of each row of a delta-normal cube, when the query keeps them */
+    for (int32_t b = 0; b < B && st == QOV_OK && n->rowVectors != nullptr; ++b)
+        for (int32_t j = 0; j < count && st == QOV_OK; ++j) {
+            if (map[j] < 0) continue;
+            const int64_t k = static_cast<int64_t>(b) * nOut + map[j];
+            int32_t cube = 0;
+            std::memcpy(&cube, n->rows + k * rowBytes + HDR_CUBE, 4);
+            const int32_t v = GqDeltaNormalVectorLength(ns, cube);
+            if (v <= 0) continue;
+            if (n->rowVectors[k] != nullptr) {
+                st = t->clientWrite2(ns->client, n->rowVectors[k], 8 * static_cast<int64_t>(v));
+            } else {
+                /* a row without a vector still sends its length in missing values, so that the client stays in step */
+                for (int32_t i = 0; i < v && st == QOV_OK; ++i) st = t->clientWrite2(ns->client, &miss, 8);
+            }
         }
     if (st == QOV_OK && t->clientEndSet != nullptr) st = t->clientEndSet(ns->client);
     return st;

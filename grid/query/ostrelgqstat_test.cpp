@@ -780,4 +780,283 @@ TEST(StatisticsSession, APortfolioPassThenTheSubPortfoliosAnsweredWithTheirRows)
     Exported_QOVHandle = nullptr;
 }
 
+/* ------------------------------------------------ Delta-normal cubes */
+
+/*
+** A by-state QUERY run on a delta-normal cube of five factors: Captain 0
+** holds the sensitivities to factors 1 and 2, Captain 1 those to 3 to 5
+** and the base values. The General holds the cube's analysis (step 37).
+*/
+constexpr int32_t kDnShares[2] = {2, 3};
+constexpr int32_t kDnFactors = 5;
+constexpr int32_t kDnSets = 3;
+
+/* Sensitivity of set g (g = -1: the portfolio, the sum of the sets) to factor j; bases likewise. */
+double dnDelta(int32_t g, int32_t j) {
+    if (g < 0) {
+        double sum = 0;
+        for (int32_t k = 0; k < kDnSets; ++k) sum += dnDelta(k, j);
+        return sum;
+    }
+    return 40.0 * std::sin(1.3 * j + 0.7 * g) + 5.0 * (g + 1);
+}
+double dnBase(int32_t g) { return g < 0 ? 3 * 1000.0 + 3.0 : 1000.0 + g; }
+
+struct DeltaNormalRun {
+    qovt::Kernel k;
+    NodeState ns{};
+    GeneralNode g{};
+    CubeRecord cube{};
+    NameInfo vars[2]{};
+    NameInfo classVar{};
+    int32_t active[2] = {1, 1}, activeList[2] = {0, 1};
+    int32_t dealt[2] = {kDnShares[0], kDnShares[1]};
+    int32_t channel = 0;
+    qovt::CaptureSink sink;
+    double matrix[kDnFactors * (kDnFactors + 1) / 2] = {};
+    double steps[kDnFactors] = {};
+    double multipliers[kDnFactors] = {};
+
+    explicit DeltaNormalRun(int32_t factors) {
+        Exported_QOVHandle = k.h;
+        QOVPoolParams pp{};
+        pp.flags = QOV_POOL_SERIAL;
+        ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"GeneralPool", nullptr);
+        QOVJournalParams jp{};
+        k.h->qovJnlCreate(k.h, &jp, L"GeneralTaskJnl", &ns.taskJnl);
+        ns.taskJnl->attachSink(ns.taskJnl, &sink.sink, QOV_SINK_KIND_LINES);
+        ns.client = reinterpret_cast<QovGridChannel*>(&channel);
+        ns.captains = ns.generalRank = ns.ownRank = 2;
+        ns.isGeneral = 1;
+        ns.baseCaptain = 1;
+        ns.activeCount = 2;
+        ns.horizons = 1;
+        ns.base.cubeCount = 1;
+        ns.stateCount = kDnShares[0] + kDnShares[1];
+        ns.options.runType = OSTREL_TASK_QUERY;
+        ns.options.threadsPerNode = 2;
+        /* the analysis: covariances of a one-factor model plus noise, multipliers of both kinds, a horizon of 4 */
+        for (int32_t r = 0, at = 0; r < kDnFactors; ++r)
+            for (int32_t c = 0; c <= r; ++c, ++at) matrix[at] = 0.0004 * (1 + r) * (1 + c) * 0.5 + (r == c ? 0.0009 * (r + 1) : 0.0);
+        for (int32_t j = 0; j < kDnFactors; ++j) multipliers[j] = j % 2 == 0 ? 1.0 : 100.0 + j;
+        cube.StateGenMethod = 10;
+        cube.riskFactors = factors;
+        cube.dn = DnParameters{matrix, steps, multipliers, 2.0, factors * (factors + 1) / 2, factors, 1, {}};
+        ns.cubes = &cube;
+        ns.deltaNormal = 1;
+        /* VALUE from the Captains, PL derived from it on the General */
+        std::strcpy(vars[0].name, "VALUE");
+        vars[0].attr[3] = 0x8000000 | 3;
+        std::strcpy(vars[1].name, "PL");
+        vars[1].attr[3] = 0x10000000 | OUTVAR_PNL | 5;
+        ns.outVars = vars;
+        ns.outVarCount = 2;
+        std::strcpy(classVar.name, "REGION");
+        classVar.attr[3] = 0x20000000;
+        classVar.kind = 1;
+        classVar.attr[0] = 8;
+        ns.posVars = &classVar;
+        ns.posVarCount = 1;
+        ns.classVars = 1;
+        g.node = &ns;
+        g.active = active;
+        g.activeList = activeList;
+        g.dealtStates = dealt;
+    }
+    ~DeltaNormalRun() {
+        ns.cubes = nullptr;
+        ns.taskJnl->destroy(ns.taskJnl);
+        ns.base.pool->destroy(ns.base.pool);
+        Exported_QOVHandle = nullptr;
+    }
+    std::wstring journal() {
+        ns.taskJnl->flush(ns.taskJnl);
+        std::wstring all;
+        for (const qovt::Line& l : sink.lines) all += l.text + L"\n";
+        return all;
+    }
+    /* The weighted exposures of set g, and their variance w'Vw over the horizon (the scale squared). */
+    std::vector<double> exposures(int32_t set) const {
+        std::vector<double> w;
+        for (int32_t j = 0; j < kDnFactors; ++j) w.push_back(multipliers[j] * dnDelta(set, j));
+        return w;
+    }
+    double sd(int32_t set) const {
+        const std::vector<double> w = exposures(set);
+        double q = 0;
+        for (int32_t r = 0; r < kDnFactors; ++r)
+            for (int32_t c = 0; c < kDnFactors; ++c) {
+                const int32_t hi = r > c ? r : c, lo = r > c ? c : r;
+                q += w[r] * w[c] * matrix[hi * (hi + 1) / 2 + lo];
+            }
+        return 2.0 * std::sqrt(q);
+    }
+};
+
+/*
+** The Captains' side of one delta-normal statistics query: like
+** scriptStatQuery, with each Captain's factor share, in chunks of the
+** given sets (one chunk of all of them when none are given).
+*/
+void scriptDeltaNormalQuery(ScriptedGrid& s, int32_t sets, bool top, std::vector<int32_t> chunks = {}) {
+    if (chunks.empty()) chunks = {sets};
+    s.syncWords();
+    s.captainInt(1, sets);
+    s.captainInt(1, top ? 0 : 8);
+    s.captainInt(1, 1);
+    Bytes hdrs;
+    for (int32_t j = 0; j < sets; ++j) {
+        uint8_t h[kRow] = {};
+        const int32_t f[5] = {0, 0, 0x8000003, j, 12};
+        std::memcpy(h, f, sizeof f);
+        put(hdrs, h, sizeof h);
+    }
+    s.captainBytes(1, hdrs);
+    s.captainInt(1, -1);
+    std::vector<int32_t> levels;
+    std::vector<double> keys;
+    for (int32_t j = 0; j < sets; ++j) {
+        levels.push_back(top ? -2 : j);
+        keys.push_back(20.0 + j);
+    }
+    s.captainInts(1, levels);
+    if (!top) s.captainDoubles(1, keys);
+    s.captainInt(1, chunks[0]);
+    s.syncWords();
+    int32_t first = 0;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        if (c > 0) s.captainInt(1, chunks[c]);
+        std::vector<double> b0, b1;
+        for (int32_t j = first; j < first + chunks[c]; ++j) {
+            const int32_t g = top ? -1 : j;
+            for (int32_t f = 0; f < kDnShares[0]; ++f) b0.push_back(dnDelta(g, f));
+            for (int32_t f = 0; f < kDnShares[1]; ++f) b1.push_back(dnDelta(g, kDnShares[0] + f));
+            b1.push_back(dnBase(g));
+        }
+        s.captainDoubles(0, b0);
+        s.captainDoubles(1, b1);
+        s.captainInts(1, std::vector<int32_t>(static_cast<size_t>(chunks[c]), 0));
+        s.captainInt(1, 0);
+        s.captainInt(1, 0);
+        first += chunks[c];
+    }
+    s.journalRelay();
+}
+
+/* The client's request of a statistics query with the delta-normal vector option set to `vectors`. */
+void scriptDeltaNormalRequest(ScriptedGrid& s, int32_t vectors) {
+    s.journalRelay();
+    s.captainInt(1, 0);
+    s.journalRelay();
+    s.clientInt(-37);
+    s.clientInt(vectors);
+    OSTREL_CROSINFO r{};
+    r.queryKind = QK_STATISTICS;
+    crosSetInt(&r, CROS_KEYCOUNT, 1);
+    s.clientInt(GQ_QUERY_FOLLOWS);
+    s.clientBytes(&r, sizeof r);
+    s.clientInt(1);
+    s.clientInt(-1);
+    s.clientInt(0);
+}
+
+/*
+** The rows of a delta-normal cube hold the sets' sensitivities: joined
+** from both Captains they get the closed-form statistics of the cube's
+** analysis (P&L not made by subtracting the base value: a sensitivity has
+** none), the sets' contributions add up to the portfolio's VaR, and with
+** the vector option every row's sensitivities follow its level keys, the
+** first chunk's as well as the last's.
+*/
+TEST(DeltaNormalQuery, StatisticsOfTheJoinedSensitivitiesAndTheirVectorsGoToTheClient) {
+    for (const int32_t vectors : {1, 0}) {
+        SCOPED_TRACE(vectors);
+        DeltaNormalRun run(kDnFactors);
+        ScriptedGrid s(2);
+        scriptDeltaNormalRequest(s, vectors);
+        scriptDeltaNormalQuery(s, 1, true);             /* the portfolio-level pass */
+        scriptDeltaNormalQuery(s, kDnSets, false, {2, 1}); /* the sub-portfolios, in two chunks */
+        s.clientInt(96);
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&run.g), QOV_OK) << run.journal();
+        EXPECT_TRUE(s.scriptUsed());
+
+        ClientReader out{s.clientOut};
+        out.at = 24;
+        EXPECT_EQ(out.i32(), OSTREL_W_ROWS_JOURNAL) << "the portfolio-level pass";
+        EXPECT_TRUE(out.emptyJournal());
+        EXPECT_TRUE(out.emptyJournal());
+        EXPECT_EQ(out.i32(), OSTREL_W_ROWS);
+        EXPECT_TRUE(out.emptyJournal());
+        EXPECT_EQ(out.i32(), 2 * kDnSets);
+        const double z = -1.6448536269514729, e = 0.10313564037537128 / (z * 0.05);
+        const double topSd = run.sd(-1);
+        double contVar[2] = {0, 0};
+        for (int32_t set = 0; set < kDnSets; ++set) {
+            SCOPED_TRACE(set);
+            EXPECT_EQ(out.i32(), 8) << "key block";
+            EXPECT_EQ(out.f64(), 20.0 + set);
+            EXPECT_EQ(out.f64(), 20.0 + set);
+            for (int32_t v = 0; v < 2; ++v) {
+                const Bytes row = out.bytes(kRow);
+                ASSERT_EQ(row.size(), static_cast<size_t>(kRow));
+                const double* st = statsOneAggrValues(row.data());
+                const double mu = v == 0 ? dnBase(set) : 0.0, sd = run.sd(set);
+                EXPECT_EQ(st[ST_VALUE], dnBase(set));
+                EXPECT_EQ(st[ST_MEAN], mu);
+                EXPECT_NEAR(st[ST_STD], sd, 1e-12 * sd);
+                EXPECT_NEAR(st[ST_VAR], mu + z * sd, 1e-12 * (std::fabs(mu) + sd));
+                EXPECT_NEAR(st[ST_ES], mu - z * sd * e, 1e-12 * (std::fabs(mu) + sd));
+                contVar[v] += st[ST_CONTVAR];
+            }
+            EXPECT_EQ(out.i32(), set) << "level keys";
+            EXPECT_EQ(out.i32(), set);
+            for (int32_t v = 0; v < 2 && vectors != 0; ++v)
+                for (int32_t j = 0; j < kDnFactors; ++j) EXPECT_EQ(out.f64(), dnDelta(set, j)) << "row " << v << " factor " << j;
+        }
+        EXPECT_TRUE(out.emptyJournal());
+        EXPECT_TRUE(out.done());
+        EXPECT_NEAR(contVar[0], dnBase(-1) + z * topSd, 1e-9 * dnBase(-1));
+        EXPECT_NEAR(contVar[1], z * topSd, 1e-9 * topSd);
+    }
+}
+
+/*
+** What a delta-normal cube does not answer ends the session at the
+** request's sum with its line: an analysis of other size than the rows'
+** state values, and kinds that have no meaning on sensitivities.
+*/
+TEST(DeltaNormalQuery, RowsThatDoNotHoldOneValuePerFactorAndOtherKindsEndTheSession) {
+    struct Case {
+        int32_t factors, kind;
+        const wchar_t* line;
+    };
+    const Case cases[] = {
+        {4, QK_STATISTICS, L"The rows of delta-normal cube 1 hold 5 state values where its analysis has 4 factors."},
+        {kDnFactors, QK_RFIM, L"The query of this kind on delta-normal cubes is not available on this grid yet."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        DeltaNormalRun run(c.factors);
+        ScriptedGrid s(2);
+        s.journalRelay();
+        s.captainInt(1, 0);
+        s.journalRelay();
+        OSTREL_CROSINFO r{};
+        r.queryKind = c.kind;
+        crosSetInt(&r, CROS_KEYCOUNT, 1);
+        s.clientInt(GQ_QUERY_FOLLOWS);
+        s.clientBytes(&r, sizeof r);
+        s.clientInt(1);
+        s.clientInt(-1);
+        s.clientInt(0);
+        s.journalRelay();
+        EXPECT_EQ(GeneralQueries(&run.g), OSTREL_S_STOP);
+        EXPECT_NE(run.journal().find(c.line), std::wstring::npos) << run.journal();
+        EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-9, 0, 0})) << "queryFollows 0, option word 0";
+        EXPECT_EQ(s.ints("vote").back(), 1) << "every node leaves at the request's sum";
+        EXPECT_TRUE(s.scriptUsed());
+    }
+}
+
 }  // namespace
