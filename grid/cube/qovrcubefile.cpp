@@ -719,12 +719,15 @@ QovStatus qovrcbfCopyFileToCube(CubeFileContext* c, int32_t kind, QovIoeFile* f,
 namespace {
 
 /*
-** Copies length bytes of utility file f from its start through buf (piece
-** bytes); TWVS4_DBLK_UTILRD_ERR when a read fails or gives nothing early.
+** Copies utility file f from its start through buf (piece bytes): all of
+** it, or its first limit bytes when limit is not negative and the file is
+** longer (rows rewritten shorter leave a stale end behind them);
+** TWVS4_DBLK_UTILRD_ERR when a read fails or gives nothing early.
 */
-QovStatus copyUtility(CbfWriter* w, QovIoeFile* f, uint8_t* buf, int64_t piece) {
+QovStatus copyUtility(CbfWriter* w, QovIoeFile* f, uint8_t* buf, int64_t piece, int64_t limit = -1) {
     int64_t length = 0;
     if (completeFile(f, &length) != QOV_OK) return TWVS4_DBLK_UTILRD_ERR;
+    if (limit >= 0 && length > limit) length = limit;
     for (int64_t at = 0; at < length;) {
         const int64_t want = length - at < piece ? length - at : piece;
         int64_t got = 0;
@@ -786,7 +789,9 @@ QovStatus pricesBody(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
             }
             if (buf == nullptr) return TWVS4_CBFL_NO_MEM;
             cbfFlush(w);
-            const QovStatus st = copyUtility(w, s.file, buf, piece);
+            /* the thread's rows, N of them at most: a file whose rows were rewritten shorter is longer */
+            const int64_t rows = s.held >= 0 && s.held < N ? s.held : N;
+            const QovStatus st = copyUtility(w, s.file, buf, piece, rows * L * 8);
             if (own) c->pool->free(c->pool, buf);
             if (st != QOV_OK) return st;
         } else if (s.kind == 1) {

@@ -119,7 +119,7 @@ struct CbfPriceSource {
     QovIoeFile* file;           /* kind 0 */
     double* rows;               /* kind 1: N rows; kind 0: transfer buffer of one row, or null */
     const PriceBlock* blocks;   /* kind 2 */
-    int64_t held;               /* kind 1: rows that hold values (-1: all N); the others are written as zeros */
+    int64_t held;               /* rows that hold values (-1: all N); kind 1 writes the others as zeros, kind 0 copies no more */
 };
 
 /* One entry of the row offset and size table: one per pricing thread. */

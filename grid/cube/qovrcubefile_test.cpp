@@ -115,6 +115,29 @@ TEST(CubeFile, PricesPerPositionWithBothMapsAndThreadValuesAndTheEmptyBlock) {
     }
 }
 
+/*
+** A thread whose rows are in its utility file gives the slice its rows and
+** no more: rows rewritten shorter in place (deltas of a delta-normal run)
+** leave the stale end of the longer rows behind them in the file.
+*/
+TEST(CubeFile, PricesFromAUtilityFileStopAtTheThreadsRows) {
+    for (const int64_t held : {int64_t{2}, int64_t{-1}}) {
+        Cube k(1);
+        MemFile out, rows;
+        const double kept[3] = {1.0, 2.0, 99.0};   /* two rows of one value, then a stale value */
+        rows.put(0, kept, sizeof kept);
+        const uint8_t map[2] = {7, 8};
+        CbfRowOffsetSize table[1] = {{0, 1, 0, 0, 0}};
+        CbfPriceSource src[1] = {{0, 0, rows.file(), nullptr, nullptr, held}};
+        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_PRICES, out.file()), QOV_OK);
+        ASSERT_EQ(qovrcbfSetNonBasecellPriceWriteDetails(k.c, 2, table, map, nullptr, src), QOV_OK);
+        ASSERT_EQ(qovrcbfWriteHeader(k.c, DBLK_PRICES), QOV_OK);
+        ASSERT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_PRICES), QOV_OK);
+        EXPECT_EQ(out.hex(), hexOf("02000000 02000000 0708" + z(6) + z(8) + "000000000000f03f 0000000000000040"))
+            << "held " << held;
+    }
+}
+
 TEST(CubeFile, PricesOfBaseCellsEndAtTheSubEntryMarker) {
     /* N = 2, K = 1, T = 2, V = 3, X = -1 */
     Cube k(2, 1, -1);

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrcpty.h"
@@ -2479,74 +2480,207 @@ int32_t holder(const int32_t* first, const int32_t* count, int32_t T, int32_t s,
     return -1;
 }
 
-}  // namespace
+constexpr int32_t kDeltaThreads = 64;   /* most pricing threads the transform takes */
 
-QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, const DeltaSpec& spec, QOVJournal* j) {
-    const int32_t F = spec.factors, w = spec.values;
-    if (spec.method != 10 || F < 1 || n < 1 || T < 1) return QOV_OK;
-    if (spec.bumps == nullptr || (spec.kinds != nullptr && spec.reference == nullptr)) return nullInput(j);
+/* The old and new blocks and row lengths of every thread. */
+struct DeltaLayout {
+    int32_t T;                          /* pricing threads */
+    int32_t G;                          /* horizons */
+    int32_t w;                          /* values per state and horizon */
+    int32_t oldFirst[kDeltaThreads];    /* first state of each old block */
+    int32_t oldCount[kDeltaThreads];    /* states of each old block */
+    int32_t oldLen[kDeltaThreads];      /* doubles of an old row */
+    int32_t L[kDeltaThreads];           /* states of each new block */
+    int32_t M[kDeltaThreads];           /* doubles of a new row */
+    int32_t N[kDeltaThreads];           /* first state of each new block */
+};
+
+/*
+** The new blocks of J = stateTotal / 2 deltas over the threads, and the
+** rows they make: the same trailing values behind G x L[i] x w state
+** values. False when a row is shorter than its own states.
+*/
+bool deltaLayoutOf(const DeltaThreadRows* threads, int32_t T, const DeltaSpec& spec, DeltaLayout* a) {
+    a->T = T;
+    a->G = spec.horizons > 1 ? spec.horizons : 1;
+    a->w = spec.values;
     const int32_t J = spec.stateTotal / 2;
-    int32_t oldFirst[64], oldCount[64], oldLen[64], L[64], M[64], N[64];
-    if (T > 64) return nullInput(j);
     for (int32_t i = 0; i < T; ++i) {
-        oldFirst[i] = threads[i].first;
-        oldCount[i] = threads[i].count;
-        oldLen[i] = threads[i].rowLength;
-        L[i] = J / T + (i < J % T ? 1 : 0);
-        const int32_t trailing = oldLen[i] - oldCount[i] * w;
-        M[i] = L[i] * w + (trailing > 0 ? trailing : 0);
-        N[i] = i == 0 ? 1 : N[i - 1] + L[i - 1];
+        a->oldFirst[i] = threads[i].first;
+        a->oldCount[i] = threads[i].count;
+        a->oldLen[i] = threads[i].rowLength;
+        a->L[i] = J / T + (i < J % T ? 1 : 0);
+        const int64_t trailing = a->oldLen[i] - static_cast<int64_t>(a->oldCount[i]) * a->G * a->w;
+        if (a->oldCount[i] < 0 || trailing < 0) return false;
+        a->M[i] = static_cast<int32_t>(static_cast<int64_t>(a->L[i]) * a->G * a->w + trailing);
+        a->N[i] = i == 0 ? 1 : a->N[i - 1] + a->L[i - 1];
     }
+    return true;
+}
+
+/*
+** Position pos's new rows out[i] (M[i] doubles) from its old rows in[i]
+** (oldLen[i] doubles; null where a thread has none). The up and down
+** states of factor q at horizon h give the delta of state q + 1 there;
+** the trailing values follow the new states. 0x803FC009 with message 6
+** when a state has no thread or its thread no row.
+*/
+QovStatus deltaRowsOfPosition(const DeltaLayout& a, const double* const* in, double* const* out, int32_t pos,
+                              const DeltaSpec& spec, QOVJournal* j) {
+    const int32_t F = spec.factors, w = a.w;
     const double missing = fromBits(kMissingBits), floor = fromBits(kBumpFloorBits);
-    for (int32_t pos = 0; pos < n; ++pos) {
+    for (int32_t h = 0; h < a.G; ++h) {
         int32_t v = 0, s = 0, r = 0;
         for (int32_t q = 0; q < F; ++q) {
             const int32_t l = q + 1, up = 2 * q + 1, down = 2 * q + 2;
-            const int32_t V = holder(N, L, T, l, &v), S = holder(oldFirst, oldCount, T, up, &s),
-                          R = holder(oldFirst, oldCount, T, down, &r);
-            if (V < 0 || S < 0 || R < 0 || threads[V].rows == nullptr || threads[S].rows == nullptr ||
-                threads[R].rows == nullptr)
-                return nullInput(j);
-            double* target = threads[V].rows + static_cast<int64_t>(pos) * M[V] + static_cast<int64_t>(l - N[V]) * w;
-            const double* u = threads[S].rows + static_cast<int64_t>(pos) * oldLen[S] + static_cast<int64_t>(up - oldFirst[S]) * w;
-            const double* d = threads[R].rows + static_cast<int64_t>(pos) * oldLen[R] + static_cast<int64_t>(down - oldFirst[R]) * w;
+            const int32_t V = holder(a.N, a.L, a.T, l, &v), S = holder(a.oldFirst, a.oldCount, a.T, up, &s),
+                          R = holder(a.oldFirst, a.oldCount, a.T, down, &r);
+            if (V < 0 || S < 0 || R < 0 || out[V] == nullptr || in[S] == nullptr || in[R] == nullptr) return nullInput(j);
+            double* target = out[V] + (static_cast<int64_t>(h) * a.L[V] + (l - a.N[V])) * w;
+            const double* u = in[S] + (static_cast<int64_t>(h) * a.oldCount[S] + (up - a.oldFirst[S])) * w;
+            const double* d = in[R] + (static_cast<int64_t>(h) * a.oldCount[R] + (down - a.oldFirst[R])) * w;
             const double bump = spec.bumps[q];
             for (int32_t y = 0; y < w; ++y) {
-                const double ref = spec.kinds != nullptr && spec.kinds[y] == 3 ? spec.reference[static_cast<int64_t>(pos) * F + q] : 0;
-                double out = missing;
-                if (spec.kinds != nullptr && spec.kinds[y] == 3 && !markedMissing(ref))
-                    out = ref;
+                const bool byReference = spec.kinds != nullptr && spec.kinds[y] == 3;
+                const double ref = byReference ? spec.reference[static_cast<int64_t>(pos) * F + q] : 0;
+                double value = missing;
+                if (byReference && !markedMissing(ref))
+                    value = ref;
                 else if (!std::isnan(u[y]) && !std::isnan(d[y]) && std::fabs(bump) >= floor)
-                    out = (u[y] - d[y]) * 0.5 / bump;
-                target[y] = out;
+                    value = (u[y] - d[y]) * 0.5 / bump;
+                target[y] = value;
             }
         }
-        /* the trailing values move up behind the new states, in pieces that never overlap */
-        for (int32_t i = 0; i < T; ++i) {
-            const int32_t count = M[i] - L[i] * w;
-            if (count <= 0) continue;
-            double* to = threads[i].rows + static_cast<int64_t>(pos) * M[i] + static_cast<int64_t>(L[i]) * w;
-            const double* from = threads[i].rows + static_cast<int64_t>(pos) * oldLen[i] + static_cast<int64_t>(oldCount[i]) * w;
-            memmove(to, from, static_cast<size_t>(count) * sizeof(double));
-        }
     }
-    for (int32_t i = 0; i < T; ++i) {
-        threads[i].first = N[i];
-        threads[i].count = L[i];
-        threads[i].rowLength = M[i];
+    for (int32_t i = 0; i < a.T; ++i) {
+        const int64_t states = static_cast<int64_t>(a.L[i]) * a.G * w;
+        const int64_t count = a.M[i] - states;
+        if (count <= 0) continue;
+        if (in[i] == nullptr || out[i] == nullptr) return nullInput(j);
+        memcpy(out[i] + states, in[i] + static_cast<int64_t>(a.oldCount[i]) * a.G * w, static_cast<size_t>(count) * sizeof(double));
     }
     return QOV_OK;
 }
+
+/* Working rows: M[i] doubles per thread back to back, and the pointers to each; null when none can be had. */
+double* deltaScratch(const DeltaLayout& a, double** out) {
+    int64_t total = 0;
+    for (int32_t i = 0; i < a.T; ++i) total += a.M[i];
+    auto* rows = static_cast<double*>(::operator new(static_cast<size_t>(total > 0 ? total : 1) * sizeof(double), std::nothrow));
+    for (int64_t i = 0, at = 0; rows != nullptr && i < a.T; at += a.M[i], ++i) out[i] = a.M[i] > 0 ? rows + at : nullptr;
+    return rows;
+}
+
+bool transformed(const DeltaSpec& spec, int32_t T, int32_t n) { return spec.method == 10 && spec.factors >= 1 && n >= 1 && T >= 1; }
+
+QovStatus checkSpec(const DeltaSpec& spec, int32_t T, QOVJournal* j) {
+    if (spec.bumps == nullptr || (spec.kinds != nullptr && spec.reference == nullptr) || T > kDeltaThreads) return nullInput(j);
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, const DeltaSpec& spec, QOVJournal* j) {
+    if (!transformed(spec, T, n)) return QOV_OK;
+    if (const QovStatus bad = checkSpec(spec, T, j); bad != QOV_OK) return bad;
+    DeltaLayout a;
+    if (!deltaLayoutOf(threads, T, spec, &a)) return nullInput(j);
+    for (int32_t i = 0; i < T; ++i)
+        if (threads[i].rows == nullptr && a.oldLen[i] > 0) return nullInput(j);
+    double* out[kDeltaThreads] = {};
+    const double* in[kDeltaThreads] = {};
+    double* scratch = deltaScratch(a, out);
+    if (scratch == nullptr) return 0x803FC002u;
+    QovStatus st = QOV_OK;
+    for (int32_t pos = 0; st == QOV_OK && pos < n; ++pos) {
+        for (int32_t i = 0; i < T; ++i)
+            in[i] = a.oldLen[i] > 0 ? threads[i].rows + static_cast<int64_t>(pos) * a.oldLen[i] : nullptr;
+        st = deltaRowsOfPosition(a, in, out, pos, spec, j);
+        /* row pos's new place ends before row pos + 1's old one begins */
+        for (int32_t i = 0; st == QOV_OK && i < T; ++i)
+            if (a.M[i] > 0) memcpy(threads[i].rows + static_cast<int64_t>(pos) * a.M[i], out[i], static_cast<size_t>(a.M[i]) * sizeof(double));
+    }
+    ::operator delete(scratch);
+    if (st != QOV_OK) return st;
+    for (int32_t i = 0; i < T; ++i) {
+        threads[i].first = a.N[i];
+        threads[i].count = a.L[i];
+        threads[i].rowLength = a.M[i];
+    }
+    return QOV_OK;
+}
+
+namespace {
+
+/* Where one thread's rows are read and written by the pricing pass's transform. */
+struct DeltaStore {
+    ThreadCtx* t;               /* the thread */
+    PriceBlock* block;          /* blocks: the block of the next row */
+    int32_t inBlock;            /* blocks: the next row's place in it */
+    double* fileRow;            /* utility file: the old row read back */
+};
+
+/* The rows of the n positions are there: enough rows in the buffer, the blocks or the file. */
+bool deltaStoreHolds(const ThreadCtx* t, int32_t n, int32_t oldLen) {
+    if (oldLen <= 0) return true;
+    if (t->rowsPriced < n) return false;
+    if (t->storeMode == STORE_WHOLE) return t->priceBuf != nullptr;
+    if (t->storeMode == STORE_FILE) return t->priceFile != nullptr && t->priceFile->readAt != nullptr && t->priceFile->writeAt != nullptr;
+    if (t->storeMode != STORE_BLOCKS) return false;
+    int64_t held = 0;
+    for (const PriceBlock* b = t->priceBlocks; b != nullptr; b = b->next) {
+        if (b->used > 0 && b->rows == nullptr) return false;
+        held += b->used > 0 ? b->used : 0;
+    }
+    return held >= n;
+}
+
+/* Position pos's old row on thread i, read back from its file when it is there; null after a failed read. */
+const double* deltaOldRow(DeltaStore* x, int32_t pos, int32_t oldLen) {
+    ThreadCtx* t = x->t;
+    if (t->storeMode == STORE_WHOLE) return t->priceBuf + static_cast<int64_t>(pos) * oldLen;
+    if (t->storeMode == STORE_BLOCKS) {
+        while (x->block != nullptr && x->inBlock >= x->block->used) {
+            x->block = x->block->next;
+            x->inBlock = 0;
+        }
+        return x->block != nullptr ? x->block->rows + static_cast<int64_t>(x->inBlock) * oldLen : nullptr;
+    }
+    int64_t got = 0;
+    const int64_t bytes = static_cast<int64_t>(oldLen) * 8;
+    if (t->priceFile->readAt(t->priceFile, pos * bytes, x->fileRow, bytes, &got) != QOV_OK || got != bytes) return nullptr;
+    return x->fileRow;
+}
+
+/* Position pos's new row stored where its old one was read; false when the file refuses it. */
+bool deltaStoreRow(DeltaStore* x, int32_t pos, const double* row, int32_t M) {
+    ThreadCtx* t = x->t;
+    const size_t bytes = static_cast<size_t>(M) * sizeof(double);
+    if (t->storeMode == STORE_WHOLE) {
+        memcpy(t->priceBuf + static_cast<int64_t>(pos) * M, row, bytes);
+    } else if (t->storeMode == STORE_BLOCKS) {
+        memcpy(x->block->rows + static_cast<int64_t>(x->inBlock) * M, row, bytes);
+        ++x->inBlock;
+    } else {
+        return t->priceFile->writeAt(t->priceFile, static_cast<int64_t>(pos) * static_cast<int64_t>(bytes), row,
+                                     static_cast<int64_t>(bytes)) == QOV_OK;
+    }
+    return true;
+}
+
+}  // namespace
 
 /*
 ** The pass's transform in place over the pricing threads' rows: the bump
 ** sizes are the shift sizes the base case's preparation gave the first
 ** cube, the references the deltas the thread that keeps the horizons
 ** stored per position. Afterwards every thread holds its share of the J
-** deltas (states 1 to J), its rows J-state long, and the node and the
-** compute object count J states. Block lists are taken block by block,
-** every thread's block b holding the same positions. Rows kept in price
-** files, and runs of several horizons, are refused by name.
+** deltas (states 1 to J) at every horizon, its rows that much shorter,
+** and the node and the compute object count J states. A thread's rows
+** are taken where they are kept: its buffer, its blocks one after the
+** other (a block's rows shrink in place), or its utility file (record j
+** read at j x the old row length, written at j x the new one; the cube
+** file takes each thread's rows, not the file's stale end).
 */
 QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     NodeState* ns = c->node;
@@ -2557,21 +2691,15 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     if (q != nullptr && q->shape.baseCells != 0 && q->mitigationCount <= 0) return QOV_OK;
     QOVJournal* j = passJnl(ns);
     const int32_t T = q != nullptr && q->threads != nullptr ? q->threadCount : 0;
-    if (T < 1 || T > 64 || q->cubes == nullptr || q->cubes[cube].dnScales == nullptr) return nullInput(j);
-    if (q->shape.horizons > 1) return standinRefuse(ns, L"deltas of a delta-normal run of several horizons");
+    if (T < 1 || T > kDeltaThreads || q->cubes == nullptr || q->cubes[cube].dnScales == nullptr) return nullInput(j);
     const int32_t V = q->shape.valuesPerHorizon;
-    DeltaThreadRows rows[64];
+    DeltaThreadRows rows[kDeltaThreads];
     const double* reference = nullptr;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t == nullptr || t->priceRowLength == nullptr) return nullInput(j);
-        if (t->storeMode != STORE_WHOLE && t->storeMode != STORE_BLOCKS)
-            return standinRefuse(ns, L"deltas of prices kept in price files");
-        if ((t->storeMode == STORE_BLOCKS) != (q->threads[0]->storeMode == STORE_BLOCKS)) return nullInput(j);
-        if (t->rowsPriced < n) return nullInput(j);
-        rows[i] = DeltaThreadRows{t->absFirstState, t->stateCount, static_cast<int32_t>(t->priceRowLength[0]),
-                                  t->storeMode == STORE_WHOLE ? t->priceBuf : nullptr};
-        if (rows[i].rows == nullptr && t->storeMode == STORE_WHOLE && rows[i].rowLength > 0) return nullInput(j);
+        rows[i] = DeltaThreadRows{t->absFirstState, t->stateCount, static_cast<int32_t>(t->priceRowLength[0]), nullptr};
+        if (!deltaStoreHolds(t, n, rows[i].rowLength)) return nullInput(j);
         if (t->keepsHorizons != 0 && t->deltaStore != nullptr) reference = t->deltaStore;
     }
     /* the kinds of a state's values: a kind-3 value takes its reference */
@@ -2583,44 +2711,63 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
         anyReference = anyReference || kinds[k] == 3;
     }
     if (V > 256) return nullInput(j);
-    const DeltaSpec layout{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, anyReference ? kinds : nullptr,
-                         reference};
-    const int32_t offset = q->threads[0]->absFirstState - q->threads[0]->firstState;
-    QovStatus st = QOV_OK;
-    if (q->threads[0]->storeMode == STORE_WHOLE) {
-        st = deltasFromPriceRows(rows, T, n, layout, j);
-    } else {
-        /* the block lists grow together, so block b of every thread holds the same positions */
-        PriceBlock* blocks[64];
-        for (int32_t i = 0; i < T; ++i) blocks[i] = q->threads[i]->priceBlocks;
-        DeltaThreadRows chunk[64];
-        for (int32_t from = 0; st == QOV_OK && from < n;) {
-            const int32_t used = blocks[0] != nullptr ? blocks[0]->used : 0;
-            for (int32_t i = 0; i < T; ++i)
-                if (blocks[i] == nullptr || blocks[i]->used != used || blocks[i]->rows == nullptr) return nullInput(j);
-            if (used < 1) return nullInput(j);
-            const int32_t count = std::min(used, n - from);
-            for (int32_t i = 0; i < T; ++i) {
-                chunk[i] = rows[i];
-                chunk[i].rows = blocks[i]->rows;
-                blocks[i] = blocks[i]->next;
-            }
-            DeltaSpec slice = layout;
-            if (slice.reference != nullptr) slice.reference += static_cast<int64_t>(from) * layout.factors;
-            st = deltasFromPriceRows(chunk, T, count, slice, j);
-            from += count;
-        }
-        if (st == QOV_OK)
-            for (int32_t i = 0; i < T; ++i) rows[i] = chunk[i];
+    const DeltaSpec spec{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, anyReference ? kinds : nullptr,
+                         reference, q->shape.horizons};
+    if (const QovStatus bad = checkSpec(spec, T, j); bad != QOV_OK) return bad;
+    DeltaLayout a;
+    if (!deltaLayoutOf(rows, T, spec, &a)) return nullInput(j);
+    /* working rows: the new rows of a position, and the old rows read back from the files */
+    double* out[kDeltaThreads] = {};
+    double* scratch = deltaScratch(a, out);
+    DeltaStore stores[kDeltaThreads] = {};
+    double* fileRows = nullptr;
+    int64_t fileDoubles = 0;
+    for (int32_t i = 0; i < T; ++i)
+        if (q->threads[i]->storeMode == STORE_FILE && a.oldLen[i] > 0) fileDoubles += a.oldLen[i];
+    if (fileDoubles > 0) fileRows = static_cast<double*>(::operator new(static_cast<size_t>(fileDoubles) * sizeof(double), std::nothrow));
+    if (scratch == nullptr || (fileDoubles > 0 && fileRows == nullptr)) {
+        ::operator delete(scratch);
+        ::operator delete(fileRows);
+        return 0x803FC002u;
     }
+    for (int32_t i = 0, at = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        stores[i] = DeltaStore{t, t->priceBlocks, 0, nullptr};
+        if (t->storeMode == STORE_FILE && a.oldLen[i] > 0) {
+            stores[i].fileRow = fileRows + at;
+            at += a.oldLen[i];
+        }
+    }
+    QovStatus st = QOV_OK;
+    const double* in[kDeltaThreads] = {};
+    for (int32_t pos = 0; st == QOV_OK && pos < n; ++pos) {
+        for (int32_t i = 0; st == QOV_OK && i < T; ++i) {
+            in[i] = a.oldLen[i] > 0 ? deltaOldRow(&stores[i], pos, a.oldLen[i]) : nullptr;
+            if (a.oldLen[i] > 0 && in[i] == nullptr) {
+                qovlMessageToJnl(j, QOV_LVL_ERROR, L"The price row of position %d could not be read back on pricing thread %d.", 0, pos, i);
+                st = 0x803FC009u;
+            }
+        }
+        if (st == QOV_OK) st = deltaRowsOfPosition(a, in, out, pos, spec, j);
+        for (int32_t i = 0; st == QOV_OK && i < T; ++i) {
+            if (a.oldLen[i] <= 0) continue;
+            if (!deltaStoreRow(&stores[i], pos, out[i], a.M[i])) {
+                qovlMessageToJnl(j, QOV_LVL_ERROR, L"The deltas of position %d could not be written on pricing thread %d.", 0, pos, i);
+                st = 0x803FC009u;
+            }
+        }
+    }
+    ::operator delete(scratch);
+    ::operator delete(fileRows);
     if (st != QOV_OK) return st;
+    const int32_t offset = q->threads[0]->absFirstState - q->threads[0]->firstState;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
-        t->absFirstState = rows[i].first;
-        t->stateCount = rows[i].count;
-        t->firstState = rows[i].first - offset;
-        t->endState = t->firstState + rows[i].count;
-        t->priceRowLength[0] = rows[i].rowLength;
+        t->absFirstState = a.N[i];
+        t->stateCount = a.L[i];
+        t->firstState = a.N[i] - offset;
+        t->endState = t->firstState + a.L[i];
+        t->priceRowLength[0] = a.M[i];
     }
     ns->stateCount = ns->stateCount / 2;
     q->stateCount = ns->stateCount;

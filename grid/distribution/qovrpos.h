@@ -302,7 +302,7 @@ QovStatus CaptainReceiveFxSpots(CaptainNode* c);
 struct DeltaThreadRows {
     int32_t first;              /* first state of the thread's block (1-based; state 0 is the base) */
     int32_t count;              /* states of the block */
-    int32_t rowLength;          /* doubles of one row: count x w values, then the trailing values */
+    int32_t rowLength;          /* doubles of one row: G x count x w state values, then the trailing values */
     double* rows;               /* n rows back to back */
 };
 
@@ -311,32 +311,41 @@ struct DeltaSpec {
     int32_t        method;      /* state-generation method; only 10 (delta-normal) is transformed */
     int32_t        factors;     /* F: risk factors, states 2q+1 and 2q+2 up and down of factor q */
     int32_t        stateTotal;  /* states of the method */
-    int32_t        values;      /* w: values per state */
+    int32_t        values;      /* w: values per state and horizon */
     const double*  bumps;       /* F bump sizes */
     const uint8_t* kinds;       /* w value kinds, null when none is of kind 3 */
-    const double*  reference;   /* n x F reference values of kind-3 values */
+    const double*  reference;   /* n x F reference values of kind-3 values, the same at every horizon */
+    int32_t        horizons;    /* G: horizons of a row (below 1: one); the state values go horizon by horizon */
 };
 
 /*
 ** Turn the up and down states of every risk factor into one delta per
-** factor, in place: target (up - down) x 0.5 / bump (the missing value
-** when either is missing or |bump| is below 2^-53 and a bit), a kind-3
-** value its reference unless that is the missing value marked 0xE9 in its
-** sixth byte. The threads' blocks become states 1..J (J = states / 2),
-** shared as the states were, and their rows shrink with the trailing
-** values moved up. 0 without a delta-normal method, factors or positions;
-** 0x803FC009 with message 6 when bumps or references are missing, or no
-** thread holds a state.
+** factor and horizon, in place: target (up - down) x 0.5 / bump (the
+** missing value when either is missing or |bump| is below 2^-53 and a
+** bit), a kind-3 value its reference unless that is the missing value
+** marked 0xE9 in its sixth byte. A row holds its state values horizon by
+** horizon (value y of state s at horizon h at (h x count + s) x w + y),
+** then its trailing values. The threads' blocks become states 1..J (J =
+** states / 2), shared as the states were, and their rows shrink to G x
+** new count x w values with the trailing values moved up behind them.
+** Each position is worked out whole before its new rows are stored, so
+** no value is overwritten before it is read. 0 without a delta-normal
+** method, factors or positions; 0x803FC009 with message 6 when bumps or
+** references are missing, a row is shorter than its states, or no thread
+** holds a state; 0x803FC002 when the working rows cannot be had.
 */
 QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, const DeltaSpec& spec, QOVJournal* j);
 
 /*
 ** The pricing pass's deltas of a cube for its n positions, in place on the
-** compute object's price rows (one buffer per thread, or lists of blocks
-** holding the same positions on every thread), over the first cube's
-** shift sizes. The threads' blocks become states 1..J with their new row
-** lengths, and the compute object's and the node's state counts become J.
-** 0x803FC009 with message 6 for missing shift sizes or row storage; rows
-** kept in price files and runs of several horizons are refused.
+** compute object's price rows over the first cube's shift sizes, for every
+** horizon of the run. Each thread's rows may be in one buffer, in a list of
+** blocks or in its price utility file (read back and written again, record
+** j at j x the new row length); the threads need not keep them alike. The
+** threads' blocks become states 1..J with their new row lengths, and the
+** compute object's and the node's state counts become J. Every thread's
+** storage is checked before a row moves: 0x803FC009 with message 6 for
+** missing shift sizes or row storage; 0x803FC009 when a utility file
+** cannot be read or written; 0x803FC002 without working rows.
 */
 QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n);

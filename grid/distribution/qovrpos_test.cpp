@@ -438,8 +438,8 @@ struct PosReceive : ::testing::Test {
 ** each position's rows hold one delta per factor, (up - down) x 0.5 over
 ** the factor's shift size, its trailing values after them; each thread
 ** keeps one of the two deltas and the node counts two states. Without the
-** shift sizes the transform stops with message 6; a run of two horizons
-** is refused by name; another method, or no positions, is left alone.
+** shift sizes the transform stops with message 6; another method, or no
+** positions, is left alone.
 */
 TEST_F(PosReceive, ADeltaNormalPassTurnsEachFactorsUpAndDownPricesIntoItsDelta) {
     CubeRecord cubes[1]{};
@@ -475,9 +475,6 @@ TEST_F(PosReceive, ADeltaNormalPassTurnsEachFactorsUpAndDownPricesIntoItsDelta) 
     bumps[0] = 0.5;
     bumps[1] = 2.0;
     q->cubes[0].dnScales = bumps;
-    q->shape.horizons = 2;
-    EXPECT_EQ(computeDeltasFromPrices(&c, 0, 3), QOV_S_UNSUPPORTED) << "two horizons";
-    q->shape.horizons = 1;
     cubes[0].StateGenMethod = 6;
     EXPECT_EQ(computeDeltasFromPrices(&c, 0, 3), QOV_OK);
     cubes[0].StateGenMethod = 10;
@@ -1038,7 +1035,7 @@ TEST(Deltas, UpAndDownStatesBecomeOneDeltaPerFactorAndTheRulesForMissingValues) 
         const double bumps[2] = {x.bump0, 1.0};
         const double reference[2] = {x.reference, x.reference};
         const uint8_t kinds[1] = {x.kind};
-        const DeltaSpec spec{10, 2, 4, 1, bumps, kinds, reference};
+        const DeltaSpec spec{10, 2, 4, 1, bumps, kinds, reference, 1};
         ASSERT_EQ(deltasFromPriceRows(&t, 1, 1, spec, nullptr), QOV_OK);
         EXPECT_EQ(t.first, 1);
         EXPECT_EQ(t.count, 2);
@@ -1055,14 +1052,14 @@ TEST(Deltas, UpAndDownStatesBecomeOneDeltaPerFactorAndTheRulesForMissingValues) 
     double rows[4] = {1, 2, 3, 4};
     DeltaThreadRows t{1, 4, 4, rows};
     const double bumps[2] = {1, 1};
-    for (const DeltaSpec& spec : {DeltaSpec{6, 2, 4, 1, bumps, nullptr, nullptr}, DeltaSpec{10, 0, 4, 1, bumps, nullptr, nullptr}}) {
+    for (const DeltaSpec& spec : {DeltaSpec{6, 2, 4, 1, bumps, nullptr, nullptr, 1}, DeltaSpec{10, 0, 4, 1, bumps, nullptr, nullptr, 1}}) {
         ASSERT_EQ(deltasFromPriceRows(&t, 1, 1, spec, nullptr), QOV_OK);
         EXPECT_EQ(t.count, 4);
         EXPECT_EQ(rows[0], 1);
     }
-    ASSERT_EQ(deltasFromPriceRows(&t, 1, 0, DeltaSpec{10, 2, 4, 1, bumps, nullptr, nullptr}, nullptr), QOV_OK);
+    ASSERT_EQ(deltasFromPriceRows(&t, 1, 0, DeltaSpec{10, 2, 4, 1, bumps, nullptr, nullptr, 1}, nullptr), QOV_OK);
     EXPECT_EQ(t.count, 4);
-    EXPECT_EQ(deltasFromPriceRows(&t, 1, 1, DeltaSpec{10, 2, 4, 1, nullptr, nullptr, nullptr}, nullptr), 0x803FC009u)
+    EXPECT_EQ(deltasFromPriceRows(&t, 1, 1, DeltaSpec{10, 2, 4, 1, nullptr, nullptr, nullptr, 1}, nullptr), 0x803FC009u)
         << "no bump sizes";
 }
 
@@ -1082,7 +1079,7 @@ TEST(Deltas, FiveFactorsOverTwoThreadsBecomeBlocksOfThreeAndTwoInPlaceForEveryPo
     }
     DeltaThreadRows t[2] = {{1, 5, 11, a.data()}, {6, 5, 11, b.data()}};
     const double bumps[5] = {0.5, 1, 2, 4, 8};
-    ASSERT_EQ(deltasFromPriceRows(t, 2, n, DeltaSpec{10, 5, 10, w, bumps, nullptr, nullptr}, nullptr), QOV_OK);
+    ASSERT_EQ(deltasFromPriceRows(t, 2, n, DeltaSpec{10, 5, 10, w, bumps, nullptr, nullptr, 1}, nullptr), QOV_OK);
     EXPECT_EQ(t[0].first, 1);
     EXPECT_EQ(t[0].count, 3);
     EXPECT_EQ(t[1].first, 4);
@@ -1104,11 +1101,66 @@ TEST(Deltas, FiveFactorsOverTwoThreadsBecomeBlocksOfThreeAndTwoInPlaceForEveryPo
 }
 
 /*
-** The pricing pass's deltas on a Captain: two threads over two factors
-** (states 1-2 on thread 0, 3-4 on thread 1), one value per state and two
-** trailing values, three positions kept in whole buffers or in lists of
-** blocks of two rows.
+** Rows of several horizons hold their state values horizon by horizon.
+** Five factors (ten states) over three threads, three horizons, two
+** values per state and one trailing value, four positions: every delta
+** at every horizon is its own horizon's up and down prices, and the
+** trailing values follow the new states.
 */
+TEST(Deltas, EachHorizonOfARowGetsTheDeltasOfItsOwnPrices) {
+    constexpr int32_t n = 4, w = 2, G = 3, T = 3, F = 5;
+    auto price = [](int32_t pos, int32_t state, int32_t h, int32_t y) {
+        return state * state * (h + 1.0) + 7.0 * pos * state + 0.25 * y * h - 5.0 * h;
+    };
+    const int32_t first[T] = {1, 5, 8}, count[T] = {4, 3, 3};
+    std::vector<double> rows[T];
+    DeltaThreadRows t[T];
+    for (int32_t i = 0; i < T; ++i) {
+        const int32_t L = G * count[i] * w + 1;
+        rows[i].resize(static_cast<size_t>(n * L));
+        for (int32_t pos = 0; pos < n; ++pos) {
+            double* r = rows[i].data() + pos * L;
+            for (int32_t h = 0; h < G; ++h)
+                for (int32_t s = 0; s < count[i]; ++s)
+                    for (int32_t y = 0; y < w; ++y) r[(h * count[i] + s) * w + y] = price(pos, first[i] + s, h, y);
+            r[L - 1] = -1000.0 * (i + 1) - pos;
+        }
+        t[i] = DeltaThreadRows{first[i], count[i], L, rows[i].data()};
+    }
+    const double bumps[F] = {0.5, 1, 2, 4, 8};
+    ASSERT_EQ(deltasFromPriceRows(t, T, n, DeltaSpec{10, F, 10, w, bumps, nullptr, nullptr, G}, nullptr), QOV_OK);
+    /* five deltas over three threads: states 1-2, 3-4 and 5 */
+    const int32_t newFirst[T] = {1, 3, 5}, newCount[T] = {2, 2, 1};
+    for (int32_t i = 0; i < T; ++i) {
+        EXPECT_EQ(t[i].first, newFirst[i]) << i;
+        EXPECT_EQ(t[i].count, newCount[i]) << i;
+        EXPECT_EQ(t[i].rowLength, G * newCount[i] * w + 1) << i;
+    }
+    for (int32_t pos = 0; pos < n; ++pos)
+        for (int32_t q = 0; q < F; ++q) {
+            const int32_t i = q < 2 ? 0 : q < 4 ? 1 : 2;
+            const double* r = t[i].rows + pos * t[i].rowLength;
+            for (int32_t h = 0; h < G; ++h)
+                for (int32_t y = 0; y < w; ++y) {
+                    const double want = (price(pos, 2 * q + 1, h, y) - price(pos, 2 * q + 2, h, y)) * 0.5 / bumps[q];
+                    EXPECT_DOUBLE_EQ(r[(h * t[i].count + (q + 1 - t[i].first)) * w + y], want)
+                        << "position " << pos << " factor " << q << " horizon " << h << " value " << y;
+                }
+        }
+    for (int32_t i = 0; i < T; ++i)
+        for (int32_t pos = 0; pos < n; ++pos)
+            EXPECT_EQ(t[i].rows[pos * t[i].rowLength + t[i].rowLength - 1], -1000.0 * (i + 1) - pos) << i << " " << pos;
+}
+
+/*
+** The pricing pass's deltas on a Captain: two threads over two factors
+** (states 1-2 on thread 0, 3-4 on thread 1), one value per state at each
+** of G horizons and two trailing values, three positions kept in whole
+** buffers, in lists of blocks of two rows or in utility files, each
+** thread its own way.
+*/
+enum class DeltaStoreKind { Whole, Blocks, File };
+
 struct DeltaPass {
     NodeState ns{};
     CaptainNode c{};
@@ -1117,14 +1169,17 @@ struct DeltaPass {
     std::unique_ptr<ThreadCtx> t[2] = {std::make_unique<ThreadCtx>(), std::make_unique<ThreadCtx>()};
     ThreadCtx* threads[2] = {t[0].get(), t[1].get()};
     CubeCtx cc{};
+    int32_t G;
     double scales[2] = {0.5, 2.0};
-    int64_t lengths[2] = {4, 4};
+    int64_t lengths[2];
     std::vector<double> whole[2];
     std::vector<double> blockRows[2][2];
     PriceBlock blocks[2][2]{};
-    static double price(int32_t pos, int32_t state) { return 10.0 * pos + state * state; }
+    cbftest::MemFile files[2];
+    std::vector<double> fileBuffer[2];
+    static double price(int32_t pos, int32_t state, int32_t h) { return state * state * (h + 1.0) + 3.0 * pos * state; }
     static double trailing(int32_t thread, int32_t pos, int32_t k) { return -100.0 * (thread + 1) - 10.0 * pos - k; }
-    explicit DeltaPass(bool inBlocks) {
+    DeltaPass(DeltaStoreKind first, DeltaStoreKind second, int32_t horizons = 1) : G(horizons) {
         ns.cubes = cubes;
         ns.stateCount = 4;
         cubes[0].StateGenMethod = 10;
@@ -1135,84 +1190,109 @@ struct DeltaPass {
         q.threadCount = 2;
         q.threads = threads;
         q.stateCount = 4;
-        q.valuesPerState = 1;
+        q.valuesPerState = G;
         q.shape.valuesPerHorizon = 1;
-        q.shape.horizons = 1;
+        q.shape.horizons = G;
         q.shape.riskFactors = 2;
         q.shape.cubeCount = 1;
         cc.dnScales = scales;
         q.cubes = &cc;
+        const DeltaStoreKind kinds[2] = {first, second};
+        const int32_t L = 2 * G + 2;
         for (int32_t i = 0; i < 2; ++i) {
             ThreadCtx& x = *t[i];
             x.stateCount = 2;
             x.firstState = 2 * i;
             x.absFirstState = 2 * i + 1;
             x.endState = 2 * i + 2;
+            lengths[i] = L;
             x.priceRowLength = &lengths[i];
             x.rowsPriced = 3;
-            whole[i].resize(12);
+            whole[i].resize(static_cast<size_t>(3 * L));
             for (int32_t pos = 0; pos < 3; ++pos) {
-                double* row = whole[i].data() + pos * 4;
-                row[0] = price(pos, x.absFirstState);
-                row[1] = price(pos, x.absFirstState + 1);
-                row[2] = trailing(i, pos, 0);
-                row[3] = trailing(i, pos, 1);
+                double* row = whole[i].data() + pos * L;
+                for (int32_t h = 0; h < G; ++h) {
+                    row[2 * h] = price(pos, x.absFirstState, h);
+                    row[2 * h + 1] = price(pos, x.absFirstState + 1, h);
+                }
+                row[2 * G] = trailing(i, pos, 0);
+                row[2 * G + 1] = trailing(i, pos, 1);
             }
-            if (!inBlocks) {
+            if (kinds[i] == DeltaStoreKind::Whole) {
                 x.storeMode = STORE_WHOLE;
                 x.priceBuf = whole[i].data();
-                continue;
+            } else if (kinds[i] == DeltaStoreKind::Blocks) {
+                x.storeMode = STORE_BLOCKS;
+                blockRows[i][0].assign(whole[i].begin(), whole[i].begin() + 2 * L);
+                blockRows[i][1].assign(whole[i].begin() + 2 * L, whole[i].end());
+                blockRows[i][1].resize(static_cast<size_t>(2 * L));
+                blocks[i][0] = PriceBlock{blockRows[i][0].data(), 2, 2, &blocks[i][1]};
+                blocks[i][1] = PriceBlock{blockRows[i][1].data(), 2, 1, nullptr};
+                x.priceBlocks = &blocks[i][0];
+                x.priceBuf = blockRows[i][1].data();
+            } else {
+                x.storeMode = STORE_FILE;
+                files[i].put(0, whole[i].data(), static_cast<int64_t>(whole[i].size() * sizeof(double)));
+                x.priceFile = files[i].file();
+                fileBuffer[i].assign(static_cast<size_t>(2 * L), 0.0);
+                x.priceBuf = x.curPriceRow = fileBuffer[i].data();
             }
-            x.storeMode = STORE_BLOCKS;
-            blockRows[i][0].assign(whole[i].begin(), whole[i].begin() + 8);
-            blockRows[i][1].assign(whole[i].begin() + 8, whole[i].end());
-            blockRows[i][1].resize(8);
-            blocks[i][0] = PriceBlock{blockRows[i][0].data(), 2, 2, &blocks[i][1]};
-            blocks[i][1] = PriceBlock{blockRows[i][1].data(), 2, 1, nullptr};
-            x.priceBlocks = &blocks[i][0];
-            x.priceBuf = blockRows[i][1].data();
         }
     }
     /* thread i's row of a position, as the rows stand now */
-    const double* row(int32_t i, int32_t pos) const {
+    std::vector<double> row(int32_t i, int32_t pos) const {
         const int64_t L = lengths[i];
-        if (t[i]->storeMode == STORE_WHOLE) return whole[i].data() + pos * L;
-        return blockRows[i][pos / 2].data() + (pos % 2) * L;
+        std::vector<double> r(static_cast<size_t>(L));
+        const double* from = nullptr;
+        if (t[i]->storeMode == STORE_WHOLE) from = whole[i].data() + pos * L;
+        else if (t[i]->storeMode == STORE_BLOCKS) from = blockRows[i][pos / 2].data() + (pos % 2) * L;
+        else if (static_cast<int64_t>(files[i].bytes.size()) >= (pos + 1) * L * 8)
+            from = reinterpret_cast<const double*>(files[i].bytes.data()) + pos * L;
+        if (from != nullptr) r.assign(from, from + L);
+        return r;
     }
 };
 
-TEST(Deltas, ThePricingPassTurnsEachThreadsPricesIntoOneDeltaPerFactor) {
+TEST(Deltas, ThePricingPassTurnsEachThreadsPricesIntoOneDeltaPerFactorAtEveryHorizon) {
+    using K = DeltaStoreKind;
     struct Case {
         const char* name;
-        bool inBlocks;
-    } cases[] = {{"whole buffers", false}, {"lists of blocks", true}};
+        K first, second;
+        int32_t G;
+    } cases[] = {{"whole buffers", K::Whole, K::Whole, 1},     {"lists of blocks", K::Blocks, K::Blocks, 1},
+                 {"utility files", K::File, K::File, 1},       {"three horizons in buffers", K::Whole, K::Whole, 3},
+                 {"three horizons in files", K::File, K::File, 3}, {"blocks and a file", K::Blocks, K::File, 2}};
     for (const Case& x : cases) {
-        DeltaPass f(x.inBlocks);
+        SCOPED_TRACE(x.name);
+        DeltaPass f(x.first, x.second, x.G);
         const double* bump = f.scales;
-        ASSERT_EQ(computeDeltasFromPrices(&f.c, 0, 3), QOV_OK) << x.name;
-        EXPECT_EQ(f.pricer->compute.stateCount, 2) << x.name;
-        EXPECT_EQ(f.ns.stateCount, 2) << x.name;
+        ASSERT_EQ(computeDeltasFromPrices(&f.c, 0, 3), QOV_OK);
+        EXPECT_EQ(f.pricer->compute.stateCount, 2);
+        EXPECT_EQ(f.ns.stateCount, 2);
         for (int32_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(f.t[i]->stateCount, 1) << x.name;
-            EXPECT_EQ(f.t[i]->absFirstState, i + 1) << x.name;
-            EXPECT_EQ(f.t[i]->firstState, i) << x.name;
-            EXPECT_EQ(f.t[i]->endState, i + 1) << x.name;
-            EXPECT_EQ(f.lengths[i], 3) << x.name;
+            EXPECT_EQ(f.t[i]->stateCount, 1);
+            EXPECT_EQ(f.t[i]->absFirstState, i + 1);
+            EXPECT_EQ(f.t[i]->firstState, i);
+            EXPECT_EQ(f.t[i]->endState, i + 1);
+            ASSERT_EQ(f.lengths[i], x.G + 2);
             for (int32_t pos = 0; pos < 3; ++pos) {
-                const double* r = f.row(i, pos);
-                const double want = (DeltaPass::price(pos, 2 * i + 1) - DeltaPass::price(pos, 2 * i + 2)) * 0.5 / bump[i];
-                EXPECT_DOUBLE_EQ(r[0], want) << x.name << ": thread " << i << " position " << pos;
-                EXPECT_EQ(r[1], DeltaPass::trailing(i, pos, 0)) << x.name << ": thread " << i << " position " << pos;
-                EXPECT_EQ(r[2], DeltaPass::trailing(i, pos, 1)) << x.name << ": thread " << i << " position " << pos;
+                const std::vector<double> r = f.row(i, pos);
+                for (int32_t h = 0; h < x.G; ++h) {
+                    const double want = (DeltaPass::price(pos, 2 * i + 1, h) - DeltaPass::price(pos, 2 * i + 2, h)) * 0.5 / bump[i];
+                    EXPECT_DOUBLE_EQ(r[static_cast<size_t>(h)], want) << "thread " << i << " position " << pos << " horizon " << h;
+                }
+                EXPECT_EQ(r[static_cast<size_t>(x.G)], DeltaPass::trailing(i, pos, 0)) << "thread " << i << " position " << pos;
+                EXPECT_EQ(r[static_cast<size_t>(x.G + 1)], DeltaPass::trailing(i, pos, 1)) << "thread " << i << " position " << pos;
             }
         }
     }
 }
 
 TEST(Deltas, ThePricingPassLeavesOtherRunsAloneAndRefusesWhatItCannotTransform) {
+    using K = DeltaStoreKind;
     /* no change: another method, no positions, base cells without mitigation */
     for (int32_t variant = 0; variant < 3; ++variant) {
-        DeltaPass f(false);
+        DeltaPass f(K::Whole, K::Whole);
         int32_t n = 3;
         if (variant == 0) f.cubes[0].StateGenMethod = 6;
         if (variant == 1) n = 0;
@@ -1220,18 +1300,37 @@ TEST(Deltas, ThePricingPassLeavesOtherRunsAloneAndRefusesWhatItCannotTransform) 
         ASSERT_EQ(computeDeltasFromPrices(&f.c, 0, n), QOV_OK) << variant;
         EXPECT_EQ(f.pricer->compute.stateCount, 4) << variant;
         EXPECT_EQ(f.lengths[0], 4) << variant;
-        EXPECT_EQ(f.whole[0][0], DeltaPass::price(0, 1)) << variant;
+        EXPECT_EQ(f.whole[0][0], DeltaPass::price(0, 1, 0)) << variant;
     }
-    /* no bump sizes; blocks that do not hold the same positions; no rows; rows in utility files */
-    for (int32_t variant = 0; variant < 4; ++variant) {
-        DeltaPass f(variant == 1);
+    /*
+    ** Refused before a row moves: no bump sizes, blocks that hold too few
+    ** rows, no buffer, a utility file that is not open. Then the files
+    ** that fail: a row that cannot be read back, one that cannot be
+    ** written. Counts and lengths stay as they were.
+    */
+    struct Case {
+        const char* name;
+        K second;
+        QovStatus want;
+    } cases[] = {{"no bump sizes", K::Whole, 0x803FC009u},  {"blocks too short", K::Blocks, 0x803FC009u},
+                 {"no buffer", K::Whole, 0x803FC009u},      {"no file", K::File, 0x803FC009u},
+                 {"a failed read", K::File, 0x803FC009u},   {"a failed write", K::File, 0x803FC009u}};
+    for (int32_t variant = 0; variant < 6; ++variant) {
+        const Case& x = cases[variant];
+        SCOPED_TRACE(x.name);
+        DeltaPass f(K::Whole, x.second);
         if (variant == 0) f.cc.dnScales = nullptr;
-        if (variant == 1) f.blocks[1][0].used = 1;
+        if (variant == 1) f.blocks[1][1].used = 0;
         if (variant == 2) f.t[1]->priceBuf = nullptr;
-        if (variant == 3) f.t[0]->storeMode = STORE_FILE;
-        EXPECT_EQ(computeDeltasFromPrices(&f.c, 0, 3), variant == 3 ? QOV_S_UNSUPPORTED : 0x803FC009u) << variant;
-        EXPECT_EQ(f.pricer->compute.stateCount, 4) << variant;
-        EXPECT_EQ(f.lengths[1], 4) << variant;
+        if (variant == 3) f.t[1]->priceFile = nullptr;
+        if (variant == 4) f.files[1].readsBeforeShort = 1;
+        if (variant == 5) f.files[1].failWrite = 2;
+        EXPECT_EQ(computeDeltasFromPrices(&f.c, 0, 3), x.want);
+        EXPECT_EQ(f.pricer->compute.stateCount, 4);
+        EXPECT_EQ(f.ns.stateCount, 4);
+        EXPECT_EQ(f.lengths[0], 4);
+        EXPECT_EQ(f.lengths[1], 4);
+        EXPECT_EQ(f.t[1]->stateCount, 2);
     }
 }
 
