@@ -109,7 +109,14 @@ int32_t TwvReadEnvObject(RGRDStr* state);
 int32_t LoadEnvObjects(RGRDStr* state);
 /* Free what reading a descriptor loaded and make a fresh risk environment; 0, or 0x803FC009 after note 144. */
 int32_t ReleaseLoadedCubeDesc(RGRDStr* state);
-/* Rewrite the stored environment objects; 0 on success. */
+/* The same from length bytes of buffer: 0, or 1 after note 276 when the item cannot be opened. */
+int32_t TwvWriteEnvObjectBuf(RGRDStr* state, const void* buffer, int64_t length, int32_t which);
+/*
+** Make the open descriptor of a stored cube again around its environment
+** objects: both read (note 432 and the read's code on failure), then a
+** replacement descriptor holding them, which reaches the cube's path only
+** when it is closed (note 433 twice when it cannot be started). 0 on success.
+*/
 int32_t TwvRewriteEnvObject(RGRDStr* state);
 
 /*

@@ -3,10 +3,10 @@
 ** options merged into the run's, its environment loaded, then every object
 ** in its fixed order), the output variables of a STRESS run reading a cube
 ** (the stored ones, the environment's, or the environment's checked against
-** the stored ones), and releasing what reading loaded. The joined and
-** results bundles and the writing of a descriptor's bundles are not part of
-** this build: a run that needs one is refused. Called by the task-kind
-** set-up.
+** the stored ones), writing a price cube's objects back (a stored cube
+** updated), and releasing what reading loaded. The joined, stress-write
+** and results bundles are not part of this build: a run that needs one is
+** refused. Called by the task-kind set-up and the cube update.
 */
 #include <cctype>
 #include <cstdio>
@@ -42,6 +42,11 @@ constexpr int32_t kStressStep2[] = {TWV_CUBEOBJ_NNODES, TWV_CUBEOBJ_CUBEINFO, 10
 constexpr int32_t kStressStep6[] = {19, 20, 7, 21, 8, 18, TWV_CUBEOBJ_SCHEMA, 23, 24, 25, 26, 28, 29,
                                     TWV_CUBEOBJ_USERFILES};
 constexpr int32_t kBaseCase = 16;
+/* A price cube's write order: the objects before the class variables' name infos, and those after. */
+constexpr int32_t kPriceWriteFirst[] = {TWV_CUBEOBJ_CUBEINFO, 5, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_OUTVARS, 9, 15, 10,
+                                        TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_NNODES, kBaseCase, TWV_CUBEOBJ_CLASSVARS};
+constexpr int32_t kPriceWriteLast[] = {19, 20, 7, 21, 8, 18, TWV_CUBEOBJ_SCHEMA, 23, 24, 25, 26, 28,
+                                       TWV_CUBEOBJ_USERFILES};
 
 /* The statement's output-variable lists (REPLACE and ADD). */
 constexpr int32_t kListReplace = 22;
@@ -64,6 +69,7 @@ void readOptions(RGRDStr* s) {
     const int32_t triState = o.interactiveMode;
     TwvReadWriteObject(s, TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_READ);
     s->cubeDesc.stored56 = o.userStates;
+    s->cubeDesc.storedRunType = o.runType;
     o.runType = runType;
     o.runFlags |= first & kFirstKeptSet;
     o.runFlags = (o.runFlags & ~kFirstRunOwn) | (first & kFirstRunOwn);
@@ -163,6 +169,21 @@ void checkAgainstStored(RGRDStr* s, bool storeNamed) {
     }
     if (fatal) HandleXexit(s, TWV_RC_INVALID, 0);
     takeStored(s, stored);
+}
+
+/* The class variables' name infos (null: the state's own), as a pricing run writes them; a failure ends the run. */
+void writeNameInfos(RGRDStr* s, void* nameInfo) {
+    TwvReadWriteNameInfo(s, nameInfo != nullptr ? nameInfo : s->classVars.crossNameInfo, TWV_CUBEOBJ_WRITE);
+}
+
+/* The node items of list (the cube's machine records, as many as the state counts); none without a list. */
+void writeNodes(RGRDStr* s, void* list) {
+    if (list == nullptr) return;
+    TwvGridClient& g = s->gridClient;
+    TwvCubeMachine* own = g.cubeMachines;
+    g.cubeMachines = static_cast<TwvCubeMachine*>(list);
+    TwvReadWriteMachineNames(s, TWV_CUBEOBJ_WRITE, 0);
+    g.cubeMachines = own;
 }
 
 }  // namespace
@@ -267,6 +288,7 @@ int32_t ReleaseLoadedCubeDesc(RGRDStr* state) {
     state->gridSetup.userFiles = nullptr;
     d.mktDescs = nullptr;
     d.mktDescCount = 0;
+    d.mktNumericCount = 0;
     d.baseCase = nullptr;
     d.baseCaseCount = 0;
     d.machines = nullptr;
@@ -290,7 +312,24 @@ int32_t ReleaseLoadedCubeDesc(RGRDStr* state) {
     return 0;
 }
 
-int32_t TwvWritePriceCube(RGRDStr*, void*, void*) { return notBuilt("UPDATECUBE"); }
+/*
+** A price cube's objects written back in their fixed order: the positions'
+** name infos (when the cube keeps positions), the objects before and after
+** the class variables' name infos, and the node items when a list is given.
+** A write that fails ends the run inside the object frame.
+*/
+int32_t TwvWritePriceCube(RGRDStr* state, void* nameInfo, void* list) {
+    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
+    if ((state->options.runFlags & kPositionsStored) != 0) {
+        TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
+        TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
+    }
+    for (const int32_t kind : kPriceWriteFirst) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+    writeNameInfos(state, nameInfo);
+    for (const int32_t kind : kPriceWriteLast) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+    writeNodes(state, list);
+    return 0;
+}
 
 int32_t TwvWriteJoinPriceCube(RGRDStr*, void*) { return notBuilt("JOIN"); }
 
@@ -298,6 +337,5 @@ int32_t TwvWriteStressCube(RGRDStr*, void*) { return notBuilt("STRESS_CUBE"); }
 
 int32_t TwvWriteJoinStressCube(RGRDStr*, void*) { return notBuilt("JOIN"); }
 
-int32_t TwvRewriteEnvObject(RGRDStr*) { return notBuilt("UPDATECUBE"); }
 
 int32_t TwvInitializeResultsCube(RGRDStr*) { return notBuilt("RESULTS_CUBE"); }

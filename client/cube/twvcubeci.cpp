@@ -116,14 +116,23 @@ void readReference(TwvCubeItem& it, RGRDStr* s, RgrdTableRequest* into) {
         TwvOpenInputDsForLoad(s, into);
 }
 
+void writeRfEntry(TwvCubeItem& it, const NameInfo& v) {
+    char name[kRfEntryName] = {};
+    std::memcpy(name, v.name, sizeof v.name);
+    it.put(name, kRfEntryName);
+    it.put(&v.kind, 1);
+    it.put(v.attr, sizeof v.attr);
+}
+
 void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     RgrdCubeHeader& c = s->cubeHeader;
+    const bool stored = twvCubeRewritingStored(s);
     if (missing(c.cubeDateTime)) c.cubeDateTime = wzdttme();
     writeTime(it, c.cubeDateTime);
     writeTime(it, c.alertDateTime);
     writeTime(it, c.expireDateTime);
     it.put(c.label, kLabel);
-    it.i32(s->gridClient.positions.positionCount);
+    it.i32(stored ? s->priceSetup.positionCount : s->gridClient.positions.positionCount);
     it.i32(s->runInfo.numReplications);
     it.i32(0);
     it.f64(s->baseDates.base);
@@ -136,19 +145,19 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     const NameInfo* vars = s->gridClient.market.vars;
     const int32_t skip = s->taskKind == TWV_TASK_DISTRIBUTE ? 0 : 2;
     int32_t entries = 0;
-    if (method == 10 && vars != nullptr) {
-        entries = s->taskKind == TWV_TASK_STRESS || s->options.userStates != 0 ? names - 2 : names;
-        if (entries > names - skip) entries = names - skip;
-        if (entries < 0) entries = 0;
-    }
-    it.i32(entries);
-    for (int32_t i = 0; i < entries; ++i) {
-        const NameInfo& v = vars[skip + i];
-        char name[kRfEntryName] = {};
-        std::memcpy(name, v.name, sizeof v.name);
-        it.put(name, kRfEntryName);
-        it.put(&v.kind, 1);
-        it.put(v.attr, sizeof v.attr);
+    if (method == 10 && stored) {
+        /* the names the cube was read with */
+        entries = s->cubeDesc.simRfNames != nullptr ? s->cubeDesc.simRfCount : 0;
+        it.i32(entries);
+        for (int32_t i = 0; i < entries; ++i) writeRfEntry(it, s->cubeDesc.simRfNames[i]);
+    } else {
+        if (method == 10 && vars != nullptr) {
+            entries = s->taskKind == TWV_TASK_STRESS || s->options.userStates != 0 ? names - 2 : names;
+            if (entries > names - skip) entries = names - skip;
+            if (entries < 0) entries = 0;
+        }
+        it.i32(entries);
+        for (int32_t i = 0; i < entries; ++i) writeRfEntry(it, vars[skip + i]);
     }
     it.i32(0);   /* parameter-matrix tables: no PARAMETER statement is taken in this build */
     char analysis[kAnalysisMax] = {};

@@ -173,6 +173,27 @@ int32_t TwvCreateCubeDesc(RGRDStr* state) {
     return 0;
 }
 
+int32_t twvCubeDescReplace(RGRDStr* state) {
+    QOVChar wide[TWV_CUBE_PATH_MAX + 1];
+    const int32_t wideLen = state->cubeDesc.path != nullptr ? widePath(state, wide) : 0;
+    if (wideLen <= 0 || state->cubeDescStore.itemExt == nullptr) return TWV_RC_IO;
+    TwvCloseCubeDesc(state, 0, 0);
+    int32_t status = 0;
+    QoveitemStore* store = openStore(state, wide, wideLen, QOVEITEM_CREATE, &status);
+    if (store == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 355, "%.*s %d", static_cast<int>(state->cubeDesc.pathLength), state->cubeDesc.path,
+               status);
+        journalOpenFailure(state, wide, wideLen, status);
+        return TWV_RC_IO;
+    }
+    state->cubeDescStore.store = store;
+    state->cubeDesc.createdHere = 1;
+    state->cubeDesc.failed = 0;
+    state->cubeDesc.version = TWV_CUBEDESC_VERSION;
+    TwvReadWriteObject(state, TWV_CUBEOBJ_VERSION, TWV_CUBEOBJ_WRITE_FIRST);
+    return 0;
+}
+
 int32_t TwvOpenCubeDesc(RGRDStr* state) {
     const bool create = twvKindIn(state->taskKind, kKindsCreate);
     if (create && state->options.filesPrefixLength == 0) return 0;

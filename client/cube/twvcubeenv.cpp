@@ -12,6 +12,7 @@
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvstore.h"
+#include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "qov/ext/qovioe.h"
 #include "skmem.h"
@@ -218,6 +219,51 @@ int32_t TwvWriteEnvObject(RGRDStr* state, const QOVChar* path, int32_t len, int3
     h->qovExtensionRelease(h, &ioe->base);
     if (!ok) state->cubeDesc.failed = 1;
     return ok ? 0 : 1;
+}
+
+int32_t TwvWriteEnvObjectBuf(RGRDStr* state, const void* buffer, int64_t length, int32_t which) {
+    if (state->cubeDescStore.store == nullptr) return 0;
+    TwvCubeItem it = twvCubeItemOpen(state, kKeys[which != 0 ? 1 : 0], 13, TWV_ITEM_WRITE);
+    if (it.item == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 276, "%d", it.status);
+        state->cubeDesc.failed = 1;
+        return 1;
+    }
+    const int64_t n = buffer != nullptr && length > 0 ? length : 0;
+    const bool ok = it.i64(n) && (n == 0 || it.put(buffer, n));
+    twvCubeItemClose(it);
+    if (!ok) state->cubeDesc.failed = 1;
+    return ok ? 0 : 1;
+}
+
+/*
+** The descriptor of a stored cube made again around its environment: both
+** stores read into memory, then a replacement descriptor started at the
+** same path (the stored one stays until the replacement is closed; a
+** replacement given up leaves it untouched) and both stores written into
+** it. The bundle is written next by the caller.
+*/
+int32_t TwvRewriteEnvObject(RGRDStr* state) {
+    void* meta = nullptr;
+    void* data = nullptr;
+    int64_t metaSize = 0;
+    int64_t dataSize = 0;
+    int32_t rc = ReadEnvObject(state, &meta, &metaSize, &data, &dataSize);
+    if (rc != 0) {
+        xpmlog(TWV_MSG_GROUP, 432, "%s", "ENVIRONMENT");
+        return rc;
+    }
+    rc = twvCubeDescReplace(state);
+    if (rc != 0) {
+        xpmlog(TWV_MSG_GROUP, 433, "%s", kKeys[0]);
+        xpmlog(TWV_MSG_GROUP, 433, "%s", kKeys[1]);
+    } else if (TwvWriteEnvObjectBuf(state, meta, metaSize, 0) != 0 || TwvWriteEnvObjectBuf(state, data, dataSize, 1) != 0) {
+        rc = 1;
+    }
+    /* the images are not kept: a later read takes them from the new descriptor */
+    FreeRiskEnvBufs(state);
+    state->cubeDesc.envFlags &= ~(kMetaLoaded | kDataLoaded);
+    return rc;
 }
 
 int32_t ReadEnvObject(RGRDStr* state, void** meta, int64_t* metaSize, void** data, int64_t* dataSize) {

@@ -271,6 +271,19 @@ int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode) {
     const int32_t total = state->options.marketVarCount;
     if (mode == TWV_CUBEOBJ_WRITE) {
         const NameInfo* vars = state->gridClient.market.vars;
+        const TwvCubeDesc& d = state->cubeDesc;
+        if (vars == nullptr && twvCubeRewritingStored(state) && d.mktDescs != nullptr) {
+            /* a stored cube written again: the descriptions it was read with */
+            it.i32(d.mktNumericCount);
+            if (d.mktNumericCount >= 1) it.i32(d.mktDescCount - d.mktNumericCount);
+            for (int32_t i = 0; i < d.mktDescCount; ++i) {
+                const TwvMktVarDesc& m = d.mktDescs[i];
+                it.text(m.name, static_cast<int32_t>(strnlen(m.name, sizeof m.name - 1)));
+                if (i >= d.mktNumericCount) it.i32(m.width);
+            }
+            twvCubeItemClose(it);
+            return 0;
+        }
         const int32_t n = vars != nullptr ? total : 0;
         int32_t numeric = 0;
         for (int32_t i = 0; i < n; ++i) numeric += vars[i].attr[0] <= kNumericWidth ? 1 : 0;
@@ -299,6 +312,7 @@ int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode) {
     TwvCubeDesc& d = state->cubeDesc;
     d.mktDescs = static_cast<TwvMktVarDesc*>(twvCubeAlloc(state, sizeof(TwvMktVarDesc) * static_cast<uint64_t>(total)));
     d.mktDescCount = total;
+    d.mktNumericCount = numeric;
     const bool offsets = !twvKindIn(state->taskKind, kKindsNoOffsets);
     int32_t offset = 0;
     for (int32_t i = 0; i < total; ++i) {
@@ -403,6 +417,8 @@ int32_t TwvReadWriteFxSpots(RGRDStr* state, int32_t mode) {
     TwvFxSpots& fx = state->gridClient.task.fx;
     if (write) {
         const auto* spots = static_cast<const TwvFxSpots*>(state->fxSpots);
+        /* a stored cube written again: the spots it was read with */
+        if (spots == nullptr && twvCubeRewritingStored(state)) spots = &fx;
         const int32_t n = spots != nullptr ? spots->count : 0;
         it.i32(n);
         if (n > 0) {

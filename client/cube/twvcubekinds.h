@@ -9,7 +9,13 @@
 #include <cstdint>
 
 #include "client/front/rgrdstr.h"
+#include "client/front/twvparse.h"
 #include "twvcubeio.h"
+
+/* A stored cube written again (an update or a repair): the writers take what was read of it, not a pricing run's figures. */
+inline bool twvCubeRewritingStored(const RGRDStr* s) {
+    return s->taskKind == TWV_TASK_REPAIR || s->taskKind == TWV_TASK_UPDATECUBE;
+}
 
 /* Modes of the object routines (as TwvReadWriteObject's). */
 inline constexpr int32_t TWV_CUBEOBJ_WRITE_FIRST = 136;
@@ -58,3 +64,12 @@ int32_t twvCubeMitVarDescsObject(RGRDStr* state, int32_t mode);
 
 /* text without its "PWD=" value into out (cap bytes, NUL-terminated); the bytes kept. */
 int32_t twvCubeWithoutCredentials(const char* text, char* out, int32_t cap);
+
+/*
+** Give up the open descriptor of a stored cube and start its replacement at
+** the same path: a new store (first VERSION part written) that reaches the
+** path only when it is closed, so the stored descriptor stays as it was
+** until then and whenever the replacement is discarded. 0, or 1012 after
+** note 355 (no store is open then).
+*/
+int32_t twvCubeDescReplace(RGRDStr* state);

@@ -31,15 +31,18 @@ void writeSettings(TwvCubeItem& it, RGRDStr* s) {
         const int n = std::snprintf(text, sizeof text, "%dc", o.filesPrefixLength);
         it.text(text, n);
     }
+    /* a stored cube written again keeps the name and the HDFS copies it was read with */
+    const bool stored = twvCubeRewritingStored(s);
+    static_assert(sizeof d.loadedCubeName == sizeof s->analysisItem.name);
     it.i32(d.runSetting[1]);
     it.i32(d.runSetting[2]);
     it.put(d.outTableName, sizeof d.outTableName);
-    it.put(s->analysisItem.name, sizeof s->analysisItem.name);
+    it.put(stored ? d.loadedCubeName : s->analysisItem.name, sizeof s->analysisItem.name);
     it.put(s->currency, sizeof s->currency);
     it.i32(d.runSetting[3]);
     it.i32(d.runSetting[4]);
     it.i32(d.runSetting[5]);
-    it.i32(s->hdfsCubeCopies);
+    it.i32(stored ? d.hdfsCopies : s->hdfsCubeCopies);
     it.i32(d.runSetting[6]);
     const int32_t m = d.textSetting != nullptr ? static_cast<int32_t>(std::strlen(d.textSetting)) : 0;
     it.text(d.textSetting, m);
@@ -89,7 +92,18 @@ int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
         const uint32_t second = o.modeFlags;
         o.runFlags &= ~kWriteClearFirst;
         o.modeFlags &= ~kWriteClearSecond;
+        /*
+        ** A stored cube written again keeps naming the run that wrote it (CLEAN
+        ** runs by that name) and its pricing by positions, which the read
+        ** clears for the run.
+        */
+        const int32_t runType = o.runType;
+        if (twvCubeRewritingStored(state)) {
+            o.runType = state->cubeDesc.storedRunType;
+            if (state->cubeKind == 3) o.modeFlags |= kByPositions;
+        }
         it.put(&o, sizeof o);
+        o.runType = runType;
         o.runFlags = first;
         o.modeFlags = second;
         writeSettings(it, state);

@@ -58,7 +58,8 @@ struct TwvCubeDesc {
     int32_t  failed;              /* sticky: a write of this run failed; the close then writes no finished mark */
     void*    openItems[8];        /* items of the store open now: a step that ends early leaves them to the close */
     int32_t  openItemCount;       /* entries of openItems */
-    int32_t  createdHere;         /* the open store was created by this run */
+    int32_t  createdHere;         /* the open store was created by this run (also a stored cube's replacement) */
+    int32_t  storedRunType;       /* the task kind the stored OPTIONS name (the run that wrote the cube) */
     int32_t  nodeCount;           /* NNODES: the cube's node count; -1 none */
     int32_t  envFlags;            /* 0x1 the metadata store is loaded, 0x2 the data store */
     int32_t  stored56;            /* the stored options' int32 at byte 56 */
@@ -73,6 +74,7 @@ struct TwvCubeDesc {
     int32_t  simRfCount;
     TwvMktVarDesc* mktDescs;      /* MKTVARDESCS, from the procedure pool */
     int32_t  mktDescCount;
+    int32_t  mktNumericCount;     /* the numeric ones among them (they come first) */
     int32_t  classVarCount;       /* CLASSVARS read */
     int64_t  keyLength;           /* total class key length */
     int32_t* keyOffsets;          /* one per class variable */

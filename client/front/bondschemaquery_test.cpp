@@ -7,8 +7,8 @@
 ** the query stage's CROSSCLASSVARS) reaches the grid, which does not
 ** cross foreign keys yet and refuses it clearly. The base cells leave
 ** the issuer out and give every bond's price in every state. An update
-** making the schema static stores it beside the cube and, unable to
-** write the descriptor again, leaves the cube as it was.
+** making the schema static stores it beside the cube and writes the
+** descriptor again, and later runs read the schema from the nodes.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,13 +113,12 @@ TEST(BondPortfolioSchemaQuery, TheBaseCellsOfACubeWithASchemaAreEveryBondsPriceI
 }
 
 /*
-** An update of the cube made static with the issuers' SCHEMA: the grid
-** writes the whole table into a schema file beside the cube's own, and
-** the client keeps its name; the descriptor cannot be written again in
-** this build, so the update ends there, refusing clearly, and leaves the
-** cube as it was: the example's queries after it give the reference tables.
+** An update of the cube making the issuers' SCHEMA static: the grid writes
+** the whole table into a schema file beside the cube's own, the client
+** keeps its name and writes the descriptor again around it, and the run
+** ends 0. The example's queries after it give the reference tables.
 */
-TEST(BondPortfolioSchemaQuery, AnUpdateStoresTheSchemaInAFileBesideTheCubeAndLeavesTheCubeWhenItCannotRewriteIt) {
+TEST(BondPortfolioSchemaQuery, AnUpdateStoresTheSchemaInAFileBesideTheCubeAndWritesTheDescriptorAgain) {
     const std::string program = slurp(Example{}.dir / "bond-portfolio.qv");
     const size_t queries = program.find("TAVREL TASK=QUERY"), exports = program.find("EXPORT TABLE mkt.stat95");
     ASSERT_NE(queries, std::string::npos);
@@ -131,18 +130,66 @@ TEST(BondPortfolioSchemaQuery, AnUpdateStoresTheSchemaInAFileBesideTheCubeAndLea
                                          program.substr(queries, exports - queries));
     const int status = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
-    EXPECT_NE(status, 0) << log;
-    EXPECT_NE(log.find("not available in this build: UPDATECUBE"), std::string::npos) << log;
-    EXPECT_TRUE(fs::exists(work / "cube" / "bonds.rskcdesc")) << "the cube's descriptor is kept\n" << log;
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-2168]"), std::string::npos) << "the update's closing note\n" << log;
+    EXPECT_TRUE(fs::exists(work / "cube" / "bonds.rskcdesc")) << log;
+    std::string stored;
+    for (const auto& f : fs::directory_iterator(work / "cube")) {
+        const std::string name = f.path().filename().string();
+        EXPECT_NE(name.back(), '~') << "a replacement left behind: " << name;
+        if (name.find("_issuers_schema") != std::string::npos) stored = slurp(f.path());
+    }
+    ASSERT_FALSE(stored.empty()) << "no schema file beside the cube\n" << log;
+    for (const char* v : {"B01", "B03", "ACME", "GAMMA"}) EXPECT_NE(stored.find(v), std::string::npos) << v;
     for (const char* name : {"stat95", "stat99"})
         EXPECT_EQ(slurp(work / "cube" / (std::string(name) + ".csv")),
                   slurp(Example{}.dir / (std::string(name) + "-reference.csv")))
             << name;
-    std::string stored;
-    for (const auto& f : fs::directory_iterator(work / "cube"))
-        if (f.path().filename().string().find("_issuers_schema") != std::string::npos) stored = slurp(f.path());
-    ASSERT_FALSE(stored.empty()) << "no schema file beside the cube\n" << log;
-    for (const char* v : {"B01", "B03", "ACME", "GAMMA"}) EXPECT_NE(stored.find(v), std::string::npos) << v;
+    fs::remove_all(work);
+}
+
+/*
+** A later run on the updated cube, with no issuers' table any more: its
+** schema comes from the nodes' file, so the issuer is a key variable (a
+** query by it reaches the grid, which refuses it by name, instead of an
+** unknown variable) and the example's queries give the reference tables.
+*/
+TEST(BondPortfolioSchemaQuery, ALaterRunReadsTheUpdatedSchemaFromTheNodes) {
+    const fs::path work = schemaCopy("bondschemalater-",
+                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
+                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
+                                     "RUN;\nQUIT;\n");
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
+    ASSERT_NE(exports, std::string::npos);
+    program.erase(exports);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    fs::remove(work / "data" / "issuers.csv");
+
+    const std::string example = slurp(Example{}.dir / "bond-portfolio.qv");
+    const size_t queries = example.find("TAVREL TASK=QUERY");
+    ASSERT_NE(queries, std::string::npos);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+        << example.substr(queries)
+        << "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+           "  OUTPUT SIMSTAT=mkt.byissuer ALPHA=0.05;\n"
+           "  CROSSCLASSVARS Issuer;\n"
+           "  QUERY 'By issuer' Issuer;\n"
+           "RUN;\nQUIT;\n";
+    const int queried = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(queried, 0) << "the query by the issuer is refused\n" << log;
+    EXPECT_EQ(log.find("[975-85]"), std::string::npos) << "the issuer is a key variable of the stored schema\n" << log;
+    EXPECT_NE(log.find("query by a schema's foreign key is not available"), std::string::npos) << log;
+    for (const char* name : {"stat95", "stat99"})
+        EXPECT_EQ(slurp(work / "cube" / (std::string(name) + ".csv")),
+                  slurp(Example{}.dir / (std::string(name) + "-reference.csv")))
+            << name;
+
     fs::remove_all(work);
 }
 

@@ -111,6 +111,9 @@ void closeCubeDescriptor(RGRDStr* state) {
                !state->cubeDescComplete) {
         noteDiscarded(state, state->stmtTexts.cubeName);
         mode = TWV_CUBEDESC_DISCARD;
+    } else if (state->cubeDesc.createdHere != 0 && !state->cubeDescComplete) {
+        /* a stored cube's replacement left unfinished is given up: the stored descriptor stays as it was */
+        mode = TWV_CUBEDESC_DISCARD;
     }
     TwvCloseCubeDesc(state, mode, 1);
 }

@@ -82,6 +82,7 @@ TEST_F(CubeUpdateTest, TheStaticSchemasFilesAreKeptAndTheDescriptorIsWrittenAgai
     EXPECT_EQ(notes(), std::vector<int32_t>{2168});
     EXPECT_EQ(argsOf(2168), "/cubes/c1 1") << "the path and the number of schemas updated";
     EXPECT_STREQ(fakeCubeWrites()->calls, "env,price+machines");
+    EXPECT_EQ(state->cubeDescComplete, 1) << "the replacement is kept at the task end";
     EXPECT_STREQ(fakeCubeWrites()->schemas,
                  "issuers:1:/grid/c1_C000000_issuers_schema,plain:0:,kept:1:/grid/kept_schema");
     EXPECT_EQ(e[0].nodeValues[0], 4096);
@@ -91,6 +92,7 @@ TEST_F(CubeUpdateTest, TheStaticSchemasFilesAreKeptAndTheDescriptorIsWrittenAgai
     state->gridClient.cubeMachines = nullptr;
     state->gridClient.cubeMachineCount = 0;
     state->cubeDesc.path = nullptr;
+    state->cubeDescComplete = 0;
     state->taskKind = 0;
 }
 

@@ -464,8 +464,9 @@ int32_t TwvUpdateCube(RGRDStr* state) {
         rc = joined ? TwvWriteJoinPriceCube(state, nullptr) : TwvWritePriceCube(state, nullptr, machines);
     else if (rc == 0 && state->cubeKind == 2)
         rc = joined ? TwvWriteJoinStressCube(state, nullptr) : TwvWriteStressCube(state, machines);
-    /* step 8 */
+    /* step 8: only a finished replacement reaches the cube's path, when the task ends */
     if (rc == 0) {
+        state->cubeDescComplete = 1;
         if (manifest) xpmlog(kGroup, 2169, "%.*s", pathLen, path);
         else xpmlog(kGroup, 2168, "%.*s %d", pathLen, path, updated);
         return 0;

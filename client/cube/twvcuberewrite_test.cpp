@@ -1,0 +1,216 @@
+/*
+** Tests of writing a stored price cube again: the bundle in its write
+** order, read back by a later run as it was written; the rewrite of the
+** descriptor around its environment, which leaves the stored descriptor
+** untouched until the replacement is closed and whenever it is given up
+** or cannot be started.
+*/
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "client/cube/twvcubekinds.h"
+#include "cubetest.h"
+#include "methods/sefraneslots.h"
+#include "testlib/fakeenv.h"
+
+namespace {
+
+using namespace cubetest;
+
+int32_t loadMinimal(void**, const void*, int32_t, const char*, int32_t, const char*) { return 0; }
+int32_t setProject(void**, const char*) { return 0; }
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CubeRewriteTest : public CubeStoreTest {
+protected:
+    FakeEnv env;
+    TwvCrossClassVar instId{6, 0, 8, "InstID", nullptr, 2, {}};
+    TwvCrossClassVar* cross[1] = {&instId};
+    NameInfo crossInfo[1] = {};
+    std::vector<TwvCubeMachine> nodes = std::vector<TwvCubeMachine>(2);
+
+    void SetUp() override {
+        CubeStoreTest::SetUp();
+        env.inst[SEFRANE_LOAD_MINIMAL] = reinterpret_cast<void*>(&loadMinimal);
+        env.inst[SEFRANE_SET_PROJECT_BY_NAME] = reinterpret_cast<void*>(&setProject);
+        std::memcpy(crossInfo[0].name, "InstID", 6);
+        crossInfo[0].attr[0] = 8;
+        crossInfo[0].attr[3] = 41;
+        std::memcpy(nodes[0].machine, "c0", 2);
+        std::memcpy(nodes[0].files[1], "/grid/c0_price", 14);
+        nodes[1].sequence = 1;
+        std::memcpy(nodes[1].machine, "g", 1);
+    }
+
+    /* A priced cube written by a PRICE run: its environment from two files, then the price bundle with nodes. */
+    void writePricedCube() {
+        reset(*state, TWV_TASK_PRICE);
+        create(*state);
+        state->cubeKind = 1;
+        state->classVars.crossCount = 1;
+        state->classVars.crossVars = cross;
+        state->classVars.crossNameInfo = crossInfo;
+        state->gridClient.cubeMachines = nodes.data();
+        state->gridClient.cubeMachineCount = 2;
+        state->nodesInUse = 1;
+        /* figures a later read keeps elsewhere than the pricing run had them */
+        state->gridClient.positions.positionCount = 3;
+        state->runInfo.numReplications = 5;
+        state->hdfsCubeCopies = 2;
+        std::memcpy(state->analysisItem.name, "STATES                          ", 32);
+        char shortName[] = "x";
+        state->cubeHeader.shortName = shortName;
+        NameInfo market[2] = {};
+        std::memcpy(market[0].name, "Rate", 4);
+        market[0].attr[0] = 8;
+        std::memcpy(market[1].name, "Ccy", 3);
+        market[1].attr[0] = 3;
+        state->gridClient.market.vars = market;
+        state->options.marketVarCount = 2;
+        char codes[] = "USDEUR";
+        double rates[2] = {1.0, 1.1};
+        TwvFxSpots spots{2, 0, codes, rates};
+        state->fxSpots = &spots;
+        for (int32_t which = 0; which < 2; ++which) {
+            const auto file = dir / ("env" + std::to_string(which));
+            std::ofstream(file, std::ios::binary) << (which == 0 ? "METADATA-IMAGE" : "DATA-IMAGE");
+            const std::wstring w = file.wstring();
+            ASSERT_EQ(TwvWriteEnvObject(state.get(), w.c_str(), static_cast<int32_t>(w.size()), which), 0);
+        }
+        int32_t rc = -2;
+        ASSERT_EQ(step([&] { rc = TwvWritePriceCube(state.get(), nullptr, nodes.data()); }), -1)
+            << ::testing::PrintToString(notes());
+        ASSERT_EQ(rc, 0);
+        TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+        state->cubeHeader.shortName = nullptr;
+        state->gridClient.market.vars = nullptr;
+        state->fxSpots = nullptr;
+        state->classVars = RgrdClassVars{};
+        state->gridClient.cubeMachines = nullptr;
+        state->gridClient.cubeMachineCount = 0;
+    }
+
+    /* An UPDATECUBE run on the stored cube, read whole as the update's set-up reads it. */
+    void openForUpdate() {
+        reset(*state, TWV_TASK_UPDATECUBE);
+        state->riskEnv = env.inst;
+        ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+        int32_t rc = -2;
+        ASSERT_EQ(step([&] {
+                      TwvReadVersion(state.get());
+                      rc = TwvReadPriceCube(state.get(), nullptr, nullptr);
+                  }),
+                  -1)
+            << ::testing::PrintToString(notes());
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(state->cubeKind, 1);
+    }
+};
+
+/*
+** Priced, then rewritten by an update: until the replacement is closed the
+** file on disk is the stored descriptor byte for byte; afterwards it holds
+** the same items in the same order, every one byte for byte (the
+** environment, and the figures a read keeps apart from where pricing had
+** them: positions, market variables, FX spots, the run that wrote the
+** cube), and a later run reads the nodes and class variables back.
+*/
+TEST_F(CubeRewriteTest, ACubeRewrittenWholeHoldsWhatItHeldAndReplacesTheFileOnlyWhenClosed) {
+    writePricedCube();
+    const std::vector<std::string> before = members(cubePath);
+    ASSERT_GE(before.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(before.begin(), before.begin() + 3),
+              (std::vector<std::string>{"Version", "RiskMetastore", "RiskDatastore"}));
+    EXPECT_EQ(before[3], "CubeInfo") << "the bundle starts with CUBEINFO";
+    EXPECT_EQ(before.back(), "Machine1") << "the node items close the bundle";
+    std::vector<std::pair<std::string, std::string>> stored;
+    for (const std::string& m : before) stored.emplace_back(m, item(cubePath, m));
+    const std::string file = fileBytes(cubePath);
+
+    openForUpdate();
+    int32_t rc = -2;
+    ASSERT_EQ(step([&] {
+                  rc = TwvRewriteEnvObject(state.get());
+                  if (rc == 0) rc = TwvWritePriceCube(state.get(), nullptr, state->gridClient.cubeMachines);
+              }),
+              -1)
+        << ::testing::PrintToString(notes());
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(state->cubeDesc.createdHere, 1);
+    EXPECT_EQ(fileBytes(cubePath), file) << "the stored descriptor stays until the replacement is closed";
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+
+    EXPECT_EQ(members(cubePath), before);
+    for (const auto& [key, bytes] : stored) EXPECT_EQ(item(cubePath, key), bytes) << key;
+
+    openForUpdate();
+    ASSERT_EQ(state->gridClient.cubeMachineCount, 2);
+    EXPECT_STREQ(state->gridClient.cubeMachines[0].files[1], "/grid/c0_price");
+    EXPECT_STREQ(state->gridClient.cubeMachines[1].machine, "g");
+    ASSERT_NE(state->classVars.crossNameInfo, nullptr);
+    EXPECT_EQ(static_cast<const NameInfo*>(state->classVars.crossNameInfo)[0].attr[3], 41);
+}
+
+/*
+** Three ways a rewrite does not go through: the stored environment cannot
+** be read (note 432), the replacement cannot be started (the path is taken:
+** note 433 for each store), or the replacement is given up after it was
+** written. The stored descriptor is the same file each time.
+*/
+TEST_F(CubeRewriteTest, ARewriteThatDoesNotGoThroughLeavesTheStoredDescriptorAsItWas) {
+    writePricedCube();
+    const std::string file = fileBytes(cubePath);
+
+    /* no environment to read: the open descriptor stays the stored one */
+    openForUpdate();
+    state->cubeDesc.envFlags = 0;
+    state->riskEnv = nullptr;
+    int32_t rc = -2;
+    ASSERT_EQ(step([&] { rc = TwvRewriteEnvObject(state.get()); }), -1);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(noted(432)) << ::testing::PrintToString(notes());
+    EXPECT_EQ(state->cubeDesc.createdHere, 0);
+    TwvCloseCubeDesc(state.get(), 0, 1);
+    EXPECT_EQ(fileBytes(cubePath), file);
+
+    /* the path is being written by another store of this process: no replacement */
+    openForUpdate();
+    auto* x = loadItemExt();
+    int32_t st = 0;
+    const std::wstring w = wide(cubePath);
+    QoveitemStore* other = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), QOVEITEM_CREATE, &st);
+    ASSERT_NE(other, nullptr);
+    rc = -2;
+    ASSERT_EQ(step([&] { rc = TwvRewriteEnvObject(state.get()); }), -1);
+    x->discardStore(x, other);
+    x->unload(x);
+    EXPECT_EQ(rc, TWV_RC_IO);
+    int32_t n433 = 0;
+    for (int32_t n : notes()) n433 += n == 433 ? 1 : 0;
+    EXPECT_EQ(n433, 2) << ::testing::PrintToString(notes());
+    EXPECT_TRUE(noted(355));
+    EXPECT_EQ(state->cubeDescStore.store, nullptr);
+    TwvCloseCubeDesc(state.get(), 0, 1);
+    EXPECT_EQ(fileBytes(cubePath), file);
+
+    /* written whole, then given up */
+    openForUpdate();
+    rc = -2;
+    ASSERT_EQ(step([&] {
+                  rc = TwvRewriteEnvObject(state.get());
+                  if (rc == 0) rc = TwvWritePriceCube(state.get(), nullptr, state->gridClient.cubeMachines);
+              }),
+              -1);
+    ASSERT_EQ(rc, 0);
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_DISCARD, 1);
+    EXPECT_EQ(fileBytes(cubePath), file);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3)
+        << "the descriptor and the two environment files, no stray replacement";
+}
+
+}  // namespace
