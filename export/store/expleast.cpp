@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kParameterMatrixType = 21;
 constexpr int32_t kTransitionMatrixType = 28;
 
 /* Objects of a type the session holds. */
@@ -24,12 +23,6 @@ int64_t objects(RiskSession* s, int32_t type) {
 }  // namespace
 
 extern "C" {
-
-int32_t exportPMXData(ExportContext* ctx, const char*, int32_t) {
-    if (objects(ctx->session, kParameterMatrixType) == 0) return 0;
-    expNotBuilt("parameter matrices");
-    return 1;
-}
 
 /*
 ** TMXDATA is always made. A group that cannot be opened fails the writer
