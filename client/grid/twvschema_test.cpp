@@ -352,7 +352,8 @@ TEST_F(SchemaTest, AnUpdateSendsTheStaticSchemasAndKeepsEachCaptainsFileOfThem) 
         int32_t code;
         Ints notes;
     } cases[] = {
-        {"two schemas to update, the descriptor not written", true, TWV_RC_IO, {2170, 433, 43}},
+        /* no descriptor is open: its environment cannot be read (279, 432), so nothing is written again */
+        {"two schemas to update, the descriptor not written", true, TWV_RC_IO, {279, 432, 2170, 433, 43}},
         {"nothing to update", false, -1, {2172}},
     };
     for (const Case& c : cases) {
