@@ -303,7 +303,8 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** over that many generated states instead of the example's; with computed
 ** 1 the project lists its own COMPUTED method SEVEN, with 2 also its
 ** computed roll-up method NOTIONALK (the positions' notional in thousands)
-** and a column TWICEK computed from it.
+** and a column TWICEK computed from it, with 3 also a column QVUP reading
+** the sets' values under the shifts through a QueryValue object.
 */
 int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0,
                      int32_t bonds = 0, int32_t computed = 0) {
@@ -321,6 +322,14 @@ int runStressQueries(const fs::path& work, const std::string& env, const std::st
             << "\nMETHOD TWICEK KIND=COMPUTED DESC='Twice the notional in thousands';\n  TWICEK = 2 * NOTIONALK;\nENDMETHOD;\n";
         std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary | std::ios::app)
             << "BondRun,NOTIONALK,1\nBondRun,TWICEK,2\n";
+    }
+    if (computed >= 3) {
+        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+            << "\nMETHOD QVUP KIND=COMPUTED DESC='The value under UP100 and its vector';\n  declare QueryValue q;\n  array a[4];\n"
+               "  q.setOutputVar('VALUE'); q.setStatistic('VALUE'); q.setScenario('UP100'); q.setHorizon(1);\n"
+               "  QVUP = q.getScenValue();\n  q.getScenVector(a);\n  q.firstScenario(); q.nextScenario(); d = q.getScenValue();\nENDMETHOD;\n";
+        std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary | std::ios::app)
+            << "BondRun,QVUP,3\n";
     }
     if (states > 0) bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states);
     if (bonds > 0) {
@@ -639,18 +648,20 @@ TEST(StressStepGrid, AProjectsComputedMethodLeavesTheStepsTablesAsTheyAreOnOnePr
 }
 
 /*
-** A STRESS step whose project also lists a computed roll-up method and a
-** column computed from it, on the one-process grid: the Captains compute
-** the units over their positions on the pricing threads, sum them per set
-** through the merge and send them with the sets, so the step ends with 0,
-** no error, and the same tables as the step without methods. Before, the
-** grid refused the units of stress queries.
+** A STRESS step whose project also lists a computed roll-up method, a
+** column computed from it and a column reading the sets' values under the
+** shifts, on the one-process grid: the Captains compute the units over
+** their positions on the pricing threads, sum them per set through the
+** merge, compute each set's columns from its value rows and vectors and
+** send them with the sets, so the step ends with 0, no error, and the same
+** tables as the step without methods. Before, the grid refused the units
+** of stress queries, and the column's scenario reads answered missing.
 */
 TEST(StressStepGrid, AProjectsComputedRollupMethodRunsThroughTheStepOnOneProcess) {
     const fs::path plain = fs::temp_directory_path() / ("stressru-plain-" + std::to_string(getpid()));
     ASSERT_EQ(runStressQueries(plain, ""), 0) << slurp(plain / "run.log");
     const fs::path work = fs::temp_directory_path() / ("stressru-" + std::to_string(getpid()));
-    ASSERT_EQ(runStressQueries(work, "", "", 0, 0, 2), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    ASSERT_EQ(runStressQueries(work, "", "", 0, 0, 3), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(log.find("ERROR:"), std::string::npos) << log;
     EXPECT_EQ(log.find("not available"), std::string::npos) << log;

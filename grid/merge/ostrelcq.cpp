@@ -159,11 +159,13 @@ QovStatus refuse(OptCtx& o, const QOVChar* what) { return standinRefuse(o.ns, wh
 
 constexpr int32_t kAllocScenData = 119;     /* the method runtime's operation slots */
 constexpr int32_t kDeleteDynamicScens = 120;
+constexpr int32_t kUpdateScenResults = 118;
 constexpr int32_t kTextBytes = 33;          /* a scenario text as the General relays it */
 constexpr int32_t kTexts = 7;               /* name, version, four more, the result-set name */
 constexpr int32_t kIntervalBytes = 48;      /* the portable interval record */
 typedef QovStatus (*AllocScenFn)(void**, int32_t, QueryScenario**);
 typedef QovStatus (*DeleteScenFn)(void**, int32_t, int32_t*);
+typedef QovStatus (*UpdateScenFn)(void**, int32_t, uint8_t*);
 
 /*
 ** An added scenario of the query step: the pricing engine's record first
@@ -1797,6 +1799,35 @@ QovStatus computeRollupUnits(CaptainNode* c, QovrskPrivate* q) {
 }
 
 /*
+** The method runtime's records of the added scenarios against the query's
+** value vectors, which hold the states of the active scenarios alone: an
+** inactive scenario has no columns there. When that changed a column the
+** first columns are numbered again (an id no update uses renumbers them
+** without rebuilding the lookups); then the lookups are brought up to
+** date, and when they were rebuilt the computed roll-up units must run
+** again, since they may read the scenarios. 0 or 0x803FC002.
+*/
+QovStatus refreshScenarioResults(NodeState* ns, QovrskPrivate* q) {
+    void** runtime = ns->program != nullptr ? ns->program->runtime : nullptr;
+    if (runtime == nullptr || runtime[kUpdateScenResults] == nullptr || q == nullptr) return QOV_OK;
+    auto update = reinterpret_cast<UpdateScenFn>(runtime[kUpdateScenResults]);
+    bool moved = false;
+    for (CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
+        QueryScenario* r = addedOf(a)->query;
+        const int32_t columns = a->active != 0 ? a->steps : 0;
+        if (r == nullptr || r->columns == columns) continue;
+        r->columns = columns;
+        moved = true;
+    }
+    uint8_t renumbered = 0, rebuilt = 0;
+    if (moved)
+        if (const QovStatus st = update(runtime, -1, &renumbered); st != QOV_OK) return st;
+    const QovStatus st = update(runtime, qovrskGetNumCrus(ns), &rebuilt);
+    if (st == QOV_OK && (rebuilt != 0 || renumbered != 0)) qovrskSetCrusNeedToRun(ns, 1);
+    return st;
+}
+
+/*
 ** STRESS, before every query: the base case priced once when nothing has
 ** priced it yet, then the stress cube's positions filtered, and the
 ** computed columns prepared. Pricing here runs without the progress
@@ -1816,6 +1847,7 @@ QovStatus stressPreparation(CpnQueryStep* s) {
         }
     }
     if (st == QOV_OK && HasComputedColumns(ns)) st = InitComputedColumnsStress(ns);
+    if (st == QOV_OK) st = refreshScenarioResults(ns, q);
     if (st == QOV_OK) st = computeRollupUnits(c, q);
     /* the query's states: the rows of the active scenarios, in list order, before the base case */
     if (v != nullptr && q != nullptr) {

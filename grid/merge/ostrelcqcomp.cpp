@@ -23,6 +23,9 @@ namespace {
 
 const GridFunctionSlots* grid() { return ostrelTable(); }
 
+constexpr int32_t kRtUpdateScenResults = 118;   /* the method runtime's operation slot */
+typedef QovStatus (*UpdateScenFn)(void**, int32_t, uint8_t*);
+
 /* The portfolio's kept rows gone on this Captain, so that every Captain again holds none. */
 void dropKeptTop(NodeState* ns) {
     ComputedColumns* t = ns->computed;
@@ -80,6 +83,15 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
     if (st == QOV_OK) st = GenerateComputeProgram(ns);
     const CCVarLevels* lk = q != nullptr ? q->ccvars : nullptr;
     const int32_t CV = m->CV;
+    const bool stressValues = ns->options.runType == OSTREL_TASK_STRESS && m->kind == OSTREL_QK_VALUES;
+    if (stressValues) {
+        ns->query.aggregate = 0;
+        ns->query.queryKind = m->kind;
+        /* the runtime's scenario lookups and first columns up to date with the query's scenarios */
+        auto update = t->runtime != nullptr ? reinterpret_cast<UpdateScenFn>(t->runtime[kRtUpdateScenResults]) : nullptr;
+        uint8_t rebuilt = 0;
+        if (st == QOV_OK && update != nullptr) st = update(t->runtime, r->outVars, &rebuilt);
+    }
     /* the benchmark tables' key codes: the set's levels, then keys the query's rows do not carry (never crossed) */
     BenchmarkRoot* root = ns->benchmarks != 0 && getBenchmarkRowLength(ns->benchRoot) > 0 ? ns->benchRoot : nullptr;
     const int32_t K = root == nullptr ? 0 : root->classCount > CV ? root->classCount : CV;
@@ -101,9 +113,16 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
         /* the set's computed roll-up values come in as the first columns of its row */
         const auto* units = r->cruValues != nullptr ? reinterpret_cast<const uint8_t*>(r->cruValues + static_cast<int64_t>(j) * r->cruWidth)
                                                     : nullptr;
+        /* a STRESS values query's objects read the set's value rows and value vectors */
+        if (stressValues) {
+            ns->query.valueRows = r->headers + first * m->rowSize;
+            ns->query.valueVectors = r->vectors != nullptr ? r->vectors + first : nullptr;
+        }
         st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, nullptr, r->headers + first * m->rowSize,
                             0, m->kind == OSTREL_QK_VALUES ? j : -1, units, area + static_cast<int64_t>(j) * w);
     }
+    ns->query.valueRows = nullptr;
+    ns->query.valueVectors = nullptr;
     t->selection = nullptr;
     t->queryClassIndexes = nullptr;
     if (codes != nullptr) s->queryPool->free(s->queryPool, codes);
