@@ -304,7 +304,8 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** 1 the project lists its own COMPUTED method SEVEN, with 2 also its
 ** computed roll-up method NOTIONALK (the positions' notional in thousands)
 ** and a column TWICEK computed from it, with 3 also a column QVUP reading
-** the sets' values under the shifts through a QueryValue object.
+** the sets' values under the shifts through a QueryValue object and a
+** computed roll-up method UPK reading each position's price under UP100.
 */
 int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0,
                      int32_t bonds = 0, int32_t computed = 0) {
@@ -329,7 +330,10 @@ int runStressQueries(const fs::path& work, const std::string& env, const std::st
                "  q.setOutputVar('VALUE'); q.setStatistic('VALUE'); q.setScenario('UP100'); q.setHorizon(1);\n"
                "  QVUP = q.getScenValue();\n  q.getScenVector(a);\n  q.firstScenario(); q.nextScenario(); d = q.getScenValue();\nENDMETHOD;\n";
         std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary | std::ios::app)
-            << "BondRun,QVUP,3\n";
+            << "BondRun,QVUP,3\nBondRun,UPK,4\n";
+        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+            << "\nMETHOD UPK KIND=COMPUTED_ROLLUP DESC='The value under UP100 in thousands';\n"
+               "  UPK = GET_QUERYVAL_SCEN('VALUE', 'VALUE', 1, 'UP100') / 1000;\nENDMETHOD;\n";
     }
     if (states > 0) bondex::writeStates(Example{}.dir.string(), (work / "data" / "states.csv").string(), states);
     if (bonds > 0) {
@@ -648,14 +652,17 @@ TEST(StressStepGrid, AProjectsComputedMethodLeavesTheStepsTablesAsTheyAreOnOnePr
 }
 
 /*
-** A STRESS step whose project also lists a computed roll-up method, a
-** column computed from it and a column reading the sets' values under the
-** shifts, on the one-process grid: the Captains compute the units over
+** A STRESS step whose project also lists computed roll-up methods (one
+** reading the positions' prices under a shift), a column computed from one
+** and a column reading the sets' values under the shifts, on the
+** one-process grid: the Captains compute the units over
 ** their positions on the pricing threads, sum them per set through the
 ** merge, compute each set's columns from its value rows and vectors and
 ** send them with the sets, so the step ends with 0, no error, and the same
 ** tables as the step without methods. Before, the grid refused the units
-** of stress queries, and the column's scenario reads answered missing.
+** of stress queries, a roll-up method naming a priced variable to
+** GET_QUERYVAL_SCEN failed the step, and the scenario reads answered
+** missing.
 */
 TEST(StressStepGrid, AProjectsComputedRollupMethodRunsThroughTheStepOnOneProcess) {
     const fs::path plain = fs::temp_directory_path() / ("stressru-plain-" + std::to_string(getpid()));

@@ -196,6 +196,7 @@ void freeAdded(NodeState* ns, AddedScenario* a) {
         nodeFree(ns, a->s.dayOffsets);
         nodeFree(ns, a->s.states);
         nodeFree(ns, a->flags);
+        nodeFree(ns, a->runtime.slotEntries);
         a->~AddedScenario();
         nodeFree(ns, a);
         a = next;
@@ -1772,7 +1773,7 @@ QovStatus stressStateCount(CpnQueryStep* s) {
 ** computed again (units arrived, scenarios were priced or changed): the
 ** pricing threads run them over each cube with positions (task kind 22)
 ** into their roll-up buffers, which the stress sums read. The mark is
-** cleared after the walk, also when it failed. 0 or 0x803FC009.
+** cleared after the walk, also when it failed. 0, 0x803FC002 or 0x803FC009.
 */
 QovStatus computeRollupUnits(CaptainNode* c, QovrskPrivate* q) {
     NodeState* ns = c->node;
@@ -1781,6 +1782,13 @@ QovStatus computeRollupUnits(CaptainNode* c, QovrskPrivate* q) {
     QovStatus st = q != nullptr && q->taskBodies[TASK_CUBE_QUERY] != nullptr ? QOV_OK : 0x803FC009u;
     /* the run's computed columns may come after the set-up: the program is built once, when the units are first needed */
     if (st == QOV_OK) st = GenerateComputeRUProgram(ns);
+    /* each pricing thread points its slot of every added scenario at the prices of the position it rolls up */
+    for (CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; st == QOV_OK && a != nullptr; a = a->next) {
+        StressScenario& r = addedOf(a)->runtime;
+        if (r.slotEntries == nullptr && q->threadCount > 0)
+            r.slotEntries = static_cast<void**>(nodeAlloc(ns, static_cast<int64_t>(q->threadCount) * static_cast<int64_t>(sizeof(void*))));
+        if (r.slotEntries == nullptr) st = QOV_S_NOMEM;
+    }
     ThreadTask task{};
     task.kind = TASK_CUBE_QUERY;
     for (int32_t i = 0; st == QOV_OK && k != nullptr && i < k->cubes && i < q->shape.cubeCount; ++i) {
@@ -1801,7 +1809,7 @@ QovStatus computeRollupUnits(CaptainNode* c, QovrskPrivate* q) {
 /*
 ** The method runtime's records of the added scenarios against the query's
 ** value vectors, which hold the states of the active scenarios alone: an
-** inactive scenario has no columns there. When that changed a column the
+** inactive scenario has no columns there, nor horizons on any cube. When that changed a column the
 ** first columns are numbered again (an id no update uses renumbers them
 ** without rebuilding the lookups); then the lookups are brought up to
 ** date, and when they were rebuilt the computed roll-up units must run
@@ -1812,10 +1820,14 @@ QovStatus refreshScenarioResults(NodeState* ns, QovrskPrivate* q) {
     if (runtime == nullptr || runtime[kUpdateScenResults] == nullptr || q == nullptr) return QOV_OK;
     auto update = reinterpret_cast<UpdateScenFn>(runtime[kUpdateScenResults]);
     bool moved = false;
+    const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
     for (CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
         QueryScenario* r = addedOf(a)->query;
+        if (r == nullptr) continue;
         const int32_t columns = a->active != 0 ? a->steps : 0;
-        if (r == nullptr || r->columns == columns) continue;
+        /* every cube prices an active scenario over all its steps */
+        for (int32_t k = 0; r->perSet != nullptr && k < cubes; ++k) r->perSet[k] = columns;
+        if (r->columns == columns) continue;
         r->columns = columns;
         moved = true;
     }

@@ -5,7 +5,9 @@
 ** of a cube take; the Captain's driver-expansion step merges the threads'
 ** tables and sends them on to the General. Kind 22 computes the computed
 ** roll-up units of every position of the thread's share of a cube into
-** the thread's roll-up buffer of that cube, which the stress query sums.
+** the thread's roll-up buffer of that cube, which the stress query sums;
+** the units read the position's prices under the added scenarios and in
+** the base case.
 */
 #include <cstring>
 
@@ -197,6 +199,86 @@ QovStatus positionUnits(ThreadCtx* t, const CruPass& x, double* result, double* 
     return QOV_OK;
 }
 
+/*
+** What the units read of the prices of the position they roll up: each
+** added scenario's state values and the position's base values on the
+** cube, V values a state or base entry. Where the pricing rows hold more a
+** step (M too below cube version 72) or a base row (V + M), the values are
+** copied into the pass's own buffers first.
+*/
+struct PriceView {
+    int32_t k = 0, V = 0, step = 0, base = 0, rows = 0;
+    int32_t slot = 0;
+    const double** cubeBases = nullptr;   /* per cube of the node: the thread's base values at V a position */
+    double* baseCopy = nullptr;           /* rows x V, when the base rows are wider */
+    double* stateCopy = nullptr;          /* the added scenarios' steps x V, when a step is wider */
+};
+
+int32_t stepWidth(const CubeCtx& c) { return c.valuesPerHorizon + (c.version != 0 && c.version < 72 ? c.mtmValues : 0); }
+
+/* The view of thread t's pass over cube k (rows positions); false without memory. */
+bool openPrices(ThreadCtx* t, int32_t k, int32_t rows, PriceView* v) {
+    QovrskPrivate* q = t->owner;
+    QOVPool* pool = t->pool;
+    const CubeCtx& cube = q->cubes[k];
+    v->k = k;
+    v->rows = rows;
+    v->slot = t->threadIndex;
+    v->V = cube.valuesPerHorizon;
+    v->step = stepWidth(cube);
+    v->base = cube.valuesPerHorizon + cube.mtmValues;
+    const int32_t cubes = q->shape.cubeCount;
+    v->cubeBases = static_cast<const double**>(pool->alloc(pool, static_cast<uint64_t>(cubes) * sizeof(double*), QOV_ALLOC_ZERO));
+    if (v->cubeBases == nullptr) return false;
+    const double* base = t->stressBase != nullptr ? t->stressBase[k] : nullptr;
+    if (base != nullptr && v->base != v->V && v->V > 0) {
+        v->baseCopy = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(rows) * static_cast<uint64_t>(v->V) * 8, 0));
+        if (v->baseCopy == nullptr) return false;
+        for (int64_t r = 0; r < rows; ++r)
+            memcpy(v->baseCopy + r * v->V, base + r * v->base, static_cast<size_t>(v->V) * 8);
+        base = v->baseCopy;
+    }
+    v->cubeBases[k] = base;
+    t->cubeBaseValues = v->cubeBases;
+    int64_t steps = 0;
+    for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) steps += s->steps > 0 ? s->steps : 0;
+    if (v->step != v->V && steps > 0 && v->V > 0) {
+        v->stateCopy = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(steps) * static_cast<uint64_t>(v->V) * 8, 0));
+        if (v->stateCopy == nullptr) return false;
+    }
+    return true;
+}
+
+/* Every added scenario's slot entry at position r's state values: none for a scenario not priced. */
+void bindPrices(ThreadCtx* t, const PriceView& v, int32_t r) {
+    QovrskPrivate* q = t->owner;
+    double* copy = v.stateCopy;
+    for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
+        StressScenario* rt = s->runtime;
+        const int32_t steps = s->steps > 0 ? s->steps : 0;
+        const ScenPricingCtx* c = s->contexts != nullptr ? &s->contexts[v.slot] : nullptr;
+        const double* prices = c != nullptr && c->priceRows != nullptr ? c->priceRows[v.k] : nullptr;
+        const double* row = s->active != 0 && prices != nullptr ? prices + static_cast<int64_t>(r) * steps * v.step : nullptr;
+        if (row != nullptr && copy != nullptr) {
+            for (int64_t j = 0; j < steps; ++j) memcpy(copy + j * v.V, row + j * v.step, static_cast<size_t>(v.V) * 8);
+            row = copy;
+        }
+        if (copy != nullptr) copy += static_cast<int64_t>(steps) * v.V;
+        if (rt != nullptr && rt->slotEntries != nullptr) rt->slotEntries[v.slot] = const_cast<double*>(row);
+    }
+}
+
+/* The slot's entries and base values unbound and the view's buffers freed. */
+void closePrices(ThreadCtx* t, PriceView* v) {
+    QOVPool* pool = t->pool;
+    for (CpnScenario* s = t->owner->addedScenarios; s != nullptr; s = s->next)
+        if (s->runtime != nullptr && s->runtime->slotEntries != nullptr) s->runtime->slotEntries[v->slot] = nullptr;
+    t->cubeBaseValues = nullptr;
+    for (void* b : {static_cast<void*>(v->cubeBases), static_cast<void*>(v->baseCopy), static_cast<void*>(v->stateCopy)})
+        if (b != nullptr) pool->free(pool, b);
+    *v = PriceView{};
+}
+
 }  // namespace
 
 /*
@@ -205,6 +287,8 @@ QovStatus positionUnits(ThreadCtx* t, const CruPass& x, double* result, double* 
 ** values bound to "PositionData" and "PositionDataStrings" and its results
 ** to "ComputedRollupVars". A per-scenario unit runs once per scenario of
 ** the method runtime's list (the list the unit size was counted from).
+** Each added scenario's slot entry and the thread's base values of the
+** cube point at the position's prices while its units run.
 */
 QovStatus CubeQueryTask(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
@@ -263,10 +347,13 @@ QovStatus CubeQueryTask(ThreadCtx* t) {
     auto* texts = x.p->charCount > 0
                       ? static_cast<DvxText*>(pool->alloc(pool, static_cast<uint64_t>(x.p->charCount) * sizeof(DvxText), QOV_ALLOC_ZERO))
                       : nullptr;
+    PriceView prices{};
     QovStatus st = (!direct && result == nullptr) || (x.p->charCount > 0 && texts == nullptr) ? kNoMemory : QOV_OK;
+    if (st == QOV_OK && !openPrices(t, k, R, &prices)) st = kNoMemory;
     if (!direct && st == QOV_OK) memset(buffer, 0, static_cast<size_t>(need) * 8);
     if (st == QOV_OK && PosReadInit(t) != QOV_OK) st = kNoMemory;
     if (st != QOV_OK) {
+        closePrices(t, &prices);
         if (result != nullptr) pool->free(pool, result);
         if (texts != nullptr) pool->free(pool, texts);
         return st;
@@ -287,6 +374,7 @@ QovStatus CubeQueryTask(ThreadCtx* t) {
             break;
         }
         if (x.instNum != nullptr) x.instNum(x.p->executor, t->threadIndex, r);
+        bindPrices(t, prices, r);
         st = positionUnits(t, x, out, block);
         if (st != QOV_OK || PosAdvancePtr(t) == kEndOfData) break;
         t->positionRow = PosReadGetFull(t, &cube, 0);
@@ -295,6 +383,7 @@ QovStatus CubeQueryTask(ThreadCtx* t) {
     for (DvxPdv* g : x.p->groups)
         if (g != nullptr) x.api->setPdvRow(x.e, g, nullptr);
     PosReadRelease(t);
+    closePrices(t, &prices);
     if (result != nullptr) pool->free(pool, result);
     if (texts != nullptr) pool->free(pool, texts);
     return st;

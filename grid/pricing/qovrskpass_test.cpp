@@ -15,7 +15,9 @@
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/node/gridslots_test.h"
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
+#include "grid/pricing/qovrsk.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/query/qovrskcru.h"
 #include "methods/qovrskinst.h"
@@ -230,12 +232,17 @@ struct UnitHolder {
         d.attr[1] = place;
         return d;
     }
-    UnitHolder(int32_t threads, int32_t positions, uint8_t second, const std::vector<std::string>& scenarios) : cap(threads) {
-        const std::vector<ostrelt::StoreMethod> units = {
+    static std::vector<ostrelt::StoreMethod> plainUnits() {
+        return {
             {"RU1", {"method RU1 kind=computed;", "  RU1 = NOTIONAL * 2;", "  if INSTTYPE = 'SWAP' then RU1 = NOTIONAL * 3;", "endmethod;"}},
             {"RU2", {"method RU2 kind=computed;", "  RU2 = NOTIONAL;", "  if _ScenarioName_ = 'UP' then RU2 = NOTIONAL + 1;",
                      "  if _ScenarioName_ = 'DOWN' then RU2 = NOTIONAL - 1;", "endmethod;"}},
         };
+    }
+    /* units: the methods of RU1 and RU2; rollupVars, when given, are the Captain's priced variables */
+    UnitHolder(int32_t threads, int32_t positions, uint8_t second, const std::vector<std::string>& scenarios,
+               const std::vector<ostrelt::StoreMethod>& units = plainUnits(), std::vector<NameInfo>* rollupVars = nullptr)
+        : cap(threads) {
         const qovt::StoreNode store = ostrelt::environmentStore(
             cap.k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
             {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
@@ -281,9 +288,17 @@ struct UnitHolder {
         size_t i = 0;
         for (QueryScenario* s = first; s != nullptr && i < scenarios.size(); s = s->next) strcpy(s->name, scenarios[i++].c_str());
         if (CalcCruSizeStress(&ns, static_cast<int32_t>(scenarios.size())) != QOV_OK) return;
+        if (rollupVars != nullptr) {
+            ns.statCols = rollupVars->data();
+            ns.statColCount = static_cast<int32_t>(rollupVars->size());
+        }
         ok = GenerateComputeRUProgram(&ns) == QOV_OK;
     }
     ~UnitHolder() {
+        cap.ns.statCols = nullptr;
+        cap.ns.statColCount = 0;
+        cap.ns.query.rollupVars = nullptr;
+        cap.ns.query.rollupVarCount = 0;
         if (ComputedColumns* t = cap.ns.computed) {
             t->desc = nullptr;
             t->flags = nullptr;
@@ -366,6 +381,113 @@ TEST(CruPass, APassWithoutItsProgramOrWithAForeignSizeFails) {
     qovrskSetCruSize(&h.cap.ns, 3);
     CruProgramRelease(&h.cap.ns);
     EXPECT_NE(h.run(), QOV_OK);
+}
+
+/*
+** Units that read the prices of the position they roll up, on 1 and 3
+** threads: a QueryValue object P0's base value, a per-scenario unit with
+** its object the bound scenario's first state of P1, GET_QUERYVAL_SCEN the
+** second state of P1 under UP. The base rows hold V + M values a position
+** (M's value is never read) and an inactive scenario has no prices.
+** Before, the slots had no prices bound and every read answered missing.
+*/
+TEST(CruPass, UnitsReadThePositionsPricesUnderEachScenarioAndInTheBaseCase) {
+    const std::vector<ostrelt::StoreMethod> units = {
+        {"RU1", {"method RU1 kind=computed;", "  declare QueryValue q;", "  q.setOutputVar('P0'); q.setStatistic('MtM');",
+                 "  RU1 = q.getScenValue();", "endmethod;"}},
+        {"RU2", {"method RU2 kind=computed;", "  declare QueryValue s;", "  s.setOutputVar('p1'); s.setStatistic('VALUE'); s.setHorizon(1);",
+                 "  RU2 = s.getScenValue();", "endmethod;"}},
+        {"RU3", {"method RU3 kind=computed;", "  RU3 = GET_QUERYVAL_SCEN('P1', 'VALUE', 2, 'UP');", "endmethod;"}},
+    };
+    auto named = [](const char* n) {
+        NameInfo v{};
+        memcpy(v.name, n, strlen(n));
+        return v;
+    };
+    const std::vector<std::string> names = {"UP", "DOWN"};
+    constexpr int32_t V = 2, M = 1, steps = 2, positions = 7;
+    /* position p's value v at step j of scenario u, and its base value v */
+    auto price = [](int32_t p, int32_t u, int32_t j, int32_t v) { return 1000.0 * p + 100.0 * u + 10.0 * j + v; };
+    auto base = [](int32_t p, int32_t v) { return -(1000.0 * p + v); };
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        std::vector<NameInfo> priced = {named("P0"), named("P1")};
+        UnitHolder h(threads, positions, CRU_PER_SCENARIO, names, units, &priced);
+        ASSERT_TRUE(h.ok) << h.cap.taskLines();
+        h.desc.push_back(UnitHolder::unit("RU3", 8 * 2));
+        h.flags.push_back(0);
+        ComputedColumns* t = h.cap.ns.computed;
+        t->desc = h.desc.data();
+        t->flags = h.flags.data();
+        t->count = 3;
+        qovrskSetNumCrus(&h.cap.ns, 3);
+        ASSERT_EQ(CalcCruSizeStress(&h.cap.ns, 2), QOV_OK);
+        CruProgramRelease(&h.cap.ns);
+        ASSERT_EQ(GenerateComputeRUProgram(&h.cap.ns), QOV_OK) << h.cap.taskLines();
+        ASSERT_EQ(SetupQovRskInst(&h.cap.c), QOV_OK) << "the runtime reads this compute object";
+        QovrskPrivate* q = computeOf(&h.cap.c);
+        q->cubes[0].valuesPerHorizon = V;
+        q->cubes[0].mtmValues = M;
+        /* the scenarios' prices and the base rows of every thread's share */
+        std::vector<StressScenario> runtimes(2);
+        std::vector<std::vector<void*>> entries(2, std::vector<void*>(static_cast<size_t>(threads)));
+        std::vector<CpnScenario> added(2);
+        std::vector<std::vector<ScenPricingCtx>> contexts(2, std::vector<ScenPricingCtx>(static_cast<size_t>(threads)));
+        std::vector<std::vector<double>> rows(2 * static_cast<size_t>(threads)), bases(static_cast<size_t>(threads));
+        std::vector<double*> rowPtrs(2 * static_cast<size_t>(threads)), basePtrs(static_cast<size_t>(threads));
+        auto** rt = reinterpret_cast<void** (*)(void**)>(h.cap.ns.methodInstance[RSKU_GETQOVRSKINSTHDL])(h.cap.ns.methodInstance);
+        QueryScenario* record = static_cast<QueryScenario*>(rt[QRI_W_SCENLIST]);
+        for (int32_t u = 0; u < 2; ++u, record = record->next) {
+            added[u].steps = steps;
+            added[u].active = u == 0 || threads == 1 ? 1 : 0;   /* DOWN is inactive on three threads */
+            added[u].runtime = &runtimes[u];
+            added[u].contexts = contexts[u].data();
+            added[u].next = u == 0 ? &added[1] : nullptr;
+            runtimes[u].slotEntries = entries[u].data();
+            record->stress = &runtimes[u];
+            record->columns = steps;
+            record->perSet[0] = steps;
+        }
+        uint8_t rebuilt = 0;
+        ASSERT_EQ(reinterpret_cast<QovStatus (*)(void**, int32_t, uint8_t*)>(rt[118])(rt, 1, &rebuilt), QOV_OK);
+        q->addedScenarios = &added[0];
+        for (int32_t i = 0; i < threads; ++i) {
+            ThreadCtx* th = q->threads[i];
+            ASSERT_EQ(InitCtxNumPriceRows(th), QOV_OK);
+            const int32_t first = th->cubeFirstRow[0], n = th->cubeRowCount[0];
+            std::vector<double>& b = bases[static_cast<size_t>(i)];
+            for (int32_t r = 0; r < n; ++r)
+                for (int32_t v = 0; v < V + M; ++v) b.push_back(v < V ? base(first + r, v) : 99999.0);
+            basePtrs[static_cast<size_t>(i)] = b.data();
+            th->stressBase = &basePtrs[static_cast<size_t>(i)];
+            for (int32_t u = 0; u < 2; ++u) {
+                std::vector<double>& w = rows[static_cast<size_t>(2 * i + u)];
+                for (int32_t r = 0; r < n; ++r)
+                    for (int32_t j = 0; j < steps; ++j)
+                        for (int32_t v = 0; v < V; ++v) w.push_back(price(first + r, u, j, v));
+                rowPtrs[static_cast<size_t>(2 * i + u)] = w.data();
+                contexts[u][static_cast<size_t>(i)].priceRows = &rowPtrs[static_cast<size_t>(2 * i + u)];
+            }
+        }
+        const QovStatus st = h.run();
+        for (int32_t i = 0; i < threads; ++i) {
+            q->threads[i]->stressBase = nullptr;
+            EXPECT_EQ(q->threads[i]->cubeBaseValues, nullptr) << "unbound after the pass";
+        }
+        q->addedScenarios = nullptr;
+        for (const auto& e : entries)
+            for (void* p : e) EXPECT_EQ(p, nullptr) << "every slot unbound after the pass";
+        ASSERT_EQ(st, QOV_OK) << h.cap.taskLines();
+        for (int32_t p = 0; p < positions; ++p) {
+            const double* v = h.values(p);
+            ASSERT_NE(v, nullptr) << p;
+            EXPECT_EQ(v[0], base(p, 0)) << "position " << p;
+            EXPECT_EQ(v[1], price(p, 0, 0, 1)) << "position " << p << " under UP";
+            if (threads == 1) EXPECT_EQ(v[2], price(p, 1, 0, 1)) << "position " << p << " under DOWN";
+            else EXPECT_TRUE(v[2] != v[2]) << "position " << p << ": DOWN is not priced";
+            EXPECT_EQ(v[3], price(p, 0, 1, 1)) << "position " << p;
+        }
+    }
 }
 
 }  // namespace

@@ -225,6 +225,11 @@ QovStatus GenerateComputeRUProgram(NodeState* ns) {
     const int32_t units = qovrskGetNumCrus(ns);
     if (units == 0 || (ns->cruProgram != nullptr && ns->cruProgram->methods != nullptr)) return QOV_OK;
     const ComputedColumns* t = columnsOf(ns);
+    /* the roll-up output variables the units' functions name: the priced variables, in the order of a state's values */
+    if (ns->query.rollupVars == nullptr && ns->statCols != nullptr && ns->statColCount > 0) {
+        ns->query.rollupVars = ns->statCols;
+        ns->query.rollupVarCount = ns->statColCount;
+    }
     /* 2: the units' methods */
     if (ns->cruProgram == nullptr) {
         ns->cruProgram = static_cast<CruProgram*>(ostrelAlloc(ns, sizeof(CruProgram)));
