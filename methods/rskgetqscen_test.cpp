@@ -447,7 +447,8 @@ protected:
 ** scenario's columns of the value vectors: a horizon of 0 is the
 ** scenario's horizon-0 state or else the row's base value, a named result
 ** set the base value in its column, no statistic and no scenario the base
-** value; a walk reads the iterated scenario.
+** value; a walk reads the iterated scenario, also over a scenario name set
+** before it, until the next setScenario.
 */
 TEST_F(QueryValueStress, TheQueryStageReadsValueRowsAndTheScenariosColumns) {
     ASSERT_EQ(make(kSlots, CMPE_KIND_COMPUTED), QOV_OK);
@@ -478,6 +479,12 @@ TEST_F(QueryValueStress, TheQueryStageReadsValueRowsAndTheScenariosColumns) {
          L"TWVS1_QVOBJ_NOSCEN1"},
         {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.firstScenario(); q.nextScenario(); r = q.getScenValue();",
          cell(w, 5 + 1), nullptr},
+        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.setScenario('S1'); q.firstScenario(); q.nextScenario();"
+         " r = q.getScenValue();",
+         cell(w, 5 + 1), nullptr},
+        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.firstScenario(); q.nextScenario(); q.setScenario('S1');"
+         " r = q.getScenValue();",
+         cell(w, 0), nullptr},
         {vectorBody.c_str(), 15, nullptr},
     }, nullptr);
 }

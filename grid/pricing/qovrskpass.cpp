@@ -276,7 +276,9 @@ void closePrices(ThreadCtx* t, PriceView* v) {
     t->cubeBaseValues = nullptr;
     for (void* b : {static_cast<void*>(v->cubeBases), static_cast<void*>(v->baseCopy), static_cast<void*>(v->stateCopy)})
         if (b != nullptr) pool->free(pool, b);
+    const int32_t slot = v->slot;
     *v = PriceView{};
+    v->slot = slot;
 }
 
 }  // namespace
@@ -348,6 +350,7 @@ QovStatus CubeQueryTask(ThreadCtx* t) {
                       ? static_cast<DvxText*>(pool->alloc(pool, static_cast<uint64_t>(x.p->charCount) * sizeof(DvxText), QOV_ALLOC_ZERO))
                       : nullptr;
     PriceView prices{};
+    prices.slot = t->threadIndex;   /* a view never opened still unbinds this thread's slot alone */
     QovStatus st = (!direct && result == nullptr) || (x.p->charCount > 0 && texts == nullptr) ? kNoMemory : QOV_OK;
     if (st == QOV_OK && !openPrices(t, k, R, &prices)) st = kNoMemory;
     if (!direct && st == QOV_OK) memset(buffer, 0, static_cast<size_t>(need) * 8);
