@@ -555,6 +555,28 @@ void getValueForNonStress(DvxCall* call, QueryValueInstance* in, bool vector, bo
     setResultVector(call, 1, &d, n, 0, in->vector, &in->truncations, 1, method);
 }
 
+const QovrskPrivate* computeOf(CmpExecutor* x) {
+    return x->instance != nullptr ? static_cast<const QovrskPrivate*>(x->instance[QRI_W_COMPUTE]) : nullptr;
+}
+
+/*
+** Kind 8: the logical cube of the physical cube the slot's pricing thread
+** works on (through physical, and the thread through thread); -1 under
+** other kinds.
+*/
+int32_t rollupCube(DvxCall* call, int32_t* physical = nullptr, const ThreadCtx** thread = nullptr) {
+    CmpExecutor* x = executorOf(call);
+    if (x->kind != CMPE_KIND_SCENQUERY) return -1;
+    const QovrskPrivate* q = computeOf(x);
+    const NodeState* ns = nodeOf(call);
+    const int32_t slot = call->slot;
+    const ThreadCtx* t = q != nullptr && q->threads != nullptr && slot >= 0 && slot < q->threadCount ? q->threads[slot] : nullptr;
+    const int32_t p = t != nullptr ? t->currentCube : 0;
+    if (physical != nullptr) *physical = p;
+    if (thread != nullptr) *thread = t;
+    return ns != nullptr && ns->cubes != nullptr && p >= 0 && p < ns->base.cubeCount ? ns->cubes[p].logicalIndex : 0;
+}
+
 /* The logical cube of a scenario: the result-set number of its stress record; -1 without one. */
 int32_t scenarioCube(const QueryScenario* s) {
     return s != nullptr && s->stress != nullptr ? static_cast<const StressScenario*>(s->stress)->resultSet : -1;
@@ -587,8 +609,11 @@ QueryScenario* checkScenario(DvxCall* call, QueryValueInstance* in) {
     const DvxText* version = text(in->args[P_VERSION], &tv);
     const DvxText* resultSet = text(in->args[P_RESULTSET], &tr);
     /* with result sets numbered, the scenario is the one of the resolved logical cube */
-    checkCube(call, in);
-    const int32_t cube = in->cube >= 0 ? in->cube : 0;
+    int32_t cube = rollupCube(call);
+    if (cube < 0) {
+        checkCube(call, in);
+        cube = in->cube >= 0 ? in->cube : 0;
+    }
     in->scenario = findScenario(executorOf(call)->instance, text(name, &tn), version, resultSet, cube);
     if (in->scenario == nullptr)
         limitedMsg(call, &in->scenNotFound, version != nullptr && resultSet != nullptr ? 758 : version != nullptr ? 757
@@ -610,10 +635,6 @@ struct StressView {
     const uint8_t* block;       /* kind 1: the logical cube's value rows */
     int32_t row;                /* kind 1: the variable's row in the block, -1 none */
 };
-
-const QovrskPrivate* computeOf(CmpExecutor* x) {
-    return x->instance != nullptr ? static_cast<const QovrskPrivate*>(x->instance[QRI_W_COMPUTE]) : nullptr;
-}
 
 double rowDouble(const uint8_t* row, size_t at) {
     double v = 0;
@@ -697,9 +718,7 @@ QovStatus getValueForStress(DvxCall* call, QueryValueInstance* in, bool vector, 
     v.K = qc.logicalCubes > 0 ? qc.logicalCubes : 1;
     const int32_t slot = call->slot;
     if (v.rollup) {
-        v.t = v.q != nullptr && v.q->threads != nullptr && slot >= 0 && slot < v.q->threadCount ? v.q->threads[slot] : nullptr;
-        v.physical = v.t != nullptr ? v.t->currentCube : 0;
-        v.logical = v.ns->cubes != nullptr && v.physical >= 0 && v.physical < v.ns->base.cubeCount ? v.ns->cubes[v.physical].logicalIndex : 0;
+        v.logical = rollupCube(call, &v.physical, &v.t);
     } else {
         const int32_t bound = scenarioCube(boundScenario(call));
         v.logical = bound >= 0 ? bound : in->cube >= 0 ? in->cube : 0;
@@ -817,8 +836,9 @@ int32_t getValueCmp(DvxCall* call, const char* method) {
 
 /* ----------------------------------------------------------- scenarios */
 
-/* The logical cube a scenario walk keeps to: the bound scenario's, else the resolved one (0 unresolved). */
+/* The logical cube a scenario walk keeps to: kind 8 its thread's, else the bound scenario's, else the resolved one (0 unresolved). */
 int32_t walkCube(DvxCall* call, QueryValueInstance* in) {
+    if (const int32_t r = rollupCube(call); r >= 0) return r;
     if (const QueryScenario* b = boundScenario(call); scenarioCube(b) >= 0) return scenarioCube(b);
     checkCube(call, in);
     return in->cube >= 0 ? in->cube : 0;

@@ -544,5 +544,48 @@ TEST_F(QueryValueStress, TheRollupComputationsReadTheSlotsPricesOfThePosition) {
         });
 }
 
+/*
+** A computed roll-up program over two logical cubes: the object finds and
+** counts the scenarios of the cube its slot's thread prices, whatever cube
+** it was set to.
+*/
+TEST_F(QueryValueStress, TheRollupComputationsKeepToTheirThreadsCube) {
+    ns()->logicalCubes = 2;
+    ns()->logicalToPhysical = physical;
+    cubes[1].valuesPerHorizon = 2;
+    /* cube 1's S1: one horizon, its own states on every slot */
+    StressScenario second{};
+    second.resultSet = 1;
+    double secondStates[kSlots][2] = {};
+    void* secondEntries[kSlots] = {};
+    for (int32_t s = 0; s < kSlots; ++s) {
+        secondStates[s][0] = 7000.0 + s;
+        secondStates[s][1] = 8000.0 + s;
+        secondEntries[s] = secondStates[s];
+        threadPtrs[s]->currentCube = 1;
+    }
+    second.slotEntries = secondEntries;
+    QueryScenario* s = nullptr;
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, QueryScenario**)>(119)(runtime(), 1, &s), 0);
+    snprintf(s->name, 33, "S1");
+    s->columns = 1;
+    s->perSet[1] = 1;
+    s->stress = &second;
+    uint8_t rebuilt = 0;
+    ASSERT_EQ(rt<QovStatus (*)(void**, int32_t, uint8_t*)>(118)(runtime(), 2, &rebuilt), 0);
+    ASSERT_EQ(make(kSlots, CMPE_KIND_SCENQUERY), QOV_OK);
+    runObjectCases(
+        {
+            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(1); r = q.getScenValue();", -1, nullptr},
+            {"q.setCube(1); q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(1); r = q.getScenValue();",
+             -1, nullptr},
+            {"q.setCube(1); r = q.numScenarios();", 1, nullptr},
+            {"length n $ 8; q.firstScenario(); n = q.getScenario(); q.nextScenario(); r = 0; if n = 'S1' then r = 1;"
+             " if q.getScenario() = ' ' then r = r + 10;",
+             11, nullptr},
+        },
+        [](double code, int32_t slot) { return code == -1 ? 8000.0 + slot : code; });
+}
+
 }  // namespace
 }  // namespace rskt
