@@ -2312,10 +2312,8 @@ TEST(GeneralQueryByPosition, AHierarchysLevelCodesShapeTheMergedRowsOfEachSet) {
             if (c.modes == nullptr) {
                 const int32_t failed = OSTREL_W_FAILED;
                 EXPECT_NE(client.out.find(std::string(reinterpret_cast<const char*>(&failed), 4), a.at), std::string::npos);
-                /* one Captain holds every position but has no roll-up methods; three would need the exchange of children */
-                EXPECT_NE(client.out.find(N == 1 ? "Unable to create the rollup method program for hierarchical aggregation."
-                                                 : "roll-up method of a hierarchy level over positions spread on several Captains"),
-                          std::string::npos)
+                /* the Captains of this grid have no roll-up methods to build the program from */
+                EXPECT_NE(client.out.find("Unable to create the rollup method program for hierarchical aggregation."), std::string::npos)
                     << "the Captains' journal line";
                 for (QovStatus s : st) EXPECT_TRUE(s == QOV_OK || s == kStop) << std::hex << s;
                 continue;

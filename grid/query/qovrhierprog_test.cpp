@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "grid/merge/cqfixture_test.h"
@@ -52,14 +53,16 @@ struct MethodGrid {
     std::unique_ptr<GenFixture> gen;
     std::vector<int32_t> states;
     std::vector<uint8_t> image;
-    MethodGrid(int32_t N, const std::vector<std::pair<std::string, std::vector<std::string>>>& methods) {
+    /* byPosition: every Captain holds every state of the position pairs 2j, 2j + 1 with j mod N its rank */
+    MethodGrid(int32_t N, const std::vector<std::pair<std::string, std::vector<std::string>>>& methods, bool byPosition = false) {
         Exported_QOVHandle = k.h;
         cqtest::install(grid, N);
         for (int32_t r = 0, at = 0; r < N; ++r) {
-            const int32_t n = kStates / N + (r < kStates % N ? 1 : 0);
+            const int32_t n = byPosition ? kStates : kStates / N + (r < kStates % N ? 1 : 0);
             std::vector<int32_t> held;
-            for (int32_t p = 0; p < kPositions; ++p) held.push_back(p);
-            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, 2, at, n, false, held));
+            for (int32_t p = 0; p < kPositions; ++p)
+                if (!byPosition || (p / 2) % N == r) held.push_back(p);
+            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, 2, byPosition ? 0 : at, n, byPosition, held));
             states.push_back(n);
             at += n;
         }
@@ -202,6 +205,57 @@ TEST(HierarchyRollupMethods, ALevelsMethodsComputeEachParentFromItsChildrenOnEve
                 const double want = h.var == 0 ? std::max(childSum(level, 0, s, 0), childSum(level, 1, s, 0)) + a / 1000
                                                : s - first + 1 + 100 + 1000 * mg.states[static_cast<size_t>(cpn)];
                 EXPECT_EQ(v[static_cast<size_t>(s)], want) << "row " << r << " state " << s;
+            }
+            if (h.var == 0) EXPECT_EQ(v[kStates], std::max(childSum(level, 0, -1, 0), childSum(level, 1, -1, 0)) + a / 1000);
+            else EXPECT_TRUE(std::isnan(v[kStates])) << "the base case has no rank: " << v[kStates];
+        }
+    }
+}
+
+/*
+** By position the children of every level of A lie on several Captains,
+** each Captain holding a part of each B: V0 by the largest child plus A's
+** value, V1 by the ranked-values method, on two and on three Captains.
+** Every parent is computed once, on its owner, from its whole children
+** (the parts of one B from every Captain folded into one), over every
+** state: a parent computed from a Captain's own parts, or from unfolded
+** parts, would take the largest part instead.
+*/
+TEST(HierarchyRollupMethods, ByPositionEachParentIsComputedOnItsOwnerFromItsWholeChildren) {
+    for (int32_t N : {2, 3}) {
+        SCOPED_TRACE(N);
+        MethodGrid mg(N, {{"RU1", kLargest}, {"RANKV0", kRank}}, true);
+        PosAnswer got;
+        const auto st = mg.run([&] {
+            GenFixture& g = *mg.gen;
+            if (!g.setup()) return kStop;
+            hierarchy(g, {{0, {"RU1", "rankv0"}}});
+            if (g.word(-9) != 0) return kStop;
+            g.announce(1, 1, {-1, -2}, 0, "");
+            if (const QovStatus passes = GenRunHierarchicalQuery(&g.g); passes != QOV_OK) return passes;
+            got = byPositionAnswer(g, 88, 1, false, kStates + 1);
+            journalsToClient(&g.g, 0);
+            return g.word(0) == 0 ? got.status : kStop;
+        });
+        for (int32_t r = 0; r < N; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK) << mg.lines(r);
+        ASSERT_EQ(got.rows.size(), static_cast<size_t>(3 * kV));
+        ASSERT_EQ(got.vectors.size(), got.rows.size());
+        std::set<std::pair<double, int32_t>> seen;
+        for (size_t r = 0; r < got.rows.size(); ++r) {
+            QueryHeader h{};
+            memcpy(&h, got.rows[r].data(), sizeof h);
+            double a = 0;
+            ASSERT_EQ(got.keys[r].size(), 8u);
+            memcpy(&a, got.keys[r].data(), 8);
+            const int32_t level = static_cast<int32_t>(a / 10) - 1;
+            EXPECT_TRUE(seen.insert({a, h.var}).second) << "one row per parent and variable: " << a;
+            EXPECT_EQ(h.frequency, 4) << a;
+            const std::vector<double>& v = got.vectors[r];
+            ASSERT_EQ(v.size(), static_cast<size_t>(kStates + 1));
+            for (int32_t s = 0; s < kStates; ++s) {
+                const double want = h.var == 0 ? std::max(childSum(level, 0, s, 0), childSum(level, 1, s, 0)) + a / 1000
+                                               : s + 1 + 100 + 1000 * kStates;
+                EXPECT_EQ(v[static_cast<size_t>(s)], want) << "A " << a << " variable " << h.var << " state " << s;
             }
             if (h.var == 0) EXPECT_EQ(v[kStates], std::max(childSum(level, 0, -1, 0), childSum(level, 1, -1, 0)) + a / 1000);
             else EXPECT_TRUE(std::isnan(v[kStates])) << "the base case has no rank: " << v[kStates];

@@ -85,9 +85,10 @@ int32_t   HierMethodCode(const HierRollup* h, int32_t cube, int32_t level, int32
 ** that does not take part (participate 0) or whose query failed before
 ** (pre) too. Returns the first non-zero verdict, after which no further
 ** sync point follows; 0x803FC009 for levels the query names that are not
-** the hierarchy's top ones, for roll-up methods whose program cannot be
-** built, and for roll-up methods over positions spread on several
-** Captains (by position), whose exchange of children is not built.
+** the hierarchy's top ones and for roll-up methods whose program cannot
+** be built. By position over several Captains a level naming roll-up
+** methods first gathers each of its parents, with every Captain's part
+** of each child, on one Captain, which alone holds it afterwards.
 */
 QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
                                   const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,
