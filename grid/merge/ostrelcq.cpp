@@ -2705,9 +2705,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !HierarchyRunsQuery(ns, kind)) {
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
     }
-    /* under a hierarchy every Captain meets the passes' sync points; each keeps its own part of every sub-portfolio */
-    if (!second && HierarchyRunsQuery(ns, kind) && run == QOV_OK && q != nullptr && qovrsknetOn(q->compute))
-        run = standinRefuse(ns, L"netting sets under a hierarchy");
+    /* under a hierarchy every Captain meets the passes' sync points */
     if (!second && HierarchyRunsQuery(ns, kind)) {
         const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
         run = CpnRunHierarchicalQuery(ns, q, s->queryPool, &s->record, s->keyIndex, s->n, participate, run, &count, &headers,
@@ -2776,7 +2774,11 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.topLevel = IsTopSP(s->keyIndex, s->n) != 0 ? 1 : 0;
     m.density = kind == OSTREL_QK_DENSITY ? &s->density : nullptr;
     m.w = &work;
+    /* a hierarchical run joined the netting sets of its leaves before the passes: the merge adds netted sums */
+    const int32_t netKeep = q != nullptr ? q->netKeep : 0;
+    if (q != nullptr && !second && HierarchyRunsQuery(ns, kind)) q->netKeep = 0;
     const QovStatus st = mergedQuery(s, &m, total, held, count, rows, classKeys);
+    if (q != nullptr) q->netKeep = netKeep;
     CaptainMergeRelease(&m);
     return st;
 }

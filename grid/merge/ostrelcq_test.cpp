@@ -5803,6 +5803,61 @@ TEST(GeneralQueryLoopWithCaptains, APostVariableValuesQueryAnswersTheSumsTheMeth
 namespace {
 
 /*
+** The values answer of a query grouping by A with B the netting-set
+** variable: V1 of each level the sum over its sets of the positive part of
+** the set's sum, state by state, its base value the sum of the positive
+** base values; some set sums below zero. hierarchy: the two failure sums
+** of a hierarchy option (both 0) come before the rows.
+*/
+void expectNettedRowsOfA(const std::string& out, bool hierarchy = false) {
+    AnswerReader a{out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    for (int32_t i = 0; hierarchy && i < 2; ++i) EXPECT_EQ(a.i32(), 0) << "every node takes the table and its columns";
+    ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+    a.frame();
+    ASSERT_EQ(a.i32(), 3 * kV);
+    int32_t offsetting = 0;
+    for (int32_t set = 0; set < 3; ++set) {
+        double key = 0;
+        for (int32_t v = 0; v < kV; ++v) {
+            OSTREL_VALUEROW row{};
+            a.bytes(&row, sizeof row);
+            if (v == 0) {
+                a.at += 8;
+                EXPECT_EQ(a.i32(), 8);
+                key = a.f64();
+                a.f64();
+            }
+            ASSERT_EQ(a.i32(), kStates);
+            std::vector<double> got(kStates);
+            a.bytes(got.data(), kStates * 8);
+            if (v == 0) continue;
+            /* the level's positions by netting set (B: even and odd positions) */
+            std::vector<double> want(kStates, 0.0);
+            double base = 0;
+            for (int32_t s = 0; s < kStates; ++s)
+                for (int32_t b = 0; b < 2; ++b) {
+                    double sum = 0;
+                    for (int32_t p = 0; p < kPositions; ++p)
+                        if (valueA(p) == key && p % 2 == b) sum += stateValue(p, s, 1);
+                    want[static_cast<size_t>(s)] += sum > 0 ? sum : 0;
+                    offsetting += sum < 0 ? 1 : 0;
+                }
+            for (int32_t p = 0; p < kPositions; ++p)
+                if (valueA(p) == key) base += baseValue(p, 1);
+            EXPECT_EQ(got, want) << "set " << set;
+            EXPECT_EQ(row.header.baseValue, base) << "positive base values net to their sum";
+        }
+    }
+    EXPECT_GT(offsetting, 0) << "some netting sets sum below zero";
+    a.frame();
+    EXPECT_EQ(a.at, out.size());
+}
+
+/*
 ** Netting by the Captains' sets: class variable B named "NettingSetID"
 ** and the netting switch on, a value query grouping by A answers for the
 ** exposure variable V1 the sum over each level's sets of the positive
@@ -5829,50 +5884,49 @@ TEST(GeneralQueryLoopWithCaptains, TheExposureRowOfEachSetSumsThePositivePartsOf
             const auto st = byPosition ? positionSession(qg, N, client, {{1, 0}}, [](GenFixture&) {})
                                        : valueSession(qg, N, client, [](GenFixture&) {});
             for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
-            AnswerReader a{client.out};
-            a.frame();
-            EXPECT_EQ(a.i32(), OSTREL_W_OK);
-            a.frame();
-            EXPECT_EQ(a.i32(), OSTREL_W_OK);
-            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
-            a.frame();
-            ASSERT_EQ(a.i32(), 3 * kV);
-            int32_t offsetting = 0;
-            for (int32_t set = 0; set < 3; ++set) {
-                double key = 0;
-                for (int32_t v = 0; v < kV; ++v) {
-                    OSTREL_VALUEROW row{};
-                    a.bytes(&row, sizeof row);
-                    if (v == 0) {
-                        a.at += 8;
-                        EXPECT_EQ(a.i32(), 8);
-                        key = a.f64();
-                        a.f64();
-                    }
-                    ASSERT_EQ(a.i32(), kStates);
-                    std::vector<double> got(kStates);
-                    a.bytes(got.data(), kStates * 8);
-                    if (v == 0) continue;
-                    /* the level's positions by netting set (B: even and odd positions) */
-                    std::vector<double> want(kStates, 0.0);
-                    double base = 0;
-                    for (int32_t s = 0; s < kStates; ++s)
-                        for (int32_t b = 0; b < 2; ++b) {
-                            double sum = 0;
-                            for (int32_t p = 0; p < kPositions; ++p)
-                                if (valueA(p) == key && p % 2 == b) sum += stateValue(p, s, 1);
-                            want[static_cast<size_t>(s)] += sum > 0 ? sum : 0;
-                            offsetting += sum < 0 ? 1 : 0;
-                        }
-                    for (int32_t p = 0; p < kPositions; ++p)
-                        if (valueA(p) == key) base += baseValue(p, 1);
-                    EXPECT_EQ(got, want) << "set " << set;
-                    EXPECT_EQ(row.header.baseValue, base) << "positive base values net to their sum";
-                }
+            expectNettedRowsOfA(client.out);
+        }
+}
+
+/*
+** Netting under a hierarchy: the exposure rows of a query by A are the
+** netted sums of the query without one, by position on one Captain and on
+** three holding the positions by fours (every set on two Captains), both
+** when the netting-set variable B is the hierarchy's lowest level (the
+** leaves are the sets) and when the hierarchy is A alone (the leaves are
+** summed by set, the sets joined on their owners, their positive parts
+** added into the leaves).
+*/
+TEST(GeneralQueryLoopWithCaptains, UnderAHierarchyTheExposureRowsSumThePositivePartsOfTheNettingSets) {
+    gTiedPrices = true;
+    struct Reset {
+        ~Reset() { gTiedPrices = false; }
+    } reset;
+    /* the option -39 of a hierarchy of these levels, one table for the cube naming plain sums */
+    auto option = [](LoopClient& client, const std::vector<int32_t>& levels) {
+        client.i32(-39);
+        client.i32(5);
+        client.raw("Desks", 5);
+        client.i32(static_cast<int32_t>(levels.size()));
+        for (int32_t v : levels) client.i32(v);
+        for (int32_t w : {0, 2, 0, 1, 0, 5}) client.i32(w);
+        client.raw("_SUM_", 5);
+        client.i32(0);
+        client.i32(-2);
+    };
+    for (const std::vector<int32_t>& levels : {std::vector<int32_t>{0, 1}, std::vector<int32_t>{0}})
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << levels.size() << " levels, " << N << " Captains");
+            QueryGrid qg(N, 2, true, false, [](int32_t p) { return p / 4; });
+            for (auto& c : qg.cpns) {
+                c->vars[1] = classVar("NettingSetID", 0, 5);
+                c->compute.netting = 1;
+                c->ns.nettingSetting = 1;
             }
-            EXPECT_GT(offsetting, 0) << "some netting sets sum below zero";
-            a.frame();
-            EXPECT_EQ(a.at, client.out.size());
+            LoopClient client;
+            const auto st = positionSession(qg, N, client, {{1, 0}}, [&](GenFixture&) { option(client, levels); });
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            expectNettedRowsOfA(client.out, true);
         }
 }
 

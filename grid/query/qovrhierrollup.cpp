@@ -28,6 +28,7 @@
 #include "grid/query/qovrhierprog.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
+#include "grid/query/qovrsknet.h"
 #include "methods/qovrskinst.h"
 #include "qov/dorvex.h"
 #include "qovjnl.h"
@@ -1035,6 +1036,23 @@ ClNode* findOrAppend(ClTree* t, const int32_t* key, ClNode** last, bool* made) {
     return node;
 }
 
+/* A netting column's positive parts in every node of s: a missing state value stays missing, a missing base-case value counts as 0. */
+void positiveParts(const QueryCubes* q, ThreadQuerySamples* s, int32_t col) {
+    const int64_t V = q->V, X = q->X, groups = static_cast<int64_t>(s->states) * QuerySlices(q);
+    const int32_t A = q->activeCubes > 1 ? q->activeCubes : 1;
+    for (int32_t k = 0; k < s->nodes; ++k) {
+        double* v = s->vectors[k];
+        for (int64_t g = 0; g < groups; ++g) {
+            double& x = v[g * V + col];
+            if (!isMissing(x)) x = x > 0 ? x : 0.0;
+        }
+        for (int32_t a = 0; s->baseCase != 0 && a < A; ++a) {
+            double& x = v[s->baseOffset + a * (V + X) + col];
+            x = !isMissing(x) && x > 0 ? x : 0.0;
+        }
+    }
+}
+
 /* One received message part, or drained when to is null. */
 QovStatus recvBytes(uint8_t* to, int64_t n, int32_t from) {
     const GridFunctionSlots* g = tb();
@@ -1062,11 +1080,13 @@ constexpr int32_t kMaxCaptains = 1024;
 ** of the grid, the ones without sums too: they send nothing and own
 ** nothing. old and nt are this Captain's children and its local parents
 ** (parentOf: each child's), null when it holds none; st is its status so
-** far (a Captain that failed sends nothing and builds nothing). On
-** success q's tree and sums are the parents this Captain owns. The status.
+** far (a Captain that failed sends nothing and builds nothing). With a
+** netColumn (>= 0) each folded child is a netting set, whose value there
+** becomes its positive part before the parents are summed. On success
+** q's tree and sums are the parents this Captain owns. The status.
 */
 QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const int32_t* parentOf, const int32_t* keep, int32_t kept,
-                     const int32_t* codes, QovStatus st) {
+                     const int32_t* codes, int32_t netColumn, QovStatus st) {
     NodeState* ns = p.ns;
     QueryCubes* q = p.q;
     QOVPool* pool = p.pool;
@@ -1237,6 +1257,7 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         }
         if (st == QOV_OK && kids->count > 0) {
             each([&](int32_t i, const uint8_t* rec) { addChildRecord(p, shape, kidSums, recKid[i], rec); });
+            for (int32_t t = 0; netColumn >= 0 && netColumn < q->V && t < T; ++t) positiveParts(q, kidSums[t], netColumn);
             /* the parents' sums on the pricing threads, then the values of their methods */
             const AddRun add{&p, kids, kidParent, kidSums, ownSums, codes};
             q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
@@ -1282,17 +1303,8 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     return st;
 }
 
-QovStatus rollTo(Passes& p, int32_t x, const int32_t* codes) {
+QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* codes, bool share, int32_t netColumn, QovStatus st) {
     QueryCubes* q = p.q;
-    /* by position a level naming methods gathers its parents on their owners: every Captain takes part */
-    const bool share = p.spread && levelNamesMethod(p.h, x);
-    bool drop[1024] = {};
-    bool* dropped = p.K <= 1024 ? drop : static_cast<bool*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.K), QOV_ALLOC_ZERO));
-    QovStatus st = dropped != nullptr ? QOV_OK : kNoMem;
-    for (int32_t L = x + 1; dropped != nullptr && L < p.h->levelCount; ++L) {
-        const int32_t v = p.h->levels[L];
-        if (p.sel[v] == -1) dropped[v] = true;
-    }
     /* key positions of the current tree: the grouped variables in class order */
     int32_t keep[1024];
     int32_t kept = 0, position = 0;
@@ -1324,7 +1336,7 @@ QovStatus rollTo(Passes& p, int32_t x, const int32_t* codes) {
         }
     }
     if (share) {
-        st = shareLevel(p, x, old, nt, parentOf, keep, kept, codes, st);
+        st = shareLevel(p, x, old, nt, parentOf, keep, kept, codes, netColumn, st);
         if (nt != nullptr) FreeQueryTree(nt);
         nt = nullptr;
     } else if (st == QOV_OK && nt != nullptr) {
@@ -1371,7 +1383,49 @@ QovStatus rollTo(Passes& p, int32_t x, const int32_t* codes) {
                 p.sel[v] = -2;
                 --p.grouped;
             }
-    if (dropped != nullptr && dropped != drop) p.pool->free(p.pool, dropped);
+    return st;
+}
+
+/*
+** The sub-portfolios of level x from the current ones: the grouped level
+** variables below x leave the key, children of one new key become one
+** parent, and every thread's sums are formed by codes (one row per active
+** cube and value). Without a tree (no positions) only the selection moves.
+*/
+QovStatus rollTo(Passes& p, int32_t x, const int32_t* codes) {
+    /* by position a level naming methods gathers its parents on their owners: every Captain takes part */
+    const bool share = p.spread && levelNamesMethod(p.h, x);
+    bool drop[1024] = {};
+    bool* dropped = p.K <= 1024 ? drop : static_cast<bool*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.K), QOV_ALLOC_ZERO));
+    if (dropped == nullptr) return share ? rollDropped(p, x, drop, codes, share, -1, kNoMem) : kNoMem;
+    for (int32_t L = x + 1; L < p.h->levelCount; ++L) {
+        const int32_t v = p.h->levels[L];
+        if (p.sel[v] == -1) dropped[v] = true;
+    }
+    const QovStatus st = rollDropped(p, x, dropped, codes, share, -1, QOV_OK);
+    if (dropped != drop) p.pool->free(p.pool, dropped);
+    return st;
+}
+
+/*
+** By position over several Captains the leaves' netting sets joined on
+** their owners before their positive parts: the leaves were summed by
+** netting set as well (setVar, -1 when the query groups by it or fixes
+** it), every Captain's part of a set is folded into one, the set's value
+** of the netting output variable (netColumn) becomes its positive part
+** (a missing one stays missing in the states and counts as 0 in the base
+** case), and the sets are added into their leaves. Every Captain takes
+** part, one whose status st failed too.
+*/
+QovStatus netLeaves(Passes& p, int32_t setVar, int32_t netColumn, QovStatus st) {
+    bool drop[1024] = {};
+    if (st == QOV_OK && (p.K > 1024 || p.sel == nullptr)) st = kRefused;
+    if (st == QOV_OK && setVar >= 0 && setVar < p.K) drop[setVar] = true;
+    int32_t* sums = st == QOV_OK ? static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.A) * p.W * 4, QOV_ALLOC_ZERO))
+                                 : nullptr;
+    if (st == QOV_OK && sums == nullptr) st = kNoMem;
+    st = rollDropped(p, p.h != nullptr ? p.h->levelCount - 1 : -1, drop, sums, true, netColumn, st);
+    if (sums != nullptr) p.pool->free(p.pool, sums);
     return st;
 }
 
@@ -1430,6 +1484,21 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
         other = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(p.A) * p.W * 4, 0));
         if (p.sel == nullptr || codes == nullptr || other == nullptr) st = kNoMem;
     }
+    /*
+    ** By position over several Captains a netting set's positions lie on
+    ** several: the leaves are summed by netting set too, without netting,
+    ** and the sets are joined on their owners before their positive parts.
+    */
+    int32_t netting = 0, setVar = -1, netColumn = -1;
+    QovrskPrivate* nc = q != nullptr ? q->compute : nullptr;
+    if (p.spread && ns->nettingSetting != 0) {
+        netting = st == QOV_OK && participate != 0 && nc != nullptr && qovrsknetOn(nc) && nc->netSetVar >= 0 && nc->netSetVar < K &&
+                          nc->netOutVar >= 0 && nc->netOutVar < q->V
+                      ? 1
+                      : 0;
+        ostrel_MPI_Allreduce(tb()->inPlace, &netting, 1, tb()->typeInt32, tb()->opMax, ns->workers);
+        if (netting != 0 && st == QOV_OK && participate != 0 && nc != nullptr && qovrsknetOn(nc)) netColumn = nc->netOutVar;
+    }
     if (st == QOV_OK) {
         memcpy(p.sel, classIndex, static_cast<size_t>(K) * 4);
         /* every level below the named ones is grouped, so that the positions reach the lowest level */
@@ -1437,6 +1506,12 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
             const int32_t v = h->levels[L];
             if (p.sel[v] != -2) continue;
             p.sel[v] = -1;
+            ++ext.word0;
+            ++ext.word4;
+        }
+        if (netColumn >= 0 && p.sel[nc->netSetVar] == -2) {
+            setVar = nc->netSetVar;
+            p.sel[setVar] = -1;
             ++ext.word0;
             ++ext.word4;
         }
@@ -1455,14 +1530,19 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
             QueryHeader* leafHeaders = nullptr;
             int32_t* leafKeys = nullptr;
             int32_t leafRows = 0;
+            /* the sets' signed sums: their positive parts are taken once every Captain's part is joined */
+            const int32_t nets = netColumn >= 0 ? nc->netting : 0;
+            if (netColumn >= 0) nc->netting = 0;
             st = RunQuery(q, pool, &ext, p.sel, &leafRows, &leafHeaders, &leafKeys, 1);
-            pool->free(pool, leafHeaders);
-            pool->free(pool, leafKeys);
+            if (netColumn >= 0) nc->netting = nets;
+            if (leafHeaders != nullptr) pool->free(pool, leafHeaders);
+            if (leafKeys != nullptr) pool->free(pool, leafKeys);
         }
         /* the roll-up methods the tables name, compiled once for the Captain */
         if (st == QOV_OK && participate != 0 && q != nullptr && q->compute != nullptr && tablesNameMethods(p, codes))
             st = buildProgram(p);
     }
+    if (netting != 0) st = netLeaves(p, setVar, netColumn, st);
     QovStatus v = capSyncPoint(st);
     if (v != QOV_OK) return v;
     /* the passes: each skips the levels whose codes equal its first one's, then computes the level above */
