@@ -5931,6 +5931,36 @@ TEST(GeneralQueryLoopWithCaptains, UnderAHierarchyTheExposureRowsSumThePositiveP
 }
 
 /*
+** Every allocation of the query pool fails in turn on one of three
+** Captains netting a query under the hierarchy A alone by position: the
+** query ends in step on every node with 8810 or 8807, and the joining of
+** the sets never leaves a Captain waiting.
+*/
+TEST(GeneralQueryByPosition, EveryQueryPoolFailureOfAHierarchysNettingEndsInStep) {
+    gTiedPrices = true;
+    struct Reset {
+        ~Reset() { gTiedPrices = false; }
+    } reset;
+    const int32_t failures = sweepCaptainQueryPools(
+        3, true,
+        [](QueryGrid& qg, LoopClient& client) {
+            for (auto& c : qg.cpns) {
+                c->vars[1] = classVar("NettingSetID", 0, 5);
+                c->compute.netting = 1;
+                c->ns.nettingSetting = 1;
+            }
+            return positionSession(qg, 3, client, {{1, 0}}, [&](GenFixture&) {
+                client.i32(-39);
+                client.i32(5);
+                client.raw("Desks", 5);
+                for (int32_t w : {1, 0, 0, 2, 0, 1, -2}) client.i32(w);
+            });
+        },
+        {L"CaptQueryPool"}, [](int32_t p) { return p / 4; }, 1);
+    EXPECT_GT(failures, 0);
+}
+
+/*
 ** Two cubes of the same positions: each cube's exposure rows of a set are
 ** netted over the sets of that cube's own prices, by state and by
 ** position (the positions by fours), on one Captain and on three.

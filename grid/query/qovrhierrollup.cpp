@@ -1157,7 +1157,8 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     }
     /* the rounds: the higher rank of a pair sends first; a failed Captain sends no records */
     const int32_t R = roundCount(C);
-    Received* got = static_cast<Received*>(pool->alloc(pool, static_cast<uint64_t>(R > 0 ? R : 1) * sizeof(Received), QOV_ALLOC_ZERO));
+    Received* got = pool != nullptr ? static_cast<Received*>(pool->alloc(pool, static_cast<uint64_t>(R > 0 ? R : 1) * sizeof(Received), QOV_ALLOC_ZERO))
+                                    : nullptr;
     if (got == nullptr && st == QOV_OK) st = kNoMem;
     for (int32_t r = 0; r < R; ++r) {
         const int32_t partner = roundPartner(C, r, me);
@@ -1294,6 +1295,7 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     }
     if (kids != nullptr) FreeQueryTree(kids);
     if (owned != nullptr) FreeQueryTree(owned);
+    if (pool == nullptr) return st;
     for (int32_t r = 0; got != nullptr && r < R; ++r)
         if (got[r].bytes != nullptr) pool->free(pool, got[r].bytes);
     for (void* m : {static_cast<void*>(got), static_cast<void*>(full), static_cast<void*>(ownerOf), static_cast<void*>(first),
