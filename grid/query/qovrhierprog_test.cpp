@@ -15,6 +15,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "grid/merge/cqfixture_test.h"
 #include "grid/node/scripted_store.h"
@@ -109,8 +110,9 @@ struct MethodGrid {
     }
 };
 
-/* The General's option -39: the hierarchy A (top) over B, the cube's table of (level, texts of V0 and V1) rows. */
-void hierarchy(GenFixture& g, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows) {
+/* The General's option -39: the hierarchy of these levels (A top over B), the cube's table of (level, texts of V0 and V1) rows. */
+void hierarchy(GenFixture& g, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows,
+               const std::vector<int32_t>& levels = {0, 1}) {
     const GridFunctionSlots* t = ostrelTable();
     const int32_t me = g.ns.ownRank;
     auto text = [&](const std::string& x) {
@@ -119,7 +121,9 @@ void hierarchy(GenFixture& g, const std::vector<std::pair<int32_t, std::array<st
     };
     g.bi(-39);
     text("Desks");
-    for (int32_t w : {2, 0, 1, 0, 2}) g.bi(w);
+    g.bi(static_cast<int32_t>(levels.size()));
+    for (int32_t w : levels) g.bi(w);
+    for (int32_t w : {0, 2}) g.bi(w);
     EXPECT_EQ(ostrelCapAndGenSync(me, 0), 0);
     g.bi(0);
     g.bi(1);
@@ -134,10 +138,10 @@ void hierarchy(GenFixture& g, const std::vector<std::pair<int32_t, std::array<st
 
 /* Values queries by A under the hierarchy; got: the General's by-state answer of the last; the first failure ends the session. */
 QovStatus queryByA(MethodGrid& mg, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& rows, Answer* got,
-                   int32_t queries = 1) {
+                   int32_t queries = 1, const std::vector<int32_t>& levels = {0, 1}) {
     GenFixture& g = *mg.gen;
     if (!g.setup()) return kStop;
-    hierarchy(g, rows);
+    hierarchy(g, rows, levels);
     for (int32_t i = 0; i < queries; ++i) {
         if (g.word(-9) != 0) return kStop;
         g.announce(0, 1, {-1, -2}, 0, "");
@@ -259,6 +263,69 @@ TEST(HierarchyRollupMethods, ByPositionEachParentIsComputedOnItsOwnerFromItsWhol
             }
             if (h.var == 0) EXPECT_EQ(v[kStates], std::max(childSum(level, 0, -1, 0), childSum(level, 1, -1, 0)) + a / 1000);
             else EXPECT_TRUE(std::isnan(v[kStates])) << "the base case has no rank: " << v[kStates];
+        }
+    }
+}
+
+/*
+** A method of the lowest level is computed from the level's instruments:
+** under the hierarchy A alone, with B the instrument id ("INSTID"), V0 of
+** each A is the largest of its instruments' sums (XX, YY) plus A's value,
+** by state on one and three Captains and by position on three (every
+** instrument's positions on two Captains, their parts folded into one
+** child on the owner); V1 is summed.
+*/
+TEST(HierarchyRollupMethods, TheLowestLevelsMethodIsComputedFromItsInstruments) {
+    struct Case {
+        int32_t N;
+        bool byPosition;
+    };
+    for (const Case c : {Case{1, false}, Case{3, false}, Case{3, true}}) {
+        SCOPED_TRACE(testing::Message() << c.N << (c.byPosition ? " by position" : " by state"));
+        MethodGrid mg(c.N, {{"RU1", kLargest}}, c.byPosition);
+        for (auto& cpn : mg.cpns) {
+            cpn->vars[1] = classVar("INSTID", 0, 5);
+            cpn->cc->instIdVar = 1;
+        }
+        /* per row: A's value, the variable and its states with the base case last */
+        std::vector<std::tuple<double, int32_t, int32_t, std::vector<double>>> rows;
+        const auto st = mg.run([&] {
+            if (!c.byPosition) {
+                Answer got;
+                const QovStatus q = queryByA(mg, {{0, {"RU1", ""}}}, &got, 1, {0});
+                for (int32_t r = 0; r < got.rows; ++r)
+                    rows.emplace_back(valueA(got.levels[static_cast<size_t>(2 * r)]), got.headers[static_cast<size_t>(r)].var,
+                                      got.headers[static_cast<size_t>(r)].frequency, got.values[static_cast<size_t>(r)]);
+                return q;
+            }
+            GenFixture& g = *mg.gen;
+            if (!g.setup()) return kStop;
+            hierarchy(g, {{0, {"RU1", ""}}}, {0});
+            if (g.word(-9) != 0) return kStop;
+            g.announce(1, 1, {-1, -2}, 0, "");
+            if (const QovStatus passes = GenRunHierarchicalQuery(&g.g); passes != QOV_OK) return passes;
+            const PosAnswer got = byPositionAnswer(g, 88, 1, false, kStates + 1);
+            journalsToClient(&g.g, 0);
+            for (size_t r = 0; r < got.rows.size() && r < got.vectors.size(); ++r) {
+                QueryHeader h{};
+                memcpy(&h, got.rows[r].data(), sizeof h);
+                double a = 0;
+                if (got.keys[r].size() == 8) memcpy(&a, got.keys[r].data(), 8);
+                rows.emplace_back(a, h.var, h.frequency, got.vectors[r]);
+            }
+            return g.word(0) == 0 ? got.status : kStop;
+        });
+        for (int32_t r = 0; r < c.N; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK) << mg.lines(r);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(3 * kV));
+        for (const auto& [a, var, frequency, v] : rows) {
+            const int32_t level = static_cast<int32_t>(a / 10) - 1;
+            EXPECT_EQ(frequency, 4) << a;
+            ASSERT_EQ(v.size(), static_cast<size_t>(kStates + 1));
+            for (int32_t s = -1; s < kStates; ++s) {
+                const double want = var == 0 ? std::max(childSum(level, 0, s, 0), childSum(level, 1, s, 0)) + a / 1000
+                                             : childSum(level, 0, s, 1) + childSum(level, 1, s, 1);
+                EXPECT_EQ(v[static_cast<size_t>(s < 0 ? kStates : s)], want) << "A " << a << " variable " << var << " state " << s;
+            }
         }
     }
 }

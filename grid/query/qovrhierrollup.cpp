@@ -328,6 +328,8 @@ struct Passes {
     int32_t W;                  /* code columns: the query's values and extra values */
     bool spread;                /* by position over several Captains: a sub-portfolio's children lie on several */
     bool takesPart;             /* this Captain's sums are the query's */
+    int32_t instVar;            /* the instrument class variable the leaves are summed by as well, -1 none */
+    int32_t childVar;           /* the children's class variable of the level being rolled when it is not a level's, -1 */
 };
 
 /* Codes of level L per active cube and value: output values map to the table's output cells, extra values after them. */
@@ -737,7 +739,7 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
                            classVars == nullptr || keyAt == nullptr || keyIndex == nullptr
                        ? kNoMem
                        : QOV_OK;
-    const int32_t below = x + 1 < p.h->levelCount ? p.h->levels[x + 1] : -1;
+    const int32_t below = p.childVar >= 0 ? p.childVar : x + 1 < p.h->levelCount ? p.h->levels[x + 1] : -1;
     int32_t childIndex = -1;
     if (st == QOV_OK) {
         /* the key positions of the new tree: the grouped variables left after this level, in class order */
@@ -1404,7 +1406,12 @@ QovStatus rollTo(Passes& p, int32_t x, const int32_t* codes) {
         const int32_t v = p.h->levels[L];
         if (p.sel[v] == -1) dropped[v] = true;
     }
+    /* the first pass: the leaves' instruments are the children of the lowest level */
+    const bool instruments = p.instVar >= 0 && p.instVar < p.K && p.sel[p.instVar] == -1;
+    if (instruments) dropped[p.instVar] = true;
+    p.childVar = instruments ? p.instVar : -1;
     const QovStatus st = rollDropped(p, x, dropped, codes, share, -1, QOV_OK);
+    p.childVar = -1;
     if (dropped != drop) p.pool->free(p.pool, dropped);
     return st;
 }
@@ -1470,7 +1477,7 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
         st = kRefused;
     }
     const int32_t queryLevel = named - 1;
-    Passes p{ns, q, pool, h, K, nullptr, record != nullptr ? record->word4 : 0, 1, 1, false, participate != 0};
+    Passes p{ns, q, pool, h, K, nullptr, record != nullptr ? record->word4 : 0, 1, 1, false, participate != 0, -1, -1};
     /* by position a sub-portfolio lies on several Captains when more than one holds positions */
     p.spread = ns != nullptr && ns->captains > 1 && ns->activeCount > 1 &&
                (ns->allStates != 0 || (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0);
@@ -1511,6 +1518,18 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
             ++ext.word0;
             ++ext.word4;
         }
+        /*
+        ** A roll-up method of the lowest level computes it from its
+        ** positions: the leaves are summed by instrument as well (one child
+        ** per instrument), when the class variables have one.
+        */
+        const int32_t inst = q != nullptr && q->ccvars != nullptr && n > 0 && levelNamesMethod(h, n - 1) ? qovrskccGetInstIdIdx(q->ccvars) : -1;
+        if (inst >= 0 && inst < K && p.sel[inst] == -2) {
+            p.instVar = inst;
+            p.sel[inst] = -1;
+            ++ext.word0;
+            ++ext.word4;
+        }
         if (netColumn >= 0 && p.sel[nc->netSetVar] == -2) {
             setVar = nc->netSetVar;
             p.sel[setVar] = -1;
@@ -1524,6 +1543,7 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
             if (wanted == nullptr) st = kNoMem;
             for (int32_t v = 0; wanted != nullptr && v < K; ++v) wanted[v] = CC_LEVEL_NOT_IN_KEY;
             for (int32_t L = 0; wanted != nullptr && L < n; ++L) wanted[h->levels[L]] = -1;
+            if (wanted != nullptr && p.instVar >= 0) wanted[p.instVar] = -1;
             const int32_t byPosition = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 ? 1 : 0;
             if (wanted != nullptr) st = qovrskccCreateLevelKeysForQuery(q->compute, wanted, record->queryKind, byPosition);
             pool->free(pool, wanted);
