@@ -1,11 +1,13 @@
 /*
 ** A roll-up method of the environment under a portfolio hierarchy: the
-** bond example's project lists RUMAX, a method that takes the largest of a
-** type's currencies; VEOEXPORT carries it in the project store, the PRICE
-** step stores the hierarchy, and a QUERY by InstType through quvirel whose
-** table names the method at InstType rolls every type up with it. Each
-** type's statistics are checked against the test's own roll-up of the
-** exported prices, state by state. The example is priced once, in a copy.
+** bond example's project lists RUMAX, a method that takes the largest of
+** its children; VEOEXPORT carries it in the project store, the PRICE step
+** stores the hierarchy, and a QUERY by InstType through quvirel whose
+** table names the method at InstType rolls every type up from its
+** currencies, or at Currency rolls every currency up from its instruments.
+** Each type's statistics are checked against the test's own roll-up of
+** the exported prices, state by state. The example is priced once, in a
+** copy.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,8 +57,8 @@ protected:
         std::ofstream(work / "ru.csv") << "CCVAR,VALUE\nCurrency,_SUM_\n";
         std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
             << "\nMETHOD RUMAX KIND=ROLLUP DESC='The largest currency';\n"
-               "  array v[3];\n  do i = 1 to 3; v[i] = .; end;\n  _rollup_.getInputValues(., v);\n"
-               "  m = .;\n  do i = 1 to 3; if v[i] ne . then do; if m = . or v[i] > m then m = v[i]; end; end;\n"
+               "  array v[64];\n  do i = 1 to 64; v[i] = .; end;\n  _rollup_.getInputValues(., v);\n"
+               "  m = .;\n  do i = 1 to 64; if v[i] ne . then do; if m = . or v[i] > m then m = v[i]; end; end;\n"
                "  _rollup_.setValue(., m);\nENDMETHOD;\n";
         std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_ROLLUP.csv", std::ios::binary)
             << "PARENT_NM,METHOD_ROLLUP_NM,INDEX\nBondRun,RUMAX,0\n";
@@ -86,25 +89,18 @@ protected:
 
 fs::path BondPortfolioRollupMethod::work;
 
-/* Every type's value in every state is the largest of its currencies' sums. */
-TEST_F(BondPortfolioRollupMethod, EachTypeTakesTheLargestOfItsCurrencies) {
-    ASSERT_FALSE(work.empty()) << "the pricing run failed";
-    std::map<std::string, std::map<int, std::map<std::string, double>>> sums;
-    for (const auto& r : csvRows(work / "cube" / "prices.csv"))
-        sums[r.at("InstType")][std::stoi(r.at("StateNumber"))][r.at("Currency")] += std::stod(r.at("VALUE"));
-    ASSERT_EQ(sums.size(), 2u);
-    std::vector<std::map<std::string, std::string>> rows;
-    ASSERT_EQ(query("q0", "Currency,_SUM_\nInstType,RUMAX\n", &rows), 0) << slurp(work / "q0.log");
-    ASSERT_EQ(rows.size(), sums.size());
+/*
+** Each type's value in every state by the query of this table against the
+** test's own roll-up: byState gives a type's value in a state from the
+** exported prices of that type and state.
+*/
+void expectTypes(const std::vector<std::map<std::string, std::string>>& rows, size_t types,
+                 const std::function<double(const std::string& type, int state)>& byState) {
+    ASSERT_EQ(rows.size(), types);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.at("InstType"));
         std::map<int, double> largest;
-        for (const auto& [state, byCurrency] : sums.at(r.at("InstType"))) {
-            ASSERT_GE(byCurrency.size(), 2u) << "a type of one currency would not tell the largest from the sum";
-            double m = byCurrency.begin()->second;
-            for (const auto& [c, v] : byCurrency) m = std::max(m, v);
-            largest[state] = m;
-        }
+        for (int state = 0; state <= 312; ++state) largest[state] = byState(r.at("InstType"), state);
         const double base = largest.at(0);
         std::vector<double> pl;
         for (const auto& [state, value] : largest)
@@ -116,6 +112,56 @@ TEST_F(BondPortfolioRollupMethod, EachTypeTakesTheLargestOfItsCurrencies) {
         EXPECT_TRUE(near(csvNumber(r.at("ES")), want.es, 1e-9)) << r.at("ES") << " " << want.es;
         EXPECT_EQ(r.at("N"), "312");
     }
+}
+
+/* The exported prices by type, state and a third column's value (summed over the rest). */
+std::map<std::string, std::map<int, std::map<std::string, double>>> pricesBy(const fs::path& work, const char* column) {
+    std::map<std::string, std::map<int, std::map<std::string, double>>> sums;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv"))
+        sums[r.at("InstType")][std::stoi(r.at("StateNumber"))][r.at(column)] += std::stod(r.at("VALUE"));
+    return sums;
+}
+
+/* Every type's value in every state is the largest of its currencies' sums. */
+TEST_F(BondPortfolioRollupMethod, EachTypeTakesTheLargestOfItsCurrencies) {
+    ASSERT_FALSE(work.empty()) << "the pricing run failed";
+    const auto sums = pricesBy(work, "Currency");
+    ASSERT_EQ(sums.size(), 2u);
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_EQ(query("q0", "Currency,_SUM_\nInstType,RUMAX\n", &rows), 0) << slurp(work / "q0.log");
+    expectTypes(rows, sums.size(), [&](const std::string& type, int state) {
+        const auto& byCurrency = sums.at(type).at(state);
+        EXPECT_GE(byCurrency.size(), 2u) << "a type of one currency would not tell the largest from the sum";
+        double m = byCurrency.begin()->second;
+        for (const auto& [c, v] : byCurrency) m = std::max(m, v);
+        return m;
+    });
+}
+
+/*
+** The lowest level's method rolls each currency up from its instruments:
+** every type's value in every state is the sum over its currencies of the
+** largest of their instruments' values.
+*/
+TEST_F(BondPortfolioRollupMethod, EachCurrencyTakesTheLargestOfItsInstruments) {
+    ASSERT_FALSE(work.empty()) << "the pricing run failed";
+    std::map<std::string, std::map<int, std::map<std::string, std::map<std::string, double>>>> sums;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv"))
+        sums[r.at("InstType")][std::stoi(r.at("StateNumber"))][r.at("Currency")][r.at("InstID")] += std::stod(r.at("VALUE"));
+    std::vector<std::map<std::string, std::string>> rows;
+    ASSERT_EQ(query("q1", "Currency,RUMAX\nInstType,_SUM_\n", &rows), 0) << slurp(work / "q1.log");
+    bool several = false;
+    expectTypes(rows, sums.size(), [&](const std::string& type, int state) {
+        double total = 0;
+        for (const auto& [currency, byInstrument] : sums.at(type).at(state)) {
+            several = several || byInstrument.size() > 1;
+            double m = byInstrument.begin()->second;
+            for (const auto& [i, v] : byInstrument) m = std::max(m, v);
+            total += m;
+        }
+        return total;
+    });
+    EXPECT_TRUE(several) << "a currency of one instrument would not tell the largest from the sum";
 }
 
 }  // namespace
