@@ -18,6 +18,7 @@ namespace {
 constexpr int32_t kFormatChars = 9;
 constexpr int32_t kNameChars = 22;
 constexpr int32_t kWorkBytes = 64;
+constexpr int32_t kIntervalBytes = 71;
 
 /* The n wide characters of text in the host's narrow encoding, zero-padded to n bytes. */
 void narrow(const QOVChar* text, int32_t n, char* out) {
@@ -57,22 +58,22 @@ void writeInterval(TwvCubeItem& it, const IntervalDesc& d) {
     it.put(d.weekend, sizeof d.weekend);
 }
 
-/* Read a 71-byte interval record into d: its numbers; the three texts are read and dropped. */
-void readInterval(TwvCubeItem& it, IntervalDesc& d) {
-    char text[kNameChars];
-    int32_t v = 0;
-    it.get(text, kFormatChars);
-    if (it.getI32(&v)) d.customFmtLen = static_cast<int16_t>(v);
-    if (it.getI32(&v)) d.customFmtWidth = static_cast<int16_t>(v);
-    if (it.getI32(&v)) d.code = static_cast<uint8_t>(v);
-    it.getI32(&d.multiplier);
-    it.getI32(&d.extra);
-    if (it.getI32(&v)) d.workdays = static_cast<uint8_t>(v);
-    it.getI32(&d.shift);
-    it.get(text, kNameChars);
-    if (it.getI32(&v)) d.nameLen = static_cast<int16_t>(v);
-    it.get(text, 1);
-    it.get(d.weekend, sizeof d.weekend);
+/* The numbers of a 71-byte interval record (raw bytes) into d; its three texts are not kept. */
+void readInterval(const uint8_t* r, IntervalDesc& d) {
+    auto i32At = [r](int32_t at) {
+        int32_t v = 0;
+        std::memcpy(&v, r + at, 4);
+        return v;
+    };
+    d.customFmtLen = static_cast<int16_t>(i32At(kFormatChars));
+    d.customFmtWidth = static_cast<int16_t>(i32At(kFormatChars + 4));
+    d.code = static_cast<uint8_t>(i32At(kFormatChars + 8));
+    d.multiplier = i32At(kFormatChars + 12);
+    d.extra = i32At(kFormatChars + 16);
+    d.workdays = static_cast<uint8_t>(i32At(kFormatChars + 20));
+    d.shift = i32At(kFormatChars + 24);
+    d.nameLen = static_cast<int16_t>(i32At(kFormatChars + 28 + kNameChars));
+    std::memcpy(d.weekend, r + kIntervalBytes - sizeof d.weekend, sizeof d.weekend);
 }
 
 }  // namespace
@@ -85,7 +86,12 @@ int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
         const int32_t n = h.count;
         it.i32(n);
         it.i32(1);
-        writeInterval(it, h.interval);
+        /* a stored cube written again keeps its interval record as read: the read keeps only its numbers */
+        const TwvCubeDesc& d = state->cubeDesc;
+        if (twvCubeRewritingStored(state) && d.horizonIntervalRead != 0)
+            it.put(d.horizonInterval, sizeof d.horizonInterval);
+        else
+            writeInterval(it, h.interval);
         if (n != 0) {
             it.put(h.dates, int64_t{8} * n);
             it.put(h.values, int64_t{4} * n);
@@ -103,8 +109,15 @@ int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
     int32_t records = 0;
     it.getI32(&n);
     it.getI32(&records);
-    if (n < 0 || records < 0 || records > it.left() / 71) twvCubeRefuse(state, "HORIZONS");
-    for (int32_t r = 0; r < records; ++r) readInterval(it, h.interval);
+    if (n < 0 || records < 0 || records > it.left() / kIntervalBytes) twvCubeRefuse(state, "HORIZONS");
+    TwvCubeDesc& d = state->cubeDesc;
+    static_assert(sizeof d.horizonInterval == kIntervalBytes);
+    d.horizonIntervalRead = 0;
+    for (int32_t r = 0; r < records; ++r) {
+        if (!it.get(d.horizonInterval, kIntervalBytes)) break;
+        readInterval(d.horizonInterval, h.interval);
+        d.horizonIntervalRead = 1;
+    }
     if (n != 0) {
         if (int64_t{12} * n > it.left()) twvCubeRefuse(state, "HORIZONS");
         h.count = n;

@@ -6,6 +6,7 @@
 ** or cannot be started.
 */
 #include <cmath>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 
@@ -76,6 +77,19 @@ protected:
         double rates[2] = {1.0, 1.1};
         TwvFxSpots spots{2, 0, codes, rates};
         state->fxSpots = &spots;
+        RgrdHorizons& h = state->queryResults.horizons;
+        int32_t numbers[1] = {7};
+        double dates[1] = {23749};
+        char intervalText[] = "WEEK";
+        h.count = 1;
+        h.values = numbers;
+        h.dates = dates;
+        h.intervalText = intervalText;
+        h.interval.kind = 'd';
+        h.interval.code = 4;
+        h.interval.multiplier = 7;
+        std::wcscpy(h.interval.name, L"WEEK");
+        h.interval.nameLen = 4;
         for (int32_t which = 0; which < 2; ++which) {
             const auto file = dir / ("env" + std::to_string(which));
             std::ofstream(file, std::ios::binary) << (which == 0 ? "METADATA-IMAGE" : "DATA-IMAGE");
@@ -90,6 +104,7 @@ protected:
         state->cubeHeader.shortName = nullptr;
         state->gridClient.market.vars = nullptr;
         state->fxSpots = nullptr;
+        state->queryResults.horizons = RgrdHorizons{};
         state->classVars = RgrdClassVars{};
         state->gridClient.cubeMachines = nullptr;
         state->gridClient.cubeMachineCount = 0;
@@ -117,8 +132,9 @@ protected:
 ** file on disk is the stored descriptor byte for byte; afterwards it holds
 ** the same items in the same order, every one byte for byte (the
 ** environment, and the figures a read keeps apart from where pricing had
-** them: positions, market variables, FX spots, the run that wrote the
-** cube), and a later run reads the nodes and class variables back.
+** them: positions, market variables, FX spots, the horizons' interval, the
+** run that wrote the cube), and a later run reads the nodes and class
+** variables back.
 */
 TEST_F(CubeRewriteTest, ACubeRewrittenWholeHoldsWhatItHeldAndReplacesTheFileOnlyWhenClosed) {
     writePricedCube();

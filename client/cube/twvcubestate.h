@@ -75,6 +75,8 @@ struct TwvCubeDesc {
     TwvMktVarDesc* mktDescs;      /* MKTVARDESCS, from the procedure pool */
     int32_t  mktDescCount;
     int32_t  mktNumericCount;     /* the numeric ones among them (they come first) */
+    uint8_t  horizonInterval[71]; /* HORIZONS: the stored interval record as read (a rewrite stores it again) */
+    uint8_t  horizonIntervalRead; /* 1 once one was read */
     int32_t  classVarCount;       /* CLASSVARS read */
     int64_t  keyLength;           /* total class key length */
     int32_t* keyOffsets;          /* one per class variable */
