@@ -1,7 +1,8 @@
 /*
 ** What the procedure front end calls of cube administration: JOIN, cube
-** printing and the CUBETOTABLE request. Until that subsystem is built,
-** twvadminleast.cpp holds their least forms.
+** printing, the CUBETOTABLE request and reading a manifest. Until that
+** subsystem is built, twvadminleast.cpp holds the least forms of all but
+** the manifest reader (twvmanifest.cpp).
 */
 #pragma once
 
@@ -19,7 +20,11 @@ void TwvRunCubeToTable(RGRDStr* state);
 int32_t HandleRebalanceParms(RGRDStr* state, QovpStmtNode* node);
 /* Read the cube names of a JOIN run before the join. */
 void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node);
-/* Read the manifest table of a REPAIR run; non-zero on failure. */
+/*
+** Read the manifest table of the run (MANIFEST=) into the cube's node
+** records list (as many as the state counts) and the files of the schemas
+** it names; 0, or 1 after its note (438 a malformed table, 445 no records).
+*/
 int32_t TwvReadManifest(RGRDStr* state, void* list, int32_t reserved);
 /* Take a CUBETOTABLE request. */
 void TwvHandleCubeToTableStmt(RGRDStr* state, QovpStmtNode* node);

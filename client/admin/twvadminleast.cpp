@@ -23,8 +23,3 @@ int32_t HandleRebalanceParms(RGRDStr*, QovpStmtNode*) {
 }
 
 void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "JOINCUBES"); }
-
-int32_t TwvReadManifest(RGRDStr*, void*, int32_t) {
-    twvReportNotBuilt("MANIFEST");
-    return 1;
-}

@@ -193,4 +193,55 @@ TEST(BondPortfolioSchemaQuery, ALaterRunReadsTheUpdatedSchemaFromTheNodes) {
     fs::remove_all(work);
 }
 
+/*
+** An update whose schemas' files a manifest table gives: the cube's schema
+** file is moved after a first update kept it on the nodes, and the
+** manifest names where it is now. The update records that file, and a
+** later query by the issuer reaches the grid with the schema read from it
+** (the grid refuses the query by name); without the manifest the moved
+** file would not be found.
+*/
+TEST(BondPortfolioSchemaQuery, AnUpdateFromAManifestRecordsTheSchemaFileWhereTheManifestSaysItIs) {
+    const fs::path work = schemaCopy("bondschemaman-",
+                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
+                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
+                                     "RUN;\nQUIT;\n");
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
+    ASSERT_NE(exports, std::string::npos);
+    program.erase(exports);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    fs::path stored;
+    for (const auto& f : fs::directory_iterator(work / "cube"))
+        if (f.path().filename().string().find("_issuers_schema") != std::string::npos) stored = f.path();
+    ASSERT_FALSE(stored.empty()) << slurp(work / "run.log");
+    fs::create_directories(work / "cube" / "moved");
+    fs::rename(stored, work / "cube" / "moved" / "issuers.schema");
+    fs::remove(work / "data" / "issuers.csv");
+    std::ofstream(work / "data" / "manifest.csv", std::ios::binary)
+        << "CUBEIDX,RANKIDX,FILEIDX,NODE,PATHNAME,FILENAME,SCHEMANAME,LOGCUBEIDX\n"
+           "0,0,2000,node0,cube/moved/,issuers.schema,issuers,0\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY mkt 'data';\n"
+           "IMPORT TABLE mkt.manifest FROM 'data/manifest.csv' "
+           "COLUMNS=(NODE $ 64, PATHNAME $ 256, FILENAME $ 128, SCHEMANAME $ 32);\n"
+           "TAVREL TASK=UPDATECUBE CUBE='cube/bonds' MANIFEST=mkt.manifest;\n"
+           "  SCHEMA _MANIFEST_;\n"
+           "RUN;\nQUIT;\n"
+           "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+           "  OUTPUT SIMSTAT=mkt.byissuer ALPHA=0.05;\n"
+           "  CROSSCLASSVARS Issuer;\n"
+           "  QUERY 'By issuer' Issuer;\n"
+           "RUN;\nQUIT;\n";
+    EXPECT_NE(runCopy(work, ""), 0) << "the query by the issuer is refused";
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("[975-2169]"), std::string::npos) << "the update from the manifest\n" << log;
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-85]"), std::string::npos) << log;
+    EXPECT_NE(log.find("query by a schema's foreign key is not available"), std::string::npos)
+        << "the schema was read from the file the manifest names\n" << log;
+    fs::remove_all(work);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "client/admin/twvadmin.h"
 #include "client/query/twvqueryloop.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
@@ -227,6 +228,12 @@ void runTask(RGRDStr* state) {
     }
     if (kind == TWV_TASK_UPDATECUBE) {
         updateChecks(state);
+        /* schemas from the manifest: the table gives the nodes' files, read into the cube's records first */
+        if (state->schemaInfo.manifest != 0 && state->outputRequests.manifest.ref != nullptr &&
+            TwvReadManifest(state, g.cubeMachines, 1) != 0) {
+            xpmlog(kGroup, 443, nullptr);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
         TwvProgressRow(state, kSetupTask, "TWV_SETUP_GRID_INIT", 4006, 1, 2, 0);
         ConnectToGrid(state);
         TwvUpdateCube(state);
@@ -378,9 +385,6 @@ int32_t runGrid(RGRDStr* state) {
     const bool update = kind == TWV_TASK_UPDATECUBE;
     if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && !stored && !stress && !loads && !update)
         refuseNotBuilt(state, TwvGetTaskName(state));
-    /* an update whose schemas' files a manifest table gives needs the manifest reader, which this build lacks */
-    if (!t.taskDone && update && state->schemaInfo.manifest != 0 && state->outputRequests.manifest.ref != nullptr)
-        refuseNotBuilt(state, "MANIFEST");
     loadTransport(state);
     prepareChannel(state);
     const bool statesOnly = (state->options.runFlags & OSTREL_RUN_STATES_ONLY) != 0;

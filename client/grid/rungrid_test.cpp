@@ -251,7 +251,7 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         {"a STRESS run on a cube without counterparty descriptions", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103,
          nullptr, 3},
         {"a QUERY run keeping its results as a cube", TWV_TASK_QUERY, false, nullptr, nullptr, 1012, 103, "res"},
-        {"an UPDATECUBE run whose schemas a manifest gives", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 103,
+        {"an UPDATECUBE run whose manifest cannot be read", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 443,
          nullptr, 0, 0, true},
         {"an UPDATECUBE run of a cube without machine records", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 2173},
         {"an UPDATECUBE run of a cube kept in HDFS", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 400, nullptr, 0, 2},
@@ -260,6 +260,11 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         {"a head node without Captains", TWV_TASK_PRICE, false, "h1", nullptr, 3000, 358},
     };
     int32_t marker = 0;
+    QovpTableRef noManifest{};
+    std::strcpy(noManifest.libref, "WORK");
+    std::strcpy(noManifest.member, "NOSUCH");
+    noManifest.nameKind = 2;
+    noManifest.direction = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->taskKind = c.kind;
@@ -269,7 +274,7 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         state->resultsCube.name = const_cast<char*>(c.resultsCube);
         state->options.cptyCount = c.counterparties;
         state->schemaInfo.manifest = c.manifest ? 1 : 0;
-        state->outputRequests.manifest.ref = c.manifest ? reinterpret_cast<QovpTableRef*>(&marker) : nullptr;
+        state->outputRequests.manifest.ref = c.manifest ? &noManifest : nullptr;
         state->gridClient = TwvGridClient{};
         TwvCubeMachine machines[2] = {};
         machines[1].hdfsMark = c.hdfsMark;
