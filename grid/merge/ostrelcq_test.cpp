@@ -21,6 +21,7 @@
 #include "grid/node/scripted_store.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/stats/qovstnorm.h"
 #include "methods/sefraneslots.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
@@ -1665,6 +1666,111 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
         a.at += statsBody.size();
         a.frame();
         EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
+/*
+** A statistics query grouping by A on a delta-normal cube held by position
+** on one and on three Captains: each state value is a sensitivity to one of
+** the cube's ten factors, every node holds the cube's analysis, and each
+** set's rows are the closed-form statistics of its summed sensitivities,
+** computed by the Captain that merged the set. Without the analysis on a
+** Captain its rows fail the query with a line naming the cube.
+*/
+TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachSetsSensitivities) {
+    constexpr int32_t K = kStates;
+    double matrix[K * (K + 1) / 2] = {}, steps[K] = {}, multipliers[K] = {};
+    for (int32_t r = 0, at = 0; r < K; ++r)
+        for (int32_t c = 0; c <= r; ++c, ++at) matrix[at] = r == c ? 0.002 * (r + 1) : 0.0005;
+    for (int32_t j = 0; j < K; ++j) multipliers[j] = j % 3 == 0 ? 2.0 : 1.0;
+    /* the same analysis on every node: step 37 shared it */
+    auto analysed = [&](NodeState& ns, CubeRecord& cube, bool held) {
+        cube.StateGenMethod = 10;
+        cube.riskFactors = K;
+        cube.dn = DnParameters{matrix, steps, multipliers, 1.5, K * (K + 1) / 2, K, static_cast<uint8_t>(held ? 1 : 0), {}};
+        ns.cubes = &cube;
+        ns.deltaNormal = 1;
+    };
+    for (const bool held : {true, false}) {
+        for (int32_t N : {1, 3}) {
+            if (!held && N == 1) continue;
+            SCOPED_TRACE(N);
+            QueryGrid qg(N, 2, true);
+            LoopClient client;
+            std::vector<CubeRecord> cubes(static_cast<size_t>(N) + 1);
+            std::vector<qovt::CaptureSink> sinks(static_cast<size_t>(N));
+            const auto st = positionSession(
+                qg, N, client, {{0, 0.2}}, [&](GenFixture& g) { analysed(g.ns, cubes[0], true); }, true,
+                [&] {
+                    for (int32_t r = 0; r < N; ++r) {
+                        CpnFixture& c = *qg.cpns[static_cast<size_t>(r)];
+                        analysed(c.ns, cubes[static_cast<size_t>(r) + 1], held || r == 0);
+                        c.jnl->attachSink(c.jnl, &sinks[static_cast<size_t>(r)].sink, QOV_SINK_KIND_LINES);
+                    }
+                });
+            for (auto& c : qg.cpns) c->ns.cubes = nullptr;
+            qg.gen->ns.cubes = nullptr;
+            if (!held) {
+                bool named = false;
+                for (int32_t r = 0; r < N; ++r) {
+                    CpnFixture& c = *qg.cpns[static_cast<size_t>(r)];
+                    c.jnl->flush(c.jnl);
+                    for (const qovt::Line& l : sinks[static_cast<size_t>(r)].lines)
+                        named = named || l.text.find(L"delta-normal cube 1 need its parameters") != std::wstring::npos;
+                }
+                EXPECT_TRUE(named) << "a Captain without the analysis names the cube";
+                int32_t answered = 0;
+                for (QovStatus x : st) answered += x == QOV_OK ? 1 : 0;
+                EXPECT_LT(answered, N + 1) << "the query does not end as if it had run";
+                continue;
+            }
+            for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+            AnswerReader a{client.out};
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            EXPECT_EQ(a.i32(), OSTREL_W_ROWS_JOURNAL) << "the portfolio-level pass";
+            a.frame();
+            a.frame();
+            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            ASSERT_EQ(a.i32(), 3 * kV);
+            const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+            for (int32_t set = 0; set < 3; ++set) {
+                EXPECT_EQ(a.i32(), 8);
+                const double key = a.f64();
+                EXPECT_EQ(a.f64(), key);
+                for (int32_t v = 0; v < kV; ++v) {
+                    std::vector<uint8_t> row(rowBytes);
+                    a.bytes(row.data(), rowBytes);
+                    double base = 0;
+                    const std::vector<double> delta = levelSums(key, v, &base);
+                    double q = 0;
+                    for (int32_t r = 0; r < K; ++r)
+                        for (int32_t c = 0; c < K; ++c) {
+                            const int32_t hi = std::max(r, c), lo = std::min(r, c);
+                            q += multipliers[r] * delta[static_cast<size_t>(r)] * multipliers[c] * delta[static_cast<size_t>(c)] *
+                                 matrix[hi * (hi + 1) / 2 + lo];
+                        }
+                    const double sd = 1.5 * std::sqrt(q);
+                    double stat[STATS_BUILTIN];
+                    memcpy(stat, row.data() + 80, sizeof stat);
+                    EXPECT_EQ(stat[ST_MEAN], base) << "set " << set << " variable " << v;
+                    EXPECT_NEAR(stat[ST_STD], sd, 1e-12 * sd) << "set " << set << " variable " << v;
+                    if (v == 0) {
+                        EXPECT_NEAR(stat[ST_VAR], base + zprobit(0.2) * sd, 1e-12 * base);
+                    }
+                    EXPECT_EQ(stat[ST_SKEWNESS], 0.0);
+                }
+                for (int32_t v = 0; v < kV; ++v) {
+                    a.i32();
+                    a.i32();
+                }
+            }
+            a.frame();
+            EXPECT_EQ(a.at, client.out.size());
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "grid/query/qovrskq.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqdist.h"
+#include "grid/query/ostrelgqparm.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskcru.h"
@@ -1153,7 +1154,16 @@ struct CapStatsRows {
     CapResults* r;
     const StatsSettings* settings;
     int32_t userStats;
+    const DeltaNormalParams* analyses;  /* per cube of the run its delta-normal analysis, or null */
+    int32_t analysisCount;
 };
+
+/* The analysis a row of a delta-normal cube reads (null for other cubes); false when it cannot be had. */
+bool rowAnalysis(const CapStatsRows* s, StatsRowBinding* b) {
+    int32_t cube = 0;
+    memcpy(&cube, b->header + HDR_CUBE, 4);
+    return GqRowAnalysis(s->m->ns, s->analyses, s->analysisCount, cube, b->stateCount, &b->deltaNormal) == QOV_OK;
+}
 
 int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     const auto* s = static_cast<const CapStatsRows*>(src->query);
@@ -1171,6 +1181,8 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     b.contrib = area != nullptr && area->topOrder != nullptr && src->contribEntry < area->entries && b.stateCount <= area->states
                     ? area
                     : nullptr;
+    /* a row of a delta-normal cube holds its sensitivities: the cube's analysis gives its statistics */
+    if (!rowAnalysis(s, &b)) return static_cast<int32_t>(kFailed);
     return StatsBindRow(ctx, src->host, &b);
 }
 
@@ -1195,6 +1207,7 @@ int32_t bindCapDensityRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
         ctx->skipRow = 1;
         return 0;
     }
+    if (s->m->density->word8 != -1 && !rowAnalysis(s, &b)) return static_cast<int32_t>(kFailed);
     const int32_t st = StatsBindRow(ctx, src->host, &b);
     if (st != 0 || ctx->skipRow || s->m->density->word8 == -1) return st;
     return StatsBindDensity(ctx, src->host, s->m->density, s->settings->pctlDef, s->m->ns->options.interactiveMode != 0 ? 1 : 0);
@@ -1237,7 +1250,12 @@ int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings*
     const bool density = m->kind == 2;
     if (r->rows <= 0 || !(statsKind(m->kind) || density)) return 0;
     if (density && m->density == nullptr) return static_cast<int32_t>(kFailed);
-    CapStatsRows rows{m, r, settings, userStats};
+    CapStatsRows rows{m, r, settings, userStats, nullptr, 0};
+    /* the analyses of the delta-normal cubes, which step 37 shared with every Captain */
+    bool noRoom = false;
+    DeltaNormalParams* analyses = GqDeltaNormalAnalyses(m->ns, m->pool, &rows.analysisCount, &noRoom);
+    if (noRoom) return static_cast<int32_t>(GQ_S_NOMEM);
+    rows.analyses = analyses;
     StatsRowSource src{};
     src.host = m->q->host;
     src.queryKind = density ? STATS_JOB_DENSITY : m->kind == 3 ? STATS_JOB_PREPASS : STATS_JOB_STATISTICS;
@@ -1250,7 +1268,9 @@ int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings*
     src.move = density ? moveCapDensityRow : moveCapRow;
     /* a P&L vector needs only the row's binding; an estimate with points runs the density task */
     src.job = !density ? StatsRunJob : m->density->word8 != -1 ? StatsDensityJob : nullptr;
-    return ComputeStatistics(&src);
+    const int32_t st = ComputeStatistics(&src);
+    if (analyses != nullptr) m->pool->free(m->pool, analyses);
+    return st;
 }
 
 int64_t DensityArrayDoubles(const uint8_t* row, const OSTREL_DENSINFO* density) {
