@@ -378,4 +378,65 @@ TEST(QueryBatches, EveryAllocationFailureOfABatchedSessionEndsInStep) {
     }
 }
 
+/*
+** A delta-normal cube held by state on three Captains, with the option
+** that sends every row's sensitivities: answered in batches of one
+** sub-portfolio a Captain, the client gets the answer of one pass (but for
+** the renumbered set and level words), the vectors of the earlier batches
+** included, which stay alive until the answer is written.
+*/
+TEST(QueryBatches, DeltaNormalRowVectorsOfEveryBatchReachTheClientAsInOnePass) {
+    constexpr int32_t K = kStates;
+    double matrix[K * (K + 1) / 2] = {}, steps[K] = {}, multipliers[K] = {};
+    for (int32_t r = 0, at = 0; r < K; ++r)
+        for (int32_t c = 0; c <= r; ++c, ++at) matrix[at] = r == c ? 0.001 * (r + 2) : 0.0002;
+    for (double& m : multipliers) m = 1.0;
+    auto session = [&](int32_t setting, int32_t vectors, std::vector<QovStatus>* st) {
+        QueryGrid qg(3, 2, false);
+        std::vector<CubeRecord> cubes(4);
+        auto analysed = [&](NodeState& ns, CubeRecord& cube) {
+            cube.StateGenMethod = 10;
+            cube.riskFactors = K;
+            cube.dn = DnParameters{matrix, steps, multipliers, 1.0, K * (K + 1) / 2, K, 1, {}};
+            ns.cubes = &cube;
+            ns.deltaNormal = 1;
+        };
+        cqloop::LoopClient client;
+        cqloop::ActiveCaptains captains;
+        cqloop::describeGeneralOn(qg.grid.t, *qg.gen, 3, qg.states.data(), client, captains);
+        analysed(qg.gen->ns, cubes[0]);
+        for (size_t r = 0; r < 3; ++r) analysed(qg.cpns[r]->ns, cubes[r + 1]);
+        client.i32(-37);
+        client.i32(vectors);
+        cqloop::writePosRequests(client, {cqloop::PosRequest{0, 0}, cqloop::PosRequest{0, 0, 0, 4}});
+        qg.gen->g.queryBatchSetting = setting;
+        *st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+        cqloop::gLoopClient = nullptr;
+        for (auto& c : qg.cpns) c->ns.cubes = nullptr;
+        qg.gen->ns.cubes = nullptr;
+        return client.out;
+    };
+    std::vector<QovStatus> st;
+    const std::string bare = session(0, 0, &st);
+    for (QovStatus s : st) ASSERT_EQ(s, QOV_OK);
+    const std::string plain = session(0, 1, &st);
+    for (QovStatus s : st) ASSERT_EQ(s, QOV_OK);
+    /* two answers of three sets of two rows, each row with its ten sensitivities */
+    ASSERT_EQ(plain.size(), bare.size() + 2 * 3 * kV * K * 8);
+    const std::string batched = session(-1, 1, &st);
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    ASSERT_EQ(batched.size(), plain.size());
+    int32_t renumbered = 0;
+    for (size_t at = 0; at + 4 <= plain.size(); at += 4) {
+        int32_t a = 0, b = 0;
+        memcpy(&a, plain.data() + at, 4);
+        memcpy(&b, batched.data() + at, 4);
+        if (a == b) continue;
+        ++renumbered;
+        EXPECT_TRUE(a >= 0 && a < 6 && b >= 0 && b < 6) << "word at byte " << at << ": " << a << " became " << b;
+    }
+    EXPECT_GT(renumbered, 0) << "the query ran in batches";
+    EXPECT_LE(renumbered, 24);
+}
+
 }  // namespace
