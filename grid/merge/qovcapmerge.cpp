@@ -1183,6 +1183,11 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
                     : nullptr;
     /* a row of a delta-normal cube holds its sensitivities: the cube's analysis gives its statistics */
     if (!rowAnalysis(s, &b)) return static_cast<int32_t>(kFailed);
+    const NodeState* ns = s->m->ns;
+    b.distortions = ns->statsDesc.distortions;
+    b.userStats = ns->statsDesc.userStats;
+    const int32_t ov = reinterpret_cast<const QueryHeader*>(b.header)->var;
+    b.outVarEntry = ns->outVars != nullptr && ov >= 0 && ov < ns->outVarCount ? &ns->outVars[ov] : nullptr;
     return StatsBindRow(ctx, src->host, &b);
 }
 

@@ -4254,6 +4254,7 @@ void releaseNode(NodeState* ns) {
     cleanupBenchmarks(&ns->benchRoot);
     CruProgramRelease(ns);       /* the executors before the compiler and the method extension */
     ComputedColumnsRelease(ns);  /* the compute executor before the compiler and the method extension */
+    UserStatProgramsRelease(ns); /* and the executors of the user statistics and distortion measures */
     QovVeosExt* bridge = reinterpret_cast<QovVeosExt*>(ns->bridge);
     ExtensionRec* b = bridge != nullptr ? &bridge->rec : nullptr;
     releaseExtension(&b);

@@ -71,34 +71,5 @@ struct BenchmarkStore {
 /* The benchmark variable descriptions of a store and their count (none without a store). */
 const NameInfo* getBenchmarkVars(const BenchmarkStore* store, int32_t* count);
 
-/* ------------------------------------------------ Result statistics: user functions */
-
-struct UserStatistic;
-struct DistortionMeasure;
-/* The compiled user statistics of a node (40 bytes, zero-filled by the caller). */
-struct UserStatPrograms {
-    UserStatistic* list;        /* the loader's definitions */
-    CmpExecutor* executor;      /* their program */
-    void**   functions;         /* per definition its compiled function */
-    int32_t  count;             /* active definitions */
-    int32_t  reserved;
-    uint64_t reserved2;
-};
-static_assert(sizeof(UserStatPrograms) == 40);
-/* The compiled distortion measures of a node (32 bytes, zero-filled by the caller). */
-struct DistortionPrograms {
-    DistortionMeasure* list;
-    CmpExecutor* executor;
-    void**   functions;
-    int32_t  count;
-    int32_t  reserved;
-};
-static_assert(sizeof(DistortionPrograms) == 32);
-/*
-** Compile the node's active user statistics (distortion measures) into
-** out: the loader's list is kept; with no active definition there is
-** nothing to compile (0); active ones are refused, the statistics engine
-** that runs them not being built on this grid yet.
-*/
-QovStatus GenerateUserStatFunctions(NodeState* ns, UserStatPrograms* out);
-QovStatus GenerateDistortionFunctions(NodeState* ns, DistortionPrograms* out);
+/* The user statistics and distortion measures: module qovstuser. */
+#include "grid/stats/qovstuser.h"

@@ -21,6 +21,7 @@
 #include "grid/stats/qovstnorm.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstsort.h"
+#include "grid/stats/qovstuser.h"
 #include "grid/stats/qovstvar.h"
 #include "support/zsort.h"
 #include "qov/kernel.h"
@@ -381,6 +382,20 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
         if (ctx->deltaBuffer == nullptr) return static_cast<int32_t>(kNoMem);
         ctx->deltaCapacity = K;
     }
+    /* the row's distortion measures and user statistics, missing until they are computed */
+    ctx->distortions = statistics && ctx->jobKind != STATS_JOB_DENSITY ? b->distortions : nullptr;
+    ctx->userStats = statistics && ctx->jobKind != STATS_JOB_DENSITY ? b->userStats : nullptr;
+    ctx->outVarEntry = b->outVarEntry;
+    const int32_t users = (ctx->distortions != nullptr ? ctx->distortions->count : 0) + (ctx->userStats != nullptr ? ctx->userStats->count : 0);
+    ctx->userValueCount = 0;
+    if (users > 0 && (ctx->userValues == nullptr || ctx->userValueCapacity < users)) {
+        ctx->userValues = static_cast<double*>(
+            qovmAllocTracker(__FILE__, __LINE__, ctx->ctxPool, static_cast<uint64_t>(users) * sizeof(double), 0));
+        ctx->userValueCapacity = ctx->userValues != nullptr ? users : 0;
+        if (ctx->userValues == nullptr) return static_cast<int32_t>(kNoMem);
+    }
+    for (int32_t u = 0; u < users; ++u) ctx->userValues[u] = qovstatsMissing();
+    ctx->userValueCount = users;
     /* no row takes the contribution links of the row before it */
     ctx->contrib = nullptr;
     ctx->isTopPortfolio = 0;
@@ -406,8 +421,11 @@ extern "C" void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t user
     std::memcpy(row + STATS_HDR_BASE, &ctx->baseValue, sizeof(double));
     std::memcpy(row + STATS_HDR_BYTES, ctx->statSlots, sizeof ctx->statSlots);
     const uint64_t miss = QOVSTATS_MISSING_BITS;
-    for (int32_t u = 0; u < userCount; ++u)
-        std::memcpy(row + STATS_HDR_BYTES + (STATS_BUILTIN + u) * sizeof(double), &miss, sizeof miss);
+    for (int32_t u = 0; u < userCount; ++u) {
+        uint8_t* at = row + STATS_HDR_BYTES + (STATS_BUILTIN + u) * sizeof(double);
+        if (u < ctx->userValueCount && ctx->userValues != nullptr) std::memcpy(at, &ctx->userValues[u], sizeof(double));
+        else std::memcpy(at, &miss, sizeof miss);
+    }
 }
 
 extern "C" void StatsMoveValueRow(const StatsContext* ctx, uint8_t* row) {
@@ -875,6 +893,12 @@ extern "C" int32_t PassParmsToCtx(StatsContext* ctx, GenStepContext* g, QuerySta
     if (GqRowAnalysis(ns, rec->deltaNormal, rec->deltaNormalCubes, cube, b.stateCount, &dn) != QOV_OK)
         return static_cast<int32_t>(kFailed);
     b.deltaNormal = dn;
+    b.distortions = ns->statsDesc.distortions;
+    b.userStats = ns->statsDesc.userStats;
+    int32_t varCount = 0;
+    const NameInfo* vars = GqClientVars(g, &varCount);
+    const int32_t ov = hdrInt(hdr, STATS_HDR_OUTVAR);
+    b.outVarEntry = vars != nullptr && ov >= 0 && ov < varCount ? &vars[ov] : nullptr;
     return StatsBindRow(ctx, Exported_QOVHandle, &b);
 }
 

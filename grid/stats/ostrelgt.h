@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "grid/control/nameinfo.h"
 #include "grid/control/ostrelstatnames.h"
 #include "qov/kernel.h"
 
@@ -152,6 +153,14 @@ struct StatsContext {
     const DeltaNormalParams* deltaNormal; /* the row's analysis, or null for simulated states */
     double* deltaBuffer;                  /* K doubles: the weighted exposures */
     int32_t deltaCapacity;                /* doubles of deltaBuffer */
+    /* Distortion measures and user statistics of statistics rows (module qovstuser). */
+    const struct DistortionPrograms* distortions; /* the node's compiled measures, or null */
+    const struct UserStatPrograms* userStats;     /* the node's compiled user statistics, or null */
+    const NameInfo* outVarEntry;          /* the row's output variable, or null */
+    double* userValues;                   /* per definition, the measures' then the user statistics' */
+    int32_t userValueCount;               /* entries of userValues for the bound row */
+    int32_t userValueCapacity;            /* doubles of userValues' buffer */
+    uint8_t noUserStats;                  /* 1: the row takes none */
 };
 
 /* Byte offsets in a row's 80-byte result header that the binding reads and the move writes. */
@@ -207,6 +216,9 @@ struct StatsRowBinding {
     ContribArea* contrib;                /* the kind's contribution area */
     const StatsSettings* settings;       /* the run's statistics settings */
     const DeltaNormalParams* deltaNormal; /* kinds 0 and 3: the analysis of a delta-normal cube (values: its K sensitivities), else null */
+    const struct DistortionPrograms* distortions = nullptr; /* kinds 0 and 3: the node's compiled measures, or null */
+    const struct UserStatPrograms* userStats = nullptr;     /* kinds 0 and 3: the node's compiled user statistics, or null */
+    const NameInfo* outVarEntry = nullptr;                  /* the row's output variable, or null */
 };
 
 extern "C" {
@@ -235,8 +247,9 @@ int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsRowBinding* 
 
 /*
 ** Move a context of kind 0 or 3 into its statistics row: the header's base
-** value and the 38 built-in statistics; userCount user statistics after
-** them are set missing (they are not computed yet). A skipRow context moves nothing.
+** value and the 38 built-in statistics; then userCount user values, the
+** distortion measures' and user statistics' of the row (missing beyond
+** those it computed). A skipRow context moves nothing.
 */
 void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t userCount);
 

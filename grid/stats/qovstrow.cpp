@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "grid/stats/qovstuser.h"
 #include "grid/query/ostrelgqexp.h"
 #include "grid/stats/qovstvar.h"
 #include "qov/kernel.h"
@@ -293,6 +294,7 @@ extern "C" int32_t FinishStatistics(StatsContext* ctx) {
         s[ST_VARPCT] = Percent(s[ST_VAR], ctx->baseValue);
     }
     if (ctx->exposure != nullptr) ComputeExposureMeasuresStat(ctx);
+    StatsUserValues(ctx);
     /* A NaN that arithmetic produced becomes the standard missing value. */
     for (double& v : ctx->statSlots)
         if (isMissing(v) && std::bit_cast<uint64_t>(v) != QOVSTATS_MISSING_BITS) v = miss;

@@ -1,0 +1,363 @@
+/*
+** User statistics and distortion measures (see qovstuser.h). Both lists
+** compile the same way: the method runtime's executor with the common
+** runtime functions, the environment's function member pushed into its
+** compiler, the program parsed and generated, and every definition's
+** function looked up by name. The statistics threads call them through
+** the compiler's execution interface, each on the slot of its context.
+*/
+#include "grid/stats/qovstuser.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "client/scenario/qovmethg.h"
+#include "grid/stats/ostrelgt.h"
+#include "grid/stats/qovstrow.h"
+#include "grid/stats/qovstvar.h"
+#include "methods/cmpexecutor.h"
+#include "methods/qovrskinst.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
+#include "qov/dorvex.h"
+#include "support/qovext.h"
+#include "support/qovjnl.h"
+#include "support/qovmtrack.h"
+
+namespace {
+
+constexpr QovStatus kFailed = 0x803FC009u;
+constexpr QovStatus kNoMem = 0x803FC002u;
+constexpr double kLowerTailShift = 1.053671212772351e-08;
+
+typedef void** (*RuntimeOfFn)(void**);
+typedef CmpExecutor* (*CreateExecFn)(void**, DvxCreateParams*);
+typedef void (*DestroyExecFn)(CmpExecutor*);
+typedef QovStatus (*InstallFn)(CmpExecutor*, int32_t, const CmpInstallOptions*);
+typedef QovStatus (*DebugTraceFn)(void**, CmpExecutor*);
+typedef void (*MarkHiddenFn)(void**, CmpExecutor*);
+typedef int32_t (*LoadFuncsFn)(void**, CmpExecutor*, const void*, int32_t);
+
+template <typename F>
+F loaderOp(const NodeState* ns, int32_t slot) {
+    return ns->methodInstance != nullptr ? reinterpret_cast<F>(ns->methodInstance[slot]) : nullptr;
+}
+template <typename F>
+F runtimeOp(void** runtime, int32_t slot) {
+    return runtime != nullptr ? reinterpret_cast<F>(runtime[slot]) : nullptr;
+}
+
+void line(NodeState* ns, int32_t level, int32_t n) {
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    if (j != nullptr) qovlStatusToJnl(j, level, ostrelMsg(n));
+}
+
+/* The messages of one list, and where its definitions and functions come from. */
+struct ListKind {
+    int32_t loadFuncs;          /* the loader's function-code push */
+    int32_t definitions;        /* the loader's definition list */
+    int32_t noExecutor, noLoad, noParse, noPdv, noGenerate, noDefinitions, noCompiler, undefined;
+    const QOVChar* ranked;      /* what a definition of ranked values asks, or null */
+};
+constexpr ListKind kDistortion{RSKU_LOADDISTORTIONFUNCS, RSKU_GETDISTORTIONMEASURES, 579, 584, 582, 583, 581, 585, 586, 587,
+                               nullptr};
+constexpr ListKind kUserStats{RSKU_LOADUSERSTATFUNCS, RSKU_GETUSERSTATISTICS, 608, 611, 612, 613, 609, 614, 615, 616,
+                              L"user statistics of ranked values"};
+
+/* The refusal of a value source this grid does not compute: its line, and the status of a failure. */
+QovStatus refuse(NodeState* ns, const QOVChar* what) {
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    if (j != nullptr) qovlMessageToJnl(j, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0, what);
+    return kFailed;
+}
+
+/* What an active definition of source `source` needs that is not built, or null. */
+const QOVChar* unbuiltSource(const ListKind& k, uint8_t source) {
+    if (source == 2) return L"statistic of the portfolio without the sub-portfolio";
+    if (source == 3) return L"statistic in the order of the portfolio's market states";
+    if (source == 5) return k.ranked;
+    return nullptr;
+}
+
+/* The executor goes: nothing of a failed compile is kept. */
+void dropExecutor(CmpExecutor** x) {
+    if (*x == nullptr) return;
+    if (auto destroy = runtimeOp<DestroyExecFn>((*x)->instance, QRI_DESTROYCMPEXECUTOR)) destroy(*x);
+    *x = nullptr;
+}
+
+/*
+** The compile of one list into (list, executor, functions, count, api).
+** T is the loader's definition record (name, funcName and their lengths,
+** distribution, active, next).
+*/
+template <typename T>
+QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** executor, void*** functions, int32_t* count,
+                   const DvxApi** apiOut) {
+    *list = nullptr;
+    *executor = nullptr;
+    *functions = nullptr;
+    *count = 0;
+    *apiOut = nullptr;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ns->methodInstance == nullptr || h == nullptr) return kFailed;
+    /* the definitions first: an active one of a source not built is refused before anything is made */
+    auto definitions = loaderOp<int32_t (*)(void**, T**)>(ns, k.definitions);
+    T* defs = nullptr;
+    if (definitions == nullptr || definitions(ns->methodInstance, &defs) != 0) {
+        line(ns, QOV_LVL_ERROR, k.noDefinitions);
+        return kFailed;
+    }
+    int32_t n = 0;
+    for (const T* d = defs; d != nullptr; d = d->next, ++n)
+        if (d->active != 0)
+            if (const QOVChar* what = unbuiltSource(k, d->distribution)) return refuse(ns, what);
+    /* 1: the executor */
+    if (ns->compiler == nullptr) ns->compiler = h->qovExtensionLoad(h, L"dorvex", 6, ns->taskJnl, nullptr);
+    auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
+    void** runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
+    if (ns->compiler == nullptr || runtime == nullptr) {
+        line(ns, QOV_LVL_ERROR, k.noCompiler);
+        return kFailed;
+    }
+    if (runtime[QRI_W_NODE] == nullptr) runtime[QRI_W_NODE] = ns;
+    const DvxApi* api = reinterpret_cast<DorvexExt*>(ns->compiler)->api;
+    DvxCreateParams cp{};
+    cp.compileJournal = ns->errJnl != nullptr ? ns->errJnl : ns->taskJnl;
+    cp.slotCount = ns->options.threadsPerNode < 1 ? 1 : ns->options.threadsPerNode;
+    cp.encodingMode = ns->options.nameEncoding;
+    cp.executorFlag = 1;
+    cp.grammar = reinterpret_cast<void*>(&qovmethg);
+    CmpExecutor* x = runtimeOp<CreateExecFn>(runtime, QRI_CREATECMPEXECUTOR)(runtime, &cp);
+    if (x == nullptr) {
+        line(ns, QOV_LVL_ERROR, k.noExecutor);
+        return kNoMem;
+    }
+    QovStatus st = QOV_OK;
+    /* 2: the function code of the environment image the loader holds */
+    const void* image = ns->metadata;
+    int32_t imageLen = ns->metadataLength;
+    if (ns->methodInstance[SEFRANE_W_IMAGE] != nullptr) {
+        image = ns->methodInstance[SEFRANE_W_IMAGE];
+        imageLen = *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_IMAGELEN]);
+    }
+    if (image != nullptr) {
+        auto load = loaderOp<LoadFuncsFn>(ns, k.loadFuncs);
+        if (load == nullptr || load(ns->methodInstance, x, image, imageLen) != 0) {
+            line(ns, QOV_LVL_ERROR, k.noLoad);
+            st = kFailed;
+        }
+    }
+    /* 3: the common runtime functions and the methods' tracing */
+    const CmpInstallOptions io{ns->options.maxHorizon, 0};
+    if (st == QOV_OK && runtimeOp<InstallFn>(runtime, QRI_INSTALLFUNCS)(x, CMPE_KIND_STATISTICS, &io) != QOV_OK) {
+        line(ns, QOV_LVL_ERROR, k.noParse);
+        st = kFailed;
+    }
+    if (st == QOV_OK)
+        if (auto trace = runtimeOp<DebugTraceFn>(runtime, 115)) trace(runtime, x);
+    /* 5, 6 */
+    DvxCompiler* cc = x->compiler;
+    if (st == QOV_OK && api->parse(cc) != QOV_OK) {
+        line(ns, QOV_LVL_ERROR, k.noParse);
+        st = kFailed;
+    }
+    if (st == QOV_OK && *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_HIDDEN]) != 0)
+        if (auto hide = loaderOp<MarkHiddenFn>(ns, RSKU_MARKMETHODSHIDDEN)) hide(ns->methodInstance, x);
+    /* 10, 11 */
+    if (st == QOV_OK && api->allocate(cc) != QOV_OK) {
+        line(ns, QOV_LVL_ERROR, k.noPdv);
+        st = kFailed;
+    }
+    if (st == QOV_OK && api->generate(cc, nullptr, 0, 0) != QOV_OK) {
+        line(ns, QOV_LVL_ERROR, k.noGenerate);
+        st = kFailed;
+    }
+    for (int32_t s = 0; st == QOV_OK && s < cp.slotCount; ++s) {
+        DvxExec* e = api->slotHandle(cc, s);
+        if (e == nullptr || api->prepareSlot(e) != QOV_OK) {
+            line(ns, QOV_LVL_ERROR, k.noGenerate);
+            st = kFailed;
+        }
+    }
+    void** fns = nullptr;
+    if (st == QOV_OK && n > 0) {
+        fns = static_cast<void**>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(void*)));
+        if (fns == nullptr) {
+            line(ns, QOV_LVL_ERROR, k.noExecutor);
+            st = kNoMem;
+        }
+    }
+    if (st != QOV_OK) {
+        dropExecutor(&x);
+        return st;
+    }
+    /* 12: each definition's function, warned about when it is not defined */
+    int32_t i = 0;
+    for (const T* d = defs; d != nullptr; d = d->next, ++i) {
+        DvxFunction* f = d->funcLen > 0 ? api->findFunction(cc, d->funcName, d->funcLen) : nullptr;
+        fns[i] = f;
+        if (f == nullptr) {
+            QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+            if (j != nullptr)
+                qovlStatusToJnl(j, QOV_LVL_WARN, ostrelMsg(k.undefined), static_cast<int32_t>(d->funcLen), d->funcName,
+                                static_cast<int32_t>(d->nameLen), d->name);
+        }
+    }
+    *list = defs;
+    *executor = x;
+    *functions = fns;
+    *count = n;
+    *apiOut = api;
+    return QOV_OK;
+}
+
+/* The slot handle of a context's slot, or null. */
+DvxExec* slotOf(const DvxApi* api, CmpExecutor* x, int32_t slot) {
+    if (api == nullptr || x == nullptr || x->compiler == nullptr) return nullptr;
+    const int32_t slots = api->slotCount(x->compiler);
+    return slot >= 0 && slot < slots ? api->slotHandle(x->compiler, slot) : nullptr;
+}
+
+bool isMissing(double v) { return v != v; }
+
+/* The values of a definition's source: the row's own for every source this grid computes. */
+const double* sourceValues(const StatsContext* ctx, int64_t* n) {
+    *n = ctx->valueCount;
+    return ctx->valueVector;
+}
+
+}  // namespace
+
+QovStatus GenerateUserStatFunctions(NodeState* ns, UserStatPrograms* out) {
+    return generate<UserStatistic>(ns, kUserStats, &out->list, &out->executor, &out->functions, &out->count, &out->api);
+}
+
+QovStatus GenerateDistortionFunctions(NodeState* ns, DistortionPrograms* out) {
+    return generate<DistortionMeasure>(ns, kDistortion, &out->list, &out->executor, &out->functions, &out->count, &out->api);
+}
+
+void UserStatProgramsRelease(NodeState* ns) {
+    StatsDescription& d = ns->statsDesc;
+    if (d.userStats != nullptr) dropExecutor(&d.userStats->executor);
+    if (d.distortions != nullptr) dropExecutor(&d.distortions->executor);
+}
+
+int32_t RunDistortionMeasureFunc(const DistortionPrograms* p, int32_t index, const double* x, int32_t upper, int32_t slot,
+                                 double* out, int64_t n) {
+    const double miss = qovstatsMissing();
+    *out = miss;
+    if (p == nullptr || index < 0 || index >= p->count || p->functions == nullptr || p->functions[index] == nullptr) return 0;
+    const DistortionMeasure* d = p->list;
+    for (int32_t i = 0; d != nullptr && i < index; ++i) d = d->next;
+    const DvxApi* api = p->api;
+    DvxExec* e = slotOf(api, p->executor, slot);
+    if (d == nullptr || e == nullptr) return 0;
+    auto* f = static_cast<DvxFunction*>(p->functions[index]);
+    /* the probability, then the measure's extra arguments */
+    const int32_t args = 1 + d->paramCount;
+    DvxValue a[256] = {};
+    if (args > 256) return 0;
+    for (int32_t k = 0; k < d->paramCount; ++k) a[1 + k].num = d->params != nullptr ? d->params[k] : miss;
+    auto g = [&](double u, double* gu) {
+        a[0].num = u;
+        DvxValue r{};
+        if (api->callFunction(f, e, a, args, &r) != QOV_OK) return false;
+        *gu = r.num;
+        return true;
+    };
+    double previous = 0;
+    if (!g(0.0, &previous) || isMissing(previous)) return 0;
+    if (n <= 0) {
+        *out = 0.0;
+        return 0;
+    }
+    double sum = 0;
+    bool failed = false;
+    for (int64_t i = 0; i < n; ++i) {
+        const double shift = upper != 0 || i + 1 == n ? 0.0 : kLowerTailShift;
+        const double u = (static_cast<double>(i + 1) - shift) / static_cast<double>(n);
+        double gu = 0;
+        if (!g(u, &gu)) {
+            failed = true;
+            continue;
+        }
+        if (isMissing(gu)) return 0;
+        const double v = upper != 0 ? x[i] : x[n - 1 - i];
+        if (isMissing(v) || gu < previous) return 0;
+        sum += (gu - previous) * v;
+        previous = gu;
+    }
+    *out = failed ? miss : sum;
+    return 0;
+}
+
+int32_t RunUserStatisticsFunc(const UserStatPrograms* p, int32_t index, const double* x, int32_t slot, double* out,
+                              int64_t n, const double* base, const NameInfo* var, const double* horizon) {
+    const double miss = qovstatsMissing();
+    *out = miss;
+    if (p == nullptr || index < 0 || index >= p->count || p->functions == nullptr || p->functions[index] == nullptr) return 0;
+    const DvxApi* api = p->api;
+    DvxExec* e = slotOf(api, p->executor, slot);
+    if (e == nullptr) return 0;
+    auto* f = static_cast<DvxFunction*>(p->functions[index]);
+    const int32_t params = api->functionParam(f, 0, nullptr, nullptr);
+    if (params < 1 || params > 4) return 0;
+    DvxValue a[4] = {};
+    a[0].elements = const_cast<double*>(x);
+    a[0].count = n;
+    char type[4] = {};
+    int32_t isArray[4] = {};
+    for (int32_t k = 1; k <= params; ++k) api->functionParam(f, k, &type[k - 1], &isArray[k - 1]);
+    if (isArray[0] == 0 || type[0] != 'n') return 0;
+    /* the further arguments, each as the function declares it */
+    static const char kUnknown[] = "UNKNOWN";
+    if (params >= 2) a[1].num = type[1] == 'n' && base != nullptr ? *base : miss;
+    if (params >= 3) {
+        int32_t len = 0;
+        if (var != nullptr) {
+            len = static_cast<int32_t>(strnlen(var->name, sizeof var->name));
+            while (len > 0 && var->name[len - 1] == ' ') --len;
+        }
+        a[2].text = var != nullptr ? var->name : kUnknown;
+        a[2].length = var != nullptr ? len : 7;
+    }
+    if (params >= 4) a[3].num = type[3] == 'n' && horizon != nullptr ? *horizon : miss;
+    DvxValue r{};
+    if (api->callFunction(f, e, a, params, &r) != QOV_OK) return 0;
+    *out = r.num;
+    return 0;
+}
+
+void StatsUserValues(StatsContext* ctx) {
+    if (ctx->userValues == nullptr || ctx->noUserStats != 0) return;
+    if (ctx->jobKind != STATS_JOB_STATISTICS && ctx->jobKind != STATS_JOB_PREPASS) return;
+    const double miss = qovstatsMissing();
+    const int32_t slot = ctx->ctxNumber;
+    const bool upper = StatsIsUpperTail(ctx->outVarFlags) != 0;
+    const bool negate = (ctx->outVarFlags & OUTVAR_NEGATE_TAIL) != 0;
+    int32_t c = 0;
+    if (const DistortionPrograms* p = ctx->distortions) {
+        const DistortionMeasure* d = p->list;
+        for (int32_t i = 0; d != nullptr && i < p->count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
+            int64_t n = 0;
+            const double* x = sourceValues(ctx, &n);
+            double r = miss;
+            if (!isMissing(d->minReplications) && d->minReplications > static_cast<double>(n)) r = miss;
+            else if (n > 0) RunDistortionMeasureFunc(p, i, x, upper ? 1 : 0, slot, &r, n);
+            if (d->active == 0) continue;
+            if (negate && !isMissing(r) && d->profitType == 0) r = -r;
+            ctx->userValues[c] = r;
+        }
+    }
+    if (const UserStatPrograms* p = ctx->userStats) {
+        const UserStatistic* d = p->list;
+        for (int32_t i = 0; d != nullptr && i < p->count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
+            int64_t n = 0;
+            const double* x = sourceValues(ctx, &n);
+            double r = miss;
+            if (n > 0) RunUserStatisticsFunc(p, i, x, slot, &r, n, &ctx->baseValue, ctx->outVarEntry, nullptr);
+            if (d->active != 0) ctx->userValues[c] = r;
+        }
+    }
+}
