@@ -196,6 +196,10 @@ DSController* QovDSCtrlOf(NodeState* ns);
 void QovDSCtrlCleanup(NodeState* ns);
 /* Free the instances of one type; the slot becomes inactive and activatable again. */
 void QovDSTypeCleanup(DSController* ctl, int32_t type);
+/* The types whose slot is active, bit t for type t (0 without a controller). */
+uint32_t QovDSActiveTypes(const DSController* ctl);
+/* Free every type active now that was not in before (a mask of QovDSActiveTypes). */
+void QovDSDropTypesSince(DSController* ctl, uint32_t before);
 /*
 ** Activate count instances of type (kind, request flag, has-list, pairs);
 ** a type already active is left as it is. With a list, pairs holds count
@@ -349,6 +353,9 @@ QovStatus QOVSendAllMitigantToDS(CaptainNode* c);
 QovStatus QOVSendAllscoreToDS(CaptainNode* c);
 /* OBJMSGDS finished on a Captain as ALLPRICE is, after it. */
 QovStatus QOVSendObjMsgDsToDS(CaptainNode* c);
+/* SCENTRANS and SIMVAL2, the query's lines, finished on a Captain as ALLPRICE is. */
+QovStatus QOVSendScenTransDS(CaptainNode* c);
+QovStatus QOVSendSimVal2DS(CaptainNode* c);
 /* INSTVALS finished on a Captain as ALLPRICE is, with the journals shipped before the sync point. */
 QovStatus QOVSendInstValsDS(CaptainNode* c);
 /* A pricing thread's new position: its INSTVALS and ALLPRICE contexts reset, the instrument number taken from the row. */

@@ -1013,6 +1013,10 @@ QovStatus QOVSendInstValsDS(CaptainNode* c) { return finishType(c, OSTREL_DS_INS
 
 QovStatus QOVSendObjMsgDsToDS(CaptainNode* c) { return finishType(c, OSTREL_DS_OBJMSGDS, "ObjMsgDs"); }
 
+QovStatus QOVSendScenTransDS(CaptainNode* c) { return finishType(c, OSTREL_DS_SCENTRANS, "ScenTrans"); }
+
+QovStatus QOVSendSimVal2DS(CaptainNode* c) { return finishType(c, OSTREL_DS_SIMVAL2, "SimVals2"); }
+
 namespace {
 
 constexpr int32_t kNameMax = 32;

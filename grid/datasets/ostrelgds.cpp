@@ -256,10 +256,8 @@ QovStatus GenSyncDSTypeFromCap(GeneralNode* g, int32_t type, int32_t index) {
     ostrelWriteInt(ns, OSTREL_DS_WORD_TABLE);
     QovStatus st = GenSyncDSDataToClient(g, d);
     if (st == QOV_OK) st = QovDSTypeFinish(ctl, type, index);
-    for (int32_t k = 0; d->groups != nullptr && k < d->groupCount; ++k) ostrelFree(ns, d->groups[k].columns);
-    ostrelFree(ns, d->groups);
-    d->groups = nullptr;
-    d->groupCount = 0;
+    /* the type is freed as on the Captains, so a later request of it is taken afresh on every node */
+    QovDSTypeCleanup(ctl, type);
     if (type == OSTREL_DS_INSTVALS && journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = 0x803FC009u;
     const QovStatus sync = genSyncPoint(g, st);
     const bool failed = st != QOV_OK || sync != QOV_OK;

@@ -177,6 +177,19 @@ void QovDSTypeCleanup(DSController* ctl, int32_t type) {
     slot = DSTypeSlot{};
 }
 
+uint32_t QovDSActiveTypes(const DSController* ctl) {
+    uint32_t mask = 0;
+    for (int32_t t = 0; ctl != nullptr && t < OSTREL_DS_TYPES; ++t)
+        if (ctl->types[t].active != 0) mask |= 1u << t;
+    return mask;
+}
+
+void QovDSDropTypesSince(DSController* ctl, uint32_t before) {
+    const uint32_t added = QovDSActiveTypes(ctl) & ~before;
+    for (int32_t t = 0; t < OSTREL_DS_TYPES; ++t)
+        if ((added & (1u << t)) != 0) QovDSTypeCleanup(ctl, t);
+}
+
 void QovDSCtrlCleanup(NodeState* ns) {
     auto* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
     if (ctl == nullptr) return;

@@ -881,19 +881,63 @@ QovStatus optActiveScenarios(OptCtx& o) {
     return st;
 }
 
-/* -21: write an output data set; the writers of this grid do not exist yet. */
+/*
+** -20: the output data-set requests of the query phase. Every node learns
+** whether all took the requests before any layout is agreed, so that no
+** node waits in a column agreement another has left; then the layouts,
+** the query types included. Positions carry their instrument number in
+** the 8 bytes before a row's end: the offset is the longest row of the
+** loaded cubes less 8 (0 without cubes).
+*/
+QovStatus optDataSetRequests(OptCtx& o) {
+    NodeState* ns = o.ns;
+    /* a failed intake leaves none of its types behind to be agreed by a later request */
+    const uint32_t before = QovDSActiveTypes(static_cast<DSController*>(ns->dsController));
+    if (vote(ns, CpnReceiveDSReqs(o.s->c)) != QOV_OK) {
+        QovDSDropTypesSince(static_cast<DSController*>(ns->dsController), before);
+        return OSTREL_S_STOP;
+    }
+    const CaptainCubes* cubes = captainCubesOf(o.s->c);
+    const int32_t longest = cubes != nullptr && cubes->cubes > 0 ? cubes->maxRowLength : 0;
+    const int32_t offset = longest >= 8 ? longest - 8 : 0;
+    return CpnInitDSReqs(o.s->c, offset, 1, 0) == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+/*
+** -21: one output data set finished and shipped to the General, after the
+** query's memory is given back; then the journals. A type without a
+** writer on the Captains does nothing but the journals.
+*/
 QovStatus optWriteDataSet(OptCtx& o) {
     CpnQueryStep* s = o.s;
+    NodeState* ns = o.ns;
+    const OSTREL_OPTIONS& opt = ns->options;
+    const bool timing = (opt.runFlags & OSTREL_RUN_TIMING) != 0 && opt.interactiveMode == 0;
+    const int64_t start = timing ? gridNow() : 0;
+    if ((opt.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0 && ns->errJnl != nullptr)
+        qovlMessageToJnl(ns->errJnl, QOV_LVL_INFO,
+                         L"MEM-Captain: freeing query memory to close along-side data sets on Worker %d", 0, ns->ownRank);
     if (QueryCubes* q = viewOf(s)) FreeQueryMemory(q);
     int32_t type = 0, unused = 0;
     bcastI32(&type);
     bcastI32(&unused);
+    CaptainNode* c = s->c;
     QovStatus st = QOV_OK;
+    const char* label = nullptr;
     switch (type) {
-    case 0: case 1: case 3: case 4: case 12: case 14: case 15: st = refuse(o, L"output data-set writer"); break;
+    case OSTREL_DS_ALLPRICE: st = QOVSendAllpriceToDS(c); label = "Time to write AllPrice to DS"; break;
+    case OSTREL_DS_INSTVALS: st = QOVSendInstValsDS(c); label = "Time to write InstVals to DS"; break;
+    case OSTREL_DS_CASHFLOW: st = QOVCompleteCFToDS(c); label = "Time to write AllCashflow to DS"; break;
+    case OSTREL_DS_ALLMIT: st = QOVSendAllMitigantToDS(c); label = "Time to write AllMitigation to DS"; break;
+    case OSTREL_DS_SCENTRANS: st = QOVSendScenTransDS(c); label = "Time to write ScenTrans to DS"; break;
+    case OSTREL_DS_OBJMSGDS: st = QOVSendObjMsgDsToDS(c); label = "Time to write ObjMsgDs to DS"; break;
+    case OSTREL_DS_SIMVAL2: st = QOVSendSimVal2DS(c); label = "Time to write SimVals2 to DS"; break;
     default: break;
     }
-    journalToGeneral(s->c, JNL_BOTH);
+    if (timing && label != nullptr && ns->taskJnl != nullptr)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0, label,
+                         static_cast<double>(static_cast<uint64_t>(gridNow()) - static_cast<uint64_t>(start)) / 1000.0);
+    journalToGeneral(c, JNL_BOTH);
     return st;
 }
 
@@ -1233,9 +1277,6 @@ QovStatus optBatch(OptCtx& o) {
     return QOV_OK;
 }
 
-/* Options this grid cannot read: the General refuses them with the word 0 before they reach a Captain. */
-QovStatus optUnreadable(OptCtx& o) { return refuse(o, L"query option of this kind"); }
-
 /* Handlers by tag (-1 at index 1 .. -42 at index 42); null ends the option phase. */
 constexpr OptHandler kHandlers[43] = {
     nullptr,             /* 0 */
@@ -1258,7 +1299,7 @@ constexpr OptHandler kHandlers[43] = {
     optColumnInfo,       /* -17 */
     optActiveScenarios,  /* -18 */
     optPortColumns,      /* -19 */
-    optUnreadable,       /* -20: data-set requests */
+    optDataSetRequests,  /* -20 */
     optWriteDataSet,     /* -21 */
     nullptr,             /* -22 */
     optScenarioCache,    /* -23 */

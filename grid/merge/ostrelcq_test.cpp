@@ -11,10 +11,12 @@
 #include <array>
 #include <mutex>
 
+#include <cmath>
 #include <cstring>
 
 #include "client/scenario/qovportf.h"
 #include "client/scenario/qovportpert.h"
+#include "grid/datasets/datasets.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/node/runharness.h"
@@ -668,6 +670,98 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
     });
     for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
     for (auto& cpn : qg.cpns) portfClean(cpn->c.portFilter);
+}
+
+/* The General's -20 broadcasts: one request of type for the Captains (kind 3) and empty write options. */
+void bcastDataSetRequest(GenFixture& g, int32_t type) {
+    g.bi(-20);
+    g.bi(1);
+    for (int32_t w : {3, type, 1, 0, 1}) g.bi(w);
+    for (int32_t w : {0, 0, 0}) g.bi(w);   /* class and position lists, leg names */
+    g.bd(std::nan(""));
+    g.bd(std::nan(""));
+    for (int32_t w : {0, 0, 0}) g.bi(w);   /* scenario name, horizons, base-case flag */
+}
+
+/*
+** -20 and -21 against a scripted General: the requests are taken, every
+** node agrees the intake, the lead Captain reports the OBJMSGDS columns
+** and every pricing thread gets its context; -21 ships each Captain's
+** lines (none here) with the end mark, meets the sync point and relays
+** the journals, and the type is gone afterwards. A failed intake stops
+** every Captain before any layout; a query type without its layout fails
+** the option on every node.
+*/
+TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLinesWithTheJournals) {
+    QueryGrid qg(2);
+    std::vector<CpnQueryStep> steps(2);
+    for (int32_t r = 0; r < 2; ++r) steps[static_cast<size_t>(r)].c = &qg.cpns[static_cast<size_t>(r)]->c;
+    std::vector<int32_t> words(2, 99);
+    auto opts = [&](const std::function<QovStatus()>& general) {
+        return cqtest::run(
+            qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+            general);
+    };
+    auto controller = [&](int32_t r) { return static_cast<DSController*>(qg.cpns[static_cast<size_t>(r)]->ns.dsController); };
+    std::vector<std::string> names;
+    int64_t line = 0;
+    auto st = opts([&] {
+        GenFixture& g = *qg.gen;
+        bcastDataSetRequest(g, OSTREL_DS_OBJMSGDS);
+        if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+        int32_t groups = 0, n = 0;
+        ostrelRecvInt(&groups, 0);
+        EXPECT_EQ(groups, 1);
+        ostrelRecvInt(&n, 0);
+        std::vector<OSTREL_DS_COLUMN> cols(static_cast<size_t>(n > 0 && n < 64 ? n : 0));
+        ostrel_MPI_Recv(cols.data(), static_cast<int64_t>(cols.size() * sizeof(OSTREL_DS_COLUMN)), ostrelTable()->typeChar, 0, 0,
+                        ostrelTable()->commWorld, nullptr);
+        for (const OSTREL_DS_COLUMN& c : cols) names.emplace_back(c.name);
+        ostrel_MPI_Recv(&line, 8, ostrelTable()->typeChar, 0, 0, ostrelTable()->commWorld, nullptr);
+        if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0 || ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+        /* -21: every Captain's blocks up to its end mark, the sync point, the journals */
+        g.bi(-21);
+        g.bi(OSTREL_DS_OBJMSGDS);
+        g.bi(0);
+        for (int32_t r = 0; r < 2; ++r) {
+            int32_t block = -1;
+            ostrelRecvInt(&block, r);
+            EXPECT_EQ(block, 0) << "no message lines: the end mark alone";
+        }
+        if (genSyncPoint(&g.g, QOV_OK) != QOV_OK) return kStop;
+        return g.ack() == 0 && g.word(0) == 0 ? QOV_OK : kStop;
+    });
+    for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+    EXPECT_EQ(names, (std::vector<std::string>{"RankId", "ThreadId", "RecordNumber", "Parameter", "ParameterType", "CVal", "NVal",
+                                               "Message", "Extra"}));
+    EXPECT_EQ(line, 3 * 8 + 4 * 256 + 8 + 8) << "the one-byte ParameterType takes a whole 8 bytes";
+    for (int32_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(words[static_cast<size_t>(r)], 0);
+        EXPECT_FALSE(QovDSTypeIsActive(controller(r), OSTREL_DS_OBJMSGDS, 0)) << "written and freed";
+    }
+
+    /* the General fails the intake: no Captain makes a layout, every one stops at the option's sum */
+    st = opts([&] {
+        GenFixture& g = *qg.gen;
+        bcastDataSetRequest(g, OSTREL_DS_OBJMSGDS);
+        EXPECT_NE(ostrelCapAndGenSync(g.ns.ownRank, 1), 0);
+        return ostrelCapAndGenSync(g.ns.ownRank, 1) != 0 ? QOV_OK : kStop;
+    });
+    EXPECT_EQ(st[0], kStop);
+    EXPECT_EQ(st[1], kStop);
+    EXPECT_EQ(st[2], QOV_OK);
+    for (int32_t r = 0; r < 2; ++r) EXPECT_FALSE(QovDSTypeIsActive(controller(r), OSTREL_DS_OBJMSGDS, 0)) << "taken back";
+
+    /* SIMVAL2 has no layout on the Captains yet: every node fails the option, nothing is agreed */
+    st = opts([&] {
+        GenFixture& g = *qg.gen;
+        bcastDataSetRequest(g, OSTREL_DS_SIMVAL2);
+        EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+        return ostrelCapAndGenSync(g.ns.ownRank, 0) == 2 ? QOV_OK : kStop;
+    });
+    EXPECT_EQ(st[0], kStop);
+    EXPECT_EQ(st[2], QOV_OK);
+    for (auto& cpn : qg.cpns) QovDSCtrlCleanup(&cpn->ns);
 }
 
 /* ------------------------------------------------------------ by state */

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/datasets/datasets.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
@@ -322,7 +323,7 @@ struct OptResult {
 bool tagBuilt(int32_t tag) {
     switch (tag) {
     case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -8: case -10: case -11: case -12: case -14: case -15: case -16: case -17: case -18:
-    case -13: case -19: case -23: case -24: case -26: case -27: case -28: case -29: case -30: case -32:
+    case -13: case -19: case -20: case -21: case -23: case -24: case -26: case -27: case -28: case -29: case -30: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -536,6 +537,54 @@ OptResult optScenariosOut(GenStepContext* ctx) {
         int32_t v = 0;
         relayInt(ctx, &v, &r.failed);
     }
+    return r;
+}
+
+/*
+** -20: the output data-set requests of the query phase, read and broadcast,
+** then the layouts of the requested types agreed with the lead Captain,
+** the query types included. Every node learns whether all took the
+** requests before any layout is agreed, so no node waits in an agreement
+** another has left. A failure fails the option; the query loop's failure
+** exit then writes the client its one 8807.
+*/
+OptResult optDataSetRequests(GenStepContext* ctx) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    const uint32_t before = QovDSActiveTypes(static_cast<DSController*>(ns->dsController));
+    if (ostrelCapAndGenSync(ns->ownRank, GenReceiveDSReqs(ctx->gen) != QOV_OK ? 1 : 0) != 0) {
+        /* none of the failed intake's types stays behind to be agreed by a later request */
+        QovDSDropTypesSince(static_cast<DSController*>(ns->dsController), before);
+        r.failed = 1;
+    } else if (GenInitDSReqs(ctx->gen, 1, 0) != QOV_OK) {
+        r.failed = 1;
+    }
+    return r;
+}
+
+/* The output data-set types the Captains finish on -21; any other type is only acknowledged there. */
+bool captainsWriteType(int32_t type) {
+    switch (type) {
+    case OSTREL_DS_ALLPRICE: case OSTREL_DS_INSTVALS: case OSTREL_DS_CASHFLOW: case OSTREL_DS_ALLMIT:
+    case OSTREL_DS_SCENTRANS: case OSTREL_DS_OBJMSGDS: case OSTREL_DS_SIMVAL2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/*
+** -21: one output data set from the Captains to the client (nothing when
+** its type is not active), then every node's journals.
+*/
+OptResult optWriteDataSet(GenStepContext* ctx) {
+    OptResult r{};
+    int32_t type = 0, index = 0;
+    relayInt(ctx, &type, &r.failed);
+    relayInt(ctx, &index, &r.failed);
+    const QovStatus st = captainsWriteType(type) ? GenSyncDSTypeFromCap(ctx->gen, type, index) : QOV_OK;
+    const QovStatus relayed = journalsToClient(ctx->gen, 0);
+    if (st != QOV_OK || relayed != QOV_OK) r.failed = 1;
     return r;
 }
 
@@ -1111,6 +1160,8 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -37: return optSetting(ctx, &ctx->dnVectors, nullptr, nullptr);
     case -39: return optHierarchy(ctx, force);
     case -40: return optScenariosOut(ctx);
+    case -20: return optDataSetRequests(ctx);
+    case -21: return optWriteDataSet(ctx);
     default: return {};
     }
 }
@@ -1126,8 +1177,6 @@ const QOVChar* tagName(int32_t tag) {
     case -17: return L"query option -17 (column-information list)";
     case -18: return L"query option -18 (active scenarios)";
     case -19: return L"query option -19 (portfolio columns)";
-    case -20: return L"query option -20 (output data-set requests)";
-    case -21: return L"query option -21 (output data-set type)";
     case -24: return L"query option -24 (delete scenarios)";
     case -31: return L"query option -31 (class information)";
     case -33: return L"query option -33 (persist results)";

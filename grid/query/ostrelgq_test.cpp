@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "density/dunmor.h"
+#include "grid/datasets/datasets.h"
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/scripted_captains.h"
 #include "methods/qovrskrec.h"
@@ -402,6 +403,103 @@ TEST_F(OptionLoop, TheHierarchyIsRelayedWholeAndItsTableSumsGoToTheClient) {
         EXPECT_EQ(s.ints("bcast"), c.bcast) << c.what;
         EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(c.client.data()), c.client.size() * 4)) << c.what;
         EXPECT_FALSE(UsingHierarchyForThisQuery(&gen.ns)) << c.what;
+    }
+}
+
+/* The client's -20 with one request of type (kind 2, to the client) and empty write options. */
+void scriptDataSetRequest(ScriptedGrid& s, int32_t requests, int32_t type) {
+    s.clientInt(-20);
+    s.clientInt(requests);
+    for (int32_t r = 0; r < requests; ++r)
+        for (int32_t w : {2, type, 1, 0, 1}) s.clientInt(w);
+    for (int32_t w : {0, 0, 0}) s.clientInt(w);   /* class and position lists, leg names */
+    s.clientDouble(std::nan(""));
+    s.clientDouble(std::nan(""));
+    for (int32_t w : {0, 0, 0}) s.clientInt(w);   /* scenario name, horizons, base-case flag */
+}
+
+/* Two OBJMSGDS columns as the lead Captain reports them: RankId (8 bytes), Message (8 bytes). */
+std::string twoColumns() {
+    OSTREL_DS_COLUMN c[2]{};
+    strcpy(c[0].name, "RankId");
+    c[0].numeric = 1;
+    c[0].length = 8;
+    strcpy(c[1].name, "Message");
+    c[1].length = 8;
+    c[1].offset = 8;
+    return std::string(reinterpret_cast<const char*>(c), sizeof c);
+}
+
+/*
+** -20 and -21: the requests are relayed as read, every node agrees the
+** intake before the lead Captain's columns are taken, and a later -21
+** streams the type's lines from every Captain to the client, then the
+** sync point's word and the journals. A failed intake or a failed column
+** agreement fails the option without a word to the client: the query
+** loop's failure exit writes its 8807 once.
+*/
+TEST_F(OptionLoop, DataSetRequestsAgreeTheLayoutsAndAWriteStreamsTheLinesToTheClient) {
+    {
+        ScriptedGrid s(2);
+        scriptDataSetRequest(s, 1, OSTREL_DS_OBJMSGDS);
+        s.clientInt(0);
+        s.captainInt(0, 1);   /* one group of two columns, then the line length */
+        s.captainInt(0, 2);
+        s.captainBytes(0, twoColumns());
+        s.captainBytes(0, std::string("\x10\0\0\0\0\0\0\0", 8));
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        EXPECT_EQ(s.ints("bcast"), (std::vector<int32_t>{-20, 1, 3, OSTREL_DS_OBJMSGDS, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}))
+            << "the client's kind 2 goes to the Captains as 3";
+        EXPECT_EQ(s.ints("vote"), (std::vector<int32_t>{0, 0, 0, 0})) << "intake, columns, the option, the end word";
+        EXPECT_TRUE(s.clientOut.empty());
+        EXPECT_TRUE(s.scriptUsed());
+    }
+    {
+        ScriptedGrid s(2);
+        for (int32_t w : {-21, int32_t{OSTREL_DS_OBJMSGDS}, 0, -21, 2, 0, 0}) s.clientInt(w);
+        const std::string lines(16, 'x');
+        s.captainInt(0, 16);
+        s.captainBytes(0, lines);
+        s.captainInt(0, 0);
+        s.captainInt(1, 0);
+        s.syncWords();
+        s.journalRelay();
+        s.journalRelay();   /* type 2 has no writer: only the journals */
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
+        EXPECT_EQ(s.ints("bcast"), (std::vector<int32_t>{-21, OSTREL_DS_OBJMSGDS, 0, OSTREL_W_OK, -21, 2, 0, 0}))
+            << "the sync point's verdict after the lines";
+        EXPECT_TRUE(s.scriptUsed());
+        using gqt::intBytes;
+        std::string want = intBytes(OSTREL_DS_WORD_TABLE) + intBytes(2) + twoColumns() + intBytes(16) + intBytes(16) + lines +
+                           intBytes(0) + intBytes(OSTREL_DS_WORD_TABLE) + intBytes(OSTREL_W_JOURNAL);
+        ASSERT_GE(s.clientOut.size(), want.size());
+        EXPECT_EQ(s.clientOut.substr(0, want.size()), want);
+        EXPECT_FALSE(QovDSTypeIsActive(static_cast<DSController*>(gen.ns.dsController), OSTREL_DS_OBJMSGDS, 0));
+    }
+    struct Failing {
+        const char* what;
+        int32_t requests;
+        std::deque<int32_t> votes;
+        std::vector<int32_t> voted;
+    } cases[] = {
+        {"a negative request count fails the intake: no columns are taken", -1, {}, {1, 1}},
+        {"the lead Captain cannot make its columns", 1, {0, 1}, {0, 0, 1}},
+    };
+    for (const Failing& c : cases) {
+        ScriptedGrid s(2);
+        s.votes = c.votes;
+        scriptDataSetRequest(s, c.requests, OSTREL_DS_OBJMSGDS);
+        if (c.requests > 0) {
+            s.captainInt(0, 0);
+            s.captainBytes(0, std::string(8, '\0'));
+        }
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), OSTREL_S_STOP) << c.what;
+        EXPECT_EQ(s.ints("vote"), c.voted) << c.what;
+        EXPECT_TRUE(s.clientOut.empty()) << c.what;
+        EXPECT_TRUE(s.scriptUsed()) << c.what;
     }
 }
 
