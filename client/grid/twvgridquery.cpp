@@ -34,6 +34,12 @@ constexpr int32_t kGroup = 975;
 constexpr uint32_t kModeQueryStage = 0x100000u;  /* mode flag: the cube's queries need query-stage code */
 constexpr int32_t kTagDupCheck = -30;              /* the duplicate check of stored portfolio filters */
 constexpr int32_t kTagComputedColumns = -26;       /* the procedure's COMPUTEDCOL expressions */
+constexpr int32_t kTagDataSetRequests = -20;       /* the tables the grid writes in the query phase */
+constexpr int32_t kTagWriteDataSet = -21;          /* one of them, written now */
+constexpr int32_t kTagRowsNotSent = -35;           /* the grid answers the queries without rows */
+constexpr int32_t kTagScenTrans = -36;             /* the scenario query feeds SCENTRANS */
+constexpr int32_t kTagSimVals2 = -41;              /* the values queries feed SIMVAL2 */
+constexpr int32_t kTagRowsSent = -42;              /* the rows come back again */
 constexpr int32_t kFindFilterSlot = 159;           /* the environment's stored filter by name */
 constexpr int32_t kDupCheckNamesSlot = 2;
 const char kTask[] = "TWV_QUERY";
@@ -220,14 +226,105 @@ int32_t sendComputedColumns(RGRDStr* state) {
     return read ? 0 : 1;
 }
 
-/* The failure row of the query phase; 1. */
-/* Step 8's scenario query: the values as priced (no profit and loss taken off), the options, then SCENDATA. */
+/*
+** Step 3: the tables the grid writes through the data-set bridge. With
+** the run switch on they are requested for the query phase; otherwise no
+** query phase of this run can produce them, and those that depend on it
+** are dropped with their notes.
+*/
+void dataSetRequests(RGRDStr* state, bool runSwitch) {
+    if ((state->options.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return;
+    if (runSwitch) {
+        TwvChannelWriter{state->gridChannel}.i32(kTagDataSetRequests);
+        sendDSWriteRequests(state);
+        return;
+    }
+    static constexpr struct {
+        int32_t slot, note;
+    } kDropped[] = {{TWV_OUT_ALLMITIGATION, 975}, {TWV_OUT_CASHFLOW, 976}, {TWV_OUT_SCENTRANS, 2094}};
+    for (const auto& d : kDropped) {
+        void** h = twvSlotHandle(state, d.slot);
+        if (h == nullptr || *h == nullptr) continue;
+        xpmlog(kGroup, d.note, nullptr);
+        TwvCloseDSNoNotes(h);
+    }
+}
+
+/*
+** Step 8's values query into SIMVAL, or, for a SIMVAL2 the grid writes,
+** with the grid told to feed it and to answer without rows, and told
+** afterwards to send rows again.
+*/
+int32_t valuesQuery(RGRDStr* state, bool simVals2) {
+    if (!simVals2) return TwvSimValQuery(state);
+    if (TwvQuerySendOptions(state) != 0) return 1;
+    const TwvChannelWriter w{state->gridChannel};
+    w.i32(kTagSimVals2);
+    w.i32(kTagRowsNotSent);
+    if (TwvQueryLoop(state, TWV_QK_VALUES) != 0) return 1;
+    w.i32(kTagRowsSent);
+    return 0;
+}
+
+/*
+** Step 8's scenario query: the values as priced (no profit and loss taken
+** off), the options, then SCENDATA; a SCENTRANS the grid writes is fed
+** too, and without SCENDATA the grid answers without rows.
+*/
 int32_t scenarioQuery(RGRDStr* state) {
+    const bool scen = twvTableOpen(state, TWV_OUT_SCENDATA);
+    const bool scenTrans = twvTableOpen(state, TWV_OUT_SCENTRANS);
+    const TwvChannelWriter w{state->gridChannel};
     state->querySession.preValsMode = 3;
-    const int32_t rc = TwvQuerySendOptions(state) != 0 ? 1 : TwvScenQuery(state, TWV_QK_VALUES);
+    int32_t rc = TwvQuerySendOptions(state) != 0 ? 1 : 0;
+    if (rc == 0) {
+        if (scenTrans) w.i32(kTagScenTrans);
+        if (!scen) w.i32(kTagRowsNotSent);
+        rc = TwvScenQuery(state, TWV_QK_VALUES);
+        if (rc == 0 && !scen) w.i32(kTagRowsSent);
+    }
     state->querySession.preValsMode = 0;
     return rc;
 }
+
+/*
+** Step 8's last part: each table the grid wrote, in its order, asked for
+** by its data-set type, received and followed by the grid's journals. A
+** failed relay ends the run (146, 1012); so does a failed SCENTRANS or
+** SIMVAL2 reception.
+*/
+void gridWrittenTables(RGRDStr* state) {
+    if ((state->options.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return;
+    static constexpr struct {
+        int32_t slot, type;
+        QovStatus (*receive)(RGRDStr*);
+    } kTables[] = {
+        {TWV_OUT_INSTVALS, TWV_DS_INSTVALS, HandleInstValDataSet},
+        {TWV_OUT_ALLMITIGATION, TWV_DS_ALLMIT, HandleAllMitigationDataSet},
+        {TWV_OUT_CASHFLOW, TWV_DS_CASHFLOW, HandleCashFlowDataSet},
+        {TWV_OUT_ALLPRICE, TWV_DS_ALLPRICE, HandleAllPriceDataSet},
+        {TWV_OUT_SCENTRANS, TWV_DS_SCENTRANS, HandleScenTransDataSet},
+        {TWV_OUT_SIMVAL2, TWV_DS_SIMVAL2, HandleSimVal2DataSet},
+        {TWV_OUT_OBJMSGDS, TWV_DS_OBJMSGDS, HandleObjMsgDsDataSet},
+    };
+    const TwvChannelWriter w{state->gridChannel};
+    for (const auto& t : kTables) {
+        if (!twvTableOpen(state, t.slot)) continue;
+        if (t.slot == TWV_OUT_INSTVALS && state->gridClient.instValsMode == 4) continue;
+        if (t.slot == TWV_OUT_ALLMITIGATION && state->taskKind != TWV_TASK_STRESS) continue;
+        w.i32(kTagWriteDataSet);
+        w.i32(t.type);
+        w.i32(0);
+        const QovStatus st = t.receive(state);
+        if (TwvReadJournalsFromGrid(state) != 0) {
+            xpmlog(kGroup, 146, nullptr);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        if (st != QOV_OK && (t.type == TWV_DS_SCENTRANS || t.type == TWV_DS_SIMVAL2)) HandleXexit(state, TWV_RC_IO, 0);
+    }
+}
+
+/* The failure row of the query phase; 1. */
 
 /* Step 8's sensitivity query: the options, then the request and its rows into SENS. */
 int32_t sensitivityQuery(RGRDStr* state) {
@@ -307,12 +404,10 @@ const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) return "JOIN";
     /* the positions of a PORTQUERY run go without their mitigation and counterparty descriptions */
-    if (state->taskKind == TWV_TASK_PORTQUERY) return (o.runFlags & OSTREL_RUN_NODE_TABLES) != 0 ? "NODE_TABLES" : nullptr;
+    if (state->taskKind == TWV_TASK_PORTQUERY) return nullptr;
     if (o.mitCount != 0) return "MITIGATION";
     /* the counterparty descriptions go as the cube stored them: a cube that holds none is refused */
     if (o.cptyCount != 0 && (state->cptyState == nullptr || state->cptyState->count == 0)) return "COUNTERPARTIES";
-    /* the grid writes no table of its own in a query phase yet (tag -20) */
-    if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) return "NODE_TABLES";
     return nullptr;
 }
 
@@ -504,6 +599,7 @@ int32_t GridCommQuery(RGRDStr* state) {
     const bool quitting = state->quitSeen != 0;
     TwvProgressRow(state, kTask, kTask, 4009, 1, 1, 0);
     TwvParseCurrentQueryStmts(state, 0);
+    dataSetRequests(state, runSwitch);
     /* step 4: a STRESS run brings the grid's scenarios up to date first */
     if (state->taskKind == TWV_TASK_STRESS && TwvScenPerturbs(state) != 0) return queryFailed(state);
     /* the PORTFILTER statement: its answer is noted, and a grid that cannot apply it leaves the positions as they are */
@@ -525,13 +621,14 @@ int32_t GridCommQuery(RGRDStr* state) {
     /* step 7: query the statistics and values tables, or nothing when the task just ran and more groups may follow */
     const bool statistics = statisticsRequested(state);
     const bool pending = state->queryChainHead != nullptr;
-    const bool values = pending && twvTableOpen(state, TWV_OUT_SIMVAL);
+    const bool simVals2 = pending && twvTableOpen(state, TWV_OUT_SIMVAL2);
+    const bool values = simVals2 || (pending && twvTableOpen(state, TWV_OUT_SIMVAL));
     const bool density = pending && twvTableOpen(state, TWV_OUT_SIMDENS);
     const bool sensitivities = pending && twvTableOpen(state, TWV_OUT_SENS);
     const bool importance = pending && twvTableOpen(state, TWV_OUT_SIMRFIM);
     const bool columns = pending && twvTableOpen(state, TWV_OUT_PORTCOLINFO);
     const bool details = pending && twvTableOpen(state, TWV_OUT_DETAILS);
-    const bool scenarios = pending && twvTableOpen(state, TWV_OUT_SCENDATA);
+    const bool scenarios = pending && (twvTableOpen(state, TWV_OUT_SCENDATA) || twvTableOpen(state, TWV_OUT_SCENTRANS));
     const bool states = pending && twvTableOpen(state, TWV_OUT_SCENSTATES);
     const bool queries = statistics || values || density || sensitivities || importance || details || columns || scenarios ||
                          states;
@@ -539,15 +636,16 @@ int32_t GridCommQuery(RGRDStr* state) {
         t.taskDone = 1;
     } else if (queries) {
         /* step 8, in its order: statistics, values, densities, sensitivities, risk-factor importance, scenario states,
-           scenarios, details, column information */
+           scenarios, details, column information, then the tables the grid wrote */
         t.taskDone = 1;
-        if ((statistics && TwvSimStatQuery(state) != 0) || (values && TwvSimValQuery(state) != 0) ||
+        if ((statistics && TwvSimStatQuery(state) != 0) || (values && valuesQuery(state, simVals2) != 0) ||
             (density && TwvSimDensQuery(state) != 0) || (sensitivities && sensitivityQuery(state) != 0) ||
             (importance && TwvSimRfimQuery(state) != 0) ||
             (states && TwvGetScenStates(state) != 0) || (scenarios && scenarioQuery(state) != 0) ||
             (details && TwvDetailsQuery(state) != 0) || (columns && TwvColInfoQuery(state) != 0)) {
             return queryFailed(state);
         }
+        gridWrittenTables(state);
     } else if (runSwitch && !quitting) {
         t.taskDone = 1;
     } else {
