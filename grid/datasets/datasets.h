@@ -37,6 +37,7 @@ QovStatus CpnSyncHostNames(CaptainNode* c);
 
 struct ThreadCtx;
 struct DSController;
+struct OSTREL_HEADERROW;
 struct QovCFDSCtx;
 struct SimTimeRecord;
 
@@ -140,6 +141,8 @@ struct DSController {
     int32_t  nodeNumber;                /* 0 on the General, rank + 1 on a Captain */
     GeneralNode* general;               /* General: its role record, whose maps the client loaders read through */
     DSCashFlowRequest cashFlow;         /* Captain: the cash-flow items of the last requests */
+    int32_t  classListCount;            /* Captain: the requests' class-variable index list (0: none) */
+    int32_t* classList;                 /* its indexes, from the controller's pool */
 };
 
 /* Line set-up record of ALLPRICE and INSTVALS (one per type, copied into every pricing thread). */
@@ -340,6 +343,35 @@ void QOVSetAllMitigationIds(CaptainNode* c, const uint8_t* row);
 QovStatus SetAllMitigantDSLine2(ThreadCtx* t, const double* exposure, const double* mitigant, const SimTimeRecord* sim,
                                 const char* exposureId, const char* mitigantId);
 QovStatus SetAllMitigantDSLine(ThreadCtx* t, const double* exposure, const double* mitigant, const SimTimeRecord* sim);
+/*
+** The class variables a SIMVAL2 or SCENTRANS line carries: the requests'
+** class-variable index list, or every class variable of the node when it
+** gave none. *count gets their number; the result is the index list, or
+** null for all of them in order.
+*/
+const int32_t* QovDSRequestedClassVars(const NodeState* ns, int32_t* count);
+/*
+** The SIMVAL2 layout (values queries by position): the requested class
+** variables, NInst, ResultNumber, ResultName, SimulationTime,
+** SimulationReplication, _date_, then the client output variables (kinds
+** 1, 8, 9, 16 and 17 and the unpriced ones left out); pricing thread 0
+** gets its line context. 0, 0x803FC002, 0x803FC009 for a listed index
+** outside the class variables, or the column sync's 0x84BFF90E.
+*/
+QovStatus QOVInitSimVal2DS(CaptainNode* c);
+/*
+** The SIMVAL2 lines of one sub-portfolio and result set on pricing thread
+** t: one line per state i (0 .. lines - 1) with the class-variable block
+** (each value at its width rounded up to 8), the first row's NInst, the
+** result number and its time (resultIndex + 1), the replication i + 1,
+** the date, and per client output variable the i-th value of its row's
+** vector (rows[k] names its variable), missing when the row lacks every
+** instrument's value. Nothing when the type is not active; the first
+** failure of a line.
+*/
+QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEADERROW* const* rows,
+                       const double* const* vectors, int32_t rowCount, int32_t resultIndex, double date, int32_t lines);
+
 /* ALLMIT finished on an active Captain as ALLPRICE is, its set-up record's buffers given back; 0 or 0x84BFF90E. */
 QovStatus QOVSendAllMitigantToDS(CaptainNode* c);
 /*

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrcpty.h"
@@ -23,6 +24,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskq.h"
 #include "grid/standin/standin.h"
 #include "methods/cmpexecutor.h"
 #include "methods/qovrskrec.h"
@@ -551,7 +553,8 @@ QovStatus finishType(CaptainNode* c, int32_t type, const char* name) {
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     if (!QovDSTypeIsActive(ctl, type, 0)) return QOV_OK;
     QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-    QovrskPrivate* q = computeOf(c);
+    /* the pricing threads as the query step sees them (the same compute object as the pricing's) */
+    QovrskPrivate* q = c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
     QovStatus first = QOV_OK;
     for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
@@ -679,8 +682,21 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
         if (st != QOV_OK && result == QOV_OK) result = st;
     }
     int32_t n = 0;
-    ostrelBcastInt(&n, G);                 /* the class-variable index list */
-    if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+    ostrelBcastInt(&n, G);                 /* the class-variable index list, kept for the query types' layouts */
+    if (ctl != nullptr) {
+        ostrelFree(ns, ctl->classList);
+        ctl->classList = nullptr;
+        ctl->classListCount = 0;
+    }
+    if (n > 0 && ctl != nullptr) {
+        ctl->classList = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
+        QovStatus moved = QOV_OK;
+        qovrSendRecvBcast(ctl->classList, n, t->typeInt32, G, -1, t->commWorld, ns->ownRank, &moved);
+        ctl->classListCount = ctl->classList != nullptr ? n : 0;
+        if (ctl->classList == nullptr && result == QOV_OK) result = QOV_S_NOMEM;
+    } else if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) {
+        result = QOV_S_NOMEM;
+    }
     ostrelBcastInt(&n, G);                 /* the position-number list */
     if (takeList(ns, n, ostrelTable()->typeDouble) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
 
@@ -748,10 +764,115 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
     if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
     if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);
-    if (st == QOV_OK && withQueryTypes != 0)
-        for (int32_t type : {OSTREL_DS_SCENTRANS, OSTREL_DS_SIMVAL2})
-            if (st == QOV_OK) st = QovDSRefuseUnbuilt(ns, type);
+    /* the scenario-transfer lines need the stress scenarios' walk of the merged sets, not on this grid yet */
+    if (st == QOV_OK && withQueryTypes != 0) st = QovDSRefuseUnbuilt(ns, OSTREL_DS_SCENTRANS);
+    if (st == QOV_OK && withQueryTypes != 0) st = QOVInitSimVal2DS(c);
     return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+}
+
+const int32_t* QovDSRequestedClassVars(const NodeState* ns, int32_t* count) {
+    const auto* ctl = static_cast<const DSController*>(ns->dsController);
+    if (ctl != nullptr && ctl->classList != nullptr && ctl->classListCount > 0) {
+        *count = ctl->classListCount;
+        return ctl->classList;
+    }
+    *count = ns->nameInfo != nullptr && ns->classVars > 0 && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
+    return nullptr;
+}
+
+QovStatus QOVInitSimVal2DS(CaptainNode* c) {
+    NodeState* ns = c->node;
+    DSController* ctl = QovDSCtrlOf(ns);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_SIMVAL2, 0)) return QOV_OK;
+    /* the requested class variables: copies of the listed ones, in list order */
+    int32_t n = 0;
+    const int32_t* listed = QovDSRequestedClassVars(ns, &n);
+    const int32_t classes = ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
+    std::vector<NameInfo> vars(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t v = listed != nullptr ? listed[k] : k;
+        if (v < 0 || v >= classes) {
+            nodeError(ns, L"The data set SIMVAL2 names class variable %d of %d.", v, classes);
+            return CpnSyncDSVarsFailed(c, OSTREL_DS_SIMVAL2, 0, kBad);
+        }
+        vars[static_cast<size_t>(k)] = ns->nameInfo[v];
+    }
+    OSTREL_DS_COLUMN* classFmt = listFormats(ns, n, "", 0, 0);
+    for (int32_t k = 0; classFmt != nullptr && k < n; ++k)
+        if (vars[static_cast<size_t>(k)].kind != 0) {
+            std::strncpy(classFmt[k].format, "NLNUM", sizeof classFmt[k].format - 1);
+            classFmt[k].formatWidth = 12;
+            classFmt[k].formatDecimals = 5;
+        }
+    NameInfo fixed[6];
+    OSTREL_DS_COLUMN fixedFmt[6];
+    fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
+    fixedColumn(&fixed[1], &fixedFmt[1], "ResultNumber", true, 8, "F", 8, 0, label(822));
+    fixedColumn(&fixed[2], &fixedFmt[2], "ResultName", false, 32, "", 0, 0, 0);
+    fixedColumn(&fixed[3], &fixedFmt[3], "SimulationTime", true, 8, "F", 8, 0, label(506));
+    fixedColumn(&fixed[4], &fixedFmt[4], "SimulationReplication", true, 8, "F", 8, 0, label(507));
+    fixedColumn(&fixed[5], &fixedFmt[5], "_date_", true, 8, "NLDATE", 0, 0, label(829));
+    const int32_t outs = ns->outVars != nullptr && ns->outVarCount > 0 ? ns->outVarCount : 0;
+    OSTREL_DS_COLUMN* outFmt = listFormats(ns, outs, "NLNUM", 16, 2);
+    const DSColumnGroupIn groups[3] = {
+        {n, vars.data(), classFmt, 0, 0},
+        {6, fixed, fixedFmt, 0, 0},
+        {outs, ns->outVars, outFmt, 1, 0x1E0},
+    };
+    QovStatus st = CpnSyncDSVars(c, OSTREL_DS_SIMVAL2, 0, groups, 3);
+    ostrelFree(ns, classFmt);
+    ostrelFree(ns, outFmt);
+    /* the merged sets' lines are written by the first pricing thread of the query's view */
+    QovrskPrivate* q = c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
+    if (st == QOV_OK && q != nullptr && q->threads != nullptr && q->threadCount > 0 && q->threads[0] != nullptr)
+        st = InitDataSetCtx(q->threads[0], OSTREL_DS_SIMVAL2, 0);
+    return st;
+}
+
+QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEADERROW* const* rows,
+                       const double* const* vectors, int32_t rowCount, int32_t resultIndex, double date, int32_t lines) {
+    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
+    NodeState* ns = q != nullptr ? q->node : nullptr;
+    DSController* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_SIMVAL2, 0) || rows == nullptr || rowCount <= 0) return QOV_OK;
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_SIMVAL2);
+    const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_SIMVAL2, 0);
+    if (lc == nullptr) return kNoDataSet;
+    if (d->groupCount != 3 || d->groups[1].count < 6) return QOV_OK;
+    const DSColumnGroup* g = d->groups;
+    const OSTREL_HEADERROW& first = *rows[0];
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < lines && st == QOV_OK; ++i) {
+        st = QovDSTypeCtxAddSet(lc, 1);
+        if (st != QOV_OK) break;
+        uint8_t* line = lc->current;
+        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
+        /* the class variables, each at its width rounded up to 8 in the block */
+        int64_t at = 0;
+        for (int32_t k = 0; k < g[0].count; ++k) {
+            const OSTREL_DS_COLUMN& c = g[0].columns[k];
+            if (c.length <= 0) continue;
+            if (classBlock != nullptr) std::memcpy(line + c.offset, classBlock + at, static_cast<size_t>(c.length));
+            at += (c.length + 7) / 8 * 8;
+        }
+        const OSTREL_DS_COLUMN* f = g[1].columns;
+        putDouble(line, f[0], first.instCount);
+        putDouble(line, f[1], resultIndex + 1.0);
+        putText(line, f[2], nullptr, 0);
+        putDouble(line, f[3], resultIndex + 1.0);
+        putDouble(line, f[4], i + 1.0);
+        putDouble(line, f[5], date);
+        for (int32_t j = 0; j < g[2].count; ++j) putDouble(line, g[2].columns[j], missing());
+        for (int32_t k = 0; k < rowCount; ++k) {
+            const OSTREL_HEADERROW& r = *rows[k];
+            const int32_t j = r.outVar;
+            if (j < 0 || j >= g[2].count || g[2].columns[j].length <= 0) continue;
+            const bool lacking = r.missingCount > 0 && r.missingCount == r.instCount;
+            putDouble(line, g[2].columns[j], lacking || vectors == nullptr || vectors[k] == nullptr ? missing() : vectors[k][i]);
+        }
+        st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_SIMVAL2, 0);
+    }
+    return builderStatus(t, st, "SimVals2");
 }
 
 QovStatus QovDSPositionStart(ThreadCtx* t) {

@@ -194,6 +194,7 @@ void QovDSCtrlCleanup(NodeState* ns) {
     auto* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
     if (ctl == nullptr) return;
     for (int32_t t = 0; t < OSTREL_DS_TYPES; ++t) QovDSTypeCleanup(ctl, t);
+    release(ctl->pool, ctl->classList);
     release(ctl->pool, ctl);
     ns->dsController = nullptr;
 }

@@ -2677,6 +2677,11 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
         if (computed) x = CpnComputedColumnsByPos(s, &m, &results, x);
         if (ostrelCapAndGenSync(ns->ownRank, x != QOV_OK ? 1 : 0) != 0 && st == QOV_OK) st = QOV_S_NOMEM;
     }
+    /* the values' own output tables, written by this Captain alone: a failure waits for the closing sum */
+    QovStatus written = QOV_OK;
+    if (st == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.simVals2 != 0 &&
+        QovDSTypeIsActive(static_cast<DSController*>(ns->dsController), OSTREL_DS_SIMVAL2, 0))
+        written = SendMergedResultsToSimVal2(&m, &results);
     if (st == QOV_OK && kind == OSTREL_QK_STATS && m.topLevel != 0 && s->opts.dataSetsOnly == 0) {
         /* the top level: its contribution area to every Captain (no ranked values are kept on this grid), then the sync point */
         copyTopLevel(m.contrib, first, ns);
@@ -2690,7 +2695,7 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
         ostrel_MPI_Bcast(&per, 1, g->typeUint64, first, ns->workers);
         if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
     }
-    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK || written != QOV_OK ? 1 : 0);
     return sum != 0 ? QOV_S_NOMEM : st;
 }
 

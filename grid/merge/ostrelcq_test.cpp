@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <filesystem>
 #include <mutex>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "client/scenario/qovportf.h"
@@ -689,8 +692,8 @@ void bcastDataSetRequest(GenFixture& g, int32_t type) {
 ** and every pricing thread gets its context; -21 ships each Captain's
 ** lines (none here) with the end mark, meets the sync point and relays
 ** the journals, and the type is gone afterwards. A failed intake stops
-** every Captain before any layout; a query type without its layout fails
-** the option on every node.
+** every Captain before any layout; SCENTRANS, without its layout here,
+** fails the option on every node.
 */
 TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLinesWithTheJournals) {
     QueryGrid qg(2);
@@ -752,10 +755,10 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
     EXPECT_EQ(st[2], QOV_OK);
     for (int32_t r = 0; r < 2; ++r) EXPECT_FALSE(QovDSTypeIsActive(controller(r), OSTREL_DS_OBJMSGDS, 0)) << "taken back";
 
-    /* SIMVAL2 has no layout on the Captains yet: every node fails the option, nothing is agreed */
+    /* SCENTRANS has no layout on the Captains yet: every node fails the option, nothing is agreed */
     st = opts([&] {
         GenFixture& g = *qg.gen;
-        bcastDataSetRequest(g, OSTREL_DS_SIMVAL2);
+        bcastDataSetRequest(g, OSTREL_DS_SCENTRANS);
         EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
         return ostrelCapAndGenSync(g.ns.ownRank, 0) == 2 ? QOV_OK : kStop;
     });
@@ -1656,6 +1659,104 @@ std::vector<double> levelSums(double a, int32_t m, double* base) {
         *base += baseValue(p, m);
     }
     return x;
+}
+
+/*
+** A values query on a cube kept by position that feeds SIMVAL2: the
+** client requests the table (-20), asks the query without rows (-41,
+** -35), then for the table (-21). The General answers the query with
+** 8806 alone and streams the Captains' lines: per set of A and state one
+** line with A, B as "+" (not in the query), the set's instruments, result
+** 1, the replication, and each variable's per-state sum of the set's
+** positions; on one and on three Captains.
+*/
+TEST(GeneralQueryByPosition, AValuesQueryFeedsSimVal2AndTheGridStreamsItsLinesWhenAsked) {
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2, true);
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(qg, N, client, captains);
+        GenFixture& gf = *qg.gen;
+        generalByPosition(gf);
+        /* each Captain of this process writes its lines' utility file in a directory of its own, as on its own host */
+        std::vector<std::string> dirs;
+        for (auto& c : qg.cpns) {
+            c->ns.outVars = gf.ns.outVars;
+            c->ns.outVarCount = gf.ns.outVarCount;
+            char tmpl[] = "/tmp/simval2-XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            dirs.push_back(std::string(tmpl) + "/");
+            c->compute.workDirLength = static_cast<int64_t>(dirs.back().size());
+            for (size_t i = 0; i < dirs.back().size(); ++i) c->compute.workDir[i] = static_cast<unsigned char>(dirs.back()[i]);
+        }
+        client.i32(-20);
+        for (int32_t w : {1, 2, int32_t{OSTREL_DS_SIMVAL2}, 1, 0, 1, 0, 0, 0}) client.i32(w);
+        const double miss = std::nan("");
+        client.raw(&miss, 8);
+        client.raw(&miss, 8);
+        for (int32_t w : {0, 0, 0, -41, -35}) client.i32(w);
+        requestByA(client, OSTREL_QK_VALUES);
+        for (int32_t w : {-42, -21, int32_t{OSTREL_DS_SIMVAL2}, 0, 0}) client.i32(w);
+        const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+        gLoopClient = nullptr;
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        EXPECT_EQ(client.at, client.in.size());
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        EXPECT_EQ(a.i32(), OSTREL_W_OK) << "the values query answered without rows";
+        a.frame();
+        ASSERT_EQ(a.i32(), OSTREL_DS_WORD_TABLE);
+        const int32_t M = a.i32();
+        ASSERT_EQ(M, 10) << "A, B, six fixed columns, V0, V1";
+        std::map<std::string, OSTREL_DS_COLUMN> col;
+        for (int32_t k = 0; k < M; ++k) {
+            OSTREL_DS_COLUMN c{};
+            a.bytes(&c, sizeof c);
+            col[c.name] = c;
+        }
+        const int32_t L = a.i32();
+        ASSERT_GT(L, 0);
+        std::string lines;
+        for (int32_t b = a.i32(); b > 0 && a.at < a.out.size(); b = a.i32()) {
+            lines.append(a.out, a.at, static_cast<size_t>(b));
+            a.at += static_cast<size_t>(b);
+        }
+        EXPECT_EQ(a.i32(), OSTREL_DS_WORD_TABLE);
+        a.frame();
+        EXPECT_EQ(a.at, a.out.size());
+        ASSERT_EQ(lines.size(), static_cast<size_t>(3 * kStates * L)) << "three sets of A, a line per state";
+        auto num = [&](const std::string& line, const char* name) {
+            double v = 0;
+            memcpy(&v, line.data() + col.at(name).offset, 8);
+            return v;
+        };
+        std::map<std::pair<double, double>, int32_t> seen;
+        for (size_t at = 0; at < lines.size(); at += static_cast<size_t>(L)) {
+            const std::string line = lines.substr(at, static_cast<size_t>(L));
+            const double key = num(line, "A");
+            const int32_t state = static_cast<int32_t>(num(line, "SimulationReplication")) - 1;
+            ASSERT_GE(state, 0);
+            ASSERT_LT(state, kStates);
+            ++seen[{key, state}];
+            EXPECT_EQ(line.substr(static_cast<size_t>(col.at("B").offset), 5), "+    ");
+            EXPECT_EQ(num(line, "NInst"), kPositions / 3);
+            EXPECT_EQ(num(line, "ResultNumber"), 1);
+            EXPECT_EQ(num(line, "SimulationTime"), 1);
+            for (int32_t m = 0; m < kV; ++m) {
+                double base = 0;
+                EXPECT_EQ(num(line, m == 0 ? "V0" : "V1"), levelSums(key, m, &base)[static_cast<size_t>(state)]);
+            }
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(3 * kStates)) << "each set and state once";
+        for (auto& cpn : qg.cpns) EXPECT_FALSE(QovDSTypeIsActive(static_cast<DSController*>(cpn->ns.dsController), OSTREL_DS_SIMVAL2, 0));
+        for (auto& cpn : qg.cpns) QovDSCtrlCleanup(&cpn->ns);
+        QovDSCtrlCleanup(&gf.ns);
+        for (const std::string& d : dirs) std::filesystem::remove_all(d);
+    }
 }
 
 /*

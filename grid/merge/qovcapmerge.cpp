@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "grid/datasets/datasets.h"
 #include "grid/node/ostrel.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/ostrelgq.h"
@@ -21,6 +22,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "qovtwvutil.h"
+#include "skmem.h"
 #include "zsort.h"
 
 namespace {
@@ -1283,6 +1285,76 @@ int64_t DensityArrayDoubles(const uint8_t* row, const OSTREL_DENSINFO* density) 
     memcpy(&n, row + STATS_DROW_POINTS, 4);
     if (n <= 0 || density == nullptr) return 0;
     return static_cast<int64_t>(n) * (density->word8 == -1 ? 2 : 3);
+}
+
+QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
+    NodeState* ns = m->ns;
+    QueryCubes* q = m->q;
+    const CCVarLevels* cc = q != nullptr ? q->ccvars : nullptr;
+    ThreadCtx* t = q != nullptr && q->compute != nullptr && q->compute->threads != nullptr && q->compute->threadCount > 0
+                       ? q->compute->threads[0]
+                       : nullptr;
+    const int32_t c = r->outVars > 0 ? r->outVars : 0;
+    if (m->record->char112 != 0 || r->levels == nullptr || r->rows <= 0 || c == 0 || cc == nullptr || t == nullptr)
+        return QOV_OK;
+    /* the data set's class variables and their places in the class-variable block */
+    int32_t n = 0;
+    const int32_t* listed = QovDSRequestedClassVars(ns, &n);
+    const int32_t CV = m->CV;
+    std::vector<int32_t> place(static_cast<size_t>(n) + 1, 0), var(static_cast<size_t>(n), -1);
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t v = listed != nullptr ? listed[k] : k;
+        var[static_cast<size_t>(k)] = v >= 0 && v < CV && v < cc->K ? v : -1;
+        const int64_t w = var[static_cast<size_t>(k)] >= 0 ? stepOf(cc->v[v]) : 8;
+        place[static_cast<size_t>(k) + 1] = place[static_cast<size_t>(k)] + static_cast<int32_t>(w);
+    }
+    QOVPool* pool = m->pool;
+    const int64_t keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
+    auto* block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(place[static_cast<size_t>(n)]) + 8, QOV_ALLOC_ZERO));
+    auto* packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
+    std::vector<const OSTREL_HEADERROW*> rows(static_cast<size_t>(c));
+    std::vector<const double*> vectors(static_cast<size_t>(c));
+    QovStatus st = block != nullptr && packed != nullptr ? QOV_OK : QOV_S_NOMEM;
+    const double underscore = skMissVal('_');
+    const int32_t states = r->vectorLength > 1 ? r->vectorLength - 1 : 0;
+    const int32_t dates = ns->horizonDates != nullptr ? (ns->logicalCubes > 1 ? ns->logicalCubes : 1) * (ns->horizons > 0 ? ns->horizons : 1) : 0;
+    for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
+        const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
+        if (first->horizon < 0) continue;
+        const int32_t* levels = r->levels + static_cast<int64_t>(at) * CV;
+        /* the set's packed values, then each data-set class variable from its place in them */
+        std::memset(packed, 0, static_cast<size_t>(keyBytes));
+        GetKeyValues(cc, levels, packed);
+        std::vector<int64_t> from(static_cast<size_t>(CV > 0 ? CV : 0), -1);
+        for (int64_t v = 0, off = 0; v < CV && v < cc->K; ++v) {
+            if (levels[v] == CC_LEVEL_NOT_IN_KEY) continue;
+            from[static_cast<size_t>(v)] = off;
+            off += stepOf(cc->v[v]);
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t v = var[static_cast<size_t>(k)];
+            uint8_t* to = block + place[static_cast<size_t>(k)];
+            const int64_t w = place[static_cast<size_t>(k) + 1] - place[static_cast<size_t>(k)];
+            if (v >= 0 && from[static_cast<size_t>(v)] >= 0) {
+                std::memcpy(to, packed + from[static_cast<size_t>(v)], static_cast<size_t>(w));
+            } else if (v < 0 || cc->v[v].numeric != 0) {
+                std::memcpy(to, &underscore, 8);
+            } else {
+                std::memset(to, ' ', static_cast<size_t>(w));
+                to[0] = '+';
+            }
+        }
+        for (int32_t k = 0; k < c; ++k) {
+            rows[static_cast<size_t>(k)] =
+                reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);
+            vectors[static_cast<size_t>(k)] = r->vectors != nullptr ? r->vectors[at + k] : nullptr;
+        }
+        const double date = first->horizon < dates ? ns->horizonDates[first->horizon] : skMissVal('.');
+        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, first->horizon, date, states);
+    }
+    if (block != nullptr) pool->free(pool, block);
+    if (packed != nullptr) pool->free(pool, packed);
+    return st;
 }
 
 QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVectors) {

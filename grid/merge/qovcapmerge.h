@@ -247,6 +247,16 @@ struct CapResults {
 */
 QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r);
 /*
+** A values query's merged sets into SIMVAL2, on pricing thread 0: per
+** group of c rows (one set and one result set; c the client's output
+** variables of the kind) whose result set is not negative, the set's
+** class-variable values for the data set's class variables (one not in
+** the query: the underscore missing value, or "+" and blanks), then one
+** line per state with the rows' values. Nothing for a pre-pass record,
+** without level numbers or rows. 0, 0x803FC002, or a line's failure.
+*/
+QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r);
+/*
 ** The statistics of every statistics row (kinds 0 and 3) on the pricing
 ** threads' host, with the run's settings; userStats user statistics follow
 ** the built-in ones in a row. Density rows (kind 2) get their P&L vector or
