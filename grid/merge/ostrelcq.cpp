@@ -66,6 +66,7 @@ constexpr QovStatus kCcMapNoInit  = ostrelMsg(494);   /* TWVS1_CCMAP_NOINIT */
 constexpr QovStatus kNetNoId      = ostrelMsg(495);   /* TWVS1_NET_NO_NSID */
 constexpr QovStatus kNetNoExp     = ostrelMsg(496);   /* TWVS1_NET_NO_EXP */
 constexpr int32_t kModeBit[2]     = {1, 2};           /* mask bits of the identity (-8) and the secondary (-10) filter */
+constexpr int32_t kClassInfoPiece = 1000;             /* distinct values sent to the General in one piece */
 
 GridFunctionSlots* grid() { return ostrelTable(); }
 int32_t general() { return ostrelTable()->generalRank; }
@@ -1124,12 +1125,64 @@ QovStatus optDistinctValues(OptCtx& o) {
     int32_t filter = 0, noKeys = 0;
     bcastI32(&filter);
     bcastI32(&noKeys);
+    QueryCubes* view = viewOf(s);
+    QovrskPrivate* q = view != nullptr ? view->compute : nullptr;
+    CCVarLevels* cc = levelsOf(s);
+    QovStatus st = QOV_OK;
+    /* the levels of a position class variable are made from the loaded cubes' keys first */
+    if (q != nullptr && q->cubes != nullptr && cc != nullptr && v < cc->positionK) st = qovrskccCreateLevelKeysForCCVarNum(q, v);
     const bool answering = ns->ownRank == ns->baseCaptain || s->byPosition;
     int32_t word = 0;
     ostrelRecvInt(&word, general());
-    if (word == -1) return answering ? refuse(o, L"distinct-value service") : QOV_OK;
-    sendI32(0);
-    return answering ? refuse(o, L"distinct-value service") : QOV_OK;
+    if (word == -1) return st;
+    if (!answering) {
+        sendI32(0);
+        return st;
+    }
+    /*
+    ** The levels in level order, with their selected and row counts; a
+    ** filter index naming an identity (1) or secondary (2) filter leaves
+    ** out the levels that filter drops.
+    */
+    const bool known = st == QOV_OK && cc != nullptr && v >= 0 && v < cc->K;
+    const LevelMask* mask = known && s->masks != nullptr && v < s->n ? &s->masks[v] : nullptr;
+    const int32_t bit = filter == 1 || filter == 2 ? kModeBit[filter - 1] : 0;
+    auto passes = [&](const CCLevelNode* n) {
+        return bit == 0 || mask == nullptr || mask->bytes == nullptr || n->level < 0 || n->level >= mask->length ||
+               (mask->bytes[n->level] & bit) == 0;
+    };
+    int32_t count = 0;
+    for (const CCLevelNode* n = known ? cc->v[v].first : nullptr; n != nullptr; n = n->next) count += passes(n) ? 1 : 0;
+    const int32_t width = known ? cc->v[v].width : 0;
+    const int32_t room = count < kClassInfoPiece ? count : kClassInfoPiece;
+    auto* counts = room > 0 ? static_cast<int32_t*>(nodeAlloc(ns, 8 * static_cast<int64_t>(room))) : nullptr;
+    auto* keys = room > 0 && noKeys == 0 ? static_cast<uint8_t*>(nodeAlloc(ns, static_cast<int64_t>(room) * width)) : nullptr;
+    if (room > 0 && (counts == nullptr || (noKeys == 0 && keys == nullptr))) {
+        nodeFree(ns, counts);
+        nodeFree(ns, keys);
+        sendI32(0);
+        return st != QOV_OK ? st : QOV_S_NOMEM;
+    }
+    sendI32(count);
+    const CCLevelNode* n = known ? cc->v[v].first : nullptr;
+    for (int32_t done = 0; done < count;) {
+        int32_t k = 0;
+        for (; n != nullptr && k < room && done + k < count; n = n->next) {
+            if (!passes(n)) continue;
+            counts[k] = n->selected;
+            counts[room + k] = n->rows;
+            if (keys != nullptr) memcpy(keys + static_cast<int64_t>(k) * width, n->value, static_cast<size_t>(width));
+            ++k;
+        }
+        ostrel_MPI_Send(counts, k, grid()->typeInt32, general(), 0, grid()->commWorld);
+        ostrel_MPI_Send(counts + room, k, grid()->typeInt32, general(), 0, grid()->commWorld);
+        if (keys != nullptr) ostrel_MPI_Send(keys, static_cast<int64_t>(k) * width, grid()->typeChar, general(), 0, grid()->commWorld);
+        done += k;
+        if (k == 0) break;
+    }
+    nodeFree(ns, counts);
+    nodeFree(ns, keys);
+    return st;
 }
 
 /* -32: the statistics selection, each allocation voted on by every node. */

@@ -638,21 +638,45 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
             EXPECT_EQ(steps[static_cast<size_t>(r)].opts.dataSetsOnly, 0);
         }
     }
-    /* an option this grid does not serve reads its payload, answers the General and fails its sum on every node */
-    st = opts([&] {
-        GenFixture& g = *qg.gen;
-        g.bi(-31);
-        for (int32_t w : {0, 0, 0}) g.bi(w);   /* class variable, filter, keys wanted */
-        for (int32_t r = 0; r < 2; ++r) ostrelSendInt(0, r);
-        for (int32_t r = 0; r < 2; ++r) {
-            int32_t reply = -1;
-            ostrelRecvInt(&reply, r);
-            EXPECT_EQ(reply, 0);
+    /*
+    ** the distinct values of A: the base Captain answers with every level's
+    ** counts and value in level order, the other answers 0; then once more
+    ** without the values (keys not wanted)
+    */
+    for (int32_t noKeys : {0, 1}) {
+        SCOPED_TRACE(noKeys);
+        std::vector<double> values;
+        std::vector<int32_t> selected, rows;
+        st = opts([&] {
+            GenFixture& g = *qg.gen;
+            g.bi(-31);
+            for (int32_t w : {0, 0, noKeys}) g.bi(w);   /* class variable, filter, keys not wanted */
+            for (int32_t r = 0; r < 2; ++r) ostrelSendInt(0, r);
+            int32_t other = -1, count = -1;
+            ostrelRecvInt(&other, 0);
+            EXPECT_EQ(other, 0) << "not the base Captain";
+            ostrelRecvInt(&count, 1);
+            if (count > 0 && count < 100) {
+                selected.resize(static_cast<size_t>(count));
+                rows.resize(static_cast<size_t>(count));
+                ostrel_MPI_Recv(selected.data(), count, ostrelTable()->typeInt32, 1, 0, ostrelTable()->commWorld, nullptr);
+                ostrel_MPI_Recv(rows.data(), count, ostrelTable()->typeInt32, 1, 0, ostrelTable()->commWorld, nullptr);
+                if (noKeys == 0) {
+                    values.resize(static_cast<size_t>(count));
+                    ostrel_MPI_Recv(values.data(), 8 * count, ostrelTable()->typeChar, 1, 0, ostrelTable()->commWorld, nullptr);
+                }
+            }
+            return ostrelCapAndGenSync(g.ns.ownRank, 0) == 0 && g.word(0) == 0 ? QOV_OK : kStop;
+        });
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        ASSERT_EQ(selected.size(), 3u) << "three levels of A";
+        if (noKeys == 0) {
+            std::vector<double> sorted = values;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(sorted, (std::vector<double>{10, 20, 30}));
         }
-        return ostrelCapAndGenSync(g.ns.ownRank, 0) != 0 ? QOV_OK : kStop;
-    });
-    EXPECT_EQ(st[2], QOV_OK);
-    EXPECT_EQ(st[0], kStop);
+        EXPECT_EQ(rows.size(), 3u);
+    }
     /* overlap filters that do not parse: every Captain answers the last one's code, and the option succeeds */
     st = opts([&] {
         GenFixture& g = *qg.gen;

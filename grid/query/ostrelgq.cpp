@@ -7,6 +7,7 @@
 */
 #include "grid/query/ostrelgq.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -323,7 +324,7 @@ struct OptResult {
 bool tagBuilt(int32_t tag) {
     switch (tag) {
     case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -8: case -10: case -11: case -12: case -14: case -15: case -16: case -17: case -18:
-    case -13: case -19: case -20: case -21: case -23: case -24: case -26: case -27: case -28: case -29: case -30: case -32:
+    case -13: case -19: case -20: case -21: case -23: case -24: case -26: case -27: case -28: case -29: case -30: case -31: case -32:
     case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
@@ -585,6 +586,232 @@ OptResult optWriteDataSet(GenStepContext* ctx) {
     const QovStatus st = captainsWriteType(type) ? GenSyncDSTypeFromCap(ctx->gen, type, index) : QOV_OK;
     const QovStatus relayed = journalsToClient(ctx->gen, 0);
     if (st != QOV_OK || relayed != QOV_OK) r.failed = 1;
+    return r;
+}
+
+/* ---------------------------------------------------------------- -31 */
+
+constexpr int32_t kClassInfoPiece = 1000;   /* values a Captain sends in one piece */
+constexpr int32_t kClassFilterRoom = 256;   /* characters of a text filter */
+
+/* The filter of a class-information request. */
+struct ClassFilter {
+    int32_t op = 0;                 /* W: 0 none */
+    double x1 = 0, x2 = 0;          /* numeric bounds */
+    int32_t op2 = 0;                /* W2 */
+    char text[kClassFilterRoom];    /* a text filter, upper-cased */
+    int32_t length = 0;
+};
+
+bool numericPasses(int32_t op, double v, double x) {
+    switch (op) {
+    case 5: return v < x;
+    case 6: return v > x;
+    case 7: return v <= x;
+    case 8: return v >= x;
+    default: return false;
+    }
+}
+
+/* Whether a level's value passes the filter (flags bit 4: a missing number never does). */
+bool classValuePasses(const ClassFilter& f, const GqClassVar& cv, const uint8_t* value, int32_t flags) {
+    if (cv.numeric != 0) {
+        double v = 0;
+        memcpy(&v, value, 8);
+        if (v != v) return (flags & 4) == 0;
+        return numericPasses(f.op, v, f.x1) && (f.op2 == 0 || numericPasses(f.op2, v, f.x2));
+    }
+    int32_t n = cv.length;
+    while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == 0)) --n;
+    if (n < f.length) return false;
+    auto same = [&](int32_t at) {
+        for (int32_t i = 0; i < f.length; ++i)
+            if (toupper(value[at + i]) != static_cast<unsigned char>(f.text[i])) return false;
+        return true;
+    };
+    switch (f.op) {
+    case 1: return n == f.length && same(0);
+    case 2: return same(0);
+    case 3: return same(n - f.length);
+    default:
+        for (int32_t at = 0; at + f.length <= n; ++at)
+            if (same(at)) return true;
+        return false;
+    }
+}
+
+/*
+** The values and counts of class variable V from every Captain in rank
+** order into the level dictionary (each Captain is sent V, answers its
+** count, then pieces of counts and values); without room for a piece
+** every Captain is sent -1 and the values already known answer. The
+** cursor starts at the first value.
+*/
+void gatherClassValues(GenStepContext* ctx, int32_t V, int32_t scope) {
+    NodeState* ns = nodeOf(ctx);
+    GenCCVarLevels& lv = ctx->levels;
+    int32_t words[3] = {V, scope, 0};
+    for (int32_t& w : words) bcastInt(&w);
+    const int32_t len = ctx->classVars[V].length;
+    QOVPool* pool = ns->base.pool;
+    auto* counts = static_cast<int32_t*>(poolAllocRaw(pool, 2 * 4 * static_cast<uint64_t>(kClassInfoPiece)));
+    auto* values = static_cast<uint8_t*>(poolAllocRaw(pool, static_cast<uint64_t>(len) * kClassInfoPiece));
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        if (counts == nullptr || values == nullptr) {
+            ostrelSendInt(-1, r);
+            continue;
+        }
+        ostrelSendInt(V, r);
+        int32_t O = 0;
+        ostrelRecvInt(&O, r);
+        for (int32_t done = 0; done < O;) {
+            const int32_t piece = O - done < kClassInfoPiece ? O - done : kClassInfoPiece;
+            ostrel_MPI_Recv(counts, piece, tbl()->typeInt32, r, 0, tbl()->commWorld, nullptr);
+            ostrel_MPI_Recv(counts + kClassInfoPiece, piece, tbl()->typeInt32, r, 0, tbl()->commWorld, nullptr);
+            ostrel_MPI_Recv(values, static_cast<int64_t>(piece) * len, tbl()->typeChar, r, 0, tbl()->commWorld, nullptr);
+            for (int32_t i = 0; i < piece; ++i)
+                qovrskgccLevel(&lv, V, values + static_cast<int64_t>(i) * len, counts[i], counts[kClassInfoPiece + i]);
+            done += piece;
+        }
+    }
+    poolFree(pool, counts);
+    poolFree(pool, values);
+    lv.cursor[V] = lv.trees[V] != nullptr ? static_cast<GenCCLevelNode*>(lv.avl->first(lv.trees[V])) : nullptr;
+}
+
+/* One entry of the answer: the two counts, then the value unless only the counts are asked for. */
+void writeClassEntry(GenStepContext* ctx, const GenCCLevelNode* n, int32_t len, int32_t flags) {
+    writeInt(ctx, n->first);
+    writeInt(ctx, n->second);
+    if ((flags & 1) == 0) QOVWriteToClient(nodeOf(ctx)->client, n->value, len);
+}
+
+/*
+** -31: the distinct values of a class variable with their counts. The
+** values are gathered from the Captains once per variable and scope; the
+** answer is a window of them from the S-th on (at most M, all the rest
+** when M < 1), or, with a filter, the first M of those that match. A variable outside
+** the class variables, or a text filter over its room, is read whole and
+** fails the option after the Captains are told there is nothing to send.
+*/
+OptResult optClassInfo(GenStepContext* ctx) {
+    OptResult r{};
+    NodeState* ns = nodeOf(ctx);
+    int32_t V = 0, scope = 0, flags = 0, S = 0, M = 0;
+    for (int32_t* v : {&V, &scope, &flags, &S, &M})
+        if (readInt(ctx, v) != QOV_OK) r.failed = 1;
+    if (S < 1) S = 1;
+    const bool known = r.failed == 0 && V >= 0 && V < ctx->classCount && ctx->classVars != nullptr;
+    const bool numeric = known && ctx->classVars[V].numeric != 0;
+    ClassFilter f;
+    if (readInt(ctx, &f.op) != QOV_OK) r.failed = 1;
+    if (f.op != 0 && numeric) {
+        if (readDouble(ctx, &f.x1) != QOV_OK || readInt(ctx, &f.op2) != QOV_OK) r.failed = 1;
+        if (f.op2 != 0 && readDouble(ctx, &f.x2) != QOV_OK) r.failed = 1;
+    } else if (f.op != 0) {
+        int32_t L = 0;
+        if (readInt(ctx, &L) != QOV_OK) r.failed = 1;
+        if (L > kClassFilterRoom || L < 0) {
+            if (L > 0) readChars(ctx, nullptr, L);
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"A class-value filter of %d characters is longer than %d.", 0, L,
+                                 kClassFilterRoom);
+            r.failed = 1;
+        } else if (L > 0 && readChars(ctx, f.text, L) != QOV_OK) {
+            r.failed = 1;
+        }
+        f.length = L > 0 && L <= kClassFilterRoom ? L : 0;
+        for (int32_t i = 0; i < f.length; ++i) f.text[i] = static_cast<char>(toupper(static_cast<unsigned char>(f.text[i])));
+    }
+    if (!known && r.failed == 0 && ns->taskJnl != nullptr)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"Class information was asked for class variable %d of %d.", 0, V,
+                         ctx->classCount);
+    int32_t none = -1;
+    if (!known || r.failed != 0 || !GqLevelDictionary(ctx, -1)) {
+        bcastInt(&none);
+        r.failed = 1;
+        return r;
+    }
+    GenCCVarLevels& lv = ctx->levels;
+    if ((flags & 2) != 0) {
+        qovrskgccCleanTallies(&lv, V);
+        lv.cursor[V] = nullptr;
+        writeInt(ctx, 0);
+        writeInt(ctx, 0);
+        bcastInt(&none);
+        return r;
+    }
+    if (scope != lv.kept) {
+        qovrskgccClean(&lv);
+        if (!GqLevelDictionary(ctx, scope)) {
+            bcastInt(&none);
+            r.failed = 1;
+            return r;
+        }
+        qovrskgccCleanTallies(&lv, V);
+        gatherClassValues(ctx, V, scope);
+    } else if (lv.cursor[V] != nullptr) {
+        bcastInt(&none);
+    } else {
+        gatherClassValues(ctx, V, scope);
+    }
+
+    /* the answer */
+    const int32_t D = qovrskgccLevelNum(&lv, V);
+    const int32_t len = ctx->classVars[V].length;
+    /* the window never reaches past the last value: the client reads exactly E entries */
+    int32_t E = M >= 1 && M < D - S + 1 ? M : D - S + 1;
+    if (E < 0) E = 0;
+    QoveavlTree* tree = lv.trees[V];
+    auto* first = tree != nullptr ? static_cast<GenCCLevelNode*>(lv.avl->first(tree)) : nullptr;
+    auto writeBounds = [&] {
+        if (!numeric) return;
+        uint64_t bits = 0xFFFFFE0000000000ull;
+        double low = 0, high = 0;
+        memcpy(&low, &bits, 8);
+        high = low;
+        const GenCCLevelNode* lo = first;
+        if (lo != nullptr) {
+            double v = 0;
+            memcpy(&v, lo->value, 8);
+            if (v != v && lv.avl->next(const_cast<GenCCLevelNode*>(lo)) != nullptr)
+                lo = static_cast<const GenCCLevelNode*>(lv.avl->next(const_cast<GenCCLevelNode*>(lo)));
+            memcpy(&low, lo->value, 8);
+            memcpy(&high, static_cast<const GenCCLevelNode*>(lv.avl->last(tree))->value, 8);
+        }
+        QOVWriteToClient(ns->client, &low, 8);
+        QOVWriteToClient(ns->client, &high, 8);
+    };
+    if (f.op == 0) {
+        writeInt(ctx, D);
+        writeInt(ctx, E);
+        writeBounds();
+        /* the window from the S-th value on; the cursor is left past the last one written */
+        GenCCLevelNode* n = first;
+        for (int32_t at = 1; n != nullptr && at < S; ++at) n = static_cast<GenCCLevelNode*>(lv.avl->next(n));
+        for (int32_t k = 0; n != nullptr && k < E; ++k) {
+            writeClassEntry(ctx, n, len, flags);
+            n = static_cast<GenCCLevelNode*>(lv.avl->next(n));
+        }
+        lv.cursor[V] = n != nullptr ? n : first;
+        return r;
+    }
+    writeInt(ctx, -1);
+    writeInt(ctx, -1);
+    writeBounds();
+    const GqClassVar& cv = ctx->classVars[V];
+    int32_t matched = 0;
+    bool more = false;
+    for (GenCCLevelNode* n = first; n != nullptr; n = static_cast<GenCCLevelNode*>(lv.avl->next(n))) {
+        if (!classValuePasses(f, cv, n->value, flags)) continue;
+        if (matched == E) {
+            more = true;
+            break;
+        }
+        writeClassEntry(ctx, n, len, flags);
+        ++matched;
+    }
+    writeInt(ctx, more ? -2 : -1);
     return r;
 }
 
@@ -1162,6 +1389,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -40: return optScenariosOut(ctx);
     case -20: return optDataSetRequests(ctx);
     case -21: return optWriteDataSet(ctx);
+    case -31: return optClassInfo(ctx);
     default: return {};
     }
 }
@@ -1178,7 +1406,6 @@ const QOVChar* tagName(int32_t tag) {
     case -18: return L"query option -18 (active scenarios)";
     case -19: return L"query option -19 (portfolio columns)";
     case -24: return L"query option -24 (delete scenarios)";
-    case -31: return L"query option -31 (class information)";
     case -33: return L"query option -33 (persist results)";
     default: return L"query option";
     }

@@ -303,7 +303,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, OSTREL_S_STOP, -24},
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
-        {"an unbuilt tag goes as 0 and fails at its sum", {-31, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -31},
+        {"an unbuilt tag goes as 0 and fails at its sum", {-33, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -33},
     };
     for (const OptionCase& c : cases) {
         ctx.stats.settings.pctlDef = 5;
@@ -324,7 +324,7 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         gen.ns.base.pool->free(gen.ns.base.pool, ctx.instSelPos);
         ctx.instSel = ctx.instSelPos = nullptr;
     }
-    EXPECT_NE(gen.journal().find(L"query option -31 (class information) is not available"), std::wstring::npos);
+    EXPECT_NE(gen.journal().find(L"query option -33 (persist results) is not available"), std::wstring::npos);
 }
 
 /* The client's words of a text: its length, then its bytes. */
@@ -404,6 +404,97 @@ TEST_F(OptionLoop, TheHierarchyIsRelayedWholeAndItsTableSumsGoToTheClient) {
         EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(c.client.data()), c.client.size() * 4)) << c.what;
         EXPECT_FALSE(UsingHierarchyForThisQuery(&gen.ns)) << c.what;
     }
+}
+
+/*
+** -31: the distinct values of a class variable are gathered from every
+** Captain once (their counts summed per value) and answered as a window:
+** the count, the window's size, the lowest and highest number, then each
+** value with its counts; asked again for the same variable the Captains
+** are told -1 and the window pages from the values known. A filter
+** answers the first matches and -2 when more matched; F=2 clears the
+** counts; a text filter ignores case; an unknown variable is read whole
+** and fails the option.
+*/
+TEST_F(OptionLoop, ClassInformationGathersEachValueOnceAndAnswersItsWindow) {
+    GqClassVar vars[2] = {{1, 8, 8}, {0, 4, 8}};
+    ctx.classVars = vars;
+    ctx.classCount = 2;
+    using gqt::doubleBytes;
+    using gqt::intBytes;
+    const double lowest = 1, five = 5, highest = 9;
+    struct Call {
+        const char* what;
+        std::vector<int32_t> words;        /* after -31: V, scope, F, S, M, W (and a text filter's length) */
+        std::vector<double> numbers;       /* a numeric filter: X1, then X2 after W2 */
+        int32_t op2;
+        std::string text;
+        bool gathers;
+        std::vector<int32_t> bcast;
+        std::string answer;
+        QovStatus status;
+    };
+    const std::string bounds = doubleBytes({lowest, highest});
+    const Call calls[] = {
+        {"the first two values", {0, -1, 0, 1, 2, 0}, {}, 0, "", true, {-31, 0, -1, 0, 0},
+         intBytes(3) + intBytes(2) + bounds + intBytes(6) + intBytes(60) + doubleBytes({lowest}) + intBytes(1) + intBytes(10) +
+             doubleBytes({five}),
+         QOV_OK},
+        {"again from the third on, all of them: no Captain is asked", {0, -1, 0, 3, 0, 0}, {}, 0, "", false, {-31, -1, 0},
+         intBytes(3) + intBytes(1) + bounds + intBytes(4) + intBytes(40) + doubleBytes({highest}), QOV_OK},
+        {"at least 2 and below 10, one written", {0, -1, 0, 1, 1, 8}, {2, 10}, 5, "", false, {-31, -1, 0},
+         intBytes(-1) + intBytes(-1) + bounds + intBytes(1) + intBytes(10) + doubleBytes({five}) + intBytes(-2), QOV_OK},
+        {"counts only, beyond the values", {0, -1, 1, 7, 0, 0}, {}, 0, "", false, {-31, -1, 0},
+         intBytes(3) + intBytes(0) + bounds, QOV_OK},
+        {"the counts cleared", {0, -1, 2, 1, 0, 0}, {}, 0, "", false, {-31, -1, 0}, intBytes(0) + intBytes(0), QOV_OK},
+        {"a text variable starting with ab, in any case", {1, -1, 0, 1, 0, 2, 2}, {}, 0, "aB", true, {-31, 1, -1, 0, 0},
+         intBytes(-1) + intBytes(-1) + intBytes(1) + intBytes(1) + "ABD " + intBytes(3) + intBytes(3) + "abc " + intBytes(-1),
+         QOV_OK},
+        {"an unknown variable", {7, -1, 0, 1, 0, 0}, {}, 0, "", false, {-31, -1}, "", OSTREL_S_STOP},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        ScriptedGrid s(2);
+        s.clientInt(-31);
+        for (size_t i = 0; i < c.words.size(); ++i) {
+            s.clientInt(c.words[i]);
+            if (i == 5 && !c.numbers.empty()) {
+                s.clientDouble(c.numbers[0]);
+                s.clientInt(c.op2);
+                s.clientDouble(c.numbers[1]);
+            }
+        }
+        s.clientBytes(c.text.data(), c.text.size());
+        s.clientInt(0);
+        if (c.gathers && c.words[0] == 0) {
+            s.captainInt(0, 2);
+            s.captainInts(0, {1, 2});
+            s.captainInts(0, {10, 20});
+            s.captainDoubles(0, {five, lowest});
+            s.captainInt(1, 2);
+            s.captainInts(1, {4, 4});
+            s.captainInts(1, {40, 40});
+            s.captainDoubles(1, {lowest, highest});
+        } else if (c.gathers) {
+            s.captainInt(0, 0);
+            s.captainInt(1, 2);
+            s.captainInts(1, {3, 1});
+            s.captainInts(1, {3, 1});
+            s.captainBytes(1, "abc ABD ");
+        }
+        int32_t follow = 99, force = 0, top = 0;
+        EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), c.status);
+        EXPECT_EQ(s.ints("bcast"), c.bcast);
+        EXPECT_EQ(s.ints("send").size(), c.gathers ? 2u : 0u) << "each Captain is sent the variable when values are gathered";
+        EXPECT_EQ(s.clientOut, c.answer);
+        EXPECT_TRUE(s.scriptUsed());
+        EXPECT_EQ(force, 0);
+    }
+    qovrskgccClean(&ctx.levels);
+    gen.ns.base.pool->free(gen.ns.base.pool, ctx.classInfo);
+    ctx.classInfo = nullptr;
+    ctx.classVars = nullptr;
+    ctx.classCount = 0;
 }
 
 /* The client's -20 with one request of type (kind 2, to the client) and empty write options. */

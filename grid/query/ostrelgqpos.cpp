@@ -50,28 +50,6 @@ int32_t rowStates(const GenStepContext* ctx) {
     return v > 0 ? v : ctx->gen->node->stateCount;
 }
 
-/*
-** The General's level dictionary of the class variables, made on first
-** use from the node's class-variable descriptions. False when it cannot
-** be had.
-*/
-bool levelDictionary(GenStepContext* ctx) {
-    if (ctx->levels.trees != nullptr) return true;
-    NodeState* ns = ctx->gen->node;
-    const int32_t N = ctx->classCount;
-    if (N <= 0) return false;
-    if (ctx->classInfo == nullptr) {
-        auto* info = static_cast<NameInfo*>(qovmAllocTracker(__FILE__, __LINE__, ns->base.pool,
-                                                            static_cast<uint64_t>(N) * sizeof(NameInfo), QOV_ALLOC_ZERO));
-        if (info == nullptr) return false;
-        for (int32_t i = 0; i < N; ++i) {
-            info[i].kind = static_cast<uint8_t>(ctx->classVars[i].numeric != 0 ? 1 : 0);
-            info[i].attr[0] = ctx->classVars[i].length;
-        }
-        ctx->classInfo = info;
-    }
-    return qovrskgccInit(&ctx->levels, Exported_QOVHandle, ctx->classInfo, N, nullptr, ns->base.cubeCount, -1) == QOV_OK;
-}
 
 /*
 ** The levels of G sets (perSet rows each, N levels a row) renumbered to the
@@ -83,7 +61,7 @@ bool levelDictionary(GenStepContext* ctx) {
 QovStatus renumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* keys, int32_t K, int32_t G, int32_t perSet) {
     const int32_t N = ctx->classCount;
     if (N <= 0 || K <= 0 || keys == nullptr) return QOV_OK;
-    if (!levelDictionary(ctx)) return GQ_S_NOMEM;
+    if (!GqLevelDictionary(ctx, -1)) return GQ_S_NOMEM;
     for (int32_t g = 0; g < G; ++g) {
         int32_t* lv = levels + static_cast<int64_t>(g) * perSet * N;
         const uint8_t* key = keys + static_cast<int64_t>(g) * K;
@@ -197,6 +175,29 @@ QovStatus computedColumnsOfSets(GenStepContext* ctx, QovStatus st) {
 }
 
 }  // namespace
+
+/*
+** The General's level dictionary of the class variables, made on first
+** use from the node's class-variable descriptions, kept for scope. False
+** when it cannot be had.
+*/
+bool GqLevelDictionary(GenStepContext* ctx, int64_t scope) {
+    if (ctx->levels.trees != nullptr) return true;
+    NodeState* ns = ctx->gen->node;
+    const int32_t N = ctx->classCount;
+    if (N <= 0) return false;
+    if (ctx->classInfo == nullptr) {
+        auto* info = static_cast<NameInfo*>(qovmAllocTracker(__FILE__, __LINE__, ns->base.pool,
+                                                            static_cast<uint64_t>(N) * sizeof(NameInfo), QOV_ALLOC_ZERO));
+        if (info == nullptr) return false;
+        for (int32_t i = 0; i < N; ++i) {
+            info[i].kind = static_cast<uint8_t>(ctx->classVars[i].numeric != 0 ? 1 : 0);
+            info[i].attr[0] = ctx->classVars[i].length;
+        }
+        ctx->classInfo = info;
+    }
+    return qovrskgccInit(&ctx->levels, Exported_QOVHandle, ctx->classInfo, N, nullptr, ns->base.cubeCount, scope) == QOV_OK;
+}
 
 QovStatus GqRenumberLevels(GenStepContext* ctx, int32_t* levels, const uint8_t* keys, int32_t K, int32_t G, int32_t perSet) {
     return renumberLevels(ctx, levels, keys, K, G, perSet);

@@ -21,6 +21,12 @@ bool GqByPosition(const GenStepContext* ctx);
 ** itself (4 and above) give null.
 */
 const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind);
+/*
+** The General's level dictionary of the class variables, made on first
+** use from the node's class-variable descriptions and kept for scope (an
+** existing one is left as it is). False when it cannot be had.
+*/
+bool GqLevelDictionary(GenStepContext* ctx, int64_t scope);
 
 /*
 ** The stored query on a by-position cube (kinds 0 and 1): the query pool,
