@@ -1302,11 +1302,13 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
     const int32_t* listed = QovDSRequestedClassVars(ns, &n);
     const int32_t CV = m->CV;
     std::vector<int32_t> place(static_cast<size_t>(n) + 1, 0), var(static_cast<size_t>(n), -1);
+    /* each at its column's width rounded up to 8, as the SIMVAL2 columns lay them out */
     for (int32_t k = 0; k < n; ++k) {
         const int32_t v = listed != nullptr ? listed[k] : k;
         var[static_cast<size_t>(k)] = v >= 0 && v < CV && v < cc->K ? v : -1;
-        const int64_t w = var[static_cast<size_t>(k)] >= 0 ? stepOf(cc->v[v]) : 8;
-        place[static_cast<size_t>(k) + 1] = place[static_cast<size_t>(k)] + static_cast<int32_t>(w);
+        const NameInfo* info = v >= 0 && v < ns->nameInfoCount && ns->nameInfo != nullptr ? &ns->nameInfo[v] : nullptr;
+        const int32_t length = info == nullptr || info->kind != 0 ? 8 : (info->attr[0] > 0 ? info->attr[0] : 1);
+        place[static_cast<size_t>(k) + 1] = place[static_cast<size_t>(k)] + (length + 7) / 8 * 8;
     }
     QOVPool* pool = m->pool;
     const int64_t keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
@@ -1336,7 +1338,10 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
             uint8_t* to = block + place[static_cast<size_t>(k)];
             const int64_t w = place[static_cast<size_t>(k) + 1] - place[static_cast<size_t>(k)];
             if (v >= 0 && from[static_cast<size_t>(v)] >= 0) {
-                std::memcpy(to, packed + from[static_cast<size_t>(v)], static_cast<size_t>(w));
+                /* the packed value takes its own width; a wider column is blank-filled past it */
+                const int64_t have = stepOf(cc->v[v]) < w ? stepOf(cc->v[v]) : w;
+                if (have < w) std::memset(to, ' ', static_cast<size_t>(w));
+                std::memcpy(to, packed + from[static_cast<size_t>(v)], static_cast<size_t>(have));
             } else if (v < 0 || cc->v[v].numeric != 0) {
                 std::memcpy(to, &underscore, 8);
             } else {
