@@ -1686,6 +1686,46 @@ std::vector<double> levelSums(double a, int32_t m, double* base) {
 }
 
 /*
+** -31 through the General's loop: the distinct values of A with their
+** counts, from the base Captain of a cube by state and summed over every
+** Captain of a cube by position, on one and three Captains; every answer
+** gives the three levels of A in value order with the same counts.
+*/
+TEST(GeneralQueryLoopWithCaptains, TheDistinctValuesOfAClassVariableComeWithTheirCountsSummed) {
+    std::vector<std::vector<int32_t>> answers;
+    for (const bool byPosition : {false, true})
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << N << (byPosition ? " by position" : " by state"));
+            QueryGrid qg(N, 2, byPosition);
+            LoopClient client;
+            ActiveCaptains captains;
+            describeGeneral(qg, N, client, captains);
+            if (byPosition) generalByPosition(*qg.gen);
+            for (int32_t w : {-31, 0, -1, 0, 1, 0, 0, 0}) client.i32(w);
+            const auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+            gLoopClient = nullptr;
+            for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+            AnswerReader a{client.out};
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            a.frame();
+            EXPECT_EQ(a.i32(), OSTREL_W_OK);
+            EXPECT_EQ(a.i32(), 3) << "three distinct values";
+            ASSERT_EQ(a.i32(), 3) << "all of them";
+            EXPECT_EQ(a.f64(), 10);
+            EXPECT_EQ(a.f64(), 30);
+            std::vector<int32_t> counts;
+            for (double want : {10.0, 20.0, 30.0}) {
+                counts.push_back(a.i32());
+                counts.push_back(a.i32());
+                EXPECT_EQ(a.f64(), want);
+            }
+            answers.push_back(counts);
+        }
+    for (const auto& c : answers) EXPECT_EQ(c, answers.front()) << "the same counts on every grid";
+}
+
+/*
 ** A values query on a cube kept by position that feeds SIMVAL2: the
 ** client requests the table (-20), asks the query without rows (-41,
 ** -35), then for the table (-21). The General answers the query with
