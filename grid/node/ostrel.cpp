@@ -3335,9 +3335,6 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         }
     }
     if (st == QOV_OK) st = mitSt;
-    /* a STRESS run's mitigation rows are not priced on this grid yet: the run stops at the sync point */
-    if (st == QOV_OK && o.mitCount != 0 && o.runType == OSTREL_TASK_STRESS)
-        st = standinRefuse(ns, L"pricing of mitigation rows");
     /* journals, sync point and word, the program file, journals, second sync point and word */
     if (journalsToClient(g, 0) != QOV_OK && st == QOV_OK) st = QOV_S_BADARG;
     QovStatus v = genSyncPoint(g, st);

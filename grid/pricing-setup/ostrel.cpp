@@ -2212,7 +2212,6 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     /* what this grid does not price yet: refused on this Captain, whose peers learn it in the rounds */
     if (st == QOV_OK && total > 0) {
         if (q == nullptr || q->threads == nullptr) st = standinRefuse(ns, L"pricing engine");
-        else if (ns->options.mitCount != 0) st = standinRefuse(ns, L"mitigation of stress prices");
         if (st != QOV_OK) st = 0x803FC009u;
     }
     /* the base cells of a stored cube, one empty cell per stored key */
@@ -2299,8 +2298,26 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     }
     q->stressPricesDone = 1;
     stressTime(ns, &mark, "Time to run pricing for scenarios");
-    /* the base case into the base cells once at the end; under scenarios they took every batch */
-    for (int32_t i = 0; cells && !scenarios && st == QOV_OK && i < k->cubes; ++i)
+    /*
+    ** The stored cubes' mitigation rows over the prices, each row on the
+    ** thread of its bucket; the scenarios' mark-to-market rows are not
+    ** needed after them.
+    */
+    const bool mitigated = ns->options.mitCount != 0;
+    if (mitigated) {
+        ThreadTask mit{};
+        mit.kind = TASK_STRESS_MITIGANT_LINES;
+        mit.executor = ns->program != nullptr ? ns->program->executor : nullptr;
+        if (PerformTask(q, &mit) != QOV_OK) {
+            if (ns->taskJnl != nullptr) qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The mitigation of positions failed.", 0);
+            st = 0x803FC009u;
+        }
+        if (scenarios) ReleaseAllScenPricing(q, 1);
+        stressTime(ns, &mark, "Time to run mitigations for scenarios");
+        if (st != QOV_OK) return st;
+    }
+    /* the base cells once at the end, after the mitigation; under scenarios without it they took every batch */
+    for (int32_t i = 0; cells && (mitigated || !scenarios) && st == QOV_OK && i < k->cubes; ++i)
         if (k->data[i].positionCount > 0) st = PricesToStressBaseCell(q, i);
     if (st != QOV_OK) taskMsgStatus(ns, st);
     if (cells && scenarios) ReleaseAllScenPricing(q, 0);

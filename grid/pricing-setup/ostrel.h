@@ -288,7 +288,10 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c);
 ** positions priced), the first one also at the start (0, the total), and
 ** joins the others' batches with its full total until all are priced;
 ** the lead Captain sends the General the total and then every count.
-** 0; 0x803FC009 when this or (with feedback) another Captain failed;
+** With mitigation rows the stored cubes' rows then run their methods over
+** the prices (kind 25; "The mitigation of positions failed." and
+** 0x803FC009 when that fails), and the base cells take the prices after
+** them. 0; 0x803FC009 when this or (with feedback) another Captain failed;
 ** 0x84BFF90E without feedback after a failed pricing initialisation.
 */
 QovStatus RunStressPricing(CaptainNode* c, int32_t feedback);

@@ -246,25 +246,64 @@ TEST(StressPricing, AFailureOnAnyCaptainEndsEveryCaptainAfterTheJoin) {
 }
 
 TEST(StressPricing, WhatTheGridCannotPriceYetIsRefusedOnEveryCaptainNeverPassed) {
+    Stress s(1, {10});
+    QovrskPrivate* q = computeOf(&s.cap.c);
+    q->taskBodies[TASK_PRICE_STRESSES] = nullptr;
+    s.g.other = {{0, 10}};
+    s.g.otherTotal = 10;
+    EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
+    EXPECT_NE(s.cap.taskLines().find("stress pricing of positions on the pricing threads"), std::string::npos)
+        << s.cap.taskLines();
+    EXPECT_EQ(s.g.toGeneral.front(), 20);
+    EXPECT_EQ(s.g.reductions % 2, 0);
+}
+
+/* What the mitigation task saw: its calls per thread and the batches priced before each. */
+struct MitCalls {
+    std::mutex lock;
+    std::vector<size_t> batchesBefore;
+    bool fail = false;
+};
+MitCalls* mitCalls = nullptr;
+
+QovStatus recordMitigation(ThreadCtx* t) {
+    std::lock_guard<std::mutex> g(mitCalls->lock);
+    mitCalls->batchesBefore.push_back(batches->sizes.size());
+    return mitCalls->fail && t->threadIndex == 1 ? QOV_S_FAILED : QOV_OK;
+}
+
+/*
+** With mitigation rows the mitigation task runs once on every thread,
+** after the last batch and the feedback join; when a thread fails it the
+** pass fails with its message, after the join, so no Captain is left
+** waiting. Without mitigation rows it does not run.
+*/
+TEST(StressPricing, TheMitigationTaskRunsOnceAfterEveryBatchAndItsFailureFailsThePass) {
     struct Case {
         const char* name;
-        const char* told;
-    } cases[] = {
-        {"no stress batch on the threads", "stress pricing of positions on the pricing threads"},
-        {"mitigation", "mitigation of stress prices"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        Stress s(1, {10});
-        QovrskPrivate* q = computeOf(&s.cap.c);
-        if (k.told == cases[0].told) q->taskBodies[TASK_PRICE_STRESSES] = nullptr;
-        if (k.told == cases[1].told) s.cap.ns.options.mitCount = 1;
-        s.g.other = {{0, 10}};
-        s.g.otherTotal = 10;
-        EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
-        EXPECT_NE(s.cap.taskLines().find(k.told), std::string::npos) << s.cap.taskLines();
-        EXPECT_EQ(s.g.toGeneral.front(), 20);
-        EXPECT_EQ(s.g.reductions % 2, 0);
+        int32_t mitCount;
+        bool fail;
+        QovStatus want;
+        size_t calls;
+    } cases[] = {{"mitigation", 3, false, QOV_OK, 2}, {"a failed mitigation", 3, true, 0x803FC009u, 2},
+                 {"no mitigation rows", 0, false, QOV_OK, 0}};
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.name);
+        Stress s(2, {30});
+        MitCalls calls;
+        calls.fail = x.fail;
+        mitCalls = &calls;
+        computeOf(&s.cap.c)->taskBodies[TASK_STRESS_MITIGANT_LINES] = recordMitigation;
+        s.cap.ns.options.mitCount = x.mitCount;
+        s.g.other = {{0, 30}};
+        s.g.otherTotal = 30;
+        EXPECT_EQ(RunStressPricing(&s.cap.c, 1), x.want) << s.cap.taskLines();
+        ASSERT_EQ(calls.batchesBefore.size(), x.calls);
+        for (size_t n : calls.batchesBefore) EXPECT_EQ(n, s.b.sizes.size()) << "after the last batch";
+        EXPECT_EQ(s.cap.taskLines().find("The mitigation of positions failed.") != std::string::npos, x.fail)
+            << s.cap.taskLines();
+        EXPECT_EQ(s.g.toGeneral.back(), 60) << "the join ended before the mitigation";
+        mitCalls = nullptr;
     }
 }
 
@@ -1348,6 +1387,166 @@ TEST(StressPricing, TheCounterpartyRowsALoadedCubeStoredAreFoundById) {
     ReleaseCptyStore(&p.cap.c);
     q->cubes[0].cubeFile = nullptr;
     p.cap.ns.options.cptyCount = 0;
+}
+
+/* A stored row of the mitigation pass: the fixture's three variables, then the position's id. */
+struct IdRow {
+    char type[8];
+    double notional, fixed;
+    char id[8];
+};
+static_assert(sizeof(IdRow) == 32);
+
+/* A stored mitigation row: EXPOSUREID, MITIGANTID, AMOUNT, MITIGATIONTYPE. */
+struct MitRow {
+    char exposure[8], mitigant[8];
+    double amount;
+    char type[8];
+};
+static_assert(sizeof(MitRow) == 32);
+
+void putText(char* field, size_t width, const char* text) {
+    std::memset(field, ' ', width);
+    std::memcpy(field, text, std::min(width, std::strlen(text)));
+}
+
+/* The step-5 mitigation descriptions of MitRow, kept by the node before its program is built. */
+void mitigationDescriptions(pricingsetup::Captain& cap) {
+    cap.ns.options.mitCount = 5;
+    MitStore* s = mitStoreOf(&cap.ns);
+    NameInfo vars[4]{};
+    const char* names[4] = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
+    for (int32_t i = 0; i < 4; ++i) {
+        putText(vars[i].name, 32, names[i]);
+        vars[i].kind = i == 2 ? 1 : 2;
+        vars[i].attr[0] = 8;
+        vars[i].attr[1] = 8 * i;
+    }
+    if (s == nullptr || mitKeepVars(&cap.ns, s, vars, 4) != QOV_OK) return;
+    s->rowLength = 32;
+    mitFindPlaces(s, MIT_PLACE_ANY);
+}
+
+/*
+** A stress pass over a cube that stored five mitigation rows, on two
+** threads (the rows' buckets alternate between them): the real engine
+** prices six positions, then each row's mitigant type's method lowers
+** its exposure's value by AMOUNT x (1 + RATE), in the base case or in
+** every step of each added scenario, on the prices it was given; the
+** mitigants and the other positions keep theirs. A row whose mitigant is
+** not in the cube names it, one whose type has no method names its
+** exposure, one with neither id in the cube is left without a word.
+*/
+TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCaseAndEveryScenarioStep) {
+    qovt::Kernel store(ostrelt::extConfig());
+    const qovt::StoreNode env = ostrelt::mitigationStore(store.h);
+    constexpr int32_t n = 6;
+    std::vector<uint8_t> raw(n * sizeof(IdRow));
+    std::vector<Row> priced;
+    for (int32_t i = 0; i < n; ++i) {
+        IdRow r{};
+        putText(r.type, 8, i % 3 == 2 ? "SWAP" : "BOND");
+        r.notional = 100.0 + i;
+        r.fixed = 0.5 * i;
+        putText(r.id, 8, ("P" + std::to_string(i)).c_str());
+        std::memcpy(raw.data() + i * sizeof(IdRow), &r, sizeof r);
+        Row x{};
+        std::memcpy(x.type, r.type, 8);
+        x.notional = r.notional;
+        x.fixed = r.fixed;
+        priced.push_back(x);
+    }
+    struct Mit {
+        const char* exposure;
+        const char* mitigant;
+        double amount;
+        const char* type;
+    } const mits[5] = {{"P0", "P1", 2.0, "COLL"}, {"P3", "P4", 1.5, "COLL"}, {"P2", "P9", 1.0, "COLL"},
+                       {"P5", "P1", 3.0, "NONE"}, {"Q1", "Q2", 4.0, "COLL"}};
+    std::vector<MitRow> mitRows(5);
+    for (int32_t r = 0; r < 5; ++r) {
+        putText(mitRows[static_cast<size_t>(r)].exposure, 8, mits[r].exposure);
+        putText(mitRows[static_cast<size_t>(r)].mitigant, 8, mits[r].mitigant);
+        mitRows[static_cast<size_t>(r)].amount = mits[r].amount;
+        putText(mitRows[static_cast<size_t>(r)].type, 8, mits[r].type);
+    }
+    const int32_t buckets[5] = {0, 1, 2, 3, 4};
+    for (const bool scenarios : {false, true}) {
+        SCOPED_TRACE(scenarios ? "two added scenarios" : "the base case");
+        Priced p(2, n, false, &env, mitigationDescriptions, &raw, static_cast<int32_t>(sizeof(IdRow)));
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        q->idOffset = 24;
+        q->idLength = 8;
+        ASSERT_EQ(CreateInstidLookup(q, 0), QOV_OK);
+        CbfMitigationRec rec{};
+        rec.M = 5;
+        rec.Z = 32;
+        rec.rows = reinterpret_cast<const uint8_t*>(mitRows.data());
+        rec.trailing = reinterpret_cast<const uint8_t*>(buckets);
+        rec.trailingCount = 5;
+        q->cubes[0].mitigation = &rec;
+        ASSERT_EQ(MapMitBuckets(q, 0, buckets, 5, 5, 2), QOV_OK);
+        double upStates[4] = {0.07, 2.0, 0.09, 1.5}, downStates[4] = {0.01, 4.0, -0.02, 5.0};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario down{};
+        down.steps = 2;
+        down.states = downStates;
+        down.horizons = horizons;
+        down.name = "DOWN";
+        down.nameLength = 4;
+        down.active = 1;
+        CpnScenario up = down;
+        up.states = upStates;
+        up.name = "UP";
+        up.nameLength = 2;
+        up.next = &down;
+        if (scenarios) q->addedScenarios = &up;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        /* what each position loses: the rows of its exposure that have a method and both ids */
+        auto taken = [&](int32_t pos, double rate) {
+            double off = 0;
+            if (pos == 0) off += 2.0 * (1 + rate);
+            if (pos == 3) off += 1.5 * (1 + rate);
+            return off;
+        };
+        for (int32_t pos = 0; pos < n; ++pos) {
+            const Row& row = priced[static_cast<size_t>(pos)];
+            if (!scenarios) {
+                const double* base = getStressPriceRow(q, pos, 0, nullptr, false);
+                ASSERT_NE(base, nullptr);
+                EXPECT_NEAR(base[0], priceOf(row, p.base) - taken(pos, p.base[0]), 1e-12) << "position " << pos;
+                continue;
+            }
+            for (const CpnScenario* s : {&up, &down}) {
+                const double* prices = getStressPriceRow(q, pos, 0, s, false);
+                ASSERT_NE(prices, nullptr);
+                for (int32_t k = 0; k < 2; ++k) {
+                    const double* state = s->states + 2 * k;
+                    EXPECT_NEAR(prices[k], priceOf(row, state) - taken(pos, state[0]), 1e-12)
+                        << s->name << " step " << k << " position " << pos;
+                }
+            }
+        }
+        std::string told;
+        for (int32_t i = 0; i < q->threadCount; ++i)
+            for (int64_t l = 0; q->threads[i]->journal != nullptr && l < q->threads[i]->journal->lineCount(q->threads[i]->journal); ++l) {
+                int32_t level = 0;
+                const QOVChar* text = nullptr;
+                int64_t len = 0;
+                q->threads[i]->journal->lineAt(q->threads[i]->journal, l, &level, &text, &len);
+                for (int64_t c = 0; c < len; ++c) told += static_cast<char>(text[c]);
+                told += "\n";
+            }
+        EXPECT_NE(told.find("The instrument P9 on rank 0 cannot be found for mitigation."), std::string::npos) << told;
+        EXPECT_NE(told.find("No mitigation method was found for the exposure 'P5'."), std::string::npos) << told;
+        EXPECT_EQ(told.find("Q1"), std::string::npos) << told;
+        EXPECT_EQ(told.find("Q2"), std::string::npos) << told;
+        q->addedScenarios = nullptr;
+        q->cubes[0].mitigation = nullptr;
+        MapMitBuckets(q, 0, nullptr, 0, 0, 1);
+        ReleaseInstidLookup(q, 0);
+    }
 }
 
 /*

@@ -146,6 +146,7 @@ void installTaskBodies(QovrskPrivate* q) {
     q->taskBodies[TASK_CUBE_QUERY] = CubeQueryTask;
     q->taskBodies[TASK_PRICE_LINES] = PriceLinesTask;
     q->taskBodies[TASK_MITIGANT_LINES] = MitigantLinesTask;
+    q->taskBodies[TASK_STRESS_MITIGANT_LINES] = StressMitigantLinesTask;
 }
 
 /* Close a thread's utility file and delete it by its recorded path. */

@@ -1064,6 +1064,15 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t firstCashFlow, int32_t scenarioSta
 QovStatus AllocateScenPricing(ThreadCtx* t, CpnScenario* s, int32_t single);
 /* The contexts of every added scenario on every thread (extraOnly: the mark-to-market rows only). */
 QovStatus ReleaseAllScenPricing(QovrskPrivate* q, int32_t extraOnly);
+/*
+** The stress prices of a cube's position (its number in cube order) on
+** the first thread whose rows of the cube hold it: without a scenario its
+** base-case values (V + M doubles); with one, its steps of the scenario's
+** price rows (steps x the step's values), or with mtm its steps of the
+** scenario's mark-to-market rows (steps x M, null when they are not
+** kept). Null when no thread holds the position or its rows are not made.
+*/
+double*   getStressPriceRow(QovrskPrivate* q, int32_t position, int32_t cube, const CpnScenario* s, bool mtm);
 QovStatus ReleaseScenPricing(QovrskPrivate* q, CpnScenario* s, int32_t extraOnly);
 QovStatus ReleaseOneScenCtx(ThreadCtx* t, CpnScenario* s, ScenPricingCtx* c, int32_t extraOnly);
 /* Every added scenario's array of per-thread contexts, made on the Captain's thread before a pass. 0x803FC002. */
@@ -1104,6 +1113,20 @@ QovStatus PriceLinesTask(ThreadCtx* t);
 ** cannot be read or written.
 */
 QovStatus MitigantLinesTask(ThreadCtx* t);
+/*
+** Kind 25, at the end of a stress pass with mitigation rows: every
+** mitigation row a loaded cube stored whose bucket this thread is given
+** (thread 0 without buckets) runs its mitigant type's method over the
+** stress prices of its exposure and its mitigant, found by id in the
+** cube: in every step of every added scenario priced on this node, or in
+** the base case without added scenarios; the method may change the
+** prices in place, and each run writes its ALLMIT line when the table is
+** asked for. A row whose ids are not both in the cube, or whose type has
+** no method, is named in the journal and left. Nothing on a node of
+** several cube layouts. 0, 0x803FC002 without memory, 0x803FC009 for a
+** failed run.
+*/
+QovStatus StressMitigantLinesTask(ThreadCtx* t);
 /* Replication accumulators over n values (also used by scenario pricing). */
 void      SumMCVector(double* sums, int32_t* counts, const double* values, int64_t n);
 void      FinalizeMCVector(const double* sums, const int32_t* counts, double* out, int64_t n);

@@ -6,14 +6,21 @@
 ** numbered from 1 as the threads' first states are) fills the thread's price row through the task's column map; the
 ** output variables are processed over the row's position data (a derived
 ** value such as VALUE from the returned one), the ALLPRICE lines are
-** written, and the position is finished like a priced one.
+** written, and the position is finished like a priced one. Kind 11 runs a
+** mitigation row's method over the prices of a pricing pass, kind 25 the
+** loaded cubes' mitigation rows over the prices of a stress pass.
 */
+#include <algorithm>
 #include <cstring>
 
+#include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrmit.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"
+#include "methods/qovrskutil.h"
 #include "qovjnl.h"
 
 namespace {
@@ -303,6 +310,211 @@ QovStatus MitigantLinesTask(ThreadCtx* t) {
     }
     if (rows != nullptr) t->pool->free(t->pool, rows);
     if (mitStrings != nullptr) t->pool->free(t->pool, mitStrings);
+    t->method = nullptr;
+    return st == QOV_S_NOMEM ? st : st != QOV_OK ? QOVRSK_S_FAILED : QOV_OK;
+}
+
+/* ====================================================== Kind 25 */
+
+namespace {
+
+typedef int32_t (*MitigantMethodFn)(void**, void*, void*, const char*, int32_t, char*);
+typedef int32_t (*MitMethodFn)(void**, const char*, MethodSpec**);
+
+/* Bytes of an id field without its trailing blanks and zeros, at most 256. */
+int32_t idLength(const uint8_t* id, int32_t n) {
+    if (n > 256) n = 256;
+    while (n > 0 && (id[n - 1] == ' ' || id[n - 1] == 0)) --n;
+    return n;
+}
+
+/* The field at offset and length of a row of Z bytes, or null when the row has no such field. */
+const uint8_t* fieldOf(const uint8_t* row, int32_t Z, int32_t offset, int32_t length) {
+    return offset >= 0 && length > 0 && static_cast<int64_t>(offset) + length <= Z ? row + offset : nullptr;
+}
+
+/* The mitigation method of a mitigant type (the row's type field), null when the type has none. */
+MethodSpec* stressMitigationMethod(void** inst, const uint8_t* type, int32_t typeLength) {
+    if (inst == nullptr || type == nullptr) return nullptr;
+    auto byType = reinterpret_cast<MitigantMethodFn>(inst[RSKU_GETMITIGANTMETHOD]);
+    auto byName = reinterpret_cast<MitMethodFn>(inst[RSKU_GETMITMETHOD]);
+    if (byType == nullptr || byName == nullptr) return nullptr;
+    char name[33] = {};
+    if (byType(inst, nullptr, nullptr, reinterpret_cast<const char*>(type), idLength(type, typeLength), name) != 0) return nullptr;
+    int32_t n = 32;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) name[--n] = 0;
+    MethodSpec* m = nullptr;
+    return n > 0 && byName(inst, name, &m) == 0 ? m : nullptr;
+}
+
+/* The thread a loaded cube's mitigation row r is given: its bucket's, or thread 0 without buckets. */
+int32_t stressMitThread(const CubeCtx& cc, const CbfMitigationRec* x, int32_t r) {
+    if (cc.bucketThread == nullptr || x->trailing == nullptr || r >= x->trailingCount) return 0;
+    int32_t bucket = 0;
+    std::memcpy(&bucket, x->trailing + 4 * static_cast<int64_t>(r), 4);
+    return bucket >= 0 && bucket < cc.bucketMapLength && cc.bucketThread[bucket] >= 0 ? cc.bucketThread[bucket] : 0;
+}
+
+/*
+** One run of a row's method over one state: the exposure's and the
+** mitigant's prices bound, the system variables of r, the ALLMIT line
+** after with r's state number, replication and time as the run left them
+** (the base case: state 0, neither replication nor time).
+*/
+QovStatus runStressMitigation(ThreadCtx* t, MethodSpec* method, const double* state, double* exposure, double* mitigant,
+                              double* mtm, SimTimeRecord* r, const char* exposureId, const char* mitigantId) {
+    PositionDataVectors& w = t->vectors;
+    w.words[PDVW_STATE] = const_cast<double*>(state);
+    w.words[PDVW_PRICES] = exposure;
+    w.words[PDVW_PRICES2] = mitigant;
+    w.words[PDVW_MTM] = mtm;
+    QovStatus st = qovrskBindVectors(t);
+    if (st == QOV_OK) st = qovrskMktStateInit(t->owner->loader, r, method);
+    if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+    SimTimeRecord line = *r;
+    if (r->baseCase != 0) {
+        line.stateNumber = 0;
+        line.replication = -2;
+        line.time = -2.0;
+    }
+    if (st == QOV_OK) st = SetAllMitigantDSLine2(t, exposure, mitigant, &line, exposureId, mitigantId);
+    return st;
+}
+
+}  // namespace
+
+QovStatus StressMitigantLinesTask(ThreadCtx* t) {
+    QovrskPrivate* q = t->owner;
+    NodeState* ns = q->node;
+    const DvxApi* api = qovrskCompilerApi(ns);
+    const MitStore* s = ns != nullptr ? ns->mit : nullptr;
+    if (q->shape.layouts > 1) return QOV_OK;
+    if (api == nullptr || q->runMethod == nullptr || q->executor == nullptr || q->cubes == nullptr) return QOVRSK_S_FAILED;
+    QOVJournal* j = t->journal;
+    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    if (InitDataSetCtx(t, OSTREL_DS_ALLMIT, 0) != QOV_OK) return QOV_S_NOMEM;
+    /* the position data the methods see: one copy of the initial position row, its strings the slot's */
+    const PricingProgram* program = ns->program;
+    const int32_t length = program != nullptr && program->rowLength > 0 ? program->rowLength : 8;
+    auto* positionData = static_cast<uint8_t*>(t->pool->alloc(t->pool, static_cast<uint64_t>(length), QOV_ALLOC_ZERO));
+    if (positionData == nullptr) return QOV_S_NOMEM;
+    if (program != nullptr && program->init.buffer != nullptr && program->init.length > 0)
+        std::memcpy(positionData, program->init.buffer, static_cast<size_t>(std::min(program->init.length, length)));
+    XString* xs = nullptr;
+    const int32_t n = q->mitStringVarCount;
+    XString* mitStrings = nullptr;
+    QovStatus st = SetupXStrings(q, t->pool, t->threadIndex, positionData, &xs);
+    if (st == QOV_OK && n > 0) {
+        mitStrings = static_cast<XString*>(t->pool->alloc(t->pool, static_cast<uint64_t>(n) * sizeof(XString), QOV_ALLOC_ZERO));
+        if (mitStrings == nullptr) st = QOV_S_NOMEM;
+    }
+    const bool scenarios = q->addedScenarios != nullptr;
+    const int32_t W = t->stateWidth;
+    for (int32_t k = 0; st == QOV_OK && s != nullptr && k < q->shape.cubeCount; ++k) {
+        const CubeCtx& cc = q->cubes[k];
+        const CbfMitigationRec* x = cc.mitigation;
+        if (cc.positions <= 0 || x == nullptr || x->M <= 0 || x->rows == nullptr) continue;
+        const int32_t Z = x->Z, V = cc.valuesPerHorizon;
+        for (int32_t r = 0; st == QOV_OK && r < x->M; ++r) {
+            if (stressMitThread(cc, x, r) != t->threadIndex) continue;
+            const uint8_t* row = x->rows + static_cast<int64_t>(r) * Z;
+            for (int32_t i = 0; i < n; ++i) {
+                const XStringVar& v = q->mitStringVars[i];
+                const bool inRow = v.offset >= 0 && static_cast<int64_t>(v.offset) + v.length <= Z;
+                mitStrings[i].capacity = mitStrings[i].length = inRow ? v.length : 0;
+                mitStrings[i].text = inRow ? reinterpret_cast<char*>(const_cast<uint8_t*>(row)) + v.offset : nullptr;
+            }
+            /* the mitigant (A) and the exposure (B), each by its id in the cube */
+            const uint8_t* idA = fieldOf(row, Z, s->mitigantOffset, s->mitigantLength);
+            const uint8_t* idB = fieldOf(row, Z, s->exposureOffset, s->exposureLength);
+            char textA[257] = {}, textB[257] = {};
+            const int32_t lenA = idA != nullptr ? idLength(idA, s->mitigantLength) : 0;
+            const int32_t lenB = idB != nullptr ? idLength(idB, s->exposureLength) : 0;
+            if (lenA > 0) std::memcpy(textA, idA, static_cast<size_t>(lenA));
+            if (lenB > 0) std::memcpy(textB, idB, static_cast<size_t>(lenB));
+            const InstidEntry* a = lenA > 0 ? FindInstid(q, k, textA, lenA) : nullptr;
+            const InstidEntry* b = lenB > 0 ? FindInstid(q, k, textB, lenB) : nullptr;
+            if (a == nullptr && b == nullptr) continue;
+            if (a == nullptr || b == nullptr) {
+                qovlMessageToJnl(j, QOV_LVL_ERROR, L"The instrument %hs on rank %d cannot be found for mitigation.", 0,
+                                 a == nullptr ? textA : textB, ns->ownRank);
+                continue;
+            }
+            MethodSpec* method = stressMitigationMethod(ns->methodInstance, fieldOf(row, Z, s->typeOffset, s->typeLength),
+                                                        s->typeLength);
+            if (method == nullptr) {
+                qovlMessageToJnl(j, QOV_LVL_ERROR, L"No mitigation method was found for the exposure '%hs'.", 0, textB);
+                continue;
+            }
+            qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
+            PositionDataVectors& w = t->vectors;
+            w.words[PDVW_POSITION] = positionData;
+            w.words[PDVW_XSTRINGS] = xs;
+            w.words[PDVW_TASK_DATA] = const_cast<uint8_t*>(row);
+            w.words[PDVW_MITIGATION] = mitStrings;
+            t->method = method;
+            st = qovrskBindVectors(t);
+            if (st == QOV_OK) st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, method, kMitigationProgram);
+            if (st == QOV_OK && !scenarios) {
+                /* the base case: the two positions' base values, the exposure's mark-to-market values behind its own */
+                double* rowB = getStressPriceRow(q, b->position, k, nullptr, false);
+                double* rowA = getStressPriceRow(q, a->position, k, nullptr, false);
+                if (rowA == nullptr || rowB == nullptr) st = 0x803FC009u;
+                SimTimeRecord base{};
+                base.executor = q->executor;
+                base.slot = t->threadIndex;
+                base.baseCase = 1;
+                base.horizonCount = cc.horizons > 0 ? cc.horizons : 1;
+                base.stateIndex = -1;
+                base.keepDate = 1;
+                if (st == QOV_OK)
+                    st = runStressMitigation(t, method, t->baseState, rowB, rowA, cc.mtmValues > 0 ? rowB + V : nullptr, &base,
+                                             textB, textA);
+            }
+            for (CpnScenario* sc = scenarios ? q->addedScenarios : nullptr; st == QOV_OK && sc != nullptr; sc = sc->next) {
+                if (sc->active == 0) continue;
+                double* rowB = getStressPriceRow(q, b->position, k, sc, false);
+                double* rowA = getStressPriceRow(q, a->position, k, sc, false);
+                double* mtmB = getStressPriceRow(q, b->position, k, sc, true);
+                if (rowA == nullptr || rowB == nullptr || sc->states == nullptr) {
+                    st = 0x803FC009u;
+                    break;
+                }
+                char name[65] = {};
+                const int32_t nl = sc->name != nullptr ? std::min(sc->nameLength, 64) : 0;
+                if (nl > 0) std::memcpy(name, sc->name, static_cast<size_t>(nl));
+                qovrskSetScenarioName(q->loader, q->executor, t->threadIndex, name);
+                qovrskSetStressScenario(q->executor, sc->runtime, t->threadIndex);
+                const int32_t step = cc.version != 0 && cc.version < 72 ? V + cc.mtmValues : V;
+                for (int32_t h = 0; st == QOV_OK && h < sc->steps; ++h) {
+                    SimTimeRecord e{};
+                    e.executor = q->executor;
+                    e.slot = t->threadIndex;
+                    e.horizonCount = sc->steps;
+                    const int32_t hv = sc->horizons != nullptr ? sc->horizons[h] : 0;
+                    if (sc->steps == 1 && hv == 0 && sc->horizonOffset == 0) {
+                        e.time = -2;
+                        e.horizon = -2;
+                    } else {
+                        e.time = h + 1 - sc->horizonOffset;
+                        e.horizon = hv;
+                    }
+                    e.stateIndex = sc->firstStateNumber + sc->horizonOffset;
+                    e.replication = -1;
+                    e.keepDate = 1;
+                    t->runRecord.reuse = (q->reuseFlags & 1) == 0 ? 0 : (q->reuseFlags & 4) != 0 && h == 0 ? 0 : 1;
+                    st = runStressMitigation(t, method, sc->states + static_cast<int64_t>(h) * W, rowB + static_cast<int64_t>(h) * step,
+                                             rowA + static_cast<int64_t>(h) * step,
+                                             mtmB != nullptr ? mtmB + static_cast<int64_t>(h) * cc.mtmValues : nullptr, &e, textB, textA);
+                }
+                qovrskSetScenarioName(q->loader, q->executor, t->threadIndex, "");
+                qovrskSetStressScenario(q->executor, nullptr, t->threadIndex);
+            }
+            t->method = nullptr;
+        }
+    }
+    if (mitStrings != nullptr) t->pool->free(t->pool, mitStrings);
+    t->pool->free(t->pool, positionData);
     t->method = nullptr;
     return st == QOV_S_NOMEM ? st : st != QOV_OK ? QOVRSK_S_FAILED : QOV_OK;
 }

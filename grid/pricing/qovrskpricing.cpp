@@ -432,6 +432,7 @@ QovStatus qovrskPricingProgram(QovrskPrivate* q, void** loader, CmpExecutor* x, 
     q->taskBodies[TASK_TERM_BLOCK] = TermBlockTask;
     q->taskBodies[TASK_PRICE_STRESSES] = PriceStresses;
     q->taskBodies[TASK_MITIGANT_LINES] = MitigantLinesTask;
+    q->taskBodies[TASK_STRESS_MITIGANT_LINES] = StressMitigantLinesTask;
     return QOV_OK;
 }
 

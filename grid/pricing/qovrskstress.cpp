@@ -480,6 +480,30 @@ QovStatus AllocateScenPricing(ThreadCtx* t, CpnScenario* s, int32_t single) {
     return QOV_OK;
 }
 
+double* getStressPriceRow(QovrskPrivate* q, int32_t position, int32_t cube, const CpnScenario* s, bool mtm) {
+    if (q == nullptr || q->threads == nullptr || q->cubes == nullptr || cube < 0 || cube >= q->shape.cubeCount || position < 0)
+        return nullptr;
+    const CubeCtx& c = q->cubes[cube];
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        const ThreadCtx* t = q->threads[i];
+        if (t == nullptr || t->cubeFirstRow == nullptr || t->cubeRowCount == nullptr) continue;
+        const int32_t first = t->cubeFirstRow[cube], rows = t->cubeRowCount[cube];
+        if (position < first || position >= first + rows) continue;
+        const int64_t d = position - first;
+        if (s == nullptr) {
+            double* base = t->stressBase != nullptr ? t->stressBase[cube] : nullptr;
+            return base != nullptr ? base + d * (c.valuesPerHorizon + c.mtmValues) : nullptr;
+        }
+        if (s->contexts == nullptr) return nullptr;
+        const ScenPricingCtx& x = s->contexts[t->threadIndex];
+        double* const* list = mtm ? x.mtmRows : x.priceRows;
+        double* rows0 = list != nullptr ? list[cube] : nullptr;
+        if (rows0 == nullptr) return nullptr;
+        return rows0 + d * s->steps * (mtm ? c.mtmValues : stepValues(c));
+    }
+    return nullptr;
+}
+
 QovStatus ReleaseOneScenCtx(ThreadCtx* t, CpnScenario*, ScenPricingCtx* c, int32_t extraOnly) {
     QOVPool* p = t->pool;
     const int32_t cubes = cubeCountOf(t->owner);
