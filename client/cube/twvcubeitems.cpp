@@ -629,6 +629,12 @@ int32_t twvCubeMitVarDescsObject(RGRDStr* state, int32_t mode) {
     m.info = info;
     m.count = n;
     m.rowSetting = setting;
+    /* the rows were laid out column after column, a text padded to 8 bytes: they end where the last column does */
+    m.rowLength = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t end = int64_t{info[i].attr[1]} + (info[i].kind == 1 ? 8 : (int64_t{info[i].attr[0]} + 7) / 8 * 8);
+        if (end > m.rowLength) m.rowLength = end;
+    }
     state->mitigationData.varCount = n;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +156,36 @@ TEST(BondPortfolioMitigation, TheAllMitigationTableComesBackWithItsColumns) {
               "ExposureId,MitigantId,StateNumber,Exposure,AdjExposure,Mitigant_Val,Mitigant_AdjVal,SimulationReplication,"
               "SimulationTime\n")
         << slurp(work / "run.log");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
+** A STRESS step on a cube priced with its positions kept and the MITDATA=
+** table: the step sends the mitigation descriptions the cube stored and
+** ends with 0 instead of being refused; the Captain's stored rows are
+** those the pricing mitigated (none: this environment has no mitigation
+** method), so it takes the run's four records with none of their rows,
+** and the details of every bond come back with the example's values.
+*/
+TEST(BondPortfolioMitigation, AStressStepOnACubeWithMitigationRowsRuns) {
+    const fs::path work = fs::temp_directory_path() / ("bondmit-stress-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    const fs::path program = work / "bond-portfolio.qv";
+    ASSERT_TRUE(edit(program, "MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;",
+                     "MITDATA=mkt.mits CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n"
+                     "       OUTINSTVALS=mkt.values FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;"));
+    std::ofstream(program, std::ios::binary | std::ios::app)
+        << "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT OUTDETAILS=mkt.details;\n  CROSSCLASSVARS InstID;\n"
+           "  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.details TO 'cube/details.csv';\n";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    const size_t stress = log.rfind("Server release");
+    ASSERT_NE(stress, std::string::npos) << log;
+    const std::string step = log.substr(stress);
+    EXPECT_EQ(step.find("ERROR"), std::string::npos) << step;
+    EXPECT_EQ(step.find("inconsistent"), std::string::npos) << step;
+    const PriceTable got(slurp(work / "cube" / "details.csv"));
+    EXPECT_EQ(got.rows.size(), Example{}.bonds.size()) << step << slurp(work / "cube" / "details.csv");
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
 }
 

@@ -237,9 +237,8 @@ const char* TwvStressNotBuilt(const RGRDStr* state) {
     if (cptys && state->taskKind == TWV_TASK_STRESS &&
         (state->counterpartyData.request.ref != nullptr || state->cptyState == nullptr || state->cptyState->count == 0))
         return "COUNTERPARTIES";
-    /* a kept portfolio takes its mitigation rows into the cube; a STRESS run cannot price them yet */
-    if (state->taskKind != TWV_TASK_DISTRIBUTE && (o.mitCount != 0 || state->mitigationData.request.ref != nullptr))
-        return "MITIGATION";
+    /* a kept portfolio takes its mitigation rows into the cube; a STRESS run prices those its cube stored, and takes no table */
+    if (state->taskKind != TWV_TASK_DISTRIBUTE && state->mitigationData.request.ref != nullptr) return "MITIGATION";
     if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
     /* the stress sequence neither opens nor requests the methods' message table: refused, never dropped */
     if (state->outputRequests.msgDs.ref != nullptr) return "OBJMSGDS";
@@ -328,7 +327,8 @@ void GridCommStressPrice(RGRDStr* state) {
     const bool pmxRelayed = TwvReadJournalsFromGrid(state) == 0;
     if (TwvReadGridStatus(state) != TWV_WORD_OK || pmx != 0 || !pmxRelayed) failWith(r, 2113);
 
-    /* step 14: the counterparty descriptions the cube stored (mitigation is refused before the grid is used) */
+    /* step 14: the mitigation and counterparty descriptions the cube stored; no mitigation row follows */
+    if (o.mitCount != 0 && sendMitDataDescs(state) != 0) fail(r);
     if (o.cptyCount != 0) sendCptyDataDescs(state);
 
     /* steps 15 to 17: position descriptions, instrument types, quadratic descriptions */

@@ -201,8 +201,9 @@ QovStatus LoadCptyMitData(CaptainNode* c) {
         if (st == QOV_OK && x == nullptr) st = 0x803FC009u;
         if (st != QOV_OK) return failed(ns, st);
         cc.mitigation = x;
-        const int32_t expected = d != nullptr && d->cube != nullptr ? d->cube->mitCount : x->M;
-        if (x->M != expected) {
+        /* the block's record count is the run's; the rows this Captain kept of them are fewer on a grid of several */
+        const int32_t expected = d != nullptr && d->cube != nullptr ? d->cube->mitCount : x->A;
+        if (x->A != expected) {
             if (QOVJournal* j = taskJournal(ns); j != nullptr)
                 qovlMessageToJnl(j, QOV_LVL_ERROR, L"The mitigation data is inconsistent.", 0);
             return kInconsistent;
