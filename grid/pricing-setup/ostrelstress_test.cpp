@@ -1435,7 +1435,8 @@ void mitigationDescriptions(pricingsetup::Captain& cap) {
 ** every step of each added scenario, on the prices it was given; the
 ** mitigants and the other positions keep theirs. A row whose mitigant is
 ** not in the cube names it, one whose type has no method names its
-** exposure, one with neither id in the cube is left without a word.
+** exposure, one with neither id in the cube is left without a word. On a
+** node of two cube layouts the rows are not run.
 */
 TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCaseAndEveryScenarioStep) {
     qovt::Kernel store(ostrelt::extConfig());
@@ -1471,11 +1472,18 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
         putText(mitRows[static_cast<size_t>(r)].type, 8, mits[r].type);
     }
     const int32_t buckets[5] = {0, 1, 2, 3, 4};
-    for (const bool scenarios : {false, true}) {
-        SCOPED_TRACE(scenarios ? "two added scenarios" : "the base case");
+    struct Case {
+        const char* name;
+        bool scenarios;
+        int32_t layouts;
+    } const cases[] = {{"the base case", false, 1}, {"two added scenarios", true, 1}, {"two cube layouts", false, 2}};
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.name);
+        const bool scenarios = x.scenarios, mitigates = x.layouts == 1;
         Priced p(2, n, false, &env, mitigationDescriptions, &raw, static_cast<int32_t>(sizeof(IdRow)));
         ASSERT_TRUE(p.ok) << p.cap.taskLines();
         QovrskPrivate* q = computeOf(&p.cap.c);
+        q->shape.layouts = x.layouts;
         q->idOffset = 24;
         q->idLength = 8;
         ASSERT_EQ(CreateInstidLookup(q, 0), QOV_OK);
@@ -1506,6 +1514,7 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
         /* what each position loses: the rows of its exposure that have a method and both ids */
         auto taken = [&](int32_t pos, double rate) {
             double off = 0;
+            if (!mitigates) return off;
             if (pos == 0) off += 2.0 * (1 + rate);
             if (pos == 3) off += 1.5 * (1 + rate);
             return off;
@@ -1538,8 +1547,8 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
                 for (int64_t c = 0; c < len; ++c) told += static_cast<char>(text[c]);
                 told += "\n";
             }
-        EXPECT_NE(told.find("The instrument P9 on rank 0 cannot be found for mitigation."), std::string::npos) << told;
-        EXPECT_NE(told.find("No mitigation method was found for the exposure 'P5'."), std::string::npos) << told;
+        EXPECT_EQ(told.find("The instrument P9 on rank 0 cannot be found for mitigation.") != std::string::npos, mitigates) << told;
+        EXPECT_EQ(told.find("No mitigation method was found for the exposure 'P5'.") != std::string::npos, mitigates) << told;
         EXPECT_EQ(told.find("Q1"), std::string::npos) << told;
         EXPECT_EQ(told.find("Q2"), std::string::npos) << told;
         q->addedScenarios = nullptr;
