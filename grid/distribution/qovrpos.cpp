@@ -2612,6 +2612,17 @@ QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, co
 
 namespace {
 
+/* The kinds of a state's V values into kinds (V at most 256): a kind-3 value takes its reference; null when none is. */
+const uint8_t* valueKinds(const NodeState* ns, int32_t V, uint8_t* kinds) {
+    const PricingProgram* p = pricingProgramOf(ns);
+    bool anyReference = false;
+    for (int32_t k = 0; p != nullptr && k < V && k < p->outCount && k < 256; ++k) {
+        kinds[k] = static_cast<uint8_t>(p->outVars[k].attr[3] & 0xFF);
+        anyReference = anyReference || kinds[k] == 3;
+    }
+    return anyReference ? kinds : nullptr;
+}
+
 /* Where one thread's rows are read and written by the pricing pass's transform. */
 struct DeltaStore {
     ThreadCtx* t;               /* the thread */
@@ -2702,16 +2713,9 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
         if (!deltaStoreHolds(t, n, rows[i].rowLength)) return nullInput(j);
         if (t->keepsHorizons != 0 && t->deltaStore != nullptr) reference = t->deltaStore;
     }
-    /* the kinds of a state's values: a kind-3 value takes its reference */
-    const PricingProgram* p = pricingProgramOf(ns);
     uint8_t kinds[256] = {};
-    bool anyReference = false;
-    for (int32_t k = 0; p != nullptr && k < V && k < p->outCount && k < 256; ++k) {
-        kinds[k] = static_cast<uint8_t>(p->outVars[k].attr[3] & 0xFF);
-        anyReference = anyReference || kinds[k] == 3;
-    }
     if (V > 256) return nullInput(j);
-    const DeltaSpec spec{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, anyReference ? kinds : nullptr,
+    const DeltaSpec spec{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, valueKinds(ns, V, kinds),
                          reference, q->shape.horizons};
     if (const QovStatus bad = checkSpec(spec, T, j); bad != QOV_OK) return bad;
     DeltaLayout a;
@@ -2768,6 +2772,88 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
         t->firstState = a.N[i] - offset;
         t->endState = t->firstState + a.L[i];
         t->priceRowLength[0] = a.M[i];
+    }
+    ns->stateCount = ns->stateCount / 2;
+    q->stateCount = ns->stateCount;
+    return QOV_OK;
+}
+
+/*
+** The reader's transform: the same per-position work from the given rows
+** into rows of its own, the threads' and the node's counts moved on only
+** by the method's last cube, so that a later cube of the method is read
+** with the layout of the first.
+*/
+QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const double* reference, DeltaOutLayout* layout,
+                                  const double* const* in, double** out) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    const int32_t cubes = q != nullptr && q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    const CubeRecord* rec = ns->cubes != nullptr && cube >= 0 && cube < cubes ? &ns->cubes[cube] : nullptr;
+    if (rec == nullptr || rec->StateGenMethod != 10 || rec->riskFactors < 1 || n < 1) return QOV_OK;
+    QOVJournal* j = passJnl(ns);
+    const int32_t T = q != nullptr && q->threads != nullptr ? q->threadCount : 0;
+    if (T < 1 || T > kDeltaThreads || q->cubes == nullptr || q->cubes[cube].dnScales == nullptr || layout == nullptr ||
+        in == nullptr || out == nullptr)
+        return nullInput(j);
+    for (int32_t i = 0; i < T; ++i) out[i] = nullptr;
+    const int32_t V = q->shape.valuesPerHorizon;
+    uint8_t kinds[256] = {};
+    if (V > 256) return nullInput(j);
+    const DeltaSpec spec{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, valueKinds(ns, V, kinds), reference,
+                         q->shape.horizons};
+    if (const QovStatus bad = checkSpec(spec, T, j); bad != QOV_OK) return bad;
+    DeltaThreadRows rows[kDeltaThreads];
+    for (int32_t i = 0; i < T; ++i) {
+        const ThreadCtx* t = q->threads[i];
+        if (t == nullptr || t->priceRowLength == nullptr || t->pool == nullptr) return nullInput(j);
+        rows[i] = DeltaThreadRows{t->absFirstState, t->stateCount, static_cast<int32_t>(t->priceRowLength[cube]), nullptr};
+        if (rows[i].rowLength > 0 && in[i] == nullptr) return nullInput(j);
+    }
+    DeltaLayout a;
+    if (!deltaLayoutOf(rows, T, spec, &a)) return nullInput(j);
+    for (int32_t i = 0; i < T; ++i) {
+        if (a.M[i] <= 0) continue;
+        QOVPool* pool = q->threads[i]->pool;
+        out[i] = static_cast<double*>(pool->alloc(pool, 8 * static_cast<uint64_t>(a.M[i]) * static_cast<uint64_t>(n), 0));
+        if (out[i] == nullptr) {
+            for (int32_t k = 0; k < i; ++k)
+                if (out[k] != nullptr) q->threads[k]->pool->free(q->threads[k]->pool, out[k]);
+            for (int32_t k = 0; k < T; ++k) out[k] = nullptr;
+            return 0x803FC002u;
+        }
+    }
+    QovStatus st = QOV_OK;
+    const double* from[kDeltaThreads] = {};
+    double* to[kDeltaThreads] = {};
+    for (int32_t pos = 0; st == QOV_OK && pos < n; ++pos) {
+        for (int32_t i = 0; i < T; ++i) {
+            from[i] = a.oldLen[i] > 0 ? in[i] + static_cast<int64_t>(pos) * a.oldLen[i] : nullptr;
+            to[i] = a.M[i] > 0 ? out[i] + static_cast<int64_t>(pos) * a.M[i] : nullptr;
+        }
+        st = deltaRowsOfPosition(a, from, to, pos, spec, j);
+    }
+    if (st != QOV_OK) {
+        for (int32_t i = 0; i < T; ++i)
+            if (out[i] != nullptr) q->threads[i]->pool->free(q->threads[i]->pool, out[i]);
+        for (int32_t i = 0; i < T; ++i) out[i] = nullptr;
+        return st;
+    }
+    int64_t offset = 0;
+    for (int32_t i = 0; i < T; ++i) {
+        layout[i] = DeltaOutLayout{offset, a.M[i]};
+        offset += a.M[i];
+    }
+    /* the method's last cube: the next cube is another method's, or there is none */
+    const CubeRecord* next = cube + 1 < cubes ? &ns->cubes[cube + 1] : nullptr;
+    if (next != nullptr && next->StateGenMethod == rec->StateGenMethod && next->riskFactors == rec->riskFactors) return QOV_OK;
+    const int32_t shift = q->threads[0]->absFirstState - q->threads[0]->firstState;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        t->absFirstState = a.N[i];
+        t->stateCount = a.L[i];
+        t->firstState = a.N[i] - shift;
+        t->endState = t->firstState + a.L[i];
     }
     ns->stateCount = ns->stateCount / 2;
     q->stateCount = ns->stateCount;

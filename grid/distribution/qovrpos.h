@@ -349,3 +349,24 @@ QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, co
 ** cannot be read or written; 0x803FC002 without working rows.
 */
 QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n);
+
+/* Where one thread's new rows go when the transform does not work in place. */
+struct DeltaOutLayout {
+    int64_t rowOffset;          /* doubles of one new row of the threads before it */
+    int32_t rowLength;          /* doubles of one of its new rows */
+};
+
+/*
+** The transform from separate rows (a reader of stored prices): in[i]
+** holds thread i's n rows as the threads' blocks and row lengths of cube
+** describe them, reference the n x F values of kind-3 values (null when
+** none is of kind 3); out[i] gets n new rows, allocated here from the
+** thread's pool (the caller gives them back), and layout[i] their place
+** and length. The threads' blocks and the node's state counts become J's
+** only when this is the method's last cube (the node's last cube, or the
+** next one of another method or factor count). 0 without a delta-normal
+** method, factors or positions; 0x803FC009 with message 6 for missing
+** inputs; 0x803FC002 without memory; out is all null after a failure.
+*/
+QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const double* reference, DeltaOutLayout* layout,
+                                  const double* const* in, double** out);

@@ -1334,6 +1334,60 @@ TEST(Deltas, ThePricingPassLeavesOtherRunsAloneAndRefusesWhatItCannotTransform) 
     }
 }
 
+/*
+** A reader's transform from rows of its own into new ones: the rows given
+** are left as they were, each thread gets new rows with its deltas and
+** trailing values and its place among the threads' rows; the threads'
+** blocks and the state counts move on only with the method's last cube,
+** so a first cube followed by one of the same method leaves them for it.
+** Without input rows the transform stops with message 6.
+*/
+TEST(Deltas, AReaderTransformsRowsOfItsOwnIntoNewRowsAndMovesTheCountsWithTheMethodsLastCube) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"CtxPool", nullptr);
+    ASSERT_NE(pool, nullptr);
+    for (const bool last : {true, false}) {
+        SCOPED_TRACE(last ? "the method's last cube" : "a cube of the same method follows");
+        DeltaPass f(DeltaStoreKind::Whole, DeltaStoreKind::Whole, 2);
+        for (auto& t : f.t) t->pool = pool;
+        if (!last) {
+            f.cubes[1] = f.cubes[0];
+            f.pricer->compute.shape.cubeCount = 2;
+        }
+        const std::vector<double> given[2] = {f.whole[0], f.whole[1]};
+        const double* in[2] = {given[0].data(), given[1].data()};
+        double* out[2] = {nullptr, nullptr};
+        DeltaOutLayout layout[2]{};
+        ASSERT_EQ(computeDeltasFromPrices(&f.c, 0, 3, nullptr, layout, in, out), QOV_OK);
+        for (int32_t i = 0; i < 2; ++i) {
+            ASSERT_NE(out[i], nullptr);
+            EXPECT_EQ(layout[i].rowLength, 4) << "two horizons, then two trailing values";
+            EXPECT_EQ(layout[i].rowOffset, 4 * i);
+            EXPECT_EQ(f.lengths[i], 6) << "the threads' own rows are not the reader's";
+            for (int32_t pos = 0; pos < 3; ++pos) {
+                const double* r = out[i] + pos * 4;
+                for (int32_t h = 0; h < 2; ++h)
+                    EXPECT_DOUBLE_EQ(r[h], (DeltaPass::price(pos, 2 * i + 1, h) - DeltaPass::price(pos, 2 * i + 2, h)) * 0.5 /
+                                               f.scales[i])
+                        << "thread " << i << " position " << pos << " horizon " << h;
+                EXPECT_EQ(r[2], DeltaPass::trailing(i, pos, 0));
+                EXPECT_EQ(r[3], DeltaPass::trailing(i, pos, 1));
+            }
+            EXPECT_EQ(f.whole[i], given[i]) << "the rows given are left alone";
+            EXPECT_EQ(f.t[i]->stateCount, last ? 1 : 2);
+            EXPECT_EQ(f.t[i]->absFirstState, last ? i + 1 : 2 * i + 1);
+            pool->free(pool, out[i]);
+        }
+        EXPECT_EQ(f.ns.stateCount, last ? 2 : 4);
+        EXPECT_EQ(f.pricer->compute.stateCount, last ? 2 : 4);
+        const double* none[2] = {nullptr, in[1]};
+        EXPECT_EQ(computeDeltasFromPrices(&f.c, 0, 3, nullptr, layout, none, out), 0x803FC009u) << "no input rows";
+        EXPECT_EQ(out[0], nullptr);
+    }
+    pool->destroy(pool);
+}
+
 TEST(PosDealing, ARowMustFitTheTypeMapOfItsSection) {
     const uint32_t doubles[] = {qovgMapWord(QOVG_KIND_DOUBLE, 0, 0), 0};
     const uint32_t record[] = {qovgMapWord(QOVG_KIND_BEGIN, 0, 0), qovgMapWord(QOVG_KIND_CHAR, QOVG_FLAG_CHARS, 5),
