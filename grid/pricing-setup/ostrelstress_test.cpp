@@ -1476,11 +1476,14 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
         const char* name;
         bool scenarios;
         int32_t layouts;
-    } const cases[] = {{"the base case", false, 1}, {"two added scenarios", true, 1}, {"two cube layouts", false, 2}};
+        bool cells = false;
+    } const cases[] = {{"the base case", false, 1},          {"two added scenarios", true, 1},
+                       {"two cube layouts", false, 2},       {"base cells of the base case", false, 1, true},
+                       {"base cells of two scenarios", true, 1, true}};
     for (const Case& x : cases) {
         SCOPED_TRACE(x.name);
         const bool scenarios = x.scenarios, mitigates = x.layouts == 1;
-        Priced p(2, n, false, &env, mitigationDescriptions, &raw, static_cast<int32_t>(sizeof(IdRow)));
+        Priced p(2, n, x.cells, &env, mitigationDescriptions, &raw, static_cast<int32_t>(sizeof(IdRow)));
         ASSERT_TRUE(p.ok) << p.cap.taskLines();
         QovrskPrivate* q = computeOf(&p.cap.c);
         q->shape.layouts = x.layouts;
@@ -1519,7 +1522,30 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
             if (pos == 3) off += 1.5 * (1 + rate);
             return off;
         };
-        for (int32_t pos = 0; pos < n; ++pos) {
+        /* base cells (position i in cell i mod 3) take the prices after the mitigation */
+        if (x.cells && !scenarios) {
+            const StressCells* cells = q->cubes[0].stressCells;
+            ASSERT_NE(cells, nullptr);
+            for (int32_t c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int32_t pos = c; pos < n; pos += 3)
+                    sum += priceOf(priced[static_cast<size_t>(pos)], p.base) - taken(pos, p.base[0]);
+                EXPECT_NEAR(cells->sums[c], sum, 1e-9 * std::fabs(sum)) << "cell " << c;
+            }
+        }
+        for (const CpnScenario* s = x.cells && scenarios ? &up : nullptr; s != nullptr; s = s->next) {
+            ASSERT_NE(s->cellBlocks, nullptr);
+            for (int32_t c = 0; c < 3; ++c)
+                for (int32_t k = 0; k < 2; ++k) {
+                    double sum = 0;
+                    for (int32_t pos = c; pos < n; pos += 3) {
+                        const double* state = s->states + 2 * k;
+                        sum += priceOf(priced[static_cast<size_t>(pos)], state) - taken(pos, state[0]);
+                    }
+                    EXPECT_NEAR(s->cellBlocks[0][c * 2 + k], sum, 1e-9 * std::fabs(sum)) << s->name << " cell " << c << " step " << k;
+                }
+        }
+        for (int32_t pos = 0; !x.cells && pos < n; ++pos) {
             const Row& row = priced[static_cast<size_t>(pos)];
             if (!scenarios) {
                 const double* base = getStressPriceRow(q, pos, 0, nullptr, false);
