@@ -178,7 +178,7 @@ inline QovStatus gAllreduce(const void* s, void* r, int32_t n, QovGridHandle typ
                 acc = k == 0 ? v : op == kOpMax ? (v > acc ? v : acc) : op == kOpMin ? (v < acc ? v : acc) : acc + v;
             }
             memcpy(static_cast<char*>(r) + 8 * i, &acc, 8);
-        } else if (type == kInt64) {
+        } else if (type == kInt64 || type == kUint64) {
             int64_t acc = 0;
             for (size_t k = 0; k < all.size(); ++k) {
                 int64_t v = 0;

@@ -39,6 +39,7 @@
 #include "grid/distribution/qovrdataref.h"
 #include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovtmxbal.h"
+#include "grid/distribution/qovrpmxtbl.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/distribution/qovrschema.h"
 #include "grid/distribution/qovrscencf.h"
@@ -4063,7 +4064,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     case 39: return GeneralReceiveFxSpots(g);
     case 40: return closingB(g, QOV_OK);
     case 41: {
-        const QovStatus st = ReceivePmxTableInfoGen(g);
+        const QovStatus st = GeneralPmxStep(g);
         journalsToClient(g, 0);
         ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
         return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
@@ -4204,7 +4205,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     case 39: st = CaptainReceiveFxSpots(c); break;
     case 40: st = LoadPositions(c); break;
     case 41:
-        st = ReceivePmxTableInfoCpn(c);
+        st = CaptainPmxStep(c);
         journalToGeneral(c, JNL_BOTH);
         break;
     default: st = notHere(ns, step); break;
@@ -4268,6 +4269,7 @@ void releaseNode(NodeState* ns) {
     ns->ioe = nullptr;
     releaseExtension(&ns->utilExt);
     QovDSCtrlCleanup(ns);
+    PmxTablesRelease(ns);
     QOVPool* pool = ns->base.pool;
     pool->destroy(pool);
 }

@@ -309,6 +309,9 @@ struct NodeState {
     const NameInfo* ccvLevKeyVars; /* their c level-key name records, in level-key order */
     const char* const* ccvGlobalNames; /* their c names in global order (NUL-terminated, trailing blanks ignored); null: none */
     int32_t* ccvGlobalToLevKey; /* c entries from the node pool: the level-key index of each global name; null before */
+    QOVPool* pmxPool;           /* step 41: "PMXTblPool", the parameter-matrix tables' records; null before */
+    int32_t  pmxTableCount;     /* step 41: tables the node holds (0 after a failure) */
+    struct PmxTableInfo* pmxTables; /* step 41: pmxTableCount records */
 };
 
 /*

@@ -1,7 +1,6 @@
 /*
 ** Least forms of the query service's neighbours, replaced by their own
-** modules: user files and parameter-matrix tables on a run that has
-** none.
+** modules: user files on a run that has none.
 */
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
@@ -82,20 +81,4 @@ QovStatus CpnRemoveUserFiles(CaptainNode* c) {
     int32_t keep = 0;
     ostrelBcastInt(&keep, ostrelTable()->generalRank);
     return captainSync(c, QOV_OK);
-}
-
-/* Parameter-matrix tables: the table count; tables are refused on every node. */
-QovStatus ReceivePmxTableInfoGen(GeneralNode* g) {
-    int32_t n = 0;
-    QovStatus st = ostrelReadInt(g, &n);
-    if (st != QOV_OK) n = -1;
-    ostrelBcastInt(&n, ostrelTable()->generalRank);
-    if (st != QOV_OK) return st;
-    return n == 0 ? QOV_OK : standinRefuse(g->node, L"parameter-matrix service");
-}
-
-QovStatus ReceivePmxTableInfoCpn(CaptainNode* c) {
-    int32_t n = 0;
-    ostrelBcastInt(&n, ostrelTable()->generalRank);
-    return n == 0 ? QOV_OK : n < 0 ? QOV_S_BADARG : standinRefuse(c->node, L"parameter-matrix service");
 }

@@ -57,8 +57,6 @@ QovStatus GeneralReceiveUserFiles(GeneralNode* g);
 QovStatus CpnReceiveUserFiles(CaptainNode* c);
 QovStatus GeneralRemoveUserFiles(GeneralNode* g);
 QovStatus CpnRemoveUserFiles(CaptainNode* c);
-QovStatus ReceivePmxTableInfoGen(GeneralNode* g);
-QovStatus ReceivePmxTableInfoCpn(CaptainNode* c);
 
 /* ------------------------------------------------ Query engine and benchmarks (computed columns) */
 
