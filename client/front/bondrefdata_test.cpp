@@ -7,7 +7,8 @@
 ** counterparty's score and the economic table's rate. With a PARAMETER
 ** table as well, bound to a parameter matrix the copy's environment
 ** defines in its data store (written by the test's store writer after the
-** export), the table goes to the grid, which refuses it by name.
+** export), the pricing method reads an element of the matrix on the grid
+** and every price holds it too.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -58,7 +59,7 @@ bool writeReferenceCopy(const fs::path& work, bool matrix) {
     std::ofstream(data / "mits.csv", std::ios::binary) << "EXPOSUREID,MITIGANTID\nB01,B02\n";
     std::ofstream(data / "bench.csv", std::ios::binary) << "CURRENCY,TARGET\nEUR,1.5\nUSD,2.5\n+,4\n";
     std::ofstream(data / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n23720,0.3\n";
-    std::ofstream(data / "rates.csv", std::ios::binary) << "R,C1\nR1,1.5\nR2,2.5\n";
+    std::ofstream(data / "rates.csv", std::ios::binary) << "_name_,_type_,C1\nR1,,1.5\nR2,,2.5\n";
     std::stringstream in(slurp(data / "positions.csv"));
     std::string line, out;
     size_t k = 0;
@@ -75,7 +76,7 @@ bool writeReferenceCopy(const fs::path& work, bool matrix) {
               "IMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);\n"
               "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n"
               "IMPORT TABLE mkt.history FROM 'data/history.csv';\n"
-              "IMPORT TABLE mkt.rates FROM 'data/rates.csv' COLUMNS=(R $ 2);") ||
+              "IMPORT TABLE mkt.rates FROM 'data/rates.csv' COLUMNS=(_name_ $ 2, _type_ $ 4);") ||
         !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
               "CPTYDATA=mkt.cptys MITDATA=mkt.mits HIST_ECON_DATA=mkt.history\n"
               "       OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values DEBUG;") ||
@@ -83,7 +84,10 @@ bool writeReferenceCopy(const fs::path& work, bool matrix) {
               "  OUTVARS ADD=(PL);\n  BENCHMARKS DATA=mkt.bench;\n"
               "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID;" +
                   std::string(matrix ? "\n  PARAMETER rates DATA=mkt.rates;" : "")) ||
-        !edit(work / "bond.mth", "_value_ = pv;", "_value_ = pv + PD + 1000 * get_rf_by_horizon(EUR_Z3M, -2);"))
+        !edit(work / "bond.mth", "_value_ = pv;",
+              "_value_ = pv + PD + 1000 * get_rf_by_horizon(EUR_Z3M, -2);" +
+                  std::string(matrix ? "\n    call pmxelem('RATES', 'R2', 'C1', rate);\n    _value_ = _value_ + 10000 * rate;"
+                                     : "")))
         return false;
     std::string text = slurp(program);
     const size_t query = text.find("/* the queries of the cube");
@@ -133,11 +137,11 @@ int runWithMatrix(const fs::path& work) {
 }
 
 /*
-** Every price of the run at work: the example's, its counterparty's score
-** and 1000 times the economic table's rate read by date (300 in the base
-** case, 500 in the states).
+** Every price of the run at work: the example's, its counterparty's score,
+** 1000 times the economic table's rate read by date (300 in the base case,
+** 500 in the states) and extra.
 */
-void expectPrices(const fs::path& work) {
+void expectPrices(const fs::path& work, double extra = 0) {
     const PriceTable got(slurp(work / "cube" / "prices.csv"));
     const PriceTable want(slurp(Example{}.dir / "prices-reference.csv"));
     const PriceTable states(slurp(Example{}.dir / "data" / "states.csv"));
@@ -158,7 +162,7 @@ void expectPrices(const fs::path& work) {
         const double rate = s == 0 ? csvNumber(base.rows[0][static_cast<size_t>(inBase)])
                                    : csvNumber(states.rows[static_cast<size_t>(s)][static_cast<size_t>(inStates)]);
         const double expected = csvNumber(want.rows[i][static_cast<size_t>(value)]) +
-                                static_cast<double>(bond % 3 + 1) * 100 + 1000 * rate + (s == 0 ? 300.0 : 500.0);
+                                static_cast<double>(bond % 3 + 1) * 100 + 1000 * rate + (s == 0 ? 300.0 : 500.0) + extra;
         EXPECT_NEAR(csvNumber(row[static_cast<size_t>(value)]), expected, 1e-6 * std::fabs(expected)) << got.lines[i];
     }
 }
@@ -189,22 +193,22 @@ TEST(BondPortfolioReferenceData, APriceRunWithCounterpartiesMitigationABenchmark
 /*
 ** The same run with the PARAMETER table bound to the environment's matrix:
 ** the client keeps the table (the matrix name is not dropped as unused) and
-** sends it; the grid of this build has no parameter-matrix service yet and
-** refuses it by name, and the step ends with 1012 after 2113 instead of
-** pricing without the table.
+** sends it, the grid adds the matrix to every Captain's method runtime, and
+** the pricing method's element R2, C1 (2.5) adds 25000 to every price.
 */
-TEST(BondPortfolioReferenceData, AParameterTableOfTheEnvironmentsMatrixReachesTheGridWhichRefusesItByName) {
+TEST(BondPortfolioReferenceData, AParameterTableOfTheEnvironmentsMatrixIsReadByThePricingMethodAndTheRunEndsWith0) {
     const fs::path work = fs::temp_directory_path() / ("bondrefdata-pmx-" + std::to_string(getpid()));
     ASSERT_TRUE(writeReferenceCopy(work, true)) << "the example no longer reads as expected";
     const int status = runWithMatrix(work);
     const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
-    ASSERT_NE(status, -1) << log;
-    EXPECT_NE(status, 0) << log;
+    ASSERT_EQ(status, 0) << log;
     EXPECT_EQ(log.find("[975-2115]"), std::string::npos) << log;
     EXPECT_EQ(log.find("[975-2121]"), std::string::npos) << log;
-    EXPECT_NE(log.find("The parameter-matrix service is not available on this grid yet."), std::string::npos) << log;
-    EXPECT_EQ(countOf(slurp(work / "run.log"), "[975-2113]"), 1u) << log;
-    EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-2113]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-152]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    expectReferenceNotes(slurp(work / "run.log"));
+    expectPrices(work, 25000);
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
 }
 

@@ -608,7 +608,8 @@ int32_t TwvSendPMX(RGRDStr* state) {
         if (reader != nullptr && (reader->rowCount == 0 || (o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0))
             xpmlog(TWV_MSG_GROUP, 2563, "%lld %.8s %d %s", static_cast<long long>(reader->rowCount),
                    t->table.libref, static_cast<int>(t->memberLength), t->table.member);
-        failed += twvds_sendData(state, reader, 0, 583, 2111, 2112);
+        /* with its row count, as the grid reads every input table's rows */
+        failed += twvds_sendData(state, reader, 1, 583, 2111, 2112);
         t->table.reader = nullptr;
     }
     return failed;

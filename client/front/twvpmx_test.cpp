@@ -313,8 +313,8 @@ TEST_F(PmxTest, TheTablesGoToTheGridWithTheirNamesCubeMarksListsAndRows) {
             const uint8_t charKind = 0, numKind = 1;
             want.text(r).raw(&charKind, 1).i32(2).i32(0).i32(0).i32(0).i32(0).i32(0);
             want.text(c1).raw(&numKind, 1).i32(8).i32(8).i32(0).i32(0).i32(0).i32(0);
-            /* the rows without a row count */
-            want.i32(2).i32(0x06000008).i32(0x05000000).i32(0);
+            /* the rows with their count, which the grid needs to deal them */
+            want.i32(2).i32(0x06000008).i32(0x05000000).i32(0).i32(2);
             for (const auto& [name, value] : {std::pair<std::string, double>{"R1", 1.5}, {"R2", 2.5}}) {
                 std::string cell = name;
                 cell.resize(8, '\0');
