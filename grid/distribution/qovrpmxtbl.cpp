@@ -713,6 +713,15 @@ QovStatus placeLocalRows(NodeState* ns, const PmxTableInfo* t, Exchange* x, cons
     const DSReadData* r = d != nullptr ? d->read : nullptr;
     if (r == nullptr || r->rowLength <= 0) return QOV_OK;
     const uint64_t W = x->width;
+    /* a selected column must lie within the rows it is read from */
+    for (int32_t i = 0; i < x->columnCount; ++i) {
+        const NameInfo& c = cols[i];
+        if (x->map[i] < 0 || (c.attr[0] >= 0 && c.attr[1] >= 0 && c.attr[1] + static_cast<int64_t>(c.attr[0]) <= r->rowLength))
+            continue;
+        nodeError(ns, L"The column '%.*hs' of the parameter matrix '%hs' lies outside its rows of %lld bytes.",
+                  columnNameLength(c), c.name, t->tableName, static_cast<long long>(r->rowLength));
+        return kBad;
+    }
     QovStatus st = QOV_OK;
     for (int32_t b = 0; b < r->blockCount; ++b) {
         const DSReadBlock& blk = r->blocks[b];

@@ -317,10 +317,12 @@ TEST_F(PmxGrid, ColumnErrorsFailEveryNodeWithTheirStatus) {
         const char* what;
         bool numericName;
         int32_t linTrans;
+        int32_t valueOffset;
         QovStatus want;
     } const cases[] = {
-        {"a numeric _name_ column", true, 0, 0x84BFF82Au},
-        {"LINTRANS without a _type_ column", false, 1, 0x84BFF82Eu},
+        {"a numeric _name_ column", true, 0, 8, 0x84BFF82Au},
+        {"LINTRANS without a _type_ column", false, 1, 8, 0x84BFF82Eu},
+        {"a value column past the end of the rows", false, 0, 64, 0x803FC009u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,7 +338,7 @@ TEST_F(PmxGrid, ColumnErrorsFailEveryNodeWithTheirStatus) {
         description(d, false);
         client.i32(2);
         client.column("_name_", c.numericName ? 1 : 0, 8, 0);
-        client.column("C1", 1, 8, 8);
+        client.column("C1", 1, 8, c.valueOffset);
         client.i32(2);
         for (uint32_t w : {c.numericName ? 0x05000000u : 0x06000000u, 0x05000000u, 0u}) client.i32(static_cast<int32_t>(w));
         client.i32(1);
