@@ -9,14 +9,17 @@
 #include <cstring>
 #include <functional>
 
+#include "client/front/twvpmx.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/gridtest.h"
 #include "client/grid/twvgrid.h"
+#include "client/grid/twvinputds.h"
 #include "client/grid/twvloadertest.h"
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvmkttest.h"
 #include "client/grid/twvposition.h"
 #include "client/scenario/twvscencf.h"
+#include "methods/qovrskinst.h"
 #include "methods/sefraneslots.h"
 
 namespace {
@@ -229,6 +232,121 @@ TEST_F(PriceRunTest, AMitigationTableGoesOutBeforeThePositionDescriptionsAndItsR
     EXPECT_EQ(run(script), -1);
     expectPlayed(transcript());
     state->mitigationData.request.ref = nullptr;
+}
+
+/* The environment's parameter-matrix definitions as the method runtime lists them, and that runtime. */
+PmxMatrix* gMatrices = nullptr;
+void* gMatrixRuntime[ANDRITH_WORDS] = {};
+int32_t matrixList(void**, void** out) {
+    *out = gMatrices;
+    return 0;
+}
+void** matrixRuntime(void**) { return gMatrixRuntime; }
+
+/* A name-info record as the column-description block writes it. */
+Bytes& columnRecord(Bytes& b, const std::string& name, uint8_t kind, int32_t width, int32_t offset) {
+    std::string n = name;
+    n.resize(32, '\0');
+    return b.text(n).raw(&kind, 1).i32(width).i32(offset).i32(0).i32(0).i32(0).i32(0);
+}
+
+/*
+** A PRICE run with an economic-data table and a parameter-matrix table:
+** after the base case the data reference names WORK.HIST and streams its
+** columns and rows; the matrix RATES goes out with its counts, and after
+** the General's first 8806 its description and columns, after the second
+** its rows with their count; the journals and 8806 close the step. As both
+** tables are read on the nodes, an empty list of write requests follows.
+*/
+TEST_F(PriceRunTest, AnEconomicDataTableAndAParameterTableGoOutAfterTheBaseCaseWithTheirRows) {
+    writeWorkTable("hist", {{"DATE", 0}, {"EUR_Z3M", 0}}, {{23700.0, 0.25}});
+    QovpTableRef hist{};
+    std::strcpy(hist.libref, "WORK");
+    std::strcpy(hist.member, "hist");
+    hist.nameKind = 2;
+    InputTableRef& econ = state->inputTable.ref;
+    econ = InputTableRef{};
+    econ.stmtRef = &hist;
+    econ.allowDirect = 1;
+    ASSERT_EQ(qovt::runAsStep([&] { EXPECT_EQ(TwvProcessInputDataset(state.get(), &econ), 0); }), -1);
+
+    writeWorkTable("rates", {{"_name_", 2}, {"C1", 0}}, {{std::string("R1"), 1.5}, {std::string("R2"), 2.5}});
+    char r1[] = "R1", r2[] = "R2", c1[] = "C1";
+    char* rowNames[] = {r1, r2};
+    char* colNames[] = {c1};
+    int32_t rowLengths[] = {2, 2}, colLengths[] = {2};
+    PmxMatrix rates{};
+    rates.name = "RATES";
+    rates.rowNames = rowNames;
+    rates.rowNameLens = rowLengths;
+    rates.rows = 2;
+    rates.colNames = colNames;
+    rates.colNameLens = colLengths;
+    rates.columns = 1;
+    rates.nameLen = 2;
+    std::memcpy(rates.library, "WORK    ", 8);
+    std::memset(rates.engine, ' ', 8);
+    std::strcpy(rates.member, "rates");
+    rates.sourceKind = 2;
+    gMatrices = &rates;
+    gMatrixRuntime[QRI_GETPMXLIST] = reinterpret_cast<void*>(&matrixList);
+    void* const kept = loader.words[169];
+    loader.words[169] = reinterpret_cast<void*>(&matrixRuntime);
+    ASSERT_EQ(qovt::runAsStep([&] {
+                  EXPECT_EQ(LoadPmxTableRefsFromExp(state.get()), QOV_OK);
+                  FinalizePmxTableRefs(state.get());
+              }),
+              -1);
+    loader.words[169] = kept;
+
+    /* the data reference: present, set 0, streamed, its name; its columns and its one row */
+    Bytes ref;
+    ref.i32(1).i32(0).i32(0).i32(4).text("hist").i32(2);
+    columnRecord(ref, "DATE", 1, 8, 0);
+    columnRecord(ref, "EUR_Z3M", 1, 8, 8);
+    ref.i32(2).i32(0x05000000).i32(0x05000000).i32(0).i32(1).i32(16).f64(23700.0).f64(0.25).i32(0);
+    /* the matrix table: T, L (one sub-cube), Amax */
+    Bytes counts;
+    counts.i32(1).i32(1).i32(1);
+    /* RATES marked for sub-cube 0, no LINTRANS, set 0, not in HDFS, member, longest 2, R1 R2, C1; the columns */
+    Bytes desc;
+    std::string name = "RATES";
+    name.resize(33, '\0');
+    desc.i32(1).text(name).text(std::string("\1", 1)).i32(0).i32(0).i32(0).i32(5).text("rates");
+    desc.i32(2).i32(2).i32(2).text("R1").i32(2).text("R2").i32(1).i32(2).text("C1").i32(2);
+    columnRecord(desc, "_name_", 0, 2, 0);
+    columnRecord(desc, "C1", 1, 8, 8);
+    /* the rows with their count */
+    Bytes rows;
+    rows.i32(2).i32(0x06000008).i32(0x05000000).i32(0).i32(2);
+    for (const auto& [row, value] : {std::pair<std::string, double>{"R1", 1.5}, {"R2", 2.5}}) {
+        std::string cell = row;
+        cell.resize(8, '\0');
+        rows.i32(16).text(cell).f64(value);
+    }
+    rows.i32(0);
+
+    /*
+    ** Tables read on the nodes: after the options the empty list of input
+    ** requests, and after the matrices the empty list of write requests,
+    ** each with the empty write options (no selection, horizons, legs,
+    ** dates, scenario or horizon list, no base case)
+    */
+    Bytes requests;
+    requests.i32(0).i32(0).i32(0).i32(0).f64(missingValue()).f64(missingValue()).i32(0).i32(0).i32(0);
+    std::string price = pricing();
+    const std::string none = std::string("read i32 0\nread i32 0\n") + kAck;
+    ASSERT_EQ(price.compare(0, none.size(), none), 0);
+    price.replace(0, none.size(),
+                  readBytes(ref.s + counts.s) + "write i32 8806\n" + readBytes(desc.s) + "write i32 8806\n" +
+                      readBytes(rows.s) + kAck + readBytes(requests.s));
+    const std::string script = std::string(kHandshake) + options() + readBytes(requests.s) + environmentToBaseCase(false) + price + closing();
+    EXPECT_EQ(run(script), -1);
+    expectPlayed(transcript());
+    EXPECT_FALSE(noted(2113)) << "the tables were accepted";
+    gMatrices = nullptr;
+    TwvClosePmxTables(state.get());
+    TwvCloseInputDataset(&econ);
 }
 
 /* The environment's one scenario cash-flow object: CFS over WORK.flows, keyed by InstID, leg Coupon. */
