@@ -243,11 +243,11 @@ int32_t matrixList(void**, void** out) {
 }
 void** matrixRuntime(void**) { return gMatrixRuntime; }
 
-/* A name-info record as the column-description block writes it. */
-Bytes& columnRecord(Bytes& b, const std::string& name, uint8_t kind, int32_t width, int32_t offset) {
+/* A name-info record as the column-description block writes it (index: its fifth attribute). */
+Bytes& columnRecord(Bytes& b, const std::string& name, uint8_t kind, int32_t width, int32_t offset, int32_t index = 0) {
     std::string n = name;
     n.resize(32, '\0');
-    return b.text(n).raw(&kind, 1).i32(width).i32(offset).i32(0).i32(0).i32(0).i32(0);
+    return b.text(n).raw(&kind, 1).i32(width).i32(offset).i32(0).i32(0).i32(index).i32(0);
 }
 
 /*
@@ -259,6 +259,31 @@ Bytes& columnRecord(Bytes& b, const std::string& name, uint8_t kind, int32_t wid
 ** tables are read on the nodes, an empty list of write requests follows.
 */
 TEST_F(PriceRunTest, AnEconomicDataTableAndAParameterTableGoOutAfterTheBaseCaseWithTheirRows) {
+    /* counterparties C1 and C2 of type BANK with their rating, PD their output variable; one mitigation pair */
+    FakeLoaderSpec spec;
+    spec.roleVars = {{"EXPOSUREID", 1, 12, 2}, {"MITIGANTID", 1, 12, 2}, {"RATING", 1, 11}, {"PD", 902, 0}};
+    spec.cptyMethods = true;
+    void** slots = static_cast<void**>(fakeLoaderInstance(spec));
+    for (int32_t k = 0; k < SEFRANE_INSTANCE_WORDS; ++k)
+        if (slots[k] != nullptr) loader.words[k] = slots[k];
+    writeWorkTable("mits", {{"EXPOSUREID", 4}, {"MITIGANTID", 4}}, {{std::string("P1"), std::string("P2")}});
+    QovpTableRef mits{};
+    std::strcpy(mits.libref, "WORK");
+    std::strcpy(mits.member, "mits");
+    mits.nameKind = 2;
+    state->mitigationData.request.ref = &mits;
+    ASSERT_EQ(qovt::runAsStep([&] { PrepareMitData(state.get(), nullptr); }), -1);
+    writeWorkTable("cptys", {{"CPTYID", 6}, {"CptyType", 5}, {"Rating", 0}},
+                   {{std::string("C1"), std::string("BANK"), 1.0}, {std::string("C2"), std::string("BANK"), 2.0}});
+    QovpTableRef cptys{};
+    std::strcpy(cptys.libref, "WORK");
+    std::strcpy(cptys.member, "cptys");
+    cptys.nameKind = 2;
+    state->counterpartyData.request.ref = &cptys;
+    ASSERT_EQ(qovt::runAsStep([&] { PrepareCptyData(state.get(), nullptr); }), -1);
+    ASSERT_EQ(state->options.mitCount, 1);
+    ASSERT_EQ(state->options.cptyCount, 2);
+
     writeWorkTable("hist", {{"DATE", 0}, {"EUR_Z3M", 0}}, {{23700.0, 0.25}});
     QovpTableRef hist{};
     std::strcpy(hist.libref, "WORK");
@@ -334,17 +359,44 @@ TEST_F(PriceRunTest, AnEconomicDataTableAndAParameterTableGoOutAfterTheBaseCaseW
     */
     Bytes requests;
     requests.i32(0).i32(0).i32(0).i32(0).f64(missingValue()).f64(missingValue()).i32(0).i32(0).i32(0);
-    std::string price = pricing();
+    /* the mitigation pair's descriptions and row length, the General's answer, its rows */
+    std::string mitigation = "read i32 2\n" + nameInfoReads("EXPOSUREID", 0, 4, 0) + nameInfoReads("MITIGANTID", 0, 4, 8) +
+                             "read i32 16\n" + kAck + "read i32 2\nread bytes 12 080000060800000600000000\n" +
+                             "read i32 16\n" + readBytes(std::string("P1  \0\0\0\0P2  \0\0\0\0", 16)) + "read i32 0\n";
+    /* the counterparty columns (no output index but PD's) and PD, then later the two rows */
+    Bytes cptyDescs;
+    cptyDescs.i32(3);
+    columnRecord(cptyDescs, "CPTYID", 0, 8, 0, -1);
+    columnRecord(cptyDescs, "CptyType", 0, 8, 8, -1);
+    columnRecord(cptyDescs, "Rating", 1, 8, 16, -1);
+    cptyDescs.i32(1);
+    columnRecord(cptyDescs, "PD", 1, 8, 0);
+    Bytes cptyRows;
+    cptyRows.i32(3).i32(0x06000008).i32(0x06000008).i32(0x05000000).i32(0);
+    for (const auto& [id, rating] : {std::pair<std::string, double>{"C1", 1.0}, {"C2", 2.0}}) {
+        std::string key = id, type = "BANK";
+        key.resize(8, ' ');
+        type.resize(8, ' ');
+        cptyRows.i32(24).text(key).text(type).f64(rating);
+    }
+    cptyRows.i32(0);
+
+    std::string price = pricing(false, nullptr, mitigation + readBytes(cptyDescs.s));
     const std::string none = std::string("read i32 0\nread i32 0\n") + kAck;
     ASSERT_EQ(price.compare(0, none.size(), none), 0);
     price.replace(0, none.size(),
                   readBytes(ref.s + counts.s) + "write i32 8806\n" + readBytes(desc.s) + "write i32 8806\n" +
                       readBytes(rows.s) + kAck + readBytes(requests.s));
+    const std::string positionMap = "write i32 8806\nread i32 3\n";
+    ASSERT_NE(price.find(positionMap), std::string::npos);
+    price.insert(price.find(positionMap), readBytes(cptyRows.s) + "journal begin\njournal end\n");
     const std::string script = std::string(kHandshake) + options() + readBytes(requests.s) + environmentToBaseCase(false) + price + closing();
     EXPECT_EQ(run(script), -1);
     expectPlayed(transcript());
     EXPECT_FALSE(noted(2113)) << "the tables were accepted";
     gMatrices = nullptr;
+    state->mitigationData.request.ref = nullptr;
+    state->counterpartyData.request.ref = nullptr;
     TwvClosePmxTables(state.get());
     TwvCloseInputDataset(&econ);
 }
