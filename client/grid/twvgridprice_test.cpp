@@ -12,7 +12,9 @@
 #include "client/front/twvpmx.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/gridtest.h"
+#include "client/grid/twvbench.h"
 #include "client/grid/twvgrid.h"
+#include "client/grid/twvschema.h"
 #include "client/grid/twvinputds.h"
 #include "client/grid/twvloadertest.h"
 #include "client/grid/twvmarket.h"
@@ -251,14 +253,21 @@ Bytes& columnRecord(Bytes& b, const std::string& name, uint8_t kind, int32_t wid
 }
 
 /*
-** A PRICE run with an economic-data table and a parameter-matrix table:
-** after the base case the data reference names WORK.HIST and streams its
-** columns and rows; the matrix RATES goes out with its counts, and after
-** the General's first 8806 its description and columns, after the second
-** its rows with their count; the journals and 8806 close the step. As both
-** tables are read on the nodes, an empty list of write requests follows.
+** The whole PRICE sequence with every kind of reference data: an
+** economic-data table, a parameter-matrix table, a mitigation pair,
+** counterparties, a schema and a benchmark. After the base case the data
+** reference names WORK.hist and streams its columns and rows; the matrix
+** RATES goes out with its counts, after the General's first 8806 its
+** description and columns, after the second its rows with their count, and
+** the journals and 8806 close the step. As tables are read on the nodes,
+** the options are followed by an empty list of input requests and the
+** matrices by an empty list of write requests. The mitigation pair and the
+** counterparty descriptions come before the position descriptions; the
+** schema's description, the General's foreign key and the schema's rows,
+** then the benchmark's description, the General's result layout and its
+** rows, then the counterparty rows come before the position map.
 */
-TEST_F(PriceRunTest, AnEconomicDataTableAndAParameterTableGoOutAfterTheBaseCaseWithTheirRows) {
+TEST_F(PriceRunTest, APricingRunWithEveryKindOfReferenceDataSendsEachTableInItsPlace) {
     /* counterparties C1 and C2 of type BANK with their rating, PD their output variable; one mitigation pair */
     FakeLoaderSpec spec;
     spec.roleVars = {{"EXPOSUREID", 1, 12, 2}, {"MITIGANTID", 1, 12, 2}, {"RATING", 1, 11}, {"PD", 902, 0}};
@@ -283,6 +292,37 @@ TEST_F(PriceRunTest, AnEconomicDataTableAndAParameterTableGoOutAfterTheBaseCaseW
     ASSERT_EQ(qovt::runAsStep([&] { PrepareCptyData(state.get(), nullptr); }), -1);
     ASSERT_EQ(state->options.mitCount, 1);
     ASSERT_EQ(state->options.cptyCount, 2);
+    /* a benchmark table keyed by CURRENCY, as the BENCHMARKS statement records it (set 0) */
+    writeWorkTable("bench", {{"CURRENCY", 3}, {"TARGET", 0}}, {{std::string("EUR"), 1.5}});
+    QovpTableRef benchRef{};
+    std::strcpy(benchRef.libref, "WORK");
+    std::strcpy(benchRef.member, "bench");
+    benchRef.nameKind = 2;
+    TwvBenchEntry bench{};
+    bench.table.stmtRef = &benchRef;
+    bench.table.allowDirect = 1;
+    ASSERT_EQ(qovt::runAsStep([&] { EXPECT_EQ(TwvProcessInputDataset(state.get(), &bench.table), 0); }), -1);
+    bench.table.index = 0;
+    state->benchmarks.head = state->benchmarks.tail = &bench;
+    state->benchmarks.count = state->benchmarks.loadable = 1;
+    state->options.benchmarksPresent = 1;
+    /* a schema of the positions' issuers keyed by the first cross-class variable, streamed by the client */
+    writeWorkTable("iss", {{"InstID", 8}, {"Issuer", 8}}, {{std::string("P1"), std::string("ACME")}});
+    QovpTableRef issRef{};
+    std::strcpy(issRef.libref, "WORK");
+    std::strcpy(issRef.member, "iss");
+    issRef.nameKind = 2;
+    TwvSchemaEntry issuers{};
+    std::strcpy(issuers.name, "issuers");
+    std::strcpy(issuers.classVar, "InstID");
+    issuers.table.stmtRef = &issRef;
+    issuers.table.allowDirect = 1;
+    issuers.fromStatement = 1;
+    ASSERT_EQ(qovt::runAsStep([&] { EXPECT_EQ(TwvProcessInputDataset(state.get(), &issuers.table), 0); }), -1);
+    issuers.table.present = 1;
+    issuers.table.index = 0;
+    state->schemaInfo.head = state->schemaInfo.tail = &issuers;
+    state->schemaInfo.count = 1;
 
     writeWorkTable("hist", {{"DATE", 0}, {"EUR_Z3M", 0}}, {{23700.0, 0.25}});
     QovpTableRef hist{};
@@ -387,18 +427,67 @@ TEST_F(PriceRunTest, AnEconomicDataTableAndAParameterTableGoOutAfterTheBaseCaseW
     price.replace(0, none.size(),
                   readBytes(ref.s + counts.s) + "write i32 8806\n" + readBytes(desc.s) + "write i32 8806\n" +
                       readBytes(rows.s) + kAck + readBytes(requests.s));
+    /*
+    ** The benchmark after the schemas: its settings, set, name, columns and
+    ** no hierarchies; the General takes 2 columns and answers the result
+    ** layout (BM_TARGET), its journals; then the rows with their count and
+    ** the General's 8806.
+    */
+    Bytes benchInfo;
+    benchInfo.i32(1).i32(0).i32(0).i32(0).i32(0).i32(5).text("bench").i32(2);
+    columnRecord(benchInfo, "CURRENCY", 0, 3, 0);
+    columnRecord(benchInfo, "TARGET", 1, 8, 8);
+    benchInfo.i32(0);
+    std::string target = "BM_TARGET";
+    target.resize(32, '\0');
+    Bytes benchRows;
+    benchRows.i32(2).i32(0x06000008).i32(0x05000000).i32(0).i32(1).i32(16).text(std::string("EUR\0\0\0\0\0", 8)).f64(1.5).i32(0);
+    const std::string benchmark = readBytes(benchInfo.s) + "write i32 2\nwrite i32 1\nwrite bytes 32 " + hexOf(target) +
+                                  "\nwrite bytes 1 01\nwrite i32 8\nwrite i32 0\nwrite i32 0\njournal begin\njournal end\n" +
+                                  readBytes(benchRows.s) + "write i32 8806\n";
+    /*
+    ** The schema: its count, not joined, its name, key, cube, set, mode,
+    ** not static, no path, its columns; the General's foreign key Issuer;
+    ** then its rows with their count, and no SCHEMAVARS selection.
+    */
+    std::string schemaName = "issuers";
+    schemaName.resize(32, '\0');
+    Bytes schemaInfo;
+    schemaInfo.i32(1).i32(0).text(schemaName).i32(0).i32(0).i32(0).i32(0).i32(0).i32(0).i32(2);
+    columnRecord(schemaInfo, "InstID", 0, 8, 0);
+    columnRecord(schemaInfo, "Issuer", 0, 8, 8);
+    std::string issuer = "Issuer";
+    issuer.resize(32, '\0');
+    Bytes schemaRows;
+    schemaRows.i32(2).i32(0x06000008).i32(0x06000008).i32(0).i32(1).i32(16).text("P1      ").text("ACME    ").i32(0);
+    const std::string schema = readBytes(schemaInfo.s) + "write i32 1\nwrite i32 0\nwrite i32 0\nwrite bytes 32 " +
+                               hexOf(issuer) + "\nwrite bytes 1 00\nwrite i32 8\nwrite i32 0\nwrite i32 0\n" +
+                               "write i32 0\nwrite i32 0\nwrite i32 0\n" + readBytes(schemaRows.s) + "read i32 0\n";
+    const std::string noSchema = "read i32 0\nread i32 0\n";
     const std::string positionMap = "write i32 8806\nread i32 3\n";
     ASSERT_NE(price.find(positionMap), std::string::npos);
-    price.insert(price.find(positionMap), readBytes(cptyRows.s) + "journal begin\njournal end\n");
+    price.insert(price.find(positionMap), benchmark + readBytes(cptyRows.s) + "journal begin\njournal end\n");
+    ASSERT_NE(price.rfind(noSchema, price.find(benchmark)), std::string::npos);
+    price.replace(price.rfind(noSchema, price.find(benchmark)), noSchema.size(), schema);
     const std::string script = std::string(kHandshake) + options() + readBytes(requests.s) + environmentToBaseCase(false) + price + closing();
     EXPECT_EQ(run(script), -1);
     expectPlayed(transcript());
-    EXPECT_FALSE(noted(2113)) << "the tables were accepted";
+    EXPECT_FALSE(noted(2113)) << "the matrix table was accepted";
+    EXPECT_FALSE(noted(858)) << "the benchmark was accepted";
+    ASSERT_EQ(state->schemaInfo.foreignKeyCount, 1);
+    EXPECT_STREQ(static_cast<const TwvForeignKey*>(state->schemaInfo.foreignKeys)->info.name, "Issuer");
+    EXPECT_EQ(state->benchmarks.resultColumns, 1);
     gMatrices = nullptr;
     state->mitigationData.request.ref = nullptr;
     state->counterpartyData.request.ref = nullptr;
+    TwvCloseBenchTables(state.get());
+    state->benchmarks = RgrdBenchmarks{};
+    TwvCloseInputDataset(&issuers.table);
+    state->schemaInfo = RgrdSchemaInfo{};
     TwvClosePmxTables(state.get());
+    state->pmxTables = RgrdPmxTables{};   /* its name lists are this test's */
     TwvCloseInputDataset(&econ);
+    econ = InputTableRef{};
 }
 
 /* The environment's one scenario cash-flow object: CFS over WORK.flows, keyed by InstID, leg Coupon. */
