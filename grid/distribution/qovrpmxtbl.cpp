@@ -888,6 +888,8 @@ QovStatus ExchangePmxTableRows(NodeState* ns, PmxTableInfo* t) {
         return votedFailure(st);
     }
     const int32_t R = static_cast<int32_t>(R64);
+    /* every node lays its rows out, and receives them, at the agreed width */
+    x.width = W;
     /* step 5: whether the rows travel */
     bool travel = wanting > 1;
     if (wanting == 1) {

@@ -407,4 +407,22 @@ TEST_F(PmxGrid, RowsStayWithTheirHolderWhenNoOtherNodeWantsThem) {
     EXPECT_EQ(matrix(2), nullptr);
 }
 
+TEST_F(PmxGrid, AGeneralThatRunsPostPricingMethodsGetsTheRowsFromTheirHolder) {
+    node(1).cap.isActive = 0;
+    node(2).cap.isActive = 0;
+    for (auto& n : nodes) n->ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+    head(1);
+    description(Desc{});
+    rows({{"a", "", 1, 10}, {"b", "", 2, 20}});
+    for (QovStatus s : run()) EXPECT_EQ(s, QOV_OK);
+    EXPECT_GT(gCaptainBcasts.load(), 0) << "the holder sends its rows to the General";
+    for (int32_t r : {0, kCaptains}) {
+        SCOPED_TRACE("node " + std::to_string(r));
+        const PmxMatrix* m = matrix(r);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(values(m), (std::vector<double>{1, 10, 2, 20}));
+    }
+    EXPECT_EQ(matrix(1), nullptr);
+}
+
 }  // namespace
