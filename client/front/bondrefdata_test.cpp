@@ -8,7 +8,8 @@
 ** table as well, bound to a parameter matrix the copy's environment
 ** defines in its data store (written by the test's store writer after the
 ** export), the pricing method reads an element of the matrix on the grid
-** and every price holds it too.
+** and every price holds it too; a table the grid refuses ends the step with
+** the grid's reason.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ size_t countOf(const std::string& text, const std::string& what) {
 ** every kind; the PRICE step without a cube (a cube cannot record the
 ** economic table yet) and without the QUERY step.
 */
-bool writeReferenceCopy(const fs::path& work, bool matrix) {
+bool writeReferenceCopy(const fs::path& work, bool matrix, bool typeColumn = true) {
     copyWithIssuers(work);
     const fs::path env = work / "environment", data = work / "data";
     std::ofstream(env / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
@@ -59,7 +60,7 @@ bool writeReferenceCopy(const fs::path& work, bool matrix) {
     std::ofstream(data / "mits.csv", std::ios::binary) << "EXPOSUREID,MITIGANTID\nB01,B02\n";
     std::ofstream(data / "bench.csv", std::ios::binary) << "CURRENCY,TARGET\nEUR,1.5\nUSD,2.5\n+,4\n";
     std::ofstream(data / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n23720,0.3\n";
-    std::ofstream(data / "rates.csv", std::ios::binary) << "_name_,_type_,C1\nR1,,1.5\nR2,,2.5\n";
+    std::ofstream(data / "rates.csv", std::ios::binary) << (typeColumn ? "_name_,_type_,C1\nR1,,1.5\nR2,,2.5\n" : "_name_,C1\nR1,1.5\nR2,2.5\n");
     std::stringstream in(slurp(data / "positions.csv"));
     std::string line, out;
     size_t k = 0;
@@ -76,7 +77,8 @@ bool writeReferenceCopy(const fs::path& work, bool matrix) {
               "IMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);\n"
               "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n"
               "IMPORT TABLE mkt.history FROM 'data/history.csv';\n"
-              "IMPORT TABLE mkt.rates FROM 'data/rates.csv' COLUMNS=(_name_ $ 2, _type_ $ 4);") ||
+              "IMPORT TABLE mkt.rates FROM 'data/rates.csv' COLUMNS=(_name_ $ 2" +
+                  std::string(typeColumn ? ", _type_ $ 4);" : ");")) ||
         !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
               "CPTYDATA=mkt.cptys MITDATA=mkt.mits HIST_ECON_DATA=mkt.history\n"
               "       OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values DEBUG;") ||
@@ -209,6 +211,27 @@ TEST(BondPortfolioReferenceData, AParameterTableOfTheEnvironmentsMatrixIsReadByT
     EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
     expectReferenceNotes(slurp(work / "run.log"));
     expectPrices(work, 25000);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
+** The matrix serves LINTRANS (its definition's usage) but its table has no
+** "_type_" column: the grid refuses the table with its reason, the client
+** reads the journals and the refusal in step (no stray word taken for a
+** journal block) and the step ends with 1012 after 2113.
+*/
+TEST(BondPortfolioReferenceData, AParameterTableTheGridRefusesEndsTheStepWithItsReasonAnd1012) {
+    const fs::path work = fs::temp_directory_path() / ("bondrefdata-pmxno-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeReferenceCopy(work, true, false)) << "the example no longer reads as expected";
+    const int status = runWithMatrix(work);
+    const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
+    ASSERT_NE(status, -1) << log;
+    EXPECT_NE(status, 0) << log;
+    EXPECT_NE(log.find("does not have the '_type_' column required"), std::string::npos) << log;
+    EXPECT_NE(log.find("An error was encountered loading the parameter matrix."), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-152]"), std::string::npos) << log;
+    EXPECT_EQ(countOf(slurp(work / "run.log"), "[975-2113]"), 1u) << log;
+    EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
 }
 
