@@ -269,10 +269,10 @@ Bytes& columnRecord(Bytes& b, const std::string& name, uint8_t kind, int32_t wid
 */
 TEST_F(PriceRunTest, APricingRunWithEveryKindOfReferenceDataSendsEachTableInItsPlace) {
     /* counterparties C1 and C2 of type BANK with their rating, PD their output variable; one mitigation pair */
-    FakeLoaderSpec spec;
-    spec.roleVars = {{"EXPOSUREID", 1, 12, 2}, {"MITIGANTID", 1, 12, 2}, {"RATING", 1, 11}, {"PD", 902, 0}};
-    spec.cptyMethods = true;
-    void** slots = static_cast<void**>(fakeLoaderInstance(spec));
+    FakeLoaderSpec roles;
+    roles.roleVars = {{"EXPOSUREID", 1, 12, 2}, {"MITIGANTID", 1, 12, 2}, {"RATING", 1, 11}, {"PD", 902, 0}};
+    roles.cptyMethods = true;
+    void** slots = static_cast<void**>(fakeLoaderInstance(roles));
     for (int32_t k = 0; k < SEFRANE_INSTANCE_WORDS; ++k)
         if (slots[k] != nullptr) loader.words[k] = slots[k];
     writeWorkTable("mits", {{"EXPOSUREID", 4}, {"MITIGANTID", 4}}, {{std::string("P1"), std::string("P2")}});
