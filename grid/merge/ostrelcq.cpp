@@ -2678,6 +2678,38 @@ QovStatus rfimOfMergedSets(CapMergeCtx* m, QovStatus st, const CapResults* resul
 }
 
 /*
+** The post-valuation methods over this Captain's merged sets of a STRESS
+** query with post-pricing variables, before the sets are gathered: each
+** set's first levels and sample row, the top values of a top-level query
+** released first. 0 when there is nothing to do; the failure otherwise,
+** which the sync point after the gathering reports.
+*/
+QovStatus postvarStressSets(CpnQueryStep* s, CapMergeCtx* m) {
+    NodeState* ns = s->c->node;
+    if (ns->options.runType != OSTREL_TASK_STRESS || (ns->options.runFlags & OSTREL_RUN_POSTVARS) == 0 || m->merged == nullptr)
+        return QOV_OK;
+    QovStatus st = LoadMarketStates(s->c);
+    if (st != QOV_OK) return st;
+    const int32_t sets = GetMergedNodeCount(m->merged);
+    const int64_t values = static_cast<int64_t>(m->outVars) * m->horizons * sets;
+    if (values <= 0) return QOV_OK;
+    if (values > INT32_MAX) return CQ_S_FAILED;
+    QOVPool* pool = m->pool;
+    const int32_t CV = m->CV > 0 ? m->CV : 0;
+    auto* levels = CV > 0 ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(sets) * CV * 4, QOV_ALLOC_ZERO)) : nullptr;
+    auto* rows = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(sets) * 4, QOV_ALLOC_ZERO));
+    if (rows == nullptr || (CV > 0 && levels == nullptr)) st = QOV_S_NOMEM;
+    if (st == QOV_OK && GetMergedSetKeys(m, levels, rows) != sets) st = CQ_S_FAILED;
+    if (st == QOV_OK) {
+        if (m->topLevel != 0) CpnReleaseTopValsForPV(s->c);
+        st = RunPostvarStress(s->c, static_cast<int32_t>(values), levels, rows);
+    }
+    if (levels != nullptr) pool->free(pool, levels);
+    if (rows != nullptr) pool->free(pool, rows);
+    return st;
+}
+
+/*
 ** The merge and what follows it on every Captain: gathering, statistics,
 ** their sync point, the client-row total, the turns, post-processing, the
 ** top level and top values, the closing sum.
@@ -2691,8 +2723,9 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     const int32_t first = m.firstActive;
     QovStatus st = CaptainMergeLoop(&m, count, rows, classKeys);
     if (st != QOV_OK) return pathVerdict(st);
+    st = postvarStressSets(s, &m);
     CapResults results{};
-    st = GatherAndDistributeResults(&m, &results);
+    if (st == QOV_OK) st = GatherAndDistributeResults(&m, &results);
     RfimQueryWork rfim{};
     RfimSends sends{s, &rfim};
     if (kind == OSTREL_QK_RFIM) st = rfimOfMergedSets(&m, st, &results, &sends);

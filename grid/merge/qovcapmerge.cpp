@@ -612,6 +612,21 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
 
 int32_t GetMergedNodeCount(const MergeTree* t) { return nodesInOrder(t, nullptr, 0); }
 
+int32_t GetMergedSetKeys(const CapMergeCtx* m, int32_t* levels, int32_t* rows) {
+    const int32_t n = GetMergedNodeCount(m->merged);
+    if (n <= 0) return 0;
+    std::vector<MergeNode*> order(static_cast<size_t>(n));
+    nodesInOrder(m->merged, order.data(), n);
+    const int32_t CV = m->CV > 0 ? m->CV : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
+        if (p == nullptr || p->rows == nullptr) return -1;
+        rows[i] = headerAt(p->rows, m->rowSize, 0)->node;
+        if (CV > 0 && levels != nullptr) memcpy(levels + static_cast<int64_t>(i) * CV, p->levels, static_cast<size_t>(CV) * 4);
+    }
+    return n;
+}
+
 int32_t MergeCountsWidth(const CapMergeCtx* m, int32_t* P) {
     const bool counted = m->ns != nullptr && m->ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
     const int32_t p = counted ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;

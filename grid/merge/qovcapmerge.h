@@ -147,6 +147,13 @@ struct CapMergeCtx {
 /* Sub-portfolios of a merge tree (0 for none or a destroyed tree). */
 int32_t GetMergedNodeCount(const MergeTree* t);
 /*
+** Per merged sub-portfolio of this Captain, in tree order: its first
+** row's CV level numbers into levels (CV each) and the sample row its
+** first header names into rows. The count, or -1 for a sub-portfolio
+** without rows.
+*/
+int32_t GetMergedSetKeys(const CapMergeCtx* m, int32_t* levels, int32_t* rows);
+/*
 ** The int32 side counts a sub-portfolio carries through the merge: in a
 ** STRESS run and for kinds 0, 1 and 3, Q per-cube counts (Q the query's
 ** active cubes, at least 1) and two lists of P scenario counts (P the

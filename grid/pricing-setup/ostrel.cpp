@@ -4170,8 +4170,8 @@ QovStatus defineQueryMarketStates(QueryStageProgram* q) {
     return QOV_OK;
 }
 
-/* MtmOutVars (slot 10) with X.MTM and X.VALUE as aliases of each X, and BCMtmOutVars (slot 13). */
-QovStatus defineMtmVectors(QueryStageProgram* q, bool stress) {
+/* MtmOutVars (slot 10) with X.MTM and X.VALUE as aliases of each X. */
+QovStatus defineMtmVectors(QueryStageProgram* q) {
     PricingProgram* p = &q->program;
     const DvxApi* api = p->api;
     DvxCompiler* cc = p->executor->compiler;
@@ -4185,12 +4185,75 @@ QovStatus defineMtmVectors(QueryStageProgram* q, bool stress) {
         aliasDotted(p, v.name, len, "MTM", 3, v.name, len);
         aliasDotted(p, v.name, len, "VALUE", 5, v.name, len);
     }
+    return QOV_OK;
+}
+
+/*
+** LoadVarVals (slot 12) and BCMtmOutVars (slot 13), defined after the
+** statistics so that each vector's place among the data vectors is its
+** slot: X.MTM of each mark-to-market variable, none in a STRESS run.
+*/
+QovStatus defineLoadAndBaseMtm(QueryStageProgram* q, bool stress) {
+    PricingProgram* p = &q->program;
+    const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
+    const int32_t n = p->mtmCount;
     p->pdv[PDVS_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
     p->pdv[PDVS_BC_MTM] = api->definePdv(cc, stress ? 0 : 8 * static_cast<int64_t>(n), n, "BCMtmOutVars");
     if (p->pdv[PDVS_LOAD_VALUES] == nullptr || p->pdv[PDVS_BC_MTM] == nullptr) return QOV_S_NOMEM;
     for (int32_t k = 0; !stress && k < n; ++k)
         bindDotted(p, p->pdv[PDVS_BC_MTM], p->mtmVars[k].name, nameLength(p->mtmVars[k].name), "MTM", 3,
                    8 * static_cast<int64_t>(k));
+    return QOV_OK;
+}
+
+/*
+** StatisticsData (slot 11) of a STRESS run: one 8-byte place per output
+** variable, then per mark-to-market variable, holding the base case the
+** scenario values are post-valued against. NAME.MTM is the base value of
+** NAME (_VALUE_ for the value, Exposure, _mitigant_val_ and NegExp for
+** their kinds); NAME.VALUE is the current value under the names the query
+** stage does not alias already. Variables flagged 0x20000 keep their place
+** without an element.
+*/
+QovStatus defineStressStatistics(const NodeState* ns, QueryStageProgram* q) {
+    PricingProgram* p = &q->program;
+    const DvxApi* api = p->api;
+    DvxCompiler* cc = p->executor->compiler;
+    const int32_t n = p->outVars != nullptr ? p->outCount : 0, m = p->mtmVars != nullptr ? p->mtmCount : 0;
+    auto plain = [](int32_t type) { return type != 1 && type != 4 && type != 5 && type != 12; };
+    for (int32_t i = 0; i < n; ++i) {
+        const NameInfo& v = p->outVars[i];
+        const int32_t type = v.attr[3] & 0xFF;
+        if ((v.attr[3] & 0x2020000) != 0 || !plain(type) || type == 3 || type == 7) continue;
+        const char* name = type == 6 ? "Exposure" : type == 9 ? "_mitigant_val_" : type == 13 ? "_negexp_" : v.name;
+        const int32_t len = type == 6 || type == 9 || type == 13 ? static_cast<int32_t>(strlen(name)) : nameLength(v.name);
+        const bool adjusted = type == 6 && ns->options.mitCount != 0;
+        const char* target = adjusted ? "_adjexposure_" : name;
+        const int32_t tn = adjusted ? 13 : len;
+        char dotted[96];
+        const int k = snprintf(dotted, sizeof dotted, "%.*s.VALUE", len, name);
+        if (k <= 0 || k >= static_cast<int>(sizeof dotted) || api->findSymbol(cc, dotted, k, nullptr) != nullptr) continue;
+        aliasDotted(p, name, len, "VALUE", 5, target, tn);
+    }
+    int64_t count = 0;
+    for (int32_t i = 0; i < n; ++i)
+        count += (p->outVars[i].attr[3] & 0x20000) == 0 && plain(p->outVars[i].attr[3] & 0xFF) ? 1 : 0;
+    for (int32_t k = 0; k < m; ++k) count += (p->mtmVars[k].attr[3] & 0x20000) == 0 ? 1 : 0;
+    DvxPdv* v = api->definePdv(cc, 8 * (static_cast<int64_t>(n) + m), count, "StatisticsData");
+    p->pdv[PDVS_STATISTICS] = v;
+    if (v == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < n; ++i) {
+        const NameInfo& d = p->outVars[i];
+        const int32_t type = d.attr[3] & 0xFF;
+        if ((d.attr[3] & 0x20000) != 0 || !plain(type)) continue;
+        const char* name = type == 3 ? "_VALUE_" : type == 6 ? "Exposure" : type == 9 ? "_mitigant_val_" : type == 13 ? "NegExp" : d.name;
+        const int32_t len = type == 3 || type == 6 || type == 9 || type == 13 ? static_cast<int32_t>(strlen(name)) : nameLength(d.name);
+        bindDotted(p, v, name, len, "MTM", 3, 8 * static_cast<int64_t>(i));
+    }
+    for (int32_t k = 0; k < m; ++k)
+        if ((p->mtmVars[k].attr[3] & 0x20000) == 0)
+            bindDotted(p, v, p->mtmVars[k].name, nameLength(p->mtmVars[k].name), "MTM", 3, 8 * (static_cast<int64_t>(n) + k));
     return QOV_OK;
 }
 
@@ -4320,8 +4383,6 @@ QovStatus GenerateQueryStageCode(CaptainNode* c) {
     if (c->isActive == 0) return QOV_OK;
     const OSTREL_OPTIONS& o = ns->options;
     const bool stress = o.runType == OSTREL_TASK_STRESS;
-    /* the statistics vector of a STRESS run is laid out by its own rule, which the stress set-up comes with */
-    if (stress) return standinRefuse(ns, L"query-stage program of STRESS runs");
     QueryStageProgram* q = ns->queryProgram;
     if (q == nullptr) {
         q = static_cast<QueryStageProgram*>(ostrelAlloc(ns, sizeof(QueryStageProgram)));
@@ -4358,8 +4419,13 @@ QovStatus GenerateQueryStageCode(CaptainNode* c) {
     if (defineQueryMarketStates(q) != QOV_OK) return 0x803FC009u;
     if (DefineOutVarsPDV(ns, p, 1) != QOV_OK || DefineMitVarsPDV(nullptr, p) != QOV_OK) return 0x803FC009u;
     for (int32_t k = PDVS_CPTY_FIRST; k < PDVS_MTM; ++k) emptyPdv(p, k);
-    if (defineMtmVectors(q, stress) != QOV_OK) return 0x803FC009u;
-    if (QovStatus st = DefineOutStatsPDV(ns, p, (o.runFlags & kPostVarsFlag) != 0 ? 1 : 0); st != QOV_OK) return st;
+    if (defineMtmVectors(q) != QOV_OK) return 0x803FC009u;
+    if (stress) {
+        if (defineStressStatistics(ns, q) != QOV_OK) return 0x803FC009u;
+    } else if (QovStatus st = DefineOutStatsPDV(ns, p, (o.runFlags & kPostVarsFlag) != 0 ? 1 : 0); st != QOV_OK) {
+        return st;
+    }
+    if (defineLoadAndBaseMtm(q, stress) != QOV_OK) return 0x803FC009u;
     /* 10 to 19 */
     if (QovStatus st = compileQueryStage(c, q); st != QOV_OK) return st;
     /* 20: the method tables the run asks for */
@@ -4600,6 +4666,55 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     }
     if (top)
         if (const QovStatus st = CpnSetupTopValsForPV(c); st != QOV_OK) return st;
+    if (timed)
+        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount, static_cast<int32_t>(gridClock() - mark));
+    return QOV_OK;
+}
+
+QovStatus RunPostvarStress(CaptainNode* c, int32_t n, const int32_t* levels, const int32_t* rows) {
+    NodeState* ns = c->node;
+    QueryCubes* v = c->queryCubes;
+    QueryStageProgram* qp = ns->queryProgram;
+    const bool timed = (ns->options.runFlags & 0x8u) == 0;
+    const int64_t mark = timed ? gridClock() : 0;
+    const NameInfo* vars = nullptr;
+    int32_t count = GetCpnQryOutVars(ns, 3, &vars);
+    if (vars == nullptr || count <= 0) {
+        vars = ns->outVars;
+        count = ns->outVars != nullptr ? ns->outVarCount : 0;
+    }
+    if (v == nullptr || v->compute == nullptr || v->V <= 0 || count < v->V) {
+        taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
+        return 0x803FC009u;
+    }
+    v->postvarVars = vars;
+    v->postvarVarCount = v->V;
+    ThreadTask task{};
+    task.kind = TASK_SCENARIO_VALUES;
+    task.data = const_cast<int32_t*>(levels);
+    task.list = const_cast<int32_t*>(rows);
+    task.length = n;
+    task.methods = qp != nullptr ? qp->postVarMethods : nullptr;
+    task.methodCount = qp != nullptr ? qp->postVarCount : 0;
+    task.executor = qp != nullptr ? qp->program.executor : nullptr;
+    /* thread 0 runs the query stage's executor for the task; the pricing program's is back afterwards */
+    QovrskPrivate* q = v->compute;
+    void** const loader = q->loader;
+    CmpExecutor* const executor = q->executor;
+    const QovrskMethodRun run = q->runMethod;
+    if (task.executor != nullptr) {
+        q->loader = ns->methodInstance;
+        q->executor = task.executor;
+        if (q->runMethod == nullptr) q->runMethod = ostrelRunMethodOnSlot;
+    }
+    const QovStatus ran = PerformTask(q, &task);
+    q->loader = loader;
+    q->executor = executor;
+    q->runMethod = run;
+    if (ran != QOV_OK) {
+        taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
+        return 0x803FC009u;
+    }
     if (timed)
         taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount, static_cast<int32_t>(gridClock() - mark));
     return QOV_OK;

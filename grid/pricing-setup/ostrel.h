@@ -730,6 +730,16 @@ QovStatus CaptainQueryStage(CaptainNode* c);
 */
 QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* levels);
 /*
+** The post-valuation methods over the merged sets of a STRESS query by
+** position (task kind 16 on thread 0): n values (the sets times the
+** query's output variables times its slices), levels one class key per
+** class variable and set, rows the sample row of each set. Each set's
+** base case and every step of every added scenario are post-valued in
+** place in the sample rows. 0, or 0x803FC009 with "PostVar processing
+** failed." in the task journal.
+*/
+QovStatus RunPostvarStress(CaptainNode* c, int32_t n, const int32_t* levels, const int32_t* rows);
+/*
 ** Base portfolio perturbations that change a class variable, applied once
 ** to the stored rows: every position of every cube is copied whole (class
 ** values and stored row) into a new block, perturbed there, and the new

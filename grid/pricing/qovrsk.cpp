@@ -142,6 +142,7 @@ void installTaskBodies(QovrskPrivate* q) {
     q->taskBodies[TASK_DELTA_NORMAL] = DeltaNormalTask;
     q->taskBodies[TASK_INPUT_METHODS] = InputMethodsTask;
     q->taskBodies[TASK_POSTVAR_QUERY] = PostvarQuery;
+    q->taskBodies[TASK_SCENARIO_VALUES] = ScenarioValuesTask;
     q->taskBodies[TASK_DRIVER_VALUES] = DriverValuesTask;
     q->taskBodies[TASK_CUBE_QUERY] = CubeQueryTask;
     q->taskBodies[TASK_PRICE_LINES] = PriceLinesTask;

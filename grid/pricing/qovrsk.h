@@ -1147,6 +1147,8 @@ void      qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
 void      qovrskSetSimTimeVars(void** loader, SimTimeRecord* r);
 void      qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, const char* name);
 void      qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot);
+void      qovrskSetStatLogicalCube(CmpExecutor* x, int32_t slot, int32_t cube);
+void      qovrskSetResultSetIdx(CmpExecutor* x, int32_t index, int32_t slot);
 /* 1 when a method of the runtime called SET_MIT_VAL (set mitigant values); 0 without the operation. */
 int32_t   qovrskIsSetMitvCalled(CmpExecutor* x);
 QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
@@ -1326,6 +1328,18 @@ QovStatus SumQueryStress(ThreadCtx* t);
 ** -1 without post-valuation methods, 0x803FC002 without memory, else 0.
 */
 QovStatus PostvarQuery(ThreadCtx* t);
+/*
+** Kind 16 (thread 0 only; the others post 0): the post-valuation methods
+** of the task over the merged sets of a STRESS query, the task's list the
+** sets' sample rows (one int32 each), its data their class levels (K
+** each), its length the sets times the query's output variables times
+** its slices. Per set and cube: the weighted variables divided, the base
+** case (its values, and the base row of StatisticsData), then every step
+** of every active added scenario with its state; the values are written
+** back into the sample rows, and TOP reads them while the methods run.
+** -1 without methods; 0x803FC002 without memory.
+*/
+QovStatus ScenarioValuesTask(ThreadCtx* t);
 
 /* ============================================================ Base cells */
 
@@ -1452,6 +1466,9 @@ const uint8_t* StressRowOf(ThreadCtx* t, const uint8_t* row);
 */
 void      SetCCValuesPVL(QovrskPrivate* q, const int32_t* levels, const AddendIter* addend, uint8_t* out,
                          int32_t primaryOnly);
+/* The same in every run type packed one after another (the query stage's class record), and that record's bytes. */
+void      SetCCValuesPacked(const CCVarLevels* cv, const int32_t* levels, uint8_t* out);
+int64_t   CCValuesPackedLength(const CCVarLevels* cv);
 /* The class values of the iterator's row (v, or -1 for all) into dst at their row offsets. */
 void      qovrskccGetPosValues(const CCVarLevels* s, int32_t cube, int32_t v, const RowIter* it, uint8_t* dst,
                                int32_t flag);

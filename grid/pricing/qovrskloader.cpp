@@ -51,6 +51,22 @@ void qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot) {
         reinterpret_cast<StressScenarioFn>(x->instance[kSetStressScenario])(x, scenario, slot);
 }
 
+typedef void (*SlotIntFn)(CmpExecutor*, int32_t, int32_t);
+constexpr int32_t kSetStatLogicalCube = 61;   /* (executor, slot, cube) */
+constexpr int32_t kSetResultSetIdx = 106;     /* (executor, index, slot) */
+
+/* The logical cube whose statistics the runtime's functions read on slot; nothing without the operation. */
+void qovrskSetStatLogicalCube(CmpExecutor* x, int32_t slot, int32_t cube) {
+    if (x != nullptr && x->instance != nullptr && x->instance[kSetStatLogicalCube] != nullptr)
+        reinterpret_cast<SlotIntFn>(x->instance[kSetStatLogicalCube])(x, slot, cube);
+}
+
+/* The result set the runtime's functions read on slot (-1: the query's default); nothing without the operation. */
+void qovrskSetResultSetIdx(CmpExecutor* x, int32_t index, int32_t slot) {
+    if (x != nullptr && x->instance != nullptr && x->instance[kSetResultSetIdx] != nullptr)
+        reinterpret_cast<SlotIntFn>(x->instance[kSetResultSetIdx])(x, index, slot);
+}
+
 typedef int32_t (*MitvCalledFn)(CmpExecutor*);
 constexpr int32_t kIsSetMitvCalled = 86;     /* the runtime's operation slot */
 

@@ -273,12 +273,9 @@ const uint8_t* StressRowOf(ThreadCtx* t, const uint8_t* row) {
 
 /* ===================================== Class values into a variable list */
 
-void SetCCValuesPVL(QovrskPrivate* q, const int32_t* levels, const AddendIter* addend, uint8_t* out, int32_t primaryOnly) {
-    const CCVarLevels* cv = q != nullptr ? q->ccvars : nullptr;
-    if (cv == nullptr || out == nullptr) return;
-    const int32_t runType = q->options != nullptr ? q->options->runType : 0;
-    const bool atOffsets = runType == OSTREL_TASK_STRESS || runType == OSTREL_TASK_LOAD_VALUES;
-    const int32_t n = primaryOnly != 0 ? cv->positionK : cv->K;
+namespace {
+
+void classValues(const CCVarLevels* cv, const int32_t* levels, const AddendIter* addend, uint8_t* out, int32_t n, bool atOffsets) {
     int64_t at = 0;
     for (int32_t j = 0; j < n; ++j) {
         const CCVarEntry& e = cv->v[j];
@@ -291,4 +288,24 @@ void SetCCValuesPVL(QovrskPrivate* q, const int32_t* levels, const AddendIter* a
         else missingValue(e, to);
         at += slotOf(e);
     }
+}
+
+}  // namespace
+
+void SetCCValuesPVL(QovrskPrivate* q, const int32_t* levels, const AddendIter* addend, uint8_t* out, int32_t primaryOnly) {
+    const CCVarLevels* cv = q != nullptr ? q->ccvars : nullptr;
+    if (cv == nullptr || out == nullptr) return;
+    const int32_t runType = q->options != nullptr ? q->options->runType : 0;
+    const bool atOffsets = runType == OSTREL_TASK_STRESS || runType == OSTREL_TASK_LOAD_VALUES;
+    classValues(cv, levels, addend, out, primaryOnly != 0 ? cv->positionK : cv->K, atOffsets);
+}
+
+int64_t CCValuesPackedLength(const CCVarLevels* cv) {
+    int64_t at = 0;
+    for (int32_t j = 0; cv != nullptr && j < cv->K; ++j) at += slotOf(cv->v[j]);
+    return at;
+}
+
+void SetCCValuesPacked(const CCVarLevels* cv, const int32_t* levels, uint8_t* out) {
+    if (cv != nullptr && out != nullptr) classValues(cv, levels, nullptr, out, cv->K, false);
 }

@@ -4,7 +4,10 @@
 ** are weighted by value or exposure, then the query's post-valuation
 ** methods run per result row over the base case and every (horizon, state)
 ** of the thread, with the row's class values and statistics rows bound.
-** The Captain's post-variable step issues the task after a query.
+** The Captain's post-variable step issues the task after a query. Its
+** stress form (task kind 16) post-values the merged sets of a STRESS
+** query on thread 0: per set and cube, the base case, then every step of
+** every added scenario.
 */
 #include <cstring>
 
@@ -177,5 +180,233 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     }
     t->topBlock = TopValueBlock{};
     p->free(p, work);
+    return QOV_OK;
+}
+
+namespace {
+
+/*
+** What kind 16 works on for one set and cube, from thread 0's pool: the
+** set's S stress states of Q values (state rho as the scenarios number
+** their steps), then its base case of Q values and X extra values, then
+** padding to the program's output-variable count; the base case again as
+** the base row (the query stage's statistics vector: oc values, then X);
+** the class values; the missing extra values of a scenario step.
+*/
+struct StressPostRows {
+    double*  work;
+    int64_t  workLength;
+    double*  baseRow;
+    uint8_t* classValues;
+    double*  scratch;
+};
+
+/* The doubles of the set's state rho: in the sample of the thread whose states hold it, slice slice, Q values. */
+double* stressState(const QueryCubes* qc, int32_t node, int32_t slice, int64_t rho, int64_t Q) {
+    for (int32_t u = 0; u < qc->compute->threadCount; ++u) {
+        const ThreadQuerySamples* s = qc->samples[u];
+        if (s == nullptr) continue;
+        if (rho < s->states) {
+            if (s->vectors == nullptr || node >= s->nodes || s->vectors[node] == nullptr) return nullptr;
+            return s->vectors[node] + (static_cast<int64_t>(slice) * s->states + rho) * Q;
+        }
+        rho -= s->states;
+    }
+    return nullptr;
+}
+
+/* The weighted output variables of a block of Q values divided by the value (or the base value) of the same block. */
+void stressRatios(const NameInfo* vars, int32_t n, double* block, int64_t Q, int32_t valueVar, int32_t exposureVar) {
+    for (int32_t v = 0; v < n && v < Q; ++v) {
+        const uint32_t f = flagsOf(vars[v]);
+        if ((f & kValueWeighted) != 0 && valueVar >= 0 && valueVar != v) divideVal(&block[v], block[valueVar]);
+        if ((f & kExposureWeighted) != 0 && exposureVar >= 0 && exposureVar < Q && exposureVar != v)
+            divideVal(&block[v], block[exposureVar]);
+    }
+}
+
+/* The name of a scenario for the runtime, cut to 64 characters. */
+void scenarioName(const CpnScenario* s, char* out) {
+    int32_t n = 0;
+    if (s != nullptr && s->name != nullptr) {
+        n = s->nameLength > 0 ? s->nameLength : static_cast<int32_t>(strnlen(s->name, 64));
+        if (n > 64) n = 64;
+        memcpy(out, s->name, static_cast<size_t>(n));
+    }
+    out[n] = 0;
+}
+
+/* Every method of the task on thread 0's slot, the vectors bound and the simulation time of r set. */
+void runStressMethods(ThreadCtx* t, SimTimeRecord& r) {
+    QovrskPrivate* q = t->owner;
+    if (t->exec != nullptr) qovrskBindVectors(t);
+    qovrskSetSimTimeVarsPV(q->loader, &r);
+    qovrskMktStatePostvarInit(q->loader, q->executor, t->threadIndex);
+    auto* const* methods = static_cast<MethodSpec* const*>(t->task->methods);
+    for (int32_t k = 0; k < t->task->methodCount; ++k) q->runMethod(t, methods[k], DVX_BLOCK_MAIN);
+}
+
+void freeStressRows(QOVPool* p, StressPostRows& w) {
+    for (void* b : {static_cast<void*>(w.work), static_cast<void*>(w.baseRow), static_cast<void*>(w.classValues),
+                    static_cast<void*>(w.scratch)})
+        if (b != nullptr) p->free(p, b);
+    w = StressPostRows{};
+}
+
+}  // namespace
+
+QovStatus ScenarioValuesTask(ThreadCtx* t) {
+    if (t == nullptr || t->threadIndex != 0) return QOV_OK;
+    const ThreadTask* task = t->task;
+    if (task == nullptr || task->methodCount <= 0 || task->methods == nullptr) return 0xFFFFFFFFu;
+    QovrskPrivate* q = t->owner;
+    const QueryCubes* qc = q->query;
+    if (qc == nullptr || qc->samples == nullptr || q->runMethod == nullptr || q->threads == nullptr || q->threadCount <= 0 ||
+        qc->postvarVars == nullptr)
+        return QOVRSK_S_FAILED;
+    const int32_t T = q->threadCount;
+    const ThreadQuerySamples* b = qc->samples[T - 1];
+    const int64_t Q = qc->V, X = qc->X > 0 ? qc->X : 0;
+    const int32_t slices = QuerySlices(qc);
+    if (b == nullptr || Q <= 0 || b->baseCase == 0) return QOVRSK_S_FAILED;
+    const int32_t R = static_cast<int32_t>(task->length / (Q * slices));
+    const auto* nodes = static_cast<const int32_t*>(task->list);
+    const auto* levels = static_cast<const int32_t*>(task->data);
+    /* the query's stress states: the steps of the added scenarios, spread over the threads' samples in thread order */
+    int64_t S = 0, held = 0;
+    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) S += a->active != 0 ? a->steps : 0;
+    for (int32_t u = 0; u < T; ++u) held += qc->samples[u] != nullptr ? qc->samples[u]->states : 0;
+    if (R > 0 && nodes == nullptr) return QOVRSK_S_FAILED;
+    if (S != held) return QOVRSK_S_FAILED;
+    /* thread 0's slot of the query stage's executor */
+    if (const DvxApi* api = q->executor != nullptr ? qovrskCompilerApi(q->node) : nullptr; api != nullptr) {
+        t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+        if (t->exec == nullptr) return QOVRSK_S_FAILED;
+    }
+    const NodeState* ns = q->node;
+    const int32_t oc = ns != nullptr && ns->statColCount > 0 ? ns->statColCount : 0;
+    const int64_t wide = oc > Q ? oc : Q;
+    /* the ratio variables: the first value variable divides, the base-value variable divides the exposure-weighted */
+    const int32_t n = qc->postvarVarCount;
+    int32_t valueVar = -1;
+    bool weighted = false;
+    for (int32_t v = 0; v < n; ++v) {
+        const uint32_t f = flagsOf(qc->postvarVars[v]);
+        if (valueVar < 0 && (f & 0xFF) == 3) valueVar = v;
+        weighted = weighted || (f & (kValueWeighted | kExposureWeighted)) != 0;
+    }
+    const int32_t exposureVar = q->scaleIndexB;
+    QOVPool* p = t->pool;
+    const CCVarLevels* cv = q->ccvars;
+    const int32_t K = cv != nullptr ? cv->K : 0;
+    StressPostRows w{};
+    w.workLength = S * Q + Q + X;
+    w.work = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(w.workLength + wide) * 8, QOV_ALLOC_ZERO));
+    w.baseRow = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(wide + X) * 8 + 8, QOV_ALLOC_ZERO));
+    const int64_t classBytes = K > 0 ? CCValuesPackedLength(cv) : 0;
+    w.classValues = classBytes > 0 ? static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(classBytes), QOV_ALLOC_ZERO)) : nullptr;
+    w.scratch = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(X) * 8 + 8, 0));
+    if (w.work == nullptr || w.baseRow == nullptr || w.scratch == nullptr || (classBytes > 0 && w.classValues == nullptr)) {
+        freeStressRows(p, w);
+        return kNoMemory;
+    }
+    const double missing = qovrskMissing();
+    for (int64_t k = w.workLength; k < w.workLength + wide; ++k) w.work[k] = missing;
+    /* TOP reads thread 0's block: the states first, the result sets from there */
+    const int32_t resultSetStart = q->resultSetStart;
+    q->resultSetStart = static_cast<int32_t>(S);
+    CmpExecutor* x = q->executor;
+    const int32_t H = q->shape.horizons;
+    for (int32_t r = 0; r < R; ++r) {
+        const int32_t node = nodes[r];
+        if (node < 0 || node >= b->nodes || b->vectors == nullptr || b->vectors[node] == nullptr) continue;
+        if (w.classValues != nullptr && levels != nullptr) SetCCValuesPacked(cv, levels + static_cast<int64_t>(r) * K, w.classValues);
+        for (int32_t l = 0; l < qc->cubeCount; ++l) {
+            const CubeQueryCtx& cube = qc->cubes[l];
+            if (cube.activePos < 0) continue;
+            const int32_t slice = QueryCubeFirstSlice(qc, cube.activePos);
+            double* base = b->vectors[node] + b->baseOffset + (qc->activeCubes > 1 ? static_cast<int64_t>(cube.activePos) * (Q + X) : 0);
+            /* the set's values of this cube together, ratios made */
+            for (int64_t rho = 0; rho < S; ++rho) {
+                const double* from = stressState(qc, node, slice, rho, Q);
+                for (int64_t v = 0; v < Q; ++v) w.work[rho * Q + v] = from != nullptr ? from[v] : missing;
+            }
+            memcpy(w.work + S * Q, base, static_cast<size_t>(Q + X) * 8);
+            for (int64_t rho = 0; weighted && rho <= S; ++rho)
+                stressRatios(qc->postvarVars, n, w.work + rho * Q, Q, valueVar, exposureVar);
+            for (int64_t k = 0; k < wide + X; ++k) w.baseRow[k] = missing;
+            memcpy(w.baseRow, w.work + S * Q, static_cast<size_t>(oc < Q && oc > 0 ? oc : Q) * 8);
+            if (X > 0) memcpy(w.baseRow + (oc > 0 ? oc : Q), w.work + S * Q + Q, static_cast<size_t>(X) * 8);
+            TopValueBlock& tb = t->topBlock;
+            tb = TopValueBlock{};
+            tb.values = w.work;
+            tb.length = w.workLength;
+            tb.states = static_cast<int32_t>(S);
+            tb.firstReplication = 1;
+            tb.base = w.work + S * Q;
+            tb.baseLength = Q + X;
+            tb.pricedBase = 1;
+            /* the base case: its values in place, the base row beside them */
+            qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
+            t->vectors.words[PDVW_POSITION] = w.classValues;
+            t->vectors.words[PDVW_STATE] = t->baseState;
+            t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = w.work + S * Q;
+            t->vectors.words[PDVW_MTM] = X > 0 ? w.work + S * Q + Q : nullptr;
+            t->vectors.words[PDVW_VALUE_ROW] = w.baseRow;
+            qovrskSetStatLogicalCube(x, t->threadIndex, cube.activePos);
+            qovrskSetResultSetIdx(x, -1, t->threadIndex);
+            SimTimeRecord& sr = t->simTime;
+            sr = SimTimeRecord{};
+            sr.executor = x;
+            sr.slot = t->threadIndex;
+            sr.baseCase = 1;
+            sr.horizonCount = H;
+            sr.stateIndex = -1;
+            qovrskSetSimTimeVarsPV(q->loader, &sr);
+            qovrskPostvarInit(q->loader, x, t->threadIndex);
+            runStressMethods(t, sr);
+            /* every step of every added scenario, its values in place */
+            for (int64_t k = 0; k < X; ++k) w.scratch[k] = missing;
+            int64_t rho = 0;
+            bool first = true;
+            for (CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
+                if (a->active == 0) continue;
+                char name[65];
+                scenarioName(a, name);
+                qovrskSetScenarioName(q->loader, x, t->threadIndex, name);
+                qovrskSetStressScenario(x, a->runtime, t->threadIndex);
+                for (int32_t j = 0; j < a->steps && rho < S; ++j, ++rho) {
+                    if ((q->reuseFlags & 0x4) != 0) t->runRecord.reuse = first ? 0 : 1;
+                    first = false;
+                    t->vectors.words[PDVW_STATE] = a->states != nullptr ? a->states + static_cast<int64_t>(j) * t->stateWidth : t->baseState;
+                    t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = w.work + rho * Q;
+                    t->vectors.words[PDVW_MTM] = X > 0 ? w.scratch : nullptr;
+                    sr = SimTimeRecord{};
+                    sr.executor = x;
+                    sr.slot = t->threadIndex;
+                    sr.horizonCount = a->steps;
+                    const int32_t hv = a->horizons != nullptr ? a->horizons[j] : 0;
+                    if (a->steps == 1 && hv == 0 && a->horizonOffset == 0) {
+                        sr.time = -2;
+                        sr.horizon = -2;
+                    } else {
+                        sr.time = j + 1 - a->horizonOffset;
+                        sr.horizon = hv;
+                    }
+                    sr.stateIndex = a->firstStateNumber + a->horizonOffset;
+                    runStressMethods(t, sr);
+                }
+            }
+            qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
+            qovrskSetStressScenario(x, nullptr, t->threadIndex);
+            /* the post-valued values back into the set's sample rows */
+            for (int64_t k = 0; k < S; ++k)
+                if (double* to = stressState(qc, node, slice, k, Q)) memcpy(to, w.work + k * Q, static_cast<size_t>(Q) * 8);
+            memcpy(base, w.work + S * Q, static_cast<size_t>(Q + X) * 8);
+        }
+    }
+    t->topBlock = TopValueBlock{};
+    q->resultSetStart = resultSetStart;
+    freeStressRows(p, w);
     return QOV_OK;
 }

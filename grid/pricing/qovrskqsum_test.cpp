@@ -885,3 +885,128 @@ TEST(QuerySums, AStressCubeOfBaseCellsUnderAddedScenariosSumsTheActiveScenariosC
 }
 
 }  // namespace
+
+namespace {
+
+/* What the post-valuation methods of a stress query see, run by run, and what they make of it. */
+struct StressPostRun {
+    int32_t thread;
+    int32_t baseCase;
+    const double* state;
+    std::vector<double> values;     /* the run's Q values as it found them */
+    double baseValue;               /* the base row's value variable (StatisticsData) */
+    TopValueBlock top;
+};
+std::vector<StressPostRun> gStressRuns;
+
+/* A method that sets variable 1 to twice the value and a thousandth of the base row's value. */
+QovStatus stressPostMethod(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    auto* v = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
+    const auto* baseRow = static_cast<const double*>(t->vectors.words[PDVW_VALUE_ROW]);
+    StressPostRun r{t->threadIndex, t->simTime.baseCase, static_cast<const double*>(t->vectors.words[PDVW_STATE]),
+                    std::vector<double>(v, v + kStressV), baseRow[0], t->topBlock};
+    gStressRuns.push_back(r);
+    v[1] = 2 * v[0] + baseRow[0] / 1000;
+    return QOV_OK;
+}
+
+}  // namespace
+
+/*
+** Kind 16 over a stress query's one set on 1, 2 and 4 threads: thread 0
+** alone runs the methods, first the base case, then each step of each
+** scenario with its state vector, on the values whichever thread's
+** sample holds them, the base row (StatisticsData) the set's base case;
+** what the methods make goes back into the samples. A value-weighted
+** variable is divided by the value in every block first. TOP's block is
+** the set's states, then its base case. Without methods the task fails
+** with -1 and nothing changes.
+*/
+TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryScenarioStep) {
+    struct Case {
+        int32_t threads;
+        int32_t P;
+        std::vector<int32_t> classIndex;
+        uint32_t flags;                 /* of variable 1 */
+        int32_t methods;
+    } cases[] = {{1, 0, {-2, -2}, 0, 1}, {2, 1, {1, -2}, 0, 1}, {4, 0, {-2, -2}, 0x1000000, 1}, {2, 0, {-2, -2}, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, class level " << c.classIndex[0] << ", flags " << c.flags
+                                        << ", methods " << c.methods);
+        StressCaptain r(c.threads, 0);
+        constexpr int32_t W = 3;
+        std::vector<double> states[2];
+        for (int32_t s = 0; s < 2; ++s) {
+            states[s].assign(static_cast<size_t>(r.scen[s].steps) * W, 10.0 * s);
+            r.scen[s].states = states[s].data();
+        }
+        for (int32_t t = 0; t < c.threads; ++t) r.core.q.threads[t]->stateWidth = W;
+        ASSERT_EQ(r.run(c.P, c.classIndex), QOV_OK);
+        ASSERT_EQ(r.nrows, kStressV);
+        const int32_t node = r.headers[0].node;
+        /* the set's values before: its states, then the base case */
+        std::vector<double> before[kStressV];
+        for (int32_t h = 0; h < r.nrows; ++h) {
+            before[r.headers[h].var].resize(kStressRows + 1);
+            ASSERT_NE(GetQueryRow(&r.q, &r.headers[h], before[r.headers[h].var].data(), kStressRows + 1), nullptr);
+        }
+        NameInfo vars[kStressV]{};
+        vars[0].attr[3] = 3;
+        vars[1].attr[3] = static_cast<int32_t>(c.flags);
+        r.q.postvarVars = vars;
+        r.q.postvarVarCount = kStressV;
+        r.core.q.runMethod = stressPostMethod;
+        r.core.q.query = &r.q;
+        MethodSpec* methods[1] = {nullptr};
+        const int32_t rows[1] = {node};
+        const int32_t levels[2] = {c.classIndex[0], c.classIndex[1]};
+        ThreadTask task{};
+        task.kind = TASK_SCENARIO_VALUES;
+        task.list = const_cast<int32_t*>(rows);
+        task.data = const_cast<int32_t*>(levels);
+        task.length = kStressV * 1;
+        task.methods = c.methods > 0 ? methods : nullptr;
+        task.methodCount = c.methods;
+        gStressRuns.clear();
+        const QovStatus st = PerformTask(&r.core.q, &task);
+        std::vector<double> after[kStressV];
+        for (int32_t h = 0; h < r.nrows; ++h) {
+            after[r.headers[h].var].resize(kStressRows + 1);
+            ASSERT_NE(GetQueryRow(&r.q, &r.headers[h], after[r.headers[h].var].data(), kStressRows + 1), nullptr);
+        }
+        if (c.methods == 0) {
+            EXPECT_NE(st, QOV_OK);
+            EXPECT_TRUE(gStressRuns.empty());
+            for (int32_t m = 0; m < kStressV; ++m) EXPECT_EQ(after[m], before[m]);
+            continue;
+        }
+        ASSERT_EQ(st, QOV_OK);
+        ASSERT_EQ(gStressRuns.size(), static_cast<size_t>(kStressRows + 1)) << "the base case and three scenario steps";
+        const double b0 = before[0][kStressRows];
+        auto weighted = [&](int32_t k) { return c.flags != 0 ? before[1][k] / before[0][k] : before[1][k]; };
+        for (size_t i = 0; i < gStressRuns.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "run " << i);
+            const StressPostRun& run = gStressRuns[i];
+            const int32_t k = i == 0 ? kStressRows : static_cast<int32_t>(i) - 1;   /* the sample's column */
+            EXPECT_EQ(run.thread, 0);
+            EXPECT_EQ(run.baseCase, i == 0 ? 1 : 0);
+            EXPECT_EQ(run.values[0], before[0][k]);
+            EXPECT_EQ(run.values[1], weighted(k)) << "divided by the value of the same block";
+            EXPECT_EQ(run.baseValue, b0);
+            /* the base case on the thread's base state, step j of scenario s on its own state vector */
+            const double* want = i == 0 ? r.core.q.threads[0]->baseState : i < 3 ? states[0].data() + (i - 1) * W : states[1].data();
+            EXPECT_EQ(run.state, want);
+            ASSERT_NE(run.top.values, nullptr);
+            EXPECT_EQ(run.top.states, kStressRows);
+            EXPECT_EQ(run.top.length, kStressRows * kStressV + kStressV + kStressX);
+            for (int32_t s = 0; s < kStressRows; ++s) EXPECT_EQ(run.top.values[s * kStressV], before[0][s]) << "TOP's state " << s;
+            EXPECT_EQ(run.top.base, run.top.values + kStressRows * kStressV);
+            EXPECT_EQ(run.top.base[0], b0);
+            /* what the method made is back in the sample */
+            EXPECT_EQ(after[0][k], before[0][k]);
+            EXPECT_EQ(after[1][k], 2 * before[0][k] + b0 / 1000);
+        }
+        for (int32_t t = 0; t < c.threads; ++t) EXPECT_EQ(r.core.q.threads[t]->topBlock.values, nullptr) << "no block left behind";
+    }
+}

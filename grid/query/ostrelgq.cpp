@@ -1546,12 +1546,13 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
 
 /*
 ** What of a query with post-pricing variables is not run yet, or null: a
-** STRESS run, and a kind other than statistics,
+** STRESS run on a cube held by state (the Captains post-value the merged
+** sets of a cube held by position), and a kind other than statistics,
 ** values, density, details, column information and risk-factor values.
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = nodeOf(ctx);
-    if (ns->options.runType == OSTREL_TASK_STRESS) return L"query of post-pricing variables on this cube";
+    if (ns->options.runType == OSTREL_TASK_STRESS && !GqByPosition(ctx)) return L"query of post-pricing variables on this cube";
     if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_DETAILS && kind != QK_COLINFO &&
         kind != QK_RFVALUES)
         return L"query of post-pricing variables of this kind";
@@ -1788,9 +1789,11 @@ QovStatus dispatch(GenStepContext* ctx) {
     /* column information and details run the same way on cubes by state and by position */
     if (ctx->qs->query->queryKind == QK_COLINFO || ctx->qs->query->queryKind == QK_DETAILS)
         return GenRunNewQueryByState(ctx, nullptr, nullptr);
+    /* a STRESS run has no pre-pass: the Captains post-value each query's merged sets themselves */
+    const bool prepass = (nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 && nodeOf(ctx)->options.runType != OSTREL_TASK_STRESS;
     if (GqByPosition(ctx)) {
         bool second = true;
-        return (nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 ? postvarQuery(ctx, &second) : GenRunNewQueryByPos(ctx);
+        return prepass ? postvarQuery(ctx, &second) : GenRunNewQueryByPos(ctx);
     }
     /*
     ** The Captains end a statistics or values query by state with the
@@ -1801,8 +1804,7 @@ QovStatus dispatch(GenStepContext* ctx) {
     QueryState* qs = ctx->qs;
     qs->captainsDone = 0;
     bool second = true;
-    const QovStatus q = (nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 ? postvarQuery(ctx, &second)
-                                                                                  : GenRunNewQueryByState(ctx, nullptr, nullptr);
+    const QovStatus q = prepass ? postvarQuery(ctx, &second) : GenRunNewQueryByState(ctx, nullptr, nullptr);
     const int32_t kind = qs->query->queryKind;
     ctx->benchDue = nodeOf(ctx)->benchmarks != 0 && second && (kind == QK_STATISTICS || kind == QK_VALUES) &&
                     (q == QOV_OK || qs->captainsDone != 0) ? 1 : 0;
