@@ -206,6 +206,63 @@ TEST(QueryStage, BuildsThatCannotBeMadeAreRefusedAndAnInactiveCaptainBuildsNothi
 }
 
 /*
+** In a STRESS run the statistics vector holds the set's base case, one
+** place per output variable and then per mark-to-market variable: X.MTM
+** is X's base value, while MTMV.MTM stays the current mark-to-market
+** value. The task binds the vectors by their words, so each vector's place
+** among the data vectors is its slot (StatisticsData word 11), checked on
+** two slots at once through the words alone.
+*/
+TEST(QueryStage, InAStressRunTheStatisticsVectorHoldsTheBaseCaseAndEveryVectorIsBoundByItsWord) {
+    const ostrelt::StoreMethod method{"PV1",
+                                      {"method PV1 kind=postvar;",
+                                       "  PVOUT = 2 * _VALUE_ + _VALUE_.MTM / 1000 + PVOUT.MTM / 100 + MTMV.MTM + RATE_2 * 10000;",
+                                       "endmethod;"}};
+    QueryCaptain cap(2, {method}, {});
+    ASSERT_EQ(cap.imported, QOV_OK);
+    cap.ns.options.runType = OSTREL_TASK_STRESS;
+    ASSERT_EQ(GenerateQueryStageCode(&cap.c), QOV_OK) << cap.taskLines();
+    QueryStageProgram* q = queryStageProgramOf(&cap.ns);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(q->postVarCount, 1);
+    PricingProgram& p = q->program;
+    const DvxApi* api = p.api;
+    int32_t wrong[2] = {};
+    auto work = [&](int32_t s) {
+        SlotRows r;
+        double baseRow[3] = {};     /* _VALUE_, PVOUT, MTMV */
+        for (int32_t i = 0; i < 200; ++i) {
+            r.market[1] = s + 1;        /* RATE_2 */
+            r.outs[0] = i;              /* _VALUE_ of the scenario step */
+            r.mtm[0] = 0.5;             /* MTMV now */
+            baseRow[0] = 3000 * (s + 1);
+            baseRow[1] = 700;
+            baseRow[2] = -1;            /* MTMV of the base case: not what MTMV.MTM reads */
+            void* words[PDVW_WORDS] = {};
+            words[PDVW_POSITION] = r.classes;
+            words[PDVW_XSTRINGS] = &r.ratingText;
+            words[PDVW_STATE] = r.market;
+            words[PDVW_PRICES] = words[PDVW_PRICES2] = r.outs;
+            words[PDVW_MTM] = r.mtm;
+            words[PDVW_VALUE_ROW] = baseRow;
+            DvxExec* e = api->slotHandle(p.executor->compiler, s);
+            QovStatus st = api->setDataVectors(e, words, PDVW_WORDS);
+            QovrskPrivate owner{};
+            owner.executor = p.executor;
+            ThreadCtx t{};
+            t.owner = &owner;
+            t.exec = e;
+            if (st == QOV_OK) st = ostrelRunMethodOnSlot(&t, q->postVarMethods[0], DVX_BLOCK_MAIN);
+            if (st != QOV_OK || r.outs[1] != 2.0 * i + 3.0 * (s + 1) + 7 + 0.5 + 10000.0 * (s + 1)) ++wrong[s];
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    for (int32_t s = 0; s < 2; ++s) EXPECT_EQ(wrong[s], 0) << "slot " << s;
+}
+
+/*
 ** Step 34's build with post-pricing variables (options stream item 14) in
 ** a QUERY run loads the cube's mitigation rows first; when that fails the
 ** program is not built and the load's status is the step's. A PRICE run,

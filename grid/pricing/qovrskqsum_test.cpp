@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
@@ -1008,5 +1009,65 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
             EXPECT_EQ(after[1][k], 2 * before[0][k] + b0 / 1000);
         }
         for (int32_t t = 0; t < c.threads; ++t) EXPECT_EQ(r.core.q.threads[t]->topBlock.values, nullptr) << "no block left behind";
+    }
+}
+
+/*
+** RunPostvarStress on the Captain: the methods of the query-stage program
+** over the merged sets, the timing line unless bit 0x8 of the flags word
+** asks for none; without methods the task fails, "PostVar processing
+** failed." is journalled and the status is 0x803FC009.
+*/
+TEST(QuerySums, RunPostvarStressWritesItsTimingLineUnlessAskedNotToAndReportsAFailedTask) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int32_t methods;
+        QovStatus st;
+        const char* line;   /* expected in the task journal, or null for none */
+    } cases[] = {
+        {"timed", 0, 1, QOV_OK, "Running 1 postvar methods: "},
+        {"bit 0x8: no timing line", 0x8, 1, QOV_OK, nullptr},
+        {"no methods", 0, 0, 0x803FC009u, "PostVar processing failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StressCaptain r(2, 0);
+        ASSERT_EQ(r.run(0, {-2, -2}), QOV_OK);
+        NameInfo vars[kStressV]{};
+        vars[0].attr[3] = 3;
+        MethodSpec* methods[1] = {nullptr};
+        r.core.q.runMethod = stressPostMethod;
+        r.core.q.query = &r.q;
+        QueryStageProgram program{};
+        program.postVarMethods = c.methods > 0 ? methods : nullptr;
+        program.postVarCount = c.methods;
+        NodeState ns{};
+        ns.taskJnl = r.jnl;
+        ns.outVars = vars;
+        ns.outVarCount = kStressV;
+        ns.options.runFlags = c.flags;
+        ns.queryProgram = &program;
+        CaptainNode cap{};
+        cap.node = &ns;
+        cap.queryCubes = &r.q;
+        const int32_t rows[1] = {r.headers[0].node};
+        const int32_t levels[2] = {-2, -2};
+        gStressRuns.clear();
+        EXPECT_EQ(RunPostvarStress(&cap, kStressV, levels, rows), c.st);
+        EXPECT_EQ(gStressRuns.size(), c.st == QOV_OK ? static_cast<size_t>(kStressRows + 1) : 0u);
+        std::string lines;
+        for (int64_t i = 0; i < r.jnl->lineCount(r.jnl); ++i) {
+            int32_t level = 0;
+            const QOVChar* x = nullptr;
+            int64_t len = 0;
+            r.jnl->lineAt(r.jnl, i, &level, &x, &len);
+            for (int64_t k = 0; k < len; ++k) lines += static_cast<char>(x[k]);
+            lines += "\n";
+        }
+        if (c.line != nullptr) {
+            EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+        }
+        EXPECT_EQ(lines.find("postvar methods") != std::string::npos, c.st == QOV_OK && (c.flags & 0x8u) == 0) << lines;
     }
 }
