@@ -896,7 +896,8 @@ struct StressPostRun {
     const double* state;
     std::vector<double> values;     /* the run's Q values as it found them */
     double baseValue;               /* the base row's value variable (StatisticsData) */
-    TopValueBlock top;
+    TopValueBlock top;              /* TOP's block, its pointers kept only to be compared */
+    std::vector<double> topValues;  /* what the block held */
 };
 std::vector<StressPostRun> gStressRuns;
 
@@ -906,7 +907,8 @@ QovStatus stressPostMethod(ThreadCtx* t, MethodSpec*, int32_t block) {
     auto* v = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
     const auto* baseRow = static_cast<const double*>(t->vectors.words[PDVW_VALUE_ROW]);
     StressPostRun r{t->threadIndex, t->simTime.baseCase, static_cast<const double*>(t->vectors.words[PDVW_STATE]),
-                    std::vector<double>(v, v + kStressV), baseRow[0], t->topBlock};
+                    std::vector<double>(v, v + kStressV), baseRow[0], t->topBlock, {}};
+    if (t->topBlock.values != nullptr) r.topValues.assign(t->topBlock.values, t->topBlock.values + t->topBlock.length);
     gStressRuns.push_back(r);
     v[1] = 2 * v[0] + baseRow[0] / 1000;
     return QOV_OK;
@@ -1001,9 +1003,10 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
             ASSERT_NE(run.top.values, nullptr);
             EXPECT_EQ(run.top.states, kStressRows);
             EXPECT_EQ(run.top.length, kStressRows * kStressV + kStressV + kStressX);
-            for (int32_t s = 0; s < kStressRows; ++s) EXPECT_EQ(run.top.values[s * kStressV], before[0][s]) << "TOP's state " << s;
+            ASSERT_EQ(run.topValues.size(), static_cast<size_t>(run.top.length));
+            for (int32_t s = 0; s < kStressRows; ++s) EXPECT_EQ(run.topValues[s * kStressV], before[0][s]) << "TOP's state " << s;
             EXPECT_EQ(run.top.base, run.top.values + kStressRows * kStressV);
-            EXPECT_EQ(run.top.base[0], b0);
+            EXPECT_EQ(run.topValues[kStressRows * kStressV], b0);
             /* what the method made is back in the sample */
             EXPECT_EQ(after[0][k], before[0][k]);
             EXPECT_EQ(after[1][k], 2 * before[0][k] + b0 / 1000);
