@@ -307,17 +307,15 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** the sets' values under the shifts through a QueryValue object and a
 ** computed roll-up method UPK reading each position's price under UP100.
 ** With postvar the PRICE step keeps a variable PLX and the project lists a
-** POSTVAR method setting it to twice the value and a thousandth of the
-** base-case value.
+** POSTVAR method setting PLX to that expression.
 */
 int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0,
-                     int32_t bonds = 0, int32_t computed = 0, bool postvar = false) {
+                     int32_t bonds = 0, int32_t computed = 0, const std::string& postvar = "") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    if (postvar) {
+    if (!postvar.empty()) {
         std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
-            << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Twice the value and a base thousandth';\n"
-               "  PLX = 2 * _VALUE_ + _VALUE_.MTM / 1000;\nENDMETHOD;\n";
+            << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Post-valued PLX';\n  PLX = " << postvar << ";\nENDMETHOD;\n";
         std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
             << "PLX,Twice the value plus one,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
         std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
@@ -474,49 +472,63 @@ TEST(StressStep, EachBatchPricesTheProgressStepPerThreadAndTheProgressEndsAtTheT
 
 /*
 ** A POSTVAR method in a STRESS step: on every Captain the method runs over
-** each merged crossing's base case and each shift, PLX becoming twice the
-** crossing's value and a thousandth of its base-case value (its MTM). So
-** each SCENDATA row of PLX follows from the P/L row of the same crossing
-** and shift, and its base case is 2.001 times the P/L base case. Before,
-** a STRESS step with post-valuation methods was refused.
+** each merged crossing's base case and each shift. With PLX set to twice
+** the value and a thousandth of its base-case value (its MTM), each
+** SCENDATA row of PLX follows from the P/L row of the same crossing and
+** shift, and its base case is 2.001 times the P/L base case. With PLX set
+** to TOP('PL'), the portfolio's PLX is its own profit or loss under each
+** shift and 0 in the base case, while the crossings below it, which have
+** no top values in a STRESS step, get the missing value. Before, a STRESS
+** step with post-valuation methods was refused.
 */
 TEST(StressStep, APostValuationMethodRunsOverEveryCrossingsBaseCaseAndShifts) {
-    const fs::path work = fs::temp_directory_path() / ("stresspostvar-" + std::to_string(getpid()));
-    ASSERT_EQ(runStressQueries(work, "", "", 0, 0, 0, true), 0) << slurp(work / "run.log");
-    const std::string log = slurp(work / "run.log");
-    std::string errors;
-    int32_t runs = 0;
-    for (const std::string& l : lines(log)) {
-        if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
-        if (l.find("Running 1 postvar methods") != std::string::npos) ++runs;
+    for (const bool top : {false, true}) {
+        const std::string method = top ? "TOP('PL')" : "2 * _VALUE_ + _VALUE_.MTM / 1000";
+        SCOPED_TRACE(method);
+        const fs::path work = fs::temp_directory_path() / ("stresspostvar-" + std::to_string(getpid()));
+        ASSERT_EQ(runStressQueries(work, "", "", 0, 0, 0, method), 0) << slurp(work / "run.log");
+        const std::string log = slurp(work / "run.log");
+        std::string errors;
+        int32_t runs = 0;
+        for (const std::string& l : lines(log)) {
+            if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
+            if (l.find("Running 1 postvar methods") != std::string::npos) ++runs;
+        }
+        EXPECT_TRUE(errors.empty()) << errors;
+        EXPECT_EQ(runs, 6) << "three queries, each for SUMMARY and SCENDATA\n" << log;
+        const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
+        ASSERT_FALSE(scen.empty());
+        const std::vector<std::string>& sh = scen[0];
+        auto col = [&](const char* name) { return static_cast<size_t>(std::find(sh.begin(), sh.end(), name) - sh.begin()); };
+        const size_t type = col("InstType"), id = col("InstID"), analysis = col("AnalysisNumber"), var = col("OutputVariable");
+        const size_t value = col("Value"), base = col("BaseCaseValue"), pl = col("PL");
+        ASSERT_LT(std::max({type, id, analysis, var, value, base, pl}), sh.size());
+        std::map<std::string, std::vector<std::string>> plRows, plxRows;
+        for (size_t r = 1; r < scen.size(); ++r) {
+            const std::vector<std::string>& row = scen[r];
+            (row[var] == "PLX" ? plxRows : plRows)[row[type] + "/" + row[id] + "/" + row[analysis]] = row;
+        }
+        ASSERT_EQ(plRows.size(), 3u * 39) << "the portfolio, two types and 36 bonds, three shifts each";
+        ASSERT_EQ(plxRows.size(), plRows.size());
+        auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b)); };
+        for (const auto& [key, p] : plRows) {
+            SCOPED_TRACE(key);
+            ASSERT_EQ(plxRows.count(key), 1u);
+            const std::vector<std::string>& x = plxRows[key];
+            const double v = std::stod(p[value]), b = std::stod(p[base]);
+            if (!top) {
+                EXPECT_TRUE(near(std::stod(x[value]), 2 * v + b / 1000)) << x[value];
+                EXPECT_TRUE(near(std::stod(x[base]), 2 * b + b / 1000)) << x[base];
+                EXPECT_TRUE(near(std::stod(x[pl]), 2 * (v - b))) << x[pl];
+            } else if (key.rfind("+/+/", 0) == 0) {
+                EXPECT_TRUE(near(std::stod(x[value]), std::stod(p[pl]))) << x[value] << " against " << p[pl];
+                EXPECT_EQ(std::stod(x[base]), 0.0) << x[base];
+            } else {
+                EXPECT_EQ(x[value], ".") << "no top values below the portfolio";
+            }
+        }
+        fs::remove_all(work);
     }
-    EXPECT_TRUE(errors.empty()) << errors;
-    EXPECT_EQ(runs, 6) << "three queries, each for SUMMARY and SCENDATA\n" << log;
-    const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
-    ASSERT_FALSE(scen.empty());
-    const std::vector<std::string>& sh = scen[0];
-    auto col = [&](const char* name) { return static_cast<size_t>(std::find(sh.begin(), sh.end(), name) - sh.begin()); };
-    const size_t type = col("InstType"), id = col("InstID"), analysis = col("AnalysisNumber"), var = col("OutputVariable");
-    const size_t value = col("Value"), base = col("BaseCaseValue"), pl = col("PL");
-    ASSERT_LT(std::max({type, id, analysis, var, value, base, pl}), sh.size());
-    std::map<std::string, std::vector<std::string>> plRows, plxRows;
-    for (size_t r = 1; r < scen.size(); ++r) {
-        const std::vector<std::string>& row = scen[r];
-        (row[var] == "PLX" ? plxRows : plRows)[row[type] + "/" + row[id] + "/" + row[analysis]] = row;
-    }
-    ASSERT_EQ(plRows.size(), 3u * 39) << "the portfolio, two types and 36 bonds, three shifts each";
-    ASSERT_EQ(plxRows.size(), plRows.size());
-    auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b)); };
-    for (const auto& [key, p] : plRows) {
-        SCOPED_TRACE(key);
-        ASSERT_EQ(plxRows.count(key), 1u);
-        const std::vector<std::string>& x = plxRows[key];
-        const double v = std::stod(p[value]), b = std::stod(p[base]);
-        EXPECT_TRUE(near(std::stod(x[value]), 2 * v + b / 1000)) << x[value];
-        EXPECT_TRUE(near(std::stod(x[base]), 2 * b + b / 1000)) << x[base];
-        EXPECT_TRUE(near(std::stod(x[pl]), 2 * (v - b) + (b / 1000 - b / 1000))) << x[pl];
-    }
-    fs::remove_all(work);
 }
 
 /*

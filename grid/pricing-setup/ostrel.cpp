@@ -4689,6 +4689,10 @@ QovStatus RunPostvarStress(CaptainNode* c, int32_t n, const int32_t* levels, con
     }
     v->postvarVars = vars;
     v->postvarVarCount = v->V;
+    /* a top-level query's set is the top sub-portfolio: TOP reads it while its methods run */
+    bool top = true;
+    for (int32_t k = 0; levels != nullptr && k < v->K; ++k) top = top && levels[k] == -2;
+    v->postvarTop = top ? 1 : 0;
     ThreadTask task{};
     task.kind = TASK_SCENARIO_VALUES;
     task.data = const_cast<int32_t*>(levels);
@@ -4711,6 +4715,7 @@ QovStatus RunPostvarStress(CaptainNode* c, int32_t n, const int32_t* levels, con
     q->loader = loader;
     q->executor = executor;
     q->runMethod = run;
+    v->postvarTop = 0;
     if (ran != QOV_OK) {
         taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
         return 0x803FC009u;

@@ -1336,7 +1336,8 @@ QovStatus PostvarQuery(ThreadCtx* t);
 ** its slices. Per set and cube: the weighted variables divided, the base
 ** case (its values, and the base row of StatisticsData), then every step
 ** of every active added scenario with its state; the values are written
-** back into the sample rows, and TOP reads them while the methods run.
+** back into the sample rows, and in a top-level query (the view's
+** postvarTop) TOP reads them while the methods run.
 ** -1 without methods; 0x803FC002 without memory.
 */
 QovStatus ScenarioValuesTask(ThreadCtx* t);

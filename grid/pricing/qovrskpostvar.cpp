@@ -312,7 +312,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
     }
     const double missing = qovrskMissing();
     for (int64_t k = w.workLength; k < w.workLength + wide; ++k) w.work[k] = missing;
-    /* TOP reads thread 0's block: the states first, the result sets from there */
+    /* TOP reads thread 0's block of a top-level set: the states first, the result sets from there */
     const int32_t resultSetStart = q->resultSetStart;
     q->resultSetStart = static_cast<int32_t>(S);
     CmpExecutor* x = q->executor;
@@ -339,13 +339,16 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
             if (X > 0) memcpy(w.baseRow + (oc > 0 ? oc : Q), w.work + S * Q + Q, static_cast<size_t>(X) * 8);
             TopValueBlock& tb = t->topBlock;
             tb = TopValueBlock{};
-            tb.values = w.work;
-            tb.length = w.workLength;
-            tb.states = static_cast<int32_t>(S);
-            tb.firstReplication = 1;
-            tb.base = w.work + S * Q;
-            tb.baseLength = Q + X;
-            tb.pricedBase = 1;
+            /* the top sub-portfolio's own set: TOP reads its states, then its base case */
+            if (qc->postvarTop != 0) {
+                tb.values = w.work;
+                tb.length = w.workLength;
+                tb.states = static_cast<int32_t>(S);
+                tb.firstReplication = 1;
+                tb.base = w.work + S * Q;
+                tb.baseLength = Q + X;
+                tb.pricedBase = 1;
+            }
             /* the base case: its values in place, the base row beside them */
             qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
             t->vectors.words[PDVW_POSITION] = w.classValues;

@@ -922,9 +922,9 @@ QovStatus stressPostMethod(ThreadCtx* t, MethodSpec*, int32_t block) {
 ** scenario with its state vector, on the values whichever thread's
 ** sample holds them, the base row (StatisticsData) the set's base case;
 ** what the methods make goes back into the samples. A value-weighted
-** variable is divided by the value in every block first. TOP's block is
-** the set's states, then its base case. Without methods the task fails
-** with -1 and nothing changes.
+** variable is divided by the value in every block first. In a top-level
+** query TOP's block is the set's states, then its base case; below it
+** there is none. Without methods the task fails and nothing changes.
 */
 TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryScenarioStep) {
     struct Case {
@@ -961,6 +961,7 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
         r.q.postvarVarCount = kStressV;
         r.core.q.runMethod = stressPostMethod;
         r.core.q.query = &r.q;
+        r.q.postvarTop = c.P == 0 ? 1 : 0;
         MethodSpec* methods[1] = {nullptr};
         const int32_t rows[1] = {node};
         const int32_t levels[2] = {c.classIndex[0], c.classIndex[1]};
@@ -1000,13 +1001,17 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
             /* the base case on the thread's base state, step j of scenario s on its own state vector */
             const double* want = i == 0 ? r.core.q.threads[0]->baseState : i < 3 ? states[0].data() + (i - 1) * W : states[1].data();
             EXPECT_EQ(run.state, want);
-            ASSERT_NE(run.top.values, nullptr);
-            EXPECT_EQ(run.top.states, kStressRows);
-            EXPECT_EQ(run.top.length, kStressRows * kStressV + kStressV + kStressX);
-            ASSERT_EQ(run.topValues.size(), static_cast<size_t>(run.top.length));
-            for (int32_t s = 0; s < kStressRows; ++s) EXPECT_EQ(run.topValues[s * kStressV], before[0][s]) << "TOP's state " << s;
-            EXPECT_EQ(run.top.base, run.top.values + kStressRows * kStressV);
-            EXPECT_EQ(run.topValues[kStressRows * kStressV], b0);
+            if (c.P != 0) {
+                EXPECT_EQ(run.top.values, nullptr) << "a set below the top level gives TOP no block";
+            } else {
+                ASSERT_NE(run.top.values, nullptr);
+                EXPECT_EQ(run.top.states, kStressRows);
+                EXPECT_EQ(run.top.length, kStressRows * kStressV + kStressV + kStressX);
+                ASSERT_EQ(run.topValues.size(), static_cast<size_t>(run.top.length));
+                for (int32_t s = 0; s < kStressRows; ++s) EXPECT_EQ(run.topValues[s * kStressV], before[0][s]) << "TOP's state " << s;
+                EXPECT_EQ(run.top.base, run.top.values + kStressRows * kStressV);
+                EXPECT_EQ(run.topValues[kStressRows * kStressV], b0);
+            }
             /* what the method made is back in the sample */
             EXPECT_EQ(after[0][k], before[0][k]);
             EXPECT_EQ(after[1][k], 2 * before[0][k] + b0 / 1000);
