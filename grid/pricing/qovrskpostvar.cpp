@@ -11,6 +11,7 @@
 */
 #include <cstring>
 
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
@@ -189,7 +190,7 @@ namespace {
 ** What kind 16 works on for one set and cube, from thread 0's pool: the
 ** set's S stress states of Q values (state rho as the scenarios number
 ** their steps), then its base case of Q values and X extra values, then
-** padding to the program's output-variable count; the base case again as
+** padding for the program's vectors, read whole; the base case again as
 ** the base row (the query stage's statistics vector: oc values, then X);
 ** the class values; the missing extra values of a scenario step.
 */
@@ -286,6 +287,9 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
     const NodeState* ns = q->node;
     const int32_t oc = ns != nullptr && ns->statColCount > 0 ? ns->statColCount : 0;
     const int64_t wide = oc > Q ? oc : Q;
+    /* the program's vectors are read whole: the mark-to-market ones as long as its list, the class values as its record */
+    const int64_t E = ns != nullptr && ns->plainVarCount > X ? ns->plainVarCount : X;
+    const QueryStageProgram* stage = ns != nullptr ? ns->queryProgram : nullptr;
     /* the ratio variables: the first value variable divides, the base-value variable divides the exposure-weighted */
     const int32_t n = qc->postvarVarCount;
     int32_t valueVar = -1;
@@ -301,17 +305,19 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
     const int32_t K = cv != nullptr ? cv->K : 0;
     StressPostRows w{};
     w.workLength = S * Q + Q + X;
-    w.work = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(w.workLength + wide) * 8, QOV_ALLOC_ZERO));
-    w.baseRow = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(wide + X) * 8 + 8, QOV_ALLOC_ZERO));
-    const int64_t classBytes = K > 0 ? CCValuesPackedLength(cv) : 0;
+    const int64_t pad = wide + E;
+    w.work = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(w.workLength + pad) * 8, QOV_ALLOC_ZERO));
+    w.baseRow = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(wide + E) * 8 + 8, QOV_ALLOC_ZERO));
+    int64_t classBytes = K > 0 ? CCValuesPackedLength(cv) : 0;
+    if (K > 0 && stage != nullptr && stage->classRecord.length > classBytes) classBytes = stage->classRecord.length;
     w.classValues = classBytes > 0 ? static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(classBytes), QOV_ALLOC_ZERO)) : nullptr;
-    w.scratch = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(X) * 8 + 8, 0));
+    w.scratch = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(E) * 8 + 8, 0));
     if (w.work == nullptr || w.baseRow == nullptr || w.scratch == nullptr || (classBytes > 0 && w.classValues == nullptr)) {
         freeStressRows(p, w);
         return kNoMemory;
     }
     const double missing = qovrskMissing();
-    for (int64_t k = w.workLength; k < w.workLength + wide; ++k) w.work[k] = missing;
+    for (int64_t k = w.workLength; k < w.workLength + pad; ++k) w.work[k] = missing;
     /* TOP reads thread 0's block of a top-level set: the states first, the result sets from there */
     const int32_t resultSetStart = q->resultSetStart;
     q->resultSetStart = static_cast<int32_t>(S);
@@ -334,7 +340,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
             memcpy(w.work + S * Q, base, static_cast<size_t>(Q + X) * 8);
             for (int64_t rho = 0; weighted && rho <= S; ++rho)
                 stressRatios(qc->postvarVars, n, w.work + rho * Q, Q, valueVar, exposureVar);
-            for (int64_t k = 0; k < wide + X; ++k) w.baseRow[k] = missing;
+            for (int64_t k = 0; k < wide + E; ++k) w.baseRow[k] = missing;
             memcpy(w.baseRow, w.work + S * Q, static_cast<size_t>(oc < Q && oc > 0 ? oc : Q) * 8);
             if (X > 0) memcpy(w.baseRow + (oc > 0 ? oc : Q), w.work + S * Q + Q, static_cast<size_t>(X) * 8);
             TopValueBlock& tb = t->topBlock;
@@ -354,7 +360,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
             t->vectors.words[PDVW_POSITION] = w.classValues;
             t->vectors.words[PDVW_STATE] = t->baseState;
             t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = w.work + S * Q;
-            t->vectors.words[PDVW_MTM] = X > 0 ? w.work + S * Q + Q : nullptr;
+            t->vectors.words[PDVW_MTM] = E > 0 ? w.work + S * Q + Q : nullptr;
             t->vectors.words[PDVW_VALUE_ROW] = w.baseRow;
             qovrskSetStatLogicalCube(x, t->threadIndex, cube.activePos);
             qovrskSetResultSetIdx(x, -1, t->threadIndex);
@@ -369,7 +375,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
             qovrskPostvarInit(q->loader, x, t->threadIndex);
             runStressMethods(t, sr);
             /* every step of every added scenario, its values in place */
-            for (int64_t k = 0; k < X; ++k) w.scratch[k] = missing;
+            for (int64_t k = 0; k < E; ++k) w.scratch[k] = missing;
             int64_t rho = 0;
             bool first = true;
             for (CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
@@ -383,7 +389,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
                     first = false;
                     t->vectors.words[PDVW_STATE] = a->states != nullptr ? a->states + static_cast<int64_t>(j) * t->stateWidth : t->baseState;
                     t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = w.work + rho * Q;
-                    t->vectors.words[PDVW_MTM] = X > 0 ? w.scratch : nullptr;
+                    t->vectors.words[PDVW_MTM] = E > 0 ? w.scratch : nullptr;
                     sr = SimTimeRecord{};
                     sr.executor = x;
                     sr.slot = t->threadIndex;
