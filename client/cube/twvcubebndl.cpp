@@ -3,9 +3,9 @@
 ** options merged into the run's, its environment loaded, then every object
 ** in its fixed order), the output variables of a STRESS run reading a cube
 ** (the stored ones, the environment's, or the environment's checked against
-** the stored ones), writing a price cube's objects back (a stored cube
-** updated), and releasing what reading loaded. The joined, stress-write
-** and results bundles are not part of this build: a run that needs one is
+** the stored ones), writing a price or a stress cube's objects back (a
+** stored cube updated), and releasing what reading loaded. The joined and
+** results bundles are not part of this build: a run that needs one is
 ** refused. Called by the task-kind set-up and the cube update.
 */
 #include <cctype>
@@ -47,6 +47,11 @@ constexpr int32_t kPriceWriteFirst[] = {TWV_CUBEOBJ_CUBEINFO, 5, TWV_CUBEOBJ_FXS
                                         TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_NNODES, kBaseCase, TWV_CUBEOBJ_CLASSVARS};
 constexpr int32_t kPriceWriteLast[] = {19, 20, 7, 21, 8, 18, TWV_CUBEOBJ_SCHEMA, 23, 24, 25, 26, 28,
                                        TWV_CUBEOBJ_USERFILES};
+/* A stress cube's: CUBEINFO and CLASSVARS before the name infos, the rest after them. */
+constexpr int32_t kStressWriteFirst[] = {TWV_CUBEOBJ_CUBEINFO, TWV_CUBEOBJ_CLASSVARS};
+constexpr int32_t kStressWriteLast[] = {TWV_CUBEOBJ_OUTVARS, 15, 9, TWV_CUBEOBJ_NNODES, 10, kBaseCase, 27,
+                                        TWV_CUBEOBJ_SCHEMA, 7, 8, 21, 19, TWV_CUBEOBJ_OPTIONS, 18, 20, 23, 24, 25,
+                                        26, 28, 29, TWV_CUBEOBJ_USERFILES};
 
 /* The statement's output-variable lists (REPLACE and ADD). */
 constexpr int32_t kListReplace = 22;
@@ -333,7 +338,21 @@ int32_t TwvWritePriceCube(RGRDStr* state, void* nameInfo, void* list) {
 
 int32_t TwvWriteJoinPriceCube(RGRDStr*, void*) { return notBuilt("JOIN"); }
 
-int32_t TwvWriteStressCube(RGRDStr*, void*) { return notBuilt("STRESS_CUBE"); }
+/*
+** A stress (portfolio) cube's objects written back in their fixed order:
+** the positions' name infos, the objects around the class variables' name
+** infos, and the node items when a list is given.
+*/
+int32_t TwvWriteStressCube(RGRDStr* state, void* list) {
+    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
+    TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
+    TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
+    for (const int32_t kind : kStressWriteFirst) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+    writeNameInfos(state, nullptr);
+    for (const int32_t kind : kStressWriteLast) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+    writeNodes(state, list);
+    return 0;
+}
 
 int32_t TwvWriteJoinStressCube(RGRDStr*, void*) { return notBuilt("JOIN"); }
 

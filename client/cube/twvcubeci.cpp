@@ -136,7 +136,8 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     it.i32(s->runInfo.numReplications);
     it.i32(0);
     it.f64(s->baseDates.base);
-    it.i32(s->queryResults.horizons.count);
+    /* a stress cube has no HORIZONS object: its count is the one CUBEINFO was read with */
+    it.i32(stored ? s->cubeInfo.horizonCount : s->queryResults.horizons.count);
     const int32_t method = s->analysisItem.method;
     it.i32(method);
     /* the risk-factor names are kept for the delta-normal method only */

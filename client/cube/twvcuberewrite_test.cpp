@@ -1,6 +1,6 @@
 /*
-** Tests of writing a stored price cube again: the bundle in its write
-** order, read back by a later run as it was written; the rewrite of the
+** Tests of writing a stored price or stress cube again: the bundle in its
+** write order, read back by a later run as it was written; the rewrite of the
 ** descriptor around its environment, which leaves the stored descriptor
 ** untouched until the replacement is closed and whenever it is given up
 ** or cannot be started.
@@ -21,6 +21,13 @@ using namespace cubetest;
 
 int32_t loadMinimal(void**, const void*, int32_t, const char*, int32_t, const char*) { return 0; }
 int32_t setProject(void**, const char*) { return 0; }
+
+/* Where two item bodies first differ (their common length when one is the other's start). */
+size_t firstDifference(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return i;
+}
 
 std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -162,7 +169,11 @@ TEST_F(CubeRewriteTest, ACubeRewrittenWholeHoldsWhatItHeldAndReplacesTheFileOnly
     TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
 
     EXPECT_EQ(members(cubePath), before);
-    for (const auto& [key, bytes] : stored) EXPECT_EQ(item(cubePath, key), bytes) << key;
+    for (const auto& [key, bytes] : stored) {
+        const std::string now = item(cubePath, key);
+        EXPECT_TRUE(now == bytes) << key << ": first difference at byte " << firstDifference(now, bytes) << " of "
+                                  << bytes.size();
+    }
 
     openForUpdate();
     ASSERT_EQ(state->gridClient.cubeMachineCount, 2);
@@ -227,6 +238,72 @@ TEST_F(CubeRewriteTest, ARewriteThatDoesNotGoThroughLeavesTheStoredDescriptorAsI
     EXPECT_EQ(fileBytes(cubePath), file);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3)
         << "the descriptor and the two environment files, no stray replacement";
+}
+
+/*
+** A kept portfolio's cube (written by a distributing run) rewritten by an
+** update as a stress cube: every item the same, the horizon count among
+** them although a stress cube has no HORIZONS object to read it from.
+*/
+TEST_F(CubeRewriteTest, AStressCubeRewrittenWholeHoldsWhatItHeld) {
+    reset(*state, TWV_TASK_DISTRIBUTE);
+    create(*state);
+    state->cubeKind = 2;
+    NameInfo pos[1] = {};
+    std::memcpy(pos[0].name, "InstID", 6);
+    pos[0].attr[0] = 8;
+    state->gridClient.positions.pos.info = pos;
+    state->gridClient.positions.pos.count = 1;
+    state->classVars.crossCount = 1;
+    state->classVars.crossVars = cross;
+    state->classVars.crossNameInfo = crossInfo;
+    state->gridClient.cubeMachines = nodes.data();
+    state->gridClient.cubeMachineCount = 2;
+    state->nodesInUse = 1;
+    state->queryResults.horizons.count = 2;
+    char shortName[] = "x";
+    state->cubeHeader.shortName = shortName;
+    for (int32_t which = 0; which < 2; ++which) {
+        const auto file = dir / ("env" + std::to_string(which));
+        std::ofstream(file, std::ios::binary) << (which == 0 ? "META" : "DATA");
+        const std::wstring w = file.wstring();
+        ASSERT_EQ(TwvWriteEnvObject(state.get(), w.c_str(), static_cast<int32_t>(w.size()), which), 0);
+    }
+    int32_t rc = -2;
+    ASSERT_EQ(step([&] { rc = TwvWriteStressCube(state.get(), nodes.data()); }), -1) << ::testing::PrintToString(notes());
+    ASSERT_EQ(rc, 0);
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+    state->gridClient.positions.pos = TwvPosVarSet{};
+    state->queryResults.horizons = RgrdHorizons{};
+    state->cubeHeader.shortName = nullptr;
+    state->classVars = RgrdClassVars{};
+    state->gridClient.cubeMachines = nullptr;
+    const std::vector<std::string> before = members(cubePath);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.back(), "Machine1");
+    std::vector<std::pair<std::string, std::string>> stored;
+    for (const std::string& m : before) stored.emplace_back(m, item(cubePath, m));
+
+    reset(*state, TWV_TASK_UPDATECUBE);
+    state->riskEnv = env.inst;
+    ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+    ASSERT_EQ(step([&] {
+                  TwvReadVersion(state.get());
+                  rc = TwvReadStressCube(state.get(), nullptr);
+                  if (rc == 0) rc = TwvRewriteEnvObject(state.get());
+                  if (rc == 0) rc = TwvWriteStressCube(state.get(), state->gridClient.cubeMachines);
+              }),
+              -1)
+        << ::testing::PrintToString(notes());
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(state->cubeKind, 2);
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+    EXPECT_EQ(members(cubePath), before);
+    for (const auto& [key, bytes] : stored) {
+        const std::string now = item(cubePath, key);
+        EXPECT_TRUE(now == bytes) << key << ": first difference at byte " << firstDifference(now, bytes) << " of "
+                                  << bytes.size();
+    }
 }
 
 }  // namespace

@@ -463,8 +463,8 @@ void repairKind(RGRDStr* state, QovpStmtNode* node) {
     if (ok && (kind == 1 || kind == 3)) {
         ok = (join ? TwvWriteJoinPriceCube(state, nullptr) : TwvWritePriceCube(state, nullptr, list)) == 0;
     } else if (ok) {
-        ok = TwvReadWriteNameInfo(state, nullptr, TWV_CUBEOBJ_WRITE) == 0 &&
-             (join ? TwvWriteJoinStressCube(state, nullptr) : TwvWriteStressCube(state, list)) == 0;
+        /* the stress bundle writes the class variables' name infos itself */
+        ok = (join ? TwvWriteJoinStressCube(state, nullptr) : TwvWriteStressCube(state, list)) == 0;
     }
     if (!ok) {
         TwvCloseCubeDesc(state, 0, 0);
