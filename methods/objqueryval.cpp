@@ -105,6 +105,10 @@ bool stressRun(DvxCall* call) {
     return ns != nullptr && ns->options.runType == kRunStress;
 }
 
+const QovrskPrivate* computeOf(CmpExecutor* x) {
+    return x->instance != nullptr ? static_cast<const QovrskPrivate*>(x->instance[QRI_W_COMPUTE]) : nullptr;
+}
+
 DvxArgDesc desc(DvxCall* call, int32_t k) {
     DvxArgDesc d{};
     apiOf(call)->argDesc(call, k, &d);
@@ -238,6 +242,11 @@ int32_t getValueCmp0(DvxCall* call, const char* method) {
     constexpr bool vector = (G & G_VECTOR) != 0, byScenario = (G & G_SCEN) != 0;
     if (call->argc != (vector ? 1 : 0)) return 1;
     const bool stress = stressRun(call);
+    /* the scenario top getters ask the pricing engine for the scenarios' top values, in any run */
+    if constexpr (byScenario && (G & G_TOP) != 0) {
+        auto* q = const_cast<QovrskPrivate*>(computeOf(executorOf(call)));
+        if (q != nullptr && q->scenTopRequested == 0) q->scenTopRequested = 1;
+    }
     DeclMarks* marks = marksOf(call);
     if (marks == nullptr) {
         compileMsg(call, QOV_LVL_ERROR, 755, method);
@@ -553,10 +562,6 @@ void getValueForNonStress(DvxCall* call, QueryValueInstance* in, bool vector, bo
     for (int32_t h = 0; h < n; ++h) in->vector[h] = at(first + h);
     const DvxArgDesc d = desc(call, 1);
     setResultVector(call, 1, &d, n, 0, in->vector, &in->truncations, 1, method);
-}
-
-const QovrskPrivate* computeOf(CmpExecutor* x) {
-    return x->instance != nullptr ? static_cast<const QovrskPrivate*>(x->instance[QRI_W_COMPUTE]) : nullptr;
 }
 
 /*

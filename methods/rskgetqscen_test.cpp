@@ -489,6 +489,20 @@ TEST_F(QueryValueStress, TheQueryStageReadsValueRowsAndTheScenariosColumns) {
     }, nullptr);
 }
 
+/* The scenario top getters ask the pricing engine for the scenarios' top values when they are compiled; the others do not. */
+TEST_F(QueryValueStress, TheScenarioTopGettersRequestTheScenariosTopValues) {
+    ASSERT_EQ(make(kSlots, CMPE_KIND_COMPUTED), QOV_OK);
+    ASSERT_EQ(compileAndInit("declare QueryValue q; method plain; r = q.getScenValue(); endmethod;"), QOV_OK) << compileLines();
+    EXPECT_EQ(q.scenTopRequested, 0);
+    rt<DestroyFn>(QRI_DESTROYCMPEXECUTOR)(x);
+    x = nullptr;
+    ASSERT_EQ(make(kSlots, CMPE_KIND_COMPUTED), QOV_OK);
+    ASSERT_EQ(compileAndInit("declare QueryValue q; method top; array a[2]; r = q.getScenValueTop(); q.getScenVectorTop(a); endmethod;"),
+              QOV_OK)
+        << compileLines();
+    EXPECT_EQ(q.scenTopRequested, 1);
+}
+
 /* Without value rows the lookup fails: a scalar is missing, an array gets one missing value. */
 TEST_F(QueryValueStress, WithoutValueRowsTheGettersAnswerMissing) {
     ns()->query.valueRows = nullptr;

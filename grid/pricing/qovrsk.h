@@ -828,7 +828,7 @@ struct QovrskPrivate {
     /* the top sub-portfolio's values of a post-variable query, read by TOP */
     struct TopValsRecord* topVals;      /* the top-values table (compute pool), null: none */
     int32_t     topUsed;                /* 1: a TOP call site was compiled */
-    int32_t     reserved10;
+    int32_t     scenTopRequested;       /* 1: a QueryValue getScenValueTop or getScenVectorTop call site was compiled */
 };
 
 /* ============================================ Compute object (qovrsk) */
