@@ -1044,6 +1044,17 @@ void makeTranscoders(NodeState* ns) {
     if (ls->fromKernelCreate != nullptr) ns->toNarrow = ls->fromKernelCreate(ls, enc, 0, 0);
 }
 
+/*
+** Items 26 and 27 of the option stream: whether the distortion measures
+** (26) and the user statistics (27) are asked for (positive) or their
+** active marks are to be cleared (negative).
+*/
+void statListRequest(NodeState* ns, int32_t item, int32_t v) {
+    uint8_t& flags = item == 26 ? ns->statsDesc.distortionFlags : ns->statsDesc.userStatFlags;
+    if (v > 0) flags |= STATLIST_REQUESTED;
+    if (v < 0) flags |= STATLIST_RESET;
+}
+
 /* Settings both roles derive from the block and the stream. */
 void deriveSettings(NodeState* ns, int32_t postVarsItem, int32_t cubeCount, int32_t statesDiffer) {
     const OSTREL_OPTIONS& o = ns->options;
@@ -1253,6 +1264,7 @@ QovStatus genOptions(GeneralNode* g) {
     }
     for (int32_t item = 26; item <= 32; ++item) {
         const int32_t v = streamInt(&s);
+        if (item == 26 || item == 27) statListRequest(ns, item, v);
         if (item == 29) ns->slotFirst = v;
         if (item == 30) ns->slotLast = v;
         if (item == 31) ns->stressBatch = v;
@@ -1391,6 +1403,7 @@ QovStatus cpnOptions(CaptainNode* c) {
     for (int32_t item = 26; item <= 32; ++item) {
         const int32_t v = takeInt();
         if ((item == 26 || item == 27) && v > 0) c->userStatistics = 1;
+        if (item == 26 || item == 27) statListRequest(ns, item, v);
         if (item == 29) ns->slotFirst = v;
         if (item == 30) ns->slotLast = v;
         /* the stress batch size (-1 adaptive) and whether one batch prices every position */
