@@ -20,10 +20,13 @@
 #include "grid/node/scripted_store.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
+#include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/query/scripted_captains.h"
+#include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
 #include "skmem.h"
 #include "grid/stats/quantile_test.h"
+#include "grid/stats/qovstuser.h"
 #include "grid/stats/qovstvar.h"
 #include "qovext.h"
 #include "testkit.h"
@@ -626,18 +629,18 @@ double setValue(int32_t g, int32_t s) {
 }
 double setBase(int32_t g) { return g < 0 ? 3 * 100.0 + 3.0 : 100.0 + g; }
 
-/* The Captains' side of one statistics query of `sets` sets of one Captain row (VALUE), one chunk. */
-void scriptStatQuery(ScriptedGrid& s, int32_t sets, bool top) {
+/* The Captains' side of one statistics query of `sets` sets of one Captain row (VALUE) of rowBytes bytes, one chunk. */
+void scriptStatQuery(ScriptedGrid& s, int32_t sets, bool top, int64_t rowBytes = kRow) {
     s.syncWords();
     s.captainInt(1, sets);
     s.captainInt(1, top ? 0 : 8);
     s.captainInt(1, 1);
     Bytes hdrs;
     for (int32_t j = 0; j < sets; ++j) {
-        uint8_t h[kRow] = {};
+        std::vector<uint8_t> h(static_cast<size_t>(rowBytes), 0);
         const int32_t f[5] = {0, 0, 0x8000003, j, 12};
-        std::memcpy(h, f, sizeof f);
-        put(hdrs, h, sizeof h);
+        std::memcpy(h.data(), f, sizeof f);
+        put(hdrs, h.data(), h.size());
     }
     s.captainBytes(1, hdrs);
     s.captainInt(1, -1);
@@ -778,6 +781,140 @@ TEST(StatisticsSession, APortfolioPassThenTheSubPortfoliosAnsweredWithTheirRows)
     EXPECT_NEAR(contVar[1], rule1(topPl, 0.05), 1e-9);
     ns.base.pool->destroy(ns.base.pool);
     Exported_QOVHandle = nullptr;
+}
+
+/*
+** User statistics asked for by the run: the General compiles the
+** environment's functions at the session's set-up and every statistics
+** row carries their values after its built-in statistics, as the
+** selection sizes the rows: a sum of the row's values, one of the row's
+** base value, variable name and horizon, and an undefined function's
+** missing value.
+*/
+TEST(StatisticsSession, UserStatisticsFollowTheBuiltInStatisticsOfEveryRow) {
+    pricingsetup::Captain node(2);
+    NodeState& ns = node.ns;
+    qovt::StoreNode root = ostrelt::environmentStore(node.k.h, {ostrelt::instType("BOND", "")}, {});
+    auto& items = root.children;
+    items.erase(std::remove_if(items.begin(), items.end(), [](const qovt::StoreNode& n) { return n.name == L"USERSTATS"; }),
+                items.end());
+    root.item(L"USERSTATS", qovt::writeUserStats({{"USUM", "", "USUM"}, {"UFOUR", "", "UFOUR"}, {"UNONE", "", "NOSUCH"}}));
+    root.item(L"USERSTAT_FUNCTIONS",
+              qovt::writeSourceLines({"function usum(x[*]); s = 0; do i = 1 to dim(x); s = s + x[i]; end; return (s); endfunc;",
+                                      "function ufour(x[*], b, name $ 32, h); if name = 'PL' and h = . then return (b + dim(x));",
+                                      "return (-1); endfunc;"}));
+    node.image = qovt::storeImage(node.k.h, root);
+    ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
+    ASSERT_EQ(rsku_importMetadataFromMemory(&node.c, reinterpret_cast<const char*>(node.image.data()),
+                                            static_cast<int32_t>(node.image.size()), 0),
+              QOV_OK);
+    UserStatistic* list = nullptr;
+    reinterpret_cast<int32_t (*)(void**, UserStatistic**)>(ns.methodInstance[RSKU_GETUSERSTATISTICS])(ns.methodInstance, &list);
+    for (UserStatistic* u = list; u != nullptr; u = u->next) u->active = 1;
+    ns.statsDesc.userStatFlags = STATLIST_REQUESTED;   /* the run's item 27 */
+    /* the node as the General of two Captains */
+    ScriptedGrid s(2);
+    int32_t channel = 0;
+    ns.client = reinterpret_cast<QovGridChannel*>(&channel);
+    ns.captains = ns.generalRank = ns.ownRank = 2;
+    ns.isGeneral = 1;
+    ns.baseCaptain = 1;
+    ns.activeCount = 2;
+    ns.horizons = 1;
+    ns.base.cubeCount = 1;
+    ns.stateCount = kSessionStates[0] + kSessionStates[1];
+    ns.options.runType = OSTREL_TASK_QUERY;
+    NameInfo vars[2]{};
+    std::strcpy(vars[0].name, "VALUE");
+    vars[0].attr[3] = 0x8000000 | 3;
+    std::strcpy(vars[1].name, "PL");
+    vars[1].attr[3] = 0x10000000 | OUTVAR_PNL | 5;
+    ns.outVars = vars;
+    ns.outVarCount = 2;
+    NameInfo classVar{};
+    std::strcpy(classVar.name, "REGION");
+    classVar.attr[3] = 0x20000000;
+    classVar.kind = 1;
+    classVar.attr[0] = 8;
+    ns.posVars = &classVar;
+    ns.posVarCount = 1;
+    ns.classVars = 1;
+    int32_t active[2] = {1, 1}, activeList[2] = {0, 1};
+    int32_t dealt[2] = {kSessionStates[0], kSessionStates[1]};
+    GeneralNode g{};
+    g.node = &ns;
+    g.active = active;
+    g.activeList = activeList;
+    g.dealtStates = dealt;
+
+    s.journalRelay();
+    s.captainInt(1, 0);
+    s.journalRelay();
+    /* the selection: the built-in statistics and the three user statistics */
+    const std::string map(STATS_BUILTIN + 3, '\1');
+    s.clientInt(-32);
+    s.clientInt(static_cast<int32_t>(map.size()));
+    s.clientBytes(map.data(), map.size());
+    s.clientInt(STATS_BUILTIN + 3);
+    OSTREL_CROSINFO r{};
+    r.queryKind = QK_STATISTICS;
+    crosSetInt(&r, CROS_KEYCOUNT, 1);
+    s.clientInt(GQ_QUERY_FOLLOWS);
+    s.clientBytes(&r, sizeof r);
+    s.clientInt(1);
+    s.clientInt(-1);
+    s.clientInt(0);
+    scriptStatQuery(s, 1, true, STATS_HDR_BYTES + 8 * (STATS_BUILTIN + 3));
+    scriptStatQuery(s, kSessionSets, false, STATS_HDR_BYTES + 8 * (STATS_BUILTIN + 3));
+    s.clientInt(96);
+    s.clientInt(0);
+    const QovStatus st = GeneralQueries(&g);
+    ns.statsDesc.userStatFlags = 0;
+    EXPECT_EQ(st, QOV_OK) << node.taskLines();
+    EXPECT_TRUE(s.scriptUsed());
+    ClientReader out{s.clientOut};
+    /* a journal frame: its pieces up to the length 0 */
+    auto frame = [&out] {
+        EXPECT_EQ(out.i32(), OSTREL_W_JOURNAL);
+        for (int32_t n = out.i32(); n > 0 && out.at < out.b.size(); n = out.i32()) out.at += static_cast<size_t>(n);
+    };
+    frame();   /* the set-up's, with the warning of the undefined function */
+    EXPECT_EQ(out.i32(), OSTREL_W_OK);
+    frame();
+    EXPECT_EQ(out.i32(), OSTREL_W_OK);
+    EXPECT_EQ(out.i32(), OSTREL_W_ROWS_JOURNAL);
+    frame();
+    frame();
+    EXPECT_EQ(out.i32(), OSTREL_W_ROWS);
+    frame();
+    EXPECT_EQ(out.i32(), 2 * kSessionSets);
+    const int32_t V = kSessionStates[0] + kSessionStates[1];
+    const size_t rowBytes = STATS_HDR_BYTES + 8 * (STATS_BUILTIN + 3);
+    for (int32_t set = 0; set < kSessionSets; ++set) {
+        SCOPED_TRACE(set);
+        EXPECT_EQ(out.i32(), 8) << "key block";
+        out.f64();
+        out.f64();
+        double sum = 0;
+        for (int32_t k2 = 0; k2 < V; ++k2) sum += setValue(set, k2);
+        for (int32_t v = 0; v < 2; ++v) {
+            const Bytes row = out.bytes(rowBytes);
+            ASSERT_EQ(row.size(), rowBytes);
+            const double* st2 = statsOneAggrValues(row.data());
+            EXPECT_EQ(st2[ST_VALUE], setBase(set));
+            const double want = v == 0 ? sum : sum - V * setBase(set);
+            EXPECT_NEAR(st2[STATS_BUILTIN], want, 1e-9 * std::fabs(sum)) << "the sum of the row's values";
+            EXPECT_EQ(st2[STATS_BUILTIN + 1], v == 0 ? -1.0 : setBase(set) + V) << "base, name and no horizon";
+            EXPECT_TRUE(std::isnan(st2[STATS_BUILTIN + 2])) << "the undefined function";
+        }
+        out.i32();
+        out.i32();
+    }
+    frame();
+    EXPECT_TRUE(out.done());
+    EXPECT_NE(s.clientOut.find("NOSUCH"), std::string::npos) << "the warning reached the client";
+    UserStatProgramsRelease(&ns);
+    ns.client = nullptr;
 }
 
 /* ------------------------------------------------ Delta-normal cubes */
