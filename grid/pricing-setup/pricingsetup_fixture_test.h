@@ -115,6 +115,7 @@ struct Captain {
     ~Captain() {
         Exported_QOVHandle = k.h;
         CaptainComputeDestroy(&c);
+        UserStatProgramsRelease(&ns);
         QueryStageProgramDestroy(&ns);
         PricingProgramDestroy(&ns);
         if (ns.methodInstance != nullptr) {
