@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "client/scenario/qovmethg.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
@@ -54,14 +55,15 @@ void line(NodeState* ns, int32_t level, int32_t n) {
 
 /* The messages of one list, and where its definitions and functions come from. */
 struct ListKind {
+    uint32_t fileBit;           /* the mode-word bit that asks for the generated code in a file */
     int32_t loadFuncs;          /* the loader's function-code push */
     int32_t definitions;        /* the loader's definition list */
     int32_t noExecutor, noLoad, noParse, noPdv, noGenerate, noDefinitions, noCompiler, undefined;
     const QOVChar* ranked;      /* what a definition of ranked values asks, or null */
 };
-constexpr ListKind kDistortion{RSKU_LOADDISTORTIONFUNCS, RSKU_GETDISTORTIONMEASURES, 579, 584, 582, 583, 581, 585, 586, 587,
+constexpr ListKind kDistortion{OSTREL_MODE_CODEGEN3_FILE, RSKU_LOADDISTORTIONFUNCS, RSKU_GETDISTORTIONMEASURES, 579, 584, 582, 583, 581, 585, 586, 587,
                                nullptr};
-constexpr ListKind kUserStats{RSKU_LOADUSERSTATFUNCS, RSKU_GETUSERSTATISTICS, 608, 611, 612, 613, 609, 614, 615, 616,
+constexpr ListKind kUserStats{OSTREL_MODE_CODEGEN4_FILE, RSKU_LOADUSERSTATFUNCS, RSKU_GETUSERSTATISTICS, 608, 611, 612, 613, 609, 614, 615, 616,
                               L"user statistics of ranked values"};
 
 /* The refusal of a value source this grid does not compute: its line, and the status of a failure. */
@@ -156,6 +158,23 @@ QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** exe
     }
     if (st == QOV_OK)
         if (auto trace = runtimeOp<DebugTraceFn>(runtime, 115)) trace(runtime, x);
+    /*
+    ** 4: the generated code to a utility file when the options ask for it:
+    ** its name kept for the General's relay, and named in a note when asked
+    */
+    char file[1024] = {};
+    int32_t fileLen = 0;
+    StatsDescription& sd = ns->statsDesc;
+    if (st == QOV_OK && (ns->options.modeFlags & k.fileBit) != 0) {
+        fileLen = CodegenUtilityFileName(ns, file);
+        sd.logPathLength = fileLen;
+        for (int32_t c = 0; c < fileLen; ++c) sd.logPath[c] = static_cast<QOVChar>(static_cast<unsigned char>(file[c]));
+        sd.logPath[fileLen] = 0;
+        if (fileLen > 0 && (ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (ns->options.runFlags & 0x8u) == 0) {
+            QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+            if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_NOTE, ostrelMsg(807), fileLen, file);
+        }
+    }
     /* 5, 6 */
     DvxCompiler* cc = x->compiler;
     if (st == QOV_OK && api->parse(cc) != QOV_OK) {
@@ -169,7 +188,7 @@ QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** exe
         line(ns, QOV_LVL_ERROR, k.noPdv);
         st = kFailed;
     }
-    if (st == QOV_OK && api->generate(cc, nullptr, 0, 0) != QOV_OK) {
+    if (st == QOV_OK && api->generate(cc, fileLen > 0 ? file : nullptr, fileLen > 0 ? 1 : 0, fileLen > 0 ? 1 : 0) != QOV_OK) {
         line(ns, QOV_LVL_ERROR, k.noGenerate);
         st = kFailed;
     }

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -193,6 +195,27 @@ TEST(UserStatistics, ASourceOfThePortfolioWithoutTheSubPortfolioIsRefusedByName)
         << n.taskLines();
     EXPECT_EQ(n.dist.executor, nullptr);
     EXPECT_EQ(n.dist.functions, nullptr);
+}
+
+/*
+** Asked for, the generated code of the user statistics goes to a utility
+** file, whose name the node keeps for the General's relay and names in a
+** note when the options ask for notes; the distortion measures keep theirs
+** to themselves unless asked as well.
+*/
+TEST(UserStatistics, TheGeneratedCodeGoesToAUtilityFileWhenAskedFor) {
+    UserStatsNode n(kStats);
+    n.ns.options.modeFlags = OSTREL_MODE_CODEGEN4_FILE | OSTREL_MODE_PROBE_DETAIL;
+    ASSERT_EQ(GenerateDistortionFunctions(&n.ns, &n.dist), QOV_OK) << n.taskLines();
+    EXPECT_EQ(n.ns.statsDesc.logPathLength, 0) << "the measures' code was not asked for";
+    ASSERT_EQ(GenerateUserStatFunctions(&n.ns, &n.user), QOV_OK) << n.taskLines();
+    const int64_t len = n.ns.statsDesc.logPathLength;
+    ASSERT_GT(len, 0);
+    const std::string path(n.ns.statsDesc.logPath, n.ns.statsDesc.logPath + len);
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    EXPECT_NE(n.taskLines().find("has been opened for code generation"), std::string::npos) << n.taskLines();
+    std::remove(path.c_str());
 }
 
 }  // namespace
