@@ -110,6 +110,9 @@ bool outputPending(const RGRDStr* state) {
     for (const void* table : state->openOutputTables) {
         if (table != nullptr) return true;
     }
+    /* a table the grid writes itself is pending too */
+    for (const TwvBridgeOutputRef& o : state->gridClient.outputs)
+        if (o.table != nullptr) return true;
     return state->scenOutput.outputSwitch != 0 || state->scenOutput.request.ref != nullptr ||
            (state->resultsCube.scenStorePath != nullptr && state->resultsCube.scenStorePath[0] != '\0');
 }

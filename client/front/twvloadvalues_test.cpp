@@ -165,7 +165,9 @@ void expectQueriedValues(const fs::path& work, const Case& c) {
     for (size_t r = 1; r < rows.size(); ++r) {
         std::map<std::string, std::string> row;
         for (size_t k = 0; k < head.size() && k < rows[r].size(); ++k) row[head[k]] = rows[r][k];
-        got[{row["InstID"], std::stoi(row["SimulationTime"]), std::stoi(row["SimulationReplication"])}] = std::stod(row["Value"]);
+        /* on a grid the Captains write the table (SIMVAL2): its value column is the output variable's */
+        const std::string value = row.count("Value") != 0 ? row["Value"] : row["VALUE"];
+        got[{row["InstID"], std::stoi(row["SimulationTime"]), std::stoi(row["SimulationReplication"])}] = std::stod(value);
     }
     EXPECT_EQ(got.size(), static_cast<size_t>((kInstruments + 1) * c.nreps * c.horizons)) << slurp(work / "cube" / "simval.csv");
     for (int h = 1; h <= c.horizons; ++h)

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "client/grid/twvcolinfo.h"
+#include "client/grid/twvgrid.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscen.h"
@@ -178,6 +179,26 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
     }
 }
 
+/*
+** SIMVAL=: on a grid, the values of a cube kept by position are written by
+** the Captains that merge them, so in the first RUN group of a PRICE or
+** QUERY run the table becomes the grid-written one, which the grid fills
+** and streams itself; in a later group it stays the query's (2108).
+*/
+void simulatedValues(RGRDStr* state, const QovpTableRef* ref) {
+    constexpr TaskKindMask kPriceQuery = (1u << TWV_TASK_PRICE) | (1u << TWV_TASK_QUERY);
+    const bool byGrid = twvKindIn(state->taskKind, kPriceQuery) && state->cubeKind == 3 && ActuallyUsingGrid(state) != 0;
+    if (!byGrid || state->firstRunGroup == 0) {
+        if (byGrid) xpmlog(TWV_MSG_GROUP, 2108, nullptr);
+        TwvKeepOutputTable(state, ref, TWV_OUT_SIMVAL);
+        return;
+    }
+    TwvBridgeOutputRef& o = state->gridClient.outputs[6];
+    if (o.table != nullptr) TwvCloseDSNoNotes(&o.table);
+    TwvOpenGridTable(state, ref, o, "SIMVAL");
+    state->options.runFlags |= OSTREL_RUN_NODE_TABLES;
+}
+
 /* Step 6: the statistics tables; EXPMEAS and DVAR have no writer in this build. */
 void statisticsTables(RGRDStr* state, QovpStmtNode* node) {
     static constexpr struct {
@@ -189,7 +210,7 @@ void statisticsTables(RGRDStr* state, QovpStmtNode* node) {
     if (const QovpTableRef* ref = twvSlotTable(node, kSimStat)) TwvKeepOutputTable(state, ref, TWV_OUT_SIMSTAT);
     if (const QovpTableRef* ref = twvSlotTable(node, kSummary)) TwvKeepOutputTable(state, ref, TWV_OUT_SUMMARY);
     if (const QovpTableRef* ref = twvSlotTable(node, kAlgaps)) TwvKeepOutputTable(state, ref, TWV_OUT_ALGAPS);
-    if (const QovpTableRef* ref = twvSlotTable(node, kSimVal)) TwvKeepOutputTable(state, ref, TWV_OUT_SIMVAL);
+    if (const QovpTableRef* ref = twvSlotTable(node, kSimVal)) simulatedValues(state, ref);
 }
 
 /* Step 7: the transposed statistics table, its horizons, output variables and statistics. */

@@ -291,6 +291,46 @@ TEST_F(OutputStmtTest, EachTableWithAWriterIsOpenedInItsSlot) {
     }
 }
 
+/*
+** SIMVAL= of a cube kept by position on a grid is the table the grid
+** writes, in the first RUN group of a PRICE or QUERY run; in a later group,
+** without a grid or for a cube by state it stays the query's table.
+*/
+TEST_F(OutputStmtTest, SimulatedValuesOfACubeByPositionOnAGridAreTheGridsTable) {
+    const struct {
+        const char* what;
+        int32_t task, cubeKind;
+        bool grid, first, gridWritten;
+        Ints notes;
+    } cases[] = {
+        {"QUERY by position on a grid", TWV_TASK_QUERY, 3, true, true, true, {}},
+        {"PRICE by position on a grid", TWV_TASK_PRICE, 3, true, true, true, {}},
+        {"a later RUN group", TWV_TASK_QUERY, 3, true, false, false, {2108}},
+        {"without a grid", TWV_TASK_QUERY, 3, false, true, false, {}},
+        {"a cube by state", TWV_TASK_QUERY, 1, true, true, false, {}},
+        {"a STRESS run", TWV_TASK_STRESS, 3, true, true, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qovh_set_text(k.h, "OSENV.GRIDHOST", c.grid ? "head" : "");
+        qovh_set_text(k.h, "OSENV.GRIDINSTALLLOC", c.grid ? "/opt/grid" : "");
+        state->options.runFlags = 0;
+        state->cubeKind = c.cubeKind;
+        state->firstRunGroup = c.first ? 1 : 0;
+        QovpStmtNode* node = parse("TASK=QUERY; OUTPUT SIMVAL=work.v;")[1];
+        state->taskKind = c.task;
+        state->outputOptions.statementCount = 0;
+        EXPECT_EQ(step([&] { result = TwvOutputStmt(state.get(), node); }), -1);
+        void*& grid = state->gridClient.outputs[6].table;
+        EXPECT_EQ(grid != nullptr, c.gridWritten);
+        EXPECT_EQ(state->openOutputTables[TWV_OUT_SIMVAL] != nullptr, !c.gridWritten);
+        EXPECT_EQ((state->options.runFlags & OSTREL_RUN_NODE_TABLES) != 0, c.gridWritten) << "the grid is asked for it";
+        EXPECT_EQ(notes(), c.notes);
+        if (grid != nullptr) TwvCloseDSNoNotes(&grid);
+        TwvCloseDSNoNotes(&state->openOutputTables[TWV_OUT_SIMVAL]);
+    }
+}
+
 TEST_F(OutputStmtTest, ScenarioNamesResetAndTheHorizonListOfTheStatistics) {
     /* names replace the earlier ones and start the scenarios for output afresh; _reset_ forgets them */
     const std::string longName(40, 'L');

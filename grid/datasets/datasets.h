@@ -363,14 +363,15 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c);
 ** The SIMVAL2 lines of one sub-portfolio and result set on pricing thread
 ** t: one line per state i (0 .. lines - 1) with the class-variable block
 ** (each value at its width rounded up to 8), the first row's NInst, the
-** result number and its time (resultIndex + 1), the replication i + 1,
-** the date, and per client output variable the i-th value of its row's
+** result number, its name and its time (resultIndex + 1), the
+** replication i + 1, the date, and per client output variable the i-th value of its row's
 ** vector (rows[k] names its variable), missing when the row lacks every
 ** instrument's value. Nothing when the type is not active; the first
 ** failure of a line.
 */
 QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEADERROW* const* rows,
-                       const double* const* vectors, int32_t rowCount, int32_t resultIndex, double date, int32_t lines);
+                       const double* const* vectors, int32_t rowCount, int32_t resultIndex, const char* resultName,
+                       double date, int32_t lines);
 
 /* ALLMIT finished on an active Captain as ALLPRICE is, its set-up record's buffers given back; 0 or 0x84BFF90E. */
 QovStatus QOVSendAllMitigantToDS(CaptainNode* c);

@@ -830,7 +830,8 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
 }
 
 QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEADERROW* const* rows,
-                       const double* const* vectors, int32_t rowCount, int32_t resultIndex, double date, int32_t lines) {
+                       const double* const* vectors, int32_t rowCount, int32_t resultIndex, const char* resultName,
+                       double date, int32_t lines) {
     QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
     NodeState* ns = q != nullptr ? q->node : nullptr;
     DSController* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
@@ -858,7 +859,7 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
         const OSTREL_DS_COLUMN* f = g[1].columns;
         putDouble(line, f[0], first.instCount);
         putDouble(line, f[1], resultIndex + 1.0);
-        putText(line, f[2], nullptr, 0);
+        putText(line, f[2], resultName, resultName != nullptr ? static_cast<int32_t>(strnlen(resultName, 32)) : 0);
         putDouble(line, f[3], resultIndex + 1.0);
         putDouble(line, f[4], i + 1.0);
         putDouble(line, f[5], date);

@@ -1333,6 +1333,7 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
     std::vector<const double*> vectors(static_cast<size_t>(c));
     QovStatus st = block != nullptr && packed != nullptr ? QOV_OK : QOV_S_NOMEM;
     const double underscore = skMissVal('_');
+    const char* name = ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
     const int32_t states = r->vectorLength > 1 ? r->vectorLength - 1 : 0;
     const int32_t dates = ns->horizonDates != nullptr ? (ns->logicalCubes > 1 ? ns->logicalCubes : 1) * (ns->horizons > 0 ? ns->horizons : 1) : 0;
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
@@ -1369,8 +1370,12 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
                 reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);
             vectors[static_cast<size_t>(k)] = r->vectors != nullptr ? r->vectors[at + k] : nullptr;
         }
-        const double date = first->horizon < dates ? ns->horizonDates[first->horizon] : skMissVal('.');
-        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, first->horizon, date, states);
+        /* the result set's date: its horizon's, as the pricing threads know it, else the node's */
+        const QovrskShape& shape = q->compute->shape;
+        double date = skMissVal('.');
+        if (shape.horizonDates != nullptr && first->horizon < shape.horizons) date = shape.horizonDates[first->horizon];
+        else if (first->horizon < dates) date = ns->horizonDates[first->horizon];
+        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, first->horizon, name, date, states);
     }
     if (block != nullptr) pool->free(pool, block);
     if (packed != nullptr) pool->free(pool, packed);
