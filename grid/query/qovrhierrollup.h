@@ -88,7 +88,10 @@ int32_t   HierMethodCode(const HierRollup* h, int32_t cube, int32_t level, int32
 ** the hierarchy's top ones and for roll-up methods whose program cannot
 ** be built. By position over several Captains a level naming roll-up
 ** methods first gathers each of its parents, with every Captain's part
-** of each child, on one Captain, which alone holds it afterwards.
+** of each child, on one Captain, which alone holds it afterwards; a
+** netting query joins each leaf's netting sets so before their positive
+** parts. A method of the lowest level is computed from the leaves'
+** instruments (the instrument class variable's values) when there is one.
 */
 QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
                                   const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,
