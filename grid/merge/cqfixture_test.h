@@ -55,9 +55,11 @@ constexpr QovStatus kStop = 0x84BFF90Eu;
 ** times the level's weight), and position 4 has no price in state 7.
 */
 inline bool gTiedPrices = false;
+/* With gTiedPrices, position 4 has no price of its second variable in state 7 either. */
+inline bool gMissingSecond = false;
 inline double tiedValue(int32_t p, int32_t s, int32_t m) {
     static const int32_t g[10] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
-    if (p == 4 && s == 7 && m == 0) {
+    if (p == 4 && s == 7 && (m == 0 || (m == 1 && gMissingSecond))) {
         const uint64_t bits = 0xFFFFFE0000000000ull;
         double x = 0;
         memcpy(&x, &bits, 8);

@@ -6201,6 +6201,7 @@ void expectNettedRowsOfA(const std::string& out, bool hierarchy = false) {
             a.bytes(got.data(), kStates * 8);
             if (v == 0) continue;
             /* the level's positions by netting set (B: even and odd positions) */
+            /* a set with a missing value is missing, and so is the level's netted sum */
             std::vector<double> want(kStates, 0.0);
             double base = 0;
             for (int32_t s = 0; s < kStates; ++s)
@@ -6208,12 +6209,15 @@ void expectNettedRowsOfA(const std::string& out, bool hierarchy = false) {
                     double sum = 0;
                     for (int32_t p = 0; p < kPositions; ++p)
                         if (valueA(p) == key && p % 2 == b) sum += stateValue(p, s, 1);
-                    want[static_cast<size_t>(s)] += sum > 0 ? sum : 0;
+                    want[static_cast<size_t>(s)] += sum > 0 || std::isnan(sum) ? sum : 0;
                     offsetting += sum < 0 ? 1 : 0;
                 }
             for (int32_t p = 0; p < kPositions; ++p)
                 if (valueA(p) == key) base += baseValue(p, 1);
-            EXPECT_EQ(got, want) << "set " << set;
+            for (int32_t s = 0; s < kStates; ++s) {
+                const double g = got[static_cast<size_t>(s)], w = want[static_cast<size_t>(s)];
+                EXPECT_TRUE(std::isnan(w) ? std::isnan(g) : g == w) << "set " << set << " state " << s << ": " << g << " for " << w;
+            }
             EXPECT_EQ(row.header.baseValue, base) << "positive base values net to their sum";
         }
     }
@@ -6282,6 +6286,11 @@ TEST(GeneralQueryLoopWithCaptains, UnderAHierarchyTheExposureRowsSumThePositiveP
     for (const std::vector<int32_t>& levels : {std::vector<int32_t>{0, 1}, std::vector<int32_t>{0}})
         for (int32_t N : {1, 3}) {
             SCOPED_TRACE(testing::Message() << levels.size() << " levels, " << N << " Captains");
+            /* position 4's exposure is missing in state 7: its set, and its level's row, are missing there */
+            gMissingSecond = true;
+            struct Unset {
+                ~Unset() { gMissingSecond = false; }
+            } unset;
             QueryGrid qg(N, 2, true, false, [](int32_t p) { return p / 4; });
             for (auto& c : qg.cpns) {
                 c->vars[1] = classVar("NettingSetID", 0, 5);
