@@ -1521,9 +1521,14 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
         /*
         ** A roll-up method of the lowest level computes it from its
         ** positions: the leaves are summed by instrument as well (one child
-        ** per instrument), when the class variables have one.
+        ** per instrument), when the class variables have one. A netting
+        ** query nets each leaf over its sets instead: its instruments are
+        ** not its children.
         */
-        const int32_t inst = q != nullptr && q->ccvars != nullptr && n > 0 && levelNamesMethod(h, n - 1) ? qovrskccGetInstIdIdx(q->ccvars) : -1;
+        const bool netted = nc != nullptr && qovrsknetOn(nc);
+        const int32_t inst = q != nullptr && q->ccvars != nullptr && n > 0 && !netted && levelNamesMethod(h, n - 1)
+                                 ? qovrskccGetInstIdIdx(q->ccvars)
+                                 : -1;
         if (inst >= 0 && inst < K && p.sel[inst] == -2) {
             p.instVar = inst;
             p.sel[inst] = -1;
