@@ -272,6 +272,14 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
 QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
                         double nativeValue, double fxRate, double yield);
 /*
+** One ALLPRICE line of a scenario step of stress pricing: the scenario's
+** name, the step's state number and simulation time from its record r
+** (time -2: missing), the step's date, no yield.
+*/
+QovStatus SetScenarioPriceDS(ThreadCtx* t, const char* scenario, int32_t nameLength, const SimTimeRecord* r,
+                             const double* prices, const double* second, double nativeValue, double fxRate,
+                             double date);
+/*
 ** One INSTVALS line for the thread's current position: its number, the
 ** base date, its position variables, its base-case values and the
 ** unpriced output values (second; null: missing).

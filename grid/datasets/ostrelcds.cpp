@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -987,8 +988,21 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
     return builderStatus(t, st, "InstVals");
 }
 
-QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
-                        double nativeValue, double fxRate, double yield) {
+namespace {
+
+/* What an ALLPRICE line says of its state: number, analysis name, time and replication (missing: -1), date. */
+struct PriceLineState {
+    bool        base;
+    double      stateNumber;
+    const char* name;
+    int32_t     nameLength;
+    double      time;
+    double      replication;
+    double      date;
+};
+
+QovStatus priceLine(ThreadCtx* t, const PriceLineState& at, const double* prices, const double* second,
+                    double nativeValue, double fxRate, double yield) {
     DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLPRICE);
     if (lc == nullptr || lc->setup == nullptr || lc->setup->skip != 0) return QOV_OK;
     QovrskPrivate* q = t->owner;
@@ -1001,7 +1015,6 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
         uint8_t* line = lc->current;
         std::memset(line, 0, static_cast<size_t>(lc->lineLength));
         const DSPriceLineSetup& s = *lc->setup;
-        const bool base = state < 0;
         const DSColumnGroup* g = d->groups;
         const OSTREL_DS_COLUMN* c1 = g[0].columns;
         putDouble(line, c1[0], s.instNumber);
@@ -1009,20 +1022,11 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
         const bool id = row != nullptr && s.instIdOffset >= 0 && s.instIdOffset + s.instIdLength <= t->positionRowLength &&
                         row[s.instIdOffset] != 0;
         putText(line, c1[1], id ? row + s.instIdOffset : nullptr, id ? s.instIdLength : 0);
-        const int32_t G = q->shape.horizons > 0 ? q->shape.horizons : 1;
-        const int32_t replication = base ? -1 : t->absFirstState + state;   /* states are numbered from 1 */
-        putDouble(line, c1[2], base ? 0.0 : static_cast<double>(G) * (replication - 1) + horizon + 1);
-        const char* name = base ? "BASECASE" : ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
-        putText(line, c1[3], name, static_cast<int32_t>(strnlen(name, 32)));
-        putDouble(line, c1[4], base ? missing() : horizon + 1.0);
-        double date = s.baseDate;
-        if (!base && t->stateBlock != nullptr && t->stateWidth >= 2)
-            date = t->stateBlock[(static_cast<int64_t>(horizon) * t->stateCount + state) * t->stateWidth + 1];
-        /* loaded values without market states: a state's date is its horizon's */
-        else if (!base && ns->options.runType == OSTREL_TASK_LOAD_VALUES && q->shape.horizonDates != nullptr && horizon < G)
-            date = q->shape.horizonDates[horizon];
-        putDouble(line, c1[5], date);
-        if (g[0].count > 6 && c1[6].numeric != 0) putDouble(line, c1[6], base ? missing() : replication);
+        putDouble(line, c1[2], at.stateNumber);
+        putText(line, c1[3], at.name, at.nameLength);
+        putDouble(line, c1[4], at.time);
+        putDouble(line, c1[5], qovrskIsMissing(at.date) ? s.baseDate : at.date);
+        if (g[0].count > 6 && c1[6].numeric != 0) putDouble(line, c1[6], at.replication);
         else if (g[0].count > 6) putText(line, c1[6], nullptr, 0);
         /* class variables from the position row, the instrument id's left out by the layout */
         const PricingProgram* p = ns->program;
@@ -1040,6 +1044,54 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
         st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_ALLPRICE, 0);
     }
     return builderStatus(t, st, "AllPrice");
+}
+
+}  // namespace
+
+QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const double* prices, const double* second,
+                        double nativeValue, double fxRate, double yield) {
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLPRICE);
+    if (lc == nullptr || lc->setup == nullptr || lc->setup->skip != 0) return QOV_OK;
+    QovrskPrivate* q = t->owner;
+    NodeState* ns = q->node;
+    const bool base = state < 0;
+    const int32_t G = q->shape.horizons > 0 ? q->shape.horizons : 1;
+    const int32_t replication = base ? -1 : t->absFirstState + state;   /* states are numbered from 1 */
+    const char* name = base ? "BASECASE" : ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
+    double date = lc->setup->baseDate;
+    if (!base && t->stateBlock != nullptr && t->stateWidth >= 2)
+        date = t->stateBlock[(static_cast<int64_t>(horizon) * t->stateCount + state) * t->stateWidth + 1];
+    /* loaded values without market states: a state's date is its horizon's */
+    else if (!base && ns->options.runType == OSTREL_TASK_LOAD_VALUES && q->shape.horizonDates != nullptr && horizon < G)
+        date = q->shape.horizonDates[horizon];
+    PriceLineState at{};
+    at.base = base;
+    at.stateNumber = base ? 0.0 : static_cast<double>(G) * (replication - 1) + horizon + 1;
+    at.name = name;
+    at.nameLength = static_cast<int32_t>(strnlen(name, 32));
+    at.time = base ? missing() : horizon + 1.0;
+    at.replication = base ? missing() : replication;
+    at.date = date;
+    return priceLine(t, at, prices, second, nativeValue, fxRate, yield);
+}
+
+QovStatus SetScenarioPriceDS(ThreadCtx* t, const char* scenario, int32_t nameLength, const SimTimeRecord* r,
+                             const double* prices, const double* second, double nativeValue, double fxRate,
+                             double date) {
+    if (r == nullptr) return QOV_OK;
+    PriceLineState at{};
+    /* the number the method saw, also for a step served from the price cache, whose state was never set */
+    const bool timed = r->time != -2.0 && r->time >= 0;
+    at.stateNumber = r->stateIndex < 0 ? r->stateNumber
+                     : timed         ? r->stateIndex + std::trunc(r->time)
+                                     : r->stateIndex + 1.0;
+    at.name = scenario != nullptr ? scenario : "";
+    at.nameLength = scenario != nullptr ? static_cast<int32_t>(strnlen(scenario, nameLength > 0 ? nameLength : 32)) : 0;
+    if (at.nameLength > 32) at.nameLength = 32;
+    at.time = r->time == -2 ? missing() : r->time;
+    at.replication = r->replication == -1 || r->replication == -2 ? missing() : r->replication;
+    at.date = date;
+    return priceLine(t, at, prices, second, nativeValue, fxRate, missing());
 }
 
 QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t record, const char* parameter,

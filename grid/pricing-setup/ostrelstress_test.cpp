@@ -8,6 +8,8 @@
 ** each thread's share.
 */
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,7 @@
 
 #include "grid/cube/cbfcube_test.h"
 #include "grid/cube/qovrcontainer.h"
+#include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovrscencf.h"
@@ -847,6 +850,138 @@ TEST(StressPricingRun, PriceCachingServesARepeatedBondAndNeverASwapThatDiffers) 
     EXPECT_NE(p.cap.taskLines().find("Price caching on Worker 0 skipped 10 of 40 positions."), std::string::npos)
         << p.cap.taskLines();
     q->addedScenarios = nullptr;
+}
+
+/* What a data set's write operation was handed, in order. */
+std::vector<uint8_t> gLines;
+QovStatus keepLines(DSController*, int32_t, int32_t, const void* bytes, int64_t length) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    gLines.insert(gLines.end(), b, b + length);
+    return QOV_OK;
+}
+
+/* A fixed column of a hand-made layout. */
+NameInfo column(const char* name, bool numeric, int32_t length) {
+    NameInfo v{};
+    std::memcpy(v.name, name, std::strlen(name));
+    v.kind = numeric ? 1 : 0;
+    v.attr[0] = numeric ? 8 : length;
+    return v;
+}
+
+/*
+** Price lines of a stress pass with price caching on: every position
+** writes its base-case line and a line per scenario step, a position
+** served from the cache as well, each line from the values it was given
+** (the cached ones on a hit), with the step's state number, the scenario's
+** name and the step's time.
+*/
+TEST(StressPricingRun, APriceCacheHitStillWritesItsPriceLinesFromTheCachedValues) {
+    qovt::Kernel store(ostrelt::extConfig());
+    const qovt::StoreNode env = ostrelt::environmentStore(
+        store.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
+          {"NOTIONAL"}},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
+          {"NOTIONAL", "FIXED"}}});
+    Priced p(2, 12, false, &env);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    /* pairs of bonds of one notional: the second of each pair is served from the cache */
+    for (int32_t i = 0; i < 12; ++i) {
+        Row& r = p.rows[static_cast<size_t>(i)];
+        std::memcpy(r.type, "BOND ", 5);
+        r.notional = 100.0 + i / 2;
+        r.fixed = 0.25 * i;
+    }
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    q->priceCaching = 1;
+    p.cap.ns.stressBatch = 3;
+    const std::string dir = "/tmp/stresslines_" + std::to_string(getpid()) + "/";
+    ::mkdir(dir.c_str(), 0700);
+    for (char ch : dir) q->workDir[q->workDirLength++] = static_cast<unsigned char>(ch);
+    /* the price-line layout as a STRESS run agrees it: the fixed columns, prices, class and unpriced values, the rest */
+    DSController* ctl = QovDSCtrlOf(&p.cap.ns);
+    ASSERT_NE(ctl, nullptr);
+    ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_ALLPRICE, 2, 0, 0, 1, nullptr), QOV_OK);
+    const PricingProgram& prog = p.cap.p;
+    const NameInfo fixed[7] = {column("InstNumber", true, 8),    column("InstID", false, 8),
+                               column("StateNumber", true, 8),   column("AnalysisName", false, 32),
+                               column("SimulationTime", true, 8), column("_date_", true, 8),
+                               column("AnalysisVersion", false, 32)};
+    const NameInfo last[3] = {column("NativeValue", true, 8), column("FX_Rate", true, 8), column("_Yield_", true, 8)};
+    const DSColumnGroupIn groups[5] = {{7, fixed, nullptr, 0, 0},
+                                       {prog.outCount, prog.outVars, nullptr, 1, 0x19},
+                                       {prog.classCount, prog.classVars, nullptr, 0, 0x04},
+                                       {prog.mtmCount, prog.mtmVars, nullptr, 1, 0x09},
+                                       {3, last, nullptr, 0, 0}};
+    ASSERT_EQ(QovDSTypeSetVariablesCfg(ctl, OSTREL_DS_ALLPRICE, 0, 5, groups), QOV_OK);
+    ASSERT_EQ(QovDSTypeSetVars(ctl, OSTREL_DS_ALLPRICE, 0, 1), QOV_OK);
+    DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0);
+    auto* setup = static_cast<DSPriceLineSetup*>(ctl->pool->alloc(ctl->pool, sizeof(DSPriceLineSetup), QOV_ALLOC_ZERO));
+    ASSERT_NE(setup, nullptr);
+    setup->instNumberOffset = setup->instIdOffset = setup->additiveIndex = -1;
+    d->setup = setup;
+    d->out->write = keepLines;
+
+    double states[4] = {0.07, 2.0, 0.09, 1.5};
+    int32_t horizons[2] = {1, 2};
+    CpnScenario up{};
+    up.steps = 2;
+    up.states = states;
+    up.horizons = horizons;
+    up.name = "UP";
+    up.nameLength = 2;
+    up.active = 1;
+    for (const bool scenario : {false, true}) {
+        q->addedScenarios = scenario ? &up : nullptr;
+        q->stressPricesDone = 0;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+    }
+    int32_t hits = 0;
+    uint64_t size = sizeof hits;
+    ASSERT_EQ(ValueGet(q, CV_CACHED_POSITIONS, &hits, &size), QOV_OK);
+    EXPECT_EQ(hits, 6) << "the second bond of each pair, in the scenario pass";
+
+    /* each thread's lines in its order: the base case of every row, then each row's two steps */
+    const DSColumnGroup* g = d->groups;
+    const auto num = [&](const uint8_t* line, const OSTREL_DS_COLUMN& c) {
+        double v;
+        std::memcpy(&v, line + c.offset, 8);
+        return v;
+    };
+    const auto text = [&](const uint8_t* line, const OSTREL_DS_COLUMN& c) {
+        std::string v(reinterpret_cast<const char*>(line + c.offset), static_cast<size_t>(c.length));
+        return v.substr(0, v.find_last_not_of(' ') + 1);
+    };
+    int32_t lines = 0, wrong = 0;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_ALLPRICE);
+        ASSERT_NE(lc, nullptr);
+        gLines.clear();
+        ASSERT_EQ(QovDSTypeCtxFinish(ctl, lc, OSTREL_DS_ALLPRICE, 0), QOV_OK);
+        const int32_t n = t->cubeRowCount[0];
+        ASSERT_EQ(gLines.size(), static_cast<size_t>(n) * 3 * d->lineLength) << "thread " << i;
+        for (int32_t r = 0; r < n; ++r) {
+            const Row& row = p.rows[static_cast<size_t>(t->cubeFirstRow[0] + r)];
+            const uint8_t* baseLine = gLines.data() + static_cast<size_t>(r) * d->lineLength;
+            if (num(baseLine, g[1].columns[0]) != priceOf(row, p.base) || text(baseLine, g[0].columns[3]) != "BASECASE")
+                ++wrong;
+            for (int32_t k = 0; k < 2; ++k) {
+                const uint8_t* line = gLines.data() + static_cast<size_t>(n + 2 * r + k) * d->lineLength;
+                ++lines;
+                if (num(line, g[1].columns[0]) != priceOf(row, states + 2 * k)) ++wrong;
+                if (num(line, g[0].columns[2]) != k + 1 || num(line, g[0].columns[4]) != k + 1) ++wrong;
+                if (text(line, g[0].columns[3]) != "UP") ++wrong;
+            }
+        }
+    }
+    EXPECT_EQ(lines, 24);
+    EXPECT_EQ(wrong, 0);
+    q->addedScenarios = nullptr;
+    for (int32_t i = 0; i < q->threadCount; ++i) QovDSTypeCtxClean(q->threads[i]);
+    QovDSCtrlCleanup(&p.cap.ns);
+    ::rmdir(dir.c_str());
 }
 
 /*

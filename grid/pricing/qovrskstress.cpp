@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrcache.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/node/qovtwvdebugthread.h"
@@ -189,6 +190,8 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     if (newPosition != 0) {
         XString* xs = nullptr;
         if (SetupXStrings(q, t->pool, t->threadIndex, t->positionRow, &xs) != QOV_OK) return kNoMemory;
+        /* the instrument number the position's output lines carry */
+        if (q->node != nullptr && q->node->dsController != nullptr && QovDSPositionStart(t) != QOV_OK) return kNoMemory;
         t->vectors.words[PDVW_POSITION] = const_cast<uint8_t*>(t->positionRow);
         t->vectors.words[PDVW_XSTRINGS] = xs;
     }
@@ -304,6 +307,10 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
             if (!hit && !quadratic) processCashFlows(t, row, firstCashFlow + 1, 0, H, 1, nullptr);
             HandleStressCaching(t, t->stressCachePos, row, V, M > 0 ? row + V : nullptr, M);
             processSlice(t, row, M > 0 ? row + V : nullptr, 1);
+            if (t->dataSets[OSTREL_DS_INSTVALS] != nullptr && position >= 0)
+                SetInstValsDS(t, row, M > 0 ? row + V : nullptr);
+            if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
+                SetAllPriceDS(t, -1, 0, row, M > 0 ? row + V : nullptr, t->rawValue, t->fxSpot, qovrskMissing());
             qovrskSetScenarioName(q->loader, x, t->threadIndex, "");
             return QOV_OK;
         }
@@ -414,6 +421,12 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                         std::memcpy(c.curMtm + static_cast<int64_t>(k) * M, mtm, static_cast<size_t>(M) * sizeof(double));
                 }
                 processSlice(t, slice, mtm, 0);
+                if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr) {
+                    /* the step's date is its market state's second value, as in the pricing pass */
+                    const double date = t->stateWidth >= 2 ? states[static_cast<int64_t>(k) * t->stateWidth + 1]
+                                                           : qovrskMissing();
+                    SetScenarioPriceDS(t, name, 64, r, slice, mtm, t->rawValue, t->fxSpot, date);
+                }
                 if (!single && M > 0)
                     for (int32_t m = 0; m < M; ++m) mtm[m] = qovrskMissing();
             }
