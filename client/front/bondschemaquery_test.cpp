@@ -113,6 +113,38 @@ TEST(BondPortfolioSchemaQuery, TheBaseCellsOfACubeWithASchemaAreEveryBondsPriceI
 }
 
 /*
+** CLEAN of the stored cube after an update made its schema static: the
+** run cleans (it needs no portfolio, which only a pricing run asks for)
+** and ends 0; the descriptor, the cube's files and the schema file kept
+** beside them are gone, and the exported tables beside the cube stay.
+*/
+TEST(BondPortfolioSchemaQuery, ACleanAfterAnUpdateRemovesTheCubeAndItsSchemaFile) {
+    const fs::path work = schemaCopy("bondschemaclean-",
+                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
+                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
+                                     "RUN;\nQUIT;\n"
+                                     "TAVREL TASK=CLEAN CUBE='cube/bonds';\nRUN;\nQUIT;\n");
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
+    ASSERT_NE(exports, std::string::npos);
+    program.erase(exports);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("[975-194]"), std::string::npos) << "no portfolio is asked for\n" << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-2168]"), std::string::npos) << "the update ran first\n" << log;
+    EXPECT_FALSE(fs::exists(work / "cube" / "bonds.rskcdesc")) << log;
+    for (const auto& f : fs::directory_iterator(work / "cube")) {
+        const std::string name = f.path().filename().string();
+        EXPECT_NE(name.rfind("files_C", 0), 0u) << "a cube file left behind: " << name;
+    }
+    EXPECT_TRUE(fs::exists(work / "cube" / "prices.csv"));
+    fs::remove_all(work);
+}
+
+/*
 ** An update of the cube making the issuers' SCHEMA static: the grid writes
 ** the whole table into a schema file beside the cube's own, the client
 ** keeps its name and writes the descriptor again around it, and the run

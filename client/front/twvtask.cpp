@@ -215,7 +215,8 @@ void cleanKind(RGRDStr* state) {
     TwvReadWriteObject(state, TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_READ);
     o.interactiveMode = interactive;
     TwvReadWriteObject(state, TWV_CUBEOBJ_CUBEINFO, TWV_CUBEOBJ_READ);
-    state->taskKind = o.runType;
+    /* the stored options carry the run type that built the cube; this run cleans it */
+    o.runType = state->taskKind;
     TwvReadWriteObject(state, TWV_CUBEOBJ_NNODES, TWV_CUBEOBJ_READ);
     if ((o.runFlags & 0x80u) != 0) {
         TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_READ);
