@@ -23,6 +23,7 @@
 
 #include "grid/cube/cbfcube_test.h"
 #include "grid/cube/qovrcontainer.h"
+#include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrmit.h"
@@ -783,6 +784,95 @@ TEST(StressPricingRun, BaseCellsTakeTheBaseCaseAtTheEndAndEveryScenarioBatchByBa
         }
     for (int32_t i = 0; i < q->threadCount; ++i) EXPECT_EQ(up.contexts[i].priceRows, nullptr) << "the contexts are let go";
     q->addedScenarios = nullptr;
+}
+
+/*
+** A stress pass over a cube loaded from its files, on four threads with two
+** scenarios of two steps: the position rows written to a cube file image
+** and read back through the node loader replace the rows held in memory;
+** each thread's scenario contexts hold the prices of its own rows, and
+** the base cells of the base case and of each scenario step equal the
+** sums recomputed here position by position.
+*/
+TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTwoScenarios) {
+    constexpr int32_t n = 47;
+    for (const bool cells : {false, true}) {
+        SCOPED_TRACE(cells ? "base cells" : "scenario contexts");
+        Priced p(4, n, cells);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        p.cap.ns.stressBatch = 4;
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        CubeCtx& k = q->cubes[0];
+        /* the cube's files: its positions written by a node of four threads, then loaded as a Captain loads them */
+        cbftest::Bytes image;
+        {
+            cbftest::CubeCtxOn w(p.cap.k.h, 4, 1);
+            cbftest::MemFile f;
+            const int32_t counts[4] = {12, 12, 12, 11};
+            ASSERT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_POSITIONS, f.file()), QOV_OK);
+            for (const Row& r : p.rows) ASSERT_EQ(qovrcbfWriteRow(w.c, DBLK_POSITIONS, &r, sizeof r), QOV_OK);
+            ASSERT_EQ(qovrcbfSetPosDetails(w.c, sizeof(Row), sizeof(Row), n, 0, nullptr, counts), QOV_OK);
+            ASSERT_EQ(qovrcbfSetScenCfDetails(w.c, 0, nullptr), QOV_OK);
+            ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_POSITIONS), QOV_OK);
+            image = f.bytes;
+        }
+        qovrrcReleaseRowsContainer(&k.positionRows);
+        k.writerThreads = 4;
+        const CbfImage one{image.data(), image.size()};
+        ASSERT_EQ(LoadPositionsFile(q, 0, &one, 1), QOV_OK) << p.cap.taskLines();
+        ASSERT_EQ(qovrrcInitRowsContainer(p.cap.k.h, p.cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows), QOV_OK);
+        ASSERT_EQ(qovrrcLoadFromCubeFile(k.positionRows, k.cubeFile), QOV_OK);
+        /* what the files hold, not the fixture's rows in memory, is priced */
+        for (Row& r : p.rows) r.notional += 1000.0;
+
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        for (Row& r : p.rows) r.notional -= 1000.0;
+        double upStates[4] = {0.07, 2.0, 0.09, 1.5}, downStates[4] = {0.01, 4.0, -0.02, 5.0};
+        int32_t horizons[2] = {1, 2};
+        CpnScenario down{};
+        down.steps = 2;
+        down.states = downStates;
+        down.horizons = horizons;
+        down.active = 1;
+        CpnScenario up = down;
+        up.states = upStates;
+        up.next = &down;
+        q->addedScenarios = &up;
+        ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+        int32_t seen = 0, wrong = 0;
+        if (!cells) {
+            p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+                if (t->stressBase[0][r] != priceOf(row, p.base)) ++wrong;
+                for (const CpnScenario* sc : {&up, &down})
+                    for (int32_t j = 0; j < 2; ++j, ++seen)
+                        if (sc->contexts[t->threadIndex].priceRows[0][r * 2 + j] != priceOf(row, sc->states + 2 * j))
+                            ++wrong;
+            });
+            EXPECT_EQ(seen, n * 4);
+            int32_t threadsWithRows = 0;
+            for (int32_t i = 0; i < q->threadCount; ++i) threadsWithRows += q->threads[i]->cubeRowCount[0] > 0 ? 1 : 0;
+            EXPECT_EQ(threadsWithRows, 4);
+        } else {
+            const StressCells* sums = k.stressCells;
+            ASSERT_NE(sums, nullptr);
+            for (int32_t c = 0; c < 3; ++c) {
+                double base = 0;
+                for (int32_t i = c; i < n; i += 3) base += priceOf(p.rows[static_cast<size_t>(i)], p.base);
+                EXPECT_NEAR(sums->sums[c], base, 1e-9 * std::fabs(base)) << "cell " << c;
+                for (const CpnScenario* sc : {&up, &down}) {
+                    ASSERT_NE(sc->cellBlocks, nullptr);
+                    for (int32_t j = 0; j < 2; ++j, ++seen) {
+                        double sum = 0;
+                        for (int32_t i = c; i < n; i += 3) sum += priceOf(p.rows[static_cast<size_t>(i)], sc->states + 2 * j);
+                        EXPECT_NEAR(sc->cellBlocks[0][c * 2 + j], sum, 1e-9 * std::fabs(sum)) << "cell " << c << " step " << j;
+                    }
+                }
+            }
+            EXPECT_EQ(seen, 12);
+        }
+        EXPECT_EQ(wrong, 0);
+        q->addedScenarios = nullptr;
+    }
 }
 
 /*
