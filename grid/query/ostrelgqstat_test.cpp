@@ -629,8 +629,12 @@ double setValue(int32_t g, int32_t s) {
 }
 double setBase(int32_t g) { return g < 0 ? 3 * 100.0 + 3.0 : 100.0 + g; }
 
-/* The Captains' side of one statistics query of `sets` sets of one Captain row (VALUE) of rowBytes bytes, one chunk. */
-void scriptStatQuery(ScriptedGrid& s, int32_t sets, bool top, int64_t rowBytes = kRow) {
+/*
+** The Captains' side of a statistics query up to its rows: the set count,
+** the headers of `sets` sets of one Captain row (VALUE) of rowBytes bytes,
+** their levels and keys, and the size of the first chunk.
+*/
+void scriptStatHeaders(ScriptedGrid& s, int32_t sets, bool top, int64_t rowBytes, int32_t firstChunk) {
     s.syncWords();
     s.captainInt(1, sets);
     s.captainInt(1, top ? 0 : 8);
@@ -652,8 +656,13 @@ void scriptStatQuery(ScriptedGrid& s, int32_t sets, bool top, int64_t rowBytes =
     }
     s.captainInts(1, levels);
     if (!top) s.captainDoubles(1, keys);
-    s.captainInt(1, sets);
+    s.captainInt(1, firstChunk);
     s.syncWords();
+}
+
+/* The Captains' side of one statistics query of `sets` sets of one Captain row (VALUE) of rowBytes bytes, one chunk. */
+void scriptStatQuery(ScriptedGrid& s, int32_t sets, bool top, int64_t rowBytes = kRow) {
+    scriptStatHeaders(s, sets, top, rowBytes, sets);
     std::vector<double> b0, b1;
     for (int32_t j = 0; j < sets; ++j) {
         const int32_t g = top ? -1 : j;
@@ -1037,29 +1046,7 @@ struct DeltaNormalRun {
 */
 void scriptDeltaNormalQuery(ScriptedGrid& s, int32_t sets, bool top, std::vector<int32_t> chunks = {}) {
     if (chunks.empty()) chunks = {sets};
-    s.syncWords();
-    s.captainInt(1, sets);
-    s.captainInt(1, top ? 0 : 8);
-    s.captainInt(1, 1);
-    Bytes hdrs;
-    for (int32_t j = 0; j < sets; ++j) {
-        uint8_t h[kRow] = {};
-        const int32_t f[5] = {0, 0, 0x8000003, j, 12};
-        std::memcpy(h, f, sizeof f);
-        put(hdrs, h, sizeof h);
-    }
-    s.captainBytes(1, hdrs);
-    s.captainInt(1, -1);
-    std::vector<int32_t> levels;
-    std::vector<double> keys;
-    for (int32_t j = 0; j < sets; ++j) {
-        levels.push_back(top ? -2 : j);
-        keys.push_back(20.0 + j);
-    }
-    s.captainInts(1, levels);
-    if (!top) s.captainDoubles(1, keys);
-    s.captainInt(1, chunks[0]);
-    s.syncWords();
+    scriptStatHeaders(s, sets, top, kRow, chunks[0]);
     int32_t first = 0;
     for (size_t c = 0; c < chunks.size(); ++c) {
         if (c > 0) s.captainInt(1, chunks[c]);
