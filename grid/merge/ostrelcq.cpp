@@ -609,6 +609,25 @@ void takeFilterMarks(CaptainNode* c, bool details) {
 }
 
 /*
+** The positions a filter is evaluated on. A query run's stored cube may
+** hold no position rows: they are loaded again from the cube's files.
+** False when they cannot be had: without the files' paths (journalled
+** here), or when the load fails (*st its status, journalled by the load).
+*/
+bool filterPositions(CaptainNode* c, QueryCubes* v, QovStatus* st) {
+    const QovrskPrivate* q = v != nullptr ? v->compute : computeOf(c);
+    if (q == nullptr || q->cubes == nullptr || q->cubes[0].positionRows != nullptr) return true;
+    if (c->cubeInfo == nullptr || c->cubeInfo->paths[CPB_POS] == nullptr) {
+        journalStatus(c->node, QOV_LVL_ERROR, kDetNoCube);
+        return false;
+    }
+    const QovStatus loaded = LoadDetailPositions(c);
+    if (loaded == QOV_OK) return true;
+    *st = loaded;
+    return false;
+}
+
+/*
 ** -14: a portfolio filter from its pieces, parsed and evaluated on the
 ** Captain's positions: the procedure's (mode word nonzero) outside QUERY
 ** runs marks the positions that take part, any other the details. Every
@@ -656,14 +675,8 @@ QovStatus optPortfolioFilter(OptCtx& o) {
                 takeFilterMarks(c, false);
                 if (reply >= 0 && v != nullptr) reply = ProcessFilters(v, ns->base.pool, -1);
             } else {
-                /* the details need the positions: a stored cube's are loaded again from its files */
-                const QovrskPrivate* q = v != nullptr ? v->compute : computeOf(c);
-                if (q != nullptr && q->cubes != nullptr && q->cubes[0].positionRows == nullptr) {
-                    if (c->cubeInfo != nullptr && c->cubeInfo->paths[CPB_POS] != nullptr) st = LoadDetailPositions(c);
-                    else journalStatus(ns, QOV_LVL_ERROR, kDetNoCube);
-                    /* positions that cannot be had leave the filter unapplied; the tag's sum carries the failure */
-                    if (st != QOV_OK || c->cubeInfo == nullptr || c->cubeInfo->paths[CPB_POS] == nullptr) reply = -1;
-                }
+                /* positions that cannot be had leave the filter unapplied; a failed load fails the tag's sum */
+                if (!filterPositions(c, v, &st)) reply = -1;
                 if (st == QOV_OK && reply == 0) {
                     reply = portfEvaluateCpnDetails(f, c, n);
                     takeFilterMarks(c, true);
@@ -1057,8 +1070,10 @@ QovStatus optComputedColumns(OptCtx& o) {
 ** does not parse answers -(its number), the last such one winning.
 ** Otherwise the General hears how many positions pass two filters or
 ** more, then per position its InstID (256 characters) and its k
-** membership bytes. Every path answers the General; memory that runs out
-** answers no positions and fails the option at its sum.
+** membership bytes. A stored cube without its position rows has them
+** loaded again first. Every path answers the General; positions that
+** cannot be had, or memory that runs out, answer no positions and fail
+** the option at its sum.
 */
 QovStatus optFilterOverlap(OptCtx& o) {
     CaptainNode* c = o.s->c;
@@ -1066,7 +1081,9 @@ QovStatus optFilterOverlap(OptCtx& o) {
     int32_t k = 0;
     bcastI32(&k);
     PortfOverlap ov{};
-    bool failed = portfOverlapStart(&ov, c, k) != 0;
+    QovStatus loaded = QOV_OK;
+    const bool rows = k < 1 || filterPositions(c, c->queryCubes, &loaded);
+    bool failed = !rows || portfOverlapStart(&ov, c, k) != 0;
     int32_t code = 0;
     char* text = nullptr;
     int32_t capacity = 0;
@@ -1099,8 +1116,8 @@ QovStatus optFilterOverlap(OptCtx& o) {
     nodeFree(ns, text);
     if (!failed && code == 0 && portfOverlapCollect(&ov, c, ns->posVars, ns->posVarCount) != 0) failed = true;
     if (failed) {
-        /* no positions, and the sum after the option fails on every node */
-        journalStatus(ns, QOV_LVL_ERROR, QOV_S_NOMEM);
+        /* no positions, and the sum after the option fails on every node; a missing cube is journalled already */
+        if (rows) journalStatus(ns, QOV_LVL_ERROR, QOV_S_NOMEM);
         sendI32(0);
         portfOverlapFree(&ov, c);
         return CQ_S_FAILED;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
+#include "client/scenario/qovportf.h"
 #include "grid/cube/qovrcontainer.h"
 #include "grid/cube/cbfcube_test.h"
 #include "grid/distribution/qovrscencf.h"
@@ -43,6 +44,7 @@ struct General {
     std::vector<uint8_t> stream;
     size_t at = 0;
     std::vector<std::string> ops;
+    std::vector<uint8_t> sent;   /* what the Captain sent, in order */
     int32_t voted = 0;
 
     void i32(int32_t v) { put(&v, 4); }
@@ -86,8 +88,10 @@ QovStatus fBcast(void* buf, int32_t n, QovGridHandle type, int32_t, QovGridHandl
 QovStatus fRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle, QovGridRecvStatus*) {
     return take("recv", buf, n, type);
 }
-QovStatus fSend(const void*, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle) {
+QovStatus fSend(const void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle) {
     gen->ops.push_back("send " + typeName(type) + " " + std::to_string(n));
+    const uint8_t* b = static_cast<const uint8_t*>(buf);
+    if (b != nullptr && n > 0) gen->sent.insert(gen->sent.end(), b, b + static_cast<size_t>(n) * elementSize(type));
     return QOV_OK;
 }
 QovStatus fHostName(char* buf, int32_t cap) {
@@ -548,6 +552,72 @@ TEST_F(Loading, WithoutItsPathBlocksTheDetailLoadFailsWithAMessage) {
     EXPECT_TRUE(logged(L"their paths are gone"));
     /* it runs inside an option, whose sum carries the failure: a sync point of its own would leave the General behind */
     EXPECT_TRUE(g.ops.empty()) << g.ops.front();
+}
+
+/*
+** The filter overlap check (-30) of a query run whose cube holds no
+** position rows: the Captain loads them again from the cube's file and
+** answers the positions that pass both filters. Without the file's path
+** it answers no positions, says why, and fails the option at its sum.
+*/
+TEST_F(Loading, TheOverlapCheckLoadsThePositionsAgainOrAnswersNoneWithItsReason) {
+    NameInfo id{};
+    memset(id.name, ' ', sizeof id.name);
+    memcpy(id.name, "InstID", 6);
+    id.attr[0] = 4;
+    ns.posVars = &id;
+    ns.posVarCount = 1;
+    for (const bool pathKept : {true, false}) {
+        SCOPED_TRACE(pathKept);
+        const TempFile pos("overlap", positionsSlice(k.h, {"p001", "p002", "p003"}));
+        cubeInfo(pos.path, "");
+        ASSERT_EQ(LoadPositions(&c), QOV_OK);
+        CubeCtx& cc = computeOf(&c)->cubes[0];
+        qovrrcReleaseRowsContainer(&cc.positionRows);
+        CaptainCubes* kept = captainCubesOf(&c);
+        if (!pathKept) {
+            ns.base.pool->free(ns.base.pool, kept->paths[CPB_POS]);
+            kept->paths[CPB_POS] = nullptr;
+        }
+        g.stream.clear();
+        g.at = 0;
+        g.sent.clear();
+        k.captured.lines.clear();
+        g.i32s({-30, 2});
+        for (const std::string text : {"InstID ne 'p001'", "InstID ne 'p003'"}) {
+            g.i32(static_cast<int32_t>(text.size()));
+            g.chars(text, text.size());
+        }
+        g.i32(0);
+        CpnQueryStep s{};
+        s.c = &c;
+        int32_t word = 1;
+        const QovStatus st = CpnCheckQueryOpts(&s, &word);
+        portfClean(c.portFilter);
+        c.portFilter = nullptr;
+        std::vector<uint8_t> want(4, 0);
+        if (pathKept) {
+            EXPECT_EQ(st, QOV_OK);
+            EXPECT_EQ(word, 0) << "the loop ran to the end word";
+            ASSERT_NE(cc.positionRows, nullptr) << "the rows are loaded again";
+            EXPECT_EQ(qovrrcGetNumRows(cc.positionRows), 3);
+            want[0] = 1;
+            const std::string instid = "p002" + std::string(252, ' ');
+            want.insert(want.end(), instid.begin(), instid.end());
+            want.push_back(1);
+            want.push_back(1);
+        } else {
+            EXPECT_EQ(st, OSTREL_S_STOP) << "the option fails at its sum";
+            EXPECT_EQ(word, -30);
+            EXPECT_EQ(cc.positionRows, nullptr);
+        }
+        EXPECT_EQ(g.sent, want) << "the count, then each position's InstID and membership bytes";
+        EXPECT_EQ(g.at, pathKept ? g.stream.size() : g.stream.size() - 4) << "both filters are received whatever fails";
+        EXPECT_EQ(g.voted, pathKept ? 0 : 1);
+        EXPECT_EQ(lines().empty(), pathKept) << "a cube without its positions is journalled";
+        CaptainCubesRelease(&c);
+        CaptainComputeDestroy(&c);
+    }
 }
 
 /*
