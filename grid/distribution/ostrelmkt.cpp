@@ -16,6 +16,9 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrskvec.h"
+#include "grid/pricing/qovrsaoutv.h"
+#include "qov/ext/qoveavl.h"
+#include "qovext.h"
 #include "qovjnl.h"
 
 namespace {
@@ -101,7 +104,65 @@ void covBandInit(CovBand* b, int32_t n, int32_t first, int32_t end, double toler
 double* covBandRow(const CovBand* b, int32_t i, bool skipRejected) {
     if (b->rows == nullptr || i < b->first || i >= b->end) return nullptr;
     if (skipRejected && b->flags[i - b->first] == '0') return nullptr;
+    /* through the band index; a row it does not hold is found by adding up the lengths of the rows before it */
+    if (double* at = covIndexedRow(b->index, i)) return at;
     return b->rows + (rowStart(b->n, i) - rowStart(b->n, b->first));
+}
+
+double* covIndexedRow(const CovRowIndex* x, int32_t i) {
+    if (x == nullptr || x->tree == nullptr) return nullptr;
+    const auto* node = static_cast<const CovRowNode*>(x->avl->find(x->tree, &i));
+    return node != nullptr ? node->at : nullptr;
+}
+
+void covFreeRowIndex(ThreadCtx* t) {
+    CovRowIndex* x = t->rowTree;
+    if (x == nullptr) return;
+    if (x->tree != nullptr) x->avl->destroy(x->tree);
+    if (x->pool != nullptr) x->pool->destroy(x->pool);
+    if (x->avl != nullptr) x->host->qovExtensionRelease(x->host, &x->avl->base);
+    t->pool->free(t->pool, x);
+    t->rowTree = nullptr;
+}
+
+QovStatus covBuildRowIndex(ThreadCtx* t, QOVHandle* h) {
+    covFreeRowIndex(t);
+    if (h == nullptr || t->bandRows == nullptr) return QOV_S_NOMEM;
+    auto* x = static_cast<CovRowIndex*>(t->pool->alloc(t->pool, sizeof(CovRowIndex), QOV_ALLOC_ZERO));
+    if (x == nullptr) return QOV_S_NOMEM;
+    t->rowTree = x;
+    x->host = h;
+    x->perBlock = 20;
+    x->nodeSize = static_cast<int32_t>(sizeof(CovRowNode));
+    x->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
+    const QoveavlKeyDesc desc{1, 16, QOVEAVL_KEY_INT32, 1, nullptr, nullptr};
+    if (x->avl != nullptr) x->tree = x->avl->create(x->avl, &desc, 0, L"CovAVL");
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SHARED | QOV_POOL_SERIAL;
+    if (x->tree != nullptr) x->pool = h->qovPoolCreate(h, &pp, L"CovPool", nullptr);
+    if (x->pool == nullptr) {
+        covFreeRowIndex(t);
+        return QOV_S_NOMEM;
+    }
+    const int32_t n = t->owner->shape.riskFactors;
+    double* at = t->bandRows;
+    for (int32_t r = t->bandStart; r < t->bandEnd; ++r) {
+        if (x->block == nullptr || x->used == x->perBlock) {
+            x->block = static_cast<CovRowNode*>(
+                x->pool->alloc(x->pool, static_cast<uint64_t>(x->perBlock) * sizeof(CovRowNode), QOV_ALLOC_ZERO));
+            x->used = 0;
+            if (x->block == nullptr) {
+                covFreeRowIndex(t);
+                return QOV_S_NOMEM;
+            }
+        }
+        CovRowNode* node = &x->block[x->used++];
+        node->row = r;
+        node->at = at;
+        x->avl->insert(x->tree, node);
+        at += n + 1 - r;
+    }
+    return QOV_OK;
 }
 
 void covAccumulate(CovBand* b, const double* x, const uint8_t* present) {
@@ -185,6 +246,7 @@ CovBand bandOf(ThreadCtx* t) {
     b.counts = t->bandRows != nullptr ? reinterpret_cast<int32_t*>(t->bandRows + t->bandCapacity) : nullptr;
     b.flags = reinterpret_cast<char*>(t->bandFlags);
     b.baseline = t->bandThresholds;
+    b.index = t->rowTree;
     return b;
 }
 
@@ -205,6 +267,8 @@ QovStatus CovAccumulateTask(ThreadCtx* t) {
         t->bandRows = static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(size + counts) * 8, QOV_ALLOC_ZERO));
         if (t->bandRows == nullptr) return QOV_S_NOMEM;
         t->bandCapacity = size;
+        QOVHandle* h = qovrskHostOf(t->owner) != nullptr ? qovrskHostOf(t->owner) : Exported_QOVHandle;
+        if (covBuildRowIndex(t, h) != QOV_OK) return QOV_S_NOMEM;
     }
     CovBand b = bandOf(t);
     covAccumulate(&b, static_cast<const double*>(t->task->data), static_cast<const uint8_t*>(t->task->extra));

@@ -38,7 +38,44 @@ struct CovBand {
     char*    flags;             /* per band row: '1' present, '0' rejected as singular */
     double*  baseline;          /* per band row: NaN until the first update; -1 for row 0 */
     uint8_t  acceptedFlag;      /* the last elimination accepted an own row */
+    const struct CovRowIndex* index;  /* the rows by number, or null: found from the row lengths */
 };
+
+struct QoveavlExt;
+struct QoveavlTree;
+
+/* One row of the band index: the tree's two link words, the row number (the key), the row's first value. */
+struct CovRowNode {
+    uintptr_t link[2];
+    int32_t   row;
+    int32_t   reserved;
+    double*   at;
+};
+static_assert(sizeof(CovRowNode) == 32);
+
+/* The band index of a pricing thread: an ordered tree of its rows, their nodes in blocks of 20 from its own pool. */
+struct CovRowIndex {
+    QoveavlTree* tree;
+    int32_t      used;          /* nodes taken from the current block */
+    int32_t      perBlock;      /* 20 */
+    int32_t      nodeSize;      /* 32 */
+    QOVPool*     pool;          /* "CovPool": the node blocks */
+    CovRowNode*  block;         /* the current block */
+    QoveavlExt*  avl;           /* the extension the tree belongs to */
+    QOVHandle*   host;
+};
+
+/*
+** The index of t's band rows (its rows already allocated), replacing any
+** earlier one: every row first..end-1 keyed by its number with its address.
+** 0, or 0x803FC002 when the extension, the tree, the pool or a block
+** cannot be had (no index is then left).
+*/
+QovStatus covBuildRowIndex(ThreadCtx* t, QOVHandle* h);
+/* Destroy t's band index and free its nodes (nothing without one). */
+void covFreeRowIndex(ThreadCtx* t);
+/* The address the index holds for row i, or null when it has none. */
+double* covIndexedRow(const CovRowIndex* x, int32_t i);
 
 /*
 ** Rows of global thread g of G threads over rows 0..n: with G' = min(G,

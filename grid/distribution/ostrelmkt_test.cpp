@@ -14,6 +14,8 @@
 
 #include "grid/distribution/benchgrid_test.h"
 #include "grid/distribution/ostrelmkt.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
+#include "qov/ext/qoveavl.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrskvec.h"
@@ -765,6 +767,58 @@ TEST(MonteCarloRecords, SettingsAndVariableEntriesHaveTheirExactBytes) {
         entry[44] = static_cast<uint8_t>(want[i].offset);
         EXPECT_EQ(memcmp(&table[i], entry, 48), 0) << "entry " << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** The band index ("CovAVL") of every pricing thread: built with the band
+** at the first history row, it holds each band row by number at the
+** address the packed layout gives, the rows are found through it (a row
+** it lost is still found from the row lengths), and freeing the bands
+** destroys it.
+*/
+TEST(CovBandIndex, EveryBandRowIsFoundThroughTheIndexBuiltWithTheBand) {
+    constexpr int32_t K = 23;
+    qovrsktest::Core c(3, K);
+    ASSERT_EQ(c.start(), QOV_OK);
+    std::vector<double> row(K + 1, 1.0);
+    std::vector<uint8_t> present(K + 1, 1);
+    ThreadTask task{};
+    task.kind = TASK_COV_ACCUMULATE;
+    task.data = row.data();
+    task.extra = present.data();
+    int32_t rows = 0;
+    for (int32_t i = 0; i < c.q.threadCount; ++i) {
+        ThreadCtx* t = c.q.threads[i];
+        t->task = &task;
+        ASSERT_EQ(CovAccumulateTask(t), QOV_OK);
+        ASSERT_NE(t->rowTree, nullptr) << "thread " << i;
+        const double* at = t->bandRows;
+        for (int32_t r = t->bandStart; r < t->bandEnd; ++r, ++rows) {
+            EXPECT_EQ(covIndexedRow(t->rowTree, r), at) << "row " << r;
+            EXPECT_EQ(GetRow(&c.q, r, 0), at) << "row " << r;
+            at += K + 1 - r;
+        }
+        EXPECT_EQ(covIndexedRow(t->rowTree, t->bandEnd), nullptr) << "a row of the next band";
+    }
+    EXPECT_EQ(rows, K + 1);
+    /* the look-up asks the index first, and falls back to the row lengths for a row it does not hold */
+    ThreadCtx* t = c.q.threads[0];
+    const int32_t r = t->bandStart + 1;
+    auto* node = static_cast<CovRowNode*>(t->rowTree->avl->find(t->rowTree->tree, &r));
+    ASSERT_NE(node, nullptr);
+    double* kept = node->at;
+    node->at = t->bandRows;
+    EXPECT_EQ(GetRow(&c.q, r, 0), t->bandRows);
+    node->at = kept;
+    ASSERT_NE(t->rowTree->avl->remove(t->rowTree->tree, &r), nullptr);
+    EXPECT_EQ(covIndexedRow(t->rowTree, r), nullptr);
+    EXPECT_EQ(GetRow(&c.q, r, 0), kept);
+    FreeXpX(&c.q);
+    for (int32_t i = 0; i < c.q.threadCount; ++i) EXPECT_EQ(c.q.threads[i]->rowTree, nullptr);
 }
 
 }  // namespace

@@ -480,6 +480,7 @@ QovStatus FreeXpX(QovrskPrivate* q) {
     for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t == nullptr) continue;
+        covFreeRowIndex(t);
         poolFree(t->pool, t->bandRows);
         t->bandRows = nullptr;
         t->bandCapacity = 0;

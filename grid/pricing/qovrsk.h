@@ -520,6 +520,7 @@ struct alignas(128) ThreadCtx {
     uint8_t*    bandFlags;
     double*     bandRows;
     double*     bandThresholds;
+    struct CovRowIndex* rowTree;    /* the band's rows by number ("CovAVL"), built with the band */
     double*     stateBlock;         /* S x G states of W doubles, horizon-major */
     double*     baseState;          /* base-case state vector (code 16) */
     int32_t*    cubeFirstRow;       /* per cube: first row of this thread */
