@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "grid/distribution/ostrelmkt.h"
 #include "grid/pricing/qovrsk.h"
 #include "qovext.h"
 #include "testkit.h"
@@ -93,6 +94,44 @@ void BM_SimulatedStates(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * S);
 }
 BENCHMARK(BM_SimulatedStates)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/*
+** Row look-ups of the X'X bands (every row of K = arg factors over 4
+** threads, one after another as the factor's readers ask): through each
+** thread's band index, and from the packed row lengths alone.
+*/
+void bandRowLookups(benchmark::State& state, bool indexed) {
+    const int32_t K = static_cast<int32_t>(state.range(0));
+    Bench b(4, K);
+    std::vector<double> row(static_cast<size_t>(K) + 1, 1.0);
+    std::vector<uint8_t> present(static_cast<size_t>(K) + 1, 1);
+    ThreadTask task{};
+    task.kind = TASK_COV_ACCUMULATE;
+    task.data = row.data();
+    task.extra = present.data();
+    for (int32_t i = 0; i < b.q.threadCount; ++i) {
+        b.q.threads[i]->task = &task;
+        if (CovAccumulateTask(b.q.threads[i]) != QOV_OK) {
+            state.SkipWithError("no band");
+            return;
+        }
+    }
+    std::vector<CovRowIndex*> kept;
+    for (int32_t i = 0; i < b.q.threadCount; ++i) {
+        kept.push_back(b.q.threads[i]->rowTree);
+        if (!indexed) b.q.threads[i]->rowTree = nullptr;
+    }
+    for (auto _ : state) {
+        for (int32_t r = 0; r <= K; ++r) benchmark::DoNotOptimize(GetRow(&b.q, r, 0));
+    }
+    for (int32_t i = 0; i < b.q.threadCount; ++i) b.q.threads[i]->rowTree = kept[static_cast<size_t>(i)];
+    state.SetItemsProcessed(state.iterations() * (K + 1));
+}
+void BM_BandRowThroughTheIndex(benchmark::State& state) { bandRowLookups(state, true); }
+void BM_BandRowFromTheRowLengths(benchmark::State& state) { bandRowLookups(state, false); }
+BENCHMARK(BM_BandRowThroughTheIndex)->Arg(100)->Arg(1000);
+BENCHMARK(BM_BandRowFromTheRowLengths)->Arg(100)->Arg(1000);
+
 
 }  // namespace
 
