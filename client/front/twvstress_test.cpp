@@ -678,10 +678,11 @@ TEST(StressStepGrid, TheQueryRowsOnThreeHostsAndOnFourAreTheOneProcessRows) {
 ** Captains compute the column of every set they merged and send it to the
 ** General, whose statistics and value answers carry it where the client
 ** reads it, so the step ends with 0 and its tables are those of the step
-** without the method, on the one-process grid and on three hosts. Before,
-** the answers lacked the columns and the step failed (975-103); with the
-** columns, a Captain's compute executor outlived the node link the
-** pricing program let go, and its clean-up crashed.
+** without the method, SCENDATA with the method's column (7) added, on the
+** one-process grid and on three hosts. Before, the answers lacked the
+** columns and the step failed (975-103); with the columns, a Captain's
+** compute executor outlived the node link the pricing program let go, and
+** its clean-up crashed.
 */
 TEST(StressStepGrid, AProjectsComputedMethodLeavesTheStepsTablesAsTheyAreOnOneProcessAndThreeHosts) {
     const fs::path plain = fs::temp_directory_path() / ("stresscomp-plain-" + std::to_string(getpid()));
@@ -698,6 +699,18 @@ TEST(StressStepGrid, AProjectsComputedMethodLeavesTheStepsTablesAsTheyAreOnOnePr
             SCOPED_TRACE(tables[t]);
             std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / tables[t]).string());
             ASSERT_EQ(got.size(), want[t].size());
+            if (t == 1) {
+                /* SCENDATA also carries the query's computed column, 7 on every row */
+                ASSERT_FALSE(got.empty());
+                ASSERT_EQ(got[0].size(), want[t][0].size() + 1);
+                EXPECT_EQ(got[0].back(), "SEVEN");
+                for (size_t r = 0; r < got.size(); ++r) {
+                    if (r > 0) {
+                        EXPECT_EQ(std::strtod(got[r].back().c_str(), nullptr), 7.0) << r;
+                    }
+                    got[r].pop_back();
+                }
+            }
             std::sort(got.begin() + 1, got.end());
             std::vector<std::vector<std::string>> w = want[t];
             std::sort(w.begin() + 1, w.end());
@@ -753,6 +766,46 @@ TEST(StressStepGrid, AProjectsComputedRollupMethodRunsThroughTheStepOnOneProcess
         std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / table).string());
         std::vector<std::vector<std::string>> want = bondex::rows((plain / "cube" / table).string());
         EXPECT_EQ(got.size(), want.size()) << table;
+    }
+    /*
+    ** SCENDATA ends with the query's computed columns, the roll-ups first,
+    ** each row carrying its crossing's values: QVUP is the crossing's value
+    ** under UP100 (its SCENDATA row of that shift), UPK the sum of its
+    ** positions' prices under UP100 in thousands, NOTIONALK its notional in
+    ** thousands.
+    */
+    const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
+    ASSERT_GT(scen.size(), 1u);
+    const std::vector<std::string>& head = scen[0];
+    const size_t ret = static_cast<size_t>(std::find(head.begin(), head.end(), "Return") - head.begin());
+    ASSERT_EQ(ret + 6, head.size()) << slurp(work / "cube" / "stressscen.csv");
+    EXPECT_EQ(std::vector<std::string>(head.begin() + static_cast<std::ptrdiff_t>(ret) + 1, head.end()),
+              (std::vector<std::string>{"NOTIONALK", "UPK", "SEVEN", "TWICEK", "QVUP"}));
+    auto col = [&](const char* name) { return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin()); };
+    const size_t type = col("InstType"), id = col("InstID"), analysis = col("AnalysisNumber"), value = col("Value");
+    ASSERT_LT(std::max({type, id, analysis, value}), head.size());
+    const size_t notionalk = ret + 1, upk = ret + 2, seven = ret + 3, twicek = ret + 4, qvup = ret + 5;
+    std::map<std::string, double> up100, notional;
+    const std::vector<std::vector<std::string>> positions = bondex::rows((work / "data" / "positions.csv").string());
+    for (size_t n = 1; n < positions.size(); ++n) {
+        const double x = std::stod(positions[n][3]) / 1000;
+        for (const std::string& key : {std::string("+|+"), "+|" + positions[n][0], positions[n][1] + "|+"}) notional[key] += x;
+    }
+    for (size_t r = 1; r < scen.size(); ++r)
+        if (scen[r][analysis] == "1") up100[scen[r][type] + "|" + scen[r][id]] = std::stod(scen[r][value]);
+    EXPECT_EQ(up100.size(), notional.size());
+    auto near = [](double got, double x, double by) { return std::fabs(got - x) <= by * std::max(1.0, std::fabs(x)); };
+    for (size_t r = 1; r < scen.size(); ++r) {
+        const std::vector<std::string>& row = scen[r];
+        const std::string key = row[type] + "|" + row[id];
+        SCOPED_TRACE(key + " shift " + row[analysis]);
+        ASSERT_EQ(row.size(), head.size());
+        ASSERT_EQ(up100.count(key), 1u);
+        EXPECT_EQ(std::stod(row[seven]), 7.0);
+        EXPECT_TRUE(near(std::stod(row[notionalk]), notional[key], 1e-12)) << row[notionalk] << " against " << notional[key];
+        EXPECT_TRUE(near(std::stod(row[twicek]), 2 * notional[key], 1e-12)) << row[twicek];
+        EXPECT_TRUE(near(std::stod(row[qvup]), up100[key], 1e-9)) << row[qvup] << " against " << up100[key];
+        EXPECT_TRUE(near(std::stod(row[upk]), up100[key] / 1000, 1e-9)) << row[upk] << " against " << up100[key] / 1000;
     }
     fs::remove_all(plain);
     fs::remove_all(work);

@@ -169,6 +169,8 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
                 twvPoolFree(state, c.block);
                 c.block = twvPoolArray<uint8_t>(state, c.blockBytes);
                 q.translateComputed = 1;
+                if (c.rowBuffer == nullptr && c.rowBytes > 0) c.rowBuffer = twvPoolArray<uint8_t>(state, c.rowBytes);
+                if (c.rowBuffer == nullptr) return kNoMemory;
             }
             if (c.block == nullptr) return kNoMemory;
         }

@@ -27,7 +27,9 @@ constexpr int32_t kSetNameBytes = 32;
 /* The doubles of the row buffer, in slot.values. */
 enum : int32_t {
     kNInst, kNMissing, kNMktCached, kNPosCached, kResultNumber, kAnalysisNumber, kHorizon, kEvalDate, kValue,
-    kBaseCaseValue, kPL, kPLPct, kReturn, kHolding, kBucketDate, kDoubles
+    kBaseCaseValue, kPL, kPLPct, kReturn, kHolding, kBucketDate,
+    kComputedBytes,   /* not a column: the bytes of the computed columns declared, after the texts in slot.bytes */
+    kDoubles
 };
 
 bool missing(double x) { return x != x; }
@@ -58,6 +60,7 @@ struct Texts {
     char* version;      /* SCEN_NAME_MAX */
     char* outVar;       /* the longest output-variable name */
     char* label;        /* the longest label */
+    uint8_t* computed;  /* the query's computed columns, in the layout of the query loop's row buffer */
     int32_t outVarBytes, labelBytes;
 };
 
@@ -88,6 +91,7 @@ Texts textsOf(RGRDStr* state) {
     t.version = t.setName + kSetNameBytes;
     t.outVar = t.version + SCEN_NAME_MAX;
     t.label = t.outVar + t.outVarBytes;
+    t.computed = reinterpret_cast<uint8_t*>(t.label + t.labelBytes);
     return t;
 }
 
@@ -117,7 +121,12 @@ bool setupScenXV(RGRDStr* state) {
     if (ss->nameBuf == nullptr && TwvScenSetupNameBuf(state, kSetNameBytes) != 0) HandleXexit(state, TWV_RC_RESOURCE, 0);
     double* v = twvSlotValues(state, slot, kDoubles);
     twvPoolFree(state, slot.bytes);
-    const int64_t bytes = kSetNameBytes + SCEN_NAME_MAX + static_cast<int64_t>(widestName(state)) + widestLabel(state);
+    const TwvRunItems& it = state->gridClient.items;
+    const int32_t computedCount = it.computedInfo != nullptr && it.computedCount > 0 ? it.computedCount : 0;
+    const int64_t computedBytes = computedCount > 0 && state->queryLoop != nullptr ? state->queryLoop->computed.rowBytes : 0;
+    v[kComputedBytes] = static_cast<double>(computedBytes);
+    const int64_t bytes =
+        kSetNameBytes + SCEN_NAME_MAX + static_cast<int64_t>(widestName(state)) + widestLabel(state) + computedBytes;
     slot.bytes = twvPoolArray<uint8_t>(state, bytes);
     if (slot.bytes == nullptr) {
         xpmlog(TWV_MSG_GROUP, 25, nullptr);
@@ -126,7 +135,7 @@ bool setupScenXV(RGRDStr* state) {
     const Texts t = textsOf(state);
     const bool comparison = twvComparisonJoin(state), horizons = horizonColumn(state), sets = resultSetColumn(state);
     const int32_t classes = state->classVars.selection != nullptr ? state->classVars.selectedCount : 0;
-    const int32_t count = classes + 2 + (comparison ? 2 : 0) + 6 + (horizons ? 1 : 0) + 7 + (sets ? 1 : 0);
+    const int32_t count = classes + 2 + (comparison ? 2 : 0) + 6 + (horizons ? 1 : 0) + 7 + (sets ? 1 : 0) + computedCount;
     XoVarList* list = twvBeginDeclaration(state, TWV_OUT_SCENDATA, count);
     if (list == nullptr) return false;
     int32_t n = 0;
@@ -149,6 +158,20 @@ bool setupScenXV(RGRDStr* state) {
     twvNumberColumn(state, list, "PL", 1002, "NLNUM", 16, 2, 1, &v[kPL], &n);
     twvNumberColumn(state, list, "PLPct", 1094, "NLNUM", 10, 2, 1, &v[kPLPct], &n);
     twvNumberColumn(state, list, "Return", 0, "NLNUM", 12, 5, 1, &v[kReturn], &n);
+    /* the computed columns carry no label: the environment's methods have none */
+    for (int32_t k = 0; k < computedCount; ++k) {
+        const NameInfo& c = it.computedInfo[k];
+        const char* name = twvPoolName(state, c.name, static_cast<int32_t>(strnlen(c.name, sizeof c.name)));
+        const bool numeric = c.kind == TWV_NAMEINFO_NUMERIC;
+        const int64_t width = numeric ? 8 : c.attr[0];
+        const int32_t offset = c.attr[1] >= 0 && c.attr[1] + width <= computedBytes ? c.attr[1] : 0;
+        XoVarDesc d;
+        setupNamestr(state, state->procPool, &d, 1, 0, name, static_cast<int32_t>(std::strlen(name)),
+                     numeric ? "NLNUM" : nullptr, numeric ? 5 : 0, numeric ? 8 : c.attr[0], 0,
+                     numeric ? XO_NUMERIC : XO_CHAR, numeric ? 16 : -1, numeric ? 2 : -1, numeric ? 1 : -1);
+        xvputd(list, &d, 0, t.computed + offset, 0, 0, 0);
+        ++n;
+    }
     return twvEndDeclaration(state, TWV_OUT_SCENDATA, "SCEN");
 }
 
@@ -189,7 +212,7 @@ double evalDateOf(const RGRDStr* state, const ScenarioBaseline* bl, int32_t h) {
 
 }  // namespace
 
-void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t, int32_t*) {
+void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, int32_t*) {
     void** handle = twvSlotHandle(state, TWV_OUT_SCENDATA);
     if (handle == nullptr || *handle == nullptr || row == nullptr) return;
     if (state->taskKind == TWV_TASK_PORTQUERY) {
@@ -217,6 +240,17 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t, int32_t*) {
     v[kNMissing] = row->header.missingCount;
     v[kNMktCached] = v[kNPosCached] = 0;
     v[kBucketDate] = twvQueryMissing();
+    /*
+    ** The crossing's computed columns: the received block is laid out as the
+    ** row unless it holds per-scenario values, which the query loop then
+    ** translated into its row buffer (each scenario's are taken below).
+    */
+    const TwvComputedLayout& c = q.computed;
+    const int64_t computedBytes = static_cast<int64_t>(v[kComputedBytes]);
+    const uint8_t* computedFrom = translate != 0 ? c.rowBuffer : c.block;
+    const int64_t computedHave = translate != 0 ? c.rowBytes : c.blockBytes;
+    const bool computed = computedBytes > 0 && computedFrom != nullptr && computedHave >= computedBytes;
+    if (computed) std::memcpy(t.computed, computedFrom, static_cast<size_t>(computedBytes));
     int32_t holding = -1;
     for (int32_t k = 0; k < o.outVarCount && holding < 0; ++k)
         if (codeOf(state, k) == 8) holding = k;
@@ -236,6 +270,10 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t, int32_t*) {
             if (s->active == 0) {
                 at += H;
                 continue;
+            }
+            if (computed && translate != 0) {
+                TranslateByScenComputedVarsToDSBuf(state, analysis - 1);
+                std::memcpy(t.computed, c.rowBuffer, static_cast<size_t>(computedBytes));
             }
             for (int32_t h = 0; h < H && at < base; ++h, ++at) {
                 const double value = values[at];

@@ -158,6 +158,68 @@ TEST_F(ScenDataTest, ExposuresAndTheBaseCaseThatMayBeMissing) {
     }
 }
 
+/*
+** The query's computed columns come after SCENDATA's own: a column with one
+** value per crossing on every row, a per-scenario column with the value of
+** each row's scenario (the inactive OFF's place passed over), and a
+** character column.
+*/
+TEST_F(ScenDataTest, ComputedColumnsTakeTheCrossingsValuesAndEachScenariosOwn) {
+    setOutVars({{"VALUE", 0x8003u}});
+    crossing({{110, 120, 999, 90, 100}});
+    NameInfo info[3]{};
+    uint8_t flags[3] = {0, 0x08, 0};
+    const char* names[3] = {"FLAT", "BYSCEN", "TAG"};
+    for (int k = 0; k < 3; ++k) std::strcpy(info[k].name, names[k]);
+    info[0].kind = info[1].kind = TWV_NAMEINFO_NUMERIC;
+    info[2].kind = TWV_NAMEINFO_CHAR;
+    info[0].attr[0] = info[1].attr[0] = 8;
+    info[2].attr[0] = 3;
+    info[1].attr[1] = 8;
+    info[2].attr[1] = 16;
+    TwvRunItems& it = state->gridClient.items;
+    it.computedInfo = info;
+    it.computedBytes = flags;
+    it.computedCount = 3;
+    TwvComputedLayout& c = twvQueryLoopState(state.get())->computed;
+    /* received: FLAT, BYSCEN of the three scenarios, TAG */
+    double block[5] = {5, 10, 20, 30, 0};
+    std::memcpy(&block[4], "ABC     ", 8);
+    int32_t received[3] = {0, 8, 32};
+    double row[3] = {0, 0, 0};
+    c.received = received;
+    c.block = reinterpret_cast<uint8_t*>(block);
+    c.rowBuffer = reinterpret_cast<uint8_t*>(row);
+    c.blockBytes = 40;
+    c.rowBytes = c.normalBytes = 24;
+    c.stressScenarios = 3;
+    TranslateNormalComputedVarsToDSBuf(state.get());
+    openSlot(TWV_OUT_SCENDATA, "cc");
+    std::memcpy(twvClassValueText(state.get()), "FX  ", 4);
+    OSTREL_VALUEROW value{};
+    int32_t unterminated = 0;
+    TwvScenDS(state.get(), &value, 1, &unterminated);
+    closeSlot(TWV_OUT_SCENDATA);
+    it.computedInfo = nullptr;
+    it.computedBytes = nullptr;
+    it.computedCount = 0;
+    c.received = nullptr;
+    c.block = c.rowBuffer = nullptr;
+    const TableDump d = dumpWork("cc");
+    const std::vector<std::string> got = d.names();
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(got.end() - 4, got.end()),
+              (std::vector<std::string>{"Return", "FLAT", "BYSCEN", "TAG"}));
+    ASSERT_EQ(d.rows.size(), 3u);
+    const double byScen[3] = {10, 10, 30};   /* UP's two horizons, then DOWN */
+    for (size_t r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(d.number(r, "FLAT"), 5.0);
+        EXPECT_EQ(d.number(r, "BYSCEN"), byScen[r]);
+        EXPECT_EQ(d.text(r, "TAG"), "ABC");
+    }
+}
+
 TEST_F(ScenDataTest, APortfolioQueryRunClosesTheTableWithItsMessage) {
     setOutVars({{"VALUE", 0x8003u}});
     crossing({{1, 2, 3, 4, 5}});
