@@ -510,6 +510,7 @@ struct alignas(128) ThreadCtx {
     int64_t     mcCount;
     double*     deltaRow;
     double*     deltaStore;
+    int64_t     deltaCapacity;      /* positions the reference deltas have room for */
     double*     deltaCursor;
     int64_t*    baseCellOffset;
     int64_t*    priceRowLength;     /* L; entry 0 while pricing, one per cube */

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int64_t kDeltaFirstPositions = 64;
+
 double* allocDoubles(QOVPool* p, int64_t n, bool zero = true) {
     if (p == nullptr || n <= 0) return nullptr;
     return static_cast<double*>(p->alloc(p, static_cast<uint64_t>(n) * sizeof(double), zero ? QOV_ALLOC_ZERO : 0));
@@ -165,8 +167,12 @@ QovStatus AllocatePricing(ThreadCtx* t) {
     if (!fresh(p, t->deltaRow, K)) return QOV_S_NOMEM;
     t->deltaCursor = t->deltaRow;
     const bool baseCellsNoMit = s.baseCells != 0 && !mitigation;
-    if (K > 0 && t->keepsHorizons != 0 && s.stateGenMethod == 10 && (N >= 1 || baseCellsNoMit)) {
-        if (!fresh(p, t->deltaStore, baseCellsNoMit ? K : static_cast<int64_t>(K) * N)) return QOV_S_NOMEM;
+    t->deltaCapacity = 0;
+    if (K > 0 && t->keepsHorizons != 0 && s.stateGenMethod == 10) {
+        /* an unknown position count starts small; the store grows as positions are priced */
+        const int64_t room = baseCellsNoMit ? 1 : N >= 1 ? N : kDeltaFirstPositions;
+        if (!fresh(p, t->deltaStore, static_cast<int64_t>(K) * room)) return QOV_S_NOMEM;
+        t->deltaCapacity = room;
         t->deltaCursor = t->deltaStore;
     }
     if (!fresh(p, t->workRow, L) || !fresh(p, t->workMtmRow, X)) return QOV_S_NOMEM;

@@ -170,4 +170,50 @@ TEST(PriceStore, TheFilesFlagAndTheNameLimit) {
     }
 }
 
+/* Kind 19 of a delta-normal run: the store on first use, each position's K deltas written at the cursor, then the wrap-up. */
+QovStatus priceDeltas(ThreadCtx* t) {
+    if (t->storeMode == STORE_NONE) {
+        t->keepsHorizons = 1;
+        const QovStatus st = AllocatePricing(t);
+        if (st != QOV_OK) return st;
+    }
+    const int32_t K = t->owner->shape.riskFactors;
+    for (int32_t k = 0; k < K; ++k) t->deltaCursor[k] = t->rowsPriced * 10.0 + k;
+    if (t->rowsPriced == gArmAt.load()) qovh_pool_fail_after(t->pool, 1);
+    return WrapUpPricing(t);
+}
+
+TEST(PriceStore, ReferenceDeltasKeepEveryPositionWhetherTheCountIsUnknownOrExceeded) {
+    /* position count unknown (-1), and announced as 3 with 150 priced: the store grows past both */
+    for (const int64_t announced : {int64_t{-1}, int64_t{3}}) {
+        SCOPED_TRACE(announced);
+        Store s(2, 2, 1, 1, 0);
+        s.q.shape.stateGenMethod = 10;
+        s.q.shape.expectedPositions = announced;
+        s.q.taskBodies[TASK_PRICE_LINES] = priceDeltas;
+        ASSERT_EQ(s.price(150), QOV_OK);
+        for (int32_t i = 0; i < 2; ++i) {
+            const ThreadCtx* t = s.q.threads[i];
+            ASSERT_NE(t->deltaStore, nullptr);
+            EXPECT_GE(t->deltaCapacity, 150);
+            bool same = true;
+            for (int32_t pos = 0; pos < 150; ++pos)
+                for (int32_t k = 0; k < 9; ++k) same = same && t->deltaStore[pos * 9 + k] == pos * 10.0 + k;
+            EXPECT_TRUE(same) << "thread " << i;
+            EXPECT_EQ(t->deltaCursor, t->deltaStore + 150 * 9);
+        }
+    }
+    {
+        Store s(1, 2, 1, 1, 0);        /* no room to grow: the position fails out of memory */
+        s.q.shape.stateGenMethod = 10;
+        s.q.taskBodies[TASK_PRICE_LINES] = priceDeltas;
+        gArmAt = 63;
+        EXPECT_NE(s.price(100), QOV_OK);
+        gArmAt = -1;
+        const ThreadCtx* t = s.q.threads[0];
+        EXPECT_EQ(t->deltaCapacity, 64) << "the full store is kept";
+        EXPECT_EQ(t->deltaStore[63 * 9 + 8], 638.0);
+    }
+}
+
 }  // namespace

@@ -582,6 +582,32 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
 }
 
 /*
+** Room in the reference-delta store for the position after the one the
+** cursor is on: a full store is doubled (its deltas kept) so that a run
+** whose position count is unknown, or larger than announced, never
+** writes past it. False when the larger store cannot be had.
+*/
+namespace {
+bool roomForNextDeltas(ThreadCtx* t) {
+    const int64_t K = t->owner->shape.riskFactors;
+    if (t->deltaStore == nullptr || K <= 0 || t->deltaCursor < t->deltaStore) return true;
+    const int64_t next = (t->deltaCursor - t->deltaStore) / K + 1;
+    if (next < t->deltaCapacity) return true;
+    const int64_t room = t->deltaCapacity > 0 ? 2 * t->deltaCapacity : 64;
+    QOVPool* p = t->pool;
+    if (p == nullptr) return false;
+    auto* grown = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(room * K) * sizeof(double), QOV_ALLOC_ZERO));
+    if (grown == nullptr) return false;
+    memcpy(grown, t->deltaStore, static_cast<size_t>(next * K) * sizeof(double));
+    p->free(p, t->deltaStore);
+    t->deltaStore = grown;
+    t->deltaCursor = grown + (next - 1) * K;
+    t->deltaCapacity = room;
+    return true;
+}
+}  // namespace
+
+/*
 ** The end of one position on one thread: its cumulative variables, the
 ** row stored (written to the utility files, or the store moved on), and
 ** the risk-factor cursor advanced. 0x803FC009 when a write fails.
@@ -591,6 +617,9 @@ QovStatus WrapUpPricing(ThreadCtx* t) {
     if (t->method != nullptr && t->deltaGamma == 0) AccumulateOutVars(t, nullptr, 0, q->cubes, t->task != nullptr ? t->task->index : -1);
     const QovStatus st = FlushPriceRow(t);
     if (st != QOV_OK) return st;
-    if (t->deltaCursor != t->deltaRow && !creatingCubeWithBasecellNoMit(q)) t->deltaCursor += q->shape.riskFactors;
+    if (t->deltaCursor != t->deltaRow && !creatingCubeWithBasecellNoMit(q)) {
+        if (!roomForNextDeltas(t)) return QOV_S_NOMEM;
+        t->deltaCursor += q->shape.riskFactors;
+    }
     return QOV_OK;
 }
