@@ -401,7 +401,11 @@ void TwvPriceRunItems(RGRDStr* state) {
     c.alertDateTime = state->cubeHeader.alertDateTime;
     c.expireDateTime = state->cubeHeader.expireDateTime;
     c.stateMethod = a.method;
-    c.stateVarCount = state->options.marketVarCount;
+    /* the market variables the states are made of (the grid's risk factors), not the
+       market-variable table, whose count holds the two head columns too; a run that
+       binds no market data keeps the stored table's count */
+    const int32_t bound = state->gridClient.market.numMarketVars;
+    c.stateVarCount = bound > 0 ? bound : state->options.marketVarCount;
     static_assert(sizeof c.analysisName == sizeof a.name + 1 && sizeof c.interval >= sizeof a.interval);
     std::memcpy(c.analysisName, a.name, sizeof a.name);
     c.analysisName[sizeof a.name] = '\0';

@@ -193,6 +193,18 @@ protected:
 
 /* ------------------------------------------------------------------ golden */
 
+TEST(PriceRunItems, TheRiskFactorCountIsTheBoundMarketVariablesWithoutTheTwoHeadColumns) {
+    /* covariance data over 30 variables: a market-variable table of 32 entries; a QUERY binds none */
+    struct Case { int32_t bound, table, sent; };
+    for (const Case c : {Case{30, 32, 30}, Case{1, 4, 1}, Case{0, 32, 32}}) {
+        std::unique_ptr<RGRDStr> state{new RGRDStr{}};
+        state->gridClient.market.numMarketVars = c.bound;
+        state->options.marketVarCount = c.table;
+        TwvPriceRunItems(state.get());
+        EXPECT_EQ(state->gridClient.items.cube.stateVarCount, c.sent) << c.bound << " of " << c.table;
+    }
+}
+
 TEST_F(PriceRunTest, APricingRunWithoutACubeSendsEveryBlockInOrderAndEndsWithTheFiniRow) {
     const std::string script =
         std::string(kHandshake) + options() + environmentToBaseCase(false) + pricing() + closing();

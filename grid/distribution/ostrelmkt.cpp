@@ -711,7 +711,11 @@ QovStatus CpnCovData(CaptainNode* c) {
     int32_t L = 0;
     ostrelBcastInt(&L, G);
     if (L < 0) return QOV_S_BADARG;
-    if (static_cast<int64_t>(L) != static_cast<int64_t>(n) * (n + 1) / 2) return QOV_S_BADARG;
+    if (static_cast<int64_t>(L) != static_cast<int64_t>(n) * (n + 1) / 2) {
+        nodeError(ns, L"The covariance matrix has %d entries where the %d risk factors need %lld.", L, n,
+                  static_cast<long long>(static_cast<int64_t>(n) * (n + 1) / 2));
+        return QOV_S_BADARG;
+    }
     QovStatus st = QOV_OK;
     if (stateMethod(ns) == 6) {
         /* row 0 stays zero; the factor fills rows 1..n */

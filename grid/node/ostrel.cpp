@@ -2905,7 +2905,11 @@ QovStatus genStateVars(GeneralNode* g) {
     if (st != QOV_OK) n = -1;
     ostrelBcastInt(&n, t->generalRank);
     if (st != QOV_OK) return st;
-    if (n != ns->options.marketVarCount) return QOV_S_BADARG;
+    if (n != ns->options.marketVarCount) {
+        nodeError(ns, L"The client sent %d state-generation variables for a market-variable table of %d.", n,
+                  ns->options.marketVarCount);
+        return QOV_S_BADARG;
+    }
     if (n <= 0) return QOV_OK;
     NameInfo* list = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
     NameInfo one{};
@@ -2957,7 +2961,13 @@ QovStatus cpnStateVars(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
     const int32_t n = takeInt();
-    if (n != ns->options.marketVarCount) return QOV_S_BADARG;
+    if (n != ns->options.marketVarCount) {
+        /* -1: the General failed to read the count and reports it */
+        if (n >= 0)
+            nodeError(ns, L"The General sent %d state-generation variables for a market-variable table of %d.", n,
+                      ns->options.marketVarCount);
+        return QOV_S_BADARG;
+    }
     if (n < 1) return QOV_OK;
     NameInfo* list = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
     NameInfo one{};
