@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -416,28 +417,49 @@ TEST(BondPortfolioDistribute, OnThreeHostsAStressStepPricesTheKeptPortfolioAsOne
 namespace {
 
 /*
-** A PORTQUERY step on the kept portfolio loads the cube on the grid: the
-** General's answers after the positions' descriptions are the ones the
-** client reads (journals, then the status), so the load ends cleanly; the
-** grid then refuses the query by name, as it has no query service for a
-** PORTQUERY cube yet, and the step fails with that reason in the log.
+** A PORTQUERY step on the kept portfolio loads the cube on the grid and
+** answers its query there: the details hold every kept position once,
+** with the values of the example's positions file, and the step ends
+** with 0.
 */
-TEST(BondPortfolioDistribute, APortfolioQueryLoadsTheKeptCubeAndTheGridRefusesItsQueryByName) {
+TEST(BondPortfolioDistribute, APortfolioQueryOnTheKeptCubeGivesEveryPositionsDetails) {
     const fs::path work = fs::temp_directory_path() / ("bonddist-portq-" + std::to_string(getpid()));
     ASSERT_TRUE(writeDistributeCopy(work)) << "the example no longer reads as expected";
     std::string text = slurp(work / "bond-portfolio.qv");
-    text += "TAVREL TASK=PORTQUERY CUBE='cube/bonds';\n  OUTPUT OUTDETAILS=mkt.details;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+    text += "TAVREL TASK=PORTQUERY CUBE='cube/bonds';\n  OUTPUT OUTDETAILS=mkt.details;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+            "EXPORT TABLE mkt.details TO 'cube/details.csv';\n";
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
-    EXPECT_NE(runCopy(work, ""), 0);
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     const std::string log = slurp(work / "run.log");
     const size_t step = log.rfind("[975-89]");
     ASSERT_NE(step, std::string::npos) << "the PORTQUERY step reaches the grid\n" << log;
-    const std::string tail = log.substr(step);
-    for (const char* load : {"[975-152]", "[975-301]", "[975-201]", "[975-316]", "[975-857]", "[975-103]"})
-        EXPECT_EQ(tail.find(load), std::string::npos) << load << " the load fails\n" << tail;
-    EXPECT_NE(tail.find("PORTQUERY query step is not available"), std::string::npos) << tail;
-    EXPECT_NE(tail.find("[975-663]"), std::string::npos) << "the query preparation fails\n" << tail;
-    fs::remove_all(work);
+    EXPECT_EQ(log.find("[975-103]", step), std::string::npos) << log.substr(step);
+    /* every position of the example once, by its InstID, with its notional */
+    const auto column = [](const std::vector<std::string>& header, const std::string& name) {
+        for (size_t i = 0; i < header.size(); ++i) {
+            std::string h = header[i];
+            for (char& ch : h) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (h == name) return i;
+        }
+        return header.size();
+    };
+    const std::vector<std::vector<std::string>> positions = bondex::rows((Example{}.dir / "data" / "positions.csv").string());
+    ASSERT_GT(positions.size(), 1u);
+    const size_t id = column(positions[0], "instid"), notional = column(positions[0], "notional");
+    ASSERT_LT(id, positions[0].size());
+    ASSERT_LT(notional, positions[0].size());
+    std::multiset<std::string> want;
+    for (size_t r = 1; r < positions.size(); ++r) want.insert(positions[r][id] + " " + std::to_string(std::stod(positions[r][notional])));
+    const PriceTable got(slurp(work / "cube" / "details.csv"));
+    const size_t gotId = column(got.header, "instid"), gotNotional = column(got.header, "notional");
+    ASSERT_LT(gotId, got.header.size()) << slurp(work / "cube" / "details.csv");
+    ASSERT_LT(gotNotional, got.header.size()) << slurp(work / "cube" / "details.csv");
+    std::multiset<std::string> have;
+    for (const std::vector<std::string>& r : got.rows)
+        if (r.size() > std::max(gotId, gotNotional)) have.insert(r[gotId] + " " + std::to_string(std::stod(r[gotNotional])));
+    EXPECT_EQ(have.size(), got.rows.size()) << "every row has both columns";
+    EXPECT_TRUE(have == want) << slurp(work / "cube" / "details.csv");
+    if (!HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

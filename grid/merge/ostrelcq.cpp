@@ -1777,7 +1777,6 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     NodeState* ns = c->node;
     const int32_t rt = ns->options.runType;
     QueryCubes* q = viewOf(s);
-    if (rt == OSTREL_TASK_PORTQUERY) return standinRefuse(ns, L"PORTQUERY query step");
     if (q != nullptr && q->ccvars == nullptr && s->n > 0) {
         const QovStatus st = SetupCCRezu(ns, q->compute, ns->base.pool, s->classVars, s->n, 0, 0);
         if (st != QOV_OK) return st;

@@ -167,15 +167,6 @@ TEST(CaptainQueryLoop, SetUpTopFlagOptionWordsAndTheWordsThatEndTheStep) {
         EXPECT_EQ(st[0], kStop);
         EXPECT_EQ(st[1], kStop);
     }
-    /* a set-up the Captains cannot serve (a PORTQUERY query step) fails set-up sync 1 with a journal line; nothing follows */
-    {
-        QueryGrid qg(2);
-        for (auto& c : qg.cpns) c->ns.options.runType = OSTREL_TASK_PORTQUERY;
-        const auto st = qg.run([&] { return qg.gen->ack() != 0 ? kStop : QOV_OK; });
-        EXPECT_EQ(st[0], kStop);
-        EXPECT_EQ(st[2], kStop);
-        EXPECT_GE(qg.cpns[0]->jnl->lineCount(qg.cpns[0]->jnl), 1);
-    }
     /* by position the Captains compile the requested user statistics there: a list that cannot be compiled fails sync 1 */
     {
         QueryGrid qg(2, 2, true);

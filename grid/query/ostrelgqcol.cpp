@@ -40,7 +40,8 @@ QovStatus recvBytes(void* p, int64_t n, int32_t source) {
 */
 int32_t textLength(const NodeState* ns, int32_t column) {
     /* a run over kept positions heard their descriptions at step 6; step 17 then gave the class variables */
-    const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && ns->posVars != nullptr;
+    const bool kept = (ns->options.runType == OSTREL_TASK_PORTQUERY || (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) &&
+                      ns->posVars != nullptr;
     const bool table = !kept && ns->nameInfo != nullptr && ns->nameInfoCount > 0;
     const NameInfo* vars = table ? ns->nameInfo : ns->posVars;
     const int32_t n = table ? ns->nameInfoCount : ns->posVarCount;

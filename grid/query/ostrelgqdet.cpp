@@ -46,7 +46,8 @@ void sendAll(const NodeState* ns, int32_t word) {
 ** position variables).
 */
 const NameInfo* columns(const NodeState* ns, int32_t* count) {
-    const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && ns->posVars != nullptr;
+    const bool kept = (ns->options.runType == OSTREL_TASK_PORTQUERY || (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) &&
+                      ns->posVars != nullptr;
     const bool table = !kept && ns->nameInfo != nullptr && ns->nameInfoCount > 0;
     *count = table ? ns->nameInfoCount : (ns->posVars != nullptr ? ns->posVarCount : 0);
     return table ? ns->nameInfo : ns->posVars;

@@ -207,8 +207,7 @@ bool GqByPosition(const GenStepContext* ctx) { return ctx->gen->node->allStates 
 
 const QOVChar* GqByPositionUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = ctx->gen->node;
-    if (ns->options.runType != OSTREL_TASK_STRESS && ostrelTaskIn(ns->options.runType, OSTREL_TASKS_BYPOS))
-        return L"query service on DISTRIBUTE and PORTQUERY cubes";
+    if (ns->options.runType == OSTREL_TASK_DISTRIBUTE) return L"query service on DISTRIBUTE cubes";
     if (kind == QK_PREPASS) return L"statistics pre-pass on cubes by position";
     return nullptr;
 }
