@@ -8,7 +8,9 @@
 ** against the test's own tails of the exported prices, and the P/L rows
 ** stay those of the example's reference tables. Priced once in a copy of
 ** the example on one process, and once by position on three hosts, where
-** each Captain runs the method over the sets it merged.
+** each Captain runs the method over the sets it merged. A method that also
+** reads its variable's statistics row (_VALUE_.MTM, times 0) must give the
+** same tables: the row is bound where the program looks for it.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,9 +35,10 @@ using namespace bondtail;
 ** A copy of the example with the method, the variable and the project's
 ** list of post-valuation methods, priced with priceOption added to its
 ** PRICE statement and the settings env; its directory, empty when the
-** run failed (its log then on stderr).
+** run failed (its log then on stderr). The method sets PLX to body.
 */
-fs::path prepare(const char* prefix, const char* priceOption, const std::string& env) {
+fs::path prepare(const char* prefix, const char* priceOption, const std::string& env,
+                 const char* body = "2 * _VALUE_ + 1") {
     const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::copy(Example{}.dir, dir, fs::copy_options::recursive);
@@ -50,7 +53,7 @@ fs::path prepare(const char* prefix, const char* priceOption, const std::string&
     std::ofstream(dir / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app)
         << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Twice the value, plus one';\n"
-           "  PLX = 2 * _VALUE_ + 1;\nENDMETHOD;\n";
+           "  PLX = " << body << ";\nENDMETHOD;\n";
     std::ofstream(dir / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
         << "PLX,Twice the value plus one,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
     std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
@@ -124,13 +127,22 @@ TEST(BondPortfolioPostValuation, EachSetsPostValuedVariableIsTheStatisticsOfWhat
     if (!work.empty()) fs::remove_all(work);
 }
 
-/* By position on three ranks on three hosts: each Captain runs the method over the sets it merged. */
+/* The method reads the statistics row of _VALUE_: its MTM is there in the base case and in every state. */
+constexpr const char* kReadsStatistics = "2 * _VALUE_ + 1 + 0 * _VALUE_.MTM";
+
+TEST(BondPortfolioPostValuation, AMethodReadingItsVariablesStatisticsRowGivesTheSameTables) {
+    const fs::path work = prepare("bondpostvar-stat-", "", "", kReadsStatistics);
+    expectPostValuedTables(work, true);
+    if (!work.empty()) fs::remove_all(work);
+}
+
+/* By position on three ranks on three hosts: each Captain runs the method, statistics row read, over the sets it merged. */
 TEST(BondPortfolioPostValuation, ByPositionOnThreeHostsEachCaptainPostValuesTheSetsItMerged) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path grid = prepare("bondpostvar-pos-", " PRICEBY=POSITIONS", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    const fs::path grid = prepare("bondpostvar-pos-", " PRICEBY=POSITIONS", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), kReadsStatistics);
     expectPostValuedTables(grid, false);
     if (!grid.empty()) fs::remove_all(grid);
 }

@@ -593,6 +593,8 @@ QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
     DvxCompiler* cc = p->executor->compiler;
     if (mode == 0) {
         p->pdv[PDVS_STATISTICS] = api->definePdv(cc, 8, 1, "StatisticsData");
+        p->statsBytes = 8;
+        p->statsRowBytes = 0;
         return QOV_OK;
     }
     const int32_t n = p->outCount;
@@ -623,6 +625,8 @@ QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
     const int64_t R = kStatsHeader + 8 * static_cast<int64_t>(kBuiltInStats + u);
     DvxPdv* v = api->definePdv(cc, n * R, static_cast<int64_t>(f) * (u + 35), "StatisticsData");
     p->pdv[PDVS_STATISTICS] = v;
+    p->statsBytes = n * R;
+    p->statsRowBytes = R;
     if (v == nullptr) return QOV_S_NOMEM;
     for (int32_t i = 0; i < n; ++i) {
         const NameInfo& d = p->outVars[i];
@@ -4242,6 +4246,8 @@ QovStatus defineStressStatistics(const NodeState* ns, QueryStageProgram* q) {
     for (int32_t k = 0; k < m; ++k) count += (p->mtmVars[k].attr[3] & 0x20000) == 0 ? 1 : 0;
     DvxPdv* v = api->definePdv(cc, 8 * (static_cast<int64_t>(n) + m), count, "StatisticsData");
     p->pdv[PDVS_STATISTICS] = v;
+    p->statsBytes = 8 * (static_cast<int64_t>(n) + m);
+    p->statsRowBytes = 0;
     if (v == nullptr) return QOV_S_NOMEM;
     for (int32_t i = 0; i < n; ++i) {
         const NameInfo& d = p->outVars[i];

@@ -80,6 +80,8 @@ struct PricingProgram {
     const DvxApi* api;          /* the compiler's operation table */
     void**   runtime;           /* the andrith instance */
     DvxPdv*  pdv[PDVS_SLOTS];    /* the data vectors by PdvSlot */
+    int64_t  statsBytes;        /* bytes of "StatisticsData": what a method may read of the vector bound there */
+    int64_t  statsRowBytes;     /* bytes of one output variable's statistics row in it (query stage), else 0 */
     int32_t  slots;             /* execution slots: the pricing threads of the node */
     int32_t  built;             /* 1 once the code is generated and every slot linked */
     /* position descriptions (list 0) and their layout */

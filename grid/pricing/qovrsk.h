@@ -353,6 +353,7 @@ enum PdvWord : int32_t {
     PDVW_CPTY_SCORES = 9,        /* the score record of the state being run ("CptyOutVars") */
     PDVW_MTM        = 10,        /* the current mark-to-market slice (M doubles) */
     PDVW_VALUE_ROW  = 11,        /* value row (kind 16) */
+    PDVW_STATISTICS = 11,        /* the statistics rows of the result row (kind 15) */
     PDVW_EXTRA_ROW  = 12,        /* extra-value row */
     PDVW_DELTAS     = 14,        /* the risk-factor row of the position */
     PDVW_WORDS      = 15,

@@ -38,6 +38,21 @@ void runMethods(ThreadCtx* t, SimTimeRecord& r) {
     for (int32_t k = 0; k < t->task->methodCount; ++k) q->runMethod(t, methods[k], DVX_BLOCK_MAIN);
 }
 
+/*
+** The statistics rows of one slice (n rows of `bytes`) copied into view,
+** the program's "StatisticsData" of viewBytes bytes with a row of rowBytes
+** per output variable: every row as far as both reach, missing values in
+** the rest, so that a method never reads past the rows nor writes into
+** the sums the statistics are computed from.
+*/
+void statisticsView(const uint8_t* rows, int32_t n, int64_t bytes, uint8_t* view, int64_t viewBytes, int64_t rowBytes) {
+    const double missing = qovrskMissing();
+    for (int64_t k = 0; k + 8 <= viewBytes; k += 8) memcpy(view + k, &missing, 8);
+    if (rows == nullptr || rowBytes <= 0) return;
+    const int64_t part = bytes < rowBytes ? bytes : rowBytes;
+    for (int64_t v = 0; v < n && (v + 1) * rowBytes <= viewBytes; ++v) memcpy(view + v * rowBytes, rows + v * bytes, static_cast<size_t>(part));
+}
+
 /* The horizon within its cube of slice k of a node's sample (the cubes' result sets one after another). */
 int32_t horizonOf(const QueryCubes* qc, int32_t k) {
     for (int32_t j = 0; j < qc->cubeCount; ++j) {
@@ -76,10 +91,17 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         weighted = weighted || (f & (kValueWeighted | kExposureWeighted)) != 0;
     }
     const int32_t exposureVar = q->scaleIndexB;
-    /* working statistics rows (the first n of the task's, their statistics missing) and a base scratch row */
+    /* the program's statistics vector (word 11): its length and row, so that the rows bound there are long enough */
+    const QueryStageProgram* qp = q->node != nullptr ? q->node->queryProgram : nullptr;
+    const bool ownProgram = qp != nullptr && qp->program.executor == q->executor;
+    const int64_t viewBytes = ownProgram && qp->program.statsBytes > 0 ? (qp->program.statsBytes + 7) / 8 * 8 : 0;
+    const int64_t viewRow = ownProgram ? qp->program.statsRowBytes : 0;
+    /* working statistics rows (the first n of the task's, their statistics missing), a base scratch row, the view */
     QOVPool* p = t->pool;
-    auto* work = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(n * bytes + 8 * (M + Q)) + 8, 0));
+    const int64_t viewAt = n * bytes + 8 * (M + Q) + 8;
+    auto* work = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(viewAt + viewBytes), 0));
     if (work == nullptr) return kNoMemory;
+    uint8_t* view = viewBytes > 0 ? work + viewAt : nullptr;
     auto* rows = static_cast<uint8_t*>(task->list);
     const double missing = qovrskMissing();
     memcpy(work, rows, static_cast<size_t>(n * bytes));
@@ -144,8 +166,9 @@ QovStatus PostvarQuery(ThreadCtx* t) {
                 memcpy(w + 40, rowStats + static_cast<int64_t>(v) * bytes + 40, 8);
                 *statOf(w, kStatCE) = *statOf(rowStats + static_cast<int64_t>(v) * bytes, kStatCE);
             }
-            t->vectors.words[PDVW_PRICES] = baseCopy;
-            t->vectors.words[PDVW_PRICES2] = work;
+            if (view != nullptr) statisticsView(work, n, bytes, view, viewBytes, viewRow);
+            t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = baseCopy;
+            t->vectors.words[PDVW_STATISTICS] = view;
             t->vectors.words[PDVW_STATE] = t->baseState;
             SimTimeRecord& sr = t->simTime;
             sr = SimTimeRecord{};
@@ -163,8 +186,10 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         for (int64_t k = 0; k < cells; ++k) {
             /* slice k / S holds horizon h of its cube, each state's Q values; a row's statistics come slice by slice, a row a variable */
             const int32_t i = static_cast<int32_t>(k % states), slice = static_cast<int32_t>(k / states), h = horizonOf(qc, slice);
-            t->vectors.words[PDVW_PRICES] = sample + k * Q;
-            t->vectors.words[PDVW_PRICES2] = rowStats + static_cast<int64_t>(slice < R ? slice : 0) * n * bytes;
+            const int32_t statSlice = slice < R ? slice : 0;
+            if (view != nullptr) statisticsView(rowStats + static_cast<int64_t>(statSlice) * n * bytes, n, bytes, view, viewBytes, viewRow);
+            t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = sample + k * Q;
+            t->vectors.words[PDVW_STATISTICS] = view;
             t->vectors.words[PDVW_STATE] = GetMktPtrCtx(t, 0, h, i);
             t->vectors.words[PDVW_MTM] = t->baseScratchM;
             if ((q->reuseFlags & 0x4) != 0) t->runRecord.reuse = i == 0 ? 0 : 1;
