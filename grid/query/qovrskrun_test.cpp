@@ -532,6 +532,106 @@ TEST(QueryRun, ThePostVariableQueryAveragesWeightedSumsAndRunsItsMethodsPerRow) 
     }
 }
 
+/* What a post-valuation method saw of the statistics vector on each run, and whether word 4 held the prices. */
+struct SeenStatistics {
+    std::mutex lock;
+    std::vector<std::vector<double>> views;  /* per run the vector's doubles, base-case runs first on their thread */
+    std::vector<int> base;
+    int pricesTwice = 0, runs = 0;
+    int64_t bytes = 0;
+} gViews;
+
+QovStatus readStatistics(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    std::lock_guard<std::mutex> g(gViews.lock);
+    ++gViews.runs;
+    gViews.pricesTwice += t->vectors.words[PDVW_PRICES2] == t->vectors.words[PDVW_PRICES] ? 1 : 0;
+    auto* view = static_cast<double*>(t->vectors.words[PDVW_STATISTICS]);
+    if (view == nullptr) return QOV_OK;
+    gViews.views.emplace_back(view, view + gViews.bytes / 8);
+    gViews.base.push_back(t->simTime.baseCase);
+    view[5] = -1;   /* a method writing MTM: the rows the statistics come from must not change */
+    return QOV_OK;
+}
+
+/*
+** The statistics vector a post-valuation method reads is the program's
+** length whatever the rows' width: a program row wider than the rows gets
+** missing values after each row (nothing is read past them), a narrower
+** one the row's first bytes; every state sees its row's header (MTM at 40)
+** and statistics, the base case its MTM and the rest missing; word 4 holds
+** the prices, and a method's writes leave the rows as they were.
+*/
+TEST(QueryRun, ThePostVariableQueryBindsTheStatisticsRowsAtTheProgramsLength) {
+    const int32_t bytes = statsOneAggrBytes(STATS_BUILTIN);
+    struct Case {
+        const char* name;
+        int32_t programRow;     /* bytes of a row in the program's vector */
+    } cases[] = {{"program rows wider than the task's", bytes + 16}, {"program rows narrower", bytes - 80}};
+    const double missing = qovrskMissing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Captain r(2);
+        ASSERT_EQ(r.run(0, 0, {-2, -2}), QOV_OK) << "one result row";
+        NameInfo vars[2]{};
+        vars[0].attr[3] = 3;
+        r.q.postvarVars = vars;
+        r.q.postvarVarCount = 2;
+        r.q.postvarRows = 1;
+        r.q.statsRowBytes = bytes;
+        std::vector<StatsOneAggr> stats(2);
+        for (int32_t v = 0; v < 2; ++v) {
+            stats[v].stats[0] = 6;
+            double mtm = 100 + v;
+            memcpy(reinterpret_cast<uint8_t*>(&stats[v]) + 40, &mtm, 8);
+            for (int32_t k = 1; k < STATS_BUILTIN; ++k) stats[v].stats[k] = 1000 * v + k;
+        }
+        const std::vector<StatsOneAggr> before = stats;
+        QueryStageProgram program{};
+        program.program.executor = r.core.q.executor;
+        program.program.statsRowBytes = c.programRow;
+        program.program.statsBytes = 2 * static_cast<int64_t>(c.programRow);
+        r.core.ns.queryProgram = &program;
+        gViews.views.clear();
+        gViews.base.clear();
+        gViews.runs = gViews.pricesTwice = 0;
+        gViews.bytes = program.program.statsBytes;
+        MethodSpec* methods[1] = {nullptr};
+        ThreadTask task{};
+        task.kind = TASK_POSTVAR_QUERY;
+        task.list = stats.data();
+        task.length = 2;
+        task.methodCount = 1;
+        task.methods = methods;
+        r.core.q.runMethod = readStatistics;
+        r.core.q.query = &r.q;
+        const QovStatus st = PerformTask(&r.core.q, &task);
+        r.core.ns.queryProgram = nullptr;
+        ASSERT_EQ(st, QOV_OK);
+        EXPECT_EQ(gViews.runs, 2 + kStates) << "the base case on each thread, every state";
+        EXPECT_EQ(gViews.pricesTwice, gViews.runs);
+        ASSERT_EQ(static_cast<int>(gViews.views.size()), gViews.runs);
+        const int32_t part = (c.programRow < bytes ? c.programRow : bytes) / 8, row = c.programRow / 8;
+        for (size_t k = 0; k < gViews.views.size(); ++k) {
+            const std::vector<double>& seen = gViews.views[k];
+            for (int32_t v = 0; v < 2; ++v) {
+                SCOPED_TRACE(testing::Message() << "run " << k << " variable " << v);
+                const auto* want = reinterpret_cast<const double*>(&before[static_cast<size_t>(v)]);
+                EXPECT_EQ(seen[static_cast<size_t>(v * row + 5)], 100 + v) << "MTM";
+                for (int32_t d = 10; d < row; ++d) {
+                    const double expected = d >= part ? missing : gViews.base[k] != 0 && d != 10 + 32 ? missing : want[d];
+                    const double got = seen[static_cast<size_t>(v * row + d)];
+                    if (memcmp(&expected, &got, 8) != 0) {
+                        ADD_FAILURE() << "double " << d << ": " << got << ", not " << expected;
+                        break;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(memcmp(stats.data(), before.data(), stats.size() * sizeof(StatsOneAggr)), 0) << "the rows were written";
+    }
+}
+
 /*
 ** RunPostvar on the Captain: the methods of the query-stage program run
 ** through the threads, with the timing line unless bit 0x8 of the flags
@@ -821,7 +921,8 @@ constexpr int32_t kCE = 32;
 /* A post-valuation method that notes, per state run, its horizon and the CE of both variables' statistics rows it is given. */
 QovStatus seenStatsPostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
     if (block != DVX_BLOCK_MAIN || t->simTime.baseCase != 0) return QOV_OK;
-    const auto* rows = static_cast<const StatsOneAggr*>(t->vectors.words[PDVW_PRICES2]);
+    const auto* rows = static_cast<const StatsOneAggr*>(t->vectors.words[PDVW_STATISTICS]);
+    if (rows == nullptr) return QOV_OK;
     std::lock_guard<std::mutex> l(gSeenLock);
     gSeen.emplace(static_cast<int32_t>(t->simTime.time), rows[0].stats[kCE], rows[1].stats[kCE]);
     return QOV_OK;
@@ -858,8 +959,15 @@ TEST(QueryRun, ThePostVariableQueryOfTwoHorizonsGivesEachStateItsHorizonsStatist
     task.methods = methods;
     r.core.q.runMethod = seenStatsPostvar;
     r.core.q.query = &r.q;
+    QueryStageProgram program{};
+    program.program.executor = r.core.q.executor;
+    program.program.statsRowBytes = r.q.statsRowBytes;
+    program.program.statsBytes = V * static_cast<int64_t>(r.q.statsRowBytes);
+    r.core.ns.queryProgram = &program;
     gSeen.clear();
-    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+    const QovStatus st = PerformTask(&r.core.q, &task);
+    r.core.ns.queryProgram = nullptr;
+    ASSERT_EQ(st, QOV_OK);
     const std::set<std::tuple<int32_t, double, double>> want = {{1, 0, 1}, {1, 100, 101}, {2, 10, 11}, {2, 110, 111}};
     EXPECT_EQ(gSeen, want);
 }
