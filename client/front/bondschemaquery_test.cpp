@@ -226,6 +226,44 @@ TEST(BondPortfolioSchemaQuery, ALaterRunReadsTheUpdatedSchemaFromTheNodes) {
 }
 
 /*
+** A query on the updated cube after its schema file was lost on the node:
+** the node names the file it cannot open and the schema, the client
+** reports the cube's files as not loaded (not a parameter-matrix failure),
+** and the run ends with an error instead of a query without the schema.
+*/
+TEST(BondPortfolioSchemaQuery, AMissingSchemaFileOnTheNodeIsReportedAsTheCubesFile) {
+    const fs::path work = schemaCopy("bondschemalost-",
+                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
+                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
+                                     "RUN;\nQUIT;\n");
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
+    ASSERT_NE(exports, std::string::npos);
+    program.erase(exports);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    bool removed = false;
+    for (const auto& f : fs::directory_iterator(work / "cube"))
+        if (f.path().filename().string().find("_issuers_schema") != std::string::npos) removed = fs::remove(f.path());
+    ASSERT_TRUE(removed) << slurp(work / "run.log");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY mkt 'data';\n"
+           "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+           "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n"
+           "  CROSSCLASSVARS InstType;\n"
+           "  QUERY 'Portfolio';\n"
+           "RUN;\nQUIT;\n";
+    EXPECT_NE(runCopy(work, ""), 0);
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("_issuers_schema' for input"), std::string::npos) << "the node names the file\n" << log;
+    EXPECT_NE(log.find("The schema 'issuers' could not be read"), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-857]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-2113]"), std::string::npos) << "not a parameter-matrix failure\n" << log;
+    EXPECT_NE(log.find("TAVREL return code 1012"), std::string::npos) << log;
+    fs::remove_all(work);
+}
+
+/*
 ** An update whose schemas' files a manifest table gives: the cube's schema
 ** file is moved after a first update kept it on the nodes, and the
 ** manifest names where it is now. The update records that file, and a

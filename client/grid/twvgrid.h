@@ -193,7 +193,13 @@ int32_t GridCommQuery(RGRDStr* state);
 */
 int32_t TwvSendPortfDupCheckToGrid(RGRDStr* state);
 
-/* Schemas: descriptions, rows and the SCHEMAVARS selection; results are not checked. */
+/*
+** Schemas: descriptions, rows and the SCHEMAVARS selection. TwvSchemaSendInfo
+** gives TWV_SCHEMA_NOT_READ, after relaying the grid's journals, when the
+** grid answers a foreign-key count of -1: a node could not read its file of
+** a schema kept with the cube, and the grid has stopped.
+*/
+inline constexpr int32_t TWV_SCHEMA_NOT_READ = -1;
 int32_t TwvSchemaSendInfo(RGRDStr* state);
 int32_t TwvSchemaSendData(RGRDStr* state);
 int32_t TwvSchemaSendProcVars(RGRDStr* state);

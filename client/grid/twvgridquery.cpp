@@ -488,7 +488,8 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
         timing(state, "Sent_portperts_to_grid");
     } else {
         /* step 10: schemas and key variables, parameter matrices, the query-stage program */
-        TwvSchemaSendInfo(state);
+        if (TwvSchemaSendInfo(state) == TWV_SCHEMA_NOT_READ)
+            return loadFails(state, progress, 857, "Failed_to_load_cube_data_files_on_grid", "cube.load.files.failure");
         TwvSchemaSendData(state);
         timing(state, "Sent_schemas_to_grid");
         if (TwvSchemaFinalizeKeys(state) != QOV_OK) return loadFails(state, progress, 102);

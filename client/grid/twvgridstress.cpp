@@ -311,7 +311,15 @@ void GridCommStressPrice(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
 
     /* step 12: schemas, key variables, the links' sources */
-    TwvSchemaSendInfo(state);
+    if (TwvSchemaSendInfo(state) == TWV_SCHEMA_NOT_READ) {
+        static const char kText[] = "Failed_to_load_cube_data_files_on_grid";
+        static const char kCode[] = "cube.load.files.failure";
+        TwvSendGuiMessage(state, kText, static_cast<int32_t>(sizeof kText - 1));
+        xpmlog(kGroup, 857, nullptr);
+        r.lastMessage = 857;
+        TwvRegisterGuiErrorCode(state, kCode, static_cast<int32_t>(sizeof kCode - 1));
+        fail(r);
+    }
     TwvSchemaSendData(state);
     timing(state, "Sent_schemas_to_grid");
     TwvSchemaFinalizeKeys(state);

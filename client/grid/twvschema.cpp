@@ -269,7 +269,13 @@ int32_t TwvSchemaSendInfo(RGRDStr* state) {
     }
     if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 573, nullptr);
     int32_t k = 0;
-    if (TwvSafeGridRead(state->gridChannel, &k, 4, intmap) != QOV_OK || k < 0) return static_cast<int32_t>(TWV_S_FAILED);
+    if (TwvSafeGridRead(state->gridChannel, &k, 4, intmap) != QOV_OK) return static_cast<int32_t>(TWV_S_FAILED);
+    if (k == -1) {
+        /* the grid's lines name the schema and the file a node could not read */
+        TwvReadJournalsFromGrid(state);
+        return TWV_SCHEMA_NOT_READ;
+    }
+    if (k < 0) return static_cast<int32_t>(TWV_S_FAILED);
     if (k == 0) return 0;
     auto* keys = static_cast<TwvForeignKey*>(
         state->procPool->alloc(state->procPool, sizeof(TwvForeignKey) * static_cast<uint64_t>(k), QOV_ALLOC_ZERO));

@@ -323,12 +323,12 @@ void sendGridDescription(NodeState* ns, const SchemaRecord* r) {
 
 QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t) {
     MappedFile file{};
+    /* a file that cannot be opened or mapped is named in the task journal by the mapping itself */
     QovStatus st = ostrelMapFile(ns, s->nodeFile, MADV_SEQUENTIAL, nullptr, &file);
-    if (st != QOV_OK) return st;
     CubeFileContext* ctx = nullptr;
     const CbfImage image{file.bytes, file.length};
     const CbfSchemaRec* rec = nullptr;
-    if (file.bytes == nullptr) st = kBad;
+    if (st == QOV_OK && file.bytes == nullptr) st = kBad;
     if (st == QOV_OK)
         st = qovrcbfInitCubeFiles(Exported_QOVHandle, ns->taskJnl, ns->ownRank, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &ctx);
     /* the schema file stands for the Captain's part of the cube: its one block reads as that part */
@@ -771,6 +771,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
     int32_t fixed[256] = {};
     int32_t* flow = S <= 256 ? fixed : static_cast<int32_t*>(ostrelAlloc(ns, 4ull * static_cast<uint64_t>(S)));
     if (flow == nullptr) ostrel_MPI_Abort(t->commWorld, -1);
+    bool fromGrid = false;
     for (int32_t s = 0; s < S; ++s) {
         SchemaRecord scratch{};
         SchemaRecord& r = recs != nullptr ? recs[s] : scratch;
@@ -824,6 +825,21 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
             }
         } else if (st == QOV_OK && streamed) {
             st = drainColumns(g);
+        }
+        if (r.source == SCHEMA_FROM_GRID) fromGrid = true;
+    }
+    if (fromGrid && !update) {
+        /*
+        ** Every Captain tells whether it read its files of the schemas kept
+        ** with the cube. When one could not, the client gets a foreign-key
+        ** count of -1 and the journals naming the files, and all nodes stop.
+        */
+        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
+        if (sum != 0) {
+            if (st == QOV_OK) ostrelWriteInt(ns, -1);
+            const QovStatus relayed = journalsToClient(g, 0);
+            if (flow != fixed) ostrelFree(ns, flow);
+            return st != QOV_OK ? st : relayed != QOV_OK ? relayed : OSTREL_S_STOP;
         }
     }
     if (st != QOV_OK) {
@@ -892,7 +908,7 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
     ostrelBcastInt(&keyed, G);
     ns->cubeKeyed = keyed != 0 ? 1 : 0;
     DSController* ctl = static_cast<DSController*>(ns->dsController);
-    bool gridStored = false;
+    bool gridStored = false, gridFailed = false;
     int32_t fixed[256] = {};
     int32_t* sets = S <= 256 ? fixed : static_cast<int32_t*>(ostrelAlloc(ns, 4ull * static_cast<uint64_t>(S)));
     if (sets == nullptr) ostrel_MPI_Abort(t->commWorld, -1);
@@ -918,11 +934,21 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
             /* every Captain reads its own schema file; the base Captain describes it to the General */
             const QovStatus ld = recs != nullptr ? LoadSchemaDataFromGrid(ns, &r, gridStored ? 0 : 1) : QOV_OK;
             if (ld != QOV_OK && failed == QOV_OK) failed = ld;
+            if (ld != QOV_OK) gridFailed = true;
             gridStored = true;
             if (ns->ownRank == ns->baseCaptain) sendGridDescription(ns, recs != nullptr ? &r : nullptr);
         } else if (sets[s] >= 0) {
             const QovStatus vl = QovDSTypeVarsLoad(ns, ctl, SCHEMA_DS_TYPE, r.dataSet, nullptr);
             if (vl != QOV_OK && vl != kNoLoad && failed == QOV_OK) failed = vl;
+        }
+    }
+    if (gridStored && !update) {
+        /* the General's vote on the schemas kept with the cube: a failed read stops every node after its journals */
+        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, gridFailed ? 1 : 0);
+        if (sum != 0) {
+            journalToGeneral(c, JNL_NODE);
+            if (sets != fixed) ostrelFree(ns, sets);
+            return OSTREL_S_STOP;
         }
     }
     /* the joint foreign-key list */

@@ -390,8 +390,8 @@ std::string schemaFile(QOVHandle* h, const std::string& path, const std::vector<
 ** the base Captain describes its columns to the General, which joins or
 ** drops their foreign keys as for any schema: a second definition stored
 ** otherwise (DROP1) or at another ordinal (DROP2) is dropped, one at the
-** same ordinal is joined. A Captain without the file describes nothing
-** and fails the step; the General goes on without that schema's columns.
+** same ordinal is joined. Captains without the file stop every node
+** after the journals have gone to the client.
 */
 TEST_P(SchemaGrid, ASchemaStoredWithTheCubeIsDescribedByTheBaseCaptainAndJoinedOrDropped) {
     const int32_t N = GetParam();
@@ -433,12 +433,17 @@ TEST_P(SchemaGrid, ASchemaStoredWithTheCubeIsDescribedByTheBaseCaptainAndJoinedO
         EXPECT_EQ(std::vector<char>(tg.written.begin() + 4, tg.written.begin() + 4 + static_cast<long>(head.b.size())), head.b)
             << c.what;
     }
-    /* the file is missing: the Captains cannot read it, the base Captain describes nothing */
+    /*
+    ** The file is missing: no Captain can read it, and after the vote every
+    ** node stops in order (no abort): the client gets the foreign-key count
+    ** -1, then the journals naming the schema, instead of a run without it.
+    */
     const std::vector<QovStatus> st = step30(N, {{"LOST", 0, 0, {}, {}, dir + "nosuch"}}, {});
     ASSERT_FALSE(tg.broken);
-    for (size_t r = 0; r < st.size(); ++r) EXPECT_EQ(st[r] == QOV_OK, r == st.size() - 1) << "rank " << r;
-    EXPECT_TRUE(logged(L"The primary key 'INSTID' was not found for schema 'LOST'."));
-    EXPECT_EQ(tg.written, Bytes{}.i32(0).b) << "no foreign key";
+    for (size_t r = 0; r < st.size(); ++r) EXPECT_EQ(st[r], OSTREL_S_STOP) << "rank " << r;
+    EXPECT_FALSE(logged(L"The primary key 'INSTID' was not found for schema 'LOST'.")) << "not dropped and run on";
+    /* the fixture's Captains keep no journals: the relay is the word and its end */
+    EXPECT_EQ(tg.written, Bytes{}.i32(-1).i32(static_cast<int32_t>(OSTREL_W_JOURNAL)).i32(static_cast<int32_t>(OSTREL_W_END)).b);
     for (const std::string& f : {first, moved, same}) std::remove(f.c_str());
 }
 
