@@ -4603,6 +4603,35 @@ QovStatus RunPortPertsForStress(CaptainNode* c) {
     return QOV_OK;
 }
 
+namespace {
+
+/*
+** One post-variable task on the pricing threads with the query stage's
+** methods. A QUERY run prices nothing, so the compute object has no
+** program of its own: the threads run the query stage's executor for the
+** task, and the pricing program's (if any) is back afterwards.
+*/
+QovStatus runQueryStageTask(NodeState* ns, QovrskPrivate* q, const QueryStageProgram* qp, ThreadTask* task) {
+    task->methods = qp != nullptr ? qp->postVarMethods : nullptr;
+    task->methodCount = qp != nullptr ? qp->postVarCount : 0;
+    task->executor = qp != nullptr ? qp->program.executor : nullptr;
+    void** const loader = q->loader;
+    CmpExecutor* const executor = q->executor;
+    const QovrskMethodRun run = q->runMethod;
+    if (task->executor != nullptr) {
+        q->loader = ns->methodInstance;
+        q->executor = task->executor;
+        if (q->runMethod == nullptr) q->runMethod = ostrelRunMethodOnSlot;
+    }
+    const QovStatus ran = PerformTask(q, task);
+    q->loader = loader;
+    q->executor = executor;
+    q->runMethod = run;
+    return ran;
+}
+
+}  // namespace
+
 QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* levels) {
     NodeState* ns = c->node;
     QueryCubes* v = c->queryCubes;
@@ -4644,27 +4673,7 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     task.data = const_cast<int32_t*>(levels);
     task.list = buffer;
     task.length = n;
-    task.methods = qp != nullptr ? qp->postVarMethods : nullptr;
-    task.methodCount = qp != nullptr ? qp->postVarCount : 0;
-    task.executor = qp != nullptr ? qp->program.executor : nullptr;
-    /*
-    ** A QUERY run prices nothing, so the compute object has no program of
-    ** its own: the threads run the query stage's executor for the task,
-    ** and the pricing program's (if any) is back afterwards.
-    */
-    QovrskPrivate* q = v->compute;
-    void** const loader = q->loader;
-    CmpExecutor* const executor = q->executor;
-    const QovrskMethodRun run = q->runMethod;
-    if (task.executor != nullptr) {
-        q->loader = ns->methodInstance;
-        q->executor = task.executor;
-        if (q->runMethod == nullptr) q->runMethod = ostrelRunMethodOnSlot;
-    }
-    const QovStatus ran = PerformTask(q, &task);
-    q->loader = loader;
-    q->executor = executor;
-    q->runMethod = run;
+    const QovStatus ran = runQueryStageTask(ns, v->compute, qp, &task);
     v->postvarTop = 0;
     if (ran != QOV_OK) {
         taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
@@ -4704,23 +4713,7 @@ QovStatus RunPostvarStress(CaptainNode* c, int32_t n, const int32_t* levels, con
     task.data = const_cast<int32_t*>(levels);
     task.list = const_cast<int32_t*>(rows);
     task.length = n;
-    task.methods = qp != nullptr ? qp->postVarMethods : nullptr;
-    task.methodCount = qp != nullptr ? qp->postVarCount : 0;
-    task.executor = qp != nullptr ? qp->program.executor : nullptr;
-    /* thread 0 runs the query stage's executor for the task; the pricing program's is back afterwards */
-    QovrskPrivate* q = v->compute;
-    void** const loader = q->loader;
-    CmpExecutor* const executor = q->executor;
-    const QovrskMethodRun run = q->runMethod;
-    if (task.executor != nullptr) {
-        q->loader = ns->methodInstance;
-        q->executor = task.executor;
-        if (q->runMethod == nullptr) q->runMethod = ostrelRunMethodOnSlot;
-    }
-    const QovStatus ran = PerformTask(q, &task);
-    q->loader = loader;
-    q->executor = executor;
-    q->runMethod = run;
+    const QovStatus ran = runQueryStageTask(ns, v->compute, qp, &task);
     v->postvarTop = 0;
     if (ran != QOV_OK) {
         taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
