@@ -26,8 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-/* A copy of the example with the issuers' SCHEMA; the queries after the PRICE step are replaced when given. */
-fs::path schemaCopy(const char* tag, const std::string& queries) {
+/*
+** A copy of the example with the issuers' SCHEMA; the queries after the
+** PRICE step are replaced when given, and without withExports the example's
+** own exports of its statistics tables (and all after them) are left out.
+*/
+fs::path schemaCopy(const char* tag, const std::string& queries, bool withExports = true) {
     const fs::path work = fs::temp_directory_path() / (std::string(tag) + std::to_string(getpid()));
     copyWithIssuers(work);
     std::string program = slurp(work / "bond-portfolio.qv");
@@ -44,9 +48,20 @@ fs::path schemaCopy(const char* tag, const std::string& queries) {
     EXPECT_NE(first, std::string::npos);
     if (first == std::string::npos) return work;
     program.insert(first, "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n");
+    if (!withExports) {
+        const size_t from = program.find("EXPORT TABLE mkt.stat95");
+        EXPECT_NE(from, std::string::npos);
+        if (from != std::string::npos) program.erase(from);
+    }
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     return work;
 }
+
+/* The update that makes the issuers' schema static. */
+const char* const kStaticUpdate =
+    "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
+    "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
+    "RUN;\nQUIT;\n";
 
 TEST(BondPortfolioSchemaQuery, TheExamplesQueriesOnACubeWithASchemaGiveTheReferenceTables) {
     const fs::path work = schemaCopy("bondschemaq-", "");
@@ -85,13 +100,8 @@ TEST(BondPortfolioSchemaQuery, TheBaseCellsOfACubeWithASchemaAreEveryBondsPriceI
                                      "  CROSSCLASSVARS InstType InstID Currency;\n"
                                      "RUN;\n"
                                      "QUIT;\n"
-                                     "EXPORT TABLE mkt.bc TO 'cube/bc.csv';\n");
-    /* the example's own exports of its statistics tables are not made here */
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
-    ASSERT_NE(exports, std::string::npos);
-    program.erase(exports);
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+                                     "EXPORT TABLE mkt.bc TO 'cube/bc.csv';\n",
+                                     false);   /* the example's own exports of its statistics tables are not made here */
     const int status = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(status, 0) << log;
@@ -120,15 +130,7 @@ TEST(BondPortfolioSchemaQuery, TheBaseCellsOfACubeWithASchemaAreEveryBondsPriceI
 */
 TEST(BondPortfolioSchemaQuery, ACleanAfterAnUpdateRemovesTheCubeAndItsSchemaFile) {
     const fs::path work = schemaCopy("bondschemaclean-",
-                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
-                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
-                                     "RUN;\nQUIT;\n"
-                                     "TAVREL TASK=CLEAN CUBE='cube/bonds';\nRUN;\nQUIT;\n");
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
-    ASSERT_NE(exports, std::string::npos);
-    program.erase(exports);
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+                                     std::string(kStaticUpdate) + "TAVREL TASK=CLEAN CUBE='cube/bonds';\nRUN;\nQUIT;\n", false);
     const int status = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(status, 0) << log;
@@ -155,11 +157,7 @@ TEST(BondPortfolioSchemaQuery, AnUpdateStoresTheSchemaInAFileBesideTheCubeAndWri
     const size_t queries = program.find("TAVREL TASK=QUERY"), exports = program.find("EXPORT TABLE mkt.stat95");
     ASSERT_NE(queries, std::string::npos);
     ASSERT_NE(exports, std::string::npos);
-    const fs::path work = schemaCopy("bondschemaup-",
-                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
-                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
-                                     "RUN;\nQUIT;\n" +
-                                         program.substr(queries, exports - queries));
+    const fs::path work = schemaCopy("bondschemaup-", kStaticUpdate + program.substr(queries, exports - queries));
     const int status = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(status, 0) << log;
@@ -189,15 +187,7 @@ TEST(BondPortfolioSchemaQuery, AnUpdateStoresTheSchemaInAFileBesideTheCubeAndWri
 ** unknown variable) and the example's queries give the reference tables.
 */
 TEST(BondPortfolioSchemaQuery, ALaterRunReadsTheUpdatedSchemaFromTheNodes) {
-    const fs::path work = schemaCopy("bondschemalater-",
-                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
-                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
-                                     "RUN;\nQUIT;\n");
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
-    ASSERT_NE(exports, std::string::npos);
-    program.erase(exports);
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const fs::path work = schemaCopy("bondschemalater-", kStaticUpdate, false);
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     fs::remove(work / "data" / "issuers.csv");
 
@@ -232,15 +222,7 @@ TEST(BondPortfolioSchemaQuery, ALaterRunReadsTheUpdatedSchemaFromTheNodes) {
 ** and the run ends with an error instead of a query without the schema.
 */
 TEST(BondPortfolioSchemaQuery, AMissingSchemaFileOnTheNodeIsReportedAsTheCubesFile) {
-    const fs::path work = schemaCopy("bondschemalost-",
-                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
-                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
-                                     "RUN;\nQUIT;\n");
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
-    ASSERT_NE(exports, std::string::npos);
-    program.erase(exports);
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const fs::path work = schemaCopy("bondschemalost-", kStaticUpdate, false);
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     bool removed = false;
     for (const auto& f : fs::directory_iterator(work / "cube"))
@@ -272,15 +254,7 @@ TEST(BondPortfolioSchemaQuery, AMissingSchemaFileOnTheNodeIsReportedAsTheCubesFi
 ** file would not be found.
 */
 TEST(BondPortfolioSchemaQuery, AnUpdateFromAManifestRecordsTheSchemaFileWhereTheManifestSaysItIs) {
-    const fs::path work = schemaCopy("bondschemaman-",
-                                     "TAVREL TASK=UPDATECUBE CUBE='cube/bonds';\n"
-                                     "  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
-                                     "RUN;\nQUIT;\n");
-    std::string program = slurp(work / "bond-portfolio.qv");
-    const size_t exports = program.find("EXPORT TABLE mkt.stat95");
-    ASSERT_NE(exports, std::string::npos);
-    program.erase(exports);
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    const fs::path work = schemaCopy("bondschemaman-", kStaticUpdate, false);
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     fs::path stored;
     for (const auto& f : fs::directory_iterator(work / "cube"))
