@@ -52,6 +52,17 @@ using Run = TwvSequence;
 void expectJournals(Run& r, int32_t number = 0) { TwvSequenceJournals(r, number); }
 void expectOk(Run& r, int32_t number = 0) { TwvSequenceOk(r, number); }
 
+/* The cube's data files could not be had on the grid (their load, or a schema file kept with them): 857. */
+[[noreturn]] void cubeFilesNotLoaded(Run& r) {
+    static const char kText[] = "Failed_to_load_cube_data_files_on_grid";
+    static const char kCode[] = "cube.load.files.failure";
+    TwvSendGuiMessage(r.state, kText, static_cast<int32_t>(sizeof kText - 1));
+    xpmlog(kGroup, 857, nullptr);
+    r.lastMessage = 857;
+    TwvRegisterGuiErrorCode(r.state, kCode, static_cast<int32_t>(sizeof kCode - 1));
+    fail(r);
+}
+
 void timing(RGRDStr* state, const char* name) {
     TwvDebugTimingMessage(state, name, static_cast<int32_t>(std::strlen(name)));
 }
@@ -288,15 +299,7 @@ void GridCommStressPrice(RGRDStr* state) {
     expectJournals(r, 316);
     const int32_t loaded = TwvReadGridStatus(state);
     timing(state, "Grid_file_load_completed");
-    if (loaded != TWV_WORD_OK) {
-        static const char kText[] = "Failed_to_load_cube_data_files_on_grid";
-        static const char kCode[] = "cube.load.files.failure";
-        TwvSendGuiMessage(state, kText, static_cast<int32_t>(sizeof kText - 1));
-        xpmlog(kGroup, 857, nullptr);
-        r.lastMessage = 857;
-        TwvRegisterGuiErrorCode(state, kCode, static_cast<int32_t>(sizeof kCode - 1));
-        fail(r);
-    }
+    if (loaded != TWV_WORD_OK) cubeFilesNotLoaded(r);
     timing(state, "Grid_file_load_completed");
 
     /* steps 9 and 10: environment images, user files */
@@ -311,15 +314,7 @@ void GridCommStressPrice(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
 
     /* step 12: schemas, key variables, the links' sources */
-    if (TwvSchemaSendInfo(state) == TWV_SCHEMA_NOT_READ) {
-        static const char kText[] = "Failed_to_load_cube_data_files_on_grid";
-        static const char kCode[] = "cube.load.files.failure";
-        TwvSendGuiMessage(state, kText, static_cast<int32_t>(sizeof kText - 1));
-        xpmlog(kGroup, 857, nullptr);
-        r.lastMessage = 857;
-        TwvRegisterGuiErrorCode(state, kCode, static_cast<int32_t>(sizeof kCode - 1));
-        fail(r);
-    }
+    if (TwvSchemaSendInfo(state) == TWV_SCHEMA_NOT_READ) cubeFilesNotLoaded(r);
     TwvSchemaSendData(state);
     timing(state, "Sent_schemas_to_grid");
     TwvSchemaFinalizeKeys(state);
