@@ -235,6 +235,7 @@ struct DetailsCase {
     int32_t sort;       /* the column that orders, -1 none */
     bool descending;
     int32_t first, count;
+    bool resend = false;   /* byte 20 set: the Captains send their last details rows again */
 };
 
 /* Captain c's cubes of a details session, with its filters. */
@@ -265,6 +266,7 @@ inline void detailsRequest(LoopClient& client, const DetailsCase& t) {
     r.queryKind = QK_DETAILS;
     crosSetInt(&r, CROS_FIRSTSET, t.first);
     crosSetInt(&r, CROS_NSETS, t.count);
+    if (t.resend) crosSetInt(&r, CROS_KEEPMEM, 1);
     if (t.sort >= 0) {
         crosSetInt(&r, CROS_SORT, 1);
         crosSetInt(&r, CROS_SORTSRC, 4);

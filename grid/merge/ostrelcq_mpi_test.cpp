@@ -3,7 +3,10 @@
 ** scripted General), with buffered and with synchronous sends: a
 ** by-state session over Captains sharing the states (also with the
 ** derived piece size), the column and scenario options, a details query,
-** column information, the filter overlap check and a hierarchical query
+** column information, a details resend and an inactive Captain's details,
+** kept results, option payloads, a level filter, added scenarios, a batch
+** by state, by-position and sensitivity queries without rows, the filter
+** overlap check and a hierarchical query
 ** by position through the General's loop, a post-variable
 ** statistics query by state, a values query by state that ends with the
 ** benchmark step, density sessions with the General's own query loop (and
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "grid/merge/cqfixture_test.h"
+#include "grid/merge/cqgolden_test.h"
 #include "grid/merge/cqloop_test.h"
 #include "grid/merge/cqrecord_test.h"
 #include "grid/merge/ostrelcqparm.h"
@@ -94,12 +98,14 @@ void expectGoldenTranscripts(const std::string& mine, const std::string& golden)
 /*
 ** One run of a session on the MPI grid, by position (the General's answers
 ** into m) or by state (Captains sharing the states): this rank's status and
-** transcript.
+** transcript. captainBody, when given, runs on each Captain in place of
+** its query step.
 */
 QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* transcript, bool postvar = false,
                      bool benchmarks = false,
                      const std::function<QovStatus(GenFixture&, const std::vector<int32_t>&)>& script = nullptr,
-                     const std::function<void(CpnFixture&)>& armCaptain = nullptr) {
+                     const std::function<void(CpnFixture&)>& armCaptain = nullptr,
+                     const std::function<QovStatus(CpnFixture&)>& captainBody = nullptr) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -134,7 +140,7 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
         if (postvar) armPostvar(f, &program, methods);
         if (armCaptain) armCaptain(f);
         f.ns.benchmarks = benchmarks ? 1 : 0;
-        st = CaptainQueries(&f.c);
+        st = captainBody ? captainBody(f) : CaptainQueries(&f.c);
         f.ns.queryProgram = nullptr;
     } else {
         GenFixture g(k.h, N);
@@ -606,6 +612,67 @@ TEST(CaptainQueryMpi, ByStateRanksGiveTheGoldenTranscripts) {
     }
 }
 
+/* A golden case of the grid of threads that the mpiexec runs meet too (ostrelcq_test.cpp's table). */
+struct MpiGoldenCase {
+    const char* file;
+    int32_t captains;   /* the Captain count of the file: the run of the other rank count skips it */
+    bool byPosition;
+    std::function<QovStatus(GenFixture&, const std::vector<int32_t>&)> general;
+    QovStatus expected = QOV_OK;                         /* every rank's status */
+    std::function<void(CpnFixture&)> arm = nullptr;      /* each Captain before its step */
+    std::function<QovStatus(CpnFixture&)> captain = nullptr;   /* null: the whole query step */
+};
+
+/* The added-scenarios case: the Captain's option loop alone, as its unit test runs it. */
+QovStatus scenarioOptionLoop(CpnFixture& f) {
+    CpnQueryStep step{};
+    step.c = &f.c;
+    int32_t word = 99;
+    return CpnCheckQueryOpts(&step, &word);
+}
+
+/*
+** Kept results, option payloads, a level filter, the added scenarios of a
+** STRESS query step, a batch by state, a by-position query without rows
+** and a sensitivity query whose key no Captain holds, with buffered and
+** synchronous sends: on the rank count of each case's file, every rank's
+** transfers equal the golden file the grid of threads gives and pair
+** across the ranks, and every rank ends as the case expects.
+*/
+TEST(CaptainQueryMpi, TheOptionBatchAndNoRowsCasesGiveTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    static double sensState[3];
+    std::vector<std::vector<int32_t>> progress;
+    const MpiGoldenCase cases[] = {
+        {"cq_kept_results", 3, false, [](GenFixture& g, const std::vector<int32_t>&) { return keptResultsSession(g); }},
+        {"cq_options", 2, false, [](GenFixture& g, const std::vector<int32_t>&) { return optionsSession(g); }, kStop},
+        {"cq_options_levels", 2, false, optionsLevelsSession},
+        {"cq_options_scenarios", 2, false,
+         [&](GenFixture& g, const std::vector<int32_t>&) {
+             progress.clear();
+             const QovStatus st = scenariosSession(g, &progress, nullptr);
+             EXPECT_EQ(progress, scenarioProgress());
+             return st == QOV_OK ? kStop : st;
+         },
+         kStop, armScenarioCaptain, scenarioOptionLoop},
+        {"cq_batch_by_state_2", 2, false, batchByStateSession},
+        {"cq_by_position_no_rows", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return byPositionNoRowsSession(g); }},
+        {"cq_sens_unknown_key_3", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return sensUnknownKeySession(g); },
+         QOV_OK, [](CpnFixture& f) { armSensitivityBase(f, sensState); }},
+    };
+    for (const MpiGoldenCase& c : cases) {
+        if (c.captains != gSize - 1) continue;
+        for (const bool sync : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (sync ? ", synchronous sends" : ", buffered sends"));
+            MergeSession unused;
+            std::string mine;
+            EXPECT_EQ(runSession(c.byPosition, sync, &unused, &mine, false, false, c.general, c.arm, c.captain), c.expected)
+                << "rank " << gRank;
+            expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/") + c.file + ".txt");
+        }
+    }
+}
+
 /*
 ** The column and scenario options (-18 with count 0, -17, -19 after it,
 ** -40 with two entries), with buffered and synchronous sends: every rank's
@@ -660,6 +727,43 @@ TEST(CaptainQueryMpi, ADetailsQueryGivesTheGoldenTranscripts) {
         EXPECT_TRUE(whole) << "the client's stream read whole";
         expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/cq_details_") + std::to_string(gSize - 1) + ".txt");
     }
+}
+
+/*
+** Two details sessions of three Captains (four ranks only: their golden
+** files are of three), with buffered and synchronous sends: a window,
+** then a request with CUR fixed and byte 20 set that the Captains answer
+** with their last rows; and a window with Captain 1 inactive. Every
+** rank's transfers equal the golden file of the grid of threads and pair.
+*/
+TEST(CaptainQueryMpi, ADetailsResendAndAnInactiveCaptainsDetailsGiveTheGoldenTranscripts) {
+    if (gSize != 4) GTEST_SKIP() << "three Captains only";
+    const cqloop::DetailsCase first = cqloop::goldenDetailsCase(3);
+    cqloop::DetailsCase resend{"CUR fixed, byte 20 set", 3, true, -1, false, 3, 5};
+    resend.resend = true;
+    for (const bool inactive : {false, true})
+        for (const bool sync : {false, true}) {
+            SCOPED_TRACE(std::string(inactive ? "an inactive Captain" : "a resend") + (sync ? ", synchronous sends" : ", buffered sends"));
+            std::string mine;
+            bool whole = true;
+            const QovStatus st = runDetCubeSession(
+                sync,
+                [&](cqloop::LoopClient& client) {
+                    for (const cqloop::DetailsCase& t : {first, resend}) {
+                        cqloop::detailsRequest(client, t);
+                        for (int32_t i = 0; i < 6; ++i) client.i32(1);
+                        if (inactive) break;
+                    }
+                    client.i32(0);
+                },
+                [&](CpnFixture& f, dettest::DetCube&) {
+                    if (inactive && gRank == 1) f.c.isActive = 0;
+                },
+                &mine, &whole);
+            EXPECT_EQ(st, QOV_OK) << "rank " << gRank;
+            EXPECT_TRUE(whole) << "the client's stream read whole";
+            expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA) + (inactive ? "/cq_details_inactive_3.txt" : "/cq_details_resend_3.txt"));
+        }
 }
 
 /*

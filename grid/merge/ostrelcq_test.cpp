@@ -89,6 +89,7 @@ TEST(SetupCCRezu, TwiceMakesOneObjectAndAFailureIsRefusedWithAJournalLine) {
 /* ======================================================= The query step on a grid of threads */
 
 #include "grid/merge/cqfixture_test.h"
+#include "grid/merge/cqgolden_test.h"
 #include "grid/merge/cqrecord_test.h"
 
 using namespace cqfix;
@@ -228,33 +229,6 @@ TEST(CaptainQueryLoop, AStressStepTellsItsStatesAndAgreesTheFirstQuerysPreparati
     }
 }
 
-/* The General's side of one added scenario as -1 relays it: k horizons, the interval, settings, states, texts, flags. */
-struct SentScenario {
-    std::vector<int32_t> horizons;
-    int32_t baseHorizon = 0, ownBaseline = -1;
-    std::vector<double> states;   /* k x W */
-    const char* name;
-    std::vector<uint8_t> flags;   /* W */
-};
-void relayScenario(GenFixture& g, const SentScenario& x, int32_t k) {
-    const GridFunctionSlots* t = ostrelTable();
-    g.bi(k);
-    for (int32_t h : x.horizons) g.bi(h);
-    int32_t interval[12] = {1, 2, 3};
-    ostrel_MPI_Bcast(interval, 48, t->typeByte, g.ns.ownRank, t->commWorld);
-    g.bi(x.baseHorizon);
-    g.bi(x.ownBaseline);
-    std::vector<double> v = x.states;
-    if (!v.empty()) ostrel_MPI_Bcast(v.data(), static_cast<int64_t>(v.size()), t->typeDouble, g.ns.ownRank, t->commWorld);
-    for (int32_t i = 0; i < 7; ++i) {
-        char text[33] = {};
-        snprintf(text, sizeof text, "%s", i == 0 ? x.name : i == 1 ? "V1" : i == 6 ? "SET" : "");
-        ostrel_MPI_Bcast(text, 33, t->typeChar, g.ns.ownRank, t->commWorld);
-    }
-    std::vector<uint8_t> f = x.flags;
-    ostrel_MPI_Bcast(f.data(), static_cast<int64_t>(f.size()), t->typeByte, g.ns.ownRank, t->commWorld);
-}
-
 /*
 ** Added scenarios on the Captains of a STRESS query step: -1 receives
 ** each scenario whole into the compute object's list (states, names,
@@ -267,43 +241,23 @@ void relayScenario(GenFixture& g, const SentScenario& x, int32_t k) {
 ** the option on every node, leaving the list as it was.
 */
 TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedAndDeletedByNumber) {
-    constexpr int32_t W = 3;
+    constexpr int32_t W = kScenarioWidth;
     QueryGrid qg(2);
     std::vector<CpnQueryStep> steps(2);
     for (int32_t r = 0; r < 2; ++r) {
         CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
-        f.ns.options.runType = OSTREL_TASK_STRESS;
-        f.ns.options.marketRowWidth = W;
-        f.ns.options.baseDate = 22000;
+        armScenarioCaptain(f);
         steps[static_cast<size_t>(r)].c = &f.c;
     }
     std::vector<int32_t> words(2, 99);
-    const SentScenario up{{1, 2}, 0, -1, {0.07, 22001, 5, 0.09, 22002, 6}, "UP", {1, 0, 1}};
-    /* horizons given by their dates: day offsets from the base date, a date before it counting 0 */
-    const SentScenario dated{{-1, 7}, 1, 0, {0.01, 22010, 0, 0.02, 21990, 0}, "DATED", {0, 1, 0}};
+    const SentScenario up = upScenario();
     std::vector<std::vector<int32_t>> progress;
-    /* the transfers of the whole option session are pinned by a golden file */
+    /* the transfers of the whole option session are pinned by a golden file (the mpiexec runs meet it too) */
     cqrec::Recorder rec;
     gridstuff = cqrec::wrap(rec, qg.grid.t, +[]() { return cqtest::tRank; });
-    auto activate = [&](GenFixture& g, int32_t count, const std::vector<int32_t>& list) {
-        g.bi(-18);
-        g.bi(count);
-        for (int32_t v : list) g.bi(v);
-        std::vector<int32_t> got;
-        for (int32_t S = 0; S != -2;) {
-            ostrelRecvInt(&S, g.ns.baseCaptain);
-            got.push_back(S);
-        }
-        progress.push_back(got);
-        const int32_t priced = ostrelCapAndGenSync(g.ns.ownRank, 0);
-        return priced + ostrelCapAndGenSync(g.ns.ownRank, 0);
-    };
     auto checkAdded = [&] {
         /* the base case and the scenario activated first; then only the other one; then nothing */
-        ASSERT_EQ(progress.size(), 3u);
-        EXPECT_EQ(progress[0], (std::vector<int32_t>{0, -1, 0, -2}));
-        EXPECT_EQ(progress[1], (std::vector<int32_t>{-1, 0, -2}));
-        EXPECT_EQ(progress[2], (std::vector<int32_t>{-1, -2}));
+        EXPECT_EQ(progress, scenarioProgress());
         for (int32_t r = 0; r < 2; ++r) {
             SCOPED_TRACE(r);
             QovrskPrivate& q = qg.cpns[static_cast<size_t>(r)]->compute;
@@ -334,50 +288,22 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedA
             EXPECT_EQ(b->runtime->startsAtZero, 1);
         }
     };
+    auto checkLeft = [&] {
+        for (int32_t r = 0; r < 2; ++r) {
+            const CpnScenario* left = qg.cpns[static_cast<size_t>(r)]->compute.addedScenarios;
+            EXPECT_NE(left, nullptr);
+            if (left == nullptr) continue;
+            EXPECT_EQ(std::string(left->name, static_cast<size_t>(left->nameLength)), "DATED");
+            EXPECT_EQ(left->next, nullptr);
+        }
+    };
     const auto st = cqtest::run(
         qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
         [&] {
-            GenFixture& g = *qg.gen;
-            g.bi(-1);
-            g.bi(2);
-            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-            g.bi(2);
-            g.bi(2);
-            g.bi(4);
-            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0) << "the runtime's records";
-            relayScenario(g, up, 2);
-            relayScenario(g, dated, 2);
-            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-            EXPECT_EQ(activate(g, 1, {1}), 0);
-            EXPECT_EQ(activate(g, -1, {}), 0);
-            EXPECT_EQ(activate(g, -1, {}), 0);
-            checkAdded();   /* every Captain waits for the next word */
-            /* deleting the first leaves the second, numbered 0; deleting as many as there are deletes all */
-            g.bi(-24);
-            g.bi(1);
-            g.bi(0);
-            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-            for (int32_t r = 0; r < 2; ++r) {
-                const CpnScenario* left = qg.cpns[static_cast<size_t>(r)]->compute.addedScenarios;
-                EXPECT_NE(left, nullptr);
-                if (left == nullptr) continue;
-                EXPECT_EQ(std::string(left->name, static_cast<size_t>(left->nameLength)), "DATED");
-                EXPECT_EQ(left->next, nullptr);
-            }
-            g.bi(-24);
-            g.bi(1);
-            g.bi(7);
-            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-            /* one scenario announced with 1 state sends 2: drained whole, the option fails */
-            g.bi(-1);
-            g.bi(1);
-            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-            g.bi(1);
-            g.bi(6);
-            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-            relayScenario(g, up, 2);
-            EXPECT_NE(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-            return QOV_OK;
+            return scenariosSession(*qg.gen, &progress, [&](int32_t stage) {
+                if (stage == 0) checkAdded();
+                else checkLeft();
+            });
         });
     for (int32_t r = 0; r < 2; ++r) {
         EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the last option failed everywhere";
@@ -424,7 +350,7 @@ TEST(CaptainQueryOptions, PerturbationScenariosJoinTheSetAndTheirScenariosFindTh
         f.compute.portfolioPerturbs = sets[static_cast<size_t>(r)] = set;
     }
     std::vector<int32_t> words(2, 99);
-    const SentScenario up{{1, 2}, 0, -1, {0.07, 22001, 5, 0.09, 22002, 6}, "UP", {1, 0, 1}};
+    const SentScenario up = upScenario();
     const GridFunctionSlots* t = ostrelTable();
     auto text = [&](GenFixture& g, const char* v, int32_t n) {
         std::vector<char> b(static_cast<size_t>(n), '\0');
@@ -3785,11 +3711,11 @@ struct DetailRow {
     int32_t c, k, p;
 };
 
-/* The detail rows the test expects, in the order and window of the case. */
-std::vector<DetailRow> expectedDetails(const DetailsCase& t) {
+/* The detail rows the test expects, in the order and window of the case (none of an inactive Captain). */
+std::vector<DetailRow> expectedDetails(const DetailsCase& t, int32_t inactive = -1) {
     std::vector<DetailRow> rows;
     for (int32_t c = 0; c < t.captains; ++c)
-        for (int32_t k = 0; k < (c == 1 ? 2 : 1); ++k)
+        for (int32_t k = 0; k < (c == 1 ? 2 : 1) && c != inactive; ++k)
             for (int32_t p = 0; p < dettest::kRows; ++p) {
                 if (k == 0 && c == 0 && (p == 3 || p == 2)) continue;
                 if (k == 0 && c == 2 && p == 0) continue;
@@ -4780,93 +4706,11 @@ QovStatus mergeCase(QueryGrid& qg) {
 
 const GoldenCase kGoldenCases[] = {
     /* option words, a request answered from kept results (the tags only), a follow-up -666 and word 0 */
-    {"cq_kept_results", 3, false,
-     [](QueryGrid& qg) {
-         GenFixture& g = *qg.gen;
-         if (!g.setup()) return kStop;
-         g.bi(-4);
-         g.bi(3);
-         if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
-         g.bi(-5);
-         g.bd(0.01);
-         if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
-         EXPECT_EQ(g.word(-9), 0);
-         g.bi(0);
-         EXPECT_EQ(g.word(CQ_FOLLOW_UP), 0);
-         g.bi(0);
-         return g.word(0) == 0 ? QOV_OK : kStop;
-     }},
-    /* option tags with their payloads (-40 with 0 clears every output exclusion), then -13 without output variables: its
-       sum fails on every Captain once the whole request is in, and every node stops after the journals */
-    {"cq_options", 2, false,
-     [](QueryGrid& qg) {
-         GenFixture& g = *qg.gen;
-         if (!g.setup()) return QOV_S_NOMEM;   /* not the stop the case expects */
-         auto tag = [&](int32_t w, const std::function<void()>& payload) {
-             g.bi(w);
-             payload();
-             return ostrelCapAndGenSync(g.ns.ownRank, 0);
-         };
-         int32_t sum = 0;
-         sum += tag(-3, [&] { g.bi(1); });
-         sum += tag(-4, [&] { g.bi(4); });
-         sum += tag(-5, [&] { g.bd(0.01); });
-         sum += tag(-6, [&] { g.bi(1); g.bi(9); });
-         sum += tag(-7, [&] { g.bi(1); });
-         sum += tag(-12, [&] { g.bi(20); });
-         sum += tag(-37, [&] { g.bi(1); });
-         for (int32_t w : {-15, -35, -36, -38, -41, -42}) sum += tag(w, [] {});
-         sum += tag(-40, [&] { g.bi(0); });
-         EXPECT_EQ(sum, 0);
-         const int32_t failed = tag(-13, [&] {
-             g.bi(2);
-             int32_t factors[2] = {4, 7};
-             ostrel_MPI_Bcast(factors, 2, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
-             g.bi(0);   /* no output variables */
-             g.bi(1);
-             g.bi(2);
-             double d[2] = {1e-4, 1e-6};
-             ostrel_MPI_Bcast(d, 2, ostrelTable()->typeDouble, g.ns.ownRank, ostrelTable()->commWorld);
-         });
-         EXPECT_EQ(failed, 2) << "the sum of both Captains' failures";
-         journalsToClient(&g.g, 0);
-         return kStop;
-     },
-     kStop},
-    /* a level filter of every level of B ("*", kept), an output data set of type 2 (journals only), a word below -42 that
-       ends the options, then a values query by A over every position */
-    {"cq_options_levels", 2, false,
-     [](QueryGrid& qg) {
-         GenFixture& g = *qg.gen;
-         if (!g.setup()) return kStop;
-         g.bi(-8);
-         for (int32_t v : {1, -1, 1}) g.bi(v);      /* one variable, every cube */
-         for (int32_t v : {1, 1, 5, 1}) g.bi(v);    /* B, one value of 5 bytes, kept */
-         char star[] = "*    ";
-         ostrel_MPI_Bcast(star, 5, ostrelTable()->typeChar, g.ns.ownRank, ostrelTable()->commWorld);
-         for (int32_t r = 0; r < 2; ++r) {
-             int32_t passed = 0;
-             ostrelRecvInt(&passed, r);
-             EXPECT_EQ(passed, kPositions) << "every level of B keeps every position";
-         }
-         EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-         g.bi(-21);
-         g.bi(2);
-         g.bi(0);
-         journalsToClient(&g.g, 0);
-         EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-         EXPECT_EQ(g.word(-43), 0);
-         g.bi(0);   /* no record: the Captains read the options again */
-         EXPECT_EQ(g.word(-9), 0);
-         g.announce(1, 1, {-1, -2}, 0, "");
-         const Answer a = byStateAnswer(g, qg.states, 88, 1);
-         EXPECT_EQ(a.rows, 3 * kV);
-         int32_t frequency = 0;
-         for (const QueryHeader& h : a.headers) frequency += h.frequency;
-         EXPECT_EQ(frequency, kV * kPositions);
-         journalsToClient(&g.g, 0);
-         return g.word(0) == 0 ? a.status : kStop;
-     }},
+    {"cq_kept_results", 3, false, [](QueryGrid& qg) { return keptResultsSession(*qg.gen); }},
+    /* option tags with their payloads, then -13 without output variables: every node stops after the journals */
+    {"cq_options", 2, false, [](QueryGrid& qg) { return optionsSession(*qg.gen); }, kStop},
+    /* a level filter of every level of B, an output data set of type 2, a word below -42, then a values query */
+    {"cq_options_levels", 2, false, [](QueryGrid& qg) { return optionsLevelsSession(*qg.gen, qg.states); }},
     /* -18 with count 0, -17 with the portfolio columns and a column list, -19 after them, -40 with two entries, word 0
        (optionsColumnsSession; the mpiexec runs meet the same files) */
     {"cq_options_columns_2", 2, false, [](QueryGrid& qg) { return optionsColumnsSession(*qg.gen); }},
@@ -4886,69 +4730,15 @@ const GoldenCase kGoldenCases[] = {
     /* by position: values, statistics and the top level merged over three Captains (rounds of i = 3, then K = 0), and two */
     {"cq_by_position_3", 3, true, mergeCase},
     {"cq_by_position_2", 2, true, mergeCase},
-    /*
-    ** a batch values query by A over two Captains sharing the states, one
-    ** sub-portfolio a Captain a batch: the kind-8 record, the gathering,
-    ** three batches of one level each (-34, the batch, -9, the record and
-    ** the query), the close and the kind-9 record, then the journals
-    */
-    {"cq_batch_by_state_2", 2, false,
-     [](QueryGrid& qg) {
-         GenFixture& g = *qg.gen;
-         if (!g.setup()) return kStop;
-         EXPECT_EQ(g.word(-9), 0);
-         g.announce(CQK_BATCH, 1, {-1, -2}, 0, "");
-         std::vector<int32_t> classIndex{-1, -2}, order{0, 1};
-         OSTREL_CROSINFO record{};
-         record.word0 = record.word4 = 1;
-         record.queryKind = OSTREL_QK_VALUES;
-         record.field8 = reinterpret_cast<uint64_t>(classIndex.data());
-         QueryState qs{};
-         qs.query = &record;
-         GqClassVar vars[2] = {{1, 8, 8}, {0, 5, 8}};
-         GenStepContext ctx{};
-         ctx.gen = &g.g;
-         ctx.qs = &qs;
-         ctx.classCount = 2;
-         ctx.classVars = vars;
-         ctx.batchSize = -1;
-         g.ns.activeCount = 2;
-         g.g.activeList = order.data();
-         EXPECT_EQ(QOVRQB_DetermineSubportsGen(&ctx), 0);
-         EXPECT_EQ(ctx.batchRemaining, 3) << "three levels of A, each on both Captains";
-         QovStatus st = QOV_OK;
-         int32_t frequency = 0;
-         for (int32_t r = 0, batches = 0; r == 0 && batches < 4; ++batches) {
-             g.bi(-34);
-             r = QOVRQB_SetSubportsGen(&ctx, OSTREL_QK_VALUES);
-             EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, r < -1 || r > 1 ? 1 : 0), 0);
-             EXPECT_EQ(r, batches < 2 ? 0 : 1);
-             EXPECT_EQ(g.word(-9), 0);
-             g.announce(OSTREL_QK_VALUES, 1, {-1, -2}, 0, "");
-             const Answer a = byStateAnswer(g, qg.states, 88, 1);
-             EXPECT_EQ(a.rows, kV) << "one level of A in the batch";
-             for (const QueryHeader& h : a.headers) frequency += h.frequency;
-             if (a.status != QOV_OK) st = a.status;
-         }
-         EXPECT_EQ(frequency, kV * kPositions) << "every position in one batch";
-         EXPECT_EQ(g.word(-9), 0);
-         g.announce(CQK_BATCH_END, 1, {-1, -2}, 0, "");
-         QOVRQB_ClearSubportsGen(&ctx);
-         if (ctx.avl != nullptr) Exported_QOVHandle->qovExtensionRelease(Exported_QOVHandle, &ctx.avl->base);
-         journalsToClient(&g.g, 0);
-         return g.word(0) == 0 ? st : kStop;
-     }},
+    /* a batch values query by A over two Captains sharing the states, one sub-portfolio a Captain a batch */
+    {"cq_batch_by_state_2", 2, false, [](QueryGrid& qg) { return batchByStateSession(*qg.gen, qg.states); }},
     /* by position, a key value no Captain holds: the all-reduce, the total 0 and nothing else */
-    {"cq_by_position_no_rows", 3, true,
+    {"cq_by_position_no_rows", 3, true, [](QueryGrid& qg) { return byPositionNoRowsSession(*qg.gen); }},
+    /* by position, a sensitivity query whose key no Captain holds: no run, the base values, a count of 0 from each */
+    {"cq_sens_unknown_key_3", 3, true, [](QueryGrid& qg) { return sensUnknownKeySession(*qg.gen); }, QOV_OK,
      [](QueryGrid& qg) {
-         GenFixture& g = *qg.gen;
-         if (!g.setup()) return kStop;
-         EXPECT_EQ(g.word(-9), 0);
-         g.announce(1, 1, {0, -2}, 99.0, "");
-         const PosAnswer a = byPositionAnswer(g, 88, 1, false, kStates + 1);
-         EXPECT_EQ(a.total, 0);
-         journalsToClient(&g.g, 0);
-         return g.word(0) == 0 ? a.status : kStop;
+         static double state[3];
+         for (auto& c : qg.cpns) armSensitivityBase(*c, state);
      }},
 };
 
@@ -5053,6 +4843,106 @@ TEST(CaptainQueryTranscripts, DetailsAndColumnInformationEqualTheirGoldenFiles) 
         for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
         EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
         expectGoldenTranscripts(rec, N, file);
+    }
+}
+
+/* The head of a session's answer: the journals and words of the two set-up syncs. */
+void sessionHead(AnswerReader& a) {
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+}
+
+/*
+** The IDs of one details answer read from a (the window's rows with their
+** flags, CUR, RATE and ID; AMT is passed over; the closing journals).
+*/
+std::vector<std::string> detailIds(AnswerReader& a) {
+    EXPECT_EQ(a.i32(), OSTREL_W_ROWS);
+    a.frame();
+    const int32_t n = a.i32();
+    std::vector<std::string> ids;
+    if (n < 0 || n > 100) return ids;
+    EXPECT_EQ(a.i32(), 1) << "ready for the flags";
+    a.at += 4 * static_cast<size_t>(n);
+    for (const size_t width : {size_t{5}, size_t{8}}) {
+        EXPECT_EQ(a.i32(), 1);
+        a.at += width * static_cast<size_t>(n);
+    }
+    EXPECT_EQ(a.i32(), 1) << "ID";
+    for (int32_t i = 0; i < n; ++i) {
+        std::string id(8, '\0');
+        a.bytes(id.data(), 8);
+        ids.push_back(id);
+    }
+    EXPECT_EQ(a.i32(), 1) << "AMT";
+    a.at += 8 * static_cast<size_t>(n);
+    a.frame();
+    return ids;
+}
+
+std::vector<std::string> idsOf(const std::vector<DetailRow>& rows) {
+    std::vector<std::string> ids;
+    for (const auto& [c, k, p] : rows) ids.push_back(dettest::id(c, k, p));
+    return ids;
+}
+
+/*
+** Two details sessions of three Captains whose transfers equal their
+** golden files and pair (the mpiexec runs meet the same files): a window
+** across the Captains, then a request with CUR fixed to "USD" and byte 20
+** set, which the Captains answer with their last rows unrun (so the
+** window of every currency comes again, not the USD rows); and a window
+** with Captain 1 inactive, which answers a count of 0 and joins every
+** exchange, so the window holds the rows of Captains 0 and 2 only.
+*/
+TEST(CaptainQueryTranscripts, ADetailsResendAndAnInactiveCaptainsDetailsEqualTheirGoldenFiles) {
+    const DetailsCase first = goldenDetailsCase(3);
+    DetailsCase resend{"CUR fixed, byte 20 set", 3, true, -1, false, 3, 5};
+    resend.resend = true;
+    {
+        SCOPED_TRACE("cq_details_resend_3");
+        DetailsGrid d(3);
+        LoopClient client;
+        cqrec::Recorder rec;
+        ActiveCaptains captains;
+        describeGeneral(d.qg, 3, client, captains);
+        GenFixture& gf = *d.qg.gen;
+        gf.ns.posVars = d.genClass;
+        gf.ns.nameInfo = d.cubes[0]->vars;
+        gf.ns.nameInfoCount = 4;
+        for (const DetailsCase& t : {first, resend}) {
+            detailsRequest(client, t);
+            for (int32_t i = 0; i < 6; ++i) client.i32(1);
+        }
+        client.i32(0);
+        gridstuff = cqrec::wrap(rec, d.qg.grid.t, threadRank);
+        const auto st = d.qg.run([&] { return GeneralQueries(&gf.g); });
+        gLoopClient = nullptr;
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+        AnswerReader a{client.out};
+        sessionHead(a);
+        const std::vector<std::string> want = idsOf(expectedDetails(first));
+        EXPECT_EQ(detailIds(a), want);
+        EXPECT_EQ(detailIds(a), want) << "the rows of the first request, not the USD rows";
+        EXPECT_NE(idsOf(expectedDetails(resend)), want) << "a run would have given other rows";
+        expectGoldenTranscripts(rec, 3, "cq_details_resend_3");
+    }
+    {
+        SCOPED_TRACE("cq_details_inactive_3");
+        DetailsGrid d(3);
+        d.qg.cpns[1]->c.isActive = 0;
+        LoopClient client;
+        cqrec::Recorder rec;
+        const auto st = detailsSession(d, client, first, 6, [&] { gridstuff = cqrec::wrap(rec, d.qg.grid.t, threadRank); });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+        AnswerReader a{client.out};
+        sessionHead(a);
+        EXPECT_EQ(detailIds(a), idsOf(expectedDetails(first, 1)));
+        expectGoldenTranscripts(rec, 3, "cq_details_inactive_3");
     }
 }
 
