@@ -191,6 +191,16 @@ struct ScenarioNode {
     ScenarioNode* next;
 };
 
+/*
+** A thread's walk over the scenarios of a cube: the nodes of the cube's own
+** list while it has them, then the added scenarios, over and over. The
+** record is the thread's (ScenIterInit starts it, ScenIncrementIter steps it).
+*/
+struct ThreadScenIter {
+    ScenarioNode* node;         /* the node of the cube's list walked, null: the added scenarios */
+    CpnScenario*  scenario;     /* the current scenario, null: none */
+};
+
 /* One cube of the node. */
 struct CubeCtx {
     int32_t  layout;            /* cube layout index */
@@ -641,6 +651,8 @@ struct alignas(128) ThreadCtx {
     const double* const* cubeBaseValues;
     /* the post-variable run of a top-level query: what TOP reads of this thread */
     TopValueBlock topBlock;
+    /* the thread's walk over a cube's scenarios */
+    ThreadScenIter scenIter;
 };
 static_assert(alignof(ThreadCtx) == 128 && sizeof(ThreadCtx) % 128 == 0);
 
@@ -1067,6 +1079,33 @@ QovStatus PriceScenario(ThreadCtx* t, int32_t firstCashFlow, int32_t scenarioSta
 QovStatus AllocateScenPricing(ThreadCtx* t, CpnScenario* s, int32_t single);
 /* The contexts of every added scenario on every thread (extraOnly: the mark-to-market rows only). */
 QovStatus ReleaseAllScenPricing(QovrskPrivate* q, int32_t extraOnly);
+/*
+** The thread's scenario walk started on a cube: the first scenario of the
+** first node of the cube's own list that has one, else (no lists, or only
+** empty nodes) the first added scenario. Stored in *out (when given) and
+** returned; null when there is none.
+*/
+CpnScenario* ScenIterInit(ThreadCtx* t, CpnScenario** out, int32_t cube);
+/*
+** The walk's next scenario: the next of the current node, else the first
+** of the next node of the cube's list that has one, else, past the list,
+** the first added scenario again. Stored in *out (when given) and
+** returned; null when there is none.
+*/
+CpnScenario* ScenIncrementIter(ThreadCtx* t, CpnScenario** out);
+/*
+** The current node and scenario name (nameLength characters) of the
+** thread's walk; null and 0 when there is none or no thread.
+*/
+void ScenIterGetNames(const ThreadCtx* t, ScenarioNode** node, const char** name, int32_t* nameLength);
+/*
+** The scenarios a walk of the cube gives before it repeats: those of the
+** cube's own list when it has any, else the added scenarios. Callers bound
+** their walks by it.
+*/
+int32_t ScenIterCount(const QovrskPrivate* q, int32_t cube);
+/* The steps of the active scenarios among the first ScenIterCount scenarios of the cube's walk. */
+int64_t ScenIterActiveSteps(const QovrskPrivate* q, int32_t cube);
 /*
 ** The stress prices of a cube's position (its number in cube order) on
 ** the first thread whose rows of the cube hold it: without a scenario its

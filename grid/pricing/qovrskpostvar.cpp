@@ -298,9 +298,18 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
     const int32_t R = static_cast<int32_t>(task->length / (Q * slices));
     const auto* nodes = static_cast<const int32_t*>(task->list);
     const auto* levels = static_cast<const int32_t*>(task->data);
-    /* the query's stress states: the steps of the added scenarios, spread over the threads' samples in thread order */
-    int64_t S = 0, held = 0;
-    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) S += a->active != 0 ? a->steps : 0;
+    /*
+    ** the query's stress states: the steps of the active scenarios of a
+    ** cube's walk (the longest over the query's cubes), spread over the
+    ** threads' samples in thread order
+    */
+    int64_t S = -1, held = 0;
+    for (int32_t l = 0; l < qc->cubeCount; ++l)
+        if (qc->cubes[l].activePos >= 0) {
+            const int64_t steps = ScenIterActiveSteps(q, qc->cubes[l].cubeNumber);
+            S = steps > S ? steps : S;
+        }
+    if (S < 0) S = ScenIterActiveSteps(q, -1);   /* no cube in use: the added scenarios' */
     for (int32_t u = 0; u < T; ++u) held += qc->samples[u] != nullptr ? qc->samples[u]->states : 0;
     if (R > 0 && nodes == nullptr) return QOVRSK_S_FAILED;
     if (S != held) return QOVRSK_S_FAILED;
@@ -399,11 +408,13 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
             qovrskSetSimTimeVarsPV(q->loader, &sr);
             qovrskPostvarInit(q->loader, x, t->threadIndex);
             runStressMethods(t, sr);
-            /* every step of every added scenario, its values in place */
+            /* every step of every active scenario of the cube's walk, its values in place */
             for (int64_t k = 0; k < E; ++k) w.scratch[k] = missing;
             int64_t rho = 0;
             bool first = true;
-            for (CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
+            CpnScenario* a = ScenIterInit(t, nullptr, cube.cubeNumber);
+            for (int32_t i = 0, walk = ScenIterCount(q, cube.cubeNumber); i < walk && a != nullptr;
+                 ++i, a = ScenIncrementIter(t, nullptr)) {
                 if (a->active == 0) continue;
                 char name[65];
                 scenarioName(a, name);

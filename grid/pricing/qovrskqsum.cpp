@@ -489,6 +489,7 @@ struct StressSum {
     int64_t Q, M, width, rows, baseAt;
     int32_t netVar;             /* the netting-set class variable when the query nets by sets, else -1 */
     int32_t baseColumn;         /* the cube's base column in a netting set */
+    int32_t walk;               /* the scenarios of the cube's walk, each once */
 };
 
 /* The cell of scenario row rho of node at its thread sample, or null past the sample's states. */
@@ -605,7 +606,8 @@ QovStatus sumStressPositions(ThreadCtx* t, StressWalk* w, const StressSum& x, Th
             const int32_t netId = x.netVar >= 0 ? LevKeyIterGet(&w->keys, x.netVar) : -1;
             int64_t rho = 0;
             int32_t e = 0;
-            for (const CpnScenario* sc = q->addedScenarios; sc != nullptr; sc = sc->next) {
+            const CpnScenario* sc = ScenIterInit(t, nullptr, x.k);
+            for (int32_t i = 0; i < x.walk && sc != nullptr; ++i, sc = ScenIncrementIter(t, nullptr)) {
                 if (sc->active == 0) continue;
                 const ScenPricingCtx* pc = sc->contexts != nullptr ? &sc->contexts[w->thread] : nullptr;
                 const int64_t per = static_cast<int64_t>(sc->steps) * x.width, end = (static_cast<int64_t>(w->row) + 1) * per;
@@ -654,7 +656,8 @@ void sumStressCells(ThreadCtx* t, StressWalk* w, const StressSum& x, ThreadQuery
         if (flagged >= positions) continue;
         w->node = node;
         int64_t rho = 0;
-        for (const CpnScenario* a = t->owner->addedScenarios; a != nullptr; a = a->next) {
+        const CpnScenario* a = ScenIterInit(t, nullptr, x.k);
+        for (int32_t i = 0; i < x.walk && a != nullptr; ++i, a = ScenIncrementIter(t, nullptr)) {
             if (a->active == 0) continue;
             const int64_t per = static_cast<int64_t>(a->steps) * x.width, end = (static_cast<int64_t>(n) + 1) * per;
             const double* from = a->cellBlocks != nullptr && a->cellBlocks[x.k] != nullptr && a->cellBlockSizes != nullptr &&
@@ -706,7 +709,8 @@ QovStatus SumQueryStress(ThreadCtx* t) {
     x.slice = QueryCubeFirstSlice(qc, cube->activePos);
     x.cubes = qc->activeCubes > 0 ? qc->activeCubes : 1;
     x.baseAt = b->baseOffset + (qc->activeCubes > 1 ? static_cast<int64_t>(cube->activePos) * (x.Q + x.M) : 0);
-    for (const CpnScenario* sc = q->addedScenarios; sc != nullptr; sc = sc->next) x.rows += sc->active != 0 ? sc->steps : 0;
+    x.walk = ScenIterCount(q, x.k);
+    x.rows = ScenIterActiveSteps(q, x.k);
     x.ctx.plainAdd = cc->version > 0 && cc->version < 89 ? 1 : 0;
     x.ctx.cashIndex = cc->cashVar - 1;
     x.ctx.valueIndex = q->cubeValueIndexes != nullptr && q->cubeValueIndexes[x.k] > 0 ? q->cubeValueIndexes[x.k] : 0;

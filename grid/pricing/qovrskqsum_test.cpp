@@ -397,6 +397,39 @@ TEST(QuerySums, AStressCubeIsSummedByThreadZeroRowByRowIntoTheQueryStates) {
 }
 
 /*
+** A stress cube that keeps its own scenario list is summed in the order of
+** that list, not of the added scenarios: its list (an empty node, then the
+** second scenario followed by the first) makes the one-step scenario the
+** query's first state and the two steps of the other its second and third.
+*/
+TEST(QuerySums, AStressCubeWithItsOwnScenarioListSumsInTheListsOrder) {
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        StressCaptain r(threads, 0);
+        CpnScenario own[2] = {r.scen[1], r.scen[0]};
+        own[0].next = &own[1];
+        own[1].next = nullptr;
+        ScenarioNode nodes[2] = {{nullptr, &nodes[1]}, {&own[0], nullptr}};
+        ScenarioNode* lists[1] = {&nodes[0]};
+        r.core.q.cubeScenarios = lists;
+        ASSERT_EQ(r.run(0, {-2, -2}), QOV_OK);
+        r.core.q.cubeScenarios = nullptr;
+        ASSERT_EQ(r.nrows, kStressV);
+        const int32_t order[kStressRows] = {2, 0, 1};   /* the priced row behind each query state */
+        for (int32_t h = 0; h < r.nrows; ++h) {
+            const int32_t m = r.headers[h].var;
+            std::vector<double> want(kStressRows + 1, 0.0), row(kStressRows + 1);
+            for (int32_t p = 0; p < kStressP; ++p) {
+                for (int32_t k = 0; k < kStressRows; ++k) want[static_cast<size_t>(k)] += stressPrice(p, order[k], m);
+                want[kStressRows] += stressBaseValue(p, m);
+            }
+            ASSERT_NE(GetQueryRow(&r.q, &r.headers[h], row.data(), kStressRows + 1), nullptr);
+            EXPECT_EQ(row, want) << "variable " << m;
+        }
+    }
+}
+
+/*
 ** The computed roll-up units of a stress cube (a plain unit and a unit of
 ** two scenario values, 3 doubles a position, each thread's buffer holding
 ** its rows' blocks) are summed per cell with the positions' prices: a
@@ -924,7 +957,8 @@ QovStatus stressPostMethod(ThreadCtx* t, MethodSpec*, int32_t block) {
 ** what the methods make goes back into the samples. A value-weighted
 ** variable is divided by the value in every block first. In a top-level
 ** query TOP's block is the set's states, then its base case; below it
-** there is none. Without methods the task fails and nothing changes.
+** there is none. Without methods the task fails and nothing changes. A
+** cube that keeps its own scenario list is post-valued in its order.
 */
 TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryScenarioStep) {
     struct Case {
@@ -933,10 +967,12 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
         std::vector<int32_t> classIndex;
         uint32_t flags;                 /* of variable 1 */
         int32_t methods;
-    } cases[] = {{1, 0, {-2, -2}, 0, 1}, {2, 1, {1, -2}, 0, 1}, {4, 0, {-2, -2}, 0x1000000, 1}, {2, 0, {-2, -2}, 0, 0}};
+        bool ownList;                   /* the cube keeps its own list: the second scenario, then the first */
+    } cases[] = {{1, 0, {-2, -2}, 0, 1, false}, {2, 1, {1, -2}, 0, 1, false}, {4, 0, {-2, -2}, 0x1000000, 1, false},
+                 {2, 0, {-2, -2}, 0, 0, false}, {2, 0, {-2, -2}, 0, 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, class level " << c.classIndex[0] << ", flags " << c.flags
-                                        << ", methods " << c.methods);
+                                        << ", methods " << c.methods << (c.ownList ? ", own list" : ""));
         StressCaptain r(c.threads, 0);
         constexpr int32_t W = 3;
         std::vector<double> states[2];
@@ -948,6 +984,13 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
         ASSERT_EQ(r.run(c.P, c.classIndex), QOV_OK);
         ASSERT_EQ(r.nrows, kStressV);
         const int32_t node = r.headers[0].node;
+        /* the post-valuation walks the cube's list when it has one (the query's states stay as summed) */
+        CpnScenario own[2] = {r.scen[1], r.scen[0]};
+        own[0].next = &own[1];
+        own[1].next = nullptr;
+        ScenarioNode ownNode{&own[0], nullptr};
+        ScenarioNode* lists[1] = {&ownNode};
+        if (c.ownList) r.core.q.cubeScenarios = lists;
         /* the set's values before: its states, then the base case */
         std::vector<double> before[kStressV];
         for (int32_t h = 0; h < r.nrows; ++h) {
@@ -974,6 +1017,7 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
         task.methodCount = c.methods;
         gStressRuns.clear();
         const QovStatus st = PerformTask(&r.core.q, &task);
+        r.core.q.cubeScenarios = nullptr;
         std::vector<double> after[kStressV];
         for (int32_t h = 0; h < r.nrows; ++h) {
             after[r.headers[h].var].resize(kStressRows + 1);
@@ -999,7 +1043,10 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
             EXPECT_EQ(run.values[1], weighted(k)) << "divided by the value of the same block";
             EXPECT_EQ(run.baseValue, b0);
             /* the base case on the thread's base state, step j of scenario s on its own state vector */
-            const double* want = i == 0 ? r.core.q.threads[0]->baseState : i < 3 ? states[0].data() + (i - 1) * W : states[1].data();
+            const double* want = i == 0   ? r.core.q.threads[0]->baseState
+                                 : c.ownList ? (i == 1 ? states[1].data() : states[0].data() + (i - 2) * W)
+                                 : i < 3     ? states[0].data() + (i - 1) * W
+                                             : states[1].data();
             EXPECT_EQ(run.state, want);
             if (c.P != 0) {
                 EXPECT_EQ(run.top.values, nullptr) << "a set below the top level gives TOP no block";

@@ -551,6 +551,82 @@ QovStatus ReleaseAllScenPricing(QovrskPrivate* q, int32_t extraOnly) {
 
 namespace {
 
+/* The first node from n on that carries a scenario, or null. */
+ScenarioNode* nodeWithScenario(ScenarioNode* n) {
+    while (n != nullptr && n->scenarios == nullptr) n = n->next;
+    return n;
+}
+
+/* A walk started on cube: the cube's first node with a scenario, else the added scenarios. */
+void iterStart(const QovrskPrivate* q, ThreadScenIter* it, int32_t cube) {
+    *it = ThreadScenIter{};
+    if (q == nullptr) return;
+    if (q->cubeScenarios != nullptr && cube >= 0 && cube < q->shape.cubeCount)
+        it->node = nodeWithScenario(q->cubeScenarios[cube]);
+    it->scenario = it->node != nullptr ? it->node->scenarios : q->addedScenarios;
+}
+
+/* A walk one scenario on: along its node, then the cube's next node with one, then the added scenarios again. */
+void iterStep(const QovrskPrivate* q, ThreadScenIter* it) {
+    CpnScenario* next = it->scenario != nullptr ? it->scenario->next : nullptr;
+    if (next == nullptr) {
+        it->node = it->node != nullptr ? nodeWithScenario(it->node->next) : nullptr;
+        next = it->node != nullptr ? it->node->scenarios : (q != nullptr ? q->addedScenarios : nullptr);
+    }
+    it->scenario = next;
+}
+
+}  // namespace
+
+CpnScenario* ScenIterInit(ThreadCtx* t, CpnScenario** out, int32_t cube) {
+    CpnScenario* s = nullptr;
+    if (t != nullptr) {
+        iterStart(t->owner, &t->scenIter, cube);
+        s = t->scenIter.scenario;
+    }
+    if (out != nullptr) *out = s;
+    return s;
+}
+
+CpnScenario* ScenIncrementIter(ThreadCtx* t, CpnScenario** out) {
+    CpnScenario* s = nullptr;
+    if (t != nullptr) {
+        iterStep(t->owner, &t->scenIter);
+        s = t->scenIter.scenario;
+    }
+    if (out != nullptr) *out = s;
+    return s;
+}
+
+void ScenIterGetNames(const ThreadCtx* t, ScenarioNode** node, const char** name, int32_t* nameLength) {
+    const CpnScenario* s = t != nullptr ? t->scenIter.scenario : nullptr;
+    if (node != nullptr) *node = t != nullptr ? t->scenIter.node : nullptr;
+    if (name != nullptr) *name = s != nullptr ? s->name : nullptr;
+    if (nameLength != nullptr) *nameLength = s != nullptr && s->name != nullptr ? s->nameLength : 0;
+}
+
+int32_t ScenIterCount(const QovrskPrivate* q, int32_t cube) {
+    if (q == nullptr) return 0;
+    int32_t n = 0;
+    if (q->cubeScenarios != nullptr && cube >= 0 && cube < q->shape.cubeCount)
+        for (const ScenarioNode* node = q->cubeScenarios[cube]; node != nullptr; node = node->next)
+            for (const CpnScenario* s = node->scenarios; s != nullptr; s = s->next) ++n;
+    if (n == 0)
+        for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) ++n;
+    return n;
+}
+
+int64_t ScenIterActiveSteps(const QovrskPrivate* q, int32_t cube) {
+    ThreadScenIter it{};
+    iterStart(q, &it, cube);
+    int64_t steps = 0;
+    for (int32_t i = 0, n = ScenIterCount(q, cube); i < n && it.scenario != nullptr; ++i, iterStep(q, &it))
+        steps += it.scenario->active != 0 && it.scenario->steps > 0 ? it.scenario->steps : 0;
+    return steps;
+}
+
+namespace {
+
 /* The start of a pass over cube k (and of every follow-up call): readers, buffers and contexts. */
 QovStatus startPass(ThreadCtx* t, int32_t k, bool* none) {
     QovrskPrivate* q = t->owner;
