@@ -32,6 +32,7 @@
 #include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/query/qovrskccvars.h"
+#include "grid/query/qovrskq.h"
 #include "support/skmem.h"
 #include "client/scenario/qovportpert.h"
 
@@ -792,7 +793,8 @@ TEST(StressPricingRun, BaseCellsTakeTheBaseCaseAtTheEndAndEveryScenarioBatchByBa
 ** and read back through the node loader replace the rows held in memory;
 ** each thread's scenario contexts hold the prices of its own rows, and
 ** the base cells of the base case and of each scenario step equal the
-** sums recomputed here position by position.
+** sums recomputed here position by position; so do the query sums thread
+** 0 makes of them, by positions and by base cells.
 */
 TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTwoScenarios) {
     constexpr int32_t n = 47;
@@ -871,6 +873,84 @@ TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTw
             EXPECT_EQ(seen, 12);
         }
         EXPECT_EQ(wrong, 0);
+        /*
+        ** The query sums on thread 0 over what the pass left: the whole cube
+        ** (level -2) and each of its three levels alone, every scenario step a
+        ** query state and the base case behind them, against sums made here
+        ** position by position.
+        */
+        QOVPoolParams pp{};
+        QOVPool* pool = p.cap.k.h->qovPoolCreate(p.cap.k.h, &pp, L"StressFilePool", nullptr);
+        auto* avl = reinterpret_cast<QoveavlExt*>(p.cap.k.h->qovExtensionLoad(p.cap.k.h, L"qoveavl", 7, nullptr, nullptr));
+        ASSERT_NE(pool, nullptr);
+        ASSERT_NE(avl, nullptr);
+        int32_t* storedCol = p.stored.data();
+        int32_t* levelCol = p.levels.data();
+        LevKeyTable queryKeys{};
+        if (cells) {
+            queryKeys.rowCols = &storedCol;
+            queryKeys.rowCap = 3;
+        } else {
+            queryKeys.posCols = &levelCol;
+            queryKeys.posCap = n;
+        }
+        const int32_t units = cells ? 3 : n;
+        std::vector<int32_t> noLevels(static_cast<size_t>(units), 0);
+        int32_t pass = units;
+        for (const int32_t level : {-2, 0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "query level " << level);
+            CubeQueryCtx ctx{};
+            ctx.resultSets = 1;
+            ctx.positions = units;
+            ctx.T1 = ctx.T2 = 2.0;
+            ctx.levKeys = &queryKeys;
+            ctx.posLevels = noLevels.data();
+            ctx.levelCount = units;
+            QueryCubes query{};
+            query.host = p.cap.k.h;
+            query.avl = avl;
+            query.K = 1;
+            query.activeCubes = 1;
+            query.cubeCount = 1;
+            query.cubes = &ctx;
+            query.passCounts = &pass;
+            query.thread = q->threads[0];
+            query.compute = q;
+            query.journal = p.cap.ns.taskJnl;
+            query.V = 1;
+            query.X = 0;
+            query.totalStates = 4;
+            query.headerRows = 1;
+            query.pricesStresses = 1;
+            OSTREL_CROSINFO record{};
+            record.word0 = level >= 0 ? 1 : 0;
+            int32_t rows = 0;
+            QueryHeader* headers = nullptr;
+            int32_t* classKeys = nullptr;
+            ASSERT_EQ(RunQuery(&query, pool, &record, &level, &rows, &headers, &classKeys, 1), QOV_OK) << p.cap.taskLines();
+            ASSERT_EQ(rows, 1);
+            double want[5] = {};
+            int32_t in = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                if (level >= 0 && i % 3 != level) continue;
+                const Row& row = p.rows[static_cast<size_t>(i)];
+                ++in;
+                for (int32_t j = 0; j < 2; ++j) {
+                    want[j] += priceOf(row, up.states + 2 * j);
+                    want[2 + j] += priceOf(row, down.states + 2 * j);
+                }
+                want[4] += priceOf(row, p.base);
+            }
+            double got[5] = {};
+            ASSERT_NE(GetQueryRow(&query, &headers[0], got, 5), nullptr);
+            for (int32_t k = 0; k < 5; ++k)
+                EXPECT_NEAR(got[k], want[k], 1e-9 * std::fabs(want[k])) << (k < 4 ? "scenario state " : "base case ") << k;
+            EXPECT_EQ(headers[0].missing, 0.0);
+            EXPECT_GT(in, 0);
+            FreeQueryMemory(&query);
+        }
+        avl->base.release(&avl->base);
+        pool->destroy(pool);
         q->addedScenarios = nullptr;
     }
 }
