@@ -455,15 +455,11 @@ QovRskHash* rsku_getPriceArgHash(void** inst, const char* methodName) {
     return rsku_getPRCMethod(inst, methodName, &m) == 0 ? m->argHash : nullptr;
 }
 
-/*
-** Slot 67: the pricing (kind 16: post-load) method of an instrument type,
-** with its name and Monte Carlo settings; an unknown type name is looked
-** up as a method name in the all-methods hash.
-*/
-MethodSpec* rsku_getMethFromInstType(void** inst, const char* typeName, char* methodName, int32_t* mcType,
-                                     int32_t* mcReps, int32_t kind) {
-    SefranePrivate* priv = P(inst);
-    auto* t = static_cast<InstType*>(priv->instHash != nullptr ? qovrsk_hashfind(priv->instHash, typeName) : nullptr);
+namespace {
+
+/* The method of instrument type t (null: typeName is looked up as a method name), as slot 67 gives it. */
+MethodSpec* methodOfType(SefranePrivate* priv, const InstType* t, const char* typeName, char* methodName, int32_t* mcType,
+                         int32_t* mcReps, int32_t kind) {
     QovRskHash* hash = priv->allMethodsHash;
     memset(methodName, 0, 33);
     if (t != nullptr) {
@@ -480,6 +476,20 @@ MethodSpec* rsku_getMethFromInstType(void** inst, const char* typeName, char* me
     MethodSpec* m = nullptr;
     methodIn(hash, methodName, &m);
     return m;
+}
+
+}  // namespace
+
+/*
+** Slot 67: the pricing (kind 16: post-load) method of an instrument type,
+** with its name and Monte Carlo settings; an unknown type name is looked
+** up as a method name in the all-methods hash.
+*/
+MethodSpec* rsku_getMethFromInstType(void** inst, const char* typeName, char* methodName, int32_t* mcType,
+                                     int32_t* mcReps, int32_t kind) {
+    SefranePrivate* priv = P(inst);
+    auto* t = static_cast<InstType*>(priv->instHash != nullptr ? qovrsk_hashfind(priv->instHash, typeName) : nullptr);
+    return methodOfType(priv, t, typeName, methodName, mcType, mcReps, kind);
 }
 
 /* Slot 68: the post-load method of a type named by a text cut at its first NUL or blank. */
@@ -778,8 +788,10 @@ ModelAssignment* rsku_getModelByTrans(void**, CmpExecutor*, int32_t, InstType* i
 MethodSpec* rsku_getPriceFromInst(void** inst, CmpExecutor* x, int32_t slot, char* methodName, int32_t* mcType,
                                   int32_t* mcReps) {
     char name[33] = {};
-    rsku_getCurrentInstType(inst, x, slot, name);
-    return rsku_getMethFromInstType(inst, name, methodName, mcType, mcReps, RSK_METH_PRICING);
+    /* the type the slot's name finds is the one its methods come from: its name is not looked up twice */
+    const InstType* t = rsku_getCurrentInstType(inst, x, slot, name);
+    if (name[0] == 0) return rsku_getMethFromInstType(inst, name, methodName, mcType, mcReps, RSK_METH_PRICING);
+    return methodOfType(P(inst), t, name, methodName, mcType, mcReps, RSK_METH_PRICING);
 }
 
 namespace {
