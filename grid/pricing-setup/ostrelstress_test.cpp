@@ -943,8 +943,8 @@ TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTw
             }
             double got[5] = {};
             ASSERT_NE(GetQueryRow(&query, &headers[0], got, 5), nullptr);
-            for (int32_t k = 0; k < 5; ++k)
-                EXPECT_NEAR(got[k], want[k], 1e-9 * std::fabs(want[k])) << (k < 4 ? "scenario state " : "base case ") << k;
+            for (int32_t c = 0; c < 5; ++c)
+                EXPECT_NEAR(got[c], want[c], 1e-9 * std::fabs(want[c])) << (c < 4 ? "scenario state " : "base case ") << c;
             EXPECT_EQ(headers[0].missing, 0.0);
             EXPECT_GT(in, 0);
             FreeQueryMemory(&query);
