@@ -403,9 +403,12 @@ void TwvPriceRunItems(RGRDStr* state) {
     c.stateMethod = a.method;
     /* the market variables the states are made of (the grid's risk factors), not the
        market-variable table, whose count holds the two head columns too; a run that
-       binds no market data keeps the stored table's count */
+       binds no market data takes a delta-normal cube's stored risk factors, or else
+       keeps the stored table's count */
     const int32_t bound = state->gridClient.market.numMarketVars;
-    c.stateVarCount = bound > 0 ? bound : state->options.marketVarCount;
+    const TwvCubeDesc& stored = state->cubeDesc;
+    const bool storedFactors = a.method == 10 && stored.simRfNames != nullptr && stored.simRfCount > 0;
+    c.stateVarCount = bound > 0 ? bound : storedFactors ? stored.simRfCount : state->options.marketVarCount;
     static_assert(sizeof c.analysisName == sizeof a.name + 1 && sizeof c.interval >= sizeof a.interval);
     std::memcpy(c.analysisName, a.name, sizeof a.name);
     c.analysisName[sizeof a.name] = '\0';

@@ -194,14 +194,21 @@ protected:
 /* ------------------------------------------------------------------ golden */
 
 TEST(PriceRunItems, TheRiskFactorCountIsTheBoundMarketVariablesWithoutTheTwoHeadColumns) {
-    /* covariance data over 30 variables: a market-variable table of 32 entries; a QUERY binds none */
-    struct Case { int32_t bound, table, sent; };
-    for (const Case c : {Case{30, 32, 30}, Case{1, 4, 1}, Case{0, 32, 32}}) {
+    /* covariance data over 30 variables: a market-variable table of 32 entries; a QUERY binds none and
+       takes a stored delta-normal cube's 30 risk factors, or else the stored table's count */
+    struct Case { int32_t bound, table, method, storedFactors, sent; };
+    NameInfo names[30] = {};
+    for (const Case c : {Case{30, 32, 10, 0, 30}, Case{1, 4, 6, 0, 1}, Case{0, 32, 8, 0, 32}, Case{0, 32, 10, 30, 30},
+                         Case{0, 32, 10, 0, 32}, Case{0, 32, 8, 30, 32}, Case{30, 32, 10, 12, 30}}) {
         std::unique_ptr<RGRDStr> state{new RGRDStr{}};
         state->gridClient.market.numMarketVars = c.bound;
         state->options.marketVarCount = c.table;
+        state->analysisItem.method = c.method;
+        state->cubeDesc.simRfCount = c.storedFactors;
+        state->cubeDesc.simRfNames = c.storedFactors > 0 ? names : nullptr;
         TwvPriceRunItems(state.get());
-        EXPECT_EQ(state->gridClient.items.cube.stateVarCount, c.sent) << c.bound << " of " << c.table;
+        EXPECT_EQ(state->gridClient.items.cube.stateVarCount, c.sent)
+            << c.bound << " of " << c.table << ", method " << c.method << ", stored " << c.storedFactors;
     }
 }
 

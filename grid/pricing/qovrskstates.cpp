@@ -94,6 +94,10 @@ constexpr int32_t kMsgNotFound = 802;
 constexpr int32_t kMsgBadLevel = 803;
 constexpr int32_t kMsgNullPointer = 6;
 
+/* The factor shifts of a delta-normal analysis whose steps are not set. */
+constexpr double kDefaultStep = 0.0001;
+constexpr double kDefaultLeastStep = 0.000001;
+
 int32_t nameLength(const NameInfo& d) {
     int32_t n = 0;
     while (n < 32 && d.name[n] != 0 && d.name[n] != ' ') ++n;
@@ -210,6 +214,9 @@ QovStatus PrepareBaseCase(QovrskPrivate* q, const ThreadTask* task) {
     if (dn == nullptr || q->cubes == nullptr || t0->baseState == nullptr) return QOV_OK;
     const int32_t K = q->shape.riskFactors;
     CubeCtx& c = q->cubes[0];
+    /* steps the analysis leaves missing take the relative step 0.0001 and the least step 0.000001 */
+    const double step = qovrskIsMissing(dn->multiplier) ? kDefaultStep : dn->multiplier;
+    const double leastStep = qovrskIsMissing(dn->floor) ? kDefaultLeastStep : dn->floor;
     if (K > 0 && c.dnScales == nullptr) {
         c.dnScales = static_cast<double*>(q->pool->alloc(q->pool, static_cast<uint64_t>(K) * sizeof(double), 0));
         c.dnValues = static_cast<double*>(q->pool->alloc(q->pool, static_cast<uint64_t>(K) * sizeof(double), 0));
@@ -229,8 +236,17 @@ QovStatus PrepareBaseCase(QovrskPrivate* q, const ThreadTask* task) {
             journal(t0, kMsgMissingBase, name, len);
             return QOVRSK_S_FAILED;
         }
-        const double scaled = std::fabs(dn->multiplier * v);
-        c.dnScales[j] = scaled > dn->floor ? scaled : dn->floor;
+        const double scaled = std::fabs(step * v);
+        c.dnScales[j] = scaled > leastStep ? scaled : leastStep;
+        if (!(c.dnScales[j] > 0)) {
+            /* a shift of 0 prices the base case three times over and leaves no delta to take */
+            if (t0->journal != nullptr)
+                qovlMessageToJnl(t0->journal, QOV_LVL_ERROR,
+                                 L"The risk factor '%.*hs' is shifted by 0 for the deltanormal analysis: its base value is "
+                                 L"%g, the relative step %g and the least step %g. Give the analysis a positive step.",
+                                 0, len, name, v, step, leastStep);
+            return QOVRSK_S_FAILED;
+        }
         if (level == 2) {
             c.dnValues[j] = 1.0;
         } else if (level == 1 || level == 3) {

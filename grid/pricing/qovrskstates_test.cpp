@@ -297,6 +297,53 @@ TEST(MarketStates, DeltaNormalShiftsAndTimeScaleComeFromTheLoadersSpecification)
               std::wstring::npos);
 }
 
+/*
+** Steps the analysis leaves missing take the relative step 0.0001 and the
+** least step 0.000001; steps that shift a factor by 0 are refused with a
+** line naming the factor, since its up and down states would be the base.
+*/
+TEST(MarketStates, DeltaNormalStepsMissingTakeTheDefaultsAndAZeroShiftIsRefused) {
+    const NameInfo info[4] = {{}, {}, {"RATE", 0, 0, {}, {0, 16, 0, 0, 0}, 0, 0, nullptr},
+                              {"FX", 0, 0, {}, {0, 24, 0, 0, 0}, 0, 0, nullptr}};
+    const struct {
+        const char* what;
+        double epsilon, lower, rate, fx;   /* the steps and the base values of the two factors */
+        QovStatus st;
+        double rateShift, fxShift;
+    } cases[] = {
+        {"both missing", U, U, 0.005, 150, QOV_OK, 0.000001, 0.015},
+        {"the relative step missing", U, 0.5, 0.02, 150, QOV_OK, 0.5, 0.5},
+        {"the least step missing", 0.01, U, 0.02, 0, QOV_OK, 0.0002, 0.000001},
+        {"both 0", 0, 0, 0.02, 150, QOVRSK_S_FAILED, 0, 0},
+        {"a factor at 0 without a least step", 0.01, 0, 0.02, 0, QOVRSK_S_FAILED, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DNSpec spec{};
+        spec.kind = 10;
+        spec.extra1 = U;
+        spec.epsilon = c.epsilon;
+        spec.horizonLower = c.lower;
+        DnLoader loader(&spec);
+        States s(1, 2, 4, 1);
+        s.base = {0, 100, c.rate, c.fx};
+        s.q.marketVarInfo = info;
+        s.q.marketVarCount = 4;
+        s.ns.methodInstance = loader.slots.data();
+        ASSERT_EQ(s.run(TASK_DELTA_NORMAL), c.st);
+        if (c.st != QOV_OK) {
+            const std::wstring line = qovrsktest::journalLine(s.q.threads[0]->journal, 0);
+            EXPECT_NE(line.find(c.fx == 0 ? L"'FX' is shifted by 0" : L"'RATE' is shifted by 0"), std::wstring::npos)
+                << std::string(line.begin(), line.end());
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(s.q.cubes[0].dnScales[0], c.rateShift);
+        EXPECT_DOUBLE_EQ(s.q.cubes[0].dnScales[1], c.fxShift);
+        EXPECT_DOUBLE_EQ(GetMarketState(&s.q, 0, 0, 0)[2], c.rate + c.rateShift);
+        EXPECT_DOUBLE_EQ(GetMarketState(&s.q, 0, 3, 0)[3], c.fx - c.fxShift);
+    }
+}
+
 TEST(Lags, InterpolationRules) {
     const struct {
         double ya, yb, xa, xb, x, expected;

@@ -70,15 +70,19 @@ int32_t textSlot(int32_t code) {
 }
 
 /*
-** A new block: every option clear but the analysis options a result query
-** reads, which start at the values a run without its own takes: the VaR
-** tail probability 0.05 (101), density bandwidth 0.5 (104) over 32 points
-** (105), the first kernel (106) and the first percentile definition (108).
+** A new block: every option clear but the analysis options a run or a
+** result query reads, which start at the values a run without its own
+** takes: the VaR tail probability 0.05 (101), the relative step 0.0001 of
+** a factor's up and down shifts (102) with its least size 0.000001 (103),
+** density bandwidth 0.5 (104) over 32 points (105), the first kernel (106)
+** and the first percentile definition (108).
 */
 void defaults(RiskOptionBlock* b) {
     *b = RiskOptionBlock{};
     std::memset(b->archiveLib, ' ', 8);
     b->doubles[101] = 0.05;
+    b->doubles[102] = 0.0001;
+    b->doubles[103] = 0.000001;
     b->doubles[104] = 0.5;
     b->ints[105] = 32;
     b->ints[106] = 1;
