@@ -1578,7 +1578,12 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
         const int32_t source = crosInt(&r->rec, CROS_SORTSRC);
         if (source == 3 && r->rec.queryKind != QK_STATISTICS && r->rec.queryKind != QK_VALUES)
             return L"query of this kind sorted by a benchmark variable";
-        if (source != 0 && source != 3) return L"query sorted by an ad-hoc value or a computed column";
+        /* the grid's queries carry no ad-hoc values, so no ad-hoc column can order them */
+        if (source == 1) return L"query sorted by an ad-hoc value, which the query does not have";
+        if (source == 2 && (ns->computed == nullptr || crosInt(&r->rec, CROS_SORTVAR) < 0 ||
+                            crosInt(&r->rec, CROS_SORTVAR) >= ns->computed->count))
+            return L"query sorted by a computed column the run does not have";
+        if (source < 0 || source > 3) return L"query sorted by an unknown source";
         /* the fields that index rows and vectors, checked before anything is sorted by them */
         const int32_t var = crosInt(&r->rec, CROS_SORTVAR), slice = crosInt(&r->rec, CROS_SLICE);
         const int32_t stat = crosInt(&r->rec, CROS_SORTSTAT), element = crosInt(&r->rec, CROS_ELEMENT);
@@ -2680,9 +2685,17 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
     const bool interactive = ns->options.interactiveMode != 0;
     const bool hasKey = K > 0 && crosInt(rec, CROS_KEYCOUNT) != 0;
     const bool textKey = !sortByValue && hasKey && interactive;
+    /* a character computed column orders the sets by its text */
+    const bool byComputed = sortByValue && crosInt(rec, CROS_SORTSRC) == 2;
+    const int32_t computedText = byComputed ? GqComputedSortText(ns, nullptr, sortVar, 0, nullptr) : 0;
+    if (computedText < 0) return nullptr;
     QoveavlKeyDesc d{};
     d.flag = 1;
-    if (sortByValue || (hasKey && !interactive)) {
+    if (computedText > 0) {
+        d.keyType = QOVEAVL_KEY_BYTES;
+        d.keyLength = computedText;
+        d.keyOffset = kSetNodeKeyPlace;
+    } else if (sortByValue || (hasKey && !interactive)) {
         d.keyType = QOVEAVL_KEY_DOUBLE;
         d.keyLength = 1;
         d.keyOffset = static_cast<int32_t>(offsetof(SetNode, sortValue));
@@ -2701,7 +2714,8 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
         if (tree == nullptr) return nullptr;
         qs->orderKeyPlace = d.keyOffset;
     }
-    const int64_t nodeSize = (static_cast<int64_t>(sizeof(SetNode)) + (textKey ? K : 0) + 7) / 8 * 8;
+    const int32_t textRoom = computedText > 0 ? computedText + 1 : textKey ? K : 0;
+    const int64_t nodeSize = (static_cast<int64_t>(sizeof(SetNode)) + textRoom + 7) / 8 * 8;
     auto* nodes = static_cast<uint8_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(G > 0 ? G : 1) * nodeSize));
     if (nodes == nullptr) {
         if (created) avl->destroy(tree);
@@ -2712,7 +2726,7 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
     /* the sort row: the slice and the position of the sort variable among the first set's headers */
     const bool byBenchmark = sortByValue && crosInt(rec, CROS_SORTSRC) == 3;
     int32_t sortPos = -1;
-    if (sortByValue && !byBenchmark) {
+    if (sortByValue && !byBenchmark && !byComputed) {
         for (int32_t i = 0; i < O && qs->valueHeaders != nullptr; ++i)
             if (rdInt(qs->valueHeaders + static_cast<int64_t>(i) * VROW_BYTES, HDR_OUTVAR) == sortVar) {
                 sortPos = i;
@@ -2735,9 +2749,15 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
         n->keyLength = K;
         n->benchmark = qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0 ? qs->benchmarkValues + static_cast<int64_t>(s) * qs->benchmarkBytes
                                                                                : nullptr;
+        n->computed = qs->computedValues != nullptr && qs->computedBytes > 0 ? qs->computedValues + static_cast<int64_t>(s) * qs->computedBytes
+                                                                             : nullptr;
         GqLinkStressCounts(qs, n, s);
         if (textKey && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, K, n->keyText);
-        if (byBenchmark) {
+        if (computedText > 0) {
+            GqComputedSortText(ns, n->computed, sortVar, crosInt(rec, CROS_ELEMENT), n->keyText);
+        } else if (byComputed) {
+            n->sortValue = sortKey(GqComputedSortValue(ns, n->computed, sortVar, crosInt(rec, CROS_ELEMENT)), absolute);
+        } else if (byBenchmark) {
             n->sortValue = sortKey(GqBenchmarkSortValue(ns, n->benchmark, sortVar), absolute);
         } else if (sortByValue) {
             const int32_t row = first + slice * O + sortPos;

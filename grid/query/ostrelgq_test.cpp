@@ -1090,6 +1090,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         int32_t points;       /* density record's point count */
         const char* line;
         int32_t keyVars = 0;  /* > 0: the node's key variables with a schema's foreign keys */
+        int32_t sortSource = -1;  /* >= 0: sorted by variable 0 of this source */
     };
     const Case cases[] = {
         {"sensitivities", QK_SENSITIVITY, 1, 0, 0, "sensitivity query without a sensitivity request is not available"},
@@ -1099,6 +1100,10 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},
         {"more keys than the foreign keys add", QK_VALUES, 3, 0, 0, "query with this class-variable count is not available", 2},
         {"grouped by a foreign key", QK_VALUES, 2, 0, 0, "query by a schema's foreign key is not available", 2},
+        {"sorted by an ad-hoc value", QK_STATISTICS, 1, 0, 0, "query sorted by an ad-hoc value, which the query does not have", 0, 1},
+        {"sorted by a computed column the run lacks", QK_VALUES, 1, 0, 0,
+         "query sorted by a computed column the run does not have", 0, 2},
+        {"sorted by an unknown source", QK_STATISTICS, 1, 0, 0, "query sorted by an unknown source", 0, 7},
     };
     for (const Case& c : cases) {
         General gen(2, {1, 1});
@@ -1110,6 +1115,11 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         ScriptedGrid s(2);
         scriptSetUp(s, 1);
         OSTREL_CROSINFO r = record(c.kind);
+        if (c.sortSource >= 0) {
+            crosSetInt(&r, CROS_SORT, 1);
+            crosSetInt(&r, CROS_SORTSRC, c.sortSource);
+            crosSetInt(&r, CROS_SORTVAR, 0);
+        }
         s.clientInt(GQ_QUERY_FOLLOWS);
         s.clientBytes(&r, sizeof r);
         s.clientInt(c.n);

@@ -140,6 +140,37 @@ QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int6
     return QOV_OK;
 }
 
+double GqComputedSortValue(NodeState* ns, uint8_t* area, int32_t col, int32_t element) {
+    double v = std::numeric_limits<double>::quiet_NaN();
+    const ComputedColumns* t = ns != nullptr ? ns->computed : nullptr;
+    if (t == nullptr || col < 0 || col >= t->count || t->desc[col].kind != 1) return v;
+    if (const uint8_t* at = GetComputedVarAddr(ns, area, col, element)) std::memcpy(&v, at, 8);
+    return v;
+}
+
+int32_t GqComputedSortText(NodeState* ns, uint8_t* area, int32_t col, int32_t element, uint8_t* text) {
+    const ComputedColumns* t = ns != nullptr ? ns->computed : nullptr;
+    if (t == nullptr || col < 0 || col >= t->count) return -1;
+    const int32_t L = GetComputedVarLength(ns, col);
+    if (L <= 0) return 0;
+    if (text == nullptr) return L;
+    const uint8_t* at = GetComputedVarAddr(ns, area, col, element);
+    if (at != nullptr) std::memcpy(text, at, static_cast<size_t>(L));
+    else std::memset(text, ' ', static_cast<size_t>(L));
+    text[L] = 0;
+    return L;
+}
+
+int32_t GqComputedTextRoom(NodeState* ns) {
+    const ComputedColumns* t = ns != nullptr ? ns->computed : nullptr;
+    int32_t room = 0;
+    for (int32_t i = 0; t != nullptr && i < t->count; ++i) {
+        const int32_t L = GetComputedVarLength(ns, i);
+        if (L + 1 > room) room = L + 1;
+    }
+    return room > 1 ? room : 0;
+}
+
 double GqBenchmarkSortValue(const NodeState* ns, uint8_t* row, int32_t var) {
     double v = std::numeric_limits<double>::quiet_NaN();
     const BenchmarkRoot* root = ns->benchRoot;

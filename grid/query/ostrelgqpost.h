@@ -63,6 +63,19 @@ QovStatus GqBenchmarkValues(GenStepContext* ctx, QueryState* qs, int64_t S, int6
 double GqBenchmarkSortValue(const NodeState* ns, uint8_t* row, int32_t var);
 
 /*
+** Computed column col of a set's computed area, which a set is sorted by:
+** its element (the market state of a per-scenario column) as a number, NaN
+** (missing) without area, column or number. GqComputedSortText is the
+** length L of a character column (0 for a numeric one, -1 for no column);
+** with text it copies the column's L bytes there and ends them with a NUL.
+** GqComputedTextRoom: bytes a node needs for the longest character column
+** and its NUL (0 without character columns).
+*/
+double GqComputedSortValue(NodeState* ns, uint8_t* area, int32_t col, int32_t element);
+int32_t GqComputedSortText(NodeState* ns, uint8_t* area, int32_t col, int32_t element, uint8_t* text);
+int32_t GqComputedTextRoom(NodeState* ns);
+
+/*
 ** Merge the (smallest, largest, sum of squares) triple of the header's
 ** logical cube (triples[3 x cube]) into the header's instrument summary:
 ** a missing element leaves the field, a missing field takes the element,

@@ -400,6 +400,11 @@ struct StatOrder {
     int32_t byBenchmark;          /* 1: by a benchmark variable (byValue) */
     const NodeState* node;        /* whose tables hold it */
     int32_t benchVar;             /* its number among the tables' values */
+    int32_t byComputed;           /* 1: by a computed column (byValue) */
+    int32_t computedVar;          /* its number */
+    int32_t computedElement;      /* its element (a per-scenario column's market state) */
+    int32_t computedText;         /* its length when it holds text: the sets are ordered by that text */
+    NodeState* computedNode;      /* whose columns they are */
 };
 
 /* The sort value of a set: statistic slot of its sort row, or its benchmark value; missing first, then by value (or magnitude). */
@@ -407,6 +412,8 @@ double sortValueOf(const StatOrder& o, const SetNode* n) {
     double v = std::numeric_limits<double>::quiet_NaN();
     if (o.byBenchmark != 0) {
         v = GqBenchmarkSortValue(o.node, n->benchmark, o.benchVar);
+    } else if (o.byComputed != 0) {
+        v = GqComputedSortValue(o.computedNode, n->computed, o.computedVar, o.computedElement);
     } else if (o.slot < o.selected) {
         std::memcpy(&v, n->rows + o.rowInSet * o.rowBytes + STATS_HDR_BYTES + 8 * o.slot, 8);
     }
@@ -437,8 +444,17 @@ int32_t statOrderOf(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, in
     const int32_t source = crosInt(q, CROS_SORTSRC);
     const int32_t stat = crosInt(q, CROS_SORTSTAT);
     const int32_t total = GetNumTotalStats(sel);
-    /* ad-hoc values and computed columns do not exist on this grid: no tree */
-    if (source == 1 || source == 2) return -1;
+    /* the grid's queries carry no ad-hoc values: no tree */
+    if (source == 1) return -1;
+    if (source == 2) {
+        o->byComputed = 1;
+        o->computedNode = ctx->gen->node;
+        o->computedVar = crosInt(q, CROS_SORTVAR);
+        o->computedElement = crosInt(q, CROS_ELEMENT);
+        o->computedText = GqComputedSortText(o->computedNode, nullptr, o->computedVar, 0, nullptr);
+        o->absolute = crosInt(q, CROS_ABSOLUTE) == 1 ? 1 : 0;
+        return o->computedText < 0 ? -1 : 0;
+    }
     if (source == 3) {
         /* the sets' benchmark rows came with the answer's post-processing; without tables every set sorts as missing */
         o->byBenchmark = 1;
@@ -481,7 +497,11 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
     StatOrder o;
     if (statOrderOf(ctx, qs, sortByValue, O, H, &o) != 0) return nullptr;
     QoveavlKeyDesc d{};
-    if (!o.byValue && o.keyed) {
+    if (o.computedText > 0) {
+        d.keyLength = o.computedText;
+        d.keyOffset = static_cast<int32_t>(offsetof(SetNode, keyText));
+        d.keyType = QOVEAVL_KEY_BYTES;
+    } else if (!o.byValue && o.keyed) {
         d.keyLength = o.K;
         d.keyOffset = static_cast<int32_t>(offsetof(SetNode, keyText));
         d.keyType = QOVEAVL_KEY_BYTES;
@@ -506,6 +526,11 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
                 SetNode* next = n->chain;
                 n->chain = nullptr;
                 n->links[0] = n->links[1] = nullptr;
+                /* the text field holds the key text again, or the ordering column's text */
+                if (o.computedText > 0)
+                    GqComputedSortText(o.computedNode, n->computed, o.computedVar, o.computedElement, n->keyText);
+                else if (!o.byValue && o.keyed && n->keyValues != nullptr)
+                    GqKeyText(ctx, classIndex, n->keyValues, o.K, n->keyText);
                 n->sortValue = o.byValue ? sortValueOf(o, n) : 0.0;
                 insertSet(avl, t, n);
                 n = next;
@@ -525,7 +550,9 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
         t = avl->create(avl, &d, 0, L"GenStatAVL");
         if (t == nullptr) return nullptr;
     }
-    const int64_t nodeBytes = setNodeBytes(o.K);
+    /* room for the key text and for the longest character computed column a re-sort may order by */
+    const int32_t room = GqComputedTextRoom(ctx->gen->node);
+    const int64_t nodeBytes = setNodeBytes(o.K > room ? o.K : room);
     auto* block = static_cast<uint8_t*>(
         G > 0 ? qovmAllocTracker(__FILE__, __LINE__, ctx->queryPool, static_cast<uint64_t>(G) * nodeBytes, QOV_ALLOC_ZERO)
               : nullptr);
@@ -546,6 +573,8 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
         n->firstRow = static_cast<int32_t>(first);
         n->rowVectors = GqKeepsAllRows(ctx) && qs->rowValues != nullptr ? qs->rowValues + first : nullptr;
         if (o.keyed && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, o.K, n->keyText);
+        if (o.computedText > 0)
+            GqComputedSortText(o.computedNode, n->computed, o.computedVar, o.computedElement, n->keyText);
         n->sortValue = o.byValue ? sortValueOf(o, n) : 0.0;
         insertSet(avl, t, n);
     }

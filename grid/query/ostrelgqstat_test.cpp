@@ -443,6 +443,80 @@ TEST_F(StatQuery, AnswerSendsTheSetsInKeyTextOrderWithTheStatisticsTheWireCarrie
 }
 
 
+/* The sets of a statistics tree in its order (first set first, chains after their head). */
+std::vector<int32_t> setsInOrder(GenStepContext& ctx, QoveavlTree* t) {
+    std::vector<int32_t> out;
+    for (auto* n = static_cast<SetNode*>(ctx.avl->first(t)); n != nullptr; n = static_cast<SetNode*>(ctx.avl->next(n)))
+        for (SetNode* c = n; c != nullptr; c = c->chain) out.push_back(c->firstRow / kVars);
+    return out;
+}
+
+TEST_F(StatQuery, TheSetsOrderByAComputedColumnsNumberOrTextAndBackByTheirKeys) {
+    script({6});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    ASSERT_TRUE(peers.scriptUsed());
+    /* a numeric column, then a character column of 3 bytes, in each set's computed area */
+    NameInfo desc[2] = {};
+    std::strcpy(desc[0].name, "SCORE");
+    desc[0].kind = 1;
+    desc[0].attr[0] = 8;
+    std::strcpy(desc[1].name, "GRADE");
+    desc[1].attr[0] = 3;
+    uint8_t flags[2] = {};
+    int32_t offsets[2] = {0, 8};
+    ComputedColumns cc{};
+    cc.count = 2;
+    cc.desc = desc;
+    cc.flags = flags;
+    cc.rowOffsets = offsets;
+    cc.rowOffsetCount = 2;
+    cc.rowLength = 16;
+    ns.computed = &cc;
+    qs.computedBytes = 16;
+    qs.computedValues = static_cast<uint8_t*>(ctx.queryPool->alloc(ctx.queryPool, kSets * 16, QOV_ALLOC_ZERO));
+    ASSERT_NE(qs.computedValues, nullptr);
+    const double scores[kSets] = {2.5, std::nan(""), -7};
+    const char* grades[kSets] = {"bbb", "aaa", "ccc"};
+    for (int32_t set = 0; set < kSets; ++set) {
+        std::memcpy(qs.computedValues + set * 16, &scores[set], 8);
+        std::memcpy(qs.computedValues + set * 16 + 8, grades[set], 3);
+    }
+    struct Case {
+        const char* what;
+        int32_t sort, column, absolute;
+        std::vector<int32_t> sets;
+    };
+    /* missing first; key texts "      10", "     1.5", "      -1" order as bytes: -1, 10, 1.5 */
+    const Case cases[] = {
+        {"by the number", 1, 0, 0, {1, 2, 0}},
+        {"by its magnitude", 1, 0, 1, {1, 0, 2}},
+        {"by the text", 1, 1, 0, {1, 0, 2}},
+        {"by the keys again, after a text wrote over them", 0, 0, 0, {2, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        crosSetInt(&record, CROS_SORT, c.sort);
+        crosSetInt(&record, CROS_SORTSRC, 2);
+        crosSetInt(&record, CROS_SORTVAR, c.column);
+        crosSetInt(&record, CROS_ABSOLUTE, c.absolute);
+        if (qs.order != nullptr) {
+            /* asked again with another order: the nodes move into the new tree */
+            qs.prevOrder = qs.order;
+            qs.prevOrderKeyPlace = qs.orderKeyPlace;
+        }
+        qs.order = GenCreateStatAVL(&ctx, &qs, c.sort, nullptr);
+        ASSERT_NE(qs.order, nullptr);
+        EXPECT_EQ(qs.prevOrder, nullptr);
+        EXPECT_EQ(setsInOrder(ctx, qs.order), c.sets);
+    }
+    /* a column the run does not have gives no tree */
+    FreeQueryMem(&ctx, 0);
+    crosSetInt(&record, CROS_SORT, 1);
+    crosSetInt(&record, CROS_SORTVAR, 2);
+    EXPECT_EQ(GenCreateStatAVL(&ctx, &qs, 1, nullptr), nullptr);
+    ns.computed = nullptr;
+}
+
 /*
 ** Computed columns of a by-state statistics query on the General, with
 ** the real loader, method runtime and compiler: each set's columns are
