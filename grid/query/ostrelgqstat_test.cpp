@@ -509,7 +509,35 @@ TEST_F(StatQuery, TheSetsOrderByAComputedColumnsNumberOrTextAndBackByTheirKeys) 
         EXPECT_EQ(qs.prevOrder, nullptr);
         EXPECT_EQ(setsInOrder(ctx, qs.order), c.sets);
     }
+    /* the value tree of the same sets orders them the same way */
+    const int32_t O = GetClientQryNumOutVars(&ctx, QK_VALUES);
+    ASSERT_GT(O, 0);
+    OSTREL_CROSINFO values = record;
+    crosSetInt(&values, CROS_KIND, QK_VALUES);
+    crosSetInt(&values, CROS_KEYCOUNT, 0);
+    QueryState vq{};
+    vq.query = &values;
+    vq.rowCount = kSets * O;
+    vq.computedValues = qs.computedValues;
+    vq.computedBytes = qs.computedBytes;
+    vq.valueHeaders = static_cast<uint8_t*>(ctx.queryPool->alloc(ctx.queryPool, static_cast<uint64_t>(vq.rowCount) * VROW_BYTES,
+                                                                 QOV_ALLOC_ZERO));
+    ASSERT_NE(vq.valueHeaders, nullptr);
+    for (const Case& c : {cases[0], cases[1], cases[2]}) {
+        SCOPED_TRACE(std::string("values ") + c.what);
+        crosSetInt(&values, CROS_SORTVAR, c.column);
+        crosSetInt(&values, CROS_ABSOLUTE, c.absolute);
+        QoveavlTree* t = GenCreateValueAVL(&ctx, &vq, 1, nullptr);
+        ASSERT_NE(t, nullptr);
+        std::vector<int32_t> sets;
+        for (auto* n = static_cast<SetNode*>(ctx.avl->first(t)); n != nullptr; n = static_cast<SetNode*>(ctx.avl->next(n)))
+            for (SetNode* e = n; e != nullptr; e = e->chain) sets.push_back(e->firstRow / O);
+        EXPECT_EQ(sets, c.sets);
+        ctx.avl->destroy(t);
+    }
     /* a column the run does not have gives no tree */
+    crosSetInt(&values, CROS_SORTVAR, 2);
+    EXPECT_EQ(GenCreateValueAVL(&ctx, &vq, 1, nullptr), nullptr);
     FreeQueryMem(&ctx, 0);
     crosSetInt(&record, CROS_SORT, 1);
     crosSetInt(&record, CROS_SORTVAR, 2);
