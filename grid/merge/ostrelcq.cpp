@@ -17,6 +17,7 @@
 #include "grid/control/ostrelrows.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovbench.h"
+#include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovportfcpn.h"
 #include "grid/merge/ostrelcqcomp.h"
 #include "grid/merge/ostrelcqrfim.h"
@@ -1820,8 +1821,11 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
             journalStatus(ns, QOV_LVL_ERROR, kNetNoId);
             return CQ_S_FAILED;
         }
-        /* the mitigation of the sets is not built */
-        if (net->mitigationCount > 0) return standinRefuse(ns, L"collateral mitigation of netting sets");
+        /* the stored mitigation rows name netting sets: each set's positive part is mitigated before it is summed */
+        const bool mitigates = net->mitigationCount > 0 && mitOnNetsets(ns);
+        /* the Captains would have to join a set's parts before its collateral runs over it */
+        if (mitigates && s->byPosition && ns->activeCount > 1)
+            return standinRefuse(ns, L"collateral mitigation of netting sets held by position on several Captains");
         /* by position a set's positions may lie on several Captains: the merge joins the sets before their positive parts */
         if (q != nullptr) q->netKeep = s->byPosition && ns->activeCount > 1 ? 1 : 0;
         (void)qovrskccCreateLevelKeysForCCVarNum(net, found);
@@ -1832,8 +1836,11 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
             net->netting = 0;
         }
         qovrsknetSetup(net, found, net->netting != 0 ? s->posType6 : -1);
+        /* the mitigated sums go to the mitigated output variable, else to the netting output variable */
+        qovrsknetSetMitigation(net, mitigates && net->netting != 0 ? (s->posType13 >= 0 ? s->posType13 : s->posType6) : -1);
     } else if (net != nullptr) {
         qovrsknetSetup(net, -1, -1);
+        qovrsknetSetMitigation(net, -1);
     }
     /* once the positions are priced, the project's initialisation runs before every query; its failure is voted at sync 1 */
     const QovStatus init = priced != nullptr && priced->stressPricesDone != 0 ? RunProjectInit(c) : QOV_OK;
@@ -2287,6 +2294,10 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !hierarchy) {
         run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
+        /* the collateral of the netting sets, before the sync point so that its failure is every node's */
+        if (run == QOV_OK) run = qovrsknet_MitigateCpn(c);
+    } else if (hierarchy && q != nullptr && qovrsknetMitigates(q->compute)) {
+        run = standinRefuse(ns, L"collateral mitigation of netting sets under a hierarchy");
     }
     if (hierarchy) {
         /* every Captain meets the passes' sync points, one without rows or whose query failed before too */
@@ -2852,6 +2863,9 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         /* without its market states the Captain takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !HierarchyRunsQuery(ns, kind)) {
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
+        if (run == QOV_OK) run = qovrsknet_MitigateCpn(c);
+    } else if (HierarchyRunsQuery(ns, kind) && qovrsknetMitigates(q->compute)) {
+        run = standinRefuse(ns, L"collateral mitigation of netting sets under a hierarchy");
     }
     /* under a hierarchy every Captain meets the passes' sync points */
     if (!second && HierarchyRunsQuery(ns, kind)) {

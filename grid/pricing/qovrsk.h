@@ -760,6 +760,8 @@ struct QovrskPrivate {
     int32_t     netReady;               /* 1: the query's netting set and output variable below are known */
     int32_t     netSetVar;              /* the class variable "NettingSetID" */
     int32_t     netOutVar;              /* the netting output variable in a value group of the query */
+    int32_t     netMitigate;            /* 1: each netting set's positive part is mitigated by its collateral rows */
+    int32_t     netMitVar;              /* under mitigation: the column of a value group taking the mitigated sums */
     CumulOutVarDef** cumulDefs;         /* V entries (null: ordinary), or null without cumulative variables */
     int32_t     replicationOverride;    /* > 0 replaces a Monte-Carlo method's replication count */
     int32_t     cptyReplications;       /* samples a counterparty is scored for (above 1: an averaging type), 0 none */
@@ -1169,6 +1171,13 @@ QovStatus MitigantLinesTask(ThreadCtx* t);
 ** failed run.
 */
 QovStatus StressMitigantLinesTask(ThreadCtx* t);
+/*
+** The mitigation method of a mitigant type through the method loader's
+** instance inst: type is the row's type field of typeLength bytes
+** (trailing blanks and zeros left out). Null when the type names no
+** method or the loader has none of that name.
+*/
+MethodSpec* qovrskMitigationMethod(void** inst, const uint8_t* type, int32_t typeLength);
 /* Replication accumulators over n values (also used by scenario pricing). */
 void      SumMCVector(double* sums, int32_t* counts, const double* values, int64_t n);
 void      FinalizeMCVector(const double* sums, const int32_t* counts, double* out, int64_t n);

@@ -333,19 +333,6 @@ const uint8_t* fieldOf(const uint8_t* row, int32_t Z, int32_t offset, int32_t le
     return offset >= 0 && length > 0 && static_cast<int64_t>(offset) + length <= Z ? row + offset : nullptr;
 }
 
-/* The mitigation method of a mitigant type (the row's type field), null when the type has none. */
-MethodSpec* stressMitigationMethod(void** inst, const uint8_t* type, int32_t typeLength) {
-    if (inst == nullptr || type == nullptr) return nullptr;
-    auto byType = reinterpret_cast<MitigantMethodFn>(inst[RSKU_GETMITIGANTMETHOD]);
-    auto byName = reinterpret_cast<MitMethodFn>(inst[RSKU_GETMITMETHOD]);
-    if (byType == nullptr || byName == nullptr) return nullptr;
-    char name[33] = {};
-    if (byType(inst, nullptr, nullptr, reinterpret_cast<const char*>(type), idLength(type, typeLength), name) != 0) return nullptr;
-    int32_t n = 32;
-    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) name[--n] = 0;
-    MethodSpec* m = nullptr;
-    return n > 0 && byName(inst, name, &m) == 0 ? m : nullptr;
-}
 
 /* The thread a loaded cube's mitigation row r is given: its bucket's, or thread 0 without buckets. */
 int32_t stressMitThread(const CubeCtx& cc, const CbfMitigationRec* x, int32_t r) {
@@ -440,7 +427,7 @@ QovStatus StressMitigantLinesTask(ThreadCtx* t) {
                                  a == nullptr ? textA : textB, ns->ownRank);
                 continue;
             }
-            MethodSpec* method = stressMitigationMethod(ns->methodInstance, fieldOf(row, Z, s->typeOffset, s->typeLength),
+            MethodSpec* method = qovrskMitigationMethod(ns->methodInstance, fieldOf(row, Z, s->typeOffset, s->typeLength),
                                                         s->typeLength);
             if (method == nullptr) {
                 qovlMessageToJnl(j, QOV_LVL_ERROR, L"No mitigation method was found for the exposure '%hs'.", 0, textB);
@@ -517,4 +504,17 @@ QovStatus StressMitigantLinesTask(ThreadCtx* t) {
     t->pool->free(t->pool, positionData);
     t->method = nullptr;
     return st == QOV_S_NOMEM ? st : st != QOV_OK ? QOVRSK_S_FAILED : QOV_OK;
+}
+
+MethodSpec* qovrskMitigationMethod(void** inst, const uint8_t* type, int32_t typeLength) {
+    if (inst == nullptr || type == nullptr) return nullptr;
+    auto byType = reinterpret_cast<MitigantMethodFn>(inst[RSKU_GETMITIGANTMETHOD]);
+    auto byName = reinterpret_cast<MitMethodFn>(inst[RSKU_GETMITMETHOD]);
+    if (byType == nullptr || byName == nullptr) return nullptr;
+    char name[33] = {};
+    if (byType(inst, nullptr, nullptr, reinterpret_cast<const char*>(type), idLength(type, typeLength), name) != 0) return nullptr;
+    int32_t n = 32;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) name[--n] = 0;
+    MethodSpec* m = nullptr;
+    return n > 0 && byName(inst, name, &m) == 0 ? m : nullptr;
 }

@@ -9,10 +9,16 @@
 #include "grid/query/qovrsknet.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
+#include "grid/distribution/qovrmit.h"
+#include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
+#include "methods/cmpexecutor.h"
+#include "qovjnl.h"
 
 namespace {
 
@@ -81,14 +87,24 @@ void qovrsknetSetup(QovrskPrivate* c, int32_t setVar, int32_t outVar) {
     c->netReady = setVar >= 0 && outVar >= 0 ? 1 : 0;
 }
 
+void qovrsknetSetMitigation(QovrskPrivate* c, int32_t column) {
+    if (c == nullptr) return;
+    c->netMitigate = column >= 0 ? 1 : 0;
+    c->netMitVar = column >= 0 ? column : -1;
+}
+
+bool qovrsknetMitigates(const QovrskPrivate* c) { return qovrsknetOn(c) && c->netMitigate != 0 && c->netMitVar >= 0; }
+
 bool qovrsknetBySets(const QueryCubes* q) {
     if (q == nullptr || q->compute == nullptr || q->samples == nullptr || !qovrsknetOn(q->compute)) return false;
     const QovrskPrivate* c = q->compute;
     if (c->netSetVar >= q->K || c->netOutVar >= q->V) return false;
+    if (qovrsknetMitigates(c) && c->netMitVar >= q->V) return false;
     const ThreadQuerySamples* s = nullptr;
     for (int32_t t = 0; s == nullptr && t < c->threadCount; ++t) s = q->samples[t];
     if (s == nullptr || s->classIndex == nullptr) return false;
-    return c->shape.statesPerCube != 0 || s->classIndex[c->netSetVar] == -2;
+    /* a mitigated set needs its record even where a sub-portfolio is one set */
+    return c->shape.statesPerCube != 0 || s->classIndex[c->netSetVar] == -2 || qovrsknetMitigates(c);
 }
 
 QovStatus qovrsknet_Init(ThreadCtx* t) {
@@ -113,10 +129,11 @@ QovStatus qovrsknet_Init(ThreadCtx* t) {
     n->R = QuerySlices(q);
     n->A = q->activeCubes > 1 ? q->activeCubes : 1;
     n->W = n->S * n->R + (n->baseCase != 0 ? n->A : 0);
-    n->recordValues = n->W;
+    n->mitigation = qovrsknetMitigates(c) ? 1 : 0;
+    n->recordValues = n->W * (n->mitigation != 0 ? 2 : 1);
     n->subports = s->nodes > 0 ? s->nodes : 0;
     n->valueColumn = c->netOutVar;
-    n->sumColumn = c->netOutVar;
+    n->sumColumn = n->mitigation != 0 ? c->netMitVar : c->netOutVar;
     const uint64_t P = static_cast<uint64_t>(n->subports > 0 ? n->subports : 1);
     n->setCounts = static_cast<int32_t*>(pool->alloc(pool, P * 4, QOV_ALLOC_ZERO));
     n->trees = static_cast<QoveavlTree**>(pool->alloc(pool, P * sizeof(void*), QOV_ALLOC_ZERO));
@@ -178,14 +195,20 @@ bool resultSetLinked(const NetThreadState* n, int32_t sp, int32_t r) {
 void qovrsknet_MaxWithZero(NetThreadState* n) {
     if (n == nullptr) return;
     const int64_t SR = static_cast<int64_t>(n->S) * n->R;
+    /* under mitigation the second block starts as the positive part */
+    const int64_t second = n->mitigation != 0 ? n->W : 0;
     for (int32_t sp = 0; sp < n->subports; ++sp)
         eachSet(n->avl, n->trees[sp], [&](NetSetRecord* rec) {
-            for (int32_t a = 0; n->baseCase != 0 && a < n->A; ++a) rec->values[SR + a] = positive(rec->values[SR + a]);
+            for (int32_t a = 0; n->baseCase != 0 && a < n->A; ++a) {
+                rec->values[SR + a] = positive(rec->values[SR + a]);
+                if (second != 0) rec->values[second + SR + a] = rec->values[SR + a];
+            }
             for (int32_t r = 0; r < n->R; ++r) {
                 if (!resultSetLinked(n, sp, r)) continue;
                 for (int32_t s = 0; s < n->S; ++s) {
-                    double& v = rec->values[static_cast<int64_t>(r) * n->S + s];
-                    v = positive(v);
+                    const int64_t f = static_cast<int64_t>(r) * n->S + s;
+                    rec->values[f] = positive(rec->values[f]);
+                    if (second != 0) rec->values[second + f] = rec->values[f];
                 }
             }
         });
@@ -195,6 +218,7 @@ void qovrsknet_Sum(NetThreadState* n) {
     if (n == nullptr) return;
     const int32_t c = n->sumColumn;
     const int64_t SR = static_cast<int64_t>(n->S) * n->R;
+    const int64_t second = n->mitigation != 0 ? n->W : 0;
     for (int32_t sp = 0; sp < n->subports; ++sp) {
         double* const* link = n->rowLinks + static_cast<int64_t>(sp) * n->W;
         for (int32_t a = 0; n->baseCase != 0 && a < n->A; ++a)
@@ -205,7 +229,7 @@ void qovrsknet_Sum(NetThreadState* n) {
         eachSet(n->avl, n->trees[sp], [&](const NetSetRecord* rec) {
             for (int32_t a = 0; n->baseCase != 0 && a < n->A; ++a) {
                 double* g = link[SR + a];
-                const double v = rec->values[SR + a];
+                const double v = rec->values[second + SR + a];
                 if (g != nullptr && !isMissing(v) && v > 0.0 && !isMissing(g[c])) g[c] += v;
             }
             for (int32_t r = 0; r < n->R; ++r) {
@@ -213,7 +237,7 @@ void qovrsknet_Sum(NetThreadState* n) {
                 for (int32_t s = 0; s < n->S; ++s) {
                     const int64_t f = static_cast<int64_t>(r) * n->S + s;
                     double* g = link[f];
-                    const double v = rec->values[f];
+                    const double v = rec->values[second + f];
                     if (g == nullptr || isMissing(g[c])) continue;
                     if (isMissing(v)) g[c] = v;
                     else if (v > 0.0) g[c] += v;
@@ -255,6 +279,8 @@ void qovrsknetEndThread(ThreadCtx* t) {
     const QueryCubes* q = t->owner != nullptr ? t->owner->query : nullptr;
     /* sets merged between Captains keep their signed sums until the merge has joined them */
     if (t->netState != nullptr && q != nullptr && q->netKeep != 0) return;
+    /* mitigated sets are summed once their collateral has been run over them (qovrsknet_MitigateCpn) */
+    if (t->netState != nullptr && t->netState->mitigation != 0) return;
     if (t->netState != nullptr) {
         qovrsknet_MaxWithZero(t->netState);
         qovrsknet_Sum(t->netState);
@@ -262,6 +288,270 @@ void qovrsknetEndThread(ThreadCtx* t) {
     } else {
         qovrnet_MaxWithZero(t);
     }
+}
+
+/* ====================================================== Collateral mitigation */
+
+namespace {
+
+constexpr QovStatus kFailed = 0x803FC009u;
+constexpr int32_t kMitigationProgram = 12;   /* the loader's program kind of a mitigation method */
+
+/* Bytes of an id field without its trailing blanks and zeros, at most 256. */
+int32_t idBytes(const uint8_t* id, int32_t n) {
+    if (id == nullptr) return 0;
+    if (n > 256) n = 256;
+    while (n > 0 && (id[n - 1] == ' ' || id[n - 1] == 0)) --n;
+    return n;
+}
+
+/* The field at offset and length of a row of Z bytes, or null when the row has no such field. */
+const uint8_t* fieldOf(const uint8_t* row, int32_t Z, int32_t offset, int32_t length) {
+    return row != nullptr && offset >= 0 && length > 0 && static_cast<int64_t>(offset) + length <= Z ? row + offset : nullptr;
+}
+
+/*
+** The level of the netting set a mitigation row names (n bytes of id):
+** the netting-set class variable's level of that value, -1 when the query
+** holds no such set (or the id does not fit the variable).
+*/
+int32_t setLevelOf(const QueryCubes* q, int32_t var, const uint8_t* id, int32_t n) {
+    const CCVarLevels* cc = q->ccvars;
+    if (cc == nullptr || var < 0 || var >= cc->K || id == nullptr || n <= 0) return -1;
+    const CCVarEntry& e = cc->v[var];
+    int32_t level = CC_LEVEL_UNKNOWN;
+    if (e.numeric != 0) {
+        char text[257] = {};
+        memcpy(text, id, static_cast<size_t>(n));
+        char* end = nullptr;
+        const double x = strtod(text, &end);
+        while (end != nullptr && *end == ' ') ++end;
+        if (end == text || (end != nullptr && *end != 0)) return -1;
+        level = qovrskccKey2Int(cc, var, &x);
+    } else {
+        if (n > e.width || e.width <= 0 || e.width > 4096) return -1;
+        uint8_t key[4096];
+        memset(key, ' ', static_cast<size_t>(e.width));
+        memcpy(key, id, static_cast<size_t>(n));
+        level = qovrskccKey2Int(cc, var, key);
+    }
+    return level >= 0 ? level : -1;
+}
+
+/* What one kind-20 task runs on a thread: the row, its method and the columns of its cube. */
+struct MitRun {
+    ThreadCtx* t;
+    NetThreadState* n;
+    const NetMitRow* row;
+    MethodSpec* method;
+    double* prices;             /* the set's mitigated value at row->valueIndex, the rest missing */
+    double* netted;             /* the same with the set's netted value */
+    int32_t firstState;         /* the thread's first state among the query's */
+};
+
+/*
+** The method over one column of a set: its mitigated value as the price,
+** its netted value as the second price; the price it leaves, floored at 0,
+** becomes the mitigated value. A missing value stays and is not run.
+*/
+QovStatus mitigateColumn(MitRun& m, NetSetRecord* rec, int64_t f, int32_t baseCase, int32_t resultSet, int32_t state) {
+    ThreadCtx* t = m.t;
+    QovrskPrivate* q = t->owner;
+    NetThreadState* n = m.n;
+    double& mitigated = rec->values[n->W + f];
+    const double net = rec->values[f];
+    if (isMissing(mitigated) || isMissing(net)) return QOV_OK;
+    const int32_t w = m.row->width, k = m.row->valueIndex;
+    for (int32_t i = 0; i < w; ++i) m.prices[i] = m.netted[i] = missingValue();
+    m.prices[k] = mitigated;
+    m.netted[k] = net;
+    PositionDataVectors& v = t->vectors;
+    double* stateVector = nullptr;
+    if (baseCase != 0) {
+        stateVector = t->baseState;
+    } else if (t->stateBlock != nullptr && t->stateCount == n->S && t->stateWidth > 0 && resultSet < q->shape.horizons) {
+        stateVector = t->stateBlock + (static_cast<int64_t>(resultSet) * n->S + state) * t->stateWidth;
+    }
+    v.words[PDVW_STATE] = stateVector;
+    v.words[PDVW_PRICES] = m.prices;
+    v.words[PDVW_PRICES2] = m.netted;
+    v.words[PDVW_MTM] = nullptr;
+    QovStatus st = qovrskBindVectors(t);
+    SimTimeRecord r{};
+    r.executor = q->executor;
+    r.slot = t->threadIndex;
+    r.baseCase = baseCase;
+    r.time = baseCase != 0 ? 0.0 : resultSet + 1.0;
+    r.horizon = baseCase != 0 ? 0 : resultSet;
+    r.horizonCount = q->shape.horizons > 0 ? q->shape.horizons : 1;
+    r.replication = baseCase != 0 ? -2 : m.firstState + state + 1;
+    r.stateIndex = -1;
+    if (st == QOV_OK) st = qovrskMktStateInit(q->loader, &r, m.method);
+    if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
+    if (st != QOV_OK) return kFailed;
+    const double out = m.prices[k];
+    mitigated = isMissing(out) || out >= 0.0 ? out : 0.0;
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus qovrsknet_MitigateThread(ThreadCtx* t) {
+    NetThreadState* n = t != nullptr ? t->netState : nullptr;
+    const ThreadTask* task = t != nullptr ? t->task : nullptr;
+    const auto* row = task != nullptr ? static_cast<const NetMitRow*>(task->extra) : nullptr;
+    if (n == nullptr || row == nullptr || n->mitigation == 0) return QOV_OK;
+    if (n->mitStarted == 0) {
+        qovrsknet_MaxWithZero(n);
+        n->mitStarted = 1;
+    }
+    /* the first sub-portfolio that holds the row's set */
+    NetSetRecord* rec = nullptr;
+    int32_t sp = 0;
+    for (; rec == nullptr && sp < n->subports; ++sp)
+        if (n->trees[sp] != nullptr) rec = static_cast<NetSetRecord*>(n->avl->find(n->trees[sp], &row->set));
+    --sp;
+    auto* method = static_cast<MethodSpec*>(task->method);
+    if (rec == nullptr || method == nullptr) return QOV_OK;
+    QovrskPrivate* q = t->owner;
+    const DvxApi* api = qovrskCompilerApi(q->node);
+    const QueryCubes* qc = q->query;
+    if (api == nullptr || q->executor == nullptr || q->runMethod == nullptr || qc == nullptr || row->width <= row->valueIndex ||
+        row->valueIndex < 0)
+        return kFailed;
+    t->exec = api->slotHandle(q->executor->compiler, t->threadIndex);
+    if (t->exec == nullptr) return kFailed;
+    QOVPool* p = t->pool;
+    const int32_t chars = q->mitStringVarCount > 0 ? q->mitStringVarCount : 0;
+    auto* prices = static_cast<double*>(p->alloc(p, 16 * static_cast<uint64_t>(row->width), 0));
+    auto* strings = chars > 0 ? static_cast<XString*>(p->alloc(p, static_cast<uint64_t>(chars) * sizeof(XString), QOV_ALLOC_ZERO))
+                              : nullptr;
+    if (prices == nullptr || (chars > 0 && strings == nullptr)) {
+        if (prices != nullptr) p->free(p, prices);
+        if (strings != nullptr) p->free(p, strings);
+        return kNoMem;
+    }
+    /* the row's character variables point into it */
+    for (int32_t i = 0; i < chars; ++i) {
+        const XStringVar& v = q->mitStringVars[i];
+        const bool in = v.offset >= 0 && static_cast<int64_t>(v.offset) + v.length <= row->length;
+        strings[i].capacity = strings[i].length = in ? v.length : 0;
+        strings[i].text = in ? reinterpret_cast<char*>(const_cast<uint8_t*>(row->row)) + v.offset : nullptr;
+    }
+    MitRun m{t, n, row, method, prices, prices + row->width, 0};
+    for (int32_t u = 0; qc->samples != nullptr && u < t->threadIndex && u < q->threadCount; ++u)
+        m.firstState += qc->samples[u] != nullptr ? qc->samples[u]->states : 0;
+    qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
+    PositionDataVectors& w = t->vectors;
+    w.words[PDVW_POSITION] = nullptr;
+    w.words[PDVW_XSTRINGS] = nullptr;
+    w.words[PDVW_TASK_DATA] = const_cast<uint8_t*>(row->row);
+    w.words[PDVW_MITIGATION] = strings;
+    t->method = method;
+    QovStatus st = qovrskBindVectors(t);
+    if (st == QOV_OK) st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, method, kMitigationProgram);
+    st = st == QOV_OK ? QOV_OK : kFailed;
+    /* the row's cube only: its base column and its result sets */
+    const int64_t SR = static_cast<int64_t>(n->S) * n->R;
+    if (st == QOV_OK && n->baseCase != 0 && row->baseColumn >= 0 && row->baseColumn < n->A)
+        st = mitigateColumn(m, rec, SR + row->baseColumn, 1, 0, 0);
+    for (int32_t r = row->firstSlice; st == QOV_OK && r < row->firstSlice + row->slices && r < n->R; ++r) {
+        if (r < 0 || !resultSetLinked(n, sp, r)) continue;
+        for (int32_t s = 0; st == QOV_OK && s < n->S; ++s) {
+            t->runRecord.reuse = (q->reuseFlags & 1) == 0 ? 0 : (q->reuseFlags & 4) != 0 && s == 0 ? 0 : 1;
+            st = mitigateColumn(m, rec, static_cast<int64_t>(r) * n->S + s, 0, r, s);
+        }
+    }
+    t->method = nullptr;
+    w.words[PDVW_TASK_DATA] = nullptr;
+    w.words[PDVW_MITIGATION] = nullptr;
+    p->free(p, prices);
+    if (strings != nullptr) p->free(p, strings);
+    return st;
+}
+
+QovStatus qovrsknet_MitigateCpn(CaptainNode* c) {
+    NodeState* ns = c != nullptr ? c->node : nullptr;
+    QueryCubes* q = c != nullptr ? c->queryCubes : nullptr;
+    QovrskPrivate* x = q != nullptr ? q->compute : nullptr;
+    if (ns == nullptr || x == nullptr || c->isActive == 0 || x->threads == nullptr || !qovrsknetMitigates(x)) return QOV_OK;
+    bool sets = false;
+    for (int32_t t = 0; t < x->threadCount; ++t) sets = sets || (x->threads[t] != nullptr && x->threads[t]->netState != nullptr);
+    if (!sets) return QOV_OK;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    const MitStore* ms = ns->mit;
+    /* a QUERY run prices nothing: the rows run on the query stage's program when the compute object has none */
+    void** const loader = x->loader;
+    CmpExecutor* const executor = x->executor;
+    const QovrskMethodRun run = x->runMethod;
+    const QueryStageProgram* qp = ns->queryProgram;
+    if (x->executor == nullptr && qp != nullptr && qp->program.executor != nullptr) {
+        x->loader = ns->methodInstance;
+        x->executor = qp->program.executor;
+        if (x->runMethod == nullptr) x->runMethod = ostrelRunMethodOnSlot;
+    }
+    x->taskBodies[TASK_NET_MITIGATE] = qovrsknet_MitigateThread;
+    QovStatus st = QOV_OK;
+    for (int32_t cq = 0; st == QOV_OK && ms != nullptr && cq < q->cubeCount; ++cq) {
+        const CubeQueryCtx& cube = q->cubes[cq];
+        bool seen = false;
+        for (int32_t i = 0; i < cq; ++i) seen = seen || q->cubes[i].cubeNumber == cube.cubeNumber;
+        if (seen || cube.positions <= 0 || x->cubes == nullptr || cube.cubeNumber < 0 || cube.cubeNumber >= x->shape.cubeCount) continue;
+        const CubeCtx& cc = x->cubes[cube.cubeNumber];
+        const CbfMitigationRec* rows = cc.mitigation;
+        if (rows == nullptr || rows->rows == nullptr || rows->M <= 0 || rows->Z <= 0) continue;
+        const int32_t exposure = x->cubeExposureIndexes != nullptr ? x->cubeExposureIndexes[cube.cubeNumber] : -1;
+        NetMitRow one{};
+        one.length = rows->Z;
+        one.valueIndex = exposure >= 0 ? exposure : x->netOutVar;
+        one.width = cc.valuesPerHorizon > one.valueIndex ? cc.valuesPerHorizon : one.valueIndex + 1;
+        one.firstSlice = QueryCubeFirstSlice(q, cube.activePos);
+        one.slices = cube.resultSets > 1 ? cube.resultSets : 1;
+        one.baseColumn = q->activeCubes > 1 ? cube.activePos : 0;
+        for (int32_t r = 0; st == QOV_OK && r < rows->M; ++r) {
+            const uint8_t* row = rows->rows + static_cast<int64_t>(r) * rows->Z;
+            const uint8_t* id = fieldOf(row, rows->Z, ms->exposureOffset, ms->exposureLength);
+            const int32_t idLength = idBytes(id, ms->exposureLength);
+            /* a set the query does not hold has nothing to mitigate here */
+            one.set = setLevelOf(q, x->netSetVar, id, idLength);
+            if (one.set < 0) continue;
+            MethodSpec* method = qovrskMitigationMethod(ns->methodInstance, fieldOf(row, rows->Z, ms->typeOffset, ms->typeLength),
+                                                        ms->typeLength);
+            if (method == nullptr) {
+                char text[257] = {};
+                memcpy(text, id, static_cast<size_t>(idLength));
+                if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(223), text);
+                continue;
+            }
+            one.row = row;
+            one.number = r;
+            ThreadTask task{};
+            task.kind = TASK_NET_MITIGATE;
+            task.data = const_cast<uint8_t*>(row);
+            task.length = rows->Z;
+            task.index = r;
+            task.method = method;
+            task.extra = &one;
+            task.executor = x->executor;
+            if (PerformTask(x, &task) != QOV_OK) {
+                if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(225));
+                st = kFailed;
+            }
+        }
+    }
+    x->loader = loader;
+    x->executor = executor;
+    x->runMethod = run;
+    /* every thread's sets into its sample rows, the positive parts of those no row reached */
+    for (int32_t t = 0; t < x->threadCount; ++t) {
+        ThreadCtx* th = x->threads[t];
+        NetThreadState* n = th != nullptr ? th->netState : nullptr;
+        if (n == nullptr) continue;
+        if (n->mitStarted == 0) qovrsknet_MaxWithZero(n);
+        if (st == QOV_OK) qovrsknet_Sum(n);
+        qovrsknet_Term(&th->netState);
+    }
+    return st;
 }
 
 QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** slot, int32_t perSet, int32_t mitigation) {

@@ -46,7 +46,7 @@ struct NetThreadState {
     int32_t  subports;          /* the thread's sample rows */
     int32_t  valueColumn;       /* the netting output variable in a query output vector */
     int32_t  sumColumn;         /* the column of a sample row's value group that takes the netted sums */
-    int32_t  reserved;
+    int32_t  mitStarted;        /* under mitigation: the positive parts are taken and copied into the second block */
     QoveavlExt* avl;
     QoveavlTree** trees;        /* per sub-portfolio, null until its first set */
     double** rowLinks;          /* per sub-portfolio W: where each column's value group lies, null before a position */
@@ -95,7 +95,20 @@ bool      qovrsknetOn(const QovrskPrivate* c);
 ** (-1, -1: the query does not net).
 */
 void      qovrsknetSetup(QovrskPrivate* c, int32_t setVar, int32_t outVar);
-/* Netting by sets on this query: on, and the query leaves the netting-set variable out (-2). */
+/*
+** Collateral mitigation of the query's netting sets: column is the place
+** in a value group that takes the mitigated sums (the mitigated output
+** variable, or the netting output variable when the query has none); a
+** negative column turns it off.
+*/
+void      qovrsknetSetMitigation(QovrskPrivate* c, int32_t column);
+/* True when the query nets and mitigates its netting sets. */
+bool      qovrsknetMitigates(const QovrskPrivate* c);
+/*
+** Netting by sets on this query: on, and the query leaves the netting-set
+** variable out (-2), or its sets are mitigated (a sub-portfolio of one set
+** is then netted as one set).
+*/
 bool      qovrsknetBySets(const QueryCubes* q);
 
 /*
@@ -129,6 +142,47 @@ void      qovrsknet_Term(NetThreadState** slot);
 ** the positive parts of the netting output variable.
 */
 void      qovrsknetEndThread(ThreadCtx* t);
+
+/*
+** One mitigation row of thread task 20 (ThreadTask::extra; the task's
+** method is the row's mitigation method): the row and its bytes, the
+** level of its netting set, and where the set's value stands among the
+** price values the method reads (width of them).
+*/
+struct NetMitRow {
+    const uint8_t* row;
+    int32_t  length;
+    int32_t  number;            /* the row's number among its cube's rows */
+    int32_t  set;               /* the netting set's level */
+    int32_t  valueIndex;        /* the set's value among the method's price values */
+    int32_t  width;             /* price values of the method's vectors (at least valueIndex + 1) */
+    int32_t  firstSlice;        /* the row's cube: its first result set among the query's */
+    int32_t  slices;            /* its result sets */
+    int32_t  baseColumn;        /* its base column on the base-case thread */
+};
+
+/*
+** Thread task 20: one mitigation row over this thread's netting sets. The
+** first task of a query takes the sets' positive parts into their
+** mitigated block; then the first sub-portfolio holding the row's set has
+** its mitigated values run through the row's method, state by state and
+** in the base case: the method reads the mitigated value as the set's
+** price and the netted value as its second price, and the price it
+** leaves, floored at 0, is the set's new mitigated value (a missing value
+** stays missing and is not run). 0, 0x803FC002 without memory, 0x803FC009
+** when the method cannot be run or fails.
+*/
+QovStatus qovrsknet_MitigateThread(ThreadCtx* t);
+/*
+** The collateral mitigation of the query on the Captain (after its query
+** run, before its values are read): every mitigation row of every loaded
+** cube whose netting set the query holds runs its mitigant type's method
+** on every thread (task 20); a row whose type has no method writes
+** message 223 and is left. Then every thread's mitigated sums are written
+** into its sample rows and its sets are released. 0, or 0x803FC009 after
+** message 225 when a task failed (the sets are released all the same).
+*/
+QovStatus qovrsknet_MitigateCpn(struct CaptainNode* c);
 
 /* An empty netting-set tree keyed by the record's int32 id; null without memory. */
 QoveavlTree* qovrsknet_CreateTree(QoveavlExt* avl);

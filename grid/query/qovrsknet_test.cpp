@@ -18,6 +18,8 @@
 
 #include "grid/cube/cbfcube_test.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
+#include "grid/query/netmit_test.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrsknet.h"
 #include "qov/hostapi.h"
@@ -349,6 +351,160 @@ TEST(QueryNetting, EveryAllocationFailureOfEitherPoolFailsTheQueryWithoutRows) {
         EXPECT_EQ(st, QOV_S_NOMEM) << n;
         EXPECT_EQ(c.rows, 0);
     }
+}
+
+/*
+** Collateral mitigation of the sets of one Captain: sets N0 .. N4 (class
+** variable 1, its levels made from their ids), each in one sub-portfolio,
+** the cube's mitigation rows run through the compiled method of type COLL,
+** the mitigated sums into column 0 of the value groups.
+*/
+struct Mitigation {
+    Captain c;
+    netmit::Program prog;
+    NameInfo vars[2]{};
+    CCVarLevels* cc = nullptr;
+    CaptainNode node{};
+    Mitigation(int32_t T, std::vector<int32_t> groups, std::vector<int32_t> sets, ValueFn f)
+        : c(T, std::move(groups), std::move(sets), std::move(f)), prog(c.core.k.h, T, V, 1) {
+        EXPECT_TRUE(prog.ok);
+        qovrsknetSetMitigation(&c.core.q, 0);
+        for (int32_t v = 0; v < 2; ++v) {
+            memset(vars[v].name, ' ', 32);
+            memcpy(vars[v].name, v == 0 ? "A" : "NettingSetID", v == 0 ? 1 : 12);
+            vars[v].kind = v == 0 ? 1 : 0;
+            vars[v].attr[0] = v == 0 ? 8 : netmit::kIdBytes;
+        }
+        cc = qovrskccInit(c.core.k.h, c.pool, 2, 0, vars, &c.core.q, &c.core.o, 0, c.jnl);
+        EXPECT_NE(cc, nullptr);
+        for (int32_t id = 0; id < 5; ++id) qovrskccMerge(cc, 1, name(id).data(), 0, 0);
+        EXPECT_EQ(qovrskccMergeEnd(cc), QOV_OK);
+        prog.attach(&c.core.q, &c.core.ns);
+        c.core.ns.taskJnl = c.jnl;
+        node.node = &c.core.ns;
+        node.isActive = 1;
+        node.queryCubes = &c.q;
+    }
+    ~Mitigation() {
+        FreeQueryMemory(&c.q);
+        c.q.ccvars = nullptr;
+        qovrskccClean(cc);
+        c.core.ns.mit = nullptr;
+        c.core.ns.methodInstance = nullptr;
+        c.core.ns.compiler = nullptr;
+        c.core.q.executor = nullptr;
+        c.core.q.runMethod = nullptr;
+    }
+    static std::string name(int32_t id) { return "N" + std::to_string(id) + std::string(netmit::kIdBytes - 2, ' '); }
+    /* The query by class variable 0, then the mitigation of its sets by these rows. */
+    QovStatus run(const std::vector<netmit::Row>& rows) {
+        c.core.cubes[0].mitigation = prog.rows(rows);
+        const QovStatus st = c.run({-1, -2});
+        if (st != QOV_OK) return st;
+        c.q.ccvars = cc;
+        return qovrsknet_MitigateCpn(&node);
+    }
+    /* The journal's lines that hold text. */
+    bool journalHas(const std::wstring& text) const {
+        for (int64_t i = 0; i < c.jnl->lineCount(c.jnl); ++i)
+            if (qovrsktest::journalLine(c.jnl, i).find(text) != std::wstring::npos) return true;
+        return false;
+    }
+};
+
+/*
+** The test's own mitigated netting of group g: each set's positive part
+** in a column, run through the COLL rows of its set in their order, then
+** summed (a missing set: the state column missing, the base case without it).
+*/
+std::vector<double> mitigatedNetting(const Captain& c, int32_t g, const std::vector<netmit::Row>& rows) {
+    std::vector<double> want(kStates + 1, 0.0);
+    for (int32_t s = 0; s <= kStates; ++s)
+        for (int32_t id = 0; id < 64; ++id) {
+            double sum = 0;
+            bool any = false, miss = false;
+            for (int32_t p = 0; p < c.P; ++p) {
+                if (c.group[static_cast<size_t>(p)] != g || c.set[static_cast<size_t>(p)] != id) continue;
+                any = true;
+                const double v = c.value(p, s, 1);
+                if (isMissing(v)) miss = true;
+                else sum += v;
+            }
+            if (!any) continue;
+            double& w = want[static_cast<size_t>(s)];
+            if (miss) {
+                if (s < kStates) w = missing();
+                continue;
+            }
+            const double positive = sum > 0 ? sum : 0;
+            double mitigated = positive;
+            for (const netmit::Row& r : rows)
+                if (r.type == "COLL" && r.set == "N" + std::to_string(id)) mitigated = netmit::mitigated(mitigated, positive, r.amount);
+            if (!isMissing(w)) w += mitigated;
+        }
+    return want;
+}
+
+TEST(QueryNettingMitigation, EachSetsPositivePartIsMitigatedByItsRowsBeforeTheSubPortfoliosSum) {
+    /* groups 0 and 1 alternate (sets N0, N2 and N1, N3), position 12 alone in group 2 (N4) */
+    std::vector<int32_t> groups, sets;
+    for (int32_t p = 0; p < 13; ++p) {
+        groups.push_back(p < 12 ? p % 2 : 2);
+        sets.push_back(p < 12 ? p % 2 + 2 * ((p / 2) % 2) : 4);
+    }
+    /* exposures of -16 .. 24 a position; position 5 has none in state 2 */
+    const ValueFn value = [](int32_t p, int32_t s, int32_t m) {
+        if (m == 0) return 10.0 * p + s;
+        if (p == 5 && s == 2) return missing();
+        return 4.0 * ((p * 7 + s * 3) % 11 - 4);
+    };
+    const std::vector<netmit::Row> rows = {
+        {"N0", "COLL", 30}, {"N3", "COLL", 7}, {"N9", "COLL", 5},   /* N9: a set the query does not hold */
+        {"N2", "SWAP", 5},                                          /* a type without a method */
+        {"N0", "COLL", 4},                                          /* a second collateral of N0 */
+        {"N4", "COLL", 1000},                                       /* more than the set: 0 */
+    };
+    for (int32_t T : {1, 4}) {
+        SCOPED_TRACE(T);
+        Mitigation m(T, groups, sets, value);
+        ASSERT_EQ(m.run(rows), QOV_OK);
+        ASSERT_EQ(m.c.rows, 3 * V);
+        bool halves = false, wholes = false;
+        for (int32_t g = 0; g < 3; ++g) {
+            SCOPED_TRACE(g);
+            const std::vector<double> want = mitigatedNetting(m.c, g, rows), got = m.c.row(g, 0);
+            for (int32_t s = 0; s <= kStates; ++s)
+                EXPECT_TRUE(sameBits({got[static_cast<size_t>(s)]}, {want[static_cast<size_t>(s)]}))
+                    << "state " << s << ": " << got[static_cast<size_t>(s)] << " for " << want[static_cast<size_t>(s)];
+            EXPECT_NE(want, netted(m.c, g)) << "the collateral lowers the netted sums";
+            EXPECT_TRUE(sameBits(m.c.row(g, 1), plain(m.c, g, 1))) << "the exposure keeps its sums";
+            for (int32_t s = 0; s <= kStates; ++s) {
+                double n0 = 0;
+                for (int32_t p = 0; p < 12; p += 4) n0 += value(p, s, 1);
+                halves = halves || (n0 > 0 && n0 <= 20);
+                wholes = wholes || n0 > 20;
+            }
+        }
+        EXPECT_TRUE(halves && wholes) << "the method's two branches are both taken";
+        EXPECT_TRUE(m.journalHas(L"'N2'")) << "message 223 names the set whose type has no method";
+        EXPECT_FALSE(m.journalHas(L"'N9'")) << "a set the query does not hold is left silently";
+        for (int32_t t = 0; t < T; ++t) EXPECT_EQ(m.c.core.q.threads[t]->netState, nullptr) << "released after the sums";
+    }
+}
+
+TEST(QueryNettingMitigation, AFailingMethodFailsTheQueryWithItsMessageAndReleasesTheSets) {
+    const std::vector<int32_t> groups = {0, 0, 1, 1}, sets = {0, 0, 1, 1};
+    for (int32_t T : {1, 3}) {
+        SCOPED_TRACE(T);
+        Mitigation m(T, groups, sets, signedValue);
+        EXPECT_EQ(m.run({{"N1", "COLL", 2}, {"N0", "COLL", 99}}), 0x803FC009u);
+        EXPECT_TRUE(m.journalHas(L"The mitigation of netting sets failed."));
+        for (int32_t t = 0; t < T; ++t) EXPECT_EQ(m.c.core.q.threads[t]->netState, nullptr);
+    }
+    /* without a mitigation row the sets' positive parts are summed as without mitigation */
+    Mitigation m(2, groups, sets, signedValue);
+    ASSERT_EQ(m.run({}), QOV_OK);
+    for (int32_t g = 0; g < 2; ++g) EXPECT_TRUE(sameBits(m.c.row(g, 0), netted(m.c, g)));
 }
 
 }  // namespace
