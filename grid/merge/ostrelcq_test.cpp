@@ -1051,6 +1051,7 @@ TEST(CaptainQueryByPosition, EveryAllocationFailureEndsTheQueryInStepOnEveryNode
 /* ============================================ The General's query loop against these Captains */
 
 #include "grid/merge/cqloop_test.h"
+#include "grid/query/netmit_test.h"
 #include "grid/query/qovrqbatch.h"
 #include "grid/query/ostrelgq.h"
 
@@ -6274,6 +6275,127 @@ TEST(GeneralQueryLoopWithCaptains, EachCubesExposureRowsAreNettedOverThatCubesSe
             }
             a.frame();
             EXPECT_EQ(a.at, client.out.size());
+        }
+}
+
+/*
+** Collateral mitigation of the netting sets on every Captain of a grid: a
+** compiled method of type COLL for the cube's mitigation rows naming the
+** sets XX and YY of B ("NettingSetID"), the mitigation switch of a run
+** whose mitigation rows name netting sets.
+*/
+struct GridMitigation {
+    std::vector<std::unique_ptr<netmit::Program>> programs;
+    std::vector<std::vector<CubeCtx>> cubes;
+    GridMitigation(QueryGrid& qg, int32_t T, const std::vector<netmit::Row>& rows) {
+        for (auto& c : qg.cpns) {
+            c->vars[1] = classVar("NettingSetID", 0, 5);
+            c->compute.netting = 1;
+            c->compute.mitigationCount = 1;
+            c->ns.postPricingItem = 1;
+            programs.push_back(std::make_unique<netmit::Program>(qg.k.h, T, kV, 1));
+            netmit::Program& p = *programs.back();
+            EXPECT_TRUE(p.ok);
+            p.attach(&c->compute, &c->ns);
+            cubes.emplace_back(1);
+            cubes.back()[0].mitigation = p.rows(rows);
+            c->compute.cubes = cubes.back().data();
+        }
+        holder = &qg;
+    }
+    ~GridMitigation() {
+        for (auto& c : holder->cpns) {
+            c->compute.cubes = nullptr;
+            c->compute.executor = nullptr;
+            c->compute.runMethod = nullptr;
+            c->ns.mit = nullptr;
+            c->ns.methodInstance = nullptr;
+            c->ns.compiler = nullptr;
+        }
+    }
+    QueryGrid* holder = nullptr;
+};
+
+/*
+** The values answer of the query by A under mitigation: V1 of each level
+** the sum over its sets of the set's positive part, the sets of the first
+** level (A = 10, the first sub-portfolio) first run through the COLL rows
+** of their set in order, state by state and in the base case.
+*/
+void expectMitigatedRowsOfA(const std::string& out, const std::vector<netmit::Row>& rows) {
+    AnswerReader a{out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+    a.frame();
+    ASSERT_EQ(a.i32(), 3 * kV);
+    int32_t lowered = 0;
+    const auto level = [&](double key, int32_t s) {
+        double total = 0;
+        for (int32_t b = 0; b < 2; ++b) {
+            double sum = 0;
+            for (int32_t p = 0; p < kPositions; ++p)
+                if (valueA(p) == key && p % 2 == b) sum += s < kStates ? stateValue(p, s, 1) : baseValue(p, 1);
+            const double positive = sum > 0 ? sum : 0;
+            double mitigated = positive;
+            for (const netmit::Row& r : rows)
+                if (key == 10.0 && r.type == "COLL" && r.set == (b == 0 ? "XX" : "YY"))
+                    mitigated = netmit::mitigated(mitigated, positive, r.amount);
+            lowered += mitigated != positive ? 1 : 0;
+            total += mitigated;
+        }
+        return total;
+    };
+    for (int32_t set = 0; set < 3; ++set) {
+        double key = 0;
+        for (int32_t v = 0; v < kV; ++v) {
+            OSTREL_VALUEROW row{};
+            a.bytes(&row, sizeof row);
+            if (v == 0) {
+                a.at += 8;
+                EXPECT_EQ(a.i32(), 8);
+                key = a.f64();
+                a.f64();
+            }
+            ASSERT_EQ(a.i32(), kStates);
+            std::vector<double> got(kStates);
+            a.bytes(got.data(), kStates * 8);
+            if (v == 0) continue;
+            for (int32_t s = 0; s < kStates; ++s) EXPECT_EQ(got[static_cast<size_t>(s)], level(key, s)) << "level " << key << " state " << s;
+            EXPECT_EQ(row.header.baseValue, level(key, kStates)) << "level " << key << ": the base case is mitigated too";
+        }
+    }
+    EXPECT_GT(lowered, 0) << "the collateral lowers some sets";
+    a.frame();
+    EXPECT_EQ(a.at, out.size());
+}
+
+/*
+** By state on one Captain and on three (each mitigating its own states),
+** and by position on one, the exposure rows of a query by A are the
+** netted sums of the mitigated sets; by position on three Captains, where
+** a set's parts would have to be joined first, every node refuses the
+** query step.
+*/
+TEST(GeneralQueryLoopWithCaptains, TheExposureRowsSumTheNettingSetsAsTheirCollateralLeavesThem) {
+    const std::vector<netmit::Row> rows = {{"XX", "COLL", 30}, {"YY", "COLL", 50}, {"ZZ", "COLL", 5},
+                                           {"YY", "NONE", 3}, {"XX", "COLL", 7}};
+    for (const bool byPosition : {false, true})
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << (byPosition ? "by position, " : "by state, ") << N << " Captains");
+            QueryGrid qg(N, 2, byPosition, false, [](int32_t p) { return p / 4; });
+            GridMitigation mit(qg, 2, rows);
+            LoopClient client;
+            const auto st = byPosition ? positionSession(qg, N, client, {{1, 0}}, [](GenFixture&) {})
+                                       : valueSession(qg, N, client, [](GenFixture&) {});
+            if (byPosition && N > 1) {
+                for (QovStatus x : st) EXPECT_NE(x, QOV_OK);
+                continue;
+            }
+            for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+            expectMitigatedRowsOfA(client.out, rows);
         }
 }
 
