@@ -217,6 +217,44 @@ TEST(HierarchyRollupMethods, ALevelsMethodsComputeEachParentFromItsChildrenOnEve
 }
 
 /*
+** The simulation-time variables of the cell a roll-up method computes:
+** its sum of the children plus 1000 times SimulationTime (the result
+** set's ordinal, missing in the base case) plus 10 times
+** SimulationReplication (the state among the Captain's, missing in the
+** base case); on one Captain and on three.
+*/
+TEST(HierarchyRollupMethods, AMethodReadsTheSimulationTimeAndReplicationOfItsCell) {
+    const std::vector<std::string> timed = {
+        "method RUT kind=rollup; array v[2];",
+        "  _rollup_.getInputValues(., v); t = SimulationTime; if t = . then t = 0;",
+        "  r = SimulationReplication; if r = . then r = 0;",
+        "  _rollup_.setValue(., v[1] + v[2] + 1000 * t + 10 * r);",
+        "endmethod;"};
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        MethodGrid mg(N, {{"RUT", timed}});
+        Answer got;
+        const auto st = mg.run([&] { return queryByA(mg, {{0, {"RUT", ""}}}, &got); });
+        for (int32_t r = 0; r < N; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK) << mg.lines(r);
+        ASSERT_EQ(got.rows, 3 * kV);
+        for (int32_t r = 0; r < got.rows; ++r) {
+            const QueryHeader& h = got.headers[static_cast<size_t>(r)];
+            const int32_t level = got.levels[static_cast<size_t>(2 * r)];
+            const std::vector<double>& v = got.values[static_cast<size_t>(r)];
+            ASSERT_EQ(v.size(), static_cast<size_t>(kStates + 1));
+            const int32_t var = h.var;
+            for (int32_t s = 0, first = 0, cpn = 0; s < kStates; ++s) {
+                if (s - first == mg.states[static_cast<size_t>(cpn)]) first = s, ++cpn;
+                const double sum = childSum(level, 0, s, var) + childSum(level, 1, s, var);
+                const double want = var == 0 ? sum + 1000 + 10 * (s - first + 1) : sum;
+                EXPECT_EQ(v[static_cast<size_t>(s)], want) << "row " << r << " state " << s;
+            }
+            EXPECT_EQ(v[kStates], childSum(level, 0, -1, var) + childSum(level, 1, -1, var)) << "the base case: no time, no replication";
+        }
+    }
+}
+
+/*
 ** By position the children of every level of A lie on several Captains,
 ** each Captain holding a part of each B: V0 by the largest child plus A's
 ** value, V1 by the ranked-values method, on two and on three Captains.
@@ -264,6 +302,45 @@ TEST(HierarchyRollupMethods, ByPositionEachParentIsComputedOnItsOwnerFromItsWhol
             if (h.var == 0) EXPECT_EQ(v[kStates], std::max(childSum(level, 0, -1, 0), childSum(level, 1, -1, 0)) + a / 1000);
             else EXPECT_TRUE(std::isnan(v[kStates])) << "the base case has no rank: " << v[kStates];
         }
+    }
+}
+
+/*
+** A PORTQUERY run's cube holds position values: under the hierarchy A
+** over B by position on two Captains, a level naming roll-up methods for
+** both variables sums each parent's children instead.
+*/
+TEST(HierarchyRollupMethods, APortfolioQueryRunSumsEveryLevelWhateverItsMethods) {
+    MethodGrid mg(2, {{"RU1", kLargest}, {"RANKV0", kRank}}, true);
+    for (auto& c : mg.cpns) c->ns.options.runType = OSTREL_TASK_PORTQUERY;
+    mg.gen->ns.options.runType = OSTREL_TASK_PORTQUERY;
+    PosAnswer got;
+    const auto st = mg.run([&] {
+        GenFixture& g = *mg.gen;
+        if (!g.setup()) return kStop;
+        hierarchy(g, {{0, {"RU1", "rankv0"}}});
+        if (g.word(-9) != 0) return kStop;
+        g.announce(1, 1, {-1, -2}, 0, "");
+        if (const QovStatus passes = GenRunHierarchicalQuery(&g.g); passes != QOV_OK) return passes;
+        got = byPositionAnswer(g, 88, 1, false, kStates + 1);
+        journalsToClient(&g.g, 0);
+        return g.word(0) == 0 ? got.status : kStop;
+    });
+    for (int32_t r = 0; r < 2; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], QOV_OK) << mg.lines(r);
+    ASSERT_EQ(got.rows.size(), static_cast<size_t>(3 * kV));
+    ASSERT_EQ(got.vectors.size(), got.rows.size());
+    for (size_t r = 0; r < got.rows.size(); ++r) {
+        QueryHeader h{};
+        memcpy(&h, got.rows[r].data(), sizeof h);
+        double a = 0;
+        ASSERT_EQ(got.keys[r].size(), 8u);
+        memcpy(&a, got.keys[r].data(), 8);
+        const int32_t level = static_cast<int32_t>(a / 10) - 1;
+        const std::vector<double>& v = got.vectors[r];
+        ASSERT_EQ(v.size(), static_cast<size_t>(kStates + 1));
+        for (int32_t s = -1; s < kStates; ++s)
+            EXPECT_EQ(v[static_cast<size_t>(s < 0 ? kStates : s)], childSum(level, 0, s, h.var) + childSum(level, 1, s, h.var))
+                << "A " << a << " variable " << h.var << " state " << s;
     }
 }
 

@@ -29,7 +29,9 @@
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrsknet.h"
+#include "methods/cmpexecutor.h"
 #include "methods/qovrskinst.h"
+#include "methods/qovrskutil.h"
 #include "qov/dorvex.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
@@ -332,13 +334,16 @@ struct Passes {
     int32_t childVar;           /* the children's class variable of the level being rolled when it is not a level's, -1 */
 };
 
+/* A PORTQUERY run's cubes hold position values: every level sums them, whatever its tables name. */
+bool sumsEverything(const Passes& p) { return p.ns != nullptr && p.ns->options.runType == OSTREL_TASK_PORTQUERY; }
+
 /* Codes of level L per active cube and value: output values map to the table's output cells, extra values after them. */
 void codesOf(const Passes& p, int32_t L, int32_t* codes) {
     const int32_t V = p.q != nullptr ? p.q->V : p.W;
     for (int32_t a = 0; a < p.A; ++a)
         for (int32_t g = 0; g < p.W; ++g) {
             const int32_t column = g < V ? g : p.h->outColumns + (g - V);
-            codes[a * p.W + g] = HierMethodCode(p.h, a, L, column);
+            codes[a * p.W + g] = sumsEverything(p) ? HIER_SUM : HierMethodCode(p.h, a, L, column);
         }
 }
 
@@ -478,6 +483,7 @@ QovStatus taskFailed(const Passes& p) {
 /* ======================================================== Levels computed by roll-up methods */
 
 typedef QovStatus (*RunMethodFn)(CmpExecutor*, DvxExec*, MethodSpec*, int32_t, MethodSpec*, int32_t);
+typedef void (*SimTimeVarsFn)(void**, SimTimeRecord*, double);
 typedef void (*SetSlotIntFn)(CmpExecutor*, int32_t, int32_t);
 typedef RuntimeCtx* (*CtxFn)(CmpExecutor*, int32_t);
 typedef int32_t (*FlagFn)(CmpExecutor*);
@@ -580,6 +586,23 @@ QovStatus HierRollupOnThreads(ThreadCtx* tc) {
     const auto setPhysical = reinterpret_cast<SetSlotIntFn>(rt[kRtSetPhysicalCube]);
     RollupNodeCtx* ctx = &r.slotCtx[slot];
     rc->forcedHier = ctx;
+    /* the slot's simulation-time variables of the cell a method computes (the loader's operation, when it has one) */
+    void** loader = p.ns->methodInstance;
+    const auto simTime = loader != nullptr ? reinterpret_cast<SimTimeVarsFn>(loader[RSKU_SETSIMTIMEVARSPVLV]) : nullptr;
+    const double* horizonValues = p.ns->horizonValues;
+    const auto timeVars = [&](int32_t baseCase, int32_t h, int32_t horizons, int32_t replication) {
+        if (simTime == nullptr) return;
+        SimTimeRecord st{};
+        st.executor = x;
+        st.slot = slot;
+        st.baseCase = baseCase;
+        st.time = baseCase != 0 ? -2.0 : static_cast<double>(h);
+        st.horizon = baseCase != 0 ? 0 : horizonValues != nullptr && h >= 1 && h <= p.ns->horizons ? static_cast<int32_t>(horizonValues[h - 1]) : 0;
+        st.horizonCount = horizons;
+        st.replication = replication;
+        st.stateIndex = -1;
+        simTime(loader, &st, missingValue());
+    };
     const int32_t V = q->V, W = r.W;
     const int64_t S = s->states;
     const ThreadQuerySamples* b = r.baseThread >= 0 ? r.to[r.baseThread] : nullptr;
@@ -607,19 +630,22 @@ QovStatus HierRollupOnThreads(ThreadCtx* tc) {
                 setLogical(x, slot, a);
                 const double* parentBase = b != nullptr && k < b->nodes ? b->vectors[k] + baseAt(q, b, a) : nullptr;
                 ctx->baseValues = parentBase;
+                const int32_t first = QueryCubeFirstSlice(q, a), E = cube.resultSets > 1 ? cube.resultSets : 1;
                 if (s->baseCase != 0) {
                     const int64_t at = baseAt(q, s, a);
+                    timeVars(1, 0, E, -2);
                     setHorizon(x, slot, 0);
                     setRep(x, slot, -2);
                     runCell(r, x, e, slot, m, ctx, k, s, at, d->vectors[k] + at, d->vectors[k] + at + g, W);
                 }
                 if (g >= V) continue;
-                const int32_t first = QueryCubeFirstSlice(q, a), E = cube.resultSets > 1 ? cube.resultSets : 1;
                 for (int32_t h = 0; h < E; ++h)
                     for (int64_t i = 0; i < S; ++i) {
                         const int64_t at = ((first + h) * S + i) * V;
+                        const int32_t replication = r.firstState[t] + static_cast<int32_t>(i) + 1;
+                        timeVars(0, h + 1, E, replication);
                         setHorizon(x, slot, h + 1);
-                        setRep(x, slot, r.firstState[t] + static_cast<int32_t>(i) + 1);
+                        setRep(x, slot, replication);
                         runCell(r, x, e, slot, m, ctx, k, s, at, d->vectors[k] + at, d->vectors[k] + at + g, V);
                     }
             }
@@ -678,7 +704,7 @@ QovStatus buildProgram(const Passes& p) {
 /* The codes of level L: through the bound methods once the roll-up program is built, else from the tables. */
 QovStatus levelCodes(const Passes& p, int32_t L, int32_t* codes) {
     const HierRollup* h = p.ns->hierarchy;
-    if (h == nullptr || h->program == nullptr || h->program->state != 1) {
+    if (h == nullptr || h->program == nullptr || h->program->state != 1 || sumsEverything(p)) {
         codesOf(p, L, codes);
         return QOV_OK;
     }
