@@ -396,12 +396,13 @@ struct Mitigation {
         c.core.q.runMethod = nullptr;
     }
     static std::string name(int32_t id) { return "N" + std::to_string(id) + std::string(netmit::kIdBytes - 2, ' '); }
-    /* The query by class variable 0, then the mitigation of its sets by these rows. */
-    QovStatus run(const std::vector<netmit::Row>& rows) {
+    /* The query by class variable 0, then the mitigation of its sets by these rows (after armed, when given). */
+    QovStatus run(const std::vector<netmit::Row>& rows, const std::function<void()>& armed = nullptr) {
         c.core.cubes[0].mitigation = prog.rows(rows);
         const QovStatus st = c.run({-1, -2});
         if (st != QOV_OK) return st;
         c.q.ccvars = cc;
+        if (armed) armed();
         return qovrsknet_MitigateCpn(&node);
     }
     /* The journal's lines that hold text. */
@@ -501,6 +502,29 @@ TEST(QueryNettingMitigation, AFailingMethodFailsTheQueryWithItsMessageAndRelease
         EXPECT_TRUE(m.journalHas(L"The mitigation of netting sets failed."));
         for (int32_t t = 0; t < T; ++t) EXPECT_EQ(m.c.core.q.threads[t]->netState, nullptr);
     }
+    /* the n-th allocation of every pricing thread's pool fails during the mitigation, for every n */
+    bool clean = false;
+    int32_t failures = 0;
+    for (int64_t n = 1; n < 20 && !clean; ++n) {
+        SCOPED_TRACE(n);
+        Mitigation f(2, groups, sets, signedValue);
+        int64_t pools = 0;
+        const QovStatus st = f.run({{"N1", "COLL", 2}, {"N0", "COLL", 3}, {"N1", "COLL", 1}}, [&] {
+            pools = qovh_pool_count(f.c.core.k.h);
+            for (int32_t t = 0; t < 2; ++t) qovh_pool_fail_after(f.c.core.q.threads[t]->pool, n);
+        });
+        for (int32_t t = 0; t < 2; ++t) qovh_pool_fail_after(f.c.core.q.threads[t]->pool, 0);
+        EXPECT_EQ(qovh_pool_count(f.c.core.k.h), pools - 2) << "each thread's netting pool is released";
+        for (int32_t t = 0; t < 2; ++t) EXPECT_EQ(f.c.core.q.threads[t]->netState, nullptr);
+        clean = st == QOV_OK;
+        if (!clean) {
+            ++failures;
+            EXPECT_EQ(st, 0x803FC009u);
+            EXPECT_TRUE(f.journalHas(L"The mitigation of netting sets failed."));
+        }
+    }
+    EXPECT_TRUE(clean) << "some n lets every row through";
+    EXPECT_GT(failures, 0);
     /* without a mitigation row the sets' positive parts are summed as without mitigation */
     Mitigation m(2, groups, sets, signedValue);
     ASSERT_EQ(m.run({}), QOV_OK);
