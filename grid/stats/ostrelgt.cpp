@@ -220,7 +220,8 @@ void shutdown(StatsControl* c) {
         StatsEndDensity(ctx);
         if (ctx->ctxPool) ctx->ctxPool->destroy(ctx->ctxPool);
         ctx->ctxPool = nullptr;
-        ctx->valueVector = ctx->diffBuffer = nullptr;
+        ctx->valueVector = ctx->diffBuffer = ctx->portfolioOrder = ctx->rankedValues = nullptr;
+        ctx->portfolioOrderCapacity = ctx->rankedCapacity = 0;
         ctx->jumpBuffer = nullptr;
         QOVEvent** events[4] = {&ctx->exitEvent, &ctx->goEvent, &ctx->doneEvent, &ctx->startEvent};
         for (QOVEvent** e : events) {
@@ -328,6 +329,22 @@ extern "C" int32_t StatsRunJob(StatsContext* ctx) {
     return rc;
 }
 
+namespace {
+
+/* A work array of the context grown to at least n doubles from its pool (only ever grown). */
+bool grow(StatsContext* ctx, double** buffer, int32_t* capacity, int32_t n) {
+    if (*buffer != nullptr && *capacity >= n) return true;
+    double* b = static_cast<double*>(
+        qovmAllocTracker(__FILE__, __LINE__, ctx->ctxPool, static_cast<uint64_t>(n) * sizeof(double), 0));
+    if (b == nullptr) return false;
+    if (*buffer != nullptr) ctx->ctxPool->free(ctx->ctxPool, *buffer);
+    *buffer = b;
+    *capacity = n;
+    return true;
+}
+
+}  // namespace
+
 extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsRowBinding* b) {
     if (ctx->ctxPool == nullptr) {
         QOVPoolParams pp{};
@@ -396,21 +413,25 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
     }
     for (int32_t u = 0; u < users; ++u) ctx->userValues[u] = qovstatsMissing();
     ctx->userValueCount = users;
-    /* no row takes the contribution links of the row before it */
+    /* no row takes the contribution links or the other sources' values of the row before it */
     ctx->contrib = nullptr;
     ctx->isTopPortfolio = 0;
+    ctx->diffCount = ctx->portfolioOrderCount = 0;
+    ctx->boundCount = ctx->valueCount;
+    const int32_t needs = (ctx->distortions != nullptr ? ctx->distortions->sources : 0) |
+                          (ctx->userStats != nullptr ? ctx->userStats->sources : 0);
+    if (users > 0 && (needs & STATS_NEEDS_RANKED) != 0 && !grow(ctx, &ctx->rankedValues, &ctx->rankedCapacity, room))
+        return static_cast<int32_t>(kNoMem);
     if (ctx->momentsOnly) return 0;
 
     if ((ctx->jobKind == STATS_JOB_STATISTICS || ctx->jobKind == STATS_JOB_PREPASS) && b->linkContrib) {
         ctx->isTopPortfolio = b->isTopPortfolio ? 1 : 0;
         ctx->contrib = b->contrib;
         ctx->contribEntry = ctx->source ? ctx->source->contribEntry : 0;
-        if (ctx->diffBuffer == nullptr || ctx->diffCapacity < room) {
-            ctx->diffBuffer = static_cast<double*>(
-                qovmAllocTracker(__FILE__, __LINE__, ctx->ctxPool, static_cast<uint64_t>(room) * sizeof(double), 0));
-            if (ctx->diffBuffer == nullptr) return static_cast<int32_t>(kNoMem);
-            ctx->diffCapacity = room;
-        }
+        if (!grow(ctx, &ctx->diffBuffer, &ctx->diffCapacity, room)) return static_cast<int32_t>(kNoMem);
+        if (users > 0 && (needs & STATS_NEEDS_PORTFOLIO_ORDER) != 0 &&
+            !grow(ctx, &ctx->portfolioOrder, &ctx->portfolioOrderCapacity, room))
+            return static_cast<int32_t>(kNoMem);
     }
     StatsSetLevels(ctx);
     return 0;

@@ -161,6 +161,14 @@ struct StatsContext {
     int32_t userValueCount;               /* entries of userValues for the bound row */
     int32_t userValueCapacity;            /* doubles of userValues' buffer */
     uint8_t noUserStats;                  /* 1: the row takes none */
+    /* The other value sources of the programs' definitions (statistics rows; filled by the quantile step). */
+    int32_t diffCount;                    /* differences top - own held sorted in diffBuffer (sub-portfolio rows) */
+    int32_t portfolioOrderCount;          /* values in portfolioOrder */
+    double* portfolioOrder;               /* the row's values in the top row's sorted order of market states */
+    int32_t portfolioOrderCapacity;       /* doubles of portfolioOrder */
+    int32_t boundCount;                   /* values of the row when it was bound */
+    double* rankedValues;                 /* boundCount values: the missing ones first, then the rest ascending */
+    int32_t rankedCapacity;               /* doubles of rankedValues */
 };
 
 /* Byte offsets in a row's 80-byte result header that the binding reads and the move writes. */

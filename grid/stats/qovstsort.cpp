@@ -7,10 +7,12 @@
 #include "qovstsort.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "grid/stats/ostrelgt.h"
 #include "grid/stats/qovstrow.h"
+#include "grid/stats/qovstuser.h"
 #include "grid/stats/qovstvar.h"
 
 namespace {
@@ -107,11 +109,18 @@ int32_t quickSort(double* a, int64_t l, int64_t r, C comp) {
 
 bool isMissing(double v) { return v != v; }
 
+/* What the row's programs read besides its own values (STATS_NEEDS_* bits). */
+int32_t programNeeds(const StatsContext* ctx) {
+    return (ctx->distortions != nullptr ? ctx->distortions->sources : 0) | (ctx->userStats != nullptr ? ctx->userStats->sources : 0);
+}
+
 /*
 ** Sub-portfolio contributions read against the top row before missing
 ** values are removed: CONTVAR and CONTES at the top row's VaR states and ES
 ** tail, VARWO, INCVAR, ESWO and INCES from the sorted differences top -
-** own. -1 when the sort of the differences failed.
+** own. The row's values in the top row's sorted order and the sorted
+** differences are kept for the programs that read them, also when the top
+** VAR is missing. -1 when the sort of the differences failed.
 */
 int32_t subPortfolioMeasures(StatsContext* ctx) {
     double* s = ctx->statSlots;
@@ -122,21 +131,33 @@ int32_t subPortfolioMeasures(StatsContext* ctx) {
     if (!area || !var_sums_to_top(ctx)) return 0;
     const int64_t e = ctx->contribEntry;
     const double topVar = area->topVar[e];
-    if (isMissing(topVar)) return 0;
+    const bool haveVar = !isMissing(topVar);
+    const int32_t needs = programNeeds(ctx);
     const double* v = ctx->valueVector;
     /* The row's states are the top row's; a shorter row reads none past its own values. */
     const int64_t n = ctx->valueCount < area->states ? ctx->valueCount : area->states;
     const int64_t* order = area->topOrder[e];
-    const int64_t* vs = area->varStates[e];
-    if (vs[0] >= 0 && vs[0] < n && vs[1] >= 0 && vs[1] < n)
-        s[ST_CONTVAR] = GetQuantile(area->varWeight[e], v[vs[0]], v[vs[1]]);
-    const int64_t f = area->esFirst[e], l = area->esLast[e];
-    if (f >= 0 && f < l && l <= n) {
-        double sum = 0.0;
-        for (int64_t k = f; k < l; ++k) sum += order[k] < n ? v[order[k]] : qovstatsMissing();
-        const double m = sum / static_cast<double>(l - f);
-        s[ST_CONTES] = isMissing(m) ? miss : m;
+    if (ctx->portfolioOrder != nullptr) {
+        /* the top row's sorted positions hold its valid states only */
+        int64_t m = area->topValidCount[e];
+        if (m > n) m = n;
+        if (m > ctx->portfolioOrderCapacity) m = ctx->portfolioOrderCapacity;
+        for (int64_t i = 0; i < m; ++i) ctx->portfolioOrder[i] = order[i] >= 0 && order[i] < n ? v[order[i]] : miss;
+        ctx->portfolioOrderCount = static_cast<int32_t>(m > 0 ? m : 0);
     }
+    if (haveVar) {
+        const int64_t* vs = area->varStates[e];
+        if (vs[0] >= 0 && vs[0] < n && vs[1] >= 0 && vs[1] < n)
+            s[ST_CONTVAR] = GetQuantile(area->varWeight[e], v[vs[0]], v[vs[1]]);
+        const int64_t f = area->esFirst[e], l = area->esLast[e];
+        if (f >= 0 && f < l && l <= n) {
+            double sum = 0.0;
+            for (int64_t k = f; k < l; ++k) sum += order[k] < n ? v[order[k]] : qovstatsMissing();
+            const double m = sum / static_cast<double>(l - f);
+            s[ST_CONTES] = isMissing(m) ? miss : m;
+        }
+    }
+    if (!haveVar && (needs & STATS_NEEDS_DIFFERENCES) == 0) return 0;
 
     const double* top = area->topValues[e];
     double* d = ctx->diffBuffer;
@@ -148,7 +169,8 @@ int32_t subPortfolioMeasures(StatsContext* ctx) {
         ctx->sortStatus = FullSort(d, 0, c - 1);
         if (ctx->sortStatus != 0) return -1;
     }
-    if (c == 0) return 0;
+    ctx->diffCount = static_cast<int32_t>(c);
+    if (c == 0 || !haveVar) return 0;
     int64_t lo = 0, hi = 0;
     const double w = GetQuantilePositions(ctx->statsSettings->pctlDef, &lo, &hi, c, ctx->alpha);
     if (CalculatingVaR(static_cast<double>(c), StatsGateAlpha(ctx->statsSettings))) {
@@ -216,6 +238,11 @@ extern "C" int32_t AllQuantiles(StatsContext* ctx) {
     if (BasicStatistics(ctx) != 0) return -1;
     ctx->sortStatus = order ? FullSort1(v, 0, kept - 1, order) : FullSort(v, 0, kept - 1);
     if (ctx->sortStatus != 0) return -1;
+    /* a top row's values in its own sorted order are its values of the portfolio's order */
+    if (top && ctx->portfolioOrder != nullptr && kept <= ctx->portfolioOrderCapacity) {
+        std::memcpy(ctx->portfolioOrder, v, static_cast<size_t>(kept) * sizeof(double));
+        ctx->portfolioOrderCount = kept;
+    }
 
     double* s = ctx->statSlots;
     for (int32_t k = 0; k < ctx->levelCount; ++k) {

@@ -59,26 +59,28 @@ struct ListKind {
     int32_t loadFuncs;          /* the loader's function-code push */
     int32_t definitions;        /* the loader's definition list */
     int32_t noExecutor, noLoad, noParse, noPdv, noGenerate, noDefinitions, noCompiler, undefined;
-    const QOVChar* ranked;      /* what a definition of ranked values asks, or null */
+    bool ranked;                /* the list's definitions may read ranked values (source 5) */
 };
 constexpr ListKind kDistortion{OSTREL_MODE_CODEGEN3_FILE, RSKU_LOADDISTORTIONFUNCS, RSKU_GETDISTORTIONMEASURES, 579, 584, 582, 583, 581, 585, 586, 587,
-                               nullptr};
+                               false};
 constexpr ListKind kUserStats{OSTREL_MODE_CODEGEN4_FILE, RSKU_LOADUSERSTATFUNCS, RSKU_GETUSERSTATISTICS, 608, 611, 612, 613, 609, 614, 615, 616,
-                              L"user statistics of ranked values"};
+                              true};
 
-/* The refusal of a value source this grid does not compute: its line, and the status of a failure. */
-QovStatus refuse(NodeState* ns, const QOVChar* what) {
-    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-    if (j != nullptr) qovlMessageToJnl(j, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0, what);
-    return kFailed;
+/* The source a definition of list k reads: 2, 3, 5 (user statistics only), else the row's own values. */
+uint8_t effectiveSource(bool ranked, uint8_t source) {
+    if (source == STATS_SOURCE_WITHOUT_SUB || source == STATS_SOURCE_PORTFOLIO_ORDER) return source;
+    if (source == STATS_SOURCE_RANKED && ranked) return source;
+    return STATS_SOURCE_OWN;
 }
 
-/* What an active definition of source `source` needs that is not built, or null. */
-const QOVChar* unbuiltSource(const ListKind& k, uint8_t source) {
-    if (source == 2) return L"statistic of the portfolio without the sub-portfolio";
-    if (source == 3) return L"statistic in the order of the portfolio's market states";
-    if (source == 5) return k.ranked;
-    return nullptr;
+/* What the rows must prepare for a definition of that source. */
+int32_t sourceNeeds(uint8_t source) {
+    switch (source) {
+    case STATS_SOURCE_WITHOUT_SUB: return STATS_NEEDS_DIFFERENCES;
+    case STATS_SOURCE_PORTFOLIO_ORDER: return STATS_NEEDS_PORTFOLIO_ORDER;
+    case STATS_SOURCE_RANKED: return STATS_NEEDS_RANKED;
+    default: return 0;
+    }
 }
 
 /* The executor goes: nothing of a failed compile is kept. */
@@ -95,25 +97,25 @@ void dropExecutor(CmpExecutor** x) {
 */
 template <typename T>
 QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** executor, void*** functions, int32_t* count,
-                   const DvxApi** apiOut) {
+                   int32_t* sources, const DvxApi** apiOut) {
     *list = nullptr;
     *executor = nullptr;
     *functions = nullptr;
     *count = 0;
+    *sources = 0;
     *apiOut = nullptr;
     QOVHandle* h = Exported_QOVHandle;
     if (ns->methodInstance == nullptr || h == nullptr) return kFailed;
-    /* the definitions first: an active one of a source not built is refused before anything is made */
+    /* the definitions first: the value sources the active ones read */
     auto definitions = loaderOp<int32_t (*)(void**, T**)>(ns, k.definitions);
     T* defs = nullptr;
     if (definitions == nullptr || definitions(ns->methodInstance, &defs) != 0) {
         line(ns, QOV_LVL_ERROR, k.noDefinitions);
         return kFailed;
     }
-    int32_t n = 0;
+    int32_t n = 0, needs = 0;
     for (const T* d = defs; d != nullptr; d = d->next, ++n)
-        if (d->active != 0)
-            if (const QOVChar* what = unbuiltSource(k, d->distribution)) return refuse(ns, what);
+        if (d->active != 0) needs |= sourceNeeds(effectiveSource(k.ranked, d->distribution));
     /* 1: the executor */
     if (ns->compiler == nullptr) ns->compiler = h->qovExtensionLoad(h, L"dorvex", 6, ns->taskJnl, nullptr);
     auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
@@ -227,6 +229,7 @@ QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** exe
     *executor = x;
     *functions = fns;
     *count = n;
+    *sources = needs;
     *apiOut = api;
     return QOV_OK;
 }
@@ -240,20 +243,49 @@ DvxExec* slotOf(const DvxApi* api, CmpExecutor* x, int32_t slot) {
 
 bool isMissing(double v) { return v != v; }
 
-/* The values of a definition's source: the row's own for every source this grid computes. */
-const double* sourceValues(const StatsContext* ctx, int64_t* n) {
-    *n = ctx->valueCount;
-    return ctx->valueVector;
+/*
+** The values definition source `source` reads for the row of ctx, and
+** their count in *n (0 when the row has none of that source).
+*/
+const double* sourceValues(StatsContext* ctx, uint8_t source, int64_t* n) {
+    *n = 0;
+    switch (source) {
+    case STATS_SOURCE_WITHOUT_SUB:
+        if (ctx->diffBuffer == nullptr || ctx->isTopPortfolio != 0 || ctx->contrib == nullptr) return nullptr;
+        *n = ctx->diffCount;
+        return ctx->diffBuffer;
+    case STATS_SOURCE_PORTFOLIO_ORDER:
+        if (ctx->portfolioOrder == nullptr) return nullptr;
+        *n = ctx->portfolioOrderCount;
+        return ctx->portfolioOrder;
+    case STATS_SOURCE_RANKED: {
+        /* the values as bound, ranked: the missing ones first (the lowest ranks), then the others ascending */
+        double* r = ctx->rankedValues;
+        const int64_t kept = ctx->valueCount, missing = ctx->missingCount;
+        if (r == nullptr || ctx->presummed != 0 || kept + missing != ctx->boundCount || ctx->boundCount > ctx->rankedCapacity)
+            return nullptr;
+        const double miss = qovstatsMissing();
+        for (int64_t i = 0; i < missing; ++i) r[i] = miss;
+        if (kept > 0) std::memcpy(r + missing, ctx->valueVector, static_cast<size_t>(kept) * sizeof(double));
+        *n = ctx->boundCount;
+        return r;
+    }
+    default:
+        *n = ctx->valueCount;
+        return ctx->valueVector;
+    }
 }
 
 }  // namespace
 
 QovStatus GenerateUserStatFunctions(NodeState* ns, UserStatPrograms* out) {
-    return generate<UserStatistic>(ns, kUserStats, &out->list, &out->executor, &out->functions, &out->count, &out->api);
+    return generate<UserStatistic>(ns, kUserStats, &out->list, &out->executor, &out->functions, &out->count, &out->sources,
+                                   &out->api);
 }
 
 QovStatus GenerateDistortionFunctions(NodeState* ns, DistortionPrograms* out) {
-    return generate<DistortionMeasure>(ns, kDistortion, &out->list, &out->executor, &out->functions, &out->count, &out->api);
+    return generate<DistortionMeasure>(ns, kDistortion, &out->list, &out->executor, &out->functions, &out->count,
+                                       &out->sources, &out->api);
 }
 
 void UserStatProgramsRelease(NodeState* ns) {
@@ -359,12 +391,12 @@ void StatsUserValues(StatsContext* ctx) {
     if (const DistortionPrograms* p = ctx->distortions) {
         const DistortionMeasure* d = p->list;
         for (int32_t i = 0; d != nullptr && i < p->count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
+            if (d->active == 0) continue;
             int64_t n = 0;
-            const double* x = sourceValues(ctx, &n);
+            const double* x = sourceValues(ctx, effectiveSource(false, d->distribution), &n);
             double r = miss;
             if (!isMissing(d->minReplications) && d->minReplications > static_cast<double>(n)) r = miss;
             else if (n > 0) RunDistortionMeasureFunc(p, i, x, upper ? 1 : 0, slot, &r, n);
-            if (d->active == 0) continue;
             if (negate && !isMissing(r) && d->profitType == 0) r = -r;
             ctx->userValues[c] = r;
         }
@@ -372,11 +404,12 @@ void StatsUserValues(StatsContext* ctx) {
     if (const UserStatPrograms* p = ctx->userStats) {
         const UserStatistic* d = p->list;
         for (int32_t i = 0; d != nullptr && i < p->count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
+            if (d->active == 0) continue;
             int64_t n = 0;
-            const double* x = sourceValues(ctx, &n);
+            const double* x = sourceValues(ctx, effectiveSource(true, d->distribution), &n);
             double r = miss;
             if (n > 0) RunUserStatisticsFunc(p, i, x, slot, &r, n, &ctx->baseValue, ctx->outVarEntry, nullptr);
-            if (d->active != 0) ctx->userValues[c] = r;
+            ctx->userValues[c] = r;
         }
     }
 }

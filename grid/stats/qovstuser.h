@@ -18,13 +18,26 @@ struct CmpExecutor;
 struct DvxApi;
 struct StatsContext;
 
+/*
+** Value sources of a definition (its distribution byte) beyond the row's
+** own sorted values: what the statistics rows must prepare for them.
+*/
+inline constexpr uint8_t STATS_SOURCE_OWN = 1;             /* the row's values, sorted */
+inline constexpr uint8_t STATS_SOURCE_WITHOUT_SUB = 2;     /* the portfolio without the sub-portfolio, sorted */
+inline constexpr uint8_t STATS_SOURCE_PORTFOLIO_ORDER = 3; /* the row's values in the portfolio's sorted order of states */
+inline constexpr uint8_t STATS_SOURCE_RANKED = 5;          /* user statistics: the row's ranked values */
+/* Bits of a program's sources word. */
+inline constexpr int32_t STATS_NEEDS_DIFFERENCES = 0x8;      /* a definition of source 2 */
+inline constexpr int32_t STATS_NEEDS_PORTFOLIO_ORDER = 0x10; /* a definition of source 3 */
+inline constexpr int32_t STATS_NEEDS_RANKED = 0x20;          /* a user statistic of source 5 */
+
 /* The compiled user statistics of a node (zero-filled by the caller). */
 struct UserStatPrograms {
     UserStatistic* list;        /* the loader's definitions, in list order */
     CmpExecutor* executor;      /* their program */
     void**   functions;         /* per definition its compiled function, null when it is not defined */
     int32_t  count;             /* definitions of the list */
-    int32_t  reserved;
+    int32_t  sources;           /* STATS_SOURCE_* bits of the active definitions */
     const DvxApi* api;          /* the compiler's operations */
 };
 
@@ -34,7 +47,7 @@ struct DistortionPrograms {
     CmpExecutor* executor;
     void**   functions;
     int32_t  count;
-    int32_t  reserved;
+    int32_t  sources;
     const DvxApi* api;
 };
 
@@ -42,12 +55,10 @@ struct DistortionPrograms {
 ** Compile the node's user statistics (distortion measures) into out: the
 ** executor of the method runtime, the environment's function code, every
 ** definition's function looked up. A definition whose function is not
-** defined is warned about and yields missing values. Definitions that
-** read the portfolio without the sub-portfolio or in the portfolio's
-** order (value sources 2 and 3), and user statistics of ranked values
-** (source 5), are refused by name while active. 0, 0x803FC002 (no
-** executor) or 0x803FC009, each failure with its catalogue line; a
-** failure leaves nothing in out to release.
+** defined is warned about and yields missing values. The sources word
+** of out notes which value sources the active definitions read. 0,
+** 0x803FC002 (no executor) or 0x803FC009, each failure with its catalogue
+** line; a failure leaves nothing in out to release.
 */
 QovStatus GenerateUserStatFunctions(NodeState* ns, UserStatPrograms* out);
 QovStatus GenerateDistortionFunctions(NodeState* ns, DistortionPrograms* out);
@@ -79,6 +90,12 @@ int32_t RunUserStatisticsFunc(const UserStatPrograms* p, int32_t index, const do
 ** The distortion measures and user statistics of the row bound to ctx,
 ** after its built-in statistics: ctx->userValues[c] for definition c of
 ** the distortion list, then of the user-statistic list (active ones
-** only; the others keep the missing value).
+** only; the others keep the missing value). Each definition reads the
+** values of its source: 1 (and any source not listed) the row's sorted
+** values; 2 the sorted differences top - own of a sub-portfolio row; 3
+** the row's values in the top row's sorted order; 5 (user statistics) the
+** row's bound values ranked, the missing ones first. A source with no
+** values for the row (2 and 3 on a top row or a variable that does not
+** add up to the portfolio) gives missing.
 */
 void StatsUserValues(StatsContext* ctx);

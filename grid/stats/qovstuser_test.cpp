@@ -4,7 +4,7 @@
 ** compiled once, the distortion sums of the rules (the mean, a step, a
 ** decreasing function, a minimum count, the sign of negated variables),
 ** user statistics with one and with four arguments, an undefined
-** function, and a value source that is refused by name.
+** function, and what each value source hands its definitions.
 */
 #include "grid/stats/qovstuser.h"
 
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -21,6 +22,7 @@
 #include "grid/node/scripted_store.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/stats/ostrelgt.h"
+#include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
@@ -35,6 +37,8 @@ const std::vector<std::string> kDistFunctions = {
 const std::vector<std::string> kUserFunctions = {
     "function usum(x[*]); s = 0; do i = 1 to dim(x); s = s + x[i]; end; return (s); endfunc;",
     "function ufour(x[*], b, name $ 32, h); if name = 'PL' and h = . then return (b + dim(x)); return (-1); endfunc;",
+    "function uwsum(x[*]); s = 0; do i = 1 to dim(x); if x[i] ne . then s = s + i * x[i]; end; return (s); endfunc;",
+    "function udim(x[*]); return (dim(x)); endfunc;",
 };
 
 /* The store with its member `name` replaced by w. */
@@ -47,11 +51,12 @@ void replaceItem(qovt::StoreNode& root, const std::wstring& name, const qovt::It
 struct UserStatsNode : pricingsetup::Captain {
     DistortionPrograms dist{};
     UserStatPrograms user{};
-    explicit UserStatsNode(const std::vector<qovt::UserStatDesc>& stats, uint8_t firstSource = 1) : Captain(2) {
+    explicit UserStatsNode(const std::vector<qovt::UserStatDesc>& stats, uint8_t firstSource = 1, uint8_t stepSource = 1)
+        : Captain(2) {
         qovt::StoreNode root = ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "")}, {});
         replaceItem(root, L"DISTMEASURES",
                     qovt::writeDistMeasures({{"DMEAN", "", "DGID", {}, firstSource},
-                                             {"DSTEP", "", "DSTEP", {0.95}, 1},
+                                             {"DSTEP", "", "DSTEP", {0.95}, stepSource},
                                              {"DDEC", "", "DDEC", {}, 1},
                                              {"DKEEP", "", "DGID", {}, 1, 1, 50}}));
         replaceItem(root, L"USERSTATS", qovt::writeUserStats(stats));
@@ -186,15 +191,168 @@ TEST(UserStatistics, AStatisticsRowGetsTheMeasuresThenTheUserStatisticsOfItsValu
     }
 }
 
-/* An active definition of a value source the grid does not compute fails the compile by name and keeps nothing. */
-TEST(UserStatistics, ASourceOfThePortfolioWithoutTheSubPortfolioIsRefusedByName) {
-    UserStatsNode n(kStats, 2);
-    EXPECT_EQ(GenerateDistortionFunctions(&n.ns, &n.dist), 0x803FC009u);
-    EXPECT_NE(n.taskLines().find("The statistic of the portfolio without the sub-portfolio is not available"),
-              std::string::npos)
-        << n.taskLines();
-    EXPECT_EQ(n.dist.executor, nullptr);
-    EXPECT_EQ(n.dist.functions, nullptr);
+/* A statistics row bound and run as a statistics thread runs it, with its user values. */
+struct SourceRow {
+    StatsContext c{};
+    std::vector<double> v;
+    std::vector<double> user;
+    uint8_t header[STATS_HDR_BYTES] = {};
+    ~SourceRow() {
+        if (c.ctxPool != nullptr) c.ctxPool->destroy(c.ctxPool);
+    }
+    void run(UserStatsNode& n, const StatsSettings* st, const std::vector<double>& values, ContribArea* area, bool top,
+             int32_t flags) {
+        v = values;
+        v.push_back(100.0);
+        const int32_t ninst = 3;
+        std::memcpy(header + STATS_HDR_NINST, &ninst, sizeof ninst);
+        StatsRowBinding b{};
+        b.header = header;
+        b.values = v.data();
+        b.stateCount = static_cast<int32_t>(values.size());
+        b.valuesPerRow = b.stateCount + 1;
+        b.outVarFlags = flags;
+        b.linkContrib = 1;
+        b.isTopPortfolio = top ? 1 : 0;
+        b.contrib = area;
+        b.settings = st;
+        b.distortions = &n.dist;
+        b.userStats = &n.user;
+        c.jobKind = STATS_JOB_STATISTICS;
+        ASSERT_EQ(StatsBindRow(&c, n.k.h, &b), 0);
+        ASSERT_EQ(StatsRunJob(&c), 0);
+        user.assign(c.userValues, c.userValues + c.userValueCount);
+    }
+};
+
+/* sum of (i + 1) x[i] over the present values, as UWSUM computes it */
+double weighted(const std::vector<double>& x) {
+    double s = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!std::isnan(x[i])) s += static_cast<double>(i + 1) * x[i];
+    return s;
+}
+
+/*
+** The value sources of the definitions, computed here from the rows: the
+** portfolio without the sub-portfolio (top - own where both are present,
+** sorted), the sub-portfolio in the order of the portfolio's sorted
+** states, and the row's ranked values (its missing values first, then the
+** rest ascending). The first two exist only for sub-portfolio rows of a
+** variable that adds up, and are made also when the portfolio has no VaR.
+*/
+TEST(UserStatistics, EachValueSourceGivesItsDefinitionsTheValuesItNames) {
+    const std::vector<qovt::UserStatDesc> stats = {{"U2", "", "UWSUM", 2}, {"N2", "", "UDIM", 2}, {"U3", "", "UWSUM", 3},
+                                                   {"N3", "", "UDIM", 3},  {"U5", "", "UWSUM", 5}, {"N5", "", "UDIM", 5},
+                                                   {"U1", "", "UWSUM", 1}};
+    UserStatsNode n(stats, 2, 3);
+    ASSERT_EQ(GenerateDistortionFunctions(&n.ns, &n.dist), QOV_OK) << n.taskLines();
+    ASSERT_EQ(GenerateUserStatFunctions(&n.ns, &n.user), QOV_OK) << n.taskLines();
+    EXPECT_EQ(n.dist.sources, STATS_NEEDS_DIFFERENCES | STATS_NEEDS_PORTFOLIO_ORDER);
+    EXPECT_EQ(n.user.sources, STATS_NEEDS_DIFFERENCES | STATS_NEEDS_PORTFOLIO_ORDER | STATS_NEEDS_RANKED);
+    const int32_t D = n.dist.count;  /* the measures come first */
+    const int32_t U2 = D, N2 = D + 1, U3 = D + 2, N3 = D + 3, U5 = D + 4, N5 = D + 5, U1 = D + 6;
+    const int32_t DMEAN = n.measure("DMEAN"), DSTEP = n.measure("DSTEP");
+
+    const int M = 100;
+    std::vector<double> T(M), A0(M), B(M);
+    for (int j = 0; j < M; ++j) {
+        T[j] = std::round(1000 * std::sin(1.3 * j)) + 0.001 * j; /* distinct, not in state order */
+        A0[j] = static_cast<double>((j * 37) % 23) - 11.0;
+        B[j] = T[j] - A0[j];
+    }
+    T[7] = std::nan("");
+    std::vector<double> A = A0;
+    A[12] = A[40] = std::nan("");
+    QOVPoolParams pp{};
+    QOVPool* pool = n.k.h->qovPoolCreate(n.k.h, &pp, L"contrib", nullptr);
+    ASSERT_NE(pool, nullptr);
+    for (const bool withVar : {true, false}) {
+        SCOPED_TRACE(withVar ? "the portfolio has a VaR" : "the portfolio has none");
+        ContribArea area{};
+        ASSERT_EQ(AllocContMeas(&area, pool, 1, M, 0), 0);
+        StatsSettings st{1, 0, 10, 0, withVar ? 0.05 : 0.005};  /* 0.005 x 99 states: too few for a VaR */
+        const int32_t upper = 5 | OUTVAR_UPPER_TAIL;
+        SourceRow top, a, b;
+        top.run(n, &st, T, &area, true, upper);
+        ASSERT_EQ(std::isnan(area.topVar[0]), !withVar);
+        a.run(n, &st, A, &area, false, upper);
+        b.run(n, &st, B, &area, false, upper);
+
+        /* what each source holds, from the rows themselves */
+        std::vector<int> order;
+        for (int j = 0; j < M; ++j)
+            if (!std::isnan(T[j])) order.push_back(j);
+        std::sort(order.begin(), order.end(), [&](int x, int y) { return T[x] < T[y]; });
+        auto without = [&](const std::vector<double>& own) {
+            std::vector<double> d;
+            for (int j = 0; j < M; ++j)
+                if (!std::isnan(T[j]) && !std::isnan(own[j])) d.push_back(T[j] - own[j]);
+            std::sort(d.begin(), d.end());
+            return d;
+        };
+        auto inOrder = [&](const std::vector<double>& own) {
+            std::vector<double> p;
+            for (int j : order) p.push_back(own[j]);
+            return p;
+        };
+        auto ranked = [&](const std::vector<double>& own) {
+            std::vector<double> present, r;
+            for (double x : own)
+                if (std::isnan(x)) r.push_back(x);
+                else present.push_back(x);
+            std::sort(present.begin(), present.end());
+            r.insert(r.end(), present.begin(), present.end());
+            return r;
+        };
+        struct Case {
+            const char* row;
+            const SourceRow& r;
+            const std::vector<double>& own;
+            bool missingInOrder; /* the row lacks values at states the portfolio has */
+        };
+        for (const Case& k : {Case{"A", a, A, true}, Case{"B", b, B, false}}) {
+            SCOPED_TRACE(k.row);
+            const std::vector<double> d = without(k.own), p = inOrder(k.own), r = ranked(k.own);
+            EXPECT_DOUBLE_EQ(k.r.user[U2], weighted(d));
+            EXPECT_EQ(k.r.user[N2], static_cast<double>(d.size()));
+            EXPECT_DOUBLE_EQ(k.r.user[U3], weighted(p));
+            EXPECT_EQ(k.r.user[N3], static_cast<double>(order.size()));
+            EXPECT_DOUBLE_EQ(k.r.user[U5], weighted(r));
+            EXPECT_EQ(k.r.user[N5], static_cast<double>(M));
+            std::vector<double> own;
+            for (double x : k.own)
+                if (!std::isnan(x)) own.push_back(x);
+            std::sort(own.begin(), own.end());
+            EXPECT_DOUBLE_EQ(k.r.user[U1], weighted(own)) << "source 1: the row's own sorted values";
+            /* measures: the mean of the differences, and the step past 0.95 of the portfolio-ordered values */
+            EXPECT_NEAR(k.r.user[DMEAN], std::accumulate(d.begin(), d.end(), 0.0) / static_cast<double>(d.size()), 1e-9);
+            const double step = p[94]; /* u = (i + 1)/99 first exceeds 0.95 at i = 94 */
+            if (k.missingInOrder) {
+                EXPECT_TRUE(std::isnan(k.r.user[DSTEP])) << "a missing value in the source";
+            } else {
+                EXPECT_EQ(k.r.user[DSTEP], step);
+            }
+        }
+        /* the portfolio without B is the whole of A */
+        std::vector<double> aPresent;
+        for (int j = 0; j < M; ++j)
+            if (!std::isnan(T[j])) aPresent.push_back(A0[j]);
+        std::sort(aPresent.begin(), aPresent.end());
+        EXPECT_NEAR(b.user[U2], weighted(aPresent), 1e-9 * std::fabs(weighted(aPresent)));
+        /* the top row: nothing without itself, its own sorted values in its order */
+        EXPECT_TRUE(std::isnan(top.user[U2]));
+        EXPECT_TRUE(std::isnan(top.user[DMEAN]));
+        EXPECT_DOUBLE_EQ(top.user[U3], weighted(inOrder(T)));
+        EXPECT_EQ(top.user[N5], static_cast<double>(M));
+        /* a variable that does not add up has no portfolio sources */
+        SourceRow c;
+        c.run(n, &st, A, &area, false, upper | 0x20000);
+        EXPECT_TRUE(std::isnan(c.user[U2]));
+        EXPECT_TRUE(std::isnan(c.user[U3]));
+        EXPECT_DOUBLE_EQ(c.user[U5], a.user[U5]) << "the ranked values are the row's own";
+    }
+    pool->destroy(pool);
 }
 
 /*
