@@ -146,6 +146,7 @@ struct PosRequest {
     int32_t benchmarkSort = -1; /* >= 0: the sets ordered by this benchmark value */
     bool descending = false;
     bool top = false;           /* the portfolio's query (no class variable) instead of one grouping by A */
+    int32_t dnVectors = 0;      /* > 0: option -37 with it before the request (delta-normal rows' vectors) */
 };
 
 /*
@@ -171,6 +172,10 @@ inline void writePosRequests(LoopClient& client, const std::vector<PosRequest>& 
             client.i32(-6);
             client.i32(1);
             client.i32(q.evtCutoff);
+        }
+        if (q.dnVectors > 0) {
+            client.i32(-37);
+            client.i32(q.dnVectors);
         }
         if (q.top) {
             requestTop(client, q.kind);

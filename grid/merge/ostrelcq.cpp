@@ -27,6 +27,7 @@
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
 #include "grid/query/ostrelgqdist.h"
+#include "grid/query/ostrelgqparm.h"
 #include "grid/query/ostrelsens.h"
 #include "grid/query/qovrqbatch.h"
 #include "grid/query/qovrhierrollup.h"
@@ -2777,8 +2778,14 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     }
     if (clientRows == 0) return QOV_OK;
     st = QOV_OK;
-    if (kind != OSTREL_QK_STATS_PREPASS)
-        st = SendMergedResultsToGen(&m, &results, kind == OSTREL_QK_VALUES && s->opts.dataSetsOnly == 0 ? 1 : 0);
+    if (kind != OSTREL_QK_STATS_PREPASS) {
+        /* value rows with their vectors; statistics rows of delta-normal cubes with their sensitivities when -37 asks */
+        int32_t vectors = CAP_VECTORS_NONE;
+        if (kind == OSTREL_QK_VALUES && s->opts.dataSetsOnly == 0) vectors = CAP_VECTORS_ALL;
+        if (kind == OSTREL_QK_STATS && s->opts.dvar != 0 && ns->deltaNormal != 0 && GqDeltaNormalFactors(ns) > 0)
+            vectors = CAP_VECTORS_DELTA_NORMAL;
+        st = SendMergedResultsToGen(&m, &results, vectors);
+    }
     if (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES) {
         /* post-processing: the sets' keys with their benchmark rows, the computed columns, then its sum */
         QovStatus x = st;

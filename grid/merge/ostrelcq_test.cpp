@@ -1851,8 +1851,9 @@ TEST(GeneralQueryByPosition, ValueAndStatisticsRowsOfSetsMergedOnTheCaptains) {
 ** on one and on three Captains: each state value is a sensitivity to one of
 ** the cube's ten factors, every node holds the cube's analysis, and each
 ** set's rows are the closed-form statistics of its summed sensitivities,
-** computed by the Captain that merged the set. Without the analysis on a
-** Captain its rows fail the query with a line naming the cube.
+** computed by the Captain that merged the set; under -37 each row comes
+** with its summed sensitivities. Without the analysis on a Captain its
+** rows fail the query with a line naming the cube.
 */
 TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachSetsSensitivities) {
     constexpr int32_t K = kStates;
@@ -1869,15 +1870,17 @@ TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachS
         ns.deltaNormal = 1;
     };
     for (const bool held : {true, false}) {
-        for (int32_t N : {1, 3}) {
-            if (!held && N == 1) continue;
-            SCOPED_TRACE(N);
+        for (int32_t N : {1, 3})
+        for (const int32_t vectors : {0, 1}) {
+            if (!held && (N == 1 || vectors != 0)) continue;
+            SCOPED_TRACE(testing::Message() << N << (vectors != 0 ? " with vectors" : ""));
             QueryGrid qg(N, 2, true);
             LoopClient client;
             std::vector<CubeRecord> cubes(static_cast<size_t>(N) + 1);
             std::vector<qovt::CaptureSink> sinks(static_cast<size_t>(N));
             const auto st = positionSession(
-                qg, N, client, {{0, 0.2}}, [&](GenFixture& g) { analysed(g.ns, cubes[0], true); }, true,
+                qg, N, client, {PosRequest{.kind = 0, .alpha = 0.2, .dnVectors = vectors}},
+                [&](GenFixture& g) { analysed(g.ns, cubes[0], true); }, true,
                 [&] {
                     for (int32_t r = 0; r < N; ++r) {
                         CpnFixture& c = *qg.cpns[static_cast<size_t>(r)];
@@ -1943,6 +1946,12 @@ TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachS
                 for (int32_t v = 0; v < kV; ++v) {
                     a.i32();
                     a.i32();
+                }
+                for (int32_t v = 0; v < kV && vectors != 0; ++v) {
+                    double base = 0;
+                    std::vector<double> got(K);
+                    a.bytes(got.data(), K * 8);
+                    EXPECT_EQ(got, levelSums(key, v, &base)) << "the sensitivities of set " << set << " variable " << v;
                 }
             }
             a.frame();

@@ -1436,9 +1436,14 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                     memcpy(&arrays, row + STATS_DROW_ARRAYS, sizeof arrays);
                     if (d > 0 && arrays != nullptr) sendTo(arrays, d, g->typeDouble, g->generalRank);
                 }
-                if (r->rows > 0 && withVectors != 0) {
+                if (r->rows > 0 && withVectors != CAP_VECTORS_NONE) {
                     sendWord(r->rows, g->generalRank);
-                    for (int32_t i = 0; i < r->rows; ++i) sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);
+                    for (int32_t i = 0; i < r->rows; ++i) {
+                        int32_t cube = 0;
+                        memcpy(&cube, r->headers + static_cast<int64_t>(i) * m->rowSize + HDR_CUBE, 4);
+                        if (withVectors == CAP_VECTORS_DELTA_NORMAL && GqDeltaNormalVectorLength(ns, cube) <= 0) continue;
+                        sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);
+                    }
                 }
                 if (r->rows > 0 && rfim && lists > 0) m->rfimLists(m->rfimArg, g->generalRank);
                 if (r->rows > 0 && cacheCounts) sendCacheCounts(m, V > 0 ? r->rows / V : 0, P, zeros);

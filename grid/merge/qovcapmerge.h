@@ -280,7 +280,11 @@ int64_t DensityArrayDoubles(const uint8_t* row, const OSTREL_DENSINFO* density);
 ** in block form, density rows' arrays, for value rows R again and the
 ** vectors) and a sum. The
 ** key buffer of the turn is taken before the first sum, so a failure is
-** reported there. withVectors: value vectors follow the rows. 0, the go
-** word's failure, or 0x803FC002 when a sum failed.
+** reported there. withVectors: which rows' value vectors follow the rows
+** (CAP_VECTORS_*). 0, the go word's failure, or 0x803FC002 when a sum
+** failed.
 */
+inline constexpr int32_t CAP_VECTORS_NONE = 0;
+inline constexpr int32_t CAP_VECTORS_ALL = 1;          /* value rows: every row's vector */
+inline constexpr int32_t CAP_VECTORS_DELTA_NORMAL = 2; /* statistics rows: those of delta-normal cubes (their sensitivities) */
 QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVectors);

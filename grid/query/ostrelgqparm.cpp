@@ -121,8 +121,6 @@ QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_
 const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = ctx->gen->node;
     if (ns->deltaNormal == 0 && GqDeltaNormalFactors(ns) == 0) return nullptr;
-    /* by position the Captains compute the statistics and the General holds no row's vector */
-    if (GqByPosition(ctx) && ctx->dnVectors != 0) return L"per-row vectors of delta-normal cubes by position";
     switch (kind) {
     case QK_STATISTICS:
     case QK_PREPASS:

@@ -37,9 +37,8 @@ QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_
 
 /*
 ** What of a query of `kind` on a run with a delta-normal cube the General
-** does not run, or null (also for a run without one): the per-row vectors
-** of cubes by position, and kinds other than statistics, values,
-** densities and the portfolio-level pre-pass.
+** does not run, or null (also for a run without one): kinds other than
+** statistics, values, densities and the portfolio-level pre-pass.
 */
 const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind);
 

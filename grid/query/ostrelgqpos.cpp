@@ -11,6 +11,7 @@
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/distribution/qovbench.h"
+#include "grid/query/ostrelgqparm.h"
 #include "grid/query/ostrelgqrfim.h"
 #include "grid/query/qovrfim.h"
 #include "grid/query/qovrhierrollup.h"
@@ -339,7 +340,9 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     /* a statistics row travels with every statistic of the selection, and is kept with the selected ones */
     const int64_t wire = kind == QK_STATISTICS ? STATS_HDR_BYTES + 8 * static_cast<int64_t>(GetNumTotalStats(ctx->stats.selection)) : S;
     const int64_t VL = static_cast<int64_t>(rowStates(ctx)) + 1;
-    const bool values = kind == QK_VALUES && !ctx->noRows;
+    /* value rows with their vectors; statistics rows of delta-normal cubes with their sensitivities when -37 asks */
+    const bool dnVectors = kind == QK_STATISTICS && GqKeepsAllRows(ctx);
+    const bool values = (kind == QK_VALUES && !ctx->noRows) || dnVectors;
     /* the opening from the merge root */
     int32_t lists = 0, K = 0;
     ostrelRecvInt(&lists, ctx->mergeRoot);
@@ -488,9 +491,16 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
                 ostrelRecvInt(&again, c);
                 if (again != Rc) return GQ_S_FAILED;
                 for (int32_t i = 0; i < Rc; ++i) {
-                    ptrs[rowsSoFar + i] = block + static_cast<int64_t>(rowsSoFar + i) * stride;
-                    ostrel_MPI_Recv(ptrs[rowsSoFar + i], VL, t->typeDouble, c, 0, t->commWorld, nullptr);
-                    if (stressRows) ptrs[rowsSoFar + i][VL] = ptrs[rowsSoFar + i][VL - 1];
+                    double* v = block + static_cast<int64_t>(rowsSoFar + i) * stride;
+                    if (dnVectors) {
+                        /* only a delta-normal cube's row comes with its vector */
+                        int32_t cube = 0;
+                        memcpy(&cube, hdr + static_cast<int64_t>(i) * S + HDR_CUBE, 4);
+                        if (GqDeltaNormalVectorLength(ns, cube) <= 0) continue;
+                    }
+                    ptrs[rowsSoFar + i] = v;
+                    ostrel_MPI_Recv(v, VL, t->typeDouble, c, 0, t->commWorld, nullptr);
+                    if (stressRows) v[VL] = v[VL - 1];
                 }
             }
             if (counts) {
