@@ -48,6 +48,15 @@ struct StatsNode : pricingsetup::Captain {
         }
     }
     StatsDescription& d() { return ns.statsDesc; }
+    /* Without the method runtime's instance no program can be compiled. */
+    void noRuntime() {
+        runtime = ns.methodInstance[RSKU_GETQOVRSKINSTHDL];
+        ns.methodInstance[RSKU_GETQOVRSKINSTHDL] = nullptr;
+    }
+    ~StatsNode() {
+        if (runtime != nullptr) ns.methodInstance[RSKU_GETQOVRSKINSTHDL] = runtime;
+    }
+    void* runtime = nullptr;
 };
 
 TEST(UserStatisticsSetUp, AResetClearsEveryActiveMarkAndARequestWithoutActiveEntriesCompilesOnce) {
@@ -75,7 +84,8 @@ TEST(UserStatisticsSetUp, AResetClearsEveryActiveMarkAndARequestWithoutActiveEnt
 
 TEST(UserStatisticsSetUp, AFailedCompileClearsTheRequestAndAnUnreadableListIsRefused) {
     StatsNode n;
-    n.d().userStatFlags = STATLIST_REQUESTED;  /* active definitions: refused by this grid's compiler */
+    n.d().userStatFlags = STATLIST_REQUESTED;
+    n.noRuntime();
     const QovStatus st = InitUserStatisticsCpn(&n.c);
     EXPECT_NE(st, QOV_OK);
     EXPECT_EQ(n.d().userStatFlags, 0);
@@ -102,6 +112,7 @@ TEST(UserStatisticsSetUp, TheGeneralRelaysTheLogOnlyWhenAskedAndOnce) {
     /* a failed compile still relays the log */
     for (DistortionMeasure& m : gMeasures) m.active = 1;
     n.d().distortionFlags = STATLIST_REQUESTED;
+    n.noRuntime();
     EXPECT_NE(InitDistortionMeasuresGen(&n.g), QOV_OK);
     EXPECT_EQ(n.ns.options.modeFlags, 0u);
     EXPECT_EQ(n.d().distortionFlags, 0);
