@@ -16,6 +16,7 @@
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqparm.h"
 #include "grid/stats/ostrelgt.h"
+#include "grid/stats/qovstuser.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
@@ -1205,7 +1206,14 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     b.userStats = ns->statsDesc.userStats;
     const int32_t ov = reinterpret_cast<const QueryHeader*>(b.header)->var;
     b.outVarEntry = ns->outVars != nullptr && ov >= 0 && ov < ns->outVarCount ? &ns->outVars[ov] : nullptr;
-    return StatsBindRow(ctx, src->host, &b);
+    const int32_t st = StatsBindRow(ctx, src->host, &b);
+    if (st != 0 || ctx->skipRow) return st;
+    /* the row's horizon within its cube and its cube for its programs' slot */
+    OSTREL_HEADERROW h{};
+    memcpy(&h, b.header, sizeof h);
+    ctx->horizonInCube = h.horizon > 0 ? h.horizon : 0;
+    StatsBindProgramSlots(ctx, ns, h.cube);
+    return 0;
 }
 
 int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {

@@ -899,7 +899,7 @@ TEST(StatisticsSession, APortfolioPassThenTheSubPortfoliosAnsweredWithTheirRows)
 ** environment's functions at the session's set-up and every statistics
 ** row carries their values after its built-in statistics, as the
 ** selection sizes the rows: a sum of the row's values, one of the row's
-** base value, variable name and horizon, and an undefined function's
+** base value, variable name and horizon (the row's, plus one), and an undefined function's
 ** missing value.
 */
 TEST(StatisticsSession, UserStatisticsFollowTheBuiltInStatisticsOfEveryRow) {
@@ -912,7 +912,7 @@ TEST(StatisticsSession, UserStatisticsFollowTheBuiltInStatisticsOfEveryRow) {
     root.item(L"USERSTATS", qovt::writeUserStats({{"USUM", "", "USUM"}, {"UFOUR", "", "UFOUR"}, {"UNONE", "", "NOSUCH"}}));
     root.item(L"USERSTAT_FUNCTIONS",
               qovt::writeSourceLines({"function usum(x[*]); s = 0; do i = 1 to dim(x); s = s + x[i]; end; return (s); endfunc;",
-                                      "function ufour(x[*], b, name $ 32, h); if name = 'PL' and h = . then return (b + dim(x));",
+                                      "function ufour(x[*], b, name $ 32, h); if name = 'PL' and h = 1 then return (b + dim(x));",
                                       "return (-1); endfunc;"}));
     node.image = qovt::storeImage(node.k.h, root);
     ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
@@ -1015,7 +1015,7 @@ TEST(StatisticsSession, UserStatisticsFollowTheBuiltInStatisticsOfEveryRow) {
             EXPECT_EQ(st2[ST_VALUE], setBase(set));
             const double want = v == 0 ? sum : sum - V * setBase(set);
             EXPECT_NEAR(st2[STATS_BUILTIN], want, 1e-9 * std::fabs(sum)) << "the sum of the row's values";
-            EXPECT_EQ(st2[STATS_BUILTIN + 1], v == 0 ? -1.0 : setBase(set) + V) << "base, name and no horizon";
+            EXPECT_EQ(st2[STATS_BUILTIN + 1], v == 0 ? -1.0 : setBase(set) + V) << "base, name and the row's horizon 0, plus one";
             EXPECT_TRUE(std::isnan(st2[STATS_BUILTIN + 2])) << "the undefined function";
         }
         out.i32();

@@ -849,8 +849,10 @@ int32_t bindQueryRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     ctx->exposure = nullptr;
     if (st != 0 || ctx->skipRow) return st;
     const NodeState* ns = q->g->gen->node;
-    const int32_t horizon = hdrInt(GetQueryHeader(q->qs, ctx->jobKind, row, q->g->stats.selection), 0);
+    const uint8_t* hdr = GetQueryHeader(q->qs, ctx->jobKind, row, q->g->stats.selection);
+    const int32_t horizon = hdrInt(hdr, 0);
     ctx->horizonInCube = horizon > 0 ? horizon : 0;
+    StatsBindProgramSlots(ctx, ns, hdrInt(hdr, HDR_CUBE));
     ctx->horizonTime =
         ns->horizonDays != nullptr && horizon >= 0 && horizon < ns->horizons ? static_cast<double>(ns->horizonDays[horizon]) : 0.0;
     if (ctx->outVarIndex >= 0 && ctx->outVarIndex < q->exposure.count) ctx->exposure = q->exposure.areas[ctx->outVarIndex];

@@ -38,6 +38,14 @@ typedef QovStatus (*InstallFn)(CmpExecutor*, int32_t, const CmpInstallOptions*);
 typedef QovStatus (*DebugTraceFn)(void**, CmpExecutor*);
 typedef void (*MarkHiddenFn)(void**, CmpExecutor*);
 typedef int32_t (*LoadFuncsFn)(void**, CmpExecutor*, const void*, int32_t);
+typedef void (*SetSlotIntFn)(CmpExecutor*, int32_t, int32_t);
+typedef int32_t (*GetSlotIntFn)(CmpExecutor*, int32_t);
+
+/* The method runtime's per-slot statistic settings. */
+constexpr int32_t kSetStatHorizon = 59;
+constexpr int32_t kGetStatHorizon = 60;
+constexpr int32_t kSetStatLogicalCube = 61;
+constexpr int32_t kSetStatPhysicalCube = 63;
 
 template <typename F>
 F loaderOp(const NodeState* ns, int32_t slot) {
@@ -288,6 +296,22 @@ QovStatus GenerateDistortionFunctions(NodeState* ns, DistortionPrograms* out) {
                                        &out->sources, &out->api);
 }
 
+void StatsBindProgramSlots(StatsContext* ctx, const NodeState* ns, int32_t logicalCube) {
+    int32_t physical = logicalCube;
+    if (ns != nullptr && ns->logicalToPhysical != nullptr && logicalCube >= 0 && logicalCube < ns->logicalCubes)
+        physical = ns->logicalToPhysical[logicalCube];
+    CmpExecutor* programs[2] = {ctx->distortions != nullptr ? ctx->distortions->executor : nullptr,
+                                ctx->userStats != nullptr ? ctx->userStats->executor : nullptr};
+    for (CmpExecutor* x : programs) {
+        if (x == nullptr) continue;
+        const struct {
+            int32_t op, value;
+        } settings[3] = {{kSetStatHorizon, ctx->horizonInCube + 1}, {kSetStatLogicalCube, logicalCube}, {kSetStatPhysicalCube, physical}};
+        for (const auto& v : settings)
+            if (auto set = runtimeOp<SetSlotIntFn>(x->instance, v.op)) set(x, ctx->ctxNumber, v.value);
+    }
+}
+
 void UserStatProgramsRelease(NodeState* ns) {
     StatsDescription& d = ns->statsDesc;
     if (d.userStats != nullptr) dropExecutor(&d.userStats->executor);
@@ -402,13 +426,16 @@ void StatsUserValues(StatsContext* ctx) {
         }
     }
     if (const UserStatPrograms* p = ctx->userStats) {
+        /* the statistic horizon of the context's slot, as the binding set it */
+        auto get = p->executor != nullptr ? runtimeOp<GetSlotIntFn>(p->executor->instance, kGetStatHorizon) : nullptr;
+        const double horizon = get != nullptr ? static_cast<double>(get(p->executor, slot)) : miss;
         const UserStatistic* d = p->list;
         for (int32_t i = 0; d != nullptr && i < p->count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
             if (d->active == 0) continue;
             int64_t n = 0;
             const double* x = sourceValues(ctx, effectiveSource(true, d->distribution), &n);
             double r = miss;
-            if (n > 0) RunUserStatisticsFunc(p, i, x, slot, &r, n, &ctx->baseValue, ctx->outVarEntry, nullptr);
+            if (n > 0) RunUserStatisticsFunc(p, i, x, slot, &r, n, &ctx->baseValue, ctx->outVarEntry, &horizon);
             ctx->userValues[c] = r;
         }
     }

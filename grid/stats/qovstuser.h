@@ -63,6 +63,16 @@ struct DistortionPrograms {
 QovStatus GenerateUserStatFunctions(NodeState* ns, UserStatPrograms* out);
 QovStatus GenerateDistortionFunctions(NodeState* ns, DistortionPrograms* out);
 
+/*
+** The execution slot of ctx (its ctxNumber) in the node's compiled
+** programs bound to the row: its statistic horizon (the row's horizon
+** within its cube, plus one), its logical cube and the node's physical
+** cube of it, as the user statistics' horizon argument and the runtime's
+** statistics functions read them. Nothing for a program without an
+** executor.
+*/
+void StatsBindProgramSlots(StatsContext* ctx, const NodeState* ns, int32_t logicalCube);
+
 /* The executors of the node's compiled programs go (the records stay in the node's pool). */
 void UserStatProgramsRelease(NodeState* ns);
 

@@ -36,7 +36,7 @@ const std::vector<std::string> kDistFunctions = {
 };
 const std::vector<std::string> kUserFunctions = {
     "function usum(x[*]); s = 0; do i = 1 to dim(x); s = s + x[i]; end; return (s); endfunc;",
-    "function ufour(x[*], b, name $ 32, h); if name = 'PL' and h = . then return (b + dim(x)); return (-1); endfunc;",
+    "function ufour(x[*], b, name $ 32, h); if name = 'PL' then return (b + dim(x) + 1000 * h); return (-1); endfunc;",
     "function uwsum(x[*]); s = 0; do i = 1 to dim(x); if x[i] ne . then s = s + i * x[i]; end; return (s); endfunc;",
     "function udim(x[*]); return (dim(x)); endfunc;",
 };
@@ -142,7 +142,8 @@ TEST(UserStatistics, DistortionSumsFollowTheIncrementsOfTheirFunction) {
 ** A statistics row after its built-ins: the measures in their list's
 ** order, then the user statistics; a measure short of its minimum count is missing, a
 ** negated variable turns the sum of a measure without the sign switch, a
-** user statistic takes the base value, the variable's name and no horizon,
+** user statistic takes the base value, the variable's name and the horizon
+** its slot was bound to (the row's horizon within its cube, plus one),
 ** an undefined function is warned about and gives missing.
 */
 TEST(UserStatistics, AStatisticsRowGetsTheMeasuresThenTheUserStatisticsOfItsValues) {
@@ -172,6 +173,8 @@ TEST(UserStatistics, AStatisticsRowGetsTheMeasuresThenTheUserStatisticsOfItsValu
             ctx.userStats = &n.user;
             ctx.userValues = values;
             ctx.userValueCount = 7;
+            ctx.horizonInCube = 2;
+            StatsBindProgramSlots(&ctx, &n.ns, 0);
             for (double& v : values) v = qovstatsMissing();
             StatsUserValues(&ctx);
             const double sum = std::accumulate(x.begin(), x.end(), 0.0), sign = negate ? -1 : 1;
@@ -185,7 +188,7 @@ TEST(UserStatistics, AStatisticsRowGetsTheMeasuresThenTheUserStatisticsOfItsValu
                 EXPECT_EQ(values[n.measure("DKEEP")], mean) << "the sign switch keeps the sum";
             }
             EXPECT_NEAR(values[4], sum, 1e-9 * std::fabs(sum)) << "user statistics are never negated";
-            EXPECT_EQ(values[5], 500.0 + count);
+            EXPECT_EQ(values[5], 500.0 + count + 3000.0) << "horizon 3 of the slot";
             EXPECT_TRUE(std::isnan(values[6])) << "the undefined function";
         }
     }
