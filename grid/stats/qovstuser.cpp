@@ -41,6 +41,14 @@ typedef int32_t (*LoadFuncsFn)(void**, CmpExecutor*, const void*, int32_t);
 typedef void (*SetSlotIntFn)(CmpExecutor*, int32_t, int32_t);
 typedef int32_t (*GetSlotIntFn)(CmpExecutor*, int32_t);
 
+typedef int32_t (*CalledFn)(CmpExecutor*);
+typedef void* (*GetStatWorkFn)(CmpExecutor*);
+
+/* The method runtime's ranked-values and GET_STATISTIC questions about a compiled program. */
+constexpr int32_t kRankValsCalled = 88;
+constexpr int32_t kRankValsTopCalled = 89;
+constexpr int32_t kGetGetStat = 122;
+
 /* The method runtime's per-slot statistic settings. */
 constexpr int32_t kSetStatHorizon = 59;
 constexpr int32_t kGetStatHorizon = 60;
@@ -89,6 +97,24 @@ int32_t sourceNeeds(uint8_t source) {
     case STATS_SOURCE_RANKED: return STATS_NEEDS_RANKED;
     default: return 0;
     }
+}
+
+/*
+** A runtime function of the compiled program whose data the statistics
+** rows do not hand over on this grid, or null: the ranked values of the
+** portfolio (GET_RANKED_VALUES, GET_RANKED_VALUES_TOP) and other rows'
+** statistics (GET_STATISTIC). A program calling one would read missing
+** values where the user expects the rows'.
+*/
+const QOVChar* undrivenCall(void** runtime, CmpExecutor* x) {
+    auto ranked = runtimeOp<CalledFn>(runtime, kRankValsCalled);
+    auto rankedTop = runtimeOp<CalledFn>(runtime, kRankValsTopCalled);
+    if ((ranked != nullptr && ranked(x) != 0) || (rankedTop != nullptr && rankedTop(x) != 0))
+        return L"GET_RANKED_VALUES routine in user statistics and distortion measures";
+    auto work = runtimeOp<GetStatWorkFn>(runtime, kGetGetStat);
+    const auto* w = work != nullptr ? static_cast<const uint8_t*>(work(x)) : nullptr;
+    if (w != nullptr && w[0] != 0) return L"GET_STATISTIC function in user statistics and distortion measures";
+    return nullptr;
 }
 
 /* The executor goes: nothing of a failed compile is kept. */
@@ -217,7 +243,14 @@ QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** exe
             st = kNoMem;
         }
     }
+    const QOVChar* undriven = st == QOV_OK ? undrivenCall(runtime, x) : nullptr;
+    if (undriven != nullptr) {
+        QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+        if (j != nullptr) qovlMessageToJnl(j, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0, undriven);
+        st = kFailed;
+    }
     if (st != QOV_OK) {
+        if (fns != nullptr) ostrelFree(ns, fns);
         dropExecutor(&x);
         return st;
     }

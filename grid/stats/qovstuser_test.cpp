@@ -51,7 +51,8 @@ void replaceItem(qovt::StoreNode& root, const std::wstring& name, const qovt::It
 struct UserStatsNode : pricingsetup::Captain {
     DistortionPrograms dist{};
     UserStatPrograms user{};
-    explicit UserStatsNode(const std::vector<qovt::UserStatDesc>& stats, uint8_t firstSource = 1, uint8_t stepSource = 1)
+    explicit UserStatsNode(const std::vector<qovt::UserStatDesc>& stats, uint8_t firstSource = 1, uint8_t stepSource = 1,
+                           const std::vector<std::string>& moreFunctions = {})
         : Captain(2) {
         qovt::StoreNode root = ostrelt::environmentStore(k.h, {ostrelt::instType("BOND", "")}, {});
         replaceItem(root, L"DISTMEASURES",
@@ -61,7 +62,9 @@ struct UserStatsNode : pricingsetup::Captain {
                                              {"DKEEP", "", "DGID", {}, 1, 1, 50}}));
         replaceItem(root, L"USERSTATS", qovt::writeUserStats(stats));
         root.item(L"DISTMEASURE_FUNCTIONS", qovt::writeSourceLines(kDistFunctions));
-        root.item(L"USERSTAT_FUNCTIONS", qovt::writeSourceLines(kUserFunctions));
+        std::vector<std::string> functions = kUserFunctions;
+        functions.insert(functions.end(), moreFunctions.begin(), moreFunctions.end());
+        root.item(L"USERSTAT_FUNCTIONS", qovt::writeSourceLines(functions));
         image = qovt::storeImage(k.h, root);
         EXPECT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
         EXPECT_EQ(rsku_importMetadataFromMemory(&c, reinterpret_cast<const char*>(image.data()),
@@ -356,6 +359,31 @@ TEST(UserStatistics, EachValueSourceGivesItsDefinitionsTheValuesItNames) {
         EXPECT_DOUBLE_EQ(c.user[U5], a.user[U5]) << "the ranked values are the row's own";
     }
     pool->destroy(pool);
+}
+
+/*
+** A program that calls the ranked values of the portfolio or another
+** row's statistics is refused by name: the rows do not hand those over
+** here, and the calls would read missing values. Nothing of it is kept.
+*/
+TEST(UserStatistics, ProgramsCallingRankedValuesOrOtherStatisticsAreRefusedByName) {
+    struct Case {
+        const char* function;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"function urank(x[*]); call get_ranked_values(., ., a, ia); return (1); endfunc;", "GET_RANKED_VALUES routine"},
+        {"function utop(x[*]); call get_ranked_values_top(., ., a, ia); return (1); endfunc;", "GET_RANKED_VALUES routine"},
+        {"function ustat(x[*]); return (get_statistic('VAR', 1)); endfunc;", "GET_STATISTIC function"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        UserStatsNode n({{"U", "", "USUM"}}, 1, 1, {c.function});
+        EXPECT_EQ(GenerateUserStatFunctions(&n.ns, &n.user), 0x803FC009u);
+        EXPECT_NE(n.taskLines().find(std::string("The ") + c.line), std::string::npos) << n.taskLines();
+        EXPECT_EQ(n.user.executor, nullptr);
+        EXPECT_EQ(n.user.functions, nullptr);
+    }
 }
 
 /*
