@@ -3,7 +3,8 @@
 ** summed results turned into weighted averages where the output variables
 ** are weighted by value or exposure, then the query's post-valuation
 ** methods run per result row over the base case and every (horizon, state)
-** of the thread, with the row's class values and statistics rows bound.
+** of the thread, with the row's class values (numbers and texts) and its
+** statistics rows bound.
 ** The Captain's post-variable step issues the task after a query. Its
 ** stress form (task kind 16) post-values the merged sets of a STRESS
 ** query on thread 0: per set and cube, the base case, then every step of
@@ -53,6 +54,64 @@ void statisticsView(const uint8_t* rows, int32_t n, int64_t bytes, uint8_t* view
     for (int64_t v = 0; v < n && (v + 1) * rowBytes <= viewBytes; ++v) memcpy(view + v * rowBytes, rows + v * bytes, static_cast<size_t>(part));
 }
 
+/*
+** A set's class values as the query-stage program reads them: the packed
+** row (a number in 8 bytes, a text in its width rounded up to 8, in the
+** class variables' order) and, for the character variables, one text
+** each pointing into that row (data-vector word 1). The row and the texts
+** are as long as the program's record asks for, whatever the levels hold.
+*/
+struct ClassRow {
+    uint8_t* values = nullptr;
+    int64_t  bytes = 0;
+    XString* texts = nullptr;
+    int32_t  textCount = 0;
+};
+
+/* Bytes of a class row and its character variables, so that one block holds both. */
+void classRowSize(const CCVarLevels* cv, const QueryStageProgram* stage, int64_t* bytes, int32_t* texts) {
+    const int32_t K = cv != nullptr ? cv->K : 0;
+    int32_t chars = 0;
+    for (int32_t j = 0; j < K; ++j) chars += cv->v[j].numeric != 0 ? 0 : 1;
+    int64_t b = K > 0 ? CCValuesPackedLength(cv) : 0;
+    if (K > 0 && stage != nullptr && stage->classRecord.length > b) b = stage->classRecord.length;
+    if (K > 0 && stage != nullptr && stage->classRecord.charCount > chars) chars = stage->classRecord.charCount;
+    *bytes = (b + 7) / 8 * 8;
+    *texts = K > 0 ? chars : 0;
+}
+
+/* The row's texts laid over block (bytes of the row, then the texts). */
+ClassRow classRowAt(const CCVarLevels* cv, uint8_t* block, int64_t bytes, int32_t texts) {
+    ClassRow c;
+    if (block == nullptr || bytes <= 0) return c;
+    c.values = block;
+    c.bytes = bytes;
+    c.texts = texts > 0 ? reinterpret_cast<XString*>(block + bytes) : nullptr;
+    c.textCount = texts;
+    int64_t at = 0;
+    int32_t k = 0;
+    for (int32_t j = 0; cv != nullptr && j < cv->K; ++j) {
+        const CCVarEntry& e = cv->v[j];
+        const int64_t slot = e.numeric != 0 ? 8 : (static_cast<int64_t>(e.width) + 7) / 8 * 8;
+        if (e.numeric == 0 && k < texts && at + e.width <= bytes) {
+            c.texts[k] = XString{};
+            c.texts[k].capacity = c.texts[k].length = e.width;
+            c.texts[k].text = reinterpret_cast<char*>(block + at);
+            ++k;
+        }
+        at += slot;
+    }
+    /* a character variable of the program without a level list reads an empty text */
+    for (; k < texts; ++k) {
+        c.texts[k] = XString{};
+        c.texts[k].text = reinterpret_cast<char*>(block);
+    }
+    return c;
+}
+
+/* Bytes of a class row block: the row, then its texts. */
+int64_t classRowBlock(int64_t bytes, int32_t texts) { return bytes + static_cast<int64_t>(texts) * static_cast<int64_t>(sizeof(XString)); }
+
 /* The horizon within its cube of slice k of a node's sample (the cubes' result sets one after another). */
 int32_t horizonOf(const QueryCubes* qc, int32_t k) {
     for (int32_t j = 0; j < qc->cubeCount; ++j) {
@@ -96,12 +155,17 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const bool ownProgram = qp != nullptr && qp->program.executor == q->executor;
     const int64_t viewBytes = ownProgram && qp->program.statsBytes > 0 ? (qp->program.statsBytes + 7) / 8 * 8 : 0;
     const int64_t viewRow = ownProgram ? qp->program.statsRowBytes : 0;
-    /* working statistics rows (the first n of the task's, their statistics missing), a base scratch row, the view */
+    /* working statistics rows (the first n of the task's, their statistics missing), a base scratch row, the view, the class row */
     QOVPool* p = t->pool;
+    int64_t classBytes = 0;
+    int32_t classTexts = 0;
+    classRowSize(q->ccvars, qp, &classBytes, &classTexts);
     const int64_t viewAt = n * bytes + 8 * (M + Q) + 8;
-    auto* work = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(viewAt + viewBytes), 0));
+    const int64_t classAt = viewAt + (viewBytes + 7) / 8 * 8;
+    auto* work = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(classAt + classRowBlock(classBytes, classTexts)), 0));
     if (work == nullptr) return kNoMemory;
     uint8_t* view = viewBytes > 0 ? work + viewAt : nullptr;
+    const ClassRow classes = classRowAt(q->ccvars, work + classAt, classBytes, classTexts);
     auto* rows = static_cast<uint8_t*>(task->list);
     const double missing = qovrskMissing();
     memcpy(work, rows, static_cast<size_t>(n * bytes));
@@ -153,10 +217,14 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             if (by < 0 || by == v || by >= Q) continue;
             for (int64_t k = 0; k < cells; ++k) divideVal(&sample[k * Q + v], sample[k * Q + by]);
         }
-        /* b. the row's class values into the slot's position data */
-        if (t->posFullRow != nullptr && K > 0 && levels != nullptr) SetCCValuesPVL(q, levels + static_cast<int64_t>(r) * K, nullptr, t->posFullRow, 0);
+        /* b. the row's class values, numbers and texts, as the program's class vectors */
+        if (classes.values != nullptr) {
+            memset(classes.values, 0, static_cast<size_t>(classes.bytes));
+            SetCCValuesPacked(q->ccvars, levels != nullptr ? levels + static_cast<int64_t>(r) * K : nullptr, classes.values);
+        }
         qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
-        t->vectors.words[PDVW_POSITION] = t->posFullRow;
+        t->vectors.words[PDVW_POSITION] = classes.values;
+        t->vectors.words[PDVW_XSTRINGS] = classes.texts;
         /* c. the base case, from the thread that holds it, unless its count statistic is 0 */
         const double* base = b->vectors != nullptr && r < b->nodes ? b->vectors[r] + b->baseOffset : nullptr;
         if (base != nullptr && q->shape.stateGenMethod != 10 && *statOf(rowStats, kStatCount) != 0) {
@@ -205,6 +273,7 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         }
     }
     t->topBlock = TopValueBlock{};
+    t->vectors.words[PDVW_POSITION] = t->vectors.words[PDVW_XSTRINGS] = nullptr;
     p->free(p, work);
     return QOV_OK;
 }
@@ -342,14 +411,17 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
     const int64_t pad = wide + E;
     w.work = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(w.workLength + pad) * 8, QOV_ALLOC_ZERO));
     w.baseRow = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(wide + E) * 8 + 8, QOV_ALLOC_ZERO));
-    int64_t classBytes = K > 0 ? CCValuesPackedLength(cv) : 0;
-    if (K > 0 && stage != nullptr && stage->classRecord.length > classBytes) classBytes = stage->classRecord.length;
-    w.classValues = classBytes > 0 ? static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(classBytes), QOV_ALLOC_ZERO)) : nullptr;
+    int64_t classBytes = 0;
+    int32_t classTexts = 0;
+    classRowSize(cv, stage, &classBytes, &classTexts);
+    w.classValues = classBytes > 0 ? static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(classRowBlock(classBytes, classTexts)), QOV_ALLOC_ZERO))
+                                   : nullptr;
     w.scratch = static_cast<double*>(p->alloc(p, static_cast<uint64_t>(E) * 8 + 8, 0));
     if (w.work == nullptr || w.baseRow == nullptr || w.scratch == nullptr || (classBytes > 0 && w.classValues == nullptr)) {
         freeStressRows(p, w);
         return kNoMemory;
     }
+    const ClassRow classes = classRowAt(cv, w.classValues, classBytes, classTexts);
     const double missing = qovrskMissing();
     for (int64_t k = w.workLength; k < w.workLength + pad; ++k) w.work[k] = missing;
     /* TOP reads thread 0's block of a top-level set: the states first, the result sets from there */
@@ -392,6 +464,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
             /* the base case: its values in place, the base row beside them */
             qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
             t->vectors.words[PDVW_POSITION] = w.classValues;
+            t->vectors.words[PDVW_XSTRINGS] = classes.texts;
             t->vectors.words[PDVW_STATE] = t->baseState;
             t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = w.work + S * Q;
             t->vectors.words[PDVW_MTM] = E > 0 ? w.work + S * Q + Q : nullptr;
@@ -451,6 +524,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
         }
     }
     t->topBlock = TopValueBlock{};
+    t->vectors.words[PDVW_POSITION] = t->vectors.words[PDVW_XSTRINGS] = nullptr;
     q->resultSetStart = resultSetStart;
     freeStressRows(p, w);
     return QOV_OK;

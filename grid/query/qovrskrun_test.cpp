@@ -973,3 +973,90 @@ TEST(QueryRun, ThePostVariableQueryOfTwoHorizonsGivesEachStateItsHorizonsStatist
 }
 
 }  // namespace
+
+namespace {
+
+/* What the post-valuation methods saw of their set's class values: per run, RATING's text and NOTCH. */
+struct SeenClasses {
+    std::mutex lock;
+    std::multiset<std::pair<std::string, double>> runs;
+    int32_t unbound = 0;
+} gClasses;
+
+/* Reads the class vectors as the query-stage program binds them: NOTCH at 8 of word 0, RATING the first text of word 1. */
+QovStatus readClasses(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN) return QOV_OK;
+    std::lock_guard<std::mutex> g(gClasses.lock);
+    const auto* numbers = static_cast<const uint8_t*>(t->vectors.words[PDVW_POSITION]);
+    const auto* texts = static_cast<const XString*>(t->vectors.words[PDVW_XSTRINGS]);
+    if (numbers == nullptr || texts == nullptr || texts[0].text == nullptr) {
+        ++gClasses.unbound;
+        return QOV_OK;
+    }
+    double notch = 0;
+    memcpy(&notch, numbers + 8, 8);
+    gClasses.runs.emplace(std::string(texts[0].text, static_cast<size_t>(texts[0].length)), notch);
+    return QOV_OK;
+}
+
+/*
+** A post-valuation method reads its set's character class value as well
+** as its numeric one, in the base case and in every state: RATING (5
+** characters, first) and NOTCH (a number) of each of two sets, a set
+** without a RATING level reading "+" and blanks. The threads' position
+** rows are not what the methods read, so a thread that read no position
+** still gives its sets' values.
+*/
+TEST(QueryRun, ThePostVariableQueryGivesItsMethodsEachSetsCharacterAndNumericClassValues) {
+    Captain r(2);
+    ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK);
+    ASSERT_EQ(r.q.tree->count, 2);
+    NameInfo classes[2]{};
+    classes[0].kind = 0;        /* RATING, 5 characters */
+    classes[0].attr[0] = 5;
+    classes[1].kind = 1;        /* NOTCH */
+    classes[1].attr[0] = 8;
+    CCVarLevels* cv = qovrskccInit(r.core.k.h, r.pool, 2, 0, classes, &r.core.q, &r.core.o, 0, nullptr);
+    ASSERT_NE(cv, nullptr);
+    const double notches[2] = {1.5, 2.5};
+    ASSERT_EQ(qovrskccMerge(cv, 0, "AAA  ", 1, 1), 0);
+    ASSERT_EQ(qovrskccMerge(cv, 0, "BB   ", 1, 1), 1);
+    ASSERT_EQ(qovrskccMerge(cv, 1, &notches[0], 1, 1), 0);
+    ASSERT_EQ(qovrskccMerge(cv, 1, &notches[1], 1, 1), 1);
+    ASSERT_EQ(qovrskccMergeEnd(cv), QOV_OK);
+    r.core.q.ccvars = cv;
+    for (ThreadCtx* t : {r.core.q.threads[0], r.core.q.threads[1]}) ASSERT_EQ(t->posFullRow, nullptr) << "no position was read";
+    NameInfo vars[2]{};
+    vars[0].attr[3] = 3;
+    r.q.postvarVars = vars;
+    r.q.postvarVarCount = 2;
+    r.q.postvarRows = 1;
+    r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+    std::vector<StatsOneAggr> stats(4);
+    stats[0].stats[0] = stats[2].stats[0] = 6;   /* both sets have instruments: a base-case run each */
+    const int32_t levels[4] = {1, 1, -1, 0};     /* set 0: BB, 2.5; set 1: no rating, 1.5 */
+    MethodSpec* methods[1] = {nullptr};
+    ThreadTask task{};
+    task.kind = TASK_POSTVAR_QUERY;
+    task.list = stats.data();
+    task.length = 4;
+    task.data = const_cast<int32_t*>(levels);
+    task.methods = methods;
+    task.methodCount = 1;
+    r.core.q.runMethod = readClasses;
+    r.core.q.query = &r.q;
+    gClasses.runs.clear();
+    gClasses.unbound = 0;
+    ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
+    EXPECT_EQ(gClasses.unbound, 0) << "a run without its class vectors";
+    const size_t each = 2 + kStates;   /* the base case on each thread, every state once */
+    EXPECT_EQ(gClasses.runs.size(), 2 * each);
+    EXPECT_EQ(gClasses.runs.count({"BB   ", 2.5}), each);
+    EXPECT_EQ(gClasses.runs.count({"+    ", 1.5}), each);
+    for (ThreadCtx* t : {r.core.q.threads[0], r.core.q.threads[1]})
+        EXPECT_EQ(t->vectors.words[PDVW_XSTRINGS], nullptr) << "the texts are the task's and go with it";
+    r.core.q.ccvars = nullptr;
+    qovrskccClean(cv);
+}
+
+}  // namespace
