@@ -1195,6 +1195,7 @@ QovStatus qovrskInstrumentInit(void** loader, CmpExecutor* x, int32_t slot, Meth
 QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m);
 QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m);
 void      qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
+void      qovrskSetSimTimeVarsPVLV(void** loader, SimTimeRecord* r, double date);
 void      qovrskSetSimTimeVars(void** loader, SimTimeRecord* r);
 void      qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, const char* name);
 void      qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot);

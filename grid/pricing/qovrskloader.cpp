@@ -87,6 +87,16 @@ void qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r) {
         reinterpret_cast<SimTimeVarsFn>(loader[RSKU_SETSIMTIMEVARSPV])(loader, r);
 }
 
+/*
+** The same at position level: the record's own replication, and _date_
+** the given date (the run date when it is missing); nothing without the
+** operation.
+*/
+void qovrskSetSimTimeVarsPVLV(void** loader, SimTimeRecord* r, double date) {
+    if (loader != nullptr && loader[RSKU_SETSIMTIMEVARSPVLV] != nullptr)
+        reinterpret_cast<void (*)(void**, SimTimeRecord*, double)>(loader[RSKU_SETSIMTIMEVARSPVLV])(loader, r, date);
+}
+
 /* The simulation-time variables of a state run on the record's slot; nothing without the operation. */
 void qovrskSetSimTimeVars(void** loader, SimTimeRecord* r) {
     if (loader != nullptr && loader[RSKU_SETSIMTIMEVARS] != nullptr)

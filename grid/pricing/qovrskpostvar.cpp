@@ -29,11 +29,16 @@ uint32_t flagsOf(const NameInfo& v) { return static_cast<uint32_t>(v.attr[3]); }
 /* Statistic k of a statistics row (the 80-byte header, then one double per statistic). */
 double* statOf(uint8_t* row, int32_t k) { return reinterpret_cast<double*>(row + 80) + k; }
 
-/* Runs every post-valuation method of the task on the thread's slot with its vectors bound. */
+/*
+** Runs every post-valuation method of the task on the thread's slot with
+** its vectors bound: the base case with the post-valuation form of the
+** simulation-time variables, a state with its own replication.
+*/
 void runMethods(ThreadCtx* t, SimTimeRecord& r) {
     QovrskPrivate* q = t->owner;
     if (t->exec != nullptr) qovrskBindVectors(t);
-    qovrskSetSimTimeVarsPV(q->loader, &r);
+    if (r.baseCase != 0) qovrskSetSimTimeVarsPV(q->loader, &r);
+    else qovrskSetSimTimeVarsPVLV(q->loader, &r, qovrskMissing());
     qovrskMktStatePostvarInit(q->loader, q->executor, t->threadIndex);
     auto* const* methods = static_cast<MethodSpec* const*>(t->task->methods);
     for (int32_t k = 0; k < t->task->methodCount; ++k) q->runMethod(t, methods[k], DVX_BLOCK_MAIN);
@@ -185,13 +190,11 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
     /* the top level's rows: TOP reads the thread's own states and the base case of the thread that priced it */
     const bool top = qc->postvarTop != 0;
-    int32_t firstReplication = 1;
-    if (top) {
-        const ThreadCtx* t0 = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
-        firstReplication = t0 != nullptr ? t0->absFirstState - t0->firstState + 1 : 1;
-        for (int32_t u = 0; u < t->threadIndex && u < q->threadCount; ++u)
-            if (qc->samples[u] != nullptr && qc->samples[u]->vectors != nullptr) firstReplication += qc->samples[u]->states;
-    }
+    /* the replication of the thread's first state: the Captain's first, then the states of the threads before it */
+    const ThreadCtx* t0 = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
+    int32_t firstReplication = t0 != nullptr ? t0->absFirstState - t0->firstState + 1 : 1;
+    for (int32_t u = 0; u < t->threadIndex && u < q->threadCount; ++u)
+        if (qc->samples[u] != nullptr && qc->samples[u]->vectors != nullptr) firstReplication += qc->samples[u]->states;
     for (int32_t r = 0; r < rowCount && r < s->nodes; ++r) {
         double* sample = s->vectors != nullptr ? s->vectors[r] : nullptr;
         if (sample == nullptr) continue;
@@ -268,6 +271,7 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             sr.time = h + 1.0;
             sr.horizon = hv != nullptr ? static_cast<int32_t>(hv[h]) : 0;
             sr.horizonCount = q->shape.horizons;
+            sr.replication = firstReplication + i;
             sr.stateIndex = -1;
             runMethods(t, sr);
         }
