@@ -147,4 +147,78 @@ TEST(BondPortfolioPostValuation, ByPositionOnThreeHostsEachCaptainPostValuesTheS
     if (!grid.empty()) fs::remove_all(grid);
 }
 
+/*
+** TOP and a character class variable in one method: every set's PLX is
+** the portfolio's PL in each state (0 in the base case, as PL is), twice
+** that for the FIXED_SEMI bonds. The portfolio's query runs first, so each
+** later set's method reads the portfolio's values; and each set reads its
+** own instrument type.
+*/
+constexpr const char* kReadsTopAndType = "TOP('PL'); if InstType = 'FIXED_SEMI' then PLX = 2 * TOP('PL')";
+
+using Table = std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>>;
+
+/* A statistics table's rows by instrument type ("" for the portfolio) and simulation part. */
+Table tableOf(const fs::path& file) {
+    Table t;
+    for (const auto& r : csvRows(file)) {
+        const std::string type = r.at("InstType") == "+" ? std::string() : r.at("InstType");
+        t[{type, r.at("SimulationPart")}] = r;
+    }
+    return t;
+}
+
+const char* const kStatColumns[] = {"BaseCaseValue", "N", "VaR", "ES", "Mean", "Std", "Min", "Max"};
+
+/* Each set's PLX row is k times the portfolio's P/L row, k = 2 for FIXED_SEMI, else 1; its base value is PL's, 0. */
+void expectTopTables(const fs::path& work) {
+    ASSERT_FALSE(work.empty()) << "the run failed";
+    for (const char* name : {"stat95", "stat99"}) {
+        SCOPED_TRACE(name);
+        const Table t = tableOf(work / "cube" / (std::string(name) + ".csv"));
+        ASSERT_EQ(t.size(), 6u) << "a P/L and a PLX row for the portfolio and two types";
+        const auto portfolio = t.find({"", "P/L"});
+        ASSERT_NE(portfolio, t.end());
+        for (const char* type : {"", "FIXED_ANNUAL", "FIXED_SEMI"}) {
+            SCOPED_TRACE(std::string("PLX of '") + type + "'");
+            const auto plx = t.find({type, "PLX"});
+            ASSERT_NE(plx, t.end());
+            const double k = std::string(type) == "FIXED_SEMI" ? 2 : 1;
+            EXPECT_EQ(csvNumber(plx->second.at("BaseCaseValue")), 0) << plx->second.at("BaseCaseValue");
+            for (const char* column : kStatColumns) {
+                if (std::string(column) == "BaseCaseValue") continue;
+                const double want = (std::string(column) == "N" ? 1 : k) * csvNumber(portfolio->second.at(column));
+                EXPECT_TRUE(near(csvNumber(plx->second.at(column)), want, 1e-12)) << column << " " << plx->second.at(column) << " " << want;
+            }
+        }
+    }
+}
+
+/* Both runs' tables agree in every statistic to 1e-12. */
+void expectSameTables(const fs::path& a, const fs::path& b) {
+    ASSERT_FALSE(a.empty() || b.empty()) << "a run failed";
+    for (const char* name : {"stat95", "stat99"}) {
+        SCOPED_TRACE(name);
+        const Table x = tableOf(a / "cube" / (std::string(name) + ".csv")), y = tableOf(b / "cube" / (std::string(name) + ".csv"));
+        ASSERT_EQ(x.size(), y.size());
+        for (const auto& [key, row] : x) {
+            SCOPED_TRACE(key.first + " " + key.second);
+            ASSERT_EQ(y.count(key), 1u);
+            for (const char* column : kStatColumns)
+                EXPECT_TRUE(near(csvNumber(row.at(column)), csvNumber(y.at(key).at(column)), 1e-12)) << column;
+        }
+    }
+}
+
+/* By state and by position on one process: the same tables, each set reading the portfolio's values and its own type. */
+TEST(BondPortfolioPostValuation, TopGivesEverySetThePortfoliosValuesAndEachSetReadsItsInstrumentType) {
+    const fs::path byState = prepare("bondpostvar-top-", "", "", kReadsTopAndType);
+    expectTopTables(byState);
+    const fs::path byPosition = prepare("bondpostvar-toppos-", " PRICEBY=POSITIONS", "", kReadsTopAndType);
+    expectTopTables(byPosition);
+    expectSameTables(byState, byPosition);
+    for (const fs::path& d : {byState, byPosition})
+        if (!d.empty()) fs::remove_all(d);
+}
+
 }  // namespace

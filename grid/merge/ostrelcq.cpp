@@ -2737,6 +2737,61 @@ QovStatus postvarStressSets(CpnQueryStep* s, CapMergeCtx* m) {
     return st;
 }
 
+/* The compute object whose top-values table TOP reads on this Captain. */
+QovrskPrivate* topComputeOf(CpnQueryStep* s) {
+    const QueryCubes* q = viewOf(s);
+    return q != nullptr && q->compute != nullptr ? q->compute : computeOf(s->c);
+}
+
+/*
+** The copy of the top values: the first active Captain, which owns the top
+** level, announces its table's entry count and length (none: 0 and 0),
+** every other Captain sizes its own for them, the sync point, then every
+** entry is broadcast over the Captains' communicator. So a sub-portfolio's
+** methods on any Captain read the portfolio's values through TOP, at the
+** base-case place (the node's state count) under the base case. A Captain
+** without a compute object takes the entries into a scratch row. 0, or
+** the controlled stop after a failed sync point.
+*/
+QovStatus copyTopValues(CpnQueryStep* s, const CapMergeCtx* m) {
+    NodeState* ns = s->c->node;
+    const GridFunctionSlots* g = grid();
+    const int32_t first = m->firstActive;
+    const bool root = ns->ownRank == first;
+    QovrskPrivate* q = topComputeOf(s);
+    TopValsRecord* r = q != nullptr ? q->topVals : nullptr;
+    /* a table left short by a failed set-up is not announced */
+    bool whole = root && r != nullptr && r->entries != nullptr && r->count > 0;
+    for (int32_t i = 0; whole && i < r->count; ++i) whole = r->entries[i] != nullptr;
+    int32_t entries = whole ? r->count : 0;
+    uint64_t per = entries > 0 ? r->values : 0;
+    ostrel_MPI_Bcast(&entries, 1, g->typeInt32, first, ns->workers);
+    ostrel_MPI_Bcast(&per, 1, g->typeUint64, first, ns->workers);
+    QovStatus own = QOV_OK;
+    double* scratch = nullptr;
+    if (!root && entries > 0) {
+        if (q != nullptr) {
+            own = AllocTopValsPVForPriceByPos(q, entries, per, TopValsExtraEntries(m));
+        } else if (per > static_cast<uint64_t>(INT64_MAX / 8) || s->queryPool == nullptr ||
+                   (scratch = static_cast<double*>(s->queryPool->alloc(s->queryPool, per * 8, 0))) == nullptr) {
+            own = QOV_S_NOMEM;
+        }
+    }
+    if (capSyncPoint(own) != QOV_OK) {
+        if (scratch != nullptr) s->queryPool->free(s->queryPool, scratch);
+        return OSTREL_S_STOP;
+    }
+    r = q != nullptr ? q->topVals : nullptr;
+    for (int32_t i = 0; i < entries; ++i) {
+        double* to = scratch != nullptr ? scratch : r->entries[i];
+        ostrel_MPI_Bcast(to, static_cast<int64_t>(per), g->typeDouble, first, ns->workers);
+    }
+    if (scratch != nullptr) s->queryPool->free(s->queryPool, scratch);
+    /* a vector's base case follows its states */
+    if (entries > 0 && m->q != nullptr) ns->query.currentColumn = m->q->totalStates;
+    return QOV_OK;
+}
+
 /*
 ** The merge and what follows it on every Captain: gathering, statistics,
 ** their sync point, the client-row total, the turns, post-processing, the
@@ -2754,6 +2809,8 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     st = postvarStressSets(s, &m);
     CapResults results{};
     if (st == QOV_OK) st = GatherAndDistributeResults(&m, &results);
+    /* the owner of a top-level query keeps its rows' vectors for TOP (a STRESS run's post-valuation reads its own block) */
+    if (st == QOV_OK && ns->options.runType != OSTREL_TASK_STRESS) st = CpnSetupTopValsForPVByPos(topComputeOf(s), &m, &results);
     RfimQueryWork rfim{};
     RfimSends sends{s, &rfim};
     if (kind == OSTREL_QK_RFIM) st = rfimOfMergedSets(&m, st, &results, &sends);
@@ -2807,14 +2864,7 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
         copyTopLevel(m.contrib, first, ns);
         if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
     }
-    if (st == QOV_OK) {
-        /* the top values: none are kept on this grid, so the first active Captain announces none */
-        int32_t entries = 0;
-        uint64_t per = 0;
-        ostrel_MPI_Bcast(&entries, 1, g->typeInt32, first, ns->workers);
-        ostrel_MPI_Bcast(&per, 1, g->typeUint64, first, ns->workers);
-        if (capSyncPoint(QOV_OK) != QOV_OK) st = OSTREL_S_STOP;
-    }
+    if (st == QOV_OK) st = copyTopValues(s, &m);
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK || written != QOV_OK ? 1 : 0);
     return sum != 0 ? QOV_S_NOMEM : st;
 }

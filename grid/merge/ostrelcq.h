@@ -41,6 +41,32 @@ struct CaptainNode;
 QovStatus CpnSetupTopValsForPVByState(QovrskPrivate* q, const QueryCubes* v, QOVJournal* jnl);
 /* The same for the Captain's query view and compute object; the node journal gets the message. */
 QovStatus CpnSetupTopValsForPV(CaptainNode* c);
+struct CapMergeCtx;
+struct CapResults;
+/*
+** Entries a by-position table holds beyond the top level's rows: for a
+** statistics pre-pass, one per mark-to-market-only variable and result
+** set of the query; else 0.
+*/
+int32_t TopValsExtraEntries(const CapMergeCtx* m);
+/*
+** By position, on the Captain that owns the merged top level of a
+** top-level query: the table holds rows + x entries of the rows' vector
+** length (states, then the base case); entry i is result row i's vector.
+** A pre-pass with mark-to-market-only variables lays them out in blocks
+** of a cube's result set: its client rows, then one entry per such
+** variable with its base value at the base-case place. Nothing for
+** another query, without rows or without TOP. A record large enough is
+** reused. 0; 0x803FC002; 0x803FC009 when no thread holds the top set's
+** base case that the pre-pass layout needs.
+*/
+QovStatus CpnSetupTopValsForPVByPos(QovrskPrivate* q, const CapMergeCtx* m, const CapResults* r);
+/*
+** A Captain that receives the owner's table: a + x entries of v doubles
+** (the first a are overwritten by the copy). a = 0 changes nothing.
+** 0 or 0x803FC002.
+*/
+QovStatus AllocTopValsPVForPriceByPos(QovrskPrivate* q, int32_t a, uint64_t v, int32_t x);
 /* Frees the record, its entries and its entry array; 0, also without a record. */
 QovStatus CpnReleaseTopValsForPVOf(QovrskPrivate* q);
 QovStatus CpnReleaseTopValsForPV(CaptainNode* c);
