@@ -21,6 +21,7 @@
 #include "grid/distribution/qovrmit.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsknodefile.h"
+#include "grid/query/qovrexchange.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/standin/standin.h"
 #include "methods/qovrskutil.h"
@@ -998,9 +999,15 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     const bool forward = next < ns->captains;
     const bool ownerSent = posOwnerSent(ns) != 0;
     const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0;
-    /* down the chain the keeping Captain turns every S rows, unless the owner word of kept positions decides */
-    const bool ownerKeeps = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 &&
-                            (ns->groupOffset >= 0 || ns->options.mitCount != 0);
+    /*
+    ** Down the chain the keeping Captain turns every S rows, unless the
+    ** owner word decides: for kept positions with a group-by field or
+    ** mitigation rows, and for a cube stored by positions, whose rows must
+    ** be kept where their prices are stored (once, on their owner).
+    */
+    const bool ownerKeeps = ((ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 &&
+                             (ns->groupOffset >= 0 || ns->options.mitCount != 0)) ||
+                            storeByPos;
     const bool rotate = !byPosition && cube != nullptr && !ownerKeeps;
     const int32_t blockLength = ns->options.positionGroup > 1 ? ns->options.positionGroup : 1;
     int32_t keeper = rotate ? ns->firstActive : -1;
@@ -1399,7 +1406,18 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
         keys.cursor = count;
-        if (!pricedCells) st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, cube, nullptr, 0);
+        if (!pricedCells && storeByPos && ns->allStates == 0 && p->owners != nullptr) {
+            /* priced by state, stored by positions: the slice keys the rows this Captain owns, as its PRICES do */
+            auto* mine = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(count) * 4 + 4));
+            if (mine == nullptr) st = QOV_S_NOMEM;
+            for (int32_t m = 0; mine != nullptr && m < count; ++m) mine[m] = p->owners[m] == ns->ownRank ? 1 : 0;
+            LevKeyTable owned = p->keys;
+            owned.keep = mine;
+            if (st == QOV_OK) st = LevKeyIterWrite(&keys, ns->base.pool, &owned, 0, 1, cube, nullptr, 0);
+            if (mine != nullptr) ostrelFree(ns, mine);
+        } else if (!pricedCells) {
+            st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, cube, nullptr, 0);
+        }
         /* the kept rows of LOAD_VALUES have their own keys (set A), one per row received */
         const int32_t useRows = p->keys.rowCols != nullptr && LevKeyShared(&ns->options) == 0 ? 1 : 0;
         if (st == QOV_OK && second) {
@@ -1512,12 +1530,44 @@ void missingBaseCases(CaptainNode* c) {
 }
 
 /*
-** The prices of the pass: with work files the PRICES slice into the node
-** price file, which joins the work-file table; without them, for a run
-** that keeps prices per position, the threads' blocks into their utility
-** files. A failure is journalled.
+** A cube stored by positions from prices by state: every Captain, active
+** or not, takes part in making the pairing schedule of the active ones
+** and the mesh, and the Captains agree on the outcome, so that none goes
+** on to the exchange alone. Below two active Captains, or priced by
+** position, there is nothing to exchange: no rounds, no mesh. A list
+** that names a Captain beyond the active ones gives message 790.
 */
-QovStatus pricesToFiles(CaptainNode* c) {
+QovStatus storeByPosSchedule(CaptainNode* c, int32_t* rounds, int32_t** partners, QovGridHandle* mesh) {
+    NodeState* ns = c->node;
+    *rounds = 0;
+    *partners = nullptr;
+    *mesh = QOVG_COMM_NULL;
+    if ((ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) == 0 || ns->allStates != 0 || ns->oneProcess != 0 ||
+        ns->activeCount < 2 || c->activeList == nullptr || ns->options.filesPrefixLength <= 0)
+        return QOV_OK;
+    QovStatus st = calcMeshCommPairs(ns->base.pool, ns->workers, ns->activeCount, c->activeList, c->isActive != 0 ? 1 : 0,
+                                     ns->ownRank, rounds, partners, mesh);
+    if (st == TWVS1_XCHG_ERR_NODE_OOB) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(790));
+    else if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
+    GridFunctionSlots* t = ostrelTable();
+    int32_t v = st != QOV_OK ? static_cast<int32_t>(st | 0x80000000u) : 0;
+    ostrel_MPI_Allreduce(t->inPlace, &v, 1, t->typeInt32, t->opMin, ns->workers);
+    if (v == 0) return QOV_OK;
+    if (*partners != nullptr) ns->base.pool->free(ns->base.pool, *partners);
+    *partners = nullptr;
+    *rounds = 0;
+    meshReleaseComm(mesh);
+    return st != QOV_OK ? st : TWVS1_XCHG_ERR_FROMPEER;
+}
+
+/*
+** The prices of the pass: with work files the PRICES slice into the node
+** price file, which joins the work-file table (stored by positions from
+** prices by state: through the Captains' exchange, which takes the mesh);
+** without them, for a run that keeps prices per position, the threads'
+** blocks into their utility files. A failure is journalled.
+*/
+QovStatus pricesToFiles(CaptainNode* c, int32_t rounds, int32_t* partners, QovGridHandle* mesh) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
     QovrskPrivate* q = computeOf(c);
@@ -1528,10 +1578,16 @@ QovStatus pricesToFiles(CaptainNode* c) {
                           o.runType == OSTREL_TASK_PORTQUERY || (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
         return FinalizePricesForQuery(q, keep ? 1 : 0);
     }
-    if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0)
-        return standinRefuse(ns, L"storing of a cube's state prices by positions");
     const int64_t start = clockNow();
-    const QovStatus st = PricesToQueryFile(q);
+    QovStatus st = QOV_OK;
+    if (rounds > 0) {
+        /* the exchange releases the mesh whatever happens */
+        const QovGridHandle m = *mesh;
+        *mesh = QOVG_COMM_NULL;
+        st = storeStatePricesToPosQueryFile(c, rounds, partners, m);
+    } else {
+        st = PricesToQueryFile(q);
+    }
     if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
     if (q != nullptr && q->nodePriceFile != nullptr) {
         files[1] = q->nodePriceFile;
@@ -2132,8 +2188,16 @@ QovStatus PricePositions(CaptainNode* c) {
     if (QOVSendAllMitigantToDS(c) != QOV_OK) return passFailed(c);
     if (QOVSendInstValsDS(c) != QOV_OK) return passFailed(c);
     passTimerLine(&timer, "Pricing closing output tables");
-    if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) passTimerLine(&timer, "Pricing store-by-pos");
-    if (c->isActive != 0 && st == QOV_OK) st = pricesToFiles(c);
+    int32_t rounds = 0;
+    int32_t* partners = nullptr;
+    QovGridHandle mesh = QOVG_COMM_NULL;
+    if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) {
+        st = storeByPosSchedule(c, &rounds, &partners, &mesh);
+        passTimerLine(&timer, "Pricing store-by-pos");
+    }
+    if (c->isActive != 0 && st == QOV_OK) st = pricesToFiles(c, rounds, partners, &mesh);
+    if (partners != nullptr) ns->base.pool->free(ns->base.pool, partners);
+    meshReleaseComm(&mesh);
     passTimerLine(&timer, "Pricing writing prices to files");
     passTimerLine(&timer, "Pricing creating PricesRowsContainer");
     /* the General waits for every requested data set, whatever this Captain's status */

@@ -31,6 +31,7 @@ namespace cqtest {
 
 using namespace gridtest;
 constexpr QovGridHandle kWorkers = 0x11;
+constexpr QovGridHandle kMesh = 0x12;      /* a communicator of every Captain made from the Captains' */
 constexpr QovGridHandle kOpSum = 0x21, kOpMax = 0x22, kOpMin = 0x23;
 constexpr auto kWait = std::chrono::seconds(20);
 
@@ -59,7 +60,7 @@ struct Grid {
     std::map<QovGridHandle, Round> rounds;
     std::vector<std::string> transcript;        /* the General's transfers */
 
-    int32_t members(QovGridHandle comm) const { return comm == kWorkers ? captains : captains + 1; }
+    int32_t members(QovGridHandle comm) const { return comm == kWorkers || comm == kMesh ? captains : captains + 1; }
     bool general() const { return tRank == captains; }
 
     /* A transcript line of the General's thread: the values of short int32 transfers, else the count. */

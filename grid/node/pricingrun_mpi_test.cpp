@@ -279,6 +279,88 @@ TEST(PricingRunMpi, AThousandKeptPositionsWithMitigationRowsGiveTheSamePricesOnA
 }
 
 /*
+** A cube stored by positions whose Captains price by state, under mpiexec
+** -n 3 and -n 4 (30 kept positions, 7 states, 2 threads): each Captain's
+** PRICES slice holds every state of the positions it owns (those of its
+** POSITIONS slice, each position on exactly one Captain), byte for byte
+** the rows one Captain pricing every state writes for them, flags and
+** all; its LEVELS slice keys those rows and no others.
+*/
+TEST(PricingRunMpi, StoredByPositionsEachCaptainHoldsItsPositionsRowsAsOneCaptainPricingEveryStateWritesThem) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    ostrelt::PricingRun p;
+    p.positions = 30;
+    p.announced = 30;
+    p.states = 7;
+    p.classByType = true;
+    p.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
+    p.slotFirst = p.slotLast = -1;   /* the rows' owners dealt over every Captain */
+    /* the rows one Captain pricing every state writes: the states in two thread parts, the base case and a closing value */
+    const std::vector<int64_t> L = {4 + 1, 3 + 2};
+    cbftest::PricesSlice one;
+    for (int32_t captains : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(captains) + " Captains");
+        char tmpl[] = "/tmp/ostrel_bypos_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+        p.image.assign(image.begin(), image.end());
+        p.workPath = std::string(dir) + "/";
+        p.modeFlags = captains > 1 ? OSTREL_MODE_STORE_BY_POS : 0;
+        ASSERT_EQ(r.start(captains, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, captains, true, p, &files);
+        const int32_t code = r.finish();
+        const std::string told = client.transcript();
+        EXPECT_TRUE(client.ok()) << told;
+        EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        ASSERT_EQ(files.size(), static_cast<size_t>(captains + 1)) << told;
+        std::vector<int32_t> kept(static_cast<size_t>(p.positions), 0);
+        for (int32_t cap = 0; cap < captains; ++cap) {
+            const ostrelt::NodeFiles& f = files[static_cast<size_t>(cap)];
+            const cbftest::PricesSlice got = cbftest::pricesOf(ostrelt::readFile(f.names[1]), L);
+            ASSERT_TRUE(got.ok) << "Captain " << cap << "'s PRICES slice does not add up\n" << told;
+            if (captains == 1) {
+                ASSERT_EQ(got.N, p.positions);
+                one = got;
+                continue;
+            }
+            const cbftest::PositionsSlice pos = cbftest::positionsOf(ostrelt::readFile(f.names[5]), p.threads);
+            ASSERT_TRUE(pos.ok) << "Captain " << cap;
+            ASSERT_EQ(got.N, pos.R) << "Captain " << cap << " prices other rows than it keeps";
+            for (int32_t i = 0; i < pos.R; ++i) {
+                int32_t number = 0;
+                memcpy(&number, pos.rows.data() + static_cast<size_t>(i) * static_cast<size_t>(pos.Z) + pos.Z - 8, 4);
+                ASSERT_TRUE(number >= 1 && number <= p.positions) << number;
+                const size_t k = static_cast<size_t>(number - 1);
+                ++kept[k];
+                EXPECT_EQ(got.map[static_cast<size_t>(i)], one.map[k]) << "position " << k;
+                EXPECT_EQ(got.second[static_cast<size_t>(i)], one.second[k]) << "position " << k;
+                for (size_t t = 0; t < L.size(); ++t) {
+                    const size_t l = static_cast<size_t>(L[t]);
+                    EXPECT_EQ(memcmp(got.threads[t].data() + static_cast<size_t>(i) * l, one.threads[t].data() + k * l, 8 * l), 0)
+                        << "Captain " << cap << " position " << k << " thread part " << t << ": "
+                        << got.threads[t][static_cast<size_t>(i) * l] << " against " << one.threads[t][k * l];
+                }
+            }
+            std::vector<int32_t> keys;
+            std::vector<std::string> types;
+            int32_t keptRows = -1, mits = -1;
+            std::string mitBytes;
+            EXPECT_EQ(ostrelt::readLevels(r.k.h, f.names[0], p.threads, &keys, &types, &keptRows, &mits, &mitBytes), "");
+            EXPECT_EQ(static_cast<int32_t>(keys.size()), pos.R) << "Captain " << cap << "'s LEVELS keys other rows";
+        }
+        for (int32_t k = 0; k < p.positions && captains > 1; ++k) {
+            EXPECT_EQ(kept[static_cast<size_t>(k)], 1) << "position " << k;
+        }
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
+/*
 ** A DISTRIBUTE run of 1,000 positions with 50 mitigation rows under mpiexec
 ** -n 2 and -n 4, rows one by one and in blocks of 3: every position is
 ** kept on exactly one Captain with its row number and its level key, every

@@ -505,6 +505,27 @@ QovStatus localGroupExcl(QovGridHandle group, int32_t n, const int32_t* ranks, Q
     return QOV_OK;
 }
 
+/* The listed ranks of group, in list order: here a group of the Captain, the General, both in rank order, or none. */
+QovStatus localGroupIncl(QovGridHandle group, int32_t n, const int32_t* ranks, QovGridHandle* out) {
+    if (out == nullptr || n < 0 || (n > 0 && ranks == nullptr)) return QOV_S_BADARG;
+    const bool has0 = group == kGroupWorld || group == kGroupCaptain;
+    const bool has1 = group == kGroupWorld || group == kGroupGeneral;
+    if (!has0 && !has1 && group != kGroupEmpty) return QOVG_S_BADTYPE;
+    bool want0 = false, want1 = false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (ranks[i] == 0 && has0 && !want0 && !want1) want0 = true;
+        else if (ranks[i] == 1 && has1 && !want1) want1 = true;
+        else return QOVG_S_BADRANK;
+    }
+    *out = want0 && want1 ? kGroupWorld : want0 ? kGroupCaptain : want1 ? kGroupGeneral : kGroupEmpty;
+    return QOV_OK;
+}
+
+/* The communicators here are fixed: releasing one of them changes nothing. */
+QovStatus localCommFree(QovGridHandle comm) {
+    return comm == kCommWorld || comm == kCommCaptains ? QOV_OK : QOVG_S_BADTYPE;
+}
+
 /* Collective in grid mode; here each side gets its communicator or none. */
 QovStatus localCommCreate(QovGridHandle comm, QovGridHandle group, QovGridHandle* out) {
     int32_t rank = -1;
@@ -620,7 +641,9 @@ void fillTable(GridFunctionSlots* t, QovgLocalRun* r) {
     t->gaveUp = localGeneralGaveUp;
     t->bcast = localBcast;
     t->commGroup = localCommGroup;
+    t->groupIncl = localGroupIncl;
     t->commCreate = localCommCreate;
+    t->commFree = localCommFree;
     t->commRank = localCommRank;
     t->send = localSend;
     t->recv = localRecv;

@@ -310,6 +310,27 @@ QovStatus mpiGroupExcl(QovGridHandle group, int32_t n, const int32_t* ranks,
     return QOV_OK;
 }
 
+QovStatus mpiGroupIncl(QovGridHandle group, int32_t n, const int32_t* ranks, QovGridHandle* outGroup) {
+    MPI_Group g;
+    if (outGroup == nullptr || n < 0 || (n > 0 && ranks == nullptr)) return QOV_S_BADARG;
+    if (!lookupGroup(group, &g)) return QOVG_S_BADTYPE;
+    int size = 0;
+    MPI_Group_size(g, &size);
+    for (int32_t i = 0; i < n; ++i) {
+        if (ranks[i] < 0 || ranks[i] >= size) return QOVG_S_BADRANK;
+        for (int32_t k = 0; k < i; ++k)
+            if (ranks[k] == ranks[i]) return QOV_S_BADARG;   /* MPI requires distinct ranks */
+    }
+    MPI_Group out;
+    std::vector<int> r(ranks, ranks + n);
+    int rc = MPI_Group_incl(g, n, r.data(), &out);
+    if (rc != MPI_SUCCESS) return fromMpi(rc);
+    std::lock_guard<std::mutex> lk(gState->mutex);
+    gState->groups.push_back(out);
+    *outGroup = toHandle(out);
+    return QOV_OK;
+}
+
 /* Collective over comm: every rank calls it; a rank outside group gets QOVG_COMM_NULL. */
 QovStatus mpiCommCreate(QovGridHandle comm, QovGridHandle group, QovGridHandle* outComm) {
     MPI_Comm c;
@@ -329,6 +350,23 @@ QovStatus mpiCommCreate(QovGridHandle comm, QovGridHandle group, QovGridHandle* 
     gState->comms.push_back(out);
     *outComm = toHandle(out);
     return QOV_OK;
+}
+
+/* Only communicators commCreate handed out are released; the world's stays. */
+QovStatus mpiCommFree(QovGridHandle comm) {
+    MPI_Comm c = MPI_COMM_NULL;
+    {
+        std::lock_guard<std::mutex> lk(gState->mutex);
+        auto& v = gState->comms;
+        for (size_t i = 1; i < v.size(); ++i)
+            if (toHandle(v[i]) == comm) {
+                c = v[i];
+                v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+    }
+    if (c == MPI_COMM_NULL) return QOVG_S_BADTYPE;
+    return fromMpi(MPI_Comm_free(&c));
 }
 
 QovStatus mpiCommRank(QovGridHandle comm, int32_t* outRank) {
@@ -429,7 +467,9 @@ extern "C" QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table)
     table->clockMs = qovg_clock_ms;
     table->bcast = mpiBcast;
     table->commGroup = mpiCommGroup;
+    table->groupIncl = mpiGroupIncl;
     table->commCreate = mpiCommCreate;
+    table->commFree = mpiCommFree;
     table->commRank = mpiCommRank;
     table->send = mpiSend;
     table->recv = mpiRecv;

@@ -135,10 +135,12 @@ struct GridFunctionSlots {
     void*   reserved104[4];           /* 104 */
     QovGridBcastFn bcast;             /* 136: (buf, count, type, root, comm) */
     QovStatus (*commGroup)(QovGridHandle comm, QovGridHandle* outGroup);  /* 144 */
-    void*   reserved152;              /* 152 */
+    QovStatus (*groupIncl)(QovGridHandle group, int32_t n, const int32_t* ranks,
+                           QovGridHandle* outGroup);                      /* 152: the listed ranks, in list order */
     QovStatus (*commCreate)(QovGridHandle comm, QovGridHandle group,
                             QovGridHandle* outComm);                      /* 160: collective; a non-member gets QOVG_COMM_NULL */
-    void*   reserved168[3];           /* 168 */
+    QovStatus (*commFree)(QovGridHandle comm);                            /* 168: releases a communicator commCreate made */
+    void*   reserved176[2];           /* 176 */
     QovStatus (*commRank)(QovGridHandle comm, int32_t* outRank);          /* 192 */
     QovGridSendFn send;               /* 200: (buf, count, type, dest, tag, comm) */
     QovGridRecvFn recv;               /* 208: (buf, count, type, source, tag, comm, status or null) */
@@ -186,7 +188,9 @@ static_assert(offsetof(GridFunctionSlots, joinCaptain) == 88);
 static_assert(offsetof(GridFunctionSlots, gaveUp) == 96);
 static_assert(offsetof(GridFunctionSlots, bcast) == 136);
 static_assert(offsetof(GridFunctionSlots, commGroup) == 144);
+static_assert(offsetof(GridFunctionSlots, groupIncl) == 152);
 static_assert(offsetof(GridFunctionSlots, commCreate) == 160);
+static_assert(offsetof(GridFunctionSlots, commFree) == 168);
 static_assert(offsetof(GridFunctionSlots, commRank) == 192);
 static_assert(offsetof(GridFunctionSlots, send) == 200);
 static_assert(offsetof(GridFunctionSlots, recv) == 208);

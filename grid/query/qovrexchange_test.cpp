@@ -1,0 +1,402 @@
+/*
+** The Captains' exchange of by-state prices: the pairing schedule for one
+** to six Captains, its refusals, and the exchange itself over a grid of
+** threads, whose every Captain must end with the PRICES slice one Captain
+** pricing every state writes for the rows it owns, byte for byte; a
+** failure on one Captain ends it on all of them.
+*/
+#include "grid/query/qovrexchange.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grid/cube/cbfcube_test.h"
+#include "grid/merge/cqgrid_test.h"
+#include "grid/node/runharness.h"
+#include "grid/pricing/qovrsk.h"
+
+namespace {
+
+using cqtest::kMesh;
+using cqtest::kWorkers;
+
+/* ------------------------------------------- The mesh of the thread grid */
+
+std::atomic<int32_t> gGroupCalls{0}, gCreated{0}, gFreed{0};
+
+QovStatus meshGroup(QovGridHandle, QovGridHandle* out) {
+    ++gGroupCalls;
+    *out = 0x30;
+    return QOV_OK;
+}
+/* The listed ranks: the group of every Captain when they are all listed in order, else another. */
+QovStatus meshIncl(QovGridHandle, int32_t n, const int32_t* ranks, QovGridHandle* out) {
+    bool all = cqtest::grid != nullptr && n == cqtest::grid->captains;
+    for (int32_t i = 0; i < n && all; ++i) all = ranks[i] == i;
+    *out = all ? 0x40 : 0x41;
+    return QOV_OK;
+}
+QovStatus meshCreate(QovGridHandle, QovGridHandle group, QovGridHandle* out) {
+    ++gCreated;
+    *out = group == 0x40 ? kMesh : QOVG_COMM_NULL;
+    return QOV_OK;
+}
+QovStatus meshFree(QovGridHandle c) {
+    if (c != kMesh) return QOVG_S_BADTYPE;
+    ++gFreed;
+    return QOV_OK;
+}
+
+void installMesh(cqtest::Grid& g, int32_t N) {
+    cqtest::install(g, N);
+    g.t.commGroup = meshGroup;
+    g.t.groupIncl = meshIncl;
+    g.t.commCreate = meshCreate;
+    g.t.commFree = meshFree;
+    gGroupCalls = gCreated = gFreed = 0;
+}
+
+struct PoolOn {
+    QOVPool* p = nullptr;
+    explicit PoolOn(QOVHandle* h) {
+        QOVPoolParams pp{};
+        pp.flags = QOV_POOL_SERIAL;
+        p = h->qovPoolCreate(h, &pp, L"MeshTestPool", nullptr);
+    }
+    ~PoolOn() {
+        if (p != nullptr) p->destroy(p);
+    }
+};
+
+/* ------------------------------------------------------ The schedule */
+
+/* The rounds of n Captains as the pairs of each round, the idle Captain in brackets, rounds apart by "; ". */
+std::string schedule(int32_t n) {
+    const int32_t R = meshRoundCount(n);
+    std::vector<std::vector<int32_t>> of(static_cast<size_t>(n), std::vector<int32_t>(static_cast<size_t>(R + 1), -7));
+    for (int32_t c = 0; c < n; ++c) meshPartners(n, c, of[static_cast<size_t>(c)].data());
+    std::string out;
+    for (int32_t r = 0; r < R; ++r) {
+        std::string pairs, idle;
+        for (int32_t c = 0; c < n; ++c) {
+            const int32_t k = of[static_cast<size_t>(c)][static_cast<size_t>(r)];
+            if (k < 0) idle += " (" + std::to_string(c) + ")";
+            else if (of[static_cast<size_t>(k)][static_cast<size_t>(r)] != c) return "partners of round " + std::to_string(r) + " disagree";
+            else if (c < k) pairs += (pairs.empty() ? "" : " ") + std::to_string(c) + "-" + std::to_string(k);
+        }
+        out += (r > 0 ? "; " : "") + pairs + idle;
+    }
+    for (int32_t c = 0; c < n; ++c)
+        if (of[static_cast<size_t>(c)][static_cast<size_t>(R)] != -7) return "a partner list written past its rounds";
+    return out;
+}
+
+TEST(MeshSchedule, EveryPairMeetsInOneRoundWithOneIdleCaptainPerRoundWhenTheCountIsOdd) {
+    const struct {
+        int32_t n;
+        int32_t rounds;
+        const char* pairs;
+    } cases[] = {
+        {0, 0, ""},
+        {1, 0, ""},
+        {2, 1, "0-1"},
+        {3, 3, "0-1 (2); 0-2 (1); 1-2 (0)"},
+        {4, 3, "0-1 2-3; 0-2 1-3; 0-3 1-2"},
+        {5, 5, "0-1 2-4 (3); 0-2 3-4 (1); 0-3 1-2 (4); 0-4 1-3 (2); 1-4 2-3 (0)"},
+        {6, 5, "0-1 2-4 3-5; 0-2 1-5 3-4; 0-3 1-2 4-5; 0-4 1-3 2-5; 0-5 1-4 2-3"},
+    };
+    for (const auto& cs : cases) {
+        EXPECT_EQ(meshRoundCount(cs.n), cs.rounds) << cs.n;
+        EXPECT_EQ(schedule(cs.n), cs.pairs) << cs.n << " Captains";
+    }
+}
+
+/*
+** The schedule of one Captain: below two Captains nothing; a Captain list
+** naming a rank beyond the active count (an inactive Captain before the
+** last) is refused before any communicator is asked for; a Captain that
+** takes no part gets the mesh without rounds or list.
+*/
+TEST(MeshSchedule, TheCaptainsScheduleAndMeshOrTheRefusalOfAnInactiveCaptain) {
+    qovt::Kernel k;
+    PoolOn pool(k.h);
+    cqtest::Grid g;
+    installMesh(g, 3);
+    cqtest::tRank = 1;
+    const struct {
+        const char* what;
+        std::vector<int32_t> ranks;
+        int32_t member;
+        QovStatus status;
+        int32_t rounds;
+        std::vector<int32_t> partners;   /* empty: no list */
+        bool mesh;
+        int32_t groupCalls;
+    } cases[] = {
+        {"one Captain", {0}, 1, QOV_OK, 0, {}, false, 0},
+        {"three, Captain 1", {0, 1, 2}, 1, QOV_OK, 3, {0, -1, 2}, true, 1},
+        {"three, not a member", {0, 1, 2}, 0, QOV_OK, 0, {}, true, 1},
+        {"rank 2 listed among two", {0, 2}, 1, TWVS1_XCHG_ERR_NODE_OOB, 0, {}, false, 0},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        gGroupCalls = gCreated = gFreed = 0;
+        int32_t rounds = -1;
+        int32_t* partners = reinterpret_cast<int32_t*>(&rounds);
+        QovGridHandle mesh = 77;
+        const int32_t n = static_cast<int32_t>(cs.ranks.size());
+        EXPECT_EQ(calcMeshCommPairs(pool.p, kWorkers, n, cs.ranks.data(), cs.member, 1, &rounds, &partners, &mesh), cs.status);
+        EXPECT_EQ(rounds, cs.rounds);
+        EXPECT_EQ(gGroupCalls.load(), cs.groupCalls);
+        EXPECT_EQ(gCreated.load(), cs.groupCalls);
+        EXPECT_EQ(mesh, cs.mesh ? kMesh : QOVG_COMM_NULL);
+        if (cs.partners.empty()) {
+            EXPECT_EQ(partners, nullptr);
+        } else {
+            ASSERT_NE(partners, nullptr);
+            EXPECT_EQ(std::vector<int32_t>(partners, partners + rounds), cs.partners);
+            pool.p->free(pool.p, partners);
+        }
+        meshReleaseComm(&mesh);
+        EXPECT_EQ(mesh, QOVG_COMM_NULL);
+        EXPECT_EQ(gFreed.load(), cs.mesh ? 1 : 0);
+    }
+    gridstuff = nullptr;
+    cqtest::grid = nullptr;
+}
+
+/* ------------------------------------------------------ The exchange */
+
+/* A run's shape: N Captains, S states, T thread parts, H horizons, V values, X extras, R rows and their owners. */
+struct Shape {
+    int32_t N, S, T, H, V, X, R;
+    std::function<int32_t(int32_t)> owner;
+};
+
+/* The price of row r in state s at horizon h, value v, and its extra k: exact in doubles. */
+double price(int32_t r, int32_t s, int32_t h, int32_t v) { return r * 1.0e4 + s * 10.0 + h + v * 0.25; }
+double extra(int32_t r, int32_t k) { return -(r * 100.0 + k) - 0.5; }
+
+/* Doubles of a part row of c states: its states horizon by horizon, the last part its extras, then a closing area. */
+int64_t rowLength(const Shape& L, int32_t c, bool last) {
+    return c == 0 && !last ? 0 : static_cast<int64_t>(L.H) * c * L.V + (last ? L.X : 0) + static_cast<int64_t>(L.H) * L.V;
+}
+
+/* Captain c's rows of its thread part q priced by state; the closing area holds what the pricing left there. */
+std::vector<double> byStateRows(const Shape& L, int32_t c, int32_t q) {
+    int32_t count = 0, first = 0, pc = 0, pf = 0;
+    CalcDefaultBucketNumRows(L.N, L.S, c, &count, &first);
+    CalcDefaultBucketNumRows(L.T, count, q, &pc, &pf);
+    const bool last = q == L.T - 1;
+    const int64_t len = rowLength(L, pc, last);
+    std::vector<double> rows(static_cast<size_t>(L.R * len + 1), 0);
+    for (int32_t r = 0; r < L.R; ++r) {
+        double* row = rows.data() + r * len;
+        for (int32_t h = 0; h < L.H; ++h)
+            for (int32_t s = 0; s < pc; ++s)
+                for (int32_t v = 0; v < L.V; ++v) row[(h * pc + s) * L.V + v] = price(r, first + pf + s, h, v);
+        const int64_t K = static_cast<int64_t>(L.H) * pc * L.V;
+        for (int32_t k = 0; last && k < L.X; ++k) row[K + k] = extra(r, k);
+        for (int64_t z = K + (last ? L.X : 0); z < len; ++z) row[z] = 3.5;
+    }
+    return rows;
+}
+
+/* The PRICES slice one Captain pricing every state writes for these rows (its T thread parts over all S states). */
+cbftest::Bytes reference(QOVHandle* h, const Shape& L, const std::vector<int32_t>& rows) {
+    std::vector<int32_t> lengths, firsts, counts;
+    for (int32_t p = 0; p < L.T; ++p) {
+        int32_t c = 0, f = 0;
+        CalcDefaultBucketNumRows(L.T, L.S, p, &c, &f);
+        lengths.push_back(static_cast<int32_t>(rowLength(L, c, p == L.T - 1)));
+        counts.push_back(c);
+        firsts.push_back(f);
+    }
+    return cbftest::pricesSlice(h, static_cast<int32_t>(rows.size()), lengths, [&](int32_t p, int32_t i, int32_t k) {
+        const int32_t r = rows[static_cast<size_t>(i)], c = counts[static_cast<size_t>(p)];
+        const int32_t K = L.H * c * L.V;
+        if (k < K) return price(r, firsts[static_cast<size_t>(p)] + (k % (c * L.V)) / L.V, k / (c * L.V), k % L.V);
+        if (p == L.T - 1 && k < K + L.X) return extra(r, k - K);
+        return 0.0;
+    });
+}
+
+/* How one Captain's part goes wrong, if it does. */
+struct Fault {
+    int32_t captain = -1;
+    bool setup = false;         /* its set-up failed */
+    int32_t failWrite = 0;      /* the write of its slice that fails, counted after the header (0: none) */
+};
+
+struct Outcome {
+    std::vector<QovStatus> status;
+    std::vector<cbftest::Bytes> slices;
+    std::vector<std::vector<int32_t>> rows;
+    std::vector<std::string> journals;
+};
+
+std::string journalText(QOVJournal* j) {
+    std::string out;
+    for (int64_t i = 0; i < j->lineCount(j); ++i) {
+        int32_t level = 0;
+        const QOVChar* t = nullptr;
+        int64_t len = 0;
+        j->lineAt(j, i, &level, &t, &len);
+        for (int64_t c = 0; c < len; ++c) out += static_cast<char>(t[c]);
+        out += "\n";
+    }
+    return out;
+}
+
+/*
+** Every Captain of shape L on its thread: the schedule and mesh, its
+** by-state rows in a rows container, the exchange into its PRICES slice
+** (a header of its own rows, zero flags), the slice closed.
+*/
+Outcome exchange(qovt::Kernel& k, const Shape& L, const Fault& fault = {}) {
+    cqtest::Grid g;
+    installMesh(g, L.N);
+    std::vector<int32_t> owners(static_cast<size_t>(L.R));
+    for (int32_t r = 0; r < L.R; ++r) owners[static_cast<size_t>(r)] = L.owner(r);
+    Outcome out;
+    out.slices.resize(static_cast<size_t>(L.N));
+    out.rows.resize(static_cast<size_t>(L.N));
+    out.journals.resize(static_cast<size_t>(L.N));
+    for (int32_t r = 0; r < L.R; ++r) out.rows[static_cast<size_t>(owners[static_cast<size_t>(r)])].push_back(r);
+    std::vector<int32_t> ranks(static_cast<size_t>(L.N));
+    for (int32_t i = 0; i < L.N; ++i) ranks[static_cast<size_t>(i)] = i;
+    out.status = cqtest::run(
+        g,
+        [&](int32_t c) -> QovStatus {
+            QOVJournalParams jp{};
+            QOVJournal* jnl = nullptr;
+            k.h->qovJnlCreate(k.h, &jp, L"mesh", &jnl);
+            PoolOn pool(k.h);
+            int32_t rounds = 0;
+            int32_t* partners = nullptr;
+            QovGridHandle mesh = QOVG_COMM_NULL;
+            QovStatus st = calcMeshCommPairs(pool.p, kWorkers, L.N, ranks.data(), 1, c, &rounds, &partners, &mesh);
+            std::vector<std::vector<double>> parts;
+            std::vector<CbfPriceSource> sources(static_cast<size_t>(L.T));
+            std::vector<ThreadRowLayout> layouts(static_cast<size_t>(L.T));
+            int32_t count = 0, first = 0;
+            CalcDefaultBucketNumRows(L.N, L.S, c, &count, &first);
+            for (int32_t q = 0; q < L.T; ++q) {
+                parts.push_back(byStateRows(L, c, q));
+                int32_t pc = 0, pf = 0;
+                CalcDefaultBucketNumRows(L.T, count, q, &pc, &pf);
+                sources[static_cast<size_t>(q)] = {1, 0, nullptr, parts.back().data(), nullptr, -1};
+                layouts[static_cast<size_t>(q)].length = static_cast<int32_t>(rowLength(L, pc, q == L.T - 1));
+            }
+            RowsContainer* rc = nullptr;
+            if (st == QOV_OK) st = qovrrcInitRowsContainer(k.h, jnl, RC_REQ_PRICES, L.T, 0, &rc);
+            if (st == QOV_OK) st = qovrrcLoadFromPrices(rc, L.R, sources.data(), layouts.data(), nullptr, nullptr, nullptr);
+            RowsExchangeShape s{L.N, c, L.S, L.T, L.H, L.V, L.X, L.R, owners.data()};
+            RowsExchange* x = nullptr;
+            if (st == QOV_OK) st = RowsExchangeCreate(k.h, jnl, &s, mesh, &x);
+            cbftest::MemFile f;
+            auto w = std::make_unique<cbftest::CubeCtxOn>(k.h, L.T, 1);
+            const int32_t n = x != nullptr && x->own != nullptr ? x->own->rowCount : 0;
+            const std::vector<uint8_t> zeros(static_cast<size_t>(n) + 1, 0);
+            std::vector<CbfRowOffsetSize> table(static_cast<size_t>(L.T));
+            if (st == QOV_OK) st = qovrcbfInitSliceWrite(w->c, CBF_SLICE_PRICES, f.file());
+            if (st == QOV_OK) st = qovrcbfSetNonBasecellPriceWriteDetails(w->c, n, table.data(), zeros.data(), zeros.data(), nullptr);
+            if (st == QOV_OK) st = qovrcbfWriteHeader(w->c, DBLK_PRICES);
+            if (c == fault.captain && fault.failWrite > 0) f.failWrite = f.writes + fault.failWrite;
+            if (c == fault.captain && fault.setup) st = 0x803FC009u;
+            st = RowsExchangeRun(x, st, rc, rounds, partners, w->c);
+            if (st == QOV_OK && n > 0) st = qovrcbfWriteCubeFile(w->c, CBF_SLICE_PRICES);
+            out.slices[static_cast<size_t>(c)] = f.bytes;
+            RowsExchangeRelease(&x);
+            qovrrcReleaseRowsContainer(&rc);
+            if (partners != nullptr) pool.p->free(pool.p, partners);
+            meshReleaseComm(&mesh);
+            w.reset();
+            out.journals[static_cast<size_t>(c)] = journalText(jnl);
+            jnl->destroy(jnl);
+            return st;
+        },
+        [] { return QOV_OK; });
+    gridstuff = nullptr;
+    cqtest::grid = nullptr;
+    out.status.pop_back();   /* the General's thread did nothing */
+    return out;
+}
+
+/*
+** Two, three and five Captains, each priced every row over its own share
+** of the states: every Captain's slice is, byte for byte, what one Captain
+** pricing every state writes for the rows it owns, its thread parts over
+** all the states. Among the shapes: thread parts whose states cross
+** Captains' shares and parts without states; a Captain that owns no row
+** (it writes a header of none and still serves the others); rows in two
+** blocks (more than 1,000 each).
+*/
+TEST(RowsExchange, EveryCaptainWritesTheRowsItOwnsAsOneCaptainPricingEveryStateWould) {
+    qovt::Kernel k;
+    const struct {
+        const char* what;
+        Shape L;
+    } cases[] = {
+        {"2 Captains, 2 parts, 2 horizons", {2, 7, 2, 2, 2, 3, 11, [](int32_t r) { return r % 2; }}},
+        {"3 Captains, 3 parts across their shares, Captain 1 owns none",
+         {3, 4, 3, 1, 1, 2, 10, [](int32_t r) { return r < 7 ? 0 : 2; }}},
+        {"5 Captains, one idle each round", {5, 13, 2, 3, 1, 1, 23, [](int32_t r) { return (3 * r) % 5; }}},
+        {"2 Captains, 1,050 rows each", {2, 3, 1, 1, 1, 1, 2100, [](int32_t r) { return r % 2; }}},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        const Outcome o = exchange(k, cs.L);
+        int32_t owned = 0;
+        for (int32_t c = 0; c < cs.L.N; ++c) {
+            const size_t i = static_cast<size_t>(c);
+            EXPECT_EQ(o.status[i], QOV_OK) << "Captain " << c << "\n" << o.journals[i];
+            const cbftest::Bytes want = reference(k.h, cs.L, o.rows[i]);
+            EXPECT_EQ(o.slices[i].size(), want.size()) << "Captain " << c;
+            EXPECT_TRUE(o.slices[i] == want) << "Captain " << c << "'s slice differs from one Captain's";
+            owned += static_cast<int32_t>(o.rows[i].size());
+        }
+        EXPECT_EQ(owned, cs.L.R);
+    }
+}
+
+/*
+** A failure on one Captain, at its set-up or in a later pass (a write of
+** its slice): every Captain leaves the exchange at the same point, the
+** failing one with its own status, the others with the peers' failure,
+** and each journals the transfer as failed; none waits for another.
+*/
+TEST(RowsExchange, AFailureOnOneCaptainEndsTheExchangeOnEveryCaptain) {
+    qovt::Kernel k{ostrelt::extConfig()};
+    const Shape L{3, 6, 2, 1, 1, 1, 12, [](int32_t r) { return r % 3; }};
+    const struct {
+        const char* what;
+        Fault fault;
+    } cases[] = {
+        {"set-up of Captain 2", {2, true, 0}},
+        {"second write of Captain 1", {1, false, 2}},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        const Outcome o = exchange(k, L, cs.fault);
+        for (int32_t c = 0; c < L.N; ++c) {
+            const size_t i = static_cast<size_t>(c);
+            if (c == cs.fault.captain) {
+                EXPECT_NE(o.status[i], QOV_OK);
+                EXPECT_NE(o.status[i], TWVS1_XCHG_ERR_FROMPEER);
+            } else {
+                EXPECT_EQ(o.status[i], TWVS1_XCHG_ERR_FROMPEER) << "Captain " << c;
+            }
+            EXPECT_NE(o.journals[i].find("Unable to perform states-to-position transfer."), std::string::npos)
+                << "Captain " << c << "\n" << o.journals[i];
+        }
+    }
+}
+
+}  // namespace
