@@ -165,7 +165,9 @@ TEST(BondPortfolioMitigation, TheAllMitigationTableComesBackWithItsColumns) {
 ** ends with 0 instead of being refused; the Captain's stored rows are
 ** those the pricing mitigated (none: this environment has no mitigation
 ** method), so it takes the run's four records with none of their rows,
-** and the details of every bond come back with the example's values.
+** and the details of every bond come back with the example's values. Its
+** ALLMITIGATION= table comes back after the queries with its nine columns
+** (and, without a method, no lines).
 */
 TEST(BondPortfolioMitigation, AStressStepOnACubeWithMitigationRowsRuns) {
     const fs::path work = fs::temp_directory_path() / ("bondmit-stress-" + std::to_string(getpid()));
@@ -175,8 +177,9 @@ TEST(BondPortfolioMitigation, AStressStepOnACubeWithMitigationRowsRuns) {
                      "MITDATA=mkt.mits CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n"
                      "       OUTINSTVALS=mkt.values FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;"));
     std::ofstream(program, std::ios::binary | std::ios::app)
-        << "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT OUTDETAILS=mkt.details;\n  CROSSCLASSVARS InstID;\n"
-           "  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.details TO 'cube/details.csv';\n";
+        << "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT OUTDETAILS=mkt.details ALLMITIGATION=mkt.allmit;\n"
+           "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.details TO 'cube/details.csv';\n"
+           "EXPORT TABLE mkt.allmit TO 'cube/allmit.csv';\n";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     const size_t stress = log.rfind("Server release");
@@ -186,6 +189,10 @@ TEST(BondPortfolioMitigation, AStressStepOnACubeWithMitigationRowsRuns) {
     EXPECT_EQ(step.find("inconsistent"), std::string::npos) << step;
     const PriceTable got(slurp(work / "cube" / "details.csv"));
     EXPECT_EQ(got.rows.size(), Example{}.bonds.size()) << step << slurp(work / "cube" / "details.csv");
+    EXPECT_EQ(slurp(work / "cube" / "allmit.csv"),
+              "ExposureId,MitigantId,StateNumber,Exposure,AdjExposure,Mitigant_Val,Mitigant_AdjVal,SimulationReplication,"
+              "SimulationTime\n")
+        << step;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
 }
 

@@ -440,9 +440,8 @@ void selectionsAndCashflows(RGRDStr* state, QovpStmtNode* node) {
     cashflowScenario(state, node);
     cashflowHorizons(state, node);
     if (QovpTableRef* ref = twvSlotTable(node, kAllMitigation)) {
-        /* a PRICE run's mitigation pass writes the lines; a STRESS run's are not on this grid yet */
-        if (state->taskKind == TWV_TASK_PRICE) state->outputRequests.allMit.ref = ref;
-        else if (state->taskKind == TWV_TASK_STRESS) twvRefuseNotBuilt(state, "ALLMITIGATION");
+        /* the mitigation pass of a PRICE run writes the lines, and that of a STRESS run over the cube's rows */
+        if (state->taskKind == TWV_TASK_PRICE || state->taskKind == TWV_TASK_STRESS) state->outputRequests.allMit.ref = ref;
         else xpmlog(TWV_MSG_GROUP, 620, nullptr);
     }
     columnInformation(state, node);

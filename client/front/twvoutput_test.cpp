@@ -186,7 +186,7 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
         {TWV_TASK_STRESS, "CASHFLOW=work.cf", 3000, 0, {}, nullptr},
         {TWV_TASK_PRICE, "CASHFLOW=work.cf", -1, 0, {}, nullptr},
         {TWV_TASK_QUERY, "ALLMITIGATION=work.m", -1, 0, {620}, nullptr},
-        {TWV_TASK_STRESS, "ALLMITIGATION=work.m", 3000, 0, {}, nullptr},
+        {TWV_TASK_STRESS, "ALLMITIGATION=work.m", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "ALLMITIGATION=work.m", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "SIMDENS=work.dn", -1, 0, {}, nullptr},
         {TWV_TASK_LOAD_VALUES, "SIMDENS=work.dn", -1, 0, {764}, "SIMDENS"},

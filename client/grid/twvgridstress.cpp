@@ -285,6 +285,9 @@ void GridCommStressPrice(RGRDStr* state) {
         w.bytes(out.resultSetHorizons, int64_t{4} * n);
     }
     sendOutvarDescs(state);
+    /* the ALLMITIGATION table is open before the requests name it; its lines come back after the queries */
+    TwvOpenGridTable(state, state->outputRequests.allMit.ref, state->gridClient.outputs[2], "ALLMITIGATION");
+    state->outputRequests.allMit.ref = nullptr;   /* the OUTPUT statement's table, for this run only */
     if ((o.runFlags & OSTREL_RUN_NODE_TABLES) != 0) sendDSWriteRequests(state);
     if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
         sendCubeInfo(state);

@@ -746,9 +746,10 @@ QovStatus CpnSendDSDataToGen(DSController*, int32_t, int32_t, const void* bytes,
 
 namespace {
 
-/* The runs whose mitigation pass writes ALLMIT lines. */
+/* The runs whose mitigation pass writes ALLMIT lines: PRICE and LOAD_VALUES, and STRESS over its stored rows. */
 bool mitigationLines(const NodeState* ns) {
-    return ns->options.runType == OSTREL_TASK_PRICE || ns->options.runType == OSTREL_TASK_LOAD_VALUES;
+    const int32_t run = ns->options.runType;
+    return run == OSTREL_TASK_PRICE || run == OSTREL_TASK_LOAD_VALUES || run == OSTREL_TASK_STRESS;
 }
 
 }  // namespace
@@ -761,7 +762,7 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     /* the CASHFLOW lines are written by the pricing pass of a PRICE run */
     if (st == QOV_OK) st = ns->options.runType == OSTREL_TASK_PRICE ? QOVInitCFDS(c, instNumberOffset)
                                                                    : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
-    /* the mitigation lines are written by the mitigation pass of a PRICE or LOAD_VALUES run */
+    /* the mitigation lines are written by the mitigation pass of a PRICE, LOAD_VALUES or STRESS run */
     if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
     if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
     if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);

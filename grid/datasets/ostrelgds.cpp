@@ -234,11 +234,11 @@ QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     /* CASHFLOW has its lines in a PRICE run, as on the Captains */
     const QovStatus cf = ns->options.runType == OSTREL_TASK_PRICE ? GenSyncDSVars(g, OSTREL_DS_CASHFLOW, 0)
                                                                   : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
-    /* ALLMIT has its lines in a PRICE or LOAD_VALUES run, as on the Captains */
+    /* ALLMIT has its lines in a PRICE, LOAD_VALUES or STRESS run, as on the Captains */
     const int32_t run = ns->options.runType;
     if (cf != QOV_OK) return OSTREL_S_STOP;
-    const QovStatus mit = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_LOAD_VALUES ? GenSyncDSVars(g, OSTREL_DS_ALLMIT, 0)
-                                                                                   : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
+    const bool mitLines = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_LOAD_VALUES || run == OSTREL_TASK_STRESS;
+    const QovStatus mit = mitLines ? GenSyncDSVars(g, OSTREL_DS_ALLMIT, 0) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
     if (mit != QOV_OK) return OSTREL_S_STOP;
     for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE})
         if (GenSyncDSVars(g, type, 0) != QOV_OK) return OSTREL_S_STOP;
