@@ -381,6 +381,36 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
                        const double* const* vectors, int32_t rowCount, int32_t resultIndex, const char* resultName,
                        double date, int32_t lines);
 
+/*
+** The SCENTRANS layout (values queries by position): the requested class
+** variables, NInst, NMissing, Scenario (65 characters), Horizon,
+** EvalDate and, when the node holds several cubes, CubeNumber and
+** CubeName (the longest cube name, 1 to 256 characters), then the client
+** output variables (kinds 1, 5, 8, 9, 16 and 17 and the unpriced ones left
+** out) and a fourth group for the run's computed columns, which stays
+** empty: a run with computed columns is refused with a journal line, as
+** the merged rows carry no computed values. Pricing thread 0 gets its
+** line context. 0, 0x803FC002, 0x803FC009 for a listed index outside the
+** class variables or the refusal, or the column sync's 0x84BFF90E.
+*/
+QovStatus QOVInitScenTransDS(CaptainNode* c);
+/* The Scenario field of a SCENTRANS line: 65 characters, blank-filled. */
+inline constexpr int32_t OSTREL_DS_SCENARIO_FIELD = 65;
+/*
+** One SCENTRANS line on pricing thread t: the class-variable block (each
+** value at its width rounded up to 8), NInst, NMissing, the scenario
+** field, the horizon (missing when negative), the evaluation date, the
+** cube's number and name when the layout has their columns, and per
+** client output variable j values[j] (count of them); with zeroMissing
+** (a base-case line) a missing value becomes 0 unless its variable keeps
+** missing values (kind word 0x20000 or 0x1000). No line when the first
+** value is the skip pattern or the type is not active; a failure is
+** journalled with the node's rank and "ScenTrans".
+*/
+QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount, int32_t missingCount,
+                         double evalDate, int32_t horizon, const char* cubeName, int32_t cubeNumber, const double* values,
+                         int32_t count, bool zeroMissing);
+
 /* ALLMIT finished on an active Captain as ALLPRICE is, its set-up record's buffers given back; 0 or 0x84BFF90E. */
 QovStatus QOVSendAllMitigantToDS(CaptainNode* c);
 /*

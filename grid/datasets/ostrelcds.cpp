@@ -23,6 +23,7 @@
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrmit.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskq.h"
@@ -766,8 +767,7 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
     if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
     if (st == QOV_OK) st = QOVInitAllpriceDS(c, instNumberOffset);
-    /* the scenario-transfer lines need the stress scenarios' walk of the merged sets, not on this grid yet */
-    if (st == QOV_OK && withQueryTypes != 0) st = QovDSRefuseUnbuilt(ns, OSTREL_DS_SCENTRANS);
+    if (st == QOV_OK && withQueryTypes != 0) st = QOVInitScenTransDS(c);
     if (st == QOV_OK && withQueryTypes != 0) st = QOVInitSimVal2DS(c);
     return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
 }
@@ -782,30 +782,58 @@ const int32_t* QovDSRequestedClassVars(const NodeState* ns, int32_t* count) {
     return nullptr;
 }
 
+namespace {
+
+/*
+** Copies of the data sets' requested class variables (QovDSRequestedClassVars), and their descriptors
+** with the class-variable defaults; false, with a journal line naming the type, for a listed index
+** outside the class variables.
+*/
+bool requestedClassColumns(NodeState* ns, const char* type, std::vector<NameInfo>* vars, OSTREL_DS_COLUMN** formats) {
+    int32_t n = 0;
+    const int32_t* listed = QovDSRequestedClassVars(ns, &n);
+    const int32_t classes = ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
+    vars->assign(static_cast<size_t>(n), NameInfo{});
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t v = listed != nullptr ? listed[k] : k;
+        if (v < 0 || v >= classes) {
+            nodeError(ns, L"The data set %hs names class variable %d of %d.", type, v, classes);
+            return false;
+        }
+        (*vars)[static_cast<size_t>(k)] = ns->nameInfo[v];
+    }
+    *formats = listFormats(ns, n, "", 0, 0);
+    for (int32_t k = 0; *formats != nullptr && k < n; ++k)
+        if ((*vars)[static_cast<size_t>(k)].kind != 0) {
+            std::strncpy((*formats)[k].format, "NLNUM", sizeof (*formats)[k].format - 1);
+            (*formats)[k].formatWidth = 12;
+            (*formats)[k].formatDecimals = 5;
+        }
+    return true;
+}
+
+/* The class-variable group of a line: each column from the block, which keeps each value at its width rounded up to 8. */
+void putClassBlock(uint8_t* line, const DSColumnGroup& g, const uint8_t* classBlock) {
+    int64_t at = 0;
+    for (int32_t k = 0; k < g.count; ++k) {
+        const OSTREL_DS_COLUMN& c = g.columns[k];
+        if (c.length <= 0) continue;
+        if (classBlock != nullptr) std::memcpy(line + c.offset, classBlock + at, static_cast<size_t>(c.length));
+        at += (c.length + 7) / 8 * 8;
+    }
+}
+
+}  // namespace
+
 QovStatus QOVInitSimVal2DS(CaptainNode* c) {
     NodeState* ns = c->node;
     DSController* ctl = QovDSCtrlOf(ns);
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_SIMVAL2, 0)) return QOV_OK;
     /* the requested class variables: copies of the listed ones, in list order */
-    int32_t n = 0;
-    const int32_t* listed = QovDSRequestedClassVars(ns, &n);
-    const int32_t classes = ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
-    std::vector<NameInfo> vars(static_cast<size_t>(n));
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t v = listed != nullptr ? listed[k] : k;
-        if (v < 0 || v >= classes) {
-            nodeError(ns, L"The data set SIMVAL2 names class variable %d of %d.", v, classes);
-            return CpnSyncDSVarsFailed(c, OSTREL_DS_SIMVAL2, 0, kBad);
-        }
-        vars[static_cast<size_t>(k)] = ns->nameInfo[v];
-    }
-    OSTREL_DS_COLUMN* classFmt = listFormats(ns, n, "", 0, 0);
-    for (int32_t k = 0; classFmt != nullptr && k < n; ++k)
-        if (vars[static_cast<size_t>(k)].kind != 0) {
-            std::strncpy(classFmt[k].format, "NLNUM", sizeof classFmt[k].format - 1);
-            classFmt[k].formatWidth = 12;
-            classFmt[k].formatDecimals = 5;
-        }
+    std::vector<NameInfo> vars;
+    OSTREL_DS_COLUMN* classFmt = nullptr;
+    if (!requestedClassColumns(ns, "SIMVAL2", &vars, &classFmt)) return CpnSyncDSVarsFailed(c, OSTREL_DS_SIMVAL2, 0, kBad);
+    const int32_t n = static_cast<int32_t>(vars.size());
     NameInfo fixed[6];
     OSTREL_DS_COLUMN fixedFmt[6];
     fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
@@ -831,6 +859,96 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
     return st;
 }
 
+QovStatus QOVInitScenTransDS(CaptainNode* c) {
+    NodeState* ns = c->node;
+    DSController* ctl = QovDSCtrlOf(ns);
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_SCENTRANS, 0)) return QOV_OK;
+    /* the run's computed columns would form the fourth group, but the merged value rows hold none of their values */
+    const ComputedColumns* computed = ns->computed;
+    if (computed != nullptr && computed->count - computed->added > 0) {
+        nodeError(ns, L"The data set SCENTRANS of a run with %d computed columns is not available on this grid yet.",
+                  computed->count - computed->added);
+        return CpnSyncDSVarsFailed(c, OSTREL_DS_SCENTRANS, 0, kBad);
+    }
+    std::vector<NameInfo> vars;
+    OSTREL_DS_COLUMN* classFmt = nullptr;
+    if (!requestedClassColumns(ns, "SCENTRANS", &vars, &classFmt)) return CpnSyncDSVarsFailed(c, OSTREL_DS_SCENTRANS, 0, kBad);
+    /* several cubes: their number and the longest of their names */
+    QovrskPrivate* q = c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
+    const int32_t cubes = q != nullptr && q->shape.cubeCount > 1 ? q->shape.cubeCount : ns->base.cubeCount;
+    int32_t nameLength = 1;
+    for (int32_t j = 0; ns->cubes != nullptr && j < cubes; ++j)
+        nameLength = std::max(nameLength, static_cast<int32_t>(strnlen(ns->cubes[j].analysisName, sizeof ns->cubes[j].analysisName)));
+    NameInfo fixed[7];
+    OSTREL_DS_COLUMN fixedFmt[7];
+    fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
+    fixedColumn(&fixed[1], &fixedFmt[1], "NMissing", true, 8, "F", 8, 0, label(818));
+    fixedColumn(&fixed[2], &fixedFmt[2], "Scenario", false, OSTREL_DS_SCENARIO_FIELD, "", 0, 0, 0);
+    fixedColumn(&fixed[3], &fixedFmt[3], "Horizon", true, 8, "F", 8, 0, label(831));
+    fixedColumn(&fixed[4], &fixedFmt[4], "EvalDate", true, 8, "NLDATE", 0, 0, label(829));
+    fixedColumn(&fixed[5], &fixedFmt[5], "CubeNumber", true, 8, "F", 8, 0, label(833));
+    fixedColumn(&fixed[6], &fixedFmt[6], "CubeName", false, std::min(nameLength, 256), "", 0, 0, 0);
+    const int32_t outs = ns->outVars != nullptr && ns->outVarCount > 0 ? ns->outVarCount : 0;
+    OSTREL_DS_COLUMN* outFmt = listFormats(ns, outs, "NLNUM", 16, 2);
+    const DSColumnGroupIn groups[4] = {
+        {static_cast<int32_t>(vars.size()), vars.data(), classFmt, 0, 0},
+        {cubes > 1 ? 7 : 5, fixed, fixedFmt, 0, 0},
+        {outs, ns->outVars, outFmt, 1, 0x3E0},
+        {0, nullptr, nullptr, 0, 0},
+    };
+    QovStatus st = CpnSyncDSVars(c, OSTREL_DS_SCENTRANS, 0, groups, 4);
+    ostrelFree(ns, classFmt);
+    ostrelFree(ns, outFmt);
+    /* the merged sets' lines are written by the first pricing thread of the query's view */
+    if (st == QOV_OK && q != nullptr && q->threads != nullptr && q->threadCount > 0 && q->threads[0] != nullptr)
+        st = InitDataSetCtx(q->threads[0], OSTREL_DS_SCENTRANS, 0);
+    return st;
+}
+
+QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount, int32_t missingCount,
+                         double evalDate, int32_t horizon, const char* cubeName, int32_t cubeNumber, const double* values,
+                         int32_t count, bool zeroMissing) {
+    QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
+    NodeState* ns = q != nullptr ? q->node : nullptr;
+    DSController* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
+    if (!QovDSTypeIsActive(ctl, OSTREL_DS_SCENTRANS, 0) || values == nullptr || count <= 0) return QOV_OK;
+    /* a row whose first value carries the skip pattern has no line */
+    uint64_t bits = 0;
+    std::memcpy(&bits, values, 8);
+    if (bits == 0xFFFFEB0000000000ull) return QOV_OK;
+    DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_SCENTRANS);
+    const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_SCENTRANS, 0);
+    if (lc == nullptr) return kNoDataSet;
+    if (d->groupCount < 3 || d->groups[1].count < 5) return QOV_OK;
+    const DSColumnGroup* g = d->groups;
+    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    if (st == QOV_OK) {
+        uint8_t* line = lc->current;
+        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
+        putClassBlock(line, g[0], classBlock);
+        const OSTREL_DS_COLUMN* f = g[1].columns;
+        putDouble(line, f[0], instCount);
+        putDouble(line, f[1], missingCount);
+        putText(line, f[2], scenario, scenario != nullptr ? static_cast<int32_t>(strnlen(scenario, OSTREL_DS_SCENARIO_FIELD)) : 0);
+        putDouble(line, f[3], horizon < 0 ? missing() : horizon);
+        putDouble(line, f[4], evalDate);
+        if (g[1].count >= 7) {
+            putDouble(line, f[5], cubeNumber);
+            putText(line, f[6], cubeName, cubeName != nullptr ? static_cast<int32_t>(strnlen(cubeName, 256)) : 0);
+        }
+        for (int32_t j = 0; j < g[2].count && j < count; ++j) {
+            const OSTREL_DS_COLUMN& c = g[2].columns[j];
+            if (c.length <= 0) continue;
+            double v = values[j];
+            const uint32_t kind = ns->outVars != nullptr && j < ns->outVarCount ? static_cast<uint32_t>(ns->outVars[j].attr[3]) : 0;
+            if (zeroMissing && qovrskIsMissing(v) && (kind & (0x20000u | 0x1000u)) == 0) v = 0;
+            putDouble(line, c, v);
+        }
+        st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_SCENTRANS, 0);
+    }
+    return builderStatus(t, st, "ScenTrans");
+}
+
 QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEADERROW* const* rows,
                        const double* const* vectors, int32_t rowCount, int32_t resultIndex, const char* resultName,
                        double date, int32_t lines) {
@@ -850,14 +968,7 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
         if (st != QOV_OK) break;
         uint8_t* line = lc->current;
         std::memset(line, 0, static_cast<size_t>(lc->lineLength));
-        /* the class variables, each at its width rounded up to 8 in the block */
-        int64_t at = 0;
-        for (int32_t k = 0; k < g[0].count; ++k) {
-            const OSTREL_DS_COLUMN& c = g[0].columns[k];
-            if (c.length <= 0) continue;
-            if (classBlock != nullptr) std::memcpy(line + c.offset, classBlock + at, static_cast<size_t>(c.length));
-            at += (c.length + 7) / 8 * 8;
-        }
+        putClassBlock(line, g[0], classBlock);
         const OSTREL_DS_COLUMN* f = g[1].columns;
         putDouble(line, f[0], first.instCount);
         putDouble(line, f[1], resultIndex + 1.0);

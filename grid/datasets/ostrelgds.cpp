@@ -242,8 +242,8 @@ QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     if (mit != QOV_OK) return OSTREL_S_STOP;
     for (int32_t type : {OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE})
         if (GenSyncDSVars(g, type, 0) != QOV_OK) return OSTREL_S_STOP;
-    /* the query types: SCENTRANS is refused as on the Captains, SIMVAL2 agreed */
-    if (all != 0 && QovDSRefuseUnbuilt(ns, OSTREL_DS_SCENTRANS) != QOV_OK) return OSTREL_S_STOP;
+    /* the query types, agreed in the Captains' order */
+    if (all != 0 && GenSyncDSVars(g, OSTREL_DS_SCENTRANS, 0) != QOV_OK) return OSTREL_S_STOP;
     if (all != 0 && GenSyncDSVars(g, OSTREL_DS_SIMVAL2, 0) != QOV_OK) return OSTREL_S_STOP;
     return QOV_OK;
 }

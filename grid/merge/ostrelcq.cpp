@@ -2856,8 +2856,12 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     }
     /* the values' own output tables, written by this Captain alone: a failure waits for the closing sum */
     QovStatus written = QOV_OK;
-    if (st == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.simVals2 != 0 &&
-        QovDSTypeIsActive(static_cast<DSController*>(ns->dsController), OSTREL_DS_SIMVAL2, 0))
+    DSController* sets = static_cast<DSController*>(ns->dsController);
+    if (st == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.scenTrans != 0 && QovDSTypeIsActive(sets, OSTREL_DS_SCENTRANS, 0))
+        written = SendMergedResultsToScenTrans(&m, &results);
+    /* a failed SCENTRANS fails the query: its SIMVAL2 lines are not written after it */
+    if (st == QOV_OK && written == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.simVals2 != 0 &&
+        QovDSTypeIsActive(sets, OSTREL_DS_SIMVAL2, 0))
         written = SendMergedResultsToSimVal2(&m, &results);
     if (st == QOV_OK && kind == OSTREL_QK_STATS && m.topLevel != 0 && s->opts.dataSetsOnly == 0) {
         /* the top level: its contribution area to every Captain (no ranked values are kept on this grid), then the sync point */

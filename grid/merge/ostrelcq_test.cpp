@@ -633,8 +633,8 @@ void bcastDataSetRequest(GenFixture& g, int32_t type) {
 ** and every pricing thread gets its context; -21 ships each Captain's
 ** lines (none here) with the end mark, meets the sync point and relays
 ** the journals, and the type is gone afterwards. A failed intake stops
-** every Captain before any layout; SCENTRANS, without its layout here,
-** fails the option on every node.
+** every Captain before any layout. SCENTRANS agrees its four groups; a
+** run with computed columns is refused for it on every node.
 */
 TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLinesWithTheJournals) {
     QueryGrid qg(2);
@@ -696,16 +696,62 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
     EXPECT_EQ(st[2], QOV_OK);
     for (int32_t r = 0; r < 2; ++r) EXPECT_FALSE(QovDSTypeIsActive(controller(r), OSTREL_DS_OBJMSGDS, 0)) << "taken back";
 
-    /* SCENTRANS has no layout on the Captains yet: every node fails the option, nothing is agreed */
-    st = opts([&] {
-        GenFixture& g = *qg.gen;
-        bcastDataSetRequest(g, OSTREL_DS_SCENTRANS);
-        EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-        return ostrelCapAndGenSync(g.ns.ownRank, 0) == 2 ? QOV_OK : kStop;
-    });
-    EXPECT_EQ(st[0], kStop);
-    EXPECT_EQ(st[2], QOV_OK);
-    for (auto& cpn : qg.cpns) QovDSCtrlCleanup(&cpn->ns);
+    /*
+    ** SCENTRANS: the lead Captain reports four groups (the class variables,
+    ** the fixed columns, the output variables, no computed columns) and
+    ** pricing thread 0 gets its context; a run with computed columns is
+    ** refused: the lead Captain reports none, the vote fails everywhere
+    ** and the Captains journal why.
+    */
+    for (const bool computed : {false, true}) {
+        SCOPED_TRACE(computed ? "a run with computed columns" : "SCENTRANS");
+        ComputedColumns columns{};
+        columns.count = 1;
+        for (auto& cpn : qg.cpns) cpn->ns.computed = computed ? &columns : nullptr;
+        std::vector<std::vector<std::string>> groups;
+        int32_t vote = -1;
+        st = opts([&] {
+            GenFixture& g = *qg.gen;
+            bcastDataSetRequest(g, OSTREL_DS_SCENTRANS);
+            if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+            int32_t K = 0;
+            ostrelRecvInt(&K, 0);
+            for (int32_t k = 0; k < K && k < 8; ++k) {
+                int32_t n = 0;
+                ostrelRecvInt(&n, 0);
+                std::vector<OSTREL_DS_COLUMN> cols(static_cast<size_t>(n > 0 && n < 64 ? n : 0));
+                if (!cols.empty())
+                    ostrel_MPI_Recv(cols.data(), static_cast<int64_t>(cols.size() * sizeof(OSTREL_DS_COLUMN)),
+                                    ostrelTable()->typeChar, 0, 0, ostrelTable()->commWorld, nullptr);
+                groups.emplace_back();
+                for (const OSTREL_DS_COLUMN& c : cols) groups.back().emplace_back(c.name);
+            }
+            ostrel_MPI_Recv(&line, 8, ostrelTable()->typeChar, 0, 0, ostrelTable()->commWorld, nullptr);
+            vote = ostrelCapAndGenSync(g.ns.ownRank, 0);
+            if (vote != 0) return ostrelCapAndGenSync(g.ns.ownRank, 0) == 2 ? QOV_OK : kStop;
+            if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+            return g.word(0) == 0 ? QOV_OK : kStop;
+        });
+        EXPECT_EQ(st[2], QOV_OK);
+        if (computed) {
+            EXPECT_TRUE(groups.empty());
+            EXPECT_EQ(vote, 2) << "the vote of both Captains";
+            EXPECT_EQ(st[0], kStop);
+            EXPECT_EQ(st[1], kStop);
+            EXPECT_GE(qg.cpns[0]->jnl->lineCount(qg.cpns[0]->jnl), 1) << "the refusal is journalled";
+        } else {
+            using Names = std::vector<std::string>;
+            EXPECT_EQ(groups, (std::vector<Names>{{"A", "B"}, {"NInst", "NMissing", "Scenario", "Horizon", "EvalDate"}, {"V0", "V1"}, {}}));
+            EXPECT_EQ(line, 8 + 8 + 8 + 8 + 72 + 8 + 8 + 8 + 8) << "A, B, the fixed columns (Scenario's 65 bytes take 72), V0, V1";
+            EXPECT_EQ(st[0], QOV_OK);
+            for (int32_t r = 0; r < 2; ++r)
+                EXPECT_NE(QovDSThreadCtx(qg.cpns[static_cast<size_t>(r)]->compute.threads[0], OSTREL_DS_SCENTRANS), nullptr);
+        }
+        for (auto& cpn : qg.cpns) {
+            cpn->ns.computed = nullptr;
+            QovDSCtrlCleanup(&cpn->ns);
+        }
+    }
 }
 
 /* ------------------------------------------------------------ by state */
@@ -1735,6 +1781,152 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsSimVal2AndTheGridStreamsItsLinesWh
         }
         EXPECT_EQ(seen.size(), static_cast<size_t>(3 * kStates)) << "each set and state once";
         for (auto& cpn : qg.cpns) EXPECT_FALSE(QovDSTypeIsActive(static_cast<DSController*>(cpn->ns.dsController), OSTREL_DS_SIMVAL2, 0));
+        for (auto& cpn : qg.cpns) QovDSCtrlCleanup(&cpn->ns);
+        QovDSCtrlCleanup(&gf.ns);
+        for (const std::string& d : dirs) std::filesystem::remove_all(d);
+    }
+}
+
+/*
+** A values query on a cube kept by position that feeds SCENTRANS, whose
+** value vectors hold the states of two priced scenarios (UP over 4 steps,
+** DOWN over 6, with a scenario between them not priced) and the base case:
+** the client requests the table (-20), asks the query with -36 and without
+** rows (-35), then for the table (-21). Per set of A one line per state:
+** A, B as "+" (not in the query), the set's instruments, no missing ones,
+** "UP:k" or "DOWN:k" with the step's horizon and the date of its market
+** state, then "BASECASE" with horizon 0 and the run date; each variable's
+** value is the state's sum over the set's positions (the base values on
+** the base-case line). On one and on three Captains.
+*/
+TEST(GeneralQueryByPosition, AValuesQueryFeedsScenTransALineForEveryScenarioStepAndTheBaseCase) {
+    constexpr int32_t W = 3;
+    struct Scen {
+        const char* name;
+        int32_t steps, active;
+        std::vector<int32_t> horizons;
+        std::vector<double> states;   /* steps x W: the date in the second column */
+    };
+    std::vector<Scen> scens{{"UP", 4, 1, {1, 2, 3, 5}, {}}, {"IDLE", 3, 0, {1, 2, 3}, {}}, {"DOWN", 6, 1, {1, 2, 4, 6, 8, 9}, {}}};
+    for (Scen& x : scens)
+        for (int32_t k = 0; k < x.steps; ++k) x.states.insert(x.states.end(), {0.01 * k, 22000.0 + 10 * k + x.steps, 1.0});
+    /* the lines' scenario fields, horizons and dates in vector order */
+    std::vector<std::string> fields;
+    std::vector<double> horizons, dates;
+    for (const Scen& x : scens)
+        for (int32_t k = 0; k < x.steps && x.active != 0; ++k) {
+            fields.push_back(std::string(x.name) + ":" + std::to_string(k + 1));
+            horizons.push_back(x.horizons[static_cast<size_t>(k)]);
+            dates.push_back(x.states[static_cast<size_t>(k * W + 1)]);
+        }
+    ASSERT_EQ(fields.size(), static_cast<size_t>(kStates)) << "the priced steps are the vectors' states";
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(N);
+        QueryGrid qg(N, 2, true);
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(qg, N, client, captains);
+        GenFixture& gf = *qg.gen;
+        generalByPosition(gf);
+        std::vector<std::string> dirs;
+        std::vector<std::vector<CpnScenario>> added(static_cast<size_t>(N));
+        for (size_t r = 0; r < qg.cpns.size(); ++r) {
+            CpnFixture& c = *qg.cpns[r];
+            c.ns.outVars = gf.ns.outVars;
+            c.ns.outVarCount = gf.ns.outVarCount;
+            c.ns.options.marketRowWidth = W;
+            c.ns.options.baseDate = 21900;
+            /* the scenarios as -1 and -18 leave them on every Captain */
+            for (Scen& x : scens) {
+                CpnScenario a{};
+                a.name = x.name;
+                a.nameLength = static_cast<int32_t>(strlen(x.name));
+                a.steps = a.declaredSteps = x.steps;
+                a.horizons = x.horizons.data();
+                a.states = x.states.data();
+                a.active = x.active;
+                added[r].push_back(a);
+            }
+            for (size_t i = 0; i + 1 < added[r].size(); ++i) added[r][i].next = &added[r][i + 1];
+            c.compute.addedScenarios = added[r].data();
+            char tmpl[] = "/tmp/scentrans-XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            dirs.push_back(std::string(tmpl) + "/");
+            c.compute.workDirLength = static_cast<int64_t>(dirs.back().size());
+            for (size_t i = 0; i < dirs.back().size(); ++i) c.compute.workDir[i] = static_cast<unsigned char>(dirs.back()[i]);
+        }
+        client.i32(-20);
+        for (int32_t w : {1, 2, int32_t{OSTREL_DS_SCENTRANS}, 1, 0, 1, 0, 0, 0}) client.i32(w);
+        const double miss = std::nan("");
+        client.raw(&miss, 8);
+        client.raw(&miss, 8);
+        for (int32_t w : {0, 0, 0, -36, -35}) client.i32(w);
+        requestByA(client, OSTREL_QK_VALUES);
+        for (int32_t w : {-42, -21, int32_t{OSTREL_DS_SCENTRANS}, 0, 0}) client.i32(w);
+        const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+        gLoopClient = nullptr;
+        for (auto& c : qg.cpns) c->compute.addedScenarios = nullptr;
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        EXPECT_EQ(client.at, client.in.size());
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        EXPECT_EQ(a.i32(), OSTREL_W_OK) << "the values query answered without rows";
+        a.frame();
+        ASSERT_EQ(a.i32(), OSTREL_DS_WORD_TABLE);
+        const int32_t M = a.i32();
+        ASSERT_EQ(M, 9) << "A, B, five fixed columns, V0, V1";
+        std::map<std::string, OSTREL_DS_COLUMN> col;
+        for (int32_t k = 0; k < M; ++k) {
+            OSTREL_DS_COLUMN c{};
+            a.bytes(&c, sizeof c);
+            col[c.name] = c;
+        }
+        const int32_t L = a.i32();
+        ASSERT_GT(L, 0);
+        std::string lines;
+        for (int32_t b = a.i32(); b > 0 && a.at < a.out.size(); b = a.i32()) {
+            lines.append(a.out, a.at, static_cast<size_t>(b));
+            a.at += static_cast<size_t>(b);
+        }
+        EXPECT_EQ(a.i32(), OSTREL_DS_WORD_TABLE);
+        a.frame();
+        EXPECT_EQ(a.at, a.out.size());
+        ASSERT_EQ(lines.size(), static_cast<size_t>(3 * (kStates + 1) * L)) << "three sets of A, a line per state and the base case";
+        auto num = [&](const std::string& line, const char* name) {
+            double v = 0;
+            memcpy(&v, line.data() + col.at(name).offset, 8);
+            return v;
+        };
+        auto text = [&](const std::string& line, const char* name) {
+            return line.substr(static_cast<size_t>(col.at(name).offset), static_cast<size_t>(col.at(name).length));
+        };
+        std::map<double, int32_t> next;   /* per set: the state its next line has */
+        for (size_t at = 0; at < lines.size(); at += static_cast<size_t>(L)) {
+            const std::string line = lines.substr(at, static_cast<size_t>(L));
+            const double key = num(line, "A");
+            const int32_t j = next[key]++;
+            SCOPED_TRACE(testing::Message() << "A " << key << ", state " << j);
+            ASSERT_LE(j, kStates);
+            EXPECT_EQ(text(line, "B"), "+    ");
+            EXPECT_EQ(num(line, "NInst"), kPositions / 3);
+            EXPECT_EQ(num(line, "NMissing"), 0);
+            const bool base = j == kStates;
+            std::string field = base ? "BASECASE" : fields[static_cast<size_t>(j)];
+            field.resize(65, ' ');
+            EXPECT_EQ(text(line, "Scenario"), field);
+            EXPECT_EQ(num(line, "Horizon"), base ? 0 : horizons[static_cast<size_t>(j)]);
+            EXPECT_EQ(num(line, "EvalDate"), base ? 21900 : dates[static_cast<size_t>(j)]);
+            for (int32_t m = 0; m < kV; ++m) {
+                double sum = 0;
+                const std::vector<double> x = levelSums(key, m, &sum);
+                EXPECT_EQ(num(line, m == 0 ? "V0" : "V1"), base ? sum : x[static_cast<size_t>(j)]);
+            }
+        }
+        EXPECT_EQ(next.size(), 3u) << "three sets of A";
+        for (auto& cpn : qg.cpns) EXPECT_FALSE(QovDSTypeIsActive(static_cast<DSController*>(cpn->ns.dsController), OSTREL_DS_SCENTRANS, 0));
         for (auto& cpn : qg.cpns) QovDSCtrlCleanup(&cpn->ns);
         QovDSCtrlCleanup(&gf.ns);
         for (const std::string& d : dirs) std::filesystem::remove_all(d);

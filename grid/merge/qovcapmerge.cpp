@@ -6,6 +6,8 @@
 */
 #include "grid/merge/qovcapmerge.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "grid/query/qovrsknet.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
+#include "methods/qovrskutil.h"
 #include "qovtwvutil.h"
 #include "skmem.h"
 #include "zsort.h"
@@ -1310,69 +1313,190 @@ int64_t DensityArrayDoubles(const uint8_t* row, const OSTREL_DENSINFO* density) 
     return static_cast<int64_t>(n) * (density->word8 == -1 ? 2 : 3);
 }
 
+namespace {
+
+/*
+** The class-variable block of the query data sets' lines: per requested
+** class variable its class variable (-1 outside the node's) and its place
+** in the block, each at its column's width rounded up to 8, as the
+** layouts lay the columns out.
+*/
+struct DSClassBlock {
+    std::vector<int32_t> place, var;
+    int32_t n = 0;
+    int64_t bytes() const { return place[static_cast<size_t>(n)]; }
+};
+
+DSClassBlock dsClassBlock(NodeState* ns, int32_t CV, const CCVarLevels* cc) {
+    DSClassBlock b;
+    const int32_t* listed = QovDSRequestedClassVars(ns, &b.n);
+    b.place.assign(static_cast<size_t>(b.n) + 1, 0);
+    b.var.assign(static_cast<size_t>(b.n), -1);
+    for (int32_t k = 0; k < b.n; ++k) {
+        const int32_t v = listed != nullptr ? listed[k] : k;
+        b.var[static_cast<size_t>(k)] = v >= 0 && v < CV && v < cc->K ? v : -1;
+        const NameInfo* info = v >= 0 && v < ns->nameInfoCount && ns->nameInfo != nullptr ? &ns->nameInfo[v] : nullptr;
+        const int32_t length = info == nullptr || info->kind != 0 ? 8 : (info->attr[0] > 0 ? info->attr[0] : 1);
+        b.place[static_cast<size_t>(k) + 1] = b.place[static_cast<size_t>(k)] + (length + 7) / 8 * 8;
+    }
+    return b;
+}
+
+/*
+** The block of one set (levels: its first row's): each requested class
+** variable in the query from the set's packed values (packed: keyBytes of
+** room), one not in it as the underscore missing value or "+" and blanks.
+*/
+void fillDSClassBlock(const DSClassBlock& b, const CCVarLevels* cc, int32_t CV, const int32_t* levels, uint8_t* packed,
+                      int64_t keyBytes, uint8_t* block) {
+    const double underscore = skMissVal('_');
+    std::memset(packed, 0, static_cast<size_t>(keyBytes));
+    GetKeyValues(cc, levels, packed);
+    std::vector<int64_t> from(static_cast<size_t>(CV > 0 ? CV : 0), -1);
+    for (int64_t v = 0, off = 0; v < CV && v < cc->K; ++v) {
+        if (levels[v] == CC_LEVEL_NOT_IN_KEY) continue;
+        from[static_cast<size_t>(v)] = off;
+        off += stepOf(cc->v[v]);
+    }
+    for (int32_t k = 0; k < b.n; ++k) {
+        const int32_t v = b.var[static_cast<size_t>(k)];
+        uint8_t* to = block + b.place[static_cast<size_t>(k)];
+        const int64_t w = b.place[static_cast<size_t>(k) + 1] - b.place[static_cast<size_t>(k)];
+        if (v >= 0 && from[static_cast<size_t>(v)] >= 0) {
+            /* the packed value takes its own width; a wider column is blank-filled past it */
+            const int64_t have = stepOf(cc->v[v]) < w ? stepOf(cc->v[v]) : w;
+            if (have < w) std::memset(to, ' ', static_cast<size_t>(w));
+            std::memcpy(to, packed + from[static_cast<size_t>(v)], static_cast<size_t>(have));
+        } else if (v < 0 || cc->v[v].numeric != 0) {
+            std::memcpy(to, &underscore, 8);
+        } else {
+            std::memset(to, ' ', static_cast<size_t>(w));
+            to[0] = '+';
+        }
+    }
+}
+
+/* The first pricing thread of the query's compute object, or null. */
+ThreadCtx* firstThread(const QueryCubes* q) {
+    return q != nullptr && q->compute != nullptr && q->compute->threads != nullptr && q->compute->threadCount > 0
+               ? q->compute->threads[0]
+               : nullptr;
+}
+
+/* The run date as the metadata loader keeps it, else the options' base date. */
+double runDateOf(NodeState* ns) {
+    void** inst = ns->methodInstance;
+    auto runDate = reinterpret_cast<double (*)(void**, int32_t)>(inst != nullptr ? inst[RSKU_GETRUNDATE] : nullptr);
+    return runDate != nullptr ? runDate(inst, 0) : ns->options.baseDate;
+}
+
+/* The next added scenario from a on that is priced (a itself when it is), or null. */
+const CpnScenario* pricedFrom(const CpnScenario* a) {
+    while (a != nullptr && a->active == 0) a = a->next;
+    return a;
+}
+
+}  // namespace
+
+QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
+    NodeState* ns = m->ns;
+    QueryCubes* q = m->q;
+    const CCVarLevels* cc = q != nullptr ? q->ccvars : nullptr;
+    ThreadCtx* t = firstThread(q);
+    const int32_t c = r->outVars > 0 ? r->outVars : 0;
+    if (m->record->char112 != 0 || r->levels == nullptr || r->rows <= 0 || c == 0 || cc == nullptr || t == nullptr)
+        return QOV_OK;
+    const int32_t CV = m->CV;
+    const DSClassBlock layout = dsClassBlock(ns, CV, cc);
+    QOVPool* pool = m->pool;
+    const int64_t keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
+    auto* block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(layout.bytes()) + 8, QOV_ALLOC_ZERO));
+    auto* packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
+    auto* values = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(c) * 8, 0));
+    QovStatus st = block != nullptr && packed != nullptr && values != nullptr ? QOV_OK : QOV_S_NOMEM;
+    /* each vector holds the priced scenarios' states in list order, each scenario's steps in turn, then the base case */
+    const int32_t lines = r->vectorLength, states = lines - 1;
+    /* a scenario's market states are as wide as the run's market rows */
+    const int32_t W = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : t->stateWidth;
+    const double runDate = runDateOf(ns);
+    const CpnScenario* added = q->compute->addedScenarios;
+    char field[OSTREL_DS_SCENARIO_FIELD + 1];
+    for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
+        const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
+        fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
+        const int32_t cube = first->cube >= 0 && first->cube < ns->base.cubeCount ? first->cube : 0;
+        const char* cubeName = ns->cubes != nullptr ? ns->cubes[cube].analysisName : "";
+        const CpnScenario* a = pricedFrom(added);
+        int32_t step = 0;
+        for (int32_t j = 0; st == QOV_OK && j < lines; ++j) {
+            /* value j of every client output variable's row of the block; a variable without a row is missing */
+            for (int32_t k = 0; k < c; ++k) values[k] = skMissVal('.');
+            for (int32_t k = 0; k < c; ++k) {
+                const auto* row = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);
+                const double* v = r->vectors != nullptr ? r->vectors[at + k] : nullptr;
+                if (row->outVar >= 0 && row->outVar < c && v != nullptr) values[row->outVar] = v[j];
+            }
+            const bool base = j >= states;
+            if (!base && a == nullptr) {
+                /* more states than the priced scenarios hold: the vectors are not this node's scenarios' */
+                nodeError(ns, L"The scenario-transfer lines found %d states in a value row, more than the scenarios priced.", states);
+                st = 0x803FC009u;
+                break;
+            }
+            std::memset(field, ' ', sizeof field);
+            field[OSTREL_DS_SCENARIO_FIELD] = 0;
+            int32_t horizon = 0;
+            double date = runDate;
+            if (base) {
+                memcpy(field, "BASECASE", 8);
+            } else {
+                const int32_t n = a->name != nullptr ? std::min(a->nameLength, OSTREL_DS_SCENARIO_FIELD - 12) : 0;
+                char text[OSTREL_DS_SCENARIO_FIELD + 1];
+                const int32_t len = snprintf(text, sizeof text, "%.*s:%d", n, a->name != nullptr ? a->name : "", step + 1);
+                memcpy(field, text, static_cast<size_t>(std::min(len, OSTREL_DS_SCENARIO_FIELD)));
+                horizon = a->horizons != nullptr ? a->horizons[step] : step + 1;
+                /* the step's market state: its date in the second column */
+                date = a->states != nullptr && W > 1 ? a->states[static_cast<int64_t>(step) * W + 1] : skMissVal('.');
+            }
+            st = SetScenTransDS(t, block, field, first->instCount, static_cast<int32_t>(first->missingCount), date, horizon,
+                                cubeName, cube + 1, values, c, base);
+            if (!base && ++step >= a->steps) {
+                a = pricedFrom(a->next);
+                step = 0;
+            }
+        }
+    }
+    if (block != nullptr) pool->free(pool, block);
+    if (packed != nullptr) pool->free(pool, packed);
+    if (values != nullptr) pool->free(pool, values);
+    return st;
+}
+
 QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
     NodeState* ns = m->ns;
     QueryCubes* q = m->q;
     const CCVarLevels* cc = q != nullptr ? q->ccvars : nullptr;
-    ThreadCtx* t = q != nullptr && q->compute != nullptr && q->compute->threads != nullptr && q->compute->threadCount > 0
-                       ? q->compute->threads[0]
-                       : nullptr;
+    ThreadCtx* t = firstThread(q);
     const int32_t c = r->outVars > 0 ? r->outVars : 0;
     if (m->record->char112 != 0 || r->levels == nullptr || r->rows <= 0 || c == 0 || cc == nullptr || t == nullptr)
         return QOV_OK;
-    /* the data set's class variables and their places in the class-variable block */
-    int32_t n = 0;
-    const int32_t* listed = QovDSRequestedClassVars(ns, &n);
     const int32_t CV = m->CV;
-    std::vector<int32_t> place(static_cast<size_t>(n) + 1, 0), var(static_cast<size_t>(n), -1);
-    /* each at its column's width rounded up to 8, as the SIMVAL2 columns lay them out */
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t v = listed != nullptr ? listed[k] : k;
-        var[static_cast<size_t>(k)] = v >= 0 && v < CV && v < cc->K ? v : -1;
-        const NameInfo* info = v >= 0 && v < ns->nameInfoCount && ns->nameInfo != nullptr ? &ns->nameInfo[v] : nullptr;
-        const int32_t length = info == nullptr || info->kind != 0 ? 8 : (info->attr[0] > 0 ? info->attr[0] : 1);
-        place[static_cast<size_t>(k) + 1] = place[static_cast<size_t>(k)] + (length + 7) / 8 * 8;
-    }
+    const DSClassBlock layout = dsClassBlock(ns, CV, cc);
     QOVPool* pool = m->pool;
     const int64_t keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
-    auto* block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(place[static_cast<size_t>(n)]) + 8, QOV_ALLOC_ZERO));
+    auto* block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(layout.bytes()) + 8, QOV_ALLOC_ZERO));
     auto* packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
     std::vector<const OSTREL_HEADERROW*> rows(static_cast<size_t>(c));
     std::vector<const double*> vectors(static_cast<size_t>(c));
     QovStatus st = block != nullptr && packed != nullptr ? QOV_OK : QOV_S_NOMEM;
-    const double underscore = skMissVal('_');
     const char* name = ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
     const int32_t states = r->vectorLength > 1 ? r->vectorLength - 1 : 0;
     const int32_t dates = ns->horizonDates != nullptr ? (ns->logicalCubes > 1 ? ns->logicalCubes : 1) * (ns->horizons > 0 ? ns->horizons : 1) : 0;
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
         const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
         if (first->horizon < 0) continue;
-        const int32_t* levels = r->levels + static_cast<int64_t>(at) * CV;
         /* the set's packed values, then each data-set class variable from its place in them */
-        std::memset(packed, 0, static_cast<size_t>(keyBytes));
-        GetKeyValues(cc, levels, packed);
-        std::vector<int64_t> from(static_cast<size_t>(CV > 0 ? CV : 0), -1);
-        for (int64_t v = 0, off = 0; v < CV && v < cc->K; ++v) {
-            if (levels[v] == CC_LEVEL_NOT_IN_KEY) continue;
-            from[static_cast<size_t>(v)] = off;
-            off += stepOf(cc->v[v]);
-        }
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t v = var[static_cast<size_t>(k)];
-            uint8_t* to = block + place[static_cast<size_t>(k)];
-            const int64_t w = place[static_cast<size_t>(k) + 1] - place[static_cast<size_t>(k)];
-            if (v >= 0 && from[static_cast<size_t>(v)] >= 0) {
-                /* the packed value takes its own width; a wider column is blank-filled past it */
-                const int64_t have = stepOf(cc->v[v]) < w ? stepOf(cc->v[v]) : w;
-                if (have < w) std::memset(to, ' ', static_cast<size_t>(w));
-                std::memcpy(to, packed + from[static_cast<size_t>(v)], static_cast<size_t>(have));
-            } else if (v < 0 || cc->v[v].numeric != 0) {
-                std::memcpy(to, &underscore, 8);
-            } else {
-                std::memset(to, ' ', static_cast<size_t>(w));
-                to[0] = '+';
-            }
-        }
+        fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
         for (int32_t k = 0; k < c; ++k) {
             rows[static_cast<size_t>(k)] =
                 reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);

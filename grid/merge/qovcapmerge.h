@@ -254,6 +254,18 @@ struct CapResults {
 */
 QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r);
 /*
+** The SCENTRANS lines of a values query's merged sets on pricing thread
+** 0: per set and cube block (the client output variables' rows), one
+** line per state of the value vectors, walking the priced added
+** scenarios in list order and each one's steps in turn (Scenario
+** "NAME:k" for step k, its horizon and the date of its market state),
+** then the base case ("BASECASE", horizon 0, the run date; missing values
+** become 0). Nothing for a pre-pass record, no rows or no levels. 0,
+** 0x803FC002, 0x803FC009 when the vectors hold more states than the
+** scenarios priced (journalled), or the line builder's failure.
+*/
+QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r);
+/*
 ** A values query's merged sets into SIMVAL2, on pricing thread 0: per
 ** group of c rows (one set and one result set; c the client's output
 ** variables of the kind) whose result set is not negative, the set's
