@@ -148,9 +148,11 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
             xpmlog(TWV_MSG_GROUP, 248, nullptr);
         if (!stress) xpmlog(TWV_MSG_GROUP, 247, "%s", "SCEN");
     }
-    if (twvSlotTable(node, kScenTrans) != nullptr) {
+    if (const QovpTableRef* ref = twvSlotTable(node, kScenTrans)) {
+        /* the Captains write its lines as they merge the sets, and the grid streams them itself */
         if (!stress) xpmlog(TWV_MSG_GROUP, 247, "%s", "SCENTRANS");
-        twvRefuseNotBuilt(state, "SCENTRANS");
+        TwvOpenGridTable(state, ref, state->gridClient.outputs[5], "SCENTRANS");
+        state->options.runFlags |= OSTREL_RUN_NODE_TABLES;
     }
     if (twvSlotTable(node, kTmxBalance) != nullptr) {
         if (!twvKindIn(state->taskKind, kPriceStress)) {
