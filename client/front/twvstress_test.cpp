@@ -389,7 +389,7 @@ TEST(StressStep, ScenTransHasALineForEachCrossingUnderEveryShiftAndInTheBaseCase
 ** POSTVAR method setting PLX to that expression.
 */
 int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0,
-                     int32_t bonds = 0, int32_t computed = 0, const std::string& postvar = "") {
+                     int32_t bonds = 0, int32_t computed = 0, const std::string& postvar = "", bool scenTrans = false) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     if (!postvar.empty()) {
@@ -449,11 +449,13 @@ int runStressQueries(const fs::path& work, const std::string& env, const std::st
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
     program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
                "TAVREL TASK=STRESS CUBE='cube/bonds'" + options + ";\n"
-               "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen STATES=mkt.scenstates SCENARIOANALYSISDATA=mkt.shifts;\n"
+               "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen STATES=mkt.scenstates SCENARIOANALYSISDATA=mkt.shifts" +
+               std::string(scenTrans ? " SCENTRANS=mkt.scentrans" : "") + ";\n"
                "  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
                "  QUERY 'By bond' InstID;\n"
                "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"
                "EXPORT TABLE mkt.scenstates TO 'cube/scenstates.csv';\n";
+    if (scenTrans) program += "EXPORT TABLE mkt.scentrans TO 'cube/scentrans.csv';\n";
     if (options.find("PROGRESS=mkt.prog") != std::string::npos) program += "EXPORT TABLE mkt.prog TO 'cube/prog.csv';\n";
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     return runCopy(work, env);
@@ -687,7 +689,8 @@ TEST(StressStep, TheStepOnACubeOfFewStatesGivesTheRowsOfTheExamplesCube) {
 ** bonds of several Captains have the same counts and the same sums up to
 ** the order of the additions. SUMMARY keeps the key order, SCENDATA the
 ** order in which the General received the sets; the scenario states are
-** the one-process states. Before, each Captain
+** the one-process states; SCENTRANS has the one-process lines, each set's
+** from the Captain that merged it. Before, each Captain
 ** priced its threads' shares of the cube's whole position count, so half
 ** its bonds were read as empty rows, and counted every position of the
 ** cube in a query without class variables.
@@ -696,10 +699,21 @@ TEST(StressStepGrid, TheQueryRowsOnThreeHostsAndOnFourAreTheOneProcessRows) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
     const fs::path one = fs::temp_directory_path() / ("stressgrid-one-" + std::to_string(getpid()));
-    ASSERT_EQ(runStressQueries(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runStressQueries(one, "", "", 0, 0, 0, "", true), 0) << slurp(one / "run.log");
     const char* const tables[2] = {"stresssum.csv", "stressscen.csv"};
     std::vector<std::vector<std::string>> want[2];
     for (int t = 0; t < 2; ++t) want[t] = bondex::rows((one / "cube" / tables[t]).string());
+    /* SCENTRANS: per crossing (InstType, InstID) and scenario its line */
+    auto lineMap = [](const fs::path& work) {
+        std::map<std::string, std::vector<std::string>> m;
+        const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "scentrans.csv").string());
+        for (size_t r = 1; r < rows.size(); ++r)
+            if (rows[r].size() > 4) m[rows[r][0] + "," + rows[r][1] + "," + rows[r][4]] = rows[r];
+        return m;
+    };
+    const std::map<std::string, std::vector<std::string>> lines1 = lineMap(one);
+    const size_t sets = 1 + 2 + Example{}.bonds.size();
+    ASSERT_EQ(lines1.size(), 4 * sets) << "a line per crossing under each shift and in the base case";
     /* a header, then the portfolio, its two types and each of its bonds; in SCENDATA three shifts of each */
     const size_t crossings = 1 + 2 + Example{}.bonds.size();
     ASSERT_EQ(want[0].size(), 1 + crossings);
@@ -712,8 +726,21 @@ TEST(StressStepGrid, TheQueryRowsOnThreeHostsAndOnFourAreTheOneProcessRows) {
         std::string why;
         if (!net.up(hosts, &why)) GTEST_SKIP() << "no test hosts: " << why;
         const fs::path grid = fs::temp_directory_path() / ("stressgrid-" + std::to_string(hosts) + "-" + std::to_string(getpid()));
-        ASSERT_EQ(runStressQueries(grid, hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        ASSERT_EQ(runStressQueries(grid, hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT), "", 0, 0, 0, "", true), 0)
             << slurp(grid / "run.log") << slurp(grid / "run.out");
+        /* every SCENTRANS line: a bond's byte for byte, a sum of several Captains' bonds to 1e-12 */
+        const std::map<std::string, std::vector<std::string>> linesN = lineMap(grid);
+        ASSERT_EQ(linesN.size(), lines1.size());
+        for (const auto& [k, w] : lines1) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(linesN.count(k), 1u);
+            const std::vector<std::string>& g = linesN.at(k);
+            ASSERT_EQ(g.size(), w.size());
+            for (size_t c = 0; c + 1 < w.size(); ++c) EXPECT_EQ(g[c], w[c]);
+            const double x = std::stod(w.back());
+            if (w[1] != "+") EXPECT_EQ(g.back(), w.back()) << "a bond's value";
+            else EXPECT_NEAR(std::stod(g.back()), x, 1e-12 * std::fabs(x));
+        }
         for (int t = 0; t < 2; ++t) {
             SCOPED_TRACE(tables[t]);
             const std::vector<std::vector<std::string>> got = bondex::rows((grid / "cube" / tables[t]).string());
