@@ -326,6 +326,23 @@ TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeA
     }
 }
 
+/*
+** A cube priced with its query instrument variables is queried with them:
+** the General hands the Captains the variables in the set-up as they read
+** them, so a Captain that cannot sum them yet refuses by name and the
+** set-up fails in step, rather than the nodes falling out of step.
+*/
+TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesIsRefusedByNameInStep) {
+    const fs::path work = fs::temp_directory_path() / ("bond-instvars-" + std::to_string(getpid()));
+    ASSERT_NE(runExample(work, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' QRYINSTVARS=YES;"), 0);
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("[975-235] Cube written"), std::string::npos) << log;
+    EXPECT_NE(log.find("The query instrument-variable sums is not available on this grid yet."), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-663]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hand-over"), std::string::npos) << log;
+    fs::remove_all(work);
+}
+
 }  // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovbench.h"
@@ -2082,6 +2083,50 @@ QovStatus describeClassVars(GenStepContext* ctx) {
     return QOV_OK;
 }
 
+/* A position variable named want, without regard to case, trailing blanks left out. */
+bool posVarIs(const NameInfo& v, const char* want) {
+    size_t n = strnlen(v.name, sizeof v.name);
+    while (n > 0 && v.name[n - 1] == ' ') --n;
+    return n == strlen(want) && strncasecmp(v.name, want, n) == 0;
+}
+
+/*
+** Set-up step 7: the query instrument variables, the numeric position
+** variables after the class variables but for the holding, short-position
+** and asset/liability marks, kept in the step context and broadcast (the
+** count, then the list when there is one) as every Captain reads them.
+** Without room the count 0 goes out, so the nodes stay in step, and the
+** status says so.
+*/
+QovStatus queryInstrumentVariables(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    constexpr uint32_t kClassVarFlag = 0x20000000u;
+    poolFree(ns->base.pool, ctx->qryInst);
+    ctx->qryInst = nullptr;
+    ctx->qryInstCount = ctx->qryInstWidth = 0;
+    const int32_t from = ctx->classCount > 0 ? ctx->classCount : 0;
+    const int32_t n = ns->posVars != nullptr ? ns->posVarCount : 0;
+    int32_t* list = n > from ? static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(n - from) * 4)) : nullptr;
+    QovStatus st = n > from && list == nullptr ? GQ_S_NOMEM : QOV_OK;
+    int32_t k = 0;
+    for (int32_t i = from; list != nullptr && i < n; ++i) {
+        const NameInfo& v = ns->posVars[i];
+        if (v.kind == 0 || (static_cast<uint32_t>(v.attr[3]) & kClassVarFlag) != 0) continue;
+        if (posVarIs(v, "Holding") || posVarIs(v, "ShortPosition") || posVarIs(v, "ALPosition")) continue;
+        list[k++] = i;
+    }
+    if (k == 0) {
+        poolFree(ns->base.pool, list);
+        list = nullptr;
+    }
+    ctx->qryInst = list;
+    ctx->qryInstCount = k;
+    ctx->qryInstWidth = k * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    bcastInt(&k);
+    if (k > 0) bcastBytes(list, k, tbl()->typeInt32);
+    return st;
+}
+
 /* Set-up of the query step (steps 1 to 10); 0, or the status the loop returns. */
 QovStatus setUp(GenStepContext* ctx) {
     GeneralNode* g = ctx->gen;
@@ -2122,6 +2167,9 @@ QovStatus setUp(GenStepContext* ctx) {
     int32_t topVals = 0;
     ostrelRecvInt(&topVals, ns->baseCaptain);
     ctx->topValsNeeded = topVals != 0 ? 1 : 0;
+    QovStatus instSt = QOV_OK;
+    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && (o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS))
+        instSt = queryInstrumentVariables(ctx);
     if (o.runType == OSTREL_TASK_STRESS) {
         int32_t scenarios = 0, states = 0;
         ostrelRecvInt(&scenarios, ns->baseCaptain);
@@ -2132,8 +2180,9 @@ QovStatus setUp(GenStepContext* ctx) {
     } else {
         ctx->stats.stateCount = ns->stateCount;
     }
+    if (instSt != QOV_OK) journalStatus(ns, QOV_LVL_ERROR, 2);
     if (journalsToClient(g, 0) != QOV_OK) return GQ_S_FAILED;
-    if (ostrelCapAndGenSync(ns->ownRank, 0) != 0) {
+    if (ostrelCapAndGenSync(ns->ownRank, instSt != QOV_OK ? 1 : 0) != 0) {
         journalStatus(ns, QOV_LVL_ERROR, 230);
         writeInt(ctx, OSTREL_W_FAILED);
         return OSTREL_S_STOP;

@@ -1152,6 +1152,64 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
     }
 }
 
+/* A position variable of the General's list: its name, kind (1 numeric) and flags word. */
+NameInfo posVar(const char* name, uint8_t kind, uint32_t flags = 0) {
+    NameInfo v = outVar(name, flags);
+    v.kind = kind;
+    return v;
+}
+
+/*
+** A session that queries instrument variables hands every Captain the
+** numeric position variables after the class variables, but the holding,
+** short-position and asset/liability marks, so that the nodes stay in step:
+** the count, then the list. A Captain that cannot sum them fails the
+** second set-up sum, and the session ends with 8807 and not in a wait.
+*/
+TEST(GeneralQuerySession, InstrumentVariablesOfTheQueryGoToEveryCaptainInTheSetUp) {
+    struct Case {
+        const char* what;
+        std::vector<NameInfo> posVars;
+        std::vector<int32_t> bcast;
+    };
+    const Case cases[] = {
+        {"numbers after the class variable",
+         {posVar("ISSUER", 0), posVar("NOTIONAL", 1), posVar("holding", 1), posVar("RATING", 0), posVar("COUPON", 1),
+          posVar("SHORTPOSITION", 1), posVar("ALPosition ", 1)},
+         {2, 1, 4}},
+        {"a class variable among them", {posVar("ISSUER", 0), posVar("SCORE", 1, 0x20000000u), posVar("COUPON", 1)}, {1, 2}},
+        {"none", {posVar("ISSUER", 0), posVar("Holding", 1)}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        General gen(2, {3, 2});
+        std::vector<NameInfo> vars = c.posVars;
+        gen.ns.posVars = vars.data();
+        gen.ns.posVarCount = static_cast<int32_t>(vars.size());
+        gen.ns.options.runFlags |= OSTREL_RUN_QRY_INSTVARS;
+        ScriptedGrid s(2);
+        scriptSetUp(s, 1);
+        s.votes = {0, 1};   /* the Captains cannot sum them */
+        EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
+        EXPECT_TRUE(s.scriptUsed());
+        std::vector<int32_t> sent;   /* every broadcast word, the list's included */
+        for (const auto& x : s.log)
+            for (size_t at = 0; x.op == "bcast" && at + 4 <= x.bytes.size(); at += 4) {
+                int32_t v = 0;
+                memcpy(&v, x.bytes.data() + at, 4);
+                sent.push_back(v);
+            }
+        EXPECT_EQ(sent, c.bcast);
+        ClientReader out{s.clientOut};
+        EXPECT_TRUE(out.emptyJournal());
+        EXPECT_EQ(out.i32(), OSTREL_W_OK);
+        EXPECT_TRUE(out.emptyJournal());
+        EXPECT_EQ(out.i32(), OSTREL_W_FAILED);
+        EXPECT_TRUE(out.done());
+        EXPECT_NE(gen.journal().find(L"unable to setup for query"), std::wstring::npos);
+    }
+}
+
 TEST(ValueQuery, AnUnchangedRequestIsAnsweredAgainWithoutTheCaptains) {
     General gen(2, {2, 1});
     ScriptedGrid s(2);
