@@ -1579,8 +1579,8 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
         const int32_t source = crosInt(&r->rec, CROS_SORTSRC);
         if (source == 3 && r->rec.queryKind != QK_STATISTICS && r->rec.queryKind != QK_VALUES)
             return L"query of this kind sorted by a benchmark variable";
-        /* the grid's queries carry no ad-hoc values, so no ad-hoc column can order them */
-        if (source == 1) return L"query sorted by an ad-hoc value, which the query does not have";
+        /* source 1 orders by the sets' instrument-variable values, which the Captains do not sum yet */
+        if (source == 1) return L"query sorted by an instrument-variable value";
         if (source == 2 && (ns->computed == nullptr || crosInt(&r->rec, CROS_SORTVAR) < 0 ||
                             crosInt(&r->rec, CROS_SORTVAR) >= ns->computed->count))
             return L"query sorted by a computed column the run does not have";
@@ -2734,6 +2734,8 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
     const bool interactive = ns->options.interactiveMode != 0;
     const bool hasKey = K > 0 && crosInt(rec, CROS_KEYCOUNT) != 0;
     const bool textKey = !sortByValue && hasKey && interactive;
+    /* the sets' instrument-variable values are not summed on this grid: no tree */
+    if (sortByValue && crosInt(rec, CROS_SORTSRC) == 1) return nullptr;
     /* a character computed column orders the sets by its text */
     const bool byComputed = sortByValue && crosInt(rec, CROS_SORTSRC) == 2;
     const int32_t computedText = byComputed ? GqComputedSortText(ns, nullptr, sortVar, 0, nullptr) : 0;

@@ -444,7 +444,7 @@ int32_t statOrderOf(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, in
     const int32_t source = crosInt(q, CROS_SORTSRC);
     const int32_t stat = crosInt(q, CROS_SORTSTAT);
     const int32_t total = GetNumTotalStats(sel);
-    /* the grid's queries carry no ad-hoc values: no tree */
+    /* the sets' instrument-variable values (source 1) are not summed on this grid: no tree */
     if (source == 1) return -1;
     if (source == 2) {
         o->byComputed = 1;
