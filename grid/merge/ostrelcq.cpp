@@ -2297,8 +2297,6 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
         /* the collateral of the netting sets, before the sync point so that its failure is every node's */
         if (run == QOV_OK) run = qovrsknet_MitigateCpn(c);
-    } else if (hierarchy && q != nullptr && qovrsknetMitigates(q->compute)) {
-        run = standinRefuse(ns, L"collateral mitigation of netting sets under a hierarchy");
     }
     if (hierarchy) {
         /* every Captain meets the passes' sync points, one without rows or whose query failed before too */
@@ -2925,8 +2923,6 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !HierarchyRunsQuery(ns, kind)) {
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
         if (run == QOV_OK) run = qovrsknet_MitigateCpn(c);
-    } else if (HierarchyRunsQuery(ns, kind) && qovrsknetMitigates(q->compute)) {
-        run = standinRefuse(ns, L"collateral mitigation of netting sets under a hierarchy");
     }
     /* under a hierarchy every Captain meets the passes' sync points */
     if (!second && HierarchyRunsQuery(ns, kind)) {

@@ -6519,30 +6519,48 @@ struct GridMitigation {
 
 /*
 ** The values answer of the query by A under mitigation: V1 of each level
-** the sum over its sets of the set's positive part, the sets of the first
-** level (A = 10, the first sub-portfolio) first run through the COLL rows
-** of their set in order, state by state and in the base case.
+** the sum over its sets of the set's positive part, each set run through
+** the COLL rows of its set in order in the first sub-portfolio that holds
+** it (sub-portfolios numbered as their first positions come; bySet: the
+** sub-portfolios are the pairs of A and B, the leaves of a hierarchy of
+** A over B), state by state and in the base case.
 */
-void expectMitigatedRowsOfA(const std::string& out, const std::vector<netmit::Row>& rows) {
+void expectMitigatedRowsOfA(const std::string& out, const std::vector<netmit::Row>& rows, bool hierarchy = false,
+                            bool bySet = false) {
     AnswerReader a{out};
     a.frame();
     EXPECT_EQ(a.i32(), OSTREL_W_OK);
     a.frame();
     EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    for (int32_t i = 0; hierarchy && i < 2; ++i) EXPECT_EQ(a.i32(), 0) << "every node takes the table and its columns";
     ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
     a.frame();
     ASSERT_EQ(a.i32(), 3 * kV);
+    /* the sub-portfolio of position p, and the first position of each */
+    const auto subport = [&](int32_t p) { return bySet ? 10 * static_cast<int32_t>(valueA(p)) + p % 2 : static_cast<int32_t>(valueA(p)); };
+    std::map<int32_t, int32_t> firstOf;
+    for (int32_t p = kPositions - 1; p >= 0; --p) firstOf[subport(p)] = p;
+    /* each set's first sub-portfolio */
+    int32_t target[2] = {-1, -1};
+    for (int32_t p = 0; p < kPositions; ++p) {
+        int32_t& t = target[p % 2];
+        if (t < 0 || firstOf[subport(p)] < firstOf[t]) t = subport(p);
+    }
     int32_t lowered = 0;
     const auto level = [&](double key, int32_t s) {
         double total = 0;
         for (int32_t b = 0; b < 2; ++b) {
             double sum = 0;
+            int32_t where = -1;
             for (int32_t p = 0; p < kPositions; ++p)
-                if (valueA(p) == key && p % 2 == b) sum += s < kStates ? stateValue(p, s, 1) : baseValue(p, 1);
+                if (valueA(p) == key && p % 2 == b) {
+                    sum += s < kStates ? stateValue(p, s, 1) : baseValue(p, 1);
+                    where = subport(p);
+                }
             const double positive = sum > 0 ? sum : 0;
             double mitigated = positive;
             for (const netmit::Row& r : rows)
-                if (key == 10.0 && r.type == "COLL" && r.set == (b == 0 ? "XX" : "YY"))
+                if (where == target[b] && r.type == "COLL" && r.set == (b == 0 ? "XX" : "YY"))
                     mitigated = netmit::mitigated(mitigated, positive, r.amount);
             lowered += mitigated != positive ? 1 : 0;
             total += mitigated;
@@ -6576,9 +6594,9 @@ void expectMitigatedRowsOfA(const std::string& out, const std::vector<netmit::Ro
 /*
 ** By state on one Captain and on three (each mitigating its own states),
 ** and by position on one, the exposure rows of a query by A are the
-** netted sums of the mitigated sets; by position on three Captains, where
-** a set's parts would have to be joined first, every node refuses the
-** query step.
+** netted sums of the mitigated sets, also under a hierarchy; by position
+** on three Captains, where a set's parts would have to be joined first,
+** every node refuses the query step.
 */
 TEST(GeneralQueryLoopWithCaptains, TheExposureRowsSumTheNettingSetsAsTheirCollateralLeavesThem) {
     const std::vector<netmit::Row> rows = {{"XX", "COLL", 30}, {"YY", "COLL", 50}, {"ZZ", "COLL", 5},
@@ -6598,6 +6616,39 @@ TEST(GeneralQueryLoopWithCaptains, TheExposureRowsSumTheNettingSetsAsTheirCollat
             for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
             expectMitigatedRowsOfA(client.out, rows);
         }
+    /*
+    ** Under a hierarchy the leaves' sets are mitigated before the levels
+    ** roll them up: A over B (each leaf one set: YY's first is at A = 20)
+    ** and A alone, by state and by position on one Captain.
+    */
+    struct Case {
+        bool byPosition;
+        int32_t N;
+        std::vector<int32_t> levels;
+    };
+    for (const Case& k : {Case{false, 3, {0, 1}}, Case{false, 1, {0}}, Case{true, 1, {0, 1}}}) {
+        SCOPED_TRACE(testing::Message() << (k.byPosition ? "by position, " : "by state, ") << k.N << " Captains, "
+                                        << k.levels.size() << " levels");
+        QueryGrid qg(k.N, 2, k.byPosition, false, [](int32_t p) { return p / 4; });
+        GridMitigation mit(qg, 2, rows);
+        LoopClient client;
+        const auto st = positionSession(
+            qg, k.N, client, {{1, 0}},
+            [&](GenFixture&) {
+                client.i32(-39);
+                client.i32(5);
+                client.raw("Desks", 5);
+                client.i32(static_cast<int32_t>(k.levels.size()));
+                for (int32_t v : k.levels) client.i32(v);
+                for (int32_t w : {0, 2, 0, 1, 0, 5}) client.i32(w);
+                client.raw("_SUM_", 5);
+                client.i32(0);
+                client.i32(-2);
+            },
+            k.byPosition);
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        expectMitigatedRowsOfA(client.out, rows, true, k.levels.size() == 2);
+    }
 }
 
 /*

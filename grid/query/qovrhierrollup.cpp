@@ -1588,6 +1588,8 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
             if (netColumn >= 0) nc->netting = 0;
             st = RunQuery(q, pool, &ext, p.sel, &leafRows, &leafHeaders, &leafKeys, 1);
             if (netColumn >= 0) nc->netting = nets;
+            /* the collateral of each leaf's netting sets before the leaves are rolled up */
+            if (st == QOV_OK) st = qovrsknetMitigate(ns, q);
             if (leafHeaders != nullptr) pool->free(pool, leafHeaders);
             if (leafKeys != nullptr) pool->free(pool, leafKeys);
         }

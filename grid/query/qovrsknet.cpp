@@ -471,10 +471,12 @@ QovStatus qovrsknet_MitigateThread(ThreadCtx* t) {
 }
 
 QovStatus qovrsknet_MitigateCpn(CaptainNode* c) {
-    NodeState* ns = c != nullptr ? c->node : nullptr;
-    QueryCubes* q = c != nullptr ? c->queryCubes : nullptr;
+    return c != nullptr && c->isActive != 0 ? qovrsknetMitigate(c->node, c->queryCubes) : QOV_OK;
+}
+
+QovStatus qovrsknetMitigate(NodeState* ns, QueryCubes* q) {
     QovrskPrivate* x = q != nullptr ? q->compute : nullptr;
-    if (ns == nullptr || x == nullptr || c->isActive == 0 || x->threads == nullptr || !qovrsknetMitigates(x)) return QOV_OK;
+    if (ns == nullptr || x == nullptr || x->threads == nullptr || !qovrsknetMitigates(x)) return QOV_OK;
     bool sets = false;
     for (int32_t t = 0; t < x->threadCount; ++t) sets = sets || (x->threads[t] != nullptr && x->threads[t]->netState != nullptr);
     if (!sets) return QOV_OK;

@@ -183,6 +183,8 @@ QovStatus qovrsknet_MitigateThread(ThreadCtx* t);
 ** message 225 when a task failed (the sets are released all the same).
 */
 QovStatus qovrsknet_MitigateCpn(struct CaptainNode* c);
+/* The same on the node's query view q (an active Captain's, whose query has just been summed). */
+QovStatus qovrsknetMitigate(struct NodeState* ns, QueryCubes* q);
 
 /* An empty netting-set tree keyed by the record's int32 id; null without memory. */
 QoveavlTree* qovrsknet_CreateTree(QoveavlExt* avl);
