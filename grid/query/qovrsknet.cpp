@@ -481,7 +481,12 @@ QovStatus qovrsknetMitigate(NodeState* ns, QueryCubes* q) {
     for (int32_t t = 0; t < x->threadCount; ++t) sets = sets || (x->threads[t] != nullptr && x->threads[t]->netState != nullptr);
     if (!sets) return QOV_OK;
     QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-    const MitStore* ms = ns->mit;
+    static const MitStore kNone = [] {
+        MitStore m{};
+        m.exposureOffset = m.mitigantOffset = m.typeOffset = -1;
+        return m;
+    }();
+    const MitStore* ms = ns->mit != nullptr ? ns->mit : &kNone;
     /* a QUERY run prices nothing: the rows run on the query stage's program when the compute object has none */
     void** const loader = x->loader;
     CmpExecutor* const executor = x->executor;
@@ -494,7 +499,7 @@ QovStatus qovrsknetMitigate(NodeState* ns, QueryCubes* q) {
     }
     x->taskBodies[TASK_NET_MITIGATE] = qovrsknet_MitigateThread;
     QovStatus st = QOV_OK;
-    for (int32_t cq = 0; st == QOV_OK && ms != nullptr && cq < q->cubeCount; ++cq) {
+    for (int32_t cq = 0; st == QOV_OK && cq < q->cubeCount; ++cq) {
         const CubeQueryCtx& cube = q->cubes[cq];
         bool seen = false;
         for (int32_t i = 0; i < cq; ++i) seen = seen || q->cubes[i].cubeNumber == cube.cubeNumber;
@@ -502,6 +507,15 @@ QovStatus qovrsknetMitigate(NodeState* ns, QueryCubes* q) {
         const CubeCtx& cc = x->cubes[cube.cubeNumber];
         const CbfMitigationRec* rows = cc.mitigation;
         if (rows == nullptr || rows->rows == nullptr || rows->M <= 0 || rows->Z <= 0) continue;
+        /* rows whose netting set or mitigant type cannot be read would leave their sets unmitigated */
+        if (ms->exposureOffset < 0 || ms->exposureLength <= 0 || ms->typeOffset < 0 || ms->typeLength <= 0) {
+            if (j != nullptr) {
+                qovlMessageToJnl(j, QOV_LVL_ERROR, L"The mitigation rows name no netting set or no mitigation type.", 0);
+                qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(225));
+            }
+            st = kFailed;
+            break;
+        }
         const int32_t exposure = x->cubeExposureIndexes != nullptr ? x->cubeExposureIndexes[cube.cubeNumber] : -1;
         NetMitRow one{};
         one.length = rows->Z;

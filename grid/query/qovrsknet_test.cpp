@@ -502,6 +502,13 @@ TEST(QueryNettingMitigation, AFailingMethodFailsTheQueryWithItsMessageAndRelease
         EXPECT_TRUE(m.journalHas(L"The mitigation of netting sets failed."));
         for (int32_t t = 0; t < T; ++t) EXPECT_EQ(m.c.core.q.threads[t]->netState, nullptr);
     }
+    /* rows without the node's description of their fields cannot be read: the query fails rather than go unmitigated */
+    {
+        Mitigation m(2, groups, sets, signedValue);
+        EXPECT_EQ(m.run({{"N1", "COLL", 2}}, [&] { m.c.core.ns.mit = nullptr; }), 0x803FC009u);
+        EXPECT_TRUE(m.journalHas(L"The mitigation rows name no netting set or no mitigation type."));
+        for (int32_t t = 0; t < 2; ++t) EXPECT_EQ(m.c.core.q.threads[t]->netState, nullptr);
+    }
     /* the n-th allocation of every pricing thread's pool fails during the mitigation, for every n */
     bool clean = false;
     int32_t failures = 0;
