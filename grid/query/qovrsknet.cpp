@@ -382,7 +382,8 @@ QovStatus mitigateColumn(MitRun& m, NetSetRecord* rec, int64_t f, int32_t baseCa
     r.slot = t->threadIndex;
     r.baseCase = baseCase;
     r.time = baseCase != 0 ? 0.0 : resultSet + 1.0;
-    r.horizon = baseCase != 0 ? 0 : resultSet;
+    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
+    r.horizon = baseCase != 0 || hv == nullptr || resultSet >= q->node->horizons ? 0 : static_cast<int32_t>(hv[resultSet]);
     r.horizonCount = q->shape.horizons > 0 ? q->shape.horizons : 1;
     r.replication = baseCase != 0 ? -2 : m.firstState + state + 1;
     r.stateIndex = -1;
