@@ -1215,8 +1215,7 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     OSTREL_HEADERROW h{};
     memcpy(&h, b.header, sizeof h);
     ctx->horizonInCube = h.horizon > 0 ? h.horizon : 0;
-    StatsBindProgramSlots(ctx, ns, h.cube);
-    return 0;
+    return StatsBindProgramSlots(ctx, ns, h.cube, s->r->outVars, s->userStats);
 }
 
 int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {
@@ -1298,6 +1297,8 @@ int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings*
     src.threadCount = m->ns->options.threadsPerNode;
     src.query = &rows;
     src.bind = density ? bindCapDensityRow : bindCapRow;
+    /* programs reading the rows of earlier horizons need those rows moved first */
+    src.varMajor = !density && StatsProgramsReadOtherRows(m->ns) != 0 ? 1 : 0;
     src.move = density ? moveCapDensityRow : moveCapRow;
     /* a P&L vector needs only the row's binding; an estimate with points runs the density task */
     src.job = !density ? StatsRunJob : m->density->word8 != -1 ? StatsDensityJob : nullptr;

@@ -222,6 +222,10 @@ void shutdown(StatsControl* c) {
         ctx->ctxPool = nullptr;
         ctx->valueVector = ctx->diffBuffer = ctx->portfolioOrder = ctx->rankedValues = nullptr;
         ctx->portfolioOrderCapacity = ctx->rankedCapacity = 0;
+        ctx->statsCurrent = nullptr;
+        ctx->keptStats[0] = ctx->keptStats[1] = nullptr;
+        ctx->currentUser = nullptr;
+        ctx->currentUserCount = 0;
         ctx->jumpBuffer = nullptr;
         QOVEvent** events[4] = {&ctx->exitEvent, &ctx->goEvent, &ctx->doneEvent, &ctx->startEvent};
         for (QOVEvent** e : events) {
@@ -446,6 +450,14 @@ extern "C" void StatsMoveRow(const StatsContext* ctx, uint8_t* row, int32_t user
         uint8_t* at = row + STATS_HDR_BYTES + (STATS_BUILTIN + u) * sizeof(double);
         if (u < ctx->userValueCount && ctx->userValues != nullptr) std::memcpy(at, &ctx->userValues[u], sizeof(double));
         else std::memcpy(at, &miss, sizeof miss);
+    }
+    /* the same statistics where the programs' GET_STATISTIC reads them from the set's later horizons */
+    const int32_t moved = STATS_BUILTIN + (userCount > 0 ? userCount : 0);
+    for (double* kept : ctx->keptStats) {
+        if (kept == nullptr) continue;
+        const int32_t n = moved < ctx->keptDoubles ? moved : ctx->keptDoubles;
+        std::memcpy(kept, row + STATS_HDR_BYTES, static_cast<size_t>(n) * sizeof(double));
+        for (int32_t k = n; k < ctx->keptDoubles; ++k) std::memcpy(&kept[k], &miss, sizeof miss);
     }
 }
 
@@ -852,7 +864,11 @@ int32_t bindQueryRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     const uint8_t* hdr = GetQueryHeader(q->qs, ctx->jobKind, row, q->g->stats.selection);
     const int32_t horizon = hdrInt(hdr, 0);
     ctx->horizonInCube = horizon > 0 ? horizon : 0;
-    StatsBindProgramSlots(ctx, ns, hdrInt(hdr, HDR_CUBE));
+    const StatsSelection* sel = q->g->stats.selection;
+    const int32_t selected = sel != nullptr ? sel->selected : STATS_BUILTIN;
+    const int32_t slots = StatsBindProgramSlots(ctx, ns, hdrInt(hdr, HDR_CUBE), src->outVarCount,
+                                                selected > STATS_BUILTIN ? selected - STATS_BUILTIN : 0);
+    if (slots != 0) return slots;
     ctx->horizonTime =
         ns->horizonDays != nullptr && horizon >= 0 && horizon < ns->horizons ? static_cast<double>(ns->horizonDays[horizon]) : 0.0;
     if (ctx->outVarIndex >= 0 && ctx->outVarIndex < q->exposure.count) ctx->exposure = q->exposure.areas[ctx->outVarIndex];
@@ -954,7 +970,8 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
         return static_cast<int32_t>(kNoMem);
     }
     StatsRowSource src{};
-    src.varMajor = exposed;
+    /* programs reading the rows of earlier horizons need those rows moved first, as exposure variables do */
+    src.varMajor = exposed != 0 || StatsProgramsReadOtherRows(ns) != 0 ? 1 : 0;
     src.host = Exported_QOVHandle;
     src.queryKind = kind;
     src.rowCount = qs->rowCount;

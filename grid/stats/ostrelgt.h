@@ -169,6 +169,13 @@ struct StatsContext {
     int32_t boundCount;                   /* values of the row when it was bound */
     double* rankedValues;                 /* boundCount values: the missing ones first, then the rest ascending */
     int32_t rankedCapacity;               /* doubles of rankedValues */
+    /* GET_STATISTIC of the programs: the row's statistics so far, and where its move keeps them for later horizons */
+    struct StatsCurrent* statsCurrent;    /* made on the context's first such row, or null */
+    double* keptStats[2];                 /* per program (measures, user statistics) the row's place in its table, or null */
+    int32_t keptDoubles;                  /* doubles of such a place: the 38 built-ins, then the user values */
+    double* currentUser;                  /* the row's user values by the environment's numbering (all measures, then all user statistics) */
+    int32_t currentUserCount;             /* doubles of currentUser */
+    int32_t currentUserOffset;            /* where userValues[0] goes in it */
 };
 
 /* Byte offsets in a row's 80-byte result header that the binding reads and the move writes. */

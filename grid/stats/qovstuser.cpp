@@ -8,6 +8,7 @@
 */
 #include "grid/stats/qovstuser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -102,18 +103,14 @@ int32_t sourceNeeds(uint8_t source) {
 /*
 ** A runtime function of the compiled program whose data the statistics
 ** rows do not hand over on this grid, or null: the ranked values of the
-** portfolio (GET_RANKED_VALUES, GET_RANKED_VALUES_TOP) and other rows'
-** statistics (GET_STATISTIC). A program calling one would read missing
-** values where the user expects the rows'.
+** portfolio (GET_RANKED_VALUES, GET_RANKED_VALUES_TOP). A program calling
+** it would read missing values where the user expects the rows'.
 */
 const QOVChar* undrivenCall(void** runtime, CmpExecutor* x) {
     auto ranked = runtimeOp<CalledFn>(runtime, kRankValsCalled);
     auto rankedTop = runtimeOp<CalledFn>(runtime, kRankValsTopCalled);
     if ((ranked != nullptr && ranked(x) != 0) || (rankedTop != nullptr && rankedTop(x) != 0))
         return L"GET_RANKED_VALUES routine in user statistics and distortion measures";
-    auto work = runtimeOp<GetStatWorkFn>(runtime, kGetGetStat);
-    const auto* w = work != nullptr ? static_cast<const uint8_t*>(work(x)) : nullptr;
-    if (w != nullptr && w[0] != 0) return L"GET_STATISTIC function in user statistics and distortion measures";
     return nullptr;
 }
 
@@ -329,20 +326,137 @@ QovStatus GenerateDistortionFunctions(NodeState* ns, DistortionPrograms* out) {
                                        &out->sources, &out->api);
 }
 
-void StatsBindProgramSlots(StatsContext* ctx, const NodeState* ns, int32_t logicalCube) {
+namespace {
+
+/* The GET_STATISTIC work record of a program's executor when the program calls it, else null. */
+GetStatWork* getStatWork(CmpExecutor* x) {
+    auto work = x != nullptr ? runtimeOp<GetStatWorkFn>(x->instance, kGetGetStat) : nullptr;
+    auto* w = work != nullptr ? static_cast<GetStatWork*>(work(x)) : nullptr;
+    return w != nullptr && w->called != 0 ? w : nullptr;
+}
+
+/* Definitions on a loader list, 0 when it cannot be read. */
+template <typename T>
+int32_t listLength(const NodeState* ns, int32_t slot) {
+    auto get = ns != nullptr ? loaderOp<int32_t (*)(void**, T**)>(ns, slot) : nullptr;
+    T* list = nullptr;
+    if (get == nullptr || get(ns->methodInstance, &list) != 0) return 0;
+    int32_t n = 0;
+    for (const T* d = list; d != nullptr; d = d->next) ++n;
+    return n;
+}
+
+template <typename T>
+T* zeroed(QOVPool* pool, int64_t n) {
+    return pool != nullptr && n > 0 ? static_cast<T*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(n) * sizeof(T),
+                                                                      QOV_ALLOC_ZERO))
+                                    : nullptr;
+}
+
+/*
+** The work record's slots and horizon tables, from the method runtime's
+** pool (they live as long as the program): a table per horizon of the
+** node, vars rows of `doubles` each, made again when the shape changes.
+** The row's slot reads the context's current statistics; *kept is the
+** row's place in its horizon's table. False without memory.
+*/
+bool bindGetStat(StatsContext* ctx, CmpExecutor* x, const DvxApi* api, const NodeState* ns, int32_t physical, int32_t vars,
+                 int32_t doubles, double** kept) {
+    *kept = nullptr;
+    GetStatWork* w = getStatWork(x);
+    if (w == nullptr) return true;
+    auto* pool = static_cast<QOVPool*>(x->instance[QRI_W_POOL]);
+    if (w->slots == nullptr) {
+        const int32_t n = api != nullptr && x->compiler != nullptr ? api->slotCount(x->compiler) : 0;
+        w->slots = zeroed<GetStatSlot>(pool, n);
+        if (w->slots == nullptr) return false;
+        w->slotCount = n;
+    }
+    const int32_t horizons = ns != nullptr && ns->horizons > 0 ? ns->horizons : 1;
+    auto* tables = const_cast<GetStatTable*>(w->tables);
+    const bool fits = tables != nullptr && w->tableCount == horizons && w->rowDoubles == doubles && tables[0].rowCount == vars;
+    if (!fits) {
+        for (int32_t h = 0; tables != nullptr && h < w->tableCount; ++h) pool->free(pool, const_cast<double*>(tables[h].rows));
+        if (tables != nullptr) pool->free(pool, tables);
+        w->tables = tables = zeroed<GetStatTable>(pool, horizons);
+        w->tableCount = tables != nullptr ? horizons : 0;
+        w->rowDoubles = doubles;
+        for (int32_t h = 0; tables != nullptr && h < horizons; ++h) {
+            double* rows = zeroed<double>(pool, static_cast<int64_t>(vars) * doubles);
+            if (rows == nullptr) return false;
+            for (int64_t k = 0; k < static_cast<int64_t>(vars) * doubles; ++k) rows[k] = qovstatsMissing();
+            tables[h] = GetStatTable{rows, vars};
+        }
+        if (tables == nullptr) return false;
+    }
+    if (ctx->statsCurrent == nullptr) {
+        ctx->statsCurrent = zeroed<StatsCurrent>(ctx->ctxPool, 1);
+        if (ctx->statsCurrent == nullptr) return false;
+    }
+    /*
+    ** the runtime numbers a user value by the environment's lists, every
+    ** measure first: the row's values sit after the measures when it has
+    ** no measures of its own
+    */
+    const int32_t measures = listLength<DistortionMeasure>(ns, RSKU_GETDISTORTIONMEASURES);
+    const int32_t total = measures + listLength<UserStatistic>(ns, RSKU_GETUSERSTATISTICS);
+    ctx->currentUserOffset = ctx->distortions != nullptr ? 0 : measures;
+    const int32_t room = std::max(total, ctx->currentUserOffset + ctx->userValueCount);
+    if (ctx->currentUser == nullptr || ctx->currentUserCount < room) {
+        ctx->currentUser = zeroed<double>(ctx->ctxPool, room > 0 ? room : 1);
+        if (ctx->currentUser == nullptr) return false;
+        ctx->currentUserCount = room > 0 ? room : 1;
+    }
+    ctx->statsCurrent->user = ctx->currentUser;
+    if (ctx->ctxNumber >= 0 && ctx->ctxNumber < w->slotCount)
+        w->slots[ctx->ctxNumber] = GetStatSlot{ctx->outVarIndex, 0, ctx->statsCurrent};
+    /* the runtime reads horizon h (1-based in the cube) at the cube's first horizon + h - 1 */
+    int32_t first = 0;
+    if (ns != nullptr && ns->cubes != nullptr && physical >= 0 && physical < ns->base.cubeCount)
+        first = ns->cubes[physical].firstHorizon;
+    const int32_t table = first + ctx->horizonInCube;
+    if (table >= 0 && table < w->tableCount && ctx->outVarIndex >= 0 && ctx->outVarIndex < vars)
+        *kept = const_cast<double*>(tables[table].rows) + static_cast<int64_t>(ctx->outVarIndex) * doubles;
+    return true;
+}
+
+}  // namespace
+
+int32_t StatsBindProgramSlots(StatsContext* ctx, const NodeState* ns, int32_t logicalCube, int32_t vars, int32_t users) {
     int32_t physical = logicalCube;
     if (ns != nullptr && ns->logicalToPhysical != nullptr && logicalCube >= 0 && logicalCube < ns->logicalCubes)
         physical = ns->logicalToPhysical[logicalCube];
-    CmpExecutor* programs[2] = {ctx->distortions != nullptr ? ctx->distortions->executor : nullptr,
-                                ctx->userStats != nullptr ? ctx->userStats->executor : nullptr};
-    for (CmpExecutor* x : programs) {
+    const struct {
+        CmpExecutor* x;
+        const DvxApi* api;
+    } programs[2] = {{ctx->distortions != nullptr ? ctx->distortions->executor : nullptr,
+                      ctx->distortions != nullptr ? ctx->distortions->api : nullptr},
+                     {ctx->userStats != nullptr ? ctx->userStats->executor : nullptr,
+                      ctx->userStats != nullptr ? ctx->userStats->api : nullptr}};
+    ctx->keptStats[0] = ctx->keptStats[1] = nullptr;
+    ctx->keptDoubles = STATS_BUILTIN + (users > 0 ? users : 0);
+    for (int32_t k = 0; k < 2; ++k) {
+        CmpExecutor* x = programs[k].x;
         if (x == nullptr) continue;
         const struct {
             int32_t op, value;
         } settings[3] = {{kSetStatHorizon, ctx->horizonInCube + 1}, {kSetStatLogicalCube, logicalCube}, {kSetStatPhysicalCube, physical}};
         for (const auto& v : settings)
             if (auto set = runtimeOp<SetSlotIntFn>(x->instance, v.op)) set(x, ctx->ctxNumber, v.value);
+        if (!bindGetStat(ctx, x, programs[k].api, ns, physical, vars, ctx->keptDoubles, &ctx->keptStats[k])) {
+            QOVJournal* j = ns != nullptr ? (ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl) : nullptr;
+            if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(795));
+            return static_cast<int32_t>(kNoMem);
+        }
     }
+    return 0;
+}
+
+int32_t StatsProgramsReadOtherRows(const NodeState* ns) {
+    const StatsDescription& d = ns->statsDesc;
+    const bool user = d.userStats != nullptr && getStatWork(d.userStats->executor) != nullptr;
+    const bool dist = d.distortions != nullptr && getStatWork(d.distortions->executor) != nullptr;
+    return user || dist ? 1 : 0;
 }
 
 void UserStatProgramsRelease(NodeState* ns) {
@@ -444,6 +558,16 @@ void StatsUserValues(StatsContext* ctx) {
     const int32_t slot = ctx->ctxNumber;
     const bool upper = StatsIsUpperTail(ctx->outVarFlags) != 0;
     const bool negate = (ctx->outVarFlags & OUTVAR_NEGATE_TAIL) != 0;
+    /* GET_STATISTIC of the row's own horizon reads its statistics so far */
+    double* current = ctx->statsCurrent != nullptr ? ctx->currentUser : nullptr;
+    if (current != nullptr) {
+        std::memcpy(ctx->statsCurrent->builtIn, ctx->statSlots, sizeof ctx->statsCurrent->builtIn);
+        for (int32_t k = 0; k < ctx->currentUserCount; ++k) current[k] = miss;
+    }
+    auto keep = [&](int32_t c, double r) {
+        ctx->userValues[c] = r;
+        if (current != nullptr && ctx->currentUserOffset + c < ctx->currentUserCount) current[ctx->currentUserOffset + c] = r;
+    };
     int32_t c = 0;
     if (const DistortionPrograms* p = ctx->distortions) {
         const DistortionMeasure* d = p->list;
@@ -455,7 +579,7 @@ void StatsUserValues(StatsContext* ctx) {
             if (!isMissing(d->minReplications) && d->minReplications > static_cast<double>(n)) r = miss;
             else if (n > 0) RunDistortionMeasureFunc(p, i, x, upper ? 1 : 0, slot, &r, n);
             if (negate && !isMissing(r) && d->profitType == 0) r = -r;
-            ctx->userValues[c] = r;
+            keep(c, r);
         }
     }
     if (const UserStatPrograms* p = ctx->userStats) {
@@ -469,7 +593,7 @@ void StatsUserValues(StatsContext* ctx) {
             const double* x = sourceValues(ctx, effectiveSource(true, d->distribution), &n);
             double r = miss;
             if (n > 0) RunUserStatisticsFunc(p, i, x, slot, &r, n, &ctx->baseValue, ctx->outVarEntry, &horizon);
-            ctx->userValues[c] = r;
+            keep(c, r);
         }
     }
 }

@@ -68,10 +68,21 @@ QovStatus GenerateDistortionFunctions(NodeState* ns, DistortionPrograms* out);
 ** programs bound to the row: its statistic horizon (the row's horizon
 ** within its cube, plus one), its logical cube and the node's physical
 ** cube of it, as the user statistics' horizon argument and the runtime's
-** statistics functions read them. Nothing for a program without an
-** executor.
+** statistics functions read them. For a program that calls GET_STATISTIC
+** also the row's own statistics (filled as the row is computed) and its
+** place in the program's table of its horizon (vars rows of 38 + users
+** doubles), which its move fills for the set's later horizons. Nothing
+** for a program without an executor. 0, or 0x803FC002 (message 795) when
+** the tables cannot be had.
 */
-void StatsBindProgramSlots(StatsContext* ctx, const NodeState* ns, int32_t logicalCube);
+int32_t StatsBindProgramSlots(StatsContext* ctx, const NodeState* ns, int32_t logicalCube, int32_t vars, int32_t users);
+
+/*
+** 1 when a program of the node calls GET_STATISTIC: its rows are then
+** computed output variable first, so that every row of a set's horizon
+** has been moved before the next horizon's rows read it.
+*/
+int32_t StatsProgramsReadOtherRows(const NodeState* ns);
 
 /* The executors of the node's compiled programs go (the records stay in the node's pool). */
 void UserStatProgramsRelease(NodeState* ns);

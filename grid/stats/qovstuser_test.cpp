@@ -177,7 +177,7 @@ TEST(UserStatistics, AStatisticsRowGetsTheMeasuresThenTheUserStatisticsOfItsValu
             ctx.userValues = values;
             ctx.userValueCount = 7;
             ctx.horizonInCube = 2;
-            StatsBindProgramSlots(&ctx, &n.ns, 0);
+            ASSERT_EQ(StatsBindProgramSlots(&ctx, &n.ns, 0, 2, 7), 0);
             for (double& v : values) v = qovstatsMissing();
             StatsUserValues(&ctx);
             const double sum = std::accumulate(x.begin(), x.end(), 0.0), sign = negate ? -1 : 1;
@@ -362,11 +362,11 @@ TEST(UserStatistics, EachValueSourceGivesItsDefinitionsTheValuesItNames) {
 }
 
 /*
-** A program that calls the ranked values of the portfolio or another
-** row's statistics is refused by name: the rows do not hand those over
-** here, and the calls would read missing values. Nothing of it is kept.
+** A program that calls the ranked values of the portfolio is refused by
+** name: the rows do not hand those over here, and the calls would read
+** missing values. Nothing of it is kept.
 */
-TEST(UserStatistics, ProgramsCallingRankedValuesOrOtherStatisticsAreRefusedByName) {
+TEST(UserStatistics, ProgramsCallingRankedValuesAreRefusedByName) {
     struct Case {
         const char* function;
         const char* line;
@@ -374,7 +374,6 @@ TEST(UserStatistics, ProgramsCallingRankedValuesOrOtherStatisticsAreRefusedByNam
     const Case cases[] = {
         {"function urank(x[*]); call get_ranked_values(., ., a, ia); return (1); endfunc;", "GET_RANKED_VALUES routine"},
         {"function utop(x[*]); call get_ranked_values_top(., ., a, ia); return (1); endfunc;", "GET_RANKED_VALUES routine"},
-        {"function ustat(x[*]); return (get_statistic('VAR', 1)); endfunc;", "GET_STATISTIC function"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
@@ -383,6 +382,104 @@ TEST(UserStatistics, ProgramsCallingRankedValuesOrOtherStatisticsAreRefusedByNam
         EXPECT_NE(n.taskLines().find(std::string("The ") + c.line), std::string::npos) << n.taskLines();
         EXPECT_EQ(n.user.executor, nullptr);
         EXPECT_EQ(n.user.functions, nullptr);
+    }
+}
+
+/* The rows of one set through the statistics driver: V variables at H horizons, row i + V j. */
+struct SetRows {
+    UserStatsNode* n;
+    StatsSettings st{1, 0, 10, 0, 0.05};
+    int32_t V = 2, H = 3, users = 0;
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<uint8_t>> rows;
+    static int32_t bind(StatsRowSource* src, StatsContext* ctx, int32_t row) {
+        auto* s = static_cast<SetRows*>(src->query);
+        uint8_t* hdr = s->rows[static_cast<size_t>(row)].data();
+        const int32_t horizon = (row % (s->V * s->H)) / s->V, var = row % s->V, ninst = 3;
+        std::memcpy(hdr, &horizon, 4);
+        std::memcpy(hdr + STATS_HDR_OUTVAR, &var, 4);
+        std::memcpy(hdr + STATS_HDR_NINST, &ninst, 4);
+        StatsRowBinding b{};
+        b.header = hdr;
+        b.values = s->values[static_cast<size_t>(row)].data();
+        b.stateCount = static_cast<int32_t>(s->values[static_cast<size_t>(row)].size()) - 1;
+        b.valuesPerRow = b.stateCount + 1;
+        b.outVarFlags = 5;
+        b.settings = &s->st;
+        b.userStats = &s->n->user;
+        const int32_t st = StatsBindRow(ctx, src->host, &b);
+        if (st != 0) return st;
+        ctx->horizonInCube = horizon;
+        return StatsBindProgramSlots(ctx, &s->n->ns, 0, s->V, s->users);
+    }
+    static int32_t move(StatsRowSource* src, StatsContext* ctx) {
+        auto* s = static_cast<SetRows*>(src->query);
+        StatsMoveRow(ctx, s->rows[static_cast<size_t>(ctx->rowIndex)].data(), s->users);
+        return 0;
+    }
+    double stat(int32_t row, int32_t slot) const {
+        double v = 0;
+        std::memcpy(&v, rows[static_cast<size_t>(row)].data() + STATS_HDR_BYTES + 8 * slot, 8);
+        return v;
+    }
+};
+
+/*
+** GET_STATISTIC in a user statistic: the row's own horizon reads its
+** built-in statistics, an earlier horizon the same variable's row of the
+** set there, a later one nothing. The rows go out variable first so that
+** each horizon's rows are in place before the next horizon reads them,
+** over two and three statistics threads and over two sets.
+*/
+TEST(UserStatistics, GetStatisticReadsTheRowsOfEarlierHorizonsOfItsSet) {
+    const std::vector<qovt::UserStatDesc> stats = {{"PREV", "", "UPREV"}, {"NOW", "", "UNOW"}, {"NEXT", "", "UNEXT"}};
+    UserStatsNode n(stats, 1, 1,
+                    {"function uprev(x[*], b, name $ 32, h); if h > 1 then return (get_statistic('MEAN', h - 1)); return (.); endfunc;",
+                     "function unow(x[*], b, name $ 32, h); return (get_statistic('MAX', h)); endfunc;",
+                     "function unext(x[*], b, name $ 32, h); return (get_statistic('MIN', h + 1)); endfunc;"});
+    n.ns.options.threadsPerNode = 3;
+    n.ns.horizons = 3;
+    ASSERT_EQ(GenerateUserStatFunctions(&n.ns, &n.user), QOV_OK) << n.taskLines();
+    n.ns.statsDesc.userStats = &n.user;   /* the node's program, as the query set-up keeps it */
+    ASSERT_EQ(StatsProgramsReadOtherRows(&n.ns), 1);
+    for (const int32_t threads : {2, 3}) {
+        SCOPED_TRACE(threads);
+        SetRows s;
+        s.n = &n;
+        s.users = n.user.count;
+        const int32_t sets = 2, rows = sets * s.V * s.H;
+        for (int32_t r = 0; r < rows; ++r) {
+            std::vector<double> v;
+            for (int32_t j = 0; j < 40; ++j) v.push_back(std::round(50 * std::sin(0.3 * j + r)) + r);
+            v.push_back(100.0);
+            s.values.push_back(v);
+            s.rows.emplace_back(STATS_HDR_BYTES + 8 * (STATS_BUILTIN + s.users), 0);
+        }
+        StatsRowSource src{};
+        src.host = n.k.h;
+        src.queryKind = STATS_JOB_STATISTICS;
+        src.rowCount = rows;
+        src.outVarCount = s.V;
+        src.sliceCount = s.H;
+        src.threadCount = threads;
+        src.varMajor = StatsProgramsReadOtherRows(&n.ns);
+        src.query = &s;
+        src.bind = SetRows::bind;
+        src.move = SetRows::move;
+        ASSERT_EQ(ComputeStatistics(&src), 0) << n.taskLines();
+        for (int32_t r = 0; r < rows; ++r) {
+            SCOPED_TRACE(r);
+            const int32_t set = r / (s.V * s.H), horizon = (r % (s.V * s.H)) / s.V, var = r % s.V;
+            const int32_t earlier = set * s.V * s.H + (horizon - 1) * s.V + var;
+            const double prev = s.stat(r, STATS_BUILTIN), now = s.stat(r, STATS_BUILTIN + 1), next = s.stat(r, STATS_BUILTIN + 2);
+            if (horizon == 0) {
+                EXPECT_TRUE(std::isnan(prev)) << "no earlier horizon";
+            } else {
+                EXPECT_EQ(prev, s.stat(earlier, ST_MEAN)) << "the MEAN of the same variable one horizon before, in this set";
+            }
+            EXPECT_EQ(now, s.stat(r, ST_MAX)) << "the row's own horizon: its statistics so far";
+            EXPECT_TRUE(std::isnan(next)) << "a later horizon is not computed yet";
+        }
     }
 }
 
