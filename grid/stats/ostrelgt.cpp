@@ -422,6 +422,7 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
     ctx->isTopPortfolio = 0;
     ctx->diffCount = ctx->portfolioOrderCount = 0;
     ctx->boundCount = ctx->valueCount;
+    ctx->keptStats[0] = ctx->keptStats[1] = nullptr;
     const int32_t needs = (ctx->distortions != nullptr ? ctx->distortions->sources : 0) |
                           (ctx->userStats != nullptr ? ctx->userStats->sources : 0);
     if (users > 0 && (needs & STATS_NEEDS_RANKED) != 0 && !grow(ctx, &ctx->rankedValues, &ctx->rankedCapacity, room))

@@ -383,7 +383,10 @@ bool bindGetStat(StatsContext* ctx, CmpExecutor* x, const DvxApi* api, const Nod
         w->rowDoubles = doubles;
         for (int32_t h = 0; tables != nullptr && h < horizons; ++h) {
             double* rows = zeroed<double>(pool, static_cast<int64_t>(vars) * doubles);
-            if (rows == nullptr) return false;
+            if (rows == nullptr) {
+                w->rowDoubles = 0;   /* made again whole on the next row */
+                return false;
+            }
             for (int64_t k = 0; k < static_cast<int64_t>(vars) * doubles; ++k) rows[k] = qovstatsMissing();
             tables[h] = GetStatTable{rows, vars};
         }
@@ -415,7 +418,7 @@ bool bindGetStat(StatsContext* ctx, CmpExecutor* x, const DvxApi* api, const Nod
     if (ns != nullptr && ns->cubes != nullptr && physical >= 0 && physical < ns->base.cubeCount)
         first = ns->cubes[physical].firstHorizon;
     const int32_t table = first + ctx->horizonInCube;
-    if (table >= 0 && table < w->tableCount && ctx->outVarIndex >= 0 && ctx->outVarIndex < vars)
+    if (table >= 0 && table < w->tableCount && tables[table].rows != nullptr && ctx->outVarIndex >= 0 && ctx->outVarIndex < vars)
         *kept = const_cast<double*>(tables[table].rows) + static_cast<int64_t>(ctx->outVarIndex) * doubles;
     return true;
 }
