@@ -280,7 +280,8 @@ TEST(PricingRunMpi, AThousandKeptPositionsWithMitigationRowsGiveTheSamePricesOnA
 
 /*
 ** A cube stored by positions whose Captains price by state, under mpiexec
-** -n 3 and -n 4 (30 kept positions, 7 states, 2 threads): each Captain's
+** -n 3 and -n 4 (30 kept positions, 7 states, 2 threads; the threads' rows
+** in memory, and in price files on two Captains): each Captain's
 ** PRICES slice holds every state of the positions it owns (those of its
 ** POSITIONS slice, each position on exactly one Captain), byte for byte
 ** the rows one Captain pricing every state writes for them, flags and
@@ -298,8 +299,14 @@ TEST(PricingRunMpi, StoredByPositionsEachCaptainHoldsItsPositionsRowsAsOneCaptai
     /* the rows one Captain pricing every state writes: the states in two thread parts, the base case and a closing value */
     const std::vector<int64_t> L = {4 + 1, 3 + 2};
     cbftest::PricesSlice one;
-    for (int32_t captains : {1, 2, 3}) {
-        SCOPED_TRACE(std::to_string(captains) + " Captains");
+    const struct {
+        int32_t captains;
+        uint32_t runFlags;      /* besides DISTRIBUTE_POS: the threads' rows in price files */
+    } cases[] = {{1, 0}, {2, 0}, {3, 0}, {2, OSTREL_RUN_PRICE_FILES}};
+    for (const auto& cs : cases) {
+        const int32_t captains = cs.captains;
+        SCOPED_TRACE(std::to_string(captains) + " Captains" + (cs.runFlags != 0 ? ", rows in price files" : ""));
+        p.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS | cs.runFlags;
         char tmpl[] = "/tmp/ostrel_bypos_mpi_XXXXXX";
         const char* dir = mkdtemp(tmpl);
         ASSERT_NE(dir, nullptr);

@@ -585,6 +585,32 @@ QovStatus threadRows(CaptainNode* c, RowsContainer** rc) {
     return qovrrcLoadFromPrices(*rc, R, sources, layouts, nullptr, nullptr, nullptr);
 }
 
+/*
+** Whether every Captain of the mesh sees the same exchange: its thread
+** parts, horizons, values, rows and their owners (a checksum). Every
+** active Captain calls it, whatever its set-up gave, since the blocks and
+** passes of the exchange follow from these on every Captain alike.
+*/
+QovStatus sameShape(QovGridHandle mesh, const RowsExchangeShape& s, QOVJournal* j) {
+    GridFunctionSlots* t = ostrelTable();
+    uint32_t sum = 0;
+    for (int32_t r = 0; s.owners != nullptr && r < s.R; ++r)
+        sum = sum * 31u + static_cast<uint32_t>(s.owners[r]) + 1u;
+    int32_t low[8] = {s.N, s.S, s.T, s.H, s.V, s.X, s.R, static_cast<int32_t>(sum & 0x7FFFFFFFu)};
+    int32_t high[8];
+    memcpy(high, low, sizeof low);
+    QovStatus st = ostrel_MPI_Allreduce(t->inPlace, low, 8, t->typeInt32, t->opMin, mesh);
+    const QovStatus st2 = ostrel_MPI_Allreduce(t->inPlace, high, 8, t->typeInt32, t->opMax, mesh);
+    if (st == QOV_OK) st = st2;
+    if (st == QOV_OK && memcmp(low, high, sizeof low) != 0) {
+        qovlMessageToJnl(j, QOV_LVL_ERROR,
+                         L"The workers do not agree on the rows to store by positions: %d to %d rows, %d to %d thread parts.", 0,
+                         low[6], high[6], low[2], high[2]);
+        st = kFailed;
+    }
+    return st;
+}
+
 /* The PRICES slice of the own rows set up in the node price file: its header written. */
 QovStatus ownSlice(CaptainNode* c, RowsExchange* x, CubeFileContext** out) {
     QovrskPrivate* q = computeOf(c);
@@ -645,6 +671,8 @@ QovStatus storeStatePricesToPosQueryFile(CaptainNode* c, int32_t rounds, int32_t
     if (st == QOV_OK) st = RowsExchangeCreate(q->host != nullptr ? q->host : Exported_QOVHandle, j, &shape, mesh, &x);
     if (st == QOV_OK && x->own->index != c->slot) st = TWVS1_XCHG_ERR_SETUPMESH;
     if (st == QOV_OK) st = ownSlice(c, x, &cube);
+    const QovStatus agreed = sameShape(mesh, shape, j);
+    if (st == QOV_OK) st = agreed;
     if (x == nullptr) {
         /* without the exchange state the Captains still agree, so that none waits */
         RowsExchange none{};
