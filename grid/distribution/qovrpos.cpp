@@ -1529,14 +1529,9 @@ void missingBaseCases(CaptainNode* c) {
         qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
 }
 
-/*
-** A cube stored by positions from prices by state: every Captain, active
-** or not, takes part in making the pairing schedule of the active ones
-** and the mesh, and the Captains agree on the outcome, so that none goes
-** on to the exchange alone. Below two active Captains, or priced by
-** position, there is nothing to exchange: no rounds, no mesh. A list
-** that names a Captain beyond the active ones gives message 790.
-*/
+}  // namespace
+
+/* The Captains agree on the schedule's outcome, so that none goes on to the exchange alone. */
 QovStatus storeByPosSchedule(CaptainNode* c, int32_t* rounds, int32_t** partners, QovGridHandle* mesh) {
     NodeState* ns = c->node;
     *rounds = 0;
@@ -1559,6 +1554,8 @@ QovStatus storeByPosSchedule(CaptainNode* c, int32_t* rounds, int32_t** partners
     meshReleaseComm(mesh);
     return st != QOV_OK ? st : TWVS1_XCHG_ERR_FROMPEER;
 }
+
+namespace {
 
 /*
 ** The prices of the pass: with work files the PRICES slice into the node

@@ -195,6 +195,17 @@ PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, in
 */
 QovStatus PricePositions(CaptainNode* c);
 /*
+** Step 12's schedule of a cube stored by positions from prices by state:
+** every Captain, active or not, takes part in making the pairing schedule
+** and mesh of the active Captains (calcMeshCommPairs), and the Captains
+** agree on the outcome. Nothing (no rounds, list or mesh) without work
+** files, priced by position, in one process or below two active
+** Captains. A Captain list naming a rank beyond the active ones gives
+** message 790 and 0x84BFFB16; a Captain that did not fail takes the
+** peers' failure (0x84BFFB14). The caller frees the list and the mesh.
+*/
+QovStatus storeByPosSchedule(CaptainNode* c, int32_t* rounds, int32_t** partners, QovGridHandle* mesh);
+/*
 ** The Captain's side of step 12 in a DISTRIBUTE run, which keeps a
 ** portfolio with the cube for later runs: the set-up of an active Captain
 ** (compute object, class-variable levels, level keys, work files with the

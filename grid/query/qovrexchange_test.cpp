@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "grid/cube/cbfcube_test.h"
+#include "grid/distribution/qovrpos.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/runharness.h"
 #include "grid/pricing/qovrsk.h"
@@ -73,6 +74,19 @@ struct PoolOn {
         if (p != nullptr) p->destroy(p);
     }
 };
+
+std::string journalText(QOVJournal* j) {
+    std::string out;
+    for (int64_t i = 0; i < j->lineCount(j); ++i) {
+        int32_t level = 0;
+        const QOVChar* t = nullptr;
+        int64_t len = 0;
+        j->lineAt(j, i, &level, &t, &len);
+        for (int64_t c = 0; c < len; ++c) out += static_cast<char>(t[c]);
+        out += "\n";
+    }
+    return out;
+}
 
 /* ------------------------------------------------------ The schedule */
 
@@ -171,6 +185,76 @@ TEST(MeshSchedule, TheCaptainsScheduleAndMeshOrTheRefusalOfAnInactiveCaptain) {
     cqtest::grid = nullptr;
 }
 
+/*
+** The pricing step's schedule on three Captains: all active, each gets
+** its rounds and the mesh; with the middle Captain inactive the active
+** list names rank 2 among two, and every Captain, active or not, fails
+** with 0x84BFFB16 and message 790 before any communicator is made.
+*/
+TEST(MeshSchedule, ThePricingStepRefusesAMeshThatAnInactiveCaptainWouldBreakWithMessage790) {
+    qovt::Kernel k{ostrelt::extConfig()};
+    const struct {
+        const char* what;
+        std::vector<int32_t> active;   /* per rank */
+        QovStatus status;
+        int32_t rounds;
+    } cases[] = {
+        {"every Captain active", {1, 1, 1}, QOV_OK, 3},
+        {"Captain 1 inactive", {1, 0, 1}, TWVS1_XCHG_ERR_NODE_OOB, 0},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        cqtest::Grid g;
+        installMesh(g, 3);
+        std::vector<int32_t> list;
+        for (int32_t r = 0; r < 3; ++r)
+            if (cs.active[static_cast<size_t>(r)] != 0) list.push_back(r);
+        std::vector<int32_t> rounds(3, -1);
+        std::vector<std::string> journals(3);
+        const std::vector<QovStatus> st = cqtest::run(
+            g,
+            [&](int32_t r) -> QovStatus {
+                NodeState ns{};
+                CaptainNode c{};
+                QOVPoolParams pp{};
+                ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"CaptainPool", nullptr);
+                QOVJournalParams jp{};
+                k.h->qovJnlCreate(k.h, &jp, L"task", &ns.taskJnl);
+                ns.ownRank = r;
+                ns.captains = 3;
+                ns.activeCount = static_cast<int32_t>(list.size());
+                ns.workers = kWorkers;
+                ns.options.modeFlags = OSTREL_MODE_STORE_BY_POS;
+                ns.options.filesPrefixLength = 5;
+                c.node = &ns;
+                c.isActive = cs.active[static_cast<size_t>(r)];
+                c.activeList = list.data();
+                int32_t* partners = nullptr;
+                QovGridHandle mesh = QOVG_COMM_NULL;
+                const QovStatus s = storeByPosSchedule(&c, &rounds[static_cast<size_t>(r)], &partners, &mesh);
+                if (partners != nullptr) ns.base.pool->free(ns.base.pool, partners);
+                meshReleaseComm(&mesh);
+                journals[static_cast<size_t>(r)] = journalText(ns.taskJnl);
+                ns.taskJnl->destroy(ns.taskJnl);
+                ns.base.pool->destroy(ns.base.pool);
+                return s;
+            },
+            [] { return QOV_OK; });
+        gridstuff = nullptr;
+        cqtest::grid = nullptr;
+        for (int32_t r = 0; r < 3; ++r) {
+            const size_t i = static_cast<size_t>(r);
+            EXPECT_EQ(st[i], cs.status) << "Captain " << r << "\n" << journals[i];
+            EXPECT_EQ(rounds[i], cs.active[i] != 0 ? cs.rounds : 0) << "Captain " << r;
+            const bool told = journals[i].find("Node identifier is out-of-bounds for establishing grid communication.  "
+                                               "Ensure the NODEDS statement is not in use.") != std::string::npos;
+            EXPECT_EQ(told, cs.status != QOV_OK) << "Captain " << r << "\n" << journals[i];
+        }
+        EXPECT_EQ(gCreated.load(), cs.status == QOV_OK ? 3 : 0);
+        EXPECT_EQ(gFreed.load(), gCreated.load());
+    }
+}
+
 /* ------------------------------------------------------ The exchange */
 
 /* A run's shape: N Captains, S states, T thread parts, H horizons, V values, X extras, R rows and their owners. */
@@ -240,19 +324,6 @@ struct Outcome {
     std::vector<std::vector<int32_t>> rows;
     std::vector<std::string> journals;
 };
-
-std::string journalText(QOVJournal* j) {
-    std::string out;
-    for (int64_t i = 0; i < j->lineCount(j); ++i) {
-        int32_t level = 0;
-        const QOVChar* t = nullptr;
-        int64_t len = 0;
-        j->lineAt(j, i, &level, &t, &len);
-        for (int64_t c = 0; c < len; ++c) out += static_cast<char>(t[c]);
-        out += "\n";
-    }
-    return out;
-}
 
 /*
 ** Every Captain of shape L on its thread: the schedule and mesh, its
