@@ -241,6 +241,7 @@ struct DetailsCase {
     bool descending;
     int32_t first, count;
     bool resend = false;   /* byte 20 set: the Captains send their last details rows again */
+    const char* fixed = "USD";   /* CUR's value when usd */
 };
 
 /* Captain c's cubes of a details session, with its filters. */
@@ -284,8 +285,9 @@ inline void detailsRequest(LoopClient& client, const DetailsCase& t) {
     client.i32(2);
     client.i32(t.usd ? 0 : -2);
     client.i32(-2);
-    client.i32(t.usd ? 3 : 0);
-    if (t.usd) client.raw("USD", 3);
+    const int32_t n = t.usd ? static_cast<int32_t>(strlen(t.fixed)) : 0;
+    client.i32(n);
+    if (n > 0) client.raw(t.fixed, static_cast<size_t>(n));
     client.i32(0);
 }
 

@@ -730,39 +730,51 @@ TEST(CaptainQueryMpi, ADetailsQueryGivesTheGoldenTranscripts) {
 }
 
 /*
-** Two details sessions of three Captains (four ranks only: their golden
+** Three details sessions of three Captains (four ranks only: their golden
 ** files are of three), with buffered and synchronous sends: a window,
 ** then a request with CUR fixed and byte 20 set that the Captains answer
-** with their last rows; and a window with Captain 1 inactive. Every
-** rank's transfers equal the golden file of the grid of threads and pair.
+** with their last rows; a window with Captain 1 inactive; and CUR fixed to
+** a value no Captain holds. Every rank's transfers equal the golden file
+** of the grid of threads and pair.
 */
-TEST(CaptainQueryMpi, ADetailsResendAndAnInactiveCaptainsDetailsGiveTheGoldenTranscripts) {
+TEST(CaptainQueryMpi, ADetailsResendAnInactiveCaptainsDetailsAndAnUnknownKeyGiveTheGoldenTranscripts) {
     if (gSize != 4) GTEST_SKIP() << "three Captains only";
     const cqloop::DetailsCase first = cqloop::goldenDetailsCase(3);
     cqloop::DetailsCase resend{"CUR fixed, byte 20 set", 3, true, -1, false, 3, 5};
     resend.resend = true;
-    for (const bool inactive : {false, true})
+    cqloop::DetailsCase jpy{"CUR fixed to a value no Captain holds", 3, true, -1, false, 1, 5};
+    jpy.fixed = "JPY";
+    const struct {
+        const char* file;
+        std::vector<cqloop::DetailsCase> requests;
+        int32_t inactive;   /* the Captain made inactive, -1 none */
+        int32_t replies;    /* the client's ready replies after each request (none without rows) */
+    } cases[] = {
+        {"cq_details_resend_3", {first, resend}, -1, 6},
+        {"cq_details_inactive_3", {first}, 1, 6},
+        {"cq_details_unknown_key_3", {jpy}, -1, 0},
+    };
+    for (const auto& c : cases)
         for (const bool sync : {false, true}) {
-            SCOPED_TRACE(std::string(inactive ? "an inactive Captain" : "a resend") + (sync ? ", synchronous sends" : ", buffered sends"));
+            SCOPED_TRACE(std::string(c.file) + (sync ? ", synchronous sends" : ", buffered sends"));
             std::string mine;
             bool whole = true;
             const QovStatus st = runDetCubeSession(
                 sync,
                 [&](cqloop::LoopClient& client) {
-                    for (const cqloop::DetailsCase& t : {first, resend}) {
+                    for (const cqloop::DetailsCase& t : c.requests) {
                         cqloop::detailsRequest(client, t);
-                        for (int32_t i = 0; i < 6; ++i) client.i32(1);
-                        if (inactive) break;
+                        for (int32_t i = 0; i < c.replies; ++i) client.i32(1);
                     }
                     client.i32(0);
                 },
                 [&](CpnFixture& f, dettest::DetCube&) {
-                    if (inactive && gRank == 1) f.c.isActive = 0;
+                    if (gRank == c.inactive) f.c.isActive = 0;
                 },
                 &mine, &whole);
             EXPECT_EQ(st, QOV_OK) << "rank " << gRank;
             EXPECT_TRUE(whole) << "the client's stream read whole";
-            expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA) + (inactive ? "/cq_details_inactive_3.txt" : "/cq_details_resend_3.txt"));
+            expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/") + c.file + ".txt");
         }
 }
 

@@ -5097,9 +5097,11 @@ std::vector<std::string> idsOf(const std::vector<DetailRow>& rows) {
 ** set, which the Captains answer with their last rows unrun (so the
 ** window of every currency comes again, not the USD rows); and a window
 ** with Captain 1 inactive, which answers a count of 0 and joins every
-** exchange, so the window holds the rows of Captains 0 and 2 only.
+** exchange, so the window holds the rows of Captains 0 and 2 only; and
+** CUR fixed to "JPY", which no Captain holds: none runs the query, each
+** sends a count of 0 and meets every sync point, and the window is empty.
 */
-TEST(CaptainQueryTranscripts, ADetailsResendAndAnInactiveCaptainsDetailsEqualTheirGoldenFiles) {
+TEST(CaptainQueryTranscripts, ADetailsResendAnInactiveCaptainsDetailsAndAnUnknownKeyEqualTheirGoldenFiles) {
     const DetailsCase first = goldenDetailsCase(3);
     DetailsCase resend{"CUR fixed, byte 20 set", 3, true, -1, false, 3, 5};
     resend.resend = true;
@@ -5145,6 +5147,26 @@ TEST(CaptainQueryTranscripts, ADetailsResendAndAnInactiveCaptainsDetailsEqualThe
         sessionHead(a);
         EXPECT_EQ(detailIds(a), idsOf(expectedDetails(first, 1)));
         expectGoldenTranscripts(rec, 3, "cq_details_inactive_3");
+    }
+    {
+        SCOPED_TRACE("cq_details_unknown_key_3");
+        DetailsGrid d(3);
+        DetailsCase jpy{"CUR fixed to a value no Captain holds", 3, true, -1, false, 1, 5};
+        jpy.fixed = "JPY";
+        LoopClient client;
+        cqrec::Recorder rec;
+        /* no rows: the client sends none of its ready replies */
+        const auto st = detailsSession(d, client, jpy, 0, [&] { gridstuff = cqrec::wrap(rec, d.qg.grid.t, threadRank); });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+        AnswerReader a{client.out};
+        sessionHead(a);
+        EXPECT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        EXPECT_EQ(a.i32(), 0) << "no rows";
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+        expectGoldenTranscripts(rec, 3, "cq_details_unknown_key_3");
     }
 }
 
