@@ -246,6 +246,8 @@ QovStatus DetailsTask(ThreadCtx* t) {
     for (int32_t p = 0; p < n; ++p, LevKeyIterNext(&keys)) {
         int32_t& m = x.detailMarks[p];
         if (m == -2 || m == -3) continue;
+        /* cells of sub-portfolio levels select no position: the task ends before it marks one */
+        if (q->detailMode == 2) return QOV_OK;
         bool selected = true;
         for (int32_t k = 0; q->detailMode == 1 && selected && k < q->K; ++k) {
             const int32_t want = q->detailLevels != nullptr ? q->detailLevels[k] : -2;

@@ -86,7 +86,7 @@ struct QueryCubes {
     int32_t postvarTop;         /* 1: the rows are the top level's (the threads keep TOP's value blocks) */
     /* the details task (task kind 6) */
     const int32_t* detailLevels; /* K wanted levels, negative any */
-    int32_t detailMode;         /* 1: a detail row's levels equal the wanted ones; 0: every kept position */
+    int32_t detailMode;         /* 1: a detail row's levels equal the wanted ones; 2: no position is selected; else every kept position */
     /* the sensitivity task (task kind 17): the request and, after the run, its sums */
     struct SensRun* sens;
     /* the last cube the summing task walks: the pricing threads end their netting after it */
