@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bond-portfolio/bondrun_test.h"
@@ -193,6 +194,44 @@ TEST(BondPortfolioMitigation, AStressStepOnACubeWithMitigationRowsRuns) {
               "ExposureId,MitigantId,StateNumber,Exposure,AdjExposure,Mitigant_Val,Mitigant_AdjVal,SimulationReplication,"
               "SimulationTime\n")
         << step;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
+** A QUERY on a cube priced with the MITDATA= table: the load sends the
+** mitigation descriptions the cube stored and the grid takes them (before,
+** the run was refused); the portfolio's value in each state is the sum of
+** the bonds' prices in that state.
+*/
+TEST(BondPortfolioMitigation, AQueryOnACubeWithMitigationRowsGivesThePortfoliosValueInEveryState) {
+    const fs::path work = fs::temp_directory_path() / ("bondmit-query-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    const fs::path program = work / "bond-portfolio.qv";
+    ASSERT_TRUE(edit(program, "MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;",
+                     "MITDATA=mkt.mits CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n"
+                     "       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';"));
+    std::ofstream(program, std::ios::binary | std::ios::app)
+        << "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMVAL=mkt.vals;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt.vals TO 'cube/vals.csv';\n";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    const size_t query = log.rfind("Server release");
+    ASSERT_NE(query, std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR", query), std::string::npos) << log.substr(query);
+    const PriceTable prices(slurp(work / "cube" / "prices.csv"));
+    const int value = prices.column("VALUE"), state = prices.column("StateNumber");
+    ASSERT_TRUE(value >= 0 && state >= 0);
+    std::map<long, double> total;
+    for (const auto& row : prices.rows) total[std::stol(row[static_cast<size_t>(state)])] += csvNumber(row[static_cast<size_t>(value)]);
+    const PriceTable got(slurp(work / "cube" / "vals.csv"));
+    const int v = got.column("Value"), r = got.column("SimulationReplication");
+    ASSERT_TRUE(v >= 0 && r >= 0) << slurp(work / "cube" / "vals.csv");
+    ASSERT_EQ(got.rows.size() + 1, total.size()) << "one row per state besides the base case";
+    for (const auto& row : got.rows) {
+        const long s = std::stol(row[static_cast<size_t>(r)]);
+        ASSERT_TRUE(total.count(s) != 0) << s;
+        EXPECT_NEAR(csvNumber(row[static_cast<size_t>(v)]), total[s], 1e-9 * std::fabs(total[s])) << s;
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
 }
 

@@ -18,6 +18,7 @@
 #include "client/grid/twvcpty.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
+#include "client/grid/twvmit.h"
 #include "client/gui/twvgui.h"
 #include "client/query/twvqloopstate.h"
 #include "client/query/twvqueryloop.h"
@@ -403,11 +404,6 @@ int32_t TwvSendEnvironmentImages(RGRDStr* state, int32_t* progress) {
 const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) return "JOIN";
-    /* the positions of a PORTQUERY run go without their mitigation and counterparty descriptions */
-    if (state->taskKind == TWV_TASK_PORTQUERY) return nullptr;
-    if (o.mitCount != 0) return "MITIGATION";
-    /* the counterparty descriptions go as the cube stored them: a cube that holds none is refused */
-    if (o.cptyCount != 0 && (state->cptyState == nullptr || state->cptyState->count == 0)) return "COUNTERPARTIES";
     return nullptr;
 }
 
@@ -456,11 +452,13 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
     if (loaded != TWV_WORD_OK)
         return loadFails(state, progress, 857, "Failed_to_load_cube_data_files_on_grid", "cube.load.files.failure");
 
-    /* steps 5 to 8: FX spots, the input table closed, a QUERY's counterparty descriptions, the positions'
-       descriptions, the environment images */
+    /* steps 5 to 8: FX spots, the input table closed, a QUERY's mitigation and counterparty descriptions, the
+       positions' descriptions, the environment images */
     if (!portfolio && joined) sendSubCubeFxSpots(state);
     else if (!portfolio) sendFxSpots(state);
     TwvCloseInputDataset(&state->inputTable);
+    /* the mitigation and counterparty descriptions go as the cube stored them (no rows follow) */
+    if (!portfolio && state->options.mitCount != 0 && sendMitDataDescs(state) != 0) return 1;
     if (!portfolio && state->options.cptyCount != 0) sendCptyDataDescs(state);
     if (portfolio || (runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0) sendKeptPositionDescs(state);
     if (!portfolio && TwvSendEnvironmentImages(state, progress) != 0) return 1;

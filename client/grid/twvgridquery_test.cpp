@@ -22,6 +22,7 @@
 #include "client/grid/gridtest.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvmarket.h"
+#include "client/grid/twvmit.h"
 #include "client/query/twvqloopstate.h"
 #include "client/tables/tabletest.h"
 #include "testlib/frontfixture.h"
@@ -190,6 +191,60 @@ TEST_F(QueryLoadTest, ARefusalAtEachAcknowledgementStopsTheLoadWithItsMessageNum
         }
         expectPlayed(transcript());
     }
+}
+
+/*
+** A cube priced with mitigation rows and counterparties: after the FX spots
+** the mitigation descriptions the cube stored (count, records, row
+** length) and the General's acknowledgement, then the counterparty lists
+** as stored, here none. A General that refuses the mitigation
+** descriptions ends the load there with 1.
+*/
+TEST_F(QueryLoadTest, TheStoredMitigationAndCounterpartyDescriptionsFollowTheFxSpots) {
+    TwvMitState mit{};
+    NameInfo vars[2]{};
+    std::strcpy(vars[0].name, "EXPOSUREID");
+    vars[0].attr[0] = 8;
+    std::strcpy(vars[1].name, "MITIGANTID");
+    vars[1].attr[0] = 8;
+    vars[1].attr[1] = 8;
+    mit.info = vars;
+    mit.count = 2;
+    mit.rowLength = 16;
+    state->mitState = &mit;
+    state->options.mitCount = 4;
+    state->options.cptyCount = 3;
+    WriteRecorder rec;
+    state->gridChannel = &rec.rec;
+    TwvGridWriteNameInfo(state.get(), vars, 2);
+    state->gridChannel = nullptr;
+    const std::string descs = "read i32 2\n" + readBytes(rec.bytes()) + "read i32 16\n";
+    const std::string head = std::string(kGeneralHandshake) + options() + cubeFiles() + kGeneralAck + kGeneralAck +
+                             "read i32 0\n" + descs;
+    const std::string tail = "read i32 0\nread i32 0\nread i32 " + std::to_string(metastore.size()) + "\n" +
+                             readBytes(metastore) + "read i32 0\n" + kGeneralAck + "read i32 0\n" + schemasAndMatrices();
+    std::unique_ptr<RGRDStr> fresh(new RGRDStr{});
+    std::memcpy(static_cast<void*>(fresh.get()), state.get(), sizeof(RGRDStr));
+    struct Case {
+        const char* what;
+        std::string script;
+        int32_t loaded;
+    };
+    const Case cases[] = {
+        {"taken", head + kGeneralAck + tail, 0},
+        {"refused", head + "journal begin\njournal end\nwrite i32 8807\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memcpy(static_cast<void*>(state.get()), fresh.get(), sizeof(RGRDStr));
+        int32_t loaded = -1, progress = 103;
+        EXPECT_EQ(run(c.script, &loaded, &progress), -1);
+        EXPECT_EQ(loaded, c.loaded);
+        expectPlayed(transcript());
+    }
+    state->mitState = nullptr;
+    state->options.mitCount = 0;
+    state->options.cptyCount = 0;
 }
 
 /*

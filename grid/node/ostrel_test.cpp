@@ -800,10 +800,11 @@ TEST_F(Steps, CountsOfZeroExchangeOnlyTheCountAndNegativeOnesFailOnEveryNode) {
 /*
 ** Step 6: a PORTQUERY run hears the position descriptions (both lists, the
 ** second one empty here) on every node and has no mitigation or
-** counterparty descriptions; another run with a mitigation count is
-** refused by name on both roles before anything moves.
+** counterparty descriptions; a QUERY takes the mitigation descriptions
+** its cube stored; another run with a mitigation count is refused by name
+** on both roles before anything moves.
 */
-TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndMitigationIsRefusedByName) {
+TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndAQueryTheStoredMitigationDescriptions) {
     ns.options.runType = OSTREL_TASK_PORTQUERY;
     ns.options.mitCount = 3;
     r.readInts = {2, 0};
@@ -822,10 +823,20 @@ TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndMitigationIsRefusedByN
     EXPECT_EQ(ns.posVarCount, 2);
     r.calls.clear();
     r.captainSide = false;
-    ns.options.runType = OSTREL_TASK_QUERY;
+    ns.options.runType = OSTREL_TASK_CLEAN;
     EXPECT_EQ(GeneralTask(&g, 6), QOV_S_UNSUPPORTED);
     EXPECT_EQ(CaptainTask(&c, 6), QOV_S_UNSUPPORTED);
     EXPECT_TRUE(r.calls.empty());
+    /* a QUERY takes the mitigation descriptions its cube stored, here none, on both roles */
+    ns.options.runType = OSTREL_TASK_QUERY;
+    r.readInts = {0};
+    EXPECT_EQ(GeneralTask(&g, 6), QOV_OK);
+    EXPECT_TRUE(r.readInts.empty()) << "the count of the descriptions is read";
+    r.captainSide = true;
+    r.words = {0};
+    EXPECT_EQ(CaptainTask(&c, 6), QOV_OK);
+    EXPECT_TRUE(r.words.empty()) << "the count of the descriptions is taken";
+    r.captainSide = false;
 }
 
 /*
