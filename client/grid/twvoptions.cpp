@@ -72,6 +72,8 @@ void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& 
                 if (s == 0 || it.subCubes[s].replications > most) most = it.subCubes[s].replications;
             const int32_t second = it.joinKind == 2 ? g.subCubeCount : 0;
             if (o->runType == OSTREL_TASK_QUERY && second > 0) it.queryUnequalSubCubes = 1;
+            /* the grid reads the first analysis' count before the three of the sub-cubes */
+            w.i32(it.numStates);
             w.i32(most);
             w.i32(second);
             w.i32(1);

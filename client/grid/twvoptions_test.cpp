@@ -101,7 +101,7 @@ protected:
         b.raw(it.cube.interval, 48).f64(it.cube.extra[0]).f64(it.cube.extra[1]);
         if (ostrelTaskIn(o.runType, 0x2453u)) {
             if (!sub) b.i32(1000);
-            else b.i32(250).i32(it.joinKind == 2 ? state->gridClient.subCubeCount : 0).i32(1);
+            else b.i32(it.numStates).i32(250).i32(it.joinKind == 2 ? state->gridClient.subCubeCount : 0).i32(1);
         }
         b.raw(state->envName, 32).text("USD").i32(3).i32(0).i32(0).i32(0).i32(0).i32(2).i32(0).i32(0).i32(0);
         b.f64(2.0e9);
@@ -191,7 +191,7 @@ TEST_F(OptionsTest, FreshPriceRunAndCleanRunByteForByte) {
     }
 }
 
-TEST_F(OptionsTest, SubCubesSendTheLargestStateCountThenCountOrZeroThenOne) {
+TEST_F(OptionsTest, SubCubesSendTheRunsStateCountThenTheLargestThenCountOrZeroThenOne) {
     TwvCubeRecord subs[3] = {};
     subs[0].replications = 100;
     subs[1].replications = 250;

@@ -354,18 +354,23 @@ void sendFileNames(CubeTx& tx, int32_t n, bool multi) {
     ostrelFree(ns, ns->benchName);
     ns->benchName = static_cast<char*>(ostrelAlloc(ns, OSTREL_CLEAN_NAME_BYTES + 1));
     if (ns->benchName == nullptr) tx.fail(QOV_S_NOMEM);
-    /* with several cubes the last cube's names are the ones kept */
-    for (int32_t i = 0; i < (multi ? n : 1); ++i)
+    /*
+    ** The General's own group of every cube, laid out as a Captain's (the
+    ** stem names, two further names, an int32 and one more name); with
+    ** several cubes the last cube's stem names are the ones kept.
+    */
+    for (int32_t i = 0; i < (multi ? n : 1); ++i) {
         for (int32_t k = 0; k < OSTREL_WORK_KINDS; ++k) {
             readName();
             if (i != (multi ? n - 1 : 0)) continue;
             if (k == 2) memcpy(ns->mstoreName, name, sizeof ns->mstoreName);
             if (k == 7 && ns->benchName != nullptr) memcpy(ns->benchName, name, OSTREL_CLEAN_NAME_BYTES + 1);
         }
-    readName();
-    readName();
-    tx.readInt();
-    readName();
+        readName();
+        readName();
+        tx.readInt();
+        readName();
+    }
 }
 
 /* The output-variable sets per level: every file set's cube's horizons, each at least 1. */

@@ -188,11 +188,13 @@ struct SeveralCubes : ::testing::Test {
                 client.i32(3);
                 client.chars(path(r, i, 11), 512);
             }
-        for (int32_t i = 0; i < 2; ++i)
+        /* the General's own group of each cube, laid out as a Captain's */
+        for (int32_t i = 0; i < 2; ++i) {
             for (int32_t x = 0; x < 9; ++x) client.chars(path(9, i, x), 512);
-        for (int32_t x = 0; x < 2; ++x) client.chars("", 512);
-        client.i32(0);
-        client.chars("", 512);
+            for (int32_t x = 0; x < 2; ++x) client.chars("", 512);
+            client.i32(0);
+            client.chars("", 512);
+        }
         for (const std::vector<NameInfo>& vars : outVars) {
             client.i32(static_cast<int32_t>(vars.size()));
             for (const NameInfo& v : vars) client.nameInfo(std::string(v.name, 32), v.attr[3]);
