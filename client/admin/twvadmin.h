@@ -2,7 +2,7 @@
 ** What the procedure front end calls of cube administration: JOIN, cube
 ** printing, the CUBETOTABLE request and reading a manifest. Until that
 ** subsystem is built, twvadminleast.cpp holds the least forms of all but
-** the manifest reader (twvmanifest.cpp).
+** the manifest reader (twvmanifest.cpp) and JOIN (twvjoin.cpp).
 */
 #pragma once
 

@@ -1,13 +1,11 @@
 /*
-** Least forms of cube administration: a JOIN and a CUBETOTABLE request are
-** refused; without an open cube descriptor there is no cube information to
-** print and no cube table was requested, so the end of a run does nothing.
+** Least forms of cube administration: a CUBETOTABLE request is refused;
+** without an open cube descriptor there is no cube information to print
+** and no cube table was requested, so the end of a run does nothing.
 */
 #include "twvadmin.h"
 
 #include "client/front/morvane.h"
-
-void TwvHandleJoinCubes(RGRDStr* state) { twvRefuseNotBuilt(state, "JOINCUBES"); }
 
 void TwvPrintCubeInfo(RGRDStr*, int32_t) {}
 
@@ -21,5 +19,3 @@ int32_t HandleRebalanceParms(RGRDStr*, QovpStmtNode*) {
     twvReportNotBuilt("REBALANCE_CUBE");
     return 1;
 }
-
-void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "JOINCUBES"); }

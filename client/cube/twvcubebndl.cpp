@@ -4,9 +4,9 @@
 ** in its fixed order), the output variables of a STRESS run reading a cube
 ** (the stored ones, the environment's, or the environment's checked against
 ** the stored ones), writing a price or a stress cube's objects back (a
-** stored cube updated), and releasing what reading loaded. The joined and
-** results bundles are not part of this build: a run that needs one is
-** refused. Called by the task-kind set-up and the cube update.
+** stored cube updated), a joined cube's objects, and releasing what reading
+** loaded. The results bundle is not part of this build: a run that needs
+** one is refused. Called by the task-kind set-up and the cube update.
 */
 #include <cctype>
 #include <cstdio>
@@ -42,6 +42,9 @@ constexpr int32_t kStressStep2[] = {TWV_CUBEOBJ_NNODES, TWV_CUBEOBJ_CUBEINFO, 10
 constexpr int32_t kStressStep6[] = {19, 20, 7, 21, 8, 18, TWV_CUBEOBJ_SCHEMA, 23, 24, 25, 26, 28, 29,
                                     TWV_CUBEOBJ_USERFILES};
 constexpr int32_t kBaseCase = 16;
+/* A joined cube's node part: CUBEOUTVARS, CUBELEVELS, CUBENAMES. */
+constexpr int32_t kCubeOutVars = 12;
+constexpr int32_t kJoinedNodes[] = {kCubeOutVars, 13, TWV_CUBEOBJ_CUBENAMES};
 /* A price cube's write order: the objects before the class variables' name infos, and those after. */
 constexpr int32_t kPriceWriteFirst[] = {TWV_CUBEOBJ_CUBEINFO, 5, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_OUTVARS, 9, 15, 10,
                                         TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_NNODES, kBaseCase, TWV_CUBEOBJ_CLASSVARS};
@@ -219,10 +222,6 @@ int32_t SetStressOutVars(RGRDStr* state) {
 int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list) {
     if (state == nullptr || state->procPool == nullptr) return -1;
     readOptions(state);
-    if ((state->options.runFlags & kJoined) != 0) {
-        twvReportNotBuilt("JOIN");
-        twvCubeRefuse(state, "OPTIONS");
-    }
     if (const int32_t rc = LoadEnvObjects(state); rc != 0) return rc;
     for (const int32_t kind : kStep2) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
     if ((state->options.runFlags & kPositionsStored) != 0) {
@@ -237,7 +236,12 @@ int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list) {
         cv.crossNameInfo = infos;
     }
     if (infos != nullptr) TwvReadWriteNameInfo(state, infos, TWV_CUBEOBJ_READ);
-    TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
+    if ((state->options.runFlags & kJoined) != 0) {
+        /* a joined cube: each sub-cube's output variables, then the node table of every sub-cube */
+        for (const int32_t kind : kJoinedNodes) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
+    } else {
+        TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
+    }
     if (list != nullptr) {
         if (state->cubeDesc.machineCount <= 0) {
             xpmlog(TWV_MSG_GROUP, 441, nullptr);
@@ -336,7 +340,30 @@ int32_t TwvWritePriceCube(RGRDStr* state, void* nameInfo, void* list) {
     return 0;
 }
 
-int32_t TwvWriteJoinPriceCube(RGRDStr*, void*) { return notBuilt("JOIN"); }
+/*
+** A joined price cube: the price cube's objects without node items (its
+** options with each named sub-cube's four values), then the node table of
+** every sub-cube and each sub-cube's output variables.
+*/
+int32_t TwvWriteJoinPriceCube(RGRDStr* state, void* nameInfo) {
+    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
+    if ((state->options.runFlags & kPositionsStored) != 0) {
+        TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
+        TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
+    }
+    for (const int32_t kind : kPriceWriteFirst) {
+        if (kind != TWV_CUBEOBJ_OPTIONS) {
+            TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+        } else if (ReadWriteOptions(state, TWV_CUBEOBJ_WRITE, 1) != 0 || state->cubeDesc.failed != 0) {
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+    }
+    writeNameInfos(state, nameInfo);
+    for (const int32_t kind : kPriceWriteLast) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+    TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_WRITE);
+    TwvReadWriteObject(state, kCubeOutVars, TWV_CUBEOBJ_WRITE);
+    return 0;
+}
 
 /*
 ** A stress (portfolio) cube's objects written back in their fixed order:

@@ -132,9 +132,17 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     writeTime(it, c.alertDateTime);
     writeTime(it, c.expireDateTime);
     it.put(c.label, kLabel);
-    it.i32(stored ? s->priceSetup.positionCount : s->gridClient.positions.positionCount);
+    const TwvRunItems& r = s->gridClient.items;
+    const bool joined = (s->options.runFlags & OSTREL_RUN_SUBCUBES) != 0 && r.parents != nullptr;
+    int32_t positions = stored ? s->priceSetup.positionCount : s->gridClient.positions.positionCount;
+    if (joined) {
+        /* a joined cube holds its named sub-cubes' positions */
+        positions = 0;
+        for (int32_t i = 0; i < r.parentCount; ++i) positions += r.parents[i].positionCount;
+    }
+    it.i32(positions);
     it.i32(s->runInfo.numReplications);
-    it.i32(0);
+    it.i32(joined ? r.joinKind : 0);
     it.f64(s->baseDates.base);
     /* a stress cube has no HORIZONS object: its count is the one CUBEINFO was read with */
     it.i32(stored ? s->cubeInfo.horizonCount : s->queryResults.horizons.count);
@@ -189,14 +197,9 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
     readTime(it, &c.expireDateTime);
     it.get(c.label, kLabel);
     c.label[kLabel - 1] = '\0';
-    int32_t join = 0;
     it.getI32(&s->priceSetup.positionCount);
     it.getI32(&s->runInfo.numReplications);
-    it.getI32(&join);
-    if (join != 0) {
-        twvReportNotBuilt("JOIN");
-        twvCubeRefuse(s, "CUBEINFO");
-    }
+    it.getI32(&s->gridClient.items.joinKind);
     it.getF64(&s->baseDates.base);
     it.getI32(&s->cubeInfo.horizonCount);
     it.getI32(&s->analysisItem.method);
@@ -235,7 +238,8 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
     it.getF64(&s->analysisItem.spare[1]);
     int32_t gridVersion = 0;
     it.getI32(&gridVersion);
-    if (gridVersion < kOldestGridFiles) {
+    /* a joined cube's own block is not checked: its sub-cubes' are */
+    if (gridVersion < kOldestGridFiles && (s->options.runFlags & OSTREL_RUN_SUBCUBES) == 0) {
         xpmlog(TWV_MSG_GROUP, 656, "%s %d", twvCubeReleaseLabel(gridVersion), gridVersion);
         HandleXexit(s, TWV_RC_IO, 0);
     }
@@ -245,6 +249,161 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
     twvCubeGetPoolText(it, &stored, &len, "CUBEINFO");
     const char* path = s->stmtTexts.cubeName != nullptr ? s->stmtTexts.cubeName : "";
     TwvFixCubeName(s->procPool, path, textLength(path), &c);
+}
+
+/* The cube information block of a sub-cube record, as the cube's own block is laid out. */
+void writeRecordBlock(TwvCubeItem& it, const TwvCubeRecord& c) {
+    writeTime(it, c.cubeDateTime);
+    writeTime(it, c.alertDateTime);
+    writeTime(it, c.expireDateTime);
+    char label[kLabel] = {};
+    it.put(label, kLabel);
+    it.i32(c.positionCount);
+    it.i32(c.replications);
+    it.i32(c.aggregate);
+    it.f64(c.baseDate);
+    it.i32(c.horizonCount);
+    it.i32(c.stateMethod);
+    it.i32(c.stateVarCount);
+    it.i32(0);   /* the sub-cubes' risk-factor names stay with their own descriptors */
+    it.i32(0);
+    const int32_t an = static_cast<int32_t>(strnlen(c.analysisName, TWV_ANALYSIS_CHARS));
+    char analysis[TWV_ANALYSIS_CHARS + 1] = {};
+    std::memcpy(analysis, c.analysisName, static_cast<size_t>(an));
+    it.i32(an + 1);
+    it.put(analysis, an + 1);
+    it.put(c.interval, sizeof c.interval);
+    it.f64(c.extra[0]);
+    it.f64(c.extra[1]);
+    it.i32(c.formatNumber);
+    const int32_t nameLen = textLength(c.cubeName);
+    it.i32(nameLen + 1);
+    it.put(c.cubeName != nullptr ? c.cubeName : "", nameLen + 1);
+}
+
+/*
+** A sub-cube block read into a record: the block, then the four values the
+** join copied from the sub-cube's options (its position group in setting 4,
+** the as-of date, its mitigation count in setting 2 and its counterparty
+** count in setting 1) and, under COMPARISON, the logical cube number.
+*/
+void readRecordBlock(TwvCubeItem& it, RGRDStr* s, TwvCubeRecord& c, bool comparison) {
+    readTime(it, &c.cubeDateTime);
+    readTime(it, &c.alertDateTime);
+    readTime(it, &c.expireDateTime);
+    char label[kLabel];
+    it.get(label, kLabel);
+    it.getI32(&c.positionCount);
+    it.getI32(&c.replications);
+    it.getI32(&c.aggregate);
+    it.getF64(&c.baseDate);
+    it.getI32(&c.horizonCount);
+    it.getI32(&c.stateMethod);
+    int32_t entries = 0;
+    it.getI32(&c.stateVarCount);
+    it.getI32(&entries);
+    if (entries < 0 || entries > it.left() / 54) twvCubeRefuse(s, "CUBEINFO");
+    for (int32_t i = 0; i < entries; ++i) {
+        char skip[54];
+        it.get(skip, sizeof skip);
+    }
+    int32_t matrices = 0;
+    it.getI32(&matrices);
+    if (matrices != 0) {
+        twvReportNotBuilt("PARAMETER");
+        twvCubeRefuse(s, "CUBEINFO");
+    }
+    char analysis[kAnalysisMax + 1];
+    int32_t an = 0;
+    twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
+    std::memset(c.analysisName, 0, sizeof c.analysisName);
+    std::memcpy(c.analysisName, analysis, strnlen(analysis, TWV_ANALYSIS_CHARS));
+    it.get(c.interval, sizeof c.interval);
+    it.getF64(&c.extra[0]);
+    it.getF64(&c.extra[1]);
+    it.getI32(&c.formatNumber);
+    if (c.formatNumber < kOldestGridFiles) {
+        xpmlog(TWV_MSG_GROUP, 656, "%s %d", twvCubeReleaseLabel(c.formatNumber), c.formatNumber);
+        HandleXexit(s, TWV_RC_IO, 0);
+    }
+    char* name = nullptr;
+    int32_t len = 0;
+    twvCubeGetPoolText(it, &name, &len, "CUBEINFO");
+    c.cubeName = name;
+    it.getI32(&c.setting4);
+    it.getF64(&c.asOfDate);
+    it.getI32(&c.setting2);
+    it.getI32(&c.setting1);
+    c.parentIndex = 0;
+    if (comparison) it.getI32(&c.parentIndex);
+}
+
+/* The sub-cube blocks of the section, and the leaf blocks when they differ. */
+void writeSubCubes(TwvCubeItem& it, const RGRDStr* s) {
+    const TwvGridClient& g = s->gridClient;
+    const TwvRunItems& r = g.items;
+    const bool joined = (s->options.runFlags & OSTREL_RUN_SUBCUBES) != 0 && r.parents != nullptr && r.parentCount > 0;
+    if (!joined) {
+        it.i32(0);
+        return;
+    }
+    const bool comparison = r.joinKind == 2;
+    const int32_t N = r.parentCount;
+    const int32_t M = g.subCubeCount > 0 && r.subCubes != nullptr ? g.subCubeCount : N;
+    it.i32(N);
+    if (comparison) it.i32(M);
+    auto extras = [&](const TwvCubeRecord& c) {
+        it.i32(c.setting4);
+        it.f64(c.asOfDate);
+        it.i32(c.setting2);
+        it.i32(c.setting1);
+        if (comparison) it.i32(c.parentIndex);
+    };
+    for (int32_t i = 0; i < N; ++i) {
+        writeRecordBlock(it, r.parents[i]);
+        extras(r.parents[i]);
+    }
+    it.i32(r.joinCheckValue);
+    if (M == N || M <= 0) return;
+    for (int32_t i = 0; i < M; ++i) {
+        writeRecordBlock(it, r.subCubes[i]);
+        extras(r.subCubes[i]);
+    }
+}
+
+/*
+** The sub-cube section read into the state: the named sub-cubes as the
+** parents, the leaves (the named ones again unless the section has its
+** own) as the sub-cubes the grid loads, the join type.
+*/
+void readSubCubes(TwvCubeItem& it, RGRDStr* s, int32_t join) {
+    int32_t N = 0;
+    it.getI32(&N);
+    if (N < 0 || N > it.left() / 64) twvCubeRefuse(s, "CUBEINFO");
+    if (N == 0) return;
+    const bool comparison = join == 2;
+    int32_t M = N;
+    if (comparison) it.getI32(&M);
+    if (M < 0 || M > it.left() / 64) twvCubeRefuse(s, "CUBEINFO");
+    TwvGridClient& g = s->gridClient;
+    TwvRunItems& r = g.items;
+    auto* named = static_cast<TwvCubeRecord*>(twvCubeAlloc(s, sizeof(TwvCubeRecord) * static_cast<uint64_t>(N)));
+    for (int32_t i = 0; i < N; ++i) readRecordBlock(it, s, named[i], comparison);
+    it.getI32(&r.joinCheckValue);
+    TwvCubeRecord* leaves = named;
+    if (M != N && M > 0) {
+        leaves = static_cast<TwvCubeRecord*>(twvCubeAlloc(s, sizeof(TwvCubeRecord) * static_cast<uint64_t>(M)));
+        for (int32_t i = 0; i < M; ++i) readRecordBlock(it, s, leaves[i], comparison);
+    } else {
+        M = N;
+    }
+    for (int32_t i = 0; i < M; ++i)
+        if (leaves[i].parentIndex <= 0 || leaves[i].parentIndex > N) leaves[i].parentIndex = comparison ? i + 1 : 1;
+    r.joinKind = join;
+    r.parents = named;
+    r.parentCount = N;
+    r.subCubes = leaves;
+    g.subCubeCount = M;
 }
 
 }  // namespace
@@ -288,7 +447,7 @@ int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode) {
         writeReference(it, state->cubeHeader.histDatesTable.ref);
         it.i32(1);
         writeReference(it, nullptr);
-        it.i32(0);
+        writeSubCubes(it, state);
         twvCubeItemClose(it);
         return 0;
     }
@@ -302,14 +461,25 @@ int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode) {
         for (int32_t r = 0; r < count; ++r)
             readReference(it, state, list == 0 && r == 0 ? &state->cubeHeader.histDatesTable : nullptr);
     }
-    int32_t subCubes = 0;
-    it.getI32(&subCubes);
+    readSubCubes(it, state, state->gridClient.items.joinKind);
     twvCubeItemClose(it);
-    if (subCubes != 0) {
-        twvReportNotBuilt("JOIN");
-        twvCubeRefuse(state, "CUBEINFO");
+    const TwvRunItems& r = state->gridClient.items;
+    RgrdPriceSetup& ps = state->priceSetup;
+    if (r.parents != nullptr && r.parentCount > 0) {
+        /* a comparison keeps the least and the most of its named sub-cubes' states, the first's as the current */
+        int32_t least = r.parents[0].replications, most = least;
+        for (int32_t i = 1; i < r.parentCount; ++i) {
+            least = r.parents[i].replications < least ? r.parents[i].replications : least;
+            most = r.parents[i].replications > most ? r.parents[i].replications : most;
+        }
+        const bool comparison = r.joinKind == 2;
+        ps.replications = r.parents[0].replications;
+        ps.replicationCopies[0] = comparison ? least : ps.replications;
+        ps.replicationCopies[1] = comparison ? most : ps.replications;
+        state->runInfo.numReplications = ps.replications;
+        return 0;
     }
-    state->priceSetup.replications = state->runInfo.numReplications;
-    state->priceSetup.replicationCopies[0] = state->priceSetup.replicationCopies[1] = state->runInfo.numReplications;
+    ps.replications = state->runInfo.numReplications;
+    ps.replicationCopies[0] = ps.replicationCopies[1] = state->runInfo.numReplications;
     return 0;
 }

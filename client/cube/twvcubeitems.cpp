@@ -415,6 +415,39 @@ int32_t TwvReadWriteFxSpots(RGRDStr* state, int32_t mode) {
     TwvCubeItem it = twvCubeItemOpen(state, "FxSpots", 7, write ? TWV_ITEM_WRITE : TWV_ITEM_READ);
     if (it.item == nullptr) return write ? 1 : 0;
     TwvFxSpots& fx = state->gridClient.task.fx;
+    TwvGridClient& g = state->gridClient;
+    if ((state->options.runFlags & 0x80u) != 0 && g.items.joinKind != 0) {
+        /* a joined cube: one block per leaf sub-cube, no leading count */
+        const int32_t leaves = g.subCubeCount > 0 ? g.subCubeCount : 0;
+        if (write) {
+            for (int32_t i = 0; i < leaves && g.subCubeFx != nullptr; ++i) {
+                const TwvFxSpots& f = g.subCubeFx[i];
+                const int32_t n = f.codes != nullptr && f.rates != nullptr && f.count > 0 ? f.count : 0;
+                it.i32(n);
+                if (n == 0) continue;
+                it.put(f.codes, int64_t{3} * n);
+                it.put(f.rates, int64_t{8} * n);
+            }
+            twvCubeItemClose(it);
+            return 0;
+        }
+        g.subCubeFx = leaves > 0 ? static_cast<TwvFxSpots*>(twvCubeAlloc(state, sizeof(TwvFxSpots) * static_cast<uint64_t>(leaves)))
+                                 : nullptr;
+        for (int32_t i = 0; i < leaves; ++i) {
+            int32_t n = 0;
+            if (!it.getI32(&n)) break;
+            if (n <= 0) continue;
+            if (int64_t{11} * n > it.left()) twvCubeRefuse(state, "FXSPOTS");
+            TwvFxSpots& f = g.subCubeFx[i];
+            f.codes = static_cast<char*>(twvCubeAlloc(state, uint64_t{3} * static_cast<uint64_t>(n)));
+            f.rates = static_cast<double*>(twvCubeAlloc(state, uint64_t{8} * static_cast<uint64_t>(n)));
+            it.get(f.codes, int64_t{3} * n);
+            it.get(f.rates, int64_t{8} * n);
+            f.count = n;
+        }
+        twvCubeItemClose(it);
+        return 0;
+    }
     if (write) {
         const auto* spots = static_cast<const TwvFxSpots*>(state->fxSpots);
         /* a stored cube written again: the spots it was read with */

@@ -14,7 +14,7 @@
 
 /* A stored cube written again (an update or a repair): the writers take what was read of it, not a pricing run's figures. */
 inline bool twvCubeRewritingStored(const RGRDStr* s) {
-    return s->taskKind == TWV_TASK_REPAIR || s->taskKind == TWV_TASK_UPDATECUBE;
+    return s->taskKind == TWV_TASK_REPAIR || s->taskKind == TWV_TASK_UPDATECUBE || s->taskKind == TWV_TASK_JOIN;
 }
 
 /* Modes of the object routines (as TwvReadWriteObject's). */
@@ -29,6 +29,20 @@ void twvCubeNoteCannotWrite(RGRDStr* state, const char* name);
 
 int32_t twvCubeVersionObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeNodeCountObject(RGRDStr* state, int32_t mode);
+/*
+** CUBENAMES: a joined cube's node table, node-major (node j's record of
+** sub-cube k at j x S + k), each node item "Machine<j>" holding its S
+** records in the join form. -1 without a descriptor, a node item missing or
+** (writing) no table of that size; else 0.
+*/
+int32_t twvCubeNamesObject(RGRDStr* state, int32_t mode);
+/*
+** CUBEOUTVARS: the sub-cube count and one output-variable list per
+** sub-cube (the run's own for each when it keeps none per sub-cube);
+** reading makes each sub-cube's list and its set. 0, or 1 when the item
+** cannot be written.
+*/
+int32_t twvCubeOutVarsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeOutputObject(RGRDStr* state, int32_t mode);
 /* The output settings a run holds when it gives none of its own (and a descriptor without "OutData" reads). */
 void twvCubeOutputDefaults(TwvOutputSettings* o);

@@ -36,7 +36,6 @@ bool heldCfDates(const RGRDStr* s) {
     const auto* cf = static_cast<const int32_t*>(s->cfDates);   /* the leg count leads the record */
     return cf != nullptr && *cf > 0;
 }
-bool heldJoined(const RGRDStr* s) { return (s->options.runFlags & 0x80u) != 0; }
 bool heldCompvars(const RGRDStr* s) { return stmtItem(s, TWV_ITEM_COMPVARS); }
 bool heldEconData(const RGRDStr* s) { return s->inputTable.ref.table != nullptr; }
 bool heldFilter(const RGRDStr* s) { return s->runInfo.ccFilterData != nullptr; }
@@ -67,9 +66,9 @@ constexpr Kind kTable[kKinds] = {
     {"CFDATES", "CFDates", nullptr, heldCfDates},
     {"OUTPUT", "OutData", twvCubeOutputObject, nullptr},
     {"VERSION", "Version", versionKind, nullptr},
-    {"CUBEOUTVARS", "CUBEOUTVAR", nullptr, heldJoined},
+    {"CUBEOUTVARS", "CUBEOUTVAR", twvCubeOutVarsObject, nullptr},
     {"CUBELEVELS", nullptr, nullptr, nullptr},
-    {"CUBENAMES", "Machine0", nullptr, heldJoined},
+    {"CUBENAMES", "Machine0", twvCubeNamesObject, nullptr},
     {"MKTVARDESCS", "MktVarDescs", twvCubeMktVarDescsObject, nullptr},
     {"BASECASE", "BaseCase", twvCubeBaseCaseObject, nullptr},
     {"CUBEINFO", "CubeInfo", cubeInfoKind, nullptr},

@@ -110,13 +110,15 @@ int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
         /* no cross-class filter is stored: the text length and the row count 0 */
         it.i32(0);
         it.i32(0);
-        /* the sub-cube count: only joined cubes (never written by this build) keep per-sub-cube arrays */
-        if (subCubeArrays != 0) {
-            twvCubeItemClose(it);
-            twvReportNotBuilt("JOIN");
-            return 1;
-        }
-        it.i32(0);
+        /* a joined cube keeps four values of each named sub-cube's options, as its join recorded them */
+        const TwvRunItems& r = state->gridClient.items;
+        const int32_t P = subCubeArrays != 0 && r.parents != nullptr ? r.parentCount : 0;
+        it.i32(P);
+        const int32_t* arrays[4] = {r.parentBaseCell, r.parentBaseCellStat, r.parentLoadValues, r.parentNoMktStates};
+        const int32_t fallback[4] = {o.baseCell, o.baseCellStat, static_cast<int32_t>(o.modeFlags & 0x200u),
+                                     static_cast<int32_t>(o.modeFlags & 0x20000u)};
+        for (int32_t a = 0; a < 4 && P > 0; ++a)
+            for (int32_t i = 0; i < P; ++i) it.i32(arrays[a] != nullptr ? arrays[a][i] : fallback[a]);
         twvCubeItemClose(it);
         return 0;
     }
@@ -141,8 +143,13 @@ int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
         twvCubeRefuse(state, "OPTIONS");
     }
     if (state->taskKind != TWV_TASK_JOIN && it.getI32(&subCubes) && subCubes != 0) {
-        twvReportNotBuilt("CUBENAMES");
-        twvCubeRefuse(state, "OPTIONS");
+        if (subCubes < 0 || int64_t{16} * subCubes > it.left()) twvCubeRefuse(state, "OPTIONS");
+        TwvRunItems& r = state->gridClient.items;
+        int32_t** arrays[4] = {&r.parentBaseCell, &r.parentBaseCellStat, &r.parentLoadValues, &r.parentNoMktStates};
+        for (int32_t** a : arrays) {
+            *a = static_cast<int32_t*>(twvCubeAlloc(state, uint64_t{4} * static_cast<uint64_t>(subCubes)));
+            it.get(*a, int64_t{4} * subCubes);
+        }
     }
     twvCubeItemClose(it);
     o.modeFlags &= ~kByPositions;

@@ -142,3 +142,45 @@ int32_t TwvReadWriteOutVars(RGRDStr* state, int32_t mode, TwvOutVarSet* list, Tw
     if (mode != TWV_CUBEOBJ_WRITE && list == nullptr) TwvMakeOutVarsActual(state, &state->methodOutVars, &state->outVars);
     return 0;
 }
+
+int32_t twvCubeOutVarsObject(RGRDStr* state, int32_t mode) {
+    if (state->cubeDescStore.store == nullptr) return 0;
+    TwvGridClient& g = state->gridClient;
+    const bool write = mode == TWV_CUBEOBJ_WRITE;
+    /* the item is named by the first ten characters of its key */
+    TwvCubeItem it = twvCubeItemOpen(state, "CUBEOUTVARS", 10, write ? TWV_ITEM_WRITE : TWV_ITEM_READ);
+    if (it.item == nullptr) {
+        if (!write) return 0;
+        twvCubeNoteCannotWrite(state, "CUBEOUTVARS");
+        return 1;
+    }
+    if (write) {
+        /* every sub-cube's list, or the run's own for each when the run keeps none per sub-cube */
+        const int32_t S = g.subCubeCount > 0 ? g.subCubeCount : 1;
+        it.i32(S);
+        for (int32_t i = 0; i < S; ++i)
+            writeList(it, g.subCubeOutVarLists != nullptr ? g.subCubeOutVarLists[i] : state->methodOutVars);
+        twvCubeItemClose(it);
+        return 0;
+    }
+    int32_t S = 0;
+    it.getI32(&S);
+    if (S < 0 || S > it.left() / 8) twvCubeRefuse(state, "CUBEOUTVARS");
+    if (S > 0) {
+        /* the lists and their sets live in the procedure's pool */
+        auto* lists = static_cast<TwvOutVarSet*>(twvCubeAlloc(state, sizeof(TwvOutVarSet) * static_cast<uint64_t>(S)));
+        auto* sets = static_cast<TwvOutVarSet*>(twvCubeAlloc(state, sizeof(TwvOutVarSet) * static_cast<uint64_t>(S)));
+        for (int32_t i = 0; i < S; ++i) {
+            lists[i].outVarPool = state->procPool;
+            readList(it, state, lists[i]);
+            const int32_t derived = state->derivedOutVarCount;
+            TwvMakeOutVarsActual(state, &lists[i], &sets[i]);
+            state->derivedOutVarCount = derived;
+        }
+        g.subCubeOutVarLists = lists;
+        g.subCubeOutVars = sets;
+        g.subCubeOutVarCount = S;
+    }
+    twvCubeItemClose(it);
+    return 0;
+}

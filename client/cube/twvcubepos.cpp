@@ -24,9 +24,11 @@ int32_t machineKey(int32_t node, char* key, size_t cap) {
     return std::snprintf(key, cap, "Machine%d", node);
 }
 
-void writeMachine(TwvCubeItem& it, const TwvCubeMachine& m) {
+/* One node record; the join form (a joined cube's node table) carries the record's sub-cube after the paths. */
+void writeMachine(TwvCubeItem& it, const TwvCubeMachine& m, bool join = false) {
     it.text(m.machine, textLength(m.machine, TWV_PATH_BYTES));
     for (const auto& f : m.files) it.text(f, textLength(f, TWV_PATH_BYTES));
+    if (join) it.i32(m.cubeIndex);
     it.put(m.sizes, sizeof m.sizes);
     it.i32(m.kept);
     it.text(m.hdfsInitial, textLength(m.hdfsInitial, TWV_PATH_BYTES));
@@ -35,10 +37,11 @@ void writeMachine(TwvCubeItem& it, const TwvCubeMachine& m) {
     it.text(m.hdfsStates, textLength(m.hdfsStates, TWV_PATH_BYTES));
 }
 
-void readMachine(TwvCubeItem& it, TwvCubeMachine& m) {
+void readMachine(TwvCubeItem& it, TwvCubeMachine& m, bool join = false) {
     int32_t len = 0;
     twvCubeGetText(it, m.machine, TWV_PATH_BYTES, &len, "MACHINE");
     for (auto& f : m.files) twvCubeGetText(it, f, TWV_PATH_BYTES, &len, "MACHINE");
+    if (join) it.getI32(&m.cubeIndex);
     it.get(m.sizes, sizeof m.sizes);
     it.getI32(&m.kept);
     twvCubeGetText(it, m.hdfsInitial, TWV_PATH_BYTES, &len, "MACHINE");
@@ -166,6 +169,44 @@ int32_t TwvReadWriteMachineNames(RGRDStr* state, int32_t mode, int32_t) {
     g.subCubeCount = 1;
     state->cubeDesc.machines = nodes;
     state->cubeDesc.machineCount = w + 1;
+    return 0;
+}
+
+int32_t twvCubeNamesObject(RGRDStr* state, int32_t mode) {
+    if (state->cubeDescStore.store == nullptr) return -1;
+    TwvGridClient& g = state->gridClient;
+    const int32_t S = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    const int32_t w = state->cubeDesc.nodeCount;
+    if (w < 0) return 0;
+    const bool write = mode == TWV_CUBEOBJ_WRITE;
+    if (write && (g.cubeMachines == nullptr || g.cubeMachineCount < (w + 1) * S)) return -1;
+    TwvCubeMachine* nodes = g.cubeMachines;
+    if (!write) {
+        nodes = static_cast<TwvCubeMachine*>(twvCubeAlloc(state, sizeof(TwvCubeMachine) * (static_cast<uint64_t>(w) + 1) * S));
+        g.cubeMachines = nodes;
+        g.cubeMachineCount = (w + 1) * S;
+        g.subCubeCount = S;
+        state->cubeDesc.machines = nodes;
+        state->cubeDesc.machineCount = (w + 1) * S;
+    }
+    /* node j holds its S records, one per sub-cube, in the join form */
+    for (int32_t j = 0; j <= w; ++j) {
+        char key[32];
+        const int32_t n = machineKey(j, key, sizeof key);
+        TwvCubeItem it = twvCubeItemOpen(state, key, n, write ? TWV_ITEM_WRITE : TWV_ITEM_READ);
+        if (it.item == nullptr) return -1;
+        for (int32_t k = 0; k < S; ++k) {
+            TwvCubeMachine& m = nodes[static_cast<int64_t>(j) * S + k];
+            if (write) {
+                writeMachine(it, m, true);
+            } else {
+                m.sequence = j * S + k;
+                readMachine(it, m, true);
+            }
+        }
+        twvCubeItemClose(it);
+        if (write && state->cubeDesc.failed != 0) return -1;
+    }
     return 0;
 }
 

@@ -170,8 +170,6 @@ void GridCommSetupStress(RGRDStr* state);
 const char* TwvStressNotBuilt(const RGRDStr* state);
 /* The horizon count, then the horizon numbers and times when there are horizons. */
 void TwvSendHorizons(RGRDStr* state);
-/* What a QUERY run's load would need to send and this build cannot: its name, or null. */
-const char* TwvQueryLoadNotBuilt(const RGRDStr* state);
 /*
 ** The load of a QUERY run's stored cube on the connected grid: 0 when the
 ** grid opened it, 1 otherwise with *progress set to the number of the

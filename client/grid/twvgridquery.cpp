@@ -401,12 +401,6 @@ int32_t TwvSendEnvironmentImages(RGRDStr* state, int32_t* progress) {
     return ok ? 0 : 1;
 }
 
-const char* TwvQueryLoadNotBuilt(const RGRDStr* state) {
-    const OSTREL_OPTIONS& o = state->options;
-    if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) return "JOIN";
-    return nullptr;
-}
-
 /*
 ** A PORTQUERY run queries the positions of a cube kept with them: it sends
 ** no horizons, market descriptions, FX spots, environment images, schemas

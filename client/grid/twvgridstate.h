@@ -14,6 +14,8 @@
 #include "grid/control/ostreltypes.h"
 #include "qov/kernel.h"
 
+struct TwvOutVarSet;
+
 /* Output tables that can go to the host bridge, in the order they are handed over. */
 inline constexpr int32_t TWV_BRIDGE_OUTPUTS = 8;
 /* Lists of input tables that can go to the host bridge: schemas, benchmarks, economic data, parameter matrices. */
@@ -83,6 +85,7 @@ struct TwvCubeRecord {
     char    analysisName[TWV_ANALYSIS_CHARS + 1]; /* blank-filled, NUL after it */
     uint8_t interval[48];         /* the analysis' portable interval record */
     double  extra[2];             /* two doubles; missing when the client builds the record */
+    double  baseDate;             /* base date of a stored sub-cube's block, missing when absent */
 };
 
 /* Options of the scenario cash flows of the OUTPUT statement. */
@@ -104,7 +107,8 @@ struct TwvRunItems {
     TwvCubeRecord* subCubes;      /* cube records of a stored cube's sub-cubes, or null */
     TwvCubeRecord* parents;       /* parent cubes of a joined cube, or null */
     int32_t        parentCount;   /* entries of parents */
-    int32_t        joinKind;      /* 0 none, 2 comparison */
+    int32_t        joinKind;      /* 0 none, 1 aggregate, 2 comparison */
+    int32_t        joinCheckValue;      /* the value a joined cube's information keeps after its named sub-cubes */
     int32_t*       parentBaseCell;      /* per parent, or null: from the options block */
     int32_t*       parentBaseCellStat;  /* per parent, or null */
     int32_t*       parentLoadValues;    /* per parent LOAD_VALUES bit, or null */
@@ -227,6 +231,10 @@ struct TwvGridClient {
     int32_t  subCubeCount;        /* sub-cubes per node of the stored cube (at least 1) */
     int32_t  reserved2;
     TwvFxSpots* subCubeFx;        /* a joined cube's FX spots, one entry per sub-cube, or null for none */
+    TwvOutVarSet* subCubeOutVarLists;   /* a joined cube's output-variable list per sub-cube, or null */
+    TwvOutVarSet* subCubeOutVars;       /* the set made from each, or null */
+    int32_t  subCubeOutVarCount;  /* entries of both */
+    int32_t  reserved3;
     const char* cubeName;         /* name of the stored cube, for messages */
     TwvPositions positions;       /* position variables, rows and counters (twvposition.cpp) */
     TwvColumns columns;           /* the global position columns and the column-information record (twvcolinfo.cpp) */

@@ -201,18 +201,19 @@ void transformBaseCase(Run& r) {
 
 /*
 ** A joined cube's output variables per sub-cube, which the grid maps its
-** results by (STRESS step 7, the load before queries). This build keeps
-** no per-sub-cube sets, so every sub-cube takes the run's output variables.
+** results by (STRESS step 7, the load before queries): each sub-cube's own
+** set, or the run's output variables when the cube keeps none per sub-cube.
 */
 void TwvSendOutvarRezu(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
     debugNote(state, 512);
     const TwvGridClient& g = state->gridClient;
-    const TwvOutVarSet& vars = state->outVars;
     const int32_t subs = g.subCubeCount > 0 ? g.subCubeCount : 1;
-    const int32_t v = vars.outVarStrings != nullptr && vars.outVarCount > 0 ? vars.outVarCount : 0;
     const TwvChannelWriter w{state->gridChannel};
     for (int32_t s = 0; s < subs; ++s) {
+        const TwvOutVarSet& vars =
+            g.subCubeOutVars != nullptr && s < g.subCubeOutVarCount ? g.subCubeOutVars[s] : state->outVars;
+        const int32_t v = vars.outVarStrings != nullptr && vars.outVarCount > 0 ? vars.outVarCount : 0;
         w.i32(v);
         for (int32_t i = 0; i < v; ++i) {
             NameInfo ni{};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/admin/twvadmin.h"
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
@@ -172,3 +173,8 @@ void TwvCloseCubeDesc(RGRDStr* state, int32_t, int32_t) {
     recgridKeepAtClose(state);
     state->cubeDescStore.store = nullptr;
 }
+
+/* A JOIN needs the stored descriptors this fake does not hold. */
+void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "JOINCUBES"); }
+
+void TwvHandleJoinCubes(RGRDStr* state) { twvRefuseNotBuilt(state, "JOINCUBES"); }

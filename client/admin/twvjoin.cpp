@@ -1,0 +1,415 @@
+/*
+** JOIN: one new cube descriptor made of the descriptors of several stored
+** cubes, on the client alone. The set-up takes the sub-cube names of the
+** procedure statement and judges each sub-cube's descriptor; the join reads
+** the first sub-cube in full, checks every further one against it, merges
+** their node records, FX spots, output variables and counts, and writes the
+** joined descriptor: the price cube's objects with the sub-cubes' node
+** table and their output variables. Sub-cubes are joined AGGREGATE: the
+** joined cube holds every sub-cube's positions over the same states.
+*/
+#include <cmath>
+#include <cstring>
+
+#include "client/admin/twvadmin.h"
+#include "client/cube/twvcube.h"
+#include "client/cube/twvcubekinds.h"
+#include "client/front/morvane.h"
+#include "client/front/twvparse.h"
+#include "client/front/twvslots.h"
+#include "client/grid/twvgridcli.h"
+#include "client/gui/twvgui.h"
+#include "client/grid/twvgridstate.h"
+
+namespace {
+
+constexpr int32_t kSlotSubCubes = 25;      /* SUBCUBES=: packed texts */
+constexpr int32_t kSlotSubCubeTable = 100; /* SUBCUBESDS= */
+constexpr int32_t kSlotJoinType = 51;      /* JOINTYPE= */
+constexpr int32_t kAggregate = 1;
+constexpr int32_t kComparison = 2;
+constexpr int32_t kOldestJoinable = 22;    /* descriptor versions below it cannot be joined */
+constexpr int32_t kSameGridFiles = 89;     /* grid file versions from it on may differ */
+constexpr int32_t kStorePortfolio = 2;
+
+/* What the join keeps of one named sub-cube. */
+struct SubCube {
+    char*         descName;      /* its descriptor name, with the extension */
+    TwvCubeRecord record;        /* its cube information, with the four values of its options */
+    OSTREL_OPTIONS options;      /* its options as stored */
+    char          currency[3];
+    int32_t       descVersion;
+    int32_t       joinType;      /* 0 a plain cube */
+    int32_t       nodeCount;     /* NNODES */
+    TwvCubeMachine* nodes;       /* its node records 0 to nodeCount */
+    TwvFxSpots    fx;            /* its FX spots */
+    TwvOutVarSet  outVars;       /* its output-variable list */
+    int32_t       classCount;    /* its class variables */
+    NameInfo*     classVars;
+};
+
+/* The join part of the state. */
+struct Join {
+    int32_t  joinType;
+    int32_t  count;              /* named sub-cubes */
+    SubCube* subs;
+    char*    joinedName;         /* the joined cube's descriptor name */
+};
+
+Join& joinOf(RGRDStr* state) {
+    if (state->joinCubes == nullptr) state->joinCubes = twvCubeAlloc(state, sizeof(Join));
+    return *static_cast<Join*>(state->joinCubes);
+}
+
+[[noreturn]] void endWith(RGRDStr* state, int32_t message, int32_t rc) {
+    if (message != 0) xpmlog(TWV_MSG_GROUP, message, nullptr);
+    HandleXexit(state, rc, 0);
+    __builtin_unreachable();
+}
+
+const char* shownPath(const RGRDStr* state, const char* path) {
+    return (state->options.runFlags & OSTREL_RUN_GENERIC) != 0 ? "<System-specific pathname>" : path;
+}
+
+/* Open the descriptor of sub-cube i in the state's slot and read VERSION; the open's failure ends the run. */
+void openSubCube(RGRDStr* state, const SubCube& s) {
+    state->stmtTexts.cubeName = s.descName;
+    const int32_t rc = TwvOpenCubeDesc(state);
+    if (rc != 0) HandleXexit(state, rc, 0);
+    TwvReadVersion(state);
+}
+
+/* The cube information record of the cube just read, as the state holds it. */
+TwvCubeRecord recordOfState(const RGRDStr* state) {
+    TwvCubeRecord c{};
+    const RgrdCubeHeader& h = state->cubeHeader;
+    const OSTREL_OPTIONS& o = state->options;
+    c.formatNumber = h.version;
+    c.cubeDateTime = h.cubeDateTime;
+    c.alertDateTime = h.alertDateTime;
+    c.expireDateTime = h.expireDateTime;
+    c.cubeName = h.shortName;
+    c.positionCount = state->priceSetup.positionCount;
+    c.replications = state->runInfo.numReplications;
+    c.aggregate = 0;
+    c.baseDate = state->baseDates.base;
+    c.horizonCount = state->cubeInfo.horizonCount;
+    c.stateMethod = state->analysisItem.method;
+    c.stateVarCount = o.marketVarCount;
+    std::memcpy(c.analysisName, state->analysisItem.name, sizeof state->analysisItem.name);
+    c.analysisName[sizeof state->analysisItem.name] = '\0';
+    for (int32_t n = TWV_ANALYSIS_CHARS; n > 0 && (c.analysisName[n - 1] == ' ' || c.analysisName[n - 1] == '\0'); --n)
+        c.analysisName[n - 1] = '\0';
+    std::memcpy(c.interval, state->gridClient.items.cube.interval, sizeof c.interval);
+    c.extra[0] = state->analysisItem.spare[0];
+    c.extra[1] = state->analysisItem.spare[1];
+    /* the four values of the options a joined cube keeps with each sub-cube */
+    c.setting4 = o.positionGroup;
+    c.asOfDate = o.baseDate;
+    c.setting2 = o.mitCount;
+    c.setting1 = o.cptyCount;
+    return c;
+}
+
+/*
+** The objects of a sub-cube the join compares and merges, read with the
+** state as a scratch record: the state is put back as it was afterwards,
+** and what was read stays in the procedure pool for the join.
+*/
+void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
+    auto* saved = static_cast<RGRDStr*>(twvCubeAlloc(state, sizeof(RGRDStr)));
+    std::memcpy(static_cast<void*>(saved), state, sizeof(RGRDStr));
+    openSubCube(state, s);
+    s.descVersion = state->cubeDesc.version;
+    TwvReadWriteObject(state, TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_READ);
+    s.options = state->options;
+    std::memcpy(s.currency, state->currency, sizeof s.currency);
+    state->options.runFlags &= ~OSTREL_RUN_SUBCUBES;   /* the sub-cube's own information, not its sub-cubes' */
+    TwvReadWriteObject(state, TWV_CUBEOBJ_NNODES, TWV_CUBEOBJ_READ);
+    TwvReadWriteObject(state, TWV_CUBEOBJ_CUBEINFO, TWV_CUBEOBJ_READ);
+    s.joinType = state->gridClient.items.joinKind;
+    s.record = recordOfState(state);
+    s.nodeCount = state->cubeDesc.nodeCount;
+    if (whole && s.joinType == 0) {
+        TwvReadWriteObject(state, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_READ);
+        const TwvFxSpots& fx = state->gridClient.task.fx;
+        if (state->fxSpots != nullptr && fx.count > 0) s.fx = fx;
+        TwvReadWriteObject(state, TWV_CUBEOBJ_CLASSVARS, TWV_CUBEOBJ_READ);
+        s.classCount = state->classVars.crossCount;
+        if (s.classCount > 0) {
+            s.classVars = static_cast<NameInfo*>(twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(s.classCount)));
+            TwvReadWriteNameInfo(state, s.classVars, TWV_CUBEOBJ_READ);
+        }
+        if (s.nodeCount >= 0) {
+            TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
+            s.nodes = static_cast<TwvCubeMachine*>(state->cubeDesc.machines);
+        }
+        s.outVars.outVarPool = state->procPool;
+        TwvReadWriteOutVars(state, TWV_CUBEOBJ_READ, &s.outVars, nullptr);
+    }
+    TwvCloseCubeDesc(state, 0, 0);
+    const ExtensionRec* ext = state->cubeDescStore.itemExt;
+    std::memcpy(static_cast<void*>(state), saved, sizeof(RGRDStr));
+    state->cubeDescStore.itemExt = const_cast<ExtensionRec*>(ext);
+    state->procPool->free(state->procPool, saved);
+}
+
+bool sameText(const char* a, int32_t alen, const char* b, int32_t blen) { return twvSameNameFold(a, alen, b, blen); }
+
+int32_t nameLength(const NameInfo& v) { return static_cast<int32_t>(strnlen(v.name, sizeof v.name)); }
+
+/*
+** The rules a further sub-cube must keep to be joined with the first, in
+** their order, each with its message; every rule is judged. 0 or 3000.
+*/
+int32_t checkSubCube(RGRDStr* state, const SubCube& first, const SubCube& s) {
+    int32_t status = 0;
+    auto fail = [&](int32_t message, const char* fmt, auto... args) {
+        if (fmt != nullptr) xpmlog(TWV_MSG_GROUP, message, fmt, args...);
+        else xpmlog(TWV_MSG_GROUP, message, nullptr);
+        status = TWV_RC_INVALID;
+    };
+    const OSTREL_OPTIONS& a = first.options;
+    const OSTREL_OPTIONS& b = s.options;
+    if (s.record.replications != first.record.replications && state->cubeKind != kStorePortfolio)
+        fail(214, "%d %d", first.record.replications, s.record.replications);
+    if (b.threadsPerNode != a.threadsPerNode) fail(216, "%d %d", a.threadsPerNode, b.threadsPerNode);
+    if (b.baseCell != a.baseCell) fail(217, nullptr);
+    if (std::memcmp(s.currency, first.currency, 3) != 0) {
+        const char* name = s.record.cubeName != nullptr ? s.record.cubeName : "";
+        fail(2271, "%d %s %d %.3s %d %.3s", static_cast<int32_t>(std::strlen(name)), name, 3, s.currency, 3,
+             first.currency);
+    }
+    if ((s.record.stateMethod == 10) != (first.record.stateMethod == 10)) fail(2095, nullptr);
+    if (s.classCount != first.classCount) {
+        fail(215, nullptr);
+        return status;
+    }
+    for (int32_t i = 0; i < s.classCount; ++i) {
+        const NameInfo& v = s.classVars[i];
+        int32_t at = -1;
+        for (int32_t j = 0; j < first.classCount && at < 0; ++j) {
+            const NameInfo& w = first.classVars[j];
+            if (v.kind == w.kind && sameText(v.name, nameLength(v), w.name, nameLength(w))) at = j;
+        }
+        if (at < 0) fail(368, "%.*s", nameLength(v), v.name);
+        else if (at != i) fail(454, "%.*s", nameLength(v), v.name);
+    }
+    if (status != 0) return status;
+    if (s.record.horizonCount != first.record.horizonCount) fail(225, nullptr);
+    if (s.nodeCount != first.nodeCount) {
+        fail(370, "%d", first.nodeCount);
+        return status;
+    }
+    /* every node of the sub-cube is one of the first sub-cube's machines */
+    for (int32_t j = 0; j < s.nodeCount && s.nodes != nullptr && first.nodes != nullptr; ++j) {
+        bool found = false;
+        for (int32_t k = 0; k < first.nodeCount && !found; ++k)
+            found = std::strncmp(s.nodes[j].machine, first.nodes[k].machine, TWV_PATH_BYTES) == 0;
+        if (!found) {
+            fail(230, "%s", shownPath(state, s.descName));
+            break;
+        }
+    }
+    /* the same output variables, of the same types (the statistics flag aside) */
+    const TwvOutVarSet& x = first.outVars;
+    const TwvOutVarSet& y = s.outVars;
+    for (int32_t i = 0; i < y.outVarCount; ++i) {
+        int32_t at = -1;
+        for (int32_t j = 0; j < x.outVarCount && at < 0; ++j)
+            if (sameText(y.outVarStrings[i], y.outVarLengths[i], x.outVarStrings[j], x.outVarLengths[j])) at = j;
+        if (at < 0) {
+            /* a sub-cube with variables the first lacks: joining those is not part of this build */
+            twvReportNotBuilt("JOIN of cubes with different output variables");
+            status = TWV_RC_INVALID;
+        } else if ((y.outVarTypes[i] & ~0x08000000u) != (x.outVarTypes[at] & ~0x08000000u)) {
+            fail(396, "%d %.*s", y.outVarLengths[i], y.outVarLengths[i], y.outVarStrings[i]);
+        }
+    }
+    if (y.outVarCount != x.outVarCount && status == 0) {
+        twvReportNotBuilt("JOIN of cubes with different output variables");
+        status = TWV_RC_INVALID;
+    }
+    return status;
+}
+
+/* The names of SUBCUBES= (packed texts, each ended by a zero byte), each with the descriptor extension. */
+int32_t takeNames(RGRDStr* state, QovpStmtNode* node, Join& j) {
+    const QovpSlot* slot = node != nullptr ? qovp_node_slot(node, kSlotSubCubes) : nullptr;
+    const bool listed = slot != nullptr && slot->mark != 0 && slot->kind == QOVP_SLOT_TEXTLIST && slot->v.count > 0;
+    if (!listed) {
+        /* the names from a table (SUBCUBESDS=) are not read by this build */
+        if (twvSlotTable(node, kSlotSubCubeTable) != nullptr) twvRefuseNotBuilt(state, "SUBCUBESDS");
+        endWith(state, 171, TWV_RC_INVALID);
+    }
+    if (twvSlotTable(node, kSlotSubCubeTable) != nullptr) xpmlog(TWV_MSG_GROUP, 2090, nullptr);
+    const int32_t n = slot->v.count;
+    j.subs = static_cast<SubCube*>(twvCubeAlloc(state, sizeof(SubCube) * static_cast<uint64_t>(n)));
+    const char* p = static_cast<const char*>(slot->ptr);
+    for (int32_t i = 0; i < n; ++i, p += std::strlen(p) + 1)
+        TwvFixCubeExtension(state->procPool, p, static_cast<int32_t>(std::strlen(p)), &j.subs[i].descName);
+    j.count = n;
+    return n;
+}
+
+/* The joined cube's node table: node j's record of sub-cube k at j x N + k, each marked with its sub-cube. */
+TwvCubeMachine* joinedNodes(RGRDStr* state, const Join& j) {
+    const int32_t n = j.subs[0].nodeCount;
+    const int32_t N = j.count;
+    auto* table = static_cast<TwvCubeMachine*>(
+        twvCubeAlloc(state, sizeof(TwvCubeMachine) * (static_cast<uint64_t>(n) + 1) * static_cast<uint64_t>(N)));
+    for (int32_t node = 0; node <= n; ++node)
+        for (int32_t k = 0; k < N; ++k) {
+            TwvCubeMachine& m = table[static_cast<int64_t>(node) * N + k];
+            if (j.subs[k].nodes != nullptr) m = j.subs[k].nodes[node];
+            m.sequence = node * N + k;
+            m.cubeIndex = k;
+        }
+    return table;
+}
+
+}  // namespace
+
+void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
+    Join& j = joinOf(state);
+    j = Join{};
+    j.joinType = twvSlotGiven(node, kSlotJoinType) ? twvSlotInt(node, kSlotJoinType, kAggregate) : kAggregate;
+    if (j.joinType == kComparison) twvRefuseNotBuilt(state, "JOINTYPE=COMPARISON");
+    if (takeNames(state, node, j) == 0) endWith(state, 242, TWV_RC_INVALID);
+    j.joinedName = state->stmtTexts.cubeName;
+    if (j.joinedName == nullptr) endWith(state, 133, TWV_RC_INVALID);
+    /* every sub-cube is judged before the set-up ends, so that one run names every bad one */
+    int32_t errors = 0;
+    bool oldNoted = false;
+    for (int32_t i = 0; i < j.count; ++i) {
+        SubCube& s = j.subs[i];
+        readSubCube(state, s, false);
+        if (s.descVersion < kOldestJoinable) {
+            ++errors;
+            if (!oldNoted) xpmlog(TWV_MSG_GROUP, 840, "%d %s %d", i, twvCubeReleaseLabel(s.descVersion), s.descVersion);
+            oldNoted = true;
+        }
+        if (s.joinType == kAggregate || s.joinType == kComparison) {
+            xpmlog(TWV_MSG_GROUP, s.joinType == kAggregate ? 377 : 378, "%s", shownPath(state, s.descName));
+            ++errors;
+        }
+        for (int32_t e = 0; e < i; ++e) {
+            const int32_t v = j.subs[e].record.formatNumber, w = s.record.formatNumber;
+            if (v == w) continue;
+            if (v < kSameGridFiles || w < kSameGridFiles) {
+                xpmlog(TWV_MSG_GROUP, 244, "%d %d %d", kSameGridFiles, v, w);
+                ++errors;
+                break;
+            }
+            if (state->cubeKind == kStorePortfolio) {
+                xpmlog(TWV_MSG_GROUP, 5044, nullptr);
+                ++errors;
+                break;
+            }
+        }
+    }
+    state->stmtTexts.cubeName = j.joinedName;
+    if (errors != 0) endWith(state, 173, TWV_RC_IO);
+}
+
+void TwvHandleJoinCubes(RGRDStr* state) {
+    Join& j = joinOf(state);
+    if (j.count <= 0 || j.subs == nullptr) endWith(state, 242, TWV_RC_INVALID);
+    /* the stress (portfolio) bundle of a joined cube is not part of this build */
+    if (state->cubeKind == kStorePortfolio) twvRefuseNotBuilt(state, "JOIN of portfolio cubes");
+    for (int32_t i = 0; i < j.count; ++i) readSubCube(state, j.subs[i], true);
+    /* every further sub-cube against the first, each named when it fails */
+    const SubCube& first = j.subs[0];
+    bool failed = false;
+    for (int32_t i = 1; i < j.count; ++i) {
+        if (checkSubCube(state, first, j.subs[i]) == 0) continue;
+        xpmlog(TWV_MSG_GROUP, 172, "%s", shownPath(state, j.subs[i].descName));
+        failed = true;
+    }
+    if (failed) endWith(state, 173, TWV_RC_INVALID);
+
+    /* the first sub-cube read in full stands for the joined cube's objects */
+    char statementLabel[RGRD_CUBE_LABEL_CHARS + 1] = {};
+    std::memcpy(statementLabel, state->cubeHeader.label, sizeof statementLabel);
+    openSubCube(state, first);
+    if (TwvReadPriceCube(state, nullptr, nullptr) != 0) endWith(state, 432, TWV_RC_IO);
+    void* meta = nullptr;
+    void* data = nullptr;
+    int64_t metaSize = 0, dataSize = 0;
+    TwvCloseCubeDesc(state, 0, 0);
+    /* the joined cube's environment is the last sub-cube's */
+    openSubCube(state, j.subs[j.count - 1]);
+    if (ReadEnvObject(state, &meta, &metaSize, &data, &dataSize) != 0) endWith(state, 432, TWV_RC_IO);
+    TwvCloseCubeDesc(state, 0, 0);
+
+    /* the joined state: options with the sub-cube flag, one record and one node column per sub-cube */
+    OSTREL_OPTIONS& o = state->options;
+    TwvGridClient& g = state->gridClient;
+    TwvRunItems& r = g.items;
+    const int32_t N = j.count;
+    auto* records = static_cast<TwvCubeRecord*>(twvCubeAlloc(state, sizeof(TwvCubeRecord) * static_cast<uint64_t>(N)));
+    auto* fx = static_cast<TwvFxSpots*>(twvCubeAlloc(state, sizeof(TwvFxSpots) * static_cast<uint64_t>(N)));
+    auto* lists = static_cast<TwvOutVarSet*>(twvCubeAlloc(state, sizeof(TwvOutVarSet) * static_cast<uint64_t>(N)));
+    int32_t* arrays[4];
+    for (int32_t*& a : arrays) a = static_cast<int32_t*>(twvCubeAlloc(state, uint64_t{4} * static_cast<uint64_t>(N)));
+    int32_t mitigation = 0;
+    double latest = first.options.baseDate;
+    for (int32_t i = 0; i < N; ++i) {
+        const SubCube& s = j.subs[i];
+        records[i] = s.record;
+        records[i].parentIndex = i + 1;
+        fx[i] = s.fx;
+        lists[i] = s.outVars;
+        arrays[0][i] = s.options.baseCell;
+        arrays[1][i] = s.options.baseCellStat;
+        arrays[2][i] = static_cast<int32_t>(s.options.modeFlags & 0x200u);
+        arrays[3][i] = static_cast<int32_t>(s.options.modeFlags & 0x20000u);
+        mitigation = s.options.mitCount > mitigation ? s.options.mitCount : mitigation;
+        if (s.options.baseDate != first.options.baseDate) {
+            if (s.options.baseDate > latest) latest = s.options.baseDate;
+            xpmlog(TWV_MSG_GROUP, 179, "%d", i + 1);
+        }
+        /* a cube joins its options' flag 0x800 only when every sub-cube has it */
+        if ((s.options.runFlags & 0x800u) == 0) o.runFlags &= ~0x800u;
+    }
+    o.runFlags |= OSTREL_RUN_SUBCUBES;
+    o.mitCount = mitigation;
+    r.joinKind = j.joinType;
+    r.parents = records;
+    r.parentCount = N;
+    r.subCubes = records;
+    r.parentBaseCell = arrays[0];
+    r.parentBaseCellStat = arrays[1];
+    r.parentLoadValues = arrays[2];
+    r.parentNoMktStates = arrays[3];
+    g.subCubeCount = N;
+    g.subCubeFx = fx;
+    g.subCubeOutVarLists = lists;
+    g.subCubeOutVarCount = N;
+    g.cubeMachines = joinedNodes(state, j);
+    g.cubeMachineCount = (first.nodeCount + 1) * N;
+    state->cubeDesc.nodeCount = first.nodeCount;
+    state->runInfo.numReplications = first.record.replications;
+    /* the joined cube's own information: the statement's label, made now */
+    RgrdCubeHeader& h = state->cubeHeader;
+    std::memcpy(h.label, statementLabel, sizeof h.label);
+    h.label[RGRD_CUBE_LABEL_CHARS] = '\0';
+    h.cubeDateTime = std::nan("");
+
+    /* the joined descriptor, never over an existing cube, with the environment and the joined bundle */
+    state->stmtTexts.cubeName = j.joinedName;
+    const int32_t created = TwvCreateCubeDesc(state);
+    if (created != 0) {
+        FreeRiskEnvBufs(state);
+        HandleXexit(state, created == TWV_RC_IO ? TWV_RC_INVALID : created, 0);
+    }
+    const bool env = TwvWriteEnvObjectBuf(state, meta, metaSize, 0) == 0 && TwvWriteEnvObjectBuf(state, data, dataSize, 1) == 0;
+    FreeRiskEnvBufs(state);
+    if (!env) endWith(state, 433, TWV_RC_IO);
+    state->cubeDesc.version = TWV_CUBEDESC_VERSION;
+    if (TwvWriteJoinPriceCube(state, nullptr) != 0) endWith(state, 0, TWV_RC_IO);
+    state->cubeDescComplete = 1;
+    TwvCloseCubeDesc(state, TWV_CUBEDESC_COMMIT, 0);
+    if (state->cubeDesc.failed != 0) endWith(state, 0, TWV_RC_IO);
+    if ((o.runFlags & OSTREL_RUN_GENERIC) == 0) xpmlog(TWV_MSG_GROUP, 174, "%s", j.joinedName);
+}
