@@ -6697,3 +6697,106 @@ TEST(GeneralQueryByPosition, EveryNettingPoolAllocationFailureEndsInStepWith8810
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------ top values of post-variable queries */
+
+namespace {
+
+/* What the post-valuation methods of a Captain found of the top values: a copy of the table and the node's base column. */
+struct TopSnapshot {
+    std::vector<std::vector<double>> entries;
+    int32_t states = 0, firstReplication = 0, currentColumn = -1;
+    int64_t basePosition = 0;
+};
+std::mutex gTopLock;
+std::map<const QovrskPrivate*, TopSnapshot> gTopSeen;
+
+/* The plain method, which also copies the table it would read through TOP (the last run's copy stays). */
+QovStatus topReadingPostvar(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    const QovStatus st = twiceValuePostvar(t, m, block);
+    const QovrskPrivate* q = t->owner;
+    const TopValsRecord* r = q != nullptr ? q->topVals : nullptr;
+    if (block != DVX_BLOCK_MAIN || r == nullptr || r->entries == nullptr) return st;
+    std::lock_guard<std::mutex> g(gTopLock);
+    TopSnapshot& s = gTopSeen[q];
+    s.entries.clear();
+    for (int32_t i = 0; i < r->count; ++i)
+        s.entries.emplace_back(r->entries[i], r->entries[i] + (r->entries[i] != nullptr ? r->values : 0));
+    s.states = r->states;
+    s.firstReplication = r->firstReplication;
+    s.basePosition = r->basePosition;
+    s.currentColumn = q->node != nullptr ? q->node->query.currentColumn : -1;
+    return st;
+}
+
+/* The portfolio's per-state sums of variable m and its base value. */
+std::vector<double> portfolioSums(int32_t m, double* base) {
+    std::vector<double> x(kStates, 0.0);
+    *base = 0;
+    for (const double a : {10.0, 20.0, 30.0}) {
+        double b = 0;
+        const std::vector<double> l = levelSums(a, m, &b);
+        for (int32_t s = 0; s < kStates; ++s) x[static_cast<size_t>(s)] += l[static_cast<size_t>(s)];
+        *base += b;
+    }
+    return x;
+}
+
+/*
+** A method that reads TOP, so the General runs the portfolio's
+** post-variable pass before a query grouping by A, over one and three
+** Captains, sharing the states or holding a third of the positions
+** each. The sets' methods find the
+** portfolio's values of V0 in the top-values table on every Captain that
+** runs them: by state each Captain's own states and the base case, by
+** position every state of the portfolio's row on the owner of the
+** portfolio and on every Captain it sent the table to, with the base
+** case at the node's base column. The client's rows stay those of the
+** plain method.
+*/
+TEST(GeneralQueryLoopWithCaptains, EveryCaptainRunningASetsMethodsHoldsThePortfoliosTopValues) {
+    double base = 0;
+    const std::vector<double> total = portfolioSums(0, &base);
+    for (const bool byPosition : {false, true})
+        for (int32_t N : {1, 3}) {
+            SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N));
+            QueryGrid qg(N, 2, byPosition);
+            PostvarPrograms programs(qg);
+            for (auto& c : qg.cpns) {
+                c->ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+                c->compute.runMethod = topReadingPostvar;
+                c->compute.topUsed = 1;   /* the Captains tell the General that TOP is used: it runs the portfolio's pass first */
+            }
+            gTopSeen.clear();
+            LoopClient client;
+            const auto st = positionSession(
+                qg, N, client, {{0, 0.2}}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, byPosition);
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            int32_t checked = 0, first = 0;   /* by state: the Captain's first state among all */
+            for (size_t k = 0; k < qg.cpns.size(); first += byPosition ? 0 : qg.states[k], ++k) {
+                auto& c = qg.cpns[k];
+                const auto seen = gTopSeen.find(&c->compute);
+                if (seen == gTopSeen.end()) continue;
+                ++checked;
+                const TopSnapshot& t = seen->second;
+                ASSERT_FALSE(t.entries.empty());
+                const std::vector<double>& e = t.entries[0];
+                if (byPosition) {
+                    /* entry 0: the portfolio's V0 row, every state then the base case */
+                    ASSERT_GE(e.size(), static_cast<size_t>(kStates + 1));
+                    EXPECT_EQ(std::vector<double>(e.begin(), e.begin() + kStates), total);
+                    EXPECT_EQ(t.currentColumn, kStates);
+                    EXPECT_EQ(e[static_cast<size_t>(t.currentColumn)], base);
+                } else {
+                    ASSERT_GT(t.states, 0);
+                    for (int32_t s = 0; s < t.states; ++s)
+                        EXPECT_EQ(e[static_cast<size_t>(kV * s)], total[static_cast<size_t>(first + s)]) << s;
+                    EXPECT_EQ(e[static_cast<size_t>(t.basePosition)], base);
+                }
+            }
+            EXPECT_EQ(checked, N) << "every Captain ran some set's methods";
+            gTopSeen.clear();
+        }
+}
+
+}  // namespace
