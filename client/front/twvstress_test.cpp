@@ -557,10 +557,12 @@ TEST(StressStep, EachBatchPricesTheProgressStepPerThreadAndTheProgressEndsAtTheT
 ** the value and a thousandth of its base-case value (its MTM), each
 ** SCENDATA row of PLX follows from the P/L row of the same crossing and
 ** shift, and its base case is 2.001 times the P/L base case. With PLX set
-** to TOP('PL'), the portfolio's PLX is its own profit or loss under each
-** shift and 0 in the base case, while the crossings below it, which have
-** no top values in a STRESS step, get the missing value. Before, a STRESS
-** step with post-valuation methods was refused.
+** to TOP('PL'), every crossing's PLX is the portfolio's profit or loss
+** under each shift and 0 in the base case: the portfolio's own methods
+** read its set, the crossings below it the top values that the Captain
+** owning the portfolio kept and sent to every Captain. Before, a STRESS
+** step with post-valuation methods was refused, and then the crossings
+** below the portfolio got the missing value.
 */
 TEST(StressStep, APostValuationMethodRunsOverEveryCrossingsBaseCaseAndShifts) {
     for (const bool top : {false, true}) {
@@ -601,11 +603,12 @@ TEST(StressStep, APostValuationMethodRunsOverEveryCrossingsBaseCaseAndShifts) {
                 EXPECT_TRUE(near(std::stod(x[value]), 2 * v + b / 1000)) << x[value];
                 EXPECT_TRUE(near(std::stod(x[base]), 2 * b + b / 1000)) << x[base];
                 EXPECT_TRUE(near(std::stod(x[pl]), 2 * (v - b))) << x[pl];
-            } else if (key.rfind("+/+/", 0) == 0) {
-                EXPECT_TRUE(near(std::stod(x[value]), std::stod(p[pl]))) << x[value] << " against " << p[pl];
-                EXPECT_EQ(std::stod(x[base]), 0.0) << x[base];
             } else {
-                EXPECT_EQ(x[value], ".") << "no top values below the portfolio";
+                /* every crossing reads the portfolio's profit or loss under its shift */
+                const std::vector<std::string>& portfolio = plRows["+/+/" + p[analysis]];
+                ASSERT_LT(pl, portfolio.size()) << "no portfolio row under the shift";
+                EXPECT_TRUE(near(std::stod(x[value]), std::stod(portfolio[pl]))) << x[value] << " against " << portfolio[pl];
+                EXPECT_EQ(std::stod(x[base]), 0.0) << x[base];
             }
         }
         fs::remove_all(work);

@@ -2807,8 +2807,8 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     st = postvarStressSets(s, &m);
     CapResults results{};
     if (st == QOV_OK) st = GatherAndDistributeResults(&m, &results);
-    /* the owner of a top-level query keeps its rows' vectors for TOP (a STRESS run's post-valuation reads its own block) */
-    if (st == QOV_OK && ns->options.runType != OSTREL_TASK_STRESS) st = CpnSetupTopValsForPVByPos(topComputeOf(s), &m, &results);
+    /* the owner of a top-level query keeps its rows' vectors for TOP */
+    if (st == QOV_OK) st = CpnSetupTopValsForPVByPos(topComputeOf(s), &m, &results);
     RfimQueryWork rfim{};
     RfimSends sends{s, &rfim};
     if (kind == OSTREL_QK_RFIM) st = rfimOfMergedSets(&m, st, &results, &sends);
