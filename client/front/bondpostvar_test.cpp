@@ -221,4 +221,19 @@ TEST(BondPortfolioPostValuation, TopGivesEverySetThePortfoliosValuesAndEachSetRe
         if (!d.empty()) fs::remove_all(d);
 }
 
+/*
+** The same method by position on three hosts: the portfolio's owner sends
+** its top values to the other Captains, whose sets' methods read them in
+** each state by the state's replication, counted from the first state.
+*/
+TEST(BondPortfolioPostValuation, TopByPositionOnThreeHostsGivesEverySetThePortfoliosValues) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path grid = prepare("bondpostvar-top3-", " PRICEBY=POSITIONS", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), kReadsTopAndType);
+    expectTopTables(grid);
+    if (!grid.empty()) fs::remove_all(grid);
+}
+
 }  // namespace

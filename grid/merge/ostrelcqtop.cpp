@@ -82,10 +82,11 @@ int32_t mtmOnlyCount(const NodeState* ns) {
     return mm;
 }
 
-/* The Captain's first replication: the state offset its pricing threads were given, plus 1. */
+/* The Captain's first replication: the state offset its pricing threads were given, which counts from 1 (0: the first state). */
 int32_t captainFirstReplication(const QovrskPrivate* q) {
     const ThreadCtx* t = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
-    return t != nullptr ? t->absFirstState - t->firstState + 1 : 1;
+    const int32_t offset = t != nullptr ? t->absFirstState - t->firstState : 0;
+    return offset > 0 ? offset : 1;
 }
 
 }  // namespace

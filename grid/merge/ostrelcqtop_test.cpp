@@ -139,7 +139,7 @@ TEST_F(TopFixture, WithoutTopOrWithoutTheBaseCaseOrInAStressRun) {
     q.topUsed = 1;
     /* no thread priced the base case: the states alone, no base values; the Captain's first replication kept */
     samples[kThreads - 1].baseCase = 0;
-    threads[0].absFirstState = 40;
+    threads[0].absFirstState = 41;   /* the Captain's first state is state 41: offsets count from 1 */
     threads[0].firstState = 0;
     ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, nullptr), QOV_OK);
     ASSERT_NE(q.topVals, nullptr);

@@ -190,9 +190,14 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
     /* the top level's rows: TOP reads the thread's own states and the base case of the thread that priced it */
     const bool top = qc->postvarTop != 0;
-    /* the replication of the thread's first state: the Captain's first, then the states of the threads before it */
+    /*
+    ** The replication of the thread's first state: the Captain's first
+    ** state number (the state offset, which counts from 1; an offset of 0
+    ** is the first state), then the states of the threads before it.
+    */
     const ThreadCtx* t0 = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
-    int32_t firstReplication = t0 != nullptr ? t0->absFirstState - t0->firstState + 1 : 1;
+    const int32_t offset = t0 != nullptr ? t0->absFirstState - t0->firstState : 0;
+    int32_t firstReplication = offset > 0 ? offset : 1;
     for (int32_t u = 0; u < t->threadIndex && u < q->threadCount; ++u)
         if (qc->samples[u] != nullptr && qc->samples[u]->vectors != nullptr) firstReplication += qc->samples[u]->states;
     for (int32_t r = 0; r < rowCount && r < s->nodes; ++r) {
