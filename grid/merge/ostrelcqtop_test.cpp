@@ -3,7 +3,8 @@
 ** the pricing threads' node vectors of a top-level query (every result set
 ** and state in the Captain's order, then the base case), only when TOP is
 ** used; reused while large enough, made anew when it grows; refused in a
-** stress run; freed whole.
+** stress run; freed whole. By position: the top level's client rows, with
+** a pre-pass's mark-to-market-only base values, and a receiver's record.
 */
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "grid/merge/ostrelcq.h"
+#include "grid/merge/qovcapmerge.h"
+#include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskq.h"
 #include "testkit.h"
@@ -159,6 +162,124 @@ TEST_F(TopFixture, WithoutTopOrWithoutTheBaseCaseOrInAStressRun) {
     for (const qovt::Line& l : k.captured.lines)
         said = said || l.text.find(L"An invalid code path was executed during a call to 'CpnSetupTopValsForPV'") != std::wstring::npos;
     EXPECT_TRUE(said);
+}
+
+}  // namespace
+
+namespace {
+
+/* The top level's client rows by position: row i's vector holds 10 i + k at k. */
+struct PosRows {
+    std::vector<std::vector<double>> values;
+    std::vector<double*> vectors;
+    CapResults r{};
+    PosRows(int32_t rows, int32_t length, int32_t outVars) {
+        for (int32_t i = 0; i < rows; ++i) {
+            values.emplace_back();
+            for (int32_t k = 0; k < length; ++k) values.back().push_back(10.0 * i + k);
+        }
+        for (auto& v : values) vectors.push_back(v.data());
+        r.rows = rows;
+        r.vectorLength = length;
+        r.vectors = vectors.data();
+        r.outVars = outVars;
+        r.perSet = rows;
+    }
+};
+
+/*
+** By position the owner of a top-level query keeps each client row's
+** vector as an entry; nothing is kept for a lower query, without rows or
+** without TOP. A smaller layout reuses the record, a longer one makes it
+** anew. A Captain receiving the copy sizes its record for it, and an
+** entry count of 0 leaves its record as it was.
+*/
+TEST_F(TopFixture, ByPositionTheOwnerKeepsEachRowsVectorAndAReceiverIsSizedForTheCopy) {
+    auto ns = std::make_unique<NodeState>();
+    CapMergeCtx m{};
+    m.ns = ns.get();
+    m.q = &v;
+    m.kind = OSTREL_QK_STATS;
+    m.horizons = 1;
+    PosRows rows(2, 4, 2);
+    m.topLevel = 0;
+    EXPECT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &rows.r), QOV_OK);
+    EXPECT_EQ(q.topVals, nullptr) << "not the top level";
+    m.topLevel = 1;
+    q.topUsed = 0;
+    EXPECT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &rows.r), QOV_OK);
+    EXPECT_EQ(q.topVals, nullptr) << "no method uses TOP";
+    q.topUsed = 1;
+    PosRows none(0, 4, 2);
+    EXPECT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &none.r), QOV_OK);
+    EXPECT_EQ(q.topVals, nullptr) << "no rows";
+    ASSERT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &rows.r), QOV_OK);
+    ASSERT_NE(q.topVals, nullptr);
+    EXPECT_EQ(q.topVals->count, 2);
+    EXPECT_EQ(q.topVals->values, 4u);
+    EXPECT_EQ(q.topVals->basePosition, 0);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(std::vector<double>(q.topVals->entries[i], q.topVals->entries[i] + 4), rows.values[i]);
+    double** const entries = q.topVals->entries;
+    PosRows fewer(1, 3, 1);
+    ASSERT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &fewer.r), QOV_OK);
+    EXPECT_EQ(q.topVals->entries, entries) << "reused";
+    EXPECT_EQ(q.topVals->count, 2);
+    EXPECT_EQ(std::vector<double>(q.topVals->entries[0], q.topVals->entries[0] + 3), fewer.values[0]);
+    PosRows more(3, 5, 3);
+    ASSERT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &more.r), QOV_OK);
+    EXPECT_EQ(q.topVals->count, 3);
+    EXPECT_EQ(q.topVals->values, 5u);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(std::vector<double>(q.topVals->entries[i], q.topVals->entries[i] + 5), more.values[i]);
+    /* a receiver */
+    const TopValsRecord* before = q.topVals;
+    EXPECT_EQ(AllocTopValsPVForPriceByPos(&q, 0, 9, 0), QOV_OK);
+    EXPECT_EQ(q.topVals, before);
+    EXPECT_EQ(q.topVals->count, 3) << "an entry count of 0 changes nothing";
+    ASSERT_EQ(AllocTopValsPVForPriceByPos(&q, 4, 6, 2), QOV_OK);
+    EXPECT_EQ(q.topVals->count, 6) << "the copy's entries and the extra ones";
+    EXPECT_EQ(q.topVals->values, 6u);
+    for (int32_t i = 0; i < 6; ++i) EXPECT_NE(q.topVals->entries[i], nullptr) << i;
+}
+
+/*
+** A statistics pre-pass with mark-to-market-only variables (two here):
+** per result set its client rows, then an entry per such variable whose
+** base-case place holds the variable's base value from the thread that
+** priced the top set's base case; without such a thread the rows are
+** kept and the set-up fails.
+*/
+TEST_F(TopFixture, ByPositionAPrePassAddsEachResultSetsMarkToMarketOnlyBaseValues) {
+    auto ns = std::make_unique<NodeState>();
+    NameInfo vars[2]{};   /* no flags: mark-to-market only */
+    ns->outVars = vars;
+    ns->outVarCount = 2;
+    v.V = b;
+    v.X = baseValues - b;
+    CapMergeCtx m{};
+    m.ns = ns.get();
+    m.q = &v;
+    m.kind = OSTREL_QK_STATS_PREPASS;
+    m.horizons = kSets;
+    m.topLevel = 1;
+    EXPECT_EQ(TopValsExtraEntries(&m), 2 * kSets);
+    PosRows rows(2 * kSets, 4, 2);   /* two client rows per result set */
+    QueryHeader top{};
+    top.node = 0;
+    rows.r.cpnHeaders = reinterpret_cast<uint8_t*>(&top);
+    rows.r.cpnRows = 1;
+    ASSERT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &rows.r), QOV_OK);
+    ASSERT_EQ(q.topVals->count, 4 * kSets);
+    for (int32_t set = 0; set < kSets; ++set) {
+        SCOPED_TRACE(set);
+        for (int32_t j = 0; j < 2; ++j)
+            EXPECT_EQ(std::vector<double>(q.topVals->entries[4 * set + j], q.topVals->entries[4 * set + j] + 4),
+                      rows.values[static_cast<size_t>(2 * set + j)]);
+        /* the last thread's base values are -300 - j: the variables after the b output values */
+        for (int32_t l = 0; l < 2; ++l) EXPECT_EQ(q.topVals->entries[4 * set + 2 + l][3], -300.0 - (b + l)) << l;
+    }
+    samples[kThreads - 1].baseCase = 0;
+    EXPECT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &rows.r), 0x803FC009u);
+    EXPECT_EQ(std::vector<double>(q.topVals->entries[0], q.topVals->entries[0] + 4), rows.values[0]) << "the rows were kept";
 }
 
 }  // namespace
