@@ -1391,11 +1391,28 @@ double runDateOf(NodeState* ns) {
     return runDate != nullptr ? runDate(inst, 0) : ns->options.baseDate;
 }
 
-/* The next added scenario from a on that is priced (a itself when it is), or null. */
-const CpnScenario* pricedFrom(const CpnScenario* a) {
-    while (a != nullptr && a->active == 0) a = a->next;
-    return a;
-}
+/*
+** The scenario walk of a cube on thread t, bounded to one round: left
+** holds the scenarios the round still gives, the current one included.
+** Priced(s) is s, or the next priced one of the round, or null past it;
+** next() leaves the current one for the next priced one.
+*/
+struct PricedWalk {
+    ThreadCtx* t;
+    int32_t left;
+    CpnScenario* priced(CpnScenario* s) {
+        while (s != nullptr && s->active == 0) {
+            if (--left <= 0) return nullptr;
+            s = ScenIncrementIter(t, nullptr);
+        }
+        return s;
+    }
+    CpnScenario* first(int32_t cube) {
+        left = ScenIterCount(t->owner, cube);
+        return left > 0 ? priced(ScenIterInit(t, nullptr, cube)) : nullptr;
+    }
+    CpnScenario* next() { return --left <= 0 ? nullptr : priced(ScenIncrementIter(t, nullptr)); }
+};
 
 }  // namespace
 
@@ -1415,19 +1432,24 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
     auto* packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
     auto* values = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(c) * 8, 0));
     QovStatus st = block != nullptr && packed != nullptr && values != nullptr ? QOV_OK : QOV_S_NOMEM;
-    /* each vector holds the priced scenarios' states in list order, each scenario's steps in turn, then the base case */
+    /* each vector holds the states of the priced scenarios of one round of the walk, each one's steps in turn, then the base case */
     const int32_t lines = r->vectorLength, states = lines - 1;
     /* a scenario's market states are as wide as the run's market rows */
     const int32_t W = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : t->stateWidth;
     const double runDate = runDateOf(ns);
-    const CpnScenario* added = q->compute->addedScenarios;
     char field[OSTREL_DS_SCENARIO_FIELD + 1];
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
         const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
         fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
-        const int32_t cube = first->cube >= 0 && first->cube < ns->base.cubeCount ? first->cube : 0;
+        /* the block's cube: its position among the query's cubes, and the node's cube it is */
+        const int32_t position = first->cube >= 0 && first->cube < q->cubeCount ? first->cube : 0;
+        const int32_t cube = q->cubes != nullptr && q->cubeCount > 0 && q->cubes[position].cubeNumber >= 0 &&
+                                     q->cubes[position].cubeNumber < ns->base.cubeCount
+                                 ? q->cubes[position].cubeNumber
+                                 : 0;
         const char* cubeName = ns->cubes != nullptr ? ns->cubes[cube].analysisName : "";
-        const CpnScenario* a = pricedFrom(added);
+        PricedWalk walk{t, 0};
+        CpnScenario* a = walk.first(cube);
         int32_t step = 0;
         for (int32_t j = 0; st == QOV_OK && j < lines; ++j) {
             /* value j of every client output variable's row of the block; a variable without a row is missing */
@@ -1451,18 +1473,22 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
             if (base) {
                 memcpy(field, "BASECASE", 8);
             } else {
-                const int32_t n = a->name != nullptr ? std::min(a->nameLength, OSTREL_DS_SCENARIO_FIELD - 12) : 0;
+                ScenarioNode* node = nullptr;
+                const char* name = nullptr;
+                int32_t nameLength = 0;
+                ScenIterGetNames(t, &node, &name, &nameLength);
+                const int32_t n = name != nullptr ? std::min(nameLength, OSTREL_DS_SCENARIO_FIELD - 12) : 0;
                 char text[OSTREL_DS_SCENARIO_FIELD + 1];
-                const int32_t len = snprintf(text, sizeof text, "%.*s:%d", n, a->name != nullptr ? a->name : "", step + 1);
+                const int32_t len = snprintf(text, sizeof text, "%.*s:%d", n, name != nullptr ? name : "", step + 1);
                 memcpy(field, text, static_cast<size_t>(std::min(len, OSTREL_DS_SCENARIO_FIELD)));
                 horizon = a->horizons != nullptr ? a->horizons[step] : step + 1;
                 /* the step's market state: its date in the second column */
                 date = a->states != nullptr && W > 1 ? a->states[static_cast<int64_t>(step) * W + 1] : skMissVal('.');
             }
             st = SetScenTransDS(t, block, field, first->instCount, static_cast<int32_t>(first->missingCount), date, horizon,
-                                cubeName, cube + 1, values, c, base);
+                                cubeName, position + 1, values, c, base);
             if (!base && ++step >= a->steps) {
-                a = pricedFrom(a->next);
+                a = walk.next();
                 step = 0;
             }
         }

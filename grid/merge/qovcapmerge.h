@@ -256,9 +256,10 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r);
 /*
 ** The SCENTRANS lines of a values query's merged sets on pricing thread
 ** 0: per set and cube block (the client output variables' rows), one
-** line per state of the value vectors, walking the priced added
-** scenarios in list order and each one's steps in turn (Scenario
-** "NAME:k" for step k, its horizon and the date of its market state),
+** line per state of the value vectors, walking one round of the cube's
+** scenarios on the thread (ScenIterInit), the priced ones, each one's
+** steps in turn (Scenario "NAME:k" for step k, its horizon and the date
+** of its market state),
 ** then the base case ("BASECASE", horizon 0, the run date; missing values
 ** become 0). Nothing for a pre-pass record, no rows or no levels. 0,
 ** 0x803FC002, 0x803FC009 when the vectors hold more states than the
