@@ -1480,7 +1480,7 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
                 const int32_t n = name != nullptr ? std::min(nameLength, OSTREL_DS_SCENARIO_FIELD - 12) : 0;
                 char text[OSTREL_DS_SCENARIO_FIELD + 1];
                 const int32_t len = snprintf(text, sizeof text, "%.*s:%d", n, name != nullptr ? name : "", step + 1);
-                memcpy(field, text, static_cast<size_t>(std::min(len, OSTREL_DS_SCENARIO_FIELD)));
+                if (len > 0) memcpy(field, text, static_cast<size_t>(std::min(len, OSTREL_DS_SCENARIO_FIELD)));
                 horizon = a->horizons != nullptr ? a->horizons[step] : step + 1;
                 /* the step's market state: its date in the second column */
                 date = a->states != nullptr && W > 1 ? a->states[static_cast<int64_t>(step) * W + 1] : skMissVal('.');
