@@ -331,6 +331,29 @@ TEST_F(OutputStmtTest, SimulatedValuesOfACubeByPositionOnAGridAreTheGridsTable) 
     }
 }
 
+/*
+** SCENTRANS= opens the table the grid writes and asks the grid for it, in
+** a STRESS run silently and in any other kind with note 247 naming it.
+*/
+TEST_F(OutputStmtTest, ScenTransOpensTheTableTheGridWritesAndOutsideStressIsNoted) {
+    for (const int32_t task : {TWV_TASK_STRESS, TWV_TASK_QUERY}) {
+        SCOPED_TRACE(task);
+        state->taskKind = task;
+        state->options.runFlags = 0;
+        EXPECT_EQ(output("SCENTRANS=work.st"), -1);
+        EXPECT_EQ(result, 0);
+        void*& grid = state->gridClient.outputs[5].table;
+        EXPECT_NE(grid, nullptr);
+        EXPECT_EQ(state->gridClient.outputs[5].forBridge, 0) << "its lines come through the General";
+        EXPECT_NE(state->options.runFlags & OSTREL_RUN_NODE_TABLES, 0u) << "the grid is asked for it";
+        EXPECT_EQ(notes(), task == TWV_TASK_STRESS ? Ints{} : Ints{247});
+        if (task != TWV_TASK_STRESS) {
+            EXPECT_EQ(argsOf(247), "SCENTRANS");
+        }
+        if (grid != nullptr) TwvCloseDSNoNotes(&grid);
+    }
+}
+
 TEST_F(OutputStmtTest, ScenarioNamesResetAndTheHorizonListOfTheStatistics) {
     /* names replace the earlier ones and start the scenarios for output afresh; _reset_ forgets them */
     const std::string longName(40, 'L');
