@@ -1934,6 +1934,57 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsScenTransALineForEveryScenarioStep
 }
 
 /*
+** SCENTRANS of value vectors with more states than the Captain's priced
+** scenarios hold (here none: a run without scenarios): no line is made up;
+** the Captain journals why, the query fails on every node and the client
+** is told, and the session goes on to its end.
+*/
+TEST(GeneralQueryByPosition, ScenTransOfVectorsWithoutTheirScenariosFailsTheQueryWithItsReason) {
+    QueryGrid qg(1, 2, true);
+    LoopClient client;
+    ActiveCaptains captains;
+    describeGeneral(qg, 1, client, captains);
+    GenFixture& gf = *qg.gen;
+    generalByPosition(gf);
+    CpnFixture& c = *qg.cpns[0];
+    c.ns.outVars = gf.ns.outVars;
+    c.ns.outVarCount = gf.ns.outVarCount;
+    char tmpl[] = "/tmp/scentrans-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = std::string(tmpl) + "/";
+    c.compute.workDirLength = static_cast<int64_t>(dir.size());
+    for (size_t i = 0; i < dir.size(); ++i) c.compute.workDir[i] = static_cast<unsigned char>(dir[i]);
+    qovt::CaptureSink sink;
+    c.jnl->attachSink(c.jnl, &sink.sink, QOV_SINK_KIND_LINES);
+    client.i32(-20);
+    for (int32_t w : {1, 2, int32_t{OSTREL_DS_SCENTRANS}, 1, 0, 1, 0, 0, 0}) client.i32(w);
+    const double miss = std::nan("");
+    client.raw(&miss, 8);
+    client.raw(&miss, 8);
+    for (int32_t w : {0, 0, 0, -36}) client.i32(w);
+    requestByA(client, OSTREL_QK_VALUES);
+    client.i32(0);
+    const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+    gLoopClient = nullptr;
+    for (QovStatus x : st) EXPECT_EQ(x, QOV_OK) << "the session goes on";
+    EXPECT_EQ(client.at, client.in.size());
+    c.jnl->flush(c.jnl);
+    bool named = false;
+    for (const qovt::Line& l : sink.lines) named = named || l.text.find(L"more than the scenarios priced") != std::wstring::npos;
+    EXPECT_TRUE(named) << "the Captain says why";
+    c.jnl->attachSink(c.jnl, nullptr, QOV_SINK_KIND_LINES);
+    AnswerReader a{client.out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    EXPECT_EQ(a.i32(), OSTREL_W_NOMEM) << "8810: this query failed, without rows, and the client goes on";
+    QovDSCtrlCleanup(&c.ns);
+    QovDSCtrlCleanup(&gf.ns);
+    std::filesystem::remove_all(dir);
+}
+
+/*
 ** A values query and a statistics query grouping by A on a cube whose
 ** positions lie on one and on three Captains, answered through the
 ** General's loop: the value rows are the per-state sums of each level's
