@@ -2004,7 +2004,6 @@ QovStatus setupAfterSync1(CpnQueryStep* s) {
         if (k != 0) {
             s->instVars = static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(k > 0 ? k : 1)));
             st = bcastInto(k > 0 ? s->instVars : nullptr, k > 0 ? k : 0, grid()->typeInt32, ns);
-            if (st == QOV_OK) st = standinRefuse(ns, L"query instrument-variable sums");
             s->instVarCount = k;
         }
     }
@@ -2267,6 +2266,37 @@ int32_t CpnPieceRows(int32_t perSubport, int32_t subports, int32_t states, int32
     return static_cast<int32_t>(perSubport * (n > 0 ? n : 0));
 }
 
+namespace {
+
+/* The query's instrument variables for the query engine: the list, the roles and the sums' width. */
+void setInstVars(const CpnQueryStep* s, QueryCubes* q) {
+    const NodeState* ns = s->c->node;
+    q->instCount = s->instVarCount > 0 ? s->instVarCount : 0;
+    q->instVars = q->instCount > 0 ? s->instVars : nullptr;
+    q->instStride = q->instCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    for (int32_t r = 0; r < 4; ++r) q->instRoles[r] = s->roles[r] >= 0 ? s->roles[r] : -1;
+}
+
+/*
+** The instrument-variable sums of the sets of a piece (the General's width
+** per set, sets in header order), from the base Captain. Every Captain
+** holds every position of a cube held by state, so the base Captain's own
+** sums are the query's.
+*/
+void sendInstSums(const CpnQueryStep* s, const QueryCubes* q, const QueryHeader* first, int32_t sets, int32_t per,
+                  double* buffer) {
+    const int32_t width = s->instVarCount * (s->c->node->base.cubeCount > 0 ? s->c->node->base.cubeCount : 1);
+    const int32_t n = q->instStride < width ? q->instStride : width;
+    for (int32_t i = 0; i < sets; ++i) {
+        const double* sums = GetQueryInstSums(q, first[static_cast<int64_t>(i) * per].node);
+        double* to = buffer + static_cast<int64_t>(i) * width;
+        for (int32_t k = 0; k < width; ++k) to[k] = sums != nullptr && k < n ? sums[k] : 0;
+    }
+    ostrel_MPI_Send(buffer, static_cast<int64_t>(sets) * width, grid()->typeDouble, general(), 0, grid()->commWorld);
+}
+
+}  // namespace
+
 QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     CaptainNode* c = s->c;
     NodeState* ns = c->node;
@@ -2294,6 +2324,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     } else if (q == nullptr) {
         /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !hierarchy) {
+        setInstVars(s, q);
         run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
         /* the collateral of the netting sets, before the sync point so that its failure is every node's */
         if (run == QOV_OK) run = qovrsknet_MitigateCpn(c);
@@ -2367,7 +2398,13 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     const int32_t A = q->activeCubes > 0 ? q->activeCubes : 1;
     const bool instStats = base && kind == OSTREL_QK_STATS && per > 0 && GetQueryInstStats(q, headers[0].node, 0) != nullptr;
     auto* triples = instStats ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(A) * 3 * 8, 0)) : nullptr;
-    const bool haveBuffers = values != nullptr && scratch != nullptr && (!base || counts != nullptr) && (!instStats || triples != nullptr);
+    /* the sets' instrument-variable sums, the General's width per set */
+    const int32_t instWidth = s->instVarCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    const bool instSums = base && s->instVarCount > 0 && per > 0;
+    auto* instBuffer = instSums ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(piece / per + 1) * static_cast<uint64_t>(instWidth) * 8, QOV_ALLOC_ZERO))
+                                : nullptr;
+    const bool haveBuffers = values != nullptr && scratch != nullptr && (!base || counts != nullptr) && (!instStats || triples != nullptr) &&
+                             (!instSums || instBuffer != nullptr);
     if (!haveBuffers) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
     v = pathVerdict(capSyncPoint(haveBuffers ? QOV_OK : QOV_S_NOMEM));
     if (!haveBuffers || v != QOV_OK) return haveBuffers ? v : QOV_S_NOMEM;
@@ -2393,6 +2430,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         ostrel_MPI_Send(values, static_cast<int64_t>(piece) * G, g->typeDouble, general(), 0, g->commWorld);
         if (base) {
             ostrel_MPI_Send(counts, piece, g->typeInt32, general(), 0, g->commWorld);
+            if (instSums) sendInstSums(s, q, headers + at, piece / per, per, instBuffer);
             if (instStats) {
                 const int32_t inPiece = piece / per;
                 sendI32(3 * A);
@@ -2423,6 +2461,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     pool->free(pool, values);
     if (counts != nullptr) pool->free(pool, counts);
     if (triples != nullptr) pool->free(pool, triples);
+    if (instBuffer != nullptr) pool->free(pool, instBuffer);
     return unreadable;
 }
 

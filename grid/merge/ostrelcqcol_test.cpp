@@ -210,3 +210,62 @@ TEST(ColumnInformation, TheQueryPathSendsTheCountThenTheBlockAfterTheGoWord) {
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The query's instrument-variable sums over the same cube, one node: every
+** kept position adds holding x short sign x asset/liability sign x value
+** (RATE, 1.5 1.5 2.5 2.5 and missing); a position the filter removes adds
+** nothing, and a missing value adds nothing. Brute force beside each case.
+*/
+TEST(QueryInstrumentVariables, TheNodeSumsAreTheWeightedValuesOfTheKeptPositions) {
+    const double rate[5] = {1.5, 1.5, 2.5, 2.5, 0};   /* the last one missing */
+    struct Case {
+        const char* what;
+        int32_t removed;        /* position the portfolio filter removes, -1 none */
+        int32_t holding, shortMark, alMark;   /* the roles' variables, -1 absent */
+    } cases[] = {
+        {"plain sum", -1, -1, -1, -1},
+        {"position 2 filtered", 2, -1, -1, -1},
+        {"RATE as holding squares each value", -1, 1, -1, -1},
+        {"a nonzero short mark negates", -1, -1, 1, -1},
+        {"a positive asset/liability mark leaves the sign", 0, -1, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColCube f;
+        if (c.removed >= 0) {
+            f.filterMarks[c.removed] = 1;
+            f.pass = 4;
+        }
+        f.x.passCount = f.pass;
+        const int32_t vars[1] = {1};
+        f.q.instCount = 1;
+        f.q.instStride = 1;
+        f.q.instVars = vars;
+        f.q.instRoles[0] = c.holding;
+        f.q.instRoles[1] = c.shortMark;
+        f.q.instRoles[2] = c.alMark;
+        f.q.instRoles[3] = -1;
+        OSTREL_CROSINFO record{};
+        ASSERT_EQ(ClTreeNew(&f.q, f.pool, 0, &f.q.tree), QOV_OK);
+        ASSERT_NE(ClNodeNew(f.q.tree, nullptr), nullptr);
+        ASSERT_EQ(AggregateQueryInstVars(&f.q, f.pool, &record, nullptr), QOV_OK);
+        double want = 0;
+        for (int32_t p = 0; p < 4; ++p) {
+            if (p == c.removed) continue;
+            const double q = c.holding >= 0 ? rate[p] : 1;
+            const double u = c.shortMark >= 0 ? -1 : 1;
+            want += q * u * rate[p];
+        }
+        const double* sums = GetQueryInstSums(&f.q, 0);
+        ASSERT_NE(sums, nullptr);
+        EXPECT_DOUBLE_EQ(sums[0], want);
+        EXPECT_EQ(GetQueryInstSums(&f.q, 1), nullptr);
+        FreeQueryMemory(&f.q);
+        EXPECT_EQ(GetQueryInstSums(&f.q, 0), nullptr);
+    }
+}
+
+}  // namespace

@@ -1571,7 +1571,10 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
     }
-    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0) return L"query of instrument variables";
+    /* the Captains of a cube held by position do not merge the sums yet */
+    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && GqByPosition(ctx)) return L"query of instrument variables on a cube held by position";
+    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && HierarchyRunsQuery(ns, r->rec.queryKind))
+        return L"query of instrument variables under a hierarchy";
     if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
@@ -3147,6 +3150,14 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
             pPtr[j][V] = 0.0;  /* the base-case slot until the base Captain's block fills it */
         }
     ctx->setCount = oc > 0 ? R / (H * oc) : 0;
+    /* the sets' instrument-variable sums, as the base Captain sends them chunk by chunk */
+    const int32_t instWidth = ctx->qryInstWidth;
+    if (!failed && instWidth > 0 && ctx->setCount > 0) {
+        poolFree(pool, qs->instValues);
+        qs->instValues = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(ctx->setCount) * static_cast<uint64_t>(instWidth) * 8));
+        asked += static_cast<int64_t>(ctx->setCount) * instWidth * 8;
+        failed = qs->instValues == nullptr;
+    }
     if (failed) {
         FreeQueryMem(ctx, 0);
         goWord(ctx, OSTREL_W_NOMEM);
@@ -3195,6 +3206,7 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
     qs->rowCount = Rc;
     const QueryState saved = *qs;
     int32_t done = 0, cAt = 0, pAt = 0;
+    int64_t instDone = 0;
     double* freeStore = differ ? storage + static_cast<int64_t>(R) * VL : nullptr;
     QovStatus statsStatus = QOV_OK;
     QovStatus peer = QOV_OK;
@@ -3209,6 +3221,15 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
             const int64_t stride = captainStates(ctx, J) + (isBase ? 1 : 0);
             ostrel_MPI_Recv(recv, static_cast<int64_t>(Q) * stride, t->typeDouble, J, 0, t->commWorld, nullptr);
             if (isBase) ostrel_MPI_Recv(baseCounts, Q, t->typeInt32, J, 0, t->commWorld, nullptr);
+            if (isBase && instWidth > 0 && qs->instValues != nullptr) {
+                const int64_t n = static_cast<int64_t>(Q / (H * oc)) * instWidth;
+                if (instDone + n > static_cast<int64_t>(ctx->setCount) * instWidth) {
+                    peer = GQ_S_FAILED;
+                } else {
+                    ostrel_MPI_Recv(qs->instValues + instDone, n, t->typeDouble, J, 0, t->commWorld, nullptr);
+                    instDone += n;
+                }
+            }
             for (int32_t j = 0; j < Q; ++j) {
                 if (isBase) {
                     const double cnt = baseCounts[j];

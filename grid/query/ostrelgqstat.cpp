@@ -587,6 +587,31 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
 namespace {
 
 /* One set of a statistics answer: its rows in client order, their level keys, the end of its writes. */
+/*
+** The set's values of the client's selected instrument variables, each the
+** sum over the cubes' blocks; a variable without sums, or a set of a batch,
+** answers missing values, so that the client stays in step.
+*/
+QovStatus writeInstValues(GenStepContext* ctx, const QueryState* qs, int64_t set) {
+    NodeState* ns = ctx->gen->node;
+    if ((ns->options.runFlags & OSTREL_RUN_QRY_INSTVARS) == 0 || ctx->instSelCount <= 0) return QOV_OK;
+    const int32_t k = ctx->qryInstCount, width = ctx->qryInstWidth;
+    const int32_t blocks = k > 0 ? width / k : 0;
+    QovStatus st = QOV_OK;
+    for (int32_t i = 0; i < ctx->instSelCount && st == QOV_OK; ++i) {
+        uint64_t bits = QOVSTATS_MISSING_BITS;
+        double v;
+        std::memcpy(&v, &bits, 8);
+        for (int32_t j = 0; set >= 0 && set < ctx->setCount && qs->instValues != nullptr && ctx->instSelPos != nullptr && j < k; ++j) {
+            if (ctx->instSelPos[j] != i) continue;
+            v = 0;
+            for (int32_t b = 0; b < blocks; ++b) v += qs->instValues[set * width + static_cast<int64_t>(b) * k + j];
+        }
+        st = ostrelTable()->clientWrite2(ns->client, &v, 8);
+    }
+    return st;
+}
+
 QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uint8_t* rowBuf, int32_t nOut, int32_t B,
                       int64_t rowBytes, int32_t selected, int32_t total) {
     NodeState* ns = ctx->gen->node;
@@ -602,6 +627,7 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
     const uint8_t* computed = batch ? n->computed : qs->computedValues != nullptr ? qs->computedValues + set * qs->computedBytes : nullptr;
     if (bench != nullptr && qs->benchmarkBytes > 0) st = t->clientWrite2(ns->client, bench, qs->benchmarkBytes);
     if (st == QOV_OK && computed != nullptr && qs->computedBytes > 0) st = t->clientWrite2(ns->client, computed, qs->computedBytes);
+    if (st == QOV_OK) st = writeInstValues(ctx, qs, batch ? -1 : set);
     if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS) st = GqWriteStressCounts(ctx, qs, n);
     if (st != QOV_OK) return st;
     GqWriteSetKeyBlock(ctx, crosLink<int32_t>(qs->query, CROS_CLASSIDX), n->keyValues, n->keyLength);

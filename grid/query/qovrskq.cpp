@@ -14,6 +14,7 @@
 #include "grid/query/ostrelsens.h"
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
+#include "grid/query/qovrskwhere.h"
 #include "qovjnl.h"
 
 namespace {
@@ -589,6 +590,8 @@ void FreeQueryMemory(QueryCubes* q) {
     FreeQueryTree(q->tree);
     q->tree = nullptr;
     q->samples = nullptr;
+    q->instSums = nullptr;      /* query pool memory: it goes with the pool */
+    q->instNodes = 0;
     if (q->compute != nullptr) q->compute->query = nullptr;
 }
 
@@ -625,6 +628,113 @@ QovStatus runSensitivities(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* 
 }
 
 }  // namespace
+
+namespace {
+
+constexpr QovStatus kEndOfRows = 0x803FC064u;
+
+/* A numeric position value of the row, or false when the variable is absent or the value missing. */
+bool positionValue(const uint8_t* const* values, int32_t count, int32_t var, double* x) {
+    if (values == nullptr || var < 0 || var >= count || values[var] == nullptr) return false;
+    memcpy(x, values[var], 8);
+    return !isMissing(*x);
+}
+
+/* The node of a position with level keys keys, or -1 when the query leaves it out. */
+int32_t instNodeOf(const QueryCubes* q, const ClassLists& cl, int32_t shape, int32_t* key, const LevKey* keys) {
+    if (shape == 0) return 0;
+    int32_t g = 0;
+    for (int32_t j = 0; j < cl.count; ++j) {
+        const int32_t v = cl.vars[j];
+        const int32_t level = keys->cols != nullptr && v >= 0 && v < keys->K && keys->cursor < keys->count ? LevKeyIterGet(keys, v) : 0;
+        if (cl.entries[j] == -1) {
+            if (shape == 2 && g < q->tree->n) key[g++] = level;
+        } else if (level != cl.entries[j]) {
+            return -1;
+        }
+    }
+    if (shape == 1) return 0;
+    const auto* node = static_cast<const ClNode*>(q->tree->avl->find(q->tree->index, key));
+    return node != nullptr && node->seq >= 0 ? node->seq : -1;
+}
+
+}  // namespace
+
+QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex) {
+    if (q == nullptr || pool == nullptr || record == nullptr || q->tree == nullptr || q->instCount <= 0 || q->instVars == nullptr)
+        return QOV_OK;
+    QovrskPrivate* compute = q->compute;
+    ThreadCtx* t = compute != nullptr && compute->threads != nullptr ? compute->threads[0] : nullptr;
+    const int32_t nodes = q->tree->count > 0 ? q->tree->count : 1;
+    const int32_t blocks = q->activeCubes > 1 ? q->activeCubes : 1;
+    if (q->instStride < q->instCount) q->instStride = q->instCount * blocks;
+    if (q->instSums != nullptr) pool->free(pool, q->instSums);
+    q->instNodes = 0;
+    q->instFailures = 0;
+    q->instSums = static_cast<double*>(
+        pool->alloc(pool, static_cast<uint64_t>(nodes) * static_cast<uint64_t>(q->instStride) * 8, QOV_ALLOC_ZERO));
+    if (q->instSums == nullptr || t == nullptr || compute->cubes == nullptr) return QOV_S_NOMEM;
+    q->instNodes = nodes;
+    const int32_t shape = classShape(record);
+    ClassLists cl{};
+    const int32_t P = record->word0 > 0 ? record->word0 : 0;
+    auto* key = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(q->tree->n > 0 ? q->tree->n : 1) * 4, QOV_ALLOC_ZERO));
+    bool ok = key != nullptr;
+    if (ok && P > 0 && classIndex != nullptr) {
+        cl.vars = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(P) * 4, 0));
+        cl.entries = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(P) * 4, 0));
+        ok = cl.vars != nullptr && cl.entries != nullptr;
+        for (int32_t v = 0; ok && v < q->K && cl.count < P; ++v)
+            if (classIndex[v] != -2) {
+                cl.vars[cl.count] = v;
+                cl.entries[cl.count++] = classIndex[v];
+            }
+    }
+    /* the filters' marks; those made here go with the query pool */
+    bool made[64] = {};
+    for (int32_t j = 0; j < q->cubeCount && j < 64; ++j) made[j] = q->cubes[j].detailMarks == nullptr;
+    ok = ok && q->cubeCount <= 64 && ProcessDetailFilters(q, pool) >= 0 && PosReadInit(t) == QOV_OK;
+    const int32_t varCount = compute->posVarCount;
+    for (int32_t j = 0; ok && j < q->cubeCount; ++j) {
+        CubeQueryCtx& c = q->cubes[j];
+        const int32_t n = qovrrcGetNumRows(c.positionRows);
+        if (n <= 0 || (c.filterMarks != nullptr && c.passCount == 0)) continue;
+        const int32_t block = blocks > 1 && c.activePos >= 0 && c.activePos < blocks ? c.activePos : 0;
+        LevKey keys{};
+        LevKeyIterInit(&keys, q->K, q->K, nullptr, c.levKeys, 0);
+        CubeCtx* cube = &compute->cubes[j];
+        PosCubeReadInit(t, cube, 0, n);
+        for (int32_t r = 0; r < n; ++r) {
+            const bool kept = (c.filterMarks == nullptr || r >= c.positions || c.filterMarks[r] == 0) &&
+                              (c.detailMarks == nullptr || c.detailMarks[r] != -2);
+            const int32_t node = kept ? instNodeOf(q, cl, shape, key, &keys) : -1;
+            int32_t alternate = 0;
+            const uint8_t* const* values = node >= 0 && node < nodes ? PosReadGetFullStaticPtrs(t, cube, &alternate) : nullptr;
+            if (values != nullptr) {
+                double holding = 1, x = 0;
+                if (positionValue(values, varCount, q->instRoles[0], &x)) holding = x;
+                const double shortSign = positionValue(values, varCount, q->instRoles[1], &x) && x != 0 ? -1 : 1;
+                const double alSign = positionValue(values, varCount, q->instRoles[2], &x) && x < 0 ? -1 : 1;
+                double* sums = q->instSums + static_cast<int64_t>(node) * q->instStride + static_cast<int64_t>(block) * q->instCount;
+                for (int32_t k = 0; k < q->instCount; ++k)
+                    if (positionValue(values, varCount, q->instVars[k], &x)) sums[k] += (holding * shortSign) * (alSign * x);
+            }
+            LevKeyIterNext(&keys);
+            if (PosAdvancePtr(t) == kEndOfRows) break;
+        }
+    }
+    if (t != nullptr) PosReadRelease(t);
+    for (int32_t j = 0; j < q->cubeCount && j < 64; ++j)
+        if (made[j]) q->cubes[j].detailMarks = nullptr;
+    freeLists(pool, &cl);
+    if (key != nullptr) pool->free(pool, key);
+    return ok ? QOV_OK : QOV_S_NOMEM;
+}
+
+const double* GetQueryInstSums(const QueryCubes* q, int32_t node) {
+    if (q == nullptr || q->instSums == nullptr || node < 0 || node >= q->instNodes) return nullptr;
+    return q->instSums + static_cast<int64_t>(node) * q->instStride;
+}
 
 QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex, int32_t* rows,
                    QueryHeader** headers, int32_t** classKeys, int32_t participate) {
@@ -689,6 +799,8 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
     if (ok && st == QOV_OK && q->tree->count == 1 && ClNodeHasFreq(q->tree, q->tree->first) == 0) q->tree->count = 0;
     if (ok && st == QOV_OK && q->tree->count > 0)
         ok = fillInAggrStructs(q, pool, record, classIndex, q->samples[T - 1]->missing, rows, headers, classKeys);
+    if (ok && st == QOV_OK && q->tree->count > 0 && q->instCount > 0)
+        ok = AggregateQueryInstVars(q, pool, record, classIndex) == QOV_OK;
     if (!ok) {
         writeNoMemory(q);
         FreeQueryMemory(q);

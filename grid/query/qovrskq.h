@@ -94,6 +94,14 @@ struct QueryCubes {
     int32_t netKeep;            /* 1: the threads keep their netting sets for the merge between Captains */
     /* a batch query: while its active set exists, a classification keeps only the batch's sub-portfolios */
     QueryBatchCpn batch;
+    /* the query's instrument variables: their weighted sums per node, made by RunQuery */
+    int32_t instCount;          /* n variables, 0 none */
+    int32_t instStride;         /* doubles per node: n x cube blocks */
+    const int32_t* instVars;    /* their indexes among the position variables */
+    int32_t instRoles[4];       /* "Holding", "ShortPosition", "ALPosition", "Currency": index or -1 */
+    double* instSums;           /* node count x instStride, in the query pool; null before a run */
+    int32_t instNodes;          /* nodes of instSums */
+    int32_t instFailures;       /* positions whose currency could not be converted */
 };
 
 /*
@@ -257,6 +265,17 @@ inline constexpr QovStatus QOVQ_S_NO_MEMORY_QUERY = 0x84BFFB50u;
 ** the sums; 0x803FC009 without it); 0x803FC002 (with 0x84BFFB50 in the
 ** journal) when memory runs out.
 */
+/*
+** The instrument-variable sums of the query's nodes (instCount > 0): every
+** kept position of every cube adds holding x short sign x asset/liability
+** sign x value into its node's block (the cube's own block when the active
+** cubes are held apart). 0 or 0x803FC002. RunQuery calls it after the
+** header rows.
+*/
+QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex);
+/* Node node's instrument-variable sums (instStride doubles), or null. */
+const double* GetQueryInstSums(const QueryCubes* q, int32_t node);
+
 QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex, int32_t* rows,
                    QueryHeader** headers, int32_t** classKeys, int32_t participate);
 /*
