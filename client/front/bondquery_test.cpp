@@ -332,15 +332,65 @@ TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeA
 ** them, so a Captain that cannot sum them yet refuses by name and the
 ** set-up fails in step, rather than the nodes falling out of step.
 */
-TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesIsRefusedByNameInStep) {
+/*
+** A cube priced with QRYINSTVARS=YES answers its queries: each SUMMARY row
+** (the portfolio, each instrument type) carries the sums of its positions'
+** numeric instrument variables, equal to a brute-force sum over the
+** positions file, and the statistics tables are those of the example.
+*/
+TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
     const fs::path work = fs::temp_directory_path() / ("bond-instvars-" + std::to_string(getpid()));
-    ASSERT_NE(runExample(work, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' QRYINSTVARS=YES;"), 0);
-    const std::string log = slurp(work / "run.log");
-    EXPECT_NE(log.find("[975-235] Cube written"), std::string::npos) << log;
-    EXPECT_NE(log.find("The query instrument-variable sums is not available on this grid yet."), std::string::npos) << log;
-    EXPECT_NE(log.find("[975-663]"), std::string::npos) << log;
-    EXPECT_EQ(log.find("hand-over"), std::string::npos) << log;
     fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' QRYINSTVARS=YES;"},
+                                   {"OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;", "OUTPUT SIMSTAT=mkt.stat95 SUMMARY=mkt.sum ALPHA=0.05;"},
+                                   {"EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';",
+                                    "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\nEXPORT TABLE mkt.sum TO 'cube/sum.csv';"}}) {
+        const size_t at = program.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        program.replace(at, from.size(), to);
+    }
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("not available on this grid"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hand-over"), std::string::npos) << log;
+    /* the brute-force sums per instrument type ('+' the portfolio) of the positions file's numeric columns */
+    const auto split = [](const std::string& line) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+        return f;
+    };
+    std::ifstream positions(work / "data" / "positions.csv");
+    std::string line;
+    std::getline(positions, line);
+    const std::vector<std::string> columns = split(line);
+    std::map<std::string, std::map<std::string, double>> want;
+    while (std::getline(positions, line)) {
+        const std::vector<std::string> f = split(line);
+        for (size_t c = 4; c < f.size() && c < columns.size(); ++c)
+            for (const std::string& set : {std::string("+"), f[1]}) want[set][columns[c]] += std::stod(f[c]);
+    }
+    std::ifstream summary(work / "cube" / "sum.csv");
+    std::getline(summary, line);
+    const std::vector<std::string> head = split(line);
+    int32_t rows = 0;
+    while (std::getline(summary, line)) {
+        const std::vector<std::string> f = split(line);
+        ASSERT_EQ(f.size(), head.size()) << line;
+        ASSERT_EQ(want.count(f[0]), 1u) << line;
+        for (const auto& [name, sum] : want[f[0]]) {
+            const auto at = std::find(head.begin(), head.end(), name);
+            ASSERT_NE(at, head.end()) << name;
+            EXPECT_NEAR(std::stod(f[static_cast<size_t>(at - head.begin())]), sum, 1e-9 * (1 + std::fabs(sum))) << f[0] << " " << name;
+        }
+        ++rows;
+    }
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(slurp(work / "cube" / "stat99.csv"), slurp(Example{}.dir / "stat99-reference.csv"));
+    if (!HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

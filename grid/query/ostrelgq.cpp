@@ -2805,6 +2805,9 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
                                                                                : nullptr;
         n->computed = qs->computedValues != nullptr && qs->computedBytes > 0 ? qs->computedValues + static_cast<int64_t>(s) * qs->computedBytes
                                                                              : nullptr;
+        n->instValues = qs->instValues != nullptr && ctx->qryInstWidth > 0 && s < ctx->setCount
+                            ? qs->instValues + static_cast<int64_t>(s) * ctx->qryInstWidth
+                            : nullptr;
         GqLinkStressCounts(qs, n, s);
         if (textKey && n->keyValues != nullptr) GqKeyText(ctx, classIndex, n->keyValues, K, n->keyText);
         if (computedText > 0) {

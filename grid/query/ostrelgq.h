@@ -441,6 +441,7 @@ struct SetNode {
     double** rowVectors;           /* statistics tree: delta-normal vectors */
     int32_t* cacheCubes;           /* stress runs */
     int32_t* cacheLists[2];
+    const double* instValues;      /* its instrument-variable sums (the General's width), or null */
     uint8_t keyText[8];            /* K bytes of key text when the tree is keyed by text */
 };
 

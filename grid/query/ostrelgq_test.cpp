@@ -1189,7 +1189,7 @@ TEST(GeneralQuerySession, InstrumentVariablesOfTheQueryGoToEveryCaptainInTheSetU
         gen.ns.options.runFlags |= OSTREL_RUN_QRY_INSTVARS;
         ScriptedGrid s(2);
         scriptSetUp(s, 1);
-        s.votes = {0, 1};   /* the Captains cannot sum them */
+        s.votes = {0, 1};   /* a Captain fails its set-up */
         EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
         EXPECT_TRUE(s.scriptUsed());
         std::vector<int32_t> sent;   /* every broadcast word, the list's included */

@@ -233,7 +233,8 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     ctx->setCount = G;
     const int32_t instWidth = ctx->qryInstWidth;
     if (ok && instWidth > 0 && G > 0) {
-        release(pool, qs->instValues);
+        /* the sets of a batch keep pointing at their batch's sums: those stay until the query pool goes */
+        if (ctx->batchInProgress == 0) release(pool, qs->instValues);
         qs->instValues = static_cast<double*>(zalloc(pool, static_cast<uint64_t>(G) * instWidth * sizeof(double), &asked));
         ok = qs->instValues != nullptr;
     }
@@ -569,6 +570,9 @@ QoveavlTree* GenCreateStatAVL(GenStepContext* ctx, QueryState* qs, int32_t sortB
         n->keyLength = o.K;
         n->benchmark = qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0 ? qs->benchmarkValues + s * qs->benchmarkBytes : nullptr;
         n->computed = qs->computedValues != nullptr && qs->computedBytes > 0 ? qs->computedValues + s * qs->computedBytes : nullptr;
+        n->instValues = qs->instValues != nullptr && ctx->qryInstWidth > 0 && s < ctx->setCount
+                            ? qs->instValues + s * static_cast<int64_t>(ctx->qryInstWidth)
+                            : nullptr;
         GqLinkStressCounts(qs, n, static_cast<int32_t>(s));
         n->firstRow = static_cast<int32_t>(first);
         n->rowVectors = GqKeepsAllRows(ctx) && qs->rowValues != nullptr ? qs->rowValues + first : nullptr;
@@ -589,10 +593,10 @@ namespace {
 /* One set of a statistics answer: its rows in client order, their level keys, the end of its writes. */
 /*
 ** The set's values of the client's selected instrument variables, each the
-** sum over the cubes' blocks; a variable without sums, or a set of a batch,
-** answers missing values, so that the client stays in step.
+** sum over the cubes' blocks; a variable without sums answers a missing
+** value, so that the client stays in step.
 */
-QovStatus writeInstValues(GenStepContext* ctx, const QueryState* qs, int64_t set) {
+QovStatus writeInstValues(GenStepContext* ctx, const double* sums) {
     NodeState* ns = ctx->gen->node;
     if ((ns->options.runFlags & OSTREL_RUN_QRY_INSTVARS) == 0 || ctx->instSelCount <= 0) return QOV_OK;
     const int32_t k = ctx->qryInstCount, width = ctx->qryInstWidth;
@@ -602,10 +606,10 @@ QovStatus writeInstValues(GenStepContext* ctx, const QueryState* qs, int64_t set
         uint64_t bits = QOVSTATS_MISSING_BITS;
         double v;
         std::memcpy(&v, &bits, 8);
-        for (int32_t j = 0; set >= 0 && set < ctx->setCount && qs->instValues != nullptr && ctx->instSelPos != nullptr && j < k; ++j) {
+        for (int32_t j = 0; sums != nullptr && ctx->instSelPos != nullptr && j < k; ++j) {
             if (ctx->instSelPos[j] != i) continue;
             v = 0;
-            for (int32_t b = 0; b < blocks; ++b) v += qs->instValues[set * width + static_cast<int64_t>(b) * k + j];
+            for (int32_t b = 0; b < blocks; ++b) v += sums[static_cast<int64_t>(b) * k + j];
         }
         st = ostrelTable()->clientWrite2(ns->client, &v, 8);
     }
@@ -627,7 +631,7 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
     const uint8_t* computed = batch ? n->computed : qs->computedValues != nullptr ? qs->computedValues + set * qs->computedBytes : nullptr;
     if (bench != nullptr && qs->benchmarkBytes > 0) st = t->clientWrite2(ns->client, bench, qs->benchmarkBytes);
     if (st == QOV_OK && computed != nullptr && qs->computedBytes > 0) st = t->clientWrite2(ns->client, computed, qs->computedBytes);
-    if (st == QOV_OK) st = writeInstValues(ctx, qs, batch ? -1 : set);
+    if (st == QOV_OK) st = writeInstValues(ctx, n->instValues);
     if (st == QOV_OK && ns->options.runType == OSTREL_TASK_STRESS) st = GqWriteStressCounts(ctx, qs, n);
     if (st != QOV_OK) return st;
     GqWriteSetKeyBlock(ctx, crosLink<int32_t>(qs->query, CROS_CLASSIDX), n->keyValues, n->keyLength);

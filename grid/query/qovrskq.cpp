@@ -700,8 +700,13 @@ QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROS
         const int32_t n = qovrrcGetNumRows(c.positionRows);
         if (n <= 0 || (c.filterMarks != nullptr && c.passCount == 0)) continue;
         const int32_t block = blocks > 1 && c.activePos >= 0 && c.activePos < blocks ? c.activePos : 0;
+        /* the positions' own level keys; a cube that keeps them per price row, one row per position, gives those */
         LevKey keys{};
         LevKeyIterInit(&keys, q->K, q->K, nullptr, c.levKeys, 0);
+        if (keys.cols == nullptr && c.values != nullptr && qovrrcGetNumRows(c.values) == n) {
+            keys = LevKey{};
+            LevKeyIterInit(&keys, q->K, q->K, nullptr, c.levKeys, 1);
+        }
         CubeCtx* cube = &compute->cubes[j];
         PosCubeReadInit(t, cube, 0, n);
         for (int32_t r = 0; r < n; ++r) {
