@@ -340,8 +340,10 @@ struct PosReceive : ::testing::Test {
     CaptainNode c{};
     int32_t active[3] = {1, 1, 1};
     std::unique_ptr<cbftest::MemFile> posFile;   /* the POSITIONS slice of the last receive */
+    QOVHandle* savedHandle = nullptr;            /* the process's handle before this kernel's */
     void SetUp() override {
         chain = &ch;
+        savedHandle = Exported_QOVHandle;
         Exported_QOVHandle = k.h;
         ch.t.generalRank = 3;
         ch.t.typeInt32 = kInt32;
@@ -383,6 +385,7 @@ struct PosReceive : ::testing::Test {
         ns.base.pool->destroy(ns.base.pool);
         gridstuff = nullptr;
         chain = nullptr;
+        Exported_QOVHandle = savedHandle;
     }
     /* The pass's compute object over states from first, with the pricing program attached. */
     QovStatus compute(int32_t states, int32_t first) {
