@@ -33,6 +33,7 @@
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
+#include "methods/qovrskinst.h"
 #include "support/skmem.h"
 #include "client/scenario/qovportpert.h"
 
@@ -953,6 +954,69 @@ TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTw
         pool->destroy(pool);
         q->addedScenarios = nullptr;
     }
+}
+
+/* The model-group blocks a stress pass asks for: the block and the pricing method of each call. */
+std::mutex gGroupLock;
+std::vector<std::pair<int32_t, std::string>> gGroupCalls;
+int32_t recordGroups(CmpExecutor*, int32_t, int32_t, int32_t block, MethodSpec* parent, DvxExec*) {
+    const std::string method = parent != nullptr ? parent->name : "";
+    std::lock_guard<std::mutex> g(gGroupLock);
+    gGroupCalls.emplace_back(block, method);
+    return method == "PRICE_BOND" ? 0 : 1;   /* the bond's type has a model group, the swap's none */
+}
+
+/*
+** The model groups of a stress pass: every position asks for its type's
+** group when its instrument is set up, and under each scenario its
+** group's block 5 runs for a type that has a group (the bond) and not for
+** one that has none (the swap); the prices stay those of the methods.
+*/
+TEST(StressPricingRun, ModelGroupsRunUnderEachScenarioOnlyForATypeThatHasOne) {
+    constexpr int32_t n = 12;
+    Priced p(2, n);
+    ASSERT_TRUE(p.ok) << p.cap.taskLines();
+    QovrskPrivate* q = computeOf(&p.cap.c);
+    ASSERT_NE(q->executor, nullptr);
+    void** rt = q->executor->instance;
+    ASSERT_NE(rt, nullptr);
+    void* real = rt[QRI_RUNMODGROUPSCOMMON];
+    rt[QRI_RUNMODGROUPSCOMMON] = reinterpret_cast<void*>(&recordGroups);
+    double upStates[4] = {0.07, 2.0, 0.09, 1.5}, downStates[4] = {0.01, 4.0, -0.02, 5.0};
+    int32_t horizons[2] = {1, 2};
+    CpnScenario down{};
+    down.steps = 2;
+    down.states = downStates;
+    down.horizons = horizons;
+    down.active = 1;
+    CpnScenario up = down;
+    up.states = upStates;
+    up.next = &down;
+    q->addedScenarios = &up;
+    gGroupCalls.clear();
+    const QovStatus st = RunStressPricing(&p.cap.c, 0);
+    rt[QRI_RUNMODGROUPSCOMMON] = real;
+    q->addedScenarios = nullptr;
+    ASSERT_EQ(st, QOV_OK) << p.cap.taskLines();
+    int32_t bonds = 0;
+    for (const Row& r : p.rows) bonds += r.type[0] == 'B' ? 1 : 0;
+    int32_t init[2] = {}, ageIndex[2] = {};
+    for (const auto& [block, method] : gGroupCalls) {
+        const int32_t k = method == "PRICE_BOND" ? 0 : 1;
+        if (block == DVX_BLOCK_INST_INIT) ++init[k];
+        if (block == DVX_BLOCK_AGE_INDEX) ++ageIndex[k];
+    }
+    EXPECT_GE(init[0], bonds);
+    EXPECT_GE(init[1], n - bonds);
+    EXPECT_EQ(ageIndex[0], 2 * bonds) << "once under each scenario";
+    EXPECT_EQ(ageIndex[1], 0) << "a type without a group asks for none";
+    int32_t wrong = 0;
+    p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+        for (const CpnScenario* sc : {&up, &down})
+            for (int32_t j = 0; j < 2; ++j)
+                if (sc->contexts[t->threadIndex].priceRows[0][r * 2 + j] != priceOf(row, sc->states + 2 * j)) ++wrong;
+    });
+    EXPECT_EQ(wrong, 0);
 }
 
 /*

@@ -168,11 +168,15 @@ int32_t RunProjInstTerm(ThreadCtx* t) { return instanceBlock(t, DVX_BLOCK_INST_T
 
 QovStatus RunModelInitBlocks(ThreadCtx* t) {
     QovrskPrivate* q = t->owner;
-    if (t->method == nullptr || q->runMethod == nullptr) return QOV_OK;
+    if (t->method == nullptr || q->runMethod == nullptr) {
+        t->modelGroup = 0;
+        return QOV_OK;
+    }
     (void)q->runMethod(t, t->method, DVX_BLOCK_INST_INIT);
     if (ThreadCheckProjectAbort(t) != 0) return kFailed;
     if (qovrskBindVectors(t) != QOV_OK) return kFailed;
-    (void)qovrskModelGroups(t, DVX_BLOCK_INST_INIT);
+    /* whether the position's type has a model group: its later model-group blocks run only then */
+    t->modelGroup = qovrskModelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
     return ThreadCheckProjectAbort(t) != 0 ? kFailed : QOV_OK;
 }
 

@@ -298,6 +298,10 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
     if (newPosition != 0 && !hit && !quadratic) {
         st = qovrskRunBlock(t, DVX_BLOCK_INST_INIT);
         if (st != QOV_OK) return st;
+        /* the models of the position's type are set up with it; whether it has any decides their later blocks */
+        if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
+        t->modelGroup = qovrskModelGroups(t, DVX_BLOCK_INST_INIT) ? 1 : 0;
+        if (ThreadCheckProjectAbort(t) != 0) return QOVRSK_S_FAILED;
     }
     /* 10: the base case (a cache hit takes the previous position's values) */
     if (base) {
@@ -391,7 +395,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                         qovrskSetStressScenario(x, s->runtime, t->threadIndex);
                         w.words[PDVW_STATE] = t->baseState;
                         if ((st = qovrskBindVectors(t)) != QOV_OK) return st;
-                        (void)qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
+                        if (t->modelGroup != 0) (void)qovrskModelGroups(t, DVX_BLOCK_AGE_INDEX);
                     }
                     w.words[PDVW_STATE] = const_cast<double*>(states + static_cast<int64_t>(k) * t->stateWidth);
                     if (scoring) SetCptyPDVAddrsForStress(t, s, k, cptyReplicated(q) && !single ? rep - 1 : 0);
