@@ -19,6 +19,7 @@
 #include "grid/distribution/qovbench.h"
 #include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovportfcpn.h"
+#include "grid/distribution/qovrcache.h"
 #include "grid/merge/ostrelcqcomp.h"
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
@@ -343,13 +344,21 @@ QovStatus optFlag(OptCtx& o) {
 
 QovStatus optNothing(OptCtx&) { return QOV_OK; }
 
-/* -23: the scenario cache; switching it on needs the cached methods, which this grid does not prepare. */
+/*
+** -23: the scenario cache. The node's run flag follows the switch, so the
+** scenarios added and priced later in the step copy or price as it says;
+** switching it on records, for every method of the run, the risk factors
+** it reads (methods that have their record keep it).
+*/
 QovStatus optScenarioCache(OptCtx& o) {
     int32_t v = 0;
     const QovStatus st = bcastI32(&v);
     if (st != QOV_OK || v == o.s->opts.scenarioCache) return st;
+    NodeState* ns = o.ns;
     o.s->opts.scenarioCache = v;
-    return v != 0 && pricingProgramOf(o.ns) != nullptr ? refuse(o, L"scenario cache of the query step") : QOV_OK;
+    ns->options.runFlags = v != 0 ? (ns->options.runFlags | OSTREL_RUN_STATE_CACHE) : (ns->options.runFlags & ~OSTREL_RUN_STATE_CACHE);
+    if (QovrskPrivate* q = computeOf(o.s->c)) q->scenarioCache = v != 0 ? 1 : 0;
+    return v != 0 && pricingProgramOf(ns) != nullptr ? qovrcache_prepareMethods(o.s->c) : QOV_OK;
 }
 
 /*

@@ -20,6 +20,7 @@
 #include "client/scenario/qovportf.h"
 #include "client/scenario/qovportpert.h"
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrcache.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/node/runharness.h"
@@ -27,6 +28,8 @@
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/stats/qovstnorm.h"
+#include "methods/qovrskrec.h"
+#include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
@@ -614,6 +617,103 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
     });
     for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
     for (auto& cpn : qg.cpns) portfClean(cpn->c.portFilter);
+}
+
+/* A loader whose price-method list is kept in its last slot; the other two lists are empty. */
+constexpr int32_t kMethodSlot = 199;
+int32_t keptPriceMethods(void** loader, MethodSpec** out) {
+    *out = static_cast<MethodSpec*>(loader[kMethodSlot]);
+    return 0;
+}
+int32_t noMethods(void**, MethodSpec** out) {
+    *out = nullptr;
+    return 0;
+}
+
+/*
+** -23 from the General switches each Captain's state cache: switched on,
+** the run flag the added scenarios' pricing reads is set, the compute
+** object's switch follows, and every method gets the record of the risk
+** factors it reads; the same value again leaves the record; switched off,
+** the flag is cleared. A Captain without its pricing program records
+** nothing but still follows the switch.
+*/
+TEST(CaptainQueryOptions, TheScenarioCacheSwitchSetsTheRunFlagAndRecordsWhatEachMethodReads) {
+    QueryGrid qg(2);
+    std::vector<CpnQueryStep> steps(2);
+    NameInfo factors[2] = {};
+    for (int32_t i = 0; i < 2; ++i) {
+        std::memset(factors[i].name, ' ', 32);
+        std::memcpy(factors[i].name, i == 0 ? "EUR_Z1" : "USD_Z1", 6);
+        factors[i].kind = 1;
+        factors[i].attr[0] = 8;
+        factors[i].attr[1] = 8 * i;
+    }
+    PricingProgram program{};
+    program.marketVars = factors;
+    program.marketCount = 2;
+    MethodArg reads{};
+    std::strcpy(reads.name, "USD_Z1");
+    reads.input = 1;
+    MethodSpec bond[2] = {};
+    void* loaders[2][200] = {};
+    for (int32_t r = 0; r < 2; ++r) {
+        CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        f.ns.options.runFlags &= ~OSTREL_RUN_STATE_CACHE;
+        steps[static_cast<size_t>(r)].c = &f.c;
+        steps[static_cast<size_t>(r)].n = 2;
+        steps[static_cast<size_t>(r)].classVars = f.vars;
+        bond[r].argList = &reads;
+        loaders[r][kMethodSlot] = &bond[r];
+        loaders[r][RSKU_GETPRCMETHODS] = reinterpret_cast<void*>(&keptPriceMethods);
+        loaders[r][RSKU_GETCPTYMETHODS] = reinterpret_cast<void*>(&noMethods);
+        loaders[r][RSKU_GETMODELMETHODS] = reinterpret_cast<void*>(&noMethods);
+        f.ns.methodInstance = loaders[r];
+        /* the compute object is the first member of the Captain's pricer record */
+        f.c.pricer = reinterpret_cast<CaptainCompute*>(&f.compute);
+    }
+    qg.cpns[0]->ns.program = &program;   /* Captain 1 has no pricing program */
+    std::vector<int32_t> words(2, 99);
+    auto session = [&](std::vector<int32_t> values) {
+        return cqtest::run(
+            qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+            [&] {
+                GenFixture& g = *qg.gen;
+                int32_t sum = 0;
+                for (int32_t v : values) {
+                    g.bi(-23);
+                    g.bi(v);
+                    sum += ostrelCapAndGenSync(g.ns.ownRank, 0);
+                }
+                return sum == 0 && g.word(0) == 0 ? QOV_OK : kStop;
+            });
+    };
+    const uint32_t on = OSTREL_RUN_STATE_CACHE;
+    for (QovStatus s : session({1})) EXPECT_EQ(s, QOV_OK);
+    for (int32_t r = 0; r < 2; ++r) {
+        CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        EXPECT_EQ(f.ns.options.runFlags & on, on) << r;
+        EXPECT_EQ(f.compute.scenarioCache, 1) << r;
+        EXPECT_EQ(steps[static_cast<size_t>(r)].opts.scenarioCache, 1) << r;
+    }
+    ASSERT_NE(bond[0].cacheDeps, nullptr);
+    const auto* deps = static_cast<const CacheDeps*>(bond[0].cacheDeps);
+    EXPECT_EQ(deps->all, 0);
+    ASSERT_NE(deps->bitmap, nullptr);
+    EXPECT_EQ(deps->bitmap[0], 0x40) << "USD_Z1 alone, the second factor";
+    EXPECT_EQ(bond[1].cacheDeps, nullptr) << "without its pricing program nothing is recorded";
+
+    /* the same value again is no change; then off */
+    for (QovStatus s : session({1, 0})) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(bond[0].cacheDeps, deps);
+    for (int32_t r = 0; r < 2; ++r) {
+        CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+        EXPECT_EQ(f.ns.options.runFlags & on, 0u) << r;
+        EXPECT_EQ(f.compute.scenarioCache, 0) << r;
+        f.ns.methodInstance = nullptr;
+        f.ns.program = nullptr;
+        f.c.pricer = nullptr;
+    }
 }
 
 /* The General's -20 broadcasts: one request of type for the Captains (kind 3) and empty write options. */
