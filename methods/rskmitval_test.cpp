@@ -136,5 +136,53 @@ TEST_F(MitVal, TheChecksRefuseBadCallSitesAndARefusedSetStillMarksTheExecutor) {
     EXPECT_EQ(compile("method m; p = get_mit_val('pl'); endmethod;"), QOV_OK);
 }
 
+/*
+** A pricing pass, before any query set its roll-up list: the names resolve
+** in the priced variables, so a mitigation method's SET_MIT_VAL reaches the
+** slot of that variable in the position's values.
+*/
+TEST_F(MitVal, BeforeTheRollUpListThePricedVariablesServeInTheirValueOrder) {
+    NodeState& ns = *static_cast<NodeState*>(node);
+    NameInfo priced[2] = {named("EXPOSURE"), named("COLLATERALVALUE")};
+    ns.query.rollupVars = nullptr;
+    ns.query.rollupVarCount = 0;
+    ns.statCols = priced;
+    ns.statColCount = 2;
+    ASSERT_EQ(make(kSlots, CMPE_KIND_PRICING), QOV_OK);
+    ASSERT_EQ(compileAndInit("method s; c = get_mit_val('CollateralValue'); call set_mit_val('COLLATERALVALUE', c + 1); "
+                             "endmethod;"),
+              QOV_OK);
+    EXPECT_EQ(rt<int32_t (*)(CmpExecutor*)>(86)(x), 1);
+    evaluate(true);
+    for (int32_t s = 0; s < kSlots; ++s) {
+        ASSERT_EQ(runNamed("s", s), QOV_OK);
+        EXPECT_EQ(num("c", s), 200.0 + s);
+        EXPECT_EQ(values[s][0], 100.0 + s);
+        EXPECT_EQ(values[s][1], 201.0 + s);
+    }
+    /* a name outside the priced variables is still refused, and without either list nothing resolves */
+    rt<DestroyFn>(QRI_DESTROYCMPEXECUTOR)(x);
+    x = nullptr;
+    ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
+    EXPECT_NE(compile("method m; v = get_mit_val('MTM'); endmethod;"), QOV_OK);
+    rt<DestroyFn>(QRI_DESTROYCMPEXECUTOR)(x);
+    x = nullptr;
+    ns.statCols = nullptr;
+    ns.statColCount = 0;
+    ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
+    EXPECT_NE(compile("method m; v = get_mit_val('EXPOSURE'); endmethod;"), QOV_OK);
+    /* the roll-up list, once set, is the one that serves */
+    rt<DestroyFn>(QRI_DESTROYCMPEXECUTOR)(x);
+    x = nullptr;
+    ns.statCols = priced;
+    ns.statColCount = 2;
+    ns.query.rollupVars = rollup;
+    ns.query.rollupVarCount = 2;
+    ASSERT_EQ(make(1, CMPE_KIND_PRICING), QOV_OK);
+    EXPECT_EQ(compile("method m; v = get_mit_val('MTM'); endmethod;"), QOV_OK);
+    ns.statCols = nullptr;
+    ns.statColCount = 0;
+}
+
 }  // namespace
 }  // namespace rskt

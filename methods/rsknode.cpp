@@ -130,8 +130,17 @@ const NameInfo* rskNodeOutVarList(void** inst, int32_t kind, int32_t* count) {
         *count = n->outVars != nullptr && n->outVarCount > 0 ? n->outVarCount : 0;
         return n->outVars;
     }
-    *count = n->query.rollupVars != nullptr && n->query.rollupVarCount > 0 ? n->query.rollupVarCount : 0;
-    return n->query.rollupVars;
+    if (n->query.rollupVars != nullptr && n->query.rollupVarCount > 0) {
+        *count = n->query.rollupVarCount;
+        return n->query.rollupVars;
+    }
+    /*
+    ** Before the queries set their roll-up list (a pricing pass, its
+    ** mitigation methods): the priced variables in the order of a state's
+    ** values, the list the roll-up list is later taken from.
+    */
+    *count = n->statCols != nullptr && n->statColCount > 0 ? n->statColCount : 0;
+    return n->statCols;
 }
 
 double* rskSlotOutVarValues(void** inst, int32_t slot, DvxExec* running) {
