@@ -139,6 +139,22 @@ TEST(BondPortfolioMitigation, APriceStepWithACubeStoresTheMitigationColumnsInIts
 }
 
 /*
+** A pricing method that reads and sets a priced variable through the
+** mitigation functions compiles on the Captain in a PRICE step with the
+** MITDATA= table: the names resolve in the priced variables before any
+** query sets its roll-up list. The call that sets the value never runs,
+** so the prices stay the example's.
+*/
+TEST(BondPortfolioMitigation, APricingMethodSettingMitigationValuesCompilesInAPriceStep) {
+    const fs::path work = fs::temp_directory_path() / ("bondmit-setmit-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeMitigationCopy(work)) << "the example no longer reads as expected";
+    ASSERT_TRUE(edit(work / "bond.mth", "    _value_ = pv;\n",
+                     "    _value_ = pv;\n    if pv < 0 then call set_mit_val('VALUE', get_mit_val('Value'));\n"));
+    expectMitigationRun(work, "", 1);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/*
 ** A PRICE step with the MITDATA= table asks for its ALLMITIGATION= table:
 ** the run ends with 0 and the prices stay the example's; the table comes
 ** back with its nine columns and, as no row of this environment has a
