@@ -1582,8 +1582,11 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
         const int32_t source = crosInt(&r->rec, CROS_SORTSRC);
         if (source == 3 && r->rec.queryKind != QK_STATISTICS && r->rec.queryKind != QK_VALUES)
             return L"query of this kind sorted by a benchmark variable";
-        /* source 1 orders by the sets' instrument-variable values, which the Captains do not sum yet */
-        if (source == 1) return L"query sorted by an instrument-variable value";
+        /* source 1 orders by the sets' sums of one of the client's selected instrument variables, for one cube */
+        if (source == 1 && ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) == 0 || crosInt(&r->rec, CROS_SORTVAR) < 0 ||
+                            crosInt(&r->rec, CROS_SORTVAR) >= ctx->instSelCount || crosInt(&r->rec, CROS_ADHOCCUBE) < 0 ||
+                            ctx->qryInstCount <= 0 || crosInt(&r->rec, CROS_ADHOCCUBE) >= ctx->qryInstWidth / ctx->qryInstCount))
+            return L"query sorted by an instrument-variable value the query does not have";
         if (source == 2 && (ns->computed == nullptr || crosInt(&r->rec, CROS_SORTVAR) < 0 ||
                             crosInt(&r->rec, CROS_SORTVAR) >= ns->computed->count))
             return L"query sorted by a computed column the run does not have";
@@ -2737,8 +2740,8 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
     const bool interactive = ns->options.interactiveMode != 0;
     const bool hasKey = K > 0 && crosInt(rec, CROS_KEYCOUNT) != 0;
     const bool textKey = !sortByValue && hasKey && interactive;
-    /* the sets' instrument-variable values are not summed on this grid: no tree */
-    if (sortByValue && crosInt(rec, CROS_SORTSRC) == 1) return nullptr;
+    /* by a selected instrument variable: its place must be in the client's selection */
+    if (sortByValue && crosInt(rec, CROS_SORTSRC) == 1 && (sortVar < 0 || sortVar >= ctx->instSelCount)) return nullptr;
     /* a character computed column orders the sets by its text */
     const bool byComputed = sortByValue && crosInt(rec, CROS_SORTSRC) == 2;
     const int32_t computedText = byComputed ? GqComputedSortText(ns, nullptr, sortVar, 0, nullptr) : 0;
@@ -2779,8 +2782,9 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
     const auto* classIndex = crosLink<int32_t>(rec, CROS_CLASSIDX);
     /* the sort row: the slice and the position of the sort variable among the first set's headers */
     const bool byBenchmark = sortByValue && crosInt(rec, CROS_SORTSRC) == 3;
+    const bool byInst = sortByValue && crosInt(rec, CROS_SORTSRC) == 1;
     int32_t sortPos = -1;
-    if (sortByValue && !byBenchmark && !byComputed) {
+    if (sortByValue && !byBenchmark && !byComputed && !byInst) {
         for (int32_t i = 0; i < O && qs->valueHeaders != nullptr; ++i)
             if (rdInt(qs->valueHeaders + static_cast<int64_t>(i) * VROW_BYTES, HDR_OUTVAR) == sortVar) {
                 sortPos = i;
@@ -2816,6 +2820,8 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
             n->sortValue = sortKey(GqComputedSortValue(ns, n->computed, sortVar, crosInt(rec, CROS_ELEMENT)), absolute);
         } else if (byBenchmark) {
             n->sortValue = sortKey(GqBenchmarkSortValue(ns, n->benchmark, sortVar), absolute);
+        } else if (byInst) {
+            n->sortValue = sortKey(GqInstSortValue(ctx, n->instValues, sortVar, crosInt(rec, CROS_ADHOCCUBE)), absolute);
         } else if (sortByValue) {
             const int32_t row = first + slice * O + sortPos;
             const uint8_t* h = qs->valueHeaders + static_cast<int64_t>(row) * VROW_BYTES;

@@ -1100,7 +1100,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},
         {"more keys than the foreign keys add", QK_VALUES, 3, 0, 0, "query with this class-variable count is not available", 2},
         {"grouped by a foreign key", QK_VALUES, 2, 0, 0, "query by a schema's foreign key is not available", 2},
-        {"sorted by an instrument-variable value", QK_STATISTICS, 1, 0, 0, "query sorted by an instrument-variable value", 0, 1},
+        {"sorted by an instrument-variable value", QK_STATISTICS, 1, 0, 0, "query sorted by an instrument-variable value the query does not have", 0, 1},
         {"sorted by a computed column the run lacks", QK_VALUES, 1, 0, 0,
          "query sorted by a computed column the run does not have", 0, 2},
         {"sorted by an unknown source", QK_STATISTICS, 1, 0, 0, "query sorted by an unknown source", 0, 7},

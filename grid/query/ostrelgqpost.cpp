@@ -148,6 +148,16 @@ double GqComputedSortValue(NodeState* ns, uint8_t* area, int32_t col, int32_t el
     return v;
 }
 
+double GqInstSortValue(const GenStepContext* ctx, const double* sums, int32_t col, int32_t cube) {
+    const int32_t k = ctx != nullptr ? ctx->qryInstCount : 0;
+    const int32_t blocks = k > 0 ? ctx->qryInstWidth / k : 0;
+    if (sums == nullptr || ctx->instSelPos == nullptr || col < 0 || col >= ctx->instSelCount || cube < 0 || cube >= blocks)
+        return std::numeric_limits<double>::quiet_NaN();
+    for (int32_t j = 0; j < k; ++j)
+        if (ctx->instSelPos[j] == col) return sums[static_cast<int64_t>(cube) * k + j];
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 int32_t GqComputedSortText(NodeState* ns, uint8_t* area, int32_t col, int32_t element, uint8_t* text) {
     const ComputedColumns* t = ns != nullptr ? ns->computed : nullptr;
     if (t == nullptr || col < 0 || col >= t->count) return -1;

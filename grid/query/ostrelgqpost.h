@@ -72,6 +72,12 @@ double GqBenchmarkSortValue(const NodeState* ns, uint8_t* row, int32_t var);
 ** and its NUL (0 without character columns).
 */
 double GqComputedSortValue(NodeState* ns, uint8_t* area, int32_t col, int32_t element);
+/*
+** A set's value of the query's selected instrument variable col (its
+** place in the client's selection) for logical cube cube, from the set's
+** sums (the General's width); NaN when the set or the query has none.
+*/
+double GqInstSortValue(const GenStepContext* ctx, const double* sums, int32_t col, int32_t cube);
 int32_t GqComputedSortText(NodeState* ns, uint8_t* area, int32_t col, int32_t element, uint8_t* text);
 int32_t GqComputedTextRoom(NodeState* ns);
 

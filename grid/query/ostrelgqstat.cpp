@@ -406,6 +406,10 @@ struct StatOrder {
     int32_t computedElement;      /* its element (a per-scenario column's market state) */
     int32_t computedText;         /* its length when it holds text: the sets are ordered by that text */
     NodeState* computedNode;      /* whose columns they are */
+    int32_t byInst;               /* 1: by a selected instrument variable (byValue) */
+    int32_t instCol;              /* its place in the selection */
+    int32_t instCube;             /* the logical cube of its sums */
+    const GenStepContext* ctx;    /* whose selection it is */
 };
 
 /* The sort value of a set: statistic slot of its sort row, or its benchmark value; missing first, then by value (or magnitude). */
@@ -415,6 +419,8 @@ double sortValueOf(const StatOrder& o, const SetNode* n) {
         v = GqBenchmarkSortValue(o.node, n->benchmark, o.benchVar);
     } else if (o.byComputed != 0) {
         v = GqComputedSortValue(o.computedNode, n->computed, o.computedVar, o.computedElement);
+    } else if (o.byInst != 0) {
+        v = GqInstSortValue(o.ctx, n->instValues, o.instCol, o.instCube);
     } else if (o.slot < o.selected) {
         std::memcpy(&v, n->rows + o.rowInSet * o.rowBytes + STATS_HDR_BYTES + 8 * o.slot, 8);
     }
@@ -445,8 +451,15 @@ int32_t statOrderOf(GenStepContext* ctx, QueryState* qs, int32_t sortByValue, in
     const int32_t source = crosInt(q, CROS_SORTSRC);
     const int32_t stat = crosInt(q, CROS_SORTSTAT);
     const int32_t total = GetNumTotalStats(sel);
-    /* the sets' instrument-variable values (source 1) are not summed on this grid: no tree */
-    if (source == 1) return -1;
+    if (source == 1) {
+        /* the sets' sums of a selected instrument variable */
+        o->byInst = 1;
+        o->ctx = ctx;
+        o->instCol = crosInt(q, CROS_SORTVAR);
+        o->instCube = crosInt(q, CROS_ADHOCCUBE);
+        o->absolute = crosInt(q, CROS_ABSOLUTE) == 1 ? 1 : 0;
+        return o->instCol >= 0 && o->instCol < ctx->instSelCount ? 0 : -1;
+    }
     if (source == 2) {
         o->byComputed = 1;
         o->computedNode = ctx->gen->node;

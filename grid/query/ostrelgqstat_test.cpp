@@ -451,6 +451,73 @@ std::vector<int32_t> setsInOrder(GenStepContext& ctx, QoveavlTree* t) {
     return out;
 }
 
+/*
+** Sorted by a selected instrument variable: each set's sum of it (missing
+** first, by magnitude when asked), in the statistics and the value tree;
+** a place outside the selection gives no tree.
+*/
+TEST_F(StatQuery, TheSetsOrderByTheirSumsOfASelectedInstrumentVariable) {
+    script({6});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    ASSERT_TRUE(peers.scriptUsed());
+    int32_t selection[1] = {6}, places[2] = {-1, 0};   /* the variables 4 and 6, the client selecting 6 */
+    ctx.qryInstCount = 2;
+    ctx.qryInstWidth = 2;
+    ctx.instSelCount = 1;
+    ctx.instSel = selection;
+    ctx.instSelPos = places;
+    double sums[kSets * 2] = {100, 5, -1, std::nan(""), 0, -9};
+    qs.instValues = sums;
+    ctx.setCount = kSets;
+    struct Case {
+        const char* what;
+        int32_t absolute;
+        std::vector<int32_t> sets;
+    } cases[] = {{"by the sum", 0, {1, 2, 0}}, {"by its magnitude", 1, {1, 0, 2}}};
+    const int32_t O = GetClientQryNumOutVars(&ctx, QK_VALUES);
+    ASSERT_GT(O, 0);
+    OSTREL_CROSINFO values = record;
+    crosSetInt(&values, CROS_KIND, QK_VALUES);
+    crosSetInt(&values, CROS_KEYCOUNT, 0);
+    QueryState vq{};
+    vq.query = &values;
+    vq.rowCount = kSets * O;
+    vq.instValues = sums;
+    vq.valueHeaders = static_cast<uint8_t*>(ctx.queryPool->alloc(ctx.queryPool, static_cast<uint64_t>(vq.rowCount) * VROW_BYTES,
+                                                                 QOV_ALLOC_ZERO));
+    ASSERT_NE(vq.valueHeaders, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (OSTREL_CROSINFO* r : {&record, &values}) {
+            crosSetInt(r, CROS_SORT, 1);
+            crosSetInt(r, CROS_SORTSRC, 1);
+            crosSetInt(r, CROS_SORTVAR, 0);
+            crosSetInt(r, CROS_ADHOCCUBE, 0);
+            crosSetInt(r, CROS_ABSOLUTE, c.absolute);
+        }
+        QoveavlTree* t = GenCreateStatAVL(&ctx, &qs, 1, nullptr);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(setsInOrder(ctx, t), c.sets);
+        ctx.avl->destroy(t);
+        t = GenCreateValueAVL(&ctx, &vq, 1, nullptr);
+        ASSERT_NE(t, nullptr);
+        std::vector<int32_t> sets;
+        for (auto* n = static_cast<SetNode*>(ctx.avl->first(t)); n != nullptr; n = static_cast<SetNode*>(ctx.avl->next(n)))
+            for (SetNode* e = n; e != nullptr; e = e->chain) sets.push_back(e->firstRow / O);
+        EXPECT_EQ(sets, c.sets);
+        ctx.avl->destroy(t);
+    }
+    /* the first variable is not selected: no place 1 */
+    crosSetInt(&record, CROS_SORTVAR, 1);
+    crosSetInt(&values, CROS_SORTVAR, 1);
+    EXPECT_EQ(GenCreateStatAVL(&ctx, &qs, 1, nullptr), nullptr);
+    EXPECT_EQ(GenCreateValueAVL(&ctx, &vq, 1, nullptr), nullptr);
+    qs.instValues = nullptr;
+    ctx.instSel = ctx.instSelPos = nullptr;
+    ctx.instSelCount = 0;
+    FreeQueryMem(&ctx, 0);
+}
+
 TEST_F(StatQuery, TheSetsOrderByAComputedColumnsNumberOrTextAndBackByTheirKeys) {
     script({6});
     ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
