@@ -336,7 +336,8 @@ TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeA
 ** A cube priced with QRYINSTVARS=YES answers its queries: each SUMMARY row
 ** (the portfolio, each instrument type) carries the sums of its positions'
 ** numeric instrument variables, equal to a brute-force sum over the
-** positions file, and the statistics tables are those of the example.
+** positions file, a computed variable reads the set's sum by its name, and
+** the statistics tables are those of the example.
 */
 TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
     const fs::path work = fs::temp_directory_path() / ("bond-instvars-" + std::to_string(getpid()));
@@ -352,6 +353,11 @@ TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
         program.replace(at, from.size(), to);
     }
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    /* a computed variable reads a set's sum by the variable's name */
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD CPNTWICE KIND=COMPUTED DESC='Twice the coupons';\n  CPNTWICE = 2 * COUPON_RATE;\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,CPNTWICE,0\n";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(log.find("not available on this grid"), std::string::npos) << log;
@@ -386,6 +392,9 @@ TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
             ASSERT_NE(at, head.end()) << name;
             EXPECT_NEAR(std::stod(f[static_cast<size_t>(at - head.begin())]), sum, 1e-9 * (1 + std::fabs(sum))) << f[0] << " " << name;
         }
+        const auto twice = std::find(head.begin(), head.end(), "CPNTWICE");
+        ASSERT_NE(twice, head.end()) << line;
+        EXPECT_NEAR(std::stod(f[static_cast<size_t>(twice - head.begin())]), 2 * want[f[0]]["COUPON_RATE"], 1e-9) << f[0];
         ++rows;
     }
     EXPECT_EQ(rows, 3);

@@ -238,6 +238,15 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     t->selection = ctx->stats.selection;
     if (describeComputeClasses(ctx, t) != QOV_OK) return GQ_S_NOMEM;
     if (CreateClBuffer(ns) != QOV_OK) return GQ_S_FAILED;
+    /* the query's instrument variables, by name, read each set's sums (those of the first cube) */
+    const int32_t instWidth = qs->instValues != nullptr ? ctx->qryInstWidth : 0;
+    const int32_t instCount = instWidth > 0 ? ctx->qryInstCount : 0;
+    if (t->aggrCount != instCount || t->aggrIndexes != ctx->qryInst || t->aggrPlaces != instWidth) {
+        t->aggrIndexes = instCount > 0 ? ctx->qryInst : nullptr;
+        t->aggrCount = instCount;
+        t->aggrPlaces = instWidth;
+        qovrskSetNeedToRegenComputedMethods(ns, 1);
+    }
     if (const QovStatus st = GenerateComputeProgram(ns); st != QOV_OK) return st;
     const int64_t rowBytes = GetStatsOneAggrSize(ctx->stats.selection);
     const int32_t w = t->rowLength;
@@ -262,7 +271,8 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
         const int32_t* levels = qs->levels != nullptr ? qs->levels + set * setRows * N : none;
         if (N > 0 && t->classBuffer != nullptr) SetCCValsForPostProcessing(ctx->classVars, N, keys, lk, levels, t->classBuffer);
         const uint8_t* benchRow = qs->benchmarkValues != nullptr ? qs->benchmarkValues + set * qs->benchmarkBytes : nullptr;
-        const QovStatus st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), benchRow, nullptr,
+        const double* sums = instCount > 0 && set < ctx->setCount ? qs->instValues + set * instWidth : nullptr;
+        const QovStatus st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), benchRow, sums,
                                             qs->statHeaders + set * setRows * rowBytes, 0, -1, nullptr, out + set * w);
         if (st != QOV_OK) {
             pool->free(pool, out);
