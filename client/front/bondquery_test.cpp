@@ -327,20 +327,14 @@ TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeA
 }
 
 /*
-** A cube priced with its query instrument variables is queried with them:
-** the General hands the Captains the variables in the set-up as they read
-** them, so a Captain that cannot sum them yet refuses by name and the
-** set-up fails in step, rather than the nodes falling out of step.
+** A cube priced with QRYINSTVARS=YES answers its queries (run with the
+** settings env): each SUMMARY row (the portfolio, each instrument type)
+** carries the sums of its positions' numeric instrument variables, equal to
+** a brute-force sum over the positions file, a computed variable reads the
+** set's sum by its name, and the statistics tables are those of the example.
 */
-/*
-** A cube priced with QRYINSTVARS=YES answers its queries: each SUMMARY row
-** (the portfolio, each instrument type) carries the sums of its positions'
-** numeric instrument variables, equal to a brute-force sum over the
-** positions file, a computed variable reads the set's sum by its name, and
-** the statistics tables are those of the example.
-*/
-TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
-    const fs::path work = fs::temp_directory_path() / ("bond-instvars-" + std::to_string(getpid()));
+void expectInstrumentVariableSums(const std::string& prefix, const std::string& env) {
+    const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::string program = slurp(work / "bond-portfolio.qv");
@@ -358,7 +352,7 @@ TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
         << "\nMETHOD CPNTWICE KIND=COMPUTED DESC='Twice the coupons';\n  CPNTWICE = 2 * COUPON_RATE;\nENDMETHOD;\n";
     std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
         << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,CPNTWICE,0\n";
-    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(log.find("not available on this grid"), std::string::npos) << log;
     EXPECT_EQ(log.find("hand-over"), std::string::npos) << log;
@@ -399,8 +393,11 @@ TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
     }
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(slurp(work / "cube" / "stat99.csv"), slurp(Example{}.dir / "stat99-reference.csv"));
-    if (!HasFailure()) fs::remove_all(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
+
+TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) { expectInstrumentVariableSums("bond-instvars-", ""); }
+
 
 }  // namespace
 

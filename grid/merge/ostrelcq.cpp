@@ -2288,9 +2288,8 @@ void setInstVars(const CpnQueryStep* s, QueryCubes* q) {
 
 /*
 ** The instrument-variable sums of the sets of a piece (the General's width
-** per set, sets in header order), from the base Captain. Every Captain
-** holds every position of a cube held by state, so the base Captain's own
-** sums are the query's.
+** per set, sets in header order), from the base Captain: its own positions'
+** sums (the General takes such queries from a grid of one Captain only).
 */
 void sendInstSums(const CpnQueryStep* s, const QueryCubes* q, const QueryHeader* first, int32_t sets, int32_t per,
                   double* buffer) {
