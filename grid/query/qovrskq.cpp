@@ -691,9 +691,9 @@ QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROS
             }
     }
     /* the filters' marks; those made here go with the query pool */
-    bool made[64] = {};
-    for (int32_t j = 0; j < q->cubeCount && j < 64; ++j) made[j] = q->cubes[j].detailMarks == nullptr;
-    ok = ok && q->cubeCount <= 64 && ProcessDetailFilters(q, pool) >= 0 && PosReadInit(t) == QOV_OK;
+    auto* made = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(q->cubeCount > 0 ? q->cubeCount : 1), QOV_ALLOC_ZERO));
+    for (int32_t j = 0; made != nullptr && j < q->cubeCount; ++j) made[j] = q->cubes[j].detailMarks == nullptr ? 1 : 0;
+    ok = ok && made != nullptr && ProcessDetailFilters(q, pool) >= 0 && PosReadInit(t) == QOV_OK;
     const int32_t varCount = compute->posVarCount;
     for (int32_t j = 0; ok && j < q->cubeCount; ++j) {
         CubeQueryCtx& c = q->cubes[j];
@@ -729,8 +729,9 @@ QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROS
         }
     }
     if (t != nullptr) PosReadRelease(t);
-    for (int32_t j = 0; j < q->cubeCount && j < 64; ++j)
-        if (made[j]) q->cubes[j].detailMarks = nullptr;
+    for (int32_t j = 0; made != nullptr && j < q->cubeCount; ++j)
+        if (made[j] != 0) q->cubes[j].detailMarks = nullptr;
+    if (made != nullptr) pool->free(pool, made);
     freeLists(pool, &cl);
     if (key != nullptr) pool->free(pool, key);
     return ok ? QOV_OK : QOV_S_NOMEM;
