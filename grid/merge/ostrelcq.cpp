@@ -1783,6 +1783,15 @@ QovStatus preparePortPerts(CpnQueryStep* s) {
 ** output-variable positions, the per-Captain array and the key arrays. A
 ** failure skips the rest and goes to the sync.
 */
+/* Every loaded cube of compute object x kept all of the run's mitigation rows. */
+bool everyMitigationRow(const QovrskPrivate* x) {
+    for (int32_t i = 0; x->cubes != nullptr && i < x->shape.cubeCount; ++i) {
+        const CbfMitigationRec* r = x->cubes[i].mitigation;
+        if (r == nullptr || r->M != r->A) return false;
+    }
+    return x->cubes != nullptr;
+}
+
 QovStatus setupBeforeSync1(CpnQueryStep* s) {
     CaptainNode* c = s->c;
     NodeState* ns = c->node;
@@ -1833,9 +1842,12 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         }
         /* the stored mitigation rows name netting sets: each set's positive part is mitigated before it is summed */
         const bool mitigates = net->mitigationCount > 0 && mitOnNetsets(ns);
-        /* the Captains would have to join a set's parts before its collateral runs over it */
-        if (mitigates && s->byPosition && ns->activeCount > 1)
-            return standinRefuse(ns, L"collateral mitigation of netting sets held by position on several Captains");
+        /*
+        ** By position on several Captains a set's owner mitigates it once its
+        ** parts are joined: it needs every mitigation row of every cube.
+        */
+        if (mitigates && s->byPosition && ns->activeCount > 1 && !everyMitigationRow(net))
+            return standinRefuse(ns, L"collateral mitigation of netting sets by position on a Captain without every mitigation row");
         /* by position a set's positions may lie on several Captains: the merge joins the sets before their positive parts */
         if (q != nullptr) q->netKeep = s->byPosition && ns->activeCount > 1 ? 1 : 0;
         (void)qovrskccCreateLevelKeysForCCVarNum(net, found);
@@ -2954,6 +2966,9 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = QOV_S_NOMEM;
     } else if (second) {
         /* the second pass: the sets this Captain merged, their sums as the post-valuation methods left them */
+    } else if (HierarchyRunsQuery(ns, kind) && q != nullptr && q->netKeep != 0 && qovrsknetMitigates(q->compute)) {
+        /* the hierarchy joins its leaves' sets after their collateral would have run */
+        run = standinRefuse(ns, L"collateral mitigation of netting sets under a hierarchy by position on several Captains");
     } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_DENSITY && kind != OSTREL_QK_STATS_PREPASS &&
                kind != OSTREL_QK_RFIM) {
         run = standinRefuse(ns, L"query of this kind by position");

@@ -6692,14 +6692,12 @@ struct GridMitigation {
 
 /*
 ** The values answer of the query by A under mitigation: V1 of each level
-** the sum over its sets of the set's positive part, each set run through
-** the COLL rows of its set in order in the first sub-portfolio that holds
-** it (sub-portfolios numbered as their first positions come; bySet: the
-** sub-portfolios are the pairs of A and B, the leaves of a hierarchy of
-** A over B), state by state and in the base case.
+** the sum over its sets of the set's positive part, each sub-portfolio's
+** part of a set run through the COLL rows of its set in order (the same
+** whether the sub-portfolios are the levels of A or, under a hierarchy of
+** A over B, its leaves), state by state and in the base case.
 */
-void expectMitigatedRowsOfA(const std::string& out, const std::vector<netmit::Row>& rows, bool hierarchy = false,
-                            bool bySet = false) {
+void expectMitigatedRowsOfA(const std::string& out, const std::vector<netmit::Row>& rows, bool hierarchy = false) {
     AnswerReader a{out};
     a.frame();
     EXPECT_EQ(a.i32(), OSTREL_W_OK);
@@ -6709,31 +6707,21 @@ void expectMitigatedRowsOfA(const std::string& out, const std::vector<netmit::Ro
     ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
     a.frame();
     ASSERT_EQ(a.i32(), 3 * kV);
-    /* the sub-portfolio of position p, and the first position of each */
-    const auto subport = [&](int32_t p) { return bySet ? 10 * static_cast<int32_t>(valueA(p)) + p % 2 : static_cast<int32_t>(valueA(p)); };
-    std::map<int32_t, int32_t> firstOf;
-    for (int32_t p = kPositions - 1; p >= 0; --p) firstOf[subport(p)] = p;
-    /* each set's first sub-portfolio */
-    int32_t target[2] = {-1, -1};
-    for (int32_t p = 0; p < kPositions; ++p) {
-        int32_t& t = target[p % 2];
-        if (t < 0 || firstOf[subport(p)] < firstOf[t]) t = subport(p);
-    }
     int32_t lowered = 0;
     const auto level = [&](double key, int32_t s) {
         double total = 0;
         for (int32_t b = 0; b < 2; ++b) {
             double sum = 0;
-            int32_t where = -1;
+            bool held = false;
             for (int32_t p = 0; p < kPositions; ++p)
                 if (valueA(p) == key && p % 2 == b) {
                     sum += s < kStates ? stateValue(p, s, 1) : baseValue(p, 1);
-                    where = subport(p);
+                    held = true;
                 }
             const double positive = sum > 0 ? sum : 0;
             double mitigated = positive;
             for (const netmit::Row& r : rows)
-                if (where == target[b] && r.type == "COLL" && r.set == (b == 0 ? "XX" : "YY"))
+                if (held && r.type == "COLL" && r.set == (b == 0 ? "XX" : "YY"))
                     mitigated = netmit::mitigated(mitigated, positive, r.amount);
             lowered += mitigated != positive ? 1 : 0;
             total += mitigated;
@@ -6766,10 +6754,9 @@ void expectMitigatedRowsOfA(const std::string& out, const std::vector<netmit::Ro
 
 /*
 ** By state on one Captain and on three (each mitigating its own states),
-** and by position on one, the exposure rows of a query by A are the
-** netted sums of the mitigated sets, also under a hierarchy; by position
-** on three Captains, where a set's parts would have to be joined first,
-** every node refuses the query step.
+** and by position on one and on three (each set mitigated by its owner
+** once its parts are joined), the exposure rows of a query by A are the
+** netted sums of the mitigated sets, also under a hierarchy.
 */
 TEST(GeneralQueryLoopWithCaptains, TheExposureRowsSumTheNettingSetsAsTheirCollateralLeavesThem) {
     const std::vector<netmit::Row> rows = {{"XX", "COLL", 30}, {"YY", "COLL", 50}, {"ZZ", "COLL", 5},
@@ -6782,10 +6769,6 @@ TEST(GeneralQueryLoopWithCaptains, TheExposureRowsSumTheNettingSetsAsTheirCollat
             LoopClient client;
             const auto st = byPosition ? positionSession(qg, N, client, {{1, 0}}, [](GenFixture&) {})
                                        : valueSession(qg, N, client, [](GenFixture&) {});
-            if (byPosition && N > 1) {
-                for (QovStatus x : st) EXPECT_NE(x, QOV_OK);
-                continue;
-            }
             for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
             expectMitigatedRowsOfA(client.out, rows);
         }
@@ -6820,7 +6803,38 @@ TEST(GeneralQueryLoopWithCaptains, TheExposureRowsSumTheNettingSetsAsTheirCollat
             },
             k.byPosition);
         for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
-        expectMitigatedRowsOfA(client.out, rows, true, k.levels.size() == 2);
+        expectMitigatedRowsOfA(client.out, rows, true);
+    }
+    /*
+    ** By position on three Captains every node refuses the query step when
+    ** a Captain kept only some of the run's mitigation rows (an owner could
+    ** not mitigate the sets of the rows it lacks), and under a hierarchy,
+    ** whose leaves' sets are joined after their collateral would run.
+    */
+    for (const bool hierarchy : {false, true}) {
+        SCOPED_TRACE(hierarchy ? "under a hierarchy" : "a Captain without every row");
+        QueryGrid qg(3, 2, true, false, [](int32_t p) { return p / 4; });
+        GridMitigation mit(qg, 2, rows);
+        CbfMitigationRec fewer = *qg.cpns[1]->compute.cubes[0].mitigation;
+        if (!hierarchy) {
+            fewer.A = fewer.M + 1;
+            qg.cpns[1]->compute.cubes[0].mitigation = &fewer;
+        }
+        LoopClient client;
+        const auto st = positionSession(
+            qg, 3, client, {{1, 0}},
+            [&](GenFixture&) {
+                if (!hierarchy) return;
+                client.i32(-39);
+                client.i32(5);
+                client.raw("Desks", 5);
+                client.i32(2);
+                for (int32_t v : {0, 1, 0, 2, 0, 1, 0, 5}) client.i32(v);
+                client.raw("_SUM_", 5);
+                client.i32(0);
+                client.i32(-2);
+            });
+        for (QovStatus x : st) EXPECT_NE(x, QOV_OK);
     }
 }
 

@@ -1094,6 +1094,25 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
             for (int32_t k = 0; k < U; ++k) r->cruValues[static_cast<int64_t>(i) * U + k] = p->cru != nullptr ? p->cru[k] : miss;
         }
     }
+    /*
+    ** Under collateral mitigation the joined sets go back to the pricing
+    ** threads, whose mitigation tasks run over them before the netted sums
+    ** are written into the owner's sample rows.
+    */
+    if (m->w->net != nullptr && qovrsknetMitigates(m->q->compute)) {
+        std::vector<QoveavlTree*> trees(static_cast<size_t>(nodes));
+        std::vector<int32_t> numbers(static_cast<size_t>(nodes), -1);
+        for (int32_t i = 0; i < nodes; ++i) {
+            CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
+            if (p == nullptr) continue;
+            trees[static_cast<size_t>(i)] = p->netSets;
+            numbers[static_cast<size_t>(i)] = headerAt(p->rows, m->rowSize, 0)->node;
+            p->netSets = nullptr;
+        }
+        st = qovrsknetMitigateMerged(m->ns, m->q, m->w->net, nodes, trees.data(), numbers.data());
+        qovrsknet_TermC2CMerge(&m->w->net);
+        if (st != QOV_OK) return st;
+    }
     /* the netted sums of every sub-portfolio's sets into its sample rows, thread by thread over their states */
     if (m->w->net != nullptr) {
         const QovrskPrivate* c = m->q->compute;

@@ -406,14 +406,16 @@ QovStatus qovrsknet_MitigateThread(ThreadCtx* t) {
         qovrsknet_MaxWithZero(n);
         n->mitStarted = 1;
     }
-    /* the first sub-portfolio that holds the row's set */
-    NetSetRecord* rec = nullptr;
-    int32_t sp = 0;
-    for (; rec == nullptr && sp < n->subports; ++sp)
-        if (n->trees[sp] != nullptr) rec = static_cast<NetSetRecord*>(n->avl->find(n->trees[sp], &row->set));
-    --sp;
+    /*
+    ** Every sub-portfolio that holds the row's set has its part of the set
+    ** mitigated: the answer of a sub-portfolio does not depend on how the
+    ** sample rows are numbered nor on which Captain owns it after a merge.
+    */
+    bool held = false;
+    for (int32_t sp = 0; !held && sp < n->subports; ++sp)
+        held = n->trees[sp] != nullptr && n->avl->find(n->trees[sp], &row->set) != nullptr;
     auto* method = static_cast<MethodSpec*>(task->method);
-    if (rec == nullptr || method == nullptr) return QOV_OK;
+    if (!held || method == nullptr) return QOV_OK;
     QovrskPrivate* q = t->owner;
     const DvxApi* api = qovrskCompilerApi(q->node);
     const QueryCubes* qc = q->query;
@@ -454,13 +456,17 @@ QovStatus qovrsknet_MitigateThread(ThreadCtx* t) {
     st = st == QOV_OK ? QOV_OK : kFailed;
     /* the row's cube only: its base column and its result sets */
     const int64_t SR = static_cast<int64_t>(n->S) * n->R;
-    if (st == QOV_OK && n->baseCase != 0 && row->baseColumn >= 0 && row->baseColumn < n->A)
-        st = mitigateColumn(m, rec, SR + row->baseColumn, 1, 0, 0);
-    for (int32_t r = row->firstSlice; st == QOV_OK && r < row->firstSlice + row->slices && r < n->R; ++r) {
-        if (r < 0 || !resultSetLinked(n, sp, r)) continue;
-        for (int32_t s = 0; st == QOV_OK && s < n->S; ++s) {
-            t->runRecord.reuse = (q->reuseFlags & 1) == 0 ? 0 : (q->reuseFlags & 4) != 0 && s == 0 ? 0 : 1;
-            st = mitigateColumn(m, rec, static_cast<int64_t>(r) * n->S + s, 0, r, s);
+    for (int32_t sp = 0; st == QOV_OK && sp < n->subports; ++sp) {
+        auto* rec = n->trees[sp] != nullptr ? static_cast<NetSetRecord*>(n->avl->find(n->trees[sp], &row->set)) : nullptr;
+        if (rec == nullptr) continue;
+        if (n->baseCase != 0 && row->baseColumn >= 0 && row->baseColumn < n->A)
+            st = mitigateColumn(m, rec, SR + row->baseColumn, 1, 0, 0);
+        for (int32_t r = row->firstSlice; st == QOV_OK && r < row->firstSlice + row->slices && r < n->R; ++r) {
+            if (r < 0 || !resultSetLinked(n, sp, r)) continue;
+            for (int32_t s = 0; st == QOV_OK && s < n->S; ++s) {
+                t->runRecord.reuse = (q->reuseFlags & 1) == 0 ? 0 : (q->reuseFlags & 4) != 0 && s == 0 ? 0 : 1;
+                st = mitigateColumn(m, rec, static_cast<int64_t>(r) * n->S + s, 0, r, s);
+            }
         }
     }
     t->method = nullptr;
@@ -471,6 +477,10 @@ QovStatus qovrsknet_MitigateThread(ThreadCtx* t) {
     return st;
 }
 
+namespace {
+QovStatus mitigateSets(NodeState* ns, QueryCubes* q);
+}  // namespace
+
 QovStatus qovrsknet_MitigateCpn(CaptainNode* c) {
     return c != nullptr && c->isActive != 0 ? qovrsknetMitigate(c->node, c->queryCubes) : QOV_OK;
 }
@@ -478,6 +488,73 @@ QovStatus qovrsknet_MitigateCpn(CaptainNode* c) {
 QovStatus qovrsknetMitigate(NodeState* ns, QueryCubes* q) {
     QovrskPrivate* x = q != nullptr ? q->compute : nullptr;
     if (ns == nullptr || x == nullptr || x->threads == nullptr || !qovrsknetMitigates(x)) return QOV_OK;
+    /* sets kept for the merge between Captains are mitigated by their owners once joined (qovrsknetMitigateMerged) */
+    if (q->netKeep != 0) return QOV_OK;
+    return mitigateSets(ns, q);
+}
+
+QovStatus qovrsknetMitigateMerged(NodeState* ns, QueryCubes* q, const NetMergeState* m, int32_t count, QoveavlTree* const* trees,
+                                  const int32_t* numbers) {
+    QovrskPrivate* x = q != nullptr ? q->compute : nullptr;
+    if (ns == nullptr || x == nullptr || x->threads == nullptr || q->samples == nullptr || !qovrsknetMitigates(x)) return QOV_OK;
+    /* the threads' own parts went into the merge: their states start again on the owner's sample rows */
+    QovStatus st = QOV_OK;
+    for (int32_t t = 0; t < x->threadCount; ++t) {
+        ThreadCtx* th = x->threads[t];
+        if (th == nullptr) continue;
+        qovrsknet_Term(&th->netState);
+        if (st == QOV_OK) st = qovrsknet_Init(th);
+    }
+    const int64_t Q = q->V, X = q->X;
+    int32_t first = 0;
+    for (int32_t t = 0; st == QOV_OK && t < x->threadCount; ++t) {
+        const ThreadQuerySamples* s = q->samples[t];
+        NetThreadState* n = x->threads[t] != nullptr ? x->threads[t]->netState : nullptr;
+        const int32_t from = first;
+        first += s != nullptr ? s->states : 0;
+        if (n == nullptr || s == nullptr || s->vectors == nullptr) continue;
+        const int64_t SR = static_cast<int64_t>(n->S) * n->R;
+        const int32_t L = q->totalStates > 0 ? q->totalStates : 0;
+        for (int32_t i = 0; st == QOV_OK && i < count; ++i) {
+            const int32_t sp = numbers != nullptr ? numbers[i] : -1;
+            if (trees == nullptr || trees[i] == nullptr || sp < 0 || sp >= n->subports || sp >= s->nodes) continue;
+            /* every column of the owner's sample row takes the netted sums of the joined sets */
+            double* const v = s->vectors[sp];
+            double** link = n->rowLinks + static_cast<int64_t>(sp) * n->W;
+            for (int32_t r = 0; r < n->R; ++r)
+                for (int32_t k = 0; k < n->S; ++k) link[static_cast<int64_t>(r) * n->S + k] = v + (static_cast<int64_t>(r) * n->S + k) * Q;
+            for (int32_t a = 0; n->baseCase != 0 && a < n->A; ++a) link[SR + a] = v + s->baseOffset + a * (Q + X);
+            QoveavlTree*& tree = n->trees[sp];
+            if (tree == nullptr && (tree = qovrsknet_CreateTree(n->avl)) == nullptr) st = kNoMem;
+            eachSet(m->avl, st == QOV_OK ? trees[i] : nullptr, [&](const NetSetRecord* joined) {
+                if (st != QOV_OK) return;
+                int32_t added = 0;
+                NetSetRecord* r = findOrAdd(n->avl, tree, n->pool, n->freeList, n->recordValues, joined->id, &added);
+                if (r == nullptr) {
+                    st = kNoMem;
+                    return;
+                }
+                n->setCounts[sp] += added;
+                for (int32_t g = 0; g < n->R; ++g)
+                    for (int32_t k = 0; k < n->S && from + k < L; ++k) {
+                        const int64_t at = static_cast<int64_t>(g) * L + from + k;
+                        if (at < m->perSet) r->values[static_cast<int64_t>(g) * n->S + k] = joined->values[at];
+                    }
+                const int64_t base = static_cast<int64_t>(n->R) * L;
+                for (int32_t a = 0; n->baseCase != 0 && a < n->A && base + a < m->perSet; ++a) r->values[SR + a] = joined->values[base + a];
+            });
+        }
+    }
+    if (st == QOV_OK) return mitigateSets(ns, q);
+    for (int32_t t = 0; t < x->threadCount; ++t)
+        if (x->threads[t] != nullptr) qovrsknet_Term(&x->threads[t]->netState);
+    return st;
+}
+
+namespace {
+
+QovStatus mitigateSets(NodeState* ns, QueryCubes* q) {
+    QovrskPrivate* x = q->compute;
     bool sets = false;
     for (int32_t t = 0; t < x->threadCount; ++t) sets = sets || (x->threads[t] != nullptr && x->threads[t]->netState != nullptr);
     if (!sets) return QOV_OK;
@@ -570,6 +647,8 @@ QovStatus qovrsknetMitigate(NodeState* ns, QueryCubes* q) {
     }
     return st;
 }
+
+}  // namespace
 
 QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** slot, int32_t perSet, int32_t mitigation) {
     if (slot == nullptr) return kNoMem;

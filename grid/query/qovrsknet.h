@@ -183,8 +183,25 @@ QovStatus qovrsknet_MitigateThread(ThreadCtx* t);
 ** message 225 when a task failed (the sets are released all the same).
 */
 QovStatus qovrsknet_MitigateCpn(struct CaptainNode* c);
-/* The same on the node's query view q (an active Captain's, whose query has just been summed). */
+/*
+** The same on the node's query view q (an active Captain's, whose query
+** has just been summed); nothing while the threads keep their sets for
+** the merge between Captains (QueryCubes::netKeep).
+*/
 QovStatus qovrsknetMitigate(struct NodeState* ns, QueryCubes* q);
+
+/*
+** The collateral mitigation of sets joined by the merge between Captains,
+** on the Captain that owns them: count sub-portfolios, each with its tree
+** of joined sets (merge state m; null: none) and the number of its sample
+** rows (-1: none). Every pricing thread takes its states and base columns
+** of each set, the mitigation rows run over them as after a query run
+** (qovrsknetMitigate) and the mitigated sums go into the sample rows. 0,
+** 0x803FC002 without memory, or 0x803FC009 as there; the threads' sets are
+** released on every path, the merge state's trees stay its own.
+*/
+QovStatus qovrsknetMitigateMerged(struct NodeState* ns, QueryCubes* q, const NetMergeState* m, int32_t count,
+                                  QoveavlTree* const* trees, const int32_t* numbers);
 
 /* An empty netting-set tree keyed by the record's int32 id; null without memory. */
 QoveavlTree* qovrsknet_CreateTree(QoveavlExt* avl);
