@@ -932,10 +932,9 @@ QovStatus qovrskInitRankValsSubPortForStats(CmpExecutor* x, uint8_t top, int32_t
     }
     if (horizon < 1 || horizon > H || position < 0 || position >= d->statVars) return QOV_OK;
     const int32_t h = horizon - 1;
-    if (values != nullptr && count > 0) {
-        d->subVectors[position][h] = values;
-        d->subCounts[position][h] = count;
-    }
+    /* a row without values leaves none: a vector of an earlier pass may be gone */
+    d->subVectors[position][h] = values != nullptr && count > 0 ? values : nullptr;
+    d->subCounts[position][h] = values != nullptr && count > 0 ? count : 0;
     if (top != 0 && d->topValues != nullptr && d->topValues[position] != nullptr) {
         const int64_t n = count < d->topStride ? count : d->topStride;
         double* to = d->topValues[position] + d->topStride * h;

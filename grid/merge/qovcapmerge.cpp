@@ -1196,7 +1196,34 @@ struct CapStatsRows {
     int32_t userStats;
     const DeltaNormalParams* analyses;  /* per cube of the run its delta-normal analysis, or null */
     int32_t analysisCount;
+    int32_t setFirst;                   /* the first row of the set handed to the programs' ranked values */
 };
+
+/* Row k of the set whose first row is setFirst, for the programs' ranked values. */
+int32_t capSetRow(void* arg, int32_t k, StatsSetRow* out) {
+    const auto* s = static_cast<const CapStatsRows*>(arg);
+    const int32_t row = s->setFirst + k;
+    if (row < 0 || row >= s->r->rows) return 1;
+    const NodeState* ns = s->m->ns;
+    OSTREL_HEADERROW h{};
+    memcpy(&h, s->r->headers + static_cast<int64_t>(row) * s->m->rowSize, sizeof h);
+    int32_t cube = h.cube;
+    if (ns->logicalToPhysical != nullptr && cube >= 0 && cube < ns->logicalCubes) cube = ns->logicalToPhysical[cube];
+    const int32_t first = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
+    const int32_t ov = reinterpret_cast<const QueryHeader*>(s->r->headers + static_cast<int64_t>(row) * s->m->rowSize)->var;
+    out->outVar = ov;
+    out->entry = ns->outVars != nullptr && ov >= 0 && ov < ns->outVarCount ? &ns->outVars[ov] : nullptr;
+    out->horizon = h.horizon >= 0 ? first + h.horizon + 1 : 0;
+    out->values = s->r->vectors[row];
+    out->count = s->r->vectorLength - 1;
+    return 0;
+}
+
+/* After a wave: the top vectors the contexts' programs sorted are kept. */
+int32_t finishCapWave(StatsRowSource* src, const StatsContext* contexts, int32_t count) {
+    const auto* s = static_cast<const CapStatsRows*>(src->query);
+    return StatsFinishRankedRows(s->m->ns, src->queryKind, contexts, count, s->m->topLevel != 0 ? 1 : 0);
+}
 
 /* The analysis a row of a delta-normal cube reads (null for other cubes); false when it cannot be had. */
 bool rowAnalysis(const CapStatsRows* s, StatsRowBinding* b) {
@@ -1206,7 +1233,7 @@ bool rowAnalysis(const CapStatsRows* s, StatsRowBinding* b) {
 }
 
 int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
-    const auto* s = static_cast<const CapStatsRows*>(src->query);
+    auto* s = static_cast<CapStatsRows*>(src->query);
     StatsRowBinding b{};
     b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
     b.values = s->r->vectors[row];
@@ -1229,12 +1256,22 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     const int32_t ov = reinterpret_cast<const QueryHeader*>(b.header)->var;
     b.outVarEntry = ns->outVars != nullptr && ov >= 0 && ov < ns->outVarCount ? &ns->outVars[ov] : nullptr;
     const int32_t st = StatsBindRow(ctx, src->host, &b);
-    if (st != 0 || ctx->skipRow) return st;
+    if (st != 0) return st;
+    /* the first row of a set, skipped or not, hands the set's vectors to the programs' ranked values */
+    const int64_t perSet = static_cast<int64_t>(src->outVarCount) * src->sliceCount;
+    if (src->rankedSets && perSet > 0 && row % perSet == 0) {
+        s->setFirst = row;
+        const int32_t ranked = StatsBindRankedSet(ctx, ns, s->m->topLevel != 0 ? 1 : 0, static_cast<int32_t>(perSet), capSetRow, s);
+        if (ranked != 0) return ranked;
+    }
+    if (ctx->skipRow) return 0;
     /* the row's horizon within its cube and its cube for its programs' slot */
     OSTREL_HEADERROW h{};
     memcpy(&h, b.header, sizeof h);
     ctx->horizonInCube = h.horizon > 0 ? h.horizon : 0;
-    return StatsBindProgramSlots(ctx, ns, h.cube, s->r->outVars, s->userStats);
+    const int32_t slots = StatsBindProgramSlots(ctx, ns, h.cube, s->r->outVars, s->userStats);
+    if (slots != 0 || !src->rankedSets) return slots;
+    return StatsBindRankedContext(ctx, ns);
 }
 
 int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {
@@ -1301,7 +1338,7 @@ int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings*
     const bool density = m->kind == 2;
     if (r->rows <= 0 || !(statsKind(m->kind) || density)) return 0;
     if (density && m->density == nullptr) return static_cast<int32_t>(kFailed);
-    CapStatsRows rows{m, r, settings, userStats, nullptr, 0};
+    CapStatsRows rows{m, r, settings, userStats, nullptr, 0, 0};
     /* the analyses of the delta-normal cubes, which step 37 shared with every Captain */
     bool noRoom = false;
     DeltaNormalParams* analyses = GqDeltaNormalAnalyses(m->ns, m->pool, &rows.analysisCount, &noRoom);
@@ -1321,7 +1358,14 @@ int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings*
     src.move = density ? moveCapDensityRow : moveCapRow;
     /* a P&L vector needs only the row's binding; an estimate with points runs the density task */
     src.job = !density ? StatsRunJob : m->density->word8 != -1 ? StatsDensityJob : nullptr;
-    const int32_t st = ComputeStatistics(&src);
+    /* programs reading ranked values: each set's vectors, and for the top level its top vectors */
+    src.rankedSets = !density ? StatsProgramsRankValues(m->ns) : 0;
+    src.afterWave = src.rankedSets ? finishCapWave : nullptr;
+    const NodeQueryValues kept = m->ns->query;
+    int32_t st = src.rankedSets ? StatsRankedValuesStart(m->ns, r->vectorLength - 1, r->outVars, m->topLevel != 0 ? 1 : 0) : 0;
+    if (st == 0) st = ComputeStatistics(&src);
+    m->ns->query.statesPerHorizon = kept.statesPerHorizon;
+    m->ns->query.stateStride = kept.stateStride;
     if (analyses != nullptr) m->pool->free(m->pool, analyses);
     return st;
 }

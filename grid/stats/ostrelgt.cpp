@@ -65,6 +65,7 @@ struct StatsControl {
     int32_t outVar;            /* i of the current row, -1 before the first */
     int32_t set;               /* set of the current row */
     int32_t wrapped;           /* var-major: the output-variable counter just returned to 0 */
+    int32_t setStart;          /* the last advance reached or passed the first row of a set */
     QOVPool* pool;             /* "StatPool": the contexts and the done-event list */
     StatsContext* contexts;    /* threadCount contexts */
     QOVEvent** doneEvents;     /* the busy contexts' done events of a wave */
@@ -100,8 +101,14 @@ int32_t stepRow(StatsControl* c) {
 void advance(StatsControl* c) {
     StatsRowSource* s = c->src;
     c->wrapped = 0;
+    c->setStart = 0;
+    const int64_t perSet = static_cast<int64_t>(s->outVarCount) * s->sliceCount;
     int32_t row = stepRow(c);
-    while (row < s->rowCount && s->passOver && s->passOver(s, row)) row = stepRow(c);
+    if (perSet > 0 && row % perSet == 0) c->setStart = 1;
+    while (row < s->rowCount && s->passOver && s->passOver(s, row)) {
+        row = stepRow(c);
+        if (perSet > 0 && row % perSet == 0) c->setStart = 1;
+    }
     c->currentRow = row;
     s->contribEntry = c->outVar + s->outVarCount * c->slice;
 }
@@ -263,6 +270,8 @@ QovStatus wave(StatsControl* c, int32_t* handed) {
         if (st != QOV_OK) return st;
         advance(c);
         if (s->varMajor && c->wrapped) break;
+        /* ranked values: a set's rows hand its vectors to the programs, which must stay until its rows ran */
+        if (s->rankedSets && c->setStart) break;
     }
     if (*handed == 0) return QOV_OK;
     int32_t busy = 0;
@@ -740,6 +749,8 @@ extern "C" int32_t ComputeStatistics(StatsRowSource* src) {
             int32_t handed = 0;
             st = wave(&c, &handed);
             if (st != QOV_OK || handed == 0) break;
+            if (src->afterWave != nullptr) st = static_cast<QovStatus>(src->afterWave(src, c.contexts, c.threadCount));
+            if (st != QOV_OK) break;
         }
     }
     shutdown(&c);
@@ -853,15 +864,53 @@ struct QueryRows {
     GenStepContext* g;
     QueryState* qs;
     ExposureTable exposure;    /* the pass's exposure work areas */
+    int32_t states = 0;        /* market states of a row */
+    uint8_t topLevel = 0;      /* the query is the top level */
+    int32_t setFirst = 0;      /* the first row of the set being handed to the programs' ranked values */
 };
 
+/* After a wave: the top vectors the contexts' programs sorted are kept. */
+int32_t finishQueryWave(StatsRowSource* src, const StatsContext* contexts, int32_t count) {
+    auto* q = static_cast<QueryRows*>(src->query);
+    return StatsFinishRankedRows(q->g->gen->node, src->queryKind, contexts, count, q->topLevel);
+}
+
 /* The row bound, and linked to its variable's exposure work area and its horizon's time. */
+/* Row k of the set whose first row is q->setFirst, for the programs' ranked values. */
+int32_t querySetRow(void* arg, int32_t k, StatsSetRow* out) {
+    auto* q = static_cast<QueryRows*>(arg);
+    const int32_t row = q->setFirst + k;
+    if (row < 0 || row >= q->qs->rowCount) return 1;
+    const NodeState* ns = q->g->gen->node;
+    const uint8_t* hdr = GetQueryHeader(q->qs, crosInt(q->qs->query, CROS_KIND), row, q->g->stats.selection);
+    int32_t cube = hdrInt(hdr, HDR_CUBE);
+    if (ns->logicalToPhysical != nullptr && cube >= 0 && cube < ns->logicalCubes) cube = ns->logicalToPhysical[cube];
+    const int32_t first = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
+    const int32_t horizon = hdrInt(hdr, 0);
+    int32_t varCount = 0;
+    const NameInfo* vars = GqClientVars(q->g, &varCount);
+    out->outVar = hdrInt(hdr, STATS_HDR_OUTVAR);
+    out->entry = vars != nullptr && out->outVar >= 0 && out->outVar < varCount ? &vars[out->outVar] : nullptr;
+    out->horizon = horizon >= 0 ? first + horizon + 1 : 0;
+    out->values = q->qs->rowValues[row];
+    out->count = q->states;
+    return 0;
+}
+
 int32_t bindQueryRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     auto* q = static_cast<QueryRows*>(src->query);
     const int32_t st = PassParmsToCtx(ctx, q->g, q->qs, row);
     ctx->exposure = nullptr;
-    if (st != 0 || ctx->skipRow) return st;
+    if (st != 0) return st;
     const NodeState* ns = q->g->gen->node;
+    /* the first row of a set, skipped or not, hands the set's vectors to the programs' ranked values */
+    const int64_t perSet = static_cast<int64_t>(src->outVarCount) * src->sliceCount;
+    if (src->rankedSets && perSet > 0 && row % perSet == 0) {
+        q->setFirst = row;
+        const int32_t ranked = StatsBindRankedSet(ctx, ns, q->topLevel, static_cast<int32_t>(perSet), querySetRow, q);
+        if (ranked != 0) return ranked;
+    }
+    if (ctx->skipRow) return 0;
     const uint8_t* hdr = GetQueryHeader(q->qs, ctx->jobKind, row, q->g->stats.selection);
     const int32_t horizon = hdrInt(hdr, 0);
     ctx->horizonInCube = horizon > 0 ? horizon : 0;
@@ -870,6 +919,10 @@ int32_t bindQueryRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     const int32_t slots = StatsBindProgramSlots(ctx, ns, hdrInt(hdr, HDR_CUBE), src->outVarCount,
                                                 selected > STATS_BUILTIN ? selected - STATS_BUILTIN : 0);
     if (slots != 0) return slots;
+    if (src->rankedSets) {
+        const int32_t ranked = StatsBindRankedContext(ctx, ns);
+        if (ranked != 0) return ranked;
+    }
     ctx->horizonTime =
         ns->horizonDays != nullptr && horizon >= 0 && horizon < ns->horizons ? static_cast<double>(ns->horizonDays[horizon]) : 0.0;
     if (ctx->outVarIndex >= 0 && ctx->outVarIndex < q->exposure.count) ctx->exposure = q->exposure.areas[ctx->outVarIndex];
@@ -961,6 +1014,8 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     if (kind < STATS_JOB_STATISTICS || kind > STATS_JOB_PREPASS) return 0;
     if (kind != STATS_JOB_STATISTICS && kind != STATS_JOB_PREPASS) return static_cast<int32_t>(kFailed);
     QueryRows rows{g, qs, {}};
+    rows.states = statsStateCount(g);
+    rows.topLevel = IsTopSP(crosLink<int32_t>(qs->query, CROS_CLASSIDX), g->classCount);
     /* exposure variables carry their measures from horizon to horizon: rows go out variable first */
     int32_t count = 0, exposed = 0;
     const NameInfo* vars = GqClientVars(g, &count);
@@ -983,6 +1038,12 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     src.bind = bindQueryRow;
     src.move = moveQueryRow;
     src.passOver = kind == STATS_JOB_PREPASS ? passOverPrepassRow : nullptr;
+    /* programs reading ranked values: each set's vectors, and for the top level its top vectors */
+    src.rankedSets = StatsProgramsRankValues(ns);
+    src.afterWave = src.rankedSets ? finishQueryWave : nullptr;
+    const NodeQueryValues kept = ns->query;
+    if (src.rankedSets && st == QOV_OK)
+        st = static_cast<QovStatus>(StatsRankedValuesStart(ns, rows.states, count, rows.topLevel));
     /* the analyses of the delta-normal cubes, for the rows of those cubes */
     bool noRoom = false;
     int32_t dnCount = 0;
@@ -990,7 +1051,9 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     g->stats.deltaNormal = dn;
     g->stats.deltaNormalCubes = dnCount;
     if (noRoom) st = kNoMem;
-    else st = src.outVarCount < 1 || src.sliceCount < 1 ? kFailed : static_cast<QovStatus>(ComputeStatistics(&src));
+    else if (st == QOV_OK) st = src.outVarCount < 1 || src.sliceCount < 1 ? kFailed : static_cast<QovStatus>(ComputeStatistics(&src));
+    ns->query.statesPerHorizon = kept.statesPerHorizon;
+    ns->query.stateStride = kept.stateStride;
     g->stats.deltaNormal = nullptr;
     g->stats.deltaNormalCubes = 0;
     if (dn != nullptr) ns->base.pool->free(ns->base.pool, dn);

@@ -213,6 +213,9 @@ struct StatsRowSource {
     int32_t (*move)(StatsRowSource* src, StatsContext* ctx);              /* result not used */
     int32_t (*passOver)(StatsRowSource* src, int32_t row);  /* 1: row is neither computed nor moved (may be null) */
     int32_t (*job)(StatsContext* ctx);                    /* job of a bound row (null: StatsRunJob, kinds 0 and 3) */
+    int32_t rankedSets = 0;                               /* 1: a wave ends before the first row of a set */
+    /* after each wave that ran rows: nonzero ends the call with it (may be null) */
+    int32_t (*afterWave)(StatsRowSource* src, const StatsContext* contexts, int32_t count) = nullptr;
 };
 
 /*

@@ -14,6 +14,7 @@
 
 #include "client/scenario/qovmethg.h"
 #include "grid/pricing-setup/ostrelgc.h"
+#include "grid/query/ostrelgq.h"
 #include "grid/stats/ostrelgt.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
@@ -21,6 +22,7 @@
 #include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
+#include "methods/rskrankvals.h"
 #include "qov/dorvex.h"
 #include "support/qovext.h"
 #include "support/qovjnl.h"
@@ -44,10 +46,20 @@ typedef int32_t (*GetSlotIntFn)(CmpExecutor*, int32_t);
 
 typedef int32_t (*CalledFn)(CmpExecutor*);
 typedef void* (*GetStatWorkFn)(CmpExecutor*);
+typedef QovStatus (*RankReleaseFn)(CmpExecutor*, int32_t, int32_t, void*, int32_t);
+typedef QovStatus (*RankTopInitFn)(CmpExecutor*);
+typedef QovStatus (*RankSubPortFn)(CmpExecutor*, uint8_t, int32_t, const void*, int32_t, const double*, int64_t);
+typedef QovStatus (*RankStatCtxFn)(CmpExecutor*, const StatsContext*, int32_t, const double*);
+typedef QovStatus (*RankFinishFn)(const QueryState*, const NodeState*, const RankValsProgram*, int32_t, uint8_t);
 
-/* The method runtime's ranked-values and GET_STATISTIC questions about a compiled program. */
+/* The method runtime's ranked-values and GET_STATISTIC operations on a compiled program. */
 constexpr int32_t kRankValsCalled = 88;
 constexpr int32_t kRankValsTopCalled = 89;
+constexpr int32_t kRankValsRelease = 90;
+constexpr int32_t kRankValsTopInit = 95;
+constexpr int32_t kRankValsStatCtx = 96;
+constexpr int32_t kRankValsFinish = 97;
+constexpr int32_t kRankValsSubPort = 98;
 constexpr int32_t kGetGetStat = 122;
 
 /* The method runtime's per-slot statistic settings. */
@@ -98,20 +110,6 @@ int32_t sourceNeeds(uint8_t source) {
     case STATS_SOURCE_RANKED: return STATS_NEEDS_RANKED;
     default: return 0;
     }
-}
-
-/*
-** A runtime function of the compiled program whose data the statistics
-** rows do not hand over on this grid, or null: the ranked values of the
-** portfolio (GET_RANKED_VALUES, GET_RANKED_VALUES_TOP). A program calling
-** it would read missing values where the user expects the rows'.
-*/
-const QOVChar* undrivenCall(void** runtime, CmpExecutor* x) {
-    auto ranked = runtimeOp<CalledFn>(runtime, kRankValsCalled);
-    auto rankedTop = runtimeOp<CalledFn>(runtime, kRankValsTopCalled);
-    if ((ranked != nullptr && ranked(x) != 0) || (rankedTop != nullptr && rankedTop(x) != 0))
-        return L"GET_RANKED_VALUES routine in user statistics and distortion measures";
-    return nullptr;
 }
 
 /* The executor goes: nothing of a failed compile is kept. */
@@ -239,12 +237,6 @@ QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** exe
             line(ns, QOV_LVL_ERROR, k.noExecutor);
             st = kNoMem;
         }
-    }
-    const QOVChar* undriven = st == QOV_OK ? undrivenCall(runtime, x) : nullptr;
-    if (undriven != nullptr) {
-        QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-        if (j != nullptr) qovlMessageToJnl(j, QOV_LVL_ERROR, L"The %ls is not available on this grid yet.", 0, undriven);
-        st = kFailed;
     }
     if (st != QOV_OK) {
         if (fns != nullptr) ostrelFree(ns, fns);
@@ -462,8 +454,126 @@ int32_t StatsProgramsReadOtherRows(const NodeState* ns) {
     return user || dist ? 1 : 0;
 }
 
+namespace {
+
+bool calls(CmpExecutor* x, int32_t op) {
+    auto called = x != nullptr ? runtimeOp<CalledFn>(x->instance, op) : nullptr;
+    return called != nullptr && called(x) != 0;
+}
+
+/* The program calls GET_RANKED_VALUES or GET_RANKED_VALUES_TOP. */
+bool ranks(CmpExecutor* x) { return calls(x, kRankValsCalled) || calls(x, kRankValsTopCalled); }
+
+/* The two programs of a row or a node, as the ranked-values data takes them. */
+struct RankedPrograms {
+    RankValsProgram p[2];
+};
+RankedPrograms rankedOf(const DistortionPrograms* dist, const UserStatPrograms* user) {
+    RankedPrograms r{};
+    if (dist != nullptr) r.p[0] = RankValsProgram{dist->list, dist->executor, dist->functions};
+    if (user != nullptr) r.p[1] = RankValsProgram{user->list, user->executor, user->functions};
+    return r;
+}
+
+QOVJournal* nodeJournal(const NodeState* ns) {
+    return ns == nullptr ? nullptr : ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+}
+
+}  // namespace
+
+int32_t StatsProgramsRankValues(const NodeState* ns) {
+    const StatsDescription& d = ns->statsDesc;
+    const bool user = d.userStats != nullptr && ranks(d.userStats->executor);
+    const bool dist = d.distortions != nullptr && ranks(d.distortions->executor);
+    return user || dist ? 1 : 0;
+}
+
+int32_t StatsRankedValuesStart(NodeState* ns, int32_t states, int32_t vars, uint8_t topLevel) {
+    if (StatsProgramsRankValues(ns) == 0) return 0;
+    ns->query.statesPerHorizon = states;
+    ns->query.stateStride = states;
+    const RankedPrograms r = rankedOf(ns->statsDesc.distortions, ns->statsDesc.userStats);
+    const int32_t horizons = ns->horizons > 0 ? ns->horizons : 1;
+    for (const RankValsProgram& p : r.p) {
+        CmpExecutor* x = p.executor;
+        if (!ranks(x)) continue;
+        /* no vector of an earlier query stays behind: its rows are gone */
+        if (auto sub = runtimeOp<RankSubPortFn>(x->instance, kRankValsSubPort))
+            for (int32_t v = 0; v < vars; ++v)
+                for (int32_t h = 1; h <= horizons; ++h)
+                    if (sub(x, 0, h, nullptr, v, nullptr, 0) != QOV_OK) return static_cast<int32_t>(kNoMem);
+        if (topLevel == 0 || !calls(x, kRankValsTopCalled)) continue;
+        auto init = runtimeOp<RankTopInitFn>(x->instance, kRankValsTopInit);
+        if (init != nullptr && init(x) != QOV_OK) {
+            if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(671));
+            return static_cast<int32_t>(kNoMem);
+        }
+    }
+    return 0;
+}
+
+int32_t StatsBindRankedSet(const StatsContext* ctx, const NodeState* ns, uint8_t top, int32_t setRows, StatsSetRowFn rowOf,
+                           void* arg) {
+    const RankedPrograms r = rankedOf(ctx->distortions, ctx->userStats);
+    for (const RankValsProgram& p : r.p) {
+        CmpExecutor* x = p.executor;
+        if (!ranks(x)) continue;
+        auto sub = runtimeOp<RankSubPortFn>(x->instance, kRankValsSubPort);
+        for (int32_t k = 0; sub != nullptr && k < setRows; ++k) {
+            StatsSetRow row{};
+            if (rowOf(arg, k, &row) != 0) continue;   /* past the last row: nothing to hand over */
+            if (sub(x, top, row.horizon, row.entry, row.outVar, row.values, row.count) != QOV_OK) {
+                if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(671));
+                return static_cast<int32_t>(kNoMem);
+            }
+        }
+    }
+    return 0;
+}
+
+int32_t StatsBindRankedContext(const StatsContext* ctx, const NodeState* ns) {
+    if (ctx->noUserStats != 0) return 0;
+    const RankedPrograms r = rankedOf(ctx->distortions, ctx->userStats);
+    for (const RankValsProgram& p : r.p) {
+        CmpExecutor* x = p.executor;
+        if (!ranks(x)) continue;
+        auto bind = runtimeOp<RankStatCtxFn>(x->instance, kRankValsStatCtx);
+        if (bind != nullptr && bind(x, ctx, ctx->outVarIndex, ctx->valueVector) != QOV_OK) {
+            if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(671));
+            return static_cast<int32_t>(kNoMem);
+        }
+    }
+    return 0;
+}
+
+int32_t StatsFinishRankedRows(const NodeState* ns, int32_t queryKind, const StatsContext* contexts, int32_t count, uint8_t top) {
+    if (queryKind != STATS_JOB_STATISTICS) return 0;
+    OSTREL_CROSINFO info{};
+    info.queryKind = queryKind;
+    QueryState qs{};
+    qs.query = &info;
+    for (int32_t k = 0; k < count; ++k) {
+        const StatsContext& ctx = contexts[k];
+        const RankedPrograms r = rankedOf(ctx.distortions, ctx.userStats);
+        for (const RankValsProgram& p : r.p) {
+            if (p.executor == nullptr) continue;
+            auto finish = runtimeOp<RankFinishFn>(p.executor->instance, kRankValsFinish);
+            const QovStatus st = finish != nullptr ? finish(&qs, ns, &p, ctx.ctxNumber, top) : QOV_OK;
+            if (st != QOV_OK) return static_cast<int32_t>(st);
+        }
+    }
+    return 0;
+}
+
 void UserStatProgramsRelease(NodeState* ns) {
     StatsDescription& d = ns->statsDesc;
+    /* the ranked-values data of each program, the per-slot vectors back to their slots */
+    const int32_t horizons = ns->horizons > 0 ? ns->horizons : 1;
+    const int32_t threads = ns->options.threadsPerNode < 1 ? 1 : ns->options.threadsPerNode;
+    for (CmpExecutor* x : {d.userStats != nullptr ? d.userStats->executor : nullptr,
+                           d.distortions != nullptr ? d.distortions->executor : nullptr})
+        if (auto release = x != nullptr ? runtimeOp<RankReleaseFn>(x->instance, kRankValsRelease) : nullptr)
+            release(x, ns->outVarCount, horizons, x, threads);
     if (d.userStats != nullptr) dropExecutor(&d.userStats->executor);
     if (d.distortions != nullptr) dropExecutor(&d.distortions->executor);
 }

@@ -84,7 +84,43 @@ int32_t StatsBindProgramSlots(StatsContext* ctx, const NodeState* ns, int32_t lo
 */
 int32_t StatsProgramsReadOtherRows(const NodeState* ns);
 
-/* The executors of the node's compiled programs go (the records stay in the node's pool). */
+/*
+** Ranked values (GET_RANKED_VALUES, GET_RANKED_VALUES_TOP) in the node's
+** programs. The rows hand the method runtime, for every set of rows, the
+** value vector of each output variable and horizon, for the top level
+** also its top vectors, and for each context its variable and horizon;
+** after each wave of a statistics query the sorted top vectors are kept.
+** A wave ends before the first row of a set, so that the set's vectors
+** stay in place while its rows run.
+*/
+struct StatsSetRow {
+    int32_t horizon;            /* the node's horizon of the row, 1-based (0: none) */
+    int32_t outVar;             /* its client output variable, -1 none */
+    const NameInfo* entry;      /* that variable's record, or null */
+    const double* values;       /* its state values, or null */
+    int64_t count;              /* their number */
+};
+/* Row k of the set being bound into *out; nonzero when the set has no row k. */
+typedef int32_t (*StatsSetRowFn)(void* arg, int32_t k, StatsSetRow* out);
+
+/* 1 when a program of the node calls GET_RANKED_VALUES or GET_RANKED_VALUES_TOP. */
+int32_t StatsProgramsRankValues(const NodeState* ns);
+/*
+** A statistics pass starts over rows of `states` market states and vars
+** output variables: the runtime's state counts, no vector of an earlier
+** pass, and for the top level the top vectors of programs calling
+** GET_RANKED_VALUES_TOP. 0, or 0x803FC002 (message 671).
+*/
+int32_t StatsRankedValuesStart(NodeState* ns, int32_t states, int32_t vars, uint8_t topLevel);
+/* The first row of a set hands over the set's setRows rows (top: the query is the top level). 0, or 0x803FC002. */
+int32_t StatsBindRankedSet(const StatsContext* ctx, const NodeState* ns, uint8_t top, int32_t setRows, StatsSetRowFn rowOf,
+                           void* arg);
+/* The context's slot, after StatsBindProgramSlots: its variable, horizon and top flag. 0, or 0x803FC002 (message 671). */
+int32_t StatsBindRankedContext(const StatsContext* ctx, const NodeState* ns);
+/* After a wave of a statistics query (kind 0): the top vectors the contexts sorted are kept. */
+int32_t StatsFinishRankedRows(const NodeState* ns, int32_t queryKind, const StatsContext* contexts, int32_t count, uint8_t top);
+
+/* The executors of the node's compiled programs go, with their ranked-values data (the records stay in the node's pool). */
 void UserStatProgramsRelease(NodeState* ns);
 
 /*

@@ -361,30 +361,6 @@ TEST(UserStatistics, EachValueSourceGivesItsDefinitionsTheValuesItNames) {
     pool->destroy(pool);
 }
 
-/*
-** A program that calls the ranked values of the portfolio is refused by
-** name: the rows do not hand those over here, and the calls would read
-** missing values. Nothing of it is kept.
-*/
-TEST(UserStatistics, ProgramsCallingRankedValuesAreRefusedByName) {
-    struct Case {
-        const char* function;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"function urank(x[*]); call get_ranked_values(., ., a, ia); return (1); endfunc;", "GET_RANKED_VALUES routine"},
-        {"function utop(x[*]); call get_ranked_values_top(., ., a, ia); return (1); endfunc;", "GET_RANKED_VALUES routine"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.function);
-        UserStatsNode n({{"U", "", "USUM"}}, 1, 1, {c.function});
-        EXPECT_EQ(GenerateUserStatFunctions(&n.ns, &n.user), 0x803FC009u);
-        EXPECT_NE(n.taskLines().find(std::string("The ") + c.line), std::string::npos) << n.taskLines();
-        EXPECT_EQ(n.user.executor, nullptr);
-        EXPECT_EQ(n.user.functions, nullptr);
-    }
-}
-
 /* The rows of one set through the statistics driver: V variables at H horizons, row i + V j. */
 struct SetRows {
     UserStatsNode* n;
@@ -409,8 +385,33 @@ struct SetRows {
         b.userStats = &s->n->user;
         const int32_t st = StatsBindRow(ctx, src->host, &b);
         if (st != 0) return st;
+        const int32_t perSet = s->V * s->H;
+        if (src->rankedSets && row % perSet == 0) {
+            s->setFirst = row;
+            const int32_t ranked = StatsBindRankedSet(ctx, &s->n->ns, s->top, perSet, setRow, s);
+            if (ranked != 0) return ranked;
+        }
         ctx->horizonInCube = horizon;
-        return StatsBindProgramSlots(ctx, &s->n->ns, 0, s->V, s->users);
+        const int32_t slots = StatsBindProgramSlots(ctx, &s->n->ns, 0, s->V, s->users);
+        if (slots != 0 || !src->rankedSets) return slots;
+        return StatsBindRankedContext(ctx, &s->n->ns);
+    }
+    /* row k of the set being bound: its horizon (1-based), variable and values */
+    uint8_t top = 0;
+    int32_t setFirst = 0;
+    static int32_t setRow(void* arg, int32_t k, StatsSetRow* out) {
+        auto* s = static_cast<SetRows*>(arg);
+        const int32_t row = s->setFirst + k;
+        if (row >= static_cast<int32_t>(s->values.size())) return 1;
+        out->horizon = (row % (s->V * s->H)) / s->V + 1;
+        out->outVar = row % s->V;
+        out->values = s->values[static_cast<size_t>(row)].data();
+        out->count = static_cast<int64_t>(s->values[static_cast<size_t>(row)].size()) - 1;
+        return 0;
+    }
+    static int32_t finish(StatsRowSource* src, const StatsContext* contexts, int32_t count) {
+        auto* s = static_cast<SetRows*>(src->query);
+        return StatsFinishRankedRows(&s->n->ns, src->queryKind, contexts, count, s->top);
     }
     static int32_t move(StatsRowSource* src, StatsContext* ctx) {
         auto* s = static_cast<SetRows*>(src->query);
@@ -479,6 +480,100 @@ TEST(UserStatistics, GetStatisticReadsTheRowsOfEarlierHorizonsOfItsSet) {
             }
             EXPECT_EQ(now, s.stat(r, ST_MAX)) << "the row's own horizon: its statistics so far";
             EXPECT_TRUE(std::isnan(next)) << "a later horizon is not computed yet";
+        }
+    }
+}
+
+/* Values ascending, the missing ones first, as the ranked values hand them out; with their 1-based states. */
+std::vector<std::pair<double, int32_t>> ranked(const std::vector<double>& row) {
+    std::vector<std::pair<double, int32_t>> r;
+    for (size_t i = 0; i + 1 < row.size(); ++i) r.push_back({row[i], static_cast<int32_t>(i + 1)});
+    std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) {
+        if (std::isnan(a.first) || std::isnan(b.first)) return std::isnan(a.first) && !std::isnan(b.first);
+        return a.first < b.first;
+    });
+    return r;
+}
+
+/*
+** GET_RANKED_VALUES and GET_RANKED_VALUES_TOP in user statistics, over
+** the statistics driver: the third
+** ranked value of the row itself, the second of another variable's row at
+** the first horizon of the same set, and the smallest of the portfolio
+** level with its state. A top-level query of one set, then a sub-portfolio
+** query of two sets whose values differ: its top reads stay the
+** portfolio's, and its own reads stay in their set whatever the threads
+** (waves of 4 would otherwise run rows of two sets at once).
+*/
+TEST(UserStatistics, RankedValuesReadTheRowsOfTheirSetAndThePortfolioLevel) {
+    /* a function has no arrays of its own: each call's result goes to a variable, which takes its first element */
+    const std::vector<qovt::UserStatDesc> stats = {
+        {"LOW", "", "ULOW"}, {"OTHER", "", "UOTHER"}, {"TOPMIN", "", "UTOP"}, {"TOPSTATE", "", "UTOPS"}};
+    UserStatsNode n(stats, 1, 1,
+                    {"function ulow(x[*]); call get_ranked_values(., ., v); return (v); endfunc;",
+                     "function uother(x[*]); call get_ranked_values('B', 1, v); return (v); endfunc;",
+                     "function utop(x[*]); call get_ranked_values_top(., ., v); return (v); endfunc;",
+                     "function utops(x[*]); call get_ranked_values_top(., ., v, s); return (s); endfunc;"});
+    NameInfo client[2] = {};
+    std::snprintf(client[0].name, sizeof client[0].name, "A");
+    std::snprintf(client[1].name, sizeof client[1].name, "B");
+    n.ns.outVars = client;
+    n.ns.outVarCount = 2;
+    n.ns.isGeneral = 1;
+    n.ns.options.threadsPerNode = 4;
+    n.ns.horizons = 3;
+    ASSERT_EQ(GenerateUserStatFunctions(&n.ns, &n.user), QOV_OK) << n.taskLines();
+    n.ns.statsDesc.userStats = &n.user;
+    ASSERT_EQ(StatsProgramsRankValues(&n.ns), 1);
+    constexpr int32_t kStates = 40;
+    auto rowsOf = [&](SetRows& s, int32_t sets, double shift) {
+        s.n = &n;
+        s.users = n.user.count;
+        for (int32_t r = 0; r < sets * s.V * s.H; ++r) {
+            std::vector<double> v;
+            for (int32_t j = 0; j < kStates; ++j) v.push_back(std::round(50 * std::sin(0.3 * j + r)) + shift * r + 0.001 * j);
+            v.push_back(100.0);
+            s.values.push_back(v);
+            s.rows.emplace_back(STATS_HDR_BYTES + 8 * (STATS_BUILTIN + s.users), 0);
+        }
+    };
+    auto run = [&](SetRows& s, int32_t threads) {
+        StatsRowSource src{};
+        src.host = n.k.h;
+        src.queryKind = STATS_JOB_STATISTICS;
+        src.rowCount = static_cast<int32_t>(s.values.size());
+        src.outVarCount = s.V;
+        src.sliceCount = s.H;
+        src.threadCount = threads;
+        src.query = &s;
+        src.bind = SetRows::bind;
+        src.move = SetRows::move;
+        src.rankedSets = StatsProgramsRankValues(&n.ns);
+        src.afterWave = SetRows::finish;
+        ASSERT_EQ(StatsRankedValuesStart(&n.ns, kStates, s.V, s.top), 0);
+        ASSERT_EQ(ComputeStatistics(&src), 0) << n.taskLines();
+    };
+    SetRows top;
+    top.top = 1;
+    rowsOf(top, 1, 1.0);
+    run(top, 4);
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        SetRows sub;
+        rowsOf(sub, 2, -3.0);
+        run(sub, threads);
+        for (SetRows* s : {&top, &sub}) {
+            for (int32_t r = 0; r < static_cast<int32_t>(s->values.size()); ++r) {
+                SCOPED_TRACE(testing::Message() << (s == &top ? "top row " : "sub-portfolio row ") << r);
+                const int32_t set = r / (s->V * s->H), inSet = r % (s->V * s->H);
+                const auto own = ranked(s->values[static_cast<size_t>(r)]);
+                const auto other = ranked(s->values[static_cast<size_t>(set * s->V * s->H + 1)]);
+                const auto portfolio = ranked(top.values[static_cast<size_t>(inSet)]);
+                EXPECT_EQ(s->stat(r, STATS_BUILTIN), own[0].first) << "the row's own lowest ranked value";
+                EXPECT_EQ(s->stat(r, STATS_BUILTIN + 1), other[0].first) << "B's lowest at the first horizon of the set";
+                EXPECT_EQ(s->stat(r, STATS_BUILTIN + 2), portfolio[0].first) << "the portfolio level's lowest value";
+                EXPECT_EQ(s->stat(r, STATS_BUILTIN + 3), portfolio[0].second) << "and its state";
+            }
         }
     }
 }

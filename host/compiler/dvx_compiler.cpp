@@ -1723,9 +1723,10 @@ char* boundResult(DvxCall* call, int32_t k, char t, int64_t rows, int64_t cols, 
     if (a.desc.type != t || a.arrayId >= 0 || a.desc.form == DVX_FORM_ARRAY || a.desc.form == DVX_FORM_MATRIX)
         return nullptr;
     *st = DVX_S_SEMANTIC;
+    /* a variable of the program, or a variable of the function being run (which has no symbol) */
     const Symbol* s = a.desc.symbol != nullptr ? symResolve(S(a.desc.symbol)) : nullptr;
-    if (a.desc.form != DVX_FORM_VARIABLE || s == nullptr || s->objClass != nullptr || s->isConst ||
-        a.ref.seg == SEG_CONST)
+    if (a.desc.form != DVX_FORM_VARIABLE || (s != nullptr && (s->objClass != nullptr || s->isConst)) ||
+        (s == nullptr && a.desc.symbol != nullptr) || a.ref.seg == SEG_CONST)
         return nullptr;
     char* p = argAddr(call, k);
     *st = p != nullptr ? QOV_OK : QOV_S_FAILED;
