@@ -122,10 +122,11 @@ void sendDSWriteRequests(RGRDStr* state) {
         const int32_t sel = cv.selection != nullptr && cv.selectedCount > 0 ? cv.selectedCount : 0;
         w.i32(sel);
         w.bytes(cv.selection, 4 * static_cast<int64_t>(sel));
-        const TwvRunItems& it = g.items;
-        const int32_t h = it.horizonIndexes != nullptr && it.horizonIndexCount > 0 ? it.horizonIndexCount : 0;
+        /* the OUTPUT statement's HORIZON_INDEXES: the states the grid's scenario-transfer lines keep */
+        const RgrdOutputOptions& out = state->outputOptions;
+        const int32_t h = out.horizons != nullptr && out.horizonCount > 0 ? out.horizonCount : 0;
         w.i32(h);
-        w.bytes(it.horizonIndexes, 8 * static_cast<int64_t>(h));
+        w.bytes(out.horizons, 8 * static_cast<int64_t>(h));
         int32_t legs = cf.legs != nullptr && cf.legCount > 0 ? cf.legCount : 0;
         if (legs > 0 && g.outputs[1].table == nullptr) {
             xpmlog(kGroup, 2560, nullptr);

@@ -145,9 +145,13 @@ TEST_F(OutVarsTest, WriteRequestsWithTheirOptionsAndTheEmptyForm) {
     int32_t selection[2] = {3, 1};
     state->classVars.selection = selection;
     state->classVars.selectedCount = 2;
-    const double hz[1] = {2.5};
-    g.items.horizonIndexes = hz;
-    g.items.horizonIndexCount = 1;
+    /* the OUTPUT statement's horizon list goes out, not the ALLPRICE= one of the options block */
+    double hz[1] = {2.5};
+    const double allPrice[2] = {-1, 7};
+    state->outputOptions.horizons = hz;
+    state->outputOptions.horizonCount = 1;
+    g.items.horizonIndexes = allPrice;
+    g.items.horizonIndexCount = 2;
     char leg1[] = "FIXED";
     char* legs[1] = {leg1};
     int32_t cfh[2] = {1, 4};
@@ -193,6 +197,8 @@ TEST_F(OutVarsTest, WriteRequestsWithTheirOptionsAndTheEmptyForm) {
     g = TwvGridClient{};
     state->classVars.selection = nullptr;
     state->classVars.selectedCount = 0;
+    state->outputOptions.horizons = nullptr;
+    state->outputOptions.horizonCount = 0;
 }
 
 TEST_F(OutVarsTest, BaseCasePoolIsDestroyedOnceAndThePointersCleared) {

@@ -143,6 +143,8 @@ struct DSController {
     DSCashFlowRequest cashFlow;         /* Captain: the cash-flow items of the last requests */
     int32_t  classListCount;            /* Captain: the requests' class-variable index list (0: none) */
     int32_t* classList;                 /* its indexes, from the controller's pool */
+    int32_t  stateListCount;            /* Captain: the requests' state selection (0: every state) */
+    double*  stateList;                 /* sorted state numbers within a scenario, -1 the base case */
 };
 
 /* Line set-up record of ALLPRICE and INSTVALS (one per type, copied into every pricing thread). */
@@ -358,6 +360,8 @@ QovStatus SetAllMitigantDSLine(ThreadCtx* t, const double* exposure, const doubl
 ** null for all of them in order.
 */
 const int32_t* QovDSRequestedClassVars(const NodeState* ns, int32_t* count);
+/* The state selection of the last requests (null and 0 when every state is written). */
+const double* QovDSRequestedStates(const NodeState* ns, int32_t* count);
 /*
 ** The SIMVAL2 layout (values queries by position): the requested class
 ** variables, NInst, ResultNumber, ResultName, SimulationTime,

@@ -699,8 +699,21 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
     } else if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) {
         result = QOV_S_NOMEM;
     }
-    ostrelBcastInt(&n, G);                 /* the position-number list */
-    if (takeList(ns, n, ostrelTable()->typeDouble) != QOV_OK && result == QOV_OK) result = QOV_S_NOMEM;
+    ostrelBcastInt(&n, G);                 /* the state selection, kept for the scenario-transfer lines */
+    if (ctl != nullptr) {
+        ostrelFree(ns, ctl->stateList);
+        ctl->stateList = nullptr;
+        ctl->stateListCount = 0;
+    }
+    if (n > 0 && ctl != nullptr) {
+        ctl->stateList = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
+        QovStatus moved = QOV_OK;
+        qovrSendRecvBcast(ctl->stateList, n, t->typeDouble, G, -1, t->commWorld, ns->ownRank, &moved);
+        ctl->stateListCount = ctl->stateList != nullptr ? n : 0;
+        if (ctl->stateList == nullptr && result == QOV_OK) result = QOV_S_NOMEM;
+    } else if (takeList(ns, n, ostrelTable()->typeDouble) != QOV_OK && result == QOV_OK) {
+        result = QOV_S_NOMEM;
+    }
 
     /* the cash-flow items: what the CASHFLOW lines select and which user legs get columns */
     DSCashFlowRequest scratch{};
@@ -780,6 +793,13 @@ const int32_t* QovDSRequestedClassVars(const NodeState* ns, int32_t* count) {
     }
     *count = ns->nameInfo != nullptr && ns->classVars > 0 && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
     return nullptr;
+}
+
+const double* QovDSRequestedStates(const NodeState* ns, int32_t* count) {
+    const auto* ctl = static_cast<const DSController*>(ns->dsController);
+    const bool any = ctl != nullptr && ctl->stateList != nullptr && ctl->stateListCount > 0;
+    *count = any ? ctl->stateListCount : 0;
+    return any ? ctl->stateList : nullptr;
 }
 
 namespace {

@@ -195,6 +195,7 @@ void QovDSCtrlCleanup(NodeState* ns) {
     if (ctl == nullptr) return;
     for (int32_t t = 0; t < OSTREL_DS_TYPES; ++t) QovDSTypeCleanup(ctl, t);
     release(ctl->pool, ctl->classList);
+    release(ctl->pool, ctl->stateList);
     release(ctl->pool, ctl);
     ns->dsController = nullptr;
 }

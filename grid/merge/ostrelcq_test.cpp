@@ -1913,15 +1913,29 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsScenTransALineForEveryScenarioStep
     /* the lines' scenario fields, horizons and dates in vector order */
     std::vector<std::string> fields;
     std::vector<double> horizons, dates;
+    std::vector<int32_t> stepOf;   /* a state's step number within its scenario, -1 the base case */
     for (const Scen& x : scens)
         for (int32_t k = 0; k < x.steps && x.active != 0; ++k) {
+            stepOf.push_back(k + 1);
             fields.push_back(std::string(x.name) + ":" + std::to_string(k + 1));
             horizons.push_back(x.horizons[static_cast<size_t>(k)]);
             dates.push_back(x.states[static_cast<size_t>(k * W + 1)]);
         }
     ASSERT_EQ(fields.size(), static_cast<size_t>(kStates)) << "the priced steps are the vectors' states";
-    for (int32_t N : {1, 3}) {
-        SCOPED_TRACE(N);
+    stepOf.push_back(-1);
+    /* Captain counts and the requests' state selection: none keeps every line; a list keeps its steps and -1 the base case */
+    const struct {
+        int32_t N;
+        std::vector<double> selection;
+    } kCases[] = {{1, {}}, {3, {}}, {1, {2}}, {3, {-1, 2, 5}}};
+    for (const auto& tc : kCases) {
+        const int32_t N = tc.N;
+        SCOPED_TRACE(testing::Message() << N << " Captains, " << tc.selection.size() << " states selected");
+        std::vector<int32_t> kept;   /* the states whose lines are written, in vector order */
+        for (int32_t j = 0; j <= kStates; ++j)
+            if (tc.selection.empty() ||
+                std::find(tc.selection.begin(), tc.selection.end(), stepOf[static_cast<size_t>(j)]) != tc.selection.end())
+                kept.push_back(j);
         QueryGrid qg(N, 2, true);
         LoopClient client;
         ActiveCaptains captains;
@@ -1956,7 +1970,10 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsScenTransALineForEveryScenarioStep
             for (size_t i = 0; i < dirs.back().size(); ++i) c.compute.workDir[i] = static_cast<unsigned char>(dirs.back()[i]);
         }
         client.i32(-20);
-        for (int32_t w : {1, 2, int32_t{OSTREL_DS_SCENTRANS}, 1, 0, 1, 0, 0, 0}) client.i32(w);
+        for (int32_t w : {1, 2, int32_t{OSTREL_DS_SCENTRANS}, 1, 0, 1, 0}) client.i32(w);
+        client.i32(static_cast<int32_t>(tc.selection.size()));
+        for (double d : tc.selection) client.raw(&d, 8);
+        client.i32(0);
         const double miss = std::nan("");
         client.raw(&miss, 8);
         client.raw(&miss, 8);
@@ -1994,7 +2011,7 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsScenTransALineForEveryScenarioStep
         EXPECT_EQ(a.i32(), OSTREL_DS_WORD_TABLE);
         a.frame();
         EXPECT_EQ(a.at, a.out.size());
-        ASSERT_EQ(lines.size(), static_cast<size_t>(3 * (kStates + 1) * L)) << "three sets of A, a line per state and the base case";
+        ASSERT_EQ(lines.size(), 3 * kept.size() * static_cast<size_t>(L)) << "three sets of A, a line per state kept";
         auto num = [&](const std::string& line, const char* name) {
             double v = 0;
             memcpy(&v, line.data() + col.at(name).offset, 8);
@@ -2007,9 +2024,10 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsScenTransALineForEveryScenarioStep
         for (size_t at = 0; at < lines.size(); at += static_cast<size_t>(L)) {
             const std::string line = lines.substr(at, static_cast<size_t>(L));
             const double key = num(line, "A");
-            const int32_t j = next[key]++;
+            const int32_t n = next[key]++;
+            ASSERT_LT(static_cast<size_t>(n), kept.size());
+            const int32_t j = kept[static_cast<size_t>(n)];
             SCOPED_TRACE(testing::Message() << "A " << key << ", state " << j);
-            ASSERT_LE(j, kStates);
             EXPECT_EQ(text(line, "B"), "+    ");
             EXPECT_EQ(num(line, "NInst"), kPositions / 3);
             EXPECT_EQ(num(line, "NMissing"), 0);

@@ -1477,6 +1477,14 @@ struct PricedWalk {
     CpnScenario* next() { return --left <= 0 ? nullptr : priced(ScenIncrementIter(t, nullptr)); }
 };
 
+/* A line of state number k of its scenario (-1 the base case) passes the requests' state selection. */
+bool stateSelected(const double* list, int32_t count, int32_t k) {
+    if (list == nullptr || count <= 0) return true;
+    for (int32_t i = 0; i < count; ++i)
+        if (list[i] == static_cast<double>(k)) return true;
+    return false;
+}
+
 }  // namespace
 
 QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
@@ -1501,6 +1509,8 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
     const int32_t W = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : t->stateWidth;
     const double runDate = runDateOf(ns);
     char field[OSTREL_DS_SCENARIO_FIELD + 1];
+    int32_t selected = 0;
+    const double* selection = QovDSRequestedStates(ns, &selected);
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
         const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
         fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
@@ -1528,6 +1538,14 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
                 nodeError(ns, L"The scenario-transfer lines found %d states in a value row, more than the scenarios priced.", states);
                 st = 0x803FC009u;
                 break;
+            }
+            /* a state selection of the requests keeps its scenario steps (by number) and the base case (-1) */
+            if (!stateSelected(selection, selected, base ? -1 : step + 1)) {
+                if (!base && ++step >= a->steps) {
+                    a = walk.next();
+                    step = 0;
+                }
+                continue;
             }
             std::memset(field, ' ', sizeof field);
             field[OSTREL_DS_SCENARIO_FIELD] = 0;
