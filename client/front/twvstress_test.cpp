@@ -304,72 +304,82 @@ TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEac
 ** SCENTRANS by name.
 */
 TEST(StressStep, ScenTransHasALineForEachCrossingUnderEveryShiftAndInTheBaseCase) {
-    const fs::path work = fs::temp_directory_path() / ("stressscentrans-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::string program = stressProgram(work);
-    ASSERT_FALSE(program.empty()) << "the example's program has its FILESPREFIX= and its queries";
-    const Example ex;
-    std::string shifts = "scenario_name,_name_,_value_\n";
-    const char* names[3] = {"UP100", "DOWN50", "UP25"};
-    const double by[3] = {0.01, -0.005, 0.0025};
-    for (int s = 0; s < 3; ++s)
-        for (size_t k = ex.first; k < ex.first + 30; ++k)
-            shifts += std::string(names[s]) + "," + ex.states[0][k] + "," + std::to_string(by[s]) + "\n";
-    std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
-    program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-               "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
-               "  OUTPUT SCENTRANS=mkt.scentrans SCENARIOANALYSISDATA=mkt.shifts;\n"
-               "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
-               "RUN;\nQUIT;\nEXPORT TABLE mkt.scentrans TO 'cube/scentrans.csv';\n";
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-    const int status = runCopy(work, "");
-    const std::string log = slurp(work / "run.log");
-    ASSERT_EQ(status, 0) << log;
-    std::string errors;
-    for (const std::string& l : lines(log))
-        if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
-    EXPECT_TRUE(errors.empty()) << errors;
-    /* each crossing's bonds valued in the base case and under each shift, by type and for the whole portfolio ("+") */
-    const std::vector<std::vector<std::string>> positions = bondex::rows((work / "data" / "positions.csv").string());
-    std::map<std::string, std::vector<double>> sums;   /* per crossing: the shifts' sums, then the base case's */
-    std::map<std::string, int32_t> bonds;
-    for (size_t n = 0; n < ex.bonds.size(); ++n) {
-        double z[30];
-        for (int k = 0; k < 30; ++k) z[k] = std::stod(ex.states[1][ex.first + static_cast<size_t>(k)]);
-        for (const std::string& key : {std::string("+"), positions[n + 1][1]}) {
-            std::vector<double>& v = sums[key];
-            v.resize(4, 0.0);
-            ++bonds[key];
-            v[3] += ex.want(n, 1);
-            for (int s = 0; s < 3; ++s) {
-                double moved[30];
-                for (int k = 0; k < 30; ++k) moved[k] = z[k] + by[s];
-                v[static_cast<size_t>(s)] += bondex::value(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
+    /* the OUTPUT statement's HORIZON_INDEXES= selects the states whose lines the grid writes */
+    const struct {
+        const char* option;
+        std::vector<int32_t> states;   /* 0 to 2 the shifts, 3 the base case */
+    } kCases[] = {{"", {0, 1, 2, 3}}, {" HORIZON_INDEXES=1", {0, 1, 2}}, {" HORIZON_INDEXES=BASECASE", {3}}};
+    for (const auto& tc : kCases) {
+        SCOPED_TRACE(tc.option);
+        const fs::path work = fs::temp_directory_path() / ("stressscentrans-" + std::to_string(getpid()));
+        fs::remove_all(work);
+        fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+        std::string program = stressProgram(work);
+        ASSERT_FALSE(program.empty()) << "the example's program has its FILESPREFIX= and its queries";
+        const Example ex;
+        std::string shifts = "scenario_name,_name_,_value_\n";
+        const char* names[3] = {"UP100", "DOWN50", "UP25"};
+        const double by[3] = {0.01, -0.005, 0.0025};
+        for (int s = 0; s < 3; ++s)
+            for (size_t k = ex.first; k < ex.first + 30; ++k)
+                shifts += std::string(names[s]) + "," + ex.states[0][k] + "," + std::to_string(by[s]) + "\n";
+        std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
+        program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+                   "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+                   "  OUTPUT SCENTRANS=mkt.scentrans SCENARIOANALYSISDATA=mkt.shifts" + std::string(tc.option) + ";\n"
+                   "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
+                   "RUN;\nQUIT;\nEXPORT TABLE mkt.scentrans TO 'cube/scentrans.csv';\n";
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_EQ(status, 0) << log;
+        std::string errors;
+        for (const std::string& l : lines(log))
+            if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
+        EXPECT_TRUE(errors.empty()) << errors;
+        /* each crossing's bonds valued in the base case and under each shift, by type and for the whole portfolio ("+") */
+        const std::vector<std::vector<std::string>> positions = bondex::rows((work / "data" / "positions.csv").string());
+        std::map<std::string, std::vector<double>> sums;   /* per crossing: the shifts' sums, then the base case's */
+        std::map<std::string, int32_t> bonds;
+        for (size_t n = 0; n < ex.bonds.size(); ++n) {
+            double z[30];
+            for (int k = 0; k < 30; ++k) z[k] = std::stod(ex.states[1][ex.first + static_cast<size_t>(k)]);
+            for (const std::string& key : {std::string("+"), positions[n + 1][1]}) {
+                std::vector<double>& v = sums[key];
+                v.resize(4, 0.0);
+                ++bonds[key];
+                v[3] += ex.want(n, 1);
+                for (int s = 0; s < 3; ++s) {
+                    double moved[30];
+                    for (int k = 0; k < 30; ++k) moved[k] = z[k] + by[s];
+                    v[static_cast<size_t>(s)] += bondex::value(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
+                }
             }
         }
+        const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "scentrans.csv").string());
+        const size_t K = tc.states.size();
+        ASSERT_EQ(got.size(), K * sums.size() + 1) << slurp(work / "cube" / "scentrans.csv");
+        EXPECT_EQ(got[0], (std::vector<std::string>{"InstType", "NInst", "NMissing", "Scenario", "Horizon", "EvalDate", "VALUE"}));
+        std::map<std::string, int32_t> next;   /* per crossing: the state its next line has */
+        for (size_t r = 1; r < got.size(); ++r) {
+            const std::vector<std::string>& row = got[r];
+            ASSERT_EQ(row.size(), 7u);
+            SCOPED_TRACE(row[0] + " " + row[3]);
+            ASSERT_EQ(sums.count(row[0]), 1u);
+            const int32_t n = next[row[0]]++;
+            ASSERT_LT(static_cast<size_t>(n), K);
+            const int32_t j = tc.states[static_cast<size_t>(n)];
+            EXPECT_EQ(row[3], j < 3 ? std::string(names[j]) + ":1" : "BASECASE");
+            EXPECT_EQ(std::stoi(row[1]), bonds[row[0]]);
+            EXPECT_EQ(row[2], "0");
+            EXPECT_EQ(row[4], "0") << "a single-step shift's horizon, and the base case's";
+            EXPECT_EQ(row[5], "23742") << "the shifted states' date, and the run date";
+            const double want = sums[row[0]][static_cast<size_t>(j)];
+            EXPECT_LE(std::fabs(std::stod(row[6]) - want), 1e-9 * std::fabs(want)) << row[6] << " against " << want;
+        }
+        for (const auto& [key, n] : next) EXPECT_EQ(static_cast<size_t>(n), K) << key;
+        fs::remove_all(work);
     }
-    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "scentrans.csv").string());
-    ASSERT_EQ(got.size(), 4 * sums.size() + 1) << slurp(work / "cube" / "scentrans.csv");
-    EXPECT_EQ(got[0], (std::vector<std::string>{"InstType", "NInst", "NMissing", "Scenario", "Horizon", "EvalDate", "VALUE"}));
-    std::map<std::string, int32_t> next;   /* per crossing: the state its next line has */
-    for (size_t r = 1; r < got.size(); ++r) {
-        const std::vector<std::string>& row = got[r];
-        ASSERT_EQ(row.size(), 7u);
-        SCOPED_TRACE(row[0] + " " + row[3]);
-        ASSERT_EQ(sums.count(row[0]), 1u);
-        const int32_t j = next[row[0]]++;
-        ASSERT_LT(j, 4);
-        EXPECT_EQ(row[3], j < 3 ? std::string(names[j]) + ":1" : "BASECASE");
-        EXPECT_EQ(std::stoi(row[1]), bonds[row[0]]);
-        EXPECT_EQ(row[2], "0");
-        EXPECT_EQ(row[4], "0") << "a single-step shift's horizon, and the base case's";
-        EXPECT_EQ(row[5], "23742") << "the shifted states' date, and the run date";
-        const double want = sums[row[0]][static_cast<size_t>(j)];
-        EXPECT_LE(std::fabs(std::stod(row[6]) - want), 1e-9 * std::fabs(want)) << row[6] << " against " << want;
-    }
-    for (const auto& [key, n] : next) EXPECT_EQ(n, 4) << key;
-    fs::remove_all(work);
 }
 
 /*
