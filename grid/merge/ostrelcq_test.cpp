@@ -1897,7 +1897,9 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsSimVal2AndTheGridStreamsItsLinesWh
 ** "UP:k" or "DOWN:k" with the step's horizon and the date of its market
 ** state, then "BASECASE" with horizon 0 and the run date; each variable's
 ** value is the state's sum over the set's positions (the base values on
-** the base-case line). On one and on three Captains.
+** the base-case line). On one and on three Captains. With a state
+** selection in the requests only the listed steps of each scenario are
+** written, and the base case only when -1 is listed.
 */
 TEST(GeneralQueryByPosition, AValuesQueryFeedsScenTransALineForEveryScenarioStepAndTheBaseCase) {
     constexpr int32_t W = 3;
