@@ -6881,6 +6881,24 @@ TEST(GeneralQueryByPosition, EveryNettingPoolAllocationFailureEndsInStepWith8810
     EXPECT_GT(failures, 0);
 }
 
+/*
+** Under collateral mitigation by position on three Captains, every
+** allocation of one Captain's netting pools fails in turn, those of the
+** threads' sets made again on the owner's joined sets too: the query ends
+** in step on every node and the pools are released.
+*/
+TEST(GeneralQueryByPosition, EveryNettingPoolAllocationFailureUnderMitigationEndsInStep) {
+    const std::vector<netmit::Row> rows = {{"XX", "COLL", 30}, {"YY", "COLL", 50}};
+    const int32_t failures = sweepCaptainQueryPools(
+        3, true,
+        [&](QueryGrid& qg, LoopClient& client) {
+            GridMitigation mit(qg, 2, rows);
+            return positionSession(qg, 3, client, {{1, 0}}, [](GenFixture&) {});
+        },
+        {L"CtxNetPool", L"CpnNetMergePool"}, [](int32_t p) { return p / 4; }, 1);
+    EXPECT_GT(failures, 0);
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------ top values of post-variable queries */
