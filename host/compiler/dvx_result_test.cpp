@@ -111,4 +111,23 @@ TEST(DorvexResults, CharacterArrayElementsAndBoundVariablesReceiveTheValues) {
     }
 }
 
+/* A routine's result bound to a variable of a function reaches the function; a missing value when there is none. */
+TEST(DorvexResults, AVariableOfAFunctionReceivesABoundResult) {
+    for (int32_t backEnd : {0, 1}) {
+        Fixture f(1, backEnd);
+        ASSERT_NE(f.c, nullptr);
+        gApi = f.api;
+        gStatus.clear();
+        registerRoutines(f.api, f.c);
+        ASSERT_EQ(f.compile("function first(n); call bindn(v, n); return (v); endfunc;"
+                            "method m; a = first(2); b = first(0); endmethod;"),
+                  QOV_OK)
+            << f.lastError();
+        ASSERT_EQ(f.run("m"), QOV_OK) << "back end " << backEnd;
+        EXPECT_EQ(f.num("a"), 7) << "back end " << backEnd;
+        EXPECT_TRUE(f.num("b") != f.num("b")) << "back end " << backEnd;
+        EXPECT_EQ(gStatus, (std::vector<QovStatus>{QOV_OK, QOV_OK})) << "back end " << backEnd;
+    }
+}
+
 }  // namespace
