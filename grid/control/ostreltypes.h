@@ -233,7 +233,7 @@ struct OstrelNodeState {
     uint8_t  isRoot;                /* non-zero on the General */
     uint8_t  diskCache;             /* non-zero: large buffers are memory-mapped utility files */
     uint8_t  keepFiles;             /* non-zero: cache files stay visible while in use */
-    uint8_t  reserved;
+    uint8_t  netDiskCache;          /* non-zero: the disk cache may use network drives */
     int32_t  threadsPerNode;        /* worker threads per node (options block byte 16) */
     int32_t  cubeCount;             /* cubes of the run */
     int32_t  reserved2;

@@ -1298,6 +1298,7 @@ QovStatus genOptions(GeneralNode* g) {
         }
     }
     ns->base.diskCache = sw[7] == 1;
+    ns->base.netDiskCache = sw[8] == 1;
     if (sw[8] == 1 && s.st == QOV_OK) s.st = qovtwvAllocDiskCacheFilesInit(&ns->base);
     deriveSettings(ns, postVars, cubeCount, statesDiffer);
     if ((o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0) {
@@ -1425,6 +1426,7 @@ QovStatus cpnOptions(CaptainNode* c) {
     for (int32_t k = 0; k < 9; ++k) sw[k] = takeInt();
     for (int32_t k = 0; k < 5; ++k) ns->debugSwitches[k] = sw[k + 1];
     ns->base.diskCache = sw[7] == 1;
+    ns->base.netDiskCache = sw[8] == 1;
     if (sw[8] == 1 && st == QOV_OK) st = qovtwvAllocDiskCacheFilesInit(&ns->base);
     if (o.marketRowWidth > 0) {
         c->stateRow = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(o.marketRowWidth) * 8));

@@ -119,6 +119,24 @@ struct QovrskDeltaNormal {
     double intervals;           /* the analysis' intervals from the base date to d */
 };
 
+/*
+** The prices of one thread under one added scenario: per cube a row of
+** (values per row) x steps doubles for each of the thread's positions,
+** where the values per row are V, plus M below cube version 72. The price
+** and mark-to-market rows are disk-cache buffers (kinds 2 and 1) of the
+** thread that made them.
+*/
+struct ScenPricingCtx {
+    double*   curPrice;         /* where the next position's prices go */
+    double**  priceRows;        /* per cube */
+    double*   curMtm;           /* where the next position's mark-to-market values go */
+    double**  mtmRows;          /* per cube: steps x M per position, only when the node keeps them */
+    int64_t*  sizes;            /* per cube: doubles of its price rows */
+    uint8_t** positionStates;   /* per cube: one byte per row of the thread, 0 priced */
+    int64_t*  mtmSizes;         /* per cube: doubles of its mark-to-market rows */
+    int32_t   thread;           /* index of the thread whose disk-cache slots hold the rows */
+};
+
 /* A stress scenario as the horizon-row numbering sees it. */
 struct CpnScenario {
     int32_t  declaredSteps;     /* steps the scenario declares */
@@ -144,6 +162,7 @@ struct CpnScenario {
     const uint8_t* changed = nullptr;     /* per market-data variable: non-zero when the scenario sets it, or null */
     struct StressScenario* runtime = nullptr; /* what the method runtime reads of it while it is priced, or null */
     struct ScenPricingCtx* contexts = nullptr; /* one per pricing thread (made by the stress driver), null before */
+    ScenPricingCtx singleContext{};  /* the one context when a single context serves the scenario */
     double** cellBlocks = nullptr;   /* per cube: its base cells' sums, steps rows per cell, null before */
     int64_t* cellBlockSizes = nullptr; /* per cube: doubles of the block */
     uint8_t** cellRowBytes = nullptr;  /* per cube: one byte per row of thread 0, null before */
@@ -169,20 +188,6 @@ struct StressCells {
     int32_t* positions;         /* per cell: positions added */
     int32_t* flagged;           /* per cell: positions with a missing base price, counted only */
     double*  stats;             /* per cell: minimum, maximum and sum of squares of the base value (missing before) */
-};
-
-/*
-** The prices of one thread under one added scenario: per cube a row of
-** (values per row) x steps doubles for each of the thread's positions,
-** where the values per row are V, plus M below cube version 72.
-*/
-struct ScenPricingCtx {
-    double*   curPrice;         /* where the next position's prices go */
-    double**  priceRows;        /* per cube */
-    double*   curMtm;           /* where the next position's mark-to-market values go */
-    double**  mtmRows;          /* per cube: steps x M per position, only when the node keeps them */
-    int64_t*  sizes;            /* per cube: doubles of its price rows */
-    uint8_t** positionStates;   /* per cube: one byte per row of the thread, 0 priced */
 };
 
 /* A node of a cube's scenario list. */
@@ -270,6 +275,7 @@ struct CubeCtx {
     int32_t  detailCount;       /* positions passing the details filter */
     double   alertDateTime;     /* STRESS queries: the cube's alert and expiry date-times */
     double   expiryDateTime;
+    int32_t  streamsPositions;  /* 1: the cube's positions are read in batches, not held whole */
 };
 
 /* One link of a thread's price-block list (the MTM list follows the price list's counts). */

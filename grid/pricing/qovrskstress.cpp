@@ -20,6 +20,7 @@
 #include "client/scenario/qovportpert.h"
 #include "methods/qovrskinst.h"
 #include "qovjnl.h"
+#include "qovtwvstat.h"
 #include "skmem.h"
 
 namespace {
@@ -465,27 +466,71 @@ QovStatus qovrskScenContexts(QovrskPrivate* q) {
     return QOV_OK;
 }
 
-QovStatus AllocateScenPricing(ThreadCtx* t, CpnScenario* s, int32_t single) {
+namespace {
+
+/* Positions a batch of a streamed cube holds when the node sets no count. */
+constexpr int32_t kStreamBatch = 205;
+
+/* A disk-cache buffer of n doubles for thread t and cube k; a failure is journalled as the cache reports it. */
+double* scenBlock(ThreadCtx* t, int64_t n, int32_t k, int32_t kind) {
+    NodeState* ns = t->owner->node;
+    char path[QOVTWV_CACHE_PATH_MAX] = {};
+    int32_t code = QOVTWV_CACHE_FAILED;
+    void* b = ns != nullptr ? qovtwvAllocWithDiskCache(&ns->base, t->pool, 8 * static_cast<uint64_t>(n), &code, path,
+                                                       t->threadIndex, k, kind)
+                            : nullptr;
+    reportAllocWithDiskCacheError(code, t->journal, 1, path);
+    return static_cast<double*>(b);
+}
+
+void dropScenBlock(ThreadCtx* t, double* b, int64_t n, int32_t thread, int32_t k, int32_t kind) {
+    if (b == nullptr) return;
+    NodeState* ns = t->owner->node;
+    qovtwvDeallocWithDiskCache(ns != nullptr ? &ns->base : nullptr, t->pool, b, 8 * static_cast<uint64_t>(n), thread, k,
+                               kind);
+}
+
+/* Positions the context holds for cube k: the whole cube for a single context, a batch of a streamed cube, else the thread's rows. */
+int64_t scenPositions(const ThreadCtx* t, int32_t k, int32_t single) {
+    const QovrskPrivate* q = t->owner;
+    const CubeCtx& cube = q->cubes[k];
+    if (single != 0) return cube.positions > 0 ? cube.positions : 0;
+    if (cube.streamsPositions != 0 && q->stressAllAtOnce == 0)
+        return q->stressBatchSize > 0 ? q->stressBatchSize : kStreamBatch;
+    return t->cubeRowCount != nullptr && t->cubeRowCount[k] > 0 ? t->cubeRowCount[k] : 0;
+}
+
+QovStatus fillScenCtx(ThreadCtx* t, CpnScenario* s, ScenPricingCtx& c, int32_t single) {
     QovrskPrivate* q = t->owner;
-    if (single != 0 || s->contexts == nullptr) return QOVRSK_S_FAILED;
-    ScenPricingCtx& c = s->contexts[t->threadIndex];
     QOVPool* p = t->pool;
     const int32_t cubes = cubeCountOf(q);
+    const bool mtmRows = single == 0 && q->keepMtmRows != 0;
+    c.thread = t->threadIndex;
     c.priceRows = take<double*>(p, cubes);
     c.sizes = take<int64_t>(p, cubes);
     c.positionStates = take<uint8_t*>(p, cubes);
-    if (q->keepMtmRows != 0) c.mtmRows = take<double*>(p, cubes);
+    if (mtmRows) {
+        c.mtmRows = take<double*>(p, cubes);
+        c.mtmSizes = take<int64_t>(p, cubes);
+    }
     if (c.priceRows == nullptr || c.sizes == nullptr || c.positionStates == nullptr ||
-        (q->keepMtmRows != 0 && c.mtmRows == nullptr))
+        (mtmRows && (c.mtmRows == nullptr || c.mtmSizes == nullptr)))
         return kNoMemory;
     for (int32_t k = 0; k < cubes && k < q->shape.cubeCount; ++k) {
         const CubeCtx& cube = q->cubes[k];
+        const int64_t positions = scenPositions(t, k, single);
+        const int64_t size = static_cast<int64_t>(stepValues(cube)) * s->steps * positions;
+        if (size > 0) {
+            if ((c.priceRows[k] = scenBlock(t, size, k, QOVTWV_CACHE_SCENARIO2)) == nullptr) return kNoMemory;
+            c.sizes[k] = size;
+            if (single != 0) memset(c.priceRows[k], 0, 8 * static_cast<size_t>(size));
+        }
+        const int64_t mtm = static_cast<int64_t>(s->steps) * cube.mtmValues * positions;
+        if (mtmRows && mtm > 0) {
+            if ((c.mtmRows[k] = scenBlock(t, mtm, k, QOVTWV_CACHE_SCENARIO1)) == nullptr) return kNoMemory;
+            c.mtmSizes[k] = mtm;
+        }
         const int32_t rows = t->cubeRowCount != nullptr ? t->cubeRowCount[k] : 0;
-        const int64_t size = static_cast<int64_t>(stepValues(cube)) * s->steps * rows;
-        c.sizes[k] = size;
-        if (size > 0 && (c.priceRows[k] = take<double>(p, size)) == nullptr) return kNoMemory;
-        const int64_t mtm = static_cast<int64_t>(s->steps) * cube.mtmValues * rows;
-        if (c.mtmRows != nullptr && mtm > 0 && (c.mtmRows[k] = take<double>(p, mtm)) == nullptr) return kNoMemory;
         if (rows > 0 && (c.positionStates[k] = take<uint8_t>(p, rows)) == nullptr) return kNoMemory;
     }
     int32_t M = 0;
@@ -494,6 +539,35 @@ QovStatus AllocateScenPricing(ThreadCtx* t, CpnScenario* s, int32_t single) {
         if ((t->baseScratchM = take<double>(p, M)) == nullptr) return kNoMemory;
         t->baseScratchMCount = M;
     }
+    return QOV_OK;
+}
+
+/* Whether the node keeps its scenario rows in utility files, journalled once per scenario by thread 0 of Captain 0. */
+void noteScenDiskCache(const ThreadCtx* t, const CpnScenario* s) {
+    const NodeState* ns = t->owner->node;
+    if (ns == nullptr || ns->isGeneral != 0 || ns->ownRank != 0 || t->threadIndex != 0 || t->journal == nullptr ||
+        s->quietDiskCache != 0 || (ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) == 0 ||
+        (ns->options.runFlags & OSTREL_RUN_GENERIC) != 0)
+        return;
+    if (ns->base.diskCache == 0) {
+        qovlStatusToJnl(t->journal, QOV_LVL_NOTE, ostrelMsg(969));
+        return;
+    }
+    qovlStatusToJnl(t->journal, QOV_LVL_NOTE, ostrelMsg(970));
+    if (ns->base.netDiskCache != 0) qovlStatusToJnl(t->journal, QOV_LVL_NOTE, ostrelMsg(971));
+}
+
+}  // namespace
+
+QovStatus AllocateScenPricing(ThreadCtx* t, CpnScenario* s, int32_t single) {
+    if (t == nullptr || t->owner == nullptr || s == nullptr || (single == 0 && s->contexts == nullptr)) return QOVRSK_S_FAILED;
+    ScenPricingCtx& c = single != 0 ? s->singleContext : s->contexts[t->threadIndex];
+    const QovStatus st = fillScenCtx(t, s, c, single);
+    if (st != QOV_OK) {
+        ReleaseOneScenCtx(t, s, &c, 0);
+        return st;
+    }
+    noteScenDiskCache(t, s);
     return QOV_OK;
 }
 
@@ -524,13 +598,17 @@ double* getStressPriceRow(QovrskPrivate* q, int32_t position, int32_t cube, cons
 QovStatus ReleaseOneScenCtx(ThreadCtx* t, CpnScenario*, ScenPricingCtx* c, int32_t extraOnly) {
     QOVPool* p = t->pool;
     const int32_t cubes = cubeCountOf(t->owner);
-    for (int32_t k = 0; c->mtmRows != nullptr && k < cubes; ++k) give(p, c->mtmRows[k]);
+    for (int32_t k = 0; c->mtmRows != nullptr && k < cubes; ++k)
+        dropScenBlock(t, c->mtmRows[k], c->mtmSizes != nullptr ? c->mtmSizes[k] : 0, c->thread, k, QOVTWV_CACHE_SCENARIO1);
     give(p, c->mtmRows);
+    give(p, c->mtmSizes);
     c->mtmRows = nullptr;
+    c->mtmSizes = nullptr;
     c->curMtm = nullptr;
     if (extraOnly != 0) return QOV_OK;
     for (int32_t k = 0; k < cubes; ++k) {
-        if (c->priceRows != nullptr) give(p, c->priceRows[k]);
+        if (c->priceRows != nullptr)
+            dropScenBlock(t, c->priceRows[k], c->sizes != nullptr ? c->sizes[k] : 0, c->thread, k, QOVTWV_CACHE_SCENARIO2);
         if (c->positionStates != nullptr) give(p, c->positionStates[k]);
     }
     give(p, c->priceRows);
@@ -544,6 +622,10 @@ QovStatus ReleaseScenPricing(QovrskPrivate* q, CpnScenario* s, int32_t extraOnly
     QovStatus st = QOV_OK;
     for (int32_t i = 0; s->contexts != nullptr && i < q->threadCount; ++i)
         st = ReleaseOneScenCtx(q->threads[i], s, &s->contexts[i], extraOnly);
+    ScenPricingCtx& one = s->singleContext;
+    if (q->threads != nullptr && one.thread >= 0 && one.thread < q->threadCount && q->threads[one.thread] != nullptr &&
+        (one.priceRows != nullptr || one.mtmRows != nullptr))
+        st = ReleaseOneScenCtx(q->threads[one.thread], s, &one, extraOnly);
     return st;
 }
 

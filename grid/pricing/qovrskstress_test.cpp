@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrsk_fixture_test.h"
 
 namespace {
 
@@ -157,6 +158,220 @@ TEST(ScenarioWalk, ActiveStepsCountEachScenarioOfTheWalkOnce) {
     EXPECT_EQ(ScenIterActiveSteps(&f.q, 1), 20);
     f.q.cubeScenarios = nullptr;
     EXPECT_EQ(ScenIterActiveSteps(&f.q, 1), 8);
+}
+
+/*
+** A thread's scenario rows: sized for the whole cube when one context
+** serves the scenario (then zeroed), for a batch of a streamed cube (205
+** positions when the node sets no batch count) unless the whole cube is
+** priced at once, else for the thread's rows; mark-to-market rows only
+** for a per-thread context of a node that keeps them. Giving the context
+** back leaves the thread's pool as it was.
+*/
+TEST(ScenarioRows, SizesFollowTheContextAndTheCubesBatching) {
+    qovrsktest::Core c(2);
+    ASSERT_EQ(c.start(), QOV_OK);
+    c.cubes[0].valuesPerHorizon = 2;
+    c.cubes[0].mtmValues = 1;
+    c.cubes[0].positions = 10;
+    c.q.keepMtmRows = 1;
+    ThreadCtx* t = c.q.threads[1];
+    int32_t rows[1] = {4};
+    int32_t* keptRows = t->cubeRowCount;
+    t->cubeRowCount = rows;
+    QOVPool* p = t->pool;
+    CpnScenario s{};
+    s.steps = 3;
+    ScenPricingCtx contexts[2]{};
+    s.contexts = contexts;
+    {
+        /* the thread's scratch row is made once and stays with the thread */
+        ASSERT_EQ(AllocateScenPricing(t, &s, 0), QOV_OK);
+        ASSERT_EQ(ReleaseScenPricing(&c.q, &s, 0), QOV_OK);
+        ASSERT_NE(t->baseScratchM, nullptr);
+        EXPECT_EQ(t->baseScratchMCount, 1);
+    }
+    const uint64_t before = p->size(p);
+    struct Case {
+        const char* what;
+        int32_t single, streams, allAtOnce, batch;
+        int64_t positions;  /* the rows are steps x V doubles per position */
+    } cases[] = {
+        {"per thread: the thread's rows", 0, 0, 0, 0, 4},
+        {"per thread, batch count ignored for a cube held whole", 0, 0, 0, 7, 4},
+        {"streamed, no batch count: 205", 0, 1, 0, 0, 205},
+        {"streamed, negative batch count: 205", 0, 1, 0, -3, 205},
+        {"streamed with a batch count", 0, 1, 0, 7, 7},
+        {"streamed, the whole cube at once: the thread's rows", 0, 1, 1, 7, 4},
+        {"single: every position of the cube", 1, 0, 0, 0, 10},
+        {"single wins over streaming", 1, 1, 0, 7, 10},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.cubes[0].streamsPositions = k.streams;
+        c.q.stressAllAtOnce = k.allAtOnce;
+        c.q.stressBatchSize = k.batch;
+        ScenPricingCtx& x = k.single != 0 ? s.singleContext : contexts[1];
+        if (k.single != 0) {
+            /* rows left dirty by an earlier owner of the pool blocks must not show in a single context */
+            double* dirty = static_cast<double*>(p->alloc(p, 8 * 60, 0));
+            ASSERT_NE(dirty, nullptr);
+            for (int32_t i = 0; i < 60; ++i) dirty[i] = 9.0;
+            p->free(p, dirty);
+        }
+        ASSERT_EQ(AllocateScenPricing(t, &s, k.single), QOV_OK);
+        ASSERT_NE(x.priceRows, nullptr);
+        ASSERT_NE(x.priceRows[0], nullptr);
+        EXPECT_EQ(x.sizes[0], 2 * 3 * k.positions);
+        EXPECT_EQ(x.thread, 1);
+        ASSERT_NE(x.positionStates, nullptr);
+        ASSERT_NE(x.positionStates[0], nullptr);
+        for (int32_t r = 0; r < 4; ++r) EXPECT_EQ(x.positionStates[0][r], 0) << "row " << r;
+        if (k.single != 0) {
+            for (int64_t v = 0; v < x.sizes[0]; ++v) ASSERT_EQ(x.priceRows[0][v], 0.0) << "value " << v;
+            EXPECT_EQ(x.mtmRows, nullptr) << "a single context keeps no mark-to-market rows";
+        } else {
+            ASSERT_NE(x.mtmRows, nullptr);
+            ASSERT_NE(x.mtmRows[0], nullptr);
+            EXPECT_EQ(x.mtmSizes[0], 3 * 1 * k.positions);
+            /* the whole block is usable */
+            x.priceRows[0][x.sizes[0] - 1] = 1.0;
+            x.mtmRows[0][x.mtmSizes[0] - 1] = 1.0;
+        }
+        EXPECT_GT(p->size(p), before);
+        ASSERT_EQ(ReleaseScenPricing(&c.q, &s, 0), QOV_OK);
+        EXPECT_EQ(x.priceRows, nullptr);
+        EXPECT_EQ(p->size(p), before) << "everything given back";
+    }
+    {
+        /* giving back the mark-to-market rows only keeps the prices */
+        c.cubes[0].streamsPositions = 0;
+        ASSERT_EQ(AllocateScenPricing(t, &s, 0), QOV_OK);
+        ASSERT_EQ(ReleaseScenPricing(&c.q, &s, 1), QOV_OK);
+        EXPECT_EQ(contexts[1].mtmRows, nullptr);
+        EXPECT_NE(contexts[1].priceRows, nullptr);
+        ASSERT_EQ(ReleaseScenPricing(&c.q, &s, 0), QOV_OK);
+        EXPECT_EQ(p->size(p), before);
+    }
+    t->cubeRowCount = keptRows;
+}
+
+/*
+** Any allocation of a context that fails ends the call with 0x803FC002 and
+** leaves nothing behind; a failed row buffer is journalled as short of
+** memory for scenario pricing. Without a node the rows cannot be had.
+*/
+TEST(ScenarioRows, AFailedAllocationLeavesNothingBehind) {
+    qovrsktest::Core c(1);
+    ASSERT_EQ(c.start(), QOV_OK);
+    c.cubes[0].valuesPerHorizon = 2;
+    c.cubes[0].mtmValues = 1;
+    c.cubes[0].positions = 5;
+    c.q.keepMtmRows = 1;
+    ThreadCtx* t = c.q.threads[0];
+    int32_t rows[1] = {4};
+    int32_t* keptRows = t->cubeRowCount;
+    t->cubeRowCount = rows;
+    QOVPool* p = t->pool;
+    CpnScenario s{};
+    s.steps = 2;
+    ScenPricingCtx contexts[1]{};
+    s.contexts = contexts;
+    ASSERT_EQ(AllocateScenPricing(t, &s, 0), QOV_OK);
+    ASSERT_EQ(ReleaseScenPricing(&c.q, &s, 0), QOV_OK);
+    const uint64_t before = p->size(p);
+    const int64_t lines = t->journal->lineCount(t->journal);
+    int32_t failures = 0;
+    for (int64_t n = 1; n < 20; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+        qovh_pool_fail_after(p, n);
+        const QovStatus st = AllocateScenPricing(t, &s, 0);
+        qovh_pool_fail_after(p, 0);
+        if (st == QOV_OK) {
+            ASSERT_EQ(ReleaseScenPricing(&c.q, &s, 0), QOV_OK);
+            EXPECT_EQ(p->size(p), before);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(st, 0x803FC002u);
+        EXPECT_EQ(contexts[0].priceRows, nullptr);
+        EXPECT_EQ(contexts[0].mtmRows, nullptr);
+        EXPECT_EQ(p->size(p), before);
+    }
+    EXPECT_EQ(failures, 8) << "five arrays, the price rows, the mark-to-market rows, the position states";
+    int32_t memory = 0;
+    for (int64_t i = lines; i < t->journal->lineCount(t->journal); ++i)
+        memory += qovrsktest::journalLine(t->journal, i).find(L"There is not enough memory for scenario pricing.") != std::wstring::npos;
+    EXPECT_EQ(memory, 2) << "the price rows and the mark-to-market rows";
+    c.q.node = nullptr;
+    EXPECT_EQ(AllocateScenPricing(t, &s, 0), 0x803FC002u);
+    EXPECT_EQ(p->size(p), before);
+    EXPECT_EQ(AllocateScenPricing(t, &s, 1), 0x803FC002u);
+    EXPECT_EQ(s.singleContext.priceRows, nullptr);
+    EXPECT_EQ(p->size(p), before);
+    c.q.node = &c.ns;
+    s.contexts = nullptr;
+    EXPECT_NE(AllocateScenPricing(t, &s, 0), QOV_OK) << "no per-thread contexts to fill";
+    t->cubeRowCount = keptRows;
+}
+
+/*
+** Thread 0 of Captain 0 says whether the scenario rows go to the disk
+** cache, when the run asks for file details, paths are not masked and the
+** scenario does not keep quiet; a scenario without rows still gets it.
+*/
+TEST(ScenarioRows, TheDiskCacheNoteComesFromThreadZeroOfCaptainZero) {
+    const std::wstring off = L"NOTE: The disk caching feature will not be used for scenario pricing.";
+    const std::wstring on = L"NOTE: The disk caching feature will be used for scenario pricing.";
+    const std::wstring net = L"NOTE: The TWVNETDISKCACHE SET option is enabled and allows the disk caching feature for network "
+                             L"drives for scenario pricing as supported by the platform.";
+    struct Case {
+        const char* what;
+        int32_t thread, rank;
+        uint8_t general, disk, network;
+        uint32_t mode, run;
+        int32_t quiet;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {"disk cache off", 0, 0, 0, 0, 0, OSTREL_MODE_PROBE_DETAIL, 0, 0, {off}},
+        {"network drives without the disk cache", 0, 0, 0, 0, 1, OSTREL_MODE_PROBE_DETAIL, 0, 0, {off}},
+        {"disk cache on", 0, 0, 0, 1, 0, OSTREL_MODE_PROBE_DETAIL, 0, 0, {on}},
+        {"disk cache on network drives", 0, 0, 0, 1, 1, OSTREL_MODE_PROBE_DETAIL, 0, 0, {on, net}},
+        {"thread 1", 1, 0, 0, 0, 0, OSTREL_MODE_PROBE_DETAIL, 0, 0, {}},
+        {"Captain 1", 0, 1, 0, 0, 0, OSTREL_MODE_PROBE_DETAIL, 0, 0, {}},
+        {"the General", 0, 0, 1, 0, 0, OSTREL_MODE_PROBE_DETAIL, 0, 0, {}},
+        {"no file details", 0, 0, 0, 0, 0, 0, 0, 0, {}},
+        {"paths masked", 0, 0, 0, 0, 0, OSTREL_MODE_PROBE_DETAIL, OSTREL_RUN_GENERIC, 0, {}},
+        {"a quiet scenario", 0, 0, 0, 0, 0, OSTREL_MODE_PROBE_DETAIL, 0, 1, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        qovrsktest::Core c(2);
+        ASSERT_EQ(c.start(), QOV_OK);
+        c.cubes[0].valuesPerHorizon = 2;
+        c.ns.ownRank = k.rank;
+        c.ns.isGeneral = k.general;
+        c.ns.base.diskCache = k.disk;
+        c.ns.base.netDiskCache = k.network;
+        c.ns.options.modeFlags = k.mode;
+        c.ns.options.runFlags = k.run;
+        ThreadCtx* t = c.q.threads[k.thread];
+        CpnScenario s{};
+        s.steps = 0;  /* no rows: the note does not depend on the buffers */
+        s.quietDiskCache = k.quiet;
+        ScenPricingCtx contexts[2]{};
+        s.contexts = contexts;
+        std::vector<std::wstring> said;
+        const int64_t lines0 = c.q.threads[0]->journal->lineCount(c.q.threads[0]->journal);
+        const int64_t lines1 = c.q.threads[1]->journal->lineCount(c.q.threads[1]->journal);
+        ASSERT_EQ(AllocateScenPricing(t, &s, 0), QOV_OK);
+        for (int32_t i = 0; i < 2; ++i) {
+            QOVJournal* j = c.q.threads[i]->journal;
+            for (int64_t n = i == 0 ? lines0 : lines1; n < j->lineCount(j); ++n) said.push_back(qovrsktest::journalLine(j, n));
+        }
+        EXPECT_EQ(said, k.lines);
+        ASSERT_EQ(ReleaseScenPricing(&c.q, &s, 0), QOV_OK);
+    }
 }
 
 }  // namespace
