@@ -287,8 +287,9 @@ QovStatus mpiCommGroup(QovGridHandle comm, QovGridHandle* outGroup) {
     return QOV_OK;
 }
 
-QovStatus mpiGroupExcl(QovGridHandle group, int32_t n, const int32_t* ranks,
-                       QovGridHandle* outGroup) {
+/* A new group of the given ranks of group, kept or left out as select does it (MPI_Group_incl or MPI_Group_excl). */
+QovStatus groupOfRanks(QovGridHandle group, int32_t n, const int32_t* ranks, QovGridHandle* outGroup,
+                       int (*select)(MPI_Group, int, const int[], MPI_Group*)) {
     MPI_Group g;
     if (outGroup == nullptr || n < 0 || (n > 0 && ranks == nullptr)) return QOV_S_BADARG;
     if (!lookupGroup(group, &g)) return QOVG_S_BADTYPE;
@@ -302,7 +303,7 @@ QovStatus mpiGroupExcl(QovGridHandle group, int32_t n, const int32_t* ranks,
     }
     MPI_Group out;
     std::vector<int> r(ranks, ranks + n);
-    int rc = MPI_Group_excl(g, n, r.data(), &out);
+    int rc = select(g, n, r.data(), &out);
     if (rc != MPI_SUCCESS) return fromMpi(rc);
     std::lock_guard<std::mutex> lk(gState->mutex);
     gState->groups.push_back(out);
@@ -310,25 +311,12 @@ QovStatus mpiGroupExcl(QovGridHandle group, int32_t n, const int32_t* ranks,
     return QOV_OK;
 }
 
+QovStatus mpiGroupExcl(QovGridHandle group, int32_t n, const int32_t* ranks, QovGridHandle* outGroup) {
+    return groupOfRanks(group, n, ranks, outGroup, MPI_Group_excl);
+}
+
 QovStatus mpiGroupIncl(QovGridHandle group, int32_t n, const int32_t* ranks, QovGridHandle* outGroup) {
-    MPI_Group g;
-    if (outGroup == nullptr || n < 0 || (n > 0 && ranks == nullptr)) return QOV_S_BADARG;
-    if (!lookupGroup(group, &g)) return QOVG_S_BADTYPE;
-    int size = 0;
-    MPI_Group_size(g, &size);
-    for (int32_t i = 0; i < n; ++i) {
-        if (ranks[i] < 0 || ranks[i] >= size) return QOVG_S_BADRANK;
-        for (int32_t k = 0; k < i; ++k)
-            if (ranks[k] == ranks[i]) return QOV_S_BADARG;   /* MPI requires distinct ranks */
-    }
-    MPI_Group out;
-    std::vector<int> r(ranks, ranks + n);
-    int rc = MPI_Group_incl(g, n, r.data(), &out);
-    if (rc != MPI_SUCCESS) return fromMpi(rc);
-    std::lock_guard<std::mutex> lk(gState->mutex);
-    gState->groups.push_back(out);
-    *outGroup = toHandle(out);
-    return QOV_OK;
+    return groupOfRanks(group, n, ranks, outGroup, MPI_Group_incl);
 }
 
 /* Collective over comm: every rank calls it; a rank outside group gets QOVG_COMM_NULL. */
