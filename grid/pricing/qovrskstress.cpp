@@ -523,12 +523,14 @@ QovStatus fillScenCtx(ThreadCtx* t, CpnScenario* s, ScenPricingCtx& c, int32_t s
         if (size > 0) {
             if ((c.priceRows[k] = scenBlock(t, size, k, QOVTWV_CACHE_SCENARIO2)) == nullptr) return kNoMemory;
             c.sizes[k] = size;
-            if (single != 0) memset(c.priceRows[k], 0, 8 * static_cast<size_t>(size));
+            /* zeroed in every context: a row no position reaches reads as 0, never as stale memory */
+            memset(c.priceRows[k], 0, 8 * static_cast<size_t>(size));
         }
         const int64_t mtm = static_cast<int64_t>(s->steps) * cube.mtmValues * positions;
         if (mtmRows && mtm > 0) {
             if ((c.mtmRows[k] = scenBlock(t, mtm, k, QOVTWV_CACHE_SCENARIO1)) == nullptr) return kNoMemory;
             c.mtmSizes[k] = mtm;
+            memset(c.mtmRows[k], 0, 8 * static_cast<size_t>(mtm));
         }
         const int32_t rows = t->cubeRowCount != nullptr ? t->cubeRowCount[k] : 0;
         if (rows > 0 && (c.positionStates[k] = take<uint8_t>(p, rows)) == nullptr) return kNoMemory;
