@@ -184,6 +184,18 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     it.put(c.shortName != nullptr ? c.shortName : "", nameLen + 1);
 }
 
+/* The parameter-matrix count (a cube that keeps matrices is refused) and the analysis name that follows it. */
+void readMatricesAndAnalysis(TwvCubeItem& it, RGRDStr* s, char (&analysis)[kAnalysisMax + 1]) {
+    int32_t matrices = 0;
+    it.getI32(&matrices);
+    if (matrices != 0) {
+        twvReportNotBuilt("PARAMETER");
+        twvCubeRefuse(s, "CUBEINFO");
+    }
+    int32_t an = 0;
+    twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
+}
+
 void readTime(TwvCubeItem& it, double* value) {
     char text[kTimeText];
     it.get(text, kTimeText);
@@ -221,15 +233,8 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
         it.get(&v.kind, 1);
         it.get(v.attr, sizeof v.attr);
     }
-    int32_t matrices = 0;
-    it.getI32(&matrices);
-    if (matrices != 0) {
-        twvReportNotBuilt("PARAMETER");
-        twvCubeRefuse(s, "CUBEINFO");
-    }
     char analysis[kAnalysisMax + 1];
-    int32_t an = 0;
-    twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
+    readMatricesAndAnalysis(it, s, analysis);
     std::memset(s->analysisItem.name, ' ', sizeof s->analysisItem.name);
     const int32_t shown = static_cast<int32_t>(strnlen(analysis, sizeof s->analysisItem.name));
     std::memcpy(s->analysisItem.name, analysis, static_cast<size_t>(shown));
@@ -307,15 +312,8 @@ void readRecordBlock(TwvCubeItem& it, RGRDStr* s, TwvCubeRecord& c, bool compari
         char skip[54];
         it.get(skip, sizeof skip);
     }
-    int32_t matrices = 0;
-    it.getI32(&matrices);
-    if (matrices != 0) {
-        twvReportNotBuilt("PARAMETER");
-        twvCubeRefuse(s, "CUBEINFO");
-    }
     char analysis[kAnalysisMax + 1];
-    int32_t an = 0;
-    twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
+    readMatricesAndAnalysis(it, s, analysis);
     std::memset(c.analysisName, 0, sizeof c.analysisName);
     std::memcpy(c.analysisName, analysis, strnlen(analysis, TWV_ANALYSIS_CHARS));
     it.get(c.interval, sizeof c.interval);
