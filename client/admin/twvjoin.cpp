@@ -10,16 +10,21 @@
 */
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "client/admin/twvadmin.h"
 #include "client/cube/twvcube.h"
 #include "client/cube/twvcubekinds.h"
 #include "client/front/morvane.h"
+#include "client/front/twvoutvarset.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvprice.h"
 #include "client/front/twvslots.h"
+#include "client/front/twvstore.h"
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "client/grid/twvgridstate.h"
+#include "client/scenario/twvscenario.h"
 
 namespace {
 
@@ -31,6 +36,14 @@ constexpr int32_t kComparison = 2;
 constexpr int32_t kOldestJoinable = 22;    /* descriptor versions below it cannot be joined */
 constexpr int32_t kSameGridFiles = 89;     /* grid file versions from it on may differ */
 constexpr int32_t kStorePortfolio = 2;
+constexpr int32_t kSlotPositionCache = 35; /* PRICE_CACHE= and CACHE= */
+constexpr int32_t kSlotStateCache = 86;    /* CACHE= */
+constexpr int32_t kSlotResetCashFlows = 117;
+constexpr int32_t kSlotAlign = 120;
+constexpr int32_t kSlotStores = 19;        /* EXPPROJLIB=: the environment of the joined cube */
+constexpr uint32_t kPositionsKept = 0x8000u;
+constexpr int32_t kResultsObject = 27;
+constexpr uint32_t kSelfAdded = 0x08000000u;
 
 /* What the join keeps of one named sub-cube. */
 struct SubCube {
@@ -39,6 +52,8 @@ struct SubCube {
     OSTREL_OPTIONS options;      /* its options as stored */
     char          currency[3];
     int32_t       descVersion;
+    int32_t       storeKind;     /* its cube store type: 1 or 3 values, 2 portfolio */
+    int32_t       resultCount;   /* its result sets */
     int32_t       joinType;      /* 0 a plain cube */
     int32_t       nodeCount;     /* NNODES */
     TwvCubeMachine* nodes;       /* its node records 0 to nodeCount */
@@ -48,12 +63,27 @@ struct SubCube {
     NameInfo*     classVars;
 };
 
+/*
+** The joined output variables: a case-insensitive table of every name any
+** sub-cube has, each with its entry of the joined list (in order of first
+** appearance).
+*/
+struct JoinedOutVars {
+    QovRskHash*    names;
+    TwvJoinOutVar* head;
+    TwvJoinOutVar* tail;
+    int32_t        count;
+};
+
 /* The join part of the state. */
 struct Join {
     int32_t  joinType;
     int32_t  count;              /* named sub-cubes */
     SubCube* subs;
     char*    joinedName;         /* the joined cube's descriptor name */
+    int32_t  align;              /* the alignment the joined cube keeps; 0 the sub-cubes' */
+    uint8_t  resetCashFlows;     /* 1 set, 0 clear, 255 the sub-cubes' own */
+    JoinedOutVars outVars;
 };
 
 Join& joinOf(RGRDStr* state) {
@@ -121,6 +151,7 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
     std::memcpy(static_cast<void*>(saved), state, sizeof(RGRDStr));
     openSubCube(state, s);
     s.descVersion = state->cubeDesc.version;
+    s.storeKind = state->cubeKind;
     TwvReadWriteObject(state, TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_READ);
     s.options = state->options;
     std::memcpy(s.currency, state->currency, sizeof s.currency);
@@ -131,9 +162,17 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
     s.record = recordOfState(state);
     s.nodeCount = state->cubeDesc.nodeCount;
     if (whole && s.joinType == 0) {
-        TwvReadWriteObject(state, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_READ);
-        const TwvFxSpots& fx = state->gridClient.task.fx;
-        if (state->fxSpots != nullptr && fx.count > 0) s.fx = fx;
+        if (s.storeKind != kStorePortfolio) {
+            TwvReadWriteObject(state, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_READ);
+            const TwvFxSpots& fx = state->gridClient.task.fx;
+            if (state->fxSpots != nullptr && fx.count > 0) s.fx = fx;
+        }
+        /* the result sets a portfolio keeps, counted; the run's own stay as they were */
+        ScenarioState* ss = TwvScenState(state);
+        ScenResultSet* own = ss != nullptr ? ss->resultSets : nullptr;
+        TwvReadWriteObject(state, kResultsObject, TWV_CUBEOBJ_READ);
+        for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr; r = r->next) ++s.resultCount;
+        if (ss != nullptr) ss->resultSets = own;
         TwvReadWriteObject(state, TWV_CUBEOBJ_CLASSVARS, TWV_CUBEOBJ_READ);
         s.classCount = state->classVars.crossCount;
         if (s.classCount > 0) {
@@ -158,11 +197,59 @@ bool sameText(const char* a, int32_t alen, const char* b, int32_t blen) { return
 
 int32_t nameLength(const NameInfo& v) { return static_cast<int32_t>(strnlen(v.name, sizeof v.name)); }
 
+/* The name as a key of the joined table (a NUL-ended copy in the procedure pool). */
+char* keyOf(RGRDStr* state, const char* name, int32_t len) {
+    auto* key = static_cast<char*>(twvCubeAlloc(state, static_cast<uint64_t>(len) + 1));
+    std::memcpy(key, name, static_cast<size_t>(len));
+    key[len] = '\0';
+    return key;
+}
+
+const void* findOutVar(RGRDStr* state, JoinedOutVars& jo, const char* name, int32_t len) {
+    char* key = keyOf(state, name, len);
+    const void* found = qovrsk_hashfind(jo.names, key);
+    state->procPool->free(state->procPool, key);
+    return found;
+}
+
+/* Variable i of set at the end of the joined list; 0, or 1016 without memory. */
+int32_t addOutVar(RGRDStr* state, JoinedOutVars& jo, const TwvOutVarSet& set, int32_t i) {
+    auto* v = static_cast<TwvJoinOutVar*>(twvCubeAlloc(state, sizeof(TwvJoinOutVar)));
+    char* key = keyOf(state, set.outVarStrings[i], set.outVarLengths[i]);
+    v->type = set.outVarTypes[i];
+    v->nameLength = set.outVarLengths[i];
+    v->name = key;
+    if (set.outVarCumul != nullptr && set.outVarCumul[i] != nullptr) {
+        v->cumulative = static_cast<TwvCumulDef*>(twvCubeAlloc(state, sizeof(TwvCumulDef)));
+        *v->cumulative = *set.outVarCumul[i];
+    }
+    if (qovrsk_hashinsert2(jo.names, v, key, nullptr) != 0) return TWV_RC_RESOURCE;
+    if (jo.tail != nullptr) jo.tail->next = v;
+    else jo.head = v;
+    jo.tail = v;
+    ++jo.count;
+    return 0;
+}
+
+/* The joined table and list, started with the first sub-cube's variables; 0, or 1016 without memory. */
+int32_t startOutVars(RGRDStr* state, JoinedOutVars& jo, const TwvOutVarSet& set) {
+    jo = JoinedOutVars{};
+    jo.names = qovrsk_hashcreateIgnoreCase(state->procPool, qovrsk_hashsize(set.outVarCount), 0, 0);
+    if (jo.names == nullptr) return TWV_RC_RESOURCE;
+    for (int32_t i = 0; i < set.outVarCount; ++i) {
+        if (set.outVarStrings[i] == nullptr || set.outVarLengths[i] < 0) continue;
+        if (findOutVar(state, jo, set.outVarStrings[i], set.outVarLengths[i]) != nullptr) continue;
+        if (addOutVar(state, jo, set, i) != 0) return TWV_RC_RESOURCE;
+    }
+    return 0;
+}
+
 /*
 ** The rules a further sub-cube must keep to be joined with the first, in
 ** their order, each with its message; every rule is judged. 0 or 3000.
 */
-int32_t checkSubCube(RGRDStr* state, const SubCube& first, const SubCube& s) {
+int32_t checkSubCube(RGRDStr* state, Join& j, const SubCube& s) {
+    const SubCube& first = j.subs[0];
     int32_t status = 0;
     auto fail = [&](int32_t message, const char* fmt, auto... args) {
         if (fmt != nullptr) xpmlog(TWV_MSG_GROUP, message, fmt, args...);
@@ -171,7 +258,7 @@ int32_t checkSubCube(RGRDStr* state, const SubCube& first, const SubCube& s) {
     };
     const OSTREL_OPTIONS& a = first.options;
     const OSTREL_OPTIONS& b = s.options;
-    if (s.record.replications != first.record.replications && state->cubeKind != kStorePortfolio)
+    if (s.record.replications != first.record.replications && first.storeKind != kStorePortfolio)
         fail(214, "%d %d", first.record.replications, s.record.replications);
     if (b.threadsPerNode != a.threadsPerNode) fail(216, "%d %d", a.threadsPerNode, b.threadsPerNode);
     if (b.baseCell != a.baseCell) fail(217, nullptr);
@@ -188,9 +275,9 @@ int32_t checkSubCube(RGRDStr* state, const SubCube& first, const SubCube& s) {
     for (int32_t i = 0; i < s.classCount; ++i) {
         const NameInfo& v = s.classVars[i];
         int32_t at = -1;
-        for (int32_t j = 0; j < first.classCount && at < 0; ++j) {
-            const NameInfo& w = first.classVars[j];
-            if (v.kind == w.kind && sameText(v.name, nameLength(v), w.name, nameLength(w))) at = j;
+        for (int32_t c = 0; c < first.classCount && at < 0; ++c) {
+            const NameInfo& w = first.classVars[c];
+            if (v.kind == w.kind && sameText(v.name, nameLength(v), w.name, nameLength(w))) at = c;
         }
         if (at < 0) fail(368, "%.*s", nameLength(v), v.name);
         else if (at != i) fail(454, "%.*s", nameLength(v), v.name);
@@ -201,34 +288,45 @@ int32_t checkSubCube(RGRDStr* state, const SubCube& first, const SubCube& s) {
         fail(370, "%d", first.nodeCount);
         return status;
     }
-    /* every node of the sub-cube is one of the first sub-cube's machines */
-    for (int32_t j = 0; j < s.nodeCount && s.nodes != nullptr && first.nodes != nullptr; ++j) {
+    /* every node of the sub-cube is one of the first sub-cube's machines; else each node of each sub-cube named */
+    const int32_t n = first.nodeCount;
+    for (int32_t node = 0; node < n && s.nodes != nullptr && first.nodes != nullptr; ++node) {
         bool found = false;
-        for (int32_t k = 0; k < first.nodeCount && !found; ++k)
-            found = std::strncmp(s.nodes[j].machine, first.nodes[k].machine, TWV_PATH_BYTES) == 0;
-        if (!found) {
-            fail(230, "%s", shownPath(state, s.descName));
-            break;
-        }
+        for (int32_t k = 0; k < n && !found; ++k)
+            found = sameText(s.nodes[node].machine, static_cast<int32_t>(strnlen(s.nodes[node].machine, TWV_PATH_BYTES)),
+                             first.nodes[k].machine, static_cast<int32_t>(strnlen(first.nodes[k].machine, TWV_PATH_BYTES)));
+        if (found) continue;
+        fail(230, "%s", shownPath(state, s.descName));
+        for (int32_t at = 0; at < n; ++at)
+            for (int32_t k = 0; k < j.count; ++k) {
+                const TwvCubeMachine* m = j.subs[k].nodes != nullptr ? &j.subs[k].nodes[at] : nullptr;
+                xpmlog(TWV_MSG_GROUP, 3002, "%d %d %.*s", at, k, TWV_PATH_BYTES, m != nullptr ? m->machine : "");
+            }
+        break;
     }
-    /* the same output variables, of the same types (the statistics flag aside) */
-    const TwvOutVarSet& x = first.outVars;
+    if (status != 0) return status;
+    /*
+    ** The output variables: one the joined cube has already keeps its type
+    ** (the self-added flag aside); a new one joins the end of the list. With
+    ** positions kept, or for a portfolio with result sets, the counts agree.
+    */
+    JoinedOutVars& jo = j.outVars;
     const TwvOutVarSet& y = s.outVars;
-    for (int32_t i = 0; i < y.outVarCount; ++i) {
-        int32_t at = -1;
-        for (int32_t j = 0; j < x.outVarCount && at < 0; ++j)
-            if (sameText(y.outVarStrings[i], y.outVarLengths[i], x.outVarStrings[j], x.outVarLengths[j])) at = j;
-        if (at < 0) {
-            /* a sub-cube with variables the first lacks: joining those is not part of this build */
-            twvReportNotBuilt("JOIN of cubes with different output variables");
-            status = TWV_RC_INVALID;
-        } else if ((y.outVarTypes[i] & ~0x08000000u) != (x.outVarTypes[at] & ~0x08000000u)) {
-            fail(396, "%d %.*s", y.outVarLengths[i], y.outVarLengths[i], y.outVarStrings[i]);
-        }
+    if (j.joinType == kAggregate && y.outVarCount != jo.count &&
+        ((b.runFlags & kPositionsKept) != 0 || (s.storeKind == kStorePortfolio && s.resultCount > 0))) {
+        fail(5047, "%d %d", jo.count, y.outVarCount);
+        return status;
     }
-    if (y.outVarCount != x.outVarCount && status == 0) {
-        twvReportNotBuilt("JOIN of cubes with different output variables");
-        status = TWV_RC_INVALID;
+    for (int32_t i = 0; i < y.outVarCount; ++i) {
+        const int32_t len = y.outVarLengths[i];
+        const char* name = y.outVarStrings[i];
+        if (name == nullptr || len < 0) continue;
+        const auto* known = static_cast<const TwvJoinOutVar*>(findOutVar(state, jo, name, len));
+        if (known == nullptr) {
+            if (addOutVar(state, jo, y, i) != 0) return TWV_RC_RESOURCE;
+        } else if ((y.outVarTypes[i] & ~kSelfAdded) != (known->type & ~kSelfAdded)) {
+            fail(396, "%d %.*s", len, len, name);
+        }
     }
     return status;
 }
@@ -273,6 +371,10 @@ TwvCubeMachine* joinedNodes(RGRDStr* state, const Join& j) {
 void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     Join& j = joinOf(state);
     j = Join{};
+    /* ALIGN= stands over the sub-cubes' alignment; RESET_CASHFLOWS= over their cash-flow reset */
+    j.align = twvSlotGiven(node, kSlotAlign) ? twvSlotInt(node, kSlotAlign, 0) : state->options.intervalAlign;
+    j.resetCashFlows = !twvSlotGiven(node, kSlotResetCashFlows) ? uint8_t{255}
+                       : twvSlotInt(node, kSlotResetCashFlows, 0) != 0 ? uint8_t{1} : uint8_t{0};
     j.joinType = twvSlotGiven(node, kSlotJoinType) ? twvSlotInt(node, kSlotJoinType, kAggregate) : kAggregate;
     if (j.joinType == kComparison) twvRefuseNotBuilt(state, "JOINTYPE=COMPARISON");
     if (takeNames(state, node, j) == 0) endWith(state, 242, TWV_RC_INVALID);
@@ -301,7 +403,7 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
                 ++errors;
                 break;
             }
-            if (state->cubeKind == kStorePortfolio) {
+            if (s.storeKind == kStorePortfolio) {
                 xpmlog(TWV_MSG_GROUP, 5044, nullptr);
                 ++errors;
                 break;
@@ -310,37 +412,49 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     }
     state->stmtTexts.cubeName = j.joinedName;
     if (errors != 0) endWith(state, 173, TWV_RC_IO);
+    if (j.align != 0) state->options.intervalAlign = j.align;
 }
 
 void TwvHandleJoinCubes(RGRDStr* state) {
     Join& j = joinOf(state);
     if (j.count <= 0 || j.subs == nullptr) endWith(state, 242, TWV_RC_INVALID);
-    /* the stress (portfolio) bundle of a joined cube is not part of this build */
-    if (state->cubeKind == kStorePortfolio) twvRefuseNotBuilt(state, "JOIN of portfolio cubes");
     for (int32_t i = 0; i < j.count; ++i) readSubCube(state, j.subs[i], true);
-    /* every further sub-cube against the first, each named when it fails */
     const SubCube& first = j.subs[0];
+    const bool portfolio = first.storeKind == kStorePortfolio;
+    /* result sets are joined set by set and scenario by scenario: not part of this build */
+    for (int32_t i = 0; i < j.count; ++i)
+        if (j.subs[i].resultCount > 0) twvRefuseNotBuilt(state, "JOIN of cubes with result sets");
+    if (startOutVars(state, j.outVars, first.outVars) != 0) endWith(state, 173, TWV_RC_RESOURCE);
+    /* every further sub-cube against the first, each named when it fails */
     bool failed = false;
     for (int32_t i = 1; i < j.count; ++i) {
-        if (checkSubCube(state, first, j.subs[i]) == 0) continue;
+        const int32_t rc = checkSubCube(state, j, j.subs[i]);
+        if (rc == TWV_RC_RESOURCE) endWith(state, 0, rc);
+        if (rc == 0) continue;
         xpmlog(TWV_MSG_GROUP, 172, "%s", shownPath(state, j.subs[i].descName));
         failed = true;
     }
     if (failed) endWith(state, 173, TWV_RC_INVALID);
 
-    /* the first sub-cube read in full stands for the joined cube's objects */
+    /* the first sub-cube read in full stands for the joined cube's objects, with every sub-cube's output variables */
     char statementLabel[RGRD_CUBE_LABEL_CHARS + 1] = {};
     std::memcpy(statementLabel, state->cubeHeader.label, sizeof statementLabel);
     openSubCube(state, first);
-    if (TwvReadPriceCube(state, nullptr, nullptr) != 0) endWith(state, 432, TWV_RC_IO);
+    const int32_t read = portfolio ? TwvReadStressCube(state, nullptr) : TwvReadPriceCube(state, nullptr, nullptr);
+    if (read != 0) endWith(state, 432, TWV_RC_IO);
+    if (TwvConsolidateOutVars(state, j.outVars.names, j.outVars.head) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     void* meta = nullptr;
     void* data = nullptr;
     int64_t metaSize = 0, dataSize = 0;
     TwvCloseCubeDesc(state, 0, 0);
-    /* the joined cube's environment is the last sub-cube's */
-    openSubCube(state, j.subs[j.count - 1]);
-    if (ReadEnvObject(state, &meta, &metaSize, &data, &dataSize) != 0) endWith(state, 432, TWV_RC_IO);
-    TwvCloseCubeDesc(state, 0, 0);
+    /* the joined cube's environment: the stores EXPPROJLIB= names, else the last sub-cube's */
+    const QovpStmtNode* stmt = state->procStmt;
+    const bool ownEnv = twvSlotGiven(stmt, kSlotStores);
+    if (!ownEnv) {
+        openSubCube(state, j.subs[j.count - 1]);
+        if (ReadEnvObject(state, &meta, &metaSize, &data, &dataSize) != 0) endWith(state, 432, TWV_RC_IO);
+        TwvCloseCubeDesc(state, 0, 0);
+    }
 
     /* the joined state: options with the sub-cube flag, one record and one node column per sub-cube */
     OSTREL_OPTIONS& o = state->options;
@@ -396,18 +510,53 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     h.label[RGRD_CUBE_LABEL_CHARS] = '\0';
     h.cubeDateTime = std::nan("");
 
+    /* the statement's settings over the sub-cubes' */
+    if (j.resetCashFlows != 255)
+        o.modeFlags = j.resetCashFlows != 0 ? o.modeFlags | OSTREL_MODE_RESET_CASHFLOWS : o.modeFlags & ~OSTREL_MODE_RESET_CASHFLOWS;
+    if (j.align != 0) o.intervalAlign = j.align;
+    struct Cache {
+        int32_t slot;
+        uint32_t bit;
+        uint8_t* on;
+    };
+    const Cache caches[] = {{kSlotPositionCache, OSTREL_RUN_POSITION_CACHE, &state->runOptions.positionCache},
+                            {kSlotStateCache, OSTREL_RUN_STATE_CACHE, &state->runOptions.stateCache}};
+    for (const Cache& c : caches) {
+        if (twvSlotGiven(stmt, c.slot)) {
+            const bool on = twvSlotInt(stmt, c.slot, 0) != 0;
+            o.runFlags = on ? o.runFlags | c.bit : o.runFlags & ~c.bit;
+            if (on) *c.on = 1;
+        } else if ((o.runFlags & c.bit) != 0) {
+            *c.on = 1;
+        }
+    }
+
     /* the joined descriptor, never over an existing cube, with the environment and the joined bundle */
     state->stmtTexts.cubeName = j.joinedName;
+    state->cubeKind = first.storeKind;
+    if (ownEnv) {
+        state->storeLibref = twvLibrefOf(state, stmt, kSlotStores);
+        if (LoadJQXItemStore(state) != 0) endWith(state, 120, TWV_RC_IO);
+    }
     const int32_t created = TwvCreateCubeDesc(state);
     if (created != 0) {
         FreeRiskEnvBufs(state);
         HandleXexit(state, created == TWV_RC_IO ? TWV_RC_INVALID : created, 0);
     }
-    const bool env = TwvWriteEnvObjectBuf(state, meta, metaSize, 0) == 0 && TwvWriteEnvObjectBuf(state, data, dataSize, 1) == 0;
+    bool env = false;
+    if (ownEnv) {
+        const RgrdStorePaths& p = state->storePaths;
+        const auto len = [](const QOVChar* w) { return w != nullptr ? static_cast<int32_t>(std::wcslen(w)) : 0; };
+        env = TwvWriteEnvObject(state, p.projectWide, len(p.projectWide), 0) == 0 &&
+              TwvWriteEnvObject(state, p.dataWide, len(p.dataWide), 1) == 0;
+    } else {
+        env = TwvWriteEnvObjectBuf(state, meta, metaSize, 0) == 0 && TwvWriteEnvObjectBuf(state, data, dataSize, 1) == 0;
+    }
     FreeRiskEnvBufs(state);
     if (!env) endWith(state, 433, TWV_RC_IO);
     state->cubeDesc.version = TWV_CUBEDESC_VERSION;
-    if (TwvWriteJoinPriceCube(state, nullptr) != 0) endWith(state, 0, TWV_RC_IO);
+    const int32_t written = portfolio ? TwvWriteJoinStressCube(state, nullptr) : TwvWriteJoinPriceCube(state, nullptr);
+    if (written != 0) endWith(state, 0, TWV_RC_IO);
     state->cubeDescComplete = 1;
     TwvCloseCubeDesc(state, TWV_CUBEDESC_COMMIT, 0);
     if (state->cubeDesc.failed != 0) endWith(state, 0, TWV_RC_IO);

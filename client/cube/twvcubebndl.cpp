@@ -259,10 +259,10 @@ int32_t TwvReadStressCube(RGRDStr* state, void** list) {
         return -1;
     }
     readOptions(state);
-    if ((state->options.runFlags & kJoined) != 0) {
-        twvReportNotBuilt("JOIN");
-        twvCubeRefuse(state, "OPTIONS");
-    }
+    /* a joined portfolio reads; stressing its sub-cubes on the grid is not part of this build */
+    const bool joined = (state->options.runFlags & kJoined) != 0;
+    if (joined && (state->taskKind == TWV_TASK_STRESS || state->taskKind == TWV_TASK_DISTRIBUTE))
+        twvRefuseNotBuilt(state, "STRESS of a joined cube");
     if (const int32_t rc = LoadEnvObjects(state); rc != 0) return rc;
     for (const int32_t kind : kStressStep2) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
     /* a base case the run holds already (its current data) stays the run's */
@@ -275,7 +275,11 @@ int32_t TwvReadStressCube(RGRDStr* state, void** list) {
         cv.crossNameInfo = twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(cv.crossCount));
         TwvReadWriteNameInfo(state, cv.crossNameInfo, TWV_CUBEOBJ_READ);
     }
-    TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
+    if (joined) {
+        for (const int32_t kind : kJoinedNodes) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
+    } else {
+        TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
+    }
     if (list != nullptr) {
         if (state->cubeDesc.machineCount <= 0) {
             xpmlog(TWV_MSG_GROUP, 441, nullptr);
@@ -381,7 +385,28 @@ int32_t TwvWriteStressCube(RGRDStr* state, void* list) {
     return 0;
 }
 
-int32_t TwvWriteJoinStressCube(RGRDStr*, void*) { return notBuilt("JOIN"); }
+/*
+** A joined stress (portfolio) cube: the stress cube's objects without node
+** items (its options with each named sub-cube's values), then the node
+** table of every sub-cube and each sub-cube's output variables.
+*/
+int32_t TwvWriteJoinStressCube(RGRDStr* state, void* nameInfo) {
+    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
+    TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
+    TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
+    for (const int32_t kind : kStressWriteFirst) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+    writeNameInfos(state, nameInfo);
+    for (const int32_t kind : kStressWriteLast) {
+        if (kind != TWV_CUBEOBJ_OPTIONS) {
+            TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
+        } else if (ReadWriteOptions(state, TWV_CUBEOBJ_WRITE, 1) != 0 || state->cubeDesc.failed != 0) {
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+    }
+    TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_WRITE);
+    TwvReadWriteObject(state, kCubeOutVars, TWV_CUBEOBJ_WRITE);
+    return 0;
+}
 
 
 int32_t TwvInitializeResultsCube(RGRDStr*) { return notBuilt("RESULTS_CUBE"); }

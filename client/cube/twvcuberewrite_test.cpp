@@ -5,6 +5,7 @@
 ** untouched until the replacement is closed and whenever it is given up
 ** or cannot be started.
 */
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 #include <fstream>
@@ -297,6 +298,91 @@ TEST_F(CubeRewriteTest, AStressCubeRewrittenWholeHoldsWhatItHeld) {
         << ::testing::PrintToString(notes());
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(state->cubeKind, 2);
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+    EXPECT_EQ(members(cubePath), before);
+    for (const auto& [key, bytes] : stored) {
+        const std::string now = item(cubePath, key);
+        EXPECT_TRUE(now == bytes) << key << ": first difference at byte " << firstDifference(now, bytes) << " of "
+                                  << bytes.size();
+    }
+}
+
+/*
+** A joined portfolio (two sub-cubes on one node and its last node) written
+** as the join writes it and rewritten by an update: the stress objects, the
+** node table of both sub-cubes in the joined node items and each
+** sub-cube's output variables, every item the same after the round trip.
+*/
+TEST_F(CubeRewriteTest, AJoinedStressCubeRewrittenWholeHoldsWhatItHeld) {
+    reset(*state, TWV_TASK_JOIN);
+    create(*state);
+    state->cubeKind = 2;
+    state->options.runFlags |= OSTREL_RUN_SUBCUBES;
+    state->classVars.crossCount = 1;
+    state->classVars.crossVars = cross;
+    state->classVars.crossNameInfo = crossInfo;
+    std::vector<TwvCubeMachine> table(4);
+    for (int32_t k = 0; k < 4; ++k) {
+        table[static_cast<size_t>(k)] = nodes[static_cast<size_t>(k / 2)];
+        table[static_cast<size_t>(k)].sequence = k;
+        table[static_cast<size_t>(k)].cubeIndex = k % 2;
+        table[static_cast<size_t>(k)].files[5][0] = static_cast<char>('a' + k);
+    }
+    TwvCubeRecord subs[2] = {};
+    char names[2][2] = {"a", "b"};
+    for (int32_t k = 0; k < 2; ++k) {
+        subs[k].cubeName = names[k];
+        subs[k].positionCount = 3 + k;
+        subs[k].parentIndex = k + 1;
+        subs[k].formatNumber = 113;
+    }
+    TwvGridClient& g = state->gridClient;
+    g.items.parents = subs;
+    g.items.parentCount = 2;
+    g.items.subCubes = subs;
+    g.items.joinKind = 1;
+    g.subCubeCount = 2;
+    g.cubeMachines = table.data();
+    g.cubeMachineCount = 4;
+    state->cubeDesc.nodeCount = 1;
+    state->nodesInUse = 1;
+    char shortName[] = "x";
+    state->cubeHeader.shortName = shortName;
+    for (int32_t which = 0; which < 2; ++which) {
+        const auto file = dir / ("env" + std::to_string(which));
+        std::ofstream(file, std::ios::binary) << (which == 0 ? "META" : "DATA");
+        const std::wstring w = file.wstring();
+        ASSERT_EQ(TwvWriteEnvObject(state.get(), w.c_str(), static_cast<int32_t>(w.size()), which), 0);
+    }
+    int32_t rc = -2;
+    ASSERT_EQ(step([&] { rc = TwvWriteJoinStressCube(state.get(), nullptr); }), -1) << ::testing::PrintToString(notes());
+    ASSERT_EQ(rc, 0);
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+    state->classVars = RgrdClassVars{};
+    state->cubeHeader.shortName = nullptr;
+    g = TwvGridClient{};
+    const std::vector<std::string> before = members(cubePath);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(std::count(before.begin(), before.end(), "CUBEOUTVAR"), 1) << ::testing::PrintToString(before);
+    EXPECT_EQ(std::count(before.begin(), before.end(), "Machine1"), 1) << ::testing::PrintToString(before);
+    std::vector<std::pair<std::string, std::string>> stored;
+    for (const std::string& m : before) stored.emplace_back(m, item(cubePath, m));
+
+    reset(*state, TWV_TASK_UPDATECUBE);
+    state->riskEnv = env.inst;
+    ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+    ASSERT_EQ(step([&] {
+                  TwvReadVersion(state.get());
+                  rc = TwvReadStressCube(state.get(), nullptr);
+                  if (rc == 0) rc = TwvRewriteEnvObject(state.get());
+                  if (rc == 0) rc = TwvWriteJoinStressCube(state.get(), nullptr);
+              }),
+              -1)
+        << ::testing::PrintToString(notes());
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(state->gridClient.subCubeCount, 2);
+    ASSERT_EQ(state->gridClient.cubeMachineCount, 4);
+    EXPECT_EQ(state->gridClient.cubeMachines[3].files[5][0], 'd') << "node 1 of the second sub-cube";
     TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
     EXPECT_EQ(members(cubePath), before);
     for (const auto& [key, bytes] : stored) {

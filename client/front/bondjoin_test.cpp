@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <cstring>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "cubedesc_test.h"
 
 namespace {
 
@@ -34,11 +38,12 @@ bool splitPositions(const fs::path& work) {
     return true;
 }
 
-/* The pricing step of one half into its cube. */
-std::string priceStep(const std::string& table, const std::string& cube) {
+/* The pricing step of one half into its cube, with the step's further options and its OUTVARS statement. */
+std::string priceStep(const std::string& table, const std::string& cube, const std::string& options = "",
+                      const std::string& outvars = "  OUTVARS ADD=(PL);\n") {
     return "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt." + table + " DATA=mkt.states\n"
-           "       CUBE='cube/" + cube + "' FILESPREFIX='cube/" + cube + "files';\n"
-           "  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
+           "       CUBE='cube/" + cube + "' FILESPREFIX='cube/" + cube + "files'" + options + ";\n"
+           "  CROSSCLASSVARS InstType InstID Currency;\n" + outvars + "  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
 }
 
 /*
@@ -46,7 +51,8 @@ std::string priceStep(const std::string& table, const std::string& cube) {
 ** cube/a and cube/b, joins them into cube/ab with join, then runs query
 ** on the joined cube (tables exported by the caller's text).
 */
-bool writeJoinCopy(const fs::path& work, const std::string& join, const std::string& query) {
+bool writeJoinCopy(const fs::path& work, const std::string& join, const std::string& query,
+                   const std::string& priceA = priceStep("posa", "a"), const std::string& priceB = priceStep("posb", "b")) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     if (!splitPositions(work)) return false;
@@ -59,7 +65,7 @@ bool writeJoinCopy(const fs::path& work, const std::string& join, const std::str
     const std::string imports =
         "IMPORT TABLE mkt.posa FROM 'data/posa.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
         "IMPORT TABLE mkt.posb FROM 'data/posb.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n";
-    program += imports + priceStep("posa", "a") + priceStep("posb", "b") + join + query;
+    program += imports + priceA + priceB + join + query;
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     return true;
 }
@@ -100,6 +106,121 @@ TEST(BondPortfolioJoin, TheHalvesAreJoinedOnceAndTheJoinedCubesQueriesAreRefused
     EXPECT_EQ(countOf(log, "Running the grid in this process"), 2u) << "only the two pricing steps use the grid\n" << log;
     EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 3u) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
+}
+
+/* The variable names of one output-variable list of a descriptor item, from at on; at ends past the list. */
+std::vector<std::string> outVarNames(const std::string& item, size_t& at) {
+    std::vector<std::string> names;
+    auto i32 = [&](int32_t* v) {
+        if (at + 4 > item.size()) return false;
+        std::memcpy(v, item.data() + at, 4);
+        at += 4;
+        return true;
+    };
+    int32_t n = 0, work = 0;
+    if (!i32(&n) || !i32(&work) || n < 0) return names;
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t len = 0, type = 0, marker = 0;
+        if (!i32(&len) || len < -1 || at + static_cast<size_t>(len > 0 ? len : 0) > item.size()) return {};
+        names.push_back(len > 0 ? item.substr(at, static_cast<size_t>(len)) : "");
+        at += static_cast<size_t>(len > 0 ? len : 0);
+        if (!i32(&type) || !i32(&marker)) return {};
+        if (marker > 0) at += 3 * 37 - 4 + 4 * 4;   /* an element description: three sized names, four values */
+    }
+    return names;
+}
+
+/* The joined descriptor's output variables, then each sub-cube's, as one line per list. */
+std::vector<std::string> joinedOutVars(const fs::path& desc) {
+    std::vector<std::string> lists;
+    auto line = [](const std::vector<std::string>& names) {
+        std::string l;
+        for (const std::string& n : names) l += (l.empty() ? "" : " ") + n;
+        return l;
+    };
+    size_t at = 0;
+    lists.push_back(line(outVarNames(cubedesc::memberBytes(desc, "OutVars"), at)));
+    const std::string per = cubedesc::memberBytes(desc, "CUBEOUTVAR");
+    int32_t S = 0;
+    if (per.size() < 4) return lists;
+    std::memcpy(&S, per.data(), 4);
+    at = 4;
+    for (int32_t k = 0; k < S; ++k) lists.push_back(line(outVarNames(per, at)));
+    return lists;
+}
+
+/*
+** Sub-cubes of different output variables join: the joined cube has every
+** variable of either, the first's in their order and then the ones the
+** later sub-cubes add, and keeps each sub-cube's own list beside it. With
+** the positions kept with the cubes the lists must agree (5047) and nothing
+** is written.
+*/
+TEST(BondPortfolioJoin, SubCubesOfDifferentOutputVariablesJoinIntoTheirUnion) {
+    struct Case {
+        const char* what;
+        std::string priceA, priceB;
+        const char* subCubes;
+        bool joined;
+        std::vector<std::string> lists;   /* joined, then per sub-cube in the join's order */
+    };
+    const std::string keep = " DISTRIBUTE_POSITIONS=YES";
+    const Case cases[] = {
+        {"the second lacks PL", priceStep("posa", "a"), priceStep("posb", "b", "", ""), "'cube/a' 'cube/b'", true,
+         {"VALUE _VALUE_ PL", "VALUE _VALUE_ PL", "VALUE _VALUE_"}},
+        {"the second adds PL", priceStep("posa", "a"), priceStep("posb", "b", "", ""), "'cube/b' 'cube/a'", true,
+         {"VALUE _VALUE_ PL", "VALUE _VALUE_", "VALUE _VALUE_ PL"}},
+        {"positions kept", priceStep("posa", "a", keep), priceStep("posb", "b", keep, ""), "'cube/a' 'cube/b'", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path work = fs::temp_directory_path() / ("bondjoin-ov-" + std::to_string(getpid()));
+        const std::string join = std::string("TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=(") + c.subCubes + ");\nRUN;\nQUIT;\n";
+        ASSERT_TRUE(writeJoinCopy(work, join, "", c.priceA, c.priceB));
+        runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), c.joined ? 3u : 2u) << log;
+        EXPECT_EQ(fs::exists(work / "cube" / "ab.rskcdesc"), c.joined) << log;
+        if (c.joined) {
+            EXPECT_EQ(joinedOutVars(work / "cube" / "ab.rskcdesc"), c.lists);
+        } else {
+            EXPECT_EQ(countOf(log, "[975-5047]"), 1u) << log;
+            EXPECT_EQ(countOf(log, "[975-172]"), 1u) << log;
+        }
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/* The DISTRIBUTE step keeping one half as a portfolio cube. */
+std::string distributeStep(const std::string& table, const std::string& cube) {
+    return "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt." + table + "\n"
+           "       CUBE='cube/" + cube + "' FILESPREFIX='cube/" + cube + "files';\n"
+           "  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
+}
+
+/*
+** The halves kept as portfolio cubes by DISTRIBUTE steps join into a
+** joined stress cube: its descriptor has the stress cube's objects (its
+** result sets among them), the node records and each half's output
+** variables. A STRESS step on it is refused by name before the grid is used.
+*/
+TEST(BondPortfolioJoin, TwoKeptPortfoliosJoinIntoAJoinedStressCube) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-pf-" + std::to_string(getpid()));
+    const std::string join = "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n";
+    const std::string stress = "TAVREL TASK=STRESS CUBE='cube/ab';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.states;\n"
+                               "RUN;\nQUIT;\n";
+    ASSERT_TRUE(writeJoinCopy(work, join, stress, distributeStep("posa", "a"), distributeStep("posb", "b")));
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
+    const fs::path desc = work / "cube" / "ab.rskcdesc";
+    const std::vector<std::string> members = cubedesc::descriptorMembers(desc);
+    auto has = [&](const char* m) { return std::count(members.begin(), members.end(), std::string(m)) == 1; };
+    for (const char* m : {"Options", "ClassVars", "OutVars", "Results", "Machine0", "CUBEOUTVAR"}) EXPECT_TRUE(has(m)) << m << ::testing::PrintToString(members);
+    EXPECT_EQ(joinedOutVars(desc), (std::vector<std::string>{"VALUE _VALUE_", "VALUE _VALUE_", "VALUE _VALUE_"}));
+    EXPECT_EQ(countOf(log, "Statement not available in this build: STRESS of a joined cube"), 1u) << log;
+    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 3u) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

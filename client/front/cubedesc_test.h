@@ -38,6 +38,28 @@ inline std::vector<std::string> descriptorMembers(const std::filesystem::path& p
     return members;
 }
 
+/* The bytes of the top-level item name of the descriptor at path (empty when it cannot be read). */
+inline std::string memberBytes(const std::filesystem::path& path, const std::string& name) {
+    std::string bytes;
+    qovt::Kernel k;
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    if (x == nullptr) return bytes;
+    const std::wstring w = path.wstring(), n(name.begin(), name.end());
+    int32_t st = 0;
+    QoveitemStore* s = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), QOVEITEM_READ, &st);
+    QoveitemItem* it = s != nullptr ? x->openItem(x, s, n.c_str(), static_cast<int32_t>(n.size()), QOVEITEM_READ, &st) : nullptr;
+    if (it != nullptr) {
+        bytes.resize(static_cast<size_t>(it->size));
+        int32_t rs = 0;
+        if (!bytes.empty() && it->read(it, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, &rs) != static_cast<int32_t>(bytes.size()))
+            bytes.clear();
+        it->close(it);
+    }
+    if (s != nullptr) x->closeStore(x, s);
+    x->unload(x);
+    return bytes;
+}
+
 /* Copies every member of from into to, sub-stores whole, but for the top-level member named skip. */
 inline bool copyMembers(QoveitemExt* x, QoveitemStore* from, QoveitemStore* to, const std::wstring& skip) {
     std::wstring prev;
