@@ -24,6 +24,8 @@
 
 #include "bond-portfolio/bondrun_test.h"
 #include "grid/cube/cbfread_test.h"
+#include "qov/ext/qoveitem.h"
+#include "testkit.h"
 
 namespace {
 
@@ -459,6 +461,109 @@ TEST(BondPortfolioDistribute, APortfolioQueryOnTheKeptCubeGivesEveryPositionsDet
         if (r.size() > std::max(gotId, gotNotional)) have.insert(r[gotId] + " " + std::to_string(std::stod(r[gotNotional])));
     EXPECT_EQ(have.size(), got.rows.size()) << "every row has both columns";
     EXPECT_TRUE(have == want) << slurp(work / "cube" / "details.csv");
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+/* Little-endian bytes of an int32, a double and a counted text, for a descriptor item. */
+std::string le32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string le64(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+std::string counted(const std::string& s) { return le32(static_cast<int32_t>(s.size())) + s; }
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+/*
+** The descriptor at path written again member by member, its "Results"
+** item (written last) holding results; false when it does not read, holds
+** a sub-store or cannot be written.
+*/
+bool replaceResults(const fs::path& path, const std::string& results) {
+    qovt::Kernel k;
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    if (x == nullptr) return false;
+    const std::string narrow = path.string();
+    const std::wstring name(narrow.begin(), narrow.end());
+    int32_t st = 0;
+    std::vector<std::pair<std::wstring, std::string>> items;
+    bool ok = false;
+    if (QoveitemStore* s = x->openStore(x, nullptr, name.c_str(), static_cast<int32_t>(name.size()), QOVEITEM_READ, &st)) {
+        ok = true;
+        std::wstring prev;
+        QOVChar buf[QOVEITEM_NAME_MAX];
+        int32_t len = 0, type = 0;
+        while (ok && x->nextMember(x, s, prev.c_str(), static_cast<int32_t>(prev.size()), buf, &len, &type) == 0) {
+            prev.assign(buf, static_cast<size_t>(len));
+            QoveitemItem* it = type == QOVEITEM_MEMBER_ITEM ? x->openItem(x, s, buf, len, QOVEITEM_READ, &st) : nullptr;
+            ok = it != nullptr;
+            if (!ok) break;
+            std::string bytes(static_cast<size_t>(it->size), '\0');
+            if (!bytes.empty()) it->read(it, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, &st);
+            it->close(it);
+            if (prev != L"Results") items.emplace_back(prev, bytes);
+        }
+        x->closeStore(x, s);
+    }
+    items.emplace_back(L"Results", results);
+    if (ok) {
+        fs::remove(path);
+        QoveitemStore* s = x->openStore(x, nullptr, name.c_str(), static_cast<int32_t>(name.size()), QOVEITEM_CREATE, &st);
+        ok = s != nullptr;
+        for (const auto& [key, bytes] : items) {
+            QoveitemItem* it = ok ? x->openItem(x, s, key.c_str(), static_cast<int32_t>(key.size()), QOVEITEM_WRITE, &st) : nullptr;
+            ok = it != nullptr;
+            if (!ok) break;
+            if (!bytes.empty()) it->write(it, bytes.data(), static_cast<int32_t>(bytes.size()), &st);
+            it->close(it);
+        }
+        if (s != nullptr) ok = x->closeStore(x, s) == 0 && ok;
+    }
+    x->unload(x);
+    return ok;
+}
+
+/*
+** A STRESS step on a kept cube whose descriptor lists a stored result set
+** (set A with the scenario UP of one horizon) is refused by name when the
+** cube is read, before the grid is used: the grid would leave the stored
+** states out of the numbering its queries address. The same step on the
+** descriptor as the DISTRIBUTE step wrote it (no result set) runs.
+*/
+TEST(BondPortfolioDistribute, AStressStepOnACubeWithStoredResultSetsIsRefusedByNameBeforeTheGrid) {
+    const fs::path work = fs::temp_directory_path() / ("bonddist-sets-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeDistributeCopy(work)) << "the example no longer reads as expected";
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "INSTDATA=mkt.positions", "INSTDATA=mkt.positions CURRENTDATA=mkt.basecase"));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY mkt 'data';\nTAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n"
+           "  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+    struct Case {
+        const char* name;
+        std::string results;   /* the "Results" item */
+        bool refused;
+    };
+    const std::string setA = counted("A") + le64(23390) + le64(0) + le32(1) + std::string("\0\0", 2) + le32(0) +
+                             counted("UP") + counted("") + le32(1) + le32(0) + le64(23400) + le32(1) + std::string(64, ' ');
+    const Case cases[] = {
+        {"no result set", le32(0), false},
+        {"result set A", le32(1) + setA, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(replaceResults(work / "cube" / "bonds.rskcdesc", c.results));
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        const bool refused = c.refused;
+        EXPECT_EQ(status == 0, !refused) << log;
+        EXPECT_EQ(countOf(log, "Statement not available in this build: STRESS of a cube with stored result sets"),
+                  refused ? 1u : 0u)
+            << log;
+        EXPECT_EQ(countOf(log, "Running the grid in this process"), refused ? 0u : 1u) << log;
+        EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 3000"), refused ? 1u : 0u) << log;
+        EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), refused ? 0u : 1u) << log;
+    }
     if (!HasFailure()) fs::remove_all(work);
 }
 

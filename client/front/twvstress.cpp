@@ -79,6 +79,15 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         /* 4. a stress cube: its current data as the run's market row */
         state->marketData.currentData = twvSlotTable(node, 33);
         if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
+        /*
+        ** The grid does not yet take a stored result set's scenarios into its
+        ** per-cube lists: their states would be left out of the numbering the
+        ** queries address, and every answer would be wrong. Such a cube is
+        ** refused before anything reaches the grid; its description can
+        ** still be shown.
+        */
+        if (!only && state->resultsCube.storedCount > 0)
+            twvRefuseNotBuilt(state, "STRESS of a cube with stored result sets");
         const bool hasBaseCells = o.baseCell != 0;
         if ((twvFlag(node, 6) && !hasBaseCells) || (twvFlag(node, 7) && hasBaseCells)) {
             xpmlog(TWV_MSG_GROUP, 2544, nullptr);

@@ -335,9 +335,10 @@ int32_t TwvOptSendScenariosForOutput(RGRDStr* state) {
 }
 
 /*
-** The result sets of the reused stress cube (none while this build reads
-** no cube that holds them): their count, then each one's name (32 bytes),
-** value, second and first date. Write results are not examined.
+** The result sets of the reused stress cube (none: a STRESS run on a cube
+** that holds some is refused when the cube is read): their count, then
+** each one's name (32 bytes), value, second and first date. Write results
+** are not examined.
 */
 int32_t TwvSendScenResults(RGRDStr* state) {
     QovGridChannel* ch = state->gridChannel;
