@@ -1329,6 +1329,19 @@ QovStatus loadResultLists(CaptainNode* c, QovrskPrivate* q) {
     }
     return QOV_OK;
 }
+
+/*
+** Whether the loaded results of some cube keep scenarios: their states
+** would need the cube's own scenario list, which nothing here builds.
+*/
+bool resultsKeepScenarios(const CaptainNode* c, const QovrskPrivate* q) {
+    if (q == nullptr || q->cubeResults == nullptr || c->cubeInfo == nullptr) return false;
+    const int32_t cubes = c->cubeInfo->cubes < q->shape.cubeCount ? c->cubeInfo->cubes : q->shape.cubeCount;
+    for (int32_t b = 0; b < cubes; ++b)
+        for (const CbfResultRec* r = q->cubeResults[b]; r != nullptr; r = r->next)
+            if (r->H > 0 || r->scenarios != nullptr) return true;
+    return false;
+}
 }  // namespace
 
 QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
@@ -1344,9 +1357,16 @@ QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
         for (int32_t b = 0; b < q->shape.cubeCount; ++b) SetResultsNumScen(q, b);
         ComputeTotalHorizons(q);
     }
+    /* 1: results loaded; 2: and some keep scenarios that no list of this Captain holds */
     int32_t loaded = q != nullptr ? q->resultsLoaded : 0;
+    if (loaded != 0 && q->cubeScenarios == nullptr && resultsKeepScenarios(c, q)) loaded = 2;
     ostrel_MPI_Allreduce(t->inPlace, &loaded, 1, t->typeInt32, t->opMax, ns->workers);
-    if (q != nullptr) q->resultsLoaded = loaded;
+    if (q != nullptr) q->resultsLoaded = loaded != 0 ? 1 : 0;
+    /* every Captain saw the same vote: all of them refuse, none prices a cube whose stored states it cannot number */
+    if (loaded == 2) {
+        const QovStatus refused = standinRefuse(ns, L"stress scenario list of stored result sets");
+        if (st == QOV_OK) st = refused;
+    }
     return st;
 }
 

@@ -46,6 +46,7 @@ struct General {
     std::vector<std::string> ops;
     std::vector<uint8_t> sent;   /* what the Captain sent, in order */
     int32_t voted = 0;
+    int32_t others = 0;          /* non-zero: what the other Captains vote in a maximum all-reduce */
 
     void i32(int32_t v) { put(&v, 4); }
     void i32s(std::initializer_list<int32_t> v) {
@@ -99,7 +100,9 @@ QovStatus fHostName(char* buf, int32_t cap) {
     return QOV_OK;
 }
 QovStatus fAllreduce(const void*, void* r, int32_t, QovGridHandle, QovGridHandle, QovGridHandle) {
-    gen->voted = *static_cast<int32_t*>(r);
+    int32_t* v = static_cast<int32_t*>(r);
+    gen->voted = *v;
+    if (gen->others != 0 && gen->others > *v) *v = gen->others;
     gen->ops.push_back("allreduce");
     return QOV_OK;
 }
@@ -986,10 +989,11 @@ TEST_F(Loading, TheLeadCaptainLoadsTheStoredDeltaNormalParametersOfItsCube) {
 ** A RESULTS slice over R positions on T threads (split as positionsSlice
 ** splits them): a result "RS1" whose threads hold 100 + k, then the extra
 ** result "LAST" whose thread t holds six[t] (size n each), each with the
-** given byte per position.
+** given byte per position. With scenario, RS1 keeps a scenario "UP" of
+** one horizon, one value per position.
 */
 std::vector<uint8_t> resultsSlice(QOVHandle* h, int32_t R, int32_t T, const std::vector<std::vector<double>>& six,
-                                  const std::vector<uint8_t>& map) {
+                                  const std::vector<uint8_t>& map, bool scenario = false) {
     QOVJournalParams jp{};
     QOVJournal* j = nullptr;
     h->qovJnlCreate(h, &jp, L"cube", &j);
@@ -1009,7 +1013,21 @@ std::vector<uint8_t> resultsSlice(QOVHandle* h, int32_t R, int32_t T, const std:
     strncpy(r.name, "RS1", 32);
     r.threads = first.data();
     r.positionMap = bytes.data();
+    const int32_t upHorizon[1] = {1};
+    const double upValue[1] = {0.5};
+    const std::vector<double> upPrices(static_cast<size_t>(R), 7.0);
+    std::vector<CbfScenarioThread> upThreads;
+    for (int32_t t = 0; t < T; ++t)
+        upThreads.push_back({reinterpret_cast<const uint8_t*>(upPrices.data()), static_cast<uint64_t>(counts[static_cast<size_t>(t)]),
+                             bytes.data()});
+    CbfResultScenario up{};
+    strncpy(up.name, "UP", 32);
+    up.horizonCount = 1;
+    up.horizons = upHorizon;
+    up.values = upValue;
+    up.threads = upThreads.data();
     x = r;
+    if (scenario) r.scenarios = &up;
     strncpy(x.name, "LAST", 32);
     x.threads = last.data();
     x.positionMap = map.data();
@@ -1034,7 +1052,9 @@ std::vector<uint8_t> resultsSlice(QOVHandle* h, int32_t R, int32_t T, const std:
 ** cube) and the cube its bytes per position; the flag goes to the
 ** Captains' all-reduce. A cube without results, or a Captain that does not
 ** load, keeps nothing and still votes; a result whose thread holds fewer
-** than six values fails with a message.
+** than six values fails with a message. A stored result that keeps
+** scenarios, here or on another Captain, is refused by name on every
+** Captain: no list numbers its states.
 */
 TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoesToEveryCaptain) {
     const std::vector<double> a = {1, 2, 3, 4, 5, 6}, zeroThird = {7, 8, 0, 9, 10, 11};
@@ -1045,20 +1065,27 @@ TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoes
         bool load;
         QovStatus status;
         int32_t flag;
+        bool scenario = false;                  /* RS1 keeps a scenario */
+        int32_t others = 0;                     /* the other Captains' vote */
+        int32_t vote = -1;                      /* this Captain's vote; -1: the flag */
+        const wchar_t* message = nullptr;       /* the failure's message */
     };
+    const wchar_t* kRefused = L"The stress scenario list of stored result sets is not available";
     const Case cases[] = {
         {"loaded", {a, zeroThird}, 0, true, QOV_OK, 1},
         {"base cells", {a, zeroThird}, 1, true, QOV_OK, 1},
         {"no results", {}, 0, true, QOV_OK, 0},
         {"not loading", {a, zeroThird}, 0, false, QOV_OK, 0},
-        {"short thread", {a, {1, 2, 3, 4}}, 0, true, 0x803FC009u, 1},
+        {"short thread", {a, {1, 2, 3, 4}}, 0, true, 0x803FC009u, 1, false, 0, -1, L"holds 4 values for thread 1, not 6"},
+        {"kept scenarios", {a, zeroThird}, 0, true, QOV_S_UNSUPPORTED, 1, true, 0, 2, kRefused},
+        {"another Captain's scenarios", {}, 0, true, QOV_S_UNSUPPORTED, 1, false, 2, 0, kRefused},
     };
     const std::vector<uint8_t> map = {5, 6, 7, 8};
     const TempFile pos("rpos", positionsSlice(k.h, {"p001", "p002", "p003", "p004"}, 2));
     for (const Case& x : cases) {
         SCOPED_TRACE(x.name);
         k.captured.lines.clear();
-        const TempFile res("rres", x.six.empty() ? std::vector<uint8_t>{} : resultsSlice(k.h, 4, 2, x.six, map));
+        const TempFile res("rres", x.six.empty() ? std::vector<uint8_t>{} : resultsSlice(k.h, 4, 2, x.six, map, x.scenario));
         ns.options.runType = OSTREL_TASK_STRESS;
         cubeInfo(pos.path, res.path, "", 2);
         ASSERT_EQ(LoadPositions(&c), QOV_OK);
@@ -1066,14 +1093,16 @@ TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoes
         ns.options.baseCell = x.baseCells;   /* one cube of the options: their setting is the cube's */
         const std::vector<uint8_t> before(cubes->data[0].positionBytes, cubes->data[0].positionBytes + 4);
         g.ops.clear();
+        g.others = x.others;
         EXPECT_EQ(LoadStressResultSets(&c, x.load), x.status);
+        g.others = 0;
         ASSERT_FALSE(g.ops.empty());
         EXPECT_EQ(g.ops.back(), "allreduce") << "every Captain votes";
         const QovrskPrivate* q = computeOf(&c);
-        EXPECT_EQ(g.voted, x.flag);
+        EXPECT_EQ(g.voted, x.vote >= 0 ? x.vote : x.flag);
         EXPECT_EQ(q->resultsLoaded, x.flag);
-        if (x.status != QOV_OK) {
-            EXPECT_TRUE(logged(L"holds 4 values for thread 1, not 6")) << "the short thread is named";
+        if (x.message != nullptr) {
+            EXPECT_TRUE(logged(x.message)) << "the failure is named";
         } else if (x.flag == 0) {
             EXPECT_EQ(q->cubeResults, nullptr);
             for (int32_t t = 0; t < 2; ++t) EXPECT_EQ(q->threads[t]->resultTables[0], nullptr);
