@@ -226,6 +226,7 @@ struct CpnFixture {
         for (int32_t j = 0; j < (twoCubes ? 2 : 1); ++j) {
             CubeQueryCtx& x = cubes[j];
             x.activePos = j;
+            x.cubeNumber = j;
             x.firstResultSet = j;
             x.positions = P;
             x.resultSets = 1;

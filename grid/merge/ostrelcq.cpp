@@ -402,11 +402,82 @@ QovStatus optScenarioStates(OptCtx& o) {
     return st != QOV_OK ? st : sent;
 }
 
+/* A set of level filters: per class variable its mask and its bytes; freed whole. */
+void freeMaskSet(NodeState* ns, int32_t n, LevelMask** masks, uint8_t*** bytes) {
+    if (*bytes != nullptr)
+        for (int32_t v = 0; v < n; ++v) nodeFree(ns, (*bytes)[v]);
+    nodeFree(ns, *bytes);
+    nodeFree(ns, *masks);
+    *bytes = nullptr;
+    *masks = nullptr;
+}
+
+/* The cubes' own level filters, every set and both tables; the query engine's view of them goes too. */
+void freeCubeMasks(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    if (QueryCubes* q = viewOf(s); q != nullptr && q->cubeMasks == s->cubeMasks) {
+        q->cubeMasks = nullptr;
+        q->cubeMaskCount = 0;
+    }
+    for (int32_t k = 0; s->cubeMasks != nullptr && k < s->cubeMaskCount; ++k)
+        freeMaskSet(ns, s->n, &s->cubeMasks[k], &s->cubeMaskBytes[k]);
+    nodeFree(ns, s->cubeMasks);
+    nodeFree(ns, s->cubeMaskBytes);
+    s->cubeMasks = nullptr;
+    s->cubeMaskBytes = nullptr;
+    s->cubeMaskCount = 0;
+}
+
 /*
-** -8 and -10: the level filters of the class variables over all cubes
-** (a per-cube set is refused with a negative answer). Every list and value
-** is received whole; an entry whose numbers do not fit the class
-** variables fails the option after the payload.
+** The set of level filters of cube (-1: every cube), made with an entry
+** per class variable when absent; a cube's set first makes the table of
+** the loaded cubes. False when there is no room.
+*/
+bool maskSetFor(CpnQueryStep* s, const QueryCubes* q, int32_t cube, LevelMask** masks, uint8_t*** bytes) {
+    NodeState* ns = s->c->node;
+    const int64_t n = s->n > 0 ? s->n : 1;
+    LevelMask** m = &s->masks;
+    uint8_t*** b = &s->maskBytes;
+    if (cube != -1) {
+        if (s->cubeMasks == nullptr) {
+            const int64_t k = q->cubeCount > 0 ? q->cubeCount : 1;
+            s->cubeMasks = static_cast<LevelMask**>(nodeAlloc(ns, 8 * k));
+            s->cubeMaskBytes = static_cast<uint8_t***>(nodeAlloc(ns, 8 * k));
+            if (s->cubeMasks == nullptr || s->cubeMaskBytes == nullptr) {
+                nodeFree(ns, s->cubeMasks);
+                nodeFree(ns, s->cubeMaskBytes);
+                s->cubeMasks = nullptr;
+                s->cubeMaskBytes = nullptr;
+                return false;
+            }
+            s->cubeMaskCount = q->cubeCount;
+        }
+        m = &s->cubeMasks[cube];
+        b = &s->cubeMaskBytes[cube];
+    }
+    if (*m == nullptr) {
+        *m = static_cast<LevelMask*>(nodeAlloc(ns, static_cast<int64_t>(sizeof(LevelMask)) * n));
+        *b = static_cast<uint8_t**>(nodeAlloc(ns, 8 * n));
+        if (*m == nullptr || *b == nullptr) {
+            nodeFree(ns, *m);
+            nodeFree(ns, *b);
+            *m = nullptr;
+            *b = nullptr;
+            return false;
+        }
+    }
+    *masks = *m;
+    *bytes = *b;
+    return true;
+}
+
+/*
+** -8 and -10: the level filters of the class variables, over all cubes
+** or for one loaded cube, whose own set then replaces the set of all
+** cubes for it; -10 over all cubes drops the cubes' own sets. Every list
+** and value is received whole; an entry whose numbers do not fit the
+** class variables, or a cube that is not loaded, fails the option after
+** the payload.
 */
 QovStatus optLevelFilter(OptCtx& o) {
     CpnQueryStep* s = o.s;
@@ -419,10 +490,14 @@ QovStatus optLevelFilter(OptCtx& o) {
     QueryCubes* q = viewOf(s);
     CCVarLevels* lv = levelsOf(s);
     QovStatus st = QOV_OK;
+    const bool loaded = q != nullptr && (cube == -1 || (cube >= 0 && cube < q->cubeCount));
     bool bad = false;
-    if (o.tag == -10 && cube == -1 && s->masks != nullptr)
+    /* the set in use, when it exists: -10 clears its secondary bits first */
+    LevelMask* masks = cube == -1 ? s->masks : loaded && s->cubeMasks != nullptr && cube < s->cubeMaskCount ? s->cubeMasks[cube] : nullptr;
+    uint8_t** maskBytes = cube == -1 ? s->maskBytes : masks != nullptr ? s->cubeMaskBytes[cube] : nullptr;
+    if (o.tag == -10 && masks != nullptr)
         for (int32_t v = 0; v < s->n; ++v)
-            for (int32_t l = 0; l < s->masks[v].length; ++l) s->maskBytes[v][l] &= static_cast<uint8_t>(~2);
+            for (int32_t l = 0; l < masks[v].length; ++l) maskBytes[v][l] &= static_cast<uint8_t>(~2);
     if (n >= 1) {
         /*
         ** The lists size the value broadcasts that follow: without room for
@@ -448,12 +523,8 @@ QovStatus optLevelFilter(OptCtx& o) {
         const int32_t* counts = lists + n;
         const int32_t* bytes = lists + 2 * static_cast<int64_t>(n);
         const int32_t* keep = lists + 3 * static_cast<int64_t>(n);
-        if (cube != -1 || q == nullptr || lv == nullptr) bad = true;
-        if (!bad && s->masks == nullptr) {
-            s->masks = static_cast<LevelMask*>(nodeAlloc(ns, static_cast<int64_t>(sizeof(LevelMask)) * (s->n > 0 ? s->n : 1)));
-            s->maskBytes = static_cast<uint8_t**>(nodeAlloc(ns, 8 * static_cast<int64_t>(s->n > 0 ? s->n : 1)));
-            if (s->masks == nullptr || s->maskBytes == nullptr) st = QOV_S_NOMEM;
-        }
+        if (!loaded || lv == nullptr) bad = true;
+        if (!bad && st == QOV_OK && !maskSetFor(s, q, cube, &masks, &maskBytes)) st = QOV_S_NOMEM;
         for (int32_t i = 0; i < n; ++i) {
             const int32_t v = vars[i];
             const bool known = v >= 0 && v < s->n && lv != nullptr && v < lv->K;
@@ -466,12 +537,12 @@ QovStatus optLevelFilter(OptCtx& o) {
             const QovStatus r = bcastInto(values, items, type, ns);
             if (st == QOV_OK && r != QOV_OK) st = r;
             if (!known) bad = true;
-            if (bad || st != QOV_OK || s->masks == nullptr) {
+            if (bad || st != QOV_OK || masks == nullptr) {
                 nodeFree(ns, values);
                 continue;
             }
             const int32_t L = qovrskccGetNumLevels(lv, v);
-            LevelMask& m = s->masks[v];
+            LevelMask& m = masks[v];
             if (L >= 1 && m.length < L) {
                 uint8_t* grown = static_cast<uint8_t*>(nodeAlloc(ns, L));
                 if (grown == nullptr) {
@@ -479,13 +550,13 @@ QovStatus optLevelFilter(OptCtx& o) {
                     nodeFree(ns, values);
                     continue;
                 }
-                if (s->maskBytes[v] != nullptr) memcpy(grown, s->maskBytes[v], static_cast<size_t>(m.length));
-                nodeFree(ns, s->maskBytes[v]);
-                s->maskBytes[v] = grown;
+                if (maskBytes[v] != nullptr) memcpy(grown, maskBytes[v], static_cast<size_t>(m.length));
+                nodeFree(ns, maskBytes[v]);
+                maskBytes[v] = grown;
                 m.bytes = grown;
                 m.length = L;
             }
-            uint8_t* mb = s->maskBytes[v];
+            uint8_t* mb = maskBytes[v];
             if (o.tag == -8) m.identity = 1;
             for (int32_t l = 0; l < L && mb != nullptr; ++l)
                 mb[l] = static_cast<uint8_t>(keep[i] != 0 ? (mb[l] | bit) : (mb[l] & ~bit));
@@ -497,6 +568,9 @@ QovStatus optLevelFilter(OptCtx& o) {
                                       return true;
                                   }();
                 if (star) {
+                    const int32_t levels = qovrskccGetNumLevels(lv, v);
+                    if (levels > m.length)
+                        qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(965), levels, m.length, v, ns->ownRank);
                     for (int32_t l = 0; l < m.length; ++l)
                         mb[l] = static_cast<uint8_t>(keep[i] != 0 ? (mb[l] & ~bit) : (mb[l] | bit));
                 } else {
@@ -517,15 +591,21 @@ QovStatus optLevelFilter(OptCtx& o) {
         }
         if (outside != nullptr) std::free(outside);
         else nodeFree(ns, lists);
-    } else if (cube != -1) {
-        bad = true;
     }
+    /* -10 over all cubes leaves every cube to the set of all cubes */
+    if (o.tag == -10 && cube == -1) freeCubeMasks(s);
     int32_t answer = -1;
-    if (!bad && st == QOV_OK && q != nullptr) {
+    if (!bad && loaded && st == QOV_OK) {
         q->masks = s->masks;
+        q->cubeMasks = s->cubeMasks;
+        q->cubeMaskCount = s->cubeMaskCount;
         answer = ProcessFilters(q, s->c->node->base.pool, cube);
     }
     sendI32(answer);
+    if (!loaded && q != nullptr && st == QOV_OK) {
+        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR, L"The level filter names cube %d, which this query has not loaded.", 0, cube);
+        st = CQ_S_FAILED;
+    }
     if (bad && st == QOV_OK) st = refuse(o, L"level filter of this request");
     if (st == QOV_OK && answer < 0) st = QOV_S_NOMEM;
     return st;
@@ -2060,6 +2140,7 @@ void releaseStep(CpnQueryStep* s) {
     for (int32_t* list : s->portLists) nodeFree(ns, list);
     if (s->maskBytes != nullptr)
         for (int32_t v = 0; v < s->n; ++v) nodeFree(ns, s->maskBytes[v]);
+    freeCubeMasks(s);
     if (QueryCubes* q = viewOf(s)) {
         QOVRQB_ClearSubportsCpn(q);
         if (q->masks == s->masks) q->masks = nullptr;

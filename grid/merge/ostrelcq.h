@@ -154,6 +154,9 @@ struct CpnQueryStep {
     QovStatus pending;          /* a failure of the last query that the next option sum reports, else 0 */
     struct LevelMask* masks;    /* per class variable: the level filters over all cubes, null before -8/-10 */
     uint8_t** maskBytes;        /* their bytes (bit 1 identity filter, bit 2 secondary filter) */
+    struct LevelMask** cubeMasks; /* per loaded cube: its own level filters (as masks), null entries none; null before one */
+    uint8_t*** cubeMaskBytes;   /* their bytes, per cube as maskBytes */
+    int32_t  cubeMaskCount;     /* entries of both: the loaded cubes when they were made */
     int64_t  mark;              /* grid clock of the iteration */
     int64_t  stepMark;          /* grid clock of the last timed step of a path */
     QOVPool* queryPool;         /* "CaptQueryPool" of the running query, null between queries */

@@ -1538,8 +1538,8 @@ namespace {
 /*
 ** The identity filter of -8 keeps the listed value of A and removes the
 ** other levels: every Captain answers the positions that pass, and the
-** next query groups only those; a per-cube set is refused with a negative
-** answer before the sum.
+** next query groups only those; a set for a cube the query has not loaded
+** fails with a negative answer before the sum.
 */
 TEST(CaptainQueryOptions, TheIdentityFilterKeepsTheListedLevelsForTheNextQuery) {
     QueryGrid qg(2);
@@ -1582,7 +1582,7 @@ TEST(CaptainQueryOptions, TheIdentityFilterKeepsTheListedLevelsForTheNextQuery) 
             }
             EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
         }
-        EXPECT_EQ(filter(0, 0), 2) << "a per-cube set fails on both Captains";
+        EXPECT_EQ(filter(3, 0), 2) << "a set for a cube not loaded fails on both Captains";
         journalsToClient(&g.g, 0);
         return got.status;
     });
@@ -2893,6 +2893,91 @@ TEST(GeneralQueryByPosition, LevelFiltersLeaveOutTheirLevelsUntilTheyChange) {
     EXPECT_EQ(got[2].kept, kPositions / 3);
     EXPECT_EQ(got[3].kept, kPositions);
     EXPECT_EQ(got[4].kept, kPositions / 2) << "the positions whose B is not XX";
+}
+
+/*
+** Level filters of one cube through the General's loop, over two cubes of
+** the same positions on three Captains, by state and by position: -8 for
+** cube 1 keeps A = 20 there alone, so the next values query by A counts
+** every position in cube 0's rows and only A = 20's in cube 1's; -10 for
+** cube 0 then drops A = 10 from cube 0 alone; -10 over every cube without
+** entries drops the cubes' own sets, and both cubes count every position
+** again. One set shared by the cubes would filter both alike.
+*/
+TEST(GeneralQueryLoopWithCaptains, ACubesOwnLevelFiltersReplaceThoseOfEveryCubeForThatCubeAlone) {
+    auto filter = [](int32_t tag, int32_t cube, bool entry, double value, int32_t keep) {
+        return [=](LoopClient& client) {
+            client.i32(tag);
+            client.i32(entry ? 1 : 0);
+            client.i32(cube);
+            client.i32(cube == -1 ? 1 : 0);
+            if (!entry) return;
+            for (int32_t v : {0, 1, 8, keep}) client.i32(v);
+            client.raw(&value, 8);
+        };
+    };
+    const std::vector<std::function<void(LoopClient&)>> options{filter(-8, 1, true, 20.0, 1), filter(-10, 0, true, 10.0, 0),
+                                                                filter(-10, -1, false, 0, 0)};
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        QueryGrid qg(3, 2, byPosition, true);
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(qg, 3, client, captains);
+        GenFixture& gf = *qg.gen;
+        gf.ns.base.cubeCount = 2;
+        if (byPosition) generalByPosition(gf);
+        for (auto& c : qg.cpns) {
+            c->ns.outVars = gf.ns.outVars;
+            c->ns.outVarCount = gf.ns.outVarCount;
+        }
+        for (const auto& option : options) {
+            option(client);
+            requestByA(client, 1);
+        }
+        client.i32(0);
+        const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+        gLoopClient = nullptr;
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        std::vector<int32_t> kept, rowCounts;
+        std::vector<std::array<int32_t, 2>> counted;   /* per query: the positions in cube 0's rows and in cube 1's */
+        for (size_t q = 0; q < options.size(); ++q) {
+            kept.push_back(a.i32());
+            EXPECT_EQ(a.i32(), OSTREL_W_ROWS);
+            a.frame();
+            const int32_t rows = a.i32();
+            rowCounts.push_back(rows);
+            std::array<int32_t, 2> n{0, 0};
+            for (int32_t r = 0, set = -1; r < rows && a.at < client.out.size(); ++r) {
+                OSTREL_VALUEROW row{};
+                a.bytes(&row, sizeof row);
+                if (row.header.outVar == 0 && row.header.cube >= 0 && row.header.cube < 2)
+                    n[static_cast<size_t>(row.header.cube)] += row.header.instCount;
+                /* the set's key follows its first row */
+                if (row.header.setNumber != set) {
+                    set = row.header.setNumber;
+                    a.i32();
+                    a.i32();
+                    EXPECT_EQ(a.i32(), 8);
+                    a.f64();
+                    a.f64();
+                }
+                EXPECT_EQ(a.i32(), kStates);
+                a.at += kStates * 8;
+            }
+            counted.push_back(n);
+            a.frame();
+        }
+        EXPECT_EQ(a.at, client.out.size());
+        EXPECT_EQ(kept, (std::vector<int32_t>{4, 8, 2 * kPositions})) << "cube 1's A = 20, cube 0 without A = 10, both cubes whole";
+        EXPECT_EQ(rowCounts, (std::vector<int32_t>{6 * kV, 4 * kV, 6 * kV})) << "a set kept in either cube has the rows of both";
+        EXPECT_EQ(counted, (std::vector<std::array<int32_t, 2>>{{kPositions, 4}, {8, 4}, {kPositions, kPositions}}));
+    }
 }
 
 /*

@@ -102,6 +102,9 @@ struct QueryCubes {
     double* instSums;           /* node count x instStride, in the query pool; null before a run */
     int32_t instNodes;          /* nodes of instSums */
     int32_t instFailures;       /* positions whose currency could not be converted */
+    /* per loaded cube (cubeMaskCount entries): its own level filters, which replace masks for it; null entries use masks */
+    const struct LevelMask* const* cubeMasks;
+    int32_t cubeMaskCount;
 };
 
 /*

@@ -33,11 +33,17 @@ int32_t keyLevel(const LevKey* k, int32_t v) {
     return LevKeyIterGet(k, v);
 }
 
+/* The level filters of cube number k: its own set when it has one, else the set of all cubes. */
+const LevelMask* masksOf(const QueryCubes* q, int32_t k) {
+    if (q->cubeMasks != nullptr && k >= 0 && k < q->cubeMaskCount && q->cubeMasks[k] != nullptr) return q->cubeMasks[k];
+    return q->masks;
+}
+
 /* The level filters remove the addend: a nonzero mask byte of its level, or a level beyond an identity mask. */
 template <class Level>
-bool levelFiltered(const QueryCubes* q, Level levelOf) {
-    for (int32_t v = 0; q->masks != nullptr && v < q->K; ++v) {
-        const LevelMask& m = q->masks[v];
+bool levelFiltered(const QueryCubes* q, const LevelMask* masks, Level levelOf) {
+    for (int32_t v = 0; masks != nullptr && v < q->K; ++v) {
+        const LevelMask& m = masks[v];
         if (m.bytes == nullptr) continue;
         const int32_t level = levelOf(v);
         if (level < 0) continue;
@@ -77,11 +83,12 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
         /* a node pricing stresses sums its position rows, not the cube's stored price rows */
         if (addendIterInit(q, &c, &it, &count, q->pricesStresses) != QOV_OK) return -1;
         const bool cells = isAddendBaseCell(&it) != 0;
+        const LevelMask* masks = masksOf(q, c.cubeNumber);
         for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
             int32_t level = SUBPORT_NOT_IN_QUERY;
             if (addendGetCollateralFlag(&it) != 0 ||
                 (!cells && c.filterMarks != nullptr && a < c.positions && c.filterMarks[a] != 0) ||
-                levelFiltered(q, [&it](int32_t v) { return addendGetLevKey(&it, v); }) ||
+                levelFiltered(q, masks, [&it](int32_t v) { return addendGetLevKey(&it, v); }) ||
                 ApplyWhereClause2(q, &it) == 0)
                 level = SUBPORT_FILTERED;
             addendSetSubportLev(&it, level, 1);
@@ -238,7 +245,7 @@ int32_t ProcessDetailFilters(QueryCubes* q, QOVPool* pool) {
         for (int32_t r = 0; r < n && end == 0; ++r) {
             int32_t mark = -1;
             if (qovrriGetCollateralFlag(rows) != 0 || (c.filterMarks != nullptr && r < c.positions && c.filterMarks[r] != 0) ||
-                levelFiltered(q, [&keys](int32_t v) { return keyLevel(&keys, v); }) || ApplyWhereClause(q, &keys) == 0)
+                levelFiltered(q, q->masks, [&keys](int32_t v) { return keyLevel(&keys, v); }) || ApplyWhereClause(q, &keys) == 0)
                 mark = -2;
             else if (c.detailFilter != nullptr && r < c.positions && c.detailFilter[r] != 0)
                 mark = -3;

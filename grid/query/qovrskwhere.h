@@ -37,9 +37,10 @@ inline constexpr QovStatus TWVS1_CCWHERE_RESOLVE = 0x84BFF9C6u;
 
 /*
 ** Levels -2 (removed) or -1 (kept) for every addend of the cubes numbered
-** cube (every cube for -1) and their pass counts. The pass count of that
-** cube or the sum over all; -1 when the level arrays cannot be allocated
-** from pool.
+** cube (every cube for -1) and their pass counts, each cube filtered by
+** its own level filters when it has them, else by those of all cubes. The
+** pass count of that cube or the sum over all; -1 when the level arrays
+** cannot be allocated from pool.
 */
 int32_t   ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube);
 /*
@@ -51,7 +52,7 @@ int32_t   ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube);
 QovStatus SetWhereClause(QueryCubes* q, QOVPool* pool, QOVJournal* journal, const char* text, int32_t encoding);
 /*
 ** Detail marks of every position of the cubes with positions (-2 removed
-** by collateral, the portfolio filter, a level filter or the clause; -3 by
+** by collateral, the portfolio filter, a level filter of all cubes or the clause; -3 by
 ** the portfolio details filter; -1 kept), the marks made in pool on first
 ** use. The number kept, or -1 when the marks or an iterator cannot be had.
 */
