@@ -7039,18 +7039,29 @@ std::vector<double> portfolioSums(int32_t m, double* base) {
 ** runs them: by state each Captain's own states and the base case, by
 ** position every state of the portfolio's row on the owner of the
 ** portfolio and on every Captain it sent the table to, with the base
-** case at the node's base column. The client's rows stay those of the
-** plain method.
+** case at the node's base column; a PORTQUERY run's cube, by position, as
+** a QUERY's. The client's rows stay those of the plain method.
 */
 TEST(GeneralQueryLoopWithCaptains, EveryCaptainRunningASetsMethodsHoldsThePortfoliosTopValues) {
     double base = 0;
     const std::vector<double> total = portfolioSums(0, &base);
-    for (const bool byPosition : {false, true})
+    const struct {
+        const char* name;
+        bool byPosition;
+        int32_t runType;
+    } kLayouts[] = {{"by state", false, OSTREL_TASK_QUERY}, {"by position", true, OSTREL_TASK_QUERY},
+                    {"PORTQUERY by position", true, OSTREL_TASK_PORTQUERY}};
+    for (const auto& layout : kLayouts)
         for (int32_t N : {1, 3}) {
-            SCOPED_TRACE(std::string(byPosition ? "by position" : "by state") + ", Captains " + std::to_string(N));
+            const bool byPosition = layout.byPosition;
+            const int32_t runType = layout.runType;
+            SCOPED_TRACE(std::string(layout.name) + ", Captains " + std::to_string(N));
             QueryGrid qg(N, 2, byPosition);
             PostvarPrograms programs(qg);
             for (auto& c : qg.cpns) {
+                c->ns.options.runType = runType;
+                /* a PORTQUERY run's compute object prices stresses, as the pricing set-up leaves it */
+                c->compute.stressMode = runType == OSTREL_TASK_PORTQUERY ? 1 : 0;
                 c->ns.options.runFlags |= OSTREL_RUN_POSTVARS;
                 c->compute.runMethod = topReadingPostvar;
                 c->compute.topUsed = 1;   /* the Captains tell the General that TOP is used: it runs the portfolio's pass first */
@@ -7058,7 +7069,12 @@ TEST(GeneralQueryLoopWithCaptains, EveryCaptainRunningASetsMethodsHoldsThePortfo
             gTopSeen.clear();
             LoopClient client;
             const auto st = positionSession(
-                qg, N, client, {{0, 0.2}}, [](GenFixture& gf) { gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS; }, byPosition);
+                qg, N, client, {{0, 0.2}},
+                [runType](GenFixture& gf) {
+                    gf.ns.options.runType = runType;
+                    gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+                },
+                byPosition);
             for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
             int32_t checked = 0, first = 0;   /* by state: the Captain's first state among all */
             for (size_t k = 0; k < qg.cpns.size(); first += byPosition ? 0 : qg.states[k], ++k) {
