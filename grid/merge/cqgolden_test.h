@@ -115,6 +115,43 @@ inline QovStatus optionsLevelsSession(GenFixture& g, const std::vector<int32_t>&
 }
 
 /*
+** The Captain of the mask-length case: its level count of B says 1 while
+** its levels hold XX and YY, so the mask a level filter makes of B is one
+** byte and YY's level lies beyond it.
+*/
+inline void armShortLevelCount(CpnFixture& f) {
+    if (f.cc != nullptr && f.cc->K > 1) f.cc->v[1].levels = 1;
+}
+
+/*
+** An identity filter keeping YY of B, whose level lies beyond the mask of
+** B's counted levels: each Captain writes message 965 (level 1, mask
+** length 1, variable 1, its rank) and touches only the mask, which keeps
+** no level, so no position passes; an output data set of type 2 brings
+** the journals to the General; then word 0.
+*/
+inline QovStatus beyondMaskSession(GenFixture& g) {
+    if (!g.setup()) return kStop;
+    g.bi(-8);
+    for (int32_t v : {1, -1, 1}) g.bi(v);      /* one variable, every cube */
+    for (int32_t v : {1, 1, 5, 1}) g.bi(v);    /* B, one value of 5 bytes, kept */
+    char yy[] = "YY   ";
+    ostrel_MPI_Bcast(yy, 5, ostrelTable()->typeChar, g.ns.ownRank, ostrelTable()->commWorld);
+    for (int32_t r = 0; r < g.ns.captains; ++r) {
+        int32_t passed = -1;
+        ostrelRecvInt(&passed, r);
+        EXPECT_EQ(passed, 0) << "the mask of B keeps none of its levels";
+    }
+    EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0) << "the message leaves the option as it was";
+    g.bi(-21);
+    g.bi(2);
+    g.bi(0);
+    journalsToClient(&g.g, 0);
+    EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+    return g.word(0) == 0 ? QOV_OK : kStop;
+}
+
+/*
 ** A batch values query by A over Captains sharing the states, one
 ** sub-portfolio a Captain a batch: the kind-8 record, the gathering,
 ** three batches of one level each (-34, the batch, -9, the record and the

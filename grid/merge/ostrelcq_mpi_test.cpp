@@ -647,6 +647,8 @@ TEST(CaptainQueryMpi, TheOptionBatchAndNoRowsCasesGiveTheGoldenTranscripts) {
         {"cq_kept_results", 3, false, [](GenFixture& g, const std::vector<int32_t>&) { return keptResultsSession(g); }},
         {"cq_options", 2, false, [](GenFixture& g, const std::vector<int32_t>&) { return optionsSession(g); }, kStop},
         {"cq_options_levels", 2, false, optionsLevelsSession},
+        {"cq_options_beyond_mask", 2, false, [](GenFixture& g, const std::vector<int32_t>&) { return beyondMaskSession(g); }, QOV_OK,
+         armShortLevelCount},
         {"cq_options_scenarios", 2, false,
          [&](GenFixture& g, const std::vector<int32_t>&) {
              progress.clear();

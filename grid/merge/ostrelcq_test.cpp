@@ -5169,6 +5169,11 @@ const GoldenCase kGoldenCases[] = {
     {"cq_options", 2, false, [](QueryGrid& qg) { return optionsSession(*qg.gen); }, kStop},
     /* a level filter of every level of B, an output data set of type 2, a word below -42, then a values query */
     {"cq_options_levels", 2, false, [](QueryGrid& qg) { return optionsLevelsSession(*qg.gen, qg.states); }},
+    /* an identity filter of a level beyond the mask of its variable's counted levels: message 965 on each Captain */
+    {"cq_options_beyond_mask", 2, false, [](QueryGrid& qg) { return beyondMaskSession(*qg.gen); }, QOV_OK,
+     [](QueryGrid& qg) {
+         for (auto& c : qg.cpns) armShortLevelCount(*c);
+     }},
     /* -18 with count 0, -17 with the portfolio columns and a column list, -19 after them, -40 with two entries, word 0
        (optionsColumnsSession; the mpiexec runs meet the same files) */
     {"cq_options_columns_2", 2, false, [](QueryGrid& qg) { return optionsColumnsSession(*qg.gen); }},
