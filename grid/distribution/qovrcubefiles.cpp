@@ -226,6 +226,49 @@ QovStatus GeneralSendFileNames(GeneralNode* g) {
     return st != QOV_OK ? st : stored;
 }
 
+QovStatus CaptainSendFileTable(CaptainNode* c, QovIoeFile** files, int32_t levelKeys) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    FileRecord r;
+    memset(&r, 0, sizeof r);
+    if (!ostrelSoloMode() && t->hostName != nullptr) t->hostName(r.host, kText);
+    for (int32_t k = 0; files != nullptr && k < OSTREL_WORK_KINDS; ++k) {
+        QovIoeFile* f = files[k];
+        if (f == nullptr) continue;
+        narrowName(ns, f, r.names[k]);
+        int64_t size = 0;
+        if (f->flush != nullptr) f->flush(f);
+        if (f->size(f, &size) == QOV_OK && size > 0) r.sizes[k] = static_cast<uint64_t>(size);
+    }
+    if (files != nullptr) r.levelKeys = levelKeys;
+    eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
+        ostrel_MPI_Send(p, bytes / width, type, t->generalRank, 0, t->commWorld);
+    });
+    return QOV_OK;
+}
+
+QovStatus GeneralRelayFileTables(GeneralNode* g) {
+    NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
+    QovStatus st = QOV_OK;
+    FileRecord r;
+    for (int32_t rank = 0; rank < ns->captains; ++rank) {
+        memset(&r, 0, sizeof r);
+        eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
+            ostrel_MPI_Recv(p, bytes / width, type, rank, 0, t->commWorld, nullptr);
+            if (width == 1) static_cast<char*>(p)[bytes - 1] = 0;
+            if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
+        });
+    }
+    /* the General keeps no file of such a cube: its record names none */
+    memset(&r, 0, sizeof r);
+    if (!ostrelSoloMode() && t->hostName != nullptr) t->hostName(r.host, kText);
+    eachField(&r, [&](void* p, int32_t bytes, int32_t, QovGridHandle) {
+        if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
+    });
+    return st;
+}
+
 /* ------------------------------------------------------------ FX spots */
 
 namespace {

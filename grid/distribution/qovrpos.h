@@ -287,6 +287,15 @@ void releasePosTableLV(CaptainNode* c, PosIdEntryLV** table, int32_t buckets);
 QovStatus CaptainSendFileNames(CaptainNode* c);
 QovStatus GeneralSendFileNames(GeneralNode* g);
 /*
+** The file record of a cube this Captain wrote outside its run's work
+** files: the host, the names and sizes of the open files of the table
+** (OSTREL_WORK_KINDS entries; null sends a record naming none) and the
+** level-key count, in the order of CaptainSendFileNames.
+*/
+QovStatus CaptainSendFileTable(CaptainNode* c, QovIoeFile** files, int32_t levelKeys);
+/* The General's relay of those records: each Captain's in rank order, then its own naming no file. */
+QovStatus GeneralRelayFileTables(GeneralNode* g);
+/*
 ** With a work path: the FX spot rates of the pricing to the client, from
 ** every Captain by position (merged, the first rate of a code kept) or
 ** from the last active Captain down the chain: n, the client's answer,

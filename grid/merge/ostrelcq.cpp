@@ -21,6 +21,7 @@
 #include "grid/distribution/qovportfcpn.h"
 #include "grid/distribution/qovrcache.h"
 #include "grid/merge/ostrelcqcomp.h"
+#include "grid/merge/ostrelcqpersist.h"
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -1318,19 +1319,8 @@ QovStatus optStatSelection(OptCtx& o) {
     return QOV_OK;
 }
 
-/* -33: keeping results as a cube: the payload is received; the results cube is not written on this grid. */
-QovStatus optPersist(OptCtx& o) {
-    NodeState* ns = o.ns;
-    for (int32_t k = 0; k < 2; ++k) {
-        int32_t length = 0;
-        bcastI32(&length);
-        if (length >= 1) drain(length, grid()->typeChar, ns);
-    }
-    const QovStatus st = refuse(o, L"results cube of the query step");
-    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, 1);
-    journalToGeneral(o.s->c, JNL_NODE);
-    return sum != 0 ? st : QOV_OK;
-}
+/* -33: the query step's results kept as a cube of their own. */
+QovStatus optPersist(OptCtx& o) { return CpnOptPersistResults(o.s); }
 
 /* -40: the scenarios chosen for output; no scenarios are added on this grid, so nothing is marked. */
 QovStatus optOutputScenarios(OptCtx& o) {
@@ -1473,7 +1463,7 @@ constexpr OptHandler kHandlers[43] = {
     optFilterOverlap,    /* -30 */
     optDistinctValues,   /* -31 */
     optStatSelection,    /* -32 */
-    optPersist,          /* -33 */
+    optPersist,          /* -33: results kept as a cube */
     optBatch,            /* -34: the next batch of a batch query */
     optFlag,             /* -35 */
     optFlag,             /* -36 */
@@ -2214,17 +2204,20 @@ QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const 
 ** scenario list and the active numbers are the same on each; a Captain
 ** whose own filters failed still joins the pass and reports afterwards.
 */
-QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v) {
+namespace {
+
+QovStatus priceStates(CaptainNode* c, QueryCubes* v, bool tell) {
     NodeState* ns = c->node;
     QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
-    const bool base = ns->ownRank == ns->baseCaptain;
+    const bool base = tell && ns->ownRank == ns->baseCaptain;
+    const int32_t feedback = tell ? 1 : 0;
     QovStatus st = QOV_OK;
     bool pricingFailed = false;
     const bool first = q == nullptr || q->stressPricesDone == 0;
     if (first) {
         CpnScenario* held = q != nullptr ? q->addedScenarios : nullptr;
         if (q != nullptr) q->addedScenarios = nullptr;
-        if (RunStressPricing(c, 1) != QOV_OK) {
+        if (RunStressPricing(c, feedback) != QOV_OK) {
             st = 0x803FC009u;
             pricingFailed = true;
         }
@@ -2245,7 +2238,7 @@ QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v) {
         }
     }
     if (toPrice > 0 && !pricingFailed) {
-        if (RunStressPricing(c, 1) != QOV_OK) {
+        if (RunStressPricing(c, feedback) != QOV_OK) {
             if (st == QOV_OK) st = 0x803FC009u;
         } else {
             for (CpnScenario* p = q->addedScenarios; p != nullptr; p = p->next)
@@ -2259,6 +2252,12 @@ QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v) {
     if (base) sendI32(-2);
     return st;
 }
+
+}  // namespace
+
+QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v) { return priceStates(c, v, true); }
+
+QovStatus PriceActiveScenariosQuietly(CaptainNode* c, QueryCubes* v) { return priceStates(c, v, false); }
 
 QovStatus CpnCheckQueryOpts(CpnQueryStep* s, int32_t* word) {
     NodeState* ns = s->c->node;

@@ -244,6 +244,8 @@ QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const 
 ** priced it yet). 0, 0x803FC002 (filters) or 0x803FC009 (pricing).
 */
 QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v);
+/* The same pricing without the progress words and without feedback from the pricing threads. */
+QovStatus PriceActiveScenariosQuietly(CaptainNode* c, QueryCubes* v);
 
 /*
 ** One query by state (the cube holds all positions on every Captain, a

@@ -14,6 +14,7 @@
 
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovbench.h"
+#include "grid/merge/ostrelcqpersist.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgqcol.h"
@@ -326,7 +327,7 @@ bool tagBuilt(int32_t tag) {
     switch (tag) {
     case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -8: case -10: case -11: case -12: case -14: case -15: case -16: case -17: case -18:
     case -13: case -19: case -20: case -21: case -23: case -24: case -26: case -27: case -28: case -29: case -30: case -31: case -32:
-    case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
+    case -33: case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
         return true;
     default:
         return false;
@@ -1391,6 +1392,7 @@ OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* t
     case -20: return optDataSetRequests(ctx);
     case -21: return optWriteDataSet(ctx);
     case -31: return optClassInfo(ctx);
+    case -33: return {QOV_OK, GenOptPersistResults(ctx->gen) != QOV_OK ? 1 : 0};
     default: return {};
     }
 }
@@ -1407,7 +1409,6 @@ const QOVChar* tagName(int32_t tag) {
     case -18: return L"query option -18 (active scenarios)";
     case -19: return L"query option -19 (portfolio columns)";
     case -24: return L"query option -24 (delete scenarios)";
-    case -33: return L"query option -33 (persist results)";
     default: return L"query option";
     }
 }

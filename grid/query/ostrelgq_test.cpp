@@ -303,7 +303,6 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, OSTREL_S_STOP, -24},
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
-        {"an unbuilt tag goes as 0 and fails at its sum", {-33, 1, 2}, {}, {0}, 0, 0, OSTREL_S_STOP, -33},
     };
     for (const OptionCase& c : cases) {
         ctx.stats.settings.pctlDef = 5;
@@ -324,7 +323,6 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         gen.ns.base.pool->free(gen.ns.base.pool, ctx.instSelPos);
         ctx.instSel = ctx.instSelPos = nullptr;
     }
-    EXPECT_NE(gen.journal().find(L"query option -33 (persist results) is not available"), std::wstring::npos);
 }
 
 /* The client's words of a text: its length, then its bytes. */
