@@ -2742,6 +2742,85 @@ bool deltaStoreRow(DeltaStore* x, int32_t pos, const double* row, int32_t M) {
 
 }  // namespace
 
+namespace {
+
+int32_t priceBlocksIn(const PriceBlock* b) {
+    int32_t n = 0;
+    for (; b != nullptr; b = b->next) ++n;
+    return n;
+}
+
+/*
+** The cells of the first cube: each thread's section of a cell row from
+** where the threads before it end, the base case after the states of the
+** thread that keeps it, never past the row.
+*/
+QovStatus baseCellRows(QovrskPrivate* q, RowsContainer* rc, int32_t buildIndex) {
+    const CubeCtx& cube = q->cubes[0];
+    const int32_t T = q->threadCount;
+    auto* layouts = static_cast<ThreadRowLayout*>(rc->pool->alloc(rc->pool, sizeof(ThreadRowLayout) * static_cast<uint64_t>(T),
+                                                                  QOV_ALLOC_ZERO));
+    if (layouts == nullptr) return 0x803FC002u;
+    const int64_t R = cube.priceRowLength, X = static_cast<int64_t>(q->shape.valuesPerHorizon) + q->shape.mtmValues;
+    int64_t at = 0;
+    for (int32_t i = 0; i < T; ++i) {
+        const ThreadCtx* t = q->threads[i];
+        int64_t length = static_cast<int64_t>(t->stateCount) * q->valuesPerState;
+        if (t->keepsHorizons != 0) length += X;
+        if (at > R) at = R;
+        if (length > R - at) length = R - at;
+        layouts[i].offset = static_cast<uint64_t>(at);
+        layouts[i].length = static_cast<int32_t>(length);
+        at += static_cast<int64_t>(t->stateCount) * q->valuesPerState;
+    }
+    return qovrrcLoadFromBaseCells(rc, cube.cellCount, cube.entryCount, cube.cellHead, static_cast<int32_t>(R), layouts,
+                                   buildIndex);
+}
+
+/* One price row per position and thread, as each thread's price store keeps them. */
+QovStatus threadPriceRows(QovrskPrivate* q, RowsContainer* rc) {
+    NodeState* ns = q->node;
+    const int32_t T = q->threadCount;
+    QOVPool* pool = rc->pool;
+    auto* sources = static_cast<CbfPriceSource*>(pool->alloc(pool, sizeof(CbfPriceSource) * static_cast<uint64_t>(T), QOV_ALLOC_ZERO));
+    auto* layouts = static_cast<ThreadRowLayout*>(pool->alloc(pool, sizeof(ThreadRowLayout) * static_cast<uint64_t>(T), QOV_ALLOC_ZERO));
+    if (sources == nullptr || layouts == nullptr) return 0x803FC002u;
+    const bool unknown = q->positionCountUnknown != 0 || q->shape.expectedPositions < 0;
+    uint64_t offset = 0;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        CbfPriceSource& s = sources[i];
+        if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown) s.kind = priceBlocksIn(t->priceBlocks) > 1 ? 2 : 1;
+        else if (t->priceFile != nullptr) s.kind = 0;
+        else s.kind = unknown ? 2 : 1;
+        s.file = t->priceFile;
+        s.rows = t->priceBuf;
+        s.blocks = t->priceBlocks;
+        s.held = t->rowsPriced;
+        const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
+        layouts[i].offset = offset;
+        layouts[i].length = static_cast<int32_t>(L);
+        offset += static_cast<uint64_t>(L > 0 ? L : 0);
+    }
+    const int32_t R = ns != nullptr && ns->positionTotal > 0 ? ns->positionTotal : 0;
+    return qovrrcLoadFromPrices(rc, R, sources, layouts, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+QovStatus createPricesRowsContainer(CaptainNode* c, RowsContainer** out, int32_t buildIndex) {
+    if (out == nullptr) return QOV_OK;
+    *out = nullptr;
+    QovrskPrivate* q = c != nullptr ? computeOf(c) : nullptr;
+    if (q == nullptr || q->threads == nullptr || q->threadCount < 1 || q->cubes == nullptr) return 0x803FC009u;
+    NodeState* ns = c->node;
+    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+    QovStatus st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, j, RC_REQ_PRICES, q->threadCount,
+                                           0, out);
+    if (st != QOV_OK) return st;
+    return q->shape.baseCells != 0 ? baseCellRows(q, *out, buildIndex) : threadPriceRows(q, *out);
+}
+
 /*
 ** The pass's transform in place over the pricing threads' rows: the bump
 ** sizes are the shift sizes the base case's preparation gave the first

@@ -370,6 +370,18 @@ QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, co
 */
 QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n);
 
+/*
+** The rows container through which the Captain's prices are read, T thread
+** parts: a cube that keeps base cells gives its cells in creation order
+** (each cell's row every thread's states side by side, then the base
+** case), with buildIndex an index of them for seeks; otherwise one price
+** row per position and thread, wherever each thread's price store keeps
+** its rows (its utility file, its one row buffer or its chain of blocks).
+** A null out gives 0 at once; after a failure *out holds what was made
+** (or null) and the status is the failing call's.
+*/
+QovStatus createPricesRowsContainer(CaptainNode* c, RowsContainer** out, int32_t buildIndex);
+
 /* Where one thread's new rows go when the transform does not work in place. */
 struct DeltaOutLayout {
     int64_t rowOffset;          /* doubles of one new row of the threads before it */

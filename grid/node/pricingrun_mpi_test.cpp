@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -362,6 +363,99 @@ TEST(PricingRunMpi, StoredByPositionsEachCaptainHoldsItsPositionsRowsAsOneCaptai
         }
         for (int32_t k = 0; k < p.positions && captains > 1; ++k) {
             EXPECT_EQ(kept[static_cast<size_t>(k)], 1) << "position " << k;
+        }
+        std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    }
+}
+
+/*
+** The cells of a base-cell PRICES slice of T thread sections, each as its
+** bytes (values, key, base-value record, positions, flagged positions) by
+** its key; ok when the layout adds up to the slice and it holds no
+** position entries.
+*/
+struct CellsSlice {
+    bool ok = false;
+    std::map<std::string, std::string> cells;
+};
+CellsSlice cellsOf(const std::string& b, int32_t T) {
+    CellsSlice out;
+    if (b.size() < 8) return out;
+    const auto i32 = [&](size_t at) { return cbftest::intAt(b, at); };
+    const int32_t N = i32(0);
+    const size_t maps = (static_cast<size_t>(N > 0 ? N : 0) + 7) / 8 * 8;
+    if (N < 0 || i32(4) != N || b.size() < 16 + maps + 16 * static_cast<size_t>(T)) return out;
+    const size_t K = static_cast<size_t>(i32(8 + maps));
+    if (i32(12 + maps) != N) return out;
+    size_t V = 0;
+    for (int32_t t = 0; t < T; ++t) V += static_cast<size_t>(i32(16 + maps + 16 * static_cast<size_t>(t) + 8));
+    const size_t n = static_cast<size_t>(N), values = 16 + maps + 16 * static_cast<size_t>(T), keys = values + 8 * n * V,
+                 records = keys + 4 * n * K, counts = records + 24 * n, flagged = counts + 4 * n, marker = flagged + 4 * n;
+    if (b.size() != marker + 4 || i32(marker) != -1) return out;
+    for (size_t i = 0; i < n; ++i)
+        out.cells[b.substr(keys + 4 * K * i, 4 * K)] = b.substr(values + 8 * V * i, 8 * V) + b.substr(records + 24 * i, 24) +
+                                                       b.substr(counts + 4 * i, 4) + b.substr(flagged + 4 * i, 4);
+    out.ok = true;
+    return out;
+}
+
+/*
+** A base-cell cube stored by positions whose Captains price by state,
+** under mpiexec -n 2 and -n 3 (30 positions of two types, 7 states, 2
+** threads): each Captain's PRICES slice holds the base cells it owns, each
+** byte for byte the cell one Captain pricing every state writes (values,
+** key, base-value statistics, counts), every cell on exactly one Captain
+** (with three Captains one owns none and writes an empty slice).
+*/
+TEST(PricingRunMpi, StoredByPositionsBaseCellsEachCaptainHoldsItsCellsAsOneCaptainPricingEveryStateWritesThem) {
+    if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
+    ostrelt::PricingRun p;
+    p.positions = 30;
+    p.announced = 30;
+    p.states = 7;
+    p.classByType = true;
+    p.baseCell = 1;
+    CellsSlice one;
+    for (const int32_t captains : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(captains) + " Captains");
+        char tmpl[] = "/tmp/ostrel_bycell_mpi_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        ostrelt::GridRun r;
+        const std::vector<uint8_t> image = qovt::storeImage(r.k.h, ostrelt::pricingStore(r.k.h));
+        p.image.assign(image.begin(), image.end());
+        p.workPath = std::string(dir) + "/";
+        p.modeFlags = captains > 1 ? OSTREL_MODE_STORE_BY_POS : 0;
+        ASSERT_EQ(r.start(captains, false), QOV_OK);
+        ostrelt::ScriptedClient client(r.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::runPricing(client, captains, true, p, &files);
+        const int32_t code = r.finish();
+        const std::string told = client.transcript();
+        EXPECT_TRUE(client.ok()) << told;
+        EXPECT_EQ(code, 0) << ostrelt::readFile(r.output);
+        EXPECT_EQ(told.find("ERROR"), std::string::npos) << told;
+        ASSERT_EQ(files.size(), static_cast<size_t>(captains + 1)) << told;
+        std::map<std::string, int32_t> seen;
+        for (int32_t cap = 0; cap < captains; ++cap) {
+            const CellsSlice got = cellsOf(ostrelt::readFile(files[static_cast<size_t>(cap)].names[1]), p.threads);
+            ASSERT_TRUE(got.ok) << "Captain " << cap << "'s base-cell slice does not add up\n" << told;
+            if (captains == 1) {
+                ASSERT_EQ(got.cells.size(), 2u) << "one cell per type";
+                one = got;
+                continue;
+            }
+            for (const auto& [key, cell] : got.cells) {
+                ++seen[key];
+                const auto want = one.cells.find(key);
+                ASSERT_NE(want, one.cells.end()) << "Captain " << cap << " holds a cell one Captain has not";
+                EXPECT_TRUE(cell == want->second) << "Captain " << cap << "'s cell differs from one Captain's";
+            }
+        }
+        for (const auto& [key, cell] : one.cells) {
+            if (captains > 1) {
+                EXPECT_EQ(seen[key], 1) << "a cell is not on exactly one Captain";
+            }
         }
         std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     }

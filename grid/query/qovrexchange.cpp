@@ -11,7 +11,9 @@
 
 #include <cstring>
 
+#include "grid/distribution/qovrpos.h"
 #include "grid/pricing/qovrskcap.h"
+#include "grid/pricing/qovrskconst.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "qovext.h"
 #include "qovjnl.h"
@@ -20,6 +22,7 @@ namespace {
 
 constexpr QovStatus kNoMemory = 0x803FC002u;
 constexpr QovStatus kFailed = 0x803FC009u;
+constexpr double kBig = 8.988465674311578e307;
 
 int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -60,6 +63,26 @@ const uint8_t* ownRow(RowsExchange* x, int32_t q, int32_t r) {
     return static_cast<const uint8_t*>(d);
 }
 
+/* Bytes of a bucket's prices in a cell row: its states at every horizon. */
+int64_t cellPrices(const RowsExchange* x, const StateBucket* b) {
+    return static_cast<int64_t>(x->H) * b->states * x->stateBytes;
+}
+
+/* Bytes of a cube row of base cells: every state at every horizon, then the extras. */
+int64_t cellRow(const RowsExchange* x) { return cellPrices(x, x->full) + x->extrasBytes; }
+
+/* The cell of row r of this Captain's base cells, or null with the failure recorded. */
+const BaseCell* cellAt(RowsExchange* x, int32_t r) {
+    RowIter* it = x->iters != nullptr ? x->iters[0] : nullptr;
+    QovStatus st = it != nullptr ? qovrriSetRowIterToIndex(it, r) : kFailed;
+    const BaseCell* c = st == QOV_OK ? qovrriGetBasecell(it) : nullptr;
+    if (c == nullptr || c->values == nullptr) {
+        fail(x, st != QOV_OK ? st : kFailed);
+        return nullptr;
+    }
+    return c;
+}
+
 /* The status agreed over the mesh: 0 when no Captain failed; a Captain that did not fail takes the peers' failure. */
 QovStatus agree(QovGridHandle mesh, QovStatus own) {
     GridFunctionSlots* t = ostrelTable();
@@ -83,6 +106,32 @@ void valuesToSendBuffer(int32_t p, RowsExchange* x, const StateBucket* req, int3
     x->packed = 0;
     if (s < 0 || n < 0 || n > x->B || static_cast<int64_t>(s) + n > req->rowCount) {
         fail(x, kFailed);
+        return;
+    }
+    if (x->baseCells != 0) {
+        /* each row's prices of this Captain's states, then its position entries' statistics in list order */
+        uint8_t* out = x->send;
+        const int64_t own = cellPrices(x, x->own);
+        for (int32_t i = 0; i < n && own > 0; ++i) {
+            const BaseCell* c = cellAt(x, req->rows[s + i]);
+            if (c == nullptr) return;
+            if (own > x->send + x->sendSize - out) {
+                fail(x, kFailed);
+                return;
+            }
+            memcpy(out, c->values, static_cast<size_t>(own));
+            out += own;
+            for (const BaseCellPosition* e = c->firstPos; e != nullptr; e = e->next) {
+                if (e->values == nullptr || x->cellBytes > x->send + x->sendSize - out) {
+                    fail(x, kFailed);
+                    return;
+                }
+                memcpy(out, e->values, static_cast<size_t>(x->cellBytes));
+                out += x->cellBytes;
+            }
+        }
+        x->packed = out - x->send;
+        x->phase = before;
         return;
     }
     int32_t e = 0, f = 0;
@@ -117,10 +166,58 @@ int64_t packedRowBytes(const RowsExchange* x, const StateBucket* snd, int32_t p)
     return passRange(x, snd, p, &e, &f) ? static_cast<int64_t>(f - e) * x->H * x->stateBytes : 0;
 }
 
+/*
+** Base cells: the packed rows of snd into cube rows done .. done + n - 1
+** of the block, its states where the full range keeps them, its entries'
+** statistics merged into the held ones (this Captain's own are in place).
+*/
+void placeCells(RowsExchange* x, const StateBucket* snd, int32_t done, int32_t n, int64_t bytes) {
+    const int64_t price = cellPrices(x, snd);
+    int64_t want = 0;
+    for (int32_t i = 0; i < n && price > 0; ++i) want += price + x->heldEntries[done + i] * x->cellBytes;
+    if (bytes != want) {
+        qovlMessageToJnl(x->journal, QOV_LVL_ERROR, L"Captain %d sent %lld bytes of base cells for %d rows.", 0, snd->index,
+                         static_cast<long long>(bytes), n);
+        fail(x, kFailed);
+        return;
+    }
+    if (price == 0) return;
+    const int64_t row = cellRow(x);
+    const uint8_t* in = x->send;
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* dst = x->cube + static_cast<int64_t>(i) * row;
+        for (int32_t q = 0; q < x->T; ++q) {
+            const BucketPart& sp = snd->parts[q];
+            for (int32_t k = 0; k < x->T && sp.count > 0; ++k) {
+                const BucketPart& fp = x->full->parts[k];
+                int32_t a = 0, b = 0;
+                if (!overlap(fp, sp.first, sp.first + sp.count, &a, &b)) continue;
+                const int64_t run = static_cast<int64_t>(b - a) * x->stateBytes;
+                for (int32_t h = 0; h < x->H; ++h)
+                    memcpy(dst + fp.offset + h * fp.perHorizon + static_cast<int64_t>(a - fp.first) * x->stateBytes,
+                           in + sp.offset + h * sp.perHorizon + static_cast<int64_t>(a - sp.first) * x->stateBytes,
+                           static_cast<size_t>(run));
+            }
+        }
+        in += price;
+        const int32_t m = x->heldEntries[done + i];
+        /* every packed piece is whole doubles from the buffer's start, so the statistics are aligned */
+        for (int32_t e = 0; e < m && snd != x->own; ++e)
+            mergeCellStatistics(x->heldStats[done + i] + static_cast<int64_t>(e) * x->W,
+                                reinterpret_cast<const double*>(in + e * x->cellBytes), x->H, x->V);
+        in += m * x->cellBytes;
+    }
+}
+
 /* The packed rows of the send buffer (from snd, bytes of them) into the first n rows of the cube buffer for pass p. */
-void xferBufToCubeBuf(RowsExchange* x, const StateBucket* snd, int32_t n, int32_t p, int64_t bytes) {
+void xferBufToCubeBuf(RowsExchange* x, const StateBucket* snd, int32_t done, int32_t n, int32_t p, int64_t bytes) {
     const QovStatus before = x->phase;
     x->phase = TWVS1_XCHG_ST_RX_CUBEBUF;
+    if (x->baseCells != 0) {
+        placeCells(x, snd, done, n, bytes);
+        if (x->error == QOV_OK) x->phase = before;
+        return;
+    }
     int32_t e = 0, f = 0;
     if (!passRange(x, snd, p, &e, &f)) {
         x->phase = before;
@@ -154,6 +251,17 @@ void extrasToCubeBuf(RowsExchange* x, int32_t done, int32_t g) {
     if (x->extrasBytes <= 0) return;
     const QovStatus before = x->phase;
     x->phase = TWVS1_XCHG_ST_RX_BCBUF;
+    if (x->baseCells != 0) {
+        const int64_t own = cellPrices(x, x->own), all = cellPrices(x, x->full), row = cellRow(x);
+        for (int32_t i = 0; i < g; ++i) {
+            const BaseCell* c = cellAt(x, x->own->rows[done + i]);
+            if (c == nullptr) return;
+            memcpy(x->cube + static_cast<int64_t>(i) * row + all, reinterpret_cast<const uint8_t*>(c->values) + own,
+                   static_cast<size_t>(x->extrasBytes));
+        }
+        x->phase = before;
+        return;
+    }
     const int32_t last = x->T - 1;
     const BucketPart& fp = x->full->parts[last];
     const BucketPart& op = x->own->parts[last];
@@ -186,7 +294,7 @@ void request(RowsExchange* x, int32_t k, int32_t p, int32_t done, int32_t g) {
             st = kFailed;
         } else if (st == QOV_OK && bytes > 0) {
             st = ostrel_MPI_Recv(x->send, bytes, t->typeByte, k, 0, x->mesh, nullptr);
-            if (st == QOV_OK) xferBufToCubeBuf(x, x->buckets[k], n, p, bytes);
+            if (st == QOV_OK) xferBufToCubeBuf(x, x->buckets[k], done, n, p, bytes);
         }
     }
     if (st != QOV_OK) fail(x, st);
@@ -346,7 +454,11 @@ QovStatus RowsExchangeCreate(QOVHandle* h, QOVJournal* journal, const RowsExchan
     x->T = s->T;
     x->stateBytes = 8 * static_cast<int64_t>(s->V);
     x->extrasBytes = 8 * static_cast<int64_t>(s->X);
-    x->Z = static_cast<int64_t>(s->H) * x->stateBytes;
+    x->baseCells = s->baseCells != 0 ? 1 : 0;
+    x->W = s->W;
+    /* a cell row has no closing area; each position entry sends its six statistics of every value */
+    x->Z = x->baseCells != 0 ? 0 : static_cast<int64_t>(s->H) * x->stateBytes;
+    x->cellBytes = x->baseCells != 0 ? 48 * static_cast<int64_t>(s->H) * s->V : 0;
     x->phase = TWVS1_XCHG_ST_RX_NONE;
     *out = x;
     /* every Captain's bucket and the rows it owns */
@@ -373,6 +485,8 @@ QovStatus RowsExchangeCreate(QOVHandle* h, QOVJournal* journal, const RowsExchan
     memcpy(x->full->rows, x->own->rows, 4 * static_cast<size_t>(x->own->rowCount));
     x->full->rowCount = x->own->rowCount;
     x->B = widest < XCHG_MAX_BLOCK_ROWS ? widest : XCHG_MAX_BLOCK_ROWS;
+    /* base cells: the buffers follow the widest cell, which RowsExchangeHoldCells finds */
+    if (x->baseCells != 0) return QOV_OK;
     int64_t longest = 0;
     for (int32_t p = 0; p < s->T; ++p) longest = x->full->parts[p].cubeRow > longest ? x->full->parts[p].cubeRow : longest;
     x->sendSize = static_cast<int64_t>(x->B) * longest;
@@ -390,6 +504,107 @@ void RowsExchangeRelease(RowsExchange** x) {
     pool->destroy(pool);
 }
 
+void mergeCellStatistics(double* held, const double* in, int32_t H, int32_t V) {
+    const double m = qovrskMissing();
+    const auto add = [](double a, double b) { return a > kBig || a < -kBig || b > kBig || b < -kBig ? kBig : a + b; };
+    for (int32_t h = 0; h < H; ++h) {
+        double* d = held + static_cast<int64_t>(h) * 6 * V;
+        const double* s = in + static_cast<int64_t>(h) * 6 * V;
+        for (int32_t v = 0; v < V; ++v) {
+            /* a side that counted nothing has no minimum or maximum to offer */
+            const bool mine = d[v] != 0, theirs = s[v] != 0;
+            for (int32_t k = 0; k < 6; ++k) {
+                double& a = d[k * V + v];
+                const double b = s[k * V + v];
+                if (a != a || b != b) a = m;
+                else if (k == 1) a = !mine || (theirs && b < a) ? b : a;
+                else if (k == 2) a = !mine || (theirs && b > a) ? b : a;
+                else a = add(a, b);
+            }
+        }
+    }
+}
+
+QovStatus RowsExchangeHoldCells(RowsExchange* x, RowsContainer* rc) {
+    if (x == nullptr) return kFailed;
+    if (x->baseCells == 0) return QOV_OK;
+    const int32_t n = x->own->rowCount;
+    int32_t R = 0;
+    for (int32_t i = 0; i < x->N; ++i) R += x->buckets[i]->rowCount;
+    if (rc == nullptr || rc->dataKind != RC_BASECELLS || rc->rowCount != R || (R > 0 && rc->parts == nullptr)) {
+        qovlMessageToJnl(x->journal, QOV_LVL_ERROR, L"The base cells of this Captain are not the %d rows of the exchange.", 0, R);
+        return kFailed;
+    }
+    const int64_t own = cellPrices(x, x->own);
+    if (R > 0 && 8 * rc->parts[0].cellRowLength < own + x->extrasBytes) {
+        qovlMessageToJnl(x->journal, QOV_LVL_ERROR,
+                         L"A base cell of this Captain holds %lld values, not the %lld of its states and base case.", 0,
+                         static_cast<long long>(rc->parts[0].cellRowLength), static_cast<long long>((own + x->extrasBytes) / 8));
+        return kFailed;
+    }
+    x->held = static_cast<CbfBaseCell*>(poolAlloc(x->pool, static_cast<int64_t>(sizeof(CbfBaseCell)) * (n + 1)));
+    x->heldEntries = static_cast<int32_t*>(poolAlloc(x->pool, 4 * static_cast<int64_t>(n + 1)));
+    x->heldStats = static_cast<double**>(poolAlloc(x->pool, static_cast<int64_t>(sizeof(double*)) * (n + 1)));
+    if (x->held == nullptr || x->heldEntries == nullptr || x->heldStats == nullptr) return kNoMemory;
+    RowIter* it = nullptr;
+    int32_t end = 0, widest = 0, k = 0;
+    QovStatus st = R > 0 ? qovrrcInitRowIter(rc, x->pool, 0, &end, &it) : QOV_OK;
+    for (int32_t r = 0; st == QOV_OK && r < R; ++r) {
+        const BaseCell* c = qovrriGetBasecell(it);
+        if (c == nullptr) {
+            st = kFailed;
+            break;
+        }
+        int32_t m = 0;
+        for (const BaseCellPosition* e = c->firstPos; e != nullptr; e = e->next) ++m;
+        widest = max32(widest, m);
+        if (k < n && x->own->rows[k] == r) {
+            /* the cube writer's header of the cell; its values are the rows the exchange appends */
+            CbfBaseCell& hd = x->held[k];
+            hd.keys = c->levels;
+            memcpy(hd.record, c->stats, sizeof hd.record);
+            hd.subCount = c->positions;
+            hd.extra = c->missing;
+            if (k > 0) x->held[k - 1].next = &hd;
+            x->heldEntries[k] = m;
+            if (m > 0 && x->W < 6 * x->H * x->V) {
+                qovlMessageToJnl(x->journal, QOV_LVL_ERROR,
+                                 L"The position entries of the base cells hold %d values, fewer than their statistics.", 0, x->W);
+                st = kFailed;
+                break;
+            }
+            auto* stats = m > 0 ? static_cast<double*>(poolAlloc(x->pool, 8 * static_cast<int64_t>(m) * x->W)) : nullptr;
+            auto* subs = m > 0 ? static_cast<CbfSubEntry*>(poolAlloc(x->pool, static_cast<int64_t>(sizeof(CbfSubEntry)) * m)) : nullptr;
+            if (m > 0 && (stats == nullptr || subs == nullptr)) {
+                st = kNoMemory;
+                break;
+            }
+            int32_t i = 0;
+            for (const BaseCellPosition* e = c->firstPos; e != nullptr && st == QOV_OK; e = e->next, ++i) {
+                if (e->values == nullptr) st = kFailed;
+                else memcpy(stats + static_cast<int64_t>(i) * x->W, e->values, 8 * static_cast<size_t>(x->W));
+                subs[i] = CbfSubEntry{stats + static_cast<int64_t>(i) * x->W, e->instLevel, e->flag};
+            }
+            x->heldStats[k] = stats;
+            /* the writer reads one entry per position when it keeps entries */
+            hd.subs = m == c->positions ? subs : nullptr;
+            ++k;
+        }
+        if (st == QOV_OK && r + 1 < R) st = qovrriIncrementRowIter(it, &end);
+    }
+    qovrrcReleaseRowIter(&it);
+    if (st == QOV_OK && k != n) st = kFailed;
+    if (st != QOV_OK) return st;
+    x->widestCell = widest;
+    int64_t widestPrices = 0;
+    for (int32_t i = 0; i < x->N; ++i) widestPrices = widestPrices > cellPrices(x, x->buckets[i]) ? widestPrices : cellPrices(x, x->buckets[i]);
+    x->sendSize = static_cast<int64_t>(x->B) * (widestPrices + widest * x->cellBytes);
+    x->cubeSize = static_cast<int64_t>(x->B) * cellRow(x);
+    x->send = static_cast<uint8_t*>(poolAlloc(x->pool, x->sendSize));
+    x->cube = static_cast<uint8_t*>(poolAlloc(x->pool, x->cubeSize));
+    return x->send == nullptr || x->cube == nullptr ? kNoMemory : QOV_OK;
+}
+
 QovStatus exchangeRows(RowsContainer* rc, int32_t rounds, const int32_t* partners, RowsExchange* x, CubeFileContext* cube) {
     if (x == nullptr) return kFailed;
     x->phase = TWVS1_XCHG_ST_RX_STARTED;
@@ -401,12 +616,21 @@ QovStatus exchangeRows(RowsContainer* rc, int32_t rounds, const int32_t* partner
     /* a Captain that owns no row still serves the others from its rows */
     int64_t total = 0;
     for (int32_t i = 0; i < x->N; ++i) total += x->buckets[i]->rowCount;
-    if (x->error == QOV_OK && total > 0 &&
+    if (x->baseCells != 0 && x->error == QOV_OK && (x->held == nullptr || x->send == nullptr)) {
+        qovlMessageToJnl(x->journal, QOV_LVL_ERROR, L"The base cells of this Captain are not held for the exchange.", 0);
+        fail(x, kFailed);
+    } else if (x->baseCells != 0 && x->error == QOV_OK && total > 0) {
+        /* one iterator over the cells: each row holds every part */
+        int32_t end = 0;
+        const QovStatus st = qovrrcInitRowIter(rc, x->pool, 0, &end, &x->iters[0]);
+        if (st != QOV_OK) fail(x, st);
+    }
+    if (x->baseCells == 0 && x->error == QOV_OK && total > 0 &&
         (rc == nullptr || rc->threads != T || rc->parts == nullptr || rc->parts[0].layouts == nullptr)) {
         qovlMessageToJnl(x->journal, QOV_LVL_ERROR, L"The by-state prices of this Captain are not in %d thread parts.", 0, T);
         fail(x, kFailed);
     }
-    for (int32_t q = 0; q < T && x->error == QOV_OK && total > 0; ++q) {
+    for (int32_t q = 0; q < T && x->baseCells == 0 && x->error == QOV_OK && total > 0; ++q) {
         const BucketPart& op = x->own->parts[q];
         const int64_t need = op.K + (q == T - 1 ? x->extrasBytes : 0);
         if (8 * static_cast<int64_t>(rc->parts[0].layouts[q].length) < need) {
@@ -423,14 +647,16 @@ QovStatus exchangeRows(RowsContainer* rc, int32_t rounds, const int32_t* partner
     }
     QovStatus agreed = QOV_OK;
     const int32_t me = x->own->index, rows = x->own->rowCount;
-    for (int32_t p = 0; p < T && agreed == QOV_OK; ++p) {
-        const int64_t rowBytes = x->full->parts[p].cubeRow;
-        const bool last = p == T - 1;
+    /* one pass per thread part; base cells one pass over whole rows */
+    const int32_t passes = x->baseCells != 0 ? 1 : T;
+    for (int32_t p = 0; p < passes && agreed == QOV_OK; ++p) {
+        const int64_t rowBytes = x->baseCells != 0 ? cellRow(x) : x->full->parts[p].cubeRow;
+        const bool last = p == passes - 1;
         int32_t done = 0, g = min32(x->B, rows);
         for (;;) {
             if (g > 0 && x->error == QOV_OK) {
                 valuesToSendBuffer(p, x, x->own, done, g);
-                if (x->error == QOV_OK) xferBufToCubeBuf(x, x->own, g, p, x->packed);
+                if (x->error == QOV_OK) xferBufToCubeBuf(x, x->own, done, g, p, x->packed);
                 if (last && x->error == QOV_OK) extrasToCubeBuf(x, done, g);
             }
             for (int32_t r = 0; r < rounds; ++r) {
@@ -491,28 +717,20 @@ namespace {
 
 QOVJournal* storeJnl(const NodeState* ns) { return ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl; }
 
-int32_t blocksIn(const PriceBlock* b) {
-    int32_t n = 0;
-    for (; b != nullptr; b = b->next) ++n;
-    return n;
-}
-
 /*
 ** The shape of this Captain's exchange, checked against its pricing
 ** threads: its states must be its even share of the run's, split over its
 ** threads as evenly, each thread's rows as long as those states make them.
 */
-QovStatus storeShape(CaptainNode* c, RowsExchangeShape* s) {
+QovStatus storeShape(CaptainNode* c, RowsExchangeShape* s, int32_t** dealt) {
     NodeState* ns = c->node;
     QovrskPrivate* q = computeOf(c);
     CaptainCompute* p = c->pricer;
     QOVJournal* j = storeJnl(ns);
-    if (q == nullptr || p == nullptr || q->threads == nullptr || q->threadCount < 1) return kFailed;
-    if (q->shape.baseCells != 0) {
-        qovlMessageToJnl(j, QOV_LVL_ERROR, L"Base cells cannot yet be stored by positions from prices by state.", 0);
-        return kFailed;
-    }
-    if (p->owners == nullptr && ns->positionTotal > 0) {
+    *dealt = nullptr;
+    if (q == nullptr || p == nullptr || q->threads == nullptr || q->threadCount < 1 || q->cubes == nullptr) return kFailed;
+    const bool cells = q->shape.baseCells != 0;
+    if (!cells && p->owners == nullptr && ns->positionTotal > 0) {
         qovlMessageToJnl(j, QOV_LVL_ERROR, L"Worker %d has no owner for its positions to store them by positions.", 0, ns->ownRank);
         return kFailed;
     }
@@ -529,6 +747,38 @@ QovStatus storeShape(CaptainNode* c, RowsExchangeShape* s) {
     s->owners = p->owners;
     int32_t count = 0, first = 0;
     CalcDefaultBucketNumRows(s->N, s->S, s->own, &count, &first);
+    if (cells) {
+        /*
+        ** The rows are the cube's base cells, which every Captain made alike
+        ** from every position over its own states. Their owners: the tags of
+        ** the cells when the pricing kept them, else the cells dealt in turn
+        ** over the Captains of the position dealing.
+        */
+        const CubeCtx& cube = q->cubes[0];
+        s->baseCells = 1;
+        s->W = static_cast<int32_t>(cube.summaryRowLength);
+        s->R = cube.cellCount > 0 ? cube.cellCount : 0;
+        /* a cell row: the states' values, then what it keeps of the base case */
+        const int64_t prices = static_cast<int64_t>(s->H) * count * s->V;
+        const int64_t X = cube.priceRowLength - prices;
+        if (X < 0 || X > static_cast<int64_t>(q->shape.valuesPerHorizon) + q->shape.mtmValues) {
+            qovlMessageToJnl(j, QOV_LVL_ERROR,
+                             L"The base cells of worker %d hold %lld values, not the %lld of its %d states and the base case, "
+                             L"which storing by positions needs.",
+                             0, ns->ownRank, static_cast<long long>(cube.priceRowLength), static_cast<long long>(prices), count);
+            return kFailed;
+        }
+        s->X = static_cast<int32_t>(X);
+        QOVPool* pool = ns->base.pool;
+        auto* owners = static_cast<int32_t*>(pool->alloc(pool, 4 * static_cast<uint64_t>(s->R + 1), QOV_ALLOC_ZERO));
+        if (owners == nullptr) return kNoMemory;
+        const int32_t f = ns->slotFirst > 0 ? min32(ns->slotFirst, s->N - 1) : 0;
+        const int32_t l = ns->slotLast < 0 || ns->slotLast >= s->N ? s->N - 1 : max32(ns->slotLast, f);
+        for (int32_t r = 0; r < s->R; ++r)
+            owners[r] = q->cellTagsOn != 0 && q->cellTags != nullptr ? q->cellTags[r] : f + r % (l - f + 1);
+        *dealt = owners;
+        s->owners = owners;
+    }
     /* the threads number their first states from 1 */
     bool same = q->threads[0]->absFirstState - 1 == first || count == 0;
     int32_t held = 0;
@@ -537,8 +787,9 @@ QovStatus storeShape(CaptainNode* c, RowsExchangeShape* s) {
         int32_t pc = 0, pf = 0;
         CalcDefaultBucketNumRows(s->T, count, i, &pc, &pf);
         const int64_t L = calcPriceRowSizeNonStress(t, pc, s->H * s->V, s->V, q->shape.mtmValues, true);
-        same = t->stateCount == pc && (pc == 0 || t->absFirstState - 1 == first + pf) && t->priceRowLength != nullptr &&
-               t->priceRowLength[0] == L && (t->keepsHorizons != 0) == (i == s->T - 1);
+        same = t->stateCount == pc && (pc == 0 || t->absFirstState - 1 == first + pf) &&
+               (cells || (t->priceRowLength != nullptr && t->priceRowLength[0] == L)) &&
+               (t->keepsHorizons != 0) == (i == s->T - 1);
         held += t->stateCount;
     }
     if (!same || held != count) {
@@ -549,40 +800,6 @@ QovStatus storeShape(CaptainNode* c, RowsExchangeShape* s) {
         return kFailed;
     }
     return QOV_OK;
-}
-
-/* The by-state rows of the pricing threads as one container of T thread parts. */
-QovStatus threadRows(CaptainNode* c, RowsContainer** rc) {
-    NodeState* ns = c->node;
-    QovrskPrivate* q = computeOf(c);
-    const int32_t T = q->threadCount;
-    QovStatus st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, storeJnl(ns), RC_REQ_PRICES, T,
-                                           0, rc);
-    if (st != QOV_OK) return st;
-    QOVPool* pool = (*rc)->pool;
-    auto* sources = static_cast<CbfPriceSource*>(poolAlloc(pool, static_cast<int64_t>(sizeof(CbfPriceSource)) * T));
-    auto* layouts = static_cast<ThreadRowLayout*>(poolAlloc(pool, static_cast<int64_t>(sizeof(ThreadRowLayout)) * T));
-    if (sources == nullptr || layouts == nullptr) return kNoMemory;
-    const bool unknown = q->positionCountUnknown != 0 || q->shape.expectedPositions < 0;
-    uint64_t offset = 0;
-    for (int32_t i = 0; i < T; ++i) {
-        ThreadCtx* t = q->threads[i];
-        CbfPriceSource& s = sources[i];
-        /* where the thread's rows are, as its price store keeps them */
-        if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown) s.kind = blocksIn(t->priceBlocks) > 1 ? 2 : 1;
-        else if (t->priceFile != nullptr) s.kind = 0;
-        else s.kind = unknown ? 2 : 1;
-        s.file = t->priceFile;
-        s.rows = t->priceBuf;
-        s.blocks = t->priceBlocks;
-        s.held = t->rowsPriced;
-        const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
-        layouts[i].offset = offset;
-        layouts[i].length = static_cast<int32_t>(L);
-        offset += static_cast<uint64_t>(L > 0 ? L : 0);
-    }
-    const int32_t R = ns->positionTotal > 0 ? ns->positionTotal : 0;
-    return qovrrcLoadFromPrices(*rc, R, sources, layouts, nullptr, nullptr, nullptr);
 }
 
 /*
@@ -646,7 +863,15 @@ QovStatus ownSlice(CaptainNode* c, RowsExchange* x, CubeFileContext** out) {
         map[i] = q->positionFlags != nullptr && r < q->positionFlagsSize ? q->positionFlags[r] : 0;
         second[i] = cc != nullptr && cc->secondFlags != nullptr && r < cc->secondFlagsSize ? cc->secondFlags[r] : 0;
     }
-    st = qovrcbfSetNonBasecellPriceWriteDetails(cube, n, table, map, second, nullptr);
+    if (x->baseCells != 0) {
+        /* a cell row is every part's states side by side, then the base case: no running data offset */
+        for (int32_t p = 0; p < x->T; ++p) table[p].offset = static_cast<uint64_t>(x->full->parts[p].offset / 8);
+        const int64_t V = (x->H * static_cast<int64_t>(x->S) * x->stateBytes + x->extrasBytes) / 8;
+        const int32_t K = cc != nullptr && cc->keyLength > 0 ? cc->keyLength : q->node->classVars;
+        st = qovrcbfSetBasecellPriceWriteDetails(cube, n, table, map, V, x->W, n > 0 ? x->held : nullptr, K);
+    } else {
+        st = qovrcbfSetNonBasecellPriceWriteDetails(cube, n, table, map, second, nullptr);
+    }
     if (st == QOV_OK) st = qovrcbfWriteHeader(cube, DBLK_PRICES);
     if (st == QOV_OK) *out = cube;
     return st;
@@ -666,10 +891,17 @@ QovStatus storeStatePricesToPosQueryFile(CaptainNode* c, int32_t rounds, int32_t
     RowsExchange* x = nullptr;
     CubeFileContext* cube = nullptr;
     RowsExchangeShape shape{};
-    QovStatus st = storeShape(c, &shape);
-    if (st == QOV_OK) st = threadRows(c, &rc);
+    int32_t* dealt = nullptr;
+    QovStatus st = storeShape(c, &shape, &dealt);
+    if (st == QOV_OK) st = createPricesRowsContainer(c, &rc, 1);
+    if (st == QOV_OK && qovrrcGetNumRows(rc) != shape.R) {
+        qovlMessageToJnl(j, QOV_LVL_ERROR, L"Worker %d has %d rows of prices by state, not the %d to store by positions.", 0,
+                         ns->ownRank, qovrrcGetNumRows(rc), shape.R);
+        st = kFailed;
+    }
     if (st == QOV_OK) st = RowsExchangeCreate(q->host != nullptr ? q->host : Exported_QOVHandle, j, &shape, mesh, &x);
     if (st == QOV_OK && x->own->index != c->slot) st = TWVS1_XCHG_ERR_SETUPMESH;
+    if (st == QOV_OK) st = RowsExchangeHoldCells(x, rc);
     if (st == QOV_OK) st = ownSlice(c, x, &cube);
     const QovStatus agreed = sameShape(mesh, shape, j);
     if (st == QOV_OK) st = agreed;
@@ -684,10 +916,12 @@ QovStatus storeStatePricesToPosQueryFile(CaptainNode* c, int32_t rounds, int32_t
         st = RowsExchangeRun(x, st, rc, rounds, partners, cube);
     }
     /* every row is in: the slice closes, the threads' rows go where queries of the run read them */
-    if (st == QOV_OK && x->own->rowCount > 0) st = qovrcbfWriteCubeFile(cube, CBF_SLICE_PRICES);
+    /* a slice of base cells closes with its trailer even when it holds none */
+    if (st == QOV_OK && (x->own->rowCount > 0 || x->baseCells != 0)) st = qovrcbfWriteCubeFile(cube, CBF_SLICE_PRICES);
     if (st == QOV_OK) st = CompletePricesToQueryFile(q);
     RowsExchangeRelease(&x);
     qovrrcReleaseRowsContainer(&rc);
+    if (dealt != nullptr) ns->base.pool->free(ns->base.pool, dealt);
     meshReleaseComm(&mesh);
     return st;
 }

@@ -103,6 +103,8 @@ struct RowsExchangeShape {
     int32_t X;                  /* doubles after the states of the last part (base case and other values) */
     int32_t R;                  /* rows */
     const int32_t* owners;      /* R Captain indexes */
+    int32_t baseCells;          /* 1: the rows are base cells, each one row of all parts and the extras */
+    int32_t W;                  /* base cells: doubles of a cell's position entry (six statistics per value, then X) */
 };
 
 /* The state of one exchange, from its own pool "RowsExchangePool". */
@@ -127,6 +129,15 @@ struct RowsExchange {
     int64_t cubeSize;
     QovStatus error;            /* the first failure (0 none) */
     QovStatus phase;            /* the phase */
+    /* base cells */
+    int32_t baseCells;          /* 1: one pass over whole cell rows */
+    int32_t W;                  /* doubles of a position entry */
+    int64_t cellBytes;          /* bytes of an entry's statistics that travel: H x 6 x V x 8 */
+    int32_t widestCell;         /* most position entries of any cell */
+    int32_t reserved2;
+    CbfBaseCell* held;          /* one per own row: its header for the cube writer, its entries merged here */
+    int32_t* heldEntries;       /* one per own row: its position entries */
+    double** heldStats;         /* one per own row: its entries' W doubles each, or null without entries */
 };
 
 /*
@@ -139,9 +150,28 @@ QovStatus RowsExchangeCreate(QOVHandle* h, QOVJournal* journal, const RowsExchan
                              RowsExchange** out);
 /* Destroys its pool and clears *x; null ignored. */
 void      RowsExchangeRelease(RowsExchange** x);
+/*
+** Base cells: the own rows' cells of rc (its base cells, one per row, in
+** row order) held for the exchange: each one's header as the cube writer
+** takes it (key, base-value statistics, position and flagged counts,
+** values appended as rows) and a copy of its position entries, into which
+** the other Captains' statistics of their states are merged; then the
+** buffers, sized by the widest cell of rc. 0 at once without base cells;
+** 0x803FC002; 0x803FC009 for a container that does not hold the rows.
+*/
+QovStatus RowsExchangeHoldCells(RowsExchange* x, RowsContainer* rc);
+/*
+** One Captain's statistics of a position entry merged into another's,
+** value by value over H horizons of six blocks of V: counts, sums and
+** squares add (8.988465674311578e307 once either exceeds it), minimum and
+** maximum are kept from the side that has counted any; a missing value on
+** either side makes the result missing.
+*/
+void      mergeCellStatistics(double* held, const double* in, int32_t H, int32_t V);
 
 /*
-** The passes of the exchange, one per thread part: the by-state rows of rc
+** The passes of the exchange, one per thread part (base cells: one pass
+** over whole cell rows, their entries merged): the by-state rows of rc
 ** (T thread parts: each row's part p holds this Captain's part-p states,
 ** horizon by horizon, V values each, the last part X values more) turned
 ** into cube rows of the owned rows, written to the PRICES block of cube.

@@ -21,6 +21,7 @@
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/runharness.h"
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrskconst.h"
 
 namespace {
 
@@ -368,7 +369,7 @@ Outcome exchange(qovt::Kernel& k, const Shape& L, const Fault& fault = {}) {
             RowsContainer* rc = nullptr;
             if (st == QOV_OK) st = qovrrcInitRowsContainer(k.h, jnl, RC_REQ_PRICES, L.T, 0, &rc);
             if (st == QOV_OK) st = qovrrcLoadFromPrices(rc, L.R, sources.data(), layouts.data(), nullptr, nullptr, nullptr);
-            RowsExchangeShape s{L.N, c, L.S, L.T, L.H, L.V, L.X, L.R, owners.data()};
+            RowsExchangeShape s{L.N, c, L.S, L.T, L.H, L.V, L.X, L.R, owners.data(), 0, 0};
             RowsExchange* x = nullptr;
             if (st == QOV_OK) st = RowsExchangeCreate(k.h, jnl, &s, mesh, &x);
             cbftest::MemFile f;
@@ -434,6 +435,289 @@ TEST(RowsExchange, EveryCaptainWritesTheRowsItOwnsAsOneCaptainPricingEveryStateW
             owned += static_cast<int32_t>(o.rows[i].size());
         }
         EXPECT_EQ(owned, cs.L.R);
+    }
+}
+
+/* ------------------------------------------- The exchange of base cells */
+
+/* Position entries of cell r: r mod 3 of them. */
+int32_t entriesOf(int32_t r) { return r % 3; }
+
+/* The value entry e of cell r has in state s at horizon h, value v: small whole numbers, so every sum is exact. */
+double entryValue(int32_t r, int32_t e, int32_t s, int32_t h, int32_t v) {
+    return ((r * 3 + e * 5 + s * 7 + h * 11 + v) % 9) - 4.0;
+}
+double entryBase(int32_t e, int32_t v) { return e - 1.0 + v; }
+
+/*
+** An entry's statistics over states [first, first + count) as the pricing
+** keeps them: per horizon six blocks of V (count, minimum, maximum, sum,
+** sum of squares, sum of squared differences from the base value), all
+** zero without states, then the X raw base values.
+*/
+std::vector<double> entryStats(const Shape& L, int32_t r, int32_t e, int32_t first, int32_t count) {
+    std::vector<double> w(static_cast<size_t>(6 * L.H * L.V + L.X), 0.0);
+    for (int32_t h = 0; h < L.H; ++h)
+        for (int32_t v = 0; v < L.V; ++v) {
+            double* b = w.data() + h * 6 * L.V + v;
+            for (int32_t s = first; s < first + count; ++s) {
+                const double F = entryValue(r, e, s, h, v), d = F - entryBase(e, v);
+                b[L.V] = s == first || F < b[L.V] ? F : b[L.V];
+                b[2 * L.V] = s == first || F > b[2 * L.V] ? F : b[2 * L.V];
+                b[0] += 1;
+                b[3 * L.V] += F;
+                b[4 * L.V] += F * F;
+                b[5 * L.V] += d * d;
+            }
+        }
+    for (int32_t k = 0; k < L.X; ++k) w[static_cast<size_t>(6 * L.H * L.V + k)] = extra(r, k) + e;
+    return w;
+}
+
+/* A cell row over states [first, first + count) split over T parts, each part horizon by horizon, then the extras. */
+std::vector<double> cellValues(const Shape& L, int32_t r, int32_t first, int32_t count) {
+    std::vector<double> row;
+    for (int32_t q = 0; q < L.T; ++q) {
+        int32_t pc = 0, pf = 0;
+        CalcDefaultBucketNumRows(L.T, count, q, &pc, &pf);
+        for (int32_t h = 0; h < L.H; ++h)
+            for (int32_t s = 0; s < pc; ++s)
+                for (int32_t v = 0; v < L.V; ++v) row.push_back(price(r, first + pf + s, h, v));
+    }
+    for (int32_t k = 0; k < L.X; ++k) row.push_back(extra(r, k));
+    return row;
+}
+
+/* A Captain's base cells over its states: their values, keys, entries and the records that link them. */
+struct Cells {
+    std::vector<std::vector<double>> values, stats;
+    std::vector<std::vector<int32_t>> keys;
+    std::vector<BaseCell> cells;
+    std::vector<BaseCellPosition> entries;
+    Cells(const Shape& L, int32_t first, int32_t count) : values(static_cast<size_t>(L.R)), keys(static_cast<size_t>(L.R)),
+                                                          cells(static_cast<size_t>(L.R)) {
+        int32_t all = 0;
+        for (int32_t r = 0; r < L.R; ++r) all += entriesOf(r);
+        entries.resize(static_cast<size_t>(all));
+        stats.reserve(static_cast<size_t>(all));
+        size_t k = 0;
+        for (int32_t r = 0; r < L.R; ++r) {
+            const size_t i = static_cast<size_t>(r);
+            values[i] = cellValues(L, r, first, count);
+            keys[i] = {r + 1, 7 - r};
+            BaseCell& c = cells[i];
+            c.values = values[i].data();
+            c.levels = keys[i].data();
+            c.positions = entriesOf(r);
+            c.missing = r % 2;
+            c.index = r;
+            c.stats[0] = r - 0.5;
+            c.stats[1] = r + 0.25;
+            c.stats[2] = r * 4.0;
+            c.next = r + 1 < L.R ? &cells[i + 1] : nullptr;
+            for (int32_t e = 0; e < entriesOf(r); ++e, ++k) {
+                stats.push_back(entryStats(L, r, e, first, count));
+                BaseCellPosition& p = entries[k];
+                p.values = stats.back().data();
+                p.instLevel = 10 * r + e;
+                p.flag = e;
+                if (e == 0) c.firstPos = &p;
+                else entries[k - 1].next = &p;
+                c.lastPos = &p;
+            }
+        }
+    }
+};
+
+/* The full-range part layouts of a cell row in doubles, as the cube writer takes them. */
+std::vector<CbfRowOffsetSize> cellTable(const Shape& L) {
+    std::vector<CbfRowOffsetSize> t(static_cast<size_t>(L.T));
+    uint64_t at = 0;
+    for (int32_t p = 0; p < L.T; ++p) {
+        int32_t c = 0, f = 0;
+        CalcDefaultBucketNumRows(L.T, L.S, p, &c, &f);
+        t[static_cast<size_t>(p)] = {at, L.H * c * L.V + (p == L.T - 1 ? L.X : 0), 0, 0, 0};
+        at += static_cast<uint64_t>(L.H * c * L.V);
+    }
+    return t;
+}
+
+/* The base-cell PRICES slice of the given cells (their headers in list order), values inline or appended by the caller. */
+QovStatus cellSlice(CubeFileContext* w, cbftest::MemFile& f, const Shape& L, int32_t n, const CbfBaseCell* cells,
+                    const std::vector<uint8_t>& map) {
+    const std::vector<CbfRowOffsetSize> table = cellTable(L);
+    QovStatus st = qovrcbfInitSliceWrite(w, CBF_SLICE_PRICES, f.file());
+    if (st == QOV_OK)
+        st = qovrcbfSetBasecellPriceWriteDetails(w, n, table.data(), map.data(), L.H * L.S * L.V + L.X, 6 * L.H * L.V + L.X,
+                                                 n > 0 ? cells : nullptr, 2);
+    if (st == QOV_OK) st = qovrcbfWriteHeader(w, DBLK_PRICES);
+    return st;
+}
+
+/* The slice one Captain pricing every state writes for the cells it owns. */
+cbftest::Bytes cellReference(QOVHandle* h, const Shape& L, const std::vector<int32_t>& rows) {
+    const Cells all(L, 0, L.S);
+    std::vector<CbfBaseCell> heads(rows.size() + 1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const BaseCell& c = all.cells[static_cast<size_t>(rows[i])];
+        heads[i].values = c.values;
+        heads[i].keys = c.levels;
+        memcpy(heads[i].record, c.stats, 24);
+        heads[i].subCount = c.positions;
+        heads[i].extra = c.missing;
+        heads[i].next = i + 1 < rows.size() ? &heads[i + 1] : nullptr;
+    }
+    cbftest::CubeCtxOn w(h, L.T, 1, 1);
+    cbftest::MemFile f;
+    const std::vector<uint8_t> zeros(rows.size() + 1, 0);
+    EXPECT_EQ(cellSlice(w.c, f, L, static_cast<int32_t>(rows.size()), heads.data(), zeros), QOV_OK);
+    EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_PRICES), QOV_OK);
+    return f.bytes;
+}
+
+/*
+** Every Captain of shape L on its thread with its base cells over its own
+** states: the exchange into its base-cell PRICES slice; also each own
+** row's merged entry statistics (the held entries, one after another).
+*/
+Outcome exchangeCells(qovt::Kernel& k, const Shape& L, std::vector<std::vector<double>>* merged) {
+    cqtest::Grid g;
+    installMesh(g, L.N);
+    std::vector<int32_t> owners(static_cast<size_t>(L.R));
+    for (int32_t r = 0; r < L.R; ++r) owners[static_cast<size_t>(r)] = L.owner(r);
+    Outcome out;
+    out.slices.resize(static_cast<size_t>(L.N));
+    out.rows.resize(static_cast<size_t>(L.N));
+    out.journals.resize(static_cast<size_t>(L.N));
+    merged->assign(static_cast<size_t>(L.N), {});
+    for (int32_t r = 0; r < L.R; ++r) out.rows[static_cast<size_t>(owners[static_cast<size_t>(r)])].push_back(r);
+    std::vector<int32_t> ranks(static_cast<size_t>(L.N));
+    for (int32_t i = 0; i < L.N; ++i) ranks[static_cast<size_t>(i)] = i;
+    out.status = cqtest::run(
+        g,
+        [&](int32_t c) -> QovStatus {
+            QOVJournalParams jp{};
+            QOVJournal* jnl = nullptr;
+            k.h->qovJnlCreate(k.h, &jp, L"mesh", &jnl);
+            PoolOn pool(k.h);
+            int32_t rounds = 0;
+            int32_t* partners = nullptr;
+            QovGridHandle mesh = QOVG_COMM_NULL;
+            QovStatus st = calcMeshCommPairs(pool.p, kWorkers, L.N, ranks.data(), 1, c, &rounds, &partners, &mesh);
+            int32_t count = 0, first = 0;
+            CalcDefaultBucketNumRows(L.N, L.S, c, &count, &first);
+            Cells mine(L, first, count);
+            std::vector<ThreadRowLayout> layouts(static_cast<size_t>(L.T));
+            RowsContainer* rc = nullptr;
+            if (st == QOV_OK) st = qovrrcInitRowsContainer(k.h, jnl, RC_REQ_PRICES, L.T, 0, &rc);
+            if (st == QOV_OK)
+                st = qovrrcLoadFromBaseCells(rc, L.R, 0, L.R > 0 ? mine.cells.data() : nullptr,
+                                             L.H * count * L.V + L.X, layouts.data(), 1);
+            RowsExchangeShape s{L.N, c, L.S, L.T, L.H, L.V, L.X, L.R, owners.data(), 1, 6 * L.H * L.V + L.X};
+            RowsExchange* x = nullptr;
+            if (st == QOV_OK) st = RowsExchangeCreate(k.h, jnl, &s, mesh, &x);
+            if (st == QOV_OK) st = RowsExchangeHoldCells(x, rc);
+            cbftest::MemFile f;
+            auto w = std::make_unique<cbftest::CubeCtxOn>(k.h, L.T, 1, 1);
+            const int32_t n = x != nullptr && x->own != nullptr ? x->own->rowCount : 0;
+            if (st == QOV_OK) st = cellSlice(w->c, f, L, n, x->held, std::vector<uint8_t>(static_cast<size_t>(n) + 1, 0));
+            st = RowsExchangeRun(x, st, rc, rounds, partners, w->c);
+            if (st == QOV_OK) st = qovrcbfWriteCubeFile(w->c, CBF_SLICE_PRICES);
+            out.slices[static_cast<size_t>(c)] = f.bytes;
+            for (int32_t i = 0; st == QOV_OK && i < n; ++i)
+                (*merged)[static_cast<size_t>(c)].insert((*merged)[static_cast<size_t>(c)].end(), x->heldStats[i],
+                                                         x->heldStats[i] + static_cast<int64_t>(x->heldEntries[i]) * x->W);
+            RowsExchangeRelease(&x);
+            qovrrcReleaseRowsContainer(&rc);
+            if (partners != nullptr) pool.p->free(pool.p, partners);
+            meshReleaseComm(&mesh);
+            w.reset();
+            out.journals[static_cast<size_t>(c)] = journalText(jnl);
+            jnl->destroy(jnl);
+            return st;
+        },
+        [] { return QOV_OK; });
+    gridstuff = nullptr;
+    cqtest::grid = nullptr;
+    out.status.pop_back();
+    return out;
+}
+
+/*
+** Base cells on two and three Captains, every Captain's cells over
+** its own states: each Captain's base-cell slice is, byte for byte, the
+** one a single Captain pricing every state writes for the cells it owns,
+** and each owned cell's position entries hold the statistics of every
+** state (the other Captains' merged in). Among the shapes: parts across
+** the Captains' shares, a Captain without states (its entries count
+** nothing), cells in two blocks.
+*/
+TEST(RowsExchange, BaseCellsEveryCaptainWritesItsCellsAsOneCaptainPricingEveryStateWould) {
+    qovt::Kernel k;
+    const struct {
+        const char* what;
+        Shape L;
+    } cases[] = {
+        {"2 Captains, 2 parts, 2 horizons", {2, 7, 2, 2, 2, 3, 11, [](int32_t r) { return r % 2; }}},
+        {"3 Captains, 3 parts across their shares, Captain 1 owns none",
+         {3, 4, 3, 1, 1, 2, 10, [](int32_t r) { return r < 7 ? 0 : 2; }}},
+        {"3 Captains over 2 states: Captain 2 holds none", {3, 2, 2, 2, 1, 1, 9, [](int32_t r) { return r % 3; }}},
+        {"2 Captains, 1,050 cells each", {2, 3, 1, 1, 1, 1, 2100, [](int32_t r) { return r % 2; }}},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        std::vector<std::vector<double>> merged;
+        const Outcome o = exchangeCells(k, cs.L, &merged);
+        int32_t owned = 0;
+        for (int32_t c = 0; c < cs.L.N; ++c) {
+            const size_t i = static_cast<size_t>(c);
+            EXPECT_EQ(o.status[i], QOV_OK) << "Captain " << c << "\n" << o.journals[i];
+            const cbftest::Bytes want = cellReference(k.h, cs.L, o.rows[i]);
+            EXPECT_EQ(o.slices[i].size(), want.size()) << "Captain " << c;
+            EXPECT_TRUE(o.slices[i] == want) << "Captain " << c << "'s slice differs from one Captain's";
+            std::vector<double> every;
+            for (int32_t r : o.rows[i])
+                for (int32_t e = 0; e < entriesOf(r); ++e) {
+                    const std::vector<double> w = entryStats(cs.L, r, e, 0, cs.L.S);
+                    every.insert(every.end(), w.begin(), w.end());
+                }
+            EXPECT_EQ(merged[i], every) << "Captain " << c << "'s entries are not those of every state";
+            owned += static_cast<int32_t>(o.rows[i].size());
+        }
+        EXPECT_EQ(owned, cs.L.R);
+    }
+}
+
+/*
+** The merge of two Captains' statistics of one value (count, minimum,
+** maximum, sum, sum of squares, sum of squared differences): a side that
+** counted nothing offers no minimum or maximum; a missing value on either
+** side is missing; the additive ones are 8.988465674311578e307 once
+** either side exceeds it.
+*/
+TEST(RowsExchange, BaseCellStatisticsMergeAsTheirKindsDo) {
+    const double m = qovrskMissing(), big = 8.988465674311578e307;
+    const struct {
+        const char* what;
+        std::vector<double> held, in, want;
+    } cases[] = {
+        {"both counted", {2, -1, 4, 3, 17, 5}, {3, -2, 2, 1, 9, 4}, {5, -2, 4, 4, 26, 9}},
+        {"the held side counted nothing", {0, 0, 0, 0, 0, 0}, {2, 3, 5, 8, 34, 1}, {2, 3, 5, 8, 34, 1}},
+        {"the other side counted nothing", {2, -3, -1, -4, 10, 2}, {0, 0, 0, 0, 0, 0}, {2, -3, -1, -4, 10, 2}},
+        {"a missing sum", {1, 1, 1, m, 1, 1}, {1, 2, 2, 2, 4, 0}, {2, 1, 2, m, 5, 1}},
+        {"a square beyond the cap", {1, 1, 1, 1, 1.0e308, 1}, {1, 2, 2, 2, 4, 0}, {2, 1, 2, 3, big, 1}},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        std::vector<double> held = cs.held;
+        mergeCellStatistics(held.data(), cs.in.data(), 1, 1);
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (cs.want[i] != cs.want[i]) {
+                EXPECT_NE(held[i], held[i]) << "accumulator " << i + 1;
+            } else {
+                EXPECT_EQ(held[i], cs.want[i]) << "accumulator " << i + 1;
+            }
+        }
     }
 }
 
