@@ -858,7 +858,10 @@ std::string lineText(const std::string& line, const OSTREL_DS_COLUMN& c) {
 ** another); the output variable is the one the methods write, the values
 ** of the four mitigation variables the run has not are missing. By state
 ** and by position, kept in memory or in price files. Rows without a
-** method write no lines, and the table still comes whole.
+** method write no lines, and the table still comes whole. A method that
+** sets the value through SET_MIT_VAL gives the variable a MIT_ column
+** after its own: its own holds the exposure's value the method set, the
+** MIT_ column the mitigant's value in the same state.
 */
 TEST(PricingRun, TheAllMitigationTableHasALineForEveryMitigatedRowInTheBaseCaseAndEveryState) {
     const struct {
@@ -866,29 +869,30 @@ TEST(PricingRun, TheAllMitigationTableHasALineForEveryMitigatedRowInTheBaseCaseA
         uint32_t modeFlags;
         const char* type;
         uint32_t runFlags = 0;
+        bool setMit = false;
     } cases[] = {{"by state", 0, "COLL"},
                  {"by position", OSTREL_MODE_BY_POSITIONS, "COLL"},
                  {"with price files", 0, "COLL", OSTREL_RUN_PRICE_FILES},
-                 {"no method", 0, "NONE"}};
-    const std::vector<std::string> names = {"ExposureId",   "MitigantId",     "StateNumber",           "Exposure",      "AdjExposure",
-                                            "Mitigant_Val", "Mitigant_AdjVal", "SimulationReplication", "SimulationTime", "ReturnedValue"};
+                 {"no method", 0, "NONE"},
+                 {"set through SET_MIT_VAL", 0, "COLL", 0, true},
+                 {"set through SET_MIT_VAL, by position", OSTREL_MODE_BY_POSITIONS, "COLL", 0, true}};
     for (const auto& x : cases) {
         SCOPED_TRACE(x.what);
+        std::vector<std::string> names = {"ExposureId",   "MitigantId",      "StateNumber",           "Exposure",       "AdjExposure",
+                                          "Mitigant_Val", "Mitigant_AdjVal", "SimulationReplication", "SimulationTime", "ReturnedValue"};
+        if (x.setMit) names.push_back("MIT__VALUE_");   /* the variable's own name after MIT_ */
         qovt::Kernel k(ostrelt::extConfig());
         WorkDir dir;
         /* the mitigation store whose method says that it writes "_VALUE_" */
+        const std::string body = x.setMit ? "  if mitigationtype = 'COLL' then call set_mit_val('_VALUE_', "
+                                            "get_mit_val('_VALUE_') - amount * (1 + rate));"
+                                          : "  if mitigationtype = 'COLL' then _value_ = _value_ - amount * (1 + rate);";
         const qovt::StoreNode store = ostrelt::environmentStore(
             k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
             {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))},
              {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}},
             {}, {}, {}, {}, {}, {}, {}, {}, {}, {{"COLL", "MIT_COLL"}},
-            {{"MIT_COLL",
-              {"method mit_coll kind=mitigate;", "  if mitigationtype = 'COLL' then _value_ = _value_ - amount * (1 + rate);",
-               "endmethod;"},
-              {},
-              3,
-              0,
-              {"_VALUE_"}}});
+            {{"MIT_COLL", {"method mit_coll kind=mitigate;", body, "endmethod;"}, {}, 3, 0, {"_VALUE_"}}});
         ostrelt::PricingRun r = runOf(k.h, store, dir);
         r.mitigation = true;
         r.mitRows = 6;
@@ -940,6 +944,11 @@ TEST(PricingRun, TheAllMitigationTableHasALineForEveryMitigatedRowInTheBaseCaseA
             double want = ostrelt::pricedValue(2 * (m / 2), st);
             for (int32_t n = 2 * (m / 2); n <= m; ++n) want -= n * (1 + st[2]);
             EXPECT_NEAR(lineNumber(line, col[9]), want, 1e-9 * (1 + std::fabs(want))) << "row " << m << " state " << state;
+            /* the mitigant of row m is position 2m + 1, which no row mitigates */
+            const double held = ostrelt::pricedValue(2 * m + 1, st);
+            if (x.setMit) {
+                EXPECT_NEAR(lineNumber(line, col[10]), held, 1e-9 * (1 + std::fabs(held))) << "row " << m << " state " << state;
+            }
         }
         EXPECT_EQ(seen.size(), lines) << "every row in the base case and each of its states once";
     }
