@@ -404,8 +404,9 @@ CellsSlice cellsOf(const std::string& b, int32_t T) {
 ** under mpiexec -n 2 and -n 3 (30 positions of two types, 7 states, 2
 ** threads): each Captain's PRICES slice holds the base cells it owns, each
 ** byte for byte the cell one Captain pricing every state writes (values,
-** key, base-value statistics, counts), every cell on exactly one Captain
-** (with three Captains one owns none and writes an empty slice).
+** key, base-value statistics, counts), every cell on exactly one Captain,
+** the cells dealt over the Captains in turn (with three Captains the last
+** owns none and writes a slice of no cells).
 */
 TEST(PricingRunMpi, StoredByPositionsBaseCellsEachCaptainHoldsItsCellsAsOneCaptainPricingEveryStateWritesThem) {
     if (!ostrelt::haveMpiexec()) GTEST_SKIP() << "no mpiexec";
@@ -415,6 +416,7 @@ TEST(PricingRunMpi, StoredByPositionsBaseCellsEachCaptainHoldsItsCellsAsOneCapta
     p.states = 7;
     p.classByType = true;
     p.baseCell = 1;
+    p.slotFirst = p.slotLast = -1;   /* the cells dealt over every Captain in turn */
     CellsSlice one;
     for (const int32_t captains : {1, 2, 3}) {
         SCOPED_TRACE(std::to_string(captains) + " Captains");
@@ -445,6 +447,8 @@ TEST(PricingRunMpi, StoredByPositionsBaseCellsEachCaptainHoldsItsCellsAsOneCapta
                 one = got;
                 continue;
             }
+            /* two cells dealt in turn: one each on the first two Captains */
+            EXPECT_EQ(got.cells.size(), cap < 2 ? 1u : 0u) << "Captain " << cap;
             for (const auto& [key, cell] : got.cells) {
                 ++seen[key];
                 const auto want = one.cells.find(key);
