@@ -398,6 +398,23 @@ void expectInstrumentVariableSums(const std::string& prefix, const std::string& 
 
 TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) { expectInstrumentVariableSums("bond-instvars-", ""); }
 
+/*
+** The same on a grid of two and of three Captains, each on a test host of
+** its own: each Captain holds its share of the positions, and the sums of
+** every set are those of all of them.
+*/
+TEST(BondPortfolioInstVars, TwoAndThreeCaptainsOnTestHostsAnswerTheSameSums) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
+    for (size_t hosts : {3u, 4u}) {
+        SCOPED_TRACE(hosts);
+        qovgt::TestHosts net;
+        std::string why;
+        if (!net.up(hosts, &why)) GTEST_SKIP() << "no test hosts: " << why;
+        expectInstrumentVariableSums("bond-instvars-grid" + std::to_string(hosts) + "-", hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT));
+    }
+}
+
 
 }  // namespace
 

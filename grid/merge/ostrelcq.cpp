@@ -2379,18 +2379,55 @@ void setInstVars(const CpnQueryStep* s, QueryCubes* q) {
 }
 
 /*
+** The instrument-variable sums of the query's nodes added up on the base
+** Captain over every Captain (each holds its own share of the positions):
+** every Captain meets the same reductions, one that did not sum with a
+** zeroed array of the largest node count and width. summed: this Captain
+** made its sums in this query. False when the Captains' arrays do not
+** agree or one could not take part (journaled there): the base Captain's
+** sums then are not the query's.
+*/
+bool reduceInstSums(CpnQueryStep* s, QueryCubes* q, QOVPool* pool, bool summed) {
+    NodeState* ns = s->c->node;
+    const GridFunctionSlots* g = grid();
+    const bool own = summed && q != nullptr && q->instSums != nullptr;
+    int32_t shape[2] = {own ? q->instNodes : 0, own ? q->instStride : 0};
+    ostrel_MPI_Allreduce(g->inPlace, shape, 2, g->typeInt32, g->opMax, ns->workers);
+    const int64_t count = static_cast<int64_t>(shape[0]) * shape[1];
+    double* zeros = nullptr;
+    int32_t failed = 0;
+    if (own && (q->instNodes != shape[0] || q->instStride != shape[1])) failed = 1;
+    if (!own && count > 0) {
+        zeros = pool != nullptr ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(count) * 8, QOV_ALLOC_ZERO)) : nullptr;
+        if (zeros == nullptr) failed = 1;
+    }
+    if (count > 2147483647) failed = 1;
+    if (failed != 0) journalStatus(ns, QOV_LVL_WARN, QOV_S_NOMEM);
+    ostrel_MPI_Allreduce(g->inPlace, &failed, 1, g->typeInt32, g->opMax, ns->workers);
+    if (failed == 0 && count > 0) {
+        const int32_t base = ns->baseCaptain >= 0 && ns->baseCaptain < ns->captains ? ns->baseCaptain : 0;
+        ostrel_MPI_Reduce_InPlace(own ? q->instSums : zeros, static_cast<int32_t>(count), g->typeDouble, g->opSum, base, ns->workers);
+    }
+    if (zeros != nullptr) pool->free(pool, zeros);
+    return failed == 0;
+}
+
+/*
 ** The instrument-variable sums of the sets of a piece (the General's width
-** per set, sets in header order), from the base Captain: its own positions'
-** sums (the General takes such queries from a grid of one Captain only).
+** per set, sets in header order), from the base Captain: the sums over
+** every Captain, or missing values when they could not be added up.
 */
 void sendInstSums(const CpnQueryStep* s, const QueryCubes* q, const QueryHeader* first, int32_t sets, int32_t per,
-                  double* buffer) {
+                  bool reduced, double* buffer) {
     const int32_t width = s->instVarCount * (s->c->node->base.cubeCount > 0 ? s->c->node->base.cubeCount : 1);
     const int32_t n = q->instStride < width ? q->instStride : width;
+    const uint64_t missingBits = 0xFFFFFE0000000000ull;
+    double missing = 0;
+    memcpy(&missing, &missingBits, 8);
     for (int32_t i = 0; i < sets; ++i) {
         const double* sums = GetQueryInstSums(q, first[static_cast<int64_t>(i) * per].node);
         double* to = buffer + static_cast<int64_t>(i) * width;
-        for (int32_t k = 0; k < width; ++k) to[k] = sums != nullptr && k < n ? sums[k] : 0;
+        for (int32_t k = 0; k < width; ++k) to[k] = !reduced ? missing : sums != nullptr && k < n ? sums[k] : 0;
     }
     ostrel_MPI_Send(buffer, static_cast<int64_t>(sets) * width, grid()->typeDouble, general(), 0, grid()->commWorld);
 }
@@ -2410,6 +2447,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     int32_t* classKeys = nullptr;
     QovStatus run = QOV_OK;
     const bool hierarchy = secondPass == 0 && HierarchyRunsQuery(ns, kind);
+    bool summed = false;   /* this Captain made its instrument-variable sums in this pass */
     if (pool == nullptr) {
         run = QOV_S_NOMEM;
     } else if (kind == OSTREL_QK_SENS) {
@@ -2426,6 +2464,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !hierarchy) {
         setInstVars(s, q);
         run = RunQuery(q, pool, &s->record, s->keyIndex, rows, &headers, &classKeys, 1);
+        summed = run == QOV_OK;
         /* the collateral of the netting sets, before the sync point so that its failure is every node's */
         if (run == QOV_OK) run = qovrsknet_MitigateCpn(c);
     }
@@ -2473,6 +2512,8 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     }
     QovStatus v = pathVerdict(capSyncPoint(ready ? QOV_OK : QOV_S_NOMEM));
     if (!ready) v = QOV_S_NOMEM;
+    /* the first pass adds up the Captains' instrument-variable sums; the second pass sends them again */
+    if (v == QOV_OK && secondPass == 0 && s->instVarCount > 0) s->instReduced = reduceInstSums(s, q, pool, summed) ? 1 : 0;
     if (v == QOV_OK) {
         /* headers: the base Captain's row count and block, the verdict on every Captain */
         if (base) sendI32(*rows);
@@ -2530,7 +2571,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         ostrel_MPI_Send(values, static_cast<int64_t>(piece) * G, g->typeDouble, general(), 0, g->commWorld);
         if (base) {
             ostrel_MPI_Send(counts, piece, g->typeInt32, general(), 0, g->commWorld);
-            if (instSums) sendInstSums(s, q, headers + at, piece / per, per, instBuffer);
+            if (instSums) sendInstSums(s, q, headers + at, piece / per, per, s->instReduced != 0, instBuffer);
             if (instStats) {
                 const int32_t inPiece = piece / per;
                 sendI32(3 * A);

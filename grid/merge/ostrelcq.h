@@ -149,6 +149,7 @@ struct CpnQueryStep {
     int32_t* cpnCounts;         /* by position: one int32 per Captain */
     int32_t  groupByVar;        /* by position: the distribution group-by class variable, -1 none */
     int32_t  roles[4];          /* "Holding", "ShortPosition", "ALPosition", "Currency": -2 not looked up, -1 absent */
+    int32_t  instReduced;       /* 1: the last first pass added up every Captain's instrument-variable sums */
     int32_t  portColumns;       /* portfolio columns the options named (0 none yet) */
     int32_t* portLists[2];      /* per column its position variable and its entry of the second list, -1 none (node pool) */
     QovStatus pending;          /* a failure of the last query that the next option sum reports, else 0 */

@@ -269,3 +269,52 @@ TEST(QueryInstrumentVariables, TheNodeSumsAreTheWeightedValuesOfTheKeptPositions
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** Positions without level keys of their own (as a Captain of a cube held
+** by state holds its share of them) go to the nodes of the levels of the
+** values their rows hold: by CUR (EUR 0 and 2, USD 1 and 4, position 3
+** without a value) and with CUR fixed at USD. Sums of RATE (1.5 1.5 2.5 2.5
+** and missing) per node.
+*/
+TEST(QueryInstrumentVariables, PositionsWithoutLevelKeysGoToTheNodesOfTheirRowsValues) {
+    struct Case {
+        const char* what;
+        int32_t cur;                       /* CUR's entry of the class index: -1 every value, else the level */
+        std::vector<double> sums;          /* per node */
+    } cases[] = {
+        {"by CUR", -1, {1.5 + 2.5, 1.5}},
+        {"CUR fixed at USD", 1, {1.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColCube f;
+        ASSERT_EQ(qovrskccCreateLevelKeys(f.q.compute, 0, CC_KEYS_BY_LEVEL_KEY), QOV_OK);
+        ASSERT_EQ(qovrskccKey2Int(f.q.ccvars, 0, "USD  "), 1);
+        ASSERT_EQ(f.x.levKeys, nullptr) << "the positions keep no level keys";
+        f.x.passCount = f.pass;
+        const int32_t vars[1] = {1};
+        f.q.instCount = 1;
+        f.q.instStride = 1;
+        f.q.instVars = vars;
+        for (int32_t& r : f.q.instRoles) r = -1;
+        OSTREL_CROSINFO record{};
+        record.word0 = 1;
+        record.word4 = c.cur == -1 ? 1 : 0;
+        const int32_t classIndex[2] = {c.cur, CC_LEVEL_NOT_IN_KEY};
+        ASSERT_EQ(ClTreeNew(&f.q, f.pool, c.cur == -1 ? 1 : 0, &f.q.tree), QOV_OK);
+        for (int32_t level = 0; level < static_cast<int32_t>(c.sums.size()); ++level)
+            ASSERT_NE(ClNodeNew(f.q.tree, c.cur == -1 ? &level : nullptr), nullptr);
+        ASSERT_EQ(AggregateQueryInstVars(&f.q, f.pool, &record, classIndex), QOV_OK);
+        for (size_t n = 0; n < c.sums.size(); ++n) {
+            const double* sums = GetQueryInstSums(&f.q, static_cast<int32_t>(n));
+            ASSERT_NE(sums, nullptr);
+            EXPECT_DOUBLE_EQ(sums[0], c.sums[n]) << "node " << n;
+        }
+        FreeQueryMemory(&f.q);
+    }
+}
+
+}  // namespace

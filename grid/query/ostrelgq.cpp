@@ -1576,8 +1576,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && GqByPosition(ctx)) return L"query of instrument variables on a cube held by position";
     if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && HierarchyRunsQuery(ns, r->rec.queryKind))
         return L"query of instrument variables under a hierarchy";
-    /* the base Captain's positions are all the sums take: over several Captains they would miss the others' */
-    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && ns->captains > 1) return L"query of instrument variables over several Captains";
     if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);

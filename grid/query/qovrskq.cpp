@@ -12,6 +12,7 @@
 
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelsens.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
 #include "grid/query/qovrskwhere.h"
@@ -640,13 +641,23 @@ bool positionValue(const uint8_t* const* values, int32_t count, int32_t var, dou
     return !isMissing(*x);
 }
 
-/* The node of a position with level keys keys, or -1 when the query leaves it out. */
-int32_t instNodeOf(const QueryCubes* q, const ClassLists& cl, int32_t shape, int32_t* key, const LevKey* keys) {
+/*
+** The node of a position, or -1 when the query leaves it out: its levels
+** are those of its level keys keys, or, with row, those of the values its
+** row holds (a value the Captain's levels do not know matches no node).
+*/
+int32_t instNodeOf(const QueryCubes* q, const ClassLists& cl, int32_t shape, int32_t* key, const LevKey* keys, const uint8_t* row) {
     if (shape == 0) return 0;
     int32_t g = 0;
     for (int32_t j = 0; j < cl.count; ++j) {
         const int32_t v = cl.vars[j];
-        const int32_t level = keys->cols != nullptr && v >= 0 && v < keys->K && keys->cursor < keys->count ? LevKeyIterGet(keys, v) : 0;
+        int32_t level = 0;
+        if (row != nullptr) {
+            const CCVarLevels* s = q->ccvars;
+            level = s != nullptr && v >= 0 && v < s->positionK ? qovrskccKey2Int(s, v, row + s->v[v].offset) : CC_LEVEL_UNKNOWN;
+        } else if (keys->cols != nullptr && v >= 0 && v < keys->K && keys->cursor < keys->count) {
+            level = LevKeyIterGet(keys, v);
+        }
         if (cl.entries[j] == -1) {
             if (shape == 2 && g < q->tree->n) key[g++] = level;
         } else if (level != cl.entries[j]) {
@@ -700,19 +711,26 @@ QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROS
         const int32_t n = qovrrcGetNumRows(c.positionRows);
         if (n <= 0 || (c.filterMarks != nullptr && c.passCount == 0)) continue;
         const int32_t block = blocks > 1 && c.activePos >= 0 && c.activePos < blocks ? c.activePos : 0;
-        /* the positions' own level keys; a cube that keeps them per price row, one row per position, gives those */
+        /*
+        ** The positions' own level keys; a cube that keeps them per price
+        ** row, one row per position, gives those; else the values the
+        ** position rows hold give their levels (a Captain of a cube held by
+        ** state holds a share of the positions, beside every price row).
+        */
         LevKey keys{};
         LevKeyIterInit(&keys, q->K, q->K, nullptr, c.levKeys, 0);
         if (keys.cols == nullptr && c.values != nullptr && qovrrcGetNumRows(c.values) == n) {
             keys = LevKey{};
             LevKeyIterInit(&keys, q->K, q->K, nullptr, c.levKeys, 1);
         }
+        const bool fromRows = keys.cols == nullptr && shape != 0 && q->ccvars != nullptr;
         CubeCtx* cube = &compute->cubes[j];
         PosCubeReadInit(t, cube, 0, n);
         for (int32_t r = 0; r < n; ++r) {
             const bool kept = (c.filterMarks == nullptr || r >= c.positions || c.filterMarks[r] == 0) &&
                               (c.detailMarks == nullptr || c.detailMarks[r] != -2);
-            const int32_t node = kept ? instNodeOf(q, cl, shape, key, &keys) : -1;
+            const uint8_t* row = kept && fromRows ? PosReadGetFull(t, cube, 0) : nullptr;
+            const int32_t node = kept && (!fromRows || row != nullptr) ? instNodeOf(q, cl, shape, key, &keys, row) : -1;
             int32_t alternate = 0;
             const uint8_t* const* values = node >= 0 && node < nodes ? PosReadGetFullStaticPtrs(t, cube, &alternate) : nullptr;
             if (values != nullptr) {
