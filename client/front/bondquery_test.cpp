@@ -331,15 +331,42 @@ TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeA
 ** settings env): each SUMMARY row (the portfolio, each instrument type)
 ** carries the sums of its positions' numeric instrument variables, equal to
 ** a brute-force sum over the positions file, a computed variable reads the
-** set's sum by its name, and the statistics tables are those of the example.
+** set's sum by its name, the types come in the order of their sums of
+** MATURITY that a query asks for, and the other statistics tables are
+** those of the example.
 */
 void expectInstrumentVariableSums(const std::string& prefix, const std::string& env) {
     const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    /* the brute-force sums per instrument type ('+' the portfolio) of the positions file's numeric columns */
+    const auto split = [](const std::string& line) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+        return f;
+    };
+    std::ifstream positions(work / "data" / "positions.csv");
+    std::string line;
+    std::getline(positions, line);
+    const std::vector<std::string> columns = split(line);
+    std::map<std::string, std::map<std::string, double>> want;
+    std::vector<std::string> types;   /* in order of first appearance */
+    while (std::getline(positions, line)) {
+        const std::vector<std::string> f = split(line);
+        if (std::find(types.begin(), types.end(), f[1]) == types.end()) types.push_back(f[1]);
+        for (size_t c = 4; c < f.size() && c < columns.size(); ++c)
+            for (const std::string& set : {std::string("+"), f[1]}) want[set][columns[c]] += std::stod(f[c]);
+    }
+    ASSERT_EQ(types.size(), 2u);
+    /* the types ordered by their sums of MATURITY, in the direction that reverses their first appearance */
+    const bool ascending = want[types[0]]["MATURITY"] > want[types[1]]["MATURITY"];
+    const std::string order = std::string("QUERY (ORDERSETBY=(OUTVARTYPE=INSTVAR OUTVAR='MATURITY' ") +
+                              (ascending ? "ASCENDING" : "DESCENDING") + ")) 'By instrument type' InstType;";
     std::string program = slurp(work / "bond-portfolio.qv");
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' QRYINSTVARS=YES;"},
                                    {"OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;", "OUTPUT SIMSTAT=mkt.stat95 SUMMARY=mkt.sum ALPHA=0.05;"},
+                                   {"QUERY 'By instrument type' InstType;", order},
                                    {"EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';",
                                     "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\nEXPORT TABLE mkt.sum TO 'cube/sum.csv';"}}) {
         const size_t at = program.find(from);
@@ -356,31 +383,16 @@ void expectInstrumentVariableSums(const std::string& prefix, const std::string& 
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(log.find("not available on this grid"), std::string::npos) << log;
     EXPECT_EQ(log.find("hand-over"), std::string::npos) << log;
-    /* the brute-force sums per instrument type ('+' the portfolio) of the positions file's numeric columns */
-    const auto split = [](const std::string& line) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
-        return f;
-    };
-    std::ifstream positions(work / "data" / "positions.csv");
-    std::string line;
-    std::getline(positions, line);
-    const std::vector<std::string> columns = split(line);
-    std::map<std::string, std::map<std::string, double>> want;
-    while (std::getline(positions, line)) {
-        const std::vector<std::string> f = split(line);
-        for (size_t c = 4; c < f.size() && c < columns.size(); ++c)
-            for (const std::string& set : {std::string("+"), f[1]}) want[set][columns[c]] += std::stod(f[c]);
-    }
     std::ifstream summary(work / "cube" / "sum.csv");
     std::getline(summary, line);
     const std::vector<std::string> head = split(line);
     int32_t rows = 0;
+    std::vector<std::string> sorted;   /* the type rows in table order */
     while (std::getline(summary, line)) {
         const std::vector<std::string> f = split(line);
         ASSERT_EQ(f.size(), head.size()) << line;
         ASSERT_EQ(want.count(f[0]), 1u) << line;
+        if (f[0] != "+") sorted.push_back(f[0]);
         for (const auto& [name, sum] : want[f[0]]) {
             const auto at = std::find(head.begin(), head.end(), name);
             ASSERT_NE(at, head.end()) << name;
@@ -392,6 +404,7 @@ void expectInstrumentVariableSums(const std::string& prefix, const std::string& 
         ++rows;
     }
     EXPECT_EQ(rows, 3);
+    EXPECT_EQ(sorted, (std::vector<std::string>{types[1], types[0]})) << "ordered by the sums of MATURITY";
     EXPECT_EQ(slurp(work / "cube" / "stat99.csv"), slurp(Example{}.dir / "stat99-reference.csv"));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
