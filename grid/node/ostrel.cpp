@@ -1188,8 +1188,10 @@ QovStatus genOptions(GeneralNode* g) {
         if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {                    /* 10 */
             int32_t largest = 0;
             if (s.st == QOV_OK) s.st = ostrelReadInt(g, &largest);
-            streamInt(&s);                                                /* 10a */
+            const int32_t logical = streamInt(&s);                        /* 10a */
             statesDiffer = streamInt(&s);                                 /* 10b */
+            /* only the logical cubes of a comparison keep states of their own: sub-cubes of one cube share the deal */
+            if (logical <= 0) statesDiffer = 0;
             if (s.st != QOV_OK) largest = 0;
             ostrelBcastInt(&largest, G);
             ns->secondTotal = largest;
@@ -1350,8 +1352,9 @@ QovStatus cpnOptions(CaptainNode* c) {
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_STATES)) {
         ns->stateCount = takeInt();
         if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {
-            takeInt();
+            const int32_t logical = takeInt();
             statesDiffer = takeInt();
+            if (logical <= 0) statesDiffer = 0;
         }
         ns->secondTotal = takeInt();
     }
