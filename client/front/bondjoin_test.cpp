@@ -1,26 +1,33 @@
 /*
 ** The bond portfolio example as a joined cube through quvirel: its
 ** positions split in two halves, each priced into a cube of its own, and
-** the two cubes joined by a JOINCUBES step.
+** the two cubes joined by a JOINCUBES step. A query of the joined cube
+** answers as the query of the whole portfolio priced into one cube, by
+** state and by position, on one process and on three hosts.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <cstring>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
 #include "cubedesc_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bondrun;
+using namespace bondtail;
 
 /* The example's positions split: the first half into data/posa.csv, the rest into data/posb.csv. */
 bool splitPositions(const fs::path& work) {
@@ -56,8 +63,7 @@ bool writeJoinCopy(const fs::path& work, const std::string& join, const std::str
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     if (!splitPositions(work)) return false;
-    fs::create_directories(work / "cube" / "afiles");
-    fs::create_directories(work / "cube" / "bfiles");
+    for (const char* files : {"afiles", "bfiles", "allfiles"}) fs::create_directories(work / "cube" / files);
     std::string program = slurp(work / "bond-portfolio.qv");
     const size_t step = program.find("TAVREL TASK=PRICE");
     if (step == std::string::npos) return false;
@@ -79,20 +85,78 @@ size_t countOf(const std::string& text, const std::string& what) {
 }
 
 /*
+** A QUERY step of cube into the statistics table mkt.<table>, exported to
+** cube/<table>.csv: the whole portfolio, each type, each currency and each
+** type and currency together.
+*/
+std::string queryStep(const std::string& cube, const std::string& table) {
+    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table +
+           " ALPHA=0.05;\n  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+           "  QUERY 'By currency' Currency;\n  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt." + table + " TO 'cube/" + table + ".csv';\n";
+}
+
+/*
+** The same value as want: the same text, or, unless exact, numbers that
+** differ only as sums of the same values in another order do.
+*/
+bool sameValue(const std::string& got, const std::string& want, bool exact) {
+    if (got == want || exact) return got == want;
+    char *e1 = nullptr, *e2 = nullptr;
+    const double a = std::strtod(got.c_str(), &e1), b = std::strtod(want.c_str(), &e2);
+    if (e1 == got.c_str() || *e1 != 0 || e2 == want.c_str() || *e2 != 0) return false;
+    return std::fabs(a - b) <= 1e-11 * std::max(std::fabs(a), std::fabs(b)) + 1e-6;
+}
+
+/*
+** The joined cube's statistics table at work answers as the whole cube's:
+** the same sets in the same order, each column of the whole cube's table
+** with the same text (the joined table adds the sub-cubes' two date-time
+** columns; unless exact, a number may differ in the last digits), the
+** portfolio's set counting every bond of the example.
+*/
+void expectWholeAnswers(const fs::path& work, bool exact) {
+    const auto whole = csvRows(work / "cube" / "whole.csv"), joined = csvRows(work / "cube" / "joined.csv");
+    ASSERT_FALSE(whole.empty()) << slurp(work / "run.log");
+    ASSERT_EQ(joined.size(), whole.size()) << slurp(work / "run.log");
+    size_t portfolio = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        for (const auto& [column, text] : whole[i]) {
+            ASSERT_TRUE(joined[i].count(column)) << column;
+            EXPECT_TRUE(sameValue(joined[i].at(column), text, exact)) << column << ": " << joined[i].at(column) << " for " << text;
+        }
+        if (whole[i].at("InstType") == "+" && whole[i].at("Currency") == "+") {
+            ++portfolio;
+            EXPECT_EQ(std::stoul(joined[i].at("NInst")), Example{}.bonds.size());
+        }
+    }
+    EXPECT_EQ(portfolio, 1u);
+}
+
+/* The whole portfolio and its halves priced (with options), the halves joined, both cubes queried; the exit status. */
+int runWholeAndJoined(const fs::path& work, const std::string& env, const std::string& options) {
+    if (!writeJoinCopy(work, kJoin, queryStep("all", "whole") + queryStep("ab", "joined"),
+                       priceStep("positions", "all", options) + priceStep("posa", "a", options), priceStep("posb", "b", options)))
+        return -1;
+    return runCopy(work, env);
+}
+
+/*
 ** The two halves joined: the JOINCUBES step ends with 0 and writes the
 ** joined descriptor once; joining into its name again is refused (message
 ** 47) and so is a join that names a joined cube as a sub-cube (377, then
-** 173), and neither writes a cube. A query of the joined cube is refused
-** by name before the grid is used: the grid loads the joined cube, but its
-** Captains do not sum over the sub-cubes yet.
+** 173), and neither writes a cube. A query of the joined cube runs on the
+** grid and its table holds the portfolio's statistics over every bond of
+** both halves.
 */
-TEST(BondPortfolioJoin, TheHalvesAreJoinedOnceAndTheJoinedCubesQueriesAreRefusedByName) {
+TEST(BondPortfolioJoin, TheHalvesAreJoinedOnceAndAQueryOfTheJoinedCubeSumsBothHalves) {
     const fs::path work = fs::temp_directory_path() / ("bondjoin-" + std::to_string(getpid()));
     ASSERT_TRUE(writeJoinCopy(work, kJoin,
                               std::string(kJoin) +
                                   "TAVREL TASK=JOINCUBES CUBE='cube/abc' SUBCUBES=('cube/ab' 'cube/a');\nRUN;\nQUIT;\n"
                                   "TAVREL TASK=QUERY CUBE='cube/ab';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n"
-                                  "  QUERY 'Portfolio';\nRUN;\nQUIT;\n"))
+                                  "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\n"))
         << "the example no longer reads as expected";
     runCopy(work, "");
     const std::string log = slurp(work / "run.log");
@@ -102,9 +166,17 @@ TEST(BondPortfolioJoin, TheHalvesAreJoinedOnceAndTheJoinedCubesQueriesAreRefused
     EXPECT_EQ(countOf(log, "[975-173]"), 1u) << log;
     EXPECT_TRUE(fs::exists(work / "cube" / "ab.rskcdesc"));
     EXPECT_FALSE(fs::exists(work / "cube" / "abc.rskcdesc"));
-    EXPECT_EQ(countOf(log, "Statement not available in this build: queries of a joined cube"), 1u) << log;
-    EXPECT_EQ(countOf(log, "Running the grid in this process"), 2u) << "only the two pricing steps use the grid\n" << log;
-    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 3u) << log;
+    EXPECT_EQ(countOf(log, "Running the grid in this process"), 3u) << "the two pricing steps and the query\n" << log;
+    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 4u) << log;
+    /* the example's own table of the whole cube: its portfolio row, column by column */
+    const auto rows = csvRows(work / "cube" / "stat95.csv");
+    const auto reference = csvRows(Example{}.dir / "stat95-reference.csv");
+    ASSERT_EQ(rows.size(), 1u) << log;
+    ASSERT_FALSE(reference.empty());
+    for (const auto& [column, text] : reference[0]) {
+        if (column == "InstType") continue;
+        EXPECT_EQ(rows[0].count(column) ? rows[0].at(column) : "(none)", text) << column;
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);   /* a failed run's files stay to be read */
 }
 
@@ -221,6 +293,45 @@ TEST(BondPortfolioJoin, TwoKeptPortfoliosJoinIntoAJoinedStressCube) {
     EXPECT_EQ(countOf(log, "Statement not available in this build: STRESS of a joined cube"), 1u) << log;
     EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 3u) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A cube priced by state and one priced by position (every Captain all
+** states, its share of the positions, no states kept). By position on
+** several Captains the halves' positions are dealt apart from the whole
+** portfolio's, so the Captains add the same values in another order.
+*/
+struct Layout {
+    const char* name;
+    const char* options;
+    bool exactOnGrid;
+};
+constexpr Layout kLayouts[] = {{"by state", "", true}, {"by position", " STORE_BY_POSITIONS STORE_MKTSTATES=NO", false}};
+
+TEST(BondPortfolioJoin, AQueryOfTheJoinedHalvesAnswersAsTheWholeCubeByStateAndByPosition) {
+    for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(l.name);
+        const fs::path work = fs::temp_directory_path() / ("bondjoinwhole-" + std::to_string(getpid()));
+        ASSERT_EQ(runWholeAndJoined(work, "", l.options), 0) << slurp(work / "run.log");
+        expectWholeAnswers(work, true);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/* The same on three ranks, each on a test host of its own: two Captains share the states or the positions of each half. */
+TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfTheJoinedHalvesAnswersAsTheWholeCube) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(l.name);
+        const fs::path work = fs::temp_directory_path() / ("bondjoingrid-" + std::to_string(getpid()));
+        ASSERT_EQ(runWholeAndJoined(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), l.options), 0)
+            << slurp(work / "run.log") << slurp(work / "run.out");
+        expectWholeAnswers(work, l.exactOnGrid);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
 }
 
 }  // namespace

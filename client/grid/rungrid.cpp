@@ -376,8 +376,6 @@ int32_t runGrid(RGRDStr* state) {
     if (queries || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
     if (queries && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
-    /* a joined cube loads on the grid, but the Captains' sums over its sub-cubes are not part of this build */
-    if (queries && (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) refuseNotBuilt(state, "queries of a joined cube");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);

@@ -394,6 +394,7 @@ QovStatus GeneralSendCubeInfo(GeneralNode* g) {
     if (!multi) {
         sendFileNames(tx, 1, false);
         ns->horizonSlices = ns->horizons > 0 ? ns->horizons : 1;
+        ns->logicalCubes = 1;
         return tx.st;
     }
     const int32_t n = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
@@ -411,5 +412,7 @@ QovStatus GeneralSendCubeInfo(GeneralNode* g) {
     /* a failure here has been told to every node at the joint status: all stop together */
     if (st != QOV_OK) return OSTREL_S_STOP;
     ns->horizonSlices = horizonSlices(g, ns);
+    /* one logical cube per file set: a joined cube sent without cube entries is one */
+    ns->logicalCubes = g->setCube != nullptr && g->fileSets > 0 ? g->fileSets : 1;
     return QOV_OK;
 }

@@ -2911,6 +2911,8 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
     }
     k->totalHorizons = total;
     ns->horizonSlices = total;
+    /* the logical cubes are the cube files when the General sent the cube entries, else one holds every cube */
+    ns->logicalCubes = k->multiCube != 0 && k->files > 0 ? k->files : 1;
     if (timing && ns->taskJnl != nullptr)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0,
                          "Receiving Cube information", static_cast<double>(gridClock() - start) / 1000.0);
@@ -3919,9 +3921,22 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     QueryCubes* v = cubeAlloc<QueryCubes>(ns, 1);
     if (v == nullptr) return QOV_S_NOMEM;
     c->queryCubes = v;
+    /*
+    ** A cube's cell is its cube file's: the sub-cubes of one logical cube
+    ** (every sub-cube of a joined cube, when the General sent no cube
+    ** entries) add into one cell and share its result sets, while the
+    ** logical cubes of a comparison are held apart.
+    */
+    const int32_t A = k->multiCube != 0 && k->files > 0 ? k->files : 1;
+    for (int32_t i = 0; i < n; ++i)
+        if (k->multiCube != 0 && (k->cube[i].fileIndex < 0 || k->cube[i].fileIndex >= A)) {
+            nodeError(ns, L"Cube %d names the cube file %d of a run of %d.", i + 1, k->cube[i].fileIndex, A);
+            return QOV_S_BADARG;
+        }
     v->cubes = cubeAlloc<CubeQueryCtx>(ns, n);
-    v->passCounts = cubeAlloc<int32_t>(ns, n);
-    if (v->cubes == nullptr || v->passCounts == nullptr) return QOV_S_NOMEM;
+    v->passCounts = cubeAlloc<int32_t>(ns, A);
+    int32_t* setsOf = cubeAlloc<int32_t>(ns, A);
+    if (v->cubes == nullptr || v->passCounts == nullptr || setsOf == nullptr) return QOV_S_NOMEM;
     QOVHandle* h = Exported_QOVHandle;
     v->host = h;
     v->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
@@ -3933,16 +3948,21 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     v->options = &ns->options;
     v->K = 0;                    /* the query step's set-up gives the class variables of its keys */
     v->cubeCount = n;
-    v->activeCubes = n;
-    /* one result set per horizon of a cube, numbered on over the cubes; a header row per result set */
-    int32_t sets = 0, widest = 1;
+    v->activeCubes = A;
+    /* one result set per horizon of a cell's first cube, numbered on over the cells; a header row per result set */
+    for (int32_t a = 0; a < A; ++a) setsOf[a] = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t a = k->multiCube != 0 ? k->cube[i].fileIndex : 0;
+        if (setsOf[a] == 0) setsOf[a] = k->cube[i].horizons > 1 ? k->cube[i].horizons : 1;
+    }
+    int32_t widest = 1;
     for (int32_t i = 0; i < n; ++i) {
         CubeCtx& cc = q->cubes[i];
         CubeQueryCtx& x = v->cubes[i];
-        x.activePos = i;
-        x.resultSets = k->cube[i].horizons > 1 ? k->cube[i].horizons : 1;
-        x.firstResultSet = sets;
-        sets += x.resultSets;
+        x.activePos = k->multiCube != 0 ? k->cube[i].fileIndex : 0;
+        x.resultSets = setsOf[x.activePos];
+        x.firstResultSet = 0;
+        for (int32_t a = 0; a < x.activePos; ++a) x.firstResultSet += setsOf[a] > 0 ? setsOf[a] : 1;
         if (x.resultSets > widest) widest = x.resultSets;
         x.cubeNumber = i;
         x.positions = cc.positions;
@@ -3959,8 +3979,9 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
         x.posLevels = cubeAlloc<int32_t>(ns, cc.positions > 0 ? cc.positions : 1);
         x.levelCount = cc.positions;
         if (x.posLevels == nullptr) return QOV_S_NOMEM;
-        v->passCounts[i] = cc.positions;
+        v->passCounts[x.activePos] += cc.positions;
     }
+    ostrelFree(ns, setsOf);
     v->thread = q->threads[0];
     v->compute = q;
     v->journal = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;

@@ -28,12 +28,25 @@ QovStatus CaptainComputeAlloc(CaptainNode* c) {
     q.node = ns;
     q.host = Exported_QOVHandle;
     q.cubes = &p->cube;
+    q.shape.cubeCount = 1;
+    /* a joined cube's sub-cubes each keep their own prices, positions and level keys */
+    const int32_t cubes = (ns->options.runFlags & OSTREL_RUN_SUBCUBES) != 0 ? ns->base.cubeCount : 1;
+    if (cubes > 1) {
+        auto* more = static_cast<CubeCtx*>(ostrelAlloc(ns, static_cast<uint64_t>(cubes) * sizeof(CubeCtx)));
+        if (more == nullptr) {
+            p->~CaptainCompute();
+            ns->base.pool->free(ns->base.pool, p);
+            c->pricer = nullptr;
+            return QOV_S_NOMEM;
+        }
+        q.cubes = more;
+        q.shape.cubeCount = cubes;
+    }
     q.shape.horizons = ns->horizons > 0 ? ns->horizons : 1;
     q.shape.horizonDates = ns->horizonValues;
     q.shape.riskFactors = ns->cubes != nullptr ? ns->cubes[0].riskFactors : 0;
     q.shape.stateGenMethod = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
     q.shape.valuesPerHorizon = 1;
-    q.shape.cubeCount = 1;
     /* a PRICE run with BASECELL sums its positions into base cells (a kept portfolio keeps its own) */
     q.shape.baseCells = ns->options.runType == OSTREL_TASK_PRICE && ns->options.baseCell != 0 ? 1 : 0;
     q.shape.expectedPositions = -1;
@@ -105,6 +118,8 @@ void CaptainComputeDestroy(CaptainNode* c) {
         rt[QRI_W_COMPUTE] = nullptr;
     CleanQovrsk(&p->compute);
     ReleaseKeptCells(p, pool);
+    if (p->compute.cubes != nullptr && p->compute.cubes != &p->cube) pool->free(pool, p->compute.cubes);
+    p->compute.cubes = nullptr;
     p->~CaptainCompute();
     pool->free(pool, p);
     c->pricer = nullptr;

@@ -120,6 +120,7 @@ int64_t classRowBlock(int64_t bytes, int32_t texts) { return bytes + static_cast
 /* The horizon within its cube of slice k of a node's sample (the cubes' result sets one after another). */
 int32_t horizonOf(const QueryCubes* qc, int32_t k) {
     for (int32_t j = 0; j < qc->cubeCount; ++j) {
+        if (QueryCubeLeadsCell(qc, j) == 0) continue;
         const int32_t sets = qc->cubes[j].resultSets > 1 ? qc->cubes[j].resultSets : 1;
         if (k < sets) return k;
         k -= sets;
@@ -444,7 +445,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
         if (w.classValues != nullptr && levels != nullptr) SetCCValuesPacked(cv, levels + static_cast<int64_t>(r) * K, w.classValues);
         for (int32_t l = 0; l < qc->cubeCount; ++l) {
             const CubeQueryCtx& cube = qc->cubes[l];
-            if (cube.activePos < 0) continue;
+            if (cube.activePos < 0 || QueryCubeLeadsCell(qc, l) == 0) continue;
             const int32_t slice = QueryCubeFirstSlice(qc, cube.activePos);
             double* base = b->vectors[node] + b->baseOffset + (qc->activeCubes > 1 ? static_cast<int64_t>(cube.activePos) * (Q + X) : 0);
             /* the set's values of this cube together, ratios made */

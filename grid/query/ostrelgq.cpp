@@ -192,6 +192,8 @@ int32_t GqSlices(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = nodeOf(ctx);
     const int32_t h = ns->horizons > 0 ? ns->horizons : 1;
     if (kind == QK_STATISTICS || kind == QK_VALUES || kind == QK_PREPASS) {
+        /* a slice per horizon of each logical cube of the run: the sub-cubes of a joined cube add into one */
+        if (ns->logicalCubes > 0 && ns->horizonSlices > 0) return ns->horizonSlices;
         const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
         return h * cubes;
     }

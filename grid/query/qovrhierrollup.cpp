@@ -410,7 +410,8 @@ void addChild(const Passes& p, const ThreadQuerySamples* s, ThreadQuerySamples* 
     for (int32_t j = 0; j < q->cubeCount; ++j) {
         const CubeQueryCtx& cube = q->cubes[j];
         const int32_t a = cube.activePos;
-        if (a < 0 || a >= p.A) continue;
+        /* a cell's sums once: the cubes sharing it after the first hold nothing apart */
+        if (a < 0 || a >= p.A || QueryCubeLeadsCell(q, j) == 0) continue;
         const int32_t first = QueryCubeFirstSlice(q, a), E = cube.resultSets > 1 ? cube.resultSets : 1;
         for (int32_t g = 0; g < V; ++g) {
             const int32_t code = codes[a * p.W + g];

@@ -503,7 +503,8 @@ bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO
         if (ClNodeHasFreq(t, node) == 0) continue;
         for (int32_t j = 0; j < q->cubeCount; ++j) {
             const CubeQueryCtx& cube = q->cubes[j];
-            if (cube.activePos < 0 || cube.activePos >= t->cellCount) continue;
+            /* the rows of a cell: the cubes that add into it after the first have none of their own */
+            if (cube.activePos < 0 || cube.activePos >= t->cellCount || QueryCubeLeadsCell(q, j) == 0) continue;
             const ClCell& cell = node->cells[cube.activePos];
             const int32_t E = cube.resultSets > 1 ? cube.resultSets : 1;
             for (int32_t l = 0; l < E; ++l)
@@ -543,10 +544,18 @@ bool FillInAggrStructs(const QueryCubes* q, QOVPool* pool, const int32_t* classI
     return fillInAggrStructs(q, pool, nullptr, classIndex, missing, rows, headers, classKeys);
 }
 
+int32_t QueryCubeLeadsCell(const QueryCubes* q, int32_t j) {
+    if (q == nullptr || j < 0 || j >= q->cubeCount) return 0;
+    for (int32_t i = 0; i < j; ++i)
+        if (q->cubes[i].activePos == q->cubes[j].activePos) return 0;
+    return 1;
+}
+
 int32_t QuerySlices(const QueryCubes* q) {
     if (q == nullptr) return 1;
     int32_t n = 0;
-    for (int32_t j = 0; j < q->cubeCount; ++j) n += q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1;
+    for (int32_t j = 0; j < q->cubeCount; ++j)
+        if (QueryCubeLeadsCell(q, j) != 0) n += q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1;
     return n > 0 ? n : q->headerRows > 1 ? q->headerRows : 1;
 }
 
@@ -554,7 +563,7 @@ int32_t QueryCubeFirstSlice(const QueryCubes* q, int32_t activePos) {
     int32_t n = 0;
     for (int32_t j = 0; q != nullptr && j < q->cubeCount; ++j) {
         if (q->cubes[j].activePos == activePos) return n;
-        n += q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1;
+        if (QueryCubeLeadsCell(q, j) != 0) n += q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1;
     }
     return 0;
 }

@@ -300,11 +300,18 @@ QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO*
 bool      FillInAggrStructs(const QueryCubes* q, QOVPool* pool, const int32_t* classIndex, const int32_t* missing, int32_t* rows,
                             QueryHeader** headers, int32_t** classKeys);
 /*
-** The slices of a sub-portfolio: every cube's result sets (at least one a
-** cube) one after the other, so that a node has V rows per slice. A cube's
-** first slice is the sum of the slices of the cubes before it.
+** The slices of a sub-portfolio: every cell's result sets (at least one a
+** cell, from the cell's first cube) one after the other, so that a node has
+** V rows per slice. A cell's first slice is the sum of the slices of the
+** cells before it.
 */
 int32_t   QuerySlices(const QueryCubes* q);
+/*
+** 1 when loaded cube j is the first of its cell: the cubes that share an
+** active position (the sub-cubes of one logical cube) add into the slices
+** and the base case of the first, which alone gives the cell's rows.
+*/
+int32_t   QueryCubeLeadsCell(const QueryCubes* q, int32_t j);
 int32_t   QueryCubeFirstSlice(const QueryCubes* q, int32_t activePos);
 /* Market states per thread, the first *remainder threads taking one more. */
 int32_t   GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder);
