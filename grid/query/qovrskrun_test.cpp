@@ -37,17 +37,72 @@ double stateValue(int32_t p, int32_t s, int32_t m, int32_t h = 0) { return (p + 
 double baseValue(int32_t p, int32_t k) { return (p + 1) * 1000 + k; }
 
 /*
+** The price rows of P positions numbered from offset, written by T threads
+** over kStates states at H horizons (each thread's row: its states horizon
+** by horizon, then the base case), loaded into *rc.
+*/
+struct CubeRows {
+    std::vector<int32_t> first, count;
+    cbftest::Bytes slice;
+    std::unique_ptr<cbftest::CubeCtxOn> cube;
+    RowsContainer* rc = nullptr;
+
+    CubeRows(QOVHandle* h, int32_t T, int32_t H, int32_t P, int32_t offset) {
+        std::vector<int32_t> lengths;
+        for (int32_t t = 0, at = 0; t < T; ++t) {
+            const int32_t n = kStates / T + (t < kStates % T ? 1 : 0);
+            first.push_back(at);
+            count.push_back(n);
+            at += n;
+            lengths.push_back(H * n * V + (t == T - 1 ? V + X : 0));
+        }
+        slice = cbftest::pricesSlice(h, P, lengths, [this, H, offset](int32_t t, int32_t p, int32_t k) {
+            const int32_t n = count[static_cast<size_t>(t)] * V;
+            return k < H * n ? stateValue(p + offset, first[static_cast<size_t>(t)] + k % n / V, k % V, k / n)
+                             : baseValue(p + offset, k - H * n);
+        });
+        cube = std::make_unique<cbftest::CubeCtxOn>(h, T, 0);
+        const CbfImage image{slice.data(), slice.size()};
+        EXPECT_EQ(qovrcbfInitSlice(cube->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
+        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, P, 0), QOV_OK);
+        EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, 0, T, 0, &rc), QOV_OK);
+        EXPECT_EQ(qovrrcLoadFromCubeFile(rc, cube->c), QOV_OK);
+    }
+    ~CubeRows() { qovrrcReleaseRowsContainer(&rc); }
+};
+
+/*
+** A further cube of a Captain: its rows and level keys (position p's
+** levels (offset + p) % 3 and (offset + p) % 2), and its query data.
+*/
+struct SubCube {
+    CubeRows rows;
+    std::vector<int32_t> a, b, levels;
+    int32_t* cols[2] = {nullptr, nullptr};
+    LevKeyTable keys{};
+
+    SubCube(QOVHandle* h, int32_t T, int32_t P, int32_t offset) : rows(h, T, 1, P, offset) {
+        for (int32_t p = 0; p < P; ++p) {
+            a.push_back((offset + p) % 3);
+            b.push_back((offset + p) % 2);
+        }
+        levels.assign(static_cast<size_t>(P), 0);
+        cols[0] = a.data();
+        cols[1] = b.data();
+        keys.rowCols = cols;
+        keys.rowCap = P;
+    }
+};
+
+/*
 ** A Captain of T pricing threads holding one cube of kPositions positions
-** priced over kStates states at H horizons (each thread's row: its states
-** horizon by horizon, then the base case), one result set per horizon.
+** priced over kStates states at H horizons, one result set per horizon.
 */
 struct Captain {
     qovrsktest::Core core;
     QOVPool* pool = nullptr;
     QoveavlExt* avl = nullptr;
-    std::vector<int32_t> first, count;
-    cbftest::Bytes slice;
-    std::unique_ptr<cbftest::CubeCtxOn> cube;
+    std::unique_ptr<CubeRows> own;
     RowsContainer* rc = nullptr;
     std::vector<int32_t> a, b, levels;
     int32_t* cols[2] = {nullptr, nullptr};
@@ -57,6 +112,10 @@ struct Captain {
     int32_t pass;
     QueryCubes q{};
     QOVJournal* jnl = nullptr;
+    /* cubes added by addCube: the first cube's query data first */
+    std::vector<std::unique_ptr<SubCube>> more;
+    std::vector<CubeQueryCtx> all;
+    std::vector<int32_t> passes;
 
     explicit Captain(int32_t T, int32_t H = 1, int32_t P = kPositions) : core(T), positions(P), pass(P) {
         EXPECT_EQ(core.start(), QOV_OK);
@@ -65,24 +124,8 @@ struct Captain {
         QOVJournalParams jp{};
         core.k.h->qovJnlCreate(core.k.h, &jp, L"CaptainErrJnl", &jnl);
         avl = reinterpret_cast<QoveavlExt*>(core.k.h->qovExtensionLoad(core.k.h, L"qoveavl", 7, nullptr, nullptr));
-        std::vector<int32_t> lengths;
-        for (int32_t t = 0, at = 0; t < T; ++t) {
-            const int32_t n = kStates / T + (t < kStates % T ? 1 : 0);
-            first.push_back(at);
-            count.push_back(n);
-            at += n;
-            lengths.push_back(H * n * V + (t == T - 1 ? V + X : 0));
-        }
-        slice = cbftest::pricesSlice(core.k.h, positions, lengths, [this, H](int32_t t, int32_t p, int32_t k) {
-            const int32_t n = count[static_cast<size_t>(t)] * V;
-            return k < H * n ? stateValue(p, first[static_cast<size_t>(t)] + k % n / V, k % V, k / n) : baseValue(p, k - H * n);
-        });
-        cube = std::make_unique<cbftest::CubeCtxOn>(core.k.h, T, 0);
-        const CbfImage image{slice.data(), slice.size()};
-        EXPECT_EQ(qovrcbfInitSlice(cube->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
-        EXPECT_EQ(qovrcbfLoadPriceDBlk(cube->c, lengths.data(), 0, 0, positions, 0), QOV_OK);
-        EXPECT_EQ(qovrrcInitRowsContainer(core.k.h, nullptr, 0, T, 0, &rc), QOV_OK);
-        EXPECT_EQ(qovrrcLoadFromCubeFile(rc, cube->c), QOV_OK);
+        own = std::make_unique<CubeRows>(core.k.h, T, H, positions, 0);
+        rc = own->rc;
         for (int32_t p = 0; p < positions; ++p) {
             a.push_back(p % 3);
             b.push_back(p % 2);
@@ -118,10 +161,38 @@ struct Captain {
     }
     ~Captain() {
         FreeQueryMemory(&q);
-        qovrrcReleaseRowsContainer(&rc);
+        own.reset();
+        more.clear();
         if (avl != nullptr) avl->base.release(&avl->base);
         jnl->destroy(jnl);
         pool->destroy(pool);
+    }
+    /*
+    ** A further cube of P positions numbered on from the Captain's (one
+    ** horizon), in the cell activePos of cells cells: the cells' result
+    ** sets one after another.
+    */
+    void addCube(int32_t P, int32_t activePos, int32_t cells) {
+        int32_t offset = positions;
+        for (const auto& m : more) offset += static_cast<int32_t>(m->a.size());
+        more.push_back(std::make_unique<SubCube>(core.k.h, core.q.threadCount, P, offset));
+        SubCube& m = *more.back();
+        if (all.empty()) all.push_back(ctx);
+        CubeQueryCtx x = ctx;
+        x.activePos = activePos;
+        x.firstResultSet = activePos;
+        x.cubeNumber = static_cast<int32_t>(all.size());
+        x.positions = P;
+        x.values = m.rows.rc;
+        x.levKeys = &m.keys;
+        x.posLevels = m.levels.data();
+        x.levelCount = P;
+        all.push_back(x);
+        passes.assign(static_cast<size_t>(cells), 0);
+        q.activeCubes = cells;
+        q.cubeCount = static_cast<int32_t>(all.size());
+        q.cubes = all.data();
+        q.passCounts = passes.data();
     }
     QovStatus run(int32_t P, int32_t n, std::vector<int32_t> classIndex, int32_t kind = 0) {
         record = OSTREL_CROSINFO{};
@@ -130,6 +201,7 @@ struct Captain {
         record.queryKind = kind;
         index = std::move(classIndex);
         levels.assign(positions, 0);
+        for (auto& m : more) m->levels.assign(m->levels.size(), 0);
         return RunQuery(&q, pool, &record, index.data(), &rows, &headers, &classKeys, 1);
     }
     OSTREL_CROSINFO record{};
@@ -176,6 +248,50 @@ TEST(QueryRun, EveryHeaderRowIsThePerStateSumOfItsPositionsOnOneAndFourThreads) 
         extra.node = 99;
         EXPECT_EQ(GetQueryRow(&r.q, &extra, row.data(), kStates + 1), nullptr);
         EXPECT_NE(GetQuerySample(&r.q, T - 1, &r.headers[0]), nullptr);
+    }
+}
+
+/*
+** Two cubes of 12 and 8 positions (numbered 0 to 19, each with its own
+** rows and level keys): in one cell, as the sub-cubes of one joined cube,
+** every set has one row per output variable, the per-state sum of both
+** cubes' positions, and one result set; in two cells, as cubes held apart,
+** each cube has its own rows and result set with its own positions' sums.
+*/
+TEST(QueryRun, CubesSharingACellAddIntoItsRowsAndCubesInCellsOfTheirOwnKeepTheirs) {
+    struct Case {
+        const char* name;
+        int32_t secondCell;
+        int32_t cells;
+    };
+    for (const Case& c : {Case{"one cell", 0, 1}, Case{"two cells", 1, 2}}) {
+        for (int32_t T : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(T) + " threads");
+            Captain r(T);
+            r.addCube(8, c.secondCell, c.cells);
+            ASSERT_EQ(r.run(2, 2, {-1, -1}), QOV_OK);
+            EXPECT_EQ(QuerySlices(&r.q), c.cells);
+            ASSERT_EQ(r.rows, 6 * V * c.cells) << "six combinations, one row per output variable and cell";
+            std::vector<double> row(kStates + 1);
+            for (int32_t h = 0; h < r.rows; ++h) {
+                const QueryHeader& hd = r.headers[h];
+                SCOPED_TRACE(h);
+                const int32_t ka = r.classKeys[2 * h], kb = r.classKeys[2 * h + 1];
+                EXPECT_EQ(hd.resultSet, hd.activePos);
+                std::vector<double> want(kStates + 1, 0.0);
+                int32_t frequency = 0;
+                for (int32_t p = 0; p < 20; ++p) {
+                    const int32_t cell = p < kPositions ? 0 : c.secondCell;
+                    if (p % 3 != ka || p % 2 != kb || cell != hd.activePos) continue;
+                    ++frequency;
+                    for (int32_t st = 0; st < kStates; ++st) want[static_cast<size_t>(st)] += stateValue(p, st, hd.var);
+                    want[kStates] += baseValue(p, hd.var);
+                }
+                EXPECT_EQ(hd.frequency, frequency);
+                ASSERT_NE(GetQueryRow(&r.q, &hd, row.data(), kStates + 1), nullptr);
+                EXPECT_EQ(memcmp(row.data(), want.data(), sizeof(double) * (kStates + 1)), 0) << "bit for bit";
+            }
+        }
     }
 }
 
@@ -742,7 +858,7 @@ TEST(QueryRun, ATopLevelPostVariableQueryGivesTopTheThreadsBlocksAndItsTopValues
         const TopValueBlock& b = gTopSeen[t];
         const ThreadQuerySamples* s = r.q.samples[t];
         EXPECT_EQ(b.values, s->vectors[0]);
-        EXPECT_EQ(b.states, r.count[static_cast<size_t>(t)]);
+        EXPECT_EQ(b.states, r.own->count[static_cast<size_t>(t)]);
         EXPECT_EQ(b.firstReplication, firstRep);
         EXPECT_EQ(b.pricedBase, t == T - 1 ? 1 : 0);
         EXPECT_EQ(b.base, based->vectors[0] + based->baseOffset);
