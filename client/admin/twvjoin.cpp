@@ -9,6 +9,8 @@
 ** joined cube holds every sub-cube's positions over the same states.
 */
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -25,6 +27,7 @@
 #include "client/gui/twvgui.h"
 #include "client/grid/twvgridstate.h"
 #include "client/scenario/twvscenario.h"
+#include "qov/tables.h"
 
 namespace {
 
@@ -331,23 +334,92 @@ int32_t checkSubCube(RGRDStr* state, Join& j, const SubCube& s) {
     return status;
 }
 
-/* The names of SUBCUBES= (packed texts, each ended by a zero byte), each with the descriptor extension. */
+/* Room for n sub-cubes of the join, none taken yet. */
+void takeNameList(RGRDStr* state, Join& j, int32_t n) {
+    j.subs = static_cast<SubCube*>(twvCubeAlloc(state, sizeof(SubCube) * static_cast<uint64_t>(n > 0 ? n : 1)));
+    j.count = 0;
+}
+
+/* The next sub-cube: name (len bytes) with the descriptor extension. */
+void addName(RGRDStr* state, Join& j, const char* name, int32_t len) {
+    TwvFixCubeExtension(state->procPool, name, len, &j.subs[j.count].descName);
+    ++j.count;
+}
+
+/*
+** The names of the CUBE column of the SUBCUBESDS= table, trailing blanks
+** stripped, one per row. 0 when read, 1 when there is no table to read
+** (none given, not opened, no character column CUBE; noted).
+*/
+int32_t namesFromTable(RGRDStr* state, const QovpTableRef* ref, Join& j) {
+    if (ref == nullptr) return 1;
+    XoOpenBlock ob;
+    TwvReadBlock(ref, &ob);
+    XoTable* t = nullptr;
+    const XoStatus opened = xoopen(&t, &ob);
+    if (opened != XO_OK || t == nullptr) {
+        xprrlog(static_cast<QovStatus>(opened));
+        return 1;
+    }
+    char table[48];
+    std::snprintf(table, sizeof table, "%s%s%s", ref->libref, ref->libref[0] != '\0' ? "." : "", ref->member);
+    int32_t num = 0;
+    XoVarDesc d{};
+    int32_t rc = 1;
+    if (xvfind(t, "CUBE", 4, &num, 0) != XO_OK) {
+        xpmlog(TWV_MSG_GROUP, 964, "%s %s", "CUBE", table);
+    } else if (xvname(t, num, &d) != XO_OK) {
+        xoclose(t, 0);
+        endWith(state, 0, TWV_RC_IO);
+    } else if (d.type == XO_NUMERIC) {
+        xpmlog(TWV_MSG_GROUP, 2077, "%s %s", "CUBE", table);
+    } else {
+        int64_t rows = 0;
+        xoinfo(t, XO_INFO_NOBS, &rows);
+        takeNameList(state, j, rows > 0 && rows < INT32_MAX ? static_cast<int32_t>(rows) : 0);
+        rc = 0;
+        for (;;) {
+            XoRow r{};
+            r.table = t;
+            r.op = XO_OP_NEXT;
+            const XoStatus st = t->read(&r);
+            if (st != XO_OK || r.buffer == nullptr) {
+                if (st != XO_S_EOF) {
+                    xprrlog(static_cast<QovStatus>(st));
+                    rc = 1;
+                }
+                break;
+            }
+            if (j.count >= rows) break;   /* rows beyond the count the table gave are not taken */
+            const char* v = reinterpret_cast<const char*>(r.buffer) + d.offset;
+            int32_t n = d.length;
+            while (n > 0 && (v[n - 1] == ' ' || v[n - 1] == '\0')) --n;
+            addName(state, j, v, n);
+        }
+    }
+    xoclose(t, 0);
+    return rc;
+}
+
+/*
+** The sub-cubes of SUBCUBES= (packed texts, each ended by a zero byte), or
+** of the CUBE column of the SUBCUBESDS= table when no list is given; the
+** list wins over a table (noted). Their count.
+*/
 int32_t takeNames(RGRDStr* state, QovpStmtNode* node, Join& j) {
     const QovpSlot* slot = node != nullptr ? qovp_node_slot(node, kSlotSubCubes) : nullptr;
-    const bool listed = slot != nullptr && slot->mark != 0 && slot->kind == QOVP_SLOT_TEXTLIST && slot->v.count > 0;
+    const bool listed = slot != nullptr && slot->mark != 0 && slot->kind == QOVP_SLOT_TEXTLIST;
+    const QovpTableRef* table = twvSlotTable(node, kSlotSubCubeTable);
     if (!listed) {
-        /* the names from a table (SUBCUBESDS=) are not read by this build */
-        if (twvSlotTable(node, kSlotSubCubeTable) != nullptr) twvRefuseNotBuilt(state, "SUBCUBESDS");
-        endWith(state, 171, TWV_RC_INVALID);
+        if (namesFromTable(state, table, j) != 0) endWith(state, 171, TWV_RC_INVALID);
+        return j.count;
     }
-    if (twvSlotTable(node, kSlotSubCubeTable) != nullptr) xpmlog(TWV_MSG_GROUP, 2090, nullptr);
+    if (table != nullptr) xpmlog(TWV_MSG_GROUP, 2090, nullptr);
     const int32_t n = slot->v.count;
-    j.subs = static_cast<SubCube*>(twvCubeAlloc(state, sizeof(SubCube) * static_cast<uint64_t>(n)));
+    takeNameList(state, j, n);
     const char* p = static_cast<const char*>(slot->ptr);
-    for (int32_t i = 0; i < n; ++i, p += std::strlen(p) + 1)
-        TwvFixCubeExtension(state->procPool, p, static_cast<int32_t>(std::strlen(p)), &j.subs[i].descName);
-    j.count = n;
-    return n;
+    for (int32_t i = 0; i < n; ++i, p += std::strlen(p) + 1) addName(state, j, p, static_cast<int32_t>(std::strlen(p)));
+    return j.count;
 }
 
 /* The joined cube's node table: node j's record of sub-cube k at j x N + k, each marked with its sub-cube. */

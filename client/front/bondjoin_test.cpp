@@ -334,4 +334,70 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfTheJoinedHalvesAnswersAsTheWhole
     }
 }
 
+/* The log's text of each TAVREL step, in order (each ends with its "Step ended" line). */
+std::vector<std::string> steps(const std::string& log) {
+    std::vector<std::string> out(1);
+    std::istringstream lines(log);
+    for (std::string l; std::getline(lines, l);) {
+        out.back() += l + "\n";
+        if (l.find("Step ended: TAVREL") != std::string::npos) out.emplace_back();
+    }
+    out.pop_back();
+    return out;
+}
+
+/*
+** The sub-cubes named by the CUBE column of a SUBCUBESDS= table, its values
+** without their trailing blanks; a table without a character CUBE column
+** names none (964 or 2077, then 171); SUBCUBES= given too wins (2090) and
+** the table is not read; a table of no rows names no cube (242).
+*/
+TEST(BondPortfolioJoin, ASubCubeTablesCubeColumnNamesTheSubCubes) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-ds-" + std::to_string(getpid()));
+    struct Case {
+        const char* what;
+        const char* options;
+        bool joined;
+        std::vector<const char*> messages;
+    };
+    const Case cases[] = {
+        {"the CUBE column", "SUBCUBESDS=mkt.subs", true, {}},
+        {"no CUBE column", "SUBCUBESDS=mkt.nocube", false, {"[975-964]", "[975-171]"}},
+        {"a numeric CUBE column", "SUBCUBESDS=mkt.numcube", false, {"[975-2077]", "[975-171]"}},
+        {"a list as well", "SUBCUBES=('cube/a' 'cube/b') SUBCUBESDS=mkt.nocube", true, {"[975-2090]"}},
+        {"no rows", "SUBCUBESDS=mkt.norows", false, {"[975-242]"}},
+    };
+    std::string joins =
+        "IMPORT TABLE mkt.subs FROM 'data/subs.csv' COLUMNS=(CUBE $ 12);\n"
+        "IMPORT TABLE mkt.nocube FROM 'data/nocube.csv' COLUMNS=(NAME $ 12);\n"
+        "IMPORT TABLE mkt.numcube FROM 'data/numcube.csv';\n"
+        "IMPORT TABLE mkt.norows FROM 'data/norows.csv' COLUMNS=(CUBE $ 12);\n";
+    int n = 0;
+    for (const Case& c : cases)
+        joins += "TAVREL TASK=JOINCUBES CUBE='cube/j" + std::to_string(++n) + "' " + c.options + ";\nRUN;\nQUIT;\n";
+    ASSERT_TRUE(writeJoinCopy(work, joins, ""));
+    std::ofstream(work / "data" / "subs.csv", std::ios::binary) << "CUBE\ncube/a   \ncube/b\n";
+    std::ofstream(work / "data" / "nocube.csv", std::ios::binary) << "NAME\ncube/a\ncube/b\n";
+    std::ofstream(work / "data" / "numcube.csv", std::ios::binary) << "CUBE\n1\n2\n";
+    std::ofstream(work / "data" / "norows.csv", std::ios::binary) << "CUBE\n";
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> step = steps(log);
+    ASSERT_EQ(step.size(), 2 + std::size(cases)) << log;
+    n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& text = step[static_cast<size_t>(2 + n)];
+        const std::string cube = "cube/j" + std::to_string(++n);
+        EXPECT_EQ(fs::exists(work / (cube + ".rskcdesc")), c.joined) << text;
+        EXPECT_EQ(countOf(text, "Cubes joined into (cube): " + cube + ".rskcdesc"), c.joined ? 1u : 0u) << text;
+        EXPECT_EQ(countOf(text, "Step ended: TAVREL return code 0"), c.joined ? 1u : 0u) << text;
+        for (const char* m : c.messages) EXPECT_EQ(countOf(text, m), 1u) << m << "\n" << text;
+        if (c.joined) {
+            EXPECT_EQ(joinedOutVars(work / (cube + ".rskcdesc")).size(), 3u);
+        }
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace
