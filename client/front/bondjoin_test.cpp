@@ -400,4 +400,103 @@ TEST(BondPortfolioJoin, ASubCubeTablesCubeColumnNamesTheSubCubes) {
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/* The int32 at byte at of the options block a descriptor keeps (its "Options" item starts with the block). */
+uint32_t optionWord(const fs::path& desc, size_t at) {
+    const std::string options = cubedesc::memberBytes(desc, "Options");
+    uint32_t v = 0;
+    if (options.size() >= at + 4) std::memcpy(&v, options.data() + at, 4);
+    return v;
+}
+
+/*
+** The statement's settings over the sub-cubes': RESET_CASHFLOWS= sets or
+** clears the cash-flow reset the halves were priced with, ALIGN= gives the
+** alignment, PRICE_CACHE= and CACHE= the two cache switches; without them
+** the joined cube keeps the sub-cubes' own. EXPPROJLIB= gives the joined
+** cube the environment of those stores; stores that cannot be loaded end
+** the step (120) without a cube.
+*/
+TEST(BondPortfolioJoin, TheStatementsSettingsStandOverTheSubCubes) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-opt-" + std::to_string(getpid()));
+    struct Case {
+        const char* options;
+        bool joined;
+        bool reset;
+        uint32_t align;
+        bool positionCache, stateCache;
+    };
+    const Case cases[] = {
+        {"", true, true, 0, false, false},
+        {"RESET_CASHFLOWS=NO ALIGN=END CACHE=ALL", true, false, 'E', true, true},
+        {"PRICE_CACHE=YES ALIGN=B", true, true, 'B', true, false},
+        {"EXPPROJLIB=out", true, true, 0, false, false},
+        {"EXPPROJLIB=nostores", false, false, 0, false, false},
+    };
+    std::string joins = "LIBRARY nostores 'nowhere';\n";
+    int n = 0;
+    for (const Case& c : cases)
+        joins += "TAVREL TASK=JOINCUBES CUBE='cube/j" + std::to_string(++n) +
+                 "' SUBCUBES=('cube/a' 'cube/b') " + c.options + ";\nRUN;\nQUIT;\n";
+    ASSERT_TRUE(writeJoinCopy(work, joins, "", priceStep("posa", "a", " RESET_CASHFLOWS=YES"),
+                              priceStep("posb", "b", " RESET_CASHFLOWS=YES")));
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> step = steps(log);
+    ASSERT_EQ(step.size(), 2 + std::size(cases)) << log;
+    n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string& text = step[static_cast<size_t>(2 + n)];
+        const fs::path desc = work / ("cube/j" + std::to_string(++n) + ".rskcdesc");
+        ASSERT_EQ(fs::exists(desc), c.joined) << text;
+        if (!c.joined) {
+            EXPECT_EQ(countOf(text, "[975-120]"), 1u) << text;
+            continue;
+        }
+        EXPECT_EQ(countOf(text, "[975-2001]"), std::string(c.options).find("EXPPROJLIB") != std::string::npos ? 1u : 0u)
+            << "the stores are read only when named\n" << text;
+        EXPECT_EQ((optionWord(desc, 36) & 0x1000000u) != 0, c.reset);
+        EXPECT_EQ(optionWord(desc, 44), c.align);
+        EXPECT_EQ((optionWord(desc, 24) & 0x10u) != 0, c.positionCache);
+        EXPECT_EQ((optionWord(desc, 24) & 0x10000000u) != 0, c.stateCache);
+        EXPECT_EQ(optionWord(desc, 24) & 0x80u, 0x80u) << "a joined cube";
+        EXPECT_FALSE(cubedesc::memberBytes(desc, "RiskMetastore").empty());
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A sub-cube whose first node runs on another machine than the first
+** sub-cube's cannot be joined: message 230 names it, and one line (3002)
+** names each node of each sub-cube with its machine. The second half's
+** descriptor is changed in between to name another machine.
+*/
+TEST(BondPortfolioJoin, ASubCubeOnOtherMachinesIsNamedWithEveryNodesMachine) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-mach-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeJoinCopy(work, "", ""));
+    runCopy(work, "");
+    const fs::path b = work / "cube" / "b.rskcdesc";
+    std::string node = cubedesc::memberBytes(b, "Machine0");
+    int32_t len = 0;
+    ASSERT_GT(node.size(), 4u);
+    std::memcpy(&len, node.data(), 4);
+    ASSERT_GE(len, 0);   /* a one-process grid's node has no machine name */
+    const std::string own = node.substr(4, static_cast<size_t>(len)), other = "elsewhere";
+    const int32_t otherLen = static_cast<int32_t>(other.size());
+    node.replace(0, 4 + static_cast<size_t>(len), std::string(reinterpret_cast<const char*>(&otherLen), 4) + other);
+    ASSERT_TRUE(cubedesc::replaceMember(b, "Machine0", node));
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n";
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_FALSE(fs::exists(work / "cube" / "ab.rskcdesc"));
+    EXPECT_EQ(countOf(log, "[975-230]"), 1u) << log;
+    EXPECT_EQ(countOf(log, "[975-3002]"), 2u) << "node 0 of either sub-cube\n" << log;
+    EXPECT_EQ(countOf(log, "): 0 0 " + own), 1u) << log;
+    EXPECT_EQ(countOf(log, "): 0 1 " + other + "\n"), 1u) << log;
+    EXPECT_EQ(countOf(log, "[975-172]"), 1u) << log;
+    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 3000"), 1u) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace

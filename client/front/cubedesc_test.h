@@ -113,4 +113,26 @@ inline bool dropMember(const std::filesystem::path& path, const std::string& ski
     return ok && !ec;
 }
 
+/* The descriptor at path rewritten in place with its top-level item name holding bytes; false when it cannot be. */
+inline bool replaceMember(const std::filesystem::path& path, const std::string& name, const std::string& bytes) {
+    qovt::Kernel k;
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    if (x == nullptr) return false;
+    const std::filesystem::path tmp = path.string() + ".copy";
+    const std::wstring w = path.wstring(), t = tmp.wstring(), n(name.begin(), name.end());
+    int32_t st = 0;
+    QoveitemStore* from = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), QOVEITEM_READ, &st);
+    QoveitemStore* to = x->openStore(x, nullptr, t.c_str(), static_cast<int32_t>(t.size()), QOVEITEM_CREATE, &st);
+    bool ok = from != nullptr && to != nullptr && copyMembers(x, from, to, n);
+    QoveitemItem* it = ok ? x->openItem(x, to, n.c_str(), static_cast<int32_t>(n.size()), QOVEITEM_WRITE, &st) : nullptr;
+    ok = it != nullptr && it->write(it, bytes.data(), static_cast<int32_t>(bytes.size()), &st) == 0;
+    if (it != nullptr) it->close(it);
+    if (to != nullptr) ok = x->closeStore(x, to) == 0 && ok;
+    if (from != nullptr) x->closeStore(x, from);
+    x->unload(x);
+    std::error_code ec;
+    if (ok) std::filesystem::rename(tmp, path, ec);
+    return ok && !ec;
+}
+
 }  // namespace cubedesc
