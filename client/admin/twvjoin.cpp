@@ -46,6 +46,11 @@ constexpr int32_t kSlotAlign = 120;
 constexpr int32_t kSlotStores = 19;        /* EXPPROJLIB=: the environment of the joined cube */
 constexpr uint32_t kPositionsKept = 0x8000u;
 constexpr int32_t kResultsObject = 27;
+constexpr int32_t kHorizonsObject = 5;
+constexpr int32_t kIntervalRecord = 71;
+constexpr int32_t kLabelChars = 22;    /* a comparison join's horizon label */
+constexpr uint32_t kNotStressable = 0x200u;
+constexpr uint32_t kWidthsDiffer = 0x20000u;
 constexpr uint32_t kSelfAdded = 0x08000000u;
 
 /* What the join keeps of one named sub-cube. */
@@ -64,6 +69,8 @@ struct SubCube {
     TwvOutVarSet  outVars;       /* its output-variable list */
     int32_t       classCount;    /* its class variables */
     NameInfo*     classVars;
+    RgrdHorizons  horizons;      /* its horizons (none for a portfolio) */
+    uint8_t       interval[kIntervalRecord];   /* its horizon interval record as stored */
 };
 
 /*
@@ -166,6 +173,9 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
     s.nodeCount = state->cubeDesc.nodeCount;
     if (whole && s.joinType == 0) {
         if (s.storeKind != kStorePortfolio) {
+            TwvReadWriteObject(state, kHorizonsObject, TWV_CUBEOBJ_READ);
+            s.horizons = state->queryResults.horizons;
+            if (state->cubeDesc.horizonIntervalRead != 0) std::memcpy(s.interval, state->cubeDesc.horizonInterval, sizeof s.interval);
             TwvReadWriteObject(state, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_READ);
             const TwvFxSpots& fx = state->gridClient.task.fx;
             if (state->fxSpots != nullptr && fx.count > 0) s.fx = fx;
@@ -261,16 +271,18 @@ int32_t checkSubCube(RGRDStr* state, Join& j, const SubCube& s) {
     };
     const OSTREL_OPTIONS& a = first.options;
     const OSTREL_OPTIONS& b = s.options;
-    if (s.record.replications != first.record.replications && first.storeKind != kStorePortfolio)
+    /* a comparison sets its sub-cubes side by side: their states, base cells, currencies and methods may differ */
+    const bool comparison = j.joinType == kComparison;
+    if (!comparison && s.record.replications != first.record.replications && first.storeKind != kStorePortfolio)
         fail(214, "%d %d", first.record.replications, s.record.replications);
     if (b.threadsPerNode != a.threadsPerNode) fail(216, "%d %d", a.threadsPerNode, b.threadsPerNode);
-    if (b.baseCell != a.baseCell) fail(217, nullptr);
-    if (std::memcmp(s.currency, first.currency, 3) != 0) {
+    if (!comparison && b.baseCell != a.baseCell) fail(217, nullptr);
+    if (!comparison && std::memcmp(s.currency, first.currency, 3) != 0) {
         const char* name = s.record.cubeName != nullptr ? s.record.cubeName : "";
         fail(2271, "%d %s %d %.3s %d %.3s", static_cast<int32_t>(std::strlen(name)), name, 3, s.currency, 3,
              first.currency);
     }
-    if ((s.record.stateMethod == 10) != (first.record.stateMethod == 10)) fail(2095, nullptr);
+    if (!comparison && (s.record.stateMethod == 10) != (first.record.stateMethod == 10)) fail(2095, nullptr);
     if (s.classCount != first.classCount) {
         fail(215, nullptr);
         return status;
@@ -286,7 +298,7 @@ int32_t checkSubCube(RGRDStr* state, Join& j, const SubCube& s) {
         else if (at != i) fail(454, "%.*s", nameLength(v), v.name);
     }
     if (status != 0) return status;
-    if (s.record.horizonCount != first.record.horizonCount) fail(225, nullptr);
+    if (!comparison && s.record.horizonCount != first.record.horizonCount) fail(225, nullptr);
     if (s.nodeCount != first.nodeCount) {
         fail(370, "%d", first.nodeCount);
         return status;
@@ -438,6 +450,70 @@ TwvCubeMachine* joinedNodes(RGRDStr* state, const Join& j) {
     return table;
 }
 
+/*
+** A comparison's horizons: every sub-cube's one after the other, each
+** label made "(<sub-cube>): <label>" and cut to 22 characters, the first
+** sub-cube's interval and text; the interval record of each sub-cube kept.
+*/
+void compareHorizons(RGRDStr* state, const Join& j) {
+    RgrdHorizons& h = state->queryResults.horizons;
+    int32_t total = 0;
+    for (int32_t k = 0; k < j.count; ++k) total += j.subs[k].horizons.count > 0 ? j.subs[k].horizons.count : 0;
+    const auto n = static_cast<uint64_t>(total > 0 ? total : 1);
+    auto* values = static_cast<int32_t*>(twvCubeAlloc(state, 4 * n));
+    auto* dates = static_cast<double*>(twvCubeAlloc(state, 8 * n));
+    auto* labels = static_cast<char**>(twvCubeAlloc(state, sizeof(char*) * n));
+    int32_t at = 0;
+    for (int32_t k = 0; k < j.count; ++k) {
+        const RgrdHorizons& s = j.subs[k].horizons;
+        for (int32_t i = 0; i < s.count; ++i, ++at) {
+            values[at] = s.values != nullptr ? s.values[i] : i + 1;
+            dates[at] = s.dates != nullptr ? s.dates[i] : std::nan("");
+            labels[at] = static_cast<char*>(twvCubeAlloc(state, kLabelChars + 1));
+            std::snprintf(labels[at], kLabelChars + 1, "(%d): %s", k + 1,
+                          s.labels != nullptr && s.labels[i] != nullptr ? s.labels[i] : "");
+        }
+    }
+    h.count = total;
+    h.values = values;
+    h.dates = dates;
+    h.labels = labels;
+    state->cubeInfo.horizonCount = total;
+    TwvCubeDesc& d = state->cubeDesc;
+    d.horizonIntervals = static_cast<uint8_t*>(twvCubeAlloc(state, uint64_t{kIntervalRecord} * static_cast<uint64_t>(j.count)));
+    for (int32_t k = 0; k < j.count; ++k)
+        std::memcpy(d.horizonIntervals + int64_t{kIntervalRecord} * k, j.subs[k].interval, kIntervalRecord);
+    d.horizonIntervalCount = j.count;
+}
+
+/*
+** A comparison's market-row width: the first non-zero one of the
+** sub-cubes; two different ones mark the joined cube and every sub-cube
+** (note 449). Unless a sub-cube is not stressable the joined cube keeps the
+** last sub-cube's width and market-variable count.
+*/
+void compareWidths(RGRDStr* state, const Join& j, int32_t* widthsDiffer) {
+    OSTREL_OPTIONS& o = state->options;
+    int32_t width = 0;
+    bool differ = false, notStressable = false;
+    for (int32_t k = 0; k < j.count; ++k) {
+        const OSTREL_OPTIONS& s = j.subs[k].options;
+        if (s.marketRowWidth != 0 && width == 0) width = s.marketRowWidth;
+        else if (s.marketRowWidth != 0 && s.marketRowWidth != width) differ = true;
+        notStressable = notStressable || (s.modeFlags & kNotStressable) != 0;
+    }
+    o.marketRowWidth = width;
+    if (differ) {
+        for (int32_t k = 0; k < j.count; ++k) widthsDiffer[k] = 1;
+        o.modeFlags |= kWidthsDiffer;
+        xpmlog(TWV_MSG_GROUP, 449, nullptr);
+    }
+    if (!notStressable) {
+        o.marketRowWidth = j.subs[j.count - 1].options.marketRowWidth;
+        o.marketVarCount = j.subs[j.count - 1].options.marketVarCount;
+    }
+}
+
 }  // namespace
 
 void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
@@ -448,13 +524,13 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     j.resetCashFlows = !twvSlotGiven(node, kSlotResetCashFlows) ? uint8_t{255}
                        : twvSlotInt(node, kSlotResetCashFlows, 0) != 0 ? uint8_t{1} : uint8_t{0};
     j.joinType = twvSlotGiven(node, kSlotJoinType) ? twvSlotInt(node, kSlotJoinType, kAggregate) : kAggregate;
-    if (j.joinType == kComparison) twvRefuseNotBuilt(state, "JOINTYPE=COMPARISON");
     if (takeNames(state, node, j) == 0) endWith(state, 242, TWV_RC_INVALID);
     j.joinedName = state->stmtTexts.cubeName;
     if (j.joinedName == nullptr) endWith(state, 133, TWV_RC_INVALID);
     /* every sub-cube is judged before the set-up ends, so that one run names every bad one */
     int32_t errors = 0;
     bool oldNoted = false;
+    bool nested = false;
     for (int32_t i = 0; i < j.count; ++i) {
         SubCube& s = j.subs[i];
         readSubCube(state, s, false);
@@ -463,7 +539,10 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
             if (!oldNoted) xpmlog(TWV_MSG_GROUP, 840, "%d %s %d", i, twvCubeReleaseLabel(s.descVersion), s.descVersion);
             oldNoted = true;
         }
-        if (s.joinType == kAggregate || s.joinType == kComparison) {
+        /* a comparison may set an aggregate join beside other cubes; this build joins plain sub-cubes only */
+        if (s.joinType == kAggregate && j.joinType == kComparison) {
+            nested = true;
+        } else if (s.joinType == kAggregate || s.joinType == kComparison) {
             xpmlog(TWV_MSG_GROUP, s.joinType == kAggregate ? 377 : 378, "%s", shownPath(state, s.descName));
             ++errors;
         }
@@ -475,7 +554,7 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
                 ++errors;
                 break;
             }
-            if (s.storeKind == kStorePortfolio) {
+            if (j.joinType == kAggregate && s.storeKind == kStorePortfolio) {
                 xpmlog(TWV_MSG_GROUP, 5044, nullptr);
                 ++errors;
                 break;
@@ -484,6 +563,10 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     }
     state->stmtTexts.cubeName = j.joinedName;
     if (errors != 0) endWith(state, 173, TWV_RC_IO);
+    if (nested) twvRefuseNotBuilt(state, "JOINTYPE=COMPARISON of a joined cube");
+    /* one portfolio compares with nothing */
+    if (j.count == 1 && j.joinType == kComparison && j.subs[0].storeKind == kStorePortfolio)
+        endWith(state, 2179, TWV_RC_INVALID);
     if (j.align != 0) state->options.intervalAlign = j.align;
 }
 
@@ -493,12 +576,22 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     for (int32_t i = 0; i < j.count; ++i) readSubCube(state, j.subs[i], true);
     const SubCube& first = j.subs[0];
     const bool portfolio = first.storeKind == kStorePortfolio;
+    /* a comparison sets one result set of each sub-cube beside the others: a portfolio has exactly one */
+    bool failed = false;
+    for (int32_t i = 0; i < j.count && j.joinType == kComparison; ++i) {
+        const SubCube& s = j.subs[i];
+        if (s.resultCount <= 1 && (s.resultCount == 1 || s.storeKind != kStorePortfolio)) continue;
+        xpmlog(TWV_MSG_GROUP, 266, "%s", shownPath(state, s.descName));
+        if (i == 0) endWith(state, 173, TWV_RC_INVALID);
+        xpmlog(TWV_MSG_GROUP, 172, "%s", shownPath(state, s.descName));
+        failed = true;
+    }
+    if (failed) endWith(state, 173, TWV_RC_INVALID);
     /* result sets are joined set by set and scenario by scenario: not part of this build */
     for (int32_t i = 0; i < j.count; ++i)
         if (j.subs[i].resultCount > 0) twvRefuseNotBuilt(state, "JOIN of cubes with result sets");
     if (startOutVars(state, j.outVars, first.outVars) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     /* every further sub-cube against the first, each named when it fails */
-    bool failed = false;
     for (int32_t i = 1; i < j.count; ++i) {
         const int32_t rc = checkSubCube(state, j, j.subs[i]);
         if (rc == TWV_RC_RESOURCE) endWith(state, 0, rc);
@@ -560,6 +653,23 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     }
     o.runFlags |= OSTREL_RUN_SUBCUBES;
     o.mitCount = mitigation;
+    if (j.joinType == kComparison) {
+        if (!portfolio) compareHorizons(state, j);
+        compareWidths(state, j, arrays[3]);
+    } else {
+        /* the joined cube is as of the latest sub-cube, with that sub-cube's horizons */
+        for (int32_t i = 0; i < N; ++i) {
+            const SubCube& s = j.subs[i];
+            if (s.options.baseDate != latest) continue;
+            o.baseDate = latest;
+            if (!portfolio && s.horizons.count == first.horizons.count) {
+                state->queryResults.horizons.values = s.horizons.values;
+                state->queryResults.horizons.dates = s.horizons.dates;
+                state->queryResults.horizons.labels = s.horizons.labels;
+            }
+            break;
+        }
+    }
     r.joinKind = j.joinType;
     r.parents = records;
     r.parentCount = N;

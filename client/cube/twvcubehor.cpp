@@ -19,6 +19,7 @@ constexpr int32_t kFormatChars = 9;
 constexpr int32_t kNameChars = 22;
 constexpr int32_t kWorkBytes = 64;
 constexpr int32_t kIntervalBytes = 71;
+constexpr int32_t kComparison = 2;
 
 /* The n wide characters of text in the host's narrow encoding, zero-padded to n bytes. */
 void narrow(const QOVChar* text, int32_t n, char* out) {
@@ -85,10 +86,16 @@ int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
     if (mode == TWV_CUBEOBJ_WRITE) {
         const int32_t n = h.count;
         it.i32(n);
-        it.i32(1);
-        /* a stored cube written again keeps its interval record as read: the read keeps only its numbers */
+        /* a comparison join keeps one interval record per sub-cube, as its sub-cubes stored them */
         const TwvCubeDesc& d = state->cubeDesc;
-        if (twvCubeRewritingStored(state) && d.horizonIntervalRead != 0)
+        const bool comparison = (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0 &&
+                                state->gridClient.items.joinKind == kComparison && d.horizonIntervals != nullptr &&
+                                d.horizonIntervalCount > 0;
+        it.i32(comparison ? d.horizonIntervalCount : 1);
+        /* a stored cube written again keeps its interval record as read: the read keeps only its numbers */
+        if (comparison)
+            it.put(d.horizonIntervals, int64_t{kIntervalBytes} * d.horizonIntervalCount);
+        else if (twvCubeRewritingStored(state) && d.horizonIntervalRead != 0)
             it.put(d.horizonInterval, sizeof d.horizonInterval);
         else
             writeInterval(it, h.interval);
@@ -113,10 +120,14 @@ int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
     TwvCubeDesc& d = state->cubeDesc;
     static_assert(sizeof d.horizonInterval == kIntervalBytes);
     d.horizonIntervalRead = 0;
+    d.horizonIntervals = records > 0 ? static_cast<uint8_t*>(twvCubeAlloc(state, uint64_t{kIntervalBytes} * static_cast<uint64_t>(records))) : nullptr;
+    d.horizonIntervalCount = 0;
     for (int32_t r = 0; r < records; ++r) {
         if (!it.get(d.horizonInterval, kIntervalBytes)) break;
         readInterval(d.horizonInterval, h.interval);
+        std::memcpy(d.horizonIntervals + int64_t{kIntervalBytes} * r, d.horizonInterval, kIntervalBytes);
         d.horizonIntervalRead = 1;
+        ++d.horizonIntervalCount;
     }
     if (n != 0) {
         if (int64_t{12} * n > it.left()) twvCubeRefuse(state, "HORIZONS");

@@ -392,4 +392,77 @@ TEST_F(CubeRewriteTest, AJoinedStressCubeRewrittenWholeHoldsWhatItHeld) {
     }
 }
 
+/*
+** A comparison join keeps one horizon interval record per sub-cube: the
+** join's records are written as they are, all of them read back, and the
+** cube written again keeps both; a plain cube keeps one.
+*/
+TEST_F(CubeRewriteTest, AComparisonsHorizonsKeepOneIntervalRecordPerSubCube) {
+    std::string records = std::string(71, '\1') + std::string(71, '\2');
+    int32_t values[2] = {1, 1};
+    double dates[2] = {23391, 23392};
+    char l1[] = "(1): A", l2[] = "(2): B", text[] = "WEEKDAY";
+    char* labels[2] = {l1, l2};
+    auto horizons = [&](RGRDStr& s) {
+        RgrdHorizons& h = s.queryResults.horizons;
+        h.count = 2;
+        h.values = values;
+        h.dates = dates;
+        h.labels = labels;
+        h.intervalText = text;
+        s.options.runFlags |= OSTREL_RUN_SUBCUBES;
+        s.gridClient.items.joinKind = 2;
+    };
+    reset(*state, TWV_TASK_JOIN);
+    create(*state);
+    state->taskKind = TWV_TASK_JOIN;
+    horizons(*state);
+    state->cubeDesc.horizonIntervals = reinterpret_cast<uint8_t*>(records.data());
+    state->cubeDesc.horizonIntervalCount = 2;
+    ASSERT_EQ(step([&] { TwvReadWriteObject(state.get(), 5, 8); }), -1) << ::testing::PrintToString(notes());
+    state->cubeDesc.horizonIntervals = nullptr;
+    state->queryResults.horizons = RgrdHorizons{};
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+    const std::string stored = item(cubePath, "Horizons");
+    ASSERT_GE(stored.size(), 8u + 142u);
+    EXPECT_EQ(stored.substr(0, 8 + 142), i32(2) + i32(2) + records);
+
+    /* read back whole, and written again by an update of the joined cube */
+    reset(*state, TWV_TASK_UPDATECUBE);
+    ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+    ASSERT_EQ(step([&] { TwvReadWriteObject(state.get(), 5, 1); }), -1) << ::testing::PrintToString(notes());
+    ASSERT_EQ(state->cubeDesc.horizonIntervalCount, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(state->cubeDesc.horizonIntervals), 142), records);
+    ASSERT_EQ(state->queryResults.horizons.count, 2);
+    EXPECT_STREQ(state->queryResults.horizons.labels[1], "(2): B");
+    const TwvCubeDesc read = state->cubeDesc;
+    const RgrdHorizons h = state->queryResults.horizons;
+    closeStore(*state);
+    std::filesystem::remove(cubePath);
+    for (const bool joined : {true, false}) {
+        SCOPED_TRACE(joined ? "the joined cube" : "a plain cube");
+        reset(*state, TWV_TASK_UPDATECUBE);
+        create(*state);
+        state->taskKind = TWV_TASK_UPDATECUBE;
+        state->queryResults.horizons = h;
+        if (joined) state->options.runFlags |= OSTREL_RUN_SUBCUBES;
+        state->gridClient.items.joinKind = 2;
+        state->cubeDesc.horizonIntervals = read.horizonIntervals;
+        state->cubeDesc.horizonIntervalCount = read.horizonIntervalCount;
+        std::memcpy(state->cubeDesc.horizonInterval, read.horizonInterval, sizeof read.horizonInterval);
+        state->cubeDesc.horizonIntervalRead = 1;
+        ASSERT_EQ(step([&] { TwvReadWriteObject(state.get(), 5, 8); }), -1) << ::testing::PrintToString(notes());
+        state->cubeDesc.horizonIntervals = nullptr;
+        state->queryResults.horizons = RgrdHorizons{};
+        TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+        const std::string again = item(cubePath, "Horizons");
+        if (joined) {
+            EXPECT_EQ(again, stored);
+        } else {
+            EXPECT_EQ(again.substr(0, 8 + 71), i32(2) + i32(1) + records.substr(71));
+        }
+        std::filesystem::remove(cubePath);
+    }
+}
+
 }  // namespace

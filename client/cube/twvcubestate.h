@@ -77,6 +77,8 @@ struct TwvCubeDesc {
     int32_t  mktNumericCount;     /* the numeric ones among them (they come first) */
     uint8_t  horizonInterval[71]; /* HORIZONS: the stored interval record as read (a rewrite stores it again) */
     uint8_t  horizonIntervalRead; /* 1 once one was read */
+    uint8_t* horizonIntervals;    /* HORIZONS: every interval record (71 bytes each) as read or as a comparison join made them */
+    int32_t  horizonIntervalCount;
     int32_t  classVarCount;       /* CLASSVARS read */
     int64_t  keyLength;           /* total class key length */
     int32_t* keyOffsets;          /* one per class variable */

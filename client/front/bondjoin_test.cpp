@@ -499,4 +499,119 @@ TEST(BondPortfolioJoin, ASubCubeOnOtherMachinesIsNamedWithEveryNodesMachine) {
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/* A descriptor's horizons: their interval record count and their labels, in order. */
+struct Horizons {
+    int32_t intervals = -1;
+    std::vector<std::string> labels;
+};
+
+Horizons horizonsOf(const fs::path& desc) {
+    const std::string item = cubedesc::memberBytes(desc, "Horizons");
+    Horizons h;
+    size_t at = 0;
+    auto i32 = [&](int32_t* v) {
+        if (at + 4 > item.size()) return false;
+        std::memcpy(v, item.data() + at, 4);
+        at += 4;
+        return true;
+    };
+    int32_t n = 0;
+    if (!i32(&n) || !i32(&h.intervals) || n < 0 || h.intervals < 0) return Horizons{};
+    at += static_cast<size_t>(h.intervals) * 71 + static_cast<size_t>(n) * 12;
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t len = 0;
+        if (!i32(&len) || len < 0 || at + static_cast<size_t>(len) > item.size()) return Horizons{};
+        h.labels.push_back(item.substr(at, static_cast<size_t>(len)));
+        at += static_cast<size_t>(len);
+    }
+    return h;
+}
+
+/*
+** A COMPARISON join sets the halves side by side: the joined cube has the
+** horizons of the first and then of the second, each label prefixed with
+** its sub-cube's number, and one interval record per sub-cube. Portfolios
+** compare only with one result set each (266); one portfolio alone
+** compares with nothing (2179); a comparison of an aggregate join is
+** refused by name. The joined cube reads back for a query.
+*/
+TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-cmp-" + std::to_string(getpid()));
+    const std::string joins =
+        "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
+        "TAVREL TASK=JOINCUBES CUBE='cube/agg' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n"
+        "TAVREL TASK=JOINCUBES CUBE='cube/nest' SUBCUBES=('cube/agg' 'cube/a') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n" +
+        distributeStep("posa", "pa") + distributeStep("posb", "pb") +
+        "TAVREL TASK=JOINCUBES CUBE='cube/pab' SUBCUBES=('cube/pa' 'cube/pb') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
+        "TAVREL TASK=JOINCUBES CUBE='cube/p' SUBCUBES=('cube/pa') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
+        "TAVREL TASK=QUERY CUBE='cube/ab';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+    ASSERT_TRUE(writeJoinCopy(work, joins, ""));
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> step = steps(log);
+    ASSERT_EQ(step.size(), 10u) << log;
+
+    const fs::path cube = work / "cube";
+    const Horizons a = horizonsOf(cube / "a.rskcdesc"), b = horizonsOf(cube / "b.rskcdesc"), ab = horizonsOf(cube / "ab.rskcdesc");
+    ASSERT_FALSE(a.labels.empty()) << step[2];
+    EXPECT_EQ(a.intervals, 1);
+    EXPECT_EQ(ab.intervals, 2);
+    ASSERT_EQ(ab.labels.size(), a.labels.size() + b.labels.size()) << step[2];
+    for (size_t k = 0; k < ab.labels.size(); ++k) {
+        const bool second = k >= a.labels.size();
+        const std::string want = (second ? "(2): " : "(1): ") + (second ? b.labels[k - a.labels.size()] : a.labels[k]);
+        EXPECT_EQ(ab.labels[k], want.substr(0, 22)) << k;
+    }
+    EXPECT_EQ(horizonsOf(cube / "agg.rskcdesc").labels, a.labels) << "an aggregate keeps the horizons as they are";
+
+    EXPECT_FALSE(fs::exists(cube / "nest.rskcdesc"));
+    EXPECT_EQ(countOf(step[4], "Statement not available in this build: JOINTYPE=COMPARISON of a joined cube"), 1u) << step[4];
+    EXPECT_FALSE(fs::exists(cube / "pab.rskcdesc"));
+    EXPECT_EQ(countOf(step[7], "[975-266]"), 1u) << step[7];
+    EXPECT_EQ(countOf(step[7], "[975-173]"), 1u) << step[7];
+    EXPECT_FALSE(fs::exists(cube / "p.rskcdesc"));
+    EXPECT_EQ(countOf(step[8], "[975-2179]"), 1u) << step[8];
+    /* the comparison reads back: its query goes as far as the grid, which does not sum joined cubes yet */
+    EXPECT_EQ(countOf(step[9], "Statement not available in this build: queries of a joined cube"), 1u) << step[9];
+    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 6u) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** An aggregate of cubes of different as-of dates is as of the latest,
+** whichever sub-cube has it, and notes the difference once (179). The
+** second half's descriptor is made a day later in between.
+*/
+TEST(BondPortfolioJoin, AnAggregateIsAsOfItsLatestSubCube) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-date-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeJoinCopy(work, "", ""));
+    runCopy(work, "");
+    const fs::path b = work / "cube" / "b.rskcdesc";
+    std::string options = cubedesc::memberBytes(b, "Options");
+    ASSERT_GE(options.size(), 112u);
+    double date = 0;
+    std::memcpy(&date, options.data() + 104, 8);
+    const double later = date + 1;
+    std::memcpy(options.data() + 104, &later, 8);
+    ASSERT_TRUE(cubedesc::replaceMember(b, "Options", options));
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n"
+           "TAVREL TASK=JOINCUBES CUBE='cube/ba' SUBCUBES=('cube/b' 'cube/a');\nRUN;\nQUIT;\n";
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> step = steps(log);
+    ASSERT_EQ(step.size(), 2u) << log;
+    for (int k = 0; k < 2; ++k) {
+        const fs::path joined = work / "cube" / (k == 0 ? "ab.rskcdesc" : "ba.rskcdesc");
+        SCOPED_TRACE(joined.filename().string());
+        const std::string o = cubedesc::memberBytes(joined, "Options");
+        ASSERT_GE(o.size(), 112u) << step[static_cast<size_t>(k)];
+        double got = 0;
+        std::memcpy(&got, o.data() + 104, 8);
+        EXPECT_EQ(got, later);
+        EXPECT_EQ(countOf(step[static_cast<size_t>(k)], "[975-179]"), 1u) << step[static_cast<size_t>(k)];
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace
