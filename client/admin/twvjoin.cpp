@@ -47,6 +47,7 @@ constexpr int32_t kSlotStores = 19;        /* EXPPROJLIB=: the environment of th
 constexpr uint32_t kPositionsKept = 0x8000u;
 constexpr int32_t kResultsObject = 27;
 constexpr int32_t kHorizonsObject = 5;
+constexpr int32_t kCubeOutVarsObject = 12;
 constexpr int32_t kIntervalRecord = 71;
 constexpr int32_t kLabelChars = 22;    /* a comparison join's horizon label */
 constexpr uint32_t kNotStressable = 0x200u;
@@ -70,6 +71,10 @@ struct SubCube {
     int32_t       classCount;    /* its class variables */
     NameInfo*     classVars;
     RgrdHorizons  horizons;      /* its horizons (none for a portfolio) */
+    int32_t       leafCount;     /* the cubes it sets in the join: 1, or the sub-cubes of an aggregate it is */
+    TwvCubeRecord* leaves;       /* an aggregate's own sub-cubes' records */
+    TwvFxSpots*   leafFx;        /* and their FX spots */
+    TwvOutVarSet* leafOutVars;   /* and their output-variable lists */
     uint8_t       interval[kIntervalRecord];   /* its horizon interval record as stored */
 };
 
@@ -171,14 +176,25 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
     s.joinType = state->gridClient.items.joinKind;
     s.record = recordOfState(state);
     s.nodeCount = state->cubeDesc.nodeCount;
-    if (whole && s.joinType == 0) {
+    s.leafCount = 1;
+    /* an aggregate set in a comparison brings its own sub-cubes: their records, node columns, FX spots and lists */
+    const TwvGridClient& g = state->gridClient;
+    const bool nested = whole && s.joinType == kAggregate;
+    if (nested) {
+        state->options.runFlags |= s.options.runFlags & OSTREL_RUN_SUBCUBES;
+        s.leafCount = g.subCubeCount;
+        s.leaves = g.items.subCubes;
+        if (s.leafCount <= 0 || s.leaves == nullptr) twvCubeRefuse(state, "CUBEINFO");
+    }
+    if (whole && (s.joinType == 0 || nested)) {
         if (s.storeKind != kStorePortfolio) {
             TwvReadWriteObject(state, kHorizonsObject, TWV_CUBEOBJ_READ);
             s.horizons = state->queryResults.horizons;
             if (state->cubeDesc.horizonIntervalRead != 0) std::memcpy(s.interval, state->cubeDesc.horizonInterval, sizeof s.interval);
             TwvReadWriteObject(state, TWV_CUBEOBJ_FXSPOTS, TWV_CUBEOBJ_READ);
             const TwvFxSpots& fx = state->gridClient.task.fx;
-            if (state->fxSpots != nullptr && fx.count > 0) s.fx = fx;
+            if (nested) s.leafFx = g.subCubeFx;
+            else if (state->fxSpots != nullptr && fx.count > 0) s.fx = fx;
         }
         /* the result sets a portfolio keeps, counted; the run's own stay as they were */
         ScenarioState* ss = TwvScenState(state);
@@ -192,12 +208,19 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
             s.classVars = static_cast<NameInfo*>(twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(s.classCount)));
             TwvReadWriteNameInfo(state, s.classVars, TWV_CUBEOBJ_READ);
         }
-        if (s.nodeCount >= 0) {
+        if (s.nodeCount >= 0 && nested) {
+            TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_READ);
+            s.nodes = g.cubeMachineCount >= (s.nodeCount + 1) * s.leafCount ? g.cubeMachines : nullptr;
+        } else if (s.nodeCount >= 0) {
             TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
             s.nodes = static_cast<TwvCubeMachine*>(state->cubeDesc.machines);
         }
         s.outVars.outVarPool = state->procPool;
         TwvReadWriteOutVars(state, TWV_CUBEOBJ_READ, &s.outVars, nullptr);
+        if (nested) {
+            TwvReadWriteObject(state, kCubeOutVarsObject, TWV_CUBEOBJ_READ);
+            s.leafOutVars = g.subCubeOutVarCount >= s.leafCount ? g.subCubeOutVarLists : nullptr;
+        }
     }
     TwvCloseCubeDesc(state, 0, 0);
     const ExtensionRec* ext = state->cubeDescStore.itemExt;
@@ -209,6 +232,11 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
 bool sameText(const char* a, int32_t alen, const char* b, int32_t blen) { return twvSameNameFold(a, alen, b, blen); }
 
 int32_t nameLength(const NameInfo& v) { return static_cast<int32_t>(strnlen(v.name, sizeof v.name)); }
+
+/* The record of node of the sub-cube's leaf (0 for a plain sub-cube). */
+const TwvCubeMachine* nodeOf(const SubCube& s, int32_t node, int32_t leaf) {
+    return &s.nodes[static_cast<int64_t>(node) * s.leafCount + leaf];
+}
 
 /* The name as a key of the joined table (a NUL-ended copy in the procedure pool). */
 char* keyOf(RGRDStr* state, const char* name, int32_t len) {
@@ -306,17 +334,21 @@ int32_t checkSubCube(RGRDStr* state, Join& j, const SubCube& s) {
     /* every node of the sub-cube is one of the first sub-cube's machines; else each node of each sub-cube named */
     const int32_t n = first.nodeCount;
     for (int32_t node = 0; node < n && s.nodes != nullptr && first.nodes != nullptr; ++node) {
+        const char* name = nodeOf(s, node, 0)->machine;
         bool found = false;
-        for (int32_t k = 0; k < n && !found; ++k)
-            found = sameText(s.nodes[node].machine, static_cast<int32_t>(strnlen(s.nodes[node].machine, TWV_PATH_BYTES)),
-                             first.nodes[k].machine, static_cast<int32_t>(strnlen(first.nodes[k].machine, TWV_PATH_BYTES)));
+        for (int32_t k = 0; k < n && !found; ++k) {
+            const char* known = nodeOf(first, k, 0)->machine;
+            found = sameText(name, static_cast<int32_t>(strnlen(name, TWV_PATH_BYTES)), known,
+                             static_cast<int32_t>(strnlen(known, TWV_PATH_BYTES)));
+        }
         if (found) continue;
         fail(230, "%s", shownPath(state, s.descName));
         for (int32_t at = 0; at < n; ++at)
-            for (int32_t k = 0; k < j.count; ++k) {
-                const TwvCubeMachine* m = j.subs[k].nodes != nullptr ? &j.subs[k].nodes[at] : nullptr;
-                xpmlog(TWV_MSG_GROUP, 3002, "%d %d %.*s", at, k, TWV_PATH_BYTES, m != nullptr ? m->machine : "");
-            }
+            for (int32_t k = 0, leaf = 0; k < j.count; ++k)
+                for (int32_t e = 0; e < j.subs[k].leafCount; ++e, ++leaf) {
+                    const TwvCubeMachine* m = j.subs[k].nodes != nullptr ? nodeOf(j.subs[k], at, e) : nullptr;
+                    xpmlog(TWV_MSG_GROUP, 3002, "%d %d %.*s", at, leaf, TWV_PATH_BYTES, m != nullptr ? m->machine : "");
+                }
         break;
     }
     if (status != 0) return status;
@@ -434,19 +466,19 @@ int32_t takeNames(RGRDStr* state, QovpStmtNode* node, Join& j) {
     return j.count;
 }
 
-/* The joined cube's node table: node j's record of sub-cube k at j x N + k, each marked with its sub-cube. */
-TwvCubeMachine* joinedNodes(RGRDStr* state, const Join& j) {
+/* The joined cube's node table: node j's record of leaf k at j x L + k, each marked with its leaf. */
+TwvCubeMachine* joinedNodes(RGRDStr* state, const Join& j, int32_t L) {
     const int32_t n = j.subs[0].nodeCount;
-    const int32_t N = j.count;
     auto* table = static_cast<TwvCubeMachine*>(
-        twvCubeAlloc(state, sizeof(TwvCubeMachine) * (static_cast<uint64_t>(n) + 1) * static_cast<uint64_t>(N)));
+        twvCubeAlloc(state, sizeof(TwvCubeMachine) * (static_cast<uint64_t>(n) + 1) * static_cast<uint64_t>(L)));
     for (int32_t node = 0; node <= n; ++node)
-        for (int32_t k = 0; k < N; ++k) {
-            TwvCubeMachine& m = table[static_cast<int64_t>(node) * N + k];
-            if (j.subs[k].nodes != nullptr) m = j.subs[k].nodes[node];
-            m.sequence = node * N + k;
-            m.cubeIndex = k;
-        }
+        for (int32_t k = 0, leaf = 0; k < j.count; ++k)
+            for (int32_t e = 0; e < j.subs[k].leafCount && leaf < L; ++e, ++leaf) {
+                TwvCubeMachine& m = table[static_cast<int64_t>(node) * L + leaf];
+                if (j.subs[k].nodes != nullptr) m = *nodeOf(j.subs[k], node, e);
+                m.sequence = node * L + leaf;
+                m.cubeIndex = leaf;
+            }
     return table;
 }
 
@@ -530,7 +562,6 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     /* every sub-cube is judged before the set-up ends, so that one run names every bad one */
     int32_t errors = 0;
     bool oldNoted = false;
-    bool nested = false;
     for (int32_t i = 0; i < j.count; ++i) {
         SubCube& s = j.subs[i];
         readSubCube(state, s, false);
@@ -539,9 +570,8 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
             if (!oldNoted) xpmlog(TWV_MSG_GROUP, 840, "%d %s %d", i, twvCubeReleaseLabel(s.descVersion), s.descVersion);
             oldNoted = true;
         }
-        /* a comparison may set an aggregate join beside other cubes; this build joins plain sub-cubes only */
+        /* a comparison may set an aggregate join beside other cubes */
         if (s.joinType == kAggregate && j.joinType == kComparison) {
-            nested = true;
         } else if (s.joinType == kAggregate || s.joinType == kComparison) {
             xpmlog(TWV_MSG_GROUP, s.joinType == kAggregate ? 377 : 378, "%s", shownPath(state, s.descName));
             ++errors;
@@ -563,7 +593,6 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
     }
     state->stmtTexts.cubeName = j.joinedName;
     if (errors != 0) endWith(state, 173, TWV_RC_IO);
-    if (nested) twvRefuseNotBuilt(state, "JOINTYPE=COMPARISON of a joined cube");
     /* one portfolio compares with nothing */
     if (j.count == 1 && j.joinType == kComparison && j.subs[0].storeKind == kStorePortfolio)
         endWith(state, 2179, TWV_RC_INVALID);
@@ -626,19 +655,27 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     TwvGridClient& g = state->gridClient;
     TwvRunItems& r = g.items;
     const int32_t N = j.count;
-    auto* records = static_cast<TwvCubeRecord*>(twvCubeAlloc(state, sizeof(TwvCubeRecord) * static_cast<uint64_t>(N)));
-    auto* fx = static_cast<TwvFxSpots*>(twvCubeAlloc(state, sizeof(TwvFxSpots) * static_cast<uint64_t>(N)));
-    auto* lists = static_cast<TwvOutVarSet*>(twvCubeAlloc(state, sizeof(TwvOutVarSet) * static_cast<uint64_t>(N)));
+    int32_t L = 0;   /* the leaves: one per plain sub-cube, an aggregate's own sub-cubes for an aggregate */
+    for (int32_t i = 0; i < N; ++i) L += j.subs[i].leafCount;
+    auto* named = static_cast<TwvCubeRecord*>(twvCubeAlloc(state, sizeof(TwvCubeRecord) * static_cast<uint64_t>(N)));
+    auto* records = static_cast<TwvCubeRecord*>(twvCubeAlloc(state, sizeof(TwvCubeRecord) * static_cast<uint64_t>(L)));
+    auto* fx = static_cast<TwvFxSpots*>(twvCubeAlloc(state, sizeof(TwvFxSpots) * static_cast<uint64_t>(L)));
+    auto* lists = static_cast<TwvOutVarSet*>(twvCubeAlloc(state, sizeof(TwvOutVarSet) * static_cast<uint64_t>(L)));
     int32_t* arrays[4];
     for (int32_t*& a : arrays) a = static_cast<int32_t*>(twvCubeAlloc(state, uint64_t{4} * static_cast<uint64_t>(N)));
     int32_t mitigation = 0;
     double latest = first.options.baseDate;
-    for (int32_t i = 0; i < N; ++i) {
+    for (int32_t i = 0, leaf = 0; i < N; ++i) {
         const SubCube& s = j.subs[i];
-        records[i] = s.record;
-        records[i].parentIndex = i + 1;
-        fx[i] = s.fx;
-        lists[i] = s.outVars;
+        named[i] = s.record;
+        named[i].parentIndex = i + 1;
+        for (int32_t e = 0; e < s.leafCount; ++e, ++leaf) {
+            const bool nested = s.leaves != nullptr;
+            records[leaf] = nested ? s.leaves[e] : s.record;
+            records[leaf].parentIndex = i + 1;
+            fx[leaf] = !nested ? s.fx : s.leafFx != nullptr ? s.leafFx[e] : TwvFxSpots{};
+            lists[leaf] = nested && s.leafOutVars != nullptr ? s.leafOutVars[e] : s.outVars;
+        }
         arrays[0][i] = s.options.baseCell;
         arrays[1][i] = s.options.baseCellStat;
         arrays[2][i] = static_cast<int32_t>(s.options.modeFlags & 0x200u);
@@ -671,19 +708,20 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         }
     }
     r.joinKind = j.joinType;
-    r.parents = records;
+    r.parents = named;
     r.parentCount = N;
     r.subCubes = records;
     r.parentBaseCell = arrays[0];
     r.parentBaseCellStat = arrays[1];
     r.parentLoadValues = arrays[2];
     r.parentNoMktStates = arrays[3];
-    g.subCubeCount = N;
+    g.subCubeCount = L;
     g.subCubeFx = fx;
     g.subCubeOutVarLists = lists;
-    g.subCubeOutVarCount = N;
-    g.cubeMachines = joinedNodes(state, j);
-    g.cubeMachineCount = (first.nodeCount + 1) * N;
+    g.subCubeOutVars = nullptr;
+    g.subCubeOutVarCount = L;
+    g.cubeMachines = joinedNodes(state, j, L);
+    g.cubeMachineCount = (first.nodeCount + 1) * L;
     state->cubeDesc.nodeCount = first.nodeCount;
     state->runInfo.numReplications = first.record.replications;
     /* the joined cube's own information: the statement's label, made now */

@@ -532,8 +532,9 @@ Horizons horizonsOf(const fs::path& desc) {
 ** horizons of the first and then of the second, each label prefixed with
 ** its sub-cube's number, and one interval record per sub-cube. Portfolios
 ** compare only with one result set each (266); one portfolio alone
-** compares with nothing (2179); a comparison of an aggregate join is
-** refused by name. The joined cube reads back for a query.
+** compares with nothing (2179). An aggregate set beside a plain cube
+** brings its own sub-cubes as leaves of the comparison. The joined cube
+** reads back for a query.
 */
 TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
     const fs::path work = fs::temp_directory_path() / ("bondjoin-cmp-" + std::to_string(getpid()));
@@ -544,7 +545,7 @@ TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
         distributeStep("posa", "pa") + distributeStep("posb", "pb") +
         "TAVREL TASK=JOINCUBES CUBE='cube/pab' SUBCUBES=('cube/pa' 'cube/pb') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
         "TAVREL TASK=JOINCUBES CUBE='cube/p' SUBCUBES=('cube/pa') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
-        "TAVREL TASK=QUERY CUBE='cube/ab';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+        "TAVREL TASK=QUERY CUBE='cube/nest';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
     ASSERT_TRUE(writeJoinCopy(work, joins, ""));
     runCopy(work, "");
     const std::string log = slurp(work / "run.log");
@@ -564,8 +565,18 @@ TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
     }
     EXPECT_EQ(horizonsOf(cube / "agg.rskcdesc").labels, a.labels) << "an aggregate keeps the horizons as they are";
 
-    EXPECT_FALSE(fs::exists(cube / "nest.rskcdesc"));
-    EXPECT_EQ(countOf(step[4], "Statement not available in this build: JOINTYPE=COMPARISON of a joined cube"), 1u) << step[4];
+    /* an aggregate beside a plain cube: the aggregate's two sub-cubes and the plain one are the leaves */
+    const Horizons nest = horizonsOf(cube / "nest.rskcdesc");
+    EXPECT_EQ(nest.intervals, 2) << step[4];
+    ASSERT_EQ(nest.labels.size(), 2 * a.labels.size()) << step[4];
+    EXPECT_EQ(nest.labels.front(), ("(1): " + a.labels.front()).substr(0, 22));
+    EXPECT_EQ(nest.labels.back(), ("(2): " + a.labels.back()).substr(0, 22));
+    EXPECT_EQ(joinedOutVars(cube / "nest.rskcdesc").size(), 4u) << "the joined list and one per leaf";
+    const std::string node = cubedesc::memberBytes(cube / "nest.rskcdesc", "Machine0");
+    const size_t files = countOf(cubedesc::memberBytes(cube / "a.rskcdesc", "Machine0"), "cube/afiles");
+    ASSERT_GT(files, 0u);
+    EXPECT_EQ(countOf(node, "cube/afiles"), 2 * files) << "node 0 of the aggregate's first sub-cube and of the plain cube";
+    EXPECT_EQ(countOf(node, "cube/bfiles"), files);
     EXPECT_FALSE(fs::exists(cube / "pab.rskcdesc"));
     EXPECT_EQ(countOf(step[7], "[975-266]"), 1u) << step[7];
     EXPECT_EQ(countOf(step[7], "[975-173]"), 1u) << step[7];
@@ -573,7 +584,7 @@ TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
     EXPECT_EQ(countOf(step[8], "[975-2179]"), 1u) << step[8];
     /* the comparison reads back: its query goes as far as the grid, which does not sum joined cubes yet */
     EXPECT_EQ(countOf(step[9], "Statement not available in this build: queries of a joined cube"), 1u) << step[9];
-    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 6u) << log;
+    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 7u) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
