@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <algorithm>
+#include <string_view>
 
 #include "client/admin/twvadmin.h"
 #include "client/cube/twvcube.h"
@@ -63,6 +65,7 @@ struct SubCube {
     int32_t       descVersion;
     int32_t       storeKind;     /* its cube store type: 1 or 3 values, 2 portfolio */
     int32_t       resultCount;   /* its result sets */
+    ScenResultSet* results;
     int32_t       joinType;      /* 0 a plain cube */
     int32_t       nodeCount;     /* NNODES */
     TwvCubeMachine* nodes;       /* its node records 0 to nodeCount */
@@ -99,6 +102,9 @@ struct Join {
     int32_t  align;              /* the alignment the joined cube keeps; 0 the sub-cubes' */
     uint8_t  resetCashFlows;     /* 1 set, 0 clear, 255 the sub-cubes' own */
     JoinedOutVars outVars;
+    ScenResultSet* results;      /* the joined result sets */
+    int32_t  resultCount;
+    int32_t  replications;       /* an aggregate's with result sets: their longest horizons in all; else 0 */
 };
 
 Join& joinOf(RGRDStr* state) {
@@ -200,7 +206,8 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
         ScenarioState* ss = TwvScenState(state);
         ScenResultSet* own = ss != nullptr ? ss->resultSets : nullptr;
         TwvReadWriteObject(state, kResultsObject, TWV_CUBEOBJ_READ);
-        for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr; r = r->next) ++s.resultCount;
+        s.results = ss != nullptr ? ss->resultSets : nullptr;
+        for (const ScenResultSet* r = s.results; r != nullptr; r = r->next) ++s.resultCount;
         if (ss != nullptr) ss->resultSets = own;
         TwvReadWriteObject(state, TWV_CUBEOBJ_CLASSVARS, TWV_CUBEOBJ_READ);
         s.classCount = state->classVars.crossCount;
@@ -285,11 +292,90 @@ int32_t startOutVars(RGRDStr* state, JoinedOutVars& jo, const TwvOutVarSet& set)
     return 0;
 }
 
+/* Two stored names alike: equal without regard to case, two empty ones too. */
+bool sameStoredName(const char* a, const char* b) {
+    return sameText(a, static_cast<int32_t>(strnlen(a, SCEN_NAME_MAX + 1)), b, static_cast<int32_t>(strnlen(b, SCEN_NAME_MAX + 1)));
+}
+
+bool sameDate(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+/* The interval text of a horizon grid without its trailing blanks. */
+std::string_view intervalOf(const ScenarioBaseline* h) {
+    if (h == nullptr) return {};
+    size_t n = strnlen(h->intervalText, sizeof h->intervalText);
+    while (n > 0 && h->intervalText[n - 1] == ' ') --n;
+    return {h->intervalText, n};
+}
+
+/* Two result sets' scenarios alike: names, and over the shorter horizon grid its dates, numbers and interval. */
+bool sameScenarios(const ScenResultSet& p, const ScenResultSet& q) {
+    for (const Scenario *x = p.scenarios, *y = q.scenarios; x != nullptr && y != nullptr; x = x->next, y = y->next) {
+        if (std::strncmp(x->name, y->name, sizeof x->name) != 0) return false;
+        const ScenarioBaseline *hx = x->baseline, *hy = y->baseline;
+        const int32_t n = std::min(hx != nullptr ? hx->horizonCount : 0, hy != nullptr ? hy->horizonCount : 0);
+        for (int32_t k = 0; k < n; ++k)
+            if (!sameDate(hx->horizonDates[k], hy->horizonDates[k]) || hx->horizonNumbers[k] != hy->horizonNumbers[k])
+                return false;
+        if (intervalOf(hx) != intervalOf(hy)) return false;
+    }
+    return true;
+}
+
+/*
+** An aggregate's result sets: the sub-cube's must be the joined ones set
+** by set (names, dates, scenario counts and scenarios); each scenario
+** keeps the longer of the two horizon grids, and the longest horizons in
+** all are the joined cube's states. The last sub-cube's sets, with the
+** longer grids, stand for the joined cube. false when they differ.
+*/
+bool mergeResults(Join& j, SubCube& s, bool last) {
+    if (j.results == nullptr && s.results == nullptr) return true;
+    if (j.results == nullptr || s.results == nullptr || j.resultCount != s.resultCount) return false;
+    for (const ScenResultSet *p = j.results, *q = s.results; p != nullptr && q != nullptr; p = p->next, q = q->next) {
+        if (!sameStoredName(p->name, q->name) || std::isnan(p->date1) || !sameDate(p->date1, q->date1)) return false;
+        const bool m1 = std::isnan(p->date2), m2 = std::isnan(q->date2);
+        if (m1 != m2 ? (m1 ? q->date2 : p->date2) > 0 : !m1 && p->date2 != q->date2) return false;
+        if (p->scenarioCount != q->scenarioCount) return false;
+        if (p->scenarioCount == 0) break;
+        if (!sameScenarios(*p, *q)) return false;
+    }
+    int32_t total = 0;
+    for (ScenResultSet *p = j.results, *q = s.results; p != nullptr && q != nullptr; p = p->next, q = q->next) {
+        if (p->scenarioCount == 0) break;
+        for (Scenario *x = p->scenarios, *y = q->scenarios; x != nullptr && y != nullptr; x = x->next, y = y->next) {
+            ScenarioBaseline* keep = last ? y->baseline : x->baseline;
+            const ScenarioBaseline* other = last ? x->baseline : y->baseline;
+            if (keep == nullptr || other == nullptr) continue;
+            if (other->horizonCount > keep->horizonCount) {
+                keep->horizonCount = keep->capacity = other->horizonCount;
+                keep->horizonNumbers = other->horizonNumbers;
+                keep->horizonDates = other->horizonDates;
+            }
+            total += keep->horizonCount;
+        }
+    }
+    if (last) j.results = s.results;
+    if (j.resultCount > 0) j.replications = total;
+    return true;
+}
+
+/* A comparison's result sets follow one another, each naming its sub-cube (from 0). */
+void appendResults(Join& j, SubCube& s, int32_t index) {
+    ScenResultSet** tail = &j.results;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    for (ScenResultSet* q = s.results; q != nullptr; q = q->next) {
+        q->value = index;
+        q->position += j.resultCount;
+    }
+    *tail = s.results;
+    j.resultCount += s.resultCount;
+}
+
 /*
 ** The rules a further sub-cube must keep to be joined with the first, in
 ** their order, each with its message; every rule is judged. 0 or 3000.
 */
-int32_t checkSubCube(RGRDStr* state, Join& j, const SubCube& s) {
+int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
     const SubCube& first = j.subs[0];
     int32_t status = 0;
     auto fail = [&](int32_t message, const char* fmt, auto... args) {
@@ -327,6 +413,9 @@ int32_t checkSubCube(RGRDStr* state, Join& j, const SubCube& s) {
     }
     if (status != 0) return status;
     if (!comparison && s.record.horizonCount != first.record.horizonCount) fail(225, nullptr);
+    /* result sets: an aggregate's agree set by set, a comparison's follow one another */
+    if (comparison) appendResults(j, s, index);
+    else if (!mergeResults(j, s, index == j.count - 1)) fail(946, "%s", shownPath(state, s.descName));
     if (s.nodeCount != first.nodeCount) {
         fail(370, "%d", first.nodeCount);
         return status;
@@ -616,13 +705,13 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         failed = true;
     }
     if (failed) endWith(state, 173, TWV_RC_INVALID);
-    /* result sets are joined set by set and scenario by scenario: not part of this build */
-    for (int32_t i = 0; i < j.count; ++i)
-        if (j.subs[i].resultCount > 0) twvRefuseNotBuilt(state, "JOIN of cubes with result sets");
+    j.results = first.results;
+    j.resultCount = first.resultCount;
+    j.replications = 0;
     if (startOutVars(state, j.outVars, first.outVars) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     /* every further sub-cube against the first, each named when it fails */
     for (int32_t i = 1; i < j.count; ++i) {
-        const int32_t rc = checkSubCube(state, j, j.subs[i]);
+        const int32_t rc = checkSubCube(state, j, j.subs[i], i);
         if (rc == TWV_RC_RESOURCE) endWith(state, 0, rc);
         if (rc == 0) continue;
         xpmlog(TWV_MSG_GROUP, 172, "%s", shownPath(state, j.subs[i].descName));
@@ -723,7 +812,9 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     g.cubeMachines = joinedNodes(state, j, L);
     g.cubeMachineCount = (first.nodeCount + 1) * L;
     state->cubeDesc.nodeCount = first.nodeCount;
-    state->runInfo.numReplications = first.record.replications;
+    state->runInfo.numReplications = j.replications > 0 ? j.replications : first.record.replications;
+    if (ScenarioState* ss = TwvScenState(state); ss != nullptr) ss->resultSets = j.results;
+    state->resultsCube.storedCount = j.resultCount;
     /* the joined cube's own information: the statement's label, made now */
     RgrdCubeHeader& h = state->cubeHeader;
     std::memcpy(h.label, statementLabel, sizeof h.label);

@@ -625,4 +625,68 @@ TEST(BondPortfolioJoin, AnAggregateIsAsOfItsLatestSubCube) {
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/* Little-endian bytes of an int32 and a double. */
+std::string le32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string le64(double v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+std::string sized(const std::string& t) { return le32(static_cast<int32_t>(t.size())) + t; }
+
+/* One stored result set: its name, its cube number and one scenario per (name, horizons) pair. */
+std::string resultSet(const std::string& name, int32_t cube, const std::vector<std::pair<std::string, int32_t>>& scenarios) {
+    std::string b = sized(name) + le64(23390) + le64(0) + le32(static_cast<int32_t>(scenarios.size())) + std::string(2, '\0') +
+                    le32(cube);
+    for (const auto& [scenario, n] : scenarios) {
+        b += sized(scenario) + sized("") + le32(n) + le32(0);
+        for (int32_t k = 0; k < n; ++k) b += le64(23391 + k);
+        for (int32_t k = 0; k < n; ++k) b += le32(k + 1);
+        b += std::string(64, ' ');
+    }
+    return b;
+}
+
+/*
+** Kept portfolios with result sets: an aggregate takes sets that agree
+** (names, dates, scenarios) and keeps each scenario's longer horizon grid,
+** its states the longest horizons in all; sets that differ cannot be
+** joined (946). A comparison sets one result set of each portfolio after
+** the other, each naming its sub-cube; two sets in one portfolio cannot be
+** compared (266). The halves' descriptors get their result sets in between.
+*/
+TEST(BondPortfolioJoin, KeptPortfoliosResultSetsAreMergedOrSetSideBySide) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-rs-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeJoinCopy(work, "", "", distributeStep("posa", "a"), distributeStep("posb", "b")));
+    runCopy(work, "");
+    const fs::path cube = work / "cube";
+    ASSERT_TRUE(fs::exists(cube / "b.rskcdesc")) << slurp(work / "run.log");
+    for (const char* copy : {"c", "d"}) fs::copy_file(cube / "b.rskcdesc", cube / (std::string(copy) + ".rskcdesc"));
+    const std::string a = resultSet("RS", 0, {{"UP", 2}}), b = resultSet("RS", 0, {{"UP", 3}});
+    const std::map<std::string, std::string> results = {
+        {"a", le32(1) + a}, {"b", le32(1) + b}, {"c", le32(1) + resultSet("RS", 0, {{"DOWN", 3}})},
+        {"d", le32(2) + b + resultSet("RT", 0, {{"UP", 3}})}};
+    for (const auto& [name, bytes] : results) ASSERT_TRUE(cubedesc::replaceMember(cube / (name + ".rskcdesc"), "Results", bytes));
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n"
+           "TAVREL TASK=JOINCUBES CUBE='cube/ac' SUBCUBES=('cube/a' 'cube/c');\nRUN;\nQUIT;\n"
+           "TAVREL TASK=JOINCUBES CUBE='cube/cmp' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
+           "TAVREL TASK=JOINCUBES CUBE='cube/bd' SUBCUBES=('cube/b' 'cube/d') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> step = steps(log);
+    ASSERT_EQ(step.size(), 4u) << log;
+    /* the aggregate: the last sub-cube's set with the longer grid, three states */
+    EXPECT_EQ(cubedesc::memberBytes(cube / "ab.rskcdesc", "Results"), le32(1) + b) << step[0];
+    const std::string info = cubedesc::memberBytes(cube / "ab.rskcdesc", "CubeInfo");
+    ASSERT_GE(info.size(), 388u);
+    int32_t states = 0;
+    std::memcpy(&states, info.data() + 384, 4);
+    EXPECT_EQ(states, 3);
+    EXPECT_FALSE(fs::exists(cube / "ac.rskcdesc"));
+    EXPECT_EQ(countOf(step[1], "[975-946]"), 1u) << step[1];
+    EXPECT_EQ(countOf(step[1], "[975-172]"), 1u) << step[1];
+    /* the comparison: a's set, then b's naming sub-cube 1 */
+    EXPECT_EQ(cubedesc::memberBytes(cube / "cmp.rskcdesc", "Results"), le32(2) + a + resultSet("RS", 1, {{"UP", 3}})) << step[2];
+    EXPECT_FALSE(fs::exists(cube / "bd.rskcdesc"));
+    EXPECT_EQ(countOf(step[3], "[975-266]"), 1u) << step[3];
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace
