@@ -534,7 +534,7 @@ Horizons horizonsOf(const fs::path& desc) {
 ** compare only with one result set each (266); one portfolio alone
 ** compares with nothing (2179). An aggregate set beside a plain cube
 ** brings its own sub-cubes as leaves of the comparison. The joined cube
-** reads back for a query.
+** reads back for a query, which is refused by name.
 */
 TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
     const fs::path work = fs::temp_directory_path() / ("bondjoin-cmp-" + std::to_string(getpid()));
@@ -582,8 +582,9 @@ TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
     EXPECT_EQ(countOf(step[7], "[975-173]"), 1u) << step[7];
     EXPECT_FALSE(fs::exists(cube / "p.rskcdesc"));
     EXPECT_EQ(countOf(step[8], "[975-2179]"), 1u) << step[8];
-    /* the comparison reads back: its query goes as far as the grid, which does not sum joined cubes yet */
-    EXPECT_EQ(countOf(step[9], "Statement not available in this build: queries of a joined cube"), 1u) << step[9];
+    /* the comparison reads back: its query is refused by name before the grid is used */
+    EXPECT_EQ(countOf(step[9], "Statement not available in this build: queries of a JOINTYPE=COMPARISON cube"), 1u) << step[9];
+    EXPECT_EQ(countOf(step[9], "Running the grid"), 0u) << step[9];
     EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 7u) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
