@@ -690,4 +690,28 @@ TEST(BondPortfolioJoin, KeptPortfoliosResultSetsAreMergedOrSetSideBySide) {
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/*
+** Halves priced keeping their positions join with them; a STRESS step on
+** the joined cube is refused by name before the grid is used (the Captains
+** stress one cube's positions).
+*/
+TEST(BondPortfolioJoin, AStressStepOnAJoinedCubeIsRefusedByName) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-stress-" + std::to_string(getpid()));
+    const std::string keep = " DISTRIBUTE_POSITIONS=YES";
+    const std::string stress = "TAVREL TASK=STRESS CUBE='cube/ab';\n  OUTPUT SCENTRANS=mkt.st SCENARIOANALYSISDATA=mkt.shifts;\n"
+                               "  CROSSCLASSVARS InstType;\n  QUERY 'By type' InstType;\nRUN;\nQUIT;\n";
+    ASSERT_TRUE(writeJoinCopy(work, kJoin,
+                              "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n" + stress,
+                              priceStep("posa", "a", keep), priceStep("posb", "b", keep)));
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.01\n";
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> step = steps(log);
+    ASSERT_EQ(step.size(), 4u) << log;
+    EXPECT_EQ(countOf(step[2], "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << step[2];
+    EXPECT_EQ(countOf(step[3], "Statement not available in this build: STRESS of a joined cube"), 1u) << step[3];
+    EXPECT_EQ(countOf(step[3], "Running the grid"), 0u) << step[3];
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace
