@@ -1,12 +1,14 @@
 /*
 ** JOIN: one new cube descriptor made of the descriptors of several stored
 ** cubes, on the client alone. The set-up takes the sub-cube names of the
-** procedure statement and judges each sub-cube's descriptor; the join reads
-** the first sub-cube in full, checks every further one against it, merges
-** their node records, FX spots, output variables and counts, and writes the
-** joined descriptor: the price cube's objects with the sub-cubes' node
-** table and their output variables. Sub-cubes are joined AGGREGATE: the
-** joined cube holds every sub-cube's positions over the same states.
+** procedure statement (SUBCUBES=, or the CUBE column of a SUBCUBESDS=
+** table) and judges each sub-cube's descriptor; the join reads the first
+** sub-cube in full, checks every further one against it, merges their
+** node records, FX spots, output variables, horizons and result sets, and
+** writes the joined descriptor: the price or stress cube's objects with
+** the sub-cubes' node table and their output variables. An AGGREGATE join
+** holds every sub-cube's positions over the same states; a COMPARISON sets
+** its sub-cubes (an aggregate's own sub-cubes among them) side by side.
 */
 #include <cmath>
 #include <cstdint>
@@ -385,6 +387,8 @@ int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
     };
     const OSTREL_OPTIONS& a = first.options;
     const OSTREL_OPTIONS& b = s.options;
+    /* values cubes and portfolios keep different files on their nodes: they do not join (172 names it) */
+    if ((s.storeKind == kStorePortfolio) != (first.storeKind == kStorePortfolio)) status = TWV_RC_INVALID;
     /* a comparison sets its sub-cubes side by side: their states, base cells, currencies and methods may differ */
     const bool comparison = j.joinType == kComparison;
     if (!comparison && s.record.replications != first.record.replications && first.storeKind != kStorePortfolio)
@@ -694,6 +698,11 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     for (int32_t i = 0; i < j.count; ++i) readSubCube(state, j.subs[i], true);
     const SubCube& first = j.subs[0];
     const bool portfolio = first.storeKind == kStorePortfolio;
+    /* a cube of a store type without a joined bundle is not joined (rather than joined into a cube of no objects) */
+    if (first.storeKind < 1 || first.storeKind > 3) {
+        xpmlog(TWV_MSG_GROUP, 172, "%s", shownPath(state, first.descName));
+        endWith(state, 173, TWV_RC_INVALID);
+    }
     /* a comparison sets one result set of each sub-cube beside the others: a portfolio has exactly one */
     bool failed = false;
     for (int32_t i = 0; i < j.count && j.joinType == kComparison; ++i) {

@@ -650,11 +650,13 @@ std::string resultSet(const std::string& name, int32_t cube, const std::vector<s
 ** its states the longest horizons in all; sets that differ cannot be
 ** joined (946). A comparison sets one result set of each portfolio after
 ** the other, each naming its sub-cube; two sets in one portfolio cannot be
-** compared (266). The halves' descriptors get their result sets in between.
+** compared (266); nor can a values cube and a portfolio. The halves'
+** descriptors get their result sets in between.
 */
 TEST(BondPortfolioJoin, KeptPortfoliosResultSetsAreMergedOrSetSideBySide) {
     const fs::path work = fs::temp_directory_path() / ("bondjoin-rs-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeJoinCopy(work, "", "", distributeStep("posa", "a"), distributeStep("posb", "b")));
+    ASSERT_TRUE(writeJoinCopy(work, priceStep("posa", "v"), "", distributeStep("posa", "a"), distributeStep("posb", "b")));
+    fs::create_directories(work / "cube" / "vfiles");
     runCopy(work, "");
     const fs::path cube = work / "cube";
     ASSERT_TRUE(fs::exists(cube / "b.rskcdesc")) << slurp(work / "run.log");
@@ -668,11 +670,12 @@ TEST(BondPortfolioJoin, KeptPortfoliosResultSetsAreMergedOrSetSideBySide) {
         << "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n"
            "TAVREL TASK=JOINCUBES CUBE='cube/ac' SUBCUBES=('cube/a' 'cube/c');\nRUN;\nQUIT;\n"
            "TAVREL TASK=JOINCUBES CUBE='cube/cmp' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
-           "TAVREL TASK=JOINCUBES CUBE='cube/bd' SUBCUBES=('cube/b' 'cube/d') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
+           "TAVREL TASK=JOINCUBES CUBE='cube/bd' SUBCUBES=('cube/b' 'cube/d') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
+           "TAVREL TASK=JOINCUBES CUBE='cube/vb' SUBCUBES=('cube/v' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
     runCopy(work, "");
     const std::string log = slurp(work / "run.log");
     const std::vector<std::string> step = steps(log);
-    ASSERT_EQ(step.size(), 4u) << log;
+    ASSERT_EQ(step.size(), 5u) << log;
     /* the aggregate: the last sub-cube's set with the longer grid, three states */
     EXPECT_EQ(cubedesc::memberBytes(cube / "ab.rskcdesc", "Results"), le32(1) + b) << step[0];
     const std::string info = cubedesc::memberBytes(cube / "ab.rskcdesc", "CubeInfo");
@@ -687,6 +690,10 @@ TEST(BondPortfolioJoin, KeptPortfoliosResultSetsAreMergedOrSetSideBySide) {
     EXPECT_EQ(cubedesc::memberBytes(cube / "cmp.rskcdesc", "Results"), le32(2) + a + resultSet("RS", 1, {{"UP", 3}})) << step[2];
     EXPECT_FALSE(fs::exists(cube / "bd.rskcdesc"));
     EXPECT_EQ(countOf(step[3], "[975-266]"), 1u) << step[3];
+    /* a values cube and a portfolio keep different files on their nodes: they do not join */
+    EXPECT_FALSE(fs::exists(cube / "vb.rskcdesc"));
+    EXPECT_EQ(countOf(step[4], "[975-172] The sub-cube cannot be joined (cube): cube/b.rskcdesc"), 1u) << step[4];
+    EXPECT_EQ(countOf(step[4], "[975-266]"), 0u) << step[4];
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
