@@ -1914,10 +1914,9 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         const bool mitigates = net->mitigationCount > 0 && mitOnNetsets(ns);
         /*
         ** By position on several Captains a set's owner mitigates it once its
-        ** parts are joined: it needs every mitigation row of every cube.
+        ** parts are joined: it needs every mitigation row of every cube, which
+        ** the Captains share after set-up sync 1 (joinMitigationRows).
         */
-        if (mitigates && s->byPosition && ns->activeCount > 1 && !everyMitigationRow(net))
-            return standinRefuse(ns, L"collateral mitigation of netting sets by position on a Captain without every mitigation row");
         /* by position a set's positions may lie on several Captains: the merge joins the sets before their positive parts */
         if (q != nullptr) q->netKeep = s->byPosition && ns->activeCount > 1 ? 1 : 0;
         (void)qovrskccCreateLevelKeysForCCVarNum(net, found);
@@ -2083,12 +2082,120 @@ QovStatus stressPreparation(CpnQueryStep* s) {
 ** Set-up after set-up sync 1: the TOP flag, the instrument-variable list
 ** (when the run asks for one), the position-variable roles.
 */
+/* The compute object whose threads sum the queries (and net their sets). */
+QovrskPrivate* netComputeOf(const CpnQueryStep* s) {
+    QueryCubes* q = viewOf(s);
+    return q != nullptr && q->compute != nullptr ? q->compute : computeOf(s->c);
+}
+
+/*
+** By position on several Captains the owner of a sub-portfolio mitigates
+** the netting sets joined from every Captain's parts, so it needs the
+** mitigation rows of sets whose rows the General dealt to another Captain.
+** When a Captain kept only some of a cube's rows, every Captain takes every
+** Captain's rows of each cube in rank order (the General deals all rows of
+** a set to one Captain, so a set's rows keep their order) and keeps them as
+** the cube's joined rows for the run's queries. Collective over the
+** Captains of a run whose stored mitigation rows name netting sets,
+** entered by every Captain after set-up sync 1; the verdict is
+** the same on all: 0, 0x803FC002 when one could not make room, or
+** CQ_S_FAILED when the Captains' rows are not the run's rows split among
+** them. The joined rows are released with the step (releaseStep).
+*/
+QovStatus joinMitigationRows(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    const int32_t C = ns->captains;
+    /* a run that mitigates netting sets by position on several Captains: the same on every Captain */
+    if (!s->byPosition || ns->activeCount <= 1 || C <= 1 || ns->nettingSetting == 0 || !mitOnNetsets(ns) || ns->options.mitCount <= 0)
+        return QOV_OK;
+    const GridFunctionSlots* g = grid();
+    QovrskPrivate* x = netComputeOf(s);
+    const int32_t cubes = x != nullptr && x->cubes != nullptr ? x->shape.cubeCount : 0;
+    /* whether some Captain lacks rows, the most cubes any holds, and whether one has no room for the counts */
+    auto* all = static_cast<int32_t*>(nodeAlloc(ns, 12 * static_cast<int64_t>(C)));
+    int32_t need[3] = {cubes > 0 && qovrsknetMitigates(x) && !everyMitigationRow(x) ? 1 : 0, cubes, all == nullptr ? 1 : 0};
+    ostrel_MPI_Allreduce(g->inPlace, need, 3, g->typeInt32, g->opMax, ns->workers);
+    QovStatus st = need[0] != 0 && need[2] != 0 ? QOV_S_NOMEM : QOV_OK;
+    if (need[0] == 0 || st != QOV_OK) {
+        nodeFree(ns, all);
+        return st;
+    }
+    for (int32_t i = 0; st == QOV_OK && i < need[1]; ++i) {
+        const CbfMitigationRec* own = i < cubes ? x->cubes[i].mitigation : nullptr;
+        const bool has = own != nullptr && own->rows != nullptr && own->M > 0 && own->Z > 0;
+        const int32_t mine[3] = {has ? own->M : 0, has ? own->Z : 0, own != nullptr ? own->A : -1};
+        ostrel_MPI_Allgather(mine, 3, g->typeInt32, all, 3, g->typeInt32, ns->workers);
+        /* the rows of every Captain must be the run's rows, each kept by one Captain */
+        int64_t total = 0;
+        int32_t Z = 0, A = -1;
+        bool whole = true;
+        for (int32_t r = 0; r < C; ++r) {
+            const int32_t M = all[3 * r], z = all[3 * r + 1], a = all[3 * r + 2];
+            total += M;
+            if (M > 0 && Z != 0 && z != Z) whole = false;
+            if (M > 0) Z = z;
+            if (a >= 0 && A >= 0 && a != A) whole = false;
+            if (a >= 0) A = a;
+        }
+        if (!whole || total != (A > 0 ? A : 0)) {
+            if (QOVJournal* j = journalOf(ns)) qovlMessageToJnl(j, QOV_LVL_ERROR, L"The mitigation data is inconsistent.", 0);
+            st = CQ_S_FAILED;
+            break;
+        }
+        if (total == 0) continue;
+        auto* rec = static_cast<CbfMitigationRec*>(nodeAlloc(ns, sizeof(CbfMitigationRec)));
+        auto* rows = static_cast<uint8_t*>(nodeAlloc(ns, total * Z));
+        int32_t failed = rec == nullptr || rows == nullptr ? 1 : 0;
+        ostrel_MPI_Allreduce(g->inPlace, &failed, 1, g->typeInt32, g->opMax, ns->workers);
+        if (failed != 0) {
+            nodeFree(ns, rec);
+            nodeFree(ns, rows);
+            st = QOV_S_NOMEM;
+            break;
+        }
+        int64_t at = 0;
+        for (int32_t r = 0; r < C; ++r) {
+            const int64_t bytes = static_cast<int64_t>(all[3 * r]) * Z;
+            if (bytes <= 0) continue;
+            if (r == ns->ownRank) memcpy(rows + at, own->rows, static_cast<size_t>(bytes));
+            ostrel_MPI_Bcast(rows + at, bytes, g->typeByte, r, ns->workers);
+            at += bytes;
+        }
+        *rec = CbfMitigationRec{};
+        rec->A = rec->M = static_cast<int32_t>(total);
+        rec->Z = Z;
+        rec->rows = rows;
+        if (i < cubes) {
+            x->cubes[i].joinedMitigation = rec;
+        } else {
+            /* a Captain without the cube only passes the rows on */
+            nodeFree(ns, rows);
+            nodeFree(ns, rec);
+        }
+    }
+    nodeFree(ns, all);
+    return st;
+}
+
+/* The joined mitigation rows of the step's cubes back to the node pool. */
+void releaseJoinedRows(CpnQueryStep* s) {
+    NodeState* ns = s->c->node;
+    QovrskPrivate* x = netComputeOf(s);
+    for (int32_t i = 0; x != nullptr && x->cubes != nullptr && i < x->shape.cubeCount; ++i) {
+        const CbfMitigationRec* r = x->cubes[i].joinedMitigation;
+        if (r == nullptr) continue;
+        x->cubes[i].joinedMitigation = nullptr;
+        nodeFree(ns, const_cast<uint8_t*>(r->rows));
+        nodeFree(ns, const_cast<CbfMitigationRec*>(r));
+    }
+}
+
 QovStatus setupAfterSync1(CpnQueryStep* s) {
     CaptainNode* c = s->c;
     NodeState* ns = c->node;
     const int32_t rt = ns->options.runType;
     if (ns->ownRank == ns->baseCaptain) sendI32(0);   /* no method calls TOP on this grid */
-    QovStatus st = QOV_OK;
+    QovStatus st = joinMitigationRows(s);
     if ((ns->options.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_STRESS)) {
         int32_t k = 0;
         bcastI32(&k);
@@ -2131,6 +2238,7 @@ void releaseStep(CpnQueryStep* s) {
     if (s->maskBytes != nullptr)
         for (int32_t v = 0; v < s->n; ++v) nodeFree(ns, s->maskBytes[v]);
     freeCubeMasks(s);
+    releaseJoinedRows(s);
     if (QueryCubes* q = viewOf(s)) {
         QOVRQB_ClearSubportsCpn(q);
         if (q->masks == s->masks) q->masks = nullptr;
@@ -3087,9 +3195,6 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = QOV_S_NOMEM;
     } else if (second) {
         /* the second pass: the sets this Captain merged, their sums as the post-valuation methods left them */
-    } else if (HierarchyRunsQuery(ns, kind) && q != nullptr && q->netKeep != 0 && qovrsknetMitigates(q->compute)) {
-        /* the hierarchy joins its leaves' sets after their collateral would have run */
-        run = standinRefuse(ns, L"collateral mitigation of netting sets under a hierarchy by position on several Captains");
     } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_DENSITY && kind != OSTREL_QK_STATS_PREPASS &&
                kind != OSTREL_QK_RFIM) {
         run = standinRefuse(ns, L"query of this kind by position");

@@ -6775,7 +6775,9 @@ struct GridMitigation {
         for (auto& c : qg.cpns) {
             c->vars[1] = classVar("NettingSetID", 0, 5);
             c->compute.netting = 1;
-            c->compute.mitigationCount = 1;
+            c->ns.nettingSetting = 1;
+            c->ns.options.mitCount = static_cast<int32_t>(rows.size());
+            c->compute.mitigationCount = c->ns.options.mitCount;
             c->ns.postPricingItem = 1;
             programs.push_back(std::make_unique<netmit::Program>(qg.k.h, T, kV, 1));
             netmit::Program& p = *programs.back();
@@ -6799,6 +6801,32 @@ struct GridMitigation {
     }
     QueryGrid* holder = nullptr;
 };
+
+/*
+** Each Captain c of the grid keeps only the rows of list numbered in
+** split[c], as the General deals a set's rows to one Captain; its cube
+** still counts all of the run's rows.
+*/
+void keepDealtRows(GridMitigation& mit, const std::vector<netmit::Row>& list, const std::vector<std::vector<int32_t>>& split) {
+    for (size_t c = 0; c < split.size() && c < mit.programs.size(); ++c) {
+        std::vector<netmit::Row> kept;
+        for (int32_t i : split[c]) kept.push_back(list[static_cast<size_t>(i)]);
+        mit.programs[c]->rows(kept);
+        mit.programs[c]->rec.A = static_cast<int32_t>(list.size());
+    }
+}
+
+/* The client's hierarchy option of A over B (no roll-up method) for the queries that follow. */
+void sendHierarchyOfAOverB(LoopClient& client) {
+    client.i32(-39);
+    client.i32(5);
+    client.raw("Desks", 5);
+    client.i32(2);
+    for (int32_t v : {0, 1, 0, 2, 0, 1, 0, 5}) client.i32(v);
+    client.raw("_SUM_", 5);
+    client.i32(0);
+    client.i32(-2);
+}
 
 /*
 ** The values answer of the query by A under mitigation: V1 of each level
@@ -6916,34 +6944,46 @@ TEST(GeneralQueryLoopWithCaptains, TheExposureRowsSumTheNettingSetsAsTheirCollat
         expectMitigatedRowsOfA(client.out, rows, true);
     }
     /*
-    ** By position on three Captains every node refuses the query step when
-    ** a Captain kept only some of the run's mitigation rows (an owner could
-    ** not mitigate the sets of the rows it lacks), and under a hierarchy,
-    ** whose leaves' sets are joined after their collateral would run.
+    ** By position on three Captains whose cube kept only the rows the
+    ** General dealt to it (the sets' rows split over the Captains: the rows
+    ** of XX on the first, those of YY and ZZ on the second, none on the
+    ** third), every owner mitigates its joined sets with every Captain's
+    ** rows; so it does under a hierarchy of A over B, whose leaves' parts of
+    ** a set are joined on their owners before the leaves are summed. The
+    ** answers are the one-Captain ones.
     */
-    for (const bool hierarchy : {false, true}) {
-        SCOPED_TRACE(hierarchy ? "under a hierarchy" : "a Captain without every row");
+    const std::vector<std::vector<int32_t>> split = {{0, 4}, {1, 2, 3}, {}};
+    struct Spread {
+        bool hierarchy;
+        bool allRows;           /* every Captain kept every row */
+    };
+    for (const Spread k : {Spread{false, false}, Spread{true, true}, Spread{true, false}}) {
+        SCOPED_TRACE(testing::Message() << (k.hierarchy ? "under a hierarchy, " : "") << (k.allRows ? "every row" : "rows split"));
         QueryGrid qg(3, 2, true, false, [](int32_t p) { return p / 4; });
         GridMitigation mit(qg, 2, rows);
-        CbfMitigationRec fewer = *qg.cpns[1]->compute.cubes[0].mitigation;
-        if (!hierarchy) {
-            fewer.A = fewer.M + 1;
-            qg.cpns[1]->compute.cubes[0].mitigation = &fewer;
-        }
+        if (!k.allRows) keepDealtRows(mit, rows, split);
         LoopClient client;
-        const auto st = positionSession(
-            qg, 3, client, {{1, 0}},
-            [&](GenFixture&) {
-                if (!hierarchy) return;
-                client.i32(-39);
-                client.i32(5);
-                client.raw("Desks", 5);
-                client.i32(2);
-                for (int32_t v : {0, 1, 0, 2, 0, 1, 0, 5}) client.i32(v);
-                client.raw("_SUM_", 5);
-                client.i32(0);
-                client.i32(-2);
-            });
+        const auto st = positionSession(qg, 3, client, {{1, 0}}, [&](GenFixture&) {
+            if (k.hierarchy) sendHierarchyOfAOverB(client);
+        });
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        expectMitigatedRowsOfA(client.out, rows, k.hierarchy);
+    }
+    /*
+    ** Rows that are not the run's rows dealt over the Captains (one Captain
+    ** counts one row more than the others) fail the query step on every
+    ** node, also when every Captain holds all of them.
+    */
+    for (const bool allRows : {true, false}) {
+        SCOPED_TRACE(allRows ? "every row" : "rows split");
+        QueryGrid qg(3, 2, true, false, [](int32_t p) { return p / 4; });
+        GridMitigation mit(qg, 2, rows);
+        if (!allRows) keepDealtRows(mit, rows, split);
+        CbfMitigationRec& more = mit.programs[1]->rec;
+        if (allRows) more.A = more.M + 1;
+        else more.M = 2;
+        LoopClient client;
+        const auto st = positionSession(qg, 3, client, {{1, 0}}, [](GenFixture&) {});
         for (QovStatus x : st) EXPECT_NE(x, QOV_OK);
     }
 }
@@ -6975,18 +7015,26 @@ TEST(GeneralQueryByPosition, EveryNettingPoolAllocationFailureEndsInStepWith8810
 ** Under collateral mitigation by position on three Captains, every
 ** allocation of one Captain's netting pools fails in turn, those of the
 ** threads' sets made again on the owner's joined sets too: the query ends
-** in step on every node and the pools are released.
+** in step on every node and the pools are released. So it does under a
+** hierarchy whose leaves' joined sets are mitigated, with the rows dealt
+** over the Captains.
 */
 TEST(GeneralQueryByPosition, EveryNettingPoolAllocationFailureUnderMitigationEndsInStep) {
     const std::vector<netmit::Row> rows = {{"XX", "COLL", 30}, {"YY", "COLL", 50}};
-    const int32_t failures = sweepCaptainQueryPools(
-        3, true,
-        [&](QueryGrid& qg, LoopClient& client) {
-            GridMitigation mit(qg, 2, rows);
-            return positionSession(qg, 3, client, {{1, 0}}, [](GenFixture&) {});
-        },
-        {L"CtxNetPool", L"CpnNetMergePool"}, [](int32_t p) { return p / 4; }, 1);
-    EXPECT_GT(failures, 0);
+    for (const bool hierarchy : {false, true}) {
+        SCOPED_TRACE(hierarchy ? "under a hierarchy, rows dealt" : "every row");
+        const int32_t failures = sweepCaptainQueryPools(
+            3, true,
+            [&](QueryGrid& qg, LoopClient& client) {
+                GridMitigation mit(qg, 2, rows);
+                if (hierarchy) keepDealtRows(mit, rows, {{0}, {1}, {}});
+                return positionSession(qg, 3, client, {{1, 0}}, [&](GenFixture&) {
+                    if (hierarchy) sendHierarchyOfAOverB(client);
+                });
+            },
+            {L"CtxNetPool", L"CpnNetMergePool"}, [](int32_t p) { return p / 4; }, 1);
+        EXPECT_GT(failures, 0);
+    }
 }
 
 }  // namespace

@@ -252,6 +252,8 @@ struct CubeCtx {
     char*    instidTexts;       /* their texts, one block */
     /* the cube's mitigation and counterparty data for queries (LoadCptyMitData) */
     const struct CbfMitigationRec* mitigation; /* the MITIGATION block's rows and bucket list, null before */
+    const struct CbfMitigationRec* joinedMitigation; /* by position on several Captains: every Captain's rows of the
+                                   cube, which the owners of joined netting sets mitigate them with; null: the own rows */
     int32_t* bucketThread;      /* per bucket number from 0 its pricing thread, -1 none; null without buckets */
     int32_t  bucketMapLength;   /* entries of bucketThread: the largest bucket number of the list + 1 */
     int32_t  cptyRows;          /* counterparty rows of the cube's CPTYS block */

@@ -1082,6 +1082,30 @@ void positiveParts(const QueryCubes* q, ThreadQuerySamples* s, int32_t col) {
     }
 }
 
+/*
+** The collateral of joined netting sets: each child of kids is one leaf's
+** part of one set, joined from every Captain on the leaf's owner, with its
+** sums in kidSums. The set of every child (its level of the netting-set
+** variable: in its key when the run groups by it, else the query's fixed
+** level) runs through the mitigation rows, and the child's mitigated
+** column takes the result before the children are added into the leaves.
+*/
+QovStatus mitigateChildSets(const Passes& p, const ClTree* kids, ThreadQuerySamples* const* kidSums) {
+    QueryCubes* q = p.q;
+    const int32_t var = q->compute->netSetVar;
+    if (var < 0 || var >= p.K || p.sel == nullptr) return kRefused;
+    int32_t position = 0;
+    for (int32_t v = 0; v < var; ++v) position += p.sel[v] == -1 ? 1 : 0;
+    auto* sets = static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(kids->count > 0 ? kids->count : 1) * 4, 0));
+    if (sets == nullptr) return kNoMem;
+    for (int32_t i = 0; i < kids->count; ++i) sets[i] = -1;
+    for (const ClNode* k = kids->first; k != nullptr; k = k->next)
+        if (k->seq >= 0 && k->seq < kids->count) sets[k->seq] = p.sel[var] == -1 ? k->key[position] : p.sel[var] >= 0 ? p.sel[var] : -1;
+    const QovStatus st = qovrsknetMitigateRows(p.ns, q, kidSums, sets);
+    p.pool->free(p.pool, sets);
+    return st;
+}
+
 /* One received message part, or drained when to is null. */
 QovStatus recvBytes(uint8_t* to, int64_t n, int32_t from) {
     const GridFunctionSlots* g = tb();
@@ -1287,7 +1311,10 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         }
         if (st == QOV_OK && kids->count > 0) {
             each([&](int32_t i, const uint8_t* rec) { addChildRecord(p, shape, kidSums, recKid[i], rec); });
-            for (int32_t t = 0; netColumn >= 0 && netColumn < q->V && t < T; ++t) positiveParts(q, kidSums[t], netColumn);
+            if (netColumn >= 0 && netColumn < q->V && qovrsknetMitigates(q->compute))
+                st = mitigateChildSets(p, kids, kidSums);
+            else
+                for (int32_t t = 0; netColumn >= 0 && netColumn < q->V && t < T; ++t) positiveParts(q, kidSums[t], netColumn);
             /* the parents' sums on the pricing threads, then the values of their methods */
             const AddRun add{&p, kids, kidParent, kidSums, ownSums, codes};
             q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;

@@ -478,7 +478,42 @@ QovStatus qovrsknet_MitigateThread(ThreadCtx* t) {
 }
 
 namespace {
-QovStatus mitigateSets(NodeState* ns, QueryCubes* q);
+
+QovStatus mitigateSets(NodeState* ns, QueryCubes* q, bool joined);
+
+/*
+** Sample row sp of a thread (samples s, state n) takes joined sets: every
+** column links to its value group (each result set and base column holds
+** a part of a joined set) and the row has a tree. False without memory.
+*/
+bool linkWholeRow(NetThreadState* n, const ThreadQuerySamples* s, int32_t sp, int64_t Q, int64_t X) {
+    const int64_t SR = static_cast<int64_t>(n->S) * n->R;
+    double* const v = s->vectors[sp];
+    double** link = n->rowLinks + static_cast<int64_t>(sp) * n->W;
+    for (int32_t r = 0; r < n->R; ++r)
+        for (int32_t k = 0; k < n->S; ++k) link[static_cast<int64_t>(r) * n->S + k] = v + (static_cast<int64_t>(r) * n->S + k) * Q;
+    for (int32_t a = 0; n->baseCase != 0 && a < n->A; ++a) link[SR + a] = v + s->baseOffset + a * (Q + X);
+    QoveavlTree*& tree = n->trees[sp];
+    return tree != nullptr || (tree = qovrsknet_CreateTree(n->avl)) != nullptr;
+}
+
+/* Every thread's netting state made again for the current query (the threads' own sets dropped). */
+QovStatus freshThreadStates(QovrskPrivate* x) {
+    QovStatus st = QOV_OK;
+    for (int32_t t = 0; t < x->threadCount; ++t) {
+        ThreadCtx* th = x->threads[t];
+        if (th == nullptr) continue;
+        qovrsknet_Term(&th->netState);
+        if (st == QOV_OK) st = qovrsknet_Init(th);
+    }
+    return st;
+}
+
+void dropThreadStates(QovrskPrivate* x) {
+    for (int32_t t = 0; t < x->threadCount; ++t)
+        if (x->threads[t] != nullptr) qovrsknet_Term(&x->threads[t]->netState);
+}
+
 }  // namespace
 
 QovStatus qovrsknet_MitigateCpn(CaptainNode* c) {
@@ -490,7 +525,7 @@ QovStatus qovrsknetMitigate(NodeState* ns, QueryCubes* q) {
     if (ns == nullptr || x == nullptr || x->threads == nullptr || !qovrsknetMitigates(x)) return QOV_OK;
     /* sets kept for the merge between Captains are mitigated by their owners once joined (qovrsknetMitigateMerged) */
     if (q->netKeep != 0) return QOV_OK;
-    return mitigateSets(ns, q);
+    return mitigateSets(ns, q, false);
 }
 
 QovStatus qovrsknetMitigateMerged(NodeState* ns, QueryCubes* q, const NetMergeState* m, int32_t count, QoveavlTree* const* trees,
@@ -498,13 +533,7 @@ QovStatus qovrsknetMitigateMerged(NodeState* ns, QueryCubes* q, const NetMergeSt
     QovrskPrivate* x = q != nullptr ? q->compute : nullptr;
     if (ns == nullptr || x == nullptr || x->threads == nullptr || q->samples == nullptr || !qovrsknetMitigates(x)) return QOV_OK;
     /* the threads' own parts went into the merge: their states start again on the owner's sample rows */
-    QovStatus st = QOV_OK;
-    for (int32_t t = 0; t < x->threadCount; ++t) {
-        ThreadCtx* th = x->threads[t];
-        if (th == nullptr) continue;
-        qovrsknet_Term(&th->netState);
-        if (st == QOV_OK) st = qovrsknet_Init(th);
-    }
+    QovStatus st = freshThreadStates(x);
     const int64_t Q = q->V, X = q->X;
     int32_t first = 0;
     for (int32_t t = 0; st == QOV_OK && t < x->threadCount; ++t) {
@@ -519,13 +548,8 @@ QovStatus qovrsknetMitigateMerged(NodeState* ns, QueryCubes* q, const NetMergeSt
             const int32_t sp = numbers != nullptr ? numbers[i] : -1;
             if (trees == nullptr || trees[i] == nullptr || sp < 0 || sp >= n->subports || sp >= s->nodes) continue;
             /* every column of the owner's sample row takes the netted sums of the joined sets */
-            double* const v = s->vectors[sp];
-            double** link = n->rowLinks + static_cast<int64_t>(sp) * n->W;
-            for (int32_t r = 0; r < n->R; ++r)
-                for (int32_t k = 0; k < n->S; ++k) link[static_cast<int64_t>(r) * n->S + k] = v + (static_cast<int64_t>(r) * n->S + k) * Q;
-            for (int32_t a = 0; n->baseCase != 0 && a < n->A; ++a) link[SR + a] = v + s->baseOffset + a * (Q + X);
-            QoveavlTree*& tree = n->trees[sp];
-            if (tree == nullptr && (tree = qovrsknet_CreateTree(n->avl)) == nullptr) st = kNoMem;
+            if (!linkWholeRow(n, s, sp, Q, X)) st = kNoMem;
+            QoveavlTree* const tree = n->trees[sp];
             eachSet(m->avl, st == QOV_OK ? trees[i] : nullptr, [&](const NetSetRecord* joined) {
                 if (st != QOV_OK) return;
                 int32_t added = 0;
@@ -545,15 +569,58 @@ QovStatus qovrsknetMitigateMerged(NodeState* ns, QueryCubes* q, const NetMergeSt
             });
         }
     }
-    if (st == QOV_OK) return mitigateSets(ns, q);
-    for (int32_t t = 0; t < x->threadCount; ++t)
-        if (x->threads[t] != nullptr) qovrsknet_Term(&x->threads[t]->netState);
+    if (st == QOV_OK) return mitigateSets(ns, q, true);
+    dropThreadStates(x);
+    return st;
+}
+
+QovStatus qovrsknetMitigateRows(NodeState* ns, QueryCubes* q, ThreadQuerySamples* const* rows, const int32_t* sets) {
+    QovrskPrivate* x = q != nullptr ? q->compute : nullptr;
+    if (ns == nullptr || x == nullptr || x->threads == nullptr || q->samples == nullptr || rows == nullptr || sets == nullptr ||
+        !qovrsknetMitigates(x) || x->netOutVar >= q->V)
+        return QOV_OK;
+    /* the threads' states are made over the given rows in place of their sample rows */
+    const int32_t T = x->threadCount;
+    ThreadQuerySamples** const own = q->samples;
+    ThreadQuerySamples* swapped[1024];
+    if (T > 1024) return kFailed;
+    for (int32_t t = 0; t < T; ++t) swapped[t] = rows[t];
+    q->samples = swapped;
+    QovStatus st = freshThreadStates(x);
+    const int64_t Q = q->V, X = q->X;
+    const int32_t col = x->netOutVar;
+    for (int32_t t = 0; st == QOV_OK && t < T; ++t) {
+        const ThreadQuerySamples* s = rows[t];
+        NetThreadState* n = x->threads[t] != nullptr ? x->threads[t]->netState : nullptr;
+        if (n == nullptr || s == nullptr || s->vectors == nullptr) continue;
+        const int64_t SR = static_cast<int64_t>(n->S) * n->R;
+        for (int32_t sp = 0; st == QOV_OK && sp < n->subports && sp < s->nodes; ++sp) {
+            if (sets[sp] < 0) continue;
+            if (!linkWholeRow(n, s, sp, Q, X)) {
+                st = kNoMem;
+                break;
+            }
+            int32_t added = 0;
+            NetSetRecord* r = findOrAdd(n->avl, n->trees[sp], n->pool, n->freeList, n->recordValues, sets[sp], &added);
+            if (r == nullptr) {
+                st = kNoMem;
+                break;
+            }
+            n->setCounts[sp] += added;
+            /* the row's value of the netting output variable is its set's signed sum */
+            double* const* link = n->rowLinks + static_cast<int64_t>(sp) * n->W;
+            for (int64_t f = 0; f < SR + (n->baseCase != 0 ? n->A : 0); ++f) r->values[f] = link[f][col];
+        }
+    }
+    st = st == QOV_OK ? mitigateSets(ns, q, true) : st;
+    if (st != QOV_OK) dropThreadStates(x);
+    q->samples = own;
     return st;
 }
 
 namespace {
 
-QovStatus mitigateSets(NodeState* ns, QueryCubes* q) {
+QovStatus mitigateSets(NodeState* ns, QueryCubes* q, bool joined) {
     QovrskPrivate* x = q->compute;
     bool sets = false;
     for (int32_t t = 0; t < x->threadCount; ++t) sets = sets || (x->threads[t] != nullptr && x->threads[t]->netState != nullptr);
@@ -581,9 +648,13 @@ QovStatus mitigateSets(NodeState* ns, QueryCubes* q) {
         const CubeQueryCtx& cube = q->cubes[cq];
         bool seen = false;
         for (int32_t i = 0; i < cq; ++i) seen = seen || q->cubes[i].cubeNumber == cube.cubeNumber;
-        if (seen || cube.positions <= 0 || x->cubes == nullptr || cube.cubeNumber < 0 || cube.cubeNumber >= x->shape.cubeCount) continue;
+        /* joined sets may hold parts of a cube this Captain has no positions of */
+        if (seen || (!joined && cube.positions <= 0) || x->cubes == nullptr || cube.cubeNumber < 0 ||
+            cube.cubeNumber >= x->shape.cubeCount)
+            continue;
         const CubeCtx& cc = x->cubes[cube.cubeNumber];
-        const CbfMitigationRec* rows = cc.mitigation;
+        /* by position on several Captains the owners mitigate with every Captain's rows */
+        const CbfMitigationRec* rows = cc.joinedMitigation != nullptr ? cc.joinedMitigation : cc.mitigation;
         if (rows == nullptr || rows->rows == nullptr || rows->M <= 0 || rows->Z <= 0) continue;
         /* rows whose netting set or mitigant type cannot be read would leave their sets unmitigated */
         if (ms->exposureOffset < 0 || ms->exposureLength <= 0 || ms->typeOffset < 0 || ms->typeLength <= 0) {
