@@ -538,4 +538,68 @@ TEST(QueryNettingMitigation, AFailingMethodFailsTheQueryWithItsMessageAndRelease
     for (int32_t g = 0; g < 2; ++g) EXPECT_TRUE(sameBits(m.c.row(g, 0), netted(m.c, g)));
 }
 
+/*
+** Rows that each hold one sub-portfolio's part of one set (summed without
+** netting, by group and set): the set of every row runs through its rows
+** and the row's mitigated column (0) takes the mitigated positive part of
+** its exposure (column 1), which keeps its plain sums; a missing exposure
+** stays missing in its state (the base case sums without it). A row
+** marked as no set keeps its sums.
+*/
+TEST(QueryNettingMitigation, RowsOfJoinedSetsTakeTheirSetsMitigatedPositivePartInTheMitigatedColumnOnly) {
+    std::vector<int32_t> groups, sets;
+    for (int32_t p = 0; p < 12; ++p) {
+        groups.push_back(p % 2);
+        sets.push_back(p % 2 + 2 * ((p / 2) % 2));
+    }
+    const ValueFn value = [](int32_t p, int32_t s, int32_t m) {
+        if (m == 0) return 10.0 * p + s;
+        if (p == 5 && (s == 2 || s == kStates)) return missing();
+        return 4.0 * ((p * 7 + s * 3) % 11 - 4);
+    };
+    const std::vector<netmit::Row> rows = {{"N0", "COLL", 30}, {"N3", "COLL", 7}, {"N0", "COLL", 4}, {"N1", "COLL", 2}};
+    for (int32_t T : {1, 4}) {
+        SCOPED_TRACE(T);
+        Mitigation m(T, groups, sets, value);
+        m.c.core.cubes[0].mitigation = m.prog.rows(rows);
+        /* the parts' plain sums, as the leaves of a hierarchy sum them before they are joined */
+        m.c.core.q.netting = 0;
+        ASSERT_EQ(m.c.run({-1, -1}), QOV_OK);
+        m.c.core.q.netting = 1;
+        m.c.q.ccvars = m.cc;
+        ASSERT_EQ(m.c.rows, 4 * V);
+        /* the set of each sample row; the row of N2 is left out */
+        std::vector<int32_t> of(4, -1);
+        for (int32_t h = 0; h < m.c.rows; ++h)
+            if (m.c.classKeys[2 * h + 1] != 2) of[static_cast<size_t>(m.c.headers[h].node)] = m.c.classKeys[2 * h + 1];
+        ASSERT_EQ(qovrsknetMitigateRows(&m.c.core.ns, &m.c.q, m.c.q.samples, of.data()), QOV_OK);
+        for (int32_t h = 0; h < m.c.rows; ++h) {
+            const int32_t g = m.c.classKeys[2 * h], id = m.c.classKeys[2 * h + 1], var = m.c.headers[h].var;
+            SCOPED_TRACE(testing::Message() << "group " << g << ", set N" << id << ", variable " << var);
+            std::vector<double> got(kStates + 1), sum(kStates + 1, 0.0);
+            ASSERT_NE(GetQueryRow(&m.c.q, &m.c.headers[h], got.data(), kStates + 1), nullptr);
+            for (int32_t p = 0; p < m.c.P; ++p)
+                if (groups[static_cast<size_t>(p)] == g && sets[static_cast<size_t>(p)] == id)
+                    for (int32_t s = 0; s <= kStates; ++s) {
+                        const double v = value(p, s, var == 0 && id == 2 ? 0 : 1);
+                        if (s < kStates || !isMissing(v)) sum[static_cast<size_t>(s)] += v;
+                    }
+            std::vector<double> want = sum;
+            for (int32_t s = 0; var == 0 && id != 2 && s <= kStates; ++s) {
+                double& w = want[static_cast<size_t>(s)];
+                if (isMissing(w)) continue;
+                const double positive = w > 0 ? w : 0;
+                w = positive;
+                for (const netmit::Row& r : rows)
+                    if (r.set == "N" + std::to_string(id)) w = netmit::mitigated(w, positive, r.amount);
+            }
+            EXPECT_TRUE(sameBits(got, want));
+            if (var == 0 && id == 0) {
+                EXPECT_NE(want, sum) << "the collateral lowers the set";
+            }
+        }
+        for (int32_t t = 0; t < T; ++t) EXPECT_EQ(m.c.core.q.threads[t]->netState, nullptr) << "released after the sums";
+    }
+}
+
 }  // namespace
