@@ -167,130 +167,142 @@ TEST(StressStep, TheScenariosOfTheStepReachTheGridAndArePricedThere) {
 ** case, the profit or loss and its percentage. Before, a STRESS step with
 ** QUERY statements was refused, and its queries, once let through, summed
 ** the stored cube's states instead of the stress prices and put every
-** bond in the first crossing's level.
+** bond in the first crossing's level. With ACTIVESCENS= naming the first
+** and the last shift, SUMMARY is the same and SCENDATA has the rows of
+** those two alone, each still numbered by its place in the list; before,
+** the grid refused a query over some of the scenarios, and once let
+** through it sent the client fewer states than the list has.
 */
 TEST(StressStep, TheQueriesOfTheStepGiveEachCrossingsBaseCaseAndItsValueUnderEachScenario) {
-    const fs::path work = fs::temp_directory_path() / ("stressquery-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::string program = stressProgram(work);
-    ASSERT_FALSE(program.empty()) << "the example's program has its FILESPREFIX= and its queries";
-    const Example ex;
-    std::string shifts = "scenario_name,_name_,_value_\n";
-    const char* names[3] = {"UP100", "DOWN50", "UP25"};
-    const double by[3] = {0.01, -0.005, 0.0025};
-    for (int s = 0; s < 3; ++s)
-        for (size_t k = ex.first; k < ex.first + 30; ++k)
-            shifts += std::string(names[s]) + "," + ex.states[0][k] + "," + std::to_string(by[s]) + "\n";
-    std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
-    program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-               "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
-               "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
-               "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
-               "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n";
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-    const int status = runCopy(work, "");
-    const std::string log = slurp(work / "run.log");
-    ASSERT_EQ(status, 0) << log;
-    /* both queries answered twice: statistics for SUMMARY, then value rows for SCENDATA (one per output variable and crossing) */
-    std::string errors, answered;
-    for (const std::string& l : lines(log)) {
-        if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
-        const size_t q = l.find("[975-7]");
-        /* the label, the rows and the positions, without the state count and the seconds */
-        if (q != std::string::npos) {
-            std::string fields = l.substr(l.find("): ", q) + 3);
-            for (int drop = 0; drop < 2; ++drop) fields.erase(fields.rfind(' '));
-            answered += fields + "|";
-        }
-    }
-    EXPECT_TRUE(errors.empty()) << errors;
-    EXPECT_EQ(answered, "9 Portfolio 3 36|18 By instrument type 6 36|9 Portfolio 4 36|18 By instrument type 8 36|") << log;
-    EXPECT_EQ(log.find("[975-448]"), std::string::npos) << log;
-
-    /* the recomputation: each bond's value in the base case and under each shift, by its type and for the whole portfolio ("+") */
-    const std::vector<std::vector<std::string>> positions = bondex::rows((work / "data" / "positions.csv").string());
-    std::map<std::string, std::vector<double>> want;
-    std::map<std::string, std::vector<double>> shifted;   /* per crossing: the shifts' sums */
-    for (size_t n = 0; n < ex.bonds.size(); ++n) {
-        const double v = ex.want(n, 1);
-        want["+"].push_back(v);
-        want[positions[n + 1][1]].push_back(v);
-        double z[30];
-        for (int k = 0; k < 30; ++k) z[k] = std::stod(ex.states[1][ex.first + static_cast<size_t>(k)]);
-        for (const std::string& key : {std::string("+"), positions[n + 1][1]}) {
-            std::vector<double>& sums = shifted[key];
-            sums.resize(3, 0.0);
-            for (int s = 0; s < 3; ++s) {
-                double moved[30];
-                for (int k = 0; k < 30; ++k) moved[k] = z[k] + by[s];
-                sums[static_cast<size_t>(s)] += bondex::value(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
+    const struct {
+        const char* option;       /* the OUTPUT statement's ACTIVESCENS=, or empty */
+        std::vector<int> active;  /* the shifts it leaves active */
+    } kCases[] = {{"", {0, 1, 2}}, {" ACTIVESCENS=(UP100 UP25)", {0, 2}}};
+    for (const auto& tc : kCases) {
+        SCOPED_TRACE(*tc.option != '\0' ? tc.option : "every shift active");
+        const fs::path work = fs::temp_directory_path() / ("stressquery-" + std::to_string(getpid()) + "-" + std::to_string(tc.active.size()));
+        fs::remove_all(work);
+        fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+        std::string program = stressProgram(work);
+        ASSERT_FALSE(program.empty()) << "the example's program has its FILESPREFIX= and its queries";
+        const Example ex;
+        std::string shifts = "scenario_name,_name_,_value_\n";
+        const char* names[3] = {"UP100", "DOWN50", "UP25"};
+        const double by[3] = {0.01, -0.005, 0.0025};
+        for (int s = 0; s < 3; ++s)
+            for (size_t k = ex.first; k < ex.first + 30; ++k)
+                shifts += std::string(names[s]) + "," + ex.states[0][k] + "," + std::to_string(by[s]) + "\n";
+        std::ofstream(work / "data" / "shifts.csv", std::ios::binary | std::ios::trunc) << shifts;
+        program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+                   "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+                   "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts" + std::string(tc.option) + ";\n"
+                   "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
+                   "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n";
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        ASSERT_EQ(status, 0) << log;
+        /* both queries answered twice: statistics for SUMMARY, then value rows for SCENDATA (one per output variable and crossing) */
+        std::string errors, answered;
+        for (const std::string& l : lines(log)) {
+            if (l.rfind("ERROR:", 0) == 0) errors += l + "\n";
+            const size_t q = l.find("[975-7]");
+            /* the label, the rows and the positions, without the state count and the seconds */
+            if (q != std::string::npos) {
+                std::string fields = l.substr(l.find("): ", q) + 3);
+                for (int drop = 0; drop < 2; ++drop) fields.erase(fields.rfind(' '));
+                answered += fields + "|";
             }
         }
-    }
-    const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
-    ASSERT_EQ(got.size(), want.size() + 1) << slurp(work / "cube" / "stresssum.csv");
-    const std::vector<std::string>& head = got[0];
-    auto column = [&](const char* name) {
-        return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
-    };
-    const size_t type = column("InstType"), ninst = column("NInst"), mtm = column("MtM"), mean = column("InstMean");
-    const size_t stdev = column("InstStd"), lo = column("InstMin"), hi = column("InstMax"), missing = column("NMissing");
-    ASSERT_LT(std::max({type, ninst, mtm, mean, stdev, lo, hi, missing}), head.size());
-    for (size_t r = 1; r < got.size(); ++r) {
-        const std::vector<std::string>& row = got[r];
-        SCOPED_TRACE(row[type]);
-        ASSERT_EQ(want.count(row[type]), 1u);
-        const std::vector<double>& v = want[row[type]];
-        double sum = 0, squares = 0;
-        for (double x : v) {
-            sum += x;
-            squares += x * x;
-        }
-        const double n = static_cast<double>(v.size());
-        const double sd = std::sqrt((squares - sum * sum / n) / (n - 1));
-        auto near = [](const std::string& text, double x) {
-            return std::fabs(std::stod(text) - x) <= 1e-9 * std::max(1.0, std::fabs(x));
-        };
-        EXPECT_EQ(std::stod(row[ninst]), n);
-        EXPECT_EQ(std::stod(row[missing]), 0.0);
-        EXPECT_TRUE(near(row[mtm], sum)) << row[mtm] << " against " << sum;
-        EXPECT_TRUE(near(row[mean], sum / n)) << row[mean];
-        EXPECT_LE(std::fabs(std::stod(row[stdev]) - sd), 1e-6 * sd) << row[stdev] << " against " << sd;
-        EXPECT_TRUE(near(row[lo], *std::min_element(v.begin(), v.end()))) << row[lo];
-        EXPECT_TRUE(near(row[hi], *std::max_element(v.begin(), v.end()))) << row[hi];
-    }
+        EXPECT_TRUE(errors.empty()) << errors;
+        EXPECT_EQ(answered, "9 Portfolio 3 36|18 By instrument type 6 36|9 Portfolio 4 36|18 By instrument type 8 36|") << log;
+        EXPECT_EQ(log.find("[975-448]"), std::string::npos) << log;
 
-    /* SCENDATA: per crossing one row per shift for the value (as "P/L"), each against the base case */
-    const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
-    ASSERT_EQ(scen.size(), 3 * want.size() + 1) << slurp(work / "cube" / "stressscen.csv");
-    const std::vector<std::string>& sh = scen[0];
-    auto col = [&](const char* name) { return static_cast<size_t>(std::find(sh.begin(), sh.end(), name) - sh.begin()); };
-    const size_t stype = col("InstType"), number = col("ResultNumber"), analysis = col("AnalysisNumber"), var = col("OutputVariable");
-    const size_t value = col("Value"), base = col("BaseCaseValue"), pl = col("PL"), pct = col("PLPct"), result = col("ResultName");
-    ASSERT_LT(std::max({stype, number, analysis, var, value, base, pl, pct, result}), sh.size());
-    std::map<std::string, int> seen;
-    for (size_t r = 1; r < scen.size(); ++r) {
-        const std::vector<std::string>& row = scen[r];
-        SCOPED_TRACE(row[stype] + " " + row[result]);
-        ASSERT_EQ(shifted.count(row[stype]), 1u);
-        const int s = std::stoi(row[analysis]) - 1;
-        ASSERT_GE(s, 0);
-        ASSERT_LT(s, 3);
-        EXPECT_EQ(std::stoi(row[number]), s + 1);
-        EXPECT_EQ(row[var], "P/L");
-        EXPECT_NE(row[result].find(names[s]), std::string::npos);
-        double sum = 0;
-        for (double x : want[row[stype]]) sum += x;
-        const double priced = std::stod(row[value]), expected = shifted[row[stype]][static_cast<size_t>(s)];
-        EXPECT_LE(std::fabs(priced - expected), 1e-9 * std::fabs(expected)) << row[value] << " against " << expected;
-        EXPECT_LE(std::fabs(std::stod(row[base]) - sum), 1e-9 * sum) << row[base];
-        EXPECT_LE(std::fabs(std::stod(row[pl]) - (priced - sum)), 1e-6 * sum) << row[pl];
-        EXPECT_LE(std::fabs(std::stod(row[pct]) - 100 * (priced - sum) / sum), 1e-9) << row[pct];
-        ++seen[row[stype]];
+        /* the recomputation: each bond's value in the base case and under each shift, by its type and for the whole portfolio ("+") */
+        const std::vector<std::vector<std::string>> positions = bondex::rows((work / "data" / "positions.csv").string());
+        std::map<std::string, std::vector<double>> want;
+        std::map<std::string, std::vector<double>> shifted;   /* per crossing: the shifts' sums */
+        for (size_t n = 0; n < ex.bonds.size(); ++n) {
+            const double v = ex.want(n, 1);
+            want["+"].push_back(v);
+            want[positions[n + 1][1]].push_back(v);
+            double z[30];
+            for (int k = 0; k < 30; ++k) z[k] = std::stod(ex.states[1][ex.first + static_cast<size_t>(k)]);
+            for (const std::string& key : {std::string("+"), positions[n + 1][1]}) {
+                std::vector<double>& sums = shifted[key];
+                sums.resize(3, 0.0);
+                for (int s = 0; s < 3; ++s) {
+                    double moved[30];
+                    for (int k = 0; k < 30; ++k) moved[k] = z[k] + by[s];
+                    sums[static_cast<size_t>(s)] += bondex::value(ex.bonds[n], moved + 10 * bondex::currencyIndex(ex.bonds[n].currency));
+                }
+            }
+        }
+        const std::vector<std::vector<std::string>> got = bondex::rows((work / "cube" / "stresssum.csv").string());
+        ASSERT_EQ(got.size(), want.size() + 1) << slurp(work / "cube" / "stresssum.csv");
+        const std::vector<std::string>& head = got[0];
+        auto column = [&](const char* name) {
+            return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+        };
+        const size_t type = column("InstType"), ninst = column("NInst"), mtm = column("MtM"), mean = column("InstMean");
+        const size_t stdev = column("InstStd"), lo = column("InstMin"), hi = column("InstMax"), missing = column("NMissing");
+        ASSERT_LT(std::max({type, ninst, mtm, mean, stdev, lo, hi, missing}), head.size());
+        for (size_t r = 1; r < got.size(); ++r) {
+            const std::vector<std::string>& row = got[r];
+            SCOPED_TRACE(row[type]);
+            ASSERT_EQ(want.count(row[type]), 1u);
+            const std::vector<double>& v = want[row[type]];
+            double sum = 0, squares = 0;
+            for (double x : v) {
+                sum += x;
+                squares += x * x;
+            }
+            const double n = static_cast<double>(v.size());
+            const double sd = std::sqrt((squares - sum * sum / n) / (n - 1));
+            auto near = [](const std::string& text, double x) {
+                return std::fabs(std::stod(text) - x) <= 1e-9 * std::max(1.0, std::fabs(x));
+            };
+            EXPECT_EQ(std::stod(row[ninst]), n);
+            EXPECT_EQ(std::stod(row[missing]), 0.0);
+            EXPECT_TRUE(near(row[mtm], sum)) << row[mtm] << " against " << sum;
+            EXPECT_TRUE(near(row[mean], sum / n)) << row[mean];
+            EXPECT_LE(std::fabs(std::stod(row[stdev]) - sd), 1e-6 * sd) << row[stdev] << " against " << sd;
+            EXPECT_TRUE(near(row[lo], *std::min_element(v.begin(), v.end()))) << row[lo];
+            EXPECT_TRUE(near(row[hi], *std::max_element(v.begin(), v.end()))) << row[hi];
+        }
+
+        /* SCENDATA: per crossing one row per shift for the value (as "P/L"), each against the base case */
+        const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
+        ASSERT_EQ(scen.size(), tc.active.size() * want.size() + 1) << slurp(work / "cube" / "stressscen.csv");
+        const std::vector<std::string>& sh = scen[0];
+        auto col = [&](const char* name) { return static_cast<size_t>(std::find(sh.begin(), sh.end(), name) - sh.begin()); };
+        const size_t stype = col("InstType"), number = col("ResultNumber"), analysis = col("AnalysisNumber"), var = col("OutputVariable");
+        const size_t value = col("Value"), base = col("BaseCaseValue"), pl = col("PL"), pct = col("PLPct"), result = col("ResultName");
+        ASSERT_LT(std::max({stype, number, analysis, var, value, base, pl, pct, result}), sh.size());
+        std::map<std::string, int> seen;
+        for (size_t r = 1; r < scen.size(); ++r) {
+            const std::vector<std::string>& row = scen[r];
+            SCOPED_TRACE(row[stype] + " " + row[result]);
+            ASSERT_EQ(shifted.count(row[stype]), 1u);
+            const int s = std::stoi(row[analysis]) - 1;
+            ASSERT_GE(s, 0);
+            ASSERT_LT(s, 3);
+            EXPECT_NE(std::find(tc.active.begin(), tc.active.end(), s), tc.active.end()) << "an inactive shift has no rows";
+            EXPECT_EQ(std::stoi(row[number]), s + 1);
+            EXPECT_EQ(row[var], "P/L");
+            EXPECT_NE(row[result].find(names[s]), std::string::npos);
+            double sum = 0;
+            for (double x : want[row[stype]]) sum += x;
+            const double priced = std::stod(row[value]), expected = shifted[row[stype]][static_cast<size_t>(s)];
+            EXPECT_LE(std::fabs(priced - expected), 1e-9 * std::fabs(expected)) << row[value] << " against " << expected;
+            EXPECT_LE(std::fabs(std::stod(row[base]) - sum), 1e-9 * sum) << row[base];
+            EXPECT_LE(std::fabs(std::stod(row[pl]) - (priced - sum)), 1e-6 * sum) << row[pl];
+            EXPECT_LE(std::fabs(std::stod(row[pct]) - 100 * (priced - sum) / sum), 1e-9) << row[pct];
+            ++seen[row[stype]];
+        }
+        for (const auto& [key, sums] : shifted) EXPECT_EQ(seen[key], static_cast<int>(tc.active.size())) << key;
+        fs::remove_all(work);
     }
-    for (const auto& [key, sums] : shifted) EXPECT_EQ(seen[key], 3) << key;
-    fs::remove_all(work);
 }
 
 /*

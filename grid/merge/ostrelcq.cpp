@@ -1507,16 +1507,21 @@ uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* heade
 }
 
 /*
-** A STRESS query over some but not all of the added scenarios: its states
-** are numbered over the active ones, while the General and the client
-** count every scenario's states, so such a query is refused.
+** A STRESS query over some but not all of the added scenarios of cubes
+** that also hold stored scenarios: its states are numbered over the
+** active ones, and its value vectors go to the General laid over every
+** added scenario, which cannot place the stored ones; such a query is
+** refused.
 */
 bool partlyActive(const CpnQueryStep* s) {
     const QueryCubes* v = s->c->queryCubes;
     if (s->c->node->options.runType != OSTREL_TASK_STRESS || v == nullptr || v->compute == nullptr) return false;
+    const QovrskPrivate* q = v->compute;
     int32_t on = 0, off = 0;
-    for (const CpnScenario* a = v->compute->addedScenarios; a != nullptr; a = a->next) (a->active != 0 ? on : off) += 1;
-    return on > 0 && off > 0;
+    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) (a->active != 0 ? on : off) += 1;
+    bool stored = false;
+    for (int32_t i = 0; q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i) stored = stored || q->cubeScenarios[i] != nullptr;
+    return on > 0 && off > 0 && stored;
 }
 
 bool anyUnknownKey(const CpnQueryStep* s) {
@@ -3205,7 +3210,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     } else if (q->V <= 0) {
         run = standinRefuse(ns, L"query without output variables");
     } else if (partlyActive(s)) {
-        run = standinRefuse(ns, L"stress query over some of the added scenarios");
+        run = standinRefuse(ns, L"stress query over some of the added scenarios of cubes with stored scenarios");
     } else if ((run = marketStatesFor(s)) != QOV_OK) {
         /* without its market states the Captain takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !HierarchyRunsQuery(ns, kind)) {

@@ -237,6 +237,21 @@ int32_t scenQueryCount(const QovrskPrivate* q) {
     return n;
 }
 
+/*
+** Where the active added scenarios stand in the list of every added
+** scenario: place[e] is the list position of the e-th active one. The
+** count of active ones (at most n places are written).
+*/
+int32_t activeScenarioPlaces(const QovrskPrivate* q, int32_t* place, int32_t n) {
+    int32_t e = 0, i = 0;
+    for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next, ++i)
+        if (a->active != 0) {
+            if (place != nullptr && e < n) place[e] = i;
+            ++e;
+        }
+    return e;
+}
+
 /* The thread whose samples count the stress positions (the base-case thread), or null. */
 const ThreadQuerySamples* countingSamples(const CapMergeCtx* m) {
     for (int32_t t = 0; t < threadsOf(m); ++t) {
@@ -266,16 +281,36 @@ int32_t* ownCounts(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovSta
     if (b == nullptr) return out;
     const int32_t Q = cubesOf(m), V = perSubport(m);
     const int32_t G = b->groups > 1 ? b->groups : 1, E = b->scenEntries > 0 ? b->scenEntries : 0;
-    const int32_t first = P - E > 0 ? P - E : 0;
+    /*
+    ** The samples count the active added scenarios alone, in list order:
+    ** each goes to its scenario's place among every added one, after the
+    ** stored scenario rows (an inactive scenario counts nothing).
+    */
+    const QovrskPrivate* q = m->q != nullptr ? m->q->compute : nullptr;
+    int32_t added = 0;
+    for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next) ++added;
+    const int32_t first = P - added > 0 ? P - added : 0;
+    auto* place = E > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(E) * 4)) : nullptr;
+    if (E > 0 && place == nullptr) {
+        m->pool->free(m->pool, out);
+        *st = QOV_S_NOMEM;
+        return nullptr;
+    }
+    if (activeScenarioPlaces(q, place, E) != E)
+        for (int32_t e = 0; e < E; ++e) place[e] = added - E + e;   /* counts not of the list: the last places, as they come */
     for (int32_t i = 0; i < subports; ++i) {
         const int32_t node = reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
         if (node < 0 || node >= b->nodes) continue;
         int32_t* c = out + static_cast<int64_t>(i) * S;
         for (int32_t k = 0; b->groupCounts != nullptr && k < Q && k < G; ++k) c[k] = b->groupCounts[static_cast<int64_t>(node) * G + k];
-        for (int32_t e = 0; e < E && first + e < P; ++e)
+        for (int32_t e = 0; e < E; ++e) {
+            const int32_t at = first + place[e];
+            if (at < 0 || at >= P) continue;
             for (int32_t l = 0; l < 2; ++l)
-                if (b->scenCounts[l] != nullptr) c[Q + l * P + first + e] = b->scenCounts[l][static_cast<int64_t>(node) * E + e];
+                if (b->scenCounts[l] != nullptr) c[Q + l * P + at] = b->scenCounts[l][static_cast<int64_t>(node) * E + e];
+        }
     }
+    if (place != nullptr) m->pool->free(m->pool, place);
     return out;
 }
 
@@ -1622,6 +1657,39 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
     return st;
 }
 
+namespace {
+
+/*
+** A STRESS query's value vectors hold the steps of its active added
+** scenarios alone, then the base case; the General and the client read
+** every added scenario's steps in list order. wide (steps of every added
+** scenario, then the base case) gets the vector v laid out so, an inactive
+** scenario's steps missing.
+*/
+void everyScenarioVector(const QovrskPrivate* q, const double* v, int64_t activeSteps, double* wide) {
+    const double miss = qovrskMissing();
+    int64_t from = 0, to = 0;
+    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
+        const int64_t n = a->steps > 0 ? a->steps : 0;
+        for (int64_t j = 0; j < n; ++j) wide[to + j] = a->active != 0 && from + j < activeSteps ? v[from + j] : miss;
+        if (a->active != 0) from += n;
+        to += n;
+    }
+    wide[to] = v[activeSteps];
+}
+
+/* The steps of every added scenario (*all) and of the active ones (*active). */
+void addedSteps(const QovrskPrivate* q, int64_t* all, int64_t* active) {
+    *all = *active = 0;
+    for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next) {
+        const int64_t n = a->steps > 0 ? a->steps : 0;
+        *all += n;
+        *active += a->active != 0 ? n : 0;
+    }
+}
+
+}  // namespace
+
 QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVectors) {
     NodeState* ns = m->ns;
     const GridFunctionSlots* g = gs();
@@ -1647,6 +1715,15 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     constexpr int64_t kLinkBytes = 3 * sizeof(double*);
     uint8_t* links = m->kind == 2 && r->rows > 0 ? static_cast<uint8_t*>(take(m->pool, r->rows * kLinkBytes)) : nullptr;
     if (m->kind == 2 && r->rows > 0 && links == nullptr) st = QOV_S_NOMEM;
+    /* a STRESS value vector over some of the added scenarios goes out laid over all of them */
+    const QovrskPrivate* compute = m->q != nullptr ? m->q->compute : nullptr;
+    int64_t allSteps = 0, activeSteps = 0;
+    if (ns->options.runType == OSTREL_TASK_STRESS && withVectors == CAP_VECTORS_ALL) addedSteps(compute, &allSteps, &activeSteps);
+    double* wide = nullptr;
+    if (allSteps != activeSteps && r->rows > 0 && r->vectorLength == activeSteps + 1) {
+        wide = static_cast<double*>(take(m->pool, (allSteps + 1) * 8));
+        if (wide == nullptr) st = QOV_S_NOMEM;
+    }
     int32_t* zeros = nullptr;
     if (cacheCounts) {
         zeros = static_cast<int32_t*>(m->pool->alloc(m->pool, 4 * static_cast<uint64_t>(cubesOf(m) + 2 * static_cast<int64_t>(P)), QOV_ALLOC_ZERO));
@@ -1682,6 +1759,11 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                         int32_t cube = 0;
                         memcpy(&cube, r->headers + static_cast<int64_t>(i) * m->rowSize + HDR_CUBE, 4);
                         if (withVectors == CAP_VECTORS_DELTA_NORMAL && GqDeltaNormalVectorLength(ns, cube) <= 0) continue;
+                        if (wide != nullptr) {
+                            everyScenarioVector(compute, r->vectors[i], activeSteps, wide);
+                            sendTo(wide, allSteps + 1, g->typeDouble, g->generalRank);
+                            continue;
+                        }
                         sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);
                     }
                 }

@@ -264,7 +264,7 @@ struct StressCaptain {
     QueryCubes q{};
     ThreadQuerySamples samples{};
     ThreadQuerySamples* samplesOf[1] = {&samples};
-    CpnScenario added[kScen]{};
+    CpnScenario added[kScen + 1]{};   /* the last: an inactive scenario that ends the list, when asked */
     std::vector<int32_t> order, counts;
     int32_t classIndex[1] = {-1};
     OSTREL_CROSINFO record{};
@@ -276,8 +276,11 @@ struct StressCaptain {
     uint8_t unitFlags[kUnits]{};
     ComputedColumns columns{};
 
-    /* units: the query has kUnits computed roll-up units, which the base-case thread summed per node */
-    StressCaptain(QOVHandle* h, int32_t rank, bool units = false) {
+    /*
+    ** units: the query has kUnits computed roll-up units, which the base-case thread summed per node;
+    ** idleLast: an inactive added scenario follows the kScen active ones
+    */
+    StressCaptain(QOVHandle* h, int32_t rank, bool units = false, bool idleLast = false) {
         QOVPoolParams pp{};
         pool = h->qovPoolCreate(h, &pp, L"CaptainNodePool", nullptr);
         QOVJournalParams jp{};
@@ -305,6 +308,7 @@ struct StressCaptain {
             added[e].active = 1;
             added[e].next = e + 1 < kScen ? &added[e + 1] : nullptr;
         }
+        if (idleLast) added[kScen - 1].next = &added[kScen];
         compute.addedScenarios = added;
         memset(var.name, ' ', 32);
         var.name[0] = 'A';
@@ -423,19 +427,23 @@ QovStatus generalOfMerge(GeneralNode* g) {
 ** the per-cube count and both counts of each added scenario summed over
 ** the two Captains, read by each sub-portfolio's own number. Before, no
 ** count went into the merge and every Captain sent the General zeros.
+** With an inactive scenario last in the list the samples count the
+** active ones alone, and each count goes to its scenario's place, the
+** inactive one's staying 0 (before, they went to the last places).
 */
-void stressMerge(bool units) {
+void stressMerge(bool units, bool idleLast = false) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
     cqtest::Grid grid;
     cqtest::install(grid, kCpns);
     std::vector<std::unique_ptr<StressCaptain>> cpns;
-    for (int32_t r = 0; r < kCpns; ++r) cpns.push_back(std::make_unique<StressCaptain>(k.h, r, units));
+    for (int32_t r = 0; r < kCpns; ++r) cpns.push_back(std::make_unique<StressCaptain>(k.h, r, units, idleLast));
     EXPECT_EQ(MergeCruWidth(&cpns[0]->m), units ? kUnits : 0);
+    const int32_t scenarios = kScen + (idleLast ? 1 : 0);
     int32_t P = -1;
-    EXPECT_EQ(MergeCountsWidth(&cpns[0]->m, &P), 1 + 2 * kScen);
-    EXPECT_EQ(P, kScen);
+    EXPECT_EQ(MergeCountsWidth(&cpns[0]->m, &P), 1 + 2 * scenarios);
+    EXPECT_EQ(P, scenarios);
     NodeState gns{};
     QOVJournal* gj = nullptr;
     QOVJournalParams jp{};
@@ -463,17 +471,17 @@ void stressMerge(bool units) {
             const int32_t kk = static_cast<int32_t>(key);
             SCOPED_TRACE("key " + std::to_string(kk));
             ++seen[kk];
-            std::vector<int32_t> want(1 + 2 * kScen, 0);
+            std::vector<int32_t> want(static_cast<size_t>(1 + 2 * scenarios), 0);
             double v0 = 0;
             for (int32_t r = 0; r < kCpns; ++r) {
                 if (kk % kCpns == r) continue;
                 want[0] += cubeCount(r, kk);
                 for (int32_t l = 0; l < 2; ++l)
-                    for (int32_t e = 0; e < kScen; ++e) want[static_cast<size_t>(1 + l * kScen + e)] += scenCount(r, kk, l, e);
+                    for (int32_t e = 0; e < kScen; ++e) want[static_cast<size_t>(1 + l * scenarios + e)] += scenCount(r, kk, l, e);
                 v0 += kk;
             }
             ASSERT_NE(p->counts, nullptr);
-            EXPECT_EQ(std::vector<int32_t>(p->counts, p->counts + 1 + 2 * kScen), want);
+            EXPECT_EQ(std::vector<int32_t>(p->counts, p->counts + 1 + 2 * scenarios), want);
             EXPECT_EQ(c->samples.vectors[p->number][0], v0) << "the sample rows merge with their counts";
             if (!units) {
                 EXPECT_EQ(p->cru, nullptr);
@@ -499,6 +507,9 @@ void stressMerge(bool units) {
 }
 
 TEST(StressMerge, PerCubeAndScenarioCountsAreSummedOverTheCaptainsIntoTheOwnersNode) { stressMerge(false); }
+
+/* The same merge with an inactive scenario last: the active scenarios' counts keep their places in the list. */
+TEST(StressMerge, TheCountsOfTheActiveScenariosKeepTheirPlacesBeforeAnInactiveOne) { stressMerge(false, true); }
 
 /* The same merge with computed roll-up units: each key's owner holds their sums over the Captains that held it. */
 TEST(StressMerge, ComputedRollupValuesAreSummedOverTheCaptainsIntoTheOwnersNode) { stressMerge(true); }
