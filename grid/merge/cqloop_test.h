@@ -54,6 +54,20 @@ inline NameInfo* generalOutVars() {
     return outVars;
 }
 
+/*
+** The client's output variables of the client-layout case: the Captains'
+** two and RC, a relative change derived from V0 on the General, so the
+** client's rows are not the Captains' own and go out laid out anew.
+*/
+inline NameInfo* derivedOutVars() {
+    static NameInfo outVars[3] = {generalVar("V0", 0x8000000u | 3u), generalVar("V1", 0x8000000u | 6u),
+                                  generalVar("RC", 0x10000000u | 7u)};
+    return outVars;
+}
+
+/* The golden file of the client-layout case: a values query grouping by A on N Captains of a cube by position. */
+inline std::string clientLayoutGoldenName(int32_t N) { return "cq_client_layout_" + std::to_string(N); }
+
 /* The active flags and order of the General's N Captains (all active, in rank order). */
 struct ActiveCaptains {
     std::vector<int32_t> active, order;

@@ -179,7 +179,8 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
 */
 QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::PosRequest>& requests,
                          const std::function<void(QOVHandle*, GenFixture&)>& arm, std::string* transcript, std::string* answer,
-                         const std::function<void(cqloop::LoopClient&)>& options = nullptr) {
+                         const std::function<void(cqloop::LoopClient&)>& options = nullptr, NameInfo* captainVars = nullptr,
+                         int32_t captainVarCount = 0) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -218,8 +219,8 @@ QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::P
             if (!byPosition || (p / 2) % N == gRank) held.push_back(p);
         CpnFixture f(k.h, gRank, N, 2, first, states[static_cast<size_t>(gRank)], byPosition, held);
         f.ns.workers = workers;
-        f.ns.outVars = cqloop::generalOutVars();
-        f.ns.outVarCount = 2;
+        f.ns.outVars = captainVars != nullptr ? captainVars : cqloop::generalOutVars();
+        f.ns.outVarCount = captainVars != nullptr ? captainVarCount : 2;
         st = CaptainQueries(&f.c);
     } else {
         if (arm) arm(k.h, *gen);
@@ -522,6 +523,34 @@ TEST(CaptainQueryMpi, DensitySessionsGiveTheGoldenTranscripts) {
                 EXPECT_EQ(cqrec::compareGolden(golden, cqrec::goldenText(texts)), "");
             }
         }
+}
+
+/*
+** The client-layout case on three Captains of a cube by position, with
+** buffered and synchronous sends: a values query whose client rows carry
+** a variable derived on the General; every rank's transfers equal the
+** golden file of the grid of threads and pair across the ranks.
+*/
+TEST(CaptainQueryMpi, AValuesQueryWhoseClientRowsAreNotTheCaptainsGivesTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    if (gSize - 1 != 3) GTEST_SKIP() << "the golden file is of three Captains";
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        std::string mine;
+        const auto derived = [](QOVHandle*, GenFixture& g) {
+            g.ns.outVars = cqloop::derivedOutVars();
+            g.ns.outVarCount = 3;
+        };
+        EXPECT_EQ(runLoopSession(true, sync, {{1, 0}}, derived, &mine, nullptr, nullptr, cqloop::derivedOutVars(), 3), QOV_OK)
+            << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + cqloop::clientLayoutGoldenName(3) + ".txt", cqrec::goldenText(texts)),
+                  "");
+    }
 }
 
 /*

@@ -5272,6 +5272,45 @@ TEST(CaptainQueryTranscripts, DensitySessionsEqualTheirGoldenFiles) {
         }
 }
 
+
+/*
+** A values query grouping by A on three Captains of a cube by position
+** whose client rows are not the Captains' own (a third variable derived
+** on the General): every Captain lays its merged rows out for the client
+** before its turn, and every node's transfers equal the golden file,
+** which the mpiexec runs meet too, and pair.
+*/
+TEST(CaptainQueryTranscripts, AValuesQueryWhoseClientRowsAreNotTheCaptainsEqualsItsGoldenFile) {
+    constexpr int32_t N = 3;
+    QueryGrid qg(N, 2, true);
+    LoopClient client;
+    ActiveCaptains captains;
+    describeGeneral(qg, N, client, captains);
+    generalByPosition(*qg.gen);
+    qg.gen->ns.outVars = derivedOutVars();
+    qg.gen->ns.outVarCount = 3;
+    for (auto& c : qg.cpns) {
+        c->ns.outVars = derivedOutVars();
+        c->ns.outVarCount = 3;
+    }
+    writePosRequests(client, {{1, 0}});
+    cqrec::Recorder rec;
+    gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
+    const auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+    gLoopClient = nullptr;
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= N; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + clientLayoutGoldenName(N) + ".txt", cqrec::goldenText(nodes)), "");
+}
+
 }  // namespace
 
 /*
