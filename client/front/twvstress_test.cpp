@@ -411,7 +411,8 @@ TEST(StressStep, ScenTransHasALineForEachCrossingUnderEveryShiftAndInTheBaseCase
 ** POSTVAR method setting PLX to that expression.
 */
 int runStressQueries(const fs::path& work, const std::string& env, const std::string& options = "", int32_t states = 0,
-                     int32_t bonds = 0, int32_t computed = 0, const std::string& postvar = "", bool scenTrans = false) {
+                     int32_t bonds = 0, int32_t computed = 0, const std::string& postvar = "", bool scenTrans = false,
+                     const std::string& output = "") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     if (!postvar.empty()) {
@@ -472,7 +473,7 @@ int runStressQueries(const fs::path& work, const std::string& env, const std::st
     program += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
                "TAVREL TASK=STRESS CUBE='cube/bonds'" + options + ";\n"
                "  OUTPUT SUMMARY=mkt.stresssum SCEN=mkt.stressscen STATES=mkt.scenstates SCENARIOANALYSISDATA=mkt.shifts" +
-               std::string(scenTrans ? " SCENTRANS=mkt.scentrans" : "") + ";\n"
+               std::string(scenTrans ? " SCENTRANS=mkt.scentrans" : "") + output + ";\n"
                "  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\n"
                "  QUERY 'By bond' InstID;\n"
                "RUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\nEXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"
@@ -715,7 +716,9 @@ TEST(StressStep, TheStepOnACubeOfFewStatesGivesTheRowsOfTheExamplesCube) {
 ** the order of the additions. SUMMARY keeps the key order, SCENDATA the
 ** order in which the General received the sets; the scenario states are
 ** the one-process states; SCENTRANS has the one-process lines, each set's
-** from the Captain that merged it. Before, each Captain
+** from the Captain that merged it. So with ACTIVESCENS= naming two of the
+** three shifts, each Captain sending its sets' vectors laid over every
+** shift. Before, each Captain
 ** priced its threads' shares of the cube's whole position count, so half
 ** its bonds were read as empty rows, and counted every position of the
 ** cube in a query without class variables.
@@ -723,85 +726,94 @@ TEST(StressStep, TheStepOnACubeOfFewStatesGivesTheRowsOfTheExamplesCube) {
 TEST(StressStepGrid, TheQueryRowsOnThreeHostsAndOnFourAreTheOneProcessRows) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
-    const fs::path one = fs::temp_directory_path() / ("stressgrid-one-" + std::to_string(getpid()));
-    ASSERT_EQ(runStressQueries(one, "", "", 0, 0, 0, "", true), 0) << slurp(one / "run.log");
-    const char* const tables[2] = {"stresssum.csv", "stressscen.csv"};
-    std::vector<std::vector<std::string>> want[2];
-    for (int t = 0; t < 2; ++t) want[t] = bondex::rows((one / "cube" / tables[t]).string());
-    /* SCENTRANS: per crossing (InstType, InstID) and scenario its line */
-    auto lineMap = [](const fs::path& work) {
-        std::map<std::string, std::vector<std::string>> m;
-        const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "scentrans.csv").string());
-        for (size_t r = 1; r < rows.size(); ++r)
-            if (rows[r].size() > 4) m[rows[r][0] + "," + rows[r][1] + "," + rows[r][4]] = rows[r];
-        return m;
-    };
-    const std::map<std::string, std::vector<std::string>> lines1 = lineMap(one);
-    const size_t sets = 1 + 2 + Example{}.bonds.size();
-    ASSERT_EQ(lines1.size(), 4 * sets) << "a line per crossing under each shift and in the base case";
-    /* a header, then the portfolio, its two types and each of its bonds; in SCENDATA three shifts of each */
-    const size_t crossings = 1 + 2 + Example{}.bonds.size();
-    ASSERT_EQ(want[0].size(), 1 + crossings);
-    ASSERT_EQ(want[1].size(), 1 + 3 * crossings);
-    /* a row's key: its class-variable values, and in SCENDATA its shift */
-    auto key = [](const std::vector<std::string>& row, int t) { return row[0] + "," + row[1] + (t == 1 ? "," + row[4] : ""); };
-    for (size_t hosts : {size_t{3}, size_t{4}}) {
-        SCOPED_TRACE(std::to_string(hosts) + " ranks");
-        qovgt::TestHosts net;
-        std::string why;
-        if (!net.up(hosts, &why)) GTEST_SKIP() << "no test hosts: " << why;
-        const fs::path grid = fs::temp_directory_path() / ("stressgrid-" + std::to_string(hosts) + "-" + std::to_string(getpid()));
-        ASSERT_EQ(runStressQueries(grid, hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT), "", 0, 0, 0, "", true), 0)
-            << slurp(grid / "run.log") << slurp(grid / "run.out");
-        /* every SCENTRANS line: a bond's byte for byte, a sum of several Captains' bonds to 1e-12 */
-        const std::map<std::string, std::vector<std::string>> linesN = lineMap(grid);
-        ASSERT_EQ(linesN.size(), lines1.size());
-        for (const auto& [k, w] : lines1) {
-            SCOPED_TRACE(k);
-            ASSERT_EQ(linesN.count(k), 1u);
-            const std::vector<std::string>& g = linesN.at(k);
-            ASSERT_EQ(g.size(), w.size());
-            for (size_t c = 0; c + 1 < w.size(); ++c) EXPECT_EQ(g[c], w[c]);
-            const double x = std::stod(w.back());
-            if (w[1] != "+") EXPECT_EQ(g.back(), w.back()) << "a bond's value";
-            else EXPECT_NEAR(std::stod(g.back()), x, 1e-12 * std::fabs(x));
-        }
-        for (int t = 0; t < 2; ++t) {
-            SCOPED_TRACE(tables[t]);
-            const std::vector<std::vector<std::string>> got = bondex::rows((grid / "cube" / tables[t]).string());
-            ASSERT_EQ(got.size(), want[t].size());
-            EXPECT_EQ(got[0], want[t][0]);
-            std::map<std::string, const std::vector<std::string>*> mine;
-            for (size_t r = 1; r < got.size(); ++r) mine[key(got[r], t)] = &got[r];
-            ASSERT_EQ(mine.size(), got.size() - 1) << "a row came twice";
-            for (size_t r = 1; r < want[t].size(); ++r) {
-                const std::vector<std::string>& w = want[t][r];
-                SCOPED_TRACE(key(w, t));
-                if (t == 0) {
-                    EXPECT_EQ(key(got[r], 0), key(w, 0)) << "SUMMARY's rows in key order";
-                }
-                ASSERT_EQ(mine.count(key(w, t)), 1u);
-                const std::vector<std::string>& g = *mine[key(w, t)];
-                if (w[1] != "+") {
-                    EXPECT_EQ(g, w) << "a bond's row";
-                    continue;
-                }
+    /* every shift active, then the first and the last alone: an inactive shift has no rows and no lines */
+    const struct {
+        const char* output;   /* the OUTPUT statement's ACTIVESCENS=, or empty */
+        size_t shifts;        /* the shifts it leaves active */
+    } kCases[] = {{"", 3}, {" ACTIVESCENS=(UP100 UP25)", 2}};
+    for (const auto& tc : kCases) {
+        SCOPED_TRACE(*tc.output != '\0' ? tc.output : "every shift active");
+        const fs::path one = fs::temp_directory_path() / ("stressgrid-one-" + std::to_string(getpid()) + "-" + std::to_string(tc.shifts));
+        ASSERT_EQ(runStressQueries(one, "", "", 0, 0, 0, "", true, tc.output), 0) << slurp(one / "run.log");
+        const char* const tables[2] = {"stresssum.csv", "stressscen.csv"};
+        std::vector<std::vector<std::string>> want[2];
+        for (int t = 0; t < 2; ++t) want[t] = bondex::rows((one / "cube" / tables[t]).string());
+        /* SCENTRANS: per crossing (InstType, InstID) and scenario its line */
+        auto lineMap = [](const fs::path& work) {
+            std::map<std::string, std::vector<std::string>> m;
+            const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "scentrans.csv").string());
+            for (size_t r = 1; r < rows.size(); ++r)
+                if (rows[r].size() > 4) m[rows[r][0] + "," + rows[r][1] + "," + rows[r][4]] = rows[r];
+            return m;
+        };
+        const std::map<std::string, std::vector<std::string>> lines1 = lineMap(one);
+        const size_t sets = 1 + 2 + Example{}.bonds.size();
+        ASSERT_EQ(lines1.size(), (tc.shifts + 1) * sets) << "a line per crossing under each active shift and in the base case";
+        /* a header, then the portfolio, its two types and each of its bonds; in SCENDATA each active shift of each */
+        const size_t crossings = 1 + 2 + Example{}.bonds.size();
+        ASSERT_EQ(want[0].size(), 1 + crossings);
+        ASSERT_EQ(want[1].size(), 1 + tc.shifts * crossings);
+        /* a row's key: its class-variable values, and in SCENDATA its shift */
+        auto key = [](const std::vector<std::string>& row, int t) { return row[0] + "," + row[1] + (t == 1 ? "," + row[4] : ""); };
+        for (size_t hosts : {size_t{3}, size_t{4}}) {
+            SCOPED_TRACE(std::to_string(hosts) + " ranks");
+            qovgt::TestHosts net;
+            std::string why;
+            if (!net.up(hosts, &why)) GTEST_SKIP() << "no test hosts: " << why;
+            const fs::path grid = fs::temp_directory_path() /
+                                  ("stressgrid-" + std::to_string(hosts) + "-" + std::to_string(getpid()) + "-" + std::to_string(tc.shifts));
+            ASSERT_EQ(runStressQueries(grid, hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT), "", 0, 0, 0, "", true, tc.output), 0)
+                << slurp(grid / "run.log") << slurp(grid / "run.out");
+            /* every SCENTRANS line: a bond's byte for byte, a sum of several Captains' bonds to 1e-12 */
+            const std::map<std::string, std::vector<std::string>> linesN = lineMap(grid);
+            ASSERT_EQ(linesN.size(), lines1.size());
+            for (const auto& [k, w] : lines1) {
+                SCOPED_TRACE(k);
+                ASSERT_EQ(linesN.count(k), 1u);
+                const std::vector<std::string>& g = linesN.at(k);
                 ASSERT_EQ(g.size(), w.size());
-                for (size_t c = 0; c < w.size(); ++c) {
-                    char* end = nullptr;
-                    const double x = std::strtod(w[c].c_str(), &end);
-                    if (w[c].empty() || *end != '\0' || w[c] == g[c]) {
-                        EXPECT_EQ(g[c], w[c]) << want[t][0][c];
+                for (size_t c = 0; c + 1 < w.size(); ++c) EXPECT_EQ(g[c], w[c]);
+                const double x = std::stod(w.back());
+                if (w[1] != "+") EXPECT_EQ(g.back(), w.back()) << "a bond's value";
+                else EXPECT_NEAR(std::stod(g.back()), x, 1e-12 * std::fabs(x));
+            }
+            for (int t = 0; t < 2; ++t) {
+                SCOPED_TRACE(tables[t]);
+                const std::vector<std::vector<std::string>> got = bondex::rows((grid / "cube" / tables[t]).string());
+                ASSERT_EQ(got.size(), want[t].size());
+                EXPECT_EQ(got[0], want[t][0]);
+                std::map<std::string, const std::vector<std::string>*> mine;
+                for (size_t r = 1; r < got.size(); ++r) mine[key(got[r], t)] = &got[r];
+                ASSERT_EQ(mine.size(), got.size() - 1) << "a row came twice";
+                for (size_t r = 1; r < want[t].size(); ++r) {
+                    const std::vector<std::string>& w = want[t][r];
+                    SCOPED_TRACE(key(w, t));
+                    if (t == 0) {
+                        EXPECT_EQ(key(got[r], 0), key(w, 0)) << "SUMMARY's rows in key order";
+                    }
+                    ASSERT_EQ(mine.count(key(w, t)), 1u);
+                    const std::vector<std::string>& g = *mine[key(w, t)];
+                    if (w[1] != "+") {
+                        EXPECT_EQ(g, w) << "a bond's row";
                         continue;
                     }
-                    EXPECT_NEAR(std::strtod(g[c].c_str(), nullptr), x, 1e-12 * std::max(1.0, std::fabs(x))) << want[t][0][c];
+                    ASSERT_EQ(g.size(), w.size());
+                    for (size_t c = 0; c < w.size(); ++c) {
+                        char* end = nullptr;
+                        const double x = std::strtod(w[c].c_str(), &end);
+                        if (w[c].empty() || *end != '\0' || w[c] == g[c]) {
+                            EXPECT_EQ(g[c], w[c]) << want[t][0][c];
+                            continue;
+                        }
+                        EXPECT_NEAR(std::strtod(g[c].c_str(), nullptr), x, 1e-12 * std::max(1.0, std::fabs(x))) << want[t][0][c];
+                    }
                 }
             }
+            EXPECT_EQ(slurp(grid / "cube" / "scenstates.csv"), slurp(one / "cube" / "scenstates.csv")) << "the base Captain's states";
+            fs::remove_all(grid);
         }
-        EXPECT_EQ(slurp(grid / "cube" / "scenstates.csv"), slurp(one / "cube" / "scenstates.csv")) << "the base Captain's states";
-        fs::remove_all(grid);
+        fs::remove_all(one);
     }
-    fs::remove_all(one);
 }
 
 /*
@@ -989,4 +1001,5 @@ TEST(StressStepGrid, UnequalCaptainsOnThreeHostsKeepInStepAndTheProgressEndsAtTh
 }
 
 }  // namespace
+
 
