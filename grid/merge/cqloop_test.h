@@ -68,6 +68,18 @@ inline NameInfo* derivedOutVars() {
 /* The golden file of the client-layout case: a values query grouping by A on N Captains of a cube by position. */
 inline std::string clientLayoutGoldenName(int32_t N) { return "cq_client_layout_" + std::to_string(N); }
 
+/* The netting case: position p on Captain (p / 4) mod N, so every netting set lies on two Captains. */
+inline int32_t nettingHolder(int32_t p) { return p / 4; }
+
+/* A Captain of the netting case: class variable B names the netting sets and the netting switch is on. */
+inline void armNettingCaptain(CpnFixture& c) {
+    c.vars[1] = classVar("NettingSetID", 0, 5);
+    c.compute.netting = 1;
+}
+
+/* The golden file of the netting case: a values query by A on N Captains of a cube by position, two threads each. */
+inline std::string nettingGoldenName(int32_t N) { return "cq_netting_by_position_" + std::to_string(N); }
+
 /* The active flags and order of the General's N Captains (all active, in rank order). */
 struct ActiveCaptains {
     std::vector<int32_t> active, order;

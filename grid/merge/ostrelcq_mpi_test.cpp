@@ -180,7 +180,8 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
 QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::PosRequest>& requests,
                          const std::function<void(QOVHandle*, GenFixture&)>& arm, std::string* transcript, std::string* answer,
                          const std::function<void(cqloop::LoopClient&)>& options = nullptr, NameInfo* captainVars = nullptr,
-                         int32_t captainVarCount = 0) {
+                         int32_t captainVarCount = 0, const std::function<int32_t(int32_t)>& holder = nullptr,
+                         const std::function<void(CpnFixture&)>& armCaptain = nullptr) {
     qovt::Kernel k;
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
@@ -216,11 +217,12 @@ QovStatus runLoopSession(bool byPosition, bool sync, const std::vector<cqloop::P
     if (gRank < N) {
         std::vector<int32_t> held;
         for (int32_t p = 0; p < kPositions; ++p)
-            if (!byPosition || (p / 2) % N == gRank) held.push_back(p);
+            if (!byPosition || (holder ? holder(p) : p / 2) % N == gRank) held.push_back(p);
         CpnFixture f(k.h, gRank, N, 2, first, states[static_cast<size_t>(gRank)], byPosition, held);
         f.ns.workers = workers;
         f.ns.outVars = captainVars != nullptr ? captainVars : cqloop::generalOutVars();
         f.ns.outVarCount = captainVars != nullptr ? captainVarCount : 2;
+        if (armCaptain) armCaptain(f);
         st = CaptainQueries(&f.c);
     } else {
         if (arm) arm(k.h, *gen);
@@ -549,6 +551,36 @@ TEST(CaptainQueryMpi, AValuesQueryWhoseClientRowsAreNotTheCaptainsGivesTheGolden
         for (const std::string& x : texts) lines.push_back(linesOf(x));
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
         EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + cqloop::clientLayoutGoldenName(3) + ".txt", cqrec::goldenText(texts)),
+                  "");
+    }
+}
+
+/*
+** The netting case on three Captains of a cube by position, every netting
+** set on two Captains, with buffered and synchronous sends: every rank's
+** transfers equal the golden file of the grid of threads and pair across
+** the ranks.
+*/
+TEST(CaptainQueryMpi, ANettedValuesQueryByPositionGivesTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    if (gSize - 1 != 3) GTEST_SKIP() << "the golden file is of three Captains";
+    gTiedPrices = true;
+    struct Reset {
+        ~Reset() { gTiedPrices = false; }
+    } reset;
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        std::string mine;
+        EXPECT_EQ(runLoopSession(true, sync, {{1, 0}}, nullptr, &mine, nullptr, nullptr, nullptr, 0, cqloop::nettingHolder,
+                                 cqloop::armNettingCaptain),
+                  QOV_OK)
+            << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + cqloop::nettingGoldenName(3) + ".txt", cqrec::goldenText(texts)),
                   "");
     }
 }

@@ -6663,6 +6663,38 @@ TEST(GeneralQueryLoopWithCaptains, TheExposureRowOfEachSetSumsThePositivePartsOf
 }
 
 /*
+** The netting case by position on three Captains of two pricing threads
+** each, every netting set on two Captains: the owners net their merged
+** sets on each thread's sample rows before their turns, and every node's
+** transfers equal the golden file, which the mpiexec runs meet too, and
+** pair; the client's exposure rows are the netted sums.
+*/
+TEST(CaptainQueryTranscripts, ANettedValuesQueryByPositionEqualsItsGoldenFile) {
+    gTiedPrices = true;
+    struct Reset {
+        ~Reset() { gTiedPrices = false; }
+    } reset;
+    constexpr int32_t N = 3;
+    QueryGrid qg(N, 2, true, false, nettingHolder);
+    for (auto& c : qg.cpns) armNettingCaptain(*c);
+    LoopClient client;
+    cqrec::Recorder rec;
+    const auto st = positionSession(qg, N, client, {{1, 0}}, [](GenFixture&) {}, true,
+                                    [&] { gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank); });
+    for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+    expectNettedRowsOfA(client.out);
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= N; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + nettingGoldenName(N) + ".txt", cqrec::goldenText(nodes)), "");
+}
+
+/*
 ** Netting under a hierarchy: the exposure rows of a query by A are the
 ** netted sums of the query without one, by position on one Captain and on
 ** three holding the positions by fours (every set on two Captains), both
