@@ -80,6 +80,75 @@ inline void armNettingCaptain(CpnFixture& c) {
 /* The golden file of the netting case: a values query by A on N Captains of a cube by position, two threads each. */
 inline std::string nettingGoldenName(int32_t N) { return "cq_netting_by_position_" + std::to_string(N); }
 
+/*
+** The market states of the importance tests: columns 0 and 1 the state's
+** number and date, then four factors of global state s: rising with s, a
+** constant, a scrambled one (missing in state 3), falling with s; then a
+** column of a kind above 8 rising with s, where the factors end, and one
+** more behind it.
+*/
+inline constexpr int32_t kRfimWidth = 8;
+inline double rfimLevel(int32_t s, int32_t col) {
+    const uint64_t missing = OSTREL_MISSING_BITS;
+    double m = 0;
+    memcpy(&m, &missing, 8);
+    switch (col) {
+    case 2: return 0.01 * s;
+    case 3: return 0.5;
+    case 4: return s == 3 ? m : 0.1 * ((s * 7) % 10);
+    case 5: return 1.0 - 0.02 * s;
+    case 6: return 7.0 * s;
+    case 7: return 3.0 * s;
+    default: return col == 0 ? s : 23742;
+    }
+}
+inline double rfimBase(int32_t col) { return col == 2 ? 0.005 : col == 5 ? 0.9 : col == 4 ? 0.45 : rfimLevel(0, col); }
+
+/* The importance tests' market-state variables: S0, S1, then F2 .. F7, F6 of a kind above 8. */
+inline NameInfo* rfimStateVars() {
+    static NameInfo vars[kRfimWidth];
+    for (int32_t k = 0; k < kRfimWidth; ++k) {
+        vars[k] = classVar(k < 2 ? "S" : "F", 1, 8);
+        vars[k].name[1] = static_cast<char>('0' + k);
+        vars[k].kind = static_cast<uint8_t>(k == 6 ? 9 : 1);
+        vars[k].attr[1] = 8 * k;
+    }
+    return vars;
+}
+
+/* The importance tests' base state. */
+inline double* rfimBaseState() {
+    static double base[kRfimWidth];
+    for (int32_t k = 0; k < kRfimWidth; ++k) base[k] = rfimBase(k);
+    return base;
+}
+
+/*
+** A Captain of an importance session on a cube by position: every state
+** of the session on its pricing threads (blocks keeps them), its state
+** variables and the base state.
+*/
+inline void armRfimCaptainByPosition(CpnFixture& f, int32_t states, std::vector<std::vector<double>>& blocks) {
+    f.ns.options.marketVarCount = kRfimWidth;
+    f.c.stateVars = rfimStateVars();
+    f.c.stateVarCount = kRfimWidth;
+    blocks.clear();
+    blocks.reserve(static_cast<size_t>(f.compute.threadCount));
+    for (int32_t t = 0, at = 0; t < f.compute.threadCount; ++t) {
+        ThreadCtx* th = f.compute.threads[t];
+        const int32_t n = states / f.compute.threadCount + (t < states % f.compute.threadCount ? 1 : 0);
+        std::vector<double> b;
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t k = 0; k < kRfimWidth; ++k) b.push_back(rfimLevel(at + j, k));
+        at += n;
+        blocks.push_back(std::move(b));
+        th->stateBlock = blocks.back().data();
+        th->stateCount = n;
+        th->stateWidth = kRfimWidth;
+        th->baseState = rfimBaseState();
+    }
+}
+
 /* The active flags and order of the General's N Captains (all active, in rank order). */
 struct ActiveCaptains {
     std::vector<int32_t> active, order;

@@ -586,6 +586,35 @@ TEST(CaptainQueryMpi, ANettedValuesQueryByPositionGivesTheGoldenTranscripts) {
 }
 
 /*
+** An importance query by position on three Captains with a top count of
+** 0, with buffered and synchronous sends: the all-reduced count of factors
+** is 0, no turn carries importance arrays, and every rank's transfers
+** equal the golden file of the grid of threads and pair across the ranks.
+*/
+TEST(CaptainQueryMpi, AnImportanceQueryByPositionKeepingNoFactorGivesTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    if (gSize - 1 != 3) GTEST_SKIP() << "the golden file is of three Captains";
+    static std::vector<std::vector<double>> blocks;   /* the states the Captain's threads read */
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        std::string mine;
+        const auto noFactor = [](cqloop::LoopClient& client) {
+            client.i32(-12);
+            client.i32(0);
+        };
+        const auto arm = [](CpnFixture& f) { cqloop::armRfimCaptainByPosition(f, kStates, blocks); };
+        EXPECT_EQ(runLoopSession(true, sync, {{4, 0}}, nullptr, &mine, nullptr, noFactor, nullptr, 0, nullptr, arm), QOV_OK)
+            << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/cq_rfim_none_by_position_3.txt"), cqrec::goldenText(texts)), "");
+    }
+}
+
+/*
 ** A statistics query grouping by A answered in batches of one
 ** sub-portfolio a Captain, by state and by position, with buffered and
 ** synchronous sends: the client gets the answer of the same query in one

@@ -4584,29 +4584,6 @@ TEST(GeneralQueryLoopWithCaptains, DetailsUnderEveryAllocationFailureEndInStep) 
 
 namespace {
 
-/*
-** The market states of the importance tests: columns 0 and 1 the state's
-** number and date, then four factors of global state s: rising with s, a
-** constant, a scrambled one (missing in state 3), falling with s; then a
-** column of a kind above 8 rising with s, where the factors end, and one
-** more behind it.
-*/
-constexpr int32_t kRfimWidth = 8;
-double rfimLevel(int32_t s, int32_t col) {
-    const uint64_t missing = OSTREL_MISSING_BITS;
-    double m = 0;
-    memcpy(&m, &missing, 8);
-    switch (col) {
-    case 2: return 0.01 * s;
-    case 3: return 0.5;
-    case 4: return s == 3 ? m : 0.1 * ((s * 7) % 10);
-    case 5: return 1.0 - 0.02 * s;
-    case 6: return 7.0 * s;
-    case 7: return 3.0 * s;
-    default: return col == 0 ? s : 23742;
-    }
-}
-double rfimBase(int32_t col) { return col == 2 ? 0.005 : col == 5 ? 0.9 : col == 4 ? 0.45 : rfimLevel(0, col); }
 
 /* The test's own measure of one 5 x 5 table, after the definition: sum of p ln(25 p) over the cells, over ln 5. */
 double tableMeasure(const std::vector<int32_t>& cells) {
@@ -4668,7 +4645,8 @@ std::map<int32_t, double> expectedMeasures(double a, int32_t v) {
 ** grouping by A; then word 0.
 */
 std::vector<QovStatus> rfimSession(QueryGrid& qg, int32_t N, LoopClient& client, const std::vector<int32_t>& tops,
-                                   std::vector<std::vector<double>>& blocks, bool byPosition = false) {
+                                   std::vector<std::vector<double>>& blocks, bool byPosition = false,
+                                   const std::function<void()>& ready = nullptr) {
     ActiveCaptains captains;
     describeGeneral(qg, N, client, captains);
     if (byPosition) {
@@ -4681,15 +4659,8 @@ std::vector<QovStatus> rfimSession(QueryGrid& qg, int32_t N, LoopClient& client,
             c->ns.outVarCount = gf.ns.outVarCount;
         }
     }
-    static NameInfo stateVars[kRfimWidth];
-    for (int32_t k = 0; k < kRfimWidth; ++k) {
-        stateVars[k] = classVar(k < 2 ? "S" : "F", 1, 8);
-        stateVars[k].name[1] = static_cast<char>('0' + k);
-        stateVars[k].kind = static_cast<uint8_t>(k == 6 ? 9 : 1);
-        stateVars[k].attr[1] = 8 * k;
-    }
-    static double base[kRfimWidth];
-    for (int32_t k = 0; k < kRfimWidth; ++k) base[k] = rfimBase(k);
+    NameInfo* stateVars = rfimStateVars();
+    double* base = rfimBaseState();
     blocks.clear();
     blocks.reserve(64);
     for (int32_t r = 0, at = 0; r < N; ++r) {
@@ -4721,6 +4692,7 @@ std::vector<QovStatus> rfimSession(QueryGrid& qg, int32_t N, LoopClient& client,
         requestByA(client, 4);
     }
     client.i32(0);
+    if (ready) ready();
     auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
     for (int32_t r = 0; r < N; ++r)
         for (int32_t t = 0; t < qg.cpns[static_cast<size_t>(r)]->compute.threadCount; ++t) {
@@ -4960,6 +4932,42 @@ TEST(GeneralQueryByPosition, RiskFactorImportanceRanksTheFactorsOfTheSetsMergedO
         if (N == 1) first = client.out;
         else EXPECT_EQ(client.out.size(), first.size()) << "the one-Captain answer";
     }
+}
+
+/*
+** An importance query by position on three Captains with a top count of
+** 0: the all-reduced count of factors is 0, so no Captain's turn carries
+** importance arrays after its rows, each row keeps no factor, and every
+** node's transfers equal the golden file and pair.
+*/
+TEST(CaptainQueryTranscripts, AnImportanceQueryByPositionKeepingNoFactorEqualsItsGoldenFile) {
+    constexpr int32_t N = 3;
+    QueryGrid qg(N, 2, true);
+    LoopClient client;
+    std::vector<std::vector<double>> blocks;
+    cqrec::Recorder rec;
+    const auto st = rfimSession(qg, N, client, {0}, blocks, true, [&] { gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank); });
+    for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+    AnswerReader a{client.out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+    a.frame();
+    ASSERT_EQ(a.i32(), 3 * kV);
+    OSTREL_RFIMROW row{};
+    a.bytes(&row, sizeof row);
+    EXPECT_EQ(row.factorCount, 0) << "no factor kept";
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= N; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/cq_rfim_none_by_position_3.txt"), cqrec::goldenText(nodes)), "");
 }
 
 /* ============================================================ Hierarchies */
