@@ -2,8 +2,9 @@
 ** The bond portfolio example as a joined cube through quvirel: its
 ** positions split in two halves, each priced into a cube of its own, and
 ** the two cubes joined by a JOINCUBES step. A query of the joined cube
-** answers as the query of the whole portfolio priced into one cube, by
-** state and by position, on one process and on three hosts.
+** (statistics and risk-factor importance) answers as the query of the
+** whole portfolio priced into one cube, by state and by position, on one
+** process and on three hosts.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -85,15 +86,17 @@ size_t countOf(const std::string& text, const std::string& what) {
 }
 
 /*
-** A QUERY step of cube into the statistics table mkt.<table>, exported to
-** cube/<table>.csv: the whole portfolio, each type, each currency and each
-** type and currency together.
+** A QUERY step of cube into the statistics table mkt.<table> and the
+** risk-factor importance table mkt.<table>rf, exported to cube/<name>.csv:
+** the whole portfolio, each type, each currency and each type and currency
+** together.
 */
 std::string queryStep(const std::string& cube, const std::string& table) {
-    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table +
-           " ALPHA=0.05;\n  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table + " SIMRFIM=mkt." + table +
+           "rf ALPHA=0.05;\n  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
            "  QUERY 'By currency' Currency;\n  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\n"
-           "EXPORT TABLE mkt." + table + " TO 'cube/" + table + ".csv';\n";
+           "EXPORT TABLE mkt." + table + " TO 'cube/" + table + ".csv';\nEXPORT TABLE mkt." + table + "rf TO 'cube/" + table +
+           "rf.csv';\n";
 }
 
 /*
@@ -109,29 +112,35 @@ bool sameValue(const std::string& got, const std::string& want, bool exact) {
 }
 
 /*
-** The joined cube's statistics table at work answers as the whole cube's:
-** the same sets in the same order, each column of the whole cube's table
-** with the same text (the joined table adds the sub-cubes' two date-time
-** columns; unless exact, a number may differ in the last digits), the
-** portfolio's set counting every bond of the example.
+** The joined cube's statistics and importance tables at work answer as
+** the whole cube's: the same rows in the same order, each column of the
+** whole cube's table with the same text (the joined statistics add the
+** sub-cubes' two date-time columns; unless exact, a number may differ in
+** the last digits), the portfolio's set counting every bond of the example.
+** Without states kept there is no importance table.
 */
-void expectWholeAnswers(const fs::path& work, bool exact) {
-    const auto whole = csvRows(work / "cube" / "whole.csv"), joined = csvRows(work / "cube" / "joined.csv");
-    ASSERT_FALSE(whole.empty()) << slurp(work / "run.log");
-    ASSERT_EQ(joined.size(), whole.size()) << slurp(work / "run.log");
-    size_t portfolio = 0;
-    for (size_t i = 0; i < whole.size(); ++i) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        for (const auto& [column, text] : whole[i]) {
-            ASSERT_TRUE(joined[i].count(column)) << column;
-            EXPECT_TRUE(sameValue(joined[i].at(column), text, exact)) << column << ": " << joined[i].at(column) << " for " << text;
+void expectWholeAnswers(const fs::path& work, bool exact, bool states) {
+    for (const char* suffix : {"", "rf"}) {
+        if (!states && *suffix != 0) continue;
+        SCOPED_TRACE(std::string("table ") + (*suffix != 0 ? "of importance" : "of statistics"));
+        const auto whole = csvRows(work / "cube" / (std::string("whole") + suffix + ".csv"));
+        const auto joined = csvRows(work / "cube" / (std::string("joined") + suffix + ".csv"));
+        ASSERT_FALSE(whole.empty()) << slurp(work / "run.log");
+        ASSERT_EQ(joined.size(), whole.size()) << slurp(work / "run.log");
+        size_t portfolio = 0;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            for (const auto& [column, text] : whole[i]) {
+                ASSERT_TRUE(joined[i].count(column)) << column;
+                EXPECT_TRUE(sameValue(joined[i].at(column), text, exact)) << column << ": " << joined[i].at(column) << " for " << text;
+            }
+            if (whole[i].at("InstType") == "+" && whole[i].at("Currency") == "+") {
+                ++portfolio;
+                EXPECT_EQ(std::stoul(joined[i].at("NInst")), Example{}.bonds.size());
+            }
         }
-        if (whole[i].at("InstType") == "+" && whole[i].at("Currency") == "+") {
-            ++portfolio;
-            EXPECT_EQ(std::stoul(joined[i].at("NInst")), Example{}.bonds.size());
-        }
+        EXPECT_GE(portfolio, 1u);
     }
-    EXPECT_EQ(portfolio, 1u);
 }
 
 /* The whole portfolio and its halves priced (with options), the halves joined, both cubes queried; the exit status. */
@@ -297,23 +306,28 @@ TEST(BondPortfolioJoin, TwoKeptPortfoliosJoinIntoAJoinedStressCube) {
 
 /*
 ** A cube priced by state and one priced by position (every Captain all
-** states, its share of the positions, no states kept). By position on
-** several Captains the halves' positions are dealt apart from the whole
-** portfolio's, so the Captains add the same values in another order.
+** states, its share of the positions), with its states or, as a grid
+** requires by position, without. By position on several Captains the
+** halves' positions are dealt apart from the whole portfolio's, so the
+** Captains add the same values in another order.
 */
 struct Layout {
     const char* name;
     const char* options;
+    bool onGrid;                /* a grid prices it */
     bool exactOnGrid;
+    bool states;                /* the cube keeps its market states */
 };
-constexpr Layout kLayouts[] = {{"by state", "", true}, {"by position", " STORE_BY_POSITIONS STORE_MKTSTATES=NO", false}};
+constexpr Layout kLayouts[] = {{"by state", "", true, true, true},
+                               {"by position", " STORE_BY_POSITIONS STORE_MKTSTATES=NO", true, false, false},
+                               {"by position with its states", " STORE_BY_POSITIONS", false, false, true}};
 
 TEST(BondPortfolioJoin, AQueryOfTheJoinedHalvesAnswersAsTheWholeCubeByStateAndByPosition) {
     for (const Layout& l : kLayouts) {
         SCOPED_TRACE(l.name);
         const fs::path work = fs::temp_directory_path() / ("bondjoinwhole-" + std::to_string(getpid()));
         ASSERT_EQ(runWholeAndJoined(work, "", l.options), 0) << slurp(work / "run.log");
-        expectWholeAnswers(work, true);
+        expectWholeAnswers(work, true, l.states);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
 }
@@ -325,11 +339,12 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfTheJoinedHalvesAnswersAsTheWhole
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
     for (const Layout& l : kLayouts) {
+        if (!l.onGrid) continue;
         SCOPED_TRACE(l.name);
         const fs::path work = fs::temp_directory_path() / ("bondjoingrid-" + std::to_string(getpid()));
         ASSERT_EQ(runWholeAndJoined(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), l.options), 0)
             << slurp(work / "run.log") << slurp(work / "run.out");
-        expectWholeAnswers(work, l.exactOnGrid);
+        expectWholeAnswers(work, l.exactOnGrid, l.states);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
 }
