@@ -85,7 +85,7 @@ void writeAll(TwvCubeItem& it, const RGRDStr* state) {
         it.text(h->name, textLength(h->name, sizeof h->name));
         it.i32(h->levelCount);
         for (int32_t l = 0; l < h->levelCount; ++l) it.text(h->levelNames[l], textLength(h->levelNames[l], 4096));
-        /* a QUERY over joined cubes is refused before connecting: one slot */
+        /* one slot: a run has one logical cube (a comparison join is not part of this build) */
         it.i32(h->rollup != nullptr ? 1 : 0);
         if (h->rollup != nullptr) writeSlot(it, static_cast<const InputTableRef*>(*h->rollup));
     }

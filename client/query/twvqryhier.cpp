@@ -274,7 +274,7 @@ QovStatus TwvSendHierarchyOption(RGRDStr* state) {
     w.bytes(h->name, L);
     w.i32(h->levelCount);
     for (int32_t l = 0; l < h->levelCount; ++l) w.i32(h->levelNumbers[l]);
-    /* a QUERY over joined cubes is refused before connecting: the one cube reads the hierarchy's table */
+    /* one logical cube (a comparison join is not part of this build) reads the hierarchy's table */
     bool sent = false;
     const QovStatus st = sendTable(state, h, ref, &sent);
     if (st == QOV_OK && !sent) state->outputOptions.outputHierarchy = nullptr;
