@@ -327,15 +327,15 @@ TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeA
 }
 
 /*
-** A cube priced with QRYINSTVARS=YES answers its queries (run with the
-** settings env): each SUMMARY row (the portfolio, each instrument type)
+** A cube priced with QRYINSTVARS=YES (and the pricing options
+** priceOption) answers its queries (run with the settings env): each SUMMARY row (the portfolio, each instrument type)
 ** carries the sums of its positions' numeric instrument variables, equal to
 ** a brute-force sum over the positions file, a computed variable reads the
 ** set's sum by its name, the types come in the order of their sums of
-** MATURITY that a query asks for, and the other statistics tables are
-** those of the example.
+** MATURITY that a query asks for, and priced by state the other
+** statistics tables are those of the example.
 */
-void expectInstrumentVariableSums(const std::string& prefix, const std::string& env) {
+void expectInstrumentVariableSums(const std::string& prefix, const std::string& env, const std::string& priceOption = "") {
     const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
@@ -364,7 +364,7 @@ void expectInstrumentVariableSums(const std::string& prefix, const std::string& 
     const std::string order = std::string("QUERY (ORDERSETBY=(OUTVARTYPE=INSTVAR OUTVAR='MATURITY' ") +
                               (ascending ? "ASCENDING" : "DESCENDING") + ")) 'By instrument type' InstType;";
     std::string program = slurp(work / "bond-portfolio.qv");
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' QRYINSTVARS=YES;"},
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' QRYINSTVARS=YES" + priceOption + ";"},
                                    {"OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;", "OUTPUT SIMSTAT=mkt.stat95 SUMMARY=mkt.sum ALPHA=0.05;"},
                                    {"QUERY 'By instrument type' InstType;", order},
                                    {"EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';",
@@ -405,16 +405,24 @@ void expectInstrumentVariableSums(const std::string& prefix, const std::string& 
     }
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(sorted, (std::vector<std::string>{types[1], types[0]})) << "ordered by the sums of MATURITY";
-    EXPECT_EQ(slurp(work / "cube" / "stat99.csv"), slurp(Example{}.dir / "stat99-reference.csv"));
+    /* by position the Captains' merges add the states in another order: the same statistics, not the same bits */
+    if (priceOption.empty()) {
+        EXPECT_EQ(slurp(work / "cube" / "stat99.csv"), slurp(Example{}.dir / "stat99-reference.csv"));
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
-TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) { expectInstrumentVariableSums("bond-instvars-", ""); }
+TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
+    expectInstrumentVariableSums("bond-instvars-", "");
+    expectInstrumentVariableSums("bond-instvars-pos-", "", " PRICEBY=POSITIONS");
+}
+
 
 /*
 ** The same on a grid of two and of three Captains, each on a test host of
-** its own: each Captain holds its share of the positions, and the sums of
-** every set are those of all of them.
+** its own, priced by state and by position: each Captain holds its share
+** of the positions, and the sums of every set are those of all of them
+** (by position they travel with the sets the Captains merge).
 */
 TEST(BondPortfolioInstVars, TwoAndThreeCaptainsOnTestHostsAnswerTheSameSums) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -424,7 +432,9 @@ TEST(BondPortfolioInstVars, TwoAndThreeCaptainsOnTestHostsAnswerTheSameSums) {
         qovgt::TestHosts net;
         std::string why;
         if (!net.up(hosts, &why)) GTEST_SKIP() << "no test hosts: " << why;
-        expectInstrumentVariableSums("bond-instvars-grid" + std::to_string(hosts) + "-", hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT));
+        const std::string env = hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT);
+        expectInstrumentVariableSums("bond-instvars-grid" + std::to_string(hosts) + "-", env);
+        expectInstrumentVariableSums("bond-instvars-posgrid" + std::to_string(hosts) + "-", env, " PRICEBY=POSITIONS");
     }
 }
 

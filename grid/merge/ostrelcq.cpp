@@ -3214,6 +3214,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     } else if ((run = marketStatesFor(s)) != QOV_OK) {
         /* without its market states the Captain takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !HierarchyRunsQuery(ns, kind)) {
+        setInstVars(s, q);
         run = RunQuery(q, s->queryPool, &s->record, s->keyIndex, &count, &headers, &classKeys, 1);
         if (run == QOV_OK) run = qovrsknet_MitigateCpn(c);
     }
@@ -3285,6 +3286,9 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.contrib = s->contrib != nullptr ? &s->contrib[kind == OSTREL_QK_STATS_PREPASS ? 1 : 0] : nullptr;
     m.topLevel = IsTopSP(s->keyIndex, s->n) != 0 ? 1 : 0;
     m.density = kind == OSTREL_QK_DENSITY ? &s->density : nullptr;
+    /* the sets of a statistics or values query carry their instrument-variable sums to their owners and the General */
+    if (!second && s->instVarCount > 0 && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES))
+        m.instWidth = s->instVarCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
     m.w = &work;
     /* a hierarchical run joined the netting sets of its leaves before the passes: the merge adds netted sums */
     const int32_t netKeep = q != nullptr ? q->netKeep : 0;

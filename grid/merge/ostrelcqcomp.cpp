@@ -79,6 +79,15 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
     t->queryKind = m->kind;
     t->queryClassIndexes = s->keyIndex;
     t->selection = &selection;
+    /* the query's instrument variables, by name, read each merged set's sums */
+    const int32_t instWidth = r->instValues != nullptr ? r->instWidth : 0;
+    const int32_t instCount = instWidth > 0 ? s->instVarCount : 0;
+    if (t->aggrCount != instCount || t->aggrIndexes != s->instVars || t->aggrPlaces != instWidth) {
+        t->aggrIndexes = instCount > 0 ? s->instVars : nullptr;
+        t->aggrCount = instCount;
+        t->aggrPlaces = instWidth;
+        qovrskSetNeedToRegenComputedMethods(ns, 1);
+    }
     QovStatus st = CreateClBuffer(ns);
     if (st == QOV_OK) st = GenerateComputeProgram(ns);
     const CCVarLevels* lk = q != nullptr ? q->ccvars : nullptr;
@@ -118,7 +127,8 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
             ns->query.valueRows = r->headers + first * m->rowSize;
             ns->query.valueVectors = r->vectors != nullptr ? r->vectors + first : nullptr;
         }
-        st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, nullptr, r->headers + first * m->rowSize,
+        const double* sums = instWidth > 0 ? r->instValues + static_cast<int64_t>(j) * instWidth : nullptr;
+        st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, sums, r->headers + first * m->rowSize,
                             0, m->kind == OSTREL_QK_VALUES ? j : -1, units, area + static_cast<int64_t>(j) * w);
     }
     ns->query.valueRows = nullptr;

@@ -347,6 +347,30 @@ double* ownCru(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovStatus*
     return out;
 }
 
+/*
+** The instrument-variable sums of this Captain's sub-portfolios by each
+** one's own number (its first row's), from the query engine's sums of its
+** nodes; zeros where a node has none. Null without them, or when memory
+** runs out (*st 0x803FC002).
+*/
+double* ownInst(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovStatus* st) {
+    const int32_t I = m->instWidth;
+    if (I <= 0 || subports <= 0) return nullptr;
+    auto* out = static_cast<double*>(take(m->pool, static_cast<int64_t>(subports) * I * 8));
+    if (out == nullptr) {
+        *st = QOV_S_NOMEM;
+        return nullptr;
+    }
+    const int32_t V = perSubport(m);
+    const int32_t n = m->q != nullptr && m->q->instStride < I ? m->q->instStride : I;
+    for (int32_t i = 0; i < subports; ++i) {
+        const int32_t node = reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
+        const double* sums = GetQueryInstSums(m->q, node);
+        for (int32_t k = 0; sums != nullptr && k < n; ++k) out[static_cast<int64_t>(i) * I + k] = sums[k];
+    }
+    return out;
+}
+
 /* The tree's nodes in key order into out (count entries). */
 int32_t nodesInOrder(const MergeTree* t, MergeNode** out, int32_t cap) {
     if (t == nullptr || t->tree == nullptr || t->avl == nullptr) return 0;
@@ -412,8 +436,10 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     auto* counts = S > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(s) * S * 4)) : nullptr;
     const int32_t U = MergeCruWidth(m);
     auto* cru = U > 0 && s > 0 ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * U * 8)) : nullptr;
+    const int32_t I = m->instWidth;
+    auto* inst = I > 0 && s > 0 ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * I * 8)) : nullptr;
     if (rows == nullptr || levels == nullptr || (statsKind(m->kind) && stats == nullptr) || (S > 0 && counts == nullptr) ||
-        (U > 0 && s > 0 && cru == nullptr) || s * V != N) {
+        (U > 0 && s > 0 && cru == nullptr) || (I > 0 && s > 0 && inst == nullptr) || s * V != N) {
         sendWord(kWordNoMem, partner);
         return QOV_S_NOMEM;
     }
@@ -472,7 +498,9 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     }
     /* the computed roll-up values of each node */
     for (int32_t t = 0; t < T && U > 0; ++t) recvOrDrain(t < s ? cru + static_cast<int64_t>(t) * U : nullptr, U, g->typeDouble, partner, m->ns->ownRank);
-    if (st == QOV_OK) MergeResultsByPosCap(m, rows, levels, s, 1, &st, counts, cru);
+    /* the instrument-variable sums of each node */
+    for (int32_t t = 0; t < T && I > 0; ++t) recvOrDrain(t < s ? inst + static_cast<int64_t>(t) * I : nullptr, I, g->typeDouble, partner, m->ns->ownRank);
+    if (st == QOV_OK) MergeResultsByPosCap(m, rows, levels, s, 1, &st, counts, cru, inst);
     if (st == QOV_OK && keys != nullptr && m->q->ccvars != nullptr) st = qovrskccDoneNormalize(m->q->ccvars);
     sendWord(st == QOV_OK ? kWordOk : kWordNoMem, partner);
     if (st != QOV_OK) return QOV_S_NOMEM;
@@ -602,6 +630,15 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
                 for (MergeNode* n : nodes) {
                     const CapSubport* p = subportOf(n);
                     sendTo(p != nullptr && p->cru != nullptr ? p->cru : none.data(), U, g->typeDouble, partner);
+                }
+            }
+            if (const int32_t I = m->instWidth; I > 0) {
+                std::vector<MergeNode*> nodes(static_cast<size_t>(T));
+                nodesInOrder(w->tree, nodes.data(), T);
+                const std::vector<double> zeros(static_cast<size_t>(I), 0.0);
+                for (MergeNode* n : nodes) {
+                    const CapSubport* p = subportOf(n);
+                    sendTo(p != nullptr && p->inst != nullptr ? p->inst : zeros.data(), I, g->typeDouble, partner);
                 }
             }
             if (recvWord(partner) != kWordOk) {
@@ -787,16 +824,18 @@ QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
 }
 
 int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status,
-                             const int32_t* counts, const double* cru) {
+                             const int32_t* counts, const double* cru, const double* inst) {
     CaptainMergeWork* w = m->w;
     *status = QOV_OK;
     const int32_t V = perSubport(m);
     const int32_t S = counts != nullptr ? MergeCountsWidth(m, nullptr) : 0;
     /* the incoming side counts added into a node's, element by element */
     const int32_t U = cru != nullptr ? MergeCruWidth(m) : 0;
+    const int32_t I = inst != nullptr ? m->instWidth : 0;
     auto addCounts = [&](CapSubport* p, int32_t j) {
         for (int32_t k = 0; p->counts != nullptr && k < S; ++k) p->counts[k] += counts[static_cast<int64_t>(j) * S + k];
         if (p->cru != nullptr && U > 0) MergeCruValues(p->cru, cru + static_cast<int64_t>(j) * U, U);
+        for (int32_t k = 0; p->inst != nullptr && k < I; ++k) p->inst[k] += inst[static_cast<int64_t>(j) * I + k];
     };
     const int32_t mv = m->outVars > 0 ? m->outVars : 1;
     w->mergedAtStart = w->merged;
@@ -865,7 +904,8 @@ int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int
             }
         }
         if ((S > 0 && (p->counts = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(S) * 4))) == nullptr) ||
-            (U > 0 && (p->cru = static_cast<double*>(take(m->pool, static_cast<int64_t>(U) * 8))) == nullptr)) {
+            (U > 0 && (p->cru = static_cast<double*>(take(m->pool, static_cast<int64_t>(U) * 8))) == nullptr) ||
+            (I > 0 && (p->inst = static_cast<double*>(take(m->pool, static_cast<int64_t>(I) * 8))) == nullptr)) {
             *status = QOV_S_NOMEM;
             return made;
         }
@@ -964,6 +1004,8 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
     /* the side counts are read by each sub-portfolio's own number, before the sample rows go aside */
     if (st == QOV_OK) w->side = ownCounts(m, rows, w->subports, &st);
     if (st == QOV_OK) w->sideCru = ownCru(m, rows, w->subports, &st);
+    double* sideInst = st == QOV_OK ? ownInst(m, rows, w->subports, &st) : nullptr;
+    const int32_t I = m->instWidth;
     const int32_t S = MergeCountsWidth(m, nullptr);
     const int32_t U = MergeCruWidth(m);
     if (st == QOV_OK && values != 0)
@@ -998,8 +1040,9 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
             int32_t* ownLevels = mine > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * V * (m->CV > 0 ? m->CV : 1) * 4)) : nullptr;
             int32_t* ownSide = mine > 0 && w->side != nullptr ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * S * 4)) : nullptr;
             double* ownCruValues = mine > 0 && w->sideCru != nullptr ? static_cast<double*>(take(m->pool, static_cast<int64_t>(mine) * U * 8)) : nullptr;
+            double* ownInstValues = mine > 0 && sideInst != nullptr ? static_cast<double*>(take(m->pool, static_cast<int64_t>(mine) * I * 8)) : nullptr;
             if (mine > 0 && (own == nullptr || ownLevels == nullptr || (w->side != nullptr && ownSide == nullptr) ||
-                             (w->sideCru != nullptr && ownCruValues == nullptr)))
+                             (w->sideCru != nullptr && ownCruValues == nullptr) || (sideInst != nullptr && ownInstValues == nullptr)))
                 st = QOV_S_NOMEM;
             std::vector<int32_t> oldNumbers;
             for (int32_t i = 0, j = 0; st == QOV_OK && i < w->subports; ++i) {
@@ -1010,6 +1053,8 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                     memcpy(ownSide + static_cast<int64_t>(j) * S, w->side + static_cast<int64_t>(i) * S, static_cast<size_t>(S) * 4);
                 if (ownCruValues != nullptr)
                     memcpy(ownCruValues + static_cast<int64_t>(j) * U, w->sideCru + static_cast<int64_t>(i) * U, static_cast<size_t>(U) * 8);
+                if (ownInstValues != nullptr)
+                    memcpy(ownInstValues + static_cast<int64_t>(j) * I, sideInst + static_cast<int64_t>(i) * I, static_cast<size_t>(I) * 8);
                 oldNumbers.push_back(headerAt(own, m->rowSize, static_cast<int64_t>(j) * V)->node);
                 for (int32_t k = 0; k < V; ++k) headerAt(own, m->rowSize, static_cast<int64_t>(j) * V + k)->node = j;
                 ++j;
@@ -1021,7 +1066,7 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 for (int32_t j = 0; st == QOV_OK && j < mine; ++j)
                     memcpy(s->vectors[j], w->savedRows[t][oldNumbers[static_cast<size_t>(j)]], static_cast<size_t>(s->valuesPerNode) * 8);
             }
-            if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide, ownCruValues);
+            if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide, ownCruValues, ownInstValues);
             /* the netting sets every pricing thread summed for them, its states at their places among the query's */
             if (st == QOV_OK && mine > 0 && netsMerge(m)) st = netReady(m);
             for (int32_t j = 0; st == QOV_OK && mine > 0 && netsMerge(m) && j < mine; ++j) {
@@ -1127,6 +1172,16 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
         for (int32_t i = 0; i < nodes; ++i) {
             const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
             for (int32_t k = 0; k < U; ++k) r->cruValues[static_cast<int64_t>(i) * U + k] = p->cru != nullptr ? p->cru[k] : miss;
+        }
+    }
+    /* each set's instrument-variable sums, in tree order */
+    if (const int32_t I = m->instWidth; I > 0) {
+        r->instValues = static_cast<double*>(take(m->pool, static_cast<int64_t>(nodes) * I * 8));
+        if (r->instValues == nullptr) return QOV_S_NOMEM;
+        r->instWidth = I;
+        for (int32_t i = 0; i < nodes; ++i) {
+            const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
+            if (p->inst != nullptr) memcpy(r->instValues + static_cast<int64_t>(i) * I, p->inst, static_cast<size_t>(I) * 8);
         }
     }
     /*
@@ -1773,6 +1828,12 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                 const int32_t sets = V > 0 ? r->rows / V : 0;
                 for (int32_t i = 0; r->rows > 0 && r->cruWidth > 0 && r->cruValues != nullptr && i < sets; ++i)
                     sendTo(r->cruValues + static_cast<int64_t>(i) * r->cruWidth, r->cruWidth, g->typeDouble, g->generalRank);
+                /* and its instrument-variable sums */
+                const std::vector<double> noSums(static_cast<size_t>(m->instWidth > 0 ? m->instWidth : 0), 0.0);
+                for (int32_t i = 0; r->rows > 0 && m->instWidth > 0 && i < sets; ++i)
+                    sendTo(r->instValues != nullptr && r->instWidth == m->instWidth ? r->instValues + static_cast<int64_t>(i) * r->instWidth
+                                                                                     : noSums.data(),
+                           m->instWidth, g->typeDouble, g->generalRank);
             }
         }
         if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;

@@ -86,6 +86,7 @@ struct CapSubport {
     int32_t* counts;            /* STRESS, kinds 0, 1, 3: Q per-cube counts, then P and P scenario counts; else null */
     struct QoveavlTree* netSets; /* a netting query: the sub-portfolio's netting sets (the merge state's), else null */
     double*  cru;               /* a query with computed roll-up units: their values (MergeCruWidth doubles), else null */
+    double*  inst;              /* a query of instrument variables: their sums (the context's instWidth doubles), else null */
 };
 
 /* The merge work of one query on a Captain (the work record kept between queries). */
@@ -142,6 +143,7 @@ struct CapMergeCtx {
     void* rfimArg;
     int32_t rfimCount;          /* this Captain's list length (the all-nodes maximum goes on the wire) */
     const OSTREL_DENSINFO* density; /* kind 2: the query's density record (point count -1: P&L vectors) */
+    int32_t instWidth;          /* doubles of instrument-variable sums a sub-portfolio carries, 0 none */
 };
 
 /* Sub-portfolios of a merge tree (0 for none or a destroyed tree). */
@@ -208,10 +210,12 @@ void CaptainMergeRelease(CapMergeCtx* m);
 ** when given, holds each incoming sub-portfolio's side counts
 ** (MergeCountsWidth each), added into its node's; cru, when given, its
 ** computed roll-up values (MergeCruWidth each), merged into its node's by
-** MergeCruValues. The count of new nodes; *status 0 or 0x803FC002.
+** MergeCruValues; inst, when given, its instrument-variable sums (the
+** context's instWidth each), added into its node's. The count of new
+** nodes; *status 0 or 0x803FC002.
 */
 int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status,
-                             const int32_t* counts = nullptr, const double* cru = nullptr);
+                             const int32_t* counts = nullptr, const double* cru = nullptr, const double* inst = nullptr);
 /*
 ** The header block, tree form, to dest: int32 K; int32 T; per node its V
 ** rows; int32 1; per node the CV levels of its first row; T x K key bytes
@@ -241,6 +245,9 @@ struct CapResults {
     /* per set, in tree order: its computed roll-up values (cruWidth doubles), or null without units */
     double*  cruValues;
     int32_t  cruWidth;
+    /* per set, in tree order: its instrument-variable sums (instWidth doubles), or null without them */
+    double*  instValues;
+    int32_t  instWidth;
 };
 
 /*

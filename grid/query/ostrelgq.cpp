@@ -1574,8 +1574,15 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
     }
-    /* the Captains of a cube held by position do not merge the sums yet */
-    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && GqByPosition(ctx)) return L"query of instrument variables on a cube held by position";
+    /*
+    ** By position the sets' sums travel with the merged sets of a statistics
+    ** or values query; the post-valuation pass and a STRESS run, whose sets
+    ** the Captains work out again, do not carry them yet
+    */
+    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && GqByPosition(ctx)) {
+        if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) return L"query of instrument variables with post-pricing variables on a cube held by position";
+        if (o.runType == OSTREL_TASK_STRESS) return L"query of instrument variables in a STRESS run on a cube held by position";
+    }
     if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && HierarchyRunsQuery(ns, r->rec.queryKind))
         return L"query of instrument variables under a hierarchy";
     if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;

@@ -398,7 +398,10 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     const bool unitsSized = !units || InitComputedColumnsStress(ns) == QOV_OK;
     const int32_t U = units && unitsSized ? qovrskGetCruSize(ns) : 0;
     auto* cru = U > 0 && G > 0 ? static_cast<double*>(rawAlloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(U) * 8, &asked)) : nullptr;
-    const bool failed = !unitsSized || (U > 0 && G > 0 && cru == nullptr) ||
+    /* a statistics or values query's instrument-variable sums of each set, from the Captain that merged it */
+    const int32_t I = (ns->options.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && (kind == QK_STATISTICS || kind == QK_VALUES) ? ctx->qryInstWidth : 0;
+    auto* inst = I > 0 && G > 0 ? static_cast<double*>(zalloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(I) * 8, &asked)) : nullptr;
+    const bool failed = !unitsSized || (U > 0 && G > 0 && cru == nullptr) || (I > 0 && G > 0 && inst == nullptr) ||
                         rfimFailed || (dens && (qs->density == nullptr || (maxPoints > 0 && densScratch == nullptr))) || headers == nullptr || (N > 0 && levels == nullptr) || (K > 0 && keys == nullptr) ||
                         (wire != S && scratch == nullptr) || (values && (ptrs == nullptr || block == nullptr)) ||
                         (counts && cubeCounts == nullptr) || (counts && lists > 0 && (scen[0] == nullptr || scen[1] == nullptr));
@@ -516,6 +519,8 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
             }
             for (int32_t i = 0; i < Gc && U > 0; ++i)
                 ostrel_MPI_Recv(cru + (static_cast<int64_t>(setsSoFar) + i) * U, U, t->typeDouble, c, 0, t->commWorld, nullptr);
+            for (int32_t i = 0; i < Gc && I > 0; ++i)
+                ostrel_MPI_Recv(inst + (static_cast<int64_t>(setsSoFar) + i) * I, I, t->typeDouble, c, 0, t->commWorld, nullptr);
             rowsSoFar += Rc;
             setsSoFar += Gc;
         }
@@ -538,6 +543,7 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     qs->cacheLists[1] = scen[1];
     qs->cruValues = cru;
     qs->cruWidth = cru != nullptr ? U : 0;
+    qs->instValues = inst;
     ctx->clientRows = total;
     ctx->setCount = G;
     /* the Captains' statistics rows carry their own variable numbers, which are the client's here */
