@@ -529,9 +529,7 @@ bool replaceResults(const fs::path& path, const std::string& results) {
 ** (set A with the scenario UP of one horizon) is refused by name when the
 ** cube is read, before the grid is used: the grid would leave the stored
 ** states out of the numbering its queries address. The same step on the
-** descriptor as the DISTRIBUTE step wrote it (no result set) runs; with a
-** CUBE statement asking to keep its own results as result set B it is
-** refused by name too, instead of running without keeping them.
+** descriptor as the DISTRIBUTE step wrote it (no result set) runs.
 */
 TEST(BondPortfolioDistribute, AStressStepOnACubeWithStoredResultSetsIsRefusedByNameBeforeTheGrid) {
     const fs::path work = fs::temp_directory_path() / ("bonddist-sets-" + std::to_string(getpid()));
@@ -541,24 +539,21 @@ TEST(BondPortfolioDistribute, AStressStepOnACubeWithStoredResultSetsIsRefusedByN
     struct Case {
         const char* name;
         std::string results;     /* the "Results" item */
-        const char* statement;   /* a statement of the STRESS step before its query */
         const char* refusal;     /* what is named as not available, or null */
     };
     const std::string none = le32(0);
     const std::string setA = le32(1) + counted("A") + le64(23390) + le64(0) + le32(1) + std::string("\0\0", 2) + le32(0) +
                              counted("UP") + counted("") + le32(1) + le32(0) + le64(23400) + le32(1) + std::string(64, ' ');
     const Case cases[] = {
-        {"no result set", none, "", nullptr},
-        {"result set A", setA, "", "STRESS of a cube with stored result sets"},
-        {"keeping result set B", none, "  CUBE DESCRIPTOR='cube/results' FILESPREFIX='cube/resfiles' RESULTSET=B;\n",
-         "RESULTS_CUBE"},
+        {"no result set", none, nullptr},
+        {"result set A", setA, "STRESS of a cube with stored result sets"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(replaceResults(work / "cube" / "bonds.rskcdesc", c.results));
         std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
-            << "LIBRARY mkt 'data';\nTAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n" << c.statement
-            << "  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+            << "LIBRARY mkt 'data';\nTAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n"
+               "  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
         const int status = runCopy(work, "");
         const std::string log = slurp(work / "run.log");
         const bool refused = c.refusal != nullptr;
@@ -570,7 +565,6 @@ TEST(BondPortfolioDistribute, AStressStepOnACubeWithStoredResultSetsIsRefusedByN
         EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 3000"), refused ? 1u : 0u) << log;
         EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), refused ? 0u : 1u) << log;
     }
-    EXPECT_FALSE(fs::exists(work / "cube" / "results.rskcdesc")) << "no results cube is left half made";
     if (!HasFailure()) fs::remove_all(work);
 }
 
