@@ -2075,6 +2075,29 @@ void releasePosTableLV(CaptainNode* c, PosIdEntryLV** table, int32_t buckets) {
     posIdRelease(c->node->base.pool, table, buckets);
 }
 
+namespace {
+
+/*
+** The rows container through which the session's later steps and queries
+** read the pass's prices: it becomes the first cube's (any container the
+** cube held is given back first) and goes with the compute object. After
+** a failure the cube holds none and the status goes to the pass's last sync.
+*/
+QovStatus keepPricesRowsContainer(CaptainNode* c) {
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr || q->cubes == nullptr) return 0x803FC009u;
+    RowsContainer** prices = &q->cubes[0].prices;
+    qovrrcReleaseRowsContainer(prices);
+    const QovStatus st = createPricesRowsContainer(c, prices, 0);
+    if (st == QOV_OK) return QOV_OK;
+    qovrrcReleaseRowsContainer(prices);
+    qovlMessageToJnl(passJnl(c->node), QOV_LVL_ERROR, L"Worker %d cannot make the rows container of its prices (status 0x%08X).",
+                     0, c->node->ownRank, st);
+    return st;
+}
+
+}  // namespace
+
 QovStatus PricePositions(CaptainNode* c) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
@@ -2196,6 +2219,7 @@ QovStatus PricePositions(CaptainNode* c) {
     if (partners != nullptr) ns->base.pool->free(ns->base.pool, partners);
     meshReleaseComm(&mesh);
     passTimerLine(&timer, "Pricing writing prices to files");
+    if (c->isActive != 0 && st == QOV_OK && o.runType != OSTREL_TASK_LOAD_VALUES) st = keepPricesRowsContainer(c);
     passTimerLine(&timer, "Pricing creating PricesRowsContainer");
     /* the General waits for every requested data set, whatever this Captain's status */
     QovStatus lines = QOVSendAllpriceToDS(c);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "grid/cube/cbfmemfile_test.h"
+#include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovrpos.h"
 #include "grid/pricing-setup/ostrel.h"
@@ -264,17 +265,20 @@ struct Chain {
     std::deque<int32_t> words;               /* int32 received, in order */
     std::deque<std::vector<uint8_t>> rows;   /* rows received, in order */
     std::vector<std::string> sends;          /* "peer:count:type" of every send */
+    std::vector<int32_t> intsOut;            /* the value of every int32 sent, in order */
     int32_t acksIn = 0;                      /* one-byte receives (acknowledgements, go bytes) */
     void reset() {
         words.clear();
         rows.clear();
         sends.clear();
+        intsOut.clear();
         acksIn = 0;
     }
 };
 Chain* chain = nullptr;
 
-QovStatus cSend(const void*, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle) {
+QovStatus cSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, int32_t, QovGridHandle) {
+    if (type == kInt32 && n == 1) chain->intsOut.push_back(*static_cast<const int32_t*>(buf));
     chain->sends.push_back(std::to_string(dest) + ":" + std::to_string(n) + ":" + std::to_string(type));
     return QOV_OK;
 }
@@ -998,6 +1002,163 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     EXPECT_EQ(PricePositions(&c), OSTREL_S_STOP);
     EXPECT_TRUE(files().empty());
     rmdir(dir.c_str());
+}
+
+/*
+** The rows container a PRICE pass leaves with its first cube, through
+** which the session's queries read its prices: one row per position on
+** every thread, the row the thread keeps (in one buffer, in blocks or in
+** its utility file), with and without work files, by state and by
+** position; in base-cell mode the cube's cells in creation order, each
+** thread's states of the cell summed over its positions.
+*/
+TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTheCells) {
+    char tmpl[] = "/tmp/ostrel-rows-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string prefix = dir + "/";
+    ns.ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+    ASSERT_NE(ns.ioe, nullptr);
+    struct Case {
+        const char* what;
+        bool byPosition, workFiles;
+        uint32_t runFlags;
+        int32_t expected;       /* the positions the compute object expects (-1: not known) */
+        bool baseCells;
+        int32_t storeMode;      /* what every thread keeps its rows in */
+    } cases[] = {
+        {"by state, blocks", false, false, 0, -1, false, STORE_BLOCKS},
+        {"by position, blocks", true, false, 0, -1, false, STORE_BLOCKS},
+        {"by position, one buffer, work files", true, true, OSTREL_RUN_DISTRIBUTE_POS, 3, false, STORE_WHOLE},
+        {"by state, one buffer, work files", false, true, 0, 3, false, STORE_WHOLE},
+        {"by state, utility files, work files", false, true, 0x20000u, -1, false, STORE_FILE},
+        {"by position, base cells", true, false, 0, -1, true, STORE_SINGLE},
+        {"by state, base cells, work files", false, true, 0, -1, true, STORE_SINGLE},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        ch.reset();
+        memset(ns.options.filesPrefix, 0, sizeof ns.options.filesPrefix);
+        if (x.workFiles) memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
+        ns.options.filesPrefixLength = x.workFiles ? static_cast<int32_t>(prefix.size()) : 0;
+        ns.options.runFlags = x.runFlags | OSTREL_RUN_GENERIC;
+        ns.ownRank = 0;
+        ns.allStates = x.byPosition ? 1 : 0;
+        ns.stateCount = 4;
+        ns.positionTotal = 3;
+        ch.words = {OSTREL_W_OK, 24};
+        script(3);
+        ch.words.push_back(OSTREL_W_OK);
+        ch.words.push_back(OSTREL_W_OK);
+        ASSERT_EQ(compute(4, 0), QOV_OK);
+        QovrskPrivate* q = computeOf(&c);
+        q->shape.expectedPositions = x.expected;
+        if (x.baseCells) q->shape.baseCells = 1;
+        ASSERT_EQ(PricePositions(&c), QOV_OK);
+        EXPECT_EQ(ch.intsOut.back(), OSTREL_W_OK) << "the Captain's word at the last sync";
+        for (int32_t i = 0; i < q->threadCount; ++i) EXPECT_EQ(q->threads[i]->storeMode, x.storeMode) << i;
+        RowsContainer* rc = q->cubes[0].prices;
+        ASSERT_NE(rc, nullptr);
+        const int32_t V = q->valuesPerState;
+        /* "Value = Holding": row k (from 0) holds 101 + k in every state; the cells add their positions */
+        const int32_t rows = x.baseCells ? q->cubes[0].cellCount : 3;
+        ASSERT_EQ(qovrrcGetNumRows(rc), rows);
+        if (x.baseCells) {
+            ASSERT_EQ(rows, 1) << "no class variable: one cell";
+        }
+        for (int32_t i = 0; i < q->threadCount; ++i) {
+            const ThreadCtx* t = q->threads[i];
+            RowIter* it = nullptr;
+            int32_t end = 1;
+            ASSERT_EQ(qovrrcInitRowIter(rc, q->pool, i, &end, &it), QOV_OK);
+            const BaseCell* cell = q->cubes[0].cellHead;
+            for (int32_t r = 0; r < rows; ++r) {
+                ASSERT_EQ(end, 0) << "thread " << i << " row " << r;
+                const auto* got = static_cast<const double*>(qovrriGetData(it));
+                ASSERT_NE(got, nullptr);
+                const double want = x.baseCells ? 101 + 102 + 103 : 101 + r;
+                for (int32_t st = 0; st < t->stateCount; ++st)
+                    EXPECT_EQ(got[static_cast<int64_t>(st) * V], want) << "thread " << i << " row " << r << " state " << st;
+                if (x.baseCells) {
+                    EXPECT_EQ(qovrriGetBasecell(it), cell) << "the cells in creation order";
+                    cell = cell != nullptr ? cell->next : nullptr;
+                } else if (const double* kept = qovrskStoredRow(t, r); kept != nullptr) {
+                    const std::vector<double> a(got, got + t->priceRowLength[0]), b(kept, kept + t->priceRowLength[0]);
+                    EXPECT_EQ(a, b) << "thread " << i << " row " << r << ": the thread's own row";
+                }
+                ASSERT_EQ(qovrriIncrementRowIter(it, &end), QOV_OK);
+            }
+            EXPECT_EQ(end, 1) << "thread " << i << ": no row beyond the positions";
+            qovrrcReleaseRowIter(&it);
+        }
+        closeWorkFiles(&ns, false);
+        CaptainComputeDestroy(&c);
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') unlink((dir + "/" + e->d_name).c_str());
+            closedir(d);
+        }
+    }
+    rmdir(dir.c_str());
+    memset(ns.options.filesPrefix, 0, sizeof ns.options.filesPrefix);
+    ns.options.filesPrefixLength = 0;
+}
+
+/*
+** Every allocation of the rows container failing in turn: the Captain
+** journals why, gives the General a failed word at the pass's last sync
+** (after it has sent its data sets) and leaves the step with the cube
+** holding no container; the first allocation left alone gives the cube
+** its container. No pool outlives the compute object.
+*/
+TEST_F(PosReceive, ARowsContainerThatCannotBeMadeFailsThePassAtItsLastSyncAndLeavesNone) {
+    ns.taskJnl = k.h->defaultJournal;
+    ns.options.runFlags = OSTREL_RUN_GENERIC;
+    ns.ownRank = 0;
+    ns.allStates = 1;
+    ns.stateCount = 4;
+    ns.positionTotal = 3;
+    /* the pass with the n-th allocation of the container failing (0: none); true when the Captain's last word was 8806 */
+    bool warm = false;   /* the node's own pools are made by its first pass */
+    auto pass = [&](int64_t n) {
+        ch.reset();
+        k.captured.lines.clear();
+        ch.words = {OSTREL_W_OK, 24};
+        script(3);
+        ch.words.push_back(OSTREL_W_OK);
+        ch.words.push_back(OSTREL_W_FAILED);   /* the General's verdict on a failed word */
+        const int64_t had = qovh_pool_count(k.h);
+        EXPECT_EQ(compute(4, 0), QOV_OK);
+        qovh_pool_fail_named(k.h, L"RowsContainerPool", n);
+        EXPECT_EQ(PricePositions(&c), OSTREL_S_STOP);
+        qovh_pool_fail_named(k.h, L"RowsContainerPool", 0);
+        EXPECT_TRUE(ch.words.empty()) << "the pass took every word, the last verdict included";
+        size_t told = 0;
+        for (const auto& l : k.captured.lines)
+            if (l.text.find(L"Worker 0 cannot make the rows container of its prices") != std::wstring::npos) ++told;
+        const bool made = !ch.intsOut.empty() && ch.intsOut.back() == OSTREL_W_OK;
+        EXPECT_EQ(computeOf(&c)->cubes[0].prices != nullptr, made) << "the cube holds a container only when it was made";
+        EXPECT_EQ(told, made ? 0u : 1u);
+        CaptainComputeDestroy(&c);
+        if (warm) {
+            EXPECT_EQ(qovh_pool_count(k.h), had) << "no pool left behind";
+        }
+        return made;
+    };
+    EXPECT_TRUE(pass(0));
+    warm = true;
+    int32_t failures = 0;
+    bool made = false;
+    for (int64_t n = 1; n <= 40 && !made; ++n) {
+        SCOPED_TRACE(n);
+        made = pass(n);
+        if (!made) {
+            ++failures;
+            EXPECT_NE(ch.intsOut.back(), OSTREL_W_OK) << "the Captain's word at the last sync";
+        }
+    }
+    EXPECT_TRUE(made);
+    EXPECT_GE(failures, 3) << "the container record, its part and its thread tables";
 }
 
 /* ============================================================ Deltas */

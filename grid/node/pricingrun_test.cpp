@@ -1209,3 +1209,41 @@ TEST(PricingRun, AFailedMitigationTaskStopsTheRunAtItsClosingSyncAndLeavesNoWork
         EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "no work file is left";
     }
 }
+
+/*
+** The rows container of the Captain's prices cannot be made: the Captain
+** says why and fails the pass's last sync, so both nodes leave the step
+** there (the General after relaying the step's journals, which carry the
+** message), the client reads nothing after them, and the run's work files
+** are gone. By state and by position.
+*/
+TEST(PricingRun, ARowsContainerThatCannotBeMadeStopsBothNodesAtThePassesLastSync) {
+    for (const uint32_t modeFlags : {0u, static_cast<uint32_t>(OSTREL_MODE_BY_POSITIONS)}) {
+        SCOPED_TRACE(modeFlags != 0 ? "by position" : "by state");
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::PricingRun r = runOf(k.h, ostrelt::pricingStore(k.h), dir);
+        r.modeFlags = modeFlags;
+        qovh_pool_fail_named(k.h, L"RowsContainerPool", 1);
+        ostrelt::SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+        ostrelt::ScriptedClient client(run.ch);
+        ostrelt::runPricing(client, 1, false, r, nullptr);
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        qovh_pool_fail_named(k.h, L"RowsContainerPool", 0);
+        const std::string told = client.transcript();
+        EXPECT_NE(g, 0) << told;
+        EXPECT_NE(c, 0) << told;
+        EXPECT_EQ(countOf(told, "Worker 0 cannot make the rows container of its prices"), 1) << told;
+        /* after the step's journals the client reads nothing more: no word, no file record */
+        const size_t at = told.find("cannot make the rows container");
+        const size_t frame = at != std::string::npos ? told.find("\njournal ", at) : std::string::npos;
+        ASSERT_NE(frame, std::string::npos) << told;
+        const std::string after = told.substr(frame + 1);
+        EXPECT_EQ(after.find("word "), std::string::npos) << told;
+        EXPECT_NE(after.find("STOP: read failed"), std::string::npos) << told;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "no work file is left";
+    }
+}
