@@ -1260,7 +1260,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
 /* ====================================================== The Captain's pass */
 
 PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, int32_t mitCount, int32_t S, int32_t V,
-                              int32_t H, int32_t groupField) {
+                              int32_t H, int32_t groupField, int32_t hostCode) {
     PosKeyCapacity k{0, H};
     if (n == 0) return k;
     if (unknown != 0) {
@@ -1278,6 +1278,10 @@ PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, in
     } else {
         k.capacity = static_cast<int32_t>(n / v + 2);
         k.estimate = groupField != 0 ? static_cast<int32_t>(k.capacity * 1.1) : k.capacity;
+    }
+    if (hostCode == 1006) {
+        k.capacity = k.capacity / 3 + 1;
+        k.estimate = k.estimate / 3 + 1;
     }
     return k;
 }
@@ -1472,7 +1476,7 @@ QovStatus passSetUp(CaptainNode* c) {
     const int32_t n = ns->positionTotal;
     p->unknownCount = n < 0 ? 1 : 0;
     const PosKeyCapacity k = posKeyCapacity(n, p->unknownCount, byPosition ? 1 : 0, o.mitCount, o.positionGroup,
-                                            ns->activeCount, ns->posEstimate, ns->groupOffset >= 0 ? 1 : 0);
+                                            ns->activeCount, ns->posEstimate, ns->groupOffset >= 0 ? 1 : 0, ns->hostSystemCode);
     if (byPosition && p->unknownCount == 0) ns->posEstimate = k.estimate;
     p->keyCapacity = k.capacity;
     QOVPool* pool = ns->base.pool;

@@ -181,10 +181,11 @@ struct PosKeyCapacity {
 ** over V active Captains with block size S and estimate H: n = 0 none;
 ** unknown H or 2000; down the chain n; by position S((n/S+1)/V+1) with
 ** H = S when there are no mitigation rows and S > 0, else n/V+2 with H the
-** same, 1.1 times with a group-by field.
+** same, 1.1 times with a group-by field; by position on host system 1006
+** both a third of that, plus 1.
 */
 PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, int32_t mitCount, int32_t S, int32_t V,
-                              int32_t H, int32_t groupField);
+                              int32_t H, int32_t groupField, int32_t hostCode);
 
 /*
 ** The Captain's side of step 12 in a pricing run: set-up of the compute

@@ -919,9 +919,13 @@ TEST(PosKeyCapacity, ByTheExpectedCountTheBlockSizeAndTheEstimate) {
     struct Case {
         int32_t n, unknown, byPosition, mit, S, V, H, group;
         int32_t capacity, estimate;
+        int32_t host = 0;
     } cases[] = {
         {1000, 0, 1, 0, 0, 4, 0, 0, 252, 252},
         {1000, 0, 1, 0, 0, 4, 0, 1, 252, 277},
+        {1000, 0, 1, 0, 0, 4, 0, 0, 85, 85, 1006},    /* a third of each, plus 1 */
+        {1000, 0, 1, 0, 0, 4, 0, 1, 85, 93, 1006},
+        {1000, 0, 1, 0, 0, 4, 0, 0, 252, 252, 1005},
         {1000, 0, 1, 0, 5, 4, 0, 0, 255, 5},     /* 5 ((200 + 1) / 4 + 1) */
         {1000, 0, 1, 50, 5, 4, 0, 0, 252, 252},  /* mitigation rows: the plain rule */
         {1000, 0, 0, 0, 0, 4, 9, 0, 1000, 9},    /* down the chain: every row, the estimate kept */
@@ -930,9 +934,9 @@ TEST(PosKeyCapacity, ByTheExpectedCountTheBlockSizeAndTheEstimate) {
         {0, 0, 1, 0, 0, 4, 3, 0, 0, 3},
     };
     for (const Case& x : cases) {
-        const PosKeyCapacity k = posKeyCapacity(x.n, x.unknown, x.byPosition, x.mit, x.S, x.V, x.H, x.group);
-        EXPECT_EQ(k.capacity, x.capacity) << x.n << " S " << x.S << " group " << x.group;
-        EXPECT_EQ(k.estimate, x.estimate) << x.n << " S " << x.S << " group " << x.group;
+        const PosKeyCapacity k = posKeyCapacity(x.n, x.unknown, x.byPosition, x.mit, x.S, x.V, x.H, x.group, x.host);
+        EXPECT_EQ(k.capacity, x.capacity) << x.n << " S " << x.S << " group " << x.group << " host " << x.host;
+        EXPECT_EQ(k.estimate, x.estimate) << x.n << " S " << x.S << " group " << x.group << " host " << x.host;
     }
 }
 

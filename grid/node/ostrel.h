@@ -257,6 +257,7 @@ struct NodeState {
     int32_t  netSetOffset;      /* General, step 12: "NETTINGSETID" in a position row, -1 none */
     int32_t  netSetLength;
     int32_t  posEstimate;       /* estimated positions per node (H), kept between runs */
+    int32_t  hostSystemCode;    /* the host system's code as given (1006 sizes the key tables smaller); 0 none */
     int32_t  classVars;         /* cross-classification variables of the run (none are described on this grid yet) */
     int32_t* classLevels;       /* General: levels of each cross-classification variable */
     int64_t  workWriteErrors[9];/* failed writes per work-file kind */
