@@ -107,6 +107,7 @@ struct Join {
     ScenResultSet* results;      /* the joined result sets */
     int32_t  resultCount;
     int32_t  replications;       /* an aggregate's with result sets: their longest horizons in all; else 0 */
+    bool     gridFilesDiffer;    /* the sub-cubes' node files are of different versions */
 };
 
 Join& joinOf(RGRDStr* state) {
@@ -373,6 +374,20 @@ void appendResults(Join& j, SubCube& s, int32_t index) {
     j.resultCount += s.resultCount;
 }
 
+/* The base interval an interval code counts in, by name. */
+const char* intervalName(int32_t code) {
+    switch (code) {
+    case 0: case 1: case 58: case 60: return "YEAR";
+    case 10: case 15: case 20: case 25: case 27: case 28: return "DAY";
+    case 29: case 30: return "WEEK";
+    case 35: return "TENDAY";
+    case 38: case 40: case 43: case 45: return "MONTH";
+    case 49: case 50: return "QUARTER";
+    case 54: case 55: return "HALFYEAR";
+    default: return "UNDEF";
+    }
+}
+
 /*
 ** The rules a further sub-cube must keep to be joined with the first, in
 ** their order, each with its message; every rule is judged. 0 or 3000.
@@ -395,6 +410,9 @@ int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
         fail(214, "%d %d", first.record.replications, s.record.replications);
     if (b.threadsPerNode != a.threadsPerNode) fail(216, "%d %d", a.threadsPerNode, b.threadsPerNode);
     if (!comparison && b.baseCell != a.baseCell) fail(217, nullptr);
+    /* the joined cube's prices are split by positions or by states only when every sub-cube's are */
+    for (const uint32_t split : {OSTREL_MODE_BY_POSITIONS, OSTREL_MODE_BY_STATES})
+        if ((a.modeFlags & split) != 0 && (b.modeFlags & split) == 0) fail(641, "%s", split == OSTREL_MODE_BY_STATES ? "states" : "positions");
     if (!comparison && std::memcmp(s.currency, first.currency, 3) != 0) {
         const char* name = s.record.cubeName != nullptr ? s.record.cubeName : "";
         fail(2271, "%d %s %d %.3s %d %.3s", static_cast<int32_t>(std::strlen(name)), name, 3, s.currency, 3,
@@ -416,7 +434,30 @@ int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
         else if (at != i) fail(454, "%.*s", nameLength(v), v.name);
     }
     if (status != 0) return status;
-    if (!comparison && s.record.horizonCount != first.record.horizonCount) fail(225, nullptr);
+    /*
+    ** Node files of another version: an aggregate with mitigation data cannot
+    ** read them together; the joined cube keeps no version of its own.
+    */
+    const bool aggregate = j.joinType == kAggregate;
+    const int32_t va = first.record.formatNumber, vb = s.record.formatNumber;
+    if (va != vb) {
+        if (aggregate && (a.mitCount > 0 || b.mitCount > 0)) fail(5045, "%d %d", va, vb);
+        j.gridFilesDiffer = true;
+    }
+    /* an aggregate's states are one set: the sub-cubes were simulated alike */
+    if (aggregate && std::memcmp(first.record.interval, s.record.interval, sizeof s.record.interval) != 0) {
+        int32_t ia = 0, ib = 0;
+        std::memcpy(&ia, first.record.interval + 4, 4);
+        std::memcpy(&ib, s.record.interval + 4, 4);
+        fail(2243, "%s %s", intervalName(ia), intervalName(ib));
+    }
+    if (!comparison && s.record.horizonCount != first.record.horizonCount) {
+        fail(225, nullptr);
+    } else if (aggregate && s.interval[0] != 0 && s.horizons.values != nullptr && first.horizons.values != nullptr) {
+        /* horizons counted in an interval: each must be the first sub-cube's */
+        for (int32_t k = 0; k < s.horizons.count && k < first.horizons.count; ++k)
+            if (s.horizons.values[k] != first.horizons.values[k]) fail(3941, "%d %d %d", k + 1, first.horizons.values[k], index + 1);
+    }
     /* result sets: an aggregate's agree set by set, a comparison's follow one another */
     if (comparison) appendResults(j, s, index);
     else if (!mergeResults(j, s, index == j.count - 1)) fail(946, "%s", shownPath(state, s.descName));
@@ -424,6 +465,11 @@ int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
         fail(370, "%d", first.nodeCount);
         return status;
     }
+    /* cube files in the distributed file system: all sub-cubes' or none; of one version under an aggregate */
+    const char* hdfs = s.nodes != nullptr && s.nodeCount >= 0 ? nodeOf(s, 0, 0)->hdfsInitial : "";
+    const char* hdfsFirst = first.nodes != nullptr && first.nodeCount >= 0 ? nodeOf(first, 0, 0)->hdfsInitial : "";
+    if ((hdfs[0] == '\0') != (hdfsFirst[0] == '\0')) fail(841, "%s", shownPath(state, s.descName));
+    if (aggregate && va != vb && (hdfs[0] != '\0' || hdfsFirst[0] != '\0')) fail(5046, "%s", shownPath(state, s.descName));
     /* every node of the sub-cube is one of the first sub-cube's machines; else each node of each sub-cube named */
     const int32_t n = first.nodeCount;
     for (int32_t node = 0; node < n && s.nodes != nullptr && first.nodes != nullptr; ++node) {
@@ -734,6 +780,7 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     openSubCube(state, first);
     const int32_t read = portfolio ? TwvReadStressCube(state, nullptr) : TwvReadPriceCube(state, nullptr, nullptr);
     if (read != 0) endWith(state, 432, TWV_RC_IO);
+    if (j.gridFilesDiffer) state->cubeHeader.version = 0;
     if (TwvConsolidateOutVars(state, j.outVars.names, j.outVars.head) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     void* meta = nullptr;
     void* data = nullptr;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -709,6 +710,158 @@ TEST(BondPortfolioJoin, KeptPortfoliosResultSetsAreMergedOrSetSideBySide) {
     EXPECT_FALSE(fs::exists(cube / "vb.rskcdesc"));
     EXPECT_EQ(countOf(step[4], "[975-172] The sub-cube cannot be joined (cube): cube/b.rskcdesc"), 1u) << step[4];
     EXPECT_EQ(countOf(step[4], "[975-266]"), 0u) << step[4];
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* The int32 at byte at of bytes, and a copy of bytes with it replaced. */
+int32_t i32At(const std::string& bytes, size_t at) {
+    int32_t v = 0;
+    if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+void setI32(std::string& bytes, size_t at, int32_t v) {
+    if (at + 4 <= bytes.size()) std::memcpy(bytes.data() + at, &v, 4);
+}
+
+/* Where a cube information item keeps its simulation settings (48 bytes; the grid-file version 16 bytes after them). */
+size_t settingsAt(const std::string& info) {
+    size_t at = 408;
+    const int32_t entries = i32At(info, at + 4);
+    at += 8 + static_cast<size_t>(entries > 0 ? entries : 0) * 54 + 4;   /* the risk-factor names, no matrices */
+    return at + 4 + static_cast<size_t>(std::max(i32At(info, at), 0));   /* past the analysis name */
+}
+
+/* A member of the descriptor at desc changed in place by edit; false when it cannot be read or written back. */
+bool editMember(const fs::path& desc, const std::string& member, const std::function<void(std::string&)>& edit) {
+    std::string bytes = cubedesc::memberBytes(desc, member);
+    if (bytes.empty()) return false;
+    edit(bytes);
+    return cubedesc::replaceMember(desc, member, bytes);
+}
+
+bool setGridVersion(const fs::path& desc, int32_t delta) {
+    return editMember(desc, "CubeInfo", [&](std::string& b) {
+        const size_t at = settingsAt(b) + 48 + 16;
+        setI32(b, at, i32At(b, at) + delta);
+    });
+}
+
+/* Node 0's cube file in HDFS (the counted text after its name, nine paths, nine sizes and its base cells). */
+bool setHdfsPath(const fs::path& desc, const std::string& path) {
+    return editMember(desc, "Machine0", [&](std::string& b) {
+        size_t at = 0;
+        for (int k = 0; k < 10; ++k) at += 4 + static_cast<size_t>(std::max(i32At(b, at), 0));
+        at += 9 * 8 + 4;
+        const size_t old = static_cast<size_t>(std::max(i32At(b, at), 0));
+        b.replace(at, 4 + old, le32(static_cast<int32_t>(path.size())) + path);
+    });
+}
+
+/* The options' mode flags (byte 36) of the descriptor: set ones on, clear ones off. */
+bool setModeFlags(const fs::path& desc, uint32_t set, uint32_t clear) {
+    return editMember(desc, "Options", [&](std::string& b) {
+        uint32_t f = static_cast<uint32_t>(i32At(b, 36));
+        setI32(b, 36, static_cast<int32_t>((f | set) & ~clear));
+    });
+}
+
+/*
+** The rules a further sub-cube must keep to join the first, one row each:
+** copies of the priced halves, changed as the row says, are joined; a row
+** that breaks its rule prints its message and names the sub-cube (172),
+** the step ends with 3000 and writes no cube. Cube files of another
+** version alone join, and the joined cube keeps no version of its own.
+*/
+TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-rules-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeJoinCopy(work, "", ""));
+    runCopy(work, "");
+    const fs::path cube = work / "cube";
+    ASSERT_TRUE(fs::exists(cube / "b.rskcdesc")) << slurp(work / "run.log");
+    const std::string info = cubedesc::memberBytes(cube / "a.rskcdesc", "CubeInfo");
+    ASSERT_GT(info.size(), settingsAt(info) + 48 + 20);
+    const int32_t interval = i32At(info, settingsAt(info) + 4), other = interval == 35 ? 2 : 35;
+    const std::string horizons = cubedesc::memberBytes(cube / "a.rskcdesc", "Horizons");
+    const int32_t n = i32At(horizons, 0), records = i32At(horizons, 4);
+    ASSERT_GT(n, 0);
+    ASSERT_GT(records, 0);
+    const size_t numbers = 8 + 71 * static_cast<size_t>(records) + 8 * static_cast<size_t>(n);
+    const int32_t firstHorizon = i32At(horizons, numbers);
+
+    struct Row {
+        const char* rule;
+        std::function<bool(const fs::path& first, const fs::path& sub)> edit;
+        const char* message;   /* null: the sub-cubes join */
+        std::string args;      /* what the message line ends with */
+    };
+    const Row rows[] = {
+        {"split by positions", [](const fs::path& f, const fs::path& s) { return setModeFlags(f, 0x10, 0) && setModeFlags(s, 0, 0x10); },
+         "[975-641]", "): positions"},
+        {"split by states", [](const fs::path& f, const fs::path& s) { return setModeFlags(f, 0x1, 0) && setModeFlags(s, 0, 0x1); },
+         "[975-641]", "): states"},
+        {"simulated otherwise",
+         [&](const fs::path&, const fs::path& s) {
+             return editMember(s, "CubeInfo", [&](std::string& b) { setI32(b, settingsAt(b) + 4, other); });
+         },
+         "[975-2243]", std::string(" ") + (other == 35 ? "TENDAY" : "UNDEF")},
+        {"a horizon of its own",
+         [&](const fs::path&, const fs::path& s) {
+             return editMember(s, "Horizons", [&](std::string& b) {
+                 b[8] = 1;   /* horizons counted in the interval */
+                 setI32(b, numbers, firstHorizon + 1);
+             });
+         },
+         "[975-3941]", "): 1 " + std::to_string(firstHorizon) + " 2"},
+        {"files of another version with mitigation data",
+         [](const fs::path&, const fs::path& s) {
+             return setGridVersion(s, -1) && editMember(s, "Options", [](std::string& b) { setI32(b, 80, 1); });
+         },
+         "[975-5045]", ""},
+        {"files in HDFS beside files that are not", [](const fs::path&, const fs::path& s) { return setHdfsPath(s, "hdfs/b0"); },
+         "[975-841]", ""},
+        {"files in HDFS of another version",
+         [](const fs::path& f, const fs::path& s) { return setHdfsPath(f, "hdfs/a0") && setHdfsPath(s, "hdfs/b0") && setGridVersion(s, -1); },
+         "[975-5046]", ""},
+        {"files of another version", [](const fs::path&, const fs::path& s) { return setGridVersion(s, -1); }, nullptr, ""},
+    };
+    std::string program;
+    int k = 0;
+    for (const Row& r : rows) {
+        const std::string f = "f" + std::to_string(k), s = "s" + std::to_string(k);
+        fs::copy_file(cube / "a.rskcdesc", cube / (f + ".rskcdesc"));
+        fs::copy_file(cube / "b.rskcdesc", cube / (s + ".rskcdesc"));
+        ASSERT_TRUE(r.edit(cube / (f + ".rskcdesc"), cube / (s + ".rskcdesc"))) << r.rule;
+        program += "TAVREL TASK=JOINCUBES CUBE='cube/j" + std::to_string(k) + "' SUBCUBES=('cube/" + f + "' 'cube/" + s +
+                   "');\nRUN;\nQUIT;\n";
+        ++k;
+    }
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> step = steps(log);
+    ASSERT_EQ(step.size(), std::size(rows)) << log;
+    k = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rule);
+        const std::string& t = step[static_cast<size_t>(k)];
+        const fs::path joined = cube / ("j" + std::to_string(k++) + ".rskcdesc");
+        if (r.message == nullptr) {
+            EXPECT_EQ(countOf(t, "Step ended: TAVREL return code 0"), 1u) << t;
+            const std::string j = cubedesc::memberBytes(joined, "CubeInfo");
+            ASSERT_GT(j.size(), settingsAt(j) + 48 + 20) << t;
+            EXPECT_EQ(i32At(j, settingsAt(j) + 48 + 16), 0) << "the joined cube's own grid-file version";
+            continue;
+        }
+        EXPECT_EQ(countOf(t, r.message), 1u) << t;
+        const size_t at = t.find(r.message);
+        if (at != std::string::npos) {
+            const std::string line = t.substr(at, t.find('\n', at) - at);
+            EXPECT_TRUE(line.size() >= r.args.size() && line.compare(line.size() - r.args.size(), r.args.size(), r.args) == 0) << line;
+        }
+        EXPECT_EQ(countOf(t, "[975-172] The sub-cube cannot be joined (cube): cube/s"), 1u) << t;
+        EXPECT_EQ(countOf(t, "Step ended: TAVREL return code 3000"), 1u) << t;
+        EXPECT_FALSE(fs::exists(joined));
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
