@@ -20,6 +20,7 @@
 
 #include "client/admin/twvadmin.h"
 #include "client/cube/twvcube.h"
+#include "client/cube/twvcubeio.h"
 #include "client/cube/twvcubekinds.h"
 #include "client/front/morvane.h"
 #include "client/front/twvoutvarset.h"
@@ -81,6 +82,9 @@ struct SubCube {
     TwvFxSpots*   leafFx;        /* and their FX spots */
     TwvOutVarSet* leafOutVars;   /* and their output-variable lists */
     uint8_t       interval[kIntervalRecord];   /* its horizon interval record as stored */
+    int32_t       rfNameCount;   /* its simulation risk-factor names: the count it was priced with */
+    int32_t       rfEntries;     /* and the names it keeps (delta-normal cubes only) */
+    const NameInfo* rfNames;
 };
 
 /*
@@ -166,6 +170,23 @@ TwvCubeRecord recordOfState(const RGRDStr* state) {
 }
 
 /*
+** The count of simulation risk-factor names a cube's information keeps
+** before its names (at byte 408 of the item from version 131 on; older
+** items are read by their name count).
+*/
+int32_t storedRfNameCount(RGRDStr* state, int32_t version, int32_t entries) {
+    constexpr int32_t kNameBlock = 408;
+    if (version < 131) return entries;
+    TwvCubeItem it = twvCubeItemOpen(state, "CubeInfo", 8, TWV_ITEM_READ);
+    if (it.item == nullptr) return entries;
+    uint8_t head[kNameBlock];
+    int32_t count = entries;
+    if (!it.get(head, kNameBlock) || !it.getI32(&count)) count = entries;
+    twvCubeItemClose(it);
+    return count;
+}
+
+/*
 ** The objects of a sub-cube the join compares and merges, read with the
 ** state as a scratch record: the state is put back as it was afterwards,
 ** and what was read stays in the procedure pool for the join.
@@ -184,6 +205,9 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
     TwvReadWriteObject(state, TWV_CUBEOBJ_CUBEINFO, TWV_CUBEOBJ_READ);
     s.joinType = state->gridClient.items.joinKind;
     s.record = recordOfState(state);
+    s.rfEntries = state->cubeDesc.simRfNames != nullptr ? state->cubeDesc.simRfCount : 0;
+    s.rfNames = state->cubeDesc.simRfNames;
+    s.rfNameCount = storedRfNameCount(state, s.descVersion, s.rfEntries);
     s.nodeCount = state->cubeDesc.nodeCount;
     s.leafCount = 1;
     /* an aggregate set in a comparison brings its own sub-cubes: their records, node columns, FX spots and lists */
@@ -419,6 +443,22 @@ int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
              first.currency);
     }
     if (!comparison && (s.record.stateMethod == 10) != (first.record.stateMethod == 10)) fail(2095, nullptr);
+    /* delta-normal cubes price over one list of risk factors */
+    if (!comparison && s.record.stateMethod == 10 && first.record.stateMethod == 10) {
+        const char* name = s.record.cubeName != nullptr ? s.record.cubeName : "";
+        const auto nameLen = static_cast<int32_t>(std::strlen(name));
+        if (s.rfNameCount != first.rfNameCount) {
+            fail(2096, "%d %s %d %d", nameLen, name, first.rfNameCount, s.rfNameCount);
+        } else {
+            const int32_t n = std::min({s.rfNameCount, s.rfEntries, first.rfEntries});
+            for (int32_t i = 0; i < n; ++i) {
+                if (sameText(s.rfNames[i].name, nameLength(s.rfNames[i]), first.rfNames[i].name, nameLength(first.rfNames[i])))
+                    continue;
+                fail(3913, "%d %s", nameLen, name);
+                break;
+            }
+        }
+    }
     if (s.classCount != first.classCount) {
         fail(215, nullptr);
         return status;

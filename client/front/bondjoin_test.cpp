@@ -757,6 +757,21 @@ bool setHdfsPath(const fs::path& desc, const std::string& path) {
     });
 }
 
+/* The descriptor's cube made a delta-normal cube (state method 10) priced over count risk factors, keeping names. */
+bool setRiskFactors(const fs::path& desc, int32_t count, const std::vector<std::string>& names) {
+    return editMember(desc, "CubeInfo", [&](std::string& b) {
+        setI32(b, 404, 10);
+        const int32_t entries = i32At(b, 412);
+        std::string block = le32(count) + le32(static_cast<int32_t>(names.size()));
+        for (const std::string& n : names) {
+            std::string name = n;
+            name.resize(33, '\0');
+            block += name + std::string(1, '\0') + std::string(20, '\0');
+        }
+        b.replace(408, 8 + 54 * static_cast<size_t>(std::max(entries, 0)), block);
+    });
+}
+
 /* The options' mode flags (byte 36) of the descriptor: set ones on, clear ones off. */
 bool setModeFlags(const fs::path& desc, uint32_t set, uint32_t clear) {
     return editMember(desc, "Options", [&](std::string& b) {
@@ -822,6 +837,16 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
         {"files in HDFS of another version",
          [](const fs::path& f, const fs::path& s) { return setHdfsPath(f, "hdfs/a0") && setHdfsPath(s, "hdfs/b0") && setGridVersion(s, -1); },
          "[975-5046]", ""},
+        {"delta-normal over more risk factors",
+         [](const fs::path& f, const fs::path& s) {
+             return setRiskFactors(f, 2, {"RF1", "RF2"}) && setRiskFactors(s, 3, {"RF1", "RF2", "RF3"});
+         },
+         "[975-2096]", " 2 3"},
+        {"delta-normal over other risk factors",
+         [](const fs::path& f, const fs::path& s) {
+             return setRiskFactors(f, 2, {"RF1", "RF2"}) && setRiskFactors(s, 2, {"rf1", "RFX"});
+         },
+         "[975-3913]", ""},
         {"files of another version", [](const fs::path&, const fs::path& s) { return setGridVersion(s, -1); }, nullptr, ""},
     };
     std::string program;
