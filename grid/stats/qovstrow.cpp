@@ -333,9 +333,10 @@ extern "C" int32_t AllocContMeas(ContribArea* area, QOVPool* pool, int64_t E, in
         area->esFirst[i] = area->esLast[i] = -1;
         area->varWeight[i] = 0.0;
         area->varStateCount[i] = 2;
-        area->topOrder[i] = static_cast<int64_t*>(alloc(static_cast<uint64_t>(M) * sizeof(int64_t), 0));
+        /* zero-filled: a top row that never fills them (a delta-normal cube's) still goes whole to the other Captains */
+        area->topOrder[i] = static_cast<int64_t*>(alloc(static_cast<uint64_t>(M) * sizeof(int64_t), QOV_ALLOC_ZERO));
         area->varStates[i] = static_cast<int64_t*>(alloc(2 * sizeof(int64_t), 0));
-        area->topValues[i] = static_cast<double*>(alloc(values * sizeof(double), 0));
+        area->topValues[i] = static_cast<double*>(alloc(values * sizeof(double), QOV_ALLOC_ZERO));
         if (!area->topOrder[i] || !area->varStates[i] || !area->topValues[i]) return -1;
         area->varStates[i][0] = area->varStates[i][1] = -1;
         if (K > 0) {
