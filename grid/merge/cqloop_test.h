@@ -149,6 +149,28 @@ inline void armRfimCaptainByPosition(CpnFixture& f, int32_t states, std::vector<
     }
 }
 
+/*
+** The delta-normal case: one cube whose kStates state values are each a
+** sensitivity to one of its kStates factors, and its analysis on the node
+** (a covariance of 0.002 (k + 1) on the diagonal and 0.0005 off it, every
+** third factor's multiplier 2, time scale 1.5), as step 37 shares it.
+*/
+inline void armDeltaNormalNode(NodeState& ns, CubeRecord& cube) {
+    constexpr int32_t K = kStates;
+    static double matrix[K * (K + 1) / 2], steps[K], multipliers[K];
+    for (int32_t r = 0, at = 0; r < K; ++r)
+        for (int32_t c = 0; c <= r; ++c, ++at) matrix[at] = r == c ? 0.002 * (r + 1) : 0.0005;
+    for (int32_t j = 0; j < K; ++j) multipliers[j] = j % 3 == 0 ? 2.0 : 1.0;
+    cube.StateGenMethod = 10;
+    cube.riskFactors = K;
+    cube.dn = DnParameters{matrix, steps, multipliers, 1.5, K * (K + 1) / 2, K, 1, {}};
+    ns.cubes = &cube;
+    ns.deltaNormal = 1;
+}
+
+/* The golden file of the delta-normal case on N Captains of a cube by position. */
+inline std::string deltaNormalGoldenName(int32_t N) { return "cq_delta_normal_vectors_" + std::to_string(N); }
+
 /* The active flags and order of the General's N Captains (all active, in rank order). */
 struct ActiveCaptains {
     std::vector<int32_t> active, order;
@@ -313,6 +335,9 @@ inline std::vector<PosRequest> densityRequests() {
     b.density = &estimate;
     return {a, b};
 }
+
+/* The request of the delta-normal case: statistics grouping by A at ALPHA 0.2, with -37 asking for each row's vector. */
+inline std::vector<PosRequest> deltaNormalVectorsRequest() { return {PosRequest{.kind = 0, .alpha = 0.2, .dnVectors = 1}}; }
 
 /* The golden file of the density session on N Captains, by state or by position. */
 inline std::string densityGoldenName(int32_t N, bool byPosition) {

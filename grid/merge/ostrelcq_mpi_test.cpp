@@ -556,6 +556,35 @@ TEST(CaptainQueryMpi, AValuesQueryWhoseClientRowsAreNotTheCaptainsGivesTheGolden
 }
 
 /*
+** The delta-normal case on three Captains of a cube by position, with
+** buffered and synchronous sends: a statistics query with -37, each
+** Captain's rows followed by their vectors; every rank's transfers equal
+** the golden file of the grid of threads and pair across the ranks.
+*/
+TEST(CaptainQueryMpi, ADeltaNormalStatisticsQueryWithItsVectorsGivesTheGoldenTranscripts) {
+    ASSERT_GE(gSize, 3);
+    if (gSize - 1 != 3) GTEST_SKIP() << "the golden file is of three Captains";
+    static CubeRecord cube;   /* this rank's record of the cube, as step 37 leaves it */
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "synchronous sends" : "buffered sends");
+        std::string mine;
+        const auto general = [](QOVHandle*, GenFixture& g) { cqloop::armDeltaNormalNode(g.ns, cube); };
+        const auto captain = [](CpnFixture& f) { cqloop::armDeltaNormalNode(f.ns, cube); };
+        EXPECT_EQ(runLoopSession(true, sync, cqloop::deltaNormalVectorsRequest(), general, &mine, nullptr, nullptr, nullptr, 0, nullptr,
+                                 captain),
+                  QOV_OK)
+            << "rank " << gRank;
+        const std::vector<std::string> texts = gatherTexts(mine);
+        if (gRank != gSize - 1) continue;
+        std::vector<std::vector<std::string>> lines;
+        for (const std::string& x : texts) lines.push_back(linesOf(x));
+        EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+        EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + cqloop::deltaNormalGoldenName(3) + ".txt", cqrec::goldenText(texts)),
+                  "");
+    }
+}
+
+/*
 ** The netting case on three Captains of a cube by position, every netting
 ** set on two Captains, with buffered and synchronous sends: every rank's
 ** transfers equal the golden file of the grid of threads and pair across

@@ -2324,6 +2324,39 @@ TEST(GeneralQueryByPosition, StatisticsOfADeltaNormalCubeAreTheClosedFormOfEachS
 }
 
 /*
+** A statistics query by position on three Captains of a delta-normal cube
+** with -37: in every Captain's turn its rows' vectors (their summed
+** sensitivities) follow the rows after a repeated row count; every node's
+** transfers equal the golden file, which the mpiexec runs meet too, and
+** pair.
+*/
+TEST(CaptainQueryTranscripts, ADeltaNormalStatisticsQueryWithItsVectorsEqualsItsGoldenFile) {
+    constexpr int32_t N = 3;
+    QueryGrid qg(N, 2, true);
+    LoopClient client;
+    std::vector<CubeRecord> cubes(static_cast<size_t>(N) + 1);
+    cqrec::Recorder rec;
+    const auto st = positionSession(
+        qg, N, client, deltaNormalVectorsRequest(), [&](GenFixture& g) { armDeltaNormalNode(g.ns, cubes[0]); }, true, [&] {
+            for (int32_t r = 0; r < N; ++r) armDeltaNormalNode(qg.cpns[static_cast<size_t>(r)]->ns, cubes[static_cast<size_t>(r) + 1]);
+            gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
+        });
+    for (auto& c : qg.cpns) c->ns.cubes = nullptr;
+    qg.gen->ns.cubes = nullptr;
+    for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= N; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + deltaNormalGoldenName(N) + ".txt", cqrec::goldenText(nodes)), "");
+}
+
+/*
 ** The loader, method runtime and compiler on every node of a grid, with the
 ** same computed columns added on each node, as the column options leave
 ** them where the Captains keep columns; all released before the grid's pools.
