@@ -1109,6 +1109,54 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
 }
 
 /*
+** A Captain that takes no positions still meets the General at the pass's
+** three sync points and takes the row-buffer broadcast (by position it
+** also adds its 0 to the missing-base-case count), and leaves the step
+** with 0 having made nothing: no key table, work file, note or rows
+** container.
+*/
+TEST_F(PosReceive, AnInactiveCaptainTakesPartInEverySyncAndLeavesWithNothingMade) {
+    char tmpl[] = "/tmp/ostrel-idle-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string prefix = dir + "/";
+    memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
+    ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+    ns.options.runFlags = OSTREL_RUN_DISTRIBUTE_POS;   /* not GENERIC: an active Captain would write its notes */
+    ns.taskJnl = k.h->defaultJournal;
+    ns.ownRank = 1;
+    ns.baseCaptain = 1;
+    ns.stateCount = 4;
+    ns.positionTotal = 3;
+    c.isActive = 0;
+    for (const int32_t byPosition : {1, 0}) {
+        SCOPED_TRACE(byPosition != 0 ? "by position" : "by state");
+        ch.reset();
+        k.captured.lines.clear();
+        ns.allStates = byPosition;
+        ch.words = {OSTREL_W_OK, 24, OSTREL_W_OK, OSTREL_W_OK};
+        ASSERT_EQ(compute(4, 0), QOV_OK);
+        EXPECT_EQ(PricePositions(&c), QOV_OK);
+        EXPECT_TRUE(ch.words.empty()) << "both verdicts and the buffer size taken";
+        EXPECT_EQ(ch.intsOut, (std::vector<int32_t>{OSTREL_W_OK, OSTREL_W_OK, OSTREL_W_OK})) << "its word at each sync";
+        EXPECT_EQ(ch.acksIn, 0);
+        EXPECT_EQ(c.pricer->keys.posCols, nullptr);
+        EXPECT_EQ(computeOf(&c)->cubes[0].prices, nullptr);
+        EXPECT_TRUE(k.captured.lines.empty()) << (k.captured.lines.empty() ? std::wstring() : k.captured.lines[0].text);
+        DIR* d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr);
+        int32_t files = 0;
+        while (dirent* e = readdir(d)) files += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+        EXPECT_EQ(files, 0);
+        CaptainComputeDestroy(&c);
+    }
+    rmdir(dir.c_str());
+    memset(ns.options.filesPrefix, 0, sizeof ns.options.filesPrefix);
+    ns.options.filesPrefixLength = 0;
+}
+
+/*
 ** Every allocation of the rows container failing in turn: the Captain
 ** journals why, gives the General a failed word at the pass's last sync
 ** (after it has sent its data sets) and leaves the step with the cube
