@@ -1157,6 +1157,38 @@ TEST_F(PosReceive, AnInactiveCaptainTakesPartInEverySyncAndLeavesWithNothingMade
 }
 
 /*
+** The key tables of the pass by the positions announced: with none only
+** the scratch key is made and the note of the key tables' bytes (247) is
+** not written; with three the tables and the note are there.
+*/
+TEST_F(PosReceive, WithNoPositionsAnnouncedOnlyTheScratchKeyIsMadeAndItsNoteIsNotWritten) {
+    ns.taskJnl = k.h->defaultJournal;
+    ns.options.runFlags = 0;   /* not GENERIC: the notes are written */
+    ns.ownRank = 0;
+    ns.allStates = 1;
+    ns.stateCount = 4;
+    for (const int32_t n : {0, 3}) {
+        SCOPED_TRACE(n);
+        ch.reset();
+        k.captured.lines.clear();
+        ns.positionTotal = n;
+        ch.words = {OSTREL_W_OK, 24};
+        script(n);
+        ch.words.push_back(OSTREL_W_OK);
+        ch.words.push_back(OSTREL_W_OK);
+        ASSERT_EQ(compute(4, 0), QOV_OK);
+        EXPECT_EQ(PricePositions(&c), QOV_OK);
+        EXPECT_NE(c.pricer->keys.scratch, nullptr);
+        EXPECT_EQ(c.pricer->keys.posCols != nullptr, n > 0);
+        size_t notes = 0;
+        for (const auto& l : k.captured.lines)
+            if (l.text.find(L"Pricing level keys memory allocated on worker 0") != std::wstring::npos) ++notes;
+        EXPECT_EQ(notes, n > 0 ? 1u : 0u);
+        CaptainComputeDestroy(&c);
+    }
+}
+
+/*
 ** Every allocation of the rows container failing in turn: the Captain
 ** journals why, gives the General a failed word at the pass's last sync
 ** (after it has sent its data sets) and leaves the step with the cube
