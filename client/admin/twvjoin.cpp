@@ -50,6 +50,7 @@ constexpr int32_t kSlotResetCashFlows = 117;
 constexpr int32_t kSlotAlign = 120;
 constexpr int32_t kSlotStores = 19;        /* EXPPROJLIB=: the environment of the joined cube */
 constexpr uint32_t kPositionsKept = 0x8000u;
+constexpr uint32_t kQuadPositions = 0x40000u;  /* quadratic position information asked for */
 constexpr int32_t kResultsObject = 27;
 constexpr int32_t kHorizonsObject = 5;
 constexpr int32_t kCubeOutVarsObject = 12;
@@ -58,6 +59,20 @@ constexpr int32_t kLabelChars = 22;    /* a comparison join's horizon label */
 constexpr uint32_t kNotStressable = 0x200u;
 constexpr uint32_t kWidthsDiffer = 0x20000u;
 constexpr uint32_t kSelfAdded = 0x08000000u;
+
+/* A stored list of variable descriptions (name, kind, length, offset). */
+struct VarList {
+    bool      present;           /* the cube has the item */
+    int32_t   count;
+    NameInfo* info;
+};
+
+/* The three lists a sub-cube that keeps positions must share with the joined cube, with their messages. */
+struct VarListKind {
+    const char* key;
+    int32_t     message;
+};
+constexpr VarListKind kVarLists[3] = {{"CPTYVARDESCS", 917}, {"CPTYOUTVARDESCS", 919}, {"MITVARDESCS", 918}};
 
 /* What the join keeps of one named sub-cube. */
 struct SubCube {
@@ -82,6 +97,9 @@ struct SubCube {
     TwvFxSpots*   leafFx;        /* and their FX spots */
     TwvOutVarSet* leafOutVars;   /* and their output-variable lists */
     uint8_t       interval[kIntervalRecord];   /* its horizon interval record as stored */
+    int32_t       posCount;      /* its position variables, when it keeps positions */
+    const NameInfo* posVars;
+    VarList       lists[3];      /* its counterparty, counterparty output and mitigation variables */
     int32_t       rfNameCount;   /* its simulation risk-factor names: the count it was priced with */
     int32_t       rfEntries;     /* and the names it keeps (delta-normal cubes only) */
     const NameInfo* rfNames;
@@ -112,6 +130,9 @@ struct Join {
     int32_t  resultCount;
     int32_t  replications;       /* an aggregate's with result sets: their longest horizons in all; else 0 */
     bool     gridFilesDiffer;    /* the sub-cubes' node files are of different versions */
+    int32_t  positions;          /* 1 the joined cube keeps positions, 0 none seen yet, -1 dropped */
+    int32_t  quadPositions;      /* the same for quadratic position information */
+    VarList  lists[3];           /* the joined cube's variable lists */
 };
 
 Join& joinOf(RGRDStr* state) {
@@ -167,6 +188,28 @@ TwvCubeRecord recordOfState(const RGRDStr* state) {
     c.setting2 = o.mitCount;
     c.setting1 = o.cptyCount;
     return c;
+}
+
+/* A stored description list of the open descriptor; one that cannot be read refuses the descriptor. */
+VarList readVarList(RGRDStr* state, const char* key) {
+    VarList l{};
+    TwvCubeItem it = twvCubeItemOpen(state, key, static_cast<int32_t>(std::strlen(key)), TWV_ITEM_READ);
+    if (it.item == nullptr) return l;
+    l.present = true;
+    if (!it.getI32(&l.count) || l.count < 0 || int64_t{l.count} * 16 > it.left()) twvCubeRefuse(state, key);
+    l.info = l.count > 0 ? static_cast<NameInfo*>(twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(l.count))) : nullptr;
+    for (int32_t i = 0; i < l.count; ++i) {
+        NameInfo& r = l.info[i];
+        char name[sizeof r.name + 1] = {};
+        int32_t len = 0, kind = 0;
+        if (!twvCubeGetText(it, name, sizeof name, &len, key) || !it.getI32(&kind) || !it.getI32(&r.attr[0]) ||
+            !it.getI32(&r.attr[1]))
+            twvCubeRefuse(state, key);
+        std::memcpy(r.name, name, static_cast<size_t>(len > 0 ? len : 0));
+        r.kind = static_cast<uint8_t>(kind);
+    }
+    twvCubeItemClose(it);
+    return l;
 }
 
 /*
@@ -249,6 +292,12 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
             TwvReadWriteMachineNames(state, TWV_CUBEOBJ_READ, 0);
             s.nodes = static_cast<TwvCubeMachine*>(state->cubeDesc.machines);
         }
+        if ((s.options.runFlags & kPositionsKept) != 0) {
+            TwvReadWritePositionInfo(state, TWV_CUBEOBJ_READ);
+            s.posCount = state->gridClient.positions.pos.count;
+            s.posVars = state->gridClient.positions.pos.info;
+        }
+        for (int32_t k = 0; k < 3; ++k) s.lists[k] = readVarList(state, kVarLists[k].key);
         s.outVars.outVarPool = state->procPool;
         TwvReadWriteOutVars(state, TWV_CUBEOBJ_READ, &s.outVars, nullptr);
         if (nested) {
@@ -413,6 +462,97 @@ const char* intervalName(int32_t code) {
 }
 
 /*
+** A description list of the sub-cube against the joined cube's: a cube
+** without the list, or without entries, agrees; the first cube with
+** entries gives the joined list. Else the counts and every entry (name
+** without regard to case, kind, length and offset) agree. 0 or 3000.
+*/
+int32_t checkVarList(VarList& joined, const VarList& sub, int32_t message) {
+    if (!sub.present) return 0;
+    if (joined.count == 0) {
+        if (sub.count > 0) joined = sub;
+        return 0;
+    }
+    if (sub.count == 0) return 0;
+    bool same = sub.count == joined.count;
+    for (int32_t i = 0; same && i < sub.count; ++i) {
+        const NameInfo &a = joined.info[i], &b = sub.info[i];
+        same = sameText(a.name, nameLength(a), b.name, nameLength(b)) && a.kind == b.kind && a.attr[0] == b.attr[0] &&
+               a.attr[1] == b.attr[1];
+    }
+    if (same) return 0;
+    xpmlog(TWV_MSG_GROUP, message, nullptr);
+    return TWV_RC_INVALID;
+}
+
+/*
+** Position information: the joined cube keeps positions only when every
+** sub-cube keeps them with the same position variables; otherwise it drops
+** them (noted, not a failure). Sub-cubes that keep positions share their
+** counterparty and mitigation lists. 0 or 3000.
+*/
+int32_t checkPositions(Join& j, const SubCube& s, int32_t index) {
+    const SubCube& first = j.subs[0];
+    const bool kept = (s.options.runFlags & kPositionsKept) != 0;
+    const bool quad = (s.options.runFlags & kQuadPositions) != 0;
+    auto dropQuad = [&](bool asked) {
+        if (!asked) return;
+        xpmlog(TWV_MSG_GROUP, 499, nullptr);
+        j.quadPositions = -1;
+    };
+    if (j.positions == 1) {
+        if (!kept && s.storeKind != kStorePortfolio) {
+            xpmlog(TWV_MSG_GROUP, 388, nullptr);
+            xpmlog(TWV_MSG_GROUP, 391, nullptr);
+            j.positions = -1;
+            dropQuad(quad || j.quadPositions == 1);
+            return 0;
+        }
+        if (s.posCount != first.posCount) {
+            xpmlog(TWV_MSG_GROUP, 392, nullptr);
+            j.positions = -1;
+        }
+        for (int32_t i = 0; j.positions == 1 && i < s.posCount && s.posVars != nullptr && first.posVars != nullptr; ++i) {
+            const NameInfo &v = s.posVars[i], &w = first.posVars[i];
+            const int32_t vl = nameLength(v), wl = nameLength(w);
+            if (!sameText(v.name, vl, w.name, wl)) {
+                xpmlog(TWV_MSG_GROUP, 392, nullptr);
+                xpmlog(TWV_MSG_GROUP, 2123, "%d %.*s %d %.*s", i, vl, v.name, index + 1, wl, w.name);
+            } else if (v.kind != w.kind) {
+                xpmlog(TWV_MSG_GROUP, 392, nullptr);
+                if (v.kind != 0) xpmlog(TWV_MSG_GROUP, 2124, "%d %.*s %d %d", i, vl, v.name, 1, index + 1);
+                else xpmlog(TWV_MSG_GROUP, 2124, "%d %.*s %d %d", i, vl, v.name, index + 1, 1);
+            } else if (v.attr[0] != w.attr[0]) {
+                xpmlog(TWV_MSG_GROUP, 392, nullptr);
+                xpmlog(TWV_MSG_GROUP, 2125, "%d %.*s %d %d %d", i, vl, v.name, v.attr[0], index + 1, w.attr[0]);
+            } else {
+                continue;
+            }
+            j.positions = -1;
+        }
+        for (int32_t k = 0; k < 3; ++k)
+            if (const int32_t rc = checkVarList(j.lists[k], s.lists[k], kVarLists[k].message); rc != 0) return rc;
+        if (j.positions == -1) {
+            xpmlog(TWV_MSG_GROUP, 391, nullptr);
+            dropQuad(quad || j.quadPositions == 1);
+        }
+        return 0;
+    }
+    if (j.positions == 0 && kept) {
+        xpmlog(TWV_MSG_GROUP, 388, nullptr);
+        xpmlog(TWV_MSG_GROUP, 391, nullptr);
+        j.positions = -1;
+        dropQuad(quad);
+        return 0;
+    }
+    if (j.quadPositions == 0 && quad) {
+        xpmlog(TWV_MSG_GROUP, 700, nullptr);
+        j.quadPositions = -1;
+    }
+    return 0;
+}
+
+/*
 ** The rules a further sub-cube must keep to be joined with the first, in
 ** their order, each with its message; every rule is judged. 0 or 3000.
 */
@@ -474,6 +614,7 @@ int32_t checkSubCube(RGRDStr* state, Join& j, SubCube& s, int32_t index) {
         else if (at != i) fail(454, "%.*s", nameLength(v), v.name);
     }
     if (status != 0) return status;
+    if (const int32_t rc = checkPositions(j, s, index); rc != 0) return rc;
     /*
     ** Node files of another version: an aggregate with mitigation data cannot
     ** read them together; the joined cube keeps no version of its own.
@@ -803,6 +944,9 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     j.results = first.results;
     j.resultCount = first.resultCount;
     j.replications = 0;
+    j.positions = (first.options.runFlags & kPositionsKept) != 0 || portfolio ? 1 : 0;
+    j.quadPositions = j.positions == 1 && (first.options.runFlags & kQuadPositions) != 0 ? 1 : 0;
+    for (int32_t k = 0; k < 3; ++k) j.lists[k] = first.lists[k];
     if (startOutVars(state, j.outVars, first.outVars) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     /* every further sub-cube against the first, each named when it fails */
     for (int32_t i = 1; i < j.count; ++i) {
@@ -874,6 +1018,9 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         if ((s.options.runFlags & 0x800u) == 0) o.runFlags &= ~0x800u;
     }
     o.runFlags |= OSTREL_RUN_SUBCUBES;
+    /* positions dropped by a sub-cube are not the joined cube's */
+    if (j.positions != 1) o.runFlags &= ~(kPositionsKept | kQuadPositions);
+    if (j.quadPositions != 1) o.runFlags &= ~kQuadPositions;
     o.mitCount = mitigation;
     if (j.joinType == kComparison) {
         if (!portfolio) compareHorizons(state, j);

@@ -772,6 +772,17 @@ bool setRiskFactors(const fs::path& desc, int32_t count, const std::vector<std::
     });
 }
 
+/* A description list item: each (name, kind) with length 8 at offset 8 a record; trailing bytes after them. */
+std::string descList(const std::vector<std::pair<std::string, int32_t>>& records, const std::string& trailing = "") {
+    std::string b = le32(static_cast<int32_t>(records.size()));
+    int32_t offset = 0;
+    for (const auto& [name, kind] : records) {
+        b += sized(name) + le32(kind) + le32(8) + le32(offset);
+        offset += 8;
+    }
+    return b + trailing;
+}
+
 /* The options' mode flags (byte 36) of the descriptor: set ones on, clear ones off. */
 bool setModeFlags(const fs::path& desc, uint32_t set, uint32_t clear) {
     return editMember(desc, "Options", [&](std::string& b) {
@@ -789,8 +800,12 @@ bool setModeFlags(const fs::path& desc, uint32_t set, uint32_t clear) {
 */
 TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
     const fs::path work = fs::temp_directory_path() / ("bondjoin-rules-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeJoinCopy(work, "", ""));
+    const std::string keep = " DISTRIBUTE_POSITIONS=YES";
+    ASSERT_TRUE(writeJoinCopy(work, "", "", priceStep("posa", "a") + priceStep("posa", "ka", keep),
+                              priceStep("posb", "b") + priceStep("posb", "kb", keep)));
+    for (const char* files : {"kafiles", "kbfiles"}) fs::create_directories(work / "cube" / files);
     runCopy(work, "");
+    ASSERT_TRUE(fs::exists(work / "cube" / "kb.rskcdesc")) << slurp(work / "run.log");
     const fs::path cube = work / "cube";
     ASSERT_TRUE(fs::exists(cube / "b.rskcdesc")) << slurp(work / "run.log");
     const std::string info = cubedesc::memberBytes(cube / "a.rskcdesc", "CubeInfo");
@@ -808,7 +823,10 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
         std::function<bool(const fs::path& first, const fs::path& sub)> edit;
         const char* message;   /* null: the sub-cubes join */
         std::string args;      /* what the message line ends with */
+        bool kept = false;     /* the halves that keep their positions */
+        bool joins = false;    /* the message is a note: the sub-cubes join, without positions */
     };
+    const auto none = [](const fs::path&, const fs::path&) { return true; };
     const Row rows[] = {
         {"split by positions", [](const fs::path& f, const fs::path& s) { return setModeFlags(f, 0x10, 0) && setModeFlags(s, 0, 0x10); },
          "[975-641]", "): positions"},
@@ -848,13 +866,37 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
          },
          "[975-3913]", ""},
         {"files of another version", [](const fs::path&, const fs::path& s) { return setGridVersion(s, -1); }, nullptr, ""},
+        {"positions kept beside a cube that keeps none",
+         [&](const fs::path&, const fs::path& s) { return fs::copy_file(cube / "b.rskcdesc", s, fs::copy_options::overwrite_existing); },
+         "[975-388]", "", true, true},
+        {"a position variable of another name",
+         [](const fs::path&, const fs::path& s) {
+             return editMember(s, "PositionInfo", [](std::string& b) {
+                 const int32_t len = i32At(b, 0);
+                 if (len > 0) b.replace(4, static_cast<size_t>(len), static_cast<size_t>(len), 'Z');
+             });
+         },
+         "[975-2123]", "", true, true},
+        {"counterparty variables of another count",
+         [](const fs::path& f, const fs::path& s) {
+             return cubedesc::replaceMember(f, "CPTYVARDESCS", descList({{"CPTYID", 0}})) &&
+                    cubedesc::replaceMember(s, "CPTYVARDESCS", descList({{"CPTYID", 0}, {"RATING", 1}}));
+         },
+         "[975-917]", "", true},
+        {"a mitigation variable of another kind",
+         [](const fs::path& f, const fs::path& s) {
+             return cubedesc::replaceMember(f, "MITVARDESCS", descList({{"MITID", 0}}, le32(0))) &&
+                    cubedesc::replaceMember(s, "MITVARDESCS", descList({{"mitid", 1}}, le32(0)));
+         },
+         "[975-918]", "", true},
+        {"the same positions", none, nullptr, "", true},
     };
     std::string program;
     int k = 0;
     for (const Row& r : rows) {
         const std::string f = "f" + std::to_string(k), s = "s" + std::to_string(k);
-        fs::copy_file(cube / "a.rskcdesc", cube / (f + ".rskcdesc"));
-        fs::copy_file(cube / "b.rskcdesc", cube / (s + ".rskcdesc"));
+        fs::copy_file(cube / (r.kept ? "ka.rskcdesc" : "a.rskcdesc"), cube / (f + ".rskcdesc"));
+        fs::copy_file(cube / (r.kept ? "kb.rskcdesc" : "b.rskcdesc"), cube / (s + ".rskcdesc"));
         ASSERT_TRUE(r.edit(cube / (f + ".rskcdesc"), cube / (s + ".rskcdesc"))) << r.rule;
         program += "TAVREL TASK=JOINCUBES CUBE='cube/j" + std::to_string(k) + "' SUBCUBES=('cube/" + f + "' 'cube/" + s +
                    "');\nRUN;\nQUIT;\n";
@@ -870,11 +912,25 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
         SCOPED_TRACE(r.rule);
         const std::string& t = step[static_cast<size_t>(k)];
         const fs::path joined = cube / ("j" + std::to_string(k++) + ".rskcdesc");
+        const uint32_t flags = static_cast<uint32_t>(i32At(cubedesc::memberBytes(joined, "Options"), 24));
         if (r.message == nullptr) {
             EXPECT_EQ(countOf(t, "Step ended: TAVREL return code 0"), 1u) << t;
             const std::string j = cubedesc::memberBytes(joined, "CubeInfo");
             ASSERT_GT(j.size(), settingsAt(j) + 48 + 20) << t;
-            EXPECT_EQ(i32At(j, settingsAt(j) + 48 + 16), 0) << "the joined cube's own grid-file version";
+            if (r.kept) {
+                EXPECT_NE(flags & 0x8000u, 0u) << "the joined cube keeps the positions";
+                EXPECT_FALSE(cubedesc::memberBytes(joined, "PositionInfo").empty());
+            } else {
+                EXPECT_EQ(i32At(j, settingsAt(j) + 48 + 16), 0) << "the joined cube's own grid-file version";
+            }
+            continue;
+        }
+        if (r.joins) {
+            EXPECT_EQ(countOf(t, r.message), 1u) << t;
+            EXPECT_EQ(countOf(t, "[975-391]"), 1u) << t;
+            EXPECT_EQ(countOf(t, "Step ended: TAVREL return code 0"), 1u) << t;
+            EXPECT_EQ(flags & 0x8000u, 0u) << "the joined cube keeps no positions";
+            EXPECT_TRUE(cubedesc::memberBytes(joined, "PositionInfo").empty());
             continue;
         }
         EXPECT_EQ(countOf(t, r.message), 1u) << t;
