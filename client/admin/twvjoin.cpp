@@ -965,6 +965,12 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     const int32_t read = portfolio ? TwvReadStressCube(state, nullptr) : TwvReadPriceCube(state, nullptr, nullptr);
     if (read != 0) endWith(state, 432, TWV_RC_IO);
     if (j.gridFilesDiffer) state->cubeHeader.version = 0;
+    /* sub-cubes whose states were made by different methods give a joined cube of no method */
+    for (int32_t i = 1; i < j.count; ++i) {
+        if (j.subs[i].record.stateMethod == first.record.stateMethod) continue;
+        state->analysisItem.method = 0;
+        state->cubeHeader.stateGenMethod = 0;
+    }
     if (TwvConsolidateOutVars(state, j.outVars.names, j.outVars.head) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     void* meta = nullptr;
     void* data = nullptr;

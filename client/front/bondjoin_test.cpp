@@ -866,6 +866,12 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
          },
          "[975-3913]", ""},
         {"files of another version", [](const fs::path&, const fs::path& s) { return setGridVersion(s, -1); }, nullptr, ""},
+        {"priced by other state methods",
+         [](const fs::path& f, const fs::path& s) {
+             return editMember(f, "CubeInfo", [](std::string& b) { setI32(b, 404, 3); }) &&
+                    editMember(s, "CubeInfo", [](std::string& b) { setI32(b, 404, 4); });
+         },
+         nullptr, ""},
         {"positions kept beside a cube that keeps none",
          [&](const fs::path&, const fs::path& s) { return fs::copy_file(cube / "b.rskcdesc", s, fs::copy_options::overwrite_existing); },
          "[975-388]", "", true, true},
@@ -920,6 +926,8 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
             if (r.kept) {
                 EXPECT_NE(flags & 0x8000u, 0u) << "the joined cube keeps the positions";
                 EXPECT_FALSE(cubedesc::memberBytes(joined, "PositionInfo").empty());
+            } else if (std::string(r.rule) == "priced by other state methods") {
+                EXPECT_EQ(i32At(j, 404), 0) << "the joined cube's state method";
             } else {
                 EXPECT_EQ(i32At(j, settingsAt(j) + 48 + 16), 0) << "the joined cube's own grid-file version";
             }
