@@ -1069,6 +1069,12 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     std::memcpy(h.label, statementLabel, sizeof h.label);
     h.label[RGRD_CUBE_LABEL_CHARS] = '\0';
     h.cubeDateTime = std::nan("");
+    /* the joined cube goes stale with its first sub-cube to go stale */
+    for (int32_t i = 0; i < N; ++i) {
+        const TwvCubeRecord& c = j.subs[i].record;
+        for (auto [mine, theirs] : {std::pair{&h.alertDateTime, c.alertDateTime}, std::pair{&h.expireDateTime, c.expireDateTime}})
+            if (!std::isnan(theirs) && (std::isnan(*mine) || *mine == 0 || *mine > theirs)) *mine = theirs;
+    }
 
     /* the statement's settings over the sub-cubes' */
     if (j.resetCashFlows != 255)

@@ -866,6 +866,15 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
          },
          "[975-3913]", ""},
         {"files of another version", [](const fs::path&, const fs::path& s) { return setGridVersion(s, -1); }, nullptr, ""},
+        {"going stale at other times",
+         [](const fs::path& f, const fs::path& s) {
+             return editMember(f, "CubeInfo", [](std::string& b) { std::memcpy(b.data() + 74, le64(23400).data(), 8); }) &&
+                    editMember(s, "CubeInfo", [](std::string& b) {
+                        std::memcpy(b.data() + 74, le64(23300).data(), 8);
+                        std::memcpy(b.data() + 115, le64(23500).data(), 8);
+                    });
+         },
+         nullptr, ""},
         {"priced by other state methods",
          [](const fs::path& f, const fs::path& s) {
              return editMember(f, "CubeInfo", [](std::string& b) { setI32(b, 404, 3); }) &&
@@ -926,6 +935,12 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
             if (r.kept) {
                 EXPECT_NE(flags & 0x8000u, 0u) << "the joined cube keeps the positions";
                 EXPECT_FALSE(cubedesc::memberBytes(joined, "PositionInfo").empty());
+            } else if (std::string(r.rule) == "going stale at other times") {
+                double level2 = 0, level1 = 0;
+                std::memcpy(&level2, j.data() + 74, 8);
+                std::memcpy(&level1, j.data() + 115, 8);
+                EXPECT_EQ(level2, 23300) << "the earlier of the two";
+                EXPECT_EQ(level1, 23500) << "the only one given";
             } else if (std::string(r.rule) == "priced by other state methods") {
                 EXPECT_EQ(i32At(j, 404), 0) << "the joined cube's state method";
             } else {
