@@ -518,6 +518,16 @@ constexpr MessageText kExportTexts[] = {
     {kExportGroup, 2000, 2, "Release"},
 };
 
+/* Both tables are searched by halving, so each must stay in strictly ascending number order. */
+template <size_t N>
+constexpr bool ascending(const MessageText (&texts)[N]) {
+    for (size_t i = 1; i < N; ++i)
+        if (texts[i - 1].number >= texts[i].number) return false;
+    return true;
+}
+static_assert(ascending(kClientTexts), "the client texts are listed by ascending number, each once");
+static_assert(ascending(kExportTexts), "the export texts are listed by ascending number, each once");
+
 /* The entry of number in a table sorted by number, or null. */
 template <size_t N>
 const MessageText* findText(const MessageText (&texts)[N], int32_t number) {
