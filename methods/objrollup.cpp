@@ -13,6 +13,7 @@
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovmtrack.h"
+#include "qovrskhash.h"
 #include "qovrskrec.h"
 #include "qovrskutil.h"
 #include "rskfnlib.h"
@@ -113,6 +114,10 @@ bool sameText(const char* a, int32_t n, const char* b) {
 
 /* An output variable's index among the node context's names (stripped text), -1 when unknown. */
 int32_t outVarByName(const RollupNodeCtx* r, const char* text, int32_t n) {
+    if (r->varNames != nullptr) {
+        const int32_t v = RollupVarIndex(r->varNames, text, n);
+        return v < r->outVarCount ? v : -1;
+    }
     for (int32_t i = 0; i < r->outVarCount; ++i)
         if (sameText(text, n, r->outVarNames[i])) return i;
     return -1;
@@ -602,6 +607,17 @@ const RollupMethod kMethods[] = {
 }  // namespace
 
 extern "C" {
+
+int32_t RollupVarIndex(QovRskHash* names, const char* name, int32_t n) {
+    while (n > 0 && name[n - 1] == ' ') --n;
+    /* a variable's name has at most 32 characters */
+    if (names == nullptr || name == nullptr || n <= 0 || n > 32) return -1;
+    char key[33];
+    memcpy(key, name, static_cast<size_t>(n));
+    key[n] = '\0';
+    const auto* e = static_cast<const RollupVarName*>(qovrsk_hashfind(names, key));
+    return e != nullptr ? e->index : -1;
+}
 
 QovStatus qovrskInstallRollupObject(CmpExecutor* x) {
     const DvxApi* api = cmpeApi(x);

@@ -19,6 +19,14 @@ struct RollupClassVar {
     int32_t  width;             /* bytes of its value */
 };
 
+struct QovRskHash;
+
+/* An entry of a roll-up's variable name table: a value's name and its index among the node context's values. */
+struct RollupVarName {
+    char     name[33];          /* NUL-terminated */
+    int32_t  index;
+};
+
 /*
 ** What a slot's roll-up method sees of the node it computes
 ** (RuntimeCtx::forcedHier, filled by the roll-up driver per slot).
@@ -39,6 +47,7 @@ struct RollupNodeCtx {
     double*  nodeValues;        /* its output values (outVarCount) */
     int32_t  outVar;            /* the current output variable */
     const double* baseValues;   /* base-case value of every output variable */
+    struct QovRskHash* varNames; /* name -> RollupVarName, ignoring case; null: outVarNames are searched in turn */
 };
 
 /* One cube of the run as the ranked values see it. */
@@ -75,6 +84,9 @@ struct RollupThreads {
     const RollupThreadStore* threads;
     int32_t  count;
 };
+
+/* The index a variable name table gives the name of n characters (trailing blanks aside), -1 when it is not there. */
+int32_t RollupVarIndex(struct QovRskHash* names, const char* name, int32_t n);
 
 /* The run's shape of the node of an andrith instance (word 130), or null. */
 const RollupRun* rskNodeRollupRun(void** inst);

@@ -50,6 +50,7 @@
 #include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqparm.h"
 #include "grid/query/qovrhierprog.h"
+#include "grid/query/qovrhierrollup.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
 #include "methods/qovrskutil.h"
@@ -5408,6 +5409,7 @@ int32_t captainRun(CaptainRun* run) {
         return captainFails(run, QOV_S_NOMEM);
     }
     c->node = ns;
+    ns->rollupSpread = HIER_SPREAD_DEFAULT;
     c->rows = rows;
     ns->groupOffset = -1;
     ns->base.pool = pool;

@@ -282,6 +282,7 @@ struct NodeState {
     StatsDescription statsDesc; /* user statistics and distortion measures */
     struct RollupRun* rollupRun; /* the run's shape for roll-up methods, null without roll-ups */
     struct HierRollup* hierarchy; /* the hierarchy of the queries (option -39), null before the first */
+    int32_t  rollupSpread;      /* Captain: the roll-up's spread threshold (HierRollupMode), HIER_SPREAD_DEFAULT when made */
     int32_t  antithetic;        /* the run's antithetic variates for RSKRAND: 0 off, else on */
     int32_t  replicationOverride; /* stream item 20 (MCSIMULATIONS=): > 0 replaces every averaging type's replications */
     int32_t  logicalCubes;      /* logical cubes of the query (more than 1 in a comparison join) */

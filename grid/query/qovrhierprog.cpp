@@ -13,6 +13,7 @@
 
 #include "grid/node/ostrel.h"
 #include "grid/pricing-setup/ostrelgc.h"
+#include "grid/query/ostrelgqdist.h"
 #include "grid/query/qovrhierrollup.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
@@ -21,6 +22,7 @@
 #include "qov/ext/qoveutil.h"
 #include "qovext.h"
 #include "qovjnl.h"
+#include "qovrskhash.h"
 
 namespace {
 
@@ -206,6 +208,52 @@ QovStatus fhGenerateRollupProgram(NodeState* ns, int32_t threads, const RollupCu
     return QOV_OK;
 }
 
+namespace {
+
+/* The variable name table of a query of V output values and X extra values (see fhSetupMethodsForQuery). */
+QovStatus makeVarNames(NodeState* ns, HierRollup* h, int32_t V, int32_t X) {
+    const int32_t W = V + X > 0 ? V + X : 1;
+    h->varNameEntries = static_cast<RollupVarName*>(nodeAlloc(ns, static_cast<uint64_t>(W) * sizeof(RollupVarName)));
+    h->varNames = h->varNameEntries != nullptr
+                      ? qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(W), 0, ns->options.nameEncoding)
+                      : nullptr;
+    if (h->varNames == nullptr) {
+        HierReleaseVarNames(ns);
+        return kNoMem;
+    }
+    int32_t side = 0, mtm = 0;
+    for (int32_t i = 0; ns->outVars != nullptr && i < ns->outVarCount; ++i) {
+        const NameInfo& v = ns->outVars[i];
+        const int32_t at = OutVarCaptainSide(v) ? (side < V ? side : -1) : OutVarMtmOnly(v) ? (mtm < X ? V + mtm : -1) : -1;
+        side += OutVarCaptainSide(v) ? 1 : 0;
+        mtm += OutVarMtmOnly(v) ? 1 : 0;
+        if (at < 0) continue;
+        RollupVarName& e = h->varNameEntries[at];
+        int32_t n = static_cast<int32_t>(strnlen(v.name, sizeof v.name));
+        while (n > 0 && v.name[n - 1] == ' ') --n;
+        memcpy(e.name, v.name, static_cast<size_t>(n));
+        e.index = at;
+        /* a name given twice keeps its first index */
+        if (n == 0 || qovrsk_hashfind(h->varNames, e.name) != nullptr) continue;
+        if (qovrsk_hashinsert2(h->varNames, &e, e.name, nullptr) != 0) {
+            HierReleaseVarNames(ns);
+            return kNoMem;
+        }
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+void HierReleaseVarNames(NodeState* ns) {
+    HierRollup* h = ns != nullptr ? ns->hierarchy : nullptr;
+    if (h == nullptr) return;
+    qovrsk_hashdelete(h->varNames);
+    nodeFree(ns, h->varNameEntries);
+    h->varNames = nullptr;
+    h->varNameEntries = nullptr;
+}
+
 QovStatus fhSetupMethodsForQuery(NodeState* ns, int32_t level, int32_t cubes, int32_t V, int32_t X) {
     HierRollup* h = ns != nullptr ? ns->hierarchy : nullptr;
     if (h == nullptr) return kFailed;
@@ -245,6 +293,7 @@ QovStatus fhSetupMethodsForQuery(NodeState* ns, int32_t level, int32_t cubes, in
             }
             h->kinds[a * W + g] = code;
         }
+    if (h->rollupFlag != 0 && h->varNames == nullptr) return makeVarNames(ns, h, V, X);
     return QOV_OK;
 }
 
@@ -258,6 +307,7 @@ int32_t RollupMethodSequence(const RollupProgram* p, const MethodSpec* m) {
 void RollupProgramDestroy(NodeState* ns) {
     HierRollup* h = ns != nullptr ? ns->hierarchy : nullptr;
     RollupProgram* p = h != nullptr ? h->program : nullptr;
+    HierReleaseVarNames(ns);
     if (p == nullptr) return;
     if (p->executor != nullptr && p->runtime != nullptr)
         if (auto destroy = reinterpret_cast<DestroyExecFn>(p->runtime[QRI_DESTROYCMPEXECUTOR])) destroy(p->executor);

@@ -54,9 +54,15 @@ QovStatus fhGenerateRollupProgram(NodeState* ns, int32_t threads, const RollupCu
 ** compiled roll-up method, with a note for the latter; 1 a roll-up method;
 ** 2 "_NONE_"; 3 "_MISSING_") in HierRollup::kinds and the method in
 ** HierRollup::handles; HierRollup::rollupFlag is set when a code 1 was
-** bound. 0, or 0x803FC002 without memory.
+** bound. The first binding of a code 1 makes the variable name table
+** (HierRollup::varNames): the Captain-side output variables by name with
+** indexes 0 .. V - 1 in order, then the mark-to-market-only ones with
+** V onwards, as the methods see the values. 0, or 0x803FC002 without
+** memory.
 */
 QovStatus fhSetupMethodsForQuery(NodeState* ns, int32_t level, int32_t cubes, int32_t V, int32_t X);
+/* The hierarchy's variable name table goes (the end of a query under the hierarchy; the program's end). */
+void      HierReleaseVarNames(NodeState* ns);
 /* The sequence number of a method of the program's list, -1 when it is not on it. */
 int32_t   RollupMethodSequence(const RollupProgram* p, const MethodSpec* m);
 /* The executor of the roll-up program goes, and the node's roll-up shape with it. */

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -19,7 +21,10 @@
 
 #include "grid/merge/cqfixture_test.h"
 #include "grid/node/scripted_store.h"
+#include "grid/query/qovrhierrollup.h"
+#include "methods/objrollup.h"
 #include "methods/sefraneslots.h"
+#include "qovrskhash.h"
 
 using namespace cqfix;
 
@@ -55,7 +60,8 @@ struct MethodGrid {
     std::vector<int32_t> states;
     std::vector<uint8_t> image;
     /* byPosition: every Captain holds every state of the position pairs 2j, 2j + 1 with j mod N its rank */
-    MethodGrid(int32_t N, const std::vector<std::pair<std::string, std::vector<std::string>>>& methods, bool byPosition = false) {
+    MethodGrid(int32_t N, const std::vector<std::pair<std::string, std::vector<std::string>>>& methods, bool byPosition = false,
+               int32_t threads = 2) {
         Exported_QOVHandle = k.h;
         cqtest::install(grid, N);
         for (int32_t r = 0, at = 0; r < N; ++r) {
@@ -63,7 +69,7 @@ struct MethodGrid {
             std::vector<int32_t> held;
             for (int32_t p = 0; p < kPositions; ++p)
                 if (!byPosition || (p / 2) % N == r) held.push_back(p);
-            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, 2, byPosition ? 0 : at, n, byPosition, held));
+            cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, threads, byPosition ? 0 : at, n, byPosition, held));
             states.push_back(n);
             at += n;
         }
@@ -405,6 +411,148 @@ TEST(HierarchyRollupMethods, TheLowestLevelsMethodIsComputedFromItsInstruments) 
             }
         }
     }
+}
+
+/* The rows of one query by A under A over B: per row A's value, the variable and its states with the base case last. */
+using ValueRows = std::vector<std::tuple<double, int32_t, std::vector<double>>>;
+
+ValueRows rowsByA(MethodGrid& mg, bool byPosition, const std::vector<std::pair<int32_t, std::array<std::string, 2>>>& table) {
+    ValueRows rows;
+    const auto st = mg.run([&] {
+        if (!byPosition) {
+            Answer got;
+            const QovStatus q = queryByA(mg, table, &got);
+            for (int32_t r = 0; r < got.rows; ++r)
+                rows.emplace_back(valueA(got.levels[static_cast<size_t>(2 * r)]), got.headers[static_cast<size_t>(r)].var,
+                                  got.values[static_cast<size_t>(r)]);
+            return q;
+        }
+        GenFixture& g = *mg.gen;
+        if (!g.setup()) return kStop;
+        hierarchy(g, table);
+        if (g.word(-9) != 0) return kStop;
+        g.announce(1, 1, {-1, -2}, 0, "");
+        if (const QovStatus passes = GenRunHierarchicalQuery(&g.g); passes != QOV_OK) return passes;
+        const PosAnswer got = byPositionAnswer(g, 88, 1, false, kStates + 1);
+        journalsToClient(&g.g, 0);
+        for (size_t r = 0; r < got.rows.size() && r < got.vectors.size(); ++r) {
+            QueryHeader h{};
+            memcpy(&h, got.rows[r].data(), sizeof h);
+            double a = 0;
+            if (got.keys[r].size() == 8) memcpy(&a, got.keys[r].data(), 8);
+            rows.emplace_back(a, h.var, got.vectors[r]);
+        }
+        return g.word(0) == 0 ? got.status : kStop;
+    });
+    for (size_t r = 0; r < st.size(); ++r) EXPECT_EQ(st[r], QOV_OK) << mg.lines(static_cast<int32_t>(r));
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+        return std::tie(std::get<0>(x), std::get<1>(x)) < std::tie(std::get<0>(y), std::get<1>(y));
+    });
+    return rows;
+}
+
+/*
+** A level's parents dealt out over the pricing threads, each thread
+** computing its parents over every thread's states (spread threshold -1),
+** give bit for bit the rows of each thread keeping to its own states
+** (a threshold no thread count reaches): on 1, 3 and 4 pricing threads,
+** that is more, as many and fewer threads than the 3 parents of A; by
+** state on one and on three Captains and by position on two; the
+** children summed into their parents, methods reading their cell's
+** replication and time, and a ranked-values method (computed one value
+** and parent at a time, over each thread's own states either way).
+*/
+TEST(HierarchyRollupMethods, SpreadingTheParentsOverTheThreadsGivesTheSameRowsBitForBit) {
+    const std::vector<std::string> timed = {
+        "method RUT kind=rollup; array v[2];",
+        "  _rollup_.getInputValues(., v); t = SimulationTime; if t = . then t = 0;",
+        "  r = SimulationReplication; if r = . then r = 0;",
+        "  _rollup_.setValue(., v[1] + v[2] / 3 + 1000 * t + 10 * r);",
+        "endmethod;"};
+    struct Case {
+        int32_t N;
+        bool byPosition;
+        std::array<std::string, 2> methods;
+    };
+    const Case cases[] = {{1, false, {"RUT", "RU1"}}, {3, false, {"RUT", ""}}, {2, true, {"RUT", "RU1"}},
+                          {1, false, {"RU1", "rankv0"}}, {2, true, {"", "rankv0"}}};
+    for (const Case& c : cases)
+        for (int32_t threads : {1, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << c.N << " Captains of " << threads << " threads" << (c.byPosition ? " by position " : " by state ")
+                                            << c.methods[0] << "/" << c.methods[1]);
+            ValueRows rows[2];
+            for (int32_t spread = 0; spread < 2; ++spread) {
+                /* a program that ranks values computes one value and parent at a time: the rank method only where a case names it */
+                std::vector<std::pair<std::string, std::vector<std::string>>> methods = {{"RU1", kLargest}, {"RUT", timed}};
+                if (c.methods[1] == "rankv0") methods.emplace_back("RANKV0", kRank);
+                MethodGrid mg(c.N, methods, c.byPosition, threads);
+                for (auto& cpn : mg.cpns) {
+                    cpn->ns.rollupSpread = spread != 0 ? -1 : INT32_MAX;
+                    EXPECT_EQ(HierRollupMode(&cpn->ns, threads, 3), spread != 0 ? HIER_MODE_SPREAD : HIER_MODE_OWN);
+                }
+                rows[spread] = rowsByA(mg, c.byPosition, {{0, c.methods}});
+            }
+            ASSERT_EQ(rows[0].size(), static_cast<size_t>(3 * kV));
+            ASSERT_EQ(rows[1].size(), rows[0].size());
+            for (size_t r = 0; r < rows[0].size(); ++r) {
+                const auto& [a, var, v] = rows[0][r];
+                const auto& [a2, var2, v2] = rows[1][r];
+                EXPECT_EQ(a, a2);
+                EXPECT_EQ(var, var2);
+                ASSERT_EQ(v.size(), static_cast<size_t>(kStates + 1));
+                ASSERT_EQ(v2.size(), v.size());
+                EXPECT_EQ(memcmp(v.data(), v2.data(), v.size() * sizeof(double)), 0)
+                    << "A " << a << " variable " << var << ": " << testing::PrintToString(v) << " spread " << testing::PrintToString(v2);
+            }
+        }
+}
+
+/*
+** The variable name table of a query: made when a level first binds a
+** roll-up method, each of the Captain's values by name ignoring case and
+** trailing blanks, the Captain-side output variables first in order,
+** then the mark-to-market-only ones from V on; a name that is not one
+** of them has none; a level without methods makes none; released at the
+** end of every query.
+*/
+TEST(HierarchyRollupMethods, TheVariableNameTableGivesEachValueItsIndexIgnoringCase) {
+    MethodGrid mg(1, {{"RU1", kLargest}});
+    Answer got;
+    const auto st = mg.run([&] { return queryByA(mg, {{0, {"RU1", ""}}}, &got); });
+    ASSERT_EQ(st[0], QOV_OK) << mg.lines(0);
+    NodeState& ns = mg.cpns[0]->ns;
+    HierRollup* h = ns.hierarchy;
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->varNames, nullptr) << "released with the query";
+    ASSERT_NE(h->program, nullptr);
+    /* the Captain's values: V0 and Gain on the Captain side, Mtm Only only from the mark-to-market row, Derived on the General */
+    NameInfo vars[4] = {outVar("V0", 0x8000000 | 3), outVar("Mtm Only", 3), outVar("Derived", 0x10000000), outVar("Gain", 0x8000 | 6)};
+    NameInfo* const kept = ns.outVars;
+    const int32_t keptCount = ns.outVarCount;
+    ns.outVars = vars;
+    ns.outVarCount = 4;
+    ASSERT_EQ(fhSetupMethodsForQuery(&ns, 1, 1, 2, 1), QOV_OK);
+    EXPECT_EQ(h->varNames, nullptr) << "level B names no method";
+    ASSERT_EQ(fhSetupMethodsForQuery(&ns, 0, 1, 2, 1), QOV_OK);
+    ASSERT_NE(h->varNames, nullptr);
+    const struct {
+        const char* name;
+        int32_t index;
+    } lookups[] = {{"V0", 0}, {"v0", 0}, {"GAIN", 1}, {"gain", 1}, {"mtm only", 2}, {"MTM ONLY", 2},
+                   {"Derived", -1}, {"V1", -1}, {"", -1}, {"Mtm", -1}};
+    for (const auto& l : lookups) {
+        const auto* e = static_cast<const RollupVarName*>(qovrsk_hashfind(h->varNames, l.name));
+        EXPECT_EQ(e != nullptr ? e->index : -1, l.index) << l.name;
+    }
+    EXPECT_EQ(qovrsk_hashcount(h->varNames), 3) << "the three values the methods see";
+    QovRskHash* made = h->varNames;
+    ASSERT_EQ(fhSetupMethodsForQuery(&ns, 0, 1, 2, 1), QOV_OK);
+    EXPECT_EQ(h->varNames, made) << "kept while the query runs";
+    HierReleaseVarNames(&ns);
+    EXPECT_EQ(h->varNames, nullptr);
+    EXPECT_EQ(h->varNameEntries, nullptr);
+    ns.outVars = kept;
+    ns.outVarCount = keptCount;
 }
 
 /*

@@ -262,6 +262,8 @@ QovStatus optHierarchy(NodeState* ns, GenStepContext* ctx, int32_t classCount, i
     shape.handles = h->handles;
     shape.bindCubes = h->bindCubes;
     shape.bindWidth = h->bindWidth;
+    shape.varNames = h->varNames;
+    shape.varNameEntries = h->varNameEntries;
     *h = shape;
     h->name = f.name;
     h->levels = f.levels;
@@ -303,6 +305,12 @@ int32_t HierMethodCode(const HierRollup* h, int32_t cube, int32_t level, int32_t
     if (n == 6 && strncasecmp(cell, "_NONE_", 6) == 0) return HIER_NONE;
     if (n == 9 && strncasecmp(cell, "_MISSING_", 9) == 0) return HIER_MISSING;
     return HIER_METHOD;
+}
+
+int32_t HierRollupMode(const NodeState* ns, int32_t threads, int32_t parents) {
+    const int64_t k = ns != nullptr ? ns->rollupSpread : HIER_SPREAD_DEFAULT;
+    const int32_t least = threads < parents ? threads : parents;
+    return k + 1 < least ? HIER_MODE_SPREAD : HIER_MODE_OWN;
 }
 
 /* ======================================================== Level passes */
@@ -460,18 +468,32 @@ struct AddRun {
     ThreadQuerySamples* const* from;
     ThreadQuerySamples* const* to;
     const int32_t* codes;
+    int32_t mode;               /* HIER_MODE_OWN or HIER_MODE_SPREAD */
+    int32_t threads;
 };
 
-/* Kind 24 on one thread: every child's sums of the thread added into its parent's. */
+/*
+** Kind 24 on one thread: every child's sums of the thread added into its
+** parent's; spread (mode 2) the children of the parents dealt to this
+** thread, in every thread's sums. Either way a parent's cell takes its
+** children in list order, so both modes give the same sums.
+*/
 QovStatus HierRollupSkipLevels(ThreadCtx* tc) {
     const AddRun* r = tc != nullptr && tc->task != nullptr ? static_cast<const AddRun*>(tc->task->data) : nullptr;
     if (r == nullptr) return QOV_OK;
     const int32_t t = tc->threadIndex;
-    const ThreadQuerySamples* s = r->from[t];
-    ThreadQuerySamples* d = r->to[t];
-    if (s == nullptr || d == nullptr || s->vectors == nullptr) return QOV_OK;
-    for (const ClNode* c = r->old->first; c != nullptr; c = c->next)
-        if (c->seq < s->nodes) addChild(*r->p, s, d, c->seq, r->parentOf[c->seq], r->codes);
+    const bool spread = r->mode == HIER_MODE_SPREAD && r->threads > 0;
+    const int32_t u0 = spread ? 0 : t, u1 = spread ? r->threads : t + 1;
+    for (int32_t u = u0; u < u1; ++u) {
+        const ThreadQuerySamples* s = r->from[u];
+        ThreadQuerySamples* d = r->to[u];
+        if (s == nullptr || d == nullptr || s->vectors == nullptr) continue;
+        for (const ClNode* c = r->old->first; c != nullptr; c = c->next) {
+            const int32_t parent = c->seq < s->nodes ? r->parentOf[c->seq] : -1;
+            if (parent < 0 || (spread && parent % r->threads != t)) continue;
+            addChild(*r->p, s, d, c->seq, parent, r->codes);
+        }
+    }
     return QOV_OK;
 }
 
@@ -529,6 +551,8 @@ struct LevelRun {
     const int32_t* firstState;  /* per thread: its first state among the node's */
     RollupNodeCtx* slotCtx;     /* per slot */
     double*  scratch;           /* per slot: maxChildren input rows of W, then the node row */
+    int32_t  mode;              /* HIER_MODE_OWN or HIER_MODE_SPREAD */
+    int32_t  threads;
 };
 
 double* slotScratch(const LevelRun& r, int32_t slot) {
@@ -565,7 +589,11 @@ void runCell(const LevelRun& r, CmpExecutor* x, DvxExec* e, int32_t slot, Method
     *target = row[ctx->outVar];
 }
 
-/* Kind 23 on one thread: every parent of the range, by the methods of its codes, on the thread's own states. */
+/*
+** Kind 23 on one thread: every parent of the range by the methods of its
+** codes; spread (mode 2) only the parents dealt to this thread, over
+** every thread's states, the methods running on this thread's slot.
+*/
 QovStatus HierRollupOnThreads(ThreadCtx* tc) {
     const LevelRun* rp = tc != nullptr && tc->task != nullptr ? static_cast<const LevelRun*>(tc->task->data) : nullptr;
     if (rp == nullptr) return QOV_OK;
@@ -573,9 +601,7 @@ QovStatus HierRollupOnThreads(ThreadCtx* tc) {
     const Passes& p = *r.p;
     const QueryCubes* q = p.q;
     const int32_t t = tc->threadIndex, slot = t;
-    const ThreadQuerySamples* s = r.from[t];
-    ThreadQuerySamples* d = r.to[t];
-    if (s == nullptr || d == nullptr || s->vectors == nullptr || d->vectors == nullptr || slot >= r.program->slots) return QOV_OK;
+    if (slot >= r.program->slots) return QOV_OK;
     void** rt = r.program->runtime;
     CmpExecutor* x = r.program->executor;
     DvxExec* e = r.program->api->slotHandle(x->compiler, slot);
@@ -605,50 +631,57 @@ QovStatus HierRollupOnThreads(ThreadCtx* tc) {
         simTime(loader, &st, missingValue());
     };
     const int32_t V = q->V, W = r.W;
-    const int64_t S = s->states;
     const ThreadQuerySamples* b = r.baseThread >= 0 ? r.to[r.baseThread] : nullptr;
     const int32_t k0 = r.node >= 0 ? r.node : 0, k1 = r.node >= 0 ? r.node + 1 : r.parents;
     const int32_t g0 = r.variable >= 0 ? r.variable : 0, g1 = r.variable >= 0 ? r.variable + 1 : W;
-    for (int32_t k = k0; k < k1 && k < d->nodes; ++k) {
-        if (r.firstChild[k + 1] == r.firstChild[k]) continue;
-        ctx->node = k;
-        ctx->nodeKey = r.keys + static_cast<int64_t>(k) * r.keyBytes;
-        ctx->inputClassValues = r.inputClass != nullptr ? r.inputClass + static_cast<int64_t>(r.firstChild[k]) * r.inputWidth : nullptr;
-        for (int32_t g = g0; g < g1; ++g) {
-            ctx->outVar = g;
-            for (int32_t j = 0; j < q->cubeCount; ++j) {
-                const CubeQueryCtx& cube = q->cubes[j];
-                const int32_t a = cube.activePos;
-                bool seen = false;
-                for (int32_t i = 0; i < j; ++i) seen = seen || q->cubes[i].activePos == a;
-                if (seen || a < 0 || a >= p.A || r.codes[a * W + g] != HIER_METHOD) continue;
-                MethodSpec* m = r.handles[a * W + g];
-                if (m == nullptr) {
-                    if (q->journal != nullptr) qovlStatusToJnl(q->journal, QOV_LVL_ERROR, ostrelMsg(6), 21, L"rollupOneSubportState");
-                    continue;
-                }
-                setPhysical(x, slot, j);
-                setLogical(x, slot, a);
-                const double* parentBase = b != nullptr && k < b->nodes ? b->vectors[k] + baseAt(q, b, a) : nullptr;
-                ctx->baseValues = parentBase;
-                const int32_t first = QueryCubeFirstSlice(q, a), E = cube.resultSets > 1 ? cube.resultSets : 1;
-                if (s->baseCase != 0) {
-                    const int64_t at = baseAt(q, s, a);
-                    timeVars(1, 0, E, -2);
-                    setHorizon(x, slot, 0);
-                    setRep(x, slot, -2);
-                    runCell(r, x, e, slot, m, ctx, k, s, at, d->vectors[k] + at, d->vectors[k] + at + g, W);
-                }
-                if (g >= V) continue;
-                for (int32_t h = 0; h < E; ++h)
-                    for (int64_t i = 0; i < S; ++i) {
-                        const int64_t at = ((first + h) * S + i) * V;
-                        const int32_t replication = r.firstState[t] + static_cast<int32_t>(i) + 1;
-                        timeVars(0, h + 1, E, replication);
-                        setHorizon(x, slot, h + 1);
-                        setRep(x, slot, replication);
-                        runCell(r, x, e, slot, m, ctx, k, s, at, d->vectors[k] + at, d->vectors[k] + at + g, V);
+    const bool spread = r.mode == HIER_MODE_SPREAD && r.threads > 0;
+    const int32_t u0 = spread ? 0 : t, u1 = spread ? r.threads : t + 1;
+    for (int32_t u = u0; u < u1; ++u) {
+        const ThreadQuerySamples* s = r.from[u];
+        ThreadQuerySamples* d = r.to[u];
+        if (s == nullptr || d == nullptr || s->vectors == nullptr || d->vectors == nullptr) continue;
+        const int64_t S = s->states;
+        for (int32_t k = k0; k < k1 && k < d->nodes; ++k) {
+            if (r.firstChild[k + 1] == r.firstChild[k] || (spread && k % r.threads != t)) continue;
+            ctx->node = k;
+            ctx->nodeKey = r.keys + static_cast<int64_t>(k) * r.keyBytes;
+            ctx->inputClassValues = r.inputClass != nullptr ? r.inputClass + static_cast<int64_t>(r.firstChild[k]) * r.inputWidth : nullptr;
+            for (int32_t g = g0; g < g1; ++g) {
+                ctx->outVar = g;
+                for (int32_t j = 0; j < q->cubeCount; ++j) {
+                    const CubeQueryCtx& cube = q->cubes[j];
+                    const int32_t a = cube.activePos;
+                    bool seen = false;
+                    for (int32_t i = 0; i < j; ++i) seen = seen || q->cubes[i].activePos == a;
+                    if (seen || a < 0 || a >= p.A || r.codes[a * W + g] != HIER_METHOD) continue;
+                    MethodSpec* m = r.handles[a * W + g];
+                    if (m == nullptr) {
+                        if (q->journal != nullptr) qovlStatusToJnl(q->journal, QOV_LVL_ERROR, ostrelMsg(6), 21, L"rollupOneSubportState");
+                        continue;
                     }
+                    setPhysical(x, slot, j);
+                    setLogical(x, slot, a);
+                    const double* parentBase = b != nullptr && k < b->nodes ? b->vectors[k] + baseAt(q, b, a) : nullptr;
+                    ctx->baseValues = parentBase;
+                    const int32_t first = QueryCubeFirstSlice(q, a), E = cube.resultSets > 1 ? cube.resultSets : 1;
+                    if (s->baseCase != 0) {
+                        const int64_t at = baseAt(q, s, a);
+                        timeVars(1, 0, E, -2);
+                        setHorizon(x, slot, 0);
+                        setRep(x, slot, -2);
+                        runCell(r, x, e, slot, m, ctx, k, s, at, d->vectors[k] + at, d->vectors[k] + at + g, W);
+                    }
+                    if (g >= V) continue;
+                    for (int32_t h = 0; h < E; ++h)
+                        for (int64_t i = 0; i < S; ++i) {
+                            const int64_t at = ((first + h) * S + i) * V;
+                            const int32_t replication = r.firstState[u] + static_cast<int32_t>(i) + 1;
+                            timeVars(0, h + 1, E, replication);
+                            setHorizon(x, slot, h + 1);
+                            setRep(x, slot, replication);
+                            runCell(r, x, e, slot, m, ctx, k, s, at, d->vectors[k] + at, d->vectors[k] + at + g, V);
+                        }
+                }
             }
         }
     }
@@ -826,7 +859,7 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
         }
         const int32_t level = x >= 0 ? p.h->levels[x] : -1;
         for (int32_t t = 0; t < T; ++t)
-            slotCtx[t] = RollupNodeCtx{names, p.W, level, below, keyAt, classVars, K, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr};
+            slotCtx[t] = RollupNodeCtx{names, p.W, level, below, keyAt, classVars, K, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, h->varNames};
         r.firstChild = firstChild;
         r.children = children;
         r.keys = keys;
@@ -846,6 +879,9 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
         task.data = &r;
         task.executor = ex;
         auto fail = [&]() { return taskFailed(p); };
+        /* ranked and base-case values need every state of one parent and value together: those keep to one thread's states */
+        r.threads = T;
+        r.mode = ranked || base ? HIER_MODE_OWN : HierRollupMode(p.ns, T, P);
         if (!ranked && !base) {
             if (PerformTask(c, &task) != QOV_OK) st = fail();
         } else {
@@ -1316,7 +1352,7 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
             else
                 for (int32_t t = 0; netColumn >= 0 && netColumn < q->V && t < T; ++t) positiveParts(q, kidSums[t], netColumn);
             /* the parents' sums on the pricing threads, then the values of their methods */
-            const AddRun add{&p, kids, kidParent, kidSums, ownSums, codes};
+            const AddRun add{&p, kids, kidParent, kidSums, ownSums, codes, HierRollupMode(ns, T, owned->count), T};
             q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
             ThreadTask task{};
             task.kind = TASK_HIER_SKIP_LEVELS;
@@ -1409,7 +1445,7 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
         }
         /* the children added into their parents by the codes, each pricing thread its own sums */
         if (st == QOV_OK) {
-            const AddRun add{&p, old, parentOf, q->samples, fresh, codes};
+            const AddRun add{&p, old, parentOf, q->samples, fresh, codes, HierRollupMode(p.ns, T, nt->count), T};
             q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
             ThreadTask task{};
             task.kind = TASK_HIER_SKIP_LEVELS;
@@ -1499,11 +1535,9 @@ QovStatus sharingSyncs() {
     return QOV_OK;
 }
 
-}  // namespace
-
-QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
-                                  const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,
-                                  QueryHeader** headers, int32_t** classKeys) {
+/* The query's passes (see CpnRunHierarchicalQuery). */
+QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
+                    int32_t K, int32_t participate, QovStatus pre, int32_t* rows, QueryHeader** headers, int32_t** classKeys) {
     const int64_t runStart = gridClock();
     if (rows != nullptr) *rows = 0;
     if (headers != nullptr) *headers = nullptr;
@@ -1675,6 +1709,17 @@ QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, c
     v = capSyncPoint(st);
     timingLine(ns, "CpnRunHierarchicalQuery: run hierarchical query", runStart);
     return v;
+}
+
+}  // namespace
+
+QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
+                                  const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,
+                                  QueryHeader** headers, int32_t** classKeys) {
+    const QovStatus st = runPasses(ns, q, pool, record, classIndex, K, participate, pre, rows, headers, classKeys);
+    /* the variable name table lives for one query */
+    HierReleaseVarNames(ns);
+    return st;
 }
 
 QovStatus GenRunHierarchicalQuery(GeneralNode* g) {

@@ -29,6 +29,21 @@ inline constexpr int32_t HIER_MAX_COLUMNS = 1 << 16;
 enum : int32_t { HIER_SUM = 0, HIER_METHOD = 1, HIER_NONE = 2, HIER_MISSING = 3 };
 
 /*
+** How a level's parents are shared out on the pricing threads: each
+** thread computes every parent over its own states (HIER_MODE_OWN), or
+** the parents are dealt out, parent k to thread k mod the thread count,
+** each over every thread's states (HIER_MODE_SPREAD). No two threads
+** write one cell either way, and both give the same values.
+*/
+enum : int32_t { HIER_MODE_OWN = 0, HIER_MODE_SPREAD = 2 };
+/*
+** The default of NodeState::rollupSpread, the spread threshold k: the
+** parents are dealt out when k + 1 is below both the thread count and
+** the parent count.
+*/
+inline constexpr int32_t HIER_SPREAD_DEFAULT = 0;
+
+/*
 ** The hierarchy of the queries that follow (node pool, kept in the node
 ** state from the first option on). A Captain keeps a method-name table per
 ** logical cube: levelCount + 1 rows (row 0 the top, row k + 1 level k) of
@@ -53,6 +68,14 @@ struct HierRollup {
     int32_t  bindWidth;
     int32_t  rollupFlag;        /* a code 1 is bound */
     int32_t  reserved2;
+    /*
+    ** Captains: the variable name table of the running query, made when a
+    ** level first binds a roll-up method: each value's name, ignoring
+    ** case, to its RollupVarName (the output values, then the extra
+    ** values); released when the query ends.
+    */
+    struct QovRskHash* varNames;
+    struct RollupVarName* varNameEntries;
 };
 
 /* True when the node keeps a hierarchy with a name. */
@@ -70,6 +93,12 @@ bool      HierarchyRunsQuery(const NodeState* ns, int32_t kind);
 QovStatus GenOptHierarchy(GenStepContext* ctx, int32_t* changed);
 /* Tag -39 on a Captain with classCount class variables: the mirror of the relay, keeping the method tables. */
 QovStatus CpnOptHierarchy(NodeState* ns, int32_t classCount);
+/*
+** The mode of a roll-up over threads pricing threads of a level of parents
+** parents: HIER_MODE_SPREAD when the node's spread threshold k has k + 1
+** below both counts, else HIER_MODE_OWN.
+*/
+int32_t   HierRollupMode(const NodeState* ns, int32_t threads, int32_t parents);
 /* The code of a table cell: level -1 is the top; a cell outside the table is a plain sum. */
 int32_t   HierMethodCode(const HierRollup* h, int32_t cube, int32_t level, int32_t column);
 /*
