@@ -11,7 +11,10 @@
 ** position the Captains first send every child to the owner of its
 ** parent, which folds the parts of one child and computes the parent on
 ** its pricing threads. The children's sums are added into their parents
-** on the pricing threads too, each thread its own.
+** on the pricing threads too. Either work keeps each thread to its own
+** states, or, with enough threads and parents for the node's spread
+** threshold, deals the parents out over the threads, each over every
+** thread's states (HierRollupMode).
 */
 #include "grid/query/qovrhierrollup.h"
 
@@ -1443,7 +1446,7 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
             fresh[t] = parentSamples(p.pool, s, nt->count, p.A);
             if (fresh[t] == nullptr) st = kNoMem;
         }
-        /* the children added into their parents by the codes, each pricing thread its own sums */
+        /* the children added into their parents by the codes on the pricing threads */
         if (st == QOV_OK) {
             const AddRun add{&p, old, parentOf, q->samples, fresh, codes, HierRollupMode(p.ns, T, nt->count), T};
             q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
