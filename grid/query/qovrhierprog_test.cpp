@@ -545,6 +545,10 @@ TEST(HierarchyRollupMethods, TheVariableNameTableGivesEachValueItsIndexIgnoringC
         EXPECT_EQ(e != nullptr ? e->index : -1, l.index) << l.name;
     }
     EXPECT_EQ(qovrsk_hashcount(h->varNames), 3) << "the three values the methods see";
+    for (const auto& l : lookups) {
+        if (strlen(l.name) == 0) continue;
+        EXPECT_EQ(qovrsk_hashfind(h->varNames, (std::string(l.name) + "x").c_str()), nullptr) << "no prefix match: " << l.name;
+    }
     QovRskHash* made = h->varNames;
     ASSERT_EQ(fhSetupMethodsForQuery(&ns, 0, 1, 2, 1), QOV_OK);
     EXPECT_EQ(h->varNames, made) << "kept while the query runs";
@@ -553,6 +557,29 @@ TEST(HierarchyRollupMethods, TheVariableNameTableGivesEachValueItsIndexIgnoringC
     EXPECT_EQ(h->varNameEntries, nullptr);
     ns.outVars = kept;
     ns.outVarCount = keptCount;
+}
+
+/*
+** A method naming the variable it reads, in another case: V0 of a
+** parent is the sum of its children's V1; a name that is no variable
+** reads missing values.
+*/
+TEST(HierarchyRollupMethods, AMethodReadsAVariableItNamesInAnyCase) {
+    MethodGrid mg(1, {{"RUV", {"method RUV kind=rollup; array v[2]; array w[2];", "  _rollup_.getInputValues('v1', v);",
+                               "  _rollup_.getInputValues('NoSuchVar', w); if w[1] = . then m = 0; else m = 1000;",
+                               "  _rollup_.setValue(., v[1] + v[2] + m);", "endmethod;"}}});
+    Answer got;
+    const auto st = mg.run([&] { return queryByA(mg, {{0, {"RUV", ""}}}, &got); });
+    ASSERT_EQ(st[0], QOV_OK) << mg.lines(0);
+    ASSERT_EQ(got.rows, 3 * kV);
+    for (int32_t r = 0; r < got.rows; ++r) {
+        const QueryHeader& h = got.headers[static_cast<size_t>(r)];
+        const int32_t level = got.levels[static_cast<size_t>(2 * r)];
+        for (int32_t s = -1; s < kStates; ++s)
+            EXPECT_EQ(got.values[static_cast<size_t>(r)][static_cast<size_t>(s < 0 ? kStates : s)],
+                      childSum(level, 0, s, 1) + childSum(level, 1, s, 1))
+                << "row " << r << " variable " << h.var << " state " << s;
+    }
 }
 
 /*
