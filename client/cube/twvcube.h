@@ -127,6 +127,8 @@ int32_t TwvRewriteEnvObject(RGRDStr* state);
 void TwvCloseCubeDesc(RGRDStr* state, int32_t mode, int32_t release);
 /* Create the results-cube descriptor for the current cube name with the environment objects; 0 (note 433 on failure). */
 int32_t TwvInitializeResultsCube(RGRDStr* state);
+/* Write the results cube's bundle into its descriptor (its store the open one) and close it; 0 or the failing code. */
+int32_t TwvFinalizeResultsCube(RGRDStr* state);
 
 /* Separators of a path's directories: '/' and, in the Windows build, '\\' too. */
 inline constexpr char TWV_PATH_SEPARATORS_POSIX[] = "/";

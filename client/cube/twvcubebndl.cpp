@@ -5,8 +5,8 @@
 ** (the stored ones, the environment's, or the environment's checked against
 ** the stored ones), writing a price or a stress cube's objects back (a
 ** stored cube updated), a joined cube's objects, and releasing what reading
-** loaded. The results bundle is not part of this build: a run that needs
-** one is refused. Called by the task-kind set-up and the cube update.
+** loaded, and the results cube of a STRESS run that keeps its results.
+** Called by the task-kind set-up, the cube update and the CUBE statement.
 */
 #include <cctype>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "client/front/twvslots.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvquery.h"
+#include "client/scenario/twvscenario.h"
 #include "methods/sefraneslots.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
@@ -62,6 +63,9 @@ constexpr int32_t kListAdd = 42;
 /* Post-pricing variables stand at the end of the actual set. */
 constexpr uint32_t kPostPricing = TWV_OV_TRAILING;
 constexpr size_t kProjectCompared = 32;
+/* The descriptor version a results cube is written at, and the run flag that keeps paths out of the log. */
+constexpr int32_t kResultsCubeVersion = 175;
+constexpr uint32_t kHidePaths = 0x8u;
 
 int32_t notBuilt(const char* what) {
     twvReportNotBuilt(what);
@@ -409,4 +413,85 @@ int32_t TwvWriteJoinStressCube(RGRDStr* state, void* nameInfo) {
 }
 
 
-int32_t TwvInitializeResultsCube(RGRDStr*) { return notBuilt("RESULTS_CUBE"); }
+/*
+** The results cube's descriptor, made at the current cube name (the CUBE
+** statement's DESCRIPTOR=): created new, then both environment stores
+** written into it, from the images the run holds in memory or else from
+** the exported store files. The run's own descriptor record is kept as it
+** was. 0, or the failing code after message 433.
+*/
+int32_t TwvInitializeResultsCube(RGRDStr* state) {
+    const TwvCubeDesc own = state->cubeDesc;
+    const int32_t version = state->cubeVersion;
+    char* const named = state->stmtTexts.cubeName;
+    /* the descriptor's file name takes the descriptor extension */
+    if (named != nullptr) TwvFixCubeExtension(state->procPool, named, static_cast<int32_t>(std::strlen(named)), &state->stmtTexts.cubeName);
+    state->cubeVersion = kResultsCubeVersion;
+    int32_t rc = state->cubeDescStore.itemExt != nullptr ? TwvCreateCubeDesc(state) : TWV_RC_IO;
+    if (rc == 0) {
+        const TwvRunItems& items = state->gridClient.items;
+        const RgrdStorePaths& p = state->storePaths;
+        auto wideLength = [](const QOVChar* w) { return w != nullptr ? static_cast<int32_t>(std::wcslen(w)) : 0; };
+        for (int32_t which = 0; which < 2 && rc == 0; ++which) {
+            const QOVChar* path = which == 0 ? p.projectWide : p.dataWide;
+            if (items.envImages[which] != nullptr && items.envImageLengths[which] > 0)
+                rc = TwvWriteEnvObjectBuf(state, items.envImages[which], items.envImageLengths[which], which);
+            else
+                rc = TwvWriteEnvObject(state, path, wideLength(path), which);
+        }
+        if (rc != 0) {
+            TwvCloseCubeDesc(state, TWV_CUBEDESC_DISCARD, 0);
+            rc = TWV_RC_IO;
+        }
+    }
+    if (rc != 0) xpmlog(TWV_MSG_GROUP, 433, nullptr);
+    /* the new descriptor's own record goes with its store; the run's is put back */
+    state->resultsCube.desc = state->cubeDesc;
+    state->cubeDesc = own;
+    state->cubeVersion = version;
+    state->stmtTexts.cubeName = named;
+    return rc;
+}
+
+/*
+** The results cube finished: with its store the open one, the stress-cube
+** bundle (its node items were written as the file names came), note 945
+** with its name unless paths are hidden, the descriptor closed and the
+** request cleared. The bundle's code.
+*/
+int32_t TwvFinalizeResultsCube(RGRDStr* state) {
+    RgrdResultsCube& rc = state->resultsCube;
+    const TwvCubeDesc own = state->cubeDesc;
+    /* the run's loaded objects are what the bundle writes; the path and marks are the new descriptor's */
+    state->cubeDesc.path = rc.desc.path;
+    state->cubeDesc.pathLength = rc.desc.pathLength;
+    state->cubeDesc.createdHere = 1;
+    state->cubeDesc.failed = 0;
+    state->cubeDesc.openItemCount = 0;
+    /* the grid's result of this run is one more result set, the CUBE statement's: its scenarios are the run's */
+    ScenarioState* ss = TwvScenState(state);
+    ScenResultSet current{};
+    ScenResultSet** end = ss != nullptr ? &ss->resultSets : nullptr;
+    while (end != nullptr && *end != nullptr) end = &(*end)->next;
+    if (end != nullptr && rc.resultSet != nullptr) {
+        std::snprintf(current.name, sizeof current.name, "%s", rc.resultSet->name);
+        current.date1 = state->options.baseDate;
+        current.date2 = state->gridClient.items.cube.cubeDateTime;
+        current.firstFlag = rc.resultSet->positionCache;
+        current.secondFlag = rc.resultSet->stateCache;
+        current.scenarios = ss->scenarios;
+        *end = &current;
+    }
+    const int32_t written = TwvWriteStressCube(state, nullptr);
+    if (end != nullptr) *end = nullptr;
+    const bool ok = written == 0 && state->cubeDesc.failed == 0;
+    if (ok && (state->options.runFlags & kHidePaths) == 0)
+        xpmlog(TWV_MSG_GROUP, 945, "%.*s", static_cast<int>(rc.desc.pathLength), rc.desc.path != nullptr ? rc.desc.path : "");
+    TwvCloseCubeDesc(state, ok ? TWV_CUBEDESC_COMMIT : TWV_CUBEDESC_DISCARD, 0);
+    const bool closed = state->cubeDesc.failed == 0;
+    state->cubeDesc = own;
+    rc.name = nullptr;
+    rc.gridFilePath[0] = '\0';
+    rc.descStore.store = nullptr;
+    return ok && closed ? 0 : (written != 0 ? written : TWV_RC_IO);
+}

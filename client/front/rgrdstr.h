@@ -417,6 +417,8 @@ struct RgrdResultsCube {
     RgrdCubeDescStore descStore;  /* the results cube's descriptor store */
     char  gridFilePath[513];      /* its "FILESPREFIX" */
     int32_t storedCount;          /* result sets the read cube's RESULTS holds */
+    TwvCubeDesc desc;             /* the results cube's descriptor record (path, marks) while it is made */
+    int32_t complete;             /* 1 once the grid wrote it and its descriptor is finished */
 };
 
 /* The economic-data table, and the library moves of UPDATELIB=. */

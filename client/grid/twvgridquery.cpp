@@ -601,6 +601,9 @@ int32_t GridCommQuery(RGRDStr* state) {
     if (state->taskKind == TWV_TASK_STRESS)
         twvQueryLoopState(state)->stressScenarios = state->scenState != nullptr ? state->scenState->stressStateCount : 0;
     TwvParseCurrentQueryStmts(state, 1);
+    /* the results cube of the CUBE statement: the grid writes it before the queries run */
+    if (state->resultsCube.gridFilePath[0] != '\0' && state->resultsCube.descStore.store != nullptr)
+        TwvQuerySendPersistRequest(state);
     if (sendComputedColumns(state) != 0) return queryFailed(state);
 
     /* step 6: the base cells before the queries, on their own */

@@ -2,7 +2,7 @@
 ** Query-session options: the option tags written before every query batch
 ** (statistics level, percentile definition, instrument variables,
 ** statistics selection, cache switches, hierarchy), the portfolio-column
-** request (tag -19), the user-statistics counts and names the statistics
+** request (tag -19), the results kept as a cube (tag -33), the user-statistics counts and names the statistics
 ** selection needs, and the guarded percentage. Called by the query loop,
 ** the statistics and preliminary queries and the interactive handlers.
 */
@@ -12,6 +12,8 @@
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/front/twvpool.h"
+#include "client/front/twvuserfiles.h"
+#include "client/cube/twvcube.h"
 #include "client/grid/twvcolinfo.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvqloopstate.h"
@@ -123,6 +125,55 @@ int32_t TwvQuerySendOptions(RGRDStr* state) {
     w.i32(-37);
     w.i32(q.dvarRequested != 0 ? 1 : 0);
     return TwvSendHierarchyOption(state) != QOV_OK ? 1 : 0;
+}
+
+/*
+** The query step's results kept as the results cube of the CUBE statement:
+** tag -33, the opening sync point, the grid path and the result-set name,
+** the closing sync point; then, with the results cube's descriptor the
+** open one, the nodes' file names and the finished descriptor. The run's
+** own descriptor, its machines and its record are put back whatever
+** happened; a failure then leaves the procedure with 1012.
+*/
+int32_t TwvQuerySendPersistRequest(RGRDStr* state) {
+    RgrdResultsCube& rc = state->resultsCube;
+    TwvGridClient& g = state->gridClient;
+    const RgrdCubeDescStore own = state->cubeDescStore;
+    TwvCubeMachine* const machines = g.cubeMachines;
+    const int32_t machineCount = g.cubeMachineCount, stored = g.items.machinesStored;
+    const TwvChannelWriter w{state->gridChannel};
+    /* a refused request leaves no descriptor: the new one is given up before the procedure ends */
+    auto giveUp = [&] {
+        state->cubeDescStore = rc.descStore;
+        if (state->cubeDescStore.store != nullptr) TwvCloseCubeDesc(state, TWV_CUBEDESC_DISCARD, 0);
+        rc.descStore.store = nullptr;
+        state->cubeDescStore = own;
+        HandleXexit(state, TWV_RC_IO, 0);
+    };
+    w.i32(-33);
+    if (TwvPersistResultsSyncPoint(state, 3091, 3092, nullptr) != 0) giveUp();
+    const auto pathLength = static_cast<int32_t>(strnlen(rc.gridFilePath, sizeof rc.gridFilePath - 1));
+    w.i32(pathLength);
+    w.bytes(rc.gridFilePath, pathLength);
+    const char* name = rc.resultSet != nullptr ? rc.resultSet->name : "";
+    const auto nameLength = static_cast<int32_t>(strnlen(name, sizeof rc.resultSet->name));
+    w.i32(nameLength);
+    w.bytes(name, nameLength);
+    if (TwvPersistResultsSyncPoint(state, 928, 929, nullptr) != 0) giveUp();
+    state->cubeDescStore = rc.descStore;
+    const bool done = TwvReceiveFileNames(state) == 0 && TwvFinalizeResultsCube(state) == 0;
+    if (done) {
+        rc.complete = 1;
+    } else if (state->cubeDescStore.store != nullptr && state->cubeDescStore.store != own.store) {
+        TwvCloseCubeDesc(state, TWV_CUBEDESC_DISCARD, 0);
+    }
+    rc.descStore.store = nullptr;
+    state->cubeDescStore = own;
+    g.cubeMachines = machines;
+    g.cubeMachineCount = machineCount;
+    g.items.machinesStored = stored;
+    if (!done) HandleXexit(state, TWV_RC_IO, 0);
+    return 0;
 }
 
 int32_t TwvQuerySendPortCols(RGRDStr* state) {

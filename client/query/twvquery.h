@@ -156,6 +156,8 @@ QovStatus TwvSendHierarchyOption(RGRDStr* state);
 int32_t TwvQuerySendOptions(RGRDStr* state);
 /* Tag -19 and the portfolio columns; 0. */
 int32_t TwvQuerySendPortCols(RGRDStr* state);
+/* Tag -33: the query step's results written by the grid as the CUBE statement's results cube; 0 (failures exit with 1012). */
+int32_t TwvQuerySendPersistRequest(RGRDStr* state);
 /* The statistics selection of the batch, every byte 1 (kept in the state); null without memory. */
 uint8_t* TwvInitSelectedStatsMap(RGRDStr* state, int32_t total, int32_t available);
 /* Total and available counts of a selection; 38 without one. */

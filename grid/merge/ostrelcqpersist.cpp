@@ -145,6 +145,14 @@ QovStatus positionsSlice(PersistJob& job) {
     int32_t* counts = cubeArray<int32_t>(job.cube, static_cast<uint64_t>(q->threadCount));
     uint8_t* flags = collateral ? cubeArray<uint8_t>(job.cube, static_cast<uint64_t>(rows)) : nullptr;
     if (counts == nullptr || (collateral && flags == nullptr)) return kNoMemory;
+    /* the collateral flags in row order; none set is the same as no map */
+    bool flagged = false;
+    for (int32_t p = 0, at = 0; flags != nullptr && p < rc->partCount; ++p)
+        for (int32_t i = 0; i < rc->parts[p].rowCount && at < rows; ++i, ++at) {
+            flags[at] = rc->parts[p].collateral != nullptr ? rc->parts[p].collateral[i] : 0;
+            flagged = flagged || flags[at] != 0;
+        }
+    if (!flagged) flags = nullptr;
     int64_t dealt = 0;
     for (int32_t i = 0; i < q->threadCount; ++i) {
         counts[i] = q->threads[i]->cubeRowCount != nullptr ? q->threads[i]->cubeRowCount[0] : 0;
@@ -153,16 +161,15 @@ QovStatus positionsSlice(PersistJob& job) {
     if (dealt != rows) return refuse(job, L"the threads' shares of the positions do not add up to the cube's");
     memLine(job, L"MEM-Captain: setting up position file details in ClonePositionsSlice for Worker %d, posRowSize:%d, "
                  L"posCubeRowSize:%d, numPricePos:%d, nCollateralFlags:%d",
-            static_cast<int32_t>(recordSize), static_cast<int32_t>(rowLength), rows, collateral ? rows : 0, 0);
+            static_cast<int32_t>(recordSize), static_cast<int32_t>(rowLength), rows, flags != nullptr ? rows : 0, 0);
     st = qovrcbfSetPosDetails(job.cube, static_cast<int32_t>(recordSize), static_cast<int32_t>(rowLength), rows,
-                              collateral ? rows : 0, flags, counts);
+                              flags != nullptr ? rows : 0, flags, counts);
     if (st == QOV_OK) st = SetScenCfCubeDetails(ns, scenCfSetOf(ns), job.cube);
     RowIter* it = nullptr;
     int32_t end = 0;
     if (st == QOV_OK && rows > 0) st = qovrrcInitRowIter(rc, job.cube->pool, -2, &end, &it);
     int32_t written = 0;
     while (st == QOV_OK && it != nullptr && end == 0 && written < rows) {
-        if (flags != nullptr) flags[written] = static_cast<uint8_t>(qovrriGetCollateralFlag(it));
         st = qovrcbfWriteRow(job.cube, DBLK_POSITIONS, it->current, rowLength);
         ++written;
         if (st == QOV_OK) st = qovrriIncrementRowIter(it, &end);

@@ -168,6 +168,13 @@ int32_t TwvInitializeResultsCube(RGRDStr* state) {
     return name != nullptr && std::strcmp(name, "/c/noresults") == 0 ? 1 : 0;
 }
 
+/* The canned results cube is finished as asked. */
+int32_t TwvFinalizeResultsCube(RGRDStr* state) {
+    append(gWrites.calls, sizeof gWrites.calls, "results");
+    state->resultsCube.gridFilePath[0] = '\0';
+    return 0;
+}
+
 /* The close keeps the run's state for the tests when the driver never saw it. */
 void TwvCloseCubeDesc(RGRDStr* state, int32_t, int32_t) {
     recgridKeepAtClose(state);

@@ -1,0 +1,237 @@
+/*
+** A STRESS step that keeps its results as a cube of their own, through
+** quvirel: the bond portfolio kept by a DISTRIBUTE step, then a STRESS
+** step under two curve shifts with a CUBE statement and a query by bond.
+** The grid writes the results cube under FILESPREFIX= (each Captain its
+** positions, levelizations and results) and the client its descriptor
+** under DESCRIPTOR=, which lists the result set. The kept positions are
+** the stored cube's, byte for byte, and every bond's kept price under each
+** shift is the value the step's SCEN table answered for it. A path longer
+** than the grid's room and a path the nodes cannot write to end the step
+** with 1012 and a message, leaving no descriptor behind. Each case runs in
+** one process and, where three test hosts can be had, on three ranks.
+*/
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "grid/cube/cbfread_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+const char kPriceStep[] =
+    "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+    "       CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n"
+    "       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';";
+
+/* The copy at work: DISTRIBUTE with the base case, then the STRESS step keeping its results under prefix. */
+bool writeCopy(const fs::path& work, const std::string& prefix) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    fs::create_directories(work / "res");
+    const fs::path program = work / "bond-portfolio.qv";
+    std::string text = slurp(program);
+    const size_t step = text.find(kPriceStep), tail = text.find("EXPORT TABLE mkt.prices");
+    if (step == std::string::npos || tail == std::string::npos) return false;
+    text.erase(tail);
+    text.replace(step, sizeof kPriceStep - 1,
+                 "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions CURRENTDATA=mkt.basecase\n"
+                 "       CUBE='cube/bonds' FILESPREFIX='cube/files';");
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary)
+        << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+    text += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+            "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+            "  CUBE DESCRIPTOR='res/rbonds' FILESPREFIX='" + prefix + "' RESULTSET=shifted;\n"
+            "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+            "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n";
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/* A RESULTS slice of one result read back: the name, and per scenario its name and each thread's values. */
+struct KeptResult {
+    bool ok = false;              /* the fields add up to the slice's length */
+    std::string name;
+    std::vector<std::string> scenarios;
+    std::vector<std::vector<std::vector<double>>> values;   /* [scenario][thread] */
+};
+
+KeptResult resultOf(const std::string& s, const std::vector<int32_t>& counts, int32_t N) {
+    KeptResult r;
+    size_t at = 0;
+    auto i32 = [&](bool align) {
+        if (align) at = (at + 3) / 4 * 4;
+        const int32_t v = cbftest::intAt(s, at);
+        at += 4;
+        return v;
+    };
+    auto pad8 = [&] { at = (at + 7) / 8 * 8; };
+    auto u64 = [&] {
+        uint64_t v = 0;
+        if (at + 8 <= s.size()) memcpy(&v, s.data() + at, 8);
+        at += 8;
+        return v;
+    };
+    if (i32(false) != 1) return r;
+    const int32_t V = i32(false);
+    if (s.size() < at + 32) return r;
+    r.name = s.substr(at, 32).c_str();
+    at += 32;
+    const int32_t H = i32(true);
+    const int32_t flag = i32(true);
+    at += static_cast<size_t>(N);
+    for (int32_t P : counts) {
+        if (P <= 0) continue;
+        pad8();
+        at += 8 * u64() + 18 * static_cast<size_t>(P);
+    }
+    for (int32_t h = 0; h < H && at < s.size(); ++h) {
+        r.scenarios.push_back(s.substr(at, 32).c_str());
+        at += 64;
+        i32(true);
+        const int32_t G = i32(true);
+        at += 4 * static_cast<size_t>(G);
+        pad8();
+        at += 8 * static_cast<size_t>(G) * static_cast<size_t>(V);
+        r.values.emplace_back();
+        for (int32_t P : counts) {
+            if (P <= 0) continue;
+            pad8();
+            const uint64_t X = u64();
+            std::vector<double> v(X);
+            if (at + 8 * X > s.size()) return r;
+            if (X > 0) memcpy(v.data(), s.data() + at, 8 * X);
+            at += 8 * X;
+            r.values.back().push_back(v);
+            if (flag != 0) at += 4 + static_cast<size_t>(P);
+        }
+    }
+    r.ok = at == s.size();
+    return r;
+}
+
+/* The InstID among ids that the position row holds, or "". */
+std::string bondOf(const std::string& row, const std::vector<std::string>& ids) {
+    for (const std::string& b : ids) {
+        std::string id = b;
+        id.resize(8, ' ');
+        if (row.find(id) != std::string::npos) return b;
+    }
+    return "";
+}
+
+/* The step kept its results: the checks of the cube a run at work with `captains` Captains wrote. */
+void expectKeptResults(const fs::path& work, int32_t captains) {
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("The results cube is written (descriptor): res/rbonds.rskcdesc"), std::string::npos) << log;
+    const std::string descriptor = slurp(work / "res" / "rbonds.rskcdesc");
+    EXPECT_NE(descriptor.find("shifted"), std::string::npos) << "the descriptor lists the result set";
+    /* SCEN: per bond and shift the value the step answered */
+    const std::vector<std::vector<std::string>> scen = bondex::rows((work / "cube" / "stressscen.csv").string());
+    ASSERT_FALSE(scen.empty());
+    const auto col = [&](const char* n) { return static_cast<size_t>(std::find(scen[0].begin(), scen[0].end(), n) - scen[0].begin()); };
+    const size_t inst = col("InstID"), number = col("AnalysisNumber"), value = col("Value");
+    std::map<std::pair<std::string, int32_t>, double> answered;
+    for (size_t r = 1; r < scen.size(); ++r) answered[{scen[r][inst], std::stoi(scen[r][number]) - 1}] = csvNumber(scen[r][value]);
+    const Example ex;
+    ASSERT_EQ(answered.size(), 2 * ex.bonds.size());
+    std::vector<std::string> ids;
+    for (const std::vector<std::string>& row : bondex::rows((ex.dir / "data" / "positions.csv").string()))
+        if (!row.empty() && row[0] != "INSTID") ids.push_back(row[0]);
+    std::map<std::pair<std::string, int32_t>, double> kept;
+    for (int32_t c = 0; c < captains; ++c) {
+        SCOPED_TRACE(c);
+        const std::string node = "_C00000" + std::to_string(c) + "_";
+        const fs::path pos = fileEndingWith(work / "res", "_pos", "rfiles" + node);
+        const fs::path result = fileEndingWith(work / "res", "_result", "rfiles" + node);
+        ASSERT_FALSE(pos.empty());
+        ASSERT_FALSE(result.empty());
+        EXPECT_FALSE(fileEndingWith(work / "res", "_levmap", "rfiles" + node).empty());
+        /* the positions as the stored cube keeps them */
+        EXPECT_TRUE(slurp(pos) == slurp(fileEndingWith(work / "cube", "_pos", "files" + node))) << "positions differ";
+        const cbftest::PositionsSlice p = cbftest::positionsOf(slurp(pos), kThreads);
+        ASSERT_TRUE(p.ok);
+        const KeptResult r = resultOf(slurp(result), p.counts, p.R);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.name, "shifted");
+        ASSERT_EQ(r.scenarios, (std::vector<std::string>{"UP", "DOWN"}));
+        for (size_t s = 0; s < 2; ++s) {
+            int32_t row = 0;
+            size_t part = 0;
+            for (int32_t t = 0; t < kThreads; ++t) {
+                const int32_t P = p.counts[static_cast<size_t>(t)];
+                if (P <= 0) continue;
+                const std::vector<double>& v = r.values[s][part++];
+                ASSERT_EQ(v.size() % static_cast<size_t>(P), 0u);
+                const size_t w = v.size() / static_cast<size_t>(P);
+                for (int32_t q = 0; q < P; ++q, ++row) {
+                    const std::string id = bondOf(p.rows.substr(static_cast<size_t>(row) * p.Z, static_cast<size_t>(p.Z)), ids);
+                    ASSERT_FALSE(id.empty()) << "row " << row;
+                    kept[{id, static_cast<int32_t>(s)}] = v[static_cast<size_t>(q) * w];
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(kept == answered) << "the kept prices are the values the step answered";
+}
+
+TEST(ResultsCube, AStressStepKeepsItsPricesAndPositionsAsACubeOfTheirOwn) {
+    const std::string id = std::to_string(getpid());
+    const fs::path one = fs::temp_directory_path() / ("rescube-" + id);
+    ASSERT_TRUE(writeCopy(one, "res/rfiles"));
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    expectKeptResults(one, 1);
+    fs::remove_all(one);
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    if (threeHostsMissing(&net, mpiexec).empty()) {
+        SCOPED_TRACE("three hosts");
+        const fs::path grid = fs::temp_directory_path() / ("rescube-grid-" + id);
+        ASSERT_TRUE(writeCopy(grid, "res/rfiles"));
+        ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0) << slurp(grid / "run.log") << slurp(grid / "run.out");
+        expectKeptResults(grid, 2);
+        fs::remove_all(grid);
+    }
+}
+
+TEST(ResultsCube, APathTheGridCannotTakeOrWriteEndsTheStepWithItsMessageOnEveryNode) {
+    const struct {
+        const char* what;
+        std::string prefix;
+        const char* line;   /* the node's reason in the log */
+    } kCases[] = {
+        {"a path of 512 characters", "res/" + std::string(508, 'p'), "path of the results cube has 512 characters; at most 511 fit"},
+        {"a directory that does not exist", "nowhere/rfiles", "Failed to open the file"},
+    };
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    for (const auto& tc : kCases) {
+        for (const bool grid : {false, true}) {
+            if (grid && !hosts) continue;
+            SCOPED_TRACE(std::string(tc.what) + (grid ? " on three hosts" : ""));
+            const fs::path work = fs::temp_directory_path() / ("rescube-bad-" + std::to_string(getpid()));
+            ASSERT_TRUE(writeCopy(work, tc.prefix));
+            const int status = runCopy(work, grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "");
+            const std::string log = slurp(work / "run.log");
+            EXPECT_NE(status, 0) << log;
+            EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
+            EXPECT_NE(log.find("The grid could not write the results cube"), std::string::npos) << log;
+            EXPECT_NE(log.find(tc.line), std::string::npos) << log;
+            EXPECT_TRUE(fs::is_empty(work / "res")) << "neither a descriptor nor files of a cube not written";
+            fs::remove_all(work);
+        }
+    }
+}
+
+}  // namespace
