@@ -105,7 +105,7 @@ QovIoeFile* openSliceFile(PersistJob& job, int32_t kind) {
 void memLine(const PersistJob& job, const QOVChar* format, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) {
     const NodeState* ns = job.ns;
     if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) == 0 || ns->errJnl == nullptr) return;
-    qovlMessageToJnl(ns->errJnl, QOV_LVL_WARN, format, 0, ns->ownRank, a, b, c, d, e);
+    qovlMessageToJnl(ns->errJnl, QOV_LVL_INFO, format, 0, ns->ownRank, a, b, c, d, e);
 }
 
 /* What the first cube must be for its results to be written here; null when it can, else the reason. */

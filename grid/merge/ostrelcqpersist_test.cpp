@@ -56,20 +56,22 @@ TEST(PersistResults, TheRequestIsReadWholeBothSyncPointsAreMetAndEveryNodeEndsAl
     const struct {
         const char* what;
         size_t pathLength, nameLength;
-        bool active;                  /* the Captains take part (the fixture's hold no cube to write) */
+        int32_t active;               /* Captains 0 .. active - 1 take part (the fixture's hold no cube to write) */
         QovStatus status;             /* of every node */
         std::vector<int32_t> words;   /* of the sync points */
         const wchar_t* general;       /* the General's journal names the refusal */
         const wchar_t* captain;       /* Captain 0's journal names it */
     } kCases[] = {
-        {"the longest path and name: inactive Captains write nothing and name no file", 511, 32, false, QOV_OK,
+        {"the longest path and name: inactive Captains write nothing and name no file", 511, 32, 0, QOV_OK,
          {OSTREL_W_OK, OSTREL_W_OK}, nullptr, nullptr},
-        {"a path of 512 characters is refused", 512, 3, false, OSTREL_S_STOP, {OSTREL_W_OK, OSTREL_W_FAILED},
+        {"a path of 512 characters is refused", 512, 3, 0, OSTREL_S_STOP, {OSTREL_W_OK, OSTREL_W_FAILED},
          L"path of the results cube has 512 characters; at most 511 fit", nullptr},
-        {"a name of 33 characters is refused", 20, 33, false, OSTREL_S_STOP, {OSTREL_W_OK, OSTREL_W_FAILED},
+        {"a name of 33 characters is refused", 20, 33, 0, OSTREL_S_STOP, {OSTREL_W_OK, OSTREL_W_FAILED},
          L"name of the results cube has 33 characters; at most 32 fit", nullptr},
-        {"an active Captain without a cube to write fails every node", 20, 3, true, OSTREL_S_STOP,
+        {"active Captains without a cube to write fail every node", 20, 3, 2, OSTREL_S_STOP,
          {OSTREL_W_OK, OSTREL_W_FAILED}, nullptr, L"cannot be kept as a cube: no loaded cube"},
+        {"one Captain failing fails every node", 20, 3, 1, OSTREL_S_STOP, {OSTREL_W_OK, OSTREL_W_FAILED}, nullptr,
+         L"cannot be kept as a cube: no loaded cube"},
     };
     for (const auto& tc : kCases) {
         SCOPED_TRACE(tc.what);
@@ -85,7 +87,7 @@ TEST(PersistResults, TheRequestIsReadWholeBothSyncPointsAreMetAndEveryNodeEndsAl
         qg.cpns[0]->jnl->attachSink(qg.cpns[0]->jnl, &captain.sink, QOV_SINK_KIND_LINES);
         for (int32_t r = 0; r < 2; ++r) {
             steps[static_cast<size_t>(r)].c = &qg.cpns[static_cast<size_t>(r)]->c;
-            qg.cpns[static_cast<size_t>(r)]->c.isActive = tc.active ? 1 : 0;
+            qg.cpns[static_cast<size_t>(r)]->c.isActive = r < tc.active ? 1 : 0;
         }
         const std::string path = "/nonexistent/" + std::string(tc.pathLength - 13, 'p');
         const std::string name(tc.nameLength, 'n');
