@@ -129,6 +129,8 @@ void TwvCloseCubeDesc(RGRDStr* state, int32_t mode, int32_t release);
 int32_t TwvInitializeResultsCube(RGRDStr* state);
 /* Write the results cube's bundle into its descriptor (its store the open one) and close it; 0 or the failing code. */
 int32_t TwvFinalizeResultsCube(RGRDStr* state);
+/* Give up a results cube not written: its descriptor discarded (none is left on disk) and the request cleared. */
+void TwvReleaseResultsCube(RGRDStr* state);
 
 /* Separators of a path's directories: '/' and, in the Windows build, '\\' too. */
 inline constexpr char TWV_PATH_SEPARATORS_POSIX[] = "/";

@@ -453,6 +453,22 @@ int32_t TwvInitializeResultsCube(RGRDStr* state) {
     return rc;
 }
 
+void TwvReleaseResultsCube(RGRDStr* state) {
+    RgrdResultsCube& rc = state->resultsCube;
+    if (rc.descStore.store != nullptr) {
+        const RgrdCubeDescStore own = state->cubeDescStore;
+        const TwvCubeDesc desc = state->cubeDesc;
+        state->cubeDescStore = rc.descStore;
+        state->cubeDesc.openItemCount = 0;
+        TwvCloseCubeDesc(state, TWV_CUBEDESC_DISCARD, 0);
+        state->cubeDescStore = own;
+        state->cubeDesc = desc;
+    }
+    rc.descStore.store = nullptr;
+    rc.name = nullptr;
+    rc.gridFilePath[0] = '\0';
+}
+
 /*
 ** The results cube finished: with its store the open one, the stress-cube
 ** bundle (its node items were written as the file names came), note 945

@@ -246,6 +246,8 @@ void EndofTask(void) {
         state->scenStore = nullptr;
         noteDiscarded(state, state->resultsCube.scenStorePath);
     }
+    /* a results cube the run did not finish leaves no descriptor */
+    TwvReleaseResultsCube(state);
     closeCubeDescriptor(state);
     /* the pools last: the notes above still read the cube name and paths kept in them */
     if (state->procPool != nullptr) {

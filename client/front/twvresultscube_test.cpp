@@ -34,7 +34,8 @@ const char kPriceStep[] =
     "       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';";
 
 /* The copy at work: DISTRIBUTE with the base case, then the STRESS step keeping its results under prefix. */
-bool writeCopy(const fs::path& work, const std::string& prefix) {
+bool writeCopy(const fs::path& work, const std::string& prefix,
+               const std::string& shifts = "UP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     fs::create_directories(work / "res");
@@ -47,7 +48,7 @@ bool writeCopy(const fs::path& work, const std::string& prefix) {
                  "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions CURRENTDATA=mkt.basecase\n"
                  "       CUBE='cube/bonds' FILESPREFIX='cube/files';");
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary)
-        << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+        << "scenario_name,_name_,_value_\n" << shifts;
     text += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
             "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
             "  CUBE DESCRIPTOR='res/rbonds' FILESPREFIX='" + prefix + "' RESULTSET=shifted;\n"
@@ -202,6 +203,18 @@ TEST(ResultsCube, AStressStepKeepsItsPricesAndPositionsAsACubeOfTheirOwn) {
         expectKeptResults(grid, 2);
         fs::remove_all(grid);
     }
+}
+
+/* Without a valid scenario the step says so, keeps no results and goes on. */
+TEST(ResultsCube, WithoutAValidScenarioNoResultsCubeIsWritten) {
+    const fs::path work = fs::temp_directory_path() / ("rescube-none-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCopy(work, "res/rfiles", "NONE,NO_SUCH_RATE,1\n"));
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("No scenario is valid: the results cube is not written"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(work / "res")) << "neither a descriptor nor files";
+    fs::remove_all(work);
 }
 
 TEST(ResultsCube, APathTheGridCannotTakeOrWriteEndsTheStepWithItsMessageOnEveryNode) {

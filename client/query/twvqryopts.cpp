@@ -144,10 +144,7 @@ int32_t TwvQuerySendPersistRequest(RGRDStr* state) {
     const TwvChannelWriter w{state->gridChannel};
     /* a refused request leaves no descriptor: the new one is given up before the procedure ends */
     auto giveUp = [&] {
-        state->cubeDescStore = rc.descStore;
-        if (state->cubeDescStore.store != nullptr) TwvCloseCubeDesc(state, TWV_CUBEDESC_DISCARD, 0);
-        rc.descStore.store = nullptr;
-        state->cubeDescStore = own;
+        TwvReleaseResultsCube(state);
         HandleXexit(state, TWV_RC_IO, 0);
     };
     w.i32(-33);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
 #include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
@@ -468,9 +469,9 @@ int32_t TwvScenPerturbs(RGRDStr* state) {
         state->scenOutput.analysisTable = nullptr;
         if (valid == 0 || list == nullptr) {
             s->activeRequested = 0;
-            if (state->resultsCube.name != nullptr) {
+            if (state->resultsCube.name != nullptr || state->resultsCube.descStore.store != nullptr) {
                 xpmlog(kGroup, 3039, nullptr);
-                state->resultsCube.name = nullptr;
+                TwvReleaseResultsCube(state);
             } else if (isDistribute(state)) {
                 if (!putInt(state, 0)) return SCEN_S_CHANNEL;
             } else {

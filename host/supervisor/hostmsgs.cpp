@@ -333,6 +333,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 3002, 2, "Node of a sub-cube and its machine (node, sub-cube, machine)"},
     {kClientGroup, 3005, 4, "Out of memory for the node index"},
     {kClientGroup, 3007, 3, "The node is not a machine of the grid and is left out of the rebalance"},
+    {kClientGroup, 3039, 3, "No scenario is valid: the results cube is not written"},
     {kClientGroup, 3048, 4, "The current market data hold no market variable"},
     {kClientGroup, 3049, 3, "The column is no variable of the run's market variables and is left out (column)"},
     {kClientGroup, 3052, 4, "The columns of the output table could not be declared (table)"},

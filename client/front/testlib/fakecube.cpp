@@ -175,6 +175,13 @@ int32_t TwvFinalizeResultsCube(RGRDStr* state) {
     return 0;
 }
 
+/* A canned results cube given up leaves nothing but the cleared request. */
+void TwvReleaseResultsCube(RGRDStr* state) {
+    state->resultsCube.descStore.store = nullptr;
+    state->resultsCube.name = nullptr;
+    state->resultsCube.gridFilePath[0] = '\0';
+}
+
 /* The close keeps the run's state for the tests when the driver never saw it. */
 void TwvCloseCubeDesc(RGRDStr* state, int32_t, int32_t) {
     recgridKeepAtClose(state);
