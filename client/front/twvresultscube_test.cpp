@@ -4,9 +4,10 @@
 ** step under two curve shifts with a CUBE statement and a query by bond.
 ** The grid writes the results cube under FILESPREFIX= (each Captain its
 ** positions, levelizations and results) and the client its descriptor
-** under DESCRIPTOR=, which lists the result set. The kept positions are
-** the stored cube's, byte for byte, and every bond's kept price under each
-** shift is the value the step's SCEN table answered for it. A path longer
+** under DESCRIPTOR=, which lists the result set. The kept positions, their
+** level keys and the class variables' values are the stored cube's, byte
+** for byte, and every bond's kept price under each shift is the value the
+** step's SCEN table answered for it. A path longer
 ** than the grid's room and a path the nodes cannot write to end the step
 ** with 1012 and a message, leaving no descriptor behind. Each case runs in
 ** one process and, where three test hosts can be had, on three ranks.
@@ -157,11 +158,25 @@ void expectKeptResults(const fs::path& work, int32_t captains) {
         const fs::path result = fileEndingWith(work / "res", "_result", "rfiles" + node);
         ASSERT_FALSE(pos.empty());
         ASSERT_FALSE(result.empty());
-        EXPECT_FALSE(fileEndingWith(work / "res", "_levmap", "rfiles" + node).empty());
         /* the positions as the stored cube keeps them */
         EXPECT_TRUE(slurp(pos) == slurp(fileEndingWith(work / "cube", "_pos", "files" + node))) << "positions differ";
         const cbftest::PositionsSlice p = cbftest::positionsOf(slurp(pos), kThreads);
         ASSERT_TRUE(p.ok);
+        /* the positions' level keys, and every block after them, as the stored cube keeps them (its keys twice) */
+        const std::string levels = slurp(fileEndingWith(work / "res", "_levmap", "rfiles" + node));
+        const std::string stored = slurp(fileEndingWith(work / "cube", "_levmap", "files" + node));
+        EXPECT_EQ(cbftest::intAt(levels, 0), 0);
+        EXPECT_EQ(cbftest::intAt(levels, 4), p.R);
+        ASSERT_EQ(cbftest::intAt(stored, 0), p.R);
+        ASSERT_EQ(cbftest::intAt(stored, 4), p.R);
+        const auto keysEnd = [](int32_t K, int32_t rows) { return (8 + 4 * static_cast<size_t>(K) * static_cast<size_t>(rows) + 7) / 8 * 8; };
+        int32_t K = 1;
+        while (K < 64 && (keysEnd(K, p.R) > levels.size() || keysEnd(K, 2 * p.R) > stored.size() ||
+                          levels.substr(keysEnd(K, p.R)) != stored.substr(keysEnd(K, 2 * p.R))))
+            ++K;
+        ASSERT_LT(K, 64) << "the class variables' values differ";
+        const std::string keys = levels.substr(8, 4 * static_cast<size_t>(K) * static_cast<size_t>(p.R));
+        EXPECT_TRUE(keys == stored.substr(8, keys.size())) << "the level keys differ";
         const KeptResult r = resultOf(slurp(result), p.counts, p.R);
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.name, "shifted");
