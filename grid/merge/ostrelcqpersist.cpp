@@ -99,6 +99,9 @@ QovIoeFile* openSliceFile(PersistJob& job, int32_t kind) {
     QovIoeFile* f = openfileOutput(ns->ioe, job.path, static_cast<int32_t>(strlen(job.path)), journalOf(ns), kind, false,
                                    ns->ownRank);
     job.files[kind] = f;
+    if (f == nullptr)
+        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR, L"The results cube's %hs file could not be made under '%hs'.", 0,
+                         CAPT_FILENAMES[kind], job.path);
     return f;
 }
 
