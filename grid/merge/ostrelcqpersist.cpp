@@ -253,12 +253,11 @@ QovStatus addScenario(PersistJob& job, const CpnScenario* sc, CbfResultScenario*
     return QOV_OK;
 }
 
-/* RESULTS: one result named as asked, after the active scenarios not priced yet are priced. */
-QovStatus resultsSlice(PersistJob& job, CaptainNode* c) {
+/* RESULTS: one result named as asked, of the scenarios priced. */
+QovStatus resultsSlice(PersistJob& job) {
     NodeState* ns = job.ns;
     QovrskPrivate* q = job.q;
-    QovStatus st = PriceActiveScenariosQuietly(c, c->queryCubes);
-    if (st != QOV_OK) return st;
+    QovStatus st = QOV_OK;
     const int32_t T = q->threadCount;
     CbfResult* r = cubeArray<CbfResult>(job.cube, 1);
     auto* threads = cubeArray<CbfResultThread>(job.cube, static_cast<uint64_t>(T));
@@ -304,7 +303,9 @@ QovStatus writeCube(PersistJob& job, CaptainNode* c) {
     QovStatus st = qovrcbfInitCubeFiles(h, ns->errJnl, ns->ownRank, job.q->threadCount, 0, -1, CBF_FORMAT_VERSION,
                                         job.cacheFlag, 0, 1, 0, &job.cube);
     if (st != QOV_OK) return kNoMemory;
-    if ((st = positionsSlice(job)) == QOV_OK && (st = levelsSlice(job)) == QOV_OK) st = resultsSlice(job, c);
+    /* the active scenarios not priced yet are priced first: pricing deals the positions to the threads */
+    st = PriceActiveScenariosQuietly(c, c->queryCubes);
+    if (st == QOV_OK && (st = positionsSlice(job)) == QOV_OK && (st = levelsSlice(job)) == QOV_OK) st = resultsSlice(job);
     if (st != QOV_OK && st != kFailed && st != kNoMemory) qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, st);
     return st;
 }
