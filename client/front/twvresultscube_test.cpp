@@ -220,6 +220,32 @@ TEST(ResultsCube, AStressStepKeepsItsPricesAndPositionsAsACubeOfTheirOwn) {
     }
 }
 
+/*
+** A step without scenarios keeps its positions and an empty result set:
+** the base case is priced first, which deals the positions to the threads.
+*/
+TEST(ResultsCube, AStepWithoutScenariosKeepsItsPositionsAndAnEmptyResultSet) {
+    const fs::path work = fs::temp_directory_path() / ("rescube-base-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;",
+                     "OUTPUT SUMMARY=mkt.stresssum;"));
+    ASSERT_TRUE(edit(work / "bond-portfolio.qv", "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';", ""));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(work / "res" / "rbonds.rskcdesc"));
+    const fs::path pos = fileEndingWith(work / "res", "_pos");
+    ASSERT_FALSE(pos.empty());
+    EXPECT_TRUE(slurp(pos) == slurp(fileEndingWith(work / "cube", "_pos"))) << "positions differ";
+    const cbftest::PositionsSlice p = cbftest::positionsOf(slurp(pos), kThreads);
+    ASSERT_TRUE(p.ok);
+    const KeptResult r = resultOf(slurp(fileEndingWith(work / "res", "_result")), p.counts, p.R);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.name, "shifted");
+    EXPECT_TRUE(r.scenarios.empty());
+    fs::remove_all(work);
+}
+
 /* Without a valid scenario the step says so, keeps no results and goes on. */
 TEST(ResultsCube, WithoutAValidScenarioNoResultsCubeIsWritten) {
     const fs::path work = fs::temp_directory_path() / ("rescube-none-" + std::to_string(getpid()));
