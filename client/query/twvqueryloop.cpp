@@ -314,11 +314,17 @@ void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row) {
     TwvRowContext& c = twvQueryLoopState(state)->context;
     TwvTableWork& w = *twvTableWork(state);
     w.cubeNumber = row.cube + 1.0;
-    const char* name = state->cubeHeader.shortName != nullptr ? state->cubeHeader.shortName : state->stmtTexts.cubeName;
+    /* a comparison's row belongs to one of its cubes: that cube's name, horizons and replications */
+    const TwvCubeRecord* own = TwvComparisonCube(state, row.cube);
+    const char* name = own != nullptr && own->cubeName != nullptr ? own->cubeName
+                       : state->cubeHeader.shortName != nullptr   ? state->cubeHeader.shortName
+                                                                  : state->stmtTexts.cubeName;
     const size_t n = name != nullptr ? strnlen(name, sizeof w.cubeName) : 0;
     std::memset(w.cubeName, ' ', sizeof w.cubeName);
     if (n > 0) std::memcpy(w.cubeName, name, n);
+    /* the joined cube's horizon; a comparison counts its simulation times from its cube's first */
     const int32_t h = row.horizon;
+    const int32_t first = own != nullptr ? TwvComparisonFirstHorizon(state, row.cube) : 0;
     const RgrdHorizons& hz = state->queryResults.horizons;
     if (h < 0) {
         c.rowDate = state->options.baseDate;
@@ -335,8 +341,8 @@ void TwvSetRowContext(RGRDStr* state, const OSTREL_HEADERROW& row) {
         c.rowDate = !std::isnan(eval) && eval > 0 ? eval : hz.dates != nullptr ? hz.dates[h] : twvQueryMissing();
         c.horizonOffset = hz.values != nullptr ? hz.values[h] : 0;
     }
-    c.simTime = h + 1.0;
-    c.replications = state->runInfo.numReplications;
+    c.simTime = h - first + 1.0;
+    c.replications = own != nullptr ? own->replications : state->runInfo.numReplications;
 }
 
 void TwvQueryRefuseNotBuilt(RGRDStr* state) {

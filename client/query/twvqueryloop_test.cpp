@@ -164,6 +164,58 @@ TEST_F(QueryLoopTest, TheRowContextOfABaseCaseRowAndOfAHorizonRow) {
     h = RgrdHorizons{};
 }
 
+/*
+** A comparison's rows carry the joined cube's horizon and their own cube:
+** the second cube's rows count their simulation times from its first
+** horizon and take its replications and name; a row of the first cube
+** keeps the joined horizon's date and offset.
+*/
+TEST_F(QueryLoopTest, TheRowContextOfAComparisonIsItsOwnCubes) {
+    std::vector<double> dates{23800, 23900, 24000};
+    std::vector<int32_t> offsets{30, 60, 90};
+    RgrdHorizons& h = state->queryResults.horizons;
+    h = RgrdHorizons{};
+    h.count = 3;
+    h.dates = dates.data();
+    h.values = offsets.data();
+    char a[] = "cube/a", b[] = "cube/b";
+    TwvCubeRecord parents[2]{};
+    parents[0].cubeName = a;
+    parents[0].horizonCount = 2;
+    parents[0].replications = 500;
+    parents[1].cubeName = b;
+    parents[1].horizonCount = 1;
+    parents[1].replications = 700;
+    TwvRunItems& it = state->gridClient.items;
+    it.joinKind = 2;
+    it.parents = parents;
+    it.parentCount = 2;
+    state->options.runFlags = 0x80;
+    const TwvRowContext& c = twvQueryLoopState(state.get())->context;
+    const TwvTableWork& w = *twvTableWork(state.get());
+    struct Case {
+        int32_t cube, horizon;
+        double simTime, offset, date, replications;
+        const char* name;
+    };
+    for (const Case& k : {Case{0, 1, 2, 60, 23900, 500, "cube/a"}, Case{1, 2, 1, 90, 24000, 700, "cube/b"}}) {
+        SCOPED_TRACE(k.cube);
+        OSTREL_HEADERROW row{};
+        row.cube = k.cube;
+        row.horizon = k.horizon;
+        TwvSetRowContext(state.get(), row);
+        EXPECT_EQ(w.cubeNumber, k.cube + 1);
+        EXPECT_EQ(c.simTime, k.simTime);
+        EXPECT_EQ(c.horizonOffset, k.offset);
+        EXPECT_EQ(c.rowDate, k.date);
+        EXPECT_EQ(c.replications, k.replications);
+        EXPECT_EQ(std::string(w.cubeName, 256), k.name + std::string(250, ' '));
+    }
+    it = TwvRunItems{};
+    state->options.runFlags = 0;
+    h = RgrdHorizons{};
+}
+
 TEST_F(QueryLoopTest, ClassColumnsOfTheOverallRowAndOfAKeySet) {
     /* the text of an earlier, shorter set of class variables is made again at the size of this one */
     CrossClass* first = record({-1});

@@ -140,6 +140,19 @@ QovStatus readKeySetStart(StatRead& r) {
     return QOV_OK;
 }
 
+/*
+** The row's horizon is one of its cube's: in a comparison the joined
+** cube's horizons of that cube (they follow the earlier cubes'), otherwise
+** one of the run's, of cube 0.
+*/
+bool horizonOfCube(const RGRDStr* state, const OSTREL_HEADERROW& h, int32_t runHorizons) {
+    if (const TwvCubeRecord* own = TwvComparisonCube(state, h.cube)) {
+        const int32_t first = TwvComparisonFirstHorizon(state, h.cube);
+        return h.horizon < first + (own->horizonCount > 0 ? own->horizonCount : 1) && (h.horizon < 0 || h.horizon >= first);
+    }
+    return h.cube == 0 && h.horizon < runHorizons;
+}
+
 /* The rows of one block and their key-set flags; every row checked against the run's limits. */
 QovStatus readBlock(StatRead& r, int32_t count) {
     RGRDStr* state = r.state;
@@ -152,7 +165,7 @@ QovStatus readBlock(StatRead& r, int32_t count) {
             st != QOV_OK)
             return st;
         const OSTREL_HEADERROW& h = r.header(row);
-        if (h.outVar < 0 || h.outVar >= state->outVars.outVarCount || h.cube != 0 || h.horizon >= r.horizons)
+        if (h.outVar < 0 || h.outVar >= state->outVars.outVarCount || !horizonOfCube(state, h, r.horizons))
             return kBadAnswer;
     }
     return read(state, r.blockFlags, 4 * static_cast<int64_t>(count) * r.classCount, intmap);

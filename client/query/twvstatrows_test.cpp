@@ -206,6 +206,78 @@ TEST_F(StatRowsTest, ATypeThreeRowWithEveryInstrumentMissingHasNoMean) {
     EXPECT_TRUE(std::isnan(sum[0].record[TWV_SUM_INSTMEAN]));
 }
 
+/*
+** A comparison of a cube of two horizons and one of one: a key set holds
+** every cube's horizons, each row names its cube and the joined horizon;
+** the records count each cube's simulation times from its own first and
+** carry its replications. A row whose horizon is not its cube's, or of a
+** cube the join lacks, fails the query.
+*/
+TEST_F(StatRowsTest, AComparisonsRowsAnswerForTheirOwnCubes) {
+    outVars({{"VALUE", kValueType}, {"PL", kPlType}});
+    std::vector<double> dates{23800, 23900, 24000};
+    std::vector<int32_t> offsets{30, 60, 90};
+    RgrdHorizons& hz = state->queryResults.horizons;
+    hz.count = 3;
+    hz.dates = dates.data();
+    hz.values = offsets.data();
+    char a[] = "cube/a", b[] = "cube/b";
+    TwvCubeRecord parents[2]{};
+    parents[0].cubeName = a;
+    parents[0].replications = 500;
+    parents[0].horizonCount = 2;
+    parents[1].cubeName = b;
+    parents[1].replications = 700;
+    parents[1].horizonCount = 1;
+    TwvRunItems& it = state->gridClient.items;
+    it.joinKind = 2;
+    it.parents = parents;
+    it.parentCount = 2;
+    state->options.runFlags = 0x80;
+    auto cubeRow = [](int32_t v, int32_t cube, int32_t h) {
+        StatRow r = row(v, h, v == 1 ? 100 : 200);
+        r.h.cube = cube;
+        return r;
+    };
+    const std::vector<StatRow> good = {cubeRow(0, 0, 0), cubeRow(1, 0, 0), cubeRow(0, 0, 1),
+                                       cubeRow(1, 0, 1), cubeRow(0, 1, 2), cubeRow(1, 1, 2)};
+    record({-1});
+    start(readsRecord() + rowsFollow(6) + "read i32 6\n" + keySet("BOND    ", good) + journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_STATISTICS), 0); }), 0);
+    expectPlayed(finish());
+    const std::vector<Call> ss = callsOf("SIMSTAT");
+    ASSERT_EQ(ss.size(), 3u);
+    const double want[3][4] = {{1, 30, 23800, 500}, {2, 60, 23900, 500}, {1, 90, 24000, 700}};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(ss[k].record[TWV_SE_SIMTIME], want[k][0]);
+        EXPECT_EQ(ss[k].record[TWV_SE_SIMHORIZON], want[k][1]);
+        EXPECT_EQ(ss[k].record[TWV_SE_DATE], want[k][2]);
+        EXPECT_EQ(ss[k].record[TWV_SE_NREP], want[k][3]);
+    }
+    struct Case {
+        const char* name;
+        int32_t row, cube, horizon;
+    };
+    for (const Case& c : {Case{"the second cube at the first's horizon", 4, 1, 1}, Case{"the first cube past its horizons", 2, 0, 2},
+                          Case{"a third cube", 4, 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatRow> bad = good;
+        bad[static_cast<size_t>(c.row)].h.cube = c.cube;
+        bad[static_cast<size_t>(c.row)].h.horizon = c.horizon;
+        state->queryChainHead = state->queryChainTail = nullptr;
+        record({-1});
+        qovt::clearHostRecords();
+        start(readsRecord() + rowsFollow(6) + "read i32 6\n" + keySet("BOND    ", bad));
+        EXPECT_EQ(step([&] { TwvQueryLoop(state.get(), TWV_QK_STATISTICS); }), 1012);
+        EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), 103);
+        finish();
+    }
+    it = TwvRunItems{};
+    state->options.runFlags = 0;
+    hz = RgrdHorizons{};
+}
+
 /* Answers that break the limits the buffers rely on end the run with 103 and 1012, never a read past a buffer. */
 TEST_F(StatRowsTest, AKeyPartOrAnOutputVariableOutsideTheRunEndsWithFailedQuery) {
     outVars({{"VALUE", kValueType}, {"PL", kPlType}, {"COLLATERALVALUE", kCollateralType}});

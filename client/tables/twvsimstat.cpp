@@ -202,8 +202,11 @@ void buildResultName(RGRDStr* state, const double* row) {
     std::memset(name, ' ', TWV_RESULT_NAME);
     int32_t at = 0;
     appendNumber(name, &at, 3, asInt(row[TWV_SE_PART]), ". ", 2);
-    const char* analysis = state->analysisItem.name;
-    appendText(name, &at, analysis, qovtwvStrip(analysis, static_cast<int32_t>(sizeof state->analysisItem.name)));
+    /* a comparison's row is named after the analysis of its own cube */
+    const TwvCubeRecord* own = TwvComparisonCube(state, static_cast<int32_t>(twvTableWork(state)->cubeNumber) - 1);
+    const char* analysis = own != nullptr ? own->analysisName : state->analysisItem.name;
+    const int32_t width = own != nullptr ? TWV_ANALYSIS_CHARS : static_cast<int32_t>(sizeof state->analysisItem.name);
+    appendText(name, &at, analysis, qovtwvStrip(analysis, width));
     appendText(name, &at, ": ", 2);
     appendNumber(name, &at, 0, asInt(row[TWV_SE_SIMTIME]), ". ", 2);
     const TwvOutVarSet& ov = state->outVars;
@@ -244,8 +247,9 @@ bool setupSimStatXV(RGRDStr* state, const double* classValues) {
     const bool extreme = extremeValueStats(state), buckets = cashFlowBuckets(state);
     const int32_t userCount = userStatNames(state, nullptr, nullptr, 0);
     const int32_t selected = state->classVars.selection != nullptr ? state->classVars.selectedCount : 0;
+    const bool comparison = twvComparisonJoin(state);
     const int32_t count = selected + (times ? 10 : 7) + (extreme ? 25 : 22) + (exposure ? 13 : 7) +
-                          (joined ? 2 : 0) + (buckets ? 1 : 0) + userCount;
+                          (joined ? 2 : 0) + (comparison ? 2 : 0) + (buckets ? 1 : 0) + userCount;
     if (setupNamestrsForSimStat(state) != 0) {
         xpmlog(TWV_MSG_GROUP, 25, nullptr);
         HandleXexit(state, kNoMemory, 0);
@@ -259,6 +263,7 @@ bool setupSimStatXV(RGRDStr* state, const double* classValues) {
     if (joined) {
         declareFromDesc(vars, w, TWV_SE_EXPIRE, &r[TWV_SE_EXPIRE], &n);
         declareFromDesc(vars, w, TWV_SE_ALERT, &r[TWV_SE_ALERT], &n);
+        if (comparison) twvCubeColumns(state, vars, &n);
     }
     declareFromDesc(vars, w, TWV_SE_NMISSING, &r[TWV_SE_NMISSING], &n);
     declareOwn(state, vars, "ResultNumber", TWV_SE_RESULT, &r[TWV_SE_RESULT], &n);

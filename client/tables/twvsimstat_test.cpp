@@ -23,6 +23,7 @@ protected:
     char labelBuf[6];
     std::vector<int32_t> horizonValues;
     TwvCfLeg leg{};
+    TwvCubeRecord parents[2]{};
     TwvCfDates cf{};
     TwvStatSelection sel{};
     TwvStatName evtName{};
@@ -30,6 +31,9 @@ protected:
 
     void SetUp() override {
         TablesTest::SetUp();
+        for (TwvCubeRecord& p : parents) std::memset(p.analysisName, ' ', TWV_ANALYSIS_CHARS);
+        std::memcpy(parents[0].analysisName, "EARLY", 5);
+        std::memcpy(parents[1].analysisName, "LATE", 4);
         std::memset(state->analysisItem.name, ' ', sizeof state->analysisItem.name);
         std::memcpy(state->analysisItem.name, "MC", 2);
         setOutVar("Value", "Val");
@@ -136,6 +140,7 @@ TEST_F(SimStatTest, EachRunSettingAddsItsColumnsAtTheirPlace) {
     const Case cases[] = {
         {"times", {"SimulationTime", "SimulationHorizon"}, "SimulationPart"},
         {"joined", {"EarliestExpireDateTime", "EarliestAlertDateTime"}, "NMissing"},
+        {"comparison", {"EarliestExpireDateTime", "EarliestAlertDateTime", "CubeNumber", "CubeName"}, "NMissing"},
         {"extreme", {"TailIndex", "VaREVT", "CondExpectedLoss"}, "Mean"},
         {"exposure", {"CE", "PFE", "EE", "EEE", "EPE", "EEPE"}, ""},
         {"buckets", {"BucketDate"}, ""},
@@ -150,7 +155,11 @@ TEST_F(SimStatTest, EachRunSettingAddsItsColumnsAtTheirPlace) {
         state->cfDates = nullptr;
         const std::string what = c.what;
         if (what == "times") setHorizons({1, 5});
-        if (what == "joined") state->options.runFlags = 0x80;
+        if (what == "joined" || what == "comparison") state->options.runFlags = 0x80;
+        state->gridClient.items.joinKind = what == "comparison" ? 2 : 0;
+        state->gridClient.items.parents = what == "comparison" ? parents : nullptr;
+        state->gridClient.items.parentCount = what == "comparison" ? 2 : 0;
+        twvTableWork(state.get())->cubeNumber = what == "comparison" ? 2 : 1;
         if (what == "extreme") {
             evtName.name = evtText;
             sel.keep.head = &evtName;
@@ -179,10 +188,16 @@ TEST_F(SimStatTest, EachRunSettingAddsItsColumnsAtTheirPlace) {
     const TableDump joined = dumpWork("ss1");
     EXPECT_EQ(joined.columns.at(joined.column("EarliestExpireDateTime")).format, "NLDATM");
     EXPECT_EQ(joined.columns.at(joined.column("EarliestAlertDateTime")).label, "Earliest alert date-time");
-    const TableDump exposure = dumpWork("ss3");
+    /* a comparison's row: its own cube's number and the analysis of that cube in the result name */
+    const TableDump comparison = dumpWork("ss2");
+    EXPECT_EQ(comparison.number(0, "CubeNumber"), 2);
+    EXPECT_EQ(comparison.text(0, "ResultName"), "  1. LATE: 2. Value" + std::string(89 - 19, ' '));
+    EXPECT_EQ(joined.text(0, "ResultName"), "  1. MC: 2. Value" + std::string(89 - 17, ' '));
+    state->gridClient.items = TwvRunItems{};
+    const TableDump exposure = dumpWork("ss4");
     EXPECT_EQ(exposure.columns.at(exposure.column("CE")).label, "Current exposure");
     EXPECT_EQ(exposure.number(0, "EPE"), 100.0 + TWV_SE_EPE);
-    const TableDump buckets = dumpWork("ss4");
+    const TableDump buckets = dumpWork("ss5");
     EXPECT_EQ(buckets.columns.back().width, 20);
 }
 

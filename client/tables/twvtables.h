@@ -280,6 +280,14 @@ void twvTextColumn(RGRDStr* state, XoVarList* vars, const char* name, int32_t la
 const char* twvPoolName(RGRDStr* state, const char* text, int32_t length);
 /* True for a joined cube of a COMPARISON join (the joined-cube flag set, join kind 2). */
 bool twvComparisonJoin(const RGRDStr* state);
+/*
+** The record of logical cube cube (0-based) of a comparison join, whose
+** rows carry their own horizons, replications and names; null outside a
+** comparison or for a cube the join does not have.
+*/
+const TwvCubeRecord* TwvComparisonCube(const RGRDStr* state, int32_t cube);
+/* The index of logical cube cube's first horizon among the joined cube's horizons (0 outside a comparison). */
+int32_t TwvComparisonFirstHorizon(const RGRDStr* state, int32_t cube);
 /* CubeNumber (1111, F8.) and CubeName (256 characters, 1135), bound to the current sub-cube's number and name. */
 void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter);
 /* The all-missing rule of an aggregate: some instruments, and every one of them without a value. */

@@ -250,6 +250,19 @@ bool twvComparisonJoin(const RGRDStr* state) {
     return (state->options.runFlags & kJoinedCube) != 0 && state->gridClient.items.joinKind == 2;
 }
 
+const TwvCubeRecord* TwvComparisonCube(const RGRDStr* state, int32_t cube) {
+    const TwvRunItems& it = state->gridClient.items;
+    if (!twvComparisonJoin(state) || it.parents == nullptr || cube < 0 || cube >= it.parentCount) return nullptr;
+    return &it.parents[cube];
+}
+
+int32_t TwvComparisonFirstHorizon(const RGRDStr* state, int32_t cube) {
+    int32_t first = 0;
+    for (int32_t c = 0; c < cube; ++c)
+        if (const TwvCubeRecord* r = TwvComparisonCube(state, c)) first += r->horizonCount > 0 ? r->horizonCount : 1;
+    return first;
+}
+
 void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter) {
     TwvTableWork& w = *twvTableWork(state);
     twvNumberColumn(state, vars, "CubeNumber", 1111, "F", 8, 0, 1, &w.cubeNumber, counter);
