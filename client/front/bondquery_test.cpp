@@ -439,6 +439,104 @@ TEST(BondPortfolioInstVars, TwoAndThreeCaptainsOnTestHostsAnswerTheSameSums) {
 }
 
 
+/*
+** Under a hierarchy of the instrument types over their currencies (the
+** table's codes table, the pricing options priceOption, the settings env)
+** every node of the hierarchy, the portfolio, each type and each type's
+** currency, carries the sums of the positions under it: equal to a
+** brute-force sum over the positions file.
+*/
+void expectHierarchySums(const std::string& prefix, const std::string& env, const std::string& priceOption, const std::string& table) {
+    const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    const auto split = [](const std::string& line) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+        return f;
+    };
+    /* the sums of the positions' numeric columns per node: "+/+" the portfolio, "type/+" a type, "type/currency" a leaf */
+    std::ifstream positions(work / "data" / "positions.csv");
+    std::string line;
+    std::getline(positions, line);
+    const std::vector<std::string> columns = split(line);
+    std::map<std::string, std::map<std::string, double>> want;
+    while (std::getline(positions, line)) {
+        const std::vector<std::string> f = split(line);
+        for (size_t c = 4; c < f.size() && c < columns.size(); ++c)
+            for (const std::string& node : {std::string("+/+"), f[1] + "/+", f[1] + "/" + f[2]}) want[node][columns[c]] += std::stod(f[c]);
+    }
+    ASSERT_GT(want.size(), 5u);
+    std::string program = slurp(work / "bond-portfolio.qv");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"FILESPREFIX='cube/files';",
+                                                                       "FILESPREFIX='cube/files' QRYINSTVARS=YES" + priceOption +
+                                                                           ";\n  HIERARCHY H (InstType Currency) ROLLUP_DATA=mkt.ru;"},
+                                   {"LIBRARY out 'store';", "IMPORT TABLE mkt.ru FROM 'ru.csv' COLUMNS=(CCVAR $ 12, VALUE $ 12);\nLIBRARY out 'store';"},
+                                   {"OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  CROSSCLASSVARS InstType;",
+                                    "OUTPUT SIMSTAT=mkt.stat95 SUMMARY=mkt.sum ALPHA=0.05 HIERARCHY=H;\n  CROSSCLASSVARS InstType Currency;\n"
+                                    "  QUERY 'By type and currency' InstType Currency;"},
+                                   {"EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';",
+                                    "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\nEXPORT TABLE mkt.sum TO 'cube/sum.csv';"}}) {
+        const size_t at = program.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        program.replace(at, from.size(), to);
+    }
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    std::ofstream(work / "ru.csv") << "CCVAR,VALUE\n" << table;
+    /* a roll-up method the table may name: the largest of a type's currencies */
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD RUMAX KIND=ROLLUP DESC='The largest currency';\n"
+           "  array v[64];\n  do i = 1 to 64; v[i] = .; end;\n  _rollup_.getInputValues(., v);\n"
+           "  m = .;\n  do i = 1 to 64; if v[i] ne . then do; if m = . or v[i] > m then m = v[i]; end; end;\n"
+           "  _rollup_.setValue(., m);\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_ROLLUP.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_ROLLUP_NM,INDEX\nBondRun,RUMAX,0\n";
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    std::set<std::string> seen;
+    for (const auto& r : csvRows(work / "cube" / "sum.csv")) {
+        const std::string node = r.at("InstType") + "/" + r.at("Currency");
+        SCOPED_TRACE(node);
+        ASSERT_EQ(want.count(node), 1u);
+        EXPECT_TRUE(seen.insert(node).second) << "one row per node";
+        for (const auto& [name, sum] : want[node]) {
+            ASSERT_EQ(r.count(name), 1u) << name;
+            EXPECT_NEAR(csvNumber(r.at(name)), sum, 1e-9 * (1 + std::fabs(sum))) << name;
+        }
+    }
+    EXPECT_EQ(seen.size(), want.size()) << "every node of the hierarchy";
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* The hierarchy's nodes by plain sums and with the types by a roll-up method, priced by state and by position. */
+const char* const kHierarchyTables[] = {"Currency,_SUM_\n", "Currency,_SUM_\nInstType,RUMAX\n"};
+
+TEST(BondPortfolioInstVars, EveryNodeOfAHierarchyAnswersTheSumsOfItsPositions) {
+    int n = 0;
+    for (const char* table : kHierarchyTables)
+        for (const std::string option : {"", " PRICEBY=POSITIONS"}) {
+            SCOPED_TRACE(table + option);
+            expectHierarchySums("bond-instvars-hier" + std::to_string(n++) + "-", "", option, table);
+        }
+}
+
+/* The same on three Captains, each on a test host of its own. */
+TEST(BondPortfolioInstVars, EveryNodeOfAHierarchyOnThreeCaptainsAnswersTheSumsOfItsPositions) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
+    qovgt::TestHosts net;
+    std::string why;
+    if (!net.up(4, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const std::string env = hostsEnv(net, 4, mpiexec, TAVREL_NETNS_AGENT);
+    int n = 0;
+    for (const char* table : kHierarchyTables)
+        for (const std::string option : {"", " PRICEBY=POSITIONS"}) {
+            SCOPED_TRACE(table + option);
+            expectHierarchySums("bond-instvars-hiergrid" + std::to_string(n++) + "-", env, option, table);
+        }
+}
+
+
 }  // namespace
 
 namespace {

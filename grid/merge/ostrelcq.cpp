@@ -2584,7 +2584,10 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     if (hierarchy) {
         /* every Captain meets the passes' sync points, one without rows or whose query failed before too */
         const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
+        if (participate != 0) setInstVars(s, q);
         run = CpnRunHierarchicalQuery(ns, q, pool, &s->record, s->keyIndex, s->n, participate, run, rows, &headers, &classKeys);
+        /* the passes rolled the leaves' instrument-variable sums up with their sets */
+        summed = participate != 0 && run == QOV_OK;
         if (run != QOV_OK) {
             /* the verdict is every node's: no further sync point of this query */
             *rows = 0;
@@ -3221,6 +3224,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     /* under a hierarchy every Captain meets the passes' sync points */
     if (!second && HierarchyRunsQuery(ns, kind)) {
         const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
+        if (participate != 0) setInstVars(s, q);
         run = CpnRunHierarchicalQuery(ns, q, s->queryPool, &s->record, s->keyIndex, s->n, participate, run, &count, &headers,
                                       &classKeys);
     }

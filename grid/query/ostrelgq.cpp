@@ -1583,8 +1583,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
         if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) return L"query of instrument variables with post-pricing variables on a cube held by position";
         if (o.runType == OSTREL_TASK_STRESS) return L"query of instrument variables in a STRESS run on a cube held by position";
     }
-    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && HierarchyRunsQuery(ns, r->rec.queryKind))
-        return L"query of instrument variables under a hierarchy";
     if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);

@@ -972,6 +972,7 @@ struct ChildShape {
     int32_t groups;             /* missing and group counts per node, when kept */
     int32_t scenEntries;        /* scenario counts per node and list, when kept */
     int32_t hasMissing, hasGroupCounts, hasScen, hasInst;
+    int32_t instWidth;          /* the query's instrument-variable sums per node, after the cells; 0 none */
     int64_t stateValues;        /* slices x every thread's states x V */
     int64_t baseValues;         /* base-case blocks x (V + X) on the base thread */
     int64_t bytes;              /* a record, a multiple of 8 */
@@ -986,6 +987,7 @@ ChildShape childShape(const Passes& p, const int32_t* full) {
     c.cells = q->activeCubes > 0 ? q->activeCubes : 0;
     c.base = -1;
     c.slices = QuerySlices(q);
+    c.instWidth = q->instCount > 0 && q->instStride > 0 ? q->instStride : 0;
     int64_t states = 0;
     for (int32_t t = 0; t < T; ++t) {
         states += s[t]->states;
@@ -1003,7 +1005,7 @@ ChildShape childShape(const Passes& p, const int32_t* full) {
         c.hasInst = b->instStats != nullptr ? 1 : 0;
     }
     const int64_t ints = int64_t{c.groups} * (c.hasMissing + c.hasGroupCounts) + int64_t{2} * c.scenEntries * c.hasScen;
-    c.bytes = c.keyBytes + int64_t{c.cells} * 24 + 8 * (c.stateValues + c.baseValues) + int64_t{p.A} * c.hasInst * 24 + 4 * ints;
+    c.bytes = c.keyBytes + int64_t{c.cells} * 24 + 8 * (c.instWidth + c.stateValues + c.baseValues) + int64_t{p.A} * c.hasInst * 24 + 4 * ints;
     c.bytes = (c.bytes + 7) / 8 * 8;
     return c;
 }
@@ -1023,6 +1025,10 @@ void packChild(const Passes& p, const ChildShape& c, ThreadQuerySamples* const* 
     uint8_t* o = out + c.keyBytes;
     memcpy(o, node->cells, static_cast<size_t>(c.cells) * 24);
     o += int64_t{c.cells} * 24;
+    /* a node the sums do not reach sends zeros */
+    if (c.instWidth > 0 && q->instSums != nullptr && k < q->instNodes && q->instStride == c.instWidth)
+        memcpy(o, q->instSums + int64_t{k} * c.instWidth, static_cast<size_t>(c.instWidth) * 8);
+    o += int64_t{c.instWidth} * 8;
     for (int32_t set = 0; set < c.slices; ++set)
         for (int32_t t = 0; t < T; ++t) {
             const int64_t S = s[t]->states;
@@ -1050,7 +1056,7 @@ void packChild(const Passes& p, const ChildShape& c, ThreadQuerySamples* const* 
 void addChildRecord(const Passes& p, const ChildShape& c, ThreadQuerySamples* const* d, int32_t k, const uint8_t* in) {
     const QueryCubes* q = p.q;
     const int32_t T = q->compute->threadCount, V = q->V;
-    const uint8_t* o = in + c.keyBytes + int64_t{c.cells} * 24;
+    const uint8_t* o = in + c.keyBytes + int64_t{c.cells} * 24 + int64_t{c.instWidth} * 8;
     for (int32_t set = 0; set < c.slices; ++set)
         for (int32_t t = 0; t < T; ++t) {
             const int64_t S = d[t]->states;
@@ -1293,6 +1299,7 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     int32_t* recKid = nullptr;
     ThreadQuerySamples** kidSums = nullptr;
     ThreadQuerySamples** ownSums = nullptr;
+    double* ownInst = nullptr;  /* the owned parents' instrument-variable sums */
     if (st == QOV_OK && mine != 0) {
         int32_t total = first[me + 1] - first[me];
         for (int32_t r = 0; r < R; ++r) total += got[r].count;
@@ -1363,6 +1370,23 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
             if (PerformTask(q->compute, &task) != QOV_OK) st = taskFailed(p);
             if (st == QOV_OK && anyMethod(p, codes)) st = computeByMethods(p, x, kids, owned, kidParent, kidSums, ownSums, codes);
         }
+        /* each owned parent's instrument-variable sums: those of every Captain's part of each of its children */
+        const int64_t W = shape.instWidth;
+        if (st == QOV_OK && W > 0) {
+            ownInst = static_cast<double*>(
+                pool->alloc(pool, static_cast<uint64_t>(owned->count > 0 ? owned->count : 1) * static_cast<uint64_t>(W) * 8, QOV_ALLOC_ZERO));
+            if (ownInst == nullptr) st = kNoMem;
+            if (ownInst != nullptr)
+                each([&](int32_t i, const uint8_t* rec) {
+                    const int64_t k = kidParent[recKid[i]];
+                    const uint8_t* from = rec + shape.keyBytes + int64_t{shape.cells} * 24;
+                    for (int64_t w = 0; w < W; ++w) {
+                        double sum;
+                        memcpy(&sum, from + w * 8, 8);
+                        ownInst[k * W + w] += sum;
+                    }
+                });
+        }
     }
     if (st == QOV_OK && mine != 0) {
         /* an addend names its parent when this Captain owns it */
@@ -1384,6 +1408,12 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         }
         if (here != nullptr) pool->free(pool, here);
         for (int32_t t = 0; t < T; ++t) q->samples[t] = ownSums[t];
+        if (ownInst != nullptr) {
+            if (q->instSums != nullptr) pool->free(pool, q->instSums);
+            q->instSums = ownInst;
+            q->instNodes = owned->count;
+            ownInst = nullptr;
+        }
         if (old != nullptr) FreeQueryTree(old);
         q->tree = owned;
         owned = nullptr;
@@ -1395,9 +1425,31 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         if (got[r].bytes != nullptr) pool->free(pool, got[r].bytes);
     for (void* m : {static_cast<void*>(got), static_cast<void*>(full), static_cast<void*>(ownerOf), static_cast<void*>(first),
                     static_cast<void*>(blob), static_cast<void*>(key), static_cast<void*>(kidParent), static_cast<void*>(recKid),
-                    static_cast<void*>(kidSums), static_cast<void*>(ownSums)})
+                    static_cast<void*>(kidSums), static_cast<void*>(ownSums), static_cast<void*>(ownInst)})
         if (m != nullptr) pool->free(pool, m);
     return st;
+}
+
+/*
+** The instrument-variable sums of a pass's parents (parents nodes): each of
+** the children's (children nodes) added into its parent's, parentOf[child].
+** True without sums; false without memory.
+*/
+bool rollInstSums(QueryCubes* q, QOVPool* pool, const int32_t* parentOf, int32_t children, int32_t parents) {
+    if (q == nullptr || q->instSums == nullptr || q->instStride <= 0) return true;
+    const int64_t W = q->instStride;
+    auto* sums = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(parents > 0 ? parents : 1) * static_cast<uint64_t>(W) * 8,
+                                                  QOV_ALLOC_ZERO));
+    if (sums == nullptr) return false;
+    for (int32_t c = 0; parentOf != nullptr && c < children && c < q->instNodes; ++c) {
+        const int32_t k = parentOf[c];
+        if (k < 0 || k >= parents) continue;
+        for (int64_t w = 0; w < W; ++w) sums[k * W + w] += q->instSums[c * W + w];
+    }
+    pool->free(pool, q->instSums);
+    q->instSums = sums;
+    q->instNodes = parents;
+    return true;
 }
 
 QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* codes, bool share, int32_t netColumn, QovStatus st) {
@@ -1457,6 +1509,8 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
         }
         /* the values of a method are computed from the children, the others were formed above */
         if (st == QOV_OK && anyMethod(p, codes)) st = computeByMethods(p, x, old, nt, parentOf, q->samples, fresh, codes);
+        /* the parents' instrument-variable sums are their children's */
+        if (st == QOV_OK && !rollInstSums(q, p.pool, parentOf, old->count, nt->count)) st = kNoMem;
         if (st == QOV_OK) {
             /* every addend now names its parent */
             for (int32_t j = 0; j < q->cubeCount; ++j) {

@@ -121,6 +121,8 @@ int32_t   HierMethodCode(const HierRollup* h, int32_t cube, int32_t level, int32
 ** netting query joins each leaf's netting sets so before their positive
 ** parts. A method of the lowest level is computed from the leaves'
 ** instruments (the instrument class variable's values) when there is one.
+** The query's instrument-variable sums of each sub-portfolio are rolled
+** up with it: a parent's are its children's added, whatever the codes.
 */
 QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
                                   const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,
