@@ -333,9 +333,12 @@ TEST_F(BondPortfolioQuery, ABadQueryNamesWhatIsWrongEndsNonZeroAndLeavesTheCubeA
 ** a brute-force sum over the positions file, a computed variable reads the
 ** set's sum by its name, the types come in the order of their sums of
 ** MATURITY that a query asks for, and priced by state the other
-** statistics tables are those of the example.
+** statistics tables are those of the example. postValued adds a
+** post-valuation method of an output variable of its own, which runs the
+** query's sets through a pre-pass first.
 */
-void expectInstrumentVariableSums(const std::string& prefix, const std::string& env, const std::string& priceOption = "") {
+void expectInstrumentVariableSums(const std::string& prefix, const std::string& env, const std::string& priceOption = "",
+                                  bool postValued = false) {
     const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
@@ -372,6 +375,18 @@ void expectInstrumentVariableSums(const std::string& prefix, const std::string& 
         const size_t at = program.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         program.replace(at, from.size(), to);
+    }
+    if (postValued) {
+        const std::string outvars = "OUTVARS ADD=(PL);";
+        const size_t at = program.find(outvars);
+        ASSERT_NE(at, std::string::npos);
+        program.replace(at, outvars.size(), "OUTVARS ADD=(PL PLX);");
+        std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+            << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Twice the value, plus one';\n  PLX = 2 * _VALUE_ + 1;\nENDMETHOD;\n";
+        std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+            << "PLX,Twice the value plus one,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
+        std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
+            << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLSHIFT,0\n";
     }
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     /* a computed variable reads a set's sum by the variable's name */
@@ -415,6 +430,7 @@ void expectInstrumentVariableSums(const std::string& prefix, const std::string& 
 TEST(BondPortfolioInstVars, AQueryOfInstrumentVariablesAnswersTheirSums) {
     expectInstrumentVariableSums("bond-instvars-", "");
     expectInstrumentVariableSums("bond-instvars-pos-", "", " PRICEBY=POSITIONS");
+    expectInstrumentVariableSums("bond-instvars-pospv-", "", " PRICEBY=POSITIONS", true);
 }
 
 
@@ -435,6 +451,7 @@ TEST(BondPortfolioInstVars, TwoAndThreeCaptainsOnTestHostsAnswerTheSameSums) {
         const std::string env = hostsEnv(net, hosts, mpiexec, TAVREL_NETNS_AGENT);
         expectInstrumentVariableSums("bond-instvars-grid" + std::to_string(hosts) + "-", env);
         expectInstrumentVariableSums("bond-instvars-posgrid" + std::to_string(hosts) + "-", env, " PRICEBY=POSITIONS");
+        expectInstrumentVariableSums("bond-instvars-pospvgrid" + std::to_string(hosts) + "-", env, " PRICEBY=POSITIONS", true);
     }
 }
 

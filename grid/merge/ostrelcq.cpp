@@ -3091,6 +3091,36 @@ QovStatus copyTopValues(CpnQueryStep* s, const CapMergeCtx* m) {
 ** their sync point, the client-row total, the turns, post-processing, the
 ** top level and top values, the closing sum.
 */
+/*
+** The pre-pass's merged sets' instrument-variable sums (r, sets of V
+** header rows of rowSize bytes, each naming its sample row) kept as the
+** query's sums of those rows, which the second pass's merge reads again.
+** 0; 0x803FC002; CQ_S_FAILED for a header naming no set.
+*/
+QovStatus keepSetInstSums(CpnQueryStep* s, const CapResults* r, int64_t rowSize) {
+    QueryCubes* q = viewOf(s);
+    QOVPool* pool = s->queryPool;
+    if (q == nullptr || pool == nullptr || r->instValues == nullptr || r->instWidth <= 0 || r->cpnHeaders == nullptr) return QOV_OK;
+    const int32_t V = q->V * QuerySlices(q), W = r->instWidth;
+    const int32_t sets = V > 0 ? r->cpnRows / V : 0;
+    if (sets <= 0) return QOV_OK;
+    auto* sums = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(sets) * static_cast<uint64_t>(W) * 8, QOV_ALLOC_ZERO));
+    if (sums == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < sets; ++i) {
+        const int32_t at = reinterpret_cast<const QueryHeader*>(r->cpnHeaders + static_cast<int64_t>(i) * V * rowSize)->node;
+        if (at < 0 || at >= sets) {
+            pool->free(pool, sums);
+            return CQ_S_FAILED;
+        }
+        memcpy(sums + static_cast<int64_t>(at) * W, r->instValues + static_cast<int64_t>(i) * W, static_cast<size_t>(W) * 8);
+    }
+    if (q->instSums != nullptr) pool->free(pool, q->instSums);
+    q->instSums = sums;
+    q->instNodes = sets;
+    q->instStride = W;
+    return QOV_OK;
+}
+
 QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t* held, int32_t count, uint8_t* rows,
                       int32_t* classKeys) {
     CapMergeCtx& m = *mp;
@@ -3113,6 +3143,7 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
         const int32_t user = s->opts.statCount > STATS_BUILTIN ? s->opts.statCount - STATS_BUILTIN : 0;
         if (CapComputeStatistics(&m, &results, &settings, user) != 0) st = CQ_S_FAILED;
     }
+    if (st == QOV_OK && kind == OSTREL_QK_STATS_PREPASS) st = keepSetInstSums(s, &results, m.rowSize);
     QovStatus v = pathVerdict(capSyncPoint(st));
     if (v != QOV_OK) return v;
     int32_t clientRows = results.rows;
@@ -3290,8 +3321,12 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.contrib = s->contrib != nullptr ? &s->contrib[kind == OSTREL_QK_STATS_PREPASS ? 1 : 0] : nullptr;
     m.topLevel = IsTopSP(s->keyIndex, s->n) != 0 ? 1 : 0;
     m.density = kind == OSTREL_QK_DENSITY ? &s->density : nullptr;
-    /* the sets of a statistics or values query carry their instrument-variable sums to their owners and the General */
-    if (!second && s->instVarCount > 0 && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES))
+    /*
+    ** The sets of a statistics or values query carry their instrument-variable
+    ** sums to their owners and the General; a pre-pass's to their owners, who
+    ** keep them for the second pass
+    */
+    if (s->instVarCount > 0 && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES || kind == OSTREL_QK_STATS_PREPASS))
         m.instWidth = s->instVarCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
     m.w = &work;
     /* a hierarchical run joined the netting sets of its leaves before the passes: the merge adds netted sums */
