@@ -4,7 +4,7 @@
 ** the two cubes joined by a JOINCUBES step. A query of the joined cube
 ** (statistics and risk-factor importance) answers as the query of the
 ** whole portfolio priced into one cube, by state and by position, on one
-** process and on three hosts.
+** process and on three hosts; so does a STRESS step.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -970,26 +970,62 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
 }
 
 /*
-** Halves priced keeping their positions join with them; a STRESS step on
-** the joined cube is refused by name before the grid is used (the Captains
-** stress one cube's positions).
+** The STRESS step of one scenario (EUR_Z1Y up by 1 %) on cube, its tables
+** by type and bond exported to cube/<name>.csv and cube/<name>sum.csv.
 */
-TEST(BondPortfolioJoin, AStressStepOnAJoinedCubeIsRefusedByName) {
-    const fs::path work = fs::temp_directory_path() / ("bondjoin-stress-" + std::to_string(getpid()));
+std::string stressStep(const std::string& cube, const std::string& name) {
+    return "TAVREL TASK=STRESS CUBE='cube/" + cube + "';\n  OUTPUT SCEN=mkt." + name + " SUMMARY=mkt." + name +
+           "sum SCENARIOANALYSISDATA=mkt.shifts;\n  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\n"
+           "  QUERY 'By type' InstType;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt." + name + " TO 'cube/" +
+           name + ".csv';\nEXPORT TABLE mkt." + name + "sum TO 'cube/" + name + "sum.csv';\n";
+}
+
+/*
+** The whole portfolio and its halves priced keeping their positions, the
+** halves joined, and the same STRESS step on both cubes (with env): the
+** joined cube's scenario and summary tables are the whole cube's (sums of
+** the same values, maybe in another order).
+*/
+void expectJoinedStressAsWhole(const fs::path& work, const std::string& env) {
     const std::string keep = " DISTRIBUTE_POSITIONS=YES";
-    const std::string stress = "TAVREL TASK=STRESS CUBE='cube/ab';\n  OUTPUT SCENTRANS=mkt.st SCENARIOANALYSISDATA=mkt.shifts;\n"
-                               "  CROSSCLASSVARS InstType;\n  QUERY 'By type' InstType;\nRUN;\nQUIT;\n";
     ASSERT_TRUE(writeJoinCopy(work, kJoin,
-                              "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n" + stress,
-                              priceStep("posa", "a", keep), priceStep("posb", "b", keep)));
+                              "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n" +
+                                  stressStep("all", "whole") + stressStep("ab", "joined"),
+                              priceStep("positions", "all", keep) + priceStep("posa", "a", keep), priceStep("posb", "b", keep)));
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.01\n";
-    runCopy(work, "");
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
-    const std::vector<std::string> step = steps(log);
-    ASSERT_EQ(step.size(), 4u) << log;
-    EXPECT_EQ(countOf(step[2], "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << step[2];
-    EXPECT_EQ(countOf(step[3], "Statement not available in this build: STRESS of a joined cube"), 1u) << step[3];
-    EXPECT_EQ(countOf(step[3], "Running the grid"), 0u) << step[3];
+    EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
+    for (const char* table : {"", "sum"}) {
+        SCOPED_TRACE(std::string("table ") + (*table != 0 ? "of the summary" : "of the scenarios"));
+        const auto whole = csvRows(work / "cube" / (std::string("whole") + table + ".csv"));
+        const auto joined = csvRows(work / "cube" / (std::string("joined") + table + ".csv"));
+        ASSERT_FALSE(whole.empty()) << log;
+        ASSERT_EQ(joined.size(), whole.size()) << log;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            for (const auto& [column, text] : whole[i]) {
+                ASSERT_TRUE(joined[i].count(column)) << column;
+                EXPECT_TRUE(sameValue(joined[i].at(column), text, false)) << column << ": " << joined[i].at(column) << " for " << text;
+            }
+        }
+    }
+}
+
+/* A STRESS step on the joined halves gives the whole cube's tables, on one process and on three hosts. */
+TEST(BondPortfolioJoin, AStressStepOnTheJoinedHalvesGivesTheWholeCubesTables) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-stress-" + std::to_string(getpid()));
+    expectJoinedStressAsWhole(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioJoinGrid, OnThreeHostsAStressStepOnTheJoinedHalvesGivesTheWholeCubesTables) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-stress-grid-" + std::to_string(getpid()));
+    expectJoinedStressAsWhole(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

@@ -380,8 +380,6 @@ int32_t runGrid(RGRDStr* state) {
     if (queries && (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0 && state->gridClient.items.joinKind == 2)
         refuseNotBuilt(state, "queries of a JOINTYPE=COMPARISON cube");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
-    /* the Captains stress one cube's positions; a joined cube's sub-cubes are not part of this build */
-    if (stress && (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0) refuseNotBuilt(state, "STRESS of a joined cube");
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
     const bool loads = kind == TWV_TASK_LOAD_VALUES;

@@ -1962,7 +1962,8 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
 /*
 ** STRESS: the added scenarios of the step and the states the statistics
 ** see (the added scenarios, the cubes' stored scenarios, and the base case
-** of a single cube); the base Captain tells the General both.
+** of a single logical cube: the sub-cubes of a joined cube share one); the
+** base Captain tells the General both.
 */
 QovStatus stressStateCount(CpnQueryStep* s) {
     CaptainNode* c = s->c;
@@ -1972,7 +1973,7 @@ QovStatus stressStateCount(CpnQueryStep* s) {
     for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next) ++added;
     for (int32_t i = 0; q != nullptr && q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
         for (const ScenarioNode* node = q->cubeScenarios[i]; node != nullptr; node = node->next) ++stored;
-    const int32_t cubes = c->cubeInfo != nullptr ? c->cubeInfo->cubes : 1;
+    const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : c->cubeInfo != nullptr ? c->cubeInfo->cubes : 1;
     const int32_t states = added + stored + (cubes <= 1 ? 1 : 0);
     if (ns->ownRank == ns->baseCaptain) {
         sendI32(added);
