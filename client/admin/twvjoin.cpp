@@ -58,6 +58,7 @@ constexpr int32_t kIntervalRecord = 71;
 constexpr int32_t kLabelChars = 22;    /* a comparison join's horizon label */
 constexpr uint32_t kNotStressable = 0x200u;
 constexpr uint32_t kWidthsDiffer = 0x20000u;
+constexpr uint32_t kNoMktStates = 0x20000u;   /* the same bit outside a comparison */
 constexpr uint32_t kSelfAdded = 0x08000000u;
 
 /* A stored list of variable descriptions (name, kind, length, offset). */
@@ -73,6 +74,7 @@ struct VarListKind {
     int32_t     message;
 };
 constexpr VarListKind kVarLists[3] = {{"CPTYVARDESCS", 917}, {"CPTYOUTVARDESCS", 919}, {"MITVARDESCS", 918}};
+constexpr int32_t kVarListObjects[3] = {23, 24, 25};
 
 /* What the join keeps of one named sub-cube. */
 struct SubCube {
@@ -133,6 +135,7 @@ struct Join {
     int32_t  positions;          /* 1 the joined cube keeps positions, 0 none seen yet, -1 dropped */
     int32_t  quadPositions;      /* the same for quadratic position information */
     VarList  lists[3];           /* the joined cube's variable lists */
+    int32_t  listFrom[3];        /* the sub-cube each list was taken from (0 the first) */
 };
 
 Join& joinOf(RGRDStr* state) {
@@ -530,8 +533,11 @@ int32_t checkPositions(Join& j, const SubCube& s, int32_t index) {
             }
             j.positions = -1;
         }
-        for (int32_t k = 0; k < 3; ++k)
+        for (int32_t k = 0; k < 3; ++k) {
+            const bool none = j.lists[k].count == 0;
             if (const int32_t rc = checkVarList(j.lists[k], s.lists[k], kVarLists[k].message); rc != 0) return rc;
+            if (none && j.lists[k].count > 0) j.listFrom[k] = index;
+        }
         if (j.positions == -1) {
             xpmlog(TWV_MSG_GROUP, 391, nullptr);
             dropQuad(quad || j.quadPositions == 1);
@@ -946,7 +952,10 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     j.replications = 0;
     j.positions = (first.options.runFlags & kPositionsKept) != 0 || portfolio ? 1 : 0;
     j.quadPositions = j.positions == 1 && (first.options.runFlags & kQuadPositions) != 0 ? 1 : 0;
-    for (int32_t k = 0; k < 3; ++k) j.lists[k] = first.lists[k];
+    for (int32_t k = 0; k < 3; ++k) {
+        j.lists[k] = first.lists[k];
+        j.listFrom[k] = 0;
+    }
     if (startOutVars(state, j.outVars, first.outVars) != 0) endWith(state, 173, TWV_RC_RESOURCE);
     /* every further sub-cube against the first, each named when it fails */
     for (int32_t i = 1; i < j.count; ++i) {
@@ -976,6 +985,13 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     void* data = nullptr;
     int64_t metaSize = 0, dataSize = 0;
     TwvCloseCubeDesc(state, 0, 0);
+    /* a list the first sub-cube lacks is the one a later sub-cube brought, and the joined cube keeps that */
+    for (int32_t k = 0; k < 3; ++k) {
+        if (j.listFrom[k] <= 0) continue;
+        openSubCube(state, j.subs[j.listFrom[k]]);
+        TwvReadWriteObject(state, kVarListObjects[k], TWV_CUBEOBJ_READ);
+        TwvCloseCubeDesc(state, 0, 0);
+    }
     /* the joined cube's environment: the stores EXPPROJLIB= names, else the last sub-cube's */
     const QovpStmtNode* stmt = state->procStmt;
     const bool ownEnv = twvSlotGiven(stmt, kSlotStores);
@@ -1032,6 +1048,8 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         if (!portfolio) compareHorizons(state, j);
         compareWidths(state, j, arrays[3]);
     } else {
+        /* whether the joined cube keeps market states is the last sub-cube's to say */
+        o.modeFlags = (o.modeFlags & ~kNoMktStates) | (j.subs[N - 1].options.modeFlags & kNoMktStates);
         /* the joined cube is as of the latest sub-cube, with that sub-cube's horizons */
         for (int32_t i = 0; i < N; ++i) {
             const SubCube& s = j.subs[i];

@@ -905,6 +905,14 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
          },
          "[975-918]", "", true},
         {"the same positions", none, nullptr, "", true},
+        {"counterparty and mitigation variables the first lacks",
+         [](const fs::path&, const fs::path& s) {
+             return cubedesc::replaceMember(s, "CPTYVARDESCS", descList({{"CPTYID", 0}})) &&
+                    cubedesc::replaceMember(s, "MITVARDESCS", descList({{"MITID", 0}}, le32(0)));
+         },
+         nullptr, "", true},
+        {"the last keeping no market states", [](const fs::path&, const fs::path& s) { return setModeFlags(s, 0x20000, 0); },
+         nullptr, ""},
     };
     std::string program;
     int k = 0;
@@ -935,6 +943,14 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
             if (r.kept) {
                 EXPECT_NE(flags & 0x8000u, 0u) << "the joined cube keeps the positions";
                 EXPECT_FALSE(cubedesc::memberBytes(joined, "PositionInfo").empty());
+                if (std::string(r.rule) == "counterparty and mitigation variables the first lacks") {
+                    /* the lists the join checked the other sub-cubes against are the ones it writes */
+                    EXPECT_EQ(cubedesc::memberBytes(joined, "CPTYVARDESCS"), descList({{"CPTYID", 0}}));
+                    EXPECT_EQ(cubedesc::memberBytes(joined, "MITVARDESCS"), descList({{"MITID", 0}}, le32(0)));
+                }
+            } else if (std::string(r.rule) == "the last keeping no market states") {
+                const uint32_t mode = static_cast<uint32_t>(i32At(cubedesc::memberBytes(joined, "Options"), 36));
+                EXPECT_NE(mode & 0x20000u, 0u) << "the last sub-cube's word";
             } else if (std::string(r.rule) == "going stale at other times") {
                 double level2 = 0, level1 = 0;
                 std::memcpy(&level2, j.data() + 74, 8);
