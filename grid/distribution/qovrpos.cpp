@@ -2171,6 +2171,13 @@ QovStatus PricePositions(CaptainNode* c) {
         }
     }
     if (c->isActive != 0) ns->positionTotal = count;
+    /* rows kept in a list of blocks are found through a flat index of the thread's rows */
+    QovStatus indexed = QOV_OK;
+    for (int32_t i = 0; c->isActive != 0 && indexed == QOV_OK && i < c->pricer->compute.threadCount; ++i) {
+        ThreadCtx* t = c->pricer->compute.threads != nullptr ? c->pricer->compute.threads[i] : nullptr;
+        if (t != nullptr) indexed = qovrskBuildRowIndex(t);
+    }
+    if (indexed != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, indexed);
     passTimerLine(&timer, "Pricing methods complete");
     /* the mitigation rows are all taken; a failure is reported at the step's next sync */
     int32_t mitigated = 0;
@@ -2178,6 +2185,12 @@ QovStatus PricePositions(CaptainNode* c) {
     releaseValueRowsOf(c);
     if (values == QOV_OK) values = mitigation;
     passTimerLine(&timer, "Pricing mitigation");
+    /* without its row index the pass stops; the mitigation rows were taken, and the other nodes leave at the next sync */
+    if (indexed != QOV_OK) {
+        capSyncPoint(indexed);
+        passFailed(c);
+        return indexed;
+    }
     if (c->isActive != 0 && values == QOV_OK) writeLevelsSlice(c, count, kept, received);
     passTimerLine(&timer, "Pricing saving scores");
     if (!mitOnNetsets(ns) && ns->mit != nullptr && !ns->mit->diskCached) {
@@ -2940,6 +2953,8 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
         t->firstState = a.N[i] - offset;
         t->endState = t->firstState + a.L[i];
         t->priceRowLength[0] = a.M[i];
+        /* the rows of a list of blocks moved closer together: the index follows them (same count, no allocation) */
+        if (t->rowPointers != nullptr && (st = qovrskBuildRowIndex(t)) != QOV_OK) return st;
     }
     ns->stateCount = ns->stateCount / 2;
     q->stateCount = ns->stateCount;

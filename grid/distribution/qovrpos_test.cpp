@@ -1030,14 +1030,16 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
         int32_t expected;       /* the positions the compute object expects (-1: not known) */
         bool baseCells;
         int32_t storeMode;      /* what every thread keeps its rows in */
+        int32_t blockHint;      /* 0: the default block size */
     } cases[] = {
-        {"by state, blocks", false, false, 0, -1, false, STORE_BLOCKS},
-        {"by position, blocks", true, false, 0, -1, false, STORE_BLOCKS},
-        {"by position, one buffer, work files", true, true, OSTREL_RUN_DISTRIBUTE_POS, 3, false, STORE_WHOLE},
-        {"by state, one buffer, work files", false, true, 0, 3, false, STORE_WHOLE},
-        {"by state, utility files, work files", false, true, 0x20000u, -1, false, STORE_FILE},
-        {"by position, base cells", true, false, 0, -1, true, STORE_SINGLE},
-        {"by state, base cells, work files", false, true, 0, -1, true, STORE_SINGLE},
+        {"by state, blocks", false, false, 0, -1, false, STORE_BLOCKS, 0},
+        {"by state, blocks of one row", false, false, 0, -1, false, STORE_BLOCKS, 2},
+        {"by position, blocks", true, false, 0, -1, false, STORE_BLOCKS, 0},
+        {"by position, one buffer, work files", true, true, OSTREL_RUN_DISTRIBUTE_POS, 3, false, STORE_WHOLE, 0},
+        {"by state, one buffer, work files", false, true, 0, 3, false, STORE_WHOLE, 0},
+        {"by state, utility files, work files", false, true, 0x20000u, -1, false, STORE_FILE, 0},
+        {"by position, base cells", true, false, 0, -1, true, STORE_SINGLE, 0},
+        {"by state, base cells, work files", false, true, 0, -1, true, STORE_SINGLE, 0},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
@@ -1058,9 +1060,20 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
         QovrskPrivate* q = computeOf(&c);
         q->shape.expectedPositions = x.expected;
         if (x.baseCells) q->shape.baseCells = 1;
+        q->shape.blockHint = x.blockHint;
         ASSERT_EQ(PricePositions(&c), QOV_OK);
         EXPECT_EQ(ch.intsOut.back(), OSTREL_W_OK) << "the Captain's word at the last sync";
         for (int32_t i = 0; i < q->threadCount; ++i) EXPECT_EQ(q->threads[i]->storeMode, x.storeMode) << i;
+        /* a list of several blocks in memory is indexed row by row; nothing else is */
+        for (int32_t i = 0; i < q->threadCount; ++i) {
+            const ThreadCtx* t = q->threads[i];
+            const bool many = t->priceFile == nullptr && t->priceBlocks != nullptr && t->priceBlocks->next != nullptr;
+            EXPECT_EQ(many, x.blockHint != 0) << "thread " << i;
+            ASSERT_EQ(t->rowPointers != nullptr, many) << "thread " << i;
+            if (!many) continue;
+            ASSERT_EQ(t->rowPointerCount, 3) << "thread " << i;
+            for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(qovrskStoredRow(t, r), t->rowPointers[r]) << "thread " << i << " row " << r;
+        }
         RowsContainer* rc = q->cubes[0].prices;
         ASSERT_NE(rc, nullptr);
         const int32_t V = q->valuesPerState;
@@ -1534,6 +1547,45 @@ TEST(Deltas, ThePricingPassTurnsEachThreadsPricesIntoOneDeltaPerFactorAtEveryHor
             }
         }
     }
+}
+
+/*
+** Rows kept in lists of blocks are found through the threads' row indexes;
+** the transform shortens them in place, so an index built before it must
+** point at the rows' new places afterwards, not at the old stride.
+*/
+TEST(Deltas, AThreadsRowIndexFollowsItsRowsWhenThePassShortensThem) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"CtxPool", nullptr);
+    ASSERT_NE(pool, nullptr);
+    for (const int32_t G : {1, 2}) {
+        SCOPED_TRACE(G);
+        DeltaPass f(DeltaStoreKind::Blocks, DeltaStoreKind::Blocks, G);
+        for (int32_t i = 0; i < 2; ++i) {
+            f.t[i]->pool = pool;
+            ASSERT_EQ(qovrskBuildRowIndex(f.t[i].get()), QOV_OK);
+            ASSERT_EQ(f.t[i]->rowPointerCount, 3);
+        }
+        double** before = f.t[0]->rowPointers;
+        ASSERT_EQ(computeDeltasFromPrices(&f.c, 0, 3), QOV_OK);
+        for (int32_t i = 0; i < 2; ++i) {
+            ThreadCtx* t = f.t[i].get();
+            ASSERT_EQ(f.lengths[i], G + 2);
+            ASSERT_EQ(t->rowPointerCount, 3);
+            for (int32_t pos = 0; pos < 3; ++pos) {
+                EXPECT_EQ(t->rowPointers[pos], f.blockRows[i][pos / 2].data() + (pos % 2) * f.lengths[i]) << i << " " << pos;
+                const std::vector<double> want = f.row(i, pos);
+                const double* got = qovrskStoredRow(t, pos);
+                ASSERT_NE(got, nullptr);
+                for (size_t e = 0; e < want.size(); ++e) EXPECT_EQ(got[e], want[e]) << "thread " << i << " position " << pos;
+            }
+        }
+        /* the same rows at new places keep the array */
+        EXPECT_EQ(f.t[0]->rowPointers, before);
+        for (int32_t i = 0; i < 2; ++i) qovrskFreeRowIndex(f.t[i].get());
+    }
+    pool->destroy(pool);
 }
 
 TEST(Deltas, ThePricingPassLeavesOtherRunsAloneAndRefusesWhatItCannotTransform) {

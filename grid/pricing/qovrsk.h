@@ -516,6 +516,8 @@ struct alignas(128) ThreadCtx {
     PriceBlock* curPriceBlock;
     PriceBlock* mtmBlocks;
     PriceBlock* curMtmBlock;
+    double**    rowPointers;        /* a list of more than one block: one pointer per price row, or null */
+    int32_t     rowPointerCount;
     int32_t     rowsPriced;
     int32_t     rowsSinceAlloc;
     int32_t     storeMode;          /* QovrskStoreMode */
@@ -1003,6 +1005,15 @@ const double* qovrskStoredRow(const ThreadCtx* t, int32_t k);
 QovStatus qovrskBatchRow(ThreadCtx* t, int32_t k);
 /* Writes the thread's price blocks (and their MTM rows) to its open files in list order and frees them. */
 QovStatus PriceBlocksToFile(ThreadCtx* t);
+/*
+** The thread's row index over its price blocks, one pointer per held row
+** (row r of a block at its start + r x the thread's row length), built only
+** for a list of more than one block and no utility file; otherwise any old
+** index is dropped. Called again after the rows change length it points
+** at their new places. 0x803FC002 when the index cannot be allocated.
+*/
+QovStatus qovrskBuildRowIndex(ThreadCtx* t);
+void qovrskFreeRowIndex(ThreadCtx* t);
 
 /* ======================================================= Position pricing */
 

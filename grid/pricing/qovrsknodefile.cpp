@@ -262,6 +262,7 @@ QovStatus CompletePricesToQueryFile(QovrskPrivate* q) {
             if (moved != QOV_OK) return moved;
             st = t->priceFile->flush != nullptr ? t->priceFile->flush(t->priceFile) : QOV_OK;
         } else if (t->priceFile == nullptr && unknown && t->priceBlocks != nullptr) {
+            qovrskFreeRowIndex(t);
             freeBlockList(t->pool, t->priceBlocks);
             freeBlockList(t->pool, t->mtmBlocks);
             t->priceBlocks = t->curPriceBlock = t->mtmBlocks = t->curMtmBlock = nullptr;

@@ -4,6 +4,7 @@
 ** move of blocks to the "price_%d.utl" and "mtm_%d.utl" files. Called by
 ** position pricing and the price-line task on their thread.
 */
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -149,6 +150,7 @@ QovStatus AllocatePricing(ThreadCtx* t) {
     const int64_t N = s.expectedPositions;
     const bool mitigation = q->mitigationCount > 0;
     const int64_t L = calcPriceRowSizeNonStress(t, S, G * V, V, M, true);
+    qovrskFreeRowIndex(t);
     t->priceRowLength[0] = L;
     t->rowsSinceAlloc = 0;
     t->baseScratchMCount = M;
@@ -317,6 +319,7 @@ QovStatus PriceBlocksToFile(ThreadCtx* t) {
     }
     /* a failed write leaves the blocks in memory: they are the only copy of the rows */
     if (st != QOV_OK) return st;
+    qovrskFreeRowIndex(t);
     freeBlocks(p, t->priceBlocks);
     freeBlocks(p, t->mtmBlocks);
     t->priceBlocks = t->curPriceBlock = t->mtmBlocks = t->curMtmBlock = nullptr;
@@ -360,6 +363,37 @@ QovStatus FlushPriceRow(ThreadCtx* t) {
 ** the single row for the last one; null for a row not stored or kept in
 ** the utility files.
 */
+void qovrskFreeRowIndex(ThreadCtx* t) {
+    if (t->rowPointers != nullptr && t->pool != nullptr) t->pool->free(t->pool, t->rowPointers);
+    t->rowPointers = nullptr;
+    t->rowPointerCount = 0;
+}
+
+QovStatus qovrskBuildRowIndex(ThreadCtx* t) {
+    int32_t blocks = 0;
+    int64_t held = 0;
+    for (const PriceBlock* b = t->priceBlocks; b != nullptr; b = b->next, ++blocks) held += b->used > 0 ? b->used : 0;
+    if (t->priceFile != nullptr || blocks <= 1 || held > INT32_MAX) {
+        qovrskFreeRowIndex(t);
+        return QOV_OK;
+    }
+    /* the same rows at new places keep the array; another count gets a new one */
+    if (t->rowPointers == nullptr || t->rowPointerCount != held) {
+        qovrskFreeRowIndex(t);
+        if (t->pool == nullptr) return QOV_S_NOMEM;
+        if (held > 0) {
+            t->rowPointers = static_cast<double**>(t->pool->alloc(t->pool, static_cast<uint64_t>(held) * sizeof(double*), 0));
+            if (t->rowPointers == nullptr) return QOV_S_NOMEM;
+        }
+        t->rowPointerCount = static_cast<int32_t>(held);
+    }
+    const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
+    int64_t k = 0;
+    for (PriceBlock* b = t->priceBlocks; b != nullptr; b = b->next)
+        for (int32_t r = 0; r < b->used; ++r) t->rowPointers[k++] = b->rows + static_cast<int64_t>(r) * L;
+    return QOV_OK;
+}
+
 const double* qovrskStoredRow(const ThreadCtx* t, int32_t k) {
     if (k < 0 || k >= t->rowsPriced) return nullptr;
     const int64_t L = t->priceRowLength != nullptr ? t->priceRowLength[0] : 0;
@@ -367,6 +401,7 @@ const double* qovrskStoredRow(const ThreadCtx* t, int32_t k) {
         case STORE_WHOLE: return t->priceBuf + static_cast<int64_t>(k) * L;
         case STORE_SINGLE: return k == t->rowsPriced - 1 ? t->lastPriceRow : nullptr;
         case STORE_BLOCKS:
+            if (t->rowPointers != nullptr && k < t->rowPointerCount) return t->rowPointers[k];
             for (const PriceBlock* b = t->priceBlocks; b != nullptr; b = b->next) {
                 if (k < b->used) return b->rows + static_cast<int64_t>(k) * L;
                 k -= b->used;

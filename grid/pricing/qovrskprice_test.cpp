@@ -217,3 +217,70 @@ TEST(PriceStore, ReferenceDeltasKeepEveryPositionWhetherTheCountIsUnknownOrExcee
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** The row index over a thread's price blocks: built only for a list of
+** more than one block held in memory, one pointer per row in list order;
+** without memory it fails with 0x803FC002 and leaves no index; moving the
+** blocks to the utility file drops it.
+*/
+TEST(PriceStore, TheRowIndexPointsAtEveryRowOfAListOfBlocksAndOnlyThere) {
+    const struct {
+        const char* name;
+        uint32_t runFlags;
+        int32_t hint, positions;
+        bool indexed;
+    } cases[] = {{"three blocks", 0, 7, 8, true},
+                 {"one block", 0, 7, 2, false},
+                 {"utility files", 0x20000u, 7, 8, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s(1, 2, 1, 2, 0);
+        s.o.runFlags = c.runFlags;
+        s.q.shape.blockHint = c.hint;   /* blocks of 3 rows */
+        ASSERT_EQ(s.price(c.positions), QOV_OK);
+        ThreadCtx* t = s.q.threads[0];
+        ASSERT_EQ(qovrskBuildRowIndex(t), QOV_OK);
+        if (!c.indexed) {
+            EXPECT_EQ(t->rowPointers, nullptr);
+            EXPECT_EQ(t->rowPointerCount, 0);
+            continue;
+        }
+        ASSERT_NE(t->rowPointers, nullptr);
+        ASSERT_EQ(t->rowPointerCount, c.positions);
+        const int64_t L = t->priceRowLength[0];
+        for (int32_t k = 0; k < c.positions; ++k) {
+            EXPECT_EQ(qovrskStoredRow(t, k), t->rowPointers[k]) << k;
+            for (int64_t e = 0; e < L; ++e) ASSERT_EQ(t->rowPointers[k][e], rowValue(0, k, e)) << "row " << k;
+        }
+        /* the blocks go to the file: the index must not outlive them */
+        ASSERT_EQ(OpenPriceUtilityFile(t, L), QOV_OK);
+        ASSERT_EQ(PriceBlocksToFile(t), QOV_OK);
+        EXPECT_EQ(t->rowPointers, nullptr);
+        EXPECT_EQ(t->rowPointerCount, 0);
+    }
+}
+
+TEST(PriceStore, ARowIndexThatCannotBeAllocatedFailsWithNoMemoryAndTheRowsStayReadable) {
+    Store s(1, 2, 1, 2, 0);
+    s.q.shape.blockHint = 7;
+    ASSERT_EQ(s.price(5), QOV_OK);
+    ThreadCtx* t = s.q.threads[0];
+    qovh_pool_fail_after(t->pool, 1);
+    EXPECT_EQ(qovrskBuildRowIndex(t), 0x803FC002u);
+    qovh_pool_fail_after(t->pool, 0);
+    EXPECT_EQ(t->rowPointers, nullptr);
+    EXPECT_EQ(t->rowPointerCount, 0);
+    for (int32_t k = 0; k < 5; ++k) {
+        const double* row = qovrskStoredRow(t, k);
+        ASSERT_NE(row, nullptr) << k;
+        EXPECT_EQ(row[0], rowValue(0, k, 0)) << k;
+    }
+    /* the next attempt, with memory, builds it */
+    ASSERT_EQ(qovrskBuildRowIndex(t), QOV_OK);
+    EXPECT_EQ(t->rowPointerCount, 5);
+}
+
+}  // namespace
