@@ -457,6 +457,60 @@ TEST(BondPortfolioInstVars, TwoAndThreeCaptainsOnTestHostsAnswerTheSameSums) {
 
 
 /*
+** A STRESS step on the cube priced with QRYINSTVARS=YES (and the pricing
+** options priceOption, the settings env) answers every SUMMARY row's sums
+** of its positions' numeric instrument variables, the portfolio's and each
+** type's: equal to a brute-force sum over the positions file.
+*/
+void expectStressSums(const std::string& prefix, const std::string& env, const std::string& priceOption) {
+    const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::map<std::string, std::map<std::string, double>> want;
+    for (const auto& r : csvRows(work / "data" / "positions.csv"))
+        for (const char* column : {"COUPON_RATE", "MATURITY", "FREQUENCY"})
+            for (const std::string& set : {std::string("+"), r.at("INSTTYPE")}) want[set][column] += std::stod(r.at(column));
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const std::string price = "FILESPREFIX='cube/files';";
+    const size_t at = program.find(price), query = program.find("/* the queries of the cube");
+    ASSERT_TRUE(at != std::string::npos && query != std::string::npos);
+    program.erase(query);
+    program.replace(at, price.size(), "FILESPREFIX='cube/files' QRYINSTVARS=YES" + priceOption + ";");
+    program += "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n  CROSSCLASSVARS InstType;\n"
+               "  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\nRUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    std::set<std::string> seen;
+    for (const auto& r : csvRows(work / "cube" / "stresssum.csv")) {
+        SCOPED_TRACE(r.at("InstType"));
+        ASSERT_EQ(want.count(r.at("InstType")), 1u);
+        seen.insert(r.at("InstType"));
+        for (const auto& [name, sum] : want[r.at("InstType")]) {
+            ASSERT_EQ(r.count(name), 1u) << name;
+            EXPECT_NEAR(csvNumber(r.at(name)), sum, 1e-9 * (1 + std::fabs(sum))) << name;
+        }
+    }
+    EXPECT_EQ(seen.size(), want.size()) << slurp(work / "run.log");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioInstVars, AStressStepAnswersTheSumsByStateAndByPosition) {
+    expectStressSums("bond-instvars-stress-", "", "");
+    expectStressSums("bond-instvars-stresspos-", "", " PRICEBY=POSITIONS");
+}
+
+TEST(BondPortfolioInstVars, AStressStepOnThreeCaptainsAnswersTheSums) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    if (mpiexec.empty() || access(mpiexec.c_str(), X_OK) != 0) GTEST_SKIP() << "no mpiexec";
+    qovgt::TestHosts net;
+    std::string why;
+    if (!net.up(4, &why)) GTEST_SKIP() << "no test hosts: " << why;
+    const std::string env = hostsEnv(net, 4, mpiexec, TAVREL_NETNS_AGENT);
+    expectStressSums("bond-instvars-stressgrid-", env, "");
+    expectStressSums("bond-instvars-stressposgrid-", env, " PRICEBY=POSITIONS");
+}
+
+/*
 ** Under a hierarchy of the instrument types over their currencies (the
 ** table's codes table, the pricing options priceOption, the settings env)
 ** every node of the hierarchy, the portfolio, each type and each type's

@@ -2490,6 +2490,17 @@ void setInstVars(const CpnQueryStep* s, QueryCubes* q) {
     q->instVars = q->instCount > 0 ? s->instVars : nullptr;
     q->instStride = q->instCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
     for (int32_t r = 0; r < 4; ++r) q->instRoles[r] = s->roles[r] >= 0 ? s->roles[r] : -1;
+    /*
+    ** A STRESS run's compute object was given no list of the stored position
+    ** variables (a QUERY run's kept-position step gives it one): the sums read
+    ** the rows through the run's own list, the threads' value pointers sized for it
+    */
+    if (q->instCount > 0 && q->compute != nullptr && q->compute->posVars == nullptr && ns->posVars != nullptr) {
+        q->compute->posVars = ns->posVars;
+        q->compute->posVarCount = ns->posVarCount;
+        for (int32_t t = 0; q->compute->threads != nullptr && t < q->compute->threadCount; ++t)
+            if (q->compute->threads[t] != nullptr) q->compute->threads[t]->posValuePtrs = nullptr;
+    }
 }
 
 /*

@@ -1574,13 +1574,6 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) {
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
     }
-    /*
-    ** By position the sets' sums travel with the merged sets of a statistics
-    ** or values query (and with a pre-pass's to the second pass); a STRESS
-    ** run does not carry them yet
-    */
-    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && GqByPosition(ctx) && o.runType == OSTREL_TASK_STRESS)
-        return L"query of instrument variables in a STRESS run on a cube held by position";
     if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
