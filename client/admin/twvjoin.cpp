@@ -53,6 +53,8 @@ constexpr uint32_t kPositionsKept = 0x8000u;
 constexpr uint32_t kQuadPositions = 0x40000u;  /* quadratic position information asked for */
 constexpr int32_t kResultsObject = 27;
 constexpr int32_t kHorizonsObject = 5;
+constexpr int32_t kMktVarDescsObject = 15;
+constexpr int32_t kBaseCaseObject = 16;
 constexpr int32_t kCubeOutVarsObject = 12;
 constexpr int32_t kIntervalRecord = 71;
 constexpr int32_t kLabelChars = 22;    /* a comparison join's horizon label */
@@ -1062,6 +1064,19 @@ void TwvHandleJoinCubes(RGRDStr* state) {
             }
             break;
         }
+    }
+    /*
+    ** A stressable last sub-cube gives the joined cube its base case and
+    ** market-variable descriptions, when they fit the width and count the
+    ** joined cube keeps (a base case of another width could not be read back).
+    */
+    const SubCube& last = j.subs[N - 1];
+    if (N > 1 && (last.options.modeFlags & kNotStressable) == 0 && last.options.marketRowWidth == o.marketRowWidth &&
+        last.options.marketVarCount == o.marketVarCount) {
+        openSubCube(state, last);
+        TwvReadWriteObject(state, kBaseCaseObject, TWV_CUBEOBJ_READ);
+        TwvReadWriteObject(state, kMktVarDescsObject, TWV_CUBEOBJ_READ);
+        TwvCloseCubeDesc(state, 0, 0);
     }
     r.joinKind = j.joinType;
     r.parents = named;

@@ -911,6 +911,13 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
                     cubedesc::replaceMember(s, "MITVARDESCS", descList({{"MITID", 0}}, le32(0)));
          },
          nullptr, "", true},
+        {"a base case of its own",
+         [](const fs::path&, const fs::path& s) {
+             return editMember(s, "BaseCase", [](std::string& b) {
+                 if (b.size() >= 12) std::memcpy(b.data() + 4, le64(12345).data(), 8);
+             });
+         },
+         nullptr, ""},
         {"the last keeping no market states", [](const fs::path&, const fs::path& s) { return setModeFlags(s, 0x20000, 0); },
          nullptr, ""},
     };
@@ -948,6 +955,10 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
                     EXPECT_EQ(cubedesc::memberBytes(joined, "CPTYVARDESCS"), descList({{"CPTYID", 0}}));
                     EXPECT_EQ(cubedesc::memberBytes(joined, "MITVARDESCS"), descList({{"MITID", 0}}, le32(0)));
                 }
+            } else if (std::string(r.rule) == "a base case of its own") {
+                const std::string last = cubedesc::memberBytes(cube / ("s" + std::to_string(k - 1) + ".rskcdesc"), "BaseCase");
+                ASSERT_GE(last.size(), 12u);
+                EXPECT_EQ(cubedesc::memberBytes(joined, "BaseCase"), last) << "the last sub-cube's";
             } else if (std::string(r.rule) == "the last keeping no market states") {
                 const uint32_t mode = static_cast<uint32_t>(i32At(cubedesc::memberBytes(joined, "Options"), 36));
                 EXPECT_NE(mode & 0x20000u, 0u) << "the last sub-cube's word";
