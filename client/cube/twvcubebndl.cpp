@@ -263,10 +263,7 @@ int32_t TwvReadStressCube(RGRDStr* state, void** list) {
         return -1;
     }
     readOptions(state);
-    /* a joined portfolio reads; stressing its sub-cubes on the grid is not part of this build */
     const bool joined = (state->options.runFlags & kJoined) != 0;
-    if (joined && (state->taskKind == TWV_TASK_STRESS || state->taskKind == TWV_TASK_DISTRIBUTE))
-        twvRefuseNotBuilt(state, "STRESS of a joined cube");
     if (const int32_t rc = LoadEnvObjects(state); rc != 0) return rc;
     for (const int32_t kind : kStressStep2) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_READ);
     /* a base case the run holds already (its current data) stays the run's */

@@ -193,25 +193,12 @@ TEST_F(StressBundleTest, AStressCubeReadsInItsOwnOrderAndKeepsTheRunsBaseCase) {
     EXPECT_EQ(state->cubeDesc.baseCase[1], 1.1);
 }
 
-TEST_F(StressBundleTest, AReadWithoutStateOrPoolOrOfAJoinedCubeIsRefused) {
+TEST_F(StressBundleTest, AReadWithoutStateOrPoolIsRefused) {
     qovt::clearHostRecords();
     RGRDStr bare{};
     EXPECT_EQ(TwvReadStressCube(&bare, nullptr), -1);
     EXPECT_TRUE(noted(426));
     EXPECT_EQ(TwvReadStressCube(nullptr, nullptr), -1);
-
-    /* a STRESS run of a joined cube is refused by name: its sub-cubes are not stressed by this build */
-    int32_t rc = -2;
-    std::string options(672, '\0');
-    const uint32_t joined = 0x80;
-    std::memcpy(options.data() + 24, &joined, 4);
-    openStress({{"Options", options + std::string(107, '\0')}});
-    qovt::clearHostRecords();
-    EXPECT_EQ(readStress(&rc), TWV_RC_INVALID);
-    bool named = false;
-    for (const qovt::HostMessage& m : qovt::hostMessages())
-        named = named || m.args.find("STRESS of a joined cube") != std::string::npos;
-    EXPECT_TRUE(named);
 }
 
 /* HORIZONSTATEMENT: the statement's horizons stored; read only into a run without its own. */

@@ -284,14 +284,12 @@ std::string distributeStep(const std::string& table, const std::string& cube) {
 ** The halves kept as portfolio cubes by DISTRIBUTE steps join into a
 ** joined stress cube: its descriptor has the stress cube's objects (its
 ** result sets among them), the node records and each half's output
-** variables. A STRESS step on it is refused by name before the grid is used.
+** variables (a STRESS step on it is tested below).
 */
 TEST(BondPortfolioJoin, TwoKeptPortfoliosJoinIntoAJoinedStressCube) {
     const fs::path work = fs::temp_directory_path() / ("bondjoin-pf-" + std::to_string(getpid()));
     const std::string join = "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n";
-    const std::string stress = "TAVREL TASK=STRESS CUBE='cube/ab';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.states;\n"
-                               "RUN;\nQUIT;\n";
-    ASSERT_TRUE(writeJoinCopy(work, join, stress, distributeStep("posa", "a"), distributeStep("posb", "b")));
+    ASSERT_TRUE(writeJoinCopy(work, join, "", distributeStep("posa", "a"), distributeStep("posb", "b")));
     runCopy(work, "");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
@@ -300,7 +298,6 @@ TEST(BondPortfolioJoin, TwoKeptPortfoliosJoinIntoAJoinedStressCube) {
     auto has = [&](const char* m) { return std::count(members.begin(), members.end(), std::string(m)) == 1; };
     for (const char* m : {"Options", "ClassVars", "OutVars", "Results", "Machine0", "CUBEOUTVAR"}) EXPECT_TRUE(has(m)) << m << ::testing::PrintToString(members);
     EXPECT_EQ(joinedOutVars(desc), (std::vector<std::string>{"VALUE _VALUE_", "VALUE _VALUE_", "VALUE _VALUE_"}));
-    EXPECT_EQ(countOf(log, "Statement not available in this build: STRESS of a joined cube"), 1u) << log;
     EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 3u) << log;
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
@@ -1007,28 +1004,51 @@ std::string stressStep(const std::string& cube, const std::string& name) {
            name + ".csv';\nEXPORT TABLE mkt." + name + "sum TO 'cube/" + name + "sum.csv';\n";
 }
 
+/* The DISTRIBUTE step keeping one half as a portfolio cube, with the current market data as its base case. */
+std::string keptStep(const std::string& table, const std::string& cube) {
+    std::string step = distributeStep(table, cube);
+    const std::string data = "INSTDATA=mkt." + table;
+    return step.replace(step.find(data), data.size(), data + " CURRENTDATA=mkt.basecase");
+}
+
 /*
-** The whole portfolio and its halves priced keeping their positions, the
-** halves joined, and the same STRESS step on both cubes (with env): the
-** joined cube's scenario and summary tables are the whole cube's (sums of
-** the same values, maybe in another order).
+** The whole portfolio and its halves priced keeping their positions (or
+** kept as portfolios), the halves joined, and the same STRESS step on both
+** cubes (with env): the joined cube's scenario and summary tables are the
+** whole cube's (sums of the same values, maybe in another order). Kept
+** halves are dealt to the Captains apart from the whole portfolio, so on
+** several Captains the scenario rows may come in another order: with
+** anyOrder the rows are compared by their keys.
 */
-void expectJoinedStressAsWhole(const fs::path& work, const std::string& env) {
+void expectJoinedStressAsWhole(const fs::path& work, const std::string& env, bool portfolios, bool anyOrder) {
     const std::string keep = " DISTRIBUTE_POSITIONS=YES";
+    const std::string wholeStep = portfolios ? keptStep("positions", "all") : priceStep("positions", "all", keep);
     ASSERT_TRUE(writeJoinCopy(work, kJoin,
                               "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n" +
                                   stressStep("all", "whole") + stressStep("ab", "joined"),
-                              priceStep("positions", "all", keep) + priceStep("posa", "a", keep), priceStep("posb", "b", keep)));
+                              wholeStep + (portfolios ? keptStep("posa", "a") : priceStep("posa", "a", keep)),
+                              portfolios ? keptStep("posb", "b") : priceStep("posb", "b", keep)));
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.01\n";
     ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
     for (const char* table : {"", "sum"}) {
         SCOPED_TRACE(std::string("table ") + (*table != 0 ? "of the summary" : "of the scenarios"));
-        const auto whole = csvRows(work / "cube" / (std::string("whole") + table + ".csv"));
-        const auto joined = csvRows(work / "cube" / (std::string("joined") + table + ".csv"));
+        auto whole = csvRows(work / "cube" / (std::string("whole") + table + ".csv"));
+        auto joined = csvRows(work / "cube" / (std::string("joined") + table + ".csv"));
         ASSERT_FALSE(whole.empty()) << log;
         ASSERT_EQ(joined.size(), whole.size()) << log;
+        if (anyOrder) {
+            auto key = [](const std::map<std::string, std::string>& r) {
+                std::string k;
+                for (const char* c : {"InstType", "InstID", "ResultNumber", "OutputVariable"})
+                    k += (r.count(c) != 0 ? r.at(c) : std::string()) + '\x1f';
+                return k;
+            };
+            auto byKey = [&](const auto& x, const auto& y) { return key(x) < key(y); };
+            std::sort(whole.begin(), whole.end(), byKey);
+            std::sort(joined.begin(), joined.end(), byKey);
+        }
         for (size_t i = 0; i < whole.size(); ++i) {
             SCOPED_TRACE("row " + std::to_string(i));
             for (const auto& [column, text] : whole[i]) {
@@ -1039,11 +1059,14 @@ void expectJoinedStressAsWhole(const fs::path& work, const std::string& env) {
     }
 }
 
-/* A STRESS step on the joined halves gives the whole cube's tables, on one process and on three hosts. */
+/* A STRESS step on the joined halves gives the whole cube's tables, priced or kept, on one process and on three hosts. */
 TEST(BondPortfolioJoin, AStressStepOnTheJoinedHalvesGivesTheWholeCubesTables) {
-    const fs::path work = fs::temp_directory_path() / ("bondjoin-stress-" + std::to_string(getpid()));
-    expectJoinedStressAsWhole(work, "");
-    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    for (const bool portfolios : {false, true}) {
+        SCOPED_TRACE(portfolios ? "kept portfolios" : "priced cubes");
+        const fs::path work = fs::temp_directory_path() / ("bondjoin-stress-" + std::to_string(getpid()));
+        expectJoinedStressAsWhole(work, "", portfolios, false);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
 }
 
 TEST(BondPortfolioJoinGrid, OnThreeHostsAStressStepOnTheJoinedHalvesGivesTheWholeCubesTables) {
@@ -1051,9 +1074,12 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAStressStepOnTheJoinedHalvesGivesTheWhol
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path work = fs::temp_directory_path() / ("bondjoin-stress-grid-" + std::to_string(getpid()));
-    expectJoinedStressAsWhole(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
-    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    for (const bool portfolios : {false, true}) {
+        SCOPED_TRACE(portfolios ? "kept portfolios" : "priced cubes");
+        const fs::path work = fs::temp_directory_path() / ("bondjoin-stress-grid-" + std::to_string(getpid()));
+        expectJoinedStressAsWhole(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), portfolios, portfolios);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
 }
 
 }  // namespace
