@@ -173,12 +173,43 @@ void eachField(FileRecord* r, Put put) {
     put(r->statesName, kText, 1, t->typeChar);
 }
 
+/* A Captain's record, field by field, to the General. */
+void sendRecord(FileRecord* r) {
+    GridFunctionSlots* t = ostrelTable();
+    eachField(r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
+        ostrel_MPI_Send(p, bytes / width, type, t->generalRank, 0, t->commWorld);
+    });
+}
+
+/* Every Captain's record, in rank order, on to the client (texts terminated); the first failed write. */
+QovStatus relayCaptainRecords(NodeState* ns) {
+    GridFunctionSlots* t = ostrelTable();
+    QovStatus st = QOV_OK;
+    FileRecord r;
+    for (int32_t rank = 0; rank < ns->captains; ++rank) {
+        memset(&r, 0, sizeof r);
+        eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
+            ostrel_MPI_Recv(p, bytes / width, type, rank, 0, t->commWorld, nullptr);
+            if (width == 1) static_cast<char*>(p)[bytes - 1] = 0;
+            if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
+        });
+    }
+    return st;
+}
+
+/* The General's own record to the client, unless an earlier write failed. */
+QovStatus writeOwnRecord(NodeState* ns, FileRecord* r, QovStatus st) {
+    eachField(r, [&](void* p, int32_t bytes, int32_t, QovGridHandle) {
+        if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
+    });
+    return st;
+}
+
 }  // namespace
 
 QovStatus CaptainSendFileNames(CaptainNode* c) {
     NodeState* ns = c->node;
     if (ns->options.filesPrefixLength <= 0) return QOV_OK;
-    GridFunctionSlots* t = ostrelTable();
     if (storesInHdfs(ns)) {
         HdfsCubeEntry* e = hdfsEntry(ns);
         HdfsCubeEntry scratch{};
@@ -190,17 +221,14 @@ QovStatus CaptainSendFileNames(CaptainNode* c) {
     }
     FileRecord r;
     fillRecord(ns, c->pricer != nullptr ? c->pricer->keys.filled : 0, true, &r);
-    eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
-        ostrel_MPI_Send(p, bytes / width, type, t->generalRank, 0, t->commWorld);
-    });
+    sendRecord(&r);
     return QOV_OK;
 }
 
 QovStatus GeneralSendFileNames(GeneralNode* g) {
     NodeState* ns = g->node;
     if (ns->options.filesPrefixLength <= 0) return QOV_OK;
-    GridFunctionSlots* t = ostrelTable();
-    QovStatus st = QOV_OK, stored = QOV_OK;
+    QovStatus stored = QOV_OK;
     if (storesInHdfs(ns)) {
         HdfsCubeEntry* e = hdfsEntry(ns);
         HdfsCubeEntry scratch{};
@@ -209,19 +237,10 @@ QovStatus GeneralSendFileNames(GeneralNode* g) {
                                     std::min(o.filesPrefixLength, static_cast<int32_t>(sizeof o.filesPrefix)));
         ReleaseHdfsCube(&scratch.info);
     }
+    const QovStatus relayed = relayCaptainRecords(ns);
     FileRecord r;
-    for (int32_t rank = 0; rank < ns->captains; ++rank) {
-        memset(&r, 0, sizeof r);
-        eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
-            ostrel_MPI_Recv(p, bytes / width, type, rank, 0, t->commWorld, nullptr);
-            if (width == 1) static_cast<char*>(p)[bytes - 1] = 0;
-            if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
-        });
-    }
     fillRecord(ns, 0, false, &r);
-    eachField(&r, [&](void* p, int32_t bytes, int32_t, QovGridHandle) {
-        if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
-    });
+    const QovStatus st = writeOwnRecord(ns, &r, relayed);
     /* a failed store still reports every record: the Captains' local files stay the cube */
     return st != QOV_OK ? st : stored;
 }
@@ -241,32 +260,19 @@ QovStatus CaptainSendFileTable(CaptainNode* c, QovIoeFile** files, int32_t level
         if (f->size(f, &size) == QOV_OK && size > 0) r.sizes[k] = static_cast<uint64_t>(size);
     }
     if (files != nullptr) r.levelKeys = levelKeys;
-    eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
-        ostrel_MPI_Send(p, bytes / width, type, t->generalRank, 0, t->commWorld);
-    });
+    sendRecord(&r);
     return QOV_OK;
 }
 
 QovStatus GeneralRelayFileTables(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
-    QovStatus st = QOV_OK;
-    FileRecord r;
-    for (int32_t rank = 0; rank < ns->captains; ++rank) {
-        memset(&r, 0, sizeof r);
-        eachField(&r, [&](void* p, int32_t bytes, int32_t width, QovGridHandle type) {
-            ostrel_MPI_Recv(p, bytes / width, type, rank, 0, t->commWorld, nullptr);
-            if (width == 1) static_cast<char*>(p)[bytes - 1] = 0;
-            if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
-        });
-    }
+    QovStatus st = relayCaptainRecords(ns);
     /* the General keeps no file of such a cube: its record names none */
+    FileRecord r;
     memset(&r, 0, sizeof r);
     if (!ostrelSoloMode() && t->hostName != nullptr) t->hostName(r.host, kText);
-    eachField(&r, [&](void* p, int32_t bytes, int32_t, QovGridHandle) {
-        if (st == QOV_OK) st = QOVWriteToClient(ns->client, p, bytes);
-    });
-    return st;
+    return writeOwnRecord(ns, &r, st);
 }
 
 /* ------------------------------------------------------------ FX spots */
