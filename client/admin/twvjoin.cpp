@@ -899,8 +899,7 @@ void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode* node) {
             oldNoted = true;
         }
         /* a comparison may set an aggregate join beside other cubes */
-        if (s.joinType == kAggregate && j.joinType == kComparison) {
-        } else if (s.joinType == kAggregate || s.joinType == kComparison) {
+        if (s.joinType == kComparison || (s.joinType == kAggregate && j.joinType != kComparison)) {
             xpmlog(TWV_MSG_GROUP, s.joinType == kAggregate ? 377 : 378, "%s", shownPath(state, s.descName));
             ++errors;
         }

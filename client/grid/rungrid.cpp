@@ -377,7 +377,7 @@ int32_t runGrid(RGRDStr* state) {
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
     if (queries && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
     /* the Captains sum an aggregate's sub-cubes; a comparison's side-by-side cubes are not part of this build */
-    if (queries && (state->options.runFlags & OSTREL_RUN_SUBCUBES) != 0 && state->gridClient.items.joinKind == 2)
+    if (queries && twvComparisonJoin(state))
         refuseNotBuilt(state, "queries of a JOINTYPE=COMPARISON cube");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!t.taskDone && stress)

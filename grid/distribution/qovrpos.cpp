@@ -2855,8 +2855,7 @@ QovStatus createPricesRowsContainer(CaptainNode* c, RowsContainer** out, int32_t
     QovrskPrivate* q = c != nullptr ? computeOf(c) : nullptr;
     if (q == nullptr || q->threads == nullptr || q->threadCount < 1 || q->cubes == nullptr) return 0x803FC009u;
     NodeState* ns = c->node;
-    QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-    QovStatus st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, j, RC_REQ_PRICES, q->threadCount,
+    QovStatus st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, passJnl(ns), RC_REQ_PRICES, q->threadCount,
                                            0, out);
     if (st != QOV_OK) return st;
     return q->shape.baseCells != 0 ? baseCellRows(q, *out, buildIndex) : threadPriceRows(q, *out);

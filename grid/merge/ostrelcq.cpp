@@ -569,9 +569,7 @@ QovStatus optLevelFilter(OptCtx& o) {
                                       return true;
                                   }();
                 if (star) {
-                    const int32_t levels = qovrskccGetNumLevels(lv, v);
-                    if (levels > m.length)
-                        qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(965), levels, m.length, v, ns->ownRank);
+                    /* the mask was grown to the variable's level count above: '*' covers every level */
                     for (int32_t l = 0; l < m.length; ++l)
                         mb[l] = static_cast<uint8_t>(keep[i] != 0 ? (mb[l] & ~bit) : (mb[l] | bit));
                 } else {
@@ -2241,8 +2239,6 @@ void releaseStep(CpnQueryStep* s) {
     nodeFree(ns, s->opts.whereText);
     nodeFree(ns, s->opts.colInfo.columns);
     for (int32_t* list : s->portLists) nodeFree(ns, list);
-    if (s->maskBytes != nullptr)
-        for (int32_t v = 0; v < s->n; ++v) nodeFree(ns, s->maskBytes[v]);
     freeCubeMasks(s);
     releaseJoinedRows(s);
     if (QueryCubes* q = viewOf(s)) {
@@ -2250,8 +2246,7 @@ void releaseStep(CpnQueryStep* s) {
         if (q->masks == s->masks) q->masks = nullptr;
         CleanWhereClause(q, ns->base.pool);
     }
-    nodeFree(ns, s->maskBytes);
-    nodeFree(ns, s->masks);
+    freeMaskSet(ns, s->n, &s->masks, &s->maskBytes);
     nodeFree(ns, s->contrib);
     CpnReleaseTopValsForPV(s->c);
     CpnRfimRelease(s);
@@ -2483,12 +2478,18 @@ int32_t CpnPieceRows(int32_t perSubport, int32_t subports, int32_t states, int32
 
 namespace {
 
+/* The width of a set's instrument-variable sums: each variable once per cube of the run. */
+int32_t instWidthOf(const CpnQueryStep* s) {
+    const NodeState* ns = s->c->node;
+    return s->instVarCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+}
+
 /* The query's instrument variables for the query engine: the list, the roles and the sums' width. */
 void setInstVars(const CpnQueryStep* s, QueryCubes* q) {
     const NodeState* ns = s->c->node;
     q->instCount = s->instVarCount > 0 ? s->instVarCount : 0;
     q->instVars = q->instCount > 0 ? s->instVars : nullptr;
-    q->instStride = q->instCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    q->instStride = q->instCount > 0 ? instWidthOf(s) : 0;
     for (int32_t r = 0; r < 4; ++r) q->instRoles[r] = s->roles[r] >= 0 ? s->roles[r] : -1;
     /*
     ** A STRESS run's compute object was given no list of the stored position
@@ -2544,9 +2545,9 @@ bool reduceInstSums(CpnQueryStep* s, QueryCubes* q, QOVPool* pool, bool summed) 
 */
 void sendInstSums(const CpnQueryStep* s, const QueryCubes* q, const QueryHeader* first, int32_t sets, int32_t per,
                   bool reduced, double* buffer) {
-    const int32_t width = s->instVarCount * (s->c->node->base.cubeCount > 0 ? s->c->node->base.cubeCount : 1);
+    const int32_t width = instWidthOf(s);
     const int32_t n = q->instStride < width ? q->instStride : width;
-    const uint64_t missingBits = 0xFFFFFE0000000000ull;
+    const uint64_t missingBits = OSTREL_MISSING_BITS;
     double missing = 0;
     memcpy(&missing, &missingBits, 8);
     for (int32_t i = 0; i < sets; ++i) {
@@ -2668,7 +2669,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     const bool instStats = base && kind == OSTREL_QK_STATS && per > 0 && GetQueryInstStats(q, headers[0].node, 0) != nullptr;
     auto* triples = instStats ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(A) * 3 * 8, 0)) : nullptr;
     /* the sets' instrument-variable sums, the General's width per set */
-    const int32_t instWidth = s->instVarCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    const int32_t instWidth = instWidthOf(s);
     const bool instSums = base && s->instVarCount > 0 && per > 0;
     auto* instBuffer = instSums ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(piece / per + 1) * static_cast<uint64_t>(instWidth) * 8, QOV_ALLOC_ZERO))
                                 : nullptr;
@@ -3339,7 +3340,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     ** keep them for the second pass
     */
     if (s->instVarCount > 0 && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_VALUES || kind == OSTREL_QK_STATS_PREPASS))
-        m.instWidth = s->instVarCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+        m.instWidth = instWidthOf(s);
     m.w = &work;
     /* a hierarchical run joined the netting sets of its leaves before the passes: the merge adds netted sums */
     const int32_t netKeep = q != nullptr ? q->netKeep : 0;

@@ -595,7 +595,6 @@ QovStatus RowsExchangeHoldCells(RowsExchange* x, RowsContainer* rc) {
     qovrrcReleaseRowIter(&it);
     if (st == QOV_OK && k != n) st = kFailed;
     if (st != QOV_OK) return st;
-    x->widestCell = widest;
     int64_t widestPrices = 0;
     for (int32_t i = 0; i < x->N; ++i) widestPrices = widestPrices > cellPrices(x, x->buckets[i]) ? widestPrices : cellPrices(x, x->buckets[i]);
     x->sendSize = static_cast<int64_t>(x->B) * (widestPrices + widest * x->cellBytes);

@@ -133,8 +133,6 @@ struct RowsExchange {
     int32_t baseCells;          /* 1: one pass over whole cell rows */
     int32_t W;                  /* doubles of a position entry */
     int64_t cellBytes;          /* bytes of an entry's statistics that travel: H x 6 x V x 8 */
-    int32_t widestCell;         /* most position entries of any cell */
-    int32_t reserved2;
     CbfBaseCell* held;          /* one per own row: its header for the cube writer, its entries merged here */
     int32_t* heldEntries;       /* one per own row: its position entries */
     double** heldStats;         /* one per own row: its entries' W doubles each, or null without entries */
