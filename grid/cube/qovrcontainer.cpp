@@ -275,7 +275,7 @@ QovStatus qovrrcLoadLevelKeysFromCube(RowsContainer* rc, CubeFileContext* cube) 
 
 QovStatus qovrrcLoadFromPrices(RowsContainer* rc, int32_t rowCount, const CbfPriceSource* sources,
                                const ThreadRowLayout* layouts, const uint8_t* missing, const uint8_t* collateral,
-                               const int32_t** levelCols) {
+                               const int32_t** levelCols, int32_t levelVars, int32_t levelKeys) {
     if (rc == nullptr) return TWVS4_RC_LOAD_FAIL;
     if (rc->rowsLoaded != 0 && rc->keysLoaded != 0) return QOV_OK;
     if (rowCount > 0 && (sources == nullptr || layouts == nullptr)) return TWVS4_RC_LOAD_FAIL;
@@ -293,6 +293,9 @@ QovStatus qovrrcLoadFromPrices(RowsContainer* rc, int32_t rowCount, const CbfPri
     part.missing = missing;
     part.collateral = collateral;
     part.levelCols = levelCols;
+    /* a reader finds no level past the columns' entries, which may be fewer than the rows */
+    part.levelVars = levelCols != nullptr && levelVars > 0 ? levelVars : 0;
+    part.levelKeyCount = levelCols != nullptr && levelKeys > 0 ? levelKeys : 0;
     QovStatus st = QOV_OK;
     for (int32_t i = 0; sources != nullptr && i < rc->threads; ++i) {
         RowSource& s = part.sources[i];

@@ -162,11 +162,13 @@ QovStatus qovrrcLoadLevelKeysFromCube(RowsContainer* rc, CubeFileContext* cube);
 /*
 ** One part of rowCount price rows: per thread a source (CbfPriceSource
 ** kind 0 file, 1 memory, 2 chain) and a layout (copied), the missing
-** counts, collateral flags and level-key columns (each may be null).
+** counts and collateral flags (one byte per row, rowCount bytes each, or
+** null) and the level-key columns (levelVars columns of levelKeys levels
+** each, or null; the rows from levelKeys on have no stored level).
 */
 QovStatus qovrrcLoadFromPrices(RowsContainer* rc, int32_t rowCount, const CbfPriceSource* sources,
                                const ThreadRowLayout* layouts, const uint8_t* missing, const uint8_t* collateral,
-                               const int32_t** levelCols);
+                               const int32_t** levelCols, int32_t levelVars, int32_t levelKeys);
 /* One part holding the caller's list of cells; with buildIndex an index array of the cells. */
 QovStatus qovrrcLoadFromBaseCells(RowsContainer* rc, int32_t cellCount, int32_t cellPositions, BaseCell* first,
                                   int32_t cellRowLength, const ThreadRowLayout* layouts, int32_t buildIndex);

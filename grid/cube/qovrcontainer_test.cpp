@@ -88,7 +88,7 @@ void pricesInMemory(Source& s) {
     }
     const CbfPriceSource src[2] = {{1, 0, nullptr, s.doubles[0].data(), nullptr, -1}, {1, 0, nullptr, s.doubles[1].data(), nullptr, -1}};
     const ThreadRowLayout lay[2] = {{0, 2, 0, 0, 0}, {2, 1, 0, 0, 0}};
-    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 5, src, lay, nullptr, nullptr, kLevelCols), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 5, src, lay, nullptr, nullptr, kLevelCols, 1, 8), QOV_OK);
     priceExpect(s, 5, 2);
 }
 
@@ -103,7 +103,7 @@ void pricesInFile(Source& s) {
         }
     const CbfPriceSource src[1] = {{0, 0, s.file->file(), nullptr, nullptr, -1}};
     const ThreadRowLayout lay[1] = {{0, 3, 0, 0, 0}};
-    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 5, src, lay, nullptr, nullptr, kLevelCols), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 5, src, lay, nullptr, nullptr, kLevelCols, 1, 8), QOV_OK);
     priceExpect(s, 5, 3);
 }
 
@@ -122,7 +122,7 @@ void pricesInChain(Source& s) {
     }
     const CbfPriceSource src[1] = {{2, 0, nullptr, nullptr, s.blocks.data(), -1}};
     const ThreadRowLayout lay[1] = {{0, 2, 0, 0, 0}};
-    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 7, src, lay, nullptr, nullptr, kLevelCols), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 7, src, lay, nullptr, nullptr, kLevelCols, 1, 8), QOV_OK);
     priceExpect(s, 7, 2);
 }
 
@@ -313,7 +313,7 @@ TEST(RowsContainer, EverySourceKindWalksSeeksEndsOnRowZeroAndLoadsOnce) {
             EXPECT_EQ(qovrrcLoadFromCubeFile(s.rc, s.cube->c), QOV_OK);
         } else {
             switch (kindBefore) {
-            case RC_PRICES: EXPECT_EQ(qovrrcLoadFromPrices(s.rc, 1, src, lay, nullptr, nullptr, nullptr), QOV_OK); break;
+            case RC_PRICES: EXPECT_EQ(qovrrcLoadFromPrices(s.rc, 1, src, lay, nullptr, nullptr, nullptr, 0, 0), QOV_OK); break;
             case RC_BASECELLS: EXPECT_EQ(qovrrcLoadFromBaseCells(s.rc, 0, 0, nullptr, 1, lay, 0), QOV_OK); break;
             case RC_POSITIONS: EXPECT_EQ(qovrrcLoadFromPositions(s.rc, 1, nullptr, 1, 1, nullptr, nullptr), QOV_OK); break;
             default: EXPECT_EQ(qovrrcLoadFromCptys(s.rc, 1, 1, nullptr, nullptr, 0, nullptr, nullptr, nullptr), QOV_OK); break;
@@ -351,7 +351,7 @@ TEST(RowsContainer, FileBackedRowsComeFromTheirOffsetsAndAFailedReadIsTheStatus)
     const ThreadRowLayout lay[1] = {{0, 3, 0, 0, 0}};
     Source t;
     t.make(RC_REQ_PRICES, 1);
-    ASSERT_EQ(qovrrcLoadFromPrices(t.rc, 2, none, lay, nullptr, nullptr, nullptr), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPrices(t.rc, 2, none, lay, nullptr, nullptr, nullptr, 0, 0), QOV_OK);
     EXPECT_EQ(qovrrcInitRowIter(t.rc, t.pool, 0, &end, &it), TWVS4_RI_NOT_AVAIL) << "a file source without a file";
     EXPECT_EQ(it, nullptr);
 }
@@ -366,7 +366,7 @@ TEST(RowsContainer, ThreadPartsInSequenceInStepAndAlone) {
                                    {1, 0, nullptr, s.doubles[1].data(), nullptr, -1},
                                    {1, 0, nullptr, s.doubles[2].data(), nullptr, -1}};
     const ThreadRowLayout lay[3] = {{0, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, {2, 1, 0, 0, 0}};
-    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 2, src, lay, nullptr, nullptr, nullptr), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPrices(s.rc, 2, src, lay, nullptr, nullptr, nullptr, 0, 0), QOV_OK);
     auto value = [](const RowIter* it) { return *static_cast<const double*>(qovrriGetData(it)); };
 
     struct Case {
@@ -596,8 +596,8 @@ TEST(RowsContainer, RefusalsAndNullArguments) {
     s.make(RC_REQ_PRICES, 1);
     const ThreadRowLayout lay[1] = {{0, 1, 0, 0, 0}};
     const CbfPriceSource odd[1] = {{9, 0, nullptr, nullptr, nullptr, -1}};
-    EXPECT_EQ(qovrrcLoadFromPrices(s.rc, 1, nullptr, lay, nullptr, nullptr, nullptr), TWVS4_RC_LOAD_FAIL);
-    EXPECT_EQ(qovrrcLoadFromPrices(s.rc, 1, odd, lay, nullptr, nullptr, nullptr), TWVS4_RC_LOAD_FAIL);
+    EXPECT_EQ(qovrrcLoadFromPrices(s.rc, 1, nullptr, lay, nullptr, nullptr, nullptr, 0, 0), TWVS4_RC_LOAD_FAIL);
+    EXPECT_EQ(qovrrcLoadFromPrices(s.rc, 1, odd, lay, nullptr, nullptr, nullptr, 0, 0), TWVS4_RC_LOAD_FAIL);
     EXPECT_EQ(s.rc->rowsLoaded, 0);
     EXPECT_EQ(qovrrcLoadFromBaseCells(s.rc, 1, 0, nullptr, 1, lay, 0), TWVS4_RC_LOAD_FAIL);
     EXPECT_EQ(qovrrcInitRowsContainer(s.k.h, nullptr, 0, 1, 0, nullptr), QOV_OK);

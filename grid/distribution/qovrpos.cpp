@@ -2818,8 +2818,24 @@ QovStatus baseCellRows(QovrskPrivate* q, RowsContainer* rc, int32_t buildIndex) 
                                    buildIndex);
 }
 
-/* One price row per position and thread, as each thread's price store keeps them. */
-QovStatus threadPriceRows(QovrskPrivate* q, RowsContainer* rc) {
+/*
+** n bytes of a per-position array for the container: a zero-padded copy
+** in its pool when the array is shorter than the rows, so that no reader
+** runs past it; null stays null (the rows read 0).
+*/
+bool rowBytes(RowsContainer* rc, const uint8_t* map, int64_t size, int32_t n, const uint8_t** out) {
+    uint8_t* copy = nullptr;
+    *out = map != nullptr ? PositionBytesOf(rc->pool, map, size, n, &copy) : nullptr;
+    return map == nullptr || n <= 0 || *out != nullptr;
+}
+
+/*
+** One price row per position and thread, as each thread's price store
+** keeps them, with each row's missing-count and collateral bytes and its
+** position key: the rows are the positions in the order the pass
+** received them, as the keys are.
+*/
+QovStatus threadPriceRows(CaptainNode* c, QovrskPrivate* q, RowsContainer* rc) {
     NodeState* ns = q->node;
     const int32_t T = q->threadCount;
     QOVPool* pool = rc->pool;
@@ -2844,7 +2860,19 @@ QovStatus threadPriceRows(QovrskPrivate* q, RowsContainer* rc) {
         offset += static_cast<uint64_t>(L > 0 ? L : 0);
     }
     const int32_t R = ns != nullptr && ns->positionTotal > 0 ? ns->positionTotal : 0;
-    return qovrrcLoadFromPrices(rc, R, sources, layouts, nullptr, nullptr, nullptr);
+    const CubeCtx& cube = q->cubes[0];
+    const uint8_t* missing = nullptr;
+    const uint8_t* collateral = nullptr;
+    if (!rowBytes(rc, q->positionFlags, q->positionFlagsSize, R, &missing) ||
+        !rowBytes(rc, cube.secondFlags, cube.secondFlagsSize, R, &collateral))
+        return 0x803FC002u;
+    /* the position keys: the rows past the keys filled (or held) have none */
+    const LevKeyTable* keys = c->pricer != nullptr ? &c->pricer->keys : nullptr;
+    const int32_t K = ns != nullptr ? ns->classVars : 0;
+    const bool keyed = keys != nullptr && keys->posCols != nullptr && K > 0;
+    const int32_t held = keyed ? std::min(keys->filled, keys->posCap) : 0;
+    return qovrrcLoadFromPrices(rc, R, sources, layouts, missing, collateral,
+                                keyed ? const_cast<const int32_t**>(keys->posCols) : nullptr, keyed ? K : 0, held);
 }
 
 }  // namespace
@@ -2858,7 +2886,7 @@ QovStatus createPricesRowsContainer(CaptainNode* c, RowsContainer** out, int32_t
     QovStatus st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, passJnl(ns), RC_REQ_PRICES, q->threadCount,
                                            0, out);
     if (st != QOV_OK) return st;
-    return q->shape.baseCells != 0 ? baseCellRows(q, *out, buildIndex) : threadPriceRows(q, *out);
+    return q->shape.baseCells != 0 ? baseCellRows(q, *out, buildIndex) : threadPriceRows(c, q, *out);
 }
 
 /*

@@ -1122,6 +1122,104 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
 }
 
 /*
+** The rows container of the pass reads, row by row, the compute object's
+** missing-count bytes, the cube's collateral bytes and the position keys
+** of the pass. Each array may hold fewer entries than there are rows (a
+** count that grew, a key table filled short): the rows past its end read
+** 0 and nothing beyond it is read. The levels are read through a cube
+** without a class-variable map, which gives the stored level as it is.
+*/
+TEST_F(PosReceive, ThePricesContainerReadsEachRowsMissingCountCollateralFlagAndKey) {
+    ns.options.runFlags = OSTREL_RUN_GENERIC;
+    ns.ownRank = 0;
+    ns.allStates = 1;
+    ns.stateCount = 4;
+    ns.positionTotal = 3;
+    ch.words = {OSTREL_W_OK, 24};
+    script(3);
+    ch.words.push_back(OSTREL_W_OK);
+    ch.words.push_back(OSTREL_W_OK);
+    ASSERT_EQ(compute(4, 0), QOV_OK);
+    QovrskPrivate* q = computeOf(&c);
+    ASSERT_EQ(PricePositions(&c), QOV_OK);
+    ASSERT_EQ(InitCubeFile(q, 0, 1), QOV_OK);
+    ASSERT_NE(cube(), nullptr);
+    CubeCtx& cc = q->cubes[0];
+    /* what the pass left, put back after each case */
+    uint8_t* const flags = q->positionFlags;
+    const int64_t flagsSize = q->positionFlagsSize;
+    uint8_t* const second = cc.secondFlags;
+    const int64_t secondSize = cc.secondFlagsSize;
+    const LevKeyTable keys = c.pricer->keys;
+    const int32_t classVars = ns.classVars;
+    using Bytes3 = std::vector<uint8_t>;
+    using Ints = std::vector<int32_t>;
+    struct Case {
+        const char* what;
+        Bytes3 missing;         /* the compute object's bytes (empty: none) */
+        Bytes3 collateral;      /* the cube's second bytes (empty: none) */
+        Ints level0, level1;    /* two key columns (empty: no key table) */
+        int32_t filled;         /* keys filled */
+        Ints wantMissing, wantCollateral, wantLevel0, wantLevel1;
+    } cases[] = {
+        {"none of them", {}, {}, {}, {}, 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {"missing counts for every row", {1, 0, 2}, {}, {}, {}, 0, {1, 0, 2}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {"missing counts for two rows of three", {3, 1}, {}, {}, {}, 0, {3, 1, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {"collateral flags", {}, {0, 1, 1}, {}, {}, 0, {0, 0, 0}, {0, 1, 1}, {0, 0, 0}, {0, 0, 0}},
+        {"collateral flags for one row", {}, {1}, {}, {}, 0, {0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+        {"every key", {}, {}, {4, 5, 6}, {7, 8, 9}, 3, {0, 0, 0}, {0, 0, 0}, {4, 5, 6}, {7, 8, 9}},
+        {"two keys filled of three rows", {}, {}, {4, 5}, {7, 8}, 2, {0, 0, 0}, {0, 0, 0}, {4, 5, 0}, {7, 8, 0}},
+        {"all three", {2, 0}, {0, 0, 1}, {1, 2, 3}, {3, 2, 1}, 3, {2, 0, 0}, {0, 0, 1}, {1, 2, 3}, {3, 2, 1}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        /* each array exactly as long as it is said to be, so that a read past it is a fault */
+        Bytes3 missing = x.missing, collateral = x.collateral;
+        Ints level0 = x.level0, level1 = x.level1;
+        int32_t* cols[2] = {level0.data(), level1.data()};
+        q->positionFlags = missing.empty() ? nullptr : missing.data();
+        q->positionFlagsSize = static_cast<int64_t>(missing.size());
+        cc.secondFlags = collateral.empty() ? nullptr : collateral.data();
+        cc.secondFlagsSize = static_cast<int64_t>(collateral.size());
+        if (!level0.empty()) {
+            c.pricer->keys.posCols = cols;
+            c.pricer->keys.posCap = static_cast<int32_t>(level0.size());
+            c.pricer->keys.filled = x.filled;
+            ns.classVars = 2;
+        }
+        RowsContainer* rc = nullptr;
+        ASSERT_EQ(createPricesRowsContainer(&c, &rc, 0), QOV_OK);
+        ASSERT_EQ(qovrrcGetNumRows(rc), 3);
+        rc->cube = cube();
+        RowIter* it = nullptr;
+        int32_t end = 1;
+        ASSERT_EQ(qovrrcInitRowIter(rc, q->pool, 0, &end, &it), QOV_OK);
+        Ints gotMissing, gotCollateral, gotLevel0, gotLevel1;
+        for (int32_t r = 0; r < 3 && end == 0; ++r) {
+            gotMissing.push_back(qovrriGetMissingCount(it));
+            gotCollateral.push_back(qovrriGetCollateralFlag(it));
+            gotLevel0.push_back(qovrriGetLevelKeyByVari(it, 0));
+            gotLevel1.push_back(qovrriGetLevelKeyByVari(it, 1));
+            ASSERT_EQ(qovrriIncrementRowIter(it, &end), QOV_OK);
+        }
+        EXPECT_EQ(end, 1);
+        EXPECT_EQ(gotMissing, x.wantMissing);
+        EXPECT_EQ(gotCollateral, x.wantCollateral);
+        EXPECT_EQ(gotLevel0, x.wantLevel0);
+        EXPECT_EQ(gotLevel1, x.wantLevel1);
+        EXPECT_EQ(qovrriGetLevelKeyByVari(it, 2), 0) << "no third key column";
+        qovrrcReleaseRowIter(&it);
+        qovrrcReleaseRowsContainer(&rc);
+        q->positionFlags = flags;
+        q->positionFlagsSize = flagsSize;
+        cc.secondFlags = second;
+        cc.secondFlagsSize = secondSize;
+        c.pricer->keys = keys;
+        ns.classVars = classVars;
+    }
+}
+
+/*
 ** A Captain that takes no positions still meets the General at the pass's
 ** three sync points and takes the row-buffer broadcast (by position it
 ** also adds its 0 to the missing-base-case count), and leaves the step

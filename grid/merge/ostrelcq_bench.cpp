@@ -102,7 +102,7 @@ struct StateCaptain {
         keys.rowCols = cols;
         keys.rowCap = kPositions;
         qovrrcInitRowsContainer(h, nullptr, 0, 1, 0, &rc);
-        qovrrcLoadFromPrices(rc, kPositions, &src, &lay, nullptr, nullptr, nullptr);
+        qovrrcLoadFromPrices(rc, kPositions, &src, &lay, nullptr, nullptr, nullptr, 0, 0);
         cube.positions = kPositions;
         cube.resultSets = 1;
         cube.values = rc;
@@ -331,7 +331,7 @@ struct PositionCaptain {
         keys.rowCols = cols;
         keys.rowCap = P;
         qovrrcInitRowsContainer(h, nullptr, 0, 1, 0, &rc);
-        qovrrcLoadFromPrices(rc, P, &src, &lay, nullptr, nullptr, nullptr);
+        qovrrcLoadFromPrices(rc, P, &src, &lay, nullptr, nullptr, nullptr, 0, 0);
         cube.positions = P;
         cube.resultSets = 1;
         cube.values = rc;

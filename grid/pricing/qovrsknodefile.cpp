@@ -89,16 +89,15 @@ QovStatus blocksToUtilityFile(ThreadCtx* t) {
     return L > 0 && t->priceBuf == nullptr ? QOV_S_NOMEM : QOV_OK;
 }
 
-/* n bytes of a per-position array of size bytes: the array itself, or a zero-padded copy from pool. */
-const uint8_t* mapOf(QOVPool* pool, const uint8_t* map, int64_t size, int64_t n, uint8_t** copy) {
+}  // namespace
+
+const uint8_t* PositionBytesOf(QOVPool* pool, const uint8_t* map, int64_t size, int64_t n, uint8_t** copy) {
     *copy = nullptr;
     if (n <= 0 || (map != nullptr && size >= n)) return map;
     *copy = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
     if (*copy != nullptr && map != nullptr && size > 0) memcpy(*copy, map, static_cast<size_t>(size));
     return *copy;
 }
-
-}  // namespace
 
 QovStatus SetupPricingFile(QovrskPrivate* q) {
     NodeState* ns = q->node;
@@ -202,7 +201,7 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
             table[i].length = static_cast<int32_t>(length);
             at += t != nullptr ? static_cast<int64_t>(t->stateCount) * q->valuesPerState : 0;
         }
-        const uint8_t* map = mapOf(q->pool, q->positionFlags, q->positionFlagsSize, n, &maps[0]);
+        const uint8_t* map = PositionBytesOf(q->pool, q->positionFlags, q->positionFlagsSize, n, &maps[0]);
         if (st == QOV_OK && n > 0 && map == nullptr) st = 0x803FC002u;
         if (st == QOV_OK)
             st = qovrcbfSetBasecellPriceWriteDetails(c, n, table, map, cube.priceRowLength, cube.summaryRowLength,
@@ -233,8 +232,8 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
         }
         if (st == QOV_OK) st = GenerateCtxRowOffsetSizeArray(q, c, static_cast<int32_t>(N), 0, &table);
         const CubeCtx& cube = q->cubes[0];
-        const uint8_t* map = mapOf(q->pool, q->positionFlags, q->positionFlagsSize, N, &maps[0]);
-        const uint8_t* second = cube.secondFlags != nullptr ? mapOf(q->pool, cube.secondFlags, cube.secondFlagsSize, N, &maps[1]) : nullptr;
+        const uint8_t* map = PositionBytesOf(q->pool, q->positionFlags, q->positionFlagsSize, N, &maps[0]);
+        const uint8_t* second = cube.secondFlags != nullptr ? PositionBytesOf(q->pool, cube.secondFlags, cube.secondFlagsSize, N, &maps[1]) : nullptr;
         if (st == QOV_OK && N > 0 && (map == nullptr || (cube.secondFlags != nullptr && second == nullptr))) st = 0x803FC002u;
         if (st == QOV_OK) st = qovrcbfSetNonBasecellPriceWriteDetails(c, static_cast<int32_t>(N), table, map, second, sources);
     }

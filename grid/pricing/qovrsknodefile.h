@@ -17,6 +17,13 @@
 */
 QovStatus SetupPricingFile(QovrskPrivate* q);
 /*
+** n bytes of a per-position byte array that holds size bytes: the array
+** itself when it holds them all, else a zero-padded copy of n bytes from
+** pool (*copy, which the caller frees; null without memory), so that a
+** reader of n rows never runs past the array. n <= 0 gives the array.
+*/
+const uint8_t* PositionBytesOf(QOVPool* pool, const uint8_t* map, int64_t size, int64_t n, uint8_t** copy);
+/*
 ** The PRICES slice of cube 0, once per run: the header and every thread's
 ** price rows (its price utility file, its price buffer or its block list),
 ** then the blocks moved to the utility files. 0 when the slice was

@@ -368,7 +368,7 @@ Outcome exchange(qovt::Kernel& k, const Shape& L, const Fault& fault = {}) {
             }
             RowsContainer* rc = nullptr;
             if (st == QOV_OK) st = qovrrcInitRowsContainer(k.h, jnl, RC_REQ_PRICES, L.T, 0, &rc);
-            if (st == QOV_OK) st = qovrrcLoadFromPrices(rc, L.R, sources.data(), layouts.data(), nullptr, nullptr, nullptr);
+            if (st == QOV_OK) st = qovrrcLoadFromPrices(rc, L.R, sources.data(), layouts.data(), nullptr, nullptr, nullptr, 0, 0);
             RowsExchangeShape s{L.N, c, L.S, L.T, L.H, L.V, L.X, L.R, owners.data(), 0, 0};
             RowsExchange* x = nullptr;
             if (st == QOV_OK) st = RowsExchangeCreate(k.h, jnl, &s, mesh, &x);

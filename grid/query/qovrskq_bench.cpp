@@ -41,7 +41,7 @@ struct Prices {
         qovrrcInitRowsContainer(k.h, nullptr, 0, 1, 0, &rc);
         const CbfPriceSource src{1, 0, nullptr, rows.data(), nullptr, -1};
         const ThreadRowLayout lay{0, kStates, 0, 0, 0};
-        qovrrcLoadFromPrices(rc, kRows, &src, &lay, nullptr, nullptr, nullptr);
+        qovrrcLoadFromPrices(rc, kRows, &src, &lay, nullptr, nullptr, nullptr, 0, 0);
     }
     ~Prices() {
         qovrrcReleaseRowsContainer(&rc);
@@ -119,7 +119,7 @@ struct Addends {
         qovrrcInitRowsContainer(k.h, nullptr, 0, 1, 0, &rc);
         const CbfPriceSource src{1, 0, nullptr, values.data(), nullptr, -1};
         const ThreadRowLayout lay{0, 1, 0, 0, 0};
-        qovrrcLoadFromPrices(rc, kAddends, &src, &lay, nullptr, nullptr, nullptr);
+        qovrrcLoadFromPrices(rc, kAddends, &src, &lay, nullptr, nullptr, nullptr, 0, 0);
         cube.positions = kAddends;
         cube.values = rc;
         cube.levKeys = &keys;
@@ -233,7 +233,7 @@ struct QueryCaptain {
         keys.rowCols = cols;
         keys.rowCap = kQueryPositions;
         qovrrcInitRowsContainer(core.k.h, nullptr, 0, T, 0, &rc);
-        qovrrcLoadFromPrices(rc, kQueryPositions, src.data(), lay.data(), nullptr, nullptr, nullptr);
+        qovrrcLoadFromPrices(rc, kQueryPositions, src.data(), lay.data(), nullptr, nullptr, nullptr, 0, 0);
         cube.positions = kQueryPositions;
         cube.resultSets = 1;
         cube.values = rc;

@@ -78,7 +78,7 @@ struct Query {
         ASSERT_EQ(qovrrcInitRowsContainer(k.h, nullptr, 0, 1, 0, &c->rc), QOV_OK);
         const CbfPriceSource src{1, 0, nullptr, c->values.data(), nullptr, -1};
         const ThreadRowLayout lay{0, 1, 0, 0, 0};
-        ASSERT_EQ(qovrrcLoadFromPrices(c->rc, n, &src, &lay, nullptr, nullptr, nullptr), QOV_OK);
+        ASSERT_EQ(qovrrcLoadFromPrices(c->rc, n, &src, &lay, nullptr, nullptr, nullptr, 0, 0), QOV_OK);
         CubeQueryCtx x{};
         x.activePos = static_cast<int32_t>(cubes.size());
         x.cubeNumber = x.activePos;

@@ -342,7 +342,7 @@ TEST(QueryRun, AMissingValueMakesTheSumMissingAndLargeValuesSaturate) {
     ASSERT_EQ(qovrrcInitRowsContainer(r.core.k.h, nullptr, 0, 1, 0, &rc), QOV_OK);
     const CbfPriceSource src{1, 0, nullptr, rows.data(), nullptr, -1};
     const ThreadRowLayout lay{0, L, 0, 0, 0};
-    ASSERT_EQ(qovrrcLoadFromPrices(rc, kPositions, &src, &lay, nullptr, nullptr, nullptr), QOV_OK);
+    ASSERT_EQ(qovrrcLoadFromPrices(rc, kPositions, &src, &lay, nullptr, nullptr, nullptr, 0, 0), QOV_OK);
     r.ctx.values = rc;
     ASSERT_EQ(r.run(1, 1, {-1, -2}), QOV_OK);
     std::vector<double> row(kStates + 1);

@@ -62,7 +62,7 @@ struct Filters {
         qovrrcInitRowsContainer(k.h, nullptr, 0, 1, 0, &rc);
         const CbfPriceSource src{1, 0, nullptr, values.data(), nullptr, -1};
         const ThreadRowLayout lay{0, 1, 0, 0, 0};
-        qovrrcLoadFromPrices(rc, 6, &src, &lay, nullptr, collateral.data(), nullptr);
+        qovrrcLoadFromPrices(rc, 6, &src, &lay, nullptr, collateral.data(), nullptr, 0, 0);
         cube.positions = 6;
         cube.values = rc;
         cube.levKeys = &keys;

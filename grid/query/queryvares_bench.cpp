@@ -238,7 +238,7 @@ struct Query {
         }
         ready = ready && capPool != nullptr && avl != nullptr &&
                 qovrrcInitRowsContainer(h, nullptr, 0, c.threads, 0, &rc) == QOV_OK &&
-                qovrrcLoadFromPrices(rc, c.positions, src.data(), lay.data(), nullptr, nullptr, nullptr) == QOV_OK;
+                qovrrcLoadFromPrices(rc, c.positions, src.data(), lay.data(), nullptr, nullptr, nullptr, 0, 0) == QOV_OK;
         setColumn.resize(static_cast<size_t>(c.positions));
         for (int32_t p = 0; p < c.positions; ++p) setColumn[static_cast<size_t>(p)] = p % kSets;
         columns[0] = setColumn.data();
