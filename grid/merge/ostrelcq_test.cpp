@@ -1796,11 +1796,27 @@ TEST(GeneralQueryLoopWithCaptains, TheDistinctValuesOfAClassVariableComeWithThei
 ** 8806 alone and streams the Captains' lines: per set of A and state one
 ** line with A, B as "+" (not in the query), the set's instruments, result
 ** 1, the replication, and each variable's per-state sum of the set's
-** positions; on one and on three Captains.
+** positions; on one and on three Captains. With only some added scenarios
+** active (UP and DOWN, not IDLE between them) the value vectors hold the
+** active scenarios' steps alone: the replications number those states
+** 1, 2, ... in vector order, an inactive scenario taking no number.
 */
 TEST(GeneralQueryByPosition, AValuesQueryFeedsSimVal2AndTheGridStreamsItsLinesWhenAsked) {
-    for (int32_t N : {1, 3}) {
-        SCOPED_TRACE(N);
+    struct Scen {
+        const char* name;
+        int32_t steps, active;
+    };
+    const std::vector<Scen> partial{{"UP", 4, 1}, {"IDLE", 3, 0}, {"DOWN", 6, 1}};
+    int32_t activeSteps = 0;
+    for (const Scen& x : partial) activeSteps += x.active != 0 ? x.steps : 0;
+    ASSERT_EQ(activeSteps, kStates) << "the active steps are the vectors' states";
+    const struct {
+        int32_t N;
+        bool scenarios;   /* the added scenarios, IDLE inactive, on every Captain */
+    } kCases[] = {{1, false}, {3, false}, {1, true}, {3, true}};
+    for (const auto& tc : kCases) {
+        const int32_t N = tc.N;
+        SCOPED_TRACE(testing::Message() << N << " Captains" << (tc.scenarios ? ", some added scenarios active" : ""));
         QueryGrid qg(N, 2, true);
         LoopClient client;
         ActiveCaptains captains;
@@ -1809,9 +1825,21 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsSimVal2AndTheGridStreamsItsLinesWh
         generalByPosition(gf);
         /* each Captain of this process writes its lines' utility file in a directory of its own, as on its own host */
         std::vector<std::string> dirs;
-        for (auto& c : qg.cpns) {
+        std::vector<std::vector<CpnScenario>> added(qg.cpns.size());
+        for (size_t r = 0; r < qg.cpns.size(); ++r) {
+            auto& c = qg.cpns[r];
             c->ns.outVars = gf.ns.outVars;
             c->ns.outVarCount = gf.ns.outVarCount;
+            for (const Scen& x : tc.scenarios ? partial : std::vector<Scen>{}) {
+                CpnScenario a{};
+                a.name = x.name;
+                a.nameLength = static_cast<int32_t>(strlen(x.name));
+                a.steps = a.declaredSteps = x.steps;
+                a.active = x.active;
+                added[r].push_back(a);
+            }
+            for (size_t i = 0; i + 1 < added[r].size(); ++i) added[r][i].next = &added[r][i + 1];
+            c->compute.addedScenarios = added[r].empty() ? nullptr : added[r].data();
             char tmpl[] = "/tmp/simval2-XXXXXX";
             ASSERT_NE(mkdtemp(tmpl), nullptr);
             dirs.push_back(std::string(tmpl) + "/");
@@ -1828,6 +1856,7 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsSimVal2AndTheGridStreamsItsLinesWh
         for (int32_t w : {-42, -21, int32_t{OSTREL_DS_SIMVAL2}, 0, 0}) client.i32(w);
         const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
         gLoopClient = nullptr;
+        for (auto& c : qg.cpns) c->compute.addedScenarios = nullptr;
         for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
         EXPECT_EQ(client.at, client.in.size());
         AnswerReader a{client.out};
