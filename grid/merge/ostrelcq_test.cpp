@@ -3372,6 +3372,120 @@ TEST(GeneralQueryLoopWithCaptains, TwoCubesGiveEverySetTheRowsOfEachCubeFromItsO
         }
 }
 
+/*
+** A statistics query by position with -37 on three Captains of two cubes
+** of the same positions, of which only the first is delta-normal: the
+** first cube's rows are the closed form of each set's summed
+** sensitivities, the second's the statistics of its states; in every
+** Captain's turn only the first cube's rows send their vectors, after a
+** repeated row count, and the client gets them with those rows alone.
+** Every node's transfers equal the golden file and pair.
+*/
+TEST(CaptainQueryTranscripts, ADeltaNormalQueryOverCubesOfWhichOnlySomeAreDeltaNormalEqualsItsGoldenFile) {
+    constexpr int32_t N = 3, K = kStates;
+    double matrix[K * (K + 1) / 2] = {}, steps[K] = {}, multipliers[K] = {};
+    for (int32_t r = 0, at = 0; r < K; ++r)
+        for (int32_t c = 0; c <= r; ++c, ++at) matrix[at] = r == c ? 0.002 * (r + 1) : 0.0005;
+    for (int32_t j = 0; j < K; ++j) multipliers[j] = j % 3 == 0 ? 2.0 : 1.0;
+    /* per node: cube 0 delta-normal with the analysis step 37 shared, cube 1 simulated */
+    std::vector<std::array<CubeRecord, 2>> cubes(static_cast<size_t>(N) + 1);
+    auto analysed = [&](NodeState& ns, std::array<CubeRecord, 2>& two) {
+        two[0].StateGenMethod = 10;
+        two[0].riskFactors = K;
+        two[0].dn = DnParameters{matrix, steps, multipliers, 1.5, K * (K + 1) / 2, K, 1, {}};
+        two[1].index = 1;
+        ns.cubes = two.data();
+        ns.deltaNormal = 1;
+    };
+    QueryGrid qg(N, 2, true, true);
+    LoopClient client;
+    cqrec::Recorder rec;
+    const auto st = positionSession(
+        qg, N, client, deltaNormalVectorsRequest(),
+        [&](GenFixture& g) {
+            g.ns.base.cubeCount = 2;
+            analysed(g.ns, cubes[0]);
+        },
+        true,
+        [&] {
+            for (int32_t r = 0; r < N; ++r) analysed(qg.cpns[static_cast<size_t>(r)]->ns, cubes[static_cast<size_t>(r) + 1]);
+            gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
+        });
+    for (auto& c : qg.cpns) c->ns.cubes = nullptr;
+    qg.gen->ns.cubes = nullptr;
+    for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+    EXPECT_EQ(client.at, client.in.size()) << "the whole session read";
+    std::vector<std::string> nodes;
+    std::vector<std::vector<std::string>> lines;
+    for (int32_t r = 0; r <= N; ++r) {
+        nodes.push_back(rec.text(r));
+        lines.push_back(rec.lines[r]);
+    }
+    cqrec::rec = nullptr;
+    EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+    EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/cq_delta_normal_some_cubes_3.txt"), cqrec::goldenText(nodes)), "");
+    AnswerReader a{client.out};
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    a.frame();
+    EXPECT_EQ(a.i32(), OSTREL_W_OK);
+    EXPECT_EQ(a.i32(), OSTREL_W_ROWS_JOURNAL) << "the portfolio-level pass";
+    a.frame();
+    a.frame();
+    ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+    a.frame();
+    ASSERT_EQ(a.i32(), 3 * 2 * kV) << "three levels of A, two cubes, two variables";
+    const size_t rowBytes = 80 + 8 * STATS_BUILTIN;
+    for (int32_t set = 0; set < 3; ++set) {
+        EXPECT_EQ(a.i32(), 8);
+        const double key = a.f64();
+        EXPECT_EQ(a.f64(), key);
+        for (int32_t r = 0; r < 2 * kV; ++r) {
+            const int32_t c = r / kV, v = r % kV;
+            SCOPED_TRACE(testing::Message() << "set " << set << " cube " << c << " variable " << v);
+            std::vector<uint8_t> bytes(rowBytes);
+            a.bytes(bytes.data(), rowBytes);
+            OSTREL_HEADERROW h{};
+            memcpy(&h, bytes.data(), sizeof h);
+            EXPECT_EQ(h.cube, c);
+            double stat[STATS_BUILTIN];
+            memcpy(stat, bytes.data() + 80, sizeof stat);
+            std::vector<double> x = cubeLevelSums(c, key, v);
+            const double base = x.back();
+            x.pop_back();
+            if (c == 0) {
+                double q = 0;
+                for (int32_t i = 0; i < K; ++i)
+                    for (int32_t j = 0; j < K; ++j) {
+                        const int32_t hi = std::max(i, j), lo = std::min(i, j);
+                        q += multipliers[i] * x[static_cast<size_t>(i)] * multipliers[j] * x[static_cast<size_t>(j)] *
+                             matrix[hi * (hi + 1) / 2 + lo];
+                    }
+                EXPECT_EQ(stat[ST_MEAN], base);
+                EXPECT_NEAR(stat[ST_STD], 1.5 * std::sqrt(q), 1e-12 * std::sqrt(q));
+            } else {
+                std::sort(x.begin(), x.end());
+                EXPECT_EQ(stat[ST_MIN], x.front());
+                EXPECT_EQ(stat[ST_MAX], x.back());
+                EXPECT_EQ(stat[ST_VAR], tailOf(x, v == 1).first);
+            }
+        }
+        for (int32_t r = 0; r < 2 * kV; ++r) {
+            a.i32();
+            a.i32();
+        }
+        for (int32_t v = 0; v < kV; ++v) {
+            std::vector<double> got(K);
+            a.bytes(got.data(), K * 8);
+            std::vector<double> want = cubeLevelSums(0, key, v);
+            want.pop_back();
+            EXPECT_EQ(got, want) << "the sensitivities of set " << set << " variable " << v << ", the first cube's alone";
+        }
+    }
+    a.frame();
+    EXPECT_EQ(a.at, client.out.size());
+}
+
 using stattest::ruleQuantile;
 
 /* One set of a statistics answer grouped by A: its key and the 38 statistics of each variable's row. */
