@@ -6,6 +6,7 @@
 ** cube's output variables onto the statistics tables. Each Captain
 ** receives the same items in the same order.
 */
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -211,6 +212,20 @@ void sendFileStates(CubeTx& tx, int32_t S, const int32_t* setStates) {
             if (g->setStates != nullptr) g->setStates[static_cast<int64_t>(r) * S + j] = count;
             if (g->dealtSecond != nullptr) g->dealtSecond[r] = second;
         }
+    }
+    /* a query's rows carry each Captain's widest share of a set: the query path sizes and joins them by it */
+    if (ns->options.runType != OSTREL_TASK_QUERY || ns->captains <= 0) return;
+    ostrelFree(ns, g->dealtStates);
+    g->dealtStates = ints(ns, ns->captains);
+    if (g->dealtStates == nullptr) {
+        tx.fail(QOV_S_NOMEM);
+        return;
+    }
+    for (int32_t r = 0; r < ns->captains; ++r) {
+        int32_t widest = 0;
+        for (int32_t j = 0; j < S && g->setStates != nullptr; ++j)
+            widest = std::max(widest, g->setStates[static_cast<int64_t>(r) * S + j]);
+        g->dealtStates[r] = widest;
     }
 }
 

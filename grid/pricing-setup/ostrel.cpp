@@ -2709,6 +2709,23 @@ void receiveFileStates(CubeRx& rx, CaptainCubes* k) {
 }
 
 /*
+** A query over cube files whose states were dealt file by file: the
+** Captain's share is its widest file share, from that file's first state,
+** as its rows carry it (every row as wide; the General joins them so).
+*/
+void takeWidestFileShare(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, CubeRx* rx) {
+    if (k->fileStates == nullptr || k->fileOffsets == nullptr || k->files < 1) return;
+    int32_t widest = 0;
+    for (int32_t f = 1; f < k->files; ++f)
+        if (k->fileStates[f] > k->fileStates[widest]) widest = f;
+    c->dealtStates = k->fileStates[widest] > 0 ? k->fileStates[widest] : 0;
+    c->firstState = k->fileOffsets[widest];
+    if (q == nullptr) return;
+    rx->note(ValueSet(q, CV_STATE_COUNT, &c->dealtStates));
+    rx->note(ValueSet(q, CV_STATE_OFFSET, &c->firstState));
+}
+
+/*
 ** Step 8: the text blocks, then per cube its two doubles and its twelve
 ** texts (every 512-character text ends at byte 511 whatever came).
 */
@@ -2892,6 +2909,7 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
     if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2 && multi && m >= 1) {
         receiveFileStates(rx, k);
         QovrskPrivate* q = computeOf(c);
+        if (rx.st == QOV_OK && o.runType == OSTREL_TASK_QUERY) takeWidestFileShare(c, q, k, &rx);
         if (rx.st == QOV_OK && q != nullptr && k->fileOffsets != nullptr && k->files >= q->shape.layouts)
             rx.note(ValueSet(q, CV_CUBE_STATE_OFFSETS, &k->fileOffsets));
     }
@@ -3915,6 +3933,10 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
         SetSizes(q);
     }
     const int32_t n = k->cubes < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1) ? k->cubes : (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1);
+    /* cubes set side by side keep their own horizons: a state's values in their rows are theirs, not the run's */
+    if (k->multiCube != 0 && ns->options.runType == OSTREL_TASK_QUERY)
+        for (int32_t i = 0; i < n; ++i)
+            q->cubes[i].stateValues = q->shape.valuesPerHorizon * (k->cube[i].horizons > 1 ? k->cube[i].horizons : 1);
     QovStatus st = QOV_OK;
     for (int32_t i = 0; i < n && st == QOV_OK; ++i) st = loadCubePrices(c, i);
     if (st != QOV_OK) return st;
