@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -547,7 +548,7 @@ Horizons horizonsOf(const fs::path& desc) {
 ** compare only with one result set each (266); one portfolio alone
 ** compares with nothing (2179). An aggregate set beside a plain cube
 ** brings its own sub-cubes as leaves of the comparison. The joined cube
-** reads back for a query, which is refused by name.
+** reads back for a query, which runs on the grid.
 */
 TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
     const fs::path work = fs::temp_directory_path() / ("bondjoin-cmp-" + std::to_string(getpid()));
@@ -595,10 +596,136 @@ TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
     EXPECT_EQ(countOf(step[7], "[975-173]"), 1u) << step[7];
     EXPECT_FALSE(fs::exists(cube / "p.rskcdesc"));
     EXPECT_EQ(countOf(step[8], "[975-2179]"), 1u) << step[8];
-    /* the comparison reads back: its query is refused by name before the grid is used */
-    EXPECT_EQ(countOf(step[9], "Statement not available in this build: queries of a JOINTYPE=COMPARISON cube"), 1u) << step[9];
-    EXPECT_EQ(countOf(step[9], "Running the grid"), 0u) << step[9];
-    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 7u) << log;
+    /* the comparison reads back: its query runs on the grid */
+    EXPECT_EQ(countOf(step[9], "Running the grid"), 1u) << step[9];
+    EXPECT_EQ(countOf(step[9], "Step ended: TAVREL return code 0"), 1u) << step[9];
+    EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 8u) << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A statistics and base-cell query of cube into mkt.<table> and
+** mkt.<table>bc, exported to cube/<table>.csv and cube/<table>bc.csv: the
+** whole portfolio, each type, each currency and each type and currency.
+*/
+std::string sideBySideQuery(const std::string& cube, const std::string& table) {
+    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table + " BASECELLS=mkt." + table +
+           "bc ALPHA=0.05;\n  CROSSCLASSVARS InstType InstID Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+           "  QUERY 'By currency' Currency;\n  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt." + table + " TO 'cube/" + table + ".csv';\nEXPORT TABLE mkt." + table + "bc TO 'cube/" + table +
+           "bc.csv';\n";
+}
+
+const char kCompare[] = "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
+
+/* The halves priced (with options) and set side by side; each half and the comparison queried; the exit status. */
+int runComparison(const fs::path& work, const std::string& env, const std::string& options) {
+    if (!writeJoinCopy(work, kCompare, sideBySideQuery("a", "qa") + sideBySideQuery("b", "qb") + sideBySideQuery("ab", "qab"),
+                       priceStep("posa", "a", options), priceStep("posb", "b", options)))
+        return -1;
+    return runCopy(work, env);
+}
+
+/*
+** The comparison's tables at work answer for each half as the half queried
+** alone. Its statistics rows of the half (CubeNumber 1 or 2, CubeName the
+** half's name) are the half's rows in order, each column of the half's
+** table with the same text. Its base cells of the instruments the half
+** holds are the half's in order, state numbers and times counted in the
+** half's own horizons (the instruments are numbered over both halves).
+*/
+void expectEachHalfAlone(const fs::path& work) {
+    const std::string log = slurp(work / "run.log");
+    for (const char* suffix : {"", "bc"}) {
+        const bool cells = *suffix != 0;
+        SCOPED_TRACE(cells ? "base cells" : "statistics");
+        const auto joined = csvRows(work / "cube" / (std::string("qab") + suffix + ".csv"));
+        ASSERT_FALSE(joined.empty()) << log;
+        size_t taken = 0;
+        for (const char* half : {"a", "b"}) {
+            SCOPED_TRACE(std::string("half ") + half);
+            const std::string number = *half == 'a' ? "1" : "2";
+            const auto alone = csvRows(work / "cube" / ("q" + std::string(half) + suffix + ".csv"));
+            ASSERT_FALSE(alone.empty()) << log;
+            std::set<std::string> held;
+            for (const auto& r : alone) held.insert(r.count("InstID") ? r.at("InstID") : "");
+            std::vector<const std::map<std::string, std::string>*> own;
+            for (const auto& r : joined) {
+                ASSERT_TRUE(r.count("CubeNumber") && r.count("CubeName"));
+                if (r.at("CubeNumber") != number) continue;
+                EXPECT_EQ(r.at("CubeName"), half);
+                if (!cells || held.count(r.at("InstID"))) own.push_back(&r);
+            }
+            ASSERT_EQ(own.size(), alone.size()) << log;
+            taken += own.size();
+            for (size_t i = 0; i < alone.size(); ++i) {
+                SCOPED_TRACE("row " + std::to_string(i));
+                for (const auto& [column, text] : alone[i]) {
+                    /* the comparison's base cells have no analysis columns and number the instruments of both halves */
+                    if (cells && (column == "AnalysisNumber" || column == "AnalysisName" || column == "InstNumber")) continue;
+                    ASSERT_TRUE(own[i]->count(column)) << column;
+                    EXPECT_EQ(own[i]->at(column), text) << column;
+                }
+            }
+        }
+        if (!cells) {
+            EXPECT_EQ(taken, joined.size()) << "every statistics row is one half's";
+        }
+    }
+}
+
+TEST(BondPortfolioJoin, AQueryOfAComparisonAnswersForEachHalfAsTheHalfAloneByStateAndByPosition) {
+    for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(l.name);
+        const fs::path work = fs::temp_directory_path() / ("bondjoincmpq-" + std::to_string(getpid()));
+        ASSERT_EQ(runComparison(work, "", l.options), 0) << slurp(work / "run.log");
+        expectEachHalfAlone(work);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/* The same on three ranks, each on a test host of its own: two Captains share each half's states or positions. */
+TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonAnswersForEachHalfAsTheHalfAlone) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const Layout& l : kLayouts) {
+        if (!l.onGrid) continue;
+        SCOPED_TRACE(l.name);
+        const fs::path work = fs::temp_directory_path() / ("bondjoincmpgrid-" + std::to_string(getpid()));
+        ASSERT_EQ(runComparison(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), l.options), 0)
+            << slurp(work / "run.log") << slurp(work / "run.out");
+        expectEachHalfAlone(work);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/*
+** Cubes of different numbers of market states cannot be set side by side
+** in a query yet: the query of such a comparison is refused by name before
+** the grid is used. The second half is priced over the first 100 states.
+*/
+TEST(BondPortfolioJoin, AQueryOfAComparisonOfCubesOfDifferentStateCountsIsRefusedByName) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmpn-" + std::to_string(getpid()));
+    std::string priceB = priceStep("posb", "b");
+    priceB.replace(priceB.find("DATA=mkt.states"), 15, "DATA=mkt.fewer");
+    ASSERT_TRUE(writeJoinCopy(work, kCompare, sideBySideQuery("ab", "qab"), priceStep("posa", "a"),
+                              "IMPORT TABLE mkt.fewer FROM 'data/fewer.csv' COLUMNS=(ANALYSISNAME $ 12);\n" + priceB));
+    {
+        std::stringstream in(slurp(work / "data" / "states.csv"));
+        std::ofstream out(work / "data" / "fewer.csv", std::ios::binary);
+        std::string line;
+        for (int n = 0; n < 102 && std::getline(in, line); ++n) out << line << "\n";   /* the header, the base case, 100 states */
+    }
+    runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    const std::vector<std::string> step = steps(log);
+    ASSERT_EQ(step.size(), 4u) << log;
+    EXPECT_EQ(countOf(step[2], "Step ended: TAVREL return code 0"), 1u) << step[2];
+    EXPECT_EQ(countOf(step[3], "Statement not available in this build: queries of a JOINTYPE=COMPARISON cube whose cubes have "
+                               "different numbers of market states"), 1u) << step[3];
+    EXPECT_EQ(countOf(step[3], "Running the grid"), 0u) << step[3];
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

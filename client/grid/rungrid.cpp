@@ -364,6 +364,19 @@ void TwvCubeNodeList(RGRDStr* state) {
     timing(state, "Processing_node_list");
 }
 
+namespace {
+
+/* True for a comparison join whose logical cubes do not all have the first one's number of market states. */
+bool comparisonStatesDiffer(const RGRDStr* state) {
+    if (!twvComparisonJoin(state)) return false;
+    const TwvRunItems& it = state->gridClient.items;
+    for (int32_t c = 1; it.parents != nullptr && c < it.parentCount; ++c)
+        if (it.parents[c].replications != it.parents[0].replications) return true;
+    return false;
+}
+
+}  // namespace
+
 int32_t runGrid(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
     const int32_t kind = state->taskKind;
@@ -376,9 +389,9 @@ int32_t runGrid(RGRDStr* state) {
     if (queries || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
     if (queries && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
-    /* the Captains sum an aggregate's sub-cubes; a comparison's side-by-side cubes are not part of this build */
-    if (queries && twvComparisonJoin(state))
-        refuseNotBuilt(state, "queries of a JOINTYPE=COMPARISON cube");
+    /* the Captains lay a comparison's cubes side by side state by state: each cube needs as many states */
+    if (kind == TWV_TASK_QUERY && comparisonStatesDiffer(state))
+        refuseNotBuilt(state, "queries of a JOINTYPE=COMPARISON cube whose cubes have different numbers of market states");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);

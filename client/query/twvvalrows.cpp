@@ -216,7 +216,7 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             rc = kFailed;
             break;
         }
-        if (!validOutVar(state, h.outVar) || nv < 0 || nv > v || h.cube != 0) {
+        if (!validOutVar(state, h.outVar) || nv < 0 || nv > v || !TwvRunHasCube(state, h.cube)) {
             rc = kBadAnswer;
             break;
         }
@@ -267,7 +267,7 @@ int32_t QueryLoopDensity(RGRDStr* state, CrossClass* rec, int32_t rows, double*)
             rc = kFailed;
             break;
         }
-        if (!validOutVar(state, row.header.outVar) || row.pointCount < 0 || row.header.cube != 0) {
+        if (!validOutVar(state, row.header.outVar) || row.pointCount < 0 || !TwvRunHasCube(state, row.header.cube)) {
             rc = kBadAnswer;
             break;
         }

@@ -119,7 +119,9 @@ void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass
     const int32_t states = q.valueLength - 1;
     double* values = w.slots[TWV_OUT_BASECELL].values;
     const bool analysis = analysisColumns(state);
-    const int32_t times = state->queryResults.horizons.count;
+    /* a comparison's row counts the simulation times of its own cube */
+    const TwvCubeRecord* own = TwvComparisonCube(state, row->header.cube);
+    const int32_t times = own != nullptr ? own->horizonCount : state->queryResults.horizons.count;
     if (times < 2 || q.context.simTime == 1) {
         numberInstrument(state);
         /* the base case: each variable's base value, and no profit or loss against itself */

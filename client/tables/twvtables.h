@@ -288,6 +288,8 @@ bool twvComparisonJoin(const RGRDStr* state);
 const TwvCubeRecord* TwvComparisonCube(const RGRDStr* state, int32_t cube);
 /* The index of logical cube cube's first horizon among the joined cube's horizons (0 outside a comparison). */
 int32_t TwvComparisonFirstHorizon(const RGRDStr* state, int32_t cube);
+/* True when a result row of cube cube (0-based) can be the run's: one of a comparison's cubes, else cube 0. */
+bool TwvRunHasCube(const RGRDStr* state, int32_t cube);
 /* CubeNumber (1111, F8.) and CubeName (256 characters, 1135), bound to the current sub-cube's number and name. */
 void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter);
 /* The all-missing rule of an aggregate: some instruments, and every one of them without a value. */

@@ -263,6 +263,10 @@ int32_t TwvComparisonFirstHorizon(const RGRDStr* state, int32_t cube) {
     return first;
 }
 
+bool TwvRunHasCube(const RGRDStr* state, int32_t cube) {
+    return twvComparisonJoin(state) ? TwvComparisonCube(state, cube) != nullptr : cube == 0;
+}
+
 void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter) {
     TwvTableWork& w = *twvTableWork(state);
     twvNumberColumn(state, vars, "CubeNumber", 1111, "F", 8, 0, 1, &w.cubeNumber, counter);
