@@ -1524,7 +1524,11 @@ QovStatus passSetUp(CaptainNode* c) {
 void missingBaseCases(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
-    int32_t own = c->isActive != 0 && c->pricer != nullptr ? c->pricer->missingBase : 0;
+    /* the pricing threads count the positions whose base-case value came out missing */
+    int32_t own = 0;
+    uint64_t size = sizeof own;
+    if (c->isActive != 0 && c->pricer != nullptr && ValueGet(&c->pricer->compute, CV_MISSING_BASE, &own, &size) != QOV_OK)
+        own = 0;
     int32_t total = own;
     if (ns->allStates != 0 && ns->oneProcess == 0)
         ostrel_MPI_Reduce(&own, &total, 1, t->typeInt32, t->opSum, ns->baseCaptain, ns->workers);

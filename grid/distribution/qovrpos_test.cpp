@@ -1356,6 +1356,115 @@ TEST_F(PosReceive, ARowsContainerThatCannotBeMadeFailsThePassAtItsLastSyncAndLea
     EXPECT_GE(failures, 3) << "the container record, its part and its thread tables";
 }
 
+/* The pool whose next allocation fails at the first all-node vote once every scripted row is taken. */
+QOVPool* gFailAfterReceive = nullptr;
+QovStatus armingAllreduce(const void* s, void* r, int32_t n, QovGridHandle type, QovGridHandle op, QovGridHandle comm) {
+    if (gFailAfterReceive != nullptr && chain->rows.empty()) {
+        qovh_pool_fail_after(gFailAfterReceive, 1);
+        gFailAfterReceive = nullptr;
+    }
+    return cAllreduce(s, r, n, type, op, comm);
+}
+
+/*
+** Rows kept in several blocks per thread get a flat row index after the
+** receive; when it cannot be allocated the Captain still takes the
+** mitigation rows, says 8810 at the Captains' next sync and leaves the
+** step with 0x803FC002, the thread without an index and the cube without
+** a rows container.
+*/
+TEST_F(PosReceive, ARowIndexThatCannotBeAllocatedFailsThePassAtTheNextSyncWithNoMemory) {
+    ns.taskJnl = k.h->defaultJournal;
+    ns.options.runFlags = OSTREL_RUN_GENERIC;
+    ns.ownRank = 0;
+    ns.allStates = 0;
+    ns.stateCount = 4;
+    ns.positionTotal = 3;
+    ch.words = {OSTREL_W_OK, 24};
+    script(3);
+    ch.words.push_back(OSTREL_W_FAILED);   /* the General's verdict on the failed word */
+    ASSERT_EQ(compute(4, 0), QOV_OK);
+    QovrskPrivate* q = computeOf(&c);
+    q->shape.expectedPositions = -1;
+    q->shape.blockHint = 2;                /* one row per block */
+    ch.t.allreduce = armingAllreduce;
+    gFailAfterReceive = q->threads[0]->pool;
+    const QovStatus st = PricePositions(&c);
+    ch.t.allreduce = cAllreduce;
+    EXPECT_EQ(gFailAfterReceive, nullptr) << "the vote after the receive came";
+    gFailAfterReceive = nullptr;
+    qovh_pool_fail_after(q->threads[0]->pool, 0);
+    EXPECT_EQ(st, 0x803FC002u);
+    EXPECT_TRUE(ch.words.empty()) << "every row and the verdict of the sync taken";
+    ASSERT_FALSE(ch.intsOut.empty());
+    EXPECT_EQ(ch.intsOut.back(), OSTREL_W_NOMEM) << "the Captain's word at the sync";
+    EXPECT_EQ(std::count(ch.intsOut.begin(), ch.intsOut.end(), OSTREL_W_NOMEM), 1);
+    ASSERT_NE(q->threads[0]->priceBlocks, nullptr);
+    EXPECT_NE(q->threads[0]->priceBlocks->next, nullptr) << "the rows are in several blocks";
+    EXPECT_EQ(q->threads[0]->rowPointers, nullptr);
+    EXPECT_EQ(q->cubes[0].prices, nullptr);
+}
+
+/*
+** Positions whose base-case value comes out missing are counted by the
+** pricing threads; the last active Captain (by position: with the sum over
+** the Captains) writes warning 251 once with the count, no other Captain
+** writes it, and nobody does when none is missing.
+*/
+TEST_F(PosReceive, TheLastActiveCaptainAloneWarnsOnceOfPositionsWithoutABaseCaseValue) {
+    ns.taskJnl = k.h->defaultJournal;
+    ns.options.runFlags = OSTREL_RUN_GENERIC;
+    ns.stateCount = 4;
+    ns.baseCaptain = 2;
+    struct Case {
+        const char* what;
+        bool byPosition;
+        int32_t rank;
+        int32_t missing;        /* rows of four whose holding is missing */
+        int32_t warnings;
+    } cases[] = {
+        {"by position, the last active Captain", true, 2, 2, 1},
+        {"by position, another Captain", true, 0, 2, 0},
+        {"by state, the last active Captain", false, 2, 3, 1},
+        {"by state, another Captain", false, 1, 3, 0},
+        {"by position, none missing", true, 2, 0, 0},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        ch.reset();
+        k.captured.lines.clear();
+        ns.ownRank = x.rank;
+        ns.allStates = x.byPosition ? 1 : 0;
+        ns.positionTotal = 4;
+        ch.words = {OSTREL_W_OK, 24};
+        for (int32_t r = 1; r <= 4; ++r) {
+            std::vector<uint8_t> row(16, 0);
+            const double holding = r <= x.missing ? qovrskMissing() : 100.0 + r;
+            memcpy(row.data(), &holding, 8);
+            memcpy(row.data() + 8, &r, 4);
+            ch.words.push_back(16);
+            ch.rows.push_back(row);
+        }
+        ch.words.push_back(0);
+        ch.words.push_back(OSTREL_W_OK);
+        ch.words.push_back(OSTREL_W_OK);
+        ASSERT_EQ(compute(4, 0), QOV_OK);
+        ASSERT_EQ(PricePositions(&c), QOV_OK);
+        int32_t warnings = 0;
+        std::wstring line;
+        for (const auto& l : k.captured.lines)
+            if (l.text.find(L"could not be priced because their basecase value is missing") != std::wstring::npos) {
+                ++warnings;
+                line = l.text;
+            }
+        EXPECT_EQ(warnings, x.warnings);
+        if (warnings > 0) {
+            EXPECT_NE(line.find(std::to_wstring(x.missing) + L" positions"), std::wstring::npos) << line;
+        }
+        CaptainComputeDestroy(&c);
+    }
+}
+
 /* ============================================================ Deltas */
 
 double bitsOf(uint64_t b) {

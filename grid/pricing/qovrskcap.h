@@ -56,7 +56,6 @@ struct CaptainCompute {
     int32_t* owned;             /* store by position: positions owned per Captain rank */
     int32_t* posThread;         /* group-by-thread: pricing thread per position */
     int32_t  rowOffset;         /* m: the stored part of a row starts here */
-    int32_t  missingBase;       /* positions without a base-case value */
     struct PosIdEntryLV** positionIds; /* LOAD_VALUES with kept positions: the ids of the received rows, or null */
     int32_t  positionIdBuckets; /* buckets of positionIds */
     int32_t* valueRowOf;        /* LOAD_VALUES with mitigation rows: per received position its first loaded row + 1
