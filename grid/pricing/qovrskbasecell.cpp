@@ -19,8 +19,8 @@
 namespace {
 
 constexpr QovStatus kNoMemory = 0x803FC002u;
-constexpr double kBig = 8.988465674311578e307;
-constexpr double kHuge = 1.7976931348623157e308;
+constexpr double kBig = QOVRSK_SUM_GUARD;
+constexpr double kHuge = QOVRSK_HUGE;
 constexpr double kLarge = 1.3407807929943e154;
 constexpr double kScaleGuard = 1.110223024625157e-16;
 constexpr int32_t kAllLevels = 0x7FFFFFFF;
@@ -108,7 +108,6 @@ double scaled(const QovrskPrivate* q, const double* slice, int32_t m, double F) 
     return F;
 }
 
-double capAdd(double sum, double v) { return sum >= kBig || v >= kBig ? kHuge : sum + v; }
 double capSquare(double sum, double v) { return sum >= kBig || v > kLarge || v < -kLarge ? kHuge : sum + v * v; }
 
 /* The six statistics of block h, value m of an entry's summary. */
@@ -118,7 +117,7 @@ void addStatistic(double* summary, int32_t n, int32_t h, int32_t m, double F, do
     b[0] += 1;
     if (first || F < b[n]) b[n] = F;
     if (first || F > b[2 * n]) b[2 * n] = F;
-    b[3 * n] = capAdd(b[3 * n], F);
+    b[3 * n] = qovrskCapAdd(b[3 * n], F);
     b[4 * n] = capSquare(b[4 * n], F);
     b[5 * n] = capSquare(b[5 * n], F - base);
 }

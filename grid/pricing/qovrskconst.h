@@ -34,11 +34,24 @@ inline constexpr int32_t QOVRSK_DEFAULT_BLOCK = 1000;         /* price rows of a
 inline constexpr int64_t QOVRSK_FLAG_STEP  = 4000000;         /* growth of the per-position bytes without a hint */
 inline constexpr int32_t QOVRSK_NAME_MAX   = 512;             /* characters of a utility-file name */
 inline constexpr int32_t QOVRSK_MAX_BATCH  = 256;             /* positions of one kind-3 task at most */
+inline constexpr double QOVRSK_SUM_GUARD   = 8.988465674311578e307;   /* at or above it a sum saturates */
+inline constexpr double QOVRSK_HUGE        = 1.7976931348623157e308;  /* the largest double: a saturated sum */
 /* The literals are not the round values they resemble: their bit patterns are fixed. */
+static_assert(std::bit_cast<uint64_t>(QOVRSK_SUM_GUARD) == 0x7FDFFFFFFFFFFFFEull);
+static_assert(std::bit_cast<uint64_t>(QOVRSK_HUGE) == 0x7FEFFFFFFFFFFFFFull);
 static_assert(std::bit_cast<uint64_t>(QOVRSK_LARGE) == 0x5FF0000000000087ull);
 static_assert(std::bit_cast<uint64_t>(QOVRSK_TINY_DIV) == 0x3E46A09E667F3BCEull);
 static_assert(std::bit_cast<uint64_t>(QOVRSK_WEIGHT_FLOOR) == 0x20000000002302ACull);
 static_assert(std::bit_cast<uint64_t>(QOVRSK_SCALE_GUARD) == 0x3CA0000000000002ull);
+
+/*
+** A saturating sum of statistics (base-cell sums, their merge over the
+** Captains): sum + v, or the largest double once either is at or above
+** the guard, so that a saturated sum stays saturated.
+*/
+inline double qovrskCapAdd(double sum, double v) {
+    return sum >= QOVRSK_SUM_GUARD || v >= QOVRSK_SUM_GUARD ? QOVRSK_HUGE : sum + v;
+}
 
 /* The standard missing value (bit pattern 0xFFFFFE0000000000). */
 double qovrskMissing();

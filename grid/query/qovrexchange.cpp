@@ -22,7 +22,6 @@ namespace {
 
 constexpr QovStatus kNoMemory = 0x803FC002u;
 constexpr QovStatus kFailed = 0x803FC009u;
-constexpr double kBig = 8.988465674311578e307;
 
 int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -506,7 +505,6 @@ void RowsExchangeRelease(RowsExchange** x) {
 
 void mergeCellStatistics(double* held, const double* in, int32_t H, int32_t V) {
     const double m = qovrskMissing();
-    const auto add = [](double a, double b) { return a > kBig || a < -kBig || b > kBig || b < -kBig ? kBig : a + b; };
     for (int32_t h = 0; h < H; ++h) {
         double* d = held + static_cast<int64_t>(h) * 6 * V;
         const double* s = in + static_cast<int64_t>(h) * 6 * V;
@@ -519,7 +517,9 @@ void mergeCellStatistics(double* held, const double* in, int32_t H, int32_t V) {
                 if (a != a || b != b) a = m;
                 else if (k == 1) a = !mine || (theirs && b < a) ? b : a;
                 else if (k == 2) a = !mine || (theirs && b > a) ? b : a;
-                else a = add(a, b);
+                else if (k == 0) a += b;
+                /* saturated as the cells were built, so a merged cell reads as one Captain pricing every state makes it */
+                else a = qovrskCapAdd(a, b);
             }
         }
     }

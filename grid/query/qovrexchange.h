@@ -160,8 +160,9 @@ void      RowsExchangeRelease(RowsExchange** x);
 QovStatus RowsExchangeHoldCells(RowsExchange* x, RowsContainer* rc);
 /*
 ** One Captain's statistics of a position entry merged into another's,
-** value by value over H horizons of six blocks of V: counts, sums and
-** squares add (8.988465674311578e307 once either exceeds it), minimum and
+** value by value over H horizons of six blocks of V: counts add, sums and
+** squares add saturating (the largest double once either side is at or
+** above 8.988465674311578e307, as the cells are built), minimum and
 ** maximum are kept from the side that has counted any; a missing value on
 ** either side makes the result missing.
 */

@@ -692,11 +692,13 @@ TEST(RowsExchange, BaseCellsEveryCaptainWritesItsCellsAsOneCaptainPricingEverySt
 ** The merge of two Captains' statistics of one value (count, minimum,
 ** maximum, sum, sum of squares, sum of squared differences): a side that
 ** counted nothing offers no minimum or maximum; a missing value on either
-** side is missing; the additive ones are 8.988465674311578e307 once
-** either side exceeds it.
+** side is missing; the sums saturate as the cells were built: the
+** largest double once either side is at or above 8.988465674311578e307,
+** a saturated sum staying saturated and a large negative sum keeping its
+** sign.
 */
 TEST(RowsExchange, BaseCellStatisticsMergeAsTheirKindsDo) {
-    const double m = qovrskMissing(), big = 8.988465674311578e307;
+    const double m = qovrskMissing(), big = 8.988465674311578e307, huge = 1.7976931348623157e308;
     const struct {
         const char* what;
         std::vector<double> held, in, want;
@@ -705,7 +707,10 @@ TEST(RowsExchange, BaseCellStatisticsMergeAsTheirKindsDo) {
         {"the held side counted nothing", {0, 0, 0, 0, 0, 0}, {2, 3, 5, 8, 34, 1}, {2, 3, 5, 8, 34, 1}},
         {"the other side counted nothing", {2, -3, -1, -4, 10, 2}, {0, 0, 0, 0, 0, 0}, {2, -3, -1, -4, 10, 2}},
         {"a missing sum", {1, 1, 1, m, 1, 1}, {1, 2, 2, 2, 4, 0}, {2, 1, 2, m, 5, 1}},
-        {"a square beyond the cap", {1, 1, 1, 1, 1.0e308, 1}, {1, 2, 2, 2, 4, 0}, {2, 1, 2, 3, big, 1}},
+        {"a square beyond the cap", {1, 1, 1, 1, 1.0e308, 1}, {1, 2, 2, 2, 4, 0}, {2, 1, 2, 3, huge, 1}},
+        {"sums at the cap on either side", {1, 1, 1, big, 1, 2}, {1, 2, 2, 2, big, 0}, {2, 1, 2, huge, huge, 2}},
+        {"a saturated sum", {1, 1, 1, huge, 1, 1}, {1, 2, 2, -5, 4, 0}, {2, 1, 2, huge, 5, 1}},
+        {"a large negative sum", {1, -1, -1, -1.0e308, 1, 1}, {1, -2, -2, -2, 4, 0}, {2, -2, -1, -1.0e308, 5, 1}},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.what);
