@@ -111,9 +111,16 @@ void valuesToSendBuffer(int32_t p, RowsExchange* x, const StateBucket* req, int3
         /* each row's prices of this Captain's states, then its position entries' statistics in list order */
         uint8_t* out = x->send;
         const int64_t own = cellPrices(x, x->own);
+        /* the own block's cells are kept for its base case, which follows the packing */
+        const bool mine = req == x->own && x->ownCells != nullptr;
+        if (mine) {
+            x->ownCellsFrom = s;
+            x->ownCellsHeld = 0;
+        }
         for (int32_t i = 0; i < n && own > 0; ++i) {
             const BaseCell* c = cellAt(x, req->rows[s + i]);
             if (c == nullptr) return;
+            if (mine) x->ownCells[x->ownCellsHeld++] = c;
             if (own > x->send + x->sendSize - out) {
                 fail(x, kFailed);
                 return;
@@ -181,22 +188,35 @@ void placeCells(RowsExchange* x, const StateBucket* snd, int32_t done, int32_t n
         return;
     }
     if (price == 0) return;
+    /*
+    ** Where the sender's parts fall in the full range is the same for every
+    ** row: both split contiguous states, so their overlaps number fewer
+    ** than 2T.
+    */
+    int32_t runs = 0;
+    for (int32_t q = 0; q < x->T; ++q) {
+        const BucketPart& sp = snd->parts[q];
+        for (int32_t k = 0; k < x->T && sp.count > 0; ++k) {
+            const BucketPart& fp = x->full->parts[k];
+            int32_t a = 0, b = 0;
+            if (!overlap(fp, sp.first, sp.first + sp.count, &a, &b)) continue;
+            if (x->runs == nullptr || runs >= 2 * x->T) {
+                fail(x, kFailed);
+                return;
+            }
+            x->runs[runs++] = CellRun{fp.offset + static_cast<int64_t>(a - fp.first) * x->stateBytes,
+                                      sp.offset + static_cast<int64_t>(a - sp.first) * x->stateBytes, fp.perHorizon,
+                                      sp.perHorizon, static_cast<int64_t>(b - a) * x->stateBytes};
+        }
+    }
     const int64_t row = cellRow(x);
     const uint8_t* in = x->send;
     for (int32_t i = 0; i < n; ++i) {
         uint8_t* dst = x->cube + static_cast<int64_t>(i) * row;
-        for (int32_t q = 0; q < x->T; ++q) {
-            const BucketPart& sp = snd->parts[q];
-            for (int32_t k = 0; k < x->T && sp.count > 0; ++k) {
-                const BucketPart& fp = x->full->parts[k];
-                int32_t a = 0, b = 0;
-                if (!overlap(fp, sp.first, sp.first + sp.count, &a, &b)) continue;
-                const int64_t run = static_cast<int64_t>(b - a) * x->stateBytes;
-                for (int32_t h = 0; h < x->H; ++h)
-                    memcpy(dst + fp.offset + h * fp.perHorizon + static_cast<int64_t>(a - fp.first) * x->stateBytes,
-                           in + sp.offset + h * sp.perHorizon + static_cast<int64_t>(a - sp.first) * x->stateBytes,
-                           static_cast<size_t>(run));
-            }
+        for (int32_t u = 0; u < runs; ++u) {
+            const CellRun& c = x->runs[u];
+            for (int32_t h = 0; h < x->H; ++h)
+                memcpy(dst + c.to + h * c.toStep, in + c.from + h * c.fromStep, static_cast<size_t>(c.bytes));
         }
         in += price;
         const int32_t m = x->heldEntries[done + i];
@@ -252,8 +272,10 @@ void extrasToCubeBuf(RowsExchange* x, int32_t done, int32_t g) {
     x->phase = TWVS1_XCHG_ST_RX_BCBUF;
     if (x->baseCells != 0) {
         const int64_t own = cellPrices(x, x->own), all = cellPrices(x, x->full), row = cellRow(x);
+        /* the cells the block's packing found; a Captain without states packed none and looks them up here */
+        const bool found = x->ownCells != nullptr && x->ownCellsFrom == done && x->ownCellsHeld >= g;
         for (int32_t i = 0; i < g; ++i) {
-            const BaseCell* c = cellAt(x, x->own->rows[done + i]);
+            const BaseCell* c = found ? x->ownCells[i] : cellAt(x, x->own->rows[done + i]);
             if (c == nullptr) return;
             memcpy(x->cube + static_cast<int64_t>(i) * row + all, reinterpret_cast<const uint8_t*>(c->values) + own,
                    static_cast<size_t>(x->extrasBytes));
@@ -601,7 +623,10 @@ QovStatus RowsExchangeHoldCells(RowsExchange* x, RowsContainer* rc) {
     x->cubeSize = static_cast<int64_t>(x->B) * cellRow(x);
     x->send = static_cast<uint8_t*>(poolAlloc(x->pool, x->sendSize));
     x->cube = static_cast<uint8_t*>(poolAlloc(x->pool, x->cubeSize));
-    return x->send == nullptr || x->cube == nullptr ? kNoMemory : QOV_OK;
+    x->runs = static_cast<CellRun*>(poolAlloc(x->pool, static_cast<int64_t>(sizeof(CellRun)) * 2 * x->T));
+    x->ownCells = static_cast<const BaseCell**>(poolAlloc(x->pool, static_cast<int64_t>(sizeof(BaseCell*)) * x->B));
+    x->ownCellsFrom = -1;
+    return x->send == nullptr || x->cube == nullptr || x->runs == nullptr || x->ownCells == nullptr ? kNoMemory : QOV_OK;
 }
 
 QovStatus exchangeRows(RowsContainer* rc, int32_t rounds, const int32_t* partners, RowsExchange* x, CubeFileContext* cube) {

@@ -107,6 +107,13 @@ struct RowsExchangeShape {
     int32_t W;                  /* base cells: doubles of a cell's position entry (six statistics per value, then X) */
 };
 
+/* One copy of a sender's packed cell row into a cube row, horizon by horizon. */
+struct CellRun {
+    int64_t to, from;           /* bytes into the cube row and into the packed row, horizon 0 */
+    int64_t toStep, fromStep;   /* bytes from one horizon to the next in each */
+    int64_t bytes;              /* bytes of one horizon */
+};
+
 /* The state of one exchange, from its own pool "RowsExchangePool". */
 struct RowsExchange {
     QOVJournal* journal;
@@ -136,6 +143,10 @@ struct RowsExchange {
     CbfBaseCell* held;          /* one per own row: its header for the cube writer, its entries merged here */
     int32_t* heldEntries;       /* one per own row: its position entries */
     double** heldStats;         /* one per own row: its entries' W doubles each, or null without entries */
+    CellRun* runs;              /* 2T: the copies of one sender's rows, worked out once per block */
+    const BaseCell** ownCells;  /* B: the own block's cells as its packing found them */
+    int32_t ownCellsFrom;       /* own row list index of their first row, -1: none */
+    int32_t ownCellsHeld;       /* cells found */
 };
 
 /*
