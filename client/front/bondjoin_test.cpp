@@ -1121,14 +1121,20 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
 }
 
 /*
-** The STRESS step of one scenario (EUR_Z1Y up by 1 %) on cube, its tables
-** by type and bond exported to cube/<name>.csv and cube/<name>sum.csv.
+** The STRESS step of one scenario (EUR_Z1Y up by 1 %, unless without
+** scenarios) on cube, its tables by type and bond exported to
+** cube/<name>.csv (SCEN, unless without it), cube/<name>sum.csv (SUMMARY)
+** and cube/<name>tr.csv (SCENTRANS).
 */
-std::string stressStep(const std::string& cube, const std::string& name) {
-    return "TAVREL TASK=STRESS CUBE='cube/" + cube + "';\n  OUTPUT SCEN=mkt." + name + " SUMMARY=mkt." + name +
-           "sum SCENARIOANALYSISDATA=mkt.shifts;\n  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\n"
-           "  QUERY 'By type' InstType;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt." + name + " TO 'cube/" +
-           name + ".csv';\nEXPORT TABLE mkt." + name + "sum TO 'cube/" + name + "sum.csv';\n";
+std::string stressStep(const std::string& cube, const std::string& name, bool scenarios = true, bool scenTable = true) {
+    std::string step = "TAVREL TASK=STRESS CUBE='cube/" + cube + "';\n  OUTPUT" + (scenTable ? " SCEN=mkt." + name : "") +
+                       " SUMMARY=mkt." + name + "sum SCENTRANS=mkt." + name + "tr" +
+                       (scenarios ? " SCENARIOANALYSISDATA=mkt.shifts" : "") +
+                       ";\n  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\n"
+                       "  QUERY 'By type' InstType;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n";
+    for (const char* table : {scenTable ? "" : nullptr, "sum", "tr"})
+        if (table != nullptr) step += "EXPORT TABLE mkt." + name + table + " TO 'cube/" + name + table + ".csv';\n";
+    return step;
 }
 
 /* The DISTRIBUTE step keeping one half as a portfolio cube, with the current market data as its base case. */
@@ -1159,16 +1165,16 @@ void expectJoinedStressAsWhole(const fs::path& work, const std::string& env, boo
     ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
-    for (const char* table : {"", "sum"}) {
-        SCOPED_TRACE(std::string("table ") + (*table != 0 ? "of the summary" : "of the scenarios"));
-        auto whole = csvRows(work / "cube" / (std::string("whole") + table + ".csv"));
-        auto joined = csvRows(work / "cube" / (std::string("joined") + table + ".csv"));
+    for (const std::string& table : {std::string(), std::string("sum"), std::string("tr")}) {
+        SCOPED_TRACE("table " + (table.empty() ? std::string("of the scenarios") : table));
+        auto whole = csvRows(work / "cube" / ("whole" + table + ".csv"));
+        auto joined = csvRows(work / "cube" / ("joined" + table + ".csv"));
         ASSERT_FALSE(whole.empty()) << log;
         ASSERT_EQ(joined.size(), whole.size()) << log;
         if (anyOrder) {
             auto key = [](const std::map<std::string, std::string>& r) {
                 std::string k;
-                for (const char* c : {"InstType", "InstID", "ResultNumber", "OutputVariable"})
+                for (const char* c : {"InstType", "InstID", "ResultNumber", "OutputVariable", "Scenario"})
                     k += (r.count(c) != 0 ? r.at(c) : std::string()) + '\x1f';
                 return k;
             };
@@ -1178,6 +1184,8 @@ void expectJoinedStressAsWhole(const fs::path& work, const std::string& env, boo
         }
         for (size_t i = 0; i < whole.size(); ++i) {
             SCOPED_TRACE("row " + std::to_string(i));
+            /* one logical cube: no cube columns beside the whole cube's */
+            EXPECT_EQ(joined[i].size(), whole[i].size());
             for (const auto& [column, text] : whole[i]) {
                 ASSERT_TRUE(joined[i].count(column)) << column;
                 EXPECT_TRUE(sameValue(joined[i].at(column), text, false)) << column << ": " << joined[i].at(column) << " for " << text;
@@ -1207,6 +1215,87 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAStressStepOnTheJoinedHalvesGivesTheWhol
         expectJoinedStressAsWhole(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), portfolios, portfolios);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
+}
+
+/*
+** The halves priced keeping their positions and set side by side by a
+** COMPARISON join; a STRESS step on each half alone and one on the
+** comparison, whose scenario data is dropped (2178): a comparison prices
+** no scenarios, so the halves' steps have none either. Every row of the
+** comparison's SUMMARY and SCENTRANS tables names its sub-cube (CubeNumber
+** and CubeName): a set with positions in that sub-cube is that half's row,
+** every column alike; a set without any (a bond of the other half) has
+** none. Each half's rows all come back.
+*/
+void expectComparisonStressAsHalves(const fs::path& work, const std::string& env) {
+    const std::string keep = " DISTRIBUTE_POSITIONS=YES";
+    const std::string join = "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
+    ASSERT_TRUE(writeJoinCopy(work, join,
+                              "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n" +
+                                  stressStep("a", "ha", false, false) + stressStep("b", "hb", false, false) +
+                                  stressStep("ab", "cmp", true, false),
+                              priceStep("posa", "a", keep), priceStep("posb", "b", keep)));
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.01\n";
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
+    EXPECT_EQ(countOf(log, "[975-2178]"), 1u) << log;
+    EXPECT_EQ(countOf(log, "ERROR"), 0u) << log;
+    auto key = [](const std::map<std::string, std::string>& r) { return r.at("InstType") + '\x1f' + r.at("InstID"); };
+    for (const std::string& table : {std::string("sum"), std::string("tr")}) {
+        SCOPED_TRACE("table " + table);
+        const std::vector<std::string> names = {"a", "b"};
+        std::vector<std::map<std::string, std::map<std::string, std::string>>> halves(2);
+        for (size_t k = 0; k < 2; ++k)
+            for (const auto& r : csvRows(work / "cube" / ("h" + names[k] + table + ".csv"))) halves[k][key(r)] = r;
+        ASSERT_FALSE(halves[0].empty()) << log;
+        ASSERT_FALSE(halves[1].empty()) << log;
+        const auto compared = csvRows(work / "cube" / ("cmp" + table + ".csv"));
+        ASSERT_FALSE(compared.empty()) << log;
+        std::vector<size_t> found(2, 0);
+        for (const auto& r : compared) {
+            SCOPED_TRACE(key(r));
+            ASSERT_TRUE(r.count("CubeNumber") && r.count("CubeName"));
+            const int cube = std::stoi(r.at("CubeNumber"));
+            ASSERT_TRUE(cube == 1 || cube == 2) << r.at("CubeNumber");
+            const size_t k = static_cast<size_t>(cube - 1);
+            EXPECT_EQ(r.at("CubeName"), names[k]);
+            const auto half = halves[k].find(key(r));
+            if (std::stoi(r.at("NInst")) == 0) {
+                /* a bond of the other half */
+                EXPECT_NE(r.at("InstID"), "+");
+                EXPECT_TRUE(half == halves[k].end());
+                EXPECT_TRUE(halves[1 - k].count(key(r)));
+                continue;
+            }
+            ASSERT_TRUE(half != halves[k].end());
+            ++found[k];
+            EXPECT_EQ(r.size(), half->second.size() + 2) << "the half's columns and the two cube columns";
+            for (const auto& [column, text] : half->second) {
+                ASSERT_TRUE(r.count(column)) << column;
+                EXPECT_TRUE(sameValue(r.at(column), text, false)) << column << ": " << r.at(column) << " for " << text;
+            }
+        }
+        EXPECT_EQ(found[0], halves[0].size());
+        EXPECT_EQ(found[1], halves[1].size());
+    }
+}
+
+/* A STRESS step on a comparison gives each sub-cube's tables, on one process and on three hosts. */
+TEST(BondPortfolioJoin, AStressStepOnAComparisonGivesEachSubCubesTables) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-cmpstress-" + std::to_string(getpid()));
+    expectComparisonStressAsHalves(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioJoinGrid, OnThreeHostsAStressStepOnAComparisonGivesEachSubCubesTables) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-cmpstress-grid-" + std::to_string(getpid()));
+    expectComparisonStressAsHalves(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace

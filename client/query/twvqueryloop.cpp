@@ -256,13 +256,19 @@ bool twvTableOpen(RGRDStr* state, int32_t slot) {
     return h != nullptr && *h != nullptr;
 }
 
+int32_t TwvStressCubeCount(const RGRDStr* state) {
+    const TwvRunItems& it = state->gridClient.items;
+    return it.joinKind == 2 && it.parents != nullptr && it.parentCount > 1 ? it.parentCount : 1;
+}
+
 QovStatus TwvReadStressExtras(RGRDStr* state) {
     TwvQueryLoopState& q = *twvQueryLoopState(state);
     QovGridChannel* ch = state->gridChannel;
     int32_t s = 0;
     if (const QovStatus st = ch->read(ch, &s, 4, intmap); st != QOV_OK) return st;
     if (s < 0) return TWV_S_FAILED;
-    if (const QovStatus st = ch->read(ch, q.cubeIndicators, 4, intmap); st != QOV_OK) return st;
+    const int64_t cubes = TwvStressCubeCount(state);
+    if (const QovStatus st = ch->read(ch, q.cubeIndicators, 4 * cubes, intmap); st != QOV_OK) return st;
     if (s == 0) return QOV_OK;
     if (s > q.scenCapacity) {
         for (int32_t*& a : q.scenIndexes) {

@@ -75,6 +75,8 @@ int32_t TwvSensQuery(RGRDStr* state);
 ** 0; 0x803FC009 for a negative S, 0x803FC002 without memory, else the read's status.
 */
 QovStatus TwvReadStressExtras(RGRDStr* state);
+/* The logical cubes a STRESS key set carries one int32 for: a comparison's sub-cubes, else 1. */
+int32_t TwvStressCubeCount(const RGRDStr* state);
 /* The class-variable columns of a row from its key-set key buffer (null: none). */
 void TwvFillClassColumns(RGRDStr* state, const CrossClass* rec, const uint8_t* keys);
 /* The row context (cube, horizon, date, simulation time, replications) of a row. */

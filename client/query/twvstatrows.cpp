@@ -294,7 +294,8 @@ void finishSummary(StatRead& r, const OSTREL_HEADERROW& h, const int32_t* flags)
     s[TWV_SUM_XARPCT_U] = tiny ? twvQueryMissing() : percent(s[TWV_SUM_XAR_U], x);
     s[TWV_SUM_MISS9] = s[TWV_SUM_MISS10] = twvQueryMissing();
     double scen = twvQueryMissing();
-    if (state->taskKind == TWV_TASK_STRESS && q.scenarioNumbers != 0 && q.cubeIndicators != nullptr)
+    if (state->taskKind == TWV_TASK_STRESS && q.scenarioNumbers != 0 && q.cubeIndicators != nullptr && h.cube >= 0 &&
+        h.cube < TwvStressCubeCount(state))
         scen = q.cubeIndicators[h.cube];
     q.scenarioNumber = scen;
     const TwvQueryWriters* w = twvQueryWriters(state);
@@ -324,7 +325,7 @@ bool keepArrays(RGRDStr* state) {
     }
     if (state->taskKind == TWV_TASK_STRESS) {
         twvPoolFree(state, q.cubeIndicators);
-        q.cubeIndicators = twvPoolArray<int32_t>(state, 1);
+        q.cubeIndicators = twvPoolArray<int32_t>(state, TwvStressCubeCount(state));
         if (q.cubeIndicators == nullptr) return false;
     }
     const int32_t classes = state->classVars.keyNameInfo != nullptr ? state->classVars.keyCount : 0;

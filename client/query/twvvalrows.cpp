@@ -175,7 +175,7 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             if (c.block == nullptr) return kNoMemory;
         }
         twvPoolFree(state, q.cubeIndicators);
-        q.cubeIndicators = twvPoolArray<int32_t>(state, 1);
+        q.cubeIndicators = twvPoolArray<int32_t>(state, TwvStressCubeCount(state));
         if (q.cubeIndicators == nullptr) return kNoMemory;
     }
     if (!valueBuffers(state, m, static_cast<int32_t>(v)) || !keySetFlags(state)) return kNoMemory;

@@ -37,6 +37,7 @@ QovStatus CpnSyncHostNames(CaptainNode* c);
 
 struct ThreadCtx;
 struct DSController;
+struct CaptainCubes;
 struct OSTREL_HEADERROW;
 struct QovCFDSCtx;
 struct SimTimeRecord;
@@ -388,8 +389,9 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
 /*
 ** The SCENTRANS layout (values queries by position): the requested class
 ** variables, NInst, NMissing, Scenario (65 characters), Horizon,
-** EvalDate and, when the node holds several cubes, CubeNumber and
-** CubeName (the longest cube name, 1 to 256 characters), then the client
+** EvalDate and, when the query covers several logical cubes (a
+** comparison's sub-cubes), CubeNumber and CubeName (the longest of their
+** names, 1 to 256 characters), then the client
 ** output variables (kinds 1, 5, 8, 9, 16 and 17 and the unpriced ones left
 ** out) and a fourth group for the run's computed columns, which stays
 ** empty: a run with computed columns is refused with a journal line, as
@@ -398,6 +400,12 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
 ** class variables or the refusal, or the column sync's 0x84BFF90E.
 */
 QovStatus QOVInitScenTransDS(CaptainNode* c);
+/*
+** The name of logical cube logical of the query, as the client named it
+** (a comparison's sub-cube), else the analysis name of the node's first
+** cube; "" when there is neither.
+*/
+const char* QovDSLogicalCubeName(const NodeState* ns, const CaptainCubes* k, int32_t logical);
 /* The Scenario field of a SCENTRANS line: 65 characters, blank-filled. */
 inline constexpr int32_t OSTREL_DS_SCENARIO_FIELD = 65;
 /*

@@ -893,12 +893,15 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     std::vector<NameInfo> vars;
     OSTREL_DS_COLUMN* classFmt = nullptr;
     if (!requestedClassColumns(ns, "SCENTRANS", &vars, &classFmt)) return CpnSyncDSVarsFailed(c, OSTREL_DS_SCENTRANS, 0, kBad);
-    /* several cubes: their number and the longest of their names */
+    /*
+    ** several logical cubes (a comparison's sub-cubes; the sub-cubes of an
+    ** aggregate sum into one): their number and the longest of their names
+    */
     QovrskPrivate* q = c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
-    const int32_t cubes = q != nullptr && q->shape.cubeCount > 1 ? q->shape.cubeCount : ns->base.cubeCount;
+    const int32_t cubes = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
     int32_t nameLength = 1;
-    for (int32_t j = 0; ns->cubes != nullptr && j < cubes; ++j)
-        nameLength = std::max(nameLength, static_cast<int32_t>(strnlen(ns->cubes[j].analysisName, sizeof ns->cubes[j].analysisName)));
+    for (int32_t j = 0; cubes > 1 && j < cubes; ++j)
+        nameLength = std::max(nameLength, static_cast<int32_t>(strnlen(QovDSLogicalCubeName(ns, c->cubeInfo, j), 256)));
     NameInfo fixed[7];
     OSTREL_DS_COLUMN fixedFmt[7];
     fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
@@ -923,6 +926,14 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     if (st == QOV_OK && q != nullptr && q->threads != nullptr && q->threadCount > 0 && q->threads[0] != nullptr)
         st = InitDataSetCtx(q->threads[0], OSTREL_DS_SCENTRANS, 0);
     return st;
+}
+
+const char* QovDSLogicalCubeName(const NodeState* ns, const CaptainCubes* k, int32_t logical) {
+    if (k != nullptr && k->multiCube != 0 && k->cubeOfFile != nullptr && logical >= 0 && logical < k->cubeOfFileCount) {
+        const int32_t i = k->cubeOfFile[logical];
+        if (i >= 0 && i < k->cubes && k->cube[i].text != nullptr) return k->cube[i].text;
+    }
+    return ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
 }
 
 QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount, int32_t missingCount,

@@ -3318,6 +3318,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     CapMergeCtx m{};
     m.ns = ns;
     m.q = q;
+    m.stored = c->cubeInfo;
     m.pool = s->queryPool;
     m.record = &s->record;
     m.kind = kind;

@@ -1604,13 +1604,20 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
         const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
         fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
-        /* the block's cube: its position among the query's cubes, and the node's cube it is */
-        const int32_t position = first->cube >= 0 && first->cube < q->cubeCount ? first->cube : 0;
-        const int32_t cube = q->cubes != nullptr && q->cubeCount > 0 && q->cubes[position].cubeNumber >= 0 &&
-                                     q->cubes[position].cubeNumber < ns->base.cubeCount
-                                 ? q->cubes[position].cubeNumber
-                                 : 0;
-        const char* cubeName = ns->cubes != nullptr ? ns->cubes[cube].analysisName : "";
+        /*
+        ** the block's cube: its position among the query's logical cubes (a
+        ** comparison's sub-cubes, each its own block of the set), its name, and
+        ** the node's cube it is
+        */
+        const int32_t logical = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
+        const int32_t position = first->cube >= 0 && first->cube < logical ? first->cube : 0;
+        int32_t cube = 0;
+        for (int32_t i = 0; q->cubes != nullptr && i < q->cubeCount; ++i)
+            if (q->cubes[i].activePos == position) {
+                cube = q->cubes[i].cubeNumber >= 0 && q->cubes[i].cubeNumber < ns->base.cubeCount ? q->cubes[i].cubeNumber : 0;
+                break;
+            }
+        const char* cubeName = QovDSLogicalCubeName(ns, m->stored, position);
         PricedWalk walk{t, 0};
         CpnScenario* a = walk.first(cube);
         int32_t step = 0;

@@ -120,6 +120,7 @@ struct CaptainMergeWork {
 struct CapMergeCtx {
     NodeState* ns;
     QueryCubes* q;              /* the query engine (threads' sample rows, levels) */
+    const struct CaptainCubes* stored; /* the run's stored cubes (their logical cubes' names), or null */
     QOVPool* pool;              /* the query pool: everything of one query */
     const OSTREL_CROSINFO* record; /* the query record, class indexes at byte 8 */
     int32_t  kind;
