@@ -879,6 +879,28 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
     return st;
 }
 
+namespace {
+
+/* The exposure and mitigant places of the client output variables in a merged values row, kept with the compute object. */
+void layOutVars(QovrskPrivate* q, const NameInfo* vars, int32_t count) {
+    auto& l = q->outVarLayout;
+    l.exposure = l.adjExposure = l.mitigant = l.adjMitigant = l.kind6Value = -1;
+    for (int32_t j = count - 1; vars != nullptr && j >= 0; --j) {
+        const int32_t at = 8 * j;
+        switch (vars[j].attr[3] & 0xFF) {
+            case 6: l.exposure = at; break;
+            case 16: l.adjExposure = at; break;
+            case 9: l.mitigant = at; break;
+            case 17: l.adjMitigant = at; break;
+            default: break;
+        }
+    }
+    l.kind6Value = l.adjExposure;
+    l.laidOut = 1;
+}
+
+}  // namespace
+
 QovStatus QOVInitScenTransDS(CaptainNode* c) {
     NodeState* ns = c->node;
     DSController* ctl = QovDSCtrlOf(ns);
@@ -912,6 +934,7 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     fixedColumn(&fixed[5], &fixedFmt[5], "CubeNumber", true, 8, "F", 8, 0, label(833));
     fixedColumn(&fixed[6], &fixedFmt[6], "CubeName", false, std::min(nameLength, 256), "", 0, 0, 0);
     const int32_t outs = ns->outVars != nullptr && ns->outVarCount > 0 ? ns->outVarCount : 0;
+    if (q != nullptr) layOutVars(q, ns->outVars, outs);
     OSTREL_DS_COLUMN* outFmt = listFormats(ns, outs, "NLNUM", 16, 2);
     const DSColumnGroupIn groups[4] = {
         {static_cast<int32_t>(vars.size()), vars.data(), classFmt, 0, 0},
@@ -970,8 +993,10 @@ QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* sc
         for (int32_t j = 0; j < g[2].count && j < count; ++j) {
             const OSTREL_DS_COLUMN& c = g[2].columns[j];
             if (c.length <= 0) continue;
-            double v = values[j];
             const uint32_t kind = ns->outVars != nullptr && j < ns->outVarCount ? static_cast<uint32_t>(ns->outVars[j].attr[3]) : 0;
+            /* an exposure shows the adjusted exposure where the run has one */
+            const int32_t adjusted = q->outVarLayout.laidOut != 0 && (kind & 0xFF) == 6 ? q->outVarLayout.kind6Value : -1;
+            double v = adjusted >= 0 && adjusted / 8 < count ? values[adjusted / 8] : values[j];
             if (zeroMissing && qovrskIsMissing(v) && (kind & (0x20000u | 0x1000u)) == 0) v = 0;
             putDouble(line, c, v);
         }

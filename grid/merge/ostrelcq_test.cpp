@@ -11,6 +11,7 @@
 #include <array>
 #include <map>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <cmath>
@@ -851,6 +852,97 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
             cpn->ns.computed = nullptr;
             QovDSCtrlCleanup(&cpn->ns);
         }
+    }
+}
+
+/*
+** A SCENTRANS line of the Captains' exposure V1 (kind 6): beside a plain
+** V0 it shows its own value; when V0 is the run's adjusted exposure (kind
+** 16, which has no column) it shows V0's value, as the adjusted exposure
+** stands for the exposure. One line of values {10, 20} on pricing thread
+** 0 of each Captain, read back from the thread's line buffer.
+*/
+TEST(CaptainQueryOptions, AScenTransExposureShowsTheAdjustedExposureWhereTheRunHasOne) {
+    const struct {
+        const char* what;
+        uint32_t v0Kind;
+        std::vector<std::string> outputs;   /* the third group's columns */
+        double exposure;                    /* V1's value on the line */
+    } kCases[] = {{"V0 the mark-to-market value", 3, {"V0", "V1"}, 20}, {"V0 the adjusted exposure", 16, {"V1"}, 10}};
+    for (const auto& tc : kCases) {
+        SCOPED_TRACE(tc.what);
+        QueryGrid qg(2);
+        std::vector<CpnQueryStep> steps(2);
+        for (int32_t r = 0; r < 2; ++r) {
+            CpnFixture& c = *qg.cpns[static_cast<size_t>(r)];
+            steps[static_cast<size_t>(r)].c = &c.c;
+            c.outs[0].attr[3] = static_cast<int32_t>(0x8000000u | tc.v0Kind);
+        }
+        /* each Captain's work directory, where its thread writes the lines */
+        std::vector<std::string> dirs;
+        for (auto& c : qg.cpns) {
+            char tmpl[] = "/tmp/scentrans-adj-XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            dirs.push_back(std::string(tmpl) + "/");
+            c->compute.workDirLength = static_cast<int64_t>(dirs.back().size());
+            for (size_t i = 0; i < dirs.back().size(); ++i) c->compute.workDir[i] = static_cast<unsigned char>(dirs.back()[i]);
+        }
+        std::vector<int32_t> words(2, 99);
+        std::vector<std::string> outputs;
+        const auto st = cqtest::run(
+            qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+            [&] {
+                GenFixture& g = *qg.gen;
+                bcastDataSetRequest(g, OSTREL_DS_SCENTRANS);
+                if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+                int32_t K = 0;
+                ostrelRecvInt(&K, 0);
+                for (int32_t k = 0; k < K && k < 8; ++k) {
+                    int32_t n = 0;
+                    ostrelRecvInt(&n, 0);
+                    std::vector<OSTREL_DS_COLUMN> cols(static_cast<size_t>(n > 0 && n < 64 ? n : 0));
+                    if (!cols.empty())
+                        ostrel_MPI_Recv(cols.data(), static_cast<int64_t>(cols.size() * sizeof(OSTREL_DS_COLUMN)),
+                                        ostrelTable()->typeChar, 0, 0, ostrelTable()->commWorld, nullptr);
+                    /* a variable left out keeps an empty place */
+                    for (const OSTREL_DS_COLUMN& c : cols)
+                        if (k == 2 && c.name[0] != 0) outputs.emplace_back(c.name);
+                }
+                int64_t line = 0;
+                ostrel_MPI_Recv(&line, 8, ostrelTable()->typeChar, 0, 0, ostrelTable()->commWorld, nullptr);
+                if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0 || ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+                return g.word(0) == 0 ? QOV_OK : kStop;
+            });
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        EXPECT_EQ(outputs, tc.outputs);
+        for (int32_t r = 0; r < 2; ++r) {
+            SCOPED_TRACE(testing::Message() << "Captain " << r);
+            CpnFixture& c = *qg.cpns[static_cast<size_t>(r)];
+            ThreadCtx* t = c.compute.threads[0];
+            const double values[2] = {10, 20};
+            const uint8_t block[16] = {};
+            ASSERT_EQ(SetScenTransDS(t, block, "BASECASE", 1, 0, 21900, 0, "", 1, values, 2, false), QOV_OK);
+            const DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_SCENTRANS);
+            const DSInstance* d = QovDSInstance(static_cast<DSController*>(c.ns.dsController), OSTREL_DS_SCENTRANS, 0);
+            ASSERT_NE(lc, nullptr);
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(d->groupCount, 4);
+            ASSERT_EQ(d->groups[2].count, 2) << "an entry per output variable";
+            const OSTREL_DS_COLUMN& v1 = d->groups[2].columns[1];
+            ASSERT_EQ(v1.length, 8);
+            /* the one line as the thread wrote it */
+            std::string written;
+            for (const auto& e : std::filesystem::directory_iterator(dirs[static_cast<size_t>(r)])) {
+                std::ifstream in(e.path(), std::ios::binary);
+                written.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            ASSERT_EQ(written.size(), static_cast<size_t>(lc->lineLength));
+            double got = 0;
+            memcpy(&got, written.data() + v1.offset, 8);
+            EXPECT_EQ(got, tc.exposure);
+            QovDSCtrlCleanup(&c.ns);
+        }
+        for (const std::string& d : dirs) std::filesystem::remove_all(d);
     }
 }
 
