@@ -6530,6 +6530,66 @@ TEST(GeneralQueryLoopWithCaptains, APostVariableDensityQueryGivesTheVectorsTheMe
     }
 }
 
+/* The text of the journal frame at a's place. */
+std::string frameText(AnswerReader& a) {
+    if (a.i32() != OSTREL_W_JOURNAL) return "<no frame>";
+    std::string all;
+    for (int32_t n = a.i32(); n > 0 && a.at + static_cast<size_t>(n) <= a.out.size(); n = a.i32()) {
+        all += a.out.substr(a.at, static_cast<size_t>(n)) + "\n";
+        a.at += static_cast<size_t>(n);
+    }
+    return all;
+}
+
+/*
+** A request of the statistics pre-pass's own kind through the General's
+** loop over one and three Captains, sharing the states or holding a third
+** of the positions each. With post-valuation methods it is their pre-pass
+** and its pass again: the portfolio-level pass (8813), then 8809 with the
+** row count and no rows (by state the General's rows of the three sets,
+** by position none: they stay with the Captains that merged them). Without
+** them every Captain would wait after the pre-pass for a post-variable pass
+** the General never runs: the request is refused on every node together,
+** and the client gets 8807 with the line naming it.
+*/
+TEST(GeneralQueryLoopWithCaptains, APrePassRequestRunsWithPostValuationMethodsAndIsRefusedInStepWithout) {
+    for (const bool postvars : {true, false})
+    for (const bool byPosition : {false, true})
+    for (int32_t N : {1, 3}) {
+        SCOPED_TRACE(std::string(postvars ? "post-valuation methods, " : "no methods, ") + (byPosition ? "by position" : "by state") +
+                     ", Captains " + std::to_string(N));
+        QueryGrid qg(N, 2, byPosition);
+        PostvarPrograms programs(qg);
+        if (postvars)
+            for (auto& c : qg.cpns) c->ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+        LoopClient client;
+        const auto st = positionSession(qg, N, client, {{OSTREL_QK_STATS_PREPASS, 0.2}}, [&](GenFixture& gf) {
+            if (postvars) gf.ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+        }, byPosition);
+        EXPECT_FALSE(qg.grid.broken);
+        for (QovStatus s : st) EXPECT_EQ(s, postvars ? QOV_OK : kStop);
+        AnswerReader a{client.out};
+        for (int32_t k = 0; k < 2; ++k) {
+            a.frame();
+            ASSERT_EQ(a.i32(), OSTREL_W_OK) << "set-up word " << k;
+        }
+        if (!postvars) {
+            EXPECT_EQ(a.i32(), OSTREL_W_FAILED);
+            EXPECT_NE(frameText(a).find("statistics pre-pass without post-pricing variables"), std::string::npos);
+            EXPECT_EQ(a.at, client.out.size());
+            continue;
+        }
+        EXPECT_EQ(a.i32(), OSTREL_W_ROWS_JOURNAL) << "the portfolio-level pass";
+        a.frame();
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_ROWS);
+        a.frame();
+        EXPECT_EQ(a.i32(), byPosition ? 0 : 3 * kV) << "the row count, and no rows";
+        a.frame();
+        EXPECT_EQ(a.at, client.out.size());
+    }
+}
+
 /* The General's byte broadcasts in the current test, in order. */
 std::mutex gByteBcastLock;
 std::vector<std::string> gByteBcasts;

@@ -1552,14 +1552,29 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
 ** What of a query with post-pricing variables is not run yet, or null: a
 ** STRESS run on a cube held by state (the Captains post-value the merged
 ** sets of a cube held by position), and a kind other than statistics,
-** values, density, details, column information and risk-factor values.
+** values, density, statistics pre-pass, details, column information and
+** risk-factor values.
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = nodeOf(ctx);
     if (ns->options.runType == OSTREL_TASK_STRESS && !GqByPosition(ctx)) return L"query of post-pricing variables on this cube";
-    if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_DETAILS && kind != QK_COLINFO &&
-        kind != QK_RFVALUES)
+    if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_PREPASS && kind != QK_DETAILS &&
+        kind != QK_COLINFO && kind != QK_RFVALUES)
         return L"query of post-pricing variables of this kind";
+    return nullptr;
+}
+
+/*
+** A request of the statistics pre-pass itself, or null: after a pre-pass
+** with rows every Captain runs the post-variable pass and waits for the
+** General's side of it, which the General runs only for the post-pricing
+** variables of a run other than STRESS. Any other such request would leave
+** the nodes out of step, on either cube layout.
+*/
+const QOVChar* prepassUnbuilt(const GenStepContext* ctx, int32_t kind) {
+    const OSTREL_OPTIONS& o = nodeOf(ctx)->options;
+    if (kind == QK_PREPASS && ((o.runFlags & OSTREL_RUN_POSTVARS) == 0 || o.runType == OSTREL_TASK_STRESS))
+        return L"statistics pre-pass without post-pricing variables";
     return nullptr;
 }
 
@@ -1568,6 +1583,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     const NodeState* ns = nodeOf(ctx);
     const OSTREL_OPTIONS& o = ns->options;
     if (r->refused != nullptr) return r->refused;
+    if (const QOVChar* what = prepassUnbuilt(ctx, r->rec.queryKind)) return what;
     /* a sensitivity query takes its own by-position path */
     if (GqByPosition(ctx) && r->rec.queryKind != QK_SENSITIVITY)
         if (const QOVChar* what = GqByPositionUnbuilt(ctx, r->rec.queryKind)) return what;
