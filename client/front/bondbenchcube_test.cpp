@@ -11,31 +11,53 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace bondrun;
+using namespace bondtail;
 
-TEST(BondPortfolioBenchmarkCube, APriceRunWithABenchmarkTableKeepsItsCubeAndItsRecord) {
-    const fs::path work = fs::temp_directory_path() / ("bondbenchcube-" + std::to_string(getpid()));
+/*
+** A copy of the example at work whose PRICE step keeps a benchmark table
+** keyed by CURRENCY (TARGET 1.5 for EUR, 2.5 for USD, 4 for the portfolio;
+** none for GBP), its QUERY step replaced by query when given; false when
+** the program lacks a statement the copy changes.
+*/
+bool benchmarkCopy(const fs::path& work, const std::string& query = "") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::ofstream(work / "data" / "bench.csv") << "CURRENCY,TARGET\nEUR,1.5\nUSD,2.5\n+,4\n";
     std::string program = slurp(work / "bond-portfolio.qv");
     const std::string imports = "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';", vars = "  OUTVARS ADD=(PL);";
     const size_t i = program.find(imports);
-    ASSERT_NE(i, std::string::npos);
+    if (i == std::string::npos) return false;
     program.replace(i, imports.size(), imports + "\nIMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);");
     const size_t v = program.find(vars);
-    ASSERT_NE(v, std::string::npos);
+    if (v == std::string::npos) return false;
     program.replace(v, vars.size(), vars + "\n  BENCHMARKS DATA=mkt.bench;");
+    if (!query.empty()) {
+        const size_t q = program.find("/* the queries of the cube");
+        if (q == std::string::npos) return false;
+        program.replace(q, std::string::npos, query);
+    }
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    return true;
+}
+
+TEST(BondPortfolioBenchmarkCube, APriceRunWithABenchmarkTableKeepsItsCubeAndItsRecord) {
+    const fs::path work = fs::temp_directory_path() / ("bondbenchcube-" + std::to_string(getpid()));
+    ASSERT_TRUE(benchmarkCopy(work));
     const int rc = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(log.find("not available in this build: BENCHMARKDESCS"), std::string::npos) << log;
@@ -55,6 +77,109 @@ TEST(BondPortfolioBenchmarkCube, APriceRunWithABenchmarkTableKeepsItsCubeAndItsR
         EXPECT_EQ(got, slurp(work / (std::string(table) + "-reference.csv"))) << table;
     }
     fs::remove_all(work);
+}
+
+/*
+** A QUERY ordered by a benchmark variable: ORDERSETBY names TARGET, a
+** column of the benchmark rows the grid answered for the cube's table, and
+** the statistics sets come in descending order of their TARGET (USD 2.5,
+** EUR 1.5, then GBP, which the table lacks: a missing value sorts below
+** every number), each the statistics of its currency's profit and loss
+** over the exported prices. The density query of the same record, whose
+** sets keep their order, answers every currency's kernel curve of that
+** profit and loss. Before, the client did not know the name (975-365),
+** and the General refused a density query ordered by a benchmark.
+*/
+void expectOrderedByBenchmark(const std::string& prefix, const std::string& env, const std::string& priceOption = "") {
+    const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
+    ASSERT_TRUE(benchmarkCopy(work,
+                              "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+                              "  OUTPUT SIMSTAT=mkt.ost SIMDENS=mkt.odn NDENSITY=64 KERNEL=NORMAL ALPHA=0.05;\n"
+                              "  CROSSCLASSVARS Currency;\n"
+                              "  QUERY (ORDERSETBY=(TYPE=BENCHMARK OUTVAR='TARGET' DESCENDING)) 'By currency' Currency;\n"
+                              "RUN;\nQUIT;\n"
+                              "EXPORT TABLE mkt.ost TO 'cube/ost.csv';\nEXPORT TABLE mkt.odn TO 'cube/odn.csv';\n"));
+    if (!priceOption.empty()) {
+        ASSERT_TRUE(edit(work / "bond-portfolio.qv", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files'" + priceOption + ";"));
+    }
+    const int rc = runCopy(work, env);
+    const std::string log = slurp(work / "run.log");
+    ASSERT_EQ(rc, 0) << log << slurp(work / "run.out");
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    /* each currency's profit and loss per state, its bonds summed in the table's order */
+    std::map<std::string, std::map<int, double>> totals;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv")) totals[r.at("Currency")][std::stoi(r.at("StateNumber"))] += std::stod(r.at("VALUE"));
+    ASSERT_EQ(totals.size(), 3u);
+    std::map<std::string, std::vector<double>> pl;
+    for (const auto& [currency, t] : totals)
+        for (const auto& [state, value] : t)
+            if (state > 0) pl[currency].push_back(value - t.at(0));
+    const auto stats = csvRows(work / "cube" / "ost.csv");
+    std::vector<std::string> order;
+    for (const auto& r : stats) order.push_back(r.at("Currency"));
+    EXPECT_EQ(order, (std::vector<std::string>{"USD", "EUR", "GBP"})) << "descending TARGET, the one without it last";
+    for (const auto& r : stats) {
+        const std::string& currency = r.at("Currency");
+        SCOPED_TRACE(currency);
+        ASSERT_EQ(pl.count(currency), 1u);
+        const Tail want = tailOf(pl[currency], 0.05);
+        EXPECT_EQ(std::stoi(r.at("N")), static_cast<int>(pl[currency].size()));
+        EXPECT_TRUE(near(csvNumber(r.at("BaseCaseValue")), totals[currency].at(0), 1e-12)) << r.at("BaseCaseValue");
+        EXPECT_TRUE(near(csvNumber(r.at("VaR")), want.var, 1e-12)) << r.at("VaR") << " " << want.var;
+        EXPECT_TRUE(near(csvNumber(r.at("ES")), want.es, 1e-12)) << r.at("ES") << " " << want.es;
+        EXPECT_TRUE(near(csvNumber(r.at("Mean")), want.mean, 1e-9)) << r.at("Mean") << " " << want.mean;
+        EXPECT_TRUE(near(csvNumber(r.at("Std")), want.std, 1e-12)) << r.at("Std") << " " << want.std;
+    }
+    /* the curves: 64 even points with equal margins around the profits, integrating to 1 with their mean */
+    std::map<std::string, std::vector<std::map<std::string, std::string>>> curves;
+    for (const auto& r : csvRows(work / "cube" / "odn.csv")) curves[r.at("Currency")].push_back(r);
+    ASSERT_EQ(curves.size(), 3u);
+    for (const auto& [currency, curve] : curves) {
+        SCOPED_TRACE("density of " + currency);
+        ASSERT_EQ(curve.size(), 64u);
+        const std::vector<double>& x0 = pl[currency];
+        ASSERT_FALSE(x0.empty());
+        const auto [lo, hi] = std::minmax_element(x0.begin(), x0.end());
+        double mean = 0;
+        for (double v : x0) mean += v / static_cast<double>(x0.size());
+        std::vector<double> x, f;
+        for (const auto& r : curve) {
+            x.push_back(std::stod(r.at("Profit")));
+            f.push_back(r.at("PDF") == "." ? 0.0 : std::stod(r.at("PDF")));
+        }
+        const double span = *hi - *lo, step = (x[63] - x[0]) / 63;
+        EXPECT_NEAR(x[0] + x[63], *lo + *hi, 1e-4 * span) << "equal margins";
+        EXPECT_LT(x[0], *lo);
+        double area = 0, first = 0;
+        for (size_t i = 1; i < 64; ++i) {
+            area += step * (f[i] + f[i - 1]) / 2;
+            first += step * (x[i] * f[i] + x[i - 1] * f[i - 1]) / 2;
+        }
+        EXPECT_NEAR(area, 1.0, 1e-2);
+        EXPECT_NEAR(first, mean, 1e-2 * span) << "the curve's mean";
+    }
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioBenchmarkCube, AQueryOrderedByABenchmarkVariableAnswersItsStatisticsInThatOrderAndItsDensities) {
+    expectOrderedByBenchmark("bondbenchorder-", "");
+}
+
+/* On three ranks on three hosts: the cube shared by state, and kept by position with the sets merged on the Captains. */
+TEST(BondPortfolioBenchmarkCubeGrid, OrderedByABenchmarkVariableOnThreeHostsByStateAndByPosition) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    {
+        SCOPED_TRACE("by state");
+        expectOrderedByBenchmark("bondbenchorder-state-", env);
+    }
+    {
+        SCOPED_TRACE("by position");
+        expectOrderedByBenchmark("bondbenchorder-pos-", env, " PRICEBY=POSITIONS");
+    }
 }
 
 }  // namespace

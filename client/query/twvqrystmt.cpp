@@ -447,10 +447,18 @@ bool orderableOutVar(const TwvOutVarSet& s, int32_t i) {
            !is(std::string_view(s.outVarStrings[i], static_cast<size_t>(s.outVarLengths[i])), "HOLDINGADJUSTMENT");
 }
 
-/* Benchmark variables of the run (name-info records). */
+/*
+** Benchmark variables of the run (name-info records): those the run keeps,
+** else the columns of the benchmark rows the grid answered for the cube's
+** tables when it loaded them (their key columns are of type 1).
+*/
 const NameInfo* benchmarks(const RGRDStr* state, int32_t* count) {
-    *count = state->benchmarks.nameInfo != nullptr ? state->benchmarks.count : 0;
-    return static_cast<const NameInfo*>(state->benchmarks.nameInfo);
+    if (state->benchmarks.nameInfo != nullptr) {
+        *count = state->benchmarks.count;
+        return static_cast<const NameInfo*>(state->benchmarks.nameInfo);
+    }
+    *count = state->benchmarks.resultDescs != nullptr ? state->benchmarks.resultColumns : 0;
+    return state->benchmarks.resultDescs;
 }
 
 std::string_view nameOf(const NameInfo& v) { return {v.name, strnlen(v.name, sizeof v.name)}; }

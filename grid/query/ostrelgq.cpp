@@ -1594,9 +1594,8 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
+        /* only statistics and values answers order their sets: the other kinds keep theirs whatever the source */
         const int32_t source = crosInt(&r->rec, CROS_SORTSRC);
-        if (source == 3 && r->rec.queryKind != QK_STATISTICS && r->rec.queryKind != QK_VALUES)
-            return L"query of this kind sorted by a benchmark variable";
         /* source 1 orders by the sets' sums of one of the client's selected instrument variables, for one cube */
         if (source == 1 && ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) == 0 || crosInt(&r->rec, CROS_SORTVAR) < 0 ||
                             crosInt(&r->rec, CROS_SORTVAR) >= ctx->instSelCount || crosInt(&r->rec, CROS_ADHOCCUBE) < 0 ||
