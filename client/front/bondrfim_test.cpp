@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,9 +111,11 @@ bool close(double got, double want) { return std::fabs(got - want) <= 1e-12 * st
 /*
 ** Every group's rows of a finished run against the ranking of the run's own
 ** states and prices, horizon by horizon: each horizon's rows rank the rates
-** by that horizon's states and values.
+** by that horizon's states and values. With part, only the rows of that
+** output variable, ranked by what of makes of each group's value.
 */
-void expectTheRankingOfTheStatesAndPrices(const fs::path& work, int32_t horizons = 1) {
+void expectTheRankingOfTheStatesAndPrices(const fs::path& work, int32_t horizons = 1, const std::string& part = "",
+                                          const std::function<double(double)>& of = nullptr) {
     /* the rates and the base case, the states in order without the base-case row */
     const auto states = csvRows(work / "data" / "states.csv");
     const auto baseRows = csvRows(work / "data" / "basecase.csv");
@@ -152,7 +155,13 @@ void expectTheRankingOfTheStatesAndPrices(const fs::path& work, int32_t horizons
         }
     }
     ASSERT_EQ(values.size() % static_cast<size_t>(horizons), 0u);
-    const auto rows = csvRows(work / "cube" / "rfim.csv");
+    /* a post-valued variable: what its method makes of each group's value per state */
+    if (of)
+        for (auto& [key, v] : values)
+            for (double& x : v) x = of(x);
+    std::vector<std::map<std::string, std::string>> rows;
+    for (const auto& r : csvRows(work / "cube" / "rfim.csv"))
+        if (part.empty() || r.at("SimulationPart") == part) rows.push_back(r);
     ASSERT_EQ(rows.size(), values.size() * 10) << "ten rates of each group and horizon";
     std::map<std::pair<std::string, int>, int> next;
     for (const auto& r : rows) {
@@ -231,9 +240,77 @@ TEST(BondPortfolioImportanceGrid, ThreeRanksOnThreeHostsGiveTheOneProcessTable) 
     fs::remove_all(grid);
 }
 
+/*
+** The generated copy with a post-valuation method: PLX, an output variable
+** of the PRICE step, is twice each set's value plus one, made by the
+** method over the query's sets; priced by state or kept by position.
+*/
+int runPostValuedImportance(const fs::path& work, const std::string& env, bool byPosition) {
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+        "  OUTPUT SIMRFIM=mkt.rfim;\n"
+        "  CROSSCLASSVARS InstType;\n"
+        "  QUERY 'Portfolio';\n"
+        "  QUERY 'By instrument type' InstType;\n"
+        "RUN;\nQUIT;\n";
+    const auto method = [](const fs::path& states) {
+        const fs::path dir = states.parent_path().parent_path();
+        std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app)
+            << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Twice the value, plus one';\n  PLX = 2 * _VALUE_ + 1;\nENDMETHOD;\n";
+        std::ofstream(dir / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+            << "PLX,Twice the value plus one,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
+        std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
+            << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLSHIFT,0\n";
+    };
+    const std::string from = "FILESPREFIX='cube/files';\n  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n";
+    const std::string to = std::string("FILESPREFIX='cube/files'") + (byPosition ? " PRICEBY=POSITIONS" : "") +
+                           ";\n  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL PLX);\n";
+    return runGeneratedQuery(work, env, kBonds, kStates, 1, query, {"rfim"}, from, to, method);
+}
+
+/*
+** Risk-factor importance of a post-valued variable: the query runs its
+** statistics pre-pass, the method makes PLX of each set's summed values,
+** and the second pass ranks the rates against those: every group's PLX
+** rows are the ranking of the states against 2 x its value + 1, and its
+** P/L rows still that of its value, on the cube shared by state and on the
+** one asked to be kept by position. Before, the query was refused.
+*/
+TEST(BondPortfolioImportance, APostValuedVariableRanksTheRatesByWhatItsMethodMadeOfEachSetsValues) {
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "kept by position" : "shared by state");
+        const fs::path work = fs::temp_directory_path() / ("bondrfim-pv-" + std::to_string(getpid()));
+        ASSERT_EQ(runPostValuedImportance(work, "", byPosition), 0) << slurp(work / "run.log");
+        expectTheRankingOfTheStatesAndPrices(work, 1, "P/L");
+        expectTheRankingOfTheStatesAndPrices(work, 1, "PLX", [](double v) { return 2 * v + 1; });
+        fs::remove_all(work);
+    }
+}
+
 }  // namespace
 
 namespace {
+
+/*
+** On three ranks on three hosts, the two Captains sharing the states (the
+** General ranks the post-valued sums it joined) or each post-valuing the
+** sets it merged by position: the same PLX ranking.
+*/
+TEST(BondPortfolioImportanceGrid, APostValuedVariableOnThreeHostsRanksTheRatesByWhatItsMethodMade) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const bool byPosition : {false, true}) {
+        SCOPED_TRACE(byPosition ? "by position" : "by state");
+        const fs::path grid = fs::temp_directory_path() / ("bondrfim-pv-grid-" + std::to_string(getpid()));
+        ASSERT_EQ(runPostValuedImportance(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), byPosition), 0)
+            << slurp(grid / "run.log") << slurp(grid / "run.out");
+        expectTheRankingOfTheStatesAndPrices(grid, 1, "P/L");
+        expectTheRankingOfTheStatesAndPrices(grid, 1, "PLX", [](double v) { return 2 * v + 1; });
+        fs::remove_all(grid);
+    }
+}
 
 /*
 ** Kept by position on three ranks on three hosts: the two Captains are

@@ -1551,15 +1551,17 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
 /*
 ** What of a query with post-pricing variables is not run yet, or null: a
 ** STRESS run on a cube held by state (the Captains post-value the merged
-** sets of a cube held by position), and a kind other than statistics,
-** values, density, statistics pre-pass, details, column information and
+** sets of a cube held by position), risk-factor importance in a STRESS
+** run, and a kind other than statistics, values, density, statistics
+** pre-pass, risk-factor importance, details, column information and
 ** risk-factor values.
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = nodeOf(ctx);
     if (ns->options.runType == OSTREL_TASK_STRESS && !GqByPosition(ctx)) return L"query of post-pricing variables on this cube";
-    if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_PREPASS && kind != QK_DETAILS &&
-        kind != QK_COLINFO && kind != QK_RFVALUES)
+    if (ns->options.runType == OSTREL_TASK_STRESS && kind == QK_RFIM) return L"query of post-pricing variables of this kind";
+    if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_PREPASS && kind != QK_RFIM &&
+        kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_RFVALUES)
         return L"query of post-pricing variables of this kind";
     return nullptr;
 }
