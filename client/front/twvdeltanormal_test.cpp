@@ -6,7 +6,8 @@
 ** cube is queried for its value at risk at two confidence levels. The test
 ** prices the shifted states and takes the deltas itself, so each VaR, ES
 ** and standard deviation is checked against the normal closed form of the
-** deltas and the covariance.
+** deltas and the covariance, and each group's contributions against the
+** portfolio's; the same in one process and on three test hosts.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -40,25 +41,27 @@ const char* const kAnalysisFiles[][2] = {
     {"environment/JQX_ANALYSIS.csv", "ANALYSIS_NM,LABEL_TXT,ANALYSIS_TYPE_CD\nDN,Delta-normal VaR of the bonds,T10\n"},
     {"environment/JQX_ANALYSIS_ITEM_DELTA_VAR.csv",
      "PARENT_NM,ANALYSIS_ITEM_DELTA_VAR_NM,INPUT_DATA_NM,INTERVAL\nDN,DELTA,COVAR,DAY\n"},
-    {"dn.qv",
-     "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
-     "IMPORT ENVIRONMENT risk.bonds FROM 'environment' METHODS='bond.mth';\n"
-     "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
-     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
-     "IMPORT TABLE mkt.cov FROM 'data/cov.csv' COLUMNS=(_TYPE_ $ 8, _NAME_ $ 32);\n"
-     "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
-     "VEOEXPORT ENV=risk.bonds PROJECT=DnRun ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
-     "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=DNRUN INSTDATA=mkt.positions\n"
-     "       CUBE='cube/dn' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files';\n"
-     "  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n"
-     "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n"
-     "TAVREL TASK=QUERY CUBE='cube/dn';\n"
-     "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
-     "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n"
-     "  OUTPUT SIMSTAT=mkt.stat99 ALPHA=0.01;\n  CROSSCLASSVARS InstType;\n"
-     "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n"
-     "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\nEXPORT TABLE mkt.stat99 TO 'cube/stat99.csv';\n"},
 };
+
+/* The program: the project priced into the cube, its prices exported, then the VaR queries. */
+const char kProgram[] =
+    "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+    "IMPORT ENVIRONMENT risk.bonds FROM 'environment' METHODS='bond.mth';\n"
+    "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
+    "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+    "IMPORT TABLE mkt.cov FROM 'data/cov.csv' COLUMNS=(_TYPE_ $ 8, _NAME_ $ 32);\n"
+    "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+    "VEOEXPORT ENV=risk.bonds PROJECT=DnRun ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+    "TAVREL TASK=RUNPROJECT EXPPROJLIB=out PROJECT=DNRUN INSTDATA=mkt.positions\n"
+    "       CUBE='cube/dn' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files';\n"
+    "  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=2;\nRUN;\nQUIT;\n"
+    "EXPORT TABLE mkt.prices TO 'cube/prices.csv';\n"
+    "TAVREL TASK=QUERY CUBE='cube/dn';\n"
+    "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n"
+    "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\n"
+    "  OUTPUT SIMSTAT=mkt.stat99 ALPHA=0.01;\n  CROSSCLASSVARS InstType;\n"
+    "  QUERY 'Portfolio';\n  QUERY 'By instrument type' InstType;\nRUN;\nQUIT;\n"
+    "EXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\nEXPORT TABLE mkt.stat99 TO 'cube/stat99.csv';\n";
 
 /* Rate k's daily standard deviation and the correlation of two rates: nearer tenors move together, currencies less. */
 double sigma(int k) { return 0.0006 + 0.00002 * bondex::kTenor[k % 10]; }
@@ -72,10 +75,10 @@ std::string rateName(int k) { return std::string(bondex::kCurrencies[k / 10]) + 
 /*
 ** The work copy: the example's environment with its zero rates of the
 ** interval level (their changes are differences), its method, positions
-** and base case, the analysis files, the covariance table and the given
-** analysis options file (none when empty).
+** and base case, the analysis files, the covariance table, the given
+** analysis options file (none when empty) and the program.
 */
-void writeWork(const fs::path& work, const std::string& options) {
+void writeWork(const fs::path& work, const std::string& options, const std::string& program = kProgram) {
     const Example ex;
     fs::remove_all(work);
     fs::create_directories(work / "data");
@@ -87,6 +90,7 @@ void writeWork(const fs::path& work, const std::string& options) {
         ASSERT_TRUE(edit(work / "environment" / "JQX_VARIABLE.csv", level + "0", level + "2")) << rateName(k);
     }
     for (const auto& f : kAnalysisFiles) std::ofstream(work / f[0], std::ios::binary) << f[1];
+    std::ofstream(work / "dn.qv", std::ios::binary) << program;
     std::ofstream cov(work / "data" / "cov.csv", std::ios::binary);
     cov << "_TYPE_,_NAME_";
     for (int k = 0; k < kFactors; ++k) cov << "," << rateName(k);
@@ -107,8 +111,8 @@ void writeWork(const fs::path& work, const std::string& options) {
     for (const char* d : {"store", "riskcur", "cube/files"}) fs::create_directories(work / d);
 }
 
-int runWork(const fs::path& work) {
-    const std::string command = "cd '" + work.string() + "' && timeout 300 '" + QUVIREL_PROGRAM +
+int runWork(const fs::path& work, const std::string& env = "") {
+    const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
                                 "' --log run.log dn.qv > run.out 2>&1";
     return std::system(command.c_str());
 }
@@ -168,7 +172,12 @@ void expectShiftedPrices(const fs::path& work, const std::array<double, kFactors
     }
 }
 
-/* Each group's standard deviation sqrt(d'Vd), VaR z x STD and ES phi(z) / alpha x STD of its profit and loss. */
+/*
+** Each group's standard deviation sqrt(d'Vd), VaR z x STD and ES phi(z) /
+** alpha x STD of its profit and loss, and its share of the portfolio's
+** (deltas D): z d'VD / sqrt(D'VD) of the VaR, phi(z) / alpha d'VD / sqrt(D'VD)
+** of the ES.
+*/
 void expectClosedForm(const fs::path& work, const std::map<std::string, std::array<double, kFactors>>& deltas) {
     const struct {
         const char* table;
@@ -181,18 +190,36 @@ void expectClosedForm(const fs::path& work, const std::map<std::string, std::arr
             SCOPED_TRACE(std::string(level.table) + " " + group);
             const auto at = rows.find(group);
             ASSERT_NE(at, rows.end());
-            double q = 0;
+            const std::array<double, kFactors>& top = deltas.at("+");
+            double q = 0, withTop = 0, topQ = 0;
             for (int a = 0; a < kFactors; ++a)
-                for (int b = 0; b < kFactors; ++b) q += d[a] * covariance(a, b) * d[b];
-            const double std = std::sqrt(q);
+                for (int b = 0; b < kFactors; ++b) {
+                    q += d[a] * covariance(a, b) * d[b];
+                    withTop += d[a] * covariance(a, b) * top[b];
+                    topQ += top[a] * covariance(a, b) * top[b];
+                }
+            const double std = std::sqrt(q), share = withTop / std::sqrt(topQ);
             const double phi = std::exp(-0.5 * level.z * level.z) / std::sqrt(2 * M_PI);
             EXPECT_NEAR(csvNumber(at->second.at("Std")), std, 1e-9 * std);
             EXPECT_NEAR(csvNumber(at->second.at("VaR")), level.z * std, 1e-9 * std);
             EXPECT_NEAR(csvNumber(at->second.at("ES")), phi / level.alpha * std, 1e-9 * std);
+            EXPECT_NEAR(csvNumber(at->second.at("ContributionVaR")), level.z * share, 1e-9 * std);
+            EXPECT_NEAR(csvNumber(at->second.at("ContributionES")), phi / level.alpha * share, 1e-9 * std);
             EXPECT_NEAR(csvNumber(at->second.at("Alpha")), level.alpha, 1e-15);
             EXPECT_EQ(csvNumber(at->second.at("Mean")), 0.0);
         }
     }
+}
+
+/* The prices and VaR tables of a run under the default steps (a relative step of 1e-4, at least 1e-6). */
+void expectDefaultClosedForm(const fs::path& work) {
+    const Example ex;
+    std::array<double, kFactors> shift{};
+    for (int k = 0; k < kFactors; ++k)
+        shift[k] = std::max(std::fabs(0.0001 * std::stod(ex.states[1][ex.first + static_cast<size_t>(k)])), 0.000001);
+    std::map<std::string, std::array<double, kFactors>> deltas;
+    expectShiftedPrices(work, shift, &deltas);
+    expectClosedForm(work, deltas);
 }
 
 TEST(DeltaNormalRun, PriceThenQueryGiveTheNormalVaRAndESOfTheDeltasUnderEachStepSetting) {
@@ -233,6 +260,19 @@ TEST(DeltaNormalRun, StepsThatShiftAFactorByZeroAreRefusedNamingTheFactor) {
     EXPECT_NE(log.find("The risk factor 'EUR_Z3M' is shifted by 0 for the deltanormal analysis"), std::string::npos) << log;
     EXPECT_NE(log.find("[975-103]"), std::string::npos) << log;
     EXPECT_EQ(log.find("Cube written"), std::string::npos) << log;
+    fs::remove_all(work);
+}
+
+TEST(DeltaNormalRunGrid, PriceThenQueryOnThreeRanksOnThreeHostsGiveTheNormalVaRAndES) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("deltanormal-hosts-" + std::to_string(getpid()));
+    writeWork(work, "");
+    ASSERT_EQ(runWork(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectDefaultClosedForm(work);
     fs::remove_all(work);
 }
 

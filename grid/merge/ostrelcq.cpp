@@ -2951,9 +2951,10 @@ namespace {
 /*
 ** The step's two contribution areas (statistics and pre-pass) for a
 ** statistics query by position, made on its first: one entry per client
-** output variable and horizon, one slot per market state, in the node
-** pool. 0 when made (or when the run type keeps none); 0x803FC002 when
-** they cannot be had (a later query tries again).
+** output variable and horizon, one slot per market state, and room for
+** the factor betas of the run's largest delta-normal analysis, in the
+** node pool. 0 when made (or when the run type keeps none); 0x803FC002
+** when they cannot be had (a later query tries again).
 */
 QovStatus contribAreas(CpnQueryStep* s, const QueryCubes* q) {
     NodeState* ns = s->c->node;
@@ -2962,7 +2963,8 @@ QovStatus contribAreas(CpnQueryStep* s, const QueryCubes* q) {
     const int32_t clientVars = OutVarsClientCount(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->record.queryKind);
     const int64_t E = static_cast<int64_t>(clientVars > 0 ? clientVars : 1) * QuerySlices(q);
     const int32_t states = q != nullptr && q->totalStates > 0 ? q->totalStates : 1;
-    const int32_t st = ContVarInitialize(&s->contrib[0], &s->contrib[1], ns->options.runType, ns->base.pool, E, states, 0);
+    const int32_t st =
+        ContVarInitialize(&s->contrib[0], &s->contrib[1], ns->options.runType, ns->base.pool, E, states, GqDeltaNormalFactors(ns));
     return st == 0 ? QOV_OK : QOV_S_NOMEM;
 }
 

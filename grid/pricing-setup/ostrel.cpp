@@ -3447,7 +3447,8 @@ QovStatus LoadParameters(CaptainNode* c) {
     CaptainCubes* k = c->cubeInfo;
     QovrskPrivate* q = computeOf(c);
     if (k == nullptr || k->parameters != nullptr || ns->cubes == nullptr) return QOV_OK;
-    if (ns->ownRank != ns->leadCaptain && ns->hdfsCube == 0) return QOV_OK;
+    /* the base Captain of the pricing run wrote the parameters file into its own file set, which its rank reads again */
+    if (ns->ownRank != ns->baseCaptain && ns->hdfsCube == 0) return QOV_OK;
     k->parameters = cubeAlloc<MappedFile>(ns, k->cubes > 0 ? k->cubes : 1);
     if (k->parameters == nullptr) return QOV_S_NOMEM;
     const int32_t records = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;

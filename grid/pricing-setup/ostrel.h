@@ -577,8 +577,9 @@ QovStatus LoadDetailPositions(CaptainNode* c);
 */
 QovStatus LoadMarketStates(CaptainNode* c);
 /*
-** The delta-normal parameters of the stored cubes (QUERY runs; on the lead
-** Captain, or every Captain of a cube kept in the distributed store): for
+** The delta-normal parameters of the stored cubes (QUERY runs; on the base
+** Captain, whose file set holds them, or every Captain of a cube kept in
+** the distributed store): for
 ** each delta-normal cube its parameters slice, mapped or taken from the
 ** store, into the node's cube record. A cube file without the block loads
 ** nothing (0). 0, 0x803FC002, or -1 with a journal line.

@@ -921,34 +921,35 @@ std::vector<uint8_t> parametersSlice(QOVHandle* h, int32_t n, const std::vector<
 }
 
 /*
-** The lead Captain loads a delta-normal cube's stored parameters into the
-** node's cube record; a slice whose arrays do not fit the cube's factor
-** count is refused with a journal line; other cubes and other Captains
-** load nothing, and a second call keeps what the first loaded.
+** The base Captain, whose file set the pricing run gave the parameters,
+** loads a delta-normal cube's stored parameters into the node's cube
+** record; a slice whose arrays do not fit the cube's factor count is
+** refused with a journal line; other cubes and other Captains load
+** nothing, and a second call keeps what the first loaded.
 */
-TEST_F(Loading, TheLeadCaptainLoadsTheStoredDeltaNormalParametersOfItsCube) {
+TEST_F(Loading, TheBaseCaptainLoadsTheStoredDeltaNormalParametersOfItsCube) {
     const std::vector<double> matrix = {4, 0.5, 9, -1, 2, 16}, steps = {0.1, 0.2, 0.3}, values = {1, 250, 1};
     struct Case {
         const char* what;
         int32_t method;
         int32_t factors;      /* the cube's parameter dimension */
-        int32_t lead;         /* the lead Captain's rank (this one is 0) */
+        int32_t base;         /* the base Captain's rank (this one is 0) */
         bool vectors;         /* the slice holds both vectors */
         QovStatus want;
         bool held;
     };
     const Case cases[] = {
-        {"the lead Captain", 10, 3, 0, true, QOV_OK, true},
+        {"the base Captain", 10, 3, 0, true, QOV_OK, true},
         {"a slice of fewer factors than the cube", 10, 4, 0, true, 0xFFFFFFFFu, false},
         {"a slice without its vectors", 10, 3, 0, false, 0xFFFFFFFFu, false},
-        {"another Captain leads", 10, 3, 1, true, QOV_OK, false},
+        {"another Captain is the base Captain", 10, 3, 1, true, QOV_OK, false},
         {"a simulated cube", 6, 3, 0, true, QOV_OK, false},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
         cube0 = CubeRecord{};
         ns.base.cubeCount = 1;
-        ns.leadCaptain = x.lead;
+        ns.baseCaptain = x.base;
         const TempFile params("params", parametersSlice(k.h, 3, matrix, x.vectors ? steps : std::vector<double>{},
                                                         x.vectors ? values : std::vector<double>{}, 1.25));
         cubeInfo("", "", "", 1, params.path);
