@@ -7,7 +7,9 @@
 ** prices the shifted states and takes the deltas itself, so each VaR, ES
 ** and standard deviation is checked against the normal closed form of the
 ** deltas and the covariance, and each group's contributions against the
-** portfolio's; the same in one process and on three test hosts.
+** portfolio's; the same in one process and on three test hosts. With the
+** positions kept in the cube, the query step also answers details and
+** column information, checked against the positions file.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,10 +20,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
 
 namespace {
 
@@ -263,6 +267,109 @@ TEST(DeltaNormalRun, StepsThatShiftAFactorByZeroAreRefusedNamingTheFactor) {
     fs::remove_all(work);
 }
 
+/*
+** The program with the positions kept in the cube and a query step that
+** asks for the details of every position, then of the dollar bonds, and
+** the column information of the positions before its VaR queries.
+*/
+std::string keptProgram() {
+    std::string p = kProgram;
+    const auto change = [&p](const std::string& from, const std::string& to) {
+        const size_t at = p.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) p.replace(at, from.size(), to);
+    };
+    change("CUBE='cube/dn' OUTALLPRICE", "CUBE='cube/dn' DISTRIBUTE_POSITIONS=YES OUTALLPRICE");
+    change("TAVREL TASK=QUERY CUBE='cube/dn';\n",
+           "TAVREL TASK=QUERY CUBE='cube/dn';\n"
+           "  OUTPUT OUTDETAILS=mkt.details;\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\nRUN;\n"
+           "  OUTPUT OUTDETAILS=mkt.usd;\n  CROSSCLASSVARS Currency;\n  QUERY 'Dollar bonds' Currency='USD';\nRUN;\n"
+           "  OUTPUT OUTCOLINFO=mkt.colinfo;\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\nRUN;\n");
+    for (const char* t : {"details", "usd", "colinfo"})
+        p += "EXPORT TABLE mkt." + std::string(t) + " TO 'cube/" + t + ".csv';\n";
+    return p;
+}
+
+std::string upper(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+/* The DETAILS rows of table: one per position of the file that keep passes, with the position's values. */
+void expectDetails(const fs::path& table, const std::vector<std::map<std::string, std::string>>& positions,
+                   bool (*keep)(const std::map<std::string, std::string>&)) {
+    std::map<std::string, std::map<std::string, std::string>> got;
+    for (const auto& r : bondtail::csvRows(table)) {
+        std::map<std::string, std::string> row;
+        for (const auto& [name, value] : r) row[upper(name)] = value;
+        EXPECT_EQ(got.count(row["INSTID"]), 0u) << "a position twice: " << row["INSTID"];
+        got[row["INSTID"]] = row;
+    }
+    size_t want = 0;
+    for (const auto& p : positions) {
+        if (!keep(p)) continue;
+        ++want;
+        SCOPED_TRACE(p.at("INSTID"));
+        const auto at = got.find(p.at("INSTID"));
+        ASSERT_NE(at, got.end()) << "no row";
+        for (const char* text : {"INSTTYPE", "CURRENCY"}) EXPECT_EQ(at->second.at(text), p.at(text)) << text;
+        for (const char* number : {"NOTIONAL", "COUPON_RATE", "MATURITY", "FREQUENCY"})
+            EXPECT_DOUBLE_EQ(std::stod(at->second.at(number)), std::stod(p.at(number))) << number;
+    }
+    EXPECT_EQ(got.size(), want) << table;
+}
+
+/* The OUTCOLINFO rows: each numeric column of the file its range, each character column its values with their counts. */
+void expectColumns(const fs::path& table, const std::vector<std::map<std::string, std::string>>& positions) {
+    const std::set<std::string> numeric = {"NOTIONAL", "COUPON_RATE", "MATURITY", "FREQUENCY"};
+    const std::set<std::string> text = {"INSTID", "INSTTYPE", "CURRENCY"};
+    std::map<std::string, std::vector<std::pair<std::string, int>>> values;
+    std::set<std::string> ranges;
+    for (const auto& r : bondtail::csvRows(table)) {
+        const std::string name = upper(r.at("Name"));
+        SCOPED_TRACE(name);
+        if (numeric.count(name) != 0) {
+            ranges.insert(name);
+            double lo = INFINITY, hi = -INFINITY;
+            for (const auto& p : positions) {
+                lo = std::min(lo, std::stod(p.at(name)));
+                hi = std::max(hi, std::stod(p.at(name)));
+            }
+            for (const char* c : {"Min", "OverallMin"}) EXPECT_DOUBLE_EQ(std::stod(r.at(c)), lo) << c;
+            for (const char* c : {"Max", "OverallMax"}) EXPECT_DOUBLE_EQ(std::stod(r.at(c)), hi) << c;
+        } else if (text.count(name) != 0) {
+            EXPECT_EQ(r.at("Count"), r.at("TotalCount"));
+            values[name].push_back({r.at("Value"), std::stoi(r.at("TotalCount"))});
+        }
+    }
+    EXPECT_EQ(ranges, numeric);
+    for (const std::string& name : text) {
+        SCOPED_TRACE(name);
+        std::map<std::string, int> want;   /* ascending, as the value trees give them */
+        for (const auto& p : positions) ++want[p.at(name)];
+        EXPECT_EQ(values[name], (std::vector<std::pair<std::string, int>>(want.begin(), want.end())));
+    }
+}
+
+int runKept(const fs::path& work, const std::string& env) {
+    writeWork(work, "", keptProgram());
+    return runWork(work, env);
+}
+
+TEST(DeltaNormalRun, AKeptPortfolioGivesItsDetailsAndColumnsBesideTheNormalVaR) {
+    const fs::path work = fs::temp_directory_path() / ("deltanormal-kept-" + std::to_string(getpid()));
+    ASSERT_EQ(runKept(work, ""), 0) << slurp(work / "run.log");
+    const auto positions = bondtail::csvRows(Example{}.dir / "data" / "positions.csv");
+    ASSERT_FALSE(positions.empty());
+    expectDetails(work / "cube" / "details.csv", positions, [](const std::map<std::string, std::string>&) { return true; });
+    expectDetails(work / "cube" / "usd.csv", positions,
+                  [](const std::map<std::string, std::string>& p) { return p.at("CURRENCY") == "USD"; });
+    expectColumns(work / "cube" / "colinfo.csv", positions);
+    /* the VaR queries after them: the closed form of the deltas under the default steps */
+    expectDefaultClosedForm(work);
+    fs::remove_all(work);
+}
+
 TEST(DeltaNormalRunGrid, PriceThenQueryOnThreeRanksOnThreeHostsGiveTheNormalVaRAndES) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
@@ -274,6 +381,34 @@ TEST(DeltaNormalRunGrid, PriceThenQueryOnThreeRanksOnThreeHostsGiveTheNormalVaRA
         << slurp(work / "run.log") << slurp(work / "run.out");
     expectDefaultClosedForm(work);
     fs::remove_all(work);
+}
+
+TEST(DeltaNormalRunGrid, AKeptPortfolioOnThreeRanksOnThreeHostsGivesTheOneProcessTables) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("deltanormal-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("deltanormal-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runKept(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runKept(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    /* the Captains hold the detail rows in their own order: the same rows; the column table byte for byte */
+    for (const char* t : {"details", "usd"}) {
+        auto a = bondtail::csvRows(one / "cube" / (std::string(t) + ".csv"));
+        auto b = bondtail::csvRows(grid / "cube" / (std::string(t) + ".csv"));
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_FALSE(a.empty()) << t;
+        EXPECT_EQ(a, b) << t;
+    }
+    const std::string columns = slurp(grid / "cube" / "colinfo.csv");
+    EXPECT_FALSE(columns.empty());
+    EXPECT_EQ(columns, slurp(one / "cube" / "colinfo.csv"));
+    /* the Captains sum their own positions: the VaR tables agree with the closed form, not bit for bit with one process */
+    expectDefaultClosedForm(grid);
+    fs::remove_all(one);
+    fs::remove_all(grid);
 }
 
 }  // namespace

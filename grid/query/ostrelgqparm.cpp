@@ -125,7 +125,10 @@ const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind) {
     case QK_STATISTICS:
     case QK_PREPASS:
     case QK_VALUES:
-    case QK_DENSITY: return nullptr;
+    case QK_DENSITY:
+    /* the positions themselves and their columns read alike whatever made the states */
+    case QK_DETAILS:
+    case QK_COLINFO: return nullptr;
     default: return L"query of this kind on delta-normal cubes";
     }
 }

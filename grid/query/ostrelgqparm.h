@@ -37,8 +37,11 @@ QovStatus GqRowAnalysis(NodeState* ns, const DeltaNormalParams* analyses, int32_
 
 /*
 ** What of a query of `kind` on a run with a delta-normal cube the General
-** does not run, or null (also for a run without one): kinds other than
-** statistics, values, densities and the portfolio-level pre-pass.
+** does not run, or null (also for a run without one): risk-factor
+** importance, which pairs a row's values with the market states one by
+** one while a delta-normal row holds one value per factor, sensitivities
+** and risk-factor values. Statistics, values, densities, the
+** portfolio-level pre-pass, details and column information run.
 */
 const QOVChar* GqDeltaNormalUnbuilt(const GenStepContext* ctx, int32_t kind);
 
