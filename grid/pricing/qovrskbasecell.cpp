@@ -25,6 +25,7 @@ constexpr double kLarge = 1.3407807929943e154;
 constexpr double kScaleGuard = 1.110223024625157e-16;
 constexpr int32_t kAllLevels = 0x7FFFFFFF;
 constexpr int64_t kCellsPerBucket = 4;
+constexpr uint32_t kClassVarMark = 0x20000000u;   /* a position description's mark of a class variable (attr[3]) */
 
 inline bool missing(double x) { return x != x; }
 
@@ -142,6 +143,20 @@ void addKeepingMissing(double* __restrict d, const double* __restrict s, int64_t
     }
 }
 
+/*
+** The key column of the instrument id, or -1 when the instrument id is no
+** class variable. The compute object's index names the position variable
+** INSTID; its class index is the column of the level key.
+*/
+int32_t instrumentColumn(const QovrskPrivate* q, const LevKey* it) {
+    const int32_t i = q->instIdIndex;
+    const NodeState* ns = q->node;
+    if (i < 0 || ns == nullptr || ns->posVars == nullptr || i >= ns->posVarCount) return -1;
+    const NameInfo& v = ns->posVars[i];
+    const bool classVar = (static_cast<uint32_t>(v.attr[3]) & kClassVarMark) != 0;
+    return classVar && v.attr[2] >= 0 && v.attr[2] < keyLength(it) ? v.attr[2] : -1;
+}
+
 /* The missing value whose sixth byte is 0xE9 stands for "take the central difference". */
 bool computeMarker(double x) {
     uint8_t b[8];
@@ -170,7 +185,7 @@ QovStatus PricesToBaseCell(LevKey* it, QovrskPrivate* q, int32_t flag, int32_t p
     if (st != QOV_OK) return st;
     const int32_t n = q->shape.valuesPerHorizon, H = q->shape.horizons > 0 ? q->shape.horizons : 1;
     const bool dn = q->shape.stateGenMethod == 10 && q->mitigationCount == 0;
-    const int32_t inst = q->instIdIndex;
+    const int32_t inst = instrumentColumn(q, it);
     int32_t savedInst = 0;
     if (inst != -1) {
         savedInst = LevKeyIterGet(it, inst);

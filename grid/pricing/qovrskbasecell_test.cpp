@@ -28,6 +28,7 @@ struct Cells {
     int32_t* colPtr[3] = {};
     LevKeyTable table{};
     LevKey keys{};
+    NameInfo posVars[3]{};
     Cells(int32_t S, int32_t offset, int32_t method, int32_t instrument) {
         c.q.shape.horizons = 1;
         c.q.shape.valuesPerHorizon = kV;
@@ -40,7 +41,15 @@ struct Cells {
         EXPECT_EQ(c.start(), QOV_OK);
         EXPECT_EQ(ValueSet(&c.q, CV_STATE_COUNT, &S), QOV_OK);
         EXPECT_EQ(ValueSet(&c.q, CV_STATE_OFFSET, &offset), QOV_OK);
-        c.q.instIdIndex = instrument != 0 ? 2 : -1;
+        /* the positions' variables: INSTID first, the level key's third class variable */
+        for (int32_t v = 0; v < 3; ++v) posVars[v].attr[3] = 0x20000000;
+        std::strcpy(posVars[0].name, "INSTID");
+        posVars[0].attr[2] = 2;
+        posVars[1].attr[2] = 0;
+        posVars[2].attr[2] = 1;
+        c.ns.posVars = posVars;
+        c.ns.posVarCount = 3;
+        c.q.instIdIndex = instrument != 0 ? 0 : -1;
         rows.resize(3);
         for (int32_t i = 0; i < 3; ++i) {
             ThreadCtx* t = c.q.threads[i];
