@@ -921,6 +921,11 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
             q->cubes[i].valuesPerHorizon = p->outCount;
             q->cubes[i].mtmValues = p->mtmCount;
         }
+    /* a base cell keeps the base case after its states: its row is as wide as the program's price row */
+    if (ns->options.runType != OSTREL_TASK_STRESS && q->shape.baseCells != 0 && q->cubes != nullptr) {
+        q->cubes[0].valuesPerHorizon = p->outCount;
+        q->cubes[0].mtmValues = p->mtmCount;
+    }
     SetSizes(q);
     q->xStringVars = p->xstringVars;
     q->xStringVarCount = p->charCount;
@@ -3931,6 +3936,11 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     if ((ns->options.runType == OSTREL_TASK_QUERY || ns->options.runType == OSTREL_TASK_STRESS) && ns->statColCount > 0) {
         q->shape.valuesPerHorizon = ns->statColCount;
         q->shape.mtmValues = ns->plainVarCount;
+        /* the stored base cells were written with the base case after the states (see the pricing set-up) */
+        if (ns->options.runType == OSTREL_TASK_QUERY && q->shape.baseCells != 0 && q->cubes != nullptr) {
+            q->cubes[0].valuesPerHorizon = ns->statColCount;
+            q->cubes[0].mtmValues = ns->plainVarCount;
+        }
         SetSizes(q);
     }
     const int32_t n = k->cubes < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1) ? k->cubes : (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1);

@@ -48,7 +48,7 @@ QovStatus CaptainComputeAlloc(CaptainNode* c) {
     q.shape.stateGenMethod = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;
     q.shape.valuesPerHorizon = 1;
     /* a PRICE run with BASECELL sums its positions into base cells (a kept portfolio keeps its own) */
-    q.shape.baseCells = ns->options.runType == OSTREL_TASK_PRICE && ns->options.baseCell != 0 ? 1 : 0;
+    q.shape.baseCells = (ns->options.runType == OSTREL_TASK_PRICE || ns->options.runType == OSTREL_TASK_QUERY) && ns->options.baseCell != 0 ? 1 : 0;
     q.shape.expectedPositions = -1;
     q.gridThreadCount = p->threads * (ns->captains > 0 ? ns->captains : 1);
     q.firstGlobalThread = p->threads * ns->ownRank;
