@@ -1593,6 +1593,14 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
         if (const QOVChar* what = postvarUnbuilt(ctx, r->rec.queryKind)) return what;
     }
     if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
+    /*
+    ** By a base-cell cube's instrument identifier the Captains would have to
+    ** send each instrument's presummed statistics; they send the cells'
+    ** values, which would be answered as one row for every instrument.
+    */
+    if (r->rec.queryKind != QK_DETAILS && r->rec.queryKind != QK_COLINFO && r->n == ctx->classCount)
+        for (int32_t c = 0; c < ctx->stats.cubeMarks; ++c)
+            if (GqBaseCellInstInSet(ctx, r->flags, c) != 0) return L"query by the instrument identifier of a base-cell cube";
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
@@ -1622,7 +1630,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
                                                                                : L"density query with a point count outside 1 to 65536";
     }
     case QK_STATISTICS:
-    case QK_PREPASS: return o.baseCell == 1 ? L"statistics query on base-cell cubes" : nullptr;
+    case QK_PREPASS: return nullptr;
     case QK_RFIM: return GqRfimUnbuilt(ctx);
     case QK_SENSITIVITY: return GqSensUnbuilt(ctx);
     case QK_COLINFO: return nullptr;
@@ -2113,6 +2121,37 @@ bool posVarIs(const NameInfo& v, const char* want) {
 }
 
 /*
+** The class variable of each cube's base-cell instrument identifier: the
+** class variable named INSTID when the run's cubes keep base cells (the
+** client adds it to keep every instrument's statistics in its cell), else
+** -1 for every cube. One entry per cube of the statistics record's marks.
+*/
+QovStatus baseCellInstVars(GenStepContext* ctx) {
+    NodeState* ns = nodeOf(ctx);
+    const int32_t cubes = ctx->stats.cubeMarks;
+    if (cubes <= 0 || ctx->cubeInstVar != nullptr) return QOV_OK;
+    ctx->cubeInstVar = static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(cubes) * 4));
+    if (ctx->cubeInstVar == nullptr) return GQ_S_NOMEM;
+    int32_t inst = -1;
+    const int32_t rt = ns->options.runType;
+    const bool stored = (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY || rt == OSTREL_TASK_STRESS) &&
+                        (ns->posVars == nullptr || ns->nameInfo != nullptr);
+    if (ns->options.baseCell != 0 && stored) {
+        for (int32_t i = 0; inst < 0 && i < ctx->classCount && i < ns->nameInfoCount && ns->nameInfo != nullptr; ++i)
+            if (posVarIs(ns->nameInfo[i], "INSTID")) inst = i;
+    } else if (ns->options.baseCell != 0) {
+        for (int32_t i = 0; inst < 0 && i < ns->posVarCount && ns->posVars != nullptr; ++i) {
+            const NameInfo& d = ns->posVars[i];
+            if ((static_cast<uint32_t>(d.attr[3]) & 0x20000000u) != 0 && d.attr[2] >= 0 && d.attr[2] < ctx->classCount &&
+                posVarIs(d, "INSTID"))
+                inst = d.attr[2];
+        }
+    }
+    for (int32_t c = 0; c < cubes; ++c) ctx->cubeInstVar[c] = inst;
+    return QOV_OK;
+}
+
+/*
 ** Set-up step 7: the query instrument variables, the numeric position
 ** variables after the class variables but for the holding, short-position
 ** and asset/liability marks, kept in the step context and broadcast (the
@@ -2174,6 +2213,7 @@ QovStatus setUp(GenStepContext* ctx) {
     if (st == QOV_OK) {
         ctx->stats.baseCellMarks = ns->statsDesc.baseCellCubes;
         ctx->stats.cubeMarks = ns->statsDesc.baseCellCubeCount;
+        st = baseCellInstVars(ctx);
     }
     /* the distortion measures and user statistics compile once per run (their own lines on failure) */
     if (st == QOV_OK) st = InitDistortionMeasuresGen(g);
@@ -3282,6 +3322,8 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
             }
         }
         if (peer == QOV_OK) {
+            /* a chunk of a cube whose base cells' instrument identifier is in the set holds presummed rows */
+            GqMarkBaseCells(ctx);
             const QovStatus d = DistributeRows(ctx, S, differ ? 1 : 0, Qc, freeStore, cLev != nullptr ? cLev + static_cast<int64_t>(cAt) * N : nullptr,
                                                cHdr + static_cast<int64_t>(cAt) * S, cPtr + cAt,
                                                pLev != nullptr ? pLev + static_cast<int64_t>(pAt) * N : nullptr,
@@ -3293,6 +3335,7 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
             SetQueryHeader(qs, kind, cHdr + static_cast<int64_t>(cAt) * S);
             const QovStatus cs = d == QOV_OK ? chunkStatistics(ctx, kind, V) : QOV_OK;
             if (cs != QOV_OK && statsStatus == QOV_OK) statsStatus = cs;
+            GqClearBaseCellMarks(ctx);
         }
         cAt += Qc;
         pAt += Q;
@@ -3690,6 +3733,30 @@ bool GqHasKind1Var(const GenStepContext* ctx) { return hasKind1Var(ctx); }
 int32_t GqRowCapacity(const GenStepContext* ctx) { return rowCapacity(ctx); }
 QoveavlExt* GqAvl(GenStepContext* ctx) { return avlOf(ctx); }
 int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank) { return captainStates(ctx, rank); }
+
+int32_t GqBaseCellInstInSet(const GenStepContext* ctx, const int32_t* classIndex, int32_t cube) {
+    if (ctx->cubeInstVar == nullptr || classIndex == nullptr || cube < 0 || cube >= ctx->stats.cubeMarks) return 0;
+    const int32_t v = ctx->cubeInstVar[cube];
+    return v >= 0 && v < ctx->classCount && classIndex[v] != -2 ? 1 : 0;
+}
+
+int32_t GqMarkBaseCells(GenStepContext* ctx) {
+    StatsGenRecord& r = ctx->stats;
+    r.anyMark = 0;
+    if (r.baseCellMarks == nullptr || ctx->qs == nullptr) return 0;
+    const int32_t* classIndex = crosLink<int32_t>(ctx->qs->query, CROS_CLASSIDX);
+    for (int32_t c = 0; c < r.cubeMarks; ++c) {
+        r.baseCellMarks[c] = GqBaseCellInstInSet(ctx, classIndex, c);
+        if (r.baseCellMarks[c] != 0) r.anyMark = 1;
+    }
+    return r.anyMark;
+}
+
+void GqClearBaseCellMarks(GenStepContext* ctx) {
+    StatsGenRecord& r = ctx->stats;
+    if (r.baseCellMarks != nullptr) memset(r.baseCellMarks, 0, sizeof(int32_t) * static_cast<size_t>(r.cubeMarks));
+    r.anyMark = 0;
+}
 void GqGoWord(const GenStepContext* ctx, int32_t word) { goWord(ctx, word); }
 void GqAnnounce(GenStepContext* ctx) { announce(ctx); }
 void GqTimingLine(GenStepContext* ctx, const char* phase, uint64_t since) { timingLine(ctx, phase, since); }

@@ -218,6 +218,7 @@ struct GenStepContext {
     /* class variables of the node (in class-variable order) */
     int32_t classCount;            /* N */
     GqClassVar* classVars;         /* N descriptions, from the General's pool */
+    int32_t* cubeInstVar;          /* per cube of the run (stats.cubeMarks entries): the class variable of its base cells' instrument identifier, -1 none */
     int32_t clientKeys;            /* key entries of the client's requests: N, or N and the schemas' foreign keys */
     /* per query */
     int32_t setCount;              /* G of the current query */
@@ -514,6 +515,20 @@ int32_t GqRowCapacity(const GenStepContext* ctx);
 QoveavlExt* GqAvl(GenStepContext* ctx);
 /* The market states Captain rank holds. */
 int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank);
+/*
+** 1 when cube keeps base cells with instrument identifiers and the class
+** indexes classIndex (one per class variable) put that identifier in the
+** query's set (its index is not -2), else 0.
+*/
+int32_t GqBaseCellInstInSet(const GenStepContext* ctx, const int32_t* classIndex, int32_t cube);
+/*
+** The base-cell marks of the current query: every cube of the run whose
+** base cells' instrument identifier is in the query's set is marked (its
+** rows then hold presummed blocks), every other cube cleared. 1 when some
+** cube is marked. GqClearBaseCellMarks clears them all.
+*/
+int32_t GqMarkBaseCells(GenStepContext* ctx);
+void    GqClearBaseCellMarks(GenStepContext* ctx);
 /* The go word to every Captain in rank order. */
 void GqGoWord(const GenStepContext* ctx, int32_t word);
 /* The announcement of the stored query: record, density record where asked, class indexes and key values. */

@@ -72,7 +72,6 @@ QovStatus failBeforeGo(GenStepContext* ctx, int64_t asked) {
 
 const QOVChar* GqRfimUnbuilt(const GenStepContext* ctx) {
     const NodeState* ns = nodeOf(ctx);
-    if (ns->options.baseCell == 1) return L"risk-factor importance query on base-cell cubes";
     /* the sub-cubes of a joined cube add into one logical cube's rows over the states they share */
     const int32_t logical = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount;
     if (logical > 1) return L"risk-factor importance query over several cubes";

@@ -153,6 +153,59 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
     return status;
 }
 
+/*
+** The summary fold of a chunk of base-cell rows. Each Captain's block of a
+** row of a marked cube opens with its presummed block (count, minimum,
+** maximum, sum, sum of squares, sum of squares of the profit and loss over
+** its states); every later Captain's block is folded into the first's, so
+** that the row's first six values cover all states. Rows flagged 0x20000
+** or 0x1000 hold values, not blocks, and are left alone. A block that
+** counted nothing offers no minimum or maximum; a missing field stays
+** missing; sums reaching half the largest double saturate at the largest.
+*/
+void foldCellSummaries(GenStepContext* ctx, double* const* rows, const uint8_t* headers, int32_t Q, int64_t S) {
+    const NodeState* ns = ctx->gen->node;
+    const StatsGenRecord& marks = ctx->stats;
+    const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount;
+    constexpr double kHalf = 8.988465674311578e307, kLargest = 1.7976931348623157e308;
+    for (int32_t j = 0; j < Q; ++j) {
+        const uint8_t* h = headers + j * S;
+        int32_t flags = 0, cube = 0;
+        std::memcpy(&flags, h + STATS_HDR_FLAGS, 4);
+        std::memcpy(&cube, h + HDR_CUBE, 4);
+        if ((flags & (0x20000 | 0x1000)) != 0) continue;
+        if (cubes >= 2 && (cube < 0 || cube >= marks.cubeMarks || marks.baseCellMarks[cube] == 0)) continue;
+        double* v = rows[j];
+        int64_t o = 0;
+        bool first = true;
+        for (int32_t a = 0; a < ns->activeCount; ++a) {
+            const int32_t J = ctx->gen->activeList[a];
+            if (!ctx->gen->active[J]) continue;
+            const int32_t states = GqCaptainStates(ctx, J);
+            if (!first && states >= 6 && o + 6 <= GqRowCapacity(ctx)) {
+                const double* b = v + o;
+                const bool mine = v[0] != 0, theirs = b[0] != 0;
+                for (int32_t k = 0; k < 6; ++k) {
+                    double& x = v[k];
+                    const double y = b[k];
+                    if (x != x || y != y) {
+                        x = qovstatsMissing();
+                    } else if (k == 0) {
+                        x += y;
+                    } else if (k == 1 || k == 2) {
+                        if (!theirs) continue;
+                        x = !mine || (k == 1 ? y < x : y > x) ? y : x;
+                    } else {
+                        x = x >= kHalf || y >= kHalf ? kLargest : x + y;
+                    }
+                }
+            }
+            o += states;
+            first = false;
+        }
+    }
+}
+
 }  // namespace
 
 QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* outRows) {
@@ -323,6 +376,8 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
             broken = st;
             break;
         }
+        /* 12.2-12.3: the base-cell marks of the chunk and the fold of its Captains' presummed blocks */
+        if (st == QOV_OK && GqMarkBaseCells(ctx) != 0) foldCellSummaries(ctx, c.pAt, pHdr, Q, S);
         if (st == QOV_OK)
             st = DistributeRows(ctx, S, differ ? 1 : 0, Qc, c.freeAt, cLev, cHdr, c.cAt, pLev, pHdr, c.pAt, c.extra, VL,
                                 c.mtmOnly, c.extraWidth, c.extraSets);
@@ -336,8 +391,7 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
             st = static_cast<QovStatus>(ComputeStatistics(ctx, qs));
         }
         if (st != QOV_OK && statsStatus == QOV_OK) statsStatus = st;
-        if (ctx->stats.baseCellMarks != nullptr)
-            std::memset(ctx->stats.baseCellMarks, 0, sizeof(int32_t) * static_cast<size_t>(ctx->stats.cubeMarks));
+        GqClearBaseCellMarks(ctx);
         cHdr += Qc * S;
         pHdr += static_cast<int64_t>(Q) * S;
         cLev += static_cast<int64_t>(Qc) * N;

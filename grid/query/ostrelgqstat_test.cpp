@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -163,6 +164,7 @@ struct StatQuery : ::testing::Test {
     /* A set's instrument statistics as the base Captain sends them: minimum, maximum, sum of squares. */
     static std::vector<double> setStats(int32_t set) { return {100.0 + set, 200.0 + set, 5e4 + set}; }
     int32_t base = 1;                          /* the base Captain: its block ends with the base values */
+    double (*valueOf)(int32_t c, int32_t r, int32_t s) = captainValue;   /* what Captain c sends of row r at its state s */
     /*
     ** The script of a query of kRows rows in chunks of the given Captain
     ** rows; with a width the base Captain sends each chunk's sets'
@@ -187,8 +189,8 @@ struct StatQuery : ::testing::Test {
             std::vector<int32_t> counts;
             for (int32_t j = 0; j < Q; ++j) {
                 const int32_t r = first + j;
-                for (int32_t s = 0; s < kStates0; ++s) b0.push_back(captainValue(0, r, s));
-                for (int32_t s = 0; s < kStates1; ++s) b1.push_back(captainValue(1, r, s));
+                for (int32_t s = 0; s < kStates0; ++s) b0.push_back(valueOf(0, r, s));
+                for (int32_t s = 0; s < kStates1; ++s) b1.push_back(valueOf(1, r, s));
                 (base == 0 ? b0 : b1).push_back(baseValue(r));
                 counts.push_back(r % 3);
             }
@@ -214,8 +216,8 @@ struct StatQuery : ::testing::Test {
     }
     std::vector<double> joined(int32_t r) const {
         std::vector<double> x;
-        for (int32_t s = 0; s < kStates0; ++s) x.push_back(captainValue(0, r, s));
-        for (int32_t s = 0; s < kStates1; ++s) x.push_back(captainValue(1, r, s));
+        for (int32_t s = 0; s < kStates0; ++s) x.push_back(valueOf(0, r, s));
+        for (int32_t s = 0; s < kStates1; ++s) x.push_back(valueOf(1, r, s));
         return x;
     }
     double statOf(int32_t r, int32_t s) const {
@@ -341,6 +343,63 @@ TEST_F(StatQuery, InstrumentStatisticsOfEachSetGoToItsMarkToMarketRow) {
         script({6}, b.width, b.sets);
         EXPECT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), GQ_S_FAILED);
         EXPECT_TRUE(peers.scriptUsed()) << "the block is read whole";
+    }
+}
+
+/*
+** Base cells queried by their instrument identifier: each Captain's block
+** of a VALUE row opens with the presummed block of its states (count,
+** minimum, maximum, sum, sum of squares, P&L sum of squares). The General
+** folds them into one and answers the moments of all states; the PL rows,
+** flagged as no base-cell variable, keep their values and full statistics.
+*/
+struct CellBlock {
+    double b[2][6];   /* Captain 0's and Captain 1's presummed block */
+};
+constexpr CellBlock kCells[kSets] = {
+    {{{3, -2, 5, 6, 30, 12}, {2, -4, 1, -3, 17, 8}}},
+    {{{4, 1, 7, 16, 70, 9}, {0, 0, 0, 0, 0, 0}}},       /* Captain 1 counted nothing: no minimum of 0 */
+    {{{0, 0, 0, 0, 0, 0}, {2, 9, 11, 20, 1e308, 1}}},   /* the sums of squares saturate */
+};
+double cellValue(int32_t c, int32_t r, int32_t s) {
+    if (r % kVars == 1) return captainValue(c, r, s);
+    return s < 6 ? kCells[r / kVars].b[c][s] : 77.0;    /* the rest of a block is not read */
+}
+
+TEST_F(StatQuery, BaseCellRowsFoldEveryCaptainsPresummedBlockIntoTheMomentsOfAllStates) {
+    int32_t marks[1] = {0}, instVar[1] = {0};
+    ctx.stats.baseCellMarks = marks;
+    ctx.stats.cubeMarks = 1;
+    ctx.cubeInstVar = instVar;            /* the class variable holds the cells' instrument identifier */
+    vars[1].attr[3] |= OV_NOT_BASECELL;
+    valueOf = cellValue;
+    script({4, 2});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    EXPECT_TRUE(peers.scriptUsed());
+    EXPECT_EQ(marks[0], 0) << "the marks are cleared after each chunk";
+    struct Want {
+        double n, min, max, sum, sumsq;
+    };
+    const Want want[kSets] = {{5, -4, 5, 3, 47}, {4, 1, 7, 16, 70}, {2, 9, 11, 20, 1.7976931348623157e308}};
+    for (int32_t set = 0; set < kSets; ++set) {
+        SCOPED_TRACE(set);
+        const int32_t r = set * kVars;
+        const Want& w = want[set];
+        EXPECT_EQ(statOf(r, ST_NUMPRICE), w.n);
+        EXPECT_EQ(statOf(r, ST_MIN), w.min);
+        EXPECT_EQ(statOf(r, ST_MAX), w.max);
+        EXPECT_DOUBLE_EQ(statOf(r, ST_MEAN), w.sum / w.n);
+        if (w.sumsq == DBL_MAX)
+            EXPECT_TRUE(std::isnan(statOf(r, ST_STD))) << "a saturated sum of squares gives no deviation";
+        else
+            EXPECT_DOUBLE_EQ(statOf(r, ST_STD), std::sqrt((w.sumsq - w.sum * w.sum / w.n) / (w.n - 1)));
+        EXPECT_EQ(statOf(r, ST_VALUE), baseValue(r));
+        for (int32_t slot : {ST_VAR, ST_MEDIAN, ST_Q1, ST_ES, ST_SKEWNESS})
+            EXPECT_TRUE(std::isnan(statOf(r, slot))) << "moments only: slot " << slot;
+        const std::vector<double> x = joined(r + 1);
+        EXPECT_EQ(statOf(r + 1, ST_NUMPRICE), kStates) << "the PL row keeps its values";
+        EXPECT_EQ(statOf(r + 1, ST_MIN), *std::min_element(x.begin(), x.end()));
+        EXPECT_EQ(statOf(r + 1, ST_VAR), rule1(x, 0.05));
     }
 }
 

@@ -530,6 +530,57 @@ TEST(BuiltInStatistics, PresummedAndUnvaluedRows) {
     EXPECT_TRUE(missing(u[ST_MEDIAN]));
 }
 
+/*
+** Presummed blocks (count, minimum, maximum, sum, sum of squares, P&L sum
+** of squares): the count truncated, the moments from the sums, a field at
+** the largest double not available, and nothing the values would give.
+*/
+TEST(BuiltInStatistics, PresummedBlocksGiveTheMomentsTheirSumsHold) {
+    const double m = kNaN;
+    const struct {
+        const char* what;
+        std::vector<double> block;
+        int32_t flags;
+        double n, min, max, mean, std;
+    } cases[] = {
+        {"nothing counted", {0, 5, 6, 7, 8, 9}, 5, 0, m, m, m, m},
+        {"one value", {1, 4, 4, 4, 16, 0}, 5, 1, 4, 4, 4, 0},
+        {"a count truncated", {3.9, 1, 3, 6, 14, 2}, 5, 3, 1, 3, 2, 1},
+        {"no minimum", {2, DBL_MAX, 5, 7, 29, 1}, 5, 2, m, 5, 3.5, std::sqrt(4.5)},
+        {"equal values", {4, 2, 2, 8, 16, 0}, 5, 4, 2, 2, 2, 0},
+        {"profit and loss: the sixth sum", {3, -1, 1, 0, 99, 2}, 5 | OUTVAR_PNL, 3, -1, 1, 0, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Row r;
+        r.v = k.block;
+        r.v.push_back(50.0);
+        r.c = StatsContext{};
+        r.c.outVarFlags = k.flags;
+        r.c.jobKind = STATS_JOB_STATISTICS;
+        r.c.valueCount = 6;
+        r.c.valueVector = r.v.data();
+        r.c.baseValue = 50.0;
+        r.c.statsSettings = &r.st;
+        r.c.momentsOnly = r.c.presummed = 1;
+        StatsSetLevels(&r.c);
+        InitializeStats(&r.c, 3, 0.0, 0.0);
+        ASSERT_EQ(StatsRunJob(&r.c), 0);
+        EXPECT_EQ(r[ST_NUMPRICE], k.n);
+        const struct {
+            int slot;
+            double want;
+        } slots[] = {{ST_MIN, k.min}, {ST_MAX, k.max}, {ST_MEAN, k.mean}, {ST_STD, k.std}};
+        for (const auto& x : slots) {
+            if (std::isnan(x.want)) EXPECT_TRUE(missing(r[x.slot])) << "slot " << x.slot << ": " << r[x.slot];
+            else EXPECT_DOUBLE_EQ(r[x.slot], x.want) << "slot " << x.slot;
+        }
+        EXPECT_EQ(r[ST_VALUE], 50.0);
+        for (int slot : {ST_VAR, ST_MEDIAN, ST_Q1, ST_Q3, ST_ES, ST_SKEWNESS, ST_KURTOSIS})
+            EXPECT_TRUE(missing(r[slot])) << "slot " << slot;
+    }
+}
+
 /* A contribution area of one entry in a test pool. */
 struct Area {
     qovt::Kernel k;

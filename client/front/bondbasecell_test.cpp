@@ -1,0 +1,166 @@
+/*
+** PRICE with base cells, then QUERY, through quvirel on a generated bond
+** portfolio (12 bonds, 250 states). The cells sum the bonds of each
+** instrument type and currency; BASECELL_STAT also keeps each bond's
+** statistics in its cell under its instrument identifier. SIMSTAT of the
+** portfolio and of each type is the statistics of the profit and loss of
+** the cells' prices (the exported prices summed cell by cell, the cells
+** summed per state), the base case included; SIMRFIM is the table of the
+** same cube priced without base cells; a query by the instrument
+** identifier, which would need each bond's presummed statistics from the
+** Captains, is refused by name. In one process and on three ranks on
+** three test hosts.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+using namespace bondtail;
+
+constexpr int32_t kBonds = 12;
+constexpr int32_t kStates = 250;
+
+const std::string kPriced = "FILESPREFIX='cube/files';\n  CROSSCLASSVARS InstType InstID Currency;";
+
+/* The pricing step's statement with the base-cell option given (none: the plain cube), the cells keyed by type and currency. */
+std::string pricedWith(const std::string& option) {
+    return "FILESPREFIX='cube/files'" + option + ";\n  CROSSCLASSVARS InstType Currency;";
+}
+
+const std::string kQuery =
+    "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+    "  OUTPUT SIMSTAT=mkt.stat SIMRFIM=mkt.rfim ALPHA=0.05;\n"
+    "  CROSSCLASSVARS InstType;\n"
+    "  QUERY 'Portfolio';\n"
+    "  QUERY 'By instrument type' InstType;\n"
+    "RUN;\nQUIT;\n";
+const std::string kByInstrument =
+    "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+    "  OUTPUT SIMSTAT=mkt.inst;\n"
+    "  CROSSCLASSVARS InstID;\n"
+    "  QUERY 'By instrument' InstID;\n"
+    "RUN;\nQUIT;\n";
+const char* const kRefused = "The query by the instrument identifier of a base-cell cube is not available on this grid yet.";
+
+/*
+** The profit and loss of every group ("" the portfolio, else the type)
+** from the cells' prices: each state's prices summed into the cell of the
+** bond's type and currency, the cells summed into their groups, less the
+** base case (state 0).
+*/
+std::map<std::string, GroupProfits> profitsOfCells(const fs::path& prices) {
+    std::map<std::pair<std::string, std::string>, std::map<int, double>> cells;
+    for (const auto& r : csvRows(prices)) cells[{r.at("InstType"), r.at("Currency")}][std::stoi(r.at("StateNumber"))] += std::stod(r.at("VALUE"));
+    std::map<std::string, std::map<int, double>> totals;
+    for (const auto& [key, byState] : cells)
+        for (const auto& [state, value] : byState)
+            for (const std::string& group : {std::string(), key.first}) totals[group][state] += value;
+    std::map<std::string, GroupProfits> out;
+    for (const auto& [group, t] : totals) {
+        GroupProfits& g = out[group];
+        g.base = t.at(0);
+        for (const auto& [state, value] : t)
+            if (state > 0) g.pl.push_back(value - g.base);
+    }
+    return out;
+}
+
+bool closeTo(double got, double want) { return std::fabs(got - want) <= 1e-11 * std::max(1.0, std::fabs(want)); }
+
+/* Every SIMSTAT row of dir/stat.csv against its group's statistics of the cells' profit and loss. */
+void expectCellStatistics(const fs::path& dir) {
+    const auto profits = profitsOfCells(dir / "prices.csv");
+    ASSERT_EQ(profits.size(), 3u) << "the portfolio and two types";
+    const auto rows = csvRows(dir / "stat.csv");
+    ASSERT_EQ(rows.size(), profits.size());
+    for (const auto& r : rows) {
+        const std::string group = r.at("InstType") == "+" ? "" : r.at("InstType");
+        SCOPED_TRACE("group '" + group + "'");
+        ASSERT_TRUE(profits.count(group));
+        const GroupProfits& g = profits.at(group);
+        ASSERT_EQ(g.pl.size(), static_cast<size_t>(kStates));
+        const RowStats want = rowStatsOf(g.pl, 1, 0.05);
+        EXPECT_EQ(std::stoul(r.at("N")), g.pl.size());
+        const struct {
+            const char* column;
+            double want;
+        } cases[] = {{"BaseCaseValue", g.base}, {"VaR", want.var},   {"VaR_L", want.varL},         {"VaR_U", want.varU},
+                     {"ES", want.es},           {"Mean", want.mean}, {"Std", want.std},            {"Skewness", want.skewness},
+                     {"Kurtosis", want.kurtosis}, {"Min", want.min}, {"Median", want.median},      {"Max", want.max}};
+        for (const auto& c : cases)
+            EXPECT_TRUE(closeTo(std::stod(r.at(c.column)), c.want)) << c.column << ": " << r.at(c.column) << " against " << c.want;
+    }
+}
+
+/* The SIMRFIM table of dir against the plain cube's of plain: the same rows, numbers to 1e-12. */
+void expectSameImportance(const fs::path& dir, const fs::path& plain) {
+    const auto got = csvRows(dir / "rfim.csv"), want = csvRows(plain / "rfim.csv");
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        for (const auto& [column, text] : want[i]) {
+            SCOPED_TRACE("row " + std::to_string(i) + " column " + column);
+            char* end = nullptr;
+            const double w = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0') EXPECT_EQ(got[i].at(column), text);
+            else EXPECT_TRUE(std::fabs(std::stod(got[i].at(column)) - w) <= 1e-12 * std::max(1.0, std::fabs(w))) << got[i].at(column);
+        }
+}
+
+/*
+** The plain cube, then each base-cell form of it, priced and queried in
+** work under the environment settings env (a grid run when not empty).
+*/
+void expectBaseCellQueries(const fs::path& work, const std::string& env) {
+    const fs::path plain = work / "plain";
+    ASSERT_EQ(runGeneratedQuery(plain, env, kBonds, kStates, 1, kQuery, {"rfim"}, kPriced, pricedWith("")), 0)
+        << slurp(plain / "run.log");
+    const struct {
+        const char* option;
+        bool instruments;   /* the cells keep their bonds' identifiers: a query by them is refused */
+    } forms[] = {{" BASECELL", false}, {" BASECELL_STAT", true}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.option);
+        const fs::path dir = work / (f.instruments ? "stat" : "cells");
+        const std::string query = kQuery + (f.instruments ? kByInstrument : std::string());
+        const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, query, {"stat", "rfim"}, kPriced, pricedWith(f.option));
+        const std::string log = slurp(dir / "run.log");
+        EXPECT_EQ(log.find(kRefused) != std::string::npos, f.instruments) << log;
+        if (f.instruments) EXPECT_NE(rc, 0) << "the refused step fails";
+        else ASSERT_EQ(rc, 0) << log;
+        expectCellStatistics(dir / "cube");
+        expectSameImportance(dir / "cube", plain / "cube");
+    }
+}
+
+TEST(BondPortfolioBaseCells, StatisticsAreThoseOfTheCellsPricesAndImportanceThatOfThePlainCube) {
+    const fs::path work = fs::temp_directory_path() / ("bondcells-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    expectBaseCellQueries(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioBaseCellsGrid, OnThreeHostsStatisticsAreThoseOfTheCellsPricesAndImportanceThatOfThePlainCube) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcells-grid-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    expectBaseCellQueries(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+}  // namespace
