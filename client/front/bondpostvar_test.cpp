@@ -38,7 +38,7 @@ using namespace bondtail;
 ** run failed (its log then on stderr). The method sets PLX to body.
 */
 fs::path prepare(const char* prefix, const char* priceOption, const std::string& env,
-                 const char* body = "2 * _VALUE_ + 1") {
+                 const char* body = "2 * _VALUE_ + 1", const char* classVars = nullptr) {
     const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::copy(Example{}.dir, dir, fs::copy_options::recursive);
@@ -50,6 +50,10 @@ fs::path prepare(const char* prefix, const char* priceOption, const std::string&
     const size_t at = program.find(price);
     if (at == std::string::npos) return {};
     program.replace(at, price.size(), std::string("FILESPREFIX='cube/files'") + priceOption + ";");
+    const std::string crossed = "CROSSCLASSVARS InstType InstID Currency;";
+    const size_t c = program.find(crossed);
+    if (classVars != nullptr && c == std::string::npos) return {};
+    if (classVars != nullptr) program.replace(c, crossed.size(), std::string("CROSSCLASSVARS ") + classVars + ";");
     std::ofstream(dir / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
     std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app)
         << "\nMETHOD PLSHIFT KIND=POSTVAR DESC='Twice the value, plus one';\n"
@@ -124,6 +128,17 @@ void expectPostValuedTables(const fs::path& work, bool exact) {
 TEST(BondPortfolioPostValuation, EachSetsPostValuedVariableIsTheStatisticsOfWhatTheMethodMadeOfItsSums) {
     const fs::path work = prepare("bondpostvar-", "", "");
     expectPostValuedTables(work, true);
+    if (!work.empty()) fs::remove_all(work);
+}
+
+/*
+** A cube of base cells (one per instrument type and currency): the method
+** runs over each set's sums of its cells, and the tables are those of the
+** prices summed in the cells' order, to 1e-12.
+*/
+TEST(BondPortfolioPostValuation, OnABaseCellCubeEachSetsPostValuedVariableIsTheStatisticsOfItsCellsSums) {
+    const fs::path work = prepare("bondpostvar-cells-", " BASECELL", "", "2 * _VALUE_ + 1", "InstType Currency");
+    expectPostValuedTables(work, false);
     if (!work.empty()) fs::remove_all(work);
 }
 
