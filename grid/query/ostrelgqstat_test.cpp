@@ -403,6 +403,41 @@ TEST_F(StatQuery, BaseCellRowsFoldEveryCaptainsPresummedBlockIntoTheMomentsOfAll
     }
 }
 
+/*
+** The profit and loss of base cells: the P&L row's folded block is moved
+** by its base value (minimum, maximum, and the sum by count times the
+** base) and its deviation comes from the P&L sums of squares.
+*/
+double cellBlockValue(int32_t c, int32_t r, int32_t s) { return s < 6 ? kCells[r / kVars].b[c][s] : 77.0; }
+
+TEST_F(StatQuery, BaseCellProfitAndLossIsTheFoldedBlockLessItsBaseValue) {
+    int32_t marks[1] = {0}, instVar[1] = {0};
+    ctx.stats.baseCellMarks = marks;
+    ctx.stats.cubeMarks = 1;
+    ctx.cubeInstVar = instVar;
+    vars[1].attr[3] |= OUTVAR_PNL;
+    valueOf = cellBlockValue;
+    script({6});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    EXPECT_TRUE(peers.scriptUsed());
+    struct Want {
+        double n, min, max, sum, plSumsq;
+    };
+    const Want want[kSets] = {{5, -4, 5, 3, 20}, {4, 1, 7, 16, 9}, {2, 9, 11, 20, 1}};
+    for (int32_t set = 0; set < kSets; ++set) {
+        SCOPED_TRACE(set);
+        const int32_t r = set * kVars + 1;
+        const Want& w = want[set];
+        const double b = baseValue(r), sum = w.sum - w.n * b, J = sum * sum / w.n;
+        EXPECT_EQ(statOf(r, ST_NUMPRICE), w.n);
+        EXPECT_EQ(statOf(r, ST_MIN), w.min - b);
+        EXPECT_EQ(statOf(r, ST_MAX), w.max - b);
+        EXPECT_DOUBLE_EQ(statOf(r, ST_MEAN), sum / w.n);
+        const double var = 1.053671212772351e-08 * J > w.plSumsq - J ? 0.0 : (w.plSumsq - J) / (w.n - 1);
+        EXPECT_DOUBLE_EQ(statOf(r, ST_STD), std::sqrt(var));
+    }
+}
+
 TEST_F(StatQuery, NoRowsAndBrokenChunkCounts) {
     /* R = 0: the go word to every Captain, one sync, nothing handed back */
     peers.captainInt(1, 0);
