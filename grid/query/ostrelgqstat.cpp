@@ -12,6 +12,7 @@
 
 #include "qov/kernel.h"
 #include "grid/query/ostrelgqparm.h"
+#include "grid/pricing/qovrskconst.h"
 #include "grid/query/ostrelgqpost.h"
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstvar.h"
@@ -167,7 +168,6 @@ void foldCellSummaries(GenStepContext* ctx, double* const* rows, const uint8_t* 
     const NodeState* ns = ctx->gen->node;
     const StatsGenRecord& marks = ctx->stats;
     const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount;
-    constexpr double kHalf = 8.988465674311578e307, kLargest = 1.7976931348623157e308;
     for (int32_t j = 0; j < Q; ++j) {
         const uint8_t* h = headers + j * S;
         int32_t flags = 0, cube = 0;
@@ -196,7 +196,7 @@ void foldCellSummaries(GenStepContext* ctx, double* const* rows, const uint8_t* 
                         if (!theirs) continue;
                         x = !mine || (k == 1 ? y < x : y > x) ? y : x;
                     } else {
-                        x = x >= kHalf || y >= kHalf ? kLargest : x + y;
+                        x = qovrskCapAdd(x, y);
                     }
                 }
             }
