@@ -28,7 +28,9 @@
 #include "client/front/twvprice.h"
 #include "client/front/twvslots.h"
 #include "client/front/twvstore.h"
+#include "client/grid/twvcpty.h"
 #include "client/grid/twvgridcli.h"
+#include "client/grid/twvmit.h"
 #include "client/gui/twvgui.h"
 #include "client/grid/twvgridstate.h"
 #include "client/scenario/twvscenario.h"
@@ -63,20 +65,18 @@ constexpr uint32_t kWidthsDiffer = 0x20000u;
 constexpr uint32_t kNoMktStates = 0x20000u;   /* the same bit outside a comparison */
 constexpr uint32_t kSelfAdded = 0x08000000u;
 
-/* A stored list of variable descriptions (name, kind, length, offset). */
+/* A stored list of variable descriptions (name, kind, length, offset); none when the cube lacks the item. */
 struct VarList {
-    bool      present;           /* the cube has the item */
     int32_t   count;
     NameInfo* info;
 };
 
-/* The three lists a sub-cube that keeps positions must share with the joined cube, with their messages. */
+/* The three lists a sub-cube that keeps positions must share with the joined cube: their objects and messages. */
 struct VarListKind {
-    const char* key;
-    int32_t     message;
+    int32_t object;
+    int32_t message;
 };
-constexpr VarListKind kVarLists[3] = {{"CPTYVARDESCS", 917}, {"CPTYOUTVARDESCS", 919}, {"MITVARDESCS", 918}};
-constexpr int32_t kVarListObjects[3] = {23, 24, 25};
+constexpr VarListKind kVarLists[3] = {{23, 917}, {24, 919}, {25, 918}};   /* CPTYVARDESCS, CPTYOUTVARDESCS, MITVARDESCS */
 
 /* What the join keeps of one named sub-cube. */
 struct SubCube {
@@ -195,45 +195,6 @@ TwvCubeRecord recordOfState(const RGRDStr* state) {
     return c;
 }
 
-/* A stored description list of the open descriptor; one that cannot be read refuses the descriptor. */
-VarList readVarList(RGRDStr* state, const char* key) {
-    VarList l{};
-    TwvCubeItem it = twvCubeItemOpen(state, key, static_cast<int32_t>(std::strlen(key)), TWV_ITEM_READ);
-    if (it.item == nullptr) return l;
-    l.present = true;
-    if (!it.getI32(&l.count) || l.count < 0 || int64_t{l.count} * 16 > it.left()) twvCubeRefuse(state, key);
-    l.info = l.count > 0 ? static_cast<NameInfo*>(twvCubeAlloc(state, sizeof(NameInfo) * static_cast<uint64_t>(l.count))) : nullptr;
-    for (int32_t i = 0; i < l.count; ++i) {
-        NameInfo& r = l.info[i];
-        char name[sizeof r.name + 1] = {};
-        int32_t len = 0, kind = 0;
-        if (!twvCubeGetText(it, name, sizeof name, &len, key) || !it.getI32(&kind) || !it.getI32(&r.attr[0]) ||
-            !it.getI32(&r.attr[1]))
-            twvCubeRefuse(state, key);
-        std::memcpy(r.name, name, static_cast<size_t>(len > 0 ? len : 0));
-        r.kind = static_cast<uint8_t>(kind);
-    }
-    twvCubeItemClose(it);
-    return l;
-}
-
-/*
-** The count of simulation risk-factor names a cube's information keeps
-** before its names (at byte 408 of the item from version 131 on; older
-** items are read by their name count).
-*/
-int32_t storedRfNameCount(RGRDStr* state, int32_t version, int32_t entries) {
-    constexpr int32_t kNameBlock = 408;
-    if (version < 131) return entries;
-    TwvCubeItem it = twvCubeItemOpen(state, "CubeInfo", 8, TWV_ITEM_READ);
-    if (it.item == nullptr) return entries;
-    uint8_t head[kNameBlock];
-    int32_t count = entries;
-    if (!it.get(head, kNameBlock) || !it.getI32(&count)) count = entries;
-    twvCubeItemClose(it);
-    return count;
-}
-
 /*
 ** The objects of a sub-cube the join compares and merges, read with the
 ** state as a scratch record: the state is put back as it was afterwards,
@@ -255,7 +216,7 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
     s.record = recordOfState(state);
     s.rfEntries = state->cubeDesc.simRfNames != nullptr ? state->cubeDesc.simRfCount : 0;
     s.rfNames = state->cubeDesc.simRfNames;
-    s.rfNameCount = storedRfNameCount(state, s.descVersion, s.rfEntries);
+    s.rfNameCount = state->cubeDesc.simRfNameCount;
     s.nodeCount = state->cubeDesc.nodeCount;
     s.leafCount = 1;
     /* an aggregate set in a comparison brings its own sub-cubes: their records, node columns, FX spots and lists */
@@ -302,7 +263,15 @@ void readSubCube(RGRDStr* state, SubCube& s, bool whole) {
             s.posCount = state->gridClient.positions.pos.count;
             s.posVars = state->gridClient.positions.pos.info;
         }
-        for (int32_t k = 0; k < 3; ++k) s.lists[k] = readVarList(state, kVarLists[k].key);
+        /* the description lists, into records of their own: the run's stay as they are */
+        state->cptyState = nullptr;
+        state->mitState = nullptr;
+        for (const VarListKind& l : kVarLists) TwvReadWriteObject(state, l.object, TWV_CUBEOBJ_READ);
+        if (const TwvCptyState* c = state->cptyState; c != nullptr) {
+            s.lists[0] = VarList{c->count, c->info};
+            s.lists[1] = VarList{c->outCount, c->outVars};
+        }
+        if (const TwvMitState* m = state->mitState; m != nullptr) s.lists[2] = VarList{m->count, m->info};
         s.outVars.outVarPool = state->procPool;
         TwvReadWriteOutVars(state, TWV_CUBEOBJ_READ, &s.outVars, nullptr);
         if (nested) {
@@ -473,12 +442,11 @@ const char* intervalName(int32_t code) {
 ** without regard to case, kind, length and offset) agree. 0 or 3000.
 */
 int32_t checkVarList(VarList& joined, const VarList& sub, int32_t message) {
-    if (!sub.present) return 0;
+    if (sub.count <= 0) return 0;
     if (joined.count == 0) {
-        if (sub.count > 0) joined = sub;
+        joined = sub;
         return 0;
     }
-    if (sub.count == 0) return 0;
     bool same = sub.count == joined.count;
     for (int32_t i = 0; same && i < sub.count; ++i) {
         const NameInfo &a = joined.info[i], &b = sub.info[i];
@@ -975,8 +943,13 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     const int32_t read = portfolio ? TwvReadStressCube(state, nullptr) : TwvReadPriceCube(state, nullptr, nullptr);
     if (read != 0) endWith(state, 432, TWV_RC_IO);
     if (j.gridFilesDiffer) state->cubeHeader.version = 0;
-    /* sub-cubes whose states were made by different methods give a joined cube of no method */
+    /*
+    ** Sub-cubes whose states were made by different methods give a joined
+    ** cube of no method; priced over different numbers of risk factors, a
+    ** joined cube of no risk-factor count (else the first's stands).
+    */
     for (int32_t i = 1; i < j.count; ++i) {
+        if (j.subs[i].rfNameCount != first.rfNameCount) state->cubeDesc.simRfNameCount = 0;
         if (j.subs[i].record.stateMethod == first.record.stateMethod) continue;
         state->analysisItem.method = 0;
         state->cubeHeader.stateGenMethod = 0;
@@ -990,7 +963,7 @@ void TwvHandleJoinCubes(RGRDStr* state) {
     for (int32_t k = 0; k < 3; ++k) {
         if (j.listFrom[k] <= 0) continue;
         openSubCube(state, j.subs[j.listFrom[k]]);
-        TwvReadWriteObject(state, kVarListObjects[k], TWV_CUBEOBJ_READ);
+        TwvReadWriteObject(state, kVarLists[k].object, TWV_CUBEOBJ_READ);
         TwvCloseCubeDesc(state, 0, 0);
     }
     /* the joined cube's environment: the stores EXPPROJLIB= names, else the last sub-cube's */

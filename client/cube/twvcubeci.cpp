@@ -148,8 +148,12 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     it.i32(stored ? s->cubeInfo.horizonCount : s->queryResults.horizons.count);
     const int32_t method = s->analysisItem.method;
     it.i32(method);
-    /* the risk-factor names are kept for the delta-normal method only */
-    const int32_t names = s->options.marketVarCount;
+    /*
+    ** The name count: the run's market variables, or what a stored cube
+    ** written again was read with (a join's is 0 when its sub-cubes' differ).
+    ** The risk-factor names are kept for the delta-normal method only.
+    */
+    const int32_t names = stored ? s->cubeDesc.simRfNameCount : s->options.marketVarCount;
     it.i32(names);
     const NameInfo* vars = s->gridClient.market.vars;
     const int32_t skip = s->taskKind == TWV_TASK_DISTRIBUTE ? 0 : 2;
@@ -222,6 +226,7 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
     it.getI32(&entries);
     if (entries < 0 || entries > it.left() / 54) twvCubeRefuse(s, "CUBEINFO");
     TwvCubeDesc& d = s->cubeDesc;
+    d.simRfNameCount = names;
     d.simRfCount = entries;
     d.simRfNames = entries > 0 ? static_cast<NameInfo*>(twvCubeAlloc(s, sizeof(NameInfo) * static_cast<uint64_t>(entries)))
                                : nullptr;

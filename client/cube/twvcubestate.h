@@ -72,6 +72,7 @@ struct TwvCubeDesc {
     TwvOutputSettings output;     /* OUTPUT */
     NameInfo* simRfNames;         /* CUBEINFO: the delta-normal risk-factor names read */
     int32_t  simRfCount;
+    int32_t  simRfNameCount;      /* CUBEINFO: the risk-factor name count of the cube's own block as read (a join sets it) */
     TwvMktVarDesc* mktDescs;      /* MKTVARDESCS, from the procedure pool */
     int32_t  mktDescCount;
     int32_t  mktNumericCount;     /* the numeric ones among them (they come first) */

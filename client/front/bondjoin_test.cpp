@@ -920,7 +920,9 @@ bool setModeFlags(const fs::path& desc, uint32_t set, uint32_t clear) {
 ** copies of the priced halves, changed as the row says, are joined; a row
 ** that breaks its rule prints its message and names the sub-cube (172),
 ** the step ends with 3000 and writes no cube. Cube files of another
-** version alone join, and the joined cube keeps no version of its own.
+** version alone join, and the joined cube keeps no version of its own;
+** a joined cube keeps the first sub-cube's risk-factor name count, or
+** none when a sub-cube was priced over another number.
 */
 TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
     const fs::path work = fs::temp_directory_path() / ("bondjoin-rules-" + std::to_string(getpid()));
@@ -941,6 +943,7 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
     ASSERT_GT(records, 0);
     const size_t numbers = 8 + 71 * static_cast<size_t>(records) + 8 * static_cast<size_t>(n);
     const int32_t firstHorizon = i32At(horizons, numbers);
+    ASSERT_GT(i32At(info, 408), 0) << "the halves' risk-factor name count";
 
     struct Row {
         const char* rule;
@@ -990,6 +993,11 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
          },
          "[975-3913]", ""},
         {"files of another version", [](const fs::path&, const fs::path& s) { return setGridVersion(s, -1); }, nullptr, ""},
+        {"priced over another number of risk factors",
+         [](const fs::path&, const fs::path& s) {
+             return editMember(s, "CubeInfo", [](std::string& b) { setI32(b, 408, i32At(b, 408) + 1); });
+         },
+         nullptr, ""},
         {"going stale at other times",
          [](const fs::path& f, const fs::path& s) {
              return editMember(f, "CubeInfo", [](std::string& b) { std::memcpy(b.data() + 74, le64(23400).data(), 8); }) &&
@@ -1071,6 +1079,10 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
             EXPECT_EQ(countOf(t, "Step ended: TAVREL return code 0"), 1u) << t;
             const std::string j = cubedesc::memberBytes(joined, "CubeInfo");
             ASSERT_GT(j.size(), settingsAt(j) + 48 + 20) << t;
+            /* the first sub-cube's risk-factor name count, none when the sub-cubes' differ */
+            const bool otherCount = std::string(r.rule) == "priced over another number of risk factors";
+            const std::string firstInfo = cubedesc::memberBytes(cube / ("f" + std::to_string(k - 1) + ".rskcdesc"), "CubeInfo");
+            EXPECT_EQ(i32At(j, 408), otherCount ? 0 : i32At(firstInfo, 408)) << "the joined cube's risk-factor name count";
             if (r.kept) {
                 EXPECT_NE(flags & 0x8000u, 0u) << "the joined cube keeps the positions";
                 EXPECT_FALSE(cubedesc::memberBytes(joined, "PositionInfo").empty());
@@ -1094,7 +1106,7 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
                 EXPECT_EQ(level1, 23500) << "the only one given";
             } else if (std::string(r.rule) == "priced by other state methods") {
                 EXPECT_EQ(i32At(j, 404), 0) << "the joined cube's state method";
-            } else {
+            } else if (!otherCount) {
                 EXPECT_EQ(i32At(j, settingsAt(j) + 48 + 16), 0) << "the joined cube's own grid-file version";
             }
             continue;
