@@ -348,6 +348,91 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfTheJoinedHalvesAnswersAsTheWhole
     }
 }
 
+/*
+** A query of instrument variables: the SUMMARY table of cube mkt.<table>
+** (the portfolio, each type, each type and currency), exported to
+** cube/<table>.csv; each row carries its set's sums of the positions'
+** numeric instrument variables and the computed variable CPNTWICE.
+*/
+std::string instVarQueryStep(const std::string& cube, const std::string& table) {
+    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table + "st SUMMARY=mkt." + table +
+           " ALPHA=0.05;\n  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+           "  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\nEXPORT TABLE mkt." + table + " TO 'cube/" +
+           table + ".csv';\n";
+}
+
+/*
+** The whole portfolio and its halves priced with QRYINSTVARS=YES (and the
+** layout's options), the halves joined, the same query of instrument
+** variables on both cubes (with env): the joined cube's SUMMARY rows are
+** the whole cube's column by column, instrument-variable sums and the
+** computed variable that reads one of them included, and the portfolio's
+** sums are those of every bond of the positions file.
+*/
+void expectJoinedInstVarsAsWhole(const fs::path& work, const std::string& env, const std::string& options) {
+    const std::string priced = " QRYINSTVARS=YES" + options;
+    ASSERT_TRUE(writeJoinCopy(work, kJoin, instVarQueryStep("all", "whole") + instVarQueryStep("ab", "joined"),
+                              priceStep("positions", "all", priced) + priceStep("posa", "a", priced), priceStep("posb", "b", priced)));
+    /* a computed variable reads a set's sum by the variable's name */
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD CPNTWICE KIND=COMPUTED DESC='Twice the coupons';\n  CPNTWICE = 2 * COUPON_RATE;\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,CPNTWICE,0\n";
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
+    std::map<std::string, double> bonds;   /* the brute-force sums of the positions file's numeric columns */
+    for (const auto& r : csvRows(work / "data" / "positions.csv"))
+        for (const char* column : {"NOTIONAL", "COUPON_RATE", "MATURITY", "FREQUENCY"}) bonds[column] += std::stod(r.at(column));
+    const auto whole = csvRows(work / "cube" / "whole.csv");
+    const auto joined = csvRows(work / "cube" / "joined.csv");
+    ASSERT_FALSE(whole.empty()) << log;
+    ASSERT_EQ(joined.size(), whole.size()) << log;
+    size_t portfolio = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        for (const char* column : {"COUPON_RATE", "MATURITY", "FREQUENCY", "CPNTWICE"}) ASSERT_TRUE(whole[i].count(column)) << column;
+        for (const auto& [column, text] : whole[i]) {
+            ASSERT_TRUE(joined[i].count(column)) << column;
+            EXPECT_TRUE(sameValue(joined[i].at(column), text, false)) << column << ": " << joined[i].at(column) << " for " << text;
+        }
+        if (whole[i].at("InstType") != "+" || whole[i].at("Currency") != "+") continue;
+        ++portfolio;
+        for (const auto& [column, sum] : bonds) {
+            if (joined[i].count(column) == 0) continue;
+            EXPECT_NEAR(std::stod(joined[i].at(column)), sum, 1e-9 * (1 + std::fabs(sum))) << column;
+        }
+        EXPECT_NEAR(std::stod(joined[i].at("CPNTWICE")), 2 * bonds["COUPON_RATE"], 1e-9);
+    }
+    EXPECT_EQ(portfolio, 1u);
+}
+
+/* The layouts of the instrument-variable queries: by state and by position. */
+constexpr const char* kInstVarLayouts[] = {"", " STORE_BY_POSITIONS STORE_MKTSTATES=NO"};
+
+TEST(BondPortfolioJoin, AQueryOfTheJoinedHalvesInstrumentVariablesAnswersAsTheWholeCube) {
+    for (const char* options : kInstVarLayouts) {
+        SCOPED_TRACE(*options != 0 ? "by position" : "by state");
+        const fs::path work = fs::temp_directory_path() / ("bondjoin-instvars-" + std::to_string(getpid()));
+        expectJoinedInstVarsAsWhole(work, "", options);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/* The same on three ranks, each on a test host of its own. */
+TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfTheJoinedHalvesInstrumentVariablesAnswersAsTheWholeCube) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const char* options : kInstVarLayouts) {
+        SCOPED_TRACE(*options != 0 ? "by position" : "by state");
+        const fs::path work = fs::temp_directory_path() / ("bondjoin-instvarsgrid-" + std::to_string(getpid()));
+        expectJoinedInstVarsAsWhole(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), options);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
 /* The log's text of each TAVREL step, in order (each ends with its "Step ended" line). */
 std::vector<std::string> steps(const std::string& log) {
     std::vector<std::string> out(1);

@@ -2478,10 +2478,15 @@ int32_t CpnPieceRows(int32_t perSubport, int32_t subports, int32_t states, int32
 
 namespace {
 
-/* The width of a set's instrument-variable sums: each variable once per cube of the run. */
+/*
+** The width of a set's instrument-variable sums: each variable once per
+** logical cube of the run (the sub-cubes of an aggregate join add into
+** one block, as their positions add into one set).
+*/
 int32_t instWidthOf(const CpnQueryStep* s) {
     const NodeState* ns = s->c->node;
-    return s->instVarCount * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+    return s->instVarCount * cubes;
 }
 
 /* The query's instrument variables for the query engine: the list, the roles and the sums' width. */

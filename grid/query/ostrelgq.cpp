@@ -42,6 +42,11 @@ constexpr int32_t kMaxOptionList = 1 << 24;  /* bound on a client's list lengths
 constexpr double kDefaultAlpha = 0.05;
 
 NodeState* nodeOf(const GenStepContext* ctx) { return ctx->gen->node; }
+
+/* The cube blocks of a set's instrument-variable sums: one per logical cube (an aggregate join's sub-cubes add into one). */
+int32_t instCubesOf(const NodeState* ns) {
+    return ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+}
 GridFunctionSlots* tbl() { return ostrelTable(); }
 int32_t generalRank() { return tbl()->generalRank; }
 
@@ -448,7 +453,7 @@ OptResult optInstSelection(GenStepContext* ctx, int32_t* force) {
     ctx->instSel = list;
     ctx->instSelPos = pos;
     ctx->instSelCount = n;
-    ctx->instSelWidth = n * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    ctx->instSelWidth = n * instCubesOf(ns);
     *force = 1;
     return r;
 }
@@ -2182,7 +2187,7 @@ QovStatus queryInstrumentVariables(GenStepContext* ctx) {
     }
     ctx->qryInst = list;
     ctx->qryInstCount = k;
-    ctx->qryInstWidth = k * (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1);
+    ctx->qryInstWidth = k * instCubesOf(ns);
     bcastInt(&k);
     if (k > 0) bcastBytes(list, k, tbl()->typeInt32);
     return st;

@@ -877,7 +877,7 @@ double baseValue(int32_t j) { return 1000.0 - 10.0 * j; }
 ** relay after the answer.
 */
 void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const std::vector<int32_t>& chunks,
-                      bool top = false, int32_t rowBytes = VROW_BYTES) {
+                      bool top = false, int32_t rowBytes = VROW_BYTES, const std::vector<std::vector<double>>& instSums = {}) {
     const int32_t C = gen.ns.captains, base = gen.ns.baseCaptain;
     s.syncWords();
     s.captainInt(base, sets);
@@ -919,6 +919,11 @@ void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const s
             }
             s.captainDoubles(c, block);
             if (c == base) s.captainInts(c, std::vector<int32_t>(static_cast<size_t>(Q), 2));
+            /* the base Captain's instrument-variable sums of the chunk's sets, set after set */
+            std::vector<double> sums;
+            for (int32_t j = row; c == base && j < row + Q && j < static_cast<int32_t>(instSums.size()); ++j)
+                sums.insert(sums.end(), instSums[static_cast<size_t>(j)].begin(), instSums[static_cast<size_t>(j)].end());
+            if (!sums.empty()) s.captainDoubles(c, sums);
             first += n;
         }
         row += Q;
@@ -1205,6 +1210,69 @@ TEST(GeneralQuerySession, InstrumentVariablesOfTheQueryGoToEveryCaptainInTheSetU
         EXPECT_EQ(out.i32(), OSTREL_W_FAILED);
         EXPECT_TRUE(out.done());
         EXPECT_NE(gen.journal().find(L"unable to setup for query"), std::wstring::npos);
+    }
+}
+
+/*
+** A set's instrument-variable sums come from the base Captain in one block
+** of the query's variables per logical cube: the sub-cubes of an
+** aggregate join add into one, so the General reads as many sums per set
+** as for a plain cube, and the sets sort by the sums of the variable the
+** client selected.
+*/
+TEST(ValueQuery, TheSetsInstrumentSumsAreOneBlockPerLogicalCubeAndTheSetsSortByThem) {
+    struct Case {
+        const char* what;
+        int32_t cubes;     /* the cubes the Captains load */
+        int32_t logical;   /* the logical cubes they make */
+    };
+    const Case cases[] = {{"a plain cube", 1, 1}, {"an aggregate join of two sub-cubes", 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        General gen(2, {3, 2});
+        gen.ns.base.cubeCount = c.cubes;
+        gen.ns.logicalCubes = c.logical;
+        gen.ns.horizonSlices = 1;
+        std::vector<NameInfo> vars = {gen.classVar, posVar("COUPON", 1), posVar("MATURITY", 1)};
+        gen.ns.posVars = vars.data();
+        gen.ns.posVarCount = static_cast<int32_t>(vars.size());
+        gen.ns.options.runFlags |= OSTREL_RUN_QRY_INSTVARS;
+        ScriptedGrid s(2);
+        scriptSetUp(s, gen.ns.baseCaptain);
+        /* the client selects MATURITY and orders the sets by its sums */
+        for (int32_t w : {-15, 1, 2}) s.clientInt(w);
+        OSTREL_CROSINFO r = record(QK_VALUES);
+        crosSetInt(&r, CROS_SORT, 1);
+        crosSetInt(&r, CROS_SORTSRC, 1);
+        crosSetInt(&r, CROS_SORTVAR, 0);
+        crosSetInt(&r, CROS_ADHOCCUBE, 0);
+        scriptRequest(s, r, -1);
+        scriptValueQuery(s, gen, 3, {2, 1}, false, VROW_BYTES, {{1, 30}, {2, 10}, {3, 20}});
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+        EXPECT_TRUE(s.scriptUsed());
+        EXPECT_EQ(s.failures, 0) << "every sum the base Captain sent was read, and no more";
+        /* each set's first row names its set: the sets in the order of their MATURITY sums */
+        ClientReader out{s.clientOut};
+        out.at = 24;
+        ASSERT_EQ(out.i32(), OSTREL_W_ROWS);
+        ASSERT_TRUE(out.emptyJournal());
+        ASSERT_EQ(out.i32(), 6);
+        std::vector<int32_t> order;
+        for (int32_t j = 0; j < 3; ++j)
+            for (int32_t v = 0; v < 2; ++v) {
+                const std::string h = out.bytes(VROW_BYTES);
+                ASSERT_EQ(h.size(), static_cast<size_t>(VROW_BYTES));
+                int32_t set = 0;
+                memcpy(&set, h.data() + 12, 4);
+                if (v == 0) {
+                    order.push_back(set);
+                    out.bytes(4 + 4 + 8 + 8);   /* its level key and key values */
+                }
+                const int32_t n = out.i32();
+                out.bytes(8 * static_cast<size_t>(n > 0 ? n : 0));
+            }
+        EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 0}));
     }
 }
 
