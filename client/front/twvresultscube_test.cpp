@@ -221,6 +221,52 @@ TEST(ResultsCube, AStressStepKeepsItsPricesAndPositionsAsACubeOfTheirOwn) {
 }
 
 /*
+** Later runs on a kept results cube, whose descriptor lists its result
+** set: a PORTQUERY step answers the details and column information of
+** its positions as it does on the cube the STRESS step read; an update
+** that makes a schema static cannot have its files written (the results
+** cube keeps no work path for them), so it ends with 1012 after the
+** Captain's reason and leaves the descriptor as it was, rather than
+** listing a schema no node holds.
+*/
+TEST(ResultsCube, ALaterRunQueriesTheKeptPortfolioAndAnUpdateItCannotWriteFailsLeavingTheDescriptor) {
+    const fs::path work = fs::temp_directory_path() / ("rescube-later-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string kept = slurp(work / "res" / "rbonds.rskcdesc");
+    ASSERT_NE(kept.find("shifted"), std::string::npos) << "the descriptor lists the result set";
+    const std::string libraries = "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n";
+    auto tables = [&](const char* cube, const char* tag) {
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+            << libraries << "TAVREL TASK=PORTQUERY CUBE='" << cube << "';\n  OUTPUT OUTCOLINFO=mkt.ci OUTDETAILS=mkt.det;\n"
+            << "  CROSSCLASSVARS Currency;\n  QUERY 'By currency' Currency;\nRUN;\nQUIT;\n"
+            << "EXPORT TABLE mkt.ci TO 'res/ci_" << tag << ".csv';\nEXPORT TABLE mkt.det TO 'res/det_" << tag << ".csv';\n";
+        const int status = runCopy(work, "");
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        return std::make_pair(slurp(work / "res" / (std::string("ci_") + tag + ".csv")),
+                              slurp(work / "res" / (std::string("det_") + tag + ".csv")));
+    };
+    const auto results = tables("res/rbonds", "results"), source = tables("cube/bonds", "source");
+    EXPECT_FALSE(results.second.empty());
+    EXPECT_TRUE(results == source) << "the results cube's positions answer as the cube they came from";
+    std::ofstream(work / "data" / "issuers.csv", std::ios::binary | std::ios::trunc) << "INSTID,ISSUER\nB01,ACME\nB02,BETA\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << libraries << "IMPORT TABLE mkt.issuers FROM 'data/issuers.csv' COLUMNS=(INSTID $ 8, ISSUER $ 8);\n"
+        << "TAVREL TASK=UPDATECUBE CUBE='res/rbonds';\n  SCHEMA issuers DATA=mkt.issuers CROSSCLASSVAR InstID STATIC;\n"
+        << "RUN;\nQUIT;\n";
+    EXPECT_NE(runCopy(work, ""), 0);
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("Failed to open the file"), std::string::npos) << "the Captain's reason\n" << log;
+    EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
+    EXPECT_TRUE(slurp(work / "res" / "rbonds.rskcdesc") == kept) << "the descriptor is left as it was";
+    for (const auto& f : fs::directory_iterator(work / "res"))
+        EXPECT_EQ(f.path().filename().string().find("_schema"), std::string::npos) << f.path();
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** A step without scenarios keeps its positions and an empty result set:
 ** the base case is priced first, which deals the positions to the threads.
 */

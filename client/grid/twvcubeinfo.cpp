@@ -421,6 +421,13 @@ int32_t TwvUpdateCube(RGRDStr* state) {
     if (!manifest) {
         if (rc == 0) rc = TwvSchemaSendData(state) != 0 ? 1 : 0;
         QovGridChannel* ch = state->gridChannel;
+        /*
+        ** A Captain that could not write a schema's file (its journal says
+        ** why; a cube kept without a work path has no place for one) names
+        ** no file: the descriptor would list a schema that no later run can
+        ** read. Every name is still read, then the update fails.
+        */
+        bool unwritten = false;
         for (auto* e = static_cast<TwvSchemaEntry*>(s.head); rc == 0 && e != nullptr; e = e->next) {
             if (e->mode != 2) continue;
             e->mode = 1;
@@ -432,12 +439,14 @@ int32_t TwvUpdateCube(RGRDStr* state) {
                     rc = 1;
                     break;
                 }
+                if (name[0] == '\0') unwritten = true;
                 if (n >= e->nodeFileCount) continue;
                 std::memcpy(e->nodeFiles + static_cast<int64_t>(n) * TWV_SCHEMA_NODE_FILE_BYTES, name,
                             TWV_SCHEMA_NODE_FILE_BYTES);
                 e->nodeValues[n] = size;
             }
         }
+        if (rc == 0 && unwritten) rc = 1;
     }
     if (rc != 0) {
         TwvReadJournalsFromGrid(state);
