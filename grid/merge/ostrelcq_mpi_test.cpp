@@ -643,6 +643,73 @@ TEST(CaptainQueryMpi, AnImportanceQueryByPositionKeepingNoFactorGivesTheGoldenTr
     }
 }
 
+/* The words of a client's stream, each journal frame as 0. */
+std::vector<int32_t> answerWords(const std::string& out) {
+    std::vector<int32_t> words;
+    size_t at = 0;
+    const auto next = [&] {
+        int32_t v = 0;
+        if (at + 4 <= out.size()) memcpy(&v, out.data() + at, 4);
+        at += 4;
+        return v;
+    };
+    while (at + 4 <= out.size()) {
+        const int32_t w = next();
+        if (w != OSTREL_W_JOURNAL) {
+            words.push_back(w);
+            continue;
+        }
+        words.push_back(0);
+        for (int32_t n = next(); n > 0 && at < out.size(); n = next()) at += static_cast<size_t>(n);
+    }
+    return words;
+}
+
+/*
+** A request of the statistics pre-pass's own kind over ranks, the Captains
+** sharing the states or holding a share of the positions each, with
+** buffered and synchronous sends. With post-valuation methods it runs as
+** their pre-pass and its pass again: every rank ends with 0, the transfers
+** pair across the ranks, and the client gets the portfolio-level pass
+** (8813) and 8809 with the row count and no rows (the General's rows of
+** the three sets by state, none by position). Without them every rank
+** leaves the request together with the controlled stop and the client
+** gets 8807.
+*/
+TEST(CaptainQueryMpi, APrePassRequestRunsWithPostValuationMethodsAndIsRefusedTogetherWithout) {
+    ASSERT_GE(gSize, 3);
+    static QueryStageProgram program{};
+    static MethodSpec* methods[1] = {nullptr};
+    for (const bool postvars : {true, false})
+        for (const bool byPosition : {false, true})
+            for (const bool sync : {false, true}) {
+                SCOPED_TRACE(std::string(postvars ? "post-valuation methods, " : "no methods, ") +
+                             (byPosition ? "by position" : "by state") + (sync ? ", synchronous sends" : ", buffered sends"));
+                const auto general = [&](QOVHandle*, GenFixture& g) {
+                    if (postvars) g.ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+                };
+                const auto captain = [&](CpnFixture& f) {
+                    armPostvar(f, &program, methods);
+                    if (postvars) f.ns.options.runFlags |= OSTREL_RUN_POSTVARS;
+                };
+                std::string mine, answer;
+                EXPECT_EQ(runLoopSession(byPosition, sync, {{OSTREL_QK_STATS_PREPASS, 0.2}}, general, &mine, &answer, nullptr,
+                                         nullptr, 0, nullptr, captain),
+                          postvars ? QOV_OK : kStop)
+                    << "rank " << gRank;
+                const std::vector<std::string> texts = gatherTexts(mine);
+                if (gRank != gSize - 1) continue;
+                std::vector<std::vector<std::string>> lines;
+                for (const std::string& x : texts) lines.push_back(linesOf(x));
+                EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
+                const int32_t ok = OSTREL_W_OK;
+                const std::vector<int32_t> want =
+                    postvars ? std::vector<int32_t>{0, ok, 0, ok, OSTREL_W_ROWS_JOURNAL, 0, 0, OSTREL_W_ROWS, 0, byPosition ? 0 : 3 * kV, 0}
+                             : std::vector<int32_t>{0, ok, 0, ok, OSTREL_W_FAILED, 0};
+                EXPECT_EQ(answerWords(answer), want);
+            }
+}
+
 /*
 ** A statistics query grouping by A answered in batches of one
 ** sub-portfolio a Captain, by state and by position, with buffered and
