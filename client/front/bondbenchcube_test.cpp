@@ -80,25 +80,51 @@ TEST(BondPortfolioBenchmarkCube, APriceRunWithABenchmarkTableKeepsItsCubeAndItsR
 }
 
 /*
+** The values table of an ordered query: its sets in the given order, each
+** state's Value the sum of the currency's prices (totals by state, 0 the
+** base case) and its PL that less the base case.
+*/
+void expectValuesInOrder(const fs::path& work, std::map<std::string, std::map<int, double>>& totals,
+                         const std::vector<std::string>& order) {
+    std::vector<std::string> blocks;
+    std::map<std::string, int> seen;
+    for (const auto& r : csvRows(work / "cube" / "ov.csv")) {
+        const std::string& currency = r.at("Currency");
+        if (blocks.empty() || blocks.back() != currency) blocks.push_back(currency);
+        ASSERT_EQ(totals.count(currency), 1u) << currency;
+        const int state = std::stoi(r.at("SimulationReplication"));
+        ASSERT_EQ(state, ++seen[currency]) << currency << ": the states in order";
+        const double value = totals[currency].at(state), base = totals[currency].at(0);
+        EXPECT_TRUE(near(csvNumber(r.at("Value")), value, 1e-12)) << currency << " state " << state << " " << r.at("Value");
+        EXPECT_TRUE(near(csvNumber(r.at("PL")), value - base, 1e-9)) << currency << " state " << state << " " << r.at("PL");
+    }
+    EXPECT_EQ(blocks, order) << "the values' sets in the statistics' order";
+    for (const auto& [currency, n] : seen) EXPECT_EQ(n, static_cast<int>(totals[currency].size()) - 1) << currency;
+}
+
+/*
 ** A QUERY ordered by a benchmark variable: ORDERSETBY names TARGET, a
 ** column of the benchmark rows the grid answered for the cube's table, and
 ** the statistics sets come in descending order of their TARGET (USD 2.5,
 ** EUR 1.5, then GBP, which the table lacks: a missing value sorts below
 ** every number), each the statistics of its currency's profit and loss
-** over the exported prices. The density query of the same record, whose
-** sets keep their order, answers every currency's kernel curve of that
-** profit and loss. Before, the client did not know the name (975-365),
-** and the General refused a density query ordered by a benchmark.
+** over the exported prices; on a cube shared by state the values sets come
+** in the same order, each state's sum of the currency's prices. The
+** density query of the same record, whose sets keep their order, answers
+** every currency's kernel curve of that profit and loss. Before, the
+** client did not know the name (975-365), and the General refused a
+** density query ordered by a benchmark.
 */
 void expectOrderedByBenchmark(const std::string& prefix, const std::string& env, const std::string& priceOption = "") {
     const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
     ASSERT_TRUE(benchmarkCopy(work,
                               "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
-                              "  OUTPUT SIMSTAT=mkt.ost SIMDENS=mkt.odn NDENSITY=64 KERNEL=NORMAL ALPHA=0.05;\n"
+                              "  OUTPUT SIMSTAT=mkt.ost SIMVAL=mkt.ov SIMDENS=mkt.odn NDENSITY=64 KERNEL=NORMAL ALPHA=0.05;\n"
                               "  CROSSCLASSVARS Currency;\n"
                               "  QUERY (ORDERSETBY=(TYPE=BENCHMARK OUTVAR='TARGET' DESCENDING)) 'By currency' Currency;\n"
                               "RUN;\nQUIT;\n"
-                              "EXPORT TABLE mkt.ost TO 'cube/ost.csv';\nEXPORT TABLE mkt.odn TO 'cube/odn.csv';\n"));
+                              "EXPORT TABLE mkt.ost TO 'cube/ost.csv';\nEXPORT TABLE mkt.ov TO 'cube/ov.csv';\n"
+                              "EXPORT TABLE mkt.odn TO 'cube/odn.csv';\n"));
     if (!priceOption.empty()) {
         ASSERT_TRUE(edit(work / "bond-portfolio.qv", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files'" + priceOption + ";"));
     }
@@ -130,6 +156,12 @@ void expectOrderedByBenchmark(const std::string& prefix, const std::string& env,
         EXPECT_TRUE(near(csvNumber(r.at("Mean")), want.mean, 1e-9)) << r.at("Mean") << " " << want.mean;
         EXPECT_TRUE(near(csvNumber(r.at("Std")), want.std, 1e-12)) << r.at("Std") << " " << want.std;
     }
+    /*
+    ** by state, the values in the same order of the sets, each state's sum
+    ** of the currency's prices and its profit (kept by position, the grid
+    ** streams the values table itself, set by set as the Captains merged them)
+    */
+    if (priceOption.empty()) expectValuesInOrder(work, totals, order);
     /* the curves: 64 even points with equal margins around the profits, integrating to 1 with their mean */
     std::map<std::string, std::vector<std::map<std::string, std::string>>> curves;
     for (const auto& r : csvRows(work / "cube" / "odn.csv")) curves[r.at("Currency")].push_back(r);
