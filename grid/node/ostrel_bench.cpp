@@ -2,12 +2,18 @@
 ** Benchmarks of the grid node: the one-process hand-over round trip of the
 ** node's message layer beside the launcher table's own (8 bytes and 1 MiB),
 ** one empty PRICE run end to end in one process and under mpiexec with
-** 2 and 4 ranks, and a stream of position rows in one process.
+** 2 and 4 ranks, and a stream of position rows in one process and on 4
+** ranks: rows per second, and the messages the grid's layer sends per row
+** (counted from the nodes' protocol trace of one more run, outside the
+** timed runs, so that counting costs the stream nothing).
 */
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "grid/node/emptyprice.h"
@@ -56,6 +62,42 @@ int32_t benchCaptain(void*, int32_t) {
         }
     }
     return 0;
+}
+
+/* A fresh directory for the nodes' protocol traces, removed with its files. */
+struct TraceDir {
+    std::string path;
+    TraceDir() {
+        char tmpl[] = "/tmp/ostrel-bench-trace-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) path = tmpl;
+    }
+    ~TraceDir() {
+        if (path.empty()) return;
+        for (int r = 0; r < 8; ++r) unlink((path + "/trace_" + std::to_string(r) + ".txt").c_str());
+        rmdir(path.c_str());
+    }
+};
+
+/* The messages of the position step in the traces of `nodes` ranks: sends of every rank, broadcasts once (at their root). */
+struct StreamMessages {
+    double sends = 0, bcasts = 0;
+};
+StreamMessages streamMessages(const std::string& dir, int32_t nodes) {
+    StreamMessages m;
+    for (int32_t r = 0; r < nodes; ++r)
+        for (const ostrelt::TraceItem& i : ostrelt::readTrace(dir + "/trace_" + std::to_string(r) + ".txt")) {
+            if (i.step != 12) continue;
+            if (i.op == "send") m.sends += 1;
+            else if (i.op == "bcast" && i.peer == r) m.bcasts += 1;
+        }
+    return m;
+}
+
+/* Messages per row of the stream, as benchmark counters. */
+void messageCounters(benchmark::State& state, const StreamMessages& m, int32_t rows) {
+    state.counters["msgs_per_row"] = (m.sends + m.bcasts) / rows;
+    state.counters["sends_per_row"] = m.sends / rows;
+    state.counters["bcasts_per_row"] = m.bcasts / rows;
 }
 
 /* Round trips of one message size; state.range(1): 1 through the node's layer, 0 the bare table. */
@@ -147,6 +189,21 @@ void BM_PositionStreamOneProcess(benchmark::State& state) {
     v.positionWords.assign(kRows, 256);
     v.positionWords.push_back(0);
     v.positionWords.push_back(0);
+    /* one traced run first (the Captain is rank 0, the General rank 1), then the timed runs untraced */
+    StreamMessages counted;
+    {
+        TraceDir trace;
+        bool ended = false;
+        qovh_set_text(h, "OSENV.OSTREL_PROTOCOL_TRACE", trace.path.c_str());
+        const char* failed = soloRun(h, v, &ended);
+        qovh_set_text(h, "OSENV.OSTREL_PROTOCOL_TRACE", "");
+        if (*failed != 0 || !ended) {
+            state.SkipWithError(*failed != 0 ? failed : "the traced run failed");
+            qovh_kernel_destroy(h);
+            return;
+        }
+        counted = streamMessages(trace.path, 2);
+    }
     for (auto _ : state) {
         bool ended = false;
         const char* failed = soloRun(h, v, &ended);
@@ -157,6 +214,7 @@ void BM_PositionStreamOneProcess(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRows);
     state.SetBytesProcessed(state.iterations() * kRows * 256LL);
+    messageCounters(state, counted, kRows);
     qovh_kernel_destroy(h);
 }
 BENCHMARK(BM_PositionStreamOneProcess)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -182,7 +240,8 @@ void BM_PositionStreamMpi(benchmark::State& state) {
     v.positionWords.assign(kRows, 256);
     v.positionWords.push_back(0);
     v.positionWords.push_back(0);
-    for (auto _ : state) {
+    /* one job of the stream; with a trace directory every rank traces its transfers there */
+    auto job = [&](const std::string& traceDir) -> bool {
         qovgt::MpiRunSpec spec;
         spec.extension = "ostrel";
         spec.launcher = OSTREL_BENCH_NODE;
@@ -190,19 +249,34 @@ void BM_PositionStreamMpi(benchmark::State& state) {
         spec.jobId = "bench";
         spec.captains = 3;
         spec.env = {"QUVIREL_EXTPATH=" OSTREL_BENCH_EXTDIR};
+        if (!traceDir.empty()) spec.env.push_back("OSTREL_PROTOCOL_TRACE=" + traceDir);
         qovgt::MpiRun run;
-        if (run.start(h, spec) != QOV_OK) {
-            state.SkipWithError("the job cannot start");
-            break;
-        }
+        if (run.start(h, spec) != QOV_OK) return false;
         ostrelt::ScriptedClient client(run.ch);
         ostrelt::runEmptyPrice(client, 3, true, v);
         int32_t code = -1;
         run.finish(120000, &code);
-        if (!client.ok() || code != 0) state.SkipWithError("the run failed");
+        return client.ok() && code == 0;
+    };
+    StreamMessages counted;
+    {
+        TraceDir trace;
+        if (!job(trace.path)) {
+            state.SkipWithError("the traced job failed");
+            qovh_kernel_destroy(h);
+            return;
+        }
+        counted = streamMessages(trace.path, 4);
+    }
+    for (auto _ : state) {
+        if (!job("")) {
+            state.SkipWithError("the run failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kRows);
     state.SetBytesProcessed(state.iterations() * kRows * 256LL);
+    messageCounters(state, counted, kRows);
     qovh_kernel_destroy(h);
 }
 BENCHMARK(BM_PositionStreamMpi)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
