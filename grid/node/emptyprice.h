@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "grid/node/csvrows_test.h"
 #include "grid/node/scripted_client.h"
 
 namespace ostrelt {
@@ -43,6 +44,7 @@ struct EmptyPriceVariant {
     std::vector<std::string> extraFiles;    /* CLEAN: names of the count loop, one per Captain each */
     /* step 12: the words of the position stream (-1 journal point, 0 section end, n a row of n bytes) */
     std::vector<int32_t> positionWords = {0, 0};
+    std::string positionsCsv;         /* step 12: instead, the stream of this row fixture (csvrows_test.h) */
     int32_t largestRow = 0;           /* step 12: the largest row announced */
     bool positionsFail = false;       /* step 12 ends with 8807 and the script stops there */
     int32_t positionGroup = 0;        /* block size S of the dealing */
@@ -380,12 +382,18 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
         c.expectJournal();
         return;
     }
-    c.writeInt(0);                                   /*    first map: 0 words and its end */
-    c.writeInt(0);
-    c.writeInt(0);                                   /*    no second map */
-    c.writeInt(v.largestRow);                        /*    largest row */
+    const CsvRows fixture = v.positionsCsv.empty() ? CsvRows{} : readCsvRows(v.positionsCsv);
+    if (!v.positionsCsv.empty()) {
+        if (!fixture.ok()) c.stop(fixture.error);
+        else writePositionStream(c, fixture);
+    } else {
+        c.writeInt(0);                               /*    first map: 0 words and its end */
+        c.writeInt(0);
+        c.writeInt(0);                               /*    no second map */
+        c.writeInt(v.largestRow);                    /*    largest row */
+    }
     int32_t number = 0, row = 0;
-    for (int32_t w : v.positionWords) {              /*    rows, journal points, the two section ends */
+    for (int32_t w : v.positionsCsv.empty() ? v.positionWords : std::vector<int32_t>{}) {              /*    rows, journal points, the two section ends */
         c.writeInt(w);
         if (w == -1) c.expectJournal();
         if (w > 0) ++row;

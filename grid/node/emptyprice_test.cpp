@@ -1040,12 +1040,17 @@ std::vector<ostrelt::NodeFiles> runWithFiles(const ostrelt::EmptyPriceVariant& g
 }
 
 TEST(PositionStream, WithAWorkPathTheKeptRowsReachThePosFileAndTheClientGetsEveryFileRecord) {
+    /* two sections with their type maps and a journal point: three rows of 24 bytes, then one of 16 */
+    const ostrelt::CsvRows fixture = ostrelt::readCsvRows("positions_two_sections.csv");
+    ASSERT_TRUE(fixture.ok()) << fixture.error;
+    std::vector<std::vector<uint8_t>> sent = fixture.rows(0);
+    for (const std::vector<uint8_t>& r : fixture.rows(1)) sent.push_back(r);
+    ASSERT_EQ(sent.size(), 4u);
     for (uint32_t mode : {0u, OSTREL_MODE_BY_POSITIONS}) {
         CubeDir dir;
         ostrelt::EmptyPriceVariant v;
         v.modeFlags = mode;
-        v.largestRow = 24;
-        v.positionWords = {16, 24, -1, 16, 0, 16, 0};
+        v.positionsCsv = "positions_two_sections.csv";
         v.filesPrefix = dir.path + "/";
         v.extraRunFlags = OSTREL_RUN_DISTRIBUTE_POS;
         std::string told;
@@ -1076,15 +1081,13 @@ TEST(PositionStream, WithAWorkPathTheKeptRowsReachThePosFileAndTheClientGetsEver
         EXPECT_EQ(slice.Z, 32) << "in buffers of 32 bytes";
         EXPECT_EQ(slice.counts, std::vector<int32_t>{4});
         const std::string& pos = slice.rows;
-        const int32_t lengths[4] = {16, 24, 16, 16}, sections[4] = {0, 0, 0, 1};
-        int32_t piece = 0;   /* the script numbers every 8 bytes it writes */
+        const int32_t lengths[4] = {24, 24, 24, 16}, sections[4] = {0, 0, 0, 1};
         for (int32_t r = 0; r < 4; ++r) {
             const char* row = pos.data() + 32 * r;
-            for (int32_t b = 0; b < lengths[r]; b += 8) {
-                int64_t value = 0;
-                memcpy(&value, row + b, 8);
-                EXPECT_EQ(value, ++piece * 1000 + b) << "row " << r + 1;
-            }
+            ASSERT_EQ(static_cast<int32_t>(sent[static_cast<size_t>(r)].size()), lengths[r]);
+            EXPECT_EQ(std::string(row, static_cast<size_t>(lengths[r])),
+                      std::string(sent[static_cast<size_t>(r)].begin(), sent[static_cast<size_t>(r)].end()))
+                << "row " << r + 1 << ": the fixture's bytes";
             for (int32_t b = lengths[r]; b < 24; ++b) EXPECT_EQ(row[b], 0) << "row " << r + 1;
             int32_t number = 0;
             memcpy(&number, row + 24, 4);

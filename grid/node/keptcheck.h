@@ -377,6 +377,8 @@ struct LoadRun {
     std::vector<int32_t> order;       /* with kept positions: the positions whose value rows come, in this order */
     int32_t mitRows = 0;              /* mitigation rows mitigationRow(m, "COLL") before the positions */
     uint32_t modeFlags = 0;           /* OSTREL_MODE_BY_POSITIONS: loaded by position */
+    std::string valuesCsv;            /* without kept positions: the value rows of this row fixture instead (its leading
+                                         character columns the K bytes), rows their number */
 };
 
 /*
@@ -492,13 +494,23 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, const 
         c.writeInt(0);
     }
     std::vector<std::vector<uint8_t>> values;
-    if (kept)
+    int32_t B = static_cast<int32_t>(valueRow(0, r.states).size()), K = 8;
+    if (!r.valuesCsv.empty()) {
+        const CsvRows fixture = readCsvRows(r.valuesCsv);
+        if (!fixture.ok()) {
+            c.stop(fixture.error);
+            return;
+        }
+        values = fixture.rows(0);
+        B = fixture.sections[0].rowBytes;
+        K = fixture.sections[0].leadingChars();
+    } else if (kept) {
         for (int32_t k : r.order) values.push_back(valueRow(k, r.states, mitPositionId(k)));
-    else
+    } else {
         for (int32_t k = 0; k < r.rows; ++k) values.push_back(valueRow(k, r.states));
-    const int32_t B = static_cast<int32_t>(valueRow(0, r.states).size());
+    }
     c.writeInt(B);                                   /* B: INSTID, then the base case and each state */
-    c.writeInt(8);                                   /* K */
+    c.writeInt(K);                                   /* K */
     for (const std::vector<uint8_t>& row : values) {
         c.writeInt(B);
         c.writeBytes(row.data(), B);

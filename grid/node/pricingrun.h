@@ -47,6 +47,8 @@ struct PricingRun {
     std::vector<std::string> mitNames = {"EXPOSUREID", "MITIGANTID", "VALUE"};   /* the mitigation variables
                                              (8 bytes each; the third a double, the others characters) */
     std::string mitType;                  /* the mitigant type of every row (its fourth variable), blank: none */
+    std::string mitCsv;                   /* the mitigation rows of this row fixture instead: its columns the variables,
+                                             its rows the rows (mitRows, mitRowLength, mitRowBytes, mitNames unused) */
     int32_t positionGroup = 0;            /* options byte 648: rows dealt in blocks of this many (by position) */
     int32_t announced = 0;                /* stream item 34: the positions announced (0: none, -1: not known) */
     std::string groupBy;                  /* step 5: the group-by variable's name (empty: none) */
@@ -213,7 +215,13 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
     o.modeFlags = r.modeFlags;
     o.baseCell = r.baseCell;
     o.userStates = 1;
-    o.mitCount = !r.mitigation ? 0 : r.mitCount >= 0 ? r.mitCount : r.mitRows;
+    const CsvRows mitFixture = r.mitigation && !r.mitCsv.empty() ? readCsvRows(r.mitCsv) : CsvRows{};
+    if (!r.mitCsv.empty() && !mitFixture.ok()) {
+        c.stop(mitFixture.error);
+        return;
+    }
+    const int32_t mitRows = mitFixture.ok() ? static_cast<int32_t>(mitFixture.rows(0).size()) : r.mitRows;
+    o.mitCount = !r.mitigation ? 0 : r.mitCount >= 0 ? r.mitCount : mitRows;
     o.cptyCount = r.counterparties;
     o.positionGroup = r.positionGroup;
     o.maxHorizon = 360;
@@ -291,7 +299,20 @@ inline void runPricing(ScriptedClient& c, int32_t captains, bool grid, const Pri
         for (int32_t v : {0, 0, 0}) c.writeInt(v);
     }
     c.note("step 5");
-    if (r.mitigation) {                              /*    the mitigation variables, the row length, their vote */
+    if (r.mitigation && mitFixture.ok()) {           /*    the fixture's variables, row length, vote, type map, rows, 0 */
+        const CsvSection& s = mitFixture.sections[0];
+        c.writeInt(static_cast<int32_t>(s.columns.size()));
+        for (const CsvColumn& col : s.columns) {
+            const int32_t attr[5] = {col.numeric ? 8 : col.width, col.offset, 0, 0, -1};
+            c.writeNameInfo(col.name.c_str(), col.numeric ? 1 : 0, attr);
+        }
+        c.writeInt(s.rowBytes);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        writeTypeMap(c, s);
+        writeRows(c, mitFixture);
+        c.writeInt(0);
+    } else if (r.mitigation) {                       /*    the mitigation variables, the row length, their vote */
         c.writeInt(static_cast<int32_t>(r.mitNames.size()));
         for (size_t i = 0; i < r.mitNames.size(); ++i) {
             const int32_t attr[5] = {8, 8 * static_cast<int32_t>(i), 0, 0, -1};

@@ -792,7 +792,7 @@ TEST(PricingRun, ADistributeRunKeepsItsMitigationRowsWithItsPortfolio) {
 ** by the row's amount in the base case and in every state, row after row,
 ** by state and by position, kept in memory or in price utility files; the
 ** run ends well and the price files hold the mitigated values. Rows without a method (another type) leave their
-** exposure as it was.
+** exposure as it was. The rows of type COLL are those of a row fixture, the others made by the script.
 */
 TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEveryState) {
     const struct {
@@ -800,9 +800,10 @@ TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEvery
         uint32_t modeFlags;
         const char* type;             /* of every row */
         uint32_t runFlags = 0;
+        const char* csv = "mitigation_rows.csv";   /* the six rows of type COLL; "": made by the script */
     } cases[] = {{"by state", 0, "COLL"},
                  {"by position", OSTREL_MODE_BY_POSITIONS, "COLL"},
-                 {"no method", 0, "NONE"},
+                 {"no method", 0, "NONE", 0, ""},
                  {"with price files", 0, "COLL", OSTREL_RUN_PRICE_FILES}};
     for (const auto& x : cases) {
         SCOPED_TRACE(x.what);
@@ -814,6 +815,7 @@ TEST(PricingRun, AMitigationMethodChangesItsExposuresPricesInTheBaseCaseAndEvery
         r.mitNames = {"EXPOSUREID", "MITIGANTID", "AMOUNT", "MITIGATIONTYPE"};
         r.mitRowLength = r.mitRowBytes = 32;
         r.mitType = x.type;
+        r.mitCsv = x.csv;
         r.modeFlags = x.modeFlags;
         r.extraRunFlags = x.runFlags;
         int32_t g = -1, c = -1;
@@ -1113,23 +1115,36 @@ TEST(PricingRun, WithTheDebugThreadSwitchEachPricingThreadLogsItsPositionsAndRot
 /*
 ** A LOAD_VALUES run by state keeps the client's value rows: every row's
 ** VALUE and DELTA in the base case and each state reach the Captain's
-** price file (two pricing threads, a state each).
+** price file (two pricing threads, a state each), whether the rows are
+** made by the script or read from a row fixture.
 */
 TEST(PricingRun, ALoadValuesRunByStateKeepsEveryValueRowInItsPriceFile) {
-    qovt::Kernel k(ostrelt::extConfig());
-    WorkDir dir;
-    ostrelt::SoloRun run(k);
-    ASSERT_EQ(run.start(), QOV_OK);
-    run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
-    ostrelt::ScriptedClient client(run.ch);
-    std::vector<ostrelt::NodeFiles> files;
-    ostrelt::runLoadValues(client, 1, false, 2, 100, dir.path + "/", ostrelt::emptyRunImage(), &files);
-    EXPECT_TRUE(client.ok()) << client.transcript();
-    int32_t g = -1, c = -1;
-    run.finish(&g, &c);
-    EXPECT_EQ(g, 0) << client.transcript();
-    EXPECT_EQ(c, 0) << client.transcript();
-    EXPECT_EQ(ostrelt::checkLoadedValues(files, 1, 2, 100), "");
+    const struct {
+        const char* what;
+        const char* csv;
+        int32_t rows;
+    } cases[] = {{"100 rows made by the script", "", 100}, {"the rows of a fixture", "value_rows.csv", 5}};
+    for (const auto& x : cases) {
+        SCOPED_TRACE(x.what);
+        qovt::Kernel k(ostrelt::extConfig());
+        WorkDir dir;
+        ostrelt::SoloRun run(k);
+        ASSERT_EQ(run.start(), QOV_OK);
+        run.ch->setOption(run.ch, QOVG_OPT_READ_TIMEOUT, 20000);
+        ostrelt::ScriptedClient client(run.ch);
+        std::vector<ostrelt::NodeFiles> files;
+        ostrelt::LoadRun r;
+        r.states = 2;
+        r.rows = x.rows;
+        r.valuesCsv = x.csv;
+        ostrelt::runLoadValues(client, 1, false, r, dir.path + "/", ostrelt::emptyRunImage(), &files);
+        EXPECT_TRUE(client.ok()) << client.transcript();
+        int32_t g = -1, c = -1;
+        run.finish(&g, &c);
+        EXPECT_EQ(g, 0) << client.transcript();
+        EXPECT_EQ(c, 0) << client.transcript();
+        EXPECT_EQ(ostrelt::checkLoadedValues(files, 1, 2, x.rows), "");
+    }
 }
 
 /*

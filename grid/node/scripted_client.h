@@ -109,6 +109,8 @@ public:
     }
 
     void note(const std::string& text) { line(text); }
+    /* Stop the script: what it was to send cannot be sent. */
+    void stop(const std::string& why) { fail(why); }
 
     /* An int32 or n bytes read without a transcript line (long record streams). */
     int32_t readRawInt() { return readInt(); }
