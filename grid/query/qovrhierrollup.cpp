@@ -1135,7 +1135,7 @@ void positiveParts(const QueryCubes* q, ThreadQuerySamples* s, int32_t col) {
 ** level) runs through the mitigation rows, and the child's mitigated
 ** column takes the result before the children are added into the leaves.
 */
-QovStatus mitigateChildSets(const Passes& p, const ClTree* kids, ThreadQuerySamples* const* kidSums) {
+QovStatus mitigateChildSets(const Passes& p, const ClTree* kids, ThreadQuerySamples** kidSums) {
     QueryCubes* q = p.q;
     const int32_t var = q->compute->netSetVar;
     if (var < 0 || var >= p.K || p.sel == nullptr) return kRefused;

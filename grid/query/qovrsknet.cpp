@@ -574,7 +574,7 @@ QovStatus qovrsknetMitigateMerged(NodeState* ns, QueryCubes* q, const NetMergeSt
     return st;
 }
 
-QovStatus qovrsknetMitigateRows(NodeState* ns, QueryCubes* q, ThreadQuerySamples* const* rows, const int32_t* sets) {
+QovStatus qovrsknetMitigateRows(NodeState* ns, QueryCubes* q, ThreadQuerySamples** rows, const int32_t* sets) {
     QovrskPrivate* x = q != nullptr ? q->compute : nullptr;
     if (ns == nullptr || x == nullptr || x->threads == nullptr || q->samples == nullptr || rows == nullptr || sets == nullptr ||
         !qovrsknetMitigates(x) || x->netOutVar >= q->V)
@@ -582,10 +582,7 @@ QovStatus qovrsknetMitigateRows(NodeState* ns, QueryCubes* q, ThreadQuerySamples
     /* the threads' states are made over the given rows in place of their sample rows */
     const int32_t T = x->threadCount;
     ThreadQuerySamples** const own = q->samples;
-    ThreadQuerySamples* swapped[1024];
-    if (T > 1024) return kFailed;
-    for (int32_t t = 0; t < T; ++t) swapped[t] = rows[t];
-    q->samples = swapped;
+    q->samples = rows;
     QovStatus st = freshThreadStates(x);
     const int64_t Q = q->V, X = q->X;
     const int32_t col = x->netOutVar;

@@ -207,14 +207,15 @@ QovStatus qovrsknetMitigateMerged(struct NodeState* ns, QueryCubes* q, const Net
 ** The collateral mitigation of sets joined row by row (the leaves of a
 ** hierarchy by position on several Captains, each leaf's part of a set one
 ** row): rows has one entry per pricing thread, shaped as the thread's
-** sample rows, and row k holds in its netting output variable the signed
+** sample rows (they stand in for the query's sample rows while the sets
+** run, and take the mitigated column), and row k holds in its netting output variable the signed
 ** sum of the set of level sets[k] (negative: not a set). Each row's set
 ** runs through the mitigation rows as after a query run and the row's
 ** mitigated column takes the mitigated positive part (its other columns
 ** stay). 0, 0x803FC002 without memory, or 0x803FC009 as there; the
 ** threads' sets are released on every path.
 */
-QovStatus qovrsknetMitigateRows(struct NodeState* ns, QueryCubes* q, struct ThreadQuerySamples* const* rows, const int32_t* sets);
+QovStatus qovrsknetMitigateRows(struct NodeState* ns, QueryCubes* q, struct ThreadQuerySamples** rows, const int32_t* sets);
 
 /* An empty netting-set tree keyed by the record's int32 id; null without memory. */
 QoveavlTree* qovrsknet_CreateTree(QoveavlExt* avl);
