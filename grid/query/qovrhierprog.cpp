@@ -224,9 +224,7 @@ QovStatus makeVarNames(NodeState* ns, HierRollup* h, int32_t V, int32_t X) {
     int32_t side = 0, mtm = 0;
     for (int32_t i = 0; ns->outVars != nullptr && i < ns->outVarCount; ++i) {
         const NameInfo& v = ns->outVars[i];
-        const int32_t at = OutVarCaptainSide(v) ? (side < V ? side : -1) : OutVarMtmOnly(v) ? (mtm < X ? V + mtm : -1) : -1;
-        side += OutVarCaptainSide(v) ? 1 : 0;
-        mtm += OutVarMtmOnly(v) ? 1 : 0;
+        const int32_t at = HierValuePlace(v, V, X, &side, &mtm);
         if (at < 0) continue;
         RollupVarName& e = h->varNameEntries[at];
         int32_t n = static_cast<int32_t>(strnlen(v.name, sizeof v.name));
@@ -244,6 +242,20 @@ QovStatus makeVarNames(NodeState* ns, HierRollup* h, int32_t V, int32_t X) {
 }
 
 }  // namespace
+
+int32_t HierValuePlace(const NameInfo& v, int32_t V, int32_t X, int32_t* side, int32_t* mtm) {
+    if (OutVarCaptainSide(v)) {
+        const int32_t at = *side < V ? *side : -1;
+        ++*side;
+        return at;
+    }
+    if (OutVarMtmOnly(v)) {
+        const int32_t at = *mtm < X ? V + *mtm : -1;
+        ++*mtm;
+        return at;
+    }
+    return -1;
+}
 
 void HierReleaseVarNames(NodeState* ns) {
     HierRollup* h = ns != nullptr ? ns->hierarchy : nullptr;

@@ -15,6 +15,7 @@
 struct NodeState;
 struct MethodSpec;
 struct DvxApi;
+struct NameInfo;
 
 /* The roll-up program of a Captain (HierRollup::program, node pool). */
 struct RollupProgram {
@@ -61,6 +62,14 @@ QovStatus fhGenerateRollupProgram(NodeState* ns, int32_t threads, const RollupCu
 ** memory.
 */
 QovStatus fhSetupMethodsForQuery(NodeState* ns, int32_t level, int32_t cubes, int32_t V, int32_t X);
+/*
+** The place of output variable v among a query's V output values and X
+** extra values, the Captain's output variables taken in order: the
+** Captain-side ones 0 .. V - 1, then the mark-to-market-only ones V
+** onwards; -1 for one past either count or of neither kind. side and mtm
+** count the variables of each kind seen so far (both 0 before the first).
+*/
+int32_t   HierValuePlace(const NameInfo& v, int32_t V, int32_t X, int32_t* side, int32_t* mtm);
 /* The hierarchy's variable name table goes (the end of a query under the hierarchy; the program's end). */
 void      HierReleaseVarNames(NodeState* ns);
 /* The sequence number of a method of the program's list, -1 when it is not on it. */

@@ -487,13 +487,14 @@ QovStatus HierRollupSkipLevels(ThreadCtx* tc) {
     const int32_t t = tc->threadIndex;
     const bool spread = r->mode == HIER_MODE_SPREAD && r->threads > 0;
     const int32_t u0 = spread ? 0 : t, u1 = spread ? r->threads : t + 1;
-    for (int32_t u = u0; u < u1; ++u) {
-        const ThreadQuerySamples* s = r->from[u];
-        ThreadQuerySamples* d = r->to[u];
-        if (s == nullptr || d == nullptr || s->vectors == nullptr) continue;
-        for (const ClNode* c = r->old->first; c != nullptr; c = c->next) {
-            const int32_t parent = c->seq < s->nodes ? r->parentOf[c->seq] : -1;
-            if (parent < 0 || (spread && parent % r->threads != t)) continue;
+    /* spread, each child dealt to this thread once, into every thread's sums */
+    for (const ClNode* c = r->old->first; c != nullptr; c = c->next) {
+        const int32_t parent = r->parentOf[c->seq];
+        if (parent < 0 || (spread && parent % r->threads != t)) continue;
+        for (int32_t u = u0; u < u1; ++u) {
+            const ThreadQuerySamples* s = r->from[u];
+            ThreadQuerySamples* d = r->to[u];
+            if (s == nullptr || d == nullptr || s->vectors == nullptr || c->seq >= s->nodes) continue;
             addChild(*r->p, s, d, c->seq, parent, r->codes);
         }
     }
@@ -654,9 +655,7 @@ QovStatus HierRollupOnThreads(ThreadCtx* tc) {
                 for (int32_t j = 0; j < q->cubeCount; ++j) {
                     const CubeQueryCtx& cube = q->cubes[j];
                     const int32_t a = cube.activePos;
-                    bool seen = false;
-                    for (int32_t i = 0; i < j; ++i) seen = seen || q->cubes[i].activePos == a;
-                    if (seen || a < 0 || a >= p.A || r.codes[a * W + g] != HIER_METHOD) continue;
+                    if (QueryCubeLeadsCell(q, j) == 0 || a < 0 || a >= p.A || r.codes[a * W + g] != HIER_METHOD) continue;
                     MethodSpec* m = r.handles[a * W + g];
                     if (m == nullptr) {
                         if (q->journal != nullptr) qovlStatusToJnl(q->journal, QOV_LVL_ERROR, ostrelMsg(6), 21, L"rollupOneSubportState");
@@ -699,17 +698,16 @@ int32_t nameLen(const char* name, int32_t n) {
 }
 
 /* The value names of the query, W of them: the Captain's output variables, then its mark-to-market-only ones. */
-char (*valueNames(const Passes& p, int32_t* count))[33] {
+char (*valueNames(const Passes& p))[33] {
     const NodeState* ns = p.ns;
     auto* names = static_cast<char(*)[33]>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.W) * 33, QOV_ALLOC_ZERO));
     if (names == nullptr) return nullptr;
     int32_t side = 0, mtm = 0;
     for (int32_t i = 0; ns->outVars != nullptr && i < ns->outVarCount; ++i) {
         const NameInfo& v = ns->outVars[i];
-        const int32_t at = captainSide(v) ? side++ : OutVarMtmOnly(v) ? p.q->V + mtm++ : -1;
-        if (at >= 0 && at < p.W) memcpy(names[at], v.name, static_cast<size_t>(nameLen(v.name, 32)));
+        const int32_t at = HierValuePlace(v, p.q->V, p.W - p.q->V, &side, &mtm);
+        if (at >= 0) memcpy(names[at], v.name, static_cast<size_t>(nameLen(v.name, 32)));
     }
-    *count = side;
     return names;
 }
 
@@ -724,8 +722,7 @@ QovStatus buildProgram(const Passes& p) {
     for (int32_t t = 0; q->samples != nullptr && t < T; ++t) states += q->samples[t] != nullptr ? q->samples[t]->states : 0;
     if (q->samples == nullptr) states = q->totalStates;
     auto* cubes = static_cast<RollupCube*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.A) * sizeof(RollupCube), QOV_ALLOC_ZERO));
-    int32_t side = 0;
-    char (*names)[33] = valueNames(p, &side);
+    char (*names)[33] = valueNames(p);
     QovStatus st = cubes == nullptr || names == nullptr ? kNoMem : QOV_OK;
     for (int32_t j = 0; st == QOV_OK && j < q->cubeCount; ++j) {
         const int32_t a = q->cubes[j].activePos;
@@ -790,8 +787,7 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
     auto* children = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(old->count > 0 ? old->count : 1) * 4, 0));
     auto* firstState = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(T) * 4, QOV_ALLOC_ZERO));
     auto* slotCtx = static_cast<RollupNodeCtx*>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(RollupNodeCtx), QOV_ALLOC_ZERO));
-    int32_t side = 0;
-    char (*names)[33] = valueNames(p, &side);
+    char (*names)[33] = valueNames(p);
     /* the class variables, the parents' keys and the children's class values */
     const CCVarLevels* cc = q->ccvars;
     const int32_t K = p.K;
@@ -1355,8 +1351,25 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
             ownSums[t] = parentSamples(pool, q->samples[t], owned->count, p.A);
             if (kidSums[t] == nullptr || ownSums[t] == nullptr) st = kNoMem;
         }
+        /* each owned parent's instrument-variable sums: those of every Captain's part of each of its children */
+        const int64_t W = shape.instWidth;
+        if (st == QOV_OK && W > 0) {
+            ownInst = static_cast<double*>(
+                pool->alloc(pool, static_cast<uint64_t>(owned->count > 0 ? owned->count : 1) * static_cast<uint64_t>(W) * 8, QOV_ALLOC_ZERO));
+            if (ownInst == nullptr) st = kNoMem;
+        }
         if (st == QOV_OK && kids->count > 0) {
-            each([&](int32_t i, const uint8_t* rec) { addChildRecord(p, shape, kidSums, recKid[i], rec); });
+            each([&](int32_t i, const uint8_t* rec) {
+                addChildRecord(p, shape, kidSums, recKid[i], rec);
+                if (ownInst == nullptr) return;
+                const int64_t k = kidParent[recKid[i]];
+                const uint8_t* from = rec + shape.keyBytes + int64_t{shape.cells} * 24;
+                for (int64_t w = 0; w < W; ++w) {
+                    double sum;
+                    memcpy(&sum, from + w * 8, 8);
+                    ownInst[k * W + w] += sum;
+                }
+            });
             if (netColumn >= 0 && netColumn < q->V && qovrsknetMitigates(q->compute))
                 st = mitigateChildSets(p, kids, kidSums);
             else
@@ -1369,23 +1382,6 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
             task.data = const_cast<AddRun*>(&add);
             if (PerformTask(q->compute, &task) != QOV_OK) st = taskFailed(p);
             if (st == QOV_OK && anyMethod(p, codes)) st = computeByMethods(p, x, kids, owned, kidParent, kidSums, ownSums, codes);
-        }
-        /* each owned parent's instrument-variable sums: those of every Captain's part of each of its children */
-        const int64_t W = shape.instWidth;
-        if (st == QOV_OK && W > 0) {
-            ownInst = static_cast<double*>(
-                pool->alloc(pool, static_cast<uint64_t>(owned->count > 0 ? owned->count : 1) * static_cast<uint64_t>(W) * 8, QOV_ALLOC_ZERO));
-            if (ownInst == nullptr) st = kNoMem;
-            if (ownInst != nullptr)
-                each([&](int32_t i, const uint8_t* rec) {
-                    const int64_t k = kidParent[recKid[i]];
-                    const uint8_t* from = rec + shape.keyBytes + int64_t{shape.cells} * 24;
-                    for (int64_t w = 0; w < W; ++w) {
-                        double sum;
-                        memcpy(&sum, from + w * 8, 8);
-                        ownInst[k * W + w] += sum;
-                    }
-                });
         }
     }
     if (st == QOV_OK && mine != 0) {
