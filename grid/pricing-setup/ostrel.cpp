@@ -3960,7 +3960,7 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     ** entries) add into one cell and share its result sets, while the
     ** logical cubes of a comparison are held apart.
     */
-    const int32_t A = k->multiCube != 0 && k->files > 0 ? k->files : 1;
+    const int32_t A = ns->logicalCubes > 0 ? ns->logicalCubes : 1;
     for (int32_t i = 0; i < n; ++i)
         if (k->multiCube != 0 && (k->cube[i].fileIndex < 0 || k->cube[i].fileIndex >= A)) {
             nodeError(ns, L"Cube %d names the cube file %d of a run of %d.", i + 1, k->cube[i].fileIndex, A);
@@ -3968,8 +3968,9 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
         }
     v->cubes = cubeAlloc<CubeQueryCtx>(ns, n);
     v->passCounts = cubeAlloc<int32_t>(ns, A);
-    int32_t* setsOf = cubeAlloc<int32_t>(ns, A);
+    int32_t* setsOf = cubeAlloc<int32_t>(ns, 2 * A);
     if (v->cubes == nullptr || v->passCounts == nullptr || setsOf == nullptr) return QOV_S_NOMEM;
+    int32_t* firstOf = setsOf + A;   /* per cell: its first result set */
     QOVHandle* h = Exported_QOVHandle;
     v->host = h;
     v->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
@@ -3988,14 +3989,17 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
         const int32_t a = k->multiCube != 0 ? k->cube[i].fileIndex : 0;
         if (setsOf[a] == 0) setsOf[a] = k->cube[i].horizons > 1 ? k->cube[i].horizons : 1;
     }
+    for (int32_t a = 0, at = 0; a < A; ++a) {
+        firstOf[a] = at;
+        at += setsOf[a] > 0 ? setsOf[a] : 1;
+    }
     int32_t widest = 1;
     for (int32_t i = 0; i < n; ++i) {
         CubeCtx& cc = q->cubes[i];
         CubeQueryCtx& x = v->cubes[i];
         x.activePos = k->multiCube != 0 ? k->cube[i].fileIndex : 0;
         x.resultSets = setsOf[x.activePos];
-        x.firstResultSet = 0;
-        for (int32_t a = 0; a < x.activePos; ++a) x.firstResultSet += setsOf[a] > 0 ? setsOf[a] : 1;
+        x.firstResultSet = firstOf[x.activePos];
         if (x.resultSets > widest) widest = x.resultSets;
         x.cubeNumber = i;
         x.positions = cc.positions;
