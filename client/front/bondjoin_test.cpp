@@ -689,48 +689,91 @@ TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
 }
 
 /*
-** A statistics and base-cell query of cube into mkt.<table> and
-** mkt.<table>bc, exported to cube/<table>.csv and cube/<table>bc.csv: the
-** whole portfolio, each type, each currency and each type and currency.
+** A statistics, risk-factor importance and base-cell query of cube into
+** mkt.<table>, mkt.<table>rf and mkt.<table>bc, each exported to
+** cube/<name>.csv: the whole portfolio, each type, each currency and each
+** type and currency.
 */
 std::string sideBySideQuery(const std::string& cube, const std::string& table) {
-    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table + " BASECELLS=mkt." + table +
-           "bc ALPHA=0.05;\n  CROSSCLASSVARS InstType InstID Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
-           "  QUERY 'By currency' Currency;\n  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\n"
-           "EXPORT TABLE mkt." + table + " TO 'cube/" + table + ".csv';\nEXPORT TABLE mkt." + table + "bc TO 'cube/" + table +
-           "bc.csv';\n";
+    std::string step = "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table + " SIMRFIM=mkt." + table +
+                       "rf BASECELLS=mkt." + table + "bc ALPHA=0.05;\n  CROSSCLASSVARS InstType InstID Currency;\n"
+                       "  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n  QUERY 'By currency' Currency;\n"
+                       "  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\n";
+    for (const char* suffix : {"", "rf", "bc"})
+        step += "EXPORT TABLE mkt." + table + suffix + " TO 'cube/" + table + suffix + ".csv';\n";
+    return step;
 }
 
 const char kCompare[] = "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
 
-/* The halves priced (with options) and set side by side; each half and the comparison queried; the exit status. */
+/*
+** The example's states at work turned round into data/turned.csv: the
+** base case as it is, then state k with the values of state 313 - k, so
+** that a cube priced over them has other states than one over the
+** example's, as many of them.
+*/
+bool writeTurnedStates(const fs::path& work) {
+    std::stringstream in(slurp(work / "data" / "states.csv"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    if (lines.size() < 4) return false;
+    auto valuesAt = [](const std::string& line) {   /* past the name, replication, time and date */
+        size_t at = 0;
+        for (int k = 0; k < 4 && at != std::string::npos; ++k) at = line.find(',', at + (k > 0 ? 1 : 0));
+        return at;
+    };
+    std::ofstream out(work / "data" / "turned.csv", std::ios::binary);
+    out << lines[0] << "\n" << lines[1] << "\n";
+    for (size_t i = 2; i < lines.size(); ++i) {
+        const std::string& own = lines[i];
+        const std::string& other = lines[lines.size() + 1 - i];
+        const size_t a = valuesAt(own), b = valuesAt(other);
+        if (a == std::string::npos || b == std::string::npos) return false;
+        out << own.substr(0, a) << other.substr(b) << "\n";
+    }
+    return true;
+}
+
+/*
+** The halves priced (with options), the second over the turned states, and
+** set side by side; each half and the comparison queried; the exit status.
+*/
 int runComparison(const fs::path& work, const std::string& env, const std::string& options) {
+    std::string priceB = priceStep("posb", "b", options);
+    priceB.replace(priceB.find("DATA=mkt.states"), 15, "DATA=mkt.turned");
     if (!writeJoinCopy(work, kCompare, sideBySideQuery("a", "qa") + sideBySideQuery("b", "qb") + sideBySideQuery("ab", "qab"),
-                       priceStep("posa", "a", options), priceStep("posb", "b", options)))
+                       priceStep("posa", "a", options),
+                       "IMPORT TABLE mkt.turned FROM 'data/turned.csv' COLUMNS=(ANALYSISNAME $ 12);\n" + priceB) ||
+        !writeTurnedStates(work))
         return -1;
     return runCopy(work, env);
 }
 
 /*
-** The comparison's tables at work answer for each half as the half queried
-** alone. Its statistics rows of the half (CubeNumber 1 or 2, CubeName the
-** half's name) are the half's rows in order, each column of the half's
-** table with the same text. Its base cells of the instruments the half
-** holds are the half's in order, state numbers and times counted in the
-** half's own horizons (the instruments are numbered over both halves).
+** The comparison's tables at work (queried into qab) answer for each of
+** its cubes as that cube queried alone (into q<name>). Its statistics and
+** importance rows of the cube (CubeNumber its place, CubeName its name)
+** are the cube's rows in order, each column of the cube's table with the
+** same text. Its base cells of the instruments the cube holds are the
+** cube's in order, state numbers and times counted in the cube's own
+** horizons (the instruments are numbered over every cube). Without states
+** kept there is no importance table.
 */
-void expectEachHalfAlone(const fs::path& work) {
+void expectEachCubeAlone(const fs::path& work, bool states, const std::vector<std::string>& cubes = {"a", "b"}) {
     const std::string log = slurp(work / "run.log");
-    for (const char* suffix : {"", "bc"}) {
-        const bool cells = *suffix != 0;
-        SCOPED_TRACE(cells ? "base cells" : "statistics");
+    for (const char* suffix : {"", "rf", "bc"}) {
+        const bool cells = std::string(suffix) == "bc";
+        if (!states && std::string(suffix) == "rf") continue;
+        SCOPED_TRACE(cells ? "base cells" : *suffix != 0 ? "importance" : "statistics");
         const auto joined = csvRows(work / "cube" / (std::string("qab") + suffix + ".csv"));
         ASSERT_FALSE(joined.empty()) << log;
         size_t taken = 0;
-        for (const char* half : {"a", "b"}) {
-            SCOPED_TRACE(std::string("half ") + half);
-            const std::string number = *half == 'a' ? "1" : "2";
-            const auto alone = csvRows(work / "cube" / ("q" + std::string(half) + suffix + ".csv"));
+        for (size_t k = 0; k < cubes.size(); ++k) {
+            const std::string& name = cubes[k];
+            SCOPED_TRACE("cube " + name);
+            const std::string number = std::to_string(k + 1);
+            const auto alone = csvRows(work / "cube" / ("q" + name + suffix + ".csv"));
             ASSERT_FALSE(alone.empty()) << log;
             std::set<std::string> held;
             for (const auto& r : alone) held.insert(r.count("InstID") ? r.at("InstID") : "");
@@ -738,7 +781,7 @@ void expectEachHalfAlone(const fs::path& work) {
             for (const auto& r : joined) {
                 ASSERT_TRUE(r.count("CubeNumber") && r.count("CubeName"));
                 if (r.at("CubeNumber") != number) continue;
-                EXPECT_EQ(r.at("CubeName"), half);
+                EXPECT_EQ(r.at("CubeName"), name);
                 if (!cells || held.count(r.at("InstID"))) own.push_back(&r);
             }
             ASSERT_EQ(own.size(), alone.size()) << log;
@@ -746,7 +789,7 @@ void expectEachHalfAlone(const fs::path& work) {
             for (size_t i = 0; i < alone.size(); ++i) {
                 SCOPED_TRACE("row " + std::to_string(i));
                 for (const auto& [column, text] : alone[i]) {
-                    /* the comparison's base cells have no analysis columns and number the instruments of both halves */
+                    /* the comparison's base cells have no analysis columns and number the instruments of every cube */
                     if (cells && (column == "AnalysisNumber" || column == "AnalysisName" || column == "InstNumber")) continue;
                     ASSERT_TRUE(own[i]->count(column)) << column;
                     EXPECT_EQ(own[i]->at(column), text) << column;
@@ -754,7 +797,7 @@ void expectEachHalfAlone(const fs::path& work) {
             }
         }
         if (!cells) {
-            EXPECT_EQ(taken, joined.size()) << "every statistics row is one half's";
+            EXPECT_EQ(taken, joined.size()) << "every row is one cube's";
         }
     }
 }
@@ -764,7 +807,7 @@ TEST(BondPortfolioJoin, AQueryOfAComparisonAnswersForEachHalfAsTheHalfAloneBySta
         SCOPED_TRACE(l.name);
         const fs::path work = fs::temp_directory_path() / ("bondjoincmpq-" + std::to_string(getpid()));
         ASSERT_EQ(runComparison(work, "", l.options), 0) << slurp(work / "run.log");
-        expectEachHalfAlone(work);
+        expectEachCubeAlone(work, l.states);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
 }
@@ -781,9 +824,25 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonAnswersForEachHalfAsT
         const fs::path work = fs::temp_directory_path() / ("bondjoincmpgrid-" + std::to_string(getpid()));
         ASSERT_EQ(runComparison(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), l.options), 0)
             << slurp(work / "run.log") << slurp(work / "run.out");
-        expectEachHalfAlone(work);
+        expectEachCubeAlone(work, l.states);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
+}
+
+/*
+** An aggregate of the halves set beside the first half: the comparison
+** answers for the aggregate as the aggregate queried alone, over both
+** halves' positions, and for the half as the half alone.
+*/
+TEST(BondPortfolioJoin, AQueryOfAComparisonOfAnAggregateAndAHalfAnswersForEachAsItAlone) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmpagg-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeJoinCopy(work,
+                              std::string(kJoin).replace(std::string(kJoin).find("cube/ab"), 7, "cube/agg") +
+                                  "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/agg' 'cube/a') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n",
+                              sideBySideQuery("agg", "qagg") + sideBySideQuery("a", "qa") + sideBySideQuery("ab", "qab")));
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectEachCubeAlone(work, true, {"agg", "a"});
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 /*

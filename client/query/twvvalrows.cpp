@@ -328,6 +328,7 @@ int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
     uint8_t* keys = nullptr;
     int32_t rc = 0;
     int32_t result = 0;
+    int32_t resultCube = 0;
     for (int32_t j = 0; j < rows && rc == 0; ++j) {
         OSTREL_RFIMROW row{};
         if (!read(state, &row, sizeof row, OSTREL_RFIMROW_map)) {
@@ -335,7 +336,7 @@ int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             break;
         }
         if ((k == 0 || j % k == 0) && (rc = readKeys(state, rec, &keys)) != 0) break;
-        if (!validOutVar(state, row.header.outVar) || row.header.cube != 0) {
+        if (!validOutVar(state, row.header.outVar) || !TwvRunHasCube(state, row.header.cube)) {
             rc = kBadAnswer;
             break;
         }
@@ -394,6 +395,9 @@ int32_t QueryLoopRfim(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
         }
         cur.ranked = nr;
         const int32_t v = row.header.outVar;
+        /* a comparison's cube numbers its results from 1 again, as that cube alone would */
+        if (row.header.cube != resultCube) result = 0;
+        resultCube = row.header.cube;
         if (priced(state, v) && !mitigationRow(state, v)) {
             TwvFillClassColumns(state, rec, keys);
             TwvSetRowContext(state, row.header);

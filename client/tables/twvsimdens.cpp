@@ -236,11 +236,13 @@ void TwvSimRfimDS(RGRDStr* state, const TwvRfimRow* row, const CrossClass*, cons
     const int32_t L = stats->factorCount, T = stats->horizons > 0 ? stats->horizons : 1;
     const int64_t U = static_cast<int64_t>(L) * T;
     const int32_t h = row->header.horizon >= 0 && row->header.horizon < T ? row->header.horizon : 0;
+    /* a comparison's row has its own cube's replications */
+    const TwvCubeRecord* own = TwvComparisonCube(state, row->header.cube);
     int32_t ranked = 0;
     for (int32_t i = 0; i < row->ranked; ++i) {
         f->instCount = row->header.instCount;
         f->missingCount = row->header.missingCount;
-        f->replications = state->runInfo.numReplications;
+        f->replications = own != nullptr ? own->replications : state->runInfo.numReplications;
         f->missingChanges = 0;
         f->analysisNumber = 1;
         f->resultNumber = f->analysisPart = stats->resultNumber;

@@ -99,7 +99,7 @@ namespace {
 ** the states are read, so the counts cannot come from their blocks as on a
 ** write, and their own split may differ from the writer's.
 */
-QovStatus readingSampleCounts(QovrskPrivate* q, CubeFileContext* c) {
+QovStatus readingSampleCounts(QovrskPrivate* q, CubeFileContext* c, int32_t cube) {
     if (!qovrcbfNeedInitCtxNSamples(c)) return qovrcbfInitSampleInfo(c, nullptr, 1);
     if (q->threads == nullptr || c->T <= 0) return kFailed;
     int64_t total = 0;
@@ -108,8 +108,9 @@ QovStatus readingSampleCounts(QovrskPrivate* q, CubeFileContext* c) {
     auto* counts = static_cast<int32_t*>(c->pool->alloc(c->pool, 4ull * static_cast<uint64_t>(c->T), QOV_ALLOC_ZERO));
     if (counts == nullptr) return kNoMemory;
     for (int32_t w = 0; w < c->T; ++w) counts[w] = static_cast<int32_t>(total / c->T + (w < total % c->T ? 1 : 0));
-    /* each writer's share holds its states at every horizon, horizon by horizon, as its pricing made them */
-    const QovStatus st = qovrcbfInitSampleInfo(c, counts, q->shape.horizons > 0 ? q->shape.horizons : 1);
+    /* each writer's share holds its states at every horizon of its cube, horizon by horizon, as its pricing made them */
+    const int32_t own = q->cubes != nullptr ? q->cubes[cube].horizons : 0;
+    const QovStatus st = qovrcbfInitSampleInfo(c, counts, own > 0 ? own : q->shape.horizons > 0 ? q->shape.horizons : 1);
     c->pool->free(c->pool, counts);
     return st;
 }
@@ -122,7 +123,7 @@ QovStatus LoadMktStatesCFDBlk(QovrskPrivate* q, int32_t cube, int32_t index) {
     const CbfImageList& states = q != nullptr ? q->stateImages : CbfImageList{};
     if (st == QOV_OK && (index < 0 || index >= states.count)) st = TWVS4_DBLK_NOT_AVAIL;
     if (st == QOV_OK) st = qovrcbfInitSlice(c, CBF_SLICE_MKTSTATES, 1, &states.images[index]);
-    if (st == QOV_OK) st = readingSampleCounts(q, c);
+    if (st == QOV_OK) st = readingSampleCounts(q, c, cube);
     if (st == QOV_OK) st = qovrcbfLoadStatesDBlk(c);
     if (st == TWVS4_DBLK_NOT_AVAIL) return QOV_OK;
     return journalled(q, st);

@@ -77,26 +77,28 @@ int32_t horizonsOf(const NodeState* ns) { return ns->horizons > 0 ? ns->horizons
 
 /*
 ** The market states of pricing thread t: the block its pricing made, or
-** in a query of a stored cube its share of the cube's states as loaded.
-** *count its states, *width the doubles of one; null when the thread
-** has none.
+** in a query of a stored cube its share of the states of loaded cube
+** cube as loaded. *count its states, *width the doubles of one, *base
+** the base state they change from; null when the thread has none.
 */
 struct ThreadStates {
     const double* block;        /* the pricing's block (horizon-major), or null */
     const CubeFileContext* cube;/* else the stored cube's states */
     const CbfStatesRec* rec;
+    const double* base;         /* the cube's base state (the thread's when the cube keeps none) */
     int32_t first;              /* the thread's first state among the Captain's */
     int32_t count;
     int32_t width;
     int32_t horizons;
 };
 
-ThreadStates threadStates(const CpnQueryStep* s, int32_t t) {
+ThreadStates threadStates(const CpnQueryStep* s, int32_t t, int32_t cube = 0) {
     ThreadStates x{};
     QovrskPrivate* q = computeOfStep(s);
     if (q == nullptr || q->threads == nullptr || t < 0 || t >= q->threadCount || q->threads[t] == nullptr) return x;
     const ThreadCtx* th = q->threads[t];
     for (int32_t i = 0; i < t; ++i) x.first += q->threads[i] != nullptr ? q->threads[i]->stateCount : 0;
+    x.base = th->baseState;
     if (th->stateBlock != nullptr) {
         x.block = th->stateBlock;
         x.count = th->stateCount;
@@ -104,16 +106,59 @@ ThreadStates threadStates(const CpnQueryStep* s, int32_t t) {
         x.horizons = q->shape.horizons > 0 ? q->shape.horizons : 1;
         return x;
     }
-    CubeFileContext* c = q->cubes != nullptr && q->shape.cubeCount > 0 ? cubeFileOf(q, 0) : nullptr;
+    CubeFileContext* c = q->cubes != nullptr && cube >= 0 && cube < q->shape.cubeCount ? cubeFileOf(q, cube) : nullptr;
     QovStatus st = QOV_OK;
     const CbfStatesRec* rec = c != nullptr && c->sampleCounts != nullptr && c->T > 0 ? qovrcbfGetMktStates(c, &st) : nullptr;
     if (st != QOV_OK || rec == nullptr || rec->threads == nullptr) return x;
     x.cube = c;
     x.rec = rec;
+    if (rec->base != nullptr) x.base = reinterpret_cast<const double*>(rec->base);
     x.count = th->stateCount;
     x.width = rec->S;
     x.horizons = c->m > 0 ? c->m : 1;
     return x;
+}
+
+/*
+** The loaded cube whose states slice h of a set reads (the query's
+** horizons, cube file after cube file) and, through *local, h among that
+** cube's horizons: the last cube of the slice's cube file, whose states
+** the load keeps. With one cube file, cube 0 and h itself.
+*/
+int32_t sliceCube(const CpnQueryStep* s, int32_t h, int32_t* local) {
+    const QueryCubes* q = viewOf(s);
+    *local = h;
+    if (q == nullptr || q->cubes == nullptr || q->activeCubes <= 1) return 0;
+    for (int32_t j = 0; j < q->cubeCount; ++j) {
+        if (QueryCubeLeadsCell(q, j) == 0) continue;
+        const int32_t a = q->cubes[j].activePos;
+        const int32_t first = QueryCubeFirstSlice(q, a), n = q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1;
+        if (h < first || h >= first + n) continue;
+        *local = h - first;
+        int32_t cube = q->cubes[j].cubeNumber;
+        for (int32_t i = j + 1; i < q->cubeCount; ++i)
+            if (q->cubes[i].activePos == a) cube = q->cubes[i].cubeNumber;
+        return cube;
+    }
+    return 0;
+}
+
+/* Every thread's states of every slice (H x T, slice-major) and each slice's horizon in its cube, from pool; false without room. */
+bool sliceStates(const CpnQueryStep* s, QOVPool* pool, int32_t H, int32_t T, ThreadStates** states, int32_t** locals) {
+    *states = static_cast<ThreadStates*>(zeroed(pool, static_cast<int64_t>(H) * T * static_cast<int64_t>(sizeof(ThreadStates))));
+    *locals = static_cast<int32_t*>(zeroed(pool, static_cast<int64_t>(H) * 4));
+    if (*states == nullptr || *locals == nullptr) {
+        release(pool, *states);
+        release(pool, *locals);
+        *states = nullptr;
+        *locals = nullptr;
+        return false;
+    }
+    for (int32_t h = 0; h < H; ++h) {
+        const int32_t cube = sliceCube(s, h, &(*locals)[h]);
+        for (int32_t t = 0; t < T; ++t) (*states)[static_cast<int64_t>(h) * T + t] = threadStates(s, t, cube);
+    }
+    return true;
 }
 
 /* State j of a thread at horizon h, or null: a stored state is found in the share of the writer's thread that wrote it. */
@@ -148,9 +193,12 @@ namespace {
 bool holdsStates(const CpnQueryStep* s) {
     const QovrskPrivate* q = computeOfStep(s);
     if (s->c->isActive == 0 || q == nullptr || q->threads == nullptr || q->threadCount <= 0) return false;
+    /* the cube that keeps the first slice's states: its cube file's last */
+    int32_t local = 0;
+    const int32_t cube = sliceCube(s, 0, &local);
     int64_t states = 0;
     for (int32_t t = 0; t < q->threadCount; ++t) {
-        const ThreadStates x = threadStates(s, t);
+        const ThreadStates x = threadStates(s, t, cube);
         if (x.count > 0 && x.block == nullptr && x.rec == nullptr) return false;
         states += x.block != nullptr || x.rec != nullptr ? x.count : 0;
     }
@@ -160,8 +208,10 @@ bool holdsStates(const CpnQueryStep* s) {
 /* The Captain's market states: its threads' states one after another. */
 int32_t captainStateCount(const CpnQueryStep* s) {
     const QovrskPrivate* q = computeOfStep(s);
+    int32_t local = 0;
+    const int32_t cube = sliceCube(s, 0, &local);
     int32_t n = 0;
-    for (int32_t t = 0; q != nullptr && q->threads != nullptr && t < q->threadCount; ++t) n += threadStates(s, t).count;
+    for (int32_t t = 0; q != nullptr && q->threads != nullptr && t < q->threadCount; ++t) n += threadStates(s, t, cube).count;
     return n;
 }
 
@@ -216,11 +266,17 @@ QovStatus factorStats(CpnQueryStep* s) {
     auto* f = static_cast<RfimFactorStats*>(zeroed(pool, sizeof(RfimFactorStats)));
     const int64_t HR = static_cast<int64_t>(H) * R0;
     auto* squares = static_cast<double*>(zeroed(pool, HR * 8));
-    bool ok = f != nullptr && squares != nullptr && allocFactors(pool, f, H, R0);
+    const QovrskPrivate* q = computeOfStep(s);
+    const int32_t T = q != nullptr && q->threads != nullptr ? q->threadCount : 0;
+    ThreadStates* slices = nullptr;
+    int32_t* locals = nullptr;
+    bool ok = f != nullptr && squares != nullptr && allocFactors(pool, f, H, R0) && sliceStates(s, pool, H, T, &slices, &locals);
     if (anyFailed(ns, !ok)) {
         if (!ok) journalNoMem(ns);
         freeFactors(pool, f);
         release(pool, squares);
+        release(pool, slices);
+        release(pool, locals);
         return QOV_S_NOMEM;
     }
     RfimRiskFactors(s->c->stateVars, s->c->stateVarCount, ns->options.marketVarCount, f->numbers, f->slots);
@@ -229,24 +285,24 @@ QovStatus factorStats(CpnQueryStep* s) {
         f->maxChange[i] = -DBL_MAX;
     }
     if (holdsStates(s)) {
-        const QovrskPrivate* q = computeOfStep(s);
         /* by position every Captain holds every state: each sums its block of them */
         int32_t lo = 0, hi = INT32_MAX;
         if (s->byPosition) {
             const int32_t share = RfimShareOf(captainStateCount(s), ns->activeCount, activePosition(s), &lo);
             hi = lo + share;
         }
-        for (int32_t t = 0; t < q->threadCount; ++t) {
-            const ThreadCtx* th = q->threads[t];
-            const ThreadStates states = threadStates(s, t);
-            const int32_t W = states.width;
-            for (int32_t j = 0; j < states.count; ++j) {
-                if (states.first + j < lo || states.first + j >= hi) continue;
+        for (int32_t t = 0; t < T; ++t) {
+            const ThreadStates& own = slices[t];
+            for (int32_t j = 0; j < own.count; ++j) {
+                if (own.first + j < lo || own.first + j >= hi) continue;
+                /* each slice reads the states of its own cube, changes from that cube's base state */
                 for (int32_t h = 0; h < H; ++h) {
-                    const double* x = stateOf(states, h, j);
+                    const ThreadStates& states = slices[static_cast<int64_t>(h) * T + t];
+                    const int32_t W = states.width;
+                    const double* x = stateOf(states, locals[h], j);
                     for (int32_t r = 0; r < R0; ++r) {
                         const double level = element(x, f->slots[r], W);
-                        const double base = element(th->baseState, f->slots[r], W);
+                        const double base = element(states.base, f->slots[r], W);
                         if (isMissing(level) || isMissing(base)) continue;
                         const int64_t at = static_cast<int64_t>(h) * R0 + r;
                         const double d = level - base;
@@ -298,6 +354,8 @@ QovStatus factorStats(CpnQueryStep* s) {
         }
     f->R = kept;
     release(pool, squares);
+    release(pool, slices);
+    release(pool, locals);
     s->rfim = f;
     return QOV_OK;
 }
@@ -321,12 +379,14 @@ void eachValue(const CpnQueryStep* s, const QueryHeader* headers, int32_t rows, 
         if (set >= w->S || h < 0 || h >= w->H || v < 0 || v >= w->e || v >= q->V) continue;
         const int32_t local = h - firstSetOf(q, hd);
         if (local < 0 || local >= (q->headerRows > 0 ? q->headerRows : 1)) continue;
+        /* the row's slice among every cube's slices of a node vector */
+        const int32_t slice = QueryCubeFirstSlice(q, hd.activePos) + local;
         const int64_t cell = (static_cast<int64_t>(set) * w->H + h) * w->e + v;
         for (int32_t t = 0; t < q->compute->threadCount; ++t) {
             const ThreadQuerySamples* sm = q->samples[t];
             const double* vec = GetQuerySample(q, t, &hd);
             if (sm == nullptr || vec == nullptr) continue;
-            const double* at = vec + static_cast<int64_t>(sm->states) * q->V * local + v;
+            const double* at = vec + static_cast<int64_t>(sm->states) * q->V * slice + v;
             for (int32_t j = 0; j < sm->states; ++j) fn(cell, set, h, v, t, j, at[static_cast<int64_t>(j) * q->V]);
         }
     }
@@ -356,13 +416,14 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
     w->tables = static_cast<int32_t*>(zeroed(pool, w->S * tableCells * 4));
     const QovrskPrivate* compute = computeOfStep(s);
     const int32_t T = compute != nullptr && compute->threads != nullptr ? compute->threadCount : 0;
-    auto* states = static_cast<ThreadStates*>(zeroed(pool, static_cast<int64_t>(T) * static_cast<int64_t>(sizeof(ThreadStates))));
-    const bool ok = w->counts != nullptr && w->mean != nullptr && w->dev != nullptr && w->tables != nullptr && states != nullptr &&
-                    tableCells <= INT32_MAX;
+    ThreadStates* states = nullptr;
+    int32_t* locals = nullptr;
+    const bool ok = w->counts != nullptr && w->mean != nullptr && w->dev != nullptr && w->tables != nullptr &&
+                    tableCells <= INT32_MAX && sliceStates(s, pool, w->H, T, &states, &locals);
     if (anyFailed(ns, !ok)) {
         if (!ok) journalNoMem(ns);
         for (void* p : {static_cast<void*>(w->counts), static_cast<void*>(w->mean), static_cast<void*>(w->dev),
-                        static_cast<void*>(w->tables), static_cast<void*>(states)})
+                        static_cast<void*>(w->tables), static_cast<void*>(states), static_cast<void*>(locals)})
             release(pool, p);
         *w = RfimQueryWork{};
         return QOV_S_NOMEM;
@@ -380,15 +441,15 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
         const double sum = w->mean[c];
         RfimMeanDev(w->counts[c], sum, w->dev[c], &w->mean[c], &w->dev[c]);
     }
-    /* the joint class tables over this Captain's states, then over all of them */
-    for (int32_t t = 0; t < T; ++t) states[t] = threadStates(s, t);
+    /* the joint class tables over this Captain's states, then over all of them; a slice reads its own cube's states */
     if (holdsStates(s)) {
         eachValue(s, headers, rows, w, [&](int64_t cell, int32_t set, int32_t h, int32_t v, int32_t t, int32_t j, double y) {
             const double mean = w->mean[cell], dev = w->dev[cell];
             if (isMissing(y) || isMissing(mean) || !(dev > 0.0)) return;
             if (t >= T) return;
-            const int32_t W = states[t].width;
-            const double* x = stateOf(states[t], h, j);
+            const ThreadStates& own = states[static_cast<int64_t>(h) * T + t];
+            const int32_t W = own.width;
+            const double* x = stateOf(own, locals[h], j);
             if (x == nullptr) return;
             const int32_t a = RfimClass(y, mean, dev);
             int32_t* table = w->tables + set * tableCells + (static_cast<int64_t>(h) * w->e + v) * f.R * RFIM_CELLS;
@@ -403,6 +464,7 @@ QovStatus CpnRfimCompute(CpnQueryStep* s, const QueryHeader* headers, int32_t ro
     }
     for (int32_t set = 0; set < w->S; ++set) reduce(ns, w->tables + set * tableCells, tableCells, g->typeInt32, g->opSum);
     release(pool, states);
+    release(pool, locals);
     /* this Captain's share of the factors measured into its top lists */
     int32_t position = -1;
     for (int32_t i = 0; s->c->isActive != 0 && s->c->activeList != nullptr && i < ns->activeCount && position < 0; ++i)
@@ -498,21 +560,23 @@ QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWo
     w->topMeasures = static_cast<double*>(zeroed(pool, lists * 8));
     w->topNumbers = static_cast<int32_t*>(zeroed(pool, lists * 4));
     auto* table = static_cast<int32_t*>(zeroed(pool, static_cast<int64_t>(f.R) * RFIM_CELLS * 4));
-    auto* states = static_cast<ThreadStates*>(zeroed(pool, static_cast<int64_t>(T) * static_cast<int64_t>(sizeof(ThreadStates))));
-    if (w->topMeasures == nullptr || w->topNumbers == nullptr || table == nullptr || states == nullptr) {
+    ThreadStates* slices = nullptr;
+    int32_t* locals = nullptr;
+    const bool held = holdsStates(s);
+    if (w->topMeasures == nullptr || w->topNumbers == nullptr || table == nullptr ||
+        (held && !sliceStates(s, pool, f.H, T, &slices, &locals))) {
         journalNoMem(ns);
-        for (void* p : {static_cast<void*>(w->topMeasures), static_cast<void*>(w->topNumbers), static_cast<void*>(table),
-                        static_cast<void*>(states)})
+        for (void* p : {static_cast<void*>(w->topMeasures), static_cast<void*>(w->topNumbers), static_cast<void*>(table)})
             release(pool, p);
         *w = RfimQueryWork{};
         return QOV_S_NOMEM;
     }
-    const bool held = holdsStates(s);
-    for (int32_t t = 0; held && t < T; ++t) states[t] = threadStates(s, t);
     const int32_t V = r->vectorLength - 1;   /* a row's values: the states, then the base case */
     for (int32_t i = 0; i < w->S * per; ++i) {
         const double* y = r->vectors != nullptr ? r->vectors[i] : nullptr;
         const int32_t h = (i % per) / e % f.H;
+        /* the slice's own cube's states */
+        const ThreadStates* states = slices != nullptr ? slices + static_cast<int64_t>(h) * T : nullptr;
         memset(table, 0, static_cast<size_t>(f.R) * RFIM_CELLS * 4);
         int32_t c = 0;
         double sum = 0, squares = 0, mean = 0, dev = 0;
@@ -523,7 +587,7 @@ QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWo
         for (int32_t t = 0, j0 = 0; held && y != nullptr && !isMissing(mean) && dev > 0.0 && t < T; j0 += states[t].count, ++t)
             for (int32_t j = 0; j < states[t].count && j0 + j < V; ++j) {
                 const double value = y[j0 + j];
-                const double* x = stateOf(states[t], h, j);
+                const double* x = stateOf(states[t], locals[h], j);
                 if (isMissing(value) || x == nullptr) continue;
                 const int32_t a = RfimClass(value, mean, dev);
                 for (int32_t k = 0; k < f.R; ++k) {
@@ -539,7 +603,8 @@ QovStatus CpnRfimComputeMerged(CpnQueryStep* s, const CapResults* r, RfimQueryWo
             RfimInsertMeasure(f.numbers[k], measures, numbers, w->n, RfimMeasure(table + static_cast<int64_t>(k) * RFIM_CELLS));
     }
     release(pool, table);
-    release(pool, states);
+    release(pool, slices);
+    release(pool, locals);
     return QOV_OK;
 }
 

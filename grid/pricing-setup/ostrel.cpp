@@ -3944,10 +3944,12 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
         SetSizes(q);
     }
     const int32_t n = k->cubes < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1) ? k->cubes : (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1);
-    /* cubes set side by side keep their own horizons: a state's values in their rows are theirs, not the run's */
+    /* cubes set side by side keep their own horizons: a state's values in their rows and their states are theirs, not the run's */
     if (k->multiCube != 0 && ns->options.runType == OSTREL_TASK_QUERY)
-        for (int32_t i = 0; i < n; ++i)
-            q->cubes[i].stateValues = q->shape.valuesPerHorizon * (k->cube[i].horizons > 1 ? k->cube[i].horizons : 1);
+        for (int32_t i = 0; i < n; ++i) {
+            q->cubes[i].horizons = k->cube[i].horizons > 1 ? k->cube[i].horizons : 1;
+            q->cubes[i].stateValues = q->shape.valuesPerHorizon * q->cubes[i].horizons;
+        }
     QovStatus st = QOV_OK;
     for (int32_t i = 0; i < n && st == QOV_OK; ++i) st = loadCubePrices(c, i);
     if (st != QOV_OK) return st;

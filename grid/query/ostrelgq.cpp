@@ -1636,7 +1636,7 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     }
     case QK_STATISTICS:
     case QK_PREPASS: return nullptr;
-    case QK_RFIM: return GqRfimUnbuilt(ctx);
+    case QK_RFIM: return nullptr;
     case QK_SENSITIVITY: return GqSensUnbuilt(ctx);
     case QK_COLINFO: return nullptr;
     default: return L"query of this kind";

@@ -70,14 +70,6 @@ QovStatus failBeforeGo(GenStepContext* ctx, int64_t asked) {
 
 }  // namespace
 
-const QOVChar* GqRfimUnbuilt(const GenStepContext* ctx) {
-    const NodeState* ns = nodeOf(ctx);
-    /* the sub-cubes of a joined cube add into one logical cube's rows over the states they share */
-    const int32_t logical = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount;
-    if (logical > 1) return L"risk-factor importance query over several cubes";
-    return nullptr;
-}
-
 QovStatus ReceiveRfimBasicsFromCpn(GenStepContext* ctx, int32_t G, int32_t e) {
     NodeState* ns = nodeOf(ctx);
     GridFunctionSlots* t = tbl();

@@ -24,9 +24,6 @@ struct RfimMerged {
     int32_t* factors;
 };
 
-/* What of an importance request this grid does not serve, or null. */
-const QOVChar* GqRfimUnbuilt(const GenStepContext* ctx);
-
 /*
 ** The importance path after the opening sync point: R from the base
 ** Captain, the go words, the headers, the factor description and each
