@@ -688,18 +688,22 @@ TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/* The tables of a query beside its statistics: importance, base cells, densities, values by state and summary. */
+constexpr const char* kSideTables[] = {"", "rf", "bc", "de", "sv", "su"};
+
 /*
-** A statistics, risk-factor importance and base-cell query of cube into
-** mkt.<table>, mkt.<table>rf and mkt.<table>bc, each exported to
-** cube/<name>.csv: the whole portfolio, each type, each currency and each
-** type and currency.
+** A query of cube into the statistics table mkt.<table> and the importance,
+** base-cell, density, state-value and summary tables mkt.<table>rf, bc,
+** de, sv and su, each exported to cube/<name>.csv: the whole portfolio,
+** each type, each currency and each type and currency.
 */
 std::string sideBySideQuery(const std::string& cube, const std::string& table) {
-    std::string step = "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table + " SIMRFIM=mkt." + table +
-                       "rf BASECELLS=mkt." + table + "bc ALPHA=0.05;\n  CROSSCLASSVARS InstType InstID Currency;\n"
-                       "  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n  QUERY 'By currency' Currency;\n"
-                       "  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\n";
-    for (const char* suffix : {"", "rf", "bc"})
+    const std::string t = " mkt." + table;
+    std::string step = "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=" + t + " SIMRFIM=" + t + "rf BASECELLS=" + t +
+                       "bc SIMDENS=" + t + "de SIMVAL=" + t + "sv SUMMARY=" + t + "su ALPHA=0.05;\n"
+                       "  CROSSCLASSVARS InstType InstID Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+                       "  QUERY 'By currency' Currency;\n  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\n";
+    for (const char* suffix : kSideTables)
         step += "EXPORT TABLE mkt." + table + suffix + " TO 'cube/" + table + suffix + ".csv';\n";
     return step;
 }
@@ -752,20 +756,21 @@ int runComparison(const fs::path& work, const std::string& env, const std::strin
 
 /*
 ** The comparison's tables at work (queried into qab) answer for each of
-** its cubes as that cube queried alone (into q<name>). Its statistics and
-** importance rows of the cube (CubeNumber its place, CubeName its name)
-** are the cube's rows in order, each column of the cube's table with the
-** same text. Its base cells of the instruments the cube holds are the
-** cube's in order, state numbers and times counted in the cube's own
-** horizons (the instruments are numbered over every cube). Without states
-** kept there is no importance table.
+** its cubes as that cube queried alone (into q<name>). Its rows of the
+** cube (CubeNumber its place, CubeName its name) are the cube's rows in
+** order, each column of the cube's table with the same text; of the base
+** cells only the instruments the cube holds, with state numbers and times
+** counted in the cube's own horizons (the instruments are numbered over
+** every cube). The values by state of cubes held by position come from
+** every Captain in no fixed order of the sets: both sides are sorted by
+** the cube's columns. Without states kept there is no importance table.
 */
 void expectEachCubeAlone(const fs::path& work, bool states, const std::vector<std::string>& cubes = {"a", "b"}) {
     const std::string log = slurp(work / "run.log");
-    for (const char* suffix : {"", "rf", "bc"}) {
+    for (const char* suffix : kSideTables) {
         const bool cells = std::string(suffix) == "bc";
         if (!states && std::string(suffix) == "rf") continue;
-        SCOPED_TRACE(cells ? "base cells" : *suffix != 0 ? "importance" : "statistics");
+        SCOPED_TRACE(std::string("table q.") + suffix);
         const auto joined = csvRows(work / "cube" / (std::string("qab") + suffix + ".csv"));
         ASSERT_FALSE(joined.empty()) << log;
         size_t taken = 0;
@@ -786,9 +791,21 @@ void expectEachCubeAlone(const fs::path& work, bool states, const std::vector<st
             }
             ASSERT_EQ(own.size(), alone.size()) << log;
             taken += own.size();
-            for (size_t i = 0; i < alone.size(); ++i) {
+            std::vector<const std::map<std::string, std::string>*> want;
+            for (const auto& r : alone) want.push_back(&r);
+            if (std::string(suffix) == "sv") {
+                auto line = [&](const std::map<std::string, std::string>* r) {
+                    std::string l;
+                    for (const auto& column : alone[0]) l += (r->count(column.first) ? r->at(column.first) : "") + ",";
+                    return l;
+                };
+                auto byLine = [&](const auto* x, const auto* y) { return line(x) < line(y); };
+                std::sort(own.begin(), own.end(), byLine);
+                std::sort(want.begin(), want.end(), byLine);
+            }
+            for (size_t i = 0; i < want.size(); ++i) {
                 SCOPED_TRACE("row " + std::to_string(i));
-                for (const auto& [column, text] : alone[i]) {
+                for (const auto& [column, text] : *want[i]) {
                     /* the comparison's base cells have no analysis columns and number the instruments of every cube */
                     if (cells && (column == "AnalysisNumber" || column == "AnalysisName" || column == "InstNumber")) continue;
                     ASSERT_TRUE(own[i]->count(column)) << column;

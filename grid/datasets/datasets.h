@@ -366,10 +366,12 @@ const double* QovDSRequestedStates(const NodeState* ns, int32_t* count);
 /*
 ** The SIMVAL2 layout (values queries by position): the requested class
 ** variables, NInst, ResultNumber, ResultName, SimulationTime,
-** SimulationReplication, _date_, then the client output variables (kinds
-** 1, 8, 9, 16 and 17 and the unpriced ones left out); pricing thread 0
-** gets its line context. 0, 0x803FC002, 0x803FC009 for a listed index
-** outside the class variables, or the column sync's 0x84BFF90E.
+** SimulationReplication, _date_ and, when the query covers several
+** logical cubes (a comparison's sub-cubes), CubeNumber and CubeName (the
+** longest of their names, 1 to 256 characters), then the client output variables (kinds 1, 8, 9, 16 and 17
+** and the unpriced ones left out); pricing thread 0 gets its line
+** context. 0, 0x803FC002, 0x803FC009 for a listed index outside the class
+** variables, or the column sync's 0x84BFF90E.
 */
 QovStatus QOVInitSimVal2DS(CaptainNode* c);
 /*
@@ -377,14 +379,15 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c);
 ** t: one line per state i (0 .. lines - 1) with the class-variable block
 ** (each value at its width rounded up to 8), the first row's NInst, the
 ** result number, its name and its time (resultIndex + 1), the
-** replication i + 1, the date, and per client output variable the i-th value of its row's
+** replication i + 1, the date, the cube's number and name when the layout
+** has them, and per client output variable the i-th value of its row's
 ** vector (rows[k] names its variable), missing when the row lacks every
 ** instrument's value. Nothing when the type is not active; the first
 ** failure of a line.
 */
 QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEADERROW* const* rows,
                        const double* const* vectors, int32_t rowCount, int32_t resultIndex, const char* resultName,
-                       double date, int32_t lines);
+                       double date, int32_t lines, int32_t cubeNumber = 0, const char* cubeName = nullptr);
 
 /*
 ** The SCENTRANS layout (values queries by position): the requested class
@@ -406,6 +409,8 @@ QovStatus QOVInitScenTransDS(CaptainNode* c);
 ** cube; "" when there is neither.
 */
 const char* QovDSLogicalCubeName(const NodeState* ns, const CaptainCubes* k, int32_t logical);
+/* The analysis name of logical cube logical of the query (a comparison's sub-cube's), else of the node's first cube. */
+const char* QovDSLogicalCubeAnalysis(const NodeState* ns, const CaptainCubes* k, int32_t logical);
 /* The Scenario field of a SCENTRANS line: 65 characters, blank-filled. */
 inline constexpr int32_t OSTREL_DS_SCENARIO_FIELD = 65;
 /*

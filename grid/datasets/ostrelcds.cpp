@@ -854,19 +854,26 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
     OSTREL_DS_COLUMN* classFmt = nullptr;
     if (!requestedClassColumns(ns, "SIMVAL2", &vars, &classFmt)) return CpnSyncDSVarsFailed(c, OSTREL_DS_SIMVAL2, 0, kBad);
     const int32_t n = static_cast<int32_t>(vars.size());
-    NameInfo fixed[6];
-    OSTREL_DS_COLUMN fixedFmt[6];
+    /* several logical cubes (a comparison's sub-cubes): their number and the longest of their names */
+    const int32_t cubes = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
+    int32_t nameLength = 1;
+    for (int32_t j = 0; cubes > 1 && j < cubes; ++j)
+        nameLength = std::max(nameLength, static_cast<int32_t>(strnlen(QovDSLogicalCubeName(ns, c->cubeInfo, j), 256)));
+    NameInfo fixed[8];
+    OSTREL_DS_COLUMN fixedFmt[8];
     fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
     fixedColumn(&fixed[1], &fixedFmt[1], "ResultNumber", true, 8, "F", 8, 0, label(822));
     fixedColumn(&fixed[2], &fixedFmt[2], "ResultName", false, 32, "", 0, 0, 0);
     fixedColumn(&fixed[3], &fixedFmt[3], "SimulationTime", true, 8, "F", 8, 0, label(506));
     fixedColumn(&fixed[4], &fixedFmt[4], "SimulationReplication", true, 8, "F", 8, 0, label(507));
     fixedColumn(&fixed[5], &fixedFmt[5], "_date_", true, 8, "NLDATE", 0, 0, label(829));
+    fixedColumn(&fixed[6], &fixedFmt[6], "CubeNumber", true, 8, "F", 8, 0, label(833));
+    fixedColumn(&fixed[7], &fixedFmt[7], "CubeName", false, std::min(nameLength, 256), "", 0, 0, 0);
     const int32_t outs = ns->outVars != nullptr && ns->outVarCount > 0 ? ns->outVarCount : 0;
     OSTREL_DS_COLUMN* outFmt = listFormats(ns, outs, "NLNUM", 16, 2);
     const DSColumnGroupIn groups[3] = {
         {n, vars.data(), classFmt, 0, 0},
-        {6, fixed, fixedFmt, 0, 0},
+        {cubes > 1 ? 8 : 6, fixed, fixedFmt, 0, 0},
         {outs, ns->outVars, outFmt, 1, 0x1E0},
     };
     QovStatus st = CpnSyncDSVars(c, OSTREL_DS_SIMVAL2, 0, groups, 3);
@@ -951,6 +958,14 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     return st;
 }
 
+const char* QovDSLogicalCubeAnalysis(const NodeState* ns, const CaptainCubes* k, int32_t logical) {
+    if (k != nullptr && k->multiCube != 0 && k->cubeOfFile != nullptr && logical >= 0 && logical < k->cubeOfFileCount) {
+        const int32_t i = k->cubeOfFile[logical];
+        if (i >= 0 && i < k->cubes) return k->cube[i].name;
+    }
+    return ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
+}
+
 const char* QovDSLogicalCubeName(const NodeState* ns, const CaptainCubes* k, int32_t logical) {
     if (k != nullptr && k->multiCube != 0 && k->cubeOfFile != nullptr && logical >= 0 && logical < k->cubeOfFileCount) {
         const int32_t i = k->cubeOfFile[logical];
@@ -1007,7 +1022,7 @@ QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* sc
 
 QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEADERROW* const* rows,
                        const double* const* vectors, int32_t rowCount, int32_t resultIndex, const char* resultName,
-                       double date, int32_t lines) {
+                       double date, int32_t lines, int32_t cubeNumber, const char* cubeName) {
     QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
     NodeState* ns = q != nullptr ? q->node : nullptr;
     DSController* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
@@ -1032,6 +1047,10 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
         putDouble(line, f[3], resultIndex + 1.0);
         putDouble(line, f[4], i + 1.0);
         putDouble(line, f[5], date);
+        if (g[1].count >= 8) {
+            putDouble(line, f[6], cubeNumber);
+            putText(line, f[7], cubeName, cubeName != nullptr ? static_cast<int32_t>(strnlen(cubeName, 256)) : 0);
+        }
         for (int32_t j = 0; j < g[2].count; ++j) putDouble(line, g[2].columns[j], missing());
         for (int32_t k = 0; k < rowCount; ++k) {
             const OSTREL_HEADERROW& r = *rows[k];

@@ -1694,12 +1694,19 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
     std::vector<const OSTREL_HEADERROW*> rows(static_cast<size_t>(c));
     std::vector<const double*> vectors(static_cast<size_t>(c));
     QovStatus st = block != nullptr && packed != nullptr ? QOV_OK : QOV_S_NOMEM;
-    const char* name = ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
     const int32_t states = r->vectorLength > 1 ? r->vectorLength - 1 : 0;
     const int32_t dates = ns->horizonDates != nullptr ? (ns->logicalCubes > 1 ? ns->logicalCubes : 1) * (ns->horizons > 0 ? ns->horizons : 1) : 0;
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
         const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
         if (first->horizon < 0) continue;
+        /*
+        ** the group's cube: of several logical cubes (a comparison's
+        ** sub-cubes) its own number, name and analysis, its result sets
+        ** counted from its first
+        */
+        const int32_t position = ns->logicalCubes > 1 && first->cube >= 0 && first->cube < ns->logicalCubes ? first->cube : -1;
+        const char* name = QovDSLogicalCubeAnalysis(ns, m->stored, position >= 0 ? position : 0);
+        const int32_t resultIndex = position >= 0 ? first->horizon - QueryCubeFirstSlice(q, position) : first->horizon;
         /* the set's packed values, then each data-set class variable from its place in them */
         fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
         for (int32_t k = 0; k < c; ++k) {
@@ -1712,7 +1719,8 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
         double date = skMissVal('.');
         if (shape.horizonDates != nullptr && first->horizon < shape.horizons) date = shape.horizonDates[first->horizon];
         else if (first->horizon < dates) date = ns->horizonDates[first->horizon];
-        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, first->horizon, name, date, states);
+        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, resultIndex, name, date, states, position + 1,
+                          position >= 0 ? QovDSLogicalCubeName(ns, m->stored, position) : nullptr);
     }
     if (block != nullptr) pool->free(pool, block);
     if (packed != nullptr) pool->free(pool, packed);

@@ -280,8 +280,11 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r);
 ** variables of the kind) whose result set is not negative, the set's
 ** class-variable values for the data set's class variables (one not in
 ** the query: the underscore missing value, or "+" and blanks), then one
-** line per state with the rows' values. Nothing for a pre-pass record,
-** without level numbers or rows. 0, 0x803FC002, or a line's failure.
+** line per state with the rows' values. Of several logical cubes (a
+** comparison's sub-cubes) each group is its cube's: its number, name and
+** analysis name, its result sets counted from its first. Nothing for a
+** pre-pass record, without level numbers or rows. 0, 0x803FC002, or a
+** line's failure.
 */
 QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r);
 /*
