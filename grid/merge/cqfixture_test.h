@@ -85,8 +85,15 @@ inline double baseValue2(int32_t p, int32_t k) { return (p + 1) * 700 + 5 * (p %
 inline std::pair<double, double> tailOf(const std::vector<double>& x, bool upper) {
     return upper ? std::make_pair(x[7], (x[8] + x[9]) / 2) : std::make_pair(x[1], x[0]);
 }
+/*
+** A's levels and the run of positions sharing one (a benchmark's larger
+** hierarchy: with a span of 2 the pairs 2j, 2j + 1 share A's level and
+** each level has both of B's).
+*/
+inline int32_t gLevelsA = 3;
+inline int32_t gSpanA = 1;
 /* The class values of position p: A numeric (10, 20, 30), B a five-byte text ("XX", "YY"). */
-inline double valueA(int32_t p) { return 10.0 * (p % 3 + 1); }
+inline double valueA(int32_t p) { return 10.0 * (p / gSpanA % gLevelsA + 1); }
 inline const char* valueB(int32_t p) { return p % 2 == 0 ? "XX   " : "YY   "; }
 
 inline NameInfo classVar(const char* name, int32_t numeric, int32_t length) {
