@@ -737,6 +737,58 @@ TEST_F(BondPortfolioQuery, AKernelDensityOfEachGroupIsTheCurveOfItsProfitAndLoss
 namespace {
 
 /*
+** A P&L vector in SIMDENS gives each group's profit and loss per state as
+** the exported prices give it: for every row, at its simulation time and
+** state (_X_, the order of the states kept), Profit is the sum of the
+** group's bonds' values in that state less their base-case sum, taken off
+** once, and PLPct is that over the base-case sum in percent. Every state of
+** every group and time has its row.
+*/
+void expectProfitsOfPrices(const fs::path& prices, const fs::path& table) {
+    using Key = std::pair<std::string, std::string>;   /* simulation time, replication */
+    std::map<std::string, std::map<Key, double>> sums;
+    std::map<std::string, double> base;
+    for (const auto& r : csvRows(prices))
+        for (const std::string& group : {std::string("+"), r.at("InstType")}) {
+            const double v = std::stod(r.at("VALUE"));
+            if (r.at("StateNumber") == "0")
+                base[group] += v;
+            else
+                sums[group][{r.at("SimulationTime"), r.at("SimulationReplication")}] += v;
+        }
+    const auto rows = csvRows(table);
+    size_t want = 0;
+    for (const auto& [group, s] : sums) want += s.size();
+    ASSERT_EQ(rows.size(), want) << table;
+    std::set<std::string> seen;
+    for (const auto& r : rows) {
+        const std::string group = r.at("InstType").empty() ? "+" : r.at("InstType");
+        const Key key{r.at("SimulationTime"), r.at("_X_")};
+        SCOPED_TRACE("group '" + group + "' time " + key.first + " state " + key.second);
+        ASSERT_TRUE(sums.count(group) && sums[group].count(key));
+        ASSERT_TRUE(seen.insert(group + "/" + key.first + "/" + key.second).second) << "one row per state";
+        const double pl = sums[group][key] - base[group];
+        EXPECT_TRUE(near(std::stod(r.at("Profit")), pl, 1e-9)) << r.at("Profit") << " " << pl;
+        EXPECT_TRUE(near(std::stod(r.at("PLPct")), 100 * pl / std::fabs(base[group]), 1e-9)) << r.at("PLPct");
+    }
+}
+
+TEST_F(BondPortfolioQuery, APlVectorGivesEachGroupsProfitOfEveryStateOnce) {
+    ASSERT_FALSE(work.empty()) << "the example's run failed";
+    std::string log;
+    const int rc = query("plvector",
+                         "OUTPUT SIMDENS=res.plv PLVECTOR; CROSSCLASSVARS InstType;\n"
+                         "QUERY 'Portfolio'; QUERY 'By instrument type' InstType;",
+                         &log, "EXPORT TABLE res.plv TO 'results/plv.csv';\n");
+    ASSERT_EQ(rc, 0) << log;
+    expectProfitsOfPrices(work / "cube" / "prices.csv", work / "results" / "plv.csv");
+}
+
+}  // namespace
+
+namespace {
+
+/*
 ** SIMDENS of a generated copy (12 bonds, 400 states, one horizon) as P&L
 ** vectors and as normal-kernel estimates with 64 points, for the portfolio
 ** and by instrument type, on a cube shared by state or kept by position;
@@ -828,7 +880,8 @@ TEST(BondPortfolioDensity, WithoutAPercentileRuleTheEstimatesTakeTheClientsDefau
 ** Kept by position on three ranks on three hosts, the bonds dealt to two
 ** Captains, each set's densities computed on the Captain that merged it,
 ** for each of two horizons: the densities of the cube shared by state on
-** one process.
+** one process, and in both the P&L vectors' profits are those of the
+** exported prices.
 */
 TEST(BondPortfolioDensityGrid, ByPositionThreeRanksOnThreeHostsGiveTheDensitiesByState) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
@@ -842,6 +895,8 @@ TEST(BondPortfolioDensityGrid, ByPositionThreeRanksOnThreeHostsGiveTheDensitiesB
     ASSERT_EQ(runDensities(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true, "", 2), 0)
         << slurp(grid / "run.log") << slurp(grid / "run.out");
     expectSameDensities(state, grid, "pl", 3 * 2 * 400);
+    expectProfitsOfPrices(state / "cube" / "prices.csv", state / "cube" / "pl.csv");
+    expectProfitsOfPrices(grid / "cube" / "prices.csv", grid / "cube" / "pl.csv");
     expectSameDensities(state, grid, "kd", 3 * 2 * 64);
     fs::remove_all(state);
     fs::remove_all(grid);

@@ -110,12 +110,13 @@ void densityPoint(RGRDStr* state, int32_t p, double* rec) {
     const double base = d.row.header.baseValue;
     /*
     ** A P&L vector (density modes 1 to 4) carries state numbers in the first
-    ** array and the states' values in the second: the point is the state,
-    ** its profit the value less the base value, and there is no density.
+    ** array and the states' values in the second: the point is the state and
+    ** its profit the state's value as the grid sends it (a profit-and-loss
+    ** variable arrives already less its base value), with no density.
     */
     const bool perState = state->querySession.densityMode != 0;
     rec[TWV_DN_POINT] = perState ? d.x[p] : p + 1;
-    const double profit = !perState ? d.x[p] : isNumber(d.pdf[p]) && isNumber(base) ? d.pdf[p] - base : miss;
+    const double profit = perState ? d.pdf[p] : d.x[p];
     rec[TWV_DN_PROFIT] = profit;
     rec[TWV_DN_ALPHA] = state->querySession.alpha;
     if (isNumber(profit) && isNumber(base) && std::fabs(base) >= kTiny && base != 0) {

@@ -150,7 +150,7 @@ TEST_F(DensityRowsTest, ATypeThreeRowIsReadWholeAndWritesNothingAndSmallBasesGiv
             } else {
                 /* a P&L vector: state numbers, then the states' values */
                 EXPECT_EQ(r[TWV_DN_POINT], 10 + p);
-                EXPECT_EQ(r[TWV_DN_PROFIT], 20 + p - 1e-9);
+                EXPECT_EQ(r[TWV_DN_PROFIT], 20 + p);
                 EXPECT_TRUE(std::isnan(r[TWV_DN_PDF]));
                 EXPECT_TRUE(std::isnan(r[TWV_DN_CDF]));
             }
@@ -162,14 +162,15 @@ TEST_F(DensityRowsTest, ATypeThreeRowIsReadWholeAndWritesNothingAndSmallBasesGiv
 
 /*
 ** A P&L vector sorted by value: each point is a state, its profit the
-** state's value less the base value, its return that over |base|; a state
-** without a value has no profit. There is no density or distribution.
+** state's profit and loss as the grid sends it (the base value is not taken
+** off again), its return that over |base|; a state without a value has no
+** profit. There is no density or distribution.
 */
 TEST_F(DensityRowsTest, APlVectorPointIsAStateWithItsProfitAndReturnOverTheBaseValue) {
     state->querySession.densityMode = 2;
     record({-1});
     const double miss = twvQueryMissing();
-    const std::vector<double> states{3, 1, 4, 2}, values{90, 105, 110, miss};
+    const std::vector<double> states{3, 1, 4, 2}, values{-10, 5, 10, miss};
     start(readsRecord(true) + rowsFollow(1) + "write i32 1\n" + keyPart("BOND    ") +
           writeBytes(hexRec(densityRow(1, 4, 100, 7))) + "write i32 4\n" + writeBytes(hexDoubles(states)) +
           writeBytes(hexDoubles(values)) + journal());
