@@ -312,13 +312,8 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
                 return st;
             if (s->instStats != nullptr && cube->activePos >= 0 && cube->activePos < cubes) {
                 InstStats* is = &s->instStats[static_cast<int64_t>(node) * cubes + cube->activePos];
-                const BaseCell* cell = isAddendBaseCell(&w->it) != 0 ? qovrriGetBasecell(w->it.rows) : nullptr;
-                if (cell != nullptr) {
-                    const InstStats from{cell->stats[0], cell->stats[1], cell->stats[2]};
-                    MergeBCInstStats(is, &from);
-                } else {
-                    AddQueryVectorIS(is, t->queryOutVec, c.cashIndex);
-                }
+                if (isAddendBaseCell(&w->it) != 0) addendUpdateSummaryIS(&w->it, is);
+                else AddQueryVectorIS(is, t->queryOutVec, c.cashIndex);
             }
             if (M > 0) AddQueryVector(baseCell + Q, t->queryMtmVec, M, &c, 0, 1);
         }
@@ -380,6 +375,7 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     auto* w = static_cast<SumWalk*>(p->alloc(p, sizeof(SumWalk), QOV_ALLOC_ZERO));
     if (w == nullptr) return kNoMemory;
     w->it.thread = t;
+    w->it.instMode = qovrskccCheckQueryForBcInstId(qc->ccvars, s->classIndex, cube->cubeNumber) ? 1 : 0;
     QovStatus st = addendIterInit(qc, cube, &w->it, &w->count, 0);
     if (st != QOV_OK) {
         p->free(p, w);

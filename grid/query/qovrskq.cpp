@@ -254,6 +254,7 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
         if (!takesPart(cube) || cube.activePos < 0 || cube.activePos >= t->cellCount) continue;
         AddendIter it{};
         it.thread = q->thread;
+        it.instMode = qovrskccCheckQueryForBcInstId(q->ccvars, classIndex, cube.cubeNumber) ? 1 : 0;
         int32_t count = 0;
         ok = addendIterInit(q, &cube, &it, &count, q->pricesStresses) == QOV_OK;
         const bool cells = isAddendBaseCell(&it) != 0;
@@ -319,6 +320,76 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
 
 /* ======================================================== Addend iterator */
 
+namespace {
+
+/* The level number of instrument number n of the cube. */
+int32_t instLevelOf(const CubeQueryCtx* cube, int32_t n) {
+    if (cube->instMap == nullptr || n < 0 || n >= cube->instMapCount || cube->instMap[n] == INT32_MAX) return n;
+    return cube->instMap[n];
+}
+
+/* The current instrument's key and values: the cell's key with its level, its presummed block and base case in own. */
+void takeInstrument(AddendIter* it) {
+    const BaseCellPosition* e = it->entry;
+    if (e == nullptr) return;
+    for (int32_t v = 0; v < it->keyLength; ++v)
+        it->keyCopy[v] = it->keys.cols != nullptr && v < it->keys.K && it->keys.cursor < it->keys.count ? LevKeyIterGet(&it->keys, v) : 0;
+    if (it->instVar >= 0 && it->instVar < it->keyLength) it->keyCopy[it->instVar] = instLevelOf(it->cube, e->instLevel);
+    if (it->own == nullptr || e->values == nullptr) return;
+    const int64_t piece = it->chunkLength < it->chunkStride ? it->chunkLength : it->chunkStride;
+    for (int32_t r = 0; it->copyBody != 0 && piece > 0 && r < it->resultSets; ++r)
+        memcpy(it->own + r * it->chunkStride, e->values + r * it->chunkLength, 8 * static_cast<size_t>(piece));
+    if (it->copyTail != 0 && it->tailLength > 0)
+        memcpy(it->own + it->chunkStride * it->resultSets, e->values + it->tailStart, 8 * static_cast<size_t>(it->tailLength));
+}
+
+/* From the current cell on, the first cell with an instrument (past the last cell: none). */
+void firstInstrumentFrom(AddendIter* it) {
+    it->entry = nullptr;
+    while (it->index < it->count) {
+        it->cell = qovrriGetBasecell(it->rows);
+        if (it->cell != nullptr && it->cell->firstPos != nullptr) {
+            it->entry = it->cell->firstPos;
+            return;
+        }
+        ++it->index;
+        if (it->index < it->count) qovrriIncrementRowIter(it->rows, nullptr);
+        LevKeyIterNext(&it->keys);
+    }
+    it->cell = nullptr;
+}
+
+/* Instrument mode on a walk of base cells; false when its buffers cannot be had (the walk then holds no addend). */
+bool startInstruments(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, QOVPool* pool) {
+    const int32_t E = q != nullptr ? q->V : 0, X = q != nullptr ? q->X : 0;
+    const int32_t R = cube->resultSets > 1 ? cube->resultSets : 1;
+    const ThreadQuerySamples* s =
+        q != nullptr && q->samples != nullptr && it->thread != nullptr ? q->samples[it->thread->threadIndex] : nullptr;
+    const int64_t S = s != nullptr ? s->states : it->thread != nullptr ? it->thread->stateCount : 0;
+    const bool baseCase = s != nullptr ? s->baseCase != 0 : it->thread != nullptr && it->thread->keepsBaseCase != 0;
+    it->instVar = qovrskccGetBcInstIdIdx(q != nullptr ? q->ccvars : nullptr, cube->cubeNumber);
+    it->resultSets = R;
+    it->chunkLength = 6 * static_cast<int64_t>(E);
+    it->chunkStride = static_cast<int64_t>(E) * (S > 0 ? S : 0);
+    it->tailStart = it->chunkLength * R;
+    it->tailLength = baseCase ? static_cast<int64_t>(E) + X : 0;
+    it->copyBody = it->thread == nullptr || it->thread->threadIndex == 0 ? 1 : 0;
+    it->copyTail = baseCase ? 1 : 0;
+    it->ownLength = it->chunkStride * R + it->tailLength;
+    it->keyLength = q != nullptr && q->K > 0 ? q->K : 1;
+    if (pool == nullptr) return false;
+    it->keyCopy = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(it->keyLength) * 4, 0));
+    it->own = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(it->ownLength > 0 ? it->ownLength : 1) * 8, QOV_ALLOC_ZERO));
+    if (it->keyCopy == nullptr || it->own == nullptr) return false;
+    it->instCount = static_cast<int32_t>(qovrrcGetNumRowsBCellOpt(cube->values));
+    it->instIndex = 0;
+    firstInstrumentFrom(it);
+    takeInstrument(it);
+    return true;
+}
+
+}  // namespace
+
 QovStatus addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, int32_t* count, int32_t positions) {
     if (count != nullptr) *count = 0;
     if (it == nullptr || cube == nullptr) return QOV_OK;
@@ -326,9 +397,14 @@ QovStatus addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it
     it->positions = positions != 0 ? 1 : 0;
     it->index = 0;
     it->count = 0;
+    it->instCount = 0;
+    it->entry = nullptr;
+    it->cell = nullptr;
     RowsContainer* rc = positions != 0 ? cube->positionRows : cube->values;
     QOVPool* pool = it->thread != nullptr ? it->thread->pool : nullptr;
     const int32_t thread = it->allParts != 0 || it->thread == nullptr ? -2 : it->thread->threadIndex;
+    /* only base cells have instruments */
+    if (positions != 0 || rc == nullptr || rc->dataKind != RC_BASECELLS) it->instMode = 0;
     int32_t end = 1;
     const QovStatus st = qovrrcInitRowIter(rc, pool, thread, &end, &it->rows);
     if (st != QOV_OK || end != 0) {
@@ -337,55 +413,140 @@ QovStatus addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it
     }
     LevKeyIterInit(&it->keys, q != nullptr ? q->K : 0, q != nullptr ? q->K : 0, nullptr, cube->levKeys, positions == 0 ? 1 : 0);
     it->count = qovrrcGetNumRows(rc);
+    if (it->instMode != 0) {
+        if (!startInstruments(q, cube, it, pool)) {
+            addendReleaseIter(it);
+            it->count = 0;
+            return TWVS4_RC_NO_MEM;
+        }
+        if (count != nullptr) *count = it->instCount;
+        return QOV_OK;
+    }
     if (count != nullptr) *count = it->count;
     return QOV_OK;
 }
 
 void addendIterNext(AddendIter* it) {
-    if (it == nullptr || it->index >= it->count) return;
+    if (it == nullptr) return;
+    if (it->instMode != 0) {
+        if (it->instIndex >= it->instCount) return;
+        ++it->instIndex;
+        if (it->entry != nullptr && it->entry->next != nullptr) {
+            it->entry = it->entry->next;
+        } else if (it->index < it->count) {
+            ++it->index;
+            if (it->index < it->count) qovrriIncrementRowIter(it->rows, nullptr);
+            LevKeyIterNext(&it->keys);
+            firstInstrumentFrom(it);
+        }
+        if (it->instIndex < it->instCount) takeInstrument(it);
+        else it->entry = nullptr;
+        return;
+    }
+    if (it->index >= it->count) return;
     ++it->index;
     if (it->index < it->count && it->rows != nullptr) qovrriIncrementRowIter(it->rows, nullptr);
     LevKeyIterNext(&it->keys);
 }
 
 void addendReleaseIter(AddendIter* it) {
-    if (it != nullptr) qovrrcReleaseRowIter(&it->rows);
+    if (it == nullptr) return;
+    QOVPool* pool = it->thread != nullptr ? it->thread->pool : nullptr;
+    if (pool != nullptr) {
+        if (it->keyCopy != nullptr) pool->free(pool, it->keyCopy);
+        if (it->own != nullptr) pool->free(pool, it->own);
+    }
+    it->keyCopy = nullptr;
+    it->own = nullptr;
+    it->entry = nullptr;
+    it->cell = nullptr;
+    qovrrcReleaseRowIter(&it->rows);
 }
 
 const double* addendGetValueBlock(const AddendIter* it) {
+    if (it != nullptr && it->instMode != 0) return it->entry != nullptr ? it->own : nullptr;
     return it != nullptr ? static_cast<const double*>(qovrriGetData(it->rows)) : nullptr;
 }
 
 int32_t addendGetLevKey(const AddendIter* it, int32_t v) {
+    if (it != nullptr && it->instMode != 0)
+        return it->entry != nullptr && it->keyCopy != nullptr && v >= 0 && v < it->keyLength ? it->keyCopy[v] : 0;
     if (it == nullptr || v < 0 || v >= it->keys.K || it->keys.cols == nullptr || it->keys.cursor >= it->keys.count) return 0;
     return LevKeyIterGet(&it->keys, v);
 }
 
-int32_t addendGetNumPos(const AddendIter* it) { return it != nullptr ? qovrriGetNumPos(it->rows) : 0; }
-int32_t addendGetMissingCount(const AddendIter* it) { return it != nullptr ? qovrriGetMissingCount(it->rows) : 0; }
+int32_t addendGetNumPos(const AddendIter* it) {
+    if (it != nullptr && it->instMode != 0) return it->entry != nullptr ? 1 : 0;
+    return it != nullptr ? qovrriGetNumPos(it->rows) : 0;
+}
+int32_t addendGetMissingCount(const AddendIter* it) {
+    if (it != nullptr && it->instMode != 0) return it->entry != nullptr && it->entry->flag != 0 ? 1 : 0;
+    return it != nullptr ? qovrriGetMissingCount(it->rows) : 0;
+}
 int32_t addendGetCollateralFlag(const AddendIter* it) { return it != nullptr ? qovrriGetCollateralFlag(it->rows) : 0; }
 
 int32_t isAddendBaseCell(const AddendIter* it) {
     return it == nullptr || it->rows == nullptr || qovrriGetDataType(it->rows) == RC_BASECELLS ? 1 : 0;
 }
 
-int32_t addendGetSubportLev(const AddendIter* it) {
+namespace {
+
+/* The cell's sub-portfolio level, or null past the cells. */
+int32_t* positionLevel(const AddendIter* it) {
     if (it == nullptr || it->cube == nullptr || it->cube->posLevels == nullptr || it->index >= it->count ||
         it->index >= it->cube->levelCount)
-        return SUBPORT_NOT_IN_QUERY;
-    return it->cube->posLevels[it->index];
+        return nullptr;
+    return &it->cube->posLevels[it->index];
+}
+
+/* The instrument's sub-portfolio level, or null past the instruments. */
+int32_t* instrumentLevel(const AddendIter* it) {
+    if (it->entry == nullptr || it->cube->instLevels == nullptr || it->instIndex >= it->instCount ||
+        it->instIndex >= it->cube->instLevelCount)
+        return nullptr;
+    return &it->cube->instLevels[it->instIndex];
+}
+
+}  // namespace
+
+int32_t addendGetSubportLev(const AddendIter* it) {
+    const int32_t* level = positionLevel(it);
+    /* an instrument of a filtered cell is filtered */
+    if (level != nullptr && it->instMode != 0 && *level != SUBPORT_FILTERED) level = instrumentLevel(it);
+    return level != nullptr ? *level : SUBPORT_NOT_IN_QUERY;
 }
 
 void addendSetSubportLev(AddendIter* it, int32_t value, int32_t force) {
-    if (it == nullptr || it->cube == nullptr || it->cube->posLevels == nullptr || it->index >= it->count ||
-        it->index >= it->cube->levelCount)
-        return;
-    int32_t& level = it->cube->posLevels[it->index];
-    if (force != 0 || level != SUBPORT_FILTERED) level = value;
+    int32_t* level = positionLevel(it);
+    if (level == nullptr) return;
+    if (force != 0) {
+        *level = value;
+    } else if (it->instMode != 0) {
+        /* an instrument of a filtered cell stays filtered */
+        if (int32_t* inst = instrumentLevel(it)) *inst = *level == SUBPORT_FILTERED ? SUBPORT_FILTERED : value;
+    } else if (*level != SUBPORT_FILTERED) {
+        *level = value;
+    }
 }
 
 int32_t addendGetSubportCount(const AddendIter* it) {
     return addendGetSubportLev(it) == SUBPORT_FILTERED ? 0 : addendGetNumPos(it);
+}
+
+void addendUpdateSummaryIS(const AddendIter* it, InstStats* st) {
+    if (it == nullptr || st == nullptr) return;
+    if (it->instMode != 0) {
+        if (it->entry == nullptr || it->entry->values == nullptr) return;
+        const double x = it->entry->values[it->tailStart];
+        if (x != x) return;
+        const InstStats from{x, x, x > 1.3407807929943e154 ? 1.7976931348623157e308 : x * x};
+        MergeBCInstStats(st, &from);
+        return;
+    }
+    const BaseCell* cell = qovrriGetBasecell(it->rows);
+    if (cell == nullptr) return;
+    const InstStats from{cell->stats[0], cell->stats[1], cell->stats[2]};
+    MergeBCInstStats(st, &from);
 }
 
 /* ============================================================ Query run */

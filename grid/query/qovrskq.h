@@ -43,6 +43,11 @@ struct CubeQueryCtx {
     int32_t* posLevels;         /* sub-portfolio level per addend */
     int32_t  levelCount;        /* entries of posLevels */
     int32_t  detailCount;       /* positions the details task marked 1 */
+    /* base cells walked instrument by instrument */
+    int32_t* instLevels;        /* sub-portfolio level per instrument of the base cells, in walk order; or null */
+    int32_t  instLevelCount;    /* entries of instLevels */
+    const int32_t* instMap;     /* the cube's instrument numbers to level numbers (INT32_MAX: the number itself); null: itself */
+    int32_t  instMapCount;      /* entries of instMap */
 };
 
 struct ThreadQuerySamples;
@@ -200,17 +205,44 @@ struct ClassLists {
     int32_t* entries;           /* -1 grouping, else a fixed level */
 };
 
-/* A walker over the addends of one cube (start it zeroed, set thread). */
+/*
+** A walker over the addends of one cube (start it zeroed, set thread, and
+** instMode when qovrskccCheckQueryForBcInstId holds for the cube). In
+** instrument mode every instrument of every base cell is an addend: its
+** level key is its cell's with the instrument's level in the instrument
+** class variable, its value block the instrument's presummed block laid
+** out like a price row of the thread (each result set's six fields in its
+** first six states on thread 0, the base case on the base-case thread).
+*/
 struct AddendIter {
     ThreadCtx* thread;          /* whose pool the walker uses */
     uint8_t  allParts;          /* 1: every thread part of the container, else the thread's own */
     uint8_t  positions;         /* 1: the positions container */
-    uint8_t  reserved[6];
+    uint8_t  instMode;          /* 1: the addends are the base cells' instruments */
+    uint8_t  copyBody;          /* instrument mode: the own block takes the presummed fields */
+    uint8_t  copyTail;          /* instrument mode: the own block takes the base case */
+    uint8_t  reserved[3];
     RowIter* rows;
     LevKey   keys;              /* over the cube's level keys */
     CubeQueryCtx* cube;
-    int32_t  index;             /* addend number: the entry of the cube's sub-portfolio levels */
-    int32_t  count;             /* addends */
+    int32_t  index;             /* addend number (a cell in instrument mode): the entry of the cube's sub-portfolio levels */
+    int32_t  count;             /* addends (cells in instrument mode) */
+    /* instrument mode */
+    const BaseCell* cell;       /* the current base cell */
+    const BaseCellPosition* entry; /* the current instrument, null past the last */
+    int32_t* keyCopy;           /* the cell's level key with the instrument's level */
+    double*  own;               /* the instrument's values as a price row of the thread */
+    int32_t  instVar;           /* the instrument class variable's index in the level key */
+    int32_t  instIndex;         /* the entry of the cube's instrument levels */
+    int32_t  instCount;         /* instruments walked */
+    int32_t  keyLength;         /* entries of keyCopy */
+    int64_t  ownLength;         /* doubles of own */
+    int64_t  chunkStride;       /* doubles between two result sets' chunks in own */
+    int64_t  chunkLength;       /* doubles of a chunk: six fields per value of a state */
+    int64_t  tailStart;         /* the base case in an instrument's values */
+    int64_t  tailLength;        /* doubles of the base case */
+    int32_t  resultSets;
+    int32_t  reserved2;
 };
 
 /* Empty tree for keys of n int32 in pool, cells for the active cubes; 0x803FC002. */
@@ -249,6 +281,13 @@ int32_t   addendGetMissingCount(const AddendIter* it);
 int32_t   addendGetCollateralFlag(const AddendIter* it);
 int32_t   isAddendBaseCell(const AddendIter* it);
 int32_t   addendGetSubportLev(const AddendIter* it);
+/*
+** The addend's value statistics into st: an instrument's base value x
+** gives {x, x, x squared} (the largest double as the square past
+** 1.3407807929943e154); a base cell its own; nothing for others or a
+** missing x.
+*/
+void      addendUpdateSummaryIS(const AddendIter* it, struct InstStats* st);
 /* Writes the level; without force a position's -2 stays. */
 void      addendSetSubportLev(AddendIter* it, int32_t value, int32_t force);
 /* 0 for a filtered addend, else its position count. */

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grid/pricing/qovrsk.h"
+#include "grid/query/qovrskccvars.h"
 #include "qov/hostapi.h"
 #include "testkit.h"
 
@@ -48,6 +49,7 @@ struct Query {
     std::vector<CubeQueryCtx> ctx;
     std::vector<int32_t> passCounts;
     QueryCubes q{};
+    CCVarLevels* ccvars = nullptr;       /* the class-variable levels the query sees, or none */
     ClTree* tree = nullptr;
     Query() {
         QOVPoolParams pp{};
@@ -103,6 +105,8 @@ struct Query {
         q.cubes = ctx.data();
         q.passCounts = passCounts.data();
         q.thread = thread.get();
+        q.ccvars = ccvars;
+        q.V = 1;
         OSTREL_CROSINFO record{};
         record.word0 = P;
         record.word4 = n;
@@ -206,6 +210,143 @@ TEST(ClassificationTree, SingleNodeQueriesAndBaseCellsWithoutPositions) {
     EXPECT_EQ(b.levelsOf(0), (std::vector<int32_t>{0, SUBPORT_NOT_IN_QUERY, 1}));
     EXPECT_EQ(t->first->cells[0].frequency, 2);
     EXPECT_EQ(t->first->next->cells[0].frequency, 4);
+}
+
+/*
+** A base-cell cube whose cells keep their instruments: cell 0 (key level 3)
+** holds instruments 5 and 7, cell 1 (level 4) none, cell 2 (level 3)
+** instrument 9. One value a state, one result set; an instrument's values
+** are its six presummed fields and its base value.
+*/
+struct InstrumentCube {
+    Query q;
+    std::vector<BaseCellPosition> entries = std::vector<BaseCellPosition>(3);
+    std::vector<std::vector<double>> values;
+    std::vector<int32_t> instLevels = std::vector<int32_t>(3, 0);
+    std::vector<int32_t> map = std::vector<int32_t>(10, INT32_MAX);
+    std::vector<int32_t> instVar = {1};
+    CCVarLevels levels{};
+    InstrumentCube() {
+        q.addCube({3, 4, 3}, {0, 0, 0}, 1.0, 1.0);
+        Cube& c = *q.cubes[0];
+        c.cells.resize(3);
+        const int32_t numbers[] = {5, 7, 9};
+        for (int32_t e = 0; e < 3; ++e) {
+            const double k = 10.0 * (e + 1);
+            values.push_back({k + 1, k + 2, k + 3, k + 4, k + 5, k + 6, k});
+            entries[static_cast<size_t>(e)] = {nullptr, numbers[e], e == 1 ? 1 : 0, values.back().data()};
+        }
+        entries[0].next = &entries[1];
+        c.cells[0].firstPos = &entries[0];
+        c.cells[2].firstPos = &entries[2];
+        const int32_t positions[] = {2, 0, 1};
+        for (size_t i = 0; i < 3; ++i) {
+            c.cells[i].values = c.values.data() + i;
+            c.cells[i].positions = positions[i];
+            c.cells[i].stats[0] = c.cells[i].stats[1] = c.cells[i].stats[2] = 100.0;
+            c.cells[i].next = i < 2 ? &c.cells[i + 1] : nullptr;
+        }
+        qovrrcReleaseRowsContainer(&c.rc);
+        EXPECT_EQ(qovrrcInitRowsContainer(q.k.h, nullptr, 0, 1, 0, &c.rc), QOV_OK);
+        const ThreadRowLayout lay{0, 1, 0, 0, 0};
+        EXPECT_EQ(qovrrcLoadFromBaseCells(c.rc, 3, 3, c.cells.data(), 1, &lay, 0), QOV_OK);
+        map[7] = 70;
+        CubeQueryCtx& x = q.ctx[0];
+        x.values = c.rc;
+        x.instLevels = instLevels.data();
+        x.instLevelCount = 3;
+        x.instMap = map.data();
+        x.instMapCount = 10;
+        levels.cubeCount = 1;
+        levels.cubeInstVar = instVar.data();
+        levels.instIdVar = 1;
+        q.ccvars = &levels;
+    }
+};
+
+TEST(AddendIteratorInstrumentMode, EveryInstrumentOfEveryCellIsAnAddendWithItsOwnKeyAndPresummedBlock) {
+    InstrumentCube f;
+    const struct {
+        const char* what;
+        int32_t threadIndex, states;
+        uint8_t baseCase;
+        std::vector<double> first;   /* instrument 5's value block */
+    } cases[] = {
+        {"thread 0: the six fields in its first six states", 0, 7, 0, {11, 12, 13, 14, 15, 16, 0}},
+        {"the base-case thread: its base case after its states", 1, 6, 1, {0, 0, 0, 0, 0, 0, 10}},
+        {"thread 0 of fewer states than fields: as many as fit", 0, 3, 1, {11, 12, 13, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.q.thread->threadIndex = c.threadIndex;
+        f.q.thread->stateCount = c.states;
+        f.q.thread->keepsBaseCase = c.baseCase;
+        f.q.q = QueryCubes{};
+        f.q.q.K = 2;
+        f.q.q.V = 1;
+        f.q.q.ccvars = &f.levels;
+        AddendIter it{};
+        it.thread = f.q.thread.get();
+        it.instMode = 1;
+        int32_t count = 0;
+        ASSERT_EQ(addendIterInit(&f.q.q, &f.q.ctx[0], &it, &count, 0), QOV_OK);
+        ASSERT_EQ(count, 3) << "one addend per instrument, a cell without any walks none";
+        const double* block = addendGetValueBlock(&it);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(std::vector<double>(block, block + c.first.size()), c.first);
+        const struct {
+            int32_t cellLevel, instLevel, missing;
+            double base;
+        } want[] = {{3, 5, 0, 10}, {3, 70, 1, 20}, {3, 9, 0, 30}};
+        for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
+            SCOPED_TRACE(a);
+            EXPECT_EQ(isAddendBaseCell(&it), 1);
+            EXPECT_EQ(addendGetNumPos(&it), 1);
+            EXPECT_EQ(addendGetLevKey(&it, 0), want[a].cellLevel);
+            EXPECT_EQ(addendGetLevKey(&it, 1), want[a].instLevel) << "the instrument's number through the cube's map";
+            EXPECT_EQ(addendGetMissingCount(&it), want[a].missing);
+            if (c.threadIndex == 0) {
+                EXPECT_EQ(addendGetValueBlock(&it)[0], want[a].base + 1) << "its own count field";
+            }
+            InstStats st{kMissing, kMissing, kMissing};
+            addendUpdateSummaryIS(&it, &st);
+            EXPECT_EQ(st.minimum, want[a].base);
+            EXPECT_EQ(st.maximum, want[a].base);
+            EXPECT_EQ(st.sumSquares, want[a].base * want[a].base) << "the instrument's base value, not the cell's statistics";
+        }
+        EXPECT_EQ(addendGetValueBlock(&it), nullptr) << "past the last instrument";
+        addendIterNext(&it);
+        addendReleaseIter(&it);
+    }
+}
+
+TEST(AddendIteratorInstrumentMode, AQueryByTheInstrumentClassifiesEachInstrumentAndAFilteredCellKeepsThemOut) {
+    InstrumentCube f;
+    ClTree* t = f.q.gather(1, 1, {-2, -1});
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->count, 3) << "one node per instrument";
+    const auto all = nodes(t);
+    EXPECT_EQ(all[0]->key[0], 5);
+    EXPECT_EQ(all[1]->key[0], 70);
+    EXPECT_EQ(all[2]->key[0], 9);
+    for (const ClNode* n : all) EXPECT_EQ(n->cells[0].frequency, 1);
+    EXPECT_EQ(f.instLevels, (std::vector<int32_t>{0, 1, 2}));
+
+    /* the second cell of level 3 filtered: its instrument is filtered, the cell's mark stays */
+    f.q.cubes[0]->levels = {0, 0, SUBPORT_FILTERED};
+    f.instLevels.assign(3, 0);
+    t = f.q.gather(1, 1, {-2, -1});
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->count, 2);
+    EXPECT_EQ(f.instLevels, (std::vector<int32_t>{0, 1, SUBPORT_FILTERED}));
+    EXPECT_EQ(f.q.levelsOf(0), (std::vector<int32_t>{0, 0, SUBPORT_FILTERED}));
+
+    /* a query that leaves the instrument out walks the cells */
+    f.q.cubes[0]->levels = {0, 0, 0};
+    t = f.q.gather(1, 1, {-1, -2});
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->count, 1) << "both cells with positions are of level 3";
+    EXPECT_EQ(t->first->cells[0].frequency, 3);
 }
 
 TEST(ClassificationTree, MinCubeDate) {

@@ -63,6 +63,18 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
     for (int32_t j = 0; j < q->cubeCount; ++j) {
         CubeQueryCtx& c = q->cubes[j];
         const int32_t n = qovrrcGetNumRows(q->pricesStresses != 0 ? c.positionRows : c.values);
+        /* the instruments of a base-cell cube that keeps them start every query unclassified */
+        const int32_t m = q->pricesStresses == 0 && c.values != nullptr && c.values->dataKind == RC_BASECELLS &&
+                                  qovrskccGetBcInstIdIdx(q->ccvars, c.cubeNumber) >= 0
+                              ? static_cast<int32_t>(qovrrcGetNumRowsBCellOpt(c.values))
+                              : 0;
+        if (m > 0 && (c.instLevels == nullptr || c.instLevelCount < m)) {
+            c.instLevels = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(m) * 4, QOV_ALLOC_ZERO));
+            if (c.instLevels == nullptr) return -1;
+            c.instLevelCount = m;
+        } else if (m > 0) {
+            memset(c.instLevels, 0, static_cast<size_t>(c.instLevelCount) * 4);
+        }
         if (c.posLevels != nullptr && c.levelCount >= n) continue;
         c.posLevels = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(n > 0 ? n : 1) * 4, QOV_ALLOC_ZERO));
         if (c.posLevels == nullptr) return -1;
