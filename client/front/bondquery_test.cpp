@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
@@ -898,6 +899,105 @@ TEST(BondPortfolioDensityGrid, ByPositionThreeRanksOnThreeHostsGiveTheDensitiesB
     expectProfitsOfPrices(state / "cube" / "prices.csv", state / "cube" / "pl.csv");
     expectProfitsOfPrices(grid / "cube" / "prices.csv", grid / "cube" / "pl.csv");
     expectSameDensities(state, grid, "kd", 3 * 2 * 64);
+    fs::remove_all(state);
+    fs::remove_all(grid);
+}
+
+}  // namespace
+
+namespace {
+
+/*
+** SIMVAL of a generated copy (12 bonds, 40 states of two horizons) for the
+** portfolio, by currency and by bond, on a cube shared by state or kept by
+** position (where the grid streams the table itself).
+*/
+int runSimVals(const fs::path& work, const std::string& env, bool byPosition) {
+    const std::string query =
+        "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+        "  OUTPUT SIMVAL=mkt.val;\n"
+        "  CROSSCLASSVARS InstType InstID Currency;\n"
+        "  QUERY 'Portfolio';\n  QUERY 'By currency' Currency;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n";
+    if (!byPosition) return runGeneratedQuery(work, env, 12, 40, 2, query, {"val"});
+    return runGeneratedQuery(work, env, 12, 40, 2, query, {"val"}, "FILESPREFIX='cube/files';",
+                             "FILESPREFIX='cube/files' PRICEBY=POSITIONS;");
+}
+
+/*
+** A SIMVAL table against the exported prices: every set (its class-variable
+** columns, '+' for all) has one row per horizon and replication, each set's
+** rows in replication order, its value column (named valueColumn) the sum of
+** the set's bonds' values in that state and PL that less their base-case
+** sum. The sets in the order the table gives them.
+*/
+std::vector<std::string> expectSimValsOfPrices(const fs::path& work, const std::string& valueColumn) {
+    const char* classes[] = {"InstType", "InstID", "Currency"};
+    using Key = std::tuple<std::string, std::string, std::string>;   /* set, time, replication */
+    std::map<Key, double> sums;
+    std::map<std::string, double> base;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv"))
+        for (int mask = 0; mask < 8; ++mask) {
+            std::string set;
+            for (int c = 0; c < 3; ++c) set += ((mask >> c) & 1 ? r.at(classes[c]) : "+") + "|";
+            const double v = std::stod(r.at("VALUE"));
+            if (r.at("StateNumber") == "0")
+                base[set] += v;
+            else
+                sums[{set, r.at("SimulationTime"), r.at("SimulationReplication")}] += v;
+        }
+    std::vector<std::string> order;
+    std::map<std::string, std::map<std::string, int>> next;
+    const auto rows = csvRows(work / "cube" / "val.csv");
+    EXPECT_EQ(rows.size(), (1u + 3u + 12u) * 2u * 40u);
+    for (const auto& r : rows) {
+        std::string set;
+        for (const char* c : classes) set += r.at(c) + "|";
+        if (order.empty() || order.back() != set) order.push_back(set);
+        const std::string time = r.at("SimulationTime"), rep = r.at("SimulationReplication");
+        SCOPED_TRACE("set " + set + " time " + time + " replication " + rep);
+        EXPECT_EQ(std::stoi(rep), ++next[set][time]) << "replications in order";
+        const auto at = sums.find({set, time, rep});
+        if (at == sums.end() || !r.count(valueColumn)) {
+            ADD_FAILURE() << "no such set and state, or no column " << valueColumn;
+            continue;
+        }
+        EXPECT_TRUE(near(std::stod(r.at(valueColumn)), at->second, 1e-12)) << r.at(valueColumn);
+        EXPECT_TRUE(near(std::stod(r.at("PL")), at->second - base[set], 1e-9)) << r.at("PL");
+    }
+    return order;
+}
+
+/*
+** Kept by position on three ranks on three hosts the grid streams SIMVAL:
+** its rows are those of the cube shared by state on one process, the value
+** column named after the output variable (VALUE) where the table written
+** by the client names it Value, and its sets come as the Captains merged
+** them (the stream is written as it arrives): the same sets, each whole,
+** in an order of their own.
+*/
+TEST(BondPortfolioSimValGrid, ByPositionThreeRanksOnThreeHostsGiveTheValuesOfTheSetsByState) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string id = std::to_string(getpid());
+    const fs::path state = fs::temp_directory_path() / ("bondsimval-state-" + id);
+    const fs::path grid = fs::temp_directory_path() / ("bondsimval-grid-" + id);
+    ASSERT_EQ(runSimVals(state, "", false), 0) << slurp(state / "run.log");
+    ASSERT_EQ(runSimVals(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), true), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    std::vector<std::string> byState, byPosition;
+    {
+        SCOPED_TRACE("by state");
+        byState = expectSimValsOfPrices(state, "Value");
+    }
+    {
+        SCOPED_TRACE("by position");
+        byPosition = expectSimValsOfPrices(grid, "VALUE");
+    }
+    EXPECT_EQ(byState.size(), 16u) << "each set's rows together";
+    EXPECT_EQ(std::set<std::string>(byState.begin(), byState.end()), std::set<std::string>(byPosition.begin(), byPosition.end()));
+    EXPECT_EQ(byPosition.size(), byState.size()) << "each set's rows together";
     fs::remove_all(state);
     fs::remove_all(grid);
 }
