@@ -863,6 +863,83 @@ TEST(BondPortfolioJoin, AQueryOfAComparisonOfAnAggregateAndAHalfAnswersForEachAs
 }
 
 /*
+** A query of instrument variables on a COMPARISON of the halves priced
+** with QRYINSTVARS=YES (and the layout's options), beside the same query
+** of each half alone: the comparison's SUMMARY rows of a half (CubeNumber
+** 1 or 2) are the half's rows column by column, each set carrying its own
+** half's sums of the instrument variables, not both halves' together; the
+** portfolio's sums of a half are those of the bonds of its positions file.
+*/
+void expectComparisonInstVarsPerHalf(const fs::path& work, const std::string& env, const std::string& options) {
+    const std::string priced = " QRYINSTVARS=YES" + options;
+    ASSERT_TRUE(writeJoinCopy(work, kCompare, instVarQueryStep("a", "sa") + instVarQueryStep("b", "sb") + instVarQueryStep("ab", "sab"),
+                              priceStep("posa", "a", priced), priceStep("posb", "b", priced)));
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    const auto joined = csvRows(work / "cube" / "sab.csv");
+    ASSERT_FALSE(joined.empty()) << log;
+    size_t taken = 0;
+    for (const char* half : {"a", "b"}) {
+        SCOPED_TRACE(std::string("half ") + half);
+        const std::string number = *half == 'a' ? "1" : "2";
+        std::map<std::string, double> bonds;   /* the brute-force sums of the half's positions */
+        for (const auto& r : csvRows(work / "data" / ("pos" + std::string(half) + ".csv")))
+            for (const char* column : {"NOTIONAL", "COUPON_RATE", "MATURITY", "FREQUENCY"}) bonds[column] += std::stod(r.at(column));
+        const auto alone = csvRows(work / "cube" / ("s" + std::string(half) + ".csv"));
+        ASSERT_FALSE(alone.empty()) << log;
+        std::vector<const std::map<std::string, std::string>*> own;
+        for (const auto& r : joined) {
+            ASSERT_TRUE(r.count("CubeNumber") && r.count("CubeName"));
+            if (r.at("CubeNumber") != number) continue;
+            EXPECT_EQ(r.at("CubeName"), half);
+            own.push_back(&r);
+        }
+        ASSERT_EQ(own.size(), alone.size()) << log;
+        taken += own.size();
+        size_t portfolio = 0;
+        for (size_t i = 0; i < alone.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            for (const char* column : {"COUPON_RATE", "MATURITY", "FREQUENCY"}) ASSERT_TRUE(alone[i].count(column)) << column;
+            for (const auto& [column, text] : alone[i]) {
+                ASSERT_TRUE(own[i]->count(column)) << column;
+                EXPECT_TRUE(sameValue(own[i]->at(column), text, false)) << column << ": " << own[i]->at(column) << " for " << text;
+            }
+            if (alone[i].at("InstType") != "+" || alone[i].at("Currency") != "+") continue;
+            ++portfolio;
+            for (const auto& [column, sum] : bonds) {
+                if (own[i]->count(column) == 0) continue;
+                EXPECT_NEAR(std::stod(own[i]->at(column)), sum, 1e-9 * (1 + std::fabs(sum))) << column;
+            }
+        }
+        EXPECT_EQ(portfolio, 1u);
+    }
+    EXPECT_EQ(taken, joined.size()) << "every SUMMARY row is one half's";
+}
+
+TEST(BondPortfolioJoin, AQueryOfAComparisonsInstrumentVariablesGivesEachHalfItsOwnSums) {
+    for (const char* options : kInstVarLayouts) {
+        SCOPED_TRACE(*options != 0 ? "by position" : "by state");
+        const fs::path work = fs::temp_directory_path() / ("bondjoincmpinst-" + std::to_string(getpid()));
+        expectComparisonInstVarsPerHalf(work, "", options);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/* The same on three ranks, each on a test host of its own. */
+TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonsInstrumentVariablesGivesEachHalfItsOwnSums) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const char* options : kInstVarLayouts) {
+        SCOPED_TRACE(*options != 0 ? "by position" : "by state");
+        const fs::path work = fs::temp_directory_path() / ("bondjoincmpinstgrid-" + std::to_string(getpid()));
+        expectComparisonInstVarsPerHalf(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), options);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/*
 ** Cubes of different numbers of market states cannot be set side by side
 ** in a query yet: the query of such a comparison is refused by name before
 ** the grid is used. The second half is priced over the first 100 states.

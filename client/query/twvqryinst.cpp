@@ -89,6 +89,7 @@ TwvQryInstVars* TwvInitQryInstVars(RGRDStr* state) {
         v = twvPoolArray<double>(state, int64_t{n} * cubes);
         if (v == nullptr) return nullptr;
     }
+    q->valueCubes = static_cast<int32_t>(cubes);
     q->active = twvPoolArray<int32_t>(state, n);
     return q->active != nullptr ? q : nullptr;
 }

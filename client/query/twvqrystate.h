@@ -22,7 +22,7 @@ struct TwvQryInstVars {
     int32_t  defaultCount;        /* numeric instrument variables other than ALPosition */
     int32_t* defaults;            /* their position-variable indexes in position order */
     int32_t  alPositionIndex;     /* ALPosition among the position variables, 0 when there is none */
-    int32_t  reserved;
+    int32_t  valueCubes;          /* cubes each value buffer holds a block of defaultCount values for */
 };
 
 /* The statistics selection of a batch (procedure pool). */

@@ -99,6 +99,21 @@ bool notReported(const RGRDStr* state, int32_t v) {
     return (typeOf(state, v) & kPriced) == 0;
 }
 
+/* The cubes whose instrument values a set carries: each sub-cube of a comparison, else one. */
+int32_t instCubes(const RGRDStr* state) {
+    const int32_t n = state->gridClient.items.parentCount;
+    return twvComparisonJoin(state) && n > 1 ? n : 1;
+}
+
+/* The row's own cube's instrument values become the ones its tables write. */
+void takeCubeInstValues(RGRDStr* state, const OSTREL_HEADERROW& h) {
+    const TwvQryInstVars* iv = state->querySession.instVars;
+    if ((state->options.runFlags & kQryInstVars) == 0 || iv == nullptr || iv->activeCount <= 0) return;
+    if (h.cube < 0 || h.cube >= instCubes(state)) return;
+    const int64_t a = iv->activeCount;
+    std::memcpy(iv->values[1], iv->values[0] + a * h.cube, 8 * static_cast<size_t>(a));
+}
+
 /* Key-set extras before the key part: the benchmark block, computed columns, query instrument values, STRESS indicators. */
 QovStatus readKeySetStart(StatRead& r) {
     RGRDStr* state = r.state;
@@ -125,9 +140,10 @@ QovStatus readKeySetStart(StatRead& r) {
         if (const QovStatus st = read(state, c.block, c.blockBytes, c.typeMap); st != QOV_OK) return st;
     const TwvQryInstVars* iv = state->querySession.instVars;
     if ((state->options.runFlags & kQryInstVars) != 0 && iv != nullptr && iv->activeCount > 0) {
-        const int32_t a = iv->activeCount;
-        if (a > iv->defaultCount) return kBadAnswer;
-        if (const QovStatus st = read(state, iv->values[0], 8 * static_cast<int64_t>(a), dblmap); st != QOV_OK)
+        /* a comparison's set carries the selection once per cube, cube by cube */
+        const int32_t a = iv->activeCount, cubes = instCubes(state);
+        if (a > iv->defaultCount || cubes > iv->valueCubes) return kBadAnswer;
+        if (const QovStatus st = read(state, iv->values[0], 8 * static_cast<int64_t>(a) * cubes, dblmap); st != QOV_OK)
             return st;
         std::memcpy(iv->values[1], iv->values[0], 8 * static_cast<size_t>(a));
     }
@@ -387,6 +403,7 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
         const OSTREL_HEADERROW& h = r.header(row);
         TwvFillClassColumns(state, rec, r.keys);
         TwvSetRowContext(state, h);
+        takeCubeInstValues(state, h);
         setupOutVarsBuffer(state, &q.outVarBuffer, &h, TWV_QK_STATISTICS, i + 1, rows);
         const bool cellDone = (i + 1) % r.nv == 0;
         const bool keySetDone = (i + 1) % r.nk == 0;

@@ -659,27 +659,27 @@ namespace {
 
 /* One set of a statistics answer: its rows in client order, their level keys, the end of its writes. */
 /*
-** The set's values of the client's selected instrument variables, each the
-** sum over the cubes' blocks; a variable without sums answers a missing
-** value, so that the client stays in step.
+** The set's values of the client's selected instrument variables, logical
+** cube by logical cube: each cube's block of the selection in the client's
+** order (a plain cube and an aggregate join make one block, a comparison
+** one per sub-cube); a variable without sums answers a missing value, so
+** that the client stays in step.
 */
 QovStatus writeInstValues(GenStepContext* ctx, const double* sums) {
     NodeState* ns = ctx->gen->node;
     if ((ns->options.runFlags & OSTREL_RUN_QRY_INSTVARS) == 0 || ctx->instSelCount <= 0) return QOV_OK;
     const int32_t k = ctx->qryInstCount, width = ctx->qryInstWidth;
-    const int32_t blocks = k > 0 ? width / k : 0;
+    const int32_t blocks = k > 0 && width / k > 1 ? width / k : 1;
     QovStatus st = QOV_OK;
-    for (int32_t i = 0; i < ctx->instSelCount && st == QOV_OK; ++i) {
-        uint64_t bits = QOVSTATS_MISSING_BITS;
-        double v;
-        std::memcpy(&v, &bits, 8);
-        for (int32_t j = 0; sums != nullptr && ctx->instSelPos != nullptr && j < k; ++j) {
-            if (ctx->instSelPos[j] != i) continue;
-            v = 0;
-            for (int32_t b = 0; b < blocks; ++b) v += sums[static_cast<int64_t>(b) * k + j];
+    for (int32_t b = 0; b < blocks && st == QOV_OK; ++b)
+        for (int32_t i = 0; i < ctx->instSelCount && st == QOV_OK; ++i) {
+            uint64_t bits = QOVSTATS_MISSING_BITS;
+            double v;
+            std::memcpy(&v, &bits, 8);
+            for (int32_t j = 0; sums != nullptr && ctx->instSelPos != nullptr && j < k; ++j)
+                if (ctx->instSelPos[j] == i) v = sums[static_cast<int64_t>(b) * k + j];
+            st = ostrelTable()->clientWrite2(ns->client, &v, 8);
         }
-        st = ostrelTable()->clientWrite2(ns->client, &v, 8);
-    }
     return st;
 }
 

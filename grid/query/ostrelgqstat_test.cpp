@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -609,6 +610,62 @@ TEST_F(StatQuery, TheSetsOrderByTheirSumsOfASelectedInstrumentVariable) {
     qs.instValues = nullptr;
     ctx.instSel = ctx.instSelPos = nullptr;
     ctx.instSelCount = 0;
+    FreeQueryMem(&ctx, 0);
+}
+
+/*
+** Each set's values of the selected instrument variables go before its key
+** block in the client's order of the selection, one block per logical
+** cube: a plain cube (or an aggregate join) one block, a comparison of two
+** cubes each cube's own sums, cube after cube; a variable without sums is
+** missing in every block.
+*/
+TEST_F(StatQuery, TheSetsInstrumentValuesGoCubeByCubeInTheClientsOrder) {
+    script({6});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    ASSERT_TRUE(peers.scriptUsed());
+    /* the variables 4 and 6; the client selects 6, 4 and 9 (9 has no sums) */
+    int32_t selection[3] = {6, 4, 9}, places[2] = {1, 0};
+    ctx.qryInstCount = 2;
+    ctx.instSelCount = 3;
+    ctx.instSel = selection;
+    ctx.instSelPos = places;
+    ctx.setCount = kSets;
+    ns.options.runFlags |= OSTREL_RUN_QRY_INSTVARS;
+    const double miss = std::bit_cast<double>(uint64_t{QOVSTATS_MISSING_BITS});
+    /* set s, cube c: sums of variables 4 and 6 */
+    auto sumOf = [](int32_t s, int32_t c, int32_t v) { return 100.0 * s + 10.0 * c + v; };
+    for (int32_t cubes : {1, 2}) {
+        SCOPED_TRACE(cubes == 1 ? "one block" : "a comparison of two cubes");
+        ctx.qryInstWidth = 2 * cubes;
+        std::vector<double> sums;
+        for (int32_t s = 0; s < kSets; ++s)
+            for (int32_t c = 0; c < cubes; ++c)
+                for (int32_t v : {4, 6}) sums.push_back(sumOf(s, c, v));
+        qs.instValues = sums.data();
+        if (qs.order != nullptr) ctx.avl->destroy(qs.order);
+        qs.order = nullptr;
+        peers.clientOut.clear();
+        peers.clientInt(96);
+        ctx.firstRowToSend = 1;
+        ctx.rowsToSend = kRows;
+        ASSERT_EQ(SendStatBody(&ctx, &qs), QOV_OK);
+        Bytes want;
+        for (int32_t s : {2, 0, 1}) {
+            for (int32_t c = 0; c < cubes; ++c) {
+                const double v[3] = {sumOf(s, c, 6), sumOf(s, c, 4), miss};
+                put(want, v, 3);
+            }
+            const Bytes rest = expectedSet(qs, s, keys[s], STATS_BUILTIN);
+            want.insert(want.end(), rest.begin(), rest.end());
+        }
+        EXPECT_EQ(peers.clientOut, want);
+    }
+    ns.options.runFlags &= ~OSTREL_RUN_QRY_INSTVARS;
+    qs.instValues = nullptr;
+    ctx.instSel = ctx.instSelPos = nullptr;
+    ctx.instSelCount = 0;
+    ctx.qryInstCount = ctx.qryInstWidth = 0;
     FreeQueryMem(&ctx, 0);
 }
 
