@@ -864,34 +864,44 @@ TEST(BondPortfolioJoin, AQueryOfAComparisonOfAnAggregateAndAHalfAnswersForEachAs
 
 /*
 ** A query of instrument variables on a COMPARISON of the halves priced
-** with QRYINSTVARS=YES (and the layout's options), beside the same query
-** of each half alone: the comparison's SUMMARY rows of a half (CubeNumber
-** 1 or 2) are the half's rows column by column, each set carrying its own
-** half's sums of the instrument variables, not both halves' together; the
-** portfolio's sums of a half are those of the bonds of its positions file.
+** with QRYINSTVARS=YES (and the layout's options), or of the aggregate of
+** the halves beside the first half, with the same query of each of its
+** cubes alone: the comparison's SUMMARY rows of a cube (CubeNumber 1 or 2)
+** are that cube's rows column by column, each set carrying its own cube's
+** sums of the instrument variables, not all cubes' together; a cube's
+** portfolio sums are those of the bonds of its positions files.
 */
-void expectComparisonInstVarsPerHalf(const fs::path& work, const std::string& env, const std::string& options) {
+void expectComparisonInstVarsPerCube(const fs::path& work, const std::string& env, const std::string& options, bool aggregate) {
     const std::string priced = " QRYINSTVARS=YES" + options;
-    ASSERT_TRUE(writeJoinCopy(work, kCompare, instVarQueryStep("a", "sa") + instVarQueryStep("b", "sb") + instVarQueryStep("ab", "sab"),
+    const std::vector<std::string> cubes = aggregate ? std::vector<std::string>{"agg", "a"} : std::vector<std::string>{"a", "b"};
+    const std::string join = aggregate ? std::string(kJoin).replace(std::string(kJoin).find("cube/ab"), 7, "cube/agg") +
+                                             "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/agg' 'cube/a') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
+                                       : std::string(kCompare);
+    ASSERT_TRUE(writeJoinCopy(work, join, instVarQueryStep(cubes[0], "s" + cubes[0]) + instVarQueryStep(cubes[1], "s" + cubes[1]) +
+                                              instVarQueryStep("ab", "sab"),
                               priceStep("posa", "a", priced), priceStep("posb", "b", priced)));
     ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     const auto joined = csvRows(work / "cube" / "sab.csv");
     ASSERT_FALSE(joined.empty()) << log;
     size_t taken = 0;
-    for (const char* half : {"a", "b"}) {
-        SCOPED_TRACE(std::string("half ") + half);
-        const std::string number = *half == 'a' ? "1" : "2";
-        std::map<std::string, double> bonds;   /* the brute-force sums of the half's positions */
-        for (const auto& r : csvRows(work / "data" / ("pos" + std::string(half) + ".csv")))
-            for (const char* column : {"NOTIONAL", "COUPON_RATE", "MATURITY", "FREQUENCY"}) bonds[column] += std::stod(r.at(column));
-        const auto alone = csvRows(work / "cube" / ("s" + std::string(half) + ".csv"));
+    for (size_t c = 0; c < cubes.size(); ++c) {
+        const std::string& cube = cubes[c];
+        SCOPED_TRACE("cube " + cube);
+        const std::string number = std::to_string(c + 1);
+        std::map<std::string, double> bonds;   /* the brute-force sums of the cube's positions */
+        for (const char* half : {"a", "b"}) {
+            if (cube != "agg" && cube != half) continue;
+            for (const auto& r : csvRows(work / "data" / ("pos" + std::string(half) + ".csv")))
+                for (const char* column : {"NOTIONAL", "COUPON_RATE", "MATURITY", "FREQUENCY"}) bonds[column] += std::stod(r.at(column));
+        }
+        const auto alone = csvRows(work / "cube" / ("s" + cube + ".csv"));
         ASSERT_FALSE(alone.empty()) << log;
         std::vector<const std::map<std::string, std::string>*> own;
         for (const auto& r : joined) {
             ASSERT_TRUE(r.count("CubeNumber") && r.count("CubeName"));
             if (r.at("CubeNumber") != number) continue;
-            EXPECT_EQ(r.at("CubeName"), half);
+            EXPECT_EQ(r.at("CubeName"), cube);
             own.push_back(&r);
         }
         ASSERT_EQ(own.size(), alone.size()) << log;
@@ -913,16 +923,23 @@ void expectComparisonInstVarsPerHalf(const fs::path& work, const std::string& en
         }
         EXPECT_EQ(portfolio, 1u);
     }
-    EXPECT_EQ(taken, joined.size()) << "every SUMMARY row is one half's";
+    EXPECT_EQ(taken, joined.size()) << "every SUMMARY row is one cube's";
 }
 
 TEST(BondPortfolioJoin, AQueryOfAComparisonsInstrumentVariablesGivesEachHalfItsOwnSums) {
     for (const char* options : kInstVarLayouts) {
         SCOPED_TRACE(*options != 0 ? "by position" : "by state");
         const fs::path work = fs::temp_directory_path() / ("bondjoincmpinst-" + std::to_string(getpid()));
-        expectComparisonInstVarsPerHalf(work, "", options);
+        expectComparisonInstVarsPerCube(work, "", options, false);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
+}
+
+/* An aggregate of the halves set beside the first half: the aggregate's rows carry both halves' sums, the half's its own. */
+TEST(BondPortfolioJoin, AQueryOfAComparisonOfAnAggregateAndAHalfGivesEachItsOwnInstrumentSums) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmpagginst-" + std::to_string(getpid()));
+    expectComparisonInstVarsPerCube(work, "", "", true);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 /* The same on three ranks, each on a test host of its own. */
@@ -934,7 +951,7 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonsInstrumentVariablesG
     for (const char* options : kInstVarLayouts) {
         SCOPED_TRACE(*options != 0 ? "by position" : "by state");
         const fs::path work = fs::temp_directory_path() / ("bondjoincmpinstgrid-" + std::to_string(getpid()));
-        expectComparisonInstVarsPerHalf(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), options);
+        expectComparisonInstVarsPerCube(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), options, false);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
 }
