@@ -39,9 +39,11 @@ enum : int32_t { HIER_MODE_OWN = 0, HIER_MODE_SPREAD = 2 };
 /*
 ** The default of NodeState::rollupSpread, the spread threshold k: the
 ** parents are dealt out when k + 1 is below both the thread count and
-** the parent count.
+** the parent count. By default no thread count reaches it: measured on
+** 4 and 8 threads with 3 and 64 parents (qovrhierrollup_bench), each
+** thread keeping to its own states was as fast or faster.
 */
-inline constexpr int32_t HIER_SPREAD_DEFAULT = 0;
+inline constexpr int32_t HIER_SPREAD_DEFAULT = INT32_MAX;
 
 /*
 ** The hierarchy of the queries that follow (node pool, kept in the node
