@@ -832,6 +832,14 @@ bool requestedClassColumns(NodeState* ns, const char* type, std::vector<NameInfo
     return true;
 }
 
+/* The CubeName column's width: the longest of the logical cubes' names (at most 256), 1 for a single cube. */
+int32_t logicalCubeNameWidth(const NodeState* ns, const CaptainNode* c, int32_t cubes) {
+    int32_t width = 1;
+    for (int32_t j = 0; cubes > 1 && j < cubes; ++j)
+        width = std::max(width, static_cast<int32_t>(strnlen(QovDSLogicalCubeName(ns, c->cubeInfo, j), 256)));
+    return width;
+}
+
 /* The class-variable group of a line: each column from the block, which keeps each value at its width rounded up to 8. */
 void putClassBlock(uint8_t* line, const DSColumnGroup& g, const uint8_t* classBlock) {
     int64_t at = 0;
@@ -856,9 +864,7 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
     const int32_t n = static_cast<int32_t>(vars.size());
     /* several logical cubes (a comparison's sub-cubes): their number and the longest of their names */
     const int32_t cubes = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
-    int32_t nameLength = 1;
-    for (int32_t j = 0; cubes > 1 && j < cubes; ++j)
-        nameLength = std::max(nameLength, static_cast<int32_t>(strnlen(QovDSLogicalCubeName(ns, c->cubeInfo, j), 256)));
+    const int32_t nameLength = logicalCubeNameWidth(ns, c, cubes);
     NameInfo fixed[8];
     OSTREL_DS_COLUMN fixedFmt[8];
     fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
@@ -928,9 +934,7 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     */
     QovrskPrivate* q = c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
     const int32_t cubes = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
-    int32_t nameLength = 1;
-    for (int32_t j = 0; cubes > 1 && j < cubes; ++j)
-        nameLength = std::max(nameLength, static_cast<int32_t>(strnlen(QovDSLogicalCubeName(ns, c->cubeInfo, j), 256)));
+    const int32_t nameLength = logicalCubeNameWidth(ns, c, cubes);
     NameInfo fixed[7];
     OSTREL_DS_COLUMN fixedFmt[7];
     fixedColumn(&fixed[0], &fixedFmt[0], "NInst", true, 8, "F", 8, 0, label(817));
@@ -958,20 +962,28 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     return st;
 }
 
+namespace {
+
+/* The loaded cube that leads a logical cube of a several-cube run, or null. */
+const auto* leadCubeOf(const CaptainCubes* k, int32_t logical) {
+    if (k == nullptr || k->multiCube == 0 || k->cubeOfFile == nullptr || logical < 0 || logical >= k->cubeOfFileCount)
+        return static_cast<decltype(&k->cube[0])>(nullptr);
+    const int32_t i = k->cubeOfFile[logical];
+    return i >= 0 && i < k->cubes ? &k->cube[i] : nullptr;
+}
+
+const char* firstAnalysis(const NodeState* ns) { return ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : ""; }
+
+}  // namespace
+
 const char* QovDSLogicalCubeAnalysis(const NodeState* ns, const CaptainCubes* k, int32_t logical) {
-    if (k != nullptr && k->multiCube != 0 && k->cubeOfFile != nullptr && logical >= 0 && logical < k->cubeOfFileCount) {
-        const int32_t i = k->cubeOfFile[logical];
-        if (i >= 0 && i < k->cubes) return k->cube[i].name;
-    }
-    return ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
+    const auto* cube = leadCubeOf(k, logical);
+    return cube != nullptr ? cube->name : firstAnalysis(ns);
 }
 
 const char* QovDSLogicalCubeName(const NodeState* ns, const CaptainCubes* k, int32_t logical) {
-    if (k != nullptr && k->multiCube != 0 && k->cubeOfFile != nullptr && logical >= 0 && logical < k->cubeOfFileCount) {
-        const int32_t i = k->cubeOfFile[logical];
-        if (i >= 0 && i < k->cubes && k->cube[i].text != nullptr) return k->cube[i].text;
-    }
-    return ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
+    const auto* cube = leadCubeOf(k, logical);
+    return cube != nullptr && cube->text != nullptr ? cube->text : firstAnalysis(ns);
 }
 
 QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount, int32_t missingCount,
