@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grid/datasets/datasets.h"
+#include "grid/pricing/qovrskconst.h"
 #include "grid/node/ostrel.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/ostrelgq.h"
@@ -717,14 +718,11 @@ int32_t MergeCruWidth(const CapMergeCtx* m) {
 }
 
 void MergeCruValues(double* node, const double* incoming, int32_t n) {
-    constexpr double kBig = 8.988465674311578e307, kHuge = 1.7976931348623157e308;
     const double miss = qovrskMissing();
     for (int32_t k = 0; k < n; ++k) {
         const double x = node[k], y = incoming[k];
-        if (x != x) continue;
-        if (y != y) node[k] = miss;
-        else if (x >= kBig || y >= kBig) node[k] = kHuge;
-        else node[k] = x + y;
+        if (qovrskIsMissing(x)) continue;
+        node[k] = qovrskIsMissing(y) ? miss : qovrskCapAdd(x, y);
     }
 }
 

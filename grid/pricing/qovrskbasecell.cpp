@@ -21,8 +21,8 @@ namespace {
 constexpr QovStatus kNoMemory = 0x803FC002u;
 constexpr double kBig = QOVRSK_SUM_GUARD;
 constexpr double kHuge = QOVRSK_HUGE;
-constexpr double kLarge = 1.3407807929943e154;
-constexpr double kScaleGuard = 1.110223024625157e-16;
+constexpr double kLarge = QOVRSK_LARGE;
+constexpr double kScaleGuard = QOVRSK_SCALE_GUARD;
 constexpr int32_t kAllLevels = 0x7FFFFFFF;
 constexpr int64_t kCellsPerBucket = 4;
 constexpr uint32_t kClassVarMark = 0x20000000u;   /* a position description's mark of a class variable (attr[3]) */

@@ -8,9 +8,11 @@
 */
 #include "grid/query/qovrskq.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "grid/pricing/qovrsk.h"
+#include "grid/pricing/qovrskconst.h"
 #include "grid/query/ostrelsens.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskcru.h"
@@ -343,6 +345,13 @@ void takeInstrument(AddendIter* it) {
         memcpy(it->own + it->chunkStride * it->resultSets, e->values + it->tailStart, 8 * static_cast<size_t>(it->tailLength));
 }
 
+/* The walk one cell on: its row and its level key. */
+void nextCell(AddendIter* it) {
+    ++it->index;
+    if (it->index < it->count && it->rows != nullptr) qovrriIncrementRowIter(it->rows, nullptr);
+    LevKeyIterNext(&it->keys);
+}
+
 /* From the current cell on, the first cell with an instrument (past the last cell: none). */
 void firstInstrumentFrom(AddendIter* it) {
     it->entry = nullptr;
@@ -352,9 +361,7 @@ void firstInstrumentFrom(AddendIter* it) {
             it->entry = it->cell->firstPos;
             return;
         }
-        ++it->index;
-        if (it->index < it->count) qovrriIncrementRowIter(it->rows, nullptr);
-        LevKeyIterNext(&it->keys);
+        nextCell(it);
     }
     it->cell = nullptr;
 }
@@ -434,9 +441,7 @@ void addendIterNext(AddendIter* it) {
         if (it->entry != nullptr && it->entry->next != nullptr) {
             it->entry = it->entry->next;
         } else if (it->index < it->count) {
-            ++it->index;
-            if (it->index < it->count) qovrriIncrementRowIter(it->rows, nullptr);
-            LevKeyIterNext(&it->keys);
+            nextCell(it);
             firstInstrumentFrom(it);
         }
         if (it->instIndex < it->instCount) takeInstrument(it);
@@ -444,9 +449,7 @@ void addendIterNext(AddendIter* it) {
         return;
     }
     if (it->index >= it->count) return;
-    ++it->index;
-    if (it->index < it->count && it->rows != nullptr) qovrriIncrementRowIter(it->rows, nullptr);
-    LevKeyIterNext(&it->keys);
+    nextCell(it);
 }
 
 void addendReleaseIter(AddendIter* it) {
@@ -538,8 +541,8 @@ void addendUpdateSummaryIS(const AddendIter* it, InstStats* st) {
     if (it->instMode != 0) {
         if (it->entry == nullptr || it->entry->values == nullptr) return;
         const double x = it->entry->values[it->tailStart];
-        if (x != x) return;
-        const InstStats from{x, x, x > 1.3407807929943e154 ? 1.7976931348623157e308 : x * x};
+        if (qovrskIsMissing(x)) return;
+        const InstStats from{x, x, std::fabs(x) > QOVRSK_LARGE ? QOVRSK_HUGE : x * x};
         MergeBCInstStats(st, &from);
         return;
     }
