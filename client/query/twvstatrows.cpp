@@ -105,11 +105,15 @@ int32_t instCubes(const RGRDStr* state) {
     return twvComparisonJoin(state) && n > 1 ? n : 1;
 }
 
-/* The row's own cube's instrument values become the ones its tables write. */
+/*
+** The row's own cube's instrument values become the ones its tables write
+** (a set of one cube has them from the start of its key set).
+*/
 void takeCubeInstValues(RGRDStr* state, const OSTREL_HEADERROW& h) {
     const TwvQryInstVars* iv = state->querySession.instVars;
     if ((state->options.runFlags & kQryInstVars) == 0 || iv == nullptr || iv->activeCount <= 0) return;
-    if (h.cube < 0 || h.cube >= instCubes(state)) return;
+    const int32_t cubes = instCubes(state);
+    if (cubes == 1 || h.cube < 0 || h.cube >= cubes) return;
     const int64_t a = iv->activeCount;
     std::memcpy(iv->values[1], iv->values[0] + a * h.cube, 8 * static_cast<size_t>(a));
 }
