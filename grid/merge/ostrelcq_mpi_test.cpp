@@ -36,6 +36,7 @@
 #include "grid/merge/cqgolden_test.h"
 #include "grid/merge/cqloop_test.h"
 #include "grid/merge/cqrecord_test.h"
+#include "grid/merge/cqsens_test.h"
 #include "grid/merge/ostrelcqparm.h"
 #include "grid/query/ostrelgqparm.h"
 #include "mpigrid.h"
@@ -105,8 +106,9 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
                      bool benchmarks = false,
                      const std::function<QovStatus(GenFixture&, const std::vector<int32_t>&)>& script = nullptr,
                      const std::function<void(CpnFixture&)>& armCaptain = nullptr,
-                     const std::function<QovStatus(CpnFixture&)>& captainBody = nullptr) {
-    qovt::Kernel k;
+                     const std::function<QovStatus(CpnFixture&)>& captainBody = nullptr, bool extensions = false) {
+    /* a Captain that builds a pricing program finds the node's extensions through the kernel */
+    qovt::Kernel k{extensions ? ostrelt::extConfig() : QovhKernelConfig{}};
     QOVHandle* previous = Exported_QOVHandle;
     Exported_QOVHandle = k.h;
     qovh_set_text(k.h, "OSENV.QOVMPI_SYNC_SEND", sync ? "1" : "0");
@@ -807,7 +809,23 @@ struct MpiGoldenCase {
     QovStatus expected = QOV_OK;                         /* every rank's status */
     std::function<void(CpnFixture&)> arm = nullptr;      /* each Captain before its step */
     std::function<QovStatus(CpnFixture&)> captain = nullptr;   /* null: the whole query step */
+    bool extensions = false;                             /* the kernel finds the node's extensions */
 };
+
+/* The sensitivity case's Captain: the node's pricing program for its positions, then the whole query step. */
+QovStatus sensCaptain(CpnFixture& f) {
+    SensPricing pricing(f, Exported_QOVHandle, f.ns.options.threadsPerNode);
+    EXPECT_EQ(pricing.status, QOV_OK) << "rank " << gRank;
+    return CaptainQueries(&f.c);
+}
+
+/* The sensitivity case's General: its script, and the sets' sums against the test's own repricing. */
+QovStatus sensGeneral(GenFixture& g, const std::vector<int32_t>&) {
+    SensAnswer a;
+    const QovStatus st = sensRunSession(g, &a);
+    EXPECT_EQ(checkSensAnswer(a), "");
+    return st;
+}
 
 /* The added-scenarios case: the Captain's option loop alone, as its unit test runs it. */
 QovStatus scenarioOptionLoop(CpnFixture& f) {
@@ -820,7 +838,8 @@ QovStatus scenarioOptionLoop(CpnFixture& f) {
 /*
 ** Kept results, option payloads, a level filter, the added scenarios of a
 ** STRESS query step, a batch by state, a by-position query without rows
-** and a sensitivity query whose key no Captain holds, with buffered and
+** and a sensitivity query whose key no Captain holds, and one that runs on
+** the node's own pricing program, with buffered and
 ** synchronous sends: on the rank count of each case's file, every rank's
 ** transfers equal the golden file the grid of threads gives and pair
 ** across the ranks, and every rank ends as the case expects.
@@ -847,6 +866,8 @@ TEST(CaptainQueryMpi, TheOptionBatchAndNoRowsCasesGiveTheGoldenTranscripts) {
         {"cq_by_position_no_rows", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return byPositionNoRowsSession(g); }},
         {"cq_sens_unknown_key_3", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return sensUnknownKeySession(g); },
          QOV_OK, [](CpnFixture& f) { armSensitivityBase(f, sensState); }},
+        /* a sensitivity query that runs, each Captain on two pricing threads (the grid of threads deals three) */
+        {"cq_sens_3", 3, true, sensGeneral, QOV_OK, nullptr, sensCaptain, true},
     };
     for (const MpiGoldenCase& c : cases) {
         if (c.captains != gSize - 1) continue;
@@ -854,7 +875,8 @@ TEST(CaptainQueryMpi, TheOptionBatchAndNoRowsCasesGiveTheGoldenTranscripts) {
             SCOPED_TRACE(std::string(c.file) + (sync ? ", synchronous sends" : ", buffered sends"));
             MergeSession unused;
             std::string mine;
-            EXPECT_EQ(runSession(c.byPosition, sync, &unused, &mine, false, false, c.general, c.arm, c.captain), c.expected)
+            EXPECT_EQ(runSession(c.byPosition, sync, &unused, &mine, false, false, c.general, c.arm, c.captain, c.extensions),
+                      c.expected)
                 << "rank " << gRank;
             expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/") + c.file + ".txt");
         }
