@@ -121,6 +121,8 @@ QovStatus writeInt(GenStepContext* ctx, int32_t v) { return ostrelWriteInt(nodeO
 
 /* V: the state values of a full row (the active Captains' states). */
 int32_t rowCapacity(const GenStepContext* ctx);
+bool perCubeLayout(const GenStepContext* ctx);
+int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube);
 
 /* The effective VaR level: ALPHA, 0.05 when missing or outside [0, 1]. */
 double effectiveAlpha(double a) { return a == a && a >= 0.0 && a <= 1.0 ? a : kDefaultAlpha; }
@@ -2962,8 +2964,22 @@ QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t c
     d.extraWidth = extraWidth;
     d.extraSets = extraSets;
     d.groupsPerSet = GqSlices(ctx, kind);
+    /* rows laid out per cube: each cube's base value follows its own states */
+    int32_t* cubeStates = nullptr;
+    if (perCubeLayout(ctx)) {
+        const int32_t cubes = ctx->gen->fileSets;
+        cubeStates = static_cast<int32_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(cubes) * 4));
+        if (cubeStates == nullptr) {
+            poolFree(ctx->queryPool, cpn);
+            return GQ_S_NOMEM;
+        }
+        for (int32_t c = 0; c < cubes; ++c) cubeStates[c] = cubeRowStates(ctx, c);
+        d.cubeStates = cubeStates;
+        d.cubeStateCount = cubes;
+    }
     const QovStatus dist =
         DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnlyVals);
+    poolFree(ctx->queryPool, cubeStates);
     poolFree(ctx->queryPool, cpn);
     return dist;
 }
@@ -2978,6 +2994,27 @@ int32_t captainStates(const GenStepContext* ctx, int32_t c) {
     return g->dealtStates != nullptr && c >= 0 && c < g->node->captains ? g->dealtStates[c] : 0;
 }
 
+/*
+** Rows laid out per cube: in a QUERY or STRESS run over cubes whose state
+** counts differ, each Captain pads every row to its widest share and only
+** its share of the row's own cube counts.
+*/
+bool perCubeLayout(const GenStepContext* ctx) {
+    const GeneralNode* g = ctx->gen;
+    const NodeState* ns = g->node;
+    const int32_t run = ns->options.runType;
+    return ns->skipStep2 != 0 && (run == OSTREL_TASK_QUERY || run == OSTREL_TASK_STRESS) && g->setStates != nullptr &&
+           g->fileSets > 0;
+}
+
+/* Captain c's states of logical cube cube (its dealt share outside the per-cube layout); -1 for no such cube. */
+int32_t captainCubeStates(const GenStepContext* ctx, int32_t c, int32_t cube) {
+    if (!perCubeLayout(ctx)) return captainStates(ctx, c);
+    const GeneralNode* g = ctx->gen;
+    if (c < 0 || c >= g->node->captains || cube < 0 || cube >= g->fileSets) return -1;
+    return g->setStates[static_cast<int64_t>(c) * g->fileSets + cube];
+}
+
 int32_t rowCapacity(const GenStepContext* ctx) {
     const GeneralNode* g = ctx->gen;
     const NodeState* ns = g->node;
@@ -2987,6 +3024,21 @@ int32_t rowCapacity(const GenStepContext* ctx) {
         if (g->active == nullptr || g->active[c] != 0) {
             const int64_t k = captainStates(ctx, c);
             v = ns->allStates != 0 ? (k > v ? k : v) : v + k;
+        }
+    return v > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(v);
+}
+
+/* The states of a joined row of logical cube cube: every active Captain's share (V outside the per-cube layout). */
+int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube) {
+    if (!perCubeLayout(ctx)) return rowCapacity(ctx);
+    const GeneralNode* g = ctx->gen;
+    const NodeState* ns = g->node;
+    int64_t v = 0;
+    for (int32_t c = 0; c < ns->captains; ++c)
+        if (g->active == nullptr || g->active[c] != 0) {
+            const int32_t k = captainCubeStates(ctx, c, cube);
+            if (k < 0) return -1;
+            v += k;
         }
     return v > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(v);
 }
@@ -3052,6 +3104,11 @@ int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
     b.header = GetQueryHeader(qs, vr->kind, row, nullptr);
     b.values = qs->rowValues[row];
     b.stateCount = vr->states;
+    /* rows laid out per cube hold their own cube's states, the base value right after them */
+    if (perCubeLayout(vr->ctx)) {
+        const int32_t own = cubeRowStates(vr->ctx, rdInt(b.header, HDR_CUBE));
+        if (own >= 0 && own <= vr->states) b.stateCount = own;
+    }
     b.valuesPerRow = vr->states + 1;
     int32_t n = 0;
     const NameInfo* vars = GqClientVars(vr->ctx, &n);
@@ -3064,7 +3121,7 @@ int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
     }
     /* a density row of a delta-normal cube is the normal curve of its K sensitivities */
     if (vr->points && GqRowAnalysis(nodeOf(vr->ctx), vr->analyses, vr->analysisCount, rdInt(b.header, HDR_CUBE),
-                                    vr->states, &b.deltaNormal) != QOV_OK)
+                                    b.stateCount, &b.deltaNormal) != QOV_OK)
         return static_cast<int32_t>(0x803FC009u);
     const int32_t st = StatsBindRow(c, src->host, &b);
     if (st != 0 || !vr->points || c->skipRow) return st;
@@ -3281,6 +3338,7 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
     QovStatus statsStatus = QOV_OK;
     QovStatus peer = QOV_OK;
     const GeneralNode* g = ctx->gen;
+    const bool perCube = perCubeLayout(ctx);
     while (Q > 0) {
         const int32_t Qc = GetQueryRowsToClient(ctx, kind, Q);
         for (int32_t k = 0; k < ns->captains; ++k) {
@@ -3306,14 +3364,20 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
                     if (ns->captains > 1) wrDouble(pHdr + (static_cast<int64_t>(pAt) + j) * S, HDR_ROWCOUNT, cnt);
                     if (static_cast<int64_t>(cAt) + j < Rc) wrDouble(cHdr + (static_cast<int64_t>(cAt) + j) * S, HDR_ROWCOUNT, cnt);
                 }
-                /* the Captain's states follow the earlier Captains'; the base Captain's base case goes to the row's end */
-                const int64_t states = isBase ? stride - 1 : stride;
-                if (fill[j] + states > V) {
+                /*
+                ** the Captain's states follow the earlier Captains'; the base Captain's base case
+                ** goes to the row's end, with rows laid out per cube right after the row's states
+                */
+                const int64_t width = isBase ? stride - 1 : stride;
+                const int32_t cube = perCube ? rdInt(pHdr + (static_cast<int64_t>(pAt) + j) * S, HDR_CUBE) : 0;
+                const int64_t states = perCube ? captainCubeStates(ctx, J, cube) : width;
+                const int64_t basePos = perCube ? cubeRowStates(ctx, cube) : V;
+                if (states < 0 || states > width || fill[j] + states > basePos || basePos > V) {
                     peer = GQ_S_FAILED;
                     continue;
                 }
                 memcpy(pPtr[pAt + j] + fill[j], recv + j * stride, static_cast<size_t>(states) * 8);
-                if (isBase) pPtr[pAt + j][V] = recv[j * stride + states];
+                if (isBase) pPtr[pAt + j][basePos] = recv[j * stride + states];
                 fill[j] += static_cast<int32_t>(states);
             }
             if (isBase && mtmBuf != nullptr) {
@@ -3557,9 +3621,8 @@ QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
     int32_t n = 0;
     GqClientVars(ctx, &n);
     const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
-    const int32_t states = rowCapacity(ctx);
-    int32_t P = states;
-    if (count > 0) P = first < states ? (states - first < count ? states - first : count) : 0;
+    const int32_t V = rowCapacity(ctx);
+    const bool perCube = perCubeLayout(ctx);
     const int32_t groups = nOut > 0 ? qs->rowCount / nOut : 0;
     const int32_t K = qs->keyBytes;
     const double miss = missingValue();
@@ -3568,6 +3631,14 @@ QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
             const int64_t set = static_cast<int64_t>(gi) * nOut / R;
             writeSetKeyBlock(ctx, classIndex, qs->keyValues != nullptr ? qs->keyValues + set * K : nullptr, K);
         }
+        /* a group's points: the states of its cube (with rows laid out per cube, that cube's own) */
+        int32_t states = V;
+        if (perCube) {
+            const int32_t own = cubeRowStates(ctx, rdInt(qs->densityHeaders + static_cast<int64_t>(gi) * nOut * DROW_BYTES, HDR_CUBE));
+            if (own >= 0 && own <= V) states = own;
+        }
+        int32_t P = states;
+        if (count > 0) P = first < states ? (states - first < count ? states - first : count) : 0;
         for (int32_t j = 0; j < n; ++j) {
             const int32_t k = qs->clientMap[j];
             if (k < 0) continue;
@@ -3738,6 +3809,12 @@ bool GqHasKind1Var(const GenStepContext* ctx) { return hasKind1Var(ctx); }
 int32_t GqRowCapacity(const GenStepContext* ctx) { return rowCapacity(ctx); }
 QoveavlExt* GqAvl(GenStepContext* ctx) { return avlOf(ctx); }
 int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank) { return captainStates(ctx, rank); }
+
+bool GqPerCubeLayout(const GenStepContext* ctx) { return perCubeLayout(ctx); }
+
+int32_t GqCaptainCubeStates(const GenStepContext* ctx, int32_t rank, int32_t cube) { return captainCubeStates(ctx, rank, cube); }
+
+int32_t GqCubeRowStates(const GenStepContext* ctx, int32_t cube) { return cubeRowStates(ctx, cube); }
 
 int32_t GqBaseCellInstInSet(const GenStepContext* ctx, const int32_t* classIndex, int32_t cube) {
     if (ctx->cubeInstVar == nullptr || classIndex == nullptr || cube < 0 || cube >= ctx->stats.cubeMarks) return 0;

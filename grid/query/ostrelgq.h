@@ -516,6 +516,16 @@ QoveavlExt* GqAvl(GenStepContext* ctx);
 /* The market states Captain rank holds. */
 int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank);
 /*
+** The per-cube state layout: a comparison whose cubes hold different state
+** counts, where every Captain sends each row padded to its row width
+** (GqCaptainStates) and only its states of the row's cube count.
+*/
+bool GqPerCubeLayout(const GenStepContext* ctx);
+/* Captain rank's states of logical cube cube under that layout (else GqCaptainStates); -1 for a cube not loaded. */
+int32_t GqCaptainCubeStates(const GenStepContext* ctx, int32_t rank, int32_t cube);
+/* A joined row's states of logical cube cube: all active Captains' shares (else GqRowCapacity); -1 for a cube not loaded. */
+int32_t GqCubeRowStates(const GenStepContext* ctx, int32_t cube);
+/*
 ** 1 when cube keeps base cells with instrument identifiers and the class
 ** indexes classIndex (one per class variable) put that identifier in the
 ** query's set (its index is not -2), else 0.

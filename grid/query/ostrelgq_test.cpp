@@ -1004,6 +1004,143 @@ TEST(ValueQuery, RowsAreTheStateBlocksInActiveOrderWithTheBaseValueAndPLFromValu
 }
 
 /*
+** A comparison whose two cubes hold different state counts: every set has
+** a row of each cube (one slice each), and every Captain sends each row
+** padded to its widest share (padding -777), its states of the row's cube
+** first and, on the base Captain, the base value right after them.
+*/
+struct PerCubeCase {
+    const char* what;
+    std::vector<std::vector<int32_t>> shares;   /* per Captain its states of cube 0 and cube 1 */
+    std::vector<int32_t> chunks;                /* Captain rows per chunk (two rows a set) */
+};
+
+struct PerCubeGeneral : General {
+    std::vector<int32_t> setStates;
+    explicit PerCubeGeneral(const PerCubeCase& c) : General(static_cast<int32_t>(c.shares.size()), widths(c.shares)) {
+        for (const auto& sh : c.shares) setStates.insert(setStates.end(), sh.begin(), sh.end());
+        g.setStates = setStates.data();
+        g.fileSets = 2;
+        ns.skipStep2 = 1;
+        ns.options.runFlags |= OSTREL_RUN_SUBCUBES;
+        ns.base.cubeCount = 2;
+        ns.logicalCubes = 2;
+        ns.horizonSlices = 2;
+    }
+    static std::vector<int32_t> widths(const std::vector<std::vector<int32_t>>& shares) {
+        std::vector<int32_t> w;
+        for (const auto& sh : shares) w.push_back(sh[0] > sh[1] ? sh[0] : sh[1]);
+        return w;
+    }
+    int32_t share(int32_t c, int32_t cube) const { return setStates[static_cast<size_t>(c) * 2 + static_cast<size_t>(cube)]; }
+    int32_t states(int32_t cube) const {
+        int32_t n = 0;
+        for (int32_t c = 0; c < ns.captains; ++c) n += share(c, cube);
+        return n;
+    }
+};
+
+/* The Captains' side of a value query of `sets` sets over the two cubes, rows padded per Captain. */
+void scriptPerCubeValueQuery(ScriptedGrid& s, const PerCubeGeneral& gen, int32_t sets, const std::vector<int32_t>& chunks) {
+    const int32_t C = gen.ns.captains, base = gen.ns.baseCaptain, R = 2 * sets;
+    s.syncWords();
+    s.captainInt(base, R);
+    s.captainInt(base, 8);
+    s.captainInt(base, 1);
+    std::string hdrs;
+    for (int32_t j = 0; j < R; ++j) {
+        uint8_t h[VROW_BYTES] = {};
+        const int32_t f[6] = {0, 0, 0x8000003, j / 2, 2, j % 2};
+        memcpy(h, f, sizeof f);
+        hdrs.append(reinterpret_cast<char*>(h), sizeof h);
+    }
+    s.captainBytes(base, hdrs);
+    s.captainInt(base, -1);
+    std::vector<int32_t> levels;
+    std::vector<double> keys;
+    for (int32_t j = 0; j < sets; ++j) {
+        levels.push_back(j);
+        levels.push_back(j);
+        keys.push_back(10.0 + j);
+    }
+    s.captainInts(base, levels);
+    s.captainDoubles(base, keys);
+    int32_t row = 0;
+    for (size_t q = 0; q < chunks.size(); ++q) {
+        const int32_t Q = chunks[q];
+        s.captainInt(base, Q);
+        if (q == 0) s.syncWords();
+        std::vector<int32_t> first(2, 0);
+        for (int32_t c = 0; c < C; ++c) {
+            const int32_t width = gen.dealt[static_cast<size_t>(c)] + (c == base ? 1 : 0);
+            std::vector<double> block;
+            for (int32_t j = row; j < row + Q; ++j) {
+                const int32_t cube = j % 2, n = gen.share(c, cube);
+                std::vector<double> r(static_cast<size_t>(width), -777.0);
+                for (int32_t k = 0; k < n; ++k) r[static_cast<size_t>(k)] = stateValue(j, first[static_cast<size_t>(cube)] + k);
+                if (c == base) r[static_cast<size_t>(n)] = baseValue(j);
+                block.insert(block.end(), r.begin(), r.end());
+            }
+            s.captainDoubles(c, block);
+            if (c == base) s.captainInts(c, std::vector<int32_t>(static_cast<size_t>(Q), 2));
+            for (int32_t cube = 0; cube < 2; ++cube) first[static_cast<size_t>(cube)] += gen.share(c, cube);
+        }
+        row += Q;
+    }
+    s.journalRelay();
+}
+
+TEST(ValueQuery, ACubesRowsHoldItsOwnStatesWhenTheComparedCubesHoldDifferentCounts) {
+    const PerCubeCase cases[] = {
+        {"two Captains, the second cube smaller, one chunk", {{3, 1}, {2, 2}}, {4}},
+        {"two Captains, the second cube larger, a chunk per set", {{1, 3}, {2, 4}}, {2, 2}},
+        {"three Captains, the base Captain holding none of the second cube", {{2, 1}, {1, 1}, {2, 0}}, {2, 2}},
+    };
+    for (const PerCubeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PerCubeGeneral gen(c);
+        const int32_t C = gen.ns.captains;
+        ScriptedGrid s(C);
+        scriptSetUp(s, gen.ns.baseCaptain);
+        const int32_t sets = 2;
+        scriptRequest(s, record(QK_VALUES), -1);
+        scriptPerCubeValueQuery(s, gen, sets, c.chunks);
+        s.clientInt(0);
+        ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+        EXPECT_TRUE(s.scriptUsed());
+        EXPECT_EQ(s.failures, 0);
+        ClientReader r{s.clientOut};
+        r.at = 24;
+        ASSERT_EQ(r.i32(), OSTREL_W_ROWS);
+        ASSERT_TRUE(r.emptyJournal());
+        ASSERT_EQ(r.i32(), 4 * sets);
+        for (int32_t j = 0; j < sets; ++j)
+            for (int32_t cube = 0; cube < 2; ++cube)
+                for (int32_t v = 0; v < 2; ++v) {
+                    const int32_t row = 2 * j + cube, n = gen.states(cube);
+                    const std::string h = r.bytes(VROW_BYTES);
+                    ASSERT_EQ(h.size(), static_cast<size_t>(VROW_BYTES));
+                    int32_t cubeOf = 0, count = 0;
+                    double bv = 0;
+                    memcpy(&cubeOf, h.data() + 20, 4);
+                    memcpy(&bv, h.data() + 40, 8);
+                    memcpy(&count, h.data() + 80, 4);
+                    EXPECT_EQ(cubeOf, cube);
+                    EXPECT_EQ(bv, baseValue(row)) << "set " << j << " cube " << cube;
+                    EXPECT_EQ(count, n) << "set " << j << " cube " << cube;
+                    if (cube == 0 && v == 0) r.bytes(4 + 4 + 8 + 8);   /* the set's level key and key values */
+                    ASSERT_EQ(r.i32(), n) << "set " << j << " cube " << cube;
+                    for (int32_t k = 0; k < n; ++k) {
+                        const double want = v == 0 ? stateValue(row, k) : stateValue(row, k) - baseValue(row);
+                        EXPECT_EQ(r.f64(), want) << "set " << j << " cube " << cube << " state " << k;
+                    }
+                }
+        EXPECT_TRUE(r.emptyJournal());
+        EXPECT_TRUE(r.done());
+    }
+}
+
+/*
 ** With a schema the client asks with its key variables: the class
 ** variable, then the foreign key. Left out (-2), the foreign key changes
 ** nothing the Captains hear, and every answer row gives it the level -2.

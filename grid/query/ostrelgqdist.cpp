@@ -97,7 +97,7 @@ QovStatus DistributeRowsBy(const RowDistSpec* d, int64_t S, int32_t copy, int32_
     }
     if (mtm < 0 || O <= 0 || oc <= 0) return GQ_S_FAILED;
     const int32_t N = d->classCount;
-    const int64_t basePos = VL - 1;
+    const int32_t c0 = d->baseValues > 0 ? d->baseValues : 1;
     const int32_t groups = clientRows / O;
     int64_t mtmAt = 0;
     for (int32_t gi = 0; gi < groups; ++gi) {
@@ -109,6 +109,14 @@ QovStatus DistributeRowsBy(const RowDistSpec* d, int64_t S, int32_t copy, int32_
         const double* rVec = ref >= 0 ? pValues[pRow0 + ref] : nullptr;
         const int32_t cube = rdInt(mHdr, HDR_CUBE);
         const int32_t baseCell = cube >= 0 && cube < d->cubeMarks && d->baseCellMarks != nullptr ? d->baseCellMarks[cube] : 0;
+        /* the group's vectors: its cube's states then the base value (per cube), else VL values ending in it */
+        int64_t basePos = VL - 1, L = VL;
+        if (d->cubeStates != nullptr) {
+            if (cube < 0 || cube >= d->cubeStateCount || d->cubeStates[cube] < 0 || d->cubeStates[cube] + c0 > VL)
+                return GQ_S_FAILED;
+            basePos = d->cubeStates[cube];
+            L = basePos + c0;
+        }
         /* the mark-to-market row's header as it came, before a relabelling in place */
         uint8_t mHdrCopy[512];
         const int64_t hdrCopy = S < static_cast<int64_t>(sizeof mHdrCopy) ? S : static_cast<int64_t>(sizeof mHdrCopy);
@@ -137,7 +145,7 @@ QovStatus DistributeRowsBy(const RowDistSpec* d, int64_t S, int32_t copy, int32_
             } else if ((f & OV_DERIVED) != 0) {
                 vec = storage;
                 storage += VL;
-                ConvertValue(static_cast<int32_t>(f), mVec, vec, VL, bcRow ? 1 : 0);
+                ConvertValue(static_cast<int32_t>(f), mVec, vec, L, bcRow ? 1 : 0);
                 fresh = true;
             } else {
                 const int32_t j = d->map[i];
@@ -165,8 +173,8 @@ QovStatus DistributeRowsBy(const RowDistSpec* d, int64_t S, int32_t copy, int32_
                 }
             if ((f & static_cast<uint32_t>(OUTVAR_PNL)) != 0 && d->pnl != 0) SubtractMtM(vec, bcRow ? 1 : 0, basePos);
             if (d->ratios != 0 && !bcRow) {
-                if ((f & OV_RATIO_MTM) != 0) DivideRow(vec, mVec, 0, VL);
-                if ((f & OV_RATIO_REF) != 0) DivideRow(vec, rVec, 0, VL);
+                if ((f & OV_RATIO_MTM) != 0) DivideRow(vec, mVec, 0, L);
+                if ((f & OV_RATIO_REF) != 0) DivideRow(vec, rVec, 0, L);
             }
             ++written;
         }
@@ -189,7 +197,8 @@ int32_t OutVarsClientCount(const NameInfo* vars, int32_t n, int32_t kind) {
 QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, int32_t kind, int32_t classCount, int64_t S, int32_t copy,
                           int32_t clientRows, double* storage, int32_t* cLevels, uint8_t* cHeaders, double** cValues,
                           const int32_t* pLevels, uint8_t* pHeaders, double** pValues, int64_t VL, const double* mtmOnly,
-                          const double* extra, int32_t extraWidth, int32_t extraSets, int32_t groupsPerSet) {
+                          const double* extra, int32_t extraWidth, int32_t extraSets, int32_t groupsPerSet,
+                          const int32_t* cubeStates, int32_t cubeStateCount, int32_t baseValues) {
     const int32_t n = ns->outVars != nullptr ? ns->outVarCount : 0;
     const uint64_t bytes = static_cast<uint64_t>(n > 0 ? n : 1) * 4;
     auto* cpn = static_cast<int32_t*>(pool->alloc(pool, bytes, 0));
@@ -210,6 +219,9 @@ QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, 
         d.extraWidth = extraWidth;
         d.extraSets = extraSets;
         d.groupsPerSet = groupsPerSet;
+        d.cubeStates = cubeStates;
+        d.cubeStateCount = cubeStateCount;
+        d.baseValues = baseValues;
         st = DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnly);
     }
     if (cpn != nullptr) pool->free(pool, cpn);

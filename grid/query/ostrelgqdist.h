@@ -48,6 +48,14 @@ struct RowDistSpec {
     int32_t extraWidth;         /* 3, or 3 per cube when the cubes are held apart */
     int32_t extraSets;          /* sets of extra */
     int32_t groupsPerSet;       /* groups of a set: its slices */
+    /*
+    ** rows laid out per cube: per logical cube its states, the position of the
+    ** base value in its rows' vectors (which are cubeStates[cube] + baseValues
+    ** long); null: every row's base value is its vector's last element
+    */
+    int32_t cubeStateCount;     /* entries of cubeStates */
+    const int32_t* cubeStates;
+    int32_t baseValues;         /* base values after a row's states (0: 1) */
     int32_t reserved2;
 };
 
@@ -88,12 +96,16 @@ int32_t OutVarsClientCount(const NameInfo* vars, int32_t n, int32_t kind);
 ** come from pool and are freed. The
 ** other arguments and the result as DistributeRowsBy; 0x803FC002 when the
 ** maps cannot be had. extra, when given, holds extraSets sets of
-** extraWidth value statistics, a set being groupsPerSet groups.
+** extraWidth value statistics, a set being groupsPerSet groups. Rows laid
+** out per cube give cubeStates (cubeStateCount logical cubes: each one's
+** states, the base-value position of its rows) and the base values after
+** them (RowDistSpec); null keeps the base value at each vector's end.
 */
 QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, int32_t kind, int32_t classCount, int64_t S, int32_t copy,
                           int32_t clientRows, double* storage, int32_t* cLevels, uint8_t* cHeaders, double** cValues,
                           const int32_t* pLevels, uint8_t* pHeaders, double** pValues, int64_t VL, const double* mtmOnly,
-                          const double* extra = nullptr, int32_t extraWidth = 0, int32_t extraSets = 0, int32_t groupsPerSet = 1);
+                          const double* extra = nullptr, int32_t extraWidth = 0, int32_t extraSets = 0, int32_t groupsPerSet = 1,
+                          const int32_t* cubeStates = nullptr, int32_t cubeStateCount = 0, int32_t baseValues = 1);
 
 /*
 ** The statistics rows of a post-variable query's pre-pass onto the

@@ -118,7 +118,8 @@ QovStatus RunNewRfimQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows)
     const int32_t N = ctx->classCount;
     const int32_t H = GqSlices(ctx, QK_RFIM);
     const int32_t O = GetCpnQryNumOutVars(ctx, QK_RFIM);
-    const int64_t W = GqCaptainStates(ctx, base);
+    /* with rows laid out per cube the base Captain's share of the first cube sizes the answer */
+    const int64_t W = GqPerCubeLayout(ctx) ? GqCaptainCubeStates(ctx, base, 0) : GqCaptainStates(ctx, base);
     qs->rfim = nullptr;
     int32_t R = 0;
     ostrelRecvInt(&R, base);

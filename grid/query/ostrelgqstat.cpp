@@ -85,6 +85,7 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
     GridFunctionSlots* t = ostrelTable();
     QOVPool* pool = ctx->queryPool;
     QovStatus status = QOV_OK;
+    const bool perCube = GqPerCubeLayout(ctx);
     for (int32_t a = 0; a < ns->activeCount; ++a) {
         const int32_t J = ctx->gen->activeList[a];
         if (!ctx->gen->active[J]) continue;
@@ -109,12 +110,19 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
                 std::memcpy(cHdr + j * S + HDR_ROWCOUNT, &count, 8);
                 if (ns->captains > 1) std::memcpy(pHdr + j * S + HDR_ROWCOUNT, &count, 8);
             }
-            /* the Captain's states follow the earlier Captains'; the base Captain's base case goes to the row's end */
-            const int32_t states = base ? len - 1 : len;
-            if (c->fill[j] + states > V) return OSTREL_S_STOP;
+            /*
+            ** the Captain's states follow the earlier Captains'; the base Captain's base case goes
+            ** to the row's end, with rows laid out per cube right after the row's states
+            */
+            const int32_t width = base ? len - 1 : len;
+            int32_t cube = 0;
+            std::memcpy(&cube, pHdr + j * S + HDR_CUBE, 4);
+            const int32_t states = perCube ? GqCaptainCubeStates(ctx, J, cube) : width;
+            const int64_t basePos = perCube ? GqCubeRowStates(ctx, cube) : V;
+            if (states < 0 || states > width || c->fill[j] + states > basePos || basePos > V) return OSTREL_S_STOP;
             const double* from = c->recv + static_cast<int64_t>(j) * len;
             std::memcpy(c->pAt[j] + c->fill[j], from, static_cast<size_t>(states) * sizeof(double));
-            if (base) c->pAt[j][V] = from[states];
+            if (base) c->pAt[j][basePos] = from[states];
             c->fill[j] += states;
         }
         if (base && kind == QK_STATISTICS) {
@@ -181,7 +189,9 @@ void foldCellSummaries(GenStepContext* ctx, double* const* rows, const uint8_t* 
         for (int32_t a = 0; a < ns->activeCount; ++a) {
             const int32_t J = ctx->gen->activeList[a];
             if (!ctx->gen->active[J]) continue;
-            const int32_t states = GqCaptainStates(ctx, J);
+            /* with rows laid out per cube a Captain's block of the row is its share of the row's cube */
+            const int32_t states = GqCaptainCubeStates(ctx, J, cube);
+            if (states < 0) break;
             if (!first && states >= 6 && o + 6 <= GqRowCapacity(ctx)) {
                 const double* b = v + o;
                 const bool mine = v[0] != 0, theirs = b[0] != 0;

@@ -158,6 +158,8 @@ struct StatQuery : ::testing::Test {
             std::memcpy(h + STATS_HDR_FLAGS, &vars[i].attr[3], 4);
             std::memcpy(h + HDR_SET, &set, 4);
             std::memcpy(h + STATS_HDR_NINST, &ninst, 4);
+            const int32_t cube = cubeOf(r);
+            std::memcpy(h + HDR_CUBE, &cube, 4);
             put(b, h, kRow);
         }
         return b;
@@ -190,9 +192,12 @@ struct StatQuery : ::testing::Test {
             std::vector<int32_t> counts;
             for (int32_t j = 0; j < Q; ++j) {
                 const int32_t r = first + j;
-                for (int32_t s = 0; s < kStates0; ++s) b0.push_back(valueOf(0, r, s));
-                for (int32_t s = 0; s < kStates1; ++s) b1.push_back(valueOf(1, r, s));
+                for (int32_t s = 0; s < statesOf(0, r); ++s) b0.push_back(valueOf(0, r, s));
+                for (int32_t s = 0; s < statesOf(1, r); ++s) b1.push_back(valueOf(1, r, s));
                 (base == 0 ? b0 : b1).push_back(baseValue(r));
+                /* rows laid out per cube are padded to the Captain's widest share */
+                b0.resize(static_cast<size_t>(j + 1) * (kStates0 + (base == 0 ? 1 : 0)), -777.0);
+                b1.resize(static_cast<size_t>(j + 1) * (kStates1 + (base == 1 ? 1 : 0)), -777.0);
                 counts.push_back(r % 3);
             }
             peers.captainDoubles(0, b0);
@@ -215,10 +220,17 @@ struct StatQuery : ::testing::Test {
             if (c + 1 < chunks.size()) peers.captainInt(base, chunks[c + 1]);
         }
     }
+    /* with rows laid out per cube: per Captain its states of cube 0 and cube 1 (its widest share is dealt[c]) */
+    std::vector<int32_t> shares;
+    void perCubeQuery(int32_t baseRank);
+    int32_t cubeOf(int32_t r) const { return shares.empty() ? 0 : (r / kVars) % 2; }
+    int32_t statesOf(int32_t c, int32_t r) const {
+        return shares.empty() ? dealt[c] : shares[static_cast<size_t>(c) * 2 + static_cast<size_t>(cubeOf(r))];
+    }
     std::vector<double> joined(int32_t r) const {
         std::vector<double> x;
-        for (int32_t s = 0; s < kStates0; ++s) x.push_back(valueOf(0, r, s));
-        for (int32_t s = 0; s < kStates1; ++s) x.push_back(valueOf(1, r, s));
+        for (int32_t s = 0; s < statesOf(0, r); ++s) x.push_back(valueOf(0, r, s));
+        for (int32_t s = 0; s < statesOf(1, r); ++s) x.push_back(valueOf(1, r, s));
         return x;
     }
     double statOf(int32_t r, int32_t s) const {
@@ -259,6 +271,42 @@ TEST_F(StatQuery, RowsJoinedFromEveryCaptainChunkByChunkHaveTheStatisticsOfAllSt
         EXPECT_EQ(qs.levels[r], r / kVars);
     }
 }
+
+/*
+** A comparison of two cubes with different state counts (sets 0 and 2 of
+** the first cube, set 1 of the second): every Captain pads its rows to its
+** widest share, and each row's statistics cover its own cube's states, the
+** base value right after them; a base Captain first or last alike.
+*/
+void StatQuery::perCubeQuery(int32_t baseRank) {
+    base = baseRank;
+    ns.baseCaptain = baseRank;
+    shares = {kStates0, 50, kStates1 - 60, kStates1};   /* cube 0: 120 + 70 states, cube 1: 50 + 130 */
+    gen.setStates = shares.data();
+    gen.fileSets = 2;
+    ns.skipStep2 = 1;
+    ns.options.runFlags |= OSTREL_RUN_SUBCUBES;
+    ns.base.cubeCount = 2;
+    ns.logicalCubes = 2;
+    ns.horizonSlices = 1;
+    script({4, 2});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    EXPECT_TRUE(peers.scriptUsed());
+    for (int32_t r = 0; r < kRows; ++r) {
+        SCOPED_TRACE(r);
+        const std::vector<double> x = joined(r);
+        EXPECT_EQ(statOf(r, ST_NUMPRICE), static_cast<double>(x.size()));
+        EXPECT_EQ(statOf(r, ST_VALUE), baseValue(r));
+        EXPECT_EQ(statOf(r, ST_MIN), *std::min_element(x.begin(), x.end()));
+        EXPECT_EQ(statOf(r, ST_MAX), *std::max_element(x.begin(), x.end()));
+        EXPECT_EQ(statOf(r, ST_MEDIAN), rule1(x, 0.5));
+        EXPECT_EQ(statOf(r, ST_VAR), rule1(x, 0.05));
+    }
+}
+
+TEST_F(StatQuery, EachRowOfAComparisonWithDifferentStateCountsHasTheStatisticsOfItsCubesStates) { perCubeQuery(1); }
+
+TEST_F(StatQuery, AFirstBaseCaptainsBaseValueFollowsEveryCaptainsStatesOfTheRowsCube) { perCubeQuery(0); }
 
 /* The first Captain as the base Captain: its base values go to the row's end, the second Captain's states follow its own. */
 TEST_F(StatQuery, TheBaseValueOfAFirstBaseCaptainEndsTheRowBehindEveryCaptainsStates) {

@@ -875,6 +875,8 @@ int32_t finishQueryWave(StatsRowSource* src, const StatsContext* contexts, int32
     return StatsFinishRankedRows(q->g->gen->node, src->queryKind, contexts, count, q->topLevel);
 }
 
+int32_t statsStateCount(const GenStepContext* g, int32_t cube);
+
 /* The row bound, and linked to its variable's exposure work area and its horizon's time. */
 /* Row k of the set whose first row is q->setFirst, for the programs' ranked values. */
 int32_t querySetRow(void* arg, int32_t k, StatsSetRow* out) {
@@ -893,7 +895,7 @@ int32_t querySetRow(void* arg, int32_t k, StatsSetRow* out) {
     out->entry = vars != nullptr && out->outVar >= 0 && out->outVar < varCount ? &vars[out->outVar] : nullptr;
     out->horizon = horizon >= 0 ? first + horizon + 1 : 0;
     out->values = q->qs->rowValues[row];
-    out->count = q->states;
+    out->count = GqPerCubeLayout(q->g) ? statsStateCount(q->g, hdrInt(hdr, HDR_CUBE)) : q->states;
     return 0;
 }
 
@@ -942,11 +944,16 @@ int32_t passOverPrepassRow(StatsRowSource* src, int32_t row) {
 }
 
 /*
-** The market states of a row: the record's count when set, else the
-** states a joined row holds (every active Captain's; the base value
-** follows them), else the node's.
+** The market states of a row of logical cube cube: with rows laid out per
+** cube the states of that cube (cube -1: the widest row), else the
+** record's count when set, else the states a joined row holds (every
+** active Captain's; the base value follows them), else the node's.
 */
-int32_t statsStateCount(const GenStepContext* g) {
+int32_t statsStateCount(const GenStepContext* g, int32_t cube) {
+    if (GqPerCubeLayout(g)) {
+        const int32_t n = cube >= 0 ? GqCubeRowStates(g, cube) : GqRowCapacity(g);
+        if (n >= 0) return n;
+    }
     if (g->stats.stateCount > 0) return g->stats.stateCount;
     const int32_t V = GqRowCapacity(g);
     return V > 0 ? V : g->gen->node->stateCount;
@@ -968,7 +975,7 @@ extern "C" int32_t PassParmsToCtx(StatsContext* ctx, GenStepContext* g, QuerySta
     StatsRowBinding b{};
     b.header = hdr;
     b.values = qs->rowValues[row];
-    b.stateCount = statsStateCount(g);
+    b.stateCount = statsStateCount(g, cube);
     b.valuesPerRow = b.stateCount;
     b.outVarFlags = hdrInt(hdr, STATS_HDR_FLAGS);
     b.baseCellMarked = rec->baseCellMarks != nullptr && cube >= 0 && cube < rec->cubeMarks && rec->baseCellMarks[cube];
@@ -1014,7 +1021,7 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     if (kind < STATS_JOB_STATISTICS || kind > STATS_JOB_PREPASS) return 0;
     if (kind != STATS_JOB_STATISTICS && kind != STATS_JOB_PREPASS) return static_cast<int32_t>(kFailed);
     QueryRows rows{g, qs, {}};
-    rows.states = statsStateCount(g);
+    rows.states = statsStateCount(g, -1);
     rows.topLevel = IsTopSP(crosLink<int32_t>(qs->query, CROS_CLASSIDX), g->classCount);
     /* exposure variables carry their measures from horizon to horizon: rows go out variable first */
     int32_t count = 0, exposed = 0;
