@@ -184,6 +184,7 @@ struct TwvQueryLoopState {
     double** values;              /* one buffer of valueLength doubles per output variable */
     int32_t  valueCount;          /* buffers */
     int32_t  valueLength;         /* V */
+    int32_t  rowValues;           /* the value row just read: its cube's states and its base value after them; 0 unknown (V) */
     OSTREL_VALUEROW valueRow;     /* the current value row */
     TwvDensityRow density;        /* the current density row */
     TwvRfimRow rfim;              /* the current importance row */

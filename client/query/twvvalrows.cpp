@@ -135,6 +135,23 @@ void densityPoint(RGRDStr* state, int32_t p, double* rec) {
     rec[TWV_DN_CDFADJ] = scaled && isNumber(rec[TWV_DN_CDF]) ? rec[TWV_DN_CDF] * (1 - scale / 100) : miss;
 }
 
+/*
+** The states a value row can hold: the run's, or, when a query's compared
+** sub-cubes hold their own state counts, the largest of them (each row
+** then holds its own cube's states).
+*/
+int32_t valueStates(const RGRDStr* state) {
+    const TwvGridClient& g = state->gridClient;
+    const TwvRunItems& it = g.items;
+    int32_t n = state->runInfo.numReplications;
+    if (it.queryUnequalSubCubes == 0) return n;
+    for (int32_t s = 0; it.subCubes != nullptr && s < g.subCubeCount; ++s)
+        if (it.subCubes[s].replications > n) n = it.subCubes[s].replications;
+    for (int32_t c = 0; it.parents != nullptr && c < it.parentCount; ++c)
+        if (it.parents[c].replications > n) n = it.parents[c].replications;
+    return n;
+}
+
 /* Grow the density row's arrays to n points (each zero-filled when replaced). */
 bool densityArrays(RGRDStr* state, int32_t n) {
     TwvDensityRow& d = state->queryLoop->density;
@@ -156,8 +173,7 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
     const bool stress = state->taskKind == TWV_TASK_STRESS;
     const int32_t perLevel = CalcNOutVarSetsPerLev(state);
     const int64_t k = stress ? m : static_cast<int64_t>(m) * (perLevel > 0 ? perLevel : 1);
-    const int64_t v = stress ? static_cast<int64_t>(q.stressScenarios) + 1
-                             : static_cast<int64_t>(state->runInfo.numReplications) + 1;
+    const int64_t v = stress ? static_cast<int64_t>(q.stressScenarios) + 1 : static_cast<int64_t>(valueStates(state)) + 1;
     if (m <= 0 || k > INT32_MAX || v < 1 || v > INT32_MAX) return kBadAnswer;
     TwvComputedLayout& c = q.computed;
     const bool computed = state->gridClient.items.computedCount > 0;
@@ -226,7 +242,9 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             rc = kFailed;
             break;
         }
-        if (!stress) values[nv < v - 1 ? nv : v - 1] = h.baseValue;
+        const int32_t states = nv < v - 1 ? nv : static_cast<int32_t>(v - 1);
+        q.rowValues = states + 1;
+        if (!stress) values[states] = h.baseValue;
         TwvFillClassColumns(state, rec, keys);
         TwvSetRowContext(state, h);
         setupOutVarsBuffer(state, &q.outVarBuffer, &q.valueRow.header, TWV_QK_VALUES, i + 1, rows);

@@ -65,6 +65,43 @@ TEST_F(ValRowsTest, KeySetsOfFourRowsGiveTheirKeysOnceAndOneWriteEverySetOfOutpu
     EXPECT_EQ(state->queryLoop->nInst, 4);
 }
 
+/*
+** A comparison whose second cube holds more states (5) than the run's
+** count (3, the first cube's): the buffers hold the largest, and each row
+** keeps its own cube's values with its MtM right after them.
+*/
+TEST_F(ValRowsTest, AComparisonsRowsOfTheLargerCubeFitAndEachKeepsItsMtMAfterItsOwnStates) {
+    outVars({{"VALUE", kValueType}});
+    TwvCubeRecord parents[2]{};
+    parents[0].replications = 3;
+    parents[1].replications = 5;
+    parents[0].horizonCount = parents[1].horizonCount = 1;
+    TwvRunItems& it = state->gridClient.items;
+    it.parents = parents;
+    it.parentCount = 2;
+    it.subCubes = parents;
+    state->gridClient.subCubeCount = 2;
+    it.joinKind = 2;
+    it.queryUnequalSubCubes = 1;
+    it.cube.horizonCount = 2;
+    state->options.runFlags |= 0x80;   /* a joined cube */
+    open(TWV_OUT_SIMVAL);
+    record({-1});
+    OSTREL_VALUEROW second = valueRow(0, 0, 200);
+    second.header.cube = 1;
+    const std::string rows = valueRowItems(valueRow(0, 0, 100), true, "BOND    ", {1, 2, 3}) +
+                             valueRowItems(second, false, "", {4, 5, 6, 7, 8});
+    start(readsRecord() + rowsFollow(2) + rows + journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_VALUES), 0); }), 0);
+    expectPlayed(finish());
+    const std::vector<Call> sv = callsOf("SIMVAL");
+    ASSERT_EQ(sv.size(), 2u);
+    ASSERT_EQ(sv[0].values.size(), 6u) << "the largest cube's states and the MtM";
+    EXPECT_EQ(std::vector<double>(sv[0].values.begin(), sv[0].values.begin() + 4), (std::vector<double>{1, 2, 3, 100}));
+    EXPECT_EQ(sv[1].values, (std::vector<double>{4, 5, 6, 7, 8, 200}));
+    state->gridClient.items.parents = state->gridClient.items.subCubes = nullptr;
+}
+
 TEST_F(ValRowsTest, ValuesRowsOutsideTheBuffersEndTheRunWithFailedQuery) {
     outVars({{"PL", kPlType}, {"VALUE", kValueType}});
     struct Case {

@@ -116,7 +116,8 @@ void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass
     if (w.slots[TWV_OUT_BASECELL].vars == nullptr && !setupBaseCellsXV(state)) return;
     const TwvQueryLoopState& q = *state->queryLoop;
     const int32_t m = state->outVars.outVarCount < q.valueCount ? state->outVars.outVarCount : q.valueCount;
-    const int32_t states = q.valueLength - 1;
+    /* the row's own states: a comparison's cubes may hold different counts */
+    const int32_t states = q.rowValues > 0 && q.rowValues <= q.valueLength ? q.rowValues - 1 : q.valueLength - 1;
     double* values = w.slots[TWV_OUT_BASECELL].values;
     const bool analysis = analysisColumns(state);
     /* a comparison's row counts the simulation times of its own cube */

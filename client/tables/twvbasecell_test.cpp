@@ -110,6 +110,26 @@ TEST_F(BaseCellTest, ColumnsSortKeysAndTheRowsOfACrossing) {
     }
 }
 
+/*
+** A comparison's row of a cube with fewer states than the buffers hold (a
+** cube of 2 states beside one of 4): only its own states are written, and
+** its base value is the one after them.
+*/
+TEST_F(BaseCellTest, ARowOfACubeWithFewerStatesWritesItsOwnStatesAndBaseValue) {
+    states(4);
+    for (size_t k = 0; k < values.size(); ++k) values[k][2] = 100.0 * k + 0.25;
+    state->queryLoop->rowValues = 3;
+    openSlot(TWV_OUT_BASECELL, "own");
+    write("B01 ");
+    closeSlot(TWV_OUT_BASECELL);
+    const TableDump d = dumpWork("own");
+    ASSERT_EQ(d.rows.size(), 3u) << "the base row and the row's two states";
+    EXPECT_EQ(d.number(0, "Value"), 0.25);
+    EXPECT_EQ(d.number(0, "DURATION"), 400.25);
+    EXPECT_EQ(d.number(2, "StateNumber"), 2.0);
+    EXPECT_EQ(d.number(2, "PL"), 102.0);
+}
+
 TEST_F(BaseCellTest, InstrumentNumbersLaterTimesAndStatesWithoutAPrice) {
     state->queryResults.horizons.values = horizonValues.data();
     state->queryResults.horizons.count = 2;
