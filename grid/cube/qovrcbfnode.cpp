@@ -215,7 +215,8 @@ QovStatus LoadPricesDBlk(QovrskPrivate* q, int32_t cube) {
     const int32_t M = own ? cc.mtmValues : q->shape.mtmValues;
     for (int32_t i = 0; i < T; ++i) {
         const ThreadCtx* t = q->threads[i];
-        const int64_t n = calcPriceRowSizeNonStress(t, t->stateCount, R, V, M, true);
+        /* each thread's block of this cube's own states when the node keeps them per cube */
+        const int64_t n = calcPriceRowSizeNonStress(t, qovrskThreadCubeStates(t, cube), R, V, M, true);
         counts[i] = static_cast<int32_t>(n);
     }
     st = qovrcbfLoadPriceDBlk(c, counts, 0, 0, cc.positions, method);
@@ -251,12 +252,17 @@ QovStatus LoadStoredPricesDBlk(QovrskPrivate* q, int32_t cube, int32_t parts, co
     const int32_t R = cc.stateValues > 0 ? cc.stateValues : q->valuesPerState;
     const int32_t V = own ? cc.valuesPerHorizon : q->shape.valuesPerHorizon;
     const int32_t M = own ? cc.mtmValues : q->shape.mtmValues;
+    /* a thread's states of this cube and the first of them among the run's, its own per cube when kept so */
+    const auto statesOf = [&](const ThreadCtx* th) { return qovrskThreadCubeStates(th, cube); };
+    const auto firstOf = [&](const ThreadCtx* th) {
+        return q->shape.statesPerCube != 0 && th->cubeAbsFirstState != nullptr ? th->cubeAbsFirstState[cube] : th->absFirstState;
+    };
     /* parts that hold the node's own shares (priced by position) read as they are */
     bool same = true;
     for (int32_t p = 0; p < parts && same; ++p) {
         const int32_t* r = shares + static_cast<int64_t>(p) * (T + 2);
-        same = r[T] == q->threads[0]->absFirstState;
-        for (int32_t u = 0; u < T && same; ++u) same = r[u] == q->threads[u]->stateCount;
+        same = r[T] == firstOf(q->threads[0]);
+        for (int32_t u = 0; u < T && same; ++u) same = r[u] == statesOf(q->threads[u]);
     }
     if (same) return LoadPricesDBlk(q, cube);
     std::vector<int32_t> counts(static_cast<size_t>(T) * static_cast<size_t>(parts));
@@ -281,12 +287,12 @@ QovStatus LoadStoredPricesDBlk(QovrskPrivate* q, int32_t cube, int32_t parts, co
     std::vector<int64_t> lengths(static_cast<size_t>(T), 0);
     for (int32_t t = 0; t < T; ++t) {
         const ThreadCtx* th = q->threads[t];
-        const int64_t L = calcPriceRowSizeNonStress(th, th->stateCount, R, V, M, true);
+        const int64_t L = calcPriceRowSizeNonStress(th, statesOf(th), R, V, M, true);
         auto* rows = static_cast<double*>(
             c->pool->alloc(c->pool, 8 * static_cast<uint64_t>(N > 0 ? N : 1) * static_cast<uint64_t>(L > 0 ? L : 1), QOV_ALLOC_ZERO));
         if (rows == nullptr) return journalled(q, TWVS4_CBFL_NO_MEM);
-        for (int32_t j = 0; j < th->stateCount; ++j) {
-            const int32_t a = th->absFirstState + j;
+        for (int32_t j = 0; j < statesOf(th); ++j) {
+            const int32_t a = firstOf(th) + j;
             int32_t from = -1, fromThread = -1, at = 0;
             for (int32_t p = 0; p < parts && from < 0; ++p) {
                 const int32_t* r = shares + static_cast<int64_t>(p) * (T + 2);
@@ -310,7 +316,7 @@ QovStatus LoadStoredPricesDBlk(QovrskPrivate* q, int32_t cube, int32_t parts, co
                 memcpy(rows + k * L + static_cast<int64_t>(j) * R, src + k * l + static_cast<int64_t>(at) * R, 8 * static_cast<uint64_t>(R));
         }
         /* the base case (and the closing area) of the thread: from the first part's thread of the same place */
-        const int64_t tail = L - static_cast<int64_t>(th->stateCount) * R;
+        const int64_t tail = L - static_cast<int64_t>(statesOf(th)) * R;
         const int32_t* r0 = shares;
         const int32_t u0 = th->keepsHorizons != 0 ? r0[T + 1] : t;
         const int64_t l0 = u0 >= 0 && u0 < T ? x0->entries[u0].length : 0;

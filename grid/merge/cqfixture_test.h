@@ -86,6 +86,12 @@ inline std::pair<double, double> tailOf(const std::vector<double>& x, bool upper
     return upper ? std::make_pair(x[7], (x[8] + x[9]) / 2) : std::make_pair(x[1], x[0]);
 }
 /*
+** The market states of the second cube of a test that sets gStates2 (while
+** it builds its grid), dealt over the Captains as the first cube's are;
+** 0: as many as the first. Its states are then kept per cube.
+*/
+inline int32_t gStates2 = 0;
+/*
 ** A's levels and the run of positions sharing one (a benchmark's larger
 ** hierarchy: with a span of 2 the pairs 2j, 2j + 1 share A's level and
 ** each level has both of B's).
@@ -192,16 +198,34 @@ struct CpnFixture {
         compute.shape.expectedPositions = -1;
         EXPECT_EQ(SetQovrskPrivate(&compute, &ns.options), QOV_OK);
         avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
-        std::vector<int32_t> lengths, firsts, counts;
-        for (int32_t t = 0, at = first; t < T; ++t) {
-            const int32_t n = count / T + (t < count % T ? 1 : 0);
-            firsts.push_back(at);
-            counts.push_back(n);
-            at += n;
-            lengths.push_back(n * kV + (t == T - 1 ? kV + kX : 0));
+        /* the threads' blocks of a cube's count states from state first: their firsts, counts and price-row lengths */
+        struct Blocks {
+            std::vector<int32_t> lengths, firsts, counts;
+        };
+        const auto blocksOf = [T](int32_t from, int32_t n) {
+            Blocks b;
+            for (int32_t t = 0, at = from; t < T; ++t) {
+                const int32_t k = n / T + (t < n % T ? 1 : 0);
+                b.firsts.push_back(at);
+                b.counts.push_back(k);
+                at += k;
+                b.lengths.push_back(k * kV + (t == T - 1 ? kV + kX : 0));
+            }
+            return b;
+        };
+        /* the second cube's own states: this Captain's share of gStates2, dealt as the first cube's */
+        int32_t first2 = first, count2 = count;
+        if (twoCubes && gStates2 > 0) {
+            first2 = 0;
+            count2 = byPosition ? gStates2 : gStates2 / N + (rank < gStates2 % N ? 1 : 0);
+            for (int32_t r = 0; !byPosition && r < rank; ++r) first2 += gStates2 / N + (r < gStates2 % N ? 1 : 0);
         }
+        const Blocks one = blocksOf(first, count), two = blocksOf(first2, count2);
         const auto load = [&](bool second, cbftest::Bytes* bytes, std::unique_ptr<cbftest::CubeCtxOn>* on, RowsContainer** rows) {
-            *bytes = cbftest::pricesSlice(h, P, lengths, [&](int32_t t, int32_t r, int32_t k) {
+            const Blocks& bk = second ? two : one;
+            const std::vector<int32_t>& firsts = bk.firsts;
+            const std::vector<int32_t>& counts = bk.counts;
+            *bytes = cbftest::pricesSlice(h, P, bk.lengths, [&](int32_t t, int32_t r, int32_t k) {
                 const int32_t n = counts[static_cast<size_t>(t)] * kV;
                 const int32_t p = held[static_cast<size_t>(r)], s = firsts[static_cast<size_t>(t)] + k / kV;
                 if (second) return k < n ? stateValue2(p, s, k % kV) : baseValue2(p, k - n);
@@ -210,7 +234,7 @@ struct CpnFixture {
             *on = std::make_unique<cbftest::CubeCtxOn>(h, T, 0);
             const CbfImage image{bytes->data(), bytes->size()};
             EXPECT_EQ(qovrcbfInitSlice((*on)->c, CBF_SLICE_PRICES, 1, &image), QOV_OK);
-            EXPECT_EQ(qovrcbfLoadPriceDBlk((*on)->c, lengths.data(), 0, 0, P, 0), QOV_OK);
+            EXPECT_EQ(qovrcbfLoadPriceDBlk((*on)->c, bk.lengths.data(), 0, 0, P, 0), QOV_OK);
             EXPECT_EQ(qovrrcInitRowsContainer(h, nullptr, 0, T, 0, rows), QOV_OK);
             EXPECT_EQ(qovrrcLoadFromCubeFile(*rows, (*on)->c), QOV_OK);
         };
@@ -262,6 +286,14 @@ struct CpnFixture {
         q.totalStates = count;
         q.headerRows = 1;
         c.queryCubes = &q;
+        if (twoCubes && gStates2 > 0) {
+            /* the cubes' own states; the rows are as wide as the wider of them */
+            compute.shape.cubeCount = 2;
+            const int32_t own[2] = {count, count2};
+            EXPECT_EQ(SetCubeStateCounts(&compute, own), QOV_OK);
+            ns.query.statesByCube = 1;
+            q.totalStates = count > count2 ? count : count2;
+        }
     }
     ~CpnFixture() {
         FreeQueryMemory(&q);
@@ -371,7 +403,7 @@ struct Answer {
 ** announcement: the sync point, R, the go words, the headers, the pieces
 ** with their sync point, the all-reduce stays among the Captains.
 */
-inline Answer byStateAnswer(GenFixture& gf, const std::vector<int32_t>& states, int64_t rowSize, int32_t kind) {
+inline Answer byStateAnswer(GenFixture& gf, const std::vector<int32_t>& states, int64_t rowSize, int32_t kind, int32_t cubes = 1) {
     const GridFunctionSlots* t = ostrelTable();
     NodeState& ns = gf.ns;
     const int32_t N = ns.captains;
@@ -400,7 +432,7 @@ inline Answer byStateAnswer(GenFixture& gf, const std::vector<int32_t>& states, 
     a.levels.resize(static_cast<size_t>(a.rows) * 2);
     ostrel_MPI_Recv(a.levels.data(), a.rows * 2, t->typeInt32, ns.baseCaptain, 0, t->commWorld, nullptr);
     if (a.K > 0) {
-        a.keys.resize(static_cast<size_t>(a.K * (a.rows / kV)));
+        a.keys.resize(static_cast<size_t>(a.K * (a.rows / (kV * cubes))));
         ostrel_MPI_Recv(a.keys.data(), static_cast<int64_t>(a.keys.size()), t->typeByte, ns.baseCaptain, 0, t->commWorld, nullptr);
     }
     int32_t Q = 0;
@@ -463,7 +495,8 @@ struct QueryGrid {
             for (int32_t p = 0; p < kPositions; ++p)
                 if (!byPosition || (holder ? holder(p) % N : (p / 2) % N) == r) held.push_back(p);
             cpns.push_back(std::make_unique<CpnFixture>(k.h, r, N, T, byPosition ? 0 : at, n, byPosition, held, twoCubes));
-            states.push_back(n);
+            /* a Captain's rows are as wide as its widest share */
+            states.push_back(std::max(n, cpns.back()->q.totalStates));
             at += n;
         }
         gen = std::make_unique<GenFixture>(k.h, N);

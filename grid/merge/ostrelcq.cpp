@@ -2697,8 +2697,12 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
                 unreadable = CQ_S_FAILED;
                 for (int32_t k = 0; k < G; ++k) out[k] = missing;
             } else {
-                memcpy(out, scratch, static_cast<size_t>(q->totalStates) * 8);
-                if (base) out[q->totalStates] = scratch[q->totalStates];
+                /* every row as wide; a cube of fewer states than the widest: its own, its base case after them, zeros */
+                int32_t n = QueryRowStates(q, &h);
+                if (n < 0 || n > q->totalStates) n = q->totalStates;
+                memcpy(out, scratch, static_cast<size_t>(n) * 8);
+                if (base) out[n] = scratch[n];
+                for (int32_t k = n + (base ? 1 : 0); k < G; ++k) out[k] = 0;
             }
             if (base) counts[r] = static_cast<int32_t>(h.missing);
         }

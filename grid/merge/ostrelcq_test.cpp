@@ -1042,6 +1042,68 @@ TEST(CaptainQueryByState, ThreeCaptainsSharingTheStatesGiveTheRowsOfOneCaptain) 
 }
 
 /*
+** A values query grouping by A over two cubes of the same positions whose
+** market states differ in number (10 and 7, or 10 and 13), on one Captain
+** and on three sharing them: every Captain sends each row as wide as its
+** widest share (one more on the base Captain), of which only its own states
+** of the row's cube are taken, then, on the base Captain, the base case;
+** the rest is zeros. Joined Captain by Captain, each row is every state of
+** its own cube and its base case, bit for bit the fixture's sums.
+*/
+TEST(CaptainQueryByState, CubesOfDifferentStateCountsSendEachRowAsWideWithItsCubesOwnStates) {
+    struct Case {
+        int32_t N, states2;
+    };
+    for (const Case tc : {Case{1, 7}, Case{3, 7}, Case{3, 13}}) {
+        SCOPED_TRACE(testing::Message() << tc.N << " Captains, second cube of " << tc.states2 << " states");
+        gStates2 = tc.states2;
+        QueryGrid qg(tc.N, 2, false, true);
+        gStates2 = 0;
+        Answer got;
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(1, 1, {-1, -2}, 0, "");
+            got = byStateAnswer(g, qg.states, 88, 1, 2);
+            journalsToClient(&g.g, 0);
+            return g.word(0) == 0 ? got.status : kStop;
+        });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        ASSERT_EQ(got.rows, 3 * 2 * kV) << "three levels of A, two cubes, one row per output variable";
+        for (int32_t r = 0; r < got.rows; ++r) {
+            const QueryHeader& h = got.headers[static_cast<size_t>(r)];
+            const int32_t c = h.activePos;
+            ASSERT_TRUE(c == 0 || c == 1);
+            const int32_t S = c == 0 ? kStates : tc.states2;
+            double key = 0;
+            memcpy(&key, got.keys.data() + 8 * (r / (2 * kV)), 8);
+            std::vector<double> want(static_cast<size_t>(S) + 1, 0.0);
+            for (int32_t p = 0; p < kPositions; ++p) {
+                if (valueA(p) != key) continue;
+                for (int32_t k = 0; k < S; ++k) want[static_cast<size_t>(k)] += c == 0 ? stateValue(p, k, h.var) : stateValue2(p, k, h.var);
+                want[static_cast<size_t>(S)] += c == 0 ? baseValue(p, h.var) : baseValue2(p, h.var);
+            }
+            /* the General's join: of each Captain's block its states of the row's cube, the base case after the base Captain's */
+            const std::vector<double>& row = got.values[static_cast<size_t>(r)];
+            std::vector<double> joined;
+            size_t at = 0;
+            for (int32_t J = 0; J < tc.N; ++J) {
+                const bool base = J == tc.N - 1;
+                const int32_t width = qg.states[static_cast<size_t>(J)] + (base ? 1 : 0);
+                const int32_t own = qg.cpns[static_cast<size_t>(J)]->compute.cubeStateCounts[c] + (base ? 1 : 0);
+                ASSERT_LE(at + static_cast<size_t>(width), row.size());
+                joined.insert(joined.end(), row.begin() + static_cast<int64_t>(at), row.begin() + static_cast<int64_t>(at) + own);
+                for (int32_t k = own; k < width; ++k) EXPECT_EQ(row[at + static_cast<size_t>(k)], 0.0) << "row " << r << " Captain " << J << " padding " << k;
+                at += static_cast<size_t>(width);
+            }
+            EXPECT_EQ(at, row.size());
+            EXPECT_EQ(joined, want) << "row " << r << " of cube " << c;
+        }
+    }
+}
+
+/*
 ** A fault of one Captain's pools: allocation n (0: the creation itself) of
 ** the ordinal-th pool of this name that Captain rank creates fails. The
 ** count is that Captain's own thread's, so a run fails the same allocation

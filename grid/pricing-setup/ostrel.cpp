@@ -2731,6 +2731,38 @@ void takeWidestFileShare(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k
 }
 
 /*
+** A query over cube files of different state counts: every cube keeps its
+** file's own share on this Captain, split over the threads cube by cube,
+** and its first state there (the threads' absolute first states of each
+** cube). The widest share stays the Captain's state count: the width its
+** rows are sent in. The node marks its state counts as kept per cube.
+*/
+void takeCubeShares(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, CubeRx* rx) {
+    if (q == nullptr || k->fileStates == nullptr || k->fileOffsets == nullptr || k->files < 1 || k->cube == nullptr) return;
+    NodeState* ns = c->node;
+    const int32_t n = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    int32_t* counts = cubeAlloc<int32_t>(ns, 2 * static_cast<int64_t>(n));
+    if (counts == nullptr) {
+        rx->fail(QOV_S_NOMEM);
+        return;
+    }
+    int32_t* offsets = counts + n;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t f = i < k->cubes ? k->cube[i].fileIndex : -1;
+        counts[i] = f >= 0 && f < k->files && k->fileStates[f] > 0 ? k->fileStates[f] : 0;
+        offsets[i] = f >= 0 && f < k->files ? k->fileOffsets[f] : 0;
+    }
+    QovStatus st = SetCubeStateCounts(q, counts);
+    if (st == QOV_OK) st = ValueSet(q, CV_CUBE_STATE_OFFSETS, &offsets);
+    ostrelFree(ns, counts);
+    if (st != QOV_OK) {
+        rx->fail(st);
+        return;
+    }
+    ns->query.statesByCube = 1;
+}
+
+/*
 ** Step 8: the text blocks, then per cube its two doubles and its twelve
 ** texts (every 512-character text ends at byte 511 whatever came).
 */
@@ -2914,9 +2946,12 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
     if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2 && multi && m >= 1) {
         receiveFileStates(rx, k);
         QovrskPrivate* q = computeOf(c);
-        if (rx.st == QOV_OK && o.runType == OSTREL_TASK_QUERY) takeWidestFileShare(c, q, k, &rx);
-        if (rx.st == QOV_OK && q != nullptr && k->fileOffsets != nullptr && k->files >= q->shape.layouts)
+        if (rx.st == QOV_OK && o.runType == OSTREL_TASK_QUERY) {
+            takeWidestFileShare(c, q, k, &rx);
+            if (rx.st == QOV_OK) takeCubeShares(c, q, k, &rx);
+        } else if (rx.st == QOV_OK && q != nullptr && k->fileOffsets != nullptr && k->files >= q->shape.layouts) {
             rx.note(ValueSet(q, CV_CUBE_STATE_OFFSETS, &k->fileOffsets));
+        }
     }
     receiveTexts(rx, k, multi);
     if (multi) {

@@ -321,6 +321,53 @@ TEST_F(CubeInfo, SeveralCubesFollowTheGeneralsOrderAndKeepWhatEachCubeClaims) {
     EXPECT_EQ(k->totalHorizons, 6);
 }
 
+/*
+** A query over cube files of different state counts: each cube keeps its
+** own file's share (two sub-cubes of one file the same), split over the
+** threads cube by cube, with the file's first state; the widest share stays
+** the Captain's state count, and the node keeps its counts per cube.
+*/
+TEST_F(CubeInfo, CubesOfDifferentStateCountsKeepTheirOwnSharesSplitOverTheThreads) {
+    ns.options.runFlags = OSTREL_RUN_SUBCUBES;
+    ns.base.cubeCount = 3;
+    ns.skipStep2 = 1;
+    ns.statVarCount = 2;
+    ns.options.threadsPerNode = 3;
+    ASSERT_EQ(CaptainComputeCreate(&c), QOV_OK);
+    MultiCase mc = multi(2, {0, 1, 1}, {47, 47, 47});
+    mc.fileStates = {2, 7};                     /* offsets 0 and 100 */
+    mc.map1.assign(3 * 2, 0);
+    scriptMulti(g, mc);
+    ASSERT_EQ(CaptainReceiveCubeInfo(&c), QOV_OK);
+    EXPECT_EQ(g.at, g.stream.size());
+    const QovrskPrivate* q = computeOf(&c);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->stateCount, 7) << "the widest share";
+    EXPECT_EQ(q->shape.statesPerCube, 1);
+    EXPECT_EQ(ns.query.statesByCube, 1);
+    ASSERT_NE(q->cubeStateCounts, nullptr);
+    const int32_t want[3] = {2, 7, 7};
+    /* per thread and cube: states, first state and absolute first state (the file's offset plus the first) */
+    const struct { int32_t count, first, abs; } blocks[3][3] = {
+        {{1, 0, 0}, {3, 0, 100}, {3, 0, 100}},
+        {{1, 1, 1}, {2, 3, 103}, {2, 3, 103}},
+        {{0, 2, 2}, {2, 5, 105}, {2, 5, 105}},
+    };
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(q->cubeStateCounts[i], want[i]) << "cube " << i;
+        EXPECT_EQ(qovrskCubeStates(q, i), want[i]);
+        for (int32_t t = 0; t < 3; ++t) {
+            const ThreadCtx* x = q->threads[t];
+            SCOPED_TRACE(testing::Message() << "cube " << i << " thread " << t);
+            EXPECT_EQ(qovrskThreadCubeStates(x, i), blocks[t][i].count);
+            EXPECT_EQ(qovrskThreadCubeFirst(x, i), blocks[t][i].first);
+            EXPECT_EQ(x->cubeEndState[i], blocks[t][i].first + blocks[t][i].count);
+            ASSERT_NE(x->cubeAbsFirstState, nullptr);
+            EXPECT_EQ(x->cubeAbsFirstState[i], blocks[t][i].abs);
+        }
+    }
+}
+
 TEST_F(CubeInfo, TwoCubesOnOneFileGiveItsTextToTheFirst) {
     ns.options.runFlags = OSTREL_RUN_SUBCUBES;
     ns.base.cubeCount = 2;

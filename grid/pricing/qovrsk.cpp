@@ -112,9 +112,7 @@ void splitStates(QovrskPrivate* q, int32_t n) {
 void cubeRowLengths(QovrskPrivate* q) {
     for (int32_t c = 0; q->cubes != nullptr && c < q->shape.cubeCount; ++c) {
         CubeCtx& cube = q->cubes[c];
-        const int64_t states = q->shape.statesPerCube != 0 && q->cubeStateCounts != nullptr
-                                   ? q->cubeStateCounts[cube.layout]
-                                   : q->stateCount;
+        const int64_t states = qovrskCubeStates(q, c);
         cube.stateValues = cube.valuesPerHorizon * cube.horizons;
         cube.priceRowLength = states * cube.stateValues + cube.valuesPerHorizon + cube.mtmValues;
         cube.summaryRowLength = 6 * static_cast<int64_t>(cube.stateValues) + cube.valuesPerHorizon + cube.mtmValues;
@@ -237,14 +235,17 @@ QovStatus ValueSet(QovrskPrivate* q, uint32_t code, const void* value) {
             const int32_t* offsets = nullptr;
             std::memcpy(&offsets, value, sizeof offsets);
             if (offsets == nullptr) return QOVRSK_S_TYPED;
+            /* states kept per cube: one offset per cube, each added to the thread's first state of that cube */
+            const bool perCube = q->shape.statesPerCube != 0;
+            const int32_t n = perCube ? q->shape.cubeCount : q->shape.layouts;
             for (int32_t i = 0; i < T; ++i) {
                 ThreadCtx* t = q->threads[i];
                 if (t->cubeAbsFirstState == nullptr) {
-                    t->cubeAbsFirstState = static_cast<int32_t*>(
-                        poolAlloc(q->pool, static_cast<uint64_t>(q->shape.layouts) * sizeof(int32_t)));
+                    t->cubeAbsFirstState = static_cast<int32_t*>(poolAlloc(q->pool, static_cast<uint64_t>(n) * sizeof(int32_t)));
                     if (t->cubeAbsFirstState == nullptr) return QOV_S_NOMEM;
                 }
-                for (int32_t c = 0; c < q->shape.layouts; ++c) t->cubeAbsFirstState[c] = offsets[c] + t->firstState;
+                for (int32_t c = 0; c < n; ++c)
+                    t->cubeAbsFirstState[c] = offsets[c] + (perCube ? qovrskThreadCubeFirst(t, c) : t->firstState);
             }
             return QOV_OK;
         }
@@ -295,8 +296,8 @@ QovStatus ValueGet(QovrskPrivate* q, uint32_t code, void* buffer, uint64_t* size
 
 /* valuesPerState and the row lengths of the first cube after stateCount changed. */
 void SetSizes(QovrskPrivate* q) {
-    if (q->shape.statesPerCube != 0) return;
-    int64_t states = q->stateCount;
+    /* states kept per cube: the first cube's rows hold its own states */
+    int64_t states = qovrskCubeStates(q, 0);
     const int32_t runType = q->options != nullptr ? q->options->runType : 0;
     if (q->shape.stateGenMethod == 10 && runType != OSTREL_TASK_QUERY) states /= 2;
     q->valuesPerState = q->shape.horizons * q->shape.valuesPerHorizon;
@@ -305,6 +306,59 @@ void SetSizes(QovrskPrivate* q) {
     c.stateValues = q->valuesPerState;
     c.priceRowLength = states * q->valuesPerState + c.valuesPerHorizon + c.mtmValues;
     c.summaryRowLength = 6 * static_cast<int64_t>(q->valuesPerState) + c.valuesPerHorizon + c.mtmValues;
+}
+
+QovStatus SetCubeStateCounts(QovrskPrivate* q, const int32_t* counts) {
+    if (q == nullptr || counts == nullptr || q->threads == nullptr || q->threadCount < 1) return QOVRSK_S_TYPED;
+    const int32_t n = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1, T = q->threadCount;
+    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(int32_t);
+    if (q->cubeStateCounts == nullptr && (q->cubeStateCounts = static_cast<int32_t*>(poolAlloc(q->pool, bytes))) == nullptr)
+        return QOV_S_NOMEM;
+    for (int32_t i = 0; i < T; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t->statesPerCube == nullptr) t->statesPerCube = static_cast<int32_t*>(poolAlloc(q->pool, bytes));
+        if (t->cubeFirstState == nullptr) t->cubeFirstState = static_cast<int32_t*>(poolAlloc(q->pool, bytes));
+        if (t->cubeEndState == nullptr) t->cubeEndState = static_cast<int32_t*>(poolAlloc(q->pool, bytes));
+        if (t->statesPerCube == nullptr || t->cubeFirstState == nullptr || t->cubeEndState == nullptr) return QOV_S_NOMEM;
+    }
+    for (int32_t c = 0; c < n; ++c) {
+        const int32_t states = counts[c] > 0 ? counts[c] : 0;
+        q->cubeStateCounts[c] = states;
+        int32_t first = 0;
+        for (int32_t i = 0; i < T; ++i) {
+            ThreadCtx* t = q->threads[i];
+            const int32_t count = states / T + (i < states % T ? 1 : 0);
+            t->statesPerCube[c] = count;
+            t->cubeFirstState[c] = first;
+            t->cubeEndState[c] = first + count;
+            first += count;
+        }
+    }
+    q->shape.statesPerCube = 1;
+    return QOV_OK;
+}
+
+int32_t qovrskCubeStates(const QovrskPrivate* q, int32_t c) {
+    if (q == nullptr) return 0;
+    if (q->shape.statesPerCube != 0 && q->cubeStateCounts != nullptr && c >= 0 && c < q->shape.cubeCount)
+        return q->cubeStateCounts[c];
+    return q->stateCount;
+}
+
+int32_t qovrskThreadCubeStates(const ThreadCtx* t, int32_t c) {
+    if (t == nullptr) return 0;
+    const QovrskPrivate* q = t->owner;
+    if (q != nullptr && q->shape.statesPerCube != 0 && t->statesPerCube != nullptr && c >= 0 && c < q->shape.cubeCount)
+        return t->statesPerCube[c];
+    return t->stateCount;
+}
+
+int32_t qovrskThreadCubeFirst(const ThreadCtx* t, int32_t c) {
+    if (t == nullptr) return 0;
+    const QovrskPrivate* q = t->owner;
+    if (q != nullptr && q->shape.statesPerCube != 0 && t->cubeFirstState != nullptr && c >= 0 && c < q->shape.cubeCount)
+        return t->cubeFirstState[c];
+    return t->firstState;
 }
 
 /* Doubles of one price row of a non-stress run on thread t. */
@@ -331,8 +385,16 @@ int32_t qovrskStateOwner(int32_t n, int32_t T, int32_t s) {
 /* The values of market state `state` at `horizon` for cube `cube`; null when out of range. */
 double* GetMarketState(QovrskPrivate* q, int32_t cube, int32_t state, int32_t horizon) {
     if (q == nullptr || q->threads == nullptr || horizon < 0 || state < 0) return nullptr;
-    if (horizon >= q->shape.horizons || state >= q->stateCount) return nullptr;
+    if (horizon >= q->shape.horizons || state >= qovrskCubeStates(q, cube)) return nullptr;
     int32_t owner = -1;
+    if (q->shape.statesPerCube != 0 && q->cubeStateCounts != nullptr && cube >= 0 && cube < q->shape.cubeCount) {
+        /* the cube's own blocks: the first thread whose block of the cube ends past the state */
+        for (int32_t i = 0; i < q->threadCount && owner < 0; ++i)
+            if (q->threads[i]->cubeEndState != nullptr && q->threads[i]->cubeEndState[cube] > state) owner = i;
+        if (owner < 0) return nullptr;
+        ThreadCtx* t = q->threads[owner];
+        return GetMktPtrCtx(t, cube, horizon, state - t->cubeFirstState[cube]);
+    }
     if (q->stressMode == 0) {
         owner = qovrskStateOwner(q->stateCount, q->threadCount, state);
     } else {

@@ -95,7 +95,7 @@ struct QovrskShape {
     int32_t mtmValues;          /* M: the other output values */
     int32_t cubeCount;          /* cubes of the node (at least 1) */
     int32_t layouts;            /* cube layouts (0 taken as 1) */
-    int32_t statesPerCube;      /* 1: market states are kept per cube layout */
+    int32_t statesPerCube;      /* 1: market states are kept per cube (the object's cubeStateCounts) */
     int32_t riskFactors;        /* K of the first cube description */
     int32_t stateGenMethod;     /* state-generation method of the first cube (10 delta-normal) */
     int32_t baseCells;          /* 1: the node keeps base cells */
@@ -504,7 +504,9 @@ struct alignas(128) ThreadCtx {
     int32_t     globalIndex;
     int32_t     threadIndex;
     int32_t     exceptionCode;
-    int32_t*    cubeAbsFirstState;  /* per cube layout (code 10) */
+    int32_t*    cubeAbsFirstState;  /* per cube layout, per cube with states kept per cube (code 10) */
+    int32_t*    cubeFirstState;     /* per cube, states kept per cube: first state of this thread's block of the cube */
+    int32_t*    cubeEndState;       /* per cube: one past its last */
     /* price store */
     double*     priceBuf;
     double*     curPriceRow;
@@ -649,7 +651,7 @@ struct alignas(128) ThreadCtx {
     int32_t     reserved7;
     double*     generalResults;     /* the general result buffer, blocks of generalResultStride doubles */
     int64_t     generalResultStride;
-    const int32_t* statesPerCube;   /* the thread's states of each cube; null: stateCount on every cube */
+    int32_t*    statesPerCube;      /* the thread's states of each cube; null: stateCount on every cube */
     /* driver values (kind 18) */
     QOVPool*    driverPool;         /* "CtxDrvPool", made on first use, null before */
     struct QovRskHash** driverTables; /* per driver variable: its distinct values, null before */
@@ -699,7 +701,7 @@ struct QovrskPrivate {
     int32_t     bandStart;
     int32_t     bandEnd;
     int32_t     stateCount;
-    int32_t*    cubeStateCounts;        /* per cube layout */
+    int32_t*    cubeStateCounts;        /* per cube, when the shape keeps states per cube */
     int32_t     mitigationCount;
     int32_t     valuesPerState;         /* G x V */
     int64_t     scratchCapacity;
@@ -881,6 +883,19 @@ void      SetSizes(QovrskPrivate* q);
 int64_t   calcPriceRowSizeNonStress(const ThreadCtx* t, int32_t states, int32_t valuesPerState,
                                     int32_t valuesPerHorizon, int32_t mtmValues, bool withClosingArea);
 double*   GetMarketState(QovrskPrivate* q, int32_t cube, int32_t state, int32_t horizon);
+/*
+** Each cube's own market-state count on this node (counts, one per cube of
+** the shape): the counts kept, every thread given a contiguous block of
+** each cube's states (the first n mod T threads one state more), and the
+** shape marked as keeping states per cube (code 44 then sizes each cube's
+** rows by its own count). 0, or 0x803FC002 without memory.
+*/
+QovStatus SetCubeStateCounts(QovrskPrivate* q, const int32_t* counts);
+/* The node's market states of cube c: its own count when states are kept per cube, else stateCount. */
+int32_t   qovrskCubeStates(const QovrskPrivate* q, int32_t c);
+/* Thread t's states of cube c, and the first of them within the cube's states on this node. */
+int32_t   qovrskThreadCubeStates(const ThreadCtx* t, int32_t c);
+int32_t   qovrskThreadCubeFirst(const ThreadCtx* t, int32_t c);
 double*   GetMarketStateMC(QovrskPrivate* q, int32_t state, int32_t horizon, int32_t thread);
 int32_t   GetStartRepMC(QovrskPrivate* q, int32_t thread);
 ThreadCtx* getBaseCaseCtx(QovrskPrivate* q);

@@ -429,6 +429,49 @@ TEST(NodePriceFile, ABaseCellCubeWritesItsCellsAndTheyLoadBackAsItsPositions) {
     }
 }
 
+/*
+** A node that keeps its states per cube reads a cube of fewer states than
+** its widest in the cube's own thread shares: a cube priced over 6 states
+** on 4 threads loads on a node of 10 with each thread's row as written.
+*/
+TEST(NodePriceFile, ACubeOfItsOwnStatesIsReadInItsOwnThreadShares) {
+    size_t len = 0;
+    std::vector<double> img;
+    std::vector<int64_t> L;
+    {
+        Node a("own6", 0, 5, 0, 0);
+        const int32_t six = 6;
+        ValueSet(&a.q, CV_STATE_COUNT, &six);
+        ASSERT_EQ(a.price(5), QOV_OK);
+        ASSERT_EQ(PricesToQueryFile(&a.q), QOV_OK);
+        img = imageOfFile(a.file, &len);
+        L = a.lengths();
+    }
+    Node n("own10", 0, -1, 0, 0);
+    ASSERT_EQ(n.price(1), QOV_OK);
+    const int32_t own[1] = {6};
+    ASSERT_EQ(SetCubeStateCounts(&n.q, own), QOV_OK);
+    EXPECT_EQ(n.q.stateCount, 10) << "the node's widest stays";
+    const CbfImage image{reinterpret_cast<const uint8_t*>(img.data()), len};
+    ASSERT_EQ(qovrcbfImageListSet(&n.cubes[0].levelImages, n.q.pool, 1, &image), QOV_OK);
+    n.cubes[0].writerThreads = 4;
+    ASSERT_EQ(LoadLevelsFile(&n.q, 0), QOV_OK);
+    ASSERT_EQ(qovrcbfInitSlice(cubeFileOf(&n.q, 0), CBF_SLICE_PRICES, 1, &image), QOV_OK);
+    n.cubes[0].positions = 5;
+    ASSERT_EQ(LoadPricesDBlk(&n.q, 0), QOV_OK);
+    ASSERT_EQ(SetPriceAddr(&n.q, 0), QOV_OK);
+    for (int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const ThreadCtx* t = n.q.threads[i];
+        EXPECT_EQ(qovrskThreadCubeStates(t, 0), i < 2 ? 2 : 1);
+        ASSERT_EQ(t->priceRowLength[0], L[static_cast<size_t>(i)]);
+        for (int32_t k = 0; k < 5; ++k)
+            for (int64_t e = 0; e < L[static_cast<size_t>(i)]; ++e)
+                ASSERT_EQ(t->cubePriceRows[0][k * L[static_cast<size_t>(i)] + e], value(i, k, e));
+    }
+    CleanQovrsk(&n.q);
+}
+
 TEST(NodePriceFile, TheNodeLoaderCountsEachThreadsValuesAndTheWrittenPricesComeBack) {
     /* a PRICE run's slice of 9 positions over 10 states on 4 threads (the base case on the last) */
     size_t len = 0;

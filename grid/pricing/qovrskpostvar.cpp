@@ -128,6 +128,42 @@ int32_t horizonOf(const QueryCubes* qc, int32_t k) {
     return 0;
 }
 
+/* The loaded cube whose rows slice k holds (the first of its cell), or -1. */
+int32_t cubeOfSlice(const QueryCubes* qc, int32_t k) {
+    for (int32_t j = 0; j < qc->cubeCount; ++j) {
+        if (QueryCubeLeadsCell(qc, j) == 0) continue;
+        const int32_t sets = qc->cubes[j].resultSets > 1 ? qc->cubes[j].resultSets : 1;
+        if (k < sets) return qc->cubes[j].cubeNumber;
+        k -= sets;
+    }
+    return -1;
+}
+
+/*
+** States kept per cube: thread t's states of cube c in its sample (the
+** sample's slices are as wide as its widest cube) and the replication of
+** the first of them, counted from the node's first state of the cube.
+*/
+struct CubeStates {
+    int32_t states;
+    int32_t firstReplication;
+};
+
+CubeStates cubeStatesOf(const QovrskPrivate* q, const QueryCubes* qc, const ThreadCtx* t, int32_t c) {
+    const ThreadCtx* t0 = q->threads[0];
+    const int32_t offset = t0->cubeAbsFirstState != nullptr ? t0->cubeAbsFirstState[c] - qovrskThreadCubeFirst(t0, c) : 0;
+    CubeStates r{0, offset > 0 ? offset : 1};
+    for (int32_t u = 0; u <= t->threadIndex && u < q->threadCount; ++u) {
+        const ThreadQuerySamples* s = qc->samples[u];
+        if (s == nullptr || s->vectors == nullptr) continue;
+        const int32_t own = qovrskThreadCubeStates(q->threads[u], c);
+        const int32_t n = own < s->states ? own : s->states;
+        if (u < t->threadIndex) r.firstReplication += n;
+        else r.states = n;
+    }
+    return r;
+}
+
 }  // namespace
 
 QovStatus PostvarQuery(ThreadCtx* t) {
@@ -186,6 +222,7 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const int32_t K = q->ccvars != nullptr ? q->ccvars->K : 0;
     const auto* levels = static_cast<const int32_t*>(task->data);
     const int32_t states = s->states;
+    const bool perCube = q->shape.statesPerCube != 0 && q->threads != nullptr && q->threadCount > 0;
     /* a node's sample: slice by slice (every horizon of every cube), the thread's states in each, Q values a state */
     const int64_t cells = Q > 0 && states > 0 ? static_cast<int64_t>(s->valuesPerState / Q) * states : 0;
     const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
@@ -263,6 +300,14 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         for (int64_t k = 0; k < cells; ++k) {
             /* slice k / S holds horizon h of its cube, each state's Q values; a row's statistics come slice by slice, a row a variable */
             const int32_t i = static_cast<int32_t>(k % states), slice = static_cast<int32_t>(k / states), h = horizonOf(qc, slice);
+            /* states kept per cube: a cube of fewer states leaves the rest of its slices unused */
+            int32_t replication = firstReplication + i;
+            if (perCube) {
+                const int32_t c = cubeOfSlice(qc, slice);
+                const CubeStates cs = c >= 0 ? cubeStatesOf(q, qc, t, c) : CubeStates{states, firstReplication};
+                if (i >= cs.states) continue;
+                replication = cs.firstReplication + i;
+            }
             const int32_t statSlice = slice < R ? slice : 0;
             if (view != nullptr) statisticsView(rowStats + static_cast<int64_t>(statSlice) * n * bytes, n, bytes, view, viewBytes, viewRow);
             t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = sample + k * Q;
@@ -277,7 +322,7 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             sr.time = h + 1.0;
             sr.horizon = hv != nullptr ? static_cast<int32_t>(hv[h]) : 0;
             sr.horizonCount = q->shape.horizons;
-            sr.replication = firstReplication + i;
+            sr.replication = replication;
             sr.stateIndex = -1;
             runMethods(t, sr);
         }

@@ -231,6 +231,8 @@ struct SumWalk {
     int32_t  a;                 /* the current addend */
     double*  cell;              /* its cell's vector, null between addends */
     int64_t  stateValues;       /* the states part of a cell this thread fills */
+    int64_t  rowStates;         /* S: the row's states a slice */
+    int64_t  cellStates;        /* the cell's states a slice (S or more) */
 };
 
 /* Where node's count of the cube's group lies in a per-node, per-group count array. */
@@ -273,15 +275,23 @@ bool addPlainBlock(double* __restrict d, const double* __restrict s, int64_t n) 
 
 /*
 ** Every addend from w->a on into its cell: the cube's slices from stateAt
-** in the node vector, its base case at baseAt (after the states).
+** in the node vector, its base case at baseAt (after the states). The row
+** holds S states a slice (the thread's states of the cube), the node
+** vector s->states a slice: a cube of fewer states than the thread's
+** widest fills the first S of each slice.
 */
 QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube, const CubeCtx* cc,
-                     const AddQueryContext* ctx, int64_t Qs, int64_t Q, int64_t M, int64_t tail, int64_t stateAt, int64_t baseAt) {
+                     const AddQueryContext* ctx, int64_t Qs, int64_t Q, int64_t M, int64_t tail, int64_t stateAt, int64_t baseAt,
+                     int64_t S) {
     const bool direct = (t->task == nullptr || t->task->methodCount == 0) && (cc == nullptr || cc->priceMap == nullptr);
     /* without weighting and cash every state adds plainly unless a value is missing or saturates */
     const bool plain = direct && ctx->cashIndex < 0 && (ctx->plainAdd != 0 || ctx->stateDescs == nullptr);
     /* a row holds its states horizon by horizon: cell k is horizon k / S, state k % S, Q values each */
-    const int64_t S = s->states, cells = Q > 0 && S > 0 ? w->stateValues / Q : 0;
+    const int64_t cells = Q > 0 && S > 0 ? w->stateValues / Q : 0;
+    /* where cell k of the row lies in the node vector */
+    const int64_t U = s->states;
+    const bool packed = U == S;
+    const auto at = [&](int64_t k) { return packed ? k * Q : ((k / S) * U + k % S) * Q; };
     AddQueryContext c = *ctx;
     const int32_t cubes = t->owner->query->activeCubes > 0 ? t->owner->query->activeCubes : 1;
     /* netting: a position's values also go to its netting set, the cube's first slice and base column known */
@@ -301,7 +311,7 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
         QovStatus st = SetupQueryForPos(t, Qs > Q ? Qs : Q, M);
         if (st != QOV_OK) return st;
         if (tail > 0) {
-            const double* base = row + s->states * Qs;
+            const double* base = row + S * Qs;
             UpdateQueryForPos(t, cc, &w->it, -1, -1, base, Q, M > 0 ? base + Q : nullptr, M, 1);
             c.weights = c.mtmWeights = t->queryOutVec;
             double* baseCell = s->vectors[node] + baseAt;
@@ -320,10 +330,22 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
         const int32_t netId = netVar >= 0 && isAddendBaseCell(&w->it) == 0 ? addendGetLevKey(&w->it, netVar) : -1;
         /* the netting set of cell k: horizon k / S is the cube's result set firstSlice + k / S, state k % S */
         const auto netCell = [&](int64_t k, const double* values) {
-            return qovrsknet_Accumulate(t, netId, values, vec + k * Q, node, firstSlice + static_cast<int32_t>(k / S),
+            return qovrsknet_Accumulate(t, netId, values, vec + at(k), node, firstSlice + static_cast<int32_t>(k / S),
                                         static_cast<int32_t>(k % S));
         };
-        if (plain && addPlainBlock(vec, row, cells * Q)) {
+        bool added = plain && packed && addPlainBlock(vec, row, cells * Q);
+        /* a cube narrower than the vector's slices adds slice by slice; a slice that cannot add plainly, cell by cell */
+        if (plain && !packed) {
+            for (int64_t h = 0; h * S < cells; ++h) {
+                if (addPlainBlock(vec + h * U * Q, row + h * S * Q, S * Q)) continue;
+                for (int64_t k = h * S; k < (h + 1) * S && k < cells; ++k) {
+                    c.weights = c.mtmWeights = row + k * Q;
+                    AddQueryVector(vec + at(k), row + k * Q, Q, &c, 1, 0);
+                }
+            }
+            added = true;
+        }
+        if (added) {
             for (int64_t k = 0; netId >= 0 && k < cells; ++k)
                 if ((st = netCell(k, row + k * Q)) != QOV_OK) return st;
             continue;
@@ -332,19 +354,25 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
             const double* slice = row + k * Q;
             if (direct) {
                 c.weights = c.mtmWeights = slice;
-                AddQueryVector(vec + k * Q, slice, Q, &c, 1, 0);
+                AddQueryVector(vec + at(k), slice, Q, &c, 1, 0);
                 if (netId >= 0 && (st = netCell(k, slice)) != QOV_OK) return st;
                 continue;
             }
             UpdateQueryForPos(t, cc, &w->it, static_cast<int32_t>(k / S), static_cast<int32_t>(k % S), slice, Q, nullptr, 0,
                               k == 0 ? 1 : 0);
             c.weights = c.mtmWeights = t->queryOutVec;
-            AddQueryVector(vec + k * Q, t->queryOutVec, Q, &c, 1, 0);
+            AddQueryVector(vec + at(k), t->queryOutVec, Q, &c, 1, 0);
             if (netId >= 0 && (st = netCell(k, t->queryOutVec)) != QOV_OK) return st;
         }
     }
     w->cell = nullptr;
     return QOV_OK;
+}
+
+/* Thread t's states in its rows of cube c: its own block of the cube's when the node keeps states per cube, else its sample's. */
+int64_t rowStatesOf(const ThreadCtx* t, const ThreadQuerySamples* s, int32_t c) {
+    const int32_t own = qovrskThreadCubeStates(t, c);
+    return t->owner->shape.statesPerCube != 0 && own < s->states ? own : s->states;
 }
 
 }  // namespace
@@ -383,7 +411,10 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     }
     /* the cube's own rows: its result sets of V values a state, then its base case */
     const int64_t Q = qc->V, M = qc->X;
-    const int64_t Qs = static_cast<int64_t>(cube->resultSets > 1 ? cube->resultSets : 1) * Q, n = static_cast<int64_t>(s->states) * Qs;
+    /* the thread's states of this cube: its own block of them when the node keeps states per cube (kept off the stack) */
+    w->rowStates = rowStatesOf(t, s, cube->cubeNumber);
+    w->cellStates = s->states;
+    const int64_t Qs = static_cast<int64_t>(cube->resultSets > 1 ? cube->resultSets : 1) * Q, n = w->rowStates * Qs;
     const int64_t stateAt = static_cast<int64_t>(QueryCubeFirstSlice(qc, cube->activePos)) * s->states * Q;
     const int64_t baseAt = s->baseOffset + (qc->activeCubes > 1 ? static_cast<int64_t>(cube->activePos) * (Q + M) : 0);
     const RowsContainer* rc = cube->values;
@@ -406,11 +437,17 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     if (sigsetjmp(*static_cast<sigjmp_buf*>(t->sumRecoveryPoint), 1) != 0) {
         t->stopFlag = 2;
         const double m = qovrskMissing();
-        for (int64_t k = 0; w->cell != nullptr && k < w->stateValues; ++k) w->cell[k] = m;
+        /* the row's cells where the cell keeps them: slice by slice when the cell's slices are wider */
+        for (int64_t k = 0; w->cell != nullptr && k < w->stateValues; ++k) {
+            const int64_t cellAt = Q > 0 && w->rowStates > 0
+                                       ? ((k / Q / w->rowStates) * w->cellStates + (k / Q) % w->rowStates) * Q + k % Q
+                                       : k;
+            w->cell[cellAt] = m;
+        }
         ++w->a;
         addendIterNext(&w->it);
     }
-    st = sumAddends(t, w, s, cube, cc, &ctx, Qs, Q, M, tail, stateAt, baseAt);
+    st = sumAddends(t, w, s, cube, cc, &ctx, Qs, Q, M, tail, stateAt, baseAt, w->rowStates);
     t->stopFlag = 0;
     addendReleaseIter(&w->it);
     p->free(p, w);

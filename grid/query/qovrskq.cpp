@@ -1085,6 +1085,37 @@ const double* GetQuerySample(const QueryCubes* q, int32_t t, const QueryHeader* 
     return s->vectors[h->node];
 }
 
+namespace {
+
+/* The loaded cube that gives the rows of active cube a: the first of its cell. */
+int32_t rowCube(const QueryCubes* q, int32_t a) {
+    for (int32_t j = 0; j < q->cubeCount; ++j)
+        if (q->cubes[j].activePos == a) return q->cubes[j].cubeNumber;
+    return -1;
+}
+
+/* Thread t's states in a row of cube: its own share of the cube's states when the node keeps them per cube. */
+int32_t threadRowStates(const QueryCubes* q, int32_t t, int32_t cube) {
+    const ThreadQuerySamples* s = q->samples[t];
+    const int32_t n = s != nullptr ? s->states : 0;
+    const QovrskPrivate* c = q->compute;
+    if (c->shape.statesPerCube == 0 || cube < 0 || c->threads == nullptr || c->threads[t] == nullptr) return n;
+    const int32_t own = qovrskThreadCubeStates(c->threads[t], cube);
+    return own < n ? own : n;
+}
+
+}  // namespace
+
+int32_t QueryRowStates(const QueryCubes* q, const QueryHeader* h) {
+    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr) return 0;
+    if (q->compute->shape.statesPerCube == 0) return q->totalStates;
+    const int32_t cube = rowCube(q, h->activePos);
+    int32_t n = 0;
+    for (int32_t t = 0; t < q->compute->threadCount; ++t)
+        if (q->samples[t] != nullptr && q->samples[t]->vectors != nullptr) n += threadRowStates(q, t, cube);
+    return n;
+}
+
 const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buffer, int64_t capacity) {
     if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || buffer == nullptr) return nullptr;
     const int32_t T = q->compute->threadCount;
@@ -1109,12 +1140,14 @@ const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buf
         buffer[0] = base->vectors[h->node][base->baseOffset + baseAt];
         return buffer;
     }
+    const int32_t cube = rowCube(q, h->activePos);
     int64_t at = 0;
     for (int32_t t = 0; t < T; ++t) {
         const ThreadQuerySamples* s = q->samples[t];
         if (s == nullptr || s->vectors == nullptr) continue;
         const double* v = s->vectors[h->node] + static_cast<int64_t>(s->states) * q->V * set + k;
-        for (int32_t i = 0; i < s->states && at < capacity; ++i) buffer[at++] = v[static_cast<int64_t>(i) * q->V];
+        const int32_t n = threadRowStates(q, t, cube);
+        for (int32_t i = 0; i < n && at < capacity; ++i) buffer[at++] = v[static_cast<int64_t>(i) * q->V];
         if (s->baseCase != 0 && at < capacity) buffer[at++] = s->vectors[h->node][s->baseOffset + baseAt];
     }
     return buffer;

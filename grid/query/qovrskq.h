@@ -355,11 +355,18 @@ int32_t   QueryCubeFirstSlice(const QueryCubes* q, int32_t activePos);
 /* Market states per thread, the first *remainder threads taking one more. */
 int32_t   GetMaxNumSamplesForThreads(const QueryCubes* q, int32_t* remainder);
 /*
-** The row of header h: every market state in thread order, then the base
-** case (null without sums, for a node out of range or a short buffer).
+** The row of header h: every market state in thread order (QueryRowStates
+** of them), then the base case (null without sums, for a node out of range
+** or a short buffer).
 ** buffer holds at least totalStates + 1 doubles.
 */
 const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buffer, int64_t capacity);
+/*
+** The market states in h's row before its base case: the cube's own states
+** on this Captain when the node keeps states per cube (each thread its
+** block of the cube's), else totalStates.
+*/
+int32_t   QueryRowStates(const QueryCubes* q, const QueryHeader* h);
 /*
 ** The value statistics (minimum, maximum, sum of squares of the positions'
 ** base values) of a node's cell of one active cube, from the first thread
