@@ -533,7 +533,7 @@ struct PosAnswer {
 };
 
 /* The General's side of a by-position query after the announcement (its mirror of the Captains' frame). */
-inline PosAnswer byPositionAnswer(GenFixture& gf, int64_t rowSize, int32_t kind, bool top, int32_t h) {
+inline PosAnswer byPositionAnswer(GenFixture& gf, int64_t rowSize, int32_t kind, bool top, int32_t h, int32_t cubes = 1) {
     const GridFunctionSlots* t = ostrelTable();
     NodeState& ns = gf.ns;
     const int32_t N = ns.captains;
@@ -583,12 +583,13 @@ inline PosAnswer byPositionAnswer(GenFixture& gf, int64_t rowSize, int32_t kind,
                 ostrelRecvInt(&all, c);
                 std::vector<int32_t> lv(static_cast<size_t>(R) * 2);
                 ostrel_MPI_Recv(lv.data(), R * 2, t->typeInt32, c, 0, t->commWorld, nullptr);
-                std::vector<uint8_t> keys(static_cast<size_t>(K * (R / kV)));
+                const int32_t per = kV * cubes;
+                std::vector<uint8_t> keys(static_cast<size_t>(K * (R / per)));
                 if (K > 0) ostrel_MPI_Recv(keys.data(), static_cast<int64_t>(keys.size()), t->typeByte, c, 0, t->commWorld, nullptr);
                 for (int32_t r = 0; r < R; ++r) {
                     a.rows.emplace_back(bytes.begin() + r * rowSize, bytes.begin() + (r + 1) * rowSize);
                     a.levels.emplace_back(lv.begin() + 2 * r, lv.begin() + 2 * r + 2);
-                    a.keys.emplace_back(keys.begin() + (r / kV) * K, keys.begin() + (r / kV + 1) * K);
+                    a.keys.emplace_back(keys.begin() + (r / per) * K, keys.begin() + (r / per + 1) * K);
                 }
                 if (kind == 1) {
                     int32_t again = 0;

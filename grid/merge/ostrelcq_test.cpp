@@ -1316,6 +1316,80 @@ namespace {
 ** in a round, the gathering, the turns; every node leaves the query at the
 ** same exchange, never with rows it cannot read, and word 0 ends the step.
 */
+/*
+** By position every Captain holds every state of both cubes (10 and 7, or
+** 10 and 13): each merged row's vector is as long as the widest cube's plus
+** one, the row's own cube's states first, its base case after them, zeros
+** after that; the statistics each Captain computes read the row's own
+** states only.
+*/
+TEST(CaptainQueryByPosition, CubesOfDifferentStateCountsGiveEachRowItsOwnStatesAndStatistics) {
+    struct Case {
+        int32_t N, states2;
+    };
+    for (const Case tc : {Case{1, 7}, Case{3, 7}, Case{3, 13}}) {
+        SCOPED_TRACE(testing::Message() << tc.N << " Captains, second cube of " << tc.states2 << " states");
+        gStates2 = tc.states2;
+        QueryGrid qg(tc.N, 2, true, true);
+        gStates2 = 0;
+        const int32_t widest = std::max(kStates, tc.states2);
+        PosAnswer values, stats;
+        const auto st = qg.run([&] {
+            GenFixture& g = *qg.gen;
+            if (!g.setup()) return kStop;
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(1, 1, {-1, -2}, 0, "");
+            values = byPositionAnswer(g, 88, 1, false, widest + 1, 2);
+            journalsToClient(&g.g, 0);
+            g.bi(-5);
+            g.bd(0.2);
+            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            EXPECT_EQ(g.word(-9), 0);
+            g.announce(0, 1, {-1, -2}, 0, "");
+            stats = byPositionAnswer(g, CpnQueryRowSize(nullptr, 0), 0, false, 0, 2);
+            journalsToClient(&g.g, 0);
+            return g.word(0) == 0 ? values.status | stats.status : kStop;
+        });
+        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+        /* the sums of the positions whose A is key over cube c's own states, its base case last */
+        const auto sums = [&](int32_t c, double key, int32_t var) {
+            const int32_t S = c == 0 ? kStates : tc.states2;
+            std::vector<double> want(static_cast<size_t>(S) + 1, 0.0);
+            for (int32_t p = 0; p < kPositions; ++p) {
+                if (valueA(p) != key) continue;
+                for (int32_t k = 0; k < S; ++k) want[static_cast<size_t>(k)] += c == 0 ? stateValue(p, k, var) : stateValue2(p, k, var);
+                want[static_cast<size_t>(S)] += c == 0 ? baseValue(p, var) : baseValue2(p, var);
+            }
+            return want;
+        };
+        ASSERT_EQ(values.rows.size(), static_cast<size_t>(3 * 2 * kV));
+        ASSERT_EQ(values.vectors.size(), values.rows.size());
+        for (size_t r = 0; r < values.rows.size(); ++r) {
+            QueryHeader h{};
+            memcpy(&h, values.rows[r].data(), sizeof h);
+            double key = 0;
+            memcpy(&key, values.keys[r].data(), 8);
+            std::vector<double> want = sums(h.activePos, key, h.var);
+            want.resize(static_cast<size_t>(widest) + 1, 0.0);
+            EXPECT_EQ(values.vectors[r], want) << "row " << r << " of cube " << h.activePos;
+        }
+        ASSERT_EQ(stats.rows.size(), static_cast<size_t>(3 * 2 * kV));
+        for (size_t r = 0; r < stats.rows.size(); ++r) {
+            QueryHeader h{};
+            memcpy(&h, stats.rows[r].data(), sizeof h);
+            double key = 0;
+            memcpy(&key, stats.keys[r].data(), 8);
+            std::vector<double> x = sums(h.activePos, key, h.var);
+            x.pop_back();
+            std::sort(x.begin(), x.end());
+            double stat[STATS_BUILTIN];
+            memcpy(stat, stats.rows[r].data() + 80, sizeof stat);
+            EXPECT_EQ(stat[ST_MIN], x.front()) << "row " << r << " of cube " << h.activePos;
+            EXPECT_EQ(stat[ST_MAX], x.back()) << "row " << r << " of cube " << h.activePos;
+        }
+    }
+}
+
 TEST(CaptainQueryByPosition, EveryAllocationFailureEndsTheQueryInStepOnEveryNode) {
     for (int32_t rank : {0, 1, 2})
         for (int64_t n = 0;; ++n) {

@@ -1287,6 +1287,18 @@ struct CapStatsRows {
     int32_t setFirst;                   /* the first row of the set handed to the programs' ranked values */
 };
 
+/*
+** The market states of a merged row: its cube's own when the node keeps
+** states per cube (the vector is as long as the widest cube's, its base
+** case after the row's own states), else every state of the vector.
+*/
+int32_t rowStatesOf(const CapStatsRows* s, int32_t row) {
+    const int32_t all = s->r->vectorLength - 1;
+    const auto* h = reinterpret_cast<const QueryHeader*>(s->r->headers + static_cast<int64_t>(row) * s->m->rowSize);
+    const int32_t n = QueryRowStates(s->m->q, h);
+    return n > 0 && n < all ? n : all;
+}
+
 /* Row k of the set whose first row is setFirst, for the programs' ranked values. */
 int32_t capSetRow(void* arg, int32_t k, StatsSetRow* out) {
     const auto* s = static_cast<const CapStatsRows*>(arg);
@@ -1303,7 +1315,7 @@ int32_t capSetRow(void* arg, int32_t k, StatsSetRow* out) {
     out->entry = ns->outVars != nullptr && ov >= 0 && ov < ns->outVarCount ? &ns->outVars[ov] : nullptr;
     out->horizon = h.horizon >= 0 ? first + h.horizon + 1 : 0;
     out->values = s->r->vectors[row];
-    out->count = s->r->vectorLength - 1;
+    out->count = rowStatesOf(s, row);
     return 0;
 }
 
@@ -1325,7 +1337,7 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     StatsRowBinding b{};
     b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
     b.values = s->r->vectors[row];
-    b.stateCount = s->r->vectorLength - 1;
+    b.stateCount = rowStatesOf(s, row);
     b.valuesPerRow = s->r->vectorLength;
     b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
     b.settings = s->settings;
@@ -1375,7 +1387,7 @@ int32_t bindCapDensityRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     StatsRowBinding b{};
     b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
     b.values = s->r->vectors[row];
-    b.stateCount = s->r->vectorLength - 1;
+    b.stateCount = rowStatesOf(s, row);
     b.valuesPerRow = s->r->vectorLength;
     b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
     b.settings = s->settings;

@@ -1107,9 +1107,13 @@ int32_t threadRowStates(const QueryCubes* q, int32_t t, int32_t cube) {
 }  // namespace
 
 int32_t QueryRowStates(const QueryCubes* q, const QueryHeader* h) {
-    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr) return 0;
+    if (q == nullptr || h == nullptr || q->compute == nullptr) return 0;
     if (q->compute->shape.statesPerCube == 0) return q->totalStates;
     const int32_t cube = rowCube(q, h->activePos);
+    if (q->samples == nullptr) {
+        const int32_t own = qovrskCubeStates(q->compute, cube);
+        return own < q->totalStates ? own : q->totalStates;
+    }
     int32_t n = 0;
     for (int32_t t = 0; t < q->compute->threadCount; ++t)
         if (q->samples[t] != nullptr && q->samples[t]->vectors != nullptr) n += threadRowStates(q, t, cube);
