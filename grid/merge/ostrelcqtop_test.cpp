@@ -282,4 +282,40 @@ TEST_F(TopFixture, ByPositionAPrePassAddsEachResultSetsMarkToMarketOnlyBaseValue
     EXPECT_EQ(std::vector<double>(q.topVals->entries[0], q.topVals->entries[0] + 4), rows.values[0]) << "the rows were kept";
 }
 
+/*
+** The same when the node keeps its states per cube and the cube holds
+** fewer than the vectors do: each mark-to-market-only entry's base value
+** sits after the cube's own states, where its rows keep their base case.
+*/
+TEST_F(TopFixture, ByPositionACubeOfFewerStatesKeepsTheMarkToMarketOnlyBaseValuesAfterItsOwnStates) {
+    auto ns = std::make_unique<NodeState>();
+    NameInfo vars[2]{};
+    ns->outVars = vars;
+    ns->outVarCount = 2;
+    v.V = b;
+    v.X = baseValues - b;
+    v.totalStates = 3;
+    for (int32_t t = 0; t < kThreads; ++t) threads[t].owner = &q;
+    q.shape.cubeCount = 1;
+    const int32_t own[1] = {2};
+    ASSERT_EQ(SetCubeStateCounts(&q, own), QOV_OK);
+    CapMergeCtx m{};
+    m.ns = ns.get();
+    m.q = &v;
+    m.kind = OSTREL_QK_STATS_PREPASS;
+    m.horizons = kSets;
+    m.topLevel = 1;
+    PosRows rows(2 * kSets, 4, 2);
+    QueryHeader top{};
+    rows.r.cpnHeaders = reinterpret_cast<uint8_t*>(&top);
+    rows.r.cpnRows = 1;
+    ASSERT_EQ(CpnSetupTopValsForPVByPos(&q, &m, &rows.r), QOV_OK);
+    for (int32_t set = 0; set < kSets; ++set)
+        for (int32_t l = 0; l < 2; ++l) {
+            const double* e = q.topVals->entries[4 * set + 2 + l];
+            EXPECT_EQ(e[2], -300.0 - (b + l)) << "set " << set << " variable " << l;
+            EXPECT_NE(e[3], e[3]) << "past the base case: missing";
+        }
+}
+
 }  // namespace
