@@ -930,4 +930,117 @@ inline QovStatus postvarByPosSession(GenFixture& g, PosAnswer* pre, PosAnswer* s
     return g.word(0) == 0 ? second->status : kStop;
 }
 
+/* ------------------------------------------- two cubes of different state counts (gStates2) */
+
+/* Captain r's share of n states over N Captains (by position every state), as the General deals them. */
+inline int32_t shareOf(int32_t n, int32_t N, int32_t r, bool byPosition) { return byPosition ? n : n / N + (r < n % N ? 1 : 0); }
+
+/* The sums over cube c's own states of the positions whose A is key, its base case last (cube 1: gStates2 states). */
+inline std::vector<double> cubeSums(int32_t c, double key, int32_t var) {
+    const int32_t S = c == 0 ? kStates : gStates2;
+    std::vector<double> want(static_cast<size_t>(S) + 1, 0.0);
+    for (int32_t p = 0; p < kPositions; ++p) {
+        if (valueA(p) != key) continue;
+        for (int32_t k = 0; k < S; ++k) want[static_cast<size_t>(k)] += c == 0 ? stateValue(p, k, var) : stateValue2(p, k, var);
+        want[static_cast<size_t>(S)] += c == 0 ? baseValue(p, var) : baseValue2(p, var);
+    }
+    return want;
+}
+
+/*
+** A by-state values answer of the two cubes: each Captain's block of a row
+** as wide as its widest share (widths, one more on the base Captain), its
+** own states of the row's cube first and, on the base Captain, the base
+** case after them, zeros after that; joined, every state of the row's
+** cube and its base case. "" or what differs.
+*/
+inline std::string checkCubeStatesRows(const Answer& a, const std::vector<int32_t>& widths) {
+    const int32_t N = static_cast<int32_t>(widths.size());
+    if (a.rows != 3 * 2 * kV) return "rows " + std::to_string(a.rows);
+    for (int32_t r = 0; r < a.rows; ++r) {
+        const QueryHeader& h = a.headers[static_cast<size_t>(r)];
+        const int32_t c = h.activePos;
+        if (c != 0 && c != 1) return "the cube of row " + std::to_string(r);
+        double key = 0;
+        memcpy(&key, a.keys.data() + 8 * (r / (2 * kV)), 8);
+        const std::vector<double>& row = a.values[static_cast<size_t>(r)];
+        std::vector<double> joined;
+        size_t at = 0;
+        for (int32_t J = 0; J < N; ++J) {
+            const bool base = J == N - 1;
+            const int32_t width = widths[static_cast<size_t>(J)] + (base ? 1 : 0);
+            const int32_t own = shareOf(c == 0 ? kStates : gStates2, N, J, false) + (base ? 1 : 0);
+            if (at + static_cast<size_t>(width) > row.size()) return "the length of row " + std::to_string(r);
+            joined.insert(joined.end(), row.begin() + static_cast<int64_t>(at), row.begin() + static_cast<int64_t>(at) + own);
+            for (int32_t k = own; k < width; ++k)
+                if (row[at + static_cast<size_t>(k)] != 0.0) return "the padding of row " + std::to_string(r) + " of Captain " + std::to_string(J);
+            at += static_cast<size_t>(width);
+        }
+        if (at != row.size()) return "the length of row " + std::to_string(r);
+        if (joined != cubeSums(c, key, h.var)) return "the values of row " + std::to_string(r) + " of cube " + std::to_string(c);
+    }
+    return "";
+}
+
+/* The General's script of a values query grouping by A by state over the two cubes, then word 0. */
+inline QovStatus cubeStatesByStateSession(GenFixture& g, const std::vector<int32_t>& widths) {
+    if (!g.setup()) return kStop;
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(1, 1, {-1, -2}, 0, "");
+    const Answer a = byStateAnswer(g, widths, 88, 1, 2);
+    EXPECT_EQ(checkCubeStatesRows(a, widths), "");
+    journalsToClient(&g.g, 0);
+    return g.word(0) == 0 ? a.status : kStop;
+}
+
+/*
+** By position over the two cubes: a values query grouping by A, whose merged
+** rows' vectors are as long as the wider cube's plus one, each its own
+** cube's states, its base case after them and zeros after that; then a
+** statistics query (ALPHA 0.2) whose rows' extremes are those of their own
+** cube's states; then word 0.
+*/
+inline QovStatus cubeStatesByPositionSession(GenFixture& g) {
+    const int32_t widest = std::max(kStates, gStates2);
+    if (!g.setup()) return kStop;
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(1, 1, {-1, -2}, 0, "");
+    const PosAnswer values = byPositionAnswer(g, 88, 1, false, widest + 1, 2);
+    journalsToClient(&g.g, 0);
+    g.bi(-5);
+    g.bd(0.2);
+    EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+    EXPECT_EQ(g.word(-9), 0);
+    g.announce(0, 1, {-1, -2}, 0, "");
+    const PosAnswer stats = byPositionAnswer(g, CpnQueryRowSize(nullptr, 0), 0, false, 0, 2);
+    journalsToClient(&g.g, 0);
+    const QovStatus st = g.word(0) == 0 ? values.status | stats.status : kStop;
+    EXPECT_EQ(values.rows.size(), static_cast<size_t>(3 * 2 * kV));
+    EXPECT_EQ(values.vectors.size(), values.rows.size());
+    for (size_t r = 0; r < values.rows.size() && r < values.vectors.size(); ++r) {
+        QueryHeader h{};
+        memcpy(&h, values.rows[r].data(), sizeof h);
+        double key = 0;
+        memcpy(&key, values.keys[r].data(), 8);
+        std::vector<double> want = cubeSums(h.activePos, key, h.var);
+        want.resize(static_cast<size_t>(widest) + 1, 0.0);
+        EXPECT_EQ(values.vectors[r], want) << "row " << r << " of cube " << h.activePos;
+    }
+    EXPECT_EQ(stats.rows.size(), static_cast<size_t>(3 * 2 * kV));
+    for (size_t r = 0; r < stats.rows.size(); ++r) {
+        QueryHeader h{};
+        memcpy(&h, stats.rows[r].data(), sizeof h);
+        double key = 0;
+        memcpy(&key, stats.keys[r].data(), 8);
+        std::vector<double> x = cubeSums(h.activePos, key, h.var);
+        x.pop_back();
+        std::sort(x.begin(), x.end());
+        double stat[STATS_BUILTIN];
+        memcpy(stat, stats.rows[r].data() + 80, sizeof stat);
+        EXPECT_EQ(stat[ST_MIN], x.front()) << "row " << r << " of cube " << h.activePos;
+        EXPECT_EQ(stat[ST_MAX], x.back()) << "row " << r << " of cube " << h.activePos;
+    }
+    return st;
+}
+
 }  // namespace cqfix

@@ -126,16 +126,19 @@ QovStatus runSession(bool byPosition, bool sync, MergeSession* m, std::string* t
     std::vector<int32_t> states;
     int32_t first = 0;
     for (int32_t r = 0, at = 0; r < N; ++r) {
-        states.push_back(byPosition ? kStates : kStates / N + (r < kStates % N ? 1 : 0));
+        const int32_t n = byPosition ? kStates : kStates / N + (r < kStates % N ? 1 : 0);
         if (r == gRank) first = byPosition ? 0 : at;
-        at += states.back();
+        at += n;
+        /* with a second cube of its own states (gStates2) a Captain's rows are as wide as its widest share */
+        states.push_back(gStates2 > 0 ? std::max(n, shareOf(gStates2, N, r, byPosition)) : n);
     }
     if (gRank < N) {
         /* by position Captain r holds the pairs of positions 2j, 2j + 1 with j mod N = r, every state */
         std::vector<int32_t> held;
         for (int32_t p = 0; p < kPositions; ++p)
             if (!byPosition || (p / 2) % N == gRank) held.push_back(p);
-        CpnFixture f(k.h, gRank, N, 2, first, states[static_cast<size_t>(gRank)], byPosition, held);
+        const int32_t own = byPosition ? kStates : kStates / N + (gRank < kStates % N ? 1 : 0);
+        CpnFixture f(k.h, gRank, N, 2, first, own, byPosition, held, gStates2 > 0);
         f.ns.workers = workers;
         QueryStageProgram program{};
         MethodSpec* methods[1] = {nullptr};
@@ -810,6 +813,7 @@ struct MpiGoldenCase {
     std::function<void(CpnFixture&)> arm = nullptr;      /* each Captain before its step */
     std::function<QovStatus(CpnFixture&)> captain = nullptr;   /* null: the whole query step */
     bool extensions = false;                             /* the kernel finds the node's extensions */
+    int32_t states2 = 0;                                 /* above 0: a second cube of this many states (gStates2) */
 };
 
 /* The sensitivity case's Captain: the node's pricing program for its positions, then the whole query step. */
@@ -868,6 +872,10 @@ TEST(CaptainQueryMpi, TheOptionBatchAndNoRowsCasesGiveTheGoldenTranscripts) {
          QOV_OK, [](CpnFixture& f) { armSensitivityBase(f, sensState); }},
         /* a sensitivity query that runs, each Captain on two pricing threads (the grid of threads deals three) */
         {"cq_sens_3", 3, true, sensGeneral, QOV_OK, nullptr, sensCaptain, true},
+        /* two cubes of 10 and 7 states: by state a values query, by position values and statistics */
+        {"cq_by_state_cubes_3", 3, false, cubeStatesByStateSession, QOV_OK, nullptr, nullptr, false, 7},
+        {"cq_by_position_cubes_3", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return cubeStatesByPositionSession(g); },
+         QOV_OK, nullptr, nullptr, false, 7},
     };
     for (const MpiGoldenCase& c : cases) {
         if (c.captains != gSize - 1) continue;
@@ -875,9 +883,11 @@ TEST(CaptainQueryMpi, TheOptionBatchAndNoRowsCasesGiveTheGoldenTranscripts) {
             SCOPED_TRACE(std::string(c.file) + (sync ? ", synchronous sends" : ", buffered sends"));
             MergeSession unused;
             std::string mine;
+            gStates2 = c.states2;
             EXPECT_EQ(runSession(c.byPosition, sync, &unused, &mine, false, false, c.general, c.arm, c.captain, c.extensions),
                       c.expected)
                 << "rank " << gRank;
+            gStates2 = 0;
             expectGoldenTranscripts(mine, std::string(OSTREL_TEST_DATA "/") + c.file + ".txt");
         }
     }

@@ -1051,56 +1051,18 @@ TEST(CaptainQueryByState, ThreeCaptainsSharingTheStatesGiveTheRowsOfOneCaptain) 
 ** its own cube and its base case, bit for bit the fixture's sums.
 */
 TEST(CaptainQueryByState, CubesOfDifferentStateCountsSendEachRowAsWideWithItsCubesOwnStates) {
-    struct Case {
-        int32_t N, states2;
-    };
-    for (const Case tc : {Case{1, 7}, Case{3, 7}, Case{3, 13}}) {
-        SCOPED_TRACE(testing::Message() << tc.N << " Captains, second cube of " << tc.states2 << " states");
-        gStates2 = tc.states2;
-        QueryGrid qg(tc.N, 2, false, true);
-        gStates2 = 0;
-        Answer got;
-        const auto st = qg.run([&] {
-            GenFixture& g = *qg.gen;
-            if (!g.setup()) return kStop;
-            EXPECT_EQ(g.word(-9), 0);
-            g.announce(1, 1, {-1, -2}, 0, "");
-            got = byStateAnswer(g, qg.states, 88, 1, 2);
-            journalsToClient(&g.g, 0);
-            return g.word(0) == 0 ? got.status : kStop;
-        });
-        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
-        ASSERT_EQ(got.rows, 3 * 2 * kV) << "three levels of A, two cubes, one row per output variable";
-        for (int32_t r = 0; r < got.rows; ++r) {
-            const QueryHeader& h = got.headers[static_cast<size_t>(r)];
-            const int32_t c = h.activePos;
-            ASSERT_TRUE(c == 0 || c == 1);
-            const int32_t S = c == 0 ? kStates : tc.states2;
-            double key = 0;
-            memcpy(&key, got.keys.data() + 8 * (r / (2 * kV)), 8);
-            std::vector<double> want(static_cast<size_t>(S) + 1, 0.0);
-            for (int32_t p = 0; p < kPositions; ++p) {
-                if (valueA(p) != key) continue;
-                for (int32_t k = 0; k < S; ++k) want[static_cast<size_t>(k)] += c == 0 ? stateValue(p, k, h.var) : stateValue2(p, k, h.var);
-                want[static_cast<size_t>(S)] += c == 0 ? baseValue(p, h.var) : baseValue2(p, h.var);
-            }
-            /* the General's join: of each Captain's block its states of the row's cube, the base case after the base Captain's */
-            const std::vector<double>& row = got.values[static_cast<size_t>(r)];
-            std::vector<double> joined;
-            size_t at = 0;
-            for (int32_t J = 0; J < tc.N; ++J) {
-                const bool base = J == tc.N - 1;
-                const int32_t width = qg.states[static_cast<size_t>(J)] + (base ? 1 : 0);
-                const int32_t own = qg.cpns[static_cast<size_t>(J)]->compute.cubeStateCounts[c] + (base ? 1 : 0);
-                ASSERT_LE(at + static_cast<size_t>(width), row.size());
-                joined.insert(joined.end(), row.begin() + static_cast<int64_t>(at), row.begin() + static_cast<int64_t>(at) + own);
-                for (int32_t k = own; k < width; ++k) EXPECT_EQ(row[at + static_cast<size_t>(k)], 0.0) << "row " << r << " Captain " << J << " padding " << k;
-                at += static_cast<size_t>(width);
-            }
-            EXPECT_EQ(at, row.size());
-            EXPECT_EQ(joined, want) << "row " << r << " of cube " << c;
+    for (const int32_t N : {1, 3})
+        for (const int32_t states2 : {7, 13}) {
+            SCOPED_TRACE(testing::Message() << N << " Captains, second cube of " << states2 << " states");
+            gStates2 = states2;
+            QueryGrid qg(N, 2, false, true);
+            for (int32_t r = 0; r < N; ++r)
+                EXPECT_EQ(qg.states[static_cast<size_t>(r)], std::max(shareOf(kStates, N, r, false), shareOf(states2, N, r, false)))
+                    << "Captain " << r << "'s rows are as wide as its widest share";
+            const auto st = qg.run([&] { return cubeStatesByStateSession(*qg.gen, qg.states); });
+            gStates2 = 0;
+            for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
         }
-    }
 }
 
 /*
@@ -1324,70 +1286,15 @@ namespace {
 ** states only.
 */
 TEST(CaptainQueryByPosition, CubesOfDifferentStateCountsGiveEachRowItsOwnStatesAndStatistics) {
-    struct Case {
-        int32_t N, states2;
-    };
-    for (const Case tc : {Case{1, 7}, Case{3, 7}, Case{3, 13}}) {
-        SCOPED_TRACE(testing::Message() << tc.N << " Captains, second cube of " << tc.states2 << " states");
-        gStates2 = tc.states2;
-        QueryGrid qg(tc.N, 2, true, true);
-        gStates2 = 0;
-        const int32_t widest = std::max(kStates, tc.states2);
-        PosAnswer values, stats;
-        const auto st = qg.run([&] {
-            GenFixture& g = *qg.gen;
-            if (!g.setup()) return kStop;
-            EXPECT_EQ(g.word(-9), 0);
-            g.announce(1, 1, {-1, -2}, 0, "");
-            values = byPositionAnswer(g, 88, 1, false, widest + 1, 2);
-            journalsToClient(&g.g, 0);
-            g.bi(-5);
-            g.bd(0.2);
-            EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
-            EXPECT_EQ(g.word(-9), 0);
-            g.announce(0, 1, {-1, -2}, 0, "");
-            stats = byPositionAnswer(g, CpnQueryRowSize(nullptr, 0), 0, false, 0, 2);
-            journalsToClient(&g.g, 0);
-            return g.word(0) == 0 ? values.status | stats.status : kStop;
-        });
-        for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
-        /* the sums of the positions whose A is key over cube c's own states, its base case last */
-        const auto sums = [&](int32_t c, double key, int32_t var) {
-            const int32_t S = c == 0 ? kStates : tc.states2;
-            std::vector<double> want(static_cast<size_t>(S) + 1, 0.0);
-            for (int32_t p = 0; p < kPositions; ++p) {
-                if (valueA(p) != key) continue;
-                for (int32_t k = 0; k < S; ++k) want[static_cast<size_t>(k)] += c == 0 ? stateValue(p, k, var) : stateValue2(p, k, var);
-                want[static_cast<size_t>(S)] += c == 0 ? baseValue(p, var) : baseValue2(p, var);
-            }
-            return want;
-        };
-        ASSERT_EQ(values.rows.size(), static_cast<size_t>(3 * 2 * kV));
-        ASSERT_EQ(values.vectors.size(), values.rows.size());
-        for (size_t r = 0; r < values.rows.size(); ++r) {
-            QueryHeader h{};
-            memcpy(&h, values.rows[r].data(), sizeof h);
-            double key = 0;
-            memcpy(&key, values.keys[r].data(), 8);
-            std::vector<double> want = sums(h.activePos, key, h.var);
-            want.resize(static_cast<size_t>(widest) + 1, 0.0);
-            EXPECT_EQ(values.vectors[r], want) << "row " << r << " of cube " << h.activePos;
+    for (const int32_t N : {1, 3})
+        for (const int32_t states2 : {7, 13}) {
+            SCOPED_TRACE(testing::Message() << N << " Captains, second cube of " << states2 << " states");
+            gStates2 = states2;
+            QueryGrid qg(N, 2, true, true);
+            const auto st = qg.run([&] { return cubeStatesByPositionSession(*qg.gen); });
+            gStates2 = 0;
+            for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
         }
-        ASSERT_EQ(stats.rows.size(), static_cast<size_t>(3 * 2 * kV));
-        for (size_t r = 0; r < stats.rows.size(); ++r) {
-            QueryHeader h{};
-            memcpy(&h, stats.rows[r].data(), sizeof h);
-            double key = 0;
-            memcpy(&key, stats.keys[r].data(), 8);
-            std::vector<double> x = sums(h.activePos, key, h.var);
-            x.pop_back();
-            std::sort(x.begin(), x.end());
-            double stat[STATS_BUILTIN];
-            memcpy(stat, stats.rows[r].data() + 80, sizeof stat);
-            EXPECT_EQ(stat[ST_MIN], x.front()) << "row " << r << " of cube " << h.activePos;
-            EXPECT_EQ(stat[ST_MAX], x.back()) << "row " << r << " of cube " << h.activePos;
-        }
-    }
 }
 
 TEST(CaptainQueryByPosition, EveryAllocationFailureEndsTheQueryInStepOnEveryNode) {
@@ -5563,6 +5470,7 @@ struct GoldenCase {
     std::function<QovStatus(QueryGrid&)> general;
     QovStatus expected = QOV_OK;   /* every node's status */
     std::function<void(QueryGrid&)> arm = nullptr;   /* the Captains' settings before the nodes run */
+    int32_t states2 = 0;           /* above 0: a second cube of this many states (gStates2) */
 };
 
 /* The by-position session of the mpiexec runs too (ostrelcq_mpi_test.cpp), whose transcripts equal these files. */
@@ -5607,6 +5515,9 @@ const GoldenCase kGoldenCases[] = {
     {"cq_by_position_2", 2, true, mergeCase},
     /* a batch values query by A over two Captains sharing the states, one sub-portfolio a Captain a batch */
     {"cq_batch_by_state_2", 2, false, [](QueryGrid& qg) { return batchByStateSession(*qg.gen, qg.states); }},
+    /* two cubes of 10 and 7 states on three Captains: a values query by state, and by position values and statistics */
+    {"cq_by_state_cubes_3", 3, false, [](QueryGrid& qg) { return cubeStatesByStateSession(*qg.gen, qg.states); }, QOV_OK, nullptr, 7},
+    {"cq_by_position_cubes_3", 3, true, [](QueryGrid& qg) { return cubeStatesByPositionSession(*qg.gen); }, QOV_OK, nullptr, 7},
     /* by position, a key value no Captain holds: the all-reduce, the total 0 and nothing else */
     {"cq_by_position_no_rows", 3, true, [](QueryGrid& qg) { return byPositionNoRowsSession(*qg.gen); }},
     /* by position, a sensitivity query whose key no Captain holds: no run, the base values, a count of 0 from each */
@@ -5626,7 +5537,8 @@ const GoldenCase kGoldenCases[] = {
 TEST(CaptainQueryTranscripts, EveryNodesTransfersEqualTheGoldenFileOfItsCase) {
     for (const GoldenCase& c : kGoldenCases) {
         SCOPED_TRACE(c.file);
-        QueryGrid qg(c.captains, 2, c.byPosition);
+        gStates2 = c.states2;
+        QueryGrid qg(c.captains, 2, c.byPosition, c.states2 > 0);
         if (c.arm) c.arm(qg);
         cqrec::Recorder rec;
         gridstuff = cqrec::wrap(rec, qg.grid.t, threadRank);
@@ -5639,6 +5551,7 @@ TEST(CaptainQueryTranscripts, EveryNodesTransfersEqualTheGoldenFileOfItsCase) {
             lines.push_back(rec.lines[r]);
         }
         cqrec::rec = nullptr;
+        gStates2 = 0;
         EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
         EXPECT_EQ(cqrec::compareGolden(std::string(OSTREL_TEST_DATA "/") + c.file + ".txt", cqrec::goldenText(nodes)), "");
     }
