@@ -97,11 +97,14 @@ ThreadStates threadStates(const CpnQueryStep* s, int32_t t, int32_t cube = 0) {
     QovrskPrivate* q = computeOfStep(s);
     if (q == nullptr || q->threads == nullptr || t < 0 || t >= q->threadCount || q->threads[t] == nullptr) return x;
     const ThreadCtx* th = q->threads[t];
-    for (int32_t i = 0; i < t; ++i) x.first += q->threads[i] != nullptr ? q->threads[i]->stateCount : 0;
+    /* the thread's block of the cube's own states when the node keeps states per cube */
+    x.first = qovrskThreadCubeFirst(th, cube);
+    if (q->shape.statesPerCube == 0)
+        for (int32_t i = x.first = 0; i < t; ++i) x.first += q->threads[i] != nullptr ? q->threads[i]->stateCount : 0;
     x.base = th->baseState;
     if (th->stateBlock != nullptr) {
         x.block = th->stateBlock;
-        x.count = th->stateCount;
+        x.count = qovrskThreadCubeStates(th, cube);
         x.width = th->stateWidth;
         x.horizons = q->shape.horizons > 0 ? q->shape.horizons : 1;
         return x;
@@ -113,7 +116,7 @@ ThreadStates threadStates(const CpnQueryStep* s, int32_t t, int32_t cube = 0) {
     x.cube = c;
     x.rec = rec;
     if (rec->base != nullptr) x.base = reinterpret_cast<const double*>(rec->base);
-    x.count = th->stateCount;
+    x.count = qovrskThreadCubeStates(th, cube);
     x.width = rec->S;
     x.horizons = c->m > 0 ? c->m : 1;
     return x;
@@ -387,7 +390,9 @@ void eachValue(const CpnQueryStep* s, const QueryHeader* headers, int32_t rows, 
             const double* vec = GetQuerySample(q, t, &hd);
             if (sm == nullptr || vec == nullptr) continue;
             const double* at = vec + static_cast<int64_t>(sm->states) * q->V * slice + v;
-            for (int32_t j = 0; j < sm->states; ++j) fn(cell, set, h, v, t, j, at[static_cast<int64_t>(j) * q->V]);
+            /* a cube of fewer states than the thread's widest leaves the rest of its slices unused */
+            const int32_t n = QueryThreadRowStates(q, t, &hd);
+            for (int32_t j = 0; j < n; ++j) fn(cell, set, h, v, t, j, at[static_cast<int64_t>(j) * q->V]);
         }
     }
 }

@@ -9,6 +9,7 @@
 ** to every other Captain. The table is made only when a method uses TOP.
 */
 #include <cstring>
+#include <vector>
 
 #include "grid/merge/ostrelcq.h"
 #include "grid/merge/qovcapmerge.h"
@@ -134,14 +135,36 @@ QovStatus CpnSetupTopValsForPVByState(QovrskPrivate* q, const QueryCubes* v, QOV
     for (uint64_t k = 0; k < V; ++k) e[k] = qovrskMissing();
     r->states = static_cast<int32_t>(S);
     r->firstReplication = captainFirstReplication(q);
+    /*
+    ** States kept per cube: a set's slice holds its cube's own states, each
+    ** thread's block of them after the blocks before it; the slice's states
+    ** past the cube's stay missing.
+    */
+    const bool perCube = q->shape.statesPerCube != 0;
+    std::vector<int32_t> activeOf(static_cast<size_t>(G), 0), firstOf(static_cast<size_t>(G), 0);
+    for (int32_t j = 0; perCube && j < v->cubeCount; ++j) {
+        if (QueryCubeLeadsCell(v, j) == 0) continue;
+        const int32_t a = v->cubes[j].activePos, from = QueryCubeFirstSlice(v, a);
+        for (int32_t k = 0; k < (v->cubes[j].resultSets > 1 ? v->cubes[j].resultSets : 1) && from + k < G; ++k)
+            activeOf[static_cast<size_t>(from + k)] = a;
+    }
     int64_t first = 0;   /* the thread's first state among the Captain's, from 0 */
     for (int32_t t = 0; t < T; ++t) {
         const ThreadQuerySamples* s = v->samples[t];
         if (s == nullptr || s->vectors == nullptr || s->nodes <= 0 || s->vectors[0] == nullptr) continue;
         const double* from = s->vectors[0];
         const int64_t st = s->states;
-        for (int64_t set = 0; set < G && st > 0; ++set)
-            memcpy(e + b * (S * set + first), from + b * st * set, sizeof(double) * static_cast<size_t>(st * b));
+        for (int64_t set = 0; set < G && st > 0; ++set) {
+            int64_t n = st, at = first;
+            if (perCube) {
+                QueryHeader of{};
+                of.activePos = activeOf[static_cast<size_t>(set)];
+                n = QueryThreadRowStates(v, t, &of);
+                at = firstOf[static_cast<size_t>(set)];
+                firstOf[static_cast<size_t>(set)] += static_cast<int32_t>(n);
+            }
+            if (n > 0) memcpy(e + b * (S * set + at), from + b * st * set, sizeof(double) * static_cast<size_t>(n * b));
+        }
         if (s == based) {
             memcpy(e + G * S * b, from + s->baseOffset, sizeof(double) * static_cast<size_t>(baseLength));
             r->basePosition = G * S * b;

@@ -107,6 +107,31 @@ TEST_F(TopFixture, TheTopLevelsStatesFollowOneAnotherInThreadOrderAndTheBaseCase
     for (int32_t j = 0; j < baseValues; ++j) EXPECT_EQ(r->entries[0][r->basePosition + j], -300.0 - j);
 }
 
+/*
+** States kept per cube: a cube of 4 states on threads whose samples are as
+** wide as 2, 3 and 1 states holds 2, 1 and 1 of them; each set's states
+** follow one another from each thread's own block, the rest stay missing.
+*/
+TEST_F(TopFixture, ACubeOfFewerStatesKeepsItsOwnStatesFirstAndTheRestMissing) {
+    for (int32_t t = 0; t < kThreads; ++t) threads[t].owner = &q;
+    q.shape.cubeCount = 1;
+    const int32_t own[1] = {4};
+    ASSERT_EQ(SetCubeStateCounts(&q, own), QOV_OK);
+    ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, k.h->defaultJournal), QOV_OK);
+    const TopValsRecord* r = q.topVals;
+    ASSERT_NE(r, nullptr);
+    const int32_t S = 6;
+    const int32_t threadOf[4] = {0, 0, 1, 2}, localOf[4] = {0, 1, 0, 0};
+    for (int32_t set = 0; set < kSets; ++set)
+        for (int32_t n = 0; n < S; ++n)
+            for (int32_t i = 0; i < b; ++i) {
+                const double got = r->entries[0][b * (S * set + n) + i];
+                if (n < 4) EXPECT_EQ(got, 1000.0 * threadOf[n] + 100 * set + 10 * localOf[n] + i) << set << " " << n << " " << i;
+                else EXPECT_NE(got, got) << "past the cube's states: missing, set " << set << " state " << n;
+            }
+    for (int32_t j = 0; j < baseValues; ++j) EXPECT_EQ(r->entries[0][r->basePosition + j], -300.0 - j);
+}
+
 TEST_F(TopFixture, ARecordLargeEnoughIsReusedAndALongerLayoutGetsANewEntry) {
     ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, nullptr), QOV_OK);
     TopValsRecord* first = q.topVals;

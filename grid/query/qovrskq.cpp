@@ -1106,6 +1106,12 @@ int32_t threadRowStates(const QueryCubes* q, int32_t t, int32_t cube) {
 
 }  // namespace
 
+int32_t QueryThreadRowStates(const QueryCubes* q, int32_t t, const QueryHeader* h) {
+    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 || t >= q->compute->threadCount)
+        return 0;
+    return threadRowStates(q, t, rowCube(q, h->activePos));
+}
+
 int32_t QueryRowStates(const QueryCubes* q, const QueryHeader* h) {
     if (q == nullptr || h == nullptr || q->compute == nullptr) return 0;
     if (q->compute->shape.statesPerCube == 0) return q->totalStates;

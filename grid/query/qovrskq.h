@@ -367,6 +367,8 @@ const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buf
 ** block of the cube's), else totalStates.
 */
 int32_t   QueryRowStates(const QueryCubes* q, const QueryHeader* h);
+/* Pricing thread t's states in h's row: the first of its sample's states in each slice of h's cube. */
+int32_t   QueryThreadRowStates(const QueryCubes* q, int32_t t, const QueryHeader* h);
 /*
 ** The value statistics (minimum, maximum, sum of squares of the positions'
 ** base values) of a node's cell of one active cube, from the first thread
