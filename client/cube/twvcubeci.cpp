@@ -134,7 +134,12 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     it.put(c.label, kLabel);
     const TwvRunItems& r = s->gridClient.items;
     const bool joined = (s->options.runFlags & OSTREL_RUN_SUBCUBES) != 0 && r.parents != nullptr;
-    int32_t positions = stored ? s->priceSetup.positionCount : s->gridClient.positions.positionCount;
+    /*
+    ** A run on a stored cube sends no positions: the cube it writes (the
+    ** stored one again, or a query's results cube) holds the stored cube's.
+    */
+    const bool storedPositions = stored || twvCubeQueriesStored(s);
+    int32_t positions = storedPositions ? s->priceSetup.positionCount : s->gridClient.positions.positionCount;
     if (joined) {
         /* a joined cube holds its named sub-cubes' positions */
         positions = 0;

@@ -17,6 +17,11 @@ inline bool twvCubeRewritingStored(const RGRDStr* s) {
     return s->taskKind == TWV_TASK_REPAIR || s->taskKind == TWV_TASK_UPDATECUBE || s->taskKind == TWV_TASK_JOIN;
 }
 
+/* A run that queries a stored cube (QUERY, STRESS, PORTQUERY): its positions are the stored cube's, none are sent. */
+inline bool twvCubeQueriesStored(const RGRDStr* s) {
+    return s->taskKind == TWV_TASK_QUERY || s->taskKind == TWV_TASK_STRESS || s->taskKind == TWV_TASK_PORTQUERY;
+}
+
 /* Modes of the object routines (as TwvReadWriteObject's). */
 inline constexpr int32_t TWV_CUBEOBJ_WRITE_FIRST = 136;
 

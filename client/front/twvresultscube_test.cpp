@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,9 +222,31 @@ TEST(ResultsCube, AStressStepKeepsItsPricesAndPositionsAsACubeOfTheirOwn) {
 }
 
 /*
+** The positions that the end-of-statement note of the query labelled
+** label gives in log (notes 646 and 647: the label's length, the label,
+** for 647 the rows, then the positions), or -1 without that note.
+*/
+int64_t notedPositions(const std::string& log, const std::string& label) {
+    for (const char* note : {"[975-646] ", "[975-647] "}) {
+        const size_t at = log.find(note);
+        if (at == std::string::npos) continue;
+        const size_t args = log.find(": ", at);
+        const std::string head = std::to_string(label.size()) + " " + label + " ";
+        if (args == std::string::npos || log.compare(args + 2, head.size(), head) != 0) continue;
+        std::istringstream rest(log.substr(args + 2 + head.size()));
+        int64_t rows = 0, positions = -1;
+        if (note[7] == '7') rest >> rows;
+        rest >> positions;
+        return positions;
+    }
+    return -1;
+}
+
+/*
 ** Later runs on a kept results cube, whose descriptor lists its result
 ** set: a PORTQUERY step answers the details and column information of
-** its positions as it does on the cube the STRESS step read; an update
+** its positions as it does on the cube the STRESS step read, and its
+** note counts the positions of the portfolio they were priced from; an update
 ** that makes a schema static cannot have its files written (the results
 ** cube keeps no work path for them), so it ends with 1012 after the
 ** Captain's reason and leaves the descriptor as it was, rather than
@@ -245,6 +268,7 @@ TEST(ResultsCube, ALaterRunQueriesTheKeptPortfolioAndAnUpdateItCannotWriteFailsL
         const std::string log = slurp(work / "run.log");
         EXPECT_EQ(status, 0) << log;
         EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        EXPECT_EQ(notedPositions(log, "By currency"), static_cast<int64_t>(Example{}.bonds.size())) << tag << "\n" << log;
         return std::make_pair(slurp(work / "res" / (std::string("ci_") + tag + ".csv")),
                               slurp(work / "res" / (std::string("det_") + tag + ".csv")));
     };
