@@ -361,6 +361,14 @@ std::string instVarQueryStep(const std::string& cube, const std::string& table) 
            table + ".csv';\n";
 }
 
+/* The environment at work gets the computed variable CPNTWICE, which reads a set's sum of COUPON_RATE by name. */
+void addCouponTwice(const fs::path& work) {
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD CPNTWICE KIND=COMPUTED DESC='Twice the coupons';\n  CPNTWICE = 2 * COUPON_RATE;\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,CPNTWICE,0\n";
+}
+
 /*
 ** The whole portfolio and its halves priced with QRYINSTVARS=YES (and the
 ** layout's options), the halves joined, the same query of instrument
@@ -374,10 +382,7 @@ void expectJoinedInstVarsAsWhole(const fs::path& work, const std::string& env, c
     ASSERT_TRUE(writeJoinCopy(work, kJoin, instVarQueryStep("all", "whole") + instVarQueryStep("ab", "joined"),
                               priceStep("positions", "all", priced) + priceStep("posa", "a", priced), priceStep("posb", "b", priced)));
     /* a computed variable reads a set's sum by the variable's name */
-    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
-        << "\nMETHOD CPNTWICE KIND=COMPUTED DESC='Twice the coupons';\n  CPNTWICE = 2 * COUPON_RATE;\nENDMETHOD;\n";
-    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
-        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,CPNTWICE,0\n";
+    addCouponTwice(work);
     ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
@@ -868,7 +873,8 @@ TEST(BondPortfolioJoin, AQueryOfAComparisonOfAnAggregateAndAHalfAnswersForEachAs
 ** the halves beside the first half, with the same query of each of its
 ** cubes alone: the comparison's SUMMARY rows of a cube (CubeNumber 1 or 2)
 ** are that cube's rows column by column, each set carrying its own cube's
-** sums of the instrument variables, not all cubes' together; a cube's
+** sums of the instrument variables, not all cubes' together, and the
+** computed variable CPNTWICE worked out from its own cube's sum; a cube's
 ** portfolio sums are those of the bonds of its positions files.
 */
 void expectComparisonInstVarsPerCube(const fs::path& work, const std::string& env, const std::string& options, bool aggregate) {
@@ -880,6 +886,7 @@ void expectComparisonInstVarsPerCube(const fs::path& work, const std::string& en
     ASSERT_TRUE(writeJoinCopy(work, join, instVarQueryStep(cubes[0], "s" + cubes[0]) + instVarQueryStep(cubes[1], "s" + cubes[1]) +
                                               instVarQueryStep("ab", "sab"),
                               priceStep("posa", "a", priced), priceStep("posb", "b", priced)));
+    addCouponTwice(work);
     ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     const auto joined = csvRows(work / "cube" / "sab.csv");
@@ -909,7 +916,7 @@ void expectComparisonInstVarsPerCube(const fs::path& work, const std::string& en
         size_t portfolio = 0;
         for (size_t i = 0; i < alone.size(); ++i) {
             SCOPED_TRACE("row " + std::to_string(i));
-            for (const char* column : {"COUPON_RATE", "MATURITY", "FREQUENCY"}) ASSERT_TRUE(alone[i].count(column)) << column;
+            for (const char* column : {"COUPON_RATE", "MATURITY", "FREQUENCY", "CPNTWICE"}) ASSERT_TRUE(alone[i].count(column)) << column;
             for (const auto& [column, text] : alone[i]) {
                 ASSERT_TRUE(own[i]->count(column)) << column;
                 EXPECT_TRUE(sameValue(own[i]->at(column), text, false)) << column << ": " << own[i]->at(column) << " for " << text;
@@ -920,6 +927,7 @@ void expectComparisonInstVarsPerCube(const fs::path& work, const std::string& en
                 if (own[i]->count(column) == 0) continue;
                 EXPECT_NEAR(std::stod(own[i]->at(column)), sum, 1e-9 * (1 + std::fabs(sum))) << column;
             }
+            EXPECT_NEAR(std::stod(own[i]->at("CPNTWICE")), 2 * bonds["COUPON_RATE"], 1e-9);
         }
         EXPECT_EQ(portfolio, 1u);
     }

@@ -201,12 +201,14 @@ void ResetComputedColumns(RGRDStr* state) {
     it.computedCount = 0;
     it.computedFirstGroup = 0;
     for (void* p : {static_cast<void*>(c.typeMap), static_cast<void*>(c.received), static_cast<void*>(c.block),
-                    static_cast<void*>(c.rowBuffer)})
+                    static_cast<void*>(c.rowBuffer), static_cast<void*>(c.cubeBlocks)})
         twvPoolFree(state, p);
     c.typeMap = nullptr;
     c.received = nullptr;
     c.block = nullptr;
     c.rowBuffer = nullptr;
+    c.cubeBlocks = nullptr;
+    c.cubeBlocksBytes = 0;
     c.blockBytes = c.normalBytes = c.rowBytes = 0;
     c.stressScenarios = 0;
     PrepareComputedColumns(state);

@@ -104,8 +104,10 @@ struct TwvComputedLayout {
     int64_t   blockBytes;         /* bytes of the received block */
     int64_t   normalBytes;        /* bytes of the block in the normal layout */
     int64_t   rowBytes;           /* bytes of the columns in the output-table row buffer */
-    uint8_t*  block;              /* the received value block */
+    uint8_t*  block;              /* the received value block (a comparison's: the current row's cube's) */
     uint8_t*  rowBuffer;          /* the output-table row buffer's computed columns */
+    uint8_t*  cubeBlocks;         /* a comparison's statistics set: one received block per logical cube, cube by cube */
+    int64_t   cubeBlocksBytes;    /* bytes of cubeBlocks */
 };
 
 /*

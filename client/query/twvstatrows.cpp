@@ -99,7 +99,7 @@ bool notReported(const RGRDStr* state, int32_t v) {
     return (typeOf(state, v) & kPriced) == 0;
 }
 
-/* The cubes whose instrument values a set carries: each sub-cube of a comparison, else one. */
+/* The cubes whose instrument values and computed columns a set carries: each sub-cube of a comparison, else one. */
 int32_t instCubes(const RGRDStr* state) {
     const int32_t n = state->gridClient.items.parentCount;
     return twvComparisonJoin(state) && n > 1 ? n : 1;
@@ -116,6 +116,18 @@ void takeCubeInstValues(RGRDStr* state, const OSTREL_HEADERROW& h) {
     if (cubes == 1 || h.cube < 0 || h.cube >= cubes) return;
     const int64_t a = iv->activeCount;
     std::memcpy(iv->values[1], iv->values[0] + a * h.cube, 8 * static_cast<size_t>(a));
+}
+
+/*
+** The row's own cube's computed columns become the ones its tables write:
+** a comparison's set carries one block of them per cube.
+*/
+void takeCubeComputed(RGRDStr* state, const OSTREL_HEADERROW& h) {
+    TwvComputedLayout& c = state->queryLoop->computed;
+    const int32_t cubes = instCubes(state);
+    if (cubes == 1 || c.cubeBlocks == nullptr || c.block == nullptr || h.cube < 0 || h.cube >= cubes) return;
+    if (c.cubeBlocksBytes < c.blockBytes * cubes) return;
+    std::memcpy(c.block, c.cubeBlocks + c.blockBytes * h.cube, static_cast<size_t>(c.blockBytes));
 }
 
 /* Key-set extras before the key part: the benchmark block, computed columns, query instrument values, STRESS indicators. */
@@ -140,8 +152,16 @@ QovStatus readKeySetStart(StatRead& r) {
         if (const QovStatus st = read(state, b.resultBlock, b.resultRowLength, b.resultMap); st != QOV_OK) return st;
     }
     TwvComputedLayout& c = q.computed;
-    if (state->gridClient.items.computedCount > 0 && c.block != nullptr)
-        if (const QovStatus st = read(state, c.block, c.blockBytes, c.typeMap); st != QOV_OK) return st;
+    if (state->gridClient.items.computedCount > 0 && c.block != nullptr) {
+        /* a comparison's set carries the columns once per cube, cube by cube; the first cube's are current */
+        const int32_t cubes = instCubes(state);
+        if (cubes > 1 && (c.cubeBlocks == nullptr || c.cubeBlocksBytes < c.blockBytes * cubes)) return kNoMemory;
+        for (int32_t k = 0; k < cubes; ++k) {
+            uint8_t* into = cubes > 1 ? c.cubeBlocks + c.blockBytes * k : c.block;
+            if (const QovStatus st = read(state, into, c.blockBytes, c.typeMap); st != QOV_OK) return st;
+        }
+        if (cubes > 1) std::memcpy(c.block, c.cubeBlocks, static_cast<size_t>(c.blockBytes));
+    }
     const TwvQryInstVars* iv = state->querySession.instVars;
     if ((state->options.runFlags & kQryInstVars) != 0 && iv != nullptr && iv->activeCount > 0) {
         /* a comparison's set carries the selection once per cube, cube by cube */
@@ -342,6 +362,13 @@ bool keepArrays(RGRDStr* state) {
         }
         if (c.block == nullptr) c.block = twvPoolArray<uint8_t>(state, c.blockBytes);
         if (c.block == nullptr) return false;
+        const int64_t all = c.blockBytes * instCubes(state);
+        if (instCubes(state) > 1 && c.cubeBlocksBytes != all) {
+            twvPoolFree(state, c.cubeBlocks);
+            c.cubeBlocks = twvPoolArray<uint8_t>(state, all);
+            c.cubeBlocksBytes = c.cubeBlocks != nullptr ? all : 0;
+            if (c.cubeBlocks == nullptr) return false;
+        }
     }
     if (state->taskKind == TWV_TASK_STRESS) {
         twvPoolFree(state, q.cubeIndicators);
@@ -408,6 +435,7 @@ int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* use
         TwvFillClassColumns(state, rec, r.keys);
         TwvSetRowContext(state, h);
         takeCubeInstValues(state, h);
+        takeCubeComputed(state, h);
         setupOutVarsBuffer(state, &q.outVarBuffer, &h, TWV_QK_STATISTICS, i + 1, rows);
         const bool cellDone = (i + 1) % r.nv == 0;
         const bool keySetDone = (i + 1) % r.nk == 0;

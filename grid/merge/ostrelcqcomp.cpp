@@ -54,11 +54,14 @@ void describeClasses(const CpnQueryStep* s, ComputedColumns* t, NodeState* ns) {
 
 /*
 ** The columns of the Captain's sets of a statistics query (or a STRESS
-** values query), set after set into area (w bytes a set): each set's class
+** values query), set after set into area (rows x w bytes a set, rows
+** GqComputedRowsPerSet: a comparison's statistics set one row per logical
+** cube, each reading its own cube's instrument sums): each set's class
 ** values from its first row's levels, its rows as the query-value
 ** functions read them.
 */
-QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r, int32_t sets, uint8_t* area, int32_t w) {
+QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r, int32_t sets, uint8_t* area, int32_t w,
+                      int32_t rows) {
     NodeState* ns = s->c->node;
     ComputedColumns* t = ns->computed;
     const QueryCubes* q = s->c->queryCubes;
@@ -128,8 +131,13 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
             ns->query.valueVectors = r->vectors != nullptr ? r->vectors + first : nullptr;
         }
         const double* sums = instWidth > 0 ? r->instValues + static_cast<int64_t>(j) * instWidth : nullptr;
-        st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, sums, r->headers + first * m->rowSize,
-                            0, m->kind == OSTREL_QK_VALUES ? j : -1, units, area + static_cast<int64_t>(j) * w);
+        uint8_t* set = area + static_cast<int64_t>(j) * rows * w;
+        for (int32_t c = 0; c < rows && st == QOV_OK; ++c) {
+            t->aggrCube = c;
+            st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, sums, r->headers + first * m->rowSize,
+                                0, m->kind == OSTREL_QK_VALUES ? j : -1, units, set + static_cast<int64_t>(c) * w);
+        }
+        t->aggrCube = 0;
     }
     ns->query.valueRows = nullptr;
     ns->query.valueVectors = nullptr;
@@ -203,6 +211,7 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     if (st == QOV_OK) st = k;
     uint8_t* area = nullptr;
     int32_t w = 0;
+    const int32_t rows = GqComputedRowsPerSet(ns, m->kind);
     if (st == QOV_OK && results->rows != 0) {
         /* STRESS rows lay their per-scenario columns out once per added scenario */
         st = ns->options.runType == OSTREL_TASK_STRESS ? InitComputedColumnsStress(ns) : InitComputedColumns(ns);
@@ -212,9 +221,9 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
         if (st == QOV_OK && results->cruValues != nullptr && results->cruWidth != qovrskGetCruSize(ns)) st = CQ_S_FAILED;
         if (st == QOV_OK) {
             w = t->rowLength;
-            if (static_cast<int64_t>(sets) * w > 0) {
-                area = static_cast<uint8_t*>(
-                    s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(sets) * static_cast<uint64_t>(w), QOV_ALLOC_ZERO));
+            const int64_t bytes = static_cast<int64_t>(sets) * rows * w;
+            if (bytes > 0) {
+                area = static_cast<uint8_t*>(s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO));
                 if (area == nullptr) st = QOV_S_NOMEM;
             }
         }
@@ -222,7 +231,7 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
         const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
         if (st == QOV_OK && (m->kind == OSTREL_QK_STATS || (stress && m->kind == OSTREL_QK_VALUES)) && area != nullptr) {
             describeClasses(s, t, ns);
-            st = computeSets(s, m, results, sets, area, w);
+            st = computeSets(s, m, results, sets, area, w, rows);
         }
     }
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
@@ -242,6 +251,6 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     /* the count names only columns that exist, so the General never waits for bytes that do not come */
     const int32_t sent = area != nullptr ? sets : 0;
     ostrelSendInt(sent, g->generalRank);
-    if (sent > 0) ostrel_MPI_Send(area, static_cast<int64_t>(sent) * w, g->typeByte, g->generalRank, 0, g->commWorld);
+    if (sent > 0) ostrel_MPI_Send(area, static_cast<int64_t>(sent) * rows * w, g->typeByte, g->generalRank, 0, g->commWorld);
     return QOV_OK;
 }

@@ -453,7 +453,15 @@ QovStatus ComputeColumns(NodeState* ns, void* caller, int32_t headerCount, const
     t->pdvData[CPDV_COLUMN_STRINGS] = t->colStrings;
     t->pdvData[CPDV_CLASS] = t->classBuffer;
     t->pdvData[CPDV_CLASS_STRINGS] = t->classStrings;
-    t->pdvData[CPDV_AGGREGATES] = aggregates != nullptr ? const_cast<double*>(aggregates) : static_cast<void*>(t->one);
+    /*
+    ** The variables read by name take the row's cube's block of the record
+    ** (a comparison's sets hold one block per logical cube); the query-value
+    ** functions, which name the cube, read the whole record.
+    */
+    const double* named = aggregates;
+    if (named != nullptr && t->aggrCube > 0 && int64_t{t->aggrCube + 1} * t->aggrCount <= t->aggrPlaces)
+        named += static_cast<int64_t>(t->aggrCube) * t->aggrCount;
+    t->pdvData[CPDV_AGGREGATES] = named != nullptr ? const_cast<double*>(named) : static_cast<void*>(t->one);
     t->pdvData[CPDV_BENCH] = bench != nullptr ? const_cast<uint8_t*>(bench) : t->one;
     t->pdvData[CPDV_BENCH_STRINGS] = t->benchStrings != nullptr ? static_cast<void*>(t->benchStrings) : t->one;
     t->pdvData[CPDV_MTM_ONLY] = t->one;

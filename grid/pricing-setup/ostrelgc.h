@@ -84,6 +84,7 @@ struct ComputedColumns {
     const int32_t* aggrIndexes; /* per variable: its index among the node's position variables */
     int32_t  aggrCount;
     int32_t  aggrPlaces;        /* 8-byte places of an aggregate record */
+    int32_t  aggrCube;          /* logical cube whose block of aggrCount places the named variables read */
     /* the current query, as the query code sets it before its rows */
     int32_t  queryKind;
     const int32_t* queryClassIndexes; /* per class variable; -2 everywhere is the top row */

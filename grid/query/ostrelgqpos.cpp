@@ -6,12 +6,14 @@
 */
 #include "grid/query/ostrelgqpos.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/query/ostrelgqparm.h"
+#include "grid/query/ostrelgqpost.h"
 #include "grid/query/ostrelgqrfim.h"
 #include "grid/query/qovrfim.h"
 #include "grid/query/qovrhierrollup.h"
@@ -144,7 +146,9 @@ QovStatus computedColumnsOfSets(GenStepContext* ctx, QovStatus st) {
     /* STRESS rows lay their per-scenario columns out once per added scenario, as the Captains do */
     const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
     bool failed = table == nullptr || (stress ? InitComputedColumnsStress(ns) : InitComputedColumns(ns)) != QOV_OK;
-    const int64_t w = !failed ? table->rowLength : 0;
+    /* a comparison's statistics set carries one row of columns per logical cube */
+    const int64_t w = !failed ? static_cast<int64_t>(table->rowLength) * GqComputedRowsPerSet(ns, kind) : 0;
+    if (w > INT32_MAX) failed = true;
     int64_t asked = 0;
     uint8_t* area = nullptr;
     if (!failed && G * w > 0) {

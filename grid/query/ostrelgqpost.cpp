@@ -35,6 +35,10 @@ void putDouble(uint8_t* p, double v) { std::memcpy(p, &v, sizeof v); }
 
 }  // namespace
 
+int32_t GqComputedRowsPerSet(const NodeState* ns, int32_t kind) {
+    return kind == QK_STATISTICS && ns != nullptr && ns->logicalCubes > 1 ? ns->logicalCubes : 1;
+}
+
 void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, const uint8_t* keyValues,
                                 const CCVarLevels* lk, const int32_t* levelKeys, uint8_t* buf) {
     const uint8_t* packed = keyValues;
@@ -238,7 +242,7 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     t->selection = ctx->stats.selection;
     if (describeComputeClasses(ctx, t) != QOV_OK) return GQ_S_NOMEM;
     if (CreateClBuffer(ns) != QOV_OK) return GQ_S_FAILED;
-    /* the query's instrument variables, by name, read each set's sums (those of the first cube) */
+    /* the query's instrument variables, by name, read each set's sums: a comparison's row its own cube's block */
     const int32_t instWidth = qs->instValues != nullptr ? ctx->qryInstWidth : 0;
     const int32_t instCount = instWidth > 0 ? ctx->qryInstCount : 0;
     if (t->aggrCount != instCount || t->aggrIndexes != ctx->qryInst || t->aggrPlaces != instWidth) {
@@ -250,6 +254,8 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     if (const QovStatus st = GenerateComputeProgram(ns); st != QOV_OK) return st;
     const int64_t rowBytes = GetStatsOneAggrSize(ctx->stats.selection);
     const int32_t w = t->rowLength;
+    const int32_t cubes = GqComputedRowsPerSet(ns, kind);
+    const int64_t setBytes = static_cast<int64_t>(w) * cubes;
     const int32_t N = ctx->classCount;
     QOVPool* pool = ctx->queryPool;
     if (qs->computedValues != nullptr && pool != nullptr) pool->free(pool, qs->computedValues);
@@ -257,7 +263,8 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     qs->computedBytes = 0;
     if (S == 0 || w <= 0) return QOV_OK;
     if (pool == nullptr) return GQ_S_NOMEM;
-    auto* out = static_cast<uint8_t*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(S * w), QOV_ALLOC_ZERO));
+    if (setBytes > INT32_MAX) return GQ_S_FAILED;
+    auto* out = static_cast<uint8_t*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(S * setBytes), QOV_ALLOC_ZERO));
     auto* none = N > 0 && qs->levels == nullptr
                      ? static_cast<int32_t*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(N) * 4, 0))
                      : nullptr;
@@ -272,8 +279,13 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
         if (N > 0 && t->classBuffer != nullptr) SetCCValsForPostProcessing(ctx->classVars, N, keys, lk, levels, t->classBuffer);
         const uint8_t* benchRow = qs->benchmarkValues != nullptr ? qs->benchmarkValues + set * qs->benchmarkBytes : nullptr;
         const double* sums = instCount > 0 && set < ctx->setCount ? qs->instValues + set * instWidth : nullptr;
-        const QovStatus st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), benchRow, sums,
-                                            qs->statHeaders + set * setRows * rowBytes, 0, -1, nullptr, out + set * w);
+        QovStatus st = QOV_OK;
+        for (int32_t c = 0; c < cubes && st == QOV_OK; ++c) {
+            t->aggrCube = c;
+            st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), benchRow, sums, qs->statHeaders + set * setRows * rowBytes,
+                                0, -1, nullptr, out + set * setBytes + static_cast<int64_t>(c) * w);
+        }
+        t->aggrCube = 0;
         if (st != QOV_OK) {
             pool->free(pool, out);
             if (none != nullptr) pool->free(pool, none);
@@ -282,7 +294,7 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     }
     if (none != nullptr) pool->free(pool, none);
     qs->computedValues = out;
-    qs->computedBytes = w;
+    qs->computedBytes = static_cast<int32_t>(setBytes);
     return QOV_OK;
 }
 

@@ -17,6 +17,14 @@ struct CCVarLevels;
 inline constexpr uint64_t GQ_MISSING_UNDERSCORE_BITS = 0xFFFFFF0000000000ull;
 
 /*
+** The computed rows one set of a query of that kind carries: a statistics
+** set of a comparison join one per logical cube, cube by cube (each row
+** reads its own cube's instrument-variable sums), every other set one.
+** The per-set computed area is this many times the columns' row length.
+*/
+int32_t GqComputedRowsPerSet(const NodeState* ns, int32_t kind);
+
+/*
 ** The classification values of one set into buf, one slot per class
 ** variable of vars (8 bytes for a number, the length rounded up to 8 for
 ** a text): a class variable with a level key of 0 or more takes its value
@@ -34,7 +42,8 @@ void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, cons
 ** the query's exchange brought go into qs->benchmarkValues
 ** (GqBenchmarkValues); computed columns are evaluated set by set over the
 ** set's statistics rows, class values and benchmark row into
-** qs->computedValues (one set's columns after the other), which the answer
+** qs->computedValues (one set's columns after the other, a comparison's
+** set one row per logical cube, GqComputedRowsPerSet), which the answer
 ** sends before each set's keys. Computed roll-up units are not available
 ** on this grid yet: such a query is refused with a message (0x803FC009)
 ** before any row changes. 0, 0x803FC002, 0x803FC009 or the compute
