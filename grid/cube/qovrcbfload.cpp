@@ -939,6 +939,10 @@ const CbfResultRec* qovrcbfGetResults(const CubeFileContext* c, QovStatus* st) {
     const auto* x = static_cast<const CbfResultsRec*>(recordOf(c, DBLK_RESULTS, 0, st));
     return x != nullptr ? x->first : nullptr;
 }
+int32_t qovrcbfGetResultsWidth(const CubeFileContext* c) {
+    const auto* x = static_cast<const CbfResultsRec*>(recordOf(c, DBLK_RESULTS, 0, nullptr));
+    return x != nullptr && x->V > 0 ? x->V : 0;
+}
 const CbfSchemaRec* qovrcbfGetSchema(const CubeFileContext* c, QovStatus* st) {
     return static_cast<const CbfSchemaRec*>(recordOf(c, DBLK_SCHEMAS, 0, st));
 }

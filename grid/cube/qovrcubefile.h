@@ -751,6 +751,8 @@ const CbfMitigationRec* qovrcbfGetMitigations(const CubeFileContext* c, QovStatu
 const CbfScenCfRec*     qovrcbfGetScenCFObjects(const CubeFileContext* c, QovStatus* st);
 const CbfStatesRec*     qovrcbfGetMktStates(const CubeFileContext* c, QovStatus* st);
 const CbfResultRec*     qovrcbfGetResults(const CubeFileContext* c, QovStatus* st);
+/* The state values per kept horizon of the loaded RESULTS block (its V); 0 when it is not loaded. */
+int32_t                 qovrcbfGetResultsWidth(const CubeFileContext* c);
 const CbfSchemaRec*     qovrcbfGetSchema(const CubeFileContext* c, QovStatus* st);
 /* The run parameters; without a loaded PARAMETERS block null addresses and the scalar 1.0. */
 CbfParametersRec        qovrcbfGetParameters(const CubeFileContext* c);

@@ -1335,17 +1335,139 @@ QovStatus loadResultLists(CaptainNode* c, QovrskPrivate* q) {
     return QOV_OK;
 }
 
+/* A kept scenario as the Captain walks it, with the record the method runtime reads while it is summed. */
+struct StoredScenario {
+    CpnScenario s;
+    StressScenario runtime;
+};
+
+template <typename T>
+T* computeArray(QovrskPrivate* q, uint64_t n) {
+    return static_cast<T*>(q->pool->alloc(q->pool, (n > 0 ? n : 1) * sizeof(T), QOV_ALLOC_ZERO));
+}
+
 /*
-** Whether the loaded results of some cube keep scenarios: their states
-** would need the cube's own scenario list, which nothing here builds.
+** One kept scenario of cube b: its kept horizons and states (copied: the
+** image promises no alignment), the day offsets an added scenario of
+** the same states would have, and per thread a pricing context whose
+** row of cube b is the thread's kept prices. Kept scenarios were priced
+** and are never priced again.
 */
-bool resultsKeepScenarios(const CaptainNode* c, const QovrskPrivate* q) {
-    if (q == nullptr || q->cubeResults == nullptr || c->cubeInfo == nullptr) return false;
-    const int32_t cubes = c->cubeInfo->cubes < q->shape.cubeCount ? c->cubeInfo->cubes : q->shape.cubeCount;
-    for (int32_t b = 0; b < cubes; ++b)
-        for (const CbfResultRec* r = q->cubeResults[b]; r != nullptr; r = r->next)
-            if (r->H > 0 || r->scenarios != nullptr) return true;
-    return false;
+QovStatus storedScenario(CaptainNode* c, QovrskPrivate* q, int32_t b, const CbfResultRec* r, const CbfScenarioRec* k,
+                         int32_t V, CpnScenario** out) {
+    NodeState* ns = c->node;
+    const int32_t T = q->threadCount, cubes = q->shape.cubeCount, G = k->G;
+    auto* x = computeArray<StoredScenario>(q, 1);
+    if (x == nullptr) return QOV_S_NOMEM;
+    CpnScenario& s = x->s;
+    s.declaredSteps = s.steps = G;
+    s.horizons = computeArray<int32_t>(q, static_cast<uint64_t>(G));
+    s.states = computeArray<double>(q, static_cast<uint64_t>(G) * static_cast<uint64_t>(V));
+    s.contexts = computeArray<ScenPricingCtx>(q, static_cast<uint64_t>(T));
+    if (s.horizons == nullptr || s.states == nullptr || s.contexts == nullptr) return QOV_S_NOMEM;
+    if (G > 0 && k->horizons != nullptr) memcpy(s.horizons, k->horizons, 4 * static_cast<size_t>(G));
+    if (G > 0 && V > 0 && k->values != nullptr) memcpy(s.states, k->values, 8 * static_cast<size_t>(G) * static_cast<size_t>(V));
+    s.name = k->name;
+    s.nameLength = static_cast<int32_t>(strnlen(k->name, 32));
+    s.resultSet = r->name;
+    s.resultSetLength = static_cast<int32_t>(strnlen(r->name, 32));
+    s.active = 1;
+    s.transformed = 1;
+    s.cacheType = 1;
+    /* horizons given by their dates: each state's day offset from the base date, never negative */
+    if (G > 0 && s.horizons[0] == -1 && V > 1) {
+        s.dayOffsets = computeArray<int32_t>(q, static_cast<uint64_t>(G));
+        if (s.dayOffsets == nullptr) return QOV_S_NOMEM;
+        for (int32_t j = 0; j < G; ++j) {
+            const double d = s.states[static_cast<int64_t>(j) * V + 1] - ns->options.baseDate;
+            s.dayOffsets[j] = d == d && d > 0 ? static_cast<int32_t>(d < 2147483647.0 ? d : 2147483647.0) : 0;
+        }
+    }
+    /* a row of a position is its steps' values, V (and M below version 72) each */
+    const CubeCtx& cc = q->cubes[b];
+    int64_t width = cc.valuesPerHorizon > 0 ? cc.valuesPerHorizon + (cc.version != 0 && cc.version < 72 ? cc.mtmValues : 0) : 0;
+    for (int32_t i = 0; i < T; ++i) {
+        ScenPricingCtx& pc = s.contexts[i];
+        pc.thread = i;
+        pc.priceRows = computeArray<double*>(q, static_cast<uint64_t>(cubes));
+        pc.sizes = computeArray<int64_t>(q, static_cast<uint64_t>(cubes));
+        pc.positionStates = computeArray<uint8_t*>(q, static_cast<uint64_t>(cubes));
+        if (pc.priceRows == nullptr || pc.sizes == nullptr || pc.positionStates == nullptr) return QOV_S_NOMEM;
+        const uint64_t at = static_cast<uint64_t>(b) * static_cast<uint64_t>(T) + static_cast<uint64_t>(i);
+        const uint64_t X = k->threadCounts != nullptr ? k->threadCounts[at] : 0;
+        const int64_t rows = q->threads[i]->cubeRowCount != nullptr ? q->threads[i]->cubeRowCount[b] : 0;
+        /* the kept prices of a thread are its positions of this run, all of them priced with the same row width */
+        const int64_t per = rows * G;
+        const bool fits = per > 0 ? X % static_cast<uint64_t>(per) == 0 && X > 0 &&
+                                        (width == 0 || static_cast<int64_t>(X) / per == width)
+                                  : X == 0;
+        if (!fits) {
+            taskMsgText(ns, QOV_LVL_ERROR,
+                        L"The stored result set %.32hs keeps %llu prices of scenario %.32hs on thread %d; this run prices "
+                        L"%lld positions there over %d steps of %lld values.",
+                        r->name, static_cast<unsigned long long>(X), k->name, i, static_cast<long long>(rows), G,
+                        static_cast<long long>(width));
+            return 0x803FC009u;
+        }
+        if (per > 0) width = static_cast<int64_t>(X) / per;
+        if (X == 0 || k->threadValues == nullptr || k->threadValues[at] == nullptr) continue;
+        const uint8_t* v = k->threadValues[at];
+        double* rowsOf = nullptr;
+        if (reinterpret_cast<uintptr_t>(v) % alignof(double) == 0) {
+            rowsOf = const_cast<double*>(reinterpret_cast<const double*>(v));
+        } else {
+            rowsOf = computeArray<double>(q, X);
+            if (rowsOf == nullptr) return QOV_S_NOMEM;
+            memcpy(rowsOf, v, 8 * static_cast<size_t>(X));
+        }
+        pc.priceRows[b] = rowsOf;
+        pc.curPrice = rowsOf;
+        pc.sizes[b] = static_cast<int64_t>(X);
+        pc.positionStates[b] = k->threadFlags != nullptr ? const_cast<uint8_t*>(k->threadFlags[at]) : nullptr;
+    }
+    /* what the methods read of it while it is summed */
+    StressScenario& rt = x->runtime;
+    rt.rows = G;
+    rt.horizons = s.horizons;
+    rt.startsAtZero = k->before != 0 ? 1 : 0;
+    rt.states = s.states;
+    memcpy(rt.name, k->name, 32);
+    memcpy(rt.version, k->second, 32);
+    s.runtime = &rt;
+    *out = &s;
+    return QOV_OK;
+}
+
+/*
+** Each cube's list of scenario nodes from its loaded results: one node
+** per stored result, in the stored order, whose scenarios are the
+** result's scenarios in theirs. A cube without results keeps no list.
+*/
+QovStatus storedScenarioLists(CaptainNode* c, QovrskPrivate* q) {
+    const int32_t held = c->cubeInfo != nullptr ? c->cubeInfo->cubes : 0;
+    const int32_t cubes = held < q->shape.cubeCount ? held : q->shape.cubeCount;
+    bool any = false;
+    for (int32_t b = 0; b < cubes && !any; ++b)
+        for (const CbfResultRec* r = q->cubeResults[b]; r != nullptr && !any; r = r->next) any = r->scenarios != nullptr;
+    if (!any) return QOV_OK;
+    q->cubeScenarios = computeArray<ScenarioNode*>(q, static_cast<uint64_t>(q->shape.cubeCount));
+    if (q->cubeScenarios == nullptr) return QOV_S_NOMEM;
+    for (int32_t b = 0; b < cubes; ++b) {
+        const int32_t V = qovrcbfGetResultsWidth(q->cubes[b].cubeFile);
+        ScenarioNode** node = &q->cubeScenarios[b];
+        for (const CbfResultRec* r = q->cubeResults[b]; r != nullptr; r = r->next) {
+            auto* n = computeArray<ScenarioNode>(q, 1);
+            if (n == nullptr) return QOV_S_NOMEM;
+            CpnScenario** link = &n->scenarios;
+            for (const CbfScenarioRec* k = r->scenarios; k != nullptr; k = k->next) {
+                if (const QovStatus st = storedScenario(c, q, b, r, k, V, link); st != QOV_OK) return st;
+                link = &(*link)->next;
+            }
+            *node = n;
+            node = &n->next;
+        }
+    }
+    return QOV_OK;
 }
 }  // namespace
 
@@ -1357,19 +1479,21 @@ QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
     QovStatus st = QOV_OK;
     /* only a Captain that loads needs its compute object; the others still vote */
     if (load && cubes > 0) st = q != nullptr && q->cubes != nullptr ? loadResultLists(c, q) : 0x803FC009u;
+    /* the kept scenarios become each cube's scenario list, numbered ahead of the scenarios the run adds */
+    if (st == QOV_OK && q != nullptr && q->cubeResults != nullptr) st = storedScenarioLists(c, q);
     if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
     if (q != nullptr && q->cubeResults != nullptr) {
         for (int32_t b = 0; b < q->shape.cubeCount; ++b) SetResultsNumScen(q, b);
         ComputeTotalHorizons(q);
     }
-    /* 1: results loaded; 2: and some keep scenarios that no list of this Captain holds */
+    /* 1: results loaded; 2: and some keep scenarios, which the stress queries do not read yet */
     int32_t loaded = q != nullptr ? q->resultsLoaded : 0;
-    if (loaded != 0 && q->cubeScenarios == nullptr && resultsKeepScenarios(c, q)) loaded = 2;
+    if (loaded != 0 && q->cubeScenarios != nullptr) loaded = 2;
     ostrel_MPI_Allreduce(t->inPlace, &loaded, 1, t->typeInt32, t->opMax, ns->workers);
     if (q != nullptr) q->resultsLoaded = loaded != 0 ? 1 : 0;
-    /* every Captain saw the same vote: all of them refuse, none prices a cube whose stored states it cannot number */
+    /* every Captain saw the same vote: all of them refuse, none answers a query without the kept states */
     if (loaded == 2) {
-        const QovStatus refused = standinRefuse(ns, L"stress scenario list of stored result sets");
+        const QovStatus refused = standinRefuse(ns, L"stress query of the scenarios of stored result sets");
         if (st == QOV_OK) st = refused;
     }
     return st;

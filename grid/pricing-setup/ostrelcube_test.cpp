@@ -1038,10 +1038,10 @@ TEST_F(Loading, TheBaseCaptainLoadsTheStoredDeltaNormalParametersOfItsCube) {
 ** splits them): a result "RS1" whose threads hold 100 + k, then the extra
 ** result "LAST" whose thread t holds six[t] (size n each), each with the
 ** given byte per position. With scenario, RS1 keeps a scenario "UP" of
-** one horizon, one value per position.
+** one horizon, width values per position (7, 8, ... in position order).
 */
 std::vector<uint8_t> resultsSlice(QOVHandle* h, int32_t R, int32_t T, const std::vector<std::vector<double>>& six,
-                                  const std::vector<uint8_t>& map, bool scenario = false) {
+                                  const std::vector<uint8_t>& map, bool scenario = false, int32_t width = 1) {
     QOVJournalParams jp{};
     QOVJournal* j = nullptr;
     h->qovJnlCreate(h, &jp, L"cube", &j);
@@ -1063,11 +1063,12 @@ std::vector<uint8_t> resultsSlice(QOVHandle* h, int32_t R, int32_t T, const std:
     r.positionMap = bytes.data();
     const int32_t upHorizon[1] = {1};
     const double upValue[1] = {0.5};
-    const std::vector<double> upPrices(static_cast<size_t>(R), 7.0);
+    std::vector<double> upPrices(static_cast<size_t>(R * width));
+    for (int32_t p = 0; p < R * width; ++p) upPrices[static_cast<size_t>(p)] = 7.0 + p;
     std::vector<CbfScenarioThread> upThreads;
-    for (int32_t t = 0; t < T; ++t)
-        upThreads.push_back({reinterpret_cast<const uint8_t*>(upPrices.data()), static_cast<uint64_t>(counts[static_cast<size_t>(t)]),
-                             bytes.data()});
+    for (int32_t t = 0, at = 0; t < T; at += counts[static_cast<size_t>(t)] * width, ++t)
+        upThreads.push_back({reinterpret_cast<const uint8_t*>(upPrices.data() + at),
+                             static_cast<uint64_t>(counts[static_cast<size_t>(t)] * width), bytes.data()});
     CbfResultScenario up{};
     strncpy(up.name, "UP", 32);
     up.horizonCount = 1;
@@ -1102,10 +1103,11 @@ std::vector<uint8_t> resultsSlice(QOVHandle* h, int32_t R, int32_t T, const std:
 ** load, keeps nothing and still votes; a result whose thread holds fewer
 ** than six values fails with a message. A stored result that keeps
 ** scenarios, here or on another Captain, is refused by name on every
-** Captain: no list numbers its states.
+** Captain: the stress queries do not read their states yet.
 */
 TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoesToEveryCaptain) {
     const std::vector<double> a = {1, 2, 3, 4, 5, 6}, zeroThird = {7, 8, 0, 9, 10, 11};
+    const wchar_t* kRefused = L"The stress query of the scenarios of stored result sets is not available";
     struct Case {
         const char* name;
         std::vector<std::vector<double>> six;   /* per thread; empty: the cube has no results */
@@ -1118,7 +1120,6 @@ TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoes
         int32_t vote = -1;                      /* this Captain's vote; -1: the flag */
         const wchar_t* message = nullptr;       /* the failure's message */
     };
-    const wchar_t* kRefused = L"The stress scenario list of stored result sets is not available";
     const Case cases[] = {
         {"loaded", {a, zeroThird}, 0, true, QOV_OK, 1},
         {"base cells", {a, zeroThird}, 1, true, QOV_OK, 1},
@@ -1176,6 +1177,80 @@ TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoes
             EXPECT_EQ(std::vector<uint8_t>(cubes->data[0].positionBytes, cubes->data[0].positionBytes + 4), map);
         }
         ns.options.baseCell = 0;
+        CaptainCubesRelease(&c);
+        CaptainComputeDestroy(&c);
+        g.stream.clear();
+        g.at = 0;
+    }
+}
+
+/*
+** The kept scenarios of a cube's results become its scenario list: one
+** node per stored result in the stored order (RS1 keeps "UP", LAST none),
+** each scenario with its kept horizons and states, its result set's name,
+** numbered from the cube's first horizon row, and per thread a context
+** whose row of the cube is that thread's kept prices (the stress
+** queries, which do not read them yet, are still refused). Kept rows of
+** another width than this run's rows of the cube (other output
+** variables) would be read out of step: they fail the load by name.
+*/
+TEST_F(Loading, KeptScenariosBecomeTheCubesScenarioListWithEachThreadsKeptPrices) {
+    const std::vector<double> a = {1, 2, 3, 4, 5, 6};
+    const std::vector<uint8_t> map = {0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        int32_t width;                  /* of the kept rows; the run's are 1 wide */
+        QovStatus status;
+    } const cases[] = {
+        {"rows of the run's width", 1, QOV_S_UNSUPPORTED},
+        {"wider rows", 2, 0x803FC009u},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.name);
+        k.captured.lines.clear();
+        const TempFile pos("kpos", positionsSlice(k.h, {"p001", "p002", "p003", "p004"}, 2));
+        const TempFile res("kres", resultsSlice(k.h, 4, 2, {a, a}, map, true, x.width));
+        ns.options.runType = OSTREL_TASK_STRESS;
+        cubeInfo(pos.path, res.path, "", 2);
+        ASSERT_EQ(LoadPositions(&c), QOV_OK);
+        computeOf(&c)->cubes[0].valuesPerHorizon = 1;
+        EXPECT_EQ(LoadStressResultSets(&c, true), x.status);
+        const QovrskPrivate* q = computeOf(&c);
+        if (x.status != QOV_S_UNSUPPORTED) {
+            EXPECT_TRUE(logged(L"The stored result set RS1 keeps 4 prices of scenario UP on thread 0; this run prices 2 "
+                               L"positions there over 1 steps of 1 values."));
+        } else {
+            ASSERT_NE(q->cubeScenarios, nullptr);
+            const ScenarioNode* rs1 = q->cubeScenarios[0];
+            ASSERT_NE(rs1, nullptr);
+            ASSERT_NE(rs1->next, nullptr) << "a node for LAST too";
+            EXPECT_EQ(rs1->next->scenarios, nullptr);
+            EXPECT_EQ(rs1->next->next, nullptr);
+            const CpnScenario* up = rs1->scenarios;
+            ASSERT_NE(up, nullptr);
+            EXPECT_EQ(up->next, nullptr);
+            EXPECT_EQ(std::string(up->name, static_cast<size_t>(up->nameLength)), "UP");
+            EXPECT_EQ(std::string(up->resultSet, static_cast<size_t>(up->resultSetLength)), "RS1");
+            EXPECT_EQ(up->steps, 1);
+            EXPECT_EQ(up->horizons[0], 1);
+            EXPECT_EQ(up->states[0], 0.5);
+            EXPECT_EQ(up->active, 1) << "kept scenarios answer in every query";
+            EXPECT_EQ(up->firstState, 0);
+            EXPECT_EQ(q->cubes[0].scenarioCount, 1);
+            EXPECT_EQ(q->totalHorizonRows, 1);
+            ASSERT_NE(up->runtime, nullptr);
+            EXPECT_STREQ(up->runtime->name, "UP");
+            ASSERT_NE(up->contexts, nullptr);
+            for (int32_t t = 0; t < 2; ++t) {
+                SCOPED_TRACE(t);
+                const ScenPricingCtx& pc = up->contexts[t];
+                ASSERT_NE(pc.priceRows, nullptr);
+                ASSERT_NE(pc.priceRows[0], nullptr);
+                ASSERT_EQ(pc.sizes[0], 2);
+                EXPECT_EQ(pc.priceRows[0][0], 7.0 + 2 * t) << "thread " << t << "'s first position";
+                EXPECT_EQ(pc.priceRows[0][1], 8.0 + 2 * t);
+            }
+        }
         CaptainCubesRelease(&c);
         CaptainComputeDestroy(&c);
         g.stream.clear();
