@@ -54,6 +54,7 @@
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrsknum.h"
 #include "methods/qovrskutil.h"
+#include "methods/rskqscen.h"
 #include "methods/sefraneslots.h"
 #include "qovnr.h"
 #include "qovrskhash.h"
@@ -2400,44 +2401,150 @@ QovStatus cpnOutVars(CaptainNode* c) {
 
 /* ------------------------------------------------------------- Step 5 */
 
+}  // namespace
+
 /*
-** STRESS: the stress scenario list the first active Captain counts from
-** its cubes' result sets and added scenarios. A stored cube's result sets
-** are not loaded on this grid, so a list with entries is refused on every
-** node: the General answers 0 and the Captain, seeing its count refused,
-** stops too.
+** STRESS: the scenario records of the cubes' stored result sets. The
+** first active Captain counts them and sends the count; the General's
+** method runtime makes as many records and the General answers with the
+** count it made (0 when it made none, which fails the step on both
+** sides). Then each record: its steps, per cube its scenario's index, its
+** horizon-0 flag and its result set's, own and version names (33 bytes
+** each). Every Captain fills its own runtime's records alike.
 */
+namespace {
+constexpr int32_t kAllocScenData = 119;     /* the method runtime's operation slot */
+constexpr int32_t kScenNameBytes = 33;
+typedef QovStatus (*AllocScenDataFn)(void**, int32_t, QueryScenario**);
+
+QovStatus allocScenRecords(void** runtime, int32_t n, QueryScenario** first) {
+    *first = nullptr;
+    if (runtime == nullptr || runtime[kAllocScenData] == nullptr) return 0x803FC009u;
+    return reinterpret_cast<AllocScenDataFn>(runtime[kAllocScenData])(runtime, n, first);
+}
+}  // namespace
+
 QovStatus genStressScenarios(GeneralNode* g) {
     NodeState* ns = g->node;
+    GridFunctionSlots* t = ostrelTable();
     int32_t n = 0;
     ostrelRecvInt(&n, ns->firstActive);
     if (n == 0) return QOV_OK;
-    ostrelSendInt(0, ns->firstActive);
-    return n < 0 ? QOV_S_BADARG : standinRefuse(ns, L"stress scenario list of stored result sets");
+    if (n < 0) {
+        ostrelSendInt(0, ns->firstActive);
+        return QOV_S_BADARG;
+    }
+    QueryScenario* records = nullptr;
+    void** runtime = nullptr;
+    if (GenLoadQovrskUtil(ns) == QOV_OK) {
+        auto runtimeOf = reinterpret_cast<void** (*)(void**)>(ns->methodInstance[RSKU_GETQOVRSKINSTHDL]);
+        runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
+    }
+    if (allocScenRecords(runtime, n, &records) != QOV_OK || records == nullptr) n = 0;
+    ostrelSendInt(n, ns->firstActive);
+    if (n == 0) return QOV_S_NOMEM;
+    const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+    QovStatus st = QOV_OK;
+    for (QueryScenario* r = records; r != nullptr && n-- > 0; r = r->next) {
+        int32_t v = 0;
+        ostrelRecvInt(&r->columns, ns->firstActive);
+        for (int32_t b = 0; b < cubes; ++b) {
+            ostrelRecvInt(&v, ns->firstActive);
+            if (r->perSet != nullptr) r->perSet[b] = v;
+        }
+        ostrelRecvInt(&r->horizonZero, ns->firstActive);
+        char* names[3] = {r->resultSet, r->name, r->version};
+        for (char* name : names) {
+            const QovStatus got = ostrel_MPI_Recv(name, kScenNameBytes, t->typeChar, ns->firstActive, 0, t->commWorld, nullptr);
+            if (st == QOV_OK) st = got;
+            name[kScenNameBytes - 1] = '\0';
+        }
+    }
+    return st;
 }
 
-/* The scenario result rows of the Captain's cubes and its added scenarios. */
+namespace {
+/* The scenario records the Captain's cubes keep: per run of cubes of one layout, those of its first cube. */
 int32_t stressScenarioCount(CaptainNode* c) {
     const QovrskPrivate* q = computeOf(c);
-    if (q == nullptr) return 0;
+    if (q == nullptr || q->cubeScenarios == nullptr || q->cubes == nullptr) return 0;
     int32_t n = 0;
-    for (int32_t i = 0; q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
-        for (const ScenarioNode* node = q->cubeScenarios[i]; node != nullptr; node = node->next)
+    for (int32_t f = 0; f < q->shape.cubeCount; ++f) {
+        if (f > 0 && q->cubes[f].layout == q->cubes[f - 1].layout) continue;
+        for (const ScenarioNode* node = q->cubeScenarios[f]; node != nullptr; node = node->next)
             for (const CpnScenario* s = node->scenarios; s != nullptr; s = s->next) ++n;
-    for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) ++n;
+    }
     return n;
 }
 
+/* The records in order, each filled and, on the first active Captain, sent as it is filled. */
+QovStatus fillStressScenarios(CaptainNode* c, QueryScenario* r, bool send) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const QovrskPrivate* q = computeOf(c);
+    const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+    const int32_t G = t->generalRank;
+    QovStatus st = QOV_OK;
+    for (int32_t f = 0; f < q->shape.cubeCount; ++f) {
+        if (f > 0 && q->cubes[f].layout == q->cubes[f - 1].layout) continue;
+        int32_t index = 0;
+        for (const ScenarioNode* node = q->cubeScenarios[f]; node != nullptr; node = node->next)
+            for (const CpnScenario* s = node->scenarios; s != nullptr; s = s->next, ++index) {
+                QueryScenario one{};
+                QueryScenario* x = r != nullptr ? r : &one;
+                x->columns = s->steps;
+                x->horizonZero = s->runtime != nullptr ? s->runtime->startsAtZero : 0;
+                memset(x->name, 0, sizeof x->name);
+                memset(x->version, 0, sizeof x->version);
+                memset(x->resultSet, 0, sizeof x->resultSet);
+                if (s->name != nullptr) memcpy(x->name, s->name, static_cast<size_t>(std::min(s->nameLength, 32)));
+                if (s->runtime != nullptr) memcpy(x->version, s->runtime->version, 32);
+                if (s->resultSet != nullptr) memcpy(x->resultSet, s->resultSet, static_cast<size_t>(std::min(s->resultSetLength, 32)));
+                x->stress = s->runtime;
+                /* the cubes of the run share the index: their lists run in parallel */
+                for (int32_t b = f; x->perSet != nullptr && b < cubes && b < q->shape.cubeCount; ++b) {
+                    if (b > f && q->cubes[b].layout != q->cubes[f].layout) break;
+                    x->perSet[b] = index;
+                }
+                if (send) {
+                    ostrelSendInt(x->columns, G);
+                    for (int32_t b = 0; b < cubes; ++b) ostrelSendInt(x->perSet != nullptr ? x->perSet[b] : (b == f ? index : 0), G);
+                    ostrelSendInt(x->horizonZero, G);
+                    const char* names[3] = {x->resultSet, x->name, x->version};
+                    for (const char* name : names) {
+                        const QovStatus sent = ostrel_MPI_Send(name, kScenNameBytes, t->typeChar, G, 0, t->commWorld);
+                        if (st == QOV_OK) st = sent;
+                    }
+                }
+                if (r != nullptr) r = r->next;
+            }
+    }
+    return st;
+}
+}  // namespace
+
 QovStatus cpnStressScenarios(CaptainNode* c) {
     NodeState* ns = c->node;
-    const int32_t n = stressScenarioCount(c);
-    int32_t answer = 0;
-    if (ns->ownRank == ns->firstActive) {
-        ostrelSendInt(n, ostrelTable()->generalRank);
-        if (n != 0) ostrelRecvInt(&answer, ostrelTable()->generalRank);
+    int32_t n = stressScenarioCount(c);
+    QovStatus st = QOV_OK;
+    QueryScenario* records = nullptr;
+    if (n > 0) {
+        st = allocScenRecords(ns->program != nullptr ? ns->program->runtime : nullptr, n, &records);
+        if (st != QOV_OK) n = 0;
     }
-    return n == 0 || answer == n ? QOV_OK : standinRefuse(ns, L"stress scenario list of stored result sets");
+    const bool first = ns->ownRank == ns->firstActive;
+    if (first) ostrelSendInt(n, ostrelTable()->generalRank);
+    if (st != QOV_OK) return st;
+    if (n == 0) return QOV_OK;
+    if (first) {
+        int32_t answer = 0;
+        ostrelRecvInt(&answer, ostrelTable()->generalRank);
+        if (answer != n) return QOV_S_NOMEM;
+    }
+    return fillStressScenarios(c, records, first);
 }
+
+namespace {
 
 /* ------------------------------------------------------------- Step 26 */
 

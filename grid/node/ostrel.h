@@ -666,6 +666,14 @@ QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t f
 */
 QovStatus GenLoadQovrskUtil(NodeState* ns);
 /*
+** STRESS, after the descriptions: the scenario records of the cubes'
+** stored result sets, counted and sent by the first active Captain and
+** made by the General's method runtime (each side's runtime keeps them in
+** its scenario list). 0x803FC002 on both sides when the General made none.
+*/
+QovStatus genStressScenarios(GeneralNode* g);
+QovStatus cpnStressScenarios(CaptainNode* c);
+/*
 ** The project's initialisation blocks on the Captain's pricing threads
 ** before a query, when the Captain takes part and its cubes hold
 ** positions: 0, or 0x803FC009 after the threads' abort code (when one is

@@ -26,6 +26,7 @@
 #include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
+#include "methods/rskqscen.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "methods/sefraneslots.h"
 #include "qovext.h"
@@ -58,6 +59,8 @@ struct Recorder {
     std::deque<int32_t> readInts;    /* int32 values the client sends, in order */
     std::vector<double> sentDoubles; /* every double sent, when captureDoubles */
     bool captureDoubles = false;
+    std::deque<std::string> texts;   /* characters the node receives, one text a receive */
+    std::vector<std::string> sentTexts; /* characters sent, one text a send */
 };
 
 int32_t firstInt(const void* buf, int32_t n, QovGridHandle type) {
@@ -71,6 +74,7 @@ QovStatus fSend(const void* buf, int32_t n, QovGridHandle type, int32_t dest, in
     if (type == 5 && rec->captureDoubles)
         for (int32_t i = 0; i < n; ++i) rec->sentDoubles.push_back(static_cast<const double*>(buf)[i]);
     rec->calls.push_back({"send", dest, n, type, reinterpret_cast<uintptr_t>(buf), firstInt(buf, n, type)});
+    if (type == kChar) rec->sentTexts.push_back(std::string(static_cast<const char*>(buf), static_cast<size_t>(n)).c_str());
     return outcome();
 }
 
@@ -81,6 +85,11 @@ QovStatus fRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_
     if (type == kInt32 && n == 1 && !rec->words.empty()) {
         *static_cast<int32_t*>(buf) = rec->words.front();
         rec->words.pop_front();
+    }
+    if (type == kChar && !rec->texts.empty()) {
+        memset(buf, 'x', static_cast<size_t>(n));   /* what a sender leaves behind the text's NUL */
+        memcpy(buf, rec->texts.front().c_str(), std::min(static_cast<size_t>(n), rec->texts.front().size() + 1));
+        rec->texts.pop_front();
     }
     return outcome();
 }
@@ -1248,6 +1257,130 @@ TEST_F(NodeServices, TheGeneralsMethodExtensionImportsItsImagesAndTakesTheRunsPr
     ns.metadata = ns.staticData = nullptr;
     ns.taskJnl->destroy(ns.taskJnl);
     ns.taskJnl = nullptr;
+}
+
+/*
+** Step 5 of a STRESS run on a cube whose results keep scenarios: the first
+** active Captain sends their count, hears the General's, then each record
+** in list order (its steps, its index per cube, its horizon-0 flag, the
+** result set's, its own and its version names); the General's method
+** runtime makes as many records and fills them as they come. A Captain
+** that is not the first active one fills its records alone; an answer
+** unlike the count, a General that made none and a negative count fail.
+*/
+struct StressRecords : Steps {
+    CaptainCompute pricer{};
+    CubeCtx cube{};
+    PricingProgram program{};
+    StressScenario up{}, down{};
+    CpnScenario scen[2]{};
+    ScenarioNode node{};
+    ScenarioNode* lists[1] = {&node};
+    void SetUp() override {
+        Steps::SetUp();
+        ns.base.cubeCount = 1;
+        ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
+        program.runtime = runtime();
+        ns.program = &program;
+        /* one cube of one kept result "shifted": UP over two steps from horizon 0, DOWN over one */
+        up.startsAtZero = 1;
+        strcpy(up.version, "V2");
+        const char* names[2] = {"UP", "DOWN"};
+        for (int32_t i = 0; i < 2; ++i) {
+            scen[i].steps = scen[i].declaredSteps = 2 - i;
+            scen[i].name = names[i];
+            scen[i].nameLength = static_cast<int32_t>(strlen(names[i]));
+            scen[i].resultSet = "shifted";
+            scen[i].resultSetLength = 7;
+            scen[i].runtime = i == 0 ? &up : &down;
+        }
+        scen[0].next = &scen[1];
+        node.scenarios = &scen[0];
+        pricer.compute.shape.cubeCount = 1;
+        pricer.compute.cubes = &cube;
+        pricer.compute.cubeScenarios = lists;
+        c.pricer = &pricer;
+    }
+    void TearDown() override {
+        reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+        k.h->qovExtensionRelease(k.h, ns.methodExtension);
+        ns.program = nullptr;
+        Steps::TearDown();
+    }
+    void** runtime() {
+        return reinterpret_cast<void** (*)(void**)>(ns.methodInstance[RSKU_GETQOVRSKINSTHDL])(ns.methodInstance);
+    }
+    /* The records of the runtime's list: steps, index, horizon-0 flag, result set, name, version. */
+    std::vector<std::string> records() {
+        std::vector<std::string> out;
+        for (auto* q = static_cast<QueryScenario*>(runtime()[QRI_W_SCENLIST]); q != nullptr; q = q->next)
+            out.push_back(std::to_string(q->columns) + " " + std::to_string(q->perSet[0]) + " " + std::to_string(q->horizonZero) +
+                          " " + q->resultSet + " " + q->name + " " + q->version);
+        return out;
+    }
+};
+
+TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGeneralsRuntimeKeepsThem) {
+    const std::vector<std::string> kept = {"2 0 1 shifted UP V2", "1 1 0 shifted DOWN "};
+    ns.firstActive = 0;
+    struct Case {
+        const char* what;
+        int32_t rank;                   /* the Captain's */
+        int32_t answer;                 /* the General's */
+        QovStatus status;
+        std::vector<int32_t> sent;      /* the Captain's int32 sends */
+    } const cases[] = {
+        {"the first active Captain", 0, 2, QOV_OK, {2, 2, 0, 1, 1, 1, 0}},
+        {"another Captain", 1, 2, QOV_OK, {}},
+        {"an answer unlike the count", 0, 0, QOV_S_NOMEM, {2}},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        r.calls.clear();
+        r.sentTexts.clear();
+        r.words = {x.answer};
+        ns.ownRank = x.rank;
+        EXPECT_EQ(cpnStressScenarios(&c), x.status);
+        std::vector<int32_t> sent;
+        for (const Call& call : r.calls)
+            if (call.op == "send" && call.type == kInt32) sent.push_back(call.value);
+        EXPECT_EQ(sent, x.sent);
+        if (x.status == QOV_OK && x.rank == 0) {
+            EXPECT_EQ(r.sentTexts, (std::vector<std::string>{"shifted", "UP", "V2", "shifted", "DOWN", ""}));
+        }
+        /* the Captain's runtime keeps its records, filled unless the step failed */
+        const std::vector<std::string> have = records();
+        ASSERT_GE(have.size(), 2u);
+        if (x.status == QOV_OK) {
+            EXPECT_EQ(std::vector<std::string>(have.end() - 2, have.end()), kept);
+        }
+    }
+    /* the General: the count, its answer, then the records as the Captain sent them */
+    const size_t before = records().size();
+    struct Gen {
+        const char* what;
+        int32_t count;
+        QovStatus status;
+        int32_t answer;                 /* sent back; -1 none */
+    } const gens[] = {
+        {"two records", 2, QOV_OK, 2},
+        {"none", 0, QOV_OK, -1},
+        {"a negative count", -1, QOV_S_BADARG, 0},
+    };
+    for (const Gen& x : gens) {
+        SCOPED_TRACE(x.what);
+        r.calls.clear();
+        r.words = {x.count, 2, 0, 1, 1, 1, 0};
+        r.texts = {"shifted", "UP", "V2", "shifted", "DOWN", ""};
+        EXPECT_EQ(genStressScenarios(&g), x.status);
+        std::vector<int32_t> sent;
+        for (const Call& call : r.calls)
+            if (call.op == "send") sent.push_back(call.value);
+        EXPECT_EQ(sent, x.answer >= 0 ? std::vector<int32_t>{x.answer} : std::vector<int32_t>{});
+    }
+    const std::vector<std::string> have = records();
+    ASSERT_EQ(have.size(), before + 2) << "the General's runtime made two records";
+    EXPECT_EQ(std::vector<std::string>(have.end() - 2, have.end()), kept) << "each name ends at its NUL";
 }
 
 TEST_F(Steps, NormalDrawsGoToEveryCaptainWithItsStateCount) {
