@@ -222,6 +222,7 @@ struct StatQuery : ::testing::Test {
     }
     /* with rows laid out per cube: per Captain its states of cube 0 and cube 1 (its widest share is dealt[c]) */
     std::vector<int32_t> shares;
+    void perCubeLayout(int32_t baseRank);
     void perCubeQuery(int32_t baseRank);
     int32_t cubeOf(int32_t r) const { return shares.empty() ? 0 : (r / kVars) % 2; }
     int32_t statesOf(int32_t c, int32_t r) const {
@@ -278,7 +279,7 @@ TEST_F(StatQuery, RowsJoinedFromEveryCaptainChunkByChunkHaveTheStatisticsOfAllSt
 ** widest share, and each row's statistics cover its own cube's states, the
 ** base value right after them; a base Captain first or last alike.
 */
-void StatQuery::perCubeQuery(int32_t baseRank) {
+void StatQuery::perCubeLayout(int32_t baseRank) {
     base = baseRank;
     ns.baseCaptain = baseRank;
     shares = {kStates0, 50, kStates1 - 60, kStates1};   /* cube 0: 120 + 70 states, cube 1: 50 + 130 */
@@ -289,6 +290,10 @@ void StatQuery::perCubeQuery(int32_t baseRank) {
     ns.base.cubeCount = 2;
     ns.logicalCubes = 2;
     ns.horizonSlices = 1;
+}
+
+void StatQuery::perCubeQuery(int32_t baseRank) {
+    perCubeLayout(baseRank);
     script({4, 2});
     ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
     EXPECT_TRUE(peers.scriptUsed());
@@ -449,6 +454,35 @@ TEST_F(StatQuery, BaseCellRowsFoldEveryCaptainsPresummedBlockIntoTheMomentsOfAll
         EXPECT_EQ(statOf(r + 1, ST_NUMPRICE), kStates) << "the PL row keeps its values";
         EXPECT_EQ(statOf(r + 1, ST_MIN), *std::min_element(x.begin(), x.end()));
         EXPECT_EQ(statOf(r + 1, ST_VAR), rule1(x, 0.05));
+    }
+}
+
+/*
+** The same base cells in a comparison of two cubes with different state
+** counts (set 1 of the second cube): each Captain's presummed block sits at
+** the end of the earlier Captains' shares of the row's own cube.
+*/
+TEST_F(StatQuery, BaseCellRowsOfAComparisonFoldEachCaptainsBlockAfterTheSharesOfTheRowsCube) {
+    int32_t marks[2] = {0, 0}, instVar[2] = {0, 0};
+    ctx.stats.baseCellMarks = marks;
+    ctx.stats.cubeMarks = 2;
+    ctx.cubeInstVar = instVar;
+    vars[1].attr[3] |= OV_NOT_BASECELL;
+    valueOf = cellValue;
+    perCubeLayout(1);
+    script({4, 2});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    EXPECT_TRUE(peers.scriptUsed());
+    const double want[kSets][4] = {{5, -4, 5, 3}, {4, 1, 7, 16}, {2, 9, 11, 20}};   /* count, minimum, maximum, sum */
+    for (int32_t set = 0; set < kSets; ++set) {
+        SCOPED_TRACE(set);
+        const int32_t r = set * kVars;
+        EXPECT_EQ(statOf(r, ST_NUMPRICE), want[set][0]);
+        EXPECT_EQ(statOf(r, ST_MIN), want[set][1]);
+        EXPECT_EQ(statOf(r, ST_MAX), want[set][2]);
+        EXPECT_DOUBLE_EQ(statOf(r, ST_MEAN), want[set][3] / want[set][0]);
+        EXPECT_EQ(statOf(r, ST_VALUE), baseValue(r));
+        EXPECT_EQ(statOf(r + 1, ST_NUMPRICE), static_cast<double>(joined(r + 1).size())) << "the PL row: its cube's states";
     }
 }
 
