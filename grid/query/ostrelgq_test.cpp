@@ -1041,27 +1041,29 @@ struct PerCubeGeneral : General {
 };
 
 /* The Captains' side of a value query of `sets` sets over the two cubes, rows padded per Captain. */
-void scriptPerCubeValueQuery(ScriptedGrid& s, const PerCubeGeneral& gen, int32_t sets, const std::vector<int32_t>& chunks) {
+void scriptPerCubeValueQuery(ScriptedGrid& s, const PerCubeGeneral& gen, int32_t sets, const std::vector<int32_t>& chunks,
+                             int32_t rowBytes = VROW_BYTES) {
     const int32_t C = gen.ns.captains, base = gen.ns.baseCaptain, R = 2 * sets;
+    /* a density's sets are the run's horizons: one row each */
+    const int32_t perSet = rowBytes == DROW_BYTES ? 1 : 2;
     s.syncWords();
     s.captainInt(base, R);
     s.captainInt(base, 8);
     s.captainInt(base, 1);
     std::string hdrs;
     for (int32_t j = 0; j < R; ++j) {
-        uint8_t h[VROW_BYTES] = {};
+        uint8_t h[DROW_BYTES] = {};
         const int32_t f[6] = {0, 0, 0x8000003, j / 2, 2, j % 2};
         memcpy(h, f, sizeof f);
-        hdrs.append(reinterpret_cast<char*>(h), sizeof h);
+        hdrs.append(reinterpret_cast<char*>(h), static_cast<size_t>(rowBytes));
     }
     s.captainBytes(base, hdrs);
     s.captainInt(base, -1);
     std::vector<int32_t> levels;
     std::vector<double> keys;
-    for (int32_t j = 0; j < sets; ++j) {
-        levels.push_back(j);
-        levels.push_back(j);
-        keys.push_back(10.0 + j);
+    for (int32_t j = 0; j < R; ++j) {
+        levels.push_back(j / perSet);
+        if (j % perSet == 0) keys.push_back(10.0 + j / perSet);
     }
     s.captainInts(base, levels);
     s.captainDoubles(base, keys);
@@ -1527,6 +1529,49 @@ TEST(QueryFailures, TheNthAllocationFailingAnswers8810Or8807AndNeverWaits) {
 ** and the values in the asked order; the Captains send what a value query
 ** sends.
 */
+/* A P&L-vector query of the same comparison: each row's points are its own cube's states. */
+TEST(PLVectorQuery, AComparisonsRowsCarryTheirOwnCubesStatesWhenTheCubesHoldDifferentCounts) {
+    const PerCubeCase c{"two Captains", {{3, 1}, {2, 2}}, {2}};
+    PerCubeGeneral gen(c);
+    ScriptedGrid s(2);
+    scriptSetUp(s, 1);
+    OSTREL_DENSINFO d{};
+    d.word8 = -1;
+    d.word16 = 1;    /* the values in state order */
+    scriptRequest(s, record(QK_DENSITY), -1, &d);
+    scriptPerCubeValueQuery(s, gen, 1, c.chunks, DROW_BYTES);
+    s.clientInt(0);
+    ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
+    EXPECT_TRUE(s.scriptUsed());
+    EXPECT_EQ(s.failures, 0);
+    ClientReader r{s.clientOut};
+    r.at = 24;
+    ASSERT_EQ(r.i32(), OSTREL_W_ROWS);
+    journalText(r);
+    ASSERT_EQ(r.i32(), 4) << "VALUE and PL of each cube's row";
+    EXPECT_EQ(r.i32(), 2) << "the variable count";
+    for (int32_t row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        const int32_t P = gen.states(row);
+        EXPECT_EQ(r.i32(), 8) << "the set's key block";
+        r.f64();
+        r.f64();
+        for (int32_t v = 0; v < 2; ++v) {
+            OSTREL_DENSITYROW dr{};
+            const std::string b = r.bytes(sizeof dr);
+            memcpy(&dr, b.data(), sizeof dr);
+            EXPECT_EQ(dr.header.cube, row);
+            EXPECT_EQ(dr.pointCount, P);
+            ASSERT_EQ(r.i32(), P);
+            for (int32_t k = 0; k < P; ++k) EXPECT_EQ(r.f64(), k + 1) << "positions";
+            for (int32_t k = 0; k < P; ++k)
+                EXPECT_EQ(r.f64(), stateValue(row, k) - (v == 1 ? baseValue(row) : 0.0)) << "state " << k;
+        }
+    }
+    EXPECT_TRUE(r.emptyJournal());
+    EXPECT_TRUE(r.done());
+}
+
 TEST(PLVectorQuery, RowsCarryThePositionsAndTheValuesInTheAskedOrder) {
     General gen(2, {2, 1});
     ScriptedGrid s(2);
