@@ -291,6 +291,10 @@ struct CpnFixture {
             compute.shape.cubeCount = 2;
             const int32_t own[2] = {count, count2};
             EXPECT_EQ(SetCubeStateCounts(&compute, own), QOV_OK);
+            /* each cube's first state number on this Captain, from 1 */
+            int32_t firsts[2] = {first + 1, first2 + 1};
+            int32_t* offsets = firsts;
+            EXPECT_EQ(ValueSet(&compute, CV_CUBE_STATE_OFFSETS, &offsets), QOV_OK);
             ns.query.statesByCube = 1;
             q.totalStates = count > count2 ? count : count2;
         }
@@ -457,7 +461,7 @@ inline Answer byStateAnswer(GenFixture& gf, const std::vector<int32_t>& states, 
                     int32_t L = -1, Kc = -1;
                     ostrelRecvInt(&L, r);
                     ostrelRecvInt(&Kc, r);
-                    EXPECT_EQ(Kc, Q / kV) << "the piece's sub-portfolios";
+                    EXPECT_EQ(Kc, Q / (kV * cubes)) << "the piece's sub-portfolios";
                     a.statsWidth = L;
                     for (int32_t k = 0; k < Kc && L > 0; ++k) {
                         std::vector<double> x(static_cast<size_t>(L));
@@ -860,11 +864,12 @@ struct PostvarAnswer {
 ** record again as kind 0 and the second pass. h overrides the row count
 ** broadcast (INT32_MIN: the pre-pass's).
 */
-inline QovStatus postvarSession(GenFixture& g, const std::vector<int32_t>& states, PostvarAnswer* out, int32_t h = INT32_MIN) {
+inline QovStatus postvarSession(GenFixture& g, const std::vector<int32_t>& states, PostvarAnswer* out, int32_t h = INT32_MIN,
+                                int32_t cubes = 1) {
     if (!g.setup()) return kStop;
     EXPECT_EQ(g.word(-9), 0);
     g.announce(OSTREL_QK_STATS_PREPASS, 1, {-1, -2}, 0, "");
-    out->pre = byStateAnswer(g, states, CpnQueryRowSize(nullptr, OSTREL_QK_STATS_PREPASS), OSTREL_QK_STATS_PREPASS);
+    out->pre = byStateAnswer(g, states, CpnQueryRowSize(nullptr, OSTREL_QK_STATS_PREPASS), OSTREL_QK_STATS_PREPASS, cubes);
     if (out->pre.status == QOV_S_NOMEM) {
         /* out of memory ends the query only */
         journalsToClient(&g.g, 0);
@@ -897,7 +902,7 @@ inline QovStatus postvarSession(GenFixture& g, const std::vector<int32_t>& state
     r.word4 = 1;
     r.queryKind = OSTREL_QK_STATS;
     ostrel_MPI_Bcast(&r, sizeof r, ostrelTable()->typeByte, g.ns.ownRank, ostrelTable()->commWorld);
-    out->second = byStateAnswer(g, states, CpnQueryRowSize(nullptr, OSTREL_QK_STATS), OSTREL_QK_STATS);
+    out->second = byStateAnswer(g, states, CpnQueryRowSize(nullptr, OSTREL_QK_STATS), OSTREL_QK_STATS, cubes);
     if (out->second.status != QOV_OK && out->second.status != QOV_S_NOMEM) {
         journalsToClient(&g.g, 0);
         return kStop;

@@ -5851,6 +5851,42 @@ TEST(CaptainQueryPostvar, TheSecondPassByStateSendsTheSumsAsThePostValuationMeth
     }
 }
 
+/* The replications the post-valuation runs of every Captain's threads saw, in any order. */
+std::mutex gReplicationsMutex;
+std::vector<int32_t> gReplications;
+QovStatus recordingPostvar(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    if (block == DVX_BLOCK_MAIN && t->simTime.baseCase == 0) {
+        std::lock_guard<std::mutex> l(gReplicationsMutex);
+        gReplications.push_back(t->simTime.replication);
+    }
+    return twiceValuePostvar(t, m, block);
+}
+
+/*
+** Post-variables over two cubes of 10 and 7 states on three Captains: the
+** methods run over each cube's own states only, numbered from 1 within the
+** cube, once for each of the three sets.
+*/
+TEST(CaptainQueryPostvar, CubesOfDifferentStateCountsRunTheMethodsOverEachCubesOwnStates) {
+    gStates2 = 7;
+    QueryGrid qg(3, 2, false, true);
+    PostvarPrograms programs(qg);
+    for (auto& c : qg.cpns) c->compute.runMethod = recordingPostvar;
+    gReplications.clear();
+    PostvarAnswer a;
+    const auto st = qg.run([&] { return postvarSession(*qg.gen, qg.states, &a, INT32_MIN, 2); });
+    gStates2 = 0;
+    for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+    EXPECT_EQ(a.second.rows, 3 * 2 * kV);
+    std::vector<int32_t> want;
+    for (int32_t set = 0; set < 3; ++set)
+        for (const int32_t S : {kStates, 7})
+            for (int32_t k = 1; k <= S; ++k) want.push_back(k);
+    std::sort(want.begin(), want.end());
+    std::sort(gReplications.begin(), gReplications.end());
+    EXPECT_EQ(gReplications, want);
+}
+
 /*
 ** A row count from the General that is not the Captains' own, or negative,
 ** fails the sync point after the rows went by whole; the step ends on
