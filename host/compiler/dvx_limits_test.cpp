@@ -6,6 +6,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -153,11 +154,19 @@ TEST(DorvexLimits, EndlessLoopsStopWhenTheHostAsks) {
     /* cleared, the slot runs again; asked from another thread while the loop runs, it ends */
     ASSERT_EQ(f.api->stopRuns(f.e0, 0), QOV_OK);
     for (const char* name : {"m", "search"}) {
-        auto run = std::async(std::launch::async, [&f, name] { return f.run(name); });
+        std::atomic<bool> started{false};
+        auto run = std::async(std::launch::async, [&f, &started, name] {
+            started = true;
+            return f.run(name);
+        });
         /* ask only once the loop runs: a busy machine may start the thread late, and a request
            made before the run would end it at its first pass back */
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        if (std::string(name) == "m") {
+        while (!started && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        /* the interpreter stores n on every pass; native code counts it in a register and stores
+           it when the run ends, so its loop shows only by the time it has had */
+        if (std::string(name) == "m" && f.api->nativeCode(f.method(name), DVX_BLOCK_MAIN) == 0) {
             while (!(f.num("n") > 1) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } else {
