@@ -40,34 +40,53 @@ function(tavrel_deliverable name)
   set_property(GLOBAL APPEND PROPERTY TAVREL_DELIVERABLES ${name})
 endfunction()
 
-# tavrel_test(NAME SOURCES src... [LIBS lib...])
-# One GoogleTest binary whose tests are registered with CTest.
+# The environment of every test. OpenMPI's ranks busy-poll while they wait
+# for a message; under a parallel ctest the ranks of several jobs share the
+# cores, and each spinning rank takes the processor from the rank it waits
+# for. Yielding when idle lets the rank with work run.
+set(TAVREL_TEST_ENVIRONMENT "OMPI_MCA_mpi_yield_when_idle=1")
+
+# The ctest properties of the tests that run on test hosts (network
+# namespaces, see host/grid/testgrid/netns.h): one set of test hosts at a
+# time (the lock the hosts take in netns.h, known to ctest so that a test
+# waiting for it holds no slot), beside the other tests rather than alone;
+# the highest cost, so that on a tree without timings their chain starts
+# first instead of trailing behind every other test.
+set(TAVREL_TEST_HOSTS_PROPERTIES RESOURCE_LOCK tavrel_test_hosts PROCESSORS 2 COST 1000)
+
+# tavrel_test(NAME SOURCES src... [LIBS lib...] [TEST_HOSTS filter])
+# One GoogleTest binary whose tests are registered with CTest. The tests
+# matching the TEST_HOSTS filter (a GoogleTest filter) are those that make
+# test hosts: they take the test-host properties above.
 function(tavrel_test name)
-  cmake_parse_arguments(T "" "SERIAL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TEST_HOSTS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  if(T_SERIAL)
-    # Tests matching the SERIAL filter run alone: they start several machines' worth of processes.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_SERIAL}" PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_SERIAL}"
-                         PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT} RUN_SERIAL TRUE)
+  set(props TIMEOUT ${TAVREL_TEST_TIMEOUT} ENVIRONMENT "${TAVREL_TEST_ENVIRONMENT}")
+  if(T_TEST_HOSTS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_TEST_HOSTS}" PROPERTIES ${props})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_TEST_HOSTS}"
+                         PROPERTIES ${props} ${TAVREL_TEST_HOSTS_PROPERTIES})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
 
 # A binary that runs as every rank of an mpiexec job on the loopback, one test per rank
 # count in ARGN: <prefix>.Ranks<n>. mpiexec gives up after inner seconds, timeout after outer.
+# Each counts as two of ctest's processors: its waiting ranks yield, and the
+# job keeps about two cores busy.
 function(tavrel_mpi_ranks_test prefix target outer inner)
   foreach(ranks ${ARGN})
     add_test(NAME ${prefix}.Ranks${ranks}
       COMMAND timeout ${outer} ${TAVREL_MPIEXEC} --allow-run-as-root --oversubscribe --timeout ${inner}
               --bind-to none --mca btl_tcp_if_include lo --mca oob_tcp_if_include lo
               -n ${ranks} $<TARGET_FILE:${target}>)
-    set_tests_properties(${prefix}.Ranks${ranks} PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT})
+    set_tests_properties(${prefix}.Ranks${ranks} PROPERTIES TIMEOUT ${TAVREL_TEST_TIMEOUT}
+                         ENVIRONMENT "${TAVREL_TEST_ENVIRONMENT}" PROCESSORS 2)
   endforeach()
 endfunction()
 
