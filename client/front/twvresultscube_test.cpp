@@ -68,8 +68,8 @@ struct KeptResult {
     std::vector<std::vector<std::vector<double>>> values;   /* [scenario][thread] */
 };
 
-KeptResult resultOf(const std::string& s, const std::vector<int32_t>& counts, int32_t N) {
-    KeptResult r;
+std::vector<KeptResult> resultsOf(const std::string& s, const std::vector<int32_t>& counts, int32_t N) {
+    std::vector<KeptResult> out;
     size_t at = 0;
     auto i32 = [&](bool align) {
         if (align) at = (at + 3) / 4 * 4;
@@ -84,9 +84,10 @@ KeptResult resultOf(const std::string& s, const std::vector<int32_t>& counts, in
         at += 8;
         return v;
     };
-    if (i32(false) != 1) return r;
+    const int32_t NR = i32(false);
     const int32_t V = i32(false);
-    if (s.size() < at + 32) return r;
+    for (int32_t k = 0; k < NR && at + 32 <= s.size(); ++k) {
+    KeptResult& r = out.emplace_back();
     r.name = s.substr(at, 32).c_str();
     at += 32;
     const int32_t H = i32(true);
@@ -111,15 +112,22 @@ KeptResult resultOf(const std::string& s, const std::vector<int32_t>& counts, in
             pad8();
             const uint64_t X = u64();
             std::vector<double> v(X);
-            if (at + 8 * X > s.size()) return r;
+            if (at + 8 * X > s.size()) return out;
             if (X > 0) memcpy(v.data(), s.data() + at, 8 * X);
             at += 8 * X;
             r.values.back().push_back(v);
             if (flag != 0) at += 4 + static_cast<size_t>(P);
         }
     }
-    r.ok = at == s.size();
-    return r;
+    }
+    if (!out.empty()) out.back().ok = at == s.size();
+    return out;
+}
+
+/* A RESULTS slice of one result read back. */
+KeptResult resultOf(const std::string& s, const std::vector<int32_t>& counts, int32_t N) {
+    const std::vector<KeptResult> all = resultsOf(s, counts, N);
+    return all.size() == 1 ? all[0] : KeptResult{};
 }
 
 /* The InstID among ids that the position row holds, or "". */
@@ -314,6 +322,99 @@ TEST(ResultsCube, AStepWithoutScenariosKeepsItsPositionsAndAnEmptyResultSet) {
     EXPECT_EQ(r.name, "shifted");
     EXPECT_TRUE(r.scenarios.empty());
     fs::remove_all(work);
+}
+
+/*
+** The rows of a SCEN table by bond and scenario name (the result name's
+** text between its number and its variable): value, base-case value and
+** P/L as the table gave them.
+*/
+std::map<std::pair<std::string, std::string>, std::string> scenValues(const fs::path& csv) {
+    std::map<std::pair<std::string, std::string>, std::string> out;
+    const std::vector<std::vector<std::string>> rows = bondex::rows(csv.string());
+    if (rows.empty()) return out;
+    const auto col = [&](const char* n) { return static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), n) - rows[0].begin()); };
+    const size_t inst = col("InstID"), name = col("ResultName"), value = col("Value"), base = col("BaseCaseValue"), pl = col("PL");
+    for (size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string>& row = rows[r];
+        if (std::max({inst, name, value, base, pl}) >= row.size()) continue;
+        const size_t dot = row[name].find(". "), colon = row[name].rfind(':');
+        const std::string scenario = dot != std::string::npos && colon != std::string::npos && colon > dot
+                                         ? row[name].substr(dot + 2, colon - dot - 2)
+                                         : row[name];
+        out[{row[inst], scenario}] = row[value] + " " + row[base] + " " + row[pl];
+    }
+    return out;
+}
+
+/*
+** A later STRESS step on a results cube whose kept result set holds no
+** scenario: its own scenario answers as the same step on the source cube,
+** and keeping its results as a cube again writes the kept set back with
+** the new one after it (in the descriptor and in every Captain's results).
+*/
+TEST(ResultsCube, AStressStepOnAResultsCubeWithoutKeptScenariosAnswersAndKeepsTheKeptSetAhead) {
+    const std::string id = std::to_string(getpid());
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    for (const bool grid : {false, true}) {
+        if (grid && !hosts) continue;
+        SCOPED_TRACE(grid ? "three hosts" : "one process");
+        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+        const fs::path work = fs::temp_directory_path() / ("rescube-again-" + id);
+        ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+        ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;",
+                         "OUTPUT SUMMARY=mkt.stresssum;"));
+        ASSERT_TRUE(edit(work / "bond-portfolio.qv", "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';", ""));
+        ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
+        const std::string libraries = "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n";
+        std::ofstream(work / "data" / "flat.csv", std::ios::binary | std::ios::trunc)
+            << "scenario_name,_name_,_value_\nFLAT,EUR_Z1Y,0.01\n";
+        auto stress = [&](const char* cube, const char* tag, const std::string& keep) {
+            std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+                << libraries << "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+                << "TAVREL TASK=STRESS CUBE='" << cube << "';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.flat;\n" << keep
+                << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+                << "EXPORT TABLE mkt.scen TO 'res/scen_" << tag << ".csv';\n";
+            const int status = runCopy(work, env);
+            const std::string log = slurp(work / "run.log");
+            EXPECT_EQ(status, 0) << log;
+            EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+            return scenValues(work / "res" / (std::string("scen_") + tag + ".csv"));
+        };
+        const auto again = stress("res/rbonds", "again", "  CUBE DESCRIPTOR='res/again' FILESPREFIX='res/afiles' RESULTSET=flat;\n");
+        const auto fresh = stress("cube/bonds", "fresh", "");
+        ASSERT_EQ(fresh.size(), Example{}.bonds.size());
+        EXPECT_TRUE(again == fresh) << slurp(work / "res" / "scen_again.csv");
+        /* the cube's result sets give the table its ResultSetName column: the step's own set for its scenario */
+        const std::vector<std::vector<std::string>> rows = bondex::rows((work / "res" / "scen_again.csv").string());
+        ASSERT_FALSE(rows.empty());
+        const size_t set = static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), "ResultSetName") - rows[0].begin());
+        ASSERT_LT(set, rows[0].size());
+        for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(rows[r][set], "flat") << "row " << r;
+        const std::string descriptor = slurp(work / "res" / "again.rskcdesc");
+        const size_t shifted = descriptor.find("shifted"), flat = descriptor.find("flat");
+        EXPECT_NE(shifted, std::string::npos) << "the kept set is listed";
+        EXPECT_NE(flat, std::string::npos) << "and the new one";
+        EXPECT_LT(shifted, flat) << "after it";
+        for (int32_t c = 0; c < (grid ? 2 : 1); ++c) {
+            SCOPED_TRACE(c);
+            const std::string node = "_C00000" + std::to_string(c) + "_";
+            const fs::path pos = fileEndingWith(work / "res", "_pos", "afiles" + node);
+            ASSERT_FALSE(pos.empty());
+            const cbftest::PositionsSlice p = cbftest::positionsOf(slurp(pos), kThreads);
+            ASSERT_TRUE(p.ok);
+            const std::vector<KeptResult> kept = resultsOf(slurp(fileEndingWith(work / "res", "_result", "afiles" + node)), p.counts, p.R);
+            ASSERT_EQ(kept.size(), 2u);
+            EXPECT_TRUE(kept[1].ok);
+            EXPECT_EQ(kept[0].name, "shifted");
+            EXPECT_TRUE(kept[0].scenarios.empty());
+            EXPECT_EQ(kept[1].name, "flat");
+            EXPECT_EQ(kept[1].scenarios, (std::vector<std::string>{"FLAT"}));
+        }
+        if (!HasFailure()) fs::remove_all(work);
+    }
 }
 
 /* Without a valid scenario the step says so, keeps no results and goes on. */

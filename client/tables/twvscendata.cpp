@@ -99,6 +99,13 @@ bool resultSetColumn(const RGRDStr* state) {
     return state->scenState != nullptr && state->scenState->resultSets != nullptr;
 }
 
+/* Whether a result set the stress cube keeps holds scenarios, whose states come ahead of the run's. */
+bool keptScenarios(const RGRDStr* state) {
+    for (const ScenResultSet* r = resultSetColumn(state) ? state->scenState->resultSets : nullptr; r != nullptr; r = r->next)
+        if (r->scenarioCount > 0) return true;
+    return false;
+}
+
 /* True when a horizon grid numbers its horizons (a grid of the single unnumbered horizon does not). */
 bool numbered(const ScenarioBaseline* bl) {
     for (int32_t i = 0; bl != nullptr && bl->horizonNumbers != nullptr && i < bl->horizonCount; ++i)
@@ -220,8 +227,8 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, in
         TwvCloseDSNoNotes(handle);
         return;
     }
-    /* the stored result sets of a reused stress cube, and cash-flow buckets, are not laid out by this build */
-    if (resultSetColumn(state)) {
+    /* the kept scenarios of a reused stress cube, and cash-flow buckets, are not laid out by this build */
+    if (keptScenarios(state)) {
         twvReportNotBuilt("SCENDATA of a stress cube with stored result sets");
         TwvCloseDSNoNotes(handle);
         return;
@@ -235,7 +242,10 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, in
     ScenarioState* ss = state->scenState;
     double* v = slot.values;
     const Texts t = textsOf(state);
+    /* the run's scenarios belong to no kept result set: theirs is the run's own, when it keeps its results */
     std::memset(t.setName, ' ', kSetNameBytes);
+    if (const TwvResultSet* own = state->resultsCube.resultSet)
+        std::memcpy(t.setName, own->name, strnlen(own->name, kSetNameBytes));
     v[kNInst] = q.nInst;
     v[kNMissing] = row->header.missingCount;
     v[kNMktCached] = v[kNPosCached] = 0;

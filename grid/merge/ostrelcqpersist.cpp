@@ -5,8 +5,9 @@
 ** then writes three slices of a new cube under the path, each to its own
 ** work file: POSITIONS (a copy of the first cube's position rows and its
 ** scenario cash-flow objects), LEVELS (the position keys in the node's
-** levels, with the class-variable values by level) and RESULTS (one result
-** of that name: the threads' result values, the positions' bytes and each
+** levels, with the class-variable values by level) and RESULTS (the
+** results the cube already keeps, as they were read, then one result of
+** that name: the threads' result values, the positions' bytes and each
 ** priced added scenario with its threads' price rows). After the closing
 ** sync point the Captains' file records go to the client through the
 ** General. A failure anywhere reaches every node at the closing sync
@@ -119,7 +120,6 @@ const QOVChar* unsupported(const QovrskPrivate* q) {
     if (cube.positionRows == nullptr) return L"the cube keeps no positions on this Captain";
     if (cube.streamsPositions != 0 && q->stressAllAtOnce == 0) return L"the positions are priced in batches";
     if (cube.mitigation != nullptr || cube.cptyRows > 0) return L"the cube holds mitigation or counterparty rows";
-    if (q->cubeResults != nullptr && q->cubeResults[0] != nullptr) return L"the cube already holds stored result sets";
     return nullptr;
 }
 
@@ -253,7 +253,67 @@ QovStatus addScenario(PersistJob& job, const CpnScenario* sc, CbfResultScenario*
     return QOV_OK;
 }
 
-/* RESULTS: one result named as asked, of the scenarios priced. */
+/*
+** The results the first cube already keeps, as the writer takes them:
+** each loaded result whole, in the stored order, so that they are written
+** back ahead of the new one.
+*/
+QovStatus keptResults(PersistJob& job, const CbfResult** out) {
+    *out = nullptr;
+    const QovrskPrivate* q = job.q;
+    if (q->cubeResults == nullptr) return QOV_OK;
+    const int32_t T = q->threadCount;
+    const CbfResult** link = out;
+    for (const CbfResultRec* k = q->cubeResults[0]; k != nullptr; k = k->next) {
+        CbfResult* r = cubeArray<CbfResult>(job.cube, 1);
+        auto* threads = cubeArray<CbfResultThread>(job.cube, static_cast<uint64_t>(T));
+        if (r == nullptr || threads == nullptr) return kNoMemory;
+        memcpy(r->name, k->name, sizeof r->name);
+        r->flag = static_cast<uint8_t>(k->flag);
+        for (int32_t i = 0; i < T; ++i) {
+            CbfResultThread& t = threads[i];
+            t.values = k->threadDValues != nullptr ? reinterpret_cast<const double*>(k->threadDValues[i]) : nullptr;
+            t.count = k->threadD != nullptr ? k->threadD[i] : 0;
+            t.first = k->threadFirst != nullptr ? reinterpret_cast<const double*>(k->threadFirst[i]) : nullptr;
+            t.second = k->threadSecond != nullptr ? reinterpret_cast<const double*>(k->threadSecond[i]) : nullptr;
+            t.firstBytes = k->threadFirstBytes != nullptr ? k->threadFirstBytes[i] : nullptr;
+            t.secondBytes = k->threadSecondBytes != nullptr ? k->threadSecondBytes[i] : nullptr;
+        }
+        r->threads = threads;
+        r->D = k->D;
+        r->dValues = reinterpret_cast<const double*>(k->dValues);
+        r->cellFirst = reinterpret_cast<const int32_t*>(k->cellFirst);
+        r->cellSecond = reinterpret_cast<const int32_t*>(k->cellSecond);
+        r->cellRecords = k->cellRecords;
+        r->positionMap = k->positionMap;
+        /* its scenarios, each thread's part at the first cube's place among the loaded ones */
+        const CbfResultScenario** scen = &r->scenarios;
+        for (const CbfScenarioRec* x = k->scenarios; x != nullptr; x = x->next) {
+            CbfResultScenario* s = cubeArray<CbfResultScenario>(job.cube, 1);
+            auto* parts = cubeArray<CbfScenarioThread>(job.cube, static_cast<uint64_t>(T));
+            if (s == nullptr || parts == nullptr) return kNoMemory;
+            memcpy(s->name, x->name, sizeof s->name);
+            memcpy(s->second, x->second, sizeof s->second);
+            s->before = x->before;
+            s->horizonCount = x->G;
+            s->horizons = reinterpret_cast<const int32_t*>(x->horizons);
+            s->values = reinterpret_cast<const double*>(x->values);
+            for (int32_t i = 0; i < T; ++i) {
+                parts[i].values = x->threadValues != nullptr ? x->threadValues[i] : nullptr;
+                parts[i].count = x->threadCounts != nullptr ? x->threadCounts[i] : 0;
+                parts[i].flags = x->threadFlags != nullptr ? x->threadFlags[i] : nullptr;
+            }
+            s->threads = parts;
+            *scen = s;
+            scen = &s->next;
+        }
+        *link = r;
+        link = &r->next;
+    }
+    return QOV_OK;
+}
+
+/* RESULTS: the results the cube keeps, then one result named as asked, of the scenarios priced. */
 QovStatus resultsSlice(PersistJob& job) {
     NodeState* ns = job.ns;
     QovrskPrivate* q = job.q;
@@ -289,7 +349,9 @@ QovStatus resultsSlice(PersistJob& job) {
     st = qovrcbfInitSliceWrite(job.cube, CBF_SLICE_RESULTS, f);
     if (st == QOV_OK) st = InitCubeFileCtxNumPos(q, job.cube, 0);
     const int32_t V = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
-    if (st == QOV_OK) st = qovrcbfSetResultsDetails(job.cube, nullptr, r, V);
+    const CbfResult* kept = nullptr;
+    if (st == QOV_OK) st = keptResults(job, &kept);
+    if (st == QOV_OK) st = qovrcbfSetResultsDetails(job.cube, kept, r, V);
     if (st == QOV_OK) st = qovrcbfWriteCubeFile(job.cube, CBF_SLICE_RESULTS);
     return st;
 }
