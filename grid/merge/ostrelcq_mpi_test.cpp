@@ -816,18 +816,18 @@ struct MpiGoldenCase {
     int32_t states2 = 0;                                 /* above 0: a second cube of this many states (gStates2) */
 };
 
-/* The sensitivity case's Captain: the node's pricing program for its positions, then the whole query step. */
-QovStatus sensCaptain(CpnFixture& f) {
-    SensPricing pricing(f, Exported_QOVHandle, f.ns.options.threadsPerNode);
+/* A sensitivity case's Captain: the node's pricing program for its positions (dated: with the date factor), then the whole query step. */
+QovStatus sensCaptain(CpnFixture& f, bool dated) {
+    SensPricing pricing(f, Exported_QOVHandle, f.ns.options.threadsPerNode, dated);
     EXPECT_EQ(pricing.status, QOV_OK) << "rank " << gRank;
     return CaptainQueries(&f.c);
 }
 
-/* The sensitivity case's General: its script, and the sets' sums against the test's own repricing. */
-QovStatus sensGeneral(GenFixture& g, const std::vector<int32_t>&) {
+/* A sensitivity case's General: its script, and the sets' sums against the test's own repricing. */
+QovStatus sensGeneral(GenFixture& g, bool dated) {
     SensAnswer a;
-    const QovStatus st = sensRunSession(g, &a);
-    EXPECT_EQ(checkSensAnswer(a), "");
+    const QovStatus st = sensRunSession(g, &a, dated);
+    EXPECT_EQ(checkSensAnswer(a, dated, kSensDate), "");
     return st;
 }
 
@@ -870,8 +870,12 @@ TEST(CaptainQueryMpi, TheOptionBatchAndNoRowsCasesGiveTheGoldenTranscripts) {
         {"cq_by_position_no_rows", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return byPositionNoRowsSession(g); }},
         {"cq_sens_unknown_key_3", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return sensUnknownKeySession(g); },
          QOV_OK, [](CpnFixture& f) { armSensitivityBase(f, sensState); }},
-        /* a sensitivity query that runs, each Captain on two pricing threads (the grid of threads deals three) */
-        {"cq_sens_3", 3, true, sensGeneral, QOV_OK, nullptr, sensCaptain, true},
+        /* sensitivity queries that run, without and with the time slot, each Captain on two pricing threads (the grid of
+           threads deals three) */
+        {"cq_sens_3", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return sensGeneral(g, false); }, QOV_OK, nullptr,
+         [](CpnFixture& f) { return sensCaptain(f, false); }, true},
+        {"cq_sens_time_3", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return sensGeneral(g, true); }, QOV_OK,
+         nullptr, [](CpnFixture& f) { return sensCaptain(f, true); }, true},
         /* two cubes of 10 and 7 states: by state a values query, by position values and statistics */
         {"cq_by_state_cubes_3", 3, false, cubeStatesByStateSession, QOV_OK, nullptr, nullptr, false, 7},
         {"cq_by_position_cubes_3", 3, true, [](GenFixture& g, const std::vector<int32_t>&) { return cubeStatesByPositionSession(g); },
