@@ -90,6 +90,7 @@ struct ThreadStates {
     int32_t count;
     int32_t width;
     int32_t horizons;
+    int32_t stride;             /* the pricing block's states a horizon (its count, or more with states kept per cube) */
 };
 
 ThreadStates threadStates(const CpnQueryStep* s, int32_t t, int32_t cube = 0) {
@@ -105,6 +106,8 @@ ThreadStates threadStates(const CpnQueryStep* s, int32_t t, int32_t cube = 0) {
     if (th->stateBlock != nullptr) {
         x.block = th->stateBlock;
         x.count = qovrskThreadCubeStates(th, cube);
+        x.stride = th->stateCount;
+        if (x.count > x.stride) x.count = x.stride;
         x.width = th->stateWidth;
         x.horizons = q->shape.horizons > 0 ? q->shape.horizons : 1;
         return x;
@@ -167,7 +170,7 @@ bool sliceStates(const CpnQueryStep* s, QOVPool* pool, int32_t H, int32_t T, Thr
 /* State j of a thread at horizon h, or null: a stored state is found in the share of the writer's thread that wrote it. */
 const double* stateOf(const ThreadStates& x, int32_t h, int32_t j) {
     if (j < 0 || j >= x.count || h < 0 || h >= x.horizons) return nullptr;
-    if (x.block != nullptr) return x.block + static_cast<int64_t>(x.width) * (static_cast<int64_t>(h) * x.count + j);
+    if (x.block != nullptr) return x.block + static_cast<int64_t>(x.width) * (static_cast<int64_t>(h) * x.stride + j);
     if (x.rec == nullptr) return nullptr;
     int64_t g = static_cast<int64_t>(x.first) + j;
     for (int32_t w = 0; w < x.cube->T; ++w) {
