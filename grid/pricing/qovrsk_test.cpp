@@ -148,6 +148,15 @@ TEST(ComputeObject, MarketStateOwnerInClosedFormEqualsTheScan) {
     /* the Monte-Carlo form bounds the state by the thread's own count */
     EXPECT_EQ(GetMarketStateMC(&c.q, 1, 0, 2), t2->stateBlock + 10);
     EXPECT_EQ(GetMarketStateMC(&c.q, 2, 0, 2), nullptr);
+    /* a cube of its own 6 states (2, 2, 1, 1 a thread): the thread whose block of the cube holds the state */
+    const int32_t own[1] = {6};
+    ASSERT_EQ(SetCubeStateCounts(&c.q, own), QOV_OK);
+    const struct { int32_t state, thread, local; } owners[] = {{0, 0, 0}, {2, 1, 0}, {3, 1, 1}, {4, 2, 0}, {5, 3, 0}};
+    for (const auto& o : owners) {
+        const ThreadCtx* t = c.q.threads[o.thread];
+        EXPECT_EQ(GetMarketState(&c.q, 0, o.state, 2), t->stateBlock + (2 * t->stateCount + o.local) * 10) << o.state;
+    }
+    EXPECT_EQ(GetMarketState(&c.q, 0, 6, 0), nullptr) << "past the cube's states";
 }
 
 TEST(ComputeObject, MarketStateAddressWithinAThreadBlock) {
