@@ -102,9 +102,12 @@ namespace {
 QovStatus readingSampleCounts(QovrskPrivate* q, CubeFileContext* c, int32_t cube) {
     if (!qovrcbfNeedInitCtxNSamples(c)) return qovrcbfInitSampleInfo(c, nullptr, 1);
     if (q->threads == nullptr || c->T <= 0) return kFailed;
+    /* the node's states of this cube: its own count when the node keeps states per cube */
     int64_t total = 0;
-    for (int32_t t = 0; t < q->threadCount; ++t)
-        total += q->threads[t] != nullptr && q->threads[t]->stateCount > 0 ? q->threads[t]->stateCount : 0;
+    for (int32_t t = 0; t < q->threadCount; ++t) {
+        const int32_t n = q->threads[t] != nullptr ? qovrskThreadCubeStates(q->threads[t], cube) : 0;
+        total += n > 0 ? n : 0;
+    }
     auto* counts = static_cast<int32_t*>(c->pool->alloc(c->pool, 4ull * static_cast<uint64_t>(c->T), QOV_ALLOC_ZERO));
     if (counts == nullptr) return kNoMemory;
     for (int32_t w = 0; w < c->T; ++w) counts[w] = static_cast<int32_t>(total / c->T + (w < total % c->T ? 1 : 0));

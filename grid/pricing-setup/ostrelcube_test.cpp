@@ -955,6 +955,32 @@ TEST_F(Loading, TheStoredBaseStateBecomesTheThreadsBaseStateWhenItsLengthFits) {
     }
 }
 
+/*
+** A node that keeps its states per cube reads a cube's market-state file
+** in that cube's own thread shares: 7 states written as 4 and 3 load on a
+** node whose widest share is 10 (5 and 5 a thread).
+*/
+TEST_F(Loading, ACubesMarketStatesAreReadInItsOwnSharesWhenTheNodeKeepsStatesPerCube) {
+    NameInfo marketVars[3] = {};
+    for (NameInfo& m : marketVars) m.kind = 1;
+    c.stateVars = marketVars;
+    c.stateVarCount = 3;
+    ns.options.marketRowWidth = 3;
+    const std::vector<uint8_t> states = statesSlice(k.h, {1.5, 2.5, 3.5});
+    ASSERT_NE(loadQueryCube(2, nullptr, &states), nullptr);
+    QovrskPrivate* q = computeOf(&c);
+    const int32_t widest = 10, own[1] = {kStates};
+    ValueSet(q, CV_STATE_COUNT, &widest);
+    ASSERT_EQ(SetCubeStateCounts(q, own), QOV_OK);
+    EXPECT_EQ(LoadMarketStates(&c), QOV_OK);
+    const CubeFileContext* file = cubeFileOf(q, 0);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(file->sampleCounts, nullptr);
+    EXPECT_EQ(file->sampleCounts[0], 4);
+    EXPECT_EQ(file->sampleCounts[1], 3);
+    unloadQueryCube();
+}
+
 /* A PARAMETERS slice of method 10 over n factors with the given arrays (empty: absent). */
 std::vector<uint8_t> parametersSlice(QOVHandle* h, int32_t n, const std::vector<double>& matrix,
                                      const std::vector<double>& first, const std::vector<double>& second, double scalar) {
