@@ -1044,6 +1044,9 @@ inline QovStatus cubeStatesByPositionSession(GenFixture& g) {
         memcpy(stat, stats.rows[r].data() + 80, sizeof stat);
         EXPECT_EQ(stat[ST_MIN], x.front()) << "row " << r << " of cube " << h.activePos;
         EXPECT_EQ(stat[ST_MAX], x.back()) << "row " << r << " of cube " << h.activePos;
+        double sum = 0;
+        for (double v : x) sum += v;
+        EXPECT_DOUBLE_EQ(stat[ST_MEAN], sum / static_cast<double>(x.size())) << "row " << r << " of cube " << h.activePos;
     }
     return st;
 }
