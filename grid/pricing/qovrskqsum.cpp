@@ -243,9 +243,15 @@ int64_t groupCell(const ThreadQuerySamples* s, int32_t node, const CubeQueryCtx*
 
 /* The cell of the current addend, or -1 to skip it (counting positions and dates in mode 1). */
 int32_t cellOf(SumWalk* w, ThreadQuerySamples* s, CubeQueryCtx* cube) {
+    /*
+    ** Only a query that groups reads its node from the level: the levels an
+    ** earlier query's classification left (-1 where it kept an addend out)
+    ** do not hold for a query without grouping, which compares the levels
+    ** itself; a filtered addend is out of every query.
+    */
     const int32_t level = addendGetSubportLev(&w->it);
-    if (level == SUBPORT_FILTERED || level == SUBPORT_NOT_IN_QUERY) return -1;
-    if (s->shape == 2) return level < s->nodes ? level : -1;
+    if (level == SUBPORT_FILTERED) return -1;
+    if (s->shape == 2) return level >= 0 && level < s->nodes ? level : -1;
     if (isAddendBaseCell(&w->it) == 0 && cube->filterMarks != nullptr && w->a < cube->positions && cube->filterMarks[w->a] != 0)
         return -1;
     for (int32_t v = 0; s->shape == 1 && v < s->K; ++v)
@@ -492,9 +498,11 @@ struct StressWalk {
 ** -1 to skip it (counting its positions and its dates in mode 1).
 */
 int32_t stressCellOf(const StressWalk* w, int32_t p, ThreadQuerySamples* s, CubeQueryCtx* cube, int32_t count, bool cell) {
-    const int32_t level = cube->posLevels != nullptr && p < cube->levelCount ? cube->posLevels[p] : SUBPORT_NOT_IN_QUERY;
-    if (level == SUBPORT_FILTERED || level == SUBPORT_NOT_IN_QUERY) return -1;
-    if (s->shape == 2) return level < s->nodes ? level : -1;
+    /* as cellOf: only a grouping query takes its node from the level an earlier query may have left */
+    if (cube->posLevels == nullptr || p >= cube->levelCount) return -1;
+    const int32_t level = cube->posLevels[p];
+    if (level == SUBPORT_FILTERED) return -1;
+    if (s->shape == 2) return level >= 0 && level < s->nodes ? level : -1;
     if (!cell && cube->filterMarks != nullptr && p < cube->positions && cube->filterMarks[p] != 0) return -1;
     for (int32_t v = 0; s->shape == 1 && v < s->K; ++v)
         if (s->classIndex[v] >= 0 && (w->keys.cols == nullptr || LevKeyIterGet(&w->keys, v) != s->classIndex[v])) return -1;

@@ -391,6 +391,41 @@ TEST(QueryRun, SingleNodeShapesSensitivitiesAndCaptainsWithoutPositions) {
     EXPECT_EQ(r.headers, nullptr);
 }
 
+/*
+** The levels a grouping query leaves (-1 on the positions a fixed level
+** kept out) stay until the filters run again; a query without grouping
+** that follows compares the levels itself, so that every position of its
+** fixed level adds in, whichever query came before.
+*/
+TEST(QueryRun, AQueryWithoutGroupingAfterAGroupingOneAddsEveryPositionOfItsLevel) {
+    Captain r(2);
+    ASSERT_EQ(r.run(2, 1, {-1, 0}), QOV_OK) << "by the first variable where the second is 0";
+    ASSERT_EQ(r.rows, 3 * V);
+    for (int32_t p = 0; p < kPositions; ++p)
+        EXPECT_EQ(r.levels[static_cast<size_t>(p)] == SUBPORT_NOT_IN_QUERY, p % 2 == 1) << p;
+    const struct {
+        const char* what;
+        int32_t P;
+        std::vector<int32_t> index;
+        int32_t positions;   /* those of level 0 in the fixed variables */
+    } cases[] = {{"the first variable 0", 1, {0, -2}, 4}, {"no class variable", 0, {-2, -2}, kPositions}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.record = OSTREL_CROSINFO{};
+        r.record.word0 = c.P;
+        r.index = c.index;
+        ASSERT_EQ(RunQuery(&r.q, r.pool, &r.record, r.index.data(), &r.rows, &r.headers, &r.classKeys, 1), QOV_OK);
+        ASSERT_EQ(r.rows, V);
+        EXPECT_EQ(r.headers[0].frequency, c.positions);
+        std::vector<double> row(kStates + 1);
+        ASSERT_NE(GetQueryRow(&r.q, &r.headers[0], row.data(), kStates + 1), nullptr);
+        double want = 0;
+        for (int32_t p = 0; p < kPositions; ++p)
+            if (c.P == 0 || p % 3 == 0) want += stateValue(p, 4, 0);
+        EXPECT_EQ(row[4], want) << "the positions of the odd second level too";
+    }
+}
+
 TEST(QueryRun, EveryAllocationFailureOfTheQueryPoolGivesNoMemoryAndNoRows) {
     bool ran = false;
     for (int64_t n = 1; n < 60 && !ran; ++n) {
