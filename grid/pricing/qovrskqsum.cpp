@@ -280,6 +280,22 @@ bool addPlainBlock(double* __restrict d, const double* __restrict s, int64_t n) 
 }
 
 /*
+** An instrument's presummed minimum (lower) or maximum into its node's, n
+** values: the instrument's own where the node had counted nothing before
+** it (the node's count less the instrument's is 0), else the smaller or
+** the larger of the two; a missing one leaves the node's missing. The
+** node's other fields (count, sum and the sums of squares) add.
+*/
+void mergeExtremes(double* d, const double* s, const double* dCount, const double* sCount, int64_t n, bool lower) {
+    for (int64_t j = 0; j < n; ++j) {
+        const double x = d[j], y = s[j];
+        if (missing(x) || missing(y)) d[j] = missing(x) ? x : y;
+        else if (dCount[j] - sCount[j] == 0) d[j] = y;
+        else if (sCount[j] != 0) d[j] = lower ? (y < x ? y : x) : (y > x ? y : x);
+    }
+}
+
+/*
 ** Every addend from w->a on into its cell: the cube's slices from stateAt
 ** in the node vector, its base case at baseAt (after the states). The row
 ** holds S states a slice (the thread's states of the cube), the node
@@ -339,9 +355,11 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
             return qovrsknet_Accumulate(t, netId, values, vec + at(k), node, firstSlice + static_cast<int32_t>(k / S),
                                         static_cast<int32_t>(k % S));
         };
-        bool added = plain && packed && addPlainBlock(vec, row, cells * Q);
+        /* an instrument's block on the thread that holds it: states 1 and 2 of a result set are its minimum and maximum */
+        const bool presummed = w->it.instMode != 0 && w->it.copyBody != 0;
+        bool added = plain && packed && !presummed && addPlainBlock(vec, row, cells * Q);
         /* a cube narrower than the vector's slices adds slice by slice; a slice that cannot add plainly, cell by cell */
-        if (plain && !packed) {
+        if (plain && !packed && !presummed) {
             for (int64_t h = 0; h * S < cells; ++h) {
                 if (addPlainBlock(vec + h * U * Q, row + h * S * Q, S * Q)) continue;
                 for (int64_t k = h * S; k < (h + 1) * S && k < cells; ++k) {
@@ -358,16 +376,20 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
         }
         for (int64_t k = 0; k < cells; ++k) {
             const double* slice = row + k * Q;
+            const int64_t field = presummed ? k % S : 0, count = (k - field) * Q;
+            const bool extreme = field == 1 || field == 2;
             if (direct) {
                 c.weights = c.mtmWeights = slice;
-                AddQueryVector(vec + at(k), slice, Q, &c, 1, 0);
+                if (extreme) mergeExtremes(vec + at(k), slice, vec + at(k - field), row + count, Q, field == 1);
+                else AddQueryVector(vec + at(k), slice, Q, &c, 1, 0);
                 if (netId >= 0 && (st = netCell(k, slice)) != QOV_OK) return st;
                 continue;
             }
             UpdateQueryForPos(t, cc, &w->it, static_cast<int32_t>(k / S), static_cast<int32_t>(k % S), slice, Q, nullptr, 0,
                               k == 0 ? 1 : 0);
             c.weights = c.mtmWeights = t->queryOutVec;
-            AddQueryVector(vec + at(k), t->queryOutVec, Q, &c, 1, 0);
+            if (extreme) mergeExtremes(vec + at(k), t->queryOutVec, vec + at(k - field), row + count, Q, field == 1);
+            else AddQueryVector(vec + at(k), t->queryOutVec, Q, &c, 1, 0);
             if (netId >= 0 && (st = netCell(k, t->queryOutVec)) != QOV_OK) return st;
         }
     }

@@ -8,6 +8,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "grid/control/ostrelrows.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/pricing-setup/ostrel.h"
+#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "qov/hostapi.h"
 
@@ -423,6 +425,125 @@ TEST(QueryRun, AQueryWithoutGroupingAfterAGroupingOneAddsEveryPositionOfItsLevel
         for (int32_t p = 0; p < kPositions; ++p)
             if (c.P == 0 || p % 3 == 0) want += stateValue(p, 4, 0);
         EXPECT_EQ(row[4], want) << "the positions of the odd second level too";
+    }
+}
+
+/*
+** A base-cell cube whose two cells keep their positions' instruments, each
+** with its presummed block per output variable (count, minimum, maximum,
+** sum, sum of squares, sum of squares of the profit and loss) and its base
+** case: cell 0 holds instruments 0, 1, 0, cell 1 instruments 2, 0, 2; the
+** first entry of instrument 2 counted no state (its extremes are 0).
+*/
+struct InstrumentCells {
+    static constexpr int32_t kW = 6 * V + V + X;    /* an entry's values */
+    static constexpr int32_t kRow = kStates * V + V + X;
+    std::vector<BaseCell> cells = std::vector<BaseCell>(2);
+    std::vector<BaseCellPosition> entries = std::vector<BaseCellPosition>(6);
+    std::vector<std::vector<double>> values;
+    std::vector<double> cellValues = std::vector<double>(2 * kRow, 0.0);
+    std::vector<int32_t> a = {0, 1}, b = {0, 0}, cellLevels = std::vector<int32_t>(2, 0), instLevels = std::vector<int32_t>(6, 0);
+    std::vector<int32_t> instVar = {1};
+    int32_t* cols[2] = {a.data(), b.data()};
+    LevKeyTable keys{};
+    CCVarLevels levels{};
+    RowsContainer* rc = nullptr;
+    const int32_t numbers[6] = {0, 1, 0, 2, 0, 2};
+    /* entry e's minimum and maximum of value m */
+    static double low(int32_t e, int32_t m) { return e == 3 ? 0.0 : -static_cast<double>((7 * e + 3) % 11) - m; }
+    static double high(int32_t e, int32_t m) { return e == 3 ? 0.0 : static_cast<double>((5 * e + 2) % 13) + m; }
+    static double count(int32_t e) { return e == 3 ? 0.0 : kStates; }
+
+    explicit InstrumentCells(Captain& r) {
+        for (int32_t e = 0; e < 6; ++e) {
+            std::vector<double> v(kW, 0.0);
+            for (int32_t m = 0; m < V; ++m) {
+                v[0 * V + m] = count(e);
+                v[1 * V + m] = low(e, m);
+                v[2 * V + m] = high(e, m);
+                v[3 * V + m] = 10.0 * (e + 1) + m;
+                v[4 * V + m] = 100.0 * (e + 1) + m;
+                v[5 * V + m] = 1000.0 * (e + 1) + m;
+            }
+            for (int32_t k = 0; k < V + X; ++k) v[6 * V + k] = baseValue(e, k);
+            values.push_back(v);
+        }
+        for (int32_t e = 0; e < 6; ++e) {
+            entries[static_cast<size_t>(e)] = {e % 3 < 2 ? &entries[static_cast<size_t>(e + 1)] : nullptr, numbers[e], 0,
+                                               values[static_cast<size_t>(e)].data()};
+        }
+        for (int32_t i = 0; i < 2; ++i) {
+            BaseCell& c = cells[static_cast<size_t>(i)];
+            c.values = cellValues.data() + i * kRow;
+            c.positions = 3;
+            c.stats[0] = c.stats[1] = c.stats[2] = 1.0;
+            c.firstPos = &entries[static_cast<size_t>(3 * i)];
+            c.next = i == 0 ? &cells[1] : nullptr;
+        }
+        EXPECT_EQ(qovrrcInitRowsContainer(r.core.k.h, nullptr, 0, 1, 0, &rc), QOV_OK);
+        const ThreadRowLayout lay{0, kRow, 0, 0, 0};
+        EXPECT_EQ(qovrrcLoadFromBaseCells(rc, 2, 6, cells.data(), kRow, &lay, 0), QOV_OK);
+        keys.rowCols = cols;
+        keys.rowCap = 2;
+        levels.cubeCount = 1;
+        levels.cubeInstVar = instVar.data();
+        levels.instIdVar = 1;
+        r.ctx.values = rc;
+        r.ctx.positions = 6;
+        r.ctx.levKeys = &keys;
+        r.ctx.posLevels = cellLevels.data();
+        r.ctx.levelCount = 2;
+        r.ctx.instLevels = instLevels.data();
+        r.ctx.instLevelCount = 6;
+        r.pass = 6;
+        r.q.ccvars = &levels;
+    }
+    ~InstrumentCells() { qovrrcReleaseRowsContainer(&rc); }
+};
+
+/*
+** A query by the instrument: each instrument is a node, its row the
+** presummed fields of its entries in the first states (counts, sums and
+** sums of squares added, the smallest minimum and the largest maximum of
+** the entries that counted states) and its entries' base cases added.
+*/
+TEST(QueryRun, AQueryByTheInstrumentOfBaseCellsGivesEachInstrumentItsEntriesPresummedFieldsFolded) {
+    Captain r(1);
+    InstrumentCells f(r);
+    for (const int32_t P : {1, 2}) {
+        SCOPED_TRACE(P == 1 ? "by the instrument" : "by the cell's first variable and the instrument");
+        r.record = OSTREL_CROSINFO{};
+        r.record.word0 = P;
+        r.record.word4 = P;
+        r.index = {P == 1 ? -2 : -1, -1};
+        ASSERT_EQ(RunQuery(&r.q, r.pool, &r.record, r.index.data(), &r.rows, &r.headers, &r.classKeys, 1), QOV_OK);
+        ASSERT_EQ(r.rows, (P == 1 ? 3 : 4) * V) << "a node per instrument (and cell key)";
+        std::vector<double> row(kStates + 1);
+        for (int32_t h = 0; h < r.rows; ++h) {
+            const QueryHeader& hd = r.headers[h];
+            const int32_t inst = r.classKeys[2 * h + 1], cell = P == 1 ? -1 : r.classKeys[2 * h];
+            const int32_t m = hd.var;
+            SCOPED_TRACE("instrument " + std::to_string(inst) + " cell " + std::to_string(cell) + " value " + std::to_string(m));
+            std::vector<double> want(kStates + 1, 0.0);
+            bool counted = false;
+            int32_t frequency = 0;
+            for (int32_t e = 0; e < 6; ++e) {
+                if (f.numbers[e] != inst || (cell >= 0 && f.a[static_cast<size_t>(e / 3)] != cell)) continue;
+                ++frequency;
+                const double* v = f.values[static_cast<size_t>(e)].data();
+                want[0] += v[m];
+                if (InstrumentCells::count(e) != 0) {
+                    want[1] = counted ? std::min(want[1], v[V + m]) : v[V + m];
+                    want[2] = counted ? std::max(want[2], v[2 * V + m]) : v[2 * V + m];
+                    counted = true;
+                }
+                for (int32_t k = 3; k < 6; ++k) want[static_cast<size_t>(k)] += v[k * V + m];
+                want[kStates] += v[6 * V + m];
+            }
+            EXPECT_EQ(hd.frequency, frequency);
+            ASSERT_NE(GetQueryRow(&r.q, &hd, row.data(), kStates + 1), nullptr);
+            EXPECT_EQ(row, want);
+        }
     }
 }
 
