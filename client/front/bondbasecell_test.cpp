@@ -2,14 +2,16 @@
 ** PRICE with base cells, then QUERY, through quvirel on a generated bond
 ** portfolio (12 bonds, 250 states). The cells sum the bonds of each
 ** instrument type and currency; BASECELL_STAT also keeps each bond's
-** statistics in its cell under its instrument identifier. SIMSTAT of the
-** portfolio and of each type is the statistics of the profit and loss of
-** the cells' prices (the exported prices summed cell by cell, the cells
-** summed per state), the base case included; SIMRFIM is the table of the
-** same cube priced without base cells; a query by the instrument
-** identifier, which would need each bond's presummed statistics from the
-** Captains, is refused by name. In one process and on three ranks on
-** three test hosts.
+** presummed statistics in its cell under its instrument identifier.
+** SIMSTAT of the portfolio and of each type is the statistics of the
+** profit and loss of the cells' prices (the exported prices summed cell by
+** cell, the cells summed per state), the base case included; SIMRFIM is
+** the table of the same cube priced without base cells. A query by the
+** instrument identifier gives each bond the moments and extremes of its
+** own profit and loss, computed here from its exported prices: alone, with
+** another class variable, in the cells of one currency only and for one
+** bond; a cube whose cells keep no instruments has no such variable. In
+** one process and on three ranks on three test hosts.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +52,13 @@ const std::string kQuery =
 const std::string kByInstrument =
     "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
     "  OUTPUT SIMSTAT=mkt.inst;\n"
-    "  CROSSCLASSVARS InstID;\n"
+    "  CROSSCLASSVARS InstType InstID Currency;\n"
     "  QUERY 'By instrument' InstID;\n"
+    "  QUERY 'By type and instrument' InstType InstID;\n"
+    "  QUERY 'Bonds in euros' InstID Currency='EUR';\n"
+    "  QUERY 'One bond' InstID='B000003';\n"
     "RUN;\nQUIT;\n";
-const char* const kRefused = "The query by the instrument identifier of a base-cell cube is not available on this grid yet.";
+const char* const kNoInstruments = "The query names a class variable that does not exist (name): InstID";
 
 /*
 ** The profit and loss of every group ("" the portfolio, else the type)
@@ -104,6 +110,91 @@ void expectCellStatistics(const fs::path& dir) {
     }
 }
 
+/* A bond's type, currency, base value and profit and loss per state (from 1), from the exported prices. */
+struct Bond {
+    std::string type, currency;
+    double base = 0;
+    std::vector<double> pl;
+};
+
+std::map<std::string, Bond> bondsOf(const fs::path& prices) {
+    std::map<std::string, std::map<int, double>> byState;
+    std::map<std::string, Bond> out;
+    for (const auto& r : csvRows(prices)) {
+        byState[r.at("InstID")][std::stoi(r.at("StateNumber"))] = std::stod(r.at("VALUE"));
+        out[r.at("InstID")].type = r.at("InstType");
+        out[r.at("InstID")].currency = r.at("Currency");
+    }
+    for (auto& [id, b] : out) {
+        b.base = byState[id].at(0);
+        for (const auto& [state, value] : byState[id])
+            if (state > 0) b.pl.push_back(value - b.base);
+    }
+    return out;
+}
+
+/*
+** The rows of dir/inst.csv, the four queries by the instrument identifier
+** in turn: every row is one bond's, with the count, mean, standard
+** deviation (n - 1), minimum and maximum of its own profit and loss and
+** its base value (to 1e-11 of the base value: the mean is a difference of
+** sums of prices); the quantiles need the states themselves and stay
+** missing.
+*/
+void expectInstrumentStatistics(const fs::path& dir) {
+    const auto bonds = bondsOf(dir / "prices.csv");
+    ASSERT_EQ(bonds.size(), static_cast<size_t>(kBonds));
+    std::vector<std::string> euros;
+    for (const auto& [id, b] : bonds)
+        if (b.currency == "EUR") euros.push_back(id);
+    ASSERT_FALSE(euros.empty());
+    ASSERT_LT(euros.size(), bonds.size());
+    const auto rows = csvRows(dir / "inst.csv");
+    const struct {
+        const char* query;
+        size_t rows;
+        bool type, currency;    /* the row names the bond's type, its currency */
+    } queries[] = {{"by instrument", bonds.size(), false, false},
+                   {"by type and instrument", bonds.size(), true, false},
+                   {"in euros", euros.size(), false, true},
+                   {"one bond", 1, false, false}};
+    size_t at = 0;
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.query);
+        ASSERT_LE(at + q.rows, rows.size());
+        std::set<std::string> seen;
+        for (size_t i = at; i < at + q.rows; ++i) {
+            const auto& r = rows[i];
+            const std::string id = r.at("InstID");
+            SCOPED_TRACE(id);
+            ASSERT_TRUE(bonds.count(id));
+            EXPECT_TRUE(seen.insert(id).second) << "one row per bond";
+            const Bond& b = bonds.at(id);
+            EXPECT_EQ(r.at("InstType"), q.type ? b.type : "+");
+            EXPECT_EQ(r.at("Currency"), q.currency ? b.currency : "+");
+            if (q.currency) {
+                EXPECT_EQ(b.currency, "EUR");
+            }
+            if (q.rows == 1) {
+                EXPECT_EQ(id, "B000003");
+            }
+            EXPECT_EQ(std::stoul(r.at("N")), b.pl.size());
+            EXPECT_EQ(r.at("NInst"), "1");
+            const RowStats want = rowStatsOf(b.pl, 1, 0.05);
+            const struct {
+                const char* column;
+                double want;
+            } cases[] = {{"BaseCaseValue", b.base}, {"Mean", want.mean}, {"Std", want.std}, {"Min", want.min}, {"Max", want.max}};
+            for (const auto& c : cases)
+                EXPECT_LE(std::fabs(std::stod(r.at(c.column)) - c.want), 1e-11 * std::fabs(b.base))
+                    << c.column << ": " << r.at(c.column) << " against " << c.want;
+            for (const char* missing : {"VaR", "ES", "Median"}) EXPECT_EQ(r.at(missing), ".") << missing;
+        }
+        at += q.rows;
+    }
+    EXPECT_EQ(at, rows.size());
+}
+
 /* The SIMRFIM table of dir against the plain cube's of plain: the same rows, numbers to 1e-12. */
 void expectSameImportance(const fs::path& dir, const fs::path& plain) {
     const auto got = csvRows(dir / "rfim.csv"), want = csvRows(plain / "rfim.csv");
@@ -129,19 +220,21 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
         << slurp(plain / "run.log");
     const struct {
         const char* option;
-        bool instruments;   /* the cells keep their bonds' identifiers: a query by them is refused */
+        bool instruments;   /* the cells keep their bonds' identifiers and statistics */
     } forms[] = {{" BASECELL", false}, {" BASECELL_STAT", true}};
     for (const auto& f : forms) {
         SCOPED_TRACE(f.option);
         const fs::path dir = work / (f.instruments ? "stat" : "cells");
-        const std::string query = kQuery + (f.instruments ? kByInstrument : std::string());
-        const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, query, {"stat", "rfim"}, kPriced, pricedWith(f.option));
+        std::vector<std::string> tables = {"stat", "rfim"};
+        if (f.instruments) tables.push_back("inst");
+        const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument, tables, kPriced, pricedWith(f.option));
         const std::string log = slurp(dir / "run.log");
-        EXPECT_EQ(log.find(kRefused) != std::string::npos, f.instruments) << log;
-        if (f.instruments) EXPECT_NE(rc, 0) << "the refused step fails";
-        else ASSERT_EQ(rc, 0) << log;
+        EXPECT_EQ(log.find(kNoInstruments) != std::string::npos, !f.instruments) << log;
+        if (f.instruments) ASSERT_EQ(rc, 0) << log;
+        else EXPECT_NE(rc, 0) << "the step by a variable the cube does not have fails";
         expectCellStatistics(dir / "cube");
         expectSameImportance(dir / "cube", plain / "cube");
+        if (f.instruments) expectInstrumentStatistics(dir / "cube");
     }
 }
 

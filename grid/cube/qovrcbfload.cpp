@@ -171,6 +171,7 @@ void* parsePrices(CubeFileContext* c, Rd& r, int32_t partition) {
     x->extras = takeN(r, n, 4);
     if (v < 66 || r.bad) return x;
     const int32_t X = i32(r);
+    c->X = X;
     if (X == -1) return x;
     padOffset(r, 8);
     int64_t H = 0;

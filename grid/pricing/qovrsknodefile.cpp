@@ -155,19 +155,29 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
     CbfRowOffsetSize* table = nullptr;
     CbfPriceSource* sources = nullptr;
     CbfBaseCell* cells = nullptr;
+    CbfSubEntry* subs = nullptr;
     uint8_t* maps[2] = {};
     if (st == QOV_OK && q->shape.baseCells != 0) {
         /*
         ** The cells in creation order, each with its values, its key, its
         ** base-value statistics, its positions and how many of them were
-        ** flagged. The cube file is made without sub-entries, so the
-        ** positions' own entries stay with the node.
+        ** flagged. When every position of every cell kept its own entry
+        ** (its instrument's level, its flag and its presummed statistics),
+        ** the entries follow the cells, so that a query of the stored cube
+        ** can take each instrument apart; otherwise the cube has none.
         */
         const CubeCtx& cube = q->cubes[0];
         const int32_t n = cube.cellCount > 0 ? cube.cellCount : 0;
         cells = static_cast<CbfBaseCell*>(q->pool->alloc(q->pool, sizeof(CbfBaseCell) * static_cast<uint64_t>(n + 1), QOV_ALLOC_ZERO));
         if (cells == nullptr) st = 0x803FC002u;
+        const int64_t entries = cube.entryCount > 0 ? cube.entryCount : 0;
+        bool whole = st == QOV_OK && q->instIdIndex != -1 && cube.summaryRowLength > 0;
+        if (whole && entries > 0) {
+            subs = static_cast<CbfSubEntry*>(q->pool->alloc(q->pool, sizeof(CbfSubEntry) * static_cast<uint64_t>(entries), 0));
+            if (subs == nullptr) st = 0x803FC002u;
+        }
         int32_t made = 0;
+        int64_t used = 0;
         for (const BaseCell* b = cube.cellHead; st == QOV_OK && b != nullptr && made < n; b = b->next, ++made) {
             CbfBaseCell& x = cells[made];
             x.values = b->values;
@@ -176,7 +186,14 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
             x.subCount = b->positions;
             x.extra = b->missing;
             if (made > 0) cells[made - 1].next = &x;
+            int32_t m = 0;
+            for (const BaseCellPosition* e = b->firstPos; whole && e != nullptr && e->values != nullptr && used + m < entries; e = e->next, ++m)
+                subs[used + m] = CbfSubEntry{e->values, e->instLevel, e->flag};
+            if (m != b->positions) whole = false;
+            x.subs = whole && m > 0 ? subs + used : nullptr;
+            used += m;
         }
+        if (c != nullptr) c->X = whole ? 0 : -1;
         if (st == QOV_OK && made != n) {
             qovlMessageToJnl(nodeJnl(q), QOV_LVL_ERROR, L"The base cells of worker %d number %d, not the %d counted.", 0,
                              q->node->ownRank, made, n);
@@ -245,6 +262,7 @@ QovStatus PricesToQueryFile(QovrskPrivate* q) {
         if (m != nullptr) pool->free(pool, m);
     if (sources != nullptr) pool->free(pool, sources);
     if (cells != nullptr) pool->free(pool, cells);
+    if (subs != nullptr) pool->free(pool, subs);
     if (table != nullptr && c != nullptr) c->pool->free(c->pool, table);
     if (st != QOV_OK) qovlStatusToJnl(nodeJnl(q), QOV_LVL_ERROR, st);
     return st;

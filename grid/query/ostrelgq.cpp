@@ -1601,13 +1601,14 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     }
     if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
     /*
-    ** By a base-cell cube's instrument identifier the Captains would have to
-    ** send each instrument's presummed statistics; they send the cells'
-    ** values, which would be answered as one row for every instrument.
+    ** By a base-cell cube's instrument identifier each Captain sends every
+    ** instrument's presummed statistics, which the General folds; a cube
+    ** held by position would have its Captains compute the statistics of
+    ** such rows, which they do not.
     */
-    if (r->rec.queryKind != QK_DETAILS && r->rec.queryKind != QK_COLINFO && r->n == ctx->classCount)
+    if (GqByPosition(ctx) && r->rec.queryKind != QK_DETAILS && r->rec.queryKind != QK_COLINFO && r->n == ctx->classCount)
         for (int32_t c = 0; c < ctx->stats.cubeMarks; ++c)
-            if (GqBaseCellInstInSet(ctx, r->flags, c) != 0) return L"query by the instrument identifier of a base-cell cube";
+            if (GqBaseCellInstInSet(ctx, r->flags, c) != 0) return L"query by the instrument identifier of a base-cell cube held by position";
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {

@@ -1395,12 +1395,16 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         }
         for (int32_t j = 0; old != nullptr && j < q->cubeCount; ++j) {
             CubeQueryCtx& cube = q->cubes[j];
-            for (int32_t i = 0; cube.posLevels != nullptr && i < cube.levelCount; ++i) {
-                int32_t& level = cube.posLevels[i];
-                if (level < 0 || level >= old->count) continue;
-                const int32_t k = parentOf != nullptr ? parentOf[level] : -1;
-                level = here != nullptr && k >= 0 && k < nt->count ? here[k] : SUBPORT_NOT_IN_QUERY;
-            }
+            /* the cells' levels, and the instruments' of a walk instrument by instrument */
+            int32_t* const levels[2] = {cube.posLevels, cube.instLevels};
+            const int32_t counts[2] = {cube.levelCount, cube.instLevelCount};
+            for (int32_t a = 0; a < 2; ++a)
+                for (int32_t i = 0; levels[a] != nullptr && i < counts[a]; ++i) {
+                    int32_t& level = levels[a][i];
+                    if (level < 0 || level >= old->count) continue;
+                    const int32_t k = parentOf != nullptr ? parentOf[level] : -1;
+                    level = here != nullptr && k >= 0 && k < nt->count ? here[k] : SUBPORT_NOT_IN_QUERY;
+                }
         }
         if (here != nullptr) pool->free(pool, here);
         for (int32_t t = 0; t < T; ++t) q->samples[t] = ownSums[t];
@@ -1513,6 +1517,9 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
                 CubeQueryCtx& cube = q->cubes[j];
                 for (int32_t i = 0; cube.posLevels != nullptr && i < cube.levelCount; ++i)
                     if (cube.posLevels[i] >= 0 && cube.posLevels[i] < old->count) cube.posLevels[i] = parentOf[cube.posLevels[i]];
+                /* a walk instrument by instrument reads the instruments' levels */
+                for (int32_t i = 0; cube.instLevels != nullptr && i < cube.instLevelCount; ++i)
+                    if (cube.instLevels[i] >= 0 && cube.instLevels[i] < old->count) cube.instLevels[i] = parentOf[cube.instLevels[i]];
             }
             for (int32_t t = 0; t < T; ++t)
                 if (fresh[t] != nullptr) q->samples[t] = fresh[t];

@@ -122,6 +122,18 @@ bool nameIs(const char* name, const char* want) {
     return n == strlen(want) && strncasecmp(name, want, n) == 0;
 }
 
+/*
+** Whether cube c's base cells keep their instruments: while pricing, when
+** the run's instrument identifier is a position variable; for a stored
+** cube, when its prices hold the cells' position entries.
+*/
+bool keepsInstruments(const QovrskPrivate* q, int32_t c) {
+    if (q == nullptr || q->shape.baseCells == 0) return false;
+    if (q->instIdIndex != -1) return true;
+    const CubeFileContext* f = q->cubes != nullptr && c < q->shape.cubeCount ? q->cubes[c].cubeFile : nullptr;
+    return f != nullptr && f->baseCells != 0 && f->X != -1;
+}
+
 /* The options rule under which the two done-flag arrays are one. */
 bool sharedDoneFlags(const OSTREL_OPTIONS* o) {
     return o != nullptr && o->baseCell == 0 && (o->modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 &&
@@ -162,8 +174,10 @@ CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_
     s->levelsDone = sharedDoneFlags(options) ? s->posKeysDone : static_cast<int32_t*>(p->alloc(p, K * 4, QOV_ALLOC_ZERO));
     s->cubeCount = compute != nullptr && compute->shape.cubeCount > 0 ? compute->shape.cubeCount : 1;
     s->cubeInstVar = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(s->cubeCount) * 4, 0));
+    s->cubeInstMap = static_cast<int32_t**>(p->alloc(p, static_cast<uint64_t>(s->cubeCount) * sizeof(int32_t*), QOV_ALLOC_ZERO));
+    s->cubeInstMapCount = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(s->cubeCount) * 4, QOV_ALLOC_ZERO));
     bool ok = s->avl != nullptr && s->v != nullptr && s->flags != nullptr && s->posKeysDone != nullptr &&
-              s->levelsDone != nullptr && s->cubeInstVar != nullptr;
+              s->levelsDone != nullptr && s->cubeInstVar != nullptr && s->cubeInstMap != nullptr && s->cubeInstMapCount != nullptr;
     int32_t longest = 0;
     for (int32_t j = 0; ok && j < s->K; ++j) {
         CCVarEntry& e = s->v[j];
@@ -174,7 +188,7 @@ CCVarLevels* qovrskccInit(QOVHandle* h, QOVPool* pool, int32_t positionK, int32_
         if (j < positionK && s->instIdVar < 0 && nameIs(vars[j].name, "INSTID")) s->instIdVar = j;
     }
     for (int32_t c = 0; ok && c < s->cubeCount; ++c)
-        s->cubeInstVar[c] = compute != nullptr && compute->shape.baseCells != 0 && compute->instIdIndex != -1 ? s->instIdVar : -1;
+        s->cubeInstVar[c] = keepsInstruments(compute, c) ? s->instIdVar : -1;
     const int32_t blanks = longest > 256 ? longest : 256;
     if (ok) s->blanks = static_cast<char*>(p->alloc(p, static_cast<uint64_t>(blanks), 0));
     ok = ok && s->blanks != nullptr;
@@ -303,6 +317,12 @@ int32_t qovrskccGetInstIdIdx(const CCVarLevels* s) { return s != nullptr ? s->in
 
 int32_t qovrskccGetBcInstIdIdx(const CCVarLevels* s, int32_t cube) {
     return s != nullptr && cube >= 0 && cube < s->cubeCount ? s->cubeInstVar[cube] : -1;
+}
+
+const int32_t* qovrskccGetBcInstMap(const CCVarLevels* s, int32_t cube, int32_t* count) {
+    const bool have = s != nullptr && s->cubeInstMap != nullptr && cube >= 0 && cube < s->cubeCount;
+    if (count != nullptr) *count = have ? s->cubeInstMapCount[cube] : 0;
+    return have ? s->cubeInstMap[cube] : nullptr;
 }
 
 bool qovrskccCheckQueryForBcInstId(const CCVarLevels* s, const int32_t* key, int32_t cube) {
@@ -450,12 +470,34 @@ QovStatus keysFromRows(CCVarLevels* s, QovrskPrivate* q, CubeCtx& cc, int32_t v)
     return st;
 }
 
+/*
+** The cube's instrument map: the level of each value of its map of v
+** (the system levels mergeCubeMap gave), in map order, which is the
+** order of the instrument levels its base cells' entries store.
+*/
+QovStatus instrumentMap(CCVarLevels* s, QovrskPrivate* q, int32_t cube, int32_t v) {
+    int32_t n = 0, width = 0;
+    const uint8_t* values = nullptr;
+    const CubeFileContext* f = q->cubes[cube].cubeFile;
+    if (qovrcbfGetCcRezuByVari(f, v, &n, &values, &width) != QOV_OK || n < 0) n = 0;
+    QOVPool* p = s->pool;
+    if (s->cubeInstMap[cube] != nullptr) p->free(p, s->cubeInstMap[cube]);
+    s->cubeInstMap[cube] = nullptr;
+    s->cubeInstMapCount[cube] = 0;
+    auto* map = static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(n > 0 ? n : 1) * 4, 0));
+    if (map == nullptr) return QOV_S_NOMEM;
+    for (int32_t i = 0; i < n; ++i) map[i] = qovrcbfGetSysLevKey(f, v, 0, i);
+    s->cubeInstMap[cube] = map;
+    s->cubeInstMapCount[cube] = n;
+    return QOV_OK;
+}
+
 /* One mode of qovrskccCreateLevelKeys. */
 QovStatus createKeys(CCVarLevels* s, QovrskPrivate* q, int32_t v, bool positions) {
     int32_t* done = positions ? s->posKeysDone : s->levelsDone;
     if (done[v] != 0) return QOV_OK;
-    for (int32_t c = 0; c < cubeCountOf(q); ++c)
-        if (s->cubeInstVar[c] == v) return refused(s, L"the instrument variable of a base-cell cube", v);
+    for (int32_t c = 0; positions && c < cubeCountOf(q); ++c)
+        if (s->cubeInstVar[c] == v) return refused(s, L"the instrument variable of a base-cell cube, by position", v);
     QovStatus st = QOV_OK;
     if (positions && (s->flags[v] & kFlagFromRows) != 0) {
         for (int32_t c = 0; c < cubeCountOf(q) && st == QOV_OK; ++c) st = keysFromRows(s, q, q->cubes[c], v);
@@ -474,7 +516,8 @@ QovStatus createKeys(CCVarLevels* s, QovrskPrivate* q, int32_t v, bool positions
             st = QOV_OK;                    /* by level key the variable counts as done */
             break;
         }
-        st = fillKeyColumn(s, q, cc, v, positions);
+        /* a cell keeps all its instruments: each instrument takes its level through the cube's map */
+        st = s->cubeInstVar[c] == v ? instrumentMap(s, q, c, v) : fillKeyColumn(s, q, cc, v, positions);
     }
     if (st == QOV_OK) st = buildIndex(s, v);
     if (st == QOV_OK) done[v] = 1;

@@ -78,6 +78,8 @@ struct CCVarLevels {
     int32_t  cubeCount;         /* entries of cubeInstVar */
     int32_t* cubeInstVar;       /* per cube: the base-cell instrument variable, or -1 */
     int32_t  instIdVar;         /* the position class variable "INSTID", or -1 */
+    int32_t** cubeInstMap;      /* per cube: its instrument numbers to levels of its instrument variable, or null */
+    int32_t* cubeInstMapCount;  /* per cube: entries of cubeInstMap */
     CCVarEntry* v;              /* K entries */
     int32_t* posKeysDone;       /* K flags */
     int32_t* levelsDone;        /* K flags (the same array as posKeysDone under the shared-table rule) */
@@ -129,6 +131,12 @@ QovStatus qovrskccDonePricing(CCVarLevels* s);
 void      qovrskccMarkLevelKeysPPert(CCVarLevels* s, int32_t v);
 int32_t   qovrskccGetInstIdIdx(const CCVarLevels* s);
 int32_t   qovrskccGetBcInstIdIdx(const CCVarLevels* s, int32_t cube);
+/*
+** The levels of the cube's instrument numbers (its stored instrument
+** levels, in the order of its class-variable map) once the levels of its
+** instrument variable are made; null before, *count 0.
+*/
+const int32_t* qovrskccGetBcInstMap(const CCVarLevels* s, int32_t cube, int32_t* count);
 /* True when cube has a base-cell instrument variable that key uses (its entry is not -2). */
 bool      qovrskccCheckQueryForBcInstId(const CCVarLevels* s, const int32_t* key, int32_t cube);
 /* ================================================= Level keys for queries */
@@ -149,8 +157,11 @@ inline constexpr int32_t CC_KEYS_BOTH         = 2;
 ** runs). A variable whose keys are done is left as it is. 0; 0x803FC002
 ** when a table cannot be made; in mode 0 a cube whose map cannot be read
 ** is written to the journal and the variable counts as done (0); schema
-** class variables and a base-cell cube's instrument variable are refused
-** (0x803FC009 with a journal line).
+** class variables are refused (0x803FC009 with a journal line). The
+** instrument variable of a cube whose base cells keep their instruments
+** gets, by level key, the levels of the values of the cube's map and the
+** cube's instrument map (qovrskccGetBcInstMap) instead of a key column;
+** by position it is refused as above.
 */
 QovStatus qovrskccCreateLevelKeys(QovrskPrivate* q, int32_t v, int32_t mode);
 /* Mode by run type: PORTQUERY by position; STRESS by position, then by level key with base cells; else by level key. */

@@ -324,19 +324,21 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
 
 namespace {
 
-/* The level number of instrument number n of the cube. */
-int32_t instLevelOf(const CubeQueryCtx* cube, int32_t n) {
-    if (cube->instMap == nullptr || n < 0 || n >= cube->instMapCount || cube->instMap[n] == INT32_MAX) return n;
-    return cube->instMap[n];
+/* The level number of instrument number n of the walk's cube. */
+int32_t instLevelOf(const AddendIter* it, int32_t n) {
+    if (it->instMap == nullptr || n < 0 || n >= it->instMapCount || it->instMap[n] == INT32_MAX) return n;
+    return it->instMap[n];
 }
 
 /* The current instrument's key and values: the cell's key with its level, its presummed block and base case in own. */
 void takeInstrument(AddendIter* it) {
     const BaseCellPosition* e = it->entry;
     if (e == nullptr) return;
+    /* the class variables whose levels the query made; the instrument's own level replaces the cell's */
+    const bool key = it->keys.cols != nullptr && it->keys.cursor < it->keys.count;
     for (int32_t v = 0; v < it->keyLength; ++v)
-        it->keyCopy[v] = it->keys.cols != nullptr && v < it->keys.K && it->keys.cursor < it->keys.count ? LevKeyIterGet(&it->keys, v) : 0;
-    if (it->instVar >= 0 && it->instVar < it->keyLength) it->keyCopy[it->instVar] = instLevelOf(it->cube, e->instLevel);
+        it->keyCopy[v] = key && v != it->instVar && v < it->keys.K && it->keys.cols[v] != nullptr ? LevKeyIterGet(&it->keys, v) : 0;
+    if (it->instVar >= 0 && it->instVar < it->keyLength) it->keyCopy[it->instVar] = instLevelOf(it, e->instLevel);
     if (it->own == nullptr || e->values == nullptr) return;
     const int64_t piece = it->chunkLength < it->chunkStride ? it->chunkLength : it->chunkStride;
     for (int32_t r = 0; it->copyBody != 0 && piece > 0 && r < it->resultSets; ++r)
@@ -375,6 +377,9 @@ bool startInstruments(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, Q
     const int64_t S = s != nullptr ? s->states : it->thread != nullptr ? it->thread->stateCount : 0;
     const bool baseCase = s != nullptr ? s->baseCase != 0 : it->thread != nullptr && it->thread->keepsBaseCase != 0;
     it->instVar = qovrskccGetBcInstIdIdx(q != nullptr ? q->ccvars : nullptr, cube->cubeNumber);
+    it->instMap = cube->instMap;
+    it->instMapCount = cube->instMapCount;
+    if (it->instMap == nullptr) it->instMap = qovrskccGetBcInstMap(q != nullptr ? q->ccvars : nullptr, cube->cubeNumber, &it->instMapCount);
     it->resultSets = R;
     it->chunkLength = 6 * static_cast<int64_t>(E);
     it->chunkStride = static_cast<int64_t>(E) * (S > 0 ? S : 0);

@@ -242,7 +242,8 @@ struct AddendIter {
     int64_t  tailStart;         /* the base case in an instrument's values */
     int64_t  tailLength;        /* doubles of the base case */
     int32_t  resultSets;
-    int32_t  reserved2;
+    int32_t  instMapCount;      /* entries of instMap */
+    const int32_t* instMap;     /* the cube's instrument numbers to levels: the cube's own map, else the class-variable levels' */
 };
 
 /* Empty tree for keys of n int32 in pool, cells for the active cubes; 0x803FC002. */
