@@ -759,8 +759,11 @@ QovStatus pricesBody(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
             H += b->subCount > 0 ? b->subCount : 0;
         }
         for (const CbfBaseCell* b = d->cells; b != nullptr; b = b->next) cbfI32(w, b->extra);
-        cbfI32(w, c->X);
-        if (c->X != -1) {
+        /* the sub-entries only when every cell gives one per position: a cell without them writes none at all */
+        bool subs = c->X != -1;
+        for (const CbfBaseCell* b = d->cells; subs && b != nullptr; b = b->next) subs = b->subCount <= 0 || b->subs != nullptr;
+        cbfI32(w, subs ? c->X : -1);
+        if (subs) {
             cbfPadOffset(w, 8);
             for (const CbfBaseCell* b = d->cells; b != nullptr; b = b->next)
                 for (int32_t s = 0; s < b->subCount; ++s) cbfPut(w, b->subs[s].values, 8 * c->W);
