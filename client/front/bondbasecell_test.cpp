@@ -10,8 +10,9 @@
 ** instrument identifier gives each bond the moments and extremes of its
 ** own profit and loss, computed here from its exported prices: alone, with
 ** another class variable, in the cells of one currency only and for one
-** bond; a cube whose cells keep no instruments has no such variable. In
-** one process and on three ranks on three test hosts.
+** bond; its values, which the presummed statistics do not give, are
+** refused by name; a cube whose cells keep no instruments has no such
+** variable. In one process and on three ranks on three test hosts.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -57,8 +58,15 @@ const std::string kByInstrument =
     "  QUERY 'By type and instrument' InstType InstID;\n"
     "  QUERY 'Bonds in euros' InstID Currency='EUR';\n"
     "  QUERY 'One bond' InstID='B000003';\n"
+    "RUN;\n"
+    "  OUTPUT SIMVAL=mkt.instvals;\n"
+    "  CROSSCLASSVARS InstID;\n"
+    "  QUERY 'Values by instrument' InstID;\n"
     "RUN;\nQUIT;\n";
 const char* const kNoInstruments = "The query names a class variable that does not exist (name): InstID";
+/* the presummed statistics are no state's values: a query of values by the identifier is refused */
+const char* const kNoValues =
+    "The query other than statistics by the instrument identifier of a base-cell cube is not available on this grid yet.";
 
 /*
 ** The profit and loss of every group ("" the portfolio, else the type)
@@ -230,8 +238,10 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
         const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument, tables, kPriced, pricedWith(f.option));
         const std::string log = slurp(dir / "run.log");
         EXPECT_EQ(log.find(kNoInstruments) != std::string::npos, !f.instruments) << log;
-        if (f.instruments) ASSERT_EQ(rc, 0) << log;
-        else EXPECT_NE(rc, 0) << "the step by a variable the cube does not have fails";
+        if (f.instruments) {
+            EXPECT_NE(log.find(kNoValues), std::string::npos) << log;
+        }
+        EXPECT_NE(rc, 0) << "the step by a variable the cube does not have, or its values query, fails";
         expectCellStatistics(dir / "cube");
         expectSameImportance(dir / "cube", plain / "cube");
         if (f.instruments) expectInstrumentStatistics(dir / "cube");

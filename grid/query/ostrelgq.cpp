@@ -1602,13 +1602,20 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     if (const QOVChar* what = GqDeltaNormalUnbuilt(ctx, r->rec.queryKind)) return what;
     /*
     ** By a base-cell cube's instrument identifier each Captain sends every
-    ** instrument's presummed statistics, which the General folds; a cube
-    ** held by position would have its Captains compute the statistics of
-    ** such rows, which they do not.
+    ** instrument's presummed statistics (count, extremes, sums), which the
+    ** General folds: they give statistics, but no state's value, so the
+    ** other kinds would answer those fields as states. A cube held by
+    ** position would have its Captains compute the statistics of such
+    ** rows, which they do not.
     */
-    if (GqByPosition(ctx) && r->rec.queryKind != QK_DETAILS && r->rec.queryKind != QK_COLINFO && r->n == ctx->classCount)
-        for (int32_t c = 0; c < ctx->stats.cubeMarks; ++c)
-            if (GqBaseCellInstInSet(ctx, r->flags, c) != 0) return L"query by the instrument identifier of a base-cell cube held by position";
+    const int32_t kind = r->rec.queryKind;
+    if (kind != QK_DETAILS && kind != QK_COLINFO && r->n == ctx->classCount)
+        for (int32_t c = 0; c < ctx->stats.cubeMarks; ++c) {
+            if (GqBaseCellInstInSet(ctx, r->flags, c) == 0) continue;
+            if (GqByPosition(ctx)) return L"query by the instrument identifier of a base-cell cube held by position";
+            if (kind != QK_STATISTICS && kind != QK_PREPASS)
+                return L"query other than statistics by the instrument identifier of a base-cell cube";
+        }
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
