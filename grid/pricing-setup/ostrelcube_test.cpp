@@ -845,6 +845,46 @@ TEST_F(Loading, AQueryByInstrumentTypeGivesEachTypeTheSumOfItsPositions) {
 }
 
 /*
+** A stored cube whose base cells keep their instruments: the levels of its
+** instrument identifier are the values of its map, added after the level
+** the node already holds ("CAP " is 0), and its instrument map gives each
+** instrument number (its place in the map) that level; the cube gets no
+** key column of the variable, and its keys by position are refused.
+*/
+TEST_F(Loading, TheInstrumentIdentifierOfABaseCellCubeMapsEachInstrumentNumberToItsLevel) {
+    NameInfo vars[1] = {classVar("InstID", false)};
+    const ClassVarValues values[1] = {{3, 4, reinterpret_cast<const uint8_t*>("SWAPBONDCAP ")}};
+    const std::vector<int32_t> stored = {1, 0, 1, 2, 0};
+    ns.classVars = 1;
+    ns.nameInfo = vars;
+    ns.nameInfoCount = 1;
+    const std::vector<uint8_t> levels = cbftest::levelsSlice(k.h, kPositions, stored, 0, {}, {values[0]});
+    ASSERT_NE(loadQueryCube(1, &levels), nullptr);
+    QovrskPrivate* q = computeOf(&c);
+    /* the cube as a loaded base-cell cube with instrument entries marks it */
+    q->shape.baseCells = 1;
+    q->cubes[0].cubeFile->baseCells = 1;
+    q->cubes[0].cubeFile->X = 0;
+    ASSERT_EQ(SetupCCRezu(&ns, q, ns.base.pool, vars, 1, 0, 0), QOV_OK);
+    EXPECT_EQ(qovrskccGetBcInstIdIdx(q->ccvars, 0), 0);
+    ASSERT_EQ(LoadLevKeysAndCcRezuDBlks(q), QOV_OK);
+    ASSERT_EQ(qovrskccMerge(q->ccvars, 0, "CAP ", 0, 0), 0);
+    EXPECT_EQ(qovrskccCreateLevelKeys(q, 0, CC_KEYS_BY_POSITION), 0x803FC009u);
+    int32_t count = -1;
+    EXPECT_EQ(qovrskccGetBcInstMap(q->ccvars, 0, &count), nullptr) << "none before the levels";
+    ASSERT_EQ(qovrskccCreateLevelKeys(q, 0, CC_KEYS_BY_LEVEL_KEY), QOV_OK);
+    const int32_t* map = qovrskccGetBcInstMap(q->ccvars, 0, &count);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(std::vector<int32_t>(map, map + count), (std::vector<int32_t>{1, 2, 0}));
+    EXPECT_EQ(qovrskccGetNumLevels(q->ccvars, 0), 3);
+    ASSERT_NE(qovrskccInt2Key(q->ccvars, 0, 2), nullptr) << "the levels' values, for the keys the General receives";
+    EXPECT_EQ(memcmp(qovrskccInt2Key(q->ccvars, 0, 2), "BOND", 4), 0);
+    const LevKeyTable* keys = q->cubes[0].levelKeys;
+    EXPECT_TRUE(keys == nullptr || keys->rowCols == nullptr || keys->rowCols[0] == nullptr) << "no key column";
+    unloadQueryCube();
+}
+
+/*
 ** By position (set B) the keys are those of the position rows: the level
 ** map keeps a second, different arrangement of stored levels for the
 ** positions, and each position row's key is the node's level of its own
