@@ -374,7 +374,12 @@ bool startInstruments(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, Q
     const int32_t R = cube->resultSets > 1 ? cube->resultSets : 1;
     const ThreadQuerySamples* s =
         q != nullptr && q->samples != nullptr && it->thread != nullptr ? q->samples[it->thread->threadIndex] : nullptr;
-    const int64_t S = s != nullptr ? s->states : it->thread != nullptr ? it->thread->stateCount : 0;
+    int64_t S = s != nullptr ? s->states : it->thread != nullptr ? it->thread->stateCount : 0;
+    /* a node that keeps states per cube lays the thread's rows of this cube out by the cube's own states */
+    if (it->thread != nullptr && it->thread->owner != nullptr && it->thread->owner->shape.statesPerCube != 0) {
+        const int32_t own = qovrskThreadCubeStates(it->thread, cube->cubeNumber);
+        if (own < S) S = own;
+    }
     const bool baseCase = s != nullptr ? s->baseCase != 0 : it->thread != nullptr && it->thread->keepsBaseCase != 0;
     it->instVar = qovrskccGetBcInstIdIdx(q != nullptr ? q->ccvars : nullptr, cube->cubeNumber);
     it->instMap = cube->instMap;
