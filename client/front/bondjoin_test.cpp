@@ -1573,4 +1573,107 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAStressStepOnAComparisonGivesEachSubCube
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/*
+** Base-cell halves: the whole portfolio and each half priced with BASECELL
+** (the cells keyed by type and currency), the halves joined as an
+** aggregate (cube/ab), and the first half set beside the second priced
+** over the turned states (cube/bt) by a comparison (cube/cmp). Every cube
+** is queried into its SIMSTAT and BASECELLS tables: the portfolio, each
+** type, each type and currency.
+*/
+std::string cellPriceStep(const std::string& table, const std::string& cube, const std::string& states = "states") {
+    std::string step = priceStep(table, cube, " BASECELL");
+    step.replace(step.find("DATA=mkt.states"), 15, "DATA=mkt." + states);
+    const std::string keys = "CROSSCLASSVARS InstType InstID Currency";
+    return step.replace(step.find(keys), keys.size(), "CROSSCLASSVARS InstType Currency");
+}
+
+std::string cellQueryStep(const std::string& cube, const std::string& table) {
+    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=mkt." + table + " BASECELLS=mkt." + table +
+           "bc ALPHA=0.05;\n  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+           "  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\nEXPORT TABLE mkt." + table + " TO 'cube/" + table +
+           ".csv';\nEXPORT TABLE mkt." + table + "bc TO 'cube/" + table + "bc.csv';\n";
+}
+
+/*
+** The aggregate's tables answer as the whole cube's (the same rows, every
+** number as a sum of the same values in another order); the comparison's
+** rows of each cube (CubeNumber its place, CubeName its name) as that half
+** queried alone, column by column. A joined cube's base cells have no
+** analysis columns.
+*/
+void expectBaseCellJoins(const fs::path& work, const std::string& env) {
+    const std::string joins =
+        std::string(kJoin) + "TAVREL TASK=JOINCUBES CUBE='cube/cmp' SUBCUBES=('cube/a' 'cube/bt') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
+    ASSERT_TRUE(writeJoinCopy(work, joins,
+                              cellQueryStep("all", "whole") + cellQueryStep("ab", "joined") + cellQueryStep("cmp", "qcmp") +
+                                  cellQueryStep("a", "qa") + cellQueryStep("bt", "qbt"),
+                              "IMPORT TABLE mkt.turned FROM 'data/turned.csv' COLUMNS=(ANALYSISNAME $ 12);\n" +
+                                  cellPriceStep("positions", "all") + cellPriceStep("posa", "a"),
+                              cellPriceStep("posb", "b") + cellPriceStep("posb", "bt", "turned")) &&
+                writeTurnedStates(work));
+    fs::create_directories(work / "cube" / "btfiles");
+    ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(countOf(log, "ERROR"), 0u) << log;
+    auto analysis = [](const std::string& column) { return column == "AnalysisNumber" || column == "AnalysisName"; };
+    for (const char* suffix : {"", "bc"}) {
+        SCOPED_TRACE(std::string("table ") + (*suffix != 0 ? "of base cells" : "of statistics"));
+        const auto whole = csvRows(work / "cube" / (std::string("whole") + suffix + ".csv"));
+        const auto joined = csvRows(work / "cube" / (std::string("joined") + suffix + ".csv"));
+        ASSERT_FALSE(whole.empty()) << log;
+        ASSERT_EQ(joined.size(), whole.size()) << log;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            SCOPED_TRACE("aggregate row " + std::to_string(i));
+            for (const auto& [column, text] : whole[i]) {
+                if (analysis(column)) continue;
+                ASSERT_TRUE(joined[i].count(column)) << column;
+                EXPECT_TRUE(sameValue(joined[i].at(column), text, false)) << column << ": " << joined[i].at(column) << " for " << text;
+            }
+        }
+        const auto compared = csvRows(work / "cube" / (std::string("qcmp") + suffix + ".csv"));
+        size_t taken = 0;
+        for (const std::string name : {"a", "bt"}) {
+            SCOPED_TRACE("cube " + name);
+            const std::string number = name == "a" ? "1" : "2";
+            const auto alone = csvRows(work / "cube" / ("q" + name + suffix + ".csv"));
+            std::vector<const std::map<std::string, std::string>*> own;
+            for (const auto& r : compared) {
+                ASSERT_TRUE(r.count("CubeNumber") && r.count("CubeName"));
+                if (r.at("CubeNumber") != number) continue;
+                EXPECT_EQ(r.at("CubeName"), name);
+                own.push_back(&r);
+            }
+            ASSERT_FALSE(alone.empty()) << log;
+            ASSERT_EQ(own.size(), alone.size()) << log;
+            taken += own.size();
+            for (size_t i = 0; i < alone.size(); ++i) {
+                SCOPED_TRACE("row " + std::to_string(i));
+                for (const auto& [column, text] : alone[i]) {
+                    if (analysis(column)) continue;
+                    ASSERT_TRUE(own[i]->count(column)) << column;
+                    EXPECT_EQ(own[i]->at(column), text) << column;
+                }
+            }
+        }
+        EXPECT_EQ(taken, compared.size()) << "every row is one cube's";
+    }
+}
+
+TEST(BondPortfolioJoin, JoinedBaseCellHalvesAnswerAsTheWholeCubeOrEachHalfAlone) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-cells-" + std::to_string(getpid()));
+    expectBaseCellJoins(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioJoinGrid, OnThreeHostsJoinedBaseCellHalvesAnswerAsTheWholeCubeOrEachHalfAlone) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondjoin-cells-grid-" + std::to_string(getpid()));
+    expectBaseCellJoins(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace

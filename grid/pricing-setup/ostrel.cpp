@@ -921,12 +921,10 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
             q->cubes[i].valuesPerHorizon = p->outCount;
             q->cubes[i].mtmValues = p->mtmCount;
         }
-    /* a base cell keeps the base case after its states: its row is as wide as the program's price row */
-    if (ns->options.runType != OSTREL_TASK_STRESS && q->shape.baseCells != 0 && q->cubes != nullptr) {
-        q->cubes[0].valuesPerHorizon = p->outCount;
-        q->cubes[0].mtmValues = p->mtmCount;
-    }
     SetSizes(q);
+    /* a base cell keeps the base case after its states: its row is as wide as the program's price row */
+    if (ns->options.runType != OSTREL_TASK_STRESS)
+        SetBaseCellSizes(q, q->shape.cubeCount > 0 ? q->shape.cubeCount : 1, p->outCount, p->mtmCount, false);
     q->xStringVars = p->xstringVars;
     q->xStringVarCount = p->charCount;
     q->mitStringVars = p->mitStringVars;
@@ -4095,11 +4093,6 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     if ((ns->options.runType == OSTREL_TASK_QUERY || ns->options.runType == OSTREL_TASK_STRESS) && ns->statColCount > 0) {
         q->shape.valuesPerHorizon = ns->statColCount;
         q->shape.mtmValues = ns->plainVarCount;
-        /* the stored base cells were written with the base case after the states (see the pricing set-up) */
-        if (ns->options.runType == OSTREL_TASK_QUERY && q->shape.baseCells != 0 && q->cubes != nullptr) {
-            q->cubes[0].valuesPerHorizon = ns->statColCount;
-            q->cubes[0].mtmValues = ns->plainVarCount;
-        }
         SetSizes(q);
     }
     const int32_t n = k->cubes < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1) ? k->cubes : (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1);
@@ -4109,6 +4102,9 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
             q->cubes[i].horizons = k->cube[i].horizons > 1 ? k->cube[i].horizons : 1;
             q->cubes[i].stateValues = q->shape.valuesPerHorizon * q->cubes[i].horizons;
         }
+    /* the stored base cells of every cube were written with the base case after the states (see the pricing set-up) */
+    if (ns->options.runType == OSTREL_TASK_QUERY && ns->statColCount > 0)
+        SetBaseCellSizes(q, n, ns->statColCount, ns->plainVarCount, k->multiCube != 0);
     QovStatus st = QOV_OK;
     for (int32_t i = 0; i < n && st == QOV_OK; ++i) st = loadCubePrices(c, i);
     if (st != QOV_OK) return st;

@@ -294,12 +294,21 @@ QovStatus ValueGet(QovrskPrivate* q, uint32_t code, void* buffer, uint64_t* size
     return fetch(q, code, buffer);
 }
 
+namespace {
+
+/* The states of cube c's price row: a delta-normal pricing holds two states per shift, a query reads one row per state. */
+int64_t rowStates(const QovrskPrivate* q, int32_t c) {
+    const int32_t runType = q->options != nullptr ? q->options->runType : 0;
+    const int64_t states = qovrskCubeStates(q, c);
+    return q->shape.stateGenMethod == 10 && runType != OSTREL_TASK_QUERY ? states / 2 : states;
+}
+
+}  // namespace
+
 /* valuesPerState and the row lengths of the first cube after stateCount changed. */
 void SetSizes(QovrskPrivate* q) {
     /* states kept per cube: the first cube's rows hold its own states */
-    int64_t states = qovrskCubeStates(q, 0);
-    const int32_t runType = q->options != nullptr ? q->options->runType : 0;
-    if (q->shape.stateGenMethod == 10 && runType != OSTREL_TASK_QUERY) states /= 2;
+    const int64_t states = rowStates(q, 0);
     q->valuesPerState = q->shape.horizons * q->shape.valuesPerHorizon;
     if (q->cubes == nullptr) return;
     CubeCtx& c = q->cubes[0];
@@ -359,6 +368,22 @@ int32_t qovrskThreadCubeFirst(const ThreadCtx* t, int32_t c) {
     if (q != nullptr && q->shape.statesPerCube != 0 && t->cubeFirstState != nullptr && c >= 0 && c < q->shape.cubeCount)
         return t->cubeFirstState[c];
     return t->firstState;
+}
+
+void SetBaseCellSizes(QovrskPrivate* q, int32_t cubes, int32_t valuesPerHorizon, int32_t mtmValues, bool ownHorizons) {
+    if (q == nullptr || q->shape.baseCells == 0 || q->cubes == nullptr) return;
+    for (int32_t i = 0; i < cubes; ++i) {
+        q->cubes[i].valuesPerHorizon = valuesPerHorizon;
+        q->cubes[i].mtmValues = mtmValues;
+    }
+    SetSizes(q);
+    for (int32_t i = 0; i < cubes; ++i) {
+        CubeCtx& c = q->cubes[i];
+        const int64_t states = rowStates(q, i);
+        c.stateValues = ownHorizons ? valuesPerHorizon * (c.horizons > 1 ? c.horizons : 1) : q->valuesPerState;
+        c.priceRowLength = states * c.stateValues + valuesPerHorizon + mtmValues;
+        c.summaryRowLength = 6 * static_cast<int64_t>(c.stateValues) + valuesPerHorizon + mtmValues;
+    }
 }
 
 /* Doubles of one price row of a non-stress run on thread t. */

@@ -880,6 +880,13 @@ QovStatus SetQovrskPrivate(QovrskPrivate* q, const OSTREL_OPTIONS* options);
 QovStatus ValueSet(QovrskPrivate* q, uint32_t code, const void* value);
 QovStatus ValueGet(QovrskPrivate* q, uint32_t code, void* buffer, uint64_t* size);
 void      SetSizes(QovrskPrivate* q);
+/*
+** The base-cell rows of the first `cubes` cubes: a cell keeps the base case
+** after its states, so its row is a price row of valuesPerHorizon values
+** and mtmValues mark-to-market values, over each cube's own horizons when
+** ownHorizons (cubes set side by side), else over the node's.
+*/
+void      SetBaseCellSizes(QovrskPrivate* q, int32_t cubes, int32_t valuesPerHorizon, int32_t mtmValues, bool ownHorizons);
 int64_t   calcPriceRowSizeNonStress(const ThreadCtx* t, int32_t states, int32_t valuesPerState,
                                     int32_t valuesPerHorizon, int32_t mtmValues, bool withClosingArea);
 double*   GetMarketState(QovrskPrivate* q, int32_t cube, int32_t state, int32_t horizon);
