@@ -153,7 +153,7 @@ struct StatQuery : ::testing::Test {
         Bytes b;
         for (int32_t r = 0; r < kRows; ++r) {
             uint8_t h[kRow] = {};
-            const int32_t i = r % kVars, set = r / kVars, ninst = 12;
+            const int32_t i = r % kVars, set = r / setRows, ninst = 12;
             std::memcpy(h + STATS_HDR_OUTVAR, &i, 4);
             std::memcpy(h + STATS_HDR_FLAGS, &vars[i].attr[3], 4);
             std::memcpy(h + HDR_SET, &set, 4);
@@ -167,6 +167,8 @@ struct StatQuery : ::testing::Test {
     /* A set's instrument statistics as the base Captain sends them: minimum, maximum, sum of squares. */
     static std::vector<double> setStats(int32_t set) { return {100.0 + set, 200.0 + set, 5e4 + set}; }
     int32_t base = 1;                          /* the base Captain: its block ends with the base values */
+    int32_t cubes = 1;                         /* the rows of each variable list belong to the cubes in turn */
+    int32_t setRows = kVars;                   /* rows of a set: a list per horizon of each cube */
     double (*valueOf)(int32_t c, int32_t r, int32_t s) = captainValue;   /* what Captain c sends of row r at its state s */
     /*
     ** The script of a query of kRows rows in chunks of the given Captain
@@ -180,9 +182,9 @@ struct StatQuery : ::testing::Test {
         peers.captainBytes(base, headerBlock());
         peers.captainInt(base, -1);               /* every row's levels */
         std::vector<int32_t> levels;
-        for (int32_t r = 0; r < kRows; ++r) levels.push_back(r / kVars);
+        for (int32_t r = 0; r < kRows; ++r) levels.push_back(r / setRows);
         peers.captainInts(base, levels);
-        peers.captainDoubles(base, std::vector<double>(keys, keys + kSets));
+        peers.captainDoubles(base, std::vector<double>(keys, keys + kRows / setRows));
         peers.captainInt(base, chunks[0]);
         peers.syncWords();                     /* after the chunk sizes */
         int32_t first = 0;
@@ -224,7 +226,7 @@ struct StatQuery : ::testing::Test {
     std::vector<int32_t> shares;
     void perCubeLayout(int32_t baseRank);
     void perCubeQuery(int32_t baseRank);
-    int32_t cubeOf(int32_t r) const { return shares.empty() ? 0 : (r / kVars) % 2; }
+    int32_t cubeOf(int32_t r) const { return (r / kVars) % (shares.empty() ? cubes : 2); }
     int32_t statesOf(int32_t c, int32_t r) const {
         return shares.empty() ? dealt[c] : shares[static_cast<size_t>(c) * 2 + static_cast<size_t>(cubeOf(r))];
     }
@@ -484,6 +486,45 @@ TEST_F(StatQuery, BaseCellRowsOfAComparisonFoldEachCaptainsBlockAfterTheSharesOf
         EXPECT_EQ(statOf(r, ST_VALUE), baseValue(r));
         EXPECT_EQ(statOf(r + 1, ST_NUMPRICE), static_cast<double>(joined(r + 1).size())) << "the PL row: its cube's states";
     }
+}
+
+/*
+** Three cubes side by side, one set of a row list per cube, the first
+** cube not keeping its cells' instrument identifier: the rows of the
+** second and third cubes fold their Captains' presummed blocks, the
+** first cube's are plain values of all states with their full statistics.
+*/
+TEST_F(StatQuery, OnlyTheRowsOfACubeWhoseInstrumentIsQueriedFoldTheirBlocks) {
+    int32_t marks[3] = {0, 0, 0}, instVar[3] = {-1, 0, 0};
+    ns.base.cubeCount = 3;
+    ns.logicalCubes = 3;
+    ns.horizonSlices = 3;
+    cubes = 3;
+    setRows = kRows;
+    ctx.stats.baseCellMarks = marks;
+    ctx.stats.cubeMarks = 3;
+    ctx.cubeInstVar = instVar;
+    vars[1].attr[3] |= OV_NOT_BASECELL;
+    valueOf = cellValue;
+    script({6});
+    ASSERT_EQ(RunNewStatQuery(&ctx, nullptr, nullptr), QOV_OK);
+    EXPECT_TRUE(peers.scriptUsed());
+    const struct {
+        int32_t cube;
+        double n, min, max;
+    } folded[] = {{1, 4, 1, 7}, {2, 2, 9, 11}};
+    for (const auto& f : folded) {
+        SCOPED_TRACE(f.cube);
+        EXPECT_EQ(statOf(f.cube * kVars, ST_NUMPRICE), f.n);
+        EXPECT_EQ(statOf(f.cube * kVars, ST_MIN), f.min);
+        EXPECT_EQ(statOf(f.cube * kVars, ST_MAX), f.max);
+    }
+    const int32_t r = 0;   /* the first cube's VALUE row */
+    const std::vector<double> x = joined(r);
+    EXPECT_EQ(statOf(r, ST_NUMPRICE), kStates) << "not folded";
+    EXPECT_EQ(statOf(r, ST_MIN), *std::min_element(x.begin(), x.end()));
+    EXPECT_EQ(statOf(r, ST_MAX), *std::max_element(x.begin(), x.end()));
+    EXPECT_EQ(statOf(r, ST_VAR), rule1(x, 0.05));
 }
 
 /*
