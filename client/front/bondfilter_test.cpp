@@ -96,7 +96,12 @@ TEST(BondPortfolioFilter, AQueryDetailsOnlyThePositionsThePortfolioFilterStateme
         }
     }
     EXPECT_EQ(got, want) << slurp(work / "run.log");
-    EXPECT_NE(slurp(work / "run.log").find("[975-599]"), std::string::npos) << "the grid's count of the positions that pass";
+    /* the note gives the cube's positions and the grid's count of those that pass */
+    const std::string log = slurp(work / "run.log");
+    const size_t at = log.find("[975-599]");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(" " + std::to_string(all.size()) + " " + std::to_string(want.size())), std::string::npos) << line;
     fs::remove_all(work);
 }
 

@@ -27,9 +27,10 @@ constexpr uint32_t kAnswerFailed = 0x803FC009u;   /* the answer could not be rea
 
 TwvPortf& portf(RGRDStr* state) { return state->gridClient.portf; }
 
+/* The stored cube's positions on a run that queries one, else the run's own. */
 int32_t positionCount(const RGRDStr* state) {
-    const int64_t n = state->positionCounts.positions;
-    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+    const int32_t cube = state->priceSetup.positionCount;
+    return cube > 0 ? cube : state->gridClient.positions.positionCount;
 }
 
 /* The environment's stored filter of that name, or null. */

@@ -118,7 +118,7 @@ TEST_F(PortfTest, ItemsTheClientDidNotApplyGoToTheGridOnceWithTheStoredFiltersTe
     Bytes request;
     request.i32(-14).i32(1).i32(3).i32(5).text("a > 1").i32(15).text("Notional > 1000").i32(0);
     start("read bytes " + std::to_string(request.s.size()) + " " + hexOf(request.s) + "\nwrite i32 4\n");
-    state->positionCounts.positions = 9;
+    state->priceSetup.positionCount = 9;   /* the stored cube's positions */
     int32_t answer = -7;
     step([&] { answer = TwvPortfSendProcFilter(state.get()); });
     EXPECT_EQ(answer, 4);

@@ -243,7 +243,7 @@ TwvQueryLoopState* twvQueryLoopState(RGRDStr* state) {
 }
 
 int64_t TwvQueryPositionCount(const RGRDStr* state) {
-    return state->priceSetup.positionCount > 0 ? state->priceSetup.positionCount : state->positionCounts.positions;
+    return state->priceSetup.positionCount > 0 ? state->priceSetup.positionCount : state->gridClient.positions.positionCount;
 }
 
 const TwvQueryWriters* twvQueryWriters(RGRDStr* state) {
