@@ -20,6 +20,10 @@
 
 #include "qov/ext/qoveutil.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr QovStatus kMpiFailed = 0x84BFFB2Du;   /* "An error occurred during MPI communication on the grid." */
@@ -502,3 +506,15 @@ extern "C" void qovh_grid_mpi_teardown(GridFunctionSlots* table) {
 extern "C" void qovh_grid_mpi_node_host(const char* name) {
     std::snprintf(gNodeHost, sizeof gNodeHost, "%s", name != nullptr ? name : "");
 }
+
+/*
+** Sanitizer builds only: a program that loads OpenMPI records every
+** allocation's stack with the full unwinder. OpenMPI is built without frame
+** pointers, and the memory it keeps until a rank exits is told from ours by
+** its libraries' names, which only full stacks reach (.ci/lsan.supp). Every
+** program that loads OpenMPI compiles this file; the others keep the
+** sanitizer's fast unwinder. The environment's ASAN_OPTIONS still override.
+*/
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
