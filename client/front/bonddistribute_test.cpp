@@ -526,12 +526,12 @@ bool replaceResults(const fs::path& path, const std::string& results) {
 
 /*
 ** A STRESS step on a kept cube whose descriptor lists a stored result set
-** (set A with the scenario UP of one horizon) is refused by name when the
-** cube is read, before the grid is used: the grid would leave the stored
-** states out of the numbering its queries address. The same step on the
-** descriptor as the DISTRIBUTE step wrote it (no result set) runs.
+** (set A with the scenario UP of one horizon) that its node files do not
+** hold: the grid keeps no such scenario, and the step's SUMMARY of the
+** portfolio is the one the same step gives on the descriptor as the
+** DISTRIBUTE step wrote it (no result set).
 */
-TEST(BondPortfolioDistribute, AStressStepOnACubeWithStoredResultSetsIsRefusedByNameBeforeTheGrid) {
+TEST(BondPortfolioDistribute, AStressStepOnACubeListingAResultSetItsFilesDoNotHoldSumsThePortfolioAsWithoutIt) {
     const fs::path work = fs::temp_directory_path() / ("bonddist-sets-" + std::to_string(getpid()));
     ASSERT_TRUE(writeDistributeCopy(work)) << "the example no longer reads as expected";
     ASSERT_TRUE(edit(work / "bond-portfolio.qv", "INSTDATA=mkt.positions", "INSTDATA=mkt.positions CURRENTDATA=mkt.basecase"));
@@ -539,32 +539,30 @@ TEST(BondPortfolioDistribute, AStressStepOnACubeWithStoredResultSetsIsRefusedByN
     struct Case {
         const char* name;
         std::string results;     /* the "Results" item */
-        const char* refusal;     /* what is named as not available, or null */
     };
     const std::string none = le32(0);
     const std::string setA = le32(1) + counted("A") + le64(23390) + le64(0) + le32(1) + std::string("\0\0", 2) + le32(0) +
                              counted("UP") + counted("") + le32(1) + le32(0) + le64(23400) + le32(1) + std::string(64, ' ');
     const Case cases[] = {
-        {"no result set", none, nullptr},
-        {"result set A", setA, "STRESS of a cube with stored result sets"},
+        {"no result set", none},
+        {"result set A", setA},
     };
+    std::vector<std::string> sums;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(replaceResults(work / "cube" / "bonds.rskcdesc", c.results));
         std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
             << "LIBRARY mkt 'data';\nTAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n"
-               "  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+               "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.stresssum TO 'cube/sum.csv';\n";
         const int status = runCopy(work, "");
         const std::string log = slurp(work / "run.log");
-        const bool refused = c.refusal != nullptr;
-        EXPECT_EQ(status == 0, !refused) << log;
-        if (refused) {
-            EXPECT_EQ(countOf(log, std::string("Statement not available in this build: ") + c.refusal), 1u) << log;
-        }
-        EXPECT_EQ(countOf(log, "Running the grid in this process"), refused ? 0u : 1u) << log;
-        EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 3000"), refused ? 1u : 0u) << log;
-        EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), refused ? 0u : 1u) << log;
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_EQ(countOf(log, "Step ended: TAVREL return code 0"), 1u) << log;
+        sums.push_back(slurp(work / "cube" / "sum.csv"));
     }
+    ASSERT_EQ(sums.size(), 2u);
+    EXPECT_FALSE(sums[0].empty());
+    EXPECT_EQ(sums[1], sums[0]);
     if (!HasFailure()) fs::remove_all(work);
 }
 

@@ -14,6 +14,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -329,20 +330,21 @@ TEST(ResultsCube, AStepWithoutScenariosKeepsItsPositionsAndAnEmptyResultSet) {
 ** text between its number and its variable): value, base-case value and
 ** P/L as the table gave them.
 */
-std::map<std::pair<std::string, std::string>, std::string> scenValues(const fs::path& csv) {
+std::map<std::pair<std::string, std::string>, std::string> scenValues(const fs::path& csv, bool numbers = false) {
     std::map<std::pair<std::string, std::string>, std::string> out;
     const std::vector<std::vector<std::string>> rows = bondex::rows(csv.string());
     if (rows.empty()) return out;
     const auto col = [&](const char* n) { return static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), n) - rows[0].begin()); };
     const size_t inst = col("InstID"), name = col("ResultName"), value = col("Value"), base = col("BaseCaseValue"), pl = col("PL");
+    const size_t result = col("ResultNumber"), analysis = col("AnalysisNumber");
     for (size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string>& row = rows[r];
-        if (std::max({inst, name, value, base, pl}) >= row.size()) continue;
+        if (std::max({inst, name, value, base, pl, result, analysis}) >= row.size()) continue;
         const size_t dot = row[name].find(". "), colon = row[name].rfind(':');
         const std::string scenario = dot != std::string::npos && colon != std::string::npos && colon > dot
                                          ? row[name].substr(dot + 2, colon - dot - 2)
                                          : row[name];
-        out[{row[inst], scenario}] = row[value] + " " + row[base] + " " + row[pl];
+        out[{row[inst], scenario}] = numbers ? row[result] + " " + row[analysis] : row[value] + " " + row[base] + " " + row[pl];
     }
     return out;
 }
@@ -412,6 +414,93 @@ TEST(ResultsCube, AStressStepOnAResultsCubeWithoutKeptScenariosAnswersAndKeepsTh
             EXPECT_TRUE(kept[0].scenarios.empty());
             EXPECT_EQ(kept[1].name, "flat");
             EXPECT_EQ(kept[1].scenarios, (std::vector<std::string>{"FLAT"}));
+        }
+        if (!HasFailure()) fs::remove_all(work);
+    }
+}
+
+/*
+** A later STRESS step on the results cube of a step that kept UP and DOWN,
+** adding FLAT: UP and DOWN answer as the step that kept them did (their
+** SCEN values, numbers and base case, their SCENTRANS lines), FLAT as a
+** step of it alone on the source cube, numbered after them; keeping the
+** results again writes the kept set back, its prices as they were, with
+** FLAT's set after it. One process and, where they can be had, three hosts.
+*/
+TEST(ResultsCube, ALaterStressStepAnswersTheKeptScenariosAsTheyWereAndAddsItsOwnAfterThem) {
+    const std::string id = std::to_string(getpid());
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    for (const bool grid : {false, true}) {
+        if (grid && !hosts) continue;
+        SCOPED_TRACE(grid ? "three hosts" : "one process");
+        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+        const fs::path work = fs::temp_directory_path() / ("rescube-kept-" + id);
+        ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+        ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen", "OUTPUT SCEN=mkt.stressscen SCENTRANS=mkt.tr"));
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app) << "EXPORT TABLE mkt.tr TO 'cube/tr.csv';\n";
+        ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
+        const auto first = scenValues(work / "cube" / "stressscen.csv"), firstNumbers = scenValues(work / "cube" / "stressscen.csv", true);
+        ASSERT_EQ(first.size(), 2 * Example{}.bonds.size());
+        const std::string libraries = "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n";
+        std::ofstream(work / "data" / "flat.csv", std::ios::binary | std::ios::trunc)
+            << "scenario_name,_name_,_value_\nFLAT,EUR_Z1Y,0.01\n";
+        auto stress = [&](const char* cube, const char* tag, const std::string& keep) {
+            std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+                << libraries << "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+                << "TAVREL TASK=STRESS CUBE='" << cube << "';\n  OUTPUT SCEN=mkt.scen SCENTRANS=mkt.tr SCENARIOANALYSISDATA=mkt.flat;\n"
+                << keep << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+                << "EXPORT TABLE mkt.scen TO 'res/scen_" << tag << ".csv';\nEXPORT TABLE mkt.tr TO 'res/tr_" << tag << ".csv';\n";
+            const int status = runCopy(work, env);
+            const std::string log = slurp(work / "run.log");
+            EXPECT_EQ(status, 0) << log;
+            EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        };
+        /* a SCENTRANS table's lines, sorted, with or without those of FLAT */
+        auto lines = [](const fs::path& csv, bool flat) {
+            std::vector<std::string> out;
+            std::istringstream in(slurp(csv));
+            for (std::string l; std::getline(in, l);)
+                if ((l.find(",FLAT:") != std::string::npos) == flat) out.push_back(l);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        stress("res/rbonds", "again", "  CUBE DESCRIPTOR='res/again' FILESPREFIX='res/afiles' RESULTSET=flat;\n");
+        stress("cube/bonds", "fresh", "");
+        const auto again = scenValues(work / "res" / "scen_again.csv"), fresh = scenValues(work / "res" / "scen_fresh.csv");
+        const auto numbers = scenValues(work / "res" / "scen_again.csv", true);
+        ASSERT_EQ(fresh.size(), Example{}.bonds.size());
+        std::map<std::pair<std::string, std::string>, std::string> want = first, wantNumbers = firstNumbers;
+        for (const auto& [key, values] : fresh) {
+            want[key] = values;
+            wantNumbers[key] = "3 3";
+        }
+        EXPECT_TRUE(again == want) << slurp(work / "res" / "scen_again.csv");
+        EXPECT_TRUE(numbers == wantNumbers) << "the kept scenarios keep their numbers, the added one follows them";
+        /* SCENTRANS: the kept scenarios' lines and the base case's as the first step wrote them, FLAT's as the fresh step */
+        const std::vector<std::string> kept = lines(work / "cube" / "tr.csv", false);
+        EXPECT_GT(kept.size(), 2 * Example{}.bonds.size());
+        EXPECT_EQ(lines(work / "res" / "tr_again.csv", false), kept);
+        EXPECT_EQ(lines(work / "res" / "tr_again.csv", true), lines(work / "res" / "tr_fresh.csv", true));
+        EXPECT_EQ(lines(work / "res" / "tr_fresh.csv", true).size(), Example{}.bonds.size());
+        /* every Captain's results: the kept set with UP's and DOWN's prices as the first step kept them, then FLAT's */
+        for (int32_t c = 0; c < (grid ? 2 : 1); ++c) {
+            SCOPED_TRACE(c);
+            const std::string node = "_C00000" + std::to_string(c) + "_";
+            const fs::path pos = fileEndingWith(work / "res", "_pos", "afiles" + node);
+            ASSERT_FALSE(pos.empty());
+            const cbftest::PositionsSlice p = cbftest::positionsOf(slurp(pos), kThreads);
+            ASSERT_TRUE(p.ok);
+            const std::vector<KeptResult> sets = resultsOf(slurp(fileEndingWith(work / "res", "_result", "afiles" + node)), p.counts, p.R);
+            const KeptResult before = resultOf(slurp(fileEndingWith(work / "res", "_result", "rfiles" + node)), p.counts, p.R);
+            ASSERT_EQ(sets.size(), 2u);
+            EXPECT_TRUE(sets[1].ok);
+            EXPECT_EQ(sets[0].name, "shifted");
+            EXPECT_EQ(sets[0].scenarios, before.scenarios);
+            EXPECT_TRUE(sets[0].values == before.values) << "the kept prices are written back as they were";
+            EXPECT_EQ(sets[1].name, "flat");
+            EXPECT_EQ(sets[1].scenarios, (std::vector<std::string>{"FLAT"}));
         }
         if (!HasFailure()) fs::remove_all(work);
     }

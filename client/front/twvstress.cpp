@@ -17,7 +17,6 @@
 #include "client/gui/twvgui.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscen.h"
-#include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
 #include "morvane.h"
 #include "rgrdrun.h"
@@ -42,14 +41,6 @@ constexpr size_t kInputRecordBytes = 192;
 [[noreturn]] void leave(RGRDStr* state, int32_t note, int32_t code) {
     xpmlog(TWV_MSG_GROUP, note, nullptr);
     HandleXexit(state, code, 0);
-}
-
-/* Whether a result set the stress cube keeps holds scenarios. */
-bool keptScenarios(RGRDStr* state) {
-    const ScenarioState* ss = state->scenState;
-    for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr; r = r->next)
-        if (r->scenarioCount > 0) return true;
-    return false;
 }
 
 }  // namespace
@@ -88,15 +79,6 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         /* 4. a stress cube: its current data as the run's market row */
         state->marketData.currentData = twvSlotTable(node, 33);
         if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
-        /*
-        ** The grid does not yet answer the queries of a stored result set's
-        ** scenarios (their states come ahead of the run's): a cube whose
-        ** result sets keep scenarios is refused before anything reaches the
-        ** grid; its description can still be shown. Result sets without
-        ** scenarios are kept and written back by a CUBE statement.
-        */
-        if (!only && state->resultsCube.storedCount > 0 && keptScenarios(state))
-            twvRefuseNotBuilt(state, "STRESS of a cube with stored result sets");
         const bool hasBaseCells = o.baseCell != 0;
         if ((twvFlag(node, 6) && !hasBaseCells) || (twvFlag(node, 7) && hasBaseCells)) {
             xpmlog(TWV_MSG_GROUP, 2544, nullptr);

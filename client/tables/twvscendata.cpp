@@ -99,13 +99,6 @@ bool resultSetColumn(const RGRDStr* state) {
     return state->scenState != nullptr && state->scenState->resultSets != nullptr;
 }
 
-/* Whether a result set the stress cube keeps holds scenarios, whose states come ahead of the run's. */
-bool keptScenarios(const RGRDStr* state) {
-    for (const ScenResultSet* r = resultSetColumn(state) ? state->scenState->resultSets : nullptr; r != nullptr; r = r->next)
-        if (r->scenarioCount > 0) return true;
-    return false;
-}
-
 /* True when a horizon grid numbers its horizons (a grid of the single unnumbered horizon does not). */
 bool numbered(const ScenarioBaseline* bl) {
     for (int32_t i = 0; bl != nullptr && bl->horizonNumbers != nullptr && i < bl->horizonCount; ++i)
@@ -227,12 +220,6 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, in
         TwvCloseDSNoNotes(handle);
         return;
     }
-    /* the kept scenarios of a reused stress cube, and cash-flow buckets, are not laid out by this build */
-    if (keptScenarios(state)) {
-        twvReportNotBuilt("SCENDATA of a stress cube with stored result sets");
-        TwvCloseDSNoNotes(handle);
-        return;
-    }
     TwvTableWork& w = *twvTableWork(state);
     TwvSlotDecl& slot = w.slots[TWV_OUT_SCENDATA];
     if (slot.vars == nullptr && !setupScenXV(state)) return;
@@ -242,10 +229,6 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, in
     ScenarioState* ss = state->scenState;
     double* v = slot.values;
     const Texts t = textsOf(state);
-    /* the run's scenarios belong to no kept result set: theirs is the run's own, when it keeps its results */
-    std::memset(t.setName, ' ', kSetNameBytes);
-    if (const TwvResultSet* own = state->resultsCube.resultSet)
-        std::memcpy(t.setName, own->name, strnlen(own->name, kSetNameBytes));
     v[kNInst] = q.nInst;
     v[kNMissing] = row->header.missingCount;
     v[kNMktCached] = v[kNPosCached] = 0;
@@ -273,8 +256,16 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, in
         nameRow(state, t, k);
         const double* values = q.values[k];
         int32_t at = 0, analysis = 0;
-        for (const Scenario* s = ss != nullptr ? ss->scenarios : nullptr; s != nullptr; s = s->next) {
+        /* the kept result sets' scenarios first (their states lead the row), then the run's own */
+        ScenIter walk{};
+        for (const Scenario* s = ss != nullptr ? TwvScenIterInit(state, &walk) : nullptr; s != nullptr;
+             s = TwvScenIncrementIter(state, &walk)) {
             ++analysis;
+            std::memset(t.setName, ' ', kSetNameBytes);
+            if (walk.resultSet != nullptr)
+                std::memcpy(t.setName, walk.resultSet->name, strnlen(walk.resultSet->name, kSetNameBytes));
+            else if (const TwvResultSet* own = state->resultsCube.resultSet)
+                std::memcpy(t.setName, own->name, strnlen(own->name, kSetNameBytes));
             const ScenarioBaseline* bl = s->baseline;
             const int32_t H = bl != nullptr ? bl->horizonCount : 0;
             if (s->active == 0) {

@@ -1357,7 +1357,9 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
     QovStatus st = q == nullptr && n > 0 ? CQ_S_FAILED : QOV_OK;
     AddedScenario* fresh = nullptr;
     AddedScenario** link = &fresh;
-    int32_t next = tail != nullptr ? tail->s.firstStateNumber + (tail->s.steps > 0 ? tail->s.steps : 1) : 0;
+    /* the states of the cubes' kept scenarios come first */
+    const int32_t storedRows = q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
+    int32_t next = tail != nullptr ? tail->s.firstStateNumber + (tail->s.steps > 0 ? tail->s.steps : 1) : storedRows;
     for (int32_t i = 0; i < n && st == QOV_OK; ++i) {
         AddedScenario* a = newAdded(ns, counts[i], W);
         if (a == nullptr) {
@@ -1958,23 +1960,24 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
 }
 
 /*
-** STRESS: the added scenarios of the step and the states the statistics
-** see (the added scenarios, the cubes' stored scenarios, and the base case
-** of a single logical cube: the sub-cubes of a joined cube share one); the
-** base Captain tells the General both.
+** STRESS: the scenario states the client counts (the cubes' kept
+** scenarios' steps, then the added scenarios) and the states the
+** statistics see, which add the base case of a single logical cube (the
+** sub-cubes of a joined cube share one); the base Captain tells the
+** General both, whose difference the General keeps as the states the
+** client's later counts leave out.
 */
 QovStatus stressStateCount(CpnQueryStep* s) {
     CaptainNode* c = s->c;
     NodeState* ns = c->node;
     const QovrskPrivate* q = viewOf(s) != nullptr ? viewOf(s)->compute : nullptr;
-    int32_t added = 0, stored = 0;
+    int32_t added = 0;
     for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next) ++added;
-    for (int32_t i = 0; q != nullptr && q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i)
-        for (const ScenarioNode* node = q->cubeScenarios[i]; node != nullptr; node = node->next) ++stored;
+    const int32_t stored = q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
     const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : c->cubeInfo != nullptr ? c->cubeInfo->cubes : 1;
     const int32_t states = added + stored + (cubes <= 1 ? 1 : 0);
     if (ns->ownRank == ns->baseCaptain) {
-        sendI32(added);
+        sendI32(added + stored);
         sendI32(states);
     }
     return QOV_OK;
@@ -2073,9 +2076,9 @@ QovStatus stressPreparation(CpnQueryStep* s) {
     if (st == QOV_OK && HasComputedColumns(ns)) st = InitComputedColumnsStress(ns);
     if (st == QOV_OK) st = refreshScenarioResults(ns, q);
     if (st == QOV_OK) st = computeRollupUnits(c, q);
-    /* the query's states: the rows of the active scenarios, in list order, before the base case */
+    /* the query's states: the kept scenarios' rows, then those of the active scenarios in list order, before the base case */
     if (v != nullptr && q != nullptr) {
-        int32_t rows = 0;
+        int32_t rows = q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
         for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) rows += a->active != 0 ? a->steps : 0;
         v->totalStates = rows;
     }

@@ -1484,16 +1484,9 @@ QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
         for (int32_t b = 0; b < q->shape.cubeCount; ++b) SetResultsNumScen(q, b);
         ComputeTotalHorizons(q);
     }
-    /* 1: results loaded; 2: and some keep scenarios, which the stress queries do not read yet */
     int32_t loaded = q != nullptr ? q->resultsLoaded : 0;
-    if (loaded != 0 && q->cubeScenarios != nullptr) loaded = 2;
     ostrel_MPI_Allreduce(t->inPlace, &loaded, 1, t->typeInt32, t->opMax, ns->workers);
     if (q != nullptr) q->resultsLoaded = loaded != 0 ? 1 : 0;
-    /* every Captain saw the same vote: all of them refuse, none answers a query without the kept states */
-    if (loaded == 2) {
-        const QovStatus refused = standinRefuse(ns, L"stress query of the scenarios of stored result sets");
-        if (st == QOV_OK) st = refused;
-    }
     return st;
 }
 

@@ -223,8 +223,10 @@ QovStatus PricingVarDescriptions(CaptainNode* c);
 ** (an active Captain of a run with cubes, nothing failed before) each cube
 ** whose RESULTS block can be loaded keeps its result list in the compute
 ** object's per-cube table, and every pricing thread the six values of the
-** list's last result in its six per-cube tables; then the cubes' scenario
-** counts and horizon rows when a table exists, and the results-loaded flag
+** list's last result in its six per-cube tables, and each cube's kept
+** scenarios become its scenario list (one node per stored result); then
+** the cubes' scenario counts and horizon rows when a table exists, and the
+** results-loaded flag
 ** is combined over the Captains (maximum), on every Captain alike. A failed
 ** load is journalled and returned (0x803FC002 or 0x803FC009, or the
 ** loader's status); a cube without RESULTS is skipped.

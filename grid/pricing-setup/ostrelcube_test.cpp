@@ -1168,12 +1168,10 @@ std::vector<uint8_t> resultsSlice(QOVHandle* h, int32_t R, int32_t T, const std:
 ** Captains' all-reduce. A cube without results, or a Captain that does not
 ** load, keeps nothing and still votes; a result whose thread holds fewer
 ** than six values fails with a message. A stored result that keeps
-** scenarios, here or on another Captain, is refused by name on every
-** Captain: the stress queries do not read their states yet.
+** scenarios, here or on another Captain, loads as any other.
 */
 TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoesToEveryCaptain) {
     const std::vector<double> a = {1, 2, 3, 4, 5, 6}, zeroThird = {7, 8, 0, 9, 10, 11};
-    const wchar_t* kRefused = L"The stress query of the scenarios of stored result sets is not available";
     struct Case {
         const char* name;
         std::vector<std::vector<double>> six;   /* per thread; empty: the cube has no results */
@@ -1192,8 +1190,8 @@ TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoes
         {"no results", {}, 0, true, QOV_OK, 0},
         {"not loading", {a, zeroThird}, 0, false, QOV_OK, 0},
         {"short thread", {a, {1, 2, 3, 4}}, 0, true, 0x803FC009u, 1, false, 0, -1, L"holds 4 values for thread 1, not 6"},
-        {"kept scenarios", {a, zeroThird}, 0, true, QOV_S_UNSUPPORTED, 1, true, 0, 2, kRefused},
-        {"another Captain's scenarios", {}, 0, true, QOV_S_UNSUPPORTED, 1, false, 2, 0, kRefused},
+        {"kept scenarios", {a, zeroThird}, 0, true, QOV_OK, 1, true},
+        {"another Captain's results", {}, 0, true, QOV_OK, 1, false, 1, 0},
     };
     const std::vector<uint8_t> map = {5, 6, 7, 8};
     const TempFile pos("rpos", positionsSlice(k.h, {"p001", "p002", "p003", "p004"}, 2));
@@ -1218,7 +1216,7 @@ TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoes
         EXPECT_EQ(q->resultsLoaded, x.flag);
         if (x.message != nullptr) {
             EXPECT_TRUE(logged(x.message)) << "the failure is named";
-        } else if (x.flag == 0) {
+        } else if (x.six.empty() || !x.load) {
             EXPECT_EQ(q->cubeResults, nullptr);
             for (int32_t t = 0; t < 2; ++t) EXPECT_EQ(q->threads[t]->resultTables[0], nullptr);
             EXPECT_EQ(std::vector<uint8_t>(cubes->data[0].positionBytes, cubes->data[0].positionBytes + 4), before);
@@ -1255,8 +1253,7 @@ TEST_F(Loading, StoredResultSetsGiveTheThreadsTheLastResultsValuesAndTheFlagGoes
 ** node per stored result in the stored order (RS1 keeps "UP", LAST none),
 ** each scenario with its kept horizons and states, its result set's name,
 ** numbered from the cube's first horizon row, and per thread a context
-** whose row of the cube is that thread's kept prices (the stress
-** queries, which do not read them yet, are still refused). Kept rows of
+** whose row of the cube is that thread's kept prices. Kept rows of
 ** another width than this run's rows of the cube (other output
 ** variables) would be read out of step: they fail the load by name.
 */
@@ -1268,7 +1265,7 @@ TEST_F(Loading, KeptScenariosBecomeTheCubesScenarioListWithEachThreadsKeptPrices
         int32_t width;                  /* of the kept rows; the run's are 1 wide */
         QovStatus status;
     } const cases[] = {
-        {"rows of the run's width", 1, QOV_S_UNSUPPORTED},
+        {"rows of the run's width", 1, QOV_OK},
         {"wider rows", 2, 0x803FC009u},
     };
     for (const Case& x : cases) {
@@ -1282,7 +1279,7 @@ TEST_F(Loading, KeptScenariosBecomeTheCubesScenarioListWithEachThreadsKeptPrices
         computeOf(&c)->cubes[0].valuesPerHorizon = 1;
         EXPECT_EQ(LoadStressResultSets(&c, true), x.status);
         const QovrskPrivate* q = computeOf(&c);
-        if (x.status != QOV_S_UNSUPPORTED) {
+        if (x.status != QOV_OK) {
             EXPECT_TRUE(logged(L"The stored result set RS1 keeps 4 prices of scenario UP on thread 0; this run prices 2 "
                                L"positions there over 1 steps of 1 values."));
         } else {

@@ -1156,9 +1156,9 @@ CpnScenario* ScenIncrementIter(ThreadCtx* t, CpnScenario** out);
 */
 void ScenIterGetNames(const ThreadCtx* t, ScenarioNode** node, const char** name, int32_t* nameLength);
 /*
-** The scenarios a walk of the cube gives before it repeats: those of the
-** cube's own list when it has any, else the added scenarios. Callers bound
-** their walks by it.
+** The scenarios one round of a walk of the cube gives: those of the
+** cube's own list, then the added scenarios. Callers bound their walks
+** by it.
 */
 int32_t ScenIterCount(const QovrskPrivate* q, int32_t cube);
 /* The steps of the active scenarios among the first ScenIterCount scenarios of the cube's walk. */

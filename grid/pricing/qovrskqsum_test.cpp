@@ -990,7 +990,12 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
         own[1].next = nullptr;
         ScenarioNode ownNode{&own[0], nullptr};
         ScenarioNode* lists[1] = {&ownNode};
-        if (c.ownList) r.core.q.cubeScenarios = lists;
+        /* a results cube's own list holds the states the query summed: here it is walked alone */
+        CpnScenario* added = r.core.q.addedScenarios;
+        if (c.ownList) {
+            r.core.q.cubeScenarios = lists;
+            r.core.q.addedScenarios = nullptr;
+        }
         /* the set's values before: its states, then the base case */
         std::vector<double> before[kStressV];
         for (int32_t h = 0; h < r.nrows; ++h) {
@@ -1018,6 +1023,7 @@ TEST(QuerySums, AStressQuerysSetIsPostValuedOnThreadZeroOverItsBaseCaseAndEveryS
         gStressRuns.clear();
         const QovStatus st = PerformTask(&r.core.q, &task);
         r.core.q.cubeScenarios = nullptr;
+        r.core.q.addedScenarios = added;
         std::vector<double> after[kStressV];
         for (int32_t h = 0; h < r.nrows; ++h) {
             after[r.headers[h].var].resize(kStressRows + 1);

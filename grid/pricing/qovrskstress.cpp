@@ -699,8 +699,7 @@ int32_t ScenIterCount(const QovrskPrivate* q, int32_t cube) {
     if (q->cubeScenarios != nullptr && cube >= 0 && cube < q->shape.cubeCount)
         for (const ScenarioNode* node = q->cubeScenarios[cube]; node != nullptr; node = node->next)
             for (const CpnScenario* s = node->scenarios; s != nullptr; s = s->next) ++n;
-    if (n == 0)
-        for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) ++n;
+    for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) ++n;
     return n;
 }
 

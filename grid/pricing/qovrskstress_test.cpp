@@ -71,8 +71,8 @@ struct WalkFixture {
 ** scenarios), then the added scenarios, which then repeat; a cube without
 ** a list of its own, one whose nodes carry no scenario, a cube out of
 ** range and a node without per-cube lists at all walk the added
-** scenarios round and round. ScenIterCount is what a walk gives before it
-** repeats.
+** scenarios round and round. ScenIterCount is what one round gives: the
+** cube's own scenarios, then the added ones.
 */
 TEST(ScenarioWalk, ACubesOwnListComesFirstAndTheAddedScenariosRepeatOtherwise) {
     struct Case {
@@ -86,7 +86,7 @@ TEST(ScenarioWalk, ACubesOwnListComesFirstAndTheAddedScenariosRepeatOtherwise) {
         {"no per-cube lists", false, false, 0, "ABCDABCDABC", 4},
         {"a cube without a list", true, false, 0, "ABCDABCDABC", 4},
         {"a list of empty nodes", true, true, 0, "ABCDABCDABC", 4},
-        {"a cube with its own list", true, true, 1, "XYZABCDABCD", 3},
+        {"a cube with its own list", true, true, 1, "XYZABCDABCD", 7},
         {"a cube past the last", true, true, 2, "ABCDABCDABC", 4},
         {"a negative cube", true, true, -1, "ABCDABCDABC", 4},
     };
@@ -155,7 +155,7 @@ TEST(ScenarioWalk, ActiveStepsCountEachScenarioOfTheWalkOnce) {
     f.lists[1] = &f.nodes[0];
     f.q.cubeScenarios = f.lists;
     EXPECT_EQ(ScenIterActiveSteps(&f.q, 0), 8);
-    EXPECT_EQ(ScenIterActiveSteps(&f.q, 1), 20);
+    EXPECT_EQ(ScenIterActiveSteps(&f.q, 1), 28);   /* its own, then the added ones */
     f.q.cubeScenarios = nullptr;
     EXPECT_EQ(ScenIterActiveSteps(&f.q, 1), 8);
 }
