@@ -3036,7 +3036,11 @@ int32_t rowCapacity(const GenStepContext* ctx) {
     return v > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(v);
 }
 
-/* The states of a joined row of logical cube cube: every active Captain's share (V outside the per-cube layout). */
+/*
+** The states of a row of logical cube cube: by state every active Captain's
+** share joined, by position (every Captain holding every state) the cube's
+** own count; V outside the per-cube layout.
+*/
 int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube) {
     if (!perCubeLayout(ctx)) return rowCapacity(ctx);
     const GeneralNode* g = ctx->gen;
@@ -3046,7 +3050,7 @@ int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube) {
         if (g->active == nullptr || g->active[c] != 0) {
             const int32_t k = captainCubeStates(ctx, c, cube);
             if (k < 0) return -1;
-            v += k;
+            v = ns->allStates != 0 ? (k > v ? k : v) : v + k;
         }
     return v > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(v);
 }

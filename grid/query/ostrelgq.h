@@ -523,7 +523,7 @@ int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank);
 bool GqPerCubeLayout(const GenStepContext* ctx);
 /* Captain rank's states of logical cube cube under that layout (else GqCaptainStates); -1 for a cube not loaded. */
 int32_t GqCaptainCubeStates(const GenStepContext* ctx, int32_t rank, int32_t cube);
-/* A joined row's states of logical cube cube: all active Captains' shares (else GqRowCapacity); -1 for a cube not loaded. */
+/* A row's states of logical cube cube: all active Captains' shares, by position the cube's own (else GqRowCapacity); -1 for a cube not loaded. */
 int32_t GqCubeRowStates(const GenStepContext* ctx, int32_t cube);
 /*
 ** 1 when cube keeps base cells with instrument identifiers and the class
