@@ -965,31 +965,66 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonsInstrumentVariablesG
 }
 
 /*
-** Cubes of different numbers of market states cannot be set side by side
-** in a query yet: the query of such a comparison is refused by name before
-** the grid is used. The second half is priced over the first 100 states.
+** The halves priced (with options), the second over the example's first
+** 100 states only, and set side by side; each half and the comparison
+** queried; the exit status. Each Captain then holds shares of different
+** sizes of the two cubes' states.
 */
-TEST(BondPortfolioJoin, AQueryOfAComparisonOfCubesOfDifferentStateCountsIsRefusedByName) {
-    const fs::path work = fs::temp_directory_path() / ("bondjoincmpn-" + std::to_string(getpid()));
-    std::string priceB = priceStep("posb", "b");
+int runComparisonOfFewerStates(const fs::path& work, const std::string& env, const std::string& options) {
+    std::string priceB = priceStep("posb", "b", options);
     priceB.replace(priceB.find("DATA=mkt.states"), 15, "DATA=mkt.fewer");
-    ASSERT_TRUE(writeJoinCopy(work, kCompare, sideBySideQuery("ab", "qab"), priceStep("posa", "a"),
-                              "IMPORT TABLE mkt.fewer FROM 'data/fewer.csv' COLUMNS=(ANALYSISNAME $ 12);\n" + priceB));
+    if (!writeJoinCopy(work, kCompare, sideBySideQuery("a", "qa") + sideBySideQuery("b", "qb") + sideBySideQuery("ab", "qab"),
+                       priceStep("posa", "a", options),
+                       "IMPORT TABLE mkt.fewer FROM 'data/fewer.csv' COLUMNS=(ANALYSISNAME $ 12);\n" + priceB))
+        return -1;
     {
         std::stringstream in(slurp(work / "data" / "states.csv"));
         std::ofstream out(work / "data" / "fewer.csv", std::ios::binary);
         std::string line;
         for (int n = 0; n < 102 && std::getline(in, line); ++n) out << line << "\n";   /* the header, the base case, 100 states */
     }
-    runCopy(work, "");
-    const std::string log = slurp(work / "run.log");
-    const std::vector<std::string> step = steps(log);
-    ASSERT_EQ(step.size(), 4u) << log;
-    EXPECT_EQ(countOf(step[2], "Step ended: TAVREL return code 0"), 1u) << step[2];
-    EXPECT_EQ(countOf(step[3], "Statement not available in this build: queries of a JOINTYPE=COMPARISON cube whose cubes have "
-                               "different numbers of market states"), 1u) << step[3];
-    EXPECT_EQ(countOf(step[3], "Running the grid"), 0u) << step[3];
-    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    return runCopy(work, env);
+}
+
+/*
+** A comparison of cubes of different numbers of market states answers for
+** each of its cubes as that cube queried alone: statistics, importance,
+** base cells, densities, values by state and summary.
+*/
+TEST(BondPortfolioJoin, AQueryOfAComparisonOfCubesOfDifferentStateCountsAnswersForEachAsItAloneByStateAndByPosition) {
+    for (const Layout& l : kLayouts) {
+        SCOPED_TRACE(l.name);
+        const fs::path work = fs::temp_directory_path() / ("bondjoincmpn-" + std::to_string(getpid()));
+        ASSERT_EQ(runComparisonOfFewerStates(work, "", l.options), 0) << slurp(work / "run.log");
+        expectEachCubeAlone(work, l.states);
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
+}
+
+/* The same on three ranks, each on a test host of its own: two Captains share each half's states (or positions) in shares of their own. */
+TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonOfCubesOfDifferentStateCountsAnswersForEachAsItAlone) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const Layout& l : kLayouts) {
+        if (!l.onGrid) continue;
+        SCOPED_TRACE(l.name);
+        const fs::path work = fs::temp_directory_path() / ("bondjoincmpngrid-" + std::to_string(getpid()));
+        const int rc = runComparisonOfFewerStates(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), l.options);
+        if (*l.options == 0) {
+            ASSERT_EQ(rc, 0) << slurp(work / "run.log") << slurp(work / "run.out");
+            expectEachCubeAlone(work, l.states);
+        } else {
+            /* held by position, the Captains' merge of such rows is not built: the comparison's query is refused by name */
+            const std::vector<std::string> step = steps(slurp(work / "run.log"));
+            ASSERT_GE(step.size(), 1u);
+            EXPECT_EQ(countOf(step.back(), "Statement not available in this build: queries on several nodes of a "
+                                           "JOINTYPE=COMPARISON cube held by position"), 1u) << step.back();
+            EXPECT_EQ(countOf(step.back(), "Running the grid"), 0u) << step.back();
+        }
+        if (!::testing::Test::HasFailure()) fs::remove_all(work);
+    }
 }
 
 /*

@@ -389,9 +389,10 @@ int32_t runGrid(RGRDStr* state) {
     if (queries || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
     if (queries && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
-    /* the Captains lay a comparison's cubes side by side state by state: each cube needs as many states */
-    if (kind == TWV_TASK_QUERY && comparisonStatesDiffer(state))
-        refuseNotBuilt(state, "queries of a JOINTYPE=COMPARISON cube whose cubes have different numbers of market states");
+    /* the Captains of a cube held by position merge a comparison's rows among themselves: not yet over cubes of different state counts */
+    if (kind == TWV_TASK_QUERY && state->cubeKind == 3 && ActuallyUsingGrid(state) != 0 && comparisonStatesDiffer(state))
+        refuseNotBuilt(state, "queries on several nodes of a JOINTYPE=COMPARISON cube held by position whose cubes have "
+                              "different numbers of market states");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
