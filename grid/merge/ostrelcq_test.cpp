@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include <cmath>
 #include <cstdlib>
@@ -2045,6 +2046,103 @@ TEST(GeneralQueryByPosition, AValuesQueryFeedsSimVal2AndTheGridStreamsItsLinesWh
         }
         EXPECT_EQ(seen.size(), static_cast<size_t>(3 * kStates)) << "each set and state once";
         for (auto& cpn : qg.cpns) EXPECT_FALSE(QovDSTypeIsActive(static_cast<DSController*>(cpn->ns.dsController), OSTREL_DS_SIMVAL2, 0));
+        for (auto& cpn : qg.cpns) QovDSCtrlCleanup(&cpn->ns);
+        QovDSCtrlCleanup(&gf.ns);
+        for (const std::string& d : dirs) std::filesystem::remove_all(d);
+    }
+}
+
+/*
+** SIMVAL2 by position over two cubes of 10 and 7 states, on one and on
+** three Captains: each set gives a line per state of each cube's own
+** states, 3 x (10 + 7) lines, and every line's values are the per-state
+** sums of the set's positions in one of the cubes.
+*/
+TEST(GeneralQueryByPosition, SimVal2OfCubesOfDifferentStateCountsHasALinePerStateOfEachCube) {
+    for (const int32_t N : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << N << " Captains");
+        gStates2 = 7;
+        QueryGrid qg(N, 2, true, true);
+        LoopClient client;
+        ActiveCaptains captains;
+        describeGeneral(qg, N, client, captains);
+        GenFixture& gf = *qg.gen;
+        generalByPosition(gf);
+        std::vector<int32_t> shares;
+        for (int32_t r = 0; r < N; ++r)
+            for (const int32_t S : {kStates, 7}) shares.push_back(S);
+        gf.ns.base.cubeCount = 2;
+        gf.ns.skipStep2 = 1;
+        gf.g.fileSets = 2;
+        gf.g.setStates = shares.data();
+        std::vector<std::string> dirs;
+        for (auto& c : qg.cpns) {
+            c->ns.outVars = gf.ns.outVars;
+            c->ns.outVarCount = gf.ns.outVarCount;
+            char tmpl[] = "/tmp/simval2-XXXXXX";
+            ASSERT_NE(mkdtemp(tmpl), nullptr);
+            dirs.push_back(std::string(tmpl) + "/");
+            c->compute.workDirLength = static_cast<int64_t>(dirs.back().size());
+            for (size_t i = 0; i < dirs.back().size(); ++i) c->compute.workDir[i] = static_cast<unsigned char>(dirs.back()[i]);
+        }
+        client.i32(-20);
+        for (int32_t w : {1, 2, int32_t{OSTREL_DS_SIMVAL2}, 1, 0, 1, 0, 0, 0}) client.i32(w);
+        const double miss = std::nan("");
+        client.raw(&miss, 8);
+        client.raw(&miss, 8);
+        for (int32_t w : {0, 0, 0, -41, -35}) client.i32(w);
+        requestByA(client, OSTREL_QK_VALUES);
+        for (int32_t w : {-42, -21, int32_t{OSTREL_DS_SIMVAL2}, 0, 0}) client.i32(w);
+        const auto st = qg.run([&] { return GeneralQueries(&gf.g); });
+        gLoopClient = nullptr;
+        for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+        AnswerReader a{client.out};
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        EXPECT_EQ(a.i32(), OSTREL_W_OK);
+        a.frame();
+        ASSERT_EQ(a.i32(), OSTREL_DS_WORD_TABLE);
+        const int32_t M = a.i32();
+        std::map<std::string, OSTREL_DS_COLUMN> col;
+        for (int32_t k = 0; k < M; ++k) {
+            OSTREL_DS_COLUMN c{};
+            a.bytes(&c, sizeof c);
+            col[c.name] = c;
+        }
+        const int32_t L = a.i32();
+        ASSERT_GT(L, 0);
+        std::string lines;
+        for (int32_t b = a.i32(); b > 0 && a.at < a.out.size(); b = a.i32()) {
+            lines.append(a.out, a.at, static_cast<size_t>(b));
+            a.at += static_cast<size_t>(b);
+        }
+        ASSERT_EQ(lines.size(), static_cast<size_t>(3 * (kStates + 7) * L)) << "three sets of A, a line per state of each cube";
+        auto num = [&](const std::string& line, const char* name) {
+            double v = 0;
+            memcpy(&v, line.data() + col.at(name).offset, 8);
+            return v;
+        };
+        /* per set and cube: the states its lines name, each once */
+        std::map<std::pair<double, int32_t>, std::set<int32_t>> seen;
+        for (size_t at = 0; at < lines.size(); at += static_cast<size_t>(L)) {
+            const std::string line = lines.substr(at, static_cast<size_t>(L));
+            const double key = num(line, "A");
+            const int32_t state = static_cast<int32_t>(num(line, "SimulationReplication")) - 1;
+            int32_t cube = -1;
+            for (int32_t c = 0; c < 2 && cube < 0; ++c) {
+                const std::vector<double> want = cubeSums(c, key, 0);
+                if (state >= 0 && state + 1 < static_cast<int32_t>(want.size()) && num(line, "V0") == want[static_cast<size_t>(state)] &&
+                    seen[{key, c}].count(state) == 0)
+                    cube = c;
+            }
+            ASSERT_GE(cube, 0) << "line " << at / static_cast<size_t>(L) << ": the sums of a state of one of the cubes";
+            seen[{key, cube}].insert(state);
+        }
+        for (const auto& [set, states] : seen)
+            EXPECT_EQ(states.size(), static_cast<size_t>(set.second == 0 ? kStates : 7)) << "set " << set.first << " cube " << set.second;
+        gStates2 = 0;
         for (auto& cpn : qg.cpns) QovDSCtrlCleanup(&cpn->ns);
         QovDSCtrlCleanup(&gf.ns);
         for (const std::string& d : dirs) std::filesystem::remove_all(d);

@@ -1738,7 +1738,13 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
         double date = skMissVal('.');
         if (shape.horizonDates != nullptr && first->horizon < shape.horizons) date = shape.horizonDates[first->horizon];
         else if (first->horizon < dates) date = ns->horizonDates[first->horizon];
-        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, resultIndex, name, date, states, position + 1,
+        /* states kept per cube: the group's own cube's states, its base value after them */
+        int32_t own = states;
+        if (q->compute->shape.statesPerCube != 0) {
+            const int32_t n = QueryRowStates(q, reinterpret_cast<const QueryHeader*>(first));
+            if (n > 0 && n < states) own = n;
+        }
+        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, resultIndex, name, date, own, position + 1,
                           position >= 0 ? QovDSLogicalCubeName(ns, m->stored, position) : nullptr);
     }
     if (block != nullptr) pool->free(pool, block);
