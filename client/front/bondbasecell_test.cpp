@@ -248,6 +248,22 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
     }
 }
 
+/*
+** The BASECELL_STAT cube priced by position, so that on a grid
+** the Captains compute each bond's statistics from its presummed block,
+** queried by the instrument identifier under env.
+*/
+void expectInstrumentQueriesByPosition(const fs::path& work, const std::string& env) {
+    const fs::path dir = work / "bypos";
+    const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument, {"stat", "inst"}, kPriced,
+                                     pricedWith(" BASECELL_STAT PRICEBY=POSITIONS"));
+    const std::string log = slurp(dir / "run.log");
+    EXPECT_NE(log.find(kNoValues), std::string::npos) << log;
+    EXPECT_NE(rc, 0) << "the values query by the identifier fails";
+    expectCellStatistics(dir / "cube");
+    expectInstrumentStatistics(dir / "cube");
+}
+
 TEST(BondPortfolioBaseCells, StatisticsAreThoseOfTheCellsPricesAndImportanceThatOfThePlainCube) {
     const fs::path work = fs::temp_directory_path() / ("bondcells-" + std::to_string(getpid()));
     fs::create_directories(work);
@@ -263,6 +279,25 @@ TEST(BondPortfolioBaseCellsGrid, OnThreeHostsStatisticsAreThoseOfTheCellsPricesA
     const fs::path work = fs::temp_directory_path() / ("bondcells-grid-" + std::to_string(getpid()));
     fs::create_directories(work);
     expectBaseCellQueries(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* Held by position each Captain holds its own bonds' blocks and all states: the statistics are the bonds' own. */
+TEST(BondPortfolioBaseCells, HeldByPositionAQueryByTheInstrumentGivesEachBondItsOwnStatistics) {
+    const fs::path work = fs::temp_directory_path() / ("bondcells-pos-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    expectInstrumentQueriesByPosition(work, "");
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondPortfolioBaseCellsGrid, HeldByPositionOnThreeHostsAQueryByTheInstrumentGivesEachBondItsOwnStatistics) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcells-pos-grid-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    expectInstrumentQueriesByPosition(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

@@ -3148,6 +3148,18 @@ QovStatus keepSetInstSums(CpnQueryStep* s, const CapResults* r, int64_t rowSize)
     return QOV_OK;
 }
 
+/*
+** The node's per-cube base-cell marks: set, each cube whose base cells'
+** instrument identifier is in the query's key; else all cleared.
+*/
+void markBaseCellCubes(CpnQueryStep* s, const CapMergeCtx* m, bool set) {
+    StatsDescription& d = s->c->node->statsDesc;
+    if (d.baseCellCubes == nullptr) return;
+    const CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
+    for (int32_t c = 0; c < d.baseCellCubeCount; ++c)
+        d.baseCellCubes[c] = set && qovrskccCheckQueryForBcInstId(cc, s->keyIndex, c) ? 1 : 0;
+}
+
 QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t* held, int32_t count, uint8_t* rows,
                       int32_t* classKeys) {
     CapMergeCtx& m = *mp;
@@ -3159,6 +3171,8 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     if (st != QOV_OK) return pathVerdict(st);
     st = postvarStressSets(s, &m);
     CapResults results{};
+    /* the cubes whose base cells' instrument identifier the query keys by: their rows hold presummed blocks */
+    markBaseCellCubes(s, &m, true);
     if (st == QOV_OK) st = GatherAndDistributeResults(&m, &results);
     /* the owner of a top-level query keeps its rows' vectors for TOP */
     if (st == QOV_OK) st = CpnSetupTopValsForPVByPos(topComputeOf(s), &m, &results);
@@ -3170,6 +3184,7 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
         const int32_t user = s->opts.statCount > STATS_BUILTIN ? s->opts.statCount - STATS_BUILTIN : 0;
         if (CapComputeStatistics(&m, &results, &settings, user) != 0) st = CQ_S_FAILED;
     }
+    markBaseCellCubes(s, &m, false);
     if (st == QOV_OK && kind == OSTREL_QK_STATS_PREPASS) st = keepSetInstSums(s, &results, m.rowSize);
     QovStatus v = pathVerdict(capSyncPoint(st));
     if (v != QOV_OK) return v;

@@ -1350,6 +1350,10 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     b.valuesPerRow = s->r->vectorLength;
     b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
     b.settings = s->settings;
+    /* a row of a marked cube holds its instrument's presummed block, not states */
+    const StatsDescription& marks = s->m->ns->statsDesc;
+    const int32_t cube = reinterpret_cast<const OSTREL_HEADERROW*>(b.header)->cube;
+    b.baseCellMarked = marks.baseCellCubes != nullptr && cube >= 0 && cube < marks.baseCellCubeCount && marks.baseCellCubes[cube] != 0;
     /* a row's share of the portfolio's tail, read against the top level's area (the top level fills it) */
     ContribArea* area = s->m->contrib;
     b.linkContrib = needPortfolioLevelFirst(&s->m->ns->options, s->m->kind);

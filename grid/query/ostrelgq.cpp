@@ -1604,15 +1604,14 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     ** By a base-cell cube's instrument identifier each Captain sends every
     ** instrument's presummed statistics (count, extremes, sums), which the
     ** General folds: they give statistics, but no state's value, so the
-    ** other kinds would answer those fields as states. A cube held by
-    ** position would have its Captains compute the statistics of such
-    ** rows, which they do not.
+    ** other kinds would answer those fields as states. On a cube held by
+    ** position the Captains compute those statistics from their merged
+    ** blocks.
     */
     const int32_t kind = r->rec.queryKind;
     if (kind != QK_DETAILS && kind != QK_COLINFO && r->n == ctx->classCount)
         for (int32_t c = 0; c < ctx->stats.cubeMarks; ++c) {
             if (GqBaseCellInstInSet(ctx, r->flags, c) == 0) continue;
-            if (GqByPosition(ctx)) return L"query by the instrument identifier of a base-cell cube held by position";
             if (kind != QK_STATISTICS && kind != QK_PREPASS)
                 return L"query other than statistics by the instrument identifier of a base-cell cube";
         }

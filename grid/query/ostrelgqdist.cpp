@@ -222,6 +222,9 @@ QovStatus DistributeRows2(const NodeState* ns, QOVPool* pool, int32_t plSwitch, 
         d.cubeStates = cubeStates;
         d.cubeStateCount = cubeStateCount;
         d.baseValues = baseValues;
+        /* the cubes whose rows are presummed base-cell blocks in this query */
+        d.baseCellMarks = ns->statsDesc.baseCellCubes;
+        d.cubeMarks = ns->statsDesc.baseCellCubes != nullptr ? ns->statsDesc.baseCellCubeCount : 0;
         st = DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnly);
     }
     if (cpn != nullptr) pool->free(pool, cpn);

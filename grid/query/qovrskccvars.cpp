@@ -557,7 +557,11 @@ QovStatus qovrskccCreateLevelKeysForQuery(QovrskPrivate* q, const int32_t* key, 
         mode = CC_KEYS_BY_POSITION;
     for (int32_t v = 0; v < s->K; ++v) {
         if (key[v] == CC_LEVEL_NOT_IN_KEY) continue;
-        const QovStatus st = qovrskccCreateLevelKeys(q, v, mode);
+        /* a base cell's instruments take their levels from the cube's map: a query summing cells needs no keys by position of them */
+        bool instrument = false;
+        for (int32_t c = 0; mode == CC_KEYS_BOTH && c < cubeCountOf(q); ++c)
+            if (s->cubeInstVar[c] == v) instrument = true;
+        const QovStatus st = qovrskccCreateLevelKeys(q, v, instrument ? CC_KEYS_BY_LEVEL_KEY : mode);
         if (st != QOV_OK) return st;
     }
     return QOV_OK;
