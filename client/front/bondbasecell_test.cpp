@@ -301,4 +301,35 @@ TEST(BondPortfolioBaseCellsGrid, HeldByPositionOnThreeHostsAQueryByTheInstrument
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/*
+** Two positions of each of two bonds, dealt to different Captains: each
+** Captain's block of such a bond covers the same states, so the query by
+** the identifier is refused by name instead of adding their extremes.
+*/
+TEST(BondPortfolioBaseCellsGrid, HeldByPositionOnThreeHostsABondWithPositionsOnTwoNodesIsRefusedByName) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondcells-split-" + std::to_string(getpid()));
+    const auto twice = [](const fs::path& states) {
+        const fs::path positions = states.parent_path() / "positions.csv";
+        std::string text = slurp(positions), copies;
+        for (const char* bond : {"B000002,", "B000003,"}) {
+            const size_t at = text.find(std::string("\n") + bond);
+            ASSERT_NE(at, std::string::npos) << bond;
+            copies += text.substr(at + 1, text.find('\n', at + 1) - at);
+        }
+        std::ofstream(positions, std::ios::binary | std::ios::app) << copies;
+    };
+    const int rc = runGeneratedQuery(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), kBonds, kStates, 1, kByInstrument,
+                                     {"inst"}, kPriced, pricedWith(" BASECELL_STAT PRICEBY=POSITIONS"), twice);
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(log.find("An instrument of a base-cell cube held by position has positions on several nodes: its statistics cannot be combined."),
+              std::string::npos)
+        << log;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 }  // namespace

@@ -3167,12 +3167,15 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     const GridFunctionSlots* g = grid();
     const int32_t kind = s->record.queryKind;
     const int32_t first = m.firstActive;
-    QovStatus st = CaptainMergeLoop(&m, count, rows, classKeys);
-    if (st != QOV_OK) return pathVerdict(st);
-    st = postvarStressSets(s, &m);
-    CapResults results{};
     /* the cubes whose base cells' instrument identifier the query keys by: their rows hold presummed blocks */
     markBaseCellCubes(s, &m, true);
+    QovStatus st = CaptainMergeLoop(&m, count, rows, classKeys);
+    if (st != QOV_OK) {
+        markBaseCellCubes(s, &m, false);
+        return pathVerdict(st);
+    }
+    st = postvarStressSets(s, &m);
+    CapResults results{};
     if (st == QOV_OK) st = GatherAndDistributeResults(&m, &results);
     /* the owner of a top-level query keeps its rows' vectors for TOP */
     if (st == QOV_OK) st = CpnSetupTopValsForPVByPos(topComputeOf(s), &m, &results);

@@ -26,6 +26,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskutil.h"
+#include "qovjnl.h"
 #include "qovtwvutil.h"
 #include "skmem.h"
 #include "zsort.h"
@@ -381,6 +382,13 @@ int32_t nodesInOrder(const MergeTree* t, MergeNode** out, int32_t cap) {
         ++n;
     }
     return n;
+}
+
+/* The rows of a sub-portfolio hold its instrument's presummed block: its cube is marked for the query. */
+bool presummedRows(const CapMergeCtx* m, const uint8_t* rows) {
+    const StatsDescription& d = m->ns->statsDesc;
+    const int32_t cube = reinterpret_cast<const OSTREL_HEADERROW*>(rows)->cube;
+    return d.baseCellCubes != nullptr && cube >= 0 && cube < d.baseCellCubeCount && d.baseCellCubes[cube] != 0;
 }
 
 /* The summary statistics of two rows merged: minimum at 56, maximum at 48, sum of squares at 64 (missing ignored). */
@@ -858,6 +866,14 @@ int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int
         }
         const int32_t incoming = headerAt(in, m->rowSize, 0)->node;
         CapSubport* p = subportOf(node);
+        if (p != nullptr && received != 0 && presummedRows(m, in)) {
+            /* two Captains' blocks of one instrument cover the same states: their extremes and squares do not combine */
+            if (QOVJournal* jnl = m->ns->taskJnl != nullptr ? m->ns->taskJnl : m->ns->errJnl)
+                qovlMessageToJnl(jnl, QOV_LVL_ERROR,
+                                 L"An instrument of a base-cell cube held by position has positions on several nodes: its statistics cannot be combined.", 0);
+            *status = kFailed;
+            return made;
+        }
         if (p != nullptr) {
             for (int32_t k = 0; k < V; ++k) {
                 QueryHeader* a = headerAt(p->rows, m->rowSize, k);
