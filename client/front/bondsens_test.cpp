@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,7 +52,7 @@ std::string program() {
            "EXPORT TABLE mkt.sens TO 'cube/sens.csv';\nEXPORT TABLE mkt.sensall TO 'cube/sensall.csv';\n";
 }
 
-int runSensitivities(const fs::path& work, const std::string& env) {
+int runSensitivities(const fs::path& work, const std::string& env, const std::string& steps = program()) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::string text = slurp(work / "bond-portfolio.qv");
@@ -60,7 +61,7 @@ int runSensitivities(const fs::path& work, const std::string& env) {
     if (at == std::string::npos || queries == std::string::npos) return -1;
     text.erase(queries);
     text.replace(at, prefix.size(), "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;");
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text + program();
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text + steps;
     return runCopy(work, env);
 }
 
@@ -128,7 +129,7 @@ bool near(const std::string& got, double want, double scale, double rel) {
 ** one GAMMA row per factor and the time column's, named by them.
 */
 void expectSensTable(const fs::path& path, const std::vector<std::string>& factors, bool crossRows,
-                     const std::vector<std::string>& groups) {
+                     const std::vector<std::string>& groups, const std::function<bool(const bondex::Bond&)>& passes = nullptr) {
     const Example ex;
     const std::vector<std::vector<std::string>> positions = bondex::rows((ex.dir / "data" / "positions.csv").string());
     std::vector<int> rates;
@@ -143,7 +144,7 @@ void expectSensTable(const fs::path& path, const std::vector<std::string>& facto
         SCOPED_TRACE(groups[g]);
         std::vector<size_t> bonds;
         for (size_t n = 0; n < ex.bonds.size(); ++n)
-            if (groups[g] == "+" || positions[n + 1][1] == groups[g]) bonds.push_back(n);
+            if ((groups[g] == "+" || positions[n + 1][1] == groups[g]) && (!passes || passes(ex.bonds[n]))) bonds.push_back(n);
         const Expected e = recompute(ex, bonds, rates);
         const size_t T = factors.size();
         const Row* r = &rows[g * per];
@@ -201,6 +202,33 @@ TEST(BondSensitivities, EachGroupsDeltasAndGammasAreTheBondsRepricedAtTheBumpedR
     const fs::path work = fs::temp_directory_path() / ("bondsens-" + std::to_string(getpid()));
     ASSERT_EQ(runSensitivities(work, ""), 0) << slurp(work / "run.log");
     expectBothTables(work);
+    fs::remove_all(work);
+}
+
+/*
+** A STRESS step whose procedure filter passes the bonds of notional
+** 2,000,000 and more: each group's value, deltas, gammas and cross gammas
+** are those of the bonds that pass, and its instrument count theirs.
+*/
+TEST(BondSensitivities, EachGroupsSensitivitiesAreThoseOfTheBondsThePortfolioFilterPasses) {
+    const Example ex;
+    const auto passes = [](const bondex::Bond& b) { return b.notional >= 2000000; };
+    size_t kept = 0;
+    for (const bondex::Bond& b : ex.bonds) kept += passes(b) ? 1 : 0;
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, ex.bonds.size());
+    const fs::path work = fs::temp_directory_path() / ("bondsens-filter-" + std::to_string(getpid()));
+    const std::string steps =
+        "TAVREL TASK=STRESS CUBE='cube/bonds' PORTFILTER=('Notional >= 2000000');\n"
+        "  OUTPUT SENS=mkt.sens VARS=(EUR_Z5Y eur_z7y USD_Z10Y) OUTVARS2=(value) CROSSGAMMAS THETA;\n"
+        "  CROSSCLASSVARS InstType;\n"
+        "  QUERY 'Portfolio';\n"
+        "  QUERY 'By instrument type' InstType;\n"
+        "RUN;\nQUIT;\n"
+        "EXPORT TABLE mkt.sens TO 'cube/sens.csv';\n";
+    ASSERT_EQ(runSensitivities(work, "", steps), 0) << slurp(work / "run.log");
+    /* the types in the order of their first bond that passes (B02, a semi-annual one) */
+    expectSensTable(work / "cube" / "sens.csv", kFirstFactors, true, {"+", "FIXED_SEMI", "FIXED_ANNUAL"}, passes);
     fs::remove_all(work);
 }
 

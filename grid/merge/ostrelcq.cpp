@@ -1666,9 +1666,11 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
     return ostrelCapAndGenSync(ns->ownRank, values != QOV_OK ? 1 : 0) != 0 ? OSTREL_S_STOP : QOV_OK;
 }
 
+QovStatus priceOnDemand(CpnQueryStep* s);
+
 /*
-** The sensitivity path (kind 6 on a cube held by position): the run over
-** the Captain's positions with the run type shown as STRESS, its sync
+** The sensitivity path (kind 6 on a cube held by position): pricing on
+** demand, the run over the Captain's positions with the run type shown as STRESS, its sync
 ** point, the base Captain's base factor values, then each Captain's
 ** header count, headers and records to the General, each after the
 ** General's word. A Captain without positions or cubes takes part with
@@ -1695,6 +1697,9 @@ QovStatus sensPath(CpnQueryStep* s) {
                                      : 0.0;
         SensRunEvalDate(ns->methodInstance, stateDate, run);
     }
+    /* the positions priced and filtered before their sensitivities; a failure is the Captain's vote at the sync point */
+    const QovStatus priced = st == QOV_OK ? priceOnDemand(s) : QOV_OK;
+    if (st == QOV_OK) st = priced;
     if (st == QOV_OK && o.sensVarCount <= 0) st = standinRefuse(ns, L"sensitivity query without a sensitivity request");
     int32_t count = 0;
     QueryHeader* headers = nullptr;
@@ -1710,7 +1715,9 @@ QovStatus sensPath(CpnQueryStep* s) {
     }
     if (st != QOV_OK) {
         count = 0;
-        journalStatus(ns, st == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR, st == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
+        /* the pricing has written its own messages */
+        if (priced == QOV_OK)
+            journalStatus(ns, st == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR, st == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
     }
     /* the header rows and their keys, made before the sync point so that a Captain never announces what it cannot send */
     const int64_t size = CpnQueryRowSize(s, OSTREL_QK_SENS);
@@ -2055,9 +2062,22 @@ QovStatus refreshScenarioResults(NodeState* ns, QovrskPrivate* q) {
 }
 
 /*
-** STRESS, before every query: the base case priced once when nothing has
-** priced it yet, then the stress cube's positions filtered, and the
-** computed columns prepared. Pricing here runs without the progress
+** Pricing on demand, before a stress query and a sensitivity query: the
+** base case priced once when nothing has priced it yet (without the added
+** scenarios) and the positions filtered after it, then every active added
+** scenario not priced yet. Quiet: no General waits for progress rounds in
+** a query. 0, 0x803FC009 for a failed pricing, 0x803FC002 for filters
+** without room.
+*/
+QovStatus priceOnDemand(CpnQueryStep* s) {
+    QueryCubes* v = viewOf(s);
+    if (v == nullptr || v->compute == nullptr) return QOV_OK;
+    return PriceActiveScenariosQuietly(s->c, v);
+}
+
+/*
+** STRESS, before every query: pricing on demand, and the computed
+** columns prepared. Pricing here runs without the progress
 ** rounds: no General waits for them in a query. 0 or the first failure.
 */
 QovStatus stressPreparation(CpnQueryStep* s) {
@@ -2065,14 +2085,7 @@ QovStatus stressPreparation(CpnQueryStep* s) {
     NodeState* ns = c->node;
     QueryCubes* v = viewOf(s);
     QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
-    QovStatus st = QOV_OK;
-    if (q != nullptr && q->stressPricesDone == 0) {
-        if (RunStressPricing(c, 0) != QOV_OK) st = 0x803FC009u;
-        if (st == QOV_OK) {
-            q->stressPricesDone = 1;
-            if (ProcessFilters(v, ns->base.pool, -1) < 0) st = QOV_S_NOMEM;
-        }
-    }
+    QovStatus st = priceOnDemand(s);
     if (st == QOV_OK && HasComputedColumns(ns)) st = InitComputedColumnsStress(ns);
     if (st == QOV_OK) st = refreshScenarioResults(ns, q);
     if (st == QOV_OK) st = computeRollupUnits(c, q);

@@ -70,4 +70,55 @@ TEST(CaptainQueryTranscripts, ASensitivityQueryThatRunsEqualsItsGoldenFileAndThe
     }
 }
 
+/*
+** The positions are priced before their sensitivities when nothing has
+** priced them yet: after a sensitivity query that runs every Captain's
+** prices are ready; and a Captain whose pricing fails makes the query's
+** sync point fail on every node, so that no Captain sends headers and the
+** General reads none.
+*/
+TEST(CaptainQuerySensitivities, ThePositionsArePricedFirstAndAFailedPricingFailsTheSyncPointEverywhere) {
+    struct Case {
+        const char* name;
+        int32_t failing;   /* the Captain whose pricing fails, -1 none */
+    } cases[] = {{"priced on every Captain", -1}, {"the base Captain's pricing fails", 0}, {"another Captain's pricing fails", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryGrid qg(3, 3, true, false, nullptr, ostrelt::extConfig());
+        std::vector<std::unique_ptr<SensPricing>> pricing;
+        /* each Captain's cube counts its held positions, which the pricing prices */
+        std::vector<NodeCube> cube(qg.cpns.size());
+        std::vector<CubeQueryData> data(qg.cpns.size());
+        std::vector<CaptainCubes> held(qg.cpns.size());
+        for (size_t i = 0; i < qg.cpns.size(); ++i) {
+            auto& f = qg.cpns[i];
+            pricing.push_back(std::make_unique<SensPricing>(*f, qg.k.h, 3));
+            ASSERT_EQ(pricing.back()->status, QOV_OK);
+            ASSERT_EQ(computeOf(&f->c)->stressPricesDone, 0);
+            data[i].positionCount = static_cast<int32_t>(pricing.back()->rows.size());
+            cube[i].maxRowLength = 24;
+            data[i].cube = &cube[i];
+            held[i].cubes = 1;
+            held[i].cube = &cube[i];
+            held[i].data = &data[i];
+            f->c.cubeInfo = &held[i];
+        }
+        if (c.failing >= 0) computeOf(&qg.cpns[static_cast<size_t>(c.failing)]->c)->taskBodies[TASK_PRICE_STRESSES] = nullptr;
+        SensAnswer a;
+        const auto st = qg.run([&] { return sensRunSession(*qg.gen, &a, false); });
+        if (c.failing < 0) {
+            for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);
+            EXPECT_EQ(checkSensAnswer(a), "");
+            for (auto& f : qg.cpns) EXPECT_EQ(computeOf(&f->c)->stressPricesDone, 1);
+        } else {
+            for (size_t r = 0; r < st.size(); ++r) EXPECT_NE(st[r], QOV_OK) << "node " << r;
+            EXPECT_TRUE(a.base.empty()) << "no base factor values after a failed sync point";
+            EXPECT_TRUE(a.counts.empty()) << "no Captain sends headers";
+            EXPECT_EQ(computeOf(&qg.cpns[static_cast<size_t>(c.failing)]->c)->stressPricesDone, 0);
+        }
+        for (auto& f : qg.cpns) f->c.cubeInfo = nullptr;
+        pricing.clear();
+    }
+}
+
 }  // namespace
