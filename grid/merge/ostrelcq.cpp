@@ -1670,10 +1670,10 @@ QovStatus priceOnDemand(CpnQueryStep* s);
 
 /*
 ** The sensitivity path (kind 6 on a cube held by position): pricing on
-** demand, the run over the Captain's positions with the run type shown as STRESS, its sync
-** point, the base Captain's base factor values, then each Captain's
-** header count, headers and records to the General, each after the
-** General's word. A Captain without positions or cubes takes part with
+** demand, the run over the Captain's positions with the run type shown
+** as STRESS, its sync point, the base Captain's base factor values, then
+** each Captain's header count, headers and records to the General, each
+** after the General's word. A Captain without positions or cubes takes part with
 ** no headers; the base Captain without them sends missing factor values.
 */
 QovStatus sensPath(CpnQueryStep* s) {
@@ -1715,7 +1715,7 @@ QovStatus sensPath(CpnQueryStep* s) {
     }
     if (st != QOV_OK) {
         count = 0;
-        /* the pricing has written its own messages */
+        /* a failed pricing or filtering adds no query message: the pricing journals its own failures */
         if (priced == QOV_OK)
             journalStatus(ns, st == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR, st == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
     }
