@@ -3607,66 +3607,67 @@ TEST(GeneralQueryLoopWithCaptains, TwoCubesGiveEverySetTheRowsOfEachCubeFromItsO
 
 /*
 ** The General's loop with the Captains over two cubes of 10 and 7 (or 13)
-** states by state, on one and three Captains: the client gets each row
-** with its own cube's states, bit for bit the sums of its positions, and
-** its base value.
+** states, by state and by position, on one and three Captains: the client
+** gets each row with its own cube's states, bit for bit the sums of its
+** positions, and its base value.
 */
 TEST(GeneralQueryLoopWithCaptains, TwoCubesOfDifferentStateCountsGiveEachRowItsOwnCubesStates) {
-    constexpr bool byPosition = false;
-    for (const int32_t N : {1, 3})
-        for (const int32_t states2 : {7, 13}) {
-            SCOPED_TRACE(testing::Message() << N << " Captains, " << states2 << " states");
-            gStates2 = states2;
-            QueryGrid qg(N, 2, byPosition, true);
-            /* the General's step 16: each Captain's share of each cube */
-            std::vector<int32_t> shares;
-            for (int32_t r = 0; r < N; ++r)
-                for (const int32_t S : {kStates, states2}) shares.push_back(shareOf(S, N, r, byPosition));
-            LoopClient client;
-            const auto st = positionSession(
-                qg, N, client, {{1, 0}},
-                [&](GenFixture& gf) {
-                    gf.ns.base.cubeCount = 2;
-                    gf.ns.skipStep2 = 1;
-                    gf.g.fileSets = 2;
-                    gf.g.setStates = shares.data();
-                },
-                byPosition);
-            for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
-            AnswerReader a{client.out};
-            a.frame();
-            a.i32();
-            a.frame();
-            a.i32();
-            ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
-            a.frame();
-            ASSERT_EQ(a.i32(), 3 * 2 * kV) << "three levels of A, two cubes, two variables";
-            for (int32_t set = 0; set < 3; ++set) {
-                double key = 0;
-                for (int32_t r = 0; r < 2 * kV; ++r) {
-                    OSTREL_VALUEROW row{};
-                    a.bytes(&row, sizeof row);
-                    const int32_t c = r / kV, v = r % kV;
-                    ASSERT_EQ(row.header.cube, c) << "set " << set << " row " << r;
-                    if (r == 0) {
-                        a.i32();
-                        a.i32();
-                        EXPECT_EQ(a.i32(), 8);
-                        key = a.f64();
-                        a.f64();
+    for (const bool byPosition : {false, true})
+        for (const int32_t N : {1, 3})
+            for (const int32_t states2 : {7, 13}) {
+                SCOPED_TRACE(testing::Message() << (byPosition ? "by position, " : "by state, ") << N << " Captains, " << states2
+                                                << " states");
+                gStates2 = states2;
+                QueryGrid qg(N, 2, byPosition, true);
+                /* the General's step 16: each Captain's share of each cube */
+                std::vector<int32_t> shares;
+                for (int32_t r = 0; r < N; ++r)
+                    for (const int32_t S : {kStates, states2}) shares.push_back(shareOf(S, N, r, byPosition));
+                LoopClient client;
+                const auto st = positionSession(
+                    qg, N, client, {{1, 0}},
+                    [&](GenFixture& gf) {
+                        gf.ns.base.cubeCount = 2;
+                        gf.ns.skipStep2 = 1;
+                        gf.g.fileSets = 2;
+                        gf.g.setStates = shares.data();
+                    },
+                    byPosition);
+                for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+                AnswerReader a{client.out};
+                a.frame();
+                a.i32();
+                a.frame();
+                a.i32();
+                ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+                a.frame();
+                ASSERT_EQ(a.i32(), 3 * 2 * kV) << "three levels of A, two cubes, two variables";
+                for (int32_t set = 0; set < 3; ++set) {
+                    double key = 0;
+                    for (int32_t r = 0; r < 2 * kV; ++r) {
+                        OSTREL_VALUEROW row{};
+                        a.bytes(&row, sizeof row);
+                        const int32_t c = r / kV, v = r % kV;
+                        ASSERT_EQ(row.header.cube, c) << "set " << set << " row " << r;
+                        if (r == 0) {
+                            a.i32();
+                            a.i32();
+                            EXPECT_EQ(a.i32(), 8);
+                            key = a.f64();
+                            a.f64();
+                        }
+                        std::vector<double> want = cubeSums(c, key, v);
+                        const int32_t S = static_cast<int32_t>(want.size()) - 1;
+                        ASSERT_EQ(a.i32(), S) << "set " << set << " row " << r;
+                        std::vector<double> got(static_cast<size_t>(S));
+                        a.bytes(got.data(), static_cast<size_t>(S) * 8);
+                        EXPECT_EQ(row.header.baseValue, want.back()) << "set " << set << " row " << r;
+                        want.pop_back();
+                        EXPECT_EQ(got, want) << "set " << set << " row " << r;
                     }
-                    std::vector<double> want = cubeSums(c, key, v);
-                    const int32_t S = static_cast<int32_t>(want.size()) - 1;
-                    ASSERT_EQ(a.i32(), S) << "set " << set << " row " << r;
-                    std::vector<double> got(static_cast<size_t>(S));
-                    a.bytes(got.data(), static_cast<size_t>(S) * 8);
-                    EXPECT_EQ(row.header.baseValue, want.back()) << "set " << set << " row " << r;
-                    want.pop_back();
-                    EXPECT_EQ(got, want) << "set " << set << " row " << r;
                 }
+                gStates2 = 0;
             }
-            gStates2 = 0;
-        }
 }
 
 /*
