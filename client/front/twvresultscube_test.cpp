@@ -395,6 +395,13 @@ TEST(ResultsCube, AStressStepOnAResultsCubeWithoutKeptScenariosAnswersAndKeepsTh
         const size_t set = static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), "ResultSetName") - rows[0].begin());
         ASSERT_LT(set, rows[0].size());
         for (size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(rows[r][set], "flat") << "row " << r;
+        /* a step on a cube without result sets that names a set of its own shows it too */
+        EXPECT_TRUE(stress("cube/bonds", "own", "  CUBE DESCRIPTOR='res/own' FILESPREFIX='res/ofiles' RESULTSET=mine;\n") == fresh);
+        const std::vector<std::vector<std::string>> own = bondex::rows((work / "res" / "scen_own.csv").string());
+        ASSERT_FALSE(own.empty());
+        const size_t ownSet = static_cast<size_t>(std::find(own[0].begin(), own[0].end(), "ResultSetName") - own[0].begin());
+        ASSERT_LT(ownSet, own[0].size()) << "the run's own result set gives the column";
+        for (size_t r = 1; r < own.size(); ++r) EXPECT_EQ(own[r][ownSet], "mine") << "row " << r;
         const std::string descriptor = slurp(work / "res" / "again.rskcdesc");
         const size_t shifted = descriptor.find("shifted"), flat = descriptor.find("flat");
         EXPECT_NE(shifted, std::string::npos) << "the kept set is listed";

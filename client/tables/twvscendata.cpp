@@ -96,7 +96,7 @@ Texts textsOf(RGRDStr* state) {
 }
 
 bool resultSetColumn(const RGRDStr* state) {
-    return state->scenState != nullptr && state->scenState->resultSets != nullptr;
+    return (state->scenState != nullptr && state->scenState->resultSets != nullptr) || state->resultsCube.resultSet != nullptr;
 }
 
 /* True when a horizon grid numbers its horizons (a grid of the single unnumbered horizon does not). */
