@@ -1012,17 +1012,8 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonOfCubesOfDifferentSta
         SCOPED_TRACE(l.name);
         const fs::path work = fs::temp_directory_path() / ("bondjoincmpngrid-" + std::to_string(getpid()));
         const int rc = runComparisonOfFewerStates(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), l.options);
-        if (*l.options == 0) {
-            ASSERT_EQ(rc, 0) << slurp(work / "run.log") << slurp(work / "run.out");
-            expectEachCubeAlone(work, l.states);
-        } else {
-            /* held by position, the Captains' merge of such rows is not built: the comparison's query is refused by name */
-            const std::vector<std::string> step = steps(slurp(work / "run.log"));
-            ASSERT_GE(step.size(), 1u);
-            EXPECT_EQ(countOf(step.back(), "Statement not available in this build: queries on several nodes of a "
-                                           "JOINTYPE=COMPARISON cube held by position"), 1u) << step.back();
-            EXPECT_EQ(countOf(step.back(), "Running the grid"), 0u) << step.back();
-        }
+        ASSERT_EQ(rc, 0) << slurp(work / "run.log") << slurp(work / "run.out");
+        expectEachCubeAlone(work, l.states);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
 }

@@ -364,19 +364,6 @@ void TwvCubeNodeList(RGRDStr* state) {
     timing(state, "Processing_node_list");
 }
 
-namespace {
-
-/* True for a comparison join whose logical cubes do not all have the first one's number of market states. */
-bool comparisonStatesDiffer(const RGRDStr* state) {
-    if (!twvComparisonJoin(state)) return false;
-    const TwvRunItems& it = state->gridClient.items;
-    for (int32_t c = 1; it.parents != nullptr && c < it.parentCount; ++c)
-        if (it.parents[c].replications != it.parents[0].replications) return true;
-    return false;
-}
-
-}  // namespace
-
 int32_t runGrid(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
     const int32_t kind = state->taskKind;
@@ -389,10 +376,6 @@ int32_t runGrid(RGRDStr* state) {
     if (queries || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
     if (queries && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
-    /* the Captains of a cube held by position merge a comparison's rows among themselves: not yet over cubes of different state counts */
-    if (kind == TWV_TASK_QUERY && state->cubeKind == 3 && ActuallyUsingGrid(state) != 0 && comparisonStatesDiffer(state))
-        refuseNotBuilt(state, "queries on several nodes of a JOINTYPE=COMPARISON cube held by position whose cubes have "
-                              "different numbers of market states");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
     if (!t.taskDone && stress)
         if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
