@@ -12,6 +12,7 @@
 #include "client/front/twvparse.h"
 #include "client/front/twvslots.h"
 #include "client/front/twvtavrel.h"
+#include "client/query/twvqloopstate.h"
 #include "client/scenario/qovportf.h"
 #include "methods/qovrskrec.h"
 #include "qov/sup.h"
@@ -27,10 +28,9 @@ constexpr uint32_t kAnswerFailed = 0x803FC009u;   /* the answer could not be rea
 
 TwvPortf& portf(RGRDStr* state) { return state->gridClient.portf; }
 
-/* The stored cube's positions on a run that queries one, else the run's own. */
 int32_t positionCount(const RGRDStr* state) {
-    const int32_t cube = state->priceSetup.positionCount;
-    return cube > 0 ? cube : state->gridClient.positions.positionCount;
+    const int64_t n = TwvQueryPositionCount(state);
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
 /* The environment's stored filter of that name, or null. */

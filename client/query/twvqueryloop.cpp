@@ -242,6 +242,7 @@ TwvQueryLoopState* twvQueryLoopState(RGRDStr* state) {
     return state->queryLoop;
 }
 
+/* The stored cube's positions on a run that queries one, else the run's own. */
 int64_t TwvQueryPositionCount(const RGRDStr* state) {
     return state->priceSetup.positionCount > 0 ? state->priceSetup.positionCount : state->gridClient.positions.positionCount;
 }

@@ -361,7 +361,9 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
         /* a cube narrower than the vector's slices adds slice by slice; a slice that cannot add plainly, cell by cell */
         if (plain && !packed && !presummed) {
             for (int64_t h = 0; h * S < cells; ++h) {
-                if (addPlainBlock(vec + h * U * Q, row + h * S * Q, S * Q)) continue;
+                /* a row shorter than its cells' states ends inside its last slice */
+                const int64_t width = cells - h * S < S ? cells - h * S : S;
+                if (addPlainBlock(vec + h * U * Q, row + h * S * Q, width * Q)) continue;
                 for (int64_t k = h * S; k < (h + 1) * S && k < cells; ++k) {
                     c.weights = c.mtmWeights = row + k * Q;
                     AddQueryVector(vec + at(k), row + k * Q, Q, &c, 1, 0);

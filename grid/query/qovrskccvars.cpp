@@ -479,7 +479,12 @@ QovStatus instrumentMap(CCVarLevels* s, QovrskPrivate* q, int32_t cube, int32_t 
     int32_t n = 0, width = 0;
     const uint8_t* values = nullptr;
     const CubeFileContext* f = q->cubes[cube].cubeFile;
-    if (qovrcbfGetCcRezuByVari(f, v, &n, &values, &width) != QOV_OK || n < 0) n = 0;
+    /* without the map the instruments' numbers would stand for their levels: fail instead */
+    if (const QovStatus st = qovrcbfGetCcRezuByVari(f, v, &n, &values, &width); st != QOV_OK) {
+        if (s->journal != nullptr) qovlStatusToJnl(s->journal, QOV_LVL_ERROR, st);
+        return st;
+    }
+    if (n < 0) n = 0;
     QOVPool* p = s->pool;
     if (s->cubeInstMap[cube] != nullptr) p->free(p, s->cubeInstMap[cube]);
     s->cubeInstMap[cube] = nullptr;

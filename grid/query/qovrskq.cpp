@@ -1097,8 +1097,9 @@ const double* GetQuerySample(const QueryCubes* q, int32_t t, const QueryHeader* 
 
 namespace {
 
-/* The loaded cube that gives the rows of active cube a: the first of its cell. */
+/* The loaded cube that gives the rows of active cube a: the first of its cell (-1 unless states are kept per cube, where no row needs it). */
 int32_t rowCube(const QueryCubes* q, int32_t a) {
+    if (q->compute == nullptr || q->compute->shape.statesPerCube == 0) return -1;
     for (int32_t j = 0; j < q->cubeCount; ++j)
         if (q->cubes[j].activePos == a) return q->cubes[j].cubeNumber;
     return -1;
