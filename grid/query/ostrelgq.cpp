@@ -1609,12 +1609,10 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
     ** blocks.
     */
     const int32_t kind = r->rec.queryKind;
-    if (kind != QK_DETAILS && kind != QK_COLINFO && r->n == ctx->classCount)
-        for (int32_t c = 0; c < ctx->stats.cubeMarks; ++c) {
-            if (GqBaseCellInstInSet(ctx, r->flags, c) == 0) continue;
-            if (kind != QK_STATISTICS && kind != QK_PREPASS)
-                return L"query other than statistics by the instrument identifier of a base-cell cube";
-        }
+    const bool answersStates = kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_STATISTICS && kind != QK_PREPASS;
+    for (int32_t c = 0; answersStates && r->n == ctx->classCount && c < ctx->stats.cubeMarks; ++c)
+        if (GqBaseCellInstInSet(ctx, r->flags, c) != 0)
+            return L"query other than statistics by the instrument identifier of a base-cell cube";
     if (r->rec.queryKind == QK_RFVALUES) return GqRfValuesUnbuilt(ctx, &r->rec);
     if (r->rec.queryKind == QK_DETAILS) return GqDetailsUnbuilt(ctx, &r->rec);
     if (crosInt(&r->rec, CROS_SORT) != 0) {
