@@ -1600,7 +1600,8 @@ QovStatus byStatePath(CpnQueryStep* s) {
 
 /*
 ** A risk-factor values query: the market states of the record's cube to
-** the General, horizon by horizon, each thread's states in thread order,
+** the General, horizon by horizon, each thread's states of that cube in
+** thread order (its own count of the cube when states are kept per cube),
 ** between two all-node sums. By position only the base Captain sends; the
 ** others take part in the sums. A thread without state values journals it
 ** once and sends missing values, so that the exchange stays in step, and
@@ -1630,7 +1631,7 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
     }
     if (sends && q != nullptr) {
         st = LoadMarketStates(c);
-        for (int32_t t = 0; t < q->threadCount; ++t) states += q->threads[t]->stateCount;
+        for (int32_t t = 0; t < q->threadCount; ++t) states += qovrskThreadCubeStates(q->threads[t], cube);
         if (st == QOV_OK && states > 0 && W > 0) {
             buffer = static_cast<double*>(s->queryPool != nullptr ? s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(states) * W * 8, 0) : nullptr);
             if (buffer == nullptr) st = QOV_S_NOMEM;
@@ -1647,10 +1648,14 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
         double* out = buffer;
         for (int32_t t = 0; t < q->threadCount; ++t) {
             ThreadCtx* th = q->threads[t];
-            for (int32_t j = 0; j < th->stateCount; ++j, out += W) {
-                /* the pricing's block, or in a query of a loaded cube the share that holds the state */
+            const int32_t count = qovrskThreadCubeStates(th, cube);
+            for (int32_t j = 0; j < count; ++j, out += W) {
+                /*
+                ** the pricing's block (every horizon of the run), or in a query
+                ** the loaded cube's own file, which holds the cube's horizons only
+                */
                 int32_t width = th->stateWidth;
-                const double* v = th->stateBlock != nullptr ? GetMktPtrCtx(th, cube, first + h, j) : CpnThreadState(s, t, first + h, j, &width);
+                const double* v = th->stateBlock != nullptr ? GetMktPtrCtx(th, cube, first + h, j) : CpnThreadState(s, t, h, j, &width, cube);
                 const int32_t n = v != nullptr ? (width < W ? width : W) : 0;
                 if (n > 0) memcpy(out, v, static_cast<size_t>(n) * 8);
                 for (int32_t k = n; k < W; ++k) out[k] = missing;

@@ -4469,6 +4469,175 @@ TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesUnderEveryAllocationFailureEn
     sweepCaptainQueryPools(2, false, [](QueryGrid& qg, LoopClient& client) { return rfValuesSession(qg, client, 0, false); });
 }
 
+/* Value k of state s of cube c in the two-cube risk-factor values tests (by position the other Captains' differ by off). */
+double cubeRfValue(int32_t c, int32_t s, int32_t k, double off = 0) { return 1000.0 * c + 100.0 * s + k + off; }
+
+/*
+** Each Captain's two cubes (10 and states2 states) loaded from cube files
+** with their market states, one horizon each, the second cube's horizon
+** after the first's in the run's list: a writer of the Captain's thread
+** count writes each cube's states in its threads' own shares of that
+** cube, and the Captain's compute object reads them back.
+*/
+struct LoadedCubeStates {
+    std::vector<cbftest::Bytes> slices;
+    std::vector<std::unique_ptr<cbftest::CubeCtxOn>> files;
+    std::vector<std::array<CubeCtx, 2>> ctx;
+    std::array<CubeRecord, 2> records{};
+    std::vector<std::array<CubeRecord, 2>> cpnRecords;
+    QueryGrid& qg;
+    LoadedCubeStates(QueryGrid& qg, int32_t W, int32_t states2) : qg(qg) {
+        const int32_t N = static_cast<int32_t>(qg.cpns.size());
+        const bool byPosition = qg.cpns[0]->ns.allStates != 0;
+        records[1].index = 1;
+        for (CubeRecord& r : records) r.horizonCount = 1;
+        records[1].firstHorizon = 1;
+        ctx.resize(static_cast<size_t>(N));
+        cpnRecords.assign(static_cast<size_t>(N), records);
+        slices.reserve(static_cast<size_t>(2 * N));
+        for (int32_t r = 0; r < N; ++r) {
+            CpnFixture& f = *qg.cpns[static_cast<size_t>(r)];
+            QovrskPrivate& q = f.compute;
+            const int32_t T = q.threadCount;
+            const double off = byPosition && r != f.ns.baseCaptain ? 0.5 : 0.0;
+            for (int32_t c = 0; c < 2; ++c) {
+                const int32_t S = c == 0 ? kStates : states2;
+                int32_t from = 0;
+                for (int32_t i = 0; !byPosition && i < r; ++i) from += shareOf(S, N, i, false);
+                std::vector<int32_t> counts;
+                std::vector<std::vector<double>> blocks;
+                for (int32_t t = 0, at = from; t < T; ++t) {
+                    const int32_t n = qovrskThreadCubeStates(q.threads[t], c);
+                    counts.push_back(n);
+                    std::vector<double> b;
+                    for (int32_t j = 0; j < n; ++j, ++at)
+                        for (int32_t k = 0; k < W; ++k) b.push_back(cubeRfValue(c, at, k, off));
+                    blocks.push_back(std::move(b));
+                }
+                std::vector<const double*> threads;
+                for (const auto& b : blocks) threads.push_back(b.data());
+                const std::vector<double> base(static_cast<size_t>(W), -1.0);
+                cbftest::CubeCtxOn w(qg.k.h, T, 1);
+                cbftest::MemFile m;
+                EXPECT_EQ(qovrcbfInitSliceWrite(w.c, CBF_SLICE_MKTSTATES, m.file()), QOV_OK);
+                EXPECT_EQ(qovrcbfInitSampleInfo(w.c, counts.data(), 1), QOV_OK);
+                EXPECT_EQ(qovrcbfSetMktStatesDetails(w.c, W, base.data(), threads.data()), QOV_OK);
+                EXPECT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_MKTSTATES), QOV_OK);
+                slices.push_back(m.bytes);
+                files.push_back(std::make_unique<cbftest::CubeCtxOn>(qg.k.h, T, 0));
+                const CbfImage image{slices.back().data(), slices.back().size()};
+                CubeFileContext* rc = files.back()->c;
+                EXPECT_EQ(qovrcbfInitSampleInfo(rc, counts.data(), 1), QOV_OK);
+                EXPECT_EQ(qovrcbfInitSlice(rc, CBF_SLICE_MKTSTATES, 1, &image), QOV_OK);
+                EXPECT_EQ(qovrcbfLoadStatesDBlk(rc), QOV_OK);
+                ctx[static_cast<size_t>(r)][static_cast<size_t>(c)] = CubeCtx{};
+                ctx[static_cast<size_t>(r)][static_cast<size_t>(c)].cubeFile = rc;
+                ctx[static_cast<size_t>(r)][static_cast<size_t>(c)].horizons = 1;
+            }
+            q.cubes = ctx[static_cast<size_t>(r)].data();
+            f.ns.cubes = cpnRecords[static_cast<size_t>(r)].data();
+            f.ns.base.cubeCount = 2;
+            f.ns.horizons = 2;
+            f.ns.options.marketVarCount = W;
+        }
+    }
+    ~LoadedCubeStates() {
+        for (auto& f : qg.cpns) {
+            f->compute.cubes = nullptr;
+            f->ns.cubes = nullptr;
+        }
+        qg.gen->ns.cubes = nullptr;
+    }
+};
+
+/*
+** Risk-factor values queries of each cube of two whose state counts differ
+** (10 and 7 or 13), by state and by position, on one and three Captains,
+** the states read from the cubes' own files: each answer counts the
+** queried cube's own states and gives them in state order, and the kept
+** answer of the second cube pages in value order over its states only.
+*/
+TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesOfEachOfTwoCubesOfDifferentStateCountsAreThatCubesOwn) {
+    constexpr int32_t W = 3;
+    for (const bool byPosition : {false, true})
+        for (const int32_t N : {1, 3})
+            for (const int32_t states2 : {7, 13}) {
+                SCOPED_TRACE(testing::Message() << (byPosition ? "by position, " : "by state, ") << N << " Captains, " << states2
+                                                << " states");
+                gStates2 = states2;
+                QueryGrid qg(N, 2, byPosition, true);
+                gStates2 = 0;
+                LoadedCubeStates loaded(qg, W, states2);
+                LoopClient client;
+                ActiveCaptains captains;
+                describeGeneral(qg, N, client, captains);
+                GenFixture& gf = *qg.gen;
+                /* the General's step 16: each Captain's share of each cube */
+                std::vector<int32_t> shares;
+                for (int32_t r = 0; r < N; ++r)
+                    for (const int32_t S : {kStates, states2}) shares.push_back(shareOf(S, N, r, byPosition));
+                int32_t firstCubes[2] = {0, 1};
+                gf.ns.base.cubeCount = 2;
+                gf.ns.horizons = 2;
+                gf.ns.cubes = loaded.records.data();
+                gf.ns.skipStep2 = 1;
+                gf.g.fileSets = 2;
+                gf.g.setStates = shares.data();
+                gf.g.setCube = firstCubes;
+                gf.ns.options.marketVarCount = W;
+                if (byPosition) {
+                    gf.ns.allStates = 1;
+                    gf.ns.options.modeFlags |= OSTREL_MODE_BY_POSITIONS;
+                }
+                auto ask = [&](int32_t cube, bool byValue, std::initializer_list<int32_t> window) {
+                    OSTREL_CROSINFO r{};
+                    r.queryKind = 10;
+                    r.words32[(40 - 32) / 4] = cube;
+                    if (byValue) {
+                        r.words32[(44 - 32) / 4] = 1;   /* ordered by value 0, descending */
+                        r.words32[(48 - 32) / 4] = 1;
+                    }
+                    client.i32(120);
+                    client.raw(&r, sizeof r);
+                    for (int32_t v : {2, -2, -2, 0, 0}) client.i32(v);
+                    for (int32_t v : window) client.i32(v);
+                };
+                ask(0, false, {0, 0, 0});
+                ask(1, false, {0, 0, 0});
+                ask(1, true, {0, 1, 4});
+                client.i32(0);
+                const auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+                gf.g.setStates = nullptr;
+                gf.g.setCube = nullptr;
+                gLoopClient = nullptr;
+                for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
+                AnswerReader a{client.out};
+                a.frame();
+                EXPECT_EQ(a.i32(), OSTREL_W_OK);
+                a.frame();
+                EXPECT_EQ(a.i32(), OSTREL_W_OK);
+                auto answer = [&](int32_t cube, int32_t S, const std::vector<int32_t>& states) {
+                    SCOPED_TRACE(testing::Message() << "cube " << cube);
+                    ASSERT_EQ(a.i32(), OSTREL_W_ROWS);
+                    a.frame();
+                    ASSERT_EQ(a.i32(), S) << "the cube's states x its one horizon";
+                    ASSERT_EQ(a.i32(), 0);
+                    for (int32_t s : states)
+                        for (int32_t k = 0; k < W; ++k) EXPECT_EQ(a.f64(), cubeRfValue(cube, s, k)) << "state " << s << " value " << k;
+                    a.frame();
+                };
+                std::vector<int32_t> all(static_cast<size_t>(states2));
+                for (int32_t s = 0; s < states2; ++s) all[static_cast<size_t>(s)] = s;
+                std::vector<int32_t> first(static_cast<size_t>(kStates));
+                for (int32_t s = 0; s < kStates; ++s) first[static_cast<size_t>(s)] = s;
+                answer(0, kStates, first);
+                answer(1, states2, all);
+                /* descending by the first value: the last states of the second cube, from its second row */
+                answer(1, states2, {states2 - 2, states2 - 3, states2 - 4, states2 - 5});
+                EXPECT_EQ(a.at, client.out.size());
+            }
+}
+
 }  // namespace
 
 namespace {

@@ -187,8 +187,8 @@ const double* stateOf(const ThreadStates& x, int32_t h, int32_t j) {
 
 }  // namespace
 
-const double* CpnThreadState(const CpnQueryStep* s, int32_t t, int32_t h, int32_t j, int32_t* width) {
-    const ThreadStates x = threadStates(s, t);
+const double* CpnThreadState(const CpnQueryStep* s, int32_t t, int32_t h, int32_t j, int32_t* width, int32_t cube) {
+    const ThreadStates x = threadStates(s, t, cube);
     *width = x.width;
     return stateOf(x, h, j);
 }

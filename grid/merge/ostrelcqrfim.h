@@ -88,9 +88,10 @@ void CpnRfimSendLists(const RfimQueryWork* w, int32_t to);
 void CpnRfimRelease(CpnQueryStep* s);
 
 /*
-** State j of pricing thread t at horizon h as the query step sees it: the
-** block the thread's pricing made, or in a query of a loaded cube the
-** share of the writer's thread that holds it; *width gets its doubles.
-** Null when the thread has no such state.
+** State j of pricing thread t at horizon h of cube `cube` as the query
+** step sees it: the block the thread's pricing made, or in a query of a
+** loaded cube the share of the writer's thread that holds it among that
+** cube's own states and horizons; *width gets its doubles. Null when the
+** thread has no such state.
 */
-const double* CpnThreadState(const CpnQueryStep* s, int32_t t, int32_t h, int32_t j, int32_t* width);
+const double* CpnThreadState(const CpnQueryStep* s, int32_t t, int32_t h, int32_t j, int32_t* width, int32_t cube = 0);

@@ -2520,7 +2520,10 @@ QovStatus GeneralQueries(GeneralNode* g) {
         /* reuse of the previous answer */
         bool reuse = false;
         /* a details window always runs again: its rows stay on the Captains, fetched per window */
-        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && req.rec.queryKind != QK_DETAILS &&
+        /* a risk-factor values answer is one cube's: another cube of the run runs anew */
+        const bool sameCube = req.rec.queryKind != QK_RFVALUES || ns->base.cubeCount <= 1 ||
+                              crosInt(qs->query, CROS_CUBE) == crosInt(&req.rec, CROS_CUBE);
+        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && req.rec.queryKind != QK_DETAILS && sameCube &&
             sameKeys(qs, &req)) {
             if (!sameOrdering(qs->query, &req.rec) && qs->order != nullptr) {
                 if (qs->prevOrder != nullptr && ctx.avl != nullptr) ctx.avl->destroy(qs->prevOrder);

@@ -29,11 +29,31 @@ int32_t horizonsOf(const NodeState* ns, int32_t cube) {
 
 int32_t cubeCountOf(const NodeState* ns) { return ns->base.cubeCount > 0 ? ns->base.cubeCount : 1; }
 
-/* The states Captain c sends: by position the base Captain holds them all, else its dealt share. */
-int32_t sentBy(const GeneralNode* g, int32_t c) {
+/*
+** The file set of cube `cube` when states are kept per cube (the set whose
+** first cube is the last one at or before it), else -1.
+*/
+int32_t fileSetOf(const GenStepContext* ctx, int32_t cube) {
+    const GeneralNode* g = ctx->gen;
+    if (!GqPerCubeLayout(ctx) || g->setCube == nullptr) return -1;
+    int32_t set = -1;
+    for (int32_t j = 0; j < g->fileSets; ++j)
+        if (g->setCube[j] >= 0 && g->setCube[j] <= cube && (set < 0 || g->setCube[j] > g->setCube[set])) set = j;
+    return set;
+}
+
+/*
+** The states Captain c sends of file set `set` (-1: states not kept per
+** cube): by position the base Captain holds them all, else its share; -1
+** for a share that cannot be.
+*/
+int32_t sentBy(const GenStepContext* ctx, int32_t c, int32_t set) {
+    const GeneralNode* g = ctx->gen;
     const NodeState* ns = g->node;
-    if (ns->allStates != 0) return c == ns->baseCaptain ? ns->stateCount : 0;
-    if (g->active != nullptr && g->active[c] == 0) return 0;
+    if (ns->allStates != 0 && c != ns->baseCaptain) return 0;
+    if (ns->allStates == 0 && g->active != nullptr && g->active[c] == 0) return 0;
+    if (set >= 0) return GqCaptainCubeStates(ctx, c, set);
+    if (ns->allStates != 0) return ns->stateCount;
     return g->dealtStates != nullptr ? g->dealtStates[c] : 0;
 }
 
@@ -89,7 +109,18 @@ QovStatus GeneralQueryRiskfactorValues(GenStepContext* ctx) {
     /* by position the states of a stored cube come from its states table, loaded on every node alike */
     if (ns->allStates != 0) GenLoadStatesFilesFromHdfs(g);
     const int32_t cube = crosInt(qs->query, CROS_CUBE);
-    const int32_t S = ns->stateCount > 0 ? ns->stateCount : 0, H = horizonsOf(ns, cube);
+    /* with states kept per cube the cube's own count, the sum of what the Captains send of it */
+    const int32_t set = fileSetOf(ctx, cube);
+    int64_t sent = 0;
+    bool shares = true;
+    for (int32_t c = 0; c < ns->captains; ++c) {
+        const int32_t n = sentBy(ctx, c, set);
+        if (n < 0) shares = false;
+        else sent += n;
+    }
+    if (sent > INT32_MAX) shares = false;
+    const int32_t S = set >= 0 ? (shares ? static_cast<int32_t>(sent) : 0) : ns->stateCount > 0 ? ns->stateCount : 0;
+    const int32_t H = horizonsOf(ns, cube);
     const int32_t W = ns->options.marketVarCount > 0 ? ns->options.marketVarCount : 0;
     const int64_t rows = static_cast<int64_t>(S) * H;
     QOVPool* pool = ctx->queryPool;
@@ -99,9 +130,7 @@ QovStatus GeneralQueryRiskfactorValues(GenStepContext* ctx) {
         values = static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(rows) * W * 8, 0));
         vectors = static_cast<double**>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(rows) * 8, QOV_ALLOC_ZERO));
     }
-    int64_t sent = 0;
-    for (int32_t c = 0; c < ns->captains; ++c) sent += sentBy(g, c);
-    const bool failed = pool == nullptr || (rows > 0 && W > 0 && (values == nullptr || vectors == nullptr)) || sent != S;
+    const bool failed = pool == nullptr || (rows > 0 && W > 0 && (values == nullptr || vectors == nullptr)) || !shares || sent != S;
     if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) {
         FreeQueryMem(ctx, 0);
         return GQ_S_NOMEM;
@@ -110,7 +139,7 @@ QovStatus GeneralQueryRiskfactorValues(GenStepContext* ctx) {
     for (int32_t h = 0; h < H && W > 0; ++h) {
         int64_t at = static_cast<int64_t>(h) * S;
         for (int32_t c = 0; c < ns->captains; ++c) {
-            const int32_t n = sentBy(g, c);
+            const int32_t n = sentBy(ctx, c, set);
             if (n <= 0) continue;
             ostrel_MPI_Recv(values + at * W, static_cast<int64_t>(n) * W, t->typeDouble, c, 0, t->commWorld, nullptr);
             at += n;

@@ -19,10 +19,11 @@ const QOVChar* GqRfValuesUnbuilt(const GenStepContext* ctx, const OSTREL_CROSINF
 
 /*
 ** The stored kind-10 query: the query's memory freed, "GenQueryPool", the
-** announcement, the value buffer (states x horizons x values per state)
-** and one value vector per (state, horizon) row; the first all-node sum,
-** each sending Captain's states horizon by horizon in rank order, the
-** second sum. 0; GQ_S_NOMEM when the first sum fails (the query's memory
+** announcement, the value buffer (states x horizons x values per state;
+** the record's cube's own states when states are kept per cube) and one
+** value vector per (state, horizon) row; the first all-node sum, each
+** sending Captain's states of the cube horizon by horizon in rank order,
+** the second sum. 0; GQ_S_NOMEM when the first sum fails (the query's memory
 ** is freed); OSTREL_S_STOP when the second does.
 */
 QovStatus GeneralQueryRiskfactorValues(GenStepContext* ctx);
