@@ -9,6 +9,7 @@
 #include "rskscencf.h"
 #include "rskrankvals.h"
 #include "rsksymbols.h"
+#include "rsktmx.h"
 
 #include <cstring>
 #include <cwchar>
@@ -113,6 +114,12 @@ QovStatus SetPricingInstance(void** inst, void* compute) {
 int32_t qovrskgetPMXList(void** inst, void** out) { *out = inst[QRI_W_PMXLIST]; return 0; }
 int32_t qovrskgetTMXList(void** inst, void** out) { *out = inst[QRI_W_TMXLIST]; return 0; }
 int32_t qovrskgetLAGData(void** inst, void** out) { *out = inst[QRI_W_LAGDATA]; return 0; }
+
+/* Slot 32: the horizon insertion of the transition-matrix functions, every argument passed on as given. */
+QovStatus qovrskinsertTmxHorizons(void** inst, CmpExecutor* x, const int32_t* interval, const void* desc,
+                                  const int32_t* horizons, int32_t count) {
+    return qovrsktmx_insertTmxHorizons(inst, x, interval, desc, horizons, count);
+}
 
 /* Slot 29: the parameter-matrix set of a NUL-terminated name, or null. */
 PmxSet* findPmxSetByName(void** inst, const char* name) {
@@ -607,6 +614,7 @@ struct SlotEntry {
     X(QRI_FINDPMXSETBYNAME, findPmxSetByName) \
     X(QRI_GETPMXLIST, qovrskgetPMXList) \
     X(QRI_GETTMXLIST, qovrskgetTMXList) \
+    X(QRI_INSERTTMXHORIZONS, qovrskinsertTmxHorizons) \
     X(QRI_GETLAGDATA, qovrskgetLAGData) \
     X(QRI_IMPORTDATAFROMMEMORY, ImportDataFromMemory) \
     X(QRI_SETPRICINGINSTANCE, SetPricingInstance) \

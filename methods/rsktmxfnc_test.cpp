@@ -347,6 +347,64 @@ TEST_F(Tmx, HorizonLabelsLengthsScenariosAndComputedMatrices) {
     }
 }
 
+/*
+** A stress scenario added after the program was linked prices horizons
+** the simulation never had: until slot 32 inserts them, a matrix computed
+** from a generator or a one-period matrix has no entry for them; after
+** it, each horizon's matrix on every slot. A second insertion of the same
+** horizons adds nothing, and one without the matrix list fails.
+*/
+TEST_F(Tmx, AnAddedScenariosHorizonsAreFoundOnceSlotThirtyTwoInsertsThem) {
+    typedef QovStatus (*InsertFn)(void**, CmpExecutor*, const int32_t*, const void*, const int32_t*, int32_t);
+    standard();
+    program("array two[4]; method g; call transmat_elem(G, ., ., 'PROB', two, rc); endmethod;"
+            "method i; call transmat_elem(I, ., ., 'PROB', two, rc); endmethod;");
+    /* 24 and 60 months: lengths of 2 and 3 years for G, 24 and 36 monthly periods for I */
+    const std::vector<int32_t> months = {24, 60};
+    const M2 g2 = genExp(0.2, 0.3, 2), g3 = genExp(0.2, 0.3, 3), i24 = power(kM, 24), i36 = power(kM, 36);
+    struct Want { const char* method; double time; const M2* m; const wchar_t* missing; };
+    const Want wants[] = {
+        {"g", 1, &g2, L"A transition matrix for the requested horizon 2_YEAR cannot be found."},
+        {"g", 2, &g3, L"A transition matrix for the requested horizon 3_YEAR cannot be found."},
+        {"i", 1, &i24, L"A transition matrix for the requested horizon 24_MONTH cannot be found."},
+        {"i", 2, &i36, L"A transition matrix for the requested horizon 36_MONTH cannot be found."},
+    };
+    auto runAll = [&](bool inserted) {
+        for (int32_t slot : {1, 3}) {
+            scenario(slot, months, kMonth, false);
+            for (const Want& w : wants) {
+                SCOPED_TRACE(std::string(w.method) + " at " + std::to_string(w.time) + " on slot " + std::to_string(slot));
+                setNum("SimulationTime", slot, w.time);
+                const size_t before = slotLines(slot).size();
+                ASSERT_EQ(runNamed(w.method, slot), QOV_OK);
+                std::vector<std::wstring> all = slotLines(slot);
+                std::vector<std::wstring> mine(all.begin() + static_cast<long>(before), all.end());
+                EXPECT_EQ(num("rc", slot), inserted ? 0.0 : 1.0);
+                EXPECT_EQ(count(mine, w.missing), inserted ? 0u : 1u);
+                for (int e = 0; e < 4; ++e)
+                    EXPECT_TRUE(same(element("two", e, slot), inserted ? (*w.m)[e] : kMiss, 1e-9)) << "element " << e;
+            }
+        }
+    };
+    runAll(false);
+    StressScenario* sc = scenario(0, months, kMonth, false);
+    auto insert = rt<InsertFn>(QRI_INSERTTMXHORIZONS);
+    ASSERT_NE(insert, nullptr);
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(insert(runtime(), x, sc->interval, nullptr, sc->horizons, sc->rows), QOV_OK) << round;
+    EXPECT_EQ(labels("G"), (std::vector<std::wstring>{L"0.2500_YEAR", L"0.5000_YEAR", L"2_YEAR", L"3_YEAR"}));
+    EXPECT_EQ(labels("I"), (std::vector<std::wstring>{L"3_MONTH", L"6_MONTH", L"24_MONTH", L"36_MONTH"}));
+    int32_t caches = 0;
+    for (TmxHorizonCache* h = static_cast<TmxBinding*>(x->tmxEntries)[set("G")->index].caches; h != nullptr; h = h->next)
+        ++caches;
+    EXPECT_EQ(caches, 4) << "one cache per horizon, however often the scenario is inserted";
+    runAll(true);
+    void* list = runtime()[QRI_GETTMXLIST];
+    runtime()[QRI_GETTMXLIST] = nullptr;
+    EXPECT_EQ(insert(runtime(), x, sc->interval, nullptr, sc->horizons, sc->rows), QOV_S_BADARG);
+    runtime()[QRI_GETTMXLIST] = list;
+}
+
 TEST_F(Tmx, StoredMatricesAreValidatedWhenSlotZeroIsLinked) {
     struct Case { std::vector<double> row; QovStatus status; const wchar_t* line; };
     const Case cases[] = {
