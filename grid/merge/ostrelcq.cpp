@@ -2072,7 +2072,7 @@ QovStatus refreshScenarioResults(NodeState* ns, QovrskPrivate* q) {
 ** scenarios) and the positions filtered after it, then every active added
 ** scenario not priced yet. Quiet: no General waits for progress rounds in
 ** a query. 0, 0x803FC009 for a failed pricing, 0x803FC002 for filters
-** without room.
+** without room, or the status of a failed horizon insertion.
 */
 QovStatus priceOnDemand(CpnQueryStep* s) {
     QueryCubes* v = viewOf(s);
@@ -2330,7 +2330,8 @@ QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const 
 ** The states the active-scenario option switched on, priced with their
 ** progress to the General between the base Captain's -1 and -2: first
 ** the base case when nothing priced it yet, then every active scenario
-** not priced before. Every pricing pass is met by all Captains, since the
+** not priced before, its horizons inserted into the transition matrices
+** first. Every pricing pass is met by all Captains, since the
 ** scenario list and the active numbers are the same on each; a Captain
 ** whose own filters failed still joins the pass and reports afterwards.
 */
@@ -2359,12 +2360,21 @@ QovStatus priceStates(CaptainNode* c, QueryCubes* v, bool tell) {
         if (ProcessFilters(v, ns->base.pool, -1) < 0) st = QOV_S_NOMEM;
     }
     int32_t toPrice = 0;
+    /*
+    ** Each scenario to price has its horizons inserted into the transition
+    ** matrices first; the first failure ends the insertions and is the
+    ** result. The scenarios are still marked and priced, and kept as
+    ** priced when the pass succeeds, so that every Captain's scenarios
+    ** stay in step with the others' for the passes that follow.
+    */
+    QovStatus inserted = QOV_OK;
     for (CpnScenario* p = q != nullptr ? q->addedScenarios : nullptr; p != nullptr; p = p->next) {
         AddedScenario* a = addedOf(p);
         p->active = a->activeNumber != 0 && a->pricingState != 2 ? 1 : 0;
         if (p->active != 0) {
             a->pricingState = 1;
             ++toPrice;
+            if (inserted == QOV_OK) inserted = InsertScenarioTmxHorizons(ns, &a->runtime);
         }
     }
     if (toPrice > 0 && !pricingFailed) {
@@ -2376,6 +2386,7 @@ QovStatus priceStates(CaptainNode* c, QueryCubes* v, bool tell) {
             qovrskSetCrusNeedToRun(ns, 1);   /* the per-scenario units of the new states */
         }
     }
+    if (st == QOV_OK) st = inserted;
     /* what the queries read: the scenarios the last list made active */
     for (CpnScenario* p = q != nullptr ? q->addedScenarios : nullptr; p != nullptr; p = p->next)
         p->active = addedOf(p)->activeNumber != 0 ? 1 : 0;

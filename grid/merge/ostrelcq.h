@@ -242,7 +242,9 @@ QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const 
 /*
 ** The states that option -18 switched on, priced between the base
 ** Captain's progress words -1 and -2 (the base case first when nothing
-** priced it yet). 0, 0x803FC002 (filters) or 0x803FC009 (pricing).
+** priced it yet), each scenario's horizons inserted into the transition
+** matrices before it is priced. 0, 0x803FC002 (filters) or 0x803FC009
+** (pricing), or the status of a failed insertion.
 */
 QovStatus QueryPriceStates(CaptainNode* c, QueryCubes* v);
 /* The same pricing without the progress words and without feedback from the pricing threads. */

@@ -30,6 +30,7 @@
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/stats/qovstnorm.h"
+#include "methods/qovrskinst.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
@@ -323,6 +324,128 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedA
     cqrec::rec = nullptr;
     EXPECT_EQ(cqrec::pairedTranscripts(lines), "");
     EXPECT_EQ(cqrec::compareGolden(OSTREL_TEST_DATA "/cq_options_scenarios.txt", cqrec::goldenText(nodes)), "");
+}
+
+/*
+** What each Captain's method runtime is asked to insert into its
+** transition matrices (slot 32): the executor, the scenario's interval
+** record and horizons, and the status it answers (fail: from that call on).
+*/
+struct TmxInsertions {
+    struct Call {
+        const CmpExecutor* executor;
+        std::vector<int32_t> interval, horizons;
+    };
+    std::vector<Call> calls;
+    size_t failFrom = SIZE_MAX;
+};
+std::map<const CmpExecutor*, TmxInsertions*> gInsertions;
+QovStatus recordInsertion(void**, CmpExecutor* x, const int32_t* interval, const void*, const int32_t* horizons,
+                          int32_t count) {
+    TmxInsertions* r = gInsertions.at(x);
+    r->calls.push_back({x, std::vector<int32_t>(interval, interval + 3), std::vector<int32_t>(horizons, horizons + count)});
+    return r->calls.size() > r->failFrom ? QOV_S_NOMEM : QOV_OK;
+}
+
+/*
+** The scenarios -18 switches on have their horizons inserted into the
+** pricing executor's transition matrices before they are priced: each
+** active scenario not priced before once, with its interval and its
+** horizons, on every Captain. A Captain whose insertion fails ends the
+** insertions there, and the option fails on every node with the
+** status in that Captain's task journal.
+*/
+TEST(CaptainQueryOptions, ActivatedScenariosHaveTheirHorizonsInsertedOnceAndAFailedInsertionFailsEveryNode) {
+    QueryGrid qg(2);
+    std::vector<CpnQueryStep> steps(2);
+    std::vector<CmpExecutor> executors(2);
+    std::vector<std::array<void*, 174>> runtimes(2);
+    std::vector<PricingProgram> programs(2);
+    std::vector<TmxInsertions> made(2);
+    for (int32_t r = 0; r < 2; ++r) {
+        const auto i = static_cast<size_t>(r);
+        CpnFixture& f = *qg.cpns[i];
+        armScenarioCaptain(f);
+        steps[i].c = &f.c;
+        runtimes[i].fill(nullptr);
+        runtimes[i][QRI_INSERTTMXHORIZONS] = reinterpret_cast<void*>(&recordInsertion);
+        executors[i].instance = runtimes[i].data();
+        programs[i].runtime = runtimes[i].data();
+        programs[i].executor = &executors[i];
+        f.ns.program = &programs[i];
+        gInsertions[&executors[i]] = &made[i];
+    }
+    made[1].failFrom = 2;   /* Captain 1 fails from its third insertion on */
+    std::vector<int32_t> words(2, 99);
+    const SentScenario up = upScenario(), dated = datedScenario();
+    std::vector<std::vector<int32_t>> progress;
+    const auto inserted = [&](size_t r) {
+        std::vector<std::vector<int32_t>> out;
+        for (const TmxInsertions::Call& c : made[r].calls) {
+            EXPECT_EQ(c.executor, &executors[r]);
+            EXPECT_EQ(c.interval, (std::vector<int32_t>{1, 2, 3})) << "the interval the scenario came with";
+            out.push_back(c.horizons);
+        }
+        return out;
+    };
+    const auto st = cqtest::run(
+        qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+        [&] {
+            GenFixture& g = *qg.gen;
+            auto add = [&](const std::vector<const SentScenario*>& list) {
+                g.bi(-1);
+                g.bi(static_cast<int32_t>(list.size()));
+                EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+                for (size_t k = 0; k < list.size(); ++k) g.bi(2);
+                g.bi(4 * static_cast<int32_t>(list.size()) / 2);
+                EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+                for (const SentScenario* x : list) relayScenario(g, *x, 2);
+                EXPECT_EQ(ostrelCapAndGenSync(g.ns.ownRank, 0), 0);
+            };
+            auto activate = [&](int32_t count, const std::vector<int32_t>& list) {
+                g.bi(-18);
+                g.bi(count);
+                for (int32_t v : list) g.bi(v);
+                std::vector<int32_t> got;
+                for (int32_t S = 0; S != -2 && got.size() < 16;) {
+                    ostrelRecvInt(&S, g.ns.baseCaptain);
+                    got.push_back(S);
+                }
+                progress.push_back(got);
+                const int32_t priced = ostrelCapAndGenSync(g.ns.ownRank, 0);
+                return priced + ostrelCapAndGenSync(g.ns.ownRank, 0);
+            };
+            add({&up, &dated});
+            EXPECT_EQ(activate(1, {0}), 0);
+            for (size_t r = 0; r < 2; ++r) EXPECT_EQ(inserted(r), (std::vector<std::vector<int32_t>>{up.horizons})) << r;
+            EXPECT_EQ(activate(-1, {}), 0);
+            EXPECT_EQ(activate(-1, {}), 0);
+            for (size_t r = 0; r < 2; ++r)
+                EXPECT_EQ(inserted(r), (std::vector<std::vector<int32_t>>{up.horizons, dated.horizons})) << "each once: " << r;
+            /* two more scenarios: Captain 1 fails the first of them and inserts no other */
+            add({&dated, &up});
+            EXPECT_NE(activate(-1, {}), 0);
+            EXPECT_EQ(inserted(0), (std::vector<std::vector<int32_t>>{up.horizons, dated.horizons, dated.horizons, up.horizons}));
+            EXPECT_EQ(inserted(1), (std::vector<std::vector<int32_t>>{up.horizons, dated.horizons, dated.horizons}));
+            return QOV_OK;
+        });
+    for (int32_t r = 0; r < 2; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the failed insertion ends every Captain";
+    std::string lines[2];
+    for (size_t r = 0; r < 2; ++r) {
+        QOVJournal* j = qg.cpns[r]->ns.taskJnl;
+        for (int64_t i = 0; i < j->lineCount(j); ++i) {
+            int32_t level = 0;
+            const QOVChar* t = nullptr;
+            int64_t len = 0;
+            j->lineAt(j, i, &level, &t, &len);
+            for (int64_t k = 0; k < len; ++k) lines[r] += static_cast<char>(t[k]);
+            lines[r] += "\n";
+        }
+    }
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "ERROR: Memory could not be allocated.\n") << "Captain 1 journals the insertion's status";
+    for (auto& f : qg.cpns) f->ns.program = nullptr;
+    gInsertions.clear();
 }
 
 /*

@@ -2338,6 +2338,24 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
 
 }  // namespace
 
+QovStatus InsertScenarioTmxHorizons(NodeState* ns, const StressScenario* s) {
+    typedef QovStatus (*InsertFn)(void**, CmpExecutor*, const int32_t*, const void*, const int32_t*, int32_t);
+    PricingProgram* p = ns->program;
+    auto insert = runtimeOp<InsertFn>(p, QRI_INSERTTMXHORIZONS);
+    if (s == nullptr || insert == nullptr || p->executor == nullptr) return QOV_OK;
+    /* the description of the scenario's interval, as the loader makes the simulation's */
+    IntervalDesc desc{};
+    PortableInterval port{};
+    static_assert(sizeof port <= sizeof s->interval);
+    memcpy(&port, s->interval, sizeof port);
+    const bool described = zintport2qov(&port, &desc) == 0;
+    if (described && desc.multiplier == 1 && desc.nameLen > 0) --desc.nameLen;
+    const QovStatus st = insert(p->runtime, p->executor, s->interval, described ? &desc : nullptr,
+                                s->horizons2 != nullptr ? s->horizons2 : s->horizons, s->rows);
+    if (st != QOV_OK) taskMsgStatus(ns, st);
+    return st;
+}
+
 QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     NodeState* ns = c->node;
     QovrskPrivate* q = computeOf(c);

@@ -300,6 +300,18 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c);
 */
 QovStatus RunStressPricing(CaptainNode* c, int32_t feedback);
 /*
+** An added scenario's horizons inserted into the transition matrices of
+** the pricing executor before the scenario is priced (the method
+** runtime's slot 32), with the interval record of its horizons, its
+** interval description, its horizon numbers (the second list when it has
+** one) and their count, so that each matrix computed from a one-period
+** matrix or a generator has an entry for every horizon the scenario
+** prices. 0 when the node has no pricing program; else the runtime's
+** status (0x803FC009 without the matrix list, 0x803FC002 without memory),
+** written to the task journal when it is not 0.
+*/
+QovStatus InsertScenarioTmxHorizons(NodeState* ns, const struct StressScenario* s);
+/*
 ** The added scenarios' states made ready for pricing, each scenario once:
 ** 0, or the status of the lag set-up (0x803FC002 without memory).
 */

@@ -462,9 +462,10 @@ struct Priced {
     ** shape changes the program record before the build; raw, when given,
     ** holds the n stored rows of rowBytes each in place of the bonds and swaps.
     */
+    /* tmx, when given, is the risk data's transition matrices, imported before the program is built */
     Priced(int32_t threads, int32_t n, bool cells = false, const qovt::StoreNode* store = nullptr,
            void (*shape)(pricingsetup::Captain&) = nullptr, const std::vector<uint8_t>* raw = nullptr,
-           int32_t rowBytes = 24)
+           int32_t rowBytes = 24, const std::vector<qovt::TmxDataDesc>* tmx = nullptr)
         : cap(threads) {
         peers = &g;
         fillSlots(g.t, 2, fSend, fRecv, fBcast, fAllreduce, nullptr, nullptr);
@@ -473,7 +474,15 @@ struct Priced {
         cap.ns.captains = 1;
         cap.ns.workers = kWorkers;
         if (shape != nullptr) shape(cap);
-        if (cap.build(store, [](int32_t) {}) != QOV_OK) return;
+        std::vector<uint8_t> image;
+        if (tmx != nullptr) image = qovt::storeImage(cap.k.h, qovt::riskData(131, {}, *tmx, nullptr));
+        QovStatus imported = QOV_OK;
+        const QovStatus built = cap.build(store, [&](int32_t phase) {
+            if (phase == 0 && tmx != nullptr)
+                imported = rsku_importDataFromMemory(&cap.c, reinterpret_cast<const char*>(image.data()),
+                                                     static_cast<int32_t>(image.size()), 1);
+        });
+        if (built != QOV_OK || imported != QOV_OK) return;
         cap.ns.options.runType = OSTREL_TASK_STRESS;
         cap.ns.posVars = cap.p.posVars;      /* the descriptions as step 5 keeps them */
         cap.ns.posVarCount = cap.p.posCount;
@@ -1017,6 +1026,98 @@ TEST(StressPricingRun, ModelGroupsRunUnderEachScenarioOnlyForATypeThatHasOne) {
                 if (sc->contexts[t->threadIndex].priceRows[0][r * 2 + j] != priceOf(row, sc->states + 2 * j)) ++wrong;
     });
     EXPECT_EQ(wrong, 0);
+}
+
+/*
+** An added scenario prices its bonds with the transition matrix G, built
+** from a yearly generator, at horizons of 24 and 60 months that no
+** simulation gave the program: once their horizons are inserted each
+** step's price is G's probability of moving from U to V over that step
+** (2 years, then 3), on one thread and on three; a scenario priced without
+** the insertion gets missing prices and the message of the horizon it
+** lacks.
+*/
+TEST(StressPricingRun, AnAddedScenarioPricesAtTheTransitionMatrixOfEachOfItsHorizonsOnceTheyAreInserted) {
+    qovt::Kernel store(ostrelt::extConfig());
+    const qovt::StoreNode env = ostrelt::environmentStore(
+        store.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
+        {{"PRICE_BOND",
+          {"method PRICE_BOND kind=pricing;", "  call transmat_elem(G, 'U', 'V', 'PROB', p);", "  _value_ = p;",
+           "endmethod;"}},
+         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod))}});
+    qovt::TmxDataDesc g;
+    g.itemName = L"G";
+    g.type = 5;
+    g.interval[1] = 60;   /* yearly */
+    g.states = {"U", "V"};
+    g.matrix = {-0.2, 0.2, 0.3, -0.3};
+    const std::vector<qovt::TmxDataDesc> tmx = {g};
+    /* P(t)[U][V] of G = [[-a, a], [b, -b]] */
+    const auto uv = [](double t) { return 0.2 / 0.5 * (1 - std::exp(-0.5 * t)); };
+    for (const int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        Priced p(threads, 12, false, &env, nullptr, nullptr, 24, &tmx);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        double states[4] = {0.07, 2.0, 0.09, 1.5};
+        int32_t steps[2] = {1, 2};
+        int32_t months[2] = {24, 60};
+        StressScenario rt{};
+        rt.rows = 2;
+        rt.horizons = months;
+        rt.interval[0] = 1;
+        rt.interval[1] = 45;   /* monthly */
+        rt.interval[2] = 1;
+        rt.position = 1;
+        CpnScenario up{};
+        up.steps = 2;
+        up.states = states;
+        up.horizons = steps;
+        up.active = 1;
+        up.runtime = &rt;
+        QovrskPrivate* q = computeOf(&p.cap.c);
+        q->addedScenarios = &up;
+        const auto lacks = [q] {
+            int32_t n = 0;
+            for (int32_t i = 0; i < q->threadCount; ++i) {
+                QOVJournal* j = q->threads[i]->journal;
+                for (int64_t l = 0; j != nullptr && l < j->lineCount(j); ++l) {
+                    int32_t level = 0;
+                    const QOVChar* text = nullptr;
+                    int64_t len = 0;
+                    j->lineAt(j, l, &level, &text, &len);
+                    n += std::wstring(text, static_cast<size_t>(len)).find(
+                             L"A transition matrix for the requested horizon 2_YEAR cannot be found.") != std::wstring::npos;
+                }
+            }
+            return n;
+        };
+        int32_t before = 0;
+        for (const bool inserted : {false, true}) {
+            SCOPED_TRACE(inserted ? "inserted" : "not inserted");
+            if (inserted) {
+                ASSERT_EQ(InsertScenarioTmxHorizons(&p.cap.ns, &rt), QOV_OK) << p.cap.taskLines();
+            }
+            ASSERT_EQ(RunStressPricing(&p.cap.c, 0), QOV_OK) << p.cap.taskLines();
+            int32_t bonds = 0, wrong = 0;
+            p.eachRow([&](const ThreadCtx* t, int32_t r, const Row& row) {
+                if (row.type[0] != 'B') return;
+                ++bonds;
+                const double* prices = up.contexts[t->threadIndex].priceRows[0] + r * 2;
+                for (int32_t k = 0; k < 2; ++k) {
+                    const double want = uv(k == 0 ? 2.0 : 3.0);
+                    if (inserted ? std::fabs(prices[k] - want) > 1e-12 : prices[k] == prices[k]) ++wrong;
+                }
+            });
+            EXPECT_EQ(bonds, 8);
+            EXPECT_EQ(wrong, 0);
+            /* what the methods journal goes into their threads' journals: no new line once inserted */
+            const int32_t lacking = lacks();
+            if (inserted) EXPECT_EQ(lacking, before);
+            else EXPECT_GT(lacking, 0);
+            before = lacking;
+        }
+        q->addedScenarios = nullptr;
+    }
 }
 
 /*
