@@ -26,10 +26,19 @@ constexpr const char kWhat[] = "RESULTS";
 
 int32_t textLength(const char* t, int32_t cap) { return static_cast<int32_t>(strnlen(t, static_cast<size_t>(cap))); }
 
+/*
+** A scenario the set keeps: one the grid priced and wrote to the node
+** files (an inactive scenario of the run has no prices there; a stored
+** one is always active).
+*/
+bool keptInSet(const Scenario* sc) {
+    return sc->deleteMark == 0 && sc->active != 0 && sc->baseline != nullptr && sc->baseline->horizonCount > 0;
+}
+
 void writeSet(TwvCubeItem& it, const ScenResultSet& r) {
     int32_t scenarios = 0;
     for (const Scenario* sc = r.scenarios; sc != nullptr; sc = sc->next)
-        if (sc->deleteMark == 0 && sc->baseline != nullptr && sc->baseline->horizonCount > 0) ++scenarios;
+        if (keptInSet(sc)) ++scenarios;
     it.text(r.name, textLength(r.name, kNameBytes));
     it.f64(r.date1);
     it.f64(r.date2);
@@ -39,7 +48,7 @@ void writeSet(TwvCubeItem& it, const ScenResultSet& r) {
     it.i32(r.value);
     for (const Scenario* sc = r.scenarios; sc != nullptr; sc = sc->next) {
         const ScenarioBaseline* h = sc->baseline;
-        if (sc->deleteMark != 0 || h == nullptr || h->horizonCount <= 0) continue;
+        if (!keptInSet(sc)) continue;
         it.text(sc->name, textLength(sc->name, kNameBytes));
         it.text(sc->version, textLength(sc->version, kNameBytes));
         it.i32(h->horizonCount);

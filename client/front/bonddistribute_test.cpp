@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "descitems.h"
 #include "grid/cube/cbfread_test.h"
 #include "qov/ext/qoveitem.h"
 #include "testkit.h"
@@ -475,54 +476,8 @@ size_t countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-/*
-** The descriptor at path written again member by member, its "Results"
-** item (written last) holding results; false when it does not read, holds
-** a sub-store or cannot be written.
-*/
-bool replaceResults(const fs::path& path, const std::string& results) {
-    qovt::Kernel k;
-    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
-    if (x == nullptr) return false;
-    const std::string narrow = path.string();
-    const std::wstring name(narrow.begin(), narrow.end());
-    int32_t st = 0;
-    std::vector<std::pair<std::wstring, std::string>> items;
-    bool ok = false;
-    if (QoveitemStore* s = x->openStore(x, nullptr, name.c_str(), static_cast<int32_t>(name.size()), QOVEITEM_READ, &st)) {
-        ok = true;
-        std::wstring prev;
-        QOVChar buf[QOVEITEM_NAME_MAX];
-        int32_t len = 0, type = 0;
-        while (ok && x->nextMember(x, s, prev.c_str(), static_cast<int32_t>(prev.size()), buf, &len, &type) == 0) {
-            prev.assign(buf, static_cast<size_t>(len));
-            QoveitemItem* it = type == QOVEITEM_MEMBER_ITEM ? x->openItem(x, s, buf, len, QOVEITEM_READ, &st) : nullptr;
-            ok = it != nullptr;
-            if (!ok) break;
-            std::string bytes(static_cast<size_t>(it->size), '\0');
-            if (!bytes.empty()) it->read(it, bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, &st);
-            it->close(it);
-            if (prev != L"Results") items.emplace_back(prev, bytes);
-        }
-        x->closeStore(x, s);
-    }
-    items.emplace_back(L"Results", results);
-    if (ok) {
-        fs::remove(path);
-        QoveitemStore* s = x->openStore(x, nullptr, name.c_str(), static_cast<int32_t>(name.size()), QOVEITEM_CREATE, &st);
-        ok = s != nullptr;
-        for (const auto& [key, bytes] : items) {
-            QoveitemItem* it = ok ? x->openItem(x, s, key.c_str(), static_cast<int32_t>(key.size()), QOVEITEM_WRITE, &st) : nullptr;
-            ok = it != nullptr;
-            if (!ok) break;
-            if (!bytes.empty()) it->write(it, bytes.data(), static_cast<int32_t>(bytes.size()), &st);
-            it->close(it);
-        }
-        if (s != nullptr) ok = x->closeStore(x, s) == 0 && ok;
-    }
-    x->unload(x);
-    return ok;
-}
+/* The descriptor at path written again, its "Results" item holding results; false when that fails. */
+bool replaceResults(const fs::path& path, const std::string& results) { return descitems::replaceItem(path, L"Results", results); }
 
 /*
 ** A STRESS step on a kept cube whose descriptor lists a stored result set

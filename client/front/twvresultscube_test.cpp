@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "descitems.h"
 #include "grid/cube/cbfread_test.h"
 
 namespace {
@@ -426,72 +427,116 @@ TEST(ResultsCube, AStressStepOnAResultsCubeWithoutKeptScenariosAnswersAndKeepsTh
     }
 }
 
+/* The scenario names of a SCENTRANS line of csv ("name:horizon" in its Scenario column). */
+std::string transScenario(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return "";
+    const size_t comma = line.rfind(',', colon);
+    return comma == std::string::npos ? "" : line.substr(comma + 1, colon - comma - 1);
+}
+
 /*
 ** A later STRESS step on the results cube of a step that kept UP and DOWN,
-** adding FLAT: UP and DOWN answer as the step that kept them did (their
-** SCEN values, numbers and base case, their SCENTRANS lines), FLAT as a
-** step of it alone on the source cube, numbered after them; keeping the
+** adding scenarios of its own, all of them active or only some: UP and
+** DOWN answer as the step that kept them did (their SCEN values, numbers
+** and base case, their SCENTRANS lines), each active added scenario as the
+** same step on the source cube, numbered after them by its place in the
+** step's list, an inactive one not at all; SUMMARY is the one the first
+** step gave, and SIMSTAT is refused by both steps alike. Keeping the
 ** results again writes the kept set back, its prices as they were, with
-** FLAT's set after it. One process and, where they can be had, three hosts.
+** a set of the active added scenarios after it, in the node files and in
+** the descriptor alike, so that a step on that cube reads it back. Before,
+** a query over some of the added scenarios of a cube with kept ones was
+** refused, and the descriptor of a step that kept its results listed its
+** inactive scenarios, which its node files do not hold. One process and,
+** where they can be had, three hosts.
 */
 TEST(ResultsCube, ALaterStressStepAnswersTheKeptScenariosAsTheyWereAndAddsItsOwnAfterThem) {
+    const struct Case {
+        const char* what;
+        const char* scenarios;              /* the step's SCENARIOANALYSISDATA rows */
+        const char* option;                 /* its ACTIVESCENS=, or empty */
+        std::vector<std::string> active;    /* the added scenarios that answer */
+        std::vector<std::string> numbers;   /* their ResultNumber and AnalysisNumber */
+    } kCases[] = {
+        {"every added scenario active", "FLAT,EUR_Z1Y,0.01\n", "", {"FLAT"}, {"3 3"}},
+        {"some of the added scenarios active", "FLAT,EUR_Z1Y,0.01\nSTEEP,EUR_Z2Y,0.002\nTWIST,USD_Z1Y,0.003\n",
+         " ACTIVESCENS=(STEEP)", {"STEEP"}, {"4 4"}},
+    };
     const std::string id = std::to_string(getpid());
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const bool hosts = threeHostsMissing(&net, mpiexec).empty();
     for (const bool grid : {false, true}) {
         if (grid && !hosts) continue;
-        SCOPED_TRACE(grid ? "three hosts" : "one process");
+        for (const Case& tc : kCases) {
+        SCOPED_TRACE(std::string(tc.what) + (grid ? " on three hosts" : " in one process"));
         const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
         const fs::path work = fs::temp_directory_path() / ("rescube-kept-" + id);
         ASSERT_TRUE(writeCopy(work, "res/rfiles"));
-        ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen", "OUTPUT SCEN=mkt.stressscen SCENTRANS=mkt.tr"));
-        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app) << "EXPORT TABLE mkt.tr TO 'cube/tr.csv';\n";
+        ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen",
+                         "OUTPUT SCEN=mkt.stressscen SCENTRANS=mkt.tr SUMMARY=mkt.sum SIMSTAT=mkt.st"));
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app)
+            << "EXPORT TABLE mkt.tr TO 'cube/tr.csv';\nEXPORT TABLE mkt.sum TO 'cube/sum.csv';\n";
         ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
+        const std::string simstatRefused = "[975-448] The table cannot be written by this kind of run (table): SIMSTAT";
+        EXPECT_NE(slurp(work / "run.log").find(simstatRefused), std::string::npos) << slurp(work / "run.log");
         const auto first = scenValues(work / "cube" / "stressscen.csv"), firstNumbers = scenValues(work / "cube" / "stressscen.csv", true);
         ASSERT_EQ(first.size(), 2 * Example{}.bonds.size());
         const std::string libraries = "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n";
         std::ofstream(work / "data" / "flat.csv", std::ios::binary | std::ios::trunc)
-            << "scenario_name,_name_,_value_\nFLAT,EUR_Z1Y,0.01\n";
-        auto stress = [&](const char* cube, const char* tag, const std::string& keep) {
+            << "scenario_name,_name_,_value_\n" << tc.scenarios;
+        auto stress = [&](const char* cube, const char* tag, const std::string& keep, const char* option) {
             std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
                 << libraries << "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-                << "TAVREL TASK=STRESS CUBE='" << cube << "';\n  OUTPUT SCEN=mkt.scen SCENTRANS=mkt.tr SCENARIOANALYSISDATA=mkt.flat;\n"
+                << "TAVREL TASK=STRESS CUBE='" << cube << "';\n  OUTPUT SCEN=mkt.scen SCENTRANS=mkt.tr SUMMARY=mkt.sum SIMSTAT=mkt.st"
+                << " SCENARIOANALYSISDATA=mkt.flat" << option << ";\n"
                 << keep << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
-                << "EXPORT TABLE mkt.scen TO 'res/scen_" << tag << ".csv';\nEXPORT TABLE mkt.tr TO 'res/tr_" << tag << ".csv';\n";
+                << "EXPORT TABLE mkt.scen TO 'res/scen_" << tag << ".csv';\nEXPORT TABLE mkt.tr TO 'res/tr_" << tag << ".csv';\n"
+                << "EXPORT TABLE mkt.sum TO 'res/sum_" << tag << ".csv';\n";
             const int status = runCopy(work, env);
             const std::string log = slurp(work / "run.log");
             EXPECT_EQ(status, 0) << log;
             EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+            EXPECT_NE(log.find(simstatRefused), std::string::npos) << log;
         };
-        /* a SCENTRANS table's lines, sorted, with or without those of FLAT */
-        auto lines = [](const fs::path& csv, bool flat) {
+        /* a SCENTRANS table's lines, sorted, of the kept scenarios (and the base case) or of the added ones */
+        auto lines = [&](const fs::path& csv, bool added) {
             std::vector<std::string> out;
             std::istringstream in(slurp(csv));
-            for (std::string l; std::getline(in, l);)
-                if ((l.find(",FLAT:") != std::string::npos) == flat) out.push_back(l);
+            for (std::string l; std::getline(in, l);) {
+                const std::string name = transScenario(l);
+                if ((name != "" && name != "UP" && name != "DOWN") == added) out.push_back(l);
+            }
             std::sort(out.begin(), out.end());
             return out;
         };
-        stress("res/rbonds", "again", "  CUBE DESCRIPTOR='res/again' FILESPREFIX='res/afiles' RESULTSET=flat;\n");
-        stress("cube/bonds", "fresh", "");
+        stress("res/rbonds", "again", "  CUBE DESCRIPTOR='res/again' FILESPREFIX='res/afiles' RESULTSET=flat;\n", tc.option);
+        stress("cube/bonds", "fresh", "", tc.option);
         const auto again = scenValues(work / "res" / "scen_again.csv"), fresh = scenValues(work / "res" / "scen_fresh.csv");
         const auto numbers = scenValues(work / "res" / "scen_again.csv", true);
-        ASSERT_EQ(fresh.size(), Example{}.bonds.size());
+        ASSERT_EQ(fresh.size(), tc.active.size() * Example{}.bonds.size());
         std::map<std::pair<std::string, std::string>, std::string> want = first, wantNumbers = firstNumbers;
         for (const auto& [key, values] : fresh) {
             want[key] = values;
-            wantNumbers[key] = "3 3";
+            const size_t at = static_cast<size_t>(std::find(tc.active.begin(), tc.active.end(), key.second) - tc.active.begin());
+            ASSERT_LT(at, tc.active.size()) << key.second << " answers on the source cube";
+            wantNumbers[key] = tc.numbers[at];
         }
         EXPECT_TRUE(again == want) << slurp(work / "res" / "scen_again.csv");
-        EXPECT_TRUE(numbers == wantNumbers) << "the kept scenarios keep their numbers, the added one follows them";
-        /* SCENTRANS: the kept scenarios' lines and the base case's as the first step wrote them, FLAT's as the fresh step */
+        EXPECT_TRUE(numbers == wantNumbers) << "the kept scenarios keep their numbers, the added ones follow them by their places";
+        /* SCENTRANS: the kept scenarios' lines and the base case's as the first step wrote them, the added ones' as the fresh step */
         const std::vector<std::string> kept = lines(work / "cube" / "tr.csv", false);
         EXPECT_GT(kept.size(), 2 * Example{}.bonds.size());
         EXPECT_EQ(lines(work / "res" / "tr_again.csv", false), kept);
         EXPECT_EQ(lines(work / "res" / "tr_again.csv", true), lines(work / "res" / "tr_fresh.csv", true));
-        EXPECT_EQ(lines(work / "res" / "tr_fresh.csv", true).size(), Example{}.bonds.size());
-        /* every Captain's results: the kept set with UP's and DOWN's prices as the first step kept them, then FLAT's */
+        EXPECT_EQ(lines(work / "res" / "tr_fresh.csv", true).size(), tc.active.size() * Example{}.bonds.size());
+        /* SUMMARY: the base case of every bond, as the first step and a step on the source cube give it */
+        const std::string summary = slurp(work / "cube" / "sum.csv");
+        EXPECT_EQ(bondex::rows((work / "cube" / "sum.csv").string()).size(), Example{}.bonds.size() + 1) << summary;
+        EXPECT_EQ(slurp(work / "res" / "sum_again.csv"), summary);
+        EXPECT_EQ(slurp(work / "res" / "sum_fresh.csv"), summary);
+        /* every Captain's results: the kept set with UP's and DOWN's prices as the first step kept them, then the active added ones */
         for (int32_t c = 0; c < (grid ? 2 : 1); ++c) {
             SCOPED_TRACE(c);
             const std::string node = "_C00000" + std::to_string(c) + "_";
@@ -507,9 +552,28 @@ TEST(ResultsCube, ALaterStressStepAnswersTheKeptScenariosAsTheyWereAndAddsItsOwn
             EXPECT_EQ(sets[0].scenarios, before.scenarios);
             EXPECT_TRUE(sets[0].values == before.values) << "the kept prices are written back as they were";
             EXPECT_EQ(sets[1].name, "flat");
-            EXPECT_EQ(sets[1].scenarios, (std::vector<std::string>{"FLAT"}));
+            EXPECT_EQ(sets[1].scenarios, tc.active);
+        }
+        /* the descriptor lists the scenarios the node files keep, and a step on it reads them back as they answered */
+        const std::string results = descitems::item(work / "res" / "again.rskcdesc", L"Results");
+        for (const std::string& name : {std::string("FLAT"), std::string("STEEP"), std::string("TWIST")}) {
+            const bool listed = std::find(tc.active.begin(), tc.active.end(), name) != tc.active.end();
+            EXPECT_EQ(results.find(name) != std::string::npos, listed) << name;
+        }
+        std::ofstream(work / "data" / "flat.csv", std::ios::binary | std::ios::trunc) << "scenario_name,_name_,_value_\nEXTRA,EUR_Z1Y,0.02\n";
+        stress("res/again", "third", "", "");
+        const auto third = scenValues(work / "res" / "scen_third.csv"), thirdNumbers = scenValues(work / "res" / "scen_third.csv", true);
+        EXPECT_EQ(third.size(), (3 + tc.active.size()) * Example{}.bonds.size()) << slurp(work / "res" / "scen_third.csv");
+        for (const auto& [key, values] : third) {
+            if (key.second == "EXTRA") {
+                EXPECT_EQ(thirdNumbers.at(key), std::to_string(3 + tc.active.size()) + " " + std::to_string(3 + tc.active.size()));
+            } else {
+                ASSERT_EQ(again.count(key), 1u) << key.first << " " << key.second;
+                EXPECT_EQ(values, again.at(key)) << key.first << " " << key.second << " answers as the step that kept it";
+            }
         }
         if (!HasFailure()) fs::remove_all(work);
+        }
     }
 }
 

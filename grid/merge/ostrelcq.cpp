@@ -1506,24 +1506,6 @@ uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* heade
     return out;
 }
 
-/*
-** A STRESS query over some but not all of the added scenarios of cubes
-** that also hold stored scenarios: its states are numbered over the
-** active ones, and its value vectors go to the General laid over every
-** added scenario, which cannot place the stored ones; such a query is
-** refused.
-*/
-bool partlyActive(const CpnQueryStep* s) {
-    const QueryCubes* v = s->c->queryCubes;
-    if (s->c->node->options.runType != OSTREL_TASK_STRESS || v == nullptr || v->compute == nullptr) return false;
-    const QovrskPrivate* q = v->compute;
-    int32_t on = 0, off = 0;
-    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) (a->active != 0 ? on : off) += 1;
-    bool stored = false;
-    for (int32_t i = 0; q->cubeScenarios != nullptr && i < q->shape.cubeCount; ++i) stored = stored || q->cubeScenarios[i] != nullptr;
-    return on > 0 && off > 0 && stored;
-}
-
 bool anyUnknownKey(const CpnQueryStep* s) {
     for (int32_t i = 0; i < s->n; ++i)
         if (s->keyIndex[i] == CC_LEVEL_UNKNOWN) return true;
@@ -3317,8 +3299,6 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (q->V <= 0) {
         run = standinRefuse(ns, L"query without output variables");
-    } else if (partlyActive(s)) {
-        run = standinRefuse(ns, L"stress query over some of the added scenarios of cubes with stored scenarios");
     } else if ((run = marketStatesFor(s)) != QOV_OK) {
         /* without its market states the Captain takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !HierarchyRunsQuery(ns, kind)) {

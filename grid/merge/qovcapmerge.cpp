@@ -1775,23 +1775,28 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
 namespace {
 
 /*
-** A STRESS query's value vectors hold the steps of its active added
-** scenarios alone, then the base case; the General and the client read
-** every added scenario's steps in list order. wide (steps of every added
-** scenario, then the base case) gets the vector v laid out so, an inactive
-** scenario's steps missing.
+** A STRESS query's value vectors hold the steps of the cubes' kept
+** scenarios (kept, every one of them answers), then those of its active
+** added scenarios alone, then the base case; the General and the client
+** read the kept steps, then every added scenario's steps in list order.
+** wide (kept steps, steps of every added scenario, then the base case)
+** gets the vector v laid out so, an inactive scenario's steps missing.
 */
-void everyScenarioVector(const QovrskPrivate* q, const double* v, int64_t activeSteps, double* wide) {
+void everyScenarioVector(const QovrskPrivate* q, const double* v, int64_t kept, int64_t activeSteps, double* wide) {
     const double miss = qovrskMissing();
-    int64_t from = 0, to = 0;
+    for (int64_t j = 0; j < kept; ++j) wide[j] = v[j];
+    int64_t from = kept, to = kept;
     for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
         const int64_t n = a->steps > 0 ? a->steps : 0;
-        for (int64_t j = 0; j < n; ++j) wide[to + j] = a->active != 0 && from + j < activeSteps ? v[from + j] : miss;
+        for (int64_t j = 0; j < n; ++j) wide[to + j] = a->active != 0 && from + j < kept + activeSteps ? v[from + j] : miss;
         if (a->active != 0) from += n;
         to += n;
     }
-    wide[to] = v[activeSteps];
+    wide[to] = v[kept + activeSteps];
 }
+
+/* The steps of the cubes' kept scenarios, which lead every value vector of a STRESS query. */
+int64_t keptSteps(const QovrskPrivate* q) { return q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0; }
 
 /* The steps of every added scenario (*all) and of the active ones (*active). */
 void addedSteps(const QovrskPrivate* q, int64_t* all, int64_t* active) {
@@ -1834,9 +1839,10 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     const QovrskPrivate* compute = m->q != nullptr ? m->q->compute : nullptr;
     int64_t allSteps = 0, activeSteps = 0;
     if (ns->options.runType == OSTREL_TASK_STRESS && withVectors == CAP_VECTORS_ALL) addedSteps(compute, &allSteps, &activeSteps);
+    const int64_t kept = keptSteps(compute);
     double* wide = nullptr;
-    if (allSteps != activeSteps && r->rows > 0 && r->vectorLength == activeSteps + 1) {
-        wide = static_cast<double*>(take(m->pool, (allSteps + 1) * 8));
+    if (allSteps != activeSteps && r->rows > 0 && r->vectorLength == kept + activeSteps + 1) {
+        wide = static_cast<double*>(take(m->pool, (kept + allSteps + 1) * 8));
         if (wide == nullptr) st = QOV_S_NOMEM;
     }
     int32_t* zeros = nullptr;
@@ -1875,8 +1881,8 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                         memcpy(&cube, r->headers + static_cast<int64_t>(i) * m->rowSize + HDR_CUBE, 4);
                         if (withVectors == CAP_VECTORS_DELTA_NORMAL && GqDeltaNormalVectorLength(ns, cube) <= 0) continue;
                         if (wide != nullptr) {
-                            everyScenarioVector(compute, r->vectors[i], activeSteps, wide);
-                            sendTo(wide, allSteps + 1, g->typeDouble, g->generalRank);
+                            everyScenarioVector(compute, r->vectors[i], kept, activeSteps, wide);
+                            sendTo(wide, kept + allSteps + 1, g->typeDouble, g->generalRank);
                             continue;
                         }
                         sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);
