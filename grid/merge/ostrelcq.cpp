@@ -1335,7 +1335,8 @@ QovStatus optOutputScenarios(OptCtx& o) {
 ** runtime, inactive unless every scenario is active. The two sums meet
 ** the General's; a state count other than the one announced, or a node
 ** that cannot be had, still receives the whole payload and fails the
-** option's own sum.
+** option's own sum. A client whose count of states puts the kept
+** scenarios' elsewhere than the node files do fails the first sum.
 */
 QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
     const bool distribute = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
@@ -1360,6 +1361,29 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
     /* the states of the cubes' kept scenarios come first */
     const int32_t storedRows = q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
     int32_t next = tail != nullptr ? tail->s.firstStateNumber + (tail->s.steps > 0 ? tail->s.steps : 1) : storedRows;
+    /*
+    ** The client numbers the added states after the kept scenarios its
+    ** descriptor lists: a results cube whose node files keep other
+    ** scenarios than that (a damaged descriptor) would have every added
+    ** state numbered off, so the option fails with both counts.
+    */
+    if (st == QOV_OK && q != nullptr && q->cubeResults != nullptr) {
+        int64_t added = 0;
+        for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) added += a->steps > 0 ? a->steps : 0;
+        for (int32_t i = 0; i < n; ++i) added += counts[i] > 0 ? counts[i] : 0;
+        const int64_t listed = static_cast<int64_t>(total) - added;
+        if (listed != storedRows) {
+            /* a failed option ends the session before the journals move: the node's own log has the line too */
+            static const QOVChar kDamaged[] =
+                L"The cube's descriptor lists %lld states of kept scenarios; its node files keep %d. The results cube is damaged.";
+            if (QOVJournal* j = journalOf(ns)) qovlMessageToJnl(j, QOV_LVL_ERROR, kDamaged, 0, static_cast<long long>(listed), storedRows);
+            if (QOVJournal* d = Exported_QOVHandle != nullptr ? Exported_QOVHandle->defaultJournal : nullptr) {
+                qovlMessageToJnl(d, QOV_LVL_ERROR, kDamaged, 0, static_cast<long long>(listed), storedRows);
+                d->flush(d);
+            }
+            st = CQ_S_FAILED;
+        }
+    }
     for (int32_t i = 0; i < n && st == QOV_OK; ++i) {
         AddedScenario* a = newAdded(ns, counts[i], W);
         if (a == nullptr) {
