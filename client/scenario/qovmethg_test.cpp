@@ -20,6 +20,7 @@
 #include "qovext.h"
 #include "qovportpert.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(MethodGrammar, BothDeliverablesExportTheGetterByName) {
 */
 TEST(MethodGrammar, TheEngineRecognisesTheGeneratedPerturbationMethods) {
     qovt::Kernel k;
-    Exported_QOVHandle = k.h;
+    const qovt::BoundHandle bound(k.h);
     QOVPoolParams pp{};
     pp.flags = QOV_POOL_SHARED;
     QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"MethGrammarTest", nullptr);

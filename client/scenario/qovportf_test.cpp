@@ -14,6 +14,7 @@
 
 #include "qovext.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ Row row(const char* id, double notional, const char* ccy, double rate) {
 class PortFilter : public ::testing::Test {
 protected:
     qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
     QOVPool* pool = nullptr;
     PortfolioFilter* f = nullptr;
     std::vector<NameInfo> vars = {var("InstID", 0, 8, 0), var("Notional", 1, 8, 8), var("Ccy", 0, 3, 16),
                                   var("NOTIONAL", 1, 8, 24)};
     void SetUp() override {
-        Exported_QOVHandle = k.h;
         QOVPoolParams pp{};
         pool = k.h->qovPoolCreate(k.h, &pp, L"PortFilterTest", nullptr);
         ASSERT_NE(pool, nullptr);

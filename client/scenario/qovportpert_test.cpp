@@ -17,6 +17,7 @@
 
 #include "qovext.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -63,12 +64,12 @@ enum { kNotional, kInstID, kDesk, kRate, kCpty };
 class PortPert : public ::testing::Test {
 protected:
     qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
     QOVPool* pool = nullptr;
     PortPertSet* set = nullptr;
     std::vector<NameInfo> vars = {var("Notional", 1, 8), var("InstID", 2, 12), var("Desk", 2, 8), var("Rate", 1, 8),
                                   var("COUNTERPARTYID", 2, 8)};
     void SetUp() override {
-        Exported_QOVHandle = k.h;
         QOVPoolParams pp{};
         pp.flags = QOV_POOL_SHARED;
         pool = k.h->qovPoolCreate(k.h, &pp, L"PortPertTest", nullptr);

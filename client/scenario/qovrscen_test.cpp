@@ -16,6 +16,7 @@
 #include "qovext.h"
 #include "qovrscen.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ Entry entry(const char* name) {
 class ScenLookup : public ::testing::Test {
 protected:
     qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
     ScenHorizLookup* l = nullptr;
-    void SetUp() override { Exported_QOVHandle = k.h; }
     void TearDown() override { DestroyScenHorizLookup(l); }
 };
 

@@ -21,6 +21,7 @@
 #include "grid/stats/qovrskvec.h"
 #include "qovext.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -62,11 +63,11 @@ struct Node {
 
 struct Grid : ::testing::Test {
     qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
     ThreadGrid tg;
     std::vector<Node> nodes;          /* Captains 0..N-1, then the General */
     uint32_t maps[2][2] = {{0x03000000u, 0}, {0x05000000u, 0}};
 
-    void SetUp() override { Exported_QOVHandle = k.h; }
     void TearDown() override {
         reset();
         gridstuff = nullptr;

@@ -23,6 +23,7 @@
 #include "qovext.h"
 #include "skmem.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -135,13 +136,13 @@ const Expect kExpect[] = {
 
 struct BenchGrid : ::testing::TestWithParam<int32_t> {
     qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
     ThreadGrid tg;
     std::vector<Node> nodes;
     uint32_t maps[2][2] = {{0x03000000u, 0}, {0x05000000u, 0}};
     std::vector<NameInfo> posVars;
     std::vector<CCVarLevels*> levels;
 
-    void SetUp() override { Exported_QOVHandle = k.h; }
     void TearDown() override {
         for (CCVarLevels* l : levels) qovrskccClean(l);
         for (Node& nd : nodes) {

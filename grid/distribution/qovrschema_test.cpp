@@ -29,6 +29,7 @@
 #include "grid/distribution/benchgrid_test.h"
 #include "qovext.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -102,11 +103,11 @@ std::vector<char> row(const char* id, const char* value) {
 
 struct SchemaGrid : ::testing::TestWithParam<int32_t> {
     qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
     ThreadGrid tg;
     std::vector<Node> nodes;
     uint32_t maps[2][2] = {{0x03000000u, 0}, {0x05000000u, 0}};
 
-    void SetUp() override { Exported_QOVHandle = k.h; }
     void TearDown() override { reset(); }
     void reset() {
         for (Node& nd : nodes)
@@ -246,7 +247,7 @@ TEST_P(SchemaGrid, EveryCaptainFindsEachPrimaryKeysForeignKeyAsTheFirstDefiningS
 /* A numeric primary key: missing values are one key, -0 is 0, and order does not lose a key among many. */
 TEST(SchemaKeys, NumericPrimaryKeysFindTheirValuesAndAbsentKeysNone) {
     qovt::Kernel k;
-    Exported_QOVHandle = k.h;
+    const qovt::BoundHandle bound(k.h);
     NodeState ns{};
     ns.base.cubeCount = 1;
     SchemaRecord rec{};

@@ -19,6 +19,7 @@
 #include "qov/hostapi.h"
 #include "qovext.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ std::vector<double> doublesAt(const double* p, int64_t n) {
 
 struct Step37 : ::testing::Test {
     qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
     ThreadGrid tg;
     std::vector<Node> nodes;
     uint32_t maps[2][2] = {{0x03000000u, 0}, {0x05000000u, 0}};
 
-    void SetUp() override { Exported_QOVHandle = k.h; }
     void TearDown() override {
         for (Node& nd : nodes)
             if (nd.pool != nullptr) nd.pool->destroy(nd.pool);

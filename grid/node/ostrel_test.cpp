@@ -32,6 +32,7 @@
 #include "qovext.h"
 #include "qovtwvstat.h"
 #include "testkit.h"
+#include "boundhandle.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ QovStatus fWrite(QovGridChannel*, const void* buf, int64_t bytes) {
 struct TableFixture : ::testing::Test {
     Recorder r;
     qovt::Kernel k;
+    qovt::BoundHandle bound{k.h};
     void SetUp() override {
         rec = &r;
-        Exported_QOVHandle = k.h;
         fillSlots(r.t, 3, fSend, fRecv, fBcast, fAllreduce, fRead, fWrite);
         gridstuff = &r.t;
     }
@@ -582,7 +583,7 @@ TEST(WorkFiles, NamesDifferByNodeAndRunAndKeepTheStemOfTheirKind) {
 
 TEST(WorkFiles, AWorkFileIsCreatedNewWithOwnerOnlyModeAndNeverThroughALink) {
     qovt::Kernel k;
-    Exported_QOVHandle = k.h;
+    const qovt::BoundHandle bound(k.h);
     QovIoeExt* ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
     ASSERT_NE(ioe, nullptr);
     char tmpl[] = "/tmp/ostrel-work-XXXXXX";
@@ -626,12 +627,11 @@ TEST(WorkFiles, AWorkFileIsCreatedNewWithOwnerOnlyModeAndNeverThroughALink) {
     unlink(planted.c_str());
     rmdir(dir.c_str());
     k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(ioe));
-    Exported_QOVHandle = nullptr;
 }
 
 TEST(WorkFiles, AFailedOpenIsProbedDirectoryFirstThenThePathItself) {
     qovt::Kernel k;
-    Exported_QOVHandle = k.h;
+    const qovt::BoundHandle bound(k.h);
     GridFunctionSlots t{};
     t.clockMs = [] { return static_cast<int64_t>(7000); };
     t.hostName = [](char* out, int32_t cap) -> QovStatus {
@@ -708,7 +708,6 @@ TEST(WorkFiles, AFailedOpenIsProbedDirectoryFirstThenThePathItself) {
     rmdir(dir.c_str());
     k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(ns.ioe));
     gridstuff = nullptr;
-    Exported_QOVHandle = nullptr;
 }
 
 TEST(WorkFiles, FileSystemFiguresInMegabytes) {
@@ -1476,7 +1475,7 @@ TEST(NodeCleanUp, ANullAddressOrAClearedRecordIsLeftAlone) {
     EXPECT_EQ(c, nullptr);
     /* a node set up and cleaned once is cleaned no more */
     qovt::Kernel k;
-    Exported_QOVHandle = k.h;
+    const qovt::BoundHandle bound(k.h);
     QOVPoolParams pp{};
     QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"GeneralPool", nullptr);
     g = static_cast<GeneralNode*>(pool->alloc(pool, sizeof(GeneralNode), QOV_ALLOC_ZERO));
@@ -1488,7 +1487,6 @@ TEST(NodeCleanUp, ANullAddressOrAClearedRecordIsLeftAlone) {
     CleanupGeneral(&g);
     EXPECT_EQ(g, nullptr) << "the caller's pointer is cleared";
     CleanupGeneral(&g);
-    Exported_QOVHandle = nullptr;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/testkit/boundhandle.h"
 #include "host/testkit/testkit.h"
 #include "qovext.h"
 
@@ -101,7 +102,7 @@ TEST(ScenarioTransferTrace, EachRoleNamesItsFileAndATraceWithoutRecordsLeavesNon
 
 TEST(ScenarioTransferTrace, RecordsKeepTheirTextsAndEchoTheirLinesAndTheFileStays) {
     qovt::Kernel k;
-    Exported_QOVHandle = k.h;
+    const qovt::BoundHandle bound(k.h);
     TempDir t;
     const DebugScenTransParams p = params(t.path, 0, k.h->defaultJournal);
     ASSERT_EQ(qovtwvDebugScenTransInit(&p), QOV_OK);
@@ -146,7 +147,6 @@ TEST(ScenarioTransferTrace, RecordsKeepTheirTextsAndEchoTheirLinesAndTheFileStay
     EXPECT_EQ(more.rfind("\n\nFile: ostrelcds.cpp\nLine: 99\nTraceback:", 0), 0u) << more;
     qovtwvDebugScenTransTerm();
     EXPECT_TRUE(exists(file)) << "a trace with records stays";
-    Exported_QOVHandle = nullptr;
 }
 
 TEST(DebugRecords, EachRecordIsItsCodeLineThenOnePartPerValueOnOneLine) {
