@@ -9,12 +9,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -242,6 +245,62 @@ TEST(GridMpi, RanksOnThreeHostsGiveTheOneMachineTranscript) {
     EXPECT_EQ(fd, -1);
     stranger.join();
     qovh_grid_listener_destroy(l);
+}
+
+/* Whether a link of that name is on this side (the test's own network namespace). */
+bool linkHere(const std::string& name) { return std::system(("ip link show " + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+/* A process that stays in the network namespace ns until it is killed, once it is in; -1 when none started. */
+pid_t holdNamespace(const std::string& ns) {
+    const pid_t p = fork();
+    if (p == 0) {
+        execlp("ip", "ip", "netns", "exec", ns.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; p > 0 && i < 100; ++i) {
+        if (std::system(("test -n \"$(ip netns pids " + ns + " 2>/dev/null)\"").c_str()) == 0) return p;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (p > 0) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    return -1;
+}
+
+/*
+** Sets of test hosts made one after another by one process, while a
+** process of the last set (a daemon that outlived its job) still holds
+** its first host's namespace: every set comes up, and none leaves a link
+** of its own on this side.
+*/
+TEST(GridTestHosts, SetsOnThreeHostsOneAfterAnotherComeUpWhileTheLastOnesNamespaceLivesOn) {
+    pid_t holder = -1;
+    for (int set = 0; set < 3; ++set) {
+        SCOPED_TRACE("set " + std::to_string(set));
+        std::vector<std::string> links;
+        {
+            qovgt::TestHosts net;
+            std::string why;
+            const bool up = net.up(3, &why);
+            if (holder > 0) {
+                kill(holder, SIGKILL);
+                waitpid(holder, nullptr, 0);
+                holder = -1;
+            }
+            if (!up && set == 0) GTEST_SKIP() << "no test hosts: " << why;
+            ASSERT_TRUE(up) << why;
+            ASSERT_EQ(net.links.size(), 3u);
+            links = net.links;
+            holder = holdNamespace(net.spaces[0]);
+            ASSERT_GT(holder, 0) << "no process entered " << net.spaces[0];
+        }
+        for (const std::string& l : links) EXPECT_FALSE(linkHere(l)) << l;
+    }
+    if (holder > 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
 }
 
 /*

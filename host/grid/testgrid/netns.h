@@ -8,6 +8,13 @@
 ** of its own. Everything made is removed again when the record goes. Test processes
 ** that run at the same time take turns, so that two sets of test hosts
 ** never start their daemons on the machine together.
+**
+** The names carry the process id and the number of the set within the
+** process: a namespace the kernel still tears down after its daemons, or
+** a daemon that outlives its job, never holds a name the next set of the
+** same process needs. The host links are deleted by name, not left to the
+** namespace's end; and what a killed earlier process of the same id left
+** under these names is cleared before they are made.
 */
 #pragma once
 
@@ -31,11 +38,17 @@ struct TestHosts {
     bool made = false;
     int turn = -1;                       /* the lock held while the hosts exist */
     std::string tmp;                     /* the hosts' temporary directories are under it */
+    std::vector<std::string> links;      /* the hosts' links on the bridge's side */
 
     /* Run an ip command quietly; true when it succeeded. */
     static bool ip(const std::string& args) {
         const std::string cmd = "ip " + args + " >/dev/null 2>&1";
         return std::system(cmd.c_str()) == 0;
+    }
+    /* The number of the next set of test hosts made by this process (0 .. 35, then again). */
+    static int32_t nextSet() {
+        static int32_t made = 0;
+        return made++ % 36;
     }
     std::string subnet() const { return "10." + std::to_string(a) + "." + std::to_string(b) + ".0/24"; }
     /* The address of host i (0-based); the client's is clientAddress(). */
@@ -55,10 +68,16 @@ struct TestHosts {
         const long id = static_cast<long>(getpid());
         a = 100 + static_cast<int32_t>((id >> 8) % 150);
         b = static_cast<int32_t>(id & 0xff);
-        const std::string tag = std::to_string(id % 100000);
+        /* at most 7 digits of id: a link's name "tvv<id>s<set>a<host>" keeps within 15 characters */
+        const std::string tag = std::to_string(id) + "s" + "0123456789abcdefghijklmnopqrstuvwxyz"[nextSet()];
         bridge = "tvb" + tag;
+        for (size_t i = 0; i < n; ++i) {
+            ip("link delete tvv" + tag + "a" + std::to_string(i));
+            ip("netns delete tvn" + tag + "-" + std::to_string(i));
+        }
+        ip("link delete " + bridge);
         if (!ip("link add " + bridge + " type bridge")) {
-            *why = "no bridge can be made here (ip link add ... type bridge failed)";
+            *why = "no bridge can be made here (ip link add " + bridge + " type bridge failed)";
             return false;
         }
         made = true;
@@ -81,8 +100,12 @@ struct TestHosts {
                 return false;
             }
             spaces.push_back(ns);
-            if (!ip("link add " + outer + " type veth peer name " + inner) ||
-                !ip("link set " + inner + " netns " + ns) || !ip("link set " + outer + " master " + bridge) ||
+            if (!ip("link add " + outer + " type veth peer name " + inner)) {
+                *why = "the links of a test host cannot be set up (ip link add " + outer + " type veth failed)";
+                return false;
+            }
+            links.push_back(outer);
+            if (!ip("link set " + inner + " netns " + ns) || !ip("link set " + outer + " master " + bridge) ||
                 !ip("link set " + outer + " up") ||
                 !ip("-n " + ns + " addr add " + address(i) + "/24 dev " + inner) ||
                 !ip("-n " + ns + " link set " + inner + " up") || !ip("-n " + ns + " link set lo up")) {
@@ -103,6 +126,8 @@ struct TestHosts {
     }
 
     ~TestHosts() {
+        /* a pair goes with either end, wherever the other end is */
+        for (const std::string& l : links) ip("link delete " + l);
         for (const std::string& ns : spaces) ip("netns delete " + ns);
         if (made) ip("link delete " + bridge);
         if (!tmp.empty()) {
