@@ -78,26 +78,36 @@ bool blockValue(const double* block, int64_t n, int64_t k, double* out) {
 
 /*
 ** Where TOP reads: the states (R, S values of L each a state, from the
-** replication U) and the base-case values of every cube, M values a cube.
+** replication U, of which the first N hold the cube's) and the base-case
+** values of every cube, M values a cube.
 */
 struct TopSource {
     const double* states;
     int64_t stateLength;
     int64_t S;
+    int64_t N;
     int64_t U;
+    int64_t first;              /* the cube's first result set (horizon) among them, -1: its record's */
     const double* base;         /* null: no base case */
     int64_t baseLength;
 };
 
-/* The top-values table of the compute object, or false without one. */
-bool tableSource(const QovrskPrivate* q, TopSource* src) {
+/*
+** The top-values table of the compute object for loaded cube c, or false
+** without one: the cube's result sets from its own first one, and, when
+** states are kept per cube, its states at the start of each, from the
+** node's first state of that cube.
+*/
+bool tableSource(const QovrskPrivate* q, int32_t c, TopSource* src) {
     const TopValsRecord* r = q->topVals;
     if (r == nullptr || r->entries == nullptr || r->count < 1 || r->entries[0] == nullptr) return false;
     const auto n = static_cast<int64_t>(r->values);
     src->states = r->entries[0];
     src->stateLength = r->basePosition > 0 && r->baseLength > 0 ? r->basePosition : n;
-    src->S = r->states;
-    src->U = r->firstReplication;
+    src->S = src->N = r->states;
+    const bool starts = r->cubeStarts != nullptr && c >= 0 && c < r->cubes;
+    src->U = starts ? r->cubeStarts[c] : r->firstReplication;
+    src->first = starts ? r->cubeStarts[r->cubes + c] : -1;
     const bool based = r->baseLength > 0 && r->basePosition >= 0 && r->basePosition < n;
     src->base = based ? r->entries[0] + r->basePosition : nullptr;
     src->baseLength = based ? n - r->basePosition : 0;
@@ -112,7 +122,9 @@ bool threadSource(const QovrskPrivate* q, int32_t slot, TopSource* src) {
     src->states = b.values;
     src->stateLength = b.length;
     src->S = b.states;
+    src->N = b.cubeStates > 0 && b.cubeStates < b.states ? b.cubeStates : b.states;
     src->U = b.firstReplication;
+    src->first = b.firstSet;
     src->base = b.base;
     src->baseLength = b.base != nullptr ? b.baseLength : 0;
     return true;
@@ -329,16 +341,16 @@ extern "C" int32_t qovrsktop(DvxCall* call) {
         if (stress ? stressValue(t, &v) : byColumn(t, &v)) *result = v;
         return 0;
     }
+    const int32_t c = cmpeGetStatPhysicalCube(x, call->slot);
+    if (c < 0 || (ns->cubes != nullptr && c >= ns->base.cubeCount)) return 0;
     TopSource src{};
-    const bool table = tableSource(q, &src);
+    const bool table = tableSource(q, c, &src);
     if (!table && !threadSource(q, call->slot, &src)) return 0;
     if (site->second != 0 && src.base == nullptr) return table ? 0 : 1;
     int32_t L = 0, P = 0;
     firstList(x, &L);
     secondList(x, &P);
     const int64_t M = static_cast<int64_t>(L) + P;
-    const int32_t c = cmpeGetStatPhysicalCube(x, call->slot);
-    if (c < 0 || (ns->cubes != nullptr && c >= ns->base.cubeCount)) return 0;
     const int64_t base = c * M;
     double v = 0;
     bool found = false;
@@ -352,8 +364,8 @@ extern "C" int32_t qovrsktop(DvxCall* call) {
         const double rep = sysValue(x, CMPE_SV_SIMREP, call->exec);
         if (time != time || rep != rep || time < 1 || rep < 1 || time > 2147483647.0 || rep > 2147483647.0) return 0;
         const int64_t S = src.S, j = static_cast<int64_t>(rep) - src.U;
-        if (j < 0 || j >= S) return 0;
-        const int64_t first = ns->cubes != nullptr ? ns->cubes[c].firstHorizon : 0;
+        if (j < 0 || j >= src.N) return 0;
+        const int64_t first = src.first >= 0 ? src.first : ns->cubes != nullptr ? ns->cubes[c].firstHorizon : 0;
         const int64_t k = first * L * S + L * S * (static_cast<int64_t>(time) - 1) + L * j + site->index;
         found = blockValue(src.states, src.stateLength, k, &v);
         if (found && site->difference != 0) {

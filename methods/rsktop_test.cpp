@@ -26,7 +26,7 @@ NameInfo named(const char* name) {
 
 constexpr int32_t kSlots = 4;
 /* the runtime's operations that bind a slot's result set and stress scenario */
-constexpr int32_t kSetResultSetIdx = 106, kSetStressScenario = 109;
+constexpr int32_t kSetResultSetIdx = 106, kSetStressScenario = 109, kSetStatPhysicalCube = 63;
 using SetSetFn = void (*)(CmpExecutor*, int32_t, int32_t);
 using SetScenarioFn = void (*)(CmpExecutor*, void*, int32_t);
 constexpr int32_t kStates = 4;        /* states per time point */
@@ -212,6 +212,63 @@ TEST_F(Top, WhileTheTopLevelRunsEachSlotReadsItsThreadsStatesAndTheBaseCaseOfThe
     expectValue("r1", 0, kMiss);
     expectValue("r1", 1, kMiss);
     expectValue("r1", 2, kMiss);
+    expectValue("r1", 3, kMiss);
+    q.threads = nullptr;
+    q.threadCount = 0;
+}
+
+/*
+** Two cubes whose states are kept per cube: the table's record says where
+** each cube's result sets begin (cube 1 at set 1) and the replication of
+** the Captain's first state of each (1 and 51); a thread's block says its
+** running cube's first set, first replication and states. A slot reads
+** the cube of its statistics from there: a replication before the cube's
+** first, or past its states, is missing.
+*/
+TEST_F(Top, OverCubesOfStatesOfTheirOwnEachCubeReadsItsSetsFromItsOwnFirstStateOn) {
+    testNodeSetCubes(node, 2, 131);
+    build(kMethod);
+    int32_t starts[4] = {1, 51, 0, 1};
+    record.cubes = 2;
+    record.cubeStarts = starts;
+    struct Case {
+        int32_t cube;
+        double rep;
+        double want;                /* r1: TOP('W'), L x S x set + L x (rep - U) */
+    } const cases[] = {
+        {0, 2, 4}, {0, 4, 12}, {1, 51, 16}, {1, 53, 24}, {1, 50, kMiss}, {1, 55, kMiss}, {1, 2, kMiss},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cube " + std::to_string(c.cube) + " replication " + std::to_string(c.rep));
+        const double reps[kSlots] = {c.rep, c.rep, c.rep, c.rep};
+        for (int32_t s = 0; s < kSlots; ++s) rt<SetSetFn>(kSetStatPhysicalCube)(x, s, c.cube);
+        runAll(0, reps, 1);
+        for (int32_t s = 0; s < kSlots; ++s) expectValue("r1", s, c.want);
+    }
+    /* a thread's block of a cube of 1 state in sets of 2, the cube's first set 1, its first replication 7 */
+    q.topVals = nullptr;
+    std::vector<double> block(16);
+    for (int32_t k = 0; k < 16; ++k) block[static_cast<size_t>(k)] = 100 + k;
+    std::unique_ptr<ThreadCtx[]> threads(new ThreadCtx[kSlots]());
+    ThreadCtx* list[kSlots];
+    for (int32_t t = 0; t < kSlots; ++t) {
+        TopValueBlock& tb = threads[t].topBlock;
+        tb.values = block.data();
+        tb.length = 16;
+        tb.states = 2;
+        tb.cubeStates = 1;
+        tb.firstSet = 1;
+        tb.firstReplication = 7;
+        list[t] = &threads[t];
+    }
+    q.threads = list;
+    q.threadCount = kSlots;
+    for (int32_t s = 0; s < kSlots; ++s) rt<SetSetFn>(kSetStatPhysicalCube)(x, s, 1);
+    const double own[kSlots] = {7, 7, 8, 6};
+    runAll(0, own, 1);
+    expectValue("r1", 0, 108);   /* L x S x 1 */
+    expectValue("r1", 1, 108);
+    expectValue("r1", 2, kMiss);  /* the cube's second state: not in its block */
     expectValue("r1", 3, kMiss);
     q.threads = nullptr;
     q.threadCount = 0;

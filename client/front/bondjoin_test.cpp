@@ -1019,6 +1019,127 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonOfCubesOfDifferentSta
 }
 
 /*
+** The two cubes of runComparisonOfFewerStates with a post-valuation method
+** in the project that sets PLX to TOP('PL') in every set, the portfolio's
+** P/L of the state; each cube and the comparison queried into the
+** statistics tables t<name> (and, with transpose, the transposed tables
+** t<name>x); the exit status.
+*/
+int runTopOverFewerStates(const fs::path& work, const std::string& env, const std::string& options, bool transpose = false) {
+    const std::string outvars = "  OUTVARS ADD=(PL PLX);\n";
+    std::string priceB = priceStep("posb", "b", options, outvars);
+    priceB.replace(priceB.find("DATA=mkt.states"), 15, "DATA=mkt.fewer");
+    std::string queries;
+    for (const char* cube : {"a", "b", "ab"}) {
+        const std::string t = std::string("mkt.t") + cube;
+        queries += "TAVREL TASK=QUERY CUBE='cube/" + std::string(cube) + "';\n  OUTPUT SIMSTAT=" + t +
+                   (transpose ? " SIMSTAT_TRANSPOSE=" + t + "x TRANSPOSE=(STATISTICS=(VAR ES MEAN STD MIN MAX))" : std::string()) +
+                   " ALPHA=0.05;\n  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+                   "  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\nEXPORT TABLE " + t + " TO 'cube/t" + cube + ".csv';\n";
+        if (transpose) queries += "EXPORT TABLE " + t + "x TO 'cube/t" + cube + "x.csv';\n";
+    }
+    if (!writeJoinCopy(work, kCompare, queries, priceStep("posa", "a", options, outvars),
+                       "IMPORT TABLE mkt.fewer FROM 'data/fewer.csv' COLUMNS=(ANALYSISNAME $ 12);\n" + priceB))
+        return -1;
+    {
+        std::stringstream in(slurp(work / "data" / "states.csv"));
+        std::ofstream out(work / "data" / "fewer.csv", std::ios::binary);
+        std::string line;
+        for (int n = 0; n < 102 && std::getline(in, line); ++n) out << line << "\n";   /* the header, the base case, 100 states */
+    }
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD PLTOP KIND=POSTVAR DESC='The portfolio P/L';\n  PLX = TOP('PL');\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
+        << "PLX,The portfolio P/L,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_POSTV_NM,INDEX\nBondRun,PLTOP,0\n";
+    return runCopy(work, env);
+}
+
+/*
+** The comparison's table <prefix>ab answers for each cube as <prefix><cube>
+** alone: the cube's rows in order, every column of the cube's own table
+** with the same text, and no row of any other cube.
+*/
+void expectTableOfEachCubeAlone(const fs::path& work, const std::string& prefix, const std::string& suffix) {
+    const std::string log = slurp(work / "run.log");
+    const auto all = csvRows(work / "cube" / (prefix + "ab" + suffix + ".csv"));
+    ASSERT_FALSE(all.empty()) << log;
+    size_t taken = 0;
+    for (const char* name : {"a", "b"}) {
+        SCOPED_TRACE(std::string("cube ") + name);
+        std::vector<const std::map<std::string, std::string>*> joined;
+        for (const auto& r : all) {
+            ASSERT_TRUE(r.count("CubeNumber") && r.count("CubeName"));
+            if (r.at("CubeNumber") != (*name == 'a' ? "1" : "2")) continue;
+            EXPECT_EQ(r.at("CubeName"), name);
+            joined.push_back(&r);
+        }
+        const auto alone = csvRows(work / "cube" / (prefix + name + suffix + ".csv"));
+        ASSERT_FALSE(alone.empty()) << log;
+        ASSERT_EQ(joined.size(), alone.size()) << log;
+        taken += joined.size();
+        for (size_t i = 0; i < alone.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            for (const auto& [column, text] : alone[i]) {
+                ASSERT_TRUE(joined[i]->count(column)) << column;
+                EXPECT_EQ(joined[i]->at(column), text) << column;
+            }
+        }
+    }
+    EXPECT_EQ(taken, all.size()) << "every row is one cube's";
+}
+
+/*
+** A post-valuation method reading TOP over a comparison of cubes of
+** different numbers of market states: every set of each cube reads that
+** cube's own portfolio values state by state, so each cube's PLX rows are
+** those of the cube queried alone, where PLX is the portfolio's P/L in
+** every set (N, VaR, ES, Mean, Std, Min and Max of its P/L row).
+*/
+void expectTopOfEachCubeAlone(const fs::path& work) {
+    expectTableOfEachCubeAlone(work, "t", "");
+    for (const char* name : {"a", "b"}) {
+        SCOPED_TRACE(std::string("cube ") + name + " alone");
+        const auto alone = csvRows(work / "cube" / ("t" + std::string(name) + ".csv"));
+        const std::map<std::string, std::string>* portfolio = nullptr;
+        for (const auto& r : alone)
+            if (r.at("InstType") == "+" && r.at("Currency") == "+" && r.at("SimulationPart") == "P/L") portfolio = &r;
+        ASSERT_NE(portfolio, nullptr);
+        EXPECT_EQ(portfolio->at("N"), *name == 'a' ? "312" : "100");
+        size_t sets = 0;
+        for (const auto& r : alone) {
+            if (r.at("SimulationPart") != "PLX") continue;
+            ++sets;
+            for (const char* column : {"N", "VaR", "ES", "Mean", "Std", "Min", "Max"})
+                EXPECT_TRUE(sameValue(r.at(column), portfolio->at(column), false))
+                    << r.at("InstType") << " " << r.at("Currency") << " " << column << ": " << r.at(column) << " for " << portfolio->at(column);
+        }
+        EXPECT_GT(sets, 3u);
+    }
+}
+
+TEST(BondPortfolioJoin, TopInAPostValuationOverAComparisonOfCubesOfDifferentStateCountsReadsEachCubesOwnStates) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmptop-" + std::to_string(getpid()));
+    ASSERT_EQ(runTopOverFewerStates(work, "", ""), 0) << slurp(work / "run.log");
+    expectTopOfEachCubeAlone(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/* The same on three ranks, each on a test host of its own: each Captain's first state of a cube is its own. */
+TEST(BondPortfolioJoinGrid, OnThreeHostsTopInAPostValuationOverAComparisonOfCubesOfDifferentStateCountsReadsEachCubesOwnStates) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmptopgrid-" + std::to_string(getpid()));
+    ASSERT_EQ(runTopOverFewerStates(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), ""), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectTopOfEachCubeAlone(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** An aggregate of cubes of different as-of dates is as of the latest,
 ** whichever sub-cube has it, and notes the difference once (179). The
 ** second half's descriptor is made a day later in between.

@@ -66,7 +66,7 @@ QovStatus sizedRecord(QovrskPrivate* q, int32_t n, uint64_t v) {
         r->values = v;
     }
     r->basePosition = r->baseLength = 0;
-    r->states = 0;
+    r->states = r->cubes = 0;
     r->firstReplication = 1;
     for (int32_t i = 0; i < n; ++i) {
         if (r->entries[i] != nullptr) continue;
@@ -81,13 +81,6 @@ int32_t mtmOnlyCount(const NodeState* ns) {
     int32_t mm = 0;
     for (int32_t i = 0; ns != nullptr && ns->outVars != nullptr && i < ns->outVarCount; ++i) mm += OutVarMtmOnly(ns->outVars[i]) ? 1 : 0;
     return mm;
-}
-
-/* The Captain's first replication: the state offset its pricing threads were given, which counts from 1 (0: the first state). */
-int32_t captainFirstReplication(const QovrskPrivate* q) {
-    const ThreadCtx* t = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
-    const int32_t offset = t != nullptr ? t->absFirstState - t->firstState : 0;
-    return offset > 0 ? offset : 1;
 }
 
 }  // namespace
@@ -134,13 +127,29 @@ QovStatus CpnSetupTopValsForPVByState(QovrskPrivate* q, const QueryCubes* v, QOV
     /* every state of the Captain that no thread holds stays missing */
     for (uint64_t k = 0; k < V; ++k) e[k] = qovrskMissing();
     r->states = static_cast<int32_t>(S);
-    r->firstReplication = captainFirstReplication(q);
+    r->firstReplication = qovrskCubeFirstReplication(q, -1);
+    const bool perCube = q->shape.statesPerCube != 0;
+    /* where each loaded cube's sets and states begin: TOP reads a cube's values from there */
+    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    if (r->cubeStarts == nullptr || r->cubes < cubes) {
+        release(q->pool, r->cubeStarts);
+        r->cubes = 0;
+        r->cubeStarts = static_cast<int32_t*>(q->pool->alloc(q->pool, 2 * sizeof(int32_t) * static_cast<uint64_t>(cubes), 0));
+        if (r->cubeStarts == nullptr) return kNoMemory;
+    }
+    r->cubes = cubes;
+    for (int32_t c = 0; c < cubes; ++c) {
+        r->cubeStarts[c] = perCube ? qovrskCubeFirstReplication(q, c) : r->firstReplication;
+        r->cubeStarts[cubes + c] = -1;
+    }
+    for (int32_t j = 0; j < v->cubeCount; ++j)
+        if (const int32_t c = v->cubes[j].cubeNumber; c >= 0 && c < cubes && v->cubes[j].activePos >= 0)
+            r->cubeStarts[cubes + c] = QueryCubeFirstSlice(v, v->cubes[j].activePos);
     /*
     ** States kept per cube: a set's slice holds its cube's own states, each
     ** thread's block of them after the blocks before it; the slice's states
     ** past the cube's stay missing.
     */
-    const bool perCube = q->shape.statesPerCube != 0;
     std::vector<int32_t> activeOf(static_cast<size_t>(G), 0), firstOf(static_cast<size_t>(G), 0);
     for (int32_t j = 0; perCube && j < v->cubeCount; ++j) {
         if (QueryCubeLeadsCell(v, j) == 0) continue;
@@ -264,6 +273,7 @@ QovStatus CpnReleaseTopValsForPVOf(QovrskPrivate* q) {
     TopValsRecord* r = q->topVals;
     for (int32_t i = 0; r->entries != nullptr && i < r->count; ++i) release(q->pool, r->entries[i]);
     release(q->pool, r->entries);
+    release(q->pool, r->cubeStarts);
     release(q->pool, r);
     q->topVals = nullptr;
     return QOV_OK;

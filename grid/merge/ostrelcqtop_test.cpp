@@ -117,9 +117,17 @@ TEST_F(TopFixture, ACubeOfFewerStatesKeepsItsOwnStatesFirstAndTheRestMissing) {
     q.shape.cubeCount = 1;
     const int32_t own[1] = {4};
     ASSERT_EQ(SetCubeStateCounts(&q, own), QOV_OK);
+    int32_t firstOfCube[1] = {51};   /* the Captain's first state of the cube is state 51 */
+    threads[0].cubeAbsFirstState = firstOfCube;
     ASSERT_EQ(CpnSetupTopValsForPVByState(&q, &v, k.h->defaultJournal), QOV_OK);
+    threads[0].cubeAbsFirstState = nullptr;
     const TopValsRecord* r = q.topVals;
     ASSERT_NE(r, nullptr);
+    /* TOP reads the cube's states from its first replication and its sets from its first one */
+    ASSERT_EQ(r->cubes, 1);
+    ASSERT_NE(r->cubeStarts, nullptr);
+    EXPECT_EQ(r->cubeStarts[0], 51);
+    EXPECT_EQ(r->cubeStarts[1], 0);
     const int32_t S = 6;
     const int32_t threadOf[4] = {0, 0, 1, 2}, localOf[4] = {0, 1, 0, 0};
     for (int32_t set = 0; set < kSets; ++set)

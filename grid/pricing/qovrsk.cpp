@@ -370,6 +370,14 @@ int32_t qovrskThreadCubeFirst(const ThreadCtx* t, int32_t c) {
     return t->firstState;
 }
 
+int32_t qovrskCubeFirstReplication(const QovrskPrivate* q, int32_t c) {
+    const ThreadCtx* t = q != nullptr && q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
+    if (t == nullptr) return 1;
+    const bool perCube = q->shape.statesPerCube != 0 && t->cubeAbsFirstState != nullptr && c >= 0 && c < q->shape.cubeCount;
+    const int32_t offset = perCube ? t->cubeAbsFirstState[c] - qovrskThreadCubeFirst(t, c) : t->absFirstState - t->firstState;
+    return offset > 0 ? offset : 1;
+}
+
 void SetBaseCellSizes(QovrskPrivate* q, int32_t cubes, int32_t valuesPerHorizon, int32_t mtmValues, bool ownHorizons) {
     if (q == nullptr || q->shape.baseCells == 0 || q->cubes == nullptr) return;
     for (int32_t i = 0; i < cubes; ++i) {

@@ -455,7 +455,11 @@ struct TopValsRecord {
     int64_t  basePosition;      /* by state: where the base-case values begin in entry 0 */
     int64_t  baseLength;        /* by state: the base-case values kept there (0: no thread priced the base case) */
     int32_t  firstReplication;  /* by state: the replication of the Captain's first state */
-    int32_t  reserved;
+    int32_t  cubes;             /* loaded cubes of cubeStarts (0: none) */
+    int32_t* cubeStarts;        /* by state, per loaded cube c: at c the replication of the Captain's first state
+                                   of the cube (a set's states of the cube begin there), at cubes + c the cube's
+                                   first result set (-1: not a cube of the query); null: firstReplication and the
+                                   cube records' first horizons */
 };
 
 /*
@@ -463,15 +467,21 @@ struct TopValsRecord {
 ** top-level query run on it: the current result row's node vector (by
 ** result set, state and output variable), the thread's states and first
 ** replication, and the row's base-case values from the thread that priced
-** the base case (null when none did). Cleared when the task ends.
+** the base case (null when none did). When states are kept per cube, a
+** result set of a cube of fewer states holds only the first of its states;
+** the states, first replication and first result set of the cube being
+** post-valued say where its own are.
+** Cleared when the task ends.
 */
 struct TopValueBlock {
     const double* values;       /* null: no block */
     int64_t  length;            /* doubles of values */
     const double* base;         /* the base-case part of the row, null: no thread priced it */
     int64_t  baseLength;        /* its doubles */
-    int32_t  states;            /* states of a result set in values */
-    int32_t  firstReplication;  /* the replication of the first of them */
+    int32_t  states;            /* states of a result set in values (its stride) */
+    int32_t  firstReplication;  /* the replication of the first of the running cube's states */
+    int32_t  cubeStates;        /* the running cube's states of a result set, at most states */
+    int32_t  firstSet;          /* the running cube's first result set in values */
     uint8_t  pricedBase;        /* 1: this thread priced the base case */
     uint8_t  reserved[7];
 };
@@ -903,6 +913,12 @@ int32_t   qovrskCubeStates(const QovrskPrivate* q, int32_t c);
 /* Thread t's states of cube c, and the first of them within the cube's states on this node. */
 int32_t   qovrskThreadCubeStates(const ThreadCtx* t, int32_t c);
 int32_t   qovrskThreadCubeFirst(const ThreadCtx* t, int32_t c);
+/*
+** The replication of the node's first state of cube c: the state offset
+** of that cube's states when they are kept per cube, else the node's, each
+** counting from 1 (an offset of 0 is the first state); 1 without threads.
+*/
+int32_t   qovrskCubeFirstReplication(const QovrskPrivate* q, int32_t c);
 double*   GetMarketStateMC(QovrskPrivate* q, int32_t state, int32_t horizon, int32_t thread);
 int32_t   GetStartRepMC(QovrskPrivate* q, int32_t thread);
 ThreadCtx* getBaseCaseCtx(QovrskPrivate* q);
@@ -1255,6 +1271,7 @@ void      qovrskSetSimTimeVars(void** loader, SimTimeRecord* r);
 void      qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, const char* name);
 void      qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot);
 void      qovrskSetStatLogicalCube(CmpExecutor* x, int32_t slot, int32_t cube);
+void      qovrskSetStatPhysicalCube(CmpExecutor* x, int32_t slot, int32_t cube);
 void      qovrskSetResultSetIdx(CmpExecutor* x, int32_t index, int32_t slot);
 /* 1 when a method of the runtime called SET_MIT_VAL (set mitigant values); 0 without the operation. */
 int32_t   qovrskIsSetMitvCalled(CmpExecutor* x);

@@ -53,12 +53,19 @@ void qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot) {
 
 typedef void (*SlotIntFn)(CmpExecutor*, int32_t, int32_t);
 constexpr int32_t kSetStatLogicalCube = 61;   /* (executor, slot, cube) */
+constexpr int32_t kSetStatPhysicalCube = 63;  /* (executor, slot, cube) */
 constexpr int32_t kSetResultSetIdx = 106;     /* (executor, index, slot) */
 
 /* The logical cube whose statistics the runtime's functions read on slot; nothing without the operation. */
 void qovrskSetStatLogicalCube(CmpExecutor* x, int32_t slot, int32_t cube) {
     if (x != nullptr && x->instance != nullptr && x->instance[kSetStatLogicalCube] != nullptr)
         reinterpret_cast<SlotIntFn>(x->instance[kSetStatLogicalCube])(x, slot, cube);
+}
+
+/* The loaded cube whose statistics and values the runtime's functions read on slot; nothing without the operation. */
+void qovrskSetStatPhysicalCube(CmpExecutor* x, int32_t slot, int32_t cube) {
+    if (x != nullptr && x->instance != nullptr && x->instance[kSetStatPhysicalCube] != nullptr)
+        reinterpret_cast<SlotIntFn>(x->instance[kSetStatPhysicalCube])(x, slot, cube);
 }
 
 /* The result set the runtime's functions read on slot (-1: the query's default); nothing without the operation. */

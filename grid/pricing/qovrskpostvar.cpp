@@ -140,27 +140,20 @@ int32_t cubeOfSlice(const QueryCubes* qc, int32_t k) {
 }
 
 /*
-** States kept per cube: thread t's states of cube c in its sample (the
-** sample's slices are as wide as its widest cube) and the replication of
-** the first of them, counted from the node's first state of the cube.
+** Thread t's states in each slice of loaded cube c (-1: of any cube) and
+** the replication of the first of them: the node's first state of the
+** cube, then the states of the threads before t (a cube of fewer states
+** than the sample's slices leaves the rest of its slices unused).
 */
 struct CubeStates {
     int32_t states;
     int32_t firstReplication;
 };
 
-CubeStates cubeStatesOf(const QovrskPrivate* q, const QueryCubes* qc, const ThreadCtx* t, int32_t c) {
-    const ThreadCtx* t0 = q->threads[0];
-    const int32_t offset = t0->cubeAbsFirstState != nullptr ? t0->cubeAbsFirstState[c] - qovrskThreadCubeFirst(t0, c) : 0;
-    CubeStates r{0, offset > 0 ? offset : 1};
-    for (int32_t u = 0; u <= t->threadIndex && u < q->threadCount; ++u) {
-        const ThreadQuerySamples* s = qc->samples[u];
-        if (s == nullptr || s->vectors == nullptr) continue;
-        const int32_t own = qovrskThreadCubeStates(q->threads[u], c);
-        const int32_t n = own < s->states ? own : s->states;
-        if (u < t->threadIndex) r.firstReplication += n;
-        else r.states = n;
-    }
+CubeStates threadStatesOf(const QovrskPrivate* q, const QueryCubes* qc, const ThreadCtx* t, int32_t c) {
+    CubeStates r{QueryThreadCubeStates(qc, t->threadIndex, c), qovrskCubeFirstReplication(q, c)};
+    for (int32_t u = 0; u < t->threadIndex && u < q->threadCount; ++u)
+        if (qc->samples[u] != nullptr && qc->samples[u]->vectors != nullptr) r.firstReplication += QueryThreadCubeStates(qc, u, c);
     return r;
 }
 
@@ -228,16 +221,10 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
     /* the top level's rows: TOP reads the thread's own states and the base case of the thread that priced it */
     const bool top = qc->postvarTop != 0;
-    /*
-    ** The replication of the thread's first state: the Captain's first
-    ** state number (the state offset, which counts from 1; an offset of 0
-    ** is the first state), then the states of the threads before it.
-    */
-    const ThreadCtx* t0 = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
-    const int32_t offset = t0 != nullptr ? t0->absFirstState - t0->firstState : 0;
-    int32_t firstReplication = offset > 0 ? offset : 1;
-    for (int32_t u = 0; u < t->threadIndex && u < q->threadCount; ++u)
-        if (qc->samples[u] != nullptr && qc->samples[u]->vectors != nullptr) firstReplication += qc->samples[u]->states;
+    /* the thread's states of a slice and the replication of the first (per cube when states are kept per cube) */
+    const CubeStates own = threadStatesOf(q, qc, t, -1);
+    const int32_t slices = states > 0 ? static_cast<int32_t>(cells / states) : 0;
+    const int32_t firstCube = slices > 0 ? cubeOfSlice(qc, 0) : -1;
     for (int32_t r = 0; r < rowCount && r < s->nodes; ++r) {
         double* sample = s->vectors != nullptr ? s->vectors[r] : nullptr;
         if (sample == nullptr) continue;
@@ -246,8 +233,8 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             tb = TopValueBlock{};
             tb.values = sample;
             tb.length = s->valuesPerNode;
-            tb.states = states;
-            tb.firstReplication = firstReplication;
+            tb.states = tb.cubeStates = states;
+            tb.firstReplication = own.firstReplication;
             tb.pricedBase = s->baseCase != 0 ? 1 : 0;
             if (b->baseCase != 0 && b->vectors != nullptr && r < b->nodes && b->vectors[r] != nullptr &&
                 b->baseOffset >= 0 && b->baseOffset <= b->valuesPerNode) {
@@ -292,39 +279,42 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             sr.horizonCount = q->shape.horizons;
             sr.stateIndex = -1;
             qovrskPostvarInit(q->loader, q->executor, t->threadIndex);
+            qovrskSetStatPhysicalCube(q->executor, t->threadIndex, firstCube > 0 ? firstCube : 0);
             runMethods(t, sr);
             if (t->keepsHorizons != 0) memcpy(const_cast<double*>(base), baseCopy, static_cast<size_t>(Q + M) * 8);
         }
         /* d. every state of the thread with the statistics rows of its horizon */
         for (int64_t k = 0; k < M; ++k) t->baseScratchM[k] = missing;
-        for (int64_t k = 0; k < cells; ++k) {
-            /* slice k / S holds horizon h of its cube, each state's Q values; a row's statistics come slice by slice, a row a variable */
-            const int32_t i = static_cast<int32_t>(k % states), slice = static_cast<int32_t>(k / states), h = horizonOf(qc, slice);
-            /* states kept per cube: a cube of fewer states leaves the rest of its slices unused */
-            int32_t replication = firstReplication + i;
-            if (perCube) {
-                const int32_t c = cubeOfSlice(qc, slice);
-                const CubeStates cs = c >= 0 ? cubeStatesOf(q, qc, t, c) : CubeStates{states, firstReplication};
-                if (i >= cs.states) continue;
-                replication = cs.firstReplication + i;
+        for (int32_t slice = 0; slice < slices; ++slice) {
+            /* slice holds horizon h of its cube, each state's Q values; a row's statistics come slice by slice, a row a variable */
+            const int32_t h = horizonOf(qc, slice), c = cubeOfSlice(qc, slice), statSlice = slice < R ? slice : 0;
+            const CubeStates cs = perCube && c >= 0 ? threadStatesOf(q, qc, t, c) : own;
+            /* the functions of the statistics read this slice's cube; TOP its states of that cube */
+            qovrskSetStatPhysicalCube(q->executor, t->threadIndex, c > 0 ? c : 0);
+            if (top) {
+                t->topBlock.cubeStates = cs.states;
+                t->topBlock.firstReplication = cs.firstReplication;
+                t->topBlock.firstSet = slice - h;
             }
-            const int32_t statSlice = slice < R ? slice : 0;
-            if (view != nullptr) statisticsView(rowStats + static_cast<int64_t>(statSlice) * n * bytes, n, bytes, view, viewBytes, viewRow);
-            t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = sample + k * Q;
-            t->vectors.words[PDVW_STATISTICS] = view;
-            t->vectors.words[PDVW_STATE] = GetMktPtrCtx(t, 0, h, i);
-            t->vectors.words[PDVW_MTM] = t->baseScratchM;
-            if ((q->reuseFlags & 0x4) != 0) t->runRecord.reuse = i == 0 ? 0 : 1;
-            SimTimeRecord& sr = t->simTime;
-            sr = SimTimeRecord{};
-            sr.executor = q->executor;
-            sr.slot = t->threadIndex;
-            sr.time = h + 1.0;
-            sr.horizon = hv != nullptr ? static_cast<int32_t>(hv[h]) : 0;
-            sr.horizonCount = q->shape.horizons;
-            sr.replication = replication;
-            sr.stateIndex = -1;
-            runMethods(t, sr);
+            for (int32_t i = 0; i < cs.states; ++i) {
+                const int64_t k = static_cast<int64_t>(slice) * states + i;
+                if (view != nullptr) statisticsView(rowStats + static_cast<int64_t>(statSlice) * n * bytes, n, bytes, view, viewBytes, viewRow);
+                t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = sample + k * Q;
+                t->vectors.words[PDVW_STATISTICS] = view;
+                t->vectors.words[PDVW_STATE] = GetMktPtrCtx(t, 0, h, i);
+                t->vectors.words[PDVW_MTM] = t->baseScratchM;
+                if ((q->reuseFlags & 0x4) != 0) t->runRecord.reuse = i == 0 ? 0 : 1;
+                SimTimeRecord& sr = t->simTime;
+                sr = SimTimeRecord{};
+                sr.executor = q->executor;
+                sr.slot = t->threadIndex;
+                sr.time = h + 1.0;
+                sr.horizon = hv != nullptr ? static_cast<int32_t>(hv[h]) : 0;
+                sr.horizonCount = q->shape.horizons;
+                sr.replication = cs.firstReplication + i;
+                sr.stateIndex = -1;
+                runMethods(t, sr);
+            }
         }
     }
     t->topBlock = TopValueBlock{};
@@ -510,7 +500,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
             if (qc->postvarTop != 0) {
                 tb.values = w.work;
                 tb.length = w.workLength;
-                tb.states = static_cast<int32_t>(S);
+                tb.states = tb.cubeStates = static_cast<int32_t>(S);
                 tb.firstReplication = 1;
                 tb.base = w.work + S * Q;
                 tb.baseLength = Q + X;

@@ -399,12 +399,6 @@ QovStatus sumAddends(ThreadCtx* t, SumWalk* w, ThreadQuerySamples* s, CubeQueryC
     return QOV_OK;
 }
 
-/* Thread t's states in its rows of cube c: its own block of the cube's when the node keeps states per cube, else its sample's. */
-int64_t rowStatesOf(const ThreadCtx* t, const ThreadQuerySamples* s, int32_t c) {
-    const int32_t own = qovrskThreadCubeStates(t, c);
-    return t->owner->shape.statesPerCube != 0 && own < s->states ? own : s->states;
-}
-
 }  // namespace
 
 QovStatus SumQueryNonStress(ThreadCtx* t) {
@@ -442,7 +436,7 @@ QovStatus SumQueryNonStress(ThreadCtx* t) {
     /* the cube's own rows: its result sets of V values a state, then its base case */
     const int64_t Q = qc->V, M = qc->X;
     /* the thread's states of this cube: its own block of them when the node keeps states per cube (kept off the stack) */
-    w->rowStates = rowStatesOf(t, s, cube->cubeNumber);
+    w->rowStates = QueryThreadCubeStates(qc, t->threadIndex, cube->cubeNumber);
     w->cellStates = s->states;
     const int64_t Qs = static_cast<int64_t>(cube->resultSets > 1 ? cube->resultSets : 1) * Q, n = w->rowStates * Qs;
     const int64_t stateAt = static_cast<int64_t>(QueryCubeFirstSlice(qc, cube->activePos)) * s->states * Q;

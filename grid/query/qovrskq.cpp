@@ -1105,8 +1105,10 @@ int32_t rowCube(const QueryCubes* q, int32_t a) {
     return -1;
 }
 
-/* Thread t's states in a row of cube: its own share of the cube's states when the node keeps them per cube. */
-int32_t threadRowStates(const QueryCubes* q, int32_t t, int32_t cube) {
+}  // namespace
+
+int32_t QueryThreadCubeStates(const QueryCubes* q, int32_t t, int32_t cube) {
+    if (q == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 || t >= q->compute->threadCount) return 0;
     const ThreadQuerySamples* s = q->samples[t];
     const int32_t n = s != nullptr ? s->states : 0;
     const QovrskPrivate* c = q->compute;
@@ -1115,12 +1117,9 @@ int32_t threadRowStates(const QueryCubes* q, int32_t t, int32_t cube) {
     return own < n ? own : n;
 }
 
-}  // namespace
-
 int32_t QueryThreadRowStates(const QueryCubes* q, int32_t t, const QueryHeader* h) {
-    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 || t >= q->compute->threadCount)
-        return 0;
-    return threadRowStates(q, t, rowCube(q, h->activePos));
+    if (q == nullptr || h == nullptr) return 0;
+    return QueryThreadCubeStates(q, t, rowCube(q, h->activePos));
 }
 
 int32_t QueryRowStates(const QueryCubes* q, const QueryHeader* h) {
@@ -1133,7 +1132,7 @@ int32_t QueryRowStates(const QueryCubes* q, const QueryHeader* h) {
     }
     int32_t n = 0;
     for (int32_t t = 0; t < q->compute->threadCount; ++t)
-        if (q->samples[t] != nullptr && q->samples[t]->vectors != nullptr) n += threadRowStates(q, t, cube);
+        if (q->samples[t] != nullptr && q->samples[t]->vectors != nullptr) n += QueryThreadCubeStates(q, t, cube);
     return n;
 }
 
@@ -1167,7 +1166,7 @@ const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buf
         const ThreadQuerySamples* s = q->samples[t];
         if (s == nullptr || s->vectors == nullptr) continue;
         const double* v = s->vectors[h->node] + static_cast<int64_t>(s->states) * q->V * set + k;
-        const int32_t n = threadRowStates(q, t, cube);
+        const int32_t n = QueryThreadCubeStates(q, t, cube);
         for (int32_t i = 0; i < n && at < capacity; ++i) buffer[at++] = v[static_cast<int64_t>(i) * q->V];
         if (s->baseCase != 0 && at < capacity) buffer[at++] = s->vectors[h->node][s->baseOffset + baseAt];
     }

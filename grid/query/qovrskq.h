@@ -371,6 +371,13 @@ int32_t   QueryRowStates(const QueryCubes* q, const QueryHeader* h);
 /* Pricing thread t's states in h's row: the first of its sample's states in each slice of h's cube. */
 int32_t   QueryThreadRowStates(const QueryCubes* q, int32_t t, const QueryHeader* h);
 /*
+** Pricing thread t's states in each slice of loaded cube `cube` (-1: any
+** cube): its own block of the cube's states, at most its sample's states,
+** when the node keeps states per cube, else its sample's states; 0
+** without a sample.
+*/
+int32_t   QueryThreadCubeStates(const QueryCubes* q, int32_t t, int32_t cube);
+/*
 ** The value statistics (minimum, maximum, sum of squares of the positions'
 ** base values) of a node's cell of one active cube, from the first thread
 ** that keeps them; null when none does or out of range.
