@@ -1140,6 +1140,25 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsTopInAPostValuationOverAComparisonOfCube
 }
 
 /*
+** The transposed statistics of a comparison of cubes of different numbers
+** of market states: one row per set and cube, named by the cube's number
+** and name, its columns those of the cube queried alone (its own
+** horizons, base values, instrument counts and statistics, PLX reading
+** TOP of its own cube).
+*/
+TEST(BondPortfolioJoin, TheTransposedStatisticsOfAComparisonGiveEachCubeItsOwnRowAsItAlone) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmptrans-" + std::to_string(getpid()));
+    ASSERT_EQ(runTopOverFewerStates(work, "", "", true), 0) << slurp(work / "run.log");
+    expectTableOfEachCubeAlone(work, "t", "x");
+    const auto alone = csvRows(work / "cube" / "tbx.csv");
+    ASSERT_FALSE(alone.empty());
+    EXPECT_EQ(alone.size(), 9u) << "a row per set";
+    for (const char* column : {"NInst", "BaseCase_PL", "VAR_PL", "ES_PLX", "MEAN_PLX", "MAX_PL"})
+        EXPECT_TRUE(alone.front().count(column)) << column;
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** An aggregate of cubes of different as-of dates is as of the latest,
 ** whichever sub-cube has it, and notes the difference once (179). The
 ** second half's descriptor is made a day later in between.

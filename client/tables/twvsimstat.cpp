@@ -396,6 +396,8 @@ bool setupSimStatTransXV(RGRDStr* state, const double* classValues) {
     const int32_t S = o.transposeStats.count, H = o.transposeHorizonCount, V = o.transposeVarCount;
     const int32_t selected = state->classVars.selection != nullptr ? state->classVars.selectedCount : 0;
     const int32_t own = S * H * V + V + H + 5;
+    /* a comparison writes a row per set and sub-cube, named by the sub-cube */
+    const bool comparison = twvComparisonJoin(state);
     if (w.gather == nullptr || w.gatherLength < own + 1) {
         twvPoolFree(state, w.gather);
         w.gather = twvPoolArray<double>(state, own + 1);
@@ -409,12 +411,16 @@ bool setupSimStatTransXV(RGRDStr* state, const double* classValues) {
         xpmlog(TWV_MSG_GROUP, 25, nullptr);
         HandleXexit(state, kNoMemory, 0);
     }
-    XoVarList* vars = twvBeginDeclaration(state, TWV_OUT_SIMSTATTRANS, own + selected);
+    XoVarList* vars = twvBeginDeclaration(state, TWV_OUT_SIMSTATTRANS, own + selected + (comparison ? 2 : 0));
     if (vars == nullptr) return false;
     const double* g = w.gather;
     int32_t n = 0;
     addClassVarsToXV(state, vars, classValues, &n);
     declareFromDesc(vars, w, TWV_SE_NINST, &g[1], &n);
+    if (comparison) {
+        twvNumberColumn(state, vars, "CubeNumber", 1111, "F", 8, 0, 1, &w.gatherCube, &n);
+        twvTextColumn(state, vars, "CubeName", 1135, w.gatherCubeName, TWV_CUBE_NAME, false, &n);
+    }
     declareFromDesc(vars, w, TWV_SE_NMISSING, &g[2], &n);
     declareFromDesc(vars, w, TWV_SE_BASEDATE, &g[3], &n);
     declareFromDesc(vars, w, TWV_SE_MTM, &g[4], &n);
@@ -541,13 +547,29 @@ void TwvSimStatTransDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int
     buildResultName(state, w.statRow);
     applyAllMissing(header, w.statRow);
     const int32_t H = o.transposeHorizonCount, V = o.transposeVarCount;
-    const int32_t h = positionIn(o.transposeHorizons, H, header->horizon + 1);
+    /*
+    ** A comparison's row belongs to one sub-cube: its horizon is counted in
+    ** that cube's own horizons, and a set's rows of another cube than the
+    ** gathered ones end the gathered row, so that every sub-cube gets the
+    ** row it gets queried alone.
+    */
+    double* g = w.gather;
+    const bool own = TwvComparisonCube(state, header->cube) != nullptr;
+    if (own && g[0] != 0.0 && w.gatherCube != w.cubeNumber) {
+        twvWriteRow(state, TWV_OUT_SIMSTATTRANS);
+        std::memset(g, 0, sizeof(double) * static_cast<size_t>(w.gatherLength));
+    }
+    const int32_t local = own ? header->horizon - TwvComparisonFirstHorizon(state, header->cube) : header->horizon;
+    const int32_t h = positionIn(o.transposeHorizons, H, local + 1);
     const int32_t outVar = asInt(w.statRow[TWV_SE_OUTVAR]);
     const int32_t v = o.transposeVarPos != nullptr && outVar >= 0 && outVar < state->outVars.outVarCount
                           ? o.transposeVarPos[outVar]
                           : 0;
     if (h == 0 || v == 0) return;
-    double* g = w.gather;
+    if (own) {
+        w.gatherCube = w.cubeNumber;
+        std::memcpy(w.gatherCubeName, w.cubeName, sizeof w.gatherCubeName);
+    }
     const double* r = w.statRow;
     g[0] = 1.0;
     g[1] = r[TWV_SE_NINST];

@@ -177,6 +177,8 @@ struct TwvTableWork {
     /* SIMSTATTRANS gathering row */
     double*    gather;                    /* element 0 marks data; the others bound to columns */
     int32_t    gatherLength;              /* doubles of gather */
+    double     gatherCube;                /* in a comparison: the gathered row's sub-cube number ("CubeNumber") */
+    char       gatherCubeName[TWV_CUBE_NAME]; /* and its name ("CubeName") */
     int32_t    userStatCount;             /* user statistics of the SIMSTAT declaration */
     double*    userStats;                 /* their values, bound to the user-statistic columns */
     /* SUMMARY and ALGAPS */

@@ -6,6 +6,7 @@
 */
 #include "twvtables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/front/morvane.h"
@@ -67,7 +68,13 @@ int32_t TwvHandleTransposeOptions(RGRDStr* state) {
         }
     }
     if (o.transposeHorizons == nullptr) {
-        const int32_t times = state->queryResults.horizons.count > 0 ? state->queryResults.horizons.count : 0;
+        /* every horizon; in a comparison each sub-cube's rows count their own, the longest list of them */
+        int32_t times = state->queryResults.horizons.count > 0 ? state->queryResults.horizons.count : 0;
+        if (TwvComparisonCube(state, 0) != nullptr) {
+            times = 0;
+            for (int32_t c = 0; const TwvCubeRecord* r = TwvComparisonCube(state, c); ++c)
+                times = std::max(times, r->horizonCount > 0 ? r->horizonCount : 1);
+        }
         o.transposeHorizons = twvPoolArray<int32_t>(state, times);
         if (o.transposeHorizons == nullptr) return noMemory(-4);
         o.transposeHorizonPos = twvPoolArray<int32_t>(state, times + 1);
