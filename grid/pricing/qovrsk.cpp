@@ -108,14 +108,19 @@ void splitStates(QovrskPrivate* q, int32_t n) {
     SetSizes(q);
 }
 
+/* A cube's price and summary row lengths from its state values, V and M. */
+void setRowLengths(CubeCtx& c, int64_t states) {
+    c.priceRowLength = states * c.stateValues + c.valuesPerHorizon + c.mtmValues;
+    c.summaryRowLength = 6 * static_cast<int64_t>(c.stateValues) + c.valuesPerHorizon + c.mtmValues;
+}
+
 /* Row lengths of every cube (code 44). */
 void cubeRowLengths(QovrskPrivate* q) {
     for (int32_t c = 0; q->cubes != nullptr && c < q->shape.cubeCount; ++c) {
         CubeCtx& cube = q->cubes[c];
         const int64_t states = qovrskCubeStates(q, c);
         cube.stateValues = cube.valuesPerHorizon * cube.horizons;
-        cube.priceRowLength = states * cube.stateValues + cube.valuesPerHorizon + cube.mtmValues;
-        cube.summaryRowLength = 6 * static_cast<int64_t>(cube.stateValues) + cube.valuesPerHorizon + cube.mtmValues;
+        setRowLengths(cube, states);
     }
 }
 
@@ -313,8 +318,7 @@ void SetSizes(QovrskPrivate* q) {
     if (q->cubes == nullptr) return;
     CubeCtx& c = q->cubes[0];
     c.stateValues = q->valuesPerState;
-    c.priceRowLength = states * q->valuesPerState + c.valuesPerHorizon + c.mtmValues;
-    c.summaryRowLength = 6 * static_cast<int64_t>(q->valuesPerState) + c.valuesPerHorizon + c.mtmValues;
+    setRowLengths(c, states);
 }
 
 QovStatus SetCubeStateCounts(QovrskPrivate* q, const int32_t* counts) {
@@ -381,16 +385,11 @@ int32_t qovrskCubeFirstReplication(const QovrskPrivate* q, int32_t c) {
 void SetBaseCellSizes(QovrskPrivate* q, int32_t cubes, int32_t valuesPerHorizon, int32_t mtmValues, bool ownHorizons) {
     if (q == nullptr || q->shape.baseCells == 0 || q->cubes == nullptr) return;
     for (int32_t i = 0; i < cubes; ++i) {
-        q->cubes[i].valuesPerHorizon = valuesPerHorizon;
-        q->cubes[i].mtmValues = mtmValues;
-    }
-    SetSizes(q);
-    for (int32_t i = 0; i < cubes; ++i) {
         CubeCtx& c = q->cubes[i];
-        const int64_t states = rowStates(q, i);
+        c.valuesPerHorizon = valuesPerHorizon;
+        c.mtmValues = mtmValues;
         c.stateValues = ownHorizons ? valuesPerHorizon * (c.horizons > 1 ? c.horizons : 1) : q->valuesPerState;
-        c.priceRowLength = states * c.stateValues + valuesPerHorizon + mtmValues;
-        c.summaryRowLength = 6 * static_cast<int64_t>(c.stateValues) + valuesPerHorizon + mtmValues;
+        setRowLengths(c, rowStates(q, i));
     }
 }
 

@@ -894,7 +894,8 @@ void      SetSizes(QovrskPrivate* q);
 ** The base-cell rows of the first `cubes` cubes: a cell keeps the base case
 ** after its states, so its row is a price row of valuesPerHorizon values
 ** and mtmValues mark-to-market values, over each cube's own horizons when
-** ownHorizons (cubes set side by side), else over the node's.
+** ownHorizons (cubes set side by side), else over the node's values per
+** state, which SetSizes gives: call it after SetSizes.
 */
 void      SetBaseCellSizes(QovrskPrivate* q, int32_t cubes, int32_t valuesPerHorizon, int32_t mtmValues, bool ownHorizons);
 int64_t   calcPriceRowSizeNonStress(const ThreadCtx* t, int32_t states, int32_t valuesPerState,
