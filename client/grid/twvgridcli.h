@@ -262,6 +262,8 @@ TwvStmtItem* TwvGetParsedOutputUserStats(TwvStmtItem* item);
 ** was accepted and sent, 0 otherwise (the caller fails the run).
 */
 int32_t sendOptions(RGRDStr* state, OSTREL_OPTIONS* options);
+/* The largest state count of the run's sub-cubes (their first record without a count), 0 without records. */
+int32_t TwvLargestSubCubeStates(const TwvGridClient& g);
 
 /* The output-variable descriptions, marked names, cumulative definitions and computed columns; 0. */
 int32_t sendOutvarDescs(RGRDStr* state);

@@ -55,7 +55,6 @@ void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& 
     TwvGridClient& g = state->gridClient;
     TwvRunItems& it = g.items;
     const bool subCubes = (o->runFlags & OSTREL_RUN_SUBCUBES) != 0;
-    const int32_t subCount = g.subCubeCount > 0 ? g.subCubeCount : 1;
     w.bytes(o, sizeof *o);
     if (subCubes && ostrelTaskIn(o->runType, kTasksSubCubes)) w.i32(g.subCubeCount);
     const TwvCubeRecord& c = it.cube;
@@ -67,9 +66,7 @@ void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& 
         if (!subCubes) {
             w.i32(it.numStates);
         } else {
-            int32_t most = 0;
-            for (int32_t s = 0; it.subCubes != nullptr && s < subCount; ++s)
-                if (s == 0 || it.subCubes[s].replications > most) most = it.subCubes[s].replications;
+            const int32_t most = TwvLargestSubCubeStates(g);
             const int32_t second = it.joinKind == 2 ? g.subCubeCount : 0;
             if (o->runType == OSTREL_TASK_QUERY && second > 0) it.queryUnequalSubCubes = 1;
             /* the grid reads the first analysis' count before the three of the sub-cubes */
@@ -260,6 +257,15 @@ TwvStmtItem* TwvGetParsedOutputUserStats(TwvStmtItem* item) {
     for (; item != nullptr; item = item->next)
         if (item->kind == TWV_ITEM_USERSTATS) return item;
     return nullptr;
+}
+
+int32_t TwvLargestSubCubeStates(const TwvGridClient& g) {
+    const TwvRunItems& it = g.items;
+    const int32_t subs = g.subCubeCount > 0 ? g.subCubeCount : 1;
+    int32_t most = 0;
+    for (int32_t s = 0; it.subCubes != nullptr && s < subs; ++s)
+        if (s == 0 || it.subCubes[s].replications > most) most = it.subCubes[s].replications;
+    return most;
 }
 
 int32_t sendOptions(RGRDStr* state, OSTREL_OPTIONS* options) {

@@ -145,8 +145,8 @@ int32_t valueStates(const RGRDStr* state) {
     const TwvRunItems& it = g.items;
     int32_t n = state->runInfo.numReplications;
     if (it.queryUnequalSubCubes == 0) return n;
-    for (int32_t s = 0; it.subCubes != nullptr && s < g.subCubeCount; ++s)
-        if (it.subCubes[s].replications > n) n = it.subCubes[s].replications;
+    const int32_t subs = TwvLargestSubCubeStates(g);
+    if (subs > n) n = subs;
     for (int32_t c = 0; it.parents != nullptr && c < it.parentCount; ++c)
         if (it.parents[c].replications > n) n = it.parents[c].replications;
     return n;
