@@ -123,6 +123,8 @@ QovStatus writeInt(GenStepContext* ctx, int32_t v) { return ostrelWriteInt(nodeO
 int32_t rowCapacity(const GenStepContext* ctx);
 bool perCubeLayout(const GenStepContext* ctx);
 int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube);
+void fillCubeRows(const GenStepContext* ctx, int32_t* rows, int32_t cubes);
+void makeCubeRowTable(GenStepContext* ctx);
 
 /* The effective VaR level: ALPHA, 0.05 when missing or outside [0, 1]. */
 double effectiveAlpha(double a) { return a == a && a >= 0.0 && a <= 1.0 ? a : kDefaultAlpha; }
@@ -2285,6 +2287,7 @@ void endSession(GenStepContext* ctx) {
     poolFree(pool, ctx->classVars);
     qovrskgccClean(&ctx->levels);
     poolFree(pool, ctx->classInfo);
+    poolFree(pool, ctx->cubeRows);
     if (ctx->avl != nullptr) Exported_QOVHandle->qovExtensionRelease(Exported_QOVHandle, &ctx->avl->base);
     *ctx = GenStepContext{};
 }
@@ -2498,6 +2501,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
             break;
         }
         QueryState* qs = ctx.qs;
+        makeCubeRowTable(&ctx);
         QovStatus pre = QOV_OK;
         const int32_t passed = prePass(&ctx, &req, &pre);
         if (passed != 0) forceNewQuery = 1;
@@ -2972,16 +2976,19 @@ QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t c
     d.extraWidth = extraWidth;
     d.extraSets = extraSets;
     d.groupsPerSet = GqSlices(ctx, kind);
-    /* rows laid out per cube: each cube's base value follows its own states */
+    /* rows laid out per cube: each cube's base value follows its own states (the query's table, else one for the chunk) */
     int32_t* cubeStates = nullptr;
-    if (perCubeLayout(ctx)) {
+    if (perCubeLayout(ctx) && ctx->cubeRows != nullptr) {
+        d.cubeStates = ctx->cubeRows;
+        d.cubeStateCount = ctx->cubeRowCount;
+    } else if (perCubeLayout(ctx)) {
         const int32_t cubes = ctx->gen->fileSets;
         cubeStates = static_cast<int32_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(cubes) * 4));
         if (cubeStates == nullptr) {
             poolFree(ctx->queryPool, cpn);
             return GQ_S_NOMEM;
         }
-        for (int32_t c = 0; c < cubes; ++c) cubeStates[c] = cubeRowStates(ctx, c);
+        fillCubeRows(ctx, cubeStates, cubes);
         d.cubeStates = cubeStates;
         d.cubeStateCount = cubes;
     }
@@ -3039,10 +3046,18 @@ int32_t rowCapacity(const GenStepContext* ctx) {
 /*
 ** The states of a row of logical cube cube: by state every active Captain's
 ** share joined, by position (every Captain holding every state) the cube's
-** own count; V outside the per-cube layout.
+** own count; V outside the per-cube layout. Rows are read one by one: the
+** query's table answers, worked out only without one.
 */
+int32_t joinedCubeStates(const GenStepContext* ctx, int32_t cube);
+
 int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube) {
     if (!perCubeLayout(ctx)) return rowCapacity(ctx);
+    if (ctx->cubeRows != nullptr && cube >= 0 && cube < ctx->cubeRowCount) return ctx->cubeRows[cube];
+    return joinedCubeStates(ctx, cube);
+}
+
+int32_t joinedCubeStates(const GenStepContext* ctx, int32_t cube) {
     const GeneralNode* g = ctx->gen;
     const NodeState* ns = g->node;
     int64_t v = 0;
@@ -3053,6 +3068,29 @@ int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube) {
             v = ns->allStates != 0 ? (k > v ? k : v) : v + k;
         }
     return v > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(v);
+}
+
+void fillCubeRows(const GenStepContext* ctx, int32_t* rows, int32_t cubes) {
+    for (int32_t c = 0; c < cubes; ++c) rows[c] = joinedCubeStates(ctx, c);
+}
+
+/*
+** The table of each cube's row states for the query about to run, under
+** the per-cube layout. Without room the rows' states are worked out as
+** they are read (the same counts): no failure of the query.
+*/
+void makeCubeRowTable(GenStepContext* ctx) {
+    QOVPool* pool = nodeOf(ctx)->base.pool;
+    poolFree(pool, ctx->cubeRows);
+    ctx->cubeRows = nullptr;
+    ctx->cubeRowCount = 0;
+    if (!perCubeLayout(ctx)) return;
+    const int32_t cubes = ctx->gen->fileSets;
+    auto* rows = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(cubes) * 4));
+    if (rows == nullptr) return;
+    fillCubeRows(ctx, rows, cubes);
+    ctx->cubeRows = rows;
+    ctx->cubeRowCount = cubes;
 }
 
 /* The go word to every Captain in rank order. */

@@ -220,6 +220,8 @@ struct GenStepContext {
     GqClassVar* classVars;         /* N descriptions, from the General's pool */
     int32_t* cubeInstVar;          /* per cube of the run (stats.cubeMarks entries): the class variable of its base cells' instrument identifier, -1 none */
     int32_t clientKeys;            /* key entries of the client's requests: N, or N and the schemas' foreign keys */
+    int32_t cubeRowCount;          /* entries of cubeRows */
+    int32_t* cubeRows;             /* rows laid out per cube: per cube of the run its rows' states, made per query (General's pool), null none */
     /* per query */
     int32_t setCount;              /* G of the current query */
     int32_t clientRows;            /* rows that go to the client */

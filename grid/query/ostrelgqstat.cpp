@@ -176,6 +176,7 @@ void foldCellSummaries(GenStepContext* ctx, double* const* rows, const uint8_t* 
     const NodeState* ns = ctx->gen->node;
     const StatsGenRecord& marks = ctx->stats;
     const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount;
+    const int32_t V = GqRowCapacity(ctx);
     for (int32_t j = 0; j < Q; ++j) {
         const uint8_t* h = headers + j * S;
         int32_t flags = 0, cube = 0;
@@ -192,7 +193,7 @@ void foldCellSummaries(GenStepContext* ctx, double* const* rows, const uint8_t* 
             /* with rows laid out per cube a Captain's block of the row is its share of the row's cube */
             const int32_t states = GqCaptainCubeStates(ctx, J, cube);
             if (states < 0) break;
-            if (!first && states >= 6 && o + 6 <= GqRowCapacity(ctx)) {
+            if (!first && states >= 6 && o + 6 <= V) {
                 const double* b = v + o;
                 const bool mine = v[0] != 0, theirs = b[0] != 0;
                 for (int32_t k = 0; k < 6; ++k) {
