@@ -894,21 +894,12 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
 
 namespace {
 
-/* The exposure and mitigant places of the client output variables in a merged values row, kept with the compute object. */
+/* The adjusted exposure's place among the client output variables in a merged values row, kept with the compute object. */
 void layOutVars(QovrskPrivate* q, const NameInfo* vars, int32_t count) {
     auto& l = q->outVarLayout;
-    l.exposure = l.adjExposure = l.mitigant = l.adjMitigant = l.kind6Value = -1;
-    for (int32_t j = count - 1; vars != nullptr && j >= 0; --j) {
-        const int32_t at = 8 * j;
-        switch (vars[j].attr[3] & 0xFF) {
-            case 6: l.exposure = at; break;
-            case 16: l.adjExposure = at; break;
-            case 9: l.mitigant = at; break;
-            case 17: l.adjMitigant = at; break;
-            default: break;
-        }
-    }
-    l.kind6Value = l.adjExposure;
+    l.adjExposure = -1;
+    for (int32_t j = 0; vars != nullptr && j < count && l.adjExposure < 0; ++j)
+        if ((vars[j].attr[3] & 0xFF) == 16) l.adjExposure = 8 * j;
     l.laidOut = 1;
 }
 
@@ -1022,7 +1013,7 @@ QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* sc
             if (c.length <= 0) continue;
             const uint32_t kind = ns->outVars != nullptr && j < ns->outVarCount ? static_cast<uint32_t>(ns->outVars[j].attr[3]) : 0;
             /* an exposure shows the adjusted exposure where the run has one */
-            const int32_t adjusted = q->outVarLayout.laidOut != 0 && (kind & 0xFF) == 6 ? q->outVarLayout.kind6Value : -1;
+            const int32_t adjusted = q->outVarLayout.laidOut != 0 && (kind & 0xFF) == 6 ? q->outVarLayout.adjExposure : -1;
             double v = adjusted >= 0 && adjusted / 8 < count ? values[adjusted / 8] : values[j];
             if (zeroMissing && qovrskIsMissing(v) && (kind & (0x20000u | 0x1000u)) == 0) v = 0;
             putDouble(line, c, v);

@@ -866,17 +866,12 @@ struct QovrskPrivate {
     int32_t     resultSetStart;         /* otherwise: where the result sets begin in a value vector */
     /*
     ** where a merged row of the client output variables' values (8 bytes
-    ** each) holds the exposure and mitigant values: byte offsets, -1 none;
-    ** an exposure (kind 6) line value is read at kind6Value, the adjusted
-    ** exposure's place when the run has one. Made by the SCENTRANS layout.
+    ** each) holds the adjusted exposure: an exposure (kind 6) line value is
+    ** read there when the run has one. Made by the SCENTRANS layout.
     */
     struct {
         int32_t laidOut;                /* 1 once made */
-        int32_t exposure;               /* kind 6 EXPOSURE */
-        int32_t adjExposure;            /* kind 16 _ADJEXPOSURE_ */
-        int32_t mitigant;               /* kind 9 COLLATERALVALUE */
-        int32_t adjMitigant;            /* kind 17 _MITIGANT_ADJVAL_ */
-        int32_t kind6Value;             /* the adjusted exposure's offset, -1: a kind-6 variable's own value */
+        int32_t adjExposure;            /* byte offset of the first kind 16 _ADJEXPOSURE_, -1: a kind-6 variable's own value */
     } outVarLayout;
     /* the top sub-portfolio's values of a post-variable query, read by TOP */
     struct TopValsRecord* topVals;      /* the top-values table (compute pool), null: none */
