@@ -83,8 +83,8 @@ TwvQryInstVars* TwvInitQryInstVars(RGRDStr* state) {
     for (int32_t i = q->firstIndex, k = 0; i < p.count; ++i)
         if (p.info[i].kind == TWV_NAMEINFO_NUMERIC && !is(nameOf(p.info[i]), "ALPosition"))
             q->defaults[k++] = i;
-    const TwvRunItems& it = state->gridClient.items;
-    const int64_t cubes = it.joinKind == 2 && it.parentCount > 0 ? it.parentCount : 1;
+    const int32_t compared = TwvComparedCubes(state);
+    const int64_t cubes = compared > 0 ? compared : 1;
     for (double*& v : q->values) {
         v = twvPoolArray<double>(state, int64_t{n} * cubes);
         if (v == nullptr) return nullptr;

@@ -19,17 +19,12 @@ namespace {
 
 constexpr int32_t kBucketName = 33;   /* bytes of a bucket-name field */
 
-int32_t logicalCubes(const RGRDStr* state) {
-    const TwvRunItems& it = state->gridClient.items;
-    return it.joinKind == 2 && it.parents != nullptr ? it.parentCount : 0;
-}
-
 int32_t atLeastOne(int32_t n) { return n > 0 ? n : 1; }
 
 /* The leg table of logical cube cube (the cube's own outside a join or without per-cube tables). */
 TwvCfLegTable* legTable(RGRDStr* state, int32_t cube) {
     const TwvQuerySession& q = state->querySession;
-    if (q.cubeCfLegs != nullptr && cube >= 0 && cube < logicalCubes(state) && q.cubeCfLegs[cube] != nullptr)
+    if (q.cubeCfLegs != nullptr && cube >= 0 && cube < TwvComparedCubes(state) && q.cubeCfLegs[cube] != nullptr)
         return q.cubeCfLegs[cube];
     return q.cfLegs;
 }
@@ -134,7 +129,7 @@ void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const OSTREL_HE
                 debugBucketNames(state, legs);
                 const double** refs = bucketRefs(state, legs);
                 int32_t first = 0;
-                for (int32_t c = 0; c < cube && c < logicalCubes(state); ++c)
+                for (int32_t c = 0; c < cube && c < TwvComparedCubes(state); ++c)
                     first += atLeastOne(state->gridClient.items.parents[c].horizonCount);
                 const int32_t at = horizon - first;
                 if (refs != nullptr && refs[v] != nullptr && at >= 0 && at <= legs->horizonCount)
@@ -154,9 +149,14 @@ void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const OSTREL_HE
     std::memcpy(buffer->nameField, shown, n < static_cast<size_t>(buffer->nameWidth) ? n : static_cast<size_t>(buffer->nameWidth));
 }
 
+int32_t TwvComparedCubes(const RGRDStr* state) {
+    const TwvRunItems& it = state->gridClient.items;
+    return it.joinKind == 2 && it.parents != nullptr ? it.parentCount : 0;
+}
+
 int32_t CalcNOutVarSetsPerLev(RGRDStr* state) {
     const bool stress = state->taskKind == TWV_TASK_STRESS;
-    const int32_t cubes = logicalCubes(state);
+    const int32_t cubes = TwvComparedCubes(state);
     const TwvRunItems& it = state->gridClient.items;
     if (it.joinKind == 2) {
         if (stress) return cubes;

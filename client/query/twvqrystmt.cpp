@@ -424,15 +424,9 @@ void TwvQueryFirstNumSets(RGRDStr*, QovpStmtNode* node, CrossClass* record, int3
 
 namespace {
 
-/* The logical cubes of a join of type 2, else 0. */
-int32_t logicalCubes(const RGRDStr* state) {
-    const TwvRunItems& it = state->gridClient.items;
-    return it.joinKind == 2 && it.parents != nullptr ? it.parentCount : 0;
-}
-
 int32_t horizonsOf(const RGRDStr* state, int32_t cube) {
     const TwvRunItems& it = state->gridClient.items;
-    const int32_t h = cube >= 0 && cube < logicalCubes(state) ? it.parents[cube].horizonCount : it.cube.horizonCount;
+    const int32_t h = cube >= 0 && cube < TwvComparedCubes(state) ? it.parents[cube].horizonCount : it.cube.horizonCount;
     return h > 0 ? h : 1;
 }
 
@@ -546,7 +540,7 @@ int32_t orderStatOf(RGRDStr* state, QovpStmtNode* node, std::string_view stat) {
 /* The ordering horizon's column of a run that is not STRESS (364 and 1012 outside the query's horizons). */
 void orderHorizon(RGRDStr* state, CrossClass* r, int32_t h) {
     int32_t base = 0;
-    for (int32_t c = 0; c < twvCq(r, OSTREL_CQ_ORDER_CUBE) && c < logicalCubes(state); ++c) base += horizonsOf(state, c);
+    for (int32_t c = 0; c < twvCq(r, OSTREL_CQ_ORDER_CUBE) && c < TwvComparedCubes(state); ++c) base += horizonsOf(state, c);
     twvCq(r, OSTREL_CQ_ORDER_HORIZON_COL) = base;
     const TwvQuerySession& q = state->querySession;
     if (q.horizonIndexCount <= 0 || h == -2 || h == -1) return;
@@ -565,7 +559,7 @@ void orderHorizon(RGRDStr* state, CrossClass* r, int32_t h) {
 
 void TwvQueryOrderByParms(RGRDStr* state, QovpStmtNode* node, CrossClass* r) {
     twvCq(r, OSTREL_CQ_ORDER_KEY_COUNT) = 0;
-    const int32_t cubes = logicalCubes(state);
+    const int32_t cubes = TwvComparedCubes(state);
     if (cubes > 0 && twvSlotGiven(node, kSlotCubeNum)) {
         const int32_t c = twvSlotInt(node, kSlotCubeNum, 0);
         if (c < 1 || c > cubes) badRange(state, "CUBENUM=");

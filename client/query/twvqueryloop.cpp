@@ -258,8 +258,8 @@ bool twvTableOpen(RGRDStr* state, int32_t slot) {
 }
 
 int32_t TwvStressCubeCount(const RGRDStr* state) {
-    const TwvRunItems& it = state->gridClient.items;
-    return it.joinKind == 2 && it.parents != nullptr && it.parentCount > 1 ? it.parentCount : 1;
+    const int32_t n = TwvComparedCubes(state);
+    return n > 1 ? n : 1;
 }
 
 QovStatus TwvReadStressExtras(RGRDStr* state) {
