@@ -2523,8 +2523,7 @@ namespace {
 */
 int32_t instWidthOf(const CpnQueryStep* s) {
     const NodeState* ns = s->c->node;
-    const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
-    return s->instVarCount * cubes;
+    return s->instVarCount * ostrelLogicalCubes(ns);
 }
 
 /* The query's instrument variables for the query engine: the list, the roles and the sums' width. */

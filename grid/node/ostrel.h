@@ -316,6 +316,11 @@ struct NodeState {
     struct PmxTableInfo* pmxTables; /* step 41: pmxTableCount records */
 };
 
+/* The query's logical cubes: a comparison's, else the node's cubes (an aggregate join's sub-cubes count as one); at least 1. */
+inline int32_t ostrelLogicalCubes(const NodeState* ns) {
+    return ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+}
+
 /*
 ** The output variables of a query kind on this node (0 statistics, 1
 ** values, 2 density, 3 statistics pre-pass, 4 risk-factor importance,

@@ -43,10 +43,6 @@ constexpr double kDefaultAlpha = 0.05;
 
 NodeState* nodeOf(const GenStepContext* ctx) { return ctx->gen->node; }
 
-/* The cube blocks of a set's instrument-variable sums: one per logical cube (an aggregate join's sub-cubes add into one). */
-int32_t instCubesOf(const NodeState* ns) {
-    return ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
-}
 GridFunctionSlots* tbl() { return ostrelTable(); }
 int32_t generalRank() { return tbl()->generalRank; }
 
@@ -457,7 +453,7 @@ OptResult optInstSelection(GenStepContext* ctx, int32_t* force) {
     ctx->instSel = list;
     ctx->instSelPos = pos;
     ctx->instSelCount = n;
-    ctx->instSelWidth = n * instCubesOf(ns);
+    ctx->instSelWidth = n * ostrelLogicalCubes(ns);
     *force = 1;
     return r;
 }
@@ -2196,7 +2192,7 @@ QovStatus queryInstrumentVariables(GenStepContext* ctx) {
     }
     ctx->qryInst = list;
     ctx->qryInstCount = k;
-    ctx->qryInstWidth = k * instCubesOf(ns);
+    ctx->qryInstWidth = k * ostrelLogicalCubes(ns);
     bcastInt(&k);
     if (k > 0) bcastBytes(list, k, tbl()->typeInt32);
     return st;

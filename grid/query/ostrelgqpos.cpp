@@ -389,7 +389,7 @@ QovStatus ReceiveMergedResultsFromCap(GenStepContext* ctx, int32_t kind, int32_t
     const bool counts = ns->options.runType == OSTREL_TASK_STRESS && (kind == QK_STATISTICS || kind == QK_VALUES || kind == QK_PREPASS);
     if (counts && (lists < 0 || lists > total)) return GQ_S_FAILED;
     /* one count per logical cube, as the Captains merged them: the sub-cubes of a joined cube count as one */
-    const int32_t Q = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+    const int32_t Q = ostrelLogicalCubes(ns);
     int32_t* cubeCounts = counts ? static_cast<int32_t*>(zalloc(pool, static_cast<uint64_t>(G) * static_cast<uint64_t>(Q) * 4, &asked)) : nullptr;
     int32_t* scen[2] = {nullptr, nullptr};
     for (int32_t l = 0; l < 2 && counts && lists > 0; ++l)

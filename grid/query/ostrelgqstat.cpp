@@ -175,7 +175,7 @@ QovStatus receiveChunk(GenStepContext* ctx, StatChunks* c, int32_t Q, int32_t ki
 void foldCellSummaries(GenStepContext* ctx, double* const* rows, const uint8_t* headers, int32_t Q, int64_t S) {
     const NodeState* ns = ctx->gen->node;
     const StatsGenRecord& marks = ctx->stats;
-    const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : ns->base.cubeCount;
+    const int32_t cubes = ostrelLogicalCubes(ns);
     const int32_t V = GqRowCapacity(ctx);
     for (int32_t j = 0; j < Q; ++j) {
         const uint8_t* h = headers + j * S;
