@@ -1020,12 +1020,13 @@ TEST(BondPortfolioJoinGrid, OnThreeHostsAQueryOfAComparisonOfCubesOfDifferentSta
 
 /*
 ** The two cubes of runComparisonOfFewerStates with a post-valuation method
-** in the project that sets PLX to TOP('PL') in every set, the portfolio's
-** P/L of the state; each cube and the comparison queried into the
-** statistics tables t<name> (and, with transpose, the transposed tables
-** t<name>x); the exit status.
+** in the project that sets PLX to body, by default TOP('PL') in every set,
+** the portfolio's P/L of the state; each cube and the comparison queried
+** into the statistics tables t<name> (and, with transpose, the transposed
+** tables t<name>x); the exit status.
 */
-int runTopOverFewerStates(const fs::path& work, const std::string& env, const std::string& options, bool transpose = false) {
+int runTopOverFewerStates(const fs::path& work, const std::string& env, const std::string& options, bool transpose = false,
+                          const std::string& body = "TOP('PL')") {
     const std::string outvars = "  OUTVARS ADD=(PL PLX);\n";
     std::string priceB = priceStep("posb", "b", options, outvars);
     priceB.replace(priceB.find("DATA=mkt.states"), 15, "DATA=mkt.fewer");
@@ -1048,7 +1049,7 @@ int runTopOverFewerStates(const fs::path& work, const std::string& env, const st
         for (int n = 0; n < 102 && std::getline(in, line); ++n) out << line << "\n";   /* the header, the base case, 100 states */
     }
     std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
-        << "\nMETHOD PLTOP KIND=POSTVAR DESC='The portfolio P/L';\n  PLX = TOP('PL');\nENDMETHOD;\n";
+        << "\nMETHOD PLTOP KIND=POSTVAR DESC='The portfolio P/L';\n  PLX = " << body << ";\nENDMETHOD;\n";
     std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
         << "PLX,The portfolio P/L,K7,D1,R3,8,,IT0,ML0,CT0,RU0,SM0\n";
     std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_POSTV.csv", std::ios::binary)
@@ -1123,6 +1124,23 @@ TEST(BondPortfolioJoin, TopInAPostValuationOverAComparisonOfCubesOfDifferentStat
     const fs::path work = fs::temp_directory_path() / ("bondjoincmptop-" + std::to_string(getpid()));
     ASSERT_EQ(runTopOverFewerStates(work, "", ""), 0) << slurp(work / "run.log");
     expectTopOfEachCubeAlone(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
+** A post-valuation method of the variable's own value over the same
+** comparison: each cube's base case is post-valued from its own base
+** values, so each cube's PLX rows (base value, and the statistics measured
+** from it) are those of the cube alone.
+*/
+TEST(BondPortfolioJoin, APostValuationOverAComparisonValuesEachCubesBaseCaseFromItsOwn) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmppv-" + std::to_string(getpid()));
+    ASSERT_EQ(runTopOverFewerStates(work, "", "", false, "2 * _VALUE_ + 1"), 0) << slurp(work / "run.log");
+    expectTableOfEachCubeAlone(work, "t", "");
+    for (const auto& r : csvRows(work / "cube" / "tab.csv"))
+        if (r.at("SimulationPart") == "PLX") {
+            EXPECT_NE(csvNumber(r.at("BaseCaseValue")), 0) << r.at("CubeName") << " " << r.at("InstType") << " " << r.at("Currency");
+        }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 

@@ -258,14 +258,26 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         qovrskFreshRunRecord(t, (q->reuseFlags & 1) != 0 ? 1 : 0);
         t->vectors.words[PDVW_POSITION] = classes.values;
         t->vectors.words[PDVW_XSTRINGS] = classes.texts;
-        /* c. the base case, from the thread that holds it, unless its count statistic is 0 */
-        const double* base = b->vectors != nullptr && r < b->nodes ? b->vectors[r] + b->baseOffset : nullptr;
-        if (base != nullptr && q->shape.stateGenMethod != 10 && *statOf(rowStats, kStatCount) != 0) {
+        /*
+        ** c. the base case of every cube's cell (its block of the base-case
+        ** part, the statistics rows of its first slice), from the thread
+        ** that holds it, unless its count statistic is 0
+        */
+        double* baseRow = b->vectors != nullptr && r < b->nodes ? b->vectors[r] + b->baseOffset : nullptr;
+        bool initialised = false;
+        for (int32_t j = qc->activeCubes > 1 ? 0 : -1; j < (qc->activeCubes > 1 ? qc->cubeCount : 0); ++j) {
+            const int32_t a = j >= 0 ? qc->cubes[j].activePos : 0;
+            if (j >= 0 && (a < 0 || QueryCubeLeadsCell(qc, j) == 0)) continue;
+            const int64_t at = j >= 0 ? static_cast<int64_t>(a) * (Q + M) : 0;
+            const int32_t first = j >= 0 ? QueryCubeFirstSlice(qc, a) : 0;
+            uint8_t* stats = rowStats + static_cast<int64_t>(first < R && first >= 0 ? first : 0) * n * bytes;
+            double* base = baseRow != nullptr && b->baseOffset + at + Q + M <= b->valuesPerNode ? baseRow + at : nullptr;
+            if (base == nullptr || q->shape.stateGenMethod == 10 || *statOf(stats, kStatCount) == 0) continue;
             memcpy(baseCopy, base, static_cast<size_t>(Q + M) * 8);
             for (int32_t v = 0; v < n; ++v) {
                 uint8_t* w = work + v * bytes;
-                memcpy(w + 40, rowStats + static_cast<int64_t>(v) * bytes + 40, 8);
-                *statOf(w, kStatCE) = *statOf(rowStats + static_cast<int64_t>(v) * bytes, kStatCE);
+                memcpy(w + 40, stats + static_cast<int64_t>(v) * bytes + 40, 8);
+                *statOf(w, kStatCE) = *statOf(stats + static_cast<int64_t>(v) * bytes, kStatCE);
             }
             if (view != nullptr) statisticsView(work, n, bytes, view, viewBytes, viewRow);
             t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = baseCopy;
@@ -278,10 +290,12 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             sr.baseCase = 1;
             sr.horizonCount = q->shape.horizons;
             sr.stateIndex = -1;
-            qovrskPostvarInit(q->loader, q->executor, t->threadIndex);
-            qovrskSetStatPhysicalCube(q->executor, t->threadIndex, firstCube > 0 ? firstCube : 0);
+            if (!initialised) qovrskPostvarInit(q->loader, q->executor, t->threadIndex);
+            initialised = true;
+            const int32_t cube = j >= 0 ? qc->cubes[j].cubeNumber : firstCube;
+            qovrskSetStatPhysicalCube(q->executor, t->threadIndex, cube > 0 ? cube : 0);
             runMethods(t, sr);
-            if (t->keepsHorizons != 0) memcpy(const_cast<double*>(base), baseCopy, static_cast<size_t>(Q + M) * 8);
+            if (t->keepsHorizons != 0) memcpy(base, baseCopy, static_cast<size_t>(Q + M) * 8);
         }
         /* d. every state of the thread with the statistics rows of its horizon */
         for (int64_t k = 0; k < M; ++k) t->baseScratchM[k] = missing;
