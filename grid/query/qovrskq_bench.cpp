@@ -8,14 +8,18 @@
 ** market states (not 10,000: the price rows alone would take 8 GB of the
 ** machine the helpers share) on 1, 4 and 8 pricing threads with the kind-5
 ** additions per second, beside one plain pass adding the same rows into
-** the same cells.
+** the same cells; and the post-valuation of a query's 100 rows on four
+** threads, over one cube of 500 states and over a comparison of cubes of
+** 500 and 250 states kept per cube, its methods' runs per second.
 */
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/query/qovrskq.h"
@@ -308,6 +312,157 @@ void BM_PlainQueryPass(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainQueryPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/*
+** A Captain of four threads over kCubes cubes of 20,000 positions each,
+** cube c of kPvStates[c] states (kept per cube when there are two), each
+** cube in a cell of its own; two class variables of 10 levels.
+*/
+constexpr int32_t kPvThreads = 4;
+constexpr int32_t kPvPositions = 20000;
+constexpr int32_t kPvStates[2] = {500, 250};
+
+struct PvCube {
+    std::vector<std::vector<double>> rows;
+    RowsContainer* rc = nullptr;
+    PvCube(QOVHandle* h, int32_t S) {
+        std::vector<CbfPriceSource> src(kPvThreads);
+        std::vector<ThreadRowLayout> lay(kPvThreads);
+        rows.resize(kPvThreads);
+        for (int32_t t = 0, first = 0; t < kPvThreads; ++t) {
+            const int32_t n = S / kPvThreads + (t < S % kPvThreads ? 1 : 0), L = n + (t == kPvThreads - 1 ? 1 : 0);
+            auto& r = rows[static_cast<size_t>(t)];
+            r.resize(static_cast<size_t>(kPvPositions) * static_cast<size_t>(L));
+            for (int32_t p = 0; p < kPvPositions; ++p)
+                for (int32_t k = 0; k < L; ++k) r[static_cast<size_t>(p) * L + k] = k < n ? queryValue(p, first + k) : 1.0;
+            src[static_cast<size_t>(t)] = {1, 0, nullptr, r.data(), nullptr, -1};
+            lay[static_cast<size_t>(t)] = {0, L, 0, 0, 0};
+            first += n;
+        }
+        qovrrcInitRowsContainer(h, nullptr, 0, kPvThreads, 0, &rc);
+        qovrrcLoadFromPrices(rc, kPvPositions, src.data(), lay.data(), nullptr, nullptr, nullptr, 0, 0);
+    }
+    ~PvCube() { qovrrcReleaseRowsContainer(&rc); }
+};
+
+/* A post-valuation method that counts its state runs, each thread in its own line. */
+struct alignas(64) PvRuns {
+    int64_t n;
+};
+PvRuns gPvRuns[kPvThreads];
+
+QovStatus countPvRun(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block == DVX_BLOCK_MAIN && t->simTime.baseCase == 0 && t->threadIndex < kPvThreads) ++gPvRuns[t->threadIndex].n;
+    return QOV_OK;
+}
+
+struct PostvarCaptain {
+    qovrsktest::Core core{kPvThreads};
+    QOVPool* pool = nullptr;
+    QoveavlExt* avl = nullptr;
+    std::vector<std::unique_ptr<PvCube>> data;
+    std::vector<int32_t> a, b, levels[2];
+    int32_t* cols[2] = {nullptr, nullptr};
+    LevKeyTable keys{};
+    CubeQueryCtx cubes[2]{};
+    int32_t passes[2] = {kPvPositions, kPvPositions};
+    QueryCubes q{};
+    NameInfo vars[1]{};
+    std::vector<StatsOneAggr> stats;
+    MethodSpec* methods[1] = {nullptr};
+    ThreadTask task{};
+    int32_t rows = 0;
+    int64_t wantRuns = 0;
+    explicit PostvarCaptain(int32_t C) {
+        core.q.shape.cubeCount = C;
+        core.start();
+        if (C > 1) SetCubeStateCounts(&core.q, kPvStates);
+        QOVPoolParams pp{};
+        pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"CaptQueryPool", nullptr);
+        avl = reinterpret_cast<QoveavlExt*>(core.k.h->qovExtensionLoad(core.k.h, L"qoveavl", 7, nullptr, nullptr));
+        for (int32_t p = 0; p < kPvPositions; ++p) {
+            a.push_back(p % 10);
+            b.push_back((p / 10) % 10);
+        }
+        cols[0] = a.data();
+        cols[1] = b.data();
+        keys.rowCols = cols;
+        keys.rowCap = kPvPositions;
+        for (int32_t c = 0; c < C; ++c) {
+            data.push_back(std::make_unique<PvCube>(core.k.h, kPvStates[c]));
+            levels[c].assign(kPvPositions, 0);
+            CubeQueryCtx& x = cubes[c];
+            x.positions = kPvPositions;
+            x.resultSets = 1;
+            x.activePos = x.firstResultSet = x.cubeNumber = c;
+            x.values = data.back()->rc;
+            x.levKeys = &keys;
+            x.posLevels = levels[c].data();
+            x.levelCount = kPvPositions;
+        }
+        q.host = core.k.h;
+        q.avl = avl;
+        q.K = 2;
+        q.activeCubes = C;
+        q.cubeCount = C;
+        q.cubes = cubes;
+        q.passCounts = passes;
+        q.thread = core.q.threads[0];
+        q.compute = &core.q;
+        q.V = 1;
+        q.totalStates = kPvStates[0];
+        q.headerRows = C;
+        OSTREL_CROSINFO record{};
+        record.word0 = 2;
+        record.word4 = 2;
+        const int32_t classIndex[2] = {-1, -1};
+        QueryHeader* headers = nullptr;
+        int32_t* classKeys = nullptr;
+        if (RunQuery(&q, pool, &record, classIndex, &rows, &headers, &classKeys, 1) != QOV_OK || q.tree == nullptr) return;
+        /* every row of a cube is run once per state of that cube */
+        for (int32_t h = 0; h < rows; ++h) wantRuns += QueryRowStates(&q, &headers[h]);
+        vars[0].attr[3] = 3;
+        q.postvarVars = vars;
+        q.postvarVarCount = 1;
+        q.postvarRows = C;
+        q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+        stats.resize(static_cast<size_t>(q.tree->count) * C);
+        task.kind = TASK_POSTVAR_QUERY;
+        task.list = stats.data();
+        task.length = static_cast<int32_t>(stats.size());
+        task.methods = methods;
+        task.methodCount = 1;
+        core.q.runMethod = countPvRun;
+        core.q.query = &q;
+    }
+    ~PostvarCaptain() {
+        core.q.query = nullptr;
+        FreeQueryMemory(&q);
+        data.clear();
+        if (avl != nullptr) avl->base.release(&avl->base);
+        pool->destroy(pool);
+    }
+};
+
+/* The post-valuation of the query's rows: one cube (1), or two cubes of their own states (2). */
+void BM_PostvarQueryRows(benchmark::State& state) {
+    PostvarCaptain c(static_cast<int32_t>(state.range(0)));
+    if (c.task.methods == nullptr || c.wantRuns == 0) {
+        state.SkipWithError("the query failed");
+        return;
+    }
+    int64_t runs = 0;
+    for (auto _ : state) {
+        for (PvRuns& r : gPvRuns) r.n = 0;
+        if (PerformTask(&c.core.q, &c.task) != QOV_OK) state.SkipWithError("the post-valuation failed");
+        runs = 0;
+        for (const PvRuns& r : gPvRuns) runs += r.n;
+    }
+    if (runs != c.wantRuns) state.SkipWithError("not one run per row and state of its cube");
+    state.counters["runs"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(c.wantRuns),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PostvarQueryRows)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
