@@ -47,12 +47,32 @@ endfunction()
 set(TAVREL_TEST_ENVIRONMENT "OMPI_MCA_mpi_yield_when_idle=1")
 
 # The ctest properties of the tests that run on test hosts (network
-# namespaces, see host/grid/testgrid/netns.h): one set of test hosts at a
-# time (the lock the hosts take in netns.h, known to ctest so that a test
-# waiting for it holds no slot), beside the other tests rather than alone;
-# the highest cost, so that on a tree without timings their chain starts
-# first instead of trailing behind every other test.
-set(TAVREL_TEST_HOSTS_PROPERTIES RESOURCE_LOCK tavrel_test_hosts PROCESSORS 2 COST 1000)
+# namespaces, see host/grid/testgrid/netns.h): one of the sets of test hosts
+# that may exist at once (ctest's test_hosts resource, a slot of which is a
+# set: the slot's lock, names and subnet in netns.h; ctest starts a test
+# when a slot is free, so that no test waits for one in a job slot), beside
+# the other tests rather than alone; the highest cost, so that on a tree
+# without timings their chains start first instead of trailing behind every
+# other test.
+set(TAVREL_TEST_HOST_SETS 3 CACHE STRING "Sets of test hosts that the tests may make at once")
+if(NOT TAVREL_TEST_HOST_SETS MATCHES "^[1-9][0-9]?$")
+  message(FATAL_ERROR "TAVREL_TEST_HOST_SETS is ${TAVREL_TEST_HOST_SETS}: give a count from 1 to 99")
+endif()
+set(slots "")
+math(EXPR last "${TAVREL_TEST_HOST_SETS} - 1")
+foreach(k RANGE ${last})
+  if(k GREATER 0)
+    string(APPEND slots ", ")
+  endif()
+  string(APPEND slots "{\"id\": \"${k}\", \"slots\": 1}")
+endforeach()
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/test-resources.json" CONTENT
+     "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"test_hosts\": [${slots}]}]}\n")
+unset(slots)
+unset(last)
+# ctest (run in this tree) reads the file without being told.
+set(CTEST_RESOURCE_SPEC_FILE "${CMAKE_BINARY_DIR}/test-resources.json")
+set(TAVREL_TEST_HOSTS_PROPERTIES RESOURCE_GROUPS "test_hosts:1" PROCESSORS 2 COST 1000)
 
 # tavrel_test(NAME SOURCES src... [LIBS lib...] [TEST_HOSTS filter])
 # One GoogleTest binary whose tests are registered with CTest. The tests

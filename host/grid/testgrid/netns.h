@@ -1,20 +1,24 @@
 /*
 ** Test hosts for several-machine grid runs on one machine: network
-** namespaces on a bridge of their own, each with an address of a /24 that
-** this process picks from its id, and the environment that makes mpiexec
-** start its daemons in them through netns-agent.sh instead of ssh. The
-** client stays in the namespace of the test, on the bridge's address.
-** Each host has a temporary directory of its own, as it would on a machine
-** of its own. Everything made is removed again when the record goes. Test processes
-** that run at the same time take turns, so that two sets of test hosts
-** never start their daemons on the machine together.
+** namespaces on a bridge of their own, each with an address of a /24 of
+** their set's, and the environment that makes mpiexec start its daemons in
+** them through netns-agent.sh instead of ssh. The client stays in the
+** namespace of the test, on the bridge's address. Each host has a
+** temporary directory of its own, as it would on a machine of its own.
+** Everything made is removed again when the record goes.
 **
-** The names carry the process id and the number of the set within the
-** process: a namespace the kernel still tears down after its daemons, or
-** a daemon that outlives its job, never holds a name the next set of the
-** same process needs. The host links are deleted by name, not left to the
-** namespace's end; and what a killed earlier process of the same id left
-** under these names is cleared before they are made.
+** Several sets of test hosts may exist at once, each in a slot of its own:
+** a lock file held while the set exists, and the bridge's, namespaces' and
+** links' names and the /24 that the slot's number gives. ctest hands a test
+** its slot (the test_hosts resource, CTEST_RESOURCE_GROUP_0_TEST_HOSTS);
+** that slot is taken when it is free, else any free one (another build
+** tree's tests may hold it), else the test waits for its own. A process
+** that ctest gave no slot takes the first free one of kTestHostSlots or
+** waits. A slot's names serve one set after another: the host links are
+** deleted by name, not left to the end of a namespace (which a daemon
+** that outlived its job, or the kernel still tearing it down, may keep),
+** and whatever a killed earlier holder of the slot left is removed before
+** the names are made again.
 */
 #pragma once
 
@@ -22,8 +26,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <string>
@@ -31,24 +38,99 @@
 
 namespace qovgt {
 
+/* The slots a process that ctest gave none chooses from. */
+inline constexpr int32_t kTestHostSlots = 3;
+
 struct TestHosts {
     std::string bridge;                  /* the bridge, holding the client's address */
     std::vector<std::string> spaces;     /* one namespace per host */
     int32_t a = 0, b = 0;                /* the /24 is 10.a.b.0 */
     bool made = false;
-    int turn = -1;                       /* the lock held while the hosts exist */
+    int32_t slot = -1;                   /* the slot of this set */
+    int turn = -1;                       /* the slot's lock, held while the hosts exist */
     std::string tmp;                     /* the hosts' temporary directories are under it */
     std::vector<std::string> links;      /* the hosts' links on the bridge's side */
+
+    /* The lock file of slot k (slot 0's is the single set's of older trees, which then take turns with it). */
+    static std::string lockPath(int32_t k) {
+        return k == 0 ? std::string("/tmp/tavrel-test-hosts.lock")
+                      : "/tmp/tavrel-test-hosts-" + std::to_string(k) + ".lock";
+    }
+
+    /* The slot ctest gave this process ("id:<k>,slots:1"), or -1 when none or not one of 0..255. */
+    static int32_t givenSlot() {
+        const char* v = std::getenv("CTEST_RESOURCE_GROUP_0_TEST_HOSTS");
+        if (v == nullptr || std::strncmp(v, "id:", 3) != 0) return -1;
+        int32_t k = 0;
+        const char* p = v + 3;
+        if (*p < '0' || *p > '9') return -1;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            k = k * 10 + (*p - '0');
+            if (k > 255) return -1;
+        }
+        return *p == '\0' || *p == ',' ? k : -1;
+    }
+
+    /* Slot k's lock without waiting; true when this record now holds it. */
+    bool tryTake(int32_t k) {
+        const int fd = ::open(lockPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        turn = fd;
+        slot = k;
+        return true;
+    }
+
+    /*
+    ** Take a slot: the given one, else any free one, else wait for the
+    ** given one (or one by the pid); false when its lock file cannot be
+    ** opened or locked.
+    */
+    bool take() {
+        const int32_t given = givenSlot();
+        if (given >= 0 && tryTake(given)) return true;
+        const int32_t slots = given >= kTestHostSlots ? given + 1 : kTestHostSlots;
+        for (int32_t k = 0; k < slots; ++k)
+            if (k != given && tryTake(k)) return true;
+        const int32_t k = given >= 0 ? given : static_cast<int32_t>(getpid() % kTestHostSlots);
+        const int fd = ::open(lockPath(k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        int locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR) locked = ::flock(fd, LOCK_EX);
+        if (locked != 0) {
+            ::close(fd);
+            return false;
+        }
+        turn = fd;
+        slot = k;
+        return true;
+    }
+
+    /*
+    ** Remove what an earlier holder of the slot, killed before it could,
+    ** left: its namespaces, the host ends of its links (a namespace that a
+    ** daemon still runs in keeps its link otherwise) and its bridge. Only
+    ** called with the slot's lock held.
+    */
+    static void clearSlot(const std::string& tag) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/run/netns", ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind("tvn" + tag + "-", 0) == 0) ip("netns delete " + n);
+        }
+        for (const auto& e : std::filesystem::directory_iterator("/sys/class/net", ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind("tvv" + tag + "a", 0) == 0 || n == "tvb" + tag) ip("link delete " + n);
+        }
+    }
 
     /* Run an ip command quietly; true when it succeeded. */
     static bool ip(const std::string& args) {
         const std::string cmd = "ip " + args + " >/dev/null 2>&1";
         return std::system(cmd.c_str()) == 0;
-    }
-    /* The number of the next set of test hosts made by this process (0 .. 35, then again). */
-    static int32_t nextSet() {
-        static int32_t made = 0;
-        return made++ % 36;
     }
     std::string subnet() const { return "10." + std::to_string(a) + "." + std::to_string(b) + ".0/24"; }
     /* The address of host i (0-based); the client's is clientAddress(). */
@@ -63,19 +145,15 @@ struct TestHosts {
             *why = "network namespaces need root";
             return false;
         }
-        turn = ::open("/tmp/tavrel-test-hosts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (turn >= 0) ::flock(turn, LOCK_EX);
-        const long id = static_cast<long>(getpid());
-        a = 100 + static_cast<int32_t>((id >> 8) % 150);
-        b = static_cast<int32_t>(id & 0xff);
-        /* at most 7 digits of id: a link's name "tvv<id>s<set>a<host>" keeps within 15 characters */
-        const std::string tag = std::to_string(id) + "s" + "0123456789abcdefghijklmnopqrstuvwxyz"[nextSet()];
-        bridge = "tvb" + tag;
-        for (size_t i = 0; i < n; ++i) {
-            ip("link delete tvv" + tag + "a" + std::to_string(i));
-            ip("netns delete tvn" + tag + "-" + std::to_string(i));
+        if (!take()) {
+            *why = "no lock of the test hosts' slots can be taken (" + lockPath(0) + " and the others)";
+            return false;
         }
-        ip("link delete " + bridge);
+        a = 250;                         /* the slot's /24: 10.250.<slot>.0 */
+        b = slot;
+        const std::string tag = "s" + std::to_string(slot);
+        bridge = "tvb" + tag;
+        clearSlot(tag);
         if (!ip("link add " + bridge + " type bridge")) {
             *why = "no bridge can be made here (ip link add " + bridge + " type bridge failed)";
             return false;
