@@ -2407,10 +2407,15 @@ QovStatus cpnOutVars(CaptainNode* c) {
 ** STRESS: the scenario records of the cubes' stored result sets. The
 ** first active Captain counts them and sends the count; the General's
 ** method runtime makes as many records and the General answers with the
-** count it made (0 when it made none, which fails the step on both
-** sides). Then each record: its steps, per cube its scenario's index, its
-** horizon-0 flag and its result set's, own and version names (33 bytes
-** each). Every Captain fills its own runtime's records alike.
+** count it made (0 when it made none). Then each record: its steps, per
+** cube its scenario's index, its horizon-0 flag and its result set's, own
+** and version names (33 bytes each). Every Captain fills its own
+** runtime's records alike. Every node then votes: a node that failed
+** anywhere in the exchange (a Captain whose records cannot be had sends a
+** count of 0 and takes no further part) fails the vote, and every node
+** ends the step with the controlled stop, the Captains' journals going to
+** the client with the failure word the client reads after the
+** descriptions.
 */
 namespace {
 constexpr int32_t kAllocScenData = 119;     /* the method runtime's operation slot */
@@ -2422,27 +2427,39 @@ QovStatus allocScenRecords(void** runtime, int32_t n, QueryScenario** first) {
     if (runtime == nullptr || runtime[kAllocScenData] == nullptr) return 0x803FC009u;
     return reinterpret_cast<AllocScenDataFn>(runtime[kAllocScenData])(runtime, n, first);
 }
+
+/* The General's end of the records: the vote, and after a failed one the journals and the failure word. */
+QovStatus genRecordsVote(GeneralNode* g, QovStatus st) {
+    NodeState* ns = g->node;
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) == 0) return st;
+    journalsToClient(g, 0);
+    ostrelWriteInt(ns, OSTREL_W_FAILED);
+    return OSTREL_S_STOP;
+}
 }  // namespace
 
-QovStatus genStressScenarios(GeneralNode* g) {
+QovStatus genStressScenarios(GeneralNode* g, QovStatus before) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
     int32_t n = 0;
     ostrelRecvInt(&n, ns->firstActive);
-    if (n == 0) return QOV_OK;
+    if (n == 0) return genRecordsVote(g, before);
     if (n < 0) {
         ostrelSendInt(0, ns->firstActive);
-        return QOV_S_BADARG;
+        return genRecordsVote(g, QOV_S_BADARG);
     }
     QueryScenario* records = nullptr;
     void** runtime = nullptr;
-    if (GenLoadQovrskUtil(ns) == QOV_OK) {
+    if (before == QOV_OK && GenLoadQovrskUtil(ns) == QOV_OK) {
         auto runtimeOf = reinterpret_cast<void** (*)(void**)>(ns->methodInstance[RSKU_GETQOVRSKINSTHDL]);
         runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
     }
-    if (allocScenRecords(runtime, n, &records) != QOV_OK || records == nullptr) n = 0;
+    if (runtime == nullptr || allocScenRecords(runtime, n, &records) != QOV_OK || records == nullptr) n = 0;
     ostrelSendInt(n, ns->firstActive);
-    if (n == 0) return QOV_S_NOMEM;
+    if (n == 0) {
+        if (before == QOV_OK) nodeError(ns, L"The scenario records of the stored result sets cannot be made.");
+        return genRecordsVote(g, before != QOV_OK ? before : QOV_S_NOMEM);
+    }
     const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
     QovStatus st = QOV_OK;
     for (QueryScenario* r = records; r != nullptr && n-- > 0; r = r->next) {
@@ -2460,21 +2477,31 @@ QovStatus genStressScenarios(GeneralNode* g) {
             name[kScenNameBytes - 1] = '\0';
         }
     }
-    return st;
+    return genRecordsVote(g, st);
 }
 
 namespace {
-/* The scenario records the Captain's cubes keep: per run of cubes of one layout, those of its first cube. */
-int32_t stressScenarioCount(CaptainNode* c) {
-    const QovrskPrivate* q = computeOf(c);
-    if (q == nullptr || q->cubeScenarios == nullptr || q->cubes == nullptr) return 0;
-    int32_t n = 0;
+/*
+** Each kept scenario the records stand for, in list order: per run of
+** cubes of one layout (a cube group), those of its first cube f, each with
+** its index in f's list.
+*/
+template <typename Visit>
+void walkKeptScenarios(const QovrskPrivate* q, Visit visit) {
+    if (q == nullptr || q->cubeScenarios == nullptr || q->cubes == nullptr) return;
     for (int32_t f = 0; f < q->shape.cubeCount; ++f) {
         if (f > 0 && q->cubes[f].layout == q->cubes[f - 1].layout) continue;
+        int32_t index = 0;
         for (const ScenarioNode* node = q->cubeScenarios[f]; node != nullptr; node = node->next)
-            for (const CpnScenario* s = node->scenarios; s != nullptr; s = s->next) ++n;
+            for (const CpnScenario* s = node->scenarios; s != nullptr; s = s->next) visit(f, index++, s);
     }
-    return n;
+}
+
+/* The last cube of the group that starts at cube f. */
+int32_t groupEnd(const QovrskPrivate* q, int32_t f) {
+    int32_t e = f;
+    while (e + 1 < q->shape.cubeCount && q->cubes[e + 1].layout == q->cubes[f].layout) ++e;
+    return e;
 }
 
 /* The records in order, each filled and, on the first active Captain, sent as it is filled. */
@@ -2485,63 +2512,102 @@ QovStatus fillStressScenarios(CaptainNode* c, QueryScenario* r, bool send) {
     const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
     const int32_t G = t->generalRank;
     QovStatus st = QOV_OK;
-    for (int32_t f = 0; f < q->shape.cubeCount; ++f) {
-        if (f > 0 && q->cubes[f].layout == q->cubes[f - 1].layout) continue;
-        int32_t index = 0;
-        for (const ScenarioNode* node = q->cubeScenarios[f]; node != nullptr; node = node->next)
-            for (const CpnScenario* s = node->scenarios; s != nullptr; s = s->next, ++index) {
-                QueryScenario one{};
-                QueryScenario* x = r != nullptr ? r : &one;
-                x->columns = s->steps;
-                x->horizonZero = s->runtime != nullptr ? s->runtime->startsAtZero : 0;
-                memset(x->name, 0, sizeof x->name);
-                memset(x->version, 0, sizeof x->version);
-                memset(x->resultSet, 0, sizeof x->resultSet);
-                if (s->name != nullptr) memcpy(x->name, s->name, static_cast<size_t>(std::min(s->nameLength, 32)));
-                if (s->runtime != nullptr) memcpy(x->version, s->runtime->version, 32);
-                if (s->resultSet != nullptr) memcpy(x->resultSet, s->resultSet, static_cast<size_t>(std::min(s->resultSetLength, 32)));
-                x->stress = s->runtime;
-                /* the cubes of the run share the index: their lists run in parallel */
-                for (int32_t b = f; x->perSet != nullptr && b < cubes && b < q->shape.cubeCount; ++b) {
-                    if (b > f && q->cubes[b].layout != q->cubes[f].layout) break;
-                    x->perSet[b] = index;
-                }
-                if (send) {
-                    ostrelSendInt(x->columns, G);
-                    for (int32_t b = 0; b < cubes; ++b) ostrelSendInt(x->perSet != nullptr ? x->perSet[b] : (b == f ? index : 0), G);
-                    ostrelSendInt(x->horizonZero, G);
-                    const char* names[3] = {x->resultSet, x->name, x->version};
-                    for (const char* name : names) {
-                        const QovStatus sent = ostrel_MPI_Send(name, kScenNameBytes, t->typeChar, G, 0, t->commWorld);
-                        if (st == QOV_OK) st = sent;
-                    }
-                }
-                if (r != nullptr) r = r->next;
+    walkKeptScenarios(q, [&](int32_t f, int32_t index, const CpnScenario* s) {
+        QueryScenario one{};
+        QueryScenario* x = r != nullptr ? r : &one;
+        x->columns = s->steps;
+        x->horizonZero = s->runtime != nullptr ? s->runtime->startsAtZero : 0;
+        memset(x->name, 0, sizeof x->name);
+        memset(x->version, 0, sizeof x->version);
+        memset(x->resultSet, 0, sizeof x->resultSet);
+        if (s->name != nullptr) memcpy(x->name, s->name, static_cast<size_t>(std::min(s->nameLength, 32)));
+        if (s->runtime != nullptr) memcpy(x->version, s->runtime->version, 32);
+        if (s->resultSet != nullptr) memcpy(x->resultSet, s->resultSet, static_cast<size_t>(std::min(s->resultSetLength, 32)));
+        x->stress = s->runtime;
+        /* the cubes of the group share the index: their lists run in parallel */
+        for (int32_t b = f, e = groupEnd(q, f); x->perSet != nullptr && b <= e && b < cubes; ++b) x->perSet[b] = index;
+        if (send) {
+            ostrelSendInt(x->columns, G);
+            for (int32_t b = 0; b < cubes; ++b) ostrelSendInt(x->perSet != nullptr ? x->perSet[b] : (b == f ? index : 0), G);
+            ostrelSendInt(x->horizonZero, G);
+            const char* names[3] = {x->resultSet, x->name, x->version};
+            for (const char* name : names) {
+                const QovStatus sent = ostrel_MPI_Send(name, kScenNameBytes, t->typeChar, G, 0, t->commWorld);
+                if (st == QOV_OK) st = sent;
             }
-    }
+        }
+        if (r != nullptr) r = r->next;
+    });
     return st;
+}
+
+/* A per-cube list of a kept scenario's thread context: made zero-filled when it has none; false without room. */
+template <typename T>
+bool perCubeList(QovrskPrivate* q, T*& list) {
+    if (list == nullptr)
+        list = static_cast<T*>(q->pool->alloc(q->pool, static_cast<uint64_t>(q->shape.cubeCount) * sizeof(T), QOV_ALLOC_ZERO));
+    return list != nullptr;
+}
+
+/*
+** The later cubes of a group merged into its first cube f (unless f keeps
+** base cells): each kept scenario of f takes, per pricing thread, the
+** price rows of cube b of the scenario at its place in b's list, so that
+** f's scenarios, which the records stand for, carry every cube of the
+** group. A per-cube list f's scenario lacks is made zero-filled.
+*/
+QovStatus mergeGroupScenarios(CaptainNode* c, QovrskPrivate* q) {
+    const CaptainCubes* k = c->cubeInfo;
+    const int32_t cubes = q->shape.cubeCount, T = q->threadCount;
+    for (int32_t f = 0; q->cubeScenarios != nullptr && f < cubes; f = groupEnd(q, f) + 1) {
+        if (k != nullptr && k->valuesR != nullptr && f < k->cubes && k->valuesR[f] != 0) continue;
+        for (int32_t b = f + 1, e = groupEnd(q, f); b <= e; ++b)
+            for (ScenarioNode *nf = q->cubeScenarios[f], *nb = q->cubeScenarios[b]; nf != nullptr && nb != nullptr;
+                 nf = nf->next, nb = nb->next)
+                for (CpnScenario *sf = nf->scenarios, *sb = nb->scenarios; sf != nullptr && sb != nullptr;
+                     sf = sf->next, sb = sb->next)
+                    for (int32_t i = 0; i < T && sb->contexts != nullptr && sf->contexts != nullptr; ++i) {
+                        const ScenPricingCtx& from = sb->contexts[i];
+                        if (from.priceRows == nullptr || from.priceRows[b] == nullptr) continue;
+                        ScenPricingCtx& to = sf->contexts[i];
+                        if (!perCubeList(q, to.priceRows) || !perCubeList(q, to.sizes) || !perCubeList(q, to.positionStates))
+                            return QOV_S_NOMEM;
+                        to.priceRows[b] = from.priceRows[b];
+                        to.sizes[b] = from.sizes != nullptr ? from.sizes[b] : 0;
+                        to.positionStates[b] = from.positionStates != nullptr ? from.positionStates[b] : nullptr;
+                    }
+    }
+    return QOV_OK;
 }
 }  // namespace
 
-QovStatus cpnStressScenarios(CaptainNode* c) {
+QovStatus cpnStressScenarios(CaptainNode* c, QovStatus before) {
     NodeState* ns = c->node;
-    int32_t n = stressScenarioCount(c);
-    QovStatus st = QOV_OK;
+    QovrskPrivate* q = computeOf(c);
+    int32_t n = 0;
+    walkKeptScenarios(q, [&](int32_t, int32_t, const CpnScenario*) { ++n; });
+    QovStatus st = before;
     QueryScenario* records = nullptr;
+    if (st != QOV_OK) n = 0;
     if (n > 0) {
         st = allocScenRecords(ns->program != nullptr ? ns->program->runtime : nullptr, n, &records);
-        if (st != QOV_OK) n = 0;
+        if (st != QOV_OK) {
+            nodeError(ns, L"The records of the %d scenarios of the stored result sets cannot be made.", n);
+            n = 0;
+        }
     }
     const bool first = ns->ownRank == ns->firstActive;
     if (first) ostrelSendInt(n, ostrelTable()->generalRank);
-    if (st != QOV_OK) return st;
-    if (n == 0) return QOV_OK;
-    if (first) {
+    if (st == QOV_OK && n > 0 && first) {
         int32_t answer = 0;
         ostrelRecvInt(&answer, ostrelTable()->generalRank);
-        if (answer != n) return QOV_S_NOMEM;
+        if (answer != n) st = QOV_S_NOMEM;
     }
-    return fillStressScenarios(c, records, first);
+    if (st == QOV_OK && n > 0) st = fillStressScenarios(c, records, first);
+    if (st == QOV_OK && n > 0) st = mergeGroupScenarios(c, q);
+    if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) == 0) return st;
+    journalToGeneral(c, JNL_NODE);
+    return OSTREL_S_STOP;
 }
 
 namespace {
@@ -4109,7 +4175,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
             o.runType != OSTREL_TASK_STRESS)
             return notHere(ns, step);
         const QovStatus st = GeneralVarDescriptions(g);
-        return st == QOV_OK && o.runType == OSTREL_TASK_STRESS ? genStressScenarios(g) : st;
+        return o.runType == OSTREL_TASK_STRESS ? genStressScenarios(g, st) : st;
     }
     case 7: return genImages(g);
     case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
@@ -4235,7 +4301,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
              : o.runType == OSTREL_TASK_DISTRIBUTE  ? SetupStressDescriptions(c)
              : o.runType == OSTREL_TASK_LOAD_VALUES ? LoadValuesVarDescriptions(c)
                                                     : notHere(ns, step);
-        if (st == QOV_OK && o.runType == OSTREL_TASK_STRESS) st = cpnStressScenarios(c);
+        if (o.runType == OSTREL_TASK_STRESS) st = cpnStressScenarios(c, st);
         break;
     case 3: st = CovMakeXpX(c); break;
     case 4: st = cpnDraws(c); break;

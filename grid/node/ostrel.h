@@ -671,13 +671,16 @@ QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t f
 */
 QovStatus GenLoadQovrskUtil(NodeState* ns);
 /*
-** STRESS, after the descriptions: the scenario records of the cubes'
-** stored result sets, counted and sent by the first active Captain and
-** made by the General's method runtime (each side's runtime keeps them in
-** its scenario list). 0x803FC002 on both sides when the General made none.
+** STRESS, after the descriptions (before: their status on this node): the
+** scenario records of the cubes' stored result sets, counted and sent by
+** the first active Captain and made by the General's method runtime (each
+** side's runtime keeps them in its scenario list); the later cubes of a
+** group are merged into its first. Every node votes at the end: a node's
+** failure (the descriptions', the records', an answer unlike the count)
+** gives every node the controlled stop 0x84BFF90E.
 */
-QovStatus genStressScenarios(GeneralNode* g);
-QovStatus cpnStressScenarios(CaptainNode* c);
+QovStatus genStressScenarios(GeneralNode* g, QovStatus before = QOV_OK);
+QovStatus cpnStressScenarios(CaptainNode* c, QovStatus before = QOV_OK);
 /*
 ** The project's initialisation blocks on the Captain's pricing threads
 ** before a query, when the Captain takes part and its cubes hold

@@ -58,6 +58,7 @@ struct Recorder {
     int32_t transfers = 0;
     bool captainSide = false;        /* broadcasts from the General take scripted words */
     std::deque<int32_t> readInts;    /* int32 values the client sends, in order */
+    std::deque<int32_t> sums;        /* the all-node sums of one int32 the node sees, in order (none: its own value) */
     std::vector<double> sentDoubles; /* every double sent, when captureDoubles */
     bool captureDoubles = false;
     std::deque<std::string> texts;   /* characters the node receives, one text a receive */
@@ -105,7 +106,13 @@ QovStatus fBcast(void* buf, int32_t n, QovGridHandle type, int32_t root, QovGrid
 }
 
 QovStatus fAllreduce(const void* s, void* r, int32_t n, QovGridHandle type, QovGridHandle, QovGridHandle) {
-    rec->calls.push_back({"allreduce", s == rec->t.inPlace ? 1 : 0, n, type, reinterpret_cast<uintptr_t>(r), 0});
+    const void* mine = s == rec->t.inPlace ? r : s;
+    rec->calls.push_back({"allreduce", s == rec->t.inPlace ? 1 : 0, n, type, reinterpret_cast<uintptr_t>(r),
+                          type == kInt32 && n == 1 && mine != nullptr ? *static_cast<const int32_t*>(mine) : 0});
+    if (type == kInt32 && n == 1 && !rec->sums.empty()) {
+        *static_cast<int32_t*>(r) = rec->sums.front();
+        rec->sums.pop_front();
+    }
     return QOV_OK;
 }
 
@@ -1264,8 +1271,9 @@ TEST_F(NodeServices, TheGeneralsMethodExtensionImportsItsImagesAndTakesTheRunsPr
 ** in list order (its steps, its index per cube, its horizon-0 flag, the
 ** result set's, its own and its version names); the General's method
 ** runtime makes as many records and fills them as they come. A Captain
-** that is not the first active one fills its records alone; an answer
-** unlike the count, a General that made none and a negative count fail.
+** that is not the first active one fills its records alone; every node
+** then votes once. An answer unlike the count, a General that made none
+** and a negative count fail the vote.
 */
 struct StressRecords : Steps {
     CaptainCompute pricer{};
@@ -1309,6 +1317,16 @@ struct StressRecords : Steps {
     void** runtime() {
         return reinterpret_cast<void** (*)(void**)>(ns.methodInstance[RSKU_GETQOVRSKINSTHDL])(ns.methodInstance);
     }
+    /* The int32 sends before the node's vote, and the number of votes. */
+    std::pair<std::vector<int32_t>, int32_t> sendsBeforeVote(bool int32Only) const {
+        std::vector<int32_t> sent;
+        int32_t votes = 0;
+        for (const Call& call : r.calls) {
+            if (call.op == "allreduce") ++votes;
+            if (votes == 0 && call.op == "send" && (!int32Only || call.type == kInt32)) sent.push_back(call.value);
+        }
+        return {sent, votes};
+    }
     /* The records of the runtime's list: steps, index, horizon-0 flag, result set, name, version. */
     std::vector<std::string> records() {
         std::vector<std::string> out;
@@ -1331,7 +1349,7 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
     } const cases[] = {
         {"the first active Captain", 0, 2, QOV_OK, {2, 2, 0, 1, 1, 1, 0}},
         {"another Captain", 1, 2, QOV_OK, {}},
-        {"an answer unlike the count", 0, 0, QOV_S_NOMEM, {2}},
+        {"an answer unlike the count", 0, 0, OSTREL_S_STOP, {2}},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(x.what);
@@ -1340,10 +1358,9 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
         r.words = {x.answer};
         ns.ownRank = x.rank;
         EXPECT_EQ(cpnStressScenarios(&c), x.status);
-        std::vector<int32_t> sent;
-        for (const Call& call : r.calls)
-            if (call.op == "send" && call.type == kInt32) sent.push_back(call.value);
+        const auto [sent, votes] = sendsBeforeVote(true);
         EXPECT_EQ(sent, x.sent);
+        EXPECT_EQ(votes, 1);
         if (x.status == QOV_OK && x.rank == 0) {
             EXPECT_EQ(r.sentTexts, (std::vector<std::string>{"shifted", "UP", "V2", "shifted", "DOWN", ""}));
         }
@@ -1364,7 +1381,7 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
     } const gens[] = {
         {"two records", 2, QOV_OK, 2},
         {"none", 0, QOV_OK, -1},
-        {"a negative count", -1, QOV_S_BADARG, 0},
+        {"a negative count", -1, OSTREL_S_STOP, 0},
     };
     for (const Gen& x : gens) {
         SCOPED_TRACE(x.what);
@@ -1372,14 +1389,168 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
         r.words = {x.count, 2, 0, 1, 1, 1, 0};
         r.texts = {"shifted", "UP", "V2", "shifted", "DOWN", ""};
         EXPECT_EQ(genStressScenarios(&g), x.status);
-        std::vector<int32_t> sent;
-        for (const Call& call : r.calls)
-            if (call.op == "send") sent.push_back(call.value);
+        const auto [sent, votes] = sendsBeforeVote(false);
         EXPECT_EQ(sent, x.answer >= 0 ? std::vector<int32_t>{x.answer} : std::vector<int32_t>{});
+        EXPECT_EQ(votes, 1);
     }
     const std::vector<std::string> have = records();
     ASSERT_EQ(have.size(), before + 2) << "the General's runtime made two records";
     EXPECT_EQ(std::vector<std::string>(have.end() - 2, have.end()), kept) << "each name ends at its NUL";
+}
+
+/*
+** A Captain whose kept scenarios' records cannot be had (its runtime's
+** allocation fails): as the first active Captain it sends a count of 0;
+** either way it sends no record and fails the vote. Every node sees the
+** failed vote: the Captains end with the controlled stop after shipping
+** their journals, and the General, which heard 0 and so waits for no
+** record, sends the client the journals and the failure word.
+*/
+TEST_F(StressRecords, RecordsThatCannotBeMadeFailTheVoteOnEveryNode) {
+    ns.firstActive = 0;
+    struct Case {
+        const char* what;
+        int32_t rank;
+        bool noRoom;                    /* the records' allocation fails here */
+        int32_t sum;                    /* the vote's sum over the nodes */
+        QovStatus status;
+        std::vector<int32_t> sent;      /* the int32 sends before the vote */
+        int32_t vote;                   /* this node's vote */
+    } const cases[] = {
+        {"the first active Captain", 0, true, 1, OSTREL_S_STOP, {0}, 1},
+        {"another Captain", 1, true, 1, OSTREL_S_STOP, {}, 1},
+        {"a sound Captain beside a failed one", 1, false, 1, OSTREL_S_STOP, {}, 0},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.what);
+        r.calls.clear();
+        r.sentTexts.clear();
+        r.words.clear();
+        r.sums = {x.sum};
+        ns.ownRank = x.rank;
+        const size_t before = records().size();
+        if (x.noRoom) qovh_pool_fail_after(ns.base.pool, 1);
+        EXPECT_EQ(cpnStressScenarios(&c), x.status);
+        qovh_pool_fail_after(ns.base.pool, 0);
+        /* before the vote: the count alone, no record */
+        const auto [sent, votes] = sendsBeforeVote(false);
+        EXPECT_EQ(sent, x.sent);
+        ASSERT_EQ(votes, 1);
+        int32_t vote = -1;
+        for (const Call& call : r.calls)
+            if (call.op == "allreduce") vote = call.value;
+        EXPECT_EQ(records().size(), before + (x.noRoom ? 0u : 2u));
+        /* the journals follow the failed vote */
+        bool after = false, shipped = false;
+        for (const Call& call : r.calls) {
+            if (call.op == "allreduce") after = true;
+            else if (after && call.op == "send") shipped = true;
+        }
+        EXPECT_TRUE(shipped) << "the Captain's journals go to the General";
+        EXPECT_EQ(vote, x.vote);
+    }
+    /* the General heard 0: no answer, no record; its vote fails with the Captain's, the client gets the word */
+    r.calls.clear();
+    r.client.clear();
+    r.words = {0};
+    r.sums = {1};
+    EXPECT_EQ(genStressScenarios(&g), OSTREL_S_STOP);
+    const auto [sent, votes] = sendsBeforeVote(false);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(votes, 1);
+    ASSERT_GE(r.client.size(), 4u);
+    int32_t word = 0;
+    memcpy(&word, r.client.data() + r.client.size() - 4, 4);
+    EXPECT_EQ(word, OSTREL_W_FAILED);
+    /* a General whose own vote is sound and the sum is too goes on without a word */
+    r.calls.clear();
+    r.client.clear();
+    r.words = {0};
+    r.sums = {0};
+    EXPECT_EQ(genStressScenarios(&g), QOV_OK);
+    EXPECT_TRUE(r.client.empty());
+}
+
+/*
+** A cube group of two cubes (a join of two results cubes): the records
+** stand for the first cube's kept scenarios, each with its index for both
+** cubes, and the second cube's thread prices are merged into the first
+** cube's scenarios (the per-cube lists made when they have none), unless
+** the first cube keeps base cells.
+*/
+TEST_F(StressRecords, TheLaterCubeOfAGroupIsMergedIntoItsFirstUnlessItKeepsBaseCells) {
+    constexpr int32_t T = 2;
+    CubeCtx cubes[2]{};
+    CpnScenario later[2]{};
+    ScenarioNode laterNode{};
+    ScenarioNode* both[2] = {&node, &laterNode};
+    ScenPricingCtx own[2][T]{}, theirs[2][T]{};
+    double rows[2][T][3]{};
+    uint8_t flags[2][T][1]{};
+    double* laterRows[2][T][2]{};
+    int64_t laterSizes[2][T][2]{};
+    uint8_t* laterFlags[2][T][2]{};
+    for (int32_t s = 0; s < 2; ++s) {
+        later[s] = scen[s];
+        later[s].next = s == 0 ? &later[1] : nullptr;
+        scen[s].contexts = own[s];
+        later[s].contexts = theirs[s];
+        for (int32_t i = 0; i < T; ++i) {
+            own[s][i] = ScenPricingCtx{};
+            rows[s][i][0] = 10 * s + i;
+            laterRows[s][i][1] = rows[s][i];
+            laterSizes[s][i][1] = 3;
+            laterFlags[s][i][1] = flags[s][i];
+            theirs[s][i].priceRows = laterRows[s][i];
+            theirs[s][i].sizes = laterSizes[s][i];
+            theirs[s][i].positionStates = laterFlags[s][i];
+        }
+    }
+    laterNode.scenarios = &later[0];
+    ns.base.cubeCount = 2;
+    pricer.compute.shape.cubeCount = 2;
+    pricer.compute.cubes = cubes;
+    pricer.compute.cubeScenarios = both;
+    pricer.compute.threadCount = T;
+    pricer.compute.pool = ns.base.pool;
+    ns.firstActive = 0;
+    ns.ownRank = 1;
+    for (const bool baseCells : {false, true}) {
+        SCOPED_TRACE(baseCells ? "the first cube keeps base cells" : "a cube of positions");
+        int32_t valuesR[2] = {baseCells ? 1 : 0, 0};
+        CaptainCubes k{};
+        k.cubes = 2;
+        k.valuesR = valuesR;
+        c.cubeInfo = &k;
+        for (auto& s : own)
+            for (ScenPricingCtx& x : s) x = ScenPricingCtx{};
+        r.calls.clear();
+        const size_t before = records().size();
+        EXPECT_EQ(cpnStressScenarios(&c), QOV_OK);
+        ASSERT_EQ(records().size(), before + 2) << "one record per scenario of the group's first cube";
+        int32_t index = 0;
+        auto* q = static_cast<QueryScenario*>(runtime()[QRI_W_SCENLIST]);
+        for (size_t i = 0; i < before && q != nullptr; ++i) q = q->next;
+        for (; q != nullptr; q = q->next, ++index) EXPECT_EQ(std::vector<int32_t>(q->perSet, q->perSet + 2), std::vector<int32_t>(2, index));
+        for (int32_t s = 0; s < 2; ++s)
+            for (int32_t i = 0; i < T; ++i) {
+                SCOPED_TRACE(testing::Message() << "scenario " << s << ", thread " << i);
+                const ScenPricingCtx& x = own[s][i];
+                if (baseCells) {
+                    EXPECT_EQ(x.priceRows, nullptr);
+                    continue;
+                }
+                ASSERT_NE(x.priceRows, nullptr);
+                ASSERT_NE(x.sizes, nullptr);
+                ASSERT_NE(x.positionStates, nullptr);
+                EXPECT_EQ(x.priceRows[0], nullptr) << "zero-filled";
+                EXPECT_EQ(x.priceRows[1], rows[s][i]);
+                EXPECT_EQ(x.sizes[1], 3);
+                EXPECT_EQ(x.positionStates[1], flags[s][i]);
+            }
+    }
+    c.cubeInfo = nullptr;
+    pricer.compute.pool = nullptr;
 }
 
 TEST_F(Steps, NormalDrawsGoToEveryCaptainWithItsStateCount) {
