@@ -26,6 +26,7 @@
 #include "bond-portfolio/bondrun_test.h"
 #include "descitems.h"
 #include "grid/cube/cbfread_test.h"
+#include "cubedesc_test.h"
 
 namespace {
 
@@ -617,6 +618,107 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
         << log;
     EXPECT_TRUE(scenValues(work / "res" / "scen.csv").empty()) << slurp(work / "res" / "scen.csv");
     if (!HasFailure()) fs::remove_all(work);
+}
+
+/*
+** Two results cubes of one step each, a half of the bonds each, joined
+** into one cube of both (a cube group of two cubes). The two steps kept
+** their sets at one date (the second's descriptor takes the first's, as
+** one storing run would give them), so the join holds one set for both.
+** A later STRESS step on the join answers UP and DOWN for every bond as
+** the step that kept it did, and FLAT as the same step on the joined
+** source cubes; one process and, where they can be had, three hosts.
+*/
+const char kHalves[] =
+    "IMPORT TABLE mkt.posa FROM 'data/posa.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
+    "IMPORT TABLE mkt.posb FROM 'data/posb.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
+    "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n";
+
+/* The example's copy at work with its positions in two halves, each kept by a DISTRIBUTE step, each stressed into a results cube. */
+bool writeHalves(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    fs::create_directories(work / "res");
+    std::istringstream in(slurp(work / "data" / "positions.csv"));
+    std::string header;
+    std::vector<std::string> rows;
+    if (!std::getline(in, header)) return false;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) rows.push_back(line);
+    std::ofstream a(work / "data" / "posa.csv", std::ios::binary), b(work / "data" / "posb.csv", std::ios::binary);
+    a << header << "\n";
+    b << header << "\n";
+    for (size_t i = 0; i < rows.size(); ++i) (i < rows.size() / 2 ? a : b) << rows[i] << "\n";
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+    std::string text = slurp(work / "bond-portfolio.qv");
+    const size_t step = text.find("TAVREL TASK=PRICE");
+    if (step == std::string::npos) return false;
+    text.erase(step);
+    text += kHalves;
+    for (const std::string h : {"a", "b"})
+        text += "TAVREL TASK=DISTRIBUTE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.pos" + h + " CURRENTDATA=mkt.basecase\n"
+                "       CUBE='cube/" + h + "' FILESPREFIX='cube/" + h + "files';\n"
+                "  CROSSCLASSVARS InstType InstID Currency;\n  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
+    for (const std::string h : {"a", "b"})
+        text += "TAVREL TASK=STRESS CUBE='cube/" + h + "';\n  OUTPUT SCEN=mkt.scen" + h + " SCENARIOANALYSISDATA=mkt.shifts;\n"
+                "  CUBE DESCRIPTOR='res/r" + h + "' FILESPREFIX='res/r" + h + "files' RESULTSET=shifted;\n"
+                "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+                "EXPORT TABLE mkt.scen" + h + " TO 'res/scen_" + h + ".csv';\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/* The kept set's second date (the storing run's cube date) of the descriptor at to made that of from's. */
+bool sameKeptDate(const fs::path& from, const fs::path& to) {
+    const std::string a = cubedesc::memberBytes(from, "Results");
+    std::string b = cubedesc::memberBytes(to, "Results");
+    /* the set count, the set's counted name, its first date, then the second */
+    const size_t at = 4 + 4 + static_cast<size_t>(cbftest::intAt(a, 4)) + 8;
+    if (a.size() < at + 8 || b.size() < at + 8 || a.compare(0, at, b, 0, at) != 0) return false;
+    b.replace(at, 8, a, at, 8);
+    return cubedesc::replaceMember(to, "Results", b);
+}
+
+TEST(ResultsCube, ALaterStressStepOnAJoinOfTwoResultsCubesAnswersEachCubesKeptScenariosAsItsStepDid) {
+    const std::string id = std::to_string(getpid());
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    for (const bool grid : {false, true}) {
+        if (grid && !hosts) continue;
+        SCOPED_TRACE(grid ? "three hosts" : "one process");
+        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+        const fs::path work = fs::temp_directory_path() / ("rescube-join-" + id);
+        ASSERT_TRUE(writeHalves(work));
+        ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
+        ASSERT_TRUE(sameKeptDate(work / "res" / "ra.rskcdesc", work / "res" / "rb.rskcdesc"));
+        std::ofstream(work / "data" / "flat.csv", std::ios::binary | std::ios::trunc)
+            << "scenario_name,_name_,_value_\nFLAT,EUR_Z1Y,0.01\n";
+        auto stress = [&](const char* cube, const char* tag) {
+            return "TAVREL TASK=STRESS CUBE='" + std::string(cube) + "';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.flat;\n"
+                   "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+                   "EXPORT TABLE mkt.scen TO 'res/scen_" + std::string(tag) + ".csv';\n";
+        };
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+            << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+            << "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+            << "TAVREL TASK=JOINCUBES CUBE='res/rab' SUBCUBES=('res/ra' 'res/rb');\nRUN;\nQUIT;\n"
+            << "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n"
+            << stress("res/rab", "again") << stress("cube/ab", "fresh");
+        const int status = runCopy(work, env);
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        const auto a = scenValues(work / "res" / "scen_a.csv"), b = scenValues(work / "res" / "scen_b.csv");
+        const auto fresh = scenValues(work / "res" / "scen_fresh.csv");
+        ASSERT_EQ(a.size() + b.size(), 2 * Example{}.bonds.size());
+        ASSERT_EQ(fresh.size(), Example{}.bonds.size());
+        std::map<std::pair<std::string, std::string>, std::string> want = a;
+        want.insert(b.begin(), b.end());
+        want.insert(fresh.begin(), fresh.end());
+        EXPECT_TRUE(scenValues(work / "res" / "scen_again.csv") == want) << slurp(work / "res" / "scen_again.csv");
+        if (!HasFailure()) fs::remove_all(work);
+    }
 }
 
 /* Without a valid scenario the step says so, keeps no results and goes on. */
