@@ -151,6 +151,8 @@ int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode) {
     int32_t states = 0;
     for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) states += r->horizonTotal;
     ss->startStressStates = states;
+    /* until the run adds scenarios, the grid's scenario states are the kept ones */
+    if (ss->scenarios == nullptr) ss->stressStateCount = states;
     state->resultsCube.storedCount = count;
     twvCubeItemClose(it);
     return 0;
