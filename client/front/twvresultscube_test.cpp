@@ -717,6 +717,52 @@ TEST(ResultsCube, ALaterStressStepOnAJoinOfTwoResultsCubesAnswersEachCubesKeptSc
         want.insert(b.begin(), b.end());
         want.insert(fresh.begin(), fresh.end());
         EXPECT_TRUE(scenValues(work / "res" / "scen_again.csv") == want) << slurp(work / "res" / "scen_again.csv");
+        /* a comparison of the two, whose sub-cubes number their kept states apart, is refused by name and answers nothing */
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+            << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+            << "TAVREL TASK=JOINCUBES CUBE='res/rcmp' SUBCUBES=('res/ra' 'res/rb') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
+            << "TAVREL TASK=STRESS CUBE='res/rcmp';\n  OUTPUT SCEN=mkt.cmp;\n  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\n"
+               "RUN;\nQUIT;\n";
+        EXPECT_NE(runCopy(work, env), 0);
+        const std::string refused = slurp(work / "run.log");
+        EXPECT_NE(refused.find("Cubes joined into (cube): res/rcmp.rskcdesc"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("not available in this build: STRESS of a comparison of cubes whose result sets keep scenarios"),
+                  std::string::npos) << refused;
+        EXPECT_EQ(refused.find("Running the grid"), std::string::npos) << "nothing reaches the grid";
+        if (!HasFailure()) fs::remove_all(work);
+    }
+}
+
+/*
+** A later STRESS step on a results cube that adds no scenario of its own:
+** its SCEN table is kept (the cube keeps scenarios) and answers UP and
+** DOWN as the step that kept them did, values and numbers; one process
+** and, where they can be had, three hosts.
+*/
+TEST(ResultsCube, AStressStepAddingNoScenarioAnswersTheKeptOnesAsTheyWere) {
+    const std::string id = std::to_string(getpid());
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    for (const bool grid : {false, true}) {
+        if (grid && !hosts) continue;
+        SCOPED_TRACE(grid ? "three hosts" : "one process");
+        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+        const fs::path work = fs::temp_directory_path() / ("rescube-alone-" + id);
+        ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+        ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+            << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+            << "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen;\n  CROSSCLASSVARS InstID;\n"
+               "  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.scen TO 'res/scen_kept.csv';\n";
+        const int status = runCopy(work, env);
+        const std::string log = slurp(work / "run.log");
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        const auto first = scenValues(work / "cube" / "stressscen.csv");
+        ASSERT_EQ(first.size(), 2 * Example{}.bonds.size());
+        EXPECT_TRUE(scenValues(work / "res" / "scen_kept.csv") == first) << slurp(work / "res" / "scen_kept.csv");
+        EXPECT_TRUE(scenValues(work / "res" / "scen_kept.csv", true) == scenValues(work / "cube" / "stressscen.csv", true));
         if (!HasFailure()) fs::remove_all(work);
     }
 }

@@ -17,6 +17,7 @@
 #include "client/gui/twvgui.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscen.h"
+#include "client/scenario/twvscenario.h"
 #include "client/tables/twvtables.h"
 #include "morvane.h"
 #include "rgrdrun.h"
@@ -41,6 +42,14 @@ constexpr size_t kInputRecordBytes = 192;
 [[noreturn]] void leave(RGRDStr* state, int32_t note, int32_t code) {
     xpmlog(TWV_MSG_GROUP, note, nullptr);
     HandleXexit(state, code, 0);
+}
+
+/* Whether a result set the stress cube keeps holds scenarios. */
+bool keptScenarios(const RGRDStr* state) {
+    const ScenarioState* ss = state->scenState;
+    for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr; r = r->next)
+        if (r->scenarioCount > 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -79,6 +88,14 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         /* 4. a stress cube: its current data as the run's market row */
         state->marketData.currentData = twvSlotTable(node, 33);
         if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
+        /*
+        ** Each sub-cube of a comparison numbers the states of its own kept
+        ** scenarios, a layout of the grid's value rows not built yet: such a
+        ** comparison is refused before anything reaches the grid (its
+        ** description can still be shown).
+        */
+        if (!only && state->gridClient.items.joinKind == 2 && keptScenarios(state))
+            twvRefuseNotBuilt(state, "STRESS of a comparison of cubes whose result sets keep scenarios");
         const bool hasBaseCells = o.baseCell != 0;
         if ((twvFlag(node, 6) && !hasBaseCells) || (twvFlag(node, 7) && hasBaseCells)) {
             xpmlog(TWV_MSG_GROUP, 2544, nullptr);
