@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "grid/node/ostrel.h"
 #include "grid/node/gridslots_test.h"
+#include "grid/merge/cqgrid_test.h"
 #include "grid/pricing-setup/ostrel.h"
 #include "client/scenario/qovportpert.h"
 #include "grid/pricing/qovrskcap.h"
@@ -1551,6 +1553,79 @@ TEST_F(StressRecords, TheLaterCubeOfAGroupIsMergedIntoItsFirstUnlessItKeepsBaseC
     }
     c.cubeInfo = nullptr;
     pricer.compute.pool = nullptr;
+}
+
+/*
+** The records' vote on a grid of threads (two Captains and the General):
+** when the first active Captain cannot make its records it sends a count
+** of 0, the General waits for no record, the other Captain fills its own,
+** and every node ends the step with the controlled stop after the vote,
+** none waiting for a transfer that never comes. With room, every node
+** goes on.
+*/
+TEST(StressRecordsGrid, ACaptainWithoutRoomForTheRecordsStopsEveryNodeInStep) {
+    struct Node {
+        NodeState ns{};
+        GeneralNode g{};
+        CaptainNode c{};
+        CaptainCompute pricer{};
+        CubeCtx cube{};
+        PricingProgram program{};
+        StressScenario rt{};
+        CpnScenario s{};
+        ScenarioNode node{};
+        ScenarioNode* lists[1] = {&node};
+    };
+    for (const bool noRoom : {true, false}) {
+        SCOPED_TRACE(noRoom ? "the first active Captain has no room" : "every node has room");
+        qovt::Kernel k;
+        QOVHandle* previous = Exported_QOVHandle;
+        Exported_QOVHandle = k.h;
+        cqtest::Grid grid;
+        cqtest::install(grid, 2);
+        std::vector<std::unique_ptr<Node>> nodes;
+        for (int32_t r = 0; r <= 2; ++r) {
+            auto n = std::make_unique<Node>();
+            NodeState& ns = n->ns;
+            ns.ownRank = r;
+            ns.captains = 2;
+            ns.firstActive = 0;
+            ns.base.cubeCount = 1;
+            ns.client = reinterpret_cast<QovGridChannel*>(0x1);
+            QOVPoolParams pp{};
+            ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"NodePool", nullptr);
+            ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
+            n->program.runtime = reinterpret_cast<void** (*)(void**)>(ns.methodInstance[RSKU_GETQOVRSKINSTHDL])(ns.methodInstance);
+            ns.program = &n->program;
+            n->s.steps = n->s.declaredSteps = 1;
+            n->s.name = "UP";
+            n->s.nameLength = 2;
+            n->s.runtime = &n->rt;
+            n->node.scenarios = &n->s;
+            n->pricer.compute.shape.cubeCount = 1;
+            n->pricer.compute.cubes = &n->cube;
+            n->pricer.compute.cubeScenarios = n->lists;
+            n->c.node = &ns;
+            n->c.pricer = &n->pricer;
+            n->g.node = &ns;
+            nodes.push_back(std::move(n));
+        }
+        if (noRoom) qovh_pool_fail_after(nodes[0]->ns.base.pool, 1);
+        const std::vector<QovStatus> st = cqtest::run(
+            grid, [&](int32_t r) { return cpnStressScenarios(&nodes[static_cast<size_t>(r)]->c); },
+            [&] { return genStressScenarios(&nodes[2]->g); });
+        for (const QovStatus s : st) EXPECT_EQ(s, noRoom ? OSTREL_S_STOP : QOV_OK) << std::hex << s;
+        for (auto& n : nodes) {
+            NodeState& ns = n->ns;
+            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+            k.h->qovExtensionRelease(k.h, ns.methodExtension);
+            ns.program = nullptr;
+            ns.base.pool->destroy(ns.base.pool);
+        }
+        gridstuff = nullptr;
+        cqtest::grid = nullptr;
+        Exported_QOVHandle = previous;
+    }
 }
 
 TEST_F(Steps, NormalDrawsGoToEveryCaptainWithItsStateCount) {
