@@ -581,43 +581,63 @@ TEST(ResultsCube, ALaterStressStepAnswersTheKeptScenariosAsTheyWereAndAddsItsOwn
 /*
 ** A results cube whose descriptor lists a kept scenario that its node
 ** files do not hold (its "Results" item damaged: DOWN's record copied as
-** SIDE): a later step adding FLAT would have FLAT's states numbered one
-** place off the client's; the step fails with both counts named and
-** writes no SCEN row. Before, the query broke off midway, the client
-** and the grid counting the value rows' states apart.
+** SIDE). A later step that adds FLAT would have FLAT's states numbered one
+** place off the client's; a step that only reads the kept scenarios would
+** have every value row one state narrower than the client reads. Either
+** step fails with both counts named and writes no SCEN row. Before, the
+** query broke off midway, the client and the grid counting the value
+** rows' states apart.
 */
 TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFailsNamingBothCounts) {
-    const fs::path work = fs::temp_directory_path() / ("rescube-damaged-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeCopy(work, "res/rfiles"));
-    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
-    /* one result set, its scenarios last: its count at byte 31 (after the count of sets, the name and two dates) */
-    std::string results = descitems::item(work / "res" / "rbonds.rskcdesc", L"Results");
-    const size_t down = results.find(std::string("\4\0\0\0DOWN", 8));
-    ASSERT_EQ(cbftest::intAt(results, 0), 1) << "one result set";
-    ASSERT_EQ(results.substr(8, 7), "shifted");
-    ASSERT_EQ(cbftest::intAt(results, 31), 2);
-    ASSERT_NE(down, std::string::npos);
-    std::string side = results.substr(down);
-    side.replace(4, 4, "SIDE");
-    results += side;
-    const int32_t three = 3;
-    results.replace(31, 4, std::string(reinterpret_cast<const char*>(&three), 4));
-    ASSERT_TRUE(descitems::replaceItem(work / "res" / "rbonds.rskcdesc", L"Results", results));
-    std::ofstream(work / "data" / "flat.csv", std::ios::binary | std::ios::trunc) << "scenario_name,_name_,_value_\nFLAT,EUR_Z1Y,0.01\n";
-    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
-        << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
-        << "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-        << "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.flat;\n"
-        << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.scen TO 'res/scen.csv';\n";
-    const int status = runCopy(work, "");
-    /* the step ends at the option that adds FLAT, before the journals move: the line is the grid's own output */
-    const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
-    EXPECT_NE(status, 0) << log;
-    EXPECT_NE(log.find("The cube's descriptor lists 3 states of kept scenarios; its node files keep 2. The results cube is damaged."),
-              std::string::npos)
-        << log;
-    EXPECT_TRUE(scenValues(work / "res" / "scen.csv").empty()) << slurp(work / "res" / "scen.csv");
-    if (!HasFailure()) fs::remove_all(work);
+    const struct Case {
+        const char* what;
+        const char* step;   /* the later step's TAVREL statement and its OUTPUT */
+    } kCases[] = {
+        {"a step that adds a scenario",
+         "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+         "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.flat;\n"},
+        {"a step that adds none", "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen;\n"},
+    };
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    for (const Case& tc : kCases) {
+        for (const bool grid : {false, true}) {
+            if (grid && !hosts) continue;
+            SCOPED_TRACE(std::string(tc.what) + (grid ? " on three hosts" : " in one process"));
+            const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+            const fs::path work = fs::temp_directory_path() / ("rescube-damaged-" + std::to_string(getpid()));
+            ASSERT_TRUE(writeCopy(work, "res/rfiles"));
+            ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
+            /* one result set, its scenarios last: its count at byte 31 (after the count of sets, the name and two dates) */
+            std::string results = descitems::item(work / "res" / "rbonds.rskcdesc", L"Results");
+            const size_t down = results.find(std::string("\4\0\0\0DOWN", 8));
+            ASSERT_EQ(cbftest::intAt(results, 0), 1) << "one result set";
+            ASSERT_EQ(results.substr(8, 7), "shifted");
+            ASSERT_EQ(cbftest::intAt(results, 31), 2);
+            ASSERT_NE(down, std::string::npos);
+            std::string side = results.substr(down);
+            side.replace(4, 4, "SIDE");
+            results += side;
+            const int32_t three = 3;
+            results.replace(31, 4, std::string(reinterpret_cast<const char*>(&three), 4));
+            ASSERT_TRUE(descitems::replaceItem(work / "res" / "rbonds.rskcdesc", L"Results", results));
+            std::ofstream(work / "data" / "flat.csv", std::ios::binary | std::ios::trunc)
+                << "scenario_name,_name_,_value_\nFLAT,EUR_Z1Y,0.01\n";
+            std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+                << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n" << tc.step
+                << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.scen TO 'res/scen.csv';\n";
+            const int status = runCopy(work, env);
+            const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
+            EXPECT_NE(status, 0) << log;
+            EXPECT_NE(log.find("The cube's descriptor lists 3 states of kept scenarios; its node files keep 2. The results cube is damaged."),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("Grid hand-over"), std::string::npos) << log;
+            EXPECT_TRUE(scenValues(work / "res" / "scen.csv").empty()) << slurp(work / "res" / "scen.csv");
+            if (!HasFailure()) fs::remove_all(work);
+        }
+    }
 }
 
 /*

@@ -13,6 +13,8 @@
 #include "client/front/twvpool.h"
 #include "client/grid/twvgridcli.h"
 #include "client/query/twvqueryloop.h"
+#include "client/scenario/twvscenario.h"
+#include "qov/sup.h"
 
 namespace {
 
@@ -57,6 +59,25 @@ bool mitigationRow(const RGRDStr* state, int32_t v) {
 }
 bool priced(const RGRDStr* state, int32_t v) { return (state->outVars.outVarTypes[v] & kPriced) != 0; }
 bool validOutVar(const RGRDStr* state, int32_t v) { return v >= 0 && v < state->outVars.outVarCount; }
+
+/*
+** A STRESS value row on a results cube that has values holds the states of
+** the cube's kept scenarios as its node files keep them, then those of the
+** run's added scenarios, then the base case: v values, the kept ones
+** counted from the cube's descriptor. A row of nv values otherwise means
+** that the descriptor lists other kept states than the node files keep (a
+** damaged cube): every state after the first difference would be written
+** under another scenario, so the answer is refused with both counts.
+*/
+bool keptStatesDiffer(const RGRDStr* state, int32_t nv, int64_t v) {
+    const ScenarioState* ss = state->scenState;
+    if (ss == nullptr || ss->resultSets == nullptr || nv <= 0 || nv == v) return false;
+    const int64_t added = static_cast<int64_t>(ss->stressStateCount) - ss->startStressStates;
+    const long long kept = static_cast<long long>(nv) - 1 - added;
+    xpslog("%1zThe cube's descriptor lists %d states of kept scenarios; its node files keep %lld. The results cube is damaged.",
+           ss->startStressStates, kept);
+    return true;
+}
 
 /* The value writer of the value-table choice, after a complete set of M rows. */
 void writeValues(RGRDStr* state, const CrossClass* rec, int32_t* unterminated) {
@@ -234,6 +255,10 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             break;
         }
         if (!validOutVar(state, h.outVar) || nv < 0 || nv > v || !TwvRunHasCube(state, h.cube)) {
+            rc = kBadAnswer;
+            break;
+        }
+        if (stress && keptStatesDiffer(state, nv, v)) {
             rc = kBadAnswer;
             break;
         }
