@@ -583,10 +583,9 @@ TEST(ResultsCube, ALaterStressStepAnswersTheKeptScenariosAsTheyWereAndAddsItsOwn
 ** files do not hold (its "Results" item damaged: DOWN's record copied as
 ** SIDE). A later step that adds FLAT would have FLAT's states numbered one
 ** place off the client's; a step that only reads the kept scenarios would
-** have every value row one state narrower than the client reads. Either
-** step fails with both counts named and writes no SCEN row. Before, the
-** query broke off midway, the client and the grid counting the value
-** rows' states apart.
+** write its rows under the descriptor's scenarios, one state more than the
+** rows hold. Either step fails with both counts named and writes no SCEN
+** row.
 */
 TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFailsNamingBothCounts) {
     const struct Case {
@@ -628,6 +627,7 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
                 << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n" << tc.step
                 << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.scen TO 'res/scen.csv';\n";
             const int status = runCopy(work, env);
+            /* adding, the step ends at the option that adds FLAT, before the journals move: the line is the grid's own output */
             const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
             EXPECT_NE(status, 0) << log;
             EXPECT_NE(log.find("The cube's descriptor lists 3 states of kept scenarios; its node files keep 2. The results cube is damaged."),
