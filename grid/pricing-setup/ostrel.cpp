@@ -2637,6 +2637,17 @@ QOVChar* wideOf(NodeState* ns, const char* text, int32_t n, bool strip) {
     return w;
 }
 
+/*
+** The node's record of cube i keeps where its horizons sit in the run's
+** horizon list, as on the General: the statistics, ranked values and merged
+** rows of a cube read its horizons from there.
+*/
+void keepCubeHorizons(NodeState* ns, int32_t i, int32_t first, int32_t count) {
+    if (ns->cubes == nullptr || i < 0 || i >= (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1)) return;
+    ns->cubes[i].firstHorizon = first;
+    ns->cubes[i].horizonCount = count;
+}
+
 /* The cube records and their query data for n cubes (step 16's own arrays). */
 QovStatus makeCubes(NodeState* ns, CaptainCubes* k, int32_t n) {
     k->cubes = n;
@@ -2670,6 +2681,7 @@ void receiveFileMaps(CubeRx& rx, CaptainCubes* k, int32_t F, int32_t m) {
             k->cube[i].horizons = ns->horizons;
             k->cube[i].valueQ = 0;
             k->cube[i].fileIndex = 0;
+            keepCubeHorizons(ns, i, 0, ns->horizons);
             if (k->valuesR != nullptr) k->valuesR[i] = o.baseCell;
             if (k->valuesS != nullptr) k->valuesS[i] = o.baseCellStat;
         }
@@ -2706,6 +2718,7 @@ void receiveFileMaps(CubeRx& rx, CaptainCubes* k, int32_t F, int32_t m) {
             cb.fileIndex = a[0][i];
             cb.valueQ = a[1][i];
             cb.horizons = a[2][i];
+            keepCubeHorizons(ns, i, a[1][i], a[2][i]);
             k->data[i].fileLevel = a[3][i];
             cb.mode200 = a[6][i];
             cb.mode20000 = mode20000[i];
@@ -3050,6 +3063,7 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
         NodeCube& cb = k->cube[0];
         cb.horizons = ns->horizons;
         cb.valueQ = 0;
+        for (int32_t i = 0; i < (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1); ++i) keepCubeHorizons(ns, i, 0, ns->horizons);
         cb.mitCount = o.mitCount;
         k->data[0].cptyCount = o.cptyCount;
         cb.mode200 = static_cast<int32_t>(o.modeFlags & 0x200u);

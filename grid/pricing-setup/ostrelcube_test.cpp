@@ -113,7 +113,8 @@ struct CubeSetup : ::testing::Test {
     qovt::Kernel k;
     NodeState ns{};
     CaptainNode c{};
-    CubeRecord cube0{};
+    CubeRecord cubeRecords[3]{};                 /* as many as the most cubes of a case */
+    CubeRecord& cube0 = cubeRecords[0];
     int32_t active[1] = {1};
 
     void SetUp() override {
@@ -319,6 +320,11 @@ TEST_F(CubeInfo, SeveralCubesFollowTheGeneralsOrderAndKeepWhatEachCubeClaims) {
     EXPECT_EQ(k->threads[0].count[1] + k->threads[1].count[1] + k->threads[2].count[1], 7);
     EXPECT_EQ(k->fileOffsets[1], 100);
     EXPECT_EQ(k->totalHorizons, 6);
+    /* the node's cube records place each cube's horizons in the run's list, as the General's do */
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(ns.cubes[i].firstHorizon, 10 + i) << i;
+        EXPECT_EQ(ns.cubes[i].horizonCount, 3) << i;
+    }
 }
 
 /*
@@ -418,6 +424,8 @@ TEST_F(CubeInfo, OneCubeComesFromTheOptionsAndItsKindsPlaceTheOutputVariables) {
     EXPECT_EQ(k->cubes, 1);
     EXPECT_EQ(k->cube[0].mitCount, 3);
     EXPECT_EQ(k->data[0].cptyCount, 4);
+    EXPECT_EQ(ns.cubes[0].firstHorizon, 0);
+    EXPECT_EQ(ns.cubes[0].horizonCount, ns.horizons) << "one cube holds the run's horizons";
     EXPECT_EQ(k->data[0].d[1], 0.25);
     EXPECT_EQ(k->data[0].outPos[0], 2);
     EXPECT_EQ(k->data[0].outPos[1], 1);
