@@ -191,7 +191,8 @@ QovStatus submitLine(PortPertSet* s, const std::string& line, int32_t trace) {
 QovStatus genScenario(PortPertSet* s, PortPertScenario* sc, int32_t number, int32_t trace) {
     sc->methodName[0] = 0;
     if (sc->count == 0 || sc->head == nullptr) return QOV_OK;
-    snprintf(sc->methodName, sizeof sc->methodName, "_ppert_%05d", number % 100000);
+    /* numbers start at 1; the name keeps the last five digits */
+    snprintf(sc->methodName, sizeof sc->methodName, "_ppert_%05u", static_cast<unsigned>(number) % 100000u);
     std::string lines[2] = {"/* PPert Scenario: " + std::string(sc->name) + " Version: " + sc->version + " */",
                             std::string("method ") + sc->methodName + " kind=price;"};
     for (const std::string& l : lines)
