@@ -591,11 +591,13 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
     const struct Case {
         const char* what;
         const char* step;   /* the later step's TAVREL statement and its OUTPUT */
+        bool adds;          /* it adds a scenario: the option that adds it is refused */
     } kCases[] = {
         {"a step that adds a scenario",
          "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-         "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.flat;\n"},
-        {"a step that adds none", "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen;\n"},
+         "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.flat;\n",
+         true},
+        {"a step that adds none", "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen;\n", false},
     };
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
@@ -627,13 +629,17 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
                 << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n" << tc.step
                 << "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\nEXPORT TABLE mkt.scen TO 'res/scen.csv';\n";
             const int status = runCopy(work, env);
-            /* adding, the step ends at the option that adds FLAT, before the journals move: the line is the grid's own output */
-            const std::string log = slurp(work / "run.log") + slurp(work / "run.out");
+            /* the Captains' journal lines reach the client's log, adding or not */
+            const std::string log = slurp(work / "run.log");
             EXPECT_NE(status, 0) << log;
             EXPECT_NE(log.find("The cube's descriptor lists 3 states of kept scenarios; its node files keep 2. The results cube is damaged."),
                       std::string::npos)
                 << log;
             EXPECT_EQ(log.find("Grid hand-over"), std::string::npos) << log;
+            /* after the refusal the client reads the grid's last word and journal block in their order */
+            if (tc.adds) {
+                EXPECT_EQ(log.find("[975-152]"), std::string::npos) << log;
+            }
             EXPECT_TRUE(scenValues(work / "res" / "scen.csv").empty()) << slurp(work / "res" / "scen.csv");
             if (!HasFailure()) fs::remove_all(work);
         }

@@ -193,15 +193,28 @@ bool putText(RGRDStr* state, const char* text) {
     return putInt(state, n) && (n == 0 || put(state, text, n));
 }
 
-/* The header's status: 8806 goes on; 8810 (refused) ends the run with 1016, any other word with 1012. */
+bool isDistribute(const RGRDStr* state) { return state->taskKind == TWV_TASK_DISTRIBUTE; }
+
+/*
+** The header's status: 8806 goes on; 8810 (refused) ends the run with 1016,
+** any other word with 1012. A refused query option ends the grid's query
+** session: its last word 8807 and the nodes' journal block follow, and the
+** block goes to the log, so that the nodes' reasons for the refusal are
+** seen. The grid then serves no more: no user files are left to remove.
+*/
 bool headerStatus(RGRDStr* state) {
     int32_t status = 0;
     if (TwvSafeGridRead(state->gridChannel, &status, 4, intmap) != QOV_OK) return false;
     if (status == kStatusOk) return true;
+    if (status == kStatusRefused && !isDistribute(state)) {
+        int32_t last = 0;
+        if (TwvSafeGridRead(state->gridChannel, &last, 4, intmap) == QOV_OK && last == TWV_WORD_FAILED &&
+            TwvReadJournalsFromGrid(state) != 0)
+            xpmlog(kGroup, 959, nullptr);
+        state->gridClient.task.stressServing = 0;
+    }
     HandleXexit(state, status == kStatusRefused ? TWV_RC_RESOURCE : TWV_RC_IO, 0);
 }
-
-bool isDistribute(const RGRDStr* state) { return state->taskKind == TWV_TASK_DISTRIBUTE; }
 
 /* The position-variable rules of every scenario that has some: -16, the count, the records. */
 bool sendPositionRules(RGRDStr* state) {

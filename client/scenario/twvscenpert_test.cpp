@@ -16,6 +16,7 @@ class ScenStress : public ScenTest {
 protected:
     std::vector<double> base;
     std::deque<int32_t> answers;          /* words the grid answers; 8806 when none is queued */
+    std::string stream;                   /* bytes the grid sends, read before the words */
 
     void SetUp() override {
         ScenTest::SetUp();
@@ -25,8 +26,14 @@ protected:
             self->ch.writes.emplace_back(static_cast<const char*>(buf), static_cast<size_t>(n));
             return QOV_OK;
         };
-        ch.rec.read = [](QovGridChannel* c, void* buf, int64_t, const uint32_t*) -> QovStatus {
+        ch.rec.read = [](QovGridChannel* c, void* buf, int64_t n, const uint32_t*) -> QovStatus {
             auto* self = static_cast<ScenStress*>(c->host);
+            if (!self->stream.empty()) {
+                if (static_cast<int64_t>(self->stream.size()) < n) return QOV_S_BADARG;
+                std::memcpy(buf, self->stream.data(), static_cast<size_t>(n));
+                self->stream.erase(0, static_cast<size_t>(n));
+                return QOV_OK;
+            }
             int32_t v = 8806;
             if (!self->answers.empty()) {
                 v = self->answers.front();
@@ -218,6 +225,36 @@ TEST_F(ScenStress, AHeaderStatusOtherThan8806EndsTheRun) {
         TwvScenListAdd(state.get(), list);
         answers = {word};
         EXPECT_EQ(qovt::runAsStep([&] { TwvScenSendStresses(state.get(), list); }), code) << word;
+        TwvScenFree(state.get());
+    }
+}
+
+/*
+** A refused header ends the grid's query session: the grid's last word
+** 8807 and the nodes' journal block follow the refusal, and the block's
+** lines reach the log before the run ends with 1016, at either header.
+*/
+TEST_F(ScenStress, ARefusedHeaderRelaysTheGridsLastJournalBlockBeforeTheRunEnds) {
+    marketWith({"V1"}, {100});
+    const std::string line = "ERROR: The worker's reason";
+    for (const int32_t accepted : {0, 1}) {
+        SCOPED_TRACE(accepted);
+        Scenario* list = read("scenario_name:8,_name_:8,_value_\nS,V1,1\n");
+        TwvScenListAdd(state.get(), list);
+        Bytes grid;
+        if (accepted != 0) grid.i32(8806);
+        grid.i32(8810).i32(8807).i32(8802).i32(static_cast<int32_t>(line.size())).text(line).i32(0);
+        stream = grid.s;
+        state->gridClient.task.stressServing = 1;
+        qovt::clearHostRecords();
+        EXPECT_EQ(qovt::runAsStep([&] { TwvScenSendStresses(state.get(), list); }), 1016);
+        EXPECT_TRUE(stream.empty()) << "the block is read to its end";
+        bool logged = false;
+        for (const qovt::LogLine& l : qovt::logLines()) logged = logged || l.text.find("The worker's reason") != std::string::npos;
+        EXPECT_TRUE(logged);
+        EXPECT_EQ(countOf(152) + countOf(959), 0);
+        EXPECT_EQ(state->gridClient.task.stressServing, 0) << "no grid is left to remove the user files";
+        stream.clear();
         TwvScenFree(state.get());
     }
 }
