@@ -1373,14 +1373,10 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
         for (int32_t i = 0; i < n; ++i) added += counts[i] > 0 ? counts[i] : 0;
         const int64_t listed = static_cast<int64_t>(total) - added;
         if (listed != storedRows) {
-            /* a failed option ends the session before the journals move: the node's own log has the line too */
+            /* the line goes to the client with the journals that the failed session relays */
             static const QOVChar kDamaged[] =
                 L"The cube's descriptor lists %lld states of kept scenarios; its node files keep %d. The results cube is damaged.";
             if (QOVJournal* j = journalOf(ns)) qovlMessageToJnl(j, QOV_LVL_ERROR, kDamaged, 0, static_cast<long long>(listed), storedRows);
-            if (QOVJournal* d = Exported_QOVHandle != nullptr ? Exported_QOVHandle->defaultJournal : nullptr) {
-                qovlMessageToJnl(d, QOV_LVL_ERROR, kDamaged, 0, static_cast<long long>(listed), storedRows);
-                d->flush(d);
-            }
             st = CQ_S_FAILED;
         }
     }
