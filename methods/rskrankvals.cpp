@@ -151,6 +151,26 @@ int32_t totalHorizons(CmpExecutor* x) {
     return q.totalHorizons > 0 ? q.totalHorizons : 1;
 }
 
+/*
+** Where a Captain's query vectors of a cube start: the logical cubes' own
+** horizons come one after another (cubes of a comparison may share a
+** horizon of the run and still keep their own states), so cube's start is
+** the horizons of the logical cubes before its first. *slices (when
+** asked) is every logical cube's horizons together, at least 1.
+*/
+int32_t cubeSliceStart(CmpExecutor* x, int32_t cube, int32_t* slices) {
+    RskQueryCubes q{};
+    rskNodeQueryCubes(x->instance, &q);
+    int32_t before = 0, start = -1;
+    for (int32_t lc = 0; lc < q.logicalCubes; ++lc) {
+        const int32_t pc = q.logicalToPhysical != nullptr ? q.logicalToPhysical[lc] : lc;
+        if (pc == cube && start < 0) start = before;
+        before += rskNodeCubeHorizons(x->instance, pc, nullptr);
+    }
+    if (slices != nullptr) *slices = before > 0 ? before : 1;
+    return start < 0 ? 0 : start;
+}
+
 /* Sorts count values ascending, missing first, their state numbers in step. */
 QovStatus sortPair(QOVPool* pool, int64_t count, double* values, double* states, void** scratch) {
     if (count < 2) return QOV_OK;
@@ -533,9 +553,7 @@ void preparedVector(CmpExecutor* x, DvxCall* call, RankValsData* d, RankValsCall
     }
     if (r.top != 0 && cmpeGetMethodKind(x, call->slot) == kMethodPrequery) return;
     if (call->slot < 0 || call->slot >= d->threadCount || r.outVar < 0 || r.outVar >= d->varCount) return;
-    int32_t first = 0;
-    rskNodeCubeHorizons(x->instance, cmpeGetStatPhysicalCube(x, call->slot), &first);
-    const int32_t h = first + index;
+    const int32_t h = cubeSliceStart(x, cmpeGetStatPhysicalCube(x, call->slot), nullptr) + index;
     if (h < 0 || h >= d->threadHorizons) return;
     const VarVectors& vv = d->threads[call->slot].vars[r.outVar];
     if (vv.counts == nullptr || vv.counts[h] <= 0 || vv.values[h] == nullptr) return;
@@ -648,7 +666,9 @@ QovStatus qovrskSetupRankValsForQuery(CmpExecutor* x, const NodeState* ns) {
     if (d == nullptr || d->threads != nullptr) return QOV_OK;
     QOVPool* pool = poolOf(x);
     const int32_t threads = slotCount(x);
-    const int32_t horizons = totalHorizons(x);
+    int32_t horizons = 0;
+    cubeSliceStart(x, -1, &horizons);
+    if (horizons < totalHorizons(x)) horizons = totalHorizons(x);
     d->threads = zarray<RankValsThreadData>(pool, threads);
     if (d->threads == nullptr) return QOV_S_NOMEM;
     d->threadCount = threads;
@@ -676,7 +696,7 @@ QovStatus qovrskRankValsForPostvarLevel(CmpExecutor* x, const void* pricing, int
                                         int32_t contexts) {
     RankValsData* d = dataOf(x);
     const QovrskPrivate* q = computeOf(pricing);
-    if (d == nullptr || d->threads == nullptr || q == nullptr) return QOV_OK;
+    if (d == nullptr || d->threads == nullptr || d->counters == nullptr || q == nullptr) return QOV_OK;
     const int32_t slot = thread - q->firstGlobalThread;
     if (slot < 0 || slot >= d->threadCount) return QOV_S_FAILED;
     QOVPool* sp = slotPool(x, slot);
@@ -689,18 +709,21 @@ QovStatus qovrskRankValsForPostvarLevel(CmpExecutor* x, const void* pricing, int
     const int32_t nThreads = contexts < q->threadCount ? contexts : q->threadCount;
     for (int32_t lc = 0; lc < qc.logicalCubes; ++lc) {
         const int32_t pc = qc.logicalToPhysical != nullptr ? qc.logicalToPhysical[lc] : lc;
-        int32_t first = 0;
-        const int32_t cubeHorizons = rskNodeCubeHorizons(x->instance, pc, &first);
+        const int32_t first = cubeSliceStart(x, pc, nullptr);
+        const int32_t cubeHorizons = rskNodeCubeHorizons(x->instance, pc, nullptr);
         for (int32_t o = 0; o < cubeHorizons; ++o) {
             const int32_t gh = first + o;
             if (gh < 0 || gh >= d->threadHorizons || gh >= horizons) continue;
             int64_t offset = 0;
             for (int32_t t = 0; t < nThreads; ++t) {
                 const ThreadCtx* tc = q->threads[t];
-                const PostvarResultBlock* b = tc != nullptr ? tc->postvarResults : nullptr;
-                if (b == nullptr || entry >= b->entryCount || b->entries == nullptr) return QOV_S_FAILED;
-                const int32_t states = threadStates(tc, pc, byCube);
-                const double* values = b->entries[entry] + static_cast<int64_t>(o) * b->states * outVars;
+                const int32_t states = tc != nullptr ? threadStates(tc, pc, byCube) : 0;
+                if (states <= 0) continue;   /* a thread without states of the cube adds none */
+                const PostvarResultBlock* b = tc->postvarResults;
+                if (b == nullptr || entry >= b->entryCount || b->entries == nullptr || b->entries[entry] == nullptr)
+                    return QOV_S_FAILED;
+                /* an entry holds every horizon of every logical cube in turn, the block's states in each */
+                const double* values = b->entries[entry] + static_cast<int64_t>(gh) * b->states * outVars;
                 for (int32_t v = 0; v < vars; ++v) {
                     if (d->counters[v] == 0) continue;
                     if (!threadVector(d, slot, v, gh, sp, totalStates, true)) {
@@ -715,7 +738,7 @@ QovStatus qovrskRankValsForPostvarLevel(CmpExecutor* x, const void* pricing, int
                         vv.states[gh][offset + s] = static_cast<double>(offset + s + 1);
                     }
                     const int64_t added = offset + states <= totalStates ? states : totalStates - offset;
-                    vv.counts[gh] = t == 0 ? added : vv.counts[gh] + added;
+                    vv.counts[gh] = offset == 0 ? added : vv.counts[gh] + added;
                 }
                 offset += states;
             }
@@ -747,8 +770,8 @@ QovStatus qovrskRankValsForPreQueryPos(CmpExecutor* x, const void* pricing, int3
     const CubeCtx* cube = q->cubes != nullptr ? &q->cubes[pc] : nullptr;
     const int32_t perState = cube != nullptr ? cube->valuesPerHorizon : 0;
     const int32_t* map = cube != nullptr ? cube->valueToOutVar : nullptr;
-    int32_t first = 0;
-    const int32_t cubeHorizons = rskNodeCubeHorizons(x->instance, pc, &first);
+    const int32_t first = cubeSliceStart(x, pc, nullptr);
+    const int32_t cubeHorizons = rskNodeCubeHorizons(x->instance, pc, nullptr);
     int64_t size = q->stateCount;
     if (byCube && q->cubeStateCounts != nullptr) size = q->cubeStateCounts[pc];
     int32_t rollup = ns != nullptr ? ns->query.rollupVarCount : 0;

@@ -1144,6 +1144,47 @@ TEST(BondPortfolioJoin, APostValuationOverAComparisonValuesEachCubesBaseCaseFrom
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/*
+** A post-valuation method keeping in every state the smallest PL of the
+** set's states of horizon 1, ranked, over the same comparison: each cube
+** ranks its own states, so each cube's PLX rows are those of the cube
+** alone, where PLX is that one value in all the cube's states (the set's
+** base value plus the Min of its P/L row).
+*/
+constexpr const char* kSmallestPL =
+    "0; array rk[400]; call get_ranked_values('PL', 1, rk); if SimulationTime >= 1 then PLX = rk[1]";
+
+void expectSmallestPLOfEachCubeAlone(const fs::path& work) {
+    expectTableOfEachCubeAlone(work, "t", "");
+    for (const char* name : {"a", "b"}) {
+        SCOPED_TRACE(std::string("cube ") + name + " alone");
+        const auto alone = csvRows(work / "cube" / ("t" + std::string(name) + ".csv"));
+        std::map<std::pair<std::string, std::string>, const std::map<std::string, std::string>*> pl;
+        for (const auto& r : alone)
+            if (r.at("SimulationPart") == "P/L") pl[{r.at("InstType"), r.at("Currency")}] = &r;
+        size_t sets = 0;
+        for (const auto& r : alone) {
+            if (r.at("SimulationPart") != "PLX") continue;
+            ++sets;
+            SCOPED_TRACE(r.at("InstType") + " " + r.at("Currency"));
+            const auto p = pl.find({r.at("InstType"), r.at("Currency")});
+            ASSERT_NE(p, pl.end());
+            EXPECT_EQ(r.at("N"), *name == 'a' ? "312" : "100");
+            const double smallest = csvNumber(p->second->at("BaseCaseValue")) + csvNumber(p->second->at("Min"));
+            for (const char* column : {"Min", "Max", "Mean"})
+                EXPECT_TRUE(near(csvNumber(r.at(column)), smallest, 1e-9)) << column << ": " << r.at(column) << " for " << smallest;
+        }
+        EXPECT_GT(sets, 3u);
+    }
+}
+
+TEST(BondPortfolioJoin, RankedValuesInAPostValuationOverAComparisonOfCubesOfDifferentStateCountsRankEachCubesOwnStates) {
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmprank-" + std::to_string(getpid()));
+    ASSERT_EQ(runTopOverFewerStates(work, "", "", false, kSmallestPL), 0) << slurp(work / "run.log");
+    expectSmallestPLOfEachCubeAlone(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 /* The same on three ranks, each on a test host of its own: each Captain's first state of a cube is its own. */
 TEST(BondPortfolioJoinGrid, OnThreeHostsTopInAPostValuationOverAComparisonOfCubesOfDifferentStateCountsReadsEachCubesOwnStates) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +150,50 @@ constexpr const char* kReadsStatistics = "2 * _VALUE_ + 1 + 0 * _VALUE_.MTM";
 TEST(BondPortfolioPostValuation, AMethodReadingItsVariablesStatisticsRowGivesTheSameTables) {
     const fs::path work = prepare("bondpostvar-stat-", "", "", kReadsStatistics);
     expectPostValuedTables(work, true);
+    if (!work.empty()) fs::remove_all(work);
+}
+
+/*
+** The method ranks the set's PL of horizon 1 and keeps the smallest in
+** every state (0 in the base case): each set's PLX row is that one value
+** in all its states, the smallest of the test's own sort of the group's
+** exported values (base value plus P/L), which is also the base value
+** plus the Min of the set's P/L row.
+*/
+constexpr const char* kSmallestPL =
+    "0; array rk[2000]; call get_ranked_values('PL', 1, rk); if SimulationTime >= 1 then PLX = rk[1]";
+
+void expectSmallestPLTables(const fs::path& work) {
+    ASSERT_FALSE(work.empty()) << "the run failed";
+    const std::map<std::string, GroupProfits> groups = profitsByGroup(work / "cube" / "prices.csv");
+    ASSERT_EQ(groups.size(), 3u) << "the portfolio and two types";
+    for (const char* name : {"stat95", "stat99"}) {
+        SCOPED_TRACE(name);
+        std::map<std::string, std::map<std::string, std::string>> pl, plx;
+        for (const auto& r : csvRows(work / "cube" / (std::string(name) + ".csv"))) {
+            const std::string type = r.at("InstType") == "+" ? std::string() : r.at("InstType");
+            (r.at("SimulationPart") == "PLX" ? plx : pl)[type] = r;
+        }
+        for (const auto& [type, g] : groups) {
+            SCOPED_TRACE("PLX of '" + type + "'");
+            ASSERT_TRUE(plx.count(type) == 1 && pl.count(type) == 1) << "no rows named by the group's type";
+            std::vector<double> sorted;
+            for (double d : g.pl) sorted.push_back(d + g.base);
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_FALSE(sorted.empty());
+            const auto& r = plx.at(type);
+            EXPECT_EQ(std::stoi(r.at("N")), static_cast<int>(g.pl.size()));
+            for (const char* column : {"Min", "Max", "Mean"})
+                EXPECT_TRUE(near(csvNumber(r.at(column)), sorted.front(), 1e-9)) << column << " " << r.at(column) << " " << sorted.front();
+            EXPECT_TRUE(near(csvNumber(r.at("Min")), g.base + csvNumber(pl.at(type).at("Min")), 1e-9)) << r.at("Min");
+            EXPECT_LE(std::fabs(csvNumber(r.at("Std"))), 1e-9 * std::fabs(sorted.front())) << r.at("Std");
+        }
+    }
+}
+
+TEST(BondPortfolioPostValuation, RankedValuesGiveEverySetsStatesTheSmallestPLOfTheSet) {
+    const fs::path work = prepare("bondpostvar-rank-", "", "", kSmallestPL);
+    expectSmallestPLTables(work);
     if (!work.empty()) fs::remove_all(work);
 }
 

@@ -656,6 +656,7 @@ struct alignas(128) ThreadCtx {
     double*     stressCachePos;     /* the current scenario's first cached step */
     /* the result blocks the ranked values gather from */
     PostvarResultBlock* postvarResults; /* null: none */
+    PostvarResultBlock postvarBlock;    /* a post-variable query's: the thread's query samples */
     double**    mitigationResults;  /* per block index: doubles by horizon, state and roll-up variable; null none */
     int32_t     mitigationResultCount;
     int32_t     reserved7;
@@ -1269,6 +1270,10 @@ void      qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot);
 void      qovrskSetStatLogicalCube(CmpExecutor* x, int32_t slot, int32_t cube);
 void      qovrskSetStatPhysicalCube(CmpExecutor* x, int32_t slot, int32_t cube);
 void      qovrskSetResultSetIdx(CmpExecutor* x, int32_t index, int32_t slot);
+/* The runtime's ranked values of a query: the per-thread data made, then one row's vectors gathered and sorted (0 without the operation). */
+QovStatus qovrskRankValsQuerySetup(CmpExecutor* x, const NodeState* ns);
+QovStatus qovrskRankValsPostvarRow(CmpExecutor* x, const void* compute, int32_t record, int32_t thread, int64_t totalStates,
+                                   int32_t horizons, int32_t outVars, int32_t sizeFactor, int32_t contexts);
 /* 1 when a method of the runtime called SET_MIT_VAL (set mitigant values); 0 without the operation. */
 int32_t   qovrskIsSetMitvCalled(CmpExecutor* x);
 QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
@@ -1448,6 +1453,12 @@ QovStatus SumQueryStress(ThreadCtx* t);
 ** -1 without post-valuation methods, 0x803FC002 without memory, else 0.
 */
 QovStatus PostvarQuery(ThreadCtx* t);
+/*
+** Before a post-variable query: each thread's query samples as the result
+** block the ranked values gather from, and the query-stage program's
+** ranked values made ready. 0x803FC009 when the program cannot make them.
+*/
+QovStatus PostvarQuerySetup(QovrskPrivate* q);
 /*
 ** Kind 16 (thread 0 only; the others post 0): the post-valuation methods
 ** of the task over the merged sets of a STRESS query, the task's list the

@@ -51,6 +51,24 @@ void qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot) {
         reinterpret_cast<StressScenarioFn>(x->instance[kSetStressScenario])(x, scenario, slot);
 }
 
+struct NodeState;
+typedef QovStatus (*RankQuerySetupFn)(CmpExecutor*, const NodeState*);
+typedef QovStatus (*RankPostvarRowFn)(CmpExecutor*, const void*, int32_t, int32_t, int64_t, int32_t, int32_t, int32_t, int32_t);
+constexpr int32_t kRankValsQuerySetup = 92;   /* (executor, node) */
+constexpr int32_t kRankValsPostvarRow = 93;   /* (executor, compute object, row, thread, states, horizons, variables, factor, threads) */
+
+QovStatus qovrskRankValsQuerySetup(CmpExecutor* x, const NodeState* ns) {
+    if (x == nullptr || x->instance == nullptr || x->instance[kRankValsQuerySetup] == nullptr) return QOV_OK;
+    return reinterpret_cast<RankQuerySetupFn>(x->instance[kRankValsQuerySetup])(x, ns);
+}
+
+QovStatus qovrskRankValsPostvarRow(CmpExecutor* x, const void* compute, int32_t record, int32_t thread, int64_t totalStates,
+                                   int32_t horizons, int32_t outVars, int32_t sizeFactor, int32_t contexts) {
+    if (x == nullptr || x->instance == nullptr || x->instance[kRankValsPostvarRow] == nullptr) return QOV_OK;
+    return reinterpret_cast<RankPostvarRowFn>(x->instance[kRankValsPostvarRow])(x, compute, record, thread, totalStates, horizons,
+                                                                                 outVars, sizeFactor, contexts);
+}
+
 typedef void (*SlotIntFn)(CmpExecutor*, int32_t, int32_t);
 constexpr int32_t kSetStatLogicalCube = 61;   /* (executor, slot, cube) */
 constexpr int32_t kSetStatPhysicalCube = 63;  /* (executor, slot, cube) */

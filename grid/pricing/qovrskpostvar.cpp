@@ -225,6 +225,10 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const CubeStates own = threadStatesOf(q, qc, t, -1);
     const int32_t slices = states > 0 ? static_cast<int32_t>(cells / states) : 0;
     const int32_t firstCube = slices > 0 ? cubeOfSlice(qc, 0) : -1;
+    /* the ranked values of a horizon hold every state of the node, of its largest cube when states are kept per cube */
+    int64_t rankStates = q->stateCount;
+    for (int32_t c = 0; q->shape.statesPerCube != 0 && q->cubeStateCounts != nullptr && c < q->shape.cubeCount; ++c)
+        rankStates = q->cubeStateCounts[c] > rankStates ? q->cubeStateCounts[c] : rankStates;
     for (int32_t r = 0; r < rowCount && r < s->nodes; ++r) {
         double* sample = s->vectors != nullptr ? s->vectors[r] : nullptr;
         if (sample == nullptr) continue;
@@ -297,8 +301,18 @@ QovStatus PostvarQuery(ThreadCtx* t) {
             runMethods(t, sr);
             if (t->keepsHorizons != 0) memcpy(base, baseCopy, static_cast<size_t>(Q + M) * 8);
         }
-        /* d. every state of the thread with the statistics rows of its horizon */
+        /* d. every state of the thread with the statistics rows of its horizon, the row's ranked values gathered first */
         for (int64_t k = 0; k < M; ++k) t->baseScratchM[k] = missing;
+        if (ownProgram) {
+            const QovStatus st = qovrskRankValsPostvarRow(q->executor, q, r, q->firstGlobalThread + t->threadIndex, rankStates,
+                                                          QuerySlices(qc), static_cast<int32_t>(Q), 1, q->threadCount);
+            if (st != QOV_OK) {
+                t->topBlock = TopValueBlock{};
+                t->vectors.words[PDVW_POSITION] = t->vectors.words[PDVW_XSTRINGS] = nullptr;
+                p->free(p, work);
+                return st;
+            }
+        }
         for (int32_t slice = 0; slice < slices; ++slice) {
             /* slice holds horizon h of its cube, each state's Q values; a row's statistics come slice by slice, a row a variable */
             const int32_t h = horizonOf(qc, slice), c = cubeOfSlice(qc, slice), statSlice = slice < R ? slice : 0;
@@ -335,6 +349,22 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     t->vectors.words[PDVW_POSITION] = t->vectors.words[PDVW_XSTRINGS] = nullptr;
     p->free(p, work);
     return QOV_OK;
+}
+
+QovStatus PostvarQuerySetup(QovrskPrivate* q) {
+    const QueryCubes* qc = q->query;
+    for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t == nullptr) continue;
+        const ThreadQuerySamples* s = qc != nullptr && qc->samples != nullptr ? qc->samples[i] : nullptr;
+        t->postvarBlock = s != nullptr && s->vectors != nullptr ? PostvarResultBlock{s->vectors, s->nodes, s->states}
+                                                                : PostvarResultBlock{};
+        t->postvarResults = &t->postvarBlock;
+    }
+    const QueryStageProgram* qp = q->node != nullptr ? q->node->queryProgram : nullptr;
+    CmpExecutor* x = qp != nullptr ? qp->program.executor : nullptr;
+    if (x == nullptr) return QOV_OK;
+    return qovrskRankValsQuerySetup(x, q->node) != QOV_OK ? QOVRSK_S_FAILED : QOV_OK;
 }
 
 namespace {

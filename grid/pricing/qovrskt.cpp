@@ -211,6 +211,11 @@ QovStatus prepare(QovrskPrivate* q, const ThreadTask* task) {
         case TASK_DRIVER_VALUES:
             /* the delta-gamma variables are laid out before any thread prices */
             return q->quad == nullptr ? quadPriceSetup(q) : QOV_OK;
+        case TASK_SUM_QUERY:
+            /* a sum whose pre-query methods run in it, as the post-variable query */
+            if (q->node == nullptr || (static_cast<uint32_t>(q->node->options.modeFlags) & 0x100000u) == 0) return QOV_OK;
+            return PostvarQuerySetup(q);
+        case TASK_POSTVAR_QUERY: return PostvarQuerySetup(q);
         case TASK_NONE_7:
         case TASK_NONE_10: return QOVRSK_S_REFUSED;
         default: return QOV_OK;
