@@ -142,10 +142,7 @@ void scenarioTables(RGRDStr* state, QovpStmtNode* node) {
     if (const QovpTableRef* ref = twvSlotTable(node, kScen)) {
         /* kept only with a scenario state that has scenarios or a bound scenario-analysis table, or a cube that keeps some */
         const ScenarioState* ss = state->scenState;
-        bool kept = false;
-        for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr && !kept; r = r->next)
-            kept = r->scenarioCount > 0;
-        if (ss != nullptr && (ss->tables[SCEN_TABLE_ANALYSIS].table != nullptr || ss->scenarios != nullptr || kept))
+        if (ss != nullptr && (ss->tables[SCEN_TABLE_ANALYSIS].table != nullptr || ss->scenarios != nullptr || twvKeepsScenarios(ss)))
             TwvKeepOutputTable(state, ref, TWV_OUT_SCENDATA);
         else
             xpmlog(TWV_MSG_GROUP, 248, nullptr);

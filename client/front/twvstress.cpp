@@ -44,14 +44,6 @@ constexpr size_t kInputRecordBytes = 192;
     HandleXexit(state, code, 0);
 }
 
-/* Whether a result set the stress cube keeps holds scenarios. */
-bool keptScenarios(const RGRDStr* state) {
-    const ScenarioState* ss = state->scenState;
-    for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr; r = r->next)
-        if (r->scenarioCount > 0) return true;
-    return false;
-}
-
 }  // namespace
 
 void twvShownCubeName(const RGRDStr* state, char* out, int32_t cap) {
@@ -94,7 +86,7 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         ** comparison is refused before anything reaches the grid (its
         ** description can still be shown).
         */
-        if (!only && state->gridClient.items.joinKind == 2 && keptScenarios(state))
+        if (!only && state->gridClient.items.joinKind == 2 && twvKeepsScenarios(state->scenState))
             twvRefuseNotBuilt(state, "STRESS of a comparison of cubes whose result sets keep scenarios");
         const bool hasBaseCells = o.baseCell != 0;
         if ((twvFlag(node, 6) && !hasBaseCells) || (twvFlag(node, 7) && hasBaseCells)) {

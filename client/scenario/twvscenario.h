@@ -284,6 +284,13 @@ struct ScenarioState {
     double*   combinedBase;                 /* the base values a combined replication gave, or null */
 };
 
+/* Whether a result set of the cube the state reads keeps scenarios. */
+inline bool twvKeepsScenarios(const ScenarioState* ss) {
+    for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr; r = r->next)
+        if (r->scenarioCount > 0) return true;
+    return false;
+}
+
 /* ------------------------------------------------ Binding and target tables */
 
 /* The state record's scenario state, made zero-filled on first use; the run ends with 1016 without memory. */

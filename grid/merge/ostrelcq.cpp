@@ -1359,7 +1359,7 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
     AddedScenario* fresh = nullptr;
     AddedScenario** link = &fresh;
     /* the states of the cubes' kept scenarios come first */
-    const int32_t storedRows = q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
+    const int32_t storedRows = qovrskKeptSteps(q);
     int32_t next = tail != nullptr ? tail->s.firstStateNumber + (tail->s.steps > 0 ? tail->s.steps : 1) : storedRows;
     /*
     ** The client numbers the added states after the kept scenarios its
@@ -1987,7 +1987,7 @@ QovStatus stressStateCount(CpnQueryStep* s) {
     const QovrskPrivate* q = viewOf(s) != nullptr ? viewOf(s)->compute : nullptr;
     int32_t added = 0;
     for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next) ++added;
-    const int32_t stored = q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
+    const int32_t stored = qovrskKeptSteps(q);
     const int32_t cubes = ns->logicalCubes > 0 ? ns->logicalCubes : c->cubeInfo != nullptr ? c->cubeInfo->cubes : 1;
     const int32_t states = added + stored + (cubes <= 1 ? 1 : 0);
     if (ns->ownRank == ns->baseCaptain) {
@@ -2098,7 +2098,7 @@ QovStatus stressPreparation(CpnQueryStep* s) {
     if (st == QOV_OK) st = computeRollupUnits(c, q);
     /* the query's states: the kept scenarios' rows, then those of the active scenarios in list order, before the base case */
     if (v != nullptr && q != nullptr) {
-        int32_t rows = q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
+        int32_t rows = qovrskKeptSteps(q);
         for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) rows += a->active != 0 ? a->steps : 0;
         v->totalStates = rows;
     }

@@ -139,7 +139,7 @@ QovStatus CpnSetupTopValsForPVByState(QovrskPrivate* q, const QueryCubes* v, QOV
     }
     r->cubes = cubes;
     for (int32_t c = 0; c < cubes; ++c) {
-        r->cubeStarts[c] = perCube ? qovrskCubeFirstReplication(q, c) : r->firstReplication;
+        r->cubeStarts[c] = qovrskCubeFirstReplication(q, c);
         r->cubeStarts[cubes + c] = -1;
     }
     for (int32_t j = 0; j < v->cubeCount; ++j)

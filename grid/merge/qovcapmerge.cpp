@@ -1795,9 +1795,6 @@ void everyScenarioVector(const QovrskPrivate* q, const double* v, int64_t kept, 
     wide[to] = v[kept + activeSteps];
 }
 
-/* The steps of the cubes' kept scenarios, which lead every value vector of a STRESS query. */
-int64_t keptSteps(const QovrskPrivate* q) { return q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0; }
-
 /* The steps of every added scenario (*all) and of the active ones (*active). */
 void addedSteps(const QovrskPrivate* q, int64_t* all, int64_t* active) {
     *all = *active = 0;
@@ -1839,7 +1836,7 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     const QovrskPrivate* compute = m->q != nullptr ? m->q->compute : nullptr;
     int64_t allSteps = 0, activeSteps = 0;
     if (ns->options.runType == OSTREL_TASK_STRESS && withVectors == CAP_VECTORS_ALL) addedSteps(compute, &allSteps, &activeSteps);
-    const int64_t kept = keptSteps(compute);
+    const int64_t kept = qovrskKeptSteps(compute);
     double* wide = nullptr;
     if (allSteps != activeSteps && r->rows > 0 && r->vectorLength == kept + activeSteps + 1) {
         wide = static_cast<double*>(take(m->pool, (kept + allSteps + 1) * 8));

@@ -916,6 +916,8 @@ int32_t   qovrskThreadCubeFirst(const ThreadCtx* t, int32_t c);
 ** counting from 1 (an offset of 0 is the first state); 1 without threads.
 */
 int32_t   qovrskCubeFirstReplication(const QovrskPrivate* q, int32_t c);
+/* The steps of the cubes' kept scenarios, which lead every state count and value vector of a STRESS query. */
+inline int32_t qovrskKeptSteps(const QovrskPrivate* q) { return q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0; }
 double*   GetMarketStateMC(QovrskPrivate* q, int32_t state, int32_t horizon, int32_t thread);
 int32_t   GetStartRepMC(QovrskPrivate* q, int32_t thread);
 ThreadCtx* getBaseCaseCtx(QovrskPrivate* q);

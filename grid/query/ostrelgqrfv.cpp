@@ -54,7 +54,7 @@ int32_t sentBy(const GenStepContext* ctx, int32_t c, int32_t set) {
     if (ns->allStates == 0 && g->active != nullptr && g->active[c] == 0) return 0;
     if (set >= 0) return GqCaptainCubeStates(ctx, c, set);
     if (ns->allStates != 0) return ns->stateCount;
-    return g->dealtStates != nullptr ? g->dealtStates[c] : 0;
+    return GqCaptainStates(ctx, c);
 }
 
 QovStatus writeBytes(NodeState* ns, const void* p, int64_t n) { return QOVWriteToClient(ns->client, p, n); }
