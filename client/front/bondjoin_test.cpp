@@ -1185,6 +1185,19 @@ TEST(BondPortfolioJoin, RankedValuesInAPostValuationOverAComparisonOfCubesOfDiff
     if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
+/* The same priced by position on three ranks, each on a test host of its own: each Captain ranks each cube's states of its sets. */
+TEST(BondPortfolioJoinGrid, OnThreeHostsRankedValuesInAPostValuationOverAComparisonRankEachCubesOwnStates) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmprankgrid-" + std::to_string(getpid()));
+    ASSERT_EQ(runTopOverFewerStates(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), " PRICEBY=POSITIONS", false, kSmallestPL), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectSmallestPLOfEachCubeAlone(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 /* The same on three ranks, each on a test host of its own: each Captain's first state of a cube is its own. */
 TEST(BondPortfolioJoinGrid, OnThreeHostsTopInAPostValuationOverAComparisonOfCubesOfDifferentStateCountsReadsEachCubesOwnStates) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;

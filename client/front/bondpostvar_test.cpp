@@ -197,6 +197,17 @@ TEST(BondPortfolioPostValuation, RankedValuesGiveEverySetsStatesTheSmallestPLOfT
     if (!work.empty()) fs::remove_all(work);
 }
 
+/* The same by position on three ranks on three hosts: each Captain ranks the states of the sets it merged. */
+TEST(BondPortfolioPostValuation, RankedValuesByPositionOnThreeHostsGiveEverySetsStatesTheSmallestPLOfTheSet) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path grid = prepare("bondpostvar-rank3-", " PRICEBY=POSITIONS", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), kSmallestPL);
+    expectSmallestPLTables(grid);
+    if (!grid.empty()) fs::remove_all(grid);
+}
+
 /* By position on three ranks on three hosts: each Captain runs the method, statistics row read, over the sets it merged. */
 TEST(BondPortfolioPostValuation, ByPositionOnThreeHostsEachCaptainPostValuesTheSetsItMerged) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
