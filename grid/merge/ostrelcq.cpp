@@ -2272,6 +2272,12 @@ void releaseStep(CpnQueryStep* s) {
     freeMaskSet(ns, s->n, &s->masks, &s->maskBytes);
     nodeFree(ns, s->contrib);
     CpnReleaseTopValsForPV(s->c);
+    /* a QUERY step's ranked values go with it */
+    if (ns->options.runType == OSTREL_TASK_QUERY && ns->queryProgram != nullptr && ns->queryProgram->program.executor != nullptr) {
+        const QovrskPrivate* q = computeOf(s->c);
+        qovrskRankValsRelease(ns->queryProgram->program.executor, ns->outVarCount, ns->horizons > 0 ? ns->horizons : 1,
+                              ns->outVars, q != nullptr ? q->threadCount : ns->options.threadsPerNode);
+    }
     CpnRfimRelease(s);
     ReleaseDetailRows(&s->details);
     *s = CpnQueryStep{};

@@ -1274,6 +1274,8 @@ void      qovrskSetStatPhysicalCube(CmpExecutor* x, int32_t slot, int32_t cube);
 void      qovrskSetResultSetIdx(CmpExecutor* x, int32_t index, int32_t slot);
 /* The runtime's ranked values of a query: the per-thread data made, then one row's vectors gathered and sorted (0 without the operation). */
 QovStatus qovrskRankValsQuerySetup(CmpExecutor* x, const NodeState* ns);
+/* The program's ranked-values data freed (its next compiled call site makes new data); 0 without the operation. */
+QovStatus qovrskRankValsRelease(CmpExecutor* x, int32_t outVars, int32_t resultSets, void* marker, int32_t threads);
 QovStatus qovrskRankValsPostvarRow(CmpExecutor* x, const void* compute, int32_t record, int32_t thread, int64_t totalStates,
                                    int32_t horizons, int32_t outVars, int32_t sizeFactor, int32_t contexts);
 /* 1 when a method of the runtime called SET_MIT_VAL (set mitigant values); 0 without the operation. */

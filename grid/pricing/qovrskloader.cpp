@@ -54,7 +54,14 @@ void qovrskSetStressScenario(CmpExecutor* x, void* scenario, int32_t slot) {
 struct NodeState;
 typedef QovStatus (*RankQuerySetupFn)(CmpExecutor*, const NodeState*);
 typedef QovStatus (*RankPostvarRowFn)(CmpExecutor*, const void*, int32_t, int32_t, int64_t, int32_t, int32_t, int32_t, int32_t);
+typedef QovStatus (*RankReleaseFn)(CmpExecutor*, int32_t, int32_t, void*, int32_t);
+constexpr int32_t kRankValsRelease = 90;      /* (executor, variables, result sets, marker, threads) */
 constexpr int32_t kRankValsQuerySetup = 92;   /* (executor, node) */
+
+QovStatus qovrskRankValsRelease(CmpExecutor* x, int32_t outVars, int32_t resultSets, void* marker, int32_t threads) {
+    if (x == nullptr || x->instance == nullptr || x->instance[kRankValsRelease] == nullptr) return QOV_OK;
+    return reinterpret_cast<RankReleaseFn>(x->instance[kRankValsRelease])(x, outVars, resultSets, marker, threads);
+}
 constexpr int32_t kRankValsPostvarRow = 93;   /* (executor, compute object, row, thread, states, horizons, variables, factor, threads) */
 
 QovStatus qovrskRankValsQuerySetup(CmpExecutor* x, const NodeState* ns) {
