@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -755,6 +756,142 @@ TEST(ResultsCube, ALaterStressStepOnAJoinOfTwoResultsCubesAnswersEachCubesKeptSc
         EXPECT_NE(refused.find("not available in this build: STRESS of a comparison of cubes whose result sets keep scenarios"),
                   std::string::npos) << refused;
         EXPECT_EQ(refused.find("Running the grid"), std::string::npos) << "nothing reaches the grid";
+        if (!HasFailure()) fs::remove_all(work);
+    }
+}
+
+/*
+** A QUERY step (SIMSTAT with its VaR and ES columns, SUMMARY) on results
+** cubes: the two halves' cubes that keep UP and DOWN and two that keep an
+** empty set, each alone and in comparisons of two of them. A results cube
+** holds positions and stress results, no prices a QUERY step can read, so
+** every such step, of a sub-cube alone or of the comparison, is refused by
+** name with 3000 before anything reaches the grid, and the procedure goes
+** on: a price cube queried after them answers. A results cube compared
+** with a price cube (in either order) or with the portfolio it came from
+** is not joined at all. One process and, where they can be had, three hosts.
+*/
+TEST(ResultsCube, AQueryOfResultsCubesAloneOrComparedIsRefusedByNameBeforeTheGrid) {
+    enum Outcome { kRefused, kNotJoined, kAnswers };
+    const struct Case {
+        const char* what;
+        const char* join;        /* the sub-cubes of a COMPARISON into res/cmp<n>, or none */
+        const char* cube;        /* the cube queried, or none */
+        Outcome outcome;
+        const char* named;       /* the sub-cube the join's refusal names */
+        const char* reason;      /* and a line it holds besides, or none */
+    } kCases[] = {
+        {"a results cube keeping scenarios", nullptr, "res/ra", kRefused, nullptr, nullptr},
+        {"the other half's results cube keeping scenarios", nullptr, "res/rb", kRefused, nullptr, nullptr},
+        {"a results cube keeping none", nullptr, "res/ea", kRefused, nullptr, nullptr},
+        {"the other half's results cube keeping none", nullptr, "res/eb", kRefused, nullptr, nullptr},
+        {"a comparison of results cubes keeping scenarios", "'res/ra' 'res/rb'", "", kRefused, nullptr, nullptr},
+        {"a comparison of results cubes keeping none", "'res/ea' 'res/eb'", "", kRefused, nullptr, nullptr},
+        {"a comparison of a results cube keeping scenarios and one keeping none", "'res/ra' 'res/eb'", "", kRefused, nullptr, nullptr},
+        {"a results cube compared with a price cube", "'res/ra' 'cube/pb'", nullptr, kNotJoined, "cube/pb.rskcdesc", nullptr},
+        {"a price cube compared with a results cube", "'cube/pb' 'res/ra'", nullptr, kNotJoined, "res/ra.rskcdesc",
+         "The sub-cube's prices are not split as the first sub-cube's are (split): states"},
+        {"a results cube compared with a portfolio", "'res/ra' 'cube/b'", nullptr, kNotJoined, "cube/b.rskcdesc",
+         "A sub-cube of a comparison holds more than one result set, or a portfolio none (cube): cube/b.rskcdesc"},
+        {"a price cube", nullptr, "cube/pb", kAnswers, nullptr, nullptr},
+    };
+    const std::string id = std::to_string(getpid());
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    for (const bool grid : {false, true}) {
+        if (grid && !hosts) continue;
+        SCOPED_TRACE(grid ? "three hosts" : "one process");
+        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+        const fs::path work = fs::temp_directory_path() / ("rescube-query-" + id);
+        ASSERT_TRUE(writeHalves(work));
+        /* beside the results cubes res/ra and res/rb: res/ea and res/eb keeping an empty set, and the price cube cube/pb */
+        fs::create_directories(work / "cube" / "pbfiles");
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::app)
+            << "TAVREL TASK=STRESS CUBE='cube/a';\n  OUTPUT SUMMARY=mkt.suma;\n"
+               "  CUBE DESCRIPTOR='res/ea' FILESPREFIX='res/eafiles' RESULTSET=empty;\n  CROSSCLASSVARS InstID;\n"
+               "  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+               "TAVREL TASK=STRESS CUBE='cube/b';\n  OUTPUT SUMMARY=mkt.sumb;\n"
+               "  CUBE DESCRIPTOR='res/eb' FILESPREFIX='res/ebfiles' RESULTSET=empty;\n  CROSSCLASSVARS InstID;\n"
+               "  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+               "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.posb DATA=mkt.states\n"
+               "       CUBE='cube/pb' FILESPREFIX='cube/pbfiles';\n  CROSSCLASSVARS InstType InstID Currency;\n"
+               "  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
+        ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+        for (const char* cube : {"ra", "rb", "ea", "eb"}) ASSERT_TRUE(fs::exists(work / "res" / (std::string(cube) + ".rskcdesc"))) << cube;
+        /* every case's steps in one procedure: its join, then its query; the steps' log parts in their order */
+        std::string program = "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n";
+        std::vector<std::string> joined(std::size(kCases)), queried(std::size(kCases));
+        for (size_t k = 0; k < std::size(kCases); ++k) {
+            const Case& tc = kCases[k];
+            if (tc.join != nullptr) {
+                joined[k] = "res/cmp" + std::to_string(k);
+                program += "TAVREL TASK=JOINCUBES CUBE='" + joined[k] + "' SUBCUBES=(" + tc.join + ") JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
+            }
+            if (tc.cube == nullptr) continue;
+            queried[k] = *tc.cube != 0 ? tc.cube : joined[k];
+            program += "TAVREL TASK=QUERY CUBE='" + queried[k] + "';\n  OUTPUT SIMSTAT=mkt.st SUMMARY=mkt.sum ALPHA=0.05;\n"
+                       "  CROSSCLASSVARS InstID;\n  QUERY 'Portfolio';\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n";
+            if (tc.outcome == kAnswers)
+                program += "EXPORT TABLE mkt.st TO 'res/st" + std::to_string(k) + ".csv';\nEXPORT TABLE mkt.sum TO 'res/sum" +
+                           std::to_string(k) + ".csv';\n";
+        }
+        std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+        EXPECT_NE(runCopy(work, env), 0);
+        const std::string log = slurp(work / "run.log");
+        std::vector<std::string> steps;
+        for (size_t from = 0, at; (at = log.find("Step ended: TAVREL return code ", from)) != std::string::npos;) {
+            const size_t line = std::min(log.find('\n', at), log.size());
+            steps.push_back(log.substr(from, line - from));
+            from = line + 1;
+        }
+        size_t step = 0;
+        for (size_t k = 0; k < std::size(kCases); ++k) {
+            const Case& tc = kCases[k];
+            SCOPED_TRACE(tc.what);
+            const auto ended = [](const std::string& s, const char* code) {
+                return s.size() >= std::strlen(code) && s.compare(s.size() - std::strlen(code), std::string::npos, code) == 0;
+            };
+            if (tc.join != nullptr) {
+                ASSERT_LT(step, steps.size()) << log;
+                const std::string& s = steps[step++];
+                if (tc.outcome == kNotJoined) {
+                    EXPECT_TRUE(ended(s, "return code 3000")) << s;
+                    EXPECT_NE(s.find(std::string("[975-172] The sub-cube cannot be joined (cube): ") + tc.named), std::string::npos) << s;
+                    EXPECT_NE(s.find("[975-173] The cubes were not joined"), std::string::npos) << s;
+                    if (tc.reason != nullptr) {
+                        EXPECT_NE(s.find(tc.reason), std::string::npos) << s;
+                    }
+                    EXPECT_FALSE(fs::exists(work / (joined[k] + ".rskcdesc"))) << "no joined descriptor is left";
+                } else {
+                    EXPECT_TRUE(ended(s, "return code 0")) << s;
+                    EXPECT_NE(s.find("Cubes joined into (cube): " + joined[k] + ".rskcdesc"), std::string::npos) << s;
+                }
+            }
+            if (tc.cube == nullptr) continue;
+            ASSERT_LT(step, steps.size()) << log;
+            const std::string& s = steps[step++];
+            const bool started = s.find("[975-89] Running the grid") != std::string::npos ||
+                                 s.find("[975-854] Nodes of the grid run") != std::string::npos;
+            if (tc.outcome == kAnswers) {
+                EXPECT_TRUE(ended(s, "return code 0")) << s;
+                EXPECT_TRUE(started) << "the grid is started\n" << s;
+                EXPECT_NE(s.find("The query is complete"), std::string::npos) << s;
+                const auto st = bondex::rows((work / "res" / ("st" + std::to_string(k) + ".csv")).string());
+                ASSERT_FALSE(st.empty()) << s;
+                for (const char* column : {"VaR", "ES"}) EXPECT_NE(std::find(st[0].begin(), st[0].end(), column), st[0].end()) << column;
+                EXPECT_EQ(st.size(), 2 + Example{}.bonds.size() / 2) << "the header, the portfolio's row and one a bond";
+                EXPECT_FALSE(bondex::rows((work / "res" / ("sum" + std::to_string(k) + ".csv")).string()).empty());
+                continue;
+            }
+            EXPECT_TRUE(ended(s, "return code 3000")) << s;
+            EXPECT_NE(s.find("ERROR: [975-339] A QUERY run reads price cubes only: this cube keeps positions or stress results, "
+                             "for STRESS and PORTQUERY runs (cube): " + queried[k] + ".rskcdesc"),
+                      std::string::npos) << s;
+            EXPECT_FALSE(started) << "nothing reaches the grid\n" << s;
+            EXPECT_EQ(s.find("The query is complete"), std::string::npos) << s;
+        }
+        EXPECT_EQ(step, steps.size()) << log;
         if (!HasFailure()) fs::remove_all(work);
     }
 }

@@ -123,6 +123,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 312, 3, "FIRSTSET= and NUMSETS= are ignored with _ALL_ and _TREE_"},
     {kClientGroup, 316, 4, "The grid did not send its journals after the cube's file names"},
     {kClientGroup, 330, 4, "The transformed base case the grid returned does not have the length of a market-state row"},
+    {kClientGroup, 339, 4, "A QUERY run reads price cubes only: this cube keeps positions or stress results, for STRESS and PORTQUERY runs (cube)"},
     {kClientGroup, 341, 4, "The grid's answer to the query is not one the client knows"},
     {kClientGroup, 342, 3, "The query failed on the grid; the next query is run"},
     {kClientGroup, 343, 3, "Detail code of the failed query (code)"},
