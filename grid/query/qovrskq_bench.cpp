@@ -9,11 +9,13 @@
 ** machine the helpers share) on 1, 4 and 8 pricing threads with the kind-5
 ** additions per second, beside one plain pass adding the same rows into
 ** the same cells; and the post-valuation of a query's 100 rows on four
-** threads, over one cube of 500 states and over a comparison of cubes of
-** 500 and 250 states kept per cube, its methods' runs per second.
+** threads, over one cube of 500 states, over a comparison of cubes of 500
+** and 250 states kept per cube and over one of 16 cubes of 24 and 12
+** states, its methods' runs per second.
 */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -314,13 +316,18 @@ void BM_PlainQueryPass(benchmark::State& state) {
 BENCHMARK(BM_PlainQueryPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /*
-** A Captain of four threads over kCubes cubes of 20,000 positions each,
-** cube c of kPvStates[c] states (kept per cube when there are two), each
+** A Captain of four threads over C cubes of 20,000 positions each, cube c
+** of pvStates(C, c) states (kept per cube when there are several), each
 ** cube in a cell of its own; two class variables of 10 levels.
 */
 constexpr int32_t kPvThreads = 4;
 constexpr int32_t kPvPositions = 20000;
-constexpr int32_t kPvStates[2] = {500, 250};
+
+/* One cube of 500 states, two of 500 and 250, or many small ones of 24 and 12 (each slice's own work short). */
+int32_t pvStates(int32_t C, int32_t c) {
+    if (C <= 2) return c == 0 ? 500 : 250;
+    return c % 2 == 0 ? 24 : 12;
+}
 
 struct PvCube {
     std::vector<std::vector<double>> rows;
@@ -357,15 +364,17 @@ QovStatus countPvRun(ThreadCtx* t, MethodSpec*, int32_t block) {
 }
 
 struct PostvarCaptain {
+    std::vector<CubeCtx> computeCubes;   /* the compute object's cubes: they outlive it */
     qovrsktest::Core core{kPvThreads};
     QOVPool* pool = nullptr;
     QoveavlExt* avl = nullptr;
     std::vector<std::unique_ptr<PvCube>> data;
-    std::vector<int32_t> a, b, levels[2];
+    std::vector<int32_t> a, b, counts;
+    std::vector<std::vector<int32_t>> levels;
     int32_t* cols[2] = {nullptr, nullptr};
     LevKeyTable keys{};
-    CubeQueryCtx cubes[2]{};
-    int32_t passes[2] = {kPvPositions, kPvPositions};
+    std::vector<CubeQueryCtx> cubes;
+    std::vector<int32_t> passes;
     QueryCubes q{};
     NameInfo vars[1]{};
     std::vector<StatsOneAggr> stats;
@@ -373,10 +382,12 @@ struct PostvarCaptain {
     ThreadTask task{};
     int32_t rows = 0;
     int64_t wantRuns = 0;
-    explicit PostvarCaptain(int32_t C) {
+    explicit PostvarCaptain(int32_t C) : computeCubes(static_cast<size_t>(C)) {
         core.q.shape.cubeCount = C;
+        core.q.cubes = computeCubes.data();
         core.start();
-        if (C > 1) SetCubeStateCounts(&core.q, kPvStates);
+        for (int32_t c = 0; c < C; ++c) counts.push_back(pvStates(C, c));
+        if (C > 1) SetCubeStateCounts(&core.q, counts.data());
         QOVPoolParams pp{};
         pool = core.k.h->qovPoolCreate(core.k.h, &pp, L"CaptQueryPool", nullptr);
         avl = reinterpret_cast<QoveavlExt*>(core.k.h->qovExtensionLoad(core.k.h, L"qoveavl", 7, nullptr, nullptr));
@@ -388,16 +399,18 @@ struct PostvarCaptain {
         cols[1] = b.data();
         keys.rowCols = cols;
         keys.rowCap = kPvPositions;
+        cubes.assign(static_cast<size_t>(C), CubeQueryCtx{});
+        passes.assign(static_cast<size_t>(C), kPvPositions);
+        levels.assign(static_cast<size_t>(C), std::vector<int32_t>(kPvPositions, 0));
         for (int32_t c = 0; c < C; ++c) {
-            data.push_back(std::make_unique<PvCube>(core.k.h, kPvStates[c]));
-            levels[c].assign(kPvPositions, 0);
-            CubeQueryCtx& x = cubes[c];
+            data.push_back(std::make_unique<PvCube>(core.k.h, counts[static_cast<size_t>(c)]));
+            CubeQueryCtx& x = cubes[static_cast<size_t>(c)];
             x.positions = kPvPositions;
             x.resultSets = 1;
             x.activePos = x.firstResultSet = x.cubeNumber = c;
             x.values = data.back()->rc;
             x.levKeys = &keys;
-            x.posLevels = levels[c].data();
+            x.posLevels = levels[static_cast<size_t>(c)].data();
             x.levelCount = kPvPositions;
         }
         q.host = core.k.h;
@@ -405,12 +418,12 @@ struct PostvarCaptain {
         q.K = 2;
         q.activeCubes = C;
         q.cubeCount = C;
-        q.cubes = cubes;
-        q.passCounts = passes;
+        q.cubes = cubes.data();
+        q.passCounts = passes.data();
         q.thread = core.q.threads[0];
         q.compute = &core.q;
         q.V = 1;
-        q.totalStates = kPvStates[0];
+        q.totalStates = *std::max_element(counts.begin(), counts.end());
         q.headerRows = C;
         OSTREL_CROSINFO record{};
         record.word0 = 2;
@@ -444,7 +457,7 @@ struct PostvarCaptain {
     }
 };
 
-/* The post-valuation of the query's rows: one cube (1), or two cubes of their own states (2). */
+/* The post-valuation of the query's rows: one cube (1), or 2 or 16 cubes of their own states. */
 void BM_PostvarQueryRows(benchmark::State& state) {
     PostvarCaptain c(static_cast<int32_t>(state.range(0)));
     if (c.task.methods == nullptr || c.wantRuns == 0) {
@@ -462,7 +475,7 @@ void BM_PostvarQueryRows(benchmark::State& state) {
     state.counters["runs"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(c.wantRuns),
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PostvarQueryRows)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PostvarQueryRows)->Arg(1)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
