@@ -157,6 +157,13 @@ CubeStates threadStatesOf(const QovrskPrivate* q, const QueryCubes* qc, const Th
     return r;
 }
 
+/* What slice k of a node's sample holds: the horizon within its cube, the loaded cube (-1 none), the thread's states of it. */
+struct SliceStates {
+    int32_t horizon;
+    int32_t cube;
+    CubeStates states;
+};
+
 }  // namespace
 
 QovStatus PostvarQuery(ThreadCtx* t) {
@@ -190,17 +197,28 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     const bool ownProgram = qp != nullptr && qp->program.executor == q->executor;
     const int64_t viewBytes = ownProgram && qp->program.statsBytes > 0 ? (qp->program.statsBytes + 7) / 8 * 8 : 0;
     const int64_t viewRow = ownProgram ? qp->program.statsRowBytes : 0;
-    /* working statistics rows (the first n of the task's, their statistics missing), a base scratch row, the view, the class row */
+    const int32_t states = s->states;
+    /* a node's sample: slice by slice (every horizon of every cube), the thread's states in each, Q values a state */
+    const int64_t cells = Q > 0 && states > 0 ? static_cast<int64_t>(s->valuesPerState / Q) * states : 0;
+    const int32_t slices = states > 0 ? static_cast<int32_t>(cells / states) : 0;
+    /*
+    ** working statistics rows (the first n of the task's, their statistics
+    ** missing), a base scratch row, the view, the class row, what each
+    ** slice holds
+    */
     QOVPool* p = t->pool;
     int64_t classBytes = 0;
     int32_t classTexts = 0;
     classRowSize(q->ccvars, qp, &classBytes, &classTexts);
     const int64_t viewAt = n * bytes + 8 * (M + Q) + 8;
     const int64_t classAt = viewAt + (viewBytes + 7) / 8 * 8;
-    auto* work = static_cast<uint8_t*>(p->alloc(p, static_cast<uint64_t>(classAt + classRowBlock(classBytes, classTexts)), 0));
+    const int64_t slicesAt = (classAt + classRowBlock(classBytes, classTexts) + 7) / 8 * 8;
+    auto* work = static_cast<uint8_t*>(
+        p->alloc(p, static_cast<uint64_t>(slicesAt) + static_cast<uint64_t>(slices) * sizeof(SliceStates), 0));
     if (work == nullptr) return kNoMemory;
     uint8_t* view = viewBytes > 0 ? work + viewAt : nullptr;
     const ClassRow classes = classRowAt(q->ccvars, work + classAt, classBytes, classTexts);
+    auto* sliceStates = reinterpret_cast<SliceStates*>(work + slicesAt);
     auto* rows = static_cast<uint8_t*>(task->list);
     const double missing = qovrskMissing();
     memcpy(work, rows, static_cast<size_t>(n * bytes));
@@ -214,17 +232,19 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     }
     const int32_t K = q->ccvars != nullptr ? q->ccvars->K : 0;
     const auto* levels = static_cast<const int32_t*>(task->data);
-    const int32_t states = s->states;
     const bool perCube = q->shape.statesPerCube != 0 && q->threads != nullptr && q->threadCount > 0;
-    /* a node's sample: slice by slice (every horizon of every cube), the thread's states in each, Q values a state */
-    const int64_t cells = Q > 0 && states > 0 ? static_cast<int64_t>(s->valuesPerState / Q) * states : 0;
     const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
     /* the top level's rows: TOP reads the thread's own states and the base case of the thread that priced it */
     const bool top = qc->postvarTop != 0;
     /* the thread's states of a slice and the replication of the first (per cube when states are kept per cube) */
     const CubeStates own = threadStatesOf(q, qc, t, -1);
-    const int32_t slices = states > 0 ? static_cast<int32_t>(cells / states) : 0;
-    const int32_t firstCube = slices > 0 ? cubeOfSlice(qc, 0) : -1;
+    for (int32_t k = 0; k < slices; ++k) {
+        SliceStates& e = sliceStates[k];
+        e.horizon = horizonOf(qc, k);
+        e.cube = cubeOfSlice(qc, k);
+        e.states = perCube && e.cube >= 0 ? threadStatesOf(q, qc, t, e.cube) : own;
+    }
+    const int32_t firstCube = slices > 0 ? sliceStates[0].cube : -1;
     /* the ranked values of a horizon hold every state of the node, of its largest cube when states are kept per cube */
     int64_t rankStates = q->stateCount;
     for (int32_t c = 0; q->shape.statesPerCube != 0 && q->cubeStateCounts != nullptr && c < q->shape.cubeCount; ++c)
@@ -315,8 +335,8 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         }
         for (int32_t slice = 0; slice < slices; ++slice) {
             /* slice holds horizon h of its cube, each state's Q values; a row's statistics come slice by slice, a row a variable */
-            const int32_t h = horizonOf(qc, slice), c = cubeOfSlice(qc, slice), statSlice = slice < R ? slice : 0;
-            const CubeStates cs = perCube && c >= 0 ? threadStatesOf(q, qc, t, c) : own;
+            const int32_t h = sliceStates[slice].horizon, c = sliceStates[slice].cube, statSlice = slice < R ? slice : 0;
+            const CubeStates& cs = sliceStates[slice].states;
             /* the functions of the statistics read this slice's cube; TOP its states of that cube */
             qovrskSetStatPhysicalCube(q->executor, t->threadIndex, c > 0 ? c : 0);
             if (top) {
