@@ -119,8 +119,7 @@ QovStatus writeInt(GenStepContext* ctx, int32_t v) { return ostrelWriteInt(nodeO
 int32_t rowCapacity(const GenStepContext* ctx);
 bool perCubeLayout(const GenStepContext* ctx);
 int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube);
-void fillCubeRows(const GenStepContext* ctx, int32_t* rows, int32_t cubes);
-void makeCubeRowTable(GenStepContext* ctx);
+QovStatus makeCubeRowTable(GenStepContext* ctx);
 
 /* The effective VaR level: ALPHA, 0.05 when missing or outside [0, 1]. */
 double effectiveAlpha(double a) { return a == a && a >= 0.0 && a <= 1.0 ? a : kDefaultAlpha; }
@@ -2228,6 +2227,7 @@ QovStatus setUp(GenStepContext* ctx) {
     /* the distortion measures and user statistics compile once per run (their own lines on failure) */
     if (st == QOV_OK) st = InitDistortionMeasuresGen(g);
     if (st == QOV_OK) st = InitUserStatisticsGen(g);
+    if (st == QOV_OK) st = makeCubeRowTable(ctx);
     /* a set-up that cannot be had fails the first sum, so that the Captains leave with the General */
     if (st == GQ_S_NOMEM || st == QOV_S_NOMEM || st == 0x803FC002u) journalStatus(ns, QOV_LVL_ERROR, 2);
     if (journalsToClient(g, 0) != QOV_OK) return GQ_S_FAILED;
@@ -2497,7 +2497,6 @@ QovStatus GeneralQueries(GeneralNode* g) {
             break;
         }
         QueryState* qs = ctx.qs;
-        makeCubeRowTable(&ctx);
         QovStatus pre = QOV_OK;
         const int32_t passed = prePass(&ctx, &req, &pre);
         if (passed != 0) forceNewQuery = 1;
@@ -2972,25 +2971,13 @@ QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t c
     d.extraWidth = extraWidth;
     d.extraSets = extraSets;
     d.groupsPerSet = GqSlices(ctx, kind);
-    /* rows laid out per cube: each cube's base value follows its own states (the query's table, else one for the chunk) */
-    int32_t* cubeStates = nullptr;
-    if (perCubeLayout(ctx) && ctx->cubeRows != nullptr) {
+    /* rows laid out per cube: each cube's base value follows its own states */
+    if (perCubeLayout(ctx)) {
         d.cubeStates = ctx->cubeRows;
         d.cubeStateCount = ctx->cubeRowCount;
-    } else if (perCubeLayout(ctx)) {
-        const int32_t cubes = ctx->gen->fileSets;
-        cubeStates = static_cast<int32_t*>(poolAlloc(ctx->queryPool, static_cast<uint64_t>(cubes) * 4));
-        if (cubeStates == nullptr) {
-            poolFree(ctx->queryPool, cpn);
-            return GQ_S_NOMEM;
-        }
-        fillCubeRows(ctx, cubeStates, cubes);
-        d.cubeStates = cubeStates;
-        d.cubeStateCount = cubes;
     }
     const QovStatus dist =
         DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnlyVals);
-    poolFree(ctx->queryPool, cubeStates);
     poolFree(ctx->queryPool, cpn);
     return dist;
 }
@@ -3042,17 +3029,15 @@ int32_t rowCapacity(const GenStepContext* ctx) {
 /*
 ** The states of a row of logical cube cube: by state every active Captain's
 ** share joined, by position (every Captain holding every state) the cube's
-** own count; V outside the per-cube layout. Rows are read one by one: the
-** query's table answers, worked out only without one.
+** own count; V outside the per-cube layout; -1 for a cube not loaded. Rows
+** are read one by one: the session's table answers.
 */
-int32_t joinedCubeStates(const GenStepContext* ctx, int32_t cube);
-
 int32_t cubeRowStates(const GenStepContext* ctx, int32_t cube) {
     if (!perCubeLayout(ctx)) return rowCapacity(ctx);
-    if (ctx->cubeRows != nullptr && cube >= 0 && cube < ctx->cubeRowCount) return ctx->cubeRows[cube];
-    return joinedCubeStates(ctx, cube);
+    return ctx->cubeRows != nullptr && cube >= 0 && cube < ctx->cubeRowCount ? ctx->cubeRows[cube] : -1;
 }
 
+/* What cubeRowStates answers for cube, from the Captains' shares. */
 int32_t joinedCubeStates(const GenStepContext* ctx, int32_t cube) {
     const GeneralNode* g = ctx->gen;
     const NodeState* ns = g->node;
@@ -3066,27 +3051,24 @@ int32_t joinedCubeStates(const GenStepContext* ctx, int32_t cube) {
     return v > INT32_MAX - 1 ? INT32_MAX - 1 : static_cast<int32_t>(v);
 }
 
-void fillCubeRows(const GenStepContext* ctx, int32_t* rows, int32_t cubes) {
-    for (int32_t c = 0; c < cubes; ++c) rows[c] = joinedCubeStates(ctx, c);
-}
-
 /*
-** The table of each cube's row states for the query about to run, under
-** the per-cube layout. Without room the rows' states are worked out as
-** they are read (the same counts): no failure of the query.
+** The table of each cube's row states under the per-cube layout, made
+** once for the session from the Captains' shares of the cubes (which stay
+** as they are while it runs). GQ_S_NOMEM without room.
 */
-void makeCubeRowTable(GenStepContext* ctx) {
+QovStatus makeCubeRowTable(GenStepContext* ctx) {
     QOVPool* pool = nodeOf(ctx)->base.pool;
     poolFree(pool, ctx->cubeRows);
     ctx->cubeRows = nullptr;
     ctx->cubeRowCount = 0;
-    if (!perCubeLayout(ctx)) return;
+    if (!perCubeLayout(ctx)) return QOV_OK;
     const int32_t cubes = ctx->gen->fileSets;
     auto* rows = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(cubes) * 4));
-    if (rows == nullptr) return;
-    fillCubeRows(ctx, rows, cubes);
+    if (rows == nullptr) return GQ_S_NOMEM;
+    for (int32_t c = 0; c < cubes; ++c) rows[c] = joinedCubeStates(ctx, c);
     ctx->cubeRows = rows;
     ctx->cubeRowCount = cubes;
+    return QOV_OK;
 }
 
 /* The go word to every Captain in rank order. */
@@ -3861,6 +3843,8 @@ bool GqPerCubeLayout(const GenStepContext* ctx) { return perCubeLayout(ctx); }
 int32_t GqCaptainCubeStates(const GenStepContext* ctx, int32_t rank, int32_t cube) { return captainCubeStates(ctx, rank, cube); }
 
 int32_t GqCubeRowStates(const GenStepContext* ctx, int32_t cube) { return cubeRowStates(ctx, cube); }
+
+QovStatus GqMakeCubeRowTable(GenStepContext* ctx) { return makeCubeRowTable(ctx); }
 
 int32_t GqBaseCellInstInSet(const GenStepContext* ctx, const int32_t* classIndex, int32_t cube) {
     if (ctx->cubeInstVar == nullptr || classIndex == nullptr || cube < 0 || cube >= ctx->stats.cubeMarks) return 0;

@@ -221,7 +221,7 @@ struct GenStepContext {
     int32_t* cubeInstVar;          /* per cube of the run (stats.cubeMarks entries): the class variable of its base cells' instrument identifier, -1 none */
     int32_t clientKeys;            /* key entries of the client's requests: N, or N and the schemas' foreign keys */
     int32_t cubeRowCount;          /* entries of cubeRows */
-    int32_t* cubeRows;             /* rows laid out per cube: per cube of the run its rows' states, made per query (General's pool), null none */
+    int32_t* cubeRows;             /* rows laid out per cube: per cube of the run its rows' states, made when the session sets up (General's pool), null none */
     /* per query */
     int32_t setCount;              /* G of the current query */
     int32_t clientRows;            /* rows that go to the client */
@@ -527,6 +527,12 @@ bool GqPerCubeLayout(const GenStepContext* ctx);
 int32_t GqCaptainCubeStates(const GenStepContext* ctx, int32_t rank, int32_t cube);
 /* A row's states of logical cube cube: all active Captains' shares, by position the cube's own (else GqRowCapacity); -1 for a cube not loaded. */
 int32_t GqCubeRowStates(const GenStepContext* ctx, int32_t cube);
+/*
+** The table GqCubeRowStates reads under the per-cube layout, made from the
+** Captains' shares when a query session sets up (again on every call, for
+** a context set up by hand); 0, or GQ_S_NOMEM without room.
+*/
+QovStatus GqMakeCubeRowTable(GenStepContext* ctx);
 /*
 ** 1 when cube keeps base cells with instrument identifiers and the class
 ** indexes classIndex (one per class variable) put that identifier in the

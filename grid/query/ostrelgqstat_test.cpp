@@ -292,6 +292,7 @@ void StatQuery::perCubeLayout(int32_t baseRank) {
     ns.base.cubeCount = 2;
     ns.logicalCubes = 2;
     ns.horizonSlices = 1;
+    ASSERT_EQ(GqMakeCubeRowTable(&ctx), QOV_OK);
 }
 
 void StatQuery::perCubeQuery(int32_t baseRank) {
