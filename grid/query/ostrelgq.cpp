@@ -1663,9 +1663,11 @@ bool sameText(const char* a, const char* b) {
     return strcmp(a, b) == 0;
 }
 
+/* The request asks for the stored query's rows: the same kind and keys, and a risk-factor values answer of the same cube. */
 bool sameKeys(const QueryState* qs, const Request* r) {
     const OSTREL_CROSINFO* s = qs->query;
     if (s->queryKind != r->rec.queryKind) return false;
+    if (s->queryKind == QK_RFVALUES && crosInt(s, CROS_CUBE) != crosInt(&r->rec, CROS_CUBE)) return false;
     const auto* flags = crosLink<int32_t>(s, CROS_CLASSIDX);
     const auto* numbers = crosLink<double>(s, CROS_NUMBERS);
     auto* const* texts = crosLink<char*>(s, CROS_TEXTS);
@@ -2519,11 +2521,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
         /* reuse of the previous answer */
         bool reuse = false;
         /* a details window always runs again: its rows stay on the Captains, fetched per window */
-        /* a risk-factor values answer is one cube's: another cube of the run runs anew */
-        const bool sameCube = req.rec.queryKind != QK_RFVALUES || ns->base.cubeCount <= 1 ||
-                              crosInt(qs->query, CROS_CUBE) == crosInt(&req.rec, CROS_CUBE);
-        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && req.rec.queryKind != QK_DETAILS && sameCube &&
-            sameKeys(qs, &req)) {
+        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && req.rec.queryKind != QK_DETAILS && sameKeys(qs, &req)) {
             if (!sameOrdering(qs->query, &req.rec) && qs->order != nullptr) {
                 if (qs->prevOrder != nullptr && ctx.avl != nullptr) ctx.avl->destroy(qs->prevOrder);
                 qs->prevOrder = qs->order;
