@@ -593,13 +593,16 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
         const char* what;
         const char* step;   /* the later step's TAVREL statement and its OUTPUT */
         bool adds;          /* it adds a scenario: the option that adds it is refused */
+        const char* ended;  /* the step's return code line */
     } kCases[] = {
         {"a step that adds a scenario",
          "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
          "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.flat;\n",
-         true},
-        {"a step that adds none", "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen;\n", false},
+         true, "Step ended: TAVREL return code 1016"},
+        {"a step that adds none", "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen;\n", false,
+         "Step ended: TAVREL return code 1012"},
     };
+    const std::string damaged = "The cube's descriptor lists 3 states of kept scenarios; its node files keep 2. The results cube is damaged.";
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const bool hosts = threeHostsMissing(&net, mpiexec).empty();
@@ -633,14 +636,12 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
             /* the Captains' journal lines reach the client's log, adding or not */
             const std::string log = slurp(work / "run.log");
             EXPECT_NE(status, 0) << log;
-            EXPECT_NE(log.find("The cube's descriptor lists 3 states of kept scenarios; its node files keep 2. The results cube is damaged."),
-                      std::string::npos)
-                << log;
+            EXPECT_NE(log.find(damaged), std::string::npos) << log;
             EXPECT_EQ(log.find("Grid hand-over"), std::string::npos) << log;
-            /* after the refusal the client reads the grid's last word and journal block in their order */
-            if (tc.adds) {
-                EXPECT_EQ(log.find("[975-152]"), std::string::npos) << log;
-            }
+            /* after a refused answer the client reads what the grid sends in its order (no journal block read out of row bytes) */
+            EXPECT_EQ(log.find("[975-152]"), std::string::npos) << log;
+            EXPECT_EQ(log.find("[975-103]"), std::string::npos) << log;
+            EXPECT_NE(log.find(tc.ended), std::string::npos) << log;
             EXPECT_TRUE(scenValues(work / "res" / "scen.csv").empty()) << slurp(work / "res" / "scen.csv");
             if (!HasFailure()) fs::remove_all(work);
         }

@@ -172,6 +172,7 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
     OSTREL_DENSINFO* density = kind == TWV_QK_DENSITY ? &state->querySession.density : nullptr;
     if (TwvSendQueryToGrid(state, rec, density) != QOV_OK) failQuery(state);
     int32_t word = 0;
+    bool refused = false;
     for (;;) {
         if (!readWord(state, &word)) {
             xpmlog(kGroup, 191, nullptr);
@@ -198,7 +199,13 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
             const Handler h = kind >= 0 && kind < static_cast<int32_t>(sizeof kHandlers / sizeof kHandlers[0])
                                   ? kHandlers[kind]
                                   : noRows;
-            if (h(state, rec, rows, userStats) != 0) failQuery(state);
+            const int32_t handled = h(state, rec, rows, userStats);
+            if (handled == TWV_ROWS_REFUSED) {
+                /* the answer was read whole: its closing journals too, so that the grid ends the session in step */
+                refused = true;
+                break;
+            }
+            if (handled != 0) failQuery(state);
             q.groupRows += rows;
             if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_LAST) endOfStatementNote(state, rec, q);
             break;
@@ -224,10 +231,13 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
     }
     if (TwvReadJournalsFromGrid(state) != 0) {
         const char* table = closingTable(kind);
-        if (table == nullptr) return;
-        xpmlog(kGroup, 153, "%s", table);
-        failQuery(state);
+        if (table != nullptr) {
+            xpmlog(kGroup, 153, "%s", table);
+            failQuery(state);
+        }
     }
+    /* the handler logged why it refused the answer: the step ends on that line alone */
+    if (refused) HandleXexit(state, TWV_RC_IO, 0);
 }
 
 }  // namespace

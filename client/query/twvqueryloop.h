@@ -32,8 +32,11 @@ void TwvQueryRefuseNotBuilt(RGRDStr* state);
 /*
 ** Handlers of the loop after an 8809 answer with rows > 0 rows: 0, 1 after
 ** a failed read, 0x803FC002 without memory, 0x803FC009 when the General
-** breaks a limit the buffers rely on.
+** breaks a limit the buffers rely on, TWV_ROWS_REFUSED when the answer was
+** read to its end but is refused (its reason logged, nothing written): the
+** grid is then still in step with the client.
 */
+inline constexpr int32_t TWV_ROWS_REFUSED = 2;
 int32_t QueryLoopStat(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
 int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);
 int32_t QueryLoopDensity(RGRDStr* state, CrossClass* rec, int32_t rows, double* userStats);

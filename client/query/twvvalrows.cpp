@@ -67,7 +67,8 @@ bool validOutVar(const RGRDStr* state, int32_t v) { return v >= 0 && v < state->
 ** counted from the cube's descriptor. A row of nv values otherwise means
 ** that the descriptor lists other kept states than the node files keep (a
 ** damaged cube): every state after the first difference would be written
-** under another scenario, so the answer is refused with both counts.
+** under another scenario, so the answer is refused with both counts (the
+** line logged once, at the first such row).
 */
 bool keptStatesDiffer(const RGRDStr* state, int32_t nv, int64_t v) {
     const ScenarioState* ss = state->scenState;
@@ -76,6 +77,13 @@ bool keptStatesDiffer(const RGRDStr* state, int32_t nv, int64_t v) {
     const long long kept = static_cast<long long>(nv) - 1 - added;
     xpslog("%1zThe cube's descriptor lists %d states of kept scenarios; its node files keep %lld. The results cube is damaged.",
            ss->startStressStates, kept);
+    return true;
+}
+
+/* The nv values of a refused row read past, through the row buffer of v doubles. */
+bool skipValues(RGRDStr* state, double* buffer, int64_t v, int32_t nv) {
+    for (int64_t left = nv; left > 0; left -= v)
+        if (!read(state, buffer, 8 * (left < v ? left : v), dblmap)) return false;
     return true;
 }
 
@@ -223,6 +231,7 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
     int32_t unterminated = 0;
     int32_t inSet = 0;
     int32_t rc = 0;
+    bool refused = false;   /* the rows of a damaged cube: read to the answer's end, none written */
     for (int32_t i = 0; i < rows && rc == 0; ++i) {
         if (!read(state, &q.valueRow, sizeof q.valueRow, OSTREL_VALUEROW_map)) {
             rc = kFailed;
@@ -258,11 +267,12 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             rc = kBadAnswer;
             break;
         }
-        if (stress && keptStatesDiffer(state, nv, v)) {
-            rc = kBadAnswer;
-            break;
-        }
         double* values = q.values[h.outVar];
+        if (stress && !refused) refused = keptStatesDiffer(state, nv, v);
+        if (refused) {
+            if (!skipValues(state, values, v, nv)) rc = kFailed;
+            continue;
+        }
         if (!read(state, values, 8 * static_cast<int64_t>(nv), dblmap)) {
             rc = kFailed;
             break;
@@ -288,7 +298,7 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
     twvPoolFree(state, keys);
     twvPoolFree(state, q.cubeIndicators);
     q.cubeIndicators = nullptr;
-    return rc;
+    return rc == 0 && refused ? TWV_ROWS_REFUSED : rc;
 }
 
 int32_t QueryLoopDensity(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
