@@ -603,6 +603,7 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
          "Step ended: TAVREL return code 1012"},
     };
     const std::string damaged = "The cube's descriptor lists 3 states of kept scenarios; its node files keep 2. The results cube is damaged.";
+    const std::string refused = "The scenarios cannot be added: the results cube is damaged.";
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
     const bool hosts = threeHostsMissing(&net, mpiexec).empty();
@@ -638,9 +639,20 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
             EXPECT_NE(status, 0) << log;
             EXPECT_NE(log.find(damaged), std::string::npos) << log;
             EXPECT_EQ(log.find("Grid hand-over"), std::string::npos) << log;
-            /* after a refused answer the client reads what the grid sends in its order (no journal block read out of row bytes) */
+            /*
+            ** The damage is the only reason logged: the General names it
+            ** where it refuses the scenarios (no lack of memory), and
+            ** after a refused answer the client reads what the grid sends
+            ** in its order (no journal block read out of row bytes).
+            */
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("ERROR: ", 0) != 0) continue;
+                EXPECT_TRUE(line.substr(7) == damaged || (tc.adds && line.substr(7) == refused)) << line << "\n" << log;
+            }
             EXPECT_EQ(log.find("[975-152]"), std::string::npos) << log;
             EXPECT_EQ(log.find("[975-103]"), std::string::npos) << log;
+            EXPECT_EQ(log.find(refused) != std::string::npos, tc.adds) << log;
             EXPECT_NE(log.find(tc.ended), std::string::npos) << log;
             EXPECT_TRUE(scenValues(work / "res" / "scen.csv").empty()) << slurp(work / "res" / "scen.csv");
             if (!HasFailure()) fs::remove_all(work);

@@ -28,6 +28,7 @@
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
+#include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqdist.h"
 #include "grid/query/ostrelgqparm.h"
 #include "grid/query/ostrelsens.h"
@@ -1336,9 +1337,12 @@ QovStatus optOutputScenarios(OptCtx& o) {
 ** the General's; a state count other than the one announced, or a node
 ** that cannot be had, still receives the whole payload and fails the
 ** option's own sum. A client whose count of states puts the kept
-** scenarios' elsewhere than the node files do fails the first sum.
+** scenarios' elsewhere than the node files do fails the records' sum
+** with the word of a damaged cube, so that no node takes it for a lack
+** of memory.
 */
 QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
+    bool damaged = false;
     const bool distribute = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
     int32_t n = 0;
     bcastI32(&n);
@@ -1378,6 +1382,7 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
                 L"The cube's descriptor lists %lld states of kept scenarios; its node files keep %d. The results cube is damaged.";
             if (QOVJournal* j = journalOf(ns)) qovlMessageToJnl(j, QOV_LVL_ERROR, kDamaged, 0, static_cast<long long>(listed), storedRows);
             st = CQ_S_FAILED;
+            damaged = true;
         }
     }
     for (int32_t i = 0; i < n && st == QOV_OK; ++i) {
@@ -1403,9 +1408,12 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
     if (st == QOV_OK && n > 0 && runtime != nullptr && runtime[kAllocScenData] != nullptr)
         st = reinterpret_cast<AllocScenFn>(runtime[kAllocScenData])(runtime, n, &records);
     nodeFree(ns, counts);
-    if (vote(ns, st) != QOV_OK) {
+    /* the sum says which failure it was: every node, the General too, names a damaged cube as such */
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, damaged ? GQ_VOTE_DAMAGED_CUBE : st != QOV_OK ? 1 : 0);
+    if (sum != 0) {
         freeAdded(ns, fresh);
-        return st != QOV_OK ? st : QOV_S_NOMEM;
+        if (st != QOV_OK) return st;
+        return sum >= GQ_VOTE_DAMAGED_CUBE ? CQ_S_FAILED : QOV_S_NOMEM;
     }
     /* every scenario's description, in order */
     AddedScenario* a = fresh;

@@ -891,7 +891,14 @@ OptResult optAddScenarios(GenStepContext* ctx, int32_t* force) {
         poolFree(ns->base.pool, states);
         poolFree(ns->base.pool, flags);
         poolFree(ns->base.pool, counts);
-        r.st = GQ_S_NOMEM;
+        /* a Captain that found its results cube damaged says so in the sum: the client hears the same 8810 */
+        if (sum >= GQ_VOTE_DAMAGED_CUBE) {
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The scenarios cannot be added: the results cube is damaged.", 0);
+            r.st = GQ_S_FAILED;
+        } else {
+            r.st = GQ_S_NOMEM;
+        }
         return r;
     }
     ctx->stats.stateCount = total + ctx->stressFixedStates;

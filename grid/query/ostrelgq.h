@@ -24,6 +24,15 @@ inline constexpr QovStatus GQ_S_NOMEM  = 0x803FC002u;  /* out of memory: 8810 an
 inline constexpr QovStatus GQ_S_FAILED = 0x803FC009u;  /* a failure */
 inline constexpr QovStatus GQ_S_EOD    = 0x803FC064u;  /* end of data of a merge step */
 
+/*
+** A node's word in the sum that ends the making of added scenarios'
+** records (option -1): 0 made, 1 out of memory, GQ_VOTE_DAMAGED_CUBE when
+** the node's results cube lists other kept scenarios than its node files
+** keep. A sum at or above GQ_VOTE_DAMAGED_CUBE tells every node that the
+** cube is damaged (a grid has fewer nodes than that).
+*/
+inline constexpr int32_t GQ_VOTE_DAMAGED_CUBE = 0x10000;
+
 /* Query kinds (OSTREL_CROSINFO +16). */
 enum QueryKind : int32_t {
     QK_STATISTICS = 0,
