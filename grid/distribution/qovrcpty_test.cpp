@@ -295,7 +295,7 @@ TEST(CounterpartyVariables, TheIdAndTypeFieldsTheRowSizeAndTheMissingRow) {
     const int32_t widths[] = {5, 8, 3, 8};
     const int32_t offsets[] = {0, 8, 16, 24};
     for (int32_t i = 0; i < 4; ++i) {
-        strncpy(v[i].name, names[i], 32);
+        memcpy(v[i].name, names[i], strlen(names[i]));
         v[i].kind = kinds[i];
         v[i].attr[0] = widths[i];
         v[i].attr[1] = offsets[i];

@@ -138,7 +138,7 @@ inline std::string mitPositionId(int32_t k) {
 /* The scenario cash-flow block of position k: states + 1 per-state pairs, two observations in states 0 and 1. */
 inline void writeScenCfBlock(ScriptedClient& c, int32_t k, int32_t states) {
     c.writeInt(1);                                   /* object 1 */
-    char key[9];
+    char key[16];
     snprintf(key, sizeof key, "P%07d", k);
     c.writeInt(8);
     c.writeBytes(key, 8);
