@@ -349,6 +349,7 @@ TEST_F(OutVarColumnsTest, MitigationIndexesAndHorizonColumns) {
     EXPECT_EQ(CalcNOutVarSetsPerLev(state.get()), 4);
     TwvCubeRecord parents[2]{};
     parents[1].horizonCount = 3;
+    state->options.runFlags |= OSTREL_RUN_SUBCUBES;   /* a joined cube */
     state->gridClient.items.joinKind = 2;
     state->gridClient.items.parents = parents;
     state->gridClient.items.parentCount = 2;

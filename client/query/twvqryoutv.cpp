@@ -151,14 +151,14 @@ void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const OSTREL_HE
 
 int32_t TwvComparedCubes(const RGRDStr* state) {
     const TwvRunItems& it = state->gridClient.items;
-    return it.joinKind == 2 && it.parents != nullptr ? it.parentCount : 0;
+    return twvComparisonJoin(state) && it.parents != nullptr ? it.parentCount : 0;
 }
 
 int32_t CalcNOutVarSetsPerLev(RGRDStr* state) {
     const bool stress = state->taskKind == TWV_TASK_STRESS;
     const int32_t cubes = TwvComparedCubes(state);
     const TwvRunItems& it = state->gridClient.items;
-    if (it.joinKind == 2) {
+    if (twvComparisonJoin(state)) {
         if (stress) return cubes;
         int32_t n = 0;
         for (int32_t c = 0; c < cubes; ++c) n += atLeastOne(it.parents[c].horizonCount);

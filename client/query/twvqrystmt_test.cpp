@@ -191,6 +191,7 @@ TEST_F(QueryStmtTest, RefusalsEndWithTheirMessageAndCode) {
         state->taskKind = TWV_TASK_QUERY;
         state->querySession.horizonIndexCount = 0;
         outVars({{"VALUE", 3}, {"_VALUE_", 1}, {"PL", 5}});
+        state->options.runFlags |= OSTREL_RUN_SUBCUBES;   /* a joined cube */
         state->gridClient.items.joinKind = 2;
         state->gridClient.items.parents = parents;
         state->gridClient.items.parentCount = 2;
@@ -321,6 +322,7 @@ TEST_F(QueryStmtTest, HorizonsAndCubesOfAJoinPlaceTheOrderingColumn) {
     parents[0].horizonCount = 2;
     parents[1].horizonCount = 0;
     parents[2].horizonCount = 3;
+    state->options.runFlags |= OSTREL_RUN_SUBCUBES;   /* a joined cube */
     state->gridClient.items.joinKind = 2;
     state->gridClient.items.parents = parents;
     state->gridClient.items.parentCount = 3;

@@ -192,7 +192,7 @@ void setupOutVarsBuffer(RGRDStr* state, TwvOutVarBuffer* buffer, const OSTREL_HE
                         int32_t row, int32_t rows);
 /* Horizon columns one result level carries. */
 int32_t CalcNOutVarSetsPerLev(RGRDStr* state);
-/* The logical cubes of a comparison (a join of type 2 with its sub-cubes' records), else 0. */
+/* The logical cubes of a comparison (twvComparisonJoin, with its sub-cubes' records), else 0. */
 int32_t TwvComparedCubes(const RGRDStr* state);
 /* The five mitigation output-variable indexes, -1 when absent. */
 void checkMitigationVars(RGRDStr* state);
