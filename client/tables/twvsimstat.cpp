@@ -417,10 +417,7 @@ bool setupSimStatTransXV(RGRDStr* state, const double* classValues) {
     int32_t n = 0;
     addClassVarsToXV(state, vars, classValues, &n);
     declareFromDesc(vars, w, TWV_SE_NINST, &g[1], &n);
-    if (comparison) {
-        twvNumberColumn(state, vars, "CubeNumber", 1111, "F", 8, 0, 1, &w.gatherCube, &n);
-        twvTextColumn(state, vars, "CubeName", 1135, w.gatherCubeName, TWV_CUBE_NAME, false, &n);
-    }
+    if (comparison) twvCubeColumnsAt(state, vars, &w.gatherCube, w.gatherCubeName, &n);
     declareFromDesc(vars, w, TWV_SE_NMISSING, &g[2], &n);
     declareFromDesc(vars, w, TWV_SE_BASEDATE, &g[3], &n);
     declareFromDesc(vars, w, TWV_SE_MTM, &g[4], &n);

@@ -292,7 +292,9 @@ const TwvCubeRecord* TwvComparisonCube(const RGRDStr* state, int32_t cube);
 int32_t TwvComparisonFirstHorizon(const RGRDStr* state, int32_t cube);
 /* True when a result row of cube cube (0-based) can be the run's: one of a comparison's cubes, else cube 0. */
 bool TwvRunHasCube(const RGRDStr* state, int32_t cube);
-/* CubeNumber (1111, F8.) and CubeName (256 characters, 1135), bound to the current sub-cube's number and name. */
+/* CubeNumber (1111, F8.) and CubeName (256 characters, 1135), bound to number and name (TWV_CUBE_NAME bytes). */
+void twvCubeColumnsAt(RGRDStr* state, XoVarList* vars, const double* number, const char* name, int32_t* counter);
+/* The same columns bound to the current sub-cube's number and name. */
 void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter);
 /* The all-missing rule of an aggregate: some instruments, and every one of them without a value. */
 bool twvAllMissing(const OSTREL_HEADERROW& header);

@@ -267,10 +267,14 @@ bool TwvRunHasCube(const RGRDStr* state, int32_t cube) {
     return twvComparisonJoin(state) ? TwvComparisonCube(state, cube) != nullptr : cube == 0;
 }
 
+void twvCubeColumnsAt(RGRDStr* state, XoVarList* vars, const double* number, const char* name, int32_t* counter) {
+    twvNumberColumn(state, vars, "CubeNumber", 1111, "F", 8, 0, 1, number, counter);
+    twvTextColumn(state, vars, "CubeName", 1135, name, TWV_CUBE_NAME, false, counter);
+}
+
 void twvCubeColumns(RGRDStr* state, XoVarList* vars, int32_t* counter) {
     TwvTableWork& w = *twvTableWork(state);
-    twvNumberColumn(state, vars, "CubeNumber", 1111, "F", 8, 0, 1, &w.cubeNumber, counter);
-    twvTextColumn(state, vars, "CubeName", 1135, w.cubeName, TWV_CUBE_NAME, false, counter);
+    twvCubeColumnsAt(state, vars, &w.cubeNumber, w.cubeName, counter);
 }
 
 bool twvAllMissing(const OSTREL_HEADERROW& header) {
