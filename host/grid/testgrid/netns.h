@@ -13,12 +13,13 @@
 ** its slot (the test_hosts resource, CTEST_RESOURCE_GROUP_0_TEST_HOSTS);
 ** that slot is taken when it is free, else any free one (another build
 ** tree's tests may hold it), else the test waits for its own. A process
-** that ctest gave no slot takes the first free one of kTestHostSlots or
-** waits. A slot's names serve one set after another: the host links are
-** deleted by name, not left to the end of a namespace (which a daemon
-** that outlived its job, or the kernel still tearing it down, may keep),
-** and whatever a killed earlier holder of the slot left is removed before
-** the names are made again.
+** that ctest gave no slot takes the first free one of kTestHostSlots (the
+** build's count of sets, TAVREL_TEST_HOST_SETS, given to every target that
+** makes test hosts) or waits. A slot's names serve one set after another:
+** the host links are deleted by name, not left to the end of a namespace
+** (which a daemon that outlived its job, or the kernel still tearing it
+** down, may keep), and whatever a killed earlier holder of the slot left
+** is removed before the names are made again.
 */
 #pragma once
 
@@ -38,15 +39,18 @@
 
 namespace qovgt {
 
-/* The slots a process that ctest gave none chooses from. */
-inline constexpr int32_t kTestHostSlots = 3;
+#ifndef TAVREL_TEST_HOST_SETS
+#error "TAVREL_TEST_HOST_SETS (the build's sets of test hosts) is not defined for this target"
+#endif
+
+/* The slots a process that ctest gave none chooses from: those ctest hands out. */
+inline constexpr int32_t kTestHostSlots = TAVREL_TEST_HOST_SETS;
 
 struct TestHosts {
     std::string bridge;                  /* the bridge, holding the client's address */
     std::vector<std::string> spaces;     /* one namespace per host */
-    int32_t a = 0, b = 0;                /* the /24 is 10.a.b.0 */
     bool made = false;
-    int32_t slot = -1;                   /* the slot of this set */
+    int32_t slot = -1;                   /* the slot of this set: its /24 is 10.250.<slot>.0 */
     int turn = -1;                       /* the slot's lock, held while the hosts exist */
     std::string tmp;                     /* the hosts' temporary directories are under it */
     std::vector<std::string> links;      /* the hosts' links on the bridge's side */
@@ -132,12 +136,12 @@ struct TestHosts {
         const std::string cmd = "ip " + args + " >/dev/null 2>&1";
         return std::system(cmd.c_str()) == 0;
     }
-    std::string subnet() const { return "10." + std::to_string(a) + "." + std::to_string(b) + ".0/24"; }
+    /* The slot's /24 up to its last number. */
+    std::string network() const { return "10.250." + std::to_string(slot) + "."; }
+    std::string subnet() const { return network() + "0/24"; }
     /* The address of host i (0-based); the client's is clientAddress(). */
-    std::string address(size_t i) const {
-        return "10." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(i + 2);
-    }
-    std::string clientAddress() const { return "10." + std::to_string(a) + "." + std::to_string(b) + ".1"; }
+    std::string address(size_t i) const { return network() + std::to_string(i + 2); }
+    std::string clientAddress() const { return network() + "1"; }
 
     /* Make n hosts; false with the reason when namespaces cannot be made here. */
     bool up(size_t n, std::string* why) {
@@ -149,8 +153,6 @@ struct TestHosts {
             *why = "no lock of the test hosts' slots can be taken (" + lockPath(0) + " and the others)";
             return false;
         }
-        a = 250;                         /* the slot's /24: 10.250.<slot>.0 */
-        b = slot;
         const std::string tag = "s" + std::to_string(slot);
         bridge = "tvb" + tag;
         clearSlot(tag);
