@@ -416,6 +416,16 @@ void rskNodeQueryCubes(void** inst, RskQueryCubes* out);
 /* The horizons of a cube and, through first, the position of its first horizon. */
 int32_t rskNodeCubeHorizons(void** inst, int32_t cube, int32_t* first);
 /*
+** Where a Captain's query rows and vectors of loaded cube `cube` begin
+** among the query's slices: the logical cubes' own horizons come one after
+** another (cubes of a comparison may share a horizon of the run and still
+** keep their own states), so its start is the horizons of the logical
+** cubes before its first; 0 when no logical cube is it. *logical (when
+** asked) is that first logical cube, -1 none; *slices every logical
+** cube's horizons together, at least 1.
+*/
+int32_t rskNodeCubeFirstSlice(void** inst, int32_t cube, int32_t* logical, int32_t* slices);
+/*
 ** The output-variable list an executor kind's lookups by name search: the
 ** node's client list for kind 2, and for kinds 3, 4, 6 and 7 the client
 ** list on the General and the roll-up list on a Captain; count -1 (and

@@ -119,6 +119,23 @@ int32_t rskNodeCubeHorizons(void** inst, int32_t cube, int32_t* first) {
     return info.horizons;
 }
 
+int32_t rskNodeCubeFirstSlice(void** inst, int32_t cube, int32_t* logical, int32_t* slices) {
+    RskQueryCubes q{};
+    rskNodeQueryCubes(inst, &q);
+    int32_t before = 0, start = -1, first = -1;
+    for (int32_t lc = 0; lc < q.logicalCubes; ++lc) {
+        const int32_t pc = q.logicalToPhysical != nullptr ? q.logicalToPhysical[lc] : lc;
+        if (pc == cube && start < 0) {
+            start = before;
+            first = lc;
+        }
+        before += rskNodeCubeHorizons(inst, pc, nullptr);
+    }
+    if (logical != nullptr) *logical = first;
+    if (slices != nullptr) *slices = before > 0 ? before : 1;
+    return start < 0 ? 0 : start;
+}
+
 const NameInfo* rskNodeOutVarList(void** inst, int32_t kind, int32_t* count) {
     *count = -1;
     NodeState* n = nodeOf(inst);

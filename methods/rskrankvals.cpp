@@ -151,25 +151,8 @@ int32_t totalHorizons(CmpExecutor* x) {
     return q.totalHorizons > 0 ? q.totalHorizons : 1;
 }
 
-/*
-** Where a Captain's query vectors of a cube start: the logical cubes' own
-** horizons come one after another (cubes of a comparison may share a
-** horizon of the run and still keep their own states), so cube's start is
-** the horizons of the logical cubes before its first. *slices (when
-** asked) is every logical cube's horizons together, at least 1.
-*/
-int32_t cubeSliceStart(CmpExecutor* x, int32_t cube, int32_t* slices) {
-    RskQueryCubes q{};
-    rskNodeQueryCubes(x->instance, &q);
-    int32_t before = 0, start = -1;
-    for (int32_t lc = 0; lc < q.logicalCubes; ++lc) {
-        const int32_t pc = q.logicalToPhysical != nullptr ? q.logicalToPhysical[lc] : lc;
-        if (pc == cube && start < 0) start = before;
-        before += rskNodeCubeHorizons(x->instance, pc, nullptr);
-    }
-    if (slices != nullptr) *slices = before > 0 ? before : 1;
-    return start < 0 ? 0 : start;
-}
+/* Where a Captain's query vectors of a cube start among the slices; *slices (when asked) all of them. */
+int32_t cubeSliceStart(CmpExecutor* x, int32_t cube, int32_t* slices) { return rskNodeCubeFirstSlice(x->instance, cube, nullptr, slices); }
 
 /* Sorts count values ascending, missing first, their state numbers in step. */
 QovStatus sortPair(QOVPool* pool, int64_t count, double* values, double* states, void** scratch) {

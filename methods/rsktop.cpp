@@ -161,19 +161,23 @@ bool repAndTime(const TopCall& t, int64_t* rep, int64_t* time) {
 /*
 ** Values kept by column (mode flag 0x10): the table holds one entry per
 ** output variable and time of a cube, each by column. H the query's
-** variables, z = H x the cube's first horizon, j the current column.
+** variables, z = H x the first time of the statistics' cube among the
+** query's (the top level's rows hold the query's cubes one after another,
+** each its own times), j the current column (its logical cube's when the
+** node keeps one a cube).
 */
 bool byColumn(const TopCall& t, double* out) {
     const TopValsRecord* r = t.q->topVals;
     if (r == nullptr) return false;
     const NodeState* ns = t.ns;
     const int32_t c = cmpeGetStatPhysicalCube(t.x, t.call->slot);
-    const int32_t g = cmpeGetStatLogicalCube(t.x, t.call->slot);
     if (c < 0 || (ns->cubes != nullptr && c >= ns->base.cubeCount)) return false;
+    int32_t g = -1;
     const int64_t H = GetClientQryNumOutVars(ns, 0);
-    const int64_t z = H * (ns->cubes != nullptr ? ns->cubes[c].firstHorizon : 0);
-    const int64_t j = ns->query.columnPerCube != 0 && ns->query.cubeColumns != nullptr && g >= 0 ? ns->query.cubeColumns[g]
-                                                                                                 : ns->query.currentColumn;
+    const int64_t z = H * rskNodeCubeFirstSlice(t.x->instance, c, &g, nullptr);
+    if (g < 0) g = 0;
+    const int64_t j = ns->query.columnPerCube != 0 && ns->query.cubeColumns != nullptr ? ns->query.cubeColumns[g]
+                                                                                      : ns->query.currentColumn;
     const int64_t k = t.column;
     if (t.site->second != 0 || t.inBase) {
         if (!entryValue(r, z + k, j, out)) return false;

@@ -381,6 +381,64 @@ TEST_F(Top, ByColumnAndInStressRunsTheValueColumnsResultSetsAndStateNumbersAddre
     q.threadCount = 0;
 }
 
+/*
+** Values kept by column over a comparison of two cubes that share the
+** run's first horizon, of 3 and 2 states: the top level's rows hold cube
+** 0's H entries, then cube 1's, so a slot of cube 1 reads from entry H on,
+** its base case at the column of that cube's own.
+*/
+TEST_F(Top, ByColumnOverAComparisonEachCubeReadsItsOwnRowsAndItsOwnBaseColumn) {
+    testNodeSetCubes(node, 2, 131);
+    int32_t logical[2] = {0, 1}, baseColumns[2] = {3, 2};
+    for (int32_t c = 0; c < 2; ++c) ns()->cubes[c].horizonCount = 1;
+    ns()->logicalCubes = 2;
+    ns()->logicalToPhysical = logical;
+    const int32_t columns[4] = {2, 0, 3, 1};
+    for (int32_t i = 0; i < 4; ++i) vars[i].attr[4] = columns[i];
+    ns()->outVars = vars;        /* H = 4 */
+    ns()->outVarCount = 4;
+    build(kMethod);
+    /* entry a holds 100 a + k at element k */
+    std::vector<std::vector<double>> entries(8);
+    std::vector<double*> pointers;
+    for (size_t a = 0; a < entries.size(); ++a) {
+        for (int32_t k = 0; k < 4; ++k) entries[a].push_back(100.0 * static_cast<double>(a) + k);
+        pointers.push_back(entries[a].data());
+    }
+    TopValsRecord rows{};
+    rows.entries = pointers.data();
+    rows.count = static_cast<int32_t>(pointers.size());
+    rows.values = 4;
+    q.topVals = &rows;
+    ns()->options.modeFlags = 0x10;
+    ns()->query.currentColumn = 3;
+    ns()->query.columnPerCube = 1;
+    ns()->query.cubeColumns = baseColumns;
+    struct Case {
+        int32_t cube;
+        double base, rep;
+        double w, pl;               /* r1 = TOP('W'), r4 = TOP('PL'): VALUE less its base value */
+    } const cases[] = {
+        {0, 1, 1, 203, 0}, {1, 1, 1, 602, 0}, {0, 0, 2, 201, 101 - 103}, {1, 0, 2, 601, 501 - 502}, {1, 0, 5, kMiss, kMiss},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cube " + std::to_string(c.cube) + " base " + std::to_string(c.base) + " replication " + std::to_string(c.rep));
+        const double reps[kSlots] = {c.rep, c.rep, c.rep, c.rep};
+        for (int32_t s = 0; s < kSlots; ++s) rt<SetSetFn>(kSetStatPhysicalCube)(x, s, c.cube);
+        runAll(c.base, reps, 1);
+        for (int32_t s = 0; s < kSlots; ++s) {
+            expectValue("r1", s, c.w);
+            expectValue("r4", s, c.pl);
+        }
+    }
+    ns()->options.modeFlags = 0;
+    ns()->query.columnPerCube = 0;
+    ns()->query.cubeColumns = nullptr;
+    ns()->logicalCubes = 0;
+    ns()->logicalToPhysical = nullptr;
+    q.topVals = &record;
+}
+
 TEST_F(Top, CallSitesThatCannotBeResolvedAreRefusedWithTheirMessages) {
     const struct {
         const char* call;

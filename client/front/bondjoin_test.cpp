@@ -1128,6 +1128,23 @@ TEST(BondPortfolioJoin, TopInAPostValuationOverAComparisonOfCubesOfDifferentStat
 }
 
 /*
+** The same priced by position on three ranks, each on a test host of its
+** own: the Captain that owns the portfolio sends its rows' values to the
+** others, and every set of each cube reads that cube's own rows of them.
+*/
+TEST(BondPortfolioJoinGrid, OnThreeHostsTopInAPostValuationOverAComparisonReadsEachCubesOwnPortfolioValues) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path work = fs::temp_directory_path() / ("bondjoincmptopgrid-" + std::to_string(getpid()));
+    ASSERT_EQ(runTopOverFewerStates(work, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), " PRICEBY=POSITIONS"), 0)
+        << slurp(work / "run.log") << slurp(work / "run.out");
+    expectTopOfEachCubeAlone(work);
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** A post-valuation method of the variable's own value over the same
 ** comparison: each cube's base case is post-valued from its own base
 ** values, so each cube's PLX rows (base value, and the statistics measured

@@ -3109,14 +3109,47 @@ QovrskPrivate* topComputeOf(CpnQueryStep* s) {
 }
 
 /*
+** The place of each logical cube's base case in the top level's vectors,
+** which TOP reads under the base case: after the cube's own states when
+** the node keeps states per cube (the column of each logical cube then
+** kept in the query pool), else after every state of the query. 0 or
+** 0x803FC002.
+*/
+QovStatus keepTopColumns(CpnQueryStep* s, const QueryCubes* q) {
+    NodeState* ns = s->c->node;
+    ns->query.currentColumn = q->totalStates;
+    ns->query.columnPerCube = 0;
+    ns->query.cubeColumns = nullptr;
+    if (q->compute == nullptr || q->compute->shape.statesPerCube == 0) return QOV_OK;
+    const int32_t L = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
+    auto* columns = s->queryPool != nullptr ? static_cast<int32_t*>(s->queryPool->alloc(s->queryPool, 4 * static_cast<uint64_t>(L), 0)) : nullptr;
+    if (columns == nullptr) return QOV_S_NOMEM;
+    for (int32_t lc = 0; lc < L; ++lc) {
+        const int32_t pc = ns->logicalCubes > 1 && ns->logicalToPhysical != nullptr ? ns->logicalToPhysical[lc] : lc;
+        columns[lc] = q->totalStates;
+        for (int32_t j = 0; j < q->cubeCount; ++j)
+            if (q->cubes[j].cubeNumber == pc && q->cubes[j].activePos >= 0) {
+                QueryHeader of{};
+                of.activePos = q->cubes[j].activePos;
+                columns[lc] = QueryRowStates(q, &of);
+                break;
+            }
+    }
+    ns->query.cubeColumns = columns;
+    ns->query.columnPerCube = 1;
+    return QOV_OK;
+}
+
+/*
 ** The copy of the top values: the first active Captain, which owns the top
 ** level, announces its table's entry count and length (none: 0 and 0),
 ** every other Captain sizes its own for them, the sync point, then every
 ** entry is broadcast over the Captains' communicator. So a sub-portfolio's
 ** methods on any Captain read the portfolio's values through TOP, at the
-** base-case place (the node's state count) under the base case. A Captain
-** without a compute object takes the entries into a scratch row. 0, or
-** the controlled stop after a failed sync point.
+** base-case place (the node's state count, or each cube's own) under the
+** base case. A Captain without a compute object takes the entries into a
+** scratch row. 0, 0x803FC002, or the controlled stop after a failed sync
+** point.
 */
 QovStatus copyTopValues(CpnQueryStep* s, const CapMergeCtx* m) {
     NodeState* ns = s->c->node;
@@ -3153,8 +3186,7 @@ QovStatus copyTopValues(CpnQueryStep* s, const CapMergeCtx* m) {
     }
     if (scratch != nullptr) s->queryPool->free(s->queryPool, scratch);
     /* a vector's base case follows its states */
-    if (entries > 0 && m->q != nullptr) ns->query.currentColumn = m->q->totalStates;
-    return QOV_OK;
+    return entries > 0 && m->q != nullptr ? keepTopColumns(s, m->q) : QOV_OK;
 }
 
 /*
@@ -3517,6 +3549,9 @@ QovStatus CaptainQueries(CaptainNode* c) {
             st = byStatePath(&s);
         }
         if (QueryCubes* q = viewOf(&s)) FreeQueryMemory(q);
+        /* the top level's base-case columns of each cube go with the pool */
+        ns->query.cubeColumns = nullptr;
+        ns->query.columnPerCube = 0;
         if (s.queryPool != nullptr) s.queryPool->destroy(s.queryPool);
         s.queryPool = nullptr;
         stepTime(&s, "QUERY TOTAL", &s.mark);
