@@ -636,7 +636,10 @@ int32_t qovrskRankValsTopCalled(CmpExecutor* x) {
     return d != nullptr && d->topCalled != 0 ? 1 : 0;
 }
 
-QovStatus qovrskReleaseRankValsData(CmpExecutor* x, int32_t outVars, int32_t horizons, void* marker, int32_t threads) {
+QovStatus qovrskReleaseRankValsData(CmpExecutor* x, int32_t outVars, int32_t resultSets, void* marker, int32_t threads) {
+    (void)outVars;
+    (void)resultSets;
+    (void)threads;
     RankValsData* d = dataOf(x);
     if (d == nullptr) return QOV_OK;
     freeData(x, d, marker != nullptr);

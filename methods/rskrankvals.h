@@ -31,8 +31,13 @@ extern "C" {
 /* Slots 88 and 89: 1 when a GET_RANKED_VALUES (GET_RANKED_VALUES_TOP) call site was compiled. */
 int32_t qovrskRankValsCalled(CmpExecutor* x);
 int32_t qovrskRankValsTopCalled(CmpExecutor* x);
-/* Slot 90: frees all the data (a marker sends statistics call sites' vectors back to their slots' pools). */
-QovStatus qovrskReleaseRankValsData(CmpExecutor* x, int32_t outVars, int32_t horizons, void* marker, int32_t threads);
+/*
+** Slot 90: frees all the data (a marker sends statistics call sites'
+** vectors back to their slots' pools). The counts a caller names (its
+** output variables, its horizons or, on a Captain, its result sets, its
+** threads) are not read: the data free by the sizes they were made with.
+*/
+QovStatus qovrskReleaseRankValsData(CmpExecutor* x, int32_t outVars, int32_t resultSets, void* marker, int32_t threads);
 /* Slot 91: gathers, sorts and hands to the call sites the mitigation block of every pricing thread. */
 QovStatus qovrskSetupRankValsForMitigation(CmpExecutor* x, const void* pricing, int32_t block);
 /* Slot 92: the per-thread query vectors of the variables with call sites (once). */

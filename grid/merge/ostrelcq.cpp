@@ -2280,11 +2280,11 @@ void releaseStep(CpnQueryStep* s) {
     freeMaskSet(ns, s->n, &s->masks, &s->maskBytes);
     nodeFree(ns, s->contrib);
     CpnReleaseTopValsForPV(s->c);
-    /* a QUERY step's ranked values go with it */
+    /* a QUERY step's ranked values go with it: the Captain's result sets (every cube's horizons) and threads named */
     if (ns->options.runType == OSTREL_TASK_QUERY && ns->queryProgram != nullptr && ns->queryProgram->program.executor != nullptr) {
         const QovrskPrivate* q = computeOf(s->c);
-        qovrskRankValsRelease(ns->queryProgram->program.executor, ns->outVarCount, ns->horizons > 0 ? ns->horizons : 1,
-                              ns->outVars, q != nullptr ? q->threadCount : ns->options.threadsPerNode);
+        qovrskRankValsRelease(ns->queryProgram->program.executor, ns->outVarCount, QuerySlices(viewOf(s)), ns->outVars,
+                              q != nullptr ? q->threadCount : ns->options.threadsPerNode);
     }
     CpnRfimRelease(s);
     ReleaseDetailRows(&s->details);
