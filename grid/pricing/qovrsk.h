@@ -656,7 +656,9 @@ struct alignas(128) ThreadCtx {
     double*     stressCachePos;     /* the current scenario's first cached step */
     /* the result blocks the ranked values gather from */
     PostvarResultBlock* postvarResults; /* null: none */
-    PostvarResultBlock postvarBlock;    /* a post-variable query's: the thread's query samples */
+    PostvarResultBlock postvarBlock;    /* a post-variable query's: the thread's query samples, or postvarCopy's rows */
+    void*       postvarCopy;            /* the rows of a post-variable query whose program ranks values, as its task
+                                           began (compute pool); null: none */
     double**    mitigationResults;  /* per block index: doubles by horizon, state and roll-up variable; null none */
     int32_t     mitigationResultCount;
     int32_t     reserved7;
@@ -1278,6 +1280,8 @@ QovStatus qovrskRankValsQuerySetup(CmpExecutor* x, const NodeState* ns);
 QovStatus qovrskRankValsRelease(CmpExecutor* x, int32_t outVars, int32_t resultSets, void* marker, int32_t threads);
 QovStatus qovrskRankValsPostvarRow(CmpExecutor* x, const void* compute, int32_t record, int32_t thread, int64_t totalStates,
                                    int32_t horizons, int32_t outVars, int32_t sizeFactor, int32_t contexts);
+/* 1 when a method of the runtime ranks values (GET_RANKED_VALUES or its _TOP form); 0 without the operations. */
+int32_t   qovrskRankValsWanted(CmpExecutor* x);
 /* 1 when a method of the runtime called SET_MIT_VAL (set mitigant values); 0 without the operation. */
 int32_t   qovrskIsSetMitvCalled(CmpExecutor* x);
 QovStatus qovrskPostvarInit(void** loader, CmpExecutor* x, int32_t slot);
@@ -1458,11 +1462,18 @@ QovStatus SumQueryStress(ThreadCtx* t);
 */
 QovStatus PostvarQuery(ThreadCtx* t);
 /*
-** Before a post-variable query: each thread's query samples as the result
-** block the ranked values gather from, and the query-stage program's
-** ranked values made ready. 0x803FC009 when the program cannot make them.
+** Before a post-variable query (task kind 15) or a sum whose pre-query
+** methods run in it: each thread's query samples as the result block the
+** ranked values gather from, and the query-stage program's ranked values
+** made ready. A post-variable query whose program ranks values gathers
+** every thread's rows while other threads' methods write theirs, so its
+** blocks are copies of the task's rows taken now, their weighted variables
+** averaged as each thread's task makes its own. 0x803FC002 without memory
+** for the copies, 0x803FC009 when the program cannot make them ready.
 */
-QovStatus PostvarQuerySetup(QovrskPrivate* q);
+QovStatus PostvarQuerySetup(QovrskPrivate* q, const ThreadTask* task);
+/* After a post-variable query: the copies of its rows freed and their blocks cleared. */
+void      PostvarQueryFinish(QovrskPrivate* q);
 /*
 ** Kind 16 (thread 0 only; the others post 0): the post-valuation methods
 ** of the task over the merged sets of a STRESS query, the task's list the

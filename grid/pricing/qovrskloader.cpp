@@ -107,6 +107,15 @@ int32_t qovrskIsSetMitvCalled(CmpExecutor* x) {
     return reinterpret_cast<MitvCalledFn>(x->instance[kIsSetMitvCalled])(x);
 }
 
+constexpr int32_t kRankValsCalled = 88, kRankValsTopCalled = 89;   /* (executor) */
+
+int32_t qovrskRankValsWanted(CmpExecutor* x) {
+    if (x == nullptr || x->instance == nullptr) return 0;
+    for (const int32_t k : {kRankValsCalled, kRankValsTopCalled})
+        if (x->instance[k] != nullptr && reinterpret_cast<MitvCalledFn>(x->instance[k])(x) != 0) return 1;
+    return 0;
+}
+
 /* "_ScenarioName_" of slot (an empty text for none); nothing without the operation. */
 void qovrskSetScenarioName(void** loader, CmpExecutor* x, int32_t slot, const char* name) {
     if (loader != nullptr && loader[RSKU_SETSCENARIONAME] != nullptr)

@@ -26,6 +26,28 @@ constexpr int32_t kStatCE = 32;       /* CE among the built-in statistics */
 
 uint32_t flagsOf(const NameInfo& v) { return static_cast<uint32_t>(v.attr[3]); }
 
+/* The query's value variable (its flags word's lowest byte 3), -1 none; *weighted whether any variable is value- or exposure-weighted. */
+int32_t valueVarOf(const QueryCubes* qc, bool* weighted) {
+    int32_t valueVar = -1;
+    *weighted = false;
+    for (int32_t v = 0; v < qc->postvarVarCount; ++v) {
+        const uint32_t f = flagsOf(qc->postvarVars[v]);
+        if (valueVar < 0 && (f & 0xFF) == 3) valueVar = v;
+        *weighted = *weighted || (f & (kValueWeighted | kExposureWeighted)) != 0;
+    }
+    return valueVar;
+}
+
+/* Each weighted variable of cells blocks of Q values divided by the value or the exposure variable of its block, in the list's order. */
+void averageWeighted(const QueryCubes* qc, int32_t valueVar, int32_t exposureVar, double* sample, int64_t cells, int64_t Q) {
+    for (int32_t v = 0; v < qc->postvarVarCount && v < Q; ++v) {
+        const uint32_t f = flagsOf(qc->postvarVars[v]);
+        const int32_t by = (f & kValueWeighted) != 0 ? valueVar : (f & kExposureWeighted) != 0 ? exposureVar : -1;
+        if (by < 0 || by == v || by >= Q) continue;
+        for (int64_t k = 0; k < cells; ++k) divideVal(&sample[k * Q + v], sample[k * Q + by]);
+    }
+}
+
 /* Statistic k of a statistics row (the 80-byte header, then one double per statistic). */
 double* statOf(uint8_t* row, int32_t k) { return reinterpret_cast<double*>(row + 80) + k; }
 
@@ -184,13 +206,8 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         if (t->exec == nullptr) return QOVRSK_S_FAILED;
     }
     /* the value variable, and whether any variable is weighted */
-    int32_t valueVar = -1;
     bool weighted = false;
-    for (int32_t v = 0; v < n; ++v) {
-        const uint32_t f = flagsOf(qc->postvarVars[v]);
-        if (valueVar < 0 && (f & 0xFF) == 3) valueVar = v;
-        weighted = weighted || (f & (kValueWeighted | kExposureWeighted)) != 0;
-    }
+    const int32_t valueVar = valueVarOf(qc, &weighted);
     const int32_t exposureVar = q->scaleIndexB;
     /* the program's statistics vector (word 11): its length and row, so that the rows bound there are long enough */
     const QueryStageProgram* qp = q->node != nullptr ? q->node->queryProgram : nullptr;
@@ -268,12 +285,7 @@ QovStatus PostvarQuery(ThreadCtx* t) {
         }
         uint8_t* rowStats = rows + static_cast<int64_t>(r) * R * n * bytes;
         /* a. weighted averages over the thread's states of every horizon of every cube */
-        for (int32_t v = 0; weighted && v < n && v < Q; ++v) {
-            const uint32_t f = flagsOf(qc->postvarVars[v]);
-            const int32_t by = (f & kValueWeighted) != 0 ? valueVar : (f & kExposureWeighted) != 0 ? exposureVar : -1;
-            if (by < 0 || by == v || by >= Q) continue;
-            for (int64_t k = 0; k < cells; ++k) divideVal(&sample[k * Q + v], sample[k * Q + by]);
-        }
+        if (weighted) averageWeighted(qc, valueVar, exposureVar, sample, cells, Q);
         /* b. the row's class values, numbers and texts, as the program's class vectors */
         if (classes.values != nullptr) {
             memset(classes.values, 0, static_cast<size_t>(classes.bytes));
@@ -371,20 +383,77 @@ QovStatus PostvarQuery(ThreadCtx* t) {
     return QOV_OK;
 }
 
-QovStatus PostvarQuerySetup(QovrskPrivate* q) {
+namespace {
+
+/*
+** Thread i's rows of a post-variable query as its task begins, for the
+** ranked values that every thread gathers of a row while the others'
+** methods write their own states of it: of each row the task runs, the
+** states' Q values of every slice (a row beyond them, or without a
+** sample, none), weighted variables averaged as the thread's task makes
+** them before its methods. One block of the compute pool: the row
+** pointers, then the values. False without memory.
+*/
+bool copyRows(QovrskPrivate* q, const QueryCubes* qc, const ThreadTask* task, ThreadCtx* t, const ThreadQuerySamples* s) {
+    const int32_t n = qc->postvarVarCount, R = qc->postvarRows > 0 ? qc->postvarRows : 1;
+    const int64_t Q = qc->V;
+    const int64_t rows = n > 0 ? task->length / (static_cast<int64_t>(R) * n) : 0;
+    const int64_t taken = rows < s->nodes ? rows : s->nodes;
+    const int64_t cells = Q > 0 && s->states > 0 ? static_cast<int64_t>(s->valuesPerState / Q) * s->states : 0;
+    const int64_t per = cells * Q;
+    const uint64_t bytes = 8 * static_cast<uint64_t>(s->nodes) + 8 * static_cast<uint64_t>(taken > 0 ? taken : 0) * static_cast<uint64_t>(per);
+    auto* block = static_cast<uint8_t*>(q->pool->alloc(q->pool, bytes > 0 ? bytes : 8, 0));
+    if (block == nullptr) return false;
+    auto* entries = reinterpret_cast<double**>(block);
+    auto* values = reinterpret_cast<double*>(block + 8 * static_cast<uint64_t>(s->nodes));
+    bool weighted = false;
+    const int32_t valueVar = valueVarOf(qc, &weighted);
+    for (int32_t r = 0; r < s->nodes; ++r) {
+        entries[r] = nullptr;
+        if (r >= taken || s->vectors[r] == nullptr) continue;
+        entries[r] = values + static_cast<int64_t>(r) * per;
+        memcpy(entries[r], s->vectors[r], 8 * static_cast<size_t>(per));
+        if (weighted) averageWeighted(qc, valueVar, q->scaleIndexB, entries[r], cells, Q);
+    }
+    t->postvarCopy = block;
+    t->postvarBlock = PostvarResultBlock{entries, s->nodes, s->states};
+    return true;
+}
+
+}  // namespace
+
+QovStatus PostvarQuerySetup(QovrskPrivate* q, const ThreadTask* task) {
+    PostvarQueryFinish(q);
     const QueryCubes* qc = q->query;
+    const QueryStageProgram* qp = q->node != nullptr ? q->node->queryProgram : nullptr;
+    CmpExecutor* x = qp != nullptr ? qp->program.executor : nullptr;
+    /* the rows copied when the task's own program ranks values of them */
+    const bool copies = task != nullptr && task->kind == TASK_POSTVAR_QUERY && x != nullptr && x == q->executor && qc != nullptr &&
+                        qc->postvarVars != nullptr && q->pool != nullptr && qovrskRankValsWanted(x) != 0;
     for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
         if (t == nullptr) continue;
         const ThreadQuerySamples* s = qc != nullptr && qc->samples != nullptr ? qc->samples[i] : nullptr;
-        t->postvarBlock = s != nullptr && s->vectors != nullptr ? PostvarResultBlock{s->vectors, s->nodes, s->states}
-                                                                : PostvarResultBlock{};
+        const bool sampled = s != nullptr && s->vectors != nullptr;
+        t->postvarBlock = sampled ? PostvarResultBlock{s->vectors, s->nodes, s->states} : PostvarResultBlock{};
         t->postvarResults = &t->postvarBlock;
+        if (copies && sampled && !copyRows(q, qc, task, t, s)) {
+            PostvarQueryFinish(q);
+            return kNoMemory;
+        }
     }
-    const QueryStageProgram* qp = q->node != nullptr ? q->node->queryProgram : nullptr;
-    CmpExecutor* x = qp != nullptr ? qp->program.executor : nullptr;
     if (x == nullptr) return QOV_OK;
     return qovrskRankValsQuerySetup(x, q->node) != QOV_OK ? QOVRSK_S_FAILED : QOV_OK;
+}
+
+void PostvarQueryFinish(QovrskPrivate* q) {
+    for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t == nullptr || t->postvarCopy == nullptr) continue;
+        q->pool->free(q->pool, t->postvarCopy);
+        t->postvarCopy = nullptr;
+        t->postvarBlock = PostvarResultBlock{};
+    }
 }
 
 namespace {

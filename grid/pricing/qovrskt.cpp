@@ -214,8 +214,8 @@ QovStatus prepare(QovrskPrivate* q, const ThreadTask* task) {
         case TASK_SUM_QUERY:
             /* a sum whose pre-query methods run in it, as the post-variable query */
             if (q->node == nullptr || (static_cast<uint32_t>(q->node->options.modeFlags) & 0x100000u) == 0) return QOV_OK;
-            return PostvarQuerySetup(q);
-        case TASK_POSTVAR_QUERY: return PostvarQuerySetup(q);
+            return PostvarQuerySetup(q, task);
+        case TASK_POSTVAR_QUERY: return PostvarQuerySetup(q, task);
         case TASK_NONE_7:
         case TASK_NONE_10: return QOVRSK_S_REFUSED;
         default: return QOV_OK;
@@ -531,6 +531,7 @@ QovStatus FinishTask(QovrskPrivate* q) {
     joinThreads(q, T);
     q->running = nullptr;
     q->batchFinished = 0;
+    if (kind == TASK_POSTVAR_QUERY) PostvarQueryFinish(q);
     QovStatus st = QOV_OK;
     int32_t whole = n;   /* the leading positions every thread priced */
     for (int32_t i = 0; i < T; ++i) {

@@ -26,6 +26,7 @@
 #include "grid/pricing-setup/ostrel.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
+#include "methods/cmpexecutor.h"
 #include "qov/hostapi.h"
 
 namespace {
@@ -800,6 +801,114 @@ TEST(QueryRun, ThePostVariableQueryAveragesWeightedSumsAndRunsItsMethodsPerRow) 
                 const double sum = b[static_cast<size_t>(hd.var * (kStates + 1) + s)];
                 EXPECT_EQ(after[static_cast<size_t>(s)], divided ? sum / b[static_cast<size_t>(s)] : sum);
             }
+        }
+    }
+}
+
+/* The ranked values' operation of a query-stage program that ranks values: slot 88 says it was called. */
+int32_t ranksValues(CmpExecutor*) { return 1; }
+
+/* What every thread's block held at each state run, after the run's method wrote every variable of its state. */
+constexpr double kWritten = -12345.5;
+struct SeenBlocks {
+    std::mutex lock;
+    std::vector<std::vector<double>> first;   /* per thread and row (thread-major) the block's values at the first run */
+    int written = 0;                          /* values of a block that were a method's */
+    int runs = 0;
+} gBlocks;
+
+QovStatus writeAndReadBlocks(ThreadCtx* t, MethodSpec*, int32_t block) {
+    if (block != DVX_BLOCK_MAIN || t->simTime.baseCase != 0) return QOV_OK;
+    auto* prices = static_cast<double*>(t->vectors.words[PDVW_PRICES]);
+    for (int32_t v = 0; prices != nullptr && v < V; ++v) prices[v] = kWritten;
+    const QovrskPrivate* q = t->owner;
+    std::lock_guard<std::mutex> g(gBlocks.lock);
+    const bool first = gBlocks.runs++ == 0;
+    for (int32_t u = 0; u < q->threadCount; ++u) {
+        const PostvarResultBlock* b = q->threads[u]->postvarResults;
+        for (int32_t r = 0; b != nullptr && r < b->entryCount; ++r) {
+            const double* e = b->entries != nullptr ? b->entries[r] : nullptr;
+            const int64_t n = e != nullptr ? static_cast<int64_t>(b->states) * V : 0;
+            for (int64_t k = 0; k < n; ++k) gBlocks.written += e[k] == kWritten ? 1 : 0;
+            if (first) gBlocks.first.emplace_back(e, e + n);
+        }
+    }
+    return QOV_OK;
+}
+
+/*
+** A post-variable query whose program ranks values, on three threads over
+** two result rows: every thread gathers each row from all threads' blocks
+** while the others' methods write their states, so each block is the
+** thread's rows as the task began, a value-weighted variable averaged as
+** the thread's own task averages it, and no method's write shows there;
+** the copies go when the task ends.
+*/
+TEST(QueryRun, APostVariableQueryThatRanksValuesGathersTheRowsAsTheTaskBeganWhateverTheMethodsWrite) {
+    for (const int32_t flags : {0x1000000, 0}) {
+        SCOPED_TRACE(flags != 0 ? "variable 1 weighted by the value" : "no ratio flag");
+        constexpr int32_t T = 3;
+        Captain r(T);
+        ASSERT_EQ(r.run(1, 1, {-2, -1}), QOV_OK) << "two result rows: positions by p % 2";
+        ASSERT_EQ(r.q.tree->count, 2);
+        std::vector<std::vector<double>> before(2, std::vector<double>(V * (kStates + 1)));
+        for (int32_t h = 0; h < r.rows; ++h)
+            GetQueryRow(&r.q, &r.headers[h], &before[static_cast<size_t>(r.headers[h].node)][static_cast<size_t>(r.headers[h].var) * (kStates + 1)],
+                        kStates + 1);
+        NameInfo vars[V]{};
+        vars[0].attr[3] = 3;
+        vars[1].attr[3] = flags;
+        r.q.postvarVars = vars;
+        r.q.postvarVarCount = V;
+        r.q.postvarRows = 1;
+        r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
+        std::vector<StatsOneAggr> stats(2 * V);
+        std::vector<void*> instance(128, nullptr);
+        instance[88] = reinterpret_cast<void*>(&ranksValues);
+        CmpExecutor x{};
+        x.instance = instance.data();
+        QueryStageProgram program{};
+        program.program.executor = &x;
+        r.core.ns.queryProgram = &program;
+        r.core.q.executor = &x;
+        MethodSpec* methods[1] = {nullptr};
+        ThreadTask task{};
+        task.kind = TASK_POSTVAR_QUERY;
+        task.list = stats.data();
+        task.length = static_cast<int32_t>(stats.size());
+        task.methodCount = 1;
+        task.methods = methods;
+        r.core.q.runMethod = writeAndReadBlocks;
+        r.core.q.query = &r.q;
+        gBlocks.first.clear();
+        gBlocks.written = gBlocks.runs = 0;
+        const QovStatus st = PerformTask(&r.core.q, &task);
+        r.core.ns.queryProgram = nullptr;
+        r.core.q.executor = nullptr;
+        ASSERT_EQ(st, QOV_OK);
+        EXPECT_EQ(gBlocks.runs, 2 * kStates) << "every state of both rows";
+        EXPECT_EQ(gBlocks.written, 0) << "a block showed a method's write";
+        ASSERT_EQ(gBlocks.first.size(), static_cast<size_t>(T) * 2) << "each thread's block of both rows";
+        int32_t offset = 0;   /* the thread's first state among the row's */
+        for (int32_t u = 0; u < T; ++u) {
+            const ThreadQuerySamples* s = r.q.samples[u];
+            for (int32_t row = 0; row < 2; ++row) {
+                const std::vector<double>& seen = gBlocks.first[static_cast<size_t>(u * 2 + row)];
+                const std::vector<double>& b = before[static_cast<size_t>(row)];
+                ASSERT_EQ(seen.size(), static_cast<size_t>(s->states) * V);
+                for (int32_t i = 0; i < s->states; ++i) {
+                    SCOPED_TRACE(testing::Message() << "thread " << u << " row " << row << " state " << i);
+                    const double value = b[static_cast<size_t>(offset + i)], sum = b[static_cast<size_t>(kStates + 1 + offset + i)];
+                    EXPECT_EQ(seen[static_cast<size_t>(i) * V], value);
+                    EXPECT_EQ(seen[static_cast<size_t>(i) * V + 1], flags != 0 ? sum / value : sum);
+                }
+            }
+            offset += s->states;
+        }
+        EXPECT_EQ(offset, kStates);
+        for (int32_t u = 0; u < T; ++u) {
+            EXPECT_EQ(r.core.q.threads[u]->postvarCopy, nullptr);
+            EXPECT_EQ(r.core.q.threads[u]->postvarBlock.entries, nullptr);
         }
     }
 }
