@@ -53,8 +53,9 @@ set(TAVREL_TEST_ENVIRONMENT "OMPI_MCA_mpi_yield_when_idle=1")
 # when a slot is free, so that no test waits for one in a job slot), beside
 # the other tests rather than alone; the highest cost, so that on a tree
 # without timings their chains start first instead of trailing behind every
-# other test.
-set(TAVREL_TEST_HOST_SETS 3 CACHE STRING "Sets of test hosts that the tests may make at once")
+# other test. Five sets: with three the several-host tests, a few at a time,
+# are the longest chain of the suite, and under the sanitizers by far.
+set(TAVREL_TEST_HOST_SETS 5 CACHE STRING "Sets of test hosts that the tests may make at once")
 if(NOT TAVREL_TEST_HOST_SETS MATCHES "^[1-9][0-9]?$")
   message(FATAL_ERROR "TAVREL_TEST_HOST_SETS is ${TAVREL_TEST_HOST_SETS}: give a count from 1 to 99")
 endif()
