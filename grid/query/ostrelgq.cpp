@@ -3137,8 +3137,12 @@ int32_t bindValueRow(StatsRowSource* src, StatsContext* c, int32_t row) {
     b.header = GetQueryHeader(qs, vr->kind, row, nullptr);
     b.values = qs->rowValues[row];
     b.stateCount = vr->states;
-    /* rows laid out per cube hold their own cube's states, the base value right after them */
-    if (perCubeLayout(vr->ctx)) {
+    /*
+    ** rows laid out per cube hold their own cube's states, the base value right
+    ** after them; a STRESS row holds the scenarios' states instead, numbered
+    ** alike in every sub-cube, and its base value last
+    */
+    if (perCubeLayout(vr->ctx) && nodeOf(vr->ctx)->options.runType != OSTREL_TASK_STRESS) {
         const int32_t own = cubeRowStates(vr->ctx, rdInt(b.header, HDR_CUBE));
         if (own >= 0 && own <= vr->states) b.stateCount = own;
     }

@@ -45,10 +45,16 @@ QovStatus mergeVerdict(QovStatus v) { return v == QOV_OK || v == GQ_S_NOMEM ? v 
 /*
 ** The market states of a by-position row: the most any active Captain was
 ** dealt, else the run's. A STRESS row holds the states of the statistics
-** (the scenarios' states, then the base case), which the Captains told.
+** (the scenarios' states, then the base case), which the Captains told:
+** the statistics' states less the fixed ones that are not scenario states
+** (the base case of a single logical cube; a comparison's sub-cubes count
+** none, their rows' base cases come after the scenarios' states all alike).
 */
 int32_t rowStates(const GenStepContext* ctx) {
-    if (ctx->gen->node->options.runType == OSTREL_TASK_STRESS) return ctx->stats.stateCount > 1 ? ctx->stats.stateCount - 1 : 0;
+    if (ctx->gen->node->options.runType == OSTREL_TASK_STRESS) {
+        const int32_t base = ctx->stressFixedStates > 0 ? 1 : 0;
+        return ctx->stats.stateCount > base ? ctx->stats.stateCount - base : 0;
+    }
     const int32_t v = GqRowCapacity(ctx);
     return v > 0 ? v : ctx->gen->node->stateCount;
 }
