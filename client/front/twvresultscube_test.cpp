@@ -672,10 +672,16 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
 const char kHalves[] =
     "IMPORT TABLE mkt.posa FROM 'data/posa.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
     "IMPORT TABLE mkt.posb FROM 'data/posb.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
-    "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n";
+    "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+    "IMPORT TABLE mkt.shiftsb FROM 'data/shiftsb.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n";
 
-/* The example's copy at work with its positions in two halves, each kept by a DISTRIBUTE step, each stressed into a results cube. */
-bool writeHalves(const fs::path& work) {
+/*
+** The example's copy at work with its positions in two halves, each kept by
+** a DISTRIBUTE step, each stressed into a results cube: a under UP and DOWN,
+** b under the same or, when given, under shiftsB (a SCENARIOANALYSISDATA
+** table's rows).
+*/
+bool writeHalves(const fs::path& work, const std::string& shiftsB = "") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     fs::create_directories(work / "res");
@@ -690,6 +696,8 @@ bool writeHalves(const fs::path& work) {
     b << header << "\n";
     for (size_t i = 0; i < rows.size(); ++i) (i < rows.size() / 2 ? a : b) << rows[i] << "\n";
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+    std::ofstream(work / "data" / "shiftsb.csv", std::ios::binary)
+        << "scenario_name,_name_,_value_\n" << (shiftsB.empty() ? "UP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n" : shiftsB);
     std::string text = slurp(work / "bond-portfolio.qv");
     const size_t step = text.find("TAVREL TASK=PRICE");
     if (step == std::string::npos) return false;
@@ -700,7 +708,8 @@ bool writeHalves(const fs::path& work) {
                 "       CUBE='cube/" + h + "' FILESPREFIX='cube/" + h + "files';\n"
                 "  CROSSCLASSVARS InstType InstID Currency;\n  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
     for (const std::string h : {"a", "b"})
-        text += "TAVREL TASK=STRESS CUBE='cube/" + h + "';\n  OUTPUT SCEN=mkt.scen" + h + " SCENARIOANALYSISDATA=mkt.shifts;\n"
+        text += "TAVREL TASK=STRESS CUBE='cube/" + h + "';\n  OUTPUT SCEN=mkt.scen" + h + " SCENARIOANALYSISDATA=mkt.shifts" +
+                (h == "b" ? "b" : "") + ";\n"
                 "  CUBE DESCRIPTOR='res/r" + h + "' FILESPREFIX='res/r" + h + "files' RESULTSET=shifted;\n"
                 "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
                 "EXPORT TABLE mkt.scen" + h + " TO 'res/scen_" + h + ".csv';\n";
@@ -757,19 +766,120 @@ TEST(ResultsCube, ALaterStressStepOnAJoinOfTwoResultsCubesAnswersEachCubesKeptSc
         want.insert(b.begin(), b.end());
         want.insert(fresh.begin(), fresh.end());
         EXPECT_TRUE(scenValues(work / "res" / "scen_again.csv") == want) << slurp(work / "res" / "scen_again.csv");
-        /* a comparison of the two, whose sub-cubes number their kept states apart, is refused by name and answers nothing */
+        if (!HasFailure()) fs::remove_all(work);
+    }
+}
+
+/*
+** The two halves' results cubes set side by side by a COMPARISON join, b's
+** kept under scenarios of its own. When the two kept sets are alike (as
+** many scenarios, each of as many horizons) a STRESS step on the comparison
+** answers each sub-cube's SCEN and SUMMARY rows as a step on that results
+** cube alone gives them (its kept scenarios as they were, names, numbers
+** and values), a bond of the other half without instruments; sets that are
+** not alike are refused by name before anything reaches the grid. A
+** comparison adds no scenarios. One process and, where they can be had,
+** three hosts.
+*/
+TEST(ResultsCube, AStressStepOnAComparisonOfResultsCubesAnswersEachSubCubesKeptScenariosAsItAlone) {
+    const struct Case {
+        const char* what;
+        const char* shiftsB;    /* b's kept scenarios */
+        bool answers;
+    } kCases[] = {
+        {"kept sets alike", "RISE,EUR_Z2Y,0.02\nFALL,USD_Z1Y,-0.001\n", true},
+        {"kept sets of other counts", "RISE,EUR_Z2Y,0.02\nFALL,USD_Z1Y,-0.001\nTWIST,USD_Z2Y,0.003\n", false},
+    };
+    const std::string id = std::to_string(getpid());
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    for (const Case& tc : kCases) {
+    for (const bool grid : {false, true}) {
+        if (grid && !hosts) continue;
+        SCOPED_TRACE(std::string(tc.what) + (grid ? " on three hosts" : " in one process"));
+        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+        const fs::path work = fs::temp_directory_path() / ("rescube-cmp-" + id);
+        ASSERT_TRUE(writeHalves(work, tc.shiftsB));
+        ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
+        const auto a = scenValues(work / "res" / "scen_a.csv"), b = scenValues(work / "res" / "scen_b.csv");
+        auto alone = [&](const char* cube, const char* tag) {
+            return "TAVREL TASK=STRESS CUBE='" + std::string(cube) + "';\n  OUTPUT SCEN=mkt.s" + tag + " SUMMARY=mkt.m" + tag +
+                   ";\n  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+                   "EXPORT TABLE mkt.s" + tag + " TO 'res/s" + tag + ".csv';\nEXPORT TABLE mkt.m" + tag + " TO 'res/m" + tag + ".csv';\n";
+        };
         std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
             << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
             << "TAVREL TASK=JOINCUBES CUBE='res/rcmp' SUBCUBES=('res/ra' 'res/rb') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
-            << "TAVREL TASK=STRESS CUBE='res/rcmp';\n  OUTPUT SCEN=mkt.cmp;\n  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\n"
-               "RUN;\nQUIT;\n";
-        EXPECT_NE(runCopy(work, env), 0);
-        const std::string refused = slurp(work / "run.log");
-        EXPECT_NE(refused.find("Cubes joined into (cube): res/rcmp.rskcdesc"), std::string::npos) << refused;
-        EXPECT_NE(refused.find("not available in this build: STRESS of a comparison of cubes whose result sets keep scenarios"),
-                  std::string::npos) << refused;
-        EXPECT_EQ(refused.find("Running the grid"), std::string::npos) << "nothing reaches the grid";
+            << alone("res/rcmp", "cmp") << alone("res/ra", "a") << alone("res/rb", "b");
+        const int status = runCopy(work, env);
+        const std::string log = slurp(work / "run.log");
+        EXPECT_NE(log.find("Cubes joined into (cube): res/rcmp.rskcdesc"), std::string::npos) << log;
+        if (!tc.answers) {
+            EXPECT_NE(status, 0);
+            const size_t refused =
+                log.find("not available in this build: STRESS of a comparison of cubes whose kept scenarios differ in number or horizons");
+            EXPECT_NE(refused, std::string::npos) << log;
+            EXPECT_GT(log.find("Running the grid"), refused) << "nothing reaches the grid before the halves' own steps";
+            EXPECT_TRUE(scenValues(work / "res" / "scmp.csv").empty());
+            if (!HasFailure()) fs::remove_all(work);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        /* each half alone answers its kept scenarios as the step that kept them did */
+        ASSERT_EQ(a.size() + b.size(), 2 * Example{}.bonds.size());
+        EXPECT_TRUE(scenValues(work / "res" / "sa.csv") == a) << slurp(work / "res" / "sa.csv");
+        EXPECT_TRUE(scenValues(work / "res" / "sb.csv") == b) << slurp(work / "res" / "sb.csv");
+        for (const char* table : {"s", "m"}) {
+            SCOPED_TRACE(std::string("table ") + (*table == 's' ? "SCEN" : "SUMMARY"));
+            const auto rowsOf = [&](const std::string& tag) { return bondex::rows((work / "res" / (table + tag + ".csv")).string()); };
+            const std::vector<std::vector<std::string>> cmp = rowsOf("cmp");
+            const std::vector<std::vector<std::string>> halves[2] = {rowsOf("a"), rowsOf("b")};
+            ASSERT_FALSE(cmp.empty()) << log;
+            ASSERT_FALSE(halves[0].empty());
+            ASSERT_FALSE(halves[1].empty());
+            const auto col = [](const std::vector<std::string>& header, const char* n) {
+                return static_cast<size_t>(std::find(header.begin(), header.end(), n) - header.begin());
+            };
+            const size_t number = col(cmp[0], "CubeNumber"), name = col(cmp[0], "CubeName"), ninst = col(cmp[0], "NInst");
+            const size_t inst = col(cmp[0], "InstID");
+            ASSERT_LT(std::max({number, name, ninst, inst}), cmp[0].size());
+            /* a row as its columns gave it, but for the comparison's two cube columns */
+            const auto rowText = [&](const std::vector<std::string>& header, const std::vector<std::string>& row) {
+                std::map<std::string, std::string> m;
+                for (size_t i = 0; i < header.size() && i < row.size(); ++i)
+                    if (header[i] != "CubeNumber" && header[i] != "CubeName") m[header[i]] = row[i];
+                return m;
+            };
+            std::vector<std::map<std::string, std::string>> alones[2], got[2];
+            for (size_t k = 0; k < 2; ++k) {
+                ASSERT_EQ(col(halves[k][0], "CubeNumber"), halves[k][0].size()) << "a cube alone has no cube columns";
+                for (size_t r = 1; r < halves[k].size(); ++r) alones[k].push_back(rowText(halves[k][0], halves[k][r]));
+            }
+            for (size_t r = 1; r < cmp.size(); ++r) {
+                ASSERT_LT(std::max({number, name, ninst, inst}), cmp[r].size());
+                const int cube = std::atoi(cmp[r][number].c_str());
+                ASSERT_TRUE(cube == 1 || cube == 2) << cmp[r][number];
+                EXPECT_EQ(cmp[r][name], cube == 1 ? "ra" : "rb");
+                if (std::atoi(cmp[r][ninst].c_str()) == 0) {
+                    /* a bond of the other half */
+                    const std::vector<std::vector<std::string>>& other = halves[2 - cube];
+                    const size_t otherInst = col(other[0], "InstID");
+                    EXPECT_TRUE(std::any_of(other.begin() + 1, other.end(),
+                                            [&](const std::vector<std::string>& o) { return o.at(otherInst) == cmp[r][inst]; }))
+                        << cmp[r][inst];
+                    continue;
+                }
+                got[cube - 1].push_back(rowText(cmp[0], cmp[r]));
+            }
+            for (size_t k = 0; k < 2; ++k) {
+                SCOPED_TRACE(k == 0 ? "ra" : "rb");
+                EXPECT_TRUE(got[k] == alones[k]) << slurp(work / "res" / (table + std::string("cmp.csv")));
+            }
+        }
         if (!HasFailure()) fs::remove_all(work);
+    }
     }
 }
 

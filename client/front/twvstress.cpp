@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "client/cube/twvcube.h"
 #include "client/grid/twvgrid.h"
@@ -42,6 +43,34 @@ constexpr size_t kInputRecordBytes = 192;
 [[noreturn]] void leave(RGRDStr* state, int32_t note, int32_t code) {
     xpmlog(TWV_MSG_GROUP, note, nullptr);
     HandleXexit(state, code, 0);
+}
+
+/* The horizons of a kept scenario. */
+int32_t keptHorizons(const Scenario* s) { return s->baseline != nullptr ? s->baseline->horizonCount : 0; }
+
+/*
+** A comparison of cubes that keep scenarios: the grid numbers the kept
+** states of every sub-cube as those of the first, so that a value row of
+** any sub-cube holds the same states. That holds when the sub-cubes' kept
+** sets are alike: set by set as many scenarios, each of as many horizons.
+** The kept states of one sub-cube, or -1 when the sets are not alike.
+*/
+int32_t comparedKeptStates(const ScenarioState* ss, int32_t cubes) {
+    if (cubes < 1) return -1;
+    /* per sub-cube its sets in order: each set's scenario count (negated), then its scenarios' horizons */
+    std::vector<std::vector<int32_t>> shape(static_cast<size_t>(cubes));
+    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) {
+        if (r->value < 0 || r->value >= cubes) return -1;
+        std::vector<int32_t>& own = shape[static_cast<size_t>(r->value)];
+        own.push_back(-r->scenarioCount);
+        for (const Scenario* sc = r->scenarios; sc != nullptr; sc = sc->next) own.push_back(keptHorizons(sc));
+    }
+    for (const std::vector<int32_t>& own : shape)
+        if (own != shape[0]) return -1;
+    int32_t states = 0;
+    for (const int32_t h : shape[0])
+        if (h > 0) states += h;
+    return states;
 }
 
 }  // namespace
@@ -80,14 +109,14 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         /* 4. a stress cube: its current data as the run's market row */
         state->marketData.currentData = twvSlotTable(node, 33);
         if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
-        /*
-        ** Each sub-cube of a comparison numbers the states of its own kept
-        ** scenarios, a layout of the grid's value rows not built yet: such a
-        ** comparison is refused before anything reaches the grid (its
-        ** description can still be shown).
-        */
-        if (!only && state->gridClient.items.joinKind == 2 && twvKeepsScenarios(state->scenState))
-            twvRefuseNotBuilt(state, "STRESS of a comparison of cubes whose result sets keep scenarios");
+        /* a comparison's value rows hold the kept states of one sub-cube (each its own), not of them all */
+        if (ScenarioState* ss = state->scenState;
+            !only && state->gridClient.items.joinKind == 2 && twvKeepsScenarios(ss)) {
+            const int32_t kept = comparedKeptStates(ss, TwvComparedCubes(state));
+            if (kept < 0) twvRefuseNotBuilt(state, "STRESS of a comparison of cubes whose kept scenarios differ in number or horizons");
+            ss->startStressStates = kept;
+            if (ss->scenarios == nullptr) ss->stressStateCount = kept;
+        }
         const bool hasBaseCells = o.baseCell != 0;
         if ((twvFlag(node, 6) && !hasBaseCells) || (twvFlag(node, 7) && hasBaseCells)) {
             xpmlog(TWV_MSG_GROUP, 2544, nullptr);

@@ -201,7 +201,8 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
     const int32_t m = state->outVars.outVarCount;
     const bool stress = state->taskKind == TWV_TASK_STRESS;
     const int32_t perLevel = CalcNOutVarSetsPerLev(state);
-    const int64_t k = stress ? m : static_cast<int64_t>(m) * (perLevel > 0 ? perLevel : 1);
+    /* a key set's rows: every output variable of each cube of a comparison, of each horizon otherwise (STRESS: one) */
+    const int64_t k = static_cast<int64_t>(m) * (perLevel > 0 ? perLevel : 1);
     const int64_t v = stress ? static_cast<int64_t>(q.stressScenarios) + 1 : static_cast<int64_t>(valueStates(state)) + 1;
     if (m <= 0 || k > INT32_MAX || v < 1 || v > INT32_MAX) return kBadAnswer;
     TwvComputedLayout& c = q.computed;

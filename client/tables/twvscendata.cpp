@@ -247,6 +247,7 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, in
     int32_t holding = -1;
     for (int32_t k = 0; k < o.outVarCount && holding < 0; ++k)
         if (codeOf(state, k) == 8) holding = k;
+    const bool comparison = twvComparisonJoin(state);
     /* a crossing's values: every scenario's states in list order, then the base case */
     const int32_t base = q.valueLength - 1;
     const int32_t m = o.outVarCount < q.valueCount ? o.outVarCount : q.valueCount;
@@ -256,10 +257,14 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, in
         nameRow(state, t, k);
         const double* values = q.values[k];
         int32_t at = 0, analysis = 0;
-        /* the kept result sets' scenarios first (their states lead the row), then the run's own */
+        /*
+        ** the kept result sets' scenarios first (their states lead the row), then the run's own;
+        ** a comparison's row holds the kept states of its own sub-cube only
+        */
         ScenIter walk{};
         for (const Scenario* s = ss != nullptr ? TwvScenIterInit(state, &walk) : nullptr; s != nullptr;
              s = TwvScenIncrementIter(state, &walk)) {
+            if (comparison && walk.resultSet != nullptr && walk.resultSet->value != row->header.cube) continue;
             ++analysis;
             std::memset(t.setName, ' ', kSetNameBytes);
             if (walk.resultSet != nullptr)
