@@ -586,7 +586,8 @@ TEST(ResultsCube, ALaterStressStepAnswersTheKeptScenariosAsTheyWereAndAddsItsOwn
 ** place off the client's; a step that only reads the kept scenarios would
 ** write its rows under the descriptor's scenarios, one state more than the
 ** rows hold. Either step fails with both counts named and writes no SCEN
-** row.
+** row; so does a step on a descriptor that leaves DOWN out, its rows one
+** state longer than the descriptor's scenarios.
 */
 TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFailsNamingBothCounts) {
     const struct Case {
@@ -594,15 +595,17 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
         const char* step;   /* the later step's TAVREL statement and its OUTPUT */
         bool adds;          /* it adds a scenario: the option that adds it is refused */
         const char* ended;  /* the step's return code line */
+        int32_t listed;     /* the kept scenarios the damaged descriptor lists: 3 with SIDE, 1 without DOWN */
     } kCases[] = {
         {"a step that adds a scenario",
          "IMPORT TABLE mkt.flat FROM 'data/flat.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
          "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen SCENARIOANALYSISDATA=mkt.flat;\n",
-         true, "Step ended: TAVREL return code 1016"},
+         true, "Step ended: TAVREL return code 1016", 3},
         {"a step that adds none", "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen;\n", false,
-         "Step ended: TAVREL return code 1012"},
+         "Step ended: TAVREL return code 1012", 3},
+        {"a step that adds none on a descriptor without DOWN", "TAVREL TASK=STRESS CUBE='res/rbonds';\n  OUTPUT SCEN=mkt.scen;\n",
+         false, "Step ended: TAVREL return code 1012", 1},
     };
-    const std::string damaged = "The cube's descriptor lists 3 states of kept scenarios; its node files keep 2. The results cube is damaged.";
     const std::string refused = "The scenarios cannot be added: the results cube is damaged.";
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
@@ -622,11 +625,14 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
             ASSERT_EQ(results.substr(8, 7), "shifted");
             ASSERT_EQ(cbftest::intAt(results, 31), 2);
             ASSERT_NE(down, std::string::npos);
-            std::string side = results.substr(down);
-            side.replace(4, 4, "SIDE");
-            results += side;
-            const int32_t three = 3;
-            results.replace(31, 4, std::string(reinterpret_cast<const char*>(&three), 4));
+            if (tc.listed == 3) {
+                std::string side = results.substr(down);
+                side.replace(4, 4, "SIDE");
+                results += side;
+            } else {
+                results.erase(down);
+            }
+            results.replace(31, 4, std::string(reinterpret_cast<const char*>(&tc.listed), 4));
             ASSERT_TRUE(descitems::replaceItem(work / "res" / "rbonds.rskcdesc", L"Results", results));
             std::ofstream(work / "data" / "flat.csv", std::ios::binary | std::ios::trunc)
                 << "scenario_name,_name_,_value_\nFLAT,EUR_Z1Y,0.01\n";
@@ -636,6 +642,8 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
             const int status = runCopy(work, env);
             /* the Captains' journal lines reach the client's log, adding or not */
             const std::string log = slurp(work / "run.log");
+            const std::string damaged = "The cube's descriptor lists " + std::to_string(tc.listed) +
+                                        " states of kept scenarios; its node files keep 2. The results cube is damaged.";
             EXPECT_NE(status, 0) << log;
             EXPECT_NE(log.find(damaged), std::string::npos) << log;
             EXPECT_EQ(log.find("Grid hand-over"), std::string::npos) << log;

@@ -264,15 +264,20 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
             rc = kFailed;
             break;
         }
-        if (!validOutVar(state, h.outVar) || nv < 0 || nv > v || !TwvRunHasCube(state, h.cube)) {
+        if (!validOutVar(state, h.outVar) || nv < 0 || !TwvRunHasCube(state, h.cube)) {
             rc = kBadAnswer;
             break;
         }
+        /* a damaged cube's rows may be longer than the descriptor says as well as shorter */
         double* values = q.values[h.outVar];
         if (stress && !refused) refused = keptStatesDiffer(state, nv, v);
         if (refused) {
             if (!skipValues(state, values, v, nv)) rc = kFailed;
             continue;
+        }
+        if (nv > v) {
+            rc = kBadAnswer;
+            break;
         }
         if (!read(state, values, 8 * static_cast<int64_t>(nv), dblmap)) {
             rc = kFailed;
