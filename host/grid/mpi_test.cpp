@@ -304,6 +304,52 @@ TEST(GridTestHosts, SetsOnThreeHostsOneAfterAnotherComeUpWhileTheLastOnesNamespa
 }
 
 /*
+** A job still ending when its test hosts go (a client that gave up returns
+** before its mpiexec has heard the end of every daemon) keeps the hosts'
+** network until it has ended: a daemon that looks for its host's link a
+** moment after the set was let go still finds it, and has ended when the
+** set is gone.
+*/
+TEST(GridTestHosts, AJobStillEndingOnThreeHostsKeepsTheirNetworkUntilItHasEnded) {
+    const std::string found = ::testing::TempDir() + "link-found-" + std::to_string(getpid());
+    unlink(found.c_str());
+    pid_t daemon = -1;
+    {
+        qovgt::TestHosts net;
+        std::string why;
+        if (!net.up(3, &why)) GTEST_SKIP() << "no test hosts: " << why;
+        const std::string link = "tvvs" + std::to_string(net.slot) + "b0";
+        const std::string script = "sleep 2; ip link show " + link + " >/dev/null 2>&1 && touch '" + found + "'";
+        std::vector<std::string> env = net.env(QOVG_TEST_NETNS_AGENT);
+        env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        daemon = fork();
+        if (daemon == 0) {
+            execle("/usr/sbin/ip", "ip", "netns", "exec", net.spaces[0].c_str(), "/bin/sh", "-c", script.c_str(),
+                   static_cast<char*>(nullptr), envp.data());
+            _exit(127);
+        }
+        ASSERT_GT(daemon, 0);
+        bool in = false;
+        for (int i = 0; !in && i < 100; ++i) {
+            in = std::system(("test -n \"$(ip netns pids " + net.spaces[0] + " 2>/dev/null)\"").c_str()) == 0;
+            if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(in) << "the daemon did not enter " << net.spaces[0];
+    }
+    const pid_t ended = waitpid(daemon, nullptr, WNOHANG);
+    EXPECT_EQ(ended, daemon) << "the daemon outlived its hosts";
+    if (ended == 0) {
+        kill(daemon, SIGKILL);
+        waitpid(daemon, nullptr, 0);
+    }
+    EXPECT_EQ(access(found.c_str(), F_OK), 0) << "the host's link was gone before the daemon had ended";
+    unlink(found.c_str());
+}
+
+/*
 ** The job's end is part of the run's result. A Captain killed once every
 ** step is done and the General has seen the client's end leaves the client
 ** a complete transcript with a final 8806, yet the channel's shutdown

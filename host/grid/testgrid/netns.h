@@ -20,14 +20,25 @@
 ** (which a daemon that outlived its job, or the kernel still tearing it
 ** down, may keep), and whatever a killed earlier holder of the slot left
 ** is removed before the names are made again.
+**
+** The hosts go only once the jobs run on them have ended: a client that
+** gave up may return before its mpiexec has heard the end of every
+** daemon, and a daemon whose link is gone can no longer tell it, so that
+** mpiexec would wait out its whole time-out. Every process of such a job
+** (mpiexec, the agents, the daemons, the nodes) carries the set's
+** TAVREL_NETNS_TMP in the environment it was started with; the record
+** waits a bounded time for them to end on their own, then ends them.
 */
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +46,7 @@
 #include <filesystem>
 #include <system_error>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qovgt {
@@ -45,6 +57,10 @@ namespace qovgt {
 
 /* The slots a process that ctest gave none chooses from: those ctest hands out. */
 inline constexpr int32_t kTestHostSlots = TAVREL_TEST_HOST_SETS;
+
+/* Bounds on the end of the jobs still running on a set's hosts when it goes. */
+inline constexpr int64_t kJobsEndMs = 30000;   /* to end on their own, the network still up */
+inline constexpr int64_t kJobsTermMs = 5000;   /* SIGTERM to SIGKILL */
 
 struct TestHosts {
     std::string bridge;                  /* the bridge, holding the client's address */
@@ -205,7 +221,65 @@ struct TestHosts {
                 "TAVREL_NETNS_MAP=" + map, "TAVREL_NETNS_TMP=" + tmp};
     }
 
+    /*
+    ** The processes other than this one whose starting environment holds
+    ** exactly mark (a "NAME=value" entry); zombies have none and are not
+    ** counted.
+    */
+    static std::vector<pid_t> processesWith(const std::string& mark) {
+        std::vector<pid_t> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::strtol(n.c_str(), nullptr, 10));
+            if (pid == getpid()) continue;
+            const int fd = ::open(("/proc/" + n + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::string env;
+            char buf[4096];
+            for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) env.append(buf, static_cast<size_t>(got));
+            ::close(fd);
+            for (size_t at = 0; at < env.size();) {
+                const size_t end = env.find('\0', at);
+                const size_t len = (end == std::string::npos ? env.size() : end) - at;
+                if (len == mark.size() && env.compare(at, len, mark) == 0) {
+                    out.push_back(pid);
+                    break;
+                }
+                at += len + 1;
+            }
+        }
+        return out;
+    }
+
+    /* Wait at most ms for the processes with mark to end; true when none is left. */
+    static bool awaitEnd(const std::string& mark, int64_t ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (processesWith(mark).empty()) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    /*
+    ** End the jobs run on these hosts while their links are still up: give
+    ** them kJobsEndMs to end by themselves, then SIGTERM (mpiexec ends its
+    ** job so) and, after kJobsTermMs, SIGKILL what is left.
+    */
+    void endJobs() const {
+        if (tmp.empty()) return;
+        const std::string mark = "TAVREL_NETNS_TMP=" + tmp;
+        if (awaitEnd(mark, kJobsEndMs)) return;
+        for (const pid_t p : processesWith(mark)) ::kill(p, SIGTERM);
+        if (awaitEnd(mark, kJobsTermMs)) return;
+        for (const pid_t p : processesWith(mark)) ::kill(p, SIGKILL);
+        awaitEnd(mark, kJobsTermMs);
+    }
+
     ~TestHosts() {
+        endJobs();
         /* a pair goes with either end, wherever the other end is */
         for (const std::string& l : links) ip("link delete " + l);
         for (const std::string& ns : spaces) ip("netns delete " + ns);
