@@ -76,7 +76,9 @@ set(CTEST_RESOURCE_SPEC_FILE "${CMAKE_BINARY_DIR}/test-resources.json")
 set(TAVREL_TEST_HOSTS_PROPERTIES RESOURCE_GROUPS "test_hosts:1" PROCESSORS 2 COST 1000)
 
 # tavrel_test(NAME SOURCES src... [LIBS lib...] [TEST_HOSTS filter])
-# One GoogleTest binary whose tests are registered with CTest. The tests
+# One GoogleTest binary whose tests are registered with CTest; it keeps the
+# nodes' debug records in a directory of its own (host/testkit/debugdir.cpp).
+# The tests
 # matching the TEST_HOSTS filter (a GoogleTest filter) are those that make
 # test hosts: they take the test-host properties above, and the binary the
 # count of sets (TAVREL_TEST_HOST_SETS, the slots of netns.h).
@@ -86,7 +88,7 @@ function(tavrel_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads tavrel_test_debugdir)
   set(props TIMEOUT ${TAVREL_TEST_TIMEOUT} ENVIRONMENT "${TAVREL_TEST_ENVIRONMENT}")
   if(T_TEST_HOSTS)
     target_compile_definitions(${name} PRIVATE TAVREL_TEST_HOST_SETS=${TAVREL_TEST_HOST_SETS})

@@ -12,6 +12,8 @@ quvirel="$(realpath "${1:?usage: examples/run.sh [--update] QUVIREL}")"
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavrel-examples.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+# the nodes' debug records go with the copies instead of /var/tmp
+export OSTREL_DEBUG_DIR="${OSTREL_DEBUG_DIR:-$work}"
 failed=0
 for dir in "$here"/*/; do
   name="$(basename "$dir")"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -345,8 +346,10 @@ TEST_F(ScenCfGrid, AStressRunWithoutObjectsIsNotedWhenTheEnvironmentHoldsSome) {
 
 TEST_F(ScenCfGrid, EveryCaptainFilesEachKeyAsBlocksSortedByStateWithTheGoldenBytesOfBothFiles) {
     cashFlowByState(*this, 0);
-    /* each node leaves its two debug records, run type and object count, in the process's debug file */
-    const std::string debugFile = "/var/tmp/ostrel_debug_pid_" + std::to_string(getpid());
+    /* each node leaves its two debug records, run type and object count, in the process's debug file (in the test's own directory) */
+    const char* debugDir = std::getenv("OSTREL_DEBUG_DIR");
+    ASSERT_NE(debugDir, nullptr) << "every test binary names its own debug directory";
+    const std::string debugFile = std::string(debugDir) + "/ostrel_debug_pid_" + std::to_string(getpid());
     const size_t debugBefore = slurp(debugFile).size();
     const std::vector<QovStatus> st = run(true);
     for (QovStatus s : st) EXPECT_EQ(s, QOV_OK);

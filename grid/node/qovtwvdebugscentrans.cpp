@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -400,10 +401,38 @@ void qovtwvDebugScenTransCtxFinishError_helper(const char* file, int32_t line, i
 
 /* ======================================================= Debug records */
 
+namespace {
+
+/*
+** The node's debug directory, the setting "OSENV.OSTREL_DEBUG_DIR", into out
+** (kNameMax bytes); false when it is unset, empty, too long or not plain
+** characters, and the records then go to /var/tmp.
+*/
+bool debugDirSetting(char* out) {
+    QOVHandle* h = Exported_QOVHandle;
+    if (h == nullptr || h->qovNameValueGet == nullptr) return false;
+    static const QOVChar kName[] = L"OSENV.OSTREL_DEBUG_DIR";
+    QOVChar text[kNameMax];
+    int64_t size = sizeof text;
+    if (h->qovNameValueGet(h, kName, static_cast<int64_t>(wcslen(kName)), QOV_NV_TEXT, text, &size) != QOV_OK || size <= 0)
+        return false;
+    const int64_t n = size / static_cast<int64_t>(sizeof(QOVChar));
+    if (n >= kNameMax / 2) return false;
+    for (int64_t i = 0; i < n; ++i) {
+        if (text[i] < 0x20 || text[i] > 0x7E) return false;
+        out[i] = static_cast<char>(text[i]);
+    }
+    out[n] = 0;
+    return true;
+}
+
+}  // namespace
+
 int32_t ostrel_debug(const char* jobText, int32_t code, int32_t count, const int32_t* values, const char* dir) {
     static constexpr const char* kParts[2] = {"[%d][task:%d]", "[%d][nScenCfObj:%d]"};
     char path[kNameMax];
-    const char* at = dir != nullptr ? dir : "/var/tmp";
+    char setting[kNameMax];
+    const char* at = dir != nullptr ? dir : debugDirSetting(setting) ? setting : "/var/tmp";
     /* the job identifier names a file: one that could name another place is not used */
     if (jobText != nullptr && (jobText[0] == 0 || jobText[0] == '.' || std::strchr(jobText, '/') != nullptr)) jobText = nullptr;
     const int n = jobText != nullptr ? std::snprintf(path, sizeof path, "%s/ostrel_debug_job_%s", at, jobText)

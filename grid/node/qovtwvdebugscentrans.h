@@ -101,7 +101,8 @@ void qovtwvDebugScenTransCtxFinishError_helper(const char* file, int32_t line, i
 ** "/var/tmp/ostrel_debug_job_<job>" (or "_pid_<pid>" without a job
 ** identifier; jobText null): the message code and the value count, then
 ** for codes 0 (task) and 1 (scenario cash-flow objects) one part per
-** value. 0, or -1 when the file cannot be opened or written. dir replaces
-** /var/tmp when given (tests).
+** value. 0, or -1 when the file cannot be opened or written. The node's
+** debug directory, the setting "OSENV.OSTREL_DEBUG_DIR" (plain characters),
+** replaces /var/tmp when it is set, and dir replaces both when given.
 */
 int32_t ostrel_debug(const char* jobText, int32_t code, int32_t count, const int32_t* values, const char* dir = nullptr);

@@ -175,4 +175,24 @@ TEST(DebugRecords, EachRecordIsItsCodeLineThenOnePartPerValueOnOneLine) {
     EXPECT_EQ(ostrel_debug("J42", 0, 1, cases[0].values.data(), (t.path + "/gone").c_str()), -1);
 }
 
+/* The node's debug directory takes the records that would go to /var/tmp; a directory given in the call wins. */
+TEST(DebugRecords, TheNodesDebugDirectoryTakesTheRecordsOfVarTmp) {
+    TempDir node, given;
+    qovt::Kernel k;
+    const qovt::BoundHandle bound(k.h);
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_DEBUG_DIR", node.path.c_str()), QOV_OK);
+    const std::string job = "dirtest" + std::to_string(getpid());
+    const int32_t objects = 4;
+    ASSERT_EQ(ostrel_debug(job.c_str(), 1, 1, &objects), 0);
+    EXPECT_EQ(slurp(node.path + "/ostrel_debug_job_" + job), "[mcode:1][n:1]\n[1][nScenCfObj:4]\n");
+    EXPECT_FALSE(exists("/var/tmp/ostrel_debug_job_" + job));
+    ASSERT_EQ(ostrel_debug(job.c_str(), 1, 1, &objects, given.path.c_str()), 0);
+    EXPECT_TRUE(exists(given.path + "/ostrel_debug_job_" + job));
+    EXPECT_EQ(slurp(node.path + "/ostrel_debug_job_" + job), "[mcode:1][n:1]\n[1][nScenCfObj:4]\n");
+    /* a directory the node cannot write to fails the record instead of sending it elsewhere */
+    ASSERT_EQ(qovh_set_text(k.h, "OSENV.OSTREL_DEBUG_DIR", (node.path + "/gone").c_str()), QOV_OK);
+    EXPECT_EQ(ostrel_debug(job.c_str(), 1, 1, &objects), -1);
+    EXPECT_FALSE(exists("/var/tmp/ostrel_debug_job_" + job));
+}
+
 }  // namespace
