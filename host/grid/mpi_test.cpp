@@ -126,7 +126,7 @@ struct GridRun {
     /* Close the client's end and wait, bounded, for mpiexec's exit code. */
     int32_t finish() {
         int32_t code = -1;
-        EXPECT_EQ(run.finish(kEndMs, &code), QOV_OK) << "mpiexec did not end";
+        EXPECT_EQ(run.finish(kEndMs, &code), QOV_OK) << "mpiexec did not end\n" << said();
         return code;
     }
 };
@@ -164,13 +164,13 @@ TEST(GridMpi, NodeThatGivesUpEndsTheJobOnEveryNode) {
     };
     for (const Case& c : cases) {
         GridRun r;
-        ASSERT_EQ(r.start(c.captains), QOV_OK) << c.what;
+        ASSERT_EQ(r.start(c.captains), QOV_OK) << c.what << "\n" << r.said();
         std::string transcript;
-        EXPECT_NE(qovgt::runExchangeClient(r.ch, c.giveUp, &transcript), QOV_OK) << c.what;
+        EXPECT_NE(qovgt::runExchangeClient(r.ch, c.giveUp, &transcript), QOV_OK) << c.what << "\n" << transcript;
         EXPECT_EQ(transcript.find("final"), std::string::npos) << c.what;
         int32_t code = r.finish();
-        EXPECT_NE(code, 0) << c.what;
-        EXPECT_NE(code, 110) << c.what << ": ended by mpiexec's time-out, not by the abort";
+        EXPECT_NE(code, 0) << c.what << "\n" << r.said();
+        EXPECT_NE(code, 110) << c.what << ": ended by mpiexec's time-out, not by the abort\n" << r.said();
         /*
         ** mpiexec's own report of the abort is not checked: OpenMPI sometimes
         ** fails to deliver it ("Data unpack would read past end of buffer")
