@@ -12,6 +12,7 @@
 #include "client/admin/twvadmin.h"
 #include "client/query/twvqueryloop.h"
 #include "client/front/morvane.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvgrid.h"
@@ -265,23 +266,15 @@ void preparedForQueries(RGRDStr* state) {
         setupFails(state, "Failure_while_preparing_for_queries", 663, "query.prep.failure", TWV_RC_IO);
 }
 
-/* An integer answer of the loader instance's list slot (0 without the slot). */
-int32_t loaderListCount(RGRDStr* state, int32_t slot) {
-    void** inst = static_cast<void**>(state->riskEnv);
-    if (inst == nullptr || inst[slot] == nullptr) return 0;
-    void* list = nullptr;
-    return reinterpret_cast<int32_t (*)(void**, void**)>(inst[slot])(inst, &list);
-}
-
 /* Step 5: the generated-code files of the statistics, then the grid's two acknowledgements. */
 void prepareQueries(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
     char** files = state->stmtTexts.codegenFile;
-    if (loaderListCount(state, SEFRANE_GET_DISTORTIONS) > 0) {
+    if (twvenv::listOf<DistortionMeasure>(state, SEFRANE_GET_DISTORTIONS) != nullptr) {
         TwvReadFileFromGrid(state, files[kCodegenDistMeas]);
         files[kCodegenDistMeas] = nullptr;
     }
-    if (loaderListCount(state, SEFRANE_GET_USER_STATISTICS) > 0) {
+    if (twvenv::userStatistics(state) != nullptr) {
         TwvReadFileFromGrid(state, files[kCodegenUserStats]);
         files[kCodegenUserStats] = nullptr;
     }

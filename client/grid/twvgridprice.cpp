@@ -9,6 +9,7 @@
 
 #include "client/cube/twvcube.h"
 #include "client/front/morvane.h"
+#include "client/front/twvenv.h"
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvstore.h"
 #include "client/front/twvuserfiles.h"
@@ -117,14 +118,8 @@ void checkRun(RGRDStr* state) {
         HandleXexit(state, TWV_RC_INVALID, 0);
     }
     if ((o.runFlags & OSTREL_RUN_POSTVARS) != 0) xpmlog(kGroup, 2083, nullptr);
-    void** inst = static_cast<void**>(state->riskEnv);
-    auto listed = [&](int32_t slot) {
-        if (inst == nullptr || inst[slot] == nullptr) return false;
-        void* list = nullptr;
-        return reinterpret_cast<int32_t (*)(void**, void**)>(inst[slot])(inst, &list) > 0;
-    };
-    if (listed(SEFRANE_GET_DISTORTIONS)) xpmlog(kGroup, 2084, nullptr);
-    if (listed(SEFRANE_GET_USER_STATISTICS)) xpmlog(kGroup, 2085, nullptr);
+    if (twvenv::listOf<DistortionMeasure>(state, SEFRANE_GET_DISTORTIONS) != nullptr) xpmlog(kGroup, 2084, nullptr);
+    if (twvenv::userStatistics(state) != nullptr) xpmlog(kGroup, 2085, nullptr);
 }
 
 /*

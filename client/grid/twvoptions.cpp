@@ -9,6 +9,7 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvcmpopt.h"
+#include "client/front/twvenv.h"
 #include "client/grid/twvgridcli.h"
 #include "methods/sefraneslots.h"
 #include "qov/sup.h"
@@ -23,18 +24,16 @@ constexpr uint32_t kTasksGroupBy = 0x412u;    /* item 43 */
 constexpr int32_t kDescNetTypeVersion = 59;   /* older descriptors do not hold the netting type */
 
 
-/* An integer answer of the loader instance's slot, or fallback without one. */
-int32_t loaderCount(RGRDStr* state, int32_t slot, int32_t fallback) {
+/* The project's netting type of the loader instance, or fallback without the slot. */
+int32_t loaderNetType(RGRDStr* state, int32_t fallback) {
     void** inst = static_cast<void**>(state->riskEnv);
-    if (inst == nullptr || inst[slot] == nullptr) return fallback;
-    if (slot == SEFRANE_GET_PROJECT_NET_TYPE) return reinterpret_cast<int32_t (*)(void**)>(inst[slot])(inst);
-    void* list = nullptr;
-    return reinterpret_cast<int32_t (*)(void**, void**)>(inst[slot])(inst, &list);
+    if (inst == nullptr || inst[SEFRANE_GET_PROJECT_NET_TYPE] == nullptr) return fallback;
+    return reinterpret_cast<int32_t (*)(void**)>(inst[SEFRANE_GET_PROJECT_NET_TYPE])(inst);
 }
 
 /* Items 29 and 30: 0 without entries of the loader's list; else the selection's sign, 1 without one. */
-int32_t statSwitch(RGRDStr* state, int32_t slot) {
-    if (loaderCount(state, slot, 0) <= 0) return 0;
+int32_t statSwitch(RGRDStr* state, bool listed) {
+    if (!listed) return 0;
     const TwvStmtItem* sel = TwvGetParsedOutputUserStats(state->stmtItemsHead);
     if (sel == nullptr) return 1;
     const int32_t first = sel->keepDrop.keep.count;
@@ -79,7 +78,7 @@ void writeHead(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& 
     w.bytes(state->envName, 32);
     w.bytes(state->currency, 3);
     if (it.descVersion < kDescNetTypeVersion)
-        it.nettingType = loaderCount(state, SEFRANE_GET_PROJECT_NET_TYPE, it.nettingType);
+        it.nettingType = loaderNetType(state, it.nettingType);
     w.i32(it.nettingType);
     w.i32(it.postPricingCount);
     w.i32(state->forcedCodePath);
@@ -112,8 +111,8 @@ void writeTail(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& 
     const int32_t n = state->nodesInUse;
     w.i32(n);
     for (int32_t k = 1; k <= n; ++k) w.i32(g.machineIndex != nullptr ? g.machineIndex[k] : -1);
-    w.i32(statSwitch(state, SEFRANE_GET_DISTORTIONS));
-    w.i32(statSwitch(state, SEFRANE_GET_USER_STATISTICS));
+    w.i32(statSwitch(state, twvenv::listOf<DistortionMeasure>(state, SEFRANE_GET_DISTORTIONS) != nullptr));
+    w.i32(statSwitch(state, twvenv::userStatistics(state) != nullptr));
     w.i32(ro.repriceMtm);
     w.i32(state->startWorker);
     w.i32(state->endWorker);

@@ -20,9 +20,11 @@ namespace {
 constexpr int32_t kGroup = 975;
 
 int32_t netType(void**) { return 3; }
-int32_t twoEntries(void**, void** out) {
-    *out = nullptr;
-    return 2;
+/* A loader list as the loader gives it: status 0 and the head of its entries. */
+int32_t listedEntries(void**, void** out) {
+    static uint64_t head[64] = {};
+    *out = head;
+    return 0;
 }
 int32_t noEntries(void**, void** out) {
     *out = nullptr;
@@ -46,7 +48,7 @@ protected:
         ASSERT_EQ(xoptcst("CMPOPT", 6, "(A)", 3), QOV_OK);
         ASSERT_EQ(xoptcst("PROTOLIBS", 9, "NONE", 4), QOV_OK);
         loader[SEFRANE_GET_PROJECT_NET_TYPE] = reinterpret_cast<void*>(&netType);
-        loader[SEFRANE_GET_DISTORTIONS] = reinterpret_cast<void*>(&twoEntries);
+        loader[SEFRANE_GET_DISTORTIONS] = reinterpret_cast<void*>(&listedEntries);
         loader[SEFRANE_GET_USER_STATISTICS] = reinterpret_cast<void*>(&noEntries);
         state->riskEnv = loader;
         OSTREL_OPTIONS& o = state->options;
