@@ -135,16 +135,6 @@ QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** exe
     *apiOut = nullptr;
     QOVHandle* h = Exported_QOVHandle;
     if (ns->methodInstance == nullptr || h == nullptr) return kFailed;
-    /* the definitions first: the value sources the active ones read */
-    auto definitions = loaderOp<int32_t (*)(void**, T**)>(ns, k.definitions);
-    T* defs = nullptr;
-    if (definitions == nullptr || definitions(ns->methodInstance, &defs) != 0) {
-        line(ns, QOV_LVL_ERROR, k.noDefinitions);
-        return kFailed;
-    }
-    int32_t n = 0, needs = 0;
-    for (const T* d = defs; d != nullptr; d = d->next, ++n)
-        if (d->active != 0) needs |= sourceNeeds(effectiveSource(k.ranked, d->distribution));
     /* 1: the executor */
     if (ns->compiler == nullptr) ns->compiler = h->qovExtensionLoad(h, L"dorvex", 6, ns->taskJnl, nullptr);
     auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
@@ -214,6 +204,20 @@ QovStatus generate(NodeState* ns, const ListKind& k, T** list, CmpExecutor** exe
     }
     if (st == QOV_OK && *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_HIDDEN]) != 0)
         if (auto hide = loaderOp<MarkHiddenFn>(ns, RSKU_MARKMETHODSHIDDEN)) hide(ns->methodInstance, x);
+    /*
+    ** 7: the definitions and the value sources their active ones read, asked
+    ** for only now: loading the function code reads them on a node whose
+    ** import left them out
+    */
+    auto definitions = loaderOp<int32_t (*)(void**, T**)>(ns, k.definitions);
+    T* defs = nullptr;
+    if (st == QOV_OK && (definitions == nullptr || definitions(ns->methodInstance, &defs) != 0)) {
+        line(ns, QOV_LVL_ERROR, k.noDefinitions);
+        st = kFailed;
+    }
+    int32_t n = 0, needs = 0;
+    for (const T* d = defs; d != nullptr; d = d->next, ++n)
+        if (d->active != 0) needs |= sourceNeeds(effectiveSource(k.ranked, d->distribution));
     /* 10, 11 */
     if (st == QOV_OK && api->allocate(cc) != QOV_OK) {
         line(ns, QOV_LVL_ERROR, k.noPdv);

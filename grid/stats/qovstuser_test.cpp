@@ -599,4 +599,33 @@ TEST(UserStatistics, TheGeneratedCodeGoesToAUtilityFileWhenAskedFor) {
     std::remove(path.c_str());
 }
 
+/*
+** A node that holds the environment's image without having read its user
+** statistics (the General of a query imports none of it) reads their
+** definitions with their function code: every statistic of the image is
+** compiled, its function found, an undefined one warned about.
+*/
+TEST(UserStatistics, ANodeHoldingOnlyTheImageReadsTheDefinitionsWithTheirFunctionCode) {
+    pricingsetup::Captain node(2);
+    qovt::StoreNode root = ostrelt::environmentStore(node.k.h, {ostrelt::instType("BOND", "")}, {});
+    replaceItem(root, L"USERSTATS", qovt::writeUserStats(kStats));
+    root.item(L"USERSTAT_FUNCTIONS", qovt::writeSourceLines(kUserFunctions));
+    std::vector<uint8_t> image = qovt::storeImage(node.k.h, root);
+    image.push_back(0);
+    ASSERT_EQ(GenLoadQovrskUtil(&node.ns), QOV_OK);
+    node.ns.metadata = reinterpret_cast<char*>(image.data());
+    node.ns.metadataLength = static_cast<int32_t>(image.size() - 1);
+    UserStatPrograms user{};
+    ASSERT_EQ(GenerateUserStatFunctions(&node.ns, &user), QOV_OK) << node.taskLines();
+    EXPECT_EQ(user.count, 3);
+    for (int32_t i = 0; i < user.count && user.functions != nullptr; ++i) EXPECT_EQ(user.functions[i] != nullptr, i < 2) << i;
+    EXPECT_NE(node.taskLines().find("The user-defined statistic function 'NOSUCH' is not defined."), std::string::npos)
+        << node.taskLines();
+    node.ns.statsDesc.userStats = &user;
+    UserStatProgramsRelease(&node.ns);
+    node.ns.statsDesc.userStats = nullptr;
+    node.ns.metadata = nullptr;
+    node.ns.metadataLength = 0;
+}
+
 }  // namespace
