@@ -416,6 +416,7 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
     ctx->distortions = statistics && ctx->jobKind != STATS_JOB_DENSITY ? b->distortions : nullptr;
     ctx->userStats = statistics && ctx->jobKind != STATS_JOB_DENSITY ? b->userStats : nullptr;
     ctx->outVarEntry = b->outVarEntry;
+    ctx->ownHorizonShift = 0;
     const int32_t users = (ctx->distortions != nullptr ? ctx->distortions->count : 0) + (ctx->userStats != nullptr ? ctx->userStats->count : 0);
     ctx->userValueCount = 0;
     if (users > 0 && (ctx->userValues == nullptr || ctx->userValueCapacity < users)) {

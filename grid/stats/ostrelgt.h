@@ -141,6 +141,7 @@ struct StatsContext {
     uint8_t threadEnded;                  /* the thread has left its loop */
     struct ExposureArea* exposure;        /* work area of the row's exposure variable, or null */
     int32_t horizonInCube;                /* horizon position of the row within its cube */
+    int32_t ownHorizonShift;              /* added to the statistic horizon: the row's horizon in its own logical cube */
     double horizonTime;                   /* that horizon's time (its days), 0 without a horizon list */
     /* Densities with points: the extension, loaded on the context's first density row. */
     ExtensionRec* densityExtension;       /* dunmor, released when the driver ends */

@@ -425,6 +425,23 @@ int32_t StatsBindProgramSlots(StatsContext* ctx, const NodeState* ns, int32_t lo
     int32_t physical = logicalCube;
     if (ns != nullptr && ns->logicalToPhysical != nullptr && logicalCube >= 0 && logicalCube < ns->logicalCubes)
         physical = ns->logicalToPhysical[logicalCube];
+    /*
+    ** a user statistic counts the row's horizon in its own cube, as when
+    ** that cube is queried alone: the logical cubes' horizons come one after
+    ** another in the run's list, so on a node of several logical cubes a
+    ** cube's horizons start after those of the logical cubes before it
+    */
+    int32_t recorded = 0, start = 0;
+    if (ns != nullptr && ns->cubes != nullptr && physical >= 0 && physical < ns->base.cubeCount)
+        recorded = start = ns->cubes[physical].firstHorizon;
+    if (ns != nullptr && ns->cubes != nullptr && ns->logicalCubes > 1) {
+        start = 0;
+        for (int32_t l = 0; l < logicalCube && l < ns->logicalCubes; ++l) {
+            const int32_t p = ns->logicalToPhysical != nullptr ? ns->logicalToPhysical[l] : l;
+            if (p >= 0 && p < ns->base.cubeCount) start += ns->cubes[p].horizonCount > 0 ? ns->cubes[p].horizonCount : 1;
+        }
+    }
+    ctx->ownHorizonShift = recorded - start;
     const struct {
         CmpExecutor* x;
         const DvxApi* api;
@@ -700,9 +717,9 @@ void StatsUserValues(StatsContext* ctx) {
         }
     }
     if (const UserStatPrograms* p = ctx->userStats) {
-        /* the statistic horizon of the context's slot, as the binding set it */
+        /* the statistic horizon of the context's slot, as the binding set it, counted in the row's own cube */
         auto get = p->executor != nullptr ? runtimeOp<GetSlotIntFn>(p->executor->instance, kGetStatHorizon) : nullptr;
-        const double horizon = get != nullptr ? static_cast<double>(get(p->executor, slot)) : miss;
+        const double horizon = get != nullptr ? static_cast<double>(get(p->executor, slot) + ctx->ownHorizonShift) : miss;
         const UserStatistic* d = p->list;
         for (int32_t i = 0; d != nullptr && i < p->count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
             if (d->active == 0) continue;
