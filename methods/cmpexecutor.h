@@ -426,6 +426,13 @@ int32_t rskNodeCubeHorizons(void** inst, int32_t cube, int32_t* first);
 */
 int32_t rskNodeCubeFirstSlice(void** inst, int32_t cube, int32_t* logical, int32_t* slices);
 /*
+** Where the horizons of a logical cube start in the run's list, given the
+** first horizon its cube's record names: on a node of several logical
+** cubes, after the horizons of the logical cubes before it (they come one
+** after another); otherwise the recorded one.
+*/
+int32_t rskNodeLogicalCubeStart(void** inst, int32_t logicalCube, int32_t recorded);
+/*
 ** The output-variable list an executor kind's lookups by name search: the
 ** node's client list for kind 2, and for kinds 3, 4, 6 and 7 the client
 ** list on the General and the roll-up list on a Captain; count -1 (and

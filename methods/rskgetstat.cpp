@@ -140,7 +140,9 @@ int32_t getstat(DvxCall* call) {
         counted(jnl, &s->absoluteErrors, 0, 799);
         return 0;
     }
-    int32_t current = cmpeGetStatHorizon(x, call->slot);
+    /* the slot's horizon (counted from the cube's recorded first) and the tables, in the row's own cube */
+    const int32_t start = rskNodeLogicalCubeStart(x->instance, cmpeGetStatLogicalCube(x, call->slot), firstHorizon);
+    int32_t current = cmpeGetStatHorizon(x, call->slot) + firstHorizon - start;
     if (n < 0) {
         if (-n >= horizons) {
             counted(jnl, &s->lookbackErrors, kCountedLimit, 800);
@@ -161,7 +163,7 @@ int32_t getstat(DvxCall* call) {
         return 0;
     }
     if (target > current) return 0;
-    int32_t table = firstHorizon + target - 1;
+    int32_t table = start + target - 1;
     if (work->tables == nullptr || table < 0 || table >= work->tableCount) return 0;
     const GetStatTable& t = work->tables[table];
     if (t.rows == nullptr || slot.row < 0 || slot.row >= t.rowCount) return 0;

@@ -136,6 +136,18 @@ int32_t rskNodeCubeFirstSlice(void** inst, int32_t cube, int32_t* logical, int32
     return start < 0 ? 0 : start;
 }
 
+int32_t rskNodeLogicalCubeStart(void** inst, int32_t logicalCube, int32_t recorded) {
+    RskQueryCubes q{};
+    rskNodeQueryCubes(inst, &q);
+    if (q.logicalCubes <= 1) return recorded;
+    int32_t before = 0;
+    for (int32_t l = 0; l < logicalCube && l < q.logicalCubes; ++l) {
+        const int32_t h = rskNodeCubeHorizons(inst, q.logicalToPhysical != nullptr ? q.logicalToPhysical[l] : l, nullptr);
+        before += h > 0 ? h : 1;
+    }
+    return before;
+}
+
 const NameInfo* rskNodeOutVarList(void** inst, int32_t kind, int32_t* count) {
     *count = -1;
     NodeState* n = nodeOf(inst);

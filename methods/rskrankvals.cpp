@@ -458,9 +458,10 @@ int32_t statisticsHorizon(CmpExecutor* x, const RankValsData* d, int32_t slot, i
         const bool recorded = d->ctxHorizon != nullptr && slot >= 0 && slot < d->ctxCount;
         return recorded ? d->ctxHorizon[slot] - 1 : -1;
     }
+    /* t counts in the slot's own cube, whose horizons start after those of the logical cubes before it */
     int32_t first = 0;
     rskNodeCubeHorizons(x->instance, cmpeGetStatPhysicalCube(x, slot), &first);
-    return first + t - 1;
+    return rskNodeLogicalCubeStart(x->instance, cmpeGetStatLogicalCube(x, slot), first) + t - 1;
 }
 
 /* The variable of a record: its own, or the statistic context's when it names none; -1 none. */
