@@ -180,12 +180,17 @@ std::string priceStep(const std::string& table, const std::string& data, const s
            ";\n  CROSSCLASSVARS InstType InstID Currency;\n  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
 }
 
-/* A QUERY step of cube into mkt.u<cube>, exported to cube/u<cube>.csv: the portfolio, each type and each currency. */
-std::string queryStep(const std::string& cube) {
-    const std::string t = "mkt.u" + cube;
-    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SIMSTAT=" + t +
-           " ALPHA=0.05;\n  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
-           "  QUERY 'By currency' Currency;\nRUN;\nQUIT;\nEXPORT TABLE " + t + " TO 'cube/u" + cube + ".csv';\n";
+/*
+** A QUERY step of cube (with the step's further options and OUTPUT's) into
+** mkt.<table>, by default u<cube>, exported to cube/<table>.csv: the
+** portfolio, each type and each currency.
+*/
+std::string queryStep(const std::string& cube, const std::string& table = "", const std::string& step = "",
+                      const std::string& output = "") {
+    const std::string name = table.empty() ? "u" + cube : table, t = "mkt." + name;
+    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "'" + step + ";\n  OUTPUT SIMSTAT=" + t + " ALPHA=0.05" + output +
+           ";\n  CROSSCLASSVARS InstType Currency;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n"
+           "  QUERY 'By currency' Currency;\nRUN;\nQUIT;\nEXPORT TABLE " + t + " TO 'cube/" + name + ".csv';\n";
 }
 
 /*
@@ -193,10 +198,10 @@ std::string queryStep(const std::string& cube) {
 ** (export.qv) and given the user statistics; a second run then prices
 ** the halves into cube/a over the example's states and cube/b over the
 ** first 100, with the pricing options, sets them side by side as cube/ab,
-** and queries a, b and ab. The exit status of the last run that ran, -1
-** when the example no longer reads as expected.
+** queries a, b and ab, then runs more. The exit status of the last run that
+** ran, -1 when the example no longer reads as expected.
 */
-int runUserStats(const fs::path& work, const std::string& env, const std::string& options) {
+int runUserStats(const fs::path& work, const std::string& env, const std::string& options, const std::string& more = "") {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     if (!writeTables(work)) return -1;
@@ -216,6 +221,7 @@ int runUserStats(const fs::path& work, const std::string& env, const std::string
                       priceStep("posa", "states", "a", options) + priceStep("posb", "fewer", "b", options) +
                       "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
     for (const char* cube : {"a", "b", "ab"}) run += queryStep(cube);
+    run += more;
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << run;
     return runCopy(work, env);
 }
@@ -316,6 +322,42 @@ TEST(BondPortfolioUserStats, EachCubeOfAComparisonOfDifferentStateCountsHasTheUs
         expectComparisonAnswersAsEachCubeAlone(work);
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
+}
+
+/*
+** A QUERY step naming USERSTATS_CODEGENFILENAME gets the generated code of
+** the user statistics back from the grid into that file; a later one that
+** keeps none of them (USERSTATS KEEP=(), noted once) gets no file and no
+** user statistics columns, its other columns those of cube a's table, and
+** the run goes on.
+*/
+TEST(BondPortfolioUserStats, TheGeneratedCodeComesBackOnlyWhenTheQueryKeepsTheUserStatistics) {
+    const fs::path work = fs::temp_directory_path() / ("bonduserstatscode-" + std::to_string(getpid()));
+    const std::string code = queryStep("a", "ucode", " USERSTATS_CODEGENFILENAME='cube/ucode.txt'"),
+                      none = queryStep("a", "unone", " USERSTATS_CODEGENFILENAME='cube/unone.txt'", " USERSTATS KEEP=()");
+    ASSERT_EQ(runUserStats(work, "", "", code + none), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log"), generated = slurp(work / "cube" / "ucode.txt");
+    for (const char* function : {"SECOND", "UFOUR", "UMEAN", "ULOW"}) EXPECT_NE(generated.find(function), std::string::npos) << function;
+    EXPECT_FALSE(fs::exists(work / "cube" / "unone.txt"));
+    size_t noted = 0;
+    for (size_t at = log.find("[975-434]"); at != std::string::npos; at = log.find("[975-434]", at + 1)) ++noted;
+    EXPECT_EQ(noted, 1u) << log;
+    const auto alone = csvRows(work / "cube" / "ua.csv"), asked = csvRows(work / "cube" / "ucode.csv"),
+               kept = csvRows(work / "cube" / "unone.csv");
+    ASSERT_EQ(asked.size(), alone.size()) << log;
+    ASSERT_EQ(kept.size(), alone.size()) << log;
+    for (size_t i = 0; i < alone.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(asked[i], alone[i]);
+        for (const auto& [column, text] : alone[i]) {
+            const bool user = column == "USECOND" || column == "UFOUR" || column == "UMEAN" || column == "ULOW";
+            EXPECT_EQ(kept[i].count(column), user ? 0u : 1u) << column;
+            if (!user && kept[i].count(column) != 0) {
+                EXPECT_EQ(kept[i].at(column), text) << column;
+            }
+        }
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 /* The same on three ranks, each on a test host of its own: the two Captains share each cube's states (or positions) in shares of their own. */

@@ -12,7 +12,6 @@
 #include "client/admin/twvadmin.h"
 #include "client/query/twvqueryloop.h"
 #include "client/front/morvane.h"
-#include "client/front/twvenv.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvuserfiles.h"
 #include "client/grid/twvgrid.h"
@@ -270,11 +269,12 @@ void preparedForQueries(RGRDStr* state) {
 void prepareQueries(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
     char** files = state->stmtTexts.codegenFile;
-    if (twvenv::listOf<DistortionMeasure>(state, SEFRANE_GET_DISTORTIONS) != nullptr) {
+    /* the grid sends the generated code of a list it was asked to compile, and of no other */
+    if (TwvStatListSwitch(state, SEFRANE_GET_DISTORTIONS) > 0) {
         TwvReadFileFromGrid(state, files[kCodegenDistMeas]);
         files[kCodegenDistMeas] = nullptr;
     }
-    if (twvenv::userStatistics(state) != nullptr) {
+    if (TwvStatListSwitch(state, SEFRANE_GET_USER_STATISTICS) > 0) {
         TwvReadFileFromGrid(state, files[kCodegenUserStats]);
         files[kCodegenUserStats] = nullptr;
     }

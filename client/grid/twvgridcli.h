@@ -254,6 +254,14 @@ int32_t Myxkread(int32_t group, int32_t number, const char** text, int64_t* len)
 
 /* The first user-statistics selection (statement item of kind 5) from item on, or null. */
 TwvStmtItem* TwvGetParsedOutputUserStats(TwvStmtItem* item);
+/*
+** Items 29 and 30 of the options block, what the run asks of the grid for
+** the loader's distortion measures (slot SEFRANE_GET_DISTORTIONS) or user
+** statistics (SEFRANE_GET_USER_STATISTICS): 0 without entries, else the
+** sign of the OUTPUT selection (1 without one): 1 compile them, -1 clear
+** their marks. Only a list asked for (1) has its generated code sent back.
+*/
+int32_t TwvStatListSwitch(RGRDStr* state, int32_t slot);
 
 /*
 ** Write the options block and what follows it (compiler options, node map,

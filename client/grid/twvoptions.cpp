@@ -31,15 +31,6 @@ int32_t loaderNetType(RGRDStr* state, int32_t fallback) {
     return reinterpret_cast<int32_t (*)(void**)>(inst[SEFRANE_GET_PROJECT_NET_TYPE])(inst);
 }
 
-/* Items 29 and 30: 0 without entries of the loader's list; else the selection's sign, 1 without one. */
-int32_t statSwitch(RGRDStr* state, bool listed) {
-    if (!listed) return 0;
-    const TwvStmtItem* sel = TwvGetParsedOutputUserStats(state->stmtItemsHead);
-    if (sel == nullptr) return 1;
-    const int32_t first = sel->keepDrop.keep.count;
-    return first > 0 ? 1 : first == 0 ? 0 : -1;
-}
-
 void writeTexts(const TwvChannelWriter& w, int32_t count, char** texts) {
     w.i32(texts != nullptr ? count : 0);
     for (int32_t i = 0; texts != nullptr && i < count; ++i) {
@@ -111,8 +102,8 @@ void writeTail(RGRDStr* state, const OSTREL_OPTIONS* o, const TwvChannelWriter& 
     const int32_t n = state->nodesInUse;
     w.i32(n);
     for (int32_t k = 1; k <= n; ++k) w.i32(g.machineIndex != nullptr ? g.machineIndex[k] : -1);
-    w.i32(statSwitch(state, twvenv::listOf<DistortionMeasure>(state, SEFRANE_GET_DISTORTIONS) != nullptr));
-    w.i32(statSwitch(state, twvenv::userStatistics(state) != nullptr));
+    w.i32(TwvStatListSwitch(state, SEFRANE_GET_DISTORTIONS));
+    w.i32(TwvStatListSwitch(state, SEFRANE_GET_USER_STATISTICS));
     w.i32(ro.repriceMtm);
     w.i32(state->startWorker);
     w.i32(state->endWorker);
@@ -251,6 +242,17 @@ int32_t sendAll(RGRDStr* state, OSTREL_OPTIONS* o) {
 }
 
 }  // namespace
+
+int32_t TwvStatListSwitch(RGRDStr* state, int32_t slot) {
+    /* a list is told by its head: the loader answers 0 with or without entries */
+    const bool listed = slot == SEFRANE_GET_DISTORTIONS ? twvenv::listOf<DistortionMeasure>(state, slot) != nullptr
+                                                        : twvenv::userStatistics(state) != nullptr;
+    if (!listed) return 0;
+    const TwvStmtItem* sel = TwvGetParsedOutputUserStats(state->stmtItemsHead);
+    if (sel == nullptr) return 1;
+    const int32_t first = sel->keepDrop.keep.count;
+    return first > 0 ? 1 : first == 0 ? 0 : -1;
+}
 
 TwvStmtItem* TwvGetParsedOutputUserStats(TwvStmtItem* item) {
     for (; item != nullptr; item = item->next)
