@@ -2549,6 +2549,30 @@ bool perCubeList(QovrskPrivate* q, T*& list) {
     return list != nullptr;
 }
 
+/* Scenario sf of a group's first cube takes, per pricing thread, the price rows of cube b that sb, its peer in b's list, holds. */
+QovStatus mergeScenarioRows(QovrskPrivate* q, CpnScenario* sf, const CpnScenario* sb, int32_t b) {
+    if (sf->contexts == nullptr || sb->contexts == nullptr) return QOV_OK;
+    for (int32_t i = 0; i < q->threadCount; ++i) {
+        const ScenPricingCtx& from = sb->contexts[i];
+        if (from.priceRows == nullptr || from.priceRows[b] == nullptr) continue;
+        ScenPricingCtx& to = sf->contexts[i];
+        if (!perCubeList(q, to.priceRows) || !perCubeList(q, to.sizes) || !perCubeList(q, to.positionStates))
+            return QOV_S_NOMEM;
+        to.priceRows[b] = from.priceRows[b];
+        to.sizes[b] = from.sizes != nullptr ? from.sizes[b] : 0;
+        to.positionStates[b] = from.positionStates != nullptr ? from.positionStates[b] : nullptr;
+    }
+    return QOV_OK;
+}
+
+/* Cube b's kept scenarios lent to the group's first cube f: their lists run in parallel, node by node, scenario by scenario. */
+QovStatus mergeCubeScenarios(QovrskPrivate* q, int32_t f, int32_t b) {
+    for (ScenarioNode *nf = q->cubeScenarios[f], *nb = q->cubeScenarios[b]; nf != nullptr && nb != nullptr; nf = nf->next, nb = nb->next)
+        for (CpnScenario *sf = nf->scenarios, *sb = nb->scenarios; sf != nullptr && sb != nullptr; sf = sf->next, sb = sb->next)
+            if (const QovStatus st = mergeScenarioRows(q, sf, sb, b); st != QOV_OK) return st;
+    return QOV_OK;
+}
+
 /*
 ** The later cubes of a group merged into its first cube f (unless f keeps
 ** base cells): each kept scenario of f takes, per pricing thread, the
@@ -2558,24 +2582,12 @@ bool perCubeList(QovrskPrivate* q, T*& list) {
 */
 QovStatus mergeGroupScenarios(CaptainNode* c, QovrskPrivate* q) {
     const CaptainCubes* k = c->cubeInfo;
-    const int32_t cubes = q->shape.cubeCount, T = q->threadCount;
-    for (int32_t f = 0; q->cubeScenarios != nullptr && f < cubes; f = groupEnd(q, f) + 1) {
+    if (q->cubeScenarios == nullptr) return QOV_OK;
+    for (int32_t f = 0, e = 0; f < q->shape.cubeCount; f = e + 1) {
+        e = groupEnd(q, f);
         if (k != nullptr && k->valuesR != nullptr && f < k->cubes && k->valuesR[f] != 0) continue;
-        for (int32_t b = f + 1, e = groupEnd(q, f); b <= e; ++b)
-            for (ScenarioNode *nf = q->cubeScenarios[f], *nb = q->cubeScenarios[b]; nf != nullptr && nb != nullptr;
-                 nf = nf->next, nb = nb->next)
-                for (CpnScenario *sf = nf->scenarios, *sb = nb->scenarios; sf != nullptr && sb != nullptr;
-                     sf = sf->next, sb = sb->next)
-                    for (int32_t i = 0; i < T && sb->contexts != nullptr && sf->contexts != nullptr; ++i) {
-                        const ScenPricingCtx& from = sb->contexts[i];
-                        if (from.priceRows == nullptr || from.priceRows[b] == nullptr) continue;
-                        ScenPricingCtx& to = sf->contexts[i];
-                        if (!perCubeList(q, to.priceRows) || !perCubeList(q, to.sizes) || !perCubeList(q, to.positionStates))
-                            return QOV_S_NOMEM;
-                        to.priceRows[b] = from.priceRows[b];
-                        to.sizes[b] = from.sizes != nullptr ? from.sizes[b] : 0;
-                        to.positionStates[b] = from.positionStates != nullptr ? from.positionStates[b] : nullptr;
-                    }
+        for (int32_t b = f + 1; b <= e; ++b)
+            if (const QovStatus st = mergeCubeScenarios(q, f, b); st != QOV_OK) return st;
     }
     return QOV_OK;
 }
