@@ -2454,7 +2454,8 @@ QovStatus genStressScenarios(GeneralNode* g, QovStatus before) {
         auto runtimeOf = reinterpret_cast<void** (*)(void**)>(ns->methodInstance[RSKU_GETQOVRSKINSTHDL]);
         runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
     }
-    if (runtime == nullptr || allocScenRecords(runtime, n, &records) != QOV_OK || records == nullptr) n = 0;
+    /* a step that failed before, or a General without its runtime, makes none: allocScenRecords refuses a null runtime */
+    if (allocScenRecords(runtime, n, &records) != QOV_OK || records == nullptr) n = 0;
     ostrelSendInt(n, ns->firstActive);
     if (n == 0) {
         if (before == QOV_OK) nodeError(ns, L"The scenario records of the stored result sets cannot be made.");

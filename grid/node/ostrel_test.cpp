@@ -1380,17 +1380,19 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
         int32_t count;
         QovStatus status;
         int32_t answer;                 /* sent back; -1 none */
+        QovStatus before = QOV_OK;      /* the step's status so far */
     } const gens[] = {
         {"two records", 2, QOV_OK, 2},
         {"none", 0, QOV_OK, -1},
         {"a negative count", -1, OSTREL_S_STOP, 0},
+        {"a step that failed before, with no runtime taken", 2, OSTREL_S_STOP, 0, QOV_S_NOMEM},
     };
     for (const Gen& x : gens) {
         SCOPED_TRACE(x.what);
         r.calls.clear();
         r.words = {x.count, 2, 0, 1, 1, 1, 0};
         r.texts = {"shifted", "UP", "V2", "shifted", "DOWN", ""};
-        EXPECT_EQ(genStressScenarios(&g), x.status);
+        EXPECT_EQ(genStressScenarios(&g, x.before), x.status);
         const auto [sent, votes] = sendsBeforeVote(false);
         EXPECT_EQ(sent, x.answer >= 0 ? std::vector<int32_t>{x.answer} : std::vector<int32_t>{});
         EXPECT_EQ(votes, 1);
