@@ -2643,7 +2643,7 @@ QOVChar* wideOf(NodeState* ns, const char* text, int32_t n, bool strip) {
 ** rows of a cube read its horizons from there.
 */
 void keepCubeHorizons(NodeState* ns, int32_t i, int32_t first, int32_t count) {
-    if (ns->cubes == nullptr || i < 0 || i >= (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1)) return;
+    if (i < 0 || i >= ostrelCubeTotal(ns)) return;
     ns->cubes[i].firstHorizon = first;
     ns->cubes[i].horizonCount = count;
 }
@@ -3063,7 +3063,7 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
         NodeCube& cb = k->cube[0];
         cb.horizons = ns->horizons;
         cb.valueQ = 0;
-        for (int32_t i = 0; i < (ns->base.cubeCount > 0 ? ns->base.cubeCount : 1); ++i) keepCubeHorizons(ns, i, 0, ns->horizons);
+        for (int32_t i = 0; i < ostrelCubeTotal(ns); ++i) keepCubeHorizons(ns, i, 0, ns->horizons);
         cb.mitCount = o.mitCount;
         k->data[0].cptyCount = o.cptyCount;
         cb.mode200 = static_cast<int32_t>(o.modeFlags & 0x200u);
@@ -3076,7 +3076,7 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
         k->cubeOfFileCount = 1;
         if (k->cubeOfFile == nullptr) rx.fail(QOV_S_NOMEM);
     } else {
-        const int32_t n = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+        const int32_t n = ostrelCubeTotal(ns);
         if (makeCubes(ns, k, n) != QOV_OK) {
             noMemFiles(ns);
             return QOV_S_NOMEM;
@@ -3638,7 +3638,7 @@ QovStatus LoadParameters(CaptainNode* c) {
     if (ns->ownRank != ns->baseCaptain && ns->hdfsCube == 0) return QOV_OK;
     k->parameters = cubeAlloc<MappedFile>(ns, k->cubes > 0 ? k->cubes : 1);
     if (k->parameters == nullptr) return QOV_S_NOMEM;
-    const int32_t records = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
+    const int32_t records = ostrelCubeTotal(ns);
     const int32_t cubes = k->cubes < records ? k->cubes : records;
     for (int32_t i = 0; i < cubes; ++i) {
         NodeCube& nc = k->cube[i];
