@@ -78,6 +78,9 @@ constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
 constexpr int32_t kClassFlag = 0x20000000;
 constexpr int32_t kNameBytes = 33;
 
+/* The compute object's cubes: its count, at least 1 (a run without cube records prices one cube). */
+int32_t cubeCountOf(const QovrskPrivate* q) { return q->shape.cubeCount > 0 ? q->shape.cubeCount : 1; }
+
 /* Operations of the loader (sefrane) and the runtime (andrith) by slot. */
 typedef int32_t (*CptyListFn)(void**, CptyType**);
 typedef void** (*RuntimeOfFn)(void**);
@@ -924,7 +927,7 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
     SetSizes(q);
     /* a base cell keeps the base case after its states: its row is as wide as the program's price row */
     if (ns->options.runType != OSTREL_TASK_STRESS)
-        SetBaseCellSizes(q, q->shape.cubeCount > 0 ? q->shape.cubeCount : 1, p->outCount, p->mtmCount, false);
+        SetBaseCellSizes(q, cubeCountOf(q), p->outCount, p->mtmCount, false);
     q->xStringVars = p->xstringVars;
     q->xStringVarCount = p->charCount;
     q->mitStringVars = p->mitStringVars;
@@ -2886,7 +2889,7 @@ void takeWidestFileShare(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k
 void takeCubeShares(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, CubeRx* rx) {
     if (q == nullptr || k->fileStates == nullptr || k->fileOffsets == nullptr || k->files < 1 || k->cube == nullptr) return;
     NodeState* ns = c->node;
-    const int32_t n = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    const int32_t n = cubeCountOf(q);
     int32_t* counts = cubeAlloc<int32_t>(ns, 2 * static_cast<int64_t>(n));
     if (counts == nullptr) {
         rx->fail(QOV_S_NOMEM);
@@ -3203,7 +3206,7 @@ void gridHostName(char out[256]) {
 /* The compute object's record of cube i, or null when it does not hold that cube. */
 CubeCtx* computeCube(CaptainNode* c, int32_t i) {
     QovrskPrivate* q = computeOf(c);
-    if (q == nullptr || q->cubes == nullptr || i < 0 || i >= (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1)) return nullptr;
+    if (q == nullptr || q->cubes == nullptr || i < 0 || i >= cubeCountOf(q)) return nullptr;
     return &q->cubes[i];
 }
 
@@ -3958,7 +3961,7 @@ void SetResultInfo(CaptainNode* c, int32_t fileIndex, const char* name, double v
     QovrskPrivate* q = computeOf(c);
     const CaptainCubes* k = c->cubeInfo;
     if (q == nullptr || q->cubeScenarios == nullptr || name == nullptr) return;
-    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    const int32_t cubes = cubeCountOf(q);
     int32_t first = 0;
     if (k != nullptr && k->multiCube && k->cubeOfFile != nullptr) {
         if (fileIndex < 0 || fileIndex >= k->cubeOfFileCount) return;
@@ -4120,7 +4123,8 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
         q->shape.mtmValues = ns->plainVarCount;
         SetSizes(q);
     }
-    const int32_t n = k->cubes < (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1) ? k->cubes : (q->shape.cubeCount > 0 ? q->shape.cubeCount : 1);
+    const int32_t held = cubeCountOf(q);
+    const int32_t n = k->cubes < held ? k->cubes : held;
     /* cubes set side by side keep their own horizons: a state's values in their rows and their states are theirs, not the run's */
     if (k->multiCube != 0 && ns->options.runType == OSTREL_TASK_QUERY)
         for (int32_t i = 0; i < n; ++i) {
@@ -4779,7 +4783,7 @@ QovStatus RunPortPertsForStress(CaptainNode* c) {
     ThreadCtx* t = q->threads != nullptr && q->threadCount > 0 ? q->threads[0] : nullptr;
     if (t == nullptr || PosReadInit(t) != QOV_OK) return QOV_S_NOMEM;
     QOVPool* pool = ns->base.pool;
-    const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
+    const int32_t cubes = cubeCountOf(q);
     auto* made = static_cast<PerturbedCube*>(t->pool->alloc(t->pool, sizeof(PerturbedCube) * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
     if (made == nullptr) return QOV_S_NOMEM;
     auto fail = [&](QovStatus st, bool journal) {
