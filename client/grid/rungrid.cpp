@@ -360,9 +360,6 @@ void TwvCubeNodeList(RGRDStr* state) {
 int32_t runGrid(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
     const int32_t kind = state->taskKind;
-    /* keeping query results as a results cube is not part of this build: refused before any grid work */
-    if (kind == TWV_TASK_QUERY && state->resultsCube.name != nullptr)
-        refuseNotBuilt(state, "the results cube of a QUERY run");
     /* queries run on a stored cube: the other kinds' query phases are not part of this build */
     const bool queries = state->queryStmtsHead != nullptr || twvTableOpen(state, TWV_OUT_SIMSTAT) ||
                          twvTableOpen(state, TWV_OUT_SIMSTATTRANS);

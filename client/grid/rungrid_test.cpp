@@ -242,19 +242,16 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         const char* infoRoot;
         int32_t code;
         int32_t message;
-        const char* resultsCube = nullptr;
         int32_t counterparties = 0;
         int32_t hdfsMark = -1;     /* UPDATECUBE: the General's machine record's HDFS mark; -1 no records */
         bool manifest = false;
     };
     const Case cases[] = {
-        {"a STRESS run on a cube without counterparty descriptions", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103,
-         nullptr, 3},
-        {"a QUERY run keeping its results as a cube", TWV_TASK_QUERY, false, nullptr, nullptr, 1012, 103, "res"},
-        {"an UPDATECUBE run whose manifest cannot be read", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 443,
-         nullptr, 0, 0, true},
+        {"a STRESS run on a cube without counterparty descriptions", TWV_TASK_STRESS, false, nullptr, nullptr, 1012, 103, 3},
+        {"an UPDATECUBE run whose manifest cannot be read", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 443, 0, 0,
+         true},
         {"an UPDATECUBE run of a cube without machine records", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 2173},
-        {"an UPDATECUBE run of a cube kept in HDFS", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 400, nullptr, 0, 2},
+        {"an UPDATECUBE run of a cube kept in HDFS", TWV_TASK_UPDATECUBE, false, nullptr, nullptr, 1012, 400, 0, 2},
         {"a PRICE run with queries", TWV_TASK_PRICE, true, nullptr, nullptr, 1012, 103},
         {"two root nodes", TWV_TASK_PRICE, false, "h1", "h2", 1012, 457},
         {"a head node without Captains", TWV_TASK_PRICE, false, "h1", nullptr, 3000, 358},
@@ -271,7 +268,6 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         state->queryStmtsHead = c.query ? &marker : nullptr;
         state->stmtTexts.perfRootNode = const_cast<char*>(c.perfRoot);
         state->gridSetup.nodeInfoRootNode = const_cast<char*>(c.infoRoot);
-        state->resultsCube.name = const_cast<char*>(c.resultsCube);
         state->options.cptyCount = c.counterparties;
         state->schemaInfo.manifest = c.manifest ? 1 : 0;
         state->outputRequests.manifest.ref = c.manifest ? &noManifest : nullptr;
@@ -288,16 +284,9 @@ TEST_F(RunDriverTest, RunsThisBuildCannotDriveAreRefusedBeforeTheGridIsUsed) {
         EXPECT_EQ(lastMessage(), c.message);
         EXPECT_EQ(state->gridConnected, 0);
         state->gridClient = TwvGridClient{};
-        if (c.resultsCube != nullptr) {
-            std::string named;
-            for (const qovt::HostMessage& m : qovt::hostMessages())
-                if (m.group == QOVS_GROUP_HOST && m.number == QOVS_MSG_NOTAVAIL) named = m.args;
-            EXPECT_EQ(named, "the results cube of a QUERY run");
-        }
         closeChannel();
     }
     state->queryStmtsHead = nullptr;
-    state->resultsCube.name = nullptr;
     state->options.cptyCount = 0;
     state->schemaInfo.manifest = 0;
     state->outputRequests.manifest.ref = nullptr;
