@@ -94,14 +94,14 @@ int32_t arraySpec(cmpxml_handle* h, const CmpSymbol* s) {
         return 1;
     int32_t dims = std::clamp(a.nDim, 0, 6), stored = 0;
     for (int32_t i = 0; i < dims; ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "Dim%d", i + 1);
         bool unsized = matrix && (a.dimFlags & (0x80 >> i)) != 0;
         if (cmpxml_insertNumber(h, key, unsized ? 0 : a.dims[stored]) != 0) return 1;
         if (!unsized) ++stored;
     }
     for (int32_t i = 0; i < std::min(dims - 1, 5); ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "Mult%d", i + 1);
         if (cmpxml_insertNumber(h, key, a.mults[i]) != 0) return 1;
     }
@@ -120,7 +120,7 @@ int32_t insertSymbol(cmpxml_handle* h, CmpSymbol* s, const Transcoding& t) {
         cmpxml_insertDouble(h, "MaxChars", static_cast<double>(s->maxChars)) != 0)
         return 1;
     for (int i = 0; i < 8; ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "Flag%d", i + 1);
         if (cmpxml_insertNumber(h, key, i == 0 ? (s->flag[0] & ~0x10) : s->flag[i]) != 0) return 1;
     }
@@ -258,12 +258,12 @@ bool readShape(CmpCompileContext* ctx, MapList* ml, CmpSymbol* s) {
     mlread_long(spec, "DimProd", &dimProd, 1);
     int64_t dims[6] = {}, mults[5] = {};
     for (int32_t i = 0; i < std::min(nDim, 6); ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "Dim%d", i + 1);
         mlread_long(spec, key, &dims[i], 0);
     }
     for (int32_t i = 0; i < std::min(nDim - 1, 5); ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "Mult%d", i + 1);
         mlread_long(spec, key, &mults[i], 0);
     }
@@ -391,7 +391,7 @@ CmpSymbol* cmpxml_extractSymbol(MapList* ml, CmpCompileContext* ctx) {
     mlread_flag(ml, "Status", &status, 0);
     mlread_short(ml, "Status2", &status2, 0);
     for (int i = 0; i < 8; ++i) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "Flag%d", i + 1);
         mlread_flag(ml, key, &flags[i], 0);
     }
