@@ -13,6 +13,7 @@
 #include "client/front/morvane.h"
 #include "client/front/twvstore.h"
 #include "client/scenario/twvscenario.h"
+#include "client/tables/twvtables.h"
 #include "skmem.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
@@ -147,9 +148,15 @@ int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode) {
         *tail = r;
         tail = &r->next;
     }
-    /* the current scenarios' states follow those the result sets occupy */
+    /*
+    ** The current scenarios' states follow those the result sets occupy. A
+    ** comparison's value rows hold one sub-cube's kept states, numbered as
+    ** those of the first: only the first sub-cube's sets count.
+    */
+    const bool comparison = twvComparisonJoin(state);
     int32_t states = 0;
-    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) states += r->horizonTotal;
+    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next)
+        if (!comparison || r->value == 0) states += r->horizonTotal;
     ss->startStressStates = states;
     /* until the run adds scenarios, the grid's scenario states are the kept ones */
     if (ss->scenarios == nullptr) ss->stressStateCount = states;

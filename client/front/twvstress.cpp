@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "client/cube/twvcube.h"
 #include "client/grid/twvgrid.h"
@@ -45,32 +44,40 @@ constexpr size_t kInputRecordBytes = 192;
     HandleXexit(state, code, 0);
 }
 
-/* The horizons of a kept scenario. */
-int32_t keptHorizons(const Scenario* s) { return s->baseline != nullptr ? s->baseline->horizonCount : 0; }
+/* The next result set of sub-cube cube from r on, or null. */
+const ScenResultSet* nextSetOf(const ScenResultSet* r, int32_t cube) {
+    while (r != nullptr && r->value != cube) r = r->next;
+    return r;
+}
+
+/* Whether two kept sets hold as many scenarios, each of as many horizons. */
+bool sameShape(const ScenResultSet* a, const ScenResultSet* b) {
+    if (a->scenarioCount != b->scenarioCount) return false;
+    const Scenario* x = a->scenarios;
+    const Scenario* y = b->scenarios;
+    for (; x != nullptr && y != nullptr; x = x->next, y = y->next)
+        if (twvScenHorizons(x) != twvScenHorizons(y)) return false;
+    return x == nullptr && y == nullptr;
+}
 
 /*
 ** A comparison of cubes that keep scenarios: the grid numbers the kept
 ** states of every sub-cube as those of the first, so that a value row of
-** any sub-cube holds the same states. That holds when the sub-cubes' kept
-** sets are alike: set by set as many scenarios, each of as many horizons.
-** The kept states of one sub-cube, or -1 when the sets are not alike.
+** any sub-cube holds the same states. That holds when each sub-cube's
+** kept sets are set by set alike those of the first.
 */
-int32_t comparedKeptStates(const ScenarioState* ss, int32_t cubes) {
-    if (cubes < 1) return -1;
-    /* per sub-cube its sets in order: each set's scenario count (negated), then its scenarios' horizons */
-    std::vector<std::vector<int32_t>> shape(static_cast<size_t>(cubes));
-    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) {
-        if (r->value < 0 || r->value >= cubes) return -1;
-        std::vector<int32_t>& own = shape[static_cast<size_t>(r->value)];
-        own.push_back(-r->scenarioCount);
-        for (const Scenario* sc = r->scenarios; sc != nullptr; sc = sc->next) own.push_back(keptHorizons(sc));
+bool keptSetsAlike(const ScenarioState* ss, int32_t cubes) {
+    if (cubes < 1) return false;
+    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next)
+        if (r->value < 0 || r->value >= cubes) return false;
+    for (int32_t c = 1; c < cubes; ++c) {
+        const ScenResultSet* a = nextSetOf(ss->resultSets, 0);
+        const ScenResultSet* b = nextSetOf(ss->resultSets, c);
+        for (; a != nullptr && b != nullptr; a = nextSetOf(a->next, 0), b = nextSetOf(b->next, c))
+            if (!sameShape(a, b)) return false;
+        if (a != nullptr || b != nullptr) return false;
     }
-    for (const std::vector<int32_t>& own : shape)
-        if (own != shape[0]) return -1;
-    int32_t states = 0;
-    for (const int32_t h : shape[0])
-        if (h > 0) states += h;
-    return states;
+    return true;
 }
 
 }  // namespace
@@ -110,13 +117,9 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         state->marketData.currentData = twvSlotTable(node, 33);
         if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
         /* a comparison's value rows hold the kept states of one sub-cube (each its own), not of them all */
-        if (ScenarioState* ss = state->scenState;
-            !only && state->gridClient.items.joinKind == 2 && twvKeepsScenarios(ss)) {
-            const int32_t kept = comparedKeptStates(ss, TwvComparedCubes(state));
-            if (kept < 0) twvRefuseNotBuilt(state, "STRESS of a comparison of cubes whose kept scenarios differ in number or horizons");
-            ss->startStressStates = kept;
-            if (ss->scenarios == nullptr) ss->stressStateCount = kept;
-        }
+        if (const ScenarioState* ss = state->scenState; !only && twvComparisonJoin(state) && twvKeepsScenarios(ss) &&
+                                                        !keptSetsAlike(ss, TwvComparedCubes(state)))
+            twvRefuseNotBuilt(state, "STRESS of a comparison of cubes whose kept scenarios differ in number or horizons");
         const bool hasBaseCells = o.baseCell != 0;
         if ((twvFlag(node, 6) && !hasBaseCells) || (twvFlag(node, 7) && hasBaseCells)) {
             xpmlog(TWV_MSG_GROUP, 2544, nullptr);

@@ -284,6 +284,9 @@ struct ScenarioState {
     double*   combinedBase;                 /* the base values a combined replication gave, or null */
 };
 
+/* The states a scenario occupies: one per horizon of its baseline. */
+inline int32_t twvScenHorizons(const Scenario* s) { return s->baseline != nullptr ? s->baseline->horizonCount : 0; }
+
 /* Whether a result set of the cube the state reads keeps scenarios. */
 inline bool twvKeepsScenarios(const ScenarioState* ss) {
     for (const ScenResultSet* r = ss != nullptr ? ss->resultSets : nullptr; r != nullptr; r = r->next)

@@ -22,12 +22,10 @@ namespace {
 constexpr int32_t kGroup = 975;
 constexpr int32_t kModeOnePerScenario = 2;
 
-int32_t horizonsOf(const Scenario* s) { return s->baseline != nullptr ? s->baseline->horizonCount : 0; }
-
 /* The states a result set occupies: its scenarios' horizon counts. */
 int32_t statesOf(const ScenResultSet* r) {
     int32_t n = 0;
-    for (const Scenario* s = r->scenarios; s != nullptr; s = s->next) n += horizonsOf(s);
+    for (const Scenario* s = r->scenarios; s != nullptr; s = s->next) n += twvScenHorizons(s);
     return n;
 }
 
@@ -45,7 +43,7 @@ int32_t resultSetCount(const ScenarioState* s) {
 
 /* The horizon check of the scenario reached: its index, or -1 after its note. */
 int32_t checked(const Scenario* sc, int32_t index, int32_t h, int32_t report) {
-    const int32_t count = sc != nullptr ? horizonsOf(sc) : 0;
+    const int32_t count = sc != nullptr ? twvScenHorizons(sc) : 0;
     if (h < count) return index;
     if (report == 0) {
         xpmlog(kGroup, 921, "%d %d", h + 1, count);
@@ -60,7 +58,7 @@ int32_t walk(const Scenario* list, int32_t s, int32_t h, int32_t start, int32_t 
     int32_t index = start;
     const Scenario* sc = list;
     for (int32_t i = 0; sc != nullptr && i < s; ++i, sc = sc->next)
-        if (sc->invalid == 0) index += horizonsOf(sc);
+        if (sc->invalid == 0) index += twvScenHorizons(sc);
     return checked(sc, index, h, report);
 }
 
