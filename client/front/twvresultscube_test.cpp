@@ -34,6 +34,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
+/* Where a case runs: one process, then the three test hosts of net when they can be had (runCopy's settings). */
+struct Runner {
+    const char* where;
+    std::string env;   /* empty for one process */
+};
+
+std::vector<Runner> runners(qovgt::TestHosts* net) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    std::vector<Runner> out{{"one process", ""}};
+    if (threeHostsMissing(net, mpiexec).empty()) out.push_back({"three hosts", threeHostEnv(*net, mpiexec, TAVREL_NETNS_AGENT)});
+    return out;
+}
+
 const char kPriceStep[] =
     "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.positions DATA=mkt.states\n"
     "       CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n"
@@ -360,13 +373,11 @@ std::map<std::pair<std::string, std::string>, std::string> scenValues(const fs::
 */
 TEST(ResultsCube, AStressStepOnAResultsCubeWithoutKeptScenariosAnswersAndKeepsTheKeptSetAhead) {
     const std::string id = std::to_string(getpid());
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
-    for (const bool grid : {false, true}) {
-        if (grid && !hosts) continue;
-        SCOPED_TRACE(grid ? "three hosts" : "one process");
-        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+    const std::vector<Runner> runs = runners(&net);
+    for (const Runner& run : runs) {
+        SCOPED_TRACE(run.where);
+        const std::string& env = run.env;
         const fs::path work = fs::temp_directory_path() / ("rescube-again-" + id);
         ASSERT_TRUE(writeCopy(work, "res/rfiles"));
         ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;",
@@ -410,7 +421,7 @@ TEST(ResultsCube, AStressStepOnAResultsCubeWithoutKeptScenariosAnswersAndKeepsTh
         EXPECT_NE(shifted, std::string::npos) << "the kept set is listed";
         EXPECT_NE(flat, std::string::npos) << "and the new one";
         EXPECT_LT(shifted, flat) << "after it";
-        for (int32_t c = 0; c < (grid ? 2 : 1); ++c) {
+        for (int32_t c = 0; c < (run.env.empty() ? 1 : 2); ++c) {
             SCOPED_TRACE(c);
             const std::string node = "_C00000" + std::to_string(c) + "_";
             const fs::path pos = fileEndingWith(work / "res", "_pos", "afiles" + node);
@@ -466,14 +477,12 @@ TEST(ResultsCube, ALaterStressStepAnswersTheKeptScenariosAsTheyWereAndAddsItsOwn
          " ACTIVESCENS=(STEEP)", {"STEEP"}, {"4 4"}},
     };
     const std::string id = std::to_string(getpid());
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
-    for (const bool grid : {false, true}) {
-        if (grid && !hosts) continue;
+    const std::vector<Runner> runs = runners(&net);
+    for (const Runner& run : runs) {
         for (const Case& tc : kCases) {
-        SCOPED_TRACE(std::string(tc.what) + (grid ? " on three hosts" : " in one process"));
-        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+        SCOPED_TRACE(std::string(tc.what) + ", " + run.where);
+        const std::string& env = run.env;
         const fs::path work = fs::temp_directory_path() / ("rescube-kept-" + id);
         ASSERT_TRUE(writeCopy(work, "res/rfiles"));
         ASSERT_TRUE(edit(work / "bond-portfolio.qv", "OUTPUT SCEN=mkt.stressscen",
@@ -539,7 +548,7 @@ TEST(ResultsCube, ALaterStressStepAnswersTheKeptScenariosAsTheyWereAndAddsItsOwn
         EXPECT_EQ(slurp(work / "res" / "sum_again.csv"), summary);
         EXPECT_EQ(slurp(work / "res" / "sum_fresh.csv"), summary);
         /* every Captain's results: the kept set with UP's and DOWN's prices as the first step kept them, then the active added ones */
-        for (int32_t c = 0; c < (grid ? 2 : 1); ++c) {
+        for (int32_t c = 0; c < (run.env.empty() ? 1 : 2); ++c) {
             SCOPED_TRACE(c);
             const std::string node = "_C00000" + std::to_string(c) + "_";
             const fs::path pos = fileEndingWith(work / "res", "_pos", "afiles" + node);
@@ -607,14 +616,12 @@ TEST(ResultsCube, AStepOnAResultsCubeWhoseDescriptorListsAScenarioItsFilesLackFa
          false, "Step ended: TAVREL return code 1012", 1},
     };
     const std::string refused = "The scenarios cannot be added: the results cube is damaged.";
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    const std::vector<Runner> runs = runners(&net);
     for (const Case& tc : kCases) {
-        for (const bool grid : {false, true}) {
-            if (grid && !hosts) continue;
-            SCOPED_TRACE(std::string(tc.what) + (grid ? " on three hosts" : " in one process"));
-            const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+        for (const Runner& run : runs) {
+            SCOPED_TRACE(std::string(tc.what) + ", " + run.where);
+            const std::string& env = run.env;
             const fs::path work = fs::temp_directory_path() / ("rescube-damaged-" + std::to_string(getpid()));
             ASSERT_TRUE(writeCopy(work, "res/rfiles"));
             ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
@@ -738,13 +745,11 @@ bool sameKeptDate(const fs::path& from, const fs::path& to) {
 
 TEST(ResultsCube, ALaterStressStepOnAJoinOfTwoResultsCubesAnswersEachCubesKeptScenariosAsItsStepDid) {
     const std::string id = std::to_string(getpid());
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
-    for (const bool grid : {false, true}) {
-        if (grid && !hosts) continue;
-        SCOPED_TRACE(grid ? "three hosts" : "one process");
-        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+    const std::vector<Runner> runs = runners(&net);
+    for (const Runner& run : runs) {
+        SCOPED_TRACE(run.where);
+        const std::string& env = run.env;
         const fs::path work = fs::temp_directory_path() / ("rescube-join-" + id);
         ASSERT_TRUE(writeHalves(work));
         ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
@@ -799,14 +804,12 @@ TEST(ResultsCube, AStressStepOnAComparisonOfResultsCubesAnswersEachSubCubesKeptS
         {"kept sets of other counts", "RISE,EUR_Z2Y,0.02\nFALL,USD_Z1Y,-0.001\nTWIST,USD_Z2Y,0.003\n", false},
     };
     const std::string id = std::to_string(getpid());
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    const std::vector<Runner> runs = runners(&net);
     for (const Case& tc : kCases) {
-    for (const bool grid : {false, true}) {
-        if (grid && !hosts) continue;
-        SCOPED_TRACE(std::string(tc.what) + (grid ? " on three hosts" : " in one process"));
-        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+    for (const Runner& run : runs) {
+        SCOPED_TRACE(std::string(tc.what) + ", " + run.where);
+        const std::string& env = run.env;
         const fs::path work = fs::temp_directory_path() / ("rescube-cmp-" + id);
         ASSERT_TRUE(writeHalves(work, tc.shiftsB));
         ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
@@ -927,13 +930,11 @@ TEST(ResultsCube, AQueryOfResultsCubesAloneOrComparedIsRefusedByNameBeforeTheGri
         {"a price cube", nullptr, "cube/pb", kAnswers, nullptr, nullptr},
     };
     const std::string id = std::to_string(getpid());
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
-    for (const bool grid : {false, true}) {
-        if (grid && !hosts) continue;
-        SCOPED_TRACE(grid ? "three hosts" : "one process");
-        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+    const std::vector<Runner> runs = runners(&net);
+    for (const Runner& run : runs) {
+        SCOPED_TRACE(run.where);
+        const std::string& env = run.env;
         const fs::path work = fs::temp_directory_path() / ("rescube-query-" + id);
         ASSERT_TRUE(writeHalves(work));
         /* beside the results cubes res/ra and res/rb: res/ea and res/eb keeping an empty set, and the price cube cube/pb */
@@ -1035,13 +1036,11 @@ TEST(ResultsCube, AQueryOfResultsCubesAloneOrComparedIsRefusedByNameBeforeTheGri
 */
 TEST(ResultsCube, AStressStepAddingNoScenarioAnswersTheKeptOnesAsTheyWere) {
     const std::string id = std::to_string(getpid());
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
-    for (const bool grid : {false, true}) {
-        if (grid && !hosts) continue;
-        SCOPED_TRACE(grid ? "three hosts" : "one process");
-        const std::string env = grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "";
+    const std::vector<Runner> runs = runners(&net);
+    for (const Runner& run : runs) {
+        SCOPED_TRACE(run.where);
+        const std::string& env = run.env;
         const fs::path work = fs::temp_directory_path() / ("rescube-alone-" + id);
         ASSERT_TRUE(writeCopy(work, "res/rfiles"));
         ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log");
@@ -1082,16 +1081,14 @@ TEST(ResultsCube, APathTheGridCannotTakeOrWriteEndsTheStepWithItsMessageOnEveryN
         {"a path of 512 characters", "res/" + std::string(508, 'p'), "path of the results cube has 512 characters; at most 511 fit"},
         {"a directory that does not exist", "nowhere/rfiles", "Failed to open the file"},
     };
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
-    const bool hosts = threeHostsMissing(&net, mpiexec).empty();
+    const std::vector<Runner> runs = runners(&net);
     for (const auto& tc : kCases) {
-        for (const bool grid : {false, true}) {
-            if (grid && !hosts) continue;
-            SCOPED_TRACE(std::string(tc.what) + (grid ? " on three hosts" : ""));
+        for (const Runner& run : runs) {
+            SCOPED_TRACE(std::string(tc.what) + ", " + run.where);
             const fs::path work = fs::temp_directory_path() / ("rescube-bad-" + std::to_string(getpid()));
             ASSERT_TRUE(writeCopy(work, tc.prefix));
-            const int status = runCopy(work, grid ? threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT) : "");
+            const int status = runCopy(work, run.env);
             const std::string log = slurp(work / "run.log");
             EXPECT_NE(status, 0) << log;
             EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
