@@ -65,6 +65,13 @@ inline constexpr uint8_t TWV_NAMEINFO_ARRAY   = 2;
 
 /* Read length bytes by map; a failure also prints 975/295. Returns the read's status. */
 QovStatus TwvSafeGridRead(QovGridChannel* channel, void* buffer, int64_t length, const uint32_t* map);
+/*
+** Read length bytes and drop them as they come (nothing converted), so that
+** the channel stays in step past what a reader cannot take. A failed read
+** prints 975/295 and ends the drain; returns its status (the caller decides
+** whether the run goes on).
+*/
+QovStatus TwvGridDrain(QovGridChannel* channel, int64_t length);
 /* Write length bytes; a failure also prints 975/298. Returns the write's status. */
 QovStatus TwvSafeGridWrite(QovGridChannel* channel, const void* buffer, int64_t length);
 

@@ -142,6 +142,16 @@ QovStatus TwvSafeGridRead(QovGridChannel* channel, void* buffer, int64_t length,
     return st;
 }
 
+QovStatus TwvGridDrain(QovGridChannel* channel, int64_t length) {
+    char scratch[4096];
+    for (int64_t left = length; left > 0;) {
+        const int64_t piece = left < static_cast<int64_t>(sizeof scratch) ? left : static_cast<int64_t>(sizeof scratch);
+        if (const QovStatus st = TwvSafeGridRead(channel, scratch, piece, nullptr); st != QOV_OK) return st;
+        left -= piece;
+    }
+    return QOV_OK;
+}
+
 QovStatus TwvSafeGridWrite(QovGridChannel* channel, const void* buffer, int64_t length) {
     const QovStatus st = channel == nullptr ? QOV_S_BADARG : channel->write(channel, buffer, length);
     if (st != QOV_OK) xpmlog(kGroup, 298, "0x%08X", st);

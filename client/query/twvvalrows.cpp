@@ -80,13 +80,6 @@ bool keptStatesDiffer(const RGRDStr* state, int32_t nv, int64_t v) {
     return true;
 }
 
-/* The nv values of a refused row read past, through the row buffer of v doubles. */
-bool skipValues(RGRDStr* state, double* buffer, int64_t v, int32_t nv) {
-    for (int64_t left = nv; left > 0; left -= v)
-        if (!read(state, buffer, 8 * (left < v ? left : v), dblmap)) return false;
-    return true;
-}
-
 /* The value writer of the value-table choice, after a complete set of M rows. */
 void writeValues(RGRDStr* state, const CrossClass* rec, int32_t* unterminated) {
     TwvQueryLoopState& q = *state->queryLoop;
@@ -272,7 +265,7 @@ int32_t QueryLoopValue(RGRDStr* state, CrossClass* rec, int32_t rows, double*) {
         double* values = q.values[h.outVar];
         if (stress && !refused) refused = keptStatesDiffer(state, nv, v);
         if (refused) {
-            if (!skipValues(state, values, v, nv)) rc = kFailed;
+            if (TwvGridDrain(state->gridChannel, 8 * static_cast<int64_t>(nv)) != QOV_OK) rc = kFailed;
             continue;
         }
         if (nv > v) {

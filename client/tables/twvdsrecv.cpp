@@ -44,14 +44,8 @@ void readBytes(RGRDStr* state, void* into, int64_t n) {
     if (n > 0 && TwvSafeGridRead(state->gridChannel, into, n, nullptr) != QOV_OK) HandleXexit(state, TWV_RC_IO, 0);
 }
 
-/* Read n bytes and drop them, through a scratch buffer of the stack. */
 void drainBytes(RGRDStr* state, int64_t n) {
-    char scratch[4096];
-    while (n > 0) {
-        const int64_t piece = n < static_cast<int64_t>(sizeof scratch) ? n : static_cast<int64_t>(sizeof scratch);
-        readBytes(state, scratch, piece);
-        n -= piece;
-    }
+    if (TwvGridDrain(state->gridChannel, n) != QOV_OK) HandleXexit(state, TWV_RC_IO, 0);
 }
 
 /* The column label of a descriptor: its catalogue message with the argument text, or null. */

@@ -104,12 +104,6 @@ bool setupScenStatesXV(RGRDStr* state) {
     return twvEndDeclaration(state, TWV_OUT_SCENSTATES, "STATES");
 }
 
-/* n vectors of L bytes read and dropped, so that the channel stays in step. */
-void drain(QovGridChannel* ch, int64_t L, int32_t n, uint8_t* buffer) {
-    for (int32_t i = 0; i < n; ++i)
-        if (TwvSafeGridRead(ch, buffer, L, nullptr) != QOV_OK) return;
-}
-
 }  // namespace
 
 QovStatus TwvScenStatesDS(RGRDStr* state) {
@@ -133,7 +127,7 @@ QovStatus TwvScenStatesDS(RGRDStr* state) {
     if (!open || N != expected || L < shown || L % 8 != 0) {
         if (open && N != expected) xpmlog(TWV_MSG_GROUP, 3053, "%d %d", N, expected);
         else if (open) xpmlog(TWV_MSG_GROUP, 3054, "%d %lld", L, static_cast<long long>(shown));
-        drain(ch, L, N > 0 ? N : 0, vector);
+        TwvGridDrain(ch, int64_t{L} * (N > 0 ? N : 0));
         twvPoolFree(state, vector);
         return open ? TWV_S_FAILED : QOV_OK;
     }
