@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <string>
 #include <thread>
@@ -234,20 +235,11 @@ struct TestHosts {
             if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = static_cast<pid_t>(std::strtol(n.c_str(), nullptr, 10));
             if (pid == getpid()) continue;
-            const int fd = ::open(("/proc/" + n + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            std::string env;
-            char buf[4096];
-            for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) env.append(buf, static_cast<size_t>(got));
-            ::close(fd);
-            for (size_t at = 0; at < env.size();) {
-                const size_t end = env.find('\0', at);
-                const size_t len = (end == std::string::npos ? env.size() : end) - at;
-                if (len == mark.size() && env.compare(at, len, mark) == 0) {
-                    out.push_back(pid);
-                    break;
-                }
-                at += len + 1;
+            std::ifstream in("/proc/" + n + "/environ", std::ios::binary);
+            for (std::string entry; std::getline(in, entry, '\0');) {
+                if (entry != mark) continue;
+                out.push_back(pid);
+                break;
             }
         }
         return out;
