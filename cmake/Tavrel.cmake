@@ -77,7 +77,7 @@ set(TAVREL_TEST_HOSTS_PROPERTIES RESOURCE_GROUPS "test_hosts:1" PROCESSORS 2 COS
 
 # tavrel_test(NAME SOURCES src... [LIBS lib...] [TEST_HOSTS filter])
 # One GoogleTest binary whose tests are registered with CTest; it keeps the
-# nodes' debug records in a directory of its own (host/testkit/debugdir.cpp).
+# nodes' debug records in a directory of its own (host/testkit/debugdir/debugdir.cpp).
 # The tests
 # matching the TEST_HOSTS filter (a GoogleTest filter) are those that make
 # test hosts: they take the test-host properties above, and the binary the

@@ -1,12 +1,12 @@
 /*
-** Linked into every test binary: the process keeps the grid nodes' debug
-** records in a private directory of its own instead of /var/tmp. The
-** directory is made before the tests run (mode 0700 under /tmp), named by
-** OSTREL_DEBUG_DIR in the environment, so that the nodes the process runs
-** and those of the programs and jobs it starts find it through the
-** setting "OSENV.OSTREL_DEBUG_DIR", and removed with what it holds when the
-** process ends. A process that finds the variable set (a test program run
-** by a test) keeps the directory it was given.
+** Linked into every test binary and the STRESS grid benchmark: the process
+** keeps the grid nodes' debug records in a private directory of its own
+** instead of /var/tmp. The directory is made before the tests run (mode
+** 0700 under /tmp), named by OSTREL_DEBUG_DIR in the environment, so that
+** the nodes the process runs and those of the programs and jobs it starts
+** find it through the setting "OSENV.OSTREL_DEBUG_DIR", and removed with
+** what it holds when the process ends. A process that finds the variable
+** set (a test program run by a test) keeps the directory it was given.
 */
 #include <unistd.h>
 
