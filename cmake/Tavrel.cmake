@@ -80,8 +80,8 @@ set(TAVREL_TEST_HOSTS_PROPERTIES RESOURCE_GROUPS "test_hosts:1" PROCESSORS 2 COS
 # nodes' debug records in a directory of its own (host/testkit/debugdir/debugdir.cpp).
 # The tests
 # matching the TEST_HOSTS filter (a GoogleTest filter) are those that make
-# test hosts: they take the test-host properties above, and the binary the
-# count of sets (TAVREL_TEST_HOST_SETS, the slots of netns.h).
+# test hosts: they take the test-host properties above, and the binary
+# links tavrel_test_hosts (netns.h and its count of sets).
 function(tavrel_test name)
   cmake_parse_arguments(T "" "TEST_HOSTS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SOURCES)
@@ -91,7 +91,7 @@ function(tavrel_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads tavrel_test_debugdir)
   set(props TIMEOUT ${TAVREL_TEST_TIMEOUT} ENVIRONMENT "${TAVREL_TEST_ENVIRONMENT}")
   if(T_TEST_HOSTS)
-    target_compile_definitions(${name} PRIVATE TAVREL_TEST_HOST_SETS=${TAVREL_TEST_HOST_SETS})
+    target_link_libraries(${name} PRIVATE tavrel_test_hosts)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_TEST_HOSTS}" PROPERTIES ${props})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_TEST_HOSTS}"
                          PROPERTIES ${props} ${TAVREL_TEST_HOSTS_PROPERTIES})

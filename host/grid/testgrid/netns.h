@@ -53,7 +53,7 @@
 namespace qovgt {
 
 #ifndef TAVREL_TEST_HOST_SETS
-#error "TAVREL_TEST_HOST_SETS (the build's sets of test hosts) is not defined for this target"
+#error "TAVREL_TEST_HOST_SETS (the build's sets of test hosts) is not defined: link the target with tavrel_test_hosts"
 #endif
 
 /* The slots a process that ctest gave none chooses from: those ctest hands out. */
