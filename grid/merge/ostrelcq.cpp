@@ -99,10 +99,14 @@ QovStatus bcastInto(void* buf, int64_t count, QovGridHandle type, NodeState* ns)
     return ostrel_MPI_Bcast(buf, count, type, general(), grid()->commWorld);
 }
 
-/* The sum of (status != 0) over all nodes; 0x84BFF90E when any node failed. */
-QovStatus vote(NodeState* ns, QovStatus st) {
-    return ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) == 0 ? QOV_OK : OSTREL_S_STOP;
-}
+/* The sum over all nodes of each one's word: 0 for a good status, else word (1 unless the failure is told apart). */
+int32_t voteSum(NodeState* ns, QovStatus st, int32_t word = 1) { return ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? word : 0); }
+
+/* The vote on st: 0x84BFF90E when any node failed. */
+QovStatus vote(NodeState* ns, QovStatus st) { return voteSum(ns, st) == 0 ? QOV_OK : OSTREL_S_STOP; }
+
+/* What a failed vote on added scenarios was: a damaged cube on some node, else a lack of memory. */
+QovStatus addedVoteStatus(int32_t sum) { return sum >= GQ_VOTE_DAMAGED_CUBE ? CQ_S_FAILED : QOV_S_NOMEM; }
 
 void* nodeAlloc(NodeState* ns, int64_t bytes) {
     return bytes > 0 ? ostrelAlloc(ns, static_cast<uint64_t>(bytes)) : nullptr;
@@ -1409,11 +1413,10 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
         st = reinterpret_cast<AllocScenFn>(runtime[kAllocScenData])(runtime, n, &records);
     nodeFree(ns, counts);
     /* the sum says which failure it was: every node, the General too, names a damaged cube as such */
-    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, damaged ? GQ_VOTE_DAMAGED_CUBE : st != QOV_OK ? 1 : 0);
+    const int32_t sum = voteSum(ns, st, damaged ? GQ_VOTE_DAMAGED_CUBE : 1);
     if (sum != 0) {
         freeAdded(ns, fresh);
-        if (st != QOV_OK) return st;
-        return sum >= GQ_VOTE_DAMAGED_CUBE ? CQ_S_FAILED : QOV_S_NOMEM;
+        return st != QOV_OK ? st : addedVoteStatus(sum);
     }
     /* every scenario's description, in order */
     AddedScenario* a = fresh;
