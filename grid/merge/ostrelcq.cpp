@@ -2283,10 +2283,10 @@ void releaseStep(CpnQueryStep* s) {
     freeMaskSet(ns, s->n, &s->masks, &s->maskBytes);
     nodeFree(ns, s->contrib);
     CpnReleaseTopValsForPV(s->c);
-    /* a QUERY step's ranked values go with it: the Captain's result sets (every cube's horizons) and threads named */
+    /* a QUERY step's ranked values go with it: the node's result sets (every cube's horizons, as kept) and threads named */
     if (ns->options.runType == OSTREL_TASK_QUERY && ns->queryProgram != nullptr && ns->queryProgram->program.executor != nullptr) {
         const QovrskPrivate* q = computeOf(s->c);
-        qovrskRankValsRelease(ns->queryProgram->program.executor, ns->outVarCount, QuerySlices(viewOf(s)), ns->outVars,
+        qovrskRankValsRelease(ns->queryProgram->program.executor, ns->outVarCount, ns->horizonSlices > 0 ? ns->horizonSlices : 1, ns->outVars,
                               q != nullptr ? q->threadCount : ns->options.threadsPerNode);
     }
     CpnRfimRelease(s);
