@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "client/scenario/qovmethg.h"
+#include "grid/pricing/qovrsk.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/stats/ostrelgt.h"
@@ -53,7 +54,6 @@ typedef QovStatus (*RankStatCtxFn)(CmpExecutor*, const StatsContext*, int32_t, c
 typedef QovStatus (*RankFinishFn)(const QueryState*, const NodeState*, const RankValsProgram*, int32_t, uint8_t);
 
 /* The method runtime's ranked-values and GET_STATISTIC operations on a compiled program. */
-constexpr int32_t kRankValsCalled = 88;
 constexpr int32_t kRankValsTopCalled = 89;
 constexpr int32_t kRankValsRelease = 90;
 constexpr int32_t kRankValsTopInit = 95;
@@ -482,9 +482,6 @@ bool calls(CmpExecutor* x, int32_t op) {
     return called != nullptr && called(x) != 0;
 }
 
-/* The program calls GET_RANKED_VALUES or GET_RANKED_VALUES_TOP. */
-bool ranks(CmpExecutor* x) { return calls(x, kRankValsCalled) || calls(x, kRankValsTopCalled); }
-
 /* The two programs of a row or a node, as the ranked-values data takes them. */
 struct RankedPrograms {
     RankValsProgram p[2];
@@ -504,8 +501,8 @@ QOVJournal* nodeJournal(const NodeState* ns) {
 
 int32_t StatsProgramsRankValues(const NodeState* ns) {
     const StatsDescription& d = ns->statsDesc;
-    const bool user = d.userStats != nullptr && ranks(d.userStats->executor);
-    const bool dist = d.distortions != nullptr && ranks(d.distortions->executor);
+    const bool user = d.userStats != nullptr && qovrskRankValsWanted(d.userStats->executor) != 0;
+    const bool dist = d.distortions != nullptr && qovrskRankValsWanted(d.distortions->executor) != 0;
     return user || dist ? 1 : 0;
 }
 
@@ -517,7 +514,7 @@ int32_t StatsRankedValuesStart(NodeState* ns, int32_t states, int32_t vars, uint
     const int32_t horizons = ns->horizons > 0 ? ns->horizons : 1;
     for (const RankValsProgram& p : r.p) {
         CmpExecutor* x = p.executor;
-        if (!ranks(x)) continue;
+        if (qovrskRankValsWanted(x) == 0) continue;
         /* no vector of an earlier query stays behind: its rows are gone */
         if (auto sub = runtimeOp<RankSubPortFn>(x->instance, kRankValsSubPort))
             for (int32_t v = 0; v < vars; ++v)
@@ -538,7 +535,7 @@ int32_t StatsBindRankedSet(const StatsContext* ctx, const NodeState* ns, uint8_t
     const RankedPrograms r = rankedOf(ctx->distortions, ctx->userStats);
     for (const RankValsProgram& p : r.p) {
         CmpExecutor* x = p.executor;
-        if (!ranks(x)) continue;
+        if (qovrskRankValsWanted(x) == 0) continue;
         auto sub = runtimeOp<RankSubPortFn>(x->instance, kRankValsSubPort);
         for (int32_t k = 0; sub != nullptr && k < setRows; ++k) {
             StatsSetRow row{};
@@ -557,7 +554,7 @@ int32_t StatsBindRankedContext(const StatsContext* ctx, const NodeState* ns) {
     const RankedPrograms r = rankedOf(ctx->distortions, ctx->userStats);
     for (const RankValsProgram& p : r.p) {
         CmpExecutor* x = p.executor;
-        if (!ranks(x)) continue;
+        if (qovrskRankValsWanted(x) == 0) continue;
         auto bind = runtimeOp<RankStatCtxFn>(x->instance, kRankValsStatCtx);
         if (bind != nullptr && bind(x, ctx, ctx->outVarIndex, ctx->valueVector) != QOV_OK) {
             if (QOVJournal* j = nodeJournal(ns)) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(671));
