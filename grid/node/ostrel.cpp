@@ -133,23 +133,11 @@ void traceLine(const char* op, int32_t peer, int64_t count, QovGridHandle type) 
 }  // namespace
 
 void ostrelTraceOpen(int32_t rank) {
-    QOVHandle* h = Exported_QOVHandle;
-    if (h == nullptr || gTraceFd >= 0) return;
-    static const QOVChar kName[] = L"OSENV.OSTREL_PROTOCOL_TRACE";
-    QOVChar dir[512];
-    int64_t size = sizeof dir - sizeof(QOVChar);
-    if (h->qovNameValueGet(h, kName, static_cast<int64_t>(wcslen(kName)), QOV_NV_TEXT, dir, &size) !=
-            QOV_OK ||
-        size <= 0)
-        return;
+    if (gTraceFd >= 0) return;
     char path[1024];
-    int64_t n = size / static_cast<int64_t>(sizeof(QOVChar));
-    int64_t used = 0;
-    for (int64_t i = 0; i < n && used < 900; ++i) {
-        if (dir[i] > 0x7F || dir[i] == 0) return;
-        path[used++] = static_cast<char>(dir[i]);
-    }
-    snprintf(path + used, sizeof path - static_cast<size_t>(used), "/trace_%d.txt", rank);
+    if (!qovtwvGridSettingText(L"OSENV.OSTREL_PROTOCOL_TRACE", path, 900)) return;
+    const size_t used = strlen(path);
+    snprintf(path + used, sizeof path - used, "/trace_%d.txt", rank);
     gTraceFd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 

@@ -401,23 +401,15 @@ void qovtwvDebugScenTransCtxFinishError_helper(const char* file, int32_t line, i
 
 /* ======================================================= Debug records */
 
-namespace {
-
-/*
-** The node's debug directory, the setting "OSENV.OSTREL_DEBUG_DIR", into out
-** (kNameMax bytes); false when it is unset, empty, too long or not plain
-** characters, and the records then go to /var/tmp.
-*/
-bool debugDirSetting(char* out) {
+bool qovtwvGridSettingText(const QOVChar* name, char* out, int32_t capacity) {
     QOVHandle* h = Exported_QOVHandle;
-    if (h == nullptr || h->qovNameValueGet == nullptr) return false;
-    static const QOVChar kName[] = L"OSENV.OSTREL_DEBUG_DIR";
+    if (h == nullptr || h->qovNameValueGet == nullptr || out == nullptr || capacity <= 0) return false;
     QOVChar text[kNameMax];
     int64_t size = sizeof text;
-    if (h->qovNameValueGet(h, kName, static_cast<int64_t>(wcslen(kName)), QOV_NV_TEXT, text, &size) != QOV_OK || size <= 0)
+    if (h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, text, &size) != QOV_OK || size <= 0)
         return false;
     const int64_t n = size / static_cast<int64_t>(sizeof(QOVChar));
-    if (n >= kNameMax / 2) return false;
+    if (n >= capacity || n >= kNameMax) return false;
     for (int64_t i = 0; i < n; ++i) {
         if (text[i] < 0x20 || text[i] > 0x7E) return false;
         out[i] = static_cast<char>(text[i]);
@@ -425,6 +417,11 @@ bool debugDirSetting(char* out) {
     out[n] = 0;
     return true;
 }
+
+namespace {
+
+/* The node's debug directory, the setting "OSENV.OSTREL_DEBUG_DIR"; the records go to /var/tmp without one. */
+bool debugDirSetting(char* out) { return qovtwvGridSettingText(L"OSENV.OSTREL_DEBUG_DIR", out, kNameMax / 2); }
 
 }  // namespace
 

@@ -21,6 +21,13 @@
 
 struct DebugScenTransState;
 
+/*
+** The grid's text setting name (such as "OSENV.OSTREL_DEBUG_DIR") into out,
+** capacity bytes: false when it is unset, empty, does not fit or holds a
+** character other than a plain printable one.
+*/
+bool        qovtwvGridSettingText(const QOVChar* name, char* out, int32_t capacity);
+
 /* null while the trace is off */
 extern DebugScenTransState* qovTwvDebugScenTrans;
 
