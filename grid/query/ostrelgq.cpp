@@ -2976,11 +2976,9 @@ QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t c
     d.extraWidth = extraWidth;
     d.extraSets = extraSets;
     d.groupsPerSet = GqSlices(ctx, kind);
-    /* rows laid out per cube: each cube's base value follows its own states */
-    if (perCubeLayout(ctx)) {
-        d.cubeStates = ctx->cubeRows;
-        d.cubeStateCount = ctx->cubeRowCount;
-    }
+    /* rows laid out per cube (the table is kept only then): each cube's base value follows its own states */
+    d.cubeStates = ctx->cubeRows;
+    d.cubeStateCount = ctx->cubeRowCount;
     const QovStatus dist =
         DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnlyVals);
     poolFree(ctx->queryPool, cpn);
