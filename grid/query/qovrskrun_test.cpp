@@ -728,6 +728,19 @@ TEST(QueryRun, TwoHorizonsGiveARowPerHorizonAndVariableEachTheSumsOfItsOwnHorizo
 
 std::atomic<int32_t> gBaseRuns{0}, gStateRuns{0};
 
+/* A post-variable query task over the first length statistics rows with one method, run by run on r's query. */
+ThreadTask postvarTask(Captain& r, std::vector<StatsOneAggr>& stats, int32_t length, MethodSpec** methods, QovrskMethodRun run) {
+    ThreadTask task{};
+    task.kind = TASK_POSTVAR_QUERY;
+    task.list = stats.data();
+    task.length = length;
+    task.methodCount = 1;
+    task.methods = methods;
+    r.core.q.runMethod = run;
+    r.core.q.query = &r.q;
+    return task;
+}
+
 /* A post-valuation method that counts its base-case and state runs. */
 QovStatus countPostvar(ThreadCtx* t, MethodSpec*, int32_t block) {
     if (block != DVX_BLOCK_MAIN) return QOV_OK;
@@ -777,12 +790,9 @@ TEST(QueryRun, ThePostVariableQueryAveragesWeightedSumsAndRunsItsMethodsPerRow) 
         std::vector<StatsOneAggr> stats(static_cast<size_t>(nodes) * 2);
         stats[0].stats[0] = 6;   /* row 0 has instruments; row 1's count is 0: no base-case run */
         MethodSpec* methods[1] = {nullptr};
-        ThreadTask task{};
-        task.kind = TASK_POSTVAR_QUERY;
-        task.list = stats.data();
-        task.length = static_cast<int32_t>(stats.size()) - c.short_;
-        r.core.q.runMethod = countPostvar;
-        r.core.q.query = &r.q;
+        ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()) - c.short_, methods, countPostvar);
+        task.methodCount = 0;
+        task.methods = nullptr;
         r.core.q.threads[0]->task = &task;
         EXPECT_EQ(PostvarQuery(r.core.q.threads[0]), 0xFFFFFFFFu) << "no post-valuation methods";
         task.methodCount = 1;
@@ -872,14 +882,7 @@ TEST(QueryRun, APostVariableQueryThatRanksValuesGathersTheRowsAsTheTaskBeganWhat
         r.core.ns.queryProgram = &program;
         r.core.q.executor = &x;
         MethodSpec* methods[1] = {nullptr};
-        ThreadTask task{};
-        task.kind = TASK_POSTVAR_QUERY;
-        task.list = stats.data();
-        task.length = static_cast<int32_t>(stats.size());
-        task.methodCount = 1;
-        task.methods = methods;
-        r.core.q.runMethod = writeAndReadBlocks;
-        r.core.q.query = &r.q;
+        ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()), methods, writeAndReadBlocks);
         gBlocks.first.clear();
         gBlocks.written = gBlocks.runs = 0;
         const QovStatus st = PerformTask(&r.core.q, &task);
@@ -978,14 +981,7 @@ TEST(QueryRun, ThePostVariableQueryBindsTheStatisticsRowsAtTheProgramsLength) {
         gViews.runs = gViews.pricesTwice = 0;
         gViews.bytes = program.program.statsBytes;
         MethodSpec* methods[1] = {nullptr};
-        ThreadTask task{};
-        task.kind = TASK_POSTVAR_QUERY;
-        task.list = stats.data();
-        task.length = 2;
-        task.methodCount = 1;
-        task.methods = methods;
-        r.core.q.runMethod = readStatistics;
-        r.core.q.query = &r.q;
+        ThreadTask task = postvarTask(r, stats, 2, methods, readStatistics);
         const QovStatus st = PerformTask(&r.core.q, &task);
         r.core.ns.queryProgram = nullptr;
         ASSERT_EQ(st, QOV_OK);
@@ -1107,14 +1103,7 @@ TEST(QueryRun, ATopLevelPostVariableQueryGivesTopTheThreadsBlocksAndItsTopValues
     r.q.postvarTop = 1;
     std::vector<StatsOneAggr> stats(static_cast<size_t>(H) * V);
     MethodSpec* methods[1] = {nullptr};
-    ThreadTask task{};
-    task.kind = TASK_POSTVAR_QUERY;
-    task.list = stats.data();
-    task.length = static_cast<int32_t>(stats.size());
-    task.methods = methods;
-    task.methodCount = 1;
-    r.core.q.runMethod = recordTopBlock;
-    r.core.q.query = &r.q;
+    ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()), methods, recordTopBlock);
     for (TopValueBlock& b : gTopSeen) b = TopValueBlock{};
     ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
     const ThreadQuerySamples* based = r.q.samples[T - 1];
@@ -1246,14 +1235,7 @@ TEST(QueryRun, ThePostVariableQueryOfTwoHorizonsDividesEachStateByItsOwnValue) {
     r.q.statsRowBytes = statsOneAggrBytes(STATS_BUILTIN);
     std::vector<StatsOneAggr> stats(static_cast<size_t>(nodes) * V * H);
     MethodSpec* methods[1] = {nullptr};
-    ThreadTask task{};
-    task.kind = TASK_POSTVAR_QUERY;
-    task.list = stats.data();
-    task.length = static_cast<int32_t>(stats.size());
-    task.methodCount = 1;
-    task.methods = methods;
-    r.core.q.runMethod = timedPostvar;
-    r.core.q.query = &r.q;
+    ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()), methods, timedPostvar);
     for (auto& n : gRunsAtTime) n = 0;
     ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
     EXPECT_EQ(gRunsAtTime[1].load(), nodes * kStates) << "every state of every row at horizon 1";
@@ -1332,14 +1314,7 @@ TEST(QueryRun, ThePostVariableQueryOfTwoHorizonsGivesEachStateItsHorizonsStatist
         for (int32_t h = 0; h < H; ++h)
             for (int32_t v = 0; v < V; ++v) stats[static_cast<size_t>((n * H + h) * V + v)].stats[kCE] = 100 * n + 10 * h + v;
     MethodSpec* methods[1] = {nullptr};
-    ThreadTask task{};
-    task.kind = TASK_POSTVAR_QUERY;
-    task.list = stats.data();
-    task.length = static_cast<int32_t>(stats.size());
-    task.methodCount = 1;
-    task.methods = methods;
-    r.core.q.runMethod = seenStatsPostvar;
-    r.core.q.query = &r.q;
+    ThreadTask task = postvarTask(r, stats, static_cast<int32_t>(stats.size()), methods, seenStatsPostvar);
     QueryStageProgram program{};
     program.program.executor = r.core.q.executor;
     program.program.statsRowBytes = r.q.statsRowBytes;
@@ -1417,15 +1392,8 @@ TEST(QueryRun, ThePostVariableQueryGivesItsMethodsEachSetsCharacterAndNumericCla
     stats[0].stats[0] = stats[2].stats[0] = 6;   /* both sets have instruments: a base-case run each */
     const int32_t levels[4] = {1, 1, -1, 0};     /* set 0: BB, 2.5; set 1: no rating, 1.5 */
     MethodSpec* methods[1] = {nullptr};
-    ThreadTask task{};
-    task.kind = TASK_POSTVAR_QUERY;
-    task.list = stats.data();
-    task.length = 4;
+    ThreadTask task = postvarTask(r, stats, 4, methods, readClasses);
     task.data = const_cast<int32_t*>(levels);
-    task.methods = methods;
-    task.methodCount = 1;
-    r.core.q.runMethod = readClasses;
-    r.core.q.query = &r.q;
     gClasses.runs.clear();
     gClasses.unbound = 0;
     ASSERT_EQ(PerformTask(&r.core.q, &task), QOV_OK);
