@@ -248,9 +248,7 @@ QovStatus CpnSetupTopValsForPVByPos(QovrskPrivate* q, const CapMergeCtx* m, cons
         const int32_t to = c + 1 < cubes ? QueryCubeFirstSlice(qc, c + 1) : blocks;
         const double* base = based->vectors[node] + based->baseOffset + static_cast<int64_t>(cubes > 1 ? c : 0) * (b + X);
         /* the base-case place of the cube's vectors: after its own states when the node keeps states per cube */
-        QueryHeader of{};
-        of.activePos = c;
-        const int64_t own = qc->compute != nullptr && qc->compute->shape.statesPerCube != 0 ? QueryRowStates(qc, &of) : -1;
+        const int64_t own = qc->compute != nullptr && qc->compute->shape.statesPerCube != 0 ? QueryCubeRowStates(qc, c) : -1;
         const uint64_t at = own >= 0 && static_cast<uint64_t>(own) < V ? static_cast<uint64_t>(own) : V - 1;
         for (int32_t blk = from; blk < to && blk < blocks; ++blk)
             for (int32_t l = 0; l < mm && l < X; ++l)

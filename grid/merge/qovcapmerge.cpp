@@ -1274,11 +1274,7 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
     /* states kept per cube: each logical cube's rows hold its own states, their base value after them */
     std::vector<int32_t> cubeStates;
     if (m->q->compute != nullptr && m->q->compute->shape.statesPerCube != 0)
-        for (int32_t a = 0; a < (m->q->activeCubes > 0 ? m->q->activeCubes : 1); ++a) {
-            QueryHeader of{};
-            of.activePos = a;
-            cubeStates.push_back(QueryRowStates(m->q, &of));
-        }
+        for (int32_t a = 0; a < (m->q->activeCubes > 0 ? m->q->activeCubes : 1); ++a) cubeStates.push_back(QueryCubeRowStates(m->q, a));
     if (!own)
         st = DistributeRows2(ns, m->pool, m->plSwitch, m->kind, m->CV, m->rowSize, differ ? 1 : 0, rc,
                              r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels, headers, vectors, h,

@@ -1136,6 +1136,12 @@ int32_t QueryRowStates(const QueryCubes* q, const QueryHeader* h) {
     return n;
 }
 
+int32_t QueryCubeRowStates(const QueryCubes* q, int32_t activePos) {
+    QueryHeader of{};
+    of.activePos = activePos;
+    return QueryRowStates(q, &of);
+}
+
 const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buffer, int64_t capacity) {
     if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || buffer == nullptr) return nullptr;
     const int32_t T = q->compute->threadCount;

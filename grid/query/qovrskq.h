@@ -368,6 +368,8 @@ const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buf
 ** block of the cube's), else totalStates.
 */
 int32_t   QueryRowStates(const QueryCubes* q, const QueryHeader* h);
+/* The same for the rows of the cube at active position activePos. */
+int32_t   QueryCubeRowStates(const QueryCubes* q, int32_t activePos);
 /* Pricing thread t's states in h's row: the first of its sample's states in each slice of h's cube. */
 int32_t   QueryThreadRowStates(const QueryCubes* q, int32_t t, const QueryHeader* h);
 /*
