@@ -172,12 +172,21 @@ bool byColumn(const TopCall& t, double* out) {
     const NodeState* ns = t.ns;
     const int32_t c = cmpeGetStatPhysicalCube(t.x, t.call->slot);
     if (c < 0 || (ns->cubes != nullptr && c >= ns->base.cubeCount)) return false;
-    int32_t g = -1;
     const int64_t H = GetClientQryNumOutVars(ns, 0);
-    const int64_t z = H * rskNodeCubeFirstSlice(t.x->instance, c, &g, nullptr);
-    if (g < 0) g = 0;
-    const int64_t j = ns->query.columnPerCube != 0 && ns->query.cubeColumns != nullptr ? ns->query.cubeColumns[g]
-                                                                                      : ns->query.currentColumn;
+    int32_t g = -1, first = 0;
+    if (ns->query.cubeSlices != nullptr) {
+        /* the first logical cube of the statistics' cube: the slot names only the physical one while a query's rows are priced */
+        const int32_t L = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
+        for (int32_t lc = 0; lc < L && g < 0; ++lc)
+            if ((L > 1 && ns->logicalToPhysical != nullptr ? ns->logicalToPhysical[lc] : lc) == c) g = lc;
+        if (g < 0) g = 0;
+        first = ns->query.cubeSlices[g];
+    } else {
+        first = rskNodeCubeFirstSlice(t.x->instance, c, &g, nullptr);
+        if (g < 0) g = 0;
+    }
+    const int64_t z = H * first;
+    const int64_t j = ns->query.cubeColumns != nullptr ? ns->query.cubeColumns[g] : ns->query.currentColumn;
     const int64_t k = t.column;
     if (t.site->second != 0 || t.inBase) {
         if (!entryValue(r, z + k, j, out)) return false;

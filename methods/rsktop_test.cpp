@@ -320,7 +320,6 @@ TEST_F(Top, ByColumnAndInStressRunsTheValueColumnsResultSetsAndStateNumbersAddre
         expectValue("r5", s, kMiss);
     }
     int32_t perCube[1] = {7};
-    ns()->query.columnPerCube = 1;
     ns()->query.cubeColumns = perCube;
     runAll(1, none, 1);
     for (int32_t s = 0; s < kSlots; ++s) expectValue("r1", s, 207);
@@ -412,7 +411,6 @@ TEST_F(Top, ByColumnOverAComparisonEachCubeReadsItsOwnRowsAndItsOwnBaseColumn) {
     q.topVals = &rows;
     ns()->options.modeFlags = 0x10;
     ns()->query.currentColumn = 3;
-    ns()->query.columnPerCube = 1;
     ns()->query.cubeColumns = baseColumns;
     struct Case {
         int32_t cube;
@@ -421,18 +419,24 @@ TEST_F(Top, ByColumnOverAComparisonEachCubeReadsItsOwnRowsAndItsOwnBaseColumn) {
     } const cases[] = {
         {0, 1, 1, 203, 0}, {1, 1, 1, 602, 0}, {0, 0, 2, 201, 101 - 103}, {1, 0, 2, 601, 501 - 502}, {1, 0, 5, kMiss, kMiss},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("cube " + std::to_string(c.cube) + " base " + std::to_string(c.base) + " replication " + std::to_string(c.rep));
-        const double reps[kSlots] = {c.rep, c.rep, c.rep, c.rep};
-        for (int32_t s = 0; s < kSlots; ++s) rt<SetSetFn>(kSetStatPhysicalCube)(x, s, c.cube);
-        runAll(c.base, reps, 1);
-        for (int32_t s = 0; s < kSlots; ++s) {
-            expectValue("r1", s, c.w);
-            expectValue("r4", s, c.pl);
+    /* each cube's first time worked out by TOP, then as the merge keeps it */
+    const int32_t keptSlices[2] = {0, 1};
+    for (const int32_t* kept : {static_cast<const int32_t*>(nullptr), keptSlices}) {
+        ns()->query.cubeSlices = kept;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kept != nullptr ? "kept" : "worked out") + " cube " + std::to_string(c.cube) + " base " +
+                         std::to_string(c.base) + " replication " + std::to_string(c.rep));
+            const double reps[kSlots] = {c.rep, c.rep, c.rep, c.rep};
+            for (int32_t s = 0; s < kSlots; ++s) rt<SetSetFn>(kSetStatPhysicalCube)(x, s, c.cube);
+            runAll(c.base, reps, 1);
+            for (int32_t s = 0; s < kSlots; ++s) {
+                expectValue("r1", s, c.w);
+                expectValue("r4", s, c.pl);
+            }
         }
     }
+    ns()->query.cubeSlices = nullptr;
     ns()->options.modeFlags = 0;
-    ns()->query.columnPerCube = 0;
     ns()->query.cubeColumns = nullptr;
     ns()->logicalCubes = 0;
     ns()->logicalToPhysical = nullptr;

@@ -3115,31 +3115,42 @@ QovrskPrivate* topComputeOf(CpnQueryStep* s) {
 ** The place of each logical cube's base case in the top level's vectors,
 ** which TOP reads under the base case: after the cube's own states when
 ** the node keeps states per cube (the column of each logical cube then
-** kept in the query pool), else after every state of the query. 0 or
+** kept in the query pool), else after every state of the query; beside
+** them each logical cube's first time among the node's cubes, so TOP
+** finds its rows without working them out on every call. 0 or
 ** 0x803FC002.
 */
 QovStatus keepTopColumns(CpnQueryStep* s, const QueryCubes* q) {
     NodeState* ns = s->c->node;
     ns->query.currentColumn = q->totalStates;
-    ns->query.columnPerCube = 0;
     ns->query.cubeColumns = nullptr;
-    if (q->compute == nullptr || q->compute->shape.statesPerCube == 0) return QOV_OK;
+    ns->query.cubeSlices = nullptr;
+    const bool perCube = q->compute != nullptr && q->compute->shape.statesPerCube != 0;
     const int32_t L = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
-    auto* columns = s->queryPool != nullptr ? static_cast<int32_t*>(s->queryPool->alloc(s->queryPool, 4 * static_cast<uint64_t>(L), 0)) : nullptr;
-    if (columns == nullptr) return QOV_S_NOMEM;
+    auto* slices = s->queryPool != nullptr ? static_cast<int32_t*>(s->queryPool->alloc(s->queryPool, 8 * static_cast<uint64_t>(L), 0)) : nullptr;
+    /* without the first times TOP works them out itself */
+    if (slices == nullptr) return perCube ? QOV_S_NOMEM : QOV_OK;
+    /* each logical cube's first time: the times of the cubes before it, a cube's own count or the node's */
+    int32_t before = 0;
+    for (int32_t lc = 0; lc < L; ++lc) {
+        const int32_t pc = ns->logicalCubes > 1 && ns->logicalToPhysical != nullptr ? ns->logicalToPhysical[lc] : lc;
+        slices[lc] = before;
+        const bool own = ns->cubes != nullptr && pc >= 0 && pc < ns->base.cubeCount && ns->cubes[pc].horizonCount > 0;
+        before += own ? ns->cubes[pc].horizonCount : ns->horizons;
+    }
+    ns->query.cubeSlices = slices;
+    if (!perCube) return QOV_OK;
+    int32_t* columns = slices + L;
     for (int32_t lc = 0; lc < L; ++lc) {
         const int32_t pc = ns->logicalCubes > 1 && ns->logicalToPhysical != nullptr ? ns->logicalToPhysical[lc] : lc;
         columns[lc] = q->totalStates;
         for (int32_t j = 0; j < q->cubeCount; ++j)
             if (q->cubes[j].cubeNumber == pc && q->cubes[j].activePos >= 0) {
-                QueryHeader of{};
-                of.activePos = q->cubes[j].activePos;
-                columns[lc] = QueryRowStates(q, &of);
+                columns[lc] = QueryCubeRowStates(q, q->cubes[j].activePos);
                 break;
             }
     }
     ns->query.cubeColumns = columns;
-    ns->query.columnPerCube = 1;
     return QOV_OK;
 }
 
@@ -3554,7 +3565,7 @@ QovStatus CaptainQueries(CaptainNode* c) {
         if (QueryCubes* q = viewOf(&s)) FreeQueryMemory(q);
         /* the top level's base-case columns of each cube go with the pool */
         ns->query.cubeColumns = nullptr;
-        ns->query.columnPerCube = 0;
+        ns->query.cubeSlices = nullptr;
         if (s.queryPool != nullptr) s.queryPool->destroy(s.queryPool);
         s.queryPool = nullptr;
         stepTime(&s, "QUERY TOTAL", &s.mark);

@@ -142,9 +142,9 @@ struct NodeQueryValues {
     const NameInfo* postPricingVars;
     /* values kept by column (mode flag 0x10): the column of the current state, for all cubes or per logical cube */
     int32_t  currentColumn;
-    uint8_t  columnPerCube;     /* 1: cubeColumns gives one column per logical cube */
-    uint8_t  reserved2[3];
-    const int32_t* cubeColumns;
+    uint8_t  reserved2[4];
+    const int32_t* cubeColumns; /* one column per logical cube; null: currentColumn for all */
+    const int32_t* cubeSlices;  /* per logical cube its first time among the node's cubes; null: not kept */
     int32_t  defaultResultSet;  /* the result set of a slot that names none */
     int32_t  reserved3;
 };
