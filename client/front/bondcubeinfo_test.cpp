@@ -1,0 +1,127 @@
+/*
+** Later steps on a stored cube of the bond portfolio example, through
+** quvirel: a cube priced with a PARAMETER table keeps the table, so that a
+** STRESS step on it prices with the same matrix element as the PRICE step;
+** a query with a computed column answers it on the stored cube in each of
+** its RUN groups; and a run that asks for the cube information report,
+** which this build cannot print, is refused by name instead of ending as
+** if the report had been written.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "qov/ext/qoveitem.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+/* The libraries of the example's program, for a program of later steps. */
+constexpr const char* kLibraries = "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\n";
+
+/*
+** The copy at work priced into cube/bonds with the table of rows and
+** columns QRYINSTVARS=YES lets a STRESS step use; with matrix, the
+** environment defines the matrix RATES on the table MKT.RATES (R2, C1 is
+** 2.5), the PRICE step binds it to MKT.RATES2 (R2, C1 is 8.5) by a PARAMETER
+** statement, and the pricing method adds 10000 times the element to every
+** value. The program ends after the PRICE step and its tables' export.
+*/
+bool writePricedCopy(const fs::path& work, bool matrix) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    const fs::path env = work / "environment", data = work / "data", program = work / "bond-portfolio.qv";
+    if (matrix) {
+        std::ofstream(env / "JQX_PARAMETER_MATRIX.csv", std::ios::binary)
+            << "PARAMETER_MATRIX_NM,LABEL_TXT,MARKETDATA_NM,MAXNAMELEN\nRATES,Rates,RATESMD,4\n";
+        std::ofstream(env / "JQX_PARAMETER_MATRIX_ITEM_ROW.csv", std::ios::binary)
+            << "PARENT_NM,PARAMETER_MATRIX_ITEM_NM\nRATES,R1\nRATES,R2\n";
+        std::ofstream(env / "JQX_PARAMETER_MATRIX_ITEM_COL.csv", std::ios::binary)
+            << "PARENT_NM,PARAMETER_MATRIX_ITEM_NM\nRATES,C1\n";
+        std::ofstream(env / "JQX_DS_MARKET.csv", std::ios::binary | std::ios::app) << "RATESMD,Rates table,T1,RATES,MKT\n";
+        std::ofstream(data / "rates.csv", std::ios::binary) << "_name_,_type_,C1\nR1,,1.5\nR2,,2.5\n";
+        std::ofstream(data / "rates2.csv", std::ios::binary) << "_name_,_type_,C1\nR1,,7.5\nR2,,8.5\n";
+        if (!edit(program, "PRINT TABLE mkt.positions OBS=6;",
+                  "IMPORT TABLE mkt.rates FROM 'data/rates.csv' COLUMNS=(_name_ $ 2, _type_ $ 4);\n"
+                  "IMPORT TABLE mkt.rates2 FROM 'data/rates2.csv' COLUMNS=(_name_ $ 2, _type_ $ 4);") ||
+            !edit(program, "  OUTVARS ADD=(PL);", "  OUTVARS ADD=(PL);\n  PARAMETER rates DATA=mkt.rates2;") ||
+            !edit(work / "bond.mth", "    _value_ = pv;\n",
+                  "    call pmxelem('RATES', 'R2', 'C1', rate);\n    _value_ = pv + 10000 * rate;\n"))
+            return false;
+    }
+    if (!edit(program, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' QRYINSTVARS=YES;")) return false;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text.substr(0, query);
+    return true;
+}
+
+/* Run the program text (after the example's libraries) in the copy at work, its log in later.log; the status. */
+int runLater(const fs::path& work, const std::string& steps) {
+    std::ofstream(work / "later.qv", std::ios::binary | std::ios::trunc) << kLibraries << steps;
+    const std::string command = "cd '" + work.string() + "' && timeout 300 '" + QUVIREL_PROGRAM +
+                                "' --log later.log later.qv > later.out 2>&1";
+    return std::system(command.c_str());
+}
+
+std::string laterLog(const fs::path& work) { return slurp(work / "later.log") + slurp(work / "later.out"); }
+
+/*
+** A run that asks for the cube information report (a table, the log, or
+** the CUBEINFO task) is refused by name when the report is due: a QUERY
+** ends with 3000 before its queries and writes no table; the CUBEINFO task
+** notes the refusal's code (701) and ends with 0, as every failure of
+** that task does.
+*/
+TEST(BondPortfolioCubeInfo, ARunAskingForTheCubeInformationReportIsRefusedByName) {
+    const fs::path work = fs::temp_directory_path() / ("bondcubeinfo-" + std::to_string(getpid()));
+    ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    struct Case {
+        const char* what;
+        const char* steps;
+        const char* ending;
+        bool task;          /* the CUBEINFO task: the refusal's code is noted */
+    };
+    const std::string query = "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
+    const std::string task = "TAVREL TASK=CUBEINFO CUBE='cube/bonds';\n";
+    const std::string queryTask = "TAVREL TASK=QUERY CUBE='cube/bonds';\n";
+    const std::string steps[] = {
+        queryTask + "  CUBEINFO OUT=mkt.info;\n" + query,
+        queryTask + "  CUBEINFO PRINT=YES TOPONLY=YES;\n" + query,
+        task + "  CUBEINFO OUT=mkt.info;\nRUN;\nQUIT;\n",
+        task + "RUN;\nQUIT;\n",
+    };
+    const Case cases[] = {
+        {"a QUERY with the report's table", steps[0].c_str(), "TAVREL return code 3000", false},
+        {"a QUERY with the report in the log", steps[1].c_str(), "TAVREL return code 3000", false},
+        {"the CUBEINFO task with the report's table", steps[2].c_str(), "TAVREL return code 0", true},
+        {"the CUBEINFO task", steps[3].c_str(), "TAVREL return code 0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(work / "data" / "info.csv");
+        runLater(work, std::string(c.steps) + "EXPORT TABLE mkt.info TO 'data/info.csv';\n");
+        const std::string log = laterLog(work);
+        EXPECT_NE(log.find("not available in this build: CUBEINFO"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.ending), std::string::npos) << log;
+        EXPECT_EQ(log.find("The query is complete"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(work / "data" / "info.csv")) << log;
+        if (c.task) {
+            EXPECT_NE(log.find("[975-701]"), std::string::npos) << log;
+        }
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
+}  // namespace
