@@ -1,7 +1,7 @@
 /*
 ** The CUBEINFO object: the identity of a cube (time stamps and their texts,
-** label, sizes, join type, the simulation settings it was priced with,
-** its input-table references), written after pricing from the state and
+** label, sizes, join type, the simulation settings and parameter-matrix
+** tables it was priced with, its input-table references), written after pricing from the state and
 ** read back into it. Library options texts are stored without their
 ** credential value. Called through TwvReadWriteObject.
 */
@@ -11,6 +11,7 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
+#include "client/front/twvpmx.h"
 #include "client/grid/twvgrid.h"
 #include "qov/sup.h"
 #include "qov/tables.h"
@@ -124,6 +125,100 @@ void writeRfEntry(TwvCubeItem& it, const NameInfo& v) {
     it.put(v.attr, sizeof v.attr);
 }
 
+/* One name list: its count, then per name its length and that many bytes. */
+void writeNames(TwvCubeItem& it, int32_t n, char* const* names, const int32_t* lengths) {
+    const int32_t count = n > 0 && names != nullptr && lengths != nullptr ? n : 0;
+    it.i32(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t len = names[i] != nullptr ? lengths[i] : 0;
+        it.i32(len);
+        if (len > 0) it.put(names[i], len);
+    }
+}
+
+/* The parameter-matrix tables the cube is priced with: their count, then one entry per table and name. */
+void writePmxEntries(TwvCubeItem& it, const PmxEntry* entries, int32_t n) {
+    const int32_t count = entries != nullptr && n > 0 ? n : 0;
+    it.i32(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const PmxEntry& e = entries[i];
+        char name[TWV_PMX_NAME + 1] = {};
+        std::memcpy(name, e.name, strnlen(e.name, TWV_PMX_NAME));
+        it.put(name, sizeof name);
+        char member[sizeof e.table.member] = {};
+        std::memcpy(member, e.table.member, strnlen(e.table.member, sizeof member - 1));
+        it.put(member, sizeof member);
+        it.i64(e.memberLength);
+        it.put(e.table.engine, 8);
+        it.put(e.table.libref, 8);
+        it.text(e.table.path, textLength(e.table.path));
+        char options[kOptionsMax];
+        it.text(options, twvCubeWithoutCredentials(e.table.options, options, sizeof options));
+        it.i32(e.used);
+        it.i32(e.longest);
+        writeNames(it, e.count1, e.names1, e.lengths1);
+        writeNames(it, e.count2, e.names2, e.lengths2);
+    }
+}
+
+/* One name list read back into buffers of width + 1 bytes; a count or length the item cannot hold refuses it. */
+void readNames(TwvCubeItem& it, RGRDStr* s, int32_t width, int32_t* count, char*** names, int32_t** lengths) {
+    int32_t n = 0;
+    if (!it.getI32(&n) || n < 0 || n > it.left() / 4) twvCubeRefuse(s, "CUBEINFO");
+    *count = n;
+    *names = nullptr;
+    *lengths = nullptr;
+    if (n == 0) return;
+    *names = static_cast<char**>(twvCubeAlloc(s, sizeof(char*) * static_cast<uint64_t>(n)));
+    *lengths = static_cast<int32_t*>(twvCubeAlloc(s, sizeof(int32_t) * static_cast<uint64_t>(n)));
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t len = 0;
+        if (!it.getI32(&len) || len > width || len > it.left()) twvCubeRefuse(s, "CUBEINFO");
+        (*lengths)[i] = len;
+        (*names)[i] = static_cast<char*>(twvCubeAlloc(s, static_cast<uint64_t>(width) + 1));
+        if (len > 0) it.get((*names)[i], len);
+    }
+}
+
+/* The parameter-matrix entries of the cube's own block, each marked loaded with its table present and keyed. */
+void readPmxEntries(TwvCubeItem& it, RGRDStr* s, PmxEntry** entries, int32_t* count) {
+    constexpr int32_t kEntryLeast = TWV_PMX_NAME + 1 + 33 + 8 + 8 + 8 + 4 * 6;
+    int32_t n = 0;
+    if (!it.getI32(&n) || n < 0 || n > it.left() / kEntryLeast) twvCubeRefuse(s, "CUBEINFO");
+    *entries = n > 0 ? static_cast<PmxEntry*>(twvCubeAlloc(s, sizeof(PmxEntry) * static_cast<uint64_t>(n))) : nullptr;
+    *count = n;
+    for (int32_t i = 0; i < n; ++i) {
+        PmxEntry& e = (*entries)[i];
+        e.referenced = 1;
+        it.get(e.name, TWV_PMX_NAME + 1);
+        e.name[TWV_PMX_NAME] = '\0';
+        it.get(e.table.member, sizeof e.table.member);
+        e.table.member[sizeof e.table.member - 1] = '\0';
+        it.getI64(&e.memberLength);
+        const auto member = static_cast<int64_t>(std::strlen(e.table.member));
+        if (e.memberLength < 0 || e.memberLength > member) e.memberLength = member;
+        it.get(e.table.engine, 8);
+        it.get(e.table.libref, 8);
+        int32_t len = 0;
+        twvCubeGetPoolText(it, &e.table.path, &len, "CUBEINFO");
+        twvCubeGetPoolText(it, &e.table.options, &len, "CUBEINFO");
+        if (e.table.path != nullptr && e.table.path[0] == '\0') e.table.path = nullptr;
+        if (e.table.options != nullptr && e.table.options[0] == '\0') e.table.options = nullptr;
+        it.getI32(&e.used);
+        it.getI32(&e.longest);
+        if (e.longest <= 0 || e.longest > 32767) e.longest = TWV_PMX_NAME;
+        readNames(it, s, e.longest, &e.count1, &e.names1, &e.lengths1);
+        readNames(it, s, e.longest, &e.count2, &e.names2, &e.lengths2);
+        e.table.present = 1;
+        /* the key: the library reference, then the table name, blank-padded and upper-cased */
+        std::memset(e.key, ' ', TWV_PMX_KEY);
+        std::memcpy(e.key, e.table.libref, 8);
+        std::memcpy(e.key + 8, e.table.member, static_cast<size_t>(e.memberLength));
+        for (char& ch : e.key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    if (it.shortRead != 0) twvCubeRefuse(s, "CUBEINFO");
+}
+
 void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     RgrdCubeHeader& c = s->cubeHeader;
     const bool stored = twvCubeRewritingStored(s);
@@ -177,7 +272,7 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
         it.i32(entries);
         for (int32_t i = 0; i < entries; ++i) writeRfEntry(it, vars[skip + i]);
     }
-    it.i32(0);   /* parameter-matrix tables: no PARAMETER statement is taken in this build */
+    writePmxEntries(it, c.pmxEntries, c.pmxCount);
     char analysis[kAnalysisMax] = {};
     int32_t an = static_cast<int32_t>(sizeof s->analysisItem.name);
     while (an > 0 && (s->analysisItem.name[an - 1] == ' ' || s->analysisItem.name[an - 1] == '\0')) --an;
@@ -193,14 +288,15 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
     it.put(c.shortName != nullptr ? c.shortName : "", nameLen + 1);
 }
 
-/* The parameter-matrix count (a cube that keeps matrices is refused) and the analysis name that follows it. */
+/*
+** A sub-cube block's parameter-matrix count and the analysis name that
+** follows it. Sub-cube records keep no matrices (a join writes none), so a
+** sub-cube block that holds some is refused.
+*/
 void readMatricesAndAnalysis(TwvCubeItem& it, RGRDStr* s, char (&analysis)[kAnalysisMax + 1]) {
     int32_t matrices = 0;
     it.getI32(&matrices);
-    if (matrices != 0) {
-        twvReportNotBuilt("PARAMETER");
-        twvCubeRefuse(s, "CUBEINFO");
-    }
+    if (matrices != 0) twvCubeRefuse(s, "CUBEINFO");
     int32_t an = 0;
     twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
 }
@@ -243,8 +339,10 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
         it.get(&v.kind, 1);
         it.get(v.attr, sizeof v.attr);
     }
+    readPmxEntries(it, s, &c.pmxEntries, &c.pmxCount);
     char analysis[kAnalysisMax + 1];
-    readMatricesAndAnalysis(it, s, analysis);
+    int32_t an = 0;
+    twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
     std::memset(s->analysisItem.name, ' ', sizeof s->analysisItem.name);
     const int32_t shown = static_cast<int32_t>(strnlen(analysis, sizeof s->analysisItem.name));
     std::memcpy(s->analysisItem.name, analysis, static_cast<size_t>(shown));

@@ -76,6 +76,115 @@ int runLater(const fs::path& work, const std::string& steps) {
 
 std::string laterLog(const fs::path& work) { return slurp(work / "later.log") + slurp(work / "later.out"); }
 
+std::string i32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string i64(int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+std::string padded(const std::string& s, size_t width) {
+    std::string out = s;
+    out.resize(width, '\0');
+    return out;
+}
+
+/* The item named name of the item store at path ("" when absent). */
+std::string storeItem(const fs::path& path, const std::wstring& name) {
+    qovt::Kernel k;
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    if (x == nullptr) return "";
+    const std::wstring w = path.wstring();
+    int32_t st = 0;
+    std::string out;
+    QoveitemStore* s = x->openStore(x, nullptr, w.c_str(), static_cast<int32_t>(w.size()), QOVEITEM_READ, &st);
+    QoveitemItem* it = s != nullptr ? x->openItem(x, s, name.c_str(), static_cast<int32_t>(name.size()), QOVEITEM_READ, &st)
+                                    : nullptr;
+    if (it != nullptr) {
+        out.assign(static_cast<size_t>(it->size), '\0');
+        if (!out.empty()) it->read(it, out.data(), static_cast<int32_t>(out.size()), nullptr, &st);
+        it->close(it);
+    }
+    if (s != nullptr) x->closeStore(x, s);
+    x->unload(x);
+    return out;
+}
+
+/*
+** The cube's parameter-matrix block as stored: one entry, the name RATES
+** and the table RATES2 of the library MKT, then (after the library's path
+** and options) the table's setting, the name width 4 and the two name lists.
+*/
+void expectStoredMatrix(const fs::path& descriptor) {
+    const std::string item = storeItem(descriptor, L"CubeInfo");
+    const std::string head = i32(1) + padded("RATES", 33) + padded("RATES2", 33) + i64(6);
+    const size_t at = item.find(head);
+    ASSERT_NE(at, std::string::npos) << "no entry RATES in the cube's information (" << item.size() << " bytes)";
+    size_t p = at + head.size() + 8;   /* the engine */
+    ASSERT_EQ(item.substr(p, 8), "MKT     ");
+    p += 8;
+    for (int text = 0; text < 2; ++text) {   /* the library's path, then its options */
+        int32_t len = 0;
+        ASSERT_LE(p + 4, item.size());
+        std::memcpy(&len, item.data() + p, 4);
+        ASSERT_GE(len, 0);
+        p += 4 + static_cast<size_t>(len);
+    }
+    p += 4;   /* the table setting */
+    const std::string lists = i32(4) + i32(2) + i32(2) + "R1" + i32(2) + "R2" + i32(1) + i32(2) + "C1";
+    EXPECT_EQ(item.substr(p, lists.size()), lists) << "name width and name lists";
+}
+
+/* The sum and the smallest of the base-case values of the PRICE step's prices of one type ("" for all). */
+void baseValues(const fs::path& work, const std::string& type, double* sum, double* least) {
+    const PriceTable prices(slurp(work / "cube" / "prices.csv"));
+    const int value = prices.column("VALUE"), state = prices.column("StateNumber"), inst = prices.column("InstType");
+    *sum = 0;
+    *least = INFINITY;
+    for (const auto& row : prices.rows) {
+        if (row[static_cast<size_t>(state)] != "0") continue;
+        if (!type.empty() && row[static_cast<size_t>(inst)] != type) continue;
+        const double v = csvNumber(row[static_cast<size_t>(value)]);
+        *sum += v;
+        *least = std::fmin(*least, v);
+    }
+}
+
+/*
+** A STRESS step of the cube priced with the PARAMETER table: every SUMMARY
+** row's MtM is the sum, and its InstMin the smallest, of the PRICE step's
+** base-case values of its positions. Without the tables kept in the cube
+** the STRESS step's methods read no matrix and every value lacks 85000.
+*/
+TEST(BondPortfolioCubeParameters, AStressStepOnACubePricedWithAParameterTablePricesWithTheSameMatrix) {
+    const fs::path work = fs::temp_directory_path() / ("bondcubepmx-" + std::to_string(getpid()));
+    ASSERT_TRUE(writePricedCopy(work, true)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
+    double all = 0, least = 0;
+    baseValues(work, "", &all, &least);
+    ASSERT_GT(least, 85000.0) << "the PRICE step read the matrix";
+    expectStoredMatrix(work / "cube" / "bonds.rskcdesc");
+    ASSERT_EQ(runLater(work,
+                       "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.stresssum;\n  CROSSCLASSVARS InstType;\n"
+                       "  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\nRUN;\nQUIT;\n"
+                       "EXPORT TABLE mkt.stresssum TO 'cube/stresssum.csv';\n"),
+              0)
+        << laterLog(work);
+    const std::string log = laterLog(work);
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-2121]"), std::string::npos) << log;
+    const PriceTable sums(slurp(work / "cube" / "stresssum.csv"));
+    const int type = sums.column("InstType"), mtm = sums.column("MtM"), min = sums.column("InstMin");
+    ASSERT_GE(type, 0);
+    ASSERT_GE(mtm, 0);
+    ASSERT_GE(min, 0);
+    ASSERT_EQ(sums.rows.size(), 3u) << log;
+    for (const auto& row : sums.rows) {
+        const std::string set = row[static_cast<size_t>(type)];
+        SCOPED_TRACE(set);
+        double sum = 0, smallest = 0;
+        baseValues(work, set == "+" ? "" : set, &sum, &smallest);
+        EXPECT_NEAR(csvNumber(row[static_cast<size_t>(mtm)]), sum, 1e-9 * sum);
+        EXPECT_NEAR(csvNumber(row[static_cast<size_t>(min)]), smallest, 1e-9 * smallest);
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
+}
+
 /*
 ** A run that asks for the cube information report (a table, the log, or
 ** the CUBEINFO task) is refused by name when the report is due: a QUERY

@@ -340,6 +340,8 @@ struct RgrdCubeHeader {
     double*          histDates;          /* its dates by slot, (time - 1) x replications + replication - 1 */
     RgrdCacheFlags   cacheFlags;
     RgrdTableRequest horizonLabelsTable; /* horizon-labels table */
+    struct PmxEntry* pmxEntries;  /* the parameter-matrix tables the cube is priced with, one per table and name */
+    int32_t          pmxCount;
 };
 
 struct RgrdCubeLevels {

@@ -538,6 +538,106 @@ void FinalizePmxTableRefs(RGRDStr* state) {
     }
 }
 
+/* ================================================================ Cube records */
+
+namespace {
+
+/* A copy of n names, each in a buffer of width + 1 bytes holding its length bytes; false without memory. */
+bool copyNames(RGRDStr* s, int32_t n, char* const* names, const int32_t* lengths, int32_t width, char*** outNames,
+               int32_t** outLengths) {
+    *outNames = nullptr;
+    *outLengths = nullptr;
+    if (n <= 0 || names == nullptr || lengths == nullptr) return true;
+    auto* copies = static_cast<char**>(poolAlloc(s, sizeof(char*) * static_cast<uint64_t>(n)));
+    auto* sizes = static_cast<int32_t*>(poolAlloc(s, sizeof(int32_t) * static_cast<uint64_t>(n)));
+    if (copies == nullptr || sizes == nullptr) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t len = lengths[i] > 0 ? lengths[i] : 0;
+        if (len > width) len = width;
+        sizes[i] = lengths[i];
+        copies[i] = static_cast<char*>(poolAlloc(s, static_cast<uint64_t>(width) + 1));
+        if (copies[i] == nullptr) return false;
+        if (len > 0 && names[i] != nullptr) std::memcpy(copies[i], names[i], static_cast<size_t>(len));
+    }
+    *outNames = copies;
+    *outLengths = sizes;
+    return true;
+}
+
+[[noreturn]] void cubeRecordNoMemory(RGRDStr* s) {
+    xpmlog(TWV_MSG_GROUP, 25, nullptr);
+    HandleXexit(s, TWV_RC_RESOURCE, 0);
+}
+
+}  // namespace
+
+int32_t SetPmxTablesInCube(RGRDStr* state, RgrdCubeHeader* header) {
+    const RgrdPmxTables& p = pmx(state);
+    int32_t count = 0;
+    int32_t tables = 0;
+    for (PmxTableRef* t = firstTable(state); t != nullptr && tables < p.count; t = t->next, ++tables)
+        count += t->nameCount > 1 ? t->nameCount : 1;
+    header->pmxCount = count;
+    if (count == 0) return 0;
+    auto* entries = static_cast<PmxEntry*>(poolAlloc(state, sizeof(PmxEntry) * static_cast<uint64_t>(count)));
+    if (entries == nullptr) cubeRecordNoMemory(state);
+    header->pmxEntries = entries;
+    int32_t at = 0;
+    tables = 0;
+    for (PmxTableRef* t = firstTable(state); t != nullptr && tables < p.count; t = t->next, ++tables) {
+        for (PmxNameRec* r = t->names; r != nullptr && at < count; r = r->next) {
+            PmxEntry& e = entries[at++];
+            std::memcpy(e.name, r->name, TWV_PMX_NAME + 1);
+            std::memcpy(e.table.libref, t->table.libref, sizeof e.table.libref);
+            std::memcpy(e.table.engine, t->table.engine, sizeof e.table.engine);
+            std::memcpy(e.table.member, t->table.member, sizeof e.table.member);
+            e.memberLength = t->memberLength;
+            if (t->table.options != nullptr && t->table.options[0] != '\0') {
+                e.table.options = poolText(state, t->table.options);
+                if (e.table.options == nullptr) cubeRecordNoMemory(state);
+            }
+            if (t->table.path != nullptr && t->table.path[0] != '\0') {
+                e.table.path = poolText(state, t->table.path);
+                if (e.table.path == nullptr) cubeRecordNoMemory(state);
+            }
+            e.used = t->used;
+            e.longest = t->longest;
+            e.count2 = t->count2 > 0 ? t->count2 : 0;
+            e.count1 = t->count1 > 0 ? t->count1 : 0;
+            if (!copyNames(state, e.count2, t->names2, t->lengths2, e.longest, &e.names2, &e.lengths2) ||
+                !copyNames(state, e.count1, t->names1, t->lengths1, e.longest, &e.names1, &e.lengths1))
+                cubeRecordNoMemory(state);
+        }
+    }
+    return 0;
+}
+
+void GetPmxTablesFromCubes(RGRDStr* state) {
+    /* the sub-cube records of a stored cube carry no matrices: the cube's own record serves cube 0 */
+    RgrdCubeHeader& c = state->cubeHeader;
+    RgrdPmxTables& p = pmx(state);
+    if (state->storeLibref != nullptr && p.envBindings != nullptr && p.envCount > 0 && c.pmxCount > 0) {
+        /* the exported environment's definitions come first; the cube keeps the names it alone binds */
+        const int32_t n = p.envCount + c.pmxCount;
+        auto* merged = static_cast<PmxEntry*>(poolAlloc(state, sizeof(PmxEntry) * static_cast<uint64_t>(n)));
+        if (merged == nullptr || !makeTables(state)) {
+            xpmlog(TWV_MSG_GROUP, 25, nullptr);
+            HandleXexit(state, TWV_RC_RESOURCE, 0);
+        }
+        int32_t kept = 0;
+        for (int32_t i = 0; i < p.envCount; ++i) merged[kept++] = static_cast<PmxEntry*>(p.envBindings)[i];
+        for (int32_t i = 0; i < c.pmxCount; ++i)
+            if (qovrsk_hashfind(nameTable(state), c.pmxEntries[i].name) == nullptr) merged[kept++] = c.pmxEntries[i];
+        state->procPool->free(state->procPool, c.pmxEntries);
+        c.pmxEntries = merged;
+        c.pmxCount = kept;
+    }
+    if (c.pmxCount > 0 && TwvAddLoadablePMXEntries(state, c.pmxEntries, c.pmxCount, 0) != QOV_OK) {
+        xpmlog(TWV_MSG_GROUP, 25, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+}
+
 void TwvClosePmxTables(RGRDStr* state) {
     for (PmxTableRef* t = firstTable(state); t != nullptr; t = t->next) TwvCloseInputDataset(&t->table);
 }

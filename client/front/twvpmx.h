@@ -70,6 +70,10 @@ QovStatus TwvAddLoadablePMXEntries(RGRDStr* state, PmxEntry* bindings, int32_t n
 QovStatus LoadPmxTableRefsFromExp(RGRDStr* state);
 /* Drop names nobody defines and tables without names; number the tables. */
 void FinalizePmxTableRefs(RGRDStr* state);
+/* Record the finalised tables in the cube record, one entry per table and name; 0 (no memory ends the run). */
+int32_t SetPmxTablesInCube(RGRDStr* state, RgrdCubeHeader* header);
+/* Merge the entries a stored cube records (after the exported environment's, which win a shared name). */
+void GetPmxTablesFromCubes(RGRDStr* state);
 /* Close the tables still open (their rows never went); at the end of the procedure. */
 void TwvClosePmxTables(RGRDStr* state);
 /*

@@ -1,9 +1,7 @@
 /*
-** Least forms of the front end's other share: the parameter-matrix entries
-** of the cube records, which the cube records of this build do not hold. The
-** grid-host check is that share's own. Called by the statement
-** interpreter, the common options, the post-parse validation, the send
-** sequences and the exit handler.
+** The front end's other share that has no module of its own: the grid-host
+** check. Called by the statement interpreter, the common options, the
+** post-parse validation, the send sequences and the exit handler.
 */
 #include "twvstmtsvc.h"
 
@@ -17,11 +15,6 @@
 #include "twvparse.h"
 #include "twvslots.h"
 #include "twvstore.h"
-
-/* The cube records of this build hold no parameter-matrix entries: nothing to record or to take back. */
-void SetPmxTablesInCube(RGRDStr*, RgrdCubeHeader*) {}
-
-void GetPmxTablesFromCubes(RGRDStr*) {}
 
 bool TwvCheckMachineForGridHostMatch(RGRDStr*, const QOVChar* node, int32_t len, int32_t* status) {
     if (status == nullptr) return false;

@@ -21,9 +21,6 @@
 #include "twvupdlib.h"
 #include "twvvzq.h"
 
-/* The parameter-matrix entries of the cube records: recorded in the current one, taken from a stored cube's. */
-void SetPmxTablesInCube(RGRDStr* state, RgrdCubeHeader* header);
-void GetPmxTablesFromCubes(RGRDStr* state);
 /*
 ** True when the wide node name (len characters) is the grid host (the
 ** setting "OSENV.GRIDHOST"); *status -11 when only the short host names
