@@ -67,11 +67,6 @@ constexpr size_t kProjectCompared = 32;
 constexpr int32_t kResultsCubeVersion = 175;
 constexpr uint32_t kHidePaths = 0x8u;
 
-int32_t notBuilt(const char* what) {
-    twvReportNotBuilt(what);
-    return TWV_RC_INVALID;
-}
-
 /* Read OPTIONS and merge the run's own settings back into the stored block. */
 void readOptions(RGRDStr* s) {
     OSTREL_OPTIONS& o = s->options;
@@ -97,8 +92,6 @@ int32_t readOutVarsAndColumns(RGRDStr* s) {
     } else {
         TwvReadWriteObject(s, TWV_CUBEOBJ_OUTVARS, TWV_CUBEOBJ_READ);
     }
-    /* COMPUTEDCOL expressions take effect once the grid accepted them (tag -26), which this build lacks */
-    if (s->queryOptions.computedCount > 0) return notBuilt("COMPUTED_COLUMNS");
     return PrepareComputedColumns(s);
 }
 
