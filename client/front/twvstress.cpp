@@ -116,7 +116,7 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         /* 4. a stress cube: its current data as the run's market row */
         state->marketData.currentData = twvSlotTable(node, 33);
         if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
-        /* a comparison's value rows hold the kept states of one sub-cube (each its own), not of them all */
+        /* a comparison's value rows hold one sub-cube's kept states, counted as the first's when read: alike sets only */
         if (const ScenarioState* ss = state->scenState; !only && twvComparisonJoin(state) && twvKeepsScenarios(ss) &&
                                                         !keptSetsAlike(ss, TwvComparedCubes(state)))
             twvRefuseNotBuilt(state, "STRESS of a comparison of cubes whose kept scenarios differ in number or horizons");
