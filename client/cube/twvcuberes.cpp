@@ -150,13 +150,22 @@ int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode) {
     }
     /*
     ** The current scenarios' states follow those the result sets occupy. A
-    ** comparison's value rows hold one sub-cube's kept states, numbered as
-    ** those of the first: only the first sub-cube's sets count.
+    ** comparison's value rows hold one sub-cube's kept states, each numbered
+    ** as that cube alone numbers them: a row has room for the sub-cube that
+    ** keeps the most.
     */
     const bool comparison = twvComparisonJoin(state);
     int32_t states = 0;
-    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next)
-        if (!comparison || r->value == 0) states += r->horizonTotal;
+    for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) {
+        if (!comparison) {
+            states += r->horizonTotal;
+            continue;
+        }
+        int32_t own = 0;
+        for (const ScenResultSet* o = ss->resultSets; o != nullptr; o = o->next)
+            if (o->value == r->value) own += o->horizonTotal;
+        if (own > states) states = own;
+    }
     ss->startStressStates = states;
     /* until the run adds scenarios, the grid's scenario states are the kept ones */
     if (ss->scenarios == nullptr) ss->stressStateCount = states;

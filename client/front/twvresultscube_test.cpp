@@ -785,23 +785,22 @@ TEST(ResultsCube, ALaterStressStepOnAJoinOfTwoResultsCubesAnswersEachCubesKeptSc
 
 /*
 ** The two halves' results cubes set side by side by a COMPARISON join, b's
-** kept under scenarios of its own. When the two kept sets are alike (as
-** many scenarios, each of as many horizons) a STRESS step on the comparison
-** answers each sub-cube's SCEN and SUMMARY rows as a step on that results
-** cube alone gives them (its kept scenarios as they were, names, numbers
-** and values), a bond of the other half without instruments; sets that are
-** not alike are refused by name before anything reaches the grid. A
-** comparison adds no scenarios. One process and, where they can be had,
-** three hosts.
+** kept under scenarios of its own: as many as a's, each of as many
+** horizons, more of them or fewer. A STRESS step on the comparison answers each
+** sub-cube's SCEN and SUMMARY rows as a step on that results cube alone
+** gives them (its kept scenarios as they were, names, numbers and values),
+** a bond of the other half without instruments. A comparison adds no
+** scenarios. One process and, where they can be had, three hosts.
 */
 TEST(ResultsCube, AStressStepOnAComparisonOfResultsCubesAnswersEachSubCubesKeptScenariosAsItAlone) {
     const struct Case {
         const char* what;
         const char* shiftsB;    /* b's kept scenarios */
-        bool answers;
+        size_t bKeeps;          /* how many */
     } kCases[] = {
-        {"kept sets alike", "RISE,EUR_Z2Y,0.02\nFALL,USD_Z1Y,-0.001\n", true},
-        {"kept sets of other counts", "RISE,EUR_Z2Y,0.02\nFALL,USD_Z1Y,-0.001\nTWIST,USD_Z2Y,0.003\n", false},
+        {"kept sets alike", "RISE,EUR_Z2Y,0.02\nFALL,USD_Z1Y,-0.001\n", 2},
+        {"b keeping more scenarios", "RISE,EUR_Z2Y,0.02\nFALL,USD_Z1Y,-0.001\nTWIST,USD_Z2Y,0.003\n", 3},
+        {"b keeping fewer scenarios", "RISE,EUR_Z2Y,0.02\n", 1},
     };
     const std::string id = std::to_string(getpid());
     qovgt::TestHosts net;
@@ -826,20 +825,11 @@ TEST(ResultsCube, AStressStepOnAComparisonOfResultsCubesAnswersEachSubCubesKeptS
         const int status = runCopy(work, env);
         const std::string log = slurp(work / "run.log");
         EXPECT_NE(log.find("Cubes joined into (cube): res/rcmp.rskcdesc"), std::string::npos) << log;
-        if (!tc.answers) {
-            EXPECT_NE(status, 0);
-            const size_t refused =
-                log.find("not available in this build: STRESS of a comparison of cubes whose kept scenarios differ in number or horizons");
-            EXPECT_NE(refused, std::string::npos) << log;
-            EXPECT_GT(log.find("Running the grid"), refused) << "nothing reaches the grid before the halves' own steps";
-            EXPECT_TRUE(scenValues(work / "res" / "scmp.csv").empty());
-            if (!HasFailure()) fs::remove_all(work);
-            continue;
-        }
         EXPECT_EQ(status, 0) << log;
         EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
         /* each half alone answers its kept scenarios as the step that kept them did */
-        ASSERT_EQ(a.size() + b.size(), 2 * Example{}.bonds.size());
+        ASSERT_EQ(a.size() % 2 + b.size() % tc.bKeeps, 0u);
+        ASSERT_EQ(a.size() / 2 + b.size() / tc.bKeeps, Example{}.bonds.size());
         EXPECT_TRUE(scenValues(work / "res" / "sa.csv") == a) << slurp(work / "res" / "sa.csv");
         EXPECT_TRUE(scenValues(work / "res" / "sb.csv") == b) << slurp(work / "res" / "sb.csv");
         for (const char* table : {"s", "m"}) {

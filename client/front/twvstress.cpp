@@ -44,39 +44,14 @@ constexpr size_t kInputRecordBytes = 192;
     HandleXexit(state, code, 0);
 }
 
-/* The next result set of sub-cube cube from r on, or null. */
-const ScenResultSet* nextSetOf(const ScenResultSet* r, int32_t cube) {
-    while (r != nullptr && r->value != cube) r = r->next;
-    return r;
-}
-
-/* Whether two kept sets hold as many scenarios, each of as many horizons. */
-bool sameShape(const ScenResultSet* a, const ScenResultSet* b) {
-    if (a->scenarioCount != b->scenarioCount) return false;
-    const Scenario* x = a->scenarios;
-    const Scenario* y = b->scenarios;
-    for (; x != nullptr && y != nullptr; x = x->next, y = y->next)
-        if (twvScenHorizons(x) != twvScenHorizons(y)) return false;
-    return x == nullptr && y == nullptr;
-}
-
 /*
-** A comparison of cubes that keep scenarios: the grid numbers the kept
-** states of every sub-cube as those of the first, so that a value row of
-** any sub-cube holds the same states. That holds when each sub-cube's
-** kept sets are set by set alike those of the first.
+** A comparison of cubes that keep scenarios: the grid numbers each
+** sub-cube's kept states as that cube alone does, so every kept set must
+** belong to one of the sub-cubes.
 */
-bool keptSetsAlike(const ScenarioState* ss, int32_t cubes) {
-    if (cubes < 1) return false;
+bool keptSetsOfSubCubes(const ScenarioState* ss, int32_t cubes) {
     for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next)
         if (r->value < 0 || r->value >= cubes) return false;
-    for (int32_t c = 1; c < cubes; ++c) {
-        const ScenResultSet* a = nextSetOf(ss->resultSets, 0);
-        const ScenResultSet* b = nextSetOf(ss->resultSets, c);
-        for (; a != nullptr && b != nullptr; a = nextSetOf(a->next, 0), b = nextSetOf(b->next, c))
-            if (!sameShape(a, b)) return false;
-        if (a != nullptr || b != nullptr) return false;
-    }
     return true;
 }
 
@@ -116,10 +91,10 @@ int32_t HandleStressParms(RGRDStr* state, QovpStmtNode* node) {
         /* 4. a stress cube: its current data as the run's market row */
         state->marketData.currentData = twvSlotTable(node, 33);
         if (TwvReadStressCube(state, nullptr) != 0) leave(state, 432, TWV_RC_IO);
-        /* a comparison's value rows hold one sub-cube's kept states, counted as the first's when read: alike sets only */
+        /* a comparison's value rows hold the kept states of one sub-cube (each its own) */
         if (const ScenarioState* ss = state->scenState; !only && twvComparisonJoin(state) && twvKeepsScenarios(ss) &&
-                                                        !keptSetsAlike(ss, TwvComparedCubes(state)))
-            twvRefuseNotBuilt(state, "STRESS of a comparison of cubes whose kept scenarios differ in number or horizons");
+                                                        !keptSetsOfSubCubes(ss, TwvComparedCubes(state)))
+            twvRefuseNotBuilt(state, "STRESS of a comparison whose kept result sets name no sub-cube of it");
         const bool hasBaseCells = o.baseCell != 0;
         if ((twvFlag(node, 6) && !hasBaseCells) || (twvFlag(node, 7) && hasBaseCells)) {
             xpmlog(TWV_MSG_GROUP, 2544, nullptr);

@@ -232,13 +232,14 @@ namespace {
 /*
 ** Thread u's value count per position in a part whose shares row is r (T
 ** counts, first state, last horizon thread), as its writer laid it out:
-** its states, the base case on the horizon thread, the closing area.
+** its states, the base case on the horizon thread, the closing area. The
+** writer priced the one cube the part belongs to, so the part holds one
+** base case whatever layouts the reading run gives its cubes.
 */
-int64_t partValueCount(const QovrskPrivate* q, const int32_t* r, int32_t T, int32_t u, int32_t R, int32_t V, int32_t M) {
+int64_t partValueCount(const QovrskPrivate*, const int32_t* r, int32_t T, int32_t u, int32_t R, int32_t V, int32_t M) {
     const bool keeps = u == r[T + 1];
     if (r[u] <= 0 && !keeps) return 0;
-    const int64_t layouts = q->shape.layouts > 0 ? q->shape.layouts : 1;
-    return static_cast<int64_t>(r[u]) * R + (keeps ? static_cast<int64_t>(V + M) * layouts : 0) + R;
+    return static_cast<int64_t>(r[u]) * R + (keeps ? static_cast<int64_t>(V + M) : 0) + R;
 }
 
 }  // namespace

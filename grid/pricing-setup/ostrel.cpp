@@ -1470,6 +1470,34 @@ QovStatus storedScenarioLists(CaptainNode* c, QovrskPrivate* q) {
     }
     return QOV_OK;
 }
+
+/*
+** The cube layouts of cubes that keep scenarios: each cube file of the
+** cube information (each sub-cube of a comparison) is a layout of its own,
+** so that its kept scenarios are numbered as that cube alone numbers them;
+** the cubes of one file share their layout. A layout's cubes must follow
+** one another: file indices that go back are refused. The cubes of one
+** file, or a node without the cube entries, keep the one layout.
+*/
+QovStatus keptScenarioLayouts(CaptainNode* c, QovrskPrivate* q) {
+    const CaptainCubes* k = c->cubeInfo;
+    if (k == nullptr || k->multiCube == 0 || k->files < 2 || k->cube == nullptr || q->cubes == nullptr) return QOV_OK;
+    const int32_t n = k->cubes < q->shape.cubeCount ? k->cubes : q->shape.cubeCount;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t f = k->cube[i].fileIndex;
+        if (f < 0 || f >= k->files || (i > 0 && f < k->cube[i - 1].fileIndex)) {
+            NodeState* ns = c->node;
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                 L"Cube %d names cube file %d after cube file %d: the cubes of a file must follow one another.", 0,
+                                 i + 1, f, i > 0 ? k->cube[i - 1].fileIndex : 0);
+            return QOV_S_BADARG;
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) q->cubes[i].layout = k->cube[i].fileIndex;
+    q->shape.layouts = k->files;
+    return QOV_OK;
+}
 }  // namespace
 
 QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
@@ -1483,6 +1511,7 @@ QovStatus LoadStressResultSets(CaptainNode* c, bool load) {
     /* the kept scenarios become each cube's scenario list, numbered ahead of the scenarios the run adds */
     if (st == QOV_OK && q != nullptr && q->cubeResults != nullptr) st = storedScenarioLists(c, q);
     if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+    if (st == QOV_OK && q != nullptr && q->cubeScenarios != nullptr) st = keptScenarioLayouts(c, q);
     if (q != nullptr && q->cubeResults != nullptr) {
         for (int32_t b = 0; b < q->shape.cubeCount; ++b) SetResultsNumScen(q, b);
         ComputeTotalHorizons(q);

@@ -518,6 +518,7 @@ void SetResultsNumScen(QovrskPrivate* q, int32_t a) {
 void ComputeTotalHorizons(QovrskPrivate* q) {
     if (q == nullptr) return;
     q->totalHorizonRows = 0;
+    q->keptRowStates = 0;
     for (int32_t layout = 0; q->cubes != nullptr && layout < q->shape.layouts; ++layout) {
         const int32_t d = definingCube(q, layout);
         if (d < 0) continue;
@@ -544,8 +545,10 @@ void ComputeTotalHorizons(QovrskPrivate* q) {
                 }
         }
         q->totalHorizonRows += cd.horizonRowCount;
+        if (cd.horizonRowCount > q->keptRowStates) q->keptRowStates = cd.horizonRowCount;
     }
     const int32_t total = q->cubeScenarios != nullptr ? q->totalHorizonRows : 0;
+    if (q->cubeScenarios == nullptr) q->keptRowStates = 0;
     q->totalHorizonRows = total;
     q->totalHorizonRowsCopy[0] = q->totalHorizonRowsCopy[1] = total;
 }

@@ -764,6 +764,7 @@ struct QovrskPrivate {
     int32_t     resultsLoaded;          /* STRESS: 1 when some Captain loaded a stored result */
     int32_t     totalHorizonRows;       /* horizon result rows of all cubes */
     int32_t     totalHorizonRowsCopy[2]; /* the two copies the query code reads */
+    int32_t     keptRowStates;          /* the widest layout's horizon rows: the kept states a value row holds */
     CpnScenario* addedScenarios;        /* scenarios added by queries */
     QovrskLagVar** lagVars;             /* the lagged market-state variables */
     int32_t     lagVarCount;
@@ -918,8 +919,12 @@ int32_t   qovrskThreadCubeFirst(const ThreadCtx* t, int32_t c);
 ** counting from 1 (an offset of 0 is the first state); 1 without threads.
 */
 int32_t   qovrskCubeFirstReplication(const QovrskPrivate* q, int32_t c);
-/* The steps of the cubes' kept scenarios, which lead every state count and value vector of a STRESS query. */
-inline int32_t qovrskKeptSteps(const QovrskPrivate* q) { return q != nullptr && q->cubeScenarios != nullptr ? q->totalHorizonRows : 0; }
+/*
+** The steps of the cubes' kept scenarios, which lead every state count and
+** value vector of a STRESS query: each cube's rows start at the vector's
+** first state, so the vector holds as many as the widest cube layout has.
+*/
+inline int32_t qovrskKeptSteps(const QovrskPrivate* q) { return q != nullptr && q->cubeScenarios != nullptr ? q->keptRowStates : 0; }
 double*   GetMarketStateMC(QovrskPrivate* q, int32_t state, int32_t horizon, int32_t thread);
 int32_t   GetStartRepMC(QovrskPrivate* q, int32_t thread);
 ThreadCtx* getBaseCaseCtx(QovrskPrivate* q);

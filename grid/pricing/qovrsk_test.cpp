@@ -511,9 +511,11 @@ TEST(ComputeObject, HorizonRowsNumberEachLayoutOnceAndCopyToItsCubes) {
     EXPECT_EQ(s1b.firstState, 2);
     EXPECT_EQ(s1b.steps, 4);
     EXPECT_EQ(s2.firstState, 6);
+    EXPECT_EQ(qovrskKeptSteps(&c.q), 6) << "a value row holds the widest layout's rows, each cube's from its first state";
     c.q.cubeScenarios = nullptr;
     ComputeTotalHorizons(&c.q);
     EXPECT_EQ(c.q.totalHorizonRows, 0);
+    EXPECT_EQ(qovrskKeptSteps(&c.q), 0);
     c.q.cubes = c.cubes;
 }
 
