@@ -187,37 +187,58 @@ TEST(BondPortfolioCubeParameters, AStressStepOnACubePricedWithAParameterTablePri
 
 /*
 ** A query of the stored cube with a computed column of its own, in two RUN
-** groups that each query the portfolio and then each type: the grid takes
-** the expression once and every SUMMARY row of both groups holds twice its
-** MtM.
+** groups that query the portfolio and each type in either order, or each
+** type alone (the second group's query then has the first group's answer
+** sent again): the grid takes the expression once and every SUMMARY row of
+** both groups holds twice its MtM.
 */
 TEST(BondPortfolioCubeColumns, AQueryOfAStoredCubeAnswersItsComputedColumnInEveryRunGroup) {
     const fs::path work = fs::temp_directory_path() / ("bondcubecol-" + std::to_string(getpid()));
     ASSERT_TRUE(writePricedCopy(work, false)) << "the example no longer reads as expected";
     ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log") << slurp(work / "run.out");
-    ASSERT_EQ(runLater(work,
-                       "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.sum1;\n"
-                       "  COMPUTEDCOL NAME=Twice EXPR=\"Twice = GET_QUERYVAL('Value', 'MtM') * 2;\";\n"
-                       "  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\nRUN;\n"
-                       "  OUTPUT SUMMARY=mkt.sum2;\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio again';\n"
-                       "  QUERY 'By type again' InstType;\nRUN;\nQUIT;\n"
-                       "EXPORT TABLE mkt.sum1 TO 'cube/sum1.csv';\nEXPORT TABLE mkt.sum2 TO 'cube/sum2.csv';\n"),
-              0)
-        << laterLog(work);
-    const std::string log = laterLog(work);
-    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
-    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-    for (const char* table : {"sum1.csv", "sum2.csv"}) {
-        SCOPED_TRACE(table);
-        const PriceTable sums(slurp(work / "cube" / table));
-        const int mtm = sums.column("MtM"), twice = sums.column("Twice");
-        ASSERT_GE(mtm, 0);
-        ASSERT_GE(twice, 0) << "no computed column";
-        ASSERT_EQ(sums.rows.size(), 3u) << log;
-        for (const auto& row : sums.rows) {
-            const double value = csvNumber(row[static_cast<size_t>(mtm)]);
-            EXPECT_GT(value, 0.0);
-            EXPECT_NEAR(csvNumber(row[static_cast<size_t>(twice)]), 2 * value, 1e-9 * value) << row[0];
+    struct Case {
+        const char* what;
+        const char* group1;
+        const char* group2;
+        size_t rows;        /* each table's rows: the portfolio's and each type's */
+    };
+    const char* portfolioFirst = "  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\n";
+    const char* typesFirst = "  QUERY 'By type' InstType;\n  QUERY 'Portfolio';\n";
+    const char* typesOnly = "  QUERY 'By type' InstType;\n";
+    const Case cases[] = {
+        {"the portfolio first", portfolioFirst, portfolioFirst, 3},
+        {"the types first", typesFirst, typesFirst, 3},
+        {"the portfolio first, then the types first", portfolioFirst, typesFirst, 3},
+        /* the second group's query is the first's again: its answer is given again */
+        {"the types alone", typesOnly, typesOnly, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(work / "cube" / "sum1.csv");
+        fs::remove(work / "cube" / "sum2.csv");
+        ASSERT_EQ(runLater(work,
+                           std::string("TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.sum1;\n"
+                           "  COMPUTEDCOL NAME=Twice EXPR=\"Twice = GET_QUERYVAL('Value', 'MtM') * 2;\";\n"
+                           "  CROSSCLASSVARS InstType;\n") + c.group1 + "RUN;\n"
+                           "  OUTPUT SUMMARY=mkt.sum2;\n  CROSSCLASSVARS InstType;\n" + c.group2 + "RUN;\nQUIT;\n"
+                           "EXPORT TABLE mkt.sum1 TO 'cube/sum1.csv';\nEXPORT TABLE mkt.sum2 TO 'cube/sum2.csv';\n"),
+                  0)
+            << laterLog(work);
+        const std::string log = laterLog(work);
+        EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        for (const char* table : {"sum1.csv", "sum2.csv"}) {
+            SCOPED_TRACE(table);
+            const PriceTable sums(slurp(work / "cube" / table));
+            const int mtm = sums.column("MtM"), twice = sums.column("Twice");
+            ASSERT_GE(mtm, 0);
+            ASSERT_GE(twice, 0) << "no computed column";
+            ASSERT_EQ(sums.rows.size(), c.rows) << log;
+            for (const auto& row : sums.rows) {
+                const double value = csvNumber(row[static_cast<size_t>(mtm)]);
+                EXPECT_GT(value, 0.0);
+                EXPECT_NEAR(csvNumber(row[static_cast<size_t>(twice)]), 2 * value, 1e-9 * value) << row[0];
+            }
         }
     }
     if (!::testing::Test::HasFailure()) fs::remove_all(work);

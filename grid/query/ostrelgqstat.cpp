@@ -705,8 +705,9 @@ QovStatus sendStatSet(GenStepContext* ctx, QueryState* qs, const SetNode* n, uin
     */
     const int64_t set = n->firstRow / (static_cast<int64_t>(nOut) * B);
     const bool batch = ctx->batchInProgress != 0;
-    const uint8_t* bench = batch ? n->benchmark : qs->benchmarkValues != nullptr ? qs->benchmarkValues + set * qs->benchmarkBytes : nullptr;
-    const uint8_t* computed = batch ? n->computed : qs->computedValues != nullptr ? qs->computedValues + set * qs->computedBytes : nullptr;
+    /* an answer given again after a batch query: the batches' arrays are the sets' own, the query's are gone */
+    const uint8_t* bench = batch || qs->benchmarkValues == nullptr ? n->benchmark : qs->benchmarkValues + set * qs->benchmarkBytes;
+    const uint8_t* computed = batch || qs->computedValues == nullptr ? n->computed : qs->computedValues + set * qs->computedBytes;
     if (bench != nullptr && qs->benchmarkBytes > 0) st = t->clientWrite2(ns->client, bench, qs->benchmarkBytes);
     if (st == QOV_OK && computed != nullptr && qs->computedBytes > 0) st = t->clientWrite2(ns->client, computed, qs->computedBytes);
     if (st == QOV_OK) st = writeInstValues(ctx, n->instValues);
