@@ -210,11 +210,7 @@ void readPmxEntries(TwvCubeItem& it, RGRDStr* s, PmxEntry** entries, int32_t* co
         readNames(it, s, e.longest, &e.count1, &e.names1, &e.lengths1);
         readNames(it, s, e.longest, &e.count2, &e.names2, &e.lengths2);
         e.table.present = 1;
-        /* the key: the library reference, then the table name, blank-padded and upper-cased */
-        std::memset(e.key, ' ', TWV_PMX_KEY);
-        std::memcpy(e.key, e.table.libref, 8);
-        std::memcpy(e.key + 8, e.table.member, static_cast<size_t>(e.memberLength));
-        for (char& ch : e.key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        TwvPmxKey(e.key, e.table.libref, e.table.member, e.memberLength);
     }
     if (it.shortRead != 0) twvCubeRefuse(s, "CUBEINFO");
 }

@@ -49,14 +49,18 @@ bool makeTables(RGRDStr* s) {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
+}  // namespace
+
 /* 40 blanks, the 8-byte libref, the member from byte 8; upper case. */
-void buildKey(char* key, const char* libref, const char* member, int64_t memberLength) {
+void TwvPmxKey(char* key, const char* libref, const char* member, int64_t memberLength) {
     std::memset(key, ' ', TWV_PMX_KEY);
     for (int i = 0; i < 8 && libref[i] != '\0'; ++i) key[i] = libref[i];
     const int64_t n = memberLength < TWV_PMX_KEY - 8 ? memberLength : TWV_PMX_KEY - 8;
     std::memcpy(key + 8, member, static_cast<size_t>(n));
     for (int i = 0; i < TWV_PMX_KEY; ++i) key[i] = upper(key[i]);
 }
+
+namespace {
 
 /* The name upper-cased into a 33-byte field, NUL-padded. */
 void setName(char* field, const char* name, int32_t length) {
@@ -226,7 +230,7 @@ bool listRow(RGRDStr* s, const char* nameCol, int32_t nameWidth, const char* tab
     }
     b->used = -1;
     t.present = 1;
-    buildKey(b->key, t.libref, t.member, b->memberLength);
+    TwvPmxKey(b->key, t.libref, t.member, b->memberLength);
     return true;
 }
 
@@ -316,7 +320,7 @@ void dataForm(RGRDStr* s, const char* name, QovpTableRef* ref) {
     b.memberLength = static_cast<int64_t>(memberLength);
     t.stmtRef = ref;
     b.used = -1;
-    buildKey(b.key, t.libref, t.member, b.memberLength);
+    TwvPmxKey(b.key, t.libref, t.member, b.memberLength);
     addPmxTableRef(s, &b, 0);
 }
 
@@ -487,7 +491,7 @@ QovStatus LoadPmxTableRefsFromExp(RGRDStr* state) {
         std::memcpy(r.member, d->member, memberLength);
         b.memberLength = static_cast<int64_t>(memberLength);
         r.present = 1;
-        buildKey(b.key, r.libref, r.member, b.memberLength);
+        TwvPmxKey(b.key, r.libref, r.member, b.memberLength);
         r.options = poolText(state, d->location1);
         r.path = poolText(state, d->location2);
         if ((d->location1 != nullptr && d->location1[0] != '\0' && r.options == nullptr) ||

@@ -71,6 +71,8 @@ QovStatus LoadPmxTableRefsFromExp(RGRDStr* state);
 /* Drop names nobody defines and tables without names; number the tables. */
 void FinalizePmxTableRefs(RGRDStr* state);
 /* Record the finalised tables in the cube record, one entry per table and name; 0 (no memory ends the run). */
+/* A table's key: the 8-byte library reference, then the member from byte 8, blank-padded, upper case. */
+void TwvPmxKey(char* key, const char* libref, const char* member, int64_t memberLength);
 int32_t SetPmxTablesInCube(RGRDStr* state, RgrdCubeHeader* header);
 /* Merge the entries a stored cube records (after the exported environment's, which win a shared name). */
 void GetPmxTablesFromCubes(RGRDStr* state);

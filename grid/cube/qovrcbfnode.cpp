@@ -236,7 +236,7 @@ namespace {
 ** writer priced the one cube the part belongs to, so the part holds one
 ** base case whatever layouts the reading run gives its cubes.
 */
-int64_t partValueCount(const QovrskPrivate*, const int32_t* r, int32_t T, int32_t u, int32_t R, int32_t V, int32_t M) {
+int64_t partValueCount(const int32_t* r, int32_t T, int32_t u, int32_t R, int32_t V, int32_t M) {
     const bool keeps = u == r[T + 1];
     if (r[u] <= 0 && !keeps) return 0;
     return static_cast<int64_t>(r[u]) * R + (keeps ? static_cast<int64_t>(V + M) : 0) + R;
@@ -273,7 +273,7 @@ QovStatus LoadStoredPricesDBlk(QovrskPrivate* q, int32_t cube, int32_t parts, co
     for (int32_t p = 0; p < parts; ++p)
         for (int32_t u = 0; u < T; ++u)
             counts[static_cast<size_t>(p * T + u)] = static_cast<int32_t>(
-                partValueCount(q, shares + static_cast<int64_t>(p) * (T + 2), T, u, R, V, M));
+                partValueCount(shares + static_cast<int64_t>(p) * (T + 2), T, u, R, V, M));
     QovStatus st = qovrcbfLoadPriceDBlkParts(c, counts.data(), parts, 0, 0, cc.positions, q->shape.stateGenMethod);
     if (st != QOV_OK) return journalled(q, st);
     DataBlockDesc* d = c->blocks[DBLK_PRICES];
