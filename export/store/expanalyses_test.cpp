@@ -10,7 +10,7 @@
 #include "calendar.h"
 #include "expwriters_test.h"
 #include "rskintvl.h"
-#include "zintport.h"
+#include "zintqel2port.h"
 
 namespace {
 

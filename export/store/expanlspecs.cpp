@@ -11,7 +11,7 @@
 #include "qov/sup.h"
 #include "rskeds.h"
 #include "rskintvl.h"
-#include "zintport.h"
+#include "zintqel2port.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "qov/sup.h"
 #include "rskeds.h"
 #include "rskintvl.h"
-#include "zintport.h"
+#include "zintqel2port.h"
 #include "zoutfil.h"
 
 namespace {

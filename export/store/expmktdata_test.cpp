@@ -6,7 +6,7 @@
 */
 #include "expstoredrv_test.h"
 #include "itemfaults.h"
-#include "zintport.h"
+#include "zintqel2port.h"
 
 namespace {
 

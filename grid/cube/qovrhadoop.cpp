@@ -29,7 +29,7 @@
 
 #include "grid/cube/qovrcbfimage.h"
 #include "grid/cube/qovrcubefile.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "qov/ext/qovegraph.h"
 #include "qov/hdfs.h"
 #include "qov/ext/qovitcp.h"

@@ -22,7 +22,7 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrmit.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsacf.h"
 #include "grid/pricing/qovrsk.h"

@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "grid/node/rskvarindex.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"
 #include "grid/stats/qovrskvec.h"
 #include "grid/pricing/qovrsaoutv.h"

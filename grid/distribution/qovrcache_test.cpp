@@ -20,7 +20,7 @@
 
 #include "grid/control/nameinfo.h"
 #include "grid/node/ostrel.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskrec.h"

@@ -14,7 +14,7 @@
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/distribution/qovrpos.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskinst.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "grid/distribution/qovrcpty.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "methods/qovrskutil.h"
 #include "qov/dorvex.h"

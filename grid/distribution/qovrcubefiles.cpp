@@ -12,7 +12,7 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrpos.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
 #include "qovjnl.h"

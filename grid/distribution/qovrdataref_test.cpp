@@ -16,7 +16,7 @@
 #include "grid/distribution/qovrdataref.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/runharness.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"

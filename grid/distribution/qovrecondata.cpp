@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "grid/distribution/qovrdataref.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
 #include "qovjnl.h"

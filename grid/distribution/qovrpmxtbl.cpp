@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/qovrskcru.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"

@@ -19,7 +19,7 @@
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrmit.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsknodefile.h"
 #include "grid/query/qovrexchange.h"
 #include "grid/query/qovrskccvars.h"

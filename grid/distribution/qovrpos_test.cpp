@@ -22,7 +22,7 @@
 #include "grid/cube/qovrcontainer.h"
 #include "grid/distribution/qovrmit.h"
 #include "grid/distribution/qovrpos.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/pricing/qovrskprogram_test.h"
 #include "methods/qovrskrec.h"

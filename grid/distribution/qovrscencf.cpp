@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "grid/node/qovtwvdebugscentrans.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"

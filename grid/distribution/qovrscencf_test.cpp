@@ -27,7 +27,7 @@
 #include "grid/distribution/qovrscencf.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/runharness.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"

@@ -20,7 +20,7 @@
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"
 #include "qov/ext/qoveavl.h"
 #include "qov/ext/qovioe.h"

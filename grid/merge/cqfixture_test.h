@@ -29,7 +29,7 @@
 #include "grid/merge/cqgrid_test.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/stats/quantile_test.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrhierrollup.h"

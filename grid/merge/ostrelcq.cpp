@@ -24,7 +24,7 @@
 #include "grid/merge/ostrelcqpersist.h"
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"

@@ -19,7 +19,7 @@
 #include "benchpair.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/merge/ostrelcq.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"

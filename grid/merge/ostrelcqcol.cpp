@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "grid/merge/ostrelcq.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/qovrskwhere.h"

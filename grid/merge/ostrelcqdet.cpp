@@ -10,7 +10,7 @@
 
 #include "grid/distribution/qovrlevkey.h"
 #include "grid/merge/ostrelcq.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "client/scenario/qovportpert.h"
 #include "grid/query/qovrskq.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
 #include "support/qovjnl.h"

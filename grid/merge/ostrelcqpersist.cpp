@@ -23,7 +23,7 @@
 #include "grid/distribution/qovrpos.h"
 #include "grid/distribution/qovrscencf.h"
 #include "grid/merge/ostrelcq.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"

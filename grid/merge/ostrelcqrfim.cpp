@@ -13,7 +13,7 @@
 #include "grid/cube/qovrcubefile.h"
 #include "grid/merge/ostrelcq.h"
 #include "grid/merge/qovcapmerge.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrfim.h"
 #include "grid/query/qovrskq.h"

@@ -23,7 +23,7 @@
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "methods/qovrskutil.h"
 #include "qovjnl.h"

@@ -16,7 +16,7 @@
 #include "benchpair.h"
 #include "grid/merge/cqgrid_test.h"
 #include "grid/merge/qovcapmerge.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/qovrskccvars.h"

@@ -19,7 +19,7 @@
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/node/ostrel.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgq.h"

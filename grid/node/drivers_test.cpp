@@ -17,7 +17,7 @@
 
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/ostrel.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
 #include "qov/hostapi.h"

@@ -23,7 +23,7 @@
 #include "grid/node/ostrel.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/merge/cqgrid_test.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "client/scenario/qovportpert.h"
 #include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskrec.h"

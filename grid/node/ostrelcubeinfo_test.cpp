@@ -15,7 +15,7 @@
 
 #include "grid/merge/cqgrid_test.h"
 #include "grid/node/ostrel.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "qovext.h"
 #include "testkit.h"
 

@@ -15,7 +15,7 @@
 #include "grid/distribution/qovrcpty.h"
 #include "grid/distribution/qovrmit.h"
 #include "grid/merge/ostrelcq.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrskcap.h"
 #include "qovjnl.h"

@@ -25,7 +25,7 @@
 #include "grid/query/qovrskccvars.h"
 #include "grid/node/gridslots_test.h"
 #include "grid/query/qovrskq.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"
 #include "qovext.h"
 #include "testkit.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "grid/node/scripted_store.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrskcap.h"
 #include "grid/standin/standin.h"
 #include "methods/qovrskrec.h"

@@ -18,7 +18,7 @@
 
 #include "grid/cube/cbfmemfile_test.h"
 #include "grid/cube/qovrcontainer.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing/qovrsk.h"
 #include "qovext.h"

@@ -9,7 +9,7 @@
 
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrpos.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrskcap.h"
 #include "methods/qovrskutil.h"
 #include "qovext.h"

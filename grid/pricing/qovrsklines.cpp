@@ -16,7 +16,7 @@
 #include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrmit.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelcptymit.h"
 #include "grid/pricing/qovrsaoutv.h"
 #include "grid/pricing/qovrsk.h"

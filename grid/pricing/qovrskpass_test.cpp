@@ -15,7 +15,7 @@
 
 #include "grid/cube/qovrcontainer.h"
 #include "grid/node/gridslots_test.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/pricing/qovrsk_fixture_test.h"

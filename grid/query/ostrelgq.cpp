@@ -15,7 +15,7 @@
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/merge/ostrelcqpersist.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/ostrelgqcol.h"
 #include "grid/query/ostrelgqcomp.h"

@@ -19,7 +19,7 @@
 #include "grid/merge/ostrelcq.h"
 #include "grid/node/runharness.h"
 #include "grid/node/scripted_store.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "methods/sefraneslots.h"
 #include "qovext.h"

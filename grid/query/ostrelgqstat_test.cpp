@@ -20,7 +20,7 @@
 
 #include "grid/node/runharness.h"
 #include "grid/node/scripted_store.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
 #include "grid/query/scripted_captains.h"

@@ -24,7 +24,7 @@
 
 #include "grid/merge/qovcapmerge.h"
 #include "grid/node/ostrel.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/ostrelgq.h"
 #include "grid/query/ostrelgqdist.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "methods/cmpexecutor.h"
 #include "methods/qovrskinst.h"

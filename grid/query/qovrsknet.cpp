@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "grid/distribution/qovrmit.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"

@@ -23,7 +23,7 @@
 #include "grid/pricing/qovrsk_fixture_test.h"
 #include "grid/control/ostrelrows.h"
 #include "grid/merge/ostrelcq.h"
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskq.h"
 #include "methods/cmpexecutor.h"

@@ -2,7 +2,7 @@
 ** Least forms of the query service's neighbours, replaced by their own
 ** modules: user files on a run that has none.
 */
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"
 
 namespace {

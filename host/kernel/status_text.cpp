@@ -10,7 +10,7 @@
 #include "kernel_impl.h"
 #include "qov/ext/qovexml.h"
 
-/* Defined in format.cpp. */
+/* Defined in wideformat.cpp. */
 QovStatus qovh_vformat_typed(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen,
                              const char* types, QOVChar* buf, int64_t cap,
                              int64_t* outLen, va_list ap);

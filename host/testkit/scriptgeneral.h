@@ -1,5 +1,5 @@
 /*
-** Test helpers for the scripted General (host/testkit/scripted/ostrel.cpp):
+** Test helpers for the scripted General (host/testkit/scripted/scripted_ostrel.cpp):
 ** a script and its transcript in a private directory, the settings that
 ** point the General at them, and a kernel configuration that finds the
 ** scripted libostrel.so before any other.

@@ -3,7 +3,7 @@
 ** interval descriptor into the 48-byte record of the item stores. Called
 ** by the market-data, analysis and Monte Carlo writers.
 */
-#include "zintport.h"
+#include "zintqel2port.h"
 
 #include <cstring>
 

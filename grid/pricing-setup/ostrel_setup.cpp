@@ -5,7 +5,7 @@
 ** the project blocks), and the run of a position's compiled method on an
 ** execution slot, which the pricing threads call.
 */
-#include "grid/pricing-setup/ostrel.h"
+#include "grid/pricing-setup/ostrel_setup.h"
 #include "client/scenario/qovmethg.h"
 #include "grid/pricing-setup/ostrelcptymit.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "zintport.h"
+#include "zintqel2port.h"
 
 namespace {
 
