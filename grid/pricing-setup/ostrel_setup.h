@@ -2,7 +2,10 @@
 ** The Captain's pricing set-up: its sync point and journal shipping, the
 ** description receivers of step 5, the program data vectors, the pricing
 ** program on the method compiler, and the run of a position's compiled
-** method on an execution slot, which the pricing threads call.
+** method on an execution slot, which the pricing threads call; and the
+** query set-up (cube information, mapped cube files, the query-stage
+** program). Implemented by concern in ostrel_setup.cpp and
+** ostrel_setup_*.cpp, which share ostrel_setup_internal.h.
 */
 #pragma once
 

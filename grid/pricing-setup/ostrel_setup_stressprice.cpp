@@ -1,0 +1,365 @@
+/*
+** The pricing of the stored cubes' positions on a Captain's pricing
+** threads (RunStressPricing, in batches with the Captains' feedback), the
+** added scenarios' horizons in the transition matrices and their states
+** made ready for pricing (RunStressRFTs).
+*/
+#include "grid/pricing-setup/ostrel_setup_internal.h"
+
+#include <cstring>
+
+/* ================================================ Stress pricing */
+
+namespace {
+
+/* The timing line of stress pricing (task journal), when timing is on. */
+void stressTime(NodeState* ns, int64_t* mark, const char* label) {
+    const int64_t now = gridClock();
+    if ((ns->options.runFlags & 0x1000000u) != 0 && ns->options.interactiveMode == 0)
+        taskMsgText(ns, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", label, static_cast<double>(now - *mark) / 1000.0);
+    *mark = now;
+}
+
+/* The batch size before batch b (from 1): n > 0 fixed, else 5 growing by 10 every fourth batch below 80. */
+int32_t nextBatchSize(int32_t option, int32_t b, int32_t size) {
+    if (option > 0) return option;
+    return b < 80 && b % 4 == 0 ? size + 10 : size;
+}
+
+/*
+** One SUM all-reduce over the Captains of the failure flag and then of
+** count; the lead Captain sends the General the global count. The global
+** count; *failed set when any Captain failed.
+*/
+int32_t feedbackRound(CaptainNode* c, int32_t failure, int32_t count, bool* failed, bool journals) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    int32_t flag = failure != 0 ? 1 : 0, any = 0, total = 0;
+    ostrel_MPI_Allreduce(&flag, &any, 1, t->typeInt32, t->opSum, ns->workers);
+    ostrel_MPI_Allreduce(&count, &total, 1, t->typeInt32, t->opSum, ns->workers);
+    if (any != 0) *failed = true;
+    if (ns->ownRank == ns->baseCaptain) ostrelSendInt(total, t->generalRank);
+    if (journals) traceJnlsToGeneral(c, 1, 0);
+    return total;
+}
+
+/* The batch failure's messages by the threads' failure bytes (error journal). */
+void batchFailure(CaptainNode* c, QovrskPrivate* q) {
+    NodeState* ns = c->node;
+    QOVJournal* j = ns->errJnl != nullptr ? ns->errJnl : ns->taskJnl;
+    if (j == nullptr) return;
+    if (const int32_t code = GetProjectAbortRC(q); code != 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
+    int32_t noMem = 0, other = 0;
+    for (int32_t i = 0; q->threads != nullptr && i < q->threadCount; ++i) {
+        noMem += q->threads[i]->outOfMemory != 0;
+        other += q->threads[i]->failed != 0;
+    }
+    if (noMem > 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(966), ns->ownRank);
+    if (other > 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(879), ns->ownRank);
+    if (noMem == 0 && other == 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(208));
+}
+
+/* A scenario whose first state has no date (0 at value index 1) takes the base date, when the run has one. */
+void datelessDefault(NodeState* ns, CpnScenario* s) {
+    const double d = ns->options.baseDate;
+    if (s->states != nullptr && s->steps > 0 && ns->options.marketRowWidth > 1 && s->states[1] == 0 && d == d && d != 0)
+        s->states[1] = d;
+}
+
+/* A status on the task journal at the error level (a node without one drops it). */
+void taskMsgStatus(NodeState* ns, QovStatus st) {
+    if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+}
+
+/* The positions of the cube the threads have priced so far. */
+int32_t cubeDone(const QovrskPrivate* q, int32_t k) {
+    int32_t done = 0;
+    for (int32_t i = 0; i < q->threadCount; ++i) done += q->threads[i]->stressDone != nullptr ? q->threads[i]->stressDone[k] : 0;
+    return done;
+}
+
+/*
+** The cube loop of stress pricing: each cube with positions on this
+** Captain priced in batches of kind 9, with a feedback round after each
+** (done: the positions of the cubes finished so far; global: the last
+** round's count of all Captains). The first failure.
+*/
+QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, int32_t feedback, int32_t* done,
+                     int32_t* global, bool* failed, int32_t* skipped) {
+    NodeState* ns = c->node;
+    PricingProgram* p = ns->program;
+    ThreadTask task{};
+    task.kind = TASK_PRICE_STRESSES;
+    task.executor = p != nullptr ? p->executor : nullptr;
+    const int32_t option = ns->stressBatch;
+    int32_t size = option > 0 ? option : 5;
+    int32_t batch = 0;
+    q->stressAllAtOnce = ns->stressAllAtOnce != 0 ? 1 : 0;
+    const bool cells = q->shape.baseCells != 0 && ns->options.mitCount == 0 && q->addedScenarios != nullptr;
+    for (int32_t cube = 0; cube < k->cubes; ++cube) {
+        const int32_t positions = k->data[cube].positionCount;
+        if (positions <= 0) continue;
+        q->stressFirstBatch = 1;
+        task.cube = cube;
+        task.length = k->cube[cube].maxRowLength;
+        task.data = nullptr;
+        int32_t priced = 0;
+        while (priced < positions) {
+            size = nextBatchSize(option, ++batch, size);
+            q->stressBatchSize = size;
+            QovStatus st = q->taskBodies[TASK_PRICE_STRESSES] == nullptr
+                               ? standinRefuse(ns, L"stress pricing of positions on the pricing threads")
+                               : PerformTask(q, &task);
+            const int32_t before = priced;
+            /* under added scenarios the base cells take each batch before the threads' contexts are reused */
+            if (st == QOV_OK && cells) {
+                st = PricesToStressBaseCell(q, cube);
+                if (st != QOV_OK) {
+                    taskMsgStatus(ns, st);
+                    st = 0x803FC009u;
+                } else {
+                    for (int32_t i = 0; i < q->threadCount; ++i)
+                        q->threads[i]->stressDoneCopy = q->threads[i]->stressDone != nullptr ? q->threads[i]->stressDone[cube] : 0;
+                }
+            }
+            if (st == QOV_OK) priced = cubeDone(q, cube);
+            q->stressFirstBatch = 0;
+            /* a batch that prices nothing would never end the cube */
+            if (st == QOV_OK && priced <= before) st = QOVRSK_S_FAILED;
+            if (st != QOV_OK) {
+                batchFailure(c, q);
+                st = 0x803FC009u;
+            }
+            if (feedback != 0) {
+                *global = feedbackRound(c, st != QOV_OK, *done + priced, failed, true);
+                if (*failed && st == QOV_OK) st = 0x803FC009u;
+            }
+            if (st != QOV_OK) return st;
+        }
+        const QovStatus flags = GatherCollateralFlags(q, cube);
+        if (flags == QOV_S_NOMEM) return flags;
+        if (q->stressPricesDone == 0 && q->priceCaching != 0) {
+            int32_t hits = 0;
+            uint64_t bytes = sizeof hits;
+            if (ValueGet(q, CV_CACHED_POSITIONS, &hits, &bytes) == QOV_OK) *skipped += hits;
+        }
+        *done += priced;
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
+QovStatus InsertScenarioTmxHorizons(NodeState* ns, const StressScenario* s) {
+    typedef QovStatus (*InsertFn)(void**, CmpExecutor*, const int32_t*, const void*, const int32_t*, int32_t);
+    PricingProgram* p = ns->program;
+    auto insert = runtimeOp<InsertFn>(p, QRI_INSERTTMXHORIZONS);
+    if (s == nullptr || insert == nullptr || p->executor == nullptr) return QOV_OK;
+    /* the description of the scenario's interval, as the loader makes the simulation's */
+    IntervalDesc desc{};
+    PortableInterval port{};
+    static_assert(sizeof port <= sizeof s->interval);
+    memcpy(&port, s->interval, sizeof port);
+    const bool described = zintport2qov(&port, &desc) == 0;
+    if (described && desc.multiplier == 1 && desc.nameLen > 0) --desc.nameLen;
+    const QovStatus st = insert(p->runtime, p->executor, s->interval, described ? &desc : nullptr,
+                                s->horizons2 != nullptr ? s->horizons2 : s->horizons, s->rows);
+    if (st != QOV_OK) taskMsgStatus(ns, st);
+    return st;
+}
+
+QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    const CaptainCubes* k = c->cubeInfo;
+    int64_t mark = gridClock();
+    int32_t total = 0;
+    for (int32_t i = 0; c->isActive != 0 && k != nullptr && i < k->cubes; ++i)
+        total += k->data[i].positionCount > 0 ? k->data[i].positionCount : 0;
+    bool failed = false;
+    int32_t global = total;
+    if (feedback != 0) {
+        global = feedbackRound(c, 0, total, &failed, false);
+        stressTime(ns, &mark, "Time to send feedback to commence scenario pricing");
+    }
+    QovStatus st = failed ? 0x803FC009u : QOV_OK;
+    /* what this grid does not price yet: refused on this Captain, whose peers learn it in the rounds */
+    if (st == QOV_OK && total > 0) {
+        if (q == nullptr || q->threads == nullptr) st = standinRefuse(ns, L"pricing engine");
+        if (st != QOV_OK) st = 0x803FC009u;
+    }
+    /* the base cells of a stored cube, one empty cell per stored key */
+    const bool cells = q != nullptr && q->shape.baseCells != 0 && k != nullptr;
+    for (int32_t i = 0; st == QOV_OK && cells && total > 0 && i < k->cubes; ++i) {
+        const QovStatus got = SetupBaseCellLookup(q, i);
+        if (got != QOV_OK) {
+            taskMsgStatus(ns, got);
+            if (feedback == 0) return got;
+            st = 0x803FC009u;
+        }
+    }
+    /* a Captain without positions still gives its dateless scenarios the base date */
+    if (total == 0 && q != nullptr)
+        for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) datelessDefault(ns, s);
+    /*
+    ** Added scenarios are transformed before they are priced; a failed
+    ** transformation fails the pass rather than pricing untransformed states.
+    */
+    const bool scenarios = q != nullptr && q->addedScenarios != nullptr;
+    if (st == QOV_OK && total > 0 && scenarios) {
+        /* 426 for each scenario wider than an object's scenario-name column: its rows can never match */
+        for (const CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next) {
+            if (s->name == nullptr || s->nameLength <= 0) continue;
+            char name[256];
+            const int32_t n = s->nameLength < 255 ? s->nameLength : 255;
+            memcpy(name, s->name, static_cast<size_t>(n));
+            name[n] = 0;
+            const char* one[1] = {name};
+            CheckScenCfScenarios(c, one, 1);
+        }
+        QovStatus got = qovrskScenContexts(q);
+        if (got == QOV_OK) got = RunStressRFTs(c);
+        if (got != QOV_OK) {
+            taskMsgStatus(ns, got);
+            if (feedback == 0) return got;
+            st = 0x803FC009u;
+        }
+        stressTime(ns, &mark, "Time to run risk factor transformations for scenarios");
+    }
+    /* the base case: the pricing initialisation routines on every thread */
+    if (st == QOV_OK && total > 0 && !scenarios) {
+        ThreadTask init{};
+        init.kind = TASK_PROJECT_INIT;
+        init.executor = ns->program != nullptr ? ns->program->executor : nullptr;
+        const QovStatus got = PerformTask(q, &init);
+        if (got != QOV_OK) {
+            QOVJournal* j = ns->errJnl != nullptr ? ns->errJnl : ns->taskJnl;
+            if (const int32_t code = GetProjectAbortRC(q); code != 0 && j != nullptr)
+                qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
+            if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(535), static_cast<int32_t>(got));
+            if (feedback == 0) return OSTREL_S_STOP;
+            st = 0x803FC009u;
+        }
+        stressTime(ns, &mark, "Time to initialize pricing for scenarios");
+    }
+    /* the threads' done counts, once per thread */
+    for (int32_t i = 0; st == QOV_OK && total > 0 && i < q->threadCount; ++i) {
+        ThreadCtx* t = q->threads[i];
+        if (t->stressDone == nullptr)
+            t->stressDone = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(k->cubes) * 4));
+        if (t->stressDone == nullptr) st = QOV_S_NOMEM;
+    }
+    int32_t done = 0, priced = 0;
+    int32_t skipped = 0;
+    if (st == QOV_OK && total > 0) st = priceCubes(c, q, k, feedback, &done, &priced, &failed, &skipped);
+    /*
+    ** The join: a Captain that finished or failed gives its full total
+    ** until every Captain is done; every Captain sees the same counts, so
+    ** all stop at the same round. Each round another Captain prices or
+    ** fails, so the rounds are bounded by the positions.
+    */
+    if (feedback != 0) {
+        const int64_t bound = static_cast<int64_t>(global) + 2;
+        for (int64_t round = 0; priced != global && round < bound; ++round) {
+            priced = feedbackRound(c, st != QOV_OK, total, &failed, true);
+            if (failed && st == QOV_OK) st = 0x803FC009u;
+        }
+    }
+    if (st != QOV_OK || total == 0) return st;
+    if (skipped > 0) {
+        QOVJournal* j = ns->errJnl != nullptr ? ns->errJnl : ns->taskJnl;
+        if (j != nullptr) qovlStatusToJnl(j, QOV_LVL_NOTE, ostrelMsg(217), ns->ownRank, skipped, total);
+    }
+    q->stressPricesDone = 1;
+    stressTime(ns, &mark, "Time to run pricing for scenarios");
+    /*
+    ** The stored cubes' mitigation rows over the prices, each row on the
+    ** thread of its bucket; the scenarios' mark-to-market rows are not
+    ** needed after them.
+    */
+    const bool mitigated = ns->options.mitCount != 0;
+    if (mitigated) {
+        ThreadTask mit{};
+        mit.kind = TASK_STRESS_MITIGANT_LINES;
+        mit.executor = ns->program != nullptr ? ns->program->executor : nullptr;
+        if (PerformTask(q, &mit) != QOV_OK) {
+            if (ns->taskJnl != nullptr) qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The mitigation of positions failed.", 0);
+            st = 0x803FC009u;
+        }
+        if (scenarios) ReleaseAllScenPricing(q, 1);
+        stressTime(ns, &mark, "Time to run mitigations for scenarios");
+        if (st != QOV_OK) return st;
+    }
+    /* the base cells once at the end, after the mitigation; under scenarios without it they took every batch */
+    for (int32_t i = 0; cells && (mitigated || !scenarios) && st == QOV_OK && i < k->cubes; ++i)
+        if (k->data[i].positionCount > 0) st = PricesToStressBaseCell(q, i);
+    if (st != QOV_OK) taskMsgStatus(ns, st);
+    if (cells && scenarios) ReleaseAllScenPricing(q, 0);
+    return st;
+}
+
+/*
+** The added scenarios not yet transformed, on one execution slot, or on
+** every slot when the run asks for transformations on each: the slot's
+** BaseCase and _BASELINE_, the base date of a dateless scenario, the
+** lags of every state, the evaluation date over a state's date, and the
+** scenario bound to the slot while its name is set. A scenario counts as
+** transformed only once every pass is done. The transformation methods
+** themselves are not run: no Captain of this grid links the transformation
+** program (its set-up refuses it), so their list is empty.
+*/
+QovStatus RunStressRFTs(CaptainNode* c) {
+    NodeState* ns = c->node;
+    QovrskPrivate* q = computeOf(c);
+    PricingProgram* p = ns->program;
+    if (q == nullptr || q->threads == nullptr || q->threadCount < 1) return QOV_OK;
+    const OSTREL_OPTIONS& o = ns->options;
+    const int32_t passes = (o.modeFlags & 0x4000u) != 0 ? q->threadCount : 1;
+    const int32_t W = o.marketRowWidth;
+    ThreadCtx* t0 = q->threads[0];
+    LagCtx lags{};
+    QovStatus st = qovrsklagInitStress(t0, &lags);
+    if (st != QOV_OK) return st;
+    CmpExecutor* x = p != nullptr ? p->executor : nullptr;
+    const DvxApi* api = x != nullptr ? qovrskCompilerApi(ns) : nullptr;
+    DvxSymbol* baseCase = api != nullptr ? api->findSymbol(x->compiler, "BaseCase", 8, nullptr) : nullptr;
+    DvxSymbol* baseline = api != nullptr ? api->findSymbol(x->compiler, "_BASELINE_", 10, nullptr) : nullptr;
+    const double evalDate = o.evalDate;
+    for (int32_t i = 0; i < passes && st == QOV_OK; ++i) {
+        DvxExec* e = api != nullptr ? api->slotHandle(x->compiler, i) : nullptr;
+        for (CpnScenario* s = q->addedScenarios; s != nullptr && st == QOV_OK; s = s->next) {
+            if (s->transformed == 1) continue;
+            if (double* v = baseCase != nullptr && e != nullptr ? api->numAddress(baseCase, e) : nullptr) *v = 0;
+            if (double* v = baseline != nullptr && e != nullptr ? api->numAddress(baseline, e) : nullptr)
+                *v = s->baseline != 0 ? 1 : 0;
+            datelessDefault(ns, s);
+            if (x != nullptr) {
+                char name[65] = {};
+                const int32_t n = s->name != nullptr ? (s->nameLength < 64 ? s->nameLength : 64) : 0;
+                if (n > 0) memcpy(name, s->name, static_cast<size_t>(n));
+                qovrskSetScenarioName(ns->methodInstance, x, i, name);
+            }
+            for (int32_t l = 0; l < s->steps && st == QOV_OK && s->states != nullptr && W > 1; ++l) {
+                double* v = s->states + static_cast<int64_t>(l) * W;
+                lags.state = v;
+                lags.horizonNumber = l + 1.0;
+                lags.stepNumber = s->horizons != nullptr ? s->horizons[l] : l + 1;
+                lags.threadIndex = i;
+                st = qovrsklagSetSimLags(&lags);
+                if (st != QOV_OK) break;
+                if (evalDate == evalDate && evalDate != 0) v[1] = evalDate;
+                if (x != nullptr) qovrskSetStressScenario(x, s->runtime, i);
+            }
+            s->transformed = passes > 1 ? 2 : 1;
+        }
+        if (x != nullptr) {
+            qovrskSetScenarioName(ns->methodInstance, x, i, "");
+            qovrskSetStressScenario(x, nullptr, i);
+        }
+    }
+    if (passes > 1)
+        for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next)
+            if (s->transformed == 2) s->transformed = 1;
+    if (lags.horizonDates != nullptr) t0->pool->free(t0->pool, lags.horizonDates);
+    return st;
+}
