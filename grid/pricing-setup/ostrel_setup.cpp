@@ -83,8 +83,8 @@ QovStatus receiveList(NodeState* ns, int32_t n, NameInfo** out) {
     NameInfo one{};
     QovStatus st = list == nullptr ? QOV_S_NOMEM : QOV_OK;
     for (int32_t i = 0; i < n; ++i) {
-        const QovStatus got =
-            ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+        const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank,
+                                                   t->commWorld, ns->ownRank);
         if (st == QOV_OK) st = got;
     }
     *out = list;
@@ -199,9 +199,7 @@ QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {
 
 /* ============================== Compute instance and method extension */
 
-QovStatus SetupQovRskUtil(CaptainNode* c) {
-    return GenLoadQovrskUtil(c->node) == QOV_OK ? QOV_OK : 0x803FC009u;
-}
+QovStatus SetupQovRskUtil(CaptainNode* c) { return GenLoadQovrskUtil(c->node) == QOV_OK ? QOV_OK : 0x803FC009u; }
 
 namespace {
 
@@ -253,8 +251,7 @@ QovStatus UpdateInstance(CaptainNode* c) {
     const bool lead = ns->ownRank == ns->firstActive;
     if (type == OSTREL_TASK_PRICE || type == OSTREL_TASK_DISTRIBUTE || type == OSTREL_TASK_LOAD_VALUES)
         q->baseCaseHolder = q->forceBaseCase != 0 || lead ? 1 : 0;
-    else
-        q->baseCaseHolder = q->forceBaseCase != 0 || q->stressMode != 0 || lead ? 1 : 0;
+    else q->baseCaseHolder = q->forceBaseCase != 0 || q->stressMode != 0 || lead ? 1 : 0;
     if ((o.runFlags & OSTREL_RUN_STATES_TABLE) != 0) q->statesTableRun = 1;
     /* the threads start once; a second call keeps them */
     if (q->pool == nullptr) {
@@ -275,8 +272,8 @@ QovStatus UpdateInstance(CaptainNode* c) {
                                   ? o.filesPrefixLength
                                   : static_cast<int32_t>(sizeof o.filesPrefix);
     char name[sizeof q->nodeFileName + 1];
-    const int n = std::snprintf(name, sizeof name, "%.*s_%c%06d_%010lld_%s", prefixLen, o.filesPrefix, 'C', ns->ownRank, run,
-                                CAPT_FILENAMES[1]);
+    const int n = std::snprintf(name, sizeof name, "%.*s_%c%06d_%010lld_%s", prefixLen, o.filesPrefix, 'C', ns->ownRank,
+                                run, CAPT_FILENAMES[1]);
     if (n < 0 || n > static_cast<int>(sizeof q->nodeFileName)) {
         nodeError(ns, L"The compute instance name of worker %d would be longer than %d characters.", ns->ownRank,
                   static_cast<int32_t>(sizeof q->nodeFileName));
@@ -296,12 +293,9 @@ QovStatus UpdateInstance(CaptainNode* c) {
     q->priceCaching = (o.runFlags & OSTREL_RUN_POSITION_CACHE) != 0 ? 1 : 0;
     q->scenarioCache = (o.runFlags & OSTREL_RUN_STATE_CACHE) != 0 ? 1 : 0;
     q->skipBaseCase = static_cast<int32_t>(o.runFlags & OSTREL_RUN_SKIPBASE);
-    if ((o.modeFlags & OSTREL_MODE_SCORE_FILE) != 0)
-        q->scoreCache = 2;
-    else if ((o.modeFlags & OSTREL_MODE_SCORE_PREVIOUS) != 0)
-        q->scoreCache = 0;
-    else if ((o.modeFlags & OSTREL_MODE_SCORE_MEMORY) != 0)
-        q->scoreCache = 1;
+    if ((o.modeFlags & OSTREL_MODE_SCORE_FILE) != 0) q->scoreCache = 2;
+    else if ((o.modeFlags & OSTREL_MODE_SCORE_PREVIOUS) != 0) q->scoreCache = 0;
+    else if ((o.modeFlags & OSTREL_MODE_SCORE_MEMORY) != 0) q->scoreCache = 1;
     if (ns->methodInstance == nullptr && SetupQovRskUtil(c) != QOV_OK) return 0x803FC009u;
     setUtilityDir(ns, q);
     q->priceZeroHolding = (o.modeFlags & OSTREL_MODE_ZERO_HOLDING) != 0 ? 1 : 0;
@@ -364,7 +358,8 @@ void CheckPeakCpnPrivMem(CaptainNode* c, int32_t checkpoint) {
     rec.scratch = q->pool->size(q->pool);
     const int32_t T = c->node->options.threadsPerNode;
     for (int32_t t = 0; q->threads != nullptr && t < T && t < q->threadCount; ++t)
-        if (q->threads[t] != nullptr && q->threads[t]->pool != nullptr) rec.scratch += q->threads[t]->pool->size(q->threads[t]->pool);
+        if (q->threads[t] != nullptr && q->threads[t]->pool != nullptr)
+            rec.scratch += q->threads[t]->pool->size(q->threads[t]->pool);
     if (rec.scratch > rec.peak) {
         rec.peak = rec.scratch;
         rec.checkpoint = checkpoint;
@@ -409,9 +404,11 @@ void SetResultInfo(CaptainNode* c, int32_t fileIndex, const char* name, double v
 }
 
 QovStatus CreateCcvGlobalToLevKeyMap(NodeState* ns) {
-    if (ns == nullptr || ns->ccvGlobalToLevKey != nullptr || ns->ccvGlobalNames == nullptr || ns->ccvCount <= 0) return QOV_OK;
+    if (ns == nullptr || ns->ccvGlobalToLevKey != nullptr || ns->ccvGlobalNames == nullptr || ns->ccvCount <= 0)
+        return QOV_OK;
     const int32_t c = ns->ccvCount;
-    auto* map = static_cast<int32_t*>(ns->base.pool->alloc(ns->base.pool, sizeof(int32_t) * static_cast<uint64_t>(c), QOV_ALLOC_ZERO));
+    auto* map = static_cast<int32_t*>(
+        ns->base.pool->alloc(ns->base.pool, sizeof(int32_t) * static_cast<uint64_t>(c), QOV_ALLOC_ZERO));
     if (map == nullptr) return QOV_S_NOMEM;
     for (int32_t i = 0; i < c; ++i) {
         const char* name = ns->ccvGlobalNames[i];

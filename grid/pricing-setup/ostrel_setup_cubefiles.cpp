@@ -22,7 +22,7 @@ namespace {
 void releaseQueryView(CaptainNode* c);
 
 constexpr QovStatus kOpenFailed = 0x84BFF904u;
-constexpr QovStatus kMapFailed  = 0x84BFF905u;
+constexpr QovStatus kMapFailed = 0x84BFF905u;
 
 /* The path of cube i in block b (NUL-terminated at byte 511), or null when the block is gone. */
 const char* cubePath(const CaptainCubes* k, int32_t b, int32_t i) {
@@ -213,7 +213,7 @@ QovStatus ostrelMapFile(NodeState* ns, const char* path, int32_t advice, const c
         out->bytes = static_cast<const uint8_t*>(m);
         out->length = static_cast<uint64_t>(sb.st_size);
     }
-    close(fd);   /* the mapping stays valid without the descriptor */
+    close(fd); /* the mapping stays valid without the descriptor */
     return QOV_OK;
 }
 
@@ -237,7 +237,8 @@ QovStatus LoadPositions(CaptainNode* c) {
                 st = publishStoredImages(c, i);
             } else {
                 st = ostrelMapFile(ns, cubePath(k, CPB_LEVMAP, i), 0, nullptr, &d.levmap);
-                if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, nullptr, &d.positions);
+                if (st == QOV_OK)
+                    st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, nullptr, &d.positions);
                 if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_RESULT, i), 0, nullptr, &d.results);
                 if (st != QOV_OK) break;
                 d.levmapPresent = d.levmap.opened;
@@ -284,7 +285,8 @@ QovStatus LoadDetailPositions(CaptainNode* c) {
     QovStatus st = QOV_OK;
     if (k == nullptr || k->paths[CPB_POS] == nullptr) {
         if (ns->taskJnl != nullptr)
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The positions of the stored cubes cannot be loaded again: their paths are gone.", 0);
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                             L"The positions of the stored cubes cannot be loaded again: their paths are gone.", 0);
         st = QOV_S_BADARG;
     }
     char host[256] = {};
@@ -305,7 +307,7 @@ QovStatus LoadDetailPositions(CaptainNode* c) {
 namespace {
 
 constexpr uint64_t kMissingState = 0xFFFFFE0000000000ull;
-constexpr QovStatus kLoadFailed = 0xFFFFFFFFu;   /* a loader's failure other than memory and counts */
+constexpr QovStatus kLoadFailed = 0xFFFFFFFFu; /* a loader's failure other than memory and counts */
 
 /* n doubles of the standard missing value from the node pool, or null. */
 double* missingVector(NodeState* ns, int32_t n) {
@@ -366,7 +368,7 @@ QovStatus LoadMarketStates(CaptainNode* c) {
     }
     const int32_t expected = expectedStateLength(c);
     QovStatus st = QOV_OK;
-    bool loaded = false;                     /* a market-state file has given the context its vector */
+    bool loaded = false; /* a market-state file has given the context its vector */
     for (int32_t f = 0; f < F && st == QOV_OK; ++f) {
         /* the file's cube: the last of the run of cubes on that file */
         int32_t cube = f < k->cubes ? f : k->cubes - 1;
@@ -384,7 +386,8 @@ QovStatus LoadMarketStates(CaptainNode* c) {
             continue;
         }
         st = ostrelMapFile(ns, cubePath(k, CPB_MKTSTS, cube), MADV_WILLNEED, nullptr, &k->mktStates[f]);
-        if (st == QOV_OK && k->mktStates[f].bytes == nullptr && HdfsCubeOfRun(ns, cube) != nullptr && HdfsSeparateStates(ns)) {
+        if (st == QOV_OK && k->mktStates[f].bytes == nullptr && HdfsCubeOfRun(ns, cube) != nullptr &&
+            HdfsSeparateStates(ns)) {
             /* a stored cube by position: the rows of its states table, which the Captains shared before the query */
             const HdfsCubeEntry* e = HdfsRunCubeEntry(ns, cube);
             if (e == nullptr || e->statesRows == nullptr) {
@@ -405,7 +408,8 @@ QovStatus LoadMarketStates(CaptainNode* c) {
             /* taken from the store: nothing of the node's own to map */
         } else if (st != QOV_OK || k->mktStates[f].bytes == nullptr) {
             if (st == QOV_OK && ns->taskJnl != nullptr)
-                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The market states of cube %d have no file to load.", 0, cube + 1);
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The market states of cube %d have no file to load.", 0,
+                                 cube + 1);
             st = kLoadFailed;
             break;
         }
@@ -423,9 +427,10 @@ QovStatus LoadMarketStates(CaptainNode* c) {
         /* a state longer than the node's market variables would overrun the context's vector */
         if (n > expected || (nc.version < 47 && n != expected)) {
             if (ns->taskJnl != nullptr)
-                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                                 L"The market states of cube %d hold %d values where the run's market variables give %d.", 0,
-                                 cube + 1, n, expected);
+                qovlMessageToJnl(
+                    ns->taskJnl, QOV_LVL_ERROR,
+                    L"The market states of cube %d hold %d values where the run's market variables give %d.", 0,
+                    cube + 1, n, expected);
             st = 0x803FC009u;
             break;
         }
@@ -458,10 +463,11 @@ QovStatus keepStoredParameters(NodeState* ns, int32_t i, int32_t n, const CbfPar
     if (rec.c1 != packed || rec.c2 != n || rec.c3 != n || rec.matrix == nullptr || rec.first == nullptr ||
         rec.second == nullptr) {
         if (ns->taskJnl != nullptr)
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                             L"The delta-normal parameters of cube %d hold %d, %d and %d values where its %d factors need "
-                             L"%lld, %d and %d.",
-                             0, i + 1, rec.c1, rec.c2, rec.c3, n, static_cast<long long>(packed), n, n);
+            qovlMessageToJnl(
+                ns->taskJnl, QOV_LVL_ERROR,
+                L"The delta-normal parameters of cube %d hold %d, %d and %d values where its %d factors need "
+                L"%lld, %d and %d.",
+                0, i + 1, rec.c1, rec.c2, rec.c3, n, static_cast<long long>(packed), n, n);
         return kLoadFailed;
     }
     DnParameters& p = ns->cubes[i].dn;
@@ -504,7 +510,8 @@ QovStatus LoadParameters(CaptainNode* c) {
         }
         if (st == QOV_OK && image.bytes == nullptr) {
             if (ns->taskJnl != nullptr)
-                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The parameters of cube %d have no file to load.", 0, i + 1);
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The parameters of cube %d have no file to load.", 0,
+                                 i + 1);
             st = kLoadFailed;
         }
         if (st == QOV_OK) st = LoadParametersFile(q, i, &image, 1) == QOV_OK ? QOV_OK : kLoadFailed;
@@ -679,7 +686,8 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
         CbfImageList parts{};
         QovStatus st = storedImages(c, i, CBF_SLICE_PRICES, &parts);
         if (st == QOV_OK && parts.count > 0) st = InitCubeFile(q, i, 0);
-        if (st == QOV_OK && parts.count > 0) st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, parts.count, parts.images);
+        if (st == QOV_OK && parts.count > 0)
+            st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, parts.count, parts.images);
         const int32_t count = parts.count;
         qovrcbfImageListFree(&parts);
         if (st != QOV_OK || count == 0) return st;
@@ -697,7 +705,8 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
             if (st == QOV_OK) st = LoadStoredPricesDBlk(q, i, held, shares);
             if (shares != nullptr) pool->free(pool, shares);
             if (st != QOV_OK) {
-                nodeError(ns, L"The prices of the cube's parts on this node cannot be read in their writers' thread shares.");
+                nodeError(
+                    ns, L"The prices of the cube's parts on this node cannot be read in their writers' thread shares.");
                 return st;
             }
             return bindPrices(c, i);
@@ -730,7 +739,8 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     releaseQueryView(c);
     if (!c->isActive || k == nullptr || q == nullptr || q->threads == nullptr) return QOV_OK;
     /* a stored cube's prices hold the values of its run's output variables, as the pricing laid them out */
-    if ((ns->options.runType == OSTREL_TASK_QUERY || ns->options.runType == OSTREL_TASK_STRESS) && ns->statColCount > 0) {
+    if ((ns->options.runType == OSTREL_TASK_QUERY || ns->options.runType == OSTREL_TASK_STRESS) &&
+        ns->statColCount > 0) {
         q->shape.valuesPerHorizon = ns->statColCount;
         q->shape.mtmValues = ns->plainVarCount;
         SetSizes(q);
@@ -768,7 +778,7 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     v->passCounts = cubeAlloc<int32_t>(ns, A);
     int32_t* setsOf = cubeAlloc<int32_t>(ns, 2 * A);
     if (v->cubes == nullptr || v->passCounts == nullptr || setsOf == nullptr) return QOV_S_NOMEM;
-    int32_t* firstOf = setsOf + A;   /* per cell: its first result set */
+    int32_t* firstOf = setsOf + A; /* per cell: its first result set */
     QOVHandle* h = Exported_QOVHandle;
     v->host = h;
     v->avl = reinterpret_cast<QoveavlExt*>(h->qovExtensionLoad(h, L"qoveavl", 7, nullptr, nullptr));
@@ -778,7 +788,7 @@ QovStatus SetupQueryCubes(CaptainNode* c) {
     }
     v->ccvars = q->ccvars;
     v->options = &ns->options;
-    v->K = 0;                    /* the query step's set-up gives the class variables of its keys */
+    v->K = 0; /* the query step's set-up gives the class variables of its keys */
     v->cubeCount = n;
     v->activeCubes = A;
     /* one result set per horizon of a cell's first cube, numbered on over the cells; a header row per result set */

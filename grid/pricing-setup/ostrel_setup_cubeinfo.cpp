@@ -131,16 +131,16 @@ void receiveFileMaps(CubeRx& rx, CaptainCubes* k, int32_t F, int32_t m) {
     }
     k->fileLevels = cubeAlloc<int32_t>(ns, F);
     if (k->cubeOfFile == nullptr || (F > 0 && k->fileLevels == nullptr)) rx.fail(QOV_S_NOMEM);
-    rx.bcast(a[0], m, t->typeInt32);              /* file index per cube */
-    rx.bcast(a[1], m, t->typeInt32);              /* value Q */
-    rx.bcast(a[2], m, t->typeInt32);              /* horizon count */
-    rx.bcast(a[3], m, t->typeInt32);              /* file-level value per cube */
-    rx.bcast(k->fileLevels, F, t->typeInt32);     /* file-level values per file */
-    rx.bcast(a[4], m, t->typeInt32);              /* R */
-    rx.bcast(a[5], m, t->typeInt32);              /* S */
-    rx.bcast(a[6], m, t->typeInt32);              /* mode value 0x200 */
+    rx.bcast(a[0], m, t->typeInt32);          /* file index per cube */
+    rx.bcast(a[1], m, t->typeInt32);          /* value Q */
+    rx.bcast(a[2], m, t->typeInt32);          /* horizon count */
+    rx.bcast(a[3], m, t->typeInt32);          /* file-level value per cube */
+    rx.bcast(k->fileLevels, F, t->typeInt32); /* file-level values per file */
+    rx.bcast(a[4], m, t->typeInt32);          /* R */
+    rx.bcast(a[5], m, t->typeInt32);          /* S */
+    rx.bcast(a[6], m, t->typeInt32);          /* mode value 0x200 */
     int32_t* mode20000 = cubeAlloc<int32_t>(ns, m);
-    rx.bcast(mode20000, m, t->typeInt32);         /* mode value 0x20000 */
+    rx.bcast(mode20000, m, t->typeInt32); /* mode value 0x20000 */
     if (mode20000 == nullptr) rx.fail(QOV_S_NOMEM);
     k->valuesR = a[4];
     k->valuesS = a[5];
@@ -168,8 +168,9 @@ void receiveFileMaps(CubeRx& rx, CaptainCubes* k, int32_t F, int32_t m) {
         if (k->cubeOfFile[f] < 0) unclaimed = true;
     if (unclaimed) {
         if (ns->taskJnl != nullptr)
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                             L"The cube information names %d cube files for %d cubes, and some file belongs to no cube.", 0, F, m);
+            qovlMessageToJnl(
+                ns->taskJnl, QOV_LVL_ERROR,
+                L"The cube information names %d cube files for %d cubes, and some file belongs to no cube.", 0, F, m);
         rx.fail(QOV_S_BADARG);
     }
     for (int32_t f = 0; f < F; ++f) {
@@ -317,7 +318,8 @@ void takeWidestFileShare(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k
 ** rows are sent in. The node marks its state counts as kept per cube.
 */
 void takeCubeShares(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, CubeRx* rx) {
-    if (q == nullptr || k->fileStates == nullptr || k->fileOffsets == nullptr || k->files < 1 || k->cube == nullptr) return;
+    if (q == nullptr || k->fileStates == nullptr || k->fileOffsets == nullptr || k->files < 1 || k->cube == nullptr)
+        return;
     NodeState* ns = c->node;
     const int32_t n = cubeCountOf(q);
     int32_t* counts = cubeAlloc<int32_t>(ns, 2 * static_cast<int64_t>(n));
@@ -360,7 +362,8 @@ void receiveTexts(CubeRx& rx, CaptainCubes* k, bool multi) {
     }
     char text[CUBE_TEXT_BYTES];
     /* the texts by their place in the group: where each is kept (-1: not kept) */
-    static const int32_t kKeep[9] = {CPB_LEVMAP, CPB_PRICE, -1, -1, CPB_MKTSTS, CPB_POS, CPB_RESULT, CPB_BENCH, CPB_PARAMS};
+    static const int32_t kKeep[9] = {CPB_LEVMAP, CPB_PRICE,  -1,        -1,        CPB_MKTSTS,
+                                     CPB_POS,    CPB_RESULT, CPB_BENCH, CPB_PARAMS};
     for (int32_t i = 0; i < n; ++i) {
         CubeQueryData& d = k->data[i];
         if (multi) {
@@ -384,7 +387,8 @@ void receiveTexts(CubeRx& rx, CaptainCubes* k, bool multi) {
     }
     if (k->mstore != nullptr) {
         const int32_t len = static_cast<int32_t>(wcsnlen(k->mstore, CUBE_TEXT_BYTES));
-        for (int32_t j = 0; j < len && j < OSTREL_CLEAN_NAME_BYTES; ++j) ns->mstoreName[j] = static_cast<char>(k->mstore[j]);
+        for (int32_t j = 0; j < len && j < OSTREL_CLEAN_NAME_BYTES; ++j)
+            ns->mstoreName[j] = static_cast<char>(k->mstore[j]);
         ns->mstoreName[len < OSTREL_CLEAN_NAME_BYTES ? len : OSTREL_CLEAN_NAME_BYTES] = 0;
     }
 }
@@ -459,11 +463,11 @@ void localRezu(NodeState* ns, CaptainCubes* k) {
         d.outPos[0] = d.outPos[1] = d.outPos[2] = -1;
         for (int32_t v = 0; v < ns->outVarCount && ns->outVars != nullptr; ++v) {
             switch (ns->outVars[v].attr[3] & 0xFF) {
-            case 11: d.outPos[0] = v; break;
-            case 3: d.outPos[1] = v; break;
-            case 6: d.outPos[2] = v; break;
-            case 1: d.outPos[3] = v; break;
-            default: break;
+                case 11: d.outPos[0] = v; break;
+                case 3: d.outPos[1] = v; break;
+                case 6: d.outPos[2] = v; break;
+                case 1: d.outPos[3] = v; break;
+                default: break;
             }
         }
     }
@@ -514,7 +518,7 @@ QovStatus CaptainReceiveCubeInfo(CaptainNode* c) {
             noMemFiles(ns);
             return QOV_S_NOMEM;
         }
-        rx.bint();                       /* not used by a Captain */
+        rx.bint(); /* not used by a Captain */
         const int32_t F = rx.bint();
         m = rx.bint();
         k->files = F > 0 ? F : 0;
@@ -591,11 +595,11 @@ QovStatus updateCubeCpn(CaptainNode* c) {
     d.outPos[0] = d.outPos[1] = d.outPos[2] = -1;
     for (int32_t v = 0; v < ns->statVarCount && ns->statVars != nullptr; ++v) {
         switch (ns->statVars[v].attr[3] & 0xFF) {
-        case 11: d.outPos[0] = v; break;
-        case 3: d.outPos[1] = v; break;
-        case 6: d.outPos[2] = v; break;
-        case 1: d.outPos[3] = v; break;
-        default: break;
+            case 11: d.outPos[0] = v; break;
+            case 3: d.outPos[1] = v; break;
+            case 6: d.outPos[2] = v; break;
+            case 1: d.outPos[3] = v; break;
+            default: break;
         }
     }
     return makeThreadArrays(ns, k);

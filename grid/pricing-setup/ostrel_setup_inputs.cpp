@@ -42,7 +42,8 @@ typedef int32_t (*MethodByNameFn)(void**, const char*, MethodSpec**);
 */
 template <typename F>
 int32_t eachInputName(NodeState* ns, int32_t mask, F fn) {
-    QovRskHash* seen = qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(10), kNameBytes, ns->options.nameEncoding);
+    QovRskHash* seen =
+        qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(10), kNameBytes, ns->options.nameEncoding);
     if (seen == nullptr) return -1;
     int32_t count = 0;
     const int32_t slots[2] = {RSKU_GETINPUTMETHODNAMES, RSKU_GETCINPUTMETHODNAMES};
@@ -82,7 +83,8 @@ QovStatus generateAndLink(CaptainNode* c, PricingProgram* p, int32_t genFail, in
         return buildFails(ns, genFail);
     if ((flags & 0x100000u) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
     phaseTime(ns, p, "Generating executable code");
-    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
+    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr)
+        ptrs(ns->methodInstance, p->executor);
     typedef QovStatus (*LinkFn)(void**, CmpExecutor*, DvxExec*);
     auto linker = loaderOp<LinkFn>(ns, link);
     for (int32_t i = 0; i < p->slots; ++i) {
@@ -163,7 +165,8 @@ QovStatus secondSyncPoint(CaptainNode* c, QovStatus st) {
 QovStatus inputRunList(NodeState* ns, PricingProgram* p) {
     const int32_t n = eachInputName(ns, INPUT_ANY, [](const char*) {});
     if (n < 0) return QOV_S_NOMEM;
-    p->runMethods = static_cast<MethodSpec**>(ostrelAlloc(ns, static_cast<uint64_t>(n > 0 ? n : 1) * sizeof(MethodSpec*)));
+    p->runMethods =
+        static_cast<MethodSpec**>(ostrelAlloc(ns, static_cast<uint64_t>(n > 0 ? n : 1) * sizeof(MethodSpec*)));
     if (p->runMethods == nullptr) return 0x803FC009u;
     p->runMethodCount = 0;
     auto byName = loaderOp<MethodByNameFn>(ns, RSKU_GETINPUTMETHOD);
@@ -276,8 +279,8 @@ namespace {
 QovStatus selectInputs(NodeState* ns, PricingProgram* p, QovrskPrivate* q, int32_t selector) {
     const int32_t k = selector == INPUT_CPTYS ? 1 : 0;
     if (p->selected[k] == nullptr) {
-        MethodSpec** list = static_cast<MethodSpec**>(
-            ostrelAlloc(ns, static_cast<uint64_t>(p->runMethodCount > 0 ? p->runMethodCount : 1) * sizeof(MethodSpec*)));
+        MethodSpec** list = static_cast<MethodSpec**>(ostrelAlloc(
+            ns, static_cast<uint64_t>(p->runMethodCount > 0 ? p->runMethodCount : 1) * sizeof(MethodSpec*)));
         if (list == nullptr) return QOV_S_NOMEM;
         int32_t n = 0;
         auto byName = loaderOp<MethodByNameFn>(ns, RSKU_GETINPUTMETHOD);
@@ -295,9 +298,11 @@ QovStatus selectInputs(NodeState* ns, PricingProgram* p, QovrskPrivate* q, int32
     }
     if (q->executor != p->executor) {
         if (p->charCount > 0 && p->xstringVars == nullptr) {
-            p->xstringVars = static_cast<XStringVar*>(ostrelAlloc(ns, static_cast<uint64_t>(p->charCount) * sizeof(XStringVar)));
+            p->xstringVars =
+                static_cast<XStringVar*>(ostrelAlloc(ns, static_cast<uint64_t>(p->charCount) * sizeof(XStringVar)));
             if (p->xstringVars == nullptr) return QOV_S_NOMEM;
-            for (int32_t i = 0; i < p->charCount; ++i) p->xstringVars[i] = XStringVar{p->charOffsets[i], p->charLengths[i]};
+            for (int32_t i = 0; i < p->charCount; ++i)
+                p->xstringVars[i] = XStringVar{p->charOffsets[i], p->charLengths[i]};
         }
         if (qovrskPricingProgram(q, ns->methodInstance, p->executor, nullptr, ostrelRunMethodOnSlot) != QOV_OK)
             return 0x803FC009u;
@@ -350,7 +355,8 @@ QovStatus RunStressInput(CaptainNode* c, int32_t selector) {
 QovStatus LoadValuesOutVarMap(NodeState* ns, PricingProgram* p) {
     if (p->valueMap != nullptr) return QOV_OK;
     const int32_t n = p->valueCount;
-    QovRskHash* byName = qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(n > 0 ? n : 1), 0, ns->options.nameEncoding);
+    QovRskHash* byName =
+        qovrsk_hashcreateIgnoreCase(ns->base.pool, qovrsk_hashsize(n > 0 ? n : 1), 0, ns->options.nameEncoding);
     p->valueMap = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(p->outCount > 0 ? p->outCount : 1) * 4));
     char* names = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(n > 0 ? n : 1) * kNameBytes));
     if (byName == nullptr || p->valueMap == nullptr || names == nullptr) {
@@ -420,8 +426,8 @@ QovStatus linkPostloadProgram(CaptainNode* c, PricingProgram* p, bool content) {
                              ns->taskJnl);
     if (p->outv == nullptr) return buildFails(ns, 199);
     for (int32_t j = 0; j < p->outCount; ++j)
-        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name), 8 * static_cast<int64_t>(j),
-                                  0, j >= p->secondCount ? 1 : 0) != 0)
+        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name),
+                                  8 * static_cast<int64_t>(j), 0, j >= p->secondCount ? 1 : 0) != 0)
             return buildFails(ns, 199);
     /* the loaded values take the output variables' layout, and the value-loading task processes them */
     if (QovrskPrivate* q = computeOf(c); q != nullptr) {
@@ -469,7 +475,7 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     p->arrayCount = p->init.arrayCount;
     phaseTime(ns, p, "Processing VALUE descriptions");
     if (o.userStates != 0) {
-        const int32_t m = takeInt();   /* 0 fails; -1: no descriptions */
+        const int32_t m = takeInt(); /* 0 fails; -1: no descriptions */
         if (m == 0 && st == QOV_OK) st = 0x803FC009u;
         const QovStatus gotM = receiveList(ns, m, &p->marketVars);
         if (st == QOV_OK && gotM != QOV_OK) st = 0x803FC009u;

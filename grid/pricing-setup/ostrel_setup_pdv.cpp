@@ -182,7 +182,8 @@ QovStatus DefineMitVarsPDV(const NodeState* ns, PricingProgram* p) {
     for (int32_t j = 0; p->pdv[PDVS_MIT_OUTVARS] != nullptr && j < n; ++j) {
         const NameInfo& v = p->outVars[j];
         if ((v.attr[3] & 0x200000) == 0) continue;
-        if ((v.attr[3] & 0xFF) == 9) api->bindNumeric(p->pdv[PDVS_MIT_OUTVARS], "_mitigant_val_", 14, 8 * static_cast<int64_t>(j));
+        if ((v.attr[3] & 0xFF) == 9)
+            api->bindNumeric(p->pdv[PDVS_MIT_OUTVARS], "_mitigant_val_", 14, 8 * static_cast<int64_t>(j));
         else api->bindNumeric(p->pdv[PDVS_MIT_OUTVARS], v.name, nameLength(v.name), 8 * static_cast<int64_t>(j));
     }
     /* the mitigation row's variables: numbers at their offsets, texts through their descriptors */
@@ -199,8 +200,8 @@ QovStatus DefineMitVarsPDV(const NodeState* ns, PricingProgram* p) {
     p->pdv[PDVS_MITIGATION_STRINGS] = api->definePdv(cc, 56 * static_cast<int64_t>(chars > 0 ? chars : 1),
                                                      chars > 0 ? chars : 1, "MitigationDataStrings");
     if (p->pdv[PDVS_MITIGATION] == nullptr || p->pdv[PDVS_MITIGATION_STRINGS] == nullptr) return QOV_S_NOMEM;
-    p->mitStringVars = chars > 0 ? static_cast<XStringVar*>(ostrelAlloc(const_cast<NodeState*>(ns),
-                                                                         sizeof(XStringVar) * static_cast<uint64_t>(chars)))
+    p->mitStringVars = chars > 0 ? static_cast<XStringVar*>(ostrelAlloc(
+                                       const_cast<NodeState*>(ns), sizeof(XStringVar) * static_cast<uint64_t>(chars)))
                                  : nullptr;
     if (chars > 0 && p->mitStringVars == nullptr) return QOV_S_NOMEM;
     p->mitCharCount = 0;
@@ -211,7 +212,8 @@ QovStatus DefineMitVarsPDV(const NodeState* ns, PricingProgram* p) {
         if (v.kind == 1) {
             api->bindNumeric(p->pdv[PDVS_MITIGATION], v.name, len, v.attr[1]);
         } else {
-            api->bindCharacter(p->pdv[PDVS_MITIGATION_STRINGS], v.name, len, v.attr[0], 56 * static_cast<int64_t>(p->mitCharCount));
+            api->bindCharacter(p->pdv[PDVS_MITIGATION_STRINGS], v.name, len, v.attr[0],
+                               56 * static_cast<int64_t>(p->mitCharCount));
             p->mitStringVars[p->mitCharCount++] = XStringVar{v.attr[1], v.attr[0]};
         }
     }
@@ -223,19 +225,19 @@ namespace {
 /* The statistic names of a statistics row, in their order, with their place among the built-in statistics. */
 struct StatName {
     const char* name;
-    int32_t index;              /* built-in index; -1: in the header (MTM); -2: no element of its own */
+    int32_t index; /* built-in index; -1: in the header (MTM); -2: no element of its own */
 };
 constexpr StatName kStatNames[] = {
-    {"MTM", -1},      {"MEAN", 7},       {"MIN", 6},        {"MAX", 9},       {"VAR", 4},        {"VALUE", -2},
-    {"VAR_L", 19},    {"VAR_U", 20},     {"STD", 12},       {"MEDIAN", 8},    {"MARGVAR", -2},   {"COMPVAR", -2},
-    {"SKEWNESS", 10}, {"KURTOSIS", 11},  {"ES", 13},        {"Q1", 14},       {"Q3", 15},        {"TAILINDEX", 16},
-    {"VAREVT", 17},   {"CONDEL", 18},    {"CONTVAR", 21},   {"CONTES", 22},   {"INCVAR", 23},    {"VARWO", 24},
-    {"ESWO", 25},     {"INCES", 26},     {"VARPCT", 27},    {"VARPCT_L", 28}, {"VARPCT_U", 29},  {"CE", 32},
-    {"PFE", 33},      {"EE", 34},        {"EPE", 35},       {"EEE", 36},      {"EEPE", 37},      {"PE", -2},
+    {"MTM", -1},      {"MEAN", 7},      {"MIN", 6},      {"MAX", 9},       {"VAR", 4},       {"VALUE", -2},
+    {"VAR_L", 19},    {"VAR_U", 20},    {"STD", 12},     {"MEDIAN", 8},    {"MARGVAR", -2},  {"COMPVAR", -2},
+    {"SKEWNESS", 10}, {"KURTOSIS", 11}, {"ES", 13},      {"Q1", 14},       {"Q3", 15},       {"TAILINDEX", 16},
+    {"VAREVT", 17},   {"CONDEL", 18},   {"CONTVAR", 21}, {"CONTES", 22},   {"INCVAR", 23},   {"VARWO", 24},
+    {"ESWO", 25},     {"INCES", 26},    {"VARPCT", 27},  {"VARPCT_L", 28}, {"VARPCT_U", 29}, {"CE", 32},
+    {"PFE", 33},      {"EE", 34},       {"EPE", 35},     {"EEE", 36},      {"EEPE", 37},     {"PE", -2},
 };
 constexpr int32_t kBuiltInStats = 38;
 constexpr int32_t kStatsHeader = 80;
-constexpr int32_t kStatsMtm = 40;    /* the MTM value inside the header */
+constexpr int32_t kStatsMtm = 40; /* the MTM value inside the header */
 
 }  // namespace
 
@@ -326,7 +328,8 @@ QovStatus DefineOutStatsPDV(NodeState* ns, PricingProgram* p, int32_t mode) {
         if (k > 0 && k < static_cast<int>(sizeof target)) aliasDotted(p, "Exposure", 8, name, len, target, k);
     };
     for (const StatName& s : kStatNames)
-        if (strcmp(s.name, "MARGVAR") != 0 && strcmp(s.name, "COMPVAR") != 0) exposure(s.name, static_cast<int32_t>(strlen(s.name)));
+        if (strcmp(s.name, "MARGVAR") != 0 && strcmp(s.name, "COMPVAR") != 0)
+            exposure(s.name, static_cast<int32_t>(strlen(s.name)));
     for (const DistortionMeasure* m = dm; m != nullptr; m = m->next) exposure(m->name, m->nameLen);
     for (const UserStatistic* m = us; m != nullptr; m = m->next) exposure(m->name, m->nameLen);
     return QOV_OK;

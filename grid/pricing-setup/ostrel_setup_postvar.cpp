@@ -12,12 +12,12 @@ namespace {
 
 /* One cube's rows as the perturbations leave them, before they take the place of its position rows. */
 struct PerturbedCube {
-    uint8_t* rows;              /* n records of stride bytes */
-    uint8_t* flags;             /* n collateral flags */
-    int32_t  n;
-    int32_t  length;            /* bytes of one full row */
-    int32_t  stride;            /* bytes from one record to the next (room for the perturbation record) */
-    RowsContainer* rc;          /* the new container */
+    uint8_t* rows;  /* n records of stride bytes */
+    uint8_t* flags; /* n collateral flags */
+    int32_t n;
+    int32_t length;    /* bytes of one full row */
+    int32_t stride;    /* bytes from one record to the next (room for the perturbation record) */
+    RowsContainer* rc; /* the new container */
 };
 
 void releasePerturbed(QOVPool* pool, QOVPool* scratch, PerturbedCube* cubes, int32_t count) {
@@ -58,7 +58,8 @@ QovStatus RunPortPertsForStress(CaptainNode* c) {
     if (t == nullptr || PosReadInit(t) != QOV_OK) return QOV_S_NOMEM;
     QOVPool* pool = ns->base.pool;
     const int32_t cubes = cubeCountOf(q);
-    auto* made = static_cast<PerturbedCube*>(t->pool->alloc(t->pool, sizeof(PerturbedCube) * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
+    auto* made = static_cast<PerturbedCube*>(
+        t->pool->alloc(t->pool, sizeof(PerturbedCube) * static_cast<uint64_t>(cubes), QOV_ALLOC_ZERO));
     if (made == nullptr) return QOV_S_NOMEM;
     auto fail = [&](QovStatus st, bool journal) {
         if (journal && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
@@ -81,7 +82,8 @@ QovStatus RunPortPertsForStress(CaptainNode* c) {
         if (length <= 0 || stride > INT32_MAX) return fail(0x803FC009u, true);
         m.length = static_cast<int32_t>(length);
         m.stride = static_cast<int32_t>(stride);
-        m.rows = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(m.n) * static_cast<uint64_t>(stride), QOV_ALLOC_ZERO));
+        m.rows = static_cast<uint8_t*>(
+            pool->alloc(pool, static_cast<uint64_t>(m.n) * static_cast<uint64_t>(stride), QOV_ALLOC_ZERO));
         m.flags = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(m.n), QOV_ALLOC_ZERO));
         if (m.rows == nullptr || m.flags == nullptr) return fail(QOV_S_NOMEM, false);
         PosCubeReadInit(t, &cc, 0, m.n);
@@ -103,14 +105,15 @@ QovStatus RunPortPertsForStress(CaptainNode* c) {
         PerturbedCube& m = made[k];
         if (q->cubes[k].positionRows == nullptr) continue;
         for (int32_t j = 0; j < m.n; ++j)
-            ppertRunBasePerturbs(set, t->threadIndex, t->traceJournal, t->journal, m.rows + static_cast<int64_t>(j) * m.stride,
-                                 PPERT_KIND_BASE);
+            ppertRunBasePerturbs(set, t->threadIndex, t->traceJournal, t->journal,
+                                 m.rows + static_cast<int64_t>(j) * m.stride, PPERT_KIND_BASE);
         QOVJournal* jnl = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
         if (const QovStatus st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, jnl,
                                                          RC_REQ_POSITIONS, 0, 0, &m.rc);
             st != QOV_OK)
             return fail(st, false);
-        if (const QovStatus st = qovrrcLoadFromPositions(m.rc, m.n, m.rows, m.stride, m.length, m.flags, nullptr); st != QOV_OK)
+        if (const QovStatus st = qovrrcLoadFromPositions(m.rc, m.n, m.rows, m.stride, m.length, m.flags, nullptr);
+            st != QOV_OK)
             return fail(st, true);
     }
     if (const QovStatus st = portPertLevels(ns, q); st != QOV_OK) return fail(st, false);
@@ -126,8 +129,9 @@ QovStatus RunPortPertsForStress(CaptainNode* c) {
             RowsContainer* old = cc.positionRows;
             cc.positionRows = m.rc;
             m.rc = nullptr;
-            m.rows = m.flags = nullptr;     /* the container's for the rest of the run */
-            if (view != nullptr && k < view->cubeCount && view->cubes[k].positionRows == old) view->cubes[k].positionRows = cc.positionRows;
+            m.rows = m.flags = nullptr; /* the container's for the rest of the run */
+            if (view != nullptr && k < view->cubeCount && view->cubes[k].positionRows == old)
+                view->cubes[k].positionRows = cc.positionRows;
             qovrrcReleaseRowsContainer(&old);
         }
         cc.storedRowLength = m.length;
@@ -220,7 +224,8 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     if (top)
         if (const QovStatus st = CpnSetupTopValsForPV(c); st != QOV_OK) return st;
     if (timed)
-        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount, static_cast<int32_t>(gridClock() - mark));
+        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount,
+                    static_cast<int32_t>(gridClock() - mark));
     return QOV_OK;
 }
 
@@ -258,6 +263,7 @@ QovStatus RunPostvarStress(CaptainNode* c, int32_t n, const int32_t* levels, con
         return 0x803FC009u;
     }
     if (timed)
-        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount, static_cast<int32_t>(gridClock() - mark));
+        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount,
+                    static_cast<int32_t>(gridClock() - mark));
     return QOV_OK;
 }

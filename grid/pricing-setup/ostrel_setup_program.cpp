@@ -68,9 +68,7 @@ QovStatus buildFails(NodeState* ns, int32_t n) {
 }
 
 /* The runtime's executor record of an execution slot's handle. */
-DvxExec* slotExec(const PricingProgram* p, int32_t slot) {
-    return p->api->slotHandle(p->executor->compiler, slot);
-}
+DvxExec* slotExec(const PricingProgram* p, int32_t slot) { return p->api->slotHandle(p->executor->compiler, slot); }
 
 /* ======================================= Compiler set-up and the program */
 
@@ -105,7 +103,7 @@ bool newExecutor(CaptainNode* c, PricingProgram* p) {
     cp.slotCount = p->slots;
     cp.encodingMode = ns->options.nameEncoding;
     cp.executorFlag = 1;
-    cp.grammar = reinterpret_cast<void*>(&qovmethg);   /* the method language's grammar getter */
+    cp.grammar = reinterpret_cast<void*>(&qovmethg); /* the method language's grammar getter */
     p->executor = create(p->runtime, &cp);
     return p->executor != nullptr;
 }
@@ -114,20 +112,20 @@ namespace {
 
 /* The arguments of the metadata registration by run type. */
 struct RegistrationArgs {
-    int32_t cptyCount;          /* counterparty count */
-    int32_t rftFlag;            /* transformation methods */
-    int32_t mitigation;         /* mitigation argument */
-    int32_t refFlags;           /* reference-variable flags */
-    int32_t kind;               /* executor kind */
+    int32_t cptyCount;  /* counterparty count */
+    int32_t rftFlag;    /* transformation methods */
+    int32_t mitigation; /* mitigation argument */
+    int32_t refFlags;   /* reference-variable flags */
+    int32_t kind;       /* executor kind */
 };
 
 RegistrationArgs registrationOf(const OSTREL_OPTIONS& o, int32_t rft) {
     const int32_t mit = o.mitCount;
     switch (o.runType) {
-    case OSTREL_TASK_DISTRIBUTE: return {o.cptyCount, 0, 0, 0, CMPE_KIND_INPUT};
-    case OSTREL_TASK_STRESS: return {o.cptyCount, rft, 1, 3, CMPE_KIND_STRESS};
-    case OSTREL_TASK_LOAD_VALUES: return {0, 0, mit, 4, CMPE_KIND_LOADVALUES};
-    default: return {o.cptyCount, rft, mit, 1, CMPE_KIND_PRICING};
+        case OSTREL_TASK_DISTRIBUTE: return {o.cptyCount, 0, 0, 0, CMPE_KIND_INPUT};
+        case OSTREL_TASK_STRESS: return {o.cptyCount, rft, 1, 3, CMPE_KIND_STRESS};
+        case OSTREL_TASK_LOAD_VALUES: return {0, 0, mit, 4, CMPE_KIND_LOADVALUES};
+        default: return {o.cptyCount, rft, mit, 1, CMPE_KIND_PRICING};
     }
 }
 
@@ -159,8 +157,8 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     /* 4: the position row */
     p->pdv[PDVS_POSITION] =
         api->definePdv(cc, b->rowLength, b->arrayCount + p->posCount - p->charCount, "PositionData");
-    p->pdv[PDVS_POSITION_STRINGS] = api->definePdv(cc, 56 * static_cast<int64_t>(p->charCount), p->charCount,
-                                                  "PositionDataStrings");
+    p->pdv[PDVS_POSITION_STRINGS] =
+        api->definePdv(cc, 56 * static_cast<int64_t>(p->charCount), p->charCount, "PositionDataStrings");
     if (p->pdv[PDVS_POSITION] == nullptr || p->pdv[PDVS_POSITION_STRINGS] == nullptr) return QOV_S_NOMEM;
     int64_t u = 0, t = 0;
     int32_t n = 0;
@@ -179,8 +177,7 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
             u += size;
         } else {
             if (nameIs(v.name, "COUNTERPARTYID") || nameIs(v.name, "CPTYID")) {
-                api->bindCharacter(p->pdv[PDVS_POSITION_STRINGS], "_CPTYID_INST_", 13,
-                                   static_cast<int16_t>(size), t);
+                api->bindCharacter(p->pdv[PDVS_POSITION_STRINGS], "_CPTYID_INST_", 13, static_cast<int16_t>(size), t);
                 n = n > static_cast<int16_t>(size) ? n : static_cast<int16_t>(size);
                 for (const char* name : {"CptyId", "CounterpartyId"}) {
                     DvxSymbol* s = api->declareSymbol(cc, name, static_cast<int64_t>(strlen(name)), 'c', 'v');
@@ -205,7 +202,8 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
     }
     p->pdv[PDVS_MTM] = api->definePdv(cc, 8 * static_cast<int64_t>(p->mtmCount), p->mtmCount, "MtmOutVars");
     for (int32_t j = 0; p->pdv[PDVS_MTM] != nullptr && j < p->mtmCount; ++j)
-        api->bindNumeric(p->pdv[PDVS_MTM], p->mtmVars[j].name, nameLength(p->mtmVars[j].name), 8 * static_cast<int64_t>(j));
+        api->bindNumeric(p->pdv[PDVS_MTM], p->mtmVars[j].name, nameLength(p->mtmVars[j].name),
+                         8 * static_cast<int64_t>(j));
     DefineOutStatsPDV(ns, p, 0);
     /* 9 to 11 */
     p->pdv[PDVS_LOAD_VALUES] = api->definePdv(cc, 0, 0, "LoadVarVals");
@@ -252,7 +250,8 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
         if (auto hide = loaderOp<MarkHiddenFn>(ns, RSKU_MARKMETHODSHIDDEN); hide != nullptr)
             hide(ns->methodInstance, p->executor);
     typedef QovStatus (*CfRegisterFn)(void**, CmpExecutor*);
-    if (auto cf = runtimeOp<CfRegisterFn>(p, QRI_CFREAD_REGISTERVARS); cf != nullptr && cf(p->runtime, p->executor) != QOV_OK)
+    if (auto cf = runtimeOp<CfRegisterFn>(p, QRI_CFREAD_REGISTERVARS);
+        cf != nullptr && cf(p->runtime, p->executor) != QOV_OK)
         return buildFails(ns, 138);
     auto post = loaderOp<PostParseFn>(ns, RSKU_REGISTERMETADATAPOSTPARSE);
     if (post == nullptr || post(ns->methodInstance, p->executor, p->marketVars, p->marketCount) != QOV_OK)
@@ -272,7 +271,8 @@ void PricingProgramDestroy(NodeState* ns) {
     qovrsaOutvTerm(p->outv);
     p->outv = nullptr;
     if (p->executor != nullptr)
-        if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr) destroy(p->executor);
+        if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr)
+            destroy(p->executor);
     if (p->runtime != nullptr && p->runtime[QRI_W_NODE] == ns) p->runtime[QRI_W_NODE] = nullptr;
     p->executor = nullptr;
     ns->program = nullptr;

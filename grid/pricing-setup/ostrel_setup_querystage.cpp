@@ -16,12 +16,12 @@ namespace {
 
 /* What differs between the two lists. */
 struct StatListKind {
-    int32_t listSlot;           /* the loader's list */
+    int32_t listSlot; /* the loader's list */
     int32_t loadMsg;
     int32_t memoryMsg;
     int32_t generationMsg;
     int32_t logMsg;
-    int32_t logFile;            /* the one-shot file kind of the log relay */
+    int32_t logFile; /* the one-shot file kind of the log relay */
 };
 constexpr StatListKind kUserStats{RSKU_GETUSERSTATISTICS, 614, 608, 609, 610, OSTREL_FILE_USERSTATS};
 constexpr StatListKind kDistortions{RSKU_GETDISTORTIONMEASURES, 585, 579, 581, 580, OSTREL_FILE_DISTORTION};
@@ -68,7 +68,8 @@ QovStatus compileList(NodeState* ns, const StatListKind& k, uint8_t* flags, R** 
     }
     if (g == nullptr) return st;
     StatsDescription& d = ns->statsDesc;
-    const QovStatus sent = genSendFileToClient(g, d.logPathLength > 0 ? d.logPath : nullptr, d.logPathLength, k.logFile);
+    const QovStatus sent =
+        genSendFileToClient(g, d.logPathLength > 0 ? d.logPath : nullptr, d.logPathLength, k.logFile);
     if (sent != QOV_OK) taskMsg(ns, QOV_LVL_WARN, k.logMsg, static_cast<int32_t>(sent));
     return st;
 }
@@ -96,8 +97,8 @@ QovStatus InitUserStatisticsGen(GeneralNode* g) {
 
 QovStatus InitDistortionMeasuresGen(GeneralNode* g) {
     NodeState* ns = g->node;
-    return compileList<DistortionPrograms, DistortionMeasure>(ns, kDistortions, &ns->statsDesc.distortionFlags,
-                                                              &ns->statsDesc.distortions, GenerateDistortionFunctions, g);
+    return compileList<DistortionPrograms, DistortionMeasure>(
+        ns, kDistortions, &ns->statsDesc.distortionFlags, &ns->statsDesc.distortions, GenerateDistortionFunctions, g);
 }
 
 /* ================================================ The query-stage program */
@@ -112,8 +113,8 @@ typedef int32_t (*LoadPreQueryFn)(void**, CmpExecutor*, const void*, int32_t);
 typedef QovStatus (*LinkPvFn)(void**, CmpExecutor*, DvxExec*);
 typedef int32_t (*ClearPtrsFn)(void**);
 
-constexpr uint32_t kPostVarsFlag = 0x4000u;     /* options flags: post-valuation methods */
-constexpr uint32_t kPreQueryMode = 0x100000u;   /* options mode: pre-query methods */
+constexpr uint32_t kPostVarsFlag = 0x4000u;      /* options flags: post-valuation methods */
+constexpr uint32_t kPreQueryMode = 0x100000u;    /* options mode: pre-query methods */
 constexpr uint32_t kCompilerJnlFlag = 0x100000u; /* options flags: keep and ship the compiler journal */
 
 /*
@@ -149,7 +150,8 @@ void dropQueryStage(NodeState* ns, QueryStageProgram* q) {
     qovrsaOutvTerm(p->outv);
     p->outv = nullptr;
     if (p->executor != nullptr) {
-        if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr) destroy(p->executor);
+        if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr)
+            destroy(p->executor);
         p->executor = nullptr;
         if (auto clear = loaderOp<ClearPtrsFn>(ns, RSKU_CLEARMETHODPTRS); clear != nullptr) clear(ns->methodInstance);
     }
@@ -287,13 +289,15 @@ QovStatus defineStressStatistics(const NodeState* ns, QueryStageProgram* q) {
         const int32_t type = v.attr[3] & 0xFF;
         if ((v.attr[3] & 0x2020000) != 0 || !plain(type) || type == 3 || type == 7) continue;
         const char* name = type == 6 ? "Exposure" : type == 9 ? "_mitigant_val_" : type == 13 ? "_negexp_" : v.name;
-        const int32_t len = type == 6 || type == 9 || type == 13 ? static_cast<int32_t>(strlen(name)) : nameLength(v.name);
+        const int32_t len =
+            type == 6 || type == 9 || type == 13 ? static_cast<int32_t>(strlen(name)) : nameLength(v.name);
         const bool adjusted = type == 6 && ns->options.mitCount != 0;
         const char* target = adjusted ? "_adjexposure_" : name;
         const int32_t tn = adjusted ? 13 : len;
         char dotted[96];
         const int k = snprintf(dotted, sizeof dotted, "%.*s.VALUE", len, name);
-        if (k <= 0 || k >= static_cast<int>(sizeof dotted) || api->findSymbol(cc, dotted, k, nullptr) != nullptr) continue;
+        if (k <= 0 || k >= static_cast<int>(sizeof dotted) || api->findSymbol(cc, dotted, k, nullptr) != nullptr)
+            continue;
         aliasDotted(p, name, len, "VALUE", 5, target, tn);
     }
     int64_t count = 0;
@@ -309,13 +313,19 @@ QovStatus defineStressStatistics(const NodeState* ns, QueryStageProgram* q) {
         const NameInfo& d = p->outVars[i];
         const int32_t type = d.attr[3] & 0xFF;
         if ((d.attr[3] & 0x20000) != 0 || !plain(type)) continue;
-        const char* name = type == 3 ? "_VALUE_" : type == 6 ? "Exposure" : type == 9 ? "_mitigant_val_" : type == 13 ? "NegExp" : d.name;
-        const int32_t len = type == 3 || type == 6 || type == 9 || type == 13 ? static_cast<int32_t>(strlen(name)) : nameLength(d.name);
+        const char* name = type == 3    ? "_VALUE_"
+                           : type == 6  ? "Exposure"
+                           : type == 9  ? "_mitigant_val_"
+                           : type == 13 ? "NegExp"
+                                        : d.name;
+        const int32_t len =
+            type == 3 || type == 6 || type == 9 || type == 13 ? static_cast<int32_t>(strlen(name)) : nameLength(d.name);
         bindDotted(p, v, name, len, "MTM", 3, 8 * static_cast<int64_t>(i));
     }
     for (int32_t k = 0; k < m; ++k)
         if ((p->mtmVars[k].attr[3] & 0x20000) == 0)
-            bindDotted(p, v, p->mtmVars[k].name, nameLength(p->mtmVars[k].name), "MTM", 3, 8 * (static_cast<int64_t>(n) + k));
+            bindDotted(p, v, p->mtmVars[k].name, nameLength(p->mtmVars[k].name), "MTM", 3,
+                       8 * (static_cast<int64_t>(n) + k));
     return QOV_OK;
 }
 
@@ -364,7 +374,8 @@ QovStatus compileQueryStage(CaptainNode* c, QueryStageProgram* q) {
         return gen;
     }
     if ((o.runFlags & kCompilerJnlFlag) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
-    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
+    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr)
+        ptrs(ns->methodInstance, p->executor);
     return QOV_OK;
 }
 
@@ -383,20 +394,19 @@ QovStatus linkQueryStage(CaptainNode* c, QueryStageProgram* q) {
             link(ns->methodInstance, p->executor, e) != QOV_OK)
             return 0x803FC009u;
     }
-    const int32_t currency =
-        ns->options.runType == OSTREL_TASK_LOAD_VALUES && ns->options.userStates == 0 ? 0 : 1;
+    const int32_t currency = ns->options.runType == OSTREL_TASK_LOAD_VALUES && ns->options.userStates == 0 ? 0 : 1;
     p->outv = qovrsaOutvInit(ns->methodInstance, p->executor, computeOf(c), 0, currency, ns->taskJnl);
     if (p->outv == nullptr) {
         taskMsg(ns, QOV_LVL_ERROR, 199);
         return OSTREL_S_STOP;
     }
     for (int32_t j = 0; j < p->outCount; ++j)
-        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name), 8 * static_cast<int64_t>(j),
-                                  0, j >= p->secondCount ? 1 : 0) != 0)
+        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name),
+                                  8 * static_cast<int64_t>(j), 0, j >= p->secondCount ? 1 : 0) != 0)
             return OSTREL_S_STOP;
     for (int32_t k = 0; k < p->mtmCount; ++k)
-        if (qovrsaOutvRegisterVar(p->outv, p->mtmVars[k].name, nameLength(p->mtmVars[k].name), 8 * static_cast<int64_t>(k),
-                                  1, 0) != 0)
+        if (qovrsaOutvRegisterVar(p->outv, p->mtmVars[k].name, nameLength(p->mtmVars[k].name),
+                                  8 * static_cast<int64_t>(k), 1, 0) != 0)
             return OSTREL_S_STOP;
     p->built = 1;
     return QOV_OK;
@@ -520,8 +530,10 @@ void QueryStageProgramDestroy(NodeState* ns) {
     qovrsaOutvTerm(p->outv);
     p->outv = nullptr;
     if (p->executor != nullptr)
-        if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr) destroy(p->executor);
-    if (p->runtime != nullptr && p->runtime[QRI_W_NODE] == ns && ns->program == nullptr) p->runtime[QRI_W_NODE] = nullptr;
+        if (auto destroy = runtimeOp<DestroyExecFn>(p, QRI_DESTROYCMPEXECUTOR); destroy != nullptr)
+            destroy(p->executor);
+    if (p->runtime != nullptr && p->runtime[QRI_W_NODE] == ns && ns->program == nullptr)
+        p->runtime[QRI_W_NODE] = nullptr;
     p->executor = nullptr;
     ns->queryProgram = nullptr;
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 namespace {
-constexpr int32_t kResultValues = 6;   /* values of a thread in a stored result */
+constexpr int32_t kResultValues = 6; /* values of a thread in a stored result */
 
 /* Whether cube b keeps base cells: its setting of step 16, or the options' for cubes without one. */
 bool cubeMarked(const NodeState* ns, const CaptainCubes* k, int32_t b) {
@@ -34,14 +34,16 @@ QovStatus takeLastResult(CaptainNode* c, QovrskPrivate* q, int32_t b, const CbfR
         ThreadCtx* t = q->threads[i];
         for (double*& table : t->resultTables) {
             if (table == nullptr)
-                table = static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(cubes) * 8u, QOV_ALLOC_ZERO));
+                table =
+                    static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(cubes) * 8u, QOV_ALLOC_ZERO));
             if (table == nullptr) return 0x803FC009u;
         }
         const uint64_t n = last->threadD != nullptr ? last->threadD[i] : 0;
-        if (n == 0) continue;   /* a thread without positions in the result */
+        if (n == 0) continue; /* a thread without positions in the result */
         if (n < static_cast<uint64_t>(kResultValues) || last->threadDValues[i] == nullptr) {
-            taskMsgText(ns, QOV_LVL_ERROR, L"The stored result '%.32hs' of cube %d holds %llu values for thread %d, not %d.",
-                        last->name, b, static_cast<unsigned long long>(n), i, kResultValues);
+            taskMsgText(ns, QOV_LVL_ERROR,
+                        L"The stored result '%.32hs' of cube %d holds %llu values for thread %d, not %d.", last->name,
+                        b, static_cast<unsigned long long>(n), i, kResultValues);
             return 0x803FC009u;
         }
         double v[kResultValues];
@@ -132,7 +134,8 @@ QovStatus storedScenario(CaptainNode* c, QovrskPrivate* q, int32_t b, const CbfR
     s.contexts = computeArray<ScenPricingCtx>(q, static_cast<uint64_t>(T));
     if (s.horizons == nullptr || s.states == nullptr || s.contexts == nullptr) return QOV_S_NOMEM;
     if (G > 0 && k->horizons != nullptr) memcpy(s.horizons, k->horizons, 4 * static_cast<size_t>(G));
-    if (G > 0 && V > 0 && k->values != nullptr) memcpy(s.states, k->values, 8 * static_cast<size_t>(G) * static_cast<size_t>(V));
+    if (G > 0 && V > 0 && k->values != nullptr)
+        memcpy(s.states, k->values, 8 * static_cast<size_t>(G) * static_cast<size_t>(V));
     s.name = k->name;
     s.nameLength = static_cast<int32_t>(strnlen(k->name, 32));
     s.resultSet = r->name;
@@ -151,7 +154,8 @@ QovStatus storedScenario(CaptainNode* c, QovrskPrivate* q, int32_t b, const CbfR
     }
     /* a row of a position is its steps' values, V (and M below version 72) each */
     const CubeCtx& cc = q->cubes[b];
-    int64_t width = cc.valuesPerHorizon > 0 ? cc.valuesPerHorizon + (cc.version != 0 && cc.version < 72 ? cc.mtmValues : 0) : 0;
+    int64_t width =
+        cc.valuesPerHorizon > 0 ? cc.valuesPerHorizon + (cc.version != 0 && cc.version < 72 ? cc.mtmValues : 0) : 0;
     for (int32_t i = 0; i < T; ++i) {
         ScenPricingCtx& pc = s.contexts[i];
         pc.thread = i;
@@ -168,11 +172,12 @@ QovStatus storedScenario(CaptainNode* c, QovrskPrivate* q, int32_t b, const CbfR
                                         (width == 0 || static_cast<int64_t>(X) / per == width)
                                   : X == 0;
         if (!fits) {
-            taskMsgText(ns, QOV_LVL_ERROR,
-                        L"The stored result set %.32hs keeps %llu prices of scenario %.32hs on thread %d; this run prices "
-                        L"%lld positions there over %d steps of %lld values.",
-                        r->name, static_cast<unsigned long long>(X), k->name, i, static_cast<long long>(rows), G,
-                        static_cast<long long>(width));
+            taskMsgText(
+                ns, QOV_LVL_ERROR,
+                L"The stored result set %.32hs keeps %llu prices of scenario %.32hs on thread %d; this run prices "
+                L"%lld positions there over %d steps of %lld values.",
+                r->name, static_cast<unsigned long long>(X), k->name, i, static_cast<long long>(rows), G,
+                static_cast<long long>(width));
             return 0x803FC009u;
         }
         if (per > 0) width = static_cast<int64_t>(X) / per;
@@ -214,7 +219,8 @@ QovStatus storedScenarioLists(CaptainNode* c, QovrskPrivate* q) {
     const int32_t cubes = held < q->shape.cubeCount ? held : q->shape.cubeCount;
     bool any = false;
     for (int32_t b = 0; b < cubes && !any; ++b)
-        for (const CbfResultRec* r = q->cubeResults[b]; r != nullptr && !any; r = r->next) any = r->scenarios != nullptr;
+        for (const CbfResultRec* r = q->cubeResults[b]; r != nullptr && !any; r = r->next)
+            any = r->scenarios != nullptr;
     if (!any) return QOV_OK;
     q->cubeScenarios = computeArray<ScenarioNode*>(q, static_cast<uint64_t>(q->shape.cubeCount));
     if (q->cubeScenarios == nullptr) return QOV_S_NOMEM;
@@ -253,9 +259,10 @@ QovStatus keptScenarioLayouts(CaptainNode* c, QovrskPrivate* q) {
         if (f < 0 || f >= k->files || (i > 0 && f < k->cube[i - 1].fileIndex)) {
             NodeState* ns = c->node;
             if (ns->taskJnl != nullptr)
-                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                                 L"Cube %d names cube file %d after cube file %d: the cubes of a file must follow one another.", 0,
-                                 i + 1, f, i > 0 ? k->cube[i - 1].fileIndex : 0);
+                qovlMessageToJnl(
+                    ns->taskJnl, QOV_LVL_ERROR,
+                    L"Cube %d names cube file %d after cube file %d: the cubes of a file must follow one another.", 0,
+                    i + 1, f, i > 0 ? k->cube[i - 1].fileIndex : 0);
             return QOV_S_BADARG;
         }
     }

@@ -30,12 +30,12 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
         return 0x803FC009u;
     }
     for (int32_t j = 0; j < p->outCount; ++j)
-        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name), 8 * static_cast<int64_t>(j),
-                                  0, j >= p->secondCount ? 1 : 0) != 0)
+        if (qovrsaOutvRegisterVar(p->outv, p->outVars[j].name, nameLength(p->outVars[j].name),
+                                  8 * static_cast<int64_t>(j), 0, j >= p->secondCount ? 1 : 0) != 0)
             return 0x803FC009u;
     for (int32_t j = 0; j < p->mtmCount; ++j)
-        if (qovrsaOutvRegisterVar(p->outv, p->mtmVars[j].name, nameLength(p->mtmVars[j].name), 8 * static_cast<int64_t>(j),
-                                  1, 0) != 0)
+        if (qovrsaOutvRegisterVar(p->outv, p->mtmVars[j].name, nameLength(p->mtmVars[j].name),
+                                  8 * static_cast<int64_t>(j), 1, 0) != 0)
             return 0x803FC009u;
     /* position pricing runs the program also when no instrument type has a method: such positions are 0 */
     if (q == nullptr) return QOV_OK;
@@ -49,8 +49,7 @@ QovStatus setupOutvarProcessing(CaptainNode* c, PricingProgram* p) {
         }
     SetSizes(q);
     /* a base cell keeps the base case after its states: its row is as wide as the program's price row */
-    if (ns->options.runType != OSTREL_TASK_STRESS)
-        SetBaseCellSizes(q, cubeCountOf(q), p->outCount, p->mtmCount, false);
+    if (ns->options.runType != OSTREL_TASK_STRESS) SetBaseCellSizes(q, cubeCountOf(q), p->outCount, p->mtmCount, false);
     q->xStringVars = p->xstringVars;
     q->xStringVarCount = p->charCount;
     q->mitStringVars = p->mitStringVars;
@@ -208,7 +207,8 @@ QovStatus PricingBaseCaseLags(CaptainNode* c, PricingProgram* p) {
     for (const LagVarSpec* l = list; l != nullptr && st == QOV_OK; l = l->next, ++k) {
         const TGSpec* g = l->var != nullptr ? l->var->lagGrid : nullptr;
         const int32_t L = g != nullptr && g->elementCount > 0 && g->elements != nullptr ? g->elementCount : 0;
-        double* years = L > 0 ? static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(L) * sizeof(double))) : nullptr;
+        double* years =
+            L > 0 ? static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(L) * sizeof(double))) : nullptr;
         if (L > 0 && years == nullptr) st = QOV_S_NOMEM;
         for (int32_t i = 0; years != nullptr && i < L; ++i) years[i] = g->elements[i].years;
         specs[k] = QovrskLagSpec{l->name, paddedLength(l->name, 32), years != nullptr ? L : 0, years};
@@ -219,10 +219,12 @@ QovStatus PricingBaseCaseLags(CaptainNode* c, PricingProgram* p) {
     QovrskHistory history{};
     if (st == QOV_OK && data != nullptr) {
         const int32_t S = data->data != nullptr && data->series > 0 ? data->series : 0;
-        if (S > 0) vars = static_cast<QovrskHistoryVar*>(ostrelAlloc(ns, static_cast<uint64_t>(S) * sizeof(QovrskHistoryVar)));
+        if (S > 0)
+            vars = static_cast<QovrskHistoryVar*>(ostrelAlloc(ns, static_cast<uint64_t>(S) * sizeof(QovrskHistoryVar)));
         if (S > 0 && vars == nullptr) st = QOV_S_NOMEM;
         for (int32_t i = 0; vars != nullptr && i < S; ++i)
-            vars[i] = QovrskHistoryVar{data->data[i].name, paddedLength(data->data[i].name, 40), 0, data->data[i].values};
+            vars[i] =
+                QovrskHistoryVar{data->data[i].name, paddedLength(data->data[i].name, 40), 0, data->data[i].values};
         history.dateCount = data->grid != nullptr && data->points > 0 ? data->points : 0;
         history.varCount = vars != nullptr ? S : 0;
         history.dates = data->grid;
@@ -247,7 +249,8 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
     phaseTime(ns, p, "PricingVarDescriptions: Preparing for caching");
     const bool listing = codeGenFileName(c);
     phaseTime(ns, p, "PricingVarDescriptions: Setting up for CODEGENFILENAME option");
-    const QovStatus gen = api->generate(cc, listing ? c->codeGenNarrow : nullptr, listing ? 1 : 0, (flags & 0x2u) != 0 ? 1 : 0);
+    const QovStatus gen =
+        api->generate(cc, listing ? c->codeGenNarrow : nullptr, listing ? 1 : 0, (flags & 0x2u) != 0 ? 1 : 0);
     phaseTime(ns, p, "PricingVarDescriptions: Generating executable code");
     if (gen != QOV_OK) taskMsg(ns, QOV_LVL_ERROR, 182);
     else if ((flags & 0x100000u) == 0 && c->compilerJnl != nullptr) c->compilerJnl->flush(c->compilerJnl);
@@ -257,7 +260,8 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
         return cached;
     }
     if (auto addrs = runtimeOp<ModAddrsFn>(p, QRI_RUNMODGROUPSSETMODADDRS); addrs != nullptr) addrs(p->executor);
-    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr) ptrs(ns->methodInstance, p->executor);
+    if (auto ptrs = loaderOp<MethodPtrsFn>(ns, RSKU_SETMETHODPTRS); ptrs != nullptr)
+        ptrs(ns->methodInstance, p->executor);
     p->terminateRep = api->findSymbol(cc, "_TERMINATE_REP_", 15, nullptr);
     if (rft != 0) {
         /* the scenarios of a stress run are not transformed on this grid yet */
@@ -279,9 +283,11 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
         }
     }
     if (p->charCount > 0) {
-        p->xstringVars = static_cast<XStringVar*>(ostrelAlloc(ns, static_cast<uint64_t>(p->charCount) * sizeof(XStringVar)));
+        p->xstringVars =
+            static_cast<XStringVar*>(ostrelAlloc(ns, static_cast<uint64_t>(p->charCount) * sizeof(XStringVar)));
         if (p->xstringVars == nullptr) {
-            taskMsg(ns, QOV_LVL_ERROR, 1, static_cast<long long>(p->charCount) * static_cast<long long>(sizeof(XStringVar)));
+            taskMsg(ns, QOV_LVL_ERROR, 1,
+                    static_cast<long long>(p->charCount) * static_cast<long long>(sizeof(XStringVar)));
             return 0x803FC009u;
         }
         for (int32_t k = 0; k < p->charCount; ++k) p->xstringVars[k] = XStringVar{p->charOffsets[k], p->charLengths[k]};
@@ -359,7 +365,7 @@ QovStatus RunBaseCaseRFTs(CaptainNode* c) {
 
 namespace {
 
-constexpr int32_t kRtRfhCalled = 84;   /* the runtime's slot: does the program look values up by horizon */
+constexpr int32_t kRtRfhCalled = 84; /* the runtime's slot: does the program look values up by horizon */
 constexpr uint64_t kCurrencyRecordBytes = 72;
 
 }  // namespace
@@ -477,16 +483,17 @@ QovStatus CpnReceiveMitDesc(CaptainNode* c) {
     if (st == QOV_OK && L <= 0) st = 0x803FC009u;
     if (st == QOV_OK) {
         /* the rows of netting sets stay too: each takes its own row of the buffer */
-        const bool all = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE ||
-                         mitOnNetsets(ns);
+        const bool all =
+            (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE || mitOnNetsets(ns);
         const uint64_t rows = all ? static_cast<uint64_t>(o.mitCount) : 1;
         s->rowBytes = rows * static_cast<uint64_t>(L);
         if (o.runType == OSTREL_TASK_DISTRIBUTE) {
             char path[QOVTWV_CACHE_PATH_MAX] = {};
             int32_t code = 0;
-            s->rows = static_cast<uint8_t*>(qovtwvAllocWithDiskCache(&ns->base, ns->base.pool, s->rowBytes, &code, path, 0, 0,
-                                                                     QOVTWV_CACHE_MITIGATION));
-            if (s->rows == nullptr) reportAllocWithDiskCacheError(code != 0 ? code : QOVTWV_CACHE_FAILED, ns->errJnl, 2, path);
+            s->rows = static_cast<uint8_t*>(qovtwvAllocWithDiskCache(&ns->base, ns->base.pool, s->rowBytes, &code, path,
+                                                                     0, 0, QOVTWV_CACHE_MITIGATION));
+            if (s->rows == nullptr)
+                reportAllocWithDiskCacheError(code != 0 ? code : QOVTWV_CACHE_FAILED, ns->errJnl, 2, path);
             s->diskCached = s->rows != nullptr && ns->base.diskCache != 0 ? 1 : 0;
         } else {
             s->rows = static_cast<uint8_t*>(ostrelAlloc(ns, s->rowBytes));
@@ -501,9 +508,11 @@ QovStatus CpnReceiveMitDesc(CaptainNode* c) {
     if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (o.runFlags & OSTREL_RUN_GENERIC) == 0 &&
         ns->ownRank == 0 && ns->errJnl != nullptr) {
         if (ns->base.diskCache == 0)
-            qovlMessageToJnl(ns->errJnl, QOV_LVL_NOTE, L"The disk caching feature will not be used on the worker nodes for mitigation.", 0);
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_NOTE,
+                             L"The disk caching feature will not be used on the worker nodes for mitigation.", 0);
         else
-            qovlMessageToJnl(ns->errJnl, QOV_LVL_NOTE, L"The disk caching feature will be used on the worker nodes for mitigation.", 0);
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_NOTE,
+                             L"The disk caching feature will be used on the worker nodes for mitigation.", 0);
     }
     if (s != nullptr) mitFindPlaces(s, MIT_PLACE_ANY);
     journalToGeneral(c, JNL_NODE);
@@ -560,7 +569,8 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
             phaseTime(ns, p, "PricingVarDescriptions: Loading Result Sets for STRESS");
             if (st == QOV_OK && res != QOV_OK) st = 0x803FC009u;
             /* the counterparty rows the cubes stored, found by id for the scoring of their positions */
-            if (st == QOV_OK && c->isActive != 0 && (o.cptyCount != 0 || o.mitCount != 0) && LoadCptyMitData(c) != QOV_OK)
+            if (st == QOV_OK && c->isActive != 0 && (o.cptyCount != 0 || o.mitCount != 0) &&
+                LoadCptyMitData(c) != QOV_OK)
                 st = 0x803FC009u;
         }
         /* the instrument types */
@@ -586,7 +596,7 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
         if (st == QOV_OK) st = cf;
         /* the market-data descriptions */
         if (o.userStates != 0) {
-            const int32_t m = takeInt();   /* 0 fails; -1: no descriptions */
+            const int32_t m = takeInt(); /* 0 fails; -1: no descriptions */
             if (m == 0 && st == QOV_OK) st = 0x803FC009u;
             const QovStatus gotM = receiveList(ns, m, &p->marketVars);
             if (st == QOV_OK) st = gotM;

@@ -16,7 +16,8 @@ namespace {
 void stressTime(NodeState* ns, int64_t* mark, const char* label) {
     const int64_t now = gridClock();
     if ((ns->options.runFlags & 0x1000000u) != 0 && ns->options.interactiveMode == 0)
-        taskMsgText(ns, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", label, static_cast<double>(now - *mark) / 1000.0);
+        taskMsgText(ns, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", label,
+                    static_cast<double>(now - *mark) / 1000.0);
     *mark = now;
 }
 
@@ -74,7 +75,8 @@ void taskMsgStatus(NodeState* ns, QovStatus st) {
 /* The positions of the cube the threads have priced so far. */
 int32_t cubeDone(const QovrskPrivate* q, int32_t k) {
     int32_t done = 0;
-    for (int32_t i = 0; i < q->threadCount; ++i) done += q->threads[i]->stressDone != nullptr ? q->threads[i]->stressDone[k] : 0;
+    for (int32_t i = 0; i < q->threadCount; ++i)
+        done += q->threads[i]->stressDone != nullptr ? q->threads[i]->stressDone[k] : 0;
     return done;
 }
 
@@ -119,7 +121,8 @@ QovStatus priceCubes(CaptainNode* c, QovrskPrivate* q, const CaptainCubes* k, in
                     st = 0x803FC009u;
                 } else {
                     for (int32_t i = 0; i < q->threadCount; ++i)
-                        q->threads[i]->stressDoneCopy = q->threads[i]->stressDone != nullptr ? q->threads[i]->stressDone[cube] : 0;
+                        q->threads[i]->stressDoneCopy =
+                            q->threads[i]->stressDone != nullptr ? q->threads[i]->stressDone[cube] : 0;
                 }
             }
             if (st == QOV_OK) priced = cubeDone(q, cube);
@@ -283,7 +286,8 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
         mit.kind = TASK_STRESS_MITIGANT_LINES;
         mit.executor = ns->program != nullptr ? ns->program->executor : nullptr;
         if (PerformTask(q, &mit) != QOV_OK) {
-            if (ns->taskJnl != nullptr) qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The mitigation of positions failed.", 0);
+            if (ns->taskJnl != nullptr)
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The mitigation of positions failed.", 0);
             st = 0x803FC009u;
         }
         if (scenarios) ReleaseAllScenPricing(q, 1);

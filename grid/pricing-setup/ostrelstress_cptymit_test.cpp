@@ -48,8 +48,8 @@ TEST(StressPricing, TheCounterpartyRowsALoadedCubeStoredAreFoundById) {
         const ClassVarMap vars{1, 0, values};
         ASSERT_EQ(qovrcbfSetCcRezuDetails(w.c, &vars), QOV_OK);
         ASSERT_EQ(qovrcbfSetMitigationDetails(w.c, 0, 0, 0, nullptr, nullptr, nullptr, 0), QOV_OK);
-        ASSERT_EQ(qovrcbfSetCptysDetails(w.c, sizeof(CRow), 3, sizeof(CRow), reinterpret_cast<const uint8_t*>(rows.data()),
-                                         nullptr, 0, 0, 0.0, nullptr),
+        ASSERT_EQ(qovrcbfSetCptysDetails(w.c, sizeof(CRow), 3, sizeof(CRow),
+                                         reinterpret_cast<const uint8_t*>(rows.data()), nullptr, 0, 0, 0.0, nullptr),
                   QOV_OK);
         ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
         image = f.bytes;
@@ -166,8 +166,11 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
         const char* mitigant;
         double amount;
         const char* type;
-    } const mits[5] = {{"P0", "P1", 2.0, "COLL"}, {"P3", "P4", 1.5, "COLL"}, {"P2", "P9", 1.0, "COLL"},
-                       {"P5", "P1", 3.0, "NONE"}, {"Q1", "Q2", 4.0, "COLL"}};
+    } const mits[5] = {{"P0", "P1", 2.0, "COLL"},
+                       {"P3", "P4", 1.5, "COLL"},
+                       {"P2", "P9", 1.0, "COLL"},
+                       {"P5", "P1", 3.0, "NONE"},
+                       {"Q1", "Q2", 4.0, "COLL"}};
     std::vector<MitRow> mitRows(5);
     for (int32_t r = 0; r < 5; ++r) {
         putText(mitRows[static_cast<size_t>(r)].exposure, 8, mits[r].exposure);
@@ -181,8 +184,10 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
         bool scenarios;
         int32_t layouts;
         bool cells = false;
-    } const cases[] = {{"the base case", false, 1},          {"two added scenarios", true, 1},
-                       {"two cube layouts", false, 2},       {"base cells of the base case", false, 1, true},
+    } const cases[] = {{"the base case", false, 1},
+                       {"two added scenarios", true, 1},
+                       {"two cube layouts", false, 2},
+                       {"base cells of the base case", false, 1, true},
                        {"base cells of two scenarios", true, 1, true}};
     for (const Case& x : cases) {
         SCOPED_TRACE(x.name);
@@ -246,7 +251,8 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
                         const double* state = s->states + 2 * k;
                         sum += priceOf(priced[static_cast<size_t>(pos)], state) - taken(pos, state[0]);
                     }
-                    EXPECT_NEAR(s->cellBlocks[0][c * 2 + k], sum, 1e-9 * std::fabs(sum)) << s->name << " cell " << c << " step " << k;
+                    EXPECT_NEAR(s->cellBlocks[0][c * 2 + k], sum, 1e-9 * std::fabs(sum))
+                        << s->name << " cell " << c << " step " << k;
                 }
         }
         for (int32_t pos = 0; !x.cells && pos < n; ++pos) {
@@ -269,7 +275,9 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
         }
         std::string told;
         for (int32_t i = 0; i < q->threadCount; ++i)
-            for (int64_t l = 0; q->threads[i]->journal != nullptr && l < q->threads[i]->journal->lineCount(q->threads[i]->journal); ++l) {
+            for (int64_t l = 0;
+                 q->threads[i]->journal != nullptr && l < q->threads[i]->journal->lineCount(q->threads[i]->journal);
+                 ++l) {
                 int32_t level = 0;
                 const QOVChar* text = nullptr;
                 int64_t len = 0;
@@ -277,8 +285,11 @@ TEST(StressPricingRun, TheStoredMitigationRowsMitigateTheirExposuresInTheBaseCas
                 for (int64_t c = 0; c < len; ++c) told += static_cast<char>(text[c]);
                 told += "\n";
             }
-        EXPECT_EQ(told.find("The instrument P9 on rank 0 cannot be found for mitigation.") != std::string::npos, mitigates) << told;
-        EXPECT_EQ(told.find("No mitigation method was found for the exposure 'P5'.") != std::string::npos, mitigates) << told;
+        EXPECT_EQ(told.find("The instrument P9 on rank 0 cannot be found for mitigation.") != std::string::npos,
+                  mitigates)
+            << told;
+        EXPECT_EQ(told.find("No mitigation method was found for the exposure 'P5'.") != std::string::npos, mitigates)
+            << told;
         EXPECT_EQ(told.find("Q1"), std::string::npos) << told;
         EXPECT_EQ(told.find("Q2"), std::string::npos) << told;
         q->addedScenarios = nullptr;
@@ -312,7 +323,8 @@ TEST(StressPricing, ALoadedCubesMitigationRowsMapTheirBucketsAndAWrongCountIsRef
             const ClassVarValues values[1] = {{1, 4, reinterpret_cast<const uint8_t*>("BOND")}};
             const ClassVarMap vars{1, 0, values};
             ASSERT_EQ(qovrcbfSetCcRezuDetails(w.c, &vars), QOV_OK);
-            ASSERT_EQ(qovrcbfSetMitigationDetails(w.c, 3, 3, 8, reinterpret_cast<const uint8_t*>(mitRows), nullptr, buckets, 0),
+            ASSERT_EQ(qovrcbfSetMitigationDetails(w.c, 3, 3, 8, reinterpret_cast<const uint8_t*>(mitRows), nullptr,
+                                                  buckets, 0),
                       QOV_OK);
             ASSERT_EQ(qovrcbfWriteCubeFile(w.c, CBF_SLICE_LEVELS), QOV_OK);
             image = f.bytes;
@@ -340,7 +352,8 @@ TEST(StressPricing, ALoadedCubesMitigationRowsMapTheirBucketsAndAWrongCountIsRef
             EXPECT_EQ(p.cap.ns.cpty == nullptr || p.cap.ns.cpty->buckets == nullptr, true) << "no counterparty hash";
         } else {
             EXPECT_EQ(st, 0xFFFFFFFFu);
-            EXPECT_NE(p.cap.taskLines().find("The mitigation data is inconsistent."), std::string::npos) << p.cap.taskLines();
+            EXPECT_NE(p.cap.taskLines().find("The mitigation data is inconsistent."), std::string::npos)
+                << p.cap.taskLines();
         }
         MapMitBuckets(q, 0, nullptr, 0, 0, 1);
         q->cubes[0].mitigation = nullptr;
@@ -359,7 +372,7 @@ TEST(StressPricing, AnOldCubesMitigationDescriptionsGiveTheIdentifierPlacesWhate
     Priced p(1, 3);
     ASSERT_TRUE(p.ok) << p.cap.taskLines();
     QOVHandle* h = p.cap.k.h;
-    constexpr int32_t kMarker = 0x2468ACE1;   /* the current block's A, to find it by */
+    constexpr int32_t kMarker = 0x2468ACE1; /* the current block's A, to find it by */
     cbftest::Bytes image;
     {
         cbftest::CubeCtxOn w(h, 1, 1);

@@ -46,12 +46,12 @@ inline constexpr QovGridHandle kWorkers = 0x20;
 /* The other Captain of the grid and the General, as the Captain under test meets them. */
 struct Peers {
     GridFunctionSlots t{};
-    std::deque<std::pair<int32_t, int32_t>> other;  /* the other Captain's (failure flag, count) per round */
-    int32_t otherTotal = 0;                          /* what it gives once its script has ended */
+    std::deque<std::pair<int32_t, int32_t>> other; /* the other Captain's (failure flag, count) per round */
+    int32_t otherTotal = 0;                        /* what it gives once its script has ended */
     int32_t reductions = 0;
     int32_t flagNext = 1;
     std::pair<int32_t, int32_t> round{0, 0};
-    std::vector<int32_t> toGeneral;                  /* the int32 values sent to the General but the journal frames */
+    std::vector<int32_t> toGeneral; /* the int32 values sent to the General but the journal frames */
 };
 inline Peers* peers = nullptr;
 
@@ -145,7 +145,7 @@ struct Priced {
         });
         if (built != QOV_OK || imported != QOV_OK) return;
         cap.ns.options.runType = OSTREL_TASK_STRESS;
-        cap.ns.posVars = cap.p.posVars;      /* the descriptions as step 5 keeps them */
+        cap.ns.posVars = cap.p.posVars; /* the descriptions as step 5 keeps them */
         cap.ns.posVarCount = cap.p.posCount;
         for (int32_t i = 0; i < n; ++i) {
             Row r{};
@@ -158,7 +158,7 @@ struct Priced {
         CubeCtx& k = q->cubes[0];
         k.positions = n;
         k.valuesPerHorizon = 1;
-        k.storedRowLength = rowBytes;   /* as the cube loader keeps it */
+        k.storedRowLength = rowBytes; /* as the cube loader keeps it */
         q->rowsStoredWhole = 1;
         q->idClassIndex = -1;
         for (int32_t i = 0; i < n; ++i) levels.push_back(i % 3);

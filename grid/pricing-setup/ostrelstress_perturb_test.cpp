@@ -31,9 +31,11 @@ TEST(StressPricingRun, BasePortfolioPerturbationsPriceAPerturbedCopyOfEachStored
     qovt::Kernel store(ostrelt::extConfig());
     const qovt::StoreNode env = ostrelt::environmentStore(
         store.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
-        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
+        {{"PRICE_BOND",
+          std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
           {"NOTIONAL"}},
-         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
+         {"PRICE_SWAP",
+          std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
           {"NOTIONAL", "FIXED"}}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,8 +104,8 @@ TEST(StressPricingRun, ClassVariablePerturbationsReplaceTheRowsOnceAndTheLevelsF
     QovrskPrivate* q = computeOf(&p.cap.c);
     const std::vector<Row> stored = p.rows;
     const NameInfo* vars = p.cap.ns.posVars;
-    PortPertSet* set = ppertReset(nullptr, 0, p.cap.ns.base.pool, p.cap.ns.taskJnl, vars, p.cap.ns.posVarCount,
-                                  q->threadCount, 1);
+    PortPertSet* set =
+        ppertReset(nullptr, 0, p.cap.ns.base.pool, p.cap.ns.taskJnl, vars, p.cap.ns.posVarCount, q->threadCount, 1);
     ASSERT_NE(set, nullptr);
     ASSERT_EQ(ppertSetBasePerturb(1, &vars[1], set, 1, PPERT_KIND_BASE, 0, 1.0, std::nan(""), std::nan(""), nullptr,
                                   PPERT_CHANGE_REL, PPERT_RULE_NONE, 0, nullptr),
@@ -113,7 +115,7 @@ TEST(StressPricingRun, ClassVariablePerturbationsReplaceTheRowsOnceAndTheLevelsF
     q->portfolioPerturbs = set;
     q->ccvars = qovrskccInit(p.cap.k.h, p.cap.ns.base.pool, 1, 0, &vars[1], q, &p.cap.ns.options, 0, nullptr);
     ASSERT_NE(q->ccvars, nullptr);
-    q->ccvars->posKeysDone[0] = 1;    /* keys made before the perturbations are made again */
+    q->ccvars->posKeysDone[0] = 1; /* keys made before the perturbations are made again */
 
     ASSERT_EQ(RunPortPertsForStress(&p.cap.c), QOV_OK) << p.cap.taskLines();
     EXPECT_EQ(q->perturbsApplied, 1);
@@ -210,19 +212,19 @@ TEST(StressPricingRun, AScenariosOwnPerturbationsPriceOnlyItsStepsOnTopOfTheBase
         QovrskPrivate* q = computeOf(&p.cap.c);
         const std::vector<Row> stored = p.rows;
         const NameInfo* vars = p.cap.ns.posVars;
-        PortPertSet* set = ppertReset(nullptr, 0, p.cap.ns.base.pool, p.cap.ns.taskJnl, vars, p.cap.ns.posVarCount,
-                                      q->threadCount, 1);
+        PortPertSet* set =
+            ppertReset(nullptr, 0, p.cap.ns.base.pool, p.cap.ns.taskJnl, vars, p.cap.ns.posVarCount, q->threadCount, 1);
         ASSERT_NE(set, nullptr);
         if (c.base) {
             ASSERT_EQ(ppertSetBasePerturb(c.classVariable ? 1 : 0, c.classVariable ? &vars[1] : nullptr, set, 1,
-                                          PPERT_KIND_BASE, 0, 1.0, std::nan(""), std::nan(""), nullptr, PPERT_CHANGE_REL,
-                                          PPERT_RULE_NONE, 0, nullptr),
+                                          PPERT_KIND_BASE, 0, 1.0, std::nan(""), std::nan(""), nullptr,
+                                          PPERT_CHANGE_REL, PPERT_RULE_NONE, 0, nullptr),
                       0);
         }
         ASSERT_EQ(ppertSetNumScenarios(set, 1), QOV_OK);
         ASSERT_EQ(ppertSetScenario(set, 0, 1, "UP", "V1"), 0);
-        ASSERT_EQ(ppertSetScenarioPerturb(set, 0, 0, 1, 0, 0, 50.0, std::nan(""), std::nan(""), nullptr, PPERT_RULE_NONE,
-                                          0, nullptr, PPERT_CHANGE_ADD),
+        ASSERT_EQ(ppertSetScenarioPerturb(set, 0, 0, 1, 0, 0, 50.0, std::nan(""), std::nan(""), nullptr,
+                                          PPERT_RULE_NONE, 0, nullptr, PPERT_CHANGE_ADD),
                   0);
         ASSERT_EQ(ppertGenerate(set, 0, 0), QOV_OK) << p.cap.taskLines();
         q->portfolioPerturbs = set;
@@ -268,8 +270,10 @@ TEST(StressPricingRun, AScenariosOwnPerturbationsPriceOnlyItsStepsOnTopOfTheBase
                 shocked.notional += 50;
                 if (!scenarios && t->stressBase[0][r] != priceOf(b, p.base)) ++wrong;
                 for (int32_t k = 0; scenarios && k < 2; ++k) {
-                    if (up.contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(shocked, upStates + 2 * k)) ++wrong;
-                    if (down.contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(b, downStates + 2 * k)) ++wrong;
+                    if (up.contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(shocked, upStates + 2 * k))
+                        ++wrong;
+                    if (down.contexts[t->threadIndex].priceRows[0][r * 2 + k] != priceOf(b, downStates + 2 * k))
+                        ++wrong;
                 }
             });
         }

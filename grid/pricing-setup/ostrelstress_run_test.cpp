@@ -149,7 +149,8 @@ TEST(StressPricingRun, DeltaGammaPositionsTakeTheirQuadraticFormInTheBaseCaseAnd
         qovt::Kernel k{ostrelt::extConfig()};
         const qovt::StoreNode store = ostrelt::environmentStore(
             k.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("QUAD", "_QUAD_VALUE_")},
-            {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))}});
+            {{"PRICE_BOND",
+              std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod))}});
         Priced p(
             threads, n, false, &store,
             [](pricingsetup::Captain& c) {
@@ -262,7 +263,8 @@ TEST(StressPricingRun, BaseCellsTakeTheBaseCaseAtTheEndAndEveryScenarioBatchByBa
             for (int32_t i = c; i < 47; i += 3) sum += priceOf(p.rows[static_cast<size_t>(i)], upStates + 2 * k);
             EXPECT_NEAR(up.cellBlocks[0][c * 2 + k], sum, 1e-9 * std::fabs(sum)) << c << " " << k;
         }
-    for (int32_t i = 0; i < q->threadCount; ++i) EXPECT_EQ(up.contexts[i].priceRows, nullptr) << "the contexts are let go";
+    for (int32_t i = 0; i < q->threadCount; ++i)
+        EXPECT_EQ(up.contexts[i].priceRows, nullptr) << "the contexts are let go";
     q->addedScenarios = nullptr;
 }
 
@@ -301,7 +303,8 @@ TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTw
         k.writerThreads = 4;
         const CbfImage one{image.data(), image.size()};
         ASSERT_EQ(LoadPositionsFile(q, 0, &one, 1), QOV_OK) << p.cap.taskLines();
-        ASSERT_EQ(qovrrcInitRowsContainer(p.cap.k.h, p.cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows), QOV_OK);
+        ASSERT_EQ(qovrrcInitRowsContainer(p.cap.k.h, p.cap.ns.taskJnl, RC_REQ_POSITIONS, 1, 0, &k.positionRows),
+                  QOV_OK);
         ASSERT_EQ(qovrrcLoadFromCubeFile(k.positionRows, k.cubeFile), QOV_OK);
         /* what the files hold, not the fixture's rows in memory, is priced */
         for (Row& r : p.rows) r.notional += 1000.0;
@@ -344,8 +347,10 @@ TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTw
                     ASSERT_NE(sc->cellBlocks, nullptr);
                     for (int32_t j = 0; j < 2; ++j, ++seen) {
                         double sum = 0;
-                        for (int32_t i = c; i < n; i += 3) sum += priceOf(p.rows[static_cast<size_t>(i)], sc->states + 2 * j);
-                        EXPECT_NEAR(sc->cellBlocks[0][c * 2 + j], sum, 1e-9 * std::fabs(sum)) << "cell " << c << " step " << j;
+                        for (int32_t i = c; i < n; i += 3)
+                            sum += priceOf(p.rows[static_cast<size_t>(i)], sc->states + 2 * j);
+                        EXPECT_NEAR(sc->cellBlocks[0][c * 2 + j], sum, 1e-9 * std::fabs(sum))
+                            << "cell " << c << " step " << j;
                     }
                 }
             }
@@ -360,7 +365,8 @@ TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTw
         */
         QOVPoolParams pp{};
         QOVPool* pool = p.cap.k.h->qovPoolCreate(p.cap.k.h, &pp, L"StressFilePool", nullptr);
-        auto* avl = reinterpret_cast<QoveavlExt*>(p.cap.k.h->qovExtensionLoad(p.cap.k.h, L"qoveavl", 7, nullptr, nullptr));
+        auto* avl =
+            reinterpret_cast<QoveavlExt*>(p.cap.k.h->qovExtensionLoad(p.cap.k.h, L"qoveavl", 7, nullptr, nullptr));
         ASSERT_NE(pool, nullptr);
         ASSERT_NE(avl, nullptr);
         int32_t* storedCol = p.stored.data();
@@ -406,7 +412,8 @@ TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTw
             int32_t rows = 0;
             QueryHeader* headers = nullptr;
             int32_t* classKeys = nullptr;
-            ASSERT_EQ(RunQuery(&query, pool, &record, &level, &rows, &headers, &classKeys, 1), QOV_OK) << p.cap.taskLines();
+            ASSERT_EQ(RunQuery(&query, pool, &record, &level, &rows, &headers, &classKeys, 1), QOV_OK)
+                << p.cap.taskLines();
             ASSERT_EQ(rows, 1);
             double want[5] = {};
             int32_t in = 0;
@@ -423,7 +430,8 @@ TEST(StressPricingRun, ACubeLoadedFromItsFilesPricesEveryRowOnFourThreadsUnderTw
             double got[5] = {};
             ASSERT_NE(GetQueryRow(&query, &headers[0], got, 5), nullptr);
             for (int32_t c = 0; c < 5; ++c)
-                EXPECT_NEAR(got[c], want[c], 1e-9 * std::fabs(want[c])) << (c < 4 ? "scenario state " : "base case ") << c;
+                EXPECT_NEAR(got[c], want[c], 1e-9 * std::fabs(want[c]))
+                    << (c < 4 ? "scenario state " : "base case ") << c;
             EXPECT_EQ(headers[0].missing, 0.0);
             EXPECT_GT(in, 0);
             FreeQueryMemory(&query);
@@ -441,7 +449,7 @@ int32_t recordGroups(CmpExecutor*, int32_t, int32_t, int32_t block, MethodSpec* 
     const std::string method = parent != nullptr ? parent->name : "";
     std::lock_guard<std::mutex> g(gGroupLock);
     gGroupCalls.emplace_back(block, method);
-    return method == "PRICE_BOND" ? 0 : 1;   /* the bond's type has a model group, the swap's none */
+    return method == "PRICE_BOND" ? 0 : 1; /* the bond's type has a model group, the swap's none */
 }
 
 /*
@@ -517,7 +525,7 @@ TEST(StressPricingRun, AnAddedScenarioPricesAtTheTransitionMatrixOfEachOfItsHori
     qovt::TmxDataDesc g;
     g.itemName = L"G";
     g.type = 5;
-    g.interval[1] = 60;   /* yearly */
+    g.interval[1] = 60; /* yearly */
     g.states = {"U", "V"};
     g.matrix = {-0.2, 0.2, 0.3, -0.3};
     const std::vector<qovt::TmxDataDesc> tmx = {g};
@@ -534,7 +542,7 @@ TEST(StressPricingRun, AnAddedScenarioPricesAtTheTransitionMatrixOfEachOfItsHori
         rt.rows = 2;
         rt.horizons = months;
         rt.interval[0] = 1;
-        rt.interval[1] = 45;   /* monthly */
+        rt.interval[1] = 45; /* monthly */
         rt.interval[2] = 1;
         rt.position = 1;
         CpnScenario up{};
@@ -554,8 +562,9 @@ TEST(StressPricingRun, AnAddedScenarioPricesAtTheTransitionMatrixOfEachOfItsHori
                     const QOVChar* text = nullptr;
                     int64_t len = 0;
                     j->lineAt(j, l, &level, &text, &len);
-                    n += std::wstring(text, static_cast<size_t>(len)).find(
-                             L"A transition matrix for the requested horizon 2_YEAR cannot be found.") != std::wstring::npos;
+                    n += std::wstring(text, static_cast<size_t>(len))
+                             .find(L"A transition matrix for the requested horizon 2_YEAR cannot be found.") !=
+                         std::wstring::npos;
                 }
             }
             return n;
@@ -600,9 +609,11 @@ TEST(StressPricingRun, PriceCachingServesARepeatedBondAndNeverASwapThatDiffers) 
     qovt::Kernel store(ostrelt::extConfig());
     const qovt::StoreNode env = ostrelt::environmentStore(
         store.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
-        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
+        {{"PRICE_BOND",
+          std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
           {"NOTIONAL"}},
-         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
+         {"PRICE_SWAP",
+          std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
           {"NOTIONAL", "FIXED"}}});
     Priced p(2, 40, false, &env);
     ASSERT_TRUE(p.ok) << p.cap.taskLines();
@@ -684,9 +695,11 @@ TEST(StressPricingRun, APriceCacheHitStillWritesItsPriceLinesFromTheCachedValues
     qovt::Kernel store(ostrelt::extConfig());
     const qovt::StoreNode env = ostrelt::environmentStore(
         store.h, {ostrelt::instType("BOND", "PRICE_BOND"), ostrelt::instType("SWAP", "PRICE_SWAP")},
-        {{"PRICE_BOND", std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
+        {{"PRICE_BOND",
+          std::vector<std::string>(std::begin(ostrelt::kBondMethod), std::end(ostrelt::kBondMethod)),
           {"NOTIONAL"}},
-         {"PRICE_SWAP", std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
+         {"PRICE_SWAP",
+          std::vector<std::string>(std::begin(ostrelt::kSwapMethod), std::end(ostrelt::kSwapMethod)),
           {"NOTIONAL", "FIXED"}}});
     Priced p(2, 12, false, &env);
     ASSERT_TRUE(p.ok) << p.cap.taskLines();
@@ -708,9 +721,9 @@ TEST(StressPricingRun, APriceCacheHitStillWritesItsPriceLinesFromTheCachedValues
     ASSERT_NE(ctl, nullptr);
     ASSERT_EQ(QovDSTypeSetActive(ctl, OSTREL_DS_ALLPRICE, 2, 0, 0, 1, nullptr), QOV_OK);
     const PricingProgram& prog = p.cap.p;
-    const NameInfo fixed[7] = {column("InstNumber", true, 8),    column("InstID", false, 8),
-                               column("StateNumber", true, 8),   column("AnalysisName", false, 32),
-                               column("SimulationTime", true, 8), column("_date_", true, 8),
+    const NameInfo fixed[7] = {column("InstNumber", true, 8),       column("InstID", false, 8),
+                               column("StateNumber", true, 8),      column("AnalysisName", false, 32),
+                               column("SimulationTime", true, 8),   column("_date_", true, 8),
                                column("AnalysisVersion", false, 32)};
     const NameInfo last[3] = {column("NativeValue", true, 8), column("FX_Rate", true, 8), column("_Yield_", true, 8)};
     const DSColumnGroupIn groups[5] = {{7, fixed, nullptr, 0, 0},
@@ -841,9 +854,9 @@ TEST(StressPricingRun, AOneStepScenarioOfHorizon0ShowsItsTimeAndHorizonMissing) 
     qovt::Kernel store(ostrelt::extConfig());
     const std::vector<std::string> method = {"method PRICE_T kind=pricing;",
                                              "  _value_ = SimulationTime * 100 + SimulationHorizon;", "endmethod;"};
-    const qovt::StoreNode env = ostrelt::environmentStore(
-        store.h, {ostrelt::instType("BOND", "PRICE_T"), ostrelt::instType("SWAP", "PRICE_T")},
-        {{"PRICE_T", method, {"NOTIONAL"}}});
+    const qovt::StoreNode env =
+        ostrelt::environmentStore(store.h, {ostrelt::instType("BOND", "PRICE_T"), ostrelt::instType("SWAP", "PRICE_T")},
+                                  {{"PRICE_T", method, {"NOTIONAL"}}});
     Priced p(2, 9, false, &env);
     ASSERT_TRUE(p.ok) << p.cap.taskLines();
     double at0[2] = {0.07, 2.0}, two[4] = {0.07, 2.0, 0.09, 1.5};
@@ -887,9 +900,9 @@ TEST(StressPricingRun, AHoldingBelowTheToleranceGivesSInEveryStepAndValue) {
     qovt::Kernel store(ostrelt::extConfig());
     const std::vector<std::string> method = {"method PRICE_T kind=pricing;", "  Holding = (NOTIONAL - 100) * 1e-9;",
                                              "  _value_ = NOTIONAL + SimulationTime;", "endmethod;"};
-    const qovt::StoreNode env = ostrelt::environmentStore(
-        store.h, {ostrelt::instType("BOND", "PRICE_T"), ostrelt::instType("SWAP", "PRICE_T")},
-        {{"PRICE_T", method, {"NOTIONAL"}}});
+    const qovt::StoreNode env =
+        ostrelt::environmentStore(store.h, {ostrelt::instType("BOND", "PRICE_T"), ostrelt::instType("SWAP", "PRICE_T")},
+                                  {{"PRICE_T", method, {"NOTIONAL"}}});
     Priced p(2, 12, false, &env);
     ASSERT_TRUE(p.ok) << p.cap.taskLines();
     double two[4] = {0.07, 2.0, 0.09, 1.5};
@@ -955,7 +968,8 @@ TEST(StressPricingRun, AnInactiveScenarioKeepsItsLayoutAndTheActiveOnesArePriced
             EXPECT_EQ(idle.contexts[t->threadIndex].sizes[0], live.contexts[t->threadIndex].sizes[0]);
             EXPECT_EQ(live.contexts[t->threadIndex].sizes[0], 2 * rows);
             const double* prices = live.contexts[t->threadIndex].priceRows[0] + r * 2;
-            for (int32_t k = 0; k < 2; ++k) EXPECT_EQ(prices[k], priceOf(row, on + 2 * k)) << "row " << r << " step " << k;
+            for (int32_t k = 0; k < 2; ++k)
+                EXPECT_EQ(prices[k], priceOf(row, on + 2 * k)) << "row " << r << " step " << k;
         });
         EXPECT_EQ(seen, 9);
         q->addedScenarios = nullptr;
@@ -976,7 +990,8 @@ TEST(StressPricingRun, ACubeShorterThanItsPositionCountFailsInsteadOfPricingARow
     p.data[0].positionCount = 14;
     EXPECT_EQ(RunStressPricing(&p.cap.c, 0), 0x803FC009u);
     EXPECT_EQ(q->threads[0]->stressDone[0], 10) << "the ten rows the cube holds";
-    for (int32_t r = 0; r < 10; ++r) EXPECT_EQ(q->threads[0]->stressBase[0][r], priceOf(p.rows[static_cast<size_t>(r)], p.base)) << r;
+    for (int32_t r = 0; r < 10; ++r)
+        EXPECT_EQ(q->threads[0]->stressBase[0][r], priceOf(p.rows[static_cast<size_t>(r)], p.base)) << r;
     EXPECT_EQ(q->threads[0]->stressBase[0][10], 0.0) << "nothing priced past the rows";
 }
 

@@ -19,10 +19,10 @@ using namespace ostrelstress;
 /* The stress batch of the pricing threads: thread i owns positions i, i + T, ... of the cube. */
 struct Batches {
     std::mutex lock;
-    std::vector<int32_t> sizes;   /* the batch size of every batch, as thread 0 saw it */
-    std::vector<int32_t> cubes;   /* its cube */
+    std::vector<int32_t> sizes; /* the batch size of every batch, as thread 0 saw it */
+    std::vector<int32_t> cubes; /* its cube */
     int32_t positions[2] = {0, 0};
-    int32_t failAt = 0;           /* the batch (from 1) in which thread 0 fails, 0 never */
+    int32_t failAt = 0; /* the batch (from 1) in which thread 0 fails, 0 never */
 };
 Batches* batches = nullptr;
 
@@ -165,8 +165,9 @@ TEST(StressPricing, AFailureOnAnyCaptainEndsEveryCaptainAfterTheJoin) {
         s.g.otherTotal = 20;
         EXPECT_EQ(RunStressPricing(&s.cap.c, 1), 0x803FC009u);
         EXPECT_EQ(s.b.sizes.size(), 2u);
-        EXPECT_NE(s.cap.taskLines().find("There was a failure that prevented position pricing to continue on worker 0."),
-                  std::string::npos)
+        EXPECT_NE(
+            s.cap.taskLines().find("There was a failure that prevented position pricing to continue on worker 0."),
+            std::string::npos)
             << s.cap.taskLines();
         EXPECT_EQ(s.g.toGeneral.back(), 60) << "the join runs until the counts meet";
         EXPECT_EQ(computeOf(&s.cap.c)->stressPricesDone, 0);
@@ -221,7 +222,8 @@ TEST(StressPricing, TheMitigationTaskRunsOnceAfterEveryBatchAndItsFailureFailsTh
         bool fail;
         QovStatus want;
         size_t calls;
-    } cases[] = {{"mitigation", 3, false, QOV_OK, 2}, {"a failed mitigation", 3, true, 0x803FC009u, 2},
+    } cases[] = {{"mitigation", 3, false, QOV_OK, 2},
+                 {"a failed mitigation", 3, true, 0x803FC009u, 2},
                  {"no mitigation rows", 0, false, QOV_OK, 0}};
     for (const Case& x : cases) {
         SCOPED_TRACE(x.name);
@@ -256,7 +258,7 @@ TEST(StressPricing, AddedScenariosAreMadeReadyOnceBeforeTheyArePriced) {
         double baseDate, evalDate;
         uint32_t modeFlags;
         int32_t doneBefore;
-        double first[2], second[2];   /* the state dates after the call, per scenario */
+        double first[2], second[2]; /* the state dates after the call, per scenario */
     } cases[] = {
         {"dateless takes the base date", 22000, 0, 0, 0, {22000, 21000}, {21500, 21600}},
         {"no base date, no default", 0, 0, 0, 0, {0, 21000}, {21500, 21600}},
@@ -337,9 +339,10 @@ TEST(StressPricing, ScenarioNamesWiderThanAnObjectsScenarioColumnAreNoted) {
         q->addedScenarios = &wide;
         EXPECT_EQ(RunStressPricing(&s.cap.c, 0), QOV_OK) << s.cap.taskLines();
         const std::string lines = s.cap.taskLines();
-        EXPECT_NE(lines.find("The scenario name 'SHIFTED' is longer than the length of the SCENARIO_NAME column of the data "
-                             "set for the SCENARIOCF or VALUEDATA object 'CF1'."),
-                  std::string::npos)
+        EXPECT_NE(
+            lines.find("The scenario name 'SHIFTED' is longer than the length of the SCENARIO_NAME column of the data "
+                       "set for the SCENARIOCF or VALUEDATA object 'CF1'."),
+            std::string::npos)
             << lines;
         EXPECT_EQ(lines.find("'UP'"), std::string::npos) << lines;
         q->addedScenarios = nullptr;
