@@ -1,0 +1,47 @@
+/*
+** The pieces of the Captain's data sets share these: the status of a bad
+** layout, the missing value, the CASHFLOW set-up record, the fixed columns
+** and default formats of a layout, and the agreement of a type's columns
+** with the General. Only the ostrelcds*.cpp files include it.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "grid/datasets/datasets.h"
+#include "grid/pricing/qovrsacf.h"
+#include "skmem.h"
+
+namespace ostrelcds {
+
+constexpr QovStatus kBad = 0x803FC009u;
+
+/* Double of the standard missing value. */
+inline double missing() { return skMissVal('.'); }
+
+/*
+** The CASHFLOW line set-up record on instance 0: the line record every
+** thread copies (the InstID width, the user legs' output columns), where
+** the number and the InstID lie in a position row, and the selection of
+** the requests (scenario name, horizon map, base case, date window).
+*/
+struct DSCashFlowSetup {
+    QovCFLineRecord record;
+    int32_t instIdOffset;
+    int32_t instNumberOffset;
+    QovCFSelection selection;
+    int32_t* horizonMap;               /* per horizon of the run its place in the list, -1 not listed */
+    int32_t horizonSlots;
+};
+
+
+/* The layouts' columns (ostrelcds_layouts.cpp). */
+void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,
+                 int32_t width, int32_t decimals, int32_t labelCode);
+OSTREL_DS_COLUMN* listFormats(NodeState* ns, int32_t count, const char* format, int32_t width, int32_t decimals);
+
+/* The agreement of a type's columns with the General (ostrelcds.cpp). */
+QovStatus CpnSyncDSVars(CaptainNode* c, int32_t type, int32_t index, const DSColumnGroupIn* groups, int32_t count);
+QovStatus CpnSyncDSVarsFailed(CaptainNode* c, int32_t type, int32_t index, QovStatus failure);
+
+}  // namespace ostrelcds
