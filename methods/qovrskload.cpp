@@ -79,8 +79,8 @@ bool newAllMethods(void** inst) {
 /* One reader of a member set with its journal label. */
 typedef QovStatus (*ReaderFn)(void** inst, QoveitemExt* x, QoveitemStore* s);
 struct SetReader {
-    ReaderFn       fn;            /* null for the readers that take more arguments */
-    int32_t        special;       /* 0 plain; 1 projects; 2 filters; 3 categories; 4 variable formats */
+    ReaderFn fn;     /* null for the readers that take more arguments */
+    int32_t special; /* 0 plain; 1 projects; 2 filters; 3 categories; 4 variable formats */
     const QOVChar* label;
 };
 
@@ -166,13 +166,12 @@ const SetReader kClientSet[] = {
     {nullptr, SR_VARFMTS, L"VAR FORMATS"},
 };
 
-QoveitemStore* openRiskStore(void** inst, const QOVChar* path, int32_t pathLen, const void* image,
-                             int32_t imageLen, QoveitemExt** outExt, int32_t journalOpenFailures,
-                             int32_t* versionFailed);
+QoveitemStore* openRiskStore(void** inst, const QOVChar* path, int32_t pathLen, const void* image, int32_t imageLen,
+                             QoveitemExt** outExt, int32_t journalOpenFailures, int32_t* versionFailed);
 
 /* Opens a store for one of the single-member operations; null with the extension released. */
-QoveitemStore* openForMember(void** inst, const QOVChar* path, int32_t pathLen, const void* image,
-                             int32_t imageLen, QoveitemExt** x, int32_t* versionFailed = nullptr) {
+QoveitemStore* openForMember(void** inst, const QOVChar* path, int32_t pathLen, const void* image, int32_t imageLen,
+                             QoveitemExt** x, int32_t* versionFailed = nullptr) {
     *x = nullptr;
     QoveitemStore* s = openRiskStore(inst, path, pathLen, image, imageLen, x, 1, versionFailed);
     if (s == nullptr && *x != nullptr) {
@@ -190,8 +189,8 @@ QoveitemStore* openForMember(void** inst, const QOVChar* path, int32_t pathLen, 
 ** read, the version. Every failure closes what it opened, releases the
 ** item-store extension and returns null.
 */
-QoveitemStore* load_itemstore(void** inst, const QOVChar* path, int32_t pathLen, const void* image,
-                              int32_t imageLen, QoveitemExt** outExt, int32_t journalOpenFailures) {
+QoveitemStore* load_itemstore(void** inst, const QOVChar* path, int32_t pathLen, const void* image, int32_t imageLen,
+                              QoveitemExt** outExt, int32_t journalOpenFailures) {
     return openRiskStore(inst, path, pathLen, image, imageLen, outExt, journalOpenFailures, nullptr);
 }
 
@@ -203,9 +202,8 @@ namespace {
 ** the accepted range, so the imports can tell that from a store that
 ** cannot be opened.
 */
-QoveitemStore* openRiskStore(void** inst, const QOVChar* path, int32_t pathLen, const void* image,
-                             int32_t imageLen, QoveitemExt** outExt, int32_t journalOpenFailures,
-                             int32_t* versionFailed) {
+QoveitemStore* openRiskStore(void** inst, const QOVChar* path, int32_t pathLen, const void* image, int32_t imageLen,
+                             QoveitemExt** outExt, int32_t journalOpenFailures, int32_t* versionFailed) {
     SefranePrivate* priv = rskPrivate(inst);
     *outExt = nullptr;
     if (versionFailed != nullptr) *versionFailed = 0;
@@ -216,9 +214,8 @@ QoveitemStore* openRiskStore(void** inst, const QOVChar* path, int32_t pathLen, 
     auto* x = reinterpret_cast<QoveitemExt*>(loadHostExt(inst, L"qoveitem"));
     if (x == nullptr) return nullptr;
     int32_t st = 0;
-    QoveitemStore* s = path != nullptr
-                           ? x->openStore(x, nullptr, path, pathLen, QOVEITEM_READ, &st)
-                           : x->openImage(x, image, imageLen, L"RiskMetadata", 12, QOVEITEM_READ, &st);
+    QoveitemStore* s = path != nullptr ? x->openStore(x, nullptr, path, pathLen, QOVEITEM_READ, &st)
+                                       : x->openImage(x, image, imageLen, L"RiskMetadata", 12, QOVEITEM_READ, &st);
     if (st != 0 || s == nullptr) {
         if (s != nullptr) x->closeStore(x, s);
         if (journalOpenFailures != 0) {
@@ -381,9 +378,9 @@ int32_t rsku_loadTavrelOverride(void** inst, const void* pathOrImage, int32_t le
                                 int32_t fromMemory) {
     (void)ignored;
     QoveitemExt* x = nullptr;
-    QoveitemStore* s =
-        fromMemory != 0 ? load_itemstore(inst, nullptr, 0, pathOrImage, length, &x, 0)
-                        : load_itemstore(inst, static_cast<const QOVChar*>(pathOrImage), length, nullptr, 0, &x, 0);
+    QoveitemStore* s = fromMemory != 0
+                           ? load_itemstore(inst, nullptr, 0, pathOrImage, length, &x, 0)
+                           : load_itemstore(inst, static_cast<const QOVChar*>(pathOrImage), length, nullptr, 0, &x, 0);
     if (s == nullptr) {
         closeStore(x, nullptr);
         return RSK_IMPORT_NOOVER;

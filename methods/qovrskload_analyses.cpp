@@ -36,7 +36,8 @@ QovStatus loadAnalysisOutVars(void** inst, RskMember& m, Analysis* an) {
         OutVarSpec* ov = rskNew<OutVarSpec>(priv->pool);
         if (ov == nullptr) return RSK_S_NOMEM;
         memcpy(ov->name, name, 32);
-        if (tail == nullptr) an->outVars = ov; else tail->next = ov;
+        if (tail == nullptr) an->outVars = ov;
+        else tail->next = ov;
         tail = ov;
         int32_t kind = 0;
         if (!m.i32(&kind)) return RSK_S_READ;
@@ -51,8 +52,8 @@ QovStatus loadAnalysisOutVars(void** inst, RskMember& m, Analysis* an) {
         if (st != QOV_OK) return st;
     }
     if (!kind2 || priv->userOutVars == nullptr) return QOV_OK;
-    QovRskHash* users = qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(priv->userOutVarCount), 32,
-                                                    priv->encoding);
+    QovRskHash* users =
+        qovrsk_hashcreateIgnoreCase(priv->pool, qovrsk_hashsize(priv->userOutVarCount), 32, priv->encoding);
     if (users == nullptr) return RSK_S_NOMEM;
     for (OutVarSpec* u = priv->userOutVars; u != nullptr; u = u->next)
         if (qovrsk_hashinsert2(users, u, u->name, nullptr) != 0) {
@@ -83,8 +84,8 @@ QovStatus readSimSpec(void** inst, RskMember& m, Analysis* an) {
     if (st != QOV_OK) return st;
     if (!m.text(&sp->alignment, 1) || !m.f64(&sp->startDate)) return RSK_S_READ;
     if (priv->exportVersion >= 59 && (!m.f64(&sp->endDate) || !m.i32(&sp->overlap))) return RSK_S_READ;
-    if (!m.f64(&sp->wishart) || !m.i32(&sp->shockParameters) || !m.i32(&sp->pivot) ||
-        !m.i32(&sp->errorModel) || !m.i32(&sp->tDegrees) || !m.i32(&sp->copulaType))
+    if (!m.f64(&sp->wishart) || !m.i32(&sp->shockParameters) || !m.i32(&sp->pivot) || !m.i32(&sp->errorModel) ||
+        !m.i32(&sp->tDegrees) || !m.i32(&sp->copulaType))
         return RSK_S_READ;
     if (sp->copulaType == 1) {
         if (!m.count(&sp->mixCount, 16)) return RSK_S_READ;
@@ -142,8 +143,8 @@ QovStatus readSensSpec(void** inst, RskMember& m, Analysis* an) {
     an->spec = sp;
     if (!m.f64(&sp->evalDate)) return RSK_S_READ;
     priv->evalDate = sp->evalDate;
-    if (!m.f64(&sp->epsilon) || !m.f64(&sp->horizonLower) || !m.i32(&sp->dateFactor) ||
-        !m.i32(&sp->crossGammas) || !m.count(&sp->factorCount, 4))
+    if (!m.f64(&sp->epsilon) || !m.f64(&sp->horizonLower) || !m.i32(&sp->dateFactor) || !m.i32(&sp->crossGammas) ||
+        !m.count(&sp->factorCount, 4))
         return RSK_S_READ;
     if (sp->factorCount <= 0) return QOV_OK;
     sp->factors = rskNew<SensFactor>(priv->pool, sp->factorCount);
@@ -221,7 +222,11 @@ QovStatus loadAnalyses(void** inst, QoveitemExt* x, QoveitemStore* s) {
         if (!m.i32(&an->kind)) return RSK_S_READ;
         switch (an->kind) {
             case 2: st = readSensSpec(inst, m, an); break;
-            case 6: case 7: case 8: case 9: case 15: st = readSimSpec(inst, m, an); break;
+            case 6:
+            case 7:
+            case 8:
+            case 9:
+            case 15: st = readSimSpec(inst, m, an); break;
             case 10: st = readDNSpec(inst, m, an); break;
             case 13: st = readCfSpec(inst, m, an); break;
             default: break;
@@ -282,7 +287,8 @@ QovStatus loadMethodNames(void** inst, QoveitemExt* x, QoveitemStore* container,
         if (counted) st = fieldText(m, mn->name, 32);
         else if (!m.text(mn->name, 32)) st = RSK_S_READ;
         if (st != QOV_OK) return st;
-        if (*tail == nullptr) *head = mn; else (*tail)->next = mn;
+        if (*tail == nullptr) *head = mn;
+        else (*tail)->next = mn;
         *tail = mn;
     }
     return QOV_OK;
@@ -347,15 +353,20 @@ enum ProjectFate : int32_t { KEEP, DROP };
 ** CF and the analysis; DROP for every failure and every rule that makes
 ** the project unusable (the record then stays in the pool).
 */
-ProjectFate readProject(void** inst, QoveitemExt* x, QoveitemStore* container, RskMember& pm,
-                        Project* p, const char* analysis) {
+ProjectFate readProject(void** inst, QoveitemExt* x, QoveitemStore* container, RskMember& pm, Project* p,
+                        const char* analysis) {
     SefranePrivate* priv = rskPrivate(inst);
-    struct ListDesc { const QOVChar* member; RskProjList list; const char* label; bool counted; };
+    struct ListDesc {
+        const QOVChar* member;
+        RskProjList list;
+        const char* label;
+        bool counted;
+    };
     static const ListDesc kLists[] = {
-        {L"RFT_METHNAMES", RSK_PL_RFT, "RFT", true},          {L"COMP_METHNAMES", RSK_PL_COMP, "COMPUTED", false},
-        {L"PARY_METHNAMES", RSK_PL_PQRY, "PREQUERY", false},  {L"ROLLUP_METHNAMES", RSK_PL_ROLLUP, "ROLLUP", false},
-        {L"INPUT_METHNAMES", RSK_PL_INPUT, "INPUT", false},   {L"CINPUT_METHNAMES", RSK_PL_CINPUT, "INPUT", false},
-        {L"PROJ_METHNAMES", RSK_PL_PROJ, "PROJECT", false},   {L"PVAR_METHNAMES", RSK_PL_PVAR, "POSTVAR", false},
+        {L"RFT_METHNAMES", RSK_PL_RFT, "RFT", true},         {L"COMP_METHNAMES", RSK_PL_COMP, "COMPUTED", false},
+        {L"PARY_METHNAMES", RSK_PL_PQRY, "PREQUERY", false}, {L"ROLLUP_METHNAMES", RSK_PL_ROLLUP, "ROLLUP", false},
+        {L"INPUT_METHNAMES", RSK_PL_INPUT, "INPUT", false},  {L"CINPUT_METHNAMES", RSK_PL_CINPUT, "INPUT", false},
+        {L"PROJ_METHNAMES", RSK_PL_PROJ, "PROJECT", false},  {L"PVAR_METHNAMES", RSK_PL_PVAR, "POSTVAR", false},
     };
     for (const ListDesc& d : kLists) {
         if (loadMethodNames(inst, x, container, d.member, &p->listHead[d.list], &p->listTail[d.list], d.counted) !=
@@ -381,7 +392,11 @@ ProjectFate readProject(void** inst, QoveitemExt* x, QoveitemStore* container, R
         memcpy(p->analysisName, an->name, 33);
         switch (an->kind) {
             case 2: p->analysisType = 4; break;
-            case 6: case 7: case 8: case 9: case 15: {
+            case 6:
+            case 7:
+            case 8:
+            case 9:
+            case 15: {
                 p->analysisType = 1;
                 auto* sp = static_cast<SimSpec*>(an->spec);
                 int32_t code = sp != nullptr ? sp->interval[1] : 0;
@@ -417,7 +432,8 @@ ProjectFate readProject(void** inst, QoveitemExt* x, QoveitemStore* container, R
             for (int32_t l = 0; l < legs; ++l) {
                 ProjectLeg& leg = p->legs[l];
                 int32_t gl = 0;
-                if (fieldText(cf, leg.name, 32) != QOV_OK || fieldText(cf, leg.gridName, 38, &gl) != QOV_OK) return DROP;
+                if (fieldText(cf, leg.name, 32) != QOV_OK || fieldText(cf, leg.gridName, 38, &gl) != QOV_OK)
+                    return DROP;
                 for (TGSpec* g = priv->tgList; gl > 0 && g != nullptr; g = g->next)
                     if (sameName(inst, g->name, fieldLen(g->name, 35), leg.gridName, gl)) {
                         leg.grid = g;
@@ -471,8 +487,7 @@ ProjectFate readProject(void** inst, QoveitemExt* x, QoveitemStore* container, R
 ** the first kept one becomes current. 1 when none was kept; 0x84BFF80E
 ** for a container without PROJECT.
 */
-QovStatus loadProjectInfo(void** inst, QoveitemExt* x, QoveitemStore* s, const char* analysis,
-                          const char* project) {
+QovStatus loadProjectInfo(void** inst, QoveitemExt* x, QoveitemStore* s, const char* analysis, const char* project) {
     SefranePrivate* priv = rskPrivate(inst);
     size_t wantedLen = project != nullptr ? strlen(project) : 0;
     bool firstOnly = wantedLen == 9 && qovcmp_zcompup(project, "<DEFAULT>", 9) == 0;
@@ -500,7 +515,8 @@ QovStatus loadProjectInfo(void** inst, QoveitemExt* x, QoveitemStore* s, const c
                 priv->pool->free(priv->pool, p);
                 skipped = true;
             } else if (readProject(inst, x, c, pm, p, analysis) == KEEP) {
-                if (priv->projectTail == nullptr) priv->projectList = p; else priv->projectTail->next = p;
+                if (priv->projectTail == nullptr) priv->projectList = p;
+                else priv->projectTail->next = p;
                 priv->projectTail = p;
                 kept = true;
             }

@@ -163,7 +163,8 @@ QovStatus loadFormatXml(void** inst, QoveitemExt* x, QoveitemStore* s) {
     if (!m.i32(&len) || len > m.remaining()) return RSK_S_READ;
     priv->formatXmlLen = len;
     if (len < 1) return QOV_OK;
-    priv->formatXml = static_cast<char*>(qovmAllocTracker(__FILE__, __LINE__, priv->pool, static_cast<uint64_t>(len), 0));
+    priv->formatXml =
+        static_cast<char*>(qovmAllocTracker(__FILE__, __LINE__, priv->pool, static_cast<uint64_t>(len), 0));
     if (priv->formatXml == nullptr) return RSK_S_NOMEM;
     if (!m.raw(priv->formatXml, len, nullptr)) return RSK_S_READ;
     return QOV_OK;

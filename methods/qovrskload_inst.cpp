@@ -30,7 +30,8 @@ QovStatus loadInstVars(void** inst, QoveitemExt* x, QoveitemStore* s) {
         InstVar* v = rskNew<InstVar>(priv->pool);
         if (v == nullptr) return RSK_S_NOMEM;
         if (!m.text(v->name, 32)) return RSK_S_READ;
-        if (tail == nullptr) priv->instVarList = v; else tail->next = v;
+        if (tail == nullptr) priv->instVarList = v;
+        else tail->next = v;
         tail = v;
         if (qovrsk_hashinsert2(priv->instVarHash, v, v->name, nullptr) != 0) return RSK_S_NOMEM;
         if (!m.i32(&v->typeCode) || !m.i32(&v->length)) return RSK_S_READ;
@@ -46,8 +47,8 @@ namespace {
 ** One model assignment into the type's list and hashes (made by the
 ** caller). A record that cannot be had is the kernel's lack of memory.
 */
-QovStatus readModel(void** inst, RskMember& m, ModelAssignment** head, ModelAssignment** tail,
-                    QovRskHash* byRole, QovRskHash* byTrans) {
+QovStatus readModel(void** inst, RskMember& m, ModelAssignment** head, ModelAssignment** tail, QovRskHash* byRole,
+                    QovRskHash* byTrans) {
     SefranePrivate* priv = rskPrivate(inst);
     ModelAssignment* a = rskNew<ModelAssignment>(priv->pool);
     if (a == nullptr) return QOV_S_NOMEM;
@@ -66,7 +67,8 @@ QovStatus readModel(void** inst, RskMember& m, ModelAssignment** head, ModelAssi
     }
     if (fromLen > 0 && toLen > 0)
         rsku_createModelKeyByTrans(from, fromLen, to, toLen, matrix, matrixLen, a->transKey, nullptr);
-    if (*tail == nullptr) *head = a; else (*tail)->next = a;
+    if (*tail == nullptr) *head = a;
+    else (*tail)->next = a;
     *tail = a;
     if (qovrsk_hashinsert2(byRole, a, a->role, nullptr) != 0) return RSK_S_NOMEM;
     if (a->transKey[0] != 0 && qovrsk_hashinsert2(byTrans, a, a->transKey, nullptr) != 0) return RSK_S_NOMEM;
@@ -74,8 +76,8 @@ QovStatus readModel(void** inst, RskMember& m, ModelAssignment** head, ModelAssi
 }
 
 /* A model count, its two hashes when it is not 0, and that many assignments. */
-QovStatus readModels(void** inst, RskMember& m, ModelAssignment** head, ModelAssignment** tail,
-                     QovRskHash** byRole, QovRskHash** byTrans) {
+QovStatus readModels(void** inst, RskMember& m, ModelAssignment** head, ModelAssignment** tail, QovRskHash** byRole,
+                     QovRskHash** byTrans) {
     SefranePrivate* priv = rskPrivate(inst);
     int32_t n = 0;
     if (!m.count(&n, 24)) return RSK_S_READ;
@@ -159,7 +161,8 @@ QovStatus loadInstruments(void** inst, QoveitemExt* x, QoveitemStore* s) {
             for (int32_t e = 0; e < ecount; ++e)
                 if (!m.text(t->extraNames[e], 32)) return RSK_S_READ;
         }
-        if (priv->instTail == nullptr) priv->instList = t; else priv->instTail->next = t;
+        if (priv->instTail == nullptr) priv->instList = t;
+        else priv->instTail->next = t;
         priv->instTail = t;
         if (qovrsk_hashinsert2(priv->instHash, t, t->name, nullptr) != 0) return RSK_S_NOMEM;
     }
@@ -215,7 +218,8 @@ QovStatus loadUserOutVars(void** inst, QoveitemExt* x, QoveitemStore* s) {
         else if (kind == 0) ov->typeFlags = RSK_OV_KIND0;
         QovStatus st = readOutVarOptions(inst, m, ov);
         if (st != QOV_OK) return st;
-        if (tail == nullptr) priv->userOutVars = ov; else tail->next = ov;
+        if (tail == nullptr) priv->userOutVars = ov;
+        else tail->next = ov;
         tail = ov;
     }
     return QOV_OK;

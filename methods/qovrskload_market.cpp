@@ -124,7 +124,8 @@ QovStatus readPortSources(void** inst, RskMember& m, int32_t* count, PortSource*
     for (int32_t i = 0; i < *count; ++i) {
         PortSource* src = rskNew<PortSource>(rskPrivate(inst)->pool);
         if (src == nullptr) return RSK_S_NOMEM;
-        if (*tail == nullptr) *head = src; else (*tail)->next = src;
+        if (*tail == nullptr) *head = src;
+        else (*tail)->next = src;
         *tail = src;
         QovStatus st = loadPortSource(inst, m, src);
         if (st != QOV_OK) return st;
@@ -150,7 +151,8 @@ QovStatus loadPortfolioSources(void** inst, QoveitemExt* x, QoveitemStore* s) {
     for (int32_t i = 0; i < count && st == QOV_OK; ++i) {
         Portfolio* pf = rskNew<Portfolio>(priv->pool);
         if (pf == nullptr) return RSK_S_NOMEM;
-        if (tail == nullptr) priv->portfolioList = pf; else tail->next = pf;
+        if (tail == nullptr) priv->portfolioList = pf;
+        else tail->next = pf;
         tail = pf;
         st = fieldText(m, pf->name, 39);
         if (st == QOV_OK) st = allocText(m, priv->pool, &pf->outputPath);

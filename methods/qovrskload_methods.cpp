@@ -27,55 +27,155 @@ enum MethodHash : int32_t { HASH_NONE, HASH_ALWAYS, HASH_NONEMPTY };
 
 /* One kind's reader: members, collections of the private block and reading rules. */
 struct MethodKind {
-    const QOVChar* methods;                        /* methods member */
-    const QOVChar* margs;                          /* arguments member, or null */
-    QovStatus missing;                             /* status of a missing methods member */
-    bool prepend;                                  /* list newest first */
+    const QOVChar* methods; /* methods member */
+    const QOVChar* margs;   /* arguments member, or null */
+    QovStatus missing;      /* status of a missing methods member */
+    bool prepend;           /* list newest first */
     MethodHash hashMode;
     MethodLists lists;
     MethodTail tail;
-    int32_t argBit;                                /* array usage bit, -1 none */
-    MethodSpec* SefranePrivate::* head;
-    MethodSpec* SefranePrivate::* tailPtr;         /* null for prepended lists */
-    QovRskHash* SefranePrivate::* hash;            /* null: no kind hash */
-    int32_t SefranePrivate::* count;               /* null: no kind count */
+    int32_t argBit; /* array usage bit, -1 none */
+    MethodSpec* SefranePrivate::*head;
+    MethodSpec* SefranePrivate::*tailPtr; /* null for prepended lists */
+    QovRskHash* SefranePrivate::*hash;    /* null: no kind hash */
+    int32_t SefranePrivate::*count;       /* null: no kind count */
 };
 
-const MethodKind kPRC = {L"PRICING_METHODS", L"PRICING_MARGS", RSK_S_OPENITEM, true, HASH_ALWAYS,
-                         LISTS_ALL, TAIL_PRICING, 0, &SefranePrivate::prcList, nullptr,
-                         &SefranePrivate::prcHash, &SefranePrivate::prcCount};
-const MethodKind kRFT = {L"RFT_METHODS", L"RFT_MARGS", QOV_OK, false, HASH_ALWAYS, LISTS_NONE,
-                         TAIL_OTHER, 1, &SefranePrivate::rftList, &SefranePrivate::rftTail,
-                         &SefranePrivate::rftHash, nullptr};
-const MethodKind kPV = {L"PV_METHODS", L"POSTVAR_MARGS", RSK_S_OPENITEM, false, HASH_NONE,
-                        LISTS_REFCAST, TAIL_OTHER, 2, &SefranePrivate::pvList, &SefranePrivate::pvTail,
-                        nullptr, nullptr};
-const MethodKind kCOMP = {L"COMP_METHODS", L"COMP_MARGS", RSK_S_OPENITEM, false, HASH_NONEMPTY,
-                          LISTS_NONE, TAIL_COMPUTED, 4, &SefranePrivate::compList,
-                          &SefranePrivate::compTail, &SefranePrivate::compHash, nullptr};
-const MethodKind kMIT = {L"MIT_METHODS", L"MIT_MARGS", QOV_OK, true, HASH_ALWAYS, LISTS_ALL,
-                         TAIL_OTHER, 5, &SefranePrivate::mitList, nullptr, &SefranePrivate::mitHash,
+const MethodKind kPRC = {L"PRICING_METHODS",
+                         L"PRICING_MARGS",
+                         RSK_S_OPENITEM,
+                         true,
+                         HASH_ALWAYS,
+                         LISTS_ALL,
+                         TAIL_PRICING,
+                         0,
+                         &SefranePrivate::prcList,
+                         nullptr,
+                         &SefranePrivate::prcHash,
+                         &SefranePrivate::prcCount};
+const MethodKind kRFT = {L"RFT_METHODS",
+                         L"RFT_MARGS",
+                         QOV_OK,
+                         false,
+                         HASH_ALWAYS,
+                         LISTS_NONE,
+                         TAIL_OTHER,
+                         1,
+                         &SefranePrivate::rftList,
+                         &SefranePrivate::rftTail,
+                         &SefranePrivate::rftHash,
+                         nullptr};
+const MethodKind kPV = {
+    L"PV_METHODS",           L"POSTVAR_MARGS",        RSK_S_OPENITEM, false,  HASH_NONE, LISTS_REFCAST, TAIL_OTHER, 2,
+    &SefranePrivate::pvList, &SefranePrivate::pvTail, nullptr,        nullptr};
+const MethodKind kCOMP = {L"COMP_METHODS",
+                          L"COMP_MARGS",
+                          RSK_S_OPENITEM,
+                          false,
+                          HASH_NONEMPTY,
+                          LISTS_NONE,
+                          TAIL_COMPUTED,
+                          4,
+                          &SefranePrivate::compList,
+                          &SefranePrivate::compTail,
+                          &SefranePrivate::compHash,
+                          nullptr};
+const MethodKind kMIT = {L"MIT_METHODS",
+                         L"MIT_MARGS",
+                         QOV_OK,
+                         true,
+                         HASH_ALWAYS,
+                         LISTS_ALL,
+                         TAIL_OTHER,
+                         5,
+                         &SefranePrivate::mitList,
+                         nullptr,
+                         &SefranePrivate::mitHash,
                          &SefranePrivate::mitCount};
-const MethodKind kPL = {L"POSTLOAD_METHODS", L"POSTLOAD_MARGS", QOV_OK, true, HASH_ALWAYS,
-                        LISTS_REFCAST, TAIL_OTHER, 6, &SefranePrivate::plList, nullptr,
-                        &SefranePrivate::plHash, &SefranePrivate::plCount};
-const MethodKind kMOD = {L"MODEL_METHODS", L"MODEL_MARGS", QOV_OK, true, HASH_ALWAYS, LISTS_REFCAST,
-                         TAIL_OTHER, 7, &SefranePrivate::modList, nullptr, &SefranePrivate::modHash,
+const MethodKind kPL = {L"POSTLOAD_METHODS",
+                        L"POSTLOAD_MARGS",
+                        QOV_OK,
+                        true,
+                        HASH_ALWAYS,
+                        LISTS_REFCAST,
+                        TAIL_OTHER,
+                        6,
+                        &SefranePrivate::plList,
+                        nullptr,
+                        &SefranePrivate::plHash,
+                        &SefranePrivate::plCount};
+const MethodKind kMOD = {L"MODEL_METHODS",
+                         L"MODEL_MARGS",
+                         QOV_OK,
+                         true,
+                         HASH_ALWAYS,
+                         LISTS_REFCAST,
+                         TAIL_OTHER,
+                         7,
+                         &SefranePrivate::modList,
+                         nullptr,
+                         &SefranePrivate::modHash,
                          &SefranePrivate::modCount};
-const MethodKind kMOV = {L"MOVERRIDE_METHODS", L"MOVERRIDE_MARGS", QOV_OK, true, HASH_ALWAYS,
-                         LISTS_REFCAST, TAIL_OTHER, 8, &SefranePrivate::movList, nullptr,
-                         &SefranePrivate::movHash, &SefranePrivate::movCount};
-const MethodKind kPQRY = {L"PQRY_METHODS", L"PQRY_MARGS", QOV_OK, false, HASH_NONEMPTY, LISTS_REFCAST,
-                          TAIL_OTHER, 9, &SefranePrivate::pqryList, &SefranePrivate::pqryTail,
-                          &SefranePrivate::pqryHash, nullptr};
-const MethodKind kROLLUP = {L"ROLLUP_METHODS", L"ROLLUP_MARGS", QOV_OK, false, HASH_NONEMPTY,
-                            LISTS_REFCAST, TAIL_ALWAYS, 10, &SefranePrivate::rollupList,
-                            &SefranePrivate::rollupTail, &SefranePrivate::rollupHash, nullptr};
-const MethodKind kINPUT = {L"INPUT_METHODS", L"INPUT_MARGS", QOV_OK, false, HASH_NONEMPTY,
-                           LISTS_REFCAST, TAIL_ALWAYS, 11, &SefranePrivate::inputList,
-                           &SefranePrivate::inputTail, &SefranePrivate::inputHash, nullptr};
-const MethodKind kPROJ = {L"PROJECT_METHODS", nullptr, QOV_OK, false, HASH_NONE, LISTS_NONE,
-                          TAIL_OTHER, -1, &SefranePrivate::projMethList, nullptr, nullptr, nullptr};
+const MethodKind kMOV = {L"MOVERRIDE_METHODS",
+                         L"MOVERRIDE_MARGS",
+                         QOV_OK,
+                         true,
+                         HASH_ALWAYS,
+                         LISTS_REFCAST,
+                         TAIL_OTHER,
+                         8,
+                         &SefranePrivate::movList,
+                         nullptr,
+                         &SefranePrivate::movHash,
+                         &SefranePrivate::movCount};
+const MethodKind kPQRY = {L"PQRY_METHODS",
+                          L"PQRY_MARGS",
+                          QOV_OK,
+                          false,
+                          HASH_NONEMPTY,
+                          LISTS_REFCAST,
+                          TAIL_OTHER,
+                          9,
+                          &SefranePrivate::pqryList,
+                          &SefranePrivate::pqryTail,
+                          &SefranePrivate::pqryHash,
+                          nullptr};
+const MethodKind kROLLUP = {L"ROLLUP_METHODS",
+                            L"ROLLUP_MARGS",
+                            QOV_OK,
+                            false,
+                            HASH_NONEMPTY,
+                            LISTS_REFCAST,
+                            TAIL_ALWAYS,
+                            10,
+                            &SefranePrivate::rollupList,
+                            &SefranePrivate::rollupTail,
+                            &SefranePrivate::rollupHash,
+                            nullptr};
+const MethodKind kINPUT = {L"INPUT_METHODS",
+                           L"INPUT_MARGS",
+                           QOV_OK,
+                           false,
+                           HASH_NONEMPTY,
+                           LISTS_REFCAST,
+                           TAIL_ALWAYS,
+                           11,
+                           &SefranePrivate::inputList,
+                           &SefranePrivate::inputTail,
+                           &SefranePrivate::inputHash,
+                           nullptr};
+const MethodKind kPROJ = {L"PROJECT_METHODS",
+                          nullptr,
+                          QOV_OK,
+                          false,
+                          HASH_NONE,
+                          LISTS_NONE,
+                          TAIL_OTHER,
+                          -1,
+                          &SefranePrivate::projMethList,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 /* Reads the variable lists of one method entry; every count and field read is tested. */
 QovStatus readVarLists(RskMember& m, QOVPool* pool, MethodSpec* meth, MethodLists lists) {
@@ -85,8 +185,7 @@ QovStatus readVarLists(RskMember& m, QOVPool* pool, MethodSpec* meth, MethodList
         for (int32_t i = 0; i < n; ++i) {
             CashFlowVarSpec* cf = rskNew<CashFlowVarSpec>(pool);
             if (cf == nullptr) return RSK_S_NOMEM;
-            if (!m.text(cf->name, 64) || !m.text(cf->attribute, 32) || !m.i32(&cf->legKind) ||
-                !m.text(cf->castText, 8))
+            if (!m.text(cf->name, 64) || !m.text(cf->attribute, 32) || !m.i32(&cf->legKind) || !m.text(cf->castText, 8))
                 return RSK_S_READ;
             cf->next = meth->cfList;
             meth->cfList = cf;
@@ -141,7 +240,10 @@ QovStatus readMethodTail(void** inst, RskMember& m, MethodSpec* meth, MethodTail
             break;
         case TAIL_PRICING: hidden = nocache = v >= 59; break;
         case TAIL_ALWAYS: hidden = nocache = true; break;
-        case TAIL_OTHER: hidden = v >= 59; nocache = v >= 70; break;
+        case TAIL_OTHER:
+            hidden = v >= 59;
+            nocache = v >= 70;
+            break;
     }
     if (hidden) {
         if (!m.byte(&b)) return RSK_S_READ;
@@ -225,8 +327,10 @@ QovStatus loadMethodKind(void** inst, QoveitemExt* x, QoveitemStore* s, const Me
         } else {
             MethodSpec* tail = k.tailPtr != nullptr ? priv->*k.tailPtr : nullptr;
             if (tail == nullptr && k.tailPtr == nullptr)
-                for (tail = priv->*k.head; tail != nullptr && tail->next != nullptr; tail = tail->next) {}
-            if (tail == nullptr) priv->*k.head = meth; else tail->next = meth;
+                for (tail = priv->*k.head; tail != nullptr && tail->next != nullptr; tail = tail->next) {
+                }
+            if (tail == nullptr) priv->*k.head = meth;
+            else tail->next = meth;
             if (k.tailPtr != nullptr) priv->*k.tailPtr = meth;
         }
         st = readVarLists(m, priv->pool, meth, k.lists);
@@ -237,8 +341,7 @@ QovStatus loadMethodKind(void** inst, QoveitemExt* x, QoveitemStore* s, const Me
         }
         st = readMethodTail(inst, m, meth, k.tail);
         if (st != QOV_OK) return st;
-        if (project && qovrsk_hashinsert2(priv->allMethodsHash, meth, meth->name, nullptr) != 0)
-            return RSK_S_NOMEM;
+        if (project && qovrsk_hashinsert2(priv->allMethodsHash, meth, meth->name, nullptr) != 0) return RSK_S_NOMEM;
     }
     return QOV_OK;
 }
@@ -251,8 +354,7 @@ QovStatus loadMethodKind(void** inst, QoveitemExt* x, QoveitemStore* s, const Me
 ** usage bit, the result length of computed methods, and the key variables
 ** of the method's references as hidden inputs. Every read is tested.
 */
-QovStatus read_method_args(void** inst, RskMember* args, QoveitemStore* s, MethodSpec* meth,
-                           int32_t argBit) {
+QovStatus read_method_args(void** inst, RskMember* args, QoveitemStore* s, MethodSpec* meth, int32_t argBit) {
     (void)s;
     SefranePrivate* priv = rskPrivate(inst);
     RskMember& m = *args;
@@ -314,12 +416,22 @@ QovStatus read_method_args(void** inst, RskMember* args, QoveitemStore* s, Metho
 QovStatus loadPRCMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kPRC); }
 QovStatus loadRFTMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kRFT); }
 QovStatus loadPVMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kPV); }
-QovStatus loadCOMPMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kCOMP); }
+QovStatus loadCOMPMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) {
+    return loadMethodKind(inst, x, s, kCOMP);
+}
 QovStatus loadMITMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kMIT); }
 QovStatus loadPLMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kPL); }
 QovStatus loadMODMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kMOD); }
 QovStatus loadMOVMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kMOV); }
-QovStatus loadPQRYMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kPQRY); }
-QovStatus loadROLLUPMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kROLLUP); }
-QovStatus loadINPUTMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kINPUT); }
-QovStatus loadPROJMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) { return loadMethodKind(inst, x, s, kPROJ); }
+QovStatus loadPQRYMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) {
+    return loadMethodKind(inst, x, s, kPQRY);
+}
+QovStatus loadROLLUPMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) {
+    return loadMethodKind(inst, x, s, kROLLUP);
+}
+QovStatus loadINPUTMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) {
+    return loadMethodKind(inst, x, s, kINPUT);
+}
+QovStatus loadPROJMethodSpecs(void** inst, QoveitemExt* x, QoveitemStore* s) {
+    return loadMethodKind(inst, x, s, kPROJ);
+}

@@ -65,8 +65,7 @@ QovStatus loadDistortionMeasures(void** inst, QoveitemExt* x, QoveitemStore* s) 
             if (d->params == nullptr) return RSK_S_NOMEM;
             if (!m.f64s(d->params, d->paramCount)) return RSK_S_READ;
         }
-        if (!m.byte(&d->distribution) || !m.byte(&d->profitType) || !m.f64(&d->minReplications))
-            return RSK_S_READ;
+        if (!m.byte(&d->distribution) || !m.byte(&d->profitType) || !m.f64(&d->minReplications)) return RSK_S_READ;
         d->active = 1;
         d->next = priv->dmList;
         priv->dmList = d;
@@ -98,7 +97,8 @@ QovStatus loadUserStatistics(void** inst, QoveitemExt* x, QoveitemStore* s) {
         if (st != QOV_OK) return st;
         if (!m.byte(&u->distribution)) return RSK_S_READ;
         u->active = 1;
-        if (priv->usTail == nullptr) priv->usList = u; else priv->usTail->next = u;
+        if (priv->usTail == nullptr) priv->usList = u;
+        else priv->usTail->next = u;
         priv->usTail = u;
         if (qovrsk_hashinsert2(priv->usHash, u, u->name, nullptr) != 0 ||
             qovrsk_hashinsert2(priv->usFuncHash, u, u->funcName, nullptr) != 0)

@@ -16,7 +16,6 @@ using namespace qovrskload;
 
 /* ----------------------------------------------------- Version, arrays */
 
-
 /*
 ** loadVersion: export version, encoding and, from version 59, the
 ** environment information of "VERSION_INFO". A missing member leaves the
@@ -89,7 +88,8 @@ QovStatus loadArrays(void** inst, QoveitemExt* x, QoveitemStore* s) {
         RfVarSpec* var = static_cast<RfVarSpec*>(qovrsk_hashfind(priv->varHash, arr->name));
         if (priv->varHash != nullptr && var != nullptr && (var->typeCode == 2 || var->typeCode == 4)) {
             arr->rfIndex = priv->rfArrayCount++;
-            if (rfTail == nullptr) priv->rfArrayList = arr; else rfTail->nextRf = arr;
+            if (rfTail == nullptr) priv->rfArrayList = arr;
+            else rfTail->nextRf = arr;
             rfTail = arr;
         } else {
             arr->rfIndex = -1;
@@ -137,7 +137,8 @@ QovStatus loadArrays(void** inst, QoveitemExt* x, QoveitemStore* s) {
             for (int32_t d = 0; d < dims; ++d) {
                 SurfaceDim* dim = rskNew<SurfaceDim>(priv->pool);
                 if (dim == nullptr) return RSK_S_NOMEM;
-                if (tail == nullptr) sd->dims = dim; else tail->next = dim;
+                if (tail == nullptr) sd->dims = dim;
+                else tail->next = dim;
                 tail = dim;
                 st = fieldText(m, dim->name, 39);
                 if (st != QOV_OK) return st;
@@ -223,8 +224,7 @@ QovStatus loadRefRezu(void** inst, QoveitemExt* x, QoveitemStore* s) {
 ** twice, for processors with AVX2 and for the rest, behind one dispatcher
 ** that the loader resolves once; both builds read the same layout.
 */
-__attribute__((target_clones("avx2", "default")))
-QovStatus loadVars(void** inst, QoveitemExt* x, QoveitemStore* s) {
+__attribute__((target_clones("avx2", "default"))) QovStatus loadVars(void** inst, QoveitemExt* x, QoveitemStore* s) {
     SefranePrivate* priv = rskPrivate(inst);
     RskMember m;
     if (!openMember(m, inst, x, s, L"RFVARS")) return RSK_S_OPENITEM;
@@ -254,8 +254,8 @@ QovStatus loadVars(void** inst, QoveitemExt* x, QoveitemStore* s) {
         if (!m.f64(&v->maturity) || !m.f64(&v->maturity2) || !m.i32(&v->maturityCode)) return RSK_S_READ;
         st = allocText(m, priv->pool, &v->group);
         if (st != QOV_OK) return st;
-        if (!m.i32(&v->post) || !m.i32(&v->roleCode) || !m.text(v->currency, 3) ||
-            !m.text(v->fromCurrency, 3) || !m.i32(&v->valueType))
+        if (!m.i32(&v->post) || !m.i32(&v->roleCode) || !m.text(v->currency, 3) || !m.text(v->fromCurrency, 3) ||
+            !m.i32(&v->valueType))
             return RSK_S_READ;
         char grid[33] = {};
         int32_t gridLen = 0;

@@ -85,11 +85,11 @@ void qovrcbfSetWriterThreads(CubeFileContext* c, int32_t T) {
     if (c != nullptr) c->writerT = T;
 }
 
-
 /* ============================================================ Queries */
 
 bool qovrcbfIsDBlkLoaded(const CubeFileContext* c, int32_t kind) {
-    return c != nullptr && kind >= 0 && kind < CBF_KIND_COUNT && c->blocks[kind] != nullptr && c->blocks[kind]->loaded != 0;
+    return c != nullptr && kind >= 0 && kind < CBF_KIND_COUNT && c->blocks[kind] != nullptr &&
+           c->blocks[kind]->loaded != 0;
 }
 
 bool qovrcbfIsDBlkAvailToLoad(const CubeFileContext* c, int32_t kind) {
@@ -103,9 +103,7 @@ int32_t qovrcbfGetNumDBlkParts(const CubeFileContext* c, int32_t kind) {
     return qovrcbfIsDBlkLoaded(c, kind) ? c->blocks[kind]->partitions : 0;
 }
 
-bool qovrcbfHasBasecells(const CubeFileContext* c) {
-    return qovrcbfIsDBlkLoaded(c, DBLK_PRICES) && c->baseCells != 0;
-}
+bool qovrcbfHasBasecells(const CubeFileContext* c) { return qovrcbfIsDBlkLoaded(c, DBLK_PRICES) && c->baseCells != 0; }
 
 QovStatus qovrcbfGetDBlk(const CubeFileContext* c, int32_t kind, DataBlockDesc** out) {
     DataBlockDesc* d = nullptr;

@@ -11,7 +11,9 @@
 
 namespace qovrcbfload {
 
-inline void* zalloc(CubeFileContext* c, uint64_t bytes) { return c->pool->alloc(c->pool, bytes > 0 ? bytes : 1, QOV_ALLOC_ZERO); }
+inline void* zalloc(CubeFileContext* c, uint64_t bytes) {
+    return c->pool->alloc(c->pool, bytes > 0 ? bytes : 1, QOV_ALLOC_ZERO);
+}
 
 template <typename T>
 T* zarray(CubeFileContext* c, uint64_t n) {

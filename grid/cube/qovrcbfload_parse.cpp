@@ -127,8 +127,9 @@ void* parsePrices(CubeFileContext* c, Rd& r, int32_t partition) {
         if (x->threadValues == nullptr) return nullptr;
         uint64_t before = 0;
         const int32_t rows = c->priceCountRows > 1 ? c->priceCountRows : 1;
-        const int32_t* counts =
-            c->priceCounts != nullptr ? c->priceCounts + static_cast<int64_t>(partition < rows ? partition : rows - 1) * T : nullptr;
+        const int32_t* counts = c->priceCounts != nullptr
+                                    ? c->priceCounts + static_cast<int64_t>(partition < rows ? partition : rows - 1) * T
+                                    : nullptr;
         for (int32_t i = 0; counts != nullptr && i < T; ++i) {
             const uint64_t L = static_cast<uint64_t>(counts[i] > 0 ? counts[i] : 0);
             x->entries[i].offset = N * before;
@@ -513,7 +514,8 @@ void* parseMitigation(CubeFileContext* c, Rd& r, int32_t) {
 /* Q(i) of a thread: the POSITIONS block of this partition when loaded, else P(i). */
 int32_t rowsOfThread(const CubeFileContext* c, int32_t partition, int32_t i) {
     const DataBlockDesc* d = c->blocks[DBLK_POSITIONS];
-    if (d != nullptr && d->loaded != 0 && d->parsed != nullptr && partition < d->partitions && d->parsed[partition] != nullptr)
+    if (d != nullptr && d->loaded != 0 && d->parsed != nullptr && partition < d->partitions &&
+        d->parsed[partition] != nullptr)
         return static_cast<const CbfPositionsRec*>(d->parsed[partition])->counts[i];
     return c->positionCounts != nullptr ? c->positionCounts[i] : 0;
 }
@@ -579,7 +581,8 @@ void* parseResults(CubeFileContext* c, Rd& r, int32_t partition) {
             const int32_t P = c->positionCounts != nullptr ? c->positionCounts[i] : 0;
             if (P <= 0) continue;
             res->threadD[i] = count64();
-            res->threadDValues[i] = takeN(r, static_cast<int64_t>(res->threadD[i] > INT64_MAX / 8 ? INT64_MAX : res->threadD[i]), 8);
+            res->threadDValues[i] =
+                takeN(r, static_cast<int64_t>(res->threadD[i] > INT64_MAX / 8 ? INT64_MAX : res->threadD[i]), 8);
             res->threadFirst[i] = takeN(r, P, 8);
             res->threadSecond[i] = takeN(r, P, 8);
             res->threadFirstBytes[i] = takeN(r, P, 1);
@@ -616,7 +619,8 @@ void* parseResults(CubeFileContext* c, Rd& r, int32_t partition) {
                     break;
                 }
                 const uint64_t w = 8 * (X / (static_cast<uint64_t>(Q) * static_cast<uint64_t>(s->G)));
-                const uint64_t at = static_cast<uint64_t>(c->resultIndex) * static_cast<uint64_t>(T) + static_cast<uint64_t>(i);
+                const uint64_t at =
+                    static_cast<uint64_t>(c->resultIndex) * static_cast<uint64_t>(T) + static_cast<uint64_t>(i);
                 s->threadCounts[at] = X;
                 uint64_t per = 0;
                 if (__builtin_mul_overflow(w, static_cast<uint64_t>(s->G), &per)) r.bad = true;
@@ -636,7 +640,7 @@ void* parseParameters(CubeFileContext* c, Rd& r, int32_t) {
     auto* x = zarray<CbfParametersRec>(c, 1);
     if (x == nullptr) return nullptr;
     x->scalar = 1.0;
-    if (r.at == r.len) return x;   /* a run without its parameters writes the slice empty */
+    if (r.at == r.len) return x; /* a run without its parameters writes the slice empty */
     if (c->version == 66 || c->version == 67) skip(r, 8);
     int32_t* counts[3] = {&x->c1, &x->c2, &x->c3};
     const uint8_t** arrays[3] = {&x->matrix, &x->first, &x->second};
@@ -672,16 +676,17 @@ void* parseSchema(CubeFileContext* c, Rd& r, int32_t) {
 }
 
 constexpr ParseFn kParse[CBF_KIND_COUNT] = {
-    parsePrices, parseLevelKeys, parseCcRezu, parseCptys, parsePositions, parseStates,
+    parsePrices, parseLevelKeys,  parseCcRezu,  parseCptys,      parsePositions, parseStates,
     parseScenCf, parseMitigation, parseResults, parseParameters, parseSchema,
 };
 
 void journalShort(const CubeFileContext* c, int32_t kind, int32_t partition) {
     if (c->journal == nullptr) return;
-    qovlMessageToJnl(c->journal, QOV_LVL_ERROR,
-                     L"The %.*hs block of partition %d of the cube file is shorter than its counts or holds counts that "
-                     L"cannot be.",
-                     0, DB_NAMES[kind].length, DB_NAMES[kind].name, partition);
+    qovlMessageToJnl(
+        c->journal, QOV_LVL_ERROR,
+        L"The %.*hs block of partition %d of the cube file is shorter than its counts or holds counts that "
+        L"cannot be.",
+        0, DB_NAMES[kind].length, DB_NAMES[kind].name, partition);
 }
 
 }  // namespace
@@ -748,7 +753,8 @@ QovStatus qovrcbfLoadPriceDBlkParts(CubeFileContext* c, const int32_t* counts, i
     if (rows < 1) rows = 1;
     if (counts != nullptr) {
         const uint64_t n = static_cast<uint64_t>(c->T) * static_cast<uint64_t>(rows);
-        if (c->priceCounts == nullptr || (c->priceCountRows > 1 ? c->priceCountRows : 1) < rows) c->priceCounts = zarray<int32_t>(c, n);
+        if (c->priceCounts == nullptr || (c->priceCountRows > 1 ? c->priceCountRows : 1) < rows)
+            c->priceCounts = zarray<int32_t>(c, n);
         if (c->priceCounts == nullptr) return TWVS4_CBFL_NO_MEM;
         memcpy(c->priceCounts, counts, 4ull * n);
         c->priceCountRows = rows;

@@ -19,37 +19,34 @@ using namespace qovrcubefile;
 
 namespace {
 
-constexpr int32_t kLevelsBlocks[]     = {DBLK_LEVEL_KEYS, DBLK_CC_REZU, DBLK_MITIGATION, DBLK_CPTYS};
-constexpr int32_t kPricesBlocks[]     = {DBLK_PRICES};
-constexpr int32_t kMktStatesBlocks[]  = {DBLK_STATES};
-constexpr int32_t kPositionsBlocks[]  = {DBLK_POSITIONS, DBLK_SCEN_CF};
-constexpr int32_t kResultsBlocks[]    = {DBLK_RESULTS};
+constexpr int32_t kLevelsBlocks[] = {DBLK_LEVEL_KEYS, DBLK_CC_REZU, DBLK_MITIGATION, DBLK_CPTYS};
+constexpr int32_t kPricesBlocks[] = {DBLK_PRICES};
+constexpr int32_t kMktStatesBlocks[] = {DBLK_STATES};
+constexpr int32_t kPositionsBlocks[] = {DBLK_POSITIONS, DBLK_SCEN_CF};
+constexpr int32_t kResultsBlocks[] = {DBLK_RESULTS};
 constexpr int32_t kParametersBlocks[] = {DBLK_PARAMETERS};
-constexpr int32_t kSchemasBlocks[]    = {DBLK_SCHEMAS};
+constexpr int32_t kSchemasBlocks[] = {DBLK_SCHEMAS};
 
 }  // namespace
 
 const CubeSliceRow CBF_SLICES[CBF_SLICE_COUNT] = {
-    {CBF_SLICE_LEVELS, 4, kLevelsBlocks, 8},
-    {CBF_SLICE_PRICES, 1, kPricesBlocks, -2},
-    {CBF_SLICE_MKTSTATES, 1, kMktStatesBlocks, -1},
-    {CBF_SLICE_POSITIONS, 2, kPositionsBlocks, 16},
-    {CBF_SLICE_RESULTS, 1, kResultsBlocks, -1},
-    {CBF_SLICE_PARAMETERS, 1, kParametersBlocks, -1},
+    {CBF_SLICE_LEVELS, 4, kLevelsBlocks, 8},        {CBF_SLICE_PRICES, 1, kPricesBlocks, -2},
+    {CBF_SLICE_MKTSTATES, 1, kMktStatesBlocks, -1}, {CBF_SLICE_POSITIONS, 2, kPositionsBlocks, 16},
+    {CBF_SLICE_RESULTS, 1, kResultsBlocks, -1},     {CBF_SLICE_PARAMETERS, 1, kParametersBlocks, -1},
     {CBF_SLICE_SCHEMAS, 1, kSchemasBlocks, -2},
 };
 
 const DataBlockName DB_NAMES[CBF_KIND_COUNT] = {
-    {"PRICES", 6},    {"LEVEL_KEYS", 10}, {"CC_REZU", 7}, {"CPTYS", 5},    {"POSITIONS", 9},  {"STATES", 6},
-    {"SCEN_CF", 7},   {"MITIGATION", 10}, {"RESULTS", 7}, {"PARAMETERS", 10}, {"SCHEMAS", 7},
+    {"PRICES", 6},  {"LEVEL_KEYS", 10}, {"CC_REZU", 7}, {"CPTYS", 5},       {"POSITIONS", 9}, {"STATES", 6},
+    {"SCEN_CF", 7}, {"MITIGATION", 10}, {"RESULTS", 7}, {"PARAMETERS", 10}, {"SCHEMAS", 7},
 };
 
 namespace {
 
 constexpr int32_t kSliceOfKind[CBF_KIND_COUNT] = {
-    CBF_SLICE_PRICES,    CBF_SLICE_LEVELS,    CBF_SLICE_LEVELS,  CBF_SLICE_LEVELS,     CBF_SLICE_POSITIONS,
-    CBF_SLICE_MKTSTATES, CBF_SLICE_POSITIONS, CBF_SLICE_LEVELS,  CBF_SLICE_RESULTS,    CBF_SLICE_PARAMETERS,
-    CBF_SLICE_SCHEMAS,
+    CBF_SLICE_PRICES,    CBF_SLICE_LEVELS,     CBF_SLICE_LEVELS,    CBF_SLICE_LEVELS,
+    CBF_SLICE_POSITIONS, CBF_SLICE_MKTSTATES,  CBF_SLICE_POSITIONS, CBF_SLICE_LEVELS,
+    CBF_SLICE_RESULTS,   CBF_SLICE_PARAMETERS, CBF_SLICE_SCHEMAS,
 };
 
 }  // namespace
@@ -65,7 +62,8 @@ void noteFailure(CbfWriter* w, QovStatus st) {
 
 QovStatus writeOut(CbfWriter* w, const void* bytes, uint64_t n) {
     if (n == 0) return QOV_OK;
-    const QovStatus st = w->file != nullptr ? w->file->write(w->file, bytes, static_cast<int64_t>(n)) : TWVS4_DBLK_NO_WRITE;
+    const QovStatus st =
+        w->file != nullptr ? w->file->write(w->file, bytes, static_cast<int64_t>(n)) : TWVS4_DBLK_NO_WRITE;
     if (st != QOV_OK) noteFailure(w, st);
     return st;
 }
@@ -84,7 +82,6 @@ void padTo(CbfWriter* w, uint64_t counted, uint32_t a) {
 }  // namespace
 
 namespace qovrcubefile {
-
 
 /* A writer on slice s of c, its block count starting at start. */
 void openWriter(CbfWriter* w, CubeFileContext* c, int32_t s, uint64_t start) {
@@ -112,10 +109,8 @@ void cbfPut(CbfWriter* w, const void* bytes, uint64_t n) {
     count(w, n);
     const auto* p = static_cast<const uint8_t*>(bytes);
     if (n <= sizeof w->stage - w->staged) {
-        if (p != nullptr)
-            memcpy(w->stage + w->staged, p, n);
-        else
-            memset(w->stage + w->staged, 0, n);
+        if (p != nullptr) memcpy(w->stage + w->staged, p, n);
+        else memset(w->stage + w->staged, 0, n);
         w->staged += static_cast<uint32_t>(n);
         return;
     }
@@ -156,8 +151,8 @@ void cbfPadSlice(CbfWriter* w, uint32_t a) { padTo(w, *w->sliceBytes, a); }
 
 QovStatus cbfPatch(CbfWriter* w, int64_t at, const void* bytes, uint64_t n) {
     cbfFlush(w);
-    const QovStatus st = w->file != nullptr ? w->file->writeAt(w->file, at, bytes, static_cast<int64_t>(n))
-                                            : TWVS4_DBLK_NO_WRITE;
+    const QovStatus st =
+        w->file != nullptr ? w->file->writeAt(w->file, at, bytes, static_cast<int64_t>(n)) : TWVS4_DBLK_NO_WRITE;
     if (st != QOV_OK) noteFailure(w, st);
     return st;
 }
@@ -225,7 +220,9 @@ void qovrdbReleaseCubeFiles(CubeFileContext** ctx) {
 
 namespace qovrcubefile {
 
-void* poolAlloc(CubeFileContext* c, uint64_t bytes) { return c->pool->alloc(c->pool, bytes > 0 ? bytes : 1, QOV_ALLOC_ZERO); }
+void* poolAlloc(CubeFileContext* c, uint64_t bytes) {
+    return c->pool->alloc(c->pool, bytes > 0 ? bytes : 1, QOV_ALLOC_ZERO);
+}
 
 }  // namespace qovrcubefile
 
@@ -252,7 +249,6 @@ QovStatus initSlice(CubeFileContext* c, int32_t slice) {
 }  // namespace
 
 namespace qovrcubefile {
-
 
 /* The descriptor of kind for writing: TWVS4_DBLK_NO_WRITE without a context, TWVS4_DBLK_NOT_AVAIL without one. */
 QovStatus descOf(CubeFileContext* c, int32_t kind, DataBlockDesc** out) {
@@ -294,7 +290,8 @@ template <typename D>
 QovStatus newDetails(CubeFileContext* c, int32_t kind, D** out) {
     DataBlockDesc* d = nullptr;
     *out = nullptr;
-    if (c == nullptr || kind < 0 || kind >= CBF_KIND_COUNT || (d = c->blocks[kind]) == nullptr) return TWVS4_DBLK_NO_WRITE;
+    if (c == nullptr || kind < 0 || kind >= CBF_KIND_COUNT || (d = c->blocks[kind]) == nullptr)
+        return TWVS4_DBLK_NO_WRITE;
     if (d->details == nullptr) d->details = poolAlloc(c, sizeof(D));
     if (d->details == nullptr) return TWVS4_CBFL_NO_MEM;
     *out = static_cast<D*>(d->details);
@@ -721,7 +718,6 @@ QovStatus qovrcbfCopyFileToCube(CubeFileContext* c, int32_t kind, QovIoeFile* f,
     }
     return QOV_OK;
 }
-
 
 uint64_t qovrcbfGetSliceSize(const CubeFileContext* c, int32_t slice) {
     return c != nullptr && slice >= 0 && slice < CBF_SLICE_COUNT ? c->sliceBytes[slice] : 0;

@@ -21,7 +21,7 @@ using namespace qovrcubefile;
 
 namespace {
 
-constexpr int64_t   kTransfer = 1 << 20;     /* bytes of a utility-file copy buffer */
+constexpr int64_t kTransfer = 1 << 20; /* bytes of a utility-file copy buffer */
 
 /*
 ** Copies utility file f from its start through buf (piece bytes): all of
@@ -57,7 +57,8 @@ QovStatus pricesBody(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
         int64_t H = 0;
         if (desc->rowsAppended == 0)
             for (const CbfBaseCell* b = d->cells; b != nullptr; b = b->next) cbfPut(w, b->values, 8 * c->V);
-        for (const CbfBaseCell* b = d->cells; b != nullptr; b = b->next) cbfPut(w, b->keys, 4ull * static_cast<uint64_t>(K));
+        for (const CbfBaseCell* b = d->cells; b != nullptr; b = b->next)
+            cbfPut(w, b->keys, 4ull * static_cast<uint64_t>(K));
         for (const CbfBaseCell* b = d->cells; b != nullptr; b = b->next) cbfPut(w, b->record, 24);
         for (const CbfBaseCell* b = d->cells; b != nullptr; b = b->next) {
             cbfI32(w, b->subCount);
@@ -66,7 +67,8 @@ QovStatus pricesBody(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
         for (const CbfBaseCell* b = d->cells; b != nullptr; b = b->next) cbfI32(w, b->extra);
         /* the sub-entries only when every cell gives one per position: a cell without them writes none at all */
         bool subs = c->X != -1;
-        for (const CbfBaseCell* b = d->cells; subs && b != nullptr; b = b->next) subs = b->subCount <= 0 || b->subs != nullptr;
+        for (const CbfBaseCell* b = d->cells; subs && b != nullptr; b = b->next)
+            subs = b->subCount <= 0 || b->subs != nullptr;
         cbfI32(w, subs ? c->X : -1);
         if (subs) {
             cbfPadOffset(w, 8);
@@ -186,7 +188,8 @@ QovStatus cptysBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
             if (s->kind == 0) {
                 uint8_t buf[1024];
                 cbfFlush(w);
-                if (s->file == nullptr || copyUtility(w, s->file, buf, sizeof buf) != QOV_OK) return TWVS4_DBLK_UTILRD_ERR;
+                if (s->file == nullptr || copyUtility(w, s->file, buf, sizeof buf) != QOV_OK)
+                    return TWVS4_DBLK_UTILRD_ERR;
             } else if (s->kind == 1) {
                 cbfPut(w, s->bytes, bytes);
             } else {
@@ -249,7 +252,8 @@ QovStatus statesBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
     const uint64_t failedBefore = *w->failed;
     const uint64_t S = static_cast<uint64_t>(d->S > 0 ? d->S : 0);
     int64_t total = 0;
-    for (int32_t t = 0; t < c->T && c->sampleCounts != nullptr; ++t) total += static_cast<int64_t>(c->m) * c->sampleCounts[t];
+    for (int32_t t = 0; t < c->T && c->sampleCounts != nullptr; ++t)
+        total += static_cast<int64_t>(c->m) * c->sampleCounts[t];
     cbfI32(w, d->S);
     cbfI32(w, static_cast<int32_t>(total + 1));
     cbfI32(w, 0);
@@ -308,7 +312,8 @@ QovStatus scenCfBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
             i32a(w, x.e);
             i32a(w, x.z);
             for (int32_t e = 0; e < x.e; ++e) {
-                cbfPut(w, x.entries != nullptr ? x.entries[e].bytes : nullptr, static_cast<uint64_t>(x.z > 0 ? x.z : 0));
+                cbfPut(w, x.entries != nullptr ? x.entries[e].bytes : nullptr,
+                       static_cast<uint64_t>(x.z > 0 ? x.z : 0));
                 i32a(w, x.entries != nullptr ? x.entries[e].c : 0);
             }
         }
@@ -322,7 +327,8 @@ QovStatus scenCfBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
                 const uint64_t vbytes = x.G == 0 || x.G == 1 ? 16 : 8;
                 for (int32_t p = 0; p < x.P && x.positions != nullptr; ++p) {
                     const CbfScenCfPosition& r = x.positions[p];
-                    const uint64_t F = static_cast<uint64_t>(x.F > 0 ? x.F : 0), n = static_cast<uint64_t>(r.c > 0 ? r.c : 0);
+                    const uint64_t F = static_cast<uint64_t>(x.F > 0 ? x.F : 0),
+                                   n = static_cast<uint64_t>(r.c > 0 ? r.c : 0);
                     i32a(w, r.c);
                     cbfPut(w, r.keys, 4 * F);
                     cbfPut(w, r.keys2, 4 * F);
@@ -362,7 +368,8 @@ QovStatus oneResult(CubeFileContext* c, const CbfResult* r, bool extra, int32_t 
     const bool base = c->baseCells != 0;
     const uint64_t Vd = static_cast<uint64_t>(V > 0 ? V : 0);
     int32_t H = 0, maxD = 0;
-    for (const CbfResultScenario* s = r->scenarios; s != nullptr; s = s->next) maxD = s->horizonCount > maxD ? s->horizonCount : maxD;
+    for (const CbfResultScenario* s = r->scenarios; s != nullptr; s = s->next)
+        maxD = s->horizonCount > maxD ? s->horizonCount : maxD;
     auto* kept = static_cast<int32_t*>(poolAlloc(c, 4ull * static_cast<uint64_t>(maxD > 0 ? maxD : 1)));
     if (kept == nullptr) return kNoMemory;
     for (const CbfResultScenario* s = r->scenarios; s != nullptr; s = s->next)
@@ -408,7 +415,8 @@ QovStatus oneResult(CubeFileContext* c, const CbfResult* r, bool extra, int32_t 
         i32a(w, G);
         for (int32_t g = 0; g < G; ++g) cbfI32(w, s->horizons[kept[g]]);
         cbfPadOffset(w, 8);
-        for (int32_t g = 0; g < G; ++g) cbfPut(w, s->values != nullptr ? s->values + static_cast<uint64_t>(kept[g]) * Vd : nullptr, 8 * Vd);
+        for (int32_t g = 0; g < G; ++g)
+            cbfPut(w, s->values != nullptr ? s->values + static_cast<uint64_t>(kept[g]) * Vd : nullptr, 8 * Vd);
         const int32_t parts = base ? (c->B > 0 ? 1 : 0) : c->T;
         for (int32_t i = 0; i < parts && st == QOV_OK; ++i) {
             const int32_t P = base ? c->B : (c->positionCounts != nullptr ? c->positionCounts[i] : 0);
@@ -425,7 +433,11 @@ QovStatus oneResult(CubeFileContext* c, const CbfResult* r, bool extra, int32_t 
             cbfU64(w, extra ? static_cast<uint64_t>(G) * (X / Dp) : X);
             for (int32_t q = 0; q < Q; ++q)
                 for (int32_t g = 0; g < G; ++g)
-                    cbfPut(w, t != nullptr && t->values != nullptr ? t->values + (static_cast<uint64_t>(q) * Dp + static_cast<uint64_t>(kept[g])) * wbytes : nullptr, wbytes);
+                    cbfPut(w,
+                           t != nullptr && t->values != nullptr
+                               ? t->values + (static_cast<uint64_t>(q) * Dp + static_cast<uint64_t>(kept[g])) * wbytes
+                               : nullptr,
+                           wbytes);
             if (r->flag != 0) {
                 i32a(w, P);
                 cbfPut(w, t != nullptr ? t->flags : nullptr, static_cast<uint64_t>(P));
@@ -480,9 +492,7 @@ QovStatus writeBlock(CubeFileContext* c, int32_t kind, CbfWriter* w) {
     if (kind == DBLK_CC_REZU) return c->classVars != nullptr ? ccRezuBlock(c, w) : QOV_OK;
     if (d->details == nullptr) return QOV_OK;
     switch (kind) {
-        case DBLK_PRICES:
-            w->blockBytes = c->kindBytes[DBLK_PRICES];
-            return pricesBody(c, d, w);
+        case DBLK_PRICES: w->blockBytes = c->kindBytes[DBLK_PRICES]; return pricesBody(c, d, w);
         case DBLK_LEVEL_KEYS: return levelKeysBlock(c, d, w);
         case DBLK_CPTYS: return cptysBlock(c, d, w);
         case DBLK_POSITIONS: return positionsBlock(c, d, w);
@@ -497,7 +507,8 @@ QovStatus writeBlock(CubeFileContext* c, int32_t kind, CbfWriter* w) {
 
 void journalFailure(const CubeFileContext* c, int32_t kind, QovStatus st) {
     if (c->journal == nullptr) return;
-    qovlStatusToJnl(c->journal, QOV_LVL_ERROR, TWVS4_DBLK_TYPE_WRITE_ERR, c->node, DB_NAMES[kind].length, DB_NAMES[kind].name);
+    qovlStatusToJnl(c->journal, QOV_LVL_ERROR, TWVS4_DBLK_TYPE_WRITE_ERR, c->node, DB_NAMES[kind].length,
+                    DB_NAMES[kind].name);
     qovlStatusToJnl(c->journal, QOV_LVL_ERROR, st);
 }
 

@@ -13,7 +13,7 @@
 namespace qovrcubefile {
 
 inline constexpr QovStatus kNoMemory = 0x803FC002u;
-inline constexpr QovStatus kFailed   = 0x803FC009u;
+inline constexpr QovStatus kFailed = 0x803FC009u;
 
 /* A writer on slice s of c, its block count starting at start. */
 void openWriter(CbfWriter* w, CubeFileContext* c, int32_t s, uint64_t start = 0);

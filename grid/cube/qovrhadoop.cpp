@@ -82,7 +82,8 @@ QovStatus LoadStatesFileFromHdfs(const HdfsDataSetLoader* loader, HdfsCubeInfo* 
     if (loader == nullptr || info == nullptr) {
         st = QOV_S_BADARG;
         if (info != nullptr && info->journal != nullptr)
-            qovlMessageToJnl(info->journal, QOV_LVL_ERROR, L"The market states of a stored cube cannot be loaded on this grid.", 0);
+            qovlMessageToJnl(info->journal, QOV_LVL_ERROR,
+                             L"The market states of a stored cube cannot be loaded on this grid.", 0);
     } else if (!loader->isLoaded(loader->ctx, cube, HDFS_DS_MARKET_STATES)) {
         st = loader->varsLoad(loader->ctx, cube, HDFS_DS_MARKET_STATES, general != 0 ? statesName : nullptr);
         if (st == QOV_OK) st = loader->dataLoad(loader->ctx, cube, HDFS_DS_MARKET_STATES);

@@ -59,8 +59,8 @@ QovStatus getBlockInfo(QOVJournal* journal, const char* tablePath, HdfsListing* 
     for (int32_t i = 0; ok && i < n && st == QOV_OK; ++i) {
         std::string host, file;
         int32_t v = 0, flags = 0;
-        ok = readBoundedText(ch, 63, &host) && readBoundedText(ch, 511, &file) && readI32(ch, &v) &&
-             readI32(ch, &flags);
+        ok =
+            readBoundedText(ch, 63, &host) && readBoundedText(ch, 511, &file) && readI32(ch, &v) && readI32(ch, &flags);
         if (!ok) break;
         if (v < 0 || v > n) {
             st = QOV_S_NOMEM;
@@ -105,7 +105,7 @@ namespace qovrhadoop {
 int openRegular(const char* path, int64_t* size) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;
@@ -123,7 +123,7 @@ bool isDirEntry(const char* parent, const dirent* e) {
     if (e->d_type != DT_UNKNOWN) return false;
     char p[kPathChars];
     if (snprintf(p, sizeof p, "%s/%s", parent, e->d_name) >= static_cast<int>(sizeof p)) return false;
-    struct stat st{};
+    struct stat st {};
     return stat(p, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -160,7 +160,8 @@ int FindBlockFile(const std::vector<std::string>& dataDirs, const char* name, in
         char p[kPathChars];
         if (dir.size() + 1 + strlen(name) < 1022) {
             const int fd = snprintf(p, sizeof p, "%s/%s", dir.c_str(), name) < static_cast<int>(sizeof p)
-                               ? openRegular(p, size) : -1;
+                               ? openRegular(p, size)
+                               : -1;
             if (fd >= 0) return fd;
         }
         const int fd = scanSubdirs(dir.c_str(), name, 1, size);
@@ -173,7 +174,7 @@ int FindBlockFile(const std::vector<std::string>& dataDirs, const char* name, in
 
 namespace {
 
-constexpr QovStatus kReadFailed = 0x84BFC890u;     /* a block could not be opened or mapped */
+constexpr QovStatus kReadFailed = 0x84BFC890u; /* a block could not be opened or mapped */
 
 }  // namespace
 
@@ -183,7 +184,7 @@ namespace qovrhadoop {
 int recordFile(const HdfsTableHandle* h, const HdfsBlockRecord& r, int64_t* size, bool* owned) {
     *owned = false;
     if (r.fd >= 0) {
-        struct stat st{};
+        struct stat st {};
         if (fstat(r.fd, &st) != 0) return -1;
         *size = st.st_size;
         lseek(r.fd, 0, SEEK_SET);
@@ -239,7 +240,7 @@ bool isOwnLink(const HdfsTableHandle* h, const char* path) {
 /* Remove a link request 17 made for r (nothing else), and forget its path. */
 void removeOwnLink(const HdfsTableHandle* h, HdfsBlockRecord* r) {
     if (r->served == 0 || !isOwnLink(h, r->file)) return;
-    struct stat st{};
+    struct stat st {};
     if (lstat(r->file, &st) == 0 && S_ISLNK(st.st_mode)) unlink(r->file);
     r->file[0] = 0;
 }
@@ -260,7 +261,7 @@ void removeLinkDirs(HdfsTableHandle* h) {
         const size_t end = std::min(h->linkDir.find(':', at), h->linkDir.size());
         const std::string dir = h->linkDir.substr(at, end - at);
         at = end + 1;
-        struct stat st{};
+        struct stat st {};
         if (dir.size() >= 1023 || dir.compare(0, 5, "/tmp/") != 0 || dir.find("/..") != std::string::npos ||
             dir.find('/', 5) != std::string::npos)
             continue;
@@ -281,8 +282,8 @@ int32_t assignHadoopBuffer(HdfsTableHandle* handle, const uint8_t** data, int64_
         int64_t size = 0;
         bool owned = false;
         const int fd = recordFile(handle, r, &size, &owned);
-        void* m = fd >= 0 && size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0)
-                                      : MAP_FAILED;
+        void* m =
+            fd >= 0 && size > 0 ? mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
         if (fd >= 0) close(fd);
         if (fd == r.fd) r.fd = -1;
         if (m == MAP_FAILED) {

@@ -71,8 +71,9 @@ std::vector<uint8_t> LayOutPartExtension(const StoredPartExtension& x) {
     i32(x.flagArea);
     /* price-values offset of the PRICES block, with b = T */
     const int64_t c = roundUp(x.flagArea, 8);
-    const int64_t priceOffset = x.baseCells != 0 ? c + 8 * static_cast<int64_t>(t) + 16
-                                : x.flagArea <= 0 ? 8 : 2 * c + 8;
+    const int64_t priceOffset = x.baseCells != 0  ? c + 8 * static_cast<int64_t>(t) + 16
+                                : x.flagArea <= 0 ? 8
+                                                  : 2 * c + 8;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&priceOffset);
     b.insert(b.end(), p, p + 8);
     i32(static_cast<int32_t>(x.classWords.size()));
@@ -172,8 +173,10 @@ int32_t GetHdfsCubeDataPtrs(const HdfsCubeInfo* info, int32_t slice, QOVPool* po
     std::vector<CbfImage> images(info->parts.size(), CbfImage{nullptr, 0});
     for (size_t k = 0; k < info->parts.size(); ++k) {
         const HdfsMappedPart& p = info->parts[k];
-        if (slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) && p.entries[static_cast<size_t>(slice)].address != nullptr)
-            images[k] = {p.entries[static_cast<size_t>(slice)].address, static_cast<uint64_t>(p.entries[static_cast<size_t>(slice)].size)};
+        if (slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) &&
+            p.entries[static_cast<size_t>(slice)].address != nullptr)
+            images[k] = {p.entries[static_cast<size_t>(slice)].address,
+                         static_cast<uint64_t>(p.entries[static_cast<size_t>(slice)].size)};
     }
     if (qovrcbfImageListSet(out, pool, static_cast<int32_t>(images.size()), images.data()) != QOV_OK) return 0;
     return static_cast<int32_t>(images.size());
@@ -181,7 +184,8 @@ int32_t GetHdfsCubeDataPtrs(const HdfsCubeInfo* info, int32_t slice, QOVPool* po
 
 QovStatus GetHdfsCubeFileInfo(const HdfsCubeInfo* info, int32_t* rowWidth, int64_t* mappedLength) {
     if (rowWidth != nullptr) *rowWidth = info != nullptr ? info->rowWidth : 0;
-    if (mappedLength != nullptr) *mappedLength = info != nullptr && !info->parts.empty() ? info->parts[0].mappedLength : 0;
+    if (mappedLength != nullptr)
+        *mappedLength = info != nullptr && !info->parts.empty() ? info->parts[0].mappedLength : 0;
     return QOV_OK;
 }
 
@@ -189,7 +193,8 @@ namespace {
 
 /* Part p holds slice (its entry has an address). */
 bool partHolds(const HdfsMappedPart& p, int32_t slice) {
-    return slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) && p.entries[static_cast<size_t>(slice)].address != nullptr;
+    return slice >= 0 && slice < static_cast<int32_t>(p.entries.size()) &&
+           p.entries[static_cast<size_t>(slice)].address != nullptr;
 }
 
 /*
@@ -217,7 +222,7 @@ bool partShares(const HdfsMappedPart& p, int32_t T, int32_t* r, int32_t* writerT
     at += 16;
     for (int32_t u = 0; u < T && ok; ++u, at += 4) r[u] = word(at);
     const int32_t lastHorizon = word(at);
-    at += 4 + 12 + 8;                                  /* base cells, separate states, flag area, price offset */
+    at += 4 + 12 + 8; /* base cells, separate states, flag area, price offset */
     const int32_t K = word(at);
     ok = ok && K >= 0 && K <= length;
     at += 4 + 4 * static_cast<int64_t>(K) + roundUp(K, 4);
@@ -230,7 +235,9 @@ bool partShares(const HdfsMappedPart& p, int32_t T, int32_t* r, int32_t* writerT
 }
 
 /* The opening words of a slice that parts priced by state must share: the LEVELS and POSITIONS headers. */
-int64_t sharedHeaderBytes(int32_t slice) { return slice == CBF_SLICE_LEVELS ? 8 : slice == CBF_SLICE_POSITIONS ? 16 : 0; }
+int64_t sharedHeaderBytes(int32_t slice) {
+    return slice == CBF_SLICE_LEVELS ? 8 : slice == CBF_SLICE_POSITIONS ? 16 : 0;
+}
 
 }  // namespace
 
@@ -273,12 +280,14 @@ QovStatus HdfsPartsPricedByState(const HdfsCubeInfo* info, int32_t T, bool* bySt
         if (!partShares(p, T, r.data(), &writerT)) {
             if (info->journal != nullptr) {
                 if (writerT > 0 && writerT != T)
-                    qovlMessageToJnl(info->journal, QOV_LVL_ERROR,
-                                     L"Part %d of the stored cube was written with %d pricing threads; this node has %d.", 0,
-                                     p.partNumber, writerT, T);
+                    qovlMessageToJnl(
+                        info->journal, QOV_LVL_ERROR,
+                        L"Part %d of the stored cube was written with %d pricing threads; this node has %d.", 0,
+                        p.partNumber, writerT, T);
                 else
                     qovlMessageToJnl(info->journal, QOV_LVL_ERROR,
-                                     L"The layout of part %d of the stored cube does not fit in its block.", 0, p.partNumber);
+                                     L"The layout of part %d of the stored cube does not fit in its block.", 0,
+                                     p.partNumber);
             }
             return 0x803FC009u;
         }

@@ -14,11 +14,11 @@
 
 namespace qovrhadoop {
 
-inline constexpr int32_t kReplyTextMax = 65536;    /* reply texts are cut here */
-inline constexpr int32_t kListingMax = 1 << 20;    /* most blocks or directories a listing may announce */
-inline constexpr int32_t kPathChars = 1024;        /* command and path buffers */
+inline constexpr int32_t kReplyTextMax = 65536; /* reply texts are cut here */
+inline constexpr int32_t kListingMax = 1 << 20; /* most blocks or directories a listing may announce */
+inline constexpr int32_t kPathChars = 1024;     /* command and path buffers */
 inline constexpr int32_t kVersion = 4;
-inline constexpr int32_t kHeaderRead = 4096;       /* bytes of a block file read to find its part */
+inline constexpr int32_t kHeaderRead = 4096; /* bytes of a block file read to find its part */
 
 inline GridFunctionSlots* grid() { return ostrelTable(); }
 

@@ -23,7 +23,7 @@ using namespace qovrhadoop;
 
 namespace {
 
-constexpr int32_t kMessageMax = 4095;              /* most bytes of a Captain's service message */
+constexpr int32_t kMessageMax = 4095; /* most bytes of a Captain's service message */
 
 int32_t allReduce(int32_t v, QovGridHandle op) {
     GridFunctionSlots* t = grid();
@@ -70,7 +70,7 @@ std::vector<std::string> splitNames(const std::string& list) {
 /* The General's open state: its listing's record-to-host map and the Captains' host names. */
 struct GeneralOpen {
     HdfsListing* l;
-    std::vector<int32_t> hostOf;    /* host group of each record */
+    std::vector<int32_t> hostOf; /* host group of each record */
     int32_t captains;
 };
 
@@ -323,7 +323,8 @@ QovStatus generalOpen(HdfsRootHandle* root, QOVJournal* journal) {
             memcpy(dirs.data() + 256 * static_cast<size_t>(k), s.data(), std::min<size_t>(s.size(), 255));
         }
         st = allMin(0);
-        if (st == 0) ostrel_MPI_Bcast(dirs.data(), static_cast<int64_t>(dirs.size()), t->typeChar, general, t->commWorld);
+        if (st == 0)
+            ostrel_MPI_Bcast(dirs.data(), static_cast<int64_t>(dirs.size()), t->typeChar, general, t->commWorld);
     }
     /* 9 to 13: passes; each report marks one more replica tried, so they end */
     for (size_t pass = 0; st == 0; ++pass) {
@@ -501,7 +502,8 @@ QovStatus setHdfsCubeFileMap(HdfsCubeInfo* info, HdfsTableHandle* handle, QOVJou
             /* several Captains of one machine may report one part: the holder list grows */
             if (std::find(e->holders.begin(), e->holders.end(), r) == e->holders.end()) e->holders.push_back(r);
             const int64_t blocks = static_cast<int64_t>((bytes + (1u << 20) - 1) >> 20);
-            e->sizeBlocks = static_cast<int32_t>(std::max<int64_t>(e->sizeBlocks, std::min<int64_t>(blocks, INT32_MAX)));
+            e->sizeBlocks =
+                static_cast<int32_t>(std::max<int64_t>(e->sizeBlocks, std::min<int64_t>(blocks, INT32_MAX)));
             largest = std::max(largest, bytes);
         }
     }

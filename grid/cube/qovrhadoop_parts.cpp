@@ -16,7 +16,7 @@ using namespace qovrhadoop;
 
 namespace {
 
-constexpr int64_t kSpareCost = 10000000;           /* cost of an arc to a spare slot */
+constexpr int64_t kSpareCost = 10000000; /* cost of an arc to a spare slot */
 
 }  // namespace
 
@@ -59,7 +59,8 @@ QovStatus genFindPartDistForCube(QOVJournal* journal, QovegraphExt* graph, Qovgr
         for (int32_t h : table[static_cast<size_t>(p)].holders) {
             if (h < 0 || h >= captains) continue;
             const int64_t a = arcs->addArc(arcs, p, n + h);
-            if (a < 0 || arcs->setArcProperty(arcs, a, QOVEG_PROP_COST, cost(table[static_cast<size_t>(p)], h)) != QOV_OK)
+            if (a < 0 ||
+                arcs->setArcProperty(arcs, a, QOVEG_PROP_COST, cost(table[static_cast<size_t>(p)], h)) != QOV_OK)
                 st = QOV_S_NOMEM;
         }
     for (int64_t i = 0; i < n && st == QOV_OK; ++i)
@@ -147,7 +148,8 @@ bool commonTable(const std::vector<HdfsCubeInfo*>& cubes, std::vector<HdfsPartTa
             bool everywhere = true;
             for (size_t k = 1; k < cubes.size() && everywhere; ++k) {
                 const auto& t = cubes[k]->partTable;
-                auto x = std::find_if(t.begin(), t.end(), [&](const HdfsPartTableEntry& y) { return y.partNumber == e.partNumber; });
+                auto x = std::find_if(t.begin(), t.end(),
+                                      [&](const HdfsPartTableEntry& y) { return y.partNumber == e.partNumber; });
                 everywhere = x != t.end() && std::find(x->holders.begin(), x->holders.end(), h) != x->holders.end();
             }
             if (everywhere) keep.push_back(h);
@@ -181,8 +183,9 @@ QovStatus GeneralSelectHdfsCubeFileParts(GeneralNode* g, HdfsSelection* sel, int
     QovgrorExt* solver = nullptr;
     if (st == QOV_OK) {
         graph = reinterpret_cast<QovegraphExt*>(h->qovExtensionLoad(h, L"qovegraph", 9, journal, nullptr));
-        solver = graph != nullptr ? reinterpret_cast<QovgrorExt*>(h->qovExtensionLoad(h, L"qovgror", 7, journal, nullptr))
-                                  : nullptr;
+        solver = graph != nullptr
+                     ? reinterpret_cast<QovgrorExt*>(h->qovExtensionLoad(h, L"qovgror", 7, journal, nullptr))
+                     : nullptr;
         if (solver == nullptr) st = HDFS_S_NO_EXTENSION;
     }
     const bool strict = sel->wideLoad == 0 || sel->runType == 4 || sel->loadMode == 1;

@@ -72,8 +72,8 @@ QovStatus DropTable(const char* name, QOVPool* /*pool*/, QOVJournal* journal) {
     if (name == nullptr || name[0] == 0) return QOV_OK;
     if (!HdfsDroppableName(name)) {
         if (journal != nullptr)
-            qovlMessageToJnl(journal, QOV_LVL_ERROR, L"The table '%hs' is not a stored cube's table; it is not removed.",
-                             0, name);
+            qovlMessageToJnl(journal, QOV_LVL_ERROR,
+                             L"The table '%hs' is not a stored cube's table; it is not removed.", 0, name);
         return QOV_S_BADARG;
     }
     QovStatus st = QOV_OK;
@@ -126,8 +126,7 @@ QovStatus deleteBlocks(HdfsCubeInfo* info, HdfsPieceState* ps) {
         int32_t r = 0;
         ostrelRecvInt(&r, t->generalRank);
         ostrelSendInt(mine, t->generalRank);
-        if (mine > 0)
-            ostrel_MPI_Send(ps->pieceName.data(), mine, t->typeChar, t->generalRank, 0, t->commWorld);
+        if (mine > 0) ostrel_MPI_Send(ps->pieceName.data(), mine, t->typeChar, t->generalRank, 0, t->commWorld);
     }
     if (ps != nullptr) closePiece(ps);
     return st;
@@ -209,8 +208,7 @@ QovStatus GeneralDeleteCubeFromHdfs(GeneralNode* g, int32_t version, const char*
     NodeState* ns = g->node;
     const int64_t start = clockMs();
     HdfsCubeInfo* info = nullptr;
-    const QovStatus init =
-        InitCubeForHdfs(ns->base.pool, ns->taskJnl, 1, grid()->generalRank, -1, base, &info, 0);
+    const QovStatus init = InitCubeForHdfs(ns->base.pool, ns->taskJnl, 1, grid()->generalRank, -1, base, &info, 0);
     if (init != QOV_OK) return init;
     if (info == nullptr) return QOV_OK;
     const QovStatus st = DropTable(HdfsCubeTableName(base).c_str(), ns->base.pool, ns->taskJnl);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int64_t kWriteMax = 67108864;     /* largest single write to a script */
+constexpr int64_t kWriteMax = 67108864; /* largest single write to a script */
 
 /* Wide copy of narrow ASCII or UTF-8 text for the launcher (bytes above 0x7F kept as they are decoded). */
 std::wstring toWide(const std::string& s) {
@@ -24,9 +24,16 @@ std::wstring toWide(const std::string& s) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         uint32_t v = c;
         size_t n = 1;
-        if (c >= 0xF0) { v = c & 0x07; n = 4; }
-        else if (c >= 0xE0) { v = c & 0x0F; n = 3; }
-        else if (c >= 0xC0) { v = c & 0x1F; n = 2; }
+        if (c >= 0xF0) {
+            v = c & 0x07;
+            n = 4;
+        } else if (c >= 0xE0) {
+            v = c & 0x0F;
+            n = 3;
+        } else if (c >= 0xC0) {
+            v = c & 0x1F;
+            n = 2;
+        }
         for (size_t k = 1; k < n && i + k < s.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         w.push_back(static_cast<wchar_t>(v));
         i += n;
@@ -56,9 +63,7 @@ bool readI32(HdfsChannel* ch, int32_t* v) { return readAll(ch, v, 4); }
 bool writeI32(HdfsChannel* ch, int32_t v) { return safeWrite(ch, &v, 4) == 0; }
 bool writeI64(HdfsChannel* ch, int64_t v) { return safeWrite(ch, &v, 8) == 0; }
 
-bool writeText(HdfsChannel* ch, const char* s, int32_t n) {
-    return writeI32(ch, n) && safeWrite(ch, s, n) == 0;
-}
+bool writeText(HdfsChannel* ch, const char* s, int32_t n) { return writeI32(ch, n) && safeWrite(ch, s, n) == 0; }
 
 /* A text of 4-byte characters from narrow ASCII text: its byte count, then the characters. */
 bool writeWide(HdfsChannel* ch, const std::string& s) {
@@ -81,8 +86,8 @@ std::string settingUtf8(const QOVChar* name) {
     QOVHandle* h = Exported_QOVHandle;
     QOVChar buf[kPathChars];
     int64_t size = (kPathChars - 1) * static_cast<int64_t>(sizeof(QOVChar));
-    if (h == nullptr || h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size) !=
-                            QOV_OK)
+    if (h == nullptr ||
+        h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size) != QOV_OK)
         return {};
     const int64_t n = size / static_cast<int64_t>(sizeof(QOVChar));
     std::string out;
@@ -132,7 +137,9 @@ HdfsChannel* SetupSocket(QovStatus* st, int32_t rank) {
         return nullptr;
     }
     ch->pool = pool;
-    std::string cmd = "\"" + dir + (rank == generalRank() ? "/bin/start-namenode-pemb-hadoop.sh" : "/bin/start-datanode-pemb-hadoop.sh") + "\" ";
+    std::string cmd =
+        "\"" + dir +
+        (rank == generalRank() ? "/bin/start-namenode-pemb-hadoop.sh" : "/bin/start-datanode-pemb-hadoop.sh") + "\" ";
     if (!home.empty()) cmd += "\"" + home + "\"";
     const std::wstring wide = toWide(cmd);
     if (wide.size() >= static_cast<size_t>(kPathChars)) {

@@ -106,7 +106,8 @@ int fd_server_setup(std::string* path) {
     if (ok) {
         memcpy(a.sun_path, name, strlen(name));
         int rc;
-        do rc = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a); while (rc != 0 && errno == EINTR);
+        do rc = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        while (rc != 0 && errno == EINTR);
         ok = rc == 0 && chmod(name, 0777) == 0 && listen(s, 64) == 0;
     }
     if (!ok) {
@@ -130,10 +131,12 @@ void fd_server_close(int sock, const std::string& path) {
 int fd_server_accept(int sock) {
     pollfd p{sock, POLLIN | POLLPRI, 0};
     int w;
-    do w = poll(&p, 1, 30000); while (w < 0 && errno == EINTR);
+    do w = poll(&p, 1, 30000);
+    while (w < 0 && errno == EINTR);
     if (w <= 0) return -1;
     int c;
-    do c = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC); while (c < 0 && errno == EINTR);
+    do c = accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+    while (c < 0 && errno == EINTR);
     if (c < 0) return -1;
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -154,10 +157,12 @@ int recv_fd(int sock) {
     m.msg_control = control;
     m.msg_controllen = sizeof control;
     ssize_t n;
-    do n = recvmsg(sock, &m, MSG_CMSG_CLOEXEC); while (n < 0 && errno == EINTR);
+    do n = recvmsg(sock, &m, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
     if (n <= 0) return -1;
     const cmsghdr* h = CMSG_FIRSTHDR(&m);
-    if (h == nullptr || h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS || h->cmsg_len != CMSG_LEN(sizeof(int)))
+    if (h == nullptr || h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS ||
+        h->cmsg_len != CMSG_LEN(sizeof(int)))
         return -1;
     int fd = -1;
     memcpy(&fd, CMSG_DATA(h), sizeof fd);
@@ -181,7 +186,7 @@ int32_t getHadoopFds(HdfsTableHandle* handle) {
         conn = fd_server_accept(listener);
         ok = conn >= 0;
         for (int fd = ok ? recv_fd(conn) : -1; fd >= 0 && fds.size() < serve.size() + 1; fd = recv_fd(conn)) {
-            struct stat st{};
+            struct stat st {};
             if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
                 fds.push_back(fd);
             } else {

@@ -70,7 +70,9 @@ QovStatus WriteFileHeader(HdfsPieceState* ps, HdfsCubeInfo* info, HdfsWriteReque
              writeI32(ch, c.type) && writeI32(ch, c.offset) && writeI32(ch, c.width) &&
              writeI32(ch, c.flags + (c.format.empty() ? 0x80 : 0)) && writeWide(ch, format) &&
              writeI32(ch, c.formatWidth) && writeI32(ch, c.formatDecimals) &&
-             writeI32(ch, c.lengthWord != 0 ? c.lengthWord : c.type == 1 ? 12 : c.width);
+             writeI32(ch, c.lengthWord != 0 ? c.lengthWord
+                          : c.type == 1     ? 12
+                                            : c.width);
     }
     if (!ok) return TWVS1_HDFS_SOCKET_FAIL;
     return GetRCAndMessages(ch, ch->pool, info->journal) > 0 ? TWVS1_HDFS_COMM_FAIL : QOV_OK;
@@ -194,8 +196,8 @@ QovStatus StoreCubeFileToHdfs(HdfsCubeInfo* info, int32_t copies, int32_t hasDat
     HdfsWriteRequest req;
     HdfsPieceState ps;
     if (st == QOV_OK)
-        st = setupHdfsCubeDataWrite(info, info->cubeName, info->blockRoundedSize, &info->columns, info->blockSize,
-                                    &req, &ps, copies, 1);
+        st = setupHdfsCubeDataWrite(info, info->cubeName, info->blockRoundedSize, &info->columns, info->blockSize, &req,
+                                    &ps, copies, 1);
     st = SyncStatus(general, st);
     if (st == QOV_OK && h >= 1) {
         std::vector<uint8_t> head(static_cast<size_t>(headerBytes), 0);
@@ -281,7 +283,8 @@ QovStatus GeneralStoreCubeToHdfs(GeneralNode* g, HdfsCubeEntry* e, const char* p
             stored = ostrelCapAndGenSync(t->generalRank, static_cast<int32_t>(r)) == 0;
             st = stored ? QOV_OK : r != QOV_OK ? r : QOV_S_BADARG;
             /* a store that lost some Captains' pieces was still joined: no incomplete cube keeps its name */
-            if (r == TWVS1_HDFS_DN_NO_RES) DropTable(HdfsCubeTableName(e->names[0]).c_str(), ns->base.pool, ns->taskJnl);
+            if (r == TWVS1_HDFS_DN_NO_RES)
+                DropTable(HdfsCubeTableName(e->names[0]).c_str(), ns->base.pool, ns->taskJnl);
         }
         if (stored) st = generalStates(g, e, info);
         if (stored && (ns->options.runFlags & OSTREL_RUN_GENERIC) == 0)
@@ -341,7 +344,8 @@ QovStatus mapWorkFiles(NodeState* ns, MappedFiles* m) {
         if (k == 2 || k == 3 || f == nullptr) continue;
         m->path[k] = narrowName(f);
         if (m->path[k].empty()) {
-            qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, TWVS1_TRANSCODE_ERR, static_cast<int32_t>(f->nameLength), f->name);
+            qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, TWVS1_TRANSCODE_ERR, static_cast<int32_t>(f->nameLength),
+                            f->name);
             if (st == QOV_OK) st = QOV_S_BADARG;
             continue;
         }

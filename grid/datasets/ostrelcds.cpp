@@ -67,8 +67,9 @@ QovStatus CpnSyncDSVars(CaptainNode* c, int32_t type, int32_t index, const DSCol
         for (int32_t g = 0; g < K; ++g) {
             ostrelSendInt(d->groups[g].count, t->generalRank);
             if (d->groups[g].count > 0)
-                ostrel_MPI_Send(d->groups[g].columns, static_cast<int64_t>(d->groups[g].count) * sizeof(OSTREL_DS_COLUMN),
-                                t->typeChar, t->generalRank, 0, t->commWorld);
+                ostrel_MPI_Send(d->groups[g].columns,
+                                static_cast<int64_t>(d->groups[g].count) * sizeof(OSTREL_DS_COLUMN), t->typeChar,
+                                t->generalRank, 0, t->commWorld);
         }
         const int64_t line = s == QOV_OK ? d->lineLength : 0;
         ostrel_MPI_Send(&line, 8, t->typeChar, t->generalRank, 0, t->commWorld);
@@ -119,7 +120,8 @@ void dropCashFlowRequest(NodeState* ns, DSCashFlowRequest* r) {
 QovStatus takeLegNames(NodeState* ns, DSCashFlowRequest* r, int32_t count) {
     GridFunctionSlots* t = ostrelTable();
     auto* names = count > 0 ? static_cast<char(*)[33]>(ostrelAlloc(ns, static_cast<uint64_t>(count) * 33)) : nullptr;
-    auto* legs = count > 0 ? static_cast<const char**>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(char*))) : nullptr;
+    auto* legs =
+        count > 0 ? static_cast<const char**>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(char*))) : nullptr;
     QovStatus st = count > 0 && (names == nullptr || legs == nullptr) ? QOV_S_NOMEM : QOV_OK;
     int32_t kept = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -127,7 +129,7 @@ QovStatus takeLegNames(NodeState* ns, DSCashFlowRequest* r, int32_t count) {
         ostrelBcastInt(&n, t->generalRank);
         char text[33] = {};
         if (n > 32) {
-            takeText(ns, n);   /* the General never sends one: moved whole and dropped */
+            takeText(ns, n); /* the General never sends one: moved whole and dropped */
             st = kBad;
             continue;
         }
@@ -135,7 +137,8 @@ QovStatus takeLegNames(NodeState* ns, DSCashFlowRequest* r, int32_t count) {
         if (names == nullptr || n <= 0) continue;
         bool duplicate = false;
         for (int32_t k = 0; k < kept && !duplicate; ++k)
-            duplicate = static_cast<int32_t>(std::strlen(names[k])) == n && strncasecmp(names[k], text, static_cast<size_t>(n)) == 0;
+            duplicate = static_cast<int32_t>(std::strlen(names[k])) == n &&
+                        strncasecmp(names[k], text, static_cast<size_t>(n)) == 0;
         if (duplicate) {
             if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, ostrelMsg(961), n, text);
             continue;
@@ -172,11 +175,12 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
             int32_t pair = 0;
             ostrelBcastInt(&pair, G);
         }
-        const QovStatus st = ctl != nullptr ? QovDSTypeSetActive(ctl, type, kind, flag, hasList, count, nullptr) : QOV_OK;
+        const QovStatus st =
+            ctl != nullptr ? QovDSTypeSetActive(ctl, type, kind, flag, hasList, count, nullptr) : QOV_OK;
         if (st != QOV_OK && result == QOV_OK) result = st;
     }
     int32_t n = 0;
-    ostrelBcastInt(&n, G);                 /* the class-variable index list, kept for the query types' layouts */
+    ostrelBcastInt(&n, G); /* the class-variable index list, kept for the query types' layouts */
     if (ctl != nullptr) {
         ostrelFree(ns, ctl->classList);
         ctl->classList = nullptr;
@@ -191,7 +195,7 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
     } else if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) {
         result = QOV_S_NOMEM;
     }
-    ostrelBcastInt(&n, G);                 /* the state selection, kept for the scenario-transfer lines */
+    ostrelBcastInt(&n, G); /* the state selection, kept for the scenario-transfer lines */
     if (ctl != nullptr) {
         ostrelFree(ns, ctl->stateList);
         ctl->stateList = nullptr;
@@ -216,14 +220,14 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
     QovStatus st = takeLegNames(ns, cf, legs);
     if (st != QOV_OK && result == QOV_OK) result = st;
     for (double* d : {&cf->start, &cf->end}) ostrel_MPI_Bcast(d, 1, t->typeDouble, G, t->commWorld);
-    ostrelBcastInt(&n, G);                 /* the cash-flow scenario name */
+    ostrelBcastInt(&n, G); /* the cash-flow scenario name */
     if (n > 0 && n <= 32) {
         ostrel_MPI_Bcast(cf->scenario, n, t->typeChar, G, t->commWorld);
         cf->scenarioLength = n;
     } else {
         takeText(ns, n);
     }
-    ostrelBcastInt(&n, G);                 /* the cash-flow horizon list */
+    ostrelBcastInt(&n, G); /* the cash-flow horizon list */
     if (n > 0) {
         cf->horizons = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
         QovStatus moved = QOV_OK;

@@ -30,10 +30,9 @@ struct DSCashFlowSetup {
     int32_t instIdOffset;
     int32_t instNumberOffset;
     QovCFSelection selection;
-    int32_t* horizonMap;               /* per horizon of the run its place in the list, -1 not listed */
+    int32_t* horizonMap; /* per horizon of the run its place in the list, -1 not listed */
     int32_t horizonSlots;
 };
-
 
 /* The layouts' columns (ostrelcds_layouts.cpp). */
 void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeric, int32_t length, const char* format,

@@ -26,7 +26,9 @@ using namespace ostrelcds;
 namespace {
 
 /* A catalogue label code by message number. */
-constexpr int32_t label(int32_t number) { return static_cast<int32_t>(QOV_FAMILY_CATALOGUE + static_cast<uint32_t>(number)); }
+constexpr int32_t label(int32_t number) {
+    return static_cast<int32_t>(QOV_FAMILY_CATALOGUE + static_cast<uint32_t>(number));
+}
 
 }  // namespace
 
@@ -37,7 +39,7 @@ void fixedColumn(NameInfo* v, OSTREL_DS_COLUMN* d, const char* name, bool numeri
                  int32_t width, int32_t decimals, int32_t labelCode) {
     *v = NameInfo{};
     *d = OSTREL_DS_COLUMN{};
-    std::memcpy(v->name, name, std::min(std::strlen(name), sizeof v->name));   /* a fixed field, no terminator */
+    std::memcpy(v->name, name, std::min(std::strlen(name), sizeof v->name)); /* a fixed field, no terminator */
     v->kind = numeric ? 1 : 0;
     v->attr[0] = numeric ? 8 : length;
     std::strncpy(d->format, format, sizeof d->format - 1);
@@ -71,7 +73,9 @@ namespace {
 DSPriceLineSetup* lineSetup(NodeState* ns, int32_t type, int32_t instNumberOffset) {
     const PricingProgram* p = ns->program;
     DSInstance* d = QovDSInstance(static_cast<DSController*>(ns->dsController), type, 0);
-    auto* setup = p != nullptr && d != nullptr ? static_cast<DSPriceLineSetup*>(ostrelAlloc(ns, sizeof(DSPriceLineSetup))) : nullptr;
+    auto* setup = p != nullptr && d != nullptr
+                      ? static_cast<DSPriceLineSetup*>(ostrelAlloc(ns, sizeof(DSPriceLineSetup)))
+                      : nullptr;
     if (setup == nullptr) return nullptr;
     setup->instNumber = -1;
     setup->instNumberOffset = instNumberOffset;
@@ -101,7 +105,8 @@ QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
     OSTREL_DS_COLUMN firstFmt[7];
     const bool stress = ns->options.runType == OSTREL_TASK_STRESS;
     fixedColumn(&first[0], &firstFmt[0], "InstNumber", true, 8, "F", 9, 0, label(503));
-    fixedColumn(&first[1], &firstFmt[1], "InstID", false, setup->instIdLength > 0 ? setup->instIdLength : 1, "", 0, 0, 0);
+    fixedColumn(&first[1], &firstFmt[1], "InstID", false, setup->instIdLength > 0 ? setup->instIdLength : 1, "", 0, 0,
+                0);
     fixedColumn(&first[2], &firstFmt[2], "StateNumber", true, 8, "F", 8, 0, label(504));
     fixedColumn(&first[3], &firstFmt[3], "AnalysisName", false, 32, "", 0, 0, label(521));
     fixedColumn(&first[4], &firstFmt[4], "SimulationTime", true, 8, "F", 8, 0, label(506));
@@ -164,7 +169,7 @@ QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
     const DSColumnGroupIn groups[6] = {
         {2, first, firstFmt, 1, 0},
         {p->posCount, p->posVars, nullptr, 0, 0},
-        {0, nullptr, nullptr, 0, 0},          /* procedure schema variables: none on this grid */
+        {0, nullptr, nullptr, 0, 0}, /* procedure schema variables: none on this grid */
         {p->outCount, p->outVars, priced, 1, 0x31},
         {p->mtmCount, p->mtmVars, unpriced, 1, 0x01},
         {2, last, lastFmt, 1, 0},
@@ -190,7 +195,7 @@ bool cashFlowSelection(NodeState* ns, const DSCashFlowRequest& r, int32_t G, DSC
     for (int32_t j = 0; j < G; ++j) s->horizonMap[j] = -1;
     int32_t listed = 0;
     for (int32_t i = 0; i < r.horizonCount; ++i) {
-        const int32_t h = r.horizons[i];   /* horizon numbers from 1; others select nothing */
+        const int32_t h = r.horizons[i]; /* horizon numbers from 1; others select nothing */
         if (h >= 1 && h <= G && s->horizonMap[h - 1] < 0) s->horizonMap[h - 1] = listed++;
     }
     sel.horizonMap = s->horizonMap;
@@ -252,13 +257,19 @@ QovStatus QOVInitCFDS(CaptainNode* c, int32_t instNumberOffset) {
         int32_t width, decimals, label;
     };
     const Fixed fixed[CF_FIXED_COLUMNS] = {
-        {"InstNumber", true, "F", 9, 0, 503},       {"InstID", false, "", 0, 0, 502},
+        {"InstNumber", true, "F", 9, 0, 503},
+        {"InstID", false, "", 0, 0, 502},
         {stress ? "Scenario" : "AnalysisName", false, "", 0, 0, 821},
-        {"StateNumber", true, "F", 8, 0, 504},      {"_date_", true, "NLDATE", 0, 0, 501},
-        {"CFNumber", true, "F", 8, 0, 524},         {"Mat_Date", true, "NLDATE", 0, 0, 525},
-        {"Ret_MatAmt", true, "NLNUM", 16, 2, 526},  {"Mat_Amount", true, "NLNUM", 16, 2, 528},
-        {"Rep_Date", true, "NLDATE", 0, 0, 529},    {"Ret_RepAmt", true, "NLNUM", 16, 2, 530},
-        {"Rep_Amount", true, "NLNUM", 16, 2, 531},  {"CFNote", true, "NLNUM", 12, 5, 532},
+        {"StateNumber", true, "F", 8, 0, 504},
+        {"_date_", true, "NLDATE", 0, 0, 501},
+        {"CFNumber", true, "F", 8, 0, 524},
+        {"Mat_Date", true, "NLDATE", 0, 0, 525},
+        {"Ret_MatAmt", true, "NLNUM", 16, 2, 526},
+        {"Mat_Amount", true, "NLNUM", 16, 2, 528},
+        {"Rep_Date", true, "NLDATE", 0, 0, 529},
+        {"Ret_RepAmt", true, "NLNUM", 16, 2, 530},
+        {"Rep_Amount", true, "NLNUM", 16, 2, 531},
+        {"CFNote", true, "NLNUM", 12, 5, 532},
         {"Disc_Amount", true, "NLNUM", 16, 2, 527},
     };
     for (int32_t k = 0; k < CF_FIXED_COLUMNS; ++k) {
@@ -324,7 +335,8 @@ QovStatus QOVInitAllMitigationDS(CaptainNode* c) {
     const PricingProgram* p = ns->program;
     const MitStore* m = ns->mit;
     if (m == nullptr) nodeError(ns, L"The mitigation lines were asked for in a run without mitigation rows.");
-    if (q == nullptr || p == nullptr || m == nullptr || d == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLMIT, 0, OSTREL_S_STOP);
+    if (q == nullptr || p == nullptr || m == nullptr || d == nullptr)
+        return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLMIT, 0, OSTREL_S_STOP);
     const int32_t X = m->exposureOffset >= 0 && m->exposureLength > 0 ? m->exposureLength : 1;
     const int32_t Y = m->mitigantOffset >= 0 && m->mitigantLength > 0 ? m->mitigantLength : 1;
     const int32_t N = p->outCount > 0 ? p->outCount : 0;
@@ -396,7 +408,8 @@ void QOVSetAllMitigationIds(CaptainNode* c, const uint8_t* row) {
     const struct {
         char* to;
         int32_t length, offset;
-    } ids[2] = {{s->exposureId, s->exposureIdLength, s->exposureIdOffset}, {s->mitigantId, s->mitigantIdLength, s->mitigantIdOffset}};
+    } ids[2] = {{s->exposureId, s->exposureIdLength, s->exposureIdOffset},
+                {s->mitigantId, s->mitigantIdLength, s->mitigantIdOffset}};
     for (const auto& id : ids) {
         std::memset(id.to, ' ', static_cast<size_t>(id.length));
         if (id.offset < 0 || id.offset + id.length > m->rowLength) continue;
@@ -463,8 +476,9 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     if (st == QOV_OK && objMsgContexts(c) != QOV_OK) st = OSTREL_S_STOP;
     if (st != QOV_OK || messageSetOnly != 0) return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
     /* the CASHFLOW lines are written by the pricing pass of a PRICE run */
-    if (st == QOV_OK) st = ns->options.runType == OSTREL_TASK_PRICE ? QOVInitCFDS(c, instNumberOffset)
-                                                                   : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
+    if (st == QOV_OK)
+        st = ns->options.runType == OSTREL_TASK_PRICE ? QOVInitCFDS(c, instNumberOffset)
+                                                      : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
     /* the mitigation lines are written by the mitigation pass of a PRICE, LOAD_VALUES or STRESS run */
     if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
     if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);
@@ -497,7 +511,7 @@ bool requestedClassColumns(NodeState* ns, const char* type, std::vector<NameInfo
     *formats = listFormats(ns, n, "", 0, 0);
     for (int32_t k = 0; *formats != nullptr && k < n; ++k)
         if ((*vars)[static_cast<size_t>(k)].kind != 0) {
-            std::strncpy((*formats)[k].format, "NLNUM", sizeof (*formats)[k].format - 1);
+            std::strncpy((*formats)[k].format, "NLNUM", sizeof(*formats)[k].format - 1);
             (*formats)[k].formatWidth = 12;
             (*formats)[k].formatDecimals = 5;
         }
@@ -521,7 +535,8 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
     /* the requested class variables: copies of the listed ones, in list order */
     std::vector<NameInfo> vars;
     OSTREL_DS_COLUMN* classFmt = nullptr;
-    if (!requestedClassColumns(ns, "SIMVAL2", &vars, &classFmt)) return CpnSyncDSVarsFailed(c, OSTREL_DS_SIMVAL2, 0, kBad);
+    if (!requestedClassColumns(ns, "SIMVAL2", &vars, &classFmt))
+        return CpnSyncDSVarsFailed(c, OSTREL_DS_SIMVAL2, 0, kBad);
     const int32_t n = static_cast<int32_t>(vars.size());
     /* several logical cubes (a comparison's sub-cubes): their number and the longest of their names */
     const int32_t cubes = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
@@ -547,7 +562,8 @@ QovStatus QOVInitSimVal2DS(CaptainNode* c) {
     ostrelFree(ns, classFmt);
     ostrelFree(ns, outFmt);
     /* the merged sets' lines are written by the first pricing thread of the query's view */
-    QovrskPrivate* q = c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
+    QovrskPrivate* q =
+        c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
     if (st == QOV_OK && q != nullptr && q->threads != nullptr && q->threadCount > 0 && q->threads[0] != nullptr)
         st = InitDataSetCtx(q->threads[0], OSTREL_DS_SIMVAL2, 0);
     return st;
@@ -579,12 +595,14 @@ QovStatus QOVInitScenTransDS(CaptainNode* c) {
     }
     std::vector<NameInfo> vars;
     OSTREL_DS_COLUMN* classFmt = nullptr;
-    if (!requestedClassColumns(ns, "SCENTRANS", &vars, &classFmt)) return CpnSyncDSVarsFailed(c, OSTREL_DS_SCENTRANS, 0, kBad);
+    if (!requestedClassColumns(ns, "SCENTRANS", &vars, &classFmt))
+        return CpnSyncDSVarsFailed(c, OSTREL_DS_SCENTRANS, 0, kBad);
     /*
     ** several logical cubes (a comparison's sub-cubes; the sub-cubes of an
     ** aggregate sum into one): their number and the longest of their names
     */
-    QovrskPrivate* q = c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
+    QovrskPrivate* q =
+        c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
     const int32_t cubes = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
     const int32_t nameLength = logicalCubeNameWidth(ns, c, cubes);
     NameInfo fixed[7];

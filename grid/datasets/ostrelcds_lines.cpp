@@ -35,7 +35,8 @@ QovStatus finishType(CaptainNode* c, int32_t type, const char* name) {
     if (!QovDSTypeIsActive(ctl, type, 0)) return QOV_OK;
     QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
     /* the pricing threads as the query step sees them (the same compute object as the pricing's) */
-    QovrskPrivate* q = c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
+    QovrskPrivate* q =
+        c->queryCubes != nullptr && c->queryCubes->compute != nullptr ? c->queryCubes->compute : computeOf(c);
     QovStatus first = QOV_OK;
     for (int32_t i = 0; q != nullptr && q->threads != nullptr && i < q->threadCount; ++i) {
         ThreadCtx* t = q->threads[i];
@@ -49,15 +50,17 @@ QovStatus finishType(CaptainNode* c, int32_t type, const char* name) {
         if (st != QOV_OK && first == QOV_OK) first = st;
     }
     if (first != QOV_OK)
-        qovlMessageToJnl(j, QOV_LVL_ERROR, L"There was an error with worker %d writing data set %.*hs to the utility file.",
-                         0, ns->ownRank, static_cast<int32_t>(std::strlen(name)), name);
+        qovlMessageToJnl(j, QOV_LVL_ERROR,
+                         L"There was an error with worker %d writing data set %.*hs to the utility file.", 0,
+                         ns->ownRank, static_cast<int32_t>(std::strlen(name)), name);
     const QovStatus finished = QovDSTypeFinish(ctl, type, 0);
     QovDSTypeCleanup(ctl, type);
     if (type == OSTREL_DS_INSTVALS) journalToGeneral(c, JNL_NODE);
     const QovStatus result = finished != QOV_OK ? finished : first;
     if (capSyncPoint(result) != QOV_OK) {
         if (type != OSTREL_DS_INSTVALS)
-            qovlMessageToJnl(j, QOV_LVL_ERROR, L"A failure occurred attempting to write data to the bridge for the Tavrel Engine.", 0);
+            qovlMessageToJnl(j, QOV_LVL_ERROR,
+                             L"A failure occurred attempting to write data to the bridge for the Tavrel Engine.", 0);
         return OSTREL_S_STOP;
     }
     return result;
@@ -72,8 +75,8 @@ QovStatus builderStatus(ThreadCtx* t, QovStatus st, const char* type) {
     return st;
 }
 
-constexpr QovStatus kNoDataSet = 0x80BFE80Eu;   /* the thread has no context for the requested type */
-constexpr int32_t kMsgField = 256;              /* bytes of an OBJMSGDS text value */
+constexpr QovStatus kNoDataSet = 0x80BFE80Eu; /* the thread has no context for the requested type */
+constexpr int32_t kMsgField = 256;            /* bytes of an OBJMSGDS text value */
 
 void putDouble(uint8_t* line, const OSTREL_DS_COLUMN& c, double v) {
     if (c.length == 8) std::memcpy(line + c.offset, &v, 8);
@@ -83,7 +86,8 @@ void putDouble(uint8_t* line, const OSTREL_DS_COLUMN& c, double v) {
 void putText(uint8_t* line, const OSTREL_DS_COLUMN& c, const void* bytes, int32_t n) {
     if (c.length <= 0) return;
     std::memset(line + c.offset, ' ', static_cast<size_t>(c.length));
-    if (bytes != nullptr && n > 0) std::memcpy(line + c.offset, bytes, static_cast<size_t>(n < c.length ? n : c.length));
+    if (bytes != nullptr && n > 0)
+        std::memcpy(line + c.offset, bytes, static_cast<size_t>(n < c.length ? n : c.length));
 }
 
 /* The class-variable group of a line: each column from the block, which keeps each value at its width rounded up to 8. */
@@ -97,7 +101,6 @@ void putClassBlock(uint8_t* line, const DSColumnGroup& g, const uint8_t* classBl
     }
 }
 
-
 }  // namespace
 
 namespace {
@@ -110,7 +113,9 @@ const auto* leadCubeOf(const CaptainCubes* k, int32_t logical) {
     return i >= 0 && i < k->cubes ? &k->cube[i] : nullptr;
 }
 
-const char* firstAnalysis(const NodeState* ns) { return ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : ""; }
+const char* firstAnalysis(const NodeState* ns) {
+    return ns != nullptr && ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
+}
 
 }  // namespace
 
@@ -124,9 +129,9 @@ const char* QovDSLogicalCubeName(const NodeState* ns, const CaptainCubes* k, int
     return cube != nullptr && cube->text != nullptr ? cube->text : firstAnalysis(ns);
 }
 
-QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount, int32_t missingCount,
-                         double evalDate, int32_t horizon, const char* cubeName, int32_t cubeNumber, const double* values,
-                         int32_t count, bool zeroMissing) {
+QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* scenario, int32_t instCount,
+                         int32_t missingCount, double evalDate, int32_t horizon, const char* cubeName,
+                         int32_t cubeNumber, const double* values, int32_t count, bool zeroMissing) {
     QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
     NodeState* ns = q != nullptr ? q->node : nullptr;
     DSController* ctl = ns != nullptr ? static_cast<DSController*>(ns->dsController) : nullptr;
@@ -148,7 +153,8 @@ QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* sc
         const OSTREL_DS_COLUMN* f = g[1].columns;
         putDouble(line, f[0], instCount);
         putDouble(line, f[1], missingCount);
-        putText(line, f[2], scenario, scenario != nullptr ? static_cast<int32_t>(strnlen(scenario, OSTREL_DS_SCENARIO_FIELD)) : 0);
+        putText(line, f[2], scenario,
+                scenario != nullptr ? static_cast<int32_t>(strnlen(scenario, OSTREL_DS_SCENARIO_FIELD)) : 0);
         putDouble(line, f[3], horizon < 0 ? missing() : horizon);
         putDouble(line, f[4], evalDate);
         if (g[1].count >= 7) {
@@ -158,9 +164,11 @@ QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* sc
         for (int32_t j = 0; j < g[2].count && j < count; ++j) {
             const OSTREL_DS_COLUMN& c = g[2].columns[j];
             if (c.length <= 0) continue;
-            const uint32_t kind = ns->outVars != nullptr && j < ns->outVarCount ? static_cast<uint32_t>(ns->outVars[j].attr[3]) : 0;
+            const uint32_t kind =
+                ns->outVars != nullptr && j < ns->outVarCount ? static_cast<uint32_t>(ns->outVars[j].attr[3]) : 0;
             /* an exposure shows the adjusted exposure where the run has one */
-            const int32_t adjusted = q->outVarLayout.laidOut != 0 && (kind & 0xFF) == 6 ? q->outVarLayout.adjExposure : -1;
+            const int32_t adjusted =
+                q->outVarLayout.laidOut != 0 && (kind & 0xFF) == 6 ? q->outVarLayout.adjExposure : -1;
             double v = adjusted >= 0 && adjusted / 8 < count ? values[adjusted / 8] : values[j];
             if (zeroMissing && qovrskIsMissing(v) && (kind & (0x20000u | 0x1000u)) == 0) v = 0;
             putDouble(line, c, v);
@@ -207,7 +215,8 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
             const int32_t j = r.outVar;
             if (j < 0 || j >= g[2].count || g[2].columns[j].length <= 0) continue;
             const bool lacking = r.missingCount > 0 && r.missingCount == r.instCount;
-            putDouble(line, g[2].columns[j], lacking || vectors == nullptr || vectors[k] == nullptr ? missing() : vectors[k][i]);
+            putDouble(line, g[2].columns[j],
+                      lacking || vectors == nullptr || vectors[k] == nullptr ? missing() : vectors[k][i]);
         }
         st = QovDSTypeCtxCompleteSet(t, lc, OSTREL_DS_SIMVAL2, 0);
     }
@@ -271,7 +280,8 @@ QovStatus QovDSCashFlowCtxInit(DSLineCtx* lc, QOVPool* pool, const void* setupRe
 
 QovCFDSCtx* QovDSCashFlowCtx(ThreadCtx* t) {
     QovrskPrivate* q = t != nullptr ? t->owner : nullptr;
-    DSController* ctl = q != nullptr && q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
+    DSController* ctl =
+        q != nullptr && q->node != nullptr ? static_cast<DSController*>(q->node->dsController) : nullptr;
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_CASHFLOW, 0)) return nullptr;
     DSLineCtx* lc = QovDSThreadCtx(t, OSTREL_DS_CASHFLOW);
     return lc != nullptr ? lc->cashFlow : nullptr;
@@ -315,7 +325,8 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
                 v += values[s.additiveIndex];
             putDouble(line, g[3].columns[j], v);
         }
-        for (int32_t j = 0; j < g[4].count; ++j) putDouble(line, g[4].columns[j], second != nullptr ? second[j] : missing());
+        for (int32_t j = 0; j < g[4].count; ++j)
+            putDouble(line, g[4].columns[j], second != nullptr ? second[j] : missing());
         if (d->groupCount > 5) {
             putDouble(line, g[5].columns[0], ns->ownRank);
             putDouble(line, g[5].columns[1], t->threadIndex);
@@ -329,13 +340,13 @@ namespace {
 
 /* What an ALLPRICE line says of its state: number, analysis name, time and replication (missing: -1), date. */
 struct PriceLineState {
-    bool        base;
-    double      stateNumber;
+    bool base;
+    double stateNumber;
     const char* name;
-    int32_t     nameLength;
-    double      time;
-    double      replication;
-    double      date;
+    int32_t nameLength;
+    double time;
+    double replication;
+    double date;
 };
 
 QovStatus priceLine(ThreadCtx* t, const PriceLineState& at, const double* prices, const double* second,
@@ -356,8 +367,8 @@ QovStatus priceLine(ThreadCtx* t, const PriceLineState& at, const double* prices
         const OSTREL_DS_COLUMN* c1 = g[0].columns;
         putDouble(line, c1[0], s.instNumber);
         const uint8_t* row = t->positionRow;
-        const bool id = row != nullptr && s.instIdOffset >= 0 && s.instIdOffset + s.instIdLength <= t->positionRowLength &&
-                        row[s.instIdOffset] != 0;
+        const bool id = row != nullptr && s.instIdOffset >= 0 &&
+                        s.instIdOffset + s.instIdLength <= t->positionRowLength && row[s.instIdOffset] != 0;
         putText(line, c1[1], id ? row + s.instIdOffset : nullptr, id ? s.instIdLength : 0);
         putDouble(line, c1[2], at.stateNumber);
         putText(line, c1[3], at.name, at.nameLength);
@@ -374,7 +385,8 @@ QovStatus priceLine(ThreadCtx* t, const PriceLineState& at, const double* prices
                 std::memcpy(line + c.offset, row + v.attr[1], static_cast<size_t>(c.length));
         }
         for (int32_t j = 0; prices != nullptr && j < g[1].count; ++j) putDouble(line, g[1].columns[j], prices[j]);
-        for (int32_t j = 0; j < g[3].count; ++j) putDouble(line, g[3].columns[j], second != nullptr ? second[j] : missing());
+        for (int32_t j = 0; j < g[3].count; ++j)
+            putDouble(line, g[3].columns[j], second != nullptr ? second[j] : missing());
         putDouble(line, g[4].columns[0], nativeValue);
         putDouble(line, g[4].columns[1], fxRate);
         putDouble(line, g[4].columns[2], yield);
@@ -393,7 +405,7 @@ QovStatus SetAllPriceDS(ThreadCtx* t, int32_t state, int32_t horizon, const doub
     NodeState* ns = q->node;
     const bool base = state < 0;
     const int32_t G = q->shape.horizons > 0 ? q->shape.horizons : 1;
-    const int32_t replication = base ? -1 : t->absFirstState + state;   /* states are numbered from 1 */
+    const int32_t replication = base ? -1 : t->absFirstState + state; /* states are numbered from 1 */
     const char* name = base ? "BASECASE" : ns->cubes != nullptr ? ns->cubes[0].analysisName : "";
     double date = lc->setup->baseDate;
     if (!base && t->stateBlock != nullptr && t->stateWidth >= 2)
@@ -420,8 +432,8 @@ QovStatus SetScenarioPriceDS(ThreadCtx* t, const char* scenario, int32_t nameLen
     /* the number the method saw, also for a step served from the price cache, whose state was never set */
     const bool timed = r->time != -2.0 && r->time >= 0;
     at.stateNumber = r->stateIndex < 0 ? r->stateNumber
-                     : timed         ? r->stateIndex + std::trunc(r->time)
-                                     : r->stateIndex + 1.0;
+                     : timed           ? r->stateIndex + std::trunc(r->time)
+                                       : r->stateIndex + 1.0;
     at.name = scenario != nullptr ? scenario : "";
     at.nameLength = scenario != nullptr ? static_cast<int32_t>(strnlen(scenario, nameLength > 0 ? nameLength : 32)) : 0;
     if (at.nameLength > 32) at.nameLength = 32;
@@ -476,7 +488,9 @@ QovStatus SetAllMitigantDSLine2(ThreadCtx* t, const double* exposure, const doub
         std::memset(line, 0, static_cast<size_t>(lc->lineLength));
         const OSTREL_DS_COLUMN* c = d->groups[0].columns;
         const int32_t n = d->groups[0].count;
-        const auto at = [](const double* values, int32_t k) { return values != nullptr && k >= 0 ? values[k] : missing(); };
+        const auto at = [](const double* values, int32_t k) {
+            return values != nullptr && k >= 0 ? values[k] : missing();
+        };
         putText(line, c[0], exposureId != nullptr ? exposureId : s->exposureId, s->exposureIdLength);
         putText(line, c[1], mitigantId != nullptr ? mitigantId : s->mitigantId, s->mitigantIdLength);
         putDouble(line, c[2], sim->stateNumber);
@@ -553,7 +567,7 @@ int32_t scoreColumns(const CptyStore* s, NameInfo* out, ScoreColumn* where, int3
             char name[48];
             const int32_t nl = elements == 1 ? len : std::snprintf(name, sizeof name, "%.*s_%d", len, r.name, e + 1);
             if (elements > 1 && nl > kNameMax) {
-                if (e == 0) {   /* not even the first element fits: the variable under its own name */
+                if (e == 0) { /* not even the first element fits: the variable under its own name */
                     out[n] = NameInfo{};
                     std::memcpy(out[n].name, r.name, static_cast<size_t>(len));
                     out[n].kind = 1;
@@ -609,8 +623,8 @@ QovStatus allscoreLines(CaptainNode* c, DSController* ctl, const DSInstance* d, 
     const int32_t T = q->shape.horizons > 0 ? q->shape.horizons : 1;
     const int32_t W = s->scoreWidth;
     const int32_t threads = s->scoringThreads < q->threadCount ? s->scoringThreads : q->threadCount;
-    const bool leadBase = ns->ownRank == ns->leadCaptain || s->byCounterparty != 0 ||
-                          (ns->options.modeFlags & 0x10u) != 0;
+    const bool leadBase =
+        ns->ownRank == ns->leadCaptain || s->byCounterparty != 0 || (ns->options.modeFlags & 0x10u) != 0;
     auto send = [&](const uint8_t* row, const double* block, int64_t record, double time, double rep, double number,
                     double analysisNumber, const char* name) {
         std::memset(line, 0, static_cast<size_t>(d->lineLength));
@@ -662,7 +676,8 @@ QovStatus QOVSendAllscoreToDS(CaptainNode* c) {
     if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLSCORE, 0)) return QOV_OK;
     const CptyStore* s = ns->cpty;
     int32_t cap = 0;
-    for (int32_t v = 0; s != nullptr && v < s->scoreCount; ++v) cap += s->scoreVars[v].attr[0] > 8 ? s->scoreVars[v].attr[0] / 8 : 1;
+    for (int32_t v = 0; s != nullptr && v < s->scoreCount; ++v)
+        cap += s->scoreVars[v].attr[0] > 8 ? s->scoreVars[v].attr[0] / 8 : 1;
     std::vector<NameInfo> cols(static_cast<size_t>(cap > 0 ? cap : 1));
     std::vector<ScoreColumn> where(cols.size());
     const int32_t n = scoreColumns(s, cols.data(), where.data(), cap);
