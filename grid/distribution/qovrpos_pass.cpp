@@ -1,0 +1,1047 @@
+/*
+** The Captain's pricing pass of step 12, one concern: its key capacity, its
+** work files and set-up, the LOAD_VALUES value rows, mitigation rows and
+** position-id table, the prices put to their files, and PricePositions, which
+** the node step tables call to receive, keep and price the Captain's rows.
+*/
+#include "grid/distribution/qovrpos.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrcpty.h"
+#include "grid/distribution/qovrmit.h"
+#include "grid/pricing-setup/ostrel_setup.h"
+#include "grid/pricing/qovrsknodefile.h"
+#include "grid/query/qovrexchange.h"
+#include "grid/query/qovrskccvars.h"
+#include "grid/standin/standin.h"
+#include "methods/qovrskutil.h"
+#include "grid/distribution/qovrscencf.h"
+#include "qovext.h"
+#include "qovjnl.h"
+#include "qovtwvutil.h"
+#include "support/qovrskhash.h"
+#include "grid/distribution/qovrpos_internal.h"
+
+using namespace qovrpos_internal;
+
+/* ====================================================== The Captain's pass */
+
+PosKeyCapacity posKeyCapacity(int32_t n, int32_t unknown, int32_t byPosition, int32_t mitCount, int32_t S, int32_t V,
+                              int32_t H, int32_t groupField, int32_t hostCode) {
+    PosKeyCapacity k{0, H};
+    if (n == 0) return k;
+    if (unknown != 0) {
+        k.capacity = H > 0 ? H : 2000;
+        return k;
+    }
+    if (byPosition == 0) {
+        k.capacity = n;
+        return k;
+    }
+    const int64_t v = V < 1 ? 1 : V;
+    if (mitCount == 0 && S > 0) {
+        k.capacity = static_cast<int32_t>(static_cast<int64_t>(S) * ((static_cast<int64_t>(n) / S + 1) / v + 1));
+        k.estimate = S;
+    } else {
+        k.capacity = static_cast<int32_t>(n / v + 2);
+        k.estimate = groupField != 0 ? static_cast<int32_t>(k.capacity * 1.1) : k.capacity;
+    }
+    if (hostCode == 1006) {
+        k.capacity = k.capacity / 3 + 1;
+        k.estimate = k.estimate / 3 + 1;
+    }
+    return k;
+}
+
+namespace {
+
+/* The timing lines of the pass: on with the timing flag outside an interactive session. */
+struct PassTimer {
+    NodeState* ns;
+    bool       on;
+    int64_t    mark;
+};
+
+int64_t clockNow() {
+    GridFunctionSlots* t = ostrelTable();
+    return t != nullptr && t->clockMs != nullptr ? t->clockMs() : 0;
+}
+
+void passTimerLine(PassTimer* tm, const char* step) {
+    if (!tm->on) return;
+    const int64_t now = clockNow();
+    qovlMessageToJnl(passJnl(tm->ns), QOV_LVL_NOTE, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0, step,
+                     static_cast<double>(now - tm->mark) / 1000.0);
+    tm->mark = now;
+}
+
+}  // namespace
+
+namespace qovrpos_internal {
+
+/*
+** The work files "levmap" and "pos" of the pass in the node's table and,
+** when positions are kept with the cube, the POSITIONS slice started on
+** the "pos" file. 0x803FC009 when a file cannot be had.
+*/
+QovStatus openPassFiles(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QOVHandle* h = Exported_QOVHandle;
+    if (ns->ioe == nullptr && h != nullptr)
+        ns->ioe = reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, ns->errJnl, nullptr));
+    QovIoeFile** files = workFileTable(ns);
+    if (files == nullptr || ns->ioe == nullptr) return 0x803FC009u;
+    const int32_t prefixLen = o.filesPrefixLength < static_cast<int32_t>(sizeof o.filesPrefix)
+                                  ? o.filesPrefixLength
+                                  : static_cast<int32_t>(sizeof o.filesPrefix);
+    for (int32_t kind : {kLevmapKind, kPosKind}) {
+        if (files[kind] == nullptr)
+            files[kind] = openfileOutput(ns->ioe, o.filesPrefix, prefixLen, passJnl(ns), kind, false, ns->ownRank);
+        if (files[kind] == nullptr) return 0x803FC009u;
+    }
+    if ((o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0 && o.runType != OSTREL_TASK_DISTRIBUTE) return QOV_OK;
+    QovStatus st = InitCubeFile(computeOf(c), 0, 1);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(cubeFileOf(computeOf(c), 0), CBF_SLICE_POSITIONS, files[kPosKind]);
+    if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
+    return st == QOV_OK ? QOV_OK : 0x803FC009u;
+}
+
+/*
+** The LEVELS slice on the "levmap" file: the key details and the level
+** keys of the pass (count keys, kept rows stored). A failure is journalled;
+** the pass goes on.
+*/
+void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t received) {
+    NodeState* ns = c->node;
+    CaptainCompute* p = c->pricer;
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    if (files == nullptr || files[kLevmapKind] == nullptr) return;
+    QovStatus st = InitCubeFile(&p->compute, 0, 1);
+    CubeFileContext* cube = cubeFileOf(&p->compute, 0);
+    if (st == QOV_OK) st = qovrcbfInitSliceWrite(cube, CBF_SLICE_LEVELS, files[kLevmapKind]);
+    const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 && p->owned != nullptr;
+    /* priced base cells carry their own keys in the PRICES slice: the first key table is then empty */
+    const bool pricedCells = ns->options.runType != OSTREL_TASK_DISTRIBUTE && p->compute.shape.baseCells != 0;
+    const int32_t nprice = pricedCells ? 0 : storeByPos ? p->owned[ns->ownRank] : count;
+    /*
+    ** The rows kept with the cube get a second key table, in the order they
+    ** were stored (by pricing thread when the rows were grouped so), which
+    ** the header counts. Without the kept rows' marks it cannot be made
+    ** unless every row was kept; then it is left out and not counted: a
+    ** header counting rows the block does not hold shifts every block after it.
+    */
+    const bool grouped = ns->groupByThread != 0 && p->posThread != nullptr;
+    /*
+    ** A kept portfolio in base-cell mode: the first key table holds its
+    ** base cells in their order, the second the rows' keys in the order
+    ** of the POSITIONS slice (by pricing thread when grouped so).
+    */
+    const bool cells = ns->options.runType == OSTREL_TASK_DISTRIBUTE && ns->options.baseCell != 0;
+    const bool second = cells || (kept > 0 && (grouped || p->keys.keep != nullptr || kept == count || kept == received));
+    if (st == QOV_OK)
+        st = qovrcbfSetLevKeyDetails(cube, cells ? p->cellKeys.cellCount : nprice, second ? (cells ? count : kept) : 0,
+                                     ns->classVars);
+    /* the class variables' values by level (CC_REZU) follow the keys */
+    const ClassVarMap* rezu = nullptr;
+    if (st == QOV_OK && p->compute.ccvars != nullptr) st = qovrskccMapOf(p->compute.ccvars, &rezu);
+    if (st == QOV_OK && rezu != nullptr) st = qovrcbfSetCcRezuDetails(cube, rezu);
+    /* the mitigation rows kept with the cube, with their bucket numbers (and collateral rows of netting sets) */
+    const MitStore* mit = ns->mit;
+    const bool netsets = mitOnNetsets(ns);
+    const bool keptPortfolio = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->options.runType == OSTREL_TASK_DISTRIBUTE;
+    if (st == QOV_OK && mit != nullptr && ns->options.mitCount != 0 && (keptPortfolio || netsets))
+        st = qovrcbfSetMitigationDetails(cube, ns->options.mitCount, mit->rowCount, mit->rowLength, mit->rows,
+                                         mit->collateralRows, mit->rowNumbers, netsets ? 1 : 0);
+    /* the counterparty rows the Captain holds go with the cube, for the stress runs that price it (no scores) */
+    const CptyStore* cs = ns->cpty;
+    if (st == QOV_OK && cs != nullptr && ns->options.cptyCount != 0 && cs->rows != nullptr && cs->rowCount > 0 &&
+        (keptPortfolio || netsets)) {
+        /* the block follows the mitigation block, which is written empty without mitigation rows */
+        if (mit == nullptr || ns->options.mitCount == 0)
+            st = qovrcbfSetMitigationDetails(cube, 0, 0, 0, nullptr, nullptr, nullptr, netsets ? 1 : 0);
+        if (st == QOV_OK)
+            st = qovrcbfSetCptysDetails(cube, static_cast<uint64_t>(cs->rowLength), cs->rowCount, cs->rowLength, cs->rows,
+                                        nullptr, 0, 0, 0.0, nullptr);
+    }
+    if (st == QOV_OK && cells) {
+        if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0)
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(997), ns->ownRank, p->cellKeys.cellCount, count,
+                            ns->classVars);
+        LevKey it{};
+        LevKeyIterInit(&it, ns->classVars, ns->classVars, p->keys.scratch, &p->cellKeys, 0);
+        st = LevKeyIterWriteBasecells(&it, ns->base.pool, &p->cellKeys, cube);
+        LevKey rows{};
+        LevKeyIterInit(&rows, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+        rows.cursor = count;
+        if (st == QOV_OK)
+            st = LevKeyIterWrite(&rows, ns->base.pool, &p->keys, 0, 0, cube, grouped ? p->posThread : nullptr,
+                                 grouped ? p->threads : 0);
+    } else if (st == QOV_OK) {
+        LevKey keys{};
+        LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+        keys.cursor = count;
+        if (!pricedCells && storeByPos && ns->allStates == 0 && p->owners != nullptr) {
+            /* priced by state, stored by positions: the slice keys the rows this Captain owns, as its PRICES do */
+            auto* mine = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(count) * 4 + 4));
+            if (mine == nullptr) st = QOV_S_NOMEM;
+            for (int32_t m = 0; mine != nullptr && m < count; ++m) mine[m] = p->owners[m] == ns->ownRank ? 1 : 0;
+            LevKeyTable owned = p->keys;
+            owned.keep = mine;
+            if (st == QOV_OK) st = LevKeyIterWrite(&keys, ns->base.pool, &owned, 0, 1, cube, nullptr, 0);
+            if (mine != nullptr) ostrelFree(ns, mine);
+        } else if (!pricedCells) {
+            st = LevKeyIterWrite(&keys, ns->base.pool, &p->keys, 0, 0, cube, nullptr, 0);
+        }
+        /* the kept rows of LOAD_VALUES have their own keys (set A), one per row received */
+        const int32_t useRows = p->keys.rowCols != nullptr && LevKeyShared(&ns->options) == 0 ? 1 : 0;
+        if (st == QOV_OK && second) {
+            LevKey rows{};
+            LevKeyIterInit(&rows, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, useRows);
+            rows.cursor = useRows != 0 ? received : count;
+            st = LevKeyIterWrite(&rows, ns->base.pool, &p->keys, useRows, 1, cube, grouped ? p->posThread : nullptr,
+                                 grouped ? p->threads : 0);
+        }
+    }
+    if (st == QOV_OK) st = qovrcbfWriteCubeFile(cube, CBF_SLICE_LEVELS);
+    if (st != QOV_OK && st != TWVS4_DBLK_NOT_AVAIL) {
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
+        ++ns->workWriteErrors[kLevmapKind];
+        return;
+    }
+    /* the class variables' values by level the slice holds */
+    if ((ns->options.runFlags & OSTREL_RUN_GENERIC) == 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(248), ns->ownRank,
+                        static_cast<long long>(qovrcbfGetDBlkSize(cube, DBLK_CC_REZU)));
+}
+
+}  // namespace qovrpos_internal
+
+namespace {
+
+/*
+** Set-up of an active Captain: the compute object over its market states,
+** the key capacity and the level-key table, the per-position arrays of the
+** run and the initialisation task. A failure is journalled.
+*/
+QovStatus passSetUp(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    const bool byPosition = ns->allStates != 0;
+    const int32_t states = byPosition ? ns->stateCount : c->dealtStates;
+    const int32_t first = byPosition ? 0 : c->firstState;
+    QovStatus st = CaptainPassCompute(c, states < 1 ? 1 : states, first);
+    if (st != QOV_OK) {
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+        return st;
+    }
+    CaptainCompute* p = c->pricer;
+    /* the class-variable levels: each position's values numbered in the order the Captain meets them */
+    if (p->compute.ccvars == nullptr) {
+        const PricingProgram* program = pricingProgramOf(ns);
+        const NameInfo* vars = program != nullptr && program->classCount >= ns->classVars ? program->classVars : nullptr;
+        QOVJournal* j = byPosition && ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
+        p->compute.ccvars = qovrskccInit(p->compute.host, ns->base.pool, ns->classVars, 0, vars, &p->compute, &o,
+                                         ns->oneProcess, j);
+        if (p->compute.ccvars == nullptr) {
+            if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, ostrelMsg(494));
+            return 0x803FC009u;
+        }
+    }
+    const int32_t n = ns->positionTotal;
+    p->unknownCount = n < 0 ? 1 : 0;
+    const PosKeyCapacity k = posKeyCapacity(n, p->unknownCount, byPosition ? 1 : 0, o.mitCount, o.positionGroup,
+                                            ns->activeCount, ns->posEstimate, ns->groupOffset >= 0 ? 1 : 0, ns->hostSystemCode);
+    if (byPosition && p->unknownCount == 0) ns->posEstimate = k.estimate;
+    p->keyCapacity = k.capacity;
+    QOVPool* pool = ns->base.pool;
+    const int32_t K = ns->classVars;
+    int64_t bytes = 0;
+    const bool distribute = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+    /* LOAD_VALUES with kept positions: the received rows' keys (set A) beside the loaded rows' keys */
+    const bool rowKeys = distribute && o.runType == OSTREL_TASK_LOAD_VALUES;
+    if (n != 0 && rowKeys) st = LevKeyAlloc(K, pool, &p->keys, k.capacity, 1, &o, &bytes, -1);
+    if (n != 0 && st == QOV_OK) {
+        st = LevKeyAlloc(K, pool, &p->keys, k.capacity, 0, &o, &bytes, distribute ? -2 : -1);
+        if (st == QOV_OK && distribute && ns->groupByThread != 0) st = growInts(pool, &p->posThread, k.capacity);
+        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) {
+            st = growInts(pool, &p->owners, k.capacity);
+            if (st == QOV_OK) st = growInts(pool, &p->owned, ns->captains);
+        }
+    }
+    if (st == QOV_OK && p->keys.scratch == nullptr) {
+        p->keys.scratch = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(K) * 4 + 4, QOV_ALLOC_ZERO));
+        if (p->keys.scratch == nullptr) st = QOV_S_NOMEM;
+    }
+    if (st != QOV_OK) {
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+        return st;
+    }
+    if ((o.runFlags & OSTREL_RUN_GENERIC) == 0 && n != 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(247), ns->ownRank, static_cast<long long>(bytes));
+    if (o.filesPrefixLength > 0) {
+        st = openPassFiles(c);
+        if (st != QOV_OK) return st;
+    }
+    if (o.runType == OSTREL_TASK_LOAD_VALUES) return QOV_OK;
+    ThreadTask init{};
+    init.kind = TASK_PROJECT_INIT;
+    st = PerformTask(c, &init);
+    if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(535), static_cast<int32_t>(st));
+    return st;
+}
+
+/*
+** The count of positions without a base-case value: by position summed
+** over the Captains onto the last active one, by state its own; the last
+** active Captain warns once when any are missing.
+*/
+void missingBaseCases(CaptainNode* c) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    /* the pricing threads count the positions whose base-case value came out missing */
+    int32_t own = 0;
+    uint64_t size = sizeof own;
+    if (c->isActive != 0 && c->pricer != nullptr && ValueGet(&c->pricer->compute, CV_MISSING_BASE, &own, &size) != QOV_OK)
+        own = 0;
+    int32_t total = own;
+    if (ns->allStates != 0 && ns->oneProcess == 0)
+        ostrel_MPI_Reduce(&own, &total, 1, t->typeInt32, t->opSum, ns->baseCaptain, ns->workers);
+    if (ns->allStates == 0 && c->isActive == 0) return;
+    if (ns->ownRank == ns->baseCaptain && total != 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
+}
+
+}  // namespace
+
+/* The Captains agree on the schedule's outcome, so that none goes on to the exchange alone. */
+QovStatus storeByPosSchedule(CaptainNode* c, int32_t* rounds, int32_t** partners, QovGridHandle* mesh) {
+    NodeState* ns = c->node;
+    *rounds = 0;
+    *partners = nullptr;
+    *mesh = QOVG_COMM_NULL;
+    if ((ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) == 0 || ns->allStates != 0 || ns->oneProcess != 0 ||
+        ns->activeCount < 2 || c->activeList == nullptr || ns->options.filesPrefixLength <= 0)
+        return QOV_OK;
+    QovStatus st = calcMeshCommPairs(ns->base.pool, ns->workers, ns->activeCount, c->activeList, c->isActive != 0 ? 1 : 0,
+                                     ns->ownRank, rounds, partners, mesh);
+    if (st == TWVS1_XCHG_ERR_NODE_OOB) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(790));
+    else if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
+    GridFunctionSlots* t = ostrelTable();
+    int32_t v = st != QOV_OK ? static_cast<int32_t>(st | 0x80000000u) : 0;
+    ostrel_MPI_Allreduce(t->inPlace, &v, 1, t->typeInt32, t->opMin, ns->workers);
+    if (v == 0) return QOV_OK;
+    if (*partners != nullptr) ns->base.pool->free(ns->base.pool, *partners);
+    *partners = nullptr;
+    *rounds = 0;
+    meshReleaseComm(mesh);
+    return st != QOV_OK ? st : TWVS1_XCHG_ERR_FROMPEER;
+}
+
+namespace {
+
+/*
+** The prices of the pass: with work files the PRICES slice into the node
+** price file, which joins the work-file table (stored by positions from
+** prices by state: through the Captains' exchange, which takes the mesh);
+** without them, for a run that keeps prices per position, the threads'
+** blocks into their utility files. A failure is journalled.
+*/
+QovStatus pricesToFiles(CaptainNode* c, int32_t rounds, int32_t* partners, QovGridHandle* mesh) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    QovrskPrivate* q = computeOf(c);
+    QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+    if (files == nullptr || o.filesPrefixLength <= 0) {
+        if (o.runType == OSTREL_TASK_LOAD_VALUES) return QOV_OK;
+        const bool keep = o.runType == OSTREL_TASK_STRESS || o.runType == OSTREL_TASK_DISTRIBUTE ||
+                          o.runType == OSTREL_TASK_PORTQUERY || (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
+        return FinalizePricesForQuery(q, keep ? 1 : 0);
+    }
+    const int64_t start = clockNow();
+    QovStatus st = QOV_OK;
+    if (rounds > 0) {
+        /* the exchange releases the mesh whatever happens */
+        const QovGridHandle m = *mesh;
+        *mesh = QOVG_COMM_NULL;
+        st = storeStatePricesToPosQueryFile(c, rounds, partners, m);
+    } else {
+        st = PricesToQueryFile(q);
+    }
+    if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
+    if (q != nullptr && q->nodePriceFile != nullptr) {
+        files[1] = q->nodePriceFile;
+        q->nodePriceFile = nullptr;
+    }
+    if ((o.runFlags & OSTREL_RUN_GENERIC) == 0)
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(770), ns->ownRank, static_cast<int32_t>(clockNow() - start));
+    return st;
+}
+
+/* The Captains leave the pass together: a failed pass leaves no work files behind. */
+/* The position-id table of a LOAD_VALUES pass given back. */
+void releaseIds(CaptainNode* c) {
+    CaptainCompute* p = c->pricer;
+    if (p == nullptr || p->positionIds == nullptr) return;
+    releasePosTableLV(c, p->positionIds, p->positionIdBuckets);
+    p->positionIds = nullptr;
+    p->positionIdBuckets = 0;
+}
+
+/* The loaded rows of the received positions given back, once the mitigation rows are done. */
+void releaseValueRowsOf(CaptainNode* c) {
+    CaptainCompute* p = c->pricer;
+    if (p == nullptr || p->valueRowOf == nullptr) return;
+    ostrelFree(c->node, p->valueRowOf);
+    p->valueRowOf = nullptr;
+    p->valueRowOfCount = 0;
+}
+
+}  // namespace
+
+namespace qovrpos_internal {
+
+QovStatus passFailed(CaptainNode* c) {
+    closeWorkFiles(c->node, true);
+    releaseIds(c);
+    releaseValueRowsOf(c);
+    return OSTREL_S_STOP;
+}
+
+}  // namespace qovrpos_internal
+
+namespace {
+
+/*
+** Loaded row i holds received position `position`: the first such row is
+** the one its mitigation rows change. False without memory.
+*/
+bool noteValueRowOf(CaptainNode* c, int32_t position, int32_t i) {
+    CaptainCompute* p = c->pricer;
+    if (position < 0) return true;
+    if (position >= p->valueRowOfCount) {
+        const int64_t want = std::max<int64_t>({64, 2 * static_cast<int64_t>(p->valueRowOfCount), static_cast<int64_t>(position) + 1});
+        const int32_t cap = static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX / 4));
+        if (position >= cap || growInts(c->node->base.pool, &p->valueRowOf, cap) != QOV_OK) return false;
+        p->valueRowOfCount = cap;
+    }
+    if (p->valueRowOf[position] == 0) p->valueRowOf[position] = i + 1;
+    return true;
+}
+
+/* The loaded row of received position `position`, -1 when it has none. */
+int32_t valueRowOf(const CaptainCompute* p, int32_t position) {
+    if (p == nullptr || p->valueRowOf == nullptr || position < 0 || position >= p->valueRowOfCount) return -1;
+    return p->valueRowOf[position] - 1;
+}
+
+}  // namespace
+
+/*
+** The value rows of a LOAD_VALUES run on a Captain (after the receive of
+** the pass): B and K from the General's broadcast, the buffer agreed by
+** every node, then each row received (by state down the chain, passed on
+** and acknowledged as position rows are), its level key recorded and its
+** values put into the threads' price rows by a kind-19 task. A failure of
+** a row stops the work but not the receiving: the status reaches the
+** step's next sync. *count gets the rows loaded; OSTREL_S_STOP when the
+** nodes left at the buffer's sync.
+*/
+QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    CaptainCompute* p = c->pricer;
+    *count = 0;
+    int32_t B = 0, K = 0;
+    ostrelBcastInt(&B, t->generalRank);
+    ostrelBcastInt(&K, t->generalRank);
+    const bool active = c->isActive != 0 && p != nullptr;
+    uint8_t* row = active && B > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(B))) : nullptr;
+    if (ostrelCapAndGenSync(ns->ownRank, active && row == nullptr ? 1 : 0) != 0) {
+        if (active) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, OSTREL_S_STOP);
+        if (row != nullptr) ostrelFree(ns, row);
+        return OSTREL_S_STOP;
+    }
+    if (!active) return QOV_OK;
+    QovrskPrivate* q = &p->compute;
+    const PricingProgram* program = pricingProgramOf(ns);
+    QovStatus st = QOV_OK;
+    if (program == nullptr || program->valueMap == nullptr || program->valueWidth < 1) {
+        nodeError(ns, L"The value rows have no value columns to load.");
+        st = 0x803FC009u;
+    } else {
+        q->valueOffset = K;
+        q->storedValues = program->valueWidth;
+    }
+    const bool byPosition = ns->allStates != 0;
+    /* with kept positions the General sends each row's owner when a group-by field or mitigation places it */
+    const bool ownerFollows = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 &&
+                              (ns->groupOffset >= 0 || ns->options.mitCount != 0);
+    int32_t source = 0, next = 0;
+    streamPeers(c, byPosition, &source, &next);
+    const bool forward = next < ns->captains;
+    LevKey keys{}, rowKeys{};
+    LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
+    if (p->positionIds != nullptr) LevKeyIterInit(&rowKeys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 1);
+    /* with kept positions, one position record rebuilt for each row */
+    uint8_t* full = nullptr;
+    int32_t* levels = nullptr;
+    const int32_t fullLength = program != nullptr && program->init.buffer != nullptr ? program->init.length : 0;
+    if (st == QOV_OK && p->positionIds != nullptr && fullLength > 0) {
+        full = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(fullLength)));
+        levels = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->classVars) * 4 + 4));
+        if (full == nullptr || levels == nullptr) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+        }
+    }
+    int32_t handled = 0, i = 0;
+    for (;;) {
+        int32_t n = -2;
+        ostrelRecvInt(&n, source);
+        if (forward) {
+            if (handled > 0) {
+                char ack = 0;
+                ostrel_MPI_Recv(&ack, 1, t->typeChar, next, 0, t->commWorld, nullptr);
+            }
+            ostrelSendInt(n, next);
+        }
+        if (n == 0) break;
+        if (n < 0) {
+            if (st == QOV_OK) st = QOV_S_BADARG;
+            break;
+        }
+        ++handled;
+        const bool fits = n <= B;
+        QovStatus moved = QOV_OK;
+        qovrSendRecvBcast(fits ? row : nullptr, n, t->typeChar, source, ns->ownRank, t->commWorld, ns->ownRank, &moved);
+        int32_t thread = -1, owner = -1;
+        if (ownerFollows) ostrelRecvInt(&owner, source);
+        if (ns->groupByThread != 0) ostrelRecvInt(&thread, source);
+        if (forward) {
+            QovStatus fwd = QOV_OK;
+            qovrSendRecvBcast(fits ? row : nullptr, n, t->typeChar, ns->ownRank, next, t->commWorld, ns->ownRank, &fwd);
+            if (ownerFollows) ostrelSendInt(owner, next);
+            if (ns->groupByThread != 0) ostrelSendInt(thread, next);
+        }
+        if (!byPosition) {
+            const char ack = 1;
+            ostrel_MPI_Send(&ack, 1, t->typeChar, source, 0, t->commWorld);
+        }
+        if (st != QOV_OK) continue;
+        if (!fits || moved != QOV_OK) {
+            nodeError(ns, L"The value row of %d bytes does not fit the buffer of %d bytes.", n, B);
+            st = QOV_S_BADARG;
+            continue;
+        }
+        if (i >= p->keyCapacity && growKeys(c, &keys, i) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, QOV_S_NOMEM);
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        /* with kept positions the row takes its position's key; a row of no kept position is dropped */
+        int32_t number = 0, position = -1;
+        if (p->positionIds != nullptr) {
+            const PosIdEntryLV* e = findPosEntryLV(c, p->positionIds, p->positionIdBuckets, row, n);
+            if (e == nullptr) {
+                const PricingProgram* v = program;
+                const bool named = v != nullptr && v->valueInstIdOffset >= 0 && v->valueInstIdOffset + v->valueInstIdLength <= n;
+                qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(618), named ? v->valueInstIdLength : 0,
+                                named ? reinterpret_cast<const char*>(row) + v->valueInstIdOffset : "");
+                continue;
+            }
+            if (LevKeyIterIsTemp(&keys) == 0 && LevKeyIterIsTemp(&rowKeys) == 0) LevKeyIterCopyFrom(&keys, &rowKeys, e->ordinal, 1);
+            number = e->number;
+            position = e->ordinal;
+            /* the position's data for the task: its class values from its key over the initial row */
+            if (full != nullptr) {
+                memcpy(full, program->init.buffer, static_cast<size_t>(fullLength));
+                LevKeyIterCopy(&keys, levels);
+                SetCCValuesPVL(q, levels, nullptr, full, 1);
+            }
+        } else if (q->ccvars != nullptr && qovrskccLevelPrice(q->ccvars, row, &keys) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        LevKeyIterNext(&keys);
+        ThreadTask task{};
+        task.number = number;
+        if (p->positionIds != nullptr && full != nullptr) {
+            task.extra = full;
+            task.extraLength = fullLength;
+        }
+        task.kind = TASK_PRICE_LINES;
+        task.data = row;
+        task.length = n;
+        task.index = i;
+        task.columnMap = program->valueMap;
+        task.executor = q->executor;
+        if (PerformTask(c, &task) != QOV_OK) {
+            qovlMessageToJnl(passJnl(ns), QOV_LVL_ERROR, L"Value loading failed.", 0);
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, 0x803FC009u);
+            st = 0x803FC009u;
+            continue;
+        }
+        /* the mitigation rows name received positions: the loaded row of each is noted for them */
+        if (position >= 0 && ns->options.mitCount != 0 && !noteValueRowOf(c, position, i)) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+            continue;
+        }
+        ++i;
+    }
+    ostrelFree(ns, row);
+    ostrelFree(ns, full);
+    ostrelFree(ns, levels);
+    p->keys.filled = i;
+    *count = i;
+    return st;
+}
+
+namespace {
+
+typedef int32_t (*MitigantMethodFn)(void**, void*, void*, const char*, int32_t, char*);
+typedef int32_t (*MitMethodFn)(void**, const char*, MethodSpec**);
+
+/*
+** The mitigation method of a row's mitigant type ("MITIGATIONTYPE"), null
+** when the row names none or the method store has no such method.
+*/
+MethodSpec* mitigationMethodOf(const NodeState* ns, const MitStore* s, const uint8_t* row) {
+    void** inst = ns->methodInstance;
+    if (inst == nullptr || s->typeOffset < 0 || s->typeLength < 1 || s->typeOffset + s->typeLength > s->rowLength)
+        return nullptr;
+    auto byType = reinterpret_cast<MitigantMethodFn>(inst[RSKU_GETMITIGANTMETHOD]);
+    auto byName = reinterpret_cast<MitMethodFn>(inst[RSKU_GETMITMETHOD]);
+    if (byType == nullptr || byName == nullptr) return nullptr;
+    const char* type = reinterpret_cast<const char*>(row + s->typeOffset);
+    char name[33] = {};
+    if (byType(inst, nullptr, nullptr, type, idBytes(row + s->typeOffset, s->typeLength), name) != 0 || name[0] == 0) return nullptr;
+    int32_t n = 32;
+    while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) name[--n] = 0;
+    MethodSpec* m = nullptr;
+    return n > 0 && byName(inst, name, &m) == 0 ? m : nullptr;
+}
+
+}  // namespace
+
+QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
+    NodeState* ns = c->node;
+    GridFunctionSlots* t = ostrelTable();
+    const OSTREL_OPTIONS& o = ns->options;
+    *counted = 0;
+    if (o.mitCount == 0 || c->isActive == 0) return QOV_OK;
+    MitStore* s = mitStoreOf(ns);
+    const int32_t L = s != nullptr ? s->rowLength : 0;
+    const bool byPosition = ns->allStates != 0;
+    int32_t source = 0, next = 0;
+    streamPeers(c, byPosition, &source, &next);
+    const bool forward = next < ns->captains;
+    const bool netsets = mitOnNetsets(ns);
+    /* with distributed positions or netting sets every row stays in the buffer, else each takes the one row */
+    const bool keepAll = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE || netsets;
+    const bool loads = o.runType == OSTREL_TASK_LOAD_VALUES;
+    QovStatus st = s == nullptr || L < 1 ? 0x803FC009u : QOV_OK;
+    uint8_t* scratch = L > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(L))) : nullptr;
+    if (scratch == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    if (st == QOV_OK && keepAll) {
+        const uint64_t ints = static_cast<uint64_t>(s->capacity > 0 ? s->capacity : 1) * 4;
+        s->rowNumbers = static_cast<int32_t*>(ostrelAlloc(ns, ints));
+        if (netsets) s->collateralRows = static_cast<int32_t*>(ostrelAlloc(ns, ints));
+        if (s->rowNumbers == nullptr || (netsets && s->collateralRows == nullptr)) st = QOV_S_NOMEM;
+    }
+    QovrskPrivate* q = c->pricer != nullptr ? &c->pricer->compute : nullptr;
+    QOVJournal* j = passJnl(ns);
+    const int64_t started = clockNow();
+    /* the position data the mitigation methods see: one copy of the initial position row (blanks, missing values) */
+    uint8_t* positionData = nullptr;
+    if (st == QOV_OK && n > 0 && !netsets) {
+        const PricingProgram* program = pricingProgramOf(ns);
+        const int32_t length = program != nullptr && program->rowLength > 0 ? program->rowLength : 8;
+        positionData = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(length)));
+        if (positionData == nullptr) st = QOV_S_NOMEM;
+        else if (program != nullptr && program->init.buffer != nullptr && program->init.length > 0)
+            memcpy(positionData, program->init.buffer, static_cast<size_t>(std::min(program->init.length, length)));
+    }
+    int32_t kept = 0, ran = 0;
+    for (;;) {
+        int32_t word[3] = {-2, -2, -2};
+        ostrel_MPI_Recv(word, 3, t->typeInt32, source, 0, t->commWorld, nullptr);
+        if (word[0] == -2) {
+            if (forward) ostrel_MPI_Send(word, 3, t->typeInt32, next, 0, t->commWorld);
+            break;
+        }
+        /* a row beyond the buffer is taken and dropped, and fails the pass */
+        const bool fits = st == QOV_OK && s->rows != nullptr && (keepAll ? kept < s->capacity : s->capacity >= 1);
+        uint8_t* row = fits ? s->rows + (keepAll ? static_cast<uint64_t>(kept) * static_cast<uint64_t>(L) : 0) : scratch;
+        if (row != nullptr) ostrel_MPI_Recv(row, L, t->typeChar, source, 0, t->commWorld, nullptr);
+        if (forward) {
+            ostrel_MPI_Send(word, 3, t->typeInt32, next, 0, t->commWorld);
+            if (row != nullptr) ostrel_MPI_Send(row, L, t->typeChar, next, 0, t->commWorld);
+        }
+        if (st != QOV_OK) continue;
+        if (!fits) {
+            nodeError(ns, L"Mitigation row %d does not fit the %d rows announced.", kept + 1, s->capacity);
+            st = QOV_S_BADARG;
+            continue;
+        }
+        if (keepAll) s->rowNumbers[kept] = word[2];
+        if (netsets) s->collateralRows[kept] = word[1];
+        if (n == 0 || netsets) {
+            ++kept;
+            continue;
+        }
+        /*
+        ** Loaded values stand in the order their rows came, not in the
+        ** positions' order the General numbers the rows by: each number
+        ** becomes its position's loaded row. A row whose positions came
+        ** without values is kept with the cube and not mitigated.
+        */
+        if (loads && word[0] >= 0 && word[1] >= 0) {
+            word[0] = valueRowOf(c->pricer, word[0]);
+            word[1] = valueRowOf(c->pricer, word[1]);
+            if (word[0] < 0 || word[1] < 0) {
+                ++kept;
+                continue;
+            }
+        }
+        /* a row without its exposure and collateral on this Captain is not mitigated here */
+        if (word[0] < 0 || word[1] < 0 || word[0] >= n || word[1] >= n) continue;
+        QOVSetAllMitigationIds(c, row);
+        MethodSpec* method = mitigationMethodOf(ns, s, row);
+        if (method == nullptr) {
+            const uint8_t* id = s->exposureOffset >= 0 ? row + s->exposureOffset : row;
+            const int32_t len = s->exposureOffset >= 0 ? idBytes(id, s->exposureLength) : 0;
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"No mitigation method was found for the exposure '%.*hs'.", 0, len,
+                             reinterpret_cast<const char*>(id));
+            continue;
+        }
+        const double* baseA = nullptr;
+        const double* baseB = nullptr;
+        const double* mtmA = nullptr;
+        QovStatus done = q != nullptr ? GetMitPdvsForBasecase(q, word[0], word[1], &baseA, &baseB, &mtmA) : 0x803FC009u;
+        /* every pricing thread runs the base case on its own copy of the two rows' base values */
+        const int32_t V = q != nullptr ? q->shape.valuesPerHorizon : 0, M = q != nullptr ? q->shape.mtmValues : 0;
+        for (int32_t k = 0; done == QOV_OK && k < q->threadCount; ++k) {
+            ThreadCtx* th = q->threads[k];
+            if (th == nullptr) continue;
+            if (th->mitBase == nullptr)
+                th->mitBase = static_cast<double*>(th->pool->alloc(th->pool, 8 * (2 * static_cast<uint64_t>(V) + M + 1), QOV_ALLOC_ZERO));
+            if (th->mitBase == nullptr) {
+                done = QOV_S_NOMEM;
+                break;
+            }
+            memcpy(th->mitBase, baseA, 8 * static_cast<size_t>(V));
+            memcpy(th->mitBase + V, baseB, 8 * static_cast<size_t>(V));
+            if (M > 0) memcpy(th->mitBase + 2 * V, mtmA, 8 * static_cast<size_t>(M));
+        }
+        if (done == QOV_OK) {
+            ThreadTask task{};
+            task.kind = TASK_MITIGANT_LINES;
+            task.data = row;
+            task.length = L;
+            task.index = kept;
+            task.method = method;
+            task.firstRow = word[0];
+            task.secondRow = word[1];
+            task.extra = positionData;
+            task.executor = q->executor;
+            done = PerformTask(c, &task);
+        }
+        if (done != QOV_OK) {
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"The mitigation of positions failed.", 0);
+            st = 0x803FC009u;
+            continue;
+        }
+        ++ran;
+        ++kept;
+    }
+    ostrelFree(ns, scratch);
+    ostrelFree(ns, positionData);
+    if (s != nullptr) s->rowCount = kept;
+    *counted = kept;
+    if (n > 0 && !netsets && (o.runFlags & OSTREL_RUN_GENERIC) == 0) {
+        const int32_t ms = static_cast<int32_t>(clockNow() - started);
+        if (byPosition)
+            qovlMessageToJnl(j, QOV_LVL_NOTE, L"Worker %d ran %d mitigations: %d ms.", 0, ns->ownRank, ran, ms);
+        else
+            qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : j, QOV_LVL_NOTE, L"Pricing of %d mitigations: %d ms.", 0, ran, ms);
+    }
+    return st;
+}
+
+/* ====================================== The position ids of LOAD_VALUES */
+
+namespace {
+
+/* The bucket of an id. */
+uint32_t posIdBucket(const char* id, int32_t n, int32_t buckets) {
+    return namehash(reinterpret_cast<const uint8_t*>(id), n, static_cast<uint32_t>(buckets));
+}
+
+PosIdEntryLV** posIdTableCreate(QOVPool* pool, int32_t expected, int32_t fallback, int32_t* buckets) {
+    const int32_t n = qovrsk_hashsize(expected >= 1 ? expected : fallback >= 1 ? fallback : 1);
+    *buckets = 0;
+    auto** table = static_cast<PosIdEntryLV**>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(PosIdEntryLV*), QOV_ALLOC_ZERO));
+    if (table != nullptr) *buckets = n;
+    return table;
+}
+
+const PosIdEntryLV* posIdFind(PosIdEntryLV* const* table, int32_t buckets, const char* id, int32_t n) {
+    if (table == nullptr || buckets < 1 || n < 1) return nullptr;
+    for (const PosIdEntryLV* e = table[posIdBucket(id, n, buckets)]; e != nullptr; e = e->next)
+        if (e->length == n && memcmp(e->key, id, static_cast<size_t>(n)) == 0) return e;
+    return nullptr;
+}
+
+QovStatus posIdInsert(QOVPool* pool, PosIdEntryLV** table, int32_t buckets, const char* id, int32_t n, int32_t ordinal,
+                      int32_t captain, int32_t number) {
+    if (table == nullptr || buckets < 1) return QOV_OK;
+    while (n > 1 && id[n - 1] == ' ') --n;
+    if (n < 1) n = 1;
+    if (n > INT16_MAX) n = INT16_MAX;
+    if (posIdFind(table, buckets, id, n) != nullptr) return QOV_OK;
+    auto* e = static_cast<PosIdEntryLV*>(pool->alloc(pool, sizeof(PosIdEntryLV), QOV_ALLOC_ZERO));
+    char* key = e != nullptr ? static_cast<char*>(pool->alloc(pool, static_cast<uint64_t>(n), 0)) : nullptr;
+    if (key == nullptr) {
+        if (e != nullptr) pool->free(pool, e);
+        return QOV_S_NOMEM;
+    }
+    memcpy(key, id, static_cast<size_t>(n));
+    e->key = key;
+    e->length = static_cast<int16_t>(n);
+    e->ordinal = ordinal;
+    e->captain = captain;
+    e->number = number;
+    PosIdEntryLV*& head = table[posIdBucket(key, n, buckets)];
+    e->next = head;
+    head = e;
+    return QOV_OK;
+}
+
+void posIdRelease(QOVPool* pool, PosIdEntryLV** table, int32_t buckets) {
+    if (table == nullptr) return;
+    for (int32_t b = 0; b < buckets; ++b)
+        for (PosIdEntryLV* e = table[b]; e != nullptr;) {
+            PosIdEntryLV* next = e->next;
+            pool->free(pool, e->key);
+            pool->free(pool, e);
+            e = next;
+        }
+    pool->free(pool, table);
+}
+
+}  // namespace
+
+PosIdEntryLV** createPosTableLV(CaptainNode* c, int32_t expected, int32_t fallback, int32_t* buckets) {
+    return posIdTableCreate(c->node->base.pool, expected, fallback, buckets);
+}
+
+QovStatus posTableInsertLV(CaptainNode* c, PosIdEntryLV** table, int32_t buckets, const char* id, int32_t n,
+                           int32_t ordinal, int32_t number) {
+    return posIdInsert(c->node->base.pool, table, buckets, id, n, ordinal, -1, number);
+}
+
+const PosIdEntryLV* findPosEntryLV(CaptainNode* c, PosIdEntryLV* const* table, int32_t buckets, const uint8_t* row,
+                                   int32_t length) {
+    const PricingProgram* program = pricingProgramOf(c->node);
+    if (program == nullptr || program->valueInstIdOffset < 0 || program->valueInstIdLength < 1 ||
+        static_cast<int64_t>(program->valueInstIdOffset) + program->valueInstIdLength > length)
+        return nullptr;
+    const char* id = reinterpret_cast<const char*>(row) + program->valueInstIdOffset;
+    int32_t n = program->valueInstIdLength;
+    /* a blank name is not stripped to one blank: it finds no position */
+    while (n > 0 && id[n - 1] == ' ') --n;
+    return posIdFind(table, buckets, id, n);
+}
+
+int32_t findPosNumLV(CaptainNode* c, PosIdEntryLV* const* table, int32_t buckets, const uint8_t* row, int32_t length) {
+    const PosIdEntryLV* e = findPosEntryLV(c, table, buckets, row, length);
+    return e != nullptr ? e->ordinal : -1;
+}
+
+void releasePosTableLV(CaptainNode* c, PosIdEntryLV** table, int32_t buckets) {
+    posIdRelease(c->node->base.pool, table, buckets);
+}
+
+namespace {
+
+/*
+** The rows container through which the session's later steps and queries
+** read the pass's prices: it becomes the first cube's (any container the
+** cube held is given back first) and goes with the compute object. After
+** a failure the cube holds none and the status goes to the pass's last sync.
+*/
+QovStatus keepPricesRowsContainer(CaptainNode* c) {
+    QovrskPrivate* q = computeOf(c);
+    if (q == nullptr || q->cubes == nullptr) return 0x803FC009u;
+    RowsContainer** prices = &q->cubes[0].prices;
+    qovrrcReleaseRowsContainer(prices);
+    const QovStatus st = createPricesRowsContainer(c, prices, 0);
+    if (st == QOV_OK) return QOV_OK;
+    qovrrcReleaseRowsContainer(prices);
+    qovlMessageToJnl(passJnl(c->node), QOV_LVL_ERROR, L"Worker %d cannot make the rows container of its prices (status 0x%08X).",
+                     0, c->node->ownRank, st);
+    return st;
+}
+
+}  // namespace
+
+QovStatus PricePositions(CaptainNode* c) {
+    NodeState* ns = c->node;
+    const OSTREL_OPTIONS& o = ns->options;
+    PassTimer timer{ns, (o.runFlags & OSTREL_RUN_TIMING) != 0 && o.interactiveMode == 0, clockNow()};
+    QovStatus st = c->isActive != 0 ? passSetUp(c) : QOV_OK;
+    if (st != QOV_OK) {
+        capSyncPoint(0x803FC009u);
+        return passFailed(c);
+    }
+    if (capSyncPoint(ns->cpty != nullptr ? ns->cpty->status : QOV_OK) != QOV_OK) return passFailed(c);
+    int32_t size = 0;
+    ostrelBcastInt(&size, ostrelTable()->generalRank);
+    if (size < 0) return QOV_S_BADARG;
+    /* the rows end with the instrument number and the section byte */
+    if (CpnInitDSReqs(c, size - 8, 0, 0) != QOV_OK) return passFailed(c);
+    passTimerLine(&timer, "Pricing setup");
+    /* receiving and pricing */
+    int32_t count = 0, kept = 0, received = 0;
+    if (c->isActive != 0) {
+        CaptainCompute* p = c->pricer;
+        /* a LOAD_VALUES run receives position rows only when they are kept with the cube: their keys are
+           the row keys, and their ids find the value rows' positions */
+        const bool receive = o.runType != OSTREL_TASK_LOAD_VALUES || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+        const bool rowKeys = receive && o.runType == OSTREL_TASK_LOAD_VALUES && p->keys.rowCols != nullptr;
+        LevKey keys{};
+        LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, rowKeys ? 1 : 0);
+        QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
+        const bool cubeRows = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && files != nullptr && files[kPosKind] != nullptr;
+        if (rowKeys) {
+            p->positionIds = createPosTableLV(c, ns->positionTotal, p->keyCapacity, &p->positionIdBuckets);
+            if (p->positionIds == nullptr) {
+                qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+                st = QOV_S_NOMEM;
+            }
+        }
+        if (receive && st == QOV_OK)
+            st = ReceiveNormalPositions(c, size, &count, cubeRows ? cubeFileOf(&p->compute, 0) : nullptr, &keys, &kept);
+        received = count;
+        if (st == QOV_OK && !rowKeys) p->keys.filled = count;
+        if (receive && st == QOV_OK && qovrskccDonePricing(p->compute.ccvars) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            st = QOV_S_NOMEM;
+        }
+    }
+    if (st == QOV_S_NOMEM) {
+        closeWorkFiles(ns, true);
+        if (c->isActive != 0) releaseIds(c);
+        return st;
+    }
+    const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1);
+    if (st != QOV_OK || sum != 0) return passFailed(c);
+    /* a failed value row is reported at the step's next sync, after every row was taken */
+    QovStatus values = QOV_OK;
+    if (o.runType == OSTREL_TASK_LOAD_VALUES) {
+        values = captainValueRows(c, &count);
+        if (c->isActive != 0) {
+            if (values == QOV_OK && c->pricer->positionIds != nullptr && count < received)
+                qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(ns->allStates != 0 ? 234 : 233), count, received,
+                                ns->ownRank);
+            releaseIds(c);
+        }
+        if (values == OSTREL_S_STOP) return passFailed(c);
+        if (c->isActive != 0 && values == QOV_OK && (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) == 0 &&
+            qovrskccDonePricing(c->pricer->compute.ccvars) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
+            values = QOV_S_NOMEM;
+        }
+    }
+    if (c->isActive != 0) ns->positionTotal = count;
+    /* rows kept in a list of blocks are found through a flat index of the thread's rows */
+    QovStatus indexed = QOV_OK;
+    for (int32_t i = 0; c->isActive != 0 && indexed == QOV_OK && i < c->pricer->compute.threadCount; ++i) {
+        ThreadCtx* t = c->pricer->compute.threads != nullptr ? c->pricer->compute.threads[i] : nullptr;
+        if (t != nullptr) indexed = qovrskBuildRowIndex(t);
+    }
+    if (indexed != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, indexed);
+    passTimerLine(&timer, "Pricing methods complete");
+    /* the mitigation rows are all taken; a failure is reported at the step's next sync */
+    int32_t mitigated = 0;
+    const QovStatus mitigation = captainMitigations(c, count, &mitigated);
+    releaseValueRowsOf(c);
+    if (values == QOV_OK) values = mitigation;
+    passTimerLine(&timer, "Pricing mitigation");
+    /* without its row index the pass stops; the mitigation rows were taken, and the other nodes leave at the next sync */
+    if (indexed != QOV_OK) {
+        capSyncPoint(indexed);
+        passFailed(c);
+        return indexed;
+    }
+    if (c->isActive != 0 && values == QOV_OK) writeLevelsSlice(c, count, kept, received);
+    passTimerLine(&timer, "Pricing saving scores");
+    if (!mitOnNetsets(ns) && ns->mit != nullptr && !ns->mit->diskCached) {
+        ostrelFree(ns, ns->mit->rows);
+        ns->mit->rows = nullptr;
+        ns->mit->rowBytes = 0;
+    }
+    if (c->isActive != 0 && values == QOV_OK && (st = computeDeltasFromPrices(c, 0, count)) != QOV_OK) {
+        capSyncPoint(st);
+        return passFailed(c);
+    }
+    passTimerLine(&timer, "Pricing delta normal post-pricing");
+    missingBaseCases(c);
+    passTimerLine(&timer, "Pricing MTM counts");
+    if (c->isActive != 0 && o.runType != OSTREL_TASK_LOAD_VALUES) {
+        ThreadTask term{};
+        term.kind = TASK_TERM_BLOCK;
+        if (PerformTask(c, &term) != QOV_OK) {
+            qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(536));
+            st = 0x803FC009u;
+        }
+    }
+    /* the scoring note; a score block that could not be written fails the pass here, on every node */
+    if (c->isActive != 0 && ns->cpty != nullptr) {
+        const QovStatus scored = ScoreCptysOnCaptComplete(c);
+        if (st == QOV_OK) st = scored;
+    }
+    passTimerLine(&timer, "Pricing finalize");
+    if (st == QOV_OK) st = values;
+    if (capSyncPoint(st) != QOV_OK) return passFailed(c);
+    if (QOVCompleteCFToDS(c) != QOV_OK) return passFailed(c);
+    if (QOVSendAllMitigantToDS(c) != QOV_OK) return passFailed(c);
+    if (QOVSendInstValsDS(c) != QOV_OK) return passFailed(c);
+    passTimerLine(&timer, "Pricing closing output tables");
+    int32_t rounds = 0;
+    int32_t* partners = nullptr;
+    QovGridHandle mesh = QOVG_COMM_NULL;
+    if ((o.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) {
+        st = storeByPosSchedule(c, &rounds, &partners, &mesh);
+        passTimerLine(&timer, "Pricing store-by-pos");
+    }
+    if (c->isActive != 0 && st == QOV_OK) st = pricesToFiles(c, rounds, partners, &mesh);
+    if (partners != nullptr) ns->base.pool->free(ns->base.pool, partners);
+    meshReleaseComm(&mesh);
+    passTimerLine(&timer, "Pricing writing prices to files");
+    if (c->isActive != 0 && st == QOV_OK && o.runType != OSTREL_TASK_LOAD_VALUES) st = keepPricesRowsContainer(c);
+    passTimerLine(&timer, "Pricing creating PricesRowsContainer");
+    /* the General waits for every requested data set, whatever this Captain's status */
+    QovStatus lines = QOVSendAllpriceToDS(c);
+    if (lines == QOV_OK) lines = QOVSendObjMsgDsToDS(c);
+    if (lines == QOV_OK && (o.runFlags & OSTREL_RUN_SCORES_OUT) != 0) lines = QOVSendAllscoreToDS(c);
+    if (lines == OSTREL_S_STOP) return passFailed(c);
+    if (st == QOV_OK) st = lines;
+    if (capSyncPoint(st) != QOV_OK) return passFailed(c);
+    passTimerLine(&timer, "Pricing complete");
+    return QOV_OK;
+}
