@@ -218,9 +218,10 @@ QovStatus CovAccumulateTask(ThreadCtx* t) {
     if (t->bandRows == nullptr) {
         const int32_t n = t->owner->shape.riskFactors;
         const int64_t size = covBandDoubles(n, t->bandStart, t->bandEnd);
-        if (size > COV_BAND_LIMIT) return QOV_S_NOMEM;   /* as a band that cannot be allocated */
+        if (size > COV_BAND_LIMIT) return QOV_S_NOMEM; /* as a band that cannot be allocated */
         const int64_t counts = (static_cast<int64_t>(n) + 2 - t->bandStart) / 2;
-        t->bandRows = static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(size + counts) * 8, QOV_ALLOC_ZERO));
+        t->bandRows =
+            static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(size + counts) * 8, QOV_ALLOC_ZERO));
         if (t->bandRows == nullptr) return QOV_S_NOMEM;
         t->bandCapacity = size;
         QOVHandle* h = qovrskHostOf(t->owner) != nullptr ? qovrskHostOf(t->owner) : Exported_QOVHandle;

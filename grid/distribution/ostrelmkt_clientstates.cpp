@@ -79,8 +79,7 @@ QovStatus GeneralReceiveMarketStates(GeneralNode* g) {
             }
             ++record;
             if (refused || static_cast<int64_t>(len) != 8LL * V) {
-                if (!refused)
-                    nodeError(ns, L"Market state record %d has %d bytes instead of %d.", record, len, 8 * V);
+                if (!refused) nodeError(ns, L"Market state record %d has %d bytes instead of %d.", record, len, 8 * V);
                 refused = true;
                 QOVReadFromClient(ns->client, nullptr, len, nullptr);
                 continue;
@@ -146,15 +145,19 @@ QovStatus CpnReceiveMarketStates(CaptainNode* c) {
             int32_t room = target != nullptr ? width - lead : 0;
             if (target == nullptr) {
                 if (scratch == nullptr)
-                    scratch = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(scratchWidth > 0 ? scratchWidth : 1) * 8));
+                    scratch = static_cast<double*>(
+                        ostrelAlloc(ns, static_cast<uint64_t>(scratchWidth > 0 ? scratchWidth : 1) * 8));
                 target = scratch;
                 room = scratch != nullptr ? scratchWidth - lead : 0;
             }
             /* a record that does not fit is taken and dropped */
             QovStatus moved = QOV_OK;
             double* into = len <= room && target != nullptr ? target + lead : nullptr;
-            if (ns->allStates) qovrSendRecvBcast(into, len, t->typeDouble, ns->generalRank, -1, t->commWorld, ns->ownRank, &moved);
-            else qovrSendRecvBcast(into, len, t->typeDouble, ns->generalRank, ns->ownRank, t->commWorld, ns->ownRank, &moved);
+            if (ns->allStates)
+                qovrSendRecvBcast(into, len, t->typeDouble, ns->generalRank, -1, t->commWorld, ns->ownRank, &moved);
+            else
+                qovrSendRecvBcast(into, len, t->typeDouble, ns->generalRank, ns->ownRank, t->commWorld, ns->ownRank,
+                                  &moved);
             if (into == nullptr && st == QOV_OK) st = target == nullptr ? QOV_S_NOMEM : QOV_S_BADARG;
         }
         if (done) break;

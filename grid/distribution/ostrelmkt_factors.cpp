@@ -40,8 +40,9 @@ QovStatus GenMakeXpX(GeneralNode* g) {
         if ((st = ostrelReadInt(g, &len)) != QOV_OK) break;
         if (len == 0) break;
         if (static_cast<int64_t>(len) != 8LL * n || sent >= m) {
-            nodeError(ns, sent >= m ? L"History row %d is beyond the %d rows announced."
-                                    : L"History row %d has %d bytes instead of %d.",
+            nodeError(ns,
+                      sent >= m ? L"History row %d is beyond the %d rows announced."
+                                : L"History row %d has %d bytes instead of %d.",
                       sent + 1, sent >= m ? m : len, 8 * n);
             st = QOV_S_BADARG;
             break;
@@ -257,7 +258,8 @@ QovStatus CovSendLPrimeToBaseCpn(CaptainNode* c) {
                 ostrel_MPI_Recv(&len, 1, t->typeInt32, owner, 0, ns->workers, nullptr);
                 if (len > 0) {
                     QovStatus moved = QOV_OK;
-                    qovrSendRecvBcast(len == full ? at : nullptr, len, t->typeDouble, owner, B, ns->workers, rank, &moved);
+                    qovrSendRecvBcast(len == full ? at : nullptr, len, t->typeDouble, owner, B, ns->workers, rank,
+                                      &moved);
                     if ((len != full || moved != QOV_OK) && st == QOV_OK) st = len != full ? QOV_S_BADARG : QOV_S_NOMEM;
                 }
             }
@@ -293,8 +295,9 @@ QovStatus CovAssembleFromLPrime(CaptainNode* c) {
     const int64_t scan = R * n - R * (R - 1) / 2;
     for (int64_t e = 0; e < scan; ++e)
         if (std::isnan(U[e])) {
-            nodeError(ns, L"Generating a covariance matrix from the input historical data failed. The analysis "
-                          L"cannot continue.");
+            nodeError(ns,
+                      L"Generating a covariance matrix from the input historical data failed. The analysis "
+                      L"cannot continue.");
             return QOV_S_BADARG;
         }
     CubeRecord& cube = ns->cubes[0];
@@ -302,7 +305,8 @@ QovStatus CovAssembleFromLPrime(CaptainNode* c) {
     cube.covariance = nullptr;
     cube.covCount = 0;
     cube.covPresent = 0;
-    double* V = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n * (n + 1) / 2 > 0 ? n * (n + 1) / 2 : 1) * 8));
+    double* V =
+        static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n * (n + 1) / 2 > 0 ? n * (n + 1) / 2 : 1) * 8));
     if (V == nullptr) return QOV_S_NOMEM;
     cube.covariance = V;
     cube.covCount = n * (n + 1) / 2;
@@ -384,7 +388,8 @@ QovStatus GeneralCovData(GeneralNode* g) {
             st = QOV_S_BADARG;
             break;
         }
-        if ((st = QOVReadFromClient(ns->client, a + zisub(r, 0), (static_cast<int64_t>(r) + 1) * 8, g->doubleMap)) != QOV_OK)
+        if ((st = QOVReadFromClient(ns->client, a + zisub(r, 0), (static_cast<int64_t>(r) + 1) * 8, g->doubleMap)) !=
+            QOV_OK)
             break;
     }
     bool warned = false;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include "grid/distribution/ostrelmkt.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
+
 #include "grid/node/rskvarindex.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"

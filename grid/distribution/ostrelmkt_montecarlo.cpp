@@ -75,8 +75,10 @@ void monteFillSettings(const CaptainNode* c, MonteSettings* s, MonteVariable* ta
     table[0].kind = 1;
     table[0].width = 8;
     table[0].offset = 0;
-    for (int32_t i = 1; i <= n && i < entries && i + 1 < c->stateVarCount; ++i) fillVariable(&table[i], c->stateVars[i + 1]);
-    for (int32_t k = 0; k < c->monteVarCount && n + 1 + k < entries; ++k) fillVariable(&table[n + 1 + k], c->monteVars[k]);
+    for (int32_t i = 1; i <= n && i < entries && i + 1 < c->stateVarCount; ++i)
+        fillVariable(&table[i], c->stateVars[i + 1]);
+    for (int32_t k = 0; k < c->monteVarCount && n + 1 + k < entries; ++k)
+        fillVariable(&table[n + 1 + k], c->monteVars[k]);
 }
 
 QovStatus GeneralMCStates(GeneralNode* g) {
@@ -113,7 +115,8 @@ QovStatus GeneralMCStates(GeneralNode* g) {
             for (int32_t k = 0; k < K; ++k) {
                 NameInfo* r = vars != nullptr ? &vars[k] : &one;
                 if (ostrel_gridReadNameInfo(g, r, 1) != QOV_OK && st == QOV_OK) st = OSTREL_S_CLIENT;
-                if (ostrel_bcastNameInfo(ns->base.pool, r, 1, G, t->commWorld, G) != QOV_OK && st == QOV_OK) st = OSTREL_S_MPI;
+                if (ostrel_bcastNameInfo(ns->base.pool, r, 1, G, t->commWorld, G) != QOV_OK && st == QOV_OK)
+                    st = OSTREL_S_MPI;
             }
             if (vars == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
             for (int32_t k = 0; vars != nullptr && k < K; ++k) release(ns, vars[k].text);
@@ -133,8 +136,9 @@ QovStatus GeneralMCStates(GeneralNode* g) {
                 break;
             }
             if (static_cast<int64_t>(len) != R || rows >= m) {
-                nodeError(ns, rows >= m ? L"Monte Carlo data row %d is beyond the %d rows announced."
-                                        : L"Monte Carlo data row %d has %d bytes instead of the row length.",
+                nodeError(ns,
+                          rows >= m ? L"Monte Carlo data row %d is beyond the %d rows announced."
+                                    : L"Monte Carlo data row %d has %d bytes instead of the row length.",
                           rows + 1, rows >= m ? m : len);
                 st = QOV_S_BADARG;
                 if (len > 0) QOVReadFromClient(ns->client, nullptr, len, nullptr);
@@ -144,7 +148,8 @@ QovStatus GeneralMCStates(GeneralNode* g) {
                 break;
             }
             ostrelBcastInt(&len, G);
-            if ((st = QOVReadFromClient(ns->client, row, len, g->doubleMap)) != QOV_OK) memset(row, 0, static_cast<size_t>(len));
+            if ((st = QOVReadFromClient(ns->client, row, len, g->doubleMap)) != QOV_OK)
+                memset(row, 0, static_cast<size_t>(len));
             ostrel_MPI_Bcast(row, len, t->typeChar, G, t->commWorld);
             ++rows;
             if (st != QOV_OK) {
@@ -200,8 +205,8 @@ QovStatus CpnMCStates(CaptainNode* c) {
             c->monteVars = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(K) * sizeof(NameInfo)));
             NameInfo one{};
             for (int32_t k = 0; k < K; ++k) {
-                const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, c->monteVars != nullptr ? &c->monteVars[k] : &one,
-                                                           1, G, t->commWorld, ns->ownRank);
+                const QovStatus got = ostrel_bcastNameInfo(
+                    ns->base.pool, c->monteVars != nullptr ? &c->monteVars[k] : &one, 1, G, t->commWorld, ns->ownRank);
                 if (got != QOV_OK && st == QOV_OK) st = got;
             }
             if (c->monteVars == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
@@ -232,7 +237,8 @@ QovStatus CpnComputeMCStates(CaptainNode* c) {
     GridFunctionSlots* t = ostrelTable();
     const int64_t start = t->clockMs();
     const int32_t entries = riskFactors(ns) + c->monteVarCount + 1;
-    MonteVariable* table = static_cast<MonteVariable*>(ostrelAlloc(ns, static_cast<uint64_t>(entries) * sizeof(MonteVariable)));
+    MonteVariable* table =
+        static_cast<MonteVariable*>(ostrelAlloc(ns, static_cast<uint64_t>(entries) * sizeof(MonteVariable)));
     if (table == nullptr) return QOV_S_NOMEM;
     MonteSettings settings;
     monteFillSettings(c, &settings, table, entries);

@@ -148,7 +148,8 @@ QovStatus writeStateSlice(CaptainNode* c) {
     QovStatus st = InitCubeFile(q, 0, 1);
     CubeFileContext* ctx = cubeFileOf(q, 0);
     const int32_t T = q != nullptr && q->threads != nullptr ? q->threadCount : 0;
-    const double** blocks = static_cast<const double**>(ostrelAlloc(ns, static_cast<uint64_t>(T > 0 ? T : 1) * sizeof(double*)));
+    const double** blocks =
+        static_cast<const double**>(ostrelAlloc(ns, static_cast<uint64_t>(T > 0 ? T : 1) * sizeof(double*)));
     if (st == QOV_OK && blocks == nullptr) st = QOV_S_NOMEM;
     for (int32_t i = 0; st == QOV_OK && i < T; ++i) blocks[i] = q->threads[i]->stateBlock;
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(ctx, CBF_SLICE_MKTSTATES, f);
@@ -159,10 +160,8 @@ QovStatus writeStateSlice(CaptainNode* c) {
     if (blocks != nullptr) ns->base.pool->free(ns->base.pool, blocks);
     /* the file stays in the node's work-file table: step 13 names it, a failed pass removes it */
     QovIoeFile** files = workFileTable(ns);
-    if (files != nullptr && files[4] == nullptr)
-        files[4] = f;
-    else
-        f->close(f);
+    if (files != nullptr && files[4] == nullptr) files[4] = f;
+    else f->close(f);
     if (st != QOV_OK && ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, st);
     return st;
 }
@@ -265,8 +264,9 @@ QovStatus GenGetStatesFromCap(GeneralNode* g) {
         int32_t w = 0;
         ostrelRecvInt(&w, list[k]);
         if (w != OSTREL_W_STATES) {
-            nodeError(ns, L"The root node was gathering generated states from worker nodes, but received an unexpected "
-                          L"message from worker %d, instead.",
+            nodeError(ns,
+                      L"The root node was gathering generated states from worker nodes, but received an unexpected "
+                      L"message from worker %d, instead.",
                       list[k]);
             return QOV_S_BADARG;
         }

@@ -4,7 +4,8 @@
 ** Called by the step dispatchers and the node clean-up. The Captains' keyed
 ** lookup tables are in qovbench_tables.cpp, the look-ups and merge of the
 ** query code in qovbench_query.cpp.
-*/#include "grid/distribution/qovbench.h"
+*/
+#include "grid/distribution/qovbench.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,7 +23,7 @@
 
 #include "grid/distribution/qovbench_internal.h"
 
-using namespace qovbench_internal;
+    using namespace qovbench_internal;
 
 /* ================================================= Descriptions */
 
@@ -31,7 +32,8 @@ QovStatus finalizeSetDescription(BenchmarkRoot* root, BenchmarkSetDesc* head) {
     for (BenchmarkSetDesc* d = head; d != nullptr; d = d->next) {
         d->classMap = static_cast<int32_t*>(rootAlloc(root, 4ull * static_cast<uint64_t>(K > 0 ? K : 1)));
         if (d->classMap == nullptr) return QOV_S_NOMEM;
-        for (int32_t c = 0; c < K; ++c) d->classMap[c] = d->keyList != nullptr ? BENCH_MAP_OUTSIDE : BENCH_MAP_NO_COLUMN;
+        for (int32_t c = 0; c < K; ++c)
+            d->classMap[c] = d->keyList != nullptr ? BENCH_MAP_OUTSIDE : BENCH_MAP_NO_COLUMN;
         if (d->keyList != nullptr)
             for (int32_t j = 0; j < d->keyListCount; ++j) d->classMap[d->keyList[j]] = BENCH_MAP_NO_COLUMN;
         d->keyCount = 0;
@@ -47,7 +49,8 @@ QovStatus finalizeSetDescription(BenchmarkRoot* root, BenchmarkSetDesc* head) {
         }
     for (BenchmarkSetDesc* d = head; d != nullptr; d = d->next) {
         if (d->keyList != nullptr) continue;
-        d->keyList = static_cast<int32_t*>(rootAlloc(root, 4ull * static_cast<uint64_t>(d->keyCount > 0 ? d->keyCount : 1)));
+        d->keyList =
+            static_cast<int32_t*>(rootAlloc(root, 4ull * static_cast<uint64_t>(d->keyCount > 0 ? d->keyCount : 1)));
         if (d->keyList == nullptr) return QOV_S_NOMEM;
         int32_t n = 0;
         for (int32_t i = 0; i < head->varCount && n < d->keyCount; ++i)
@@ -122,8 +125,8 @@ namespace {
 
 /* Key lists the client sends for M arrangements, kept on the descriptors (the last copy takes none). */
 struct KeyLists {
-    int32_t M;                  /* hierarchies */
-    bool    bad;                /* a list over BENCH_KEYS_MAX or naming an index outside the class list */
+    int32_t M; /* hierarchies */
+    bool bad;  /* a list over BENCH_KEYS_MAX or naming an index outside the class list */
 };
 
 /*
@@ -473,8 +476,9 @@ QovStatus receiveBenchmarkDescsCpn(CaptainNode* c) {
             continue;
         }
         NameInfo one{};
-        NameInfo* vars = head != &scratch ? static_cast<NameInfo*>(rootAlloc(root, sizeof(NameInfo) * static_cast<uint64_t>(count)))
-                                          : nullptr;
+        NameInfo* vars = head != &scratch
+                             ? static_cast<NameInfo*>(rootAlloc(root, sizeof(NameInfo) * static_cast<uint64_t>(count)))
+                             : nullptr;
         if (vars == nullptr && failed == QOV_OK) failed = QOV_S_NOMEM;
         for (int32_t i = 0; i < count; ++i) {
             NameInfo* into = vars != nullptr ? &vars[i] : &one;

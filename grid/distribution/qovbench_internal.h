@@ -25,14 +25,14 @@
 namespace qovbench_internal {
 
 inline constexpr QovStatus kBad = 0x803FC009u;
-inline constexpr QovStatus kNoMemBench = ostrelMsg(262);   /* TWVS1_NOMEM_BENCH */
-inline constexpr QovStatus kKeyErrors = ostrelMsg(272);    /* TWVS1_BENCH_KEYERRORS */
-inline constexpr QovStatus kNoKeys = ostrelMsg(273);       /* TWVS1_BENCH_NOKEYS */
-inline constexpr QovStatus kInstVar = ostrelMsg(274);      /* TWVS1_BENCH_IVAR */
-inline constexpr QovStatus kNoVars = ostrelMsg(275);       /* TWVS1_BENCH_NOVARS */
-inline constexpr QovStatus kClassLength = ostrelMsg(276);  /* TWVS1_BENCH_CCLEN */
-inline constexpr QovStatus kNoMemTable = ostrelMsg(572);   /* TWVS1_DATAREF_NOMEM */
-inline constexpr QovStatus kNoLoad = ostrelMsg(258);       /* the input cannot be opened */
+inline constexpr QovStatus kNoMemBench = ostrelMsg(262);  /* TWVS1_NOMEM_BENCH */
+inline constexpr QovStatus kKeyErrors = ostrelMsg(272);   /* TWVS1_BENCH_KEYERRORS */
+inline constexpr QovStatus kNoKeys = ostrelMsg(273);      /* TWVS1_BENCH_NOKEYS */
+inline constexpr QovStatus kInstVar = ostrelMsg(274);     /* TWVS1_BENCH_IVAR */
+inline constexpr QovStatus kNoVars = ostrelMsg(275);      /* TWVS1_BENCH_NOVARS */
+inline constexpr QovStatus kClassLength = ostrelMsg(276); /* TWVS1_BENCH_CCLEN */
+inline constexpr QovStatus kNoMemTable = ostrelMsg(572);  /* TWVS1_DATAREF_NOMEM */
+inline constexpr QovStatus kNoLoad = ostrelMsg(258);      /* the input cannot be opened */
 
 /* Source words of a table as the General broadcasts them. */
 inline constexpr int32_t kFromClient = 0;
@@ -99,7 +99,8 @@ inline void fillDefault(uint8_t* row, int32_t length, const NameInfo* vars, int3
     memset(row, ' ', static_cast<size_t>(length));
     const uint64_t m = missingBits();
     for (int32_t i = 0; i < n; ++i)
-        if (numeric(vars[i]) && vars[i].attr[1] >= 0 && vars[i].attr[1] + 8 <= length) memcpy(row + vars[i].attr[1], &m, 8);
+        if (numeric(vars[i]) && vars[i].attr[1] >= 0 && vars[i].attr[1] + 8 <= length)
+            memcpy(row + vars[i].attr[1], &m, 8);
 }
 
 /* Row length of a variable list: the last one's offset and size. */
@@ -110,7 +111,9 @@ inline int32_t rowLengthOf(const NameInfo* vars, int32_t n) {
     return at > 0 && at <= INT32_MAX ? static_cast<int32_t>(at) : 0;
 }
 
-inline void* rootAlloc(BenchmarkRoot* root, uint64_t bytes) { return root->pool->alloc(root->pool, bytes, QOV_ALLOC_ZERO); }
+inline void* rootAlloc(BenchmarkRoot* root, uint64_t bytes) {
+    return root->pool->alloc(root->pool, bytes, QOV_ALLOC_ZERO);
+}
 
 inline char* keepText(BenchmarkRoot* root, const char* text, int32_t n) {
     auto* t = static_cast<char*>(rootAlloc(root, static_cast<uint64_t>(n) + 1));
@@ -160,7 +163,8 @@ inline BenchmarkRoot* newRoot(NodeState* ns) {
 }
 
 inline BenchmarkSetDesc** newChains(BenchmarkRoot* root, int32_t n) {
-    return static_cast<BenchmarkSetDesc**>(rootAlloc(root, sizeof(BenchmarkSetDesc*) * static_cast<uint64_t>(n > 0 ? n : 1)));
+    return static_cast<BenchmarkSetDesc**>(
+        rootAlloc(root, sizeof(BenchmarkSetDesc*) * static_cast<uint64_t>(n > 0 ? n : 1)));
 }
 
 inline BenchmarkSetDesc* newDesc(BenchmarkRoot* root) {
@@ -230,7 +234,8 @@ inline QoveaaTable* newKeyTable(BenchmarkRoot* root, const BenchmarkSetDesc* d, 
     bool ok = t != nullptr;
     for (int32_t j = from; ok && j < d->keyCount; ++j) {
         const NameInfo& v = keyVar(d, j);
-        const QoveaaKeyPart part{valueLength(v), numeric(v) ? QOVEAA_PART_NUMERIC : QOVEAA_PART_CHARACTER, v.attr[1], 0};
+        const QoveaaKeyPart part{valueLength(v), numeric(v) ? QOVEAA_PART_NUMERIC : QOVEAA_PART_CHARACTER, v.attr[1],
+                                 0};
         ok = t->addKeyPart(t, &part) == QOV_OK;
     }
     if (ok) ok = t->setLengths(t, d->rowLength, valueBytes) == QOV_OK;

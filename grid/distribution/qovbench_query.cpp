@@ -361,7 +361,8 @@ QovStatus buildBenchmarkSetsFromLoads(BenchmarkRoot* root) {
         head->varCount = load->varCount;
         head->jointCount = load->varCount;
         head->rowLength = rowLengthOf(head->vars, head->varCount);
-        head->defaultRow = static_cast<uint8_t*>(rootAlloc(root, static_cast<uint64_t>(head->rowLength > 0 ? head->rowLength : 1)));
+        head->defaultRow =
+            static_cast<uint8_t*>(rootAlloc(root, static_cast<uint64_t>(head->rowLength > 0 ? head->rowLength : 1)));
         if (head->defaultRow == nullptr) return QOV_S_NOMEM;
         fillDefault(head->defaultRow, head->rowLength, head->vars, head->varCount);
         BenchmarkSetDesc* at = head;
@@ -405,12 +406,10 @@ QovStatus XchgBenchmarks(NodeState* ns, const CCVarLevels* levels, const int32_t
     for (int32_t r = 0; r < N; ++r) {
         QovStatus st = r == 0 ? built : QOV_OK;
         QovStatus got = QOV_OK;
-        if (ns->isGeneral != 0)
-            got = ReceiveBenchmarks(ns, r, allCaptains, crossing, &first);
+        if (ns->isGeneral != 0) got = ReceiveBenchmarks(ns, r, allCaptains, crossing, &first);
         else if (ns->ownRank == r)
             got = SendBenchmarks(ns, levels, codes, n, allCaptains != 0 ? -1 : ns->generalRank, crossing, &first);
-        else if (allCaptains != 0)
-            got = ReceiveBenchmarks(ns, r, 1, crossing, &first);
+        else if (allCaptains != 0) got = ReceiveBenchmarks(ns, r, 1, crossing, &first);
         if (st == QOV_OK) st = got;
         const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
         if (sum != 0) {

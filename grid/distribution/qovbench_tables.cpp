@@ -4,7 +4,8 @@
 ** made from the rows this node holds; the root released, and the counts
 ** and joint list the other modules read. Step 27 and the node clean-up
 ** call these; the query look-ups (qovbench_query.cpp) read the tables.
-*/#include "grid/distribution/qovbench.h"
+*/
+#include "grid/distribution/qovbench.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,7 +23,7 @@
 
 #include "grid/distribution/qovbench_internal.h"
 
-using namespace qovbench_internal;
+    using namespace qovbench_internal;
 
 /* ================================================ Lookup tables */
 
@@ -35,13 +36,15 @@ QovStatus setupAAFromTable(NodeState* ns, BenchmarkSetDesc* d) {
     if (!failed && d->partialFlag != 0 && kc > 1) {
         d->partial = static_cast<QoveaaTable**>(rootAlloc(root, sizeof(QoveaaTable*) * static_cast<uint64_t>(kc - 1)));
         failed = d->partial == nullptr;
-        for (int32_t i = 1; !failed && i < kc; ++i) failed = (d->partial[i - 1] = newKeyTable(root, d, i, d->rowLength)) == nullptr;
+        for (int32_t i = 1; !failed && i < kc; ++i)
+            failed = (d->partial[i - 1] = newKeyTable(root, d, i, d->rowLength)) == nullptr;
     }
     /* a single key column rolls up to the grand total too, so it gets its roll-up table */
     if (!failed && d->rollupFlag != 0 && d->partialFlag != 0 && kc >= 1) {
         failed = (d->rollup = newKeyTable(root, d, 0, d->rowLength)) == nullptr;
         if (!failed && kc > 1) {
-            d->rollupPartial = static_cast<QoveaaTable**>(rootAlloc(root, sizeof(QoveaaTable*) * static_cast<uint64_t>(kc - 1)));
+            d->rollupPartial =
+                static_cast<QoveaaTable**>(rootAlloc(root, sizeof(QoveaaTable*) * static_cast<uint64_t>(kc - 1)));
             failed = d->rollupPartial == nullptr;
             for (int32_t i = 1; !failed && i < kc; ++i)
                 failed = (d->rollupPartial[i - 1] = newKeyTable(root, d, i, d->rowLength)) == nullptr;
@@ -82,7 +85,8 @@ QovStatus setupAAFromTable(NodeState* ns, BenchmarkSetDesc* d) {
         for (int32_t i = 1; !failed && d->partial != nullptr && i < kc; ++i)
             failed = !insertOrAmbiguous(d->partial[i - 1], row, d->defaultRow);
         if (!failed && d->gathered != nullptr && lastKey != nullptr && holdsTotal(row, *lastKey)) {
-            auto* n = static_cast<BenchRollupRow*>(d->rollupPool->alloc(d->rollupPool, sizeof(BenchRollupRow), QOV_ALLOC_ZERO));
+            auto* n = static_cast<BenchRollupRow*>(
+                d->rollupPool->alloc(d->rollupPool, sizeof(BenchRollupRow), QOV_ALLOC_ZERO));
             failed = n == nullptr;
             if (failed) break;
             n->mark = 1;
@@ -105,7 +109,8 @@ QovStatus setupAAFromTable(NodeState* ns, BenchmarkSetDesc* d) {
         }
         d->totalRollupRows = captainsSum(ns, d->ownRollupRows);
         const int64_t others = static_cast<int64_t>(d->totalRollupRows - d->ownRollupRows) * d->rowLength;
-        room = others > 0 ? static_cast<uint8_t*>(d->rollupPool->alloc(d->rollupPool, static_cast<uint64_t>(others), 0)) : nullptr;
+        room = others > 0 ? static_cast<uint8_t*>(d->rollupPool->alloc(d->rollupPool, static_cast<uint64_t>(others), 0))
+                          : nullptr;
         if (captainsSum(ns, others > 0 && room == nullptr ? 1 : 0) != 0) {
             note(root, QOV_LVL_ERROR, kNoMemTable, tableText(d));
             destroyTables(d);
@@ -206,7 +211,8 @@ int32_t getNumBenchmarkSets(const BenchmarkRoot* root) { return root != nullptr 
 int32_t getNumBenchmarkLoads(const BenchmarkRoot* root) { return root != nullptr ? root->loadCount : 0; }
 int32_t getBenchmarkRowLength(const BenchmarkRoot* root) { return root != nullptr ? root->joint.rowLength : 0; }
 int32_t getBMarkLoadRowLength(const BenchmarkRoot* root, int32_t i) {
-    return root != nullptr && i >= 0 && i < root->loadCount && root->loads[i] != nullptr ? root->loads[i]->rowLength : 0;
+    return root != nullptr && i >= 0 && i < root->loadCount && root->loads[i] != nullptr ? root->loads[i]->rowLength
+                                                                                         : 0;
 }
 const NameInfo* getBenchmarkJointVars(const BenchmarkRoot* root, int32_t* count) {
     if (count != nullptr) *count = root != nullptr ? root->joint.varCount : 0;

@@ -31,15 +31,15 @@ using namespace qovrcpty_internal;
 
 namespace {
 
-constexpr QovStatus kDuplicate = ostrelMsg(10);   /* "A duplicate COUNTERPARTYID '%.*hs' was found. ..." */
-constexpr int32_t kMapMax = 1 << 14;              /* entries of a row's type map */
+constexpr QovStatus kDuplicate = ostrelMsg(10); /* "A duplicate COUNTERPARTYID '%.*hs' was found. ..." */
+constexpr int32_t kMapMax = 1 << 14;            /* entries of a row's type map */
 
 /* Bytes a row of the type map takes: 0x05000000 a double, 0x03000000 an int32, 0x06000000 + w w characters. */
 int64_t mapBytes(const uint32_t* map, int32_t entries) {
     int64_t n = 0;
     for (int32_t i = 0; i < entries; ++i) {
         const uint32_t kind = map[i] & 0xFF000000u, count = map[i] & 0x00FFFFFFu;
-        n += kind == 0x05000000u ? 8 * (count > 0 ? count : 1)
+        n += kind == 0x05000000u   ? 8 * (count > 0 ? count : 1)
              : kind == 0x03000000u ? 4 * (count > 0 ? count : 1)
                                    : count;
     }
@@ -79,8 +79,8 @@ uint8_t* slotFor(NodeState* ns, CptyStore* s, int32_t L, QovStatus* st) {
     if (s->rows == nullptr) return nullptr;
     if (L != s->rowLength || s->rowCount >= s->capacity) {
         if (*st == QOV_OK) {
-            nodeError(ns, L"Counterparty row %d of %d bytes does not fit the %d rows of %d bytes announced.", s->rowCount + 1,
-                      L, s->capacity, s->rowLength);
+            nodeError(ns, L"Counterparty row %d of %d bytes does not fit the %d rows of %d bytes announced.",
+                      s->rowCount + 1, L, s->capacity, s->rowLength);
             *st = kBad;
         }
         return nullptr;
@@ -160,7 +160,8 @@ QovStatus ProcessCptyVars(NodeState* ns, const NameInfo* vars, int32_t count) {
     if (CalculateCptyBuffSizes(ns) != QOV_OK) return QOV_S_NOMEM;
     if (s->charCount > 0) {
         ostrelFree(ns, s->missingStrings);
-        s->missingStrings = static_cast<DvxText*>(ostrelAlloc(ns, sizeof(DvxText) * static_cast<uint64_t>(s->charCount)));
+        s->missingStrings =
+            static_cast<DvxText*>(ostrelAlloc(ns, sizeof(DvxText) * static_cast<uint64_t>(s->charCount)));
         if (s->missingStrings == nullptr) return QOV_S_NOMEM;
         for (int32_t k = 0; k < s->charCount; ++k) pointAt(s, s->missingRow, k, &s->missingStrings[k]);
     }
@@ -217,10 +218,12 @@ QovStatus GeneralSendReceiveCptys(GeneralNode* g) {
         nodeError(ns, L"A counterparty row type map of %d entries cannot be taken.", E);
         rd = kBad;
     }
-    uint32_t* map = rd == QOV_OK ? static_cast<uint32_t*>(ostrelAlloc(ns, 4 * (static_cast<uint64_t>(E) + 1))) : nullptr;
+    uint32_t* map =
+        rd == QOV_OK ? static_cast<uint32_t*>(ostrelAlloc(ns, 4 * (static_cast<uint64_t>(E) + 1))) : nullptr;
     if (rd == QOV_OK) {
         if (map == nullptr) st = QOV_S_NOMEM;
-        const QovStatus m = QOVReadFromClient(ns->client, map, 4 * (static_cast<int64_t>(E) + 1), map != nullptr ? g->intMap : nullptr);
+        const QovStatus m =
+            QOVReadFromClient(ns->client, map, 4 * (static_cast<int64_t>(E) + 1), map != nullptr ? g->intMap : nullptr);
         if (m != QOV_OK && m != OSTREL_S_NULLBUF) rd = m;
     }
     int32_t byCpty = s != nullptr ? s->byCounterparty : 0;
@@ -230,7 +233,7 @@ QovStatus GeneralSendReceiveCptys(GeneralNode* g) {
     uint8_t* row = nullptr;
     int32_t length = 0, rows = 0;
     bool forwarding = rd == QOV_OK;
-    bool ended = false;   /* the chain's terminator has gone */
+    bool ended = false; /* the chain's terminator has gone */
     /* the chain's terminator, after the acknowledgement of the last row sent */
     auto endChain = [&]() {
         if (ended) return;
@@ -249,8 +252,8 @@ QovStatus GeneralSendReceiveCptys(GeneralNode* g) {
         /* a row is kept when it has the map's length, the first row's, and fits the Q rows announced */
         bool fits = L > 0 && (mapped < 0 || L == mapped) && (length == 0 || L == length) && rows < o.cptyCount;
         if (L > 0 && !fits && st == QOV_OK) {
-            nodeError(ns, L"Counterparty row %d of %d bytes does not fit the %d rows of its %lld-byte type map.", k + 1, L,
-                      o.cptyCount, static_cast<long long>(mapped));
+            nodeError(ns, L"Counterparty row %d of %d bytes does not fit the %d rows of its %lld-byte type map.", k + 1,
+                      L, o.cptyCount, static_cast<long long>(mapped));
             st = kBad;
         }
         if (fits && row == nullptr) {
@@ -265,7 +268,8 @@ QovStatus GeneralSendReceiveCptys(GeneralNode* g) {
             if (byCpty == 0) endChain();
         }
         if (L == 0) break;
-        const QovStatus got = QOVReadFromClient(ns->client, fits && forwarding ? row : nullptr, L, fits && forwarding ? map : nullptr);
+        const QovStatus got =
+            QOVReadFromClient(ns->client, fits && forwarding ? row : nullptr, L, fits && forwarding ? map : nullptr);
         if (got != QOV_OK && got != OSTREL_S_NULLBUF) {
             rd = got;
             break;
@@ -440,14 +444,16 @@ QovStatus AddCptyToHash(CaptainNode* c, const uint8_t* row, int32_t rowIndex, in
     const int32_t cubes = ns->base.cubeCount > 0 ? ns->base.cubeCount : 1;
     if (cube < 0 || cube >= cubes) return kBad;
     if (s->buckets == nullptr) {
-        s->buckets = static_cast<CptyHashEntry***>(ostrelAlloc(ns, sizeof(CptyHashEntry**) * static_cast<uint64_t>(cubes)));
+        s->buckets =
+            static_cast<CptyHashEntry***>(ostrelAlloc(ns, sizeof(CptyHashEntry**) * static_cast<uint64_t>(cubes)));
         s->bucketCounts = static_cast<int32_t*>(ostrelAlloc(ns, 4 * static_cast<uint64_t>(cubes)));
         if (s->buckets == nullptr || s->bucketCounts == nullptr) return QOV_S_NOMEM;
         s->cubes = cubes;
     }
     if (s->buckets[cube] == nullptr) {
         const int32_t n = qovrsk_hashsize(expected);
-        s->buckets[cube] = static_cast<CptyHashEntry**>(ostrelAlloc(ns, sizeof(CptyHashEntry*) * static_cast<uint64_t>(n)));
+        s->buckets[cube] =
+            static_cast<CptyHashEntry**>(ostrelAlloc(ns, sizeof(CptyHashEntry*) * static_cast<uint64_t>(n)));
         if (s->buckets[cube] == nullptr) return QOV_S_NOMEM;
         s->bucketCounts[cube] = n;
     }
@@ -467,13 +473,16 @@ QovStatus AddCptyToHash(CaptainNode* c, const uint8_t* row, int32_t rowIndex, in
     if (e == nullptr) return QOV_S_NOMEM;
     e->key = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len)));
     e->scoreSlots = static_cast<void**>(ostrelAlloc(ns, sizeof(void*) * static_cast<uint64_t>(T)));
-    e->fileSlots = withFileSlots != 0 ? static_cast<void**>(ostrelAlloc(ns, sizeof(void*) * static_cast<uint64_t>(T))) : nullptr;
-    if (e->key == nullptr || e->scoreSlots == nullptr || (withFileSlots != 0 && e->fileSlots == nullptr)) return QOV_S_NOMEM;
+    e->fileSlots =
+        withFileSlots != 0 ? static_cast<void**>(ostrelAlloc(ns, sizeof(void*) * static_cast<uint64_t>(T))) : nullptr;
+    if (e->key == nullptr || e->scoreSlots == nullptr || (withFileSlots != 0 && e->fileSlots == nullptr))
+        return QOV_S_NOMEM;
     memcpy(e->key, key, static_cast<size_t>(len));
     e->keyLength = static_cast<int16_t>(len);
     e->row = e->scoreIndex = rowIndex;
     e->cube = static_cast<int16_t>(cube);
-    const uint32_t b = namehash(reinterpret_cast<const uint8_t*>(key), len, static_cast<uint32_t>(s->bucketCounts[cube]));
+    const uint32_t b =
+        namehash(reinterpret_cast<const uint8_t*>(key), len, static_cast<uint32_t>(s->bucketCounts[cube]));
     e->next = s->buckets[cube][b];
     s->buckets[cube][b] = e;
     return QOV_OK;
@@ -481,9 +490,10 @@ QovStatus AddCptyToHash(CaptainNode* c, const uint8_t* row, int32_t rowIndex, in
 
 CptyHashEntry* FindCpty(CaptainNode* c, int32_t cube, const char* key, int32_t length) {
     const CptyStore* s = c->node->cpty;
-    if (s == nullptr || s->buckets == nullptr || cube < 0 || cube >= s->cubes || s->buckets[cube] == nullptr) return nullptr;
+    if (s == nullptr || s->buckets == nullptr || cube < 0 || cube >= s->cubes || s->buckets[cube] == nullptr)
+        return nullptr;
     int32_t n = stripped(key, length);
-    if (n == 0) n = 1;   /* a blank key counts as one byte */
+    if (n == 0) n = 1; /* a blank key counts as one byte */
     const uint32_t b = namehash(reinterpret_cast<const uint8_t*>(key), n, static_cast<uint32_t>(s->bucketCounts[cube]));
     for (CptyHashEntry* e = s->buckets[cube][b]; e != nullptr; e = e->next)
         if (e->keyLength == n && memcmp(e->key, key, static_cast<size_t>(n)) == 0) return e;
@@ -591,10 +601,8 @@ QovStatus GenerateCptyVarsAndUPDV(CaptainNode* c, PricingProgram* p) {
     for (int32_t k = 0; k < s->scoreCount; ++k) {
         const NameInfo& v = s->scoreVars[k];
         const int32_t len = stripped(v.name, 32);
-        if (v.attr[0] <= 8)
-            api->bindNumeric(scores, v.name, len, v.attr[1]);
-        else
-            api->bindCharacter(scores, v.name, len, v.attr[0], v.attr[1]);
+        if (v.attr[0] <= 8) api->bindNumeric(scores, v.name, len, v.attr[1]);
+        else api->bindCharacter(scores, v.name, len, v.attr[0], v.attr[1]);
     }
     return QOV_OK;
 }
@@ -610,9 +618,10 @@ QovStatus SetCptyScoreVars(NodeState* ns, const NameInfo* vars, int32_t count) {
     int64_t w = 0;
     for (int32_t k = 0; k < count; ++k) w += vars[k].attr[0] > 0 ? vars[k].attr[0] : 0;
     for (int32_t k = 0; k < count; ++k)
-        if (vars[k].attr[0] <= 0 || vars[k].attr[1] < 0 || static_cast<int64_t>(vars[k].attr[1]) + vars[k].attr[0] > w) {
-            nodeError(ns, L"Score variable %d has width %d at offset %d in a record of %lld bytes.", k + 1, vars[k].attr[0],
-                      vars[k].attr[1], static_cast<long long>(w));
+        if (vars[k].attr[0] <= 0 || vars[k].attr[1] < 0 ||
+            static_cast<int64_t>(vars[k].attr[1]) + vars[k].attr[0] > w) {
+            nodeError(ns, L"Score variable %d has width %d at offset %d in a record of %lld bytes.", k + 1,
+                      vars[k].attr[0], vars[k].attr[1], static_cast<long long>(w));
             return kBad;
         }
     if (w > INT32_MAX / 2) return kBad;
@@ -653,7 +662,8 @@ QovStatus LoadCubeCptyRows(CaptainNode* c, int32_t cube, int32_t* rows) {
     const int32_t cubes = q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
     const int32_t T = ns->options.threadsPerNode > 0 ? ns->options.threadsPerNode : 1;
     if (s->cubeRows == nullptr) {
-        s->cubeRows = static_cast<RowsContainer**>(ostrelAlloc(ns, sizeof(RowsContainer*) * static_cast<uint64_t>(cubes)));
+        s->cubeRows =
+            static_cast<RowsContainer**>(ostrelAlloc(ns, sizeof(RowsContainer*) * static_cast<uint64_t>(cubes)));
         s->cubeIterators = static_cast<RowIter***>(ostrelAlloc(ns, sizeof(RowIter**) * static_cast<uint64_t>(cubes)));
         if (s->cubeRows == nullptr || s->cubeIterators == nullptr) return QOV_S_NOMEM;
         s->cubeRowsCount = cubes;
@@ -669,7 +679,8 @@ QovStatus LoadCubeCptyRows(CaptainNode* c, int32_t cube, int32_t* rows) {
     if (st == QOV_OK && x == nullptr) st = kBad;
     /* every cube's rows have the layout of the descriptions */
     if (st == QOV_OK && x->J > 0 && s->rowLength != 0 && x->Z != s->rowLength) {
-        nodeError(ns, L"The counterparty rows of cube %d have %d bytes, the descriptions %d.", cube + 1, x->Z, s->rowLength);
+        nodeError(ns, L"The counterparty rows of cube %d have %d bytes, the descriptions %d.", cube + 1, x->Z,
+                  s->rowLength);
         st = kBad;
     }
     if (st == QOV_OK && x->J > 0) s->rowLength = x->Z;

@@ -32,17 +32,17 @@ using namespace qovrcpty_internal;
 
 namespace {
 
-constexpr QovStatus kNoCptyMsg = ostrelMsg(192);      /* "No counterparty found for instrument ..." */
-constexpr QovStatus kMaxScoreMsg = ostrelMsg(196);    /* "Maximum scoring errors were found. ..." */
-constexpr QovStatus kNoMethodMsg = ostrelMsg(189);    /* "The scoring method %hs for COUNTERPARTYTYPE ..." */
-constexpr QovStatus kBadTypeMsg = ostrelMsg(190);     /* "No scoring method is associated with ..." */
-constexpr QovStatus kMcTypeMsg = ostrelMsg(191);      /* "... mctype=NONE but the calling pricing method ..." */
-constexpr QovStatus kScoreTimeMsg = ostrelMsg(249);   /* "Scoring of %d counterparties: %d ms." */
-constexpr QovStatus kWorkerTimeMsg = ostrelMsg(250);  /* "Worker %d scored %d counterparties: %d ms." */
-constexpr QovStatus kCubeNoMem = 0x84BFFAA6u;         /* "There is not enough memory to perform the cube file operation." */
+constexpr QovStatus kNoCptyMsg = ostrelMsg(192);     /* "No counterparty found for instrument ..." */
+constexpr QovStatus kMaxScoreMsg = ostrelMsg(196);   /* "Maximum scoring errors were found. ..." */
+constexpr QovStatus kNoMethodMsg = ostrelMsg(189);   /* "The scoring method %hs for COUNTERPARTYTYPE ..." */
+constexpr QovStatus kBadTypeMsg = ostrelMsg(190);    /* "No scoring method is associated with ..." */
+constexpr QovStatus kMcTypeMsg = ostrelMsg(191);     /* "... mctype=NONE but the calling pricing method ..." */
+constexpr QovStatus kScoreTimeMsg = ostrelMsg(249);  /* "Scoring of %d counterparties: %d ms." */
+constexpr QovStatus kWorkerTimeMsg = ostrelMsg(250); /* "Worker %d scored %d counterparties: %d ms." */
+constexpr QovStatus kCubeNoMem = 0x84BFFAA6u; /* "There is not enough memory to perform the cube file operation." */
 constexpr int32_t kWarningLimit = 50;
-constexpr int32_t kScoringKind = 11;                  /* the counterparty methods' program kind */
-constexpr int32_t kRunStageGet = 73, kRunStageSet = 74;   /* the runtime's run-stage slots */
+constexpr int32_t kScoringKind = 11;                    /* the counterparty methods' program kind */
+constexpr int32_t kRunStageGet = 73, kRunStageSet = 74; /* the runtime's run-stage slots */
 
 typedef MethodSpec* (*CptyMethodFn)(void**, void*, void*, const char*, int32_t, char*, int32_t*);
 typedef int32_t (*RunStageGetFn)(CmpExecutor*, int32_t);
@@ -64,7 +64,8 @@ void positionField(const NodeState* ns, const char* a, const char* b, int32_t* o
 }
 
 CptyHashEntry* findIn(const CptyStore* s, int32_t cube, const char* key, int32_t n) {
-    if (s == nullptr || s->buckets == nullptr || cube < 0 || cube >= s->cubes || s->buckets[cube] == nullptr) return nullptr;
+    if (s == nullptr || s->buckets == nullptr || cube < 0 || cube >= s->cubes || s->buckets[cube] == nullptr)
+        return nullptr;
     const uint32_t b = namehash(reinterpret_cast<const uint8_t*>(key), n, static_cast<uint32_t>(s->bucketCounts[cube]));
     for (CptyHashEntry* e = s->buckets[cube][b]; e != nullptr; e = e->next)
         if (e->keyLength == n && memcmp(e->key, key, static_cast<size_t>(n)) == 0) return e;
@@ -83,7 +84,8 @@ void scoringWarning(ThreadCtx* t, CptyThreadScore* sc, QOVJournal* j, int32_t le
 /* The position's counterparty in the current cube's table; warning 192 for a named one that is not there. */
 CptyHashEntry* lookUp(ThreadCtx* t, const CptyStore* s, CptyThreadScore* sc) {
     const uint8_t* row = t->positionRow;
-    if (row == nullptr || s->buckets == nullptr || s->posIdOffset < 0 || s->posIdOffset + s->posIdWidth > t->positionRowLength)
+    if (row == nullptr || s->buckets == nullptr || s->posIdOffset < 0 ||
+        s->posIdOffset + s->posIdWidth > t->positionRowLength)
         return nullptr;
     const char* key = reinterpret_cast<const char*>(row + s->posIdOffset);
     const int32_t n = stripped(key, s->posIdWidth);
@@ -105,8 +107,8 @@ const uint8_t* rowOf(const CptyStore* s, const CptyHashEntry* e, int32_t k) {
     if (e->cube == 0 && s->rows != nullptr && e->row >= 0 && e->row < s->rowCount)
         return s->rows + static_cast<int64_t>(e->row) * s->rowLength;
     /* a loaded cube's rows, through the thread's iterator of that cube */
-    if (s->cubeIterators != nullptr && e->cube >= 0 && e->cube < s->cubeRowsCount && s->cubeIterators[e->cube] != nullptr &&
-        k >= 0 && k < s->scoringThreads)
+    if (s->cubeIterators != nullptr && e->cube >= 0 && e->cube < s->cubeRowsCount &&
+        s->cubeIterators[e->cube] != nullptr && k >= 0 && k < s->scoringThreads)
         return qovrriGetCptyBufferByIndex(s->cubeIterators[e->cube][k], e->row);
     RowsContainer* rc = s->cubeRows != nullptr && e->cube < s->cubeRowsCount ? s->cubeRows[e->cube] : nullptr;
     if (rc == nullptr || s->iterators == nullptr || e->cube != 0) return nullptr;
@@ -146,8 +148,7 @@ MethodSpec* getCptyMethod(ThreadCtx* t, const CptyStore* s, CptyThreadScore* sc)
     const int32_t idLen = sc->current->keyLength;
     if (sc->methodName[0] != 0)
         scoringWarning(t, sc, j, QOV_LVL_WARN, kNoMethodMsg, sc->methodName, n, type, idLen, id);
-    else
-        scoringWarning(t, sc, j, QOV_LVL_WARN, kBadTypeMsg, n, type, idLen, id);
+    else scoringWarning(t, sc, j, QOV_LVL_WARN, kBadTypeMsg, n, type, idLen, id);
     return nullptr;
 }
 
@@ -160,7 +161,8 @@ QovStatus pointStrings(ThreadCtx* t, const CptyStore* s, CptyThreadScore* sc, co
     const int32_t n = s->charCount > 0 ? s->charCount : 0;
     if (n == 0) return QOV_OK;
     if (sc->strings == nullptr) {
-        sc->strings = static_cast<DvxText*>(t->pool->alloc(t->pool, sizeof(DvxText) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
+        sc->strings =
+            static_cast<DvxText*>(t->pool->alloc(t->pool, sizeof(DvxText) * static_cast<uint64_t>(n), QOV_ALLOC_ZERO));
         if (sc->strings == nullptr) return QOV_S_NOMEM;
     }
     for (int32_t k = 0; k < n; ++k) pointAt(s, row != nullptr ? row : s->missingRow, k, &sc->strings[k]);
@@ -186,7 +188,8 @@ void ownValues(const CptyStore* s, const uint8_t* row, uint8_t* base) {
     for (int32_t i = 0; row != nullptr && i < s->varCount; ++i) {
         const NameInfo& v = s->vars[i];
         const int32_t k = v.attr[4];
-        if (v.kind == 0 || k < 0 || 8 * static_cast<int64_t>(k) + 8 > s->scoreWidth || v.attr[1] + 8 > s->rowLength) continue;
+        if (v.kind == 0 || k < 0 || 8 * static_cast<int64_t>(k) + 8 > s->scoreWidth || v.attr[1] + 8 > s->rowLength)
+            continue;
         memcpy(base + 8 * static_cast<int64_t>(k), row + v.attr[1], 8);
     }
 }
@@ -211,7 +214,8 @@ QovStatus scoreRunAt(ThreadCtx* t, CptyThreadScore* sc, MethodSpec* m, double* s
     if (st != QOV_OK) return st;
     void** rt = q->executor != nullptr ? q->executor->instance : nullptr;
     if (stage != 0 && rt != nullptr && rt[QRI_RUNMODGROUPSCOMMON] != nullptr)
-        reinterpret_cast<ModGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(q->executor, t->threadIndex, kScoringKind, stage, m, t->exec);
+        reinterpret_cast<ModGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(q->executor, t->threadIndex, kScoringKind, stage, m,
+                                                                  t->exec);
     if (base && (st = q->runMethod(t, m, DVX_BLOCK_INST_INIT)) != QOV_OK) return st;
     return q->runMethod(t, m, DVX_BLOCK_MAIN);
 }
@@ -246,7 +250,8 @@ QovStatus blockEnd(ThreadCtx* t, MethodSpec* m, int32_t saved) {
     QovrskPrivate* q = t->owner;
     const QovStatus st = q->runMethod(t, m, DVX_BLOCK_INST_TERM);
     void** rt = q->executor != nullptr ? q->executor->instance : nullptr;
-    if (rt != nullptr && rt[kRunStageSet] != nullptr) reinterpret_cast<RunStageSetFn>(rt[kRunStageSet])(q->executor, t->threadIndex, saved);
+    if (rt != nullptr && rt[kRunStageSet] != nullptr)
+        reinterpret_cast<RunStageSetFn>(rt[kRunStageSet])(q->executor, t->threadIndex, saved);
     return st;
 }
 
@@ -311,7 +316,9 @@ QovStatus scoreKept(ThreadCtx* t, CptyStore* s, CptyThreadScore* sc, int32_t mod
     if (sc->started == 0) {
         sc->blockBytes = records * W;
         sc->stateCount = S;
-        if (mode == 1) sc->table = static_cast<uint8_t*>(poolAlloc(t, sc->blockBytes * (s->capacity > 0 ? s->capacity : 1), false));
+        if (mode == 1)
+            sc->table =
+                static_cast<uint8_t*>(poolAlloc(t, sc->blockBytes * (s->capacity > 0 ? s->capacity : 1), false));
         if (mode == 2 || sc->table == nullptr) {
             if (openScoreFile(t, sc) != QOV_OK) return kBad;
             sc->blockBuf = static_cast<uint8_t*>(poolAlloc(t, sc->blockBytes, true));
@@ -333,14 +340,16 @@ QovStatus scoreKept(ThreadCtx* t, CptyStore* s, CptyThreadScore* sc, int32_t mod
         if (sc->file != nullptr) {
             const int64_t at = reinterpret_cast<intptr_t>(e->fileSlots[k]);
             int64_t got = 0;
-            if (sc->file->readAt(sc->file, at, sc->blockBuf, sc->blockBytes, &got) != QOV_OK || got != sc->blockBytes) return kBad;
+            if (sc->file->readAt(sc->file, at, sc->blockBuf, sc->blockBytes, &got) != QOV_OK || got != sc->blockBytes)
+                return kBad;
             return bindBlock(sc->blockBuf);
         }
         return bindBlock(static_cast<uint8_t*>(e->scoreSlots[k]));
     }
     if (sc->file == nullptr && sc->scored >= s->capacity) {
         if (t->journal != nullptr)
-            qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"More counterparties were scored than the %d rows kept.", 0, s->capacity);
+            qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"More counterparties were scored than the %d rows kept.", 0,
+                             s->capacity);
         return kBad;
     }
     const int64_t started = nowMs();
@@ -355,7 +364,8 @@ QovStatus scoreKept(ThreadCtx* t, CptyStore* s, CptyThreadScore* sc, int32_t mod
     if (st == QOV_OK) st = scoreRun(t, sc, m, t->baseState, base, true, 0, 1);
     for (int32_t i = 0; st == QOV_OK && i < S; ++i)
         for (int32_t h = 0; st == QOV_OK && h < H; ++h)
-            st = scoreRun(t, sc, m, stateOf(t, i, h), block + (static_cast<int64_t>(h) * S + i) * W, false, h, h == 0 ? 5 : 0);
+            st = scoreRun(t, sc, m, stateOf(t, i, h), block + (static_cast<int64_t>(h) * S + i) * W, false, h,
+                          h == 0 ? 5 : 0);
     const QovStatus end = blockEnd(t, m, saved);
     if (st == QOV_OK) st = end;
     if (st != QOV_OK) return st;
@@ -364,7 +374,8 @@ QovStatus scoreKept(ThreadCtx* t, CptyStore* s, CptyThreadScore* sc, int32_t mod
         if (sc->file->writeAt(sc->file, sc->fileEnd, block, sc->blockBytes) != QOV_OK) {
             sc->writeStatus = kBad;
             if (t->journal != nullptr)
-                qovlMessageToJnl(t->journal, QOV_LVL_ERROR, L"A block of counterparty scores could not be written to the score file.", 0);
+                qovlMessageToJnl(t->journal, QOV_LVL_ERROR,
+                                 L"A block of counterparty scores could not be written to the score file.", 0);
             return bindBlock(block);
         }
         e->fileSlots[k] = reinterpret_cast<void*>(static_cast<intptr_t>(sc->fileEnd));
@@ -468,7 +479,8 @@ QovStatus ScoreCptyOnThreadInline(ThreadCtx* t, const uint8_t* row, int32_t samp
                 continue;
             }
             for (int32_t h = 0; st == QOV_OK && h < H; ++h)
-                st = scoreRun(t, sc, m, stateOf(t, i, h), at + static_cast<int64_t>(h) * W, false, h, h == 0 && j == 0 ? 5 : 0);
+                st = scoreRun(t, sc, m, stateOf(t, i, h), at + static_cast<int64_t>(h) * W, false, h,
+                              h == 0 && j == 0 ? 5 : 0);
         }
     const QovStatus end = blockEnd(t, m, saved);
     return st != QOV_OK ? st : end;
@@ -480,7 +492,8 @@ uint8_t* CptyScoreRecord(ThreadCtx* t, int32_t s, int32_t j, int32_t h) {
     const CptyThreadScore* sc = &cs->scoring[t->threadIndex];
     if (sc->records == nullptr) return nullptr;
     if (s < 0 || sc->layout == 0) return s < 0 ? sc->base : sc->records;
-    const int32_t W = cs->scoreWidth, S = sc->stateCount, H = t->owner->shape.horizons > 0 ? t->owner->shape.horizons : 1;
+    const int32_t W = cs->scoreWidth, S = sc->stateCount,
+                  H = t->owner->shape.horizons > 0 ? t->owner->shape.horizons : 1;
     if (s >= S || h < 0 || h >= H) return nullptr;
     if (sc->layout == 1) return sc->records + (static_cast<int64_t>(h) * S + s) * W;
     if (j < 0 || j >= sc->samples) return nullptr;
@@ -498,7 +511,8 @@ namespace {
 CptyThreadScore* threadScore(ThreadCtx* t, CptyStore** store) {
     CptyStore* s = t->owner->node != nullptr ? t->owner->node->cpty : nullptr;
     *store = s;
-    if (s == nullptr || s->scoring == nullptr || t->threadIndex < 0 || t->threadIndex >= s->scoringThreads) return nullptr;
+    if (s == nullptr || s->scoring == nullptr || t->threadIndex < 0 || t->threadIndex >= s->scoringThreads)
+        return nullptr;
     return &s->scoring[t->threadIndex];
 }
 
@@ -537,7 +551,8 @@ QovStatus stressArrays(ThreadCtx* t, CptyThreadScore* sc, int32_t n) {
 }
 
 /* Scenario i's block with room for K samples; a new one holds missing values and is not scored. */
-QovStatus stressBlock(ThreadCtx* t, const CptyStore* s, CptyThreadScore* sc, int32_t i, const CpnScenario* a, int32_t K) {
+QovStatus stressBlock(ThreadCtx* t, const CptyStore* s, CptyThreadScore* sc, int32_t i, const CpnScenario* a,
+                      int32_t K) {
     const int32_t W = s->scoreWidth;
     const int64_t steps = a->steps > 0 ? a->steps : 0;
     if (steps == 0 || (sc->stressBlocks[i] != nullptr && sc->stressRoom[i] >= K)) return QOV_OK;
@@ -608,7 +623,8 @@ QovStatus scoreScenario(ThreadCtx* t, const CptyStore* s, CptyThreadScore* sc, M
 void restoreStage(ThreadCtx* t, int32_t saved) {
     CmpExecutor* x = t->owner->executor;
     void** rt = x != nullptr ? x->instance : nullptr;
-    if (rt != nullptr && rt[kRunStageSet] != nullptr) reinterpret_cast<RunStageSetFn>(rt[kRunStageSet])(x, t->threadIndex, saved);
+    if (rt != nullptr && rt[kRunStageSet] != nullptr)
+        reinterpret_cast<RunStageSetFn>(rt[kRunStageSet])(x, t->threadIndex, saved);
 }
 
 }  // namespace
@@ -753,8 +769,7 @@ QovStatus ScoreStressSens(ThreadCtx* t, SimTimeRecord* r) {
     QovStatus st = QOV_OK;
     if (m != nullptr && m->compiled != nullptr && r != nullptr)
         st = scoreRunAt(t, sc, m, static_cast<double*>(t->vectors.words[PDVW_STATE]), sc->stressBase, false, r, 5);
-    else
-        fillMissing(sc->stressBase, sc->missing, W, 1);
+    else fillMissing(sc->stressBase, sc->missing, W, 1);
     restoreStage(t, saved);
     t->vectors.words[PDVW_CPTY_SCORES] = sc->stressBase;
     return st;
@@ -800,7 +815,8 @@ QovStatus ScoreCptysOnCaptComplete(CaptainNode* c) {
     if ((ns->options.runFlags & OSTREL_RUN_GENERIC) == 0 && mode != 0) {
         const int32_t ms = static_cast<int32_t>(t0.scoreMs);
         if (ns->allStates != 0) {
-            if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_NOTE, kWorkerTimeMsg, ns->ownRank, t0.scored, ms);
+            if (ns->errJnl != nullptr)
+                qovlStatusToJnl(ns->errJnl, QOV_LVL_NOTE, kWorkerTimeMsg, ns->ownRank, t0.scored, ms);
         } else if (ns->taskJnl != nullptr) {
             qovlStatusToJnl(ns->taskJnl, QOV_LVL_NOTE, kScoreTimeMsg, t0.scored, ms);
         }
@@ -881,9 +897,11 @@ QovStatus CreateCptyContainerWithScores(CaptainNode* c, int32_t* count, RowsCont
     if (st == QOV_OK && map != nullptr) {
         st = qovrrcInitRowsContainer(Exported_QOVHandle, ns->taskJnl, 2, T, 0, out);
         if (st == QOV_OK)
-            st = qovrrcLoadFromCptys(*out, n, static_cast<uint64_t>(s->rowLength), s->rows, map, n, onFile ? nullptr : rows,
-                                     lengths, onFile ? files : nullptr);
-        RowIter** its = st == QOV_OK ? static_cast<RowIter**>(ostrelAlloc(ns, sizeof(RowIter*) * static_cast<uint64_t>(T))) : nullptr;
+            st = qovrrcLoadFromCptys(*out, n, static_cast<uint64_t>(s->rowLength), s->rows, map, n,
+                                     onFile ? nullptr : rows, lengths, onFile ? files : nullptr);
+        RowIter** its = st == QOV_OK
+                            ? static_cast<RowIter**>(ostrelAlloc(ns, sizeof(RowIter*) * static_cast<uint64_t>(T)))
+                            : nullptr;
         if (st == QOV_OK && its == nullptr) st = kCubeNoMem;
         for (int32_t k = 0; st == QOV_OK && k < T; ++k) {
             int32_t end = 0;

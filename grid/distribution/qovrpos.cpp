@@ -38,7 +38,10 @@ namespace {
 
 /* The row's key bytes without leading and trailing blanks. */
 void stripBlanks(const uint8_t*& p, int32_t& n) {
-    while (n > 0 && (p[0] == ' ' || p[0] == 0)) { ++p; --n; }
+    while (n > 0 && (p[0] == ' ' || p[0] == 0)) {
+        ++p;
+        --n;
+    }
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
 }
 
@@ -127,9 +130,10 @@ int32_t GenGetGroupbyNode(GeneralNode* g, const uint8_t* row, int32_t offset, in
         slot = counters->slot;
         thread = counters->thread;
     } else {
-        const uint32_t modulus = static_cast<uint32_t>(ns->groupByThread != 0 ? static_cast<int64_t>(count) * threads : count);
-        const uint32_t h = ns->groupNumeric != 0 ? static_cast<uint32_t>(number % modulus)
-                                                : namehash_murmur3(key, keyLength, modulus);
+        const uint32_t modulus =
+            static_cast<uint32_t>(ns->groupByThread != 0 ? static_cast<int64_t>(count) * threads : count);
+        const uint32_t h =
+            ns->groupNumeric != 0 ? static_cast<uint32_t>(number % modulus) : namehash_murmur3(key, keyLength, modulus);
         if (ns->groupByThread != 0) {
             thread = static_cast<int32_t>(h % static_cast<uint32_t>(threads));
             slot = static_cast<int32_t>(h / static_cast<uint32_t>(threads));
@@ -172,9 +176,13 @@ BuckCtx* buckOf(GeneralNode* g) {
 }
 
 /* The mitigation rows made buckets and the rows carry a position id. */
-bool bucketFlag(const NodeState* ns) { return ns->mit != nullptr && ns->mit->buck.nextBucket > 0 && ns->posIdLength > 0; }
+bool bucketFlag(const NodeState* ns) {
+    return ns->mit != nullptr && ns->mit->buck.nextBucket > 0 && ns->posIdLength > 0;
+}
 /* The rows carry a netting-set id the dealing places by. */
-bool netSetField(const NodeState* ns) { return ns->nettingSetting != 0 && ns->netSetLength > 0 && ns->netSetOffset >= 0; }
+bool netSetField(const NodeState* ns) {
+    return ns->nettingSetting != 0 && ns->netSetLength > 0 && ns->netSetOffset >= 0;
+}
 
 /* findCaptain as a dealing rule: -2 without memory, the first active Captain for a rank out of range. */
 int32_t placed(GeneralNode* g, const uint8_t* id, int32_t idLength, const uint8_t* set, int32_t setLength) {

@@ -67,19 +67,19 @@ int32_t holder(const int32_t* first, const int32_t* count, int32_t T, int32_t s,
     return -1;
 }
 
-constexpr int32_t kDeltaThreads = 64;   /* most pricing threads the transform takes */
+constexpr int32_t kDeltaThreads = 64; /* most pricing threads the transform takes */
 
 /* The old and new blocks and row lengths of every thread. */
 struct DeltaLayout {
-    int32_t T;                          /* pricing threads */
-    int32_t G;                          /* horizons */
-    int32_t w;                          /* values per state and horizon */
-    int32_t oldFirst[kDeltaThreads];    /* first state of each old block */
-    int32_t oldCount[kDeltaThreads];    /* states of each old block */
-    int32_t oldLen[kDeltaThreads];      /* doubles of an old row */
-    int32_t L[kDeltaThreads];           /* states of each new block */
-    int32_t M[kDeltaThreads];           /* doubles of a new row */
-    int32_t N[kDeltaThreads];           /* first state of each new block */
+    int32_t T;                       /* pricing threads */
+    int32_t G;                       /* horizons */
+    int32_t w;                       /* values per state and horizon */
+    int32_t oldFirst[kDeltaThreads]; /* first state of each old block */
+    int32_t oldCount[kDeltaThreads]; /* states of each old block */
+    int32_t oldLen[kDeltaThreads];   /* doubles of an old row */
+    int32_t L[kDeltaThreads];        /* states of each new block */
+    int32_t M[kDeltaThreads];        /* doubles of a new row */
+    int32_t N[kDeltaThreads];        /* first state of each new block */
 };
 
 /*
@@ -122,7 +122,8 @@ QovStatus deltaRowsOfPosition(const DeltaLayout& a, const double* const* in, dou
             const int32_t l = q + 1, up = 2 * q + 1, down = 2 * q + 2;
             const int32_t V = holder(a.N, a.L, a.T, l, &v), S = holder(a.oldFirst, a.oldCount, a.T, up, &s),
                           R = holder(a.oldFirst, a.oldCount, a.T, down, &r);
-            if (V < 0 || S < 0 || R < 0 || out[V] == nullptr || in[S] == nullptr || in[R] == nullptr) return nullInput(j);
+            if (V < 0 || S < 0 || R < 0 || out[V] == nullptr || in[S] == nullptr || in[R] == nullptr)
+                return nullInput(j);
             double* target = out[V] + (static_cast<int64_t>(h) * a.L[V] + (l - a.N[V])) * w;
             const double* u = in[S] + (static_cast<int64_t>(h) * a.oldCount[S] + (up - a.oldFirst[S])) * w;
             const double* d = in[R] + (static_cast<int64_t>(h) * a.oldCount[R] + (down - a.oldFirst[R])) * w;
@@ -131,8 +132,7 @@ QovStatus deltaRowsOfPosition(const DeltaLayout& a, const double* const* in, dou
                 const bool byReference = spec.kinds != nullptr && spec.kinds[y] == 3;
                 const double ref = byReference ? spec.reference[static_cast<int64_t>(pos) * F + q] : 0;
                 double value = missing;
-                if (byReference && !markedMissing(ref))
-                    value = ref;
+                if (byReference && !markedMissing(ref)) value = ref;
                 else if (!std::isnan(u[y]) && !std::isnan(d[y]) && std::fabs(bump) >= floor)
                     value = (u[y] - d[y]) * 0.5 / bump;
                 target[y] = value;
@@ -144,7 +144,8 @@ QovStatus deltaRowsOfPosition(const DeltaLayout& a, const double* const* in, dou
         const int64_t count = a.M[i] - states;
         if (count <= 0) continue;
         if (in[i] == nullptr || out[i] == nullptr) return nullInput(j);
-        memcpy(out[i] + states, in[i] + static_cast<int64_t>(a.oldCount[i]) * a.G * w, static_cast<size_t>(count) * sizeof(double));
+        memcpy(out[i] + states, in[i] + static_cast<int64_t>(a.oldCount[i]) * a.G * w,
+               static_cast<size_t>(count) * sizeof(double));
     }
     return QOV_OK;
 }
@@ -153,15 +154,20 @@ QovStatus deltaRowsOfPosition(const DeltaLayout& a, const double* const* in, dou
 double* deltaScratch(const DeltaLayout& a, double** out) {
     int64_t total = 0;
     for (int32_t i = 0; i < a.T; ++i) total += a.M[i];
-    auto* rows = static_cast<double*>(::operator new(static_cast<size_t>(total > 0 ? total : 1) * sizeof(double), std::nothrow));
-    for (int64_t i = 0, at = 0; rows != nullptr && i < a.T; at += a.M[i], ++i) out[i] = a.M[i] > 0 ? rows + at : nullptr;
+    auto* rows =
+        static_cast<double*>(::operator new(static_cast<size_t>(total > 0 ? total : 1) * sizeof(double), std::nothrow));
+    for (int64_t i = 0, at = 0; rows != nullptr && i < a.T; at += a.M[i], ++i)
+        out[i] = a.M[i] > 0 ? rows + at : nullptr;
     return rows;
 }
 
-bool transformed(const DeltaSpec& spec, int32_t T, int32_t n) { return spec.method == 10 && spec.factors >= 1 && n >= 1 && T >= 1; }
+bool transformed(const DeltaSpec& spec, int32_t T, int32_t n) {
+    return spec.method == 10 && spec.factors >= 1 && n >= 1 && T >= 1;
+}
 
 QovStatus checkSpec(const DeltaSpec& spec, int32_t T, QOVJournal* j) {
-    if (spec.bumps == nullptr || (spec.kinds != nullptr && spec.reference == nullptr) || T > kDeltaThreads) return nullInput(j);
+    if (spec.bumps == nullptr || (spec.kinds != nullptr && spec.reference == nullptr) || T > kDeltaThreads)
+        return nullInput(j);
     return QOV_OK;
 }
 
@@ -185,7 +191,9 @@ QovStatus deltasFromPriceRows(DeltaThreadRows* threads, int32_t T, int32_t n, co
         st = deltaRowsOfPosition(a, in, out, pos, spec, j);
         /* row pos's new place ends before row pos + 1's old one begins */
         for (int32_t i = 0; st == QOV_OK && i < T; ++i)
-            if (a.M[i] > 0) memcpy(threads[i].rows + static_cast<int64_t>(pos) * a.M[i], out[i], static_cast<size_t>(a.M[i]) * sizeof(double));
+            if (a.M[i] > 0)
+                memcpy(threads[i].rows + static_cast<int64_t>(pos) * a.M[i], out[i],
+                       static_cast<size_t>(a.M[i]) * sizeof(double));
     }
     ::operator delete(scratch);
     if (st != QOV_OK) return st;
@@ -212,10 +220,10 @@ const uint8_t* valueKinds(const NodeState* ns, int32_t V, uint8_t* kinds) {
 
 /* Where one thread's rows are read and written by the pricing pass's transform. */
 struct DeltaStore {
-    ThreadCtx* t;               /* the thread */
-    PriceBlock* block;          /* blocks: the block of the next row */
-    int32_t inBlock;            /* blocks: the next row's place in it */
-    double* fileRow;            /* utility file: the old row read back */
+    ThreadCtx* t;      /* the thread */
+    PriceBlock* block; /* blocks: the block of the next row */
+    int32_t inBlock;   /* blocks: the next row's place in it */
+    double* fileRow;   /* utility file: the old row read back */
 };
 
 /* The rows of the n positions are there: enough rows in the buffer, the blocks or the file. */
@@ -223,7 +231,8 @@ bool deltaStoreHolds(const ThreadCtx* t, int32_t n, int32_t oldLen) {
     if (oldLen <= 0) return true;
     if (t->rowsPriced < n) return false;
     if (t->storeMode == STORE_WHOLE) return t->priceBuf != nullptr;
-    if (t->storeMode == STORE_FILE) return t->priceFile != nullptr && t->priceFile->readAt != nullptr && t->priceFile->writeAt != nullptr;
+    if (t->storeMode == STORE_FILE)
+        return t->priceFile != nullptr && t->priceFile->readAt != nullptr && t->priceFile->writeAt != nullptr;
     if (t->storeMode != STORE_BLOCKS) return false;
     int64_t held = 0;
     for (const PriceBlock* b = t->priceBlocks; b != nullptr; b = b->next) {
@@ -246,7 +255,8 @@ const double* deltaOldRow(DeltaStore* x, int32_t pos, int32_t oldLen) {
     }
     int64_t got = 0;
     const int64_t bytes = static_cast<int64_t>(oldLen) * 8;
-    if (t->priceFile->readAt(t->priceFile, pos * bytes, x->fileRow, bytes, &got) != QOV_OK || got != bytes) return nullptr;
+    if (t->priceFile->readAt(t->priceFile, pos * bytes, x->fileRow, bytes, &got) != QOV_OK || got != bytes)
+        return nullptr;
     return x->fileRow;
 }
 
@@ -284,8 +294,8 @@ int32_t priceBlocksIn(const PriceBlock* b) {
 QovStatus baseCellRows(QovrskPrivate* q, RowsContainer* rc, int32_t buildIndex) {
     const CubeCtx& cube = q->cubes[0];
     const int32_t T = q->threadCount;
-    auto* layouts = static_cast<ThreadRowLayout*>(rc->pool->alloc(rc->pool, sizeof(ThreadRowLayout) * static_cast<uint64_t>(T),
-                                                                  QOV_ALLOC_ZERO));
+    auto* layouts = static_cast<ThreadRowLayout*>(
+        rc->pool->alloc(rc->pool, sizeof(ThreadRowLayout) * static_cast<uint64_t>(T), QOV_ALLOC_ZERO));
     if (layouts == nullptr) return 0x803FC002u;
     const int64_t R = cube.priceRowLength, X = static_cast<int64_t>(q->shape.valuesPerHorizon) + q->shape.mtmValues;
     int64_t at = 0;
@@ -324,15 +334,18 @@ QovStatus threadPriceRows(CaptainNode* c, QovrskPrivate* q, RowsContainer* rc) {
     NodeState* ns = q->node;
     const int32_t T = q->threadCount;
     QOVPool* pool = rc->pool;
-    auto* sources = static_cast<CbfPriceSource*>(pool->alloc(pool, sizeof(CbfPriceSource) * static_cast<uint64_t>(T), QOV_ALLOC_ZERO));
-    auto* layouts = static_cast<ThreadRowLayout*>(pool->alloc(pool, sizeof(ThreadRowLayout) * static_cast<uint64_t>(T), QOV_ALLOC_ZERO));
+    auto* sources = static_cast<CbfPriceSource*>(
+        pool->alloc(pool, sizeof(CbfPriceSource) * static_cast<uint64_t>(T), QOV_ALLOC_ZERO));
+    auto* layouts = static_cast<ThreadRowLayout*>(
+        pool->alloc(pool, sizeof(ThreadRowLayout) * static_cast<uint64_t>(T), QOV_ALLOC_ZERO));
     if (sources == nullptr || layouts == nullptr) return 0x803FC002u;
     const bool unknown = q->positionCountUnknown != 0 || q->shape.expectedPositions < 0;
     uint64_t offset = 0;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
         CbfPriceSource& s = sources[i];
-        if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown) s.kind = priceBlocksIn(t->priceBlocks) > 1 ? 2 : 1;
+        if (q->forceBaseCase != 0 && t->priceBlocks != nullptr && !unknown)
+            s.kind = priceBlocksIn(t->priceBlocks) > 1 ? 2 : 1;
         else if (t->priceFile != nullptr) s.kind = 0;
         else s.kind = unknown ? 2 : 1;
         s.file = t->priceFile;
@@ -368,8 +381,8 @@ QovStatus createPricesRowsContainer(CaptainNode* c, RowsContainer** out, int32_t
     QovrskPrivate* q = c != nullptr ? computeOf(c) : nullptr;
     if (q == nullptr || q->threads == nullptr || q->threadCount < 1 || q->cubes == nullptr) return 0x803FC009u;
     NodeState* ns = c->node;
-    QovStatus st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, passJnl(ns), RC_REQ_PRICES, q->threadCount,
-                                           0, out);
+    QovStatus st = qovrrcInitRowsContainer(q->host != nullptr ? q->host : Exported_QOVHandle, passJnl(ns),
+                                           RC_REQ_PRICES, q->threadCount, 0, out);
     if (st != QOV_OK) return st;
     return q->shape.baseCells != 0 ? baseCellRows(q, *out, buildIndex) : threadPriceRows(c, q, *out);
 }
@@ -408,7 +421,8 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     }
     uint8_t kinds[256] = {};
     if (V > 256) return nullInput(j);
-    const DeltaSpec spec{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, valueKinds(ns, V, kinds),
+    const DeltaSpec spec{10,        rec->riskFactors,        ns->stateCount,
+                         V,         q->cubes[cube].dnScales, valueKinds(ns, V, kinds),
                          reference, q->shape.horizons};
     if (const QovStatus bad = checkSpec(spec, T, j); bad != QOV_OK) return bad;
     DeltaLayout a;
@@ -421,7 +435,9 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     int64_t fileDoubles = 0;
     for (int32_t i = 0; i < T; ++i)
         if (q->threads[i]->storeMode == STORE_FILE && a.oldLen[i] > 0) fileDoubles += a.oldLen[i];
-    if (fileDoubles > 0) fileRows = static_cast<double*>(::operator new(static_cast<size_t>(fileDoubles) * sizeof(double), std::nothrow));
+    if (fileDoubles > 0)
+        fileRows =
+            static_cast<double*>(::operator new(static_cast<size_t>(fileDoubles) * sizeof(double), std::nothrow));
     if (scratch == nullptr || (fileDoubles > 0 && fileRows == nullptr)) {
         ::operator delete(scratch);
         ::operator delete(fileRows);
@@ -441,7 +457,9 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
         for (int32_t i = 0; st == QOV_OK && i < T; ++i) {
             in[i] = a.oldLen[i] > 0 ? deltaOldRow(&stores[i], pos, a.oldLen[i]) : nullptr;
             if (a.oldLen[i] > 0 && in[i] == nullptr) {
-                qovlMessageToJnl(j, QOV_LVL_ERROR, L"The price row of position %d could not be read back on pricing thread %d.", 0, pos, i);
+                qovlMessageToJnl(j, QOV_LVL_ERROR,
+                                 L"The price row of position %d could not be read back on pricing thread %d.", 0, pos,
+                                 i);
                 st = 0x803FC009u;
             }
         }
@@ -449,7 +467,8 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
         for (int32_t i = 0; st == QOV_OK && i < T; ++i) {
             if (a.oldLen[i] <= 0) continue;
             if (!deltaStoreRow(&stores[i], pos, out[i], a.M[i])) {
-                qovlMessageToJnl(j, QOV_LVL_ERROR, L"The deltas of position %d could not be written on pricing thread %d.", 0, pos, i);
+                qovlMessageToJnl(j, QOV_LVL_ERROR,
+                                 L"The deltas of position %d could not be written on pricing thread %d.", 0, pos, i);
                 st = 0x803FC009u;
             }
         }
@@ -479,8 +498,8 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
 ** by the method's last cube, so that a later cube of the method is read
 ** with the layout of the first.
 */
-QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const double* reference, DeltaOutLayout* layout,
-                                  const double* const* in, double** out) {
+QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const double* reference,
+                                  DeltaOutLayout* layout, const double* const* in, double** out) {
     NodeState* ns = c->node;
     QovrskPrivate* q = computeOf(c);
     const int32_t cubes = q != nullptr && q->shape.cubeCount > 0 ? q->shape.cubeCount : 1;
@@ -495,14 +514,16 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const
     const int32_t V = q->shape.valuesPerHorizon;
     uint8_t kinds[256] = {};
     if (V > 256) return nullInput(j);
-    const DeltaSpec spec{10, rec->riskFactors, ns->stateCount, V, q->cubes[cube].dnScales, valueKinds(ns, V, kinds), reference,
-                         q->shape.horizons};
+    const DeltaSpec spec{10,        rec->riskFactors,        ns->stateCount,
+                         V,         q->cubes[cube].dnScales, valueKinds(ns, V, kinds),
+                         reference, q->shape.horizons};
     if (const QovStatus bad = checkSpec(spec, T, j); bad != QOV_OK) return bad;
     DeltaThreadRows rows[kDeltaThreads];
     for (int32_t i = 0; i < T; ++i) {
         const ThreadCtx* t = q->threads[i];
         if (t == nullptr || t->priceRowLength == nullptr || t->pool == nullptr) return nullInput(j);
-        rows[i] = DeltaThreadRows{t->absFirstState, t->stateCount, static_cast<int32_t>(t->priceRowLength[cube]), nullptr};
+        rows[i] =
+            DeltaThreadRows{t->absFirstState, t->stateCount, static_cast<int32_t>(t->priceRowLength[cube]), nullptr};
         if (rows[i].rowLength > 0 && in[i] == nullptr) return nullInput(j);
     }
     DeltaLayout a;
@@ -510,7 +531,8 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const
     for (int32_t i = 0; i < T; ++i) {
         if (a.M[i] <= 0) continue;
         QOVPool* pool = q->threads[i]->pool;
-        out[i] = static_cast<double*>(pool->alloc(pool, 8 * static_cast<uint64_t>(a.M[i]) * static_cast<uint64_t>(n), 0));
+        out[i] =
+            static_cast<double*>(pool->alloc(pool, 8 * static_cast<uint64_t>(a.M[i]) * static_cast<uint64_t>(n), 0));
         if (out[i] == nullptr) {
             for (int32_t k = 0; k < i; ++k)
                 if (out[k] != nullptr) q->threads[k]->pool->free(q->threads[k]->pool, out[k]);
@@ -541,7 +563,8 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const
     }
     /* the method's last cube: the next cube is another method's, or there is none */
     const CubeRecord* next = cube + 1 < cubes ? &ns->cubes[cube + 1] : nullptr;
-    if (next != nullptr && next->StateGenMethod == rec->StateGenMethod && next->riskFactors == rec->riskFactors) return QOV_OK;
+    if (next != nullptr && next->StateGenMethod == rec->StateGenMethod && next->riskFactors == rec->riskFactors)
+        return QOV_OK;
     const int32_t shift = q->threads[0]->absFirstState - q->threads[0]->firstState;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];

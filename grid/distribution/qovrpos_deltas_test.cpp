@@ -43,7 +43,8 @@ TEST_F(PosReceive, ADeltaNormalPassTurnsEachFactorsUpAndDownPricesIntoItsDelta) 
                 const int32_t a = t->absFirstState + s;
                 row[static_cast<int64_t>(s) * V] = 100.0 * k + a * a;
             }
-            trailing[static_cast<size_t>(i)].insert(trailing[static_cast<size_t>(i)].end(), row + t->stateCount * V, row + L);
+            trailing[static_cast<size_t>(i)].insert(trailing[static_cast<size_t>(i)].end(), row + t->stateCount * V,
+                                                    row + L);
         }
     }
     EXPECT_EQ(computeDeltasFromPrices(&c, 0, 3), 0x803FC009u) << "no shift sizes";
@@ -75,7 +76,8 @@ TEST_F(PosReceive, ADeltaNormalPassTurnsEachFactorsUpAndDownPricesIntoItsDelta) 
             const double* row = qovrskStoredRow(t, k);
             after.insert(after.end(), row + V, row + t->priceRowLength[0]);
         }
-        EXPECT_EQ(after, trailing[static_cast<size_t>(i)]) << "thread " << i << ": the trailing values follow the delta";
+        EXPECT_EQ(after, trailing[static_cast<size_t>(i)])
+            << "thread " << i << ": the trailing values follow the delta";
     }
 }
 
@@ -104,12 +106,12 @@ TEST(Deltas, UpAndDownStatesBecomeOneDeltaPerFactorAndTheRulesForMissingValues) 
     } cases[] = {
         {10.5, 9.5, 0.5, 0, 0, false, 1.0},
         {10.5, 9.5, 0.0, 0, 0, true, 0},
-        {10.5, 9.5, bitsOf(0x3CA0000000000001ull), 0, 0, true, 0},       /* just below the floor */
+        {10.5, 9.5, bitsOf(0x3CA0000000000001ull), 0, 0, true, 0}, /* just below the floor */
         {10.5, 9.5, bitsOf(0x3CA0000000000002ull), 0, 0, false, 1.0 / bitsOf(0x3CA0000000000002ull) * 0.5},
         {std::nan(""), 9.5, 0.5, 0, 0, true, 0},
         {10.5, std::nan(""), 0.5, 0, 0, true, 0},
-        {10.5, 9.5, 0.5, 3, 7.0, false, 7.0},                             /* kind 3: the reference */
-        {10.5, 9.5, 0.5, 3, bitsOf(0xFFFFE9FFFFFFFFFFull), false, 1.0},   /* marked missing: from the prices */
+        {10.5, 9.5, 0.5, 3, 7.0, false, 7.0},                           /* kind 3: the reference */
+        {10.5, 9.5, 0.5, 3, bitsOf(0xFFFFE9FFFFFFFFFFull), false, 1.0}, /* marked missing: from the prices */
     };
     for (const Case& x : cases) {
         double rows[5] = {x.up0, x.down0, 4.0, 2.0, 99.0};
@@ -134,7 +136,8 @@ TEST(Deltas, UpAndDownStatesBecomeOneDeltaPerFactorAndTheRulesForMissingValues) 
     double rows[4] = {1, 2, 3, 4};
     DeltaThreadRows t{1, 4, 4, rows};
     const double bumps[2] = {1, 1};
-    for (const DeltaSpec& spec : {DeltaSpec{6, 2, 4, 1, bumps, nullptr, nullptr, 1}, DeltaSpec{10, 0, 4, 1, bumps, nullptr, nullptr, 1}}) {
+    for (const DeltaSpec& spec :
+         {DeltaSpec{6, 2, 4, 1, bumps, nullptr, nullptr, 1}, DeltaSpec{10, 0, 4, 1, bumps, nullptr, nullptr, 1}}) {
         ASSERT_EQ(deltasFromPriceRows(&t, 1, 1, spec, nullptr), QOV_OK);
         EXPECT_EQ(t.count, 4);
         EXPECT_EQ(rows[0], 1);
@@ -341,8 +344,8 @@ TEST(Deltas, ThePricingPassTurnsEachThreadsPricesIntoOneDeltaPerFactorAtEveryHor
         const char* name;
         K first, second;
         int32_t G;
-    } cases[] = {{"whole buffers", K::Whole, K::Whole, 1},     {"lists of blocks", K::Blocks, K::Blocks, 1},
-                 {"utility files", K::File, K::File, 1},       {"three horizons in buffers", K::Whole, K::Whole, 3},
+    } cases[] = {{"whole buffers", K::Whole, K::Whole, 1},         {"lists of blocks", K::Blocks, K::Blocks, 1},
+                 {"utility files", K::File, K::File, 1},           {"three horizons in buffers", K::Whole, K::Whole, 3},
                  {"three horizons in files", K::File, K::File, 3}, {"blocks and a file", K::Blocks, K::File, 2}};
     for (const Case& x : cases) {
         SCOPED_TRACE(x.name);
@@ -360,11 +363,15 @@ TEST(Deltas, ThePricingPassTurnsEachThreadsPricesIntoOneDeltaPerFactorAtEveryHor
             for (int32_t pos = 0; pos < 3; ++pos) {
                 const std::vector<double> r = f.row(i, pos);
                 for (int32_t h = 0; h < x.G; ++h) {
-                    const double want = (DeltaPass::price(pos, 2 * i + 1, h) - DeltaPass::price(pos, 2 * i + 2, h)) * 0.5 / bump[i];
-                    EXPECT_DOUBLE_EQ(r[static_cast<size_t>(h)], want) << "thread " << i << " position " << pos << " horizon " << h;
+                    const double want =
+                        (DeltaPass::price(pos, 2 * i + 1, h) - DeltaPass::price(pos, 2 * i + 2, h)) * 0.5 / bump[i];
+                    EXPECT_DOUBLE_EQ(r[static_cast<size_t>(h)], want)
+                        << "thread " << i << " position " << pos << " horizon " << h;
                 }
-                EXPECT_EQ(r[static_cast<size_t>(x.G)], DeltaPass::trailing(i, pos, 0)) << "thread " << i << " position " << pos;
-                EXPECT_EQ(r[static_cast<size_t>(x.G + 1)], DeltaPass::trailing(i, pos, 1)) << "thread " << i << " position " << pos;
+                EXPECT_EQ(r[static_cast<size_t>(x.G)], DeltaPass::trailing(i, pos, 0))
+                    << "thread " << i << " position " << pos;
+                EXPECT_EQ(r[static_cast<size_t>(x.G + 1)], DeltaPass::trailing(i, pos, 1))
+                    << "thread " << i << " position " << pos;
             }
         }
     }
@@ -395,11 +402,13 @@ TEST(Deltas, AThreadsRowIndexFollowsItsRowsWhenThePassShortensThem) {
             ASSERT_EQ(f.lengths[i], G + 2);
             ASSERT_EQ(t->rowPointerCount, 3);
             for (int32_t pos = 0; pos < 3; ++pos) {
-                EXPECT_EQ(t->rowPointers[pos], f.blockRows[i][pos / 2].data() + (pos % 2) * f.lengths[i]) << i << " " << pos;
+                EXPECT_EQ(t->rowPointers[pos], f.blockRows[i][pos / 2].data() + (pos % 2) * f.lengths[i])
+                    << i << " " << pos;
                 const std::vector<double> want = f.row(i, pos);
                 const double* got = qovrskStoredRow(t, pos);
                 ASSERT_NE(got, nullptr);
-                for (size_t e = 0; e < want.size(); ++e) EXPECT_EQ(got[e], want[e]) << "thread " << i << " position " << pos;
+                for (size_t e = 0; e < want.size(); ++e)
+                    EXPECT_EQ(got[e], want[e]) << "thread " << i << " position " << pos;
             }
         }
         /* the same rows at new places keep the array */
@@ -433,9 +442,9 @@ TEST(Deltas, ThePricingPassLeavesOtherRunsAloneAndRefusesWhatItCannotTransform) 
         const char* name;
         K second;
         QovStatus want;
-    } cases[] = {{"no bump sizes", K::Whole, 0x803FC009u},  {"blocks too short", K::Blocks, 0x803FC009u},
-                 {"no buffer", K::Whole, 0x803FC009u},      {"no file", K::File, 0x803FC009u},
-                 {"a failed read", K::File, 0x803FC009u},   {"a failed write", K::File, 0x803FC009u}};
+    } cases[] = {{"no bump sizes", K::Whole, 0x803FC009u}, {"blocks too short", K::Blocks, 0x803FC009u},
+                 {"no buffer", K::Whole, 0x803FC009u},     {"no file", K::File, 0x803FC009u},
+                 {"a failed read", K::File, 0x803FC009u},  {"a failed write", K::File, 0x803FC009u}};
     for (int32_t variant = 0; variant < 6; ++variant) {
         const Case& x = cases[variant];
         SCOPED_TRACE(x.name);
@@ -489,8 +498,8 @@ TEST(Deltas, AReaderTransformsRowsOfItsOwnIntoNewRowsAndMovesTheCountsWithTheMet
             for (int32_t pos = 0; pos < 3; ++pos) {
                 const double* r = out[i] + pos * 4;
                 for (int32_t h = 0; h < 2; ++h)
-                    EXPECT_DOUBLE_EQ(r[h], (DeltaPass::price(pos, 2 * i + 1, h) - DeltaPass::price(pos, 2 * i + 2, h)) * 0.5 /
-                                               f.scales[i])
+                    EXPECT_DOUBLE_EQ(r[h], (DeltaPass::price(pos, 2 * i + 1, h) - DeltaPass::price(pos, 2 * i + 2, h)) *
+                                               0.5 / f.scales[i])
                         << "thread " << i << " position " << pos << " horizon " << h;
                 EXPECT_EQ(r[2], DeltaPass::trailing(i, pos, 0));
                 EXPECT_EQ(r[3], DeltaPass::trailing(i, pos, 1));

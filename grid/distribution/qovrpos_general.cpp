@@ -40,12 +40,16 @@ int32_t posMapFits(const uint32_t* map, int64_t L) {
     if (map == nullptr) return 1;
     auto width = [](uint32_t kind) -> int64_t {
         switch (kind) {
-        case QOVG_KIND_INT64: case QOVG_KIND_DOUBLE: case QOVG_KIND_FIELD8: case QOVG_KIND_WORD64: case QOVG_KIND_SIZE:
-            return 8;
-        case QOVG_KIND_INT32: case QOVG_KIND_INT: return 4;
-        case QOVG_KIND_CHAR: return 1;
-        case QOVG_KIND_WCHAR: return static_cast<int64_t>(sizeof(QOVChar));
-        default: return 0;
+            case QOVG_KIND_INT64:
+            case QOVG_KIND_DOUBLE:
+            case QOVG_KIND_FIELD8:
+            case QOVG_KIND_WORD64:
+            case QOVG_KIND_SIZE: return 8;
+            case QOVG_KIND_INT32:
+            case QOVG_KIND_INT: return 4;
+            case QOVG_KIND_CHAR: return 1;
+            case QOVG_KIND_WCHAR: return static_cast<int64_t>(sizeof(QOVChar));
+            default: return 0;
         }
     };
     int32_t words = 0;
@@ -73,8 +77,8 @@ int32_t posMapFits(const uint32_t* map, int64_t L) {
 }
 
 int32_t posOwnerSent(const NodeState* ns) {
-    const bool kept = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 &&
-                      (ns->groupOffset >= 0 || ns->options.mitCount != 0);
+    const bool kept =
+        (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && (ns->groupOffset >= 0 || ns->options.mitCount != 0);
     return kept || (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0 ? 1 : 0;
 }
 
@@ -158,7 +162,9 @@ QovStatus posIndexAdd(GeneralNode* g, const uint8_t* id, int32_t len, int32_t* d
         x = static_cast<PosIdIndex*>(ostrelAlloc(ns, sizeof(PosIdIndex)));
         if (x == nullptr) return QOV_S_NOMEM;
         x->counters = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(ns->captains) * 4));
-        const int32_t expected = ns->positionTotal >= 1 ? ns->positionTotal : ns->positionSecond >= 1 ? ns->positionSecond : 2000;
+        const int32_t expected = ns->positionTotal >= 1    ? ns->positionTotal
+                                 : ns->positionSecond >= 1 ? ns->positionSecond
+                                                           : 2000;
         if (x->counters == nullptr || !rehash(ns, x, static_cast<uint32_t>(qovrsk_hashsize(expected)))) {
             ostrelFree(ns, x->counters);
             ostrelFree(ns, x);
@@ -201,8 +207,10 @@ QovStatus GeneralSendMitigations(GeneralNode* g) {
     QovStatus st = b != nullptr ? QOV_OK : QOV_S_NOMEM;
     const int32_t L = s != nullptr ? s->rowLength : 0;
     int32_t missingExposures = 0, missingCollaterals = 0;
-    const bool exposures = s != nullptr && s->exposureOffset >= 0 && s->exposureLength > 0 && s->exposureOffset + s->exposureLength <= L;
-    const bool collaterals = s != nullptr && s->mitigantOffset >= 0 && s->mitigantLength > 0 && s->mitigantOffset + s->mitigantLength <= L;
+    const bool exposures =
+        s != nullptr && s->exposureOffset >= 0 && s->exposureLength > 0 && s->exposureOffset + s->exposureLength <= L;
+    const bool collaterals =
+        s != nullptr && s->mitigantOffset >= 0 && s->mitigantLength > 0 && s->mitigantOffset + s->mitigantLength <= L;
     for (int32_t i = 0; st == QOV_OK && s != nullptr && s->rows != nullptr && i < s->rowCount; ++i) {
         const uint8_t* row = s->rows + static_cast<uint64_t>(i) * static_cast<uint64_t>(L);
         int32_t word[3] = {-1, -1, -1};
@@ -216,10 +224,13 @@ QovStatus GeneralSendMitigations(GeneralNode* g) {
                 word[0] = e->ordinal;
                 holder = e->captain;
             } else if (++missingExposures <= 5 && j != nullptr) {
-                qovlMessageToJnl(j, QOV_LVL_WARN, L"Unable to perform mitigation number %d as the exposure '%.*hs' is not in the portfolio.",
-                                 0, i + 1, n, reinterpret_cast<const char*>(id));
+                qovlMessageToJnl(
+                    j, QOV_LVL_WARN,
+                    L"Unable to perform mitigation number %d as the exposure '%.*hs' is not in the portfolio.", 0,
+                    i + 1, n, reinterpret_cast<const char*>(id));
             }
-            const int32_t r = findCaptain(b, reinterpret_cast<const char*>(id), s->exposureLength, nullptr, 0, &word[2]);
+            const int32_t r =
+                findCaptain(b, reinterpret_cast<const char*>(id), s->exposureLength, nullptr, 0, &word[2]);
             if (r < 0) {
                 st = QOV_S_NOMEM;
                 break;
@@ -237,22 +248,29 @@ QovStatus GeneralSendMitigations(GeneralNode* g) {
                 /* an ordinal names a row on one Captain only: the pair cannot be priced together */
                 if (j != nullptr)
                     qovlMessageToJnl(j, QOV_LVL_WARN,
-                                     L"Unable to perform mitigation number %d as the collateral '%.*hs' is not kept with its exposure.",
+                                     L"Unable to perform mitigation number %d as the collateral '%.*hs' is not kept "
+                                     L"with its exposure.",
                                      0, i + 1, n, reinterpret_cast<const char*>(id));
             } else if (++missingCollaterals < 20 && j != nullptr) {
-                qovlMessageToJnl(j, QOV_LVL_WARN, L"Unable to perform mitigation number %d as the collateral '%.*hs' is not in the portfolio.",
-                                 0, i + 1, n, reinterpret_cast<const char*>(id));
+                qovlMessageToJnl(
+                    j, QOV_LVL_WARN,
+                    L"Unable to perform mitigation number %d as the collateral '%.*hs' is not in the portfolio.", 0,
+                    i + 1, n, reinterpret_cast<const char*>(id));
             }
         }
         ostrel_MPI_Send(word, 3, t->typeInt32, dest, 0, t->commWorld);
         ostrel_MPI_Send(row, L, t->typeChar, dest, 0, t->commWorld);
     }
     if (!distribute && j != nullptr && missingExposures > 0)
-        qovlMessageToJnl(j, QOV_LVL_NOTE, L"The mitigation of %d instruments was not done because the exposure instrument is not in the portfolio.",
-                         0, missingExposures);
+        qovlMessageToJnl(
+            j, QOV_LVL_NOTE,
+            L"The mitigation of %d instruments was not done because the exposure instrument is not in the portfolio.",
+            0, missingExposures);
     if (!distribute && j != nullptr && missingCollaterals > 0)
-        qovlMessageToJnl(j, QOV_LVL_WARN, L"The mitigation of %d instruments was not done because the collateral instrument is not in the portfolio.",
-                         0, missingCollaterals);
+        qovlMessageToJnl(
+            j, QOV_LVL_WARN,
+            L"The mitigation of %d instruments was not done because the collateral instrument is not in the portfolio.",
+            0, missingCollaterals);
     /* the end of the rows reaches every Captain that takes them, whatever happened */
     int32_t end[3] = {-2, -2, -2};
     for (int32_t r = ns->firstActive; r < ns->captains; r = NextActiveCapn(g->active, ns->captains, r)) {
@@ -267,8 +285,8 @@ namespace {
 
 /* A client type map of w + 1 words ending in 0; w = 0 reads raw. */
 struct PosMap {
-    uint32_t* words;            /* the map, null for a raw read */
-    int32_t   count;            /* words read */
+    uint32_t* words; /* the map, null for a raw read */
+    int32_t count;   /* words read */
 };
 
 /* Read int32 w and then w + 1 map words (none when w < minWords). */
@@ -285,7 +303,8 @@ QovStatus readMap(GeneralNode* g, int32_t minWords, PosMap* m) {
     }
     m->count = w + 1;
     uint32_t* words = static_cast<uint32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(m->count) * 4));
-    st = QOVReadFromClient(ns->client, words, static_cast<int64_t>(m->count) * 4, words != nullptr ? g->intMap : nullptr);
+    st = QOVReadFromClient(ns->client, words, static_cast<int64_t>(m->count) * 4,
+                           words != nullptr ? g->intMap : nullptr);
     if (words == nullptr) return QOV_S_NOMEM;
     if (st == QOV_OK && words[w] != 0) {
         nodeError(ns, L"The position row layout does not end with its end word.");
@@ -337,7 +356,10 @@ QovStatus generalValueRows(GeneralNode* g, const uint32_t* keyMap, QovStatus* dr
     ostrelBcastInt(&K, t->generalRank);
     uint8_t* row = sane ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(B))) : nullptr;
     if (ostrelCapAndGenSync(ns->ownRank, row == nullptr ? 1 : 0) != 0 || row == nullptr) {
-        if (st == QOV_OK && !sane) nodeError(ns, L"The value rows cannot be taken: a buffer of the given size is not a positive multiple of 8 bytes holding the leading bytes.");
+        if (st == QOV_OK && !sane)
+            nodeError(ns,
+                      L"The value rows cannot be taken: a buffer of the given size is not a positive multiple of 8 "
+                      L"bytes holding the leading bytes.");
         /* the client's rows are taken before it reads the refusal */
         if (st == QOV_OK && !drainValueRows(g)) st = QOV_S_BADARG;
         if (row != nullptr) ostrelFree(ns, row);
@@ -365,9 +387,14 @@ QovStatus generalValueRows(GeneralNode* g, const uint32_t* keyMap, QovStatus* dr
         if (n == 0) break;
         if (n < K || n > B) {
             if (refused == QOV_OK)
-                nodeError(ns, L"The value row of %d bytes does not fit its %d leading bytes and the buffer of %d bytes.", n, K, B);
+                nodeError(ns,
+                          L"The value row of %d bytes does not fit its %d leading bytes and the buffer of %d bytes.", n,
+                          K, B);
             refused = QOV_S_BADARG;
-            if (n < 0) { st = QOV_S_BADARG; break; }
+            if (n < 0) {
+                st = QOV_S_BADARG;
+                break;
+            }
             st = QOVReadFromClient(ns->client, nullptr, n, nullptr);
             if (st == OSTREL_S_NULLBUF) st = QOV_OK;
             if (st != QOV_OK) break;
@@ -387,7 +414,8 @@ QovStatus generalValueRows(GeneralNode* g, const uint32_t* keyMap, QovStatus* dr
                 while (m > 0 && id[m - 1] == ' ') --m;
                 e = m > 0 ? posIndexFind(g->posIndex, id, m) : nullptr;
                 if (e == nullptr)
-                    qovlStatusToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR, ostrelMsg(618), m, id);
+                    qovlStatusToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR, ostrelMsg(618), m,
+                                    id);
             }
             if (e == nullptr) continue;
             dest = e->captain;
@@ -441,8 +469,9 @@ QovStatus GeneralPositions(GeneralNode* g) {
     const bool byPosition = ns->allStates != 0;
     posFindIdFields(ns);
     /* a LOAD_VALUES run sends position rows only when they are kept with the cube */
-    const bool positionRows = ns->options.runType != OSTREL_TASK_LOAD_VALUES || (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
-    QovStatus refused = QOV_OK;   /* fails the step at the vote; the rows keep moving */
+    const bool positionRows =
+        ns->options.runType != OSTREL_TASK_LOAD_VALUES || (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
+    QovStatus refused = QOV_OK; /* fails the step at the vote; the rows keep moving */
     if ((byPosition || (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) && ns->positionTotal >= 0)
         refused = posCheckDealing(ns);
     const PosBlockParams block = posBlockParams(ns, ns->positionTotal);
@@ -450,12 +479,12 @@ QovStatus GeneralPositions(GeneralNode* g) {
     /* a kept portfolio's Captain keeps every row it is dealt and reads no owner word after it */
     const bool ownerSent = !distribute && posOwnerSent(ns) != 0;
     const bool storeByPos = (ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0;
-    QovStatus indexed = QOV_OK;   /* an index entry that could not be made fails the step after the stream */
+    QovStatus indexed = QOV_OK; /* an index entry that could not be made fails the step after the stream */
     PosDealCursor cursor{};
     PosGroupCounters counters{0, 0, -1};
     uint8_t* row = nullptr;
     int32_t section = 0, rows = 0;
-    bool pending = false;         /* by state: an acknowledgement of the first Captain is due */
+    bool pending = false; /* by state: an acknowledgement of the first Captain is due */
     while (positionRows) {
         int32_t L = 0;
         st = ostrelReadInt(g, &L);
@@ -478,17 +507,21 @@ QovStatus GeneralPositions(GeneralNode* g) {
         }
         const uint32_t* map = maps[section].words;
         /* the group-by field lies inside the row, and the row fits its layout */
-        const bool mapFits = L <= 0 || (posMapFits(map, L) != 0 &&
-                                        (ns->groupOffset < 0 || static_cast<int64_t>(ns->groupOffset) + ns->groupLength <= L) &&
-                                        static_cast<int64_t>(ns->posIdOffset) + ns->posIdLength <= L &&
-                                        static_cast<int64_t>(ns->netSetOffset) + ns->netSetLength <= L);
+        const bool mapFits =
+            L <= 0 || (posMapFits(map, L) != 0 &&
+                       (ns->groupOffset < 0 || static_cast<int64_t>(ns->groupOffset) + ns->groupLength <= L) &&
+                       static_cast<int64_t>(ns->posIdOffset) + ns->posIdLength <= L &&
+                       static_cast<int64_t>(ns->netSetOffset) + ns->netSetLength <= L);
         if (L < 0 || L % 8 != 0 || posSentLength(L) > size || !mapFits) {
             if (refused == QOV_OK && !mapFits)
                 nodeError(ns, L"The position row of %d bytes does not fit the layout of its section.", L);
             else if (refused == QOV_OK)
                 nodeError(ns, L"The position row of %d bytes does not fit the row buffer of %d bytes.", L, size);
             refused = QOV_S_BADARG;
-            if (L < 0) { st = QOV_S_BADARG; break; }
+            if (L < 0) {
+                st = QOV_S_BADARG;
+                break;
+            }
             st = QOVReadFromClient(ns->client, nullptr, L, nullptr);
             if (st == OSTREL_S_NULLBUF) st = QOV_OK;
             if (st != QOV_OK) break;
@@ -497,19 +530,23 @@ QovStatus GeneralPositions(GeneralNode* g) {
         ++rows;
         if (row == nullptr) row = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
         st = QOVReadFromClient(ns->client, row, L, row != nullptr ? map : nullptr);
-        if (row == nullptr) { st = QOV_S_NOMEM; break; }
+        if (row == nullptr) {
+            st = QOV_S_NOMEM;
+            break;
+        }
         if (st == QOV_OK && section == 0) st = genClassLevelsAdd(g, row, L);
         if (st != QOV_OK) break;
         int32_t thread = -1;
-        int32_t dest = byPosition ? gen_get_next_cap_for_dist(g, rows, block, row, &cursor, &counters, &thread)
-                                  : ns->firstActive;
+        int32_t dest =
+            byPosition ? gen_get_next_cap_for_dist(g, rows, block, row, &cursor, &counters, &thread) : ns->firstActive;
         if (dest == -2) {
             st = QOV_S_NOMEM;
             break;
         }
         if (ns->groupByThread != 0) counters.lastThread = thread;
         /* the position-id index: a repeated id follows its first row */
-        if (ns->posIdLength > 0 && indexed == QOV_OK) indexed = posIndexAdd(g, row + ns->posIdOffset, ns->posIdLength, &dest);
+        if (ns->posIdLength > 0 && indexed == QOV_OK)
+            indexed = posIndexAdd(g, row + ns->posIdOffset, ns->posIdLength, &dest);
         const int32_t sent = static_cast<int32_t>(posSentLength(L));
         memcpy(row + L, &rows, 4);
         memset(row + L + 4, 0, static_cast<size_t>(sent - L - 4));
@@ -522,12 +559,15 @@ QovStatus GeneralPositions(GeneralNode* g) {
             if (owner < 0 && (bucketFlag(ns) || (netSetField(ns) && storeByPos)))
                 owner = byPosition ? dest
                                    : placed(g, bucketFlag(ns) ? row + ns->posIdOffset : nullptr, ns->posIdLength,
-                                            storeByPos && netSetField(ns) ? row + ns->netSetOffset : nullptr, ns->netSetLength);
+                                            storeByPos && netSetField(ns) ? row + ns->netSetOffset : nullptr,
+                                            ns->netSetLength);
             if (owner == -2) {
                 st = QOV_S_NOMEM;
                 break;
             }
-            if (owner < 0) owner = byPosition ? dest : gen_get_next_cap_for_dist(g, rows, ownerBlock, row, &cursor, &counters, nullptr);
+            if (owner < 0)
+                owner = byPosition ? dest
+                                   : gen_get_next_cap_for_dist(g, rows, ownerBlock, row, &cursor, &counters, nullptr);
             ostrelSendInt(owner, dest);
         }
         if (ns->groupByThread != 0) ostrelSendInt(counters.lastThread, dest);
@@ -569,13 +609,16 @@ QovStatus GeneralPositions(GeneralNode* g) {
     ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
     if (st != QOV_OK) return OSTREL_S_STOP;
     /* the output data sets of the pricing, each from every Captain, in the Captains' order */
-    for (int32_t type : {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT, OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE, OSTREL_DS_OBJMSGDS})
+    for (int32_t type :
+         {OSTREL_DS_CASHFLOW, OSTREL_DS_ALLMIT, OSTREL_DS_INSTVALS, OSTREL_DS_ALLPRICE, OSTREL_DS_OBJMSGDS})
         if ((st = GenSyncDSTypeFromCap(g, type, 0)) != QOV_OK) return st;
     if ((ns->options.runFlags & OSTREL_RUN_SCORES_OUT) != 0 &&
         (st = GenSyncAllScoreDSFromCap(g, OSTREL_W_SCORES)) != QOV_OK) {
-        qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR,
-                         L"The root node was gathering counterparty scores from worker nodes, but received an unexpected "
-                         L"message from one of them, instead.", 0);
+        qovlMessageToJnl(
+            ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_ERROR,
+            L"The root node was gathering counterparty scores from worker nodes, but received an unexpected "
+            L"message from one of them, instead.",
+            0);
         return st;
     }
     /* the last sync: the Captains' prices and rows are in place (no word to the client) */

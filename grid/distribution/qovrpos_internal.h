@@ -23,10 +23,10 @@ constexpr int32_t kPosKind = 5;
 
 /* The per-thread position utility files of a group-by-thread run. */
 struct PosUtilFiles {
-    QovIoeFile** files;         /* one per pricing thread, null until its first row */
-    int32_t*     counts;        /* rows in each */
-    int32_t      threads;
-    int32_t      nextThread;    /* the thread of a row without one */
+    QovIoeFile** files; /* one per pricing thread, null until its first row */
+    int32_t* counts;    /* rows in each */
+    int32_t threads;
+    int32_t nextThread; /* the thread of a row without one */
 };
 
 /* Bytes of an id without its trailing blanks and NULs. */

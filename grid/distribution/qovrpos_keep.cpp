@@ -39,16 +39,16 @@ using namespace qovrpos_internal;
 struct KeptCell {
     LevKeyBaseCell cell;
     KeptCell* hashNext;
-    int32_t rows;               /* rows of the portfolio in the cell */
-    int32_t index;              /* its number, in arrival order */
+    int32_t rows;  /* rows of the portfolio in the cell */
+    int32_t index; /* its number, in arrival order */
 };
 
 /* The look-up of a kept portfolio's base cells. */
 struct KeptCellHash {
     KeptCell** buckets;
-    int32_t count;              /* buckets */
-    KeptCell* tail;             /* the last cell of the list */
-    int32_t L;                  /* levels per key */
+    int32_t count;  /* buckets */
+    KeptCell* tail; /* the last cell of the list */
+    int32_t L;      /* levels per key */
 };
 
 namespace {
@@ -105,7 +105,7 @@ QovStatus keptCellBuckets(CaptainCompute* p, QOVPool* pool, int32_t expected) {
     return QOV_OK;
 }
 
-constexpr int32_t kAllLevels = 0x7FFFFFFF;   /* the level of the instrument id in a base cell's key */
+constexpr int32_t kAllLevels = 0x7FFFFFFF; /* the level of the instrument id in a base cell's key */
 
 /*
 ** Set-up of an active Captain of a DISTRIBUTE run: the compute object, its
@@ -122,7 +122,8 @@ QovStatus keepSetUp(CaptainNode* c) {
     CaptainCompute* p = c->pricer;
     if (st == QOV_OK && p->compute.ccvars == nullptr) {
         const PricingProgram* program = pricingProgramOf(ns);
-        const NameInfo* vars = program != nullptr && program->classCount >= ns->classVars ? program->classVars : nullptr;
+        const NameInfo* vars =
+            program != nullptr && program->classCount >= ns->classVars ? program->classVars : nullptr;
         p->compute.ccvars = qovrskccInit(p->compute.host, ns->base.pool, ns->classVars, 0, vars, &p->compute, &o,
                                          ns->oneProcess, passJnl(ns));
         if (p->compute.ccvars == nullptr) {
@@ -173,7 +174,8 @@ QovStatus addToKeptCell(CaptainCompute* p, QOVPool* pool, LevKey* it) {
     QovStatus st = QOV_OK;
     KeptCell* cell = h->buckets[LevKeyHash(it, static_cast<uint32_t>(h->count))];
     while (cell != nullptr && LevKeyIterMatch(it, cell->cell.levels) == 0) cell = cell->hashNext;
-    if (cell == nullptr && p->cellKeys.cellCount >= 4 * h->count) st = keptCellBuckets(p, pool, 2 * p->cellKeys.cellCount);
+    if (cell == nullptr && p->cellKeys.cellCount >= 4 * h->count)
+        st = keptCellBuckets(p, pool, 2 * p->cellKeys.cellCount);
     if (st == QOV_OK && cell == nullptr) {
         const uint64_t bytes = sizeof(KeptCell) + 4 * static_cast<uint64_t>(L > 0 ? L : 1);
         cell = static_cast<KeptCell*>(pool->alloc(pool, bytes, QOV_ALLOC_ZERO));
@@ -215,12 +217,14 @@ QovStatus keepRows(CaptainNode* c, int32_t size, CubeFileContext* cube, int32_t*
     PosUtilFiles util{};
     if (ns->groupByThread != 0 && cube != nullptr) {
         util.threads = p->threads;
-        util.files = static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * sizeof(QovIoeFile*)));
+        util.files =
+            static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * sizeof(QovIoeFile*)));
         util.counts = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * 4));
     }
     uint8_t* row = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
-    QovStatus st = row == nullptr || (util.threads > 0 && (util.files == nullptr || util.counts == nullptr)) ? QOV_S_NOMEM
-                                                                                                             : QOV_OK;
+    QovStatus st = row == nullptr || (util.threads > 0 && (util.files == nullptr || util.counts == nullptr))
+                       ? QOV_S_NOMEM
+                       : QOV_OK;
     if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(2));
     for (;;) {
         int32_t L = -2;
@@ -238,7 +242,8 @@ QovStatus keepRows(CaptainNode* c, int32_t size, CubeFileContext* cube, int32_t*
         const bool fits = row != nullptr && L >= 8 && L <= size;
         QovStatus moved = QOV_OK;
         /* a row without room is still received whole, so the General is never left sending */
-        qovrSendRecvBcast(fits ? row : nullptr, L, t->typeChar, t->generalRank, ns->ownRank, t->commWorld, ns->ownRank, &moved);
+        qovrSendRecvBcast(fits ? row : nullptr, L, t->typeChar, t->generalRank, ns->ownRank, t->commWorld, ns->ownRank,
+                          &moved);
         int32_t thread = -1;
         if (ns->groupByThread != 0) ostrelRecvInt(&thread, t->generalRank);
         const int32_t position = (*count)++;
@@ -287,7 +292,8 @@ QovStatus keepRows(CaptainNode* c, int32_t size, CubeFileContext* cube, int32_t*
     for (int32_t i = 0; i < util.threads && util.files != nullptr; ++i)
         if (util.files[i] != nullptr) util.files[i]->close(util.files[i]);
     if (st == QOV_OK && cube != nullptr)
-        qovrcbfSetPosDetails(cube, size, size - p->rowOffset, *kept, 0, nullptr, util.threads > 0 ? util.counts : nullptr);
+        qovrcbfSetPosDetails(cube, size, size - p->rowOffset, *kept, 0, nullptr,
+                             util.threads > 0 ? util.counts : nullptr);
     ostrelFree(ns, util.files);
     ostrelFree(ns, util.counts);
     return st;
@@ -327,7 +333,8 @@ QovStatus SetupStressReceivePositions(CaptainNode* c) {
     if (!active) return QOV_OK;
     ns->positionTotal = count;
     if ((o.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0)
-        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(996), ns->ownRank, size, size - c->pricer->rowOffset, count, 0);
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(996), ns->ownRank, size, size - c->pricer->rowOffset,
+                        count, 0);
     writeLevelsSlice(c, count, kept, count);
     return QOV_OK;
 }

@@ -68,8 +68,8 @@ namespace {
 /* The timing lines of the pass: on with the timing flag outside an interactive session. */
 struct PassTimer {
     NodeState* ns;
-    bool       on;
-    int64_t    mark;
+    bool on;
+    int64_t mark;
 };
 
 int64_t clockNow() {
@@ -148,7 +148,8 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
     ** of the POSITIONS slice (by pricing thread when grouped so).
     */
     const bool cells = ns->options.runType == OSTREL_TASK_DISTRIBUTE && ns->options.baseCell != 0;
-    const bool second = cells || (kept > 0 && (grouped || p->keys.keep != nullptr || kept == count || kept == received));
+    const bool second =
+        cells || (kept > 0 && (grouped || p->keys.keep != nullptr || kept == count || kept == received));
     if (st == QOV_OK)
         st = qovrcbfSetLevKeyDetails(cube, cells ? p->cellKeys.cellCount : nprice, second ? (cells ? count : kept) : 0,
                                      ns->classVars);
@@ -159,7 +160,8 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
     /* the mitigation rows kept with the cube, with their bucket numbers (and collateral rows of netting sets) */
     const MitStore* mit = ns->mit;
     const bool netsets = mitOnNetsets(ns);
-    const bool keptPortfolio = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->options.runType == OSTREL_TASK_DISTRIBUTE;
+    const bool keptPortfolio =
+        (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->options.runType == OSTREL_TASK_DISTRIBUTE;
     if (st == QOV_OK && mit != nullptr && ns->options.mitCount != 0 && (keptPortfolio || netsets))
         st = qovrcbfSetMitigationDetails(cube, ns->options.mitCount, mit->rowCount, mit->rowLength, mit->rows,
                                          mit->collateralRows, mit->rowNumbers, netsets ? 1 : 0);
@@ -171,8 +173,8 @@ void writeLevelsSlice(CaptainNode* c, int32_t count, int32_t kept, int32_t recei
         if (mit == nullptr || ns->options.mitCount == 0)
             st = qovrcbfSetMitigationDetails(cube, 0, 0, 0, nullptr, nullptr, nullptr, netsets ? 1 : 0);
         if (st == QOV_OK)
-            st = qovrcbfSetCptysDetails(cube, static_cast<uint64_t>(cs->rowLength), cs->rowCount, cs->rowLength, cs->rows,
-                                        nullptr, 0, 0, 0.0, nullptr);
+            st = qovrcbfSetCptysDetails(cube, static_cast<uint64_t>(cs->rowLength), cs->rowCount, cs->rowLength,
+                                        cs->rows, nullptr, 0, 0, 0.0, nullptr);
     }
     if (st == QOV_OK && cells) {
         if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0)
@@ -249,10 +251,11 @@ QovStatus passSetUp(CaptainNode* c) {
     /* the class-variable levels: each position's values numbered in the order the Captain meets them */
     if (p->compute.ccvars == nullptr) {
         const PricingProgram* program = pricingProgramOf(ns);
-        const NameInfo* vars = program != nullptr && program->classCount >= ns->classVars ? program->classVars : nullptr;
+        const NameInfo* vars =
+            program != nullptr && program->classCount >= ns->classVars ? program->classVars : nullptr;
         QOVJournal* j = byPosition && ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-        p->compute.ccvars = qovrskccInit(p->compute.host, ns->base.pool, ns->classVars, 0, vars, &p->compute, &o,
-                                         ns->oneProcess, j);
+        p->compute.ccvars =
+            qovrskccInit(p->compute.host, ns->base.pool, ns->classVars, 0, vars, &p->compute, &o, ns->oneProcess, j);
         if (p->compute.ccvars == nullptr) {
             if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, ostrelMsg(494));
             return 0x803FC009u;
@@ -260,8 +263,9 @@ QovStatus passSetUp(CaptainNode* c) {
     }
     const int32_t n = ns->positionTotal;
     p->unknownCount = n < 0 ? 1 : 0;
-    const PosKeyCapacity k = posKeyCapacity(n, p->unknownCount, byPosition ? 1 : 0, o.mitCount, o.positionGroup,
-                                            ns->activeCount, ns->posEstimate, ns->groupOffset >= 0 ? 1 : 0, ns->hostSystemCode);
+    const PosKeyCapacity k =
+        posKeyCapacity(n, p->unknownCount, byPosition ? 1 : 0, o.mitCount, o.positionGroup, ns->activeCount,
+                       ns->posEstimate, ns->groupOffset >= 0 ? 1 : 0, ns->hostSystemCode);
     if (byPosition && p->unknownCount == 0) ns->posEstimate = k.estimate;
     p->keyCapacity = k.capacity;
     QOVPool* pool = ns->base.pool;
@@ -312,14 +316,14 @@ void missingBaseCases(CaptainNode* c) {
     /* the pricing threads count the positions whose base-case value came out missing */
     int32_t own = 0;
     uint64_t size = sizeof own;
-    if (c->isActive != 0 && c->pricer != nullptr && ValueGet(&c->pricer->compute, CV_MISSING_BASE, &own, &size) != QOV_OK)
+    if (c->isActive != 0 && c->pricer != nullptr &&
+        ValueGet(&c->pricer->compute, CV_MISSING_BASE, &own, &size) != QOV_OK)
         own = 0;
     int32_t total = own;
     if (ns->allStates != 0 && ns->oneProcess == 0)
         ostrel_MPI_Reduce(&own, &total, 1, t->typeInt32, t->opSum, ns->baseCaptain, ns->workers);
     if (ns->allStates == 0 && c->isActive == 0) return;
-    if (ns->ownRank == ns->baseCaptain && total != 0)
-        qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
+    if (ns->ownRank == ns->baseCaptain && total != 0) qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
 }
 
 }  // namespace
@@ -333,8 +337,8 @@ QovStatus storeByPosSchedule(CaptainNode* c, int32_t* rounds, int32_t** partners
     if ((ns->options.modeFlags & OSTREL_MODE_STORE_BY_POS) == 0 || ns->allStates != 0 || ns->oneProcess != 0 ||
         ns->activeCount < 2 || c->activeList == nullptr || ns->options.filesPrefixLength <= 0)
         return QOV_OK;
-    QovStatus st = calcMeshCommPairs(ns->base.pool, ns->workers, ns->activeCount, c->activeList, c->isActive != 0 ? 1 : 0,
-                                     ns->ownRank, rounds, partners, mesh);
+    QovStatus st = calcMeshCommPairs(ns->base.pool, ns->workers, ns->activeCount, c->activeList,
+                                     c->isActive != 0 ? 1 : 0, ns->ownRank, rounds, partners, mesh);
     if (st == TWVS1_XCHG_ERR_NODE_OOB) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(790));
     else if (st != QOV_OK) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, st);
     GridFunctionSlots* t = ostrelTable();
@@ -384,7 +388,8 @@ QovStatus pricesToFiles(CaptainNode* c, int32_t rounds, int32_t* partners, QovGr
         q->nodePriceFile = nullptr;
     }
     if ((o.runFlags & OSTREL_RUN_GENERIC) == 0)
-        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(770), ns->ownRank, static_cast<int32_t>(clockNow() - start));
+        qovlStatusToJnl(passJnl(ns), QOV_LVL_NOTE, ostrelMsg(770), ns->ownRank,
+                        static_cast<int32_t>(clockNow() - start));
     return st;
 }
 
@@ -430,7 +435,8 @@ bool noteValueRowOf(CaptainNode* c, int32_t position, int32_t i) {
     CaptainCompute* p = c->pricer;
     if (position < 0) return true;
     if (position >= p->valueRowOfCount) {
-        const int64_t want = std::max<int64_t>({64, 2 * static_cast<int64_t>(p->valueRowOfCount), static_cast<int64_t>(position) + 1});
+        const int64_t want =
+            std::max<int64_t>({64, 2 * static_cast<int64_t>(p->valueRowOfCount), static_cast<int64_t>(position) + 1});
         const int32_t cap = static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX / 4));
         if (position >= cap || growInts(c->node->base.pool, &p->valueRowOf, cap) != QOV_OK) return false;
         p->valueRowOfCount = cap;
@@ -485,8 +491,8 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
     }
     const bool byPosition = ns->allStates != 0;
     /* with kept positions the General sends each row's owner when a group-by field or mitigation places it */
-    const bool ownerFollows = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 &&
-                              (ns->groupOffset >= 0 || ns->options.mitCount != 0);
+    const bool ownerFollows =
+        (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && (ns->groupOffset >= 0 || ns->options.mitCount != 0);
     int32_t source = 0, next = 0;
     streamPeers(c, byPosition, &source, &next);
     const bool forward = next < ns->captains;
@@ -556,12 +562,14 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
             const PosIdEntryLV* e = findPosEntryLV(c, p->positionIds, p->positionIdBuckets, row, n);
             if (e == nullptr) {
                 const PricingProgram* v = program;
-                const bool named = v != nullptr && v->valueInstIdOffset >= 0 && v->valueInstIdOffset + v->valueInstIdLength <= n;
+                const bool named =
+                    v != nullptr && v->valueInstIdOffset >= 0 && v->valueInstIdOffset + v->valueInstIdLength <= n;
                 qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(618), named ? v->valueInstIdLength : 0,
                                 named ? reinterpret_cast<const char*>(row) + v->valueInstIdOffset : "");
                 continue;
             }
-            if (LevKeyIterIsTemp(&keys) == 0 && LevKeyIterIsTemp(&rowKeys) == 0) LevKeyIterCopyFrom(&keys, &rowKeys, e->ordinal, 1);
+            if (LevKeyIterIsTemp(&keys) == 0 && LevKeyIterIsTemp(&rowKeys) == 0)
+                LevKeyIterCopyFrom(&keys, &rowKeys, e->ordinal, 1);
             number = e->number;
             position = e->ordinal;
             /* the position's data for the task: its class values from its key over the initial row */
@@ -628,7 +636,8 @@ MethodSpec* mitigationMethodOf(const NodeState* ns, const MitStore* s, const uin
     if (byType == nullptr || byName == nullptr) return nullptr;
     const char* type = reinterpret_cast<const char*>(row + s->typeOffset);
     char name[33] = {};
-    if (byType(inst, nullptr, nullptr, type, idBytes(row + s->typeOffset, s->typeLength), name) != 0 || name[0] == 0) return nullptr;
+    if (byType(inst, nullptr, nullptr, type, idBytes(row + s->typeOffset, s->typeLength), name) != 0 || name[0] == 0)
+        return nullptr;
     int32_t n = 32;
     while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == 0)) name[--n] = 0;
     MethodSpec* m = nullptr;
@@ -651,7 +660,8 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
     const bool forward = next < ns->captains;
     const bool netsets = mitOnNetsets(ns);
     /* with distributed positions or netting sets every row stays in the buffer, else each takes the one row */
-    const bool keepAll = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE || netsets;
+    const bool keepAll =
+        (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || o.runType == OSTREL_TASK_DISTRIBUTE || netsets;
     const bool loads = o.runType == OSTREL_TASK_LOAD_VALUES;
     QovStatus st = s == nullptr || L < 1 ? 0x803FC009u : QOV_OK;
     uint8_t* scratch = L > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(L))) : nullptr;
@@ -685,7 +695,8 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
         }
         /* a row beyond the buffer is taken and dropped, and fails the pass */
         const bool fits = st == QOV_OK && s->rows != nullptr && (keepAll ? kept < s->capacity : s->capacity >= 1);
-        uint8_t* row = fits ? s->rows + (keepAll ? static_cast<uint64_t>(kept) * static_cast<uint64_t>(L) : 0) : scratch;
+        uint8_t* row =
+            fits ? s->rows + (keepAll ? static_cast<uint64_t>(kept) * static_cast<uint64_t>(L) : 0) : scratch;
         if (row != nullptr) ostrel_MPI_Recv(row, L, t->typeChar, source, 0, t->commWorld, nullptr);
         if (forward) {
             ostrel_MPI_Send(word, 3, t->typeInt32, next, 0, t->commWorld);
@@ -738,7 +749,8 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
             ThreadCtx* th = q->threads[k];
             if (th == nullptr) continue;
             if (th->mitBase == nullptr)
-                th->mitBase = static_cast<double*>(th->pool->alloc(th->pool, 8 * (2 * static_cast<uint64_t>(V) + M + 1), QOV_ALLOC_ZERO));
+                th->mitBase = static_cast<double*>(
+                    th->pool->alloc(th->pool, 8 * (2 * static_cast<uint64_t>(V) + M + 1), QOV_ALLOC_ZERO));
             if (th->mitBase == nullptr) {
                 done = QOV_S_NOMEM;
                 break;
@@ -777,7 +789,8 @@ QovStatus captainMitigations(CaptainNode* c, int32_t n, int32_t* counted) {
         if (byPosition)
             qovlMessageToJnl(j, QOV_LVL_NOTE, L"Worker %d ran %d mitigations: %d ms.", 0, ns->ownRank, ran, ms);
         else
-            qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : j, QOV_LVL_NOTE, L"Pricing of %d mitigations: %d ms.", 0, ran, ms);
+            qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : j, QOV_LVL_NOTE,
+                             L"Pricing of %d mitigations: %d ms.", 0, ran, ms);
     }
     return st;
 }
@@ -794,7 +807,8 @@ uint32_t posIdBucket(const char* id, int32_t n, int32_t buckets) {
 PosIdEntryLV** posIdTableCreate(QOVPool* pool, int32_t expected, int32_t fallback, int32_t* buckets) {
     const int32_t n = qovrsk_hashsize(expected >= 1 ? expected : fallback >= 1 ? fallback : 1);
     *buckets = 0;
-    auto** table = static_cast<PosIdEntryLV**>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(PosIdEntryLV*), QOV_ALLOC_ZERO));
+    auto** table = static_cast<PosIdEntryLV**>(
+        pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(PosIdEntryLV*), QOV_ALLOC_ZERO));
     if (table != nullptr) *buckets = n;
     return table;
 }
@@ -892,8 +906,9 @@ QovStatus keepPricesRowsContainer(CaptainNode* c) {
     const QovStatus st = createPricesRowsContainer(c, prices, 0);
     if (st == QOV_OK) return QOV_OK;
     qovrrcReleaseRowsContainer(prices);
-    qovlMessageToJnl(passJnl(c->node), QOV_LVL_ERROR, L"Worker %d cannot make the rows container of its prices (status 0x%08X).",
-                     0, c->node->ownRank, st);
+    qovlMessageToJnl(passJnl(c->node), QOV_LVL_ERROR,
+                     L"Worker %d cannot make the rows container of its prices (status 0x%08X).", 0, c->node->ownRank,
+                     st);
     return st;
 }
 
@@ -926,7 +941,8 @@ QovStatus PricePositions(CaptainNode* c) {
         LevKey keys{};
         LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, rowKeys ? 1 : 0);
         QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
-        const bool cubeRows = (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && files != nullptr && files[kPosKind] != nullptr;
+        const bool cubeRows =
+            (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 && files != nullptr && files[kPosKind] != nullptr;
         if (rowKeys) {
             p->positionIds = createPosTableLV(c, ns->positionTotal, p->keyCapacity, &p->positionIdBuckets);
             if (p->positionIds == nullptr) {

@@ -23,7 +23,7 @@ TEST_F(PosReceive, TheTimingLinesOfThePassComeOnlyWithTheTimingFlagOutsideAnInte
         size_t lines;
     } cases[] = {
         {OSTREL_RUN_TIMING, 0, 0, 11},
-        {OSTREL_RUN_TIMING, OSTREL_MODE_STORE_BY_POS, 0, 12},   /* with "Pricing store-by-pos" */
+        {OSTREL_RUN_TIMING, OSTREL_MODE_STORE_BY_POS, 0, 12}, /* with "Pricing store-by-pos" */
         {OSTREL_RUN_TIMING, 0, 1, 0},
         {0, 0, 0, 0},
     };
@@ -39,7 +39,7 @@ TEST_F(PosReceive, TheTimingLinesOfThePassComeOnlyWithTheTimingFlagOutsideAnInte
             memcpy(row.data() + 8, &r, 4);
             ch.words.push_back(16);
             ch.rows.push_back(row);
-            if ((x.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) ch.words.push_back(0);   /* the owner word */
+            if ((x.modeFlags & OSTREL_MODE_STORE_BY_POS) != 0) ch.words.push_back(0); /* the owner word */
         }
         ch.words.insert(ch.words.end(), {0, OSTREL_W_OK, OSTREL_W_OK});
         ASSERT_EQ(compute(2, 0), QOV_OK);
@@ -67,12 +67,12 @@ TEST(PosKeyCapacity, ByTheExpectedCountTheBlockSizeAndTheEstimate) {
     } cases[] = {
         {1000, 0, 1, 0, 0, 4, 0, 0, 252, 252},
         {1000, 0, 1, 0, 0, 4, 0, 1, 252, 277},
-        {1000, 0, 1, 0, 0, 4, 0, 0, 85, 85, 1006},    /* a third of each, plus 1 */
+        {1000, 0, 1, 0, 0, 4, 0, 0, 85, 85, 1006}, /* a third of each, plus 1 */
         {1000, 0, 1, 0, 0, 4, 0, 1, 85, 93, 1006},
         {1000, 0, 1, 0, 0, 4, 0, 0, 252, 252, 1005},
-        {1000, 0, 1, 0, 5, 4, 0, 0, 255, 5},     /* 5 ((200 + 1) / 4 + 1) */
-        {1000, 0, 1, 50, 5, 4, 0, 0, 252, 252},  /* mitigation rows: the plain rule */
-        {1000, 0, 0, 0, 0, 4, 9, 0, 1000, 9},    /* down the chain: every row, the estimate kept */
+        {1000, 0, 1, 0, 5, 4, 0, 0, 255, 5},    /* 5 ((200 + 1) / 4 + 1) */
+        {1000, 0, 1, 50, 5, 4, 0, 0, 252, 252}, /* mitigation rows: the plain rule */
+        {1000, 0, 0, 0, 0, 4, 9, 0, 1000, 9},   /* down the chain: every row, the estimate kept */
         {-1, 1, 1, 0, 0, 4, 0, 0, 2000, 0},
         {-1, 1, 1, 0, 0, 4, 7000, 0, 7000, 7000},
         {0, 0, 1, 0, 0, 4, 3, 0, 0, 3},
@@ -127,11 +127,12 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     EXPECT_NE(made[1].find("_pos"), std::string::npos);
     EXPECT_NE(made[2].find("_price"), std::string::npos) << "the node price file joins the work files";
     EXPECT_EQ(static_cast<QovIoeFile**>(ns.fileRecord)[1] != nullptr, true);
-    struct stat sb{};
+    struct stat sb {};
     ASSERT_EQ(stat(made[2].c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(made[1].c_str(), &sb), 0);
-    EXPECT_EQ(sb.st_size, 16 + 3 * 24 + 8 + 16 + 16) << "every row kept in a buffer of 24 bytes, then the SCEN_CF block";
+    EXPECT_EQ(sb.st_size, 16 + 3 * 24 + 8 + 16 + 16)
+        << "every row kept in a buffer of 24 bytes, then the SCEN_CF block";
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     /* step 13: the record names both files with their sizes, then the General takes it */
     ch.sends.clear();
@@ -142,7 +143,7 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
     for (const std::string& f : made) unlink(f.c_str());
 
     /* the second row's pricing fails: the vote fails and the files are gone */
-    gFailHolding = 102;   /* the second row's method fails */
+    gFailHolding = 102; /* the second row's method fails */
     ch.reset();
     ch.words = {OSTREL_W_OK, 24};
     script(3);
@@ -171,10 +172,10 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
         const char* what;
         bool byPosition, workFiles;
         uint32_t runFlags;
-        int32_t expected;       /* the positions the compute object expects (-1: not known) */
+        int32_t expected; /* the positions the compute object expects (-1: not known) */
         bool baseCells;
-        int32_t storeMode;      /* what every thread keeps its rows in */
-        int32_t blockHint;      /* 0: the default block size */
+        int32_t storeMode; /* what every thread keeps its rows in */
+        int32_t blockHint; /* 0: the default block size */
     } cases[] = {
         {"by state, blocks", false, false, 0, -1, false, STORE_BLOCKS, 0},
         {"by state, blocks of one row", false, false, 0, -1, false, STORE_BLOCKS, 2},
@@ -216,7 +217,8 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
             ASSERT_EQ(t->rowPointers != nullptr, many) << "thread " << i;
             if (!many) continue;
             ASSERT_EQ(t->rowPointerCount, 3) << "thread " << i;
-            for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(qovrskStoredRow(t, r), t->rowPointers[r]) << "thread " << i << " row " << r;
+            for (int32_t r = 0; r < 3; ++r)
+                EXPECT_EQ(qovrskStoredRow(t, r), t->rowPointers[r]) << "thread " << i << " row " << r;
         }
         RowsContainer* rc = q->cubes[0].prices;
         ASSERT_NE(rc, nullptr);
@@ -239,7 +241,8 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
                 ASSERT_NE(got, nullptr);
                 const double want = x.baseCells ? 101 + 102 + 103 : 101 + r;
                 for (int32_t st = 0; st < t->stateCount; ++st)
-                    EXPECT_EQ(got[static_cast<int64_t>(st) * V], want) << "thread " << i << " row " << r << " state " << st;
+                    EXPECT_EQ(got[static_cast<int64_t>(st) * V], want)
+                        << "thread " << i << " row " << r << " state " << st;
                 if (x.baseCells) {
                     EXPECT_EQ(qovrriGetBasecell(it), cell) << "the cells in creation order";
                     cell = cell != nullptr ? cell->next : nullptr;
@@ -300,10 +303,10 @@ TEST_F(PosReceive, ThePricesContainerReadsEachRowsMissingCountCollateralFlagAndK
     using Ints = std::vector<int32_t>;
     struct Case {
         const char* what;
-        Bytes3 missing;         /* the compute object's bytes (empty: none) */
-        Bytes3 collateral;      /* the cube's second bytes (empty: none) */
-        Ints level0, level1;    /* two key columns (empty: no key table) */
-        int32_t filled;         /* keys filled */
+        Bytes3 missing;      /* the compute object's bytes (empty: none) */
+        Bytes3 collateral;   /* the cube's second bytes (empty: none) */
+        Ints level0, level1; /* two key columns (empty: no key table) */
+        int32_t filled;      /* keys filled */
         Ints wantMissing, wantCollateral, wantLevel0, wantLevel1;
     } cases[] = {
         {"none of them", {}, {}, {}, {}, 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
@@ -377,7 +380,7 @@ TEST_F(PosReceive, AnInactiveCaptainTakesPartInEverySyncAndLeavesWithNothingMade
     const std::string prefix = dir + "/";
     memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
     ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
-    ns.options.runFlags = OSTREL_RUN_DISTRIBUTE_POS;   /* not GENERIC: an active Captain would write its notes */
+    ns.options.runFlags = OSTREL_RUN_DISTRIBUTE_POS; /* not GENERIC: an active Captain would write its notes */
     ns.taskJnl = k.h->defaultJournal;
     ns.ownRank = 1;
     ns.baseCaptain = 1;
@@ -418,7 +421,7 @@ TEST_F(PosReceive, AnInactiveCaptainTakesPartInEverySyncAndLeavesWithNothingMade
 */
 TEST_F(PosReceive, WithNoPositionsAnnouncedOnlyTheScratchKeyIsMadeAndItsNoteIsNotWritten) {
     ns.taskJnl = k.h->defaultJournal;
-    ns.options.runFlags = 0;   /* not GENERIC: the notes are written */
+    ns.options.runFlags = 0; /* not GENERIC: the notes are written */
     ns.ownRank = 0;
     ns.allStates = 1;
     ns.stateCount = 4;
@@ -458,14 +461,14 @@ TEST_F(PosReceive, ARowsContainerThatCannotBeMadeFailsThePassAtItsLastSyncAndLea
     ns.stateCount = 4;
     ns.positionTotal = 3;
     /* the pass with the n-th allocation of the container failing (0: none); true when the Captain's last word was 8806 */
-    bool warm = false;   /* the node's own pools are made by its first pass */
+    bool warm = false; /* the node's own pools are made by its first pass */
     auto pass = [&](int64_t n) {
         ch.reset();
         k.captured.lines.clear();
         ch.words = {OSTREL_W_OK, 24};
         script(3);
         ch.words.push_back(OSTREL_W_OK);
-        ch.words.push_back(OSTREL_W_FAILED);   /* the General's verdict on a failed word */
+        ch.words.push_back(OSTREL_W_FAILED); /* the General's verdict on a failed word */
         const int64_t had = qovh_pool_count(k.h);
         EXPECT_EQ(compute(4, 0), QOV_OK);
         qovh_pool_fail_named(k.h, L"RowsContainerPool", n);
@@ -476,7 +479,8 @@ TEST_F(PosReceive, ARowsContainerThatCannotBeMadeFailsThePassAtItsLastSyncAndLea
         for (const auto& l : k.captured.lines)
             if (l.text.find(L"Worker 0 cannot make the rows container of its prices") != std::wstring::npos) ++told;
         const bool made = !ch.intsOut.empty() && ch.intsOut.back() == OSTREL_W_OK;
-        EXPECT_EQ(computeOf(&c)->cubes[0].prices != nullptr, made) << "the cube holds a container only when it was made";
+        EXPECT_EQ(computeOf(&c)->cubes[0].prices != nullptr, made)
+            << "the cube holds a container only when it was made";
         EXPECT_EQ(told, made ? 0u : 1u);
         CaptainComputeDestroy(&c);
         if (warm) {
@@ -526,11 +530,11 @@ TEST_F(PosReceive, ARowIndexThatCannotBeAllocatedFailsThePassAtTheNextSyncWithNo
     ns.positionTotal = 3;
     ch.words = {OSTREL_W_OK, 24};
     script(3);
-    ch.words.push_back(OSTREL_W_FAILED);   /* the General's verdict on the failed word */
+    ch.words.push_back(OSTREL_W_FAILED); /* the General's verdict on the failed word */
     ASSERT_EQ(compute(4, 0), QOV_OK);
     QovrskPrivate* q = computeOf(&c);
     q->shape.expectedPositions = -1;
-    q->shape.blockHint = 2;                /* one row per block */
+    q->shape.blockHint = 2; /* one row per block */
     ch.t.allreduce = armingAllreduce;
     gFailAfterReceive = q->threads[0]->pool;
     const QovStatus st = PricePositions(&c);
@@ -564,7 +568,7 @@ TEST_F(PosReceive, TheLastActiveCaptainAloneWarnsOnceOfPositionsWithoutABaseCase
         const char* what;
         bool byPosition;
         int32_t rank;
-        int32_t missing;        /* rows of four whose holding is missing */
+        int32_t missing; /* rows of four whose holding is missing */
         int32_t warnings;
     } cases[] = {
         {"by position, the last active Captain", true, 2, 2, 1},
@@ -653,6 +657,5 @@ TEST_F(PosReceive, ValueRowsFindTheirKeptPositionsByTheBlankStrippedId) {
     releasePosTableLV(&c, table, buckets);
     ns.program = nullptr;
 }
-
 
 }  // namespace

@@ -65,7 +65,8 @@ QovIoeFile* openPosUtil(NodeState* ns, int32_t thread, int32_t recordLength) {
     const QovStatus st = ns->ioe->open(ns->ioe, name, len, L"pos", &p, passJnl(ns), &f);
     if (st == QOV_OK && f != nullptr) return f;
     if (f != nullptr) f->close(f);
-    qovlMessageToJnl(passJnl(ns), QOV_LVL_ERROR, L"Failed to open the file '%.*S'.", 0, static_cast<int32_t>(len), name);
+    qovlMessageToJnl(passJnl(ns), QOV_LVL_ERROR, L"Failed to open the file '%.*S'.", 0, static_cast<int32_t>(len),
+                     name);
     return nullptr;
 }
 
@@ -75,35 +76,32 @@ QovStatus reportPricingFailure(CaptainNode* c) {
     if (const int32_t code = GetProjectAbortRC(computeOf(c)); code != 0)
         qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(269), code);
     const int32_t why = CaptainThreadFailure(c);
-    if (why == 1)
-        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(878), ns->ownRank);
-    else if (why == 2)
-        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(879), ns->ownRank);
-    else
-        qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(208));
+    if (why == 1) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(878), ns->ownRank);
+    else if (why == 2) qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(879), ns->ownRank);
+    else qovlStatusToJnl(passJnl(ns), QOV_LVL_ERROR, ostrelMsg(208));
     return 0x803FC009u;
 }
 
 /* A received row waiting for its batch to be handled and priced. */
 struct PosPending {
-    uint8_t*  row;
-    int32_t   length;    /* L as it came */
-    int32_t   owner;
-    int32_t   thread;
-    int32_t   keeper;    /* the keeping Captain when it came */
+    uint8_t* row;
+    int32_t length; /* L as it came */
+    int32_t owner;
+    int32_t thread;
+    int32_t keeper; /* the keeping Captain when it came */
     QovStatus moved;
-    bool      fits;
+    bool fits;
 };
 
 /* One batch of the pass: its row buffers, the rows received into them, and the task of the rows handled. */
 struct PosBatch {
-    uint8_t*   rows[QOVRSK_MAX_BATCH];
+    uint8_t* rows[QOVRSK_MAX_BATCH];
     PosPending pending[QOVRSK_MAX_BATCH];
-    int32_t    n;                           /* rows received */
-    int32_t    started;                     /* tasks of the batch being priced */
+    int32_t n;       /* rows received */
+    int32_t started; /* tasks of the batch being priced */
     ThreadTask tasks[QOVRSK_MAX_BATCH];
-    LevKey     keys[QOVRSK_MAX_BATCH];      /* each task's level key */
-    int32_t    cursors[QOVRSK_MAX_BATCH];   /* and its place in the key table */
+    LevKey keys[QOVRSK_MAX_BATCH];     /* each task's level key */
+    int32_t cursors[QOVRSK_MAX_BATCH]; /* and its place in the key table */
 };
 
 /*
@@ -137,14 +135,18 @@ void streamPeers(const CaptainNode* c, bool byPosition, int32_t* source, int32_t
     *source = ostrelTable()->generalRank;
     if (!byPosition)
         for (int32_t r = ns->ownRank - 1; r >= 0; --r)
-            if (c->activeMap[r] != 0) { *source = r; break; }
+            if (c->activeMap[r] != 0) {
+                *source = r;
+                break;
+            }
     *next = byPosition ? ns->captains : NextActiveCapn(c->activeMap, ns->captains, ns->ownRank);
 }
 
 /* Grow an int32 array of the pass to cap entries, the new part zero-filled. */
 QovStatus growInts(QOVPool* pool, int32_t** a, int32_t cap) {
     const uint64_t bytes = static_cast<uint64_t>(cap) * 4;
-    void* grown = *a == nullptr ? pool->alloc(pool, bytes, QOV_ALLOC_ZERO) : pool->realloc(pool, *a, bytes, QOV_ALLOC_ZERO);
+    void* grown =
+        *a == nullptr ? pool->alloc(pool, bytes, QOV_ALLOC_ZERO) : pool->realloc(pool, *a, bytes, QOV_ALLOC_ZERO);
     if (grown == nullptr) return QOV_S_NOMEM;
     *a = static_cast<int32_t*>(grown);
     return QOV_OK;
@@ -206,7 +208,8 @@ QovStatus growKeys(CaptainNode* c, LevKey* keys, int32_t i) {
     QovStatus st = QOV_OK;
     if (ns->classVars > 0 && p->keys.posCols == nullptr && p->keys.rowCols == nullptr) {
         /* rows came where none were announced: the key table is made now, or their keys would be lost */
-        const bool distribute = (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->options.runType == OSTREL_TASK_DISTRIBUTE;
+        const bool distribute =
+            (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->options.runType == OSTREL_TASK_DISTRIBUTE;
         st = LevKeyAlloc(ns->classVars, ns->base.pool, &p->keys, cap, 0, &ns->options, nullptr, distribute ? -2 : -1);
         if (st != QOV_OK) return st;
         const int32_t cursor = keys->cursor;
@@ -259,7 +262,8 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     PosUtilFiles util{};
     if (ns->groupByThread != 0 && cube != nullptr) {
         util.threads = p->threads;
-        util.files = static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * sizeof(QovIoeFile*)));
+        util.files =
+            static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * sizeof(QovIoeFile*)));
         util.counts = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * 4));
         if (util.files == nullptr || util.counts == nullptr) return QOV_S_NOMEM;
     }
@@ -278,7 +282,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     const bool sharedKey = keys != nullptr && LevKeyIterIsTemp(keys) != 0;
     const int32_t K = sharedBlocks || sharedKey ? 1 : positionBatch(&p->compute);
     PosBatch* batches = static_cast<PosBatch*>(ostrelAlloc(ns, 2 * sizeof(PosBatch)));
-    bool twoBatches = false;   /* without room for a second batch, each row is priced before the next comes */
+    bool twoBatches = false; /* without room for a second batch, each row is priced before the next comes */
     int32_t rowsEach = 0;
     if (batches != nullptr) {
         for (int32_t want : {K, 1}) {
@@ -286,7 +290,8 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
             for (PosBatch* bt = batches; bt != batches + 2; ++bt)
                 for (int32_t i = 0; i < want && all; ++i)
                     if (bt->rows[i] == nullptr)
-                        all = (bt->rows[i] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)))) != nullptr;
+                        all = (bt->rows[i] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)))) !=
+                              nullptr;
             if (all) {
                 twoBatches = true;
                 rowsEach = want;
@@ -375,7 +380,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
                     task.length = size;
                     task.index = position;
                     task.executor = p->compute.executor;
-                    task.extra = &b.keys[b.started];   /* the position's level key, for its base cell */
+                    task.extra = &b.keys[b.started]; /* the position's level key, for its base cell */
                     b.keys[b.started] = *keys;
                     b.cursors[b.started] = keys->cursor;
                     ++b.started;

@@ -13,7 +13,7 @@ using namespace qovrpostest;
 TEST_F(PosReceive, DownTheChainEveryRowIsPricedPassedOnAndKeptByTheCaptainOfItsBlock) {
     struct Case {
         int32_t rank;
-        std::vector<int32_t> keptRows;   /* row numbers this Captain stores (S = 3) */
+        std::vector<int32_t> keptRows; /* row numbers this Captain stores (S = 3) */
         bool forwards;
     } cases[] = {{1, {4, 5, 6}, true}, {2, {7, 8, 9}, false}};
     for (const Case& x : cases) {
@@ -138,7 +138,7 @@ TEST_F(PosReceive, ByPositionEveryRowIsKeptAndAFailedRowStopsTheWorkButNotTheStr
     EXPECT_TRUE(ch.sends.empty()) << "straight from the General: nothing passed on or acknowledged";
     CaptainComputeDestroy(&c);
 
-    gFailHolding = 102;   /* the method of the second row fails */
+    gFailHolding = 102; /* the method of the second row fails */
     ch.reset();
     script(5);
     EXPECT_EQ(receive(1, false, &count, &kept), 0x803FC009u);
@@ -169,7 +169,7 @@ TEST_F(PosReceive, ACaptainWithoutAPricingProgramRefusesToPriceAndSaysWhy) {
     std::wstring text;
     for (int64_t i = 0; i < j->lineCount(j); ++i) text += qovrsktest::journalLine(j, i) + L"\n";
     EXPECT_NE(text.find(L"no pricing program"), std::wstring::npos) << std::string(text.begin(), text.end());
-    CaptainComputeDestroy(&c);   /* the compute object's pools journal into j: they go first */
+    CaptainComputeDestroy(&c); /* the compute object's pools journal into j: they go first */
     ns.taskJnl = nullptr;
     j->destroy(j);
 }
@@ -216,12 +216,12 @@ TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureSt
         int32_t rank;
         bool netsets;
         int32_t capacity;
-        const char* type;             /* of rows 0 and 3 (the others "SWAP") */
+        const char* type; /* of rows 0 and 3 (the others "SWAP") */
         QovStatus want;
         int32_t counted;
-        int32_t unnamed;              /* "No mitigation method" lines */
-        int32_t failed;               /* "The mitigation of positions failed." lines */
-        bool failTask = false;        /* the threads' kind-11 work fails */
+        int32_t unnamed;       /* "No mitigation method" lines */
+        int32_t failed;        /* "The mitigation of positions failed." lines */
+        bool failTask = false; /* the threads' kind-11 work fails */
     } cases[] = {
         {"no method for the type", 1, false, 1, "SWAP", QOV_OK, 0, 2, 0},
         {"the last Captain", 2, false, 1, "SWAP", QOV_OK, 0, 2, 0},
@@ -245,7 +245,8 @@ TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureSt
         int32_t count = 0, kept = 0;
         ASSERT_EQ(receive(x.rank, false, &count, &kept), QOV_OK);
         ASSERT_EQ(count, 3);
-        if (x.failTask) computeOf(&c)->taskBodies[TASK_MITIGANT_LINES] = [](ThreadCtx*) -> QovStatus { return QOVRSK_S_FAILED; };
+        if (x.failTask)
+            computeOf(&c)->taskBodies[TASK_MITIGANT_LINES] = [](ThreadCtx*) -> QovStatus { return QOVRSK_S_FAILED; };
         ch.reset();
         ns.methodInstance = table;
         ns.postPricingItem = x.netsets ? 1 : 0;
@@ -270,7 +271,8 @@ TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureSt
             ch.rows.push_back(rows.back());
         }
         const int32_t end[3] = {-2, -2, -2};
-        ch.rows.push_back(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(end), reinterpret_cast<const uint8_t*>(end) + 12));
+        ch.rows.push_back(
+            std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(end), reinterpret_cast<const uint8_t*>(end) + 12));
         int32_t counted = -1;
         EXPECT_EQ(captainMitigations(&c, count, &counted), x.want);
         EXPECT_EQ(counted, x.counted);
@@ -345,7 +347,7 @@ TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoT
     int32_t rows = 0, Z = 0;
     const uint8_t* b = positionRows(&rows, &Z);
     ASSERT_EQ(rows, 5);
-    ASSERT_EQ(posFile->bytes.size(), 16u + 5 * 24 + 8 + 16 + 16);   /* rows, L, thread counts, SCEN_CF */
+    ASSERT_EQ(posFile->bytes.size(), 16u + 5 * 24 + 8 + 16 + 16); /* rows, L, thread counts, SCEN_CF */
     int32_t threadInts[4] = {};
     memcpy(threadInts, b + 5 * 24 + 8, 16);
     EXPECT_EQ(std::vector<int32_t>(threadInts, threadInts + 4), (std::vector<int32_t>{2, 3, 0, 2}));

@@ -79,10 +79,10 @@ TEST_F(GeneralStep13, TheClassLevelsAreTheDistinctValuesOfEachCrossClassVariable
         vars[i].attr[2] = cls;
         vars[i].attr[3] = cls >= 0 ? 0x20000000 : 0;
     };
-    var(0, "CURRENCY", 0, 3, 0, 1);    /* character, second class variable */
-    var(1, "INSTID", 0, 8, 8, 0);      /* character, first */
-    var(2, "NOTIONAL", 1, 8, 16, -1);  /* no class variable */
-    var(3, "RATING", 1, 8, 24, 2);     /* numeric, third */
+    var(0, "CURRENCY", 0, 3, 0, 1);   /* character, second class variable */
+    var(1, "INSTID", 0, 8, 8, 0);     /* character, first */
+    var(2, "NOTIONAL", 1, 8, 16, -1); /* no class variable */
+    var(3, "RATING", 1, 8, 24, 2);    /* numeric, third */
     ns.posVars = vars;
     ns.posVarCount = 4;
     ns.classVars = 3;
@@ -151,13 +151,13 @@ TEST_F(GeneralStep13, EveryCaptainsRecordGoesToTheClientInRankOrderAndTheGeneral
 
 TEST_F(GeneralStep13, FxSpotsFromEveryCaptainByPositionAreMergedAndTheFirstRateOfACodeIsKept) {
     ns.allStates = 1;
-    ch.words = {0, 2};   /* Captain 0 has none, Captain 1 two */
+    ch.words = {0, 2}; /* Captain 0 has none, Captain 1 two */
     ch.rows.push_back(std::vector<uint8_t>{'E', 'U', 'R', 'E', 'U', 'R'});
     std::vector<uint8_t> rates(16);
     const double r[2] = {1.25, 9.0};
     memcpy(rates.data(), r, 16);
     ch.rows.push_back(rates);
-    clientInts = {0};   /* the client takes the spots */
+    clientInts = {0}; /* the client takes the spots */
     ASSERT_EQ(GeneralSendFxSpots(&g), QOV_OK);
     ASSERT_EQ(clientBytes.size(), 4u + 3 + 8);
     int32_t n = 0;

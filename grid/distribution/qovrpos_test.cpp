@@ -83,13 +83,11 @@ TEST(PosDealing, BlockParametersTable) {
         bool byPosition;
         PosBlockParams want;
     } cases[] = {
-        {2, 5, 0, -1, 23, true, {20, 22, 1}},
-        {4, 3, 1, 2, 20, true, {18, 20, 1}},    /* V' = 2 from the slot range */
-        {3, 1, -1, -1, 23, true, {0, 0, 0}},    /* single rows */
-        {3, 0, -1, -1, 23, true, {0, 0, 0}},
-        {2, 5, 0, -1, 23, false, {0, 0, 0}},    /* by state: no blocks */
-        {2, 5, 0, -1, 0, true, {0, 0, 0}},      /* empty stream */
-        {3, 4, 0, -1, 13, true, {12, 12, 0}},   /* R = 1 below V': no remainder blocks */
+        {2, 5, 0, -1, 23, true, {20, 22, 1}}, {4, 3, 1, 2, 20, true, {18, 20, 1}}, /* V' = 2 from the slot range */
+        {3, 1, -1, -1, 23, true, {0, 0, 0}},                                       /* single rows */
+        {3, 0, -1, -1, 23, true, {0, 0, 0}},  {2, 5, 0, -1, 23, false, {0, 0, 0}}, /* by state: no blocks */
+        {2, 5, 0, -1, 0, true, {0, 0, 0}},                                         /* empty stream */
+        {3, 4, 0, -1, 13, true, {12, 12, 0}}, /* R = 1 below V': no remainder blocks */
     };
     for (const Case& c : cases) {
         Dealer d(c.V, c.S, c.F, c.E, c.byPosition);
@@ -123,9 +121,8 @@ TEST(PosDealing, SlotRangeChecks) {
         int32_t V, F, E;
         QovStatus want;
     } cases[] = {
-        {2, -1, -1, QOV_OK}, {2, 0, 1, QOV_OK},         {2, 1, -1, QOV_OK},
-        {2, 2, -1, QOV_S_BADARG}, {2, 0, 2, QOV_S_BADARG}, {2, 1, 0, QOV_S_BADARG},
-        {2, -3, -1, QOV_S_BADARG}, {0, -1, -1, QOV_S_BADARG},
+        {2, -1, -1, QOV_OK},     {2, 0, 1, QOV_OK},       {2, 1, -1, QOV_OK},        {2, 2, -1, QOV_S_BADARG},
+        {2, 0, 2, QOV_S_BADARG}, {2, 1, 0, QOV_S_BADARG}, {2, -3, -1, QOV_S_BADARG}, {0, -1, -1, QOV_S_BADARG},
     };
     for (const Case& c : cases) {
         Dealer d(c.V, 1, c.F, c.E);
@@ -152,7 +149,7 @@ TEST(PosDealing, GroupByCharacterKeys) {
     d.ns.groupLength = 8;
     PosGroupCounters cnt{0, 0, -1};
     int32_t thread = 0;
-    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row("").b, -1, 8, &cnt, &thread), -1);  /* no field */
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row("").b, -1, 8, &cnt, &thread), -1); /* no field */
     /* a key goes where its hash says, the same for every row of the key, blanks ignored */
     const int32_t slot = static_cast<int32_t>(namehash_murmur3("BOOK7", 5, 3));
     EXPECT_EQ(GenGetGroupbyNode(&d.g, Row("BOOK7").b, 8, 8, &cnt, &thread), 10 + slot);
@@ -173,11 +170,11 @@ TEST(PosDealing, GroupByCharacterKeys) {
 }
 
 TEST(PosDealing, GroupByNumericKeysAndThreads) {
-    Dealer d(4, 1, 1, 2);  /* slots 1..2: V' = 2 */
+    Dealer d(4, 1, 1, 2); /* slots 1..2: V' = 2 */
     d.ns.groupNumeric = 1;
     PosGroupCounters cnt{-5, -5, -1};
     int32_t thread = 0;
-    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(7.9).b, 8, 8, &cnt, &thread), 12);  /* 7 mod 2 = 1 -> slot 1 + 1 */
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(7.9).b, 8, 8, &cnt, &thread), 12); /* 7 mod 2 = 1 -> slot 1 + 1 */
     EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(4294967295.0).b, 8, 8, &cnt, &thread), 12);
     /* -1, NaN and values past 32 bits are dealt as blank keys (negative counters count as 0) */
     EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(-1.0).b, 8, 8, &cnt, &thread), 12);
@@ -186,9 +183,9 @@ TEST(PosDealing, GroupByNumericKeysAndThreads) {
     /* group-by-thread: h over slots times threads, thread h mod threads, slot h / threads */
     d.ns.options.threadsPerNode = 3;
     d.ns.groupByThread = 1;
-    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(11.0).b, 8, 8, &cnt, &thread), 12);  /* 11 mod 6 = 5: slot 1, thread 2 */
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(11.0).b, 8, 8, &cnt, &thread), 12); /* 11 mod 6 = 5: slot 1, thread 2 */
     EXPECT_EQ(thread, 2);
-    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(13.0).b, 8, 8, &cnt, &thread), 10 + 1);  /* 1: slot 0, thread 1 */
+    EXPECT_EQ(GenGetGroupbyNode(&d.g, Row(13.0).b, 8, 8, &cnt, &thread), 10 + 1); /* 1: slot 0, thread 1 */
     EXPECT_EQ(thread, 1);
     /* blank keys: a lap over the slots moves the thread counter, which wraps at 3 */
     PosGroupCounters c{0, 0, -1};
@@ -215,30 +212,36 @@ TEST(PosIdIndex, RepeatedIdsFollowTheirFirstRowAndTheIndexGrowsAsItFills) {
     d.ns.positionTotal = 10;
     struct Row {
         const char* id;
-        int32_t dealt, want, ordinal;   /* the rule's Captain, the Captain the row goes to, its ordinal there */
-    } rows[] = {{"A       ", 10, 10, 0}, {"B", 11, 11, 0}, {"A  ", 11, 10, 1}, {"C", 11, 11, 1}, {"        ", 10, 10, 2},
-                {"B ", 10, 11, 2}};
+        int32_t dealt, want, ordinal; /* the rule's Captain, the Captain the row goes to, its ordinal there */
+    } rows[] = {{"A       ", 10, 10, 0}, {"B", 11, 11, 0},        {"A  ", 11, 10, 1},
+                {"C", 11, 11, 1},        {"        ", 10, 10, 2}, {"B ", 10, 11, 2}};
     for (const Row& r : rows) {
         int32_t dest = r.dealt;
-        ASSERT_EQ(posIndexAdd(&d.g, reinterpret_cast<const uint8_t*>(r.id), static_cast<int32_t>(strlen(r.id)), &dest), QOV_OK);
+        ASSERT_EQ(posIndexAdd(&d.g, reinterpret_cast<const uint8_t*>(r.id), static_cast<int32_t>(strlen(r.id)), &dest),
+                  QOV_OK);
         EXPECT_EQ(dest, r.want) << r.id;
-        const PosIdEntry* e = posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(r.id), static_cast<int32_t>(strlen(r.id)));
+        const PosIdEntry* e =
+            posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(r.id), static_cast<int32_t>(strlen(r.id)));
         ASSERT_NE(e, nullptr) << r.id;
         EXPECT_EQ(e->captain, r.want) << r.id;
         EXPECT_EQ(e->ordinal, r.ordinal) << r.id;
     }
     EXPECT_EQ(posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>("D"), 1), nullptr);
-    EXPECT_NE(posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(" "), 1), nullptr) << "a blank id is one blank";
+    EXPECT_NE(posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(" "), 1), nullptr)
+        << "a blank id is one blank";
     const uint32_t first = d.g.posIndex->bucketCount;
     for (int32_t i = 0; i < 5000; ++i) {
         const std::string id = "P" + std::to_string(i);
         int32_t dest = 10 + i % 2;
-        ASSERT_EQ(posIndexAdd(&d.g, reinterpret_cast<const uint8_t*>(id.data()), static_cast<int32_t>(id.size()), &dest), QOV_OK);
+        ASSERT_EQ(
+            posIndexAdd(&d.g, reinterpret_cast<const uint8_t*>(id.data()), static_cast<int32_t>(id.size()), &dest),
+            QOV_OK);
     }
     EXPECT_GT(d.g.posIndex->bucketCount, 4 * first);
     for (int32_t i = 0; i < 5000; ++i) {
         const std::string id = "P" + std::to_string(i);
-        const PosIdEntry* e = posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(id.data()), static_cast<int32_t>(id.size()));
+        const PosIdEntry* e =
+            posIndexFind(d.g.posIndex, reinterpret_cast<const uint8_t*>(id.data()), static_cast<int32_t>(id.size()));
         ASSERT_NE(e, nullptr) << id;
         EXPECT_EQ(e->captain, 10 + i % 2) << id;
         /* after the six rows above, Captain 10 had 3 rows and Captain 11 had 3 */
@@ -249,7 +252,6 @@ TEST(PosIdIndex, RepeatedIdsFollowTheirFirstRowAndTheIndexGrowsAsItFills) {
     EXPECT_EQ(a->ordinal, 1) << "the newest entry of a repeated id stays ahead of the older one as the index grows";
     d.ns.base.pool->destroy(d.ns.base.pool);
 }
-
 
 TEST(PosDealing, ARowMustFitTheTypeMapOfItsSection) {
     const uint32_t doubles[] = {qovgMapWord(QOVG_KIND_DOUBLE, 0, 0), 0};
@@ -266,11 +268,10 @@ TEST(PosDealing, ARowMustFitTheTypeMapOfItsSection) {
         int64_t L;
         int32_t fits;
     } cases[] = {
-        {nullptr, 24, 1}, {doubles, 24, 1}, {doubles, 20, 0},
-        {record, 16, 1}, {record, 32, 1}, {record, 24, 0},   /* 5 characters, padding to 8, one double: 16 */
-        {sequence, 16, 1}, {sequence, 24, 1}, {sequence, 8, 0},
-        {unknown, 8, 0}, {empty, 8, 0},
-        {columns, 24, 1}, {columns, 16, 0},
+        {nullptr, 24, 1},  {doubles, 24, 1},  {doubles, 20, 0}, {record, 16, 1},
+        {record, 32, 1},   {record, 24, 0}, /* 5 characters, padding to 8, one double: 16 */
+        {sequence, 16, 1}, {sequence, 24, 1}, {sequence, 8, 0}, {unknown, 8, 0},
+        {empty, 8, 0},     {columns, 24, 1},  {columns, 16, 0},
     };
     for (const Case& x : cases) EXPECT_EQ(posMapFits(x.map, x.L), x.fits) << x.L;
 }

@@ -33,7 +33,6 @@
 #include "qovtwvutil.h"
 #include "testkit.h"
 
-
 namespace qovrpostest {
 
 enum : QovGridHandle { kInt32 = 2, kChar = 4 };
@@ -42,11 +41,11 @@ inline constexpr QovGridHandle kWorld = 0x10;
 /* A scripted grid around one Captain: the words and rows it receives, what it sends. */
 struct Chain {
     GridFunctionSlots t{};
-    std::deque<int32_t> words;               /* int32 received, in order */
-    std::deque<std::vector<uint8_t>> rows;   /* rows received, in order */
-    std::vector<std::string> sends;          /* "peer:count:type" of every send */
-    std::vector<int32_t> intsOut;            /* the value of every int32 sent, in order */
-    int32_t acksIn = 0;                      /* one-byte receives (acknowledgements, go bytes) */
+    std::deque<int32_t> words;             /* int32 received, in order */
+    std::deque<std::vector<uint8_t>> rows; /* rows received, in order */
+    std::vector<std::string> sends;        /* "peer:count:type" of every send */
+    std::vector<int32_t> intsOut;          /* the value of every int32 sent, in order */
+    int32_t acksIn = 0;                    /* one-byte receives (acknowledgements, go bytes) */
     void reset() {
         words.clear();
         rows.clear();
@@ -97,7 +96,7 @@ inline const char kInPlace = 0;
 
 /* The pricing program of the pass's tests: "Value = Holding" from the row's first 8 bytes. */
 inline progtest::Program* gPosProgram = nullptr;
-inline double gFailHolding = -1;   /* the main block of a row of this holding fails */
+inline double gFailHolding = -1; /* the main block of a row of this holding fails */
 
 inline MethodSpec* findPrice(void**, CmpExecutor*, int32_t, char* name, int32_t* mc, int32_t* reps) {
     std::snprintf(name, 33, "%s", "price");
@@ -123,8 +122,8 @@ struct PosReceive : ::testing::Test {
     NodeState ns{};
     CaptainNode c{};
     int32_t active[3] = {1, 1, 1};
-    std::unique_ptr<cbftest::MemFile> posFile;   /* the POSITIONS slice of the last receive */
-    QOVHandle* savedHandle = nullptr;            /* the process's handle before this kernel's */
+    std::unique_ptr<cbftest::MemFile> posFile; /* the POSITIONS slice of the last receive */
+    QOVHandle* savedHandle = nullptr;          /* the process's handle before this kernel's */
     void SetUp() override {
         chain = &ch;
         savedHandle = Exported_QOVHandle;

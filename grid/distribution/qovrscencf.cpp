@@ -44,16 +44,23 @@ constexpr int32_t kNameMax = 1024;
 constexpr int32_t kDefaultKeys = 10000;
 
 /* Stages of message 413. */
-enum Stage : int32_t { STAGE_VALUE_TYPES = 1, STAGE_HORIZONS = 2, STAGE_SCENARIOS = 3, STAGE_LOOKUPS = 4,
-                       STAGE_BLOCKS = 5, STAGE_MAP = 6, STAGE_INDEX = 7 };
+enum Stage : int32_t {
+    STAGE_VALUE_TYPES = 1,
+    STAGE_HORIZONS = 2,
+    STAGE_SCENARIOS = 3,
+    STAGE_LOOKUPS = 4,
+    STAGE_BLOCKS = 5,
+    STAGE_MAP = 6,
+    STAGE_INDEX = 7
+};
 
 /* One node's side of an exchange: the General reads and broadcasts, a Captain receives. */
 struct Wire {
     NodeState* ns;
-    GeneralNode* g;             /* null on a Captain */
-    CaptainNode* c;             /* null on the General */
-    QovStatus st;               /* this node's first failure */
-    int32_t stage;              /* Captain: stage of its first failure in the data step */
+    GeneralNode* g; /* null on a Captain */
+    CaptainNode* c; /* null on the General */
+    QovStatus st;   /* this node's first failure */
+    int32_t stage;  /* Captain: stage of its first failure in the data step */
 };
 
 void fail(Wire& w, QovStatus s, int32_t stage = 0) {
@@ -85,8 +92,7 @@ int32_t wInt(Wire& w, int32_t lo, int32_t hi, const QOVChar* what, int32_t refus
             r = refused;
             v = refused;
         } else if (r < lo || r > hi) {
-            if (w.st == QOV_OK)
-                nodeError(w.ns, L"The scenario cash-flow %ls %d is outside %d to %d.", what, r, lo, hi);
+            if (w.st == QOV_OK) nodeError(w.ns, L"The scenario cash-flow %ls %d is outside %d to %d.", what, r, lo, hi);
             fail(w, kBad);
             v = refused;
         } else {
@@ -189,7 +195,8 @@ void relayStateInfo(Wire& w, ScenCfObject* o) {
     const int32_t S = wInt(w, 0, kListMax, L"number of scenarios");
     int32_t rawW = 0;
     const int32_t W = wInt(w, 0, SCENCF_SCEN_BYTES, L"scenario name width", 0, &rawW);
-    o->scenarios = static_cast<ScenCfScenario*>(zalloc(w, static_cast<uint64_t>(S) * sizeof(ScenCfScenario), STAGE_SCENARIOS));
+    o->scenarios =
+        static_cast<ScenCfScenario*>(zalloc(w, static_cast<uint64_t>(S) * sizeof(ScenCfScenario), STAGE_SCENARIOS));
     o->scenarioCount = o->scenarios != nullptr ? S : 0;
     o->scenarioWidth = W;
     int32_t taken = 0;
@@ -223,7 +230,8 @@ char* utilPath(Wire& w, int32_t index, const char* which) {
     if (auto* util = reinterpret_cast<QoveutilExt*>(ns->utilExt); util != nullptr) {
         QOVChar path[QOVEUTIL_NAME_CHARS];
         int64_t len = 0;
-        if (util->privateFilePath(util, QOVEUTIL_NAME_CHARS, path, &len) == QOV_OK && len > 0 && len < QOVEUTIL_NAME_CHARS) {
+        if (util->privateFilePath(util, QOVEUTIL_NAME_CHARS, path, &len) == QOV_OK && len > 0 &&
+            len < QOVEUTIL_NAME_CHARS) {
             while (len > 0 && path[len - 1] != L'/') --len;
             bool narrow = true;
             for (int64_t i = 0; i < len; ++i) narrow = narrow && path[i] > 0 && path[i] < 0x80;
@@ -343,8 +351,8 @@ void fillRecord(ScenCfObject* o) {
     r.objectKind = o->kind;
     r.keyKind = o->keyKind;
     r.stateBy = o->stateIndexFlag != 0 ? SCENCF_STATES_BY_INDEX
-              : o->scenarioFlag != 0   ? SCENCF_STATES_BY_SCEN
-              : o->horizonKind != 0    ? SCENCF_STATES_BY_HORIZ
+                : o->scenarioFlag != 0 ? SCENCF_STATES_BY_SCEN
+                : o->horizonKind != 0  ? SCENCF_STATES_BY_HORIZ
                                        : SCENCF_STATES_NONE;
     r.horizonKind = o->horizonKind;
     r.stateCount = o->stateCount;
@@ -379,11 +387,13 @@ QovStatus buildLookup(NodeState* ns, ScenCfObject* o) {
             /* a repeated name adds no horizons: the client sends each scenario once */
             if (got != entry) {
                 if (ns->taskJnl != nullptr)
-                    qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN, L"The scenario '%.*hs' of the object '%hs' is listed twice.", 0,
-                                     o->scenarioWidth, e.name, o->name);
+                    qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN,
+                                     L"The scenario '%.*hs' of the object '%hs' is listed twice.", 0, o->scenarioWidth,
+                                     e.name, o->name);
                 continue;
             }
-            if (e.horizonCount > 0 && o->horizonKind != 0 && AddScenHorizonSetToLookup(o->lookup, entry) < 0) return kBad;
+            if (e.horizonCount > 0 && o->horizonKind != 0 && AddScenHorizonSetToLookup(o->lookup, entry) < 0)
+                return kBad;
         }
         SetScenHorizonStateIndexes(o->lookup);
         return QOV_OK;
@@ -418,14 +428,13 @@ void relayObject(Wire& w, ScenCfObject* o, int32_t index, bool keep) {
     o->stateIndexFlag = wInt(w, INT32_MIN, INT32_MAX, L"state-index flag") != 0 ? 1 : 0;
     o->scenarioFlag = wInt(w, INT32_MIN, INT32_MAX, L"scenario flag") != 0 ? 1 : 0;
     o->hasStates = wInt(w, INT32_MIN, INT32_MAX, L"state information flag") != 0 ? 1 : 0;
-    if (o->hasStates != 0)
-        relayStateInfo(w, o);
-    else
-        o->doublesPerObs = wInt(w, 0, kListMax, L"doubles per observation");
+    if (o->hasStates != 0) relayStateInfo(w, o);
+    else o->doublesPerObs = wInt(w, 0, kListMax, L"doubles per observation");
     if (w.c == nullptr || !keep) return;
     /* the Captain's set-up */
     NodeState* ns = w.ns;
-    if (capacity < 0) capacity = ns->options.runType == OSTREL_TASK_STRESS ? stressKeyCapacity(w.c, o->keyKind) : kDefaultKeys;
+    if (capacity < 0)
+        capacity = ns->options.runType == OSTREL_TASK_STRESS ? stressKeyCapacity(w.c, o->keyKind) : kDefaultKeys;
     if (w.st != QOV_OK) return;
     o->block = static_cast<ScenCfPosData*>(zalloc(w, sizeof(ScenCfPosData)));
     o->keyBuffer = static_cast<char*>(zalloc(w, static_cast<uint64_t>(o->keyWidth) + 1));
@@ -434,7 +443,8 @@ void relayObject(Wire& w, ScenCfObject* o, int32_t index, bool keep) {
         o->block->stateObs = static_cast<int32_t*>(zalloc(w, 4 * static_cast<uint64_t>(blockStates(o))));
     }
     if (capacity > 0) {
-        o->keptKeyStore = static_cast<char*>(zalloc(w, static_cast<uint64_t>(capacity) * static_cast<uint64_t>(o->keyWidth > 0 ? o->keyWidth : 1)));
+        o->keptKeyStore = static_cast<char*>(
+            zalloc(w, static_cast<uint64_t>(capacity) * static_cast<uint64_t>(o->keyWidth > 0 ? o->keyWidth : 1)));
         if (o->keptKeyStore != nullptr) o->keyCapacity = capacity;
     }
     if (w.st != QOV_OK) return;
@@ -481,7 +491,9 @@ QovStatus GeneralReceiveScenCfInfo(GeneralNode* g) {
     if (ns->scenCf == nullptr) ns->scenCf = AllocScenCf(ns);
     ScenCfSet* set = ns->scenCf;
     if (set == nullptr) fail(w, QOV_S_NOMEM);
-    ScenCfObject* objects = set != nullptr ? static_cast<ScenCfObject*>(zalloc(w, static_cast<uint64_t>(N) * sizeof(ScenCfObject))) : nullptr;
+    ScenCfObject* objects = set != nullptr
+                                ? static_cast<ScenCfObject*>(zalloc(w, static_cast<uint64_t>(N) * sizeof(ScenCfObject)))
+                                : nullptr;
     ScenCfObject scratch{};
     int32_t maxStates = 0;
     for (int32_t i = 0; i < N; ++i) {
@@ -539,7 +551,8 @@ void noteNoStressData(NodeState* ns, int32_t N) {
     for (int32_t i = 0; i < ns->scenCfCubeCount; ++i)
         if (ns->scenCfCubes[i] != nullptr && ns->scenCfCubes[i]->count > 0) return;
     void** loader = ns->methodInstance;
-    auto count = loader != nullptr ? reinterpret_cast<int32_t (*)(void**, ScenCfDesc**)>(loader[RSKU_GETSCENCF]) : nullptr;
+    auto count =
+        loader != nullptr ? reinterpret_cast<int32_t (*)(void**, ScenCfDesc**)>(loader[RSKU_GETSCENCF]) : nullptr;
     ScenCfDesc* descs = nullptr;
     if (count == nullptr || count(loader, &descs) <= 0) return;
     qovlStatusToJnl(ns->taskJnl, QOV_LVL_NOTE, ostrelMsg(412));
@@ -568,7 +581,9 @@ QovStatus CpnReceiveScenCfInfo(CaptainNode* c) {
     }
     ScenCfSet* set = GetScenCfForReceive(c);
     if (set == nullptr) fail(w, QOV_S_NOMEM);
-    ScenCfObject* objects = set != nullptr ? static_cast<ScenCfObject*>(zalloc(w, static_cast<uint64_t>(N) * sizeof(ScenCfObject))) : nullptr;
+    ScenCfObject* objects = set != nullptr
+                                ? static_cast<ScenCfObject*>(zalloc(w, static_cast<uint64_t>(N) * sizeof(ScenCfObject)))
+                                : nullptr;
     if (set != nullptr && objects != nullptr) {
         set->count = N;
         set->objects = objects;
@@ -586,7 +601,8 @@ QovStatus CpnReceiveScenCfInfo(CaptainNode* c) {
             ScenCfObject* o = &objects[i];
             if (o->block == nullptr) continue;
             o->block->valueTypes = static_cast<int32_t*>(zalloc(w, 4 * static_cast<uint64_t>(m)));
-            o->block->values = static_cast<double*>(zalloc(w, 8 * static_cast<uint64_t>(valuesPerObs(o)) * static_cast<uint64_t>(m)));
+            o->block->values =
+                static_cast<double*>(zalloc(w, 8 * static_cast<uint64_t>(valuesPerObs(o)) * static_cast<uint64_t>(m)));
         }
     }
     if (w.st == QOV_S_NOMEM && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(2));
@@ -616,7 +632,8 @@ void** nodeRuntime(const NodeState* ns) {
 
 QovStatus handOver(void** inst, ScenCfSet* set, int32_t resultSet) {
     if (set == nullptr) return QOV_OK;
-    auto setData = reinterpret_cast<QovStatus (*)(void**, int32_t, ScenCfDataRecord*, int32_t)>(inst[QRI_SETSCENCFDATA]);
+    auto setData =
+        reinterpret_cast<QovStatus (*)(void**, int32_t, ScenCfDataRecord*, int32_t)>(inst[QRI_SETSCENCFDATA]);
     for (int32_t i = 0; i < set->count; ++i) {
         fillRecord(&set->objects[i]);
         const QovStatus st = setData(inst, 1, &set->objects[i].record, resultSet);
@@ -634,7 +651,8 @@ QovStatus UpdateQovrskinstScenCf(CaptainNode* c) {
     if (run != OSTREL_TASK_PRICE && run != OSTREL_TASK_STRESS) return QOV_OK;
     const ScenCfSet* any = scenCfSetOf(ns);
     bool held = any != nullptr && any->count > 0;
-    for (int32_t i = 0; i < ns->scenCfCubeCount; ++i) held = held || (ns->scenCfCubes[i] != nullptr && ns->scenCfCubes[i]->count > 0);
+    for (int32_t i = 0; i < ns->scenCfCubeCount; ++i)
+        held = held || (ns->scenCfCubes[i] != nullptr && ns->scenCfCubes[i]->count > 0);
     if (!held) return QOV_OK;
     void** inst = nodeRuntime(ns);
     /* a node without the method extension has no runtime to read the objects */
@@ -811,7 +829,8 @@ void buildBlocks(Wire& w, ScenCfObject* o) {
     const int32_t extraCol = o->kind == SCENCF_KIND_CASHFLOW ? col++ : -1;
     const int32_t valueCol = col++;
     if (dpo < col) {
-        nodeError(ns, L"The observations of the object '%hs' have %d doubles, fewer than the %d its columns need.", o->name, dpo, col);
+        nodeError(ns, L"The observations of the object '%hs' have %d doubles, fewer than the %d its columns need.",
+                  o->name, dpo, col);
         fail(w, kBad, STAGE_BLOCKS);
         return;
     }
@@ -836,7 +855,8 @@ void buildBlocks(Wire& w, ScenCfObject* o) {
     d.stateObs = static_cast<int32_t*>(zalloc(w, 4 * static_cast<uint64_t>(S), STAGE_BLOCKS));
     auto* states = static_cast<int32_t*>(zalloc(w, 4 * static_cast<uint64_t>(maxObs > 0 ? maxObs : 1), STAGE_BLOCKS));
     d.valueTypes = static_cast<int32_t*>(zalloc(w, 4 * static_cast<uint64_t>(maxObs > 0 ? maxObs : 1), STAGE_BLOCKS));
-    d.values = static_cast<double*>(zalloc(w, 8 * static_cast<uint64_t>(vpo) * static_cast<uint64_t>(maxObs > 0 ? maxObs : 1), STAGE_BLOCKS));
+    d.values = static_cast<double*>(
+        zalloc(w, 8 * static_cast<uint64_t>(vpo) * static_cast<uint64_t>(maxObs > 0 ? maxObs : 1), STAGE_BLOCKS));
     o->compressedPos = 0;
     int64_t errors = 0;
     at = 0;
@@ -849,9 +869,12 @@ void buildBlocks(Wire& w, ScenCfObject* o) {
         memset(d.firstObs, 0, 4 * static_cast<size_t>(S));
         memset(d.stateObs, 0, 4 * static_cast<size_t>(S));
         for (int32_t i = 0; i < n; ++i) {
-            const int32_t s = o->stateCount >= 2 ? observationState(o, rows + static_cast<int64_t>(i) * dpo, stateCol, scenCol, horCol) : 0;
+            const int32_t s = o->stateCount >= 2
+                                  ? observationState(o, rows + static_cast<int64_t>(i) * dpo, stateCol, scenCol, horCol)
+                                  : 0;
             if (s < 0 || s >= S) {
-                nodeError(ns, L"An observation of the object '%hs' has the state %d, outside 0 to %d.", o->name, s, S - 1);
+                nodeError(ns, L"An observation of the object '%hs' has the state %d, outside 0 to %d.", o->name, s,
+                          S - 1);
                 fail(w, kBad, STAGE_BLOCKS);
                 break;
             }
@@ -895,7 +918,8 @@ void buildBlocks(Wire& w, ScenCfObject* o) {
         return;
     }
     /* one block per kept key, pointing into the mapping */
-    o->keyBlocks = static_cast<ScenCfPosData*>(zalloc(w, static_cast<uint64_t>(o->keptKeys) * sizeof(ScenCfPosData), STAGE_INDEX));
+    o->keyBlocks =
+        static_cast<ScenCfPosData*>(zalloc(w, static_cast<uint64_t>(o->keptKeys) * sizeof(ScenCfPosData), STAGE_INDEX));
     o->groups = static_cast<void**>(zalloc(w, static_cast<uint64_t>(o->keptKeys) * sizeof(void*), STAGE_INDEX));
     if (w.st != QOV_OK) return;
     auto* base = const_cast<uint8_t*>(o->compressed.mapping);
@@ -934,7 +958,8 @@ QovStatus keepKey(NodeState* ns, ScenCfObject* o) {
         o->keptKeyStore = grown;
         o->keyCapacity = static_cast<int32_t>(cap);
     }
-    memcpy(o->keptKeyStore + static_cast<uint64_t>(o->keptKeys) * width, o->keyBuffer, static_cast<size_t>(o->keyWidth));
+    memcpy(o->keptKeyStore + static_cast<uint64_t>(o->keptKeys) * width, o->keyBuffer,
+           static_cast<size_t>(o->keyWidth));
     return QOV_OK;
 }
 
@@ -958,7 +983,7 @@ double* growDoubles(NodeState* ns, double* buf, int64_t* capacity, int64_t n) {
 */
 struct PositionKeys {
     QovRskHash* hash = nullptr;
-    char*   store = nullptr;
+    char* store = nullptr;
     int32_t width = 0;
     int32_t count = 0;
 };
@@ -1005,7 +1030,8 @@ QovStatus positionKeyTable(CaptainNode* c, PositionKeys* out) {
         const int32_t n = k->data[i].positionCount;
         if (n <= 0 || cube->positionRows == nullptr) continue;
         /* the full rows, class values rebuilt, hold the id at its place */
-        const int64_t fullLength = static_cast<int64_t>(cube->storedRowLength) + (q->rowsStoredWhole != 0 ? 0 : q->classAreaLength);
+        const int64_t fullLength =
+            static_cast<int64_t>(cube->storedRowLength) + (q->rowsStoredWhole != 0 ? 0 : q->classAreaLength);
         if (offset + width > fullLength) continue;
         PosCubeReadInit(t, cube, 0, n);
         do {
@@ -1014,7 +1040,8 @@ QovStatus positionKeyTable(CaptainNode* c, PositionKeys* out) {
             char* slot = out->store + static_cast<int64_t>(out->count) * out->width;
             memcpy(slot, row + offset, static_cast<size_t>(out->width));
             if (qovrsk_hashfind(out->hash, slot) != nullptr) continue;
-            if (qovrsk_hashinsert2(out->hash, reinterpret_cast<void*>(static_cast<intptr_t>(out->count) + 1), slot, nullptr) != 0) {
+            if (qovrsk_hashinsert2(out->hash, reinterpret_cast<void*>(static_cast<intptr_t>(out->count) + 1), slot,
+                                   nullptr) != 0) {
                 PosReadRelease(t);
                 return nomem();
             }
@@ -1085,7 +1112,8 @@ QovStatus dataStep(Wire& w) {
                     r = -2;
                 } else if (r != -1 && r != -2 && (r < 1 || r > o->keyWidth)) {
                     if (w.st == QOV_OK)
-                        nodeError(ns, L"The scenario cash-flow key length %d of the object '%hs' is outside 1 to %d.", r, o->name, o->keyWidth);
+                        nodeError(ns, L"The scenario cash-flow key length %d of the object '%hs' is outside 1 to %d.",
+                                  r, o->name, o->keyWidth);
                     fail(w, kBad);
                     r = -2;
                 }
@@ -1110,7 +1138,8 @@ QovStatus dataStep(Wire& w) {
                 key = set->relayKey;
             }
             wBytes(w, key, K, 1, t->typeChar, charMap(w));
-            if (key != nullptr && K < o->keyWidth && w.c != nullptr) memset(key + K, ' ', static_cast<size_t>(o->keyWidth - K));
+            if (key != nullptr && K < o->keyWidth && w.c != nullptr)
+                memset(key + K, ' ', static_cast<size_t>(o->keyWidth - K));
             const int32_t h = wInt(w, 0, INT32_MAX, L"number of doubles of a key", -1);
             if (h < 0) {
                 fail(w, OSTREL_S_STOP);
@@ -1218,7 +1247,8 @@ QovStatus GeneralReceiveSendScenCfPos(GeneralNode* g, int32_t dest) {
         int32_t L = 0;
         if (ostrelReadInt(g, &L) != QOV_OK) return end(kBad);
         if (L < 0 || L > o->keyWidth || o->hasStates == 0) {
-            nodeError(ns, L"The scenario cash flows of a position for the object '%hs' do not fit its description.", o->name);
+            nodeError(ns, L"The scenario cash flows of a position for the object '%hs' do not fit its description.",
+                      o->name);
             return end(kBad);
         }
         if (L > set->relayKeyCapacity) {
@@ -1240,14 +1270,17 @@ QovStatus GeneralReceiveSendScenCfPos(GeneralNode* g, int32_t dest) {
         bool fits = n >= 0 && n <= set->obsCapacity;
         if (fits && n > 0 &&
             (QOVReadFromClient(ns->client, set->relayTypes, 4 * static_cast<int64_t>(n), g->intMap) != QOV_OK ||
-             QOVReadFromClient(ns->client, set->relayValues, 8 * static_cast<int64_t>(vpo) * n, g->doubleMap) != QOV_OK))
+             QOVReadFromClient(ns->client, set->relayValues, 8 * static_cast<int64_t>(vpo) * n, g->doubleMap) !=
+                 QOV_OK))
             return end(kBad);
         /* every state's observations lie inside the block, every value type is one of the object's */
         for (int32_t s = 0; fits && s < S; ++s)
             fits = first[s] >= 0 && counts[s] >= 0 && static_cast<int64_t>(first[s]) + counts[s] <= n;
-        for (int32_t i = 0; fits && i < n; ++i) fits = set->relayTypes[i] >= -3 && set->relayTypes[i] < o->valueTypeCount;
+        for (int32_t i = 0; fits && i < n; ++i)
+            fits = set->relayTypes[i] >= -3 && set->relayTypes[i] < o->valueTypeCount;
         if (!fits) {
-            nodeError(ns, L"The scenario cash flows of a position for the object '%hs' do not fit its description.", o->name);
+            nodeError(ns, L"The scenario cash flows of a position for the object '%hs' do not fit its description.",
+                      o->name);
             return end(kBad);
         }
         ostrelSendInt(index, dest);
@@ -1313,7 +1346,8 @@ QovStatus CpnReceiveScenCfPos(CaptainNode* c, int32_t source, int32_t a, int32_t
                 continue;
             }
             int64_t errors = 0;
-            if (WriteScenCfPos(o->compressed.handle, o, d, &o->compressedPos, &errors) != QOV_OK && st == QOV_OK) st = kWriteFailed;
+            if (WriteScenCfPos(o->compressed.handle, o, d, &o->compressedPos, &errors) != QOV_OK && st == QOV_OK)
+                st = kWriteFailed;
             ++o->keptKeys;
         }
     }
@@ -1336,7 +1370,8 @@ QovStatus CpnForwardScenCfPos(CaptainNode* c, int32_t dest) {
         ostrelSendInt(d->count, dest);
         if (d->count > 0) {
             ostrel_MPI_Send(d->valueTypes, d->count, t->typeInt32, dest, 0, t->commWorld);
-            ostrel_MPI_Send(d->values, static_cast<int64_t>(valuesPerObs(o)) * d->count, t->typeDouble, dest, 0, t->commWorld);
+            ostrel_MPI_Send(d->values, static_cast<int64_t>(valuesPerObs(o)) * d->count, t->typeDouble, dest, 0,
+                            t->commWorld);
         }
     }
     ostrelSendInt(-1, dest);

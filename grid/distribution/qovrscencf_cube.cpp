@@ -32,9 +32,9 @@ using namespace qovrscencf_internal;
 namespace {
 
 /* What an object's flag word says beside its description: always bit 0. */
-constexpr int32_t kCubeDescribed  = 1;
+constexpr int32_t kCubeDescribed = 1;
 constexpr int32_t kCubeStateIndex = 2;
-constexpr int32_t kCubeScenarios  = 4;
+constexpr int32_t kCubeScenarios = 4;
 
 int32_t cubeStates(const ScenCfObject* o) { return o->stateCount > 0 ? o->stateCount : 1; }
 
@@ -55,7 +55,8 @@ QovStatus SetScenCfCubeDetails(NodeState* ns, const ScenCfSet* set, CubeFileCont
         x.F = cubeStates(o);
         x.textCount = o->valueTypes != nullptr ? o->valueTypeCount : 0;
         x.texts = o->valueTypes;
-        x.flag = kCubeDescribed | (o->stateIndexFlag != 0 ? kCubeStateIndex : 0) | (o->scenarioFlag != 0 ? kCubeScenarios : 0);
+        x.flag = kCubeDescribed | (o->stateIndexFlag != 0 ? kCubeStateIndex : 0) |
+                 (o->scenarioFlag != 0 ? kCubeScenarios : 0);
         x.k = o->horizonKind;
         const void* horizons = o->horizonKind == SCEN_HORIZ_NUMBER ? static_cast<const void*>(o->intHorizons)
                                                                    : static_cast<const void*>(o->dateHorizons);
@@ -63,21 +64,25 @@ QovStatus SetScenCfCubeDetails(NodeState* ns, const ScenCfSet* set, CubeFileCont
         x.array = horizons;
         x.z = o->scenarioWidth > 0 ? o->scenarioWidth : 0;
         if (o->scenarios != nullptr && o->scenarioCount > 0 && x.z <= SCENCF_SCEN_BYTES) {
-            auto* entries = static_cast<CbfScenCfEntry*>(ostrelAlloc(ns, static_cast<uint64_t>(o->scenarioCount) * sizeof(CbfScenCfEntry)));
+            auto* entries = static_cast<CbfScenCfEntry*>(
+                ostrelAlloc(ns, static_cast<uint64_t>(o->scenarioCount) * sizeof(CbfScenCfEntry)));
             if (entries == nullptr) return QOV_S_NOMEM;
             for (int32_t s = 0; s < o->scenarioCount; ++s)
-                entries[s] = CbfScenCfEntry{reinterpret_cast<const uint8_t*>(o->scenarios[s].name), o->scenarios[s].horizonCount, 0};
+                entries[s] = CbfScenCfEntry{reinterpret_cast<const uint8_t*>(o->scenarios[s].name),
+                                            o->scenarios[s].horizonCount, 0};
             x.e = o->scenarioCount;
             x.entries = entries;
         }
         /* the kept keys' blocks: mapped after the data step, else still in the compressed file */
         if (o->keptKeys <= 0 || o->keptKeyStore == nullptr) continue;
         if (o->keyBlocks != nullptr) {
-            auto* positions = static_cast<CbfScenCfPosition*>(ostrelAlloc(ns, static_cast<uint64_t>(o->keptKeys) * sizeof(CbfScenCfPosition)));
+            auto* positions = static_cast<CbfScenCfPosition*>(
+                ostrelAlloc(ns, static_cast<uint64_t>(o->keptKeys) * sizeof(CbfScenCfPosition)));
             if (positions == nullptr) return QOV_S_NOMEM;
             for (int32_t k = 0; k < o->keptKeys; ++k) {
                 const ScenCfPosData& b = o->keyBlocks[k];
-                positions[k] = CbfScenCfPosition{b.count, 0, b.firstObs, b.stateObs, b.valueTypes, reinterpret_cast<const uint8_t*>(b.values)};
+                positions[k] = CbfScenCfPosition{
+                    b.count, 0, b.firstObs, b.stateObs, b.valueTypes, reinterpret_cast<const uint8_t*>(b.values)};
             }
             x.positions = positions;
         } else if (o->compressed.handle != nullptr) {
@@ -135,7 +140,8 @@ QovStatus ScenCfSetFromCube(NodeState* ns, const CbfScenCfRec* rec, ScenCfSet** 
         }
         if (b.e > 0 && b.entries != nullptr) {
             if (b.z > SCENCF_SCEN_BYTES) return kBad;
-            o->scenarios = static_cast<ScenCfScenario*>(ostrelAlloc(ns, static_cast<uint64_t>(b.e) * sizeof(ScenCfScenario)));
+            o->scenarios =
+                static_cast<ScenCfScenario*>(ostrelAlloc(ns, static_cast<uint64_t>(b.e) * sizeof(ScenCfScenario)));
             if (o->scenarios == nullptr) return QOV_S_NOMEM;
             o->scenarioCount = b.e;
             o->scenarioWidth = b.z;
@@ -177,7 +183,7 @@ QovStatus ScenCfSetFromCube(NodeState* ns, const CbfScenCfRec* rec, ScenCfSet** 
             d.values = vbuf;
             if (r.keys != nullptr) memcpy(d.firstObs, r.keys, 4 * F);
             if (r.keys2 != nullptr) memcpy(d.stateObs, r.keys2, 4 * F);
-            if (r.keys2 == nullptr && F > 0) d.stateObs[0] = r.c;   /* older cubes: every observation in state 0 */
+            if (r.keys2 == nullptr && F > 0) d.stateObs[0] = r.c; /* older cubes: every observation in state 0 */
             if (c > 0) {
                 memcpy(d.valueTypes, r.ints, 4 * c);
                 memcpy(d.values, r.values, 8 * vpo * c);

@@ -149,7 +149,8 @@ QovStatus buildForeignKeys(NodeState* ns, SchemaRecord* recs, int32_t S, const N
                 }
                 e = static_cast<SchemaForeignKey*>(ostrelAlloc(ns, sizeof(SchemaForeignKey)));
                 if (e != nullptr)
-                    e->defining = static_cast<SchemaRecord**>(ostrelAlloc(ns, sizeof(SchemaRecord*) * static_cast<uint64_t>(S)));
+                    e->defining =
+                        static_cast<SchemaRecord**>(ostrelAlloc(ns, sizeof(SchemaRecord*) * static_cast<uint64_t>(S)));
                 if (e == nullptr || e->defining == nullptr) return QOV_S_NOMEM;
                 e->primaryKey = r.primaryKey;
                 e->defining[e->definingCount++] = &r;
@@ -173,7 +174,8 @@ QovStatus buildForeignKeys(NodeState* ns, SchemaRecord* recs, int32_t S, const N
             else if (r.gridKind == 1 && col.attr[2] != e->foreignVar.attr[2]) drop = 1;
             const bool shorter = bothChar && col.attr[0] < e->foreignVar.attr[0];
             if (drop >= 0) {
-                if (ns->taskJnl != nullptr) qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN, kDrop[drop], 0, Name(col).s, r.name);
+                if (ns->taskJnl != nullptr)
+                    qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN, kDrop[drop], 0, Name(col).s, r.name);
                 if (shorter) e->foreignVar.attr[0] = col.attr[0];
                 continue;
             }
@@ -257,7 +259,8 @@ QovStatus receiveGridDescription(GeneralNode* g, SchemaRecord* r) {
     if (held) {
         QovStatus rd = ostrel_MPI_Recv(lengths, count, t->typeInt32, base, 0, t->commWorld, nullptr);
         if (rd == QOV_OK) rd = ostrel_MPI_Recv(numeric, count, t->typeInt32, base, 0, t->commWorld, nullptr);
-        if (rd == QOV_OK) rd = ostrel_MPI_Recv(names, kGridNameBytes * count, t->typeChar, base, 0, t->commWorld, nullptr);
+        if (rd == QOV_OK)
+            rd = ostrel_MPI_Recv(names, kGridNameBytes * count, t->typeChar, base, 0, t->commWorld, nullptr);
         for (int32_t i = 0; rd == QOV_OK && i < count; ++i) {
             NameInfo& v = vars[i];
             const char* name = names + static_cast<int64_t>(kGridNameBytes) * i;
@@ -305,7 +308,8 @@ QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t) {
     const CbfSchemaRec* rec = nullptr;
     if (st == QOV_OK && file.bytes == nullptr) st = kBad;
     if (st == QOV_OK)
-        st = qovrcbfInitCubeFiles(Exported_QOVHandle, ns->taskJnl, ns->ownRank, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0, 0, &ctx);
+        st = qovrcbfInitCubeFiles(Exported_QOVHandle, ns->taskJnl, ns->ownRank, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0, 0,
+                                  0, &ctx);
     /* the schema file stands for the Captain's part of the cube: its one block reads as that part */
     if (st == QOV_OK) ctx->partitioned = 1;
     if (st == QOV_OK) st = qovrcbfInitSlice(ctx, CBF_SLICE_SCHEMAS, 1, &image);
@@ -315,7 +319,8 @@ QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t) {
     if (st != QOV_OK && st != QOV_S_NOMEM) {
         st = kBad;
         if (ns->taskJnl != nullptr)
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The schema '%hs' could not be read from its file.", 0, s->name);
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The schema '%hs' could not be read from its file.", 0,
+                             s->name);
     }
     if (st == QOV_OK) {
         const uint64_t K = static_cast<uint64_t>(rec->K);
@@ -323,7 +328,8 @@ QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t) {
         s->gridNumeric = static_cast<int32_t*>(ostrelAlloc(ns, 4 * K));
         s->gridNames = static_cast<char*>(ostrelAlloc(ns, kGridNameBytes * K));
         s->gridValues = static_cast<uint8_t**>(ostrelAlloc(ns, sizeof(uint8_t*) * K));
-        if (s->gridLengths == nullptr || s->gridNumeric == nullptr || s->gridNames == nullptr || s->gridValues == nullptr)
+        if (s->gridLengths == nullptr || s->gridNumeric == nullptr || s->gridNames == nullptr ||
+            s->gridValues == nullptr)
             st = QOV_S_NOMEM;
         if (st == QOV_OK && (rec->R < 0 || rec->values == nullptr)) st = kBad;
         for (int32_t i = 0; st == QOV_OK && i < rec->K; ++i) {
@@ -334,7 +340,8 @@ QovStatus LoadSchemaDataFromGrid(NodeState* ns, SchemaRecord* s, int32_t) {
             s->gridNumeric[i] = type == 1 ? 1 : 0;
             char* name = s->gridNames + static_cast<int64_t>(kGridNameBytes) * i;
             memset(name, 0, kGridNameBytes);
-            if (rec->names != nullptr && rec->names[i] != nullptr) memcpy(name, rec->names[i], strnlen(rec->names[i], 32));
+            if (rec->names != nullptr && rec->names[i] != nullptr)
+                memcpy(name, rec->names[i], strnlen(rec->names[i], 32));
             /* the values outlive the mapping: copied */
             const uint64_t bytes = static_cast<uint64_t>(rec->R) * static_cast<uint64_t>(width > 0 ? width : 0);
             s->gridValues[i] = bytes > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, bytes)) : nullptr;
@@ -431,14 +438,14 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
         /* the client streams the columns and rows of a table it reads itself, but not of one kept with the cube */
         const bool streamed = L <= 0 && r.gridKind != 1;
         r.source = st != QOV_OK || recs == nullptr || r.dataSet < 0 || r.dataSet >= S || !fits ? SCHEMA_REFUSED
-                   : r.gridKind == 1 && !update                                                 ? SCHEMA_FROM_GRID
-                   : L > 0                                                                      ? SCHEMA_FROM_STORE
-                   : streamed                                                                   ? SCHEMA_FROM_CLIENT
-                                                                                                 : SCHEMA_REFUSED;
+                   : r.gridKind == 1 && !update                                                ? SCHEMA_FROM_GRID
+                   : L > 0                                                                     ? SCHEMA_FROM_STORE
+                   : streamed                                                                  ? SCHEMA_FROM_CLIENT
+                                                                                               : SCHEMA_REFUSED;
         ostrelBcastInt(&r.source, G);
         flow[s] = r.source == SCHEMA_FROM_CLIENT || r.source == SCHEMA_FROM_STORE ? r.dataSet
-                  : r.source == SCHEMA_REFUSED && streamed                         ? -2
-                                                                                   : -1;
+                  : r.source == SCHEMA_REFUSED && streamed                        ? -2
+                                                                                  : -1;
         DSInstance* d = QovDSInstance(ctl, SCHEMA_DS_TYPE, r.dataSet);
         if (r.source == SCHEMA_FROM_STORE && d != nullptr) d->kind = 5;
         if (r.source == SCHEMA_FROM_GRID) {
@@ -584,7 +591,8 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
     int32_t F = 0;
     ostrelBcastInt(&F, G);
     SchemaForeignKey* list =
-        F > 0 ? static_cast<SchemaForeignKey*>(ostrelAlloc(ns, sizeof(SchemaForeignKey) * static_cast<uint64_t>(F))) : nullptr;
+        F > 0 ? static_cast<SchemaForeignKey*>(ostrelAlloc(ns, sizeof(SchemaForeignKey) * static_cast<uint64_t>(F)))
+              : nullptr;
     if (F > 0 && list == nullptr && failed == QOV_OK) failed = QOV_S_NOMEM;
     for (int32_t f = 0; f < F; ++f) {
         SchemaForeignKey scratch{};
@@ -595,9 +603,10 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
         ostrel_bcastNameInfo(ns->base.pool, &e.primaryVar, 1, G, t->commWorld, ns->ownRank);
         int32_t n = 0;
         ostrelBcastInt(&n, G);
-        e.defining = list != nullptr && n > 0 && n <= S
-                         ? static_cast<SchemaRecord**>(ostrelAlloc(ns, sizeof(SchemaRecord*) * static_cast<uint64_t>(n)))
-                         : nullptr;
+        e.defining =
+            list != nullptr && n > 0 && n <= S
+                ? static_cast<SchemaRecord**>(ostrelAlloc(ns, sizeof(SchemaRecord*) * static_cast<uint64_t>(n)))
+                : nullptr;
         if ((n < 0 || n > S) && failed == QOV_OK) failed = kBad;
         for (int32_t k = 0; k < n; ++k) {
             int32_t ordinal = 0;
@@ -671,7 +680,8 @@ QovStatus crossClassVars(NodeState* ns, int32_t* count, NameInfo** out) {
     for (int32_t i = 0; i < ns->posVarCount; ++i) {
         const NameInfo& v = ns->posVars[i];
         const int32_t at = v.attr[2];
-        if ((static_cast<uint32_t>(v.attr[3]) & kClassVarFlag) != 0 && at >= 0 && at < n && owner[at] < 0) owner[at] = i;
+        if ((static_cast<uint32_t>(v.attr[3]) & kClassVarFlag) != 0 && at >= 0 && at < n && owner[at] < 0)
+            owner[at] = i;
     }
     for (int32_t i = 0, next = 0; i < ns->posVarCount; ++i) {
         const NameInfo& v = ns->posVars[i];
@@ -700,7 +710,8 @@ QovStatus FinalizeKeys4Schemas(const OSTREL_OPTIONS*, QOVPool* pool, int32_t cro
     if (list == nullptr) return QOV_S_NOMEM;
     if (crossCount > 0) std::memcpy(list, crossVars, sizeof(NameInfo) * static_cast<size_t>(crossCount));
     int32_t k = crossCount;
-    for (const SchemaForeignKey* f = fkList; f != nullptr && k < static_cast<int32_t>(n); f = f->next) list[k++] = f->foreignVar;
+    for (const SchemaForeignKey* f = fkList; f != nullptr && k < static_cast<int32_t>(n); f = f->next)
+        list[k++] = f->foreignVar;
     *extendedCount = k;
     *extended = list;
     return QOV_OK;
@@ -711,6 +722,6 @@ QovStatus ostrelSchemaKeys(NodeState* ns) {
     NameInfo* cross = nullptr;
     QovStatus st = crossClassVars(ns, &n, &cross);
     if (st != QOV_OK) return st;
-    return FinalizeKeys4Schemas(&ns->options, ns->base.pool, n, cross, ns->foreignKeyCount, ns->foreignKeys, &ns->keyVarCount,
-                                &ns->keyVars);
+    return FinalizeKeys4Schemas(&ns->options, ns->base.pool, n, cross, ns->foreignKeyCount, ns->foreignKeys,
+                                &ns->keyVarCount, &ns->keyVars);
 }

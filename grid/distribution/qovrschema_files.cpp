@@ -34,8 +34,8 @@ using namespace qovrschema_internal;
 
 namespace {
 
-constexpr QovStatus kFileFail = ostrelMsg(215);     /* TWVS1_FILE_FAIL */
-constexpr QovStatus kTranscode = ostrelMsg(498);    /* TWVS1_TRANSCODE_ERR */
+constexpr QovStatus kFileFail = ostrelMsg(215);  /* TWVS1_FILE_FAIL */
+constexpr QovStatus kTranscode = ostrelMsg(498); /* TWVS1_TRANSCODE_ERR */
 constexpr int32_t kFileNameMax = OSTREL_WORK_NAME_MAX;
 
 QOVJournal* captainJnl(NodeState* ns) { return ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl; }
@@ -54,7 +54,8 @@ bool wideFromClient(NodeState* ns, const char* text, QOVChar* out, int64_t* len)
     if (n <= 0) return false;
     if (ns->toWide != nullptr) {
         int64_t got = 0;
-        if (ns->toWide->convert(ns->toWide, text, n, out, kFileNameMax * static_cast<int64_t>(sizeof(QOVChar)), &got, 0) != QOV_OK)
+        if (ns->toWide->convert(ns->toWide, text, n, out, kFileNameMax * static_cast<int64_t>(sizeof(QOVChar)), &got,
+                                0) != QOV_OK)
             return false;
         *len = got / static_cast<int64_t>(sizeof(QOVChar));
     } else {
@@ -125,11 +126,13 @@ QovIoeFile* openSchemaFile(NodeState* ns, const SchemaRecord& r) {
     QOVChar shown[SCHEMA_NODE_FILE_BYTES + 1] = {};
     int64_t n = 0;
     if (r.nodeFileFlag != 0) {
-        for (; n < SCHEMA_NODE_FILE_BYTES && r.nodeFile[n] != 0; ++n) shown[n] = static_cast<unsigned char>(r.nodeFile[n]);
+        for (; n < SCHEMA_NODE_FILE_BYTES && r.nodeFile[n] != 0; ++n)
+            shown[n] = static_cast<unsigned char>(r.nodeFile[n]);
     } else {
         for (; n < len && n < SCHEMA_NODE_FILE_BYTES; ++n) shown[n] = name[n];
     }
-    if (captainJnl(ns) != nullptr) qovlStatusToJnl(captainJnl(ns), QOV_LVL_ERROR, kFileFail, static_cast<long long>(n), shown);
+    if (captainJnl(ns) != nullptr)
+        qovlStatusToJnl(captainJnl(ns), QOV_LVL_ERROR, kFileFail, static_cast<long long>(n), shown);
     return nullptr;
 }
 
@@ -162,7 +165,8 @@ QovStatus storeOne(NodeState* ns, CubeFileContext* ctx, SchemaRecord* r, bool ha
     const int32_t me = ns->ownRank;
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     int32_t K = 0;
-    const NameInfo* cols = r != nullptr && ctl != nullptr ? QovDSTypeGetReadVars(ctl, SCHEMA_DS_TYPE, r->dataSet, &K) : nullptr;
+    const NameInfo* cols =
+        r != nullptr && ctl != nullptr ? QovDSTypeGetReadVars(ctl, SCHEMA_DS_TYPE, r->dataSet, &K) : nullptr;
     if (cols == nullptr) K = 0;
     const DSReadData* rows = r != nullptr ? r->rows : nullptr;
     const int64_t own = loadedRows(rows);
@@ -210,7 +214,8 @@ QovStatus storeOne(NodeState* ns, CubeFileContext* ctx, SchemaRecord* r, bool ha
     QovStatus moved = QOV_OK;
     for (int32_t k = 0; st == QOV_OK && k < K; ++k) {
         const uint64_t w = static_cast<uint64_t>(widths[k]);
-        uint8_t* column = total > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(total) * w)) : nullptr;
+        uint8_t* column =
+            total > 0 ? static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(total) * w)) : nullptr;
         if (captainsMax(ns, total > 0 && column == nullptr ? 1 : 0) != 0) {
             ostrelFree(ns, column);
             st = QOV_S_NOMEM;
@@ -227,8 +232,8 @@ QovStatus storeOne(NodeState* ns, CubeFileContext* ctx, SchemaRecord* r, bool ha
         for (int32_t c = 0; c < N && N > 1; ++c) {
             if (counts[c] <= 0) continue;
             QovStatus got = QOV_OK;
-            qovrSendRecvBcast(const_cast<uint8_t*>(pieces[c]), static_cast<int64_t>(counts[c]) * widths[k], t->typeByte, c, -1,
-                              ns->workers, me, &got);
+            qovrSendRecvBcast(const_cast<uint8_t*>(pieces[c]), static_cast<int64_t>(counts[c]) * widths[k], t->typeByte,
+                              c, -1, ns->workers, me, &got);
             if (got != QOV_OK && moved == QOV_OK) moved = got;
         }
         /* a column that did not arrive whole leaves the file unfinished here; the Captains go on in step */
@@ -278,7 +283,8 @@ void clientFileName(NodeState* ns, const QovIoeFile* f, char* out) {
     }
     if (ok) return;
     memset(out, 0, SCHEMA_NODE_FILE_BYTES);
-    if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, kTranscode, static_cast<long long>(chars), f->name);
+    if (ns->taskJnl != nullptr)
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, kTranscode, static_cast<long long>(chars), f->name);
 }
 
 }  // namespace
@@ -342,8 +348,8 @@ QovStatus StoreSchemas(CaptainNode* c) {
     if (captainsMax(ns, S) != S || -captainsMax(ns, -S) != S) return QOV_S_NOMEM;
     if (S == 0) return QOV_OK;
     CubeFileContext* ctx = nullptr;
-    QovStatus st = qovrcbfInitCubeFiles(Exported_QOVHandle, captainJnl(ns), ns->ownRank, 1, 0, -1, CBF_FORMAT_VERSION, 0, 0,
-                                        1, 0, &ctx);
+    QovStatus st = qovrcbfInitCubeFiles(Exported_QOVHandle, captainJnl(ns), ns->ownRank, 1, 0, -1, CBF_FORMAT_VERSION,
+                                        0, 0, 1, 0, &ctx);
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(ctx, CBF_SLICE_SCHEMAS, nullptr);
     if (captainsMax(ns, st != QOV_OK ? 1 : 0) != 0) {
         qovrdbReleaseCubeFiles(&ctx);
@@ -366,7 +372,8 @@ QovStatus StoreSchemas(CaptainNode* c) {
             st = one;
             if (ns->errJnl != nullptr) qovlStatusToJnl(ns->errJnl, QOV_LVL_ERROR, kNoMem);
         } else if (captainJnl(ns) != nullptr) {
-            qovlMessageToJnl(captainJnl(ns), QOV_LVL_ERROR, L"The schema '%hs' could not be written to its file.", 0, r.name);
+            qovlMessageToJnl(captainJnl(ns), QOV_LVL_ERROR, L"The schema '%hs' could not be written to its file.", 0,
+                             r.name);
         }
     }
     qovrdbReleaseCubeFiles(&ctx);

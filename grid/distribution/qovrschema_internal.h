@@ -15,18 +15,18 @@
 namespace qovrschema_internal {
 
 inline constexpr QovStatus kBad = 0x803FC009u;
-inline constexpr QovStatus kNoLoad = ostrelMsg(258);       /* "Unable to open '%hs' for input." */
-inline constexpr QovStatus kDupSchema = ostrelMsg(560);    /* TWVS1_DUP_SCHEMA */
-inline constexpr QovStatus kPkSchema = ostrelMsg(562);     /* TWVS1_PK_SCHEMA */
-inline constexpr QovStatus kNoPk = ostrelMsg(563);         /* TWVS1_NOPK_SCHEMA */
-inline constexpr QovStatus kNoMem = ostrelMsg(564);        /* TWVS1_SCHEMA_NOMEM */
-inline constexpr QovStatus kKeyLength = ostrelMsg(570);    /* TWVS1_SCHEMA_KEYLEN */
-inline constexpr QovStatus kFkLength = ostrelMsg(571);     /* TWVS1_SCHEMA_FKEYLEN */
+inline constexpr QovStatus kNoLoad = ostrelMsg(258);    /* "Unable to open '%hs' for input." */
+inline constexpr QovStatus kDupSchema = ostrelMsg(560); /* TWVS1_DUP_SCHEMA */
+inline constexpr QovStatus kPkSchema = ostrelMsg(562);  /* TWVS1_PK_SCHEMA */
+inline constexpr QovStatus kNoPk = ostrelMsg(563);      /* TWVS1_NOPK_SCHEMA */
+inline constexpr QovStatus kNoMem = ostrelMsg(564);     /* TWVS1_SCHEMA_NOMEM */
+inline constexpr QovStatus kKeyLength = ostrelMsg(570); /* TWVS1_SCHEMA_KEYLEN */
+inline constexpr QovStatus kFkLength = ostrelMsg(571);  /* TWVS1_SCHEMA_FKEYLEN */
 inline constexpr uint32_t kClassVarFlag = 0x20000000u;
 inline constexpr int32_t kTextMax = 1023;
-inline constexpr int32_t kMaxGridColumns = 32767;         /* columns of a schema stored with the cube */
-inline constexpr int32_t kGridNameBytes = 33;             /* a column's name as the base Captain reports it */
-inline constexpr uint32_t kDataRuns = 0xA013u;             /* PRICE, QUERY, STRESS, LOAD_VALUES, UPDATECUBE */
+inline constexpr int32_t kMaxGridColumns = 32767; /* columns of a schema stored with the cube */
+inline constexpr int32_t kGridNameBytes = 33;     /* a column's name as the base Captain reports it */
+inline constexpr uint32_t kDataRuns = 0xA013u;    /* PRICE, QUERY, STRESS, LOAD_VALUES, UPDATECUBE */
 
 inline int32_t nameLength(const NameInfo& v) {
     int32_t n = static_cast<int32_t>(strnlen(v.name, sizeof v.name));

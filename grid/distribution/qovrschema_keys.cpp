@@ -35,8 +35,8 @@ using namespace qovrschema_internal;
 namespace {
 
 constexpr QovStatus kNoMemory = 0x803FC002u;
-constexpr QovStatus kDupFkey = ostrelMsg(561);      /* TWVS1_DUP_FKEY */
-constexpr QovStatus kFkLoad = ostrelMsg(565);       /* TWVS1_SCHEMA_LOAD */
+constexpr QovStatus kDupFkey = ostrelMsg(561); /* TWVS1_DUP_FKEY */
+constexpr QovStatus kFkLoad = ostrelMsg(565);  /* TWVS1_SCHEMA_LOAD */
 constexpr int32_t kNodesPerBlock = 20;
 constexpr int32_t kKeyOffset = static_cast<int32_t>(sizeof(ForeignKeyNode));
 
@@ -65,8 +65,12 @@ const uint8_t* rowAt(const SchemaRecord& s, int64_t r) {
     return nullptr;
 }
 
-int32_t pkLengthOf(const SchemaForeignKey* fk) { return fk->primaryVar.kind != 0 ? 8 : (fk->primaryVar.attr[0] > 0 ? fk->primaryVar.attr[0] : 1); }
-int32_t fkLengthOf(const SchemaForeignKey* fk) { return fk->foreignVar.kind != 0 ? 8 : (fk->foreignVar.attr[0] > 0 ? fk->foreignVar.attr[0] : 1); }
+int32_t pkLengthOf(const SchemaForeignKey* fk) {
+    return fk->primaryVar.kind != 0 ? 8 : (fk->primaryVar.attr[0] > 0 ? fk->primaryVar.attr[0] : 1);
+}
+int32_t fkLengthOf(const SchemaForeignKey* fk) {
+    return fk->foreignVar.kind != 0 ? 8 : (fk->foreignVar.attr[0] > 0 ? fk->foreignVar.attr[0] : 1);
+}
 
 /* The foreign key's column in a schema's rows: its offset, -1 when the schema has none of that name. */
 int32_t fkOffsetIn(const SchemaRecord& s, const SchemaForeignKey* fk) {
@@ -167,7 +171,8 @@ ForeignKeyNode* SchemaGetFkNode(SchemaForeignKey* fk) {
         const uint64_t size = (static_cast<uint64_t>(kKeyOffset + fk->keyBytes) + 7) / 8 * 8;
         auto* block = static_cast<uint8_t*>(fk->fkPool->alloc(fk->fkPool, size * kNodesPerBlock, QOV_ALLOC_ZERO));
         if (block == nullptr) return nullptr;
-        for (int32_t i = kNodesPerBlock - 1; i >= 0; --i) giveBack(fk, reinterpret_cast<ForeignKeyNode*>(block + size * static_cast<uint64_t>(i)));
+        for (int32_t i = kNodesPerBlock - 1; i >= 0; --i)
+            giveBack(fk, reinterpret_cast<ForeignKeyNode*>(block + size * static_cast<uint64_t>(i)));
     }
     ForeignKeyNode* n = fk->freeNodes;
     fk->freeNodes = n->freeNext;
@@ -223,7 +228,8 @@ QovStatus ShareSchemaPrimaryKeys(NodeState* ns) {
         const int64_t own = rowsOf(s);
         if (own <= 0 || me < 0 || me >= N) continue;
         s.pkCounts[me] = static_cast<int32_t>(own);
-        s.pkValues[me] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(own) * static_cast<uint64_t>(s.pkLength)));
+        s.pkValues[me] =
+            static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(own) * static_cast<uint64_t>(s.pkLength)));
         if (s.pkValues[me] == nullptr) {
             failed = true;
             continue;
@@ -238,7 +244,8 @@ QovStatus ShareSchemaPrimaryKeys(NodeState* ns) {
         ostrel_MPI_Allreduce(t->inPlace, s.pkCounts, N, t->typeInt32, t->opSum, ns->workers);
         for (int32_t r = 0; r < N; ++r)
             if (r != me && s.pkCounts[r] > 0) {
-                s.pkValues[r] = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(s.pkCounts[r]) * static_cast<uint64_t>(s.pkLength)));
+                s.pkValues[r] = static_cast<uint8_t*>(
+                    ostrelAlloc(ns, static_cast<uint64_t>(s.pkCounts[r]) * static_cast<uint64_t>(s.pkLength)));
                 if (s.pkValues[r] == nullptr) failed = true;
             }
     }
@@ -248,8 +255,8 @@ QovStatus ShareSchemaPrimaryKeys(NodeState* ns) {
         for (int32_t r = 0; r < N; ++r)
             if (s.pkCounts[r] > 0) {
                 QovStatus got = QOV_OK;
-                qovrSendRecvBcast(s.pkValues[r], static_cast<int64_t>(s.pkCounts[r]) * s.pkLength, t->typeByte, r, -1, ns->workers,
-                                  me, &got);
+                qovrSendRecvBcast(s.pkValues[r], static_cast<int64_t>(s.pkCounts[r]) * s.pkLength, t->typeByte, r, -1,
+                                  ns->workers, me, &got);
             }
     }
     /* 4 */
@@ -288,10 +295,14 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
     int32_t* cubes = nullptr;
     int32_t* positions = nullptr;
     if (!failed && share && own > 0) {
-        values = static_cast<uint8_t*>(fk->fkPool->alloc(fk->fkPool, static_cast<uint64_t>(own) * static_cast<uint64_t>(L), 0));
-        if (P > 1) positions = static_cast<int32_t*>(fk->fkPool->alloc(fk->fkPool, 4ull * static_cast<uint64_t>(own), 0));
-        if (ns->cubeKeyed != 0) cubes = static_cast<int32_t*>(fk->fkPool->alloc(fk->fkPool, 4ull * static_cast<uint64_t>(own), 0));
-        if (values == nullptr || (P > 1 && positions == nullptr) || (ns->cubeKeyed != 0 && cubes == nullptr)) failed = true;
+        values = static_cast<uint8_t*>(
+            fk->fkPool->alloc(fk->fkPool, static_cast<uint64_t>(own) * static_cast<uint64_t>(L), 0));
+        if (P > 1)
+            positions = static_cast<int32_t*>(fk->fkPool->alloc(fk->fkPool, 4ull * static_cast<uint64_t>(own), 0));
+        if (ns->cubeKeyed != 0)
+            cubes = static_cast<int32_t*>(fk->fkPool->alloc(fk->fkPool, 4ull * static_cast<uint64_t>(own), 0));
+        if (values == nullptr || (P > 1 && positions == nullptr) || (ns->cubeKeyed != 0 && cubes == nullptr))
+            failed = true;
     }
     /* 4: the local load */
     int64_t at = 0;
@@ -299,7 +310,8 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
         const SchemaRecord& s = *fk->defining[p];
         const int64_t n = rowsOf(s);
         const int32_t off = n > 0 ? fkOffsetIn(s, fk) : 0;
-        if (n > 0 && (off < 0 || off + L > s.rows->rowLength || s.pkOffset + s.pkLength > s.rows->rowLength)) unreadable = true;
+        if (n > 0 && (off < 0 || off + L > s.rows->rowLength || s.pkOffset + s.pkLength > s.rows->rowLength))
+            unreadable = true;
         for (int64_t r = 0; r < n && !failed && !unreadable; ++r, ++at) {
             const uint8_t* row = rowAt(s, r);
             if (values != nullptr) {
@@ -321,7 +333,8 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
         }
         const int64_t pw = s.gridLengths[pc], fw = s.gridLengths[fc];
         for (int64_t r = 0; r < s.gridRows && !failed; ++r)
-            if (loadSingleForeignKey(ns, &s, p, fk, s.gridValues[pc] + r * pw, s.gridValues[fc] + r * fw, journal) != QOV_OK)
+            if (loadSingleForeignKey(ns, &s, p, fk, s.gridValues[pc] + r * pw, s.gridValues[fc] + r * fw, journal) !=
+                QOV_OK)
                 failed = true;
     }
     if (unreadable && journal != nullptr) qovlStatusToJnl(journal, QOV_LVL_ERROR, kFkLoad);
@@ -353,10 +366,16 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
         }
         if (c <= 0) continue;
         QOVPool* pl = fk->fkPool;
-        theirValues[static_cast<size_t>(r)] = static_cast<uint8_t*>(pl->alloc(pl, static_cast<uint64_t>(c) * static_cast<uint64_t>(L), 0));
-        if (ns->cubeKeyed != 0) theirCubes[static_cast<size_t>(r)] = static_cast<int32_t*>(pl->alloc(pl, 4ull * static_cast<uint64_t>(c), 0));
-        if (P > 1) theirPositions[static_cast<size_t>(r)] = static_cast<int32_t*>(pl->alloc(pl, 4ull * static_cast<uint64_t>(c), 0));
-        if (theirValues[static_cast<size_t>(r)] == nullptr || (ns->cubeKeyed != 0 && theirCubes[static_cast<size_t>(r)] == nullptr) ||
+        theirValues[static_cast<size_t>(r)] =
+            static_cast<uint8_t*>(pl->alloc(pl, static_cast<uint64_t>(c) * static_cast<uint64_t>(L), 0));
+        if (ns->cubeKeyed != 0)
+            theirCubes[static_cast<size_t>(r)] =
+                static_cast<int32_t*>(pl->alloc(pl, 4ull * static_cast<uint64_t>(c), 0));
+        if (P > 1)
+            theirPositions[static_cast<size_t>(r)] =
+                static_cast<int32_t*>(pl->alloc(pl, 4ull * static_cast<uint64_t>(c), 0));
+        if (theirValues[static_cast<size_t>(r)] == nullptr ||
+            (ns->cubeKeyed != 0 && theirCubes[static_cast<size_t>(r)] == nullptr) ||
             (P > 1 && theirPositions[static_cast<size_t>(r)] == nullptr))
             failed = true;
     }
@@ -370,8 +389,10 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
         if (c <= 0) continue;
         QovStatus got = QOV_OK;
         qovrSendRecvBcast(theirValues[static_cast<size_t>(r)], c * L, t->typeByte, r, -1, ns->workers, me, &got);
-        if (ns->cubeKeyed != 0) qovrSendRecvBcast(theirCubes[static_cast<size_t>(r)], c, t->typeInt32, r, -1, ns->workers, me, &got);
-        if (P > 1) qovrSendRecvBcast(theirPositions[static_cast<size_t>(r)], c, t->typeInt32, r, -1, ns->workers, me, &got);
+        if (ns->cubeKeyed != 0)
+            qovrSendRecvBcast(theirCubes[static_cast<size_t>(r)], c, t->typeInt32, r, -1, ns->workers, me, &got);
+        if (P > 1)
+            qovrSendRecvBcast(theirPositions[static_cast<size_t>(r)], c, t->typeInt32, r, -1, ns->workers, me, &got);
     }
     /* 8: the others' rows into the tree, the earliest defining schema winning */
     const int32_t cubesAll = ns->base.cubeCount;
@@ -384,8 +405,10 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
             for (int32_t j = 0; j < rows && !failed; ++j, ++k) {
                 const uint8_t* pk = s.pkValues[r] + static_cast<int64_t>(j) * s.pkLength;
                 const uint8_t* v = theirValues[static_cast<size_t>(r)] + k * L;
-                const int32_t shared = theirCubes[static_cast<size_t>(r)] != nullptr ? theirCubes[static_cast<size_t>(r)][k] : s.cubeIndex;
-                const int32_t pos = theirPositions[static_cast<size_t>(r)] != nullptr ? theirPositions[static_cast<size_t>(r)][k] : 0;
+                const int32_t shared =
+                    theirCubes[static_cast<size_t>(r)] != nullptr ? theirCubes[static_cast<size_t>(r)][k] : s.cubeIndex;
+                const int32_t pos =
+                    theirPositions[static_cast<size_t>(r)] != nullptr ? theirPositions[static_cast<size_t>(r)][k] : 0;
                 const int32_t first = shared == -1 ? 0 : shared, last = shared == -1 ? cubesAll - 1 : shared;
                 for (int32_t cube = first; cube <= last && !failed; ++cube) {
                     ForeignKeyNode* n = SchemaGetFkNode(fk);
