@@ -44,6 +44,9 @@ bool netSetField(const NodeState* ns);
 /* findCaptain as a dealing rule: -2 without memory, the first active Captain for a rank out of range. */
 int32_t placed(GeneralNode* g, const uint8_t* id, int32_t idLength, const uint8_t* set, int32_t setLength);
 
+/* The grid's clock in milliseconds, 0 without one. */
+int64_t clockNow();
+
 /* The Captain's journal for the pass's messages: the task journal, else the error journal. */
 QOVJournal* passJnl(const NodeState* ns);
 
