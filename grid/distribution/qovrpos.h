@@ -1,7 +1,11 @@
 /*
 ** Position dealing on the General: which Captain receives each position
 ** row of step 12. The position stream of the General and the receive loop
-** of the Captains call these rules; the tests drive them directly.
+** of the Captains call these rules; the tests drive them directly. The
+** header also serves the rest of the module: the General's stream
+** (qovrpos_general.cpp), the Captains' receive (qovrpos_receive.cpp), the
+** pricing pass (qovrpos_pass.cpp, qovrpos_values.cpp), the kept positions
+** (qovrpos_keep.cpp) and the deltas (qovrpos_deltas.cpp).
 */
 #pragma once
 
