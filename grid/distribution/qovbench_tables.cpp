@@ -23,7 +23,7 @@
 
 #include "grid/distribution/qovbench_internal.h"
 
-    using namespace qovbench_internal;
+using namespace qovbench_internal;
 
 /* ================================================ Lookup tables */
 

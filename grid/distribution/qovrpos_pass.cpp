@@ -33,7 +33,7 @@
 #include "support/qovrskhash.h"
 #include "grid/distribution/qovrpos_internal.h"
 
-    using namespace qovrpos_internal;
+using namespace qovrpos_internal;
 
 /* ====================================================== The Captain's pass */
 
