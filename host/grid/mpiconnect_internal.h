@@ -1,0 +1,21 @@
+/*
+** Internal to the connect-back (mpiconnect.cpp) and the grid job
+** (mpiconnect_job.cpp): the clock and the journal lines they share.
+** Not included elsewhere.
+*/
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qov/kernel.h"
+
+namespace mpiconnect {
+
+/* Milliseconds of the steady clock. */
+int64_t nowMs();
+
+/* Write one message line to j (or nothing when j is null). */
+void say(QOVJournal* j, int32_t level, const std::string& text);
+
+}  // namespace mpiconnect
