@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "bond-portfolio/bondrun_test.h"
 #include "client/front/bondtail_test.h"
 
@@ -46,15 +48,6 @@ uint32_t get32(const std::string& b, size_t at) {
     return v;
 }
 uint64_t get64(const std::string& b, size_t at) { return get32(b, at) | static_cast<uint64_t>(get32(b, at + 4)) << 32; }
-
-uint32_t crc32(const std::string& bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char ch : bytes) {
-        c ^= ch;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-}
 
 /* The record of member at of an item-store body: its end, its name in *name; npos when it runs past the body. */
 size_t skipMember(const std::string& body, size_t at, std::string* name) {
@@ -129,7 +122,7 @@ bool addUserStats(const fs::path& path, const std::vector<UserStat>& stats, cons
     body += itemRecord("USERSTATS", defs) + itemRecord("USERSTAT_FUNCTIONS", source);
     std::string out = file.substr(0, 16);
     put64(out, body.size());
-    put32(out, crc32(body));
+    put32(out, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
     put32(out, 0);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << out << body;
     return slurp(path).size() == out.size() + body.size();

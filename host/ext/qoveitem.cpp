@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include <zlib.h>
+
 #include "hostutil.h"
 
 namespace {
@@ -195,37 +197,8 @@ bool swapped(uint8_t rep) { return (rep == 3) != (hostRepresentation() == 3); }
 
 /* ------------------------------------------------------ File format */
 
-/* CRC-32 (IEEE, reflected, polynomial 0xEDB88320) of n bytes. */
-/*
-** CRC-32 (polynomial 0xEDB88320) of n bytes, eight bytes a step through
-** eight tables (table k: the CRC of a byte followed by k zero bytes); the
-** bytes are taken in file order whatever the machine's byte order.
-*/
-uint32_t crc32(const uint8_t* p, uint64_t n) {
-    static uint32_t table[8][256];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            for (int t = 1; t < 8; ++t) table[t][i] = table[0][table[t - 1][i] & 0xFF] ^ (table[t - 1][i] >> 8);
-    });
-    uint32_t c = 0xFFFFFFFFu;
-    uint64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const uint32_t lo = c ^ (uint32_t{p[i]} | uint32_t{p[i + 1]} << 8 | uint32_t{p[i + 2]} << 16 |
-                                 uint32_t{p[i + 3]} << 24);
-        const uint32_t hi = uint32_t{p[i + 4]} | uint32_t{p[i + 5]} << 8 | uint32_t{p[i + 6]} << 16 |
-                            uint32_t{p[i + 7]} << 24;
-        c = table[7][lo & 0xFF] ^ table[6][(lo >> 8) & 0xFF] ^ table[5][(lo >> 16) & 0xFF] ^ table[4][lo >> 24] ^
-            table[3][hi & 0xFF] ^ table[2][(hi >> 8) & 0xFF] ^ table[1][(hi >> 16) & 0xFF] ^ table[0][hi >> 24];
-    }
-    for (; i < n; ++i) c = table[0][(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+/* CRC-32 (IEEE, reflected, polynomial 0xEDB88320) of n bytes in file order: zlib's. */
+uint32_t crcOf(const uint8_t* p, uint64_t n) { return static_cast<uint32_t>(crc32_z(0, p, static_cast<size_t>(n))); }
 
 void putU32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -284,7 +257,7 @@ uint8_t* serialise(const Node* tree, uint8_t rep, uint64_t* total) {
     buf[13] = 4;
     putU64(buf + 16, body);
     putRecord(buf + kHeaderBytes, tree);
-    putU32(buf + 24, crc32(buf + kHeaderBytes, body));
+    putU32(buf + 24, crcOf(buf + kHeaderBytes, body));
     return buf;
 }
 
@@ -384,7 +357,7 @@ int32_t parseStore(const uint8_t* data, uint64_t length, Node** tree, uint8_t* r
     if (data[14] != 0 || data[15] != 0 || getU32(data + 28) != 0) return QOVEITEM_S_INVALID;
     uint64_t body = getU64(data + 16);
     if (body != length - kHeaderBytes) return QOVEITEM_S_INVALID;
-    if (crc32(data + kHeaderBytes, body) != getU32(data + 24)) return QOVEITEM_S_INVALID;
+    if (crcOf(data + kHeaderBytes, body) != getU32(data + 24)) return QOVEITEM_S_INVALID;
     Cursor c{data + kHeaderBytes, body};
     Node* n = nullptr;
     int32_t st = parseRecord(&c, 0, &n);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include "testkit.h"
@@ -42,17 +44,9 @@ void putFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-/* CRC-32 (IEEE) as the format note gives it, to make corrupted files that pass the check. */
-uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
 void resealChecksum(std::vector<uint8_t>* b) {
-    uint32_t c = crc32(b->data() + 32, b->size() - 32);
+    /* the store's CRC-32 (zlib's), to make corrupted files that pass the check */
+    uint32_t c = static_cast<uint32_t>(crc32_z(0, b->data() + 32, b->size() - 32));
     for (int i = 0; i < 4; ++i) (*b)[24 + i] = static_cast<uint8_t>(c >> (8 * i));
 }
 
@@ -523,6 +517,26 @@ TEST_F(ItemStore, TruncatedAndCorruptedFilesGiveStatuses) {
     EXPECT_EQ(st, QOVEITEM_S_INVALID);
     EXPECT_GT(refused, 400);
     EXPECT_GT(opened, 0) << "some resealed mutations only change item bytes";
+}
+
+/*
+** The header of the sample store as written on a little-endian host: the
+** body's length at 16 and its CRC-32 at 24, both pinned (the CRC as the
+** store's own table-driven CRC gave it before it took zlib's), so a change of
+** checksum or layout cannot pass unnoticed.
+*/
+TEST_F(ItemStore, SampleStoreHeaderKeepsItsLengthAndChecksum) {
+    std::string path = sampleStore();
+    const std::vector<uint8_t> b = fileBytes(path);
+    ASSERT_GE(b.size(), 32u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 8), "QOVITEMS");
+    if (b[12] != 1) GTEST_SKIP() << "pinned for little-endian stores";
+    uint64_t body = 0;
+    for (int i = 7; i >= 0; --i) body = (body << 8) | b[16 + static_cast<size_t>(i)];
+    const uint32_t crc = uint32_t{b[24]} | uint32_t{b[25]} << 8 | uint32_t{b[26]} << 16 | uint32_t{b[27]} << 24;
+    EXPECT_EQ(body, b.size() - 32);
+    EXPECT_EQ(body, 197u);
+    EXPECT_EQ(crc, 0x6EE808F3u);
 }
 
 }  // namespace

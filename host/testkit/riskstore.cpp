@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "qov/ext/qoveitem.h"
 #include "qovcmpline.h"
 #include "qovext.h"
@@ -121,16 +123,6 @@ void putRecord(std::vector<uint8_t>& b, const StoreNode& n) {
     }
 }
 
-/* CRC-32 (IEEE 802.3, reflected) of the body. */
-uint32_t crc32Of(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 }  // namespace
 
 /*
@@ -154,7 +146,7 @@ std::vector<uint8_t> storeImage(QOVHandle* h, const StoreNode& root, int32_t rep
     uint64_t len = body.size();
     putU32(out, static_cast<uint32_t>(len));
     putU32(out, static_cast<uint32_t>(len >> 32));
-    putU32(out, crc32Of(body.data(), body.size()));
+    putU32(out, static_cast<uint32_t>(crc32_z(0, body.data(), body.size())));  /* CRC-32 of the body */
     putU32(out, 0);
     out.insert(out.end(), body.begin(), body.end());
     return out;
