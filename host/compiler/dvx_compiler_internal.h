@@ -11,6 +11,9 @@
 #include "dvx_impl.h"
 #include "hostutil.h"
 
+/* Internal to the library: none of it is exported. */
+#pragma GCC visibility push(hidden)
+
 namespace dvx {
 
 inline uint32_t round8(uint64_t n) { return uint32_t((n + 7) & ~uint64_t(7)); }
@@ -164,3 +167,5 @@ int32_t opFunctionParam(DvxFunction* pf, int32_t k, char* type, int32_t* isArray
 QovStatus opStopRuns(DvxExec* ee, int32_t on) noexcept;
 
 }  // namespace dvx
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 
 #include "qov/kernel.h"
 
+/* Internal to the library: none of it is exported. */
+#pragma GCC visibility push(hidden)
+
 namespace mpiconnect {
 
 /* Milliseconds of the steady clock. */
@@ -19,3 +22,5 @@ int64_t nowMs();
 void say(QOVJournal* j, int32_t level, const std::string& text);
 
 }  // namespace mpiconnect
+
+#pragma GCC visibility pop

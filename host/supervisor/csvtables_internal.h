@@ -16,6 +16,9 @@
 #include "qov/tables.h"
 #include "supstate.h"
 
+/* Internal to the library: none of it is exported. */
+#pragma GCC visibility push(hidden)
+
 namespace qovs {
 
 /* The host's file service for the length of one statement. */
@@ -130,3 +133,5 @@ std::string charValue(const uint8_t* p, int32_t len);
 std::string counted(int64_t n, const char* one, const char* many);
 
 }  // namespace qovs
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 
 #include "supstate.h"
 
+/* Internal to the library: none of it is exported. */
+#pragma GCC visibility push(hidden)
+
 namespace qovs {
 
 /* The task of the step running in the current session, or null. */
@@ -19,3 +22,5 @@ Task* stepTask();
 void recordMessage(Session* s, int32_t group, int32_t number, const std::string& args);
 
 }  // namespace qovs
+
+#pragma GCC visibility pop

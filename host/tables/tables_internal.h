@@ -10,6 +10,9 @@
 
 #include "tables_impl.h"
 
+/* Internal to the library: none of it is exported. */
+#pragma GCC visibility push(hidden)
+
 namespace qovtab {
 
 constexpr uint32_t kListTag  = 0x6c766f78u;   /* 'xovl' */
@@ -29,3 +32,5 @@ struct XoVarListImpl {
 void resetRecord(const Layout& lay, uint8_t* rec);
 
 }  // namespace qovtab
+
+#pragma GCC visibility pop

@@ -19,6 +19,9 @@
 
 #include "qov/ext/qoveavl.h"
 
+/* Internal to the library: none of it is exported. */
+#pragma GCC visibility push(hidden)
+
 namespace qoveavl {
 
 /* ---------------------------------------------------------- Links */
@@ -329,3 +332,5 @@ struct TreeLock {
 };
 
 }  // namespace qoveavl
+
+#pragma GCC visibility pop
