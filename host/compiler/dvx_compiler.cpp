@@ -79,7 +79,7 @@ void compileError(Compiler* c, int32_t line, int32_t col, const std::string& msg
 
 /* Compiler objects not yet destroyed, linked through Compiler::liveNext; one list per process. */
 std::mutex gLiveMu;
-Compiler*  gLive = nullptr;
+Compiler* gLive = nullptr;
 
 void liveEnter(Compiler* c) {
     std::lock_guard<std::mutex> g(gLiveMu);
@@ -144,7 +144,7 @@ DvxCompiler* opCreate(ExtensionRec* ext, const DvxCreateParams* p, void* executo
         return nullptr;
     }
     c->consts.reserve(4096);
-    c->consts.resize(8, 0);  /* offset 0 stays unused */
+    c->consts.resize(8, 0); /* offset 0 stays unused */
     c->scopeWord = c;
     for (int32_t i = 0; i < p->slotCount; ++i) {
         auto e = std::unique_ptr<Exec>(new (std::nothrow) Exec);
@@ -182,7 +182,7 @@ QovStatus opDestroy(DvxCompiler* cc) noexcept {
 }
 
 QovStatus opSetupLibrary(DvxCompiler* cc) noexcept {
-    return C(cc) == nullptr ? QOV_S_BADARG : QOV_OK;  /* the built-in library is static */
+    return C(cc) == nullptr ? QOV_S_BADARG : QOV_OK; /* the built-in library is static */
 }
 
 QovStatus opSetupSlots(DvxCompiler* cc) noexcept {
@@ -212,11 +212,10 @@ QovStatus opPushText(DvxCompiler* cc, const char* text, int64_t len) noexcept {
     return QOV_OK;
 }
 
-QovStatus opPushBody(DvxCompiler* cc, const char* name, int64_t nameLen, int32_t kind,
-                     const char* body, int64_t bodyLen) noexcept {
+QovStatus opPushBody(DvxCompiler* cc, const char* name, int64_t nameLen, int32_t kind, const char* body,
+                     int64_t bodyLen) noexcept {
     Compiler* c = C(cc);
-    if (c == nullptr || !validName(name, nameLen) || body == nullptr || bodyLen < 0 || kind < 0 ||
-        kind > 20)
+    if (c == nullptr || !validName(name, nameLen) || body == nullptr || bodyLen < 0 || kind < 0 || kind > 20)
         return QOV_S_BADARG;
     std::string header(name, size_t(nameLen));
     header.push_back(char('0' + kind / 10));
@@ -290,7 +289,7 @@ QovStatus parsePending(Compiler* c) {
 QovStatus compileNow(Compiler* c) {
     c->refused = false;
     QovStatus st = generateUnits(c);
-    c->checkedSites.clear();  /* their units are compiled or dropped */
+    c->checkedSites.clear(); /* their units are compiled or dropped */
     fixTextConsts(c);
     if (st != QOV_OK) return st;
     if (!sealChunks(c)) return QOV_S_NOMEM;
@@ -457,26 +456,104 @@ QovStatus opLastError(DvxCompiler* cc, int32_t* line, int32_t* column, char* buf
 }
 
 const DvxApi kApi = {
-    opCreate, opDestroy, opSetupLibrary, opSetupSlots, opSetMode,
-    opPushText, opPushBody, opPushPrototype, opSubmit, opParse, opAllocate, opGenerate,
-    opSetFormatXml, opMethodByName, opFirstMethod, opNextMethod, opMethodName, opMethodKind,
-    opMethodHidden, opSetMethodHidden, opCompilingMethod, opLastError,
-    opScope, opFindSymbol, opDeclareSymbol, opDeclareConstant, opSetCharLength, opAliasSymbol,
-    opSetState, opStateTest, opSetMatrixCount, opSetArrayDimension, opDeclareArrayElement,
-    opSetRuntimeRef, opSetArrayRef, opObjectInstance, opSetLink, opGetLink, opSetData, opGetData,
-    opSymbolName, opSymbolType, opSymbolShape, opSymbolFlags,
-    opNumAddress, opCharValue, opMatrixValue, opArrayElement, opFillArray, opCopyArray,
-    opAssignText, opWriteBack,
-    opDefinePdv, opBindNumeric, opBindCharacter, opBindArray, opSetPdvRow, opSetDataVectors,
-    opSlotCount, opSlotHandle, opSlotOf, opPrepareSlot, opInitRunRec, opSlotPool, opSlotJournal,
-    opCompileJournal, opSetDrawKey,
-    opRegisterFunction, opRegisterClass, opRegisterMethod, opObjectName,
-    opArgDesc, opSetArgMark, opArgNum, opArgText, opArgArray, opMakeArray, opArgMissingLiteral,
-    opSetSiteData, opGetSiteData, opAssignResult, opCallName, opCallJournal,
-    opRun, opQuickRun, opRunInit, opRunTerm,
-    opFindFunction, opRunFunction, opLangFunction, opBindArrayArg, opCallFunction,
-    opSetArrayDimensions, opArrayValue, opStopRuns, opNativeCode,
-    opSetSlotLink, opSlotLink,
+    opCreate,
+    opDestroy,
+    opSetupLibrary,
+    opSetupSlots,
+    opSetMode,
+    opPushText,
+    opPushBody,
+    opPushPrototype,
+    opSubmit,
+    opParse,
+    opAllocate,
+    opGenerate,
+    opSetFormatXml,
+    opMethodByName,
+    opFirstMethod,
+    opNextMethod,
+    opMethodName,
+    opMethodKind,
+    opMethodHidden,
+    opSetMethodHidden,
+    opCompilingMethod,
+    opLastError,
+    opScope,
+    opFindSymbol,
+    opDeclareSymbol,
+    opDeclareConstant,
+    opSetCharLength,
+    opAliasSymbol,
+    opSetState,
+    opStateTest,
+    opSetMatrixCount,
+    opSetArrayDimension,
+    opDeclareArrayElement,
+    opSetRuntimeRef,
+    opSetArrayRef,
+    opObjectInstance,
+    opSetLink,
+    opGetLink,
+    opSetData,
+    opGetData,
+    opSymbolName,
+    opSymbolType,
+    opSymbolShape,
+    opSymbolFlags,
+    opNumAddress,
+    opCharValue,
+    opMatrixValue,
+    opArrayElement,
+    opFillArray,
+    opCopyArray,
+    opAssignText,
+    opWriteBack,
+    opDefinePdv,
+    opBindNumeric,
+    opBindCharacter,
+    opBindArray,
+    opSetPdvRow,
+    opSetDataVectors,
+    opSlotCount,
+    opSlotHandle,
+    opSlotOf,
+    opPrepareSlot,
+    opInitRunRec,
+    opSlotPool,
+    opSlotJournal,
+    opCompileJournal,
+    opSetDrawKey,
+    opRegisterFunction,
+    opRegisterClass,
+    opRegisterMethod,
+    opObjectName,
+    opArgDesc,
+    opSetArgMark,
+    opArgNum,
+    opArgText,
+    opArgArray,
+    opMakeArray,
+    opArgMissingLiteral,
+    opSetSiteData,
+    opGetSiteData,
+    opAssignResult,
+    opCallName,
+    opCallJournal,
+    opRun,
+    opQuickRun,
+    opRunInit,
+    opRunTerm,
+    opFindFunction,
+    opRunFunction,
+    opLangFunction,
+    opBindArrayArg,
+    opCallFunction,
+    opSetArrayDimensions,
+    opArrayValue,
+    opStopRuns,
+    opNativeCode,
+    opSetSlotLink,
+    opSlotLink,
     opArrayElementSymbol,
     opFunctionParam,
     opNumAddresses,
@@ -501,8 +578,7 @@ QovStatus versionOneZeroOne(ExtensionRec* rec, int64_t* major, int64_t* minor, i
 
 /* The factory of the built-in "dorvex": (handle, journal, caller data, not used). */
 extern "C" ExtensionRec* qovh_dorvex_factory(QOVHandle* h, QOVJournal* j, void* callerData) {
-    auto* x = reinterpret_cast<dvx::DorvexPriv*>(
-        qovh_ext_record_new(h, j, L"Dorvex Pool", sizeof(dvx::DorvexPriv)));
+    auto* x = reinterpret_cast<dvx::DorvexPriv*>(qovh_ext_record_new(h, j, L"Dorvex Pool", sizeof(dvx::DorvexPriv)));
     if (x == nullptr) return nullptr;
     x->pub.api = &dvx::kApi;
     x->pub.taskInUse = dvx::taskInUse;

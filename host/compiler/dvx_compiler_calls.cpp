@@ -314,8 +314,7 @@ QovStatus opMakeArray(DvxCall* call, int32_t k) noexcept {
     size_t si = size_t(k - 1) < f->shapes.size() ? size_t(k - 1) : f->shapes.size() - 1;
     if (f->shapes.empty() || !(f->shapes[si].flags1 & DVX_SHAPE_ARRAYOK)) return DVX_S_SEMANTIC;
     Symbol* s = symResolve(S(a.desc.symbol));
-    if (a.desc.form != DVX_FORM_VARIABLE || s == nullptr || !s->implicit || s->type != 'n' ||
-        s->pdvIndex >= 0)
+    if (a.desc.form != DVX_FORM_VARIABLE || s == nullptr || !s->implicit || s->type != 'n' || s->pdvIndex >= 0)
         return DVX_S_SEMANTIC;
     Compiler* c = C(call->compiler);
     if (c->resolving) {

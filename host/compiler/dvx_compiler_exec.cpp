@@ -191,7 +191,7 @@ DvxFunction* opFindFunction(DvxCompiler* cc, const char* name, int64_t len) noex
 char* nativeFrame(Function* f, Exec* e, QovStatus* st) {
     *st = QOV_OK;
     if (!f->generated) {
-        *st = DVX_S_ORDER;  /* known at parse, no code yet */
+        *st = DVX_S_ORDER; /* known at parse, no code yet */
         return nullptr;
     }
     if (!e->prepared) {
@@ -305,8 +305,7 @@ QovStatus opCallFunction(DvxFunction* pf, DvxExec* pe, const DvxValue* args, int
     return QOV_OK;
 }
 
-QovStatus opLangFunction(DvxCompiler* cc, const char* name, int64_t len, void** handle,
-                         DvxLangEntry* entry) noexcept {
+QovStatus opLangFunction(DvxCompiler* cc, const char* name, int64_t len, void** handle, DvxLangEntry* entry) noexcept {
     Compiler* c = C(cc);
     if (c == nullptr || !validName(name, len) || entry == nullptr) return QOV_S_BADARG;
     std::string k = keyOf(name, len);

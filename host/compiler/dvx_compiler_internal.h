@@ -31,8 +31,8 @@ inline Exec* E(DvxExec* e) { return reinterpret_cast<Exec*>(e); }
 inline DvxSymbol* pub(Symbol* s) { return reinterpret_cast<DvxSymbol*>(s); }
 
 struct DorvexPriv {
-    DorvexExt  pub;   /* first: what callers see */
-    QOVHandle* h;     /* the kernel handle the extension was loaded with */
+    DorvexExt pub; /* first: what callers see */
+    QOVHandle* h;  /* the kernel handle the extension was loaded with */
 };
 
 extern const DvxApi kApi;
@@ -45,8 +45,8 @@ QovStatus opSetupLibrary(DvxCompiler* cc) noexcept;
 QovStatus opSetupSlots(DvxCompiler* cc) noexcept;
 QovStatus opSetMode(DvxCompiler* cc, int32_t mode, int32_t on) noexcept;
 QovStatus opPushText(DvxCompiler* cc, const char* text, int64_t len) noexcept;
-QovStatus opPushBody(DvxCompiler* cc, const char* name, int64_t nameLen, int32_t kind,
-                     const char* body, int64_t bodyLen) noexcept;
+QovStatus opPushBody(DvxCompiler* cc, const char* name, int64_t nameLen, int32_t kind, const char* body,
+                     int64_t bodyLen) noexcept;
 QovStatus opPushPrototype(DvxCompiler* cc, QoveitemItem* item) noexcept;
 QovStatus opParse(DvxCompiler* cc) noexcept;
 QovStatus opSubmit(DvxCompiler* cc, const QOVChar* text, int64_t len) noexcept;
@@ -110,8 +110,7 @@ QovStatus opAssignText(DvxText* to, const char* text, int64_t len) noexcept;
 QovStatus opWriteBack(DvxSymbol* ps, DvxExec* pe, const void* value) noexcept;
 DvxPdv* opDefinePdv(DvxCompiler* cc, int64_t bytes, int64_t elements, const char* name) noexcept;
 QovStatus opBindNumeric(DvxPdv* pp, const char* name, int64_t len, int64_t offset) noexcept;
-QovStatus opBindCharacter(DvxPdv* pp, const char* name, int64_t len, int32_t charLen,
-                          int64_t offset) noexcept;
+QovStatus opBindCharacter(DvxPdv* pp, const char* name, int64_t len, int32_t charLen, int64_t offset) noexcept;
 QovStatus opBindArray(DvxPdv* pp, const char* name, int64_t len, int64_t elements, int64_t offset) noexcept;
 QovStatus opSetPdvRow(DvxExec* pe, DvxPdv* pp, void* row) noexcept;
 QovStatus opSetDataVectors(DvxExec* pe, void* const* rows, int32_t n) noexcept;
@@ -160,8 +159,7 @@ DvxFunction* opFindFunction(DvxCompiler* cc, const char* name, int64_t len) noex
 QovStatus opRunFunction(DvxFunction* pf, DvxExec* pe, const double* args, int32_t n, double* result) noexcept;
 QovStatus opBindArrayArg(DvxFunction* pf, DvxExec* pe, int32_t k, double* elements, int64_t count) noexcept;
 QovStatus opCallFunction(DvxFunction* pf, DvxExec* pe, const DvxValue* args, int32_t n, DvxValue* result) noexcept;
-QovStatus opLangFunction(DvxCompiler* cc, const char* name, int64_t len, void** handle,
-                         DvxLangEntry* entry) noexcept;
+QovStatus opLangFunction(DvxCompiler* cc, const char* name, int64_t len, void** handle, DvxLangEntry* entry) noexcept;
 int32_t opNativeCode(DvxMethod* mm, int32_t block) noexcept;
 int32_t opFunctionParam(DvxFunction* pf, int32_t k, char* type, int32_t* isArray) noexcept;
 QovStatus opStopRuns(DvxExec* ee, int32_t on) noexcept;

@@ -16,9 +16,8 @@ namespace {
 void initSymbolValue(Exec* e, Symbol* s, char* mem) {
     Compiler* c = e->owner;
     if (s->objClass != nullptr) {
-        void* inst = s->objClass->create ? s->objClass->create(s->objClass->context,
-                                                              reinterpret_cast<DvxExec*>(e),
-                                                              reinterpret_cast<DvxSymbol*>(s))
+        void* inst = s->objClass->create ? s->objClass->create(s->objClass->context, reinterpret_cast<DvxExec*>(e),
+                                                               reinterpret_cast<DvxSymbol*>(s))
                                          : nullptr;
         *reinterpret_cast<void**>(mem) = inst;
         if (inst != nullptr) e->instances.push_back(inst);
@@ -306,7 +305,7 @@ double* opMatrixValue(DvxSymbol* ps, DvxExec* pe, int64_t* count) noexcept {
     if (s == nullptr || s->type != 'n' || s->shape == 'v') return nullptr;
     bool bound = false;
     for (Symbol* el : s->elements) bound = bound || el != nullptr;
-    if (bound) return nullptr;  /* elements live elsewhere: use arrayElement */
+    if (bound) return nullptr; /* elements live elsewhere: use arrayElement */
     if (count) *count = s->count;
     return reinterpret_cast<double*>(valueAddr(s, E(pe)));
 }
@@ -364,8 +363,8 @@ QovStatus opFillArray(DvxSymbol* ps, DvxExec* pe, double value) noexcept {
 QovStatus opCopyArray(DvxSymbol* pto, DvxSymbol* pfrom, DvxExec* pe) noexcept {
     Symbol* t = symResolve(S(pto));
     Symbol* f = symResolve(S(pfrom));
-    if (t == nullptr || f == nullptr || t->shape == 'v' || f->shape == 'v' || t->type != 'n' ||
-        f->type != 'n' || t->count != f->count)
+    if (t == nullptr || f == nullptr || t->shape == 'v' || f->shape == 'v' || t->type != 'n' || f->type != 'n' ||
+        t->count != f->count)
         return QOV_S_BADARG;
     for (int64_t i = 0; i < t->count; ++i) {
         double* a = opArrayElement(pfrom, pe, i);
@@ -447,13 +446,11 @@ QovStatus opBindNumeric(DvxPdv* pp, const char* name, int64_t len, int64_t offse
     layoutChanged(p->owner);
     p->syms.push_back(s);
     for (auto& e : p->owner->execs)
-        if (e->prepared && e->own[p->seg] != nullptr)
-            *reinterpret_cast<double*>(e->own[p->seg] + offset) = missing();
+        if (e->prepared && e->own[p->seg] != nullptr) *reinterpret_cast<double*>(e->own[p->seg] + offset) = missing();
     return QOV_OK;
 }
 
-QovStatus opBindCharacter(DvxPdv* pp, const char* name, int64_t len, int32_t charLen,
-                          int64_t offset) noexcept {
+QovStatus opBindCharacter(DvxPdv* pp, const char* name, int64_t len, int32_t charLen, int64_t offset) noexcept {
     auto* p = reinterpret_cast<Pdv*>(pp);
     if (p == nullptr || !validName(name, len) || charLen < 1 || charLen > 32767 || offset < 0 ||
         offset + int64_t(sizeof(DvxText)) > p->bytes)
@@ -474,8 +471,7 @@ QovStatus opBindCharacter(DvxPdv* pp, const char* name, int64_t len, int32_t cha
 
 QovStatus opBindArray(DvxPdv* pp, const char* name, int64_t len, int64_t elements, int64_t offset) noexcept {
     auto* p = reinterpret_cast<Pdv*>(pp);
-    if (p == nullptr || !validName(name, len) || elements < 0 || offset < 0 ||
-        offset + 8 * elements > p->bytes)
+    if (p == nullptr || !validName(name, len) || elements < 0 || offset < 0 || offset + 8 * elements > p->bytes)
         return QOV_S_BADARG;
     Symbol* s = bindTarget(p->owner, name, len, 'n', 'a');
     if (s == nullptr) return DVX_S_ORDER;
@@ -488,8 +484,7 @@ QovStatus opBindArray(DvxPdv* pp, const char* name, int64_t len, int64_t element
     p->syms.push_back(s);
     for (auto& e : p->owner->execs)
         if (e->prepared && e->own[p->seg] != nullptr)
-            for (int64_t i = 0; i < elements; ++i)
-                reinterpret_cast<double*>(e->own[p->seg] + offset)[i] = missing();
+            for (int64_t i = 0; i < elements; ++i) reinterpret_cast<double*>(e->own[p->seg] + offset)[i] = missing();
     return QOV_OK;
 }
 

@@ -142,9 +142,10 @@ int32_t arrayFor(Compiler* c, Symbol* s) {
     bool elemsMoved = before.elems.size() != a.elems.size();
     for (size_t i = 0; !elemsMoved && i < a.elems.size(); ++i)
         elemsMoved = before.elems[i].seg != a.elems[i].seg || before.elems[i].off != a.elems[i].off;
-    bool moved = before.sym != nullptr &&
-                 (before.contiguous != a.contiguous || before.count != a.count || before.cols != a.cols || before.stride != a.stride ||
-                  before.base.seg != a.base.seg || before.base.off != a.base.off || before.type != a.type || elemsMoved);
+    bool moved =
+        before.sym != nullptr && (before.contiguous != a.contiguous || before.count != a.count ||
+                                  before.cols != a.cols || before.stride != a.stride || before.base.seg != a.base.seg ||
+                                  before.base.off != a.base.off || before.type != a.type || elemsMoved);
     if (moved) lowerAll(c);
     return s->arrayId;
 }
@@ -192,7 +193,7 @@ DvxSymbol* opDeclareSymbol(DvxCompiler* cc, const char* name, int64_t len, char 
     if (s != nullptr) {
         Symbol* r = symResolve(s);
         if (r->type == type && r->shape == shape) {
-            r->implicit = false;  /* a declaration takes over an implicit use of the name */
+            r->implicit = false; /* a declaration takes over an implicit use of the name */
             return pub(s);
         }
         if (r->placed || r->used || r != s) return nullptr;
@@ -227,7 +228,7 @@ QovStatus opAliasSymbol(DvxSymbol* pa, DvxSymbol* pt) noexcept {
     Symbol* a = S(pa);
     Symbol* t = S(pt);
     if (a == nullptr || t == nullptr || a->owner != t->owner) return QOV_S_BADARG;
-    if (symResolve(t) == a) return QOV_S_BADARG;  /* would make a cycle */
+    if (symResolve(t) == a) return QOV_S_BADARG; /* would make a cycle */
     if (a->used) return DVX_S_ORDER;
     a->alias = t;
     layoutChanged(a->owner);
@@ -281,7 +282,7 @@ QovStatus opSetArrayDimensions(DvxSymbol* ps, int64_t rows, int64_t cols) noexce
 QovStatus opDeclareArrayElement(DvxSymbol* pa, const char* name, int64_t len, int64_t index) noexcept {
     Symbol* a = symResolve(S(pa));
     if (a == nullptr) return QOV_S_BADARG;
-    if (name == nullptr && index == -1) return QOV_OK;  /* end of the list (optional) */
+    if (name == nullptr && index == -1) return QOV_OK; /* end of the list (optional) */
     if (a->shape != 'a' || !validName(name, len) || index < 0 || index >= a->count) return QOV_S_BADARG;
     Compiler* c = a->owner;
     Symbol* e = symFind(c, keyOf(name, len));

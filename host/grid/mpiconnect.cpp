@@ -46,18 +46,17 @@ namespace {
 
 constexpr char kClientHello[8] = {'Q', 'V', 'G', 'R', 'I', 'D', 'C', '1'};
 constexpr char kGeneralHello[8] = {'Q', 'V', 'G', 'R', 'I', 'D', 'G', '1'};
-constexpr uint8_t kAccepted = 0x06;      /* last byte of the handshake: General accepts */
-constexpr int kNonce = 32;               /* bytes of each side's challenge */
-constexpr int kMac = 32;                 /* HMAC-SHA256 */
-constexpr int64_t kHandshakeMs = 10000;  /* bound on one peer's handshake */
+constexpr uint8_t kAccepted = 0x06;     /* last byte of the handshake: General accepts */
+constexpr int kNonce = 32;              /* bytes of each side's challenge */
+constexpr int kMac = 32;                /* HMAC-SHA256 */
+constexpr int64_t kHandshakeMs = 10000; /* bound on one peer's handshake */
 
 }  // namespace
 
 namespace mpiconnect {
 
 int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -79,8 +78,8 @@ using mpiconnect::say;
 ** HMAC-SHA256 of the secret over role | first | second | rep, the proof one
 ** side gives: the role byte keeps a proof from being reflected back.
 */
-bool proof(const uint8_t* secret, char role, const uint8_t* first, const uint8_t* second,
-           const QovGridDataRep* rep, uint8_t out[kMac]) {
+bool proof(const uint8_t* secret, char role, const uint8_t* first, const uint8_t* second, const QovGridDataRep* rep,
+           uint8_t out[kMac]) {
     uint8_t msg[1 + 2 * kNonce + sizeof(QovGridDataRep)];
     msg[0] = static_cast<uint8_t>(role);
     std::memcpy(msg + 1, first, kNonce);
@@ -99,16 +98,15 @@ void setNoDelay(int fd) {
 /* ------------------------------------------------------ Secret file */
 
 /* Read the secret from path, refusing anything but a private file of ours. */
-QovStatus readSecretFile(const char* path, uint8_t secret[QOVH_GRID_SECRET_BYTES],
-                         QOVJournal* j) {
+QovStatus readSecretFile(const char* path, uint8_t secret[QOVH_GRID_SECRET_BYTES], QOVJournal* j) {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         say(j, QOV_LVL_ERROR, "Grid connection: the run's secret file cannot be opened.");
         return QOVG_S_REFUSED;
     }
     struct stat sb {};
-    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || (sb.st_mode & 077) != 0 ||
-        sb.st_uid != geteuid() || sb.st_size != QOVH_GRID_SECRET_BYTES) {
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || (sb.st_mode & 077) != 0 || sb.st_uid != geteuid() ||
+        sb.st_size != QOVH_GRID_SECRET_BYTES) {
         close(fd);
         say(j, QOV_LVL_ERROR,
             "Grid connection: the run's secret file is not a private file of this user "
@@ -139,8 +137,7 @@ bool waitReadable(int fd, int64_t deadline) {
 /* True when the child has ended; it stays waitable (the job reaps it). */
 bool childEnded(pid_t pid) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return errno == ECHILD;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
     return info.si_pid == pid;
 }
 
@@ -180,16 +177,15 @@ extern "C" QovStatus qovh_grid_recv_all(int fd, void* buf, int64_t n, int64_t ti
 /* ================================================== Client: listener */
 
 struct QovhGridListener {
-    int         fd;                                   /* listening socket */
-    int32_t     port;                                 /* its port */
-    std::string dir;                                  /* private directory (0700) */
-    std::string secretPath;                           /* dir + "/secret" (0600) */
-    uint8_t     secret[QOVH_GRID_SECRET_BYTES];       /* the run's secret */
-    QOVJournal* journal;                              /* messages; may be null */
+    int fd;                                 /* listening socket */
+    int32_t port;                           /* its port */
+    std::string dir;                        /* private directory (0700) */
+    std::string secretPath;                 /* dir + "/secret" (0600) */
+    uint8_t secret[QOVH_GRID_SECRET_BYTES]; /* the run's secret */
+    QOVJournal* journal;                    /* messages; may be null */
 };
 
-extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJournal* j,
-                                               QovhGridListener** out) {
+extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJournal* j, QovhGridListener** out) {
     if (out == nullptr) return QOV_S_BADARG;
     *out = nullptr;
     QovhGridListener* l = new (std::nothrow) QovhGridListener();
@@ -202,8 +198,7 @@ extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJourn
         return QOV_S_FAILED;
     }
     const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
-                       "/quvirel-grid-XXXXXX";
+    std::string tmpl = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/quvirel-grid-XXXXXX";
     std::vector<char> dirBuf(tmpl.begin(), tmpl.end());
     dirBuf.push_back('\0');
     if (mkdtemp(dirBuf.data()) == nullptr) {
@@ -213,8 +208,7 @@ extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJourn
     }
     l->dir = dirBuf.data();
     l->secretPath = l->dir + "/secret";
-    int sfd = open(l->secretPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
+    int sfd = open(l->secretPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (sfd < 0) {
         l->secretPath.clear();
         say(j, QOV_LVL_ERROR, "Grid connection: the run's secret file cannot be created.");
@@ -231,16 +225,14 @@ extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJourn
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    if (inet_pton(AF_INET, bindAddress != nullptr ? bindAddress : "127.0.0.1",
-                  &addr.sin_addr) != 1) {
+    if (inet_pton(AF_INET, bindAddress != nullptr ? bindAddress : "127.0.0.1", &addr.sin_addr) != 1) {
         say(j, QOV_LVL_ERROR, "Grid connection: the listening address is not an IPv4 address.");
         qovh_grid_listener_destroy(l);
         return QOV_S_BADARG;
     }
     l->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     socklen_t alen = sizeof(addr);
-    if (l->fd < 0 || bind(l->fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(l->fd, 8) != 0 ||
+    if (l->fd < 0 || bind(l->fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(l->fd, 8) != 0 ||
         getsockname(l->fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) {
         say(j, QOV_LVL_ERROR, "Grid connection: cannot listen for the General.");
         qovh_grid_listener_destroy(l);
@@ -251,9 +243,7 @@ extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJourn
     return QOV_OK;
 }
 
-extern "C" int32_t qovh_grid_listener_port(const QovhGridListener* l) {
-    return l != nullptr ? l->port : 0;
-}
+extern "C" int32_t qovh_grid_listener_port(const QovhGridListener* l) { return l != nullptr ? l->port : 0; }
 
 extern "C" const char* qovh_grid_listener_secret_path(const QovhGridListener* l) {
     return l != nullptr ? l->secretPath.c_str() : nullptr;
@@ -265,8 +255,7 @@ extern "C" const char* qovh_grid_listener_secret_path(const QovhGridListener* l)
 ** wait for the General's acceptance. QOVG_S_REFUSED (with a message) when
 ** the peer does not prove the secret.
 */
-static QovStatus clientHandshake(QovhGridListener* l, int fd, const QovGridDataRep* localRep,
-                                 QovGridDataRep* peerRep) {
+static QovStatus clientHandshake(QovhGridListener* l, int fd, const QovGridDataRep* localRep, QovGridDataRep* peerRep) {
     uint8_t nonceC[kNonce];
     if (RAND_bytes(nonceC, kNonce) != 1) return QOV_S_FAILED;
     uint8_t hello[8 + kNonce + sizeof(QovGridDataRep)];
@@ -283,44 +272,35 @@ static QovStatus clientHandshake(QovhGridListener* l, int fd, const QovGridDataR
     if (st != QOV_OK || std::memcmp(reply, kGeneralHello, 8) != 0 ||
         !proof(l->secret, 'G', nonceC, nonceG, &rep, expect) ||
         CRYPTO_memcmp(expect, reply + 8 + kNonce + sizeof(QovGridDataRep), kMac) != 0) {
-        say(l->journal, QOV_LVL_WARN,
-            "Grid connection refused: the peer did not prove the run's secret.");
+        say(l->journal, QOV_LVL_WARN, "Grid connection refused: the peer did not prove the run's secret.");
         return QOVG_S_REFUSED;
     }
     uint8_t mine[kMac];
     if (!proof(l->secret, 'C', nonceG, nonceC, localRep, mine)) return QOV_S_FAILED;
     uint8_t ack = 0;
-    if (qovh_grid_send_all(fd, mine, kMac) != QOV_OK ||
-        qovh_grid_recv_all(fd, &ack, 1, kHandshakeMs) != QOV_OK || ack != kAccepted) {
-        say(l->journal, QOV_LVL_WARN,
-            "Grid connection refused: the peer did not accept the client's proof.");
+    if (qovh_grid_send_all(fd, mine, kMac) != QOV_OK || qovh_grid_recv_all(fd, &ack, 1, kHandshakeMs) != QOV_OK ||
+        ack != kAccepted) {
+        say(l->journal, QOV_LVL_WARN, "Grid connection refused: the peer did not accept the client's proof.");
         return QOVG_S_REFUSED;
     }
     *peerRep = rep;
     return QOV_OK;
 }
 
-extern "C" QovStatus qovh_grid_listener_accept(QovhGridListener* l,
-                                               const QovGridDataRep* localRep,
-                                               int64_t timeoutMs,
-                                               pid_t watchPid,
-                                               int* outFd,
-                                               QovGridDataRep* outPeerRep) {
-    if (l == nullptr || l->fd < 0 || localRep == nullptr || outFd == nullptr || timeoutMs <= 0)
-        return QOV_S_BADARG;
+extern "C" QovStatus qovh_grid_listener_accept(QovhGridListener* l, const QovGridDataRep* localRep, int64_t timeoutMs,
+                                               pid_t watchPid, int* outFd, QovGridDataRep* outPeerRep) {
+    if (l == nullptr || l->fd < 0 || localRep == nullptr || outFd == nullptr || timeoutMs <= 0) return QOV_S_BADARG;
     *outFd = -1;
     int64_t deadline = nowMs() + timeoutMs;
     for (;;) {
         if (watchPid > 0) {
             if (childEnded(watchPid)) {
-                say(l->journal, QOV_LVL_ERROR,
-                    "Grid connection: the grid job ended before the General connected.");
+                say(l->journal, QOV_LVL_ERROR, "Grid connection: the grid job ended before the General connected.");
                 return QOVG_S_NOLAUNCHER;
             }
         }
         if (nowMs() >= deadline) {
-            say(l->journal, QOV_LVL_ERROR,
-                "Grid connection: the General did not connect back in time.");
+            say(l->journal, QOV_LVL_ERROR, "Grid connection: the General did not connect back in time.");
             return QOVG_S_TIMEOUT;
         }
         pollfd p{l->fd, POLLIN, 0};
@@ -353,16 +333,11 @@ extern "C" void qovh_grid_listener_destroy(QovhGridListener* l) {
 
 /* ================================================== General: connect */
 
-extern "C" QovStatus qovh_grid_connect_back(const char* host,
-                                            int32_t port,
-                                            const char* secretPath,
-                                            const QovGridDataRep* localRep,
-                                            int64_t timeoutMs,
-                                            QOVJournal* j,
-                                            int* outFd,
-                                            QovGridDataRep* outPeerRep) {
-    if (host == nullptr || secretPath == nullptr || localRep == nullptr || outFd == nullptr ||
-        port <= 0 || port > 65535 || timeoutMs <= 0)
+extern "C" QovStatus qovh_grid_connect_back(const char* host, int32_t port, const char* secretPath,
+                                            const QovGridDataRep* localRep, int64_t timeoutMs, QOVJournal* j,
+                                            int* outFd, QovGridDataRep* outPeerRep) {
+    if (host == nullptr || secretPath == nullptr || localRep == nullptr || outFd == nullptr || port <= 0 ||
+        port > 65535 || timeoutMs <= 0)
         return QOV_S_BADARG;
     *outFd = -1;
     uint8_t secret[QOVH_GRID_SECRET_BYTES];
@@ -409,8 +384,7 @@ extern "C" QovStatus qovh_grid_connect_back(const char* host,
     const uint8_t* nonceC = hello + 8;
     uint8_t nonceG[kNonce];
     uint8_t reply[8 + kNonce + sizeof(QovGridDataRep) + kMac];
-    bool ok = st == QOV_OK && std::memcmp(hello, kClientHello, 8) == 0 &&
-              RAND_bytes(nonceG, kNonce) == 1;
+    bool ok = st == QOV_OK && std::memcmp(hello, kClientHello, 8) == 0 && RAND_bytes(nonceG, kNonce) == 1;
     if (ok) {
         std::memcpy(reply, kGeneralHello, 8);
         std::memcpy(reply + 8, nonceG, kNonce);
@@ -421,8 +395,7 @@ extern "C" QovStatus qovh_grid_connect_back(const char* host,
     uint8_t theirs[kMac];
     uint8_t expect[kMac];
     ok = ok && qovh_grid_recv_all(fd, theirs, kMac, kHandshakeMs) == QOV_OK &&
-         proof(secret, 'C', nonceG, nonceC, &clientRep, expect) &&
-         CRYPTO_memcmp(expect, theirs, kMac) == 0;
+         proof(secret, 'C', nonceG, nonceC, &clientRep, expect) && CRYPTO_memcmp(expect, theirs, kMac) == 0;
     OPENSSL_cleanse(secret, sizeof(secret));
     if (!ok) {
         close(fd);

@@ -7,7 +7,6 @@
 */
 #include "mpiconnect.h"
 
-
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -55,21 +54,21 @@ constexpr int32_t kDefaultRuntimeSec = 3600;
 ** and only a job that cannot end by itself is killed this much later.
 */
 constexpr int32_t kLauncherGraceSec = 60;
-constexpr int64_t kAbortGraceMs = 3000;  /* SIGTERM to SIGKILL */
+constexpr int64_t kAbortGraceMs = 3000; /* SIGTERM to SIGKILL */
 
 }  // namespace
 
 /* ================================================== Client: grid job */
 
 struct QovhGridJob {
-    QovhGridListener* listener;   /* owns the secret file until the job ends */
-    pid_t          pid;           /* mpiexec */
-    bool           reaped;        /* pid waited for */
-    int            waitStatus;    /* its wait status once reaped */
-    int            fd;            /* authenticated connection to the General */
-    QovGridDataRep peerRep;       /* the General's representation */
-    std::vector<std::string> rankHosts;   /* host of each rank in rank order, for messages; may be empty */
-    std::string    outputPath;    /* file with mpiexec's output; empty when inherited */
+    QovhGridListener* listener;         /* owns the secret file until the job ends */
+    pid_t pid;                          /* mpiexec */
+    bool reaped;                        /* pid waited for */
+    int waitStatus;                     /* its wait status once reaped */
+    int fd;                             /* authenticated connection to the General */
+    QovGridDataRep peerRep;             /* the General's representation */
+    std::vector<std::string> rankHosts; /* host of each rank in rank order, for messages; may be empty */
+    std::string outputPath;             /* file with mpiexec's output; empty when inherited */
 };
 
 namespace {
@@ -79,9 +78,7 @@ std::string textSetting(QOVHandle* h, const wchar_t* name) {
     if (h == nullptr || h->qovNameValueGet == nullptr) return std::string();
     QOVChar buf[1024];
     int64_t size = sizeof(buf);
-    if (h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf,
-                           &size) != QOV_OK ||
-        size <= 0)
+    if (h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size) != QOV_OK || size <= 0)
         return std::string();
     std::string out;
     for (int64_t i = 0; i < size / static_cast<int64_t>(sizeof(QOVChar)); ++i) {
@@ -94,8 +91,7 @@ std::string textSetting(QOVHandle* h, const wchar_t* name) {
 /* Directory of the library that holds this code. */
 std::string ownDir() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&qovh_grid_job_start), &info) == 0 ||
-        info.dli_fname == nullptr)
+    if (dladdr(reinterpret_cast<void*>(&qovh_grid_job_start), &info) == 0 || info.dli_fname == nullptr)
         return std::string(".");
     std::string path(info.dli_fname);
     size_t slash = path.rfind('/');
@@ -141,8 +137,8 @@ std::vector<std::string> splitHosts(const char* list) {
 bool plainHost(const std::string& h) {
     if (h.empty() || h.size() > 253 || h[0] == '-') return false;
     for (char c : h) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == '_'))
             return false;
     }
     return true;
@@ -186,8 +182,7 @@ std::string sourceAddressToward(const std::string& host) {
 */
 bool chooseClientAddress(QOVHandle* h, const QovhGridLaunch* p, QOVJournal* j, std::string* bind,
                          std::string* advertise) {
-    std::string given = p->clientAddress != nullptr ? p->clientAddress
-                                                    : textSetting(h, L"OSENV.QOVMPI_CLIENT_ADDR");
+    std::string given = p->clientAddress != nullptr ? p->clientAddress : textSetting(h, L"OSENV.QOVMPI_CLIENT_ADDR");
     if (!given.empty()) {
         if (!isIpv4(given)) {
             say(j, QOV_LVL_ERROR, "Grid job: the client address OSENV.QOVMPI_CLIENT_ADDR is not an IPv4 address.");
@@ -203,8 +198,9 @@ bool chooseClientAddress(QOVHandle* h, const QovhGridLaunch* p, QOVJournal* j, s
     std::vector<std::string> hosts = splitHosts(p->hosts);
     *advertise = sourceAddressToward(hosts.back());
     if (advertise->empty()) {
-        say(j, QOV_LVL_ERROR, "Grid job: no address of this machine reaches the General's host; "
-                              "set OSENV.QOVMPI_CLIENT_ADDR to the address the nodes can connect to.");
+        say(j, QOV_LVL_ERROR,
+            "Grid job: no address of this machine reaches the General's host; "
+            "set OSENV.QOVMPI_CLIENT_ADDR to the address the nodes can connect to.");
         return false;
     }
     *bind = "0.0.0.0";
@@ -244,7 +240,7 @@ QovStatus qovh_grid_mpiexec_argv(const QovhGridLaunch* p, const std::string& lau
     /* Pricing threads run beside the rank: no rank is tied to one core. */
     args.push_back("--bind-to");
     args.push_back("none");
-    std::vector<std::pair<std::string, int32_t>> slots;   /* host, ranks on it, in order of first mention */
+    std::vector<std::pair<std::string, int32_t>> slots; /* host, ranks on it, in order of first mention */
     for (const std::string& hname : hosts) {
         bool seen = false;
         for (auto& sl : slots) {
@@ -304,15 +300,12 @@ QovStatus qovh_grid_mpiexec_argv(const QovhGridLaunch* p, const std::string& lau
     return QOV_OK;
 }
 
-extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
-                                         QovhGridJob** out) {
+extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, QovhGridJob** out) {
     if (out == nullptr) return QOV_S_BADARG;
     *out = nullptr;
-    QOVJournal* j = p != nullptr && p->journal != nullptr ? p->journal
-                    : h != nullptr                       ? h->defaultJournal
-                                                         : nullptr;
-    if (p == nullptr || p->captains < 1 || p->captains > 65535 || p->extension == nullptr ||
-        *p->extension == '\0' || p->maxRuntimeSec < 0 || p->connectTimeoutMs < 0) {
+    QOVJournal* j = p != nullptr && p->journal != nullptr ? p->journal : h != nullptr ? h->defaultJournal : nullptr;
+    if (p == nullptr || p->captains < 1 || p->captains > 65535 || p->extension == nullptr || *p->extension == '\0' ||
+        p->maxRuntimeSec < 0 || p->connectTimeoutMs < 0) {
         say(j, QOV_LVL_ERROR, "Grid job: a Captain count of at least 1 and an extension name are required.");
         return QOV_S_BADARG;
     }
@@ -343,8 +336,7 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
 
     /* Environment of mpiexec: ours, plus what the nodes need; -x forwards each name. */
     std::vector<std::string> extra;
-    extra.push_back(std::string(QOVH_GRID_SECRET_ENV) + "=" +
-                    qovh_grid_listener_secret_path(job->listener));
+    extra.push_back(std::string(QOVH_GRID_SECRET_ENV) + "=" + qovh_grid_listener_secret_path(job->listener));
     extra.push_back("QOVMPI_MAXRUNTIME=" + std::to_string(runtime));
     std::string v = textSetting(h, L"OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC");
     if (!v.empty()) extra.push_back("QOVMPI_MAX_MSGS_BEFORE_SYNC=" + v);
@@ -366,8 +358,8 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
     std::vector<std::string> forwarded;
     for (const std::string& e : extra) forwarded.push_back(e.substr(0, e.find('=')));
     std::vector<std::string> args;
-    st = qovh_grid_mpiexec_argv(p, launcher, runtime + kLauncherGraceSec, clientAddress, qovh_grid_listener_port(job->listener),
-                                forwarded, j, &args);
+    st = qovh_grid_mpiexec_argv(p, launcher, runtime + kLauncherGraceSec, clientAddress,
+                                qovh_grid_listener_port(job->listener), forwarded, j, &args);
     if (st != QOV_OK) {
         qovh_grid_job_destroy(job);
         return st;
@@ -407,8 +399,8 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p,
     QovGridDataRep local{};
     qovg_local_rep(h, &local);
     st = qovh_grid_listener_accept(job->listener, &local,
-                                   p->connectTimeoutMs > 0 ? p->connectTimeoutMs : kDefaultConnectMs,
-                                   job->pid, &job->fd, &job->peerRep);
+                                   p->connectTimeoutMs > 0 ? p->connectTimeoutMs : kDefaultConnectMs, job->pid,
+                                   &job->fd, &job->peerRep);
     if (st != QOV_OK) {
         qovh_grid_job_destroy(job);
         return st;
@@ -442,7 +434,7 @@ extern "C" QovStatus qovh_grid_job_wait(QovhGridJob* job, int64_t timeoutMs, int
 
 namespace {
 
-constexpr int64_t kOutputScanBytes = 1 << 20;   /* bound on the part of mpiexec's output searched */
+constexpr int64_t kOutputScanBytes = 1 << 20; /* bound on the part of mpiexec's output searched */
 
 /*
 ** The rank mpiexec's output names as the one that failed ("process rank N"),
@@ -482,8 +474,9 @@ extern "C" QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJ
     int32_t code = -1;
     if (qovh_grid_job_wait(job, timeoutMs, &code) != QOV_OK) {
         qovh_grid_job_abort(job);
-        say(j, QOV_LVL_ERROR, "Grid job: the nodes did not end within " + std::to_string(timeoutMs) +
-                                  " ms of the client's end; the job was ended.");
+        say(j, QOV_LVL_ERROR,
+            "Grid job: the nodes did not end within " + std::to_string(timeoutMs) +
+                " ms of the client's end; the job was ended.");
         return QOVG_S_TIMEOUT;
     }
     if (code == 0) return QOV_OK;
@@ -492,11 +485,12 @@ extern "C" QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJ
                                 : "mpiexec ended with exit code " + std::to_string(code);
     const int32_t rank = failedRankOf(job->outputPath);
     if (rank >= 0) {
-        say(j, QOV_LVL_ERROR, "Grid job: the node of rank " + std::to_string(rank) + " on host " +
-                                  hostOfRank(job, rank) + " ended abnormally (" + how + ").");
+        say(j, QOV_LVL_ERROR,
+            "Grid job: the node of rank " + std::to_string(rank) + " on host " + hostOfRank(job, rank) +
+                " ended abnormally (" + how + ").");
     } else {
-        say(j, QOV_LVL_ERROR, "Grid job: a node ended abnormally (" + how +
-                                  "); mpiexec's output does not name its rank.");
+        say(j, QOV_LVL_ERROR,
+            "Grid job: a node ended abnormally (" + how + "); mpiexec's output does not name its rank.");
     }
     return QOVG_S_NODEFAILED;
 }
@@ -532,7 +526,7 @@ namespace {
 
 /* The General's transport: a connection it owns. */
 struct FdTransport {
-    int fd;   /* connection; -1 once closed */
+    int fd; /* connection; -1 once closed */
 };
 
 QovStatus fdSend(void* self, const void* buf, int64_t bytes) {
@@ -561,16 +555,13 @@ QovStatus jobSend(void* self, const void* buf, int64_t bytes) {
     return qovh_grid_send_all(qovh_grid_job_fd(static_cast<QovhGridJob*>(self)), buf, bytes);
 }
 QovStatus jobRecv(void* self, void* buf, int64_t bytes, int64_t timeoutMs) {
-    return qovh_grid_recv_all(qovh_grid_job_fd(static_cast<QovhGridJob*>(self)), buf, bytes,
-                              timeoutMs);
+    return qovh_grid_recv_all(qovh_grid_job_fd(static_cast<QovhGridJob*>(self)), buf, bytes, timeoutMs);
 }
 void jobClose(void* self) {
     int fd = qovh_grid_job_fd(static_cast<QovhGridJob*>(self));
     if (fd >= 0) shutdown(fd, SHUT_WR);
 }
-QovStatus jobEnd(void* self, QOVJournal* j) {
-    return qovh_grid_job_end(static_cast<QovhGridJob*>(self), kJobEndMs, j);
-}
+QovStatus jobEnd(void* self, QOVJournal* j) { return qovh_grid_job_end(static_cast<QovhGridJob*>(self), kJobEndMs, j); }
 void jobDestroy(void* self) {
     QovhGridJob* job = static_cast<QovhGridJob*>(self);
     {
@@ -584,9 +575,7 @@ void jobDestroy(void* self) {
 }
 
 /* True for a host name that means this machine over loopback. */
-bool isLoopbackName(const char* n) {
-    return std::strcmp(n, "localhost") == 0 || std::strcmp(n, "127.0.0.1") == 0;
-}
+bool isLoopbackName(const char* n) { return std::strcmp(n, "localhost") == 0 || std::strcmp(n, "127.0.0.1") == 0; }
 
 QovStatus mpiStart(void* self, QOVHandle* h, const QovgLaunchRequest* r, QovGridChannel** out) {
     if (r == nullptr || out == nullptr) return QOV_S_BADARG;

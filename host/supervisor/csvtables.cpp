@@ -31,7 +31,6 @@
 #include "supstate.h"
 #include "csvtables_internal.h"
 
-
 namespace qovs {
 
 namespace {
@@ -47,12 +46,20 @@ bool widePath(const std::string& s, std::wstring* out) {
         uint32_t cp;
         size_t more;
         if (c == 0) return false;
-        if (c < 0x80) { cp = c; more = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1Fu; more = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0Fu; more = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07u; more = 3; }
-        else return false;
-        if (i + more >= s.size()) return false;   /* the sequence is cut off */
+        if (c < 0x80) {
+            cp = c;
+            more = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1Fu;
+            more = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0Fu;
+            more = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07u;
+            more = 3;
+        } else return false;
+        if (i + more >= s.size()) return false; /* the sequence is cut off */
         for (size_t k = 1; k <= more; ++k) {
             unsigned char d = static_cast<unsigned char>(s[i + k]);
             if ((d & 0xC0) != 0x80) return false;
@@ -128,8 +135,8 @@ QovStatus refill(InputFile* in, size_t limit, bool* tooLong) {
         size_t grown = in->cap * 2 < limit ? in->cap * 2 : limit;
         char* b = static_cast<char*>(std::realloc(in->buf, grown));
         if (b == nullptr) {
-            hostMessage(QOVS_MSG_TABLE, "file '" + in->path + "': no memory for a record of " +
-                                            std::to_string(grown) + " bytes");
+            hostMessage(QOVS_MSG_TABLE,
+                        "file '" + in->path + "': no memory for a record of " + std::to_string(grown) + " bytes");
             return QOV_S_NOMEM;
         }
         in->buf = b;
@@ -204,7 +211,8 @@ QovStatus openOutput(OutputFile* out, const std::string& path) {
     QovIoeOpenParams p{};
     out->fs.x->defaultParams(out->fs.x, &p);
     p.access = QOVIOE_ACC_WRITE;
-    QovStatus st = out->fs.x->open(out->fs.x, tw.c_str(), static_cast<int64_t>(tw.size()), L"EXPORT", &p, nullptr, &out->f);
+    QovStatus st =
+        out->fs.x->open(out->fs.x, tw.c_str(), static_cast<int64_t>(tw.size()), L"EXPORT", &p, nullptr, &out->f);
     if (st != QOV_OK || out->f == nullptr) {
         out->f = nullptr;
         hostMessage(QOVS_MSG_TABLE, "file '" + path + "' cannot be created: " + statusWords(st));
@@ -241,8 +249,8 @@ QovStatus commitOutput(OutputFile* out) {
     if (st == QOV_OK) st = closed;
     if (st == QOV_OK) {
         struct stat old;
-        mode_t mode = ::stat(out->resolved.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
-                                                                                  : newFileMode();
+        mode_t mode =
+            ::stat(out->resolved.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : newFileMode();
         if (::chmod(out->tempNarrow.c_str(), mode) != 0) st = QOVIOE_S_NO_PRIV;
     }
     if (st == QOV_OK) {
@@ -396,7 +404,10 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert) {
     /* the field is the n bytes at p; a result below the smallest normal double is kept, subnormal or 0;
        without convert only the form is checked (and *out left alone) where it alone decides */
     auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
-    while (n > 0 && *p == ' ') { ++p; --n; }
+    while (n > 0 && *p == ' ') {
+        ++p;
+        --n;
+    }
     while (n > 0 && p[n - 1] == ' ') --n;
     if (n == 0 || (n == 1 && p[0] == '.')) {
         *out = fromBits(kMissStandard);
@@ -404,14 +415,17 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert) {
     }
     if (n == 2 && p[0] == '.') {
         char c = p[1];
-        if (c == '_') { *out = fromBits(kMissUnderscore); return true; }
+        if (c == '_') {
+            *out = fromBits(kMissUnderscore);
+            return true;
+        }
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         if (c >= 'A' && c <= 'Z') {
             *out = fromBits(kMissA - static_cast<uint64_t>(c - 'A') * kMissStep);
             return true;
         }
     }
-    const size_t body = p[0] == '+' ? 1 : 0;     /* from_chars takes no '+' */
+    const size_t body = p[0] == '+' ? 1 : 0; /* from_chars takes no '+' */
     size_t i = p[0] == '+' || p[0] == '-' ? 1 : 0;
     if (i == n || (!isDigit(p[i]) && p[i] != '.')) return false;
     /* digits and one point, eight digits at a time where they come in eights: up to 19 digits are
@@ -419,8 +433,8 @@ bool parseNumber(const char* p, size_t n, double* out, bool convert) {
        quotientOf up to f = 22; the rest goes to from_chars, which must take the whole field (an
        exponent needs its digits, a second point is refused) */
     const size_t first = i;
-    size_t point = n;                            /* where the point stands, n: none */
-    uint64_t m = 0;                              /* the digits so far (exact while there are at most 19) */
+    size_t point = n; /* where the point stands, n: none */
+    uint64_t m = 0;   /* the digits so far (exact while there are at most 19) */
     i = digitRun(p, i, n, &m);
     if (i < n && p[i] == '.') {
         point = i;
@@ -471,7 +485,7 @@ char* putNumber(char* o, double v) {
         }
         return o;
     }
-    if (v == std::floor(v) && std::fabs(v) < 1e15) {   /* whole numbers without an exponent */
+    if (v == std::floor(v) && std::fabs(v) < 1e15) { /* whole numbers without an exponent */
         if (v == 0 && std::signbit(v)) {
             *o++ = '-';
             *o++ = '0';
@@ -521,8 +535,8 @@ QovStatus tableColumns(XoTable* t, std::vector<TableColumn>* cols) {
         XoVarDesc d;
         st = xvname(t, v, &d);
         if (st == XO_OK) {
-            cols->push_back({std::string(d.name, static_cast<size_t>(d.nameLen)), d.type == XO_NUMERIC,
-                             d.length, d.offset});
+            cols->push_back(
+                {std::string(d.name, static_cast<size_t>(d.nameLen)), d.type == XO_NUMERIC, d.length, d.offset});
         }
     }
     return static_cast<QovStatus>(st);
@@ -534,7 +548,8 @@ XoTable* openForReading(const std::string& lib, const std::string& member, QovSt
     XoTable* t = nullptr;
     XoStatus rc = xoopen(&t, &b);
     if (rc != XO_OK) {
-        hostMessage(QOVS_MSG_TABLE, lib + "." + member + " cannot be opened: " + statusWords(static_cast<QovStatus>(rc)));
+        hostMessage(QOVS_MSG_TABLE,
+                    lib + "." + member + " cannot be opened: " + statusWords(static_cast<QovStatus>(rc)));
         *st = static_cast<QovStatus>(rc);
         return nullptr;
     }

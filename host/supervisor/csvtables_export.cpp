@@ -41,8 +41,8 @@ namespace {
 char* putText(char* o, const char* p, size_t n) {
     double v;
     unsigned char c0 = n > 0 ? static_cast<unsigned char>(p[0]) : ' ';
-    bool quote = (c0 == ' ' || c0 == '.' || c0 == '+' || c0 == '-' || (c0 >= '0' && c0 <= '9')) &&
-                 parseNumber(p, n, &v, false);
+    bool quote =
+        (c0 == ' ' || c0 == '.' || c0 == '+' || c0 == '-' || (c0 >= '0' && c0 <= '9')) && parseNumber(p, n, &v, false);
     for (size_t k = 0; !quote && k < n; ++k) quote = p[k] == ',' || p[k] == '"' || p[k] == '\r' || p[k] == '\n';
     if (!quote) {
         std::memcpy(o, p, n);
@@ -86,7 +86,7 @@ QovStatus exportTable(Session* s, const std::string& table, const std::string& f
         xoclose(t, 0);
         return st;
     }
-    size_t rowRoom = 1;   /* the most bytes a row takes: separators, numbers, texts all quoted */
+    size_t rowRoom = 1; /* the most bytes a row takes: separators, numbers, texts all quoted */
     std::string head;
     for (size_t c = 0; c < cols.size(); ++c) {
         head += (c ? "," : "") + cols[c].name;

@@ -37,22 +37,22 @@ namespace {
 
 /* One field of the record last read: its bytes stay valid until the next record is read. */
 struct CsvField {
-    const char* p;            /* content, quotes removed */
-    size_t len;               /* bytes of content */
-    size_t at;                /* while the record is read: offset of the content in scratch, or npos */
-    bool quoted;              /* written between quotes */
-    int32_t line;             /* line where the field begins */
+    const char* p; /* content, quotes removed */
+    size_t len;    /* bytes of content */
+    size_t at;     /* while the record is read: offset of the content in scratch, or npos */
+    bool quoted;   /* written between quotes */
+    int32_t line;  /* line where the field begins */
 };
 
 /* The record reader of one file. */
 struct CsvReader {
     InputFile in;
-    int32_t line = 1;                 /* line of the next unread byte */
-    int64_t blankLines = 0;           /* empty lines skipped so far */
-    std::vector<CsvField> fields;     /* the record last read: its first count entries */
+    int32_t line = 1;             /* line of the next unread byte */
+    int64_t blankLines = 0;       /* empty lines skipped so far */
+    std::vector<CsvField> fields; /* the record last read: its first count entries */
     size_t count = 0;
-    std::string scratch;              /* content of quoted fields with doubled quotes */
-    int32_t recordLine = 1;           /* line where the record last read begins */
+    std::string scratch;    /* content of quoted fields with doubled quotes */
+    int32_t recordLine = 1; /* line where the record last read begins */
 
     explicit CsvReader(Session* s) : in(s) {}
 };
@@ -86,9 +86,9 @@ size_t stopAt(const char* b, size_t i, size_t end) {
                   lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
     while (i + 16 <= end) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                                _mm_cmpeq_epi8(v, nul)));
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul)));
         int mask = _mm_movemask_epi8(hit);
         if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         i += 16;
@@ -120,7 +120,7 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
     const char* b = in.buf;
     size_t i = in.pos;
     const size_t end = in.end;
-    for (;;) {                                          /* empty lines */
+    for (;;) { /* empty lines */
         if (i == end) {
             in.pos = i;
             return in.eof ? Parse::End : Parse::More;
@@ -148,7 +148,7 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
             return Parse::Fault;
         }
         if (count == r->fields.size()) r->fields.emplace_back();
-        CsvField& f = r->fields[count];      /* filled in place: the record's fields are kept from record to record */
+        CsvField& f = r->fields[count]; /* filled in place: the record's fields are kept from record to record */
         f = CsvField{nullptr, 0, std::string::npos, false, line};
         size_t& at = f.at;
         if (i < end && b[i] == '"') {
@@ -163,7 +163,7 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
                 }
                 size_t qi = static_cast<size_t>(static_cast<const char*>(q) - b);
                 if (qi + 1 == end && !in.eof) return Parse::More;
-                if (qi + 1 < end && b[qi + 1] == '"') {   /* a doubled quote stands for one */
+                if (qi + 1 < end && b[qi + 1] == '"') { /* a doubled quote stands for one */
                     if (at == std::string::npos) at = r->scratch.size();
                     r->scratch.append(b + from, qi + 1 - from);
                     k = from = qi + 2;
@@ -214,7 +214,7 @@ Parse parseRecord(CsvReader* r, size_t maxFields, QovStatus* fault) {
             ++i;
             continue;
         }
-        if (i < end) {                                  /* the line end */
+        if (i < end) { /* the line end */
             if (b[i] == '\r') {
                 if (i + 1 == end && !in.eof) return Parse::More;
                 i += i + 1 < end && b[i + 1] == '\n' ? 2 : 1;
@@ -249,7 +249,8 @@ QovStatus nextRecord(CsvReader* r, size_t maxFields, size_t limit) {
         if (p == Parse::Fault) return fault;
         bool tooLong = false;
         QovStatus st = refill(&r->in, limit, &tooLong);
-        if (tooLong) return csvFault(r->in.path, r->line, 1, "", "record longer than " + std::to_string(limit) + " bytes");
+        if (tooLong)
+            return csvFault(r->in.path, r->line, 1, "", "record longer than " + std::to_string(limit) + " bytes");
         if (st != QOV_OK) return st;
     }
 }
@@ -313,12 +314,12 @@ uint64_t memoryAvailable() {
 
 /* The shape of the table an import writes. */
 struct ImportShape {
-    std::vector<std::string> names;   /* the header's column names */
-    std::vector<int> kind;            /* 0 infer, 1 numeric, 2 character */
-    std::vector<int32_t> length;      /* bytes of each column */
-    std::vector<bool> required;       /* an empty, blank or missing field is refused */
-    std::vector<int64_t> offset;      /* offset of each column in the record */
-    int64_t recLen = 0;               /* bytes of a record */
+    std::vector<std::string> names; /* the header's column names */
+    std::vector<int> kind;          /* 0 infer, 1 numeric, 2 character */
+    std::vector<int32_t> length;    /* bytes of each column */
+    std::vector<bool> required;     /* an empty, blank or missing field is refused */
+    std::vector<int64_t> offset;    /* offset of each column in the record */
+    int64_t recLen = 0;             /* bytes of a record */
 };
 
 /* A record with fewer fields than the header's is refused naming the first missing column. */
@@ -330,9 +331,7 @@ QovStatus checkWidth(const CsvReader& r, const ImportShape& sh) {
 }
 
 /* Longest record that a row of ncol fields can take in the file: every field quoted, every byte a doubled quote. */
-size_t recordLimit(size_t ncol) {
-    return ncol * (2 * static_cast<size_t>(XO_MAX_CHAR) + 3) + kChunk;
-}
+size_t recordLimit(size_t ncol) { return ncol * (2 * static_cast<size_t>(XO_MAX_CHAR) + 3) + kChunk; }
 
 /* The inferred columns' kinds: numeric when every field was a number, else character as long as the longest. */
 void decideInferred(ImportShape* sh, const std::vector<bool>& numeric, const std::vector<size_t>& longest) {
@@ -381,12 +380,14 @@ QovStatus inferColumns(CsvReader* r, ImportShape* sh, int64_t* rows) {
 struct RowSpool {
     int fd = -1;
     std::vector<char> buf;
-    size_t used = 0;          /* bytes of buf written (writing) or taken (reading) */
-    size_t filled = 0;        /* bytes of buf read from the file (reading) */
+    size_t used = 0;   /* bytes of buf written (writing) or taken (reading) */
+    size_t filled = 0; /* bytes of buf read from the file (reading) */
     bool failed = false;
 
     RowSpool() = default;
-    ~RowSpool() { if (fd >= 0) ::close(fd); }
+    ~RowSpool() {
+        if (fd >= 0) ::close(fd);
+    }
     RowSpool(const RowSpool&) = delete;
     RowSpool& operator=(const RowSpool&) = delete;
 };
@@ -476,9 +477,11 @@ QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
         if (sh.kind[c] == 1) {
             double v;
             if (!parseNumber(f.p, f.len, &v)) {
-                return csvFault(r.in.path, f.line, c + 1, sh.names[c], "'" + std::string(f.p, f.len) + "' is not a number");
+                return csvFault(r.in.path, f.line, c + 1, sh.names[c],
+                                "'" + std::string(f.p, f.len) + "' is not a number");
             }
-            if (sh.required[c] && std::isnan(v)) return csvFault(r.in.path, f.line, c + 1, sh.names[c], "a value is required");
+            if (sh.required[c] && std::isnan(v))
+                return csvFault(r.in.path, f.line, c + 1, sh.names[c], "a value is required");
             std::memcpy(dst, &v, 8);
             continue;
         }
@@ -521,7 +524,8 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
             if (sh->kind[c] == 1) {
                 if (*again) continue;
                 if (!parseNumber(f.p, f.len, &v)) {
-                    return csvFault(r->in.path, f.line, c + 1, sh->names[c], "'" + std::string(f.p, f.len) + "' is not a number");
+                    return csvFault(r->in.path, f.line, c + 1, sh->names[c],
+                                    "'" + std::string(f.p, f.len) + "' is not a number");
                 }
                 if ((o = spoolRoom(sp, 8)) != nullptr) std::memcpy(o, &v, 8);
             } else if (sh->kind[c] == 2) {
@@ -620,7 +624,7 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     ImportShape sh;
     const size_t ncol = r.count;
     const int32_t headLine = r.recordLine;
-    std::unordered_map<std::string, size_t> columnOf;   /* upper-cased name -> column */
+    std::unordered_map<std::string, size_t> columnOf; /* upper-cased name -> column */
     columnOf.reserve(ncol);
     for (size_t c = 0; c < ncol; ++c) {
         std::string nm(r.fields[c].p, r.fields[c].len);
@@ -644,7 +648,8 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
         if (c == ncol && rules->declaredOnly) {
             return csvFault(file, headLine, ncol + 1, d.name, "the header lacks this column, which every row needs");
         }
-        if (c == ncol) return csvFault(file, headLine, ncol + 1, d.name, "COLUMNS= names a column the header does not have");
+        if (c == ncol)
+            return csvFault(file, headLine, ncol + 1, d.name, "COLUMNS= names a column the header does not have");
         if (sh.kind[c] != 0) return csvFault(file, headLine, c + 1, d.name, "COLUMNS= declares the column twice");
         sh.kind[c] = d.numeric ? 1 : 2;
         sh.length[c] = d.numeric ? 8 : d.length;
@@ -692,7 +697,8 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     }
     auto refuseSize = [&](uint64_t n, bool atLeast) {
         char need[64];
-        std::snprintf(need, sizeof need, "%.0Lf", static_cast<long double>(n) * static_cast<long double>(sh.recLen + 1));
+        std::snprintf(need, sizeof need, "%.0Lf",
+                      static_cast<long double>(n) * static_cast<long double>(sh.recLen + 1));
         const char* more = atLeast ? "more than " : "";
         hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": " + more + counted(static_cast<int64_t>(n), "row", "rows") +
                                         " of " + std::to_string(sh.recLen) + " bytes need " + more + need +
@@ -757,7 +763,8 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     }
     if (st != QOV_OK) return st;
     if (rc != XO_OK) {
-        hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be written: " + statusWords(static_cast<QovStatus>(rc)));
+        hostMessage(QOVS_MSG_TABLE,
+                    lib + "." + member + ": cannot be written: " + statusWords(static_cast<QovStatus>(rc)));
         return static_cast<QovStatus>(rc);
     }
     rules->rows = static_cast<int64_t>(written);
@@ -768,7 +775,6 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
     hostMessage(QOVS_MSG_IMPORTED, note);
     return QOV_OK;
 }
-
 
 }  // namespace qovs
 

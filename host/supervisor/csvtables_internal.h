@@ -37,7 +37,7 @@ struct FileService {
     FileService& operator=(const FileService&) = delete;
 };
 
-constexpr size_t kChunk = size_t(1) << 20;          /* bytes read or written at a time */
+constexpr size_t kChunk = size_t(1) << 20; /* bytes read or written at a time */
 
 /*
 ** A CSV file read in chunks through the file service: the unread bytes are
@@ -53,10 +53,13 @@ struct InputFile {
     size_t pos = 0;
     size_t end = 0;
     bool eof = false;
-    int64_t size = 0;         /* bytes of the file when opened */
+    int64_t size = 0; /* bytes of the file when opened */
 
     explicit InputFile(Session* s) : fs(s->h) {}
-    ~InputFile() { close(); std::free(buf); }
+    ~InputFile() {
+        close();
+        std::free(buf);
+    }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
@@ -74,13 +77,13 @@ struct InputFile {
 */
 struct OutputFile {
     FileService fs;
-    std::string path;         /* as the statement names it */
-    std::string resolved;     /* the file itself */
+    std::string path;     /* as the statement names it */
+    std::string resolved; /* the file itself */
     std::wstring target;
     std::wstring temp;
     std::string tempNarrow;
     QovIoeFile* f = nullptr;
-    std::vector<char> buf;    /* bytes not written yet: buf[0, used) */
+    std::vector<char> buf; /* bytes not written yet: buf[0, used) */
     size_t used = 0;
     QovStatus failed = QOV_OK;
 
@@ -117,7 +120,7 @@ QovStatus commitOutput(OutputFile* out);
 
 /* A CSV field of n bytes as a number or missing value (into *out when convert); false when it is none. */
 bool parseNumber(const char* p, size_t n, double* out, bool convert = true);
-inline constexpr size_t kNumberRoom = 32;   /* bytes the longest number text takes */
+inline constexpr size_t kNumberRoom = 32; /* bytes the longest number text takes */
 /* Write at o the text of a number as export and print write it (at most kNumberRoom bytes); its end. */
 char* putNumber(char* o, double v);
 std::string numberText(double v);

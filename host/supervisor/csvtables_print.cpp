@@ -33,10 +33,9 @@ namespace {
 
 /* Code points shown two columns wide (East Asian wide and full-width forms). */
 constexpr uint32_t kWide[][2] = {
-    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
-    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
-    {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
-    {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
 };
 
 /* Category bits of the marks and format characters that take no column: Mn, Me, Cf. */
@@ -53,7 +52,7 @@ size_t displayWidth(Session* s, const std::string& t) {
     for (size_t i = 0; i < t.size();) {
         unsigned char c = static_cast<unsigned char>(t[i]);
         size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        if (more == 4 || i + more >= t.size()) {   /* not a lead byte, or the sequence is cut off */
+        if (more == 4 || i + more >= t.size()) { /* not a lead byte, or the sequence is cut off */
             ++w;
             ++i;
             continue;
@@ -71,7 +70,10 @@ size_t displayWidth(Session* s, const std::string& t) {
             continue;
         }
         i += more + 1;
-        if (cp < 0x80) { ++w; continue; }
+        if (cp < 0x80) {
+            ++w;
+            continue;
+        }
         if (ls != nullptr && ls->isClass != nullptr && ls->isClass(ls, cp, kZeroWidth) != 0) continue;
         bool wide = false;
         for (const auto& r : kWide) wide = wide || (cp >= r[0] && cp <= r[1]);
@@ -133,14 +135,14 @@ QovStatus printTable(Session* s, const std::string& table, int64_t obs) {
         hostMessage(QOVS_MSG_TABLE, lib + "." + member + ": cannot be read: " + statusWords(st));
         return st;
     }
-    std::string text = "Table " + lib + "." + upperText(member.c_str(), static_cast<int64_t>(member.size())) +
-                       ": " + std::to_string(nobs) + " observations, " + std::to_string(cols.size()) + " columns\n";
+    std::string text = "Table " + lib + "." + upperText(member.c_str(), static_cast<int64_t>(member.size())) + ": " +
+                       std::to_string(nobs) + " observations, " + std::to_string(cols.size()) + " columns\n";
     size_t nameWidth = 4;
     for (const TableColumn& c : cols) nameWidth = c.name.size() > nameWidth ? c.name.size() : nameWidth;
     for (size_t c = 0; c < cols.size(); ++c) {
         char row[96];
-        std::snprintf(row, sizeof row, "%5zu  %-*s  %s %5d\n", c + 1, static_cast<int>(nameWidth),
-                      cols[c].name.c_str(), cols[c].numeric ? "N" : "$", cols[c].length);
+        std::snprintf(row, sizeof row, "%5zu  %-*s  %s %5d\n", c + 1, static_cast<int>(nameWidth), cols[c].name.c_str(),
+                      cols[c].numeric ? "N" : "$", cols[c].length);
         text += row;
     }
     if (!cells.empty()) {

@@ -42,8 +42,7 @@ bool validName(const std::string& name) {
     if (name.empty() || name.size() > 32) return false;
     if (name[0] >= '0' && name[0] <= '9') return false;
     for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '_';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -134,7 +133,6 @@ Task* stepTask() {
     return s != nullptr ? s->task : nullptr;
 }
 
-
 namespace {
 
 void* poolAlloc(QovsHostPool* pool, uint64_t size, uint32_t flags) {
@@ -150,7 +148,7 @@ void poolFree(QovsHostPool* pool, void* block, uint64_t size, uint32_t flags) {
     if (pool == nullptr || block == nullptr) return;
     auto* hp = reinterpret_cast<HostPool*>(pool);
     auto it = hp->blocks.find(block);
-    if (it == hp->blocks.end()) return;   /* not ours: never free a foreign block */
+    if (it == hp->blocks.end()) return; /* not ours: never free a foreign block */
     std::free(block);
     hp->blocks.erase(it);
 }
@@ -386,8 +384,7 @@ extern "C" void xinit(void) {
 /* ================================================================ Memory */
 
 /* A procedure pool made with the running step's task as its context belongs to the step: it goes when the step ends. */
-extern "C" QovsHostPool* wmrpc(int32_t kind, int64_t blockSize, uint32_t flags,
-                               void* taskContext) {
+extern "C" QovsHostPool* wmrpc(int32_t kind, int64_t blockSize, uint32_t flags, void* taskContext) {
     if (blockSize < 0) return nullptr;
     HostPool* hp = makePool();
     if (hp == nullptr) return nullptr;
@@ -410,15 +407,14 @@ extern "C" QovStatus xmpoold(QovsHostPool* pool) {
     return QOV_OK;
 }
 
-extern "C" void* xmrealc(QovsHostPool* pool, void* block, uint64_t oldSize, uint64_t newSize,
-                         uint32_t flags) {
+extern "C" void* xmrealc(QovsHostPool* pool, void* block, uint64_t oldSize, uint64_t newSize, uint32_t flags) {
     if (pool == nullptr || pool->alloc != poolAlloc || newSize == 0) return nullptr;
     auto* hp = reinterpret_cast<HostPool*>(pool);
     if (block == nullptr) return poolAlloc(pool, newSize, flags);
     auto it = hp->blocks.find(block);
     if (it == hp->blocks.end()) return nullptr;
     void* fresh = poolAlloc(pool, newSize, flags);
-    if (fresh == nullptr) return nullptr;   /* the old block stays valid */
+    if (fresh == nullptr) return nullptr; /* the old block stays valid */
     uint64_t keep = it->second < newSize ? it->second : newSize;
     std::memcpy(fresh, block, static_cast<size_t>(keep));
     poolFree(pool, block, it->second, 0);
@@ -429,7 +425,7 @@ extern "C" QovStatus vir2g(void* routine, void** result, QovsTask* task, void* p
     if (result == nullptr) return QOV_S_BADARG;
     *result = nullptr;
     if (routine == nullptr) return QOV_S_BADARG;
-    *result = routine;   /* the host calls procedure routines directly */
+    *result = routine; /* the host calls procedure routines directly */
     return QOV_OK;
 }
 
@@ -459,8 +455,7 @@ extern "C" QovStatus xytexit(QovsExitHandler handler) {
 extern "C" [[noreturn]] void xexit(int32_t code, int64_t detail) {
     Task* t = stepTask();
     if (t == nullptr || t->thread != std::this_thread::get_id()) {
-        std::fprintf(stderr, "quvirel: xexit(%d) outside the step's thread; ending the process\n",
-                     code);
+        std::fprintf(stderr, "quvirel: xexit(%d) outside the step's thread; ending the process\n", code);
         std::fflush(nullptr);
         std::_Exit(code > 255 || code < 0 ? 255 : code);
     }
@@ -525,8 +520,7 @@ extern "C" QovStatus wtrsdel(void* resource) {
     return QOV_S_BADARG;
 }
 
-extern "C" QovStatus xytnsl(QovsTask* task, void* resource, const char* name, int64_t nameLen,
-                            int32_t kind) {
+extern "C" QovStatus xytnsl(QovsTask* task, void* resource, const char* name, int64_t nameLen, int32_t kind) {
     Resource* r = ownResource(resource);
     std::string n;
     if (r == nullptr || !takeText(name, nameLen, &n) || n.empty()) return QOV_S_BADARG;
@@ -538,8 +532,8 @@ extern "C" QovStatus xytnsl(QovsTask* task, void* resource, const char* name, in
     return QOV_OK;
 }
 
-extern "C" QovStatus xytngl(QovsTask* task, const char* name, int64_t nameLen, int32_t kind,
-                            void** resource, void** value) {
+extern "C" QovStatus xytngl(QovsTask* task, const char* name, int64_t nameLen, int32_t kind, void** resource,
+                            void** value) {
     Task* t = stepTask();
     std::string n;
     if (!takeText(name, nameLen, &n) || n.empty()) return QOV_S_BADARG;

@@ -21,11 +21,9 @@ using namespace qovs;
 
 /* ============================================ Session encoding and formats */
 
-extern "C" QovStatus qovs_session_set_client(QovsSession* session, int32_t code, const QOVChar* text,
-                                             int64_t len) {
+extern "C" QovStatus qovs_session_set_client(QovsSession* session, int32_t code, const QOVChar* text, int64_t len) {
     Session* s = reinterpret_cast<Session*>(session);
-    if (s == nullptr || len < 0 || len > QOVS_CLIENT_TEXT_MAX || (text == nullptr && len > 0))
-        return QOV_S_BADARG;
+    if (s == nullptr || len < 0 || len > QOVS_CLIENT_TEXT_MAX || (text == nullptr && len > 0)) return QOV_S_BADARG;
     QovsClientRecord rec{};
     rec.code = code;
     rec.textLen = static_cast<int32_t>(len);
@@ -49,8 +47,7 @@ int32_t sessionEncoding(QOVHandle* h, QOVLangService* ls) {
     int64_t v = 0;
     int64_t size = sizeof v;
     if (h->qovNameValueGet != nullptr &&
-        h->qovNameValueGet(h, kName, static_cast<int64_t>(std::wcslen(kName)), QOV_NV_INT64, &v,
-                           &size) == QOV_OK &&
+        h->qovNameValueGet(h, kName, static_cast<int64_t>(std::wcslen(kName)), QOV_NV_INT64, &v, &size) == QOV_OK &&
         v >= 0 && v <= INT32_MAX)
         return static_cast<int32_t>(v);
     if (ls->sessionEncoding != nullptr) return ls->sessionEncoding(ls);
@@ -58,9 +55,7 @@ int32_t sessionEncoding(QOVHandle* h, QOVLangService* ls) {
 }
 
 bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
-bool isNameChar(char c) {
-    return isDigitChar(c) || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool isNameChar(char c) { return isDigitChar(c) || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 /* Value of the digits text[from, to); -1 when empty, -2 when above 32767. */
 int32_t digitsOf(const char* text, int64_t from, int64_t to) {
@@ -93,8 +88,8 @@ extern "C" QovStatus wztxcnm(int32_t encoding, char* name, int64_t cap, int64_t*
     return QOV_OK;
 }
 
-extern "C" QovStatus zspltfm(const char* text, int64_t textLen, char* name, int64_t nameCap,
-                             int32_t* width, int32_t* decimals) {
+extern "C" QovStatus zspltfm(const char* text, int64_t textLen, char* name, int64_t nameCap, int32_t* width,
+                             int32_t* decimals) {
     if (text == nullptr || textLen < -1 || width == nullptr || decimals == nullptr || nameCap < 0 ||
         (name == nullptr && nameCap > 0))
         return QOV_S_BADARG;

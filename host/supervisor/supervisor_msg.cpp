@@ -89,7 +89,6 @@ QovStatus vwrite(int32_t route, const char* format, va_list ap) {
     return QOV_OK;
 }
 
-
 }  // namespace
 
 void recordMessage(Session* s, int32_t group, int32_t number, const std::string& args) {
@@ -125,7 +124,6 @@ void recordMessage(Session* s, int32_t group, int32_t number, const std::string&
     }
     writeLines(s, 1, level, line);
 }
-
 
 }  // namespace qovs
 
@@ -178,8 +176,7 @@ extern "C" QovStatus xpsstr(char* buf, int64_t cap, int64_t* len, const char* fo
 }
 
 extern "C" QovStatus xpopen(QovsTask* task) {
-    return reinterpret_cast<Task*>(task) == stepTask() && task != nullptr ? QOV_OK
-                                                                          : QOVS_S_NOSTEP;
+    return reinterpret_cast<Task*>(task) == stepTask() && task != nullptr ? QOV_OK : QOVS_S_NOSTEP;
 }
 
 extern "C" QovStatus xpoutl(QovsTask* task, uint64_t* outputLine) {
@@ -213,7 +210,7 @@ extern "C" int32_t xpselec(void* route, int32_t which) {
     if (route == &s->logRoute || route == &s->msgRoute) next = -1;
     else if (route == &s->printRoute) next = -2;
     else if (which == 0) next = s->selectedBefore;
-    if (next != -1 && next != -2) return before;   /* unknown code: selection unchanged */
+    if (next != -1 && next != -2) return before; /* unknown code: selection unchanged */
     s->selectedBefore = before;
     s->selected = next;
     return before;
@@ -269,9 +266,9 @@ extern "C" QovStatus xprrlog(QovStatus status) {
     }
     char code[32];
     std::snprintf(code, sizeof code, "status 0x%08X", status);
-    writeLines(s, 1, (status & 0x80000000u) != 0 ? 4 : 2,
-               std::string((status & 0x80000000u) != 0 ? "ERROR: " : "NOTE: ") + code +
-                   (text.empty() ? "" : ": " + text));
+    writeLines(
+        s, 1, (status & 0x80000000u) != 0 ? 4 : 2,
+        std::string((status & 0x80000000u) != 0 ? "ERROR: " : "NOTE: ") + code + (text.empty() ? "" : ": " + text));
     return QOV_OK;
 }
 

@@ -114,8 +114,7 @@ extern "C" QovStatus xoptbst(const char* name, int64_t nameLen, int32_t on) {
     return QOV_OK;
 }
 
-extern "C" QovStatus xoptcgt(const char* name, int64_t nameLen, const char** value,
-                             int64_t* valueLen) {
+extern "C" QovStatus xoptcgt(const char* name, int64_t nameLen, const char** value, int64_t* valueLen) {
     if (value == nullptr || valueLen == nullptr) return QOV_S_BADARG;
     QovStatus st;
     Option* o = findOption(name, nameLen, OptKind::Char, &st);
@@ -125,8 +124,7 @@ extern "C" QovStatus xoptcgt(const char* name, int64_t nameLen, const char** val
     return QOV_OK;
 }
 
-extern "C" QovStatus xoptcst(const char* name, int64_t nameLen, const char* value,
-                             int64_t valueLen) {
+extern "C" QovStatus xoptcst(const char* name, int64_t nameLen, const char* value, int64_t valueLen) {
     QovStatus st;
     Option* o = findOption(name, nameLen, OptKind::Char, &st);
     if (o == nullptr) return st;
@@ -145,8 +143,8 @@ extern "C" QovStatus xoptigt(const char* name, int64_t nameLen, int64_t* value) 
     return QOV_OK;
 }
 
-extern "C" QovStatus xyrcgef(int32_t number, const char* name, int64_t nameLen, char* buf,
-                             int64_t cap, int64_t* valueLen) {
+extern "C" QovStatus xyrcgef(int32_t number, const char* name, int64_t nameLen, char* buf, int64_t cap,
+                             int64_t* valueLen) {
     if (buf == nullptr || cap < 0 || valueLen == nullptr) return QOV_S_BADARG;
     QovStatus st;
     Option* o = systemOption(number, name, nameLen, &st);
@@ -181,8 +179,7 @@ extern "C" QovStatus xyrn6gf(int32_t number, const char* name, int64_t nameLen, 
 
 /* ============================================================ Variables */
 
-extern "C" QovStatus wzosvar(const char* name, int64_t nameLen, char* buf, int64_t cap,
-                             int64_t* valueLen) {
+extern "C" QovStatus wzosvar(const char* name, int64_t nameLen, char* buf, int64_t cap, int64_t* valueLen) {
     if (valueLen == nullptr || cap < 0 || (buf == nullptr && cap > 0)) return QOV_S_BADARG;
     *valueLen = 0;
     Session* s = current();
@@ -198,14 +195,13 @@ extern "C" QovStatus wzosvar(const char* name, int64_t nameLen, char* buf, int64
         takeText(name, nameLen, &raw);
         for (char c : raw) setting += static_cast<wchar_t>(static_cast<unsigned char>(c));
         int64_t size = 0;
-        QovStatus st = s->h->qovNameValueGet(s->h, setting.c_str(),
-                                             static_cast<int64_t>(setting.size()), QOV_NV_TEXT,
+        QovStatus st = s->h->qovNameValueGet(s->h, setting.c_str(), static_cast<int64_t>(setting.size()), QOV_NV_TEXT,
                                              nullptr, &size);
         if (st != QOV_OK && st != QOV_S_TOOSMALL) return QOVS_S_NOVARIABLE;
         std::wstring w(static_cast<size_t>(size / sizeof(QOVChar)) + 1, L'\0');
         int64_t got = static_cast<int64_t>(w.size() * sizeof(QOVChar));
-        if (s->h->qovNameValueGet(s->h, setting.c_str(), static_cast<int64_t>(setting.size()),
-                                  QOV_NV_TEXT, w.data(), &got) != QOV_OK) {
+        if (s->h->qovNameValueGet(s->h, setting.c_str(), static_cast<int64_t>(setting.size()), QOV_NV_TEXT, w.data(),
+                                  &got) != QOV_OK) {
             return QOVS_S_NOVARIABLE;
         }
         for (wchar_t c : w) {
@@ -219,8 +215,8 @@ extern "C" QovStatus wzosvar(const char* name, int64_t nameLen, char* buf, int64
     return QOV_OK;
 }
 
-extern "C" QovStatus xjsymgn(void* anchor, const char* name, int64_t nameLen, double* value,
-                             int32_t flags, int32_t reserved) {
+extern "C" QovStatus xjsymgn(void* anchor, const char* name, int64_t nameLen, double* value, int32_t flags,
+                             int32_t reserved) {
     if (value == nullptr) return QOV_S_BADARG;
     QovStatus st;
     MacroVar* v = findMacro(current(), name, nameLen, &st);
@@ -230,8 +226,8 @@ extern "C" QovStatus xjsymgn(void* anchor, const char* name, int64_t nameLen, do
     return QOV_OK;
 }
 
-extern "C" QovStatus xjsymgc(void* anchor, const char* name, int64_t nameLen, char** value,
-                             int64_t* valueLen, int32_t flags, int32_t reserved) {
+extern "C" QovStatus xjsymgc(void* anchor, const char* name, int64_t nameLen, char** value, int64_t* valueLen,
+                             int32_t flags, int32_t reserved) {
     if (value == nullptr || valueLen == nullptr) return QOV_S_BADARG;
     *value = nullptr;
     *valueLen = 0;
@@ -254,13 +250,12 @@ extern "C" QovStatus xjsymgc(void* anchor, const char* name, int64_t nameLen, ch
 
 extern "C" void xjsymfr(char* value) { std::free(value); }
 
-extern "C" QovStatus xjsympn(void* anchor, const char* name, int64_t nameLen, double value,
-                             int32_t flags, int32_t reserved) {
+extern "C" QovStatus xjsympn(void* anchor, const char* name, int64_t nameLen, double value, int32_t flags,
+                             int32_t reserved) {
     return xyrnset(nullptr, name, nameLen, value, 0);
 }
 
-extern "C" QovStatus xyrnset(void* runEnv, const char* name, int64_t nameLen, double value,
-                             int32_t flag) {
+extern "C" QovStatus xyrnset(void* runEnv, const char* name, int64_t nameLen, double value, int32_t flag) {
     Session* s = current();
     std::string key;
     if (s == nullptr || !takeText(name, nameLen, &key)) return QOV_S_BADARG;
@@ -269,8 +264,8 @@ extern "C" QovStatus xyrnset(void* runEnv, const char* name, int64_t nameLen, do
     return setMacro(s, key, v) ? QOV_OK : QOV_S_BADARG;
 }
 
-extern "C" QovStatus xyrcset(void* runEnv, const char* name, int64_t nameLen, const char* text,
-                             int64_t textLen, int32_t flag) {
+extern "C" QovStatus xyrcset(void* runEnv, const char* name, int64_t nameLen, const char* text, int64_t textLen,
+                             int32_t flag) {
     Session* s = current();
     std::string key;
     MacroVar v;

@@ -21,16 +21,18 @@
 
 namespace qovtab {
 
-constexpr uint32_t kTableTag = 0x62746f78u;   /* 'xotb' */
+constexpr uint32_t kTableTag = 0x62746f78u; /* 'xotb' */
 
 namespace {
 
 std::string lower(std::string s) {
-    for (char& c : s) if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
     return s;
 }
 std::string upperText(std::string s) {
-    for (char& c : s) if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
     return s;
 }
 
@@ -105,7 +107,10 @@ void releaseWriter(const std::string& path) {
     if (!ses) return;
     std::lock_guard<std::mutex> g(ses->lock);
     for (size_t k = 0; k < ses->writers.size(); k++) {
-        if (ses->writers[k] == path) { ses->writers.erase(ses->writers.begin() + (long)k); return; }
+        if (ses->writers[k] == path) {
+            ses->writers.erase(ses->writers.begin() + (long)k);
+            return;
+        }
     }
 }
 
@@ -157,18 +162,27 @@ XoStatus openState(XoTable* t, const XoOpenBlock* b, XoTableState** out) {
     std::string file = lower(s->member);
     std::string dir = lib.dirs[0];
     for (const std::string& d : lib.dirs) {
-        if (fileExists(d + "/" + file + ".yxu7bdat")) { dir = d; break; }
+        if (fileExists(d + "/" + file + ".yxu7bdat")) {
+            dir = d;
+            break;
+        }
     }
     s->path = dir + "/" + file + ".yxu7bdat";
     s->indexPath = dir + "/" + file + ".yxu7bndx";
     s->writable = output || update;
     s->output = output;
     s->limit = (b->limit > 0) ? b->limit : -1;
-    if (s->writable && (lib.flags & XO_LIB_READONLY)) { delete s; return XO_S_MODE; }
+    if (s->writable && (lib.flags & XO_LIB_READONLY)) {
+        delete s;
+        return XO_S_MODE;
+    }
     if (s->writable) {
         std::lock_guard<std::mutex> g(ses->lock);
         for (const std::string& w : ses->writers) {
-            if (w == s->path) { delete s; return XO_S_MODE; }
+            if (w == s->path) {
+                delete s;
+                return XO_S_MODE;
+            }
         }
         ses->writers.push_back(s->path);
     }
@@ -208,7 +222,7 @@ XoStatus openState(XoTable* t, const XoOpenBlock* b, XoTableState** out) {
     rc = setupDbi(s);
     if (rc != XO_OK) return fail(rc);
     XoTableState* prev = t->state;
-    t->state = s;   /* indexesLoad looks at t */
+    t->state = s; /* indexesLoad looks at t */
     rc = indexesLoad(t, defs);
     if (rc == XO_OK && b->where && !s->writable) {
         std::vector<WhereColumn> cols;
@@ -330,7 +344,10 @@ XoStatus appendRecord(XoTable* t, int64_t* obs) {
 
 XoStatus entryRead(XoRow* row) {
     if (!row || !tableOk(row->table)) return XO_S_BADARG;
-    if (row->op != XO_OP_NEXT) { row->status = XO_S_BADARG; return XO_S_BADARG; }
+    if (row->op != XO_OP_NEXT) {
+        row->status = XO_S_BADARG;
+        return XO_S_BADARG;
+    }
     XoTable* t = row->table;
     int64_t obs = 0;
     XoStatus rc = readNext(t, &obs);
@@ -373,7 +390,8 @@ static XoStatus commitSpilled(XoTableState* s) {
     if (s->spillFailed || (!s->slots.empty() && spillSlots(s) != XO_OK)) return XO_S_IO;
     std::vector<uint8_t> header;
     memberHeader(s->layout, s->nslots, s->ndeleted, &header);
-    if (header.size() != s->spillHeader || ::pwrite(s->spillFd, header.data(), header.size(), 0) != (ssize_t)header.size())
+    if (header.size() != s->spillHeader ||
+        ::pwrite(s->spillFd, header.data(), header.size(), 0) != (ssize_t)header.size())
         return XO_S_IO;
     const int fd = s->spillFd;
     s->spillFd = -1;
@@ -490,7 +508,8 @@ XoStatus xoreopn(XoTable* t, int32_t mode) {
     std::memcpy(b.memtype, "DATA    ", 8);
     b.mode = mode;
     b.limit = old->limit;
-    std::memcpy(b.createType, old->layout.memtype.data(), old->layout.memtype.size() < 8 ? old->layout.memtype.size() : 8);
+    std::memcpy(b.createType, old->layout.memtype.data(),
+                old->layout.memtype.size() < 8 ? old->layout.memtype.size() : 8);
     b.labelLen = (int16_t)(old->layout.label.size() < 256 ? old->layout.label.size() : 256);
     std::memcpy(b.label, old->layout.label.data(), (size_t)b.labelLen);
     if (old->writable) releaseWriter(old->path);
@@ -499,7 +518,10 @@ XoStatus xoreopn(XoTable* t, int32_t mode) {
     if (rc != XO_OK) {
         if (old->writable) {
             Session* ses = session();
-            if (ses) { std::lock_guard<std::mutex> g(ses->lock); ses->writers.push_back(old->path); }
+            if (ses) {
+                std::lock_guard<std::mutex> g(ses->lock);
+                ses->writers.push_back(old->path);
+            }
         }
         return rc;
     }
@@ -521,7 +543,10 @@ XoStatus xoreopn(XoTable* t, int32_t mode) {
 static void tableFree(XoTable* t) {
     XoTableState* s = t->state;
     if (s->writable) releaseWriter(s->path);
-    for (XoVarListImpl* l : s->lists) { l->tag = 0; delete l; }
+    for (XoVarListImpl* l : s->lists) {
+        l->tag = 0;
+        delete l;
+    }
     s->lists.clear();
     freeState(s);
     t->tag = 0;
@@ -567,45 +592,51 @@ XoStatus xoinfo(XoTable* t, int32_t item, void* result) {
     XoTableState* s = t->state;
     int64_t live = s->nslots - s->ndeleted;
     switch (item) {
-    case XO_INFO_TABLE: {
-        XoTableInfo* i = (XoTableInfo*)result;
-        std::memset(i, 0, sizeof *i);
-        i->nobs = live;
-        std::memset(i->memtype, ' ', 8);
-        std::memcpy(i->memtype, s->layout.memtype.data(), s->layout.memtype.size() < 8 ? s->layout.memtype.size() : 8);
-        i->slots = s->nslots;
-        i->nvars = (int32_t)s->layout.cols.size();
-        i->encoding = s->layout.encoding;
-        i->recordLength = s->layout.recordLength;
-        i->ndeleted = s->ndeleted;
-        return XO_OK;
-    }
-    case XO_INFO_SLOTS: std::memcpy(result, &s->nslots, 8); return XO_OK;
-    case XO_INFO_NOBS: case XO_INFO_NOBS2: std::memcpy(result, &live, 8); return XO_OK;
-    case XO_INFO_LIBREF:
-        std::memset(result, ' ', 8);
-        std::memcpy(result, s->libref.data(), s->libref.size());
-        return XO_OK;
-    case XO_INFO_MEMBER: {
-        int16_t n = (int16_t)s->member.size();
-        std::memcpy(result, &n, 2);
-        std::memset((char*)result + 2, ' ', 32);
-        std::memcpy((char*)result + 2, s->member.data(), s->member.size());
-        return XO_OK;
-    }
-    case XO_INFO_LABEL: {
-        int16_t n = (int16_t)(s->layout.label.size() < 256 ? s->layout.label.size() : 256);
-        std::memcpy(result, &n, 2);
-        std::memcpy((char*)result + 2, s->layout.label.data(), (size_t)n);
-        return XO_OK;
-    }
-    case XO_INFO_ENGINE:
-        std::memset(result, ' ', 8);
-        std::memcpy(result, s->engine.data(), s->engine.size() < 8 ? s->engine.size() : 8);
-        return XO_OK;
-    case XO_INFO_FLAGS: std::memcpy(result, &t->mode, 4); return XO_OK;
-    case XO_INFO_SQLGEN: { int32_t z = 0; std::memcpy(result, &z, 4); return XO_OK; }
-    default: return XO_S_BADARG;
+        case XO_INFO_TABLE: {
+            XoTableInfo* i = (XoTableInfo*)result;
+            std::memset(i, 0, sizeof *i);
+            i->nobs = live;
+            std::memset(i->memtype, ' ', 8);
+            std::memcpy(i->memtype, s->layout.memtype.data(),
+                        s->layout.memtype.size() < 8 ? s->layout.memtype.size() : 8);
+            i->slots = s->nslots;
+            i->nvars = (int32_t)s->layout.cols.size();
+            i->encoding = s->layout.encoding;
+            i->recordLength = s->layout.recordLength;
+            i->ndeleted = s->ndeleted;
+            return XO_OK;
+        }
+        case XO_INFO_SLOTS: std::memcpy(result, &s->nslots, 8); return XO_OK;
+        case XO_INFO_NOBS:
+        case XO_INFO_NOBS2: std::memcpy(result, &live, 8); return XO_OK;
+        case XO_INFO_LIBREF:
+            std::memset(result, ' ', 8);
+            std::memcpy(result, s->libref.data(), s->libref.size());
+            return XO_OK;
+        case XO_INFO_MEMBER: {
+            int16_t n = (int16_t)s->member.size();
+            std::memcpy(result, &n, 2);
+            std::memset((char*)result + 2, ' ', 32);
+            std::memcpy((char*)result + 2, s->member.data(), s->member.size());
+            return XO_OK;
+        }
+        case XO_INFO_LABEL: {
+            int16_t n = (int16_t)(s->layout.label.size() < 256 ? s->layout.label.size() : 256);
+            std::memcpy(result, &n, 2);
+            std::memcpy((char*)result + 2, s->layout.label.data(), (size_t)n);
+            return XO_OK;
+        }
+        case XO_INFO_ENGINE:
+            std::memset(result, ' ', 8);
+            std::memcpy(result, s->engine.data(), s->engine.size() < 8 ? s->engine.size() : 8);
+            return XO_OK;
+        case XO_INFO_FLAGS: std::memcpy(result, &t->mode, 4); return XO_OK;
+        case XO_INFO_SQLGEN: {
+            int32_t z = 0;
+            std::memcpy(result, &z, 4);
+            return XO_OK;
+        }
+        default: return XO_S_BADARG;
     }
 }
 
@@ -613,9 +644,8 @@ XoStatus xoinfo(XoTable* t, int32_t item, void* result) {
 XoStatus xomsg(XoTable* t) {
     if (!tableOk(t)) return XO_S_BADARG;
     XoTableState* s = t->state;
-    journalLine(QOV_LVL_NOTE, "The table " + std::string(t->name) + " has " +
-                                  std::to_string(s->nslots - s->ndeleted) + " observations and " +
-                                  std::to_string(s->layout.cols.size()) + " variables.");
+    journalLine(QOV_LVL_NOTE, "The table " + std::string(t->name) + " has " + std::to_string(s->nslots - s->ndeleted) +
+                                  " observations and " + std::to_string(s->layout.cols.size()) + " variables.");
     return XO_OK;
 }
 
@@ -669,30 +699,33 @@ XoStatus xopnt(XoTable* t, XoRow* row) {
         std::memcpy(s->record.data(), p + 1, (size_t)s->layout.recordLength);
         s->current = slot;
         s->pos = slot + 1;
-        if (row) { row->buffer = t->record; row->obs = slot + 1; row->status = XO_OK; }
+        if (row) {
+            row->buffer = t->record;
+            row->obs = slot + 1;
+            row->status = XO_OK;
+        }
         return XO_OK;
     };
     switch (op) {
-    case XO_OP_FIRST:
-        s->pos = 0;
-        s->current = -1;
-        return s->curIndex ? indexRestart(t) : XO_OK;
-    case XO_OP_CURRENT:
-        if (s->current < 0 || s->current >= s->nslots || s->slotAt(s->current)[0]) return XO_S_NOCURRENT;
-        return load(s->current);
-    case XO_OP_LAST:
-        for (int64_t slot = s->nslots - 1; slot >= 0; slot--) {
-            if (s->limit > 0 && slot + 1 > s->limit) continue;
-            const uint8_t* p = s->slotAt(slot);
-            if (!p[0] && wherePasses(s, p + 1)) return load(slot);
-        }
-        return XO_S_EOF;
-    case XO_OP_NUMBER:
-        if (row->obs < 1 || row->obs > s->nslots) return XO_S_BADARG;
-        if (s->slotAt(row->obs - 1)[0]) return XO_S_NOCURRENT;
-        return load(row->obs - 1);
-    default:
-        return XO_S_BADARG;
+        case XO_OP_FIRST:
+            s->pos = 0;
+            s->current = -1;
+            return s->curIndex ? indexRestart(t) : XO_OK;
+        case XO_OP_CURRENT:
+            if (s->current < 0 || s->current >= s->nslots || s->slotAt(s->current)[0]) return XO_S_NOCURRENT;
+            return load(s->current);
+        case XO_OP_LAST:
+            for (int64_t slot = s->nslots - 1; slot >= 0; slot--) {
+                if (s->limit > 0 && slot + 1 > s->limit) continue;
+                const uint8_t* p = s->slotAt(slot);
+                if (!p[0] && wherePasses(s, p + 1)) return load(slot);
+            }
+            return XO_S_EOF;
+        case XO_OP_NUMBER:
+            if (row->obs < 1 || row->obs > s->nslots) return XO_S_BADARG;
+            if (s->slotAt(row->obs - 1)[0]) return XO_S_NOCURRENT;
+            return load(row->obs - 1);
+        default: return XO_S_BADARG;
     }
 }
 
@@ -754,7 +787,7 @@ XoStatus xybyrun(XoTable* t, int64_t max, const uint8_t** first, int64_t* count,
     const uint8_t* base = s->writable ? s->slots.data() : s->mapped.data;
     const int64_t step = s->slotLength(), n = s->nslots;
     int64_t slot = s->pos;
-    const bool allLive = s->ndeleted == 0;   /* the open checked every flag byte */
+    const bool allLive = s->ndeleted == 0; /* the open checked every flag byte */
     if (!allLive)
         while (slot < n && base[slot * step] != 0) ++slot;
     if (slot >= n) {
@@ -805,7 +838,7 @@ XoStatus xybyputrun(XoTable* t, const uint8_t* first, int64_t count, int64_t str
         const size_t at = s->slots.size(), add = (size_t)part * (size_t)step;
         if (s->slots.capacity() - at < add)
             s->slots.reserve(std::max<size_t>(2 * s->slots.capacity(), at + std::max(add, (size_t)step << 12)));
-        s->slots.resize(at + add);   /* zero-filled: every flag byte says live */
+        s->slots.resize(at + add); /* zero-filled: every flag byte says live */
         uint8_t* slot = s->slots.data() + at + 1;
         const uint8_t* rec = first + done * stride;
         for (int64_t i = 0; i < part; i++, slot += step, rec += stride) copyRecord(slot, rec, (size_t)len);

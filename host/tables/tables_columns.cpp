@@ -103,8 +103,8 @@ XoStatus xvgeti(XoTable* t, int32_t count, XoVarList** out) {
     return XO_OK;
 }
 
-XoStatus xvgetd(XoVarList* list, int32_t varnum, int64_t offset, void* target, int32_t length,
-                int32_t unit, int32_t r1, int32_t r2) {
+XoStatus xvgetd(XoVarList* list, int32_t varnum, int64_t offset, void* target, int32_t length, int32_t unit, int32_t r1,
+                int32_t r2) {
     XoVarListImpl* l = listOf(list);
     if (!l || l->kind != L_READ || l->final) return XO_S_BADARG;
     if ((unit != 0 && unit != 8) || r1 != 0 || r2 != 0) return XO_S_BADARG;
@@ -130,7 +130,10 @@ XoStatus xvgett(XoVarList* list) {
     if (!l) return XO_S_BADARG;
     auto& v = l->table->state->lists;
     for (size_t k = 0; k < v.size(); k++) {
-        if (v[k] == l) { v.erase(v.begin() + (long)k); break; }
+        if (v[k] == l) {
+            v.erase(v.begin() + (long)k);
+            break;
+        }
     }
     l->tag = 0;
     delete l;
@@ -147,7 +150,10 @@ XoStatus xyvget(XoVarList* list, void* base) {
         if (!dst) return XO_S_BADARG;
         const Column& c = s->layout.cols[(size_t)b.varnum - 1];
         const uint8_t* src = s->record.data() + c.offset;
-        if (c.type == XO_NUMERIC) { std::memcpy(dst, src, 8); continue; }
+        if (c.type == XO_NUMERIC) {
+            std::memcpy(dst, src, 8);
+            continue;
+        }
         size_t n = (size_t)(b.length < c.length ? b.length : c.length);
         std::memcpy(dst, src, n);
         if ((size_t)b.length > n) std::memset(dst + n, ' ', (size_t)b.length - n);
@@ -185,8 +191,8 @@ XoStatus xvnamei(XoVarDesc* d) {
 ** numeric length is 8 (0 is taken as 8); more columns than xvputi's count
 ** and names declared twice are refused.
 */
-XoStatus xvputd(XoVarList* list, const XoVarDesc* d, int64_t offset, const void* source,
-                int32_t r1, int32_t r2, int32_t r3) {
+XoStatus xvputd(XoVarList* list, const XoVarDesc* d, int64_t offset, const void* source, int32_t r1, int32_t r2,
+                int32_t r3) {
     XoVarListImpl* l = listOf(list);
     if (!l || l->kind != L_WRITE || l->final || !d || r1 != 0 || r2 != 0 || r3 != 0) return XO_S_BADARG;
     if (!d->name) return XO_S_BADNAME;
@@ -200,8 +206,8 @@ XoStatus xvputd(XoVarList* list, const XoVarDesc* d, int64_t offset, const void*
     } else if (len < 1 || len > XO_MAX_CHAR) {
         return XO_S_BADARG;
     }
-    if (d->labelLen < 0 || d->labelLen > 256 || d->formatLen < 0 || d->formatLen > 32 ||
-        d->informatLen < 0 || d->informatLen > 32)
+    if (d->labelLen < 0 || d->labelLen > 256 || d->formatLen < 0 || d->formatLen > 32 || d->informatLen < 0 ||
+        d->informatLen > 32)
         return XO_S_BADARG;
     if ((size_t)l->decl.size() >= (size_t)l->cap) return XO_S_TOOLARGE;
     for (const Column& c : l->decl) {
@@ -211,7 +217,8 @@ XoStatus xvputd(XoVarList* list, const XoVarDesc* d, int64_t offset, const void*
     c.name.assign(d->name, nl);
     if (d->label) c.label.assign(d->label, d->labelLen > 0 ? (size_t)d->labelLen : std::strlen(d->label));
     if (d->format) c.format.assign(d->format, d->formatLen > 0 ? (size_t)d->formatLen : std::strlen(d->format));
-    if (d->informat) c.informat.assign(d->informat, d->informatLen > 0 ? (size_t)d->informatLen : std::strlen(d->informat));
+    if (d->informat)
+        c.informat.assign(d->informat, d->informatLen > 0 ? (size_t)d->informatLen : std::strlen(d->informat));
     if (c.label.size() > 256 || c.format.size() > 32 || c.informat.size() > 32) return XO_S_BADARG;
     c.type = d->type;
     c.length = len;
@@ -235,7 +242,10 @@ XoStatus xvpute(XoVarList* list) {
     if (s->output && !s->columnsFixed) {
         int64_t off = 0;
         s->layout.cols = l->decl;
-        for (Column& c : s->layout.cols) { c.offset = off; off += c.length; }
+        for (Column& c : s->layout.cols) {
+            c.offset = off;
+            off += c.length;
+        }
         s->layout.recordLength = off;
         s->record.assign((size_t)off, 0);
         resetRecord(s->layout, s->record.data());
@@ -271,7 +281,10 @@ XoStatus xyvput(XoVarList* list, const void* base) {
         if (!src) return XO_S_BADARG;
         const Column& c = cols[(size_t)b.varnum - 1];
         uint8_t* dst = record + c.offset;
-        if (c.type == XO_NUMERIC) { std::memcpy(dst, src, 8); continue; }
+        if (c.type == XO_NUMERIC) {
+            std::memcpy(dst, src, 8);
+            continue;
+        }
         size_t n = (size_t)(b.length < c.length ? b.length : c.length);
         std::memcpy(dst, src, n);
         if ((size_t)c.length > n) std::memset(dst + n, ' ', (size_t)c.length - n);

@@ -15,17 +15,17 @@
 
 namespace qovtab {
 
-constexpr uint32_t kListTag  = 0x6c766f78u;   /* 'xovl' */
+constexpr uint32_t kListTag = 0x6c766f78u; /* 'xovl' */
 
 struct XoVarListImpl {
-    uint32_t tag = kListTag;       /* 'xovl' */
-    XoTable* table = nullptr;      /* owner */
+    uint32_t tag = kListTag;  /* 'xovl' */
+    XoTable* table = nullptr; /* owner */
     ListKind kind = L_READ;
-    bool final = false;            /* xvgete / xvpute done */
-    int32_t cap = 0;               /* upper bound of bindings */
-    int32_t mode = 0;              /* xvputi mode */
+    bool final = false; /* xvgete / xvpute done */
+    int32_t cap = 0;    /* upper bound of bindings */
+    int32_t mode = 0;   /* xvputi mode */
     std::vector<Binding> binds;
-    std::vector<Column> decl;      /* declared columns (write lists) */
+    std::vector<Column> decl; /* declared columns (write lists) */
 };
 
 /* Reset a record to missing values and blanks. */

@@ -146,7 +146,7 @@ std::vector<uint8_t> storeImage(QOVHandle* h, const StoreNode& root, int32_t rep
     uint64_t len = body.size();
     putU32(out, static_cast<uint32_t>(len));
     putU32(out, static_cast<uint32_t>(len >> 32));
-    putU32(out, static_cast<uint32_t>(crc32_z(0, body.data(), body.size())));  /* CRC-32 of the body */
+    putU32(out, static_cast<uint32_t>(crc32_z(0, body.data(), body.size()))); /* CRC-32 of the body */
     putU32(out, 0);
     out.insert(out.end(), body.begin(), body.end());
     return out;

@@ -11,12 +11,12 @@ extern "C" {
 
 /* Filter record (96 bytes): the host's form of a position filter. */
 struct RiskFilter {
-    RiskFilter* next;            /* 0: free-list link */
-    NameValue   name;            /* 8: the filter's name */
-    int32_t     textLen;         /* 32: length of the filter text */
-    int32_t     reserved36;      /* 36 */
-    const char* text;            /* 40: the filter text (data, never run) */
-    uint8_t     reserved48[48];  /* 48 */
+    RiskFilter* next;       /* 0: free-list link */
+    NameValue name;         /* 8: the filter's name */
+    int32_t textLen;        /* 32: length of the filter text */
+    int32_t reserved36;     /* 36 */
+    const char* text;       /* 40: the filter text (data, never run) */
+    uint8_t reserved48[48]; /* 48 */
 };
 static_assert(sizeof(RiskFilter) == 96);
 static_assert(offsetof(RiskFilter, text) == 40);

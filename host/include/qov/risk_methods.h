@@ -12,8 +12,8 @@ extern "C" {
 
 /* A source line of a method. */
 struct RiskMethodLine {
-    int32_t     length;          /* bytes */
-    const char* text;            /* the bytes, not NUL-terminated */
+    int32_t length;   /* bytes */
+    const char* text; /* the bytes, not NUL-terminated */
 };
 
 /* Direction words of a method argument: low byte input, high byte output. */
@@ -22,37 +22,37 @@ inline constexpr int32_t RSK_ARG_OUT = 0x0100;
 
 /* An argument node of a method, in the method's order. */
 struct RiskMethodArg {
-    RiskMethodArg* next;         /* next argument */
-    NameValue name;              /* the argument's name */
-    int32_t   typeCode;          /* type code: 250 to 258 cash-flow variables */
-    int32_t   nodeKind;          /* 6 reference variable, 10 cast variable, else 0 */
-    NameValue castText;          /* the suffix naming a cast ("MAT"), length 0 none */
-    int32_t   direction;         /* RSK_ARG_IN | RSK_ARG_OUT, 0 not an argument */
-    uint8_t   skip;              /* left out of the argument list */
+    RiskMethodArg* next;           /* next argument */
+    NameValue name;                /* the argument's name */
+    int32_t typeCode;              /* type code: 250 to 258 cash-flow variables */
+    int32_t nodeKind;              /* 6 reference variable, 10 cast variable, else 0 */
+    NameValue castText;            /* the suffix naming a cast ("MAT"), length 0 none */
+    int32_t direction;             /* RSK_ARG_IN | RSK_ARG_OUT, 0 not an argument */
+    uint8_t skip;                  /* left out of the argument list */
     const RiskObjectHeader* bound; /* the variable it is bound to, or null */
-    char      descType;          /* 'n' numeric, else character */
-    int32_t   declaredLength;    /* declared length of a character argument */
+    char descType;                 /* 'n' numeric, else character */
+    int32_t declaredLength;        /* declared length of a character argument */
 };
 
 /* A method: its source lines, its kind letter and whether an export took it from a list. */
 struct RiskMethod {
-    RiskMethodLine* lines;       /* source lines in order */
-    int32_t   lineCount;         /* lines */
-    char      kind;              /* 'P' pricing, 'G' model, 'O' model override, 'L' postload, 'S' scoring,
+    RiskMethodLine* lines; /* source lines in order */
+    int32_t lineCount;     /* lines */
+    char kind;             /* 'P' pricing, 'G' model, 'O' model override, 'L' postload, 'S' scoring,
                                     'M' mitigating, 'T' transformation ...; 'N' written in this export */
-    uint8_t   chosen;            /* taken from a project's or a post-valuation method list */
-    uint8_t   listed;            /* listed again in a program's re-listing pass */
-    uint8_t   flags;             /* bits 1, 2 and 4: the method's options */
-    uint8_t   moreFlag;          /* a further option */
-    uint8_t   hidden;            /* source and arguments hidden */
-    NameValue text;              /* the method's description text */
-    RiskMethodArg* args;         /* argument nodes in order */
-    uint32_t  preparedIn;        /* the generation state's list number it was prepared in (rskrsvt), 0 none */
-    int32_t*  blocks;            /* section, start, end per block (rsktrni), or null */
-    int32_t   blockCount;
-    struct RiskMethodVar* vars;  /* what a check found the method to use (rsktrni mode 3), or null */
-    int32_t   varCount;
-    char*     source;            /* the lines' bytes (rsktrni), or null */
+    uint8_t chosen;        /* taken from a project's or a post-valuation method list */
+    uint8_t listed;        /* listed again in a program's re-listing pass */
+    uint8_t flags;         /* bits 1, 2 and 4: the method's options */
+    uint8_t moreFlag;      /* a further option */
+    uint8_t hidden;        /* source and arguments hidden */
+    NameValue text;        /* the method's description text */
+    RiskMethodArg* args;   /* argument nodes in order */
+    uint32_t preparedIn;   /* the generation state's list number it was prepared in (rskrsvt), 0 none */
+    int32_t* blocks;       /* section, start, end per block (rsktrni), or null */
+    int32_t blockCount;
+    struct RiskMethodVar* vars; /* what a check found the method to use (rsktrni mode 3), or null */
+    int32_t varCount;
+    char* source; /* the lines' bytes (rsktrni), or null */
 };
 
 /* Categories of the variables a checked method uses. */
@@ -63,63 +63,63 @@ inline constexpr uint8_t RSK_MVAR_INTERMEDIATE = 2;
 /* A variable a checked method uses: its name, its type code (1 numeric, 2 character, a variable's kind ...). */
 struct RiskMethodVar {
     NameValue name;
-    int32_t   typeCode;
-    uint8_t   category;          /* RSK_MVAR_* */
+    int32_t typeCode;
+    uint8_t category; /* RSK_MVAR_* */
 };
 
 /* The name, label and kind of a method to define (rsktrnd). */
 struct RiskMethodDetails {
     NameValue name;
-    NameValue label;             /* length 0: none */
-    char      kind;              /* kind letter, 0: 'N' */
+    NameValue label; /* length 0: none */
+    char kind;       /* kind letter, 0: 'N' */
 };
 
 /* The source and blocks of a method to install (rsktrni). */
 struct RiskMethodItems {
-    const char*    text;         /* the lines one after another, each ended by a NUL */
-    int64_t        size;         /* bytes of text */
-    int32_t        lineCount;
-    const int32_t* blocks;       /* section, start, end per block, or null */
-    int32_t        blockCount;
+    const char* text; /* the lines one after another, each ended by a NUL */
+    int64_t size;     /* bytes of text */
+    int32_t lineCount;
+    const int32_t* blocks; /* section, start, end per block, or null */
+    int32_t blockCount;
 };
-inline constexpr int32_t RSK_TRNI_LOAD = 2;    /* rsktrni: install what an environment read */
-inline constexpr int32_t RSK_TRNI_CHECK = 3;   /* rsktrni: read the source first; refuse what does not compile */
+inline constexpr int32_t RSK_TRNI_LOAD = 2;  /* rsktrni: install what an environment read */
+inline constexpr int32_t RSK_TRNI_CHECK = 3; /* rsktrni: read the source first; refuse what does not compile */
 
 /* A prototype library the generated program refers to. */
 struct RiskProtoRef {
-    RiskProtoRef* next;          /* next reference */
-    NameValue library;           /* the library's name */
+    RiskProtoRef* next; /* next reference */
+    NameValue library;  /* the library's name */
 };
 
 /* A function of the generated program. */
 struct RiskGenFunction {
-    RiskGenFunction* next;       /* generation order */
-    uint8_t   flags1;            /* 0x40: referenced by the program */
-    uint8_t   flags2;            /* 0x40: from a prototype library; 0x01, 0x02, 0x08: no source of its own */
-    void*     context;           /* its owning context */
-    const char* source;          /* its lines, each ended by a NUL, one after another */
-    int32_t   lineCount;         /* lines at source */
-    NameValue name;              /* the function's name */
+    RiskGenFunction* next; /* generation order */
+    uint8_t flags1;        /* 0x40: referenced by the program */
+    uint8_t flags2;        /* 0x40: from a prototype library; 0x01, 0x02, 0x08: no source of its own */
+    void* context;         /* its owning context */
+    const char* source;    /* its lines, each ended by a NUL, one after another */
+    int32_t lineCount;     /* lines at source */
+    NameValue name;        /* the function's name */
 };
 
 /* The program a generation pass leaves in the session. */
 struct RiskGenProgram {
-    RiskProtoRef*    protoRefs;        /* prototype libraries referred to */
-    RiskGenFunction* functions;        /* in generation order */
-    void*            currentFunction;  /* context of the function the compiler works on */
+    RiskProtoRef* protoRefs;    /* prototype libraries referred to */
+    RiskGenFunction* functions; /* in generation order */
+    void* currentFunction;      /* context of the function the compiler works on */
 };
 
 /* Line iterator of a generated function (zero-filled by the caller). */
 struct RiskGenLines {
-    const char* next;            /* the next line */
-    int32_t     left;            /* lines still to come */
+    const char* next; /* the next line */
+    int32_t left;     /* lines still to come */
 };
 
 /* Methods of the session: objects of their own type, named like the method. */
 inline constexpr int32_t RSK_TYPE_METHOD = 50;
 /* Reference types of a method reference. */
-inline constexpr int32_t RSK_REF_METHOD = 3;             /* a named method */
-inline constexpr int32_t RSK_REF_DEFAULT_PRICING = 4;    /* the session's default pricing method */
+inline constexpr int32_t RSK_REF_METHOD = 3;          /* a named method */
+inline constexpr int32_t RSK_REF_DEFAULT_PRICING = 4; /* the session's default pricing method */
 /* The session's default pricing method: every node builds it in itself, so no export writes its source. */
 inline constexpr char RSK_DEFAULT_PRICING_METHOD[] = "_QUAD_VALUE_";
 /* The action of a counterparty type's scoring method; an action with a role is a model entry. */
@@ -127,28 +127,28 @@ inline constexpr int32_t RSK_CPTY_ACTION_SCORING = 1;
 
 /* A user function of a function library: its name and its source lines. */
 struct RiskFunction {
-    RiskFunction* next;          /* next function of the library, in the order defined */
-    NameValue name;              /* the function's name (text from the session pool) */
-    const char* source;          /* its lines, each ended by a NUL, one after another */
-    int32_t   lineCount;         /* lines at source */
+    RiskFunction* next; /* next function of the library, in the order defined */
+    NameValue name;     /* the function's name (text from the session pool) */
+    const char* source; /* its lines, each ended by a NUL, one after another */
+    int32_t lineCount;  /* lines at source */
 };
 
 /* A function library the method compiler has loaded. */
 struct RiskFuncLib {
-    RiskFuncLib* next;           /* next library, in the order loaded */
-    char*     name;              /* the library's name (session pool) */
-    int32_t   nameLen;           /* its length */
-    RiskFunction* functions;     /* its functions, in the order defined */
+    RiskFuncLib* next;       /* next library, in the order loaded */
+    char* name;              /* the library's name (session pool) */
+    int32_t nameLen;         /* its length */
+    RiskFunction* functions; /* its functions, in the order defined */
     RiskFunction* functionsTail;
 };
 
 /* An entry of the session's program lists (136 bytes; blocks of 50 from the session pool). */
 struct RiskProgEntry {
-    RiskProgEntry* next;         /* 0: next entry of the list or of the free list */
-    int32_t   type;              /* 8: 3 a method */
-    int32_t   list;              /* 12: list code: 8 pricing program, 9 post-valuation program */
-    RiskObjectHeader* method;    /* 16: the method */
-    uint8_t   reserved[112];     /* 24 */
+    RiskProgEntry* next;      /* 0: next entry of the list or of the free list */
+    int32_t type;             /* 8: 3 a method */
+    int32_t list;             /* 12: list code: 8 pricing program, 9 post-valuation program */
+    RiskObjectHeader* method; /* 16: the method */
+    uint8_t reserved[112];    /* 24 */
 };
 static_assert(sizeof(RiskProgEntry) == 136);
 inline constexpr int32_t RSK_PROG_BLOCK_ENTRIES = 50;
@@ -157,35 +157,35 @@ static_assert(RSK_PROG_BLOCK_BYTES == 6800);
 inline constexpr int32_t RSK_PROG_METHOD = 3;
 inline constexpr int32_t RSK_LIST_PRICING = 8;
 inline constexpr int32_t RSK_LIST_POSTVAR = 9;
-inline constexpr int32_t RSK_LIST_INPUT = 2;        /* input program */
-inline constexpr int32_t RSK_LIST_COMPUTED = 15;    /* computed-variable program: computed methods */
-inline constexpr int32_t RSK_LIST_COMPROLLUP = 20;  /* computed-variable program: computed roll-up methods */
-inline constexpr int32_t RSK_LIST_PREQUERY = 19;    /* pre-query program */
-inline constexpr int32_t RSK_LIST_ROLLUP = 21;      /* roll-up program */
+inline constexpr int32_t RSK_LIST_INPUT = 2;       /* input program */
+inline constexpr int32_t RSK_LIST_COMPUTED = 15;   /* computed-variable program: computed methods */
+inline constexpr int32_t RSK_LIST_COMPROLLUP = 20; /* computed-variable program: computed roll-up methods */
+inline constexpr int32_t RSK_LIST_PREQUERY = 19;   /* pre-query program */
+inline constexpr int32_t RSK_LIST_ROLLUP = 21;     /* roll-up program */
 
 /* A method prepared for generation, with the instrument type it belongs to (null none). */
 struct RiskPrepared {
-    RiskPrepared* next;          /* in the order prepared */
+    RiskPrepared* next; /* in the order prepared */
     RiskObjectHeader* method;
     RiskObjectHeader* owner;
 };
 
 /* The session's generation state: function libraries, program lists and the generated program. */
 struct RiskGenState {
-    RiskFuncLib*   libraries;    /* the compiler's function libraries, in the order loaded */
-    RiskFuncLib*   librariesTail;
-    RiskProgEntry* freeEntries;  /* free program entries */
-    RiskProgEntry* entries;      /* the program list of the pass, in the order added */
+    RiskFuncLib* libraries; /* the compiler's function libraries, in the order loaded */
+    RiskFuncLib* librariesTail;
+    RiskProgEntry* freeEntries; /* free program entries */
+    RiskProgEntry* entries;     /* the program list of the pass, in the order added */
     RiskProgEntry* entriesTail;
-    RiskPrepared*  prepared;     /* methods prepared for the pass */
-    RiskPrepared*  preparedTail;
-    RiskGenProgram program;      /* what the last generator left */
+    RiskPrepared* prepared; /* methods prepared for the pass */
+    RiskPrepared* preparedTail;
+    RiskGenProgram program;           /* what the last generator left */
     RiskObjectHeader* defaultPricing; /* the default pricing method, made on first need */
-    uint8_t        passOpen;     /* rskicmp and rskmem0 opened a pass */
-    uint32_t       pass;         /* number of the prepared list, 1 on; its methods carry it */
-    uint8_t        checksPrepared; /* rskcmp0 prepared a compilation's checks */
-    char           checkModel[96]; /* the compilation's model catalogue "LIBREF  .cat.member", or "" */
-    const void*    offered;      /* the compilation's own symbols (cmpomrl2: a CmpSymbol list), or null */
+    uint8_t passOpen;                 /* rskicmp and rskmem0 opened a pass */
+    uint32_t pass;                    /* number of the prepared list, 1 on; its methods carry it */
+    uint8_t checksPrepared;           /* rskcmp0 prepared a compilation's checks */
+    char checkModel[96];              /* the compilation's model catalogue "LIBREF  .cat.member", or "" */
+    const void* offered;              /* the compilation's own symbols (cmpomrl2: a CmpSymbol list), or null */
 };
 
 /* ---- generated functions ---- */
@@ -196,7 +196,7 @@ struct RiskGenState {
 const char* cmpgfsrc(RiskGenLines* it, const RiskGenFunction* f);
 const char* cmpgsrc(RiskGenLines* it);
 /* Mark the function of that name (case-blind) referenced by the program: 0, or 1 when the program has none. */
-int32_t     cmpfnc(RiskGenProgram* program, const char* name, int32_t len);
+int32_t cmpfnc(RiskGenProgram* program, const char* name, int32_t len);
 /* The function libraries the session's method compiler has loaded, in that order (null none); pool is not used. */
 RiskFuncLib* cmpglib(RiskSession* s, QOVPool* pool);
 /*

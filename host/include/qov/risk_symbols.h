@@ -16,8 +16,7 @@ RiskSymTable* rsp_get_rsksymtbl(RiskSession* s, int32_t type, int32_t flags);
 RiskObjectHeader* rsksym(RiskSession* s, RiskSymTable* t, const NameValue* name);
 /* Register object under name (replaces an entry of that name); 0, or 2 without memory. */
 int32_t rsksymd(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o);
-int32_t rsksymd_obj(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o, int32_t a,
-                    int32_t b);
+int32_t rsksymd_obj(RiskSession* s, RiskSymTable* t, const NameValue* name, RiskObjectHeader* o, int32_t a, int32_t b);
 /* Remove name; 0, or 1 when absent. */
 int32_t rsksymf(RiskSession* s, RiskSymTable* t, const NameValue* name);
 /* Nonzero when the table is set up. */
@@ -32,11 +31,11 @@ int64_t rsksymCount(const RiskSymTable* t);
 RiskObjectHeader* rsksymNext(const RiskSymTable* t, const void** cursor);
 
 /* Note o (changed, or deleted with its flag set) on the deltas chain of t; nothing while an environment loads. */
-void    rsksymNoteChange(RiskSymTable* t, RiskObjectHeader* o);
+void rsksymNoteChange(RiskSymTable* t, RiskObjectHeader* o);
 
 /* First node of the objects changed since the last save (registered or removed outside a load). */
 
 RiskDelta* rsksymDeltasChain(RiskSymTable* t);
-void       rsksymClearDeltas(RiskSymTable* t);
+void rsksymClearDeltas(RiskSymTable* t);
 
 }  // extern "C"

@@ -251,13 +251,13 @@ void* treeRemove(QoveavlTree* t, const void* probe) {
             setThread(path.nodes[parentLevel], d, ptrOf(linkOf(dead, d)));
         }
     } else if (left == nullptr || right == nullptr) {
-        int e = left != nullptr ? 0 : 1;        /* side of the only child */
+        int e = left != nullptr ? 0 : 1; /* side of the only child */
         void* c = e == 0 ? left : right;
         /* The extreme node of c towards the other side threads to dead: it takes dead's thread. */
         setThread(extreme(c, 1 - e), 1 - e, ptrOf(linkOf(dead, 1 - e)));
         relink(t, path, parentLevel, c);
     } else {
-        int e = balanceOf(dead) > 0 ? 1 : 0;    /* successor when leaning right, else predecessor */
+        int e = balanceOf(dead) > 0 ? 1 : 0; /* successor when leaning right, else predecessor */
         int deadLevel = path.depth;
         if (!path.push(dead, e)) return nullptr;
         void* q = childOf(dead, e);
@@ -293,7 +293,7 @@ void* treeRemove(QoveavlTree* t, const void* probe) {
             setBalance(x, -s);
             break;
         }
-        int h = 1 - path.dirs[i];                /* the heavy side */
+        int h = 1 - path.dirs[i]; /* the heavy side */
         void* y = childOf(x, h);
         int by = balanceOf(y), sh = signOf(h);
         void* sub;
@@ -306,7 +306,7 @@ void* treeRemove(QoveavlTree* t, const void* probe) {
             sub = rotateSingle(x, h);
             setBalance(x, sh);
             setBalance(y, -sh);
-            stop = true;                         /* the subtree kept its height */
+            stop = true; /* the subtree kept its height */
         } else {
             sub = rotateDouble(x, h);
         }
