@@ -45,10 +45,8 @@ void journalStatus(NodeState* ns, int32_t level, int32_t msg) {
 }
 void journalNoMem(NodeState* ns, int64_t bytes, int32_t level) {
     if (ns->taskJnl == nullptr) return;
-    if (bytes > 0)
-        qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(1), static_cast<long long>(bytes));
-    else
-        qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(2));
+    if (bytes > 0) qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(1), static_cast<long long>(bytes));
+    else qovlStatusToJnl(ns->taskJnl, level, ostrelMsg(2));
 }
 
 /* A feature the query service does not offer yet: its level-4 line. */
@@ -155,11 +153,13 @@ QovStatus describeClassVars(GenStepContext* ctx) {
     NodeState* ns = nodeOf(ctx);
     ctx->classCount = ns->classVars > 0 ? ns->classVars : 0;
     if (ctx->classCount == 0) return QOV_OK;
-    ctx->classVars = static_cast<GqClassVar*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->classCount) * sizeof(GqClassVar)));
+    ctx->classVars =
+        static_cast<GqClassVar*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(ctx->classCount) * sizeof(GqClassVar)));
     if (ctx->classVars == nullptr) return GQ_S_NOMEM;
     constexpr uint32_t kClassVarFlag = 0x20000000u;
     const int32_t rt = ns->options.runType;
-    if ((rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY || rt == OSTREL_TASK_STRESS) && (ns->posVars == nullptr || ns->nameInfo != nullptr)) {
+    if ((rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY || rt == OSTREL_TASK_STRESS) &&
+        (ns->posVars == nullptr || ns->nameInfo != nullptr)) {
         /*
         ** a stored cube's run: the client's name-info list gives the class
         ** variables in their order and widths, as the Captains read the
@@ -176,7 +176,8 @@ QovStatus describeClassVars(GenStepContext* ctx) {
     }
     for (int32_t i = 0; i < ns->posVarCount && ns->posVars != nullptr; ++i) {
         const NameInfo& d = ns->posVars[i];
-        if ((static_cast<uint32_t>(d.attr[3]) & kClassVarFlag) == 0 || d.attr[2] < 0 || d.attr[2] >= ctx->classCount) continue;
+        if ((static_cast<uint32_t>(d.attr[3]) & kClassVarFlag) == 0 || d.attr[2] < 0 || d.attr[2] >= ctx->classCount)
+            continue;
         GqClassVar& v = ctx->classVars[d.attr[2]];
         v.numeric = d.kind != 0 ? 1 : 0;
         v.length = v.numeric ? 8 : (d.attr[0] > 0 ? d.attr[0] : 0);
@@ -214,8 +215,8 @@ QovStatus baseCellInstVars(GenStepContext* ctx) {
     } else if (ns->options.baseCell != 0) {
         for (int32_t i = 0; inst < 0 && i < ns->posVarCount && ns->posVars != nullptr; ++i) {
             const NameInfo& d = ns->posVars[i];
-            if ((static_cast<uint32_t>(d.attr[3]) & 0x20000000u) != 0 && d.attr[2] >= 0 && d.attr[2] < ctx->classCount &&
-                posVarIs(d, "INSTID"))
+            if ((static_cast<uint32_t>(d.attr[3]) & 0x20000000u) != 0 && d.attr[2] >= 0 &&
+                d.attr[2] < ctx->classCount && posVarIs(d, "INSTID"))
                 inst = d.attr[2];
         }
     }
@@ -239,7 +240,8 @@ QovStatus queryInstrumentVariables(GenStepContext* ctx) {
     ctx->qryInstCount = ctx->qryInstWidth = 0;
     const int32_t from = ctx->classCount > 0 ? ctx->classCount : 0;
     const int32_t n = ns->posVars != nullptr ? ns->posVarCount : 0;
-    int32_t* list = n > from ? static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(n - from) * 4)) : nullptr;
+    int32_t* list =
+        n > from ? static_cast<int32_t*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(n - from) * 4)) : nullptr;
     QovStatus st = n > from && list == nullptr ? GQ_S_NOMEM : QOV_OK;
     int32_t k = 0;
     for (int32_t i = from; list != nullptr && i < n; ++i) {
@@ -278,7 +280,9 @@ QovStatus setUp(GenStepContext* ctx) {
     ** Captain); a setting of the node's own (tests) comes first, and a
     ** General that has no run description runs no batches.
     */
-    ctx->batchSize = g->queryBatchSetting != 0 ? g->queryBatchSetting : g->msgSetting != 0 ? g->msgSetting : GQ_BATCH_OFF;
+    ctx->batchSize = g->queryBatchSetting != 0 ? g->queryBatchSetting
+                     : g->msgSetting != 0      ? g->msgSetting
+                                               : GQ_BATCH_OFF;
     QovStatus st = describeClassVars(ctx);
     if (st == QOV_OK) st = InitComputedColumns(ns);
     if (st == QOV_OK) st = InitStatsStructForQuery(ns);
@@ -303,7 +307,8 @@ QovStatus setUp(GenStepContext* ctx) {
     ostrelRecvInt(&topVals, ns->baseCaptain);
     ctx->topValsNeeded = topVals != 0 ? 1 : 0;
     QovStatus instSt = QOV_OK;
-    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && (o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS))
+    if ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 &&
+        (o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS))
         instSt = queryInstrumentVariables(ctx);
     if (o.runType == OSTREL_TASK_STRESS) {
         int32_t scenarios = 0, states = 0;
@@ -436,9 +441,11 @@ QovStatus contribAreas(GenStepContext* ctx) {
         r.contrib[0] = areas;
         r.contrib[1] = areas + 1;
     }
-    const int64_t E = static_cast<int64_t>(ns->outVarCount > 0 ? ns->outVarCount : 0) * (ns->horizons > 0 ? ns->horizons : 1);
+    const int64_t E =
+        static_cast<int64_t>(ns->outVarCount > 0 ? ns->outVarCount : 0) * (ns->horizons > 0 ? ns->horizons : 1);
     const int64_t M = r.stateCount > 0 ? r.stateCount : 0;
-    if (ContVarInitialize(r.contrib[0], r.contrib[1], ns->options.runType, ns->base.pool, E, M, GqDeltaNormalFactors(ns)) != 0) {
+    if (ContVarInitialize(r.contrib[0], r.contrib[1], ns->options.runType, ns->base.pool, E, M,
+                          GqDeltaNormalFactors(ns)) != 0) {
         journalStatus(ns, QOV_LVL_ERROR, 2);
         return GQ_S_NOMEM;
     }
@@ -490,7 +497,7 @@ QovStatus GeneralQueries(GeneralNode* g) {
     }
     int32_t forceNewQuery = 0;
     bool answered = false;
-    bool optionIntake = false;  /* the loop ended in the option intake without a stop */
+    bool optionIntake = false; /* the loop ended in the option intake without a stop */
     bool stressFirst = ns->options.runType == OSTREL_TASK_STRESS;
     for (;;) {
         ctx.clock0 = static_cast<uint64_t>(tbl()->clockMs());
@@ -554,8 +561,9 @@ QovStatus GeneralQueries(GeneralNode* g) {
             /* every row of these kinds is made from the mark-to-market row of its set */
             freeRequest(ns, &req);
             if (ns->taskJnl != nullptr)
-                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                                 L"The query cannot be run: none of the run's output variables is its mark-to-market value.", 0);
+                qovlMessageToJnl(
+                    ns->taskJnl, QOV_LVL_ERROR,
+                    L"The query cannot be run: none of the run's output variables is its mark-to-market value.", 0);
             st = stopInStep(&ctx);
             break;
         }
@@ -582,7 +590,8 @@ QovStatus GeneralQueries(GeneralNode* g) {
         /* reuse of the previous answer */
         bool reuse = false;
         /* a details window always runs again: its rows stay on the Captains, fetched per window */
-        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && req.rec.queryKind != QK_DETAILS && sameKeys(qs, &req)) {
+        if (!forceNewQuery && !ctx.lastQueryFailed && qs->query->char112 == 0 && req.rec.queryKind != QK_DETAILS &&
+            sameKeys(qs, &req)) {
             if (!sameOrdering(qs->query, &req.rec) && qs->order != nullptr) {
                 if (qs->prevOrder != nullptr && ctx.avl != nullptr) ctx.avl->destroy(qs->prevOrder);
                 qs->prevOrder = qs->order;
@@ -602,14 +611,17 @@ QovStatus GeneralQueries(GeneralNode* g) {
         QovStatus q = QOV_OK;
         if (reuse) {
             if (qs->query->queryKind == QK_RFVALUES) GqRfValuesReuse(&ctx, qs, &req.rec);
-            for (int32_t off = CROS_FIRSTSET; off <= CROS_SORTSTAT; off += 4) crosSetInt(qs->query, off, crosInt(&req.rec, off));
-            for (int32_t off = CROS_ELEMENT; off <= CROS_ORDERITEMS; off += 4) crosSetInt(qs->query, off, crosInt(&req.rec, off));
+            for (int32_t off = CROS_FIRSTSET; off <= CROS_SORTSTAT; off += 4)
+                crosSetInt(qs->query, off, crosInt(&req.rec, off));
+            for (int32_t off = CROS_ELEMENT; off <= CROS_ORDERITEMS; off += 4)
+                crosSetInt(qs->query, off, crosInt(&req.rec, off));
             crosSetInt(qs->query, CROS_KEEPMEM, 1);
             freeRequest(ns, &req);
         } else {
             const int32_t kind = req.rec.queryKind;
             const bool batch = crosInt(&req.rec, CROS_BATCH0) != 0 && crosInt(&req.rec, CROS_KEYCOUNT) != 0 &&
-                               ctx.batchSize != GQ_BATCH_OFF && (kind == QK_STATISTICS || (kind == QK_VALUES && ctx.noRows));
+                               ctx.batchSize != GQ_BATCH_OFF &&
+                               (kind == QK_STATISTICS || (kind == QK_VALUES && ctx.noRows));
             storeRequest(&ctx, &req);
             if (batch) {
                 FreeQueryMem(&ctx, 0);

@@ -125,10 +125,12 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
         n->levels = qs->levels != nullptr ? qs->levels + static_cast<int64_t>(first) * N : nullptr;
         n->keyValues = qs->keyValues != nullptr ? qs->keyValues + static_cast<int64_t>(s) * K : nullptr;
         n->keyLength = K;
-        n->benchmark = qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0 ? qs->benchmarkValues + static_cast<int64_t>(s) * qs->benchmarkBytes
-                                                                               : nullptr;
-        n->computed = qs->computedValues != nullptr && qs->computedBytes > 0 ? qs->computedValues + static_cast<int64_t>(s) * qs->computedBytes
-                                                                             : nullptr;
+        n->benchmark = qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0
+                           ? qs->benchmarkValues + static_cast<int64_t>(s) * qs->benchmarkBytes
+                           : nullptr;
+        n->computed = qs->computedValues != nullptr && qs->computedBytes > 0
+                          ? qs->computedValues + static_cast<int64_t>(s) * qs->computedBytes
+                          : nullptr;
         n->instValues = qs->instValues != nullptr && ctx->qryInstWidth > 0 && s < ctx->setCount
                             ? qs->instValues + static_cast<int64_t>(s) * ctx->qryInstWidth
                             : nullptr;
@@ -141,7 +143,8 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
         } else if (byBenchmark) {
             n->sortValue = sortKey(GqBenchmarkSortValue(ns, n->benchmark, sortVar), absolute);
         } else if (byInst) {
-            n->sortValue = sortKey(GqInstSortValue(ctx, n->instValues, sortVar, crosInt(rec, CROS_ADHOCCUBE)), absolute);
+            n->sortValue =
+                sortKey(GqInstSortValue(ctx, n->instValues, sortVar, crosInt(rec, CROS_ADHOCCUBE)), absolute);
         } else if (sortByValue) {
             const int32_t row = first + slice * O + sortPos;
             const uint8_t* h = qs->valueHeaders + static_cast<int64_t>(row) * VROW_BYTES;
@@ -177,7 +180,9 @@ QoveavlTree* GenCreateValueAVL(GenStepContext* ctx, QueryState* qs, int32_t sort
 
 namespace {
 
-QovStatus writeBytes(GenStepContext* ctx, const void* p, int64_t n) { return QOVWriteToClient(nodeOf(ctx)->client, p, n); }
+QovStatus writeBytes(GenStepContext* ctx, const void* p, int64_t n) {
+    return QOVWriteToClient(nodeOf(ctx)->client, p, n);
+}
 
 /*
 ** The client map of the query: per client output variable the row of a
@@ -272,16 +277,20 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
                         if (stress) GqWriteStressCounts(ctx, qs, s);
                         /* a STRESS set's computed columns follow its counts */
                         if (stress && qs->computedValues != nullptr && qs->computedBytes > 0)
-                            writeBytes(ctx, qs->computedValues + static_cast<int64_t>(s->firstRow / R) * qs->computedBytes,
+                            writeBytes(ctx,
+                                       qs->computedValues + static_cast<int64_t>(s->firstRow / R) * qs->computedBytes,
                                        qs->computedBytes);
                         if (interactive && qs->benchmarkValues != nullptr && qs->benchmarkBytes > 0)
-                            tbl()->clientWrite2(ns->client, qs->benchmarkValues + static_cast<int64_t>(s->firstRow / R) * qs->benchmarkBytes,
-                                                qs->benchmarkBytes);
+                            tbl()->clientWrite2(
+                                ns->client,
+                                qs->benchmarkValues + static_cast<int64_t>(s->firstRow / R) * qs->benchmarkBytes,
+                                qs->benchmarkBytes);
                         first = false;
                     }
                     const int32_t cnt = rdInt(h, VROW_COUNT);
                     writeInt(ctx, cnt);
-                    if (cnt > 0 && qs->rowValues[row] != nullptr) writeBytes(ctx, qs->rowValues[row], static_cast<int64_t>(cnt) * 8);
+                    if (cnt > 0 && qs->rowValues[row] != nullptr)
+                        writeBytes(ctx, qs->rowValues[row], static_cast<int64_t>(cnt) * 8);
                     ++sent;
                 }
         }
@@ -323,7 +332,7 @@ QovStatus densityPointsBody(GenStepContext* ctx, QueryState* qs, int32_t R, int3
             memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
             const int32_t shown = interactive ? own : P;
             wrInt(row, DROW_POINTS, shown);
-            memset(row + DROW_ARRAYS, 0, sizeof arrays);   /* the links are this node's own */
+            memset(row + DROW_ARRAYS, 0, sizeof arrays); /* the links are this node's own */
             writeBytes(ctx, row, DROW_BYTES);
             if (interactive && own == 0) continue;
             writeInt(ctx, shown);
@@ -369,7 +378,8 @@ QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
         /* a group's points: the states of its cube (with rows laid out per cube, that cube's own) */
         int32_t states = V;
         if (perCube) {
-            const int32_t own = cubeRowStates(ctx, rdInt(qs->densityHeaders + static_cast<int64_t>(gi) * nOut * DROW_BYTES, HDR_CUBE));
+            const int32_t own =
+                cubeRowStates(ctx, rdInt(qs->densityHeaders + static_cast<int64_t>(gi) * nOut * DROW_BYTES, HDR_CUBE));
             if (own >= 0 && own <= V) states = own;
         }
         int32_t P = states;
@@ -382,7 +392,7 @@ QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
             const int32_t own = rdInt(row, DROW_POINTS);
             double* arrays[3];
             memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
-            memset(row + DROW_ARRAYS, 0, sizeof arrays);   /* the links are this node's own */
+            memset(row + DROW_ARRAYS, 0, sizeof arrays); /* the links are this node's own */
             if (interactive) {
                 const int32_t pts = own != 0 ? P : 0;
                 wrInt(row, DROW_POINTS, pts);
@@ -487,7 +497,8 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     }
     /* the Captains' benchmark step: the rows of the sets' keys (not for an answer given again) */
     if (ctx->benchDue != 0) {
-        const QovStatus b = benchmarkStep(ctx, qs, crosInt(qs->query, CROS_KEEPMEM) == 0 && !ctx->batchInProgress ? S : 0);
+        const QovStatus b =
+            benchmarkStep(ctx, qs, crosInt(qs->query, CROS_KEEPMEM) == 0 && !ctx->batchInProgress ? S : 0);
         if (b != QOV_OK) return b;
     }
     if (word != OSTREL_W_ROWS) return QOV_OK;
@@ -495,15 +506,15 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
     if (W == 0) return QOV_OK;
     if (interactive && (kind == QK_VALUES || kind == QK_STATISTICS)) writeInt(ctx, total);
     switch (kind) {
-    case QK_STATISTICS: return SendStatBody(ctx, qs);
-    case QK_VALUES: return valueBody(ctx, qs, R, B);
-    case QK_DENSITY: return densityBody(ctx, qs, R);
-    case QK_PREPASS: return QOV_OK;
-    case QK_COLINFO: return GqColInfoBody(ctx, qs);
-    case QK_DETAILS: return GqDetailsBody(ctx, qs);
-    case QK_RFIM: return GqRfimBody(ctx, qs);
-    case QK_SENSITIVITY: return GqSensBody(ctx, qs);
-    default: return GQ_S_FAILED;
+        case QK_STATISTICS: return SendStatBody(ctx, qs);
+        case QK_VALUES: return valueBody(ctx, qs, R, B);
+        case QK_DENSITY: return densityBody(ctx, qs, R);
+        case QK_PREPASS: return QOV_OK;
+        case QK_COLINFO: return GqColInfoBody(ctx, qs);
+        case QK_DETAILS: return GqDetailsBody(ctx, qs);
+        case QK_RFIM: return GqRfimBody(ctx, qs);
+        case QK_SENSITIVITY: return GqSensBody(ctx, qs);
+        default: return GQ_S_FAILED;
     }
 }
 
@@ -518,19 +529,23 @@ QovStatus GqWriteStressCounts(GenStepContext* ctx, const QueryState* qs, const S
     QovStatus st = writeInt(ctx, C);
     for (int32_t c = 0; c < Q && st == QOV_OK; ++c) st = writeInt(ctx, n->cacheCubes != nullptr ? n->cacheCubes[c] : 0);
     for (int32_t l = 0; l < 2 && C > 0; ++l)
-        for (int32_t i = 0; i < C && st == QOV_OK; ++i) st = writeInt(ctx, n->cacheLists[l] != nullptr ? n->cacheLists[l][i] : 0);
+        for (int32_t i = 0; i < C && st == QOV_OK; ++i)
+            st = writeInt(ctx, n->cacheLists[l] != nullptr ? n->cacheLists[l][i] : 0);
     return st;
 }
 
 void GqLinkStressCounts(const QueryState* qs, SetNode* n, int32_t s) {
     const int64_t Q = qs->cacheCubeCount, C = qs->cacheListLength;
     n->cacheCubes = qs->cacheCubes != nullptr ? qs->cacheCubes + s * Q : nullptr;
-    for (int32_t l = 0; l < 2; ++l) n->cacheLists[l] = qs->cacheLists[l] != nullptr && C > 0 ? qs->cacheLists[l] + s * C : nullptr;
+    for (int32_t l = 0; l < 2; ++l)
+        n->cacheLists[l] = qs->cacheLists[l] != nullptr && C > 0 ? qs->cacheLists[l] + s * C : nullptr;
 }
 
 QovStatus GqWriteRowLevels(GenStepContext* ctx, const int32_t* levels, bool second) {
     QovGridChannel* ch = nodeOf(ctx)->client;
-    auto write = [&](const void* p, int64_t n) { return second ? tbl()->clientWrite2(ch, p, n) : QOVWriteToClient(ch, p, n); };
+    auto write = [&](const void* p, int64_t n) {
+        return second ? tbl()->clientWrite2(ch, p, n) : QOVWriteToClient(ch, p, n);
+    };
     const int32_t N = ctx->classCount;
     QovStatus st = N > 0 ? write(levels, static_cast<int64_t>(N) * 4) : QOV_OK;
     const int32_t out = -2;

@@ -147,7 +147,8 @@ void announce(GenStepContext* ctx) {
     sent.field8 = sent.field88 = sent.field96 = sent.field104 = 0;
     bcastBytes(&sent, sizeof sent, t->typeByte);
     /* the Captains of a by-position cube compute the densities and read the record whenever they hold all states */
-    if (ns->allStates != 0 && qs->query->queryKind == QK_DENSITY) bcastBytes(qs->density, sizeof(OSTREL_DENSINFO), t->typeByte);
+    if (ns->allStates != 0 && qs->query->queryKind == QK_DENSITY)
+        bcastBytes(qs->density, sizeof(OSTREL_DENSINFO), t->typeByte);
     if (qs->secondPass) return;
     auto* flags = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
     auto* numbers = crosLink<double>(qs->query, CROS_NUMBERS);
@@ -177,10 +178,11 @@ struct ValueRows {
     GenStepContext* ctx;
     QueryState* qs;
     int32_t kind;
-    int32_t states;            /* V */
-    int32_t order;             /* P&L vector order, or the density mode of a density with points */
-    int32_t points;            /* 1: a density with points (the density record's point count is not -1) */
-    const DeltaNormalParams* analyses;  /* densities with points: per cube of the run its delta-normal analysis, or null */
+    int32_t states; /* V */
+    int32_t order;  /* P&L vector order, or the density mode of a density with points */
+    int32_t points; /* 1: a density with points (the density record's point count is not -1) */
+    const DeltaNormalParams*
+        analyses; /* densities with points: per cube of the run its delta-normal analysis, or null */
     int32_t analysisCount;
 };
 
@@ -299,7 +301,8 @@ QovStatus GenRunNewQueryByState(GenStepContext* ctx, uint8_t** headers, int32_t*
     if (qs->query->queryKind == QK_COLINFO) return RunColInfoQuery(ctx);
     if (qs->query->queryKind == QK_DETAILS) return RunNewDetailsQuery(ctx);
     if (qs->query->queryKind == QK_RFIM) return RunNewRfimQuery(ctx, headers, rows);
-    if (qs->query->queryKind == QK_STATISTICS || qs->query->queryKind == QK_PREPASS) return RunNewStatQuery(ctx, headers, rows);
+    if (qs->query->queryKind == QK_STATISTICS || qs->query->queryKind == QK_PREPASS)
+        return RunNewStatQuery(ctx, headers, rows);
     return RunNewValueQuery(ctx, headers, rows);
 }
 
@@ -367,14 +370,15 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
     if (!failed)
         for (int32_t j = 0; j < R; ++j) {
             pPtr[j] = storage + static_cast<int64_t>(j) * VL;
-            pPtr[j][V] = 0.0;  /* the base-case slot until the base Captain's block fills it */
+            pPtr[j][V] = 0.0; /* the base-case slot until the base Captain's block fills it */
         }
     ctx->setCount = oc > 0 ? R / (H * oc) : 0;
     /* the sets' instrument-variable sums, as the base Captain sends them chunk by chunk */
     const int32_t instWidth = ctx->qryInstWidth;
     if (!failed && instWidth > 0 && ctx->setCount > 0) {
         poolFree(pool, qs->instValues);
-        qs->instValues = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(ctx->setCount) * static_cast<uint64_t>(instWidth) * 8));
+        qs->instValues = static_cast<double*>(
+            poolAlloc(pool, static_cast<uint64_t>(ctx->setCount) * static_cast<uint64_t>(instWidth) * 8));
         asked += static_cast<int64_t>(ctx->setCount) * instWidth * 8;
         failed = qs->instValues == nullptr;
     }
@@ -455,7 +459,8 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
                 if (isBase) {
                     const double cnt = baseCounts[j];
                     if (ns->captains > 1) wrDouble(pHdr + (static_cast<int64_t>(pAt) + j) * S, HDR_ROWCOUNT, cnt);
-                    if (static_cast<int64_t>(cAt) + j < Rc) wrDouble(cHdr + (static_cast<int64_t>(cAt) + j) * S, HDR_ROWCOUNT, cnt);
+                    if (static_cast<int64_t>(cAt) + j < Rc)
+                        wrDouble(cHdr + (static_cast<int64_t>(cAt) + j) * S, HDR_ROWCOUNT, cnt);
                 }
                 /*
                 ** the Captain's states follow the earlier Captains'; the base Captain's base case
@@ -486,7 +491,8 @@ QovStatus RunNewValueQuery(GenStepContext* ctx, uint8_t** headers, int32_t* rows
         if (peer == QOV_OK) {
             /* a chunk of a cube whose base cells' instrument identifier is in the set holds presummed rows */
             GqMarkBaseCells(ctx);
-            const QovStatus d = DistributeRows(ctx, S, differ ? 1 : 0, Qc, freeStore, cLev != nullptr ? cLev + static_cast<int64_t>(cAt) * N : nullptr,
+            const QovStatus d = DistributeRows(ctx, S, differ ? 1 : 0, Qc, freeStore,
+                                               cLev != nullptr ? cLev + static_cast<int64_t>(cAt) * N : nullptr,
                                                cHdr + static_cast<int64_t>(cAt) * S, cPtr + cAt,
                                                pLev != nullptr ? pLev + static_cast<int64_t>(pAt) * N : nullptr,
                                                pHdr + static_cast<int64_t>(pAt) * S, pPtr + pAt, nullptr, VL, mtmBuf);
@@ -539,7 +545,9 @@ int32_t GqCaptainStates(const GenStepContext* ctx, int32_t rank) { return captai
 
 bool GqPerCubeLayout(const GenStepContext* ctx) { return perCubeLayout(ctx); }
 
-int32_t GqCaptainCubeStates(const GenStepContext* ctx, int32_t rank, int32_t cube) { return captainCubeStates(ctx, rank, cube); }
+int32_t GqCaptainCubeStates(const GenStepContext* ctx, int32_t rank, int32_t cube) {
+    return captainCubeStates(ctx, rank, cube);
+}
 
 int32_t GqCubeRowStates(const GenStepContext* ctx, int32_t cube) { return cubeRowStates(ctx, cube); }
 

@@ -14,8 +14,8 @@
 
 namespace ostrelgq_internal {
 
-constexpr int32_t kMaxClassVars = 65536;     /* bound on a client's class-variable count */
-constexpr int32_t kMaxOptionList = 1 << 24;  /* bound on a client's list lengths */
+constexpr int32_t kMaxClassVars = 65536;    /* bound on a client's class-variable count */
+constexpr int32_t kMaxOptionList = 1 << 24; /* bound on a client's list lengths */
 constexpr double kDefaultAlpha = 0.05;
 
 inline NodeState* nodeOf(const GenStepContext* ctx) { return ctx->gen->node; }
@@ -66,8 +66,8 @@ QovStatus writeInt(GenStepContext* ctx, int32_t v);
 
 /* What handling one tag gave: a status and the flags it sets. */
 struct OptResult {
-    QovStatus st;              /* 0, GQ_S_NOMEM (returned at once) or a failure (summed) */
-    int32_t failed;            /* this node failed the option */
+    QovStatus st;   /* 0, GQ_S_NOMEM (returned at once) or a failure (summed) */
+    int32_t failed; /* this node failed the option */
 };
 
 /* Option -1, also run outside the query loop (ostrelgq_options.cpp). */
@@ -75,13 +75,13 @@ OptResult optAddScenarios(GenStepContext* ctx, int32_t* force);
 
 /* One request as read from the client; its arrays come from the General's pool. */
 struct Request {
-    OSTREL_CROSINFO rec;           /* the query record */
-    OSTREL_DENSINFO dens;          /* the density record (kind 2) */
-    int32_t n;                     /* class variables */
-    int32_t* flags;                /* n set flags */
-    double* numbers;               /* n numbers */
-    char** texts;                  /* n texts or null */
-    const QOVChar* refused;        /* what makes it unservable, or null */
+    OSTREL_CROSINFO rec;    /* the query record */
+    OSTREL_DENSINFO dens;   /* the density record (kind 2) */
+    int32_t n;              /* class variables */
+    int32_t* flags;         /* n set flags */
+    double* numbers;        /* n numbers */
+    char** texts;           /* n texts or null */
+    const QOVChar* refused; /* what makes it unservable, or null */
 };
 
 /* The request, its reuse test, the query state, the dispatch and the stops in step (ostrelgq_request.cpp). */

@@ -12,13 +12,13 @@ using namespace ostrelgq_internal;
 
 int64_t GetQueryStructSize(uint32_t kind, const StatsSelection* sel) {
     switch (kind) {
-    case QK_STATISTICS:
-    case QK_PREPASS: return GetStatsOneAggrSize(sel);
-    case QK_VALUES:
-    case QK_SENSITIVITY: return VROW_BYTES;
-    case QK_DENSITY: return DROW_BYTES;
-    case QK_RFIM: return RROW_BYTES;
-    default: return 0;
+        case QK_STATISTICS:
+        case QK_PREPASS: return GetStatsOneAggrSize(sel);
+        case QK_VALUES:
+        case QK_SENSITIVITY: return VROW_BYTES;
+        case QK_DENSITY: return DROW_BYTES;
+        case QK_RFIM: return RROW_BYTES;
+        default: return 0;
     }
 }
 
@@ -26,13 +26,13 @@ namespace {
 
 uint8_t** headerSlot(QueryState* qs, int32_t kind) {
     switch (kind) {
-    case QK_STATISTICS:
-    case QK_PREPASS: return &qs->statHeaders;
-    case QK_VALUES:
-    case QK_SENSITIVITY: return &qs->valueHeaders;
-    case QK_DENSITY: return &qs->densityHeaders;
-    case QK_RFIM: return &qs->rfimHeaders;
-    default: return nullptr;
+        case QK_STATISTICS:
+        case QK_PREPASS: return &qs->statHeaders;
+        case QK_VALUES:
+        case QK_SENSITIVITY: return &qs->valueHeaders;
+        case QK_DENSITY: return &qs->densityHeaders;
+        case QK_RFIM: return &qs->rfimHeaders;
+        default: return nullptr;
     }
 }
 

@@ -28,12 +28,45 @@ namespace {
 /* The tags the option loop handles; every other tag in -42 .. -1 is refused. */
 bool tagBuilt(int32_t tag) {
     switch (tag) {
-    case -1: case -2: case -3: case -4: case -5: case -6: case -7: case -8: case -10: case -11: case -12: case -14: case -15: case -16: case -17: case -18:
-    case -13: case -19: case -20: case -21: case -23: case -24: case -26: case -27: case -28: case -29: case -30: case -31: case -32:
-    case -33: case -35: case -36: case -37: case -38: case -39: case -40: case -41: case -42:
-        return true;
-    default:
-        return false;
+        case -1:
+        case -2:
+        case -3:
+        case -4:
+        case -5:
+        case -6:
+        case -7:
+        case -8:
+        case -10:
+        case -11:
+        case -12:
+        case -14:
+        case -15:
+        case -16:
+        case -17:
+        case -18:
+        case -13:
+        case -19:
+        case -20:
+        case -21:
+        case -23:
+        case -24:
+        case -26:
+        case -27:
+        case -28:
+        case -29:
+        case -30:
+        case -31:
+        case -32:
+        case -33:
+        case -35:
+        case -36:
+        case -37:
+        case -38:
+        case -39:
+        case -40:
+        case -41:
+        case -42: return true;
+        default: return false;
     }
 }
 
@@ -126,7 +159,8 @@ OptResult optInstSelection(GenStepContext* ctx, int32_t* force) {
     }
     for (int32_t i = 0; i < n; ++i)
         if (readInt(ctx, &list[i]) != QOV_OK) r.failed = 1;
-    if (r.failed != 0 || (n == ctx->instSelCount && (n == 0 || memcmp(list, ctx->instSel, static_cast<size_t>(n) * 4) == 0))) {
+    if (r.failed != 0 ||
+        (n == ctx->instSelCount && (n == 0 || memcmp(list, ctx->instSel, static_cast<size_t>(n) * 4) == 0))) {
         poolFree(ns->base.pool, list);
         return r;
     }
@@ -155,7 +189,9 @@ OptResult optInstSelection(GenStepContext* ctx, int32_t* force) {
 }
 
 /* The allocation-failure flag of every node summed; non-zero is out of memory. */
-bool allocSumFails(GenStepContext* ctx, int32_t failed) { return ostrelCapAndGenSync(nodeOf(ctx)->ownRank, failed) != 0; }
+bool allocSumFails(GenStepContext* ctx, int32_t failed) {
+    return ostrelCapAndGenSync(nodeOf(ctx)->ownRank, failed) != 0;
+}
 
 /*
 ** -32: the statistics selection. A map at least K long is cleared and
@@ -217,7 +253,8 @@ OptResult optSelection(GenStepContext* ctx, int32_t* force) {
     sel->selected = selected;
     sel->userCount = selected > STATS_BUILTIN ? selected - STATS_BUILTIN : 0;
     ctx->stats.selection = sel;
-    if (oldBytes != K || oldSelected != selected || (K > 0 && (old == nullptr || memcmp(old, map, static_cast<size_t>(K)) != 0)))
+    if (oldBytes != K || oldSelected != selected ||
+        (K > 0 && (old == nullptr || memcmp(old, map, static_cast<size_t>(K)) != 0)))
         *force = 1;
     poolFree(pool, old);
     return r;
@@ -271,11 +308,14 @@ OptResult optDataSetRequests(GenStepContext* ctx) {
 /* The output data-set types the Captains finish on -21; any other type is only acknowledged there. */
 bool captainsWriteType(int32_t type) {
     switch (type) {
-    case OSTREL_DS_ALLPRICE: case OSTREL_DS_INSTVALS: case OSTREL_DS_CASHFLOW: case OSTREL_DS_ALLMIT:
-    case OSTREL_DS_SCENTRANS: case OSTREL_DS_OBJMSGDS: case OSTREL_DS_SIMVAL2:
-        return true;
-    default:
-        return false;
+        case OSTREL_DS_ALLPRICE:
+        case OSTREL_DS_INSTVALS:
+        case OSTREL_DS_CASHFLOW:
+        case OSTREL_DS_ALLMIT:
+        case OSTREL_DS_SCENTRANS:
+        case OSTREL_DS_OBJMSGDS:
+        case OSTREL_DS_SIMVAL2: return true;
+        default: return false;
     }
 }
 
@@ -296,25 +336,25 @@ OptResult optWriteDataSet(GenStepContext* ctx) {
 
 /* ---------------------------------------------------------------- -31 */
 
-constexpr int32_t kClassInfoPiece = 1000;   /* values a Captain sends in one piece */
-constexpr int32_t kClassFilterRoom = 256;   /* characters of a text filter */
+constexpr int32_t kClassInfoPiece = 1000; /* values a Captain sends in one piece */
+constexpr int32_t kClassFilterRoom = 256; /* characters of a text filter */
 
 /* The filter of a class-information request. */
 struct ClassFilter {
-    int32_t op = 0;                 /* W: 0 none */
-    double x1 = 0, x2 = 0;          /* numeric bounds */
-    int32_t op2 = 0;                /* W2 */
-    char text[kClassFilterRoom];    /* a text filter, upper-cased */
+    int32_t op = 0;              /* W: 0 none */
+    double x1 = 0, x2 = 0;       /* numeric bounds */
+    int32_t op2 = 0;             /* W2 */
+    char text[kClassFilterRoom]; /* a text filter, upper-cased */
     int32_t length = 0;
 };
 
 bool numericPasses(int32_t op, double v, double x) {
     switch (op) {
-    case 5: return v < x;
-    case 6: return v > x;
-    case 7: return v <= x;
-    case 8: return v >= x;
-    default: return false;
+        case 5: return v < x;
+        case 6: return v > x;
+        case 7: return v <= x;
+        case 8: return v >= x;
+        default: return false;
     }
 }
 
@@ -335,13 +375,13 @@ bool classValuePasses(const ClassFilter& f, const GqClassVar& cv, const uint8_t*
         return true;
     };
     switch (f.op) {
-    case 1: return n == f.length && same(0);
-    case 2: return same(0);
-    case 3: return same(n - f.length);
-    default:
-        for (int32_t at = 0; at + f.length <= n; ++at)
-            if (same(at)) return true;
-        return false;
+        case 1: return n == f.length && same(0);
+        case 2: return same(0);
+        case 3: return same(n - f.length);
+        default:
+            for (int32_t at = 0; at + f.length <= n; ++at)
+                if (same(at)) return true;
+            return false;
     }
 }
 
@@ -373,7 +413,8 @@ void gatherClassValues(GenStepContext* ctx, int32_t V, int32_t scope) {
             const int32_t piece = O - done < kClassInfoPiece ? O - done : kClassInfoPiece;
             ostrel_MPI_Recv(counts, piece, tbl()->typeInt32, r, 0, tbl()->commWorld, nullptr);
             ostrel_MPI_Recv(counts + kClassInfoPiece, piece, tbl()->typeInt32, r, 0, tbl()->commWorld, nullptr);
-            ostrel_MPI_Recv(values, static_cast<int64_t>(piece) * len, tbl()->typeChar, r, 0, tbl()->commWorld, nullptr);
+            ostrel_MPI_Recv(values, static_cast<int64_t>(piece) * len, tbl()->typeChar, r, 0, tbl()->commWorld,
+                            nullptr);
             for (int32_t i = 0; i < piece; ++i)
                 qovrskgccLevel(&lv, V, values + static_cast<int64_t>(i) * len, counts[i], counts[kClassInfoPiece + i]);
             done += piece;
@@ -419,14 +460,15 @@ OptResult optClassInfo(GenStepContext* ctx) {
         if (L > kClassFilterRoom || L < 0) {
             if (L > 0) readChars(ctx, nullptr, L);
             if (ns->taskJnl != nullptr)
-                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"A class-value filter of %d characters is longer than %d.", 0, L,
-                                 kClassFilterRoom);
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                 L"A class-value filter of %d characters is longer than %d.", 0, L, kClassFilterRoom);
             r.failed = 1;
         } else if (L > 0 && readChars(ctx, f.text, L) != QOV_OK) {
             r.failed = 1;
         }
         f.length = L > 0 && L <= kClassFilterRoom ? L : 0;
-        for (int32_t i = 0; i < f.length; ++i) f.text[i] = static_cast<char>(toupper(static_cast<unsigned char>(f.text[i])));
+        for (int32_t i = 0; i < f.length; ++i)
+            f.text[i] = static_cast<char>(toupper(static_cast<unsigned char>(f.text[i])));
     }
     if (!known && r.failed == 0 && ns->taskJnl != nullptr)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"Class information was asked for class variable %d of %d.", 0, V,
@@ -583,7 +625,8 @@ OptResult optAddScenarios(GenStepContext* ctx, int32_t* force) {
     relayInt(ctx, &total, &r.failed);
     const int32_t H = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
     const int64_t stateDoubles = static_cast<int64_t>(largest > 0 ? largest : 0) * H;
-    auto* states = static_cast<double*>(poolAllocRaw(ns->base.pool, static_cast<uint64_t>(stateDoubles > 0 ? stateDoubles : 1) * 8));
+    auto* states = static_cast<double*>(
+        poolAllocRaw(ns->base.pool, static_cast<uint64_t>(stateDoubles > 0 ? stateDoubles : 1) * 8));
     auto* flags = static_cast<char*>(poolAlloc(ns->base.pool, static_cast<uint64_t>(H > 0 ? H : 1)));
     /* the Captains' runtimes make their records here; the General's answer is their sum */
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, states == nullptr || flags == nullptr ? 1 : 0);
@@ -595,7 +638,8 @@ OptResult optAddScenarios(GenStepContext* ctx, int32_t* force) {
         /* a Captain that found its results cube damaged says so in the sum: the client hears the same 8810 */
         if (sum >= GQ_VOTE_DAMAGED_CUBE) {
             if (ns->taskJnl != nullptr)
-                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The scenarios cannot be added: the results cube is damaged.", 0);
+                qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                                 L"The scenarios cannot be added: the results cube is damaged.", 0);
             r.st = GQ_S_FAILED;
         } else {
             r.st = GQ_S_NOMEM;
@@ -749,7 +793,8 @@ OptResult optLevelFilter(GenStepContext* ctx, int32_t tag, int32_t* force, int32
         bool readOk = true;
         if (items > 0) {
             if (numeric) {
-                for (int64_t j = 0; j < items && readOk; ++j) readOk = readDouble(ctx, reinterpret_cast<double*>(values) + j) == QOV_OK;
+                for (int64_t j = 0; j < items && readOk; ++j)
+                    readOk = readDouble(ctx, reinterpret_cast<double*>(values) + j) == QOV_OK;
             } else {
                 readOk = readChars(ctx, values, items) == QOV_OK;
             }
@@ -807,7 +852,8 @@ OptResult optWhere(GenStepContext* ctx, int32_t* force, int32_t* top) {
     int32_t cube = 0, all = 0;
     relayInt(ctx, &cube, &r.failed);
     relayInt(ctx, &all, &r.failed);
-    const bool same = sent == ctx->whereLength && (sent == 0 || memcmp(text, ctx->whereText, static_cast<size_t>(sent)) == 0);
+    const bool same =
+        sent == ctx->whereLength && (sent == 0 || memcmp(text, ctx->whereText, static_cast<size_t>(sent)) == 0);
     if (!same) {
         *force = *top = 1;
         poolFree(pool, ctx->whereText);
@@ -890,7 +936,8 @@ OptResult optFilterOverlap(GenStepContext* ctx) {
     int32_t n = 0;
     relayCount(ctx, &n, &r.failed);
     relayFilterTexts(ctx, ns, n, &r.failed);
-    auto* counts = static_cast<int32_t*>(poolAlloc(ns->base.pool, 4 * static_cast<uint64_t>(ns->captains > 0 ? ns->captains : 1)));
+    auto* counts =
+        static_cast<int32_t*>(poolAlloc(ns->base.pool, 4 * static_cast<uint64_t>(ns->captains > 0 ? ns->captains : 1)));
     auto* record = static_cast<char*>(poolAllocRaw(ns->base.pool, 256 + static_cast<uint64_t>(n)));
     if (counts == nullptr || record == nullptr) {
         poolFree(ns->base.pool, counts);
@@ -968,7 +1015,7 @@ OptResult optActiveScenarios(GenStepContext* ctx, int32_t* force) {
         n = 0;
         r.failed = 1;
     }
-    bcastInt(&n);   /* a negative count activates every scenario */
+    bcastInt(&n); /* a negative count activates every scenario */
     for (int32_t i = 0; i < n; ++i) {
         int32_t v = 0;
         relayInt(ctx, &v, &r.failed);
@@ -1026,7 +1073,8 @@ OptResult optScenarioStates(GenStepContext* ctx, int32_t* force) {
     if (vector != nullptr) writeInt(ctx, M);
     QovStatus moved = QOV_OK;
     for (int32_t i = 0; i < M && B > 0; ++i) {
-        qovrSendRecvBcast(vector, B / 8, t->typeDouble, ns->baseCaptain, ns->ownRank, t->commWorld, ns->ownRank, &moved);
+        qovrSendRecvBcast(vector, B / 8, t->typeDouble, ns->baseCaptain, ns->ownRank, t->commWorld, ns->ownRank,
+                          &moved);
         if (vector != nullptr && moved == QOV_OK && t->clientWrite2(ns->client, vector, B) != QOV_OK) r.failed = 1;
     }
     if (moved != QOV_OK) r.failed = 1;
@@ -1057,77 +1105,77 @@ OptResult optDeleteScenarios(GenStepContext* ctx, int32_t* force) {
 
 OptResult handleTag(GenStepContext* ctx, int32_t tag, int32_t* force, int32_t* top) {
     switch (tag) {
-    case -3:
-    case -23: return optRelayOnly(ctx);
-    case -4: return optPercentile(ctx, force, top);
-    case -5: return optAlpha(ctx, force, top);
-    case -6: return optEvt(ctx, force);
-    case -7: return optSetting(ctx, &ctx->plSwitch, force, top);
-    case -12: return optSetting(ctx, &ctx->nrfim, force, nullptr);
-    case -1: return optAddScenarios(ctx, force);
-    case -2: return optScenarioStates(ctx, force);
-    case -15: return optInstSelection(ctx, force);
-    case -8:
-    case -10: return optLevelFilter(ctx, tag, force, top);
-    case -11: return optWhere(ctx, force, top);
-    case -14: return optPortfolioFilter(ctx, force);
-    case -30: return optFilterOverlap(ctx);
-    case -16: return optPerturbations(ctx, force);
-    case -18: return optActiveScenarios(ctx, force);
-    case -24: return optDeleteScenarios(ctx, force);
-    case -17: {
-        OptResult r{};
-        r.st = GqOptColumnInfo(ctx, &r.failed, force);
-        return r;
-    }
-    case -19: {
-        OptResult r{};
-        r.st = GqOptPortColumns(ctx, &r.failed);
-        return r;
-    }
-    case -26:
-    case -27:
-    case -28:
-    case -29: {
-        OptResult r{};
-        r.st = GqOptComputedColumns(ctx, tag, &r.failed, force);
-        return r;
-    }
-    case -13: {
-        OptResult r{};
-        r.st = GqOptSensitivity(ctx, &r.failed);
-        return r;
-    }
-    case -32: return optSelection(ctx, force);
-    case -35: ctx->noRows = 1; return {};
-    case -42: ctx->noRows = 0; return {};
-    case -36: ctx->flag36 = 1; return {};
-    case -38: ctx->flag38 = 1; return {};
-    case -41: ctx->flag41 = 1; return {};
-    case -37: return optSetting(ctx, &ctx->dnVectors, nullptr, nullptr);
-    case -39: return optHierarchy(ctx, force);
-    case -40: return optScenariosOut(ctx);
-    case -20: return optDataSetRequests(ctx);
-    case -21: return optWriteDataSet(ctx);
-    case -31: return optClassInfo(ctx);
-    case -33: return {QOV_OK, GenOptPersistResults(ctx->gen) != QOV_OK ? 1 : 0};
-    default: return {};
+        case -3:
+        case -23: return optRelayOnly(ctx);
+        case -4: return optPercentile(ctx, force, top);
+        case -5: return optAlpha(ctx, force, top);
+        case -6: return optEvt(ctx, force);
+        case -7: return optSetting(ctx, &ctx->plSwitch, force, top);
+        case -12: return optSetting(ctx, &ctx->nrfim, force, nullptr);
+        case -1: return optAddScenarios(ctx, force);
+        case -2: return optScenarioStates(ctx, force);
+        case -15: return optInstSelection(ctx, force);
+        case -8:
+        case -10: return optLevelFilter(ctx, tag, force, top);
+        case -11: return optWhere(ctx, force, top);
+        case -14: return optPortfolioFilter(ctx, force);
+        case -30: return optFilterOverlap(ctx);
+        case -16: return optPerturbations(ctx, force);
+        case -18: return optActiveScenarios(ctx, force);
+        case -24: return optDeleteScenarios(ctx, force);
+        case -17: {
+            OptResult r{};
+            r.st = GqOptColumnInfo(ctx, &r.failed, force);
+            return r;
+        }
+        case -19: {
+            OptResult r{};
+            r.st = GqOptPortColumns(ctx, &r.failed);
+            return r;
+        }
+        case -26:
+        case -27:
+        case -28:
+        case -29: {
+            OptResult r{};
+            r.st = GqOptComputedColumns(ctx, tag, &r.failed, force);
+            return r;
+        }
+        case -13: {
+            OptResult r{};
+            r.st = GqOptSensitivity(ctx, &r.failed);
+            return r;
+        }
+        case -32: return optSelection(ctx, force);
+        case -35: ctx->noRows = 1; return {};
+        case -42: ctx->noRows = 0; return {};
+        case -36: ctx->flag36 = 1; return {};
+        case -38: ctx->flag38 = 1; return {};
+        case -41: ctx->flag41 = 1; return {};
+        case -37: return optSetting(ctx, &ctx->dnVectors, nullptr, nullptr);
+        case -39: return optHierarchy(ctx, force);
+        case -40: return optScenariosOut(ctx);
+        case -20: return optDataSetRequests(ctx);
+        case -21: return optWriteDataSet(ctx);
+        case -31: return optClassInfo(ctx);
+        case -33: return {QOV_OK, GenOptPersistResults(ctx->gen) != QOV_OK ? 1 : 0};
+        default: return {};
     }
 }
 
 /* Names of the tags not offered yet, for their journal line. */
 const QOVChar* tagName(int32_t tag) {
     switch (tag) {
-    case -1: return L"query option -1 (add scenarios)";
-    case -2: return L"query option -2 (scenario states)";
-    case -13: return L"query option -13 (sensitivity request)";
-    case -14: return L"query option -14 (portfolio filter)";
-    case -16: return L"query option -16 (stress request)";
-    case -17: return L"query option -17 (column-information list)";
-    case -18: return L"query option -18 (active scenarios)";
-    case -19: return L"query option -19 (portfolio columns)";
-    case -24: return L"query option -24 (delete scenarios)";
-    default: return L"query option";
+        case -1: return L"query option -1 (add scenarios)";
+        case -2: return L"query option -2 (scenario states)";
+        case -13: return L"query option -13 (sensitivity request)";
+        case -14: return L"query option -14 (portfolio filter)";
+        case -16: return L"query option -16 (stress request)";
+        case -17: return L"query option -17 (column-information list)";
+        case -18: return L"query option -18 (active scenarios)";
+        case -19: return L"query option -19 (portfolio columns)";
+        case -24: return L"query option -24 (delete scenarios)";
+        default: return L"query option";
     }
 }
 

@@ -15,16 +15,16 @@ using namespace gqtest;
 
 struct OptionCase {
     const char* what;
-    std::vector<int32_t> words;           /* client int32 words (doubles are given apart) */
-    std::vector<double> doubles;          /* read after the first word when the tag takes one */
-    std::vector<int32_t> bcastInts;       /* one-int32 broadcasts, in order */
+    std::vector<int32_t> words;     /* client int32 words (doubles are given apart) */
+    std::vector<double> doubles;    /* read after the first word when the tag takes one */
+    std::vector<int32_t> bcastInts; /* one-int32 broadcasts, in order */
     int32_t force, top;
     QovStatus status;
     int32_t follow;
 };
 
 class OptionLoop : public ::testing::Test {
-protected:
+  protected:
     General gen{2, {1, 1}};
     GenStepContext ctx{};
     void SetUp() override {
@@ -51,10 +51,24 @@ TEST_F(OptionLoop, EachBuiltTagRelaysItsValuesAndSetsItsFlagsOnlyOnChange) {
         {"-6 changed forces a new query only", {-6, 1, 10, 0}, {}, {-6, 1, 10, 0}, 1, 0, QOV_OK, 0},
         {"-7 changed forces both", {-7, 1, 0}, {}, {-7, 1, 0}, 1, 1, QOV_OK, 0},
         {"-12 changed forces a new query", {-12, 4, 0}, {}, {-12, 4, 0}, 1, 0, QOV_OK, 0},
-        {"-35, -36, -38, -41, -42 carry nothing", {-35, -36, -38, -41, -42, 0}, {}, {-35, -36, -38, -41, -42, 0}, 0, 0, QOV_OK, 0},
+        {"-35, -36, -38, -41, -42 carry nothing",
+         {-35, -36, -38, -41, -42, 0},
+         {},
+         {-35, -36, -38, -41, -42, 0},
+         0,
+         0,
+         QOV_OK,
+         0},
         {"-37 relays its value", {-37, 1, 0}, {}, {-37, 1, 0}, 0, 0, QOV_OK, 0},
         {"-40 relays its count and list", {-40, 2, 11, 12, 0}, {}, {-40, 2, 11, 12, 0}, 0, 0, QOV_OK, 0},
-        {"-24 relays its numbers and keeps the new state count", {-24, 2, 1, 0, 7, 0}, {}, {-24, 2, 1, 0, 0}, 1, 0, QOV_OK, 0},
+        {"-24 relays its numbers and keeps the new state count",
+         {-24, 2, 1, 0, 7, 0},
+         {},
+         {-24, 2, 1, 0, 0},
+         1,
+         0,
+         QOV_OK,
+         0},
         {"-24 with a negative count sends 0 and fails", {-24, -3, 5}, {}, {-24, 0}, 1, 0, OSTREL_S_STOP, -24},
         {"-39 without a hierarchy", {-39, 0, 0}, {}, {-39, 0, 0}, 0, 0, QOV_OK, 0},
         {"-15 the same list twice forces once", {-15, 2, 3, 4, -15, 2, 3, 4, 0}, {}, {-15, -15, 0}, 1, 0, QOV_OK, 0},
@@ -110,7 +124,8 @@ TEST_F(OptionLoop, TheHierarchyIsRelayedWholeAndItsTableSumsGoToTheClient) {
         for (int32_t w : {-2, /* cube 1 as cube 0 */ -2, 0, /* cube 2 */ -1, /* end */ 0}) s.clientInt(w);
         int32_t follow = 99, force = 0, top = 0;
         EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
-        EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-39, 5, 2, 0, 1, 0, 2, 0, 1, -1, 3, 0, 1, 40, 5, -2, -2, 0, -1, 0}));
+        EXPECT_EQ(s.ints("bcast"),
+                  std::vector<int32_t>({-39, 5, 2, 0, 1, 0, 2, 0, 1, -1, 3, 0, 1, 40, 5, -2, -2, 0, -1, 0}));
         const int32_t sums[2] = {0, 0};
         EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(sums), 8)) << "both sums, nothing else";
         EXPECT_EQ(force, 1);
@@ -154,7 +169,8 @@ TEST_F(OptionLoop, TheHierarchyIsRelayedWholeAndItsTableSumsGoToTheClient) {
         int32_t follow = 99, force = 0, top = 0;
         EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), OSTREL_S_STOP) << c.what;
         EXPECT_EQ(s.ints("bcast"), c.bcast) << c.what;
-        EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(c.client.data()), c.client.size() * 4)) << c.what;
+        EXPECT_EQ(s.clientOut, std::string(reinterpret_cast<const char*>(c.client.data()), c.client.size() * 4))
+            << c.what;
         EXPECT_FALSE(UsingHierarchyForThisQuery(&gen.ns)) << c.what;
     }
 }
@@ -178,8 +194,8 @@ TEST_F(OptionLoop, ClassInformationGathersEachValueOnceAndAnswersItsWindow) {
     const double lowest = 1, five = 5, highest = 9;
     struct Call {
         const char* what;
-        std::vector<int32_t> words;        /* after -31: V, scope, F, S, M, W (and a text filter's length) */
-        std::vector<double> numbers;       /* a numeric filter: X1, then X2 after W2 */
+        std::vector<int32_t> words;  /* after -31: V, scope, F, S, M, W (and a text filter's length) */
+        std::vector<double> numbers; /* a numeric filter: X1, then X2 after W2 */
         int32_t op2;
         std::string text;
         bool gathers;
@@ -189,19 +205,53 @@ TEST_F(OptionLoop, ClassInformationGathersEachValueOnceAndAnswersItsWindow) {
     };
     const std::string bounds = doubleBytes({lowest, highest});
     const Call calls[] = {
-        {"the first two values", {0, -1, 0, 1, 2, 0}, {}, 0, "", true, {-31, 0, -1, 0, 0},
-         intBytes(3) + intBytes(2) + bounds + intBytes(6) + intBytes(60) + doubleBytes({lowest}) + intBytes(1) + intBytes(10) +
-             doubleBytes({five}),
+        {"the first two values",
+         {0, -1, 0, 1, 2, 0},
+         {},
+         0,
+         "",
+         true,
+         {-31, 0, -1, 0, 0},
+         intBytes(3) + intBytes(2) + bounds + intBytes(6) + intBytes(60) + doubleBytes({lowest}) + intBytes(1) +
+             intBytes(10) + doubleBytes({five}),
          QOV_OK},
-        {"again from the third on, all of them: no Captain is asked", {0, -1, 0, 3, 0, 0}, {}, 0, "", false, {-31, -1, 0},
-         intBytes(3) + intBytes(1) + bounds + intBytes(4) + intBytes(40) + doubleBytes({highest}), QOV_OK},
-        {"at least 2 and below 10, one written", {0, -1, 0, 1, 1, 8}, {2, 10}, 5, "", false, {-31, -1, 0},
-         intBytes(-1) + intBytes(-1) + bounds + intBytes(1) + intBytes(10) + doubleBytes({five}) + intBytes(-2), QOV_OK},
-        {"counts only, beyond the values", {0, -1, 1, 7, 0, 0}, {}, 0, "", false, {-31, -1, 0},
-         intBytes(3) + intBytes(0) + bounds, QOV_OK},
+        {"again from the third on, all of them: no Captain is asked",
+         {0, -1, 0, 3, 0, 0},
+         {},
+         0,
+         "",
+         false,
+         {-31, -1, 0},
+         intBytes(3) + intBytes(1) + bounds + intBytes(4) + intBytes(40) + doubleBytes({highest}),
+         QOV_OK},
+        {"at least 2 and below 10, one written",
+         {0, -1, 0, 1, 1, 8},
+         {2, 10},
+         5,
+         "",
+         false,
+         {-31, -1, 0},
+         intBytes(-1) + intBytes(-1) + bounds + intBytes(1) + intBytes(10) + doubleBytes({five}) + intBytes(-2),
+         QOV_OK},
+        {"counts only, beyond the values",
+         {0, -1, 1, 7, 0, 0},
+         {},
+         0,
+         "",
+         false,
+         {-31, -1, 0},
+         intBytes(3) + intBytes(0) + bounds,
+         QOV_OK},
         {"the counts cleared", {0, -1, 2, 1, 0, 0}, {}, 0, "", false, {-31, -1, 0}, intBytes(0) + intBytes(0), QOV_OK},
-        {"a text variable starting with ab, in any case", {1, -1, 0, 1, 0, 2, 2}, {}, 0, "aB", true, {-31, 1, -1, 0, 0},
-         intBytes(-1) + intBytes(-1) + intBytes(1) + intBytes(1) + "ABD " + intBytes(3) + intBytes(3) + "abc " + intBytes(-1),
+        {"a text variable starting with ab, in any case",
+         {1, -1, 0, 1, 0, 2, 2},
+         {},
+         0,
+         "aB",
+         true,
+         {-31, 1, -1, 0, 0},
+         intBytes(-1) + intBytes(-1) + intBytes(1) + intBytes(1) + "ABD " + intBytes(3) + intBytes(3) + "abc " +
+             intBytes(-1),
          QOV_OK},
         {"an unknown variable", {7, -1, 0, 1, 0, 0}, {}, 0, "", false, {-31, -1}, "", OSTREL_S_STOP},
     };
@@ -238,7 +288,8 @@ TEST_F(OptionLoop, ClassInformationGathersEachValueOnceAndAnswersItsWindow) {
         int32_t follow = 99, force = 0, top = 0;
         EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), c.status);
         EXPECT_EQ(s.ints("bcast"), c.bcast);
-        EXPECT_EQ(s.ints("send").size(), c.gathers ? 2u : 0u) << "each Captain is sent the variable when values are gathered";
+        EXPECT_EQ(s.ints("send").size(), c.gathers ? 2u : 0u)
+            << "each Captain is sent the variable when values are gathered";
         EXPECT_EQ(s.clientOut, c.answer);
         EXPECT_TRUE(s.scriptUsed());
         EXPECT_EQ(force, 0);
@@ -256,10 +307,10 @@ void scriptDataSetRequest(ScriptedGrid& s, int32_t requests, int32_t type) {
     s.clientInt(requests);
     for (int32_t r = 0; r < requests; ++r)
         for (int32_t w : {2, type, 1, 0, 1}) s.clientInt(w);
-    for (int32_t w : {0, 0, 0}) s.clientInt(w);   /* class and position lists, leg names */
+    for (int32_t w : {0, 0, 0}) s.clientInt(w); /* class and position lists, leg names */
     s.clientDouble(std::nan(""));
     s.clientDouble(std::nan(""));
-    for (int32_t w : {0, 0, 0}) s.clientInt(w);   /* scenario name, horizons, base-case flag */
+    for (int32_t w : {0, 0, 0}) s.clientInt(w); /* scenario name, horizons, base-case flag */
 }
 
 /* Two OBJMSGDS columns as the lead Captain reports them: RankId (8 bytes), Message (8 bytes). */
@@ -287,7 +338,7 @@ TEST_F(OptionLoop, DataSetRequestsAgreeTheLayoutsAndAWriteStreamsTheLinesToTheCl
         ScriptedGrid s(2);
         scriptDataSetRequest(s, 1, OSTREL_DS_OBJMSGDS);
         s.clientInt(0);
-        s.captainInt(0, 1);   /* one group of two columns, then the line length */
+        s.captainInt(0, 1); /* one group of two columns, then the line length */
         s.captainInt(0, 2);
         s.captainBytes(0, twoColumns());
         s.captainBytes(0, std::string("\x10\0\0\0\0\0\0\0", 8));
@@ -309,15 +360,15 @@ TEST_F(OptionLoop, DataSetRequestsAgreeTheLayoutsAndAWriteStreamsTheLinesToTheCl
         s.captainInt(1, 0);
         s.syncWords();
         s.journalRelay();
-        s.journalRelay();   /* type 2 has no writer: only the journals */
+        s.journalRelay(); /* type 2 has no writer: only the journals */
         int32_t follow = 99, force = 0, top = 0;
         EXPECT_EQ(GenCheckQueryOpts(&ctx, &follow, &force, &top), QOV_OK);
         EXPECT_EQ(s.ints("bcast"), (std::vector<int32_t>{-21, OSTREL_DS_OBJMSGDS, 0, OSTREL_W_OK, -21, 2, 0, 0}))
             << "the sync point's verdict after the lines";
         EXPECT_TRUE(s.scriptUsed());
         using gqt::intBytes;
-        std::string want = intBytes(OSTREL_DS_WORD_TABLE) + intBytes(2) + twoColumns() + intBytes(16) + intBytes(16) + lines +
-                           intBytes(0) + intBytes(OSTREL_DS_WORD_TABLE) + intBytes(OSTREL_W_JOURNAL);
+        std::string want = intBytes(OSTREL_DS_WORD_TABLE) + intBytes(2) + twoColumns() + intBytes(16) + intBytes(16) +
+                           lines + intBytes(0) + intBytes(OSTREL_DS_WORD_TABLE) + intBytes(OSTREL_W_JOURNAL);
         ASSERT_GE(s.clientOut.size(), want.size());
         EXPECT_EQ(s.clientOut.substr(0, want.size()), want);
         EXPECT_FALSE(QovDSTypeIsActive(static_cast<DSController*>(gen.ns.dsController), OSTREL_DS_OBJMSGDS, 0));
@@ -396,7 +447,11 @@ TEST_F(OptionLoop, TheOverlapCheckRelaysTheFiltersAndForwardsEachCaptainsPositio
         std::vector<std::string> firstRecords, secondRecords;
         std::string client;
     } cases[] = {
-        {"both report", 1, 2, {record('a', 1, 1)}, {record('b', 1, 1), record('c', 0, 1)},
+        {"both report",
+         1,
+         2,
+         {record('a', 1, 1)},
+         {record('b', 1, 1), record('c', 0, 1)},
          word(3) + record('a', 1, 1) + record('b', 1, 1) + record('c', 0, 1)},
         {"a failed filter", -2, 1, {}, {record('b', 1, 1)}, word(-2)},
         {"no overlap", 0, 0, {}, {}, word(0)},
@@ -467,7 +522,7 @@ TEST_F(OptionLoop, AddedScenariosAreRelayedItemByItemAndCountTheirStates) {
         s.clientInt(2);
         s.clientInt(2);
         s.clientInt(1);
-        s.clientInt(3);                      /* the session's added states */
+        s.clientInt(3); /* the session's added states */
         scriptScenario(s, 2, W, "UP");
         scriptScenario(s, tooMany ? 3 : 1, W, "DOWN");
         s.clientInt(0);
@@ -490,7 +545,7 @@ TEST_F(OptionLoop, AddedScenariosAreRelayedItemByItemAndCountTheirStates) {
             for (int32_t t = 0; t < 7; ++t) want.push_back(33);
             want.push_back(W);
         }
-        if (!tooMany) want.push_back(4);     /* the ending word */
+        if (!tooMany) want.push_back(4); /* the ending word */
         EXPECT_EQ(sizes, want);
         const std::vector<int32_t> votes = s.ints("vote");
         ASSERT_EQ(votes.size(), tooMany ? 3u : 4u);
@@ -538,8 +593,8 @@ TEST_F(OptionLoop, PerturbationRulesAreRelayedAndTheActivationsProgressReachesTh
         std::vector<std::string> sent;
         for (const auto& x : s.log)
             if (x.op == "bcast") sent.push_back(x.bytes.size() == 4 ? std::to_string(x.asInt()) : x.bytes.substr(0, 2));
-        EXPECT_EQ(sent, (std::vector<std::string>{"-16", "1", "PP", "V1", "1", "3", "301", std::string("\x9a\x99", 2), "2",
-                                                  "+1", "4", "0", "2", "0"}));
+        EXPECT_EQ(sent, (std::vector<std::string>{"-16", "1", "PP", "V1", "1", "3", "301", std::string("\x9a\x99", 2),
+                                                  "2", "+1", "4", "0", "2", "0"}));
     }
     ScriptedGrid s(2);
     for (int32_t w : {-18, 2, 0, 1, 0}) s.clientInt(w);

@@ -54,7 +54,8 @@ MergeNode* qovrskAvlAddToMerge(int32_t O, int32_t H, const int32_t* key, MergeTr
     MergeNode* n = nullptr;
     if (t->keyLength > 0) {
         if (t->nodesUsed == t->nodesPerBlock) {
-            auto* b = static_cast<uint8_t*>(poolAlloc(t->nodePool, static_cast<uint64_t>(t->nodesPerBlock) * t->nodeSize));
+            auto* b =
+                static_cast<uint8_t*>(poolAlloc(t->nodePool, static_cast<uint64_t>(t->nodesPerBlock) * t->nodeSize));
             if (b == nullptr) return nullptr;
             t->block = b;
             t->nodesUsed = 0;
@@ -68,7 +69,8 @@ MergeNode* qovrskAvlAddToMerge(int32_t O, int32_t H, const int32_t* key, MergeTr
     }
     MergeNode* in = static_cast<MergeNode*>(t->avl->insert(t->tree, n));
     if (in != n) return in;
-    n->slots = static_cast<uint64_t*>(poolAlloc(t->nodePool, static_cast<uint64_t>(O > 0 ? O : 1) * (H > 0 ? H : 1) * 8));
+    n->slots =
+        static_cast<uint64_t*>(poolAlloc(t->nodePool, static_cast<uint64_t>(O > 0 ? O : 1) * (H > 0 ? H : 1) * 8));
     return n->slots == nullptr ? nullptr : n;
 }
 
@@ -114,7 +116,7 @@ QovStatus ReceiveHeaders(GenStepContext* ctx, QOVPool* pool, int32_t source, int
     QovStatus st = QOV_OK;
     if (K > 0 && keyBytes > 0) {
         keys = static_cast<uint8_t*>(poolAlloc(pool, static_cast<uint64_t>(keyBytes)));
-        if (keys == nullptr) st = GQ_S_NOMEM;  /* the block is still taken whole, so that the sender stays in step */
+        if (keys == nullptr) st = GQ_S_NOMEM; /* the block is still taken whole, so that the sender stays in step */
     }
     if (GqReceiveHeaderPieces(source, rows, S, headers, levels, N) != QOV_OK) {
         poolFree(pool, keys);
@@ -123,8 +125,8 @@ QovStatus ReceiveHeaders(GenStepContext* ctx, QOVPool* pool, int32_t source, int
     if (K <= 0) return QOV_OK;
     if (keys == nullptr) {
         QovStatus drained = QOV_OK;
-        qovrSendRecvBcast(nullptr, keyBytes, t->typeByte, source, nodeOf(ctx)->ownRank, t->commWorld, nodeOf(ctx)->ownRank,
-                          &drained);
+        qovrSendRecvBcast(nullptr, keyBytes, t->typeByte, source, nodeOf(ctx)->ownRank, t->commWorld,
+                          nodeOf(ctx)->ownRank, &drained);
         return st;
     }
     ostrel_MPI_Recv(keys, keyBytes, t->typeByte, source, 0, t->commWorld, nullptr);
@@ -209,8 +211,8 @@ QovStatus CreateOrderedMapDistRows(GenStepContext* ctx) {
 
 QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t clientRows, double* storage,
                          int32_t* cLevels, uint8_t* cHeaders, double** cValues, const int32_t* pLevels,
-                         uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL, const double* mtmOnlyVals,
-                         int32_t extraWidth, int32_t extraSets) {
+                         uint8_t* pHeaders, double** pValues, const double* extra, int64_t VL,
+                         const double* mtmOnlyVals, int32_t extraWidth, int32_t extraSets) {
     QueryState* qs = ctx->qs;
     const int32_t kind = qs->query->queryKind;
     const QovStatus st = CreateOrderedMapDistRows(ctx);
@@ -237,8 +239,8 @@ QovStatus DistributeRows(GenStepContext* ctx, int64_t S, int32_t copy, int32_t c
     /* rows laid out per cube (the table is kept only then): each cube's base value follows its own states */
     d.cubeStates = ctx->cubeRows;
     d.cubeStateCount = ctx->cubeRowCount;
-    const QovStatus dist =
-        DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels, pHeaders, pValues, VL, mtmOnlyVals);
+    const QovStatus dist = DistributeRowsBy(&d, S, copy, clientRows, storage, cLevels, cHeaders, cValues, pLevels,
+                                            pHeaders, pValues, VL, mtmOnlyVals);
     poolFree(ctx->queryPool, cpn);
     return dist;
 }

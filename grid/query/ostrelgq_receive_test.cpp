@@ -74,7 +74,8 @@ TEST(ResultHeaders, PiecesAndOneLevelKeyPerPieceAreSpreadOverTheRows) {
     s.captainDoubles(0, {1.5, 2.5});
     std::vector<uint8_t> headers(4 * VROW_BYTES);
     std::vector<int32_t> levels(4);
-    EXPECT_EQ(ReceiveHeaders(&ctx, gen.ns.base.pool, 0, QK_VALUES, 4, headers.data(), levels.data(), 2, 1, &qs), QOV_OK);
+    EXPECT_EQ(ReceiveHeaders(&ctx, gen.ns.base.pool, 0, QK_VALUES, 4, headers.data(), levels.data(), 2, 1, &qs),
+              QOV_OK);
     EXPECT_TRUE(s.scriptUsed());
     EXPECT_EQ(levels, std::vector<int32_t>({4, 4, 6, 6}));
     EXPECT_EQ(headers[0], 'a');
@@ -87,7 +88,8 @@ TEST(ResultHeaders, PiecesAndOneLevelKeyPerPieceAreSpreadOverTheRows) {
     /* a key size that is not the query's: refused before the rows are read */
     ScriptedGrid bad(1);
     bad.captainInt(0, 16);
-    EXPECT_EQ(ReceiveHeaders(&ctx, gen.ns.base.pool, 0, QK_VALUES, 4, headers.data(), levels.data(), 2, 1, &qs), GQ_S_FAILED);
+    EXPECT_EQ(ReceiveHeaders(&ctx, gen.ns.base.pool, 0, QK_VALUES, 4, headers.data(), levels.data(), 2, 1, &qs),
+              GQ_S_FAILED);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
     ** then the foreign keys; a query that leaves every foreign key out is
     ** a query of the class variables alone.
     */
-    const int32_t keyed = ns->keyVars != nullptr && ns->keyVarCount > ctx->classCount ? ns->keyVarCount : ctx->classCount;
+    const int32_t keyed =
+        ns->keyVars != nullptr && ns->keyVarCount > ctx->classCount ? ns->keyVarCount : ctx->classCount;
     if (r->n != ctx->classCount && r->n != keyed) r->refused = L"query with this class-variable count";
     r->flags = static_cast<int32_t*>(poolAlloc(pool, static_cast<uint64_t>(r->n) * 4));
     r->numbers = static_cast<double*>(poolAlloc(pool, static_cast<uint64_t>(r->n) * 8));
@@ -84,14 +85,15 @@ QovStatus readRequest(GenStepContext* ctx, Request* r) {
                 if (r->refused == nullptr || i < ctx->classCount)
                     r->refused = L"query with a key text longer than its class variable";
                 st = readChars(ctx, nullptr, L);
-                if (st == OSTREL_S_NULLBUF) st = QOV_OK;  /* drained whole */
+                if (st == OSTREL_S_NULLBUF) st = QOV_OK; /* drained whole */
                 continue;
             }
             r->texts[i] = static_cast<char*>(poolAlloc(pool, static_cast<uint64_t>(L) + 1));
             if (r->texts[i] == nullptr) return GQ_S_NOMEM;
             st = readChars(ctx, r->texts[i], L);
         }
-        if (st == QOV_OK && i < ctx->classCount && r->flags[i] >= 0 && L == 0) r->refused = L"query with a class value missing";
+        if (st == QOV_OK && i < ctx->classCount && r->flags[i] >= 0 && L == 0)
+            r->refused = L"query with a class value missing";
     }
     if (st == QOV_OK && r->rec.queryKind == QK_DENSITY)
         st = QOVReadFromClient(ns->client, &r->dens, sizeof r->dens, OSTREL_DENSINFO_map);
@@ -123,8 +125,10 @@ namespace {
 */
 const QOVChar* postvarUnbuilt(const GenStepContext* ctx, int32_t kind) {
     const NodeState* ns = nodeOf(ctx);
-    if (ns->options.runType == OSTREL_TASK_STRESS && !GqByPosition(ctx)) return L"query of post-pricing variables on this cube";
-    if (ns->options.runType == OSTREL_TASK_STRESS && kind == QK_RFIM) return L"query of post-pricing variables of this kind";
+    if (ns->options.runType == OSTREL_TASK_STRESS && !GqByPosition(ctx))
+        return L"query of post-pricing variables on this cube";
+    if (ns->options.runType == OSTREL_TASK_STRESS && kind == QK_RFIM)
+        return L"query of post-pricing variables of this kind";
     if (kind != QK_STATISTICS && kind != QK_VALUES && kind != QK_DENSITY && kind != QK_PREPASS && kind != QK_RFIM &&
         kind != QK_DETAILS && kind != QK_COLINFO && kind != QK_RFVALUES)
         return L"query of post-pricing variables of this kind";
@@ -181,9 +185,10 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
         /* only statistics and values answers order their sets: the other kinds keep theirs whatever the source */
         const int32_t source = crosInt(&r->rec, CROS_SORTSRC);
         /* source 1 orders by the sets' sums of one of the client's selected instrument variables, for one cube */
-        if (source == 1 && ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) == 0 || crosInt(&r->rec, CROS_SORTVAR) < 0 ||
-                            crosInt(&r->rec, CROS_SORTVAR) >= ctx->instSelCount || crosInt(&r->rec, CROS_ADHOCCUBE) < 0 ||
-                            ctx->qryInstCount <= 0 || crosInt(&r->rec, CROS_ADHOCCUBE) >= ctx->qryInstWidth / ctx->qryInstCount))
+        if (source == 1 &&
+            ((o.runFlags & OSTREL_RUN_QRY_INSTVARS) == 0 || crosInt(&r->rec, CROS_SORTVAR) < 0 ||
+             crosInt(&r->rec, CROS_SORTVAR) >= ctx->instSelCount || crosInt(&r->rec, CROS_ADHOCCUBE) < 0 ||
+             ctx->qryInstCount <= 0 || crosInt(&r->rec, CROS_ADHOCCUBE) >= ctx->qryInstWidth / ctx->qryInstCount))
             return L"query sorted by an instrument-variable value the query does not have";
         if (source == 2 && (ns->computed == nullptr || crosInt(&r->rec, CROS_SORTVAR) < 0 ||
                             crosInt(&r->rec, CROS_SORTVAR) >= ns->computed->count))
@@ -192,23 +197,25 @@ const QOVChar* unbuiltRequest(const GenStepContext* ctx, const Request* r) {
         /* the fields that index rows and vectors, checked before anything is sorted by them */
         const int32_t var = crosInt(&r->rec, CROS_SORTVAR), slice = crosInt(&r->rec, CROS_SLICE);
         const int32_t stat = crosInt(&r->rec, CROS_SORTSTAT), element = crosInt(&r->rec, CROS_ELEMENT);
-        if (source == 0 && (var < 0 || var >= ns->outVarCount || slice < 0 || slice >= GqSlices(ctx, r->rec.queryKind) ||
-                            (stat == -1 && (element < 0 || element >= rowCapacity(ctx)))))
+        if (source == 0 &&
+            (var < 0 || var >= ns->outVarCount || slice < 0 || slice >= GqSlices(ctx, r->rec.queryKind) ||
+             (stat == -1 && (element < 0 || element >= rowCapacity(ctx)))))
             return L"query sorted by a variable, slice or state outside the query";
     }
     switch (r->rec.queryKind) {
-    case QK_VALUES: return nullptr;
-    case QK_DENSITY: {
-        const int32_t points = rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS);
-        return points == -1 || (points >= 1 && points <= GQ_MAX_DENSITY_POINTS) ? nullptr
-                                                                               : L"density query with a point count outside 1 to 65536";
-    }
-    case QK_STATISTICS:
-    case QK_PREPASS: return nullptr;
-    case QK_RFIM: return nullptr;
-    case QK_SENSITIVITY: return GqSensUnbuilt(ctx);
-    case QK_COLINFO: return nullptr;
-    default: return L"query of this kind";
+        case QK_VALUES: return nullptr;
+        case QK_DENSITY: {
+            const int32_t points = rdInt(reinterpret_cast<const uint8_t*>(&r->dens), DENS_POINTS);
+            return points == -1 || (points >= 1 && points <= GQ_MAX_DENSITY_POINTS)
+                       ? nullptr
+                       : L"density query with a point count outside 1 to 65536";
+        }
+        case QK_STATISTICS:
+        case QK_PREPASS: return nullptr;
+        case QK_RFIM: return nullptr;
+        case QK_SENSITIVITY: return GqSensUnbuilt(ctx);
+        case QK_COLINFO: return nullptr;
+        default: return L"query of this kind";
     }
 }
 
@@ -254,8 +261,8 @@ bool sameKeys(const QueryState* qs, const Request* r) {
 }
 
 bool sameOrdering(const OSTREL_CROSINFO* a, const OSTREL_CROSINFO* b) {
-    static const int32_t fields[] = {CROS_SORT, CROS_ABSOLUTE, CROS_ELEMENT, CROS_SLICE, CROS_ADHOCCUBE, CROS_SORTVAR,
-                                     CROS_SORTSRC, CROS_ORDERITEMS};
+    static const int32_t fields[] = {CROS_SORT,      CROS_ABSOLUTE, CROS_ELEMENT, CROS_SLICE,
+                                     CROS_ADHOCCUBE, CROS_SORTVAR,  CROS_SORTSRC, CROS_ORDERITEMS};
     for (int32_t f : fields)
         if (crosInt(a, f) != crosInt(b, f)) return false;
     return true;
@@ -418,7 +425,8 @@ QovStatus dispatch(GenStepContext* ctx) {
     if (ctx->qs->query->queryKind == QK_COLINFO || ctx->qs->query->queryKind == QK_DETAILS)
         return GenRunNewQueryByState(ctx, nullptr, nullptr);
     /* a STRESS run has no pre-pass: the Captains post-value each query's merged sets themselves */
-    const bool prepass = (nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 && nodeOf(ctx)->options.runType != OSTREL_TASK_STRESS;
+    const bool prepass = (nodeOf(ctx)->options.runFlags & OSTREL_RUN_POSTVARS) != 0 &&
+                         nodeOf(ctx)->options.runType != OSTREL_TASK_STRESS;
     if (GqByPosition(ctx)) {
         bool second = true;
         return prepass ? postvarQuery(ctx, &second) : GenRunNewQueryByPos(ctx);
@@ -435,7 +443,9 @@ QovStatus dispatch(GenStepContext* ctx) {
     const QovStatus q = prepass ? postvarQuery(ctx, &second) : GenRunNewQueryByState(ctx, nullptr, nullptr);
     const int32_t kind = qs->query->queryKind;
     ctx->benchDue = nodeOf(ctx)->benchmarks != 0 && second && (kind == QK_STATISTICS || kind == QK_VALUES) &&
-                    (q == QOV_OK || qs->captainsDone != 0) ? 1 : 0;
+                            (q == QOV_OK || qs->captainsDone != 0)
+                        ? 1
+                        : 0;
     return q;
 }
 
@@ -485,7 +495,9 @@ bool GqBroadcastSetKeys(GenStepContext* ctx, QueryState* qs, int32_t S) {
     const int64_t setRows = static_cast<int64_t>(GetClientQryNumOutVars(ctx, kind)) * GqSlices(ctx, kind);
     const int64_t count = static_cast<int64_t>(S) * N;
     QOVPool* pool = ctx->queryPool;
-    auto* keys = count > 0 && pool != nullptr ? static_cast<int32_t*>(poolAllocRaw(pool, static_cast<uint64_t>(count) * 4)) : nullptr;
+    auto* keys = count > 0 && pool != nullptr
+                     ? static_cast<int32_t*>(poolAllocRaw(pool, static_cast<uint64_t>(count) * 4))
+                     : nullptr;
     const bool failed = count > 0 && keys == nullptr;
     if (failed) journalNoMem(ns, count * 4, QOV_LVL_WARN);
     if (ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) != 0) {
@@ -493,7 +505,8 @@ bool GqBroadcastSetKeys(GenStepContext* ctx, QueryState* qs, int32_t S) {
         return false;
     }
     for (int64_t set = 0; set < S && keys != nullptr; ++set)
-        for (int32_t c = 0; c < N; ++c) keys[set * N + c] = qs->levels != nullptr ? qs->levels[set * setRows * N + c] : BENCH_NOT_CROSSED;
+        for (int32_t c = 0; c < N; ++c)
+            keys[set * N + c] = qs->levels != nullptr ? qs->levels[set * setRows * N + c] : BENCH_NOT_CROSSED;
     if (count > 0) bcastBytes(keys, count, tbl()->typeInt32);
     if (L > 0) bcastBytes(qs->keyValues, static_cast<int64_t>(S) * L, tbl()->typeChar);
     poolFree(pool, keys);
@@ -562,8 +575,9 @@ void batchDropRows(GenStepContext* ctx, int32_t K) {
     QueryState* qs = ctx->qs;
     QOVPool* pool = ctx->queryPool;
     uint8_t** headers = K == QK_STATISTICS ? &qs->statHeaders : &qs->valueHeaders;
-    for (void* p : {static_cast<void*>(qs->levels), static_cast<void*>(*headers), static_cast<void*>(qs->benchmarkValues),
-                    static_cast<void*>(qs->computedValues), static_cast<void*>(qs->cacheCubes), static_cast<void*>(qs->cacheLists[0]),
+    for (void* p : {static_cast<void*>(qs->levels), static_cast<void*>(*headers),
+                    static_cast<void*>(qs->benchmarkValues), static_cast<void*>(qs->computedValues),
+                    static_cast<void*>(qs->cacheCubes), static_cast<void*>(qs->cacheLists[0]),
                     static_cast<void*>(qs->cacheLists[1]), static_cast<void*>(qs->cruValues)})
         poolFree(pool, p);
     qs->cruValues = nullptr;
@@ -591,7 +605,8 @@ QovStatus batchKeepRows(GenStepContext* ctx, int32_t K) {
     const QovStatus post = ProcessOtherVarsForStatQuery(ctx, qs, ns->taskJnl, nullptr);
     if (E != QOV_OK || post != QOV_OK) return GQ_S_FAILED;
     /* the answer's client map, from the first batch's rows */
-    if (G > 0 && GqCreateOrderedMapForClient(ctx, qs->statHeaders, GetStatsOneAggrSize(ctx->stats.selection), true) != QOV_OK)
+    if (G > 0 &&
+        GqCreateOrderedMapForClient(ctx, qs->statHeaders, GetStatsOneAggrSize(ctx->stats.selection), true) != QOV_OK)
         return GQ_S_NOMEM;
     if (qs->keyValues != nullptr && qs->keyBytes > 0 && G > 0) {
         const uint64_t bytes = static_cast<uint64_t>(G) * static_cast<uint64_t>(qs->keyBytes);
@@ -651,7 +666,7 @@ QovStatus GeneralBatchQuery(GenStepContext* ctx) {
         bcastInt(&word);
         S = dispatch(ctx);
         qs->query->queryKind = K;
-        if (ctx->noRows) ctx->benchDue = 0;   /* the Captains have no step for rows that are not sent */
+        if (ctx->noRows) ctx->benchDue = 0; /* the Captains have no step for rows that are not sent */
         if (S == QOV_OK) {
             ctx->batchRowTotal += qs->rowCount;
             if (ctx->noRows) batchDropRows(ctx, K);

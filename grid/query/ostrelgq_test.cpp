@@ -54,17 +54,19 @@ TEST(GeneralQuerySession, AUserStatisticsListThatDoesNotCompileFailsTheSetUp) {
     ScriptedGrid s(1);
     s.journalRelay();
     gen.ns.statsDesc.userStatFlags = STATLIST_REQUESTED;
-    gen.ns.methodInstance[RSKU_GETUSERSTATISTICS] = reinterpret_cast<void*>(+[](void**, UserStatistic** out) -> int32_t {
-        *out = nullptr;
-        return 1;   /* the environment's list cannot be read */
-    });
+    gen.ns.methodInstance[RSKU_GETUSERSTATISTICS] =
+        reinterpret_cast<void*>(+[](void**, UserStatistic** out) -> int32_t {
+            *out = nullptr;
+            return 1; /* the environment's list cannot be read */
+        });
     EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
     EXPECT_EQ(s.ints("vote").size(), 1u) << "the set-up's first sum only";
     ASSERT_GE(s.clientOut.size(), 4u);
     int32_t last = 0;
     memcpy(&last, s.clientOut.data() + s.clientOut.size() - 4, 4);
     EXPECT_EQ(last, OSTREL_W_FAILED);
-    EXPECT_NE(gen.journal().find(L"The user-defined statistics function code could not be generated."), std::wstring::npos)
+    EXPECT_NE(gen.journal().find(L"The user-defined statistics function code could not be generated."),
+              std::wstring::npos)
         << gen.journal();
     EXPECT_EQ(gen.ns.statsDesc.userStatFlags & (STATLIST_REQUESTED | STATLIST_GENERATED), 0);
 }
@@ -83,18 +85,18 @@ TEST(GeneralQuerySession, AStressSessionAgreesItsFirstRequestsPreparationBeforeT
         gen.ns.options.runType = OSTREL_TASK_STRESS;
         ScriptedGrid s(1);
         s.journalRelay();
-        s.captainInt(0, 0);   /* TOP */
-        s.captainInt(0, 0);   /* added scenarios */
-        s.captainInt(0, 1);   /* states */
+        s.captainInt(0, 0); /* TOP */
+        s.captainInt(0, 0); /* added scenarios */
+        s.captainInt(0, 1); /* states */
         s.journalRelay();
         scriptRequest(s, record(QK_VALUES), -1);
         s.votes = {0, 0, 0, failed};
-        s.journalRelay();     /* after the agreement */
+        s.journalRelay(); /* after the agreement */
         GeneralQueries(&gen.g);
         const std::vector<int32_t> votes = s.ints("vote");
         ASSERT_GE(votes.size(), 4u) << "set-up, option, then the agreement";
         ClientReader c{s.clientOut};
-        c.at = 24;   /* the set-up's two journal frames and words */
+        c.at = 24; /* the set-up's two journal frames and words */
         EXPECT_EQ(c.i32(), failed == 0 ? OSTREL_W_OK : OSTREL_W_FAILED);
         EXPECT_TRUE(c.emptyJournal()) << "every Captain's journals follow the verdict";
         const std::vector<int32_t> bcast = s.ints("bcast");
@@ -122,7 +124,8 @@ double baseValue(int32_t j) { return 1000.0 - 10.0 * j; }
 ** relay after the answer.
 */
 void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const std::vector<int32_t>& chunks,
-                      bool top = false, int32_t rowBytes = VROW_BYTES, const std::vector<std::vector<double>>& instSums = {}) {
+                      bool top = false, int32_t rowBytes = VROW_BYTES,
+                      const std::vector<std::vector<double>>& instSums = {}) {
     const int32_t C = gen.ns.captains, base = gen.ns.baseCaptain;
     s.syncWords();
     s.captainInt(base, sets);
@@ -167,7 +170,8 @@ void scriptValueQuery(ScriptedGrid& s, const General& gen, int32_t sets, const s
             /* the base Captain's instrument-variable sums of the chunk's sets, set after set */
             std::vector<double> sums;
             for (int32_t j = row; c == base && j < row + Q && j < static_cast<int32_t>(instSums.size()); ++j)
-                sums.insert(sums.end(), instSums[static_cast<size_t>(j)].begin(), instSums[static_cast<size_t>(j)].end());
+                sums.insert(sums.end(), instSums[static_cast<size_t>(j)].begin(),
+                            instSums[static_cast<size_t>(j)].end());
             if (!sums.empty()) s.captainDoubles(c, sums);
             first += n;
         }
@@ -204,7 +208,7 @@ TEST(ValueQuery, RowsAreTheStateBlocksInActiveOrderWithTheBaseValueAndPLFromValu
         int32_t V = 0;
         for (int32_t n : c.states) V += n;
         ClientReader r{s.clientOut};
-        r.at = 24;  /* the set-up's two frames and words */
+        r.at = 24; /* the set-up's two frames and words */
         EXPECT_EQ(r.i32(), OSTREL_W_ROWS) << c.what;
         EXPECT_TRUE(r.emptyJournal()) << c.what;
         EXPECT_EQ(r.i32(), 2 * c.sets) << c.what;
@@ -256,8 +260,8 @@ TEST(ValueQuery, RowsAreTheStateBlocksInActiveOrderWithTheBaseValueAndPLFromValu
 */
 struct PerCubeCase {
     const char* what;
-    std::vector<std::vector<int32_t>> shares;   /* per Captain its states of cube 0 and cube 1 */
-    std::vector<int32_t> chunks;                /* Captain rows per chunk (two rows a set) */
+    std::vector<std::vector<int32_t>> shares; /* per Captain its states of cube 0 and cube 1 */
+    std::vector<int32_t> chunks;              /* Captain rows per chunk (two rows a set) */
 };
 
 struct PerCubeGeneral : General {
@@ -277,7 +281,9 @@ struct PerCubeGeneral : General {
         for (const auto& sh : shares) w.push_back(sh[0] > sh[1] ? sh[0] : sh[1]);
         return w;
     }
-    int32_t share(int32_t c, int32_t cube) const { return setStates[static_cast<size_t>(c) * 2 + static_cast<size_t>(cube)]; }
+    int32_t share(int32_t c, int32_t cube) const {
+        return setStates[static_cast<size_t>(c) * 2 + static_cast<size_t>(cube)];
+    }
     int32_t states(int32_t cube) const {
         int32_t n = 0;
         for (int32_t c = 0; c < ns.captains; ++c) n += share(c, cube);
@@ -286,8 +292,8 @@ struct PerCubeGeneral : General {
 };
 
 /* The Captains' side of a value query of `sets` sets over the two cubes, rows padded per Captain. */
-void scriptPerCubeValueQuery(ScriptedGrid& s, const PerCubeGeneral& gen, int32_t sets, const std::vector<int32_t>& chunks,
-                             int32_t rowBytes = VROW_BYTES) {
+void scriptPerCubeValueQuery(ScriptedGrid& s, const PerCubeGeneral& gen, int32_t sets,
+                             const std::vector<int32_t>& chunks, int32_t rowBytes = VROW_BYTES) {
     const int32_t C = gen.ns.captains, base = gen.ns.baseCaptain, R = 2 * sets;
     /* a density's sets are the run's horizons: one row each */
     const int32_t perSet = rowBytes == DROW_BYTES ? 1 : 2;
@@ -324,7 +330,8 @@ void scriptPerCubeValueQuery(ScriptedGrid& s, const PerCubeGeneral& gen, int32_t
             for (int32_t j = row; j < row + Q; ++j) {
                 const int32_t cube = j % 2, n = gen.share(c, cube);
                 std::vector<double> r(static_cast<size_t>(width), -777.0);
-                for (int32_t k = 0; k < n; ++k) r[static_cast<size_t>(k)] = stateValue(j, first[static_cast<size_t>(cube)] + k);
+                for (int32_t k = 0; k < n; ++k)
+                    r[static_cast<size_t>(k)] = stateValue(j, first[static_cast<size_t>(cube)] + k);
                 if (c == base) r[static_cast<size_t>(n)] = baseValue(j);
                 block.insert(block.end(), r.begin(), r.end());
             }
@@ -375,7 +382,7 @@ TEST(ValueQuery, ACubesRowsHoldItsOwnStatesWhenTheComparedCubesHoldDifferentCoun
                     EXPECT_EQ(cubeOf, cube);
                     EXPECT_EQ(bv, baseValue(row)) << "set " << j << " cube " << cube;
                     EXPECT_EQ(count, n) << "set " << j << " cube " << cube;
-                    if (cube == 0 && v == 0) r.bytes(4 + 4 + 8 + 8);   /* the set's level key and key values */
+                    if (cube == 0 && v == 0) r.bytes(4 + 4 + 8 + 8); /* the set's level key and key values */
                     ASSERT_EQ(r.i32(), n) << "set " << j << " cube " << cube;
                     for (int32_t k = 0; k < n; ++k) {
                         const double want = v == 0 ? stateValue(row, k) : stateValue(row, k) - baseValue(row);
@@ -464,7 +471,8 @@ TEST(ValueQuery, NoRowsSyncsOnceAndAnswersACountOfZero) {
 std::string journalText(ClientReader& r) {
     if (r.i32() != OSTREL_W_JOURNAL) return "<no frame>";
     std::string all;
-    for (int32_t n = r.i32(); n > 0 && n <= OSTREL_JOURNAL_PIECE_MAX; n = r.i32()) all += r.bytes(static_cast<size_t>(n)) + "\n";
+    for (int32_t n = r.i32(); n > 0 && n <= OSTREL_JOURNAL_PIECE_MAX; n = r.i32())
+        all += r.bytes(static_cast<size_t>(n)) + "\n";
     return all;
 }
 
@@ -472,22 +480,26 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
     struct Case {
         const char* what;
         int32_t kind;
-        int32_t n;            /* class-variable count the client sends */
-        int32_t textLength;   /* > 0: a key text of this length for the numeric variable */
-        int32_t points;       /* density record's point count */
+        int32_t n;          /* class-variable count the client sends */
+        int32_t textLength; /* > 0: a key text of this length for the numeric variable */
+        int32_t points;     /* density record's point count */
         const char* line;
-        int32_t keyVars = 0;  /* > 0: the node's key variables with a schema's foreign keys */
-        int32_t sortSource = -1;  /* >= 0: sorted by variable 0 of this source */
+        int32_t keyVars = 0;     /* > 0: the node's key variables with a schema's foreign keys */
+        int32_t sortSource = -1; /* >= 0: sorted by variable 0 of this source */
     };
     const Case cases[] = {
         {"sensitivities", QK_SENSITIVITY, 1, 0, 0, "sensitivity query without a sensitivity request is not available"},
-        {"density without points", QK_DENSITY, 1, 0, 0, "density query with a point count outside 1 to 65536 is not available"},
-        {"density with too many points", QK_DENSITY, 1, 0, 65537, "density query with a point count outside 1 to 65536 is not available"},
+        {"density without points", QK_DENSITY, 1, 0, 0,
+         "density query with a point count outside 1 to 65536 is not available"},
+        {"density with too many points", QK_DENSITY, 1, 0, 65537,
+         "density query with a point count outside 1 to 65536 is not available"},
         {"class-variable count", QK_VALUES, 2, 0, 0, "query with this class-variable count is not available"},
         {"text for a numeric key", QK_VALUES, 1, 5, 0, "key text longer than its class variable"},
-        {"more keys than the foreign keys add", QK_VALUES, 3, 0, 0, "query with this class-variable count is not available", 2},
+        {"more keys than the foreign keys add", QK_VALUES, 3, 0, 0,
+         "query with this class-variable count is not available", 2},
         {"grouped by a foreign key", QK_VALUES, 2, 0, 0, "query by a schema's foreign key is not available", 2},
-        {"sorted by an instrument-variable value", QK_STATISTICS, 1, 0, 0, "query sorted by an instrument-variable value the query does not have", 0, 1},
+        {"sorted by an instrument-variable value", QK_STATISTICS, 1, 0, 0,
+         "query sorted by an instrument-variable value the query does not have", 0, 1},
         {"sorted by a computed column the run lacks", QK_VALUES, 1, 0, 0,
          "query sorted by a computed column the run does not have", 0, 2},
         {"sorted by an unknown source", QK_STATISTICS, 1, 0, 0, "query sorted by an unknown source", 0, 7},
@@ -525,7 +537,7 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
             d.word8 = c.points;
             s.clientBytes(&d, sizeof d);
         }
-        s.journalRelay();  /* after the failed sum every Captain sends its journals */
+        s.journalRelay(); /* after the failed sum every Captain sends its journals */
         EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP) << c.what;
         EXPECT_EQ(s.clientAt, s.clientIn.size()) << c.what << ": the request is read whole";
         EXPECT_EQ(s.ints("bcast"), std::vector<int32_t>({-9, 0, 0})) << c.what << ": queryFollows 0, option word 0";
@@ -564,7 +576,9 @@ TEST(GeneralQuerySession, InstrumentVariablesOfTheQueryGoToEveryCaptainInTheSetU
          {posVar("ISSUER", 0), posVar("NOTIONAL", 1), posVar("holding", 1), posVar("RATING", 0), posVar("COUPON", 1),
           posVar("SHORTPOSITION", 1), posVar("ALPosition ", 1)},
          {2, 1, 4}},
-        {"a class variable among them", {posVar("ISSUER", 0), posVar("SCORE", 1, 0x20000000u), posVar("COUPON", 1)}, {1, 2}},
+        {"a class variable among them",
+         {posVar("ISSUER", 0), posVar("SCORE", 1, 0x20000000u), posVar("COUPON", 1)},
+         {1, 2}},
         {"none", {posVar("ISSUER", 0), posVar("Holding", 1)}, {0}},
     };
     for (const Case& c : cases) {
@@ -576,10 +590,10 @@ TEST(GeneralQuerySession, InstrumentVariablesOfTheQueryGoToEveryCaptainInTheSetU
         gen.ns.options.runFlags |= OSTREL_RUN_QRY_INSTVARS;
         ScriptedGrid s(2);
         scriptSetUp(s, 1);
-        s.votes = {0, 1};   /* a Captain fails its set-up */
+        s.votes = {0, 1}; /* a Captain fails its set-up */
         EXPECT_EQ(GeneralQueries(&gen.g), OSTREL_S_STOP);
         EXPECT_TRUE(s.scriptUsed());
-        std::vector<int32_t> sent;   /* every broadcast word, the list's included */
+        std::vector<int32_t> sent; /* every broadcast word, the list's included */
         for (const auto& x : s.log)
             for (size_t at = 0; x.op == "bcast" && at + 4 <= x.bytes.size(); at += 4) {
                 int32_t v = 0;
@@ -607,8 +621,8 @@ TEST(GeneralQuerySession, InstrumentVariablesOfTheQueryGoToEveryCaptainInTheSetU
 TEST(ValueQuery, TheSetsInstrumentSumsAreOneBlockPerLogicalCubeAndTheSetsSortByThem) {
     struct Case {
         const char* what;
-        int32_t cubes;     /* the cubes the Captains load */
-        int32_t logical;   /* the logical cubes they make */
+        int32_t cubes;   /* the cubes the Captains load */
+        int32_t logical; /* the logical cubes they make */
     };
     const Case cases[] = {{"a plain cube", 1, 1}, {"an aggregate join of two sub-cubes", 2, 1}};
     for (const Case& c : cases) {
@@ -651,7 +665,7 @@ TEST(ValueQuery, TheSetsInstrumentSumsAreOneBlockPerLogicalCubeAndTheSetsSortByT
                 memcpy(&set, h.data() + 12, 4);
                 if (v == 0) {
                     order.push_back(set);
-                    out.bytes(4 + 4 + 8 + 8);   /* its level key and key values */
+                    out.bytes(4 + 4 + 8 + 8); /* its level key and key values */
                 }
                 const int32_t n = out.i32();
                 out.bytes(8 * static_cast<size_t>(n > 0 ? n : 0));
@@ -703,8 +717,8 @@ TEST(ValueQuery, TopValuesAskedByTheBaseCaptainRunAPortfolioLevelPassFirst) {
     ScriptedGrid s(2);
     scriptSetUp(s, 1, /* topVals */ 1);
     scriptRequest(s, record(QK_VALUES), -1);
-    scriptValueQuery(s, gen, 1, {1}, true);   /* the pre-pass: one set at the portfolio level */
-    scriptValueQuery(s, gen, 2, {2});   /* the real query */
+    scriptValueQuery(s, gen, 1, {1}, true); /* the pre-pass: one set at the portfolio level */
+    scriptValueQuery(s, gen, 2, {2});       /* the real query */
     scriptRequest(s, record(QK_VALUES), -1);
     s.clientInt(0);
     ASSERT_EQ(GeneralQueries(&gen.g), QOV_OK);
@@ -745,7 +759,7 @@ TEST(QueryFailures, TheNthAllocationFailingAnswers8810Or8807AndNeverWaits) {
                 continue;
             }
             if (s.clientOut == clean) {
-                last = n;  /* past the last allocation */
+                last = n; /* past the last allocation */
                 continue;
             }
             if (s.clientOut.empty()) {
@@ -782,7 +796,7 @@ TEST(PLVectorQuery, AComparisonsRowsCarryTheirOwnCubesStatesWhenTheCubesHoldDiff
     scriptSetUp(s, 1);
     OSTREL_DENSINFO d{};
     d.word8 = -1;
-    d.word16 = 1;    /* the values in state order */
+    d.word16 = 1; /* the values in state order */
     scriptRequest(s, record(QK_DENSITY), -1, &d);
     scriptPerCubeValueQuery(s, gen, 1, c.chunks, DROW_BYTES);
     s.clientInt(0);
@@ -823,8 +837,8 @@ TEST(PLVectorQuery, RowsCarryThePositionsAndTheValuesInTheAskedOrder) {
     scriptSetUp(s, 1);
     OSTREL_DENSINFO d{};
     d.word8 = -1;
-    d.word12 = 2;    /* the kernel field: not the order */
-    d.word16 = -1;   /* reversed */
+    d.word12 = 2;  /* the kernel field: not the order */
+    d.word16 = -1; /* reversed */
     scriptRequest(s, record(QK_DENSITY), -1, &d);
     scriptValueQuery(s, gen, 1, {1}, false, DROW_BYTES);
     s.clientInt(0);
@@ -870,7 +884,7 @@ TEST(DensityQuery, EachRowCarriesTheKernelCurveOfItsValuesAndTheirCumulativeValu
     OSTREL_DENSINFO d{};
     d.value0 = 0.5;
     d.word8 = 32;
-    d.word12 = 1;  /* triangular */
+    d.word12 = 1; /* triangular */
     scriptRequest(s, record(QK_DENSITY), -1, &d);
     scriptValueQuery(s, gen, 2, {1, 1}, false, DROW_BYTES);
     s.clientInt(0);
@@ -935,7 +949,8 @@ TEST(DensityQuery, EachRowCarriesTheKernelCurveOfItsValuesAndTheirCumulativeValu
                     EXPECT_GE(a[2][i], a[2][i - 1]) << i;
                 }
             }
-            EXPECT_NEAR(a[0][0], data.v.front() - (a[0][31] - data.v.back()), 1e-9) << "the grid is centred on the values";
+            EXPECT_NEAR(a[0][0], data.v.front() - (a[0][31] - data.v.back()), 1e-9)
+                << "the grid is centred on the values";
             EXPECT_NEAR(row.area, 1.0, 1e-2) << "the area under the curve";
             inst->ops->destroy(&inst);
         }
@@ -987,7 +1002,9 @@ TEST(DensityQuery, ADeltaNormalCubesRowsCarryTheNormalCurveOfTheirSensitivities)
         r.f64();
         r.f64();
         double q = 0;
-        for (int32_t j = 0; j < K; ++j) q += multipliers[j] * multipliers[j] * stateValue(set, j) * stateValue(set, j) * matrix[j * (j + 1) / 2 + j];
+        for (int32_t j = 0; j < K; ++j)
+            q +=
+                multipliers[j] * multipliers[j] * stateValue(set, j) * stateValue(set, j) * matrix[j * (j + 1) / 2 + j];
         const double sd = 3.0 * std::sqrt(q);
         for (int32_t v = 0; v < 2; ++v) {
             SCOPED_TRACE(set * 2 + v);
@@ -998,7 +1015,7 @@ TEST(DensityQuery, ADeltaNormalCubesRowsCarryTheNormalCurveOfTheirSensitivities)
             std::vector<double> a[3];
             for (std::vector<double>& arr : a)
                 for (int32_t i = 0; i < 16; ++i) arr.push_back(r.f64());
-            if (v == 0) continue;  /* VALUE: no curve for it in a batch */
+            if (v == 0) continue; /* VALUE: no curve for it in a batch */
             /* PL is a change: its mean is 0, and no base value was taken from a sensitivity */
             EXPECT_NEAR(a[0][0], -2.6 * sd, 1e-12 * sd);
             EXPECT_NEAR(a[0][15], 2.6 * sd, 1e-12 * sd);
@@ -1017,7 +1034,7 @@ TEST(DensityQuery, ADeltaNormalCubesRowsCarryTheNormalCurveOfTheirSensitivities)
 TEST(ValueQuery, TheWindowClampsOnWholeSets) {
     struct Case {
         int32_t first, count;
-        std::vector<int32_t> sets;   /* set numbers sent, in order */
+        std::vector<int32_t> sets; /* set numbers sent, in order */
     };
     const Case cases[] = {
         {0, 0, {0, 1, 2}}, {1, -1, {0, 1, 2}}, {2, 1, {1}}, {-1, 0, {2}}, {7, 2, {2}}, {-3, 2, {0, 1}}, {2, 9, {1, 2}},
@@ -1084,8 +1101,9 @@ TEST(ValueQuery, InteractiveAnswersCarryTheTotalAndTimedRequestsTheirTimes) {
         out.at += VROW_BYTES + 4 + 4 + 16 + 4 + 2 * 8 + VROW_BYTES + 4 + 2 * 8;
         const std::string last = journalText(out);
         EXPECT_TRUE(out.done());
-        const bool timed = last.find("RSKTIMER-General: Sending query results to tavrel client took") != std::string::npos &&
-                           last.find("RSKTIMER-General: QUERY TOTAL took") != std::string::npos;
+        const bool timed =
+            last.find("RSKTIMER-General: Sending query results to tavrel client took") != std::string::npos &&
+            last.find("RSKTIMER-General: QUERY TOTAL took") != std::string::npos;
         EXPECT_EQ(timed, !interactive) << last;
     }
 }
@@ -1094,14 +1112,14 @@ TEST(ValueQuery, InteractiveAnswersCarryTheTotalAndTimedRequestsTheirTimes) {
 TEST(ValueQuery, SetsSortByTheSortRowsStatisticAndAnOutOfRangeSortIsRefused) {
     struct Case {
         int32_t stat, var, element;
-        std::vector<int32_t> sets;    /* empty: refused */
+        std::vector<int32_t> sets; /* empty: refused */
     };
     /*
     ** descending: by the base value (1000 - 10 j), by state 1's value (100 j + 1), by the set ordinal
     ** (statistic 7); PL is derived on the General, so sorting by it is dropped for the arrival order
     */
-    const Case cases[] = {{3, 0, 0, {0, 1, 2}}, {-1, 0, 1, {2, 1, 0}}, {7, 0, 0, {2, 1, 0}}, {3, 1, 0, {2, 1, 0}},
-                          {3, 5, 0, {}},        {-1, 0, 9, {}}};
+    const Case cases[] = {{3, 0, 0, {0, 1, 2}}, {-1, 0, 1, {2, 1, 0}}, {7, 0, 0, {2, 1, 0}},
+                          {3, 1, 0, {2, 1, 0}}, {3, 5, 0, {}},         {-1, 0, 9, {}}};
     for (const Case& c : cases) {
         General gen(1, {2});
         ScriptedGrid s(1);

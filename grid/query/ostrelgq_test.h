@@ -88,7 +88,8 @@ struct General {
     }
     ~General() {
         if (ns.methodInstance != nullptr)
-            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)
+                ->DestroyInstance(ns.methodExtension, ns.methodInstance);
         for (ExtensionRec* x : {ns.methodExtension, ns.compiler, ns.utilExt})
             if (x != nullptr) k.h->qovExtensionRelease(k.h, x);
         ns.taskJnl->destroy(ns.taskJnl);

@@ -22,7 +22,7 @@ using namespace qovrhierrollup_internal;
 
 namespace {
 
-constexpr int32_t kStop = INT32_MIN;          /* an item the General could not read: every node stops the option */
+constexpr int32_t kStop = INT32_MIN; /* an item the General could not read: every node stops the option */
 
 void* nodeAlloc(NodeState* ns, int64_t bytes) {
     QOVPool* p = ns->base.pool;
@@ -35,7 +35,7 @@ void nodeFree(NodeState* ns, void* p) {
 /* One side of the option: the General reads each item from the client before broadcasting it. */
 struct Relay {
     NodeState* ns;
-    GenStepContext* ctx;        /* the General's, null on a Captain */
+    GenStepContext* ctx; /* the General's, null on a Captain */
     char cell[HIER_CELL_BYTES];
 };
 
@@ -49,7 +49,8 @@ int32_t relayInt(Relay& r) {
 /* n characters into buf (at most HIER_MAX_NAME); the General drains nothing here. */
 void relayChars(Relay& r, char* buf, int32_t n) {
     if (n <= 0) return;
-    if (r.ctx != nullptr && QOVReadFromClient(r.ns->client, buf, n, r.ctx->gen->charMap) != QOV_OK) memset(buf, 0, static_cast<size_t>(n));
+    if (r.ctx != nullptr && QOVReadFromClient(r.ns->client, buf, n, r.ctx->gen->charMap) != QOV_OK)
+        memset(buf, 0, static_cast<size_t>(n));
     ostrel_MPI_Bcast(buf, n, tb()->typeChar, tb()->generalRank, tb()->commWorld);
 }
 
@@ -58,7 +59,8 @@ void relayText(Relay& r, int32_t n) {
     memset(r.cell, 0, sizeof r.cell);
     const int32_t kept = n < HIER_CELL_BYTES - 1 ? n : HIER_CELL_BYTES - 1;
     if (r.ctx != nullptr) {
-        if (kept > 0 && QOVReadFromClient(r.ns->client, r.cell, kept, r.ctx->gen->charMap) != QOV_OK) memset(r.cell, 0, sizeof r.cell);
+        if (kept > 0 && QOVReadFromClient(r.ns->client, r.cell, kept, r.ctx->gen->charMap) != QOV_OK)
+            memset(r.cell, 0, sizeof r.cell);
         if (n > kept) QOVReadFromClient(r.ns->client, nullptr, n - kept, r.ctx->gen->charMap);
     }
     if (kept > 0) ostrel_MPI_Bcast(r.cell, kept, tb()->typeChar, tb()->generalRank, tb()->commWorld);
@@ -102,9 +104,9 @@ void badIndex(NodeState* ns, const QOVChar* where, int32_t length) {
 }
 
 struct Fresh {
-    char*    name = nullptr;
+    char* name = nullptr;
     int32_t* levels = nullptr;
-    char*    names = nullptr;
+    char* names = nullptr;
 };
 
 void freeFresh(NodeState* ns, Fresh& f) {
@@ -164,7 +166,8 @@ QovStatus readOption(Relay& r, int32_t L, int32_t classCount, HierRollup& shape,
         if (marker != 0) return kRefused;
         ++*tables;
         const int32_t m = relayInt(r);
-        int32_t* map = m >= 0 && m <= HIER_MAX_COLUMNS ? static_cast<int32_t*>(nodeAlloc(ns, int64_t{m} * 4 + 4)) : nullptr;
+        int32_t* map =
+            m >= 0 && m <= HIER_MAX_COLUMNS ? static_cast<int32_t*>(nodeAlloc(ns, int64_t{m} * 4 + 4)) : nullptr;
         if (failureSum(r, map == nullptr ? 1 : 0) != 0) {
             nodeFree(ns, map);
             return kNoMem;
@@ -195,7 +198,8 @@ QovStatus readOption(Relay& r, int32_t L, int32_t classCount, HierRollup& shape,
                 if (!captain || f.names == nullptr || map[j] < 0 || map[j] >= shape.columns) continue;
                 char* cell = f.names + tableBytes * i + (int64_t{level + 1} * shape.columns + map[j]) * HIER_CELL_BYTES;
                 memset(cell, 0, HIER_CELL_BYTES);
-                if (!(strlen(r.cell) == 5 && strncasecmp(r.cell, "_SUM_", 5) == 0)) memcpy(cell, r.cell, strlen(r.cell));
+                if (!(strlen(r.cell) == 5 && strncasecmp(r.cell, "_SUM_", 5) == 0))
+                    memcpy(cell, r.cell, strlen(r.cell));
             }
             if (rows != QOV_OK) break;
         }
@@ -275,8 +279,8 @@ QovStatus CpnOptHierarchy(NodeState* ns, int32_t classCount) {
 }
 
 int32_t HierMethodCode(const HierRollup* h, int32_t cube, int32_t level, int32_t column) {
-    if (h == nullptr || h->names == nullptr || cube < 0 || cube >= h->cubeCount || level < -1 || level >= h->levelCount ||
-        column < 0 || column >= h->columns)
+    if (h == nullptr || h->names == nullptr || cube < 0 || cube >= h->cubeCount || level < -1 ||
+        level >= h->levelCount || column < 0 || column >= h->columns)
         return HIER_SUM;
     const int64_t row = int64_t{cube} * (h->levelCount + 1) + level + 1;
     const char* cell = h->names + (row * h->columns + column) * HIER_CELL_BYTES;

@@ -59,17 +59,17 @@ namespace {
 
 /* What one child record carries, the same on every Captain of a query; every part 8-byte aligned but the counts last. */
 struct ChildShape {
-    int32_t keyBytes;           /* the child's packed key */
-    int32_t cells;              /* ClCell per node */
-    int32_t base;               /* the thread carrying the base case, -1 none */
+    int32_t keyBytes; /* the child's packed key */
+    int32_t cells;    /* ClCell per node */
+    int32_t base;     /* the thread carrying the base case, -1 none */
     int32_t slices;
-    int32_t groups;             /* missing and group counts per node, when kept */
-    int32_t scenEntries;        /* scenario counts per node and list, when kept */
+    int32_t groups;      /* missing and group counts per node, when kept */
+    int32_t scenEntries; /* scenario counts per node and list, when kept */
     int32_t hasMissing, hasGroupCounts, hasScen, hasInst;
-    int32_t instWidth;          /* the query's instrument-variable sums per node, after the cells; 0 none */
-    int64_t stateValues;        /* slices x every thread's states x V */
-    int64_t baseValues;         /* base-case blocks x (V + X) on the base thread */
-    int64_t bytes;              /* a record, a multiple of 8 */
+    int32_t instWidth;   /* the query's instrument-variable sums per node, after the cells; 0 none */
+    int64_t stateValues; /* slices x every thread's states x V */
+    int64_t baseValues;  /* base-case blocks x (V + X) on the base thread */
+    int64_t bytes;       /* a record, a multiple of 8 */
 };
 
 ChildShape childShape(const Passes& p, const int32_t* full) {
@@ -99,18 +99,21 @@ ChildShape childShape(const Passes& p, const int32_t* full) {
         c.hasInst = b->instStats != nullptr ? 1 : 0;
     }
     const int64_t ints = int64_t{c.groups} * (c.hasMissing + c.hasGroupCounts) + int64_t{2} * c.scenEntries * c.hasScen;
-    c.bytes = c.keyBytes + int64_t{c.cells} * 24 + 8 * (c.instWidth + c.stateValues + c.baseValues) + int64_t{p.A} * c.hasInst * 24 + 4 * ints;
+    c.bytes = c.keyBytes + int64_t{c.cells} * 24 + 8 * (c.instWidth + c.stateValues + c.baseValues) +
+              int64_t{p.A} * c.hasInst * 24 + 4 * ints;
     c.bytes = (c.bytes + 7) / 8 * 8;
     return c;
 }
 
 /* The level numbers of a key (the grouped variables in class order) as one entry per class variable. */
 void fullLevels(const Passes& p, const int32_t* key, int32_t* full) {
-    for (int32_t v = 0, at = 0; v < p.K; ++v) full[v] = p.sel[v] == -1 ? (key != nullptr ? key[at++] : 0) : CC_LEVEL_NOT_IN_KEY;
+    for (int32_t v = 0, at = 0; v < p.K; ++v)
+        full[v] = p.sel[v] == -1 ? (key != nullptr ? key[at++] : 0) : CC_LEVEL_NOT_IN_KEY;
 }
 
 /* Child c of the threads' sums s as one record at out. */
-void packChild(const Passes& p, const ChildShape& c, ThreadQuerySamples* const* s, const ClNode* node, int32_t* full, uint8_t* out) {
+void packChild(const Passes& p, const ChildShape& c, ThreadQuerySamples* const* s, const ClNode* node, int32_t* full,
+               uint8_t* out) {
     const QueryCubes* q = p.q;
     const int32_t T = q->compute->threadCount, V = q->V, k = node->seq;
     memset(out, 0, static_cast<size_t>(c.bytes));
@@ -143,7 +146,8 @@ void packChild(const Passes& p, const ChildShape& c, ThreadQuerySamples* const* 
     };
     if (c.hasMissing != 0) ints(b->missing + int64_t{k} * c.groups, c.groups);
     if (c.hasGroupCounts != 0) ints(b->groupCounts + int64_t{k} * c.groups, c.groups);
-    for (int32_t m = 0; c.hasScen != 0 && m < 2; ++m) ints(b->scenCounts[m] + int64_t{k} * c.scenEntries, c.scenEntries);
+    for (int32_t m = 0; c.hasScen != 0 && m < 2; ++m)
+        ints(b->scenCounts[m] + int64_t{k} * c.scenEntries, c.scenEntries);
 }
 
 /* A record's values and counts added into node k of the threads' sums d (a missing value makes the sum missing). */
@@ -179,7 +183,8 @@ void addChildRecord(const Passes& p, const ChildShape& c, ThreadQuerySamples* co
     };
     if (c.hasMissing != 0) ints(b->missing + int64_t{k} * c.groups, c.groups);
     if (c.hasGroupCounts != 0) ints(b->groupCounts + int64_t{k} * c.groups, c.groups);
-    for (int32_t m = 0; c.hasScen != 0 && m < 2; ++m) ints(b->scenCounts[m] + int64_t{k} * c.scenEntries, c.scenEntries);
+    for (int32_t m = 0; c.hasScen != 0 && m < 2; ++m)
+        ints(b->scenCounts[m] + int64_t{k} * c.scenEntries, c.scenEntries);
 }
 
 }  // namespace
@@ -243,11 +248,13 @@ QovStatus mitigateChildSets(const Passes& p, const ClTree* kids, ThreadQuerySamp
     if (var < 0 || var >= p.K || p.sel == nullptr) return kRefused;
     int32_t position = 0;
     for (int32_t v = 0; v < var; ++v) position += p.sel[v] == -1 ? 1 : 0;
-    auto* sets = static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(kids->count > 0 ? kids->count : 1) * 4, 0));
+    auto* sets =
+        static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(kids->count > 0 ? kids->count : 1) * 4, 0));
     if (sets == nullptr) return kNoMem;
     for (int32_t i = 0; i < kids->count; ++i) sets[i] = -1;
     for (const ClNode* k = kids->first; k != nullptr; k = k->next)
-        if (k->seq >= 0 && k->seq < kids->count) sets[k->seq] = p.sel[var] == -1 ? k->key[position] : p.sel[var] >= 0 ? p.sel[var] : -1;
+        if (k->seq >= 0 && k->seq < kids->count)
+            sets[k->seq] = p.sel[var] == -1 ? k->key[position] : p.sel[var] >= 0 ? p.sel[var] : -1;
     const QovStatus st = qovrsknetMitigateRows(p.ns, q, kidSums, sets);
     p.pool->free(p.pool, sets);
     return st;
@@ -261,7 +268,9 @@ QovStatus recvBytes(uint8_t* to, int64_t n, int32_t from) {
     QovStatus st = QOV_OK;
     for (int64_t at = 0; at < n; at += sizeof sink) {
         const int64_t part = n - at < static_cast<int64_t>(sizeof sink) ? n - at : static_cast<int64_t>(sizeof sink);
-        if (const QovStatus r = ostrel_MPI_Recv(sink, part, g->typeByte, from, 0, g->commWorld, nullptr); r != QOV_OK && st == QOV_OK) st = r;
+        if (const QovStatus r = ostrel_MPI_Recv(sink, part, g->typeByte, from, 0, g->commWorld, nullptr);
+            r != QOV_OK && st == QOV_OK)
+            st = r;
     }
     return st;
 }
@@ -269,7 +278,7 @@ QovStatus recvBytes(uint8_t* to, int64_t n, int32_t from) {
 /* The records received in one round. */
 struct Received {
     uint8_t* bytes;
-    int32_t  count;
+    int32_t count;
 };
 
 constexpr int32_t kMaxCaptains = 1024;
@@ -289,8 +298,8 @@ namespace qovrhierrollup_internal {
 ** becomes its positive part before the parents are summed. On success
 ** q's tree and sums are the parents this Captain owns. The status.
 */
-QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const int32_t* parentOf, const int32_t* keep, int32_t kept,
-                     const int32_t* codes, int32_t netColumn, QovStatus st) {
+QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const int32_t* parentOf, const int32_t* keep,
+                     int32_t kept, const int32_t* codes, int32_t netColumn, QovStatus st) {
     NodeState* ns = p.ns;
     QueryCubes* q = p.q;
     QOVPool* pool = p.pool;
@@ -311,7 +320,7 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     ChildShape shape{};
     int32_t* full = nullptr;
     int32_t* ownerOf = nullptr;
-    int32_t* first = nullptr;   /* per Captain: its first record in the blob, C + 1 entries */
+    int32_t* first = nullptr; /* per Captain: its first record in the blob, C + 1 entries */
     uint8_t* blob = nullptr;
     uint8_t* key = nullptr;
     const int32_t children = holds && old != nullptr && nt != nullptr ? old->count : 0;
@@ -328,10 +337,12 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     if (st == QOV_OK && children > 0) {
         int32_t* parentFull = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(p.K > 0 ? p.K : 1) * 4, 0));
         ownerOf = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nt->count > 0 ? nt->count : 1) * 4, 0));
-        blob = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(children) * static_cast<uint64_t>(shape.bytes), 0));
+        blob = static_cast<uint8_t*>(
+            pool->alloc(pool, static_cast<uint64_t>(children) * static_cast<uint64_t>(shape.bytes), 0));
         key = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(shape.keyBytes) + 8, QOV_ALLOC_ZERO));
         auto* at = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(C) * 4, 0));
-        if (parentFull == nullptr || ownerOf == nullptr || blob == nullptr || key == nullptr || at == nullptr) st = kNoMem;
+        if (parentFull == nullptr || ownerOf == nullptr || blob == nullptr || key == nullptr || at == nullptr)
+            st = kNoMem;
         for (const ClNode* n = nt->first; st == QOV_OK && n != nullptr; n = n->next) {
             /* the parent's key holds the kept variables only */
             for (int32_t v = 0, i = 0, pos = 0; v < p.K; ++v) {
@@ -361,23 +372,27 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     }
     /* the rounds: the higher rank of a pair sends first; a failed Captain sends no records */
     const int32_t R = roundCount(C);
-    Received* got = pool != nullptr ? static_cast<Received*>(pool->alloc(pool, static_cast<uint64_t>(R > 0 ? R : 1) * sizeof(Received), QOV_ALLOC_ZERO))
-                                    : nullptr;
+    Received* got = pool != nullptr
+                        ? static_cast<Received*>(pool->alloc(
+                              pool, static_cast<uint64_t>(R > 0 ? R : 1) * sizeof(Received), QOV_ALLOC_ZERO))
+                        : nullptr;
     if (got == nullptr && st == QOV_OK) st = kNoMem;
     for (int32_t r = 0; r < R; ++r) {
         const int32_t partner = roundPartner(C, r, me);
         if (partner < 0) continue;
         const bool out = st == QOV_OK && first != nullptr && blob != nullptr;
-        int32_t header[3] = {out ? first[partner + 1] - first[partner] : 0, static_cast<int32_t>(shape.bytes), st != QOV_OK ? 1 : 0};
+        int32_t header[3] = {out ? first[partner + 1] - first[partner] : 0, static_cast<int32_t>(shape.bytes),
+                             st != QOV_OK ? 1 : 0};
         auto sendPart = [&]() {
             ostrel_MPI_Send(header, 3, g->typeInt32, partner, 0, g->commWorld);
             if (header[0] > 0)
-                ostrel_MPI_Send(blob + static_cast<int64_t>(first[partner]) * shape.bytes, int64_t{header[0]} * shape.bytes, g->typeByte,
-                                partner, 0, g->commWorld);
+                ostrel_MPI_Send(blob + static_cast<int64_t>(first[partner]) * shape.bytes,
+                                int64_t{header[0]} * shape.bytes, g->typeByte, partner, 0, g->commWorld);
         };
         auto recvPart = [&]() {
             int32_t in[3] = {0, 0, 0};
-            if (ostrel_MPI_Recv(in, 3, g->typeInt32, partner, 0, g->commWorld, nullptr) != QOV_OK && st == QOV_OK) st = kRefused;
+            if (ostrel_MPI_Recv(in, 3, g->typeInt32, partner, 0, g->commWorld, nullptr) != QOV_OK && st == QOV_OK)
+                st = kRefused;
             if (in[0] <= 0) return;
             const int64_t n = int64_t{in[0]} * in[1];
             uint8_t* to = nullptr;
@@ -405,7 +420,7 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     int32_t* recKid = nullptr;
     ThreadQuerySamples** kidSums = nullptr;
     ThreadQuerySamples** ownSums = nullptr;
-    double* ownInst = nullptr;  /* the owned parents' instrument-variable sums */
+    double* ownInst = nullptr; /* the owned parents' instrument-variable sums */
     if (st == QOV_OK && mine != 0) {
         int32_t total = first[me + 1] - first[me];
         for (int32_t r = 0; r < R; ++r) total += got[r].count;
@@ -415,14 +430,17 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         recKid = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(total > 0 ? total : 1) * 4, 0));
         int32_t* childKey = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(p.grouped + 1) * 4, 0));
         int32_t* parentKey = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(kept + 1) * 4, 0));
-        if (st == QOV_OK && (kidParent == nullptr || recKid == nullptr || childKey == nullptr || parentKey == nullptr)) st = kNoMem;
+        if (st == QOV_OK && (kidParent == nullptr || recKid == nullptr || childKey == nullptr || parentKey == nullptr))
+            st = kNoMem;
         /* every record in turn: own ones first, then each round's */
         auto each = [&](auto&& fn) {
             int32_t i = 0;
             if (blob != nullptr)
-                for (int32_t j = first[me]; j < first[me + 1] && st == QOV_OK; ++j) fn(i++, blob + static_cast<int64_t>(j) * shape.bytes);
+                for (int32_t j = first[me]; j < first[me + 1] && st == QOV_OK; ++j)
+                    fn(i++, blob + static_cast<int64_t>(j) * shape.bytes);
             for (int32_t r = 0; r < R; ++r)
-                for (int32_t j = 0; j < got[r].count && st == QOV_OK; ++j) fn(i++, got[r].bytes + static_cast<int64_t>(j) * shape.bytes);
+                for (int32_t j = 0; j < got[r].count && st == QOV_OK; ++j)
+                    fn(i++, got[r].bytes + static_cast<int64_t>(j) * shape.bytes);
         };
         ClNode* lastKid = nullptr;
         ClNode* lastParent = nullptr;
@@ -453,8 +471,12 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         if (st == QOV_OK) st = qovrskccDoneNormalize(q->ccvars);
         if (childKey != nullptr) pool->free(pool, childKey);
         if (parentKey != nullptr) pool->free(pool, parentKey);
-        kidSums = st == QOV_OK ? static_cast<ThreadQuerySamples**>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO)) : nullptr;
-        ownSums = st == QOV_OK ? static_cast<ThreadQuerySamples**>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO)) : nullptr;
+        kidSums = st == QOV_OK ? static_cast<ThreadQuerySamples**>(
+                                     pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO))
+                               : nullptr;
+        ownSums = st == QOV_OK ? static_cast<ThreadQuerySamples**>(
+                                     pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO))
+                               : nullptr;
         if (st == QOV_OK && (kidSums == nullptr || ownSums == nullptr)) st = kNoMem;
         for (int32_t t = 0; st == QOV_OK && t < T; ++t) {
             kidSums[t] = parentSamples(pool, q->samples[t], kids->count, p.A);
@@ -464,8 +486,9 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
         /* each owned parent's instrument-variable sums: those of every Captain's part of each of its children */
         const int64_t W = shape.instWidth;
         if (st == QOV_OK && W > 0) {
-            ownInst = static_cast<double*>(
-                pool->alloc(pool, static_cast<uint64_t>(owned->count > 0 ? owned->count : 1) * static_cast<uint64_t>(W) * 8, QOV_ALLOC_ZERO));
+            ownInst = static_cast<double*>(pool->alloc(
+                pool, static_cast<uint64_t>(owned->count > 0 ? owned->count : 1) * static_cast<uint64_t>(W) * 8,
+                QOV_ALLOC_ZERO));
             if (ownInst == nullptr) st = kNoMem;
         }
         if (st == QOV_OK && kids->count > 0) {
@@ -483,7 +506,8 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
             if (netColumn >= 0 && netColumn < q->V && qovrsknetMitigates(q->compute))
                 st = mitigateChildSets(p, kids, kidSums);
             else
-                for (int32_t t = 0; netColumn >= 0 && netColumn < q->V && t < T; ++t) positiveParts(q, kidSums[t], netColumn);
+                for (int32_t t = 0; netColumn >= 0 && netColumn < q->V && t < T; ++t)
+                    positiveParts(q, kidSums[t], netColumn);
             /* the parents' sums on the pricing threads, then the values of their methods */
             const AddRun add{&p, kids, kidParent, kidSums, ownSums, codes, HierRollupMode(ns, T, owned->count), T};
             q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
@@ -491,16 +515,19 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
             task.kind = TASK_HIER_SKIP_LEVELS;
             task.data = const_cast<AddRun*>(&add);
             if (PerformTask(q->compute, &task) != QOV_OK) st = taskFailed(p);
-            if (st == QOV_OK && anyMethod(p, codes)) st = computeByMethods(p, x, kids, owned, kidParent, kidSums, ownSums, codes);
+            if (st == QOV_OK && anyMethod(p, codes))
+                st = computeByMethods(p, x, kids, owned, kidParent, kidSums, ownSums, codes);
         }
     }
     if (st == QOV_OK && mine != 0) {
         /* an addend names its parent when this Captain owns it */
-        int32_t* here = nt != nullptr && ownerOf != nullptr
-                            ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nt->count > 0 ? nt->count : 1) * 4, 0))
-                            : nullptr;
+        int32_t* here =
+            nt != nullptr && ownerOf != nullptr
+                ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nt->count > 0 ? nt->count : 1) * 4, 0))
+                : nullptr;
         for (const ClNode* n = here != nullptr ? nt->first : nullptr; n != nullptr; n = n->next) {
-            const ClNode* at = ownerOf[n->seq] == me ? static_cast<const ClNode*>(owned->avl->find(owned->index, n->key)) : nullptr;
+            const ClNode* at =
+                ownerOf[n->seq] == me ? static_cast<const ClNode*>(owned->avl->find(owned->index, n->key)) : nullptr;
             here[n->seq] = at != nullptr ? at->seq : SUBPORT_NOT_IN_QUERY;
         }
         for (int32_t j = 0; old != nullptr && j < q->cubeCount; ++j) {
@@ -533,12 +560,12 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
     if (pool == nullptr) return st;
     for (int32_t r = 0; got != nullptr && r < R; ++r)
         if (got[r].bytes != nullptr) pool->free(pool, got[r].bytes);
-    for (void* m : {static_cast<void*>(got), static_cast<void*>(full), static_cast<void*>(ownerOf), static_cast<void*>(first),
-                    static_cast<void*>(blob), static_cast<void*>(key), static_cast<void*>(kidParent), static_cast<void*>(recKid),
-                    static_cast<void*>(kidSums), static_cast<void*>(ownSums), static_cast<void*>(ownInst)})
+    for (void* m :
+         {static_cast<void*>(got), static_cast<void*>(full), static_cast<void*>(ownerOf), static_cast<void*>(first),
+          static_cast<void*>(blob), static_cast<void*>(key), static_cast<void*>(kidParent), static_cast<void*>(recKid),
+          static_cast<void*>(kidSums), static_cast<void*>(ownSums), static_cast<void*>(ownInst)})
         if (m != nullptr) pool->free(pool, m);
     return st;
 }
 
 }  // namespace qovrhierrollup_internal
-

@@ -37,14 +37,14 @@ struct Passes {
     QOVPool* pool;
     const HierRollup* h;
     int32_t K;
-    int32_t* sel;               /* the running selection (levels below the current one grouped) */
-    int32_t grouped;            /* its grouping count */
-    int32_t A;                  /* code rows: the active cubes */
-    int32_t W;                  /* code columns: the query's values and extra values */
-    bool spread;                /* by position over several Captains: a sub-portfolio's children lie on several */
-    bool takesPart;             /* this Captain's sums are the query's */
-    int32_t instVar;            /* the instrument class variable the leaves are summed by as well, -1 none */
-    int32_t childVar;           /* the children's class variable of the level being rolled when it is not a level's, -1 */
+    int32_t* sel;     /* the running selection (levels below the current one grouped) */
+    int32_t grouped;  /* its grouping count */
+    int32_t A;        /* code rows: the active cubes */
+    int32_t W;        /* code columns: the query's values and extra values */
+    bool spread;      /* by position over several Captains: a sub-portfolio's children lie on several */
+    bool takesPart;   /* this Captain's sums are the query's */
+    int32_t instVar;  /* the instrument class variable the leaves are summed by as well, -1 none */
+    int32_t childVar; /* the children's class variable of the level being rolled when it is not a level's, -1 */
 };
 
 /* The children of a level added into their parents by the codes (the task record of kind 24). */
@@ -55,7 +55,7 @@ struct AddRun {
     ThreadQuerySamples* const* from;
     ThreadQuerySamples* const* to;
     const int32_t* codes;
-    int32_t mode;               /* HIER_MODE_OWN or HIER_MODE_SPREAD */
+    int32_t mode; /* HIER_MODE_OWN or HIER_MODE_SPREAD */
     int32_t threads;
 };
 
@@ -79,7 +79,7 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
 bool levelNamesMethod(const HierRollup* h, int32_t x);
 void addCells(ClCell* to, const ClCell* from, int32_t n);
 ClNode* findOrAppend(ClTree* t, const int32_t* key, ClNode** last, bool* made);
-QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const int32_t* parentOf, const int32_t* keep, int32_t kept,
-                     const int32_t* codes, int32_t netColumn, QovStatus st);
+QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const int32_t* parentOf, const int32_t* keep,
+                     int32_t kept, const int32_t* codes, int32_t netColumn, QovStatus st);
 
 }  // namespace qovrhierrollup_internal

@@ -52,23 +52,23 @@ struct LevelRun {
     const RollupProgram* program;
     ThreadQuerySamples* const* from; /* per thread: the children's sums */
     ThreadQuerySamples* const* to;   /* per thread: the parents' */
-    const int32_t* firstChild;  /* per parent, parents + 1 entries */
-    const int32_t* children;    /* the children's numbers, parent after parent */
-    const uint8_t* keys;        /* per parent: its key bytes */
-    const uint8_t* inputClass;  /* per child: its value of the children's class variable */
-    int32_t  keyBytes;
-    int32_t  inputWidth;
-    int32_t  parents;
-    int32_t  maxChildren;
-    int32_t  W;
-    int32_t  variable;          /* -1 every value */
-    int32_t  node;              /* -1 every parent */
-    int32_t  baseThread;        /* the thread whose sums carry the base case, -1 none */
-    const int32_t* firstState;  /* per thread: its first state among the node's */
-    RollupNodeCtx* slotCtx;     /* per slot */
-    double*  scratch;           /* per slot: maxChildren input rows of W, then the node row */
-    int32_t  mode;              /* HIER_MODE_OWN or HIER_MODE_SPREAD */
-    int32_t  threads;
+    const int32_t* firstChild;       /* per parent, parents + 1 entries */
+    const int32_t* children;         /* the children's numbers, parent after parent */
+    const uint8_t* keys;             /* per parent: its key bytes */
+    const uint8_t* inputClass;       /* per child: its value of the children's class variable */
+    int32_t keyBytes;
+    int32_t inputWidth;
+    int32_t parents;
+    int32_t maxChildren;
+    int32_t W;
+    int32_t variable;          /* -1 every value */
+    int32_t node;              /* -1 every parent */
+    int32_t baseThread;        /* the thread whose sums carry the base case, -1 none */
+    const int32_t* firstState; /* per thread: its first state among the node's */
+    RollupNodeCtx* slotCtx;    /* per slot */
+    double* scratch;           /* per slot: maxChildren input rows of W, then the node row */
+    int32_t mode;              /* HIER_MODE_OWN or HIER_MODE_SPREAD */
+    int32_t threads;
 };
 
 double* slotScratch(const LevelRun& r, int32_t slot) {
@@ -95,7 +95,8 @@ void runCell(const LevelRun& r, CmpExecutor* x, DvxExec* e, int32_t slot, Method
     for (int32_t i = 0; i < n; ++i) {
         const int32_t child = r.children[c0 + i];
         const double* from = child >= 0 && child < s->nodes ? s->vectors[child] + offset : nullptr;
-        for (int32_t g = 0; g < r.W; ++g) inputs[static_cast<int64_t>(i) * r.W + g] = g < w && from != nullptr ? from[g] : missingValue();
+        for (int32_t g = 0; g < r.W; ++g)
+            inputs[static_cast<int64_t>(i) * r.W + g] = g < w && from != nullptr ? from[g] : missingValue();
     }
     for (int32_t g = 0; g < r.W; ++g) row[g] = g < w ? parentRow[g] : missingValue();
     ctx->inputRows = inputs;
@@ -140,7 +141,10 @@ QovStatus HierRollupOnThreads(ThreadCtx* tc) {
         st.slot = slot;
         st.baseCase = baseCase;
         st.time = baseCase != 0 ? -2.0 : static_cast<double>(h);
-        st.horizon = baseCase != 0 ? 0 : horizonValues != nullptr && h >= 1 && h <= p.ns->horizons ? static_cast<int32_t>(horizonValues[h - 1]) : 0;
+        st.horizon = baseCase != 0 ? 0
+                     : horizonValues != nullptr && h >= 1 && h <= p.ns->horizons
+                         ? static_cast<int32_t>(horizonValues[h - 1])
+                         : 0;
         st.horizonCount = horizons;
         st.replication = replication;
         st.stateIndex = -1;
@@ -161,16 +165,19 @@ QovStatus HierRollupOnThreads(ThreadCtx* tc) {
             if (r.firstChild[k + 1] == r.firstChild[k] || (spread && k % r.threads != t)) continue;
             ctx->node = k;
             ctx->nodeKey = r.keys + static_cast<int64_t>(k) * r.keyBytes;
-            ctx->inputClassValues = r.inputClass != nullptr ? r.inputClass + static_cast<int64_t>(r.firstChild[k]) * r.inputWidth : nullptr;
+            ctx->inputClassValues =
+                r.inputClass != nullptr ? r.inputClass + static_cast<int64_t>(r.firstChild[k]) * r.inputWidth : nullptr;
             for (int32_t g = g0; g < g1; ++g) {
                 ctx->outVar = g;
                 for (int32_t j = 0; j < q->cubeCount; ++j) {
                     const CubeQueryCtx& cube = q->cubes[j];
                     const int32_t a = cube.activePos;
-                    if (QueryCubeLeadsCell(q, j) == 0 || a < 0 || a >= p.A || r.codes[a * W + g] != HIER_METHOD) continue;
+                    if (QueryCubeLeadsCell(q, j) == 0 || a < 0 || a >= p.A || r.codes[a * W + g] != HIER_METHOD)
+                        continue;
                     MethodSpec* m = r.handles[a * W + g];
                     if (m == nullptr) {
-                        if (q->journal != nullptr) qovlStatusToJnl(q->journal, QOV_LVL_ERROR, ostrelMsg(6), 21, L"rollupOneSubportState");
+                        if (q->journal != nullptr)
+                            qovlStatusToJnl(q->journal, QOV_LVL_ERROR, ostrelMsg(6), 21, L"rollupOneSubportState");
                         continue;
                     }
                     setPhysical(x, slot, j);
@@ -235,15 +242,18 @@ QovStatus buildProgram(const Passes& p) {
     const QueryCubes* q = p.q;
     const int32_t T = q->compute->threadCount;
     int32_t states = 0;
-    for (int32_t t = 0; q->samples != nullptr && t < T; ++t) states += q->samples[t] != nullptr ? q->samples[t]->states : 0;
+    for (int32_t t = 0; q->samples != nullptr && t < T; ++t)
+        states += q->samples[t] != nullptr ? q->samples[t]->states : 0;
     if (q->samples == nullptr) states = q->totalStates;
-    auto* cubes = static_cast<RollupCube*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.A) * sizeof(RollupCube), QOV_ALLOC_ZERO));
-    char (*names)[33] = valueNames(p);
+    auto* cubes = static_cast<RollupCube*>(
+        p.pool->alloc(p.pool, static_cast<uint64_t>(p.A) * sizeof(RollupCube), QOV_ALLOC_ZERO));
+    char(*names)[33] = valueNames(p);
     QovStatus st = cubes == nullptr || names == nullptr ? kNoMem : QOV_OK;
     for (int32_t j = 0; st == QOV_OK && j < q->cubeCount; ++j) {
         const int32_t a = q->cubes[j].activePos;
         if (a < 0 || a >= p.A) continue;
-        cubes[a] = RollupCube{q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1, QueryCubeFirstSlice(q, a), states};
+        cubes[a] =
+            RollupCube{q->cubes[j].resultSets > 1 ? q->cubes[j].resultSets : 1, QueryCubeFirstSlice(q, a), states};
     }
     if (st == QOV_OK) st = fhGenerateRollupProgram(p.ns, T, cubes, p.A, names, q->V);
     p.pool->free(p.pool, cubes);
@@ -300,18 +310,21 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
     r.variable = r.node = -1;
     r.baseThread = -1;
     auto* firstChild = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(P + 1) * 4, QOV_ALLOC_ZERO));
-    auto* children = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(old->count > 0 ? old->count : 1) * 4, 0));
+    auto* children =
+        static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(old->count > 0 ? old->count : 1) * 4, 0));
     auto* firstState = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(T) * 4, QOV_ALLOC_ZERO));
-    auto* slotCtx = static_cast<RollupNodeCtx*>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(RollupNodeCtx), QOV_ALLOC_ZERO));
-    char (*names)[33] = valueNames(p);
+    auto* slotCtx = static_cast<RollupNodeCtx*>(
+        pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(RollupNodeCtx), QOV_ALLOC_ZERO));
+    char(*names)[33] = valueNames(p);
     /* the class variables, the parents' keys and the children's class values */
     const CCVarLevels* cc = q->ccvars;
     const int32_t K = p.K;
-    auto* classVars = static_cast<RollupClassVar*>(pool->alloc(pool, static_cast<uint64_t>(K > 0 ? K : 1) * sizeof(RollupClassVar), QOV_ALLOC_ZERO));
+    auto* classVars = static_cast<RollupClassVar*>(
+        pool->alloc(pool, static_cast<uint64_t>(K > 0 ? K : 1) * sizeof(RollupClassVar), QOV_ALLOC_ZERO));
     auto* keyAt = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(K > 0 ? K : 1) * 4, 0));
     auto* keyIndex = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(K > 0 ? K : 1) * 4, 0));
-    QovStatus st = firstChild == nullptr || children == nullptr || firstState == nullptr || slotCtx == nullptr || names == nullptr ||
-                           classVars == nullptr || keyAt == nullptr || keyIndex == nullptr
+    QovStatus st = firstChild == nullptr || children == nullptr || firstState == nullptr || slotCtx == nullptr ||
+                           names == nullptr || classVars == nullptr || keyAt == nullptr || keyIndex == nullptr
                        ? kNoMem
                        : QOV_OK;
     const int32_t below = p.childVar >= 0 ? p.childVar : x + 1 < p.h->levelCount ? p.h->levels[x + 1] : -1;
@@ -323,7 +336,8 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
             const CCVarEntry* e = cc != nullptr && v < cc->K ? &cc->v[v] : nullptr;
             classVars[v].numeric = e != nullptr && e->numeric != 0 ? 1 : 0;
             classVars[v].width = e != nullptr ? e->width : 8;
-            if (cc != nullptr && cc->vars != nullptr) memcpy(classVars[v].name, cc->vars[v].name, static_cast<size_t>(nameLen(cc->vars[v].name, 32)));
+            if (cc != nullptr && cc->vars != nullptr)
+                memcpy(classVars[v].name, cc->vars[v].name, static_cast<size_t>(nameLen(cc->vars[v].name, 32)));
             keyAt[v] = keyIndex[v] = -1;
             if (p.sel[v] != -1) continue;
             if (v == below) childIndex = oldAt;
@@ -343,20 +357,32 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
             firstChild[k + 1] += firstChild[k];
         }
     }
-    auto* keys = st == QOV_OK ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(P) * (r.keyBytes > 0 ? r.keyBytes : 1), QOV_ALLOC_ZERO)) : nullptr;
-    auto* inputClass = st == QOV_OK && r.inputWidth > 0
-                           ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(old->count > 0 ? old->count : 1) * r.inputWidth, QOV_ALLOC_ZERO))
-                           : nullptr;
-    auto* scratch = st == QOV_OK ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(T) * (static_cast<uint64_t>(r.maxChildren) + 1) * p.W * 8, 0))
-                                 : nullptr;
-    auto* placed = st == QOV_OK ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(P > 0 ? P : 1) * 4, QOV_ALLOC_ZERO)) : nullptr;
-    if (st == QOV_OK && (keys == nullptr || (r.inputWidth > 0 && inputClass == nullptr) || scratch == nullptr || placed == nullptr)) st = kNoMem;
+    auto* keys = st == QOV_OK ? static_cast<uint8_t*>(pool->alloc(
+                                    pool, static_cast<uint64_t>(P) * (r.keyBytes > 0 ? r.keyBytes : 1), QOV_ALLOC_ZERO))
+                              : nullptr;
+    auto* inputClass =
+        st == QOV_OK && r.inputWidth > 0
+            ? static_cast<uint8_t*>(pool->alloc(
+                  pool, static_cast<uint64_t>(old->count > 0 ? old->count : 1) * r.inputWidth, QOV_ALLOC_ZERO))
+            : nullptr;
+    auto* scratch = st == QOV_OK
+                        ? static_cast<double*>(pool->alloc(
+                              pool, static_cast<uint64_t>(T) * (static_cast<uint64_t>(r.maxChildren) + 1) * p.W * 8, 0))
+                        : nullptr;
+    auto* placed =
+        st == QOV_OK
+            ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(P > 0 ? P : 1) * 4, QOV_ALLOC_ZERO))
+            : nullptr;
+    if (st == QOV_OK &&
+        (keys == nullptr || (r.inputWidth > 0 && inputClass == nullptr) || scratch == nullptr || placed == nullptr))
+        st = kNoMem;
     if (st == QOV_OK) {
         for (ClNode* n = nt->first; n != nullptr; n = n->next)
             for (int32_t v = 0; v < K && n->seq < P; ++v)
                 if (keyAt[v] >= 0 && cc != nullptr)
                     if (const uint8_t* value = qovrskccInt2Key(cc, v, n->key[keyIndex[v]]))
-                        memcpy(keys + static_cast<int64_t>(n->seq) * r.keyBytes + keyAt[v], value, static_cast<size_t>(classVars[v].width));
+                        memcpy(keys + static_cast<int64_t>(n->seq) * r.keyBytes + keyAt[v], value,
+                               static_cast<size_t>(classVars[v].width));
         for (ClNode* n = old->first; n != nullptr; n = n->next) {
             const int32_t k = parentOf[n->seq];
             if (k < 0 || k >= P) continue;
@@ -364,7 +390,8 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
             children[at] = n->seq;
             if (inputClass != nullptr && childIndex >= 0 && cc != nullptr)
                 if (const uint8_t* value = qovrskccInt2Key(cc, below, n->key[childIndex]))
-                    memcpy(inputClass + static_cast<int64_t>(at) * r.inputWidth, value, static_cast<size_t>(r.inputWidth));
+                    memcpy(inputClass + static_cast<int64_t>(at) * r.inputWidth, value,
+                           static_cast<size_t>(r.inputWidth));
         }
         for (int32_t t = 0, at = 0; t < T; ++t) {
             firstState[t] = at;
@@ -374,7 +401,8 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
         }
         const int32_t level = x >= 0 ? p.h->levels[x] : -1;
         for (int32_t t = 0; t < T; ++t)
-            slotCtx[t] = RollupNodeCtx{names, p.W, level, below, keyAt, classVars, K, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, h->varNames};
+            slotCtx[t] = RollupNodeCtx{names, p.W,     level, below,   keyAt,   classVars, K,       nullptr,
+                                       0,     nullptr, 0,     nullptr, nullptr, 0,         nullptr, h->varNames};
         r.firstChild = firstChild;
         r.children = children;
         r.keys = keys;
@@ -401,13 +429,16 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
             if (PerformTask(c, &task) != QOV_OK) st = fail();
         } else {
             /* the ranked values of a parent read its values of every state: one task per value and parent */
-            RollupThreadStore* stores = static_cast<RollupThreadStore*>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(RollupThreadStore), QOV_ALLOC_ZERO));
-            auto* perCube = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(T) * p.A * 4, QOV_ALLOC_ZERO));
+            RollupThreadStore* stores = static_cast<RollupThreadStore*>(
+                pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(RollupThreadStore), QOV_ALLOC_ZERO));
+            auto* perCube =
+                static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(T) * p.A * 4, QOV_ALLOC_ZERO));
             if (stores == nullptr || perCube == nullptr) st = kNoMem;
             for (int32_t t = 0; st == QOV_OK && t < T; ++t) {
                 const ThreadQuerySamples* s = fresh[t];
                 for (int32_t a = 0; a < p.A; ++a) perCube[t * p.A + a] = s != nullptr ? s->states : 0;
-                stores[t] = RollupThreadStore{perCube + t * p.A, s != nullptr ? s->vectors : nullptr, s != nullptr ? s->states : 0};
+                stores[t] = RollupThreadStore{perCube + t * p.A, s != nullptr ? s->vectors : nullptr,
+                                              s != nullptr ? s->states : 0};
             }
             const RollupThreads threads{stores, T};
             for (int32_t g = 0; st == QOV_OK && g < p.W; ++g)
@@ -431,9 +462,10 @@ QovStatus computeByMethods(const Passes& p, int32_t x, const ClTree* old, const 
             pool->free(pool, perCube);
         }
     }
-    for (void* m : {static_cast<void*>(firstChild), static_cast<void*>(children), static_cast<void*>(firstState), static_cast<void*>(slotCtx),
-                    static_cast<void*>(names), static_cast<void*>(classVars), static_cast<void*>(keyAt), static_cast<void*>(keyIndex),
-                    static_cast<void*>(keys), static_cast<void*>(inputClass), static_cast<void*>(scratch), static_cast<void*>(placed)})
+    for (void* m : {static_cast<void*>(firstChild), static_cast<void*>(children), static_cast<void*>(firstState),
+                    static_cast<void*>(slotCtx), static_cast<void*>(names), static_cast<void*>(classVars),
+                    static_cast<void*>(keyAt), static_cast<void*>(keyIndex), static_cast<void*>(keys),
+                    static_cast<void*>(inputClass), static_cast<void*>(scratch), static_cast<void*>(placed)})
         if (m != nullptr) pool->free(pool, m);
     return st;
 }

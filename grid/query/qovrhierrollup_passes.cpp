@@ -85,23 +85,28 @@ ThreadQuerySamples* parentSamples(QOVPool* pool, const ThreadQuerySamples* s, in
     if (nodes <= 0) return d;
     const uint64_t N = static_cast<uint64_t>(nodes);
     d->vectors = static_cast<double**>(pool->alloc(pool, N * sizeof(double*), 0));
-    auto* block = static_cast<double*>(pool->alloc(pool, N * static_cast<uint64_t>(s->valuesPerNode) * 8 + 8, QOV_ALLOC_ZERO));
+    auto* block =
+        static_cast<double*>(pool->alloc(pool, N * static_cast<uint64_t>(s->valuesPerNode) * 8 + 8, QOV_ALLOC_ZERO));
     if (d->vectors == nullptr || block == nullptr) return nullptr;
     for (int32_t i = 0; i < nodes; ++i) d->vectors[i] = block + static_cast<int64_t>(i) * s->valuesPerNode;
     const uint64_t groups = static_cast<uint64_t>(s->groups > 0 ? s->groups : 1);
-    if (s->missing != nullptr && (d->missing = static_cast<int32_t*>(pool->alloc(pool, N * groups * 4, QOV_ALLOC_ZERO))) == nullptr)
+    if (s->missing != nullptr &&
+        (d->missing = static_cast<int32_t*>(pool->alloc(pool, N * groups * 4, QOV_ALLOC_ZERO))) == nullptr)
         return nullptr;
     if (s->instStats != nullptr) {
         const uint64_t cells = N * static_cast<uint64_t>(A);
         d->instStats = static_cast<InstStats*>(pool->alloc(pool, cells * sizeof(InstStats), 0));
         if (d->instStats == nullptr) return nullptr;
-        for (uint64_t i = 0; i < cells; ++i) d->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
+        for (uint64_t i = 0; i < cells; ++i)
+            d->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
     }
     for (int32_t k = 0; k < 2; ++k)
         if (s->scenCounts[k] != nullptr && s->scenEntries > 0 &&
-            (d->scenCounts[k] = static_cast<int32_t*>(pool->alloc(pool, N * static_cast<uint64_t>(s->scenEntries) * 4, QOV_ALLOC_ZERO))) == nullptr)
+            (d->scenCounts[k] = static_cast<int32_t*>(
+                 pool->alloc(pool, N * static_cast<uint64_t>(s->scenEntries) * 4, QOV_ALLOC_ZERO))) == nullptr)
             return nullptr;
-    if (s->groupCounts != nullptr && (d->groupCounts = static_cast<int32_t*>(pool->alloc(pool, N * groups * 4, QOV_ALLOC_ZERO))) == nullptr)
+    if (s->groupCounts != nullptr &&
+        (d->groupCounts = static_cast<int32_t*>(pool->alloc(pool, N * groups * 4, QOV_ALLOC_ZERO))) == nullptr)
         return nullptr;
     return d;
 }
@@ -111,7 +116,8 @@ ThreadQuerySamples* parentSamples(QOVPool* pool, const ThreadQuerySamples* s, in
 namespace {
 
 /* Child c's sums of one thread added into parent p by the codes. */
-void addChild(const Passes& p, const ThreadQuerySamples* s, ThreadQuerySamples* d, int32_t c, int32_t parent, const int32_t* codes) {
+void addChild(const Passes& p, const ThreadQuerySamples* s, ThreadQuerySamples* d, int32_t c, int32_t parent,
+              const int32_t* codes) {
     const QueryCubes* q = p.q;
     const int32_t V = q->V, X = q->X;
     const double* from = s->vectors[c];
@@ -141,12 +147,15 @@ void addChild(const Passes& p, const ThreadQuerySamples* s, ThreadQuerySamples* 
         }
     }
     const int64_t groups = s->groups > 0 ? s->groups : 1;
-    for (int64_t k = 0; s->missing != nullptr && k < groups; ++k) d->missing[parent * groups + k] += s->missing[c * groups + k];
-    for (int64_t k = 0; s->groupCounts != nullptr && k < groups; ++k) d->groupCounts[parent * groups + k] += s->groupCounts[c * groups + k];
+    for (int64_t k = 0; s->missing != nullptr && k < groups; ++k)
+        d->missing[parent * groups + k] += s->missing[c * groups + k];
+    for (int64_t k = 0; s->groupCounts != nullptr && k < groups; ++k)
+        d->groupCounts[parent * groups + k] += s->groupCounts[c * groups + k];
     for (int32_t m = 0; m < 2; ++m)
         for (int64_t e = 0; s->scenCounts[m] != nullptr && e < s->scenEntries; ++e)
             d->scenCounts[m][parent * s->scenEntries + e] += s->scenCounts[m][c * s->scenEntries + e];
-    for (int64_t a = 0; s->instStats != nullptr && a < p.A; ++a) mergeStats(d->instStats[parent * p.A + a], s->instStats[c * p.A + a]);
+    for (int64_t a = 0; s->instStats != nullptr && a < p.A; ++a)
+        mergeStats(d->instStats[parent * p.A + a], s->instStats[c * p.A + a]);
 }
 
 /* The grid's millisecond clock (0 outside a grid run). */
@@ -157,7 +166,8 @@ int64_t gridClock() {
 
 /* A step's timing line when the timing trace is on (and the run is not interactive). */
 void timingLine(NodeState* ns, const char* step, int64_t since) {
-    if (ns == nullptr || (ns->options.runFlags & OSTREL_RUN_TIMING) == 0 || ns->options.interactiveMode != 0 || ns->errJnl == nullptr)
+    if (ns == nullptr || (ns->options.runFlags & OSTREL_RUN_TIMING) == 0 || ns->options.interactiveMode != 0 ||
+        ns->errJnl == nullptr)
         return;
     qovlMessageToJnl(ns->errJnl, QOV_LVL_INFO, L"RSKTIMER-Captain %d: %hs took %.3f seconds.", 0, ns->ownRank, step,
                      static_cast<double>(gridClock() - since) / 1000.0);
@@ -195,7 +205,8 @@ QovStatus HierRollupSkipLevels(ThreadCtx* tc) {
 
 /* A roll-up task that failed on the threads. */
 QovStatus taskFailed(const Passes& p) {
-    if (QOVJournal* j = p.ns->taskJnl != nullptr ? p.ns->taskJnl : p.q->journal) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(214));
+    if (QOVJournal* j = p.ns->taskJnl != nullptr ? p.ns->taskJnl : p.q->journal)
+        qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(214));
     return kRefused;
 }
 
@@ -211,8 +222,8 @@ namespace {
 bool rollInstSums(QueryCubes* q, QOVPool* pool, const int32_t* parentOf, int32_t children, int32_t parents) {
     if (q == nullptr || q->instSums == nullptr || q->instStride <= 0) return true;
     const int64_t W = q->instStride;
-    auto* sums = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(parents > 0 ? parents : 1) * static_cast<uint64_t>(W) * 8,
-                                                  QOV_ALLOC_ZERO));
+    auto* sums = static_cast<double*>(pool->alloc(
+        pool, static_cast<uint64_t>(parents > 0 ? parents : 1) * static_cast<uint64_t>(W) * 8, QOV_ALLOC_ZERO));
     if (sums == nullptr) return false;
     for (int32_t c = 0; parentOf != nullptr && c < children && c < q->instNodes; ++c) {
         const int32_t k = parentOf[c];
@@ -225,7 +236,8 @@ bool rollInstSums(QueryCubes* q, QOVPool* pool, const int32_t* parentOf, int32_t
     return true;
 }
 
-QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* codes, bool share, int32_t netColumn, QovStatus st) {
+QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* codes, bool share, int32_t netColumn,
+                      QovStatus st) {
     QueryCubes* q = p.q;
     /* key positions of the current tree: the grouped variables in class order */
     int32_t keep[1024];
@@ -241,7 +253,8 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
     int32_t* parentOf = nullptr;
     if (st == QOV_OK && old != nullptr && old->count > 0 && q->samples != nullptr) {
         st = ClTreeNew(q, p.pool, kept, &nt);
-        parentOf = st == QOV_OK ? static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(old->count) * 4, 0)) : nullptr;
+        parentOf = st == QOV_OK ? static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(old->count) * 4, 0))
+                                : nullptr;
         if (st == QOV_OK && parentOf == nullptr) st = kNoMem;
         int32_t key[1024] = {};
         ClNode* last = nullptr;
@@ -263,7 +276,8 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
         nt = nullptr;
     } else if (st == QOV_OK && nt != nullptr) {
         const int32_t T = q->compute->threadCount;
-        auto** fresh = static_cast<ThreadQuerySamples**>(p.pool->alloc(p.pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO));
+        auto** fresh = static_cast<ThreadQuerySamples**>(
+            p.pool->alloc(p.pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO));
         if (fresh == nullptr) st = kNoMem;
         for (int32_t t = 0; st == QOV_OK && t < T; ++t) {
             const ThreadQuerySamples* s = q->samples[t];
@@ -281,7 +295,8 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
             if (PerformTask(q->compute, &task) != QOV_OK) st = taskFailed(p);
         }
         /* the values of a method are computed from the children, the others were formed above */
-        if (st == QOV_OK && anyMethod(p, codes)) st = computeByMethods(p, x, old, nt, parentOf, q->samples, fresh, codes);
+        if (st == QOV_OK && anyMethod(p, codes))
+            st = computeByMethods(p, x, old, nt, parentOf, q->samples, fresh, codes);
         /* the parents' instrument-variable sums are their children's */
         if (st == QOV_OK && !rollInstSums(q, p.pool, parentOf, old->count, nt->count)) st = kNoMem;
         if (st == QOV_OK) {
@@ -289,10 +304,12 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
             for (int32_t j = 0; j < q->cubeCount; ++j) {
                 CubeQueryCtx& cube = q->cubes[j];
                 for (int32_t i = 0; cube.posLevels != nullptr && i < cube.levelCount; ++i)
-                    if (cube.posLevels[i] >= 0 && cube.posLevels[i] < old->count) cube.posLevels[i] = parentOf[cube.posLevels[i]];
+                    if (cube.posLevels[i] >= 0 && cube.posLevels[i] < old->count)
+                        cube.posLevels[i] = parentOf[cube.posLevels[i]];
                 /* a walk instrument by instrument reads the instruments' levels */
                 for (int32_t i = 0; cube.instLevels != nullptr && i < cube.instLevelCount; ++i)
-                    if (cube.instLevels[i] >= 0 && cube.instLevels[i] < old->count) cube.instLevels[i] = parentOf[cube.instLevels[i]];
+                    if (cube.instLevels[i] >= 0 && cube.instLevels[i] < old->count)
+                        cube.instLevels[i] = parentOf[cube.instLevels[i]];
             }
             for (int32_t t = 0; t < T; ++t)
                 if (fresh[t] != nullptr) q->samples[t] = fresh[t];
@@ -323,7 +340,8 @@ QovStatus rollTo(Passes& p, int32_t x, const int32_t* codes) {
     /* by position a level naming methods gathers its parents on their owners: every Captain takes part */
     const bool share = p.spread && levelNamesMethod(p.h, x);
     bool drop[1024] = {};
-    bool* dropped = p.K <= 1024 ? drop : static_cast<bool*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.K), QOV_ALLOC_ZERO));
+    bool* dropped =
+        p.K <= 1024 ? drop : static_cast<bool*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.K), QOV_ALLOC_ZERO));
     if (dropped == nullptr) return share ? rollDropped(p, x, drop, codes, share, -1, kNoMem) : kNoMem;
     for (int32_t L = x + 1; L < p.h->levelCount; ++L) {
         const int32_t v = p.h->levels[L];
@@ -353,8 +371,10 @@ QovStatus netLeaves(Passes& p, int32_t setVar, int32_t netColumn, QovStatus st) 
     bool drop[1024] = {};
     if (st == QOV_OK && (p.K > 1024 || p.sel == nullptr)) st = kRefused;
     if (st == QOV_OK && setVar >= 0 && setVar < p.K) drop[setVar] = true;
-    int32_t* sums = st == QOV_OK ? static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.A) * p.W * 4, QOV_ALLOC_ZERO))
-                                 : nullptr;
+    int32_t* sums =
+        st == QOV_OK
+            ? static_cast<int32_t*>(p.pool->alloc(p.pool, static_cast<uint64_t>(p.A) * p.W * 4, QOV_ALLOC_ZERO))
+            : nullptr;
     if (st == QOV_OK && sums == nullptr) st = kNoMem;
     st = rollDropped(p, p.h != nullptr ? p.h->levelCount - 1 : -1, drop, sums, true, netColumn, st);
     if (sums != nullptr) p.pool->free(p.pool, sums);
@@ -369,8 +389,9 @@ QovStatus sharingSyncs() {
 }
 
 /* The query's passes (see CpnRunHierarchicalQuery). */
-QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
-                    int32_t K, int32_t participate, QovStatus pre, int32_t* rows, QueryHeader** headers, int32_t** classKeys) {
+QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
+                    const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,
+                    QueryHeader** headers, int32_t** classKeys) {
     const int64_t runStart = gridClock();
     if (rows != nullptr) *rows = 0;
     if (headers != nullptr) *headers = nullptr;
@@ -378,8 +399,8 @@ QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CR
     const HierRollup* h = ns != nullptr ? ns->hierarchy : nullptr;
     const bool base = ns != nullptr && ns->ownRank == ns->baseCaptain;
     QovStatus st = pre;
-    if (h == nullptr || record == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr || pool == nullptr ||
-        (K > 0 && classIndex == nullptr))
+    if (h == nullptr || record == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr ||
+        pool == nullptr || (K > 0 && classIndex == nullptr))
         st = st != QOV_OK ? st : kRefused;
     const int32_t n = h != nullptr ? h->levelCount : 0;
     /* the levels the query names, from the top: a value this Captain does not hold still names its level */
@@ -422,12 +443,13 @@ QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CR
     int32_t netting = 0, setVar = -1, netColumn = -1;
     QovrskPrivate* nc = q != nullptr ? q->compute : nullptr;
     if (p.spread && ns->nettingSetting != 0) {
-        netting = st == QOV_OK && participate != 0 && nc != nullptr && qovrsknetOn(nc) && nc->netSetVar >= 0 && nc->netSetVar < K &&
-                          nc->netOutVar >= 0 && nc->netOutVar < q->V
+        netting = st == QOV_OK && participate != 0 && nc != nullptr && qovrsknetOn(nc) && nc->netSetVar >= 0 &&
+                          nc->netSetVar < K && nc->netOutVar >= 0 && nc->netOutVar < q->V
                       ? 1
                       : 0;
         ostrel_MPI_Allreduce(tb()->inPlace, &netting, 1, tb()->typeInt32, tb()->opMax, ns->workers);
-        if (netting != 0 && st == QOV_OK && participate != 0 && nc != nullptr && qovrsknetOn(nc)) netColumn = nc->netOutVar;
+        if (netting != 0 && st == QOV_OK && participate != 0 && nc != nullptr && qovrsknetOn(nc))
+            netColumn = nc->netOutVar;
     }
     if (st == QOV_OK) {
         memcpy(p.sel, classIndex, static_cast<size_t>(K) * 4);
@@ -471,7 +493,8 @@ QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CR
             for (int32_t L = 0; wanted != nullptr && L < n; ++L) wanted[h->levels[L]] = -1;
             if (wanted != nullptr && p.instVar >= 0) wanted[p.instVar] = -1;
             const int32_t byPosition = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 ? 1 : 0;
-            if (wanted != nullptr) st = qovrskccCreateLevelKeysForQuery(q->compute, wanted, record->queryKind, byPosition);
+            if (wanted != nullptr)
+                st = qovrskccCreateLevelKeysForQuery(q->compute, wanted, record->queryKind, byPosition);
             pool->free(pool, wanted);
         }
         if (st == QOV_OK && participate != 0 && q != nullptr) {
@@ -535,8 +558,8 @@ QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CR
         if (q->tree->count == 1 && ClNodeHasFreq(q->tree, q->tree->first) == 0) q->tree->count = 0;
         const int32_t T = q->compute->threadCount;
         if (q->tree->count > 0 &&
-            !FillInAggrStructs(q, pool, classIndex, q->samples[T - 1] != nullptr ? q->samples[T - 1]->missing : nullptr, rows,
-                               headers, classKeys))
+            !FillInAggrStructs(q, pool, classIndex, q->samples[T - 1] != nullptr ? q->samples[T - 1]->missing : nullptr,
+                               rows, headers, classKeys))
             st = kNoMem;
     }
     v = capSyncPoint(st);
@@ -547,8 +570,8 @@ QovStatus runPasses(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CR
 }  // namespace
 
 QovStatus CpnRunHierarchicalQuery(NodeState* ns, QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
-                                  const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre, int32_t* rows,
-                                  QueryHeader** headers, int32_t** classKeys) {
+                                  const int32_t* classIndex, int32_t K, int32_t participate, QovStatus pre,
+                                  int32_t* rows, QueryHeader** headers, int32_t** classKeys) {
     const QovStatus st = runPasses(ns, q, pool, record, classIndex, K, participate, pre, rows, headers, classKeys);
     /* the variable name table lives for one query */
     HierReleaseVarNames(ns);

@@ -66,7 +66,7 @@ struct NodeHash {
     ClNode** slots;
     uint32_t mask;
     uint32_t used;
-    int32_t  n;
+    int32_t n;
 };
 
 uint32_t hashKey(const int32_t* key, int32_t n) {
@@ -96,7 +96,8 @@ ClNode* hashFind(const NodeHash& hs, const int32_t* key) {
 bool hashAdd(NodeHash& hs, ClNode* node) {
     if (2 * (hs.used + 1) > hs.mask + 1) {
         const uint32_t size = 2 * (hs.mask + 1);
-        auto* slots = static_cast<ClNode**>(hs.pool->alloc(hs.pool, static_cast<uint64_t>(size) * sizeof(ClNode*), QOV_ALLOC_ZERO));
+        auto* slots = static_cast<ClNode**>(
+            hs.pool->alloc(hs.pool, static_cast<uint64_t>(size) * sizeof(ClNode*), QOV_ALLOC_ZERO));
         if (slots == nullptr) return false;
         for (uint32_t j = 0; j <= hs.mask; ++j) {
             ClNode* old = hs.slots[j];
@@ -146,7 +147,8 @@ QovStatus ClTreeNew(const QueryCubes* q, QOVPool* pool, int32_t n, ClTree** out)
     QOVPoolParams pp{};
     pp.flags = 0x10000001u;
     t->nodePool = q->host->qovPoolCreate(q->host, &pp, L"CaptQueryNodePool", nullptr);
-    const QoveavlKeyDesc d{n > 0 ? n : 1, static_cast<int32_t>(offsetof(ClNode, key)), QOVEAVL_KEY_INT32, 1, nullptr, nullptr};
+    const QoveavlKeyDesc d{n > 0 ? n : 1, static_cast<int32_t>(offsetof(ClNode, key)), QOVEAVL_KEY_INT32, 1, nullptr,
+                           nullptr};
     if (t->nodePool != nullptr) t->index = q->avl->create(q->avl, &d, 0, L"CaptQueryAvl");
     if (t->index != nullptr) t->block = ClNodeAllocateBlock(t);
     if (t->block == nullptr) {
@@ -160,8 +162,8 @@ QovStatus ClTreeNew(const QueryCubes* q, QOVPool* pool, int32_t n, ClTree** out)
 
 uint8_t* ClNodeAllocateBlock(ClTree* t) {
     if (t == nullptr || t->nodePool == nullptr) return nullptr;
-    auto* block = static_cast<uint8_t*>(
-        t->nodePool->alloc(t->nodePool, static_cast<uint64_t>(t->nodeSize) * static_cast<uint64_t>(t->capacity), QOV_ALLOC_ZERO));
+    auto* block = static_cast<uint8_t*>(t->nodePool->alloc(
+        t->nodePool, static_cast<uint64_t>(t->nodeSize) * static_cast<uint64_t>(t->capacity), QOV_ALLOC_ZERO));
     if (block == nullptr) return nullptr;
     for (int32_t k = 0; k < t->capacity; ++k) {
         ClNode* node = nodeAt(t, block, k);
@@ -213,7 +215,8 @@ double MinCubeDate(double current, double candidate) {
 
 ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
                       ClassLists* lists) {
-    if (q == nullptr || pool == nullptr || record == nullptr || (record->word0 > 0 && classIndex == nullptr)) return nullptr;
+    if (q == nullptr || pool == nullptr || record == nullptr || (record->word0 > 0 && classIndex == nullptr))
+        return nullptr;
     const int32_t P = record->word0 > 0 ? record->word0 : 0, n = record->word4 > 0 ? record->word4 : 0;
     ClTree* t = nullptr;
     if (ClTreeNew(q, pool, n, &t) != QOV_OK) return nullptr;
@@ -237,7 +240,9 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
     }
     ClNode* last = nullptr;
     /* the active set of a batch, of this key length */
-    QoveavlTree* active = q->batch.active != nullptr && q->batch.avl != nullptr && q->batch.active->keyLength == n ? q->batch.active : nullptr;
+    QoveavlTree* active = q->batch.active != nullptr && q->batch.avl != nullptr && q->batch.active->keyLength == n
+                              ? q->batch.active
+                              : nullptr;
     NodeHash hash{};
     ok = ok && hashInit(hash, pool, n);
     for (int32_t i = 0; ok && i < q->cubeCount; ++i) {
@@ -292,7 +297,7 @@ ClTree* GatherKeyInfo(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* recor
             }
             addendSetSubportLev(&it, node->seq, 0);
             ClCell& cell = node->cells[cube.activePos];
-            if (cell.frequency == 0) foldTimes(cell, cube);   /* the same stamps fold in once per cell */
+            if (cell.frequency == 0) foldTimes(cell, cube); /* the same stamps fold in once per cell */
             cell.frequency += positions;
         }
         addendReleaseIter(&it);

@@ -87,8 +87,8 @@ ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, in
     for (uint64_t c = 0; c < k; ++c) s->T1[c] = s->T2[c] = missingValue();
     if (nodes > 0) {
         s->vectors = static_cast<double**>(pool->alloc(pool, static_cast<uint64_t>(nodes) * sizeof(double*), 0));
-        auto* block = static_cast<double*>(
-            pool->alloc(pool, static_cast<uint64_t>(nodes) * static_cast<uint64_t>(s->valuesPerNode) * 8 + 8, QOV_ALLOC_ZERO));
+        auto* block = static_cast<double*>(pool->alloc(
+            pool, static_cast<uint64_t>(nodes) * static_cast<uint64_t>(s->valuesPerNode) * 8 + 8, QOV_ALLOC_ZERO));
         if (s->vectors == nullptr || block == nullptr) return nullptr;
         for (int32_t i = 0; i < nodes; ++i) s->vectors[i] = block + static_cast<int64_t>(i) * s->valuesPerNode;
         if (s->baseCase != 0) {
@@ -98,22 +98,27 @@ ThreadQuerySamples* newSamples(QOVPool* pool, const QueryCubes* q, int32_t t, in
             s->instStats = static_cast<InstStats*>(pool->alloc(pool, cells * sizeof(InstStats), 0));
             if (s->missing == nullptr || s->instStats == nullptr) return nullptr;
             if (q->pricesStresses != 0) {
-                for (const CpnScenario* a = q->compute->addedScenarios; a != nullptr; a = a->next) s->scenEntries += a->active != 0 ? 1 : 0;
+                for (const CpnScenario* a = q->compute->addedScenarios; a != nullptr; a = a->next)
+                    s->scenEntries += a->active != 0 ? 1 : 0;
                 const uint64_t counts = static_cast<uint64_t>(nodes) * static_cast<uint64_t>(s->scenEntries);
-                for (int32_t* &c : s->scenCounts)
-                    if (counts > 0 && (c = static_cast<int32_t*>(pool->alloc(pool, counts * 4, QOV_ALLOC_ZERO))) == nullptr) return nullptr;
-                if ((s->groupCounts = static_cast<int32_t*>(pool->alloc(pool, cells * 4, QOV_ALLOC_ZERO))) == nullptr) return nullptr;
+                for (int32_t*& c : s->scenCounts)
+                    if (counts > 0 &&
+                        (c = static_cast<int32_t*>(pool->alloc(pool, counts * 4, QOV_ALLOC_ZERO))) == nullptr)
+                        return nullptr;
+                if ((s->groupCounts = static_cast<int32_t*>(pool->alloc(pool, cells * 4, QOV_ALLOC_ZERO))) == nullptr)
+                    return nullptr;
                 /* the positions' computed roll-up units, summed per node */
                 const NodeState* ns = q->compute->node;
                 const int32_t units = qovrskGetNumCrus(ns) > 0 ? qovrskGetCruSize(ns) : 0;
                 if (units > 0) {
-                    s->cruSums = static_cast<double*>(
-                        pool->alloc(pool, static_cast<uint64_t>(nodes) * static_cast<uint64_t>(units) * 8, QOV_ALLOC_ZERO));
+                    s->cruSums = static_cast<double*>(pool->alloc(
+                        pool, static_cast<uint64_t>(nodes) * static_cast<uint64_t>(units) * 8, QOV_ALLOC_ZERO));
                     if (s->cruSums == nullptr) return nullptr;
                     s->cruSize = units;
                 }
             }
-            for (uint64_t i = 0; i < cells; ++i) s->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
+            for (uint64_t i = 0; i < cells; ++i)
+                s->instStats[i] = InstStats{missingValue(), missingValue(), missingValue()};
         }
     }
     return s;
@@ -125,8 +130,10 @@ bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO
     const ClTree* t = q->tree;
     const int32_t K = q->K > 0 ? q->K : 0;
     const int64_t total = static_cast<int64_t>(q->V) * t->count * QuerySlices(q);
-    auto* h = static_cast<QueryHeader*>(pool->alloc(pool, static_cast<uint64_t>(total) * sizeof(QueryHeader) + 8, QOV_ALLOC_ZERO));
-    auto* keys = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(K) * 4 + 4, QOV_ALLOC_ZERO));
+    auto* h = static_cast<QueryHeader*>(
+        pool->alloc(pool, static_cast<uint64_t>(total) * sizeof(QueryHeader) + 8, QOV_ALLOC_ZERO));
+    auto* keys = static_cast<int32_t*>(
+        pool->alloc(pool, static_cast<uint64_t>(total) * static_cast<uint64_t>(K) * 4 + 4, QOV_ALLOC_ZERO));
     if (h == nullptr || keys == nullptr) return false;
     int64_t at = 0;
     for (const ClNode* node = t->first; node != nullptr; node = node->next) {
@@ -167,9 +174,10 @@ bool fillInAggrStructs(const QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO
 
 }  // namespace
 
-bool FillInAggrStructs(const QueryCubes* q, QOVPool* pool, const int32_t* classIndex, const int32_t* missing, int32_t* rows,
-                       QueryHeader** headers, int32_t** classKeys) {
-    if (q == nullptr || q->tree == nullptr || pool == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr)
+bool FillInAggrStructs(const QueryCubes* q, QOVPool* pool, const int32_t* classIndex, const int32_t* missing,
+                       int32_t* rows, QueryHeader** headers, int32_t** classKeys) {
+    if (q == nullptr || q->tree == nullptr || pool == nullptr || rows == nullptr || headers == nullptr ||
+        classKeys == nullptr)
         return false;
     return fillInAggrStructs(q, pool, nullptr, classIndex, missing, rows, headers, classKeys);
 }
@@ -217,7 +225,8 @@ const InstStats* GetQueryInstStats(const QueryCubes* q, int32_t node, int32_t ac
     if (activePos < 0 || activePos >= A) return nullptr;
     for (int32_t t = 0; t < q->compute->threadCount; ++t) {
         const ThreadQuerySamples* s = q->samples[t];
-        if (s != nullptr && s->instStats != nullptr) return node < s->nodes ? &s->instStats[static_cast<int64_t>(node) * A + activePos] : nullptr;
+        if (s != nullptr && s->instStats != nullptr)
+            return node < s->nodes ? &s->instStats[static_cast<int64_t>(node) * A + activePos] : nullptr;
     }
     return nullptr;
 }
@@ -230,7 +239,7 @@ void FreeQueryMemory(QueryCubes* q) {
     FreeQueryTree(q->tree);
     q->tree = nullptr;
     q->samples = nullptr;
-    q->instSums = nullptr;      /* query pool memory: it goes with the pool */
+    q->instSums = nullptr; /* query pool memory: it goes with the pool */
     q->instNodes = 0;
     if (q->compute != nullptr) q->compute->query = nullptr;
 }
@@ -249,7 +258,8 @@ QovStatus runSensitivities(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* 
     QovStatus st = ok ? SensRunQuery(q, pool, q->tree->count, shape) : QOV_S_NOMEM;
     SensRun* s = q->sens;
     if (st == QOV_OK && shape != 2 && q->tree->first != nullptr && s->vals[0] != nullptr && s->vals[0]->cellCount > 0)
-        for (int32_t j = 0; j < q->tree->cellCount; ++j) q->tree->first->cells[j].frequency = s->vals[0]->cells[0][0].count;
+        for (int32_t j = 0; j < q->tree->cellCount; ++j)
+            q->tree->first->cells[j].frequency = s->vals[0]->cells[0][0].count;
     if (st == QOV_OK && q->tree->count == 1 && ClNodeHasFreq(q->tree, q->tree->first) == 0) q->tree->count = 0;
     if (st == QOV_OK && q->tree->count > 0) {
         const int32_t V = q->V;
@@ -285,7 +295,8 @@ bool positionValue(const uint8_t* const* values, int32_t count, int32_t var, dou
 ** are those of its level keys keys, or, with row, those of the values its
 ** row holds (a value the Captain's levels do not know matches no node).
 */
-int32_t instNodeOf(const QueryCubes* q, const ClassLists& cl, int32_t shape, int32_t* key, const LevKey* keys, const uint8_t* row) {
+int32_t instNodeOf(const QueryCubes* q, const ClassLists& cl, int32_t shape, int32_t* key, const LevKey* keys,
+                   const uint8_t* row) {
     if (shape == 0) return 0;
     int32_t g = 0;
     for (int32_t j = 0; j < cl.count; ++j) {
@@ -293,7 +304,8 @@ int32_t instNodeOf(const QueryCubes* q, const ClassLists& cl, int32_t shape, int
         int32_t level = 0;
         if (row != nullptr) {
             const CCVarLevels* s = q->ccvars;
-            level = s != nullptr && v >= 0 && v < s->positionK ? qovrskccKey2Int(s, v, row + s->v[v].offset) : CC_LEVEL_UNKNOWN;
+            level = s != nullptr && v >= 0 && v < s->positionK ? qovrskccKey2Int(s, v, row + s->v[v].offset)
+                                                               : CC_LEVEL_UNKNOWN;
         } else if (keys->cols != nullptr && v >= 0 && v < keys->K && keys->cursor < keys->count) {
             level = LevKeyIterGet(keys, v);
         }
@@ -310,8 +322,10 @@ int32_t instNodeOf(const QueryCubes* q, const ClassLists& cl, int32_t shape, int
 
 }  // namespace
 
-QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex) {
-    if (q == nullptr || pool == nullptr || record == nullptr || q->tree == nullptr || q->instCount <= 0 || q->instVars == nullptr)
+QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record,
+                                 const int32_t* classIndex) {
+    if (q == nullptr || pool == nullptr || record == nullptr || q->tree == nullptr || q->instCount <= 0 ||
+        q->instVars == nullptr)
         return QOV_OK;
     QovrskPrivate* compute = q->compute;
     ThreadCtx* t = compute != nullptr && compute->threads != nullptr ? compute->threads[0] : nullptr;
@@ -328,7 +342,8 @@ QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROS
     const int32_t shape = classShape(record);
     ClassLists cl{};
     const int32_t P = record->word0 > 0 ? record->word0 : 0;
-    auto* key = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(q->tree->n > 0 ? q->tree->n : 1) * 4, QOV_ALLOC_ZERO));
+    auto* key = static_cast<int32_t*>(
+        pool->alloc(pool, static_cast<uint64_t>(q->tree->n > 0 ? q->tree->n : 1) * 4, QOV_ALLOC_ZERO));
     bool ok = key != nullptr;
     if (ok && P > 0 && classIndex != nullptr) {
         cl.vars = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(P) * 4, 0));
@@ -341,7 +356,8 @@ QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROS
             }
     }
     /* the filters' marks; those made here go with the query pool */
-    auto* made = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(q->cubeCount > 0 ? q->cubeCount : 1), QOV_ALLOC_ZERO));
+    auto* made = static_cast<uint8_t*>(
+        pool->alloc(pool, static_cast<uint64_t>(q->cubeCount > 0 ? q->cubeCount : 1), QOV_ALLOC_ZERO));
     for (int32_t j = 0; made != nullptr && j < q->cubeCount; ++j) made[j] = q->cubes[j].detailMarks == nullptr ? 1 : 0;
     ok = ok && made != nullptr && ProcessDetailFilters(q, pool) >= 0 && PosReadInit(t) == QOV_OK;
     const int32_t varCount = compute->posVarCount;
@@ -371,15 +387,18 @@ QovStatus AggregateQueryInstVars(QueryCubes* q, QOVPool* pool, const OSTREL_CROS
             const uint8_t* row = kept && fromRows ? PosReadGetFull(t, cube, 0) : nullptr;
             const int32_t node = kept && (!fromRows || row != nullptr) ? instNodeOf(q, cl, shape, key, &keys, row) : -1;
             int32_t alternate = 0;
-            const uint8_t* const* values = node >= 0 && node < nodes ? PosReadGetFullStaticPtrs(t, cube, &alternate) : nullptr;
+            const uint8_t* const* values =
+                node >= 0 && node < nodes ? PosReadGetFullStaticPtrs(t, cube, &alternate) : nullptr;
             if (values != nullptr) {
                 double holding = 1, x = 0;
                 if (positionValue(values, varCount, q->instRoles[0], &x)) holding = x;
                 const double shortSign = positionValue(values, varCount, q->instRoles[1], &x) && x != 0 ? -1 : 1;
                 const double alSign = positionValue(values, varCount, q->instRoles[2], &x) && x < 0 ? -1 : 1;
-                double* sums = q->instSums + static_cast<int64_t>(node) * q->instStride + static_cast<int64_t>(block) * q->instCount;
+                double* sums = q->instSums + static_cast<int64_t>(node) * q->instStride +
+                               static_cast<int64_t>(block) * q->instCount;
                 for (int32_t k = 0; k < q->instCount; ++k)
-                    if (positionValue(values, varCount, q->instVars[k], &x)) sums[k] += (holding * shortSign) * (alSign * x);
+                    if (positionValue(values, varCount, q->instVars[k], &x))
+                        sums[k] += (holding * shortSign) * (alSign * x);
             }
             LevKeyIterNext(&keys);
             if (PosAdvancePtr(t) == kEndOfRows) break;
@@ -399,13 +418,13 @@ const double* GetQueryInstSums(const QueryCubes* q, int32_t node) {
     return q->instSums + static_cast<int64_t>(node) * q->instStride;
 }
 
-QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex, int32_t* rows,
-                   QueryHeader** headers, int32_t** classKeys, int32_t participate) {
+QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, const int32_t* classIndex,
+                   int32_t* rows, QueryHeader** headers, int32_t** classKeys, int32_t participate) {
     if (rows != nullptr) *rows = 0;
     if (headers != nullptr) *headers = nullptr;
     if (classKeys != nullptr) *classKeys = nullptr;
-    if (q == nullptr || pool == nullptr || record == nullptr || rows == nullptr || headers == nullptr || classKeys == nullptr ||
-        q->compute == nullptr || q->compute->threadCount <= 0)
+    if (q == nullptr || pool == nullptr || record == nullptr || rows == nullptr || headers == nullptr ||
+        classKeys == nullptr || q->compute == nullptr || q->compute->threadCount <= 0)
         return 0x803FC009u;
     FreeQueryMemory(q);
     int64_t positions = 0;
@@ -413,22 +432,26 @@ QovStatus RunQuery(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO* record, 
     if (participate == 0 || positions == 0) return QOV_OK;
     if (record->queryKind == 6 && q->sens == nullptr) {
         if (q->journal != nullptr)
-            qovlMessageToJnl(q->journal, QOV_LVL_ERROR, L"A sensitivity query came without its sensitivity request.", 0);
+            qovlMessageToJnl(q->journal, QOV_LVL_ERROR, L"A sensitivity query came without its sensitivity request.",
+                             0);
         return 0x803FC009u;
     }
     QovrskPrivate* c = q->compute;
     const int32_t shape = classShape(record);
     q->tree = GatherKeyInfo(q, pool, record, classIndex, nullptr);
     bool ok = q->tree != nullptr;
-    if (record->queryKind == 6) return runSensitivities(q, pool, record, classIndex, shape, ok, rows, headers, classKeys);
+    if (record->queryKind == 6)
+        return runSensitivities(q, pool, record, classIndex, shape, ok, rows, headers, classKeys);
     const int32_t T = c->threadCount;
     int32_t remainder = 0;
     const int32_t perThread = GetMaxNumSamplesForThreads(q, &remainder);
-    if (ok) q->samples = static_cast<ThreadQuerySamples**>(pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO));
+    if (ok)
+        q->samples = static_cast<ThreadQuerySamples**>(
+            pool->alloc(pool, static_cast<uint64_t>(T) * sizeof(void*), QOV_ALLOC_ZERO));
     ok = ok && q->samples != nullptr;
     for (int32_t t = 0; ok && t < T; ++t) {
-        q->samples[t] = newSamples(pool, q, t, perThread + (t < remainder ? 1 : 0), q->tree->count, shape, record->queryKind,
-                                   classIndex);
+        q->samples[t] = newSamples(pool, q, t, perThread + (t < remainder ? 1 : 0), q->tree->count, shape,
+                                   record->queryKind, classIndex);
         ok = q->samples[t] != nullptr;
     }
     QovStatus st = QOV_OK;
@@ -486,7 +509,8 @@ bool compactSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t R, int32_t c, 
         return true;
     }
     auto** vectors = static_cast<double**>(pool->alloc(pool, static_cast<uint64_t>(s->nodes) * sizeof(double*), 0));
-    auto* block = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(s->nodes) * static_cast<uint64_t>(per) * 8 + 8, QOV_ALLOC_ZERO));
+    auto* block = static_cast<double*>(
+        pool->alloc(pool, static_cast<uint64_t>(s->nodes) * static_cast<uint64_t>(per) * 8 + 8, QOV_ALLOC_ZERO));
     if (vectors == nullptr || block == nullptr) {
         pool->free(pool, vectors);
         pool->free(pool, block);
@@ -544,7 +568,8 @@ QovStatus RunQuerySecondary(QueryCubes* q, QOVPool* pool, const OSTREL_CROSINFO*
 }
 
 const double* GetQuerySample(const QueryCubes* q, int32_t t, const QueryHeader* h) {
-    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 || t >= q->compute->threadCount)
+    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 ||
+        t >= q->compute->threadCount)
         return nullptr;
     const ThreadQuerySamples* s = q->samples[t];
     if (s == nullptr || s->vectors == nullptr || h->node < 0 || h->node >= s->nodes) return nullptr;
@@ -564,7 +589,8 @@ int32_t rowCube(const QueryCubes* q, int32_t a) {
 }  // namespace
 
 int32_t QueryThreadCubeStates(const QueryCubes* q, int32_t t, int32_t cube) {
-    if (q == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 || t >= q->compute->threadCount) return 0;
+    if (q == nullptr || q->samples == nullptr || q->compute == nullptr || t < 0 || t >= q->compute->threadCount)
+        return 0;
     const ThreadQuerySamples* s = q->samples[t];
     const int32_t n = s != nullptr ? s->states : 0;
     const QovrskPrivate* c = q->compute;
@@ -599,7 +625,8 @@ int32_t QueryCubeRowStates(const QueryCubes* q, int32_t activePos) {
 }
 
 const double* GetQueryRow(const QueryCubes* q, const QueryHeader* h, double* buffer, int64_t capacity) {
-    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || buffer == nullptr) return nullptr;
+    if (q == nullptr || h == nullptr || q->samples == nullptr || q->compute == nullptr || buffer == nullptr)
+        return nullptr;
     const int32_t T = q->compute->threadCount;
     const ThreadQuerySamples* base = q->samples[T - 1];
     if (base == nullptr || h->node < 0 || h->node >= base->nodes || capacity < static_cast<int64_t>(q->totalStates) + 1)

@@ -32,14 +32,16 @@ void takeInstrument(AddendIter* it) {
     /* the class variables whose levels the query made; the instrument's own level replaces the cell's */
     const bool key = it->keys.cols != nullptr && it->keys.cursor < it->keys.count;
     for (int32_t v = 0; v < it->keyLength; ++v)
-        it->keyCopy[v] = key && v != it->instVar && v < it->keys.K && it->keys.cols[v] != nullptr ? LevKeyIterGet(&it->keys, v) : 0;
+        it->keyCopy[v] =
+            key && v != it->instVar && v < it->keys.K && it->keys.cols[v] != nullptr ? LevKeyIterGet(&it->keys, v) : 0;
     if (it->instVar >= 0 && it->instVar < it->keyLength) it->keyCopy[it->instVar] = instLevelOf(it, e->instLevel);
     if (it->own == nullptr || e->values == nullptr) return;
     const int64_t piece = it->chunkLength < it->chunkStride ? it->chunkLength : it->chunkStride;
     for (int32_t r = 0; it->copyBody != 0 && piece > 0 && r < it->resultSets; ++r)
         memcpy(it->own + r * it->chunkStride, e->values + r * it->chunkLength, 8 * static_cast<size_t>(piece));
     if (it->copyTail != 0 && it->tailLength > 0)
-        memcpy(it->own + it->chunkStride * it->resultSets, e->values + it->tailStart, 8 * static_cast<size_t>(it->tailLength));
+        memcpy(it->own + it->chunkStride * it->resultSets, e->values + it->tailStart,
+               8 * static_cast<size_t>(it->tailLength));
 }
 
 /* The walk one cell on: its row and its level key. */
@@ -79,7 +81,8 @@ bool startInstruments(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, Q
     it->instVar = qovrskccGetBcInstIdIdx(q != nullptr ? q->ccvars : nullptr, cube->cubeNumber);
     it->instMap = cube->instMap;
     it->instMapCount = cube->instMapCount;
-    if (it->instMap == nullptr) it->instMap = qovrskccGetBcInstMap(q != nullptr ? q->ccvars : nullptr, cube->cubeNumber, &it->instMapCount);
+    if (it->instMap == nullptr)
+        it->instMap = qovrskccGetBcInstMap(q != nullptr ? q->ccvars : nullptr, cube->cubeNumber, &it->instMapCount);
     it->resultSets = R;
     it->chunkLength = 6 * static_cast<int64_t>(E);
     it->chunkStride = static_cast<int64_t>(E) * (S > 0 ? S : 0);
@@ -91,7 +94,8 @@ bool startInstruments(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it, Q
     it->keyLength = q != nullptr && q->K > 0 ? q->K : 1;
     if (pool == nullptr) return false;
     it->keyCopy = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(it->keyLength) * 4, 0));
-    it->own = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(it->ownLength > 0 ? it->ownLength : 1) * 8, QOV_ALLOC_ZERO));
+    it->own = static_cast<double*>(
+        pool->alloc(pool, static_cast<uint64_t>(it->ownLength > 0 ? it->ownLength : 1) * 8, QOV_ALLOC_ZERO));
     if (it->keyCopy == nullptr || it->own == nullptr) return false;
     it->instCount = static_cast<int32_t>(qovrrcGetNumRowsBCellOpt(cube->values));
     it->instIndex = 0;
@@ -123,7 +127,8 @@ QovStatus addendIterInit(const QueryCubes* q, CubeQueryCtx* cube, AddendIter* it
         qovrrcReleaseRowIter(&it->rows);
         return st;
     }
-    LevKeyIterInit(&it->keys, q != nullptr ? q->K : 0, q != nullptr ? q->K : 0, nullptr, cube->levKeys, positions == 0 ? 1 : 0);
+    LevKeyIterInit(&it->keys, q != nullptr ? q->K : 0, q != nullptr ? q->K : 0, nullptr, cube->levKeys,
+                   positions == 0 ? 1 : 0);
     it->count = qovrrcGetNumRows(rc);
     if (it->instMode != 0) {
         if (!startInstruments(q, cube, it, pool)) {
@@ -179,7 +184,8 @@ const double* addendGetValueBlock(const AddendIter* it) {
 int32_t addendGetLevKey(const AddendIter* it, int32_t v) {
     if (it != nullptr && it->instMode != 0)
         return it->entry != nullptr && it->keyCopy != nullptr && v >= 0 && v < it->keyLength ? it->keyCopy[v] : 0;
-    if (it == nullptr || v < 0 || v >= it->keys.K || it->keys.cols == nullptr || it->keys.cursor >= it->keys.count) return 0;
+    if (it == nullptr || v < 0 || v >= it->keys.K || it->keys.cols == nullptr || it->keys.cursor >= it->keys.count)
+        return 0;
     return LevKeyIterGet(&it->keys, v);
 }
 

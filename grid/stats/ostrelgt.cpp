@@ -36,17 +36,17 @@ static_assert(sizeof(sigjmp_buf) <= kJumpBytes);
 
 /* Control of one ComputeStatistics call. */
 struct StatsControl {
-    StatsRowSource* src;       /* the rows */
-    int32_t threadCount;       /* contexts and threads */
-    int32_t currentRow;        /* row handed out next */
-    int32_t slice;             /* j of the current row, -1 before the first */
-    int32_t outVar;            /* i of the current row, -1 before the first */
-    int32_t set;               /* set of the current row */
-    int32_t wrapped;           /* var-major: the output-variable counter just returned to 0 */
-    int32_t setStart;          /* the last advance reached or passed the first row of a set */
-    QOVPool* pool;             /* "StatPool": the contexts and the done-event list */
-    StatsContext* contexts;    /* threadCount contexts */
-    QOVEvent** doneEvents;     /* the busy contexts' done events of a wave */
+    StatsRowSource* src;    /* the rows */
+    int32_t threadCount;    /* contexts and threads */
+    int32_t currentRow;     /* row handed out next */
+    int32_t slice;          /* j of the current row, -1 before the first */
+    int32_t outVar;         /* i of the current row, -1 before the first */
+    int32_t set;            /* set of the current row */
+    int32_t wrapped;        /* var-major: the output-variable counter just returned to 0 */
+    int32_t setStart;       /* the last advance reached or passed the first row of a set */
+    QOVPool* pool;          /* "StatPool": the contexts and the done-event list */
+    StatsContext* contexts; /* threadCount contexts */
+    QOVEvent** doneEvents;  /* the busy contexts' done events of a wave */
 };
 
 /* One step of the counters in the call's order; the row it names. */
@@ -116,7 +116,8 @@ int32_t ExceptionHandler(QOVFaultRec* rec, int32_t code, void* arg) {
 */
 __attribute__((noinline)) int32_t runGuarded(StatsContext* ctx) {
     if (sigsetjmp(*static_cast<sigjmp_buf*>(ctx->jumpBuffer), 1) != 0) {
-        const uint64_t bits = ctx->faultCode >= 1 && ctx->faultCode <= 5 ? QOVSTATS_MISSING_B_BITS : QOVSTATS_MISSING_BITS;
+        const uint64_t bits =
+            ctx->faultCode >= 1 && ctx->faultCode <= 5 ? QOVSTATS_MISSING_B_BITS : QOVSTATS_MISSING_BITS;
         double v;
         std::memcpy(&v, &bits, sizeof v);
         for (double& s : ctx->statSlots) s = v;

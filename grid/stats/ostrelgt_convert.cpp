@@ -91,8 +91,8 @@ extern "C" void ConvertValue(int32_t flags, const double* src, double* dst, int6
     dst[L - 1] = 0.0;
 }
 
-extern "C" double* AllocateMtmOnlyRecvBuf(QOVPool* pool, int32_t kind, int32_t rows, int32_t cpnOutVars, int32_t mtmOnly,
-                                          int32_t basesPerRow, QovStatus* status, int64_t* count) {
+extern "C" double* AllocateMtmOnlyRecvBuf(QOVPool* pool, int32_t kind, int32_t rows, int32_t cpnOutVars,
+                                          int32_t mtmOnly, int32_t basesPerRow, QovStatus* status, int64_t* count) {
     if (count != nullptr) *count = 0;
     if (mtmOnly <= 0) return nullptr;
     if (kind != STATS_JOB_STATISTICS && kind != STATS_JOB_VALUES) {

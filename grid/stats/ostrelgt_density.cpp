@@ -215,7 +215,8 @@ extern "C" int32_t StatsMoveDensity(StatsContext* ctx, uint8_t* row, QOVPool* po
 
 extern "C" void StatsEndDensity(StatsContext* ctx) {
     if (ctx->densityInstance != nullptr) ctx->densityInstance->ops->destroy(&ctx->densityInstance);
-    if (ctx->densityExtension != nullptr) ctx->densityHost->qovExtensionRelease(ctx->densityHost, ctx->densityExtension);
+    if (ctx->densityExtension != nullptr)
+        ctx->densityHost->qovExtensionRelease(ctx->densityHost, ctx->densityExtension);
     ctx->densityExtension = nullptr;
     ctx->densityTask = nullptr;
     ctx->densityResult = nullptr;

@@ -23,10 +23,10 @@ namespace {
 struct QueryRows {
     GenStepContext* g;
     QueryState* qs;
-    ExposureTable exposure;    /* the pass's exposure work areas */
-    int32_t states = 0;        /* market states of a row */
-    uint8_t topLevel = 0;      /* the query is the top level */
-    int32_t setFirst = 0;      /* the first row of the set being handed to the programs' ranked values */
+    ExposureTable exposure; /* the pass's exposure work areas */
+    int32_t states = 0;     /* market states of a row */
+    uint8_t topLevel = 0;   /* the query is the top level */
+    int32_t setFirst = 0;   /* the first row of the set being handed to the programs' ranked values */
 };
 
 /* After a wave: the top vectors the contexts' programs sorted are kept. */
@@ -47,7 +47,8 @@ int32_t querySetRow(void* arg, int32_t k, StatsSetRow* out) {
     const uint8_t* hdr = GetQueryHeader(q->qs, crosInt(q->qs->query, CROS_KIND), row, q->g->stats.selection);
     int32_t cube = hdrInt(hdr, HDR_CUBE);
     if (ns->logicalToPhysical != nullptr && cube >= 0 && cube < ns->logicalCubes) cube = ns->logicalToPhysical[cube];
-    const int32_t first = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
+    const int32_t first =
+        ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
     const int32_t horizon = hdrInt(hdr, 0);
     int32_t varCount = 0;
     const NameInfo* vars = GqClientVars(q->g, &varCount);
@@ -85,9 +86,11 @@ int32_t bindQueryRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
         const int32_t ranked = StatsBindRankedContext(ctx, ns);
         if (ranked != 0) return ranked;
     }
-    ctx->horizonTime =
-        ns->horizonDays != nullptr && horizon >= 0 && horizon < ns->horizons ? static_cast<double>(ns->horizonDays[horizon]) : 0.0;
-    if (ctx->outVarIndex >= 0 && ctx->outVarIndex < q->exposure.count) ctx->exposure = q->exposure.areas[ctx->outVarIndex];
+    ctx->horizonTime = ns->horizonDays != nullptr && horizon >= 0 && horizon < ns->horizons
+                           ? static_cast<double>(ns->horizonDays[horizon])
+                           : 0.0;
+    if (ctx->outVarIndex >= 0 && ctx->outVarIndex < q->exposure.count)
+        ctx->exposure = q->exposure.areas[ctx->outVarIndex];
     return 0;
 }
 
@@ -218,7 +221,8 @@ int32_t ComputeStatistics(GenStepContext* g, QueryState* qs) {
     g->stats.deltaNormal = dn;
     g->stats.deltaNormalCubes = dnCount;
     if (noRoom) st = kNoMem;
-    else if (st == QOV_OK) st = src.outVarCount < 1 || src.sliceCount < 1 ? kFailed : static_cast<QovStatus>(ComputeStatistics(&src));
+    else if (st == QOV_OK)
+        st = src.outVarCount < 1 || src.sliceCount < 1 ? kFailed : static_cast<QovStatus>(ComputeStatistics(&src));
     ns->query.statesPerHorizon = kept.statesPerHorizon;
     ns->query.stateStride = kept.stateStride;
     g->stats.deltaNormal = nullptr;

@@ -77,10 +77,12 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
     InitializeStats(ctx, ninst, hdrDouble(hdr, STATS_HDR_EXPIRE), hdrDouble(hdr, STATS_HDR_ALERT));
     ctx->noneValued = hdrDouble(hdr, STATS_HDR_UNVALUED) == static_cast<double>(ninst) ? 1 : 0;
     /* a row of a delta-normal cube: its K sensitivities, and room for their weighted exposures */
-    const bool statistics = ctx->jobKind == STATS_JOB_STATISTICS || ctx->jobKind == STATS_JOB_PREPASS ||
-                            ctx->jobKind == STATS_JOB_DENSITY;
-    ctx->deltaNormal = statistics && b->deltaNormal != nullptr && b->deltaNormal->factors > 0 ? b->deltaNormal : nullptr;
-    if (ctx->deltaNormal != nullptr && (ctx->deltaBuffer == nullptr || ctx->deltaCapacity < ctx->deltaNormal->factors)) {
+    const bool statistics =
+        ctx->jobKind == STATS_JOB_STATISTICS || ctx->jobKind == STATS_JOB_PREPASS || ctx->jobKind == STATS_JOB_DENSITY;
+    ctx->deltaNormal =
+        statistics && b->deltaNormal != nullptr && b->deltaNormal->factors > 0 ? b->deltaNormal : nullptr;
+    if (ctx->deltaNormal != nullptr &&
+        (ctx->deltaBuffer == nullptr || ctx->deltaCapacity < ctx->deltaNormal->factors)) {
         const int32_t K = ctx->deltaNormal->factors;
         ctx->deltaBuffer = static_cast<double*>(
             qovmAllocTracker(__FILE__, __LINE__, ctx->ctxPool, static_cast<uint64_t>(K) * sizeof(double), 0));
@@ -92,7 +94,8 @@ extern "C" int32_t StatsBindRow(StatsContext* ctx, QOVHandle* host, const StatsR
     ctx->userStats = statistics && ctx->jobKind != STATS_JOB_DENSITY ? b->userStats : nullptr;
     ctx->outVarEntry = b->outVarEntry;
     ctx->ownHorizonShift = 0;
-    const int32_t users = (ctx->distortions != nullptr ? ctx->distortions->count : 0) + (ctx->userStats != nullptr ? ctx->userStats->count : 0);
+    const int32_t users = (ctx->distortions != nullptr ? ctx->distortions->count : 0) +
+                          (ctx->userStats != nullptr ? ctx->userStats->count : 0);
     ctx->userValueCount = 0;
     if (users > 0 && (ctx->userValues == nullptr || ctx->userValueCapacity < users)) {
         ctx->userValues = static_cast<double*>(
