@@ -78,8 +78,8 @@ QovStatus parametersSlice(CaptainNode* c) {
     CubeFileContext* cube = cubeFileOf(computeOf(c), 0);
     if (st == QOV_OK) st = qovrcbfInitSliceWrite(cube, CBF_SLICE_PARAMETERS, files[8]);
     if (st == QOV_OK)
-        st = dn != nullptr ? qovrcbfSetParametersDetails(cube, method, dn->factors, dn->matrix, dn->steps, dn->multipliers,
-                                                         dn->timeScale)
+        st = dn != nullptr ? qovrcbfSetParametersDetails(cube, method, dn->factors, dn->matrix, dn->steps,
+                                                         dn->multipliers, dn->timeScale)
                            : qovrcbfSetParametersDetails(cube, method, n, nullptr, nullptr, nullptr, 1.0);
     if (st == QOV_OK) st = qovrcbfWriteCubeFile(cube, CBF_SLICE_PARAMETERS);
     if (st != QOV_OK) qovlStatusToJnl(j, QOV_LVL_ERROR, st);
@@ -165,10 +165,11 @@ int32_t captainRun(CaptainRun* run) {
                                  : static_cast<NodeState*>(qovmAllocTracker("ostrel", __LINE__, pool, sizeof(NodeState),
                                                                             static_cast<int32_t>(QOV_ALLOC_ZERO)));
     OstrelRowAssignment* rows =
-        ns == nullptr ? nullptr
-                      : static_cast<OstrelRowAssignment*>(qovmAllocTracker(
-                            "ostrel", __LINE__, pool, static_cast<uint64_t>(t->generalRank) * sizeof(OstrelRowAssignment),
-                            static_cast<int32_t>(QOV_ALLOC_ZERO)));
+        ns == nullptr
+            ? nullptr
+            : static_cast<OstrelRowAssignment*>(qovmAllocTracker(
+                  "ostrel", __LINE__, pool, static_cast<uint64_t>(t->generalRank) * sizeof(OstrelRowAssignment),
+                  static_cast<int32_t>(QOV_ALLOC_ZERO)));
     if (rows == nullptr) {
         pool->destroy(pool);
         return captainFails(run, QOV_S_NOMEM);
@@ -226,17 +227,17 @@ int32_t captainRun(CaptainRun* run) {
         }
     }
     switch (ns->options.runType) {
-    case OSTREL_TASK_PRICE: st = captainPrice(c); break;
-    case OSTREL_TASK_CLEAN:
-        ns->step = 16;
-        ostrelTraceStep(16);
-        st = cpnClean(c);
-        if (st == QOV_OK) st = CaptainTask(c, 9);
-        if (st == QOV_OK) t->barrier(t->commWorld);
-        break;
-    default:
-        st = chainOf(ns->options.runType) != nullptr ? runChain(nullptr, c, chainOf(ns->options.runType)) : QOV_OK;
-        break;
+        case OSTREL_TASK_PRICE: st = captainPrice(c); break;
+        case OSTREL_TASK_CLEAN:
+            ns->step = 16;
+            ostrelTraceStep(16);
+            st = cpnClean(c);
+            if (st == QOV_OK) st = CaptainTask(c, 9);
+            if (st == QOV_OK) t->barrier(t->commWorld);
+            break;
+        default:
+            st = chainOf(ns->options.runType) != nullptr ? runChain(nullptr, c, chainOf(ns->options.runType)) : QOV_OK;
+            break;
     }
     if (st != QOV_OK) return captainFails(run, st);
     /* the normal end */
@@ -248,11 +249,13 @@ int32_t captainRun(CaptainRun* run) {
         ostrel_MPI_Reduce_InPlace(&figures[2], 1, t->typeUint64, t->opSum, base, ns->workers);
         if (ns->taskJnl != nullptr) {
             qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO,
-                             L"MEM-Captain: Peak Combined Memory For Captain[%d]: Main: %llu bytes  Ccv: %llu bytes Priv: %llu bytes",
+                             L"MEM-Captain: Peak Combined Memory For Captain[%d]: Main: %llu bytes  Ccv: %llu bytes "
+                             L"Priv: %llu bytes",
                              0, ns->ownRank, static_cast<unsigned long long>(ns->peakBytes),
                              static_cast<unsigned long long>(c->ccPeakBytes), 0ull);
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"MEM-Captain: Peak Combined Memory For Any Captain: %llu bytes",
-                             0, static_cast<unsigned long long>(figures[0]));
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO,
+                             L"MEM-Captain: Peak Combined Memory For Any Captain: %llu bytes", 0,
+                             static_cast<unsigned long long>(figures[0]));
             if (figures[1] > 0)
                 qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO,
                                  L"MEM-Captain: Peak Combined Cube Size For Any Captain: %llu bytes", 0,

@@ -124,21 +124,21 @@ void CleanupCaptain(CaptainNode** cp) {
     NodeState* ns = c->node;
     CapShutdownMonteStateGeneration(c);
     mitRelease(ns);
-    CaptainCubesRelease(c);     /* the mapped cube files, before the compute object that points at them */
-    CleanupScenCf(ns);          /* the scenario cash-flow utility files are removed */
-    ReleaseCptyStore(c);        /* the score files and the rows container, before the threads' pools */
-    CaptainComputeDestroy(c);   /* the pricing threads end before the node's pool goes */
-    portfClean(c->portFilter);  /* its compiler; the object is the node pool's */
+    CaptainCubesRelease(c);    /* the mapped cube files, before the compute object that points at them */
+    CleanupScenCf(ns);         /* the scenario cash-flow utility files are removed */
+    ReleaseCptyStore(c);       /* the score files and the rows container, before the threads' pools */
+    CaptainComputeDestroy(c);  /* the pricing threads end before the node's pool goes */
+    portfClean(c->portFilter); /* its compiler; the object is the node pool's */
     c->portFilter = nullptr;
     if (ns->debugThreadLogs != 0) qovtwvDebugThreadTerm();
     ns->debugThreadLogs = 0;
     if (ns->debugScenTrans != 0) qovtwvDebugScenTransTerm();
     ns->debugScenTrans = 0;
-    RollupProgramDestroy(ns);   /* the roll-up methods' executor, like the query stage's */
-    CruProgramRelease(ns);      /* the roll-up units' and the computed columns' executors too */
+    RollupProgramDestroy(ns); /* the roll-up methods' executor, like the query stage's */
+    CruProgramRelease(ns);    /* the roll-up units' and the computed columns' executors too */
     ComputedColumnsRelease(ns);
     QueryStageProgramDestroy(ns); /* its executor reads the compiler through the node the pricing program lets go */
-    PricingProgramDestroy(ns); /* and before the method extension's instance */
+    PricingProgramDestroy(ns);    /* and before the method extension's instance */
     closeWorkFiles(ns, false);
     releaseHdfsEntries(ns);
     destroyTranscoders(ns);

@@ -65,8 +65,8 @@ QovStatus genRebalance(GeneralNode* g) {
         std::vector<std::string> fresh, replaced;
         int32_t copied = 0;
         /* the Captains wait for commands: a list that could not be read still ends them (a node count of -1) */
-        const QovStatus done = GeneralRebalanceHdfsCube(g, cubes, reb == QOV_OK ? n : -1, n > 0 ? list : nullptr, &fresh,
-                                                        &replaced, &copied);
+        const QovStatus done = GeneralRebalanceHdfsCube(g, cubes, reb == QOV_OK ? n : -1, n > 0 ? list : nullptr,
+                                                        &fresh, &replaced, &copied);
         if (reb == QOV_OK) reb = done;
         if (copied < 1 || reb != QOV_OK) {
             ostrelWriteInt(ns, reb != QOV_OK ? -1 : 0);
@@ -95,21 +95,20 @@ QovStatus cpnRebalance(CaptainNode* c) {
     return ostrelCapAndGenSync(c->node->ownRank, st != QOV_OK ? 1 : 0) == 0 ? QOV_OK : OSTREL_S_STOP;
 }
 
-
 }  // namespace ostrelnode
 
 /* ====================================================== Cube information */
 
 /* The General's levels of one cross-classification variable: its place in the row and its distinct values. */
 struct GenClassVar {
-    int32_t offset;                       /* byte offset in a position row */
-    int32_t length;                       /* bytes of the value */
-    bool    numeric;                      /* an 8-byte double */
+    int32_t offset; /* byte offset in a position row */
+    int32_t length; /* bytes of the value */
+    bool numeric;   /* an 8-byte double */
     std::unordered_set<std::string> values;
 };
 
 struct GenClassLevels {
-    std::vector<GenClassVar> vars;        /* in class-variable order */
+    std::vector<GenClassVar> vars; /* in class-variable order */
 };
 
 QovStatus genClassLevelsAdd(GeneralNode* g, const uint8_t* row, int32_t length) {
@@ -137,7 +136,7 @@ QovStatus genClassLevelsAdd(GeneralNode* g, const uint8_t* row, int32_t length) 
         if (v.numeric) {
             double x = 0;
             memcpy(&x, key.data(), 8);
-            if (x == 0.0) x = 0.0;        /* -0.0 is the level of +0.0 */
+            if (x == 0.0) x = 0.0; /* -0.0 is the level of +0.0 */
             memcpy(key.data(), &x, 8);
         }
         v.values.insert(std::move(key));
@@ -155,7 +154,8 @@ QovStatus GeneralSendClassInfo(GeneralNode* g) {
     QovStatus st = QOV_OK;
     const GenClassLevels* sets = g->classLevelSets;
     for (int32_t v = 0; v < ns->classVars && st == QOV_OK; ++v)
-        st = ostrelWriteInt(ns, sets != nullptr ? static_cast<int32_t>(sets->vars[static_cast<size_t>(v)].values.size()) : 0);
+        st = ostrelWriteInt(
+            ns, sets != nullptr ? static_cast<int32_t>(sets->vars[static_cast<size_t>(v)].values.size()) : 0);
     return st;
 }
 
@@ -200,11 +200,12 @@ void removeCubeFile(NodeState* ns, const char* name, int32_t cap) {
     struct stat sb {};
     if (!cubeFileForm(path) || lstat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
         if (generic(ns))
-            qovlMessageToJnl(ns->errJnl, QOV_LVL_WARN, L"The file '%ls' is not a cube file of the grid and is not removed.", 0,
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_WARN,
+                             L"The file '%ls' is not a cube file of the grid and is not removed.", 0,
                              QOVTWV_HIDDEN_PATH);
         else
-            qovlMessageToJnl(ns->errJnl, QOV_LVL_WARN, L"The file '%hs' is not a cube file of the grid and is not removed.", 0,
-                             path.c_str());
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_WARN,
+                             L"The file '%hs' is not a cube file of the grid and is not removed.", 0, path.c_str());
         return;
     }
     if (unlink(path.c_str()) != 0)

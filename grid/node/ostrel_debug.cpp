@@ -41,7 +41,8 @@ void NodeDebugScenTransSetup(NodeState* ns, int32_t general) {
     if (qovtwvDebugScenTransInit(&p) != QOV_OK || qovTwvDebugScenTrans == nullptr) {
         qovtwvDebugScenTransTerm();
         if (general == 0) ns->debugSwitches[4] = 0;
-        qovlMessageToJnl(j, QOV_LVL_ERROR, L"Failed to initialize the debug scentrans capability on the worker node.", 0);
+        qovlMessageToJnl(j, QOV_LVL_ERROR, L"Failed to initialize the debug scentrans capability on the worker node.",
+                         0);
         return;
     }
     ns->debugScenTrans = 1;
@@ -49,12 +50,14 @@ void NodeDebugScenTransSetup(NodeState* ns, int32_t general) {
     ostrelTable()->hostName(host, sizeof host);
     const int32_t hostLen = static_cast<int32_t>(strnlen(host, sizeof host));
     if (general != 0)
-        qovlMessageToJnl(j, QOV_LVL_NOTE, L"The debug scentrans capability is enabled on '%.*hs' (root node) using file '%.*hs'.", 0,
+        qovlMessageToJnl(j, QOV_LVL_NOTE,
+                         L"The debug scentrans capability is enabled on '%.*hs' (root node) using file '%.*hs'.", 0,
                          hostLen, host, qovtwvDebugScenTransLogNameLength(), qovtwvDebugScenTransLogName());
     else
         qovlMessageToJnl(j, QOV_LVL_NOTE,
-                         L"The debug scentrans capability is enabled on '%.*hs' (worker node %d) using file '%.*hs'.", 0, hostLen,
-                         host, ns->ownRank, qovtwvDebugScenTransLogNameLength(), qovtwvDebugScenTransLogName());
+                         L"The debug scentrans capability is enabled on '%.*hs' (worker node %d) using file '%.*hs'.",
+                         0, hostLen, host, ns->ownRank, qovtwvDebugScenTransLogNameLength(),
+                         qovtwvDebugScenTransLogName());
 }
 
 namespace {
@@ -129,21 +132,24 @@ void CaptainDebugThreadSetup(CaptainNode* c) {
     char host[256] = {};
     ostrelTable()->hostName(host, sizeof host);
     const int32_t hostLen = static_cast<int32_t>(strnlen(host, sizeof host));
-    qovlMessageToJnl(j, QOV_LVL_NOTE, L"The debug thread capability is enabled on '%.*hs' (worker node %d) using file '%.*hs'.",
-                     0, hostLen, host, ns->ownRank, qovtwvDebugThreadLogNameLength(-1), qovtwvDebugThreadLogName(-1));
+    qovlMessageToJnl(j, QOV_LVL_NOTE,
+                     L"The debug thread capability is enabled on '%.*hs' (worker node %d) using file '%.*hs'.", 0,
+                     hostLen, host, ns->ownRank, qovtwvDebugThreadLogNameLength(-1), qovtwvDebugThreadLogName(-1));
     if (ns->ownRank == 0) {
         if (p.threshold >= 1)
             qovlMessageToJnl(j, QOV_LVL_NOTE,
-                             L"The debug thread threshold is set to write %lu records to the disk utility file location for each thread file.",
+                             L"The debug thread threshold is set to write %lu records to the disk utility file "
+                             L"location for each thread file.",
                              0, static_cast<unsigned long>(p.threshold));
         else
             qovlMessageToJnl(j, QOV_LVL_NOTE,
                              L"The debug thread threshold is not specified, so the thread files are not rotated.", 0);
     }
     for (int32_t i = 0; i < p.threads; ++i)
-        qovlMessageToJnl(j, QOV_LVL_NOTE,
-                         L"The debug thread capability is enabled on '%.*hs' (worker node %d thread %d) using file '%.*hs'.", 0,
-                         hostLen, host, ns->ownRank, i, qovtwvDebugThreadLogNameLength(i), qovtwvDebugThreadLogName(i));
+        qovlMessageToJnl(
+            j, QOV_LVL_NOTE,
+            L"The debug thread capability is enabled on '%.*hs' (worker node %d thread %d) using file '%.*hs'.", 0,
+            hostLen, host, ns->ownRank, i, qovtwvDebugThreadLogNameLength(i), qovtwvDebugThreadLogName(i));
 }
 
 /*
@@ -156,8 +162,9 @@ void CaptainDebugScenTransSetup(CaptainNode* c) {
     if (ns->debugSwitches[4] != 1) return;
     if (ns->oneProcess != 0) {
         if (!generic(ns))
-            qovlMessageToJnl(ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_NOTE,
-                             L"The debug scentrans capability is not supported for non-distributed mode in this release.", 0);
+            qovlMessageToJnl(
+                ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl, QOV_LVL_NOTE,
+                L"The debug scentrans capability is not supported for non-distributed mode in this release.", 0);
         ns->debugSwitches[4] = 0;
         return;
     }

@@ -44,7 +44,8 @@ QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t f
         columns = 0;
     }
     auto take = [pool](int32_t n) {
-        return n > 0 ? static_cast<NameInfo*>(qovmAllocTracker("ostrel", __LINE__, pool, static_cast<uint64_t>(n) * sizeof(NameInfo),
+        return n > 0 ? static_cast<NameInfo*>(qovmAllocTracker("ostrel", __LINE__, pool,
+                                                               static_cast<uint64_t>(n) * sizeof(NameInfo),
                                                                static_cast<int32_t>(QOV_ALLOC_ZERO)))
                      : nullptr;
     };
@@ -56,7 +57,8 @@ QovStatus ProcessOutVars(QOVPool* pool, NameInfo* vars, int32_t count, int32_t f
         return QOV_S_NOMEM;
     auto bearing = [&](const NameInfo& v) { return (v.attr[3] & kExcluded) == 0 && (v.attr[3] & kStat) != 0; };
     for (int32_t i = 0; i < count; ++i)
-        if ((vars[i].attr[3] & kExcluded) == 0 && (vars[i].attr[3] & kStat) == 0) out->plainVars[out->plainVarCount++] = vars[i];
+        if ((vars[i].attr[3] & kExcluded) == 0 && (vars[i].attr[3] & kStat) == 0)
+            out->plainVars[out->plainVarCount++] = vars[i];
     if (allStats) {
         for (int32_t pass = 0; pass < 2; ++pass)
             for (int32_t i = 0; i < count; ++i)
@@ -104,8 +106,8 @@ QovStatus bcastList(NodeState* ns, NameInfo* list, int32_t n) {
     NameInfo one{};
     QovStatus st = QOV_OK;
     for (int32_t i = 0; i < n; ++i) {
-        const QovStatus got =
-            ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+        const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank,
+                                                   t->commWorld, ns->ownRank);
         if (st == QOV_OK) st = got;
     }
     return list == nullptr && n > 0 ? QOV_S_NOMEM : st;
@@ -139,7 +141,8 @@ QovStatus genOutVars(GeneralNode* g) {
         if (st == QOV_OK) st = ostrelReadInt(g, &r);
         if (st == QOV_OK && r < 0) st = QOV_S_BADARG;
         if (st == QOV_OK && r > 0) {
-            ns->outRecords = static_cast<OutVarLinkDesc*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OutVarLinkDesc)));
+            ns->outRecords =
+                static_cast<OutVarLinkDesc*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OutVarLinkDesc)));
             OutVarLinkDesc scratch{};
             for (int32_t i = 0; i < r && st == QOV_OK; ++i)
                 st = readOutRecord(g, ns->outRecords != nullptr ? &ns->outRecords[i] : &scratch);
@@ -229,19 +232,22 @@ QovStatus cpnOutVars(CaptainNode* c) {
     if (counts[0] > 0) {
         for (int32_t l = 0; l < 4; ++l) {
             const int32_t n = counts[l];
-            *lists[l] = n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
+            *lists[l] =
+                n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
             const QovStatus got = bcastList(ns, *lists[l], n);
             if (st == QOV_OK) st = got;
         }
     }
     if (k > 0) {
         ns->outNames = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(k) * 33));
-        qovrSendRecvBcast(ns->outNames, static_cast<int64_t>(k) * 33, t->typeByte, G, -1, t->commWorld, ns->ownRank, &st);
+        qovrSendRecvBcast(ns->outNames, static_cast<int64_t>(k) * 33, t->typeByte, G, -1, t->commWorld, ns->ownRank,
+                          &st);
     }
     const int32_t r = takeInt();
     ns->outRecordCount = r > 0 ? r : 0;
-    ns->outRecords = r > 0 ? static_cast<OutVarLinkDesc*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OutVarLinkDesc)))
-                           : nullptr;
+    ns->outRecords =
+        r > 0 ? static_cast<OutVarLinkDesc*>(ostrelAlloc(ns, static_cast<uint64_t>(r) * sizeof(OutVarLinkDesc)))
+              : nullptr;
     OutVarLinkDesc one{};
     for (int32_t i = 0; i < r; ++i) bcastOutRecord(ns->outRecords != nullptr ? &ns->outRecords[i] : &one);
     if (r > 0 && ns->outRecords == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
@@ -261,7 +267,6 @@ QovStatus cpnOutVars(CaptainNode* c) {
     if (st == OSTREL_S_NULLBUF) st = QOV_S_NOMEM;
     return st;
 }
-
 
 }  // namespace ostrelnode
 
@@ -306,7 +311,8 @@ QovStatus GeneralCptyDescriptions(GeneralNode* g) {
             st = rd != QOV_OK ? rd : QOV_S_BADARG;
             n = 0;
         }
-        NameInfo* vars = n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
+        NameInfo* vars =
+            n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
         if (n > 0 && vars == nullptr) st = QOV_S_NOMEM;
         if (vars != nullptr) {
             const QovStatus got = ostrel_gridReadNameInfo(g, vars, n);
@@ -329,7 +335,6 @@ QovStatus GeneralCptyDescriptions(GeneralNode* g) {
     }
     return st;
 }
-
 
 }  // namespace ostrelnode
 
@@ -382,8 +387,8 @@ QovStatus GeneralMitDescriptions(GeneralNode* g) {
             char path[QOVTWV_CACHE_PATH_MAX] = {};
             int32_t code = 0;
             s->rowBytes = static_cast<uint64_t>(L) * static_cast<uint64_t>(o.mitCount);
-            s->rows = static_cast<uint8_t*>(qovtwvAllocWithDiskCache(&ns->base, ns->base.pool, s->rowBytes, &code, path, 0, 0,
-                                                                     QOVTWV_CACHE_MITIGATION));
+            s->rows = static_cast<uint8_t*>(qovtwvAllocWithDiskCache(&ns->base, ns->base.pool, s->rowBytes, &code, path,
+                                                                     0, 0, QOVTWV_CACHE_MITIGATION));
             if (s->rows == nullptr) {
                 reportAllocWithDiskCacheError(code != 0 ? code : QOVTWV_CACHE_FAILED, ns->taskJnl, 2, path);
                 s->rowBytes = 0;
@@ -400,8 +405,9 @@ QovStatus GeneralMitDescriptions(GeneralNode* g) {
     }
     if ((o.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && !generic(ns) && o.mitCount > 0)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
-                         ns->base.diskCache != 0 ? L"The disk caching feature will be used on the root node for mitigation."
-                                                 : L"The disk caching feature will not be used on the root node for mitigation.",
+                         ns->base.diskCache != 0
+                             ? L"The disk caching feature will be used on the root node for mitigation."
+                             : L"The disk caching feature will not be used on the root node for mitigation.",
                          0);
     return st;
 }
@@ -430,7 +436,8 @@ QovStatus GeneralReadMitRows(GeneralNode* g) {
     auto* map = rd == QOV_OK ? static_cast<uint32_t*>(ostrelAlloc(ns, 4 * (static_cast<uint64_t>(n) + 1))) : nullptr;
     QovStatus st = rd == QOV_OK && map == nullptr ? QOV_S_NOMEM : QOV_OK;
     if (rd == QOV_OK) {
-        const QovStatus m = QOVReadFromClient(ns->client, map, 4 * (static_cast<int64_t>(n) + 1), map != nullptr ? g->intMap : nullptr);
+        const QovStatus m =
+            QOVReadFromClient(ns->client, map, 4 * (static_cast<int64_t>(n) + 1), map != nullptr ? g->intMap : nullptr);
         if (m != QOV_OK && m != OSTREL_S_NULLBUF) rd = m;
     }
     if (st == QOV_OK && s->bucketing != 0) {
@@ -458,7 +465,8 @@ QovStatus GeneralReadMitRows(GeneralNode* g) {
             st = QOV_S_BADARG;
             keeping = false;
         }
-        uint8_t* row = keeping ? s->rows + static_cast<uint64_t>(s->rowCount) * static_cast<uint64_t>(s->rowLength) : nullptr;
+        uint8_t* row =
+            keeping ? s->rows + static_cast<uint64_t>(s->rowCount) * static_cast<uint64_t>(s->rowLength) : nullptr;
         const QovStatus got = QOVReadFromClient(ns->client, row, L, row != nullptr ? map : nullptr);
         if (got != QOV_OK && got != OSTREL_S_NULLBUF) {
             rd = got;
@@ -471,7 +479,8 @@ QovStatus GeneralReadMitRows(GeneralNode* g) {
             const QovStatus bk = bucket_mitigant(&s->buck, row, s->rowLength);
             if (bk != QOV_OK) {
                 if (bk != QOV_S_NOMEM)
-                    nodeError(ns, L"Mitigation row %d names no exposure and mitigant within its %d bytes.", k + 1, s->rowLength);
+                    nodeError(ns, L"Mitigation row %d names no exposure and mitigant within its %d bytes.", k + 1,
+                              s->rowLength);
                 st = bk;
                 keeping = false;
             }
@@ -498,7 +507,8 @@ QovStatus genMitigation(GeneralNode* g) {
     MitStore* s = mitStoreOf(ns);
     if (s == nullptr) return QOV_S_NOMEM;
     mitFindPlaces(s, mitOnNetsets(ns) ? MIT_PLACE_NETTING : MIT_PLACE_EXPOSURE);
-    s->bucketing = o.runType == OSTREL_TASK_DISTRIBUTE || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->allStates != 0;
+    s->bucketing =
+        o.runType == OSTREL_TASK_DISTRIBUTE || (o.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0 || ns->allStates != 0;
     if (o.runType == OSTREL_TASK_STRESS) return st;
     const QovStatus rows = GeneralReadMitRows(g);
     return st != QOV_OK ? st : rows;
@@ -549,7 +559,8 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
         /* the cross-classification variables among them, whose levels the positions give */
         if (o.runType != OSTREL_TASK_STRESS) {
             ns->classVars = 0;
-            for (int32_t i = 0; i < sent; ++i) ns->classVars += (static_cast<uint32_t>(ns->posVars[i].attr[3]) & kClassVarFlag) != 0;
+            for (int32_t i = 0; i < sent; ++i)
+                ns->classVars += (static_cast<uint32_t>(ns->posVars[i].attr[3]) & kClassVarFlag) != 0;
         }
         /* the group-by variable */
         int32_t index = -1, setting = 0, len = 0;
@@ -611,7 +622,8 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
                 if (rd != QOV_OK && st == QOV_OK) st = rd;
                 ostrel_bcastNameInfo(ns->base.pool, r, 1, G, t->commWorld, ns->ownRank);
                 /* LOAD_VALUES: these are the value rows' columns, whose instrument name routes a row to its position */
-                if (o.runType == OSTREL_TASK_LOAD_VALUES && rd == QOV_OK && g->valueIdOffset < 0 && sameName(r->name, 32, "INSTID")) {
+                if (o.runType == OSTREL_TASK_LOAD_VALUES && rd == QOV_OK && g->valueIdOffset < 0 &&
+                    sameName(r->name, 32, "INSTID")) {
                     g->valueIdOffset = r->attr[1];
                     g->valueIdLength = r->attr[0];
                 }
@@ -673,7 +685,6 @@ bool keptPositionDescs(const NodeState* ns) {
     return ns->options.runType == OSTREL_TASK_PORTQUERY || (ns->options.runFlags & OSTREL_RUN_DISTRIBUTE_POS) != 0;
 }
 
-
 }  // namespace ostrelnode
 
 namespace {
@@ -722,8 +733,8 @@ QovStatus cpnPositionList(CaptainNode* c, NameInfo** list, int32_t* count, bool 
     NameInfo one{};
     QovStatus st = got == nullptr ? QOV_S_NOMEM : QOV_OK;
     for (int32_t i = 0; i < n; ++i) {
-        const QovStatus rd =
-            ostrel_bcastNameInfo(ns->base.pool, got != nullptr ? &got[i] : &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+        const QovStatus rd = ostrel_bcastNameInfo(ns->base.pool, got != nullptr ? &got[i] : &one, 1, t->generalRank,
+                                                  t->commWorld, ns->ownRank);
         if (st == QOV_OK) st = rd;
     }
     if (st != QOV_OK) return st;
@@ -759,7 +770,6 @@ QovStatus cpnKeptPositionDescs(CaptainNode* c) {
     return st;
 }
 
-
 }  // namespace ostrelnode
 
 /* ------------------------------------------------------------- Step 17 */
@@ -773,7 +783,8 @@ namespace {
 */
 void queryClassVars(NodeState* ns) {
     const int32_t rt = ns->options.runType;
-    if (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY || rt == OSTREL_TASK_STRESS) ns->classVars = ns->nameInfo != nullptr ? ns->nameInfoCount : 0;
+    if (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY || rt == OSTREL_TASK_STRESS)
+        ns->classVars = ns->nameInfo != nullptr ? ns->nameInfoCount : 0;
 }
 
 }  // namespace
@@ -791,12 +802,15 @@ QovStatus genNameList(GeneralNode* g) {
         n = -1;
     }
     ns->nameInfoCount = n > 0 ? n : 0;
-    NameInfo* list = n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
+    NameInfo* list =
+        n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
     NameInfo one{};
-    for (int32_t i = 0; i < n && st == QOV_OK; ++i) st = ostrel_gridReadNameInfo(g, list != nullptr ? &list[i] : &one, 1);
+    for (int32_t i = 0; i < n && st == QOV_OK; ++i)
+        st = ostrel_gridReadNameInfo(g, list != nullptr ? &list[i] : &one, 1);
     ostrelBcastInt(&n, t->generalRank);
     for (int32_t i = 0; i < n; ++i)
-        ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank, t->commWorld, ns->ownRank);
+        ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank, t->commWorld,
+                             ns->ownRank);
     ns->nameInfo = list;
     if (n > 0 && list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
     queryClassVars(ns);
@@ -809,7 +823,8 @@ QovStatus cpnNameList(CaptainNode* c) {
     const int32_t n = takeInt();
     if (n < 0) return QOV_S_BADARG;
     ns->nameInfoCount = n;
-    NameInfo* list = n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
+    NameInfo* list =
+        n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
     NameInfo one{};
     QovStatus st = QOV_OK;
     for (int32_t i = 0; i < n; ++i) {

@@ -131,7 +131,8 @@ QovStatus cpnImages(CaptainNode* c) {
     for (int32_t k = 0; k < 2; ++k) {
         lens[k] = takeInt();
         if (k == 0 && lens[k] < 1) {
-            qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"A failure occurred receiving the risk metadata item store.", 0);
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"A failure occurred receiving the risk metadata item store.",
+                             0);
             if (st == QOV_OK) st = QOV_S_BADARG;
         }
         if (lens[k] <= 0) continue;
@@ -143,11 +144,12 @@ QovStatus cpnImages(CaptainNode* c) {
         if (k == 0) timerLine(ns, "Time to receive RiskEnv Metadata");
     }
     if (st == QOV_OK && lens[1] >= 1) {
-        const int32_t flag = ns->options.runType == OSTREL_TASK_STRESS ? 1
+        const int32_t flag = ns->options.runType == OSTREL_TASK_STRESS  ? 1
                              : ns->options.runType == OSTREL_TASK_PRICE ? (ns->options.userStates == 0 ? 1 : 0)
                                                                         : 0;
         if (rsku_importDataFromMemory(c, images[1], lens[1], flag) != QOV_OK) {
-            qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The risk static data cannot be loaded from the item store.", 0);
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The risk static data cannot be loaded from the item store.",
+                             0);
             st = QOV_S_BADARG;
         }
         ostrelFree(ns, images[1]);

@@ -120,10 +120,10 @@ QovStatus genPassFileFromCapToClient(GeneralNode* g) {
 QovStatus genSendFileToClient(GeneralNode* g, const QOVChar* path, int64_t len, int32_t kind) {
     NodeState* ns = g->node;
     OSTREL_OPTIONS& o = ns->options;
-    uint32_t* word = kind == OSTREL_FILE_CODEGEN2 ? &o.runFlags
+    uint32_t* word = kind == OSTREL_FILE_CODEGEN2                                      ? &o.runFlags
                      : kind == OSTREL_FILE_DISTORTION || kind == OSTREL_FILE_USERSTATS ? &o.modeFlags
-                                                                                        : nullptr;
-    const uint32_t bit = kind == OSTREL_FILE_CODEGEN2 ? OSTREL_RUN_CODEGEN2_FILE
+                                                                                       : nullptr;
+    const uint32_t bit = kind == OSTREL_FILE_CODEGEN2     ? OSTREL_RUN_CODEGEN2_FILE
                          : kind == OSTREL_FILE_DISTORTION ? OSTREL_MODE_CODEGEN3_FILE
                                                           : OSTREL_MODE_CODEGEN4_FILE;
     if (word != nullptr) {

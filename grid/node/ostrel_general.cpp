@@ -62,7 +62,8 @@ QovStatus generalAgreements(GeneralNode* g) {
     if (len > 0 && (ostrelReadInt(g, &answer) != QOV_OK || answer != OSTREL_W_OK)) st = OSTREL_S_STOP;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
     if (sum == 0 && len > 0) QOVWriteToClient(ns->client, ns->jobId, len);
-    if (!generic(ns) && len > 0) qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE, L"The grid job id is %.*hs.", 0, len, ns->jobId);
+    if (!generic(ns) && len > 0)
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE, L"The grid job id is %.*hs.", 0, len, ns->jobId);
     if (sum != 0) {
         journalsToClient(g, 0);
         return OSTREL_S_STOP;
@@ -73,10 +74,14 @@ QovStatus generalAgreements(GeneralNode* g) {
     int32_t runtime = 0;
     st = settingText(L"OSENV.QOVMPI_MAXRUNTIME", text, &chars);
     if (st != QOV_OK) {
-        nodeError(ns, L"A failure occurred attempting to obtain the QOVMPI_MAXRUNTIME environment variable: rc=0x%08X.", st);
+        nodeError(ns, L"A failure occurred attempting to obtain the QOVMPI_MAXRUNTIME environment variable: rc=0x%08X.",
+                  st);
         nodeError(ns, L"A failure occurred while attempting to determine the max run-time for the grid job.");
     } else if ((st = qovzs2i(text, chars, 1, &runtime, nullptr)) != QOV_OK) {
-        nodeError(ns, L"A failure occurred attempting to convert the QOVMPI_MAXRUNTIME string value to a numeric value: rc=0x%08X.", st);
+        nodeError(ns,
+                  L"A failure occurred attempting to convert the QOVMPI_MAXRUNTIME string value to a numeric value: "
+                  L"rc=0x%08X.",
+                  st);
         nodeError(ns, L"A failure occurred while attempting to determine the max run-time for the grid job.");
     }
     if (!agree(g, st)) return OSTREL_S_STOP;
@@ -198,7 +203,8 @@ int32_t generalRun(GeneralRun* run) {
         snprintf(label, sizeof label, "%d", version);
         snprintf(mine, sizeof mine, "%d", OSTREL_PROTOCOL_VERSION);
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                         L"The protocol of the TAVREL engine on the root node (version %hs (PR:%d)) does not match the server (version %hs (PR:%d)).",
+                         L"The protocol of the TAVREL engine on the root node (version %hs (PR:%d)) does not match the "
+                         L"server (version %hs (PR:%d)).",
                          0, mine, OSTREL_PROTOCOL_VERSION, label, version);
     }
     ostrelWriteInt(ns, answer);
@@ -208,7 +214,8 @@ int32_t generalRun(GeneralRun* run) {
         ostrelRecvInt(&theirs, r);
         if (ok && theirs != version) {
             qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                             L"The protocol of the TAVREL engine on the worker node (version %d (PR:%d)) does not match the server (version %d (PR:%d)).",
+                             L"The protocol of the TAVREL engine on the worker node (version %d (PR:%d)) does not "
+                             L"match the server (version %d (PR:%d)).",
                              0, theirs, theirs, version, version);
             ok = false;
         }
@@ -221,8 +228,10 @@ int32_t generalRun(GeneralRun* run) {
         ns->compiler->GetVersion(ns->compiler, &a, &b, &c);
         if (a < 1 || (a == 1 && b < 0) || (a == 1 && b == 0 && c < 1)) {
             qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                             L"The Quvirel extension %.*s is a previous release (version %d.%d.%d) that is incompatible with the Tavrel Engine. The version should be at least %d.%d.%d.",
-                             0, 6, L"QOVCMP", static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c), 1, 0, 1);
+                             L"The Quvirel extension %.*s is a previous release (version %d.%d.%d) that is "
+                             L"incompatible with the Tavrel Engine. The version should be at least %d.%d.%d.",
+                             0, 6, L"QOVCMP", static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c),
+                             1, 0, 1);
             ok = false;
         }
     }
@@ -258,17 +267,17 @@ int32_t generalRun(GeneralRun* run) {
     if ((st = GeneralTask(g, 31)) != QOV_OK) return generalFails(run, st);
     if (!solo && (st = generalAgreements(g)) != QOV_OK) return generalFails(run, st);
     switch (ns->options.runType) {
-    case OSTREL_TASK_PRICE: st = generalPrice(g); break;
-    case OSTREL_TASK_CLEAN:
-        ns->step = 16;
-        ostrelTraceStep(16);
-        st = genClean(g);
-        if (st == QOV_OK) st = GeneralTask(g, 9);
-        if (st == QOV_OK) st = GeneralTask(g, 15);
-        break;
-    default:
-        st = chainOf(ns->options.runType) != nullptr ? runChain(g, nullptr, chainOf(ns->options.runType)) : QOV_OK;
-        break;
+        case OSTREL_TASK_PRICE: st = generalPrice(g); break;
+        case OSTREL_TASK_CLEAN:
+            ns->step = 16;
+            ostrelTraceStep(16);
+            st = genClean(g);
+            if (st == QOV_OK) st = GeneralTask(g, 9);
+            if (st == QOV_OK) st = GeneralTask(g, 15);
+            break;
+        default:
+            st = chainOf(ns->options.runType) != nullptr ? runChain(g, nullptr, chainOf(ns->options.runType)) : QOV_OK;
+            break;
     }
     if (st != QOV_OK) return generalFails(run, st);
     /* the normal end */

@@ -56,7 +56,6 @@ bool dnParametersMakeRoom(NodeState* ns, DnParameters& p, int32_t n, bool vector
 
 namespace ostrelnode {
 
-
 bool generic(const NodeState* ns) { return (ns->options.runFlags & OSTREL_RUN_GENERIC) != 0; }
 
 /* Timers run with the timing flag and without the interactive setting. */
@@ -68,21 +67,20 @@ bool timing(const NodeState* ns) {
 void timerLine(NodeState* ns, const char* phase) {
     if (!timing(ns)) return;
     const int64_t now = ostrelTable()->clockMs();
-    qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO,
-                     ns->isGeneral ? L"RSKTIMER-General: %hs took %.3f seconds."
-                                   : L"RSKTIMER-Captain: %hs took %.3f seconds.",
-                     0, phase, static_cast<double>(now - ns->timerMark) / 1000.0);
+    qovlMessageToJnl(
+        ns->taskJnl, QOV_LVL_INFO,
+        ns->isGeneral ? L"RSKTIMER-General: %hs took %.3f seconds." : L"RSKTIMER-Captain: %hs took %.3f seconds.", 0,
+        phase, static_cast<double>(now - ns->timerMark) / 1000.0);
     ns->timerMark = now;
 }
 
-
 }  // namespace ostrelnode
 
-
 void nodeError(NodeState* ns, const QOVChar* fmt, ...) {
-    QOVJournal* j = ns != nullptr && ns->taskJnl != nullptr ? ns->taskJnl
+    QOVJournal* j = ns != nullptr && ns->taskJnl != nullptr  ? ns->taskJnl
                     : ns != nullptr && ns->errJnl != nullptr ? ns->errJnl
-                    : Exported_QOVHandle != nullptr ? Exported_QOVHandle->defaultJournal : nullptr;
+                    : Exported_QOVHandle != nullptr          ? Exported_QOVHandle->defaultJournal
+                                                             : nullptr;
     if (j == nullptr) return;
     va_list ap;
     va_start(ap, fmt);

@@ -125,10 +125,10 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain);
 /* ------------------------------------- ostrel_general.cpp, ostrel_captain.cpp */
 
 struct GeneralRun {
-    void*        hostArg;      /* the client channel */
-    int32_t      captains;     /* as given to gridinit */
-    GeneralNode* g;            /* null until set up, and after the clean-up */
-    QovVeosExt*  bridge;       /* grid mode */
+    void* hostArg;      /* the client channel */
+    int32_t captains;   /* as given to gridinit */
+    GeneralNode* g;     /* null until set up, and after the clean-up */
+    QovVeosExt* bridge; /* grid mode */
 };
 
 /* The mains of the two roles, and their bodies as the kernel's guarded call takes them. */
@@ -136,10 +136,10 @@ int32_t generalRun(GeneralRun* run);
 int32_t generalBody(void* arg);
 
 struct CaptainRun {
-    void*        hostArg;
-    int32_t      rank;
+    void* hostArg;
+    int32_t rank;
     CaptainNode* c;
-    QovVeosExt*  bridge;
+    QovVeosExt* bridge;
 };
 
 int32_t captainRun(CaptainRun* run);

@@ -22,9 +22,9 @@ namespace {
 
 /* The line sink of one shipment. */
 struct JournalWriter {
-    QOVLineSink head;            /* 0: "nevo" and the four operations */
-    QOVTranscoder* converter;    /* kernel text -> session encoding, or null */
-    QovGridChannel* client;      /* null: to the General */
+    QOVLineSink head;         /* 0: "nevo" and the four operations */
+    QOVTranscoder* converter; /* kernel text -> session encoding, or null */
+    QovGridChannel* client;   /* null: to the General */
 };
 static_assert(offsetof(JournalWriter, head) == 0);
 
@@ -49,14 +49,13 @@ QovStatus jnltolog_writeline(QOVLineSink* sink, const QOVChar* text, int64_t cou
         int64_t len = -1;
         if (w->converter != nullptr) {
             int64_t got = 0;
-            if (w->converter->convert(w->converter, text, chars * static_cast<int64_t>(sizeof(QOVChar)),
-                                      line, 8184, &got, 0) == QOV_OK &&
+            if (w->converter->convert(w->converter, text, chars * static_cast<int64_t>(sizeof(QOVChar)), line, 8184,
+                                      &got, 0) == QOV_OK &&
                 got >= 0 && got <= OSTREL_JOURNAL_PIECE_MAX)
                 len = got;
         }
         if (len < 0) {
-            for (int64_t i = 0; i < chars; ++i)
-                line[i] = static_cast<char>(static_cast<uint32_t>(text[i]) & 0xFF);
+            for (int64_t i = 0; i < chars; ++i) line[i] = static_cast<char>(static_cast<uint32_t>(text[i]) & 0xFF);
             len = chars;
         }
         line[len] = '\0';
@@ -88,8 +87,7 @@ int32_t sessionEncoding(QOVHandle* h, QOVLangService* ls) {
     static const QOVChar kName[] = L"QOVNLS.QEL_SESSION_CEI";
     int64_t enc = 0;
     int64_t size = sizeof enc;
-    if (h->qovNameValueGet(h, kName, 21, QOV_NV_INT64, &enc, &size) == QOV_OK)
-        return static_cast<int32_t>(enc);
+    if (h->qovNameValueGet(h, kName, 21, QOV_NV_INT64, &enc, &size) == QOV_OK) return static_cast<int32_t>(enc);
     return ls->sessionEncoding != nullptr ? ls->sessionEncoding(ls) : QOV_ENC_UTF8;
 }
 
@@ -140,15 +138,15 @@ QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t ac
     const bool everyone = activeOnly == 0 || g->active == nullptr;
     const int32_t first = everyone ? 0 : (ns->firstActive >= 0 ? ns->firstActive : ns->captains);
     if (generalOnly == 0) {
-        for (int32_t c = first; c < ns->captains;
-             c = everyone ? c + 1 : NextActiveCapn(g->active, ns->captains, c)) {
+        for (int32_t c = first; c < ns->captains; c = everyone ? c + 1 : NextActiveCapn(g->active, ns->captains, c)) {
             const char go = 1;
             ostrel_MPI_Send(&go, 1, t->typeChar, c, 0, t->commWorld);
             int32_t word = 0;
             ostrelRecvInt(&word, c);
             if (word != OSTREL_W_JOURNAL) {
                 qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                                 L"The root node was gathering journals from worker nodes, but received an unexpected message from worker %d, instead.",
+                                 L"The root node was gathering journals from worker nodes, but received an unexpected "
+                                 L"message from worker %d, instead.",
                                  0, c);
                 failed = QOV_S_BADARG;
                 break;
@@ -160,7 +158,8 @@ QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t ac
                 if (n < 0 || n > OSTREL_JOURNAL_PIECE_MAX) {
                     /* a piece the relay cannot hold: the two ends are out of step */
                     qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                                     L"The root node was gathering journals from worker nodes, but received an unexpected message from worker %d, instead.",
+                                     L"The root node was gathering journals from worker nodes, but received an "
+                                     L"unexpected message from worker %d, instead.",
                                      0, c);
                     ostrel_MPI_Abort(t->commWorld, -1);
                 }
@@ -176,16 +175,13 @@ QovStatus journalsToClientActive(GeneralNode* g, int32_t generalOnly, int32_t ac
     /* every Captain sent its lines and waits for the acknowledgement, also when the General's own could not go */
     if (generalOnly == 0) {
         const char ack = 1;
-        for (int32_t c = first; c < ns->captains;
-             c = everyone ? c + 1 : NextActiveCapn(g->active, ns->captains, c))
+        for (int32_t c = first; c < ns->captains; c = everyone ? c + 1 : NextActiveCapn(g->active, ns->captains, c))
             ostrel_MPI_Send(&ack, 1, t->typeChar, c, 0, t->commWorld);
     }
     return own != 0 ? static_cast<QovStatus>(own) : QOV_OK;
 }
 
-QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly) {
-    return journalsToClientActive(g, generalOnly, 0);
-}
+QovStatus journalsToClient(GeneralNode* g, int32_t generalOnly) { return journalsToClientActive(g, generalOnly, 0); }
 
 void threadJnlsToGeneral(CaptainNode* c, bool threadJournals, bool traces) {
     const QovrskPrivate* q = computeOf(c);

@@ -50,15 +50,20 @@ QovStatus readMsgLimit(NodeState* ns, int32_t* limit) {
     if (settingText(L"OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", text, &chars) != QOV_OK || chars == 0) {
         if (ns->isGeneral && !generic(ns) && (ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0)
             qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
-                             L"A value for the max messages before sync setting is not specified for the grid job.  This is the default configuration.",
+                             L"A value for the max messages before sync setting is not specified for the grid job.  "
+                             L"This is the default configuration.",
                              0);
         return QOV_OK;
     }
     QovStatus conv = QOV_OK;
     const QovStatus st = qovzs2i(text, chars, 1, limit, &conv);
     if (st != QOV_OK) {
-        nodeError(ns, L"A failure occurred attempting to convert the QOVMPI_MAX_MSGS_BEFORESYNC string value to a numeric value: rc=0x%08X.", st);
-        nodeError(ns, L"A failure occurred while attempting to determine the max messages before sync for the grid job.");
+        nodeError(ns,
+                  L"A failure occurred attempting to convert the QOVMPI_MAX_MSGS_BEFORESYNC string value to a numeric "
+                  L"value: rc=0x%08X.",
+                  st);
+        nodeError(ns,
+                  L"A failure occurred while attempting to determine the max messages before sync for the grid job.");
         *limit = 0;
     }
     return st;
@@ -75,8 +80,11 @@ void determineJobId(NodeState* ns) {
     }
     ns->jobIdStatus = getJobIdFromCmdLine(ns->jobId, OSTREL_JOBID_MAX + 1);
     if (ns->jobIdStatus != QOV_OK) {
-        if (ns->isGeneral) nodeError(ns, L"A failure occurred while attempting to determine the grid job id on the root node.");
-        else nodeError(ns, L"A failure occurred while attempting to determine the grid job id on worker %d.", ns->ownRank);
+        if (ns->isGeneral)
+            nodeError(ns, L"A failure occurred while attempting to determine the grid job id on the root node.");
+        else
+            nodeError(ns, L"A failure occurred while attempting to determine the grid job id on worker %d.",
+                      ns->ownRank);
         return;
     }
     qovtwvTraceBackEarlyInit(ns->base.pool, ns->jobId);
@@ -107,16 +115,19 @@ bool priceStates(const NodeState* ns, uint32_t* steps, int32_t* n) {
         return false;
     }
     switch (m) {
-    case 1: return false;
-    case 6: steps[(*n)++] = (o.runFlags & OSTREL_RUN_COVARIANCE) != 0 ? 24 : 3; steps[(*n)++] = 4; return true;
-    case 10: steps[(*n)++] = (o.runFlags & OSTREL_RUN_COVARIANCE) != 0 ? 24 : 3; return true;
-    case 7:
-        if ((o.runFlags & OSTREL_RUN_PREGEN_DRAWS) != 0) steps[(*n)++] = 4;
-        steps[(*n)++] = 22;
-        return true;
-    case 8:
-    case 9: steps[(*n)++] = 18; return true;
-    default: return true;
+        case 1: return false;
+        case 6:
+            steps[(*n)++] = (o.runFlags & OSTREL_RUN_COVARIANCE) != 0 ? 24 : 3;
+            steps[(*n)++] = 4;
+            return true;
+        case 10: steps[(*n)++] = (o.runFlags & OSTREL_RUN_COVARIANCE) != 0 ? 24 : 3; return true;
+        case 7:
+            if ((o.runFlags & OSTREL_RUN_PREGEN_DRAWS) != 0) steps[(*n)++] = 4;
+            steps[(*n)++] = 22;
+            return true;
+        case 8:
+        case 9: steps[(*n)++] = 18; return true;
+        default: return true;
     }
 }
 
@@ -133,13 +144,14 @@ constexpr int32_t kSubcubes19 = 103; /* both: step 19 with run flags 0x80 */
 
 struct Chain {
     int32_t runType;
-    int32_t steps[32];   /* ended by -1 */
+    int32_t steps[32]; /* ended by -1 */
 };
 
 const Chain kChains[] = {
-    {OSTREL_TASK_QUERY, {1, 19, 23, kInstance, 2, 16, 37, 40, 39, 6, 7, kSetUp, 17, 30, 33, 27, 41, kQueryStage, 14, -1}},
-    {OSTREL_TASK_STRESS, {38, 19, kInstance, 28, 16, 40, 7, 8, kSetUp, 17, 30, 33, 36, 10, 41, 5, 11, 25, 42, 26, 27, 20, 21,
-                          29, kQueryStage, 14, 9, -1}},
+    {OSTREL_TASK_QUERY,
+     {1, 19, 23, kInstance, 2, 16, 37, 40, 39, 6, 7, kSetUp, 17, 30, 33, 27, 41, kQueryStage, 14, -1}},
+    {OSTREL_TASK_STRESS, {38, 19, kInstance, 28, 16, 40, 7,  8,  kSetUp, 17, 30,          33, 36, 10,
+                          41, 5,  11,        25, 42, 26, 27, 20, 21,     29, kQueryStage, 14, 9,  -1}},
     {OSTREL_TASK_DISTRIBUTE, {kInstance, 10, 7, 8, kSetUp, 36, 41, 5, 33, 27, 20, 29, -1}},
     {OSTREL_TASK_PORTQUERY, {kInstance, kSubcubes19, 16, 37, 40, 6, 7, 17, 33, 29, 14, -1}},
     {OSTREL_TASK_REBALANCE, {35, -1}},
@@ -187,8 +199,8 @@ QovStatus loadValuesEnd(GeneralNode* g, CaptainNode* c) {
     NodeState* ns = g != nullptr ? g->node : c->node;
     const OSTREL_OPTIONS& o = ns->options;
     const uint32_t withStates[] = {20, 18, 12, 13};
-    const std::span<const uint32_t> steps = o.userStates != 0 ? std::span<const uint32_t>(withStates)
-                                                              : std::span<const uint32_t>(withStates + 2, 2);
+    const std::span<const uint32_t> steps =
+        o.userStates != 0 ? std::span<const uint32_t>(withStates) : std::span<const uint32_t>(withStates + 2, 2);
     for (const uint32_t step : steps) {
         const QovStatus st = g != nullptr ? GeneralTask(g, step) : CaptainTask(c, step);
         if (st != QOV_OK) return st;
@@ -266,7 +278,8 @@ QovStatus runChain(GeneralNode* g, CaptainNode* c, const Chain* chain) {
         } else if (step == kSubcubes19) {
             if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) st = g != nullptr ? GeneralTask(g, 19) : CaptainTask(c, 19);
         } else {
-            st = g != nullptr ? GeneralTask(g, static_cast<uint32_t>(step)) : CaptainTask(c, static_cast<uint32_t>(step));
+            st = g != nullptr ? GeneralTask(g, static_cast<uint32_t>(step))
+                              : CaptainTask(c, static_cast<uint32_t>(step));
         }
     }
     if (st != QOV_OK) return st;

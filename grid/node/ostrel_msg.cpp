@@ -52,8 +52,8 @@ int32_t pieceOf(int64_t remaining, int64_t sz) {
 
 }  // namespace
 
-QovStatus ostrel_MPI_Send(const void* buf, int64_t count, QovGridHandle type, int32_t dest,
-                          int32_t tag, QovGridHandle comm) {
+QovStatus ostrel_MPI_Send(const void* buf, int64_t count, QovGridHandle type, int32_t dest, int32_t tag,
+                          QovGridHandle comm) {
     GridFunctionSlots* t = ostrelTable();
     if (count <= 0) return QOV_OK;
     const int64_t sz = elementSize(type);
@@ -71,8 +71,8 @@ QovStatus ostrel_MPI_Send(const void* buf, int64_t count, QovGridHandle type, in
     return first;
 }
 
-QovStatus ostrel_MPI_Recv(void* buf, int64_t count, QovGridHandle type, int32_t source,
-                          int32_t tag, QovGridHandle comm, QovGridRecvStatus* status) {
+QovStatus ostrel_MPI_Recv(void* buf, int64_t count, QovGridHandle type, int32_t source, int32_t tag, QovGridHandle comm,
+                          QovGridRecvStatus* status) {
     GridFunctionSlots* t = ostrelTable();
     if (count <= 0) return QOV_OK;
     const int64_t sz = elementSize(type);
@@ -90,8 +90,7 @@ QovStatus ostrel_MPI_Recv(void* buf, int64_t count, QovGridHandle type, int32_t 
     return first;
 }
 
-QovStatus ostrel_MPI_Bcast(void* buf, int64_t count, QovGridHandle type, int32_t root,
-                           QovGridHandle comm) {
+QovStatus ostrel_MPI_Bcast(void* buf, int64_t count, QovGridHandle type, int32_t root, QovGridHandle comm) {
     GridFunctionSlots* t = ostrelTable();
     if (comm == OSTREL_SOLO_WORKERS || count <= 0) return QOV_OK;
     const int64_t sz = elementSize(type);
@@ -122,16 +121,16 @@ QovStatus soloCopy(const void* send, void* recv, int64_t count, QovGridHandle ty
 
 }  // namespace
 
-QovStatus ostrel_MPI_Reduce(const void* send, void* recv, int32_t count, QovGridHandle type,
-                            QovGridHandle op, int32_t root, QovGridHandle comm) {
+QovStatus ostrel_MPI_Reduce(const void* send, void* recv, int32_t count, QovGridHandle type, QovGridHandle op,
+                            int32_t root, QovGridHandle comm) {
     if (comm == OSTREL_SOLO_WORKERS) return soloCopy(send, recv, count, type);
     GridFunctionSlots* t = ostrelTable();
     traceLine("reduce", root, count, type);
     return t->reduce(send, recv, count, type, op, root, comm);
 }
 
-QovStatus ostrel_MPI_Reduce_InPlace(void* buf, int32_t count, QovGridHandle type,
-                                    QovGridHandle op, int32_t root, QovGridHandle comm) {
+QovStatus ostrel_MPI_Reduce_InPlace(void* buf, int32_t count, QovGridHandle type, QovGridHandle op, int32_t root,
+                                    QovGridHandle comm) {
     if (comm == OSTREL_SOLO_WORKERS) return QOV_OK;
     GridFunctionSlots* t = ostrelTable();
     int32_t rank = -1;
@@ -140,16 +139,16 @@ QovStatus ostrel_MPI_Reduce_InPlace(void* buf, int32_t count, QovGridHandle type
     return ostrel_MPI_Reduce(rank == root ? t->inPlace : buf, buf, count, type, op, root, comm);
 }
 
-QovStatus ostrel_MPI_Allreduce(const void* send, void* recv, int32_t count, QovGridHandle type,
-                               QovGridHandle op, QovGridHandle comm) {
+QovStatus ostrel_MPI_Allreduce(const void* send, void* recv, int32_t count, QovGridHandle type, QovGridHandle op,
+                               QovGridHandle comm) {
     if (comm == OSTREL_SOLO_WORKERS) return soloCopy(send, recv, count, type);
     GridFunctionSlots* t = ostrelTable();
     traceLine("allreduce", -1, count, type);
     return t->allreduce(send, recv, count, type, op, comm);
 }
 
-QovStatus ostrel_MPI_Allgather(const void* send, int32_t scount, QovGridHandle stype, void* recv,
-                               int32_t rcount, QovGridHandle rtype, QovGridHandle comm) {
+QovStatus ostrel_MPI_Allgather(const void* send, int32_t scount, QovGridHandle stype, void* recv, int32_t rcount,
+                               QovGridHandle rtype, QovGridHandle comm) {
     if (comm == OSTREL_SOLO_WORKERS) return soloCopy(send, recv, scount, stype);
     GridFunctionSlots* t = ostrelTable();
     traceLine("allgather", -1, scount, stype);
@@ -208,8 +207,8 @@ QovGridHandle createWorkerComm(void) {
     return comm;
 }
 
-void qovrSendRecvBcast(void* buf, int64_t count, QovGridHandle type, int32_t root, int32_t dest,
-                       QovGridHandle comm, int32_t rank, QovStatus* status) {
+void qovrSendRecvBcast(void* buf, int64_t count, QovGridHandle type, int32_t root, int32_t dest, QovGridHandle comm,
+                       int32_t rank, QovStatus* status) {
     if (count <= 0) return;
     QovStatus st = QOV_OK;
     void* block = nullptr;
@@ -234,8 +233,7 @@ void qovrSendRecvBcast(void* buf, int64_t count, QovGridHandle type, int32_t roo
 QovStatus QOVReadFromClient(QovGridChannel* ch, void* buf, int64_t bytes, const uint32_t* map) {
     GridFunctionSlots* t = ostrelTable();
     if (ch == nullptr || bytes <= 0) return QOV_OK;
-    if (buf != nullptr)
-        return t->clientRead(ch, buf, bytes, map, t) == QOV_OK ? QOV_OK : OSTREL_S_CLIENT;
+    if (buf != nullptr) return t->clientRead(ch, buf, bytes, map, t) == QOV_OK ? QOV_OK : OSTREL_S_CLIENT;
     /* no room: the stream is drained raw so that the next item is read in its place */
     while (bytes > 0) {
         const int64_t n = bytes < OSTREL_SCRATCH_BYTES ? bytes : OSTREL_SCRATCH_BYTES;
@@ -252,8 +250,7 @@ QovStatus QOVWriteToClient(QovGridChannel* ch, const void* buf, int64_t bytes) {
     return t->clientWrite(ch, buf, bytes);
 }
 
-QovStatus qovWait(QOVThread* self, int32_t n, QOVEvent** events, int32_t* outIndex, int32_t flag,
-                  int64_t timeoutMs) {
+QovStatus qovWait(QOVThread* self, int32_t n, QOVEvent** events, int32_t* outIndex, int32_t flag, int64_t timeoutMs) {
     QOVHandle* h = Exported_QOVHandle;
     if (h == nullptr) return QOV_S_BADARG;
     if (self == nullptr) self = h->qovThreadSelf(h);
@@ -277,9 +274,7 @@ QovStatus ostrelRecvInt(int32_t* v, int32_t source) {
     return ostrel_MPI_Recv(v, 1, t->typeInt32, source, 0, t->commWorld, nullptr);
 }
 
-QovStatus ostrelReadInt(GeneralNode* g, int32_t* v) {
-    return QOVReadFromClient(g->node->client, v, 4, g->intMap);
-}
+QovStatus ostrelReadInt(GeneralNode* g, int32_t* v) { return QOVReadFromClient(g->node->client, v, 4, g->intMap); }
 
 QovStatus ostrelWriteInt(NodeState* ns, int32_t v) { return QOVWriteToClient(ns->client, &v, 4); }
 
@@ -399,9 +394,9 @@ QovStatus ostrel_bcastNameInfo(QOVPool* pool, NameInfo* a, int32_t count, int32_
         moveInts(r, root, 0, comm);
         if (r->textLength <= 0) continue;
         if (rank != root) {
-            r->text = static_cast<char*>(qovmAllocTracker("ostrel", __LINE__, pool,
-                                                          static_cast<uint64_t>(r->textLength) + 1,
-                                                          static_cast<int32_t>(QOV_ALLOC_ZERO)));
+            r->text =
+                static_cast<char*>(qovmAllocTracker("ostrel", __LINE__, pool, static_cast<uint64_t>(r->textLength) + 1,
+                                                    static_cast<int32_t>(QOV_ALLOC_ZERO)));
             if (r->text == nullptr) {
                 /* the text still travels, so the later records stay in step */
                 QovStatus st = QOV_OK;
@@ -444,9 +439,8 @@ QovStatus ostrel_recvNameInfo(QOVPool* pool, NameInfo* a, int32_t count, int32_t
         ostrel_MPI_Recv(&r->kind, 1, t->typeChar, source, tag, comm, status);
         moveInts(r, source, 2, comm);
         if (r->textLength <= 0) continue;
-        r->text = static_cast<char*>(qovmAllocTracker("ostrel", __LINE__, pool,
-                                                      static_cast<uint64_t>(r->textLength) + 1,
-                                                      static_cast<int32_t>(QOV_ALLOC_ZERO)));
+        r->text = static_cast<char*>(qovmAllocTracker(
+            "ostrel", __LINE__, pool, static_cast<uint64_t>(r->textLength) + 1, static_cast<int32_t>(QOV_ALLOC_ZERO)));
         if (r->text == nullptr) {
             QovStatus st = QOV_OK;
             qovrSendRecvBcast(nullptr, r->textLength, t->typeChar, source, 0, comm, -1, &st);

@@ -166,8 +166,8 @@ void deriveSettings(NodeState* ns, int32_t postVarsItem, int32_t cubeCount, int3
     ns->deltaNormal = c0 != nullptr && c0->StateGenMethod == 10;
     ns->skipStep2 = (o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) &&
                     (o.runFlags & OSTREL_RUN_SUBCUBES) != 0 && cubeCount > 0 && statesDiffer != 0;
-    ns->queryStage = (o.runFlags & OSTREL_RUN_POSTVARS) != 0 || (o.modeFlags & OSTREL_MODE_POSTVARS2) != 0 ||
-                     postVarsItem != 0;
+    ns->queryStage =
+        (o.runFlags & OSTREL_RUN_POSTVARS) != 0 || (o.modeFlags & OSTREL_MODE_POSTVARS2) != 0 || postVarsItem != 0;
     ns->allStates = (o.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0 || ostrelTaskIn(o.runType, OSTREL_TASKS_BYPOS);
     ns->statsOnGeneral = !ns->allStates;
     ns->benchmarks = o.benchmarksPresent;
@@ -232,33 +232,33 @@ QovStatus genOptions(GeneralNode* g) {
     ns->base.threadsPerNode = pricingThreads(o.threadsPerNode);
     int32_t cubeCount = 0;
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_OPTCUBES) && (o.runFlags & OSTREL_RUN_SUBCUBES) != 0)
-        cubeCount = streamInt(&s);                                        /* 1 */
+        cubeCount = streamInt(&s); /* 1 */
     if (cubeCount < 0 && s.st == QOV_OK) s.st = QOV_S_BADARG;
     ns->cubeCountSent = cubeCount;
     QovStatus cubes = allocateCubes(ns, cubeCount);
     CubeRecord scratch{};
     CubeRecord* c0 = cubes == QOV_OK ? &ns->cubes[0] : &scratch;
     if (cubes != QOV_OK && s.st == QOV_OK) s.st = cubes;
-    c0->firstSetting = streamInt(&s);                                     /* 2 */
-    c0->StateGenMethod = streamInt(&s);                                   /* 3 */
-    c0->riskFactors = streamInt(&s);                                      /* 4 */
-    streamText(&s, c0->analysisName, sizeof c0->analysisName, kAnalysisNameMax);  /* 5 */
-    if (s.st == QOV_OK) s.st = QOVReadFromClient(ns->client, c0->interval, 48, g->intMap);  /* 6 */
+    c0->firstSetting = streamInt(&s);                                                      /* 2 */
+    c0->StateGenMethod = streamInt(&s);                                                    /* 3 */
+    c0->riskFactors = streamInt(&s);                                                       /* 4 */
+    streamText(&s, c0->analysisName, sizeof c0->analysisName, kAnalysisNameMax);           /* 5 */
+    if (s.st == QOV_OK) s.st = QOVReadFromClient(ns->client, c0->interval, 48, g->intMap); /* 6 */
     ostrel_MPI_Bcast(c0->interval, 48, t->typeByte, G, t->commWorld);
-    c0->analysisValues[0] = streamDouble(&s);                             /* 7 */
-    c0->analysisValues[1] = streamDouble(&s);                             /* 8 */
+    c0->analysisValues[0] = streamDouble(&s); /* 7 */
+    c0->analysisValues[1] = streamDouble(&s); /* 8 */
     int32_t statesDiffer = 0;
     if (ostrelTaskIn(o.runType, OSTREL_TASKS_STATES)) {
-        ns->stateCount = streamInt(&s);                                   /* 9 */
+        ns->stateCount = streamInt(&s); /* 9 */
         if (ns->stateCount < 0 && s.st == QOV_OK) {
             nodeError(ns, L"The run cannot have %d market states.", ns->stateCount);
             s.st = QOV_S_BADARG;
         }
-        if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) {                    /* 10 */
+        if ((o.runFlags & OSTREL_RUN_SUBCUBES) != 0) { /* 10 */
             int32_t largest = 0;
             if (s.st == QOV_OK) s.st = ostrelReadInt(g, &largest);
-            const int32_t logical = streamInt(&s);                        /* 10a */
-            statesDiffer = streamInt(&s);                                 /* 10b */
+            const int32_t logical = streamInt(&s); /* 10a */
+            statesDiffer = streamInt(&s);          /* 10b */
             /* only the logical cubes of a comparison keep states of their own: sub-cubes of one cube share the deal */
             if (logical <= 0) statesDiffer = 0;
             if (s.st != QOV_OK) largest = 0;
@@ -270,9 +270,9 @@ QovStatus genOptions(GeneralNode* g) {
         }
     }
     char label[33], numeraire[3];
-    streamChars(&s, label, 32);                                           /* 11 */
+    streamChars(&s, label, 32); /* 11 */
     keepRunLabel(ns, label);
-    streamChars(&s, numeraire, 3);                                        /* 12 */
+    streamChars(&s, numeraire, 3); /* 12 */
     for (int32_t item = 13; item <= 21; ++item) {
         const int32_t v = streamInt(&s);
         if (item == 13) ns->nettingSetting = v;
@@ -281,8 +281,9 @@ QovStatus genOptions(GeneralNode* g) {
         if (item == 17) ns->hdfsCopies = v;
         if (item == 16 && v != 0 && !IsHdfsAvailable()) {
             nodeError(ns, L"Failure storing cube to HDFS. The HDFS is not available for cube storage.");
-            nodeError(ns, L"One possible reason is that the "
-                          L"specified ROOTNODE does not match the HDFS Name Node.");
+            nodeError(ns,
+                      L"One possible reason is that the "
+                      L"specified ROOTNODE does not match the HDFS Name Node.");
             if (s.st == QOV_OK) s.st = QOV_S_BADARG;
         }
         if (item == 18) ns->activeCount = v;
@@ -291,10 +292,10 @@ QovStatus genOptions(GeneralNode* g) {
         if (item == 21) ns->antithetic = v;
     }
     const int32_t postVars = ns->queryStage;
-    streamDouble(&s);                                                     /* 22 */
+    streamDouble(&s); /* 22 */
     char text[kStreamTextMax];
-    streamText(&s, text, sizeof text, kStreamTextMax - 1);                /* 23 */
-    if (streamInt(&s) != 0) {                                             /* 24 */
+    streamText(&s, text, sizeof text, kStreamTextMax - 1); /* 23 */
+    if (streamInt(&s) != 0) {                              /* 24 */
         for (int32_t k = 0; k < 4; ++k) streamInt(&s);
         for (int32_t list = 0; list < 2; ++list) {
             const int32_t n = streamInt(&s);
@@ -345,17 +346,17 @@ QovStatus genOptions(GeneralNode* g) {
     if (s.st == QOV_OK) s.st = ostrelReadInt(g, &g->msgSetting);
     int32_t settings = 0;
     ostrelBcastInt(&settings, G);
-    ns->positionTotal = streamInt(&s);                                    /* 34 */
-    ns->positionSecond = streamInt(&s);                                   /* 35 */
+    ns->positionTotal = streamInt(&s);  /* 34 */
+    ns->positionSecond = streamInt(&s); /* 35 */
     char gridPath[kGridPathMax + 1];
-    streamText(&s, gridPath, sizeof gridPath, kGridPathMax);              /* 36 */
+    streamText(&s, gridPath, sizeof gridPath, kGridPathMax); /* 36 */
     makeTranscoders(ns);
     ns->statStateSetting = stateSetting(ns, ns->stateCount);
-    ostrelBcastInt(&ns->statStateSetting, G);                             /* 37 */
-    const int32_t extra = streamInt(&s);                                  /* 38 */
+    ostrelBcastInt(&ns->statStateSetting, G); /* 37 */
+    const int32_t extra = streamInt(&s);      /* 38 */
     for (int32_t k = 0; k < extra; ++k) streamDouble(&s);
-    if (ostrelTaskIn(o.runType, OSTREL_TASKS_IDVAR)) streamText(&s, text, sizeof text, kStreamTextMax - 1);  /* 39 */
-    int32_t sw[9];                                                        /* 40 */
+    if (ostrelTaskIn(o.runType, OSTREL_TASKS_IDVAR)) streamText(&s, text, sizeof text, kStreamTextMax - 1); /* 39 */
+    int32_t sw[9];                                                                                          /* 40 */
     for (int32_t k = 0; k < 9; ++k) {
         sw[k] = 0;
         if (s.st == QOV_OK) s.st = ostrelReadInt(g, &sw[k]);
@@ -378,7 +379,8 @@ QovStatus genOptions(GeneralNode* g) {
     }
     if (sw[5] == 1 && ns->oneProcess != 0 && !generic(ns))
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE,
-                         L"The debug scentrans capability is not supported for non-distributed mode in this release.", 0);
+                         L"The debug scentrans capability is not supported for non-distributed mode in this release.",
+                         0);
     if (sw[5] == 1 && ns->oneProcess == 0) NodeDebugScenTransSetup(ns, 1);
     if (journalsToClient(g, 0) != QOV_OK && s.st == QOV_OK) s.st = QOV_S_BADARG;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(s.st));
@@ -506,7 +508,8 @@ QovStatus cpnOptions(CaptainNode* c) {
     }
     deriveSettings(ns, postVars, cubeCount, statesDiffer);
     /* the journals: the task journal on the base Captain only */
-    if (ns->ownRank == ns->baseCaptain && ns->taskJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainTaskJnl", &ns->taskJnl);
+    if (ns->ownRank == ns->baseCaptain && ns->taskJnl == nullptr)
+        h->qovJnlCreate(h, &jp, L"CaptainTaskJnl", &ns->taskJnl);
     if (c->compilerJnl == nullptr) h->qovJnlCreate(h, &jp, L"CaptainTaskCmpJnl", &c->compilerJnl);
     if (ns->utilExt == nullptr) ns->utilExt = h->qovExtensionLoad(h, L"qoveutil", 8, ns->errJnl, nullptr);
     if (ns->ioe == nullptr)
@@ -526,14 +529,12 @@ QovStatus cpnOptions(CaptainNode* c) {
         int64_t what = 0;
         QovStatus usable = ns->ioe->pathInfo(ns->ioe, wide, pathLen, QOVIOE_INFO_KIND, &what);
         const int32_t rt = o.runType;
-        if (rt == OSTREL_TASK_DISTRIBUTE || rt == OSTREL_TASK_LOAD_VALUES || (rt == OSTREL_TASK_STRESS && gridPathLen > 0) ||
-            (rt == OSTREL_TASK_PRICE && usable == QOV_OK))
+        if (rt == OSTREL_TASK_DISTRIBUTE || rt == OSTREL_TASK_LOAD_VALUES ||
+            (rt == OSTREL_TASK_STRESS && gridPathLen > 0) || (rt == OSTREL_TASK_PRICE && usable == QOV_OK))
             usable = CheckIOErrQOV(ns, wide, pathLen, usable == QOV_OK && what == QOVIOE_KIND_DIR ? 1 : 0);
         if (usable != QOV_OK) {
-            if (generic(ns))
-                nodeError(ns, L"The user-specified grid path '%ls' is not available.", QOVTWV_HIDDEN_PATH);
-            else
-                nodeError(ns, L"The user-specified grid path '%.*hs' is not available.", pathLen, path);
+            if (generic(ns)) nodeError(ns, L"The user-specified grid path '%ls' is not available.", QOVTWV_HIDDEN_PATH);
+            else nodeError(ns, L"The user-specified grid path '%.*hs' is not available.", pathLen, path);
             if (st == QOV_OK) st = QOV_S_BADARG;
         }
     }

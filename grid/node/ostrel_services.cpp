@@ -23,7 +23,8 @@ using namespace ostrelnode;
 QovStatus GenLoadQovrskUtil(NodeState* ns) {
     if (ns->methodInstance != nullptr) return QOV_OK;
     QOVHandle* h = Exported_QOVHandle;
-    if (ns->methodExtension == nullptr) ns->methodExtension = h->qovExtensionLoad(h, L"sefrane", 7, ns->taskJnl, nullptr);
+    if (ns->methodExtension == nullptr)
+        ns->methodExtension = h->qovExtensionLoad(h, L"sefrane", 7, ns->taskJnl, nullptr);
     if (ns->methodExtension == nullptr) {
         nodeError(ns, L"The Quvirel extension SEFRANE failed to load.");
         return QOV_S_BADARG;
@@ -62,7 +63,8 @@ QovStatus RunProjectInit(CaptainNode* c) {
     QovrskPrivate* q = computeOf(c);
     const CaptainCubes* k = c->cubeInfo;
     int64_t positions = 0;
-    for (int32_t i = 0; k != nullptr && i < k->cubes; ++i) positions += k->data[i].positionCount > 0 ? k->data[i].positionCount : 0;
+    for (int32_t i = 0; k != nullptr && i < k->cubes; ++i)
+        positions += k->data[i].positionCount > 0 ? k->data[i].positionCount : 0;
     if (c->isActive == 0 || positions == 0 || q == nullptr) return QOV_OK;
     ThreadTask task{};
     task.kind = TASK_PROJECT_INIT;
@@ -71,7 +73,8 @@ QovStatus RunProjectInit(CaptainNode* c) {
     if (st == QOV_OK) return QOV_OK;
     QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
     if (j != nullptr) {
-        if (const int32_t code = GetProjectAbortRC(q); code != 0) qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
+        if (const int32_t code = GetProjectAbortRC(q); code != 0)
+            qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
         qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(535), static_cast<int32_t>(st));
     }
     return 0x803FC009u;

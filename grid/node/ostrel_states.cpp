@@ -37,8 +37,8 @@ QovStatus genHorizons(GeneralNode* g) {
         ostrelFree(ns, ns->horizonDays);
         ostrelFree(ns, ns->horizonValues);
         ns->horizonDays = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
-        QovStatus got = relayBytes(g, reinterpret_cast<char*>(ns->horizonDays), static_cast<int64_t>(n) * 4,
-                                   g->intMap, t->typeInt32);
+        QovStatus got = relayBytes(g, reinterpret_cast<char*>(ns->horizonDays), static_cast<int64_t>(n) * 4, g->intMap,
+                                   t->typeInt32);
         if (st == QOV_OK) st = ns->horizonDays == nullptr ? QOV_S_NOMEM : got;
         if (ns->horizonDays != nullptr) g->lastHorizon = ns->horizonDays[n - 1];
         ns->horizonValues = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
@@ -122,8 +122,9 @@ QovStatus cpnDealStates(CaptainNode* c) {
     ostrelRecvInt(&c->dealtStates, G);
     QovStatus st = ValueSet(c, VALUESET_STATE_COUNT, c->dealtStates, nullptr);
     ostrelRecvInt(&c->dealtSecond, G);
-    if (st == QOV_OK && (ns->options.runType == OSTREL_TASK_PRICE ||
-                         (ns->options.runType == OSTREL_TASK_LOAD_VALUES && ns->options.userStates != 0)) &&
+    if (st == QOV_OK &&
+        (ns->options.runType == OSTREL_TASK_PRICE ||
+         (ns->options.runType == OSTREL_TASK_LOAD_VALUES && ns->options.userStates != 0)) &&
         PerformTaskAllocateRfac(c, c->dealtStates) != QOV_OK) {
         printf("Allocate Risk Factors failed on Captain %d\n", ns->ownRank);
         st = QOV_S_BADARG;
@@ -144,7 +145,8 @@ int64_t drawsPerState(NodeState* ns, int32_t lastHorizon, int32_t factorRows, bo
     const CubeRecord* c0 = ns->cubes;
     const int32_t m = c0 != nullptr ? c0->StateGenMethod : 0;
     if (m == 7) {
-        const int32_t f = ns->options.monteVarCount >= 1 ? ns->options.monteVarCount : (c0 != nullptr ? c0->riskFactors : 0);
+        const int32_t f =
+            ns->options.monteVarCount >= 1 ? ns->options.monteVarCount : (c0 != nullptr ? c0->riskFactors : 0);
         return static_cast<int64_t>(f) * lastHorizon;
     }
     if (m == 6) return static_cast<int64_t>(factorRows) * (gbm ? lastHorizon : ns->horizons);
@@ -274,7 +276,8 @@ QovStatus genBaseRow(GeneralNode* g) {
     if (st == QOV_OK && b != 0) {
         if (b < 0 || static_cast<int64_t>(b) != static_cast<int64_t>(width) * 8) {
             if (b > 0) QOVReadFromClient(ns->client, nullptr, b, nullptr);
-            nodeError(ns, L"The base market state of %d bytes does not have the %d values of a market state.", b, width);
+            nodeError(ns, L"The base market state of %d bytes does not have the %d values of a market state.", b,
+                      width);
             st = QOV_S_BADARG;
         } else {
             st = QOVReadFromClient(ns->client, row, b, g->doubleMap);
@@ -411,8 +414,8 @@ QovStatus cpnStateVars(CaptainNode* c) {
     NameInfo one{};
     QovStatus st = list == nullptr ? QOV_S_NOMEM : QOV_OK;
     for (int32_t i = 0; i < n; ++i) {
-        const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1,
-                                                   t->generalRank, t->commWorld, ns->ownRank);
+        const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank,
+                                                   t->commWorld, ns->ownRank);
         if (got != QOV_OK && st == QOV_OK) st = got;
     }
     c->stateVars = list;

@@ -114,7 +114,8 @@ QovStatus cpnDistributeScenCf(CaptainNode* c) {
     NodeState* ns = c->node;
     QovStatus st = CpnReceiveScenCfData(c);
     QovIoeFile** files = static_cast<QovIoeFile**>(ns->fileRecord);
-    if (st != QOV_OK || c->isActive == 0 || ns->positionTotal <= 0 || files == nullptr || files[5] == nullptr) return st;
+    if (st != QOV_OK || c->isActive == 0 || ns->positionTotal <= 0 || files == nullptr || files[5] == nullptr)
+        return st;
     const ScenCfSet* set = scenCfSetOf(ns);
     if ((ns->options.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0 && ns->errJnl != nullptr)
         qovlStatusToJnl(ns->errJnl, QOV_LVL_NOTE, ostrelMsg(1006), ns->ownRank, set != nullptr ? set->count : 0);
@@ -147,121 +148,120 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
     const OSTREL_OPTIONS& o = ns->options;
     const bool userFiles = o.interactiveMode == 0;
     switch (step) {
-    case 0: return genOptions(g);
-    case 1: return genHorizons(g);
-    case 2:
-        if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
-        return genDealStates(g);
-    case 3: return GenMakeXpX(g);
-    case 4: return genDraws(g);
-    case 5: {
-        /* the other run types' description bodies are not on this grid yet: refused on every node */
-        if (o.runType != OSTREL_TASK_PRICE && o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
-            o.runType != OSTREL_TASK_STRESS)
-            return notHere(ns, step);
-        const QovStatus st = GeneralVarDescriptions(g);
-        return o.runType == OSTREL_TASK_STRESS ? genStressScenarios(g, st) : st;
-    }
-    case 7: return genImages(g);
-    case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
-    case 9: return userFiles ? GeneralRemoveUserFiles(g) : QOV_OK;
-    case 10: return GeneralReceiveScenCfInfo(g);
-    case 11:
-        if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) return closingB(g, QOV_OK);
-        return o.runType == OSTREL_TASK_DISTRIBUTE ? GeneralReceiveSendScenCfData(g) : QOV_S_BADARG;
-    case 12: {
-        /* a counterparty failure does not skip the positions: it fails their first sync on every node */
-        if (o.cptyCount != 0) GeneralSendReceiveCptys(g);
-        const QovStatus st = GeneralPositions(g);
-        journalsToClient(g, 0);
-        /* after the pass's common verdict: every node takes this exchange or none does */
-        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
-            ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
-            return GenSendTmxBalanceData(g);
+        case 0: return genOptions(g);
+        case 1: return genHorizons(g);
+        case 2:
+            if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
+            return genDealStates(g);
+        case 3: return GenMakeXpX(g);
+        case 4: return genDraws(g);
+        case 5: {
+            /* the other run types' description bodies are not on this grid yet: refused on every node */
+            if (o.runType != OSTREL_TASK_PRICE && o.runType != OSTREL_TASK_DISTRIBUTE &&
+                o.runType != OSTREL_TASK_LOAD_VALUES && o.runType != OSTREL_TASK_STRESS)
+                return notHere(ns, step);
+            const QovStatus st = GeneralVarDescriptions(g);
+            return o.runType == OSTREL_TASK_STRESS ? genStressScenarios(g, st) : st;
         }
-        return st;
-    }
-    case 13: {
-        if (ns->cubes == nullptr) return QOV_S_BADARG;
-        const QovStatus files = GeneralSendFileNames(g);
-        QovStatus st = files;
-        if (o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
-            o.runType != OSTREL_TASK_UPDATECUBE)
-            st = GeneralSendFxSpots(g);
-        return files != QOV_OK ? files : st;
-    }
-    case 14: return GeneralQueries(g);
-    case 15:
-        ostrelTable()->barrier(ostrelTable()->commWorld);
-        return ostrelWriteInt(ns, 0);
-    case 6:
-        if (o.runType != OSTREL_TASK_PORTQUERY && o.runType != OSTREL_TASK_QUERY && (o.mitCount != 0 || o.cptyCount != 0))
-            return standinRefuse(ns, L"mitigation and counterparty descriptions");
-        /* a QUERY takes the mitigation descriptions its cube stored (their own vote and status word) */
-        if (o.runType == OSTREL_TASK_QUERY && o.mitCount != 0) {
-            const QovStatus st = GeneralMitDescriptions(g);
-            if (st != QOV_OK) return st;
+        case 7: return genImages(g);
+        case 8: return userFiles ? GeneralReceiveUserFiles(g) : QOV_OK;
+        case 9: return userFiles ? GeneralRemoveUserFiles(g) : QOV_OK;
+        case 10: return GeneralReceiveScenCfInfo(g);
+        case 11:
+            if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) return closingB(g, QOV_OK);
+            return o.runType == OSTREL_TASK_DISTRIBUTE ? GeneralReceiveSendScenCfData(g) : QOV_S_BADARG;
+        case 12: {
+            /* a counterparty failure does not skip the positions: it fails their first sync on every node */
+            if (o.cptyCount != 0) GeneralSendReceiveCptys(g);
+            const QovStatus st = GeneralPositions(g);
+            journalsToClient(g, 0);
+            /* after the pass's common verdict: every node takes this exchange or none does */
+            if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
+                ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+                return GenSendTmxBalanceData(g);
+            }
+            return st;
         }
-        /* then the counterparty descriptions its cube stored; every node votes before the next step */
-        if (o.runType == OSTREL_TASK_QUERY && o.cptyCount != 0) {
-            const QovStatus st = GeneralCptyDescriptions(g);
-            if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+        case 13: {
+            if (ns->cubes == nullptr) return QOV_S_BADARG;
+            const QovStatus files = GeneralSendFileNames(g);
+            QovStatus st = files;
+            if (o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
+                o.runType != OSTREL_TASK_UPDATECUBE)
+                st = GeneralSendFxSpots(g);
+            return files != QOV_OK ? files : st;
         }
-        return keptPositionDescs(ns) ? genKeptPositionDescs(g) : QOV_OK;
-    case 16: return GeneralSendCubeInfo(g);
-    case 17: return genNameList(g);
-    case 19: return genOutVars(g);
-    case 21: return o.runType == OSTREL_TASK_STRESS ? genBaseRowBack(g) : QOV_OK;
-    case 26: return genDrivers(g);
-    case 29: return genPortPerts(g);
-    case 25: return genOverride(g);
-    case 38: return genHorizonStatements(g);
-    case 42: return genResultInfo(g);
-    case 34: return genQueryStage(g);
-    case 20: return genBaseRow(g);
-    case 23: return genStateVars(g);
-    case 18: return GeneralReceiveMarketStates(g);
-    case 22: return GeneralMCStates(g);
-    case 24: return GeneralCovData(g);
-    case 32: return GenStep32(g);
-    case 27: {
-        if (ns->benchmarks == 0) return QOV_OK;
-        const QovStatus st = receiveBenchmarkDescs(g);
-        if (st == QOV_OK && ns->benchRoot != nullptr && getBenchmarkRowLength(ns->benchRoot) == 0) {
-            ns->benchmarks = 0;
-            ns->benchStore = nullptr;
-            cleanupBenchmarks(&ns->benchRoot);
+        case 14: return GeneralQueries(g);
+        case 15: ostrelTable()->barrier(ostrelTable()->commWorld); return ostrelWriteInt(ns, 0);
+        case 6:
+            if (o.runType != OSTREL_TASK_PORTQUERY && o.runType != OSTREL_TASK_QUERY &&
+                (o.mitCount != 0 || o.cptyCount != 0))
+                return standinRefuse(ns, L"mitigation and counterparty descriptions");
+            /* a QUERY takes the mitigation descriptions its cube stored (their own vote and status word) */
+            if (o.runType == OSTREL_TASK_QUERY && o.mitCount != 0) {
+                const QovStatus st = GeneralMitDescriptions(g);
+                if (st != QOV_OK) return st;
+            }
+            /* then the counterparty descriptions its cube stored; every node votes before the next step */
+            if (o.runType == OSTREL_TASK_QUERY && o.cptyCount != 0) {
+                const QovStatus st = GeneralCptyDescriptions(g);
+                if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+            }
+            return keptPositionDescs(ns) ? genKeptPositionDescs(g) : QOV_OK;
+        case 16: return GeneralSendCubeInfo(g);
+        case 17: return genNameList(g);
+        case 19: return genOutVars(g);
+        case 21: return o.runType == OSTREL_TASK_STRESS ? genBaseRowBack(g) : QOV_OK;
+        case 26: return genDrivers(g);
+        case 29: return genPortPerts(g);
+        case 25: return genOverride(g);
+        case 38: return genHorizonStatements(g);
+        case 42: return genResultInfo(g);
+        case 34: return genQueryStage(g);
+        case 20: return genBaseRow(g);
+        case 23: return genStateVars(g);
+        case 18: return GeneralReceiveMarketStates(g);
+        case 22: return GeneralMCStates(g);
+        case 24: return GeneralCovData(g);
+        case 32: return GenStep32(g);
+        case 27: {
+            if (ns->benchmarks == 0) return QOV_OK;
+            const QovStatus st = receiveBenchmarkDescs(g);
+            if (st == QOV_OK && ns->benchRoot != nullptr && getBenchmarkRowLength(ns->benchRoot) == 0) {
+                ns->benchmarks = 0;
+                ns->benchStore = nullptr;
+                cleanupBenchmarks(&ns->benchRoot);
+            }
+            return closingA(g, st);
         }
-        return closingA(g, st);
-    }
-    case 28:
-    case 31: {
-        if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
-        const QovStatus st = GenReceiveDSReqs(g);
-        /* the set-up of step 28 only, as on the Captains */
-        return st == QOV_OK && step == 28 ? GenInitDSReqs(g, 0, 1) : st;
-    }
-    case 30: return GeneralReceiveSchemas(g);
-    case 33: return ostrelSchemaKeys(ns);
-    case 36: return GeneralReceiveDataRef(g, DATAREF_DS_TYPE, dataRefOf(ns));
-    case 37: {
-        const QovStatus st = GeneralReceiveParameters(g);
-        if (st != QOV_OK && st != OSTREL_S_STOP) return st;
-        if (journalsToClient(g, 0) != QOV_OK) return QOV_S_BADARG;
-        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
-        ostrelWriteInt(ns, sum == 0 && st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-        return sum != 0 ? OSTREL_S_STOP : st;
-    }
-    case 35: return genRebalance(g);
-    case 39: return GeneralReceiveFxSpots(g);
-    case 40: return closingB(g, QOV_OK);
-    case 41: {
-        const QovStatus st = GeneralPmxStep(g);
-        journalsToClient(g, 0);
-        ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
-        return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
-    }
-    default: return notHere(ns, step);
+        case 28:
+        case 31: {
+            if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
+            const QovStatus st = GenReceiveDSReqs(g);
+            /* the set-up of step 28 only, as on the Captains */
+            return st == QOV_OK && step == 28 ? GenInitDSReqs(g, 0, 1) : st;
+        }
+        case 30: return GeneralReceiveSchemas(g);
+        case 33: return ostrelSchemaKeys(ns);
+        case 36: return GeneralReceiveDataRef(g, DATAREF_DS_TYPE, dataRefOf(ns));
+        case 37: {
+            const QovStatus st = GeneralReceiveParameters(g);
+            if (st != QOV_OK && st != OSTREL_S_STOP) return st;
+            if (journalsToClient(g, 0) != QOV_OK) return QOV_S_BADARG;
+            const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
+            ostrelWriteInt(ns, sum == 0 && st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+            return sum != 0 ? OSTREL_S_STOP : st;
+        }
+        case 35: return genRebalance(g);
+        case 39: return GeneralReceiveFxSpots(g);
+        case 40: return closingB(g, QOV_OK);
+        case 41: {
+            const QovStatus st = GeneralPmxStep(g);
+            journalsToClient(g, 0);
+            ostrelWriteInt(ns, st == QOV_OK ? OSTREL_W_OK : OSTREL_W_FAILED);
+            return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
+        }
+        default: return notHere(ns, step);
     }
 }
 
@@ -275,136 +275,135 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
     const bool userFiles = o.interactiveMode == 0;
     QovStatus st = QOV_OK;
     switch (step) {
-    case 0: st = cpnOptions(c); break;
-    case 1: st = cpnHorizons(c); break;
-    case 2:
-        if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
-        st = cpnDealStates(c);
-        break;
-    case 5:
-        st = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS ? PricingVarDescriptions(c)
-             : o.runType == OSTREL_TASK_DISTRIBUTE  ? SetupStressDescriptions(c)
-             : o.runType == OSTREL_TASK_LOAD_VALUES ? LoadValuesVarDescriptions(c)
-                                                    : notHere(ns, step);
-        if (o.runType == OSTREL_TASK_STRESS) st = cpnStressScenarios(c, st);
-        break;
-    case 3: st = CovMakeXpX(c); break;
-    case 4: st = cpnDraws(c); break;
-    case 7: st = cpnImages(c); break;
-    case 8: st = userFiles ? CpnReceiveUserFiles(c) : QOV_OK; break;
-    case 9: st = userFiles ? CpnRemoveUserFiles(c) : QOV_OK; break;
-    case 10: st = CpnReceiveScenCfInfo(c); break;
-    case 11:
-        if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) {
-            st = capClosingB(c, SetupScenCfKeyIdLkup(c), JNL_NODE);
-        } else {
-            st = o.runType == OSTREL_TASK_DISTRIBUTE ? cpnDistributeScenCf(c) : QOV_S_BADARG;
-        }
-        break;
-    case 12:
-        if (o.runType == OSTREL_TASK_DISTRIBUTE) {
-            if (o.cptyCount != 0) {
-                SetupStressReceiveCptysOnCapt(c);
-                /* a failed input method fails the positions' first sync on every node, as a failed row does */
-                const QovStatus input = RunStressInput(c, INPUT_CPTYS);
-                if (input != QOV_OK && ns->cpty != nullptr && ns->cpty->status == QOV_OK) ns->cpty->status = input;
+        case 0: st = cpnOptions(c); break;
+        case 1: st = cpnHorizons(c); break;
+        case 2:
+            if ((o.runType == OSTREL_TASK_QUERY || o.runType == OSTREL_TASK_STRESS) && ns->skipStep2) return QOV_OK;
+            st = cpnDealStates(c);
+            break;
+        case 5:
+            st = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS ? PricingVarDescriptions(c)
+                 : o.runType == OSTREL_TASK_DISTRIBUTE                             ? SetupStressDescriptions(c)
+                 : o.runType == OSTREL_TASK_LOAD_VALUES                            ? LoadValuesVarDescriptions(c)
+                                                                                   : notHere(ns, step);
+            if (o.runType == OSTREL_TASK_STRESS) st = cpnStressScenarios(c, st);
+            break;
+        case 3: st = CovMakeXpX(c); break;
+        case 4: st = cpnDraws(c); break;
+        case 7: st = cpnImages(c); break;
+        case 8: st = userFiles ? CpnReceiveUserFiles(c) : QOV_OK; break;
+        case 9: st = userFiles ? CpnRemoveUserFiles(c) : QOV_OK; break;
+        case 10: st = CpnReceiveScenCfInfo(c); break;
+        case 11:
+            if (o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS) {
+                st = capClosingB(c, SetupScenCfKeyIdLkup(c), JNL_NODE);
+            } else {
+                st = o.runType == OSTREL_TASK_DISTRIBUTE ? cpnDistributeScenCf(c) : QOV_S_BADARG;
             }
-            st = SetupStressReceivePositions(c);
+            break;
+        case 12:
+            if (o.runType == OSTREL_TASK_DISTRIBUTE) {
+                if (o.cptyCount != 0) {
+                    SetupStressReceiveCptysOnCapt(c);
+                    /* a failed input method fails the positions' first sync on every node, as a failed row does */
+                    const QovStatus input = RunStressInput(c, INPUT_CPTYS);
+                    if (input != QOV_OK && ns->cpty != nullptr && ns->cpty->status == QOV_OK) ns->cpty->status = input;
+                }
+                st = SetupStressReceivePositions(c);
+                traceJnlsToGeneral(c, 1, 0);
+                break;
+            }
+            if (o.cptyCount != 0) ReceiveCptysOnCapt(c);
+            st = PricePositions(c);
             traceJnlsToGeneral(c, 1, 0);
+            if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
+                ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
+                st = CaptSendTmxBalanceData(c);
+            }
+            break;
+        case 13:
+            if (ns->cubes == nullptr) return QOV_S_BADARG;
+            st = CaptainSendFileNames(c);
+            if (st == QOV_OK && o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
+                o.runType != OSTREL_TASK_UPDATECUBE)
+                st = CaptainSendFxSpots(c);
+            break;
+        case 14: st = CaptainQueries(c); break;
+        case 15: return QOV_OK;
+        case 6:
+            if (o.runType != OSTREL_TASK_PORTQUERY && o.runType != OSTREL_TASK_QUERY &&
+                (o.mitCount != 0 || o.cptyCount != 0)) {
+                st = standinRefuse(ns, L"mitigation and counterparty descriptions");
+                break;
+            }
+            if (o.runType == OSTREL_TASK_QUERY && o.mitCount != 0) {
+                st = CpnReceiveMitDesc(c);
+                if (st != QOV_OK) return st;
+            }
+            if (o.runType == OSTREL_TASK_QUERY && o.cptyCount != 0) {
+                const QovStatus got = CpnReceiveCptyDesc(c);
+                if (ostrelCapAndGenSync(ns->ownRank, got == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
+            }
+            if (keptPositionDescs(ns)) st = cpnKeptPositionDescs(c);
+            break;
+        case 16:
+            st = CaptainReceiveCubeInfo(c);
+            if (st != QOV_OK) st = OSTREL_S_STOP;
+            break;
+        case 17: st = cpnNameList(c); break;
+        case 19: st = cpnOutVars(c); break;
+        case 21: st = o.runType == OSTREL_TASK_STRESS ? cpnBaseRowBack(c) : QOV_OK; break;
+        case 26: st = cpnDrivers(c); break;
+        case 29: st = cpnPortPerts(c); break;
+        case 25: st = cpnOverride(c); break;
+        case 38: st = cpnHorizonStatements(c); break;
+        case 42: st = cpnResultInfo(c); break;
+        case 34: st = CaptainQueryStage(c); break;
+        case 20: st = cpnBaseRow(c); break;
+        case 23: st = cpnStateVars(c); break;
+        case 18: st = CpnReceiveMarketStates(c); break;
+        case 22: st = CpnMCStates(c); break;
+        case 24: st = CpnCovData(c); break;
+        case 32: st = CpnStep32(c, c->stateSetUp); break;
+        case 27: {
+            if (ns->benchmarks == 0) return QOV_OK;
+            st = receiveBenchmarkDescsCpn(c);
+            if (st == QOV_OK && (ns->benchRoot == nullptr || getBenchmarkRowLength(ns->benchRoot) == 0)) {
+                ns->benchmarks = 0;
+                ns->benchStore = nullptr;
+                cleanupBenchmarks(&ns->benchRoot);
+            }
+            if (capSyncPoint(st) != QOV_OK) st = OSTREL_S_STOP;
             break;
         }
-        if (o.cptyCount != 0) ReceiveCptysOnCapt(c);
-        st = PricePositions(c);
-        traceJnlsToGeneral(c, 1, 0);
-        if (st == QOV_OK && (o.modeFlags & OSTREL_MODE_TMX_BALANCE) != 0) {
-            ns->options.modeFlags &= ~OSTREL_MODE_TMX_BALANCE;
-            st = CaptSendTmxBalanceData(c);
-        }
-        break;
-    case 13:
-        if (ns->cubes == nullptr) return QOV_S_BADARG;
-        st = CaptainSendFileNames(c);
-        if (st == QOV_OK && o.runType != OSTREL_TASK_DISTRIBUTE && o.runType != OSTREL_TASK_LOAD_VALUES &&
-            o.runType != OSTREL_TASK_UPDATECUBE)
-            st = CaptainSendFxSpots(c);
-        break;
-    case 14: st = CaptainQueries(c); break;
-    case 15: return QOV_OK;
-    case 6:
-        if (o.runType != OSTREL_TASK_PORTQUERY && o.runType != OSTREL_TASK_QUERY && (o.mitCount != 0 || o.cptyCount != 0)) {
-            st = standinRefuse(ns, L"mitigation and counterparty descriptions");
+        case 28:
+        case 31:
+            if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
+            st = CpnReceiveDSReqs(c);
+            if (st == QOV_OK && step == 28) st = CpnInitDSReqs(c, -1, 0, 1);
+            break;
+        case 30: st = CpnReceiveSchemas(c); break;
+        case 33:
+            st = ostrelSchemaKeys(ns);
+            if (st == QOV_OK) st = ShareSchemaPrimaryKeys(ns);
+            break;
+        case 36: CaptainReceiveDataRef(c, DATAREF_DS_TYPE, dataRefOf(ns)); return QOV_OK;
+        case 37: {
+            st = CpnShareParameters(c);
+            if (st != QOV_OK && st != OSTREL_S_STOP) break;
+            journalToGeneral(c, JNL_NODE);
+            const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
+            st = sum != 0 ? OSTREL_S_STOP : st;
             break;
         }
-        if (o.runType == OSTREL_TASK_QUERY && o.mitCount != 0) {
-            st = CpnReceiveMitDesc(c);
-            if (st != QOV_OK) return st;
-        }
-        if (o.runType == OSTREL_TASK_QUERY && o.cptyCount != 0) {
-            const QovStatus got = CpnReceiveCptyDesc(c);
-            if (ostrelCapAndGenSync(ns->ownRank, got == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
-        }
-        if (keptPositionDescs(ns)) st = cpnKeptPositionDescs(c);
-        break;
-    case 16:
-        st = CaptainReceiveCubeInfo(c);
-        if (st != QOV_OK) st = OSTREL_S_STOP;
-        break;
-    case 17: st = cpnNameList(c); break;
-    case 19: st = cpnOutVars(c); break;
-    case 21: st = o.runType == OSTREL_TASK_STRESS ? cpnBaseRowBack(c) : QOV_OK; break;
-    case 26: st = cpnDrivers(c); break;
-    case 29: st = cpnPortPerts(c); break;
-    case 25: st = cpnOverride(c); break;
-    case 38: st = cpnHorizonStatements(c); break;
-    case 42: st = cpnResultInfo(c); break;
-    case 34: st = CaptainQueryStage(c); break;
-    case 20: st = cpnBaseRow(c); break;
-    case 23: st = cpnStateVars(c); break;
-    case 18: st = CpnReceiveMarketStates(c); break;
-    case 22: st = CpnMCStates(c); break;
-    case 24: st = CpnCovData(c); break;
-    case 32: st = CpnStep32(c, c->stateSetUp); break;
-    case 27: {
-        if (ns->benchmarks == 0) return QOV_OK;
-        st = receiveBenchmarkDescsCpn(c);
-        if (st == QOV_OK && (ns->benchRoot == nullptr || getBenchmarkRowLength(ns->benchRoot) == 0)) {
-            ns->benchmarks = 0;
-            ns->benchStore = nullptr;
-            cleanupBenchmarks(&ns->benchRoot);
-        }
-        if (capSyncPoint(st) != QOV_OK) st = OSTREL_S_STOP;
-        break;
-    }
-    case 28:
-    case 31:
-        if ((o.runFlags & OSTREL_RUN_NODE_TABLES) == 0) return QOV_OK;
-        st = CpnReceiveDSReqs(c);
-        if (st == QOV_OK && step == 28) st = CpnInitDSReqs(c, -1, 0, 1);
-        break;
-    case 30: st = CpnReceiveSchemas(c); break;
-    case 33:
-        st = ostrelSchemaKeys(ns);
-        if (st == QOV_OK) st = ShareSchemaPrimaryKeys(ns);
-        break;
-    case 36:
-        CaptainReceiveDataRef(c, DATAREF_DS_TYPE, dataRefOf(ns));
-        return QOV_OK;
-    case 37: {
-        st = CpnShareParameters(c);
-        if (st != QOV_OK && st != OSTREL_S_STOP) break;
-        journalToGeneral(c, JNL_NODE);
-        const int32_t sum = ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0);
-        st = sum != 0 ? OSTREL_S_STOP : st;
-        break;
-    }
-    case 35: st = cpnRebalance(c); break;
-    case 39: st = CaptainReceiveFxSpots(c); break;
-    case 40: st = LoadPositions(c); break;
-    case 41:
-        st = CaptainPmxStep(c);
-        journalToGeneral(c, JNL_BOTH);
-        break;
-    default: st = notHere(ns, step); break;
+        case 35: st = cpnRebalance(c); break;
+        case 39: st = CaptainReceiveFxSpots(c); break;
+        case 40: st = LoadPositions(c); break;
+        case 41:
+            st = CaptainPmxStep(c);
+            journalToGeneral(c, JNL_BOTH);
+            break;
+        default: st = notHere(ns, step); break;
     }
     if (st != QOV_OK) qovtwvTraceBack_helper("ostrel", static_cast<int32_t>(step), ns->errJnl, -1);
     return st;

@@ -38,7 +38,7 @@ using namespace ostrelnode;
 ** descriptions.
 */
 namespace {
-constexpr int32_t kAllocScenData = 119;     /* the method runtime's operation slot */
+constexpr int32_t kAllocScenData = 119; /* the method runtime's operation slot */
 constexpr int32_t kScenNameBytes = 33;
 typedef QovStatus (*AllocScenDataFn)(void**, int32_t, QueryScenario**);
 
@@ -93,7 +93,8 @@ QovStatus genStressScenarios(GeneralNode* g, QovStatus before) {
         ostrelRecvInt(&r->horizonZero, ns->firstActive);
         char* names[3] = {r->resultSet, r->name, r->version};
         for (char* name : names) {
-            const QovStatus got = ostrel_MPI_Recv(name, kScenNameBytes, t->typeChar, ns->firstActive, 0, t->commWorld, nullptr);
+            const QovStatus got =
+                ostrel_MPI_Recv(name, kScenNameBytes, t->typeChar, ns->firstActive, 0, t->commWorld, nullptr);
             if (st == QOV_OK) st = got;
             name[kScenNameBytes - 1] = '\0';
         }
@@ -143,13 +144,15 @@ QovStatus fillStressScenarios(CaptainNode* c, QueryScenario* r, bool send) {
         memset(x->resultSet, 0, sizeof x->resultSet);
         if (s->name != nullptr) memcpy(x->name, s->name, static_cast<size_t>(std::min(s->nameLength, 32)));
         if (s->runtime != nullptr) memcpy(x->version, s->runtime->version, 32);
-        if (s->resultSet != nullptr) memcpy(x->resultSet, s->resultSet, static_cast<size_t>(std::min(s->resultSetLength, 32)));
+        if (s->resultSet != nullptr)
+            memcpy(x->resultSet, s->resultSet, static_cast<size_t>(std::min(s->resultSetLength, 32)));
         x->stress = s->runtime;
         /* the cubes of the group share the index: their lists run in parallel */
         for (int32_t b = f, e = groupEnd(q, f); x->perSet != nullptr && b <= e && b < cubes; ++b) x->perSet[b] = index;
         if (send) {
             ostrelSendInt(x->columns, G);
-            for (int32_t b = 0; b < cubes; ++b) ostrelSendInt(x->perSet != nullptr ? x->perSet[b] : (b == f ? index : 0), G);
+            for (int32_t b = 0; b < cubes; ++b)
+                ostrelSendInt(x->perSet != nullptr ? x->perSet[b] : (b == f ? index : 0), G);
             ostrelSendInt(x->horizonZero, G);
             const char* names[3] = {x->resultSet, x->name, x->version};
             for (const char* name : names) {
@@ -166,7 +169,8 @@ QovStatus fillStressScenarios(CaptainNode* c, QueryScenario* r, bool send) {
 template <typename T>
 bool perCubeList(QovrskPrivate* q, T*& list) {
     if (list == nullptr)
-        list = static_cast<T*>(q->pool->alloc(q->pool, static_cast<uint64_t>(q->shape.cubeCount) * sizeof(T), QOV_ALLOC_ZERO));
+        list = static_cast<T*>(
+            q->pool->alloc(q->pool, static_cast<uint64_t>(q->shape.cubeCount) * sizeof(T), QOV_ALLOC_ZERO));
     return list != nullptr;
 }
 
@@ -188,8 +192,10 @@ QovStatus mergeScenarioRows(QovrskPrivate* q, CpnScenario* sf, const CpnScenario
 
 /* Cube b's kept scenarios lent to the group's first cube f: their lists run in parallel, node by node, scenario by scenario. */
 QovStatus mergeCubeScenarios(QovrskPrivate* q, int32_t f, int32_t b) {
-    for (ScenarioNode *nf = q->cubeScenarios[f], *nb = q->cubeScenarios[b]; nf != nullptr && nb != nullptr; nf = nf->next, nb = nb->next)
-        for (CpnScenario *sf = nf->scenarios, *sb = nb->scenarios; sf != nullptr && sb != nullptr; sf = sf->next, sb = sb->next)
+    for (ScenarioNode *nf = q->cubeScenarios[f], *nb = q->cubeScenarios[b]; nf != nullptr && nb != nullptr;
+         nf = nf->next, nb = nb->next)
+        for (CpnScenario *sf = nf->scenarios, *sb = nb->scenarios; sf != nullptr && sb != nullptr;
+             sf = sf->next, sb = sb->next)
             if (const QovStatus st = mergeScenarioRows(q, sf, sb, b); st != QOV_OK) return st;
     return QOV_OK;
 }
@@ -261,8 +267,8 @@ namespace {
 ** the client -1 in place of the counts (the client ends the run there)
 ** and its end broadcast carries the verdict, so every node stops together.
 */
-constexpr int32_t kDriverSlot = 33;       /* a driver value: 32 characters and a zero */
-constexpr int32_t kDriverPiece = 1000;    /* values per transfer */
+constexpr int32_t kDriverSlot = 33;    /* a driver value: 32 characters and a zero */
+constexpr int32_t kDriverPiece = 1000; /* values per transfer */
 
 }  // namespace
 
@@ -291,10 +297,12 @@ QovStatus genDrivers(GeneralNode* g) {
     bool failed = st != QOV_OK || (d > 0 && tables == nullptr);
     const int32_t buckets = qovrsk_hashsize(ns->options.marketVarCount);
     for (int32_t j = 0; tables != nullptr && j < d; ++j)
-        if ((tables[j] = qovrsk_hashcreateIgnoreCase(pool, buckets, 0, ns->options.nameEncoding)) == nullptr) failed = true;
+        if ((tables[j] = qovrsk_hashcreateIgnoreCase(pool, buckets, 0, ns->options.nameEncoding)) == nullptr)
+            failed = true;
     if (failed && d > 0 && st == QOV_OK) nodeError(ns, L"The driver values cannot be collected: out of memory.");
     /* every active Captain, one count per driver */
-    for (int32_t r = ns->firstActive; d > 0 && r >= 0 && r < ns->captains; r = NextActiveCapn(g->active, ns->captains, r)) {
+    for (int32_t r = ns->firstActive; d > 0 && r >= 0 && r < ns->captains;
+         r = NextActiveCapn(g->active, ns->captains, r)) {
         for (int32_t j = 0; j < d; ++j) {
             int32_t m = 0;
             if (ostrelRecvInt(&m, r) != QOV_OK) failed = true;
@@ -315,15 +323,17 @@ QovStatus genDrivers(GeneralNode* g) {
             ostrelSendInt(m, r);
             for (int32_t got = 0; got < m;) {
                 const int32_t k = m - got < kDriverPiece ? m - got : kDriverPiece;
-                if (ostrel_MPI_Recv(names + static_cast<int64_t>(got) * kDriverSlot, static_cast<int64_t>(k) * kDriverSlot,
-                                    t->typeChar, r, 0, t->commWorld, nullptr) != QOV_OK)
+                if (ostrel_MPI_Recv(names + static_cast<int64_t>(got) * kDriverSlot,
+                                    static_cast<int64_t>(k) * kDriverSlot, t->typeChar, r, 0, t->commWorld,
+                                    nullptr) != QOV_OK)
                     failed = true;
                 got += k;
             }
             for (int32_t i = 0; i < m && !failed; ++i) {
                 char* value = names + static_cast<int64_t>(i) * kDriverSlot;
                 value[kDriverSlot - 1] = 0;
-                if (qovrsk_hashfind(tables[j], value) == nullptr && qovrsk_hashinsert2(tables[j], value, value, nullptr) != 0) {
+                if (qovrsk_hashfind(tables[j], value) == nullptr &&
+                    qovrsk_hashinsert2(tables[j], value, value, nullptr) != 0) {
                     nodeError(ns, L"The driver values cannot be collected: out of memory.");
                     failed = true;
                 }
@@ -383,7 +393,8 @@ QovStatus expandDrivers(CaptainNode* c, QovrskPrivate* q, const char* names, int
     const DvxApi* api = x != nullptr ? qovrskCompilerApi(ns) : nullptr;
     qovrskReleaseDrivers(q);
     q->driverVars = static_cast<DvxSymbol**>(
-        q->pool != nullptr ? q->pool->alloc(q->pool, static_cast<uint64_t>(d) * sizeof(DvxSymbol*), QOV_ALLOC_ZERO) : nullptr);
+        q->pool != nullptr ? q->pool->alloc(q->pool, static_cast<uint64_t>(d) * sizeof(DvxSymbol*), QOV_ALLOC_ZERO)
+                           : nullptr);
     if (q->driverVars == nullptr) return QOV_S_NOMEM;
     q->driverCount = d;
     for (int32_t i = 0; api != nullptr && i < d; ++i) {
@@ -393,7 +404,8 @@ QovStatus expandDrivers(CaptainNode* c, QovrskPrivate* q, const char* names, int
         q->driverVars[i] = n > 0 ? api->findSymbol(x->compiler, name, n, nullptr) : nullptr;
     }
     /* the class variables as the run's queries take them, so that the cube's map block is read once, alike */
-    const int32_t classes = ns->classVars > 0 && ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
+    const int32_t classes =
+        ns->classVars > 0 && ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
     if (SetupCCRezu(ns, q, ns->base.pool, ns->nameInfo, classes, 0, 0) != QOV_OK) return 0x803FC009u;
     const CaptainCubes* k = c->cubeInfo;
     ThreadTask task{};
@@ -429,7 +441,8 @@ void sendDriverValues(CaptainNode* c, QovRskHash** tables, int32_t d, bool faile
         int32_t answer = 0;
         ostrelRecvInt(&answer, t->generalRank);
         if (answer != m) continue;
-        if (piece == nullptr) piece = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(kDriverPiece) * kDriverSlot));
+        if (piece == nullptr)
+            piece = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(kDriverPiece) * kDriverSlot));
         const QovRskEntry* e = tables[j]->first;
         for (int32_t sent = 0; sent < m;) {
             const int32_t k = m - sent < kDriverPiece ? m - sent : kDriverPiece;
@@ -462,7 +475,8 @@ QovStatus cpnDrivers(CaptainNode* c) {
     if (d < 0) return QOV_S_BADARG;
     /* a Captain that takes no part drains the names: it sends nothing and cannot fail the step */
     const bool active = c->isActive != 0;
-    char* names = d > 0 && active ? static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(d) * kDriverSlot)) : nullptr;
+    char* names =
+        d > 0 && active ? static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(d) * kDriverSlot)) : nullptr;
     QovStatus st = d > 0 && active && names == nullptr ? QOV_S_NOMEM : QOV_OK;
     for (int32_t i = 0; i < d; ++i) {
         QovStatus got = QOV_OK;
@@ -548,12 +562,12 @@ namespace {
 */
 struct PortPertRecord {
     int32_t varIndex = 0, kind = 0;
-    double  value = 0, cap = 0, floor = 0;
+    double value = 0, cap = 0, floor = 0;
     int32_t charLength = 0;
-    char*   charValue = nullptr;
+    char* charValue = nullptr;
     int32_t changeType = 0, ruleType = 0;
     int32_t ruleLength = 0;
-    char*   ruleValue = nullptr;
+    char* ruleValue = nullptr;
 };
 
 }  // namespace
@@ -597,8 +611,9 @@ QovStatus cpnPortPerts(CaptainNode* c) {
     */
     const bool extended = ns->keyVars != nullptr && ns->keyVarCount > 0;
     const int32_t classCount = extended ? ns->keyVarCount
-                               : ns->nameInfo != nullptr && ns->classVars > 0 && ns->classVars <= ns->nameInfoCount ? ns->classVars
-                                                                                                                  : 0;
+                               : ns->nameInfo != nullptr && ns->classVars > 0 && ns->classVars <= ns->nameInfoCount
+                                   ? ns->classVars
+                                   : 0;
     const NameInfo* classVars = extended ? ns->keyVars : classCount > 0 ? ns->nameInfo : nullptr;
     /* without a set every record is still taken, so the exchange stays in step */
     QovStatus st = set != nullptr ? QOV_OK : QovStatus{1};
@@ -642,24 +657,25 @@ QovStatus cpnPortPerts(CaptainNode* c) {
             st = QOV_S_BADARG;
             continue;
         }
-        const int32_t added = ppertSetBasePerturb(classCount, classVars, set, r.varIndex, r.kind,
-                                                  r.charValue != nullptr ? r.charLength : 0, r.value, r.cap, r.floor,
-                                                  r.charValue, r.changeType, r.ruleType,
-                                                  r.ruleValue != nullptr ? r.ruleLength : 0, r.ruleValue);
+        const int32_t added = ppertSetBasePerturb(
+            classCount, classVars, set, r.varIndex, r.kind, r.charValue != nullptr ? r.charLength : 0, r.value, r.cap,
+            r.floor, r.charValue, r.changeType, r.ruleType, r.ruleValue != nullptr ? r.ruleLength : 0, r.ruleValue);
         if (added != 0) st = static_cast<QovStatus>(added);
     }
     ostrelFree(ns, texts[0]);
     ostrelFree(ns, texts[1]);
     if (!layout) {
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                         L"The base portfolio perturbations cannot be applied: the position descriptions do not follow the row layout.",
+                         L"The base portfolio perturbations cannot be applied: the position descriptions do not follow "
+                         L"the row layout.",
                          0);
         return QOV_S_BADARG;
     }
     if (st == QOV_OK && rcv != QOV_OK) st = rcv;
     if (st != QOV_OK)
-        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"The base portfolio perturbations cannot be set up (status 0x%08X).",
-                         0, static_cast<unsigned>(st));
+        qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
+                         L"The base portfolio perturbations cannot be set up (status 0x%08X).", 0,
+                         static_cast<unsigned>(st));
     return st;
 }
 

@@ -38,15 +38,14 @@ QovStatus genSyncPoint(GeneralNode* g, QovStatus own) {
         if (result != QOV_OK || word == OSTREL_W_OK) continue;
         if (word == OSTREL_W_NOMEM) {
             qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN,
-                             L"Worker %d did not have enough memory to handle the request from the root node.",
-                             0, r);
+                             L"Worker %d did not have enough memory to handle the request from the root node.", 0, r);
             result = QOV_S_NOMEM;
         } else if (word == OSTREL_W_EOD) {
             result = QOV_S_EOD;
         } else {
             /* a word outside the table is a failure too: a desync must not pass */
-            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR,
-                             L"Worker %d could not handle the request from the root node.", 0, r);
+            qovlMessageToJnl(ns->taskJnl, QOV_LVL_ERROR, L"Worker %d could not handle the request from the root node.",
+                             0, r);
             result = QOV_S_BADARG;
             word = OSTREL_W_FAILED;
         }

@@ -21,8 +21,8 @@ using namespace ostrelnode;
 
 namespace {
 
-thread_local int gTraceFd = -1;        /* this node's trace file, -1 when off */
-thread_local int32_t gTraceStep = -1;  /* step in progress */
+thread_local int gTraceFd = -1;       /* this node's trace file, -1 when off */
+thread_local int32_t gTraceStep = -1; /* step in progress */
 
 const char* typeName(QovGridHandle type) {
     GridFunctionSlots* t = ostrelTable();
@@ -44,8 +44,8 @@ namespace ostrelnode {
 void traceLine(const char* op, int32_t peer, int64_t count, QovGridHandle type) {
     if (gTraceFd < 0) return;
     char line[128];
-    const int n = snprintf(line, sizeof line, "%d %s %d %lld %s\n", gTraceStep, op, peer,
-                           static_cast<long long>(count), typeName(type));
+    const int n = snprintf(line, sizeof line, "%d %s %d %lld %s\n", gTraceStep, op, peer, static_cast<long long>(count),
+                           typeName(type));
     if (n > 0 && write(gTraceFd, line, static_cast<size_t>(n)) < 0) {
         close(gTraceFd);
         gTraceFd = -1;

@@ -23,13 +23,13 @@ using namespace ostrelnode;
 
 /* ======================================================= Node work files */
 
-const char* const CAPT_FILENAMES[OSTREL_WORK_KINDS] = {"levmap", "price", "mstore", "dstore", "mktsts",
-                                                       "pos",    "result", "bench", "params"};
+const char* const CAPT_FILENAMES[OSTREL_WORK_KINDS] = {"levmap", "price",  "mstore", "dstore", "mktsts",
+                                                       "pos",    "result", "bench",  "params"};
 const char* const GEN_FILENAMES[OSTREL_WORK_KINDS] = {"<none>", "<none>", "mstore", "<none>", "<none>",
                                                       "<none>", "<none>", "bench",  "<none>"};
 
-int64_t workFileName(const char* prefix, int32_t prefixLen, bool general, int32_t node, int64_t clockMs,
-                     int64_t pid, int32_t kind, QOVChar* out) {
+int64_t workFileName(const char* prefix, int32_t prefixLen, bool general, int32_t node, int64_t clockMs, int64_t pid,
+                     int32_t kind, QOVChar* out) {
     if (kind < 0 || kind >= OSTREL_WORK_KINDS || prefixLen < 0 || prefixLen >= OSTREL_WORK_NAME_MAX) return -1;
     for (int32_t i = 0; i < prefixLen; ++i) out[i] = static_cast<unsigned char>(prefix[i]);
     if (general && pid == 1) pid = 0;
@@ -58,7 +58,8 @@ QovIoeFile* openfileOutput(QovIoeExt* ioe, const char* prefix, int32_t prefixLen
     const QovStatus st = ioe->open(ioe, name, len, caller, &p, j, &f);
     if (st != QOV_OK || f == nullptr) {
         if (f != nullptr) f->close(f);
-        if (j != nullptr) qovlMessageToJnl(j, QOV_LVL_ERROR, L"Failed to open the file '%.*S'.", 0, static_cast<int32_t>(len), name);
+        if (j != nullptr)
+            qovlMessageToJnl(j, QOV_LVL_ERROR, L"Failed to open the file '%.*S'.", 0, static_cast<int32_t>(len), name);
         return nullptr;
     }
     return f;
@@ -94,7 +95,8 @@ FileSystemUse fileSystemUse(uint64_t blockSize, uint64_t blocks, uint64_t freeBl
         u.utilPct = 100;
     } else {
         u.usedMb = (capacity - available) >> 20;
-        u.utilPct = static_cast<int32_t>(static_cast<double>(capacity - available) / static_cast<double>(capacity) * 100.0);
+        u.utilPct =
+            static_cast<int32_t>(static_cast<double>(capacity - available) / static_cast<double>(capacity) * 100.0);
     }
     return u;
 }
@@ -114,14 +116,16 @@ void fileSystemReport(NodeState* ns, const char* path, const char* nodeName) {
         nodeName = host;
     if (nodeName != nullptr && ns->oneProcess == 0)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN,
-                         L"FILESYSTEM-INFO: Machine %hs UtilPct:%d Avail:%lu MBytes Used:%lu MBytes Capacity: %lu MBytes FilePath: %hs",
+                         L"FILESYSTEM-INFO: Machine %hs UtilPct:%d Avail:%lu MBytes Used:%lu MBytes Capacity: %lu "
+                         L"MBytes FilePath: %hs",
                          0, nodeName, u.utilPct, static_cast<unsigned long>(u.availableMb),
                          static_cast<unsigned long>(u.usedMb), static_cast<unsigned long>(u.capacityMb), path);
     else
-        qovlMessageToJnl(ns->taskJnl, QOV_LVL_WARN,
-                         L"FILESYSTEM-INFO: UtilPct:%d Avail:%lu MBytes Used:%lu MBytes Capacity: %lu MBytes FilePath: %hs", 0,
-                         u.utilPct, static_cast<unsigned long>(u.availableMb), static_cast<unsigned long>(u.usedMb),
-                         static_cast<unsigned long>(u.capacityMb), path);
+        qovlMessageToJnl(
+            ns->taskJnl, QOV_LVL_WARN,
+            L"FILESYSTEM-INFO: UtilPct:%d Avail:%lu MBytes Used:%lu MBytes Capacity: %lu MBytes FilePath: %hs", 0,
+            u.utilPct, static_cast<unsigned long>(u.availableMb), static_cast<unsigned long>(u.usedMb),
+            static_cast<unsigned long>(u.capacityMb), path);
 }
 
 QovStatus checkUtilIOErr(NodeState* ns) {
@@ -141,7 +145,8 @@ QovStatus checkUtilIOErr(NodeState* ns) {
         int64_t len = 0;
         if (GetUtilityPathForGrid(dir, &len) != QOV_OK && notes)
             qovlMessageToJnl(j, QOV_LVL_NOTE,
-                             L"The environment variable QOVOPT_ENV_UTILLOC does not specify a folder location for utility files.  The '/tmp' folder will be used.",
+                             L"The environment variable QOVOPT_ENV_UTILLOC does not specify a folder location for "
+                             L"utility files.  The '/tmp' folder will be used.",
                              0);
         const QovStatus st = checkIOErr(host, t->clockMs(), ns->ioe, j, ns->toWide, dir, len, 1, &ns->options, nullptr);
         if (st != QOV_OK) return st;
@@ -152,19 +157,22 @@ QovStatus checkUtilIOErr(NodeState* ns) {
     QovStatus st = util->utilityFileName(util, nullptr, 0, -1, name, &nameLen);
     if (st != QOV_OK) {
         if (st == QOV_S_EOD) return st;
-        const QOVChar* text = st == 0x80BFE801u || st == 0x80BFE802u
-                                  ? L"The utility file location could not be found on the machine '%.*hs'."
-                              : st == 0x80BFE803u ? L"The user has insufficient permissions to access the utility file location on the machine '%.*hs'."
-                              : st == 0x80BFE812u ? L"The length of the utility file location on the machine '%.*hs' is too long."
-                              : st == 0x80BFE815u ? L"There was a host-specific error checking the utility file location on the machine '%.*hs'."
-                                                  : L"There was a generic error checking the utility file location on the machine '%.*hs'.";
+        const QOVChar* text =
+            st == 0x80BFE801u || st == 0x80BFE802u
+                ? L"The utility file location could not be found on the machine '%.*hs'."
+            : st == 0x80BFE803u
+                ? L"The user has insufficient permissions to access the utility file location on the machine '%.*hs'."
+            : st == 0x80BFE812u ? L"The length of the utility file location on the machine '%.*hs' is too long."
+            : st == 0x80BFE815u
+                ? L"There was a host-specific error checking the utility file location on the machine '%.*hs'."
+                : L"There was a generic error checking the utility file location on the machine '%.*hs'.";
         qovlMessageToJnl(j, QOV_LVL_ERROR, text, 0, hostLen, host);
         return st;
     }
     if (notes) {
         if (ns->isGeneral)
-            qovlMessageToJnl(j, QOV_LVL_NOTE, L"The utility file '%.*S' has been opened for '%.*hs' on the root node.", 0,
-                             static_cast<int32_t>(nameLen), name, 15, "checkUtilIOFile");
+            qovlMessageToJnl(j, QOV_LVL_NOTE, L"The utility file '%.*S' has been opened for '%.*hs' on the root node.",
+                             0, static_cast<int32_t>(nameLen), name, 15, "checkUtilIOFile");
         else
             qovlMessageToJnl(j, QOV_LVL_NOTE, L"The utility file '%.*S' has been opened for '%.*hs' on worker %d.", 0,
                              static_cast<int32_t>(nameLen), name, 15, "checkUtilIOFile", ns->ownRank);
@@ -235,7 +243,8 @@ QovStatus QovTwvCheckIOErrQOV(QovIoeExt* ioe, QOVJournal* j, const QOVChar* path
     /* a writing run's directory probe names its test file in narrow text */
     QOVTranscoder* toWide = nullptr;
     QOVLangService* ls = Exported_QOVHandle != nullptr ? Exported_QOVHandle->languageService : nullptr;
-    if (*readOnly == 0 && ls != nullptr && ls->toKernelCreate != nullptr) toWide = ls->toKernelCreate(ls, QOV_ENC_UTF8, 0, 0);
+    if (*readOnly == 0 && ls != nullptr && ls->toKernelCreate != nullptr)
+        toWide = ls->toKernelCreate(ls, QOV_ENC_UTF8, 0, 0);
     const QovStatus st = probeWidePath(ioe, j, toWide, nullptr, readOnly, path, length, kind);
     if (toWide != nullptr) toWide->destroy(toWide);
     return st;
@@ -258,15 +267,20 @@ void reportAllocWithDiskCacheError(int32_t result, QOVJournal* j, int32_t cacheK
     if (cacheKind != 1 && cacheKind != 2) {
         qovlMessageToJnl(j, QOV_LVL_ERROR, L"The disk caching function received an unexpected type: %d.", 0, cacheKind);
     } else if (result == -2) {
-        qovlMessageToJnl(j, QOV_LVL_ERROR, scen ? L"There was not enough space on disk to hold the scenario pricing results."
-                                                : L"There was not enough space on disk to hold the mitigation data.", 0);
+        qovlMessageToJnl(j, QOV_LVL_ERROR,
+                         scen ? L"There was not enough space on disk to hold the scenario pricing results."
+                              : L"There was not enough space on disk to hold the mitigation data.",
+                         0);
     } else if (result == -1) {
-        qovlMessageToJnl(j, QOV_LVL_ERROR, scen ? L"The utility file '%hs' could not be opened for scenario pricing."
-                                                : L"The utility file '%hs' could not be opened for mitigation data.",
+        qovlMessageToJnl(j, QOV_LVL_ERROR,
+                         scen ? L"The utility file '%hs' could not be opened for scenario pricing."
+                              : L"The utility file '%hs' could not be opened for mitigation data.",
                          0, path != nullptr ? path : "");
     } else {
-        qovlMessageToJnl(j, QOV_LVL_ERROR, scen ? L"There is not enough memory for scenario pricing."
-                                                : L"There is not enough memory for mitigation data.", 0);
+        qovlMessageToJnl(j, QOV_LVL_ERROR,
+                         scen ? L"There is not enough memory for scenario pricing."
+                              : L"There is not enough memory for mitigation data.",
+                         0);
     }
 }
 
