@@ -1,0 +1,84 @@
+/*
+** The description steps of the grid node on the recording table: the kept
+** positions' descriptions of step 6 and the output-variable lists of step 19.
+*/
+#include "grid/node/ostrel_test.h"
+
+namespace {
+
+using namespace ostreltest;
+
+/*
+** Step 6: a PORTQUERY run hears the position descriptions (both lists, the
+** second one empty here) on every node and has no mitigation or
+** counterparty descriptions; a QUERY takes the mitigation descriptions
+** its cube stored; another run with a mitigation count is refused by name
+** on both roles before anything moves.
+*/
+TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndAQueryTheStoredMitigationDescriptions) {
+    ns.options.runType = OSTREL_TASK_PORTQUERY;
+    ns.options.mitCount = 3;
+    r.readInts = {2, 0};
+    ASSERT_EQ(GeneralTask(&g, 6), QOV_OK);
+    EXPECT_TRUE(r.readInts.empty()) << "both counts are read";
+    EXPECT_EQ(ns.posVarCount, 2);
+    EXPECT_NE(ns.posVars, nullptr);
+    EXPECT_EQ(ns.quadVarCount, 0);
+    r.calls.clear();
+    r.captainSide = true;
+    ns.posVars = nullptr;
+    ns.posVarCount = 0;
+    r.words = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(CaptainTask(&c, 6), QOV_OK);
+    EXPECT_TRUE(r.words.empty()) << "every record and both counts are taken";
+    EXPECT_EQ(ns.posVarCount, 2);
+    r.calls.clear();
+    r.captainSide = false;
+    ns.options.runType = OSTREL_TASK_CLEAN;
+    EXPECT_EQ(GeneralTask(&g, 6), QOV_S_UNSUPPORTED);
+    EXPECT_EQ(CaptainTask(&c, 6), QOV_S_UNSUPPORTED);
+    EXPECT_TRUE(r.calls.empty());
+    /* a QUERY takes the mitigation descriptions its cube stored, here none, on both roles */
+    ns.options.runType = OSTREL_TASK_QUERY;
+    r.readInts = {0};
+    EXPECT_EQ(GeneralTask(&g, 6), QOV_OK);
+    EXPECT_TRUE(r.readInts.empty()) << "the count of the descriptions is read";
+    r.captainSide = true;
+    r.words = {0};
+    EXPECT_EQ(CaptainTask(&c, 6), QOV_OK);
+    EXPECT_TRUE(r.words.empty()) << "the count of the descriptions is taken";
+    r.captainSide = false;
+}
+
+TEST(OutVarLists, FlagsDecideTheListsAndTheFirstAnalysisSettingTheColumns) {
+    qovt::Kernel k;
+    QOVPoolParams pp{};
+    QOVPool* pool = k.h->qovPoolCreate(k.h, &pp, L"p", nullptr);
+    /* plain, statistic, statistic with 0x1000, excluded, statistic with 0x4000000 */
+    const int32_t flags[5] = {0x1, 0x8000000, 0x8000 | 0x1000, 0x10000000 | 0x8000000, 0x8000000 | 0x4000000};
+    NameInfo vars[5] = {};
+    for (int32_t i = 0; i < 5; ++i) vars[i].attr[3] = flags[i];
+    auto positions = [](const NameInfo* l, int32_t n) {
+        std::vector<int32_t> v;
+        for (int32_t i = 0; i < n; ++i) v.push_back(l[i].attr[4]);
+        return v;
+    };
+    OutVarLists a{};
+    ASSERT_EQ(ProcessOutVars(pool, vars, 5, 0, &a), QOV_OK);
+    EXPECT_EQ(positions(a.plainVars, a.plainVarCount), (std::vector<int32_t>{0}));
+    EXPECT_EQ(positions(a.statVars, a.statVarCount), (std::vector<int32_t>{1, 4}));
+    EXPECT_EQ(a.statColCount, 1);
+    EXPECT_EQ(positions(a.statCols, a.statVarCount + a.statColCount), (std::vector<int32_t>{1, 4, 2}));
+    EXPECT_EQ(a.kindOne, 1);
+    OutVarLists b{};
+    ASSERT_EQ(ProcessOutVars(pool, vars, 5, 5, &b), QOV_OK);
+    EXPECT_EQ(positions(b.statVars, b.statVarCount), (std::vector<int32_t>{1, 2, 4})) << "0x4000000 last";
+    EXPECT_EQ(b.statColCount, 0);
+    EXPECT_EQ(b.statCols, nullptr);
+    OutVarLists c{};
+    ASSERT_EQ(ProcessOutVars(pool, vars, 5, 69, &c), QOV_OK);
+    EXPECT_EQ(c.statColCount, 1) << "69 is not a first-analysis setting below 69";
+    pool->destroy(pool);
+}
+
+}  // namespace

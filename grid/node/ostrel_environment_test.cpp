@@ -1,0 +1,142 @@
+/*
+** The environment step of the grid node: the Captain's run environment and
+** the release of the environment image after its import.
+*/
+#include "grid/node/ostrel_test.h"
+
+namespace {
+
+using namespace ostreltest;
+
+/*
+** After the import of step 7 the Captain's method extension prices as of
+** the client's dates, in the run's project with its numeraire: a label
+** that names no project leaves the current one, and a missing evaluation
+** date leaves none.
+*/
+TEST(EnvironmentStep, TheRunsProjectNumeraireAndDatesGoToTheMethodExtension) {
+    pricingsetup::Captain cap(1);
+    ASSERT_EQ(GenLoadQovrskUtil(&cap.ns), QOV_OK);
+    const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, ostrelt::pricingStore(cap.k.h));
+    ASSERT_EQ(rsku_importMetadataFromMemory(&cap.c, reinterpret_cast<const char*>(image.data()),
+                                            static_cast<int32_t>(image.size()), 0),
+              QOV_OK);
+    void** inst = cap.ns.methodInstance;
+    auto project = reinterpret_cast<int32_t (*)(void**, Project**)>(inst[RSKU_GETPROJECT]);
+    auto runDate = reinterpret_cast<double (*)(void**, int32_t)>(inst[RSKU_GETRUNDATE]);
+    auto evalDate = reinterpret_cast<double (*)(void**)>(inst[RSKU_GETEVALDATE]);
+    struct Case {
+        const char* label;
+        double base, eval;
+        const char* numeraire;
+        bool inProject;     /* a current project after the step */
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {"PRICING", 21915, 21920, "EUR", true},
+        {"PRICING", 22000, none, "USD", true},
+        {"NOSUCH", 21915, none, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto set = reinterpret_cast<int32_t (*)(void**, Project*)>(inst[RSKU_SETPROJECT]);
+        set(inst, nullptr);
+        auto setEval = reinterpret_cast<void (*)(void**, double)>(inst[RSKU_SETEVALDATE]);
+        setEval(inst, none);
+        snprintf(cap.c.runLabel, sizeof cap.c.runLabel, "%s", c.label);
+        memset(cap.c.numeraire, 0, 3);
+        memcpy(cap.c.numeraire, c.numeraire, strlen(c.numeraire));
+        cap.ns.options.baseDate = c.base;
+        cap.ns.options.evalDate = c.eval;
+        CaptainRunEnvironment(&cap.c);
+        EXPECT_EQ(runDate(inst, 1), c.base);
+        if (std::isnan(c.eval)) EXPECT_TRUE(std::isnan(evalDate(inst)) || evalDate(inst) == 0) << evalDate(inst);
+        else EXPECT_EQ(evalDate(inst), c.eval);
+        Project* p = nullptr;
+        project(inst, &p);
+        ASSERT_EQ(p != nullptr, c.inProject);
+        if (p != nullptr) {
+            EXPECT_STREQ(p->name, "PRICING");
+            EXPECT_EQ(std::string(p->numeraire, 3), std::string(c.numeraire, 3));
+        }
+    }
+}
+
+/* The General as a Captain's step 7 meets it: its broadcasts in order; sends and the relay's receptions accepted. */
+std::deque<std::string>* gBroadcasts = nullptr;
+QovStatus imgBcast(void* buf, int32_t n, QovGridHandle type, int32_t, QovGridHandle) {
+    if (gBroadcasts->empty()) return QOVG_S_MISMATCH;
+    const std::string b = gBroadcasts->front();
+    gBroadcasts->pop_front();
+    if (static_cast<int64_t>(b.size()) != (type == kInt32 ? 4 * int64_t{n} : n)) return QOVG_S_MISMATCH;
+    memcpy(buf, b.data(), b.size());
+    return QOV_OK;
+}
+QovStatus imgSend(const void*, int32_t, QovGridHandle, int32_t, int32_t, QovGridHandle) { return QOV_OK; }
+QovStatus imgRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, QovGridHandle, QovGridRecvStatus*) {
+    memset(buf, 0, static_cast<size_t>(type == kInt32 ? 4 * int64_t{n} : n));
+    return QOV_OK;
+}
+
+/*
+** Step 7 on a Captain: the environment is imported and kept for what
+** reads it later. A pricing run keeps it; a QUERY run keeps it only for
+** post-pricing variables, user statistics, or computed roll-up units
+** priced by position, and otherwise releases it from the method
+** extension and the node.
+*/
+TEST(EnvironmentStep, AQueryRunReleasesTheEnvironmentImageUnlessSomethingReadsItLater) {
+    struct Case {
+        const char* what;
+        int32_t runType, queryStage, userStatistics, cruCount;
+        uint8_t allStates;
+        bool kept;
+    } const cases[] = {
+        {"PRICE", OSTREL_TASK_PRICE, 0, 0, 0, 0, true},
+        {"STRESS", OSTREL_TASK_STRESS, 0, 0, 0, 0, true},
+        {"QUERY", OSTREL_TASK_QUERY, 0, 0, 0, 0, false},
+        {"QUERY, post-pricing variables", OSTREL_TASK_QUERY, 1, 0, 0, 0, true},
+        {"QUERY, user statistics", OSTREL_TASK_QUERY, 0, 1, 0, 0, true},
+        {"QUERY, roll-up units by position", OSTREL_TASK_QUERY, 0, 0, 2, 1, true},
+        {"QUERY, roll-up units by state", OSTREL_TASK_QUERY, 0, 0, 2, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pricingsetup::Captain cap(1);
+        GridFunctionSlots t{};
+        fillSlots(t, 1, imgSend, imgRecv, imgBcast, nullptr, nullptr, nullptr);
+        gridstuff = &t;
+        std::deque<std::string> b;
+        gBroadcasts = &b;
+        const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, ostrelt::pricingStore(cap.k.h));
+        const int32_t L1 = static_cast<int32_t>(image.size()), L2 = 0, verdict = OSTREL_W_OK;
+        b.emplace_back(reinterpret_cast<const char*>(&L1), 4);
+        b.emplace_back(reinterpret_cast<const char*>(image.data()), image.size());
+        b.emplace_back(reinterpret_cast<const char*>(&L2), 4);
+        b.emplace_back(reinterpret_cast<const char*>(&verdict), 4);
+        cap.ns.generalRank = 1;
+        cap.ns.captains = 1;
+        cap.ns.options.runType = c.runType;
+        cap.ns.queryStage = c.queryStage;
+        cap.c.userStatistics = c.userStatistics;
+        cap.ns.cruCount = c.cruCount;
+        cap.ns.allStates = c.allStates;
+        ASSERT_EQ(CaptainTask(&cap.c, 7), QOV_OK) << cap.taskLines();
+        EXPECT_TRUE(b.empty());
+        ASSERT_NE(cap.ns.methodInstance, nullptr);
+        EXPECT_EQ(cap.ns.metadata != nullptr, c.kept);
+        EXPECT_EQ(cap.ns.methodInstance[SEFRANE_W_IMAGE] != nullptr, c.kept);
+        EXPECT_EQ(cap.ns.metadataLength, c.kept ? L1 : 0);
+        /* the imported environment outlives its image */
+        void** inst = cap.ns.methodInstance;
+        reinterpret_cast<int32_t (*)(void**, const char*)>(inst[RSKU_SETPROJECTBYNAME])(inst, "PRICING");
+        Project* p = nullptr;
+        reinterpret_cast<int32_t (*)(void**, Project**)>(inst[RSKU_GETPROJECT])(inst, &p);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->name, "PRICING");
+        gridstuff = nullptr;
+        gBroadcasts = nullptr;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+/*
+** The node work files of the grid node: their names, their creation, the
+** probes of a path that failed to open and the file-system figures.
+*/
+#include "grid/node/ostrel_test.h"
+
+namespace {
+
+using namespace ostreltest;
+
+/* ------------------------------------------------------------- Work files */
+
+std::wstring nameOf(const char* prefix, bool general, int32_t node, int64_t clock, int64_t pid, int32_t kind) {
+    QOVChar out[OSTREL_WORK_NAME_MAX + 1];
+    const int64_t n = workFileName(prefix, static_cast<int32_t>(strlen(prefix)), general, node, clock, pid, kind, out);
+    return n < 0 ? std::wstring(L"(none)") : std::wstring(out, static_cast<size_t>(n));
+}
+
+TEST(WorkFiles, NamesDifferByNodeAndRunAndKeepTheStemOfTheirKind) {
+    struct Case {
+        bool general;
+        int32_t node;
+        int64_t clock;
+        int64_t pid;
+        int32_t kind;
+        const wchar_t* name;
+    };
+    const Case cases[] = {
+        {false, 2, 5000, 7, 5, L"/w/x_C000002_0000000002_pos"},
+        {false, 3, 5000, 7, 5, L"/w/x_C000003_0000000002_pos"},
+        {false, 2, 9000, 7, 5, L"/w/x_C000002_0000000014_pos"},
+        {true, 4, 0, 1, 2, L"/w/x_G000004_0000000000_mstore"},
+        {true, 4, 0, 1, 0, L"/w/x_G000004_0000000000_<none>"},
+        {false, 0, 0, 12, 8, L"/w/x_C000000_0000000012_params"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nameOf("/w/x", c.general, c.node, c.clock, c.pid, c.kind), c.name);
+    EXPECT_EQ(nameOf("/w/x", false, 0, 0, 1, 9), L"(none)");
+    const std::string longPrefix(OSTREL_WORK_NAME_MAX, 'p');
+    EXPECT_EQ(nameOf(longPrefix.c_str(), false, 0, 0, 1, 0), L"(none)");
+}
+
+TEST(WorkFiles, AWorkFileIsCreatedNewWithOwnerOnlyModeAndNeverThroughALink) {
+    qovt::Kernel k;
+    const qovt::BoundHandle bound(k.h);
+    QovIoeExt* ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+    ASSERT_NE(ioe, nullptr);
+    char tmpl[] = "/tmp/ostrel-work-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string prefix = dir + "/run";
+    QovIoeFile* f = openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal, 7,
+                                   true, 1);
+    ASSERT_NE(f, nullptr);
+    const std::wstring wide(f->name, static_cast<size_t>(f->nameLength));
+    const std::string path(wide.begin(), wide.end());
+    f->close(f);
+    struct stat sb {};
+    ASSERT_EQ(stat(path.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    /* the same name again (same node, same second): refused, the file left as it is */
+    QovIoeFile* again = openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal,
+                                       7, true, 1);
+    if (again != nullptr) {
+        /* the clock moved on to the next second: another name */
+        EXPECT_NE(std::wstring(again->name, static_cast<size_t>(again->nameLength)), wide);
+        const std::wstring w2(again->name, static_cast<size_t>(again->nameLength));
+        again->close(again);
+        unlink(std::string(w2.begin(), w2.end()).c_str());
+    }
+    unlink(path.c_str());
+    /* a link planted under the name is not followed */
+    const std::string target = dir + "/target";
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    GridFunctionSlots t{};
+    t.clockMs = [] { return static_cast<int64_t>(0); };
+    gridstuff = &t;
+    QOVChar name[OSTREL_WORK_NAME_MAX + 1];
+    const int64_t n = workFileName(prefix.c_str(), static_cast<int32_t>(prefix.size()), true, 1, 0, getpid(), 7, name);
+    unlink(path.c_str());
+    const std::string planted(name, name + n);
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    EXPECT_EQ(openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal, 7, true, 1),
+              nullptr);
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "nothing was created through the link";
+    gridstuff = nullptr;
+    unlink(planted.c_str());
+    rmdir(dir.c_str());
+    k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(ioe));
+}
+
+TEST(WorkFiles, AFailedOpenIsProbedDirectoryFirstThenThePathItself) {
+    qovt::Kernel k;
+    const qovt::BoundHandle bound(k.h);
+    GridFunctionSlots t{};
+    t.clockMs = [] { return static_cast<int64_t>(7000); };
+    t.hostName = [](char* out, int32_t cap) -> QovStatus {
+        snprintf(out, static_cast<size_t>(cap), "node3");
+        return QOV_OK;
+    };
+    gridstuff = &t;
+    char tmpl[] = "/tmp/ostrel-probe-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string file = dir + "/present";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    NodeState ns{};
+    ns.taskJnl = k.h->defaultJournal;
+    ns.ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
+    ASSERT_NE(ns.ioe, nullptr);
+    QOVLangService* ls = k.h->languageService;
+    ns.toWide = ls->toKernelCreate(ls, QOV_ENC_UTF8, 0, 0);
+    ASSERT_NE(ns.toWide, nullptr);
+    struct Case {
+        const char* what;
+        int32_t runType;
+        std::string path;
+        int32_t kind;
+        bool ok;
+        int32_t message;   /* the probe's report, 0 none */
+    };
+    const Case cases[] = {
+        {"a file that is there", OSTREL_TASK_QUERY, file, 0, true, 0},
+        {"a missing file in a directory that is there", OSTREL_TASK_QUERY, dir + "/absent", 0, false, 621},
+        {"a file in a missing directory", OSTREL_TASK_QUERY, dir + "/gone/absent", 0, false, 623},
+        {"a directory a writing run can use", OSTREL_TASK_PRICE, dir, 1, true, 0},
+        {"a missing directory", OSTREL_TASK_PRICE, dir + "/gone", 1, false, 623},
+        {"no path", OSTREL_TASK_QUERY, "", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ns.options.runType = c.runType;
+        QOVJournal* j = k.h->defaultJournal;
+        const int64_t before = j->lineCount(j);
+        const QovStatus st = CheckIOErr(&ns, c.path.c_str(), static_cast<int32_t>(c.path.size()), c.kind);
+        EXPECT_EQ(st == QOV_OK, c.ok) << std::hex << st;
+        if (c.message != 0) {
+            EXPECT_GT(j->lineCount(j), before);
+            EXPECT_EQ(j->lastStatus(j), qovtwvMessageStatus(c.message));
+        } else {
+            EXPECT_EQ(j->lineCount(j), before) << "nothing reported";
+        }
+        /* the pricing and data-set code's entry, with no node record, examines the path alike */
+        const std::wstring wide(c.path.begin(), c.path.end());
+        const uint8_t readOnly = c.runType == OSTREL_TASK_QUERY ? 1 : 0;
+        const int64_t mid = j->lineCount(j);
+        const QovStatus st2 = QovTwvCheckIOErrQOV(ns.ioe, j, wide.c_str(), static_cast<int32_t>(wide.size()), c.kind,
+                                                  readOnly != 0 ? &readOnly : nullptr);
+        EXPECT_EQ(st2, st) << std::hex << st2;
+        if (c.message != 0) EXPECT_EQ(j->lastStatus(j), qovtwvMessageStatus(c.message));
+        else EXPECT_EQ(j->lineCount(j), mid);
+    }
+    EXPECT_EQ(QovTwvCheckIOErrQOV(nullptr, k.h->defaultJournal, L"/x", 2, 0, nullptr), QOV_S_BADARG) << "no file service";
+    /* the writing run's probe file went again; the file that was there stays */
+    std::vector<std::string> left;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') left.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"present"});
+    /* a narrow path needs the node's transcoder */
+    ns.toWide->destroy(ns.toWide);
+    ns.toWide = nullptr;
+    EXPECT_EQ(CheckIOErr(&ns, file.c_str(), static_cast<int32_t>(file.size()), 0), QOV_S_BADARG);
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+    k.h->qovExtensionRelease(k.h, reinterpret_cast<ExtensionRec*>(ns.ioe));
+    gridstuff = nullptr;
+}
+
+TEST(WorkFiles, FileSystemFiguresInMegabytes) {
+    const struct {
+        uint64_t bs, blocks, free;
+        uint64_t cap, avail, used;
+        int32_t pct;
+    } cases[] = {
+        {4096, 262144, 131072, 1024, 512, 512, 50},
+        {4096, 0, 0, 0, 0, 0, 100},
+        {4096, 262144, 262144, 1024, 1024, 1024, 100},
+        {1024, 1048576, 104858, 1024, 102, 921, 89},
+    };
+    for (const auto& c : cases) {
+        const FileSystemUse u = fileSystemUse(c.bs, c.blocks, c.free);
+        EXPECT_EQ(u.capacityMb, c.cap);
+        EXPECT_EQ(u.availableMb, c.avail);
+        EXPECT_EQ(u.usedMb, c.used);
+        EXPECT_EQ(u.utilPct, c.pct);
+    }
+}
+
+}  // namespace
