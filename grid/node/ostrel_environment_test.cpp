@@ -29,7 +29,7 @@ TEST(EnvironmentStep, TheRunsProjectNumeraireAndDatesGoToTheMethodExtension) {
         const char* label;
         double base, eval;
         const char* numeraire;
-        bool inProject;     /* a current project after the step */
+        bool inProject; /* a current project after the step */
     };
     const double none = std::nan("");
     const Case cases[] = {

@@ -17,13 +17,13 @@ TEST_F(JournalRelay, CaptainLinesGoInPiecesOfAtMost8191Characters) {
     CaptainNode c{};
     c.node = &ns;
     ns.taskJnl->attachSink(ns.taskJnl, nullptr, QOV_SINK_KIND_LINES);
-    const std::wstring longLine(8192 - 7, L'x');   /* with "ERROR: " the line has 8192 characters */
+    const std::wstring longLine(8192 - 7, L'x'); /* with "ERROR: " the line has 8192 characters */
     ns.taskJnl->writeLine(ns.taskJnl, QOV_LVL_ERROR, longLine.c_str(), static_cast<int64_t>(longLine.size()));
     traceJnlsToGeneral(&c, 1, 0);
     std::vector<std::string> seq;
     for (const Call& x : r.calls) seq.push_back(x.op + ":" + std::to_string(x.count));
-    const std::vector<std::string> expected = {"recv:1", "send:1", "send:1", "send:8191", "send:1",
-                                               "send:1", "send:1", "recv:1"};
+    const std::vector<std::string> expected = {"recv:1", "send:1", "send:1", "send:8191",
+                                               "send:1", "send:1", "send:1", "recv:1"};
     EXPECT_EQ(seq, expected);
     /* nothing pending: only the framing */
     r.calls.clear();

@@ -13,7 +13,7 @@ using MessageLayer = TableFixture;
 
 TEST_F(MessageLayer, LargeTransfersGoInPiecesOfTheLargestWholeElementCount) {
     const uintptr_t base = 0x100000;
-    const int64_t n = 2147483648LL;   /* doubles */
+    const int64_t n = 2147483648LL; /* doubles */
     ASSERT_EQ(ostrel_MPI_Send(reinterpret_cast<void*>(base), n, kDouble, 0, 0, kWorld), QOV_OK);
     ASSERT_EQ(r.calls.size(), 9u);
     for (size_t i = 0; i < 8; ++i) {
@@ -39,14 +39,12 @@ TEST_F(MessageLayer, LargeTransfersGoInPiecesOfTheLargestWholeElementCount) {
 TEST_F(MessageLayer, TheFirstFailingPieceIsKeptAndSendsMoveEveryPiece) {
     const uintptr_t base = 0x100000;
     r.failAt = 0;
-    EXPECT_EQ(ostrel_MPI_Send(reinterpret_cast<void*>(base), 2147483648LL, kByte, 0, 0, kWorld),
-              QOVG_S_MISMATCH);
+    EXPECT_EQ(ostrel_MPI_Send(reinterpret_cast<void*>(base), 2147483648LL, kByte, 0, 0, kWorld), QOVG_S_MISMATCH);
     EXPECT_EQ(r.calls.size(), 2u);
     /* a broadcast stops at its first failure */
     r.calls.clear();
     r.transfers = 0;
-    EXPECT_EQ(ostrel_MPI_Bcast(reinterpret_cast<void*>(base), 2147483648LL, kByte, 3, kWorld),
-              QOVG_S_MISMATCH);
+    EXPECT_EQ(ostrel_MPI_Bcast(reinterpret_cast<void*>(base), 2147483648LL, kByte, 3, kWorld), QOVG_S_MISMATCH);
     EXPECT_EQ(r.calls.size(), 1u);
 }
 
@@ -142,7 +140,7 @@ TEST_F(Steps, NameInfoRecordsTravelFieldByFieldWithTheirTexts) {
                                                "send:1", "send:3"}));
     r.calls.clear();
     NameInfo got{};
-    r.words = {8, 0, 0, 0, 0, 5};   /* the six int32: a text of 5 follows */
+    r.words = {8, 0, 0, 0, 0, 5}; /* the six int32: a text of 5 follows */
     EXPECT_EQ(ostrel_recvNameInfo(ns.base.pool, &got, 1, 3, 0, kWorld, nullptr), QOV_OK);
     EXPECT_EQ(got.textLength, 5);
     ASSERT_NE(got.text, nullptr);

@@ -31,13 +31,13 @@ struct NodeServices : ::testing::Test {
 TEST_F(NodeServices, ThePositionImageHoldsBlanksMissingValuesAndArrayCounts) {
     NameInfo vars[4] = {};
     vars[0].kind = 0;
-    vars[0].attr[0] = 5;    /* character(5) */
+    vars[0].attr[0] = 5; /* character(5) */
     vars[1].kind = 1;
-    vars[1].attr[0] = 8;    /* numeric at 8 */
+    vars[1].attr[0] = 8; /* numeric at 8 */
     vars[2].kind = 2;
-    vars[2].attr[0] = 8;    /* array of no value: its count 0 */
+    vars[2].attr[0] = 8; /* array of no value: its count 0 */
     vars[3].kind = 2;
-    vars[3].attr[0] = 24;   /* array of two values */
+    vars[3].attr[0] = 24; /* array of two values */
     OstrelPosImage img{};
     ASSERT_EQ(SetupPosInitBuffer(&ns, vars, 4, 48, &img), QOV_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(img.buffer), 5), "     ");
@@ -93,7 +93,8 @@ TEST_F(NodeServices, AQueryFindsItsExtensionsAndOneBaseCellFlagPerCube) {
     k.h->qovJnlCreate(k.h, &jp, L"NodeTaskJnl", &ns.taskJnl);
     auto release = [&] {
         if (ns.methodInstance != nullptr)
-            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)
+                ->DestroyInstance(ns.methodExtension, ns.methodInstance);
         for (ExtensionRec* x : {ns.methodExtension, ns.compiler, ns.utilExt})
             if (x != nullptr) k.h->qovExtensionRelease(k.h, x);
         ns.methodInstance = nullptr;
@@ -121,7 +122,8 @@ TEST_F(NodeServices, AQueryFindsItsExtensionsAndOneBaseCellFlagPerCube) {
         release();
     }
     static decltype(QOVHandle::qovExtensionLoad) realLoad = k.h->qovExtensionLoad;
-    k.h->qovExtensionLoad = [](QOVHandle* h, const QOVChar* name, int64_t len, QOVJournal* j, void* arg) -> ExtensionRec* {
+    k.h->qovExtensionLoad = [](QOVHandle* h, const QOVChar* name, int64_t len, QOVJournal* j,
+                               void* arg) -> ExtensionRec* {
         if (std::wstring(name, static_cast<size_t>(len)) == L"dorvex") return nullptr;
         return realLoad(h, name, len, j, arg);
     };
@@ -152,7 +154,7 @@ TEST_F(NodeServices, TheGeneralsMethodExtensionImportsItsImagesAndTakesTheRunsPr
         std::vector<uint8_t>* data;
         const char* label;
         QovStatus st;
-        const char* project;   /* the current project after the call, null none */
+        const char* project; /* the current project after the call, null none */
     } const cases[] = {
         {"both images and a label", &data, "PRICING", QOV_OK, "PRICING"},
         {"no static data: nothing imported", nullptr, "PRICING", QOV_OK, nullptr},
@@ -175,14 +177,16 @@ TEST_F(NodeServices, TheGeneralsMethodExtensionImportsItsImagesAndTakesTheRunsPr
         if (c.st == QOV_OK) {
             Project* p = nullptr;
             reinterpret_cast<int32_t (*)(void**, Project**)>(inst[RSKU_GETPROJECT])(inst, &p);
-            EXPECT_EQ(p != nullptr ? std::string(p->name) : std::string("none"), c.project != nullptr ? c.project : "none");
+            EXPECT_EQ(p != nullptr ? std::string(p->name) : std::string("none"),
+                      c.project != nullptr ? c.project : "none");
         } else {
             ASSERT_GT(ns.taskJnl->lineCount(ns.taskJnl), lines);
             int32_t level = 0;
             const QOVChar* text = nullptr;
             int64_t len = 0;
             ns.taskJnl->lineAt(ns.taskJnl, lines, &level, &text, &len);
-            EXPECT_NE(std::wstring(text, static_cast<size_t>(len)).find(L"The risk static data cannot be loaded from the item store."),
+            EXPECT_NE(std::wstring(text, static_cast<size_t>(len))
+                          .find(L"The risk static data cannot be loaded from the item store."),
                       std::wstring::npos);
         }
         reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, inst);

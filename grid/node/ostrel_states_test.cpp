@@ -29,7 +29,7 @@ TEST_F(Steps, AStressBaseCaseStandsOrItsLagsAndTransformationsAreRefusedByName) 
     struct Case {
         int32_t runType, holds, lags;
         bool rft;
-        const wchar_t* refusal;   /* null: the step passes */
+        const wchar_t* refusal; /* null: the step passes */
     };
     const Case cases[] = {
         {OSTREL_TASK_STRESS, 1, 0, false, nullptr},
@@ -54,7 +54,8 @@ TEST_F(Steps, AStressBaseCaseStandsOrItsLagsAndTransformationsAreRefusedByName) 
         EXPECT_EQ(st == QOV_OK, x.refusal == nullptr);
         k.h->defaultJournal->flush(k.h->defaultJournal);
         bool told = false;
-        for (const qovt::Line& l : k.captured.lines) told = told || (x.refusal != nullptr && l.text.find(x.refusal) != std::wstring::npos);
+        for (const qovt::Line& l : k.captured.lines)
+            told = told || (x.refusal != nullptr && l.text.find(x.refusal) != std::wstring::npos);
         EXPECT_EQ(told, x.refusal != nullptr);
     }
     ns.program = nullptr;

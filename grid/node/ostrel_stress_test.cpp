@@ -75,8 +75,8 @@ struct StressRecords : Steps {
     std::vector<std::string> records() {
         std::vector<std::string> out;
         for (auto* q = static_cast<QueryScenario*>(runtime()[QRI_W_SCENLIST]); q != nullptr; q = q->next)
-            out.push_back(std::to_string(q->columns) + " " + std::to_string(q->perSet[0]) + " " + std::to_string(q->horizonZero) +
-                          " " + q->resultSet + " " + q->name + " " + q->version);
+            out.push_back(std::to_string(q->columns) + " " + std::to_string(q->perSet[0]) + " " +
+                          std::to_string(q->horizonZero) + " " + q->resultSet + " " + q->name + " " + q->version);
         return out;
     }
 };
@@ -93,26 +93,30 @@ struct StressRecords : Steps {
 TEST_F(Steps, DriversAndBasePerturbationsAreRelayedInStepOnEveryNode) {
     struct Case {
         uint32_t step;
-        std::deque<int32_t> client;          /* the client's ints */
+        std::deque<int32_t> client; /* the client's ints */
         std::vector<std::string> generalOps;
-        std::deque<int32_t> captainWords;    /* the int32 broadcasts a Captain takes */
+        std::deque<int32_t> captainWords; /* the int32 broadcasts a Captain takes */
         std::vector<std::string> captainOps;
         bool captainFails;
     };
-    const std::vector<std::string> record = {"read:4", "bcast:1", "read:4", "bcast:1", "read:8", "bcast:1", "read:8",
-                                             "bcast:1", "read:8", "bcast:1", "read:4", "bcast:1", "read:3", "bcast:3",
-                                             "read:4", "bcast:1", "read:4", "bcast:1", "read:4", "bcast:1"};
+    const std::vector<std::string> record = {
+        "read:4", "bcast:1", "read:4", "bcast:1", "read:8", "bcast:1", "read:8", "bcast:1", "read:8", "bcast:1",
+        "read:4", "bcast:1", "read:3", "bcast:3", "read:4", "bcast:1", "read:4", "bcast:1", "read:4", "bcast:1"};
     std::vector<std::string> perturbed = {"read:4", "bcast:1"};
     perturbed.insert(perturbed.end(), record.begin(), record.end());
     std::vector<std::string> taken = {"bcast:1"};
-    for (const char* op : {"bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:3", "bcast:1",
-                           "bcast:1", "bcast:1"})
+    for (const char* op :
+         {"bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:1", "bcast:3", "bcast:1", "bcast:1", "bcast:1"})
         taken.push_back(op);
     const Case cases[] = {
         {26, {0}, {"read:4", "bcast:1", "bcast:1"}, {0, 0}, {"bcast:1", "bcast:1"}, false},
-        {26, {2}, {"read:4", "bcast:1", "read:32", "bcast:32", "read:32", "bcast:32", "recv:1", "recv:1", "recv:1",
-                   "recv:1", "recv:1", "recv:1", "bcast:1"}, {2, 0},
-         {"bcast:1", "bcast:32", "bcast:32", "bcast:1"}, false},
+        {26,
+         {2},
+         {"read:4", "bcast:1", "read:32", "bcast:32", "read:32", "bcast:32", "recv:1", "recv:1", "recv:1", "recv:1",
+          "recv:1", "recv:1", "bcast:1"},
+         {2, 0},
+         {"bcast:1", "bcast:32", "bcast:32", "bcast:1"},
+         false},
         {29, {0}, {"read:4", "bcast:1"}, {0}, {"bcast:1"}, false},
         {29, {1, 7, 1, 3, 2, 5, 0}, perturbed, {1, 7, 1, 3, 2, 5, 0}, taken, true},
     };
@@ -183,7 +187,8 @@ TEST_F(Steps, ACaptainKeepsTheRelayedBasePerturbationsInItsComputeObject) {
     EXPECT_TRUE(r.words.empty()) << "every record is taken";
     bool said = false;
     for (const qovt::Line& l : lines())
-        said = said || std::string(l.text.begin(), l.text.end()).find("do not follow the row layout") != std::string::npos;
+        said =
+            said || std::string(l.text.begin(), l.text.end()).find("do not follow the row layout") != std::string::npos;
     EXPECT_TRUE(said);
     CaptainComputeDestroy(&c);
     ns.posVars = nullptr;
@@ -195,10 +200,10 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
     ns.firstActive = 0;
     struct Case {
         const char* what;
-        int32_t rank;                   /* the Captain's */
-        int32_t answer;                 /* the General's */
+        int32_t rank;   /* the Captain's */
+        int32_t answer; /* the General's */
         QovStatus status;
-        std::vector<int32_t> sent;      /* the Captain's int32 sends */
+        std::vector<int32_t> sent; /* the Captain's int32 sends */
     } const cases[] = {
         {"the first active Captain", 0, 2, QOV_OK, {2, 2, 0, 1, 1, 1, 0}},
         {"another Captain", 1, 2, QOV_OK, {}},
@@ -230,8 +235,8 @@ TEST_F(StressRecords, TheFirstActiveCaptainSendsEachKeptScenariosRecordAndTheGen
         const char* what;
         int32_t count;
         QovStatus status;
-        int32_t answer;                 /* sent back; -1 none */
-        QovStatus before = QOV_OK;      /* the step's status so far */
+        int32_t answer;            /* sent back; -1 none */
+        QovStatus before = QOV_OK; /* the step's status so far */
     } const gens[] = {
         {"two records", 2, QOV_OK, 2},
         {"none", 0, QOV_OK, -1},
@@ -266,11 +271,11 @@ TEST_F(StressRecords, RecordsThatCannotBeMadeFailTheVoteOnEveryNode) {
     struct Case {
         const char* what;
         int32_t rank;
-        bool noRoom;                    /* the records' allocation fails here */
-        int32_t sum;                    /* the vote's sum over the nodes */
+        bool noRoom; /* the records' allocation fails here */
+        int32_t sum; /* the vote's sum over the nodes */
         QovStatus status;
-        std::vector<int32_t> sent;      /* the int32 sends before the vote */
-        int32_t vote;                   /* this node's vote */
+        std::vector<int32_t> sent; /* the int32 sends before the vote */
+        int32_t vote;              /* this node's vote */
     } const cases[] = {
         {"the first active Captain", 0, true, 1, OSTREL_S_STOP, {0}, 1},
         {"another Captain", 1, true, 1, OSTREL_S_STOP, {}, 1},
@@ -386,7 +391,8 @@ TEST_F(StressRecords, TheLaterCubeOfAGroupIsMergedIntoItsFirstUnlessItKeepsBaseC
         int32_t index = 0;
         auto* q = static_cast<QueryScenario*>(runtime()[QRI_W_SCENLIST]);
         for (size_t i = 0; i < before && q != nullptr; ++i) q = q->next;
-        for (; q != nullptr; q = q->next, ++index) EXPECT_EQ(std::vector<int32_t>(q->perSet, q->perSet + 2), std::vector<int32_t>(2, index));
+        for (; q != nullptr; q = q->next, ++index)
+            EXPECT_EQ(std::vector<int32_t>(q->perSet, q->perSet + 2), std::vector<int32_t>(2, index));
         for (int32_t s = 0; s < 2; ++s)
             for (int32_t i = 0; i < T; ++i) {
                 SCOPED_TRACE(testing::Message() << "scenario " << s << ", thread " << i);
@@ -448,7 +454,8 @@ TEST(StressRecordsGrid, ACaptainWithoutRoomForTheRecordsStopsEveryNodeInStep) {
             QOVPoolParams pp{};
             ns.base.pool = k.h->qovPoolCreate(k.h, &pp, L"NodePool", nullptr);
             ASSERT_EQ(GenLoadQovrskUtil(&ns), QOV_OK);
-            n->program.runtime = reinterpret_cast<void** (*)(void**)>(ns.methodInstance[RSKU_GETQOVRSKINSTHDL])(ns.methodInstance);
+            n->program.runtime =
+                reinterpret_cast<void** (*)(void**)>(ns.methodInstance[RSKU_GETQOVRSKINSTHDL])(ns.methodInstance);
             ns.program = &n->program;
             n->s.steps = n->s.declaredSteps = 1;
             n->s.name = "UP";
@@ -470,7 +477,8 @@ TEST(StressRecordsGrid, ACaptainWithoutRoomForTheRecordsStopsEveryNodeInStep) {
         for (const QovStatus s : st) EXPECT_EQ(s, noRoom ? OSTREL_S_STOP : QOV_OK) << std::hex << s;
         for (auto& n : nodes) {
             NodeState& ns = n->ns;
-            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)->DestroyInstance(ns.methodExtension, ns.methodInstance);
+            reinterpret_cast<SefraneExtRec*>(ns.methodExtension)
+                ->DestroyInstance(ns.methodExtension, ns.methodInstance);
             k.h->qovExtensionRelease(k.h, ns.methodExtension);
             ns.program = nullptr;
             ns.base.pool->destroy(ns.base.pool);

@@ -83,7 +83,10 @@ TEST_F(SyncPoint, TheCaptainSendsItsWordAndTakesTheVerdictBack) {
 
 TEST_F(Steps, CaptainsLearnWhetherTheGeneralGoesOn) {
     r.captainSide = true;
-    const struct { int32_t word; QovStatus st; } cases[] = {{8806, QOV_OK}, {8810, QOV_S_NOMEM}, {8807, QOV_S_BADARG}, {0, QOV_S_BADARG}};
+    const struct {
+        int32_t word;
+        QovStatus st;
+    } cases[] = {{8806, QOV_OK}, {8810, QOV_S_NOMEM}, {8807, QOV_S_BADARG}, {0, QOV_S_BADARG}};
     for (const auto& x : cases) {
         r.words = {x.word};
         EXPECT_EQ(capIsGenContinuing(), x.st) << x.word;

@@ -44,28 +44,28 @@ using namespace gridtest;
 
 /* One call the layer made of the table. */
 struct Call {
-    std::string op;      /* send, recv, bcast, allreduce, read, write */
-    int32_t peer;        /* destination, source or root */
-    int64_t count;       /* elements, or bytes for client calls */
+    std::string op; /* send, recv, bcast, allreduce, read, write */
+    int32_t peer;   /* destination, source or root */
+    int64_t count;  /* elements, or bytes for client calls */
     QovGridHandle type;
-    uintptr_t buf;       /* buffer address */
-    int32_t value;       /* the int32 sent or broadcast, for one-element int32 transfers */
+    uintptr_t buf; /* buffer address */
+    int32_t value; /* the int32 sent or broadcast, for one-element int32 transfers */
 };
 
 /* The recording table; one per test. */
 struct Recorder {
     GridFunctionSlots t{};
     std::vector<Call> calls;
-    std::deque<int32_t> words;       /* int32 values the node receives, in order */
-    int32_t failAt = -1;             /* the n-th transfer (0-based) fails */
-    std::string client;              /* bytes written to the client */
+    std::deque<int32_t> words; /* int32 values the node receives, in order */
+    int32_t failAt = -1;       /* the n-th transfer (0-based) fails */
+    std::string client;        /* bytes written to the client */
     int32_t transfers = 0;
     bool captainSide = false;        /* broadcasts from the General take scripted words */
     std::deque<int32_t> readInts;    /* int32 values the client sends, in order */
     std::deque<int32_t> sums;        /* the all-node sums of one int32 the node sees, in order (none: its own value) */
     std::vector<double> sentDoubles; /* every double sent, when captureDoubles */
     bool captureDoubles = false;
-    std::deque<std::string> texts;   /* characters the node receives, one text a receive */
+    std::deque<std::string> texts;      /* characters the node receives, one text a receive */
     std::vector<std::string> sentTexts; /* characters sent, one text a send */
 };
 
@@ -80,20 +80,21 @@ inline QovStatus fSend(const void* buf, int32_t n, QovGridHandle type, int32_t d
     if (type == 5 && rec->captureDoubles)
         for (int32_t i = 0; i < n; ++i) rec->sentDoubles.push_back(static_cast<const double*>(buf)[i]);
     rec->calls.push_back({"send", dest, n, type, reinterpret_cast<uintptr_t>(buf), firstInt(buf, n, type)});
-    if (type == kChar) rec->sentTexts.push_back(std::string(static_cast<const char*>(buf), static_cast<size_t>(n)).c_str());
+    if (type == kChar)
+        rec->sentTexts.push_back(std::string(static_cast<const char*>(buf), static_cast<size_t>(n)).c_str());
     return outcome();
 }
 
 /* A receive of int32 takes the next scripted word; other data are zero-filled. */
 inline QovStatus fRecv(void* buf, int32_t n, QovGridHandle type, int32_t source, int32_t, QovGridHandle,
-                QovGridRecvStatus*) {
+                       QovGridRecvStatus*) {
     rec->calls.push_back({"recv", source, n, type, reinterpret_cast<uintptr_t>(buf), 0});
     if (type == kInt32 && n == 1 && !rec->words.empty()) {
         *static_cast<int32_t*>(buf) = rec->words.front();
         rec->words.pop_front();
     }
     if (type == kChar && !rec->texts.empty()) {
-        memset(buf, 'x', static_cast<size_t>(n));   /* what a sender leaves behind the text's NUL */
+        memset(buf, 'x', static_cast<size_t>(n)); /* what a sender leaves behind the text's NUL */
         memcpy(buf, rec->texts.front().c_str(), std::min(static_cast<size_t>(n), rec->texts.front().size() + 1));
         rec->texts.pop_front();
     }

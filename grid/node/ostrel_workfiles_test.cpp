@@ -26,12 +26,9 @@ TEST(WorkFiles, NamesDifferByNodeAndRunAndKeepTheStemOfTheirKind) {
         const wchar_t* name;
     };
     const Case cases[] = {
-        {false, 2, 5000, 7, 5, L"/w/x_C000002_0000000002_pos"},
-        {false, 3, 5000, 7, 5, L"/w/x_C000003_0000000002_pos"},
-        {false, 2, 9000, 7, 5, L"/w/x_C000002_0000000014_pos"},
-        {true, 4, 0, 1, 2, L"/w/x_G000004_0000000000_mstore"},
-        {true, 4, 0, 1, 0, L"/w/x_G000004_0000000000_<none>"},
-        {false, 0, 0, 12, 8, L"/w/x_C000000_0000000012_params"},
+        {false, 2, 5000, 7, 5, L"/w/x_C000002_0000000002_pos"}, {false, 3, 5000, 7, 5, L"/w/x_C000003_0000000002_pos"},
+        {false, 2, 9000, 7, 5, L"/w/x_C000002_0000000014_pos"}, {true, 4, 0, 1, 2, L"/w/x_G000004_0000000000_mstore"},
+        {true, 4, 0, 1, 0, L"/w/x_G000004_0000000000_<none>"},  {false, 0, 0, 12, 8, L"/w/x_C000000_0000000012_params"},
     };
     for (const Case& c : cases) EXPECT_EQ(nameOf("/w/x", c.general, c.node, c.clock, c.pid, c.kind), c.name);
     EXPECT_EQ(nameOf("/w/x", false, 0, 0, 1, 9), L"(none)");
@@ -47,8 +44,8 @@ TEST(WorkFiles, AWorkFileIsCreatedNewWithOwnerOnlyModeAndNeverThroughALink) {
     char tmpl[] = "/tmp/ostrel-work-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string prefix = dir + "/run";
-    QovIoeFile* f = openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal, 7,
-                                   true, 1);
+    QovIoeFile* f =
+        openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal, 7, true, 1);
     ASSERT_NE(f, nullptr);
     const std::wstring wide(f->name, static_cast<size_t>(f->nameLength));
     const std::string path(wide.begin(), wide.end());
@@ -57,8 +54,8 @@ TEST(WorkFiles, AWorkFileIsCreatedNewWithOwnerOnlyModeAndNeverThroughALink) {
     ASSERT_EQ(stat(path.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
     /* the same name again (same node, same second): refused, the file left as it is */
-    QovIoeFile* again = openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal,
-                                       7, true, 1);
+    QovIoeFile* again =
+        openfileOutput(ioe, prefix.c_str(), static_cast<int32_t>(prefix.size()), k.h->defaultJournal, 7, true, 1);
     if (again != nullptr) {
         /* the clock moved on to the next second: another name */
         EXPECT_NE(std::wstring(again->name, static_cast<size_t>(again->nameLength)), wide);
@@ -116,7 +113,7 @@ TEST(WorkFiles, AFailedOpenIsProbedDirectoryFirstThenThePathItself) {
         std::string path;
         int32_t kind;
         bool ok;
-        int32_t message;   /* the probe's report, 0 none */
+        int32_t message; /* the probe's report, 0 none */
     };
     const Case cases[] = {
         {"a file that is there", OSTREL_TASK_QUERY, file, 0, true, 0},
@@ -149,7 +146,8 @@ TEST(WorkFiles, AFailedOpenIsProbedDirectoryFirstThenThePathItself) {
         if (c.message != 0) EXPECT_EQ(j->lastStatus(j), qovtwvMessageStatus(c.message));
         else EXPECT_EQ(j->lineCount(j), mid);
     }
-    EXPECT_EQ(QovTwvCheckIOErrQOV(nullptr, k.h->defaultJournal, L"/x", 2, 0, nullptr), QOV_S_BADARG) << "no file service";
+    EXPECT_EQ(QovTwvCheckIOErrQOV(nullptr, k.h->defaultJournal, L"/x", 2, 0, nullptr), QOV_S_BADARG)
+        << "no file service";
     /* the writing run's probe file went again; the file that was there stays */
     std::vector<std::string> left;
     if (DIR* d = opendir(dir.c_str())) {
