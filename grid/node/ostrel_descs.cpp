@@ -820,8 +820,8 @@ QovStatus genNameList(GeneralNode* g) {
 QovStatus cpnNameList(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
-    const int32_t n = takeInt();
-    if (n < 0) return QOV_S_BADARG;
+    int32_t n = 0;
+    if (cpnStepCount(&n) != QOV_OK) return QOV_S_BADARG;
     ns->nameInfoCount = n;
     NameInfo* list =
         n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;

@@ -179,10 +179,8 @@ QovStatus genOverride(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
     int32_t len = 0;
-    QovStatus st = ostrelReadInt(g, &len);
-    if (st != QOV_OK) len = -1;
-    ostrelBcastInt(&len, t->generalRank);
-    if (len < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    QovStatus st = genStepCount(g, &len);
+    if (st != QOV_OK) return st;
     if (len == 0) return QOV_OK;
     char* text = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len)));
     st = relayBytes(g, text, len, nullptr, t->typeChar);
@@ -194,8 +192,8 @@ QovStatus genOverride(GeneralNode* g) {
 QovStatus cpnOverride(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
-    const int32_t len = takeInt();
-    if (len < 0) {
+    int32_t len = 0;
+    if (cpnStepCount(&len) != QOV_OK) {
         qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"A failure occurred receiving the risk metadata item store.", 0);
         return QOV_S_BADARG;
     }

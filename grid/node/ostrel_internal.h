@@ -57,6 +57,16 @@ double takeDouble();
 /* A step's closing A on a Captain: its sync point, and its journals after a failed one. */
 QovStatus capClosingA(CaptainNode* c, QovStatus st);
 
+/*
+** The count that opens a step, on every node: the General reads it from
+** the client and broadcasts it, -1 in its place when it cannot be read or
+** is below 0; each Captain takes it. Below 0 the step fails on every node:
+** the General gives the read's failure, else QOV_S_BADARG, and a Captain
+** QOV_S_BADARG. n is the count broadcast.
+*/
+QovStatus genStepCount(GeneralNode* g, int32_t* n);
+QovStatus cpnStepCount(int32_t* n);
+
 /* ------------------------------------------- The halves of the steps */
 
 /* ostrel_states.cpp: steps 1, 2, 4, 20, 21 and 23 */

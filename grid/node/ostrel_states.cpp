@@ -53,8 +53,8 @@ QovStatus genHorizons(GeneralNode* g) {
 QovStatus cpnHorizons(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
-    const int32_t n = takeInt();
-    if (n < 0) return QOV_S_BADARG;
+    int32_t n = 0;
+    if (cpnStepCount(&n) != QOV_OK) return QOV_S_BADARG;
     QovStatus st = QOV_OK;
     if (n > 0) {
         ostrelFree(ns, ns->horizonDays);

@@ -56,6 +56,21 @@ QovStatus capClosingA(CaptainNode* c, QovStatus st) {
     return st;
 }
 
+QovStatus genStepCount(GeneralNode* g, int32_t* n) {
+    *n = 0;
+    const QovStatus st = ostrelReadInt(g, n);
+    if (st != QOV_OK || *n < 0) *n = -1;
+    ostrelBcastInt(n, ostrelTable()->generalRank);
+    if (*n < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    return QOV_OK;
+}
+
+QovStatus cpnStepCount(int32_t* n) {
+    *n = 0;
+    ostrelBcastInt(n, ostrelTable()->generalRank);
+    return *n < 0 ? QOV_S_BADARG : QOV_OK;
+}
+
 }  // namespace ostrelnode
 
 namespace {

@@ -279,10 +279,8 @@ QovStatus genDrivers(GeneralNode* g) {
     GridFunctionSlots* t = ostrelTable();
     if (timing(ns)) ns->timerMark = t->clockMs();
     int32_t d = 0;
-    QovStatus st = ostrelReadInt(g, &d);
-    if (st != QOV_OK || d < 0) d = -1;
-    ostrelBcastInt(&d, t->generalRank);
-    if (d < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    QovStatus st = genStepCount(g, &d);
+    if (st != QOV_OK) return st;
     char name[32];
     for (int32_t i = 0; i < d; ++i) {
         const QovStatus got = relayBytes(g, name, 32, g->charMap, t->typeChar);
@@ -471,8 +469,7 @@ QovStatus cpnDrivers(CaptainNode* c) {
     GridFunctionSlots* t = ostrelTable();
     if (timing(ns)) ns->timerMark = t->clockMs();
     int32_t d = 0;
-    ostrelBcastInt(&d, t->generalRank);
-    if (d < 0) return QOV_S_BADARG;
+    if (cpnStepCount(&d) != QOV_OK) return QOV_S_BADARG;
     /* a Captain that takes no part drains the names: it sends nothing and cannot fail the step */
     const bool active = c->isActive != 0;
     char* names =
@@ -509,10 +506,8 @@ QovStatus genPortPerts(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
     int32_t n = 0;
-    QovStatus st = ostrelReadInt(g, &n);
-    if (st != QOV_OK || n < 0) n = -1;
-    ostrelBcastInt(&n, t->generalRank);
-    if (n < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    QovStatus st = genStepCount(g, &n);
+    if (st != QOV_OK) return st;
     char* text = nullptr;
     int32_t capacity = 0;
     auto relayInt = [&](int32_t* v) {
@@ -588,8 +583,7 @@ QovStatus cpnPortPerts(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
     int32_t n = 0;
-    ostrelBcastInt(&n, t->generalRank);
-    if (n < 0) return QOV_S_BADARG;
+    if (cpnStepCount(&n) != QOV_OK) return QOV_S_BADARG;
     if (n == 0) return QOV_OK;
     QovrskPrivate* q = computeOf(c);
     PortPertSet* set = nullptr;
@@ -686,10 +680,8 @@ QovStatus genHorizonStatements(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
     int32_t n = 0;
-    QovStatus st = ostrelReadInt(g, &n);
-    if (st != QOV_OK) n = -1;
-    ostrelBcastInt(&n, t->generalRank);
-    if (n < 0) return st != QOV_OK ? st : QOV_S_BADARG;
+    QovStatus st = genStepCount(g, &n);
+    if (st != QOV_OK) return st;
     if (n == 0) return QOV_OK;
     int32_t* list = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
     st = relayBytes(g, reinterpret_cast<char*>(list), static_cast<int64_t>(n) * 4, g->intMap, t->typeInt32);
@@ -701,8 +693,8 @@ QovStatus genHorizonStatements(GeneralNode* g) {
 QovStatus cpnHorizonStatements(CaptainNode* c) {
     NodeState* ns = c->node;
     GridFunctionSlots* t = ostrelTable();
-    const int32_t n = takeInt();
-    if (n < 0) return QOV_S_BADARG;
+    int32_t n = 0;
+    if (cpnStepCount(&n) != QOV_OK) return QOV_S_BADARG;
     c->horizonStatementCount = n;
     if (n == 0) return QOV_OK;
     ostrelFree(ns, c->horizonStatements);
@@ -719,13 +711,9 @@ QovStatus cpnHorizonStatements(CaptainNode* c) {
 QovStatus genResultInfo(GeneralNode* g) {
     NodeState* ns = g->node;
     GridFunctionSlots* t = ostrelTable();
-    Stream s{g, QOV_OK};
     int32_t n = 0;
-    if (ostrelReadInt(g, &n) != QOV_OK || n < 0) {
-        s.st = QOV_S_BADARG;
-        n = -1;
-    }
-    ostrelBcastInt(&n, t->generalRank);
+    /* a count that cannot be read fails the step as a negative one does; -1 takes no item */
+    Stream s{g, genStepCount(g, &n) == QOV_OK ? QOV_OK : QOV_S_BADARG};
     char name[33] = {};
     for (int32_t i = 0; i < n; ++i) {
         if (s.st == QOV_OK) s.st = QOVReadFromClient(ns->client, name, 32, g->charMap);
@@ -740,8 +728,8 @@ QovStatus genResultInfo(GeneralNode* g) {
 /* Step 42 on a Captain: each entry onto the named scenario of the cubes of its file (value 1 = d2, value 2 = d1). */
 QovStatus cpnResultInfo(CaptainNode* c) {
     GridFunctionSlots* t = ostrelTable();
-    const int32_t n = takeInt();
-    if (n < 0) return QOV_S_BADARG;
+    int32_t n = 0;
+    if (cpnStepCount(&n) != QOV_OK) return QOV_S_BADARG;
     char name[33] = {};
     for (int32_t i = 0; i < n; ++i) {
         ostrel_MPI_Bcast(name, 32, t->typeChar, t->generalRank, t->commWorld);
