@@ -1,8 +1,9 @@
 /*
-** The Captain's merge of query results: packed key values of
-** sub-portfolios from their level numbers through the class-variable
-** levels, the sizing helpers and the block form of the header block. The
-** merge, the header block and the result sending call it.
+** The Captain-to-Captain merge of query results by position: each
+** Captain's rows into its merge tree, the owner of every sub-portfolio, and
+** the pairwise rounds that move the trees (their netting sets joined) until
+** every owner holds its complete sub-portfolios. The query path by position
+** calls CaptainMergeLoop.
 */
 #include "grid/merge/qovcapmerge.h"
 
@@ -31,137 +32,11 @@
 #include "skmem.h"
 #include "zsort.h"
 
-namespace {
+#include "grid/merge/qovcapmerge_internal.h"
 
-int64_t stepOf(const CCVarEntry& e) { return e.numeric != 0 ? 8 : (static_cast<int64_t>(e.width) + 7) & ~int64_t{7}; }
+using namespace qovcapmerge;
 
-/* One variable's value of level into out: the level's value, else the missing value or blanks. */
-void packOne(const CCVarLevels* s, int32_t v, int32_t level, uint8_t* out) {
-    const CCVarEntry& e = s->v[v];
-    const uint8_t* value = qovrskccInt2Key(s, v, level);
-    if (value != nullptr && level == CC_LEVEL_ALL && s->allLevelsBytes < e.width) value = nullptr;
-    if (value != nullptr) {
-        memcpy(out, value, static_cast<size_t>(e.width));
-    } else if (e.numeric != 0) {
-        memcpy(out, &s->missing, 8);
-    } else {
-        for (int32_t i = 0; i < e.width; ++i) out[i] = ' ';
-    }
-}
-
-}  // namespace
-
-int64_t qovcapKeyLength(const CCVarLevels* s, const int32_t* levels) {
-    if (s == nullptr || levels == nullptr) return 0;
-    int64_t K = 0;
-    for (int32_t v = 0; v < s->K; ++v)
-        if (levels[v] != CC_LEVEL_NOT_IN_KEY) K += stepOf(s->v[v]);
-    return K;
-}
-
-void GetKeyValues(const CCVarLevels* s, const int32_t* levels, uint8_t* out) {
-    if (s == nullptr || levels == nullptr || out == nullptr) return;
-    for (int32_t v = 0; v < s->K; ++v) {
-        if (levels[v] == CC_LEVEL_NOT_IN_KEY) continue;
-        packOne(s, v, levels[v], out);
-        out += stepOf(s->v[v]);
-    }
-}
-
-void GetKeyValuesCompacted(const CCVarLevels* s, const int32_t* classIndex, const int32_t* grouping, uint8_t* out) {
-    if (s == nullptr || classIndex == nullptr || out == nullptr) return;
-    int32_t g = 0;
-    for (int32_t v = 0; v < s->K; ++v) {
-        const int32_t entry = classIndex[v];
-        if (entry == CC_LEVEL_NOT_IN_KEY) continue;
-        const int32_t level = entry == -1 ? (grouping != nullptr ? grouping[g++] : -1) : entry;
-        packOne(s, v, level, out);
-        out += stepOf(s->v[v]);
-    }
-}
-
-int32_t QueryNumSubports(int32_t values, int32_t outVars, int32_t horizons, int32_t* perSubport) {
-    const int32_t V = (outVars > 0 ? outVars : 0) * (horizons > 1 ? horizons : 1);
-    if (perSubport != nullptr) *perSubport = V;
-    return V > 0 && values > 0 ? values / V : 0;
-}
-
-int64_t GetNumMtmOnlyVals(int32_t kind, int32_t M, int32_t H, int32_t outVars, int32_t a, int32_t b, int32_t flag) {
-    if ((kind != 0 && kind != 1 && kind != 3) || M <= 0 || (kind == 3 && flag != 0)) return 0;
-    const int64_t h = H > 1 ? H : 1;
-    if (a > 0) return static_cast<int64_t>(a) * h * M;
-    if (b > 0) return outVars > 0 ? static_cast<int64_t>(b / outVars) * M : 0;
-    return h * M;
-}
-
-int64_t HeaderKeyBytes(const CCVarLevels* s, int32_t participating, int32_t N, int32_t V, const int32_t* levels, int32_t noKeys) {
-    const int32_t n = N > 0 ? N : 0;
-    const int32_t subports = V > 0 ? n / V : 0;
-    const int64_t K = participating > 0 && noKeys == 0 && n > 0 ? qovcapKeyLength(s, levels) : 0;
-    return K * subports;
-}
-
-QovStatus SendHeaders(const CCVarLevels* s, QOVPool* pool, int32_t participating, int32_t dest, int32_t N, int32_t V,
-                      const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys, uint8_t* keyBuffer) {
-    const GridFunctionSlots* g = ostrelTable();
-    const int32_t n = N > 0 ? N : 0;
-    const int32_t subports = V > 0 ? n / V : 0;
-    const int64_t K = participating > 0 && noKeys == 0 && n > 0 ? qovcapKeyLength(s, levels) : 0;
-    uint8_t* keys = nullptr;
-    if (K > 0 && subports > 0) {
-        keys = keyBuffer != nullptr ? keyBuffer
-                                    : static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(subports), QOV_ALLOC_ZERO));
-        if (keys == nullptr) return QOV_S_NOMEM;
-        for (int32_t p = 0; p < subports; ++p)
-            GetKeyValues(s, levels + static_cast<int64_t>(p) * V * CV, keys + static_cast<int64_t>(p) * K);
-    }
-    QovStatus first = QOV_OK;
-    auto keep = [&first](QovStatus st) {
-        if (first == QOV_OK) first = st;
-    };
-    const int32_t k32 = static_cast<int32_t>(K), one = 1, all = -1;
-    keep(ostrel_MPI_Send(&k32, 1, g->typeInt32, dest, 0, g->commWorld));
-    keep(ostrel_MPI_Send(&one, 1, g->typeInt32, dest, 0, g->commWorld));
-    keep(ostrel_MPI_Send(rows, static_cast<int64_t>(n) * rowSize, g->typeByte, dest, 0, g->commWorld));
-    keep(ostrel_MPI_Send(&all, 1, g->typeInt32, dest, 0, g->commWorld));
-    keep(ostrel_MPI_Send(levels, static_cast<int64_t>(n) * (CV > 0 ? CV : 0), g->typeInt32, dest, 0, g->commWorld));
-    if (keys != nullptr) {
-        keep(ostrel_MPI_Send(keys, K * subports, g->typeByte, dest, 0, g->commWorld));
-        if (keys != keyBuffer) pool->free(pool, keys);
-    }
-    return first;
-}
-
-QovStatus AllocSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t count) {
-    if (pool == nullptr || s == nullptr) return 0x803FC009u;
-    const int32_t n = count > 0 ? count : 1;
-    auto** rows = static_cast<double**>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(double*), QOV_ALLOC_ZERO));
-    if (rows == nullptr) return QOV_S_NOMEM;
-    if (s->valuesPerNode > 0) {
-        auto* block = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(s->valuesPerNode) * 8, QOV_ALLOC_ZERO));
-        if (block == nullptr) {
-            pool->free(pool, rows);
-            return QOV_S_NOMEM;
-        }
-        for (int32_t i = 0; i < n; ++i) rows[i] = block + static_cast<int64_t>(i) * s->valuesPerNode;
-    }
-    s->vectors = rows;
-    s->nodes = n;
-    return QOV_OK;
-}
-
-void AddSampleRow(double* row, const double* received, int64_t baseOffset, int64_t tail) {
-    if (row == nullptr || received == nullptr) return;
-    qovrskAddQueryValues(row, received, baseOffset, 0);
-    if (tail > 0) qovrskAddQueryValues(row + baseOffset, received + baseOffset, tail, 1);
-}
-
-/* ===================================================== Captain-to-Captain merge */
-
-namespace {
-
-constexpr int32_t kWordOk = 8806, kWordNoMem = 8810;
-constexpr QovStatus kFailed = 0x803FC009u, kEod = 0x803FC064u;
+namespace qovcapmerge {
 
 const GridFunctionSlots* gs() { return ostrelTable(); }
 QovStatus sendTo(const void* b, int64_t n, QovGridHandle t, int32_t dest) { return ostrel_MPI_Send(b, n, t, dest, 0, gs()->commWorld); }
@@ -190,6 +65,10 @@ bool statsKind(int32_t kind) { return kind == 0 || kind == 3; }
 /* The sub-portfolio record in a tree node's first slot. */
 CapSubport* subportOf(MergeNode* n) { return n != nullptr && n->slots != nullptr ? reinterpret_cast<CapSubport*>(n->slots[0]) : nullptr; }
 
+}  // namespace qovcapmerge
+
+namespace {
+
 /* ------------------------------------------------ Netting sets between Captains */
 
 /* The query nets and its pricing threads kept their sets for this merge. */
@@ -205,6 +84,11 @@ int32_t netIdWidth(const CapMergeCtx* m) {
     const int32_t v = m->q->compute->netSetVar;
     return cc != nullptr && v >= 0 && v < cc->K ? cc->v[v].width : 0;
 }
+
+}  // namespace
+
+namespace qovcapmerge {
+
 /* The query state of thread t's first state. */
 int32_t firstStateOf(const CapMergeCtx* m, int32_t t) {
     int32_t first = 0;
@@ -212,6 +96,11 @@ int32_t firstStateOf(const CapMergeCtx* m, int32_t t) {
         if (const ThreadQuerySamples* s = samplesOf(m, u)) first += s->states;
     return first;
 }
+
+}  // namespace qovcapmerge
+
+namespace {
+
 QovStatus netReady(CapMergeCtx* m) {
     if (m->w->net != nullptr) return QOV_OK;
     return qovrsknet_InitC2CMerge(m->q->host, m->q->avl, &m->w->net, netPerSet(m), 0);
@@ -226,6 +115,10 @@ CapSubport* subportAt(CapMergeCtx* m, const int32_t* levels) {
     return subportOf(qovrskAvlFindMergeNode(m->record, m->w->tree, m->CV, scratch.data(), levels));
 }
 
+}  // namespace
+
+namespace qovcapmerge {
+
 /*
 ** The scenario rows of a stress query: one per stored scenario block of
 ** each cube and one per added scenario.
@@ -238,6 +131,10 @@ int32_t scenQueryCount(const QovrskPrivate* q) {
     for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) ++n;
     return n;
 }
+
+}  // namespace qovcapmerge
+
+namespace {
 
 /*
 ** Where the active added scenarios stand in the list of every added
@@ -373,6 +270,10 @@ double* ownInst(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovStatus
     return out;
 }
 
+}  // namespace
+
+namespace qovcapmerge {
+
 /* The tree's nodes in key order into out (count entries). */
 int32_t nodesInOrder(const MergeTree* t, MergeNode** out, int32_t cap) {
     if (t == nullptr || t->tree == nullptr || t->avl == nullptr) return 0;
@@ -383,6 +284,10 @@ int32_t nodesInOrder(const MergeTree* t, MergeNode** out, int32_t cap) {
     }
     return n;
 }
+
+}  // namespace qovcapmerge
+
+namespace {
 
 /* The rows of a sub-portfolio hold its instrument's presummed block: its cube is marked for the query. */
 bool presummedRows(const CapMergeCtx* m, const uint8_t* rows) {
@@ -583,6 +488,10 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     return st;
 }
 
+}  // namespace
+
+namespace qovcapmerge {
+
 /* The sender's side: its whole tree to partner, then the tree is gone. */
 QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
     CaptainMergeWork* w = m->w;
@@ -693,7 +602,7 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
     return st;
 }
 
-}  // namespace
+}  // namespace qovcapmerge
 
 int32_t GetMergedNodeCount(const MergeTree* t) { return nodesInOrder(t, nullptr, 0); }
 
@@ -1127,775 +1036,4 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
             s->nodes = w->keptCounts[t];
         }
     return QOV_OK;
-}
-
-/* ===================================================== Merged results to the General */
-
-QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
-    *r = CapResults{};
-    const NodeState* ns = m->ns;
-    const int32_t V = perSubport(m);
-    const int32_t nodes = GetMergedNodeCount(m->merged);
-    const int32_t n = V * nodes;
-    m->w->values = static_cast<uint32_t>(n);
-    if (n == 0) return QOV_OK;
-    /* the client's layout: its rows per group of the Captain's, and whether they are the Captain's own */
-    const int32_t oc = m->outVars;
-    const int32_t nv = ns->outVars != nullptr ? ns->outVarCount : 0;
-    std::vector<int32_t> cpn(static_cast<size_t>(nv > 0 ? nv : 1));
-    if (oc <= 0 || n % oc != 0 || OutVarsCaptainSide(ns->outVars, nv, cpn.data()) != oc) return kFailed;
-    /* importance rows stay the Captain's: the General names their client variables */
-    const bool own = m->kind == 4;
-    const int32_t O = own ? oc : OutVarsClientCount(ns->outVars, nv, m->kind);
-    const int32_t groups = n / oc;
-    const int32_t rc = groups * O;
-    bool differ = rc != n;
-    for (int32_t j = 0; j < oc; ++j) differ = differ || cpn[static_cast<size_t>(j)] != j;
-    differ = differ && !own;
-    std::vector<MergeNode*> order(static_cast<size_t>(nodes));
-    nodesInOrder(m->merged, order.data(), nodes);
-    const int32_t h = m->q->totalStates + 1;
-    const int32_t CV = m->CV > 0 ? m->CV : 1;
-    auto* headers = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(n) * m->rowSize));
-    auto* levels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(n) * CV * 4));
-    auto* vectors = static_cast<double**>(take(m->pool, static_cast<int64_t>(n) * 8));
-    r->storage = static_cast<double*>(take(m->pool, static_cast<int64_t>(rc) * h * 8));
-    r->headers = differ ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(rc) * m->rowSize)) : headers;
-    r->levels = differ ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(rc) * CV * 4)) : levels;
-    r->vectors = differ ? static_cast<double**>(take(m->pool, static_cast<int64_t>(rc) * 8)) : vectors;
-    QovStatus st = QOV_OK;
-    int64_t mtmCount = 0;
-    int32_t plain = 0;
-    for (int32_t i = 0; i < nv; ++i) plain += OutVarMtmOnly(ns->outVars[i]) ? 1 : 0;
-    double* mtm = AllocateMtmOnlyRecvBuf(m->pool, m->kind, n, oc, plain, 1, &st, &mtmCount);
-    auto* scratch = mtm != nullptr ? static_cast<double*>(take(m->pool, static_cast<int64_t>(h) * 8)) : nullptr;
-    if (headers == nullptr || levels == nullptr || vectors == nullptr || r->storage == nullptr || r->headers == nullptr ||
-        r->levels == nullptr || r->vectors == nullptr || st != QOV_OK || (mtm != nullptr && scratch == nullptr))
-        return QOV_S_NOMEM;
-    for (int32_t i = 0; i < nodes; ++i) {
-        const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
-        memcpy(headers + static_cast<int64_t>(i) * V * m->rowSize, p->rows, static_cast<size_t>(V * m->rowSize));
-        memcpy(levels + static_cast<int64_t>(i) * V * m->CV, p->levels, static_cast<size_t>(V) * m->CV * 4);
-    }
-    /* each set's computed roll-up values, in tree order; missing for a set that has none */
-    if (const int32_t U = MergeCruWidth(m); U > 0) {
-        r->cruValues = static_cast<double*>(take(m->pool, static_cast<int64_t>(nodes) * U * 8));
-        if (r->cruValues == nullptr) return QOV_S_NOMEM;
-        r->cruWidth = U;
-        const double miss = qovrskMissing();
-        for (int32_t i = 0; i < nodes; ++i) {
-            const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
-            for (int32_t k = 0; k < U; ++k) r->cruValues[static_cast<int64_t>(i) * U + k] = p->cru != nullptr ? p->cru[k] : miss;
-        }
-    }
-    /* each set's instrument-variable sums, in tree order */
-    if (const int32_t I = m->instWidth; I > 0) {
-        r->instValues = static_cast<double*>(take(m->pool, static_cast<int64_t>(nodes) * I * 8));
-        if (r->instValues == nullptr) return QOV_S_NOMEM;
-        r->instWidth = I;
-        for (int32_t i = 0; i < nodes; ++i) {
-            const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
-            if (p->inst != nullptr) memcpy(r->instValues + static_cast<int64_t>(i) * I, p->inst, static_cast<size_t>(I) * 8);
-        }
-    }
-    /*
-    ** Under collateral mitigation the joined sets go back to the pricing
-    ** threads, whose mitigation tasks run over them before the netted sums
-    ** are written into the owner's sample rows.
-    */
-    if (m->w->net != nullptr && qovrsknetMitigates(m->q->compute)) {
-        std::vector<QoveavlTree*> trees(static_cast<size_t>(nodes));
-        std::vector<int32_t> numbers(static_cast<size_t>(nodes), -1);
-        for (int32_t i = 0; i < nodes; ++i) {
-            CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
-            if (p == nullptr) continue;
-            trees[static_cast<size_t>(i)] = p->netSets;
-            numbers[static_cast<size_t>(i)] = headerAt(p->rows, m->rowSize, 0)->node;
-            p->netSets = nullptr;
-        }
-        st = qovrsknetMitigateMerged(m->ns, m->q, m->w->net, nodes, trees.data(), numbers.data());
-        qovrsknet_TermC2CMerge(&m->w->net);
-        if (st != QOV_OK) return st;
-    }
-    /* the netted sums of every sub-portfolio's sets into its sample rows, thread by thread over their states */
-    if (m->w->net != nullptr) {
-        const QovrskPrivate* c = m->q->compute;
-        for (int32_t i = 0; i < nodes; ++i) {
-            CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
-            if (p == nullptr || p->netSets == nullptr) continue;
-            const int32_t number = headerAt(p->rows, m->rowSize, 0)->node;
-            for (int32_t t = 0; t < threadsOf(m); ++t) {
-                ThreadQuerySamples* s = samplesOf(m, t);
-                if (s == nullptr || s->vectors == nullptr || number < 0 || number >= s->nodes) continue;
-                const NetRowShape shape{QuerySlices(m->q), m->q->totalStates, s->states, firstStateOf(m, t), m->q->V,
-                                        s->baseCase != 0 ? (m->q->activeCubes > 1 ? m->q->activeCubes : 1) : 0, s->baseOffset,
-                                        m->q->V + m->q->X, c->netOutVar};
-                qovrsknet_SumC2CMerge(m->w->net, p->netSets, s->vectors[number], shape);
-            }
-            p->netSets = nullptr;
-        }
-    }
-    qovrsknet_TermC2CMerge(&m->w->net);
-    /* a pre-pass keeps the Captain's rows as they are, for the post-variable pass that follows it */
-    if (m->kind == 3) {
-        r->cpnHeaders = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(n) * m->rowSize));
-        r->cpnLevels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(n) * CV * 4));
-        if (r->cpnHeaders == nullptr || r->cpnLevels == nullptr) return QOV_S_NOMEM;
-        memcpy(r->cpnHeaders, headers, static_cast<size_t>(n * m->rowSize));
-        memcpy(r->cpnLevels, levels, static_cast<size_t>(n) * CV * 4);
-        r->cpnRows = n;
-    }
-    int64_t mtmAt = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        vectors[i] = r->storage + static_cast<int64_t>(i) * h;
-        const QueryHeader* hdr = headerAt(headers, m->rowSize, i);
-        if (GetQueryRow(m->q, hdr, vectors[i], h) == nullptr) return kFailed;
-        /* after a group's last row its mark-to-market-only values, the variables after the Captain's own */
-        if (mtm == nullptr || i % oc != oc - 1) continue;
-        QueryHeader next = *hdr;
-        for (int32_t j = 0; j < plain && mtmAt < mtmCount; ++j) {
-            ++next.var;
-            if (GetQueryRow(m->q, &next, scratch, h) == nullptr) return kFailed;
-            mtm[mtmAt++] = scratch[0];
-        }
-    }
-    /* a statistics query's value statistics per sub-portfolio, from the first row of each cube block of its node */
-    const int32_t Q = cubesOf(m);
-    double* stats = statsKind(m->kind) ? static_cast<double*>(take(m->pool, static_cast<int64_t>(nodes) * 3 * Q * 8)) : nullptr;
-    if (statsKind(m->kind) && stats == nullptr) return QOV_S_NOMEM;
-    for (int32_t i = 0; stats != nullptr && i < nodes; ++i)
-        for (int32_t c = 0; c < Q; ++c) {
-            const QueryHeader* first = headerAt(headers, m->rowSize, static_cast<int64_t>(i) * V + static_cast<int64_t>(c) * (V / Q));
-            double* x = stats + (static_cast<int64_t>(i) * Q + c) * 3;
-            x[0] = first->reserved[2];
-            x[1] = first->reserved[1];
-            x[2] = first->reserved[3];
-        }
-    /* states kept per cube: each logical cube's rows hold its own states, their base value after them */
-    std::vector<int32_t> cubeStates;
-    if (m->q->compute != nullptr && m->q->compute->shape.statesPerCube != 0)
-        for (int32_t a = 0; a < (m->q->activeCubes > 0 ? m->q->activeCubes : 1); ++a) cubeStates.push_back(QueryCubeRowStates(m->q, a));
-    if (!own)
-        st = DistributeRows2(ns, m->pool, m->plSwitch, m->kind, m->CV, m->rowSize, differ ? 1 : 0, rc,
-                             r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels, headers, vectors, h,
-                             mtm, stats, 3 * Q, nodes, V / oc, cubeStates.empty() ? nullptr : cubeStates.data(),
-                             static_cast<int32_t>(cubeStates.size()));
-    if (stats != nullptr) m->pool->free(m->pool, stats);
-    if (scratch != nullptr) m->pool->free(m->pool, scratch);
-    if (mtm != nullptr) m->pool->free(m->pool, mtm);
-    if (differ) {
-        m->pool->free(m->pool, headers);
-        m->pool->free(m->pool, levels);
-        m->pool->free(m->pool, vectors);
-    }
-    if (st != QOV_OK) return st;
-    r->rows = rc;
-    r->vectorLength = h;
-    r->outVars = O;
-    r->perSet = V / oc * O;
-    return QOV_OK;
-}
-
-namespace {
-
-struct CapStatsRows {
-    CapMergeCtx* m;
-    CapResults* r;
-    const StatsSettings* settings;
-    int32_t userStats;
-    const DeltaNormalParams* analyses;  /* per cube of the run its delta-normal analysis, or null */
-    int32_t analysisCount;
-    int32_t setFirst;                   /* the first row of the set handed to the programs' ranked values */
-};
-
-/*
-** The market states of a merged row: its cube's own when the node keeps
-** states per cube (the vector is as long as the widest cube's, its base
-** case after the row's own states), else every state of the vector.
-*/
-int32_t rowStatesOf(const CapStatsRows* s, int32_t row) {
-    const int32_t all = s->r->vectorLength - 1;
-    const auto* h = reinterpret_cast<const QueryHeader*>(s->r->headers + static_cast<int64_t>(row) * s->m->rowSize);
-    const int32_t n = QueryRowStates(s->m->q, h);
-    return n > 0 && n < all ? n : all;
-}
-
-/* Row k of the set whose first row is setFirst, for the programs' ranked values. */
-int32_t capSetRow(void* arg, int32_t k, StatsSetRow* out) {
-    const auto* s = static_cast<const CapStatsRows*>(arg);
-    const int32_t row = s->setFirst + k;
-    if (row < 0 || row >= s->r->rows) return 1;
-    const NodeState* ns = s->m->ns;
-    OSTREL_HEADERROW h{};
-    memcpy(&h, s->r->headers + static_cast<int64_t>(row) * s->m->rowSize, sizeof h);
-    int32_t cube = h.cube;
-    if (ns->logicalToPhysical != nullptr && cube >= 0 && cube < ns->logicalCubes) cube = ns->logicalToPhysical[cube];
-    const int32_t first = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
-    const int32_t ov = reinterpret_cast<const QueryHeader*>(s->r->headers + static_cast<int64_t>(row) * s->m->rowSize)->var;
-    out->outVar = ov;
-    out->entry = ns->outVars != nullptr && ov >= 0 && ov < ns->outVarCount ? &ns->outVars[ov] : nullptr;
-    out->horizon = h.horizon >= 0 ? first + h.horizon + 1 : 0;
-    out->values = s->r->vectors[row];
-    out->count = rowStatesOf(s, row);
-    return 0;
-}
-
-/* After a wave: the top vectors the contexts' programs sorted are kept. */
-int32_t finishCapWave(StatsRowSource* src, const StatsContext* contexts, int32_t count) {
-    const auto* s = static_cast<const CapStatsRows*>(src->query);
-    return StatsFinishRankedRows(s->m->ns, src->queryKind, contexts, count, s->m->topLevel != 0 ? 1 : 0);
-}
-
-/* The analysis a row of a delta-normal cube reads (null for other cubes); false when it cannot be had. */
-bool rowAnalysis(const CapStatsRows* s, StatsRowBinding* b) {
-    int32_t cube = 0;
-    memcpy(&cube, b->header + HDR_CUBE, 4);
-    return GqRowAnalysis(s->m->ns, s->analyses, s->analysisCount, cube, b->stateCount, &b->deltaNormal) == QOV_OK;
-}
-
-int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
-    auto* s = static_cast<CapStatsRows*>(src->query);
-    StatsRowBinding b{};
-    b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
-    b.values = s->r->vectors[row];
-    b.stateCount = rowStatesOf(s, row);
-    b.valuesPerRow = s->r->vectorLength;
-    b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
-    b.settings = s->settings;
-    /* a row of a marked cube holds its instrument's presummed block, not states */
-    const StatsDescription& marks = s->m->ns->statsDesc;
-    const int32_t cube = reinterpret_cast<const OSTREL_HEADERROW*>(b.header)->cube;
-    b.baseCellMarked = marks.baseCellCubes != nullptr && cube >= 0 && cube < marks.baseCellCubeCount && marks.baseCellCubes[cube] != 0;
-    /* a row's share of the portfolio's tail, read against the top level's area (the top level fills it) */
-    ContribArea* area = s->m->contrib;
-    b.linkContrib = needPortfolioLevelFirst(&s->m->ns->options, s->m->kind);
-    b.isTopPortfolio = s->m->topLevel;
-    b.contrib = area != nullptr && area->topOrder != nullptr && src->contribEntry < area->entries && b.stateCount <= area->states
-                    ? area
-                    : nullptr;
-    /* a row of a delta-normal cube holds its sensitivities: the cube's analysis gives its statistics */
-    if (!rowAnalysis(s, &b)) return static_cast<int32_t>(kFailed);
-    const NodeState* ns = s->m->ns;
-    b.distortions = ns->statsDesc.distortions;
-    b.userStats = ns->statsDesc.userStats;
-    const int32_t ov = reinterpret_cast<const QueryHeader*>(b.header)->var;
-    b.outVarEntry = ns->outVars != nullptr && ov >= 0 && ov < ns->outVarCount ? &ns->outVars[ov] : nullptr;
-    const int32_t st = StatsBindRow(ctx, src->host, &b);
-    if (st != 0) return st;
-    /* the first row of a set, skipped or not, hands the set's vectors to the programs' ranked values */
-    const int64_t perSet = static_cast<int64_t>(src->outVarCount) * src->sliceCount;
-    if (src->rankedSets && perSet > 0 && row % perSet == 0) {
-        s->setFirst = row;
-        const int32_t ranked = StatsBindRankedSet(ctx, ns, s->m->topLevel != 0 ? 1 : 0, static_cast<int32_t>(perSet), capSetRow, s);
-        if (ranked != 0) return ranked;
-    }
-    if (ctx->skipRow) return 0;
-    /* the row's horizon within its cube and its cube for its programs' slot */
-    OSTREL_HEADERROW h{};
-    memcpy(&h, b.header, sizeof h);
-    ctx->horizonInCube = h.horizon > 0 ? h.horizon : 0;
-    const int32_t slots = StatsBindProgramSlots(ctx, ns, h.cube, s->r->outVars, s->userStats);
-    if (slots != 0 || !src->rankedSets) return slots;
-    return StatsBindRankedContext(ctx, ns);
-}
-
-int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {
-    const auto* s = static_cast<const CapStatsRows*>(src->query);
-    StatsMoveRow(ctx, s->r->headers + static_cast<int64_t>(ctx->rowIndex) * s->m->rowSize, s->userStats);
-    return 0;
-}
-
-/* A density row: bound as a statistics row, then, for an estimate with points, the density task of the record. */
-int32_t bindCapDensityRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
-    const auto* s = static_cast<const CapStatsRows*>(src->query);
-    ctx->rowIndex = row;
-    StatsRowBinding b{};
-    b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
-    b.values = s->r->vectors[row];
-    b.stateCount = rowStatesOf(s, row);
-    b.valuesPerRow = s->r->vectorLength;
-    b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
-    b.settings = s->settings;
-    if (b.values == nullptr) {
-        ctx->skipRow = 1;
-        return 0;
-    }
-    if (s->m->density->word8 != -1 && !rowAnalysis(s, &b)) return static_cast<int32_t>(kFailed);
-    const int32_t st = StatsBindRow(ctx, src->host, &b);
-    if (st != 0 || ctx->skipRow || s->m->density->word8 == -1) return st;
-    return StatsBindDensity(ctx, src->host, s->m->density, s->settings->pctlDef, s->m->ns->options.interactiveMode != 0 ? 1 : 0);
-}
-
-int32_t moveCapDensityRow(StatsRowSource* src, StatsContext* ctx) {
-    const auto* s = static_cast<const CapStatsRows*>(src->query);
-    uint8_t* row = s->r->headers + static_cast<int64_t>(ctx->rowIndex) * s->m->rowSize;
-    const OSTREL_DENSINFO* d = s->m->density;
-    if (d->word8 == -1) return StatsMovePLVector(ctx, row, s->m->pool, d->word16);
-    return StatsMoveDensity(ctx, row, s->m->pool, d->word16);
-}
-
-/*
-** A stress turn's cache counts: P, then per set (the merged tree's nodes
-** in tree order) its count per cube of the query and, when P > 0, its two
-** lists of scenario counts; a set without counts sends zeros.
-*/
-void sendCacheCounts(const CapMergeCtx* m, int32_t sets, int32_t P, const int32_t* zeros) {
-    const GridFunctionSlots* g = gs();
-    sendWord(P, g->generalRank);
-    const int32_t Q = cubesOf(m);
-    const int32_t T = GetMergedNodeCount(m->merged);
-    std::vector<MergeNode*> nodes(static_cast<size_t>(T));
-    nodesInOrder(m->merged, nodes.data(), T);
-    for (int32_t i = 0; i < sets; ++i) {
-        const CapSubport* p = i < T ? subportOf(nodes[static_cast<size_t>(i)]) : nullptr;
-        const int32_t* c = p != nullptr && p->counts != nullptr ? p->counts : zeros;
-        sendTo(c, Q, g->typeInt32, g->generalRank);
-        if (P > 0) {
-            sendTo(c + Q, P, g->typeInt32, g->generalRank);
-            sendTo(c + Q + P, P, g->typeInt32, g->generalRank);
-        }
-    }
-}
-
-}  // namespace
-
-int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings* settings, int32_t userStats) {
-    const bool density = m->kind == 2;
-    if (r->rows <= 0 || !(statsKind(m->kind) || density)) return 0;
-    if (density && m->density == nullptr) return static_cast<int32_t>(kFailed);
-    CapStatsRows rows{m, r, settings, userStats, nullptr, 0, 0};
-    /* the analyses of the delta-normal cubes, which step 37 shared with every Captain */
-    bool noRoom = false;
-    DeltaNormalParams* analyses = GqDeltaNormalAnalyses(m->ns, m->pool, &rows.analysisCount, &noRoom);
-    if (noRoom) return static_cast<int32_t>(GQ_S_NOMEM);
-    rows.analyses = analyses;
-    StatsRowSource src{};
-    src.host = m->q->host;
-    src.queryKind = density ? STATS_JOB_DENSITY : m->kind == 3 ? STATS_JOB_PREPASS : STATS_JOB_STATISTICS;
-    src.rowCount = r->rows;
-    src.outVarCount = r->outVars;
-    src.sliceCount = m->horizons > 1 ? m->horizons : 1;
-    src.threadCount = m->ns->options.threadsPerNode;
-    src.query = &rows;
-    src.bind = density ? bindCapDensityRow : bindCapRow;
-    /* programs reading the rows of earlier horizons need those rows moved first */
-    src.varMajor = !density && StatsProgramsReadOtherRows(m->ns) != 0 ? 1 : 0;
-    src.move = density ? moveCapDensityRow : moveCapRow;
-    /* a P&L vector needs only the row's binding; an estimate with points runs the density task */
-    src.job = !density ? StatsRunJob : m->density->word8 != -1 ? StatsDensityJob : nullptr;
-    /* programs reading ranked values: each set's vectors, and for the top level its top vectors */
-    src.rankedSets = !density ? StatsProgramsRankValues(m->ns) : 0;
-    src.afterWave = src.rankedSets ? finishCapWave : nullptr;
-    const NodeQueryValues kept = m->ns->query;
-    int32_t st = src.rankedSets ? StatsRankedValuesStart(m->ns, r->vectorLength - 1, r->outVars, m->topLevel != 0 ? 1 : 0) : 0;
-    if (st == 0) st = ComputeStatistics(&src);
-    m->ns->query.statesPerHorizon = kept.statesPerHorizon;
-    m->ns->query.stateStride = kept.stateStride;
-    if (analyses != nullptr) m->pool->free(m->pool, analyses);
-    return st;
-}
-
-int64_t DensityArrayDoubles(const uint8_t* row, const OSTREL_DENSINFO* density) {
-    int32_t n = 0;
-    memcpy(&n, row + STATS_DROW_POINTS, 4);
-    if (n <= 0 || density == nullptr) return 0;
-    return static_cast<int64_t>(n) * (density->word8 == -1 ? 2 : 3);
-}
-
-namespace {
-
-/*
-** The class-variable block of the query data sets' lines: per requested
-** class variable its class variable (-1 outside the node's) and its place
-** in the block, each at its column's width rounded up to 8, as the
-** layouts lay the columns out.
-*/
-struct DSClassBlock {
-    std::vector<int32_t> place, var;
-    int32_t n = 0;
-    int64_t bytes() const { return place[static_cast<size_t>(n)]; }
-};
-
-DSClassBlock dsClassBlock(NodeState* ns, int32_t CV, const CCVarLevels* cc) {
-    DSClassBlock b;
-    const int32_t* listed = QovDSRequestedClassVars(ns, &b.n);
-    b.place.assign(static_cast<size_t>(b.n) + 1, 0);
-    b.var.assign(static_cast<size_t>(b.n), -1);
-    for (int32_t k = 0; k < b.n; ++k) {
-        const int32_t v = listed != nullptr ? listed[k] : k;
-        b.var[static_cast<size_t>(k)] = v >= 0 && v < CV && v < cc->K ? v : -1;
-        const NameInfo* info = v >= 0 && v < ns->nameInfoCount && ns->nameInfo != nullptr ? &ns->nameInfo[v] : nullptr;
-        const int32_t length = info == nullptr || info->kind != 0 ? 8 : (info->attr[0] > 0 ? info->attr[0] : 1);
-        b.place[static_cast<size_t>(k) + 1] = b.place[static_cast<size_t>(k)] + (length + 7) / 8 * 8;
-    }
-    return b;
-}
-
-/*
-** The block of one set (levels: its first row's): each requested class
-** variable in the query from the set's packed values (packed: keyBytes of
-** room), one not in it as the underscore missing value or "+" and blanks.
-*/
-void fillDSClassBlock(const DSClassBlock& b, const CCVarLevels* cc, int32_t CV, const int32_t* levels, uint8_t* packed,
-                      int64_t keyBytes, uint8_t* block) {
-    const double underscore = skMissVal('_');
-    std::memset(packed, 0, static_cast<size_t>(keyBytes));
-    GetKeyValues(cc, levels, packed);
-    std::vector<int64_t> from(static_cast<size_t>(CV > 0 ? CV : 0), -1);
-    for (int64_t v = 0, off = 0; v < CV && v < cc->K; ++v) {
-        if (levels[v] == CC_LEVEL_NOT_IN_KEY) continue;
-        from[static_cast<size_t>(v)] = off;
-        off += stepOf(cc->v[v]);
-    }
-    for (int32_t k = 0; k < b.n; ++k) {
-        const int32_t v = b.var[static_cast<size_t>(k)];
-        uint8_t* to = block + b.place[static_cast<size_t>(k)];
-        const int64_t w = b.place[static_cast<size_t>(k) + 1] - b.place[static_cast<size_t>(k)];
-        if (v >= 0 && from[static_cast<size_t>(v)] >= 0) {
-            /* the packed value takes its own width; a wider column is blank-filled past it */
-            const int64_t have = stepOf(cc->v[v]) < w ? stepOf(cc->v[v]) : w;
-            if (have < w) std::memset(to, ' ', static_cast<size_t>(w));
-            std::memcpy(to, packed + from[static_cast<size_t>(v)], static_cast<size_t>(have));
-        } else if (v < 0 || cc->v[v].numeric != 0) {
-            std::memcpy(to, &underscore, 8);
-        } else {
-            std::memset(to, ' ', static_cast<size_t>(w));
-            to[0] = '+';
-        }
-    }
-}
-
-/* The first pricing thread of the query's compute object, or null. */
-ThreadCtx* firstThread(const QueryCubes* q) {
-    return q != nullptr && q->compute != nullptr && q->compute->threads != nullptr && q->compute->threadCount > 0
-               ? q->compute->threads[0]
-               : nullptr;
-}
-
-/* The run date as the metadata loader keeps it, else the options' base date. */
-double runDateOf(NodeState* ns) {
-    void** inst = ns->methodInstance;
-    auto runDate = reinterpret_cast<double (*)(void**, int32_t)>(inst != nullptr ? inst[RSKU_GETRUNDATE] : nullptr);
-    return runDate != nullptr ? runDate(inst, 0) : ns->options.baseDate;
-}
-
-/*
-** The scenario walk of a cube on thread t, bounded to one round: left
-** holds the scenarios the round still gives, the current one included.
-** Priced(s) is s, or the next priced one of the round, or null past it;
-** next() leaves the current one for the next priced one.
-*/
-struct PricedWalk {
-    ThreadCtx* t;
-    int32_t left;
-    CpnScenario* priced(CpnScenario* s) {
-        while (s != nullptr && s->active == 0) {
-            if (--left <= 0) return nullptr;
-            s = ScenIncrementIter(t, nullptr);
-        }
-        return s;
-    }
-    CpnScenario* first(int32_t cube) {
-        left = ScenIterCount(t->owner, cube);
-        return left > 0 ? priced(ScenIterInit(t, nullptr, cube)) : nullptr;
-    }
-    CpnScenario* next() { return --left <= 0 ? nullptr : priced(ScenIncrementIter(t, nullptr)); }
-};
-
-/* A line of state number k of its scenario (-1 the base case) passes the requests' state selection. */
-bool stateSelected(const double* list, int32_t count, int32_t k) {
-    if (list == nullptr || count <= 0) return true;
-    for (int32_t i = 0; i < count; ++i)
-        if (list[i] == static_cast<double>(k)) return true;
-    return false;
-}
-
-}  // namespace
-
-QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
-    NodeState* ns = m->ns;
-    QueryCubes* q = m->q;
-    const CCVarLevels* cc = q != nullptr ? q->ccvars : nullptr;
-    ThreadCtx* t = firstThread(q);
-    const int32_t c = r->outVars > 0 ? r->outVars : 0;
-    if (m->record->char112 != 0 || r->levels == nullptr || r->rows <= 0 || c == 0 || cc == nullptr || t == nullptr)
-        return QOV_OK;
-    const int32_t CV = m->CV;
-    const DSClassBlock layout = dsClassBlock(ns, CV, cc);
-    QOVPool* pool = m->pool;
-    const int64_t keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
-    auto* block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(layout.bytes()) + 8, QOV_ALLOC_ZERO));
-    auto* packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
-    auto* values = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(c) * 8, 0));
-    QovStatus st = block != nullptr && packed != nullptr && values != nullptr ? QOV_OK : QOV_S_NOMEM;
-    /* each vector holds the states of the priced scenarios of one round of the walk, each one's steps in turn, then the base case */
-    const int32_t lines = r->vectorLength, states = lines - 1;
-    /* a scenario's market states are as wide as the run's market rows */
-    const int32_t W = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : t->stateWidth;
-    const double runDate = runDateOf(ns);
-    char field[OSTREL_DS_SCENARIO_FIELD + 1];
-    int32_t selected = 0;
-    const double* selection = QovDSRequestedStates(ns, &selected);
-    for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
-        const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
-        fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
-        /*
-        ** the block's cube: its position among the query's logical cubes (a
-        ** comparison's sub-cubes, each its own block of the set), its name, and
-        ** the node's cube it is
-        */
-        const int32_t logical = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
-        const int32_t position = first->cube >= 0 && first->cube < logical ? first->cube : 0;
-        int32_t cube = 0;
-        for (int32_t i = 0; q->cubes != nullptr && i < q->cubeCount; ++i)
-            if (q->cubes[i].activePos == position) {
-                cube = q->cubes[i].cubeNumber >= 0 && q->cubes[i].cubeNumber < ns->base.cubeCount ? q->cubes[i].cubeNumber : 0;
-                break;
-            }
-        const char* cubeName = QovDSLogicalCubeName(ns, m->stored, position);
-        PricedWalk walk{t, 0};
-        CpnScenario* a = walk.first(cube);
-        int32_t step = 0;
-        for (int32_t j = 0; st == QOV_OK && j < lines; ++j) {
-            /* value j of every client output variable's row of the block; a variable without a row is missing */
-            for (int32_t k = 0; k < c; ++k) values[k] = skMissVal('.');
-            for (int32_t k = 0; k < c; ++k) {
-                const auto* row = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);
-                const double* v = r->vectors != nullptr ? r->vectors[at + k] : nullptr;
-                if (row->outVar >= 0 && row->outVar < c && v != nullptr) values[row->outVar] = v[j];
-            }
-            const bool base = j >= states;
-            if (!base && a == nullptr) {
-                /* more states than the priced scenarios hold: the vectors are not this node's scenarios' */
-                nodeError(ns, L"The scenario-transfer lines found %d states in a value row, more than the scenarios priced.", states);
-                st = 0x803FC009u;
-                break;
-            }
-            /* a state selection of the requests keeps its scenario steps (by number) and the base case (-1) */
-            if (!stateSelected(selection, selected, base ? -1 : step + 1)) {
-                if (!base && ++step >= a->steps) {
-                    a = walk.next();
-                    step = 0;
-                }
-                continue;
-            }
-            std::memset(field, ' ', sizeof field);
-            field[OSTREL_DS_SCENARIO_FIELD] = 0;
-            int32_t horizon = 0;
-            double date = runDate;
-            if (base) {
-                memcpy(field, "BASECASE", 8);
-            } else {
-                ScenarioNode* node = nullptr;
-                const char* name = nullptr;
-                int32_t nameLength = 0;
-                ScenIterGetNames(t, &node, &name, &nameLength);
-                const int32_t n = name != nullptr ? std::min(nameLength, OSTREL_DS_SCENARIO_FIELD - 12) : 0;
-                char text[OSTREL_DS_SCENARIO_FIELD + 1];
-                const int32_t len = snprintf(text, sizeof text, "%.*s:%d", n, name != nullptr ? name : "", step + 1);
-                if (len > 0) memcpy(field, text, static_cast<size_t>(std::min(len, OSTREL_DS_SCENARIO_FIELD)));
-                horizon = a->horizons != nullptr ? a->horizons[step] : step + 1;
-                /* the step's market state: its date in the second column */
-                date = a->states != nullptr && W > 1 ? a->states[static_cast<int64_t>(step) * W + 1] : skMissVal('.');
-            }
-            st = SetScenTransDS(t, block, field, first->instCount, static_cast<int32_t>(first->missingCount), date, horizon,
-                                cubeName, position + 1, values, c, base);
-            if (!base && ++step >= a->steps) {
-                a = walk.next();
-                step = 0;
-            }
-        }
-    }
-    if (block != nullptr) pool->free(pool, block);
-    if (packed != nullptr) pool->free(pool, packed);
-    if (values != nullptr) pool->free(pool, values);
-    return st;
-}
-
-QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
-    NodeState* ns = m->ns;
-    QueryCubes* q = m->q;
-    const CCVarLevels* cc = q != nullptr ? q->ccvars : nullptr;
-    ThreadCtx* t = firstThread(q);
-    const int32_t c = r->outVars > 0 ? r->outVars : 0;
-    if (m->record->char112 != 0 || r->levels == nullptr || r->rows <= 0 || c == 0 || cc == nullptr || t == nullptr)
-        return QOV_OK;
-    const int32_t CV = m->CV;
-    const DSClassBlock layout = dsClassBlock(ns, CV, cc);
-    QOVPool* pool = m->pool;
-    const int64_t keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
-    auto* block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(layout.bytes()) + 8, QOV_ALLOC_ZERO));
-    auto* packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
-    std::vector<const OSTREL_HEADERROW*> rows(static_cast<size_t>(c));
-    std::vector<const double*> vectors(static_cast<size_t>(c));
-    QovStatus st = block != nullptr && packed != nullptr ? QOV_OK : QOV_S_NOMEM;
-    const int32_t states = r->vectorLength > 1 ? r->vectorLength - 1 : 0;
-    const int32_t dates = ns->horizonDates != nullptr ? (ns->logicalCubes > 1 ? ns->logicalCubes : 1) * (ns->horizons > 0 ? ns->horizons : 1) : 0;
-    for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
-        const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
-        if (first->horizon < 0) continue;
-        /*
-        ** the group's cube: of several logical cubes (a comparison's
-        ** sub-cubes) its own number, name and analysis, its result sets
-        ** counted from its first
-        */
-        const int32_t position = ns->logicalCubes > 1 && first->cube >= 0 && first->cube < ns->logicalCubes ? first->cube : -1;
-        const char* name = QovDSLogicalCubeAnalysis(ns, m->stored, position >= 0 ? position : 0);
-        const int32_t resultIndex = position >= 0 ? first->horizon - QueryCubeFirstSlice(q, position) : first->horizon;
-        /* the set's packed values, then each data-set class variable from its place in them */
-        fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
-        for (int32_t k = 0; k < c; ++k) {
-            rows[static_cast<size_t>(k)] =
-                reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);
-            vectors[static_cast<size_t>(k)] = r->vectors != nullptr ? r->vectors[at + k] : nullptr;
-        }
-        /* the result set's date: its horizon's, as the pricing threads know it, else the node's */
-        const QovrskShape& shape = q->compute->shape;
-        double date = skMissVal('.');
-        if (shape.horizonDates != nullptr && first->horizon < shape.horizons) date = shape.horizonDates[first->horizon];
-        else if (first->horizon < dates) date = ns->horizonDates[first->horizon];
-        /* states kept per cube: the group's own cube's states, its base value after them */
-        int32_t own = states;
-        if (q->compute->shape.statesPerCube != 0) {
-            const int32_t n = QueryRowStates(q, reinterpret_cast<const QueryHeader*>(first));
-            if (n > 0 && n < states) own = n;
-        }
-        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, resultIndex, name, date, own, position + 1,
-                          position >= 0 ? QovDSLogicalCubeName(ns, m->stored, position) : nullptr);
-    }
-    if (block != nullptr) pool->free(pool, block);
-    if (packed != nullptr) pool->free(pool, packed);
-    return st;
-}
-
-namespace {
-
-/*
-** A STRESS query's value vectors hold the steps of the cubes' kept
-** scenarios (kept, every one of them answers), then those of its active
-** added scenarios alone, then the base case; the General and the client
-** read the kept steps, then every added scenario's steps in list order.
-** wide (kept steps, steps of every added scenario, then the base case)
-** gets the vector v laid out so, an inactive scenario's steps missing.
-*/
-void everyScenarioVector(const QovrskPrivate* q, const double* v, int64_t kept, int64_t activeSteps, double* wide) {
-    const double miss = qovrskMissing();
-    for (int64_t j = 0; j < kept; ++j) wide[j] = v[j];
-    int64_t from = kept, to = kept;
-    for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
-        const int64_t n = a->steps > 0 ? a->steps : 0;
-        for (int64_t j = 0; j < n; ++j) wide[to + j] = a->active != 0 && from + j < kept + activeSteps ? v[from + j] : miss;
-        if (a->active != 0) from += n;
-        to += n;
-    }
-    wide[to] = v[kept + activeSteps];
-}
-
-/* The steps of every added scenario (*all) and of the active ones (*active). */
-void addedSteps(const QovrskPrivate* q, int64_t* all, int64_t* active) {
-    *all = *active = 0;
-    for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next) {
-        const int64_t n = a->steps > 0 ? a->steps : 0;
-        *all += n;
-        *active += a->active != 0 ? n : 0;
-    }
-}
-
-}  // namespace
-
-QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVectors) {
-    NodeState* ns = m->ns;
-    const GridFunctionSlots* g = gs();
-    const int32_t me = ns->ownRank;
-    const int32_t V = r->perSet > 0 ? r->perSet : perSubport(m);   /* client rows of a set */
-    const bool cacheCounts = ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
-    const int32_t P = cacheCounts ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
-    QovStatus st = QOV_OK;
-    if (me == m->firstActive) {
-        sendWord(P, g->generalRank);
-        sendWord(m->w->keyLength, g->generalRank);
-    }
-    /* importance: the list length every node shares, and the merge root's factor description */
-    const bool rfim = m->kind == 4 && m->rfimBasics != nullptr && m->rfimLists != nullptr;
-    const int32_t lists = m->kind == 4 ? ostrelAllNodesMax(me, rfim ? m->rfimCount : 0) : 0;
-    if (rfim && me == m->firstActive) m->rfimBasics(m->rfimArg, g->generalRank);
-    /* the turn's key buffer before the first sum, so that a turn never stops after its row count */
-    CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
-    const int64_t keyBytes = HeaderKeyBytes(cc, m->record->word0, r->rows, V, r->levels, 0);
-    uint8_t* keys = keyBytes > 0 ? static_cast<uint8_t*>(take(m->pool, keyBytes)) : nullptr;
-    if (keyBytes > 0 && keys == nullptr) st = QOV_S_NOMEM;
-    /* a density row's array links are this Captain's own addresses: they go out as 0 and are put back after the turn */
-    constexpr int64_t kLinkBytes = 3 * sizeof(double*);
-    uint8_t* links = m->kind == 2 && r->rows > 0 ? static_cast<uint8_t*>(take(m->pool, r->rows * kLinkBytes)) : nullptr;
-    if (m->kind == 2 && r->rows > 0 && links == nullptr) st = QOV_S_NOMEM;
-    /* a STRESS value vector over some of the added scenarios goes out laid over all of them */
-    const QovrskPrivate* compute = m->q != nullptr ? m->q->compute : nullptr;
-    int64_t allSteps = 0, activeSteps = 0;
-    if (ns->options.runType == OSTREL_TASK_STRESS && withVectors == CAP_VECTORS_ALL) addedSteps(compute, &allSteps, &activeSteps);
-    const int64_t kept = qovrskKeptSteps(compute);
-    double* wide = nullptr;
-    if (allSteps != activeSteps && r->rows > 0 && r->vectorLength == kept + activeSteps + 1) {
-        wide = static_cast<double*>(take(m->pool, (kept + allSteps + 1) * 8));
-        if (wide == nullptr) st = QOV_S_NOMEM;
-    }
-    int32_t* zeros = nullptr;
-    if (cacheCounts) {
-        zeros = static_cast<int32_t*>(m->pool->alloc(m->pool, 4 * static_cast<uint64_t>(cubesOf(m) + 2 * static_cast<int64_t>(P)), QOV_ALLOC_ZERO));
-        if (zeros == nullptr) st = QOV_S_NOMEM;
-    }
-    if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;
-    for (int32_t t = 0; t < ns->captains; ++t) {
-        if (t == me) {
-            st = capIsGenContinuing();
-            if (st == QOV_OK) {
-                sendWord(r->rows, g->generalRank);
-                for (int32_t i = 0; i < r->rows && links != nullptr; ++i) {
-                    uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
-                    memcpy(links + i * kLinkBytes, row + STATS_DROW_ARRAYS, kLinkBytes);
-                    memset(row + STATS_DROW_ARRAYS, 0, kLinkBytes);
-                }
-                if (r->rows > 0)
-                    st = SendHeaders(cc, m->pool, m->record->word0, g->generalRank, r->rows, V, r->headers, m->rowSize, r->levels,
-                                     m->CV, 0, keys);
-                for (int32_t i = 0; i < r->rows && links != nullptr; ++i)
-                    memcpy(r->headers + static_cast<int64_t>(i) * m->rowSize + STATS_DROW_ARRAYS, links + i * kLinkBytes, kLinkBytes);
-                /* each density row's arrays, x first: one block of its points, as the statistics wrote it */
-                for (int32_t i = 0; i < r->rows && m->kind == 2; ++i) {
-                    const uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
-                    const int64_t d = DensityArrayDoubles(row, m->density);
-                    double* arrays = nullptr;
-                    memcpy(&arrays, row + STATS_DROW_ARRAYS, sizeof arrays);
-                    if (d > 0 && arrays != nullptr) sendTo(arrays, d, g->typeDouble, g->generalRank);
-                }
-                if (r->rows > 0 && withVectors != CAP_VECTORS_NONE) {
-                    sendWord(r->rows, g->generalRank);
-                    for (int32_t i = 0; i < r->rows; ++i) {
-                        int32_t cube = 0;
-                        memcpy(&cube, r->headers + static_cast<int64_t>(i) * m->rowSize + HDR_CUBE, 4);
-                        if (withVectors == CAP_VECTORS_DELTA_NORMAL && GqDeltaNormalVectorLength(ns, cube) <= 0) continue;
-                        if (wide != nullptr) {
-                            everyScenarioVector(compute, r->vectors[i], kept, activeSteps, wide);
-                            sendTo(wide, kept + allSteps + 1, g->typeDouble, g->generalRank);
-                            continue;
-                        }
-                        sendTo(r->vectors[i], r->vectorLength, g->typeDouble, g->generalRank);
-                    }
-                }
-                if (r->rows > 0 && rfim && lists > 0) m->rfimLists(m->rfimArg, g->generalRank);
-                if (r->rows > 0 && cacheCounts) sendCacheCounts(m, V > 0 ? r->rows / V : 0, P, zeros);
-                /* each set's computed roll-up values, in the order of its rows */
-                const int32_t sets = V > 0 ? r->rows / V : 0;
-                for (int32_t i = 0; r->rows > 0 && r->cruWidth > 0 && r->cruValues != nullptr && i < sets; ++i)
-                    sendTo(r->cruValues + static_cast<int64_t>(i) * r->cruWidth, r->cruWidth, g->typeDouble, g->generalRank);
-                /* and its instrument-variable sums */
-                const std::vector<double> noSums(static_cast<size_t>(m->instWidth > 0 ? m->instWidth : 0), 0.0);
-                for (int32_t i = 0; r->rows > 0 && m->instWidth > 0 && i < sets; ++i)
-                    sendTo(r->instValues != nullptr && r->instWidth == m->instWidth ? r->instValues + static_cast<int64_t>(i) * r->instWidth
-                                                                                     : noSums.data(),
-                           m->instWidth, g->typeDouble, g->generalRank);
-            }
-        }
-        if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;
-    }
-    return st;
 }
