@@ -6,46 +6,15 @@
 */
 #include "grid/merge/ostrelcq.h"
 
-#include <strings.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "grid/control/ostrelrows.h"
-#include "grid/datasets/datasets.h"
-#include "grid/distribution/qovbench.h"
-#include "grid/distribution/qovrmit.h"
-#include "grid/distribution/qovportfcpn.h"
-#include "grid/distribution/qovrcache.h"
-#include "grid/merge/ostrelcqcomp.h"
-#include "grid/merge/ostrelcqpersist.h"
 #include "grid/merge/ostrelcqrfim.h"
 #include "grid/merge/qovcapmerge.h"
 #include "grid/pricing-setup/ostrel_setup.h"
-#include "grid/pricing-setup/ostrelgc.h"
-#include "grid/pricing/qovrsk.h"
-#include "grid/pricing/qovrskcap.h"
-#include "grid/query/ostrelgq.h"
-#include "grid/query/ostrelgqdist.h"
-#include "grid/query/ostrelgqparm.h"
-#include "grid/query/ostrelsens.h"
-#include "grid/query/qovrqbatch.h"
 #include "grid/query/qovrhierrollup.h"
-#include "grid/query/qovrskccvars.h"
-#include "grid/query/qovrskcru.h"
-#include "grid/query/qovrskq.h"
 #include "grid/query/qovrsknet.h"
 #include "grid/query/qovrskwhere.h"
-#include "grid/stats/ostrelgt.h"
-#include "grid/stats/qovstrow.h"
-#include "methods/rskqscen.h"
 #include "grid/standin/standin.h"
-#include "client/scenario/qovportf.h"
-#include "client/scenario/qovportpert.h"
-#include "qovext.h"
-#include "qovjnl.h"
-#include "qovtwvstat.h"
 
 #include "grid/merge/ostrelcq_internal.h"
 

@@ -7,29 +7,16 @@
 */
 #include "grid/merge/qovcapmerge.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "grid/datasets/datasets.h"
-#include "grid/pricing/qovrskconst.h"
-#include "grid/node/ostrel.h"
 #include "grid/query/qovrskq.h"
 #include "grid/query/ostrelgq.h"
-#include "grid/query/ostrelgqdist.h"
-#include "grid/query/ostrelgqparm.h"
-#include "grid/stats/ostrelgt.h"
-#include "grid/stats/qovstuser.h"
-#include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrsknet.h"
 #include "grid/pricing-setup/ostrel_setup.h"
-#include "grid/pricing/qovrsk.h"
-#include "methods/qovrskutil.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
-#include "skmem.h"
 #include "zsort.h"
 
 #include "grid/merge/qovcapmerge_internal.h"
