@@ -29,10 +29,18 @@ GridFunctionSlots* grid() { return ostrelTable(); }
 int32_t general() { return ostrelTable()->generalRank; }
 
 /* Broadcasts from the General over the communicator of all nodes. */
-QovStatus bcastI32(int32_t* v, int64_t n) { return ostrel_MPI_Bcast(v, n, grid()->typeInt32, general(), grid()->commWorld); }
-QovStatus bcastF64(double* v, int64_t n) { return ostrel_MPI_Bcast(v, n, grid()->typeDouble, general(), grid()->commWorld); }
-QovStatus bcastChars(void* v, int64_t n) { return ostrel_MPI_Bcast(v, n, grid()->typeChar, general(), grid()->commWorld); }
-QovStatus bcastBytes(void* v, int64_t n) { return ostrel_MPI_Bcast(v, n, grid()->typeByte, general(), grid()->commWorld); }
+QovStatus bcastI32(int32_t* v, int64_t n) {
+    return ostrel_MPI_Bcast(v, n, grid()->typeInt32, general(), grid()->commWorld);
+}
+QovStatus bcastF64(double* v, int64_t n) {
+    return ostrel_MPI_Bcast(v, n, grid()->typeDouble, general(), grid()->commWorld);
+}
+QovStatus bcastChars(void* v, int64_t n) {
+    return ostrel_MPI_Bcast(v, n, grid()->typeChar, general(), grid()->commWorld);
+}
+QovStatus bcastBytes(void* v, int64_t n) {
+    return ostrel_MPI_Bcast(v, n, grid()->typeByte, general(), grid()->commWorld);
+}
 QovStatus sendI32(int32_t v) { return ostrelSendInt(v, general()); }
 
 /* A broadcast this Captain does not keep: the General's elements still move whole. */
@@ -52,7 +60,9 @@ QovStatus bcastInto(void* buf, int64_t count, QovGridHandle type, NodeState* ns)
 }
 
 /* The sum over all nodes of each one's word: 0 for a good status, else word (1 unless the failure is told apart). */
-int32_t voteSum(NodeState* ns, QovStatus st, int32_t word) { return ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? word : 0); }
+int32_t voteSum(NodeState* ns, QovStatus st, int32_t word) {
+    return ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? word : 0);
+}
 
 /* The vote on st: 0x84BFF90E when any node failed. */
 QovStatus vote(NodeState* ns, QovStatus st) { return voteSum(ns, st) == 0 ? QOV_OK : OSTREL_S_STOP; }
@@ -108,7 +118,9 @@ QovStatus pathVerdict(QovStatus v) { return v == QOV_OK ? QOV_OK : v == QOV_S_NO
 QovStatus marketStatesFor(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
     const int32_t kind = s->record.queryKind;
-    if (kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM && (ns->options.modeFlags & OSTREL_MODE_POSTVARS2) == 0) return QOV_OK;
+    if (kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM &&
+        (ns->options.modeFlags & OSTREL_MODE_POSTVARS2) == 0)
+        return QOV_OK;
     const QovStatus st = LoadMarketStates(s->c);
     stepTime(s, "QUERY LoadMarketStates", &s->stepMark);
     return st == QOV_OK || st == QOV_S_NOMEM ? st : CQ_S_FAILED;
@@ -168,9 +180,11 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
     const int32_t W = ns->options.marketVarCount > 0 ? ns->options.marketVarCount : 0;
     int32_t cube = 0;
     memcpy(&cube, reinterpret_cast<const uint8_t*>(&s->record) + 40, 4);
-    const int32_t own = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].horizonCount : 0;
+    const int32_t own =
+        ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].horizonCount : 0;
     const int32_t H = own > 0 ? own : ns->horizons > 0 ? ns->horizons : 1;
-    const int32_t first = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
+    const int32_t first =
+        ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
     QovStatus st = QOV_OK;
     int32_t states = 0;
     double* buffer = nullptr;
@@ -183,7 +197,9 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
         st = LoadMarketStates(c);
         for (int32_t t = 0; t < q->threadCount; ++t) states += qovrskThreadCubeStates(q->threads[t], cube);
         if (st == QOV_OK && states > 0 && W > 0) {
-            buffer = static_cast<double*>(s->queryPool != nullptr ? s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(states) * W * 8, 0) : nullptr);
+            buffer = static_cast<double*>(
+                s->queryPool != nullptr ? s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(states) * W * 8, 0)
+                                        : nullptr);
             if (buffer == nullptr) st = QOV_S_NOMEM;
         }
     } else if (sends) {
@@ -205,7 +221,8 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
                 ** the loaded cube's own file, which holds the cube's horizons only
                 */
                 int32_t width = th->stateWidth;
-                const double* v = th->stateBlock != nullptr ? GetMktPtrCtx(th, cube, first + h, j) : CpnThreadState(s, t, h, j, &width, cube);
+                const double* v = th->stateBlock != nullptr ? GetMktPtrCtx(th, cube, first + h, j)
+                                                            : CpnThreadState(s, t, h, j, &width, cube);
                 const int32_t n = v != nullptr ? (width < W ? width : W) : 0;
                 if (n > 0) memcpy(out, v, static_cast<size_t>(n) * 8);
                 for (int32_t k = n; k < W; ++k) out[k] = missing;

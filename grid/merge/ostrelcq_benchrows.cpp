@@ -39,8 +39,10 @@ QovStatus receiveSetKeys(CpnQueryStep* s, int32_t r, int32_t** keys, uint8_t** t
     const int64_t keyCount = static_cast<int64_t>(r) * n, textBytes = static_cast<int64_t>(r) * (L > 0 ? L : 0);
     const bool badWire = L < 0 || keyCount * 4 > INT32_MAX || textBytes > INT32_MAX;
     bool failed = badWire || pool == nullptr;
-    if (!failed && keyCount > 0) *keys = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(keyCount) * 4, QOV_ALLOC_ZERO));
-    if (!failed && textBytes > 0) *texts = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(textBytes), QOV_ALLOC_ZERO));
+    if (!failed && keyCount > 0)
+        *keys = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(keyCount) * 4, QOV_ALLOC_ZERO));
+    if (!failed && textBytes > 0)
+        *texts = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(textBytes), QOV_ALLOC_ZERO));
     failed = failed || (keyCount > 0 && *keys == nullptr) || (textBytes > 0 && *texts == nullptr);
     *passed = ostrelCapAndGenSync(ns->ownRank, failed ? 1 : 0) == 0;
     if (!*passed) return badWire ? CQ_S_FAILED : QOV_S_NOMEM;
@@ -50,7 +52,8 @@ QovStatus receiveSetKeys(CpnQueryStep* s, int32_t r, int32_t** keys, uint8_t** t
     QovStatus st = QOV_OK;
     if ((s->byPosition || c->isActive == 0) && L > 0 && lv != nullptr) {
         for (int32_t i = 0; i < r && st == QOV_OK; ++i)
-            st = qovrskccNormalizeLevelKeys(lv, *keys + static_cast<int64_t>(i) * n, *texts + static_cast<int64_t>(i) * L, L);
+            st = qovrskccNormalizeLevelKeys(lv, *keys + static_cast<int64_t>(i) * n,
+                                            *texts + static_cast<int64_t>(i) * L, L);
         const QovStatus done = qovrskccDoneNormalize(lv);
         if (st == QOV_OK) st = done;
     }
@@ -155,7 +158,8 @@ QovStatus SendBenchmarks(NodeState* ns, const CCVarLevels* levels, const int32_t
             if (dest < 0) {
                 const int64_t slot = static_cast<int64_t>(L) + 8;
                 rows = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(slot * count)));
-                tags = static_cast<BenchFoundEntry*>(ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(BenchFoundEntry)));
+                tags = static_cast<BenchFoundEntry*>(
+                    ostrelAlloc(ns, static_cast<uint64_t>(count) * sizeof(BenchFoundEntry)));
                 if ((rows == nullptr || tags == nullptr) && st == QOV_OK) st = QOV_S_NOMEM;
                 if (tags != nullptr) memset(tags, 0, static_cast<size_t>(count) * sizeof(BenchFoundEntry));
             }
@@ -178,13 +182,14 @@ QovStatus SendBenchmarks(NodeState* ns, const CCVarLevels* levels, const int32_t
         if (sent < count) {
             int32_t words[2] = {0, 0};
             for (; sent < count; ++sent) {
-                benchMove(ns, nullptr, L, t->typeByte, dest, &st);   /* a zero row */
+                benchMove(ns, nullptr, L, t->typeByte, dest, &st); /* a zero row */
                 benchMove(ns, words, 2, t->typeInt32, dest, &st);
             }
             if (st == QOV_OK) st = 0x803FC009u;
         }
         if (dest < 0 && st == QOV_OK) {
-            st = AddBenchmarkRowsForQry(root, rows, count, L, i, count > 0 ? sequence : 0, tags, *first ? crossing : nullptr);
+            st = AddBenchmarkRowsForQry(root, rows, count, L, i, count > 0 ? sequence : 0, tags,
+                                        *first ? crossing : nullptr);
             *first = false;
         }
         ostrelFree(ns, rows);

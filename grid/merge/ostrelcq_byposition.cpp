@@ -47,8 +47,9 @@ QovStatus sensPath(CpnQueryStep* s) {
     auto* run = pool != nullptr ? static_cast<SensRun*>(pool->alloc(pool, sizeof(SensRun), QOV_ALLOC_ZERO)) : nullptr;
     QovStatus st = run == nullptr ? QOV_S_NOMEM : QOV_OK;
     if (run != nullptr) {
-        run->request = SensRequest{o.sensSettings[0], static_cast<uint8_t>(o.sensSettings[1] != 0 ? 1 : 0), o.sensFactorCount,
-                                   o.sensVarCount, o.sensFactors, o.sensVars};
+        run->request = SensRequest{o.sensSettings[0], static_cast<uint8_t>(o.sensSettings[1] != 0 ? 1 : 0),
+                                   o.sensFactorCount, o.sensVarCount,
+                                   o.sensFactors,     o.sensVars};
         run->relative = o.sensSizes[0];
         run->minimum = o.sensSizes[1];
         run->cashIndex = -1;
@@ -79,7 +80,8 @@ QovStatus sensPath(CpnQueryStep* s) {
         count = 0;
         /* a failed pricing or filtering adds no query message: the pricing journals its own failures */
         if (priced == QOV_OK)
-            journalStatus(ns, st == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR, st == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
+            journalStatus(ns, st == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR,
+                          st == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
     }
     /* the header rows and their keys, made before the sync point so that a Captain never announces what it cannot send */
     const int64_t size = CpnQueryRowSize(s, OSTREL_QK_SENS);
@@ -88,7 +90,9 @@ QovStatus sensPath(CpnQueryStep* s) {
     QueryNumSubports(count, q != nullptr ? q->V : 0, QuerySlices(q), &per);
     uint8_t* rows = count > 0 ? rowsOfKind(pool, q, headers, count, size, OSTREL_QK_SENS) : nullptr;
     const int64_t keyBytes = count > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, count, per, classKeys, 0) : 0;
-    uint8_t* keys = keyBytes > 0 ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO)) : nullptr;
+    uint8_t* keys = keyBytes > 0
+                        ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO))
+                        : nullptr;
     if (st == QOV_OK && count > 0 && (rows == nullptr || (keyBytes > 0 && keys == nullptr))) {
         st = QOV_S_NOMEM;
         journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
@@ -104,7 +108,8 @@ QovStatus sensPath(CpnQueryStep* s) {
         QovStatus sent = QOV_S_NOMEM;
         if (rf != nullptr) {
             sent = sendSensBaseRFToGeneral(&run->request, rf, run->evalDate, pool);
-        } else if (auto* m = n > 0 ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(n) * 8, 0)) : nullptr) {
+        } else if (auto* m =
+                       n > 0 ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(n) * 8, 0)) : nullptr) {
             for (int32_t i = 0; i < n; ++i) memcpy(&m[i], &OSTREL_MISSING_BITS, 8);
             sent = ostrel_MPI_Send(m, n, grid()->typeDouble, general(), 0, grid()->commWorld);
             pool->free(pool, m);
@@ -117,7 +122,8 @@ QovStatus sensPath(CpnQueryStep* s) {
     if (v == QOV_OK && count > 0)
         v = SendHeaders(q->ccvars, pool, s->record.word0, general(), count, per, rows, size, classKeys, q->K, 0, keys);
     if (v == QOV_OK && count > 0)
-        v = pathVerdict(sendSensToGeneral(run->vals[0], run->request.crossGammas != 0, headers, count, sizeof(QueryHeader)));
+        v = pathVerdict(
+            sendSensToGeneral(run->vals[0], run->request.crossGammas != 0, headers, count, sizeof(QueryHeader)));
     if (q != nullptr) {
         q->V = V;
         FreeSensRun(run);
@@ -171,26 +177,36 @@ QovStatus CpnPostvarByPos(CpnQueryStep* s) {
         const int32_t V = q != nullptr ? q->V * QuerySlices(q) : 0;
         const int32_t K = q != nullptr && q->K > 0 ? q->K : 0, CV = K > 0 ? K : 1;
         const int32_t sets = V > 0 ? n / V : 0;
-        const ThreadQuerySamples* held = q != nullptr && q->samples != nullptr && q->compute != nullptr && q->compute->threadCount > 0
-                                             ? q->samples[q->compute->threadCount - 1]
-                                             : nullptr;
+        const ThreadQuerySamples* held =
+            q != nullptr && q->samples != nullptr && q->compute != nullptr && q->compute->threadCount > 0
+                ? q->samples[q->compute->threadCount - 1]
+                : nullptr;
         if (V <= 0 || n % V != 0 || pool == nullptr || held == nullptr || held->nodes != sets) st = CQ_S_FAILED;
         if (st == QOV_OK) {
-            rows = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
-            mapped = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
-            levels = K > 0 ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(sets) * K * 4, QOV_ALLOC_ZERO)) : nullptr;
+            rows = static_cast<uint8_t*>(
+                pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
+            mapped = static_cast<uint8_t*>(
+                pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
+            levels = K > 0
+                         ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(sets) * K * 4, QOV_ALLOC_ZERO))
+                         : nullptr;
             if (rows == nullptr || mapped == nullptr || (K > 0 && levels == nullptr)) st = QOV_S_NOMEM;
         }
         if (st == QOV_OK) {
-            MapHeaderStatsForPV(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->pvStats, s->pvStatsRows, mapped, size);
+            MapHeaderStatsForPV(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->pvStats, s->pvStatsRows,
+                                mapped, size);
             for (int32_t i = 0; st == QOV_OK && i < sets; ++i) {
-                const int32_t at = reinterpret_cast<const QueryHeader*>(s->pvHeaders + static_cast<int64_t>(i) * V * size)->node;
+                const int32_t at =
+                    reinterpret_cast<const QueryHeader*>(s->pvHeaders + static_cast<int64_t>(i) * V * size)->node;
                 if (at < 0 || at >= sets) {
                     st = CQ_S_FAILED;
                     break;
                 }
-                memcpy(rows + static_cast<int64_t>(at) * V * size, mapped + static_cast<int64_t>(i) * V * size, static_cast<size_t>(V * size));
-                if (levels != nullptr) memcpy(levels + static_cast<int64_t>(at) * K, s->pvLevels + static_cast<int64_t>(i) * V * CV, static_cast<size_t>(K) * 4);
+                memcpy(rows + static_cast<int64_t>(at) * V * size, mapped + static_cast<int64_t>(i) * V * size,
+                       static_cast<size_t>(V * size));
+                if (levels != nullptr)
+                    memcpy(levels + static_cast<int64_t>(at) * K, s->pvLevels + static_cast<int64_t>(i) * V * CV,
+                           static_cast<size_t>(K) * 4);
             }
         }
         if (st == QOV_OK) {
@@ -231,13 +247,15 @@ namespace {
 */
 QovStatus contribAreas(CpnQueryStep* s, const QueryCubes* q) {
     NodeState* ns = s->c->node;
-    if (s->contrib == nullptr) s->contrib = static_cast<ContribArea*>(nodeAlloc(ns, 2 * static_cast<int64_t>(sizeof(ContribArea))));
+    if (s->contrib == nullptr)
+        s->contrib = static_cast<ContribArea*>(nodeAlloc(ns, 2 * static_cast<int64_t>(sizeof(ContribArea))));
     if (s->contrib == nullptr) return QOV_S_NOMEM;
-    const int32_t clientVars = OutVarsClientCount(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->record.queryKind);
+    const int32_t clientVars =
+        OutVarsClientCount(ns->outVars, ns->outVars != nullptr ? ns->outVarCount : 0, s->record.queryKind);
     const int64_t E = static_cast<int64_t>(clientVars > 0 ? clientVars : 1) * QuerySlices(q);
     const int32_t states = q != nullptr && q->totalStates > 0 ? q->totalStates : 1;
-    const int32_t st =
-        ContVarInitialize(&s->contrib[0], &s->contrib[1], ns->options.runType, ns->base.pool, E, states, GqDeltaNormalFactors(ns));
+    const int32_t st = ContVarInitialize(&s->contrib[0], &s->contrib[1], ns->options.runType, ns->base.pool, E, states,
+                                         GqDeltaNormalFactors(ns));
     return st == 0 ? QOV_OK : QOV_S_NOMEM;
 }
 
@@ -296,7 +314,8 @@ QovStatus rfimOfMergedSets(CapMergeCtx* m, QovStatus st, const CapResults* resul
 */
 QovStatus postvarStressSets(CpnQueryStep* s, CapMergeCtx* m) {
     NodeState* ns = s->c->node;
-    if (ns->options.runType != OSTREL_TASK_STRESS || (ns->options.runFlags & OSTREL_RUN_POSTVARS) == 0 || m->merged == nullptr)
+    if (ns->options.runType != OSTREL_TASK_STRESS || (ns->options.runFlags & OSTREL_RUN_POSTVARS) == 0 ||
+        m->merged == nullptr)
         return QOV_OK;
     QovStatus st = LoadMarketStates(s->c);
     if (st != QOV_OK) return st;
@@ -306,7 +325,9 @@ QovStatus postvarStressSets(CpnQueryStep* s, CapMergeCtx* m) {
     if (values > INT32_MAX) return CQ_S_FAILED;
     QOVPool* pool = m->pool;
     const int32_t CV = m->CV > 0 ? m->CV : 0;
-    auto* levels = CV > 0 ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(sets) * CV * 4, QOV_ALLOC_ZERO)) : nullptr;
+    auto* levels = CV > 0
+                       ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(sets) * CV * 4, QOV_ALLOC_ZERO))
+                       : nullptr;
     auto* rows = static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(sets) * 4, QOV_ALLOC_ZERO));
     if (rows == nullptr || (CV > 0 && levels == nullptr)) st = QOV_S_NOMEM;
     if (st == QOV_OK && GetMergedSetKeys(m, levels, rows) != sets) st = CQ_S_FAILED;
@@ -341,7 +362,9 @@ QovStatus keepTopColumns(CpnQueryStep* s, const QueryCubes* q) {
     ns->query.cubeSlices = nullptr;
     const bool perCube = q->compute != nullptr && q->compute->shape.statesPerCube != 0;
     const int32_t L = ns->logicalCubes > 1 ? ns->logicalCubes : 1;
-    auto* slices = s->queryPool != nullptr ? static_cast<int32_t*>(s->queryPool->alloc(s->queryPool, 8 * static_cast<uint64_t>(L), 0)) : nullptr;
+    auto* slices = s->queryPool != nullptr
+                       ? static_cast<int32_t*>(s->queryPool->alloc(s->queryPool, 8 * static_cast<uint64_t>(L), 0))
+                       : nullptr;
     /* without the first times TOP works them out itself */
     if (slices == nullptr) return perCube ? QOV_S_NOMEM : QOV_OK;
     /* each logical cube's first time: the times of the cubes before it, a cube's own count or the node's */
@@ -431,19 +454,23 @@ QovStatus copyTopValues(CpnQueryStep* s, const CapMergeCtx* m) {
 QovStatus keepSetInstSums(CpnQueryStep* s, const CapResults* r, int64_t rowSize) {
     QueryCubes* q = viewOf(s);
     QOVPool* pool = s->queryPool;
-    if (q == nullptr || pool == nullptr || r->instValues == nullptr || r->instWidth <= 0 || r->cpnHeaders == nullptr) return QOV_OK;
+    if (q == nullptr || pool == nullptr || r->instValues == nullptr || r->instWidth <= 0 || r->cpnHeaders == nullptr)
+        return QOV_OK;
     const int32_t V = q->V * QuerySlices(q), W = r->instWidth;
     const int32_t sets = V > 0 ? r->cpnRows / V : 0;
     if (sets <= 0) return QOV_OK;
-    auto* sums = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(sets) * static_cast<uint64_t>(W) * 8, QOV_ALLOC_ZERO));
+    auto* sums = static_cast<double*>(
+        pool->alloc(pool, static_cast<uint64_t>(sets) * static_cast<uint64_t>(W) * 8, QOV_ALLOC_ZERO));
     if (sums == nullptr) return QOV_S_NOMEM;
     for (int32_t i = 0; i < sets; ++i) {
-        const int32_t at = reinterpret_cast<const QueryHeader*>(r->cpnHeaders + static_cast<int64_t>(i) * V * rowSize)->node;
+        const int32_t at =
+            reinterpret_cast<const QueryHeader*>(r->cpnHeaders + static_cast<int64_t>(i) * V * rowSize)->node;
         if (at < 0 || at >= sets) {
             pool->free(pool, sums);
             return CQ_S_FAILED;
         }
-        memcpy(sums + static_cast<int64_t>(at) * W, r->instValues + static_cast<int64_t>(i) * W, static_cast<size_t>(W) * 8);
+        memcpy(sums + static_cast<int64_t>(at) * W, r->instValues + static_cast<int64_t>(i) * W,
+               static_cast<size_t>(W) * 8);
     }
     if (q->instSums != nullptr) pool->free(pool, q->instSums);
     q->instSums = sums;
@@ -531,7 +558,8 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
     /* the values' own output tables, written by this Captain alone: a failure waits for the closing sum */
     QovStatus written = QOV_OK;
     DSController* sets = static_cast<DSController*>(ns->dsController);
-    if (st == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.scenTrans != 0 && QovDSTypeIsActive(sets, OSTREL_DS_SCENTRANS, 0))
+    if (st == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.scenTrans != 0 &&
+        QovDSTypeIsActive(sets, OSTREL_DS_SCENTRANS, 0))
         written = SendMergedResultsToScenTrans(&m, &results);
     /* a failed SCENTRANS fails the query: its SIMVAL2 lines are not written after it */
     if (st == QOV_OK && written == QOV_OK && kind == OSTREL_QK_VALUES && s->opts.simVals2 != 0 &&
@@ -556,7 +584,8 @@ QovStatus mergedQuery(CpnQueryStep* s, CapMergeCtx* mp, int32_t* total, int32_t*
 uint8_t* secondPassRows(CpnQueryStep* s, QueryCubes* q, int64_t rowSize) {
     QOVPool* pool = s->queryPool;
     const int64_t from = CpnQueryRowSize(s, OSTREL_QK_STATS_PREPASS);
-    auto* out = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(s->pvRows) * static_cast<uint64_t>(rowSize), QOV_ALLOC_ZERO));
+    auto* out = static_cast<uint8_t*>(
+        pool->alloc(pool, static_cast<uint64_t>(s->pvRows) * static_cast<uint64_t>(rowSize), QOV_ALLOC_ZERO));
     if (out == nullptr) return nullptr;
     for (int32_t r = 0; r < s->pvRows; ++r) memcpy(out + r * rowSize, s->pvHeaders + r * from, sizeof(QueryHeader));
     const int32_t T = q != nullptr && q->compute != nullptr && q->samples != nullptr ? q->compute->threadCount : 0;
@@ -583,8 +612,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         run = QOV_S_NOMEM;
     } else if (second) {
         /* the second pass: the sets this Captain merged, their sums as the post-valuation methods left them */
-    } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_DENSITY && kind != OSTREL_QK_STATS_PREPASS &&
-               kind != OSTREL_QK_RFIM) {
+    } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_DENSITY &&
+               kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM) {
         run = standinRefuse(ns, L"query of this kind by position");
     } else if (q == nullptr && c->isActive != 0) {
         run = standinRefuse(ns, L"query engine without loaded cubes");
@@ -603,8 +632,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     if (!second && HierarchyRunsQuery(ns, kind)) {
         const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
         if (participate != 0) setInstVars(s, q);
-        run = CpnRunHierarchicalQuery(ns, q, s->queryPool, &s->record, s->keyIndex, s->n, participate, run, &count, &headers,
-                                      &classKeys);
+        run = CpnRunHierarchicalQuery(ns, q, s->queryPool, &s->record, s->keyIndex, s->n, participate, run, &count,
+                                      &headers, &classKeys);
     }
     /* a statistics query's contribution areas, made with the rows so that a Captain without them fails with them */
     if (run == QOV_OK && (kind == OSTREL_QK_STATS || kind == OSTREL_QK_STATS_PREPASS)) run = contribAreas(s, q);
@@ -622,7 +651,8 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     if (run != QOV_OK) {
         /* a failed run takes part as a Captain without rows; its flag fails the merge's first sync */
         count = 0;
-        journalStatus(ns, run == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR, run == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
+        journalStatus(ns, run == QOV_S_NOMEM ? QOV_LVL_WARN : QOV_LVL_ERROR,
+                      run == QOV_S_NOMEM ? kNoMemQuery : kQueryFailed);
     }
     /* the count exchange: rows and a failure flag summed over the Captains */
     int32_t pair[2] = {count, run != QOV_OK ? 1 : 0};
@@ -658,7 +688,7 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
     m.kind = kind;
     m.CV = q != nullptr ? q->K : 0;
     m.outVars = q != nullptr ? q->V : 0;
-    m.horizons = QuerySlices(q);   /* a sub-portfolio's slices: every cube's horizons */
+    m.horizons = QuerySlices(q); /* a sub-portfolio's slices: every cube's horizons */
     m.rowSize = rowSize;
     m.order = c->activeList;
     m.orderLength = ns->activeCount;

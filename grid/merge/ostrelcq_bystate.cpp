@@ -44,7 +44,8 @@ QovStatus byStatePath(CpnQueryStep* s) {
         if (s->c->isActive != 0 && viewOf(s) != nullptr) (void)quadSetInitBuffer(viewOf(s)->compute);
         st = CaptainQueryColInfo(s, !anyUnknownKey(s) && s->c->isActive != 0);
     } else if (kind == OSTREL_QK_DETAILS) {
-        if (s->c->isActive != 0 && viewOf(s) != nullptr && s->record.word20 == 0) (void)quadSetInitBuffer(viewOf(s)->compute);
+        if (s->c->isActive != 0 && viewOf(s) != nullptr && s->record.word20 == 0)
+            (void)quadSetInitBuffer(viewOf(s)->compute);
         st = CaptainQueryDetails(s, !anyUnknownKey(s) && s->c->isActive != 0);
     } else {
         st = QueryInternal(s, &rows, 0);
@@ -53,7 +54,8 @@ QovStatus byStatePath(CpnQueryStep* s) {
     int32_t reduced = rows;
     ostrel_MPI_Allreduce(grid()->inPlace, &reduced, 1, grid()->typeInt32, grid()->opMax, ns->workers);
     /* a row this Captain could not read does not keep it from the pass the General begins: its sync point tells */
-    if ((st == QOV_OK || st == CQ_S_FAILED) && kind == OSTREL_QK_STATS_PREPASS && reduced > 0) st = CpnPostvarByState(s, st);
+    if ((st == QOV_OK || st == CQ_S_FAILED) && kind == OSTREL_QK_STATS_PREPASS && reduced > 0)
+        st = CpnPostvarByState(s, st);
     /* the kind now in the record: a second pass runs as the query's own kind */
     const int32_t now = s->record.queryKind;
     /*
@@ -65,11 +67,13 @@ QovStatus byStatePath(CpnQueryStep* s) {
     */
     /* a batch whose rows are not sent to the client has no step */
     const bool rowsKept = !s->batchActive || s->opts.dataSetsOnly == 0;
-    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && rowsKept && st != OSTREL_S_STOP && st != QOV_S_NOMEM) {
+    if ((now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES) && ns->benchmarks != 0 && rowsKept && st != OSTREL_S_STOP &&
+        st != QOV_S_NOMEM) {
         const QovStatus bench = CpnQueryBenchmarks(s);
         if (st == QOV_OK) st = bench;
     }
-    if (loaded && (now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES)) stepTime(s, "QUERY Query Benchmarks", &s->stepMark);
+    if (loaded && (now == OSTREL_QK_STATS || now == OSTREL_QK_VALUES))
+        stepTime(s, "QUERY Query Benchmarks", &s->stepMark);
     return st;
 }
 
@@ -97,7 +101,9 @@ bool reduceInstSums(CpnQueryStep* s, QueryCubes* q, QOVPool* pool, bool summed) 
     int32_t failed = 0;
     if (own && (q->instNodes != shape[0] || q->instStride != shape[1])) failed = 1;
     if (!own && count > 0) {
-        zeros = pool != nullptr ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(count) * 8, QOV_ALLOC_ZERO)) : nullptr;
+        zeros = pool != nullptr
+                    ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(count) * 8, QOV_ALLOC_ZERO))
+                    : nullptr;
         if (zeros == nullptr) failed = 1;
     }
     if (count > 2147483647) failed = 1;
@@ -105,7 +111,8 @@ bool reduceInstSums(CpnQueryStep* s, QueryCubes* q, QOVPool* pool, bool summed) 
     ostrel_MPI_Allreduce(g->inPlace, &failed, 1, g->typeInt32, g->opMax, ns->workers);
     if (failed == 0 && count > 0) {
         const int32_t base = ns->baseCaptain >= 0 && ns->baseCaptain < ns->captains ? ns->baseCaptain : 0;
-        ostrel_MPI_Reduce_InPlace(own ? q->instSums : zeros, static_cast<int32_t>(count), g->typeDouble, g->opSum, base, ns->workers);
+        ostrel_MPI_Reduce_InPlace(own ? q->instSums : zeros, static_cast<int32_t>(count), g->typeDouble, g->opSum, base,
+                                  ns->workers);
     }
     if (zeros != nullptr) pool->free(pool, zeros);
     return failed == 0;
@@ -146,7 +153,7 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     int32_t* classKeys = nullptr;
     QovStatus run = QOV_OK;
     const bool hierarchy = secondPass == 0 && HierarchyRunsQuery(ns, kind);
-    bool summed = false;   /* this Captain made its instrument-variable sums in this pass */
+    bool summed = false; /* this Captain made its instrument-variable sums in this pass */
     if (pool == nullptr) {
         run = QOV_S_NOMEM;
     } else if (kind == OSTREL_QK_SENS) {
@@ -171,7 +178,8 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
         /* every Captain meets the passes' sync points, one without rows or whose query failed before too */
         const int32_t participate = q != nullptr && !anyUnknownKey(s) && c->isActive != 0 ? 1 : 0;
         if (participate != 0) setInstVars(s, q);
-        run = CpnRunHierarchicalQuery(ns, q, pool, &s->record, s->keyIndex, s->n, participate, run, rows, &headers, &classKeys);
+        run = CpnRunHierarchicalQuery(ns, q, pool, &s->record, s->keyIndex, s->n, participate, run, rows, &headers,
+                                      &classKeys);
         /* the passes rolled the leaves' instrument-variable sums up with their sets */
         summed = participate != 0 && run == QOV_OK;
         if (run != QOV_OK) {
@@ -204,24 +212,28 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     const int32_t subports = QueryNumSubports(*rows, q != nullptr ? q->V : 0, QuerySlices(q), &per);
     uint8_t* sent = nullptr;
     uint8_t* keys = nullptr;
-    const int64_t keyBytes = base && *rows > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, *rows, per, classKeys, 0) : 0;
+    const int64_t keyBytes =
+        base && *rows > 0 ? HeaderKeyBytes(q->ccvars, s->record.word0, *rows, per, classKeys, 0) : 0;
     bool ready = true;
     if (base && *rows > 0) {
         sent = rowsOfKind(pool, q, headers, *rows, size, kind);
-        if (keyBytes > 0) keys = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO));
+        if (keyBytes > 0)
+            keys = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes), QOV_ALLOC_ZERO));
         ready = sent != nullptr && (keyBytes == 0 || keys != nullptr);
         if (!ready) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
     }
     QovStatus v = pathVerdict(capSyncPoint(ready ? QOV_OK : QOV_S_NOMEM));
     if (!ready) v = QOV_S_NOMEM;
     /* the first pass adds up the Captains' instrument-variable sums; the second pass sends them again */
-    if (v == QOV_OK && secondPass == 0 && s->instVarCount > 0) s->instReduced = reduceInstSums(s, q, pool, summed) ? 1 : 0;
+    if (v == QOV_OK && secondPass == 0 && s->instVarCount > 0)
+        s->instReduced = reduceInstSums(s, q, pool, summed) ? 1 : 0;
     if (v == QOV_OK) {
         /* headers: the base Captain's row count and block, the verdict on every Captain */
         if (base) sendI32(*rows);
         v = pathVerdict(capIsGenContinuing());
         if (v == QOV_OK && base && *rows != 0)
-            v = SendHeaders(q->ccvars, pool, s->record.word0, general(), *rows, per, sent, size, classKeys, q->K, 0, keys);
+            v = SendHeaders(q->ccvars, pool, s->record.word0, general(), *rows, per, sent, size, classKeys, q->K, 0,
+                            keys);
     }
     if (sent != nullptr) pool->free(pool, sent);
     if (keys != nullptr) pool->free(pool, keys);
@@ -234,20 +246,26 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     if (base) sendI32(piece);
     const int32_t G = q->totalStates + (base ? 1 : 0);
     const int64_t rowCap = static_cast<int64_t>(q->totalStates) + 1;
-    auto* values = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(piece) * static_cast<uint64_t>(G > 0 ? G : 1) * 8, QOV_ALLOC_ZERO));
-    auto* counts = base ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(piece) * 4, QOV_ALLOC_ZERO)) : nullptr;
+    auto* values = static_cast<double*>(
+        pool->alloc(pool, static_cast<uint64_t>(piece) * static_cast<uint64_t>(G > 0 ? G : 1) * 8, QOV_ALLOC_ZERO));
+    auto* counts =
+        base ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(piece) * 4, QOV_ALLOC_ZERO)) : nullptr;
     auto* scratch = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(rowCap) * 8, QOV_ALLOC_ZERO));
     /* a statistics query's value statistics per sub-portfolio: three per cube, from the thread that keeps them */
     const int32_t A = q->activeCubes > 0 ? q->activeCubes : 1;
-    const bool instStats = base && kind == OSTREL_QK_STATS && per > 0 && GetQueryInstStats(q, headers[0].node, 0) != nullptr;
+    const bool instStats =
+        base && kind == OSTREL_QK_STATS && per > 0 && GetQueryInstStats(q, headers[0].node, 0) != nullptr;
     auto* triples = instStats ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(A) * 3 * 8, 0)) : nullptr;
     /* the sets' instrument-variable sums, the General's width per set */
     const int32_t instWidth = instWidthOf(s);
     const bool instSums = base && s->instVarCount > 0 && per > 0;
-    auto* instBuffer = instSums ? static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(piece / per + 1) * static_cast<uint64_t>(instWidth) * 8, QOV_ALLOC_ZERO))
-                                : nullptr;
-    const bool haveBuffers = values != nullptr && scratch != nullptr && (!base || counts != nullptr) && (!instStats || triples != nullptr) &&
-                             (!instSums || instBuffer != nullptr);
+    auto* instBuffer =
+        instSums
+            ? static_cast<double*>(pool->alloc(
+                  pool, static_cast<uint64_t>(piece / per + 1) * static_cast<uint64_t>(instWidth) * 8, QOV_ALLOC_ZERO))
+            : nullptr;
+    const bool haveBuffers = values != nullptr && scratch != nullptr && (!base || counts != nullptr) &&
+                             (!instStats || triples != nullptr) && (!instSums || instBuffer != nullptr);
     if (!haveBuffers) journalStatus(ns, QOV_LVL_WARN, kNoMemQuery);
     v = pathVerdict(capSyncPoint(haveBuffers ? QOV_OK : QOV_S_NOMEM));
     if (!haveBuffers || v != QOV_OK) return haveBuffers ? v : QOV_S_NOMEM;
@@ -325,7 +343,9 @@ QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior) {
     QovStatus st = h < 0 || wire > INT32_MAX ? CQ_S_FAILED : prior;
     const bool runs = c->isActive != 0 && q != nullptr && q->tree != nullptr && s->passRows > 0;
     if (st == QOV_OK && runs && h != s->passRows) st = CQ_S_FAILED;
-    uint8_t* rows = st == QOV_OK && wire > 0 && pool != nullptr ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(wire), 0)) : nullptr;
+    uint8_t* rows = st == QOV_OK && wire > 0 && pool != nullptr
+                        ? static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(wire), 0))
+                        : nullptr;
     if (st == QOV_OK && wire > 0 && rows == nullptr) st = QOV_S_NOMEM;
     if (rows != nullptr) bcastBytes(rows, wire);
     else if (wire > 0) drain(wire, grid()->typeByte, ns);
@@ -333,11 +353,15 @@ QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior) {
     int32_t* levels = nullptr;
     if (st == QOV_OK && runs) {
         const int32_t K = q->K > 0 ? q->K : 0, nodes = q->tree->count;
-        levels = K > 0 && nodes > 0 ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * K * 4, QOV_ALLOC_ZERO)) : nullptr;
+        levels = K > 0 && nodes > 0
+                     ? static_cast<int32_t*>(pool->alloc(pool, static_cast<uint64_t>(nodes) * K * 4, QOV_ALLOC_ZERO))
+                     : nullptr;
         if (K > 0 && nodes > 0 && levels == nullptr) st = QOV_S_NOMEM;
         for (int32_t j = 0; levels != nullptr && s->passKeys != nullptr && j < s->passRows; ++j) {
             const int32_t node = s->passHeaders[j].node;
-            if (node >= 0 && node < nodes) memcpy(levels + static_cast<int64_t>(node) * K, s->passKeys + static_cast<int64_t>(j) * K, static_cast<size_t>(K) * 4);
+            if (node >= 0 && node < nodes)
+                memcpy(levels + static_cast<int64_t>(node) * K, s->passKeys + static_cast<int64_t>(j) * K,
+                       static_cast<size_t>(K) * 4);
         }
     }
     if (st == QOV_OK && runs) {

@@ -20,15 +20,15 @@ struct LevelMask;
 
 namespace ostrelcq {
 
-constexpr QovStatus kNoMemQuery   = ostrelMsg(280);   /* TWVS1_QRY_CPN_NOMEM */
-constexpr QovStatus kQueryFailed  = ostrelMsg(281);   /* TWVS1_QRY_CPN_FAIL */
-constexpr QovStatus kDetNoPos     = ostrelMsg(282);   /* TWVS1_QRY_DET_NOPOS */
-constexpr QovStatus kDetNoCube    = ostrelMsg(283);   /* TWVS1_QRY_DET_CUBE */
-constexpr QovStatus kCcMapNoInit  = ostrelMsg(494);   /* TWVS1_CCMAP_NOINIT */
-constexpr QovStatus kNetNoId      = ostrelMsg(495);   /* TWVS1_NET_NO_NSID */
-constexpr QovStatus kNetNoExp     = ostrelMsg(496);   /* TWVS1_NET_NO_EXP */
-constexpr int32_t kModeBit[2]     = {1, 2};           /* mask bits of the identity (-8) and the secondary (-10) filter */
-constexpr int32_t kClassInfoPiece = 1000;             /* distinct values sent to the General in one piece */
+constexpr QovStatus kNoMemQuery = ostrelMsg(280);  /* TWVS1_QRY_CPN_NOMEM */
+constexpr QovStatus kQueryFailed = ostrelMsg(281); /* TWVS1_QRY_CPN_FAIL */
+constexpr QovStatus kDetNoPos = ostrelMsg(282);    /* TWVS1_QRY_DET_NOPOS */
+constexpr QovStatus kDetNoCube = ostrelMsg(283);   /* TWVS1_QRY_DET_CUBE */
+constexpr QovStatus kCcMapNoInit = ostrelMsg(494); /* TWVS1_CCMAP_NOINIT */
+constexpr QovStatus kNetNoId = ostrelMsg(495);     /* TWVS1_NET_NO_NSID */
+constexpr QovStatus kNetNoExp = ostrelMsg(496);    /* TWVS1_NET_NO_EXP */
+constexpr int32_t kModeBit[2] = {1, 2};            /* mask bits of the identity (-8) and the secondary (-10) filter */
+constexpr int32_t kClassInfoPiece = 1000;          /* distinct values sent to the General in one piece */
 
 /* ostrelcq.cpp: the General's broadcasts, the votes, the node pool and the journals */
 GridFunctionSlots* grid();
@@ -59,7 +59,8 @@ int32_t instWidthOf(const CpnQueryStep* s);
 void setInstVars(const CpnQueryStep* s, QueryCubes* q);
 
 /* ostrelcq_record.cpp: the header rows of a query in the kind's row size */
-uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* headers, int32_t rows, int64_t size, int32_t kind);
+uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* headers, int32_t rows, int64_t size,
+                    int32_t kind);
 
 /* The option handlers (ostrelcq_options.cpp, ostrelcq_scenarios.cpp). */
 struct OptCtx {
@@ -78,12 +79,12 @@ void takeFilterMarks(CaptainNode* c, bool details);
 
 /* ------------------------------------------------------------ Added scenarios */
 
-constexpr int32_t kAllocScenData = 119;     /* the method runtime's operation slots */
+constexpr int32_t kAllocScenData = 119; /* the method runtime's operation slots */
 constexpr int32_t kDeleteDynamicScens = 120;
 constexpr int32_t kUpdateScenResults = 118;
-constexpr int32_t kTextBytes = 33;          /* a scenario text as the General relays it */
-constexpr int32_t kTexts = 7;               /* name, version, four more, the result-set name */
-constexpr int32_t kIntervalBytes = 48;      /* the portable interval record */
+constexpr int32_t kTextBytes = 33;     /* a scenario text as the General relays it */
+constexpr int32_t kTexts = 7;          /* name, version, four more, the result-set name */
+constexpr int32_t kIntervalBytes = 48; /* the portable interval record */
 typedef QovStatus (*AllocScenFn)(void**, int32_t, QueryScenario**);
 typedef QovStatus (*DeleteScenFn)(void**, int32_t, int32_t*);
 typedef QovStatus (*UpdateScenFn)(void**, int32_t, uint8_t*);
@@ -96,15 +97,15 @@ typedef QovStatus (*UpdateScenFn)(void**, int32_t, uint8_t*);
 struct AddedScenario {
     CpnScenario s;
     StressScenario runtime{};
-    QueryScenario* query = nullptr;     /* the method runtime's record, or null without a runtime */
-    int32_t number = 0;                 /* 0-based position in the list */
-    int32_t activeNumber = 0;           /* -18: 0 inactive, else 1, 2, 3 ... in list order */
-    int32_t pricingState = 1;           /* 1 to be priced, 2 priced */
-    int32_t firstSetting = 0;           /* -1: the scenario is its own baseline */
-    int32_t secondSetting = 0;          /* its baseline's base-horizon flag */
+    QueryScenario* query = nullptr; /* the method runtime's record, or null without a runtime */
+    int32_t number = 0;             /* 0-based position in the list */
+    int32_t activeNumber = 0;       /* -18: 0 inactive, else 1, 2, 3 ... in list order */
+    int32_t pricingState = 1;       /* 1 to be priced, 2 priced */
+    int32_t firstSetting = 0;       /* -1: the scenario is its own baseline */
+    int32_t secondSetting = 0;      /* its baseline's base-horizon flag */
     int32_t interval[kIntervalBytes / 4] = {};
-    char    texts[kTexts][kTextBytes] = {};
-    uint8_t* flags = nullptr;           /* per state-vector element: set by the scenario */
+    char texts[kTexts][kTextBytes] = {};
+    uint8_t* flags = nullptr; /* per state-vector element: set by the scenario */
 };
 static_assert(offsetof(AddedScenario, s) == 0);
 

@@ -39,12 +39,12 @@ QovStatus optStoreI32(OptCtx& o) {
     const QovStatus st = bcastI32(&v);
     CpnQueryOptions& p = o.s->opts;
     switch (o.tag) {
-    case -3: p.priceCaching = v; break;
-    case -4: p.pctlDef = v; break;
-    case -7: p.preQuery = v; break;
-    case -12: p.rfimTop = v; break;
-    case -37: p.dvar = v; break;
-    default: break;
+        case -3: p.priceCaching = v; break;
+        case -4: p.pctlDef = v; break;
+        case -7: p.preQuery = v; break;
+        case -12: p.rfimTop = v; break;
+        case -37: p.dvar = v; break;
+        default: break;
     }
     return st;
 }
@@ -60,12 +60,12 @@ QovStatus optEvt(OptCtx& o) {
 QovStatus optFlag(OptCtx& o) {
     CpnQueryOptions& p = o.s->opts;
     switch (o.tag) {
-    case -35: p.dataSetsOnly = 1; break;
-    case -36: p.scenTrans = 1; break;
-    case -38: p.quads = 1; break;
-    case -41: p.simVals2 = 1; break;
-    case -42: p.dataSetsOnly = 0; break;
-    default: break;
+        case -35: p.dataSetsOnly = 1; break;
+        case -36: p.scenTrans = 1; break;
+        case -38: p.quads = 1; break;
+        case -41: p.simVals2 = 1; break;
+        case -42: p.dataSetsOnly = 0; break;
+        default: break;
     }
     return QOV_OK;
 }
@@ -84,7 +84,8 @@ QovStatus optScenarioCache(OptCtx& o) {
     if (st != QOV_OK || v == o.s->opts.scenarioCache) return st;
     NodeState* ns = o.ns;
     o.s->opts.scenarioCache = v;
-    ns->options.runFlags = v != 0 ? (ns->options.runFlags | OSTREL_RUN_STATE_CACHE) : (ns->options.runFlags & ~OSTREL_RUN_STATE_CACHE);
+    ns->options.runFlags =
+        v != 0 ? (ns->options.runFlags | OSTREL_RUN_STATE_CACHE) : (ns->options.runFlags & ~OSTREL_RUN_STATE_CACHE);
     if (QovrskPrivate* q = computeOf(o.s->c)) q->scenarioCache = v != 0 ? 1 : 0;
     return v != 0 && pricingProgramOf(ns) != nullptr ? qovrcache_prepareMethods(o.s->c) : QOV_OK;
 }
@@ -188,7 +189,9 @@ QovStatus optLevelFilter(OptCtx& o) {
     const bool loaded = q != nullptr && (cube == -1 || (cube >= 0 && cube < q->cubeCount));
     bool bad = false;
     /* the set in use, when it exists: -10 clears its secondary bits first */
-    LevelMask* masks = cube == -1 ? s->masks : loaded && s->cubeMasks != nullptr && cube < s->cubeMaskCount ? s->cubeMasks[cube] : nullptr;
+    LevelMask* masks = cube == -1                                                     ? s->masks
+                       : loaded && s->cubeMasks != nullptr && cube < s->cubeMaskCount ? s->cubeMasks[cube]
+                                                                                      : nullptr;
     uint8_t** maskBytes = cube == -1 ? s->maskBytes : masks != nullptr ? s->cubeMaskBytes[cube] : nullptr;
     if (o.tag == -10 && masks != nullptr)
         for (int32_t v = 0; v < s->n; ++v)
@@ -206,7 +209,8 @@ QovStatus optLevelFilter(OptCtx& o) {
             lists = outside = static_cast<int32_t*>(std::malloc(16 * static_cast<size_t>(n)));
         }
         for (int32_t k = 0; k < 4; ++k) {
-            const QovStatus r = bcastInto(lists != nullptr ? lists + static_cast<int64_t>(k) * n : nullptr, n, grid()->typeInt32, ns);
+            const QovStatus r =
+                bcastInto(lists != nullptr ? lists + static_cast<int64_t>(k) * n : nullptr, n, grid()->typeInt32, ns);
             if (st == QOV_OK) st = r;
         }
         if (lists == nullptr) {
@@ -224,7 +228,8 @@ QovStatus optLevelFilter(OptCtx& o) {
             const int32_t v = vars[i];
             const bool known = v >= 0 && v < s->n && lv != nullptr && v < lv->K;
             const bool numeric = known && s->classVars[v].kind != 0;
-            const int32_t width = known ? (numeric ? 8 : (s->classVars[v].attr[0] > 0 ? s->classVars[v].attr[0] : 1)) : 1;
+            const int32_t width =
+                known ? (numeric ? 8 : (s->classVars[v].attr[0] > 0 ? s->classVars[v].attr[0] : 1)) : 1;
             int64_t items = bytes[i] >= 1 ? (numeric ? counts[i] : bytes[i]) : 0;
             if (items < 0) items = 0;
             const QovGridHandle type = numeric ? grid()->typeDouble : grid()->typeChar;
@@ -256,12 +261,11 @@ QovStatus optLevelFilter(OptCtx& o) {
             for (int32_t l = 0; l < L && mb != nullptr; ++l)
                 mb[l] = static_cast<uint8_t>(keep[i] != 0 ? (mb[l] | bit) : (mb[l] & ~bit));
             if (values != nullptr && mb != nullptr) {
-                const bool star = !numeric && values[0] == '*' &&
-                                  [&] {
-                                      for (int32_t b = 1; b < width && b < items; ++b)
-                                          if (values[b] != ' ') return false;
-                                      return true;
-                                  }();
+                const bool star = !numeric && values[0] == '*' && [&] {
+                    for (int32_t b = 1; b < width && b < items; ++b)
+                        if (values[b] != ' ') return false;
+                    return true;
+                }();
                 if (star) {
                     /* the mask was grown to the variable's level count above: '*' covers every level */
                     for (int32_t l = 0; l < m.length; ++l)
@@ -273,7 +277,8 @@ QovStatus optLevelFilter(OptCtx& o) {
                         const int32_t level = qovrskccKey2Int(lv, v, values + at);
                         if (level < 0) continue;
                         if (level >= m.length) {
-                            qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(965), level, m.length, v, ns->ownRank);
+                            qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(965), level, m.length, v,
+                                            ns->ownRank);
                             continue;
                         }
                         mb[level] = static_cast<uint8_t>(keep[i] != 0 ? (mb[level] & ~bit) : (mb[level] | bit));
@@ -296,7 +301,8 @@ QovStatus optLevelFilter(OptCtx& o) {
     }
     sendI32(answer);
     if (!loaded && q != nullptr && st == QOV_OK) {
-        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR, L"The level filter names cube %d, which this query has not loaded.", 0, cube);
+        qovlMessageToJnl(journalOf(ns), QOV_LVL_ERROR,
+                         L"The level filter names cube %d, which this query has not loaded.", 0, cube);
         st = CQ_S_FAILED;
     }
     if (bad && st == QOV_OK) st = refuse(o, L"level filter of this request");
@@ -324,7 +330,8 @@ QovStatus optWhere(OptCtx& o) {
     QueryCubes* q = viewOf(s);
     int32_t answer = -1;
     if (st == QOV_OK && q != nullptr) {
-        const QovStatus w = SetWhereClause(q, ns->base.pool, journalOf(ns), s->opts.whereText, ns->options.nameEncoding);
+        const QovStatus w =
+            SetWhereClause(q, ns->base.pool, journalOf(ns), s->opts.whereText, ns->options.nameEncoding);
         if (w == QOV_S_NOMEM) st = w;
         if (st == QOV_OK) answer = ProcessFilters(q, ns->base.pool, cube);
     }
@@ -437,8 +444,8 @@ QovStatus optPortfolioFilter(OptCtx& o) {
         sendI32(1);
         return QOV_OK;
     }
-    PortfolioFilter* f = portfReset(c->portFilter, ns->base.pool, journalOf(ns), ns->options.nameEncoding, ns->posVars,
-                                    ns->posVarCount);
+    PortfolioFilter* f =
+        portfReset(c->portFilter, ns->base.pool, journalOf(ns), ns->options.nameEncoding, ns->posVars, ns->posVarCount);
     if (c->portFilter == nullptr) c->portFilter = f;
     char* text = nullptr;
     int32_t capacity = 0;
@@ -575,7 +582,8 @@ QovStatus optWriteDataSet(OptCtx& o) {
     const int64_t start = timing ? gridNow() : 0;
     if ((opt.runFlags & OSTREL_RUN_DEBUG_MEMUSAGE) != 0 && ns->errJnl != nullptr)
         qovlMessageToJnl(ns->errJnl, QOV_LVL_INFO,
-                         L"MEM-Captain: freeing query memory to close along-side data sets on Worker %d", 0, ns->ownRank);
+                         L"MEM-Captain: freeing query memory to close along-side data sets on Worker %d", 0,
+                         ns->ownRank);
     if (QueryCubes* q = viewOf(s)) FreeQueryMemory(q);
     int32_t type = 0, unused = 0;
     bcastI32(&type);
@@ -584,14 +592,35 @@ QovStatus optWriteDataSet(OptCtx& o) {
     QovStatus st = QOV_OK;
     const char* label = nullptr;
     switch (type) {
-    case OSTREL_DS_ALLPRICE: st = QOVSendAllpriceToDS(c); label = "Time to write AllPrice to DS"; break;
-    case OSTREL_DS_INSTVALS: st = QOVSendInstValsDS(c); label = "Time to write InstVals to DS"; break;
-    case OSTREL_DS_CASHFLOW: st = QOVCompleteCFToDS(c); label = "Time to write AllCashflow to DS"; break;
-    case OSTREL_DS_ALLMIT: st = QOVSendAllMitigantToDS(c); label = "Time to write AllMitigation to DS"; break;
-    case OSTREL_DS_SCENTRANS: st = QOVSendScenTransDS(c); label = "Time to write ScenTrans to DS"; break;
-    case OSTREL_DS_OBJMSGDS: st = QOVSendObjMsgDsToDS(c); label = "Time to write ObjMsgDs to DS"; break;
-    case OSTREL_DS_SIMVAL2: st = QOVSendSimVal2DS(c); label = "Time to write SimVals2 to DS"; break;
-    default: break;
+        case OSTREL_DS_ALLPRICE:
+            st = QOVSendAllpriceToDS(c);
+            label = "Time to write AllPrice to DS";
+            break;
+        case OSTREL_DS_INSTVALS:
+            st = QOVSendInstValsDS(c);
+            label = "Time to write InstVals to DS";
+            break;
+        case OSTREL_DS_CASHFLOW:
+            st = QOVCompleteCFToDS(c);
+            label = "Time to write AllCashflow to DS";
+            break;
+        case OSTREL_DS_ALLMIT:
+            st = QOVSendAllMitigantToDS(c);
+            label = "Time to write AllMitigation to DS";
+            break;
+        case OSTREL_DS_SCENTRANS:
+            st = QOVSendScenTransDS(c);
+            label = "Time to write ScenTrans to DS";
+            break;
+        case OSTREL_DS_OBJMSGDS:
+            st = QOVSendObjMsgDsToDS(c);
+            label = "Time to write ObjMsgDs to DS";
+            break;
+        case OSTREL_DS_SIMVAL2:
+            st = QOVSendSimVal2DS(c);
+            label = "Time to write SimVals2 to DS";
+            break;
+        default: break;
     }
     if (timing && label != nullptr && ns->taskJnl != nullptr)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0, label,
@@ -712,8 +741,8 @@ QovStatus optFilterOverlap(OptCtx& o) {
         int32_t length = 0;
         bcastI32(&length);
         c->portFilterMode = PORTF_MODE_QUERY;
-        PortfolioFilter* f = portfReset(c->portFilter, ns->base.pool, journalOf(ns), ns->options.nameEncoding, ns->posVars,
-                                        ns->posVarCount);
+        PortfolioFilter* f = portfReset(c->portFilter, ns->base.pool, journalOf(ns), ns->options.nameEncoding,
+                                        ns->posVars, ns->posVarCount);
         if (c->portFilter == nullptr) c->portFilter = f;
         if (length >= 1 && length > capacity) {
             nodeFree(ns, text);
@@ -745,8 +774,8 @@ QovStatus optFilterOverlap(OptCtx& o) {
     }
     sendI32(code != 0 ? code : ov.count);
     for (int32_t r = 0; code == 0 && r < ov.count; ++r) {
-        ostrel_MPI_Send(ov.ids + static_cast<int64_t>(r) * PORTF_INSTID_CHARS, PORTF_INSTID_CHARS, grid()->typeChar, general(), 0,
-                        grid()->commWorld);
+        ostrel_MPI_Send(ov.ids + static_cast<int64_t>(r) * PORTF_INSTID_CHARS, PORTF_INSTID_CHARS, grid()->typeChar,
+                        general(), 0, grid()->commWorld);
         ostrel_MPI_Send(ov.members + static_cast<int64_t>(r) * k, k, grid()->typeByte, general(), 0, grid()->commWorld);
     }
     portfOverlapFree(&ov, c);
@@ -768,7 +797,8 @@ QovStatus optDistinctValues(OptCtx& o) {
     CCVarLevels* cc = levelsOf(s);
     QovStatus st = QOV_OK;
     /* the levels of a position class variable are made from the loaded cubes' keys first */
-    if (q != nullptr && q->cubes != nullptr && cc != nullptr && v < cc->positionK) st = qovrskccCreateLevelKeysForCCVarNum(q, v);
+    if (q != nullptr && q->cubes != nullptr && cc != nullptr && v < cc->positionK)
+        st = qovrskccCreateLevelKeysForCCVarNum(q, v);
     const bool answering = ns->ownRank == ns->baseCaptain || s->byPosition;
     int32_t word = 0;
     ostrelRecvInt(&word, general());
@@ -794,7 +824,8 @@ QovStatus optDistinctValues(OptCtx& o) {
     const int32_t width = known ? cc->v[v].width : 0;
     const int32_t room = count < kClassInfoPiece ? count : kClassInfoPiece;
     auto* counts = room > 0 ? static_cast<int32_t*>(nodeAlloc(ns, 8 * static_cast<int64_t>(room))) : nullptr;
-    auto* keys = room > 0 && noKeys == 0 ? static_cast<uint8_t*>(nodeAlloc(ns, static_cast<int64_t>(room) * width)) : nullptr;
+    auto* keys =
+        room > 0 && noKeys == 0 ? static_cast<uint8_t*>(nodeAlloc(ns, static_cast<int64_t>(room) * width)) : nullptr;
     if (room > 0 && (counts == nullptr || (noKeys == 0 && keys == nullptr))) {
         nodeFree(ns, counts);
         nodeFree(ns, keys);
@@ -814,7 +845,8 @@ QovStatus optDistinctValues(OptCtx& o) {
         }
         ostrel_MPI_Send(counts, k, grid()->typeInt32, general(), 0, grid()->commWorld);
         ostrel_MPI_Send(counts + room, k, grid()->typeInt32, general(), 0, grid()->commWorld);
-        if (keys != nullptr) ostrel_MPI_Send(keys, static_cast<int64_t>(k) * width, grid()->typeChar, general(), 0, grid()->commWorld);
+        if (keys != nullptr)
+            ostrel_MPI_Send(keys, static_cast<int64_t>(k) * width, grid()->typeChar, general(), 0, grid()->commWorld);
         done += k;
         if (k == 0) break;
     }
@@ -871,49 +903,49 @@ QovStatus optBatch(OptCtx& o) {
 
 /* Handlers by tag (-1 at index 1 .. -42 at index 42); null ends the option phase. */
 constexpr OptHandler kHandlers[43] = {
-    nullptr,             /* 0 */
-    optAddScenarios,     /* -1 */
-    optScenarioStates,   /* -2 */
-    optStoreI32,         /* -3 */
-    optStoreI32,         /* -4 */
-    optAlpha,            /* -5 */
-    optEvt,              /* -6 */
-    optStoreI32,         /* -7 */
-    optLevelFilter,      /* -8 */
-    nullptr,             /* -9 */
-    optLevelFilter,      /* -10 */
-    optWhere,            /* -11 */
-    optStoreI32,         /* -12 */
-    optSensitivity,      /* -13 */
-    optPortfolioFilter,  /* -14 */
-    optNothing,          /* -15 */
-    optPerturbations,    /* -16 */
-    optColumnInfo,       /* -17 */
-    optActiveScenarios,  /* -18 */
-    optPortColumns,      /* -19 */
-    optDataSetRequests,  /* -20 */
-    optWriteDataSet,     /* -21 */
-    nullptr,             /* -22 */
-    optScenarioCache,    /* -23 */
-    optDeleteScenarios,  /* -24 */
-    nullptr,             /* -25 */
-    optComputedColumns,  /* -26 */
-    optComputedColumns,  /* -27 */
-    optComputedColumns,  /* -28 */
-    optComputedColumns,  /* -29 */
-    optFilterOverlap,    /* -30 */
-    optDistinctValues,   /* -31 */
-    optStatSelection,    /* -32 */
-    optPersist,          /* -33: results kept as a cube */
-    optBatch,            /* -34: the next batch of a batch query */
-    optFlag,             /* -35 */
-    optFlag,             /* -36 */
-    optStoreI32,         /* -37 */
-    optFlag,             /* -38 */
-    optHierarchy,        /* -39: hierarchies */
-    optOutputScenarios,  /* -40 */
-    optFlag,             /* -41 */
-    optFlag,             /* -42 */
+    nullptr,            /* 0 */
+    optAddScenarios,    /* -1 */
+    optScenarioStates,  /* -2 */
+    optStoreI32,        /* -3 */
+    optStoreI32,        /* -4 */
+    optAlpha,           /* -5 */
+    optEvt,             /* -6 */
+    optStoreI32,        /* -7 */
+    optLevelFilter,     /* -8 */
+    nullptr,            /* -9 */
+    optLevelFilter,     /* -10 */
+    optWhere,           /* -11 */
+    optStoreI32,        /* -12 */
+    optSensitivity,     /* -13 */
+    optPortfolioFilter, /* -14 */
+    optNothing,         /* -15 */
+    optPerturbations,   /* -16 */
+    optColumnInfo,      /* -17 */
+    optActiveScenarios, /* -18 */
+    optPortColumns,     /* -19 */
+    optDataSetRequests, /* -20 */
+    optWriteDataSet,    /* -21 */
+    nullptr,            /* -22 */
+    optScenarioCache,   /* -23 */
+    optDeleteScenarios, /* -24 */
+    nullptr,            /* -25 */
+    optComputedColumns, /* -26 */
+    optComputedColumns, /* -27 */
+    optComputedColumns, /* -28 */
+    optComputedColumns, /* -29 */
+    optFilterOverlap,   /* -30 */
+    optDistinctValues,  /* -31 */
+    optStatSelection,   /* -32 */
+    optPersist,         /* -33: results kept as a cube */
+    optBatch,           /* -34: the next batch of a batch query */
+    optFlag,            /* -35 */
+    optFlag,            /* -36 */
+    optStoreI32,        /* -37 */
+    optFlag,            /* -38 */
+    optHierarchy,       /* -39: hierarchies */
+    optOutputScenarios, /* -40 */
+    optFlag,            /* -41 */
+    optFlag,            /* -42 */
 };
 
 }  // namespace

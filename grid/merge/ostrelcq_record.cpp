@@ -28,9 +28,11 @@ static_assert(sizeof(QueryHeader) == sizeof(OSTREL_HEADERROW));
 ** mark-to-market row takes; the other statistics rows carry missing values
 ** there.
 */
-uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* headers, int32_t rows, int64_t size, int32_t kind) {
+uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* headers, int32_t rows, int64_t size,
+                    int32_t kind) {
     if (rows <= 0) return nullptr;
-    auto* out = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(rows) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
+    auto* out = static_cast<uint8_t*>(
+        pool->alloc(pool, static_cast<uint64_t>(rows) * static_cast<uint64_t>(size), QOV_ALLOC_ZERO));
     if (out == nullptr) return nullptr;
     uint64_t bits = OSTREL_MISSING_BITS;
     double missing = 0;
@@ -39,7 +41,8 @@ uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* heade
         auto* row = reinterpret_cast<QueryHeader*>(out + r * size);
         memcpy(row, &headers[r], sizeof(QueryHeader));
         if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_STATS_PREPASS) continue;
-        const InstStats* st = headers[r].var == 0 ? GetQueryInstStats(q, headers[r].node, headers[r].activePos) : nullptr;
+        const InstStats* st =
+            headers[r].var == 0 ? GetQueryInstStats(q, headers[r].node, headers[r].activePos) : nullptr;
         row->reserved[1] = st != nullptr ? st->maximum : missing;
         row->reserved[2] = st != nullptr ? st->minimum : missing;
         row->reserved[3] = st != nullptr ? st->sumSquares : missing;
@@ -113,11 +116,12 @@ QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows) {
 
 int64_t CpnQueryRowSize(const CpnQueryStep* s, int32_t kind) {
     switch (kind) {
-    case OSTREL_QK_STATS:
-    case OSTREL_QK_STATS_PREPASS: return statsOneAggrBytes(s != nullptr && s->opts.statCount > 0 ? s->opts.statCount : STATS_BUILTIN);
-    case OSTREL_QK_DENSITY: return sizeof(OSTREL_DENSITYROW);
-    case OSTREL_QK_RFIM: return sizeof(OSTREL_RFIMROW);
-    default: return sizeof(OSTREL_VALUEROW);
+        case OSTREL_QK_STATS:
+        case OSTREL_QK_STATS_PREPASS:
+            return statsOneAggrBytes(s != nullptr && s->opts.statCount > 0 ? s->opts.statCount : STATS_BUILTIN);
+        case OSTREL_QK_DENSITY: return sizeof(OSTREL_DENSITYROW);
+        case OSTREL_QK_RFIM: return sizeof(OSTREL_RFIMROW);
+        default: return sizeof(OSTREL_VALUEROW);
     }
 }
 

@@ -168,18 +168,20 @@ QovStatus optScenarioStates(OptCtx& o) {
         if (width == 0) return;
         if (row == nullptr) {
             if (st == QOV_OK) st = CQ_S_FAILED;
-            if (missing == nullptr && (missing = static_cast<double*>(nodeAlloc(ns, 8 * static_cast<int64_t>(width)))) != nullptr) {
+            if (missing == nullptr &&
+                (missing = static_cast<double*>(nodeAlloc(ns, 8 * static_cast<int64_t>(width)))) != nullptr) {
                 const uint64_t bits = 0xFFFFFE0000000000ull;
                 for (int32_t i = 0; i < width; ++i) memcpy(&missing[i], &bits, 8);
             }
-            row = missing;   /* without room a block of zeros goes in its place */
+            row = missing; /* without room a block of zeros goes in its place */
         }
-        qovrSendRecvBcast(const_cast<double*>(row), width, grid()->typeDouble, ns->ownRank, general(), grid()->commWorld,
-                          ns->ownRank, &sent);
+        qovrSendRecvBcast(const_cast<double*>(row), width, grid()->typeDouble, ns->ownRank, general(),
+                          grid()->commWorld, ns->ownRank, &sent);
     };
     one(o.s->c->stateRow);
     for (const CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next)
-        for (int32_t l = 0; l < a->steps; ++l) one(a->states != nullptr ? a->states + static_cast<int64_t>(l) * width : nullptr);
+        for (int32_t l = 0; l < a->steps; ++l)
+            one(a->states != nullptr ? a->states + static_cast<int64_t>(l) * width : nullptr);
     nodeFree(ns, missing);
     return st != QOV_OK ? st : sent;
 }
@@ -193,8 +195,9 @@ void linkScenarioPerturbations(QovrskPrivate* q) {
     if (q == nullptr) return;
     for (CpnScenario* c = q->addedScenarios; c != nullptr; c = c->next) {
         AddedScenario* a = addedOf(c);
-        c->perturbations = q->portfolioPerturbs != nullptr ? ppertGetPpertMethPos(q->portfolioPerturbs, a->texts[0], a->texts[1])
-                                                           : nullptr;
+        c->perturbations = q->portfolioPerturbs != nullptr
+                               ? ppertGetPpertMethPos(q->portfolioPerturbs, a->texts[0], a->texts[1])
+                               : nullptr;
         c->perturbsInstruments = c->perturbations != nullptr ? 1 : 0;
     }
 }
@@ -293,7 +296,8 @@ QovStatus optPerturbations(OptCtx& o) {
     nodeFree(ns, texts[1]);
     const uint32_t f = ns->options.runFlags;
     if (set != nullptr) {
-        const QovStatus generated = ppertGenerate(set, (f & OSTREL_RUN_DEBUG_PORTPERTS) != 0 ? 1 : 0, (f & 2u) != 0 ? 1 : 0);
+        const QovStatus generated =
+            ppertGenerate(set, (f & OSTREL_RUN_DEBUG_PORTPERTS) != 0 ? 1 : 0, (f & 2u) != 0 ? 1 : 0);
         if (st == QOV_OK) st = generated;
     }
     linkScenarioPerturbations(q);
@@ -394,7 +398,8 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
     const int32_t W = ns->options.marketRowWidth > 0 ? ns->options.marketRowWidth : 0;
     int32_t old = 0;
     AddedScenario* tail = nullptr;
-    for (CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next, ++old) tail = addedOf(a);
+    for (CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; a != nullptr; a = a->next, ++old)
+        tail = addedOf(a);
     /* the nodes, announced state counts first */
     QovStatus st = q == nullptr && n > 0 ? CQ_S_FAILED : QOV_OK;
     AddedScenario* fresh = nullptr;
@@ -416,8 +421,10 @@ QovStatus addScenarios(NodeState* ns, QovrskPrivate* q, bool allActive) {
         if (listed != storedRows) {
             /* the line goes to the client with the journals that the failed session relays */
             static const QOVChar kDamaged[] =
-                L"The cube's descriptor lists %lld states of kept scenarios; its node files keep %d. The results cube is damaged.";
-            if (QOVJournal* j = journalOf(ns)) qovlMessageToJnl(j, QOV_LVL_ERROR, kDamaged, 0, static_cast<long long>(listed), storedRows);
+                L"The cube's descriptor lists %lld states of kept scenarios; its node files keep %d. The results cube "
+                L"is damaged.";
+            if (QOVJournal* j = journalOf(ns))
+                qovlMessageToJnl(j, QOV_LVL_ERROR, kDamaged, 0, static_cast<long long>(listed), storedRows);
             st = CQ_S_FAILED;
             damaged = true;
         }
@@ -497,7 +504,7 @@ QovStatus CpnOptAddScenarios(CaptainNode* c) {
 
 QovStatus DeleteScenarios(QovrskPrivate* q, NodeState* ns, int32_t count, const int32_t* numbers) {
     if (q == nullptr || count <= 0) return QOV_OK;
-    qovrskSetCrusNeedToRun(ns, 1);   /* per-scenario units lose the deleted scenarios' values */
+    qovrskSetCrusNeedToRun(ns, 1); /* per-scenario units lose the deleted scenarios' values */
     int32_t m = 0;
     for (CpnScenario* p = q->addedScenarios; p != nullptr; p = p->next) ++m;
     const bool all = m - count < 1;
@@ -593,7 +600,7 @@ QovStatus priceStates(CaptainNode* c, QueryCubes* v, bool tell) {
         } else {
             for (CpnScenario* p = q->addedScenarios; p != nullptr; p = p->next)
                 if (p->active != 0) addedOf(p)->pricingState = 2;
-            qovrskSetCrusNeedToRun(ns, 1);   /* the per-scenario units of the new states */
+            qovrskSetCrusNeedToRun(ns, 1); /* the per-scenario units of the new states */
         }
     }
     if (st == QOV_OK) st = inserted;

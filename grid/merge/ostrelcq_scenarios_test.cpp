@@ -71,7 +71,8 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedA
     std::vector<std::vector<int32_t>> progress;
     /* the transfers of the whole option session are pinned by a golden file (the mpiexec runs meet it too) */
     cqrec::Recorder rec;
-    gridstuff = cqrec::wrap(rec, qg.grid.t, +[]() { return cqtest::tRank; });
+    gridstuff = cqrec::wrap(
+        rec, qg.grid.t, +[]() { return cqtest::tRank; });
     auto checkAdded = [&] {
         /* the base case and the scenario activated first; then only the other one; then nothing */
         EXPECT_EQ(progress, scenarioProgress());
@@ -115,7 +116,8 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedA
         }
     };
     const auto st = cqtest::run(
-        qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+        qg.grid,
+        [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
         [&] {
             return scenariosSession(*qg.gen, &progress, [&](int32_t stage) {
                 if (stage == 0) checkAdded();
@@ -124,7 +126,8 @@ TEST(CaptainQueryOptions, AddedScenariosAreReceivedWholePricedOnceWhenActivatedA
         });
     for (int32_t r = 0; r < 2; ++r) {
         EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the last option failed everywhere";
-        EXPECT_EQ(qg.cpns[static_cast<size_t>(r)]->compute.addedScenarios, nullptr) << "the failed addition kept nothing";
+        EXPECT_EQ(qg.cpns[static_cast<size_t>(r)]->compute.addedScenarios, nullptr)
+            << "the failed addition kept nothing";
     }
     std::vector<std::string> nodes;
     std::vector<std::vector<std::string>> lines;
@@ -154,7 +157,8 @@ std::map<const CmpExecutor*, TmxInsertions*> gInsertions;
 QovStatus recordInsertion(void**, CmpExecutor* x, const int32_t* interval, const void*, const int32_t* horizons,
                           int32_t count) {
     TmxInsertions* r = gInsertions.at(x);
-    r->calls.push_back({x, std::vector<int32_t>(interval, interval + 3), std::vector<int32_t>(horizons, horizons + count)});
+    r->calls.push_back(
+        {x, std::vector<int32_t>(interval, interval + 3), std::vector<int32_t>(horizons, horizons + count)});
     return r->calls.size() > r->failFrom ? QOV_S_NOMEM : QOV_OK;
 }
 
@@ -186,7 +190,7 @@ TEST(CaptainQueryOptions, ActivatedScenariosHaveTheirHorizonsInsertedOnceAndAFai
         f.ns.program = &programs[i];
         gInsertions[&executors[i]] = &made[i];
     }
-    made[1].failFrom = 2;   /* Captain 1 fails from its third insertion on */
+    made[1].failFrom = 2; /* Captain 1 fails from its third insertion on */
     std::vector<int32_t> words(2, 99);
     const SentScenario up = upScenario(), dated = datedScenario();
     std::vector<std::vector<int32_t>> progress;
@@ -200,7 +204,8 @@ TEST(CaptainQueryOptions, ActivatedScenariosHaveTheirHorizonsInsertedOnceAndAFai
         return out;
     };
     const auto st = cqtest::run(
-        qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+        qg.grid,
+        [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
         [&] {
             GenFixture& g = *qg.gen;
             auto add = [&](const std::vector<const SentScenario*>& list) {
@@ -228,19 +233,23 @@ TEST(CaptainQueryOptions, ActivatedScenariosHaveTheirHorizonsInsertedOnceAndAFai
             };
             add({&up, &dated});
             EXPECT_EQ(activate(1, {0}), 0);
-            for (size_t r = 0; r < 2; ++r) EXPECT_EQ(inserted(r), (std::vector<std::vector<int32_t>>{up.horizons})) << r;
+            for (size_t r = 0; r < 2; ++r)
+                EXPECT_EQ(inserted(r), (std::vector<std::vector<int32_t>>{up.horizons})) << r;
             EXPECT_EQ(activate(-1, {}), 0);
             EXPECT_EQ(activate(-1, {}), 0);
             for (size_t r = 0; r < 2; ++r)
-                EXPECT_EQ(inserted(r), (std::vector<std::vector<int32_t>>{up.horizons, dated.horizons})) << "each once: " << r;
+                EXPECT_EQ(inserted(r), (std::vector<std::vector<int32_t>>{up.horizons, dated.horizons}))
+                    << "each once: " << r;
             /* two more scenarios: Captain 1 fails the first of them and inserts no other */
             add({&dated, &up});
             EXPECT_NE(activate(-1, {}), 0);
-            EXPECT_EQ(inserted(0), (std::vector<std::vector<int32_t>>{up.horizons, dated.horizons, dated.horizons, up.horizons}));
+            EXPECT_EQ(inserted(0),
+                      (std::vector<std::vector<int32_t>>{up.horizons, dated.horizons, dated.horizons, up.horizons}));
             EXPECT_EQ(inserted(1), (std::vector<std::vector<int32_t>>{up.horizons, dated.horizons, dated.horizons}));
             return QOV_OK;
         });
-    for (int32_t r = 0; r < 2; ++r) EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the failed insertion ends every Captain";
+    for (int32_t r = 0; r < 2; ++r)
+        EXPECT_EQ(st[static_cast<size_t>(r)], kStop) << "the failed insertion ends every Captain";
     std::string lines[2];
     for (size_t r = 0; r < 2; ++r) {
         QOVJournal* j = qg.cpns[r]->ns.taskJnl;
@@ -323,7 +332,8 @@ TEST(CaptainQueryOptions, PerturbationScenariosJoinTheSetAndTheirScenariosFindTh
         return ostrelCapAndGenSync(g.ns.ownRank, 0);
     };
     const auto st = cqtest::run(
-        qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+        qg.grid,
+        [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
         [&] {
             GenFixture& g = *qg.gen;
             g.bi(-1);

@@ -28,8 +28,8 @@
 
 using namespace ostrelcq;
 
-QovStatus SetupCCRezu(NodeState* ns, QovrskPrivate* q, QOVPool* pool, const NameInfo* vars, int32_t cubeK, int32_t queryK,
-                      int64_t sendAll) {
+QovStatus SetupCCRezu(NodeState* ns, QovrskPrivate* q, QOVPool* pool, const NameInfo* vars, int32_t cubeK,
+                      int32_t queryK, int64_t sendAll) {
     if (q == nullptr || ns == nullptr) return 0x803FC009u;
     if (q->ccvars != nullptr) return QOV_OK;
     const bool byPosition = (ns->options.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
@@ -71,7 +71,8 @@ bool weightingIndexes(const CpnQueryStep* s, QovrskPrivate* q) {
     for (const int32_t** list : {&q->cubeValueIndexes, &q->cubeExposureIndexes}) {
         if (*list != nullptr && p != nullptr) p->free(p, const_cast<int32_t*>(*list));
         *list = nullptr;
-        auto* a = p != nullptr ? static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(cubes) * 4, QOV_ALLOC_ZERO)) : nullptr;
+        auto* a = p != nullptr ? static_cast<int32_t*>(p->alloc(p, static_cast<uint64_t>(cubes) * 4, QOV_ALLOC_ZERO))
+                               : nullptr;
         if (a == nullptr) return false;
         for (int32_t k = 0; k < cubes; ++k) a[k] = list == &q->cubeValueIndexes ? s->posType3 : s->exposurePos;
         *list = a;
@@ -136,7 +137,8 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
     /* the class variables of the query keys, and the cubes' level-key and class-variable map blocks */
     if (q != nullptr && q->ccvars != nullptr && s->n > 0) {
         q->K = s->n < q->ccvars->K ? s->n : q->ccvars->K;
-        const QovStatus st = q->compute != nullptr && q->compute->cubes != nullptr ? LoadLevKeysAndCcRezuDBlks(q->compute) : QOV_OK;
+        const QovStatus st =
+            q->compute != nullptr && q->compute->cubes != nullptr ? LoadLevKeysAndCcRezuDBlks(q->compute) : QOV_OK;
         if (st != QOV_OK) return st;
     }
     /* the base portfolio perturbations, compiled once the query step starts */
@@ -189,7 +191,8 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         }
         qovrsknetSetup(net, found, net->netting != 0 ? s->posType6 : -1);
         /* the mitigated sums go to the mitigated output variable, else to the netting output variable */
-        qovrsknetSetMitigation(net, mitigates && net->netting != 0 ? (s->posType13 >= 0 ? s->posType13 : s->posType6) : -1);
+        qovrsknetSetMitigation(net,
+                               mitigates && net->netting != 0 ? (s->posType13 >= 0 ? s->posType13 : s->posType6) : -1);
     } else if (net != nullptr) {
         qovrsknetSetup(net, -1, -1);
         qovrsknetSetMitigation(net, -1);
@@ -204,7 +207,8 @@ QovStatus setupBeforeSync1(CpnQueryStep* s) {
         if (st != QOV_OK) return st;
     }
     if (s->byPosition) {
-        s->cpnCounts = static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(ns->captains > 0 ? ns->captains : 1)));
+        s->cpnCounts =
+            static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(ns->captains > 0 ? ns->captains : 1)));
         if (s->cpnCounts == nullptr) return QOV_S_NOMEM;
     }
     const int64_t n = s->n > 0 ? s->n : 1;
@@ -261,7 +265,8 @@ QovStatus computeRollupUnits(CaptainNode* c, QovrskPrivate* q) {
     for (CpnScenario* a = q != nullptr ? q->addedScenarios : nullptr; st == QOV_OK && a != nullptr; a = a->next) {
         StressScenario& r = addedOf(a)->runtime;
         if (r.slotEntries == nullptr && q->threadCount > 0)
-            r.slotEntries = static_cast<void**>(nodeAlloc(ns, static_cast<int64_t>(q->threadCount) * static_cast<int64_t>(sizeof(void*))));
+            r.slotEntries = static_cast<void**>(
+                nodeAlloc(ns, static_cast<int64_t>(q->threadCount) * static_cast<int64_t>(sizeof(void*))));
         if (r.slotEntries == nullptr) st = QOV_S_NOMEM;
     }
     ThreadTask task{};
@@ -383,14 +388,16 @@ QovStatus joinMitigationRows(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
     const int32_t C = ns->captains;
     /* a run that mitigates netting sets by position on several Captains: the same on every Captain */
-    if (!s->byPosition || ns->activeCount <= 1 || C <= 1 || ns->nettingSetting == 0 || !mitOnNetsets(ns) || ns->options.mitCount <= 0)
+    if (!s->byPosition || ns->activeCount <= 1 || C <= 1 || ns->nettingSetting == 0 || !mitOnNetsets(ns) ||
+        ns->options.mitCount <= 0)
         return QOV_OK;
     const GridFunctionSlots* g = grid();
     QovrskPrivate* x = netComputeOf(s);
     const int32_t cubes = x != nullptr && x->cubes != nullptr ? x->shape.cubeCount : 0;
     /* whether some Captain lacks rows, the most cubes any holds, and whether one has no room for the counts */
     auto* all = static_cast<int32_t*>(nodeAlloc(ns, 12 * static_cast<int64_t>(C)));
-    int32_t need[3] = {cubes > 0 && qovrsknetMitigates(x) && !everyMitigationRow(x) ? 1 : 0, cubes, all == nullptr ? 1 : 0};
+    int32_t need[3] = {cubes > 0 && qovrsknetMitigates(x) && !everyMitigationRow(x) ? 1 : 0, cubes,
+                       all == nullptr ? 1 : 0};
     ostrel_MPI_Allreduce(g->inPlace, need, 3, g->typeInt32, g->opMax, ns->workers);
     QovStatus st = need[0] != 0 && need[2] != 0 ? QOV_S_NOMEM : QOV_OK;
     if (need[0] == 0 || st != QOV_OK) {
@@ -415,7 +422,8 @@ QovStatus joinMitigationRows(CpnQueryStep* s) {
             if (a >= 0) A = a;
         }
         if (!whole || total != (A > 0 ? A : 0)) {
-            if (QOVJournal* j = journalOf(ns)) qovlMessageToJnl(j, QOV_LVL_ERROR, L"The mitigation data is inconsistent.", 0);
+            if (QOVJournal* j = journalOf(ns))
+                qovlMessageToJnl(j, QOV_LVL_ERROR, L"The mitigation data is inconsistent.", 0);
             st = CQ_S_FAILED;
             break;
         }
@@ -479,9 +487,10 @@ QovStatus setupAfterSync1(CpnQueryStep* s) {
     CaptainNode* c = s->c;
     NodeState* ns = c->node;
     const int32_t rt = ns->options.runType;
-    if (ns->ownRank == ns->baseCaptain) sendI32(0);   /* no method calls TOP on this grid */
+    if (ns->ownRank == ns->baseCaptain) sendI32(0); /* no method calls TOP on this grid */
     QovStatus st = joinMitigationRows(s);
-    if ((ns->options.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 && (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_STRESS)) {
+    if ((ns->options.runFlags & OSTREL_RUN_QRY_INSTVARS) != 0 &&
+        (rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_STRESS)) {
         int32_t k = 0;
         bcastI32(&k);
         if (k != 0) {
@@ -492,8 +501,7 @@ QovStatus setupAfterSync1(CpnQueryStep* s) {
     }
     if (st == QOV_OK && rt == OSTREL_TASK_STRESS) st = stressStateCount(s);
     /* the computed roll-up units of a stress run are compiled once */
-    if (st == QOV_OK && rt == OSTREL_TASK_STRESS && HasComputedColumns(ns))
-        st = GenerateComputeRUProgram(ns);
+    if (st == QOV_OK && rt == OSTREL_TASK_STRESS && HasComputedColumns(ns)) st = GenerateComputeRUProgram(ns);
     static const char* const kRoles[4] = {"Holding", "ShortPosition", "ALPosition", "Currency"};
     for (int32_t r = 0; r < 4; ++r) {
         if (s->roles[r] != -2) continue;
@@ -531,9 +539,11 @@ void releaseStep(CpnQueryStep* s) {
     nodeFree(ns, s->contrib);
     CpnReleaseTopValsForPV(s->c);
     /* a QUERY step's ranked values go with it: the node's result sets (every cube's horizons, as kept) and threads named */
-    if (ns->options.runType == OSTREL_TASK_QUERY && ns->queryProgram != nullptr && ns->queryProgram->program.executor != nullptr) {
+    if (ns->options.runType == OSTREL_TASK_QUERY && ns->queryProgram != nullptr &&
+        ns->queryProgram->program.executor != nullptr) {
         const QovrskPrivate* q = computeOf(s->c);
-        qovrskRankValsRelease(ns->queryProgram->program.executor, ns->outVarCount, ns->horizonSlices > 0 ? ns->horizonSlices : 1, ns->outVars,
+        qovrskRankValsRelease(ns->queryProgram->program.executor, ns->outVarCount,
+                              ns->horizonSlices > 0 ? ns->horizonSlices : 1, ns->outVars,
                               q != nullptr ? q->threadCount : ns->options.threadsPerNode);
     }
     CpnRfimRelease(s);

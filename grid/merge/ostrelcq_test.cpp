@@ -117,9 +117,9 @@ TEST(CaptainQueryLoop, SetUpTopFlagOptionWordsAndTheWordsThatEndTheStep) {
             return qg.gen->word(0) == 0 ? QOV_OK : kStop;
         });
         EXPECT_EQ(st[0], QOV_OK);
-        EXPECT_EQ(qg.grid.text(), transcriptOf({"send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1", "sum 0",
-                                                "recv 0 i32 0", "send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0",
-                                                "send 0 char x1", "sum 0", "bcast i32 0", "sum 0"}));
+        EXPECT_EQ(qg.grid.text(), transcriptOf({"send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1",
+                                                "sum 0", "recv 0 i32 0", "send 0 char x1", "recv 0 i32 8802",
+                                                "recv 0 i32 0", "send 0 char x1", "sum 0", "bcast i32 0", "sum 0"}));
     }
     /* options, an announcement 0 (kept results: only the tags) and a follow-up -666, then 0, on three Captains */
     {
@@ -134,7 +134,7 @@ TEST(CaptainQueryLoop, SetUpTopFlagOptionWordsAndTheWordsThatEndTheStep) {
                 if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
             }
             EXPECT_EQ(g.word(-9), 0);
-            g.bi(0);   /* kept results: no record */
+            g.bi(0); /* kept results: no record */
             EXPECT_EQ(g.word(CQ_FOLLOW_UP), 0);
             g.bi(0);
             return g.word(0) == 0 ? QOV_OK : kStop;
@@ -206,20 +206,21 @@ TEST(CaptainQueryLoop, AStressStepTellsItsStatesAndAgreesTheFirstQuerysPreparati
                     journalsToClient(&g.g, 0);
                     if (sum != 0) return kStop;
                 }
-                g.bi(0);   /* kept results: no record */
+                g.bi(0); /* kept results: no record */
             }
             return g.word(0) == 0 ? QOV_OK : kStop;
         });
         EXPECT_EQ(st[0], vote == 0 ? QOV_OK : kStop);
         EXPECT_EQ(qg.cpns[0]->compute.stressPricesDone, 1) << "the base case is priced before the first query";
         if (vote != 0) continue;
-        EXPECT_EQ(qg.grid.text(), transcriptOf({"send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1", "sum 0",
-                                                "recv 0 i32 0", "recv 0 i32 0", "recv 0 i32 1",
-                                                "send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1", "sum 0",
-                                                "bcast i32 -9", "sum 0", "sum 0",
-                                                "send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0", "send 0 char x1",
-                                                "bcast i32 0", "bcast i32 -9", "sum 0", "bcast i32 0",
-                                                "bcast i32 0", "sum 0"}));
+        EXPECT_EQ(
+            qg.grid.text(),
+            transcriptOf({"send 0 char x1", "recv 0 i32 8802", "recv 0 i32 0",    "send 0 char x1", "sum 0",
+                          "recv 0 i32 0",   "recv 0 i32 0",    "recv 0 i32 1",    "send 0 char x1", "recv 0 i32 8802",
+                          "recv 0 i32 0",   "send 0 char x1",  "sum 0",           "bcast i32 -9",   "sum 0",
+                          "sum 0",          "send 0 char x1",  "recv 0 i32 8802", "recv 0 i32 0",   "send 0 char x1",
+                          "bcast i32 0",    "bcast i32 -9",    "sum 0",           "bcast i32 0",    "bcast i32 0",
+                          "sum 0"}));
     }
 }
 
@@ -234,7 +235,10 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
     std::vector<int32_t> words(2, 99);
     auto opts = [&](const std::function<QovStatus()>& general) {
         return cqtest::run(
-            qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+            qg.grid,
+            [&](int32_t r) {
+                return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]);
+            },
             general);
     };
     /* the stored settings and the words that end the phase */
@@ -249,7 +253,10 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
         sum += tag(-3, [&] { g.bi(1); });
         sum += tag(-4, [&] { g.bi(4); });
         sum += tag(-5, [&] { g.bd(0.01); });
-        sum += tag(-6, [&] { g.bi(1); g.bi(9); });
+        sum += tag(-6, [&] {
+            g.bi(1);
+            g.bi(9);
+        });
         sum += tag(-7, [&] { g.bi(1); });
         sum += tag(-12, [&] { g.bi(20); });
         sum += tag(-37, [&] { g.bi(1); });
@@ -289,13 +296,13 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
             g.bi(2);
             std::vector<int32_t> f = {4, 7};
             ostrel_MPI_Bcast(f.data(), 2, ostrelTable()->typeInt32, g.ns.ownRank, ostrelTable()->commWorld);
-            g.bi(0);   /* no output variables: a failure once the whole request is in */
+            g.bi(0); /* no output variables: a failure once the whole request is in */
             g.bi(1);
             g.bi(2);
             double d[2] = {1e-4, 1e-6};
             ostrel_MPI_Bcast(d, 2, ostrelTable()->typeDouble, g.ns.ownRank, ostrelTable()->commWorld);
         });
-        return sum == 2 ? QOV_OK : kStop;   /* the -13 failure of each of the two Captains */
+        return sum == 2 ? QOV_OK : kStop; /* the -13 failure of each of the two Captains */
     });
     EXPECT_EQ(st[2], QOV_OK);
     for (int32_t r = 0; r < 2; ++r) {
@@ -354,7 +361,7 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
         st = opts([&] {
             GenFixture& g = *qg.gen;
             g.bi(-31);
-            for (int32_t w : {0, 0, noKeys}) g.bi(w);   /* class variable, filter, keys not wanted */
+            for (int32_t w : {0, 0, noKeys}) g.bi(w); /* class variable, filter, keys not wanted */
             for (int32_t r = 0; r < 2; ++r) ostrelSendInt(0, r);
             int32_t other = -1, count = -1;
             ostrelRecvInt(&other, 0);
@@ -363,11 +370,13 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
             if (count > 0 && count < 100) {
                 selected.resize(static_cast<size_t>(count));
                 rows.resize(static_cast<size_t>(count));
-                ostrel_MPI_Recv(selected.data(), count, ostrelTable()->typeInt32, 1, 0, ostrelTable()->commWorld, nullptr);
+                ostrel_MPI_Recv(selected.data(), count, ostrelTable()->typeInt32, 1, 0, ostrelTable()->commWorld,
+                                nullptr);
                 ostrel_MPI_Recv(rows.data(), count, ostrelTable()->typeInt32, 1, 0, ostrelTable()->commWorld, nullptr);
                 if (noKeys == 0) {
                     values.resize(static_cast<size_t>(count));
-                    ostrel_MPI_Recv(values.data(), 8 * count, ostrelTable()->typeChar, 1, 0, ostrelTable()->commWorld, nullptr);
+                    ostrel_MPI_Recv(values.data(), 8 * count, ostrelTable()->typeChar, 1, 0, ostrelTable()->commWorld,
+                                    nullptr);
                 }
             }
             return ostrelCapAndGenSync(g.ns.ownRank, 0) == 0 && g.word(0) == 0 ? QOV_OK : kStop;
@@ -388,8 +397,8 @@ TEST(CaptainQueryOptions, EachTagReadsItsWholePayloadAndAFailureFailsItsSum) {
         g.bi(2);
         for (const char* text : {"RATING >", "NOSUCH = 2"}) {
             g.bi(static_cast<int32_t>(strlen(text)));
-            ostrel_MPI_Bcast(const_cast<char*>(text), static_cast<int64_t>(strlen(text)), ostrelTable()->typeChar, g.ns.ownRank,
-                             ostrelTable()->commWorld);
+            ostrel_MPI_Bcast(const_cast<char*>(text), static_cast<int64_t>(strlen(text)), ostrelTable()->typeChar,
+                             g.ns.ownRank, ostrelTable()->commWorld);
         }
         for (int32_t r = 0; r < 2; ++r) {
             int32_t reply = 0;
@@ -456,11 +465,14 @@ TEST(CaptainQueryOptions, TheScenarioCacheSwitchSetsTheRunFlagAndRecordsWhatEach
         /* the compute object is the first member of the Captain's pricer record */
         f.c.pricer = reinterpret_cast<CaptainCompute*>(&f.compute);
     }
-    qg.cpns[0]->ns.program = &program;   /* Captain 1 has no pricing program */
+    qg.cpns[0]->ns.program = &program; /* Captain 1 has no pricing program */
     std::vector<int32_t> words(2, 99);
     auto session = [&](std::vector<int32_t> values) {
         return cqtest::run(
-            qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+            qg.grid,
+            [&](int32_t r) {
+                return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]);
+            },
             [&] {
                 GenFixture& g = *qg.gen;
                 int32_t sum = 0;
@@ -505,10 +517,10 @@ void bcastDataSetRequest(GenFixture& g, int32_t type) {
     g.bi(-20);
     g.bi(1);
     for (int32_t w : {3, type, 1, 0, 1}) g.bi(w);
-    for (int32_t w : {0, 0, 0}) g.bi(w);   /* class and position lists, leg names */
+    for (int32_t w : {0, 0, 0}) g.bi(w); /* class and position lists, leg names */
     g.bd(std::nan(""));
     g.bd(std::nan(""));
-    for (int32_t w : {0, 0, 0}) g.bi(w);   /* scenario name, horizons, base-case flag */
+    for (int32_t w : {0, 0, 0}) g.bi(w); /* scenario name, horizons, base-case flag */
 }
 
 /*
@@ -527,10 +539,15 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
     std::vector<int32_t> words(2, 99);
     auto opts = [&](const std::function<QovStatus()>& general) {
         return cqtest::run(
-            qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+            qg.grid,
+            [&](int32_t r) {
+                return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]);
+            },
             general);
     };
-    auto controller = [&](int32_t r) { return static_cast<DSController*>(qg.cpns[static_cast<size_t>(r)]->ns.dsController); };
+    auto controller = [&](int32_t r) {
+        return static_cast<DSController*>(qg.cpns[static_cast<size_t>(r)]->ns.dsController);
+    };
     std::vector<std::string> names;
     int64_t line = 0;
     auto st = opts([&] {
@@ -542,8 +559,8 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
         EXPECT_EQ(groups, 1);
         ostrelRecvInt(&n, 0);
         std::vector<OSTREL_DS_COLUMN> cols(static_cast<size_t>(n > 0 && n < 64 ? n : 0));
-        ostrel_MPI_Recv(cols.data(), static_cast<int64_t>(cols.size() * sizeof(OSTREL_DS_COLUMN)), ostrelTable()->typeChar, 0, 0,
-                        ostrelTable()->commWorld, nullptr);
+        ostrel_MPI_Recv(cols.data(), static_cast<int64_t>(cols.size() * sizeof(OSTREL_DS_COLUMN)),
+                        ostrelTable()->typeChar, 0, 0, ostrelTable()->commWorld, nullptr);
         for (const OSTREL_DS_COLUMN& c : cols) names.emplace_back(c.name);
         ostrel_MPI_Recv(&line, 8, ostrelTable()->typeChar, 0, 0, ostrelTable()->commWorld, nullptr);
         if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0 || ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
@@ -560,8 +577,8 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
         return g.ack() == 0 && g.word(0) == 0 ? QOV_OK : kStop;
     });
     for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);
-    EXPECT_EQ(names, (std::vector<std::string>{"RankId", "ThreadId", "RecordNumber", "Parameter", "ParameterType", "CVal", "NVal",
-                                               "Message", "Extra"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"RankId", "ThreadId", "RecordNumber", "Parameter", "ParameterType",
+                                               "CVal", "NVal", "Message", "Extra"}));
     EXPECT_EQ(line, 3 * 8 + 4 * 256 + 8 + 8) << "the one-byte ParameterType takes a whole 8 bytes";
     for (int32_t r = 0; r < 2; ++r) {
         EXPECT_EQ(words[static_cast<size_t>(r)], 0);
@@ -578,7 +595,8 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
     EXPECT_EQ(st[0], kStop);
     EXPECT_EQ(st[1], kStop);
     EXPECT_EQ(st[2], QOV_OK);
-    for (int32_t r = 0; r < 2; ++r) EXPECT_FALSE(QovDSTypeIsActive(controller(r), OSTREL_DS_OBJMSGDS, 0)) << "taken back";
+    for (int32_t r = 0; r < 2; ++r)
+        EXPECT_FALSE(QovDSTypeIsActive(controller(r), OSTREL_DS_OBJMSGDS, 0)) << "taken back";
 
     /*
     ** SCENTRANS: the lead Captain reports four groups (the class variables,
@@ -625,11 +643,15 @@ TEST(CaptainQueryOptions, DataSetRequestsAgreeTheirLayoutsAndAWriteShipsTheLines
             EXPECT_GE(qg.cpns[0]->jnl->lineCount(qg.cpns[0]->jnl), 1) << "the refusal is journalled";
         } else {
             using Names = std::vector<std::string>;
-            EXPECT_EQ(groups, (std::vector<Names>{{"A", "B"}, {"NInst", "NMissing", "Scenario", "Horizon", "EvalDate"}, {"V0", "V1"}, {}}));
-            EXPECT_EQ(line, 8 + 8 + 8 + 8 + 72 + 8 + 8 + 8 + 8) << "A, B, the fixed columns (Scenario's 65 bytes take 72), V0, V1";
+            EXPECT_EQ(groups,
+                      (std::vector<Names>{
+                          {"A", "B"}, {"NInst", "NMissing", "Scenario", "Horizon", "EvalDate"}, {"V0", "V1"}, {}}));
+            EXPECT_EQ(line, 8 + 8 + 8 + 8 + 72 + 8 + 8 + 8 + 8)
+                << "A, B, the fixed columns (Scenario's 65 bytes take 72), V0, V1";
             EXPECT_EQ(st[0], QOV_OK);
             for (int32_t r = 0; r < 2; ++r)
-                EXPECT_NE(QovDSThreadCtx(qg.cpns[static_cast<size_t>(r)]->compute.threads[0], OSTREL_DS_SCENTRANS), nullptr);
+                EXPECT_NE(QovDSThreadCtx(qg.cpns[static_cast<size_t>(r)]->compute.threads[0], OSTREL_DS_SCENTRANS),
+                          nullptr);
         }
         for (auto& cpn : qg.cpns) {
             cpn->ns.computed = nullptr;
@@ -649,8 +671,8 @@ TEST(CaptainQueryOptions, AScenTransExposureShowsTheAdjustedExposureWhereTheRunH
     const struct {
         const char* what;
         uint32_t v0Kind;
-        std::vector<std::string> outputs;   /* the third group's columns */
-        double exposure;                    /* V1's value on the line */
+        std::vector<std::string> outputs; /* the third group's columns */
+        double exposure;                  /* V1's value on the line */
     } kCases[] = {{"V0 the mark-to-market value", 3, {"V0", "V1"}, 20}, {"V0 the adjusted exposure", 16, {"V1"}, 10}};
     for (const auto& tc : kCases) {
         SCOPED_TRACE(tc.what);
@@ -668,12 +690,16 @@ TEST(CaptainQueryOptions, AScenTransExposureShowsTheAdjustedExposureWhereTheRunH
             ASSERT_NE(mkdtemp(tmpl), nullptr);
             dirs.push_back(std::string(tmpl) + "/");
             c->compute.workDirLength = static_cast<int64_t>(dirs.back().size());
-            for (size_t i = 0; i < dirs.back().size(); ++i) c->compute.workDir[i] = static_cast<unsigned char>(dirs.back()[i]);
+            for (size_t i = 0; i < dirs.back().size(); ++i)
+                c->compute.workDir[i] = static_cast<unsigned char>(dirs.back()[i]);
         }
         std::vector<int32_t> words(2, 99);
         std::vector<std::string> outputs;
         const auto st = cqtest::run(
-            qg.grid, [&](int32_t r) { return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]); },
+            qg.grid,
+            [&](int32_t r) {
+                return CpnCheckQueryOpts(&steps[static_cast<size_t>(r)], &words[static_cast<size_t>(r)]);
+            },
             [&] {
                 GenFixture& g = *qg.gen;
                 bcastDataSetRequest(g, OSTREL_DS_SCENTRANS);
@@ -693,7 +719,8 @@ TEST(CaptainQueryOptions, AScenTransExposureShowsTheAdjustedExposureWhereTheRunH
                 }
                 int64_t line = 0;
                 ostrel_MPI_Recv(&line, 8, ostrelTable()->typeChar, 0, 0, ostrelTable()->commWorld, nullptr);
-                if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0 || ostrelCapAndGenSync(g.ns.ownRank, 0) != 0) return kStop;
+                if (ostrelCapAndGenSync(g.ns.ownRank, 0) != 0 || ostrelCapAndGenSync(g.ns.ownRank, 0) != 0)
+                    return kStop;
                 return g.word(0) == 0 ? QOV_OK : kStop;
             });
         for (QovStatus x : st) EXPECT_EQ(x, QOV_OK);

@@ -26,8 +26,12 @@ using namespace qovcapmerge;
 namespace qovcapmerge {
 
 const GridFunctionSlots* gs() { return ostrelTable(); }
-QovStatus sendTo(const void* b, int64_t n, QovGridHandle t, int32_t dest) { return ostrel_MPI_Send(b, n, t, dest, 0, gs()->commWorld); }
-QovStatus recvFrom(void* b, int64_t n, QovGridHandle t, int32_t src) { return ostrel_MPI_Recv(b, n, t, src, 0, gs()->commWorld, nullptr); }
+QovStatus sendTo(const void* b, int64_t n, QovGridHandle t, int32_t dest) {
+    return ostrel_MPI_Send(b, n, t, dest, 0, gs()->commWorld);
+}
+QovStatus recvFrom(void* b, int64_t n, QovGridHandle t, int32_t src) {
+    return ostrel_MPI_Recv(b, n, t, src, 0, gs()->commWorld, nullptr);
+}
 QovStatus sendWord(int32_t v, int32_t dest) { return sendTo(&v, 1, gs()->typeInt32, dest); }
 /* A receive into buf, or drained when buf is null (a count this Captain cannot keep). */
 void recvOrDrain(void* buf, int64_t n, QovGridHandle t, int32_t src, int32_t me) {
@@ -39,18 +43,30 @@ int32_t recvWord(int32_t src) {
     return recvFrom(&v, 1, gs()->typeInt32, src) == QOV_OK ? v : kWordNoMem;
 }
 
-void* take(QOVPool* p, int64_t bytes) { return bytes > 0 ? p->alloc(p, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr; }
+void* take(QOVPool* p, int64_t bytes) {
+    return bytes > 0 ? p->alloc(p, static_cast<uint64_t>(bytes), QOV_ALLOC_ZERO) : nullptr;
+}
 
-QueryHeader* headerAt(uint8_t* rows, int64_t rowSize, int64_t i) { return reinterpret_cast<QueryHeader*>(rows + i * rowSize); }
+QueryHeader* headerAt(uint8_t* rows, int64_t rowSize, int64_t i) {
+    return reinterpret_cast<QueryHeader*>(rows + i * rowSize);
+}
 
-int32_t threadsOf(const CapMergeCtx* m) { return m->q != nullptr && m->q->compute != nullptr ? m->q->compute->threadCount : 0; }
-ThreadQuerySamples* samplesOf(const CapMergeCtx* m, int32_t t) { return m->q->samples != nullptr ? m->q->samples[t] : nullptr; }
-int32_t perSubport(const CapMergeCtx* m) { return (m->outVars > 0 ? m->outVars : 0) * (m->horizons > 1 ? m->horizons : 1); }
+int32_t threadsOf(const CapMergeCtx* m) {
+    return m->q != nullptr && m->q->compute != nullptr ? m->q->compute->threadCount : 0;
+}
+ThreadQuerySamples* samplesOf(const CapMergeCtx* m, int32_t t) {
+    return m->q->samples != nullptr ? m->q->samples[t] : nullptr;
+}
+int32_t perSubport(const CapMergeCtx* m) {
+    return (m->outVars > 0 ? m->outVars : 0) * (m->horizons > 1 ? m->horizons : 1);
+}
 int32_t cubesOf(const CapMergeCtx* m) { return m->q != nullptr && m->q->activeCubes > 0 ? m->q->activeCubes : 1; }
 bool statsKind(int32_t kind) { return kind == 0 || kind == 3; }
 
 /* The sub-portfolio record in a tree node's first slot. */
-CapSubport* subportOf(MergeNode* n) { return n != nullptr && n->slots != nullptr ? reinterpret_cast<CapSubport*>(n->slots[0]) : nullptr; }
+CapSubport* subportOf(MergeNode* n) {
+    return n != nullptr && n->slots != nullptr ? reinterpret_cast<CapSubport*>(n->slots[0]) : nullptr;
+}
 
 }  // namespace qovcapmerge
 
@@ -183,17 +199,21 @@ int32_t* ownCounts(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovSta
         return nullptr;
     }
     if (activeScenarioPlaces(q, place, E) != E)
-        for (int32_t e = 0; e < E; ++e) place[e] = added - E + e;   /* counts not of the list: the last places, as they come */
+        for (int32_t e = 0; e < E; ++e)
+            place[e] = added - E + e; /* counts not of the list: the last places, as they come */
     for (int32_t i = 0; i < subports; ++i) {
-        const int32_t node = reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
+        const int32_t node =
+            reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
         if (node < 0 || node >= b->nodes) continue;
         int32_t* c = out + static_cast<int64_t>(i) * S;
-        for (int32_t k = 0; b->groupCounts != nullptr && k < Q && k < G; ++k) c[k] = b->groupCounts[static_cast<int64_t>(node) * G + k];
+        for (int32_t k = 0; b->groupCounts != nullptr && k < Q && k < G; ++k)
+            c[k] = b->groupCounts[static_cast<int64_t>(node) * G + k];
         for (int32_t e = 0; e < E; ++e) {
             const int32_t at = first + place[e];
             if (at < 0 || at >= P) continue;
             for (int32_t l = 0; l < 2; ++l)
-                if (b->scenCounts[l] != nullptr) c[Q + l * P + at] = b->scenCounts[l][static_cast<int64_t>(node) * E + e];
+                if (b->scenCounts[l] != nullptr)
+                    c[Q + l * P + at] = b->scenCounts[l][static_cast<int64_t>(node) * E + e];
         }
     }
     if (place != nullptr) m->pool->free(m->pool, place);
@@ -225,7 +245,8 @@ double* ownCru(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovStatus*
     const double miss = qovrskMissing();
     const int32_t V = perSubport(m);
     for (int32_t i = 0; i < subports; ++i) {
-        const int32_t node = reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
+        const int32_t node =
+            reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
         double* c = out + static_cast<int64_t>(i) * U;
         const bool have = b != nullptr && b->cruSize == U && node >= 0 && node < b->nodes;
         for (int32_t k = 0; k < U; ++k) c[k] = have ? b->cruSums[static_cast<int64_t>(node) * U + k] : miss;
@@ -250,7 +271,8 @@ double* ownInst(CapMergeCtx* m, const uint8_t* rows, int32_t subports, QovStatus
     const int32_t V = perSubport(m);
     const int32_t n = m->q != nullptr && m->q->instStride < I ? m->q->instStride : I;
     for (int32_t i = 0; i < subports; ++i) {
-        const int32_t node = reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
+        const int32_t node =
+            reinterpret_cast<const QueryHeader*>(rows + static_cast<int64_t>(i) * V * m->rowSize)->node;
         const double* sums = GetQueryInstSums(m->q, node);
         for (int32_t k = 0; sums != nullptr && k < n; ++k) out[static_cast<int64_t>(i) * I + k] = sums[k];
     }
@@ -285,7 +307,7 @@ bool presummedRows(const CapMergeCtx* m, const uint8_t* rows) {
 
 /* The summary statistics of two rows merged: minimum at 56, maximum at 48, sum of squares at 64 (missing ignored). */
 void mergeSummary(QueryHeader* into, double mn, double mx, double ss) {
-    auto& r = into->reserved;   /* 40 base, 48 max, 56 min, 64 sum of squares */
+    auto& r = into->reserved; /* 40 base, 48 max, 56 min, 64 sum of squares */
     auto present = [](double v) { return v == v; };
     if (present(mn) && (!present(r[2]) || mn < r[2])) r[2] = mn;
     if (present(mx) && (!present(r[1]) || mx > r[1])) r[1] = mx;
@@ -305,7 +327,8 @@ QovStatus growSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t count) {
     if (s->valuesPerNode > 0) {
         auto* block = static_cast<double*>(take(pool, static_cast<int64_t>(count - s->nodes) * s->valuesPerNode * 8));
         if (block == nullptr) return QOV_S_NOMEM;
-        for (int32_t i = s->nodes; i < count; ++i) rows[i] = block + static_cast<int64_t>(i - s->nodes) * s->valuesPerNode;
+        for (int32_t i = s->nodes; i < count; ++i)
+            rows[i] = block + static_cast<int64_t>(i - s->nodes) * s->valuesPerNode;
     }
     s->vectors = rows;
     s->nodes = count;
@@ -331,7 +354,8 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     const int32_t Q = cubesOf(m);
     auto* rows = static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(N) * m->rowSize));
     auto* levels = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(N) * (m->CV > 0 ? m->CV : 1) * 4));
-    auto* stats = statsKind(m->kind) ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * 3 * Q * 8)) : nullptr;
+    auto* stats =
+        statsKind(m->kind) ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * 3 * Q * 8)) : nullptr;
     int32_t P = 0;
     const int32_t S = MergeCountsWidth(m, &P);
     auto* counts = S > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(s) * S * 4)) : nullptr;
@@ -339,8 +363,9 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     auto* cru = U > 0 && s > 0 ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * U * 8)) : nullptr;
     const int32_t I = m->instWidth;
     auto* inst = I > 0 && s > 0 ? static_cast<double*>(take(m->pool, static_cast<int64_t>(s) * I * 8)) : nullptr;
-    if (rows == nullptr || levels == nullptr || (statsKind(m->kind) && stats == nullptr) || (S > 0 && counts == nullptr) ||
-        (U > 0 && s > 0 && cru == nullptr) || (I > 0 && s > 0 && inst == nullptr) || s * V != N) {
+    if (rows == nullptr || levels == nullptr || (statsKind(m->kind) && stats == nullptr) ||
+        (S > 0 && counts == nullptr) || (U > 0 && s > 0 && cru == nullptr) || (I > 0 && s > 0 && inst == nullptr) ||
+        s * V != N) {
         sendWord(kWordNoMem, partner);
         return QOV_S_NOMEM;
     }
@@ -352,10 +377,12 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     recvFrom(&T, 1, g->typeInt32, partner);
     if (T != s) st = kFailed;
     for (int32_t t = 0; t < T; ++t)
-        recvOrDrain(t < s ? rows + static_cast<int64_t>(t) * V * m->rowSize : nullptr, static_cast<int64_t>(V) * m->rowSize, g->typeByte, partner, m->ns->ownRank);
+        recvOrDrain(t < s ? rows + static_cast<int64_t>(t) * V * m->rowSize : nullptr,
+                    static_cast<int64_t>(V) * m->rowSize, g->typeByte, partner, m->ns->ownRank);
     recvFrom(&one, 1, g->typeInt32, partner);
     for (int32_t t = 0; t < T; ++t)
-        recvOrDrain(t < s ? levels + static_cast<int64_t>(t) * V * m->CV : nullptr, m->CV, g->typeInt32, partner, m->ns->ownRank);
+        recvOrDrain(t < s ? levels + static_cast<int64_t>(t) * V * m->CV : nullptr, m->CV, g->typeInt32, partner,
+                    m->ns->ownRank);
     uint8_t* keys = K > 0 && T > 0 ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(T) * K)) : nullptr;
     if (K > 0 && T > 0) {
         if (keys == nullptr) st = QOV_S_NOMEM;
@@ -365,7 +392,8 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
     for (int32_t t = 0; t < s && st == QOV_OK; ++t) {
         int32_t* first = levels + static_cast<int64_t>(t) * V * m->CV;
         if (keys != nullptr) st = renumber(m, first, keys + static_cast<int64_t>(t) * K, K);
-        for (int32_t k = 1; k < V; ++k) memcpy(first + static_cast<int64_t>(k) * m->CV, first, static_cast<size_t>(m->CV) * 4);
+        for (int32_t k = 1; k < V; ++k)
+            memcpy(first + static_cast<int64_t>(k) * m->CV, first, static_cast<size_t>(m->CV) * 4);
     }
     if (statsKind(m->kind)) {
         int32_t width = 0;
@@ -373,10 +401,12 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
         if (width > 0) {
             double* got = width == 3 * Q ? stats : nullptr;
             for (int32_t t = 0; t < T; ++t)
-                recvOrDrain(got != nullptr && t < s ? got + static_cast<int64_t>(t) * width : nullptr, width, g->typeDouble, partner, m->ns->ownRank);
+                recvOrDrain(got != nullptr && t < s ? got + static_cast<int64_t>(t) * width : nullptr, width,
+                            g->typeDouble, partner, m->ns->ownRank);
             for (int32_t t = 0; got != nullptr && t < s; ++t)
                 for (int32_t c = 0; c < Q; ++c) {
-                    QueryHeader* h = headerAt(rows, m->rowSize, static_cast<int64_t>(t) * V + static_cast<int64_t>(c) * (V / Q));
+                    QueryHeader* h =
+                        headerAt(rows, m->rowSize, static_cast<int64_t>(t) * V + static_cast<int64_t>(c) * (V / Q));
                     const double* x = got + static_cast<int64_t>(t) * width + 3 * c;
                     h->reserved[2] = x[0];
                     h->reserved[1] = x[1];
@@ -398,9 +428,11 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
         }
     }
     /* the computed roll-up values of each node */
-    for (int32_t t = 0; t < T && U > 0; ++t) recvOrDrain(t < s ? cru + static_cast<int64_t>(t) * U : nullptr, U, g->typeDouble, partner, m->ns->ownRank);
+    for (int32_t t = 0; t < T && U > 0; ++t)
+        recvOrDrain(t < s ? cru + static_cast<int64_t>(t) * U : nullptr, U, g->typeDouble, partner, m->ns->ownRank);
     /* the instrument-variable sums of each node */
-    for (int32_t t = 0; t < T && I > 0; ++t) recvOrDrain(t < s ? inst + static_cast<int64_t>(t) * I : nullptr, I, g->typeDouble, partner, m->ns->ownRank);
+    for (int32_t t = 0; t < T && I > 0; ++t)
+        recvOrDrain(t < s ? inst + static_cast<int64_t>(t) * I : nullptr, I, g->typeDouble, partner, m->ns->ownRank);
     if (st == QOV_OK) MergeResultsByPosCap(m, rows, levels, s, 1, &st, counts, cru, inst);
     if (st == QOV_OK && keys != nullptr && m->q->ccvars != nullptr) st = qovrskccDoneNormalize(m->q->ccvars);
     sendWord(st == QOV_OK ? kWordOk : kWordNoMem, partner);
@@ -462,7 +494,10 @@ QovStatus receiveFrom(CapMergeCtx* m, int32_t partner) {
         }
         std::vector<int32_t> ids(static_cast<size_t>(n));
         for (int32_t k = 0; k < n && st == QOV_OK; ++k) {
-            ids[static_cast<size_t>(k)] = cc != nullptr ? qovrskccMerge(cc, m->q->compute->netSetVar, idBytes.data() + static_cast<int64_t>(k) * width, 0, 0) : -1;
+            ids[static_cast<size_t>(k)] = cc != nullptr
+                                              ? qovrskccMerge(cc, m->q->compute->netSetVar,
+                                                              idBytes.data() + static_cast<int64_t>(k) * width, 0, 0)
+                                              : -1;
             if (ids[static_cast<size_t>(k)] < 0) st = QOV_S_NOMEM;
             renumbered = true;
         }
@@ -551,14 +586,15 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
             } else {
                 for (int32_t k = 0; k < threadsOf(m); ++k) {
                     ThreadQuerySamples* smp = samplesOf(m, k);
-                    const int32_t L = smp != nullptr && smp->vectors != nullptr ? static_cast<int32_t>(smp->valuesPerNode) : 0;
+                    const int32_t L =
+                        smp != nullptr && smp->vectors != nullptr ? static_cast<int32_t>(smp->valuesPerNode) : 0;
                     sendWord(L, partner);
                     if (L <= 0) continue;
                     if (recvWord(partner) == 0) continue;
                     for (int32_t t = 0; t < T; ++t) sendTo(smp->vectors[t], L, g->typeDouble, partner);
                 }
                 if (!netsMerge(m)) {
-                    sendWord(-1, partner);   /* the query does not net */
+                    sendWord(-1, partner); /* the query does not net */
                 } else {
                     /* per node its sets: their ids as class values, their values */
                     std::vector<MergeNode*> nodes(static_cast<size_t>(T));
@@ -574,7 +610,9 @@ QovStatus sendTo(CapMergeCtx* m, int32_t partner) {
                         std::vector<double> vals(static_cast<size_t>(n) * per);
                         qovrsknetMergeSets(w->net, p->netSets, ids.data(), vals.data());
                         std::vector<uint8_t> bytes(static_cast<size_t>(n) * width + 1);
-                        for (int32_t k = 0; k < n; ++k) packOne(m->q->ccvars, v, ids[static_cast<size_t>(k)], bytes.data() + static_cast<int64_t>(k) * width);
+                        for (int32_t k = 0; k < n; ++k)
+                            packOne(m->q->ccvars, v, ids[static_cast<size_t>(k)],
+                                    bytes.data() + static_cast<int64_t>(k) * width);
                         sendWord(n * width, partner);
                         if (width > 0) sendTo(bytes.data(), static_cast<int64_t>(n) * width, g->typeByte, partner);
                         sendWord(n * per, partner);
@@ -603,13 +641,15 @@ int32_t GetMergedSetKeys(const CapMergeCtx* m, int32_t* levels, int32_t* rows) {
         const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
         if (p == nullptr || p->rows == nullptr) return -1;
         rows[i] = headerAt(p->rows, m->rowSize, 0)->node;
-        if (CV > 0 && levels != nullptr) memcpy(levels + static_cast<int64_t>(i) * CV, p->levels, static_cast<size_t>(CV) * 4);
+        if (CV > 0 && levels != nullptr)
+            memcpy(levels + static_cast<int64_t>(i) * CV, p->levels, static_cast<size_t>(CV) * 4);
     }
     return n;
 }
 
 int32_t MergeCountsWidth(const CapMergeCtx* m, int32_t* P) {
-    const bool counted = m->ns != nullptr && m->ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
+    const bool counted =
+        m->ns != nullptr && m->ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
     const int32_t p = counted ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
     if (P != nullptr) *P = p;
     return counted ? cubesOf(m) + 2 * p : 0;
@@ -649,8 +689,9 @@ QovStatus InitMergeWorkForQuery(CapMergeCtx* m) {
     w->savedRows = static_cast<double***>(take(m->pool, static_cast<int64_t>(T) * 8));
     w->keptRows = static_cast<double***>(take(m->pool, static_cast<int64_t>(T) * 8));
     w->keptCounts = static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(T) * 4));
-    return w->ownerCounts != nullptr && w->savedRows != nullptr && w->keptRows != nullptr && w->keptCounts != nullptr ? QOV_OK
-                                                                                                                   : QOV_S_NOMEM;
+    return w->ownerCounts != nullptr && w->savedRows != nullptr && w->keptRows != nullptr && w->keptCounts != nullptr
+               ? QOV_OK
+               : QOV_S_NOMEM;
 }
 
 /*
@@ -689,8 +730,9 @@ QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
     if (gv >= 0 && classIndex != nullptr && classIndex[gv] != CC_LEVEL_NOT_IN_KEY && classIndex[gv] != CC_LEVEL_UNKNOWN)
         return everything(me);
     const int32_t inst = cc != nullptr ? qovrskccGetInstIdIdx(cc) : -1;
-    if (gv < 0 && (m->ns->options.modeFlags & OSTREL_MODE_UNIQUE_INSTIDS) != 0 && (m->q == nullptr || m->q->cubeCount <= 1) &&
-        inst >= 0 && classIndex != nullptr && classIndex[inst] != CC_LEVEL_NOT_IN_KEY && classIndex[inst] != CC_LEVEL_UNKNOWN)
+    if (gv < 0 && (m->ns->options.modeFlags & OSTREL_MODE_UNIQUE_INSTIDS) != 0 &&
+        (m->q == nullptr || m->q->cubeCount <= 1) && inst >= 0 && classIndex != nullptr &&
+        classIndex[inst] != CC_LEVEL_NOT_IN_KEY && classIndex[inst] != CC_LEVEL_UNKNOWN)
         return everything(me);
     if (m->q != nullptr && m->q->batch.active != nullptr && classIndex != nullptr) {
         /* a batch query: each sub-portfolio goes to the Captain the General gave it, none when it is not in the batch */
@@ -725,8 +767,8 @@ QovStatus DetermineSubportDistribution(CapMergeCtx* m) {
     return QOV_OK;
 }
 
-int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received, QovStatus* status,
-                             const int32_t* counts, const double* cru, const double* inst) {
+int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int32_t s, int32_t received,
+                             QovStatus* status, const int32_t* counts, const double* cru, const double* inst) {
     CaptainMergeWork* w = m->w;
     *status = QOV_OK;
     const int32_t V = perSubport(m);
@@ -766,7 +808,9 @@ int32_t MergeResultsByPosCap(CapMergeCtx* m, uint8_t* rows, int32_t* levels, int
             /* two Captains' blocks of one instrument cover the same states: their extremes and squares do not combine */
             if (QOVJournal* jnl = m->ns->taskJnl != nullptr ? m->ns->taskJnl : m->ns->errJnl)
                 qovlMessageToJnl(jnl, QOV_LVL_ERROR,
-                                 L"An instrument of a base-cell cube held by position has positions on several nodes: its statistics cannot be combined.", 0);
+                                 L"An instrument of a base-cell cube held by position has positions on several nodes: "
+                                 L"its statistics cannot be combined.",
+                                 0);
             *status = kFailed;
             return made;
         }
@@ -838,7 +882,8 @@ QovStatus SendHeadersTree(CapMergeCtx* m, const MergeTree* t, int32_t dest) {
     CCVarLevels* cc = m->q != nullptr ? m->q->ccvars : nullptr;
     const int64_t K = m->record->word0 != 0 && T > 0 ? qovcapKeyLength(cc, subportOf(nodes[0])->levels) : 0;
     uint8_t* keys = K > 0 ? static_cast<uint8_t*>(take(m->pool, K * T)) : nullptr;
-    for (int32_t i = 0; i < T && keys != nullptr; ++i) GetKeyValues(cc, subportOf(nodes[static_cast<size_t>(i)])->levels, keys + i * K);
+    for (int32_t i = 0; i < T && keys != nullptr; ++i)
+        GetKeyValues(cc, subportOf(nodes[static_cast<size_t>(i)])->levels, keys + i * K);
     /* without room for the keys the block still goes out whole, without keys, and the transfer fails */
     const int32_t k32 = keys != nullptr ? static_cast<int32_t>(K) : 0, one = 1;
     QovStatus first = K > 0 && keys == nullptr ? QOV_S_NOMEM : QOV_OK;
@@ -926,7 +971,7 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 s->nodes = 0;
             }
     if (st == QOV_OK) st = DetermineSubportDistribution(m);
-    else AgreedKeyLength(m, 0);   /* its exchange is made, so that the others do not wait in it */
+    else AgreedKeyLength(m, 0); /* its exchange is made, so that the others do not wait in it */
     QovStatus v = capSyncPoint(st);
     if (v != QOV_OK) return v;
     for (int32_t c = 0; c < m->orderLength; ++c) {
@@ -946,25 +991,41 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 st = QOV_S_NOMEM;
                 w->tree = nullptr;
             }
-            uint8_t* own = mine > 0 ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(mine) * V * m->rowSize)) : nullptr;
-            int32_t* ownLevels = mine > 0 ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * V * (m->CV > 0 ? m->CV : 1) * 4)) : nullptr;
-            int32_t* ownSide = mine > 0 && w->side != nullptr ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * S * 4)) : nullptr;
-            double* ownCruValues = mine > 0 && w->sideCru != nullptr ? static_cast<double*>(take(m->pool, static_cast<int64_t>(mine) * U * 8)) : nullptr;
-            double* ownInstValues = mine > 0 && sideInst != nullptr ? static_cast<double*>(take(m->pool, static_cast<int64_t>(mine) * I * 8)) : nullptr;
+            uint8_t* own =
+                mine > 0 ? static_cast<uint8_t*>(take(m->pool, static_cast<int64_t>(mine) * V * m->rowSize)) : nullptr;
+            int32_t* ownLevels =
+                mine > 0
+                    ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * V * (m->CV > 0 ? m->CV : 1) * 4))
+                    : nullptr;
+            int32_t* ownSide = mine > 0 && w->side != nullptr
+                                   ? static_cast<int32_t*>(take(m->pool, static_cast<int64_t>(mine) * S * 4))
+                                   : nullptr;
+            double* ownCruValues = mine > 0 && w->sideCru != nullptr
+                                       ? static_cast<double*>(take(m->pool, static_cast<int64_t>(mine) * U * 8))
+                                       : nullptr;
+            double* ownInstValues = mine > 0 && sideInst != nullptr
+                                        ? static_cast<double*>(take(m->pool, static_cast<int64_t>(mine) * I * 8))
+                                        : nullptr;
             if (mine > 0 && (own == nullptr || ownLevels == nullptr || (w->side != nullptr && ownSide == nullptr) ||
-                             (w->sideCru != nullptr && ownCruValues == nullptr) || (sideInst != nullptr && ownInstValues == nullptr)))
+                             (w->sideCru != nullptr && ownCruValues == nullptr) ||
+                             (sideInst != nullptr && ownInstValues == nullptr)))
                 st = QOV_S_NOMEM;
             std::vector<int32_t> oldNumbers;
             for (int32_t i = 0, j = 0; st == QOV_OK && i < w->subports; ++i) {
                 if (w->owners[i] != e) continue;
-                memcpy(own + static_cast<int64_t>(j) * V * m->rowSize, rows + static_cast<int64_t>(i) * V * m->rowSize, static_cast<size_t>(V * m->rowSize));
-                memcpy(ownLevels + static_cast<int64_t>(j) * V * m->CV, levels + static_cast<int64_t>(i) * V * m->CV, static_cast<size_t>(V) * m->CV * 4);
+                memcpy(own + static_cast<int64_t>(j) * V * m->rowSize, rows + static_cast<int64_t>(i) * V * m->rowSize,
+                       static_cast<size_t>(V * m->rowSize));
+                memcpy(ownLevels + static_cast<int64_t>(j) * V * m->CV, levels + static_cast<int64_t>(i) * V * m->CV,
+                       static_cast<size_t>(V) * m->CV * 4);
                 if (ownSide != nullptr)
-                    memcpy(ownSide + static_cast<int64_t>(j) * S, w->side + static_cast<int64_t>(i) * S, static_cast<size_t>(S) * 4);
+                    memcpy(ownSide + static_cast<int64_t>(j) * S, w->side + static_cast<int64_t>(i) * S,
+                           static_cast<size_t>(S) * 4);
                 if (ownCruValues != nullptr)
-                    memcpy(ownCruValues + static_cast<int64_t>(j) * U, w->sideCru + static_cast<int64_t>(i) * U, static_cast<size_t>(U) * 8);
+                    memcpy(ownCruValues + static_cast<int64_t>(j) * U, w->sideCru + static_cast<int64_t>(i) * U,
+                           static_cast<size_t>(U) * 8);
                 if (ownInstValues != nullptr)
-                    memcpy(ownInstValues + static_cast<int64_t>(j) * I, sideInst + static_cast<int64_t>(i) * I, static_cast<size_t>(I) * 8);
+                    memcpy(ownInstValues + static_cast<int64_t>(j) * I, sideInst + static_cast<int64_t>(i) * I,
+                           static_cast<size_t>(I) * 8);
                 oldNumbers.push_back(headerAt(own, m->rowSize, static_cast<int64_t>(j) * V)->node);
                 for (int32_t k = 0; k < V; ++k) headerAt(own, m->rowSize, static_cast<int64_t>(j) * V + k)->node = j;
                 ++j;
@@ -974,9 +1035,11 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 if (s == nullptr || w->savedRows[t] == nullptr || s->valuesPerNode <= 0) continue;
                 st = AllocSamples(m->pool, s, mine);
                 for (int32_t j = 0; st == QOV_OK && j < mine; ++j)
-                    memcpy(s->vectors[j], w->savedRows[t][oldNumbers[static_cast<size_t>(j)]], static_cast<size_t>(s->valuesPerNode) * 8);
+                    memcpy(s->vectors[j], w->savedRows[t][oldNumbers[static_cast<size_t>(j)]],
+                           static_cast<size_t>(s->valuesPerNode) * 8);
             }
-            if (st == QOV_OK && mine > 0) MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide, ownCruValues, ownInstValues);
+            if (st == QOV_OK && mine > 0)
+                MergeResultsByPosCap(m, own, ownLevels, mine, 0, &st, ownSide, ownCruValues, ownInstValues);
             /* the netting sets every pricing thread summed for them, its states at their places among the query's */
             if (st == QOV_OK && mine > 0 && netsMerge(m)) st = netReady(m);
             for (int32_t j = 0; st == QOV_OK && mine > 0 && netsMerge(m) && j < mine; ++j) {
@@ -985,8 +1048,8 @@ QovStatus CaptainMergeLoop(CapMergeCtx* m, int32_t values, uint8_t* rows, int32_
                 if (tree == nullptr) st = QOV_S_NOMEM;
                 for (int32_t t = 0; st == QOV_OK && t < T; ++t)
                     if (const NetThreadState* n = m->q->compute->threads[t]->netState)
-                        st = qovrsknetAddThreadSets(m->w->net, tree, n, oldNumbers[static_cast<size_t>(j)], firstStateOf(m, t),
-                                                    m->q->totalStates);
+                        st = qovrsknetAddThreadSets(m->w->net, tree, n, oldNumbers[static_cast<size_t>(j)],
+                                                    firstStateOf(m, t), m->q->totalStates);
             }
             if (st != QOV_OK) st = QOV_S_NOMEM;
         }

@@ -157,7 +157,8 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
     int32_t selected = 0;
     const double* selection = QovDSRequestedStates(ns, &selected);
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
-        const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
+        const auto* first =
+            reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
         fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
         /*
         ** the block's cube: its position among the query's logical cubes (a
@@ -169,7 +170,9 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
         int32_t cube = 0;
         for (int32_t i = 0; q->cubes != nullptr && i < q->cubeCount; ++i)
             if (q->cubes[i].activePos == position) {
-                cube = q->cubes[i].cubeNumber >= 0 && q->cubes[i].cubeNumber < ns->base.cubeCount ? q->cubes[i].cubeNumber : 0;
+                cube = q->cubes[i].cubeNumber >= 0 && q->cubes[i].cubeNumber < ns->base.cubeCount
+                           ? q->cubes[i].cubeNumber
+                           : 0;
                 break;
             }
         const char* cubeName = QovDSLogicalCubeName(ns, m->stored, position);
@@ -180,14 +183,17 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
             /* value j of every client output variable's row of the block; a variable without a row is missing */
             for (int32_t k = 0; k < c; ++k) values[k] = skMissVal('.');
             for (int32_t k = 0; k < c; ++k) {
-                const auto* row = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);
+                const auto* row =
+                    reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);
                 const double* v = r->vectors != nullptr ? r->vectors[at + k] : nullptr;
                 if (row->outVar >= 0 && row->outVar < c && v != nullptr) values[row->outVar] = v[j];
             }
             const bool base = j >= states;
             if (!base && a == nullptr) {
                 /* more states than the priced scenarios hold: the vectors are not this node's scenarios' */
-                nodeError(ns, L"The scenario-transfer lines found %d states in a value row, more than the scenarios priced.", states);
+                nodeError(
+                    ns, L"The scenario-transfer lines found %d states in a value row, more than the scenarios priced.",
+                    states);
                 st = 0x803FC009u;
                 break;
             }
@@ -218,8 +224,8 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
                 /* the step's market state: its date in the second column */
                 date = a->states != nullptr && W > 1 ? a->states[static_cast<int64_t>(step) * W + 1] : skMissVal('.');
             }
-            st = SetScenTransDS(t, block, field, first->instCount, static_cast<int32_t>(first->missingCount), date, horizon,
-                                cubeName, position + 1, values, c, base);
+            st = SetScenTransDS(t, block, field, first->instCount, static_cast<int32_t>(first->missingCount), date,
+                                horizon, cubeName, position + 1, values, c, base);
             if (!base && ++step >= a->steps) {
                 a = walk.next();
                 step = 0;
@@ -250,16 +256,20 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
     std::vector<const double*> vectors(static_cast<size_t>(c));
     QovStatus st = block != nullptr && packed != nullptr ? QOV_OK : QOV_S_NOMEM;
     const int32_t states = r->vectorLength > 1 ? r->vectorLength - 1 : 0;
-    const int32_t dates = ns->horizonDates != nullptr ? (ns->logicalCubes > 1 ? ns->logicalCubes : 1) * (ns->horizons > 0 ? ns->horizons : 1) : 0;
+    const int32_t dates = ns->horizonDates != nullptr
+                              ? (ns->logicalCubes > 1 ? ns->logicalCubes : 1) * (ns->horizons > 0 ? ns->horizons : 1)
+                              : 0;
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
-        const auto* first = reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
+        const auto* first =
+            reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
         if (first->horizon < 0) continue;
         /*
         ** the group's cube: of several logical cubes (a comparison's
         ** sub-cubes) its own number, name and analysis, its result sets
         ** counted from its first
         */
-        const int32_t position = ns->logicalCubes > 1 && first->cube >= 0 && first->cube < ns->logicalCubes ? first->cube : -1;
+        const int32_t position =
+            ns->logicalCubes > 1 && first->cube >= 0 && first->cube < ns->logicalCubes ? first->cube : -1;
         const char* name = QovDSLogicalCubeAnalysis(ns, m->stored, position >= 0 ? position : 0);
         const int32_t resultIndex = position >= 0 ? first->horizon - QueryCubeFirstSlice(q, position) : first->horizon;
         /* the set's packed values, then each data-set class variable from its place in them */

@@ -77,7 +77,8 @@ int64_t GetNumMtmOnlyVals(int32_t kind, int32_t M, int32_t H, int32_t outVars, i
     return h * M;
 }
 
-int64_t HeaderKeyBytes(const CCVarLevels* s, int32_t participating, int32_t N, int32_t V, const int32_t* levels, int32_t noKeys) {
+int64_t HeaderKeyBytes(const CCVarLevels* s, int32_t participating, int32_t N, int32_t V, const int32_t* levels,
+                       int32_t noKeys) {
     const int32_t n = N > 0 ? N : 0;
     const int32_t subports = V > 0 ? n / V : 0;
     const int64_t K = participating > 0 && noKeys == 0 && n > 0 ? qovcapKeyLength(s, levels) : 0;
@@ -85,15 +86,18 @@ int64_t HeaderKeyBytes(const CCVarLevels* s, int32_t participating, int32_t N, i
 }
 
 QovStatus SendHeaders(const CCVarLevels* s, QOVPool* pool, int32_t participating, int32_t dest, int32_t N, int32_t V,
-                      const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys, uint8_t* keyBuffer) {
+                      const void* rows, int64_t rowSize, const int32_t* levels, int32_t CV, int32_t noKeys,
+                      uint8_t* keyBuffer) {
     const GridFunctionSlots* g = ostrelTable();
     const int32_t n = N > 0 ? N : 0;
     const int32_t subports = V > 0 ? n / V : 0;
     const int64_t K = participating > 0 && noKeys == 0 && n > 0 ? qovcapKeyLength(s, levels) : 0;
     uint8_t* keys = nullptr;
     if (K > 0 && subports > 0) {
-        keys = keyBuffer != nullptr ? keyBuffer
-                                    : static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(subports), QOV_ALLOC_ZERO));
+        keys = keyBuffer != nullptr
+                   ? keyBuffer
+                   : static_cast<uint8_t*>(
+                         pool->alloc(pool, static_cast<uint64_t>(K) * static_cast<uint64_t>(subports), QOV_ALLOC_ZERO));
         if (keys == nullptr) return QOV_S_NOMEM;
         for (int32_t p = 0; p < subports; ++p)
             GetKeyValues(s, levels + static_cast<int64_t>(p) * V * CV, keys + static_cast<int64_t>(p) * K);
@@ -121,7 +125,8 @@ QovStatus AllocSamples(QOVPool* pool, ThreadQuerySamples* s, int32_t count) {
     auto** rows = static_cast<double**>(pool->alloc(pool, static_cast<uint64_t>(n) * sizeof(double*), QOV_ALLOC_ZERO));
     if (rows == nullptr) return QOV_S_NOMEM;
     if (s->valuesPerNode > 0) {
-        auto* block = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(s->valuesPerNode) * 8, QOV_ALLOC_ZERO));
+        auto* block = static_cast<double*>(
+            pool->alloc(pool, static_cast<uint64_t>(n) * static_cast<uint64_t>(s->valuesPerNode) * 8, QOV_ALLOC_ZERO));
         if (block == nullptr) {
             pool->free(pool, rows);
             return QOV_S_NOMEM;

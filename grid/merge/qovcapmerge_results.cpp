@@ -58,8 +58,9 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
     for (int32_t i = 0; i < nv; ++i) plain += OutVarMtmOnly(ns->outVars[i]) ? 1 : 0;
     double* mtm = AllocateMtmOnlyRecvBuf(m->pool, m->kind, n, oc, plain, 1, &st, &mtmCount);
     auto* scratch = mtm != nullptr ? static_cast<double*>(take(m->pool, static_cast<int64_t>(h) * 8)) : nullptr;
-    if (headers == nullptr || levels == nullptr || vectors == nullptr || r->storage == nullptr || r->headers == nullptr ||
-        r->levels == nullptr || r->vectors == nullptr || st != QOV_OK || (mtm != nullptr && scratch == nullptr))
+    if (headers == nullptr || levels == nullptr || vectors == nullptr || r->storage == nullptr ||
+        r->headers == nullptr || r->levels == nullptr || r->vectors == nullptr || st != QOV_OK ||
+        (mtm != nullptr && scratch == nullptr))
         return QOV_S_NOMEM;
     for (int32_t i = 0; i < nodes; ++i) {
         const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
@@ -74,7 +75,8 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
         const double miss = qovrskMissing();
         for (int32_t i = 0; i < nodes; ++i) {
             const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
-            for (int32_t k = 0; k < U; ++k) r->cruValues[static_cast<int64_t>(i) * U + k] = p->cru != nullptr ? p->cru[k] : miss;
+            for (int32_t k = 0; k < U; ++k)
+                r->cruValues[static_cast<int64_t>(i) * U + k] = p->cru != nullptr ? p->cru[k] : miss;
         }
     }
     /* each set's instrument-variable sums, in tree order */
@@ -84,7 +86,8 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
         r->instWidth = I;
         for (int32_t i = 0; i < nodes; ++i) {
             const CapSubport* p = subportOf(order[static_cast<size_t>(i)]);
-            if (p->inst != nullptr) memcpy(r->instValues + static_cast<int64_t>(i) * I, p->inst, static_cast<size_t>(I) * 8);
+            if (p->inst != nullptr)
+                memcpy(r->instValues + static_cast<int64_t>(i) * I, p->inst, static_cast<size_t>(I) * 8);
         }
     }
     /*
@@ -116,9 +119,12 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
             for (int32_t t = 0; t < threadsOf(m); ++t) {
                 ThreadQuerySamples* s = samplesOf(m, t);
                 if (s == nullptr || s->vectors == nullptr || number < 0 || number >= s->nodes) continue;
-                const NetRowShape shape{QuerySlices(m->q), m->q->totalStates, s->states, firstStateOf(m, t), m->q->V,
-                                        s->baseCase != 0 ? (m->q->activeCubes > 1 ? m->q->activeCubes : 1) : 0, s->baseOffset,
-                                        m->q->V + m->q->X, c->netOutVar};
+                const NetRowShape shape{
+                    QuerySlices(m->q), m->q->totalStates,
+                    s->states,         firstStateOf(m, t),
+                    m->q->V,           s->baseCase != 0 ? (m->q->activeCubes > 1 ? m->q->activeCubes : 1) : 0,
+                    s->baseOffset,     m->q->V + m->q->X,
+                    c->netOutVar};
                 qovrsknet_SumC2CMerge(m->w->net, p->netSets, s->vectors[number], shape);
             }
             p->netSets = nullptr;
@@ -150,11 +156,13 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
     }
     /* a statistics query's value statistics per sub-portfolio, from the first row of each cube block of its node */
     const int32_t Q = cubesOf(m);
-    double* stats = statsKind(m->kind) ? static_cast<double*>(take(m->pool, static_cast<int64_t>(nodes) * 3 * Q * 8)) : nullptr;
+    double* stats =
+        statsKind(m->kind) ? static_cast<double*>(take(m->pool, static_cast<int64_t>(nodes) * 3 * Q * 8)) : nullptr;
     if (statsKind(m->kind) && stats == nullptr) return QOV_S_NOMEM;
     for (int32_t i = 0; stats != nullptr && i < nodes; ++i)
         for (int32_t c = 0; c < Q; ++c) {
-            const QueryHeader* first = headerAt(headers, m->rowSize, static_cast<int64_t>(i) * V + static_cast<int64_t>(c) * (V / Q));
+            const QueryHeader* first =
+                headerAt(headers, m->rowSize, static_cast<int64_t>(i) * V + static_cast<int64_t>(c) * (V / Q));
             double* x = stats + (static_cast<int64_t>(i) * Q + c) * 3;
             x[0] = first->reserved[2];
             x[1] = first->reserved[1];
@@ -163,12 +171,13 @@ QovStatus GatherAndDistributeResults(CapMergeCtx* m, CapResults* r) {
     /* states kept per cube: each logical cube's rows hold its own states, their base value after them */
     std::vector<int32_t> cubeStates;
     if (m->q->compute != nullptr && m->q->compute->shape.statesPerCube != 0)
-        for (int32_t a = 0; a < (m->q->activeCubes > 0 ? m->q->activeCubes : 1); ++a) cubeStates.push_back(QueryCubeRowStates(m->q, a));
+        for (int32_t a = 0; a < (m->q->activeCubes > 0 ? m->q->activeCubes : 1); ++a)
+            cubeStates.push_back(QueryCubeRowStates(m->q, a));
     if (!own)
         st = DistributeRows2(ns, m->pool, m->plSwitch, m->kind, m->CV, m->rowSize, differ ? 1 : 0, rc,
-                             r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels, headers, vectors, h,
-                             mtm, stats, 3 * Q, nodes, V / oc, cubeStates.empty() ? nullptr : cubeStates.data(),
-                             static_cast<int32_t>(cubeStates.size()));
+                             r->storage + static_cast<int64_t>(n) * h, r->levels, r->headers, r->vectors, levels,
+                             headers, vectors, h, mtm, stats, 3 * Q, nodes, V / oc,
+                             cubeStates.empty() ? nullptr : cubeStates.data(), static_cast<int32_t>(cubeStates.size()));
     if (stats != nullptr) m->pool->free(m->pool, stats);
     if (scratch != nullptr) m->pool->free(m->pool, scratch);
     if (mtm != nullptr) m->pool->free(m->pool, mtm);
@@ -208,7 +217,8 @@ void everyScenarioVector(const QovrskPrivate* q, const double* v, int64_t kept, 
     int64_t from = kept, to = kept;
     for (const CpnScenario* a = q->addedScenarios; a != nullptr; a = a->next) {
         const int64_t n = a->steps > 0 ? a->steps : 0;
-        for (int64_t j = 0; j < n; ++j) wide[to + j] = a->active != 0 && from + j < kept + activeSteps ? v[from + j] : miss;
+        for (int64_t j = 0; j < n; ++j)
+            wide[to + j] = a->active != 0 && from + j < kept + activeSteps ? v[from + j] : miss;
         if (a->active != 0) from += n;
         to += n;
     }
@@ -231,7 +241,7 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     NodeState* ns = m->ns;
     const GridFunctionSlots* g = gs();
     const int32_t me = ns->ownRank;
-    const int32_t V = r->perSet > 0 ? r->perSet : perSubport(m);   /* client rows of a set */
+    const int32_t V = r->perSet > 0 ? r->perSet : perSubport(m); /* client rows of a set */
     const bool cacheCounts = ns->options.runType == OSTREL_TASK_STRESS && (statsKind(m->kind) || m->kind == 1);
     const int32_t P = cacheCounts ? scenQueryCount(m->q != nullptr ? m->q->compute : nullptr) : 0;
     QovStatus st = QOV_OK;
@@ -255,7 +265,8 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     /* a STRESS value vector over some of the added scenarios goes out laid over all of them */
     const QovrskPrivate* compute = m->q != nullptr ? m->q->compute : nullptr;
     int64_t allSteps = 0, activeSteps = 0;
-    if (ns->options.runType == OSTREL_TASK_STRESS && withVectors == CAP_VECTORS_ALL) addedSteps(compute, &allSteps, &activeSteps);
+    if (ns->options.runType == OSTREL_TASK_STRESS && withVectors == CAP_VECTORS_ALL)
+        addedSteps(compute, &allSteps, &activeSteps);
     const int64_t kept = qovrskKeptSteps(compute);
     double* wide = nullptr;
     if (allSteps != activeSteps && r->rows > 0 && r->vectorLength == kept + activeSteps + 1) {
@@ -264,7 +275,8 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
     }
     int32_t* zeros = nullptr;
     if (cacheCounts) {
-        zeros = static_cast<int32_t*>(m->pool->alloc(m->pool, 4 * static_cast<uint64_t>(cubesOf(m) + 2 * static_cast<int64_t>(P)), QOV_ALLOC_ZERO));
+        zeros = static_cast<int32_t*>(m->pool->alloc(
+            m->pool, 4 * static_cast<uint64_t>(cubesOf(m) + 2 * static_cast<int64_t>(P)), QOV_ALLOC_ZERO));
         if (zeros == nullptr) st = QOV_S_NOMEM;
     }
     if (ostrelCapAndGenSync(me, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;
@@ -279,10 +291,11 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                     memset(row + STATS_DROW_ARRAYS, 0, kLinkBytes);
                 }
                 if (r->rows > 0)
-                    st = SendHeaders(cc, m->pool, m->record->word0, g->generalRank, r->rows, V, r->headers, m->rowSize, r->levels,
-                                     m->CV, 0, keys);
+                    st = SendHeaders(cc, m->pool, m->record->word0, g->generalRank, r->rows, V, r->headers, m->rowSize,
+                                     r->levels, m->CV, 0, keys);
                 for (int32_t i = 0; i < r->rows && links != nullptr; ++i)
-                    memcpy(r->headers + static_cast<int64_t>(i) * m->rowSize + STATS_DROW_ARRAYS, links + i * kLinkBytes, kLinkBytes);
+                    memcpy(r->headers + static_cast<int64_t>(i) * m->rowSize + STATS_DROW_ARRAYS,
+                           links + i * kLinkBytes, kLinkBytes);
                 /* each density row's arrays, x first: one block of its points, as the statistics wrote it */
                 for (int32_t i = 0; i < r->rows && m->kind == 2; ++i) {
                     const uint8_t* row = r->headers + static_cast<int64_t>(i) * m->rowSize;
@@ -296,7 +309,8 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                     for (int32_t i = 0; i < r->rows; ++i) {
                         int32_t cube = 0;
                         memcpy(&cube, r->headers + static_cast<int64_t>(i) * m->rowSize + HDR_CUBE, 4);
-                        if (withVectors == CAP_VECTORS_DELTA_NORMAL && GqDeltaNormalVectorLength(ns, cube) <= 0) continue;
+                        if (withVectors == CAP_VECTORS_DELTA_NORMAL && GqDeltaNormalVectorLength(ns, cube) <= 0)
+                            continue;
                         if (wide != nullptr) {
                             everyScenarioVector(compute, r->vectors[i], kept, activeSteps, wide);
                             sendTo(wide, kept + allSteps + 1, g->typeDouble, g->generalRank);
@@ -310,12 +324,14 @@ QovStatus SendMergedResultsToGen(CapMergeCtx* m, CapResults* r, int32_t withVect
                 /* each set's computed roll-up values, in the order of its rows */
                 const int32_t sets = V > 0 ? r->rows / V : 0;
                 for (int32_t i = 0; r->rows > 0 && r->cruWidth > 0 && r->cruValues != nullptr && i < sets; ++i)
-                    sendTo(r->cruValues + static_cast<int64_t>(i) * r->cruWidth, r->cruWidth, g->typeDouble, g->generalRank);
+                    sendTo(r->cruValues + static_cast<int64_t>(i) * r->cruWidth, r->cruWidth, g->typeDouble,
+                           g->generalRank);
                 /* and its instrument-variable sums */
                 const std::vector<double> noSums(static_cast<size_t>(m->instWidth > 0 ? m->instWidth : 0), 0.0);
                 for (int32_t i = 0; r->rows > 0 && m->instWidth > 0 && i < sets; ++i)
-                    sendTo(r->instValues != nullptr && r->instWidth == m->instWidth ? r->instValues + static_cast<int64_t>(i) * r->instWidth
-                                                                                     : noSums.data(),
+                    sendTo(r->instValues != nullptr && r->instWidth == m->instWidth
+                               ? r->instValues + static_cast<int64_t>(i) * r->instWidth
+                               : noSums.data(),
                            m->instWidth, g->typeDouble, g->generalRank);
             }
         }

@@ -25,9 +25,9 @@ struct CapStatsRows {
     CapResults* r;
     const StatsSettings* settings;
     int32_t userStats;
-    const DeltaNormalParams* analyses;  /* per cube of the run its delta-normal analysis, or null */
+    const DeltaNormalParams* analyses; /* per cube of the run its delta-normal analysis, or null */
     int32_t analysisCount;
-    int32_t setFirst;                   /* the first row of the set handed to the programs' ranked values */
+    int32_t setFirst; /* the first row of the set handed to the programs' ranked values */
 };
 
 /*
@@ -52,8 +52,10 @@ int32_t capSetRow(void* arg, int32_t k, StatsSetRow* out) {
     memcpy(&h, s->r->headers + static_cast<int64_t>(row) * s->m->rowSize, sizeof h);
     int32_t cube = h.cube;
     if (ns->logicalToPhysical != nullptr && cube >= 0 && cube < ns->logicalCubes) cube = ns->logicalToPhysical[cube];
-    const int32_t first = ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
-    const int32_t ov = reinterpret_cast<const QueryHeader*>(s->r->headers + static_cast<int64_t>(row) * s->m->rowSize)->var;
+    const int32_t first =
+        ns->cubes != nullptr && cube >= 0 && cube < ns->base.cubeCount ? ns->cubes[cube].firstHorizon : 0;
+    const int32_t ov =
+        reinterpret_cast<const QueryHeader*>(s->r->headers + static_cast<int64_t>(row) * s->m->rowSize)->var;
     out->outVar = ov;
     out->entry = ns->outVars != nullptr && ov >= 0 && ov < ns->outVarCount ? &ns->outVars[ov] : nullptr;
     out->horizon = h.horizon >= 0 ? first + h.horizon + 1 : 0;
@@ -87,12 +89,14 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     /* a row of a marked cube holds its instrument's presummed block, not states */
     const StatsDescription& marks = s->m->ns->statsDesc;
     const int32_t cube = reinterpret_cast<const OSTREL_HEADERROW*>(b.header)->cube;
-    b.baseCellMarked = marks.baseCellCubes != nullptr && cube >= 0 && cube < marks.baseCellCubeCount && marks.baseCellCubes[cube] != 0;
+    b.baseCellMarked =
+        marks.baseCellCubes != nullptr && cube >= 0 && cube < marks.baseCellCubeCount && marks.baseCellCubes[cube] != 0;
     /* a row's share of the portfolio's tail, read against the top level's area (the top level fills it) */
     ContribArea* area = s->m->contrib;
     b.linkContrib = needPortfolioLevelFirst(&s->m->ns->options, s->m->kind);
     b.isTopPortfolio = s->m->topLevel;
-    b.contrib = area != nullptr && area->topOrder != nullptr && src->contribEntry < area->entries && b.stateCount <= area->states
+    b.contrib = area != nullptr && area->topOrder != nullptr && src->contribEntry < area->entries &&
+                        b.stateCount <= area->states
                     ? area
                     : nullptr;
     /* a row of a delta-normal cube holds its sensitivities: the cube's analysis gives its statistics */
@@ -108,7 +112,8 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     const int64_t perSet = static_cast<int64_t>(src->outVarCount) * src->sliceCount;
     if (src->rankedSets && perSet > 0 && row % perSet == 0) {
         s->setFirst = row;
-        const int32_t ranked = StatsBindRankedSet(ctx, ns, s->m->topLevel != 0 ? 1 : 0, static_cast<int32_t>(perSet), capSetRow, s);
+        const int32_t ranked =
+            StatsBindRankedSet(ctx, ns, s->m->topLevel != 0 ? 1 : 0, static_cast<int32_t>(perSet), capSetRow, s);
         if (ranked != 0) return ranked;
     }
     if (ctx->skipRow) return 0;
@@ -145,7 +150,8 @@ int32_t bindCapDensityRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     if (s->m->density->word8 != -1 && !rowAnalysis(s, &b)) return static_cast<int32_t>(kFailed);
     const int32_t st = StatsBindRow(ctx, src->host, &b);
     if (st != 0 || ctx->skipRow || s->m->density->word8 == -1) return st;
-    return StatsBindDensity(ctx, src->host, s->m->density, s->settings->pctlDef, s->m->ns->options.interactiveMode != 0 ? 1 : 0);
+    return StatsBindDensity(ctx, src->host, s->m->density, s->settings->pctlDef,
+                            s->m->ns->options.interactiveMode != 0 ? 1 : 0);
 }
 
 int32_t moveCapDensityRow(StatsRowSource* src, StatsContext* ctx) {
@@ -213,7 +219,8 @@ int32_t CapComputeStatistics(CapMergeCtx* m, CapResults* r, const StatsSettings*
     src.rankedSets = !density ? StatsProgramsRankValues(m->ns) : 0;
     src.afterWave = src.rankedSets ? finishCapWave : nullptr;
     const NodeQueryValues kept = m->ns->query;
-    int32_t st = src.rankedSets ? StatsRankedValuesStart(m->ns, r->vectorLength - 1, r->outVars, m->topLevel != 0 ? 1 : 0) : 0;
+    int32_t st =
+        src.rankedSets ? StatsRankedValuesStart(m->ns, r->vectorLength - 1, r->outVars, m->topLevel != 0 ? 1 : 0) : 0;
     if (st == 0) st = ComputeStatistics(&src);
     m->ns->query.statesPerHorizon = kept.statesPerHorizon;
     m->ns->query.stateStride = kept.stateStride;
