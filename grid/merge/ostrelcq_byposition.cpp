@@ -222,10 +222,7 @@ QovStatus CpnPostvarByPos(CpnQueryStep* s) {
     /* a buffer that could not be had is reported at the sync point too, so that no node waits for this Captain */
     if (capSyncPoint(st == QOV_OK || st == QOV_S_NOMEM ? st : OSTREL_S_STOP) != QOV_OK) return OSTREL_S_STOP;
     /* the record again (the query's own kind), its keys as the first pass numbered them */
-    bcastBytes(&s->record, sizeof(OSTREL_CROSINFO));
-    s->record.field8 = reinterpret_cast<uint64_t>(s->keyIndex);
-    s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
-    s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
+    receiveRecord(s);
     if (s->record.queryKind == OSTREL_QK_DENSITY) bcastBytes(&s->density, sizeof(OSTREL_DENSINFO));
     int32_t total = 0, held = 0;
     s->secondPass = 1;

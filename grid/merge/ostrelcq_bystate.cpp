@@ -373,10 +373,7 @@ QovStatus CpnPostvarByState(CpnQueryStep* s, QovStatus prior) {
     if (rows != nullptr) pool->free(pool, rows);
     if (capSyncPoint(st == QOV_OK || st == QOV_S_NOMEM ? st : OSTREL_S_STOP) != QOV_OK) return OSTREL_S_STOP;
     /* the record again (the query's own kind), its keys as the first pass numbered them */
-    bcastBytes(&s->record, sizeof(OSTREL_CROSINFO));
-    s->record.field8 = reinterpret_cast<uint64_t>(s->keyIndex);
-    s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
-    s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
+    receiveRecord(s);
     int32_t second = 0;
     const QovStatus st2 = QueryInternal(s, &second, 1);
     stepTime(s, "QUERY Query Postvar", &s->stepMark);

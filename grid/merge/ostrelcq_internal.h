@@ -58,7 +58,8 @@ QovStatus marketStatesFor(CpnQueryStep* s);
 int32_t instWidthOf(const CpnQueryStep* s);
 void setInstVars(const CpnQueryStep* s, QueryCubes* q);
 
-/* ostrelcq_record.cpp: the header rows of a query in the kind's row size */
+/* ostrelcq_record.cpp: the query record received into the step, a query's header rows in the kind's row size */
+void receiveRecord(CpnQueryStep* s);
 uint8_t* rowsOfKind(QOVPool* pool, const QueryCubes* q, const QueryHeader* headers, int32_t rows, int64_t size,
                     int32_t kind);
 

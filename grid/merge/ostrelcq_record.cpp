@@ -20,6 +20,14 @@ namespace ostrelcq {
 
 static_assert(sizeof(QueryHeader) == sizeof(OSTREL_HEADERROW));
 
+/* The query record as the General broadcasts it, its pointer slots rewritten to the step's key arrays. */
+void receiveRecord(CpnQueryStep* s) {
+    bcastBytes(&s->record, sizeof(OSTREL_CROSINFO));
+    s->record.field8 = reinterpret_cast<uint64_t>(s->keyIndex);
+    s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
+    s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
+}
+
 /*
 ** One 80-byte header of a result row per QueryHeader, padded with zeros to
 ** the kind's row size. A statistics row of the first output variable of a
@@ -58,10 +66,7 @@ QovStatus CpnReceiveQuery(CpnQueryStep* s, int32_t* follows) {
     bcastI32(&word);
     *follows = word;
     if (word != CQ_RECORD_FOLLOWS) return QOV_OK;
-    bcastBytes(&s->record, sizeof(OSTREL_CROSINFO));
-    s->record.field8 = reinterpret_cast<uint64_t>(s->keyIndex);
-    s->record.field88 = reinterpret_cast<uint64_t>(s->keyValues);
-    s->record.field96 = reinterpret_cast<uint64_t>(s->keyTexts);
+    receiveRecord(s);
     if (s->byPosition && s->record.queryKind == OSTREL_QK_DENSITY) bcastBytes(&s->density, sizeof(OSTREL_DENSINFO));
     QovStatus st = QOV_OK;
     bcastI32(s->keyIndex, s->n);
