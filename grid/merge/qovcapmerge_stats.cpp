@@ -77,8 +77,8 @@ bool rowAnalysis(const CapStatsRows* s, StatsRowBinding* b) {
     return GqRowAnalysis(s->m->ns, s->analyses, s->analysisCount, cube, b->stateCount, &b->deltaNormal) == QOV_OK;
 }
 
-int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
-    auto* s = static_cast<CapStatsRows*>(src->query);
+/* What every merged row gives the statistics engine: its header, its vector with its states, and the run's settings. */
+StatsRowBinding rowBinding(const CapStatsRows* s, int32_t row) {
     StatsRowBinding b{};
     b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
     b.values = s->r->vectors[row];
@@ -86,6 +86,12 @@ int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     b.valuesPerRow = s->r->vectorLength;
     b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
     b.settings = s->settings;
+    return b;
+}
+
+int32_t bindCapRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
+    auto* s = static_cast<CapStatsRows*>(src->query);
+    StatsRowBinding b = rowBinding(s, row);
     /* a row of a marked cube holds its instrument's presummed block, not states */
     const StatsDescription& marks = s->m->ns->statsDesc;
     const int32_t cube = reinterpret_cast<const OSTREL_HEADERROW*>(b.header)->cube;
@@ -136,13 +142,7 @@ int32_t moveCapRow(StatsRowSource* src, StatsContext* ctx) {
 int32_t bindCapDensityRow(StatsRowSource* src, StatsContext* ctx, int32_t row) {
     const auto* s = static_cast<const CapStatsRows*>(src->query);
     ctx->rowIndex = row;
-    StatsRowBinding b{};
-    b.header = s->r->headers + static_cast<int64_t>(row) * s->m->rowSize;
-    b.values = s->r->vectors[row];
-    b.stateCount = rowStatesOf(s, row);
-    b.valuesPerRow = s->r->vectorLength;
-    b.outVarFlags = reinterpret_cast<const QueryHeader*>(b.header)->flags;
-    b.settings = s->settings;
+    StatsRowBinding b = rowBinding(s, row);
     if (b.values == nullptr) {
         ctx->skipRow = 1;
         return 0;
