@@ -1,8 +1,11 @@
 /*
-** The Captain's merge of query results: the packed key values of a
-** sub-portfolio, by which sub-portfolios are matched and hashed between
-** nodes, the result sizing helpers and the header block in its block form.
-** The merge and the result sending call it.
+** The Captain's merge of query results and what the query paths share with
+** it: the packed key values of a sub-portfolio, by which sub-portfolios are
+** matched and hashed between nodes, the result sizing helpers and the header
+** block in its block form (qovcapmerge_keys.cpp); the Captain-to-Captain
+** merge (qovcapmerge.cpp); the merged results to the General
+** (qovcapmerge_results.cpp), their statistics (qovcapmerge_stats.cpp) and
+** the query data sets written from them (qovcapmerge_datasets.cpp).
 */
 #pragma once
 
