@@ -232,6 +232,16 @@ bool hasKind1Var(const GenStepContext* ctx) {
     return false;
 }
 
+/* The tree of a value query's sets (made once) and its client map; GQ_S_NOMEM without either. */
+QovStatus valueOrderAndMap(GenStepContext* ctx, QueryState* qs) {
+    if (qs->order == nullptr) {
+        qs->order = GenCreateValueAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
+        if (qs->order == nullptr) return GQ_S_NOMEM;
+        qs->orderRows = qs->rowCount;
+    }
+    return CreateOrderedMapForClient(ctx, qs->valueHeaders, VROW_BYTES, false) != QOV_OK ? GQ_S_NOMEM : QOV_OK;
+}
+
 /* The value rows of the window, set by set in the tree's order. */
 QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
     const int32_t O = GetClientQryNumOutVars(ctx, QK_VALUES);
@@ -242,12 +252,7 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
         const QovStatus st = GqBenchmarkValues(ctx, qs, qs->rowCount / R, R);
         if (st != QOV_OK) return st;
     }
-    if (qs->order == nullptr) {
-        qs->order = GenCreateValueAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
-        if (qs->order == nullptr) return GQ_S_NOMEM;
-        qs->orderRows = qs->rowCount;
-    }
-    if (CreateOrderedMapForClient(ctx, qs->valueHeaders, VROW_BYTES, false) != QOV_OK) return GQ_S_NOMEM;
+    if (valueOrderAndMap(ctx, qs) != QOV_OK) return GQ_S_NOMEM;
     int32_t n = 0;
     GqClientVars(ctx, &n);
     const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
@@ -300,6 +305,44 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
 
 /* The rows of a P&L-vector query (per-state density mode). */
 /*
+** The walk both density bodies take: the client's row count and map, then
+** group by group its set's key block (at a set's first group), perGroup(gi)
+** and per client row perRow(row, own, arrays): row the header to send with
+** the array links cleared (its point count still the record's), own that
+** count and arrays the record's x, density and cumulative arrays.
+*/
+template <typename PerGroup, typename PerRow>
+QovStatus walkDensityRows(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t nOut, PerGroup perGroup,
+                          PerRow perRow) {
+    writeInt(ctx, hasKind1Var(ctx) ? nOut - 1 : nOut);
+    if (CreateOrderedMapForClient(ctx, qs->densityHeaders, DROW_BYTES, true) != QOV_OK) return GQ_S_NOMEM;
+    int32_t n = 0;
+    GqClientVars(ctx, &n);
+    const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
+    const int32_t groups = nOut > 0 ? qs->rowCount / nOut : 0;
+    const int32_t K = qs->keyBytes;
+    for (int32_t gi = 0; gi < groups; ++gi) {
+        if (R > 0 && (static_cast<int64_t>(gi) * nOut) % R == 0) {
+            const int64_t set = static_cast<int64_t>(gi) * nOut / R;
+            writeSetKeyBlock(ctx, classIndex, qs->keyValues != nullptr ? qs->keyValues + set * K : nullptr, K);
+        }
+        perGroup(gi);
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t k = qs->clientMap[j];
+            if (k < 0) continue;
+            uint8_t row[DROW_BYTES];
+            memcpy(row, qs->densityHeaders + (static_cast<int64_t>(gi) * nOut + k) * DROW_BYTES, DROW_BYTES);
+            const int32_t own = rdInt(row, DROW_POINTS);
+            double* arrays[3];
+            memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
+            memset(row + DROW_ARRAYS, 0, sizeof arrays); /* the links are this node's own */
+            perRow(row, own, arrays);
+        }
+    }
+    return QOV_OK;
+}
+
+/*
 ** The density body of a density with points: per row the row, the point
 ** count P of the density record and the x, density and cumulative arrays.
 ** A row with fewer points of its own is filled up with missing values, one
@@ -309,41 +352,21 @@ QovStatus valueBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t B) {
 QovStatus densityPointsBody(GenStepContext* ctx, QueryState* qs, int32_t R, int32_t P) {
     const bool interactive = nodeOf(ctx)->options.interactiveMode != 0;
     const int32_t nOut = GetClientQryNumOutVars(ctx, QK_DENSITY);
-    writeInt(ctx, hasKind1Var(ctx) ? nOut - 1 : nOut);
-    if (CreateOrderedMapForClient(ctx, qs->densityHeaders, DROW_BYTES, true) != QOV_OK) return GQ_S_NOMEM;
-    int32_t n = 0;
-    GqClientVars(ctx, &n);
-    const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
-    const int32_t groups = nOut > 0 ? qs->rowCount / nOut : 0;
-    const int32_t K = qs->keyBytes;
     const double miss = missingValue();
-    for (int32_t gi = 0; gi < groups; ++gi) {
-        if (R > 0 && (static_cast<int64_t>(gi) * nOut) % R == 0) {
-            const int64_t set = static_cast<int64_t>(gi) * nOut / R;
-            writeSetKeyBlock(ctx, classIndex, qs->keyValues != nullptr ? qs->keyValues + set * K : nullptr, K);
-        }
-        for (int32_t j = 0; j < n; ++j) {
-            const int32_t k = qs->clientMap[j];
-            if (k < 0) continue;
-            uint8_t row[DROW_BYTES];
-            memcpy(row, qs->densityHeaders + (static_cast<int64_t>(gi) * nOut + k) * DROW_BYTES, DROW_BYTES);
-            const int32_t own = rdInt(row, DROW_POINTS);
-            double* arrays[3];
-            memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
+    return walkDensityRows(
+        ctx, qs, R, nOut, [](int32_t) {},
+        [&](uint8_t* row, int32_t own, double* const* arrays) {
             const int32_t shown = interactive ? own : P;
             wrInt(row, DROW_POINTS, shown);
-            memset(row + DROW_ARRAYS, 0, sizeof arrays); /* the links are this node's own */
             writeBytes(ctx, row, DROW_BYTES);
-            if (interactive && own == 0) continue;
+            if (interactive && own == 0) return;
             writeInt(ctx, shown);
             for (int32_t a = 0; a < 3; ++a) {
                 const int32_t have = own > 0 && arrays[a] != nullptr ? (own < shown ? own : shown) : 0;
                 if (have > 0) writeBytes(ctx, arrays[a], static_cast<int64_t>(have) * 8);
                 for (int32_t i = have; i < shown; ++i) writeBytes(ctx, &miss, 8);
             }
-        }
-    }
-    return QOV_OK;
+        });
 }
 
 QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
@@ -359,49 +382,33 @@ QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
         if (first < 0) first = 0;
     }
     const int32_t nOut = GetClientQryNumOutVars(ctx, QK_DENSITY);
-    const bool kind1 = hasKind1Var(ctx);
-    writeInt(ctx, kind1 ? nOut - 1 : nOut);
-    if (CreateOrderedMapForClient(ctx, qs->densityHeaders, DROW_BYTES, true) != QOV_OK) return GQ_S_NOMEM;
-    int32_t n = 0;
-    GqClientVars(ctx, &n);
-    const auto* classIndex = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
     const int32_t V = rowCapacity(ctx);
     const bool perCube = perCubeLayout(ctx);
-    const int32_t groups = nOut > 0 ? qs->rowCount / nOut : 0;
-    const int32_t K = qs->keyBytes;
     const double miss = missingValue();
-    for (int32_t gi = 0; gi < groups; ++gi) {
-        if (R > 0 && (static_cast<int64_t>(gi) * nOut) % R == 0) {
-            const int64_t set = static_cast<int64_t>(gi) * nOut / R;
-            writeSetKeyBlock(ctx, classIndex, qs->keyValues != nullptr ? qs->keyValues + set * K : nullptr, K);
-        }
-        /* a group's points: the states of its cube (with rows laid out per cube, that cube's own) */
-        int32_t states = V;
-        if (perCube) {
-            const int32_t own =
-                cubeRowStates(ctx, rdInt(qs->densityHeaders + static_cast<int64_t>(gi) * nOut * DROW_BYTES, HDR_CUBE));
-            if (own >= 0 && own <= V) states = own;
-        }
-        int32_t P = states;
-        if (count > 0) P = first < states ? (states - first < count ? states - first : count) : 0;
-        for (int32_t j = 0; j < n; ++j) {
-            const int32_t k = qs->clientMap[j];
-            if (k < 0) continue;
-            uint8_t row[DROW_BYTES];
-            memcpy(row, qs->densityHeaders + (static_cast<int64_t>(gi) * nOut + k) * DROW_BYTES, DROW_BYTES);
-            const int32_t own = rdInt(row, DROW_POINTS);
-            double* arrays[3];
-            memcpy(arrays, row + DROW_ARRAYS, sizeof arrays);
-            memset(row + DROW_ARRAYS, 0, sizeof arrays); /* the links are this node's own */
+    int32_t P = 0;
+    return walkDensityRows(
+        ctx, qs, R, nOut,
+        [&](int32_t gi) {
+            /* a group's points: the states of its cube (with rows laid out per cube, that cube's own) */
+            int32_t states = V;
+            if (perCube) {
+                const int32_t own = cubeRowStates(
+                    ctx, rdInt(qs->densityHeaders + static_cast<int64_t>(gi) * nOut * DROW_BYTES, HDR_CUBE));
+                if (own >= 0 && own <= V) states = own;
+            }
+            P = states;
+            if (count > 0) P = first < states ? (states - first < count ? states - first : count) : 0;
+        },
+        [&](uint8_t* row, int32_t own, double* const* arrays) {
             if (interactive) {
                 const int32_t pts = own != 0 ? P : 0;
                 wrInt(row, DROW_POINTS, pts);
                 writeBytes(ctx, row, DROW_BYTES);
-                if (pts == 0) continue;
+                if (pts == 0) return;
                 writeInt(ctx, pts);
                 writeBytes(ctx, arrays[0] + first, static_cast<int64_t>(pts) * 8);
                 writeBytes(ctx, arrays[1] + first, static_cast<int64_t>(pts) * 8);
-                continue;
+                return;
             }
             wrInt(row, DROW_POINTS, P);
             writeBytes(ctx, row, DROW_BYTES);
@@ -413,9 +420,7 @@ QovStatus densityBody(GenStepContext* ctx, QueryState* qs, int32_t R) {
                     for (int32_t i = 0; i < P; ++i) writeBytes(ctx, &miss, 8);
                 }
             }
-        }
-    }
-    return QOV_OK;
+        });
 }
 
 }  // namespace
@@ -451,15 +456,7 @@ QovStatus SendQueryToClient(GenStepContext* ctx, QueryState* qs) {
                 if (b != QOV_OK) return b;
             }
         }
-        if (qs->order == nullptr) {
-            qs->order = GenCreateValueAVL(ctx, qs, crosInt(qs->query, CROS_SORT) == 1 ? 1 : 0, nullptr);
-            if (qs->order == nullptr) {
-                settleBenchmarkStep(ctx);
-                return GQ_S_NOMEM;
-            }
-            qs->orderRows = qs->rowCount;
-        }
-        if (CreateOrderedMapForClient(ctx, qs->valueHeaders, VROW_BYTES, false) != QOV_OK) {
+        if (valueOrderAndMap(ctx, qs) != QOV_OK) {
             settleBenchmarkStep(ctx);
             return GQ_S_NOMEM;
         }
