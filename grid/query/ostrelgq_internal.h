@@ -96,6 +96,8 @@ void storeRequest(GenStepContext* ctx, Request* r);
 QovStatus createQueryState(GenStepContext* ctx);
 void freeQueryState(GenStepContext* ctx);
 void destroyQueryPool(GenStepContext* ctx);
+/* The query pool destroyed with the query state's trees; the state's links into it forgotten (ostrelgq_memory.cpp). */
+void releaseQueryPool(GenStepContext* ctx);
 void timingLine(GenStepContext* ctx, const char* phase, uint64_t since);
 QovStatus dispatch(GenStepContext* ctx);
 QovStatus stopInStep(GenStepContext* ctx);

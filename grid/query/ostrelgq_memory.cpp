@@ -68,19 +68,17 @@ int32_t* AllocateQueryLevels(QOVPool* pool, QueryState* qs, int32_t classVars, i
     return l;
 }
 
-void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
+namespace ostrelgq_internal {
+
+/*
+** The query pool destroyed; the trees of the query state go first and every
+** link of the state into the pool is forgotten. FreeQueryMem and
+** destroyQueryPool (the session's end) call this.
+*/
+void releaseQueryPool(GenStepContext* ctx) {
     QueryState* qs = ctx->qs;
-    NodeState* ns = nodeOf(ctx);
-    if (qs == nullptr) return;
-    if (ctx->queryPool != nullptr) {
+    if (qs != nullptr) {
         qs->rowCount = 0;
-        if (ctx->batchInProgress) {
-            poolFree(ctx->queryPool, qs->rowValues);
-            poolFree(ctx->queryPool, qs->valueStorage);
-            qs->rowValues = nullptr;
-            qs->valueStorage = nullptr;
-            return;
-        }
         if (ctx->avl != nullptr) {
             if (qs->prevOrder != nullptr) ctx->avl->destroy(qs->prevOrder);
             if (qs->order != nullptr) ctx->avl->destroy(qs->order);
@@ -108,8 +106,27 @@ void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
         qs->cacheListLength = qs->cacheCubeCount = 0;
         qs->cruValues = nullptr;
         qs->cruWidth = 0;
-        ctx->queryPool->destroy(ctx->queryPool);
-        ctx->queryPool = nullptr;
+    }
+    ctx->queryPool->destroy(ctx->queryPool);
+    ctx->queryPool = nullptr;
+}
+
+}  // namespace ostrelgq_internal
+
+void FreeQueryMem(GenStepContext* ctx, int32_t keep) {
+    QueryState* qs = ctx->qs;
+    NodeState* ns = nodeOf(ctx);
+    if (qs == nullptr) return;
+    if (ctx->queryPool != nullptr) {
+        qs->rowCount = 0;
+        if (ctx->batchInProgress) {
+            poolFree(ctx->queryPool, qs->rowValues);
+            poolFree(ctx->queryPool, qs->valueStorage);
+            qs->rowValues = nullptr;
+            qs->valueStorage = nullptr;
+            return;
+        }
+        releaseQueryPool(ctx);
     }
     if (keep == 0) {
         poolFree(ns->base.pool, qs->keyValues);

@@ -319,25 +319,7 @@ void freeQueryState(GenStepContext* ctx) {
 
 void destroyQueryPool(GenStepContext* ctx) {
     if (ctx->queryPool == nullptr) return;
-    if (ctx->qs != nullptr) {
-        if (ctx->avl != nullptr) {
-            if (ctx->qs->order != nullptr) ctx->avl->destroy(ctx->qs->order);
-            if (ctx->qs->prevOrder != nullptr) ctx->avl->destroy(ctx->qs->prevOrder);
-        }
-        QueryState* qs = ctx->qs;
-        qs->order = qs->prevOrder = nullptr;
-        qs->statHeaders = qs->valueHeaders = qs->densityHeaders = qs->rfimHeaders = nullptr;
-        qs->levels = nullptr;
-        qs->rowValues = nullptr;
-        qs->valueStorage = nullptr;
-        qs->instValues = nullptr;
-        qs->rfim = nullptr;
-        qs->details = nullptr;
-        qs->distMap = qs->clientMap = nullptr;
-        qs->rowCount = 0;
-    }
-    ctx->queryPool->destroy(ctx->queryPool);
-    ctx->queryPool = nullptr;
+    releaseQueryPool(ctx);
 }
 
 /* Timing line of a phase (flag 0x1000000 outside interactive mode). */
