@@ -510,11 +510,8 @@ QovStatus shareLevel(Passes& p, int32_t x, ClTree* old, const ClTree* nt, const 
                     positiveParts(q, kidSums[t], netColumn);
             /* the parents' sums on the pricing threads, then the values of their methods */
             const AddRun add{&p, kids, kidParent, kidSums, ownSums, codes, HierRollupMode(ns, T, owned->count), T};
-            q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
-            ThreadTask task{};
-            task.kind = TASK_HIER_SKIP_LEVELS;
-            task.data = const_cast<AddRun*>(&add);
-            if (PerformTask(q->compute, &task) != QOV_OK) st = taskFailed(p);
+            const QovStatus added = addOnThreads(p, add);
+            if (added != QOV_OK) st = added;
             if (st == QOV_OK && anyMethod(p, codes))
                 st = computeByMethods(p, x, kids, owned, kidParent, kidSums, ownSums, codes);
         }

@@ -67,6 +67,7 @@ void mergeStats(InstStats& d, const InstStats& s);
 ThreadQuerySamples* parentSamples(QOVPool* pool, const ThreadQuerySamples* s, int32_t nodes, int32_t A);
 QovStatus HierRollupSkipLevels(ThreadCtx* tc);
 QovStatus taskFailed(const Passes& p);
+QovStatus addOnThreads(const Passes& p, const AddRun& add);
 
 /* The levels computed by roll-up methods (qovrhierrollup_methods.cpp). */
 QovStatus buildProgram(const Passes& p);

@@ -210,6 +210,15 @@ QovStatus taskFailed(const Passes& p) {
     return kRefused;
 }
 
+/* The children of add's level added into their parents on the pricing threads; taskFailed's status on a failure. */
+QovStatus addOnThreads(const Passes& p, const AddRun& add) {
+    p.q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
+    ThreadTask task{};
+    task.kind = TASK_HIER_SKIP_LEVELS;
+    task.data = const_cast<AddRun*>(&add);
+    return PerformTask(p.q->compute, &task) != QOV_OK ? taskFailed(p) : QOV_OK;
+}
+
 }  // namespace qovrhierrollup_internal
 
 namespace {
@@ -288,11 +297,7 @@ QovStatus rollDropped(Passes& p, int32_t x, const bool* dropped, const int32_t* 
         /* the children added into their parents by the codes on the pricing threads */
         if (st == QOV_OK) {
             const AddRun add{&p, old, parentOf, q->samples, fresh, codes, HierRollupMode(p.ns, T, nt->count), T};
-            q->compute->taskBodies[TASK_HIER_SKIP_LEVELS] = HierRollupSkipLevels;
-            ThreadTask task{};
-            task.kind = TASK_HIER_SKIP_LEVELS;
-            task.data = const_cast<AddRun*>(&add);
-            if (PerformTask(q->compute, &task) != QOV_OK) st = taskFailed(p);
+            st = addOnThreads(p, add);
         }
         /* the values of a method are computed from the children, the others were formed above */
         if (st == QOV_OK && anyMethod(p, codes))
