@@ -31,6 +31,19 @@ void* zalloc(QOVPool* pool, uint64_t bytes, int64_t* asked) {
     if (pool == nullptr || bytes == 0) return nullptr;
     return qovmAllocTracker(__FILE__, __LINE__, pool, bytes, QOV_ALLOC_ZERO);
 }
+
+/* The header and level arrays of rows rows (the query state's own when qs is given); asked grows by their bytes. */
+bool rowArrays(QOVPool* pool, QueryState* qs, int32_t kind, int32_t rows, const StatsSelection* sel, int32_t N,
+               uint8_t** headers, int32_t** levels, int64_t* asked) {
+    int64_t bytes = 0;
+    *headers = AllocateQueryHeader(pool, qs, kind, rows, sel, &bytes);
+    *asked += bytes;
+    bytes = 0;
+    *levels = AllocateQueryLevels(pool, qs, N, rows, &bytes);
+    *asked += bytes;
+    return *headers != nullptr && (*levels != nullptr || N == 0);
+}
+
 void release(QOVPool* pool, void* p) {
     if (pool != nullptr && p != nullptr) pool->free(pool, p);
 }
@@ -257,25 +270,10 @@ QovStatus RunNewStatQuery(GenStepContext* ctx, uint8_t** outHeaders, int32_t* ou
     StatChunks c;
     const int64_t S = GetQueryStructSize(static_cast<uint32_t>(kind), sel);
     const bool differ = R != Rc;
-    bool ok = true;
-    int64_t bytes = 0;
     /* 3: header and level arrays */
-    {
-        c.cHeaders = AllocateQueryHeader(pool, qs, kind, Rc, sel, &bytes);
-        asked += bytes;
-        bytes = 0;
-        c.cLevels = AllocateQueryLevels(pool, qs, N, Rc, &bytes);
-        asked += bytes;
-        ok = c.cHeaders != nullptr && (c.cLevels != nullptr || N == 0);
-    }
+    bool ok = rowArrays(pool, qs, kind, Rc, sel, N, &c.cHeaders, &c.cLevels, &asked);
     if (ok && differ) {
-        bytes = 0;
-        c.pHeaders = AllocateQueryHeader(pool, nullptr, kind, R, sel, &bytes);
-        asked += bytes;
-        bytes = 0;
-        c.pLevels = AllocateQueryLevels(pool, nullptr, N, R, &bytes);
-        asked += bytes;
-        ok = c.pHeaders != nullptr && (c.pLevels != nullptr || N == 0);
+        ok = rowArrays(pool, nullptr, kind, R, sel, N, &c.pHeaders, &c.pLevels, &asked);
     } else {
         c.pHeaders = c.cHeaders;
         c.pLevels = c.cLevels;
