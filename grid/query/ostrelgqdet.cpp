@@ -221,6 +221,22 @@ bool takePiece(DetailResult* d, int32_t c, int32_t k, int32_t limit) {
     return true;
 }
 
+/*
+** A piece from Captain c: its status word (not positive: c falls short and
+** is marked in d), its row count *k and its rows appended. 1 taken, 0 short,
+** -1 when the piece does not fit the window.
+*/
+int32_t receivePiece(DetailResult* d, int32_t c, int32_t limit, int32_t* k) {
+    int32_t s = 0;
+    recvInt(&s, c);
+    if (s <= 0) {
+        d->shortOf = c;
+        return 0;
+    }
+    recvInt(k, c);
+    return takePiece(d, c, *k, limit) ? 1 : -1;
+}
+
 /* Step 11: one row at a time in the order, ascending from F or descending from T - F. */
 void sortedTransfer(GenStepContext* ctx, DetailResult* d, int32_t F, int32_t N) {
     NodeState* ns = ctx->gen->node;
@@ -230,15 +246,8 @@ void sortedTransfer(GenStepContext* ctx, DetailResult* d, int32_t F, int32_t N) 
         const int32_t c = d->order[2 * at], r = d->order[2 * at + 1];
         ostrelSendInt(r + 1, c);
         ostrelSendInt(1, c);
-        int32_t s = 0;
-        recvInt(&s, c);
-        if (s <= 0) {
-            d->shortOf = c;
-            continue;
-        }
         int32_t k = 0;
-        recvInt(&k, c);
-        if (!takePiece(d, c, k, N)) break;
+        if (receivePiece(d, c, N, &k) < 0) break;
     }
     sendAll(ns, 0);
 }
@@ -259,15 +268,8 @@ void unsortedTransfer(GenStepContext* ctx, DetailResult* d, int32_t F, int32_t N
             ostrelSendInt(S, c);
             ostrelSendInt(u, c);
             while (u > 0) {
-                int32_t s = 0;
-                recvInt(&s, c);
-                if (s <= 0) {
-                    d->shortOf = c;
-                    break;
-                }
                 int32_t k = 0;
-                recvInt(&k, c);
-                if (!takePiece(d, c, k, N)) break;
+                if (receivePiece(d, c, N, &k) <= 0) break;
                 u -= k;
             }
         }
