@@ -23,6 +23,21 @@
 namespace {
 
 constexpr QovStatus kNoMem = 0x803FC002u;
+
+/* A zeroed T at the start of a pool of its own, named name (T::pool names it); null without room for either. */
+template <typename T>
+T* inOwnPool(QOVHandle* h, const QOVChar* name) {
+    QOVPoolParams pp{};
+    QOVPool* pool = h->qovPoolCreate(h, &pp, name, nullptr);
+    if (pool == nullptr) return nullptr;
+    auto* r = static_cast<T*>(pool->alloc(pool, sizeof(T), QOV_ALLOC_ZERO));
+    if (r == nullptr) {
+        pool->destroy(pool);
+        return nullptr;
+    }
+    r->pool = pool;
+    return r;
+}
 constexpr int32_t kBlock = 20;
 constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
 
@@ -113,15 +128,9 @@ QovStatus qovrsknet_Init(ThreadCtx* t) {
     if (q == nullptr || t->netState != nullptr || !qovrsknetBySets(q) || q->avl == nullptr) return QOV_OK;
     const ThreadQuerySamples* s = q->samples[t->threadIndex];
     if (s == nullptr || (s->states <= 0 && s->baseCase == 0)) return QOV_OK;
-    QOVPoolParams pp{};
-    QOVPool* pool = c->host->qovPoolCreate(c->host, &pp, L"CtxNetPool", nullptr);
-    if (pool == nullptr) return kNoMem;
-    auto* n = static_cast<NetThreadState*>(pool->alloc(pool, sizeof(NetThreadState), QOV_ALLOC_ZERO));
-    if (n == nullptr) {
-        pool->destroy(pool);
-        return kNoMem;
-    }
-    n->pool = pool;
+    auto* n = inOwnPool<NetThreadState>(c->host, L"CtxNetPool");
+    if (n == nullptr) return kNoMem;
+    QOVPool* pool = n->pool;
     n->thread = t;
     n->avl = q->avl;
     n->baseCase = s->baseCase;
@@ -722,15 +731,8 @@ QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** 
     if (slot == nullptr) return kNoMem;
     *slot = nullptr;
     if (h == nullptr || avl == nullptr || perSet < 1) return kNoMem;
-    QOVPoolParams pp{};
-    QOVPool* pool = h->qovPoolCreate(h, &pp, L"CpnNetMergePool", nullptr);
-    if (pool == nullptr) return kNoMem;
-    auto* m = static_cast<NetMergeState*>(pool->alloc(pool, sizeof(NetMergeState), QOV_ALLOC_ZERO));
-    if (m == nullptr) {
-        pool->destroy(pool);
-        return kNoMem;
-    }
-    m->pool = pool;
+    auto* m = inOwnPool<NetMergeState>(h, L"CpnNetMergePool");
+    if (m == nullptr) return kNoMem;
     m->avl = avl;
     m->perSet = perSet;
     m->mitigation = mitigation != 0 ? 1 : 0;
