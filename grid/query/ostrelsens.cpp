@@ -11,6 +11,7 @@
 #include "grid/node/ostrel.h"
 #include "grid/pricing/qovrsk.h"
 #include "grid/query/qovrskq.h"
+#include "grid/stats/qovstvar.h"
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "support/qovjnl.h"
@@ -19,23 +20,11 @@ namespace {
 
 constexpr QovStatus kNoMemory = 0x803FC002u;
 constexpr QovStatus kBadMatrix = 0x803FC003u;
-constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
 
 bool isMissing(double x) { return x != x; }
 
-double missing() {
-    double x;
-    memcpy(&x, &kMissingBits, 8);
-    return x;
-}
-
 /* t += v, a missing side making t missing. */
-void addInto(double& t, double v) {
-    if (isMissing(t) || isMissing(v))
-        t = missing();
-    else
-        t += v;
-}
+void addInto(double& t, double v) { t = isMissing(t) || isMissing(v) ? qovstatsMissing() : t + v; }
 
 /* |g| relative to |base|, or |g| itself when the quotient cannot be formed. */
 double relativeSize(double g, double base) {
@@ -54,7 +43,7 @@ void freeRecord(QOVPool* pool, SensRecord& r) {
 /* The output values of the requested outputs (cash included) into out. */
 void pick(const SensRequest* r, const SensPosition* x, const double* outputs, double* out) {
     for (int32_t k = 0; k < r->outputCount; ++k) {
-        double v = outputs != nullptr ? outputs[r->outputs[k]] : missing();
+        double v = outputs != nullptr ? outputs[r->outputs[k]] : qovstatsMissing();
         if (outputs != nullptr) addCash(x->outputKinds != nullptr ? x->outputKinds[k] : 0, x->cashIndex, outputs, &v);
         out[k] = v;
     }
@@ -74,18 +63,18 @@ void restoreVector(const SensPosition* x) { memcpy(x->rf, x->baseRf, static_cast
 /* Slot i of output k missing: delta, gamma and the per-position gamma. */
 void slotMissing(const SensRequest* r, const SensPosition* x, SensRecord* cell, int32_t i, int32_t c) {
     for (int32_t k = 0; k < r->outputCount; ++k) {
-        cell[k].deltas[i] = missing();
-        cell[k].gammas[i] = missing();
-        if (x->positionGammas != nullptr) x->positionGammas[static_cast<int64_t>(k) * c + i] = missing();
+        cell[k].deltas[i] = qovstatsMissing();
+        cell[k].gammas[i] = qovstatsMissing();
+        if (x->positionGammas != nullptr) x->positionGammas[static_cast<int64_t>(k) * c + i] = qovstatsMissing();
     }
 }
 
 /* The difference quotients of slot i for output k from base, up and down with step h. */
 void addDifference(SensRecord& rec, double* pg, int32_t i, double base, double up, double down, double h) {
     if (isMissing(base) || isMissing(up) || isMissing(down)) {
-        rec.deltas[i] = missing();
-        rec.gammas[i] = missing();
-        if (pg != nullptr) *pg = missing();
+        rec.deltas[i] = qovstatsMissing();
+        rec.gammas[i] = qovstatsMissing();
+        if (pg != nullptr) *pg = qovstatsMissing();
         return;
     }
     addInto(rec.deltas[i], (up - down) / (2.0 * h));
@@ -101,7 +90,7 @@ void addDifference(SensRecord& rec, double* pg, int32_t i, double base, double u
 /* The time slot T: the date factor moved by N and back, once with N = 1 and again with 3 where that vanished. */
 QovStatus timeSlot(const SensRequest* r, const SensPricer* p, const SensPosition* x, SensRecord* cell, int32_t c) {
     const int32_t T = r->factorCount, O = r->outputCount;
-    const double d = x->rfCount > 1 ? x->baseRf[1] : missing();
+    const double d = x->rfCount > 1 ? x->baseRf[1] : qovstatsMissing();
     if (isMissing(d)) {
         slotMissing(r, x, cell, T, c);
         return QOV_OK;
@@ -142,7 +131,7 @@ QovStatus timeSlot(const SensRequest* r, const SensPricer* p, const SensPosition
 QovStatus crossEntry(SensRecord& rec, int32_t j, int32_t i, double value) {
     SparseMatrix* m = rec.cross;
     if (m == nullptr) return QOV_OK;
-    if (isMissing(value)) return m->setValue(m, j, i, missing());
+    if (isMissing(value)) return m->setValue(m, j, i, qovstatsMissing());
     double now = 0.0;
     m->getValue(m, j, i, &now);
     if (isMissing(now)) return QOV_OK;
@@ -158,15 +147,15 @@ QovStatus crossGammas(const SensRequest* r, const SensPricer* p, const SensPosit
     auto factorOf = [&](int32_t s) { return s < F ? r->factors[s] : 1; };
     for (int32_t j = 1; j < c; ++j) {
         const int32_t fj = factorOf(j);
-        const double xj = fj < x->rfCount ? x->baseRf[fj] : missing();
+        const double xj = fj < x->rfCount ? x->baseRf[fj] : qovstatsMissing();
         const double hj = x->bumps[j];
         const bool moveEval = (j == F || fj == 1) && x->evalDateFlag != 0;
         for (int32_t i = 0; i < j; ++i) {
             const int32_t fi = factorOf(i);
-            const double xi = fi < x->rfCount ? x->baseRf[fi] : missing();
+            const double xi = fi < x->rfCount ? x->baseRf[fi] : qovstatsMissing();
             if (isMissing(xj) || isMissing(xi)) {
                 for (int32_t k = 0; k < O; ++k)
-                    if (QovStatus st = crossEntry(cell[k], j, i, missing()); st != QOV_OK) return st;
+                    if (QovStatus st = crossEntry(cell[k], j, i, qovstatsMissing()); st != QOV_OK) return st;
                 continue;
             }
             const double hi = x->bumps[i];
@@ -181,7 +170,7 @@ QovStatus crossGammas(const SensRequest* r, const SensPricer* p, const SensPosit
             }
             for (int32_t k = 0; k < O; ++k) {
                 const double gj = G[static_cast<int64_t>(k) * c + j], gi = G[static_cast<int64_t>(k) * c + i];
-                double entry = missing();
+                double entry = qovstatsMissing();
                 if (!isMissing(base[k]) && !isMissing(uu[k]) && !isMissing(dd[k]) && !isMissing(gj) && !isMissing(gi)) {
                     const double num = uu[k] + dd[k] - 2.0 * base[k] - gj * hj * hj - gi * hi * hi;
                     if (relativeSize(num, base[k]) < SENS_RELATIVE_ZERO) continue;
@@ -324,7 +313,7 @@ QovStatus computePositionSens(const SensRequest* r, const SensPricer* p, const S
     }
     for (int32_t i = 0; st == QOV_OK && i < F; ++i) {
         const int32_t f = r->factors[i];
-        const double xi = f < x->rfCount ? x->baseRf[f] : missing();
+        const double xi = f < x->rfCount ? x->baseRf[f] : qovstatsMissing();
         if (isMissing(xi)) {
             slotMissing(r, x, cell, i, c);
             continue;
@@ -659,7 +648,7 @@ void SensRunEvalDate(void** inst, double stateDate, SensRun* run) {
     auto setEvalDate = reinterpret_cast<void (*)(void**, double)>(slots[RSKU_SETEVALDATE]);
     auto specOf = reinterpret_cast<const SensSpec* (*)(void**)>(slots[RSKU_GETSENSSPEC]);
     const double runDate = runDateOf(inst, 0);
-    double date = evalDateOf != nullptr ? evalDateOf(inst) : missing();
+    double date = evalDateOf != nullptr ? evalDateOf(inst) : qovstatsMissing();
     if (isMissing(date) || date == 0) date = runDate;
     const SensSpec* spec = specOf != nullptr ? specOf(inst) : nullptr;
     if (date == runDate && spec != nullptr && !isMissing(spec->evalDate) && spec->evalDate > 0) {

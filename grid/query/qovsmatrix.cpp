@@ -7,18 +7,13 @@
 
 #include <cstring>
 
+#include "grid/stats/qovstvar.h"
+
 namespace {
 
 constexpr QovStatus kNoMemory = 0x803FC002u;
-constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
 
 bool isMissing(double x) { return x != x; }
-
-double missing() {
-    double x;
-    memcpy(&x, &kMissingBits, 8);
-    return x;
-}
 
 template <typename K>
 K* keysOf(const SparseMatrix* m) {
@@ -175,7 +170,7 @@ QovStatus addMatrix(SparseMatrix* m, const SparseMatrix* o) {
         } else {
             const double x = m->values[a], y = o->values[b];
             keys[at] = mk[a];
-            values[at] = isMissing(x) || isMissing(y) ? missing() : x + y;
+            values[at] = isMissing(x) || isMissing(y) ? qovstatsMissing() : x + y;
             --a, --b;
         }
     }
