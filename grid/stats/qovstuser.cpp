@@ -695,36 +695,35 @@ void StatsUserValues(StatsContext* ctx) {
         std::memcpy(ctx->statsCurrent->builtIn, ctx->statSlots, sizeof ctx->statsCurrent->builtIn);
         for (int32_t k = 0; k < ctx->currentUserCount; ++k) current[k] = miss;
     }
-    auto keep = [&](int32_t c, double r) {
-        ctx->userValues[c] = r;
-        if (current != nullptr && ctx->currentUserOffset + c < ctx->currentUserCount) current[ctx->currentUserOffset + c] = r;
-    };
+    /* a list's active programs in order, each value kept at its place c (an inactive one keeps its place) */
     int32_t c = 0;
-    if (const DistortionPrograms* p = ctx->distortions) {
-        const DistortionMeasure* d = p->list;
-        for (int32_t i = 0; d != nullptr && i < p->count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
+    auto each = [&](const auto* d, int32_t count, bool user, const auto& value) {
+        for (int32_t i = 0; d != nullptr && i < count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
             if (d->active == 0) continue;
             int64_t n = 0;
-            const double* x = sourceValues(ctx, effectiveSource(false, d->distribution), &n);
+            const double* x = sourceValues(ctx, effectiveSource(user, d->distribution), &n);
+            const double r = value(d, i, x, n);
+            ctx->userValues[c] = r;
+            if (current != nullptr && ctx->currentUserOffset + c < ctx->currentUserCount)
+                current[ctx->currentUserOffset + c] = r;
+        }
+    };
+    if (const DistortionPrograms* p = ctx->distortions)
+        each(p->list, p->count, false, [&](const DistortionMeasure* d, int32_t i, const double* x, int64_t n) {
             double r = miss;
             if (!isMissing(d->minReplications) && d->minReplications > static_cast<double>(n)) r = miss;
             else if (n > 0) RunDistortionMeasureFunc(p, i, x, upper ? 1 : 0, slot, &r, n);
             if (negate && !isMissing(r) && d->profitType == 0) r = -r;
-            keep(c, r);
-        }
-    }
+            return r;
+        });
     if (const UserStatPrograms* p = ctx->userStats) {
         /* the statistic horizon of the context's slot, as the binding set it, counted in the row's own cube */
         auto get = p->executor != nullptr ? runtimeOp<GetSlotIntFn>(p->executor->instance, kGetStatHorizon) : nullptr;
         const double horizon = get != nullptr ? static_cast<double>(get(p->executor, slot) + ctx->ownHorizonShift) : miss;
-        const UserStatistic* d = p->list;
-        for (int32_t i = 0; d != nullptr && i < p->count && c < ctx->userValueCount; d = d->next, ++i, ++c) {
-            if (d->active == 0) continue;
-            int64_t n = 0;
-            const double* x = sourceValues(ctx, effectiveSource(true, d->distribution), &n);
+        each(p->list, p->count, true, [&](const UserStatistic* d, int32_t i, const double* x, int64_t n) {
             double r = miss;
             if (n > 0) RunUserStatisticsFunc(p, i, x, slot, &r, n, &ctx->baseValue, ctx->outVarEntry, &horizon);
-            keep(c, r);
-        }
+            return r;
+        });
     }
 }
