@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/query/ostrelgq_test.h"
 #include "grid/query/ostrelsens.h"
 #include "grid/query/scripted_captains.h"
 #include "qov/hostapi.h"
@@ -25,6 +26,7 @@ namespace {
 
 using gqt::outVar;
 using gqt::ScriptedGrid;
+using gqtest::ClientReader;
 
 bool isMiss(double x) { return x != x; }
 double miss() {
@@ -89,30 +91,6 @@ struct General {
         for (const qovt::Line& l : sink.lines) all += l.text + L"\n";
         return all;
     }
-};
-
-struct Reader {
-    const std::string& b;
-    size_t at = 0;
-    int32_t i32() {
-        int32_t v = 0;
-        if (at + 4 <= b.size()) memcpy(&v, b.data() + at, 4);
-        at += 4;
-        return v;
-    }
-    double f64() {
-        double v = 0;
-        if (at + 8 <= b.size()) memcpy(&v, b.data() + at, 8);
-        at += 8;
-        return v;
-    }
-    std::string bytes(size_t n) {
-        std::string s = at + n <= b.size() ? b.substr(at, n) : std::string();
-        at += n;
-        return s;
-    }
-    bool emptyJournal() { return i32() == OSTREL_W_JOURNAL && i32() == 0; }
-    bool done() const { return at == b.size(); }
 };
 
 /* The STRESS set-up: journals, TOP, added scenarios and states from the base Captain, journals. */
@@ -203,7 +181,7 @@ TEST(SensitivityQuery, EqualSetsOfTwoCaptainsAreAddedAndAnsweredInTheGeneralsLev
     /* the General's words to each Captain: before its count, its headers, its records and row 0 */
     EXPECT_EQ(s.ints("send", 0), std::vector<int32_t>({OSTREL_W_OK, OSTREL_W_OK, OSTREL_W_OK, OSTREL_W_OK}));
     EXPECT_EQ(s.ints("send", 1), std::vector<int32_t>({OSTREL_W_OK, OSTREL_W_OK, OSTREL_W_OK, OSTREL_W_OK}));
-    Reader r{s.clientOut};
+    ClientReader r{s.clientOut};
     r.at = 24;
     ASSERT_EQ(r.i32(), OSTREL_W_OK) << "the STRESS agreement";
     ASSERT_TRUE(r.emptyJournal());

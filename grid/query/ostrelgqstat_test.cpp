@@ -23,6 +23,7 @@
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/pricing-setup/pricingsetup_fixture_test.h"
+#include "grid/query/ostrelgq_test.h"
 #include "grid/query/scripted_captains.h"
 #include "methods/qovrskutil.h"
 #include "methods/sefraneslots.h"
@@ -51,31 +52,7 @@ Bytes bytesOf(const std::vector<T>& v) {
     return b;
 }
 
-/* A reader of what the General wrote to the client. */
-struct ClientReader {
-    const Bytes& b;
-    size_t at = 0;
-    int32_t i32() {
-        int32_t v = 0;
-        if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
-        at += 4;
-        return v;
-    }
-    double f64() {
-        double v = 0;
-        if (at + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
-        at += 8;
-        return v;
-    }
-    Bytes bytes(size_t n) {
-        Bytes s = at + n <= b.size() ? b.substr(at, n) : Bytes();
-        at += n;
-        return s;
-    }
-    /* A journal frame without lines: 8802, 0. */
-    bool emptyJournal() { return i32() == OSTREL_W_JOURNAL && i32() == 0; }
-    bool done() const { return at == b.size(); }
-};
+using gqtest::ClientReader;
 
 constexpr int32_t kStates0 = 120, kStates1 = 130, kStates = kStates0 + kStates1;
 constexpr int32_t kSets = 3;
