@@ -122,4 +122,98 @@ inline void progress(int32_t message, int64_t sent, int64_t total) {
     if (sent % step == 0 || sent == total) xpmlog(975, message, "%lld", static_cast<long long>(sent));
 }
 
+/*
+** Column varnum of an open source: its description into d and the name it
+** has in the list into name and len, the new name when the source's rename
+** list names it (then true), else its own (false).
+*/
+inline bool listedName(RGRDStr* state, const twvrec::PortSource* src, XoTable* t, int32_t varnum, XoVarDesc* d,
+                       const char** name, int32_t* len) {
+    columnOf(state, t, varnum, d);
+    if (const twvrec::RenamePair* r = renamed(src, d->name, d->nameLen)) {
+        *name = r->newName;
+        *len = r->newLen;
+        return true;
+    }
+    *name = d->name;
+    *len = d->nameLen;
+    return false;
+}
+
+/*
+** Merge the columns of one open source into the list: a column under its
+** new name when the source's rename list names it, else only when accept
+** takes it; find is the list's lookup. A kind that disagrees with the
+** column already listed closes the table and ends the run with 1012 after
+** 975/conflictMessage; a longer character column widens the listed one.
+*/
+template <class State, class Finder, class Accept>
+void mergeColumns(RGRDStr* state, State& s, const twvrec::PortSource* src, XoTable* t, Finder find, Accept accept,
+                  int32_t conflictMessage) {
+    constexpr int32_t kKindCharacter = 2;
+    int32_t n = 0;
+    xvallvr(t, &n);
+    for (int32_t j = 1; j <= n; ++j) {
+        XoVarDesc d{};
+        const char* name = nullptr;
+        int32_t len = 0;
+        if (!listedName(state, src, t, j, &d, &name, &len) && !accept(name, len)) continue;
+        const int32_t kind = d.type == XO_NUMERIC ? kKindNumeric : kKindCharacter;
+        if (auto* k = find(s, name, len)) {
+            if (k->kind != kind) {
+                xpmlog(975, conflictMessage, "%.*s", len, name);
+                xoclose(t, 0);
+                HandleXexit(state, TWV_RC_IO, 0);
+            }
+            if (kind == kKindCharacter && d.length > k->width) k->width = d.length;
+        } else {
+            appendColumn(state, s, name, len, kind, d.length);
+        }
+    }
+}
+
+/*
+** The data block's rows from the portfolio's sources, the list from head:
+** each source opened (one that does not open ends the run with 1012), the
+** columns find names in the list bound at their offsets (a character
+** column cut to the listed width), and each row read over a fresh row
+** (blank's bytes, or zeros when blank is null), given the source's type
+** text at the first column and handed to sendRow. Stops when ok turns false.
+*/
+template <class State, class Finder, class SendRow>
+void readSourceRows(RGRDStr* state, State& s, const twvrec::PortSource* head, Finder find, const uint8_t* blank,
+                    const bool& ok, SendRow sendRow) {
+    for (const twvrec::PortSource* src = head; ok && src != nullptr; src = src->next) {
+        XoTable* t = nullptr;
+        if (openSource(src, &t) != 0 || t == nullptr) HandleXexit(state, TWV_RC_IO, 0);
+        int32_t cols = 0;
+        xvallvr(t, &cols);
+        XoVarList* get = nullptr;
+        if (xvgeti(t, cols, &get) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
+        for (int32_t j = 1; j <= cols; ++j) {
+            XoVarDesc d{};
+            const char* name = nullptr;
+            int32_t len = 0;
+            listedName(state, src, t, j, &d, &name, &len);
+            const auto* k = find(s, name, len);
+            if (k == nullptr) continue;
+            const bool numeric = k->kind == kKindNumeric;
+            const int32_t width = numeric ? 8 : (d.length < k->width ? d.length : k->width);
+            xvgetd(get, d.varnum, k->offset, nullptr, width, 8, 0, 0);
+        }
+        xvgete(get);
+        const int32_t typeLen = textLen(src->typeName, static_cast<int32_t>(sizeof src->typeName));
+        for (;;) {
+            if (blank != nullptr) std::memcpy(s.row, blank, static_cast<size_t>(s.rowLength));
+            else std::memset(s.row, 0, static_cast<size_t>(s.rowLength));
+            if (!ok || xybyget(t) != XO_OK) break;
+            xyvget(get, s.row);
+            if (typeLen > 0) std::memcpy(s.row + s.head->offset, src->typeName, static_cast<size_t>(typeLen));
+            sendRow();
+        }
+        xvgett(get);
+        xoclose(t, 0);
+    }
+}
+
 }  // namespace twvcol

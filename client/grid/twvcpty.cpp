@@ -115,31 +115,12 @@ void mergeSource(RGRDStr* state, TwvCptyState& c, const twvrec::PortSource* src)
     if (notes(state)) xpmlog(kGroup, 557, "%s.%s", src->libraryName, src->memberName);
     XoTable* t = nullptr;
     if (openSource(src, &t) != 0 || t == nullptr) return;   /* no columns; sending fails on it later */
-    int32_t n = 0;
-    xvallvr(t, &n);
-    for (int32_t j = 1; j <= n; ++j) {
-        XoVarDesc d{};
-        columnOf(state, t, j, &d);
-        const char* name = d.name;
-        int32_t len = d.nameLen;
-        if (const twvrec::RenamePair* r = renamed(src, name, len)) {
-            name = r->newName;
-            len = r->newLen;
-        } else if (!isId(name, len) && !isType(name, len) && !acceptedVariable(state, name, len)) {
-            continue;
-        }
-        const int32_t kind = d.type == XO_NUMERIC ? kKindNumeric : kKindCharacter;
-        if (TwvCptyColumn* k = findMerged(c, name, len)) {
-            if (k->kind != kind) {
-                xpmlog(kGroup, 484, "%.*s", len, name);
-                xoclose(t, 0);
-                HandleXexit(state, TWV_RC_IO, 0);
-            }
-            if (kind == kKindCharacter && d.length > k->width) k->width = d.length;
-        } else {
-            appendColumn(state, c, name, len, kind, d.length);
-        }
-    }
+    mergeColumns(
+        state, c, src, t, findMerged,
+        [state](const char* name, int32_t len) {
+            return isId(name, len) || isType(name, len) || acceptedVariable(state, name, len);
+        },
+        484);
     const int64_t rows = rowCount(t);
     state->options.cptyCount += static_cast<int32_t>(rows > 2147483647 ? 2147483647 : rows);
     if (notes(state)) xpmlog(kGroup, 595, "%d", state->options.cptyCount);
@@ -350,40 +331,8 @@ int32_t sendCptyData(RGRDStr* state) {
         }
     } else {
         const auto* portfolio = twvenv::portfolioDefault(state);
-        for (const twvrec::PortSource* src = portfolio != nullptr ? portfolio->cptyHead : nullptr; ok && src != nullptr;
-             src = src->next) {
-            XoTable* t = nullptr;
-            if (openSource(src, &t) != 0 || t == nullptr) HandleXexit(state, TWV_RC_IO, 0);
-            int32_t cols = 0;
-            xvallvr(t, &cols);
-            XoVarList* get = nullptr;
-            if (xvgeti(t, cols, &get) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
-            for (int32_t j = 1; j <= cols; ++j) {
-                XoVarDesc d{};
-                columnOf(state, t, j, &d);
-                const char* name = d.name;
-                int32_t len = d.nameLen;
-                if (const twvrec::RenamePair* r = renamed(src, name, len)) {
-                    name = r->newName;
-                    len = r->newLen;
-                }
-                const TwvCptyColumn* k = findSent(c, name, len);
-                if (k == nullptr) continue;
-                const bool numeric = k->kind == kKindNumeric;
-                const int32_t width = numeric ? 8 : (d.length < k->width ? d.length : k->width);
-                xvgetd(get, d.varnum, k->offset, nullptr, width, 8, 0, 0);
-            }
-            xvgete(get);
-            const int32_t typeLen = textLen(src->typeName, static_cast<int32_t>(sizeof src->typeName));
-            std::memcpy(c.row, c.templateRow, static_cast<size_t>(c.rowLength));
-            while (ok && xybyget(t) == XO_OK) {
-                xyvget(get, c.row);
-                if (typeLen > 0) std::memcpy(c.row + c.head->offset, src->typeName, static_cast<size_t>(typeLen));
-                sendRow();
-            }
-            xvgett(get);
-            xoclose(t, 0);
-        }
+        readSourceRows(state, c, portfolio != nullptr ? portfolio->cptyHead : nullptr, findSent, c.templateRow, ok,
+                       sendRow);
     }
     const int32_t end = 0;
     ok = ok && writeAll(ch, &end, 4);

@@ -52,29 +52,9 @@ void mergeSource(RGRDStr* state, TwvMitState& m, const twvrec::PortSource* src) 
     if (typeLen > 0 && m.head->width < typeLen + 1) m.head->width = typeLen + 1;
     XoTable* t = nullptr;
     if (openSource(src, &t) != 0 || t == nullptr) return;   /* no columns; sending fails on it later */
-    int32_t n = 0;
-    xvallvr(t, &n);
-    for (int32_t j = 1; j <= n; ++j) {
-        XoVarDesc d{};
-        columnOf(state, t, j, &d);
-        const char* name = d.name;
-        int32_t len = d.nameLen;
-        if (const twvrec::RenamePair* r = renamed(src, name, len)) {
-            name = r->newName;
-            len = r->newLen;
-        }
-        const int32_t kind = d.type == XO_NUMERIC ? kKindNumeric : kKindCharacter;
-        if (TwvMitColumn* k = findColumn(m, name, len)) {
-            if (k->kind != kind) {
-                xpmlog(kGroup, 2239, "%.*s", len, name);
-                xoclose(t, 0);
-                HandleXexit(state, TWV_RC_IO, 0);
-            }
-            if (kind == kKindCharacter && d.length > k->width) k->width = d.length;
-        } else {
-            appendColumn(state, m, name, len, kind, d.length);
-        }
-    }
+    mergeColumns(
+        state, m, src, t, [](TwvMitState& s, const char* name, int32_t len) { return findColumn(s, name, len); },
+        [](const char*, int32_t) { return true; }, 2239);
     state->options.mitCount = clampCount(static_cast<int64_t>(state->options.mitCount) + rowCount(t));
     xoclose(t, 0);
 }
@@ -216,41 +196,10 @@ int32_t sendMitData(RGRDStr* state) {
         }
     } else if (m.head != nullptr) {
         const auto* portfolio = twvenv::portfolioDefault(state);
-        for (const twvrec::PortSource* src = portfolio != nullptr ? portfolio->mitHead : nullptr; ok && src != nullptr;
-             src = src->next) {
-            XoTable* t = nullptr;
-            if (openSource(src, &t) != 0 || t == nullptr) HandleXexit(state, TWV_RC_IO, 0);
-            int32_t cols = 0;
-            xvallvr(t, &cols);
-            XoVarList* get = nullptr;
-            if (xvgeti(t, cols, &get) != XO_OK) HandleXexit(state, TWV_RC_IO, 0);
-            for (int32_t j = 1; j <= cols; ++j) {
-                XoVarDesc d{};
-                columnOf(state, t, j, &d);
-                const char* name = d.name;
-                int32_t len = d.nameLen;
-                if (const twvrec::RenamePair* r = renamed(src, name, len)) {
-                    name = r->newName;
-                    len = r->newLen;
-                }
-                const TwvMitColumn* k = findColumn(m, name, len);
-                if (k == nullptr) continue;
-                const bool numeric = k->kind == kKindNumeric;
-                const int32_t width = numeric ? 8 : (d.length < k->width ? d.length : k->width);
-                xvgetd(get, d.varnum, k->offset, nullptr, width, 8, 0, 0);
-            }
-            xvgete(get);
-            const int32_t typeLen = textLen(src->typeName, static_cast<int32_t>(sizeof src->typeName));
-            for (;;) {
-                std::memset(m.row, 0, static_cast<size_t>(m.rowLength));
-                if (!ok || xybyget(t) != XO_OK) break;
-                xyvget(get, m.row);
-                if (typeLen > 0) std::memcpy(m.row + m.head->offset, src->typeName, static_cast<size_t>(typeLen));
-                sendRow();
-            }
-            xvgett(get);
-            xoclose(t, 0);
-        }
+        readSourceRows(
+            state, m, portfolio != nullptr ? portfolio->mitHead : nullptr,
+            [](TwvMitState& s, const char* name, int32_t len) { return findColumn(s, name, len); }, nullptr, ok,
+            sendRow);
     }
     const int32_t end = 0;
     ok = ok && writeAll(ch, &end, 4);
