@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "grid/control/ostreltypes.h"
+#include "ostrelopts.h"
 #include "qov/ext/qoveutil.h"
 #include "qov/ext/qovioe.h"
 
