@@ -2,6 +2,8 @@
 ** The static description of the environment's 121 object kinds: the kind
 ** records in load order (RSKEDS_LIST), their column lists and the lookups
 ** by list index and object type. Callers: the kind tables and the loaders.
+** One concern, kept whole: a static table (the records and their column
+** lists) with its three small lookups at the end.
 */
 #include <cstddef>
 

@@ -5,7 +5,8 @@
 ** method, loading one into a compilation or into memory, the catalogue
 ** list of a compilation, COPYMETHOD, CONVERTMETHOD, DELETEMETHOD, import
 ** and the method kinds. Callers: the host method compiler (by role), the
-** environment-method services and the export.
+** environment-method services and the export. One concern, kept whole:
+** each operation reads or writes the one catalogue table and stored form.
 */
 #include <algorithm>
 #include <cctype>

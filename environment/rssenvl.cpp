@@ -5,6 +5,7 @@
 ** environments resolved recursively and flattened into the inheritance
 ** list with a circularity check, and the procedure entry rssenvl.
 ** Callers: the host risk engine by name, the export procedure.
+** One concern, kept whole: every part serves opening one environment.
 */
 #include <cstdarg>
 #include <cstring>

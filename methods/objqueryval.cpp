@@ -4,7 +4,8 @@
 ** variable, cube and horizon on the first getter after a change, the
 ** statistics lookup in the node's statistics rows, and the scenario
 ** lookup, iteration and names. One instance per declared object and
-** execution slot, each in a pool of its own.
+** execution slot, each in a pool of its own. One concern, kept whole: the
+** one object's class, its state and its lookups.
 */
 #include "objqueryval.h"
 

@@ -9,6 +9,7 @@
 ** the sub-cubes' node table and their output variables. An AGGREGATE join
 ** holds every sub-cube's positions over the same states; a COMPARISON sets
 ** its sub-cubes (an aggregate's own sub-cubes among them) side by side.
+** One concern, kept whole: the set-up, checks and merge of the one JOIN.
 */
 #include <cmath>
 #include <cstdint>
