@@ -4,8 +4,8 @@
 ** statistics catalogue (their own modules), the UIEXTLINK, COMPVARS and
 ** PARAMETER handlers, the parameter-matrix tables, the parse data and the
 ** metadata registration (twvvzq) and the library moves (twvupdlib).
-** Until that share is built, twvstmtsvc.cpp holds the least forms of the
-** rest.
+** twvstmtsvc.cpp holds the one service without a module of its own, the
+** grid-host check.
 */
 #pragma once
 

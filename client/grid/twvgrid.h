@@ -2,9 +2,8 @@
 ** What the procedure front end calls of the grid client beyond its channel
 ** utilities, connection, bridge and progress table (twvgridcli.h): the run
 ** driver, data sets, the position reader and the statement handlers of the
-** grid client's statements.
-** Routines of the grid client that are not built yet have their least
-** form in rungrid.cpp (the run driver) and twvgridleast.cpp.
+** grid client's statements. The run driver (rungrid.cpp) refuses the
+** task kinds whose sequences are not part of this build.
 */
 #pragma once
 

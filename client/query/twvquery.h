@@ -3,9 +3,9 @@
 ** (twvqryrec.cpp), QUERY statements into query chains (twvqrystmt.cpp),
 ** the hierarchy queries (twvqryhier.cpp), the query-session options
 ** (twvqryopts.cpp), the output-variable columns of rows (twvqryoutv.cpp)
-** and the query instrument variables (twvqryinst.cpp). Cross-class filters,
-** the identity filter and the computed columns keep their least forms in
-** twvqueryleast.cpp.
+** the query instrument variables (twvqryinst.cpp) and the computed
+** columns (twvcompcols.cpp). Cross-class filters and the identity filter
+** keep their least forms in twvqueryleast.cpp.
 */
 #pragma once
 

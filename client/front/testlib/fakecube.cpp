@@ -1,6 +1,6 @@
 /*
 ** The tests' cube descriptor store, linked into the tests' build of the
-** procedure in place of the store's least form: canned cubes chosen by the
+** procedure in place of the store (client/cube): canned cubes chosen by the
 ** short cube name (kinds 1, 2 and 3 with their versions and level kinds,
 ** cubes that are missing or cannot be read).
 */
