@@ -21,11 +21,10 @@ namespace {
 
 constexpr QovStatus kNoMem = 0x803FC002u;
 constexpr QovStatus kBadArg = 0x803FC009u;
-constexpr double kEps = 1.053671212772351e-08;  /* square root of the double unit roundoff */
+constexpr double kEps = 1.053671212772351e-08; /* square root of the double unit roundoff */
 constexpr double kTiny = 1.110223024625157e-16;
 
 double missing() { return std::bit_cast<double>(UINT64_C(0x7FF8000000000000) | UINT64_C(0xFFFF)); }
-
 
 QOVPool* newPool(QOVHandle* h, uint32_t flags, const QOVChar* name) {
     QOVPoolParams pp{};
@@ -132,22 +131,22 @@ int32_t ScaleIt(ScaleRec* s) {
         return -1;
     }
     switch (s->mode) {
-    case 'L':
-        s->low = lo;
-        s->high = lo + n * step;
-        break;
-    case 'U':
-        s->high = hi;
-        s->low = std::fmin(lo, hi - n * step);
-        break;
-    case 'E':
-        s->low = std::fmin(lo, a * step - static_cast<double>(n - k) * step / 2.0);
-        s->high = std::fmax(hi, s->low + n * step);
-        break;
-    default:
-        s->low = a * step;
-        s->high = (a + n) * step;
-        break;
+        case 'L':
+            s->low = lo;
+            s->high = lo + n * step;
+            break;
+        case 'U':
+            s->high = hi;
+            s->low = std::fmin(lo, hi - n * step);
+            break;
+        case 'E':
+            s->low = std::fmin(lo, a * step - static_cast<double>(n - k) * step / 2.0);
+            s->high = std::fmax(hi, s->low + n * step);
+            break;
+        default:
+            s->low = a * step;
+            s->high = (a + n) * step;
+            break;
     }
     return n;
 }
@@ -340,22 +339,22 @@ static_assert(sizeof(DensNode) == 32);
 struct DensTree {
     QoveavlTree* tree;
     QOVPool* nodePool;
-    int32_t nodeSize;          /* 32 */
+    int32_t nodeSize; /* 32 */
     int32_t distinct;
     int32_t usedInBlock;
-    int32_t perBlock;          /* 25 */
+    int32_t perBlock; /* 25 */
     DensNode* block;
 };
 
 namespace {
 
 struct KernelInfo {
-    int32_t index;       /* passed to zkerfit */
-    double c;            /* default bandwidth constant */
-    double rk;           /* integral of K squared */
-    double mu2;          /* integral of u squared K */
-    double margin;       /* grid margin in bandwidths */
-    double reach;        /* tail reach in bandwidths */
+    int32_t index; /* passed to zkerfit */
+    double c;      /* default bandwidth constant */
+    double rk;     /* integral of K squared */
+    double mu2;    /* integral of u squared K */
+    double margin; /* grid margin in bandwidths */
+    double reach;  /* tail reach in bandwidths */
 };
 constexpr KernelInfo kKernels[3] = {
     {1, 0.78520352, 0.28209479177387814, 1.0, 3.0, 2.5},
@@ -394,10 +393,10 @@ double quartile(const double* x, int64_t n, double p, int32_t def) {
     const double w = g - static_cast<double>(j);
     auto at = [&](int64_t i) { return x[(i < 1 ? 1 : i > n ? n : i) - 1]; };
     switch (def) {
-    case 2: return at(static_cast<int64_t>(g + 0.5));
-    case 3: return w - 1e-10 - eta <= 0.0 ? at(j) : at(j + 1);
-    case 5: return w - 1e-10 - eta <= 0.0 ? (at(j) + at(j + 1)) / 2.0 : at(j + 1);
-    default: return (1.0 - w) * at(j) + w * at(j + 1);
+        case 2: return at(static_cast<int64_t>(g + 0.5));
+        case 3: return w - 1e-10 - eta <= 0.0 ? at(j) : at(j + 1);
+        case 5: return w - 1e-10 - eta <= 0.0 ? (at(j) + at(j + 1)) / 2.0 : at(j + 1);
+        default: return (1.0 - w) * at(j) + w * at(j + 1);
     }
 }
 
@@ -411,7 +410,8 @@ QovStatus FitKernel(DensityWork* w) {
     QOVPool* scratch = newPool(w->host, QOV_POOL_SERIAL, L"DensityFit");
     if (scratch == nullptr) return kNoMem;
     const int64_t count = reflect ? 2 * N : N;
-    auto* v = static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, scratch, static_cast<uint64_t>(count) * sizeof(double), 0));
+    auto* v = static_cast<double*>(
+        qovmAllocTracker(__FILE__, __LINE__, scratch, static_cast<uint64_t>(count) * sizeof(double), 0));
     if (v == nullptr) {
         scratch->destroy(scratch);
         return kNoMem;
@@ -457,7 +457,8 @@ QovStatus FitKernel(DensityWork* w) {
     const double xhi = std::fmax(p.upperBound, r->maximum + L * delta);
     int64_t G = trimmed ? M : n;
     if (reflect) G *= 2;
-    double* grid = static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, scratch, static_cast<uint64_t>(G) * 3 * sizeof(double), 0));
+    double* grid = static_cast<double*>(
+        qovmAllocTracker(__FILE__, __LINE__, scratch, static_cast<uint64_t>(G) * 3 * sizeof(double), 0));
     if (grid == nullptr) {
         scratch->destroy(scratch);
         return kNoMem;
@@ -509,8 +510,8 @@ QovStatus FitKernel(DensityWork* w) {
         scratch->destroy(scratch);
         return kNoMem;
     }
-    auto* out = static_cast<double*>(
-        qovmAllocTracker(__FILE__, __LINE__, r->pool, static_cast<uint64_t>(points) * 2 * sizeof(double), QOV_ALLOC_ZERO));
+    auto* out = static_cast<double*>(qovmAllocTracker(
+        __FILE__, __LINE__, r->pool, static_cast<uint64_t>(points) * 2 * sizeof(double), QOV_ALLOC_ZERO));
     if (out == nullptr) {
         scratch->destroy(scratch);
         return kNoMem;
@@ -653,7 +654,10 @@ extern "C" QOV_EXPORT QovStatus NormalDensity(DensityWork* w, DensityTask* task)
     if (pool == nullptr) return kNoMem;
     auto* r = static_cast<DensResult*>(pool->alloc(pool, sizeof(DensResult), QOV_ALLOC_ZERO));
     const int32_t n = task->dens->points > 0 ? task->dens->points : 512;
-    auto* xy = r != nullptr ? static_cast<double*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(n) * 2 * sizeof(double), QOV_ALLOC_ZERO)) : nullptr;
+    auto* xy = r != nullptr
+                   ? static_cast<double*>(qovmAllocTracker(
+                         __FILE__, __LINE__, pool, static_cast<uint64_t>(n) * 2 * sizeof(double), QOV_ALLOC_ZERO))
+                   : nullptr;
     if (xy == nullptr) {
         pool->destroy(pool);
         return kNoMem;

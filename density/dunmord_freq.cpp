@@ -39,7 +39,8 @@ void fftCore(double* re, double* im, int64_t n, int32_t sign, int64_t stride) {
             const double w2r = w1r * w1r - w1i * w1i, w2i = 2.0 * w1r * w1i;
             const double w3r = w2r * w1r - w2i * w1i, w3i = w2r * w1i + w2i * w1r;
             for (int64_t g = l; g < n; g += 4 * b) {
-                const int64_t i0 = g * stride, i1 = (g + b) * stride, i2 = (g + 2 * b) * stride, i3 = (g + 3 * b) * stride;
+                const int64_t i0 = g * stride, i1 = (g + b) * stride, i2 = (g + 2 * b) * stride,
+                              i3 = (g + 3 * b) * stride;
                 const double ar = re[i0] + re[i2], ai = im[i0] + im[i2];
                 const double br = re[i1] + re[i3], bi = im[i1] + im[i3];
                 const double cr = re[i0] - re[i2], ci = im[i0] - im[i2];
@@ -193,8 +194,8 @@ extern "C" QOV_EXPORT double zvsum(const double* v, int64_t count) {
     return s;
 }
 
-extern "C" QOV_EXPORT int32_t zkerset(const double* values, const double* weights1, const double* weights2, int64_t count,
-                           double* grid, double* transform, double lo, double hi, int64_t G) {
+extern "C" QOV_EXPORT int32_t zkerset(const double* values, const double* weights1, const double* weights2,
+                                      int64_t count, double* grid, double* transform, double lo, double hi, int64_t G) {
     if (!powerOfTwo(G) || G < 8) return 1;
     const double delta = (hi - lo) / static_cast<double>(G);
     if (grid != nullptr)
@@ -218,8 +219,8 @@ extern "C" QOV_EXPORT int32_t zkerset(const double* values, const double* weight
     return 0;
 }
 
-extern "C" QOV_EXPORT int32_t zkerfit(int32_t kernel, int32_t keepNegatives, double* transform, double* density, int64_t G,
-                           double h, double lo, double hi) {
+extern "C" QOV_EXPORT int32_t zkerfit(int32_t kernel, int32_t keepNegatives, double* transform, double* density,
+                                      int64_t G, double h, double lo, double hi) {
     const double P = hi - lo;
     if (!(P > 1.491668147e-149)) return 2;
     if (!powerOfTwo(G)) return 1;
@@ -240,7 +241,8 @@ extern "C" QOV_EXPORT int32_t zkerfit(int32_t kernel, int32_t keepNegatives, dou
         if (!(q > 1.491668147e-149)) return 3;
         const double H = 2.0 * q * q;
         const double kmax = std::sqrt(709.782712893384 / H);
-        for (int64_t k = 1; k < m && static_cast<double>(k) <= kmax; ++k) put(k, std::exp(-H * static_cast<double>(k) * static_cast<double>(k)));
+        for (int64_t k = 1; k < m && static_cast<double>(k) <= kmax; ++k)
+            put(k, std::exp(-H * static_cast<double>(k) * static_cast<double>(k)));
         put(m, std::exp(-H * static_cast<double>(m) * static_cast<double>(m)));
     } else if (kernel == 2) {
         const double H = 2.0 * kPi * h / P;
@@ -284,8 +286,8 @@ extern "C" QOV_EXPORT int32_t zkerfit(int32_t kernel, int32_t keepNegatives, dou
     return 0;
 }
 
-extern "C" QOV_EXPORT int32_t zkermod(int32_t kernel, const double* x, double* y, int64_t points, double h, double dataMin,
-                           double dataMax, double lower, double upper) {
+extern "C" QOV_EXPORT int32_t zkermod(int32_t kernel, const double* x, double* y, int64_t points, double h,
+                                      double dataMin, double dataMax, double lower, double upper) {
     if (points < 2) return 0;
     const double delta = x[1] - x[0];
     const bool lowOn = !isMissing(lower) && lower > x[0];

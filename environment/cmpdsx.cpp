@@ -14,11 +14,11 @@ using namespace cmpdsxi;
 
 /* A saved index definition (cmpdsx_saveIndexDefs). */
 struct cmpdsx_savedIndex {
-    char    name[32];            /* index name */
-    int16_t nameLen;             /* its length */
-    int16_t flags;               /* index flags */
-    int32_t count;               /* number of variables */
-    int32_t vars[64];            /* 1-based variable numbers (at most 64 kept) */
+    char name[32];    /* index name */
+    int16_t nameLen;  /* its length */
+    int16_t flags;    /* index flags */
+    int32_t count;    /* number of variables */
+    int32_t vars[64]; /* 1-based variable numbers (at most 64 kept) */
 };
 
 namespace cmpdsxi {
@@ -38,9 +38,7 @@ void dropLookup(cmpdsx_handle* h) {
     h->lookupExt = nullptr;
 }
 
-int32_t lookupKeyLength(const cmpdsx_handle* h) {
-    return static_cast<QoveaaTable*>(h->lookup)->keyLength;
-}
+int32_t lookupKeyLength(const cmpdsx_handle* h) { return static_cast<QoveaaTable*>(h->lookup)->keyLength; }
 
 /*
 ** Build the name lookup table of the request's columns (upper-cased,
@@ -160,7 +158,9 @@ int32_t positionKey(cmpdsx_handle* h, XoIndex* ix) {
     int32_t width = columnWidth(kc);
     if (ix->keyLength > width) width = ix->keyLength;
     char local[256];
-    char* buf = width <= static_cast<int32_t>(sizeof local) ? local : static_cast<char*>(palloc(h, static_cast<uint64_t>(width)));
+    char* buf = width <= static_cast<int32_t>(sizeof local)
+                    ? local
+                    : static_cast<char*>(palloc(h, static_cast<uint64_t>(width)));
     if (buf == nullptr) return -3;
     std::memset(buf, ' ', static_cast<size_t>(width));
     int32_t n = h->key.length < columnWidth(kc) ? h->key.length : columnWidth(kc);
@@ -245,8 +245,7 @@ int32_t pushKeyWhere(cmpdsx_handle* h) {
         escaped[e++] = c;
     }
     int64_t len = 0;
-    QovStatus st = xpsstr(h->whereText.text, h->whereText.capacity, &len, "upcase(%s) eq \"%.*s\"", col, e,
-                          escaped);
+    QovStatus st = xpsstr(h->whereText.text, h->whereText.capacity, &len, "upcase(%s) eq \"%.*s\"", col, e, escaped);
     pfree(h, escaped);
     if (st != 0) return -3;
     h->whereText.length = static_cast<int32_t>(len);
@@ -308,7 +307,7 @@ int32_t cmpdsx_updateRecord(cmpdsx_handle* h) {
     if (h == nullptr || !updatable(h) || !h->selected || h->table == nullptr || h->outList == nullptr) return 1;
     if (h->ownColumns == nullptr && h->table->record != nullptr && h->table->recordLength == h->recordLen)
         std::memcpy(h->table->record, h->recordBuf, static_cast<size_t>(h->recordLen));
-    xyvput(h->outList, nullptr);   /* slots the caller placed outside the buffer */
+    xyvput(h->outList, nullptr); /* slots the caller placed outside the buffer */
     int32_t rc = xoupd(h->table);
     printCode(rc);
     return rc;
@@ -859,8 +858,8 @@ int32_t closeHandle(cmpdsx_handle* h, bool deleting) {
         pool->destroy(pool);
         return closed;
     }
-    void* blocks[] = {h->savedIdx, h->ownColumns, h->ownNames, h->key.text, h->slots, h->recordBuf,
-                      h->present, h->sortMap, h->whereText.text, h->clauses};
+    void* blocks[] = {h->savedIdx,  h->ownColumns, h->ownNames, h->key.text,       h->slots,
+                      h->recordBuf, h->present,    h->sortMap,  h->whereText.text, h->clauses};
     for (void* b : blocks) pfree(h, b);
     pool->free(pool, h);
     return closed;

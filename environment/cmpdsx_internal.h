@@ -20,9 +20,9 @@
 
 namespace cmpdsxi {
 
-inline constexpr int32_t kGroup = 166;                       /* host message group of table access */
+inline constexpr int32_t kGroup = 166; /* host message group of table access */
 inline constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
-inline constexpr int32_t kScanLimit = 128;                   /* columns matched by scan up to this count */
+inline constexpr int32_t kScanLimit = 128; /* columns matched by scan up to this count */
 inline constexpr uint32_t kModeReadable = 0x1;
 inline constexpr uint32_t kModeCreated = 0x2;
 inline constexpr uint32_t kModeUpdatable = 0x10000008;
@@ -43,8 +43,8 @@ inline uint32_t masked(int32_t rc) { return static_cast<uint32_t>(rc) & kCodeMas
 
 /* Switches a boolean host option off for a scope and restores it on every path. */
 struct OptionOff {
-    const char* name;            /* option name */
-    int32_t was = 0;             /* its value before */
+    const char* name; /* option name */
+    int32_t was = 0;  /* its value before */
     explicit OptionOff(const char* n) : name(n) {
         if (xoptbgt(name, -1, &was) != 0) was = 0;
         if (was) xoptbst(name, -1, 0);

@@ -140,8 +140,9 @@ int32_t hostOpen(cmpdsx_handle* h, XoOpenBlock* b, bool* created, int32_t* out) 
     }
     if (rc < 0) {
         if (m != kHostMissing && m != kHostWrongType && m != kHostRefused) printCode(rc);
-        *out = m == kHostMissing ? CMPDSX_OPEN_MISSING
-             : (m == kHostWrongType || m == kHostRefused) ? CMPDSX_OPEN_TYPE : CMPDSX_OPEN_FAILED;
+        *out = m == kHostMissing                            ? CMPDSX_OPEN_MISSING
+               : (m == kHostWrongType || m == kHostRefused) ? CMPDSX_OPEN_TYPE
+                                                            : CMPDSX_OPEN_FAILED;
         return rc;
     }
     h->table = t;
@@ -469,7 +470,6 @@ cmpdsx_handle* openUpdateImpl(const cmpdsx_request* req, int32_t* out) {
 }
 
 }  // namespace cmpdsxi
-
 
 /* ============================================================ Opening */
 

@@ -119,7 +119,8 @@ const NameInfo* listOf(CmpExecutor* x, int32_t* count) {
 void upperName(const char* called, int32_t& length, char* out) {
     if (called == nullptr || length < 0) length = 0;
     if (length > 39) length = 39;
-    for (int32_t i = 0; i < length; ++i) out[i] = called[i] >= 'a' && called[i] <= 'z' ? static_cast<char>(called[i] - 32) : called[i];
+    for (int32_t i = 0; i < length; ++i)
+        out[i] = called[i] >= 'a' && called[i] <= 'z' ? static_cast<char>(called[i] - 32) : called[i];
     out[length] = 0;
 }
 
@@ -137,7 +138,8 @@ int32_t findNamed(CmpExecutor* x, const char* name, int32_t len) {
 
 bool literalIs(QOVCollator* coll, const DvxText* t, const char* name) {
     const auto n = static_cast<int32_t>(strlen(name));
-    return t != nullptr && t->text != nullptr && rskStripLen(t->text, t->length) == n && qovtwvCompup(coll, t->text, name, n) == 0;
+    return t != nullptr && t->text != nullptr && rskStripLen(t->text, t->length) == n &&
+           qovtwvCompup(coll, t->text, name, n) == 0;
 }
 
 int32_t qovrskrankvals_init(DvxCall* call) {
@@ -216,7 +218,8 @@ int32_t qovrskrankvals_init(DvxCall* call) {
             simTime = static_cast<int32_t>(*v);
         } else {
             const int32_t cube = cmpeGetStatPhysicalCube(x, 0);
-            return refuse(666, *v, b.textLen, b.text, nameLength, name, rskNodeCubeHorizons(x->instance, cube, nullptr));
+            return refuse(666, *v, b.textLen, b.text, nameLength, name,
+                          rskNodeCubeHorizons(x->instance, cube, nullptr));
         }
     }
     api->setArgMark(call, 2, DVX_MARK_READ);
@@ -255,7 +258,8 @@ int32_t qovrskrankvals_init(DvxCall* call) {
     d->last = site;
     int32_t listCount = 0;
     listOf(x, &listCount);
-    if (position >= listCount || (position < 0 && x->kind != CMPE_KIND_STATISTICS)) return refuse(660, nameLength, name);
+    if (position >= listCount || (position < 0 && x->kind != CMPE_KIND_STATISTICS))
+        return refuse(660, nameLength, name);
     if (x->kind != CMPE_KIND_STATISTICS) {
         if (d->counters == nullptr) {
             d->counters = zarray<uint8_t>(poolOf(x), listCount);
@@ -298,7 +302,7 @@ bool recordArrays(RankValsCallData& r, QOVPool* pool, int32_t horizons) {
 }
 
 struct Result {
-    int64_t       count;
+    int64_t count;
     const double* values;
     const double* states;
 };
@@ -333,7 +337,8 @@ int32_t statisticsVector(CmpExecutor* x, DvxCall* call, RankValsData* d, RankVal
         states = ns->query.cubeStates[cmpeGetStatLogicalCube(x, call->slot)];
     const bool topContext = d->ctxTop != nullptr && call->slot < d->ctxCount && d->ctxTop[call->slot] != 0;
     const bool wantsTop = r.top != 0 || (d->topCalled != 0 && topContext);
-    if (wantsTop && d->topSorted != nullptr && v < d->statVars && d->topSorted[v] != nullptr && d->topSorted[v][h] != 0) {
+    if (wantsTop && d->topSorted != nullptr && v < d->statVars && d->topSorted[v] != nullptr &&
+        d->topSorted[v][h] != 0) {
         out->count = d->topCounts[v][h];
         out->values = d->topValues[v] + d->topStride * h;
         out->states = d->topStates[v] + d->topStride * h;
@@ -346,7 +351,8 @@ int32_t statisticsVector(CmpExecutor* x, DvxCall* call, RankValsData* d, RankVal
         source = d->topValues[v] + d->topStride * h;
         count = d->topCounts[v][h];
     } else {
-        if (d->subVectors == nullptr || v >= d->statVars || d->subVectors[v] == nullptr || d->subVectors[v][h] == nullptr)
+        if (d->subVectors == nullptr || v >= d->statVars || d->subVectors[v] == nullptr ||
+            d->subVectors[v][h] == nullptr)
             return 0;
         source = d->subVectors[v][h];
         count = d->subCounts[v][h];
@@ -405,7 +411,8 @@ int32_t qovrskrankvals(DvxCall* call) {
     auto* records = static_cast<RankValsCallData*>(api->getSiteData(call));
     RankValsData* d = dataOf(x);
     int32_t status = 0;
-    RankValsCallData* r = records != nullptr && call->slot >= 0 && call->slot < slotCount(x) ? &records[call->slot] : nullptr;
+    RankValsCallData* r =
+        records != nullptr && call->slot >= 0 && call->slot < slotCount(x) ? &records[call->slot] : nullptr;
     int32_t nameLength = 0;
     const char* called = api->callName(call, &nameLength);
     char name[40] = {};
@@ -423,7 +430,8 @@ int32_t qovrskrankvals(DvxCall* call) {
                     if (QOVJournal* jnl = api->callJournal(call)) {
                         DvxArgDesc b{};
                         api->argDesc(call, 2, &b);
-                        qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(666), *p, b.textLen, b.text, nameLength, name, horizons);
+                        qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(666), *p, b.textLen, b.text, nameLength, name,
+                                        horizons);
                     }
                 usable = false;
             } else {
@@ -454,7 +462,8 @@ extern "C" {
 /* GET_RANKED_VALUES, then GET_RANKED_VALUES_TOP; the status of the second registration. */
 QovStatus qovrskrankvals_install(CmpExecutor* x) {
     rskRegister(x, kName, &qovrskrankvals_init, &qovrskrankvals, DVX_CLASS_ROUTINE, DVX_FN_SELFCHECK, nullptr, 0);
-    return rskRegister(x, kTopName, &qovrskrankvals_init, &qovrskrankvals, DVX_CLASS_ROUTINE, DVX_FN_SELFCHECK, nullptr, 0);
+    return rskRegister(x, kTopName, &qovrskrankvals_init, &qovrskrankvals, DVX_CLASS_ROUTINE, DVX_FN_SELFCHECK, nullptr,
+                       0);
 }
 
 }  // extern "C"

@@ -54,7 +54,8 @@ int32_t qovrskRankValsTopCalled(CmpExecutor* x) {
     return d != nullptr && d->topCalled != 0 ? 1 : 0;
 }
 
-QovStatus qovrskReleaseRankValsData(CmpExecutor* x, int32_t outVars, int32_t resultSets, void* marker, int32_t threads) {
+QovStatus qovrskReleaseRankValsData(CmpExecutor* x, int32_t outVars, int32_t resultSets, void* marker,
+                                    int32_t threads) {
     (void)outVars;
     (void)resultSets;
     (void)threads;
@@ -88,7 +89,8 @@ QovStatus qovrskSetupRankValsForQuery(CmpExecutor* x, const NodeState* ns) {
             vv.states = zarray<double*>(pool, horizons);
             vv.raw = zarray<double*>(pool, horizons);
             vv.counts = zarray<int64_t>(pool, horizons);
-            if (vv.values == nullptr || vv.states == nullptr || vv.raw == nullptr || vv.counts == nullptr) return QOV_S_NOMEM;
+            if (vv.values == nullptr || vv.states == nullptr || vv.raw == nullptr || vv.counts == nullptr)
+                return QOV_S_NOMEM;
         }
     }
     (void)ns;
@@ -122,7 +124,7 @@ QovStatus qovrskRankValsForPostvarLevel(CmpExecutor* x, const void* pricing, int
             for (int32_t t = 0; t < nThreads; ++t) {
                 const ThreadCtx* tc = q->threads[t];
                 const int32_t states = tc != nullptr ? threadStates(tc, pc, byCube) : 0;
-                if (states <= 0) continue;   /* a thread without states of the cube adds none */
+                if (states <= 0) continue; /* a thread without states of the cube adds none */
                 const PostvarResultBlock* b = tc->postvarResults;
                 if (b == nullptr || entry >= b->entryCount || b->entries == nullptr || b->entries[entry] == nullptr)
                     return QOV_S_FAILED;
@@ -161,12 +163,14 @@ QovStatus qovrskRankValsForPostvarLevel(CmpExecutor* x, const void* pricing, int
     return st;
 }
 
-QovStatus qovrskRankValsForPreQueryPos(CmpExecutor* x, const void* pricing, int32_t thread, const double* const* buffers) {
+QovStatus qovrskRankValsForPreQueryPos(CmpExecutor* x, const void* pricing, int32_t thread,
+                                       const double* const* buffers) {
     RankValsData* d = dataOf(x);
     const QovrskPrivate* q = computeOf(pricing);
     if (d == nullptr || d->threads == nullptr || q == nullptr || buffers == nullptr) return QOV_OK;
     const int32_t slot = thread - q->firstGlobalThread;
-    if (slot < 0 || slot >= d->threadCount || slot >= q->threadCount || q->threads[slot] == nullptr) return QOV_S_FAILED;
+    if (slot < 0 || slot >= d->threadCount || slot >= q->threadCount || q->threads[slot] == nullptr)
+        return QOV_S_FAILED;
     QOVPool* sp = slotPool(x, slot);
     const NodeState* ns = nodeOf(x);
     const bool byCube = ns != nullptr && ns->query.statesByCube != 0;
@@ -249,7 +253,8 @@ QovStatus qovrskSetupRankValsForMitigation(CmpExecutor* x, const void* pricing, 
             d->mitValues[v] = zarray<double>(pool, cells);
             d->mitStates[v] = zarray<double>(pool, cells);
             d->mitCounts[v] = zarray<int64_t>(pool, d->mitHorizons);
-            if (d->mitValues[v] == nullptr || d->mitStates[v] == nullptr || d->mitCounts[v] == nullptr) return QOV_S_NOMEM;
+            if (d->mitValues[v] == nullptr || d->mitStates[v] == nullptr || d->mitCounts[v] == nullptr)
+                return QOV_S_NOMEM;
         } else {
             memset(d->mitValues[v], 0, sizeof(double) * static_cast<size_t>(cells));
             memset(d->mitStates[v], 0, sizeof(double) * static_cast<size_t>(cells));
@@ -262,7 +267,8 @@ QovStatus qovrskSetupRankValsForMitigation(CmpExecutor* x, const void* pricing, 
         const double* src = block >= 0 && block < tc->mitigationResultCount && tc->mitigationResults != nullptr
                                 ? tc->mitigationResults[block]
                                 : nullptr;
-        if (src == nullptr && tc->generalResults != nullptr) src = tc->generalResults + static_cast<int64_t>(block) * tc->generalResultStride;
+        if (src == nullptr && tc->generalResults != nullptr)
+            src = tc->generalResults + static_cast<int64_t>(block) * tc->generalResultStride;
         if (src == nullptr) continue;
         for (int32_t s = 0; s < tc->stateCount; ++s)
             for (int32_t h = 0; h < d->mitHorizons; ++h)
@@ -312,8 +318,9 @@ QovStatus qovrskInitRankValsTopForStats(CmpExecutor* x) {
     QOVPool* pool = poolOf(x);
     const int32_t vars = ns != nullptr && ns->outVars != nullptr ? ns->outVarCount : 0;
     const int32_t H = totalHorizons(x);
-    const int64_t stride = ns != nullptr && ns->query.stateStride > 0 ? ns->query.stateStride
-                                                                      : (ns != nullptr ? ns->query.statesPerHorizon : 0);
+    const int64_t stride = ns != nullptr && ns->query.stateStride > 0
+                               ? ns->query.stateStride
+                               : (ns != nullptr ? ns->query.statesPerHorizon : 0);
     d->topValues = zarray<double*>(pool, vars);
     d->topStates = zarray<double*>(pool, vars);
     d->topCounts = zarray<int64_t*>(pool, vars);
@@ -328,7 +335,8 @@ QovStatus qovrskInitRankValsTopForStats(CmpExecutor* x) {
         d->topStates[v] = zarray<double>(pool, static_cast<int64_t>(H) * stride);
         d->topCounts[v] = zarray<int64_t>(pool, H);
         d->topSorted[v] = zarray<uint8_t>(pool, H);
-        if (d->topValues[v] == nullptr || d->topStates[v] == nullptr || d->topCounts[v] == nullptr || d->topSorted[v] == nullptr)
+        if (d->topValues[v] == nullptr || d->topStates[v] == nullptr || d->topCounts[v] == nullptr ||
+            d->topSorted[v] == nullptr)
             return QOV_S_NOMEM;
     }
     return QOV_OK;
@@ -376,7 +384,8 @@ QovStatus qovrskInitRankValsSubPortForStats(CmpExecutor* x, uint8_t top, int32_t
     return QOV_OK;
 }
 
-QovStatus qovrskInitRankValsForStatCtx(CmpExecutor* x, const StatsContext* ctx, int32_t position, const double* values) {
+QovStatus qovrskInitRankValsForStatCtx(CmpExecutor* x, const StatsContext* ctx, int32_t position,
+                                       const double* values) {
     RankValsData* d = dataOf(x);
     if (d == nullptr || ctx == nullptr) return QOV_OK;
     const NodeState* ns = nodeOf(x);

@@ -19,8 +19,7 @@ int32_t failElem(DvxCall* call, TmxCtx* c, const DvxArgDesc& res, double* err) {
     const double m = missing();
     if (rskVectorArg(&res) != 0)
         setResultVector(call, 5, &res, 1, 0, &m, c != nullptr ? &c->truncations : nullptr, 1, "TRANSMAT_ELEM");
-    else if (double* out = apiOf(call)->argNum(call, 5))
-        *out = m;
+    else if (double* out = apiOf(call)->argNum(call, 5)) *out = m;
     if (err != nullptr) *err = 1;
     return 0;
 }
@@ -30,8 +29,8 @@ int32_t failElem(DvxCall* call, TmxCtx* c, const DvxArgDesc& res, double* err) {
 ** a column is gathered into work (null: the context's buffer). False after
 ** message 80.
 */
-bool emit(DvxCall* call, TmxCtx* c, const DvxArgDesc& res, const double* m, int32_t n, const Key& row,
-          const Key& col, double* work) {
+bool emit(DvxCall* call, TmxCtx* c, const DvxArgDesc& res, const double* m, int32_t n, const Key& row, const Key& col,
+          double* work) {
     int32_t* trunc = &c->truncations;
     if (!row.all && !col.all) {
         if (rskVectorArg(&res) != 0) {
@@ -157,7 +156,7 @@ int32_t modelElem(DvxCall* call, TmxCtx* c, TmxSet* t, bool change, int32_t type
         }
     }
     Key r0 = row;
-    if (!row.all) r0.index = 0;  /* one row built: its elements start at 0 */
+    if (!row.all) r0.index = 0; /* one row built: its elements start at 0 */
     if (!emit(call, c, res, values, n, r0, col, a->work)) return failElem(call, c, res, err);
     return 0;
 }
@@ -659,7 +658,8 @@ int32_t qovrsktmx_balance(DvxCall* call) {
         const int64_t cells = scenarioCount(ss) * side * side;
         size = cells > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cells);
         if (size > 0 && cells <= INT32_MAX &&
-            (table = static_cast<double*>(slotAlloc(api, call->exec, sizeof(double) * static_cast<uint64_t>(size)))) == nullptr)
+            (table = static_cast<double*>(slotAlloc(api, call->exec, sizeof(double) * static_cast<uint64_t>(size)))) ==
+                nullptr)
             say(jnl, QOV_LVL_ERROR, 50);
     }
     const int64_t cell = (s * side + keys[0].index) * side + keys[1].index;
@@ -675,8 +675,8 @@ extern "C" {
 QovStatus qovrsktmx_install(CmpExecutor* x) {
     struct Fn {
         const char* name;
-        DvxCheckFn  check;
-        DvxRunFn    run;
+        DvxCheckFn check;
+        DvxRunFn run;
     };
     static constexpr Fn kFns[] = {
         {"TRANSMAT_ELEM", &qovrsktmx_transmat_init, &qovrsktmx_transmat},

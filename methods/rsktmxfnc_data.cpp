@@ -28,8 +28,8 @@ void slotFree(const DvxApi* api, DvxExec* e, void* p) {
 /* The scratch doubles of one computation, released with it. */
 struct Scratch {
     const DvxApi* api;
-    DvxExec*      e;
-    double*       p;
+    DvxExec* e;
+    double* p;
     Scratch(const DvxApi* a, DvxExec* x, int64_t n)
         : api(a), e(x), p(static_cast<double*>(slotAlloc(a, x, sizeof(double) * static_cast<uint64_t>(n)))) {}
     ~Scratch() { slotFree(api, e, p); }
@@ -98,7 +98,6 @@ bool labelIs(const TmxHorizon* hz, const wchar_t* label, int32_t len) {
 bool sameInterval(const int32_t* a, const int32_t* b) {
     return a != nullptr && b != nullptr && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
-
 
 HorizonList horizonList(const TmxCtx* c, const StressScenario* s) {
     if (s != nullptr)
@@ -394,7 +393,8 @@ int32_t getProbData(DvxCall* call, TmxBinding* b, const TmxHorizon* hz, double* 
 double* slotMatrix(DvxCall* call, double** perSlot, int64_t nn) {
     double*& m = perSlot[call->slot];
     if (m == nullptr)
-        m = static_cast<double*>(slotAlloc(apiOf(call), call->exec, sizeof(double) * static_cast<uint64_t>(nn > 0 ? nn : 1)));
+        m = static_cast<double*>(
+            slotAlloc(apiOf(call), call->exec, sizeof(double) * static_cast<uint64_t>(nn > 0 ? nn : 1)));
     return m;
 }
 
@@ -499,7 +499,8 @@ int32_t stateStamp(DvxCall* call, TmxCtx* c) {
 double* dynBuffer(DvxCall* call, double** buf, int64_t nn, bool* fresh) {
     *fresh = *buf == nullptr;
     if (*buf == nullptr)
-        *buf = static_cast<double*>(slotAlloc(apiOf(call), call->exec, sizeof(double) * static_cast<uint64_t>(nn > 0 ? nn : 1)));
+        *buf = static_cast<double*>(
+            slotAlloc(apiOf(call), call->exec, sizeof(double) * static_cast<uint64_t>(nn > 0 ? nn : 1)));
     return *buf;
 }
 
@@ -620,7 +621,6 @@ int32_t stateNamed(CmpExecutor* x, const TmxSet* t, const char* text, int32_t le
     }
     return -1;
 }
-
 
 /*
 ** Argument k as a state of t: a name, or a 1-based number (value minus 1
@@ -827,7 +827,8 @@ int32_t runStateTransModel(DvxCall* call, TmxCtx* c, const TmxSet* t, int32_t to
     ModelAssignment* m = c->modelMethods[static_cast<int64_t>(from) * t->states + to];
     if (m == nullptr) return 0;
     if (syms[2] != nullptr) {
-        if (compiled(m->overrideMethodPtr)) cmpeRunModelMethod(x, call->exec, m->overrideMethodPtr, DVX_BLOCK_MAIN, nullptr, 1);
+        if (compiled(m->overrideMethodPtr))
+            cmpeRunModelMethod(x, call->exec, m->overrideMethodPtr, DVX_BLOCK_MAIN, nullptr, 1);
         else setModelValue(x, call->exec, syms[2], a->override, m->overrideValue);
     }
     if (!compiled(m->modelMethodPtr)) {
@@ -860,8 +861,9 @@ int32_t normalizeRowToProbabilities(DvxCall* call, TmxCtx* c, const TmxSet* t, i
     for (int32_t j = 0; j < n; ++j) {
         if (miss(res[j]) || res[j] < kProbLow) {
             const bool inst = c->instType != nullptr;
-            const char* type = inst ? static_cast<InstType*>(c->instType)->name
-                             : c->cptyType != nullptr ? static_cast<CptyType*>(c->cptyType)->name : "";
+            const char* type = inst                     ? static_cast<InstType*>(c->instType)->name
+                               : c->cptyType != nullptr ? static_cast<CptyType*>(c->cptyType)->name
+                                                        : "";
             int32_t message = miss(res[j]) ? (inst ? 76 : 77) : (inst ? 78 : 79);
             counted(call, c, message, t->name, type, t->stateNames[r], t->stateNames[j]);
             return miss(res[j]) ? 1 : 2;
@@ -899,7 +901,6 @@ int32_t normalizeRowToProbabilities(DvxCall* call, TmxCtx* c, const TmxSet* t, i
 
 extern "C" {
 
-
 QovStatus qovrsktmx_insertTmxHorizons(void** inst, CmpExecutor* x, const int32_t* simInterval, const void*,
                                       const int32_t* horizons, int32_t count) {
     auto list = reinterpret_cast<int32_t (*)(void**, void**)>(inst[QRI_GETTMXLIST]);
@@ -920,7 +921,8 @@ QovStatus qovrsktmx_insertTmxHorizons(void** inst, CmpExecutor* x, const int32_t
         if (!same && (t->type == TMX_DYNAMIC || t->type == TMX_INITIAL) && b->logs == nullptr &&
             (b->logs = static_cast<double**>(instAlloc(inst, sizeof(double*) * slots))) == nullptr)
             return QOV_S_NOMEM;
-        for (int32_t i = 0; (t->type == TMX_INITIAL || t->type == TMX_GENERATOR) && horizons != nullptr && i < count; ++i) {
+        for (int32_t i = 0; (t->type == TMX_INITIAL || t->type == TMX_GENERATOR) && horizons != nullptr && i < count;
+             ++i) {
             double h = (t->cumulative != 0 || i == 0) ? horizons[i] : horizons[i] - horizons[i - 1];
             if (!same && simInterval != nullptr) h *= qovrskaGetExactIntervalConversion(simInterval[1], t->interval[1]);
             wchar_t label[kLabelCap + 1];

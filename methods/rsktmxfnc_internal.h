@@ -31,7 +31,7 @@ constexpr double kProbHigh = 1.0000000105367122;
 constexpr double kFreeMin = 1.053671212772351e-8;
 constexpr double kSumTol = 1.0536712127723511e-07;
 constexpr double kTiny = 1.110223024625157e-16;
-constexpr int32_t kCountLimit = 40;     /* counted messages of a slot and call site */
+constexpr int32_t kCountLimit = 40; /* counted messages of a slot and call site */
 constexpr int32_t kLabelCap = 32;
 constexpr int32_t kStateCap = 32;
 
@@ -56,18 +56,18 @@ void counted(DvxCall* call, TmxCtx* c, int32_t message, A... args) {
 /* The horizon list a call prices on, and the index of its step. */
 struct HorizonList {
     const int32_t* numbers;
-    int32_t        count;
+    int32_t count;
     const int32_t* interval;
-    bool           zeroFirst;   /* a stress scenario whose rows start at horizon 0 */
+    bool zeroFirst; /* a stress scenario whose rows start at horizon 0 */
 };
 
 /* What a row, column or state argument gave. */
 struct Key {
-    bool    all;      /* the literal missing value */
-    bool    missing;  /* a missing number */
-    bool    bad;      /* an unknown name or a number out of range */
-    int32_t index;    /* 0-based */
-    int32_t passed;   /* as passed: index + 1, 0 for an unknown name */
+    bool all;       /* the literal missing value */
+    bool missing;   /* a missing number */
+    bool bad;       /* an unknown name or a number out of range */
+    int32_t index;  /* 0-based */
+    int32_t passed; /* as passed: index + 1, 0 for an unknown name */
 };
 
 /* Zero-filled memory of the instance pool, or null. */

@@ -65,10 +65,10 @@ void unlinkAndFree(ZqovVarList* l, ZqovVar* v) {
 }
 
 bool lengthsOk(const ZqovVar* t) {
-    return t->nameLen >= 0 && t->labelLen >= 0 && t->formatLen >= 0 && t->rawLen >= 0 &&
-           t->nameLen <= INT32_MAX && t->labelLen <= INT32_MAX && t->formatLen <= INT32_MAX &&
-           (t->nameLen == 0 || t->name != nullptr) && (t->labelLen == 0 || t->label != nullptr) &&
-           (t->formatLen == 0 || t->format != nullptr) && (t->rawLen == 0 || t->raw != nullptr);
+    return t->nameLen >= 0 && t->labelLen >= 0 && t->formatLen >= 0 && t->rawLen >= 0 && t->nameLen <= INT32_MAX &&
+           t->labelLen <= INT32_MAX && t->formatLen <= INT32_MAX && (t->nameLen == 0 || t->name != nullptr) &&
+           (t->labelLen == 0 || t->label != nullptr) && (t->formatLen == 0 || t->format != nullptr) &&
+           (t->rawLen == 0 || t->raw != nullptr);
 }
 
 /* A record of the list's pool holding a copy of t (list links cleared), or null. */
@@ -124,8 +124,8 @@ ZqovVarNode* takeNode(qovVarListPrivate* p, int numberTree) {
     ZqovVarNode** block = numberTree ? &p->numberBlock : &p->nameBlock;
     int32_t* used = numberTree ? &p->numberUsed : &p->nameUsed;
     if (*block == nullptr || *used > ZQOVV_NODES_PER_BLOCK - 1) {
-        auto* b = static_cast<ZqovVarNode*>(
-            p->nodePool->alloc(p->nodePool, sizeof(ZqovVarNode) * ZQOVV_NODES_PER_BLOCK, 0));
+        auto* b =
+            static_cast<ZqovVarNode*>(p->nodePool->alloc(p->nodePool, sizeof(ZqovVarNode) * ZQOVV_NODES_PER_BLOCK, 0));
         if (b == nullptr) return nullptr;
         *block = b;
         *used = 0;
@@ -247,8 +247,9 @@ int32_t makeList(QOVPool* pool, int32_t indexesAlways, ZqovVarList** out) {
     if (owns) pool = makePool(L"WORKPOOL", QOV_POOL_ZEROALL);
     if (pool == nullptr) return -1;
     auto* l = static_cast<ZqovVarList*>(pool->alloc(pool, sizeof(ZqovVarList), QOV_ALLOC_ZERO));
-    auto* p = l != nullptr ? static_cast<qovVarListPrivate*>(pool->alloc(pool, sizeof(qovVarListPrivate), QOV_ALLOC_ZERO))
-                           : nullptr;
+    auto* p = l != nullptr
+                  ? static_cast<qovVarListPrivate*>(pool->alloc(pool, sizeof(qovVarListPrivate), QOV_ALLOC_ZERO))
+                  : nullptr;
     if (p == nullptr) {
         if (owns) pool->destroy(pool);
         else if (l != nullptr) pool->free(pool, l);
@@ -302,9 +303,9 @@ int32_t makeList(QOVPool* pool, int32_t indexesAlways, ZqovVarList** out) {
 
 /* The blob being read: local memory or a reader of its process, bounded by its total size. */
 struct BlobSource {
-    const char*   base;          /* the blob's address (in its process) */
-    int64_t       size;          /* total size from the header */
-    QovezxReader* reader;        /* null: local */
+    const char* base;     /* the blob's address (in its process) */
+    int64_t size;         /* total size from the header */
+    QovezxReader* reader; /* null: local */
 };
 
 bool readBlob(const BlobSource* b, int64_t at, uint32_t request, int64_t srcBytes, void* dst, int64_t dstBytes) {
@@ -449,14 +450,28 @@ int32_t FinalizeTheList(ZqovVarList* l) {
     ZqovVar* single[6] = {};
     for (ZqovVar* v = l->first; v != nullptr; v = v->next) {
         switch (v->role) {
-        case 0: r0k1 += v->kind == 1; r0k0 += v->kind == 0; break;
-        case 1: r1k1 += v->kind == 1; r1k0 += v->kind == 0; break;
-        case 2: case 3: case 4: case 5:
-            if (single[v->role] != nullptr) return -1;
-            single[v->role] = v;
-            break;
-        case 6: case 7: case 8: case 9: case 10: case 11: other[v->role] += 1; break;
-        default: break;
+            case 0:
+                r0k1 += v->kind == 1;
+                r0k0 += v->kind == 0;
+                break;
+            case 1:
+                r1k1 += v->kind == 1;
+                r1k0 += v->kind == 0;
+                break;
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+                if (single[v->role] != nullptr) return -1;
+                single[v->role] = v;
+                break;
+            case 6:
+            case 7:
+            case 8:
+            case 9:
+            case 10:
+            case 11: other[v->role] += 1; break;
+            default: break;
         }
     }
     const int32_t r0 = r0k1 + r0k0, r1 = r1k1 + r1k0;
@@ -553,7 +568,8 @@ int32_t DestroyList(ZqovVarList** lp, int32_t freeRecords) {
                 v = next;
             }
         }
-        ZqovVar** arrays[7] = {l->arrays, l->arrRole6, l->arrRole10, l->arrRole7, l->arrRole9, l->arrRole8, l->arrRole11};
+        ZqovVar** arrays[7] = {l->arrays,   l->arrRole6, l->arrRole10, l->arrRole7,
+                               l->arrRole9, l->arrRole8, l->arrRole11};
         for (ZqovVar** a : arrays)
             if (a != nullptr) pool->free(pool, a);
         if (p != nullptr) pool->free(pool, p);
@@ -587,11 +603,26 @@ void* zqovvCreateBlobFromVarList(ZqovVarList* list, int64_t* size, QOVPool* pool
         putI32(b + 40, list->flags);
         unsigned char* at = b + ZQOVV_BLOB_HEADER;
         for (const ZqovVar* v = list->first; v != nullptr; v = v->next) {
-            const int32_t rec[20] = {v->host0, v->kind, v->role, v->host12, v->host16, v->number,
-                                     static_cast<int32_t>(v->nameLen), static_cast<int32_t>(v->labelLen),
-                                     v->host56, static_cast<int32_t>(v->host64), static_cast<int32_t>(v->host72),
-                                     v->host80, v->host84, v->rawLen, v->host92, v->ordinal, v->host224,
-                                     static_cast<int32_t>(v->formatLen), v->host248, 0};
+            const int32_t rec[20] = {v->host0,
+                                     v->kind,
+                                     v->role,
+                                     v->host12,
+                                     v->host16,
+                                     v->number,
+                                     static_cast<int32_t>(v->nameLen),
+                                     static_cast<int32_t>(v->labelLen),
+                                     v->host56,
+                                     static_cast<int32_t>(v->host64),
+                                     static_cast<int32_t>(v->host72),
+                                     v->host80,
+                                     v->host84,
+                                     v->rawLen,
+                                     v->host92,
+                                     v->ordinal,
+                                     v->host224,
+                                     static_cast<int32_t>(v->formatLen),
+                                     v->host248,
+                                     0};
             std::memcpy(at, rec, sizeof rec);
             at += ZQOVV_BLOB_VAR;
             const QOVChar* texts[3] = {v->name, v->label, v->format};
@@ -640,8 +671,7 @@ ZqovBlobObject* zqovvCreateBlobObject(ZqovVarList* list, const void* blob) {
 }
 
 ZqovVarList* MakeVarListFromBlob(ZqovBlobObject* o) {
-    if (o == nullptr || o->blob == nullptr || o->size < ZQOVV_BLOB_HEADER || o->size > ZQOVV_BLOB_MAX)
-        return nullptr;
+    if (o == nullptr || o->blob == nullptr || o->size < ZQOVV_BLOB_HEADER || o->size > ZQOVV_BLOB_MAX) return nullptr;
     ZqovVarList* l = nullptr;
     if (zqovvarl_mm(nullptr, &l) != 0) return nullptr;
     ZqovBlobPrivate* p = o->priv;
@@ -667,7 +697,8 @@ ZqovVarList* MakeVarListFromBlob(ZqovBlobObject* o) {
         width = i32At(head + 4);
         flags = i32At(head + 8);
         /* Every variable takes at least its 80-byte record. */
-        ok = count >= 0 && (width == 2 || width == 4) && (local ? width == static_cast<int32_t>(sizeof(QOVChar)) : true) &&
+        ok = count >= 0 && (width == 2 || width == 4) &&
+             (local ? width == static_cast<int32_t>(sizeof(QOVChar)) : true) &&
              count <= (o->size - ZQOVV_BLOB_HEADER) / ZQOVV_BLOB_VAR;
     }
     if (ok) l->flags = flags | ZQOVV_DUPLICATES;
@@ -688,7 +719,7 @@ ZqovVarList* MakeVarListFromBlob(ZqovBlobObject* o) {
         }
         const int64_t chars = int64_t{nameLen} + labelLen + formatLen;
         const int64_t srcBytes = chars * width + rawLen;
-        if (srcBytes > o->size - at) {   /* lengths beyond the blob: refuse before reading */
+        if (srcBytes > o->size - at) { /* lengths beyond the blob: refuse before reading */
             ok = false;
             break;
         }

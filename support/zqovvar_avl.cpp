@@ -57,7 +57,6 @@ inline void replaceChild(QoveavlTree* t, ZqovVarNode* parent, int d, ZqovVarNode
     else setChild(parent, d, c);
 }
 
-
 /* Order of search key k against node key n, as k's tree flag and compare mode say. */
 int compareKeys(const ZqovVarKey* k, const ZqovVarKey* n) {
     if (k->nameFirst) {
@@ -150,10 +149,10 @@ void* zqovval_comparator_adder(QoveavlTree* t, void* node) {
         p = ptr(p, dir);
     }
     const int dir = da[depth - 1];
-    n->link[dir] = (p->link[dir] & ~QOVEAVL_BALANCE) | QOVEAVL_THREAD;   /* p's neighbour on that side */
+    n->link[dir] = (p->link[dir] & ~QOVEAVL_BALANCE) | QOVEAVL_THREAD; /* p's neighbour on that side */
     n->link[1 - dir] = reinterpret_cast<uintptr_t>(p) | QOVEAVL_THREAD;
     setChild(p, dir, n);
-    for (int i = yk + 1; i < depth; ++i) setBal(pa[i], da[i] ? 1 : -1);   /* they were 0 */
+    for (int i = yk + 1; i < depth; ++i) setBal(pa[i], da[i] ? 1 : -1); /* they were 0 */
     ZqovVarNode* y = pa[yk];
     const int yb = bal(y) + (da[yk] ? 1 : -1);
     if (yb == 2 || yb == -2) {
@@ -319,9 +318,9 @@ void* zqovval_comparator_safe_killer(QoveavlTree* t, const void* key) {
     return zqovval_comparator_killer(t, key);
 }
 
-const QoveavlOps kTreeOps = {zqovval_comparator_adder,      zqovval_comparator_finder,
-                             zqovval_comparator_fuzzier,    zqovval_comparator_killer,
-                             zqovval_comparator_safe_adder, zqovval_comparator_safe_finder,
+const QoveavlOps kTreeOps = {zqovval_comparator_adder,        zqovval_comparator_finder,
+                             zqovval_comparator_fuzzier,      zqovval_comparator_killer,
+                             zqovval_comparator_safe_adder,   zqovval_comparator_safe_finder,
                              zqovval_comparator_safe_fuzzier, zqovval_comparator_safe_killer};
 
 }  // namespace

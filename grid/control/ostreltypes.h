@@ -71,7 +71,6 @@ constexpr size_t ostrelMapRecordBytes(const uint32_t* map) {
 }
 static_assert(ostrelMapRecordBytes(OSTREL_OPTIONS_map) == sizeof(OSTREL_OPTIONS));
 
-
 /* ================================================== The grid protocol */
 
 /*
