@@ -2,9 +2,12 @@
 ** The column lists that the counterparty and the mitigation senders settle
 ** from a table or from the portfolio's sources: the list itself (a chain of
 ** column records in a state from the procedure pool), the table reads the
-** two share, and the plain channel writes and progress notes of their data
-** blocks. A state type has head, tail, columnCount, info and count; a
-** column type has offset, width, nameLength, kind, name and next.
+** two share (the given table opened and released, a source's columns merged
+** into the list, the rows of the sources read into the row), and the type
+** map, plain channel writes and progress notes of their data blocks. A
+** state type has head, tail, columnCount, info, count, table, copier, row
+** and rowLength; a column type has offset, width, nameLength, kind, name
+** and next.
 */
 #pragma once
 
@@ -77,6 +80,38 @@ NameInfo* describedColumns(RGRDStr* state, State& s, int32_t* count) {
     return s.info;
 }
 
+/* n rounded up to a multiple of 8. */
+inline int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
+
+/*
+** The table given with the statement, opened on first use and kept in the
+** request; one that does not open ends the run with the input code.
+*/
+inline XoTable* requestTable(RGRDStr* state, RgrdTableRequest& req) {
+    if (req.table == nullptr) {
+        XoOpenBlock ob;
+        TwvReadBlock(req.ref, &ob);
+        XoTable* t = nullptr;
+        if (xoopen(&t, &ob) != XO_OK || t == nullptr) {
+            xprrlog(static_cast<QovStatus>(0x803FC009u));
+            HandleXexit(state, TWV_RC_INPUT, 0);
+        }
+        req.table = t;
+    }
+    return static_cast<XoTable*>(req.table);
+}
+
+/* Release the given table's binding and close the table (clean-up); nothing without a state. */
+template <class State>
+void releaseTable(State* s, RgrdTableRequest& req) {
+    if (s == nullptr) return;
+    if (s->copier != nullptr) xvgett(s->copier);
+    s->copier = nullptr;
+    if (req.table != nullptr) xoclose(static_cast<XoTable*>(req.table), 0);
+    req.table = nullptr;
+    s->table = nullptr;
+}
+
 /* The row count of an open table as the host reports it. */
 inline int64_t rowCount(XoTable* t) {
     int64_t rows = -1;
@@ -113,6 +148,22 @@ inline int32_t openSource(const twvrec::PortSource* src, XoTable** out) {
 
 inline bool writeAll(QovGridChannel* ch, const void* p, int64_t n) {
     return ch != nullptr && (n <= 0 || ch->write(ch, p, n) == QOV_OK);
+}
+
+/*
+** The head of a data block: the column count and the type map of the
+** described columns (a number 8 bytes, a character field its width
+** rounded up to 8, then a 0); whether both writes went.
+*/
+inline bool writeTypeMap(RGRDStr* state, QovGridChannel* ch, const NameInfo* info, int32_t n) {
+    constexpr uint32_t kMapNumeric = 0x05000000u;
+    constexpr uint32_t kMapCharacter = 0x06000000u;
+    auto* map = static_cast<uint32_t*>(poolBytes(state, int64_t{4} * (n + 1)));
+    for (int32_t i = 0; i < n; ++i)
+        map[i] = info[i].kind == 1 ? kMapNumeric : kMapCharacter + static_cast<uint32_t>(round8(info[i].attr[0]));
+    const bool ok = writeAll(ch, &n, 4) && writeAll(ch, map, int64_t{4} * (n + 1));
+    state->procPool->free(state->procPool, map);
+    return ok;
 }
 
 /* Note 975/message after row sent of total: at every tenth of the total (every row below 10) and at the end. */

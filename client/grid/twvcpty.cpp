@@ -29,12 +29,7 @@ constexpr int32_t kSlotGetCptyMethods = 142;   /* the counterparty methods */
 constexpr int32_t kCptyRole = 11;              /* role code of a counterparty variable */
 constexpr int32_t kCptyOutType = 902;          /* type code of a counterparty output variable */
 constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
-constexpr uint32_t kMapNumeric = 0x05000000u;
-constexpr uint32_t kMapCharacter = 0x06000000u;
 constexpr int32_t kKindCharacter = 2;
-
-int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
-
 
 TwvCptyState& cptyOf(RGRDStr* state) {
     if (state->cptyState == nullptr) state->cptyState = static_cast<TwvCptyState*>(poolBytes(state, sizeof(TwvCptyState)));
@@ -239,17 +234,7 @@ int32_t PrepareCptyData(RGRDStr* state, const void* portfolioArg) {
     if (c.copier != nullptr || c.head != nullptr) return 0;   /* prepared once per procedure run */
     RgrdTableRequest& req = state->counterpartyData.request;
     if (req.ref != nullptr) {
-        if (req.table == nullptr) {
-            XoOpenBlock ob;
-            TwvReadBlock(req.ref, &ob);
-            XoTable* t = nullptr;
-            if (xoopen(&t, &ob) != XO_OK || t == nullptr) {
-                xprrlog(static_cast<QovStatus>(0x803FC009u));
-                HandleXexit(state, TWV_RC_INPUT, 0);
-            }
-            req.table = t;
-        }
-        auto* t = static_cast<XoTable*>(req.table);
+        XoTable* t = requestTable(state, req);
         SetupCounterpartyXV(state, t);
         const int64_t rows = rowCount(t);
         if (notes(state)) xpmlog(kGroup, 595, "%lld", static_cast<long long>(rows));
@@ -310,11 +295,7 @@ int32_t sendCptyData(RGRDStr* state) {
     TwvDebugTimingMessage0(state);
     int32_t n = 0;
     const NameInfo* info = twvcol::describedColumns(state, cptyOf(state), &n);
-    auto* map = static_cast<uint32_t*>(poolBytes(state, int64_t{4} * (n + 1)));
-    for (int32_t i = 0; i < n; ++i)
-        map[i] = info[i].kind == 1 ? kMapNumeric : kMapCharacter + static_cast<uint32_t>(round8(info[i].attr[0]));
-    bool ok = writeAll(ch, &n, 4) && writeAll(ch, map, int64_t{4} * (n + 1));
-    state->procPool->free(state->procPool, map);
+    bool ok = writeTypeMap(state, ch, info, n);
     const int64_t total = state->options.cptyCount;
     const int32_t rowLength = static_cast<int32_t>(c.rowLength);
     int64_t sent = 0;
@@ -344,12 +325,4 @@ int32_t sendCptyData(RGRDStr* state) {
     return 0;
 }
 
-void TwvCptyCleanup(RGRDStr* state) {
-    TwvCptyState* c = state->cptyState;
-    if (c == nullptr) return;
-    if (c->copier != nullptr) xvgett(c->copier);
-    c->copier = nullptr;
-    if (state->counterpartyData.request.table != nullptr) xoclose(static_cast<XoTable*>(state->counterpartyData.request.table), 0);
-    state->counterpartyData.request.table = nullptr;
-    c->table = nullptr;
-}
+void TwvCptyCleanup(RGRDStr* state) { releaseTable(state->cptyState, state->counterpartyData.request); }

@@ -23,14 +23,9 @@ namespace {
 using namespace twvcol;   /* the column-list helpers both senders share */
 
 constexpr int32_t kGroup = 975;
-constexpr int32_t kMitRole = 12;               /* role code of a mitigation variable */
-constexpr uint32_t kMapNumeric = 0x05000000u;
-constexpr uint32_t kMapCharacter = 0x06000000u;
+constexpr int32_t kMitRole = 12; /* role code of a mitigation variable */
 constexpr int32_t kKindCharacter = 2;
 constexpr int32_t kWordOk = 8806;
-
-int32_t round8(int32_t n) { return (n + 7) / 8 * 8; }
-
 
 TwvMitState& mitOf(RGRDStr* state) {
     if (state->mitState == nullptr) state->mitState = static_cast<TwvMitState*>(poolBytes(state, sizeof(TwvMitState)));
@@ -110,17 +105,7 @@ int32_t PrepareMitData(RGRDStr* state, const void* portfolioArg) {
     if (m.copier != nullptr || m.head != nullptr) return 0;   /* prepared once per procedure run */
     RgrdTableRequest& req = state->mitigationData.request;
     if (req.ref != nullptr) {
-        if (req.table == nullptr) {
-            XoOpenBlock ob;
-            TwvReadBlock(req.ref, &ob);
-            XoTable* t = nullptr;
-            if (xoopen(&t, &ob) != XO_OK || t == nullptr) {
-                xprrlog(static_cast<QovStatus>(0x803FC009u));
-                HandleXexit(state, TWV_RC_INPUT, 0);
-            }
-            req.table = t;
-        }
-        auto* t = static_cast<XoTable*>(req.table);
+        XoTable* t = requestTable(state, req);
         state->options.mitCount = clampCount(rowCount(t));
         SetupMitigationXV(state, t);
         return 0;
@@ -171,11 +156,7 @@ int32_t sendMitData(RGRDStr* state) {
     if (state->debugFlag != 0) xpmlog(kGroup, 520, nullptr);
     int32_t n = 0;
     const NameInfo* info = twvcol::describedColumns(state, mitOf(state), &n);
-    auto* map = static_cast<uint32_t*>(poolBytes(state, int64_t{4} * (n + 1)));
-    for (int32_t i = 0; i < n; ++i)
-        map[i] = info[i].kind == 1 ? kMapNumeric : kMapCharacter + static_cast<uint32_t>(round8(info[i].attr[0]));
-    bool ok = writeAll(ch, &n, 4) && writeAll(ch, map, int64_t{4} * (n + 1));
-    state->procPool->free(state->procPool, map);
+    bool ok = writeTypeMap(state, ch, info, n);
     const int64_t total = state->options.mitCount;
     const int32_t rowLength = static_cast<int32_t>(m.rowLength);
     int64_t sent = 0;
@@ -211,12 +192,4 @@ int32_t sendMitData(RGRDStr* state) {
     return 0;
 }
 
-void TwvMitCleanup(RGRDStr* state) {
-    TwvMitState* m = state->mitState;
-    if (m == nullptr) return;
-    if (m->copier != nullptr) xvgett(m->copier);
-    m->copier = nullptr;
-    if (state->mitigationData.request.table != nullptr) xoclose(static_cast<XoTable*>(state->mitigationData.request.table), 0);
-    state->mitigationData.request.table = nullptr;
-    m->table = nullptr;
-}
+void TwvMitCleanup(RGRDStr* state) { releaseTable(state->mitState, state->mitigationData.request); }
