@@ -3,7 +3,8 @@
 ** horizon labels and their insertion at symbol linking, matrix resolution,
 ** horizon caches, probabilities and thresholds per slot, validation, the
 ** DYNAMIC and MODEL matrices and the call helpers the functions share.
-** Called by rsktmxfnc.cpp, the symbol linking and the executor.
+** Called by rsktmxfnc.cpp, the symbol linking and the executor. One
+** concern, kept whole: the matrices and helpers the four functions read.
 */
 #include "rsktmxfnc_internal.h"
 

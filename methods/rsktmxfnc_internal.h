@@ -1,8 +1,8 @@
 /*
-** The transition-matrix functions' data layer as rsktmxfnc.cpp (the four
-** functions) calls it from rsktmxfnc_data.cpp: the constants and small
-** helpers both share, the horizon list and argument key records, and the
-** matrix resolution, per-slot matrices, call helpers and MODEL rows.
+** What the transition-matrix functions (rsktmxfnc.cpp) share with their
+** data layer (rsktmxfnc_data.cpp): the constants and small helpers, the
+** horizon list and argument key records, and the data layer's matrix
+** resolution, per-slot matrices, call helpers and MODEL rows they call.
 */
 #pragma once
 
