@@ -991,7 +991,7 @@ int32_t rssenvl(RiskSession* s, const NameValue* ref, const NameValue* label, co
     EnvNameNode* requests = nullptr;
     int32_t inheritMode = RSSENV_INH_KEEP;
     if (!s->restrictedLoad && !s->importActive) {
-        /* Step 2: unsaved changes cannot be saved before the open (the save is not built yet). */
+        /* Step 2: unsaved changes are not saved before the open: the open refuses while there are any. */
         if (s->autoSaveEnv && s->working != nullptr && s->permanent != nullptr && s->changed) {
             rsslog(s, "%1zThe changes of the open environment cannot be saved before another environment is opened.");
             return 1;

@@ -104,7 +104,7 @@ struct World : EnvBenchSessions {
             rskedsWriteDS(vt, &v->h);
         }
         rskedsCloseDS(vt);
-        /* instrument rows by name (the instrument kind's own writer is not built yet) */
+        /* instrument rows by name alone, written as bare rows rather than through the kind's writer */
         KindTable* ins = rskedsOpenDS(a, 21, 0);
         for (int32_t i = 0; i < kInstruments; ++i) {
             rskedsResetDS(ins);
