@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrstepkit.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/merge/ostrelcq.h"
@@ -201,23 +202,6 @@ bool hierarchiesCovered(const BenchmarkRoot* root, const BenchmarkSetDesc* head)
     return true;
 }
 
-/* The type-9 instances of the step: n sets from the client (2 on the General, 3 on a Captain). */
-QovStatus activateTables(NodeState* ns, int32_t n) {
-    DSController* ctl = QovDSCtrlOf(ns);
-    if (ctl == nullptr) return QOV_S_NOMEM;
-    const int32_t kind = ns->isGeneral != 0 ? 2 : 3;
-    QovDSTypeCleanup(ctl, BENCH_DS_TYPE);
-    auto* pairs = static_cast<int32_t*>(ostrelAlloc(ns, 8ull * static_cast<uint64_t>(n)));
-    if (pairs == nullptr) return QOV_S_NOMEM;
-    for (int32_t i = 0; i < n; ++i) {
-        pairs[2 * i] = kind;
-        pairs[2 * i + 1] = i;
-    }
-    const QovStatus st = QovDSTypeSetActive(ctl, BENCH_DS_TYPE, kind, 0, 1, n, pairs);
-    ostrelFree(ns, pairs);
-    return st;
-}
-
 /* Set dataSet of type 9 reads from the store (kind 5) instead of the client. */
 void fromStore(NodeState* ns, int32_t dataSet) {
     DSInstance* d = QovDSInstance(static_cast<DSController*>(ns->dsController), BENCH_DS_TYPE, dataSet);
@@ -274,7 +258,8 @@ QovStatus receiveBenchmarkDescs(GeneralNode* g) {
         root->sets = newChains(root, N);
         root->setCount = root->sets != nullptr ? N : 0;
     }
-    QovStatus failed = root == nullptr || root->sets == nullptr ? QOV_S_NOMEM : activateTables(ns, N);
+    QovStatus failed =
+        root == nullptr || root->sets == nullptr ? QOV_S_NOMEM : qovrActivateClientSets(ns, BENCH_DS_TYPE, N);
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     if (ctl != nullptr) ctl->general = g;
     BenchmarkSetDesc scratch{};
@@ -443,7 +428,8 @@ QovStatus receiveBenchmarkDescsCpn(CaptainNode* c) {
         root->loads = newChains(root, N);
         root->loadCount = root->loads != nullptr ? N : 0;
     }
-    QovStatus failed = root == nullptr || root->loads == nullptr ? QOV_S_NOMEM : activateTables(ns, N);
+    QovStatus failed =
+        root == nullptr || root->loads == nullptr ? QOV_S_NOMEM : qovrActivateClientSets(ns, BENCH_DS_TYPE, N);
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     /* which tables the General deals rows of, known even where the descriptions could not be kept */
     int32_t fixed[256] = {};

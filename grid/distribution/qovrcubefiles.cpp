@@ -12,6 +12,7 @@
 #include "grid/cube/qovrhadoop.h"
 #include "grid/datasets/datasets.h"
 #include "grid/distribution/qovrpos.h"
+#include "grid/distribution/qovrstepkit.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "methods/qovrskinst.h"
 #include "methods/qovrskutil.h"
@@ -36,25 +37,9 @@ struct FileRecord {
 
 /* A work-file name in the session encoding; 498 and zeros when it cannot be transcoded. */
 void narrowName(NodeState* ns, const QovIoeFile* f, char* out) {
-    memset(out, 0, kText);
-    if (f == nullptr || f->name == nullptr || f->nameLength <= 0) return;
-    const int64_t chars = f->nameLength;
-    int64_t got = 0;
-    QOVTranscoder* t = ns->toNarrow;
-    bool ok = false;
-    if (t != nullptr) {
-        ok = t->convert(t, f->name, chars * static_cast<int64_t>(sizeof(QOVChar)), out, kText - 1, &got, 0) == QOV_OK;
-    } else if (chars < kText) {
-        ok = true;
-        for (int64_t i = 0; i < chars && ok; ++i) {
-            ok = f->name[i] > 0 && f->name[i] < 0x80;
-            out[i] = static_cast<char>(f->name[i]);
-        }
-    }
-    if (ok) return;
-    memset(out, 0, kText);
+    if (qovrNarrowFileName(ns, f, out, kText)) return;
     QOVJournal* j = ns->taskJnl != nullptr ? ns->taskJnl : ns->errJnl;
-    qovlStatusToJnl(j, QOV_LVL_WARN, ostrelMsg(498), static_cast<int32_t>(chars), f->name);
+    qovlStatusToJnl(j, QOV_LVL_WARN, ostrelMsg(498), static_cast<int32_t>(f->nameLength), f->name);
 }
 
 /* This node's record: its open work files with their sizes, its write errors and level keys. */

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrstepkit.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/qovrskcru.h"
 #include "methods/qovrskinst.h"
@@ -215,35 +216,6 @@ QovStatus broadcastPmxTableInfo(NodeState* ns, PmxTableInfo* t, int32_t amax) {
     return st == OSTREL_S_NULLBUF ? QOV_S_NOMEM : st;
 }
 
-/* Type 13: count sets from the client (2 on the General, 3 on a Captain). */
-QovStatus activateTables(NodeState* ns, int32_t count) {
-    DSController* ctl = QovDSCtrlOf(ns);
-    if (ctl == nullptr) return QOV_S_NOMEM;
-    const int32_t kind = ns->isGeneral != 0 ? 2 : 3;
-    QovDSTypeCleanup(ctl, PMX_DS_TYPE);
-    auto* pairs = static_cast<int32_t*>(ostrelAlloc(ns, 8ull * static_cast<uint64_t>(count)));
-    if (pairs == nullptr) return QOV_S_NOMEM;
-    for (int32_t i = 0; i < count; ++i) {
-        pairs[2 * i] = kind;
-        pairs[2 * i + 1] = i;
-    }
-    const QovStatus st = QovDSTypeSetActive(ctl, PMX_DS_TYPE, kind, 0, 1, count, pairs);
-    ostrelFree(ns, pairs);
-    return st;
-}
-
-/* A column record of the client that no instance takes: read and dropped. */
-QovStatus drainColumns(GeneralNode* g) {
-    int32_t c = 0;
-    QovStatus st = ostrelReadInt(g, &c);
-    for (int32_t i = 0; st == QOV_OK && i < c; ++i) {
-        NameInfo one{};
-        st = ostrel_gridReadNameInfo(g, &one, 1);
-        ostrelFree(g->node, one.text);
-    }
-    return st;
-}
-
 /* The column load of a table's instance: a stored table by its path, the client's through the General. */
 QovStatus loadColumns(NodeState* ns, PmxTableInfo* t) {
     DSController* ctl = static_cast<DSController*>(ns->dsController);
@@ -417,7 +389,7 @@ QovStatus receiveInfo(NodeState* ns, GeneralNode* g, bool activeCaptain) {
     if (st == QOV_OK && L >= 0) st = nodeWants(ns, activeCaptain, &wants);
     if (st == QOV_OK && L < 0) st = kBad;
     if (st == QOV_OK) st = makeRecords(ns, T, L, amax);
-    if (st == QOV_OK) st = activateTables(ns, T);
+    if (st == QOV_OK) st = qovrActivateClientSets(ns, PMX_DS_TYPE, T);
     const bool prepared = !anyFailed(ns, st);
     if (general) ostrelWriteInt(ns, prepared ? OSTREL_W_OK : OSTREL_W_FAILED);
     if (!prepared) {
@@ -448,7 +420,7 @@ QovStatus receiveInfo(NodeState* ns, GeneralNode* g, bool activeCaptain) {
         if (refused) {
             /* the General still takes the columns the client streams for it */
             if (general && channelOk && streamed) {
-                const QovStatus dr = drainColumns(g);
+                const QovStatus dr = qovrDrainColumns(g);
                 if (dr != QOV_OK) channelOk = false;
             }
             if (one == QOV_OK) one = kBad;

@@ -19,6 +19,7 @@
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrstepkit.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"
 #include "qov/ext/qoveavl.h"
@@ -54,23 +55,6 @@ void warn(NodeState* ns, int32_t level, QovStatus st, const char* a = nullptr, c
     if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, level, st, a, b);
 }
 
-/* The type-8 instances of the step: n sets from the client (2 on the General, 3 on a Captain). */
-QovStatus activateSchemas(NodeState* ns, int32_t n) {
-    DSController* ctl = QovDSCtrlOf(ns);
-    if (ctl == nullptr) return QOV_S_NOMEM;
-    const int32_t kind = ns->isGeneral != 0 ? 2 : 3;
-    QovDSTypeCleanup(ctl, SCHEMA_DS_TYPE);
-    auto* pairs = static_cast<int32_t*>(ostrelAlloc(ns, 8ull * static_cast<uint64_t>(n)));
-    if (pairs == nullptr) return QOV_S_NOMEM;
-    for (int32_t i = 0; i < n; ++i) {
-        pairs[2 * i] = kind;
-        pairs[2 * i + 1] = i;
-    }
-    const QovStatus st = QovDSTypeSetActive(ctl, SCHEMA_DS_TYPE, kind, 0, 1, n, pairs);
-    ostrelFree(ns, pairs);
-    return st;
-}
-
 /* A row block of the client that no instance takes: read and dropped (column count, type map, rows, 0). */
 QovStatus drainRows(GeneralNode* g) {
     NodeState* ns = g->node;
@@ -85,18 +69,6 @@ QovStatus drainRows(GeneralNode* g) {
         if (st == QOV_OK && B > 0) st = QOVReadFromClient(ns->client, nullptr, B, nullptr);
         if (st == OSTREL_S_NULLBUF) st = QOV_OK;
         if (B < 0) break;
-    }
-    return st;
-}
-
-/* A column block of the client that no instance takes: count and records, read and dropped. */
-QovStatus drainColumns(GeneralNode* g) {
-    int32_t c = 0;
-    QovStatus st = ostrelReadInt(g, &c);
-    for (int32_t i = 0; st == QOV_OK && i < c; ++i) {
-        NameInfo one{};
-        st = ostrel_gridReadNameInfo(g, &one, 1);
-        ostrelFree(g->node, one.text);
     }
     return st;
 }
@@ -393,7 +365,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
     const bool update = ns->options.runType == OSTREL_TASK_UPDATECUBE;
     if (S == 0) return update ? QOV_OK : genNeededKeys(g);
     auto* recs = static_cast<SchemaRecord*>(ostrelAlloc(ns, sizeof(SchemaRecord) * static_cast<uint64_t>(S)));
-    QovStatus failed = recs == nullptr ? QOV_S_NOMEM : activateSchemas(ns, S);
+    QovStatus failed = recs == nullptr ? QOV_S_NOMEM : qovrActivateClientSets(ns, SCHEMA_DS_TYPE, S);
     int32_t keyed = 0;
     st = ostrelReadInt(g, &keyed);
     ostrelBcastInt(&keyed, G);
@@ -460,7 +432,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
                 if (vl == QOV_S_NOMEM) warn(ns, QOV_LVL_ERROR, kNoMem);
             }
         } else if (st == QOV_OK && streamed) {
-            st = drainColumns(g);
+            st = qovrDrainColumns(g);
         }
         if (r.source == SCHEMA_FROM_GRID) fromGrid = true;
     }
@@ -539,7 +511,7 @@ QovStatus CpnReceiveSchemas(CaptainNode* c) {
         return QOV_OK;
     }
     auto* recs = static_cast<SchemaRecord*>(ostrelAlloc(ns, sizeof(SchemaRecord) * static_cast<uint64_t>(S)));
-    QovStatus failed = recs == nullptr ? QOV_S_NOMEM : activateSchemas(ns, S);
+    QovStatus failed = recs == nullptr ? QOV_S_NOMEM : qovrActivateClientSets(ns, SCHEMA_DS_TYPE, S);
     int32_t keyed = 0;
     ostrelBcastInt(&keyed, G);
     ns->cubeKeyed = keyed != 0 ? 1 : 0;

@@ -18,6 +18,7 @@
 
 #include "grid/cube/qovrcubefile.h"
 #include "grid/datasets/datasets.h"
+#include "grid/distribution/qovrstepkit.h"
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"
 #include "qov/ext/qoveavl.h"
@@ -266,25 +267,9 @@ QovStatus storeOne(NodeState* ns, CubeFileContext* ctx, SchemaRecord* r, bool ha
 
 /* A schema file's name in the client's encoding, zero-filled; zeros (noted) when it does not convert. */
 void clientFileName(NodeState* ns, const QovIoeFile* f, char* out) {
-    memset(out, 0, SCHEMA_NODE_FILE_BYTES);
-    if (f == nullptr || f->name == nullptr || f->nameLength <= 0) return;
-    const int64_t chars = f->nameLength;
-    bool ok = false;
-    if (ns->toNarrow != nullptr) {
-        int64_t got = 0;
-        ok = ns->toNarrow->convert(ns->toNarrow, f->name, chars * static_cast<int64_t>(sizeof(QOVChar)), out,
-                                   SCHEMA_NODE_FILE_BYTES - 1, &got, 0) == QOV_OK;
-    } else if (chars < SCHEMA_NODE_FILE_BYTES) {
-        ok = true;
-        for (int64_t i = 0; i < chars && ok; ++i) {
-            ok = f->name[i] > 0 && f->name[i] < 0x80;
-            out[i] = static_cast<char>(f->name[i]);
-        }
-    }
-    if (ok) return;
-    memset(out, 0, SCHEMA_NODE_FILE_BYTES);
+    if (qovrNarrowFileName(ns, f, out, SCHEMA_NODE_FILE_BYTES)) return;
     if (ns->taskJnl != nullptr)
-        qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, kTranscode, static_cast<long long>(chars), f->name);
+        qovlStatusToJnl(ns->taskJnl, QOV_LVL_WARN, kTranscode, static_cast<long long>(f->nameLength), f->name);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+/*
+** Routines the distribution steps share: the client's input sets of the
+** steps that take their tables from the client (schemas, parameter
+** matrices, benchmarks), an unclaimed column block read and dropped, and
+** a work file's name in the session encoding for the client's reports.
+*/
+#pragma once
+
+#include <cstdint>
+
+#include "grid/node/ostrel.h"
+#include "qov/ext/qovioe.h"
+
+/* Sets 0..n-1 of the type as inputs from the client (kind 2 on the General, 3 on a Captain). */
+QovStatus qovrActivateClientSets(NodeState* ns, int32_t type, int32_t n);
+
+/* A column block of the client that no instance takes: count and records, read and dropped. */
+QovStatus qovrDrainColumns(GeneralNode* g);
+
+/*
+** The name of work file f in the session encoding into out, bytes long
+** and zero-filled past the name. False, out all zeros, when the name does
+** not convert (or does not fit without a transcoder); true without a name.
+*/
+bool qovrNarrowFileName(NodeState* ns, const QovIoeFile* f, char* out, int32_t bytes);
