@@ -233,6 +233,22 @@ void benchmarksOff(NodeState* ns) {
     ns->benchmarks = 0;
 }
 
+/*
+** A fresh root for the step's N tables with its list of chains: the sets
+** on the General, the loads on a Captain (loads). The status of the
+** type's activation, QOV_S_NOMEM where the root or its list was not made.
+*/
+QovStatus freshRoot(NodeState* ns, int32_t N, bool loads) {
+    cleanupBenchmarks(&ns->benchRoot);
+    BenchmarkRoot* root = newRoot(ns);
+    ns->benchRoot = root;
+    if (root == nullptr) return QOV_S_NOMEM;
+    BenchmarkSetDesc**& chains = loads ? root->loads : root->sets;
+    chains = newChains(root, N);
+    (loads ? root->loadCount : root->setCount) = chains != nullptr ? N : 0;
+    return chains == nullptr ? QOV_S_NOMEM : qovrActivateClientSets(ns, BENCH_DS_TYPE, N);
+}
+
 }  // namespace
 
 /* ======================================================= Step 27 */
@@ -251,15 +267,8 @@ QovStatus receiveBenchmarkDescs(GeneralNode* g) {
         ns->benchmarks = 0;
         return QOV_OK;
     }
-    cleanupBenchmarks(&ns->benchRoot);
-    BenchmarkRoot* root = newRoot(ns);
-    ns->benchRoot = root;
-    if (root != nullptr) {
-        root->sets = newChains(root, N);
-        root->setCount = root->sets != nullptr ? N : 0;
-    }
-    QovStatus failed =
-        root == nullptr || root->sets == nullptr ? QOV_S_NOMEM : qovrActivateClientSets(ns, BENCH_DS_TYPE, N);
+    QovStatus failed = freshRoot(ns, N, false);
+    BenchmarkRoot* root = ns->benchRoot;
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     if (ctl != nullptr) ctl->general = g;
     BenchmarkSetDesc scratch{};
@@ -421,15 +430,8 @@ QovStatus receiveBenchmarkDescsCpn(CaptainNode* c) {
         ns->benchmarks = 0;
         return QOV_OK;
     }
-    cleanupBenchmarks(&ns->benchRoot);
-    BenchmarkRoot* root = newRoot(ns);
-    ns->benchRoot = root;
-    if (root != nullptr) {
-        root->loads = newChains(root, N);
-        root->loadCount = root->loads != nullptr ? N : 0;
-    }
-    QovStatus failed =
-        root == nullptr || root->loads == nullptr ? QOV_S_NOMEM : qovrActivateClientSets(ns, BENCH_DS_TYPE, N);
+    QovStatus failed = freshRoot(ns, N, true);
+    BenchmarkRoot* root = ns->benchRoot;
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     /* which tables the General deals rows of, known even where the descriptions could not be kept */
     int32_t fixed[256] = {};
