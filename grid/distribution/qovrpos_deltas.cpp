@@ -218,6 +218,29 @@ const uint8_t* valueKinds(const NodeState* ns, int32_t V, uint8_t* kinds) {
     return anyReference ? kinds : nullptr;
 }
 
+/*
+** The transform's spec for the cube (its value kinds kept in kinds, 256
+** of them), checked for T threads: QOV_OK, or the status after the
+** message of a spec the transform cannot take.
+*/
+QovStatus deltaSpecOf(const NodeState* ns, const QovrskPrivate* q, const CubeRecord* rec, int32_t cube,
+                      const double* reference, int32_t T, QOVJournal* j, uint8_t* kinds, DeltaSpec* spec) {
+    const int32_t V = q->shape.valuesPerHorizon;
+    if (V > 256) return nullInput(j);
+    const uint8_t* kinded = valueKinds(ns, V, kinds);
+    *spec = DeltaSpec{10,     rec->riskFactors, ns->stateCount,   V, q->cubes[cube].dnScales,
+                      kinded, reference,        q->shape.horizons};
+    return checkSpec(*spec, T, j);
+}
+
+/* Thread i's states moved on to its share of the deltas (offset: its absolute less its relative first state). */
+void moveThreadStates(ThreadCtx* t, const DeltaLayout& a, int32_t i, int32_t offset) {
+    t->absFirstState = a.N[i];
+    t->stateCount = a.L[i];
+    t->firstState = a.N[i] - offset;
+    t->endState = t->firstState + a.L[i];
+}
+
 /* Where one thread's rows are read and written by the pricing pass's transform. */
 struct DeltaStore {
     ThreadCtx* t;      /* the thread */
@@ -409,7 +432,6 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     QOVJournal* j = passJnl(ns);
     const int32_t T = q != nullptr && q->threads != nullptr ? q->threadCount : 0;
     if (T < 1 || T > kDeltaThreads || q->cubes == nullptr || q->cubes[cube].dnScales == nullptr) return nullInput(j);
-    const int32_t V = q->shape.valuesPerHorizon;
     DeltaThreadRows rows[kDeltaThreads];
     const double* reference = nullptr;
     for (int32_t i = 0; i < T; ++i) {
@@ -420,11 +442,8 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
         if (t->keepsHorizons != 0 && t->deltaStore != nullptr) reference = t->deltaStore;
     }
     uint8_t kinds[256] = {};
-    if (V > 256) return nullInput(j);
-    const DeltaSpec spec{10,        rec->riskFactors,        ns->stateCount,
-                         V,         q->cubes[cube].dnScales, valueKinds(ns, V, kinds),
-                         reference, q->shape.horizons};
-    if (const QovStatus bad = checkSpec(spec, T, j); bad != QOV_OK) return bad;
+    DeltaSpec spec{};
+    if (const QovStatus bad = deltaSpecOf(ns, q, rec, cube, reference, T, j, kinds, &spec); bad != QOV_OK) return bad;
     DeltaLayout a;
     if (!deltaLayoutOf(rows, T, spec, &a)) return nullInput(j);
     /* working rows: the new rows of a position, and the old rows read back from the files */
@@ -479,10 +498,7 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n) {
     const int32_t offset = q->threads[0]->absFirstState - q->threads[0]->firstState;
     for (int32_t i = 0; i < T; ++i) {
         ThreadCtx* t = q->threads[i];
-        t->absFirstState = a.N[i];
-        t->stateCount = a.L[i];
-        t->firstState = a.N[i] - offset;
-        t->endState = t->firstState + a.L[i];
+        moveThreadStates(t, a, i, offset);
         t->priceRowLength[0] = a.M[i];
         /* the rows of a list of blocks moved closer together: the index follows them (same count, no allocation) */
         if (t->rowPointers != nullptr && (st = qovrskBuildRowIndex(t)) != QOV_OK) return st;
@@ -511,13 +527,9 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const
         in == nullptr || out == nullptr)
         return nullInput(j);
     for (int32_t i = 0; i < T; ++i) out[i] = nullptr;
-    const int32_t V = q->shape.valuesPerHorizon;
     uint8_t kinds[256] = {};
-    if (V > 256) return nullInput(j);
-    const DeltaSpec spec{10,        rec->riskFactors,        ns->stateCount,
-                         V,         q->cubes[cube].dnScales, valueKinds(ns, V, kinds),
-                         reference, q->shape.horizons};
-    if (const QovStatus bad = checkSpec(spec, T, j); bad != QOV_OK) return bad;
+    DeltaSpec spec{};
+    if (const QovStatus bad = deltaSpecOf(ns, q, rec, cube, reference, T, j, kinds, &spec); bad != QOV_OK) return bad;
     DeltaThreadRows rows[kDeltaThreads];
     for (int32_t i = 0; i < T; ++i) {
         const ThreadCtx* t = q->threads[i];
@@ -566,13 +578,7 @@ QovStatus computeDeltasFromPrices(CaptainNode* c, int32_t cube, int32_t n, const
     if (next != nullptr && next->StateGenMethod == rec->StateGenMethod && next->riskFactors == rec->riskFactors)
         return QOV_OK;
     const int32_t shift = q->threads[0]->absFirstState - q->threads[0]->firstState;
-    for (int32_t i = 0; i < T; ++i) {
-        ThreadCtx* t = q->threads[i];
-        t->absFirstState = a.N[i];
-        t->stateCount = a.L[i];
-        t->firstState = a.N[i] - shift;
-        t->endState = t->firstState + a.L[i];
-    }
+    for (int32_t i = 0; i < T; ++i) moveThreadStates(q->threads[i], a, i, shift);
     ns->stateCount = ns->stateCount / 2;
     q->stateCount = ns->stateCount;
     return QOV_OK;
