@@ -56,6 +56,13 @@ void streamPeers(const CaptainNode* c, bool byPosition, int32_t* source, int32_t
 /* Grow an int32 array of the pass to cap entries, the new part zero-filled. */
 QovStatus growInts(QOVPool* pool, int32_t** a, int32_t cap);
 
+/*
+** The per-thread position utility files of a group-by-thread cube: the
+** thread count and the lists of files and counts set (a list null without
+** memory). False, and nothing set, without such a cube.
+*/
+bool startPosUtil(CaptainNode* c, const CubeFileContext* cube, PosUtilFiles* u);
+
 /* Copy every thread's position utility file into the POSITIONS block, close and remove it. */
 QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeFileContext* w);
 

@@ -215,12 +215,7 @@ QovStatus keepRows(CaptainNode* c, int32_t size, CubeFileContext* cube, int32_t*
     LevKey keys{};
     LevKeyIterInit(&keys, ns->classVars, ns->classVars, p->keys.scratch, &p->keys, 0);
     PosUtilFiles util{};
-    if (ns->groupByThread != 0 && cube != nullptr) {
-        util.threads = p->threads;
-        util.files =
-            static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * sizeof(QovIoeFile*)));
-        util.counts = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * 4));
-    }
+    startPosUtil(c, cube, &util);
     uint8_t* row = static_cast<uint8_t*>(ostrelAlloc(ns, static_cast<uint64_t>(size)));
     QovStatus st = row == nullptr || (util.threads > 0 && (util.files == nullptr || util.counts == nullptr))
                        ? QOV_S_NOMEM

@@ -152,6 +152,16 @@ QovStatus growInts(QOVPool* pool, int32_t** a, int32_t cap) {
     return QOV_OK;
 }
 
+/* The utility files of a group-by-thread cube started (see qovrpos_internal.h). */
+bool startPosUtil(CaptainNode* c, const CubeFileContext* cube, PosUtilFiles* u) {
+    NodeState* ns = c->node;
+    if (ns->groupByThread == 0 || cube == nullptr) return false;
+    u->threads = c->pricer->threads;
+    u->files = static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(u->threads) * sizeof(QovIoeFile*)));
+    u->counts = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(u->threads) * 4));
+    return true;
+}
+
 /* Copy every thread's position utility file into the POSITIONS block, close and remove it. */
 QovStatus flushPosUtil(NodeState* ns, PosUtilFiles* u, CubeFileContext* w) {
     QovStatus st = QOV_OK;
@@ -260,13 +270,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
     const int32_t blockLength = ns->options.positionGroup > 1 ? ns->options.positionGroup : 1;
     int32_t keeper = rotate ? ns->firstActive : -1;
     PosUtilFiles util{};
-    if (ns->groupByThread != 0 && cube != nullptr) {
-        util.threads = p->threads;
-        util.files =
-            static_cast<QovIoeFile**>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * sizeof(QovIoeFile*)));
-        util.counts = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(util.threads) * 4));
-        if (util.files == nullptr || util.counts == nullptr) return QOV_S_NOMEM;
-    }
+    if (startPosUtil(c, cube, &util) && (util.files == nullptr || util.counts == nullptr)) return QOV_S_NOMEM;
     QovStatus st = QOV_OK;
     bool failed = false;
     /*
