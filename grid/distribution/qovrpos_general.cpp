@@ -325,6 +325,13 @@ void toCaptains(GeneralNode* g, int32_t v, bool byPosition) {
         ostrelSendInt(v, r);
 }
 
+/* A refused row of n bytes read from the client and dropped: QOV_S_BADARG for a negative length. */
+QovStatus dropRow(NodeState* ns, int32_t n) {
+    if (n < 0) return QOV_S_BADARG;
+    const QovStatus st = QOVReadFromClient(ns->client, nullptr, n, nullptr);
+    return st == OSTREL_S_NULLBUF ? QOV_OK : st;
+}
+
 /* The client's rows of one value-row stream are read to their end; false when the channel fails. */
 bool drainValueRows(GeneralNode* g) {
     for (;;) {
@@ -391,13 +398,7 @@ QovStatus generalValueRows(GeneralNode* g, const uint32_t* keyMap, QovStatus* dr
                           L"The value row of %d bytes does not fit its %d leading bytes and the buffer of %d bytes.", n,
                           K, B);
             refused = QOV_S_BADARG;
-            if (n < 0) {
-                st = QOV_S_BADARG;
-                break;
-            }
-            st = QOVReadFromClient(ns->client, nullptr, n, nullptr);
-            if (st == OSTREL_S_NULLBUF) st = QOV_OK;
-            if (st != QOV_OK) break;
+            if ((st = dropRow(ns, n)) != QOV_OK) break;
             continue;
         }
         st = QOVReadFromClient(ns->client, row, K, keyMap);
@@ -518,13 +519,7 @@ QovStatus GeneralPositions(GeneralNode* g) {
             else if (refused == QOV_OK)
                 nodeError(ns, L"The position row of %d bytes does not fit the row buffer of %d bytes.", L, size);
             refused = QOV_S_BADARG;
-            if (L < 0) {
-                st = QOV_S_BADARG;
-                break;
-            }
-            st = QOVReadFromClient(ns->client, nullptr, L, nullptr);
-            if (st == OSTREL_S_NULLBUF) st = QOV_OK;
-            if (st != QOV_OK) break;
+            if ((st = dropRow(ns, L)) != QOV_OK) break;
             continue;
         }
         ++rows;
