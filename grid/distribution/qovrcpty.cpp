@@ -394,17 +394,29 @@ QovStatus receiveRows(CaptainNode* c, CptyStore* s, bool hash, int32_t* byCptyOu
     return st;
 }
 
+/*
+** The step's rows received into the node's store (hashed or not); without
+** memory for the store they are received into a scratch one and dropped,
+** *store null. The status of the store and then of the rows.
+*/
+QovStatus receiveIntoStore(CaptainNode* c, bool hash, CptyStore** store, int32_t* byCpty) {
+    CptyStore* s = cptyStoreOf(c->node);
+    CptyStore scratch{};
+    QovStatus st = s != nullptr ? QOV_OK : QOV_S_NOMEM;
+    const QovStatus got = receiveRows(c, s != nullptr ? s : &scratch, hash, byCpty);
+    if (st == QOV_OK) st = got;
+    *store = s;
+    return st;
+}
+
 }  // namespace
 
 QovStatus ReceiveCptysOnCapt(CaptainNode* c) {
     NodeState* ns = c->node;
     if (ns->options.cptyCount == 0) return QOV_OK;
-    CptyStore* s = cptyStoreOf(ns);
-    CptyStore scratch{};
-    QovStatus st = s != nullptr ? QOV_OK : QOV_S_NOMEM;
+    CptyStore* s = nullptr;
     int32_t byCpty = 0;
-    const QovStatus got = receiveRows(c, s != nullptr ? s : &scratch, true, &byCpty);
-    if (st == QOV_OK) st = got;
+    QovStatus st = receiveIntoStore(c, true, &s, &byCpty);
     if (c->isActive == 0) {
         journalToGeneral(c, JNL_NODE);
         return QOV_OK;
@@ -418,12 +430,9 @@ QovStatus ReceiveCptysOnCapt(CaptainNode* c) {
 QovStatus SetupStressReceiveCptysOnCapt(CaptainNode* c) {
     NodeState* ns = c->node;
     if (ns->options.cptyCount == 0) return QOV_OK;
-    CptyStore* s = cptyStoreOf(ns);
-    CptyStore scratch{};
-    QovStatus st = s != nullptr ? QOV_OK : QOV_S_NOMEM;
+    CptyStore* s = nullptr;
     int32_t byCpty = 0;
-    const QovStatus got = receiveRows(c, s != nullptr ? s : &scratch, false, &byCpty);
-    if (st == QOV_OK) st = got;
+    QovStatus st = receiveIntoStore(c, false, &s, &byCpty);
     /* score files keep every Captain's scores apart when each holds every state and all the rows */
     if (byCpty == 0 && ns->allStates != 0 && c->pricer != nullptr && computeOf(c)->scoreCache != 0)
         computeOf(c)->scoreCache = 2;
