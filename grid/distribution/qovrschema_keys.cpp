@@ -180,18 +180,30 @@ ForeignKeyNode* SchemaGetFkNode(SchemaForeignKey* fk) {
     return n;
 }
 
+namespace {
+
+/* A free node for the value of key pk in the cube, defined by the schema at position; null without memory. */
+ForeignKeyNode* keyedNode(SchemaForeignKey* fk, const uint8_t* pk, const uint8_t* fkValue, int32_t cube,
+                          int32_t position) {
+    ForeignKeyNode* n = SchemaGetFkNode(fk);
+    if (n == nullptr) return nullptr;
+    n->numeric = fk->primaryVar.kind != 0 ? 1 : 0;
+    n->fkValue = fkValue;
+    n->cube = cube;
+    n->position = position;
+    encodeKey(fk, pk, cube, keyOf(n));
+    return n;
+}
+
+}  // namespace
+
 QovStatus loadSingleForeignKey(NodeState* ns, const SchemaRecord* s, int32_t p, SchemaForeignKey* fk, const uint8_t* pk,
                                const uint8_t* fkValue, QOVJournal* journal) {
     const int32_t cubes = ns->base.cubeCount;
     const int32_t first = s->cubeIndex == -1 ? 0 : s->cubeIndex, last = s->cubeIndex == -1 ? cubes - 1 : s->cubeIndex;
     for (int32_t cube = first; cube <= last; ++cube) {
-        ForeignKeyNode* n = SchemaGetFkNode(fk);
+        ForeignKeyNode* n = keyedNode(fk, pk, fkValue, cube, p);
         if (n == nullptr) return kNoMemory;
-        n->numeric = fk->primaryVar.kind != 0 ? 1 : 0;
-        n->fkValue = fkValue;
-        n->cube = cube;
-        n->position = p;
-        encodeKey(fk, pk, cube, keyOf(n));
         ForeignKeyNode* in = insert(fk, n);
         if (in == n) continue;
         const int32_t L = fkLengthOf(fk);
@@ -411,16 +423,11 @@ QovStatus SchemaLoadKeyValues(NodeState* ns, SchemaForeignKey* fk, QOVJournal* j
                     theirPositions[static_cast<size_t>(r)] != nullptr ? theirPositions[static_cast<size_t>(r)][k] : 0;
                 const int32_t first = shared == -1 ? 0 : shared, last = shared == -1 ? cubesAll - 1 : shared;
                 for (int32_t cube = first; cube <= last && !failed; ++cube) {
-                    ForeignKeyNode* n = SchemaGetFkNode(fk);
+                    ForeignKeyNode* n = keyedNode(fk, pk, v, cube, pos);
                     if (n == nullptr) {
                         failed = true;
                         break;
                     }
-                    n->numeric = fk->primaryVar.kind != 0 ? 1 : 0;
-                    n->fkValue = v;
-                    n->cube = cube;
-                    n->position = pos;
-                    encodeKey(fk, pk, cube, keyOf(n));
                     ForeignKeyNode* in = insert(fk, n);
                     if (in == n) continue;
                     if (pos < in->position) {
