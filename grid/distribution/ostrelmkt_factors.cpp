@@ -179,6 +179,14 @@ void sumPivots(CaptainNode* c) {
     }
 }
 
+/* The status of a distribution of Lprime started at start (ms), its time noted when it succeeded. */
+QovStatus lprimeNoted(NodeState* ns, QovStatus st, int64_t start) {
+    if (st == QOV_OK)
+        note(ns, L"Distributed Lprime to Workers (%d rows):  %d ms.", ns->options.historyRows,
+             static_cast<int32_t>(ostrelTable()->clockMs() - start));
+    return st;
+}
+
 }  // namespace
 
 QovStatus CovDistributeLPrime(CaptainNode* c) {
@@ -223,10 +231,7 @@ QovStatus CovDistributeLPrime(CaptainNode* c) {
     }
     const int32_t* flags = absent;
     if (absent != nullptr) ValueSet(computeOf(c), CV_RF_MAP, &flags);
-    if (st == QOV_OK)
-        note(ns, L"Distributed Lprime to Workers (%d rows):  %d ms.", ns->options.historyRows,
-             static_cast<int32_t>(t->clockMs() - start));
-    return st;
+    return lprimeNoted(ns, st, start);
 }
 
 QovStatus CovSendLPrimeToBaseCpn(CaptainNode* c) {
@@ -278,10 +283,7 @@ QovStatus CovSendLPrimeToBaseCpn(CaptainNode* c) {
         ostrel_MPI_Bcast(&stored, 1, t->typeInt32, B, ns->workers);
         if (stored == R + 1) break;
     }
-    if (st == QOV_OK)
-        note(ns, L"Distributed Lprime to Workers (%d rows):  %d ms.", ns->options.historyRows,
-             static_cast<int32_t>(t->clockMs() - start));
-    return st;
+    return lprimeNoted(ns, st, start);
 }
 
 QovStatus CovAssembleFromLPrime(CaptainNode* c) {
