@@ -63,6 +63,29 @@ QovrskPrivate* computeOfQueries(CaptainNode* c) {
     return computeOf(c);
 }
 
+/*
+** A filter run over the cubes the queries read: the reader started where
+** the filter has rows to see (t null where it has not), then
+** perCube(q, cube, a, t) for every cube and its a positions, giving the
+** rows it counts or -1. The sum; 0 without a compute object, -1 where the
+** reader or a cube failed.
+*/
+template <typename PerCube>
+int32_t overCubes(PortfolioFilter* filter, CaptainNode* c, int32_t present, PerCube perCube) {
+    QovrskPrivate* q = computeOfQueries(c);
+    if (q == nullptr) return 0;
+    ThreadCtx* t = nullptr;
+    if (present != 0 && filter != nullptr && anyPositions(q) && (t = reader(q)) == nullptr) return -1;
+    int32_t total = 0;
+    for (int32_t k = 0; k < cubeCount(q); ++k) {
+        CubeCtx& cube = q->cubes[k];
+        const int32_t n = perCube(q, cube, positionsOf(cube), t);
+        if (n < 0) return -1;
+        total += n;
+    }
+    return total;
+}
+
 }  // namespace
 
 int32_t portfInitCpn(CaptainNode* c) {
@@ -80,18 +103,11 @@ int32_t portfInitCpn(CaptainNode* c) {
 }
 
 int32_t portfEvaluateCpn(PortfolioFilter* filter, CaptainNode* c, int32_t present) {
-    QovrskPrivate* q = computeOfQueries(c);
-    if (q == nullptr) return 0;
-    const int32_t mode = c->portFilterMode;
-    ThreadCtx* t = nullptr;
-    if (present != 0 && filter != nullptr && anyPositions(q) && (t = reader(q)) == nullptr) return -1;
-    int32_t total = 0;
-    for (int32_t k = 0; k < cubeCount(q); ++k) {
-        CubeCtx& cube = q->cubes[k];
-        const int32_t a = positionsOf(cube);
+    return overCubes(filter, c, present, [&](QovrskPrivate* q, CubeCtx& cube, int32_t a, ThreadCtx* t) -> int32_t {
+        const int32_t mode = c->portFilterMode;
         if (a <= 0) {
             cube.includedCount = 0;
-            continue;
+            return 0;
         }
         if (!bytesOf(q, &cube.filterStatus, &cube.filterStatusSize, a)) return -1;
         uint8_t* status = cube.filterStatus;
@@ -125,21 +141,13 @@ int32_t portfEvaluateCpn(PortfolioFilter* filter, CaptainNode* c, int32_t presen
             PosReadRelease(t);
         }
         cube.includedCount = n;
-        total += n;
-    }
-    return total;
+        return n;
+    });
 }
 
 int32_t portfEvaluateCpnDetails(PortfolioFilter* filter, CaptainNode* c, int32_t present) {
-    QovrskPrivate* q = computeOfQueries(c);
-    if (q == nullptr) return 0;
-    ThreadCtx* t = nullptr;
-    if (present != 0 && filter != nullptr && anyPositions(q) && (t = reader(q)) == nullptr) return -1;
-    int32_t total = 0;
-    for (int32_t k = 0; k < cubeCount(q); ++k) {
-        CubeCtx& cube = q->cubes[k];
-        const int32_t a = positionsOf(cube);
-        if (a <= 0) continue;
+    return overCubes(filter, c, present, [&](QovrskPrivate* q, CubeCtx& cube, int32_t a, ThreadCtx* t) -> int32_t {
+        if (a <= 0) return 0;
         if (!bytesOf(q, &cube.detailStatus, &cube.detailStatusSize, a)) return -1;
         uint8_t* details = cube.detailStatus;
         int32_t n = 0;
@@ -158,9 +166,8 @@ int32_t portfEvaluateCpnDetails(PortfolioFilter* filter, CaptainNode* c, int32_t
             PosReadRelease(t);
         }
         cube.detailCount = n;
-        total += n;
-    }
-    return total;
+        return n;
+    });
 }
 
 /* ===================================================== Overlap check */
