@@ -191,6 +191,22 @@ bool sameHorizons(const CpnScenario* a, const CpnScenario* b) {
     return true;
 }
 
+/*
+** Candidate c as the source of s: taken (its match kept in the entry)
+** when it has the source's names and s's horizons; with the names but
+** other horizons the mismatch is marked. Null where it is not taken.
+*/
+CpnScenario* sourceMatch(CpnScenario* c, const CpnScenario* s, Text srcName, Text srcSet, int32_t match,
+                         CacheEntry& e) {
+    if (!sameText(nameOf(c), srcName) || !sameText(setOf(c), srcSet)) return nullptr;
+    if (!sameHorizons(c, s)) {
+        e.horizonMismatch = 1;
+        return nullptr;
+    }
+    e.match = match;
+    return c;
+}
+
 void note(ThreadCtx* t, int32_t number, const char* a, const char* b = nullptr, const char* c = nullptr,
           const char* d = nullptr) {
     if (t->journal != nullptr) qovlStatusToJnl(t->journal, QOV_LVL_NOTE, ostrelMsg(number), a, b, c, d);
@@ -257,25 +273,11 @@ QovStatus createScenario(ThreadCtx* t, ScenCache* cache, const CacheRfTable* rf,
         /* 5: the source among this run's earlier scenarios, then in the stored result sets */
         CpnScenario* found = nullptr;
         for (CpnScenario* c = q->addedScenarios; c != nullptr && c != s && found == nullptr; c = c->next)
-            if (sameText(nameOf(c), srcName) && sameText(setOf(c), srcSet)) {
-                if (sameHorizons(c, s)) {
-                    found = c;
-                    e.match = CACHE_MATCH_RUN;
-                } else {
-                    e.horizonMismatch = 1;
-                }
-            }
+            found = sourceMatch(c, s, srcName, srcSet, CACHE_MATCH_RUN, e);
         for (int32_t k = 0; found == nullptr && q->cubeScenarios != nullptr && k < cubesOf(q); ++k)
             for (ScenarioNode* n = q->cubeScenarios[k]; n != nullptr && found == nullptr; n = n->next)
                 for (CpnScenario* c = n->scenarios; c != nullptr && found == nullptr; c = c->next)
-                    if (sameText(nameOf(c), srcName) && sameText(setOf(c), srcSet)) {
-                        if (sameHorizons(c, s)) {
-                            found = c;
-                            e.match = CACHE_MATCH_RESULT_SET;
-                        } else {
-                            e.horizonMismatch = 1;
-                        }
-                    }
+                    found = sourceMatch(c, s, srcName, srcSet, CACHE_MATCH_RESULT_SET, e);
         if (found == nullptr) {
             if (e.horizonMismatch != 0) note(t, 221, self, source, self);
             else note(t, 220, self, source, source, self);
