@@ -258,10 +258,7 @@ QovStatus receiveBenchmarkDescs(GeneralNode* g) {
     GridFunctionSlots* t = ostrelTable();
     const int32_t G = t->generalRank;
     int32_t N = 0;
-    QovStatus st = ostrelReadInt(g, &N);
-    if (st == QOV_OK && N < 0) st = kBad;
-    int32_t sent = st == QOV_OK ? N : -1;
-    ostrelBcastInt(&sent, G);
+    QovStatus st = qovrReadSetCount(g, &N);
     if (st != QOV_OK) return st;
     if (N == 0) {
         ns->benchmarks = 0;

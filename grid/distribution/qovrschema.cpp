@@ -354,10 +354,7 @@ QovStatus GeneralReceiveSchemas(GeneralNode* g) {
     GridFunctionSlots* t = ostrelTable();
     const int32_t G = t->generalRank;
     int32_t S = 0;
-    QovStatus st = ostrelReadInt(g, &S);
-    if (st == QOV_OK && S < 0) st = kBad;
-    int32_t sent = st == QOV_OK ? S : -1;
-    ostrelBcastInt(&sent, G);
+    QovStatus st = qovrReadSetCount(g, &S);
     if (st != QOV_OK) return st;
     ns->schemaCount = 0;
     ns->foreignKeyCount = 0;

@@ -1,14 +1,23 @@
 /*
-** Routines the distribution steps share: activation of a type's client
-** instances and the draining of an unclaimed column block (the schema,
-** parameter-matrix and benchmark steps), and work-file names in the
-** session encoding (the cube-file and schema-file reports).
+** Routines the distribution steps share: a step's count of client sets
+** and the activation of the type's instances, the draining of an
+** unclaimed column block (the schema, parameter-matrix and benchmark
+** steps), and work-file names in the session encoding (the cube-file and
+** schema-file reports).
 */
 #include "grid/distribution/qovrstepkit.h"
 
 #include <cstring>
 
 #include "grid/datasets/datasets.h"
+
+QovStatus qovrReadSetCount(GeneralNode* g, int32_t* n) {
+    QovStatus st = ostrelReadInt(g, n);
+    if (st == QOV_OK && *n < 0) st = 0x803FC009u;
+    int32_t sent = st == QOV_OK ? *n : -1;
+    ostrelBcastInt(&sent, ostrelTable()->generalRank);
+    return st;
+}
 
 QovStatus qovrActivateClientSets(NodeState* ns, int32_t type, int32_t n) {
     DSController* ctl = QovDSCtrlOf(ns);

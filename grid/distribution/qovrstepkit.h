@@ -1,8 +1,8 @@
 /*
-** Routines the distribution steps share: the client's input sets of the
-** steps that take their tables from the client (schemas, parameter
-** matrices, benchmarks), an unclaimed column block read and dropped, and
-** a work file's name in the session encoding for the client's reports.
+** Routines the distribution steps share: a step's count of client sets
+** and its type's instances made active (schemas, parameter matrices,
+** benchmarks), an unclaimed column block read and dropped, and a work
+** file's name in the session encoding for the client's reports.
 */
 #pragma once
 
@@ -10,6 +10,13 @@
 
 #include "grid/node/ostrel.h"
 #include "qov/ext/qovioe.h"
+
+/*
+** The General's count of sets from the client, sent on to the Captains
+** (-1 in its place when it could not be read or is negative): the read's
+** status, 0x803FC009 for a negative count.
+*/
+QovStatus qovrReadSetCount(GeneralNode* g, int32_t* n);
 
 /* Sets 0..n-1 of the type as inputs from the client (kind 2 on the General, 3 on a Captain). */
 QovStatus qovrActivateClientSets(NodeState* ns, int32_t type, int32_t n);
