@@ -57,6 +57,13 @@ void streamPeers(const CaptainNode* c, bool byPosition, int32_t* source, int32_t
 QovStatus growInts(QOVPool* pool, int32_t** a, int32_t cap);
 
 /*
+** A word of the row stream sent down the chain to Captain next; where
+** rows went to it before (answered) its answer to the last one is taken
+** first, so that the chain never runs ahead of a Captain.
+*/
+void passDown(int32_t word, int32_t next, bool answered);
+
+/*
 ** The per-thread position utility files of a group-by-thread cube: the
 ** thread count and the lists of files and counts set (a list null without
 ** memory). False, and nothing set, without such a cube.

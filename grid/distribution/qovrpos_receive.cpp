@@ -152,6 +152,16 @@ QovStatus growInts(QOVPool* pool, int32_t** a, int32_t cap) {
     return QOV_OK;
 }
 
+/* A length word sent down the chain to next, after its answer to the last row where it was sent one. */
+void passDown(int32_t word, int32_t next, bool answered) {
+    GridFunctionSlots* t = ostrelTable();
+    if (answered) {
+        char ack = 0;
+        ostrel_MPI_Recv(&ack, 1, t->typeChar, next, 0, t->commWorld, nullptr);
+    }
+    ostrelSendInt(word, next);
+}
+
 /* The utility files of a group-by-thread cube started (see qovrpos_internal.h). */
 bool startPosUtil(CaptainNode* c, const CubeFileContext* cube, PosUtilFiles* u) {
     NodeState* ns = c->node;
@@ -420,13 +430,7 @@ QovStatus ReceiveNormalPositions(CaptainNode* c, int32_t size, int32_t* count, C
         int32_t L = -2;
         ostrelRecvInt(&L, source);
         if (L <= 0) drainPricing();
-        if (forward) {
-            if (handled > 0) {
-                char ack = 0;
-                ostrel_MPI_Recv(&ack, 1, t->typeChar, next, 0, t->commWorld, nullptr);
-            }
-            ostrelSendInt(L, next);
-        }
+        if (forward) passDown(L, next, handled > 0);
         if (L == 0) break;
         if (L < -1) {
             if (st == QOV_OK) st = QOV_S_BADARG;

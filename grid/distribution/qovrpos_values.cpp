@@ -125,13 +125,7 @@ QovStatus captainValueRows(CaptainNode* c, int32_t* count) {
     for (;;) {
         int32_t n = -2;
         ostrelRecvInt(&n, source);
-        if (forward) {
-            if (handled > 0) {
-                char ack = 0;
-                ostrel_MPI_Recv(&ack, 1, t->typeChar, next, 0, t->commWorld, nullptr);
-            }
-            ostrelSendInt(n, next);
-        }
+        if (forward) passDown(n, next, handled > 0);
         if (n == 0) break;
         if (n < 0) {
             if (st == QOV_OK) st = QOV_S_BADARG;
