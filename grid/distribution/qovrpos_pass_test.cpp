@@ -86,12 +86,8 @@ TEST(PosKeyCapacity, ByTheExpectedCountTheBlockSizeAndTheEstimate) {
 
 /* The pass on a Captain by position with a work path: its files, its rows, and none left after a failure. */
 TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
-    char tmpl[] = "/tmp/ostrel-pass-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    const std::string prefix = dir + "/";
-    memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
-    ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+    const std::string dir = workDir("/tmp/ostrel-pass-XXXXXX");
+    ASSERT_FALSE(dir.empty());
     ns.options.runFlags = OSTREL_RUN_DISTRIBUTE_POS | OSTREL_RUN_GENERIC;
     ns.ownRank = 0;
     ns.allStates = 1;
@@ -109,10 +105,7 @@ TEST_F(PosReceive, ThePassKeepsItsRowsInItsWorkFilesAndAFailedPassRemovesThem) {
         return out;
     };
     /* the opening verdict, the buffer size, three rows and the end word, the two closing verdicts */
-    ch.words = {OSTREL_W_OK, 24};
-    script(3);
-    ch.words.push_back(OSTREL_W_OK);
-    ch.words.push_back(OSTREL_W_OK);
+    passScript(3);
     ASSERT_EQ(compute(4, 0), QOV_OK);
     ASSERT_EQ(PricePositions(&c), QOV_OK);
     EXPECT_TRUE(ch.words.empty());
@@ -197,10 +190,7 @@ TEST_F(PosReceive, AfterThePassTheFirstCubesRowsContainerReadsTheThreadsRowsOrTh
         ns.allStates = x.byPosition ? 1 : 0;
         ns.stateCount = 4;
         ns.positionTotal = 3;
-        ch.words = {OSTREL_W_OK, 24};
-        script(3);
-        ch.words.push_back(OSTREL_W_OK);
-        ch.words.push_back(OSTREL_W_OK);
+        passScript(3);
         ASSERT_EQ(compute(4, 0), QOV_OK);
         QovrskPrivate* q = computeOf(&c);
         q->shape.expectedPositions = x.expected;
@@ -282,10 +272,7 @@ TEST_F(PosReceive, ThePricesContainerReadsEachRowsMissingCountCollateralFlagAndK
     ns.allStates = 1;
     ns.stateCount = 4;
     ns.positionTotal = 3;
-    ch.words = {OSTREL_W_OK, 24};
-    script(3);
-    ch.words.push_back(OSTREL_W_OK);
-    ch.words.push_back(OSTREL_W_OK);
+    passScript(3);
     ASSERT_EQ(compute(4, 0), QOV_OK);
     QovrskPrivate* q = computeOf(&c);
     ASSERT_EQ(PricePositions(&c), QOV_OK);
@@ -374,12 +361,8 @@ TEST_F(PosReceive, ThePricesContainerReadsEachRowsMissingCountCollateralFlagAndK
 ** container.
 */
 TEST_F(PosReceive, AnInactiveCaptainTakesPartInEverySyncAndLeavesWithNothingMade) {
-    char tmpl[] = "/tmp/ostrel-idle-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    const std::string prefix = dir + "/";
-    memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
-    ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+    const std::string dir = workDir("/tmp/ostrel-idle-XXXXXX");
+    ASSERT_FALSE(dir.empty());
     ns.options.runFlags = OSTREL_RUN_DISTRIBUTE_POS; /* not GENERIC: an active Captain would write its notes */
     ns.taskJnl = k.h->defaultJournal;
     ns.ownRank = 1;
@@ -430,10 +413,7 @@ TEST_F(PosReceive, WithNoPositionsAnnouncedOnlyTheScratchKeyIsMadeAndItsNoteIsNo
         ch.reset();
         k.captured.lines.clear();
         ns.positionTotal = n;
-        ch.words = {OSTREL_W_OK, 24};
-        script(n);
-        ch.words.push_back(OSTREL_W_OK);
-        ch.words.push_back(OSTREL_W_OK);
+        passScript(n);
         ASSERT_EQ(compute(4, 0), QOV_OK);
         EXPECT_EQ(PricePositions(&c), QOV_OK);
         EXPECT_NE(c.pricer->keys.scratch, nullptr);
@@ -465,10 +445,7 @@ TEST_F(PosReceive, ARowsContainerThatCannotBeMadeFailsThePassAtItsLastSyncAndLea
     auto pass = [&](int64_t n) {
         ch.reset();
         k.captured.lines.clear();
-        ch.words = {OSTREL_W_OK, 24};
-        script(3);
-        ch.words.push_back(OSTREL_W_OK);
-        ch.words.push_back(OSTREL_W_FAILED); /* the General's verdict on a failed word */
+        passScript(3, OSTREL_W_FAILED); /* the General's verdict on a failed word */
         const int64_t had = qovh_pool_count(k.h);
         EXPECT_EQ(compute(4, 0), QOV_OK);
         qovh_pool_fail_named(k.h, L"RowsContainerPool", n);

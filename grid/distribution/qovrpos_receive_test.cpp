@@ -309,24 +309,16 @@ TEST_F(PosReceive, MitigationRowsArePassedOnKeptAndMitigatedOrNamedAndAFailureSt
 }
 
 TEST_F(PosReceive, WithGroupByThreadTheRowsGoThroughOneUtilityFilePerThreadIntoTheBlockThreadByThread) {
-    char tmpl[] = "/tmp/ostrel-util-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    const std::string prefix = dir + "/";
-    memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
-    ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+    const std::string dir = workDir("/tmp/ostrel-util-XXXXXX");
+    ASSERT_FALSE(dir.empty());
     ns.ioe = reinterpret_cast<QovIoeExt*>(k.h->qovExtensionLoad(k.h, L"qovioe", 6, nullptr, nullptr));
     ASSERT_NE(ns.ioe, nullptr);
     ns.groupByThread = 1;
     /* five rows by position, each followed by its thread: 1, 0, 1, -1 (the next in turn: 0), 1 */
     const int32_t threads[5] = {1, 0, 1, -1, 1};
     for (int32_t k = 1; k <= 5; ++k) {
-        std::vector<uint8_t> row(16, 0);
-        const double data = 100 + k;
-        memcpy(row.data(), &data, 8);
-        memcpy(row.data() + 8, &k, 4);
         ch.words.push_back(16);
-        ch.rows.push_back(row);
+        ch.rows.push_back(row16(k));
         ch.words.push_back(threads[k - 1]);
     }
     ch.words.push_back(0);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -176,17 +177,36 @@ struct PosReceive : ::testing::Test {
         if (st == QOV_OK) st = qovrskPricingProgram(computeOf(&c), program->loader, &program->x, nullptr, runOnSlot);
         return st;
     }
-    /* n rows of 16 bytes as they arrive: the holding 100 + k, row number k at byte 8, the section byte at 12. */
+    /* A fresh directory from the mkdtemp template, the node's work files put in it; "" when it cannot be made. */
+    std::string workDir(std::string tmpl) {
+        if (mkdtemp(tmpl.data()) == nullptr) return "";
+        const std::string prefix = tmpl + "/";
+        memcpy(ns.options.filesPrefix, prefix.data(), prefix.size());
+        ns.options.filesPrefixLength = static_cast<int32_t>(prefix.size());
+        return tmpl;
+    }
+    /* Row k of 16 bytes as it arrives: the holding 100 + k, row number k at byte 8, the section byte at 12. */
+    static std::vector<uint8_t> row16(int32_t k) {
+        std::vector<uint8_t> row(16, 0);
+        const double data = 100 + k;
+        memcpy(row.data(), &data, 8);
+        memcpy(row.data() + 8, &k, 4);
+        return row;
+    }
+    /* n rows of 16 bytes as they arrive (row16), then the end word. */
     void script(int32_t n) {
         for (int32_t k = 1; k <= n; ++k) {
-            std::vector<uint8_t> row(16, 0);
-            const double data = 100 + k;
-            memcpy(row.data(), &data, 8);
-            memcpy(row.data() + 8, &k, 4);
             ch.words.push_back(16);
-            ch.rows.push_back(row);
+            ch.rows.push_back(row16(k));
         }
         ch.words.push_back(0);
+    }
+    /* The General's words of a pass: opening verdict, buffer size, n rows and end word, the two closing verdicts. */
+    void passScript(int32_t n, int32_t lastVerdict = OSTREL_W_OK) {
+        ch.words = {OSTREL_W_OK, 24};
+        script(n);
+        ch.words.push_back(OSTREL_W_OK);
+        ch.words.push_back(lastVerdict);
     }
     QovStatus receive(int32_t rank, bool byPosition, int32_t* count, int32_t* kept, bool withProgram = true,
                       bool baseCells = false, int32_t states = 5, int32_t first = 10) {
