@@ -269,7 +269,6 @@ QovStatus receiveBenchmarkDescs(GeneralNode* g) {
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     if (ctl != nullptr) ctl->general = g;
     BenchmarkSetDesc scratch{};
-    NameInfo none{};
     for (int32_t s = 0; s < N; ++s) {
         BenchmarkSetDesc* head = failed == QOV_OK ? newDesc(root) : nullptr;
         if (head == nullptr && failed == QOV_OK) failed = QOV_S_NOMEM;
@@ -317,13 +316,7 @@ QovStatus receiveBenchmarkDescs(GeneralNode* g) {
             cols = const_cast<NameInfo*>(QovDSTypeGetReadVars(ctl, BENCH_DS_TYPE, head->dataSet, &ncols));
         } else if (st == QOV_OK && L <= 0) {
             /* the client's column block still comes: count and records, read and dropped */
-            int32_t c = 0;
-            st = ostrelReadInt(g, &c);
-            for (int32_t i = 0; st == QOV_OK && i < c; ++i) {
-                st = ostrel_gridReadNameInfo(g, &none, 1);
-                ostrelFree(ns, none.text);
-                none = NameInfo{};
-            }
+            st = qovrDrainColumns(g);
         }
         /* the hierarchies' key lists */
         int32_t M = 0;
