@@ -453,6 +453,24 @@ QovStatus receiveRezu(CubeRx& rx, CaptainCubes* k) {
     return QOV_OK;
 }
 
+/*
+** The places of the last variable of each kind in vars (11, 3, 6 and 1 in
+** the low byte of attr[3]); the first three are -1 without one, the
+** fourth keeps what it had.
+*/
+void kindPositions(CubeQueryData& d, const NameInfo* vars, int32_t count) {
+    d.outPos[0] = d.outPos[1] = d.outPos[2] = -1;
+    for (int32_t v = 0; v < count && vars != nullptr; ++v) {
+        switch (vars[v].attr[3] & 0xFF) {
+            case 11: d.outPos[0] = v; break;
+            case 3: d.outPos[1] = v; break;
+            case 6: d.outPos[2] = v; break;
+            case 1: d.outPos[3] = v; break;
+            default: break;
+        }
+    }
+}
+
 /* Step 10 without flags 0x80: identity maps, and the places of the output variables by kind. */
 void localRezu(NodeState* ns, CaptainCubes* k) {
     for (int32_t i = 0; i < k->cubes; ++i) {
@@ -460,16 +478,7 @@ void localRezu(NodeState* ns, CaptainCubes* k) {
         d.map1 = d.map2 = nullptr;
         d.map1Length = ns->outVarCount;
         d.map2Length = ns->statColCount > 0 ? ns->statColCount : 0;
-        d.outPos[0] = d.outPos[1] = d.outPos[2] = -1;
-        for (int32_t v = 0; v < ns->outVarCount && ns->outVars != nullptr; ++v) {
-            switch (ns->outVars[v].attr[3] & 0xFF) {
-                case 11: d.outPos[0] = v; break;
-                case 3: d.outPos[1] = v; break;
-                case 6: d.outPos[2] = v; break;
-                case 1: d.outPos[3] = v; break;
-                default: break;
-            }
-        }
+        kindPositions(d, ns->outVars, ns->outVarCount);
     }
 }
 
@@ -592,15 +601,6 @@ QovStatus updateCubeCpn(CaptainNode* c) {
     d.map1Length = ns->statVarCount > 0 ? ns->statVarCount : 0;
     d.map2Length = ns->plainVarCount > 0 ? ns->plainVarCount : 0;
     /* the last statistic variable of each kind; the value's place keeps what it had when there is none */
-    d.outPos[0] = d.outPos[1] = d.outPos[2] = -1;
-    for (int32_t v = 0; v < ns->statVarCount && ns->statVars != nullptr; ++v) {
-        switch (ns->statVars[v].attr[3] & 0xFF) {
-            case 11: d.outPos[0] = v; break;
-            case 3: d.outPos[1] = v; break;
-            case 6: d.outPos[2] = v; break;
-            case 1: d.outPos[3] = v; break;
-            default: break;
-        }
-    }
+    kindPositions(d, ns->statVars, ns->statVarCount);
     return makeThreadArrays(ns, k);
 }

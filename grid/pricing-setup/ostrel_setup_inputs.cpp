@@ -101,9 +101,12 @@ QovStatus generateAndLink(CaptainNode* c, PricingProgram* p, int32_t genFail, in
 ** the node pool, unless the node has a built one (*done 0). A run with
 ** counterparty rows other than DISTRIBUTE, or with mitigation rows other
 ** than DISTRIBUTE and LOAD_VALUES, is refused with a failed sync point, as
-** the General refuses it (*done 0x84BFF90E).
+** the General refuses it (*done 0x84BFF90E). Then the method compiler on
+** the record (*st 0x803FC009 when it cannot be set up, else 0) and the
+** mitigation descriptions, which close with their own vote: a failed one
+** stops every node here (*done OSTREL_S_STOP).
 */
-PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done) {
+PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done, QovStatus* st) {
     NodeState* ns = c->node;
     *done = QOV_OK;
     if (ns->program != nullptr && ns->program->executor != nullptr) return nullptr;
@@ -124,6 +127,11 @@ PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done) {
         journalToGeneral(c, JNL_BOTH);
         capSyncPoint(refused);
         *done = OSTREL_S_STOP;
+        return nullptr;
+    }
+    *st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
+    if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) {
+        *done = md;
         return nullptr;
     }
     return p;
@@ -221,11 +229,9 @@ QovStatus SetupStressDescriptions(CaptainNode* c) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
     QovStatus done = QOV_OK;
-    PricingProgram* p = openDescriptions(c, &done);
+    QovStatus st = QOV_OK;
+    PricingProgram* p = openDescriptions(c, &done, &st);
     if (p == nullptr) return done;
-    QovStatus st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
-    /* the mitigation descriptions close with their own vote: a failed one stops every node here */
-    if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) return md;
     /* the General's broadcasts of the step are all taken, also after a failure: the counterparty descriptions first */
     if (o.cptyCount != 0) {
         const QovStatus cpty = CpnReceiveCptyDesc(c);
@@ -451,13 +457,11 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     NodeState* ns = c->node;
     const OSTREL_OPTIONS& o = ns->options;
     QovStatus done = QOV_OK;
-    PricingProgram* p = openDescriptions(c, &done);
+    QovStatus st = QOV_OK;
+    PricingProgram* p = openDescriptions(c, &done, &st);
     if (p == nullptr) return done;
     /* loaded values with mitigation rows have a postload program of their own */
     const bool content = (o.modeFlags & 0x100u) != 0 || o.mitCount != 0;
-    QovStatus st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
-    /* the mitigation descriptions close with their own vote: a failed one stops every node here */
-    if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) return md;
     /* the General's broadcasts of the step are all taken, also after a failure */
     receivePositions(ns, p, &st);
     phaseTime(ns, p, "Processing position descriptions");

@@ -172,19 +172,12 @@ QovStatus runQueryStageTask(NodeState* ns, QovrskPrivate* q, const QueryStagePro
     return ran;
 }
 
-}  // namespace
-
-QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* levels) {
-    NodeState* ns = c->node;
-    QueryCubes* v = c->queryCubes;
-    QueryStageProgram* qp = ns->queryProgram;
-    const bool timed = (ns->options.runFlags & 0x8u) == 0;
-    const int64_t mark = timed ? gridClock() : 0;
-    /*
-    ** The ratios of value- and exposure-weighted output variables are made
-    ** by the pricing threads as the task begins, each over its own states,
-    ** before the methods read them.
-    */
+/*
+** The Captain's output variables as the post-valuation methods read them,
+** as many as the pre-pass summed a row: 0, or 0x803FC009 with the PostVar
+** message when the query has no compute object or too few of them.
+*/
+QovStatus takePostvarVars(NodeState* ns, QueryCubes* v) {
     /* the Captain's output variables, as many as the pre-pass summed a row */
     const NameInfo* vars = nullptr;
     int32_t count = GetCpnQryOutVars(ns, 3, &vars);
@@ -198,6 +191,56 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     }
     v->postvarVars = vars;
     v->postvarVarCount = v->V;
+    return QOV_OK;
+}
+
+/*
+** The post-variable task on the pricing threads, TOP reading the query's
+** top set while it runs when top: 0, or 0x803FC009 with the PostVar
+** message when the task fails.
+*/
+QovStatus runPostvarTask(NodeState* ns, QueryCubes* v, const QueryStageProgram* qp, ThreadTask* task, bool top) {
+    v->postvarTop = top ? 1 : 0;
+    const QovStatus ran = runQueryStageTask(ns, v->compute, qp, task);
+    v->postvarTop = 0;
+    if (ran != QOV_OK) {
+        taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
+        return 0x803FC009u;
+    }
+    return QOV_OK;
+}
+
+/* The clock of a post-variable run: read as it begins when timing is on (flag 0x8 clear). */
+struct PostvarClock {
+    bool timed;
+    int64_t mark;
+};
+
+PostvarClock postvarClock(const NodeState* ns) {
+    const bool timed = (ns->options.runFlags & 0x8u) == 0;
+    return PostvarClock{timed, timed ? gridClock() : 0};
+}
+
+/* The timing note of a post-variable run that has run its task. */
+void postvarTimeNote(NodeState* ns, const PostvarClock& clock, const ThreadTask& task) {
+    if (clock.timed)
+        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount,
+                    static_cast<int32_t>(gridClock() - clock.mark));
+}
+
+}  // namespace
+
+QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* levels) {
+    NodeState* ns = c->node;
+    QueryCubes* v = c->queryCubes;
+    QueryStageProgram* qp = ns->queryProgram;
+    const PostvarClock clock = postvarClock(ns);
+    /*
+    ** The ratios of value- and exposure-weighted output variables are made
+    ** by the pricing threads as the task begins, each over its own states,
+    ** before the methods read them.
+    */
+    if (const QovStatus st = takePostvarVars(ns, v); st != QOV_OK) return st;
     v->postvarRows = QuerySlices(v);
     /*
     ** A top-level query (every class level -2, or no class variables) by
@@ -209,23 +252,15 @@ QovStatus RunPostvar(CaptainNode* c, void* buffer, int32_t n, const int32_t* lev
     bool top = v->compute->stressMode == 0 && ns->allStates == 0;
     for (int32_t k = 0; top && levels != nullptr && k < v->K; ++k) top = levels[k] == -2;
     if (top) CpnReleaseTopValsForPV(c);
-    v->postvarTop = top ? 1 : 0;
     ThreadTask task{};
     task.kind = TASK_POSTVAR_QUERY;
     task.data = const_cast<int32_t*>(levels);
     task.list = buffer;
     task.length = n;
-    const QovStatus ran = runQueryStageTask(ns, v->compute, qp, &task);
-    v->postvarTop = 0;
-    if (ran != QOV_OK) {
-        taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
-        return 0x803FC009u;
-    }
+    if (const QovStatus st = runPostvarTask(ns, v, qp, &task, top); st != QOV_OK) return st;
     if (top)
         if (const QovStatus st = CpnSetupTopValsForPV(c); st != QOV_OK) return st;
-    if (timed)
-        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount,
-                    static_cast<int32_t>(gridClock() - mark));
+    postvarTimeNote(ns, clock, task);
     return QOV_OK;
 }
 
@@ -233,37 +268,17 @@ QovStatus RunPostvarStress(CaptainNode* c, int32_t n, const int32_t* levels, con
     NodeState* ns = c->node;
     QueryCubes* v = c->queryCubes;
     QueryStageProgram* qp = ns->queryProgram;
-    const bool timed = (ns->options.runFlags & 0x8u) == 0;
-    const int64_t mark = timed ? gridClock() : 0;
-    const NameInfo* vars = nullptr;
-    int32_t count = GetCpnQryOutVars(ns, 3, &vars);
-    if (vars == nullptr || count <= 0) {
-        vars = ns->outVars;
-        count = ns->outVars != nullptr ? ns->outVarCount : 0;
-    }
-    if (v == nullptr || v->compute == nullptr || v->V <= 0 || count < v->V) {
-        taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
-        return 0x803FC009u;
-    }
-    v->postvarVars = vars;
-    v->postvarVarCount = v->V;
+    const PostvarClock clock = postvarClock(ns);
+    if (const QovStatus st = takePostvarVars(ns, v); st != QOV_OK) return st;
     /* a top-level query's set is the top sub-portfolio: TOP reads it while its methods run */
     bool top = true;
     for (int32_t k = 0; levels != nullptr && k < v->K; ++k) top = top && levels[k] == -2;
-    v->postvarTop = top ? 1 : 0;
     ThreadTask task{};
     task.kind = TASK_SCENARIO_VALUES;
     task.data = const_cast<int32_t*>(levels);
     task.list = const_cast<int32_t*>(rows);
     task.length = n;
-    const QovStatus ran = runQueryStageTask(ns, v->compute, qp, &task);
-    v->postvarTop = 0;
-    if (ran != QOV_OK) {
-        taskMsgText(ns, QOV_LVL_ERROR, L"PostVar processing failed.");
-        return 0x803FC009u;
-    }
-    if (timed)
-        taskMsgText(ns, QOV_LVL_NOTE, L"Running %d postvar methods: %d ms.", task.methodCount,
-                    static_cast<int32_t>(gridClock() - mark));
+    if (const QovStatus st = runPostvarTask(ns, v, qp, &task, top); st != QOV_OK) return st;
+    postvarTimeNote(ns, clock, task);
     return QOV_OK;
 }

@@ -74,32 +74,27 @@ QovStatus compileList(NodeState* ns, const StatListKind& k, uint8_t* flags, R** 
     return st;
 }
 
-}  // namespace
-
-QovStatus InitUserStatisticsCpn(CaptainNode* c) {
-    NodeState* ns = c->node;
-    return compileList<UserStatPrograms, UserStatistic>(ns, kUserStats, &ns->statsDesc.userStatFlags,
-                                                        &ns->statsDesc.userStats, GenerateUserStatFunctions, nullptr);
-}
-
-QovStatus InitDistortionMeasuresCpn(CaptainNode* c) {
-    NodeState* ns = c->node;
-    return compileList<DistortionPrograms, DistortionMeasure>(ns, kDistortions, &ns->statsDesc.distortionFlags,
-                                                              &ns->statsDesc.distortions, GenerateDistortionFunctions,
-                                                              nullptr);
-}
-
-QovStatus InitUserStatisticsGen(GeneralNode* g) {
-    NodeState* ns = g->node;
+/* The user statistics of the node, compiled once; g relays the log on the General, nullptr on a Captain. */
+QovStatus compileUserStats(NodeState* ns, GeneralNode* g) {
     return compileList<UserStatPrograms, UserStatistic>(ns, kUserStats, &ns->statsDesc.userStatFlags,
                                                         &ns->statsDesc.userStats, GenerateUserStatFunctions, g);
 }
 
-QovStatus InitDistortionMeasuresGen(GeneralNode* g) {
-    NodeState* ns = g->node;
+/* The distortion measures of the node, likewise. */
+QovStatus compileDistortions(NodeState* ns, GeneralNode* g) {
     return compileList<DistortionPrograms, DistortionMeasure>(
         ns, kDistortions, &ns->statsDesc.distortionFlags, &ns->statsDesc.distortions, GenerateDistortionFunctions, g);
 }
+
+}  // namespace
+
+QovStatus InitUserStatisticsCpn(CaptainNode* c) { return compileUserStats(c->node, nullptr); }
+
+QovStatus InitDistortionMeasuresCpn(CaptainNode* c) { return compileDistortions(c->node, nullptr); }
+
+QovStatus InitUserStatisticsGen(GeneralNode* g) { return compileUserStats(g->node, g); }
+
+QovStatus InitDistortionMeasuresGen(GeneralNode* g) { return compileDistortions(g->node, g); }
 
 /* ================================================ The query-stage program */
 
