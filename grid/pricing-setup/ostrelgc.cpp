@@ -131,18 +131,6 @@ bool copySource(NodeState* ns, ComputedSource* out, int32_t length, const char* 
     return true;
 }
 
-/* The environment's COMPUTED method of a name, or null. */
-MethodSpec* envMethod(NodeState* ns, const NameInfo& d) {
-    auto get = loaderOp<CompMethodFn>(ns, RSKU_GETCOMPMETHOD);
-    if (get == nullptr) return nullptr;
-    char name[33];
-    const int32_t n = nameLen(d.name);
-    memcpy(name, d.name, static_cast<size_t>(n));
-    name[n] = 0;
-    MethodSpec* m = nullptr;
-    return get(ns->methodInstance, name, &m) == 0 ? m : nullptr;
-}
-
 /*
 ** Drop the compiled-method table: every entry that is not an environment
 ** COMPUTED method is the table's own and is freed, then the table.
@@ -710,11 +698,6 @@ QovStatus pushColumns(NodeState* ns, ComputedColumns* t) {
     return QOV_OK;
 }
 
-/* The hidden-methods word of the loader: a stored method's source is protected. */
-bool hiddenSources(const NodeState* ns) {
-    return ns->methodInstance != nullptr && *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_HIDDEN]) != 0;
-}
-
 /*
 ** Step 12: the listing file of the generated code, when asked for and no
 ** method source is protected; without the utility extension, or with a
@@ -727,7 +710,7 @@ void listingFile(NodeState* ns, ComputedColumns* t) {
     const uint32_t flags = ns->options.runFlags;
     if ((flags & OSTREL_RUN_CODEGEN2_FILE) == 0) return;
     t->listKeep = 1;
-    if (hiddenSources(ns)) return;
+    if (ComputedSourcesHidden(ns)) return;
     const int32_t len = CodegenUtilityFileName(ns, t->listFile);
     if (len == 0) return;
     t->listWrite = 1;
@@ -751,7 +734,7 @@ QovStatus GenerateComputeProgram(NodeState* ns) {
     }
     t->methodCount = t->count;
     for (int32_t i = 0; i < t->count; ++i) {
-        MethodSpec* m = envMethod(ns, t->desc[i]);
+        MethodSpec* m = ComputedEnvMethod(ns, t->desc[i]);
         if (m == nullptr) {
             m = static_cast<MethodSpec*>(ostrelAlloc(ns, sizeof(MethodSpec)));
             if (m == nullptr) {
@@ -771,10 +754,8 @@ QovStatus GenerateComputeProgram(NodeState* ns) {
         msg(ns, QOV_LVL_ERROR, kMsgNoLoadExt, 6, L"QOVCMP");
         return kFailed;
     }
-    auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
-    t->runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
+    t->runtime = ComputedMethodRuntime(ns);
     if (t->runtime == nullptr) return kFailed;
-    if (t->runtime[QRI_W_NODE] == nullptr) t->runtime[QRI_W_NODE] = ns;
     t->api = reinterpret_cast<DorvexExt*>(ns->compiler)->api;
     if (t->executor != nullptr) {
         runtimeOp<DestroyExecFn>(t->runtime, QRI_DESTROYCMPEXECUTOR)(t->executor);
@@ -807,20 +788,9 @@ QovStatus GenerateComputeProgram(NodeState* ns) {
         return QOV_S_NOMEM;
     }
     /* 9: the run's own columns from the environment image */
-    const void* image = ns->metadata;
-    int32_t imageLen = ns->metadataLength;
-    if (ns->methodInstance[SEFRANE_W_IMAGE] != nullptr) {
-        image = ns->methodInstance[SEFRANE_W_IMAGE];
-        imageLen = *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_IMAGELEN]);
-    }
-    const int32_t own = t->count - t->added;
-    if (image != nullptr && own > 0) {
-        auto load = loaderOp<LoadComputedFn>(ns, RSKU_LOADCOMPUTEDPROGRAM);
-        if (load == nullptr ||
-            load(ns->methodInstance, t->executor, reinterpret_cast<const char*>(t->desc), own, image, imageLen) != 0) {
-            msg(ns, QOV_LVL_ERROR, kMsgNoLoadComp);
-            return kFailed;
-        }
+    if (LoadStoredComputedMethods(ns, t->executor, t) != 0) {
+        msg(ns, QOV_LVL_ERROR, kMsgNoLoadComp);
+        return kFailed;
     }
     /* 10 */
     const CmpInstallOptions io{ns->options.maxHorizon, 0};
@@ -837,7 +807,7 @@ QovStatus GenerateComputeProgram(NodeState* ns) {
         msg(ns, QOV_LVL_ERROR, kMsgParse);
         return kFailed;
     }
-    if (hiddenSources(ns))
+    if (ComputedSourcesHidden(ns))
         if (auto hide = loaderOp<MarkHiddenFn>(ns, RSKU_MARKMETHODSHIDDEN)) hide(ns->methodInstance, t->executor);
     if (api->allocate(cc) != QOV_OK) {
         msg(ns, QOV_LVL_ERROR, kMsgPdv);
@@ -918,6 +888,45 @@ void ComputedColumnsRelease(NodeState* ns) {
     if (t == nullptr || t->executor == nullptr) return;
     if (auto destroy = runtimeOp<DestroyExecFn>(t->runtime, QRI_DESTROYCMPEXECUTOR)) destroy(t->executor);
     t->executor = nullptr;
+}
+
+MethodSpec* ComputedEnvMethod(NodeState* ns, const NameInfo& d) {
+    auto get = loaderOp<CompMethodFn>(ns, RSKU_GETCOMPMETHOD);
+    if (get == nullptr) return nullptr;
+    char name[33];
+    const int32_t n = nameLen(d.name);
+    memcpy(name, d.name, static_cast<size_t>(n));
+    name[n] = 0;
+    MethodSpec* m = nullptr;
+    return get(ns->methodInstance, name, &m) == 0 ? m : nullptr;
+}
+
+void** ComputedMethodRuntime(NodeState* ns) {
+    auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
+    void** runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
+    if (runtime != nullptr && runtime[QRI_W_NODE] == nullptr) runtime[QRI_W_NODE] = ns;
+    return runtime;
+}
+
+bool ComputedSourcesHidden(const NodeState* ns) {
+    return ns->methodInstance != nullptr &&
+           *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_HIDDEN]) != 0;
+}
+
+int32_t LoadStoredComputedMethods(NodeState* ns, CmpExecutor* executor, const ComputedColumns* t) {
+    const void* image = ns->metadata;
+    int32_t imageLen = ns->metadataLength;
+    if (ns->methodInstance[SEFRANE_W_IMAGE] != nullptr) {
+        image = ns->methodInstance[SEFRANE_W_IMAGE];
+        imageLen = *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_IMAGELEN]);
+    }
+    const int32_t own = t->count - t->added;
+    if (image == nullptr || own <= 0) return 0;
+    auto load = loaderOp<LoadComputedFn>(ns, RSKU_LOADCOMPUTEDPROGRAM);
+    if (load == nullptr ||
+        load(ns->methodInstance, executor, reinterpret_cast<const char*>(t->desc), own, image, imageLen) != 0)
+        return 1;
+    return 0;
 }
 
 /*

@@ -12,6 +12,7 @@
 
 #include "grid/node/ostrel.h"
 
+struct CmpExecutor;
 struct MethodSpec;
 struct StatsSelection;
 
@@ -126,6 +127,23 @@ bool HasComputedColumns(const NodeState* ns);
 
 /* A fresh utility file's name for generated code into out (1024 bytes): its length, or 0 and empty. */
 int32_t CodegenUtilityFileName(NodeState* ns, char* out);
+
+/*
+** What the two programs of computed methods (the compute program here and
+** the computed roll-up units' program) take from the loader alike.
+*/
+/* The environment's COMPUTED method of a descriptor's name, or null. */
+MethodSpec* ComputedEnvMethod(NodeState* ns, const NameInfo& d);
+/* The method runtime of the loader with the node in its node word (set when empty), or null. */
+void** ComputedMethodRuntime(NodeState* ns);
+/* 1 when the loader's hidden-methods word is set: a stored method's source is protected. */
+bool ComputedSourcesHidden(const NodeState* ns);
+/*
+** The run's own columns of t (all but the added ones) loaded onto executor
+** from the stored program: the loader's image, else the run's metadata.
+** 0, also when there is nothing to load; 1 when they cannot be loaded.
+*/
+int32_t LoadStoredComputedMethods(NodeState* ns, CmpExecutor* executor, const ComputedColumns* t);
 
 /*
 ** Add a column (source text, descriptor, flag byte), or with validate

@@ -31,9 +31,6 @@ constexpr int32_t kMsgLink = 201;          /* 0x84BFF8C9 */
 constexpr int32_t kMsgCodegenFile = 807;   /* 0x84BFFB27 */
 constexpr uint32_t kStressPositionVars = 0x8000;   /* options flags word: the stress position variables */
 
-typedef void** (*RuntimeOfFn)(void**);
-typedef int32_t (*CompMethodFn)(void**, const char*, MethodSpec**);
-typedef int32_t (*LoadComputedFn)(void**, CmpExecutor*, const char*, int32_t, const void*, int32_t);
 typedef QovStatus (*LinkCompFn)(void**, void*, void*);
 typedef void (*MarkHiddenFn)(void**, CmpExecutor*);
 typedef CmpExecutor* (*CreateExecFn)(void**, DvxCreateParams*);
@@ -63,22 +60,7 @@ int32_t nameLen(const char* name, int32_t cap = 32) {
     return n;
 }
 
-MethodSpec* computedMethod(NodeState* ns, const NameInfo& d) {
-    auto get = loaderOp<CompMethodFn>(ns, RSKU_GETCOMPMETHOD);
-    if (get == nullptr) return nullptr;
-    char name[33];
-    const int32_t n = nameLen(d.name);
-    memcpy(name, d.name, static_cast<size_t>(n));
-    name[n] = 0;
-    MethodSpec* m = nullptr;
-    return get(ns->methodInstance, name, &m) == 0 ? m : nullptr;
-}
-
 const ComputedColumns* columnsOf(const NodeState* ns) { return ns->computed; }
-
-bool hiddenSources(const NodeState* ns) {
-    return ns->methodInstance != nullptr && *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_HIDDEN]) != 0;
-}
 
 void freeImage(NodeState* ns, CruProgram* p) {
     ostrelFree(ns, p->posImage.buffer);
@@ -242,19 +224,17 @@ QovStatus GenerateComputeRUProgram(NodeState* ns) {
         toJournal(errJournal(ns), QOV_LVL_ERROR, kMsgNoMemComp);
         return QOV_S_NOMEM;
     }
-    for (int32_t i = 0; i < units; ++i) methods[i] = computedMethod(ns, t->desc[i]);
+    for (int32_t i = 0; i < units; ++i) methods[i] = ComputedEnvMethod(ns, t->desc[i]);
     /* 3 */
     if (QovStatus st = GenLoadQovrskUtil(ns); st != QOV_OK) {
         ostrelFree(ns, methods);
         return st;
     }
-    auto runtimeOf = loaderOp<RuntimeOfFn>(ns, RSKU_GETQOVRSKINSTHDL);
-    p->runtime = runtimeOf != nullptr ? runtimeOf(ns->methodInstance) : nullptr;
+    p->runtime = ComputedMethodRuntime(ns);
     if (p->runtime == nullptr) {
         ostrelFree(ns, methods);
         return kFailed;
     }
-    if (p->runtime[QRI_W_NODE] == nullptr) p->runtime[QRI_W_NODE] = ns;
     /* 4 */
     QOVHandle* h = Exported_QOVHandle;
     if (ns->compiler != nullptr) dropExecutor(p);
@@ -296,22 +276,9 @@ QovStatus GenerateComputeRUProgram(NodeState* ns) {
         }
     }
     /* 9: the run's computed methods from the stored program */
-    if (st == QOV_OK) {
-        const void* image = ns->metadata;
-        int32_t imageLen = ns->metadataLength;
-        if (ns->methodInstance[SEFRANE_W_IMAGE] != nullptr) {
-            image = ns->methodInstance[SEFRANE_W_IMAGE];
-            imageLen = *reinterpret_cast<const int32_t*>(&ns->methodInstance[SEFRANE_W_IMAGELEN]);
-        }
-        const int32_t own = t->count - t->added;
-        if (image != nullptr && own > 0) {
-            auto load = loaderOp<LoadComputedFn>(ns, RSKU_LOADCOMPUTEDPROGRAM);
-            if (load == nullptr ||
-                load(ns->methodInstance, p->executor, reinterpret_cast<const char*>(t->desc), own, image, imageLen) != 0) {
-                toJournal(errJournal(ns), QOV_LVL_ERROR, kMsgNoLoadComp);
-                st = kFailed;
-            }
-        }
+    if (st == QOV_OK && LoadStoredComputedMethods(ns, p->executor, t) != 0) {
+        toJournal(errJournal(ns), QOV_LVL_ERROR, kMsgNoLoadComp);
+        st = kFailed;
     }
     /* 10 */
     if (st == QOV_OK) {
@@ -322,7 +289,7 @@ QovStatus GenerateComputeRUProgram(NodeState* ns) {
     /* 11: the listing file */
     int32_t listWrite = 0;
     p->utilFile[0] = 0;
-    if (st == QOV_OK && (ns->options.runFlags & OSTREL_RUN_CODEGEN2_FILE) != 0 && !hiddenSources(ns)) {
+    if (st == QOV_OK && (ns->options.runFlags & OSTREL_RUN_CODEGEN2_FILE) != 0 && !ComputedSourcesHidden(ns)) {
         const int32_t len = CodegenUtilityFileName(ns, p->utilFile);
         listWrite = len > 0 ? 1 : 0;
         if (len > 0 && (ns->options.modeFlags & OSTREL_MODE_PROBE_DETAIL) != 0 && (ns->options.runFlags & 0x8u) == 0)
@@ -333,7 +300,7 @@ QovStatus GenerateComputeRUProgram(NodeState* ns) {
         toJournal(taskJournal(ns), QOV_LVL_ERROR, kMsgParse);
         st = kFailed;
     }
-    if (st == QOV_OK && hiddenSources(ns))
+    if (st == QOV_OK && ComputedSourcesHidden(ns))
         if (auto hide = loaderOp<MarkHiddenFn>(ns, RSKU_MARKMETHODSHIDDEN)) hide(ns->methodInstance, p->executor);
     if (st == QOV_OK && api->allocate(cc) != QOV_OK) {
         toJournal(errJournal(ns), QOV_LVL_ERROR, kMsgPdv);
