@@ -484,16 +484,9 @@ QovStatus writeLines(QovRsaCF* cf, DvxExec* e, QovCFDSCtx* ctx, int64_t N, doubl
 QovRsaCF* qovrsaCFInit(QovRsaOutV* o, void** loader, CmpExecutor* x, QOVJournal* journal, const QovrskPrivate* q) {
     if (o == nullptr || x == nullptr || o->api == nullptr || o->host == nullptr) return nullptr;
     const DvxApi* api = o->api;
-    QOVPoolParams pp{};
-    QOVPool* pool = o->host->qovPoolCreate(o->host, &pp, L"qovrsaCFh", journal);
-    if (pool == nullptr) return nullptr;
-    void* mem = pool->alloc(pool, sizeof(QovRsaCF), QOV_ALLOC_ZERO);
-    if (mem == nullptr) {
-        pool->destroy(pool);
-        return nullptr;
-    }
-    auto* cf = new (mem) QovRsaCF{};
-    cf->pool = pool;
+    auto* cf = qovrsaPoolRecord<QovRsaCF>(o->host, L"qovrsaCFh", journal);
+    if (cf == nullptr) return nullptr;
+    QOVPool* pool = cf->pool;
     cf->outv = o;
     cf->loader = loader;
     cf->executor = x;

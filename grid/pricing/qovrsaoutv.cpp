@@ -130,16 +130,9 @@ QovRsaOutV* qovrsaOutvInit(void** loader, CmpExecutor* x, const QovrskPrivate* q
     const DvxApi* api = q != nullptr ? qovrskProgramApi(q) : nullptr;
     QOVHandle* h = q != nullptr && qovrskHostOf(q) != nullptr ? qovrskHostOf(q) : Exported_QOVHandle;
     if (api == nullptr || h == nullptr || x == nullptr) return nullptr;
-    QOVPoolParams pp{};
-    QOVPool* pool = h->qovPoolCreate(h, &pp, L"QovRsaOutV", journal);
-    if (pool == nullptr) return nullptr;
-    void* mem = pool->alloc(pool, sizeof(QovRsaOutV), QOV_ALLOC_ZERO);
-    if (mem == nullptr) {
-        pool->destroy(pool);
-        return nullptr;
-    }
-    auto* o = new (mem) QovRsaOutV{};
-    o->pool = pool;
+    auto* o = qovrsaPoolRecord<QovRsaOutV>(h, L"QovRsaOutV", journal);
+    if (o == nullptr) return nullptr;
+    QOVPool* pool = o->pool;
     o->host = h;
     o->loader = loader;
     o->executor = x;

@@ -358,20 +358,24 @@ int32_t qovrskCubeStates(const QovrskPrivate* q, int32_t c) {
     return q->stateCount;
 }
 
-int32_t qovrskThreadCubeStates(const ThreadCtx* t, int32_t c) {
-    if (t == nullptr) return 0;
+namespace {
+
+/* Entry c of one of thread t's per-cube arrays when its states are kept per cube, else whole. */
+int32_t threadPerCube(const ThreadCtx* t, const int32_t* perCube, int32_t c, int32_t whole) {
     const QovrskPrivate* q = t->owner;
-    if (q != nullptr && q->shape.statesPerCube != 0 && t->statesPerCube != nullptr && c >= 0 && c < q->shape.cubeCount)
-        return t->statesPerCube[c];
-    return t->stateCount;
+    if (q != nullptr && q->shape.statesPerCube != 0 && perCube != nullptr && c >= 0 && c < q->shape.cubeCount)
+        return perCube[c];
+    return whole;
+}
+
+}  // namespace
+
+int32_t qovrskThreadCubeStates(const ThreadCtx* t, int32_t c) {
+    return t != nullptr ? threadPerCube(t, t->statesPerCube, c, t->stateCount) : 0;
 }
 
 int32_t qovrskThreadCubeFirst(const ThreadCtx* t, int32_t c) {
-    if (t == nullptr) return 0;
-    const QovrskPrivate* q = t->owner;
-    if (q != nullptr && q->shape.statesPerCube != 0 && t->cubeFirstState != nullptr && c >= 0 && c < q->shape.cubeCount)
-        return t->cubeFirstState[c];
-    return t->firstState;
+    return t != nullptr ? threadPerCube(t, t->cubeFirstState, c, t->firstState) : 0;
 }
 
 int32_t qovrskCubeFirstReplication(const QovrskPrivate* q, int32_t c) {

@@ -170,22 +170,6 @@ namespace {
 
 constexpr int32_t kMitigationProgram = 12;   /* the loader's program kind of a mitigation method */
 
-/* The system variables of the base case or of horizon j of a state (the loader's slot 33). */
-QovStatus mitigationState(ThreadCtx* t, int32_t baseCase, int32_t horizon) {
-    QovrskPrivate* q = t->owner;
-    SimTimeRecord& r = t->simTime;
-    r = SimTimeRecord{};
-    r.executor = q->executor;
-    r.slot = t->threadIndex;
-    r.baseCase = baseCase;
-    r.time = baseCase != 0 ? 0.0 : horizon + 1.0;
-    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
-    r.horizon = baseCase != 0 || hv == nullptr ? 0 : static_cast<int32_t>(hv[horizon]);
-    r.horizonCount = q->shape.horizons;
-    r.stateIndex = -1;
-    return qovrskMktStateInit(q->loader, &r, t->method);
-}
-
 /* Row k of the thread's prices in memory, or read from its price file into buffer; null when it cannot be had. */
 double* mitigatedRow(ThreadCtx* t, int32_t k, double* buffer, int64_t L) {
     if (t->priceFile == nullptr) return const_cast<double*>(qovrskStoredRow(t, k));
@@ -261,7 +245,7 @@ QovStatus MitigantLinesTask(ThreadCtx* t) {
     w.words[PDVW_MTM] = mtmA;
     st = qovrskBindVectors(t);
     if (st == QOV_OK) st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, method, kMitigationProgram);
-    if (st == QOV_OK) st = mitigationState(t, 1, 0);
+    if (st == QOV_OK) st = qovrskThreadStateVars(t, 1, 0);
     if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
     /* the two rows: in memory, or one behind the other in the thread's buffer from the price file */
     double* rowA = nullptr;
@@ -295,7 +279,7 @@ QovStatus MitigantLinesTask(ThreadCtx* t) {
             w.words[PDVW_MTM] = nullptr;
             t->runRecord.reuse = (q->reuseFlags & 1) == 0 ? 0 : (q->reuseFlags & 4) != 0 && i == 0 ? 0 : 1;
             st = qovrskBindVectors(t);
-            if (st == QOV_OK) st = mitigationState(t, 0, j);
+            if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
             if (st == QOV_OK) st = qovrskRunBlock(t, DVX_BLOCK_MAIN);
             if (st == QOV_OK) {
                 const SimTimeRecord line = lineState(t, i, j);
@@ -474,19 +458,7 @@ QovStatus StressMitigantLinesTask(ThreadCtx* t) {
                 qovrskSetStressScenario(q->executor, sc->runtime, t->threadIndex);
                 const int32_t step = cc.version != 0 && cc.version < 72 ? V + cc.mtmValues : V;
                 for (int32_t h = 0; st == QOV_OK && h < sc->steps; ++h) {
-                    SimTimeRecord e{};
-                    e.executor = q->executor;
-                    e.slot = t->threadIndex;
-                    e.horizonCount = sc->steps;
-                    const int32_t hv = sc->horizons != nullptr ? sc->horizons[h] : 0;
-                    if (sc->steps == 1 && hv == 0 && sc->horizonOffset == 0) {
-                        e.time = -2;
-                        e.horizon = -2;
-                    } else {
-                        e.time = h + 1 - sc->horizonOffset;
-                        e.horizon = hv;
-                    }
-                    e.stateIndex = sc->firstStateNumber + sc->horizonOffset;
+                    SimTimeRecord e = qovrskScenarioStepVars(q->executor, t->threadIndex, sc, sc->steps, h);
                     e.replication = -1;
                     e.keepDate = 1;
                     t->runRecord.reuse = (q->reuseFlags & 1) == 0 ? 0 : (q->reuseFlags & 4) != 0 && h == 0 ? 0 : 1;

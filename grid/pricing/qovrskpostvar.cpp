@@ -677,19 +677,7 @@ QovStatus ScenarioValuesTask(ThreadCtx* t) {
                     t->vectors.words[PDVW_STATE] = a->states != nullptr ? a->states + static_cast<int64_t>(j) * t->stateWidth : t->baseState;
                     t->vectors.words[PDVW_PRICES] = t->vectors.words[PDVW_PRICES2] = w.work + rho * Q;
                     t->vectors.words[PDVW_MTM] = E > 0 ? w.scratch : nullptr;
-                    sr = SimTimeRecord{};
-                    sr.executor = x;
-                    sr.slot = t->threadIndex;
-                    sr.horizonCount = a->steps;
-                    const int32_t hv = a->horizons != nullptr ? a->horizons[j] : 0;
-                    if (a->steps == 1 && hv == 0 && a->horizonOffset == 0) {
-                        sr.time = -2;
-                        sr.horizon = -2;
-                    } else {
-                        sr.time = j + 1 - a->horizonOffset;
-                        sr.horizon = hv;
-                    }
-                    sr.stateIndex = a->firstStateNumber + a->horizonOffset;
+                    sr = qovrskScenarioStepVars(x, t->threadIndex, a, a->steps, j);
                     runStressMethods(t, sr);
                 }
             }

@@ -36,22 +36,6 @@ bool scoresCounterparties(const QovrskPrivate* q) {
     return q->node != nullptr && q->node->cpty != nullptr && q->node->cpty->scoring != nullptr;
 }
 
-/* The state loop's and the base case's system variables of a state (the loader's slot 33). */
-QovStatus marketState(ThreadCtx* t, int32_t baseCase, int32_t horizon) {
-    QovrskPrivate* q = t->owner;
-    SimTimeRecord& r = t->simTime;
-    r = SimTimeRecord{};
-    r.executor = q->executor;
-    r.slot = t->threadIndex;
-    r.baseCase = baseCase;
-    r.time = baseCase != 0 ? 0.0 : horizon + 1.0;
-    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
-    r.horizon = baseCase != 0 || hv == nullptr ? 0 : static_cast<int32_t>(hv[horizon]);
-    r.horizonCount = q->shape.horizons;
-    r.stateIndex = -1;
-    return qovrskMktStateInit(q->loader, &r, t->method);
-}
-
 /*
 ** The slot's random draws from here on depend on the position's number
 ** and the key of its state (0 the base case; else from the state, horizon
@@ -180,7 +164,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
     st = qovrskInstrumentInit(q->loader, q->executor, t->threadIndex, t->method, kPricingProgram);
     if (st != QOV_OK) return st;
     if (t->deltaGamma != 0) quadPriceInstInit(t);
-    st = marketState(t, 1, 0);
+    st = qovrskThreadStateVars(t, 1, 0);
     if (st != QOV_OK) return st;
     drawKey(t, 0);
     if (t->deltaGamma != 0) {
@@ -256,7 +240,7 @@ QovStatus priceState(ThreadCtx* t, int32_t s, double* terminate, double* replica
                 w.words[PDVW_DELTAS] = t->deltaRow;
                 if (scoresCounterparties(q)) SetCptyPDVAddrsForMS(t, s, rep > 0 ? rep - 1 : 0, j);
                 QovStatus st = qovrskBindVectors(t);
-                if (st == QOV_OK) st = marketState(t, 0, j);
+                if (st == QOV_OK) st = qovrskThreadStateVars(t, 0, j);
                 if (st != QOV_OK) return st;
                 drawKey(t, 1 + (static_cast<uint64_t>(s) * G + j) * (static_cast<uint64_t>(R) + 1) + (rep > 0 ? rep : 0));
                 t->runRecord.reuse = reuseOf(q, s);
@@ -321,6 +305,21 @@ bool qovrskModelGroups(ThreadCtx* t, int32_t block) {
     if (rt == nullptr || rt[QRI_RUNMODGROUPSCOMMON] == nullptr) return false;
     return reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
                                                                        t->exec) == 0;
+}
+
+QovStatus qovrskThreadStateVars(ThreadCtx* t, int32_t baseCase, int32_t horizon) {
+    QovrskPrivate* q = t->owner;
+    SimTimeRecord& r = t->simTime;
+    r = SimTimeRecord{};
+    r.executor = q->executor;
+    r.slot = t->threadIndex;
+    r.baseCase = baseCase;
+    r.time = baseCase != 0 ? 0.0 : horizon + 1.0;
+    const double* hv = q->node != nullptr ? q->node->horizonValues : nullptr;
+    r.horizon = baseCase != 0 || hv == nullptr ? 0 : static_cast<int32_t>(hv[horizon]);
+    r.horizonCount = q->shape.horizons;
+    r.stateIndex = -1;
+    return qovrskMktStateInit(q->loader, &r, t->method);
 }
 
 void SumMCVector(double* sums, int32_t* counts, const double* values, int64_t n) {

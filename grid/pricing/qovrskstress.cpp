@@ -370,19 +370,7 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
             double* mtm = M > 0 ? t->baseScratchM : nullptr;
             if (!stopped || final) {
                 SimTimeRecord& e = *r;
-                e = SimTimeRecord{};
-                e.executor = x;
-                e.slot = t->threadIndex;
-                e.horizonCount = H;
-                const int32_t hv = s->horizons != nullptr ? s->horizons[k] : 0;
-                if (H == 1 && hv == 0 && s->horizonOffset == 0) {
-                    e.time = -2;
-                    e.horizon = -2;
-                } else {
-                    e.time = k + 1 - s->horizonOffset;
-                    e.horizon = hv;
-                }
-                e.stateIndex = s->firstStateNumber + s->horizonOffset;
+                e = qovrskScenarioStepVars(x, t->threadIndex, s, H, k);
                 e.replication = -1;
                 e.keepDate = 1;
                 w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = slice;
@@ -445,6 +433,23 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
 }
 
 }  // namespace
+
+SimTimeRecord qovrskScenarioStepVars(CmpExecutor* x, int32_t slot, const CpnScenario* s, int32_t steps, int32_t k) {
+    SimTimeRecord e{};
+    e.executor = x;
+    e.slot = slot;
+    e.horizonCount = steps;
+    const int32_t hv = s->horizons != nullptr ? s->horizons[k] : 0;
+    if (steps == 1 && hv == 0 && s->horizonOffset == 0) {
+        e.time = -2;
+        e.horizon = -2;
+    } else {
+        e.time = k + 1 - s->horizonOffset;
+        e.horizon = hv;
+    }
+    e.stateIndex = s->firstStateNumber + s->horizonOffset;
+    return e;
+}
 
 QovStatus PriceScenario(ThreadCtx* t, int32_t firstCashFlow, int32_t, int32_t position, int32_t newPosition,
                         const double* states, CpnScenario* s, SimTimeRecord* r) {

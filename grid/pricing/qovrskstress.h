@@ -149,6 +149,20 @@ QovStatus SetupXStrings(QovrskPrivate* q, QOVPool* pool, int32_t slot, const uin
 MethodSpec* qovrskPriceFromInst(void** loader, CmpExecutor* x, int32_t slot, char* name, int32_t* mc, int32_t* reps);
 QovStatus qovrskInstrumentInit(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m, int32_t kind);
 QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m);
+/*
+** The thread's system-variable record (t->simTime) made afresh for the
+** base case (baseCase 1: time 0, horizon 0) or for horizon index horizon
+** of a state (time horizon + 1, the node's horizon value), then bound by
+** the loader's market-state operation for the thread's method.
+*/
+QovStatus qovrskThreadStateVars(ThreadCtx* t, int32_t baseCase, int32_t horizon);
+/*
+** The system variables of step k of added scenario s (of steps steps) on
+** a slot of executor x: time k + 1 less the scenario's horizon offset at
+** its horizon k (both -2 for a single step at horizon 0 without an
+** offset), its first state number; the other fields zero.
+*/
+SimTimeRecord qovrskScenarioStepVars(CmpExecutor* x, int32_t slot, const CpnScenario* s, int32_t steps, int32_t k);
 QovStatus qovrskBaseCaseTerm(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m);
 void qovrskSetSimTimeVarsPV(void** loader, SimTimeRecord* r);
 void qovrskSetSimTimeVarsPVLV(void** loader, SimTimeRecord* r, double date);
