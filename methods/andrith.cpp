@@ -10,16 +10,6 @@
 
 namespace {
 
-QovStatus GetReqVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
-    return qovExtWriteVersion(major, minor, patch, 7, 1, 1);
-}
-
-QovStatus GetVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
-    return qovExtWriteVersion(major, minor, patch, 1, 0, 0);
-}
-
-QovStatus RealDestroy(ExtensionRec* rec) { return qovExtRecordDestroy(rec); }
-
 void** CreateInstance(ExtensionRec* rec, QOVJournal* journal, void** loader) {
     return qovrskinst_init(rec, journal, loader);
 }
@@ -46,13 +36,6 @@ static_assert(sizeof(AndrithRecord) == 104);
 }  // namespace
 
 extern "C" QOV_EXPORT ExtensionRec* andrith(QOVHandle* h, QOVJournal* j, void* callerData) {
-    ExtensionRec* rec = qovExtRecordCreate(h, nullptr, L"ANDRITH Pool", sizeof(AndrithRecord),
-                                           QOV_TAG_NEVO, GetReqVersion, GetVersion, RealDestroy);
-    if (rec == nullptr) return nullptr;
-    auto* own = reinterpret_cast<AndrithRecord*>(rec);
-    own->callerData = reinterpret_cast<void*>(j);
-    own->CreateInstance = CreateInstance;
-    own->DestroyInstance = DestroyInstance;
     (void)callerData;
-    return rec;
+    return qovExtInstanceFactoryRecord<AndrithRecord>(h, j, L"ANDRITH Pool", CreateInstance, DestroyInstance);
 }

@@ -9,16 +9,6 @@
 
 namespace {
 
-QovStatus GetReqVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
-    return qovExtWriteVersion(major, minor, patch, 7, 1, 1);
-}
-
-QovStatus GetVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
-    return qovExtWriteVersion(major, minor, patch, 1, 0, 0);
-}
-
-QovStatus RealDestroy(ExtensionRec* rec) { return qovExtRecordDestroy(rec); }
-
 void* CreateInstance(ExtensionRec* rec, void* callerArg) { return qovrsku_init(rec, callerArg); }
 
 /* Runs slot 1 of the instance. */
@@ -41,13 +31,6 @@ static_assert(sizeof(SefraneRecord) == 104);
 }  // namespace
 
 extern "C" QOV_EXPORT ExtensionRec* sefrane(QOVHandle* h, QOVJournal* j, void* callerData) {
-    ExtensionRec* rec = qovExtRecordCreate(h, nullptr, L"SEFRANE Pool", sizeof(SefraneRecord),
-                                           QOV_TAG_NEVO, GetReqVersion, GetVersion, RealDestroy);
-    if (rec == nullptr) return nullptr;
-    auto* own = reinterpret_cast<SefraneRecord*>(rec);
-    own->callerData = reinterpret_cast<void*>(j);
-    own->CreateInstance = CreateInstance;
-    own->DestroyInstance = DestroyInstance;
     (void)callerData;
-    return rec;
+    return qovExtInstanceFactoryRecord<SefraneRecord>(h, j, L"SEFRANE Pool", CreateInstance, DestroyInstance);
 }

@@ -24,3 +24,30 @@ QovStatus qovExtRecordDestroy(ExtensionRec* rec);
 /* Writes a.b.c into the three outputs (any may be null); returns 0. */
 QovStatus qovExtWriteVersion(int64_t* major, int64_t* minor, int64_t* patch, int64_t a, int64_t b,
                              int64_t c);
+
+/* A version getter that writes a.b.c: the host level a factory needs, or its own version. */
+template <int64_t A, int64_t B, int64_t C>
+QovStatus qovExtVersionOf(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
+    return qovExtWriteVersion(major, minor, patch, A, B, C);
+}
+
+/*
+** The record of an instance factory (tag QOV_TAG_NEVO, host level 7.1.1,
+** version 1.0.0) whose own part Own follows the base record: the caller
+** word (80) holds j, then its CreateInstance (88) and DestroyInstance (96).
+** Made by qovExtRecordCreate without a journal in a pool named poolName;
+** null when it cannot be had.
+*/
+template <typename Own>
+ExtensionRec* qovExtInstanceFactoryRecord(QOVHandle* h, QOVJournal* j, const QOVChar* poolName,
+                                          decltype(Own::CreateInstance) create,
+                                          decltype(Own::DestroyInstance) destroy) {
+    ExtensionRec* rec = qovExtRecordCreate(h, nullptr, poolName, sizeof(Own), QOV_TAG_NEVO, qovExtVersionOf<7, 1, 1>,
+                                           qovExtVersionOf<1, 0, 0>, qovExtRecordDestroy);
+    if (rec == nullptr) return nullptr;
+    auto* own = reinterpret_cast<Own*>(rec);
+    own->callerData = reinterpret_cast<void*>(j);
+    own->CreateInstance = create;
+    own->DestroyInstance = destroy;
+    return rec;
+}

@@ -1,7 +1,9 @@
 // Extension records of the deliverables: made in their own pool, loaded by name.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "qovextrec.h"
 #include "testkit.h"
@@ -43,6 +45,40 @@ TEST(ExtRecord, RecordLivesInItsOwnPoolAndDestroyFreesIt) {
     EXPECT_EQ(3, a);
     EXPECT_EQ(5, c);
     EXPECT_EQ(QOV_OK, rec->destroy(rec));
+}
+
+// The record of an instance factory: its own words after the base record, versions 7.1.1 and 1.0.0.
+struct FactoryOwn {
+    ExtensionRec base;
+    void* callerData;
+    void** (*CreateInstance)(ExtensionRec*, QOVJournal*, void**);
+    QovStatus (*DestroyInstance)(ExtensionRec*, void**);
+};
+
+void** makeNothing(ExtensionRec*, QOVJournal*, void**) { return nullptr; }
+QovStatus endNothing(ExtensionRec*, void**) { return QOV_OK; }
+
+TEST(ExtRecord, InstanceFactoryRecordHoldsCallerAndEntries) {
+    qovt::Kernel k;
+    ASSERT_NE(nullptr, k.h);
+    QOVJournal* caller = reinterpret_cast<QOVJournal*>(static_cast<uintptr_t>(0x5150));
+    ExtensionRec* rec = qovExtInstanceFactoryRecord<FactoryOwn>(k.h, caller, L"FactoryPool", makeNothing, endNothing);
+    ASSERT_NE(nullptr, rec);
+    EXPECT_EQ(QOV_TAG_NEVO, rec->tag);
+    EXPECT_STREQ(L"FactoryPool", rec->pool->name(rec->pool));
+    const auto* own = reinterpret_cast<const FactoryOwn*>(rec);
+    EXPECT_EQ(static_cast<void*>(caller), own->callerData);
+    EXPECT_EQ(&makeNothing, own->CreateInstance);
+    EXPECT_EQ(&endNothing, own->DestroyInstance);
+    int64_t v[3] = {-1, -1, -1}, r[3] = {-1, -1, -1};
+    EXPECT_EQ(QOV_OK, rec->GetVersion(rec, &v[0], &v[1], &v[2]));
+    EXPECT_EQ(QOV_OK, rec->GetReqVersion(rec, &r[0], &r[1], &r[2]));
+    EXPECT_EQ((std::vector<int64_t>{1, 0, 0}), std::vector<int64_t>(v, v + 3));
+    EXPECT_EQ((std::vector<int64_t>{7, 1, 1}), std::vector<int64_t>(r, r + 3));
+    EXPECT_EQ(QOV_OK, rec->destroy(rec));
+    QOVHandle fake{};
+    fake.qovPoolCreate = refusePool;
+    EXPECT_EQ(nullptr, qovExtInstanceFactoryRecord<FactoryOwn>(&fake, caller, L"P", makeNothing, endNothing));
 }
 
 // Every extension deliverable, loaded by name through the kernel from the build's lib directory.
