@@ -15,6 +15,7 @@
 #include <cwchar>
 
 #include "cmpexecutor.h"
+#include "instslots.h"
 #include "objrollup.h"
 #include "qovcmp.h"
 #include "qovext.h"
@@ -598,12 +599,6 @@ QovStatus AddPmxTable(void** inst, const char* name, const uint8_t* cubeFlags, i
     return QOV_OK;
 }
 
-/* One entry of the slot list. */
-struct SlotEntry {
-    int32_t slot;
-    void*   op;
-};
-
 /* The operations of the instance table by slot; slots of later modules stay null until they come. */
 #define ANDRITH_SLOT_LIST(X) \
     X(QRI_DESTROY, Destroy) \
@@ -660,30 +655,12 @@ struct SlotEntry {
     X(QRI_RUNMODGROUPSCOMMON, runmodgroupsCommon) X(QRI_RUNMODGROUPSSETMODADDRS, runmodgroupsSetModAddrs) \
     X(115, setupDebugTrace) X(121, cmpeAllocGetStat) X(122, cmpeGetGetStat) X(123, cmpeGetRuntimeCtx)
 
-const SlotEntry kAndrithSlots[] = {
-#define ENTRY(slot, fn) {slot, reinterpret_cast<void*>(&fn)},
-    ANDRITH_SLOT_LIST(ENTRY)
-#undef ENTRY
-};
+const InstSlotEntry kAndrithSlots[] = {ANDRITH_SLOT_LIST(INSTSLOT_ENTRY)};
 
-/* The slot numbers of the list, for the checks below. */
-constexpr int32_t kSlotNumbers[] = {
-#define SLOTNO(slot, fn) slot,
-    ANDRITH_SLOT_LIST(SLOTNO)
-#undef SLOTNO
-};
-
-/* Every listed slot is an operation slot of the table, listed once, and never one of the null slots. */
-constexpr bool slotListValid() {
-    for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSlotNumbers / sizeof kSlotNumbers[0]); ++i) {
-        int32_t e = kSlotNumbers[i];
-        if (e < 0 || e > 123 || e == QRI_NULL42) return false;
-        for (int32_t j = 0; j < i; ++j)
-            if (kSlotNumbers[j] == e) return false;
-    }
-    return true;
-}
-static_assert(slotListValid());
+/* The slot numbers of the list: operation slots of the table, each listed once, none of the null slots. */
+constexpr int32_t kSlotNumbers[] = {ANDRITH_SLOT_LIST(INSTSLOT_NUMBER)};
+constexpr int32_t kNullSlots[] = {QRI_NULL42};
+static_assert(instSlotsValid(kSlotNumbers, 0, 123, kNullSlots));
 
 }  // namespace
 
@@ -714,7 +691,7 @@ void** qovrskinst_init(ExtensionRec* rec, QOVJournal* journal, void** loader) {
     inst[QRI_W_POOL] = pool;
     inst[QRI_W_JOURNAL] = journal;
     inst[QRI_W_AAEXT] = aa;
-    for (const SlotEntry& e : kAndrithSlots) inst[e.slot] = e.op;
+    for (const InstSlotEntry& e : kAndrithSlots) inst[e.slot] = e.op;
     double missing = skMissVal('.');
     memcpy(&inst[QRI_W_MISSING], &missing, sizeof missing);
     *reinterpret_cast<int64_t*>(&inst[QRI_W_BLANKTEXT]) = 1;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "instslots.h"
 #include "qovext.h"
 #include "qovmtrack.h"
 #include "qovrskinst.h"
@@ -72,12 +73,6 @@ double rsku_getEvalDate(void** inst) { return rskPrivate(inst)->evalDate; }
 
 /* Slot 174. */
 void rsku_setEvalDate(void** inst, double date) { rskPrivate(inst)->evalDate = truncatedDate(date); }
-
-/* One entry of the slot list. */
-struct SlotEntry {
-    int32_t slot;
-    void*   op;
-};
 
 /*
 ** The operations of the instance table, by slot. Slots of operations that
@@ -259,31 +254,12 @@ struct SlotEntry {
     X(RSKU_GETREFAUTOREZU, rsku_getRefAutoRezu) \
     X(RSKU_GETREFVARTYPES, rsku_getRefVarTypes)
 
-const SlotEntry kSefraneSlots[] = {
-#define ENTRY(slot, fn) {slot, reinterpret_cast<void*>(&fn)},
-    SEFRANE_SLOT_LIST(ENTRY)
-#undef ENTRY
-};
+const InstSlotEntry kSefraneSlots[] = {SEFRANE_SLOT_LIST(INSTSLOT_ENTRY)};
 
-/* The slot numbers of the list, for the checks below. */
-constexpr int32_t kSlotNumbers[] = {
-#define SLOTNO(slot, fn) slot,
-    SEFRANE_SLOT_LIST(SLOTNO)
-#undef SLOTNO
-};
-
-/* Every listed slot is an operation slot of the table, and never one of the null slots. */
-/* Every listed slot is an operation slot of the table, listed once, and never one of the null slots. */
-constexpr bool slotListValid() {
-    for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSlotNumbers / sizeof kSlotNumbers[0]); ++i) {
-        int32_t e = kSlotNumbers[i];
-        if (e < 1 || e > 195 || e == 170 || e == 175 || e == 176) return false;
-        for (int32_t j = 0; j < i; ++j)
-            if (kSlotNumbers[j] == e) return false;
-    }
-    return true;
-}
-static_assert(slotListValid());
+/* The slot numbers of the list: operation slots of the table, each listed once, none of the null slots. */
+constexpr int32_t kSlotNumbers[] = {SEFRANE_SLOT_LIST(INSTSLOT_NUMBER)};
+constexpr int32_t kNullSlots[] = {170, 175, 176};
+static_assert(instSlotsValid(kSlotNumbers, 1, 195, kNullSlots));
 
 }  // namespace
 
@@ -319,7 +295,7 @@ void** qovrsku_init(ExtensionRec* rec, void* callerArg) {
         pool->destroy(pool);
         return nullptr;
     }
-    for (const SlotEntry& e : kSefraneSlots) inst[e.slot] = e.op;
+    for (const InstSlotEntry& e : kSefraneSlots) inst[e.slot] = e.op;
     auto create = reinterpret_cast<AndrithCreateFn>(qovExtWords(priv->andrithExt)[1]);
     priv->andrith = create != nullptr ? create(priv->andrithExt, journal, inst) : nullptr;
     if (priv->andrith == nullptr) {
