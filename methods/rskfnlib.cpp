@@ -29,6 +29,11 @@ QOVCollator* rskCollation(void** inst) { return rskLoaderCall<QOVCollator*>(inst
 
 QOVJournal* rskCompileJnl(const DvxApi* api, DvxCall* call) { return api->compileJournal(call->compiler); }
 
+int32_t rskRefuse(QOVJournal* jnl, int32_t n) {
+    if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(n));
+    return 1;
+}
+
 QOVJournal* rskExecJnl(DvxCall* call) {
     return cmpeGetExecutionJnl(static_cast<CmpExecutor*>(call->context), call->exec);
 }

@@ -24,6 +24,8 @@ void* rskLoaderOp(void** inst, int32_t slot, void*** loader);
 QOVCollator* rskCollation(void** inst);
 /* The compile-time journal of a call site (checks), or null. */
 QOVJournal* rskCompileJnl(const DvxApi* api, DvxCall* call);
+/* A compile-time check's refusal: message n of the runtime's group as an error in jnl (when there is one); 1. */
+int32_t rskRefuse(QOVJournal* jnl, int32_t n);
 /* The execution journal of the running slot (runs), or null. */
 QOVJournal* rskExecJnl(DvxCall* call);
 /* The bytes of a text without trailing blanks. */

@@ -112,20 +112,16 @@ int32_t getrfh_init(DvxCall* call) {
     auto* x = static_cast<CmpExecutor*>(call->context);
     const DvxApi* api = cmpeApi(x);
     QOVJournal* jnl = rskCompileJnl(api, call);
-    auto refuse = [&](int32_t n) {
-        if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(n));
-        return 1;
-    };
     if (call->argc == 3) {
         MethodSpec* m = cmpeGetParseMethodStruct(x);
-        if (m == nullptr) return refuse(305);
-        if (m->kind != RSK_METH_INPUT) return refuse(306);
+        if (m == nullptr) return rskRefuse(jnl, 305);
+        if (m->kind != RSK_METH_INPUT) return rskRefuse(jnl, 306);
     } else if (call->argc != 2) {
-        return refuse(303);
+        return rskRefuse(jnl, 303);
     }
     DvxArgDesc rel{};
     api->argDesc(call, 2, &rel);
-    if (rel.type != 'n') return refuse(304);
+    if (rel.type != 'n') return rskRefuse(jnl, 304);
     int32_t scenArg = 0;
     int32_t scenNeeded = 0;
     if (runTypeOf(computeOf(x)) == kRunDistribute) {
@@ -133,7 +129,8 @@ int32_t getrfh_init(DvxCall* call) {
         if (call->argc == 3) {
             DvxArgDesc sc{};
             api->argDesc(call, 3, &sc);
-            if (sc.type != 'c' || (sc.form != DVX_FORM_LITERAL && sc.form != DVX_FORM_VARIABLE)) return refuse(307);
+            if (sc.type != 'c' || (sc.form != DVX_FORM_LITERAL && sc.form != DVX_FORM_VARIABLE))
+                return rskRefuse(jnl, 307);
             scenArg = 1;
         }
     }

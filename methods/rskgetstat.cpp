@@ -57,14 +57,10 @@ int32_t getstat_init(DvxCall* call) {
     auto* x = static_cast<CmpExecutor*>(call->context);
     const DvxApi* api = cmpeApi(x);
     QOVJournal* jnl = rskCompileJnl(api, call);
-    auto refuse = [&](int32_t n) {
-        if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(n));
-        return 1;
-    };
-    if (call->argc != 2) return refuse(791);
+    if (call->argc != 2) return rskRefuse(jnl, 791);
     DvxArgDesc a{};
     api->argDesc(call, 1, &a);
-    if (a.form != DVX_FORM_LITERAL || a.type != 'c') return refuse(792);
+    if (a.form != DVX_FORM_LITERAL || a.type != 'c') return rskRefuse(jnl, 792);
     const DvxText* t = api->argText(call, 1);
     int32_t len = t != nullptr ? rskStripLen(t->text, t->length) : 0;
     QOVCollator* coll = rskCollation(x->instance);
@@ -73,18 +69,18 @@ int32_t getstat_init(DvxCall* call) {
     first.user = -1;
     if (first.builtIn < 0) {
         first.user = len > 0 ? getExtraStatIndex(static_cast<void**>(x->instance[QRI_W_SEFRANE]), t->text, len, coll) : -1;
-        if (first.user < 0) return refuse(793);
+        if (first.user < 0) return rskRefuse(jnl, 793);
     }
     DvxArgDesc h{};
     api->argDesc(call, 2, &h);
     if (h.type != 'n' || (h.form != DVX_FORM_VARIABLE && h.form != DVX_FORM_LITERAL && h.form != DVX_FORM_EXPR))
-        return refuse(794);
+        return rskRefuse(jnl, 794);
     if (h.form == DVX_FORM_LITERAL) {
         const double* v = api->argNum(call, 2);
-        if (api->argMissingLiteral(call, 2) != 0 || v == nullptr || *v != *v || *v == 0) return refuse(798);
+        if (api->argMissingLiteral(call, 2) != 0 || v == nullptr || *v != *v || *v == 0) return rskRefuse(jnl, 798);
     }
     first.variable = h.form != DVX_FORM_LITERAL ? 1 : 0;
-    if (cmpeAllocGetStat(x) != QOV_OK) return refuse(795);
+    if (cmpeAllocGetStat(x) != QOV_OK) return rskRefuse(jnl, 795);
     static_cast<GetStatWork*>(cmpeGetGetStat(x))->called = 1;
     int32_t slots = api->slotCount(call->compiler);
     if (slots < 1) slots = 1;
@@ -93,7 +89,7 @@ int32_t getstat_init(DvxCall* call) {
     uint64_t bytes = sizeof(GetStatSite) + sizeof(GetStatState) * static_cast<uint64_t>(slots - 1);
     auto* site = pool != nullptr ? static_cast<GetStatSite*>(qovmAllocTracker(__FILE__, __LINE__, pool, bytes, QOV_ALLOC_ZERO))
                                  : nullptr;
-    if (site == nullptr) return refuse(796);
+    if (site == nullptr) return rskRefuse(jnl, 796);
     site->slots = slots;
     for (int32_t i = 0; i < slots; ++i) site->state[i] = first;
     api->setSiteData(call, site);

@@ -26,19 +26,15 @@ const DvxApi* apiOf(DvxCall* call) { return cmpeApi(static_cast<CmpExecutor*>(ca
 int32_t qovrskrname_init(DvxCall* call) {
     const DvxApi* api = apiOf(call);
     QOVJournal* jnl = rskCompileJnl(api, call);
-    auto refuse = [&](int32_t n) {
-        if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(n));
-        return 1;
-    };
-    if (call->argc < 1) return refuse(330);
-    if (call->argc > 2) return refuse(331);
+    if (call->argc < 1) return rskRefuse(jnl, 330);
+    if (call->argc > 2) return rskRefuse(jnl, 331);
     DvxArgDesc a{};
     api->argDesc(call, 1, &a);
-    if (a.type != 'c') return refuse(332);
+    if (a.type != 'c') return rskRefuse(jnl, 332);
     if (call->argc == 2) {
         DvxArgDesc b{};
         api->argDesc(call, 2, &b);
-        if (b.type != 'n') return refuse(333);
+        if (b.type != 'n') return rskRefuse(jnl, 333);
     }
     if (a.form == DVX_FORM_LITERAL && a.textLen >= 2) {
         DvxSymbol* s = api->findSymbol(call->compiler, a.text + 1, a.textLen - 2, nullptr);

@@ -60,29 +60,25 @@ int32_t qovrskstinfo_init(DvxCall* call) {
     auto* x = static_cast<CmpExecutor*>(call->context);
     const DvxApi* api = cmpeApi(x);
     QOVJournal* jnl = rskCompileJnl(api, call);
-    auto refuse = [&](int32_t n) {
-        if (jnl != nullptr) qovlStatusToJnl(jnl, QOV_LVL_ERROR, rskMsg(n));
-        return 1;
-    };
-    if (call->argc != 2) return refuse(709);
+    if (call->argc != 2) return rskRefuse(jnl, 709);
     DvxArgDesc a{};
     api->argDesc(call, 1, &a);
-    if (a.type != 'c') return refuse(710);
+    if (a.type != 'c') return rskRefuse(jnl, 710);
     char expected = 0;
     if (a.form == DVX_FORM_LITERAL) {
         const DvxText* t = api->argText(call, 1);
         int32_t len = t != nullptr ? rskStripLen(t->text, t->length) : 0;
         int32_t at = len > 0 ? attributeNamed(rskCollation(x->instance), t->text, len) : -1;
-        if (at < 0) return refuse(711);
+        if (at < 0) return rskRefuse(jnl, 711);
         expected = kAttributes[at].type;
     }
     if (a.symbol != nullptr)
         if (uint8_t* f = api->symbolFlags(a.symbol)) *f |= kHostFlagNamed;
     DvxArgDesc r{};
     api->argDesc(call, 2, &r);
-    if (r.form != DVX_FORM_VARIABLE) return refuse(712);
-    if (expected == 'n' && r.type != 'n') return refuse(713);
-    if (expected == 'c' && r.type != 'c') return refuse(714);
+    if (r.form != DVX_FORM_VARIABLE) return rskRefuse(jnl, 712);
+    if (expected == 'n' && r.type != 'n') return rskRefuse(jnl, 713);
+    if (expected == 'c' && r.type != 'c') return rskRefuse(jnl, 714);
     if (r.symbol != nullptr)
         if (uint8_t* f = api->symbolFlags(r.symbol)) *f |= kHostFlagNamed;
     api->setArgMark(call, 2, DVX_MARK_WRITTEN);
