@@ -52,15 +52,9 @@ void processLoaded(ThreadCtx* t, double* values, double* mtm, const char* id, in
     t->rawValue = qovrskMissing();
     t->fxSpot = qovrskMissing();
     if (q->outv == nullptr) return;
-    OutvProcessArgs a{};
-    a.slot = t->threadIndex;
-    a.firstRow = values;
-    a.secondRow = q->shape.mtmValues > 0 ? mtm : nullptr;
-    a.rawValueOut = &t->rawValue;
-    a.fxSpotOut = &t->fxSpot;
+    OutvProcessArgs a = qovrskOutvArgs(t, values, q->shape.mtmValues > 0 ? mtm : nullptr, TASK_PRICE_LINES);
     a.positionId = id;
     a.positionIdLength = idLength;
-    a.taskKind = TASK_PRICE_LINES;
     qovrsaOutvProcess(q->outv, &a, 0);
 }
 

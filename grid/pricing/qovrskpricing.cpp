@@ -122,14 +122,8 @@ double processCashFlows(ThreadCtx* t, double* values, int32_t stateNumber, int32
 void processSlice(ThreadCtx* t, double* values, double* mtm, bool base, QovCFDSCtx* lines = nullptr) {
     QovrskPrivate* q = t->owner;
     if (q->outv == nullptr) return;
-    OutvProcessArgs a{};
+    OutvProcessArgs a = qovrskOutvArgs(t, values, q->shape.mtmValues > 0 ? mtm : nullptr, TASK_PRICE_POSITION);
     a.cashFlowLines = lines;
-    a.slot = t->threadIndex;
-    a.firstRow = values;
-    a.secondRow = q->shape.mtmValues > 0 ? mtm : nullptr;
-    a.rawValueOut = &t->rawValue;
-    a.fxSpotOut = &t->fxSpot;
-    a.taskKind = TASK_PRICE_POSITION;
     if (base && t->keepsHorizons != 0) {
         a.storeSpot = 1;
         if (t->deltaCursor != nullptr && q->shape.riskFactors > 0) {
@@ -305,6 +299,17 @@ bool qovrskModelGroups(ThreadCtx* t, int32_t block) {
     if (rt == nullptr || rt[QRI_RUNMODGROUPSCOMMON] == nullptr) return false;
     return reinterpret_cast<ModelGroupsFn>(rt[QRI_RUNMODGROUPSCOMMON])(x, t->threadIndex, kPricingProgram, block, t->method,
                                                                        t->exec) == 0;
+}
+
+OutvProcessArgs qovrskOutvArgs(ThreadCtx* t, double* values, double* secondRow, int32_t kind) {
+    OutvProcessArgs a{};
+    a.slot = t->threadIndex;
+    a.firstRow = values;
+    a.secondRow = secondRow;
+    a.rawValueOut = &t->rawValue;
+    a.fxSpotOut = &t->fxSpot;
+    a.taskKind = kind;
+    return a;
 }
 
 QovStatus qovrskThreadStateVars(ThreadCtx* t, int32_t baseCase, int32_t horizon) {

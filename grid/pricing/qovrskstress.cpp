@@ -104,17 +104,11 @@ void processSlice(ThreadCtx* t, double* values, double* mtm, int32_t firstPass) 
     QovrskPrivate* q = t->owner;
     if (q->outv == nullptr) return;
     static const double kOne = 1.0;
-    OutvProcessArgs a{};
-    a.slot = t->threadIndex;
-    a.firstRow = values;
-    a.secondRow = mtm;
+    OutvProcessArgs a = qovrskOutvArgs(t, values, mtm, TASK_PRICE_STRESSES);
     a.firstPass = firstPass;
     a.savedUnitValue = t->stressCell[0] != nullptr ? t->stressCell[0] : &t->savedUnitValue;
     a.savedWeight = t->stressCell[1] != nullptr ? t->stressCell[1] : &t->savedWeight;
     a.holdingMultiplier = &kOne;
-    a.rawValueOut = &t->rawValue;
-    a.fxSpotOut = &t->fxSpot;
-    a.taskKind = TASK_PRICE_STRESSES;
     qovrsaOutvProcess(q->outv, &a, 0);
 }
 

@@ -13,6 +13,7 @@
 
 struct NameInfo;
 struct SimTimeRecord;
+struct OutvProcessArgs;
 struct NodeState;
 struct CmpExecutor;
 struct CpnScenario;
@@ -149,6 +150,12 @@ QovStatus SetupXStrings(QovrskPrivate* q, QOVPool* pool, int32_t slot, const uin
 MethodSpec* qovrskPriceFromInst(void** loader, CmpExecutor* x, int32_t slot, char* name, int32_t* mc, int32_t* reps);
 QovStatus qovrskInstrumentInit(void** loader, CmpExecutor* x, int32_t slot, MethodSpec* m, int32_t kind);
 QovStatus qovrskMktStateInit(void** loader, SimTimeRecord* r, MethodSpec* m);
+/*
+** The output-variable processing arguments of thread t for task kind
+** kind over one slice (values and the second row, which may be null),
+** the raw value and FX spot going to the thread's cells; the rest zero.
+*/
+OutvProcessArgs qovrskOutvArgs(ThreadCtx* t, double* values, double* secondRow, int32_t kind);
 /*
 ** The thread's system-variable record (t->simTime) made afresh for the
 ** base case (baseCase 1: time 0, horizon 0) or for horizon index horizon
