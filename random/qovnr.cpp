@@ -65,17 +65,34 @@ static int64_t qovnrReadText(QOVHandle* h, const QOVChar* name, int64_t nameLen,
     return n;
 }
 
+/* The opening of every reader: the handle when the setting can be read
+** (trace set, nameLen measured), else null. */
+static QOVHandle* qovnrOpen(const QOVChar* name, int64_t* nameLen, bool* trace) {
+    QOVHandle* h = Exported_QOVHandle;
+    if (name == nullptr || h == nullptr || h->qovNameValueGet == nullptr) return nullptr;
+    *trace = qovnrTraceOn(h);
+    *nameLen = qovnrMeasure(name, *nameLen);
+    return h;
+}
+
+/* The opening of the text readers: buf emptied when it has room; the
+** handle when there is room for a character and the setting can be read,
+** else null. */
+template <typename C>
+static QOVHandle* qovnrTextOpen(const QOVChar* name, int64_t* nameLen, C* buf, int64_t cap, bool* trace) {
+    if (cap <= 0 || buf == nullptr) return nullptr;
+    buf[0] = 0;
+    if (cap == 1) return nullptr;
+    return qovnrOpen(name, nameLen, trace);
+}
+
 /* ======================================================================
 ** Readers
 */
 int64_t qovnrtget(const QOVChar* name, int64_t nameLen, QOVChar* buf, int64_t cap) {
-    if (cap <= 0 || buf == nullptr) return 0;
-    buf[0] = 0;
-    if (cap == 1) return 0;
-    QOVHandle* h = Exported_QOVHandle;
-    if (name == nullptr || h == nullptr || h->qovNameValueGet == nullptr) return 0;
-    bool trace = qovnrTraceOn(h);
-    nameLen = qovnrMeasure(name, nameLen);
+    bool trace = false;
+    QOVHandle* h = qovnrTextOpen(name, &nameLen, buf, cap, &trace);
+    if (h == nullptr) return 0;
     int64_t n = qovnrReadText(h, name, nameLen, buf, cap, "qovnrtget");
     if (trace && qovnrJournal(h) != nullptr)
         qovlMessageToJnl(qovnrJournal(h), QOV_LVL_INFO, L"%hs(%.*S)='%s'", 0, "qovnrtget",
@@ -84,13 +101,9 @@ int64_t qovnrtget(const QOVChar* name, int64_t nameLen, QOVChar* buf, int64_t ca
 }
 
 int64_t qovnrcget(const QOVChar* name, int64_t nameLen, char* buf, int64_t cap) {
-    if (cap <= 0 || buf == nullptr) return 0;
-    buf[0] = 0;
-    if (cap == 1) return 0;
-    QOVHandle* h = Exported_QOVHandle;
-    if (name == nullptr || h == nullptr || h->qovNameValueGet == nullptr) return 0;
-    bool trace = qovnrTraceOn(h);
-    nameLen = qovnrMeasure(name, nameLen);
+    bool trace = false;
+    QOVHandle* h = qovnrTextOpen(name, &nameLen, buf, cap, &trace);
+    if (h == nullptr) return 0;
     /* The host keeps texts wide: read them wide, then narrow them into the
     ** session encoding (U+0080 and above become '?' without a transcoder). */
     QOVChar* wide = new (std::nothrow) QOVChar[cap];
@@ -115,10 +128,9 @@ int64_t qovnrcget(const QOVChar* name, int64_t nameLen, char* buf, int64_t cap) 
 }
 
 double qovnrdget(const QOVChar* name, int64_t nameLen, double dflt) {
-    QOVHandle* h = Exported_QOVHandle;
-    if (name == nullptr || h == nullptr || h->qovNameValueGet == nullptr) return dflt;
-    bool trace = qovnrTraceOn(h);
-    nameLen = qovnrMeasure(name, nameLen);
+    bool trace = false;
+    QOVHandle* h = qovnrOpen(name, &nameLen, &trace);
+    if (h == nullptr) return dflt;
     double v = dflt;
     int64_t size = sizeof v;
     QovStatus st = h->qovNameValueGet(h, name, nameLen, QOV_NV_DOUBLE, &v, &size);
@@ -134,11 +146,10 @@ double qovnrdget(const QOVChar* name, int64_t nameLen, double dflt) {
 }
 
 int64_t qovnrlget(const QOVChar* name, int64_t nameLen, int64_t dflt) {
-    QOVHandle* h = Exported_QOVHandle;
-    if (name == nullptr || h == nullptr || h->qovNameValueGet == nullptr) return dflt;
-    bool trace = qovnrTraceOn(h);
+    bool trace = false;
+    QOVHandle* h = qovnrOpen(name, &nameLen, &trace);
+    if (h == nullptr) return dflt;
     QOVJournal* j = qovnrJournal(h);
-    nameLen = qovnrMeasure(name, nameLen);
     int64_t v = dflt;
     int64_t size = sizeof v;
     QovStatus st = h->qovNameValueGet(h, name, nameLen, QOV_NV_INT64, &v, &size);

@@ -12,54 +12,38 @@
 
 struct ZmrsSampler;
 
-/* Single draws, slots 1 to 20 in the order of the distribution names. */
-struct ZmrsOneTable {
-    double (*BERNOULLI)(ZmrsSampler* m, double p);
-    double (*BETA)(ZmrsSampler* m, double a, double b);
-    double (*BINOMIAL)(ZmrsSampler* m, int64_t n, double p);
-    double (*CAUCHY)(ZmrsSampler* m);
-    double (*CHISQUARE)(ZmrsSampler* m, double df);
-    double (*ERLANG)(ZmrsSampler* m, int32_t k);
-    double (*EXPONENTIAL)(ZmrsSampler* m);
-    double (*F)(ZmrsSampler* m, double d1, double d2);
-    double (*GAMMA)(ZmrsSampler* m, double shape);
-    double (*GEOMETRIC)(ZmrsSampler* m, double p);
-    double (*HYPERGEOMETRIC)(ZmrsSampler* m, int64_t N, int64_t K, int64_t n);
-    double (*LOGNORMAL)(ZmrsSampler* m);
-    double (*NEGBINOMIAL)(ZmrsSampler* m, double p, double r);
-    double (*NORMAL)(ZmrsSampler* m);
-    double (*POISSON)(ZmrsSampler* m, double mean);
-    double (*TABLE)(ZmrsSampler* m, int64_t n, const double* probabilities);
-    double (*T)(ZmrsSampler* m, double df);
-    double (*TRIANGLE)(ZmrsSampler* m, double c);
-    double (*UNIFORM)(ZmrsSampler* m);
-    double (*WEIBULL)(ZmrsSampler* m, double shape, double scale);
+/* A table of the twenty distributions, slots 1 to 20 in the order of the
+** distribution names, every entry returning R. */
+template <typename R>
+struct ZmrsTable {
+    R (*BERNOULLI)(ZmrsSampler* m, double p);
+    R (*BETA)(ZmrsSampler* m, double a, double b);
+    R (*BINOMIAL)(ZmrsSampler* m, int64_t n, double p);
+    R (*CAUCHY)(ZmrsSampler* m);
+    R (*CHISQUARE)(ZmrsSampler* m, double df);
+    R (*ERLANG)(ZmrsSampler* m, int32_t k);
+    R (*EXPONENTIAL)(ZmrsSampler* m);
+    R (*F)(ZmrsSampler* m, double d1, double d2);
+    R (*GAMMA)(ZmrsSampler* m, double shape);
+    R (*GEOMETRIC)(ZmrsSampler* m, double p);
+    R (*HYPERGEOMETRIC)(ZmrsSampler* m, int64_t N, int64_t K, int64_t n);
+    R (*LOGNORMAL)(ZmrsSampler* m);
+    R (*NEGBINOMIAL)(ZmrsSampler* m, double p, double r);
+    R (*NORMAL)(ZmrsSampler* m);
+    R (*POISSON)(ZmrsSampler* m, double mean);
+    R (*TABLE)(ZmrsSampler* m, int64_t n, const double* probabilities);
+    R (*T)(ZmrsSampler* m, double df);
+    R (*TRIANGLE)(ZmrsSampler* m, double c);
+    R (*UNIFORM)(ZmrsSampler* m);
+    R (*WEIBULL)(ZmrsSampler* m, double shape, double scale);
 };
+
+/* Single draws. */
+using ZmrsOneTable = ZmrsTable<double>;
 
 /* Buffer fills: buffer_count variates into buffer; 0, or 1 (nothing drawn)
 ** when buffer is null or buffer_count is below 1. */
-struct ZmrsFillTable {
-    int32_t (*BERNOULLI)(ZmrsSampler* m, double p);
-    int32_t (*BETA)(ZmrsSampler* m, double a, double b);
-    int32_t (*BINOMIAL)(ZmrsSampler* m, int64_t n, double p);
-    int32_t (*CAUCHY)(ZmrsSampler* m);
-    int32_t (*CHISQUARE)(ZmrsSampler* m, double df);
-    int32_t (*ERLANG)(ZmrsSampler* m, int32_t k);
-    int32_t (*EXPONENTIAL)(ZmrsSampler* m);
-    int32_t (*F)(ZmrsSampler* m, double d1, double d2);
-    int32_t (*GAMMA)(ZmrsSampler* m, double shape);
-    int32_t (*GEOMETRIC)(ZmrsSampler* m, double p);
-    int32_t (*HYPERGEOMETRIC)(ZmrsSampler* m, int64_t N, int64_t K, int64_t n);
-    int32_t (*LOGNORMAL)(ZmrsSampler* m);
-    int32_t (*NEGBINOMIAL)(ZmrsSampler* m, double p, double r);
-    int32_t (*NORMAL)(ZmrsSampler* m);
-    int32_t (*POISSON)(ZmrsSampler* m, double mean);
-    int32_t (*TABLE)(ZmrsSampler* m, int64_t n, const double* probabilities);
-    int32_t (*T)(ZmrsSampler* m, double df);
-    int32_t (*TRIANGLE)(ZmrsSampler* m, double c);
-    int32_t (*UNIFORM)(ZmrsSampler* m);
-    int32_t (*WEIBULL)(ZmrsSampler* m, double shape, double scale);
-};
+using ZmrsFillTable = ZmrsTable<int32_t>;
 static_assert(sizeof(ZmrsOneTable) == 20 * 8 && sizeof(ZmrsFillTable) == 20 * 8);
 
 /* The sampler: a full stream, then the two tables. Allocated zero-filled. */

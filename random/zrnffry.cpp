@@ -164,28 +164,11 @@ static void start(void* v, uint32_t s) {
     st->b[0] = st->b[1] = 0;
     st->p = 0;
 }
-static int32_t zrng_seed_32(void* p, uint32_t seed) {
-    start(p, seed != 0 ? seed : (uint32_t)zrngi31());
-    return 2;
-}
-static int32_t zrng_seed_64(void* p, uint64_t seed) {
-    start(p, seed != 0 ? (uint32_t)(seed ^ (seed >> 32)) : (uint32_t)zrngi31());
-    return 1;
-}
-static int32_t zrng_seed_double(void* p, double v) {
-    uint32_t s = zrngconvSeed32FromDouble(v);
-    start(p, s != 0 ? s : (uint32_t)zrngi31());
-    return 1;
-}
+using Seeds = ZrngconvSeeds32<start>;
 static void mixKey(void* p, uint32_t k) { static_cast<State*>(p)->k[1] ^= zfmix32(k); }
-static int32_t zrng_thread_32(void* p, uint32_t t) {
-    if (t != 0) static_cast<State*>(p)->c[1] = zfmix32(t);
-    return 2;
-}
-static int32_t zrng_thread_64(void* p, uint64_t t) {
-    zrng_thread_32(p, (uint32_t)t);
-    return 1;
-}
+/* Thread t: the high counter word fmix32(t). */
+static void setThread(void* p, uint32_t t) { static_cast<State*>(p)->c[1] = zfmix32(t); }
+using Threads = ZrngconvThreads<uint32_t, setThread>;
 static int32_t zrng_count_32(void* p, uint32_t n) {
     fryCount<uint32_t, 2, block2x32>(p, n);
     return 0;
@@ -215,21 +198,11 @@ static void start(void* v, uint64_t s) {
     st->b[0] = st->b[1] = 0;
     st->p = 0;
 }
-static int32_t zrng_seed_64(void* p, uint64_t seed) {
-    start(p, seed != 0 ? seed : zrngi64());
-    return 2;
-}
-static int32_t zrng_seed_32(void* p, uint32_t seed) { zrng_seed_64(p, seed); return 1; }
-static int32_t zrng_seed_double(void* p, double v) {
-    zrng_seed_64(p, zrngconvSeed64FromDouble(v));
-    return 1;
-}
+using Seeds = ZrngconvSeeds64<start>;
 static void mixKey(void* p, uint64_t k) { static_cast<State*>(p)->k[1] ^= zfmix64(k); }
-static int32_t zrng_thread_64(void* p, uint64_t t) {
-    if (t != 0) static_cast<State*>(p)->c[1] = zfmix64(t);
-    return 2;
-}
-static int32_t zrng_thread_32(void* p, uint32_t t) { zrng_thread_64(p, t); return 1; }
+/* Thread t: the high counter word fmix64(t). */
+static void setThread(void* p, uint64_t t) { static_cast<State*>(p)->c[1] = zfmix64(t); }
+using Threads = ZrngconvThreads<uint64_t, setThread>;
 static int32_t zrng_count_64(void* p, uint64_t n) {
     fryCount<uint64_t, 2, block2x64>(p, n);
     return 0;
@@ -261,21 +234,11 @@ static void start(void* v, uint64_t s) {
     for (int i = 0; i < 4; ++i) st->b[i] = 0;
     st->p = 0;
 }
-static int32_t zrng_seed_64(void* p, uint64_t seed) {
-    start(p, seed != 0 ? seed : zrngi64());
-    return 2;
-}
-static int32_t zrng_seed_32(void* p, uint32_t seed) { zrng_seed_64(p, seed); return 1; }
-static int32_t zrng_seed_double(void* p, double v) {
-    zrng_seed_64(p, zrngconvSeed64FromDouble(v));
-    return 1;
-}
+using Seeds = ZrngconvSeeds64<start>;
 static void mixKey(void* p, uint64_t k) { static_cast<State*>(p)->k[1] ^= zfmix64(k); }
-static int32_t zrng_thread_64(void* p, uint64_t t) {
-    if (t != 0) static_cast<State*>(p)->k[2] ^= zfmix64(t);
-    return 2;
-}
-static int32_t zrng_thread_32(void* p, uint32_t t) { zrng_thread_64(p, t); return 1; }
+/* Thread t: key word 2 mixed with fmix64(t). */
+static void setThread(void* p, uint64_t t) { static_cast<State*>(p)->k[2] ^= zfmix64(t); }
+using Threads = ZrngconvThreads<uint64_t, setThread>;
 static int32_t zrng_count_64(void* p, uint64_t n) {
     fryCount<uint64_t, 4, block4x64>(p, n);
     return 0;
@@ -292,15 +255,9 @@ static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) 
 void zrnfFRY2X32(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {fry2x32::kName, "32-bit Random123 2x32-bit Threefry", 0xAAF, 8, 32,
                               0xFFFFFFFFull, 0xFFFFFFFFull};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<fry2x32::kName, sizeof(fry2x32::State)>::fill(&d->ops);
-    d->ops.state = fry2x32::zrng_state;
-    d->ops.seed_32 = fry2x32::zrng_seed_32;
-    d->ops.seed_64 = fry2x32::zrng_seed_64;
-    d->ops.seed_double = fry2x32::zrng_seed_double;
+    zrngconvBegin<fry2x32::kName, sizeof(fry2x32::State), fry2x32::Seeds>(d, &m, fry2x32::zrng_state);
     ZrngconvKeys32<fry2x32::mixKey>::fill(&d->ops);
-    d->ops.thread_32 = fry2x32::zrng_thread_32;
-    d->ops.thread_64 = fry2x32::zrng_thread_64;
+    fry2x32::Threads::fill(&d->ops);
     d->ops.count_32 = fry2x32::zrng_count_32;
     Zrng32<fry2x32::draw>::fill(&d->ops);
 }
@@ -308,15 +265,9 @@ void zrnfFRY2X32(ZrngDescriptor* d, uint32_t) {
 void zrnfFRY2X64(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {fry2x64::kName, "64-bit Random123 2x64-bit Threefry", 0x1557, 16,
                               64, ~0ull, ~0ull};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<fry2x64::kName, sizeof(fry2x64::State)>::fill(&d->ops);
-    d->ops.state = fry2x64::zrng_state;
-    d->ops.seed_32 = fry2x64::zrng_seed_32;
-    d->ops.seed_64 = fry2x64::zrng_seed_64;
-    d->ops.seed_double = fry2x64::zrng_seed_double;
+    zrngconvBegin<fry2x64::kName, sizeof(fry2x64::State), fry2x64::Seeds>(d, &m, fry2x64::zrng_state);
     ZrngconvKeys64<fry2x64::mixKey>::fill(&d->ops);
-    d->ops.thread_32 = fry2x64::zrng_thread_32;
-    d->ops.thread_64 = fry2x64::zrng_thread_64;
+    fry2x64::Threads::fill(&d->ops);
     d->ops.count_64 = fry2x64::zrng_count_64;
     Zrng64<fry2x64::draw>::fill(&d->ops);
 }
@@ -324,15 +275,9 @@ void zrnfFRY2X64(ZrngDescriptor* d, uint32_t) {
 void zrnfFRY4X64(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {fry4x64::kName, "64-bit Random123 4x64-bit Threefry", 0x1557, 32,
                               64, ~0ull, ~0ull};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<fry4x64::kName, sizeof(fry4x64::State)>::fill(&d->ops);
-    d->ops.state = fry4x64::zrng_state;
-    d->ops.seed_32 = fry4x64::zrng_seed_32;
-    d->ops.seed_64 = fry4x64::zrng_seed_64;
-    d->ops.seed_double = fry4x64::zrng_seed_double;
+    zrngconvBegin<fry4x64::kName, sizeof(fry4x64::State), fry4x64::Seeds>(d, &m, fry4x64::zrng_state);
     ZrngconvKeys64<fry4x64::mixKey>::fill(&d->ops);
-    d->ops.thread_32 = fry4x64::zrng_thread_32;
-    d->ops.thread_64 = fry4x64::zrng_thread_64;
+    fry4x64::Threads::fill(&d->ops);
     d->ops.count_64 = fry4x64::zrng_count_64;
     Zrng64<fry4x64::draw>::fill(&d->ops);
     d->ops.double_53_reject_zero = Zrng64<fry4x64::drawByValue>::reject53;

@@ -26,21 +26,10 @@ static inline uint32_t draw(void* p) {
     return 0;
 }
 
-static int32_t zrng_seed_32(void* p, uint32_t seed) {
-    zrngmtInit2002(static_cast<State*>(p), seed != 0 ? seed : (uint32_t)zrngi31());
-    return 2;
-}
-/* A nonzero seed folds to the low half of seed ^ (seed >> 32), 0 included. */
-static int32_t zrng_seed_64(void* p, uint64_t seed) {
-    const uint32_t s = seed != 0 ? (uint32_t)(seed ^ (seed >> 32)) : (uint32_t)zrngi31();
-    zrngmtInit2002(static_cast<State*>(p), s);
-    return 1;
-}
-static int32_t zrng_seed_double(void* p, double v) {
-    uint32_t s = zrngconvSeed32FromDouble(v);
-    zrngmtInit2002(static_cast<State*>(p), s != 0 ? s : (uint32_t)zrngi31());
-    return 1;
-}
+/* The 2002 initialisation; a nonzero 64-bit seed folds to the low half of
+** seed ^ (seed >> 32), 0 included. */
+static void start(void* p, uint32_t seed) { zrngmtInit2002(static_cast<State*>(p), seed); }
+using Seeds = ZrngconvSeeds32<start>;
 /* Loads the words, never the index; words that would regenerate to all
 ** zeros are replaced by the seeding of a fixed constant. */
 static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) {
@@ -55,12 +44,7 @@ static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) 
 void zrnfMT32(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {mt32::kName, "2002 32-bit Mersenne Twister", 0x28AF, 2496, 32,
                               0xFFFFFFFFull, 0xFFFFFFFFull};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<mt32::kName, sizeof(mt32::State)>::fill(&d->ops);
-    d->ops.state = mt32::zrng_state;
-    d->ops.seed_32 = mt32::zrng_seed_32;
-    d->ops.seed_64 = mt32::zrng_seed_64;
-    d->ops.seed_double = mt32::zrng_seed_double;
+    zrngconvBegin<mt32::kName, sizeof(mt32::State), mt32::Seeds>(d, &m, mt32::zrng_state);
     zrngmtFillShared(&d->ops);
     Zrng32<mt32::draw>::fill(&d->ops);
     d->ops.double_crude = Zrng32<mt32::draw>::crude;

@@ -73,15 +73,8 @@ static int32_t degenerate(const State* st) {
     return zrngconvAllZero(&st->mt[1], 8 * (N - 1));
 }
 
-static int32_t zrng_seed_64(void* p, uint64_t seed) {
-    init(static_cast<State*>(p), seed != 0 ? seed : zrngi64());
-    return 2;
-}
-static int32_t zrng_seed_32(void* p, uint32_t seed) { zrng_seed_64(p, seed); return 1; }
-static int32_t zrng_seed_double(void* p, double v) {
-    zrng_seed_64(p, zrngconvSeed64FromDouble(v));
-    return 1;
-}
+static void start(void* p, uint64_t seed) { init(static_cast<State*>(p), seed); }
+using Seeds = ZrngconvSeeds64<start>;
 /* Keys are mixed in with the key tag 15. */
 static void applyKey(void* p, uint64_t k) { remix(static_cast<State*>(p), 15, k); }
 /* A double key reduced fully modulo 2^64 (below -2^63 too); NaN and 0 change nothing. */
@@ -91,14 +84,9 @@ static int32_t zrng_key_double(void* p, double v) {
     if (k != 0) applyKey(p, k);
     return 1;
 }
-static int32_t zrng_thread_32(void* p, uint32_t t) {
-    if (t != 0) remix(static_cast<State*>(p), 255, t);
-    return 1;
-}
-static int32_t zrng_thread_64(void* p, uint64_t t) {
-    if (t != 0) remix(static_cast<State*>(p), 255, t);
-    return 2;
-}
+/* Thread numbers are mixed in with the thread tag 255. */
+static void applyThread(void* p, uint64_t t) { remix(static_cast<State*>(p), 255, t); }
+using Threads = ZrngconvThreads<uint64_t, applyThread>;
 static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) {
     State* st = static_cast<State*>(p);
     int32_t r = zrngconvLoad(p, 8 * N, blob, len, mode);
@@ -111,15 +99,9 @@ static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) 
 void zrnfMT64(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {mt64::kName, "64-bit Mersenne Twister", 0x1157, 2496, 64, ~0ull,
                               ~0ull};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<mt64::kName, sizeof(mt64::State)>::fill(&d->ops);
-    d->ops.state = mt64::zrng_state;
-    d->ops.seed_32 = mt64::zrng_seed_32;
-    d->ops.seed_64 = mt64::zrng_seed_64;
-    d->ops.seed_double = mt64::zrng_seed_double;
+    zrngconvBegin<mt64::kName, sizeof(mt64::State), mt64::Seeds>(d, &m, mt64::zrng_state);
     ZrngconvKeys64<mt64::applyKey>::fill(&d->ops);
     d->ops.key_double = mt64::zrng_key_double;
-    d->ops.thread_32 = mt64::zrng_thread_32;
-    d->ops.thread_64 = mt64::zrng_thread_64;
+    mt64::Threads::fill(&d->ops);
     Zrng64<mt64::draw>::fill(&d->ops);
 }

@@ -10,10 +10,8 @@
 #include "zrnf.h"
 #include "zrngconv.h"
 
-/* Fills words 0 .. n-1 from a seed: s[0] = seed, s[i] = fmix64(seed + i).
-** A seed of 0 takes a fresh 64-bit seed. */
+/* Fills words 0 .. n-1 from a seed: s[0] = seed, s[i] = fmix64(seed + i). */
 static void zxorFillWords(uint64_t* s, int n, uint64_t seed) {
-    if (seed == 0) seed = zrngi64();
     s[0] = seed;
     for (int i = 1; i < n; ++i) s[i] = zfmix64(seed + (uint64_t)i);
 }
@@ -40,21 +38,10 @@ static inline uint64_t draw(void* p) {
     return s * 0x2545F4914F6CDD1Dull;
 }
 
-static int32_t zrng_seed_64(void* p, uint64_t seed) {
-    zxorFillWords(&static_cast<State*>(p)->s, 1, seed);
-    return 2;
-}
-static int32_t zrng_seed_32(void* p, uint32_t seed) { zrng_seed_64(p, seed); return 1; }
-static int32_t zrng_seed_double(void* p, double v) {
-    zrng_seed_64(p, zrngconvSeed64FromDouble(v));
-    return 1;
-}
+static void start(void* p, uint64_t seed) { zxorFillWords(&static_cast<State*>(p)->s, 1, seed); }
+using Seeds = ZrngconvSeeds64<start>;
 /* Loads the word; a zero word (a fixed point) is reseeded. */
-static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) {
-    int32_t r = zrngconvLoad(p, 8, blob, len, mode);
-    if (zrngconvAllZero(p, 8)) zrng_seed_64(p, ZRNGCONV_ZERO_STATE_SEED);
-    return r;
-}
+static constexpr ZrngStateFn zrng_state = zrngconvLoadNonZero<8, Seeds::seed64>;
 
 }  // namespace xor64
 
@@ -81,20 +68,9 @@ static inline uint64_t draw(void* p) {
     return t + b;
 }
 
-static int32_t zrng_seed_64(void* p, uint64_t seed) {
-    zxorFillWords(static_cast<State*>(p)->s, 2, seed);
-    return 2;
-}
-static int32_t zrng_seed_32(void* p, uint32_t seed) { zrng_seed_64(p, seed); return 1; }
-static int32_t zrng_seed_double(void* p, double v) {
-    zrng_seed_64(p, zrngconvSeed64FromDouble(v));
-    return 1;
-}
-static int32_t zrng_state(void* p, const void* blob, int32_t len, int64_t mode) {
-    int32_t r = zrngconvLoad(p, 16, blob, len, mode);
-    if (zrngconvAllZero(p, 16)) zrng_seed_64(p, ZRNGCONV_ZERO_STATE_SEED);
-    return r;
-}
+static void start(void* p, uint64_t seed) { zxorFillWords(static_cast<State*>(p)->s, 2, seed); }
+using Seeds = ZrngconvSeeds64<start>;
+static constexpr ZrngStateFn zrng_state = zrngconvLoadNonZero<16, Seeds::seed64>;
 
 }  // namespace xor128
 
@@ -122,23 +98,14 @@ struct XorTable {
         return st->s[p] * M;
     }
 
-    static int32_t seed64(void* v, uint64_t seed) {
+    static void start(void* v, uint64_t seed) {
         State* st = static_cast<State*>(v);
         zxorFillWords(st->s, W, seed);
         st->p = 0;
-        return 2;
     }
-    static int32_t seed32(void* v, uint32_t seed) { seed64(v, seed); return 1; }
-    static int32_t seedDouble(void* v, double x) {
-        seed64(v, zrngconvSeed64FromDouble(x));
-        return 1;
-    }
+    using Seeds = ZrngconvSeeds64<start>;
     /* Loads the words (never the index); an all-zero table is reseeded. */
-    static int32_t load(void* v, const void* blob, int32_t len, int64_t mode) {
-        int32_t r = zrngconvLoad(v, 8 * W, blob, len, mode);
-        if (zrngconvAllZero(v, 8 * W)) seed64(v, ZRNGCONV_ZERO_STATE_SEED);
-        return r;
-    }
+    static constexpr ZrngStateFn load = zrngconvLoadNonZero<8 * W, Seeds::seed64>;
 };
 
 using Xor1024 = XorTable<16, 31, 11, 30, 0x106689D45497FDB5ull>;
@@ -155,47 +122,23 @@ static const char kName[] = "XOR4096";
 /* ======================================================================
 ** Fillers
 */
-/* Slots 5 .. 12 of a module without keys or streams, and its conversions. */
-template <uint64_t (*Draw)(void*)>
-static void zxorFinish(ZrngDescriptor* d, ZrngStateFn load, ZrngU32Fn s32, ZrngU64Fn s64,
-                       ZrngDblArgFn sd) {
-    d->ops.state = load;
-    d->ops.seed_32 = s32;
-    d->ops.seed_64 = s64;
-    d->ops.seed_double = sd;
-    zrngconvIgnoreKeys(&d->ops);
-    zrngconvIgnoreThreads(&d->ops);
-    Zrng64<Draw>::fill(&d->ops);
-}
 
 void zrnfXOR64(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xor64::kName, "64-bit XORSHIFT64*", 0x1017, 8, 64, ~0ull, 0};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<xor64::kName, sizeof(xor64::State)>::fill(&d->ops);
-    zxorFinish<xor64::draw>(d, xor64::zrng_state, xor64::zrng_seed_32, xor64::zrng_seed_64,
-                            xor64::zrng_seed_double);
+    zrngconvFillPlain64<xor64::kName, sizeof(xor64::State), xor64::Seeds, xor64::draw>(d, &m, xor64::zrng_state);
 }
 
 void zrnfXOR128(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xor128::kName, "64-bit XORSHIFT128+", 0x1017, 16, 64, ~0ull, 0};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<xor128::kName, sizeof(xor128::State)>::fill(&d->ops);
-    zxorFinish<xor128::draw>(d, xor128::zrng_state, xor128::zrng_seed_32, xor128::zrng_seed_64,
-                             xor128::zrng_seed_double);
+    zrngconvFillPlain64<xor128::kName, sizeof(xor128::State), xor128::Seeds, xor128::draw>(d, &m, xor128::zrng_state);
 }
 
 void zrnfXOR1024(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xor1024::kName, "64-bit XORSHIFT1024*", 0x1017, 128, 64, ~0ull, 0};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<xor1024::kName, sizeof(Xor1024::State)>::fill(&d->ops);
-    zxorFinish<Xor1024::draw>(d, Xor1024::load, Xor1024::seed32, Xor1024::seed64,
-                              Xor1024::seedDouble);
+    zrngconvFillPlain64<xor1024::kName, sizeof(Xor1024::State), Xor1024::Seeds, Xor1024::draw>(d, &m, Xor1024::load);
 }
 
 void zrnfXOR4096(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xor4096::kName, "64-bit XORSHIFT4096*", 0x1017, 512, 64, ~0ull, 0};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<xor4096::kName, sizeof(Xor4096::State)>::fill(&d->ops);
-    zxorFinish<Xor4096::draw>(d, Xor4096::load, Xor4096::seed32, Xor4096::seed64,
-                              Xor4096::seedDouble);
+    zrngconvFillPlain64<xor4096::kName, sizeof(Xor4096::State), Xor4096::Seeds, Xor4096::draw>(d, &m, Xor4096::load);
 }

@@ -50,10 +50,10 @@ static inline uint64_t seedShift(uint64_t v) {
 }
 
 /* Seeds the table and the Weyl word, then discards 256 table steps
-** without touching w; the index ends at 63. A seed of 0 takes a fresh one. */
-static int32_t zrng_seed_64(void* p, uint64_t seed) {
+** without touching w; the index ends at 63. */
+static void start(void* p, uint64_t seed) {
     State* st = static_cast<State*>(p);
-    uint64_t v = seed != 0 ? seed : zrngi64();
+    uint64_t v = seed;
     for (int n = 0; n < 64; ++n) v = seedShift(v);
     uint64_t w = v;
     for (int k = 0; k < 64; ++k) {
@@ -65,13 +65,9 @@ static int32_t zrng_seed_64(void* p, uint64_t seed) {
     for (int n = 0; n < 256; ++n) advanceTable(st);
     st->w = w;
     st->unused = 0;
-    return 2;
 }
-static int32_t zrng_seed_32(void* p, uint32_t seed) { zrng_seed_64(p, seed); return 1; }
-static int32_t zrng_seed_double(void* p, double v) {
-    zrng_seed_64(p, zrngconvSeed64FromDouble(v));
-    return 1;
-}
+/* A seed of 0 takes a fresh one. */
+using Seeds = ZrngconvSeeds64<start>;
 /* The state cannot be loaded: -1 for any blob, 0 for an empty one. */
 static int32_t zrng_state(void*, const void*, int32_t len, int64_t) { return len <= 0 ? 0 : -1; }
 
@@ -79,13 +75,6 @@ static int32_t zrng_state(void*, const void*, int32_t len, int64_t) { return len
 
 void zrnfXORGENS(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {xorgens::kName, "64-bit XORGENS*", 0x1013, 512, 64, ~0ull, 0};
-    zrngconvDescribe(d, &m);
-    ZrngconvRecord<xorgens::kName, sizeof(xorgens::State)>::fill(&d->ops);
-    d->ops.state = xorgens::zrng_state;
-    d->ops.seed_32 = xorgens::zrng_seed_32;
-    d->ops.seed_64 = xorgens::zrng_seed_64;
-    d->ops.seed_double = xorgens::zrng_seed_double;
-    zrngconvIgnoreKeys(&d->ops);
-    zrngconvIgnoreThreads(&d->ops);
-    Zrng64<xorgens::draw>::fill(&d->ops);
+    zrngconvFillPlain64<xorgens::kName, sizeof(xorgens::State), xorgens::Seeds, xorgens::draw>(d, &m,
+                                                                                               xorgens::zrng_state);
 }

@@ -10,120 +10,69 @@
 #include "zrngconv.h"
 
 /* ======================================================================
-** SUBKEY32: x = x - k (mod 2^32); a test generator with known outputs.
+** SUBKEY32 and SUBKEY64: x = x - k (mod 2^32 or 2^64); test generators
+** with known outputs. Every seed and key operation returns 1.
 */
-namespace subkey32 {
-struct State {
-    uint32_t x;  /* value */
-    uint32_t k;  /* key */
-};
-static State* st(void* s) { return (State*)s; }
+template <typename W>
+struct SubKey {
+    struct State {
+        W x; /* value */
+        W k; /* key */
+    };
+    static State* st(void* s) { return (State*)s; }
 
+    static int32_t load(void* s, const void* b, int32_t l, int64_t m) { return zrngconvLoad(s, sizeof(W), b, l, m); }
+    static void start(void* s, W v) { st(s)->x = v; }
+    using Seeds = ZrngconvSeeds<W, start, 1>;
+    static int32_t key32(void* s, uint32_t k) {
+        if (k == 0) return 0;
+        st(s)->k = k;
+        return 1;
+    }
+    static int32_t key64(void* s, uint64_t k) {
+        if (k == 0) return 0;
+        st(s)->k = (W)k;
+        return 1;
+    }
+    static W draw(void* s) { return st(s)->x -= st(s)->k; }
+
+    /* Slots 1-10, the keys but the double one, and the threads. */
+    template <const char* Name>
+    static void fill(ZrngDescriptor* d, const ZrngconvModule* m) {
+        zrngconvBegin<Name, sizeof(State), Seeds>(d, m, load);
+        d->ops.key_32 = key32;
+        d->ops.key_64 = key64;
+        zrngconvIgnoreThreads(&d->ops);
+    }
+};
+
+namespace subkey32 {
+using K = SubKey<uint32_t>;
 static const char kName[] = "SUBKEY32";
-static int32_t zrng_state(void* s, const void* b, int32_t l, int64_t m) {
-    return zrngconvLoad(s, 4, b, l, m);
-}
-static int32_t zrng_seed_32(void* s, uint32_t v) {
-    st(s)->x = v != 0 ? v : (uint32_t)zrngi31();
-    return 1;
-}
-static int32_t zrng_seed_64(void* s, uint64_t v) {
-    st(s)->x = v != 0 ? (uint32_t)(v ^ (v >> 32)) : (uint32_t)zrngi31();
-    return 1;
-}
-static int32_t zrng_seed_double(void* s, double v) {
-    uint32_t x = zrngconvSeed32FromDouble(v);
-    st(s)->x = x != 0 ? (uint32_t)x : (uint32_t)zrngi31();
-    return 1;
-}
-static int32_t zrng_key_32(void* s, uint32_t k) {
-    if (k == 0) return 0;
-    st(s)->k = k;
-    return 1;
-}
-static int32_t zrng_key_64(void* s, uint64_t k) {
-    if (k == 0) return 0;
-    st(s)->k = (uint32_t)k;
-    return 1;
-}
-static int32_t zrng_key_double(void* s, double k) { return zrng_key_32(s, zrngconvKey32FromDouble(k)); }
-static uint32_t zrng_uint32(void* s) { return st(s)->x -= st(s)->k; }
+static int32_t zrng_key_double(void* s, double k) { return K::key32(s, zrngconvKey32FromDouble(k)); }
 }  // namespace subkey32
 
 void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
     using namespace subkey32;
     const ZrngconvModule m = {kName, "32-bit Subtract Key", 0x82F, 4, 32, 4294967295u,
                               4294967295u};
-    zrngconvDescribe(d, &m);
-    ZrngOps* o = &d->ops;
-    ZrngconvRecord<kName, 8>::fill(o);
-    o->state = zrng_state;
-    o->seed_32 = zrng_seed_32;
-    o->seed_64 = zrng_seed_64;
-    o->seed_double = zrng_seed_double;
-    o->key_32 = zrng_key_32;
-    o->key_64 = zrng_key_64;
-    o->key_double = zrng_key_double;
-    zrngconvIgnoreThreads(o);
-    Zrng32<zrng_uint32>::fill(o);
+    K::fill<kName>(d, &m);
+    d->ops.key_double = zrng_key_double;
+    Zrng32<K::draw>::fill(&d->ops);
 }
 
-/* ======================================================================
-** SUBKEY64: x = x - k (mod 2^64).
-*/
 namespace subkey64 {
-struct State {
-    uint64_t x;  /* value */
-    uint64_t k;  /* key */
-};
-static State* st(void* s) { return (State*)s; }
-
+using K = SubKey<uint64_t>;
 static const char kName[] = "SUBKEY64";
-static int32_t zrng_state(void* s, const void* b, int32_t l, int64_t m) {
-    return zrngconvLoad(s, 8, b, l, m);
-}
-static int32_t zrng_seed_32(void* s, uint32_t v) {
-    st(s)->x = v != 0 ? v : zrngi64();
-    return 1;
-}
-static int32_t zrng_seed_64(void* s, uint64_t v) {
-    st(s)->x = v != 0 ? v : zrngi64();
-    return 1;
-}
-static int32_t zrng_seed_double(void* s, double v) {
-    uint64_t x = zrngconvSeed64FromDouble(v);
-    st(s)->x = x != 0 ? x : zrngi64();
-    return 1;
-}
-static int32_t zrng_key_32(void* s, uint32_t k) {
-    if (k == 0) return 0;
-    st(s)->k = k;
-    return 1;
-}
-static int32_t zrng_key_64(void* s, uint64_t k) {
-    if (k == 0) return 0;
-    st(s)->k = k;
-    return 1;
-}
-static int32_t zrng_key_double(void* s, double k) { return zrng_key_64(s, zrngconvKey64FromDoubleModular(k)); }
-static uint64_t zrng_uint64(void* s) { return st(s)->x -= st(s)->k; }
+static int32_t zrng_key_double(void* s, double k) { return K::key64(s, zrngconvKey64FromDoubleModular(k)); }
 }  // namespace subkey64
 
 void zrnfSUBKEY64(ZrngDescriptor* d, uint32_t) {
     using namespace subkey64;
     const ZrngconvModule m = {kName, "64-bit Subtract Key", 0x1057, 8, 64, ~0ull, ~0ull};
-    zrngconvDescribe(d, &m);
-    ZrngOps* o = &d->ops;
-    ZrngconvRecord<kName, 16>::fill(o);
-    o->state = zrng_state;
-    o->seed_32 = zrng_seed_32;
-    o->seed_64 = zrng_seed_64;
-    o->seed_double = zrng_seed_double;
-    o->key_32 = zrng_key_32;
-    o->key_64 = zrng_key_64;
-    o->key_double = zrng_key_double;
-    zrngconvIgnoreThreads(o);
-    Zrng64<zrng_uint64>::fill(o);
+    K::fill<kName>(d, &m);
+    d->ops.key_double = zrng_key_double;
+    Zrng64<K::draw>::fill(&d->ops);
 }
 
 /* ======================================================================
@@ -152,19 +101,8 @@ static uint32_t step(void* s) {
 
 static const char kName[] = "RANUNI";
 static int32_t zrng_state(void*, const void*, int32_t l, int64_t) { return l > 0 ? -1 : 0; }
-static int32_t zrng_seed_32(void* s, uint32_t v) {
-    put(s, v != 0 ? v : (uint32_t)zrngi31());
-    return 1;
-}
-static int32_t zrng_seed_64(void* s, uint64_t v) {
-    put(s, v != 0 ? (uint32_t)(v ^ (v >> 32)) : (uint32_t)zrngi31());
-    return 1;
-}
-static int32_t zrng_seed_double(void* s, double v) {
-    uint32_t x = zrngconvSeed32FromDouble(v);
-    put(s, x != 0 ? (uint32_t)x : (uint32_t)zrngi31());
-    return 1;
-}
+/* Every seed operation returns 1. */
+using Seeds = ZrngconvSeeds32<put, 1>;
 static uint32_t zrng_uint32(void* s) { return step(s); }
 static uint64_t zrng_uint64(void* s) {
     uint64_t hi = step(s);
@@ -189,13 +127,8 @@ static double zrng_double_32_closed_closed(void* s) { return step(s) / (kM - 1.0
 void zrnfRANUNI(ZrngDescriptor* d, uint32_t) {
     using namespace ranuni;
     const ZrngconvModule m = {kName, "", 0x80A, 0, 31, 4294967295u, 0};
-    zrngconvDescribe(d, &m);
+    zrngconvBegin<kName, 8, Seeds>(d, &m, zrng_state);
     ZrngOps* o = &d->ops;
-    ZrngconvRecord<kName, 8>::fill(o);
-    o->state = zrng_state;
-    o->seed_32 = zrng_seed_32;
-    o->seed_64 = zrng_seed_64;
-    o->seed_double = zrng_seed_double;
     zrngconvIgnoreKeys(o);
     zrngconvIgnoreThreads(o);
     o->uint32 = zrng_uint32;

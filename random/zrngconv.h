@@ -305,25 +305,34 @@ struct ZrngconvRecord {
 
 /*
 ** The key operations of a module whose key is applied by Apply(state, k),
-** 32-bit form: 0 leaves the stream unkeyed (result 0); a 32-bit key gives
-** 2; a 64-bit key is applied by its low word (when not 0) and gives 1; a
-** double is reduced to a 32-bit key first and gives 1.
+** W its native key width. 32-bit form: 0 leaves the stream unkeyed (result
+** 0); a 32-bit key gives 2; a 64-bit key is applied by its low word (when
+** not 0) and gives 1; a double is reduced to a 32-bit key first and gives 1.
+** 64-bit form: a 32-bit key gives 1, a 64-bit key 2, a double 1.
 */
-template <void (*Apply)(void*, uint32_t)>
-struct ZrngconvKeys32 {
+template <typename W, void (*Apply)(void*, W)>
+struct ZrngconvKeys {
+    static constexpr bool kWide = sizeof(W) == 8;
     static int32_t key32(void* p, uint32_t k) {
         if (k == 0) return 0;
         Apply(p, k);
-        return 2;
+        return kWide ? 1 : 2;
     }
     static int32_t key64(void* p, uint64_t k) {
         if (k == 0) return 0;
-        if (static_cast<uint32_t>(k) != 0) Apply(p, static_cast<uint32_t>(k));
-        return 1;
+        if constexpr (kWide) {
+            Apply(p, k);
+            return 2;
+        } else {
+            if (static_cast<uint32_t>(k) != 0) Apply(p, static_cast<uint32_t>(k));
+            return 1;
+        }
     }
     static int32_t keyDouble(void* p, double v) {
         if (std::isnan(v) || v == 0.0) return 0;
-        uint32_t k = zrngconvKey32FromDouble(v);
+        W k;
+        if constexpr (kWide) k = zrngconvKey64FromDouble(v);
+        else k = zrngconvKey32FromDouble(v);
         if (k != 0) Apply(p, k);
         return 1;
     }
@@ -331,34 +340,123 @@ struct ZrngconvKeys32 {
         o->key_32 = key32;
         o->key_64 = key64;
         o->key_double = keyDouble;
+    }
+};
+template <void (*Apply)(void*, uint32_t)>
+using ZrngconvKeys32 = ZrngconvKeys<uint32_t, Apply>;
+template <void (*Apply)(void*, uint64_t)>
+using ZrngconvKeys64 = ZrngconvKeys<uint64_t, Apply>;
+
+/*
+** The seed operations of a module seeded by Start(state, s), W its native
+** seed width; a seed of 0 takes a fresh one (zrngi31 for a 32-bit module,
+** zrngi64 for a 64-bit one). The native seed gives Native, the others 1.
+** 32-bit form: a 64-bit seed folds to the low half of seed ^ (seed >> 32)
+** (a nonzero seed may fold to 0), a double goes through
+** zrngconvSeed32FromDouble. 64-bit form: a 32-bit seed is widened, a double
+** goes through zrngconvSeed64FromDouble.
+*/
+template <typename W, void (*Start)(void*, W), int32_t Native = 2>
+struct ZrngconvSeeds {
+    static constexpr bool kWide = sizeof(W) == 8;
+    static W fresh(void) {
+        if constexpr (kWide) return zrngi64();
+        else return (uint32_t)zrngi31();
+    }
+    static int32_t seed32(void* p, uint32_t seed) {
+        if constexpr (kWide) {
+            seed64(p, seed);
+            return 1;
+        } else {
+            Start(p, seed != 0 ? seed : fresh());
+            return Native;
+        }
+    }
+    static int32_t seed64(void* p, uint64_t seed) {
+        if constexpr (kWide) {
+            Start(p, seed != 0 ? seed : fresh());
+            return Native;
+        } else {
+            Start(p, seed != 0 ? (uint32_t)(seed ^ (seed >> 32)) : fresh());
+            return 1;
+        }
+    }
+    static int32_t seedDouble(void* p, double v) {
+        if constexpr (kWide) {
+            seed64(p, zrngconvSeed64FromDouble(v));
+        } else {
+            const uint32_t s = zrngconvSeed32FromDouble(v);
+            Start(p, s != 0 ? s : fresh());
+        }
+        return 1;
+    }
+    /* Slots 5-7. */
+    static void fill(ZrngOps* o) {
+        o->seed_32 = seed32;
+        o->seed_64 = seed64;
+        o->seed_double = seedDouble;
+    }
+};
+template <void (*Start)(void*, uint32_t), int32_t Native = 2>
+using ZrngconvSeeds32 = ZrngconvSeeds<uint32_t, Start, Native>;
+template <void (*Start)(void*, uint64_t), int32_t Native = 2>
+using ZrngconvSeeds64 = ZrngconvSeeds<uint64_t, Start, Native>;
+
+/* The thread operations of a module whose thread number t (not 0) is
+** applied by Apply(state, t), W its native width: a thread number of the
+** native width gives 2, the other 1; a 64-bit number to a 32-bit module is
+** cut to its low word, a 32-bit one to a 64-bit module widened; 0 (after
+** the cut) changes nothing. */
+template <typename W, void (*Apply)(void*, W)>
+struct ZrngconvThreads {
+    static constexpr bool kWide = sizeof(W) == 8;
+    static int32_t native(void* p, W t) {
+        if (t != 0) Apply(p, t);
+        return 2;
+    }
+    static int32_t thread32(void* p, uint32_t t) {
+        if constexpr (kWide) {
+            native(p, t);
+            return 1;
+        } else {
+            return native(p, t);
+        }
+    }
+    static int32_t thread64(void* p, uint64_t t) {
+        if constexpr (kWide) {
+            return native(p, t);
+        } else {
+            native(p, (uint32_t)t);
+            return 1;
+        }
+    }
+    /* Slots 11-12. */
+    static void fill(ZrngOps* o) {
+        o->thread_32 = thread32;
+        o->thread_64 = thread64;
     }
 };
 
-/* The same for a 64-bit module: a 32-bit key gives 1, a 64-bit key 2, a double 1. */
-template <void (*Apply)(void*, uint64_t)>
-struct ZrngconvKeys64 {
-    static int32_t key32(void* p, uint32_t k) {
-        if (k == 0) return 0;
-        Apply(p, k);
-        return 1;
-    }
-    static int32_t key64(void* p, uint64_t k) {
-        if (k == 0) return 0;
-        Apply(p, k);
-        return 2;
-    }
-    static int32_t keyDouble(void* p, double v) {
-        if (std::isnan(v) || v == 0.0) return 0;
-        uint64_t k = zrngconvKey64FromDouble(v);
-        if (k != 0) Apply(p, k);
-        return 1;
-    }
-    static void fill(ZrngOps* o) {
-        o->key_32 = key32;
-        o->key_64 = key64;
-        o->key_double = keyDouble;
-    }
-};
+/* The state loader of a module whose first S bytes of state must not all be
+** zero (a fixed point): zrngconvLoad, then an all-zero state is reseeded by
+** Seed64(state, ZRNGCONV_ZERO_STATE_SEED); the loader's result. */
+template <int64_t S, int32_t (*Seed64)(void*, uint64_t)>
+int32_t zrngconvLoadNonZero(void* p, const void* blob, int32_t len, int64_t mode) {
+    const int32_t r = zrngconvLoad(p, S, blob, len, mode);
+    if (zrngconvAllZero(p, S)) Seed64(p, ZRNGCONV_ZERO_STATE_SEED);
+    return r;
+}
+
+/* The opening steps of a module's filler: zrngconvDescribe, slots 1-3 of
+** a state record of Bytes bytes (ZrngconvRecord), slot 4 (the state
+** loader) and slots 5-7 (Seeds::fill). */
+template <const char* Name, int64_t Bytes, class Seeds>
+inline void zrngconvBegin(ZrngDescriptor* d, const ZrngconvModule* m, ZrngStateFn load) {
+    zrngconvDescribe(d, m);
+    ZrngconvRecord<Name, Bytes>::fill(&d->ops);
+    d->ops.state = load;
+    Seeds::fill(&d->ops);
+}
 
 /* Seed, key and thread operations of modules without them: they leave
 ** the state alone and return 0. */
@@ -376,4 +474,14 @@ inline void zrngconvIgnoreKeys(ZrngOps* o) {
 inline void zrngconvIgnoreThreads(ZrngOps* o) {
     o->thread_32 = zrngconvIgnoreU32;
     o->thread_64 = zrngconvIgnoreU64;
+}
+
+/* Every slot of a 64-bit module without keys or streams named Name, its
+** state record Bytes bytes, loaded by load, seeded by Seeds, drawing with Draw. */
+template <const char* Name, int64_t Bytes, class Seeds, uint64_t (*Draw)(void*)>
+inline void zrngconvFillPlain64(ZrngDescriptor* d, const ZrngconvModule* m, ZrngStateFn load) {
+    zrngconvBegin<Name, Bytes, Seeds>(d, m, load);
+    zrngconvIgnoreKeys(&d->ops);
+    zrngconvIgnoreThreads(&d->ops);
+    Zrng64<Draw>::fill(&d->ops);
 }

@@ -62,37 +62,12 @@ int32_t zrngmtDegenerate(const ZrngMtState* m) {
 ** 32 bits only when they are not 0. */
 static ZrngMtState* mtState(void* s) { return (ZrngMtState*)s; }
 
-static int32_t zrngmt_key_32(void* s, uint32_t v) {
-    if (v == 0) return 0;
-    zrngmtRemix(mtState(s), ZRNGMT_KEY_TAG, v);
-    return 2;
-}
-static int32_t zrngmt_key_64(void* s, uint64_t v) {
-    if (v == 0) return 0;
-    if ((uint32_t)v != 0) zrngmtRemix(mtState(s), ZRNGMT_KEY_TAG, (uint32_t)v);
-    return 1;
-}
-static int32_t zrngmt_key_double(void* s, double x) {
-    uint32_t v = zrngconvKey32FromDouble(x);
-    if (x != x || x == 0.0) return 0;
-    if (v != 0) zrngmtRemix(mtState(s), ZRNGMT_KEY_TAG, v);
-    return 1;
-}
-static int32_t zrngmt_thread_32(void* s, uint32_t v) {
-    if (v != 0) zrngmtRemix(mtState(s), ZRNGMT_THREAD_TAG, v);
-    return 2;
-}
-static int32_t zrngmt_thread_64(void* s, uint64_t v) {
-    if ((uint32_t)v != 0) zrngmtRemix(mtState(s), ZRNGMT_THREAD_TAG, (uint32_t)v);
-    return 1;
-}
+static void zrngmtApplyKey(void* s, uint32_t v) { zrngmtRemix(mtState(s), ZRNGMT_KEY_TAG, v); }
+static void zrngmtApplyThread(void* s, uint32_t v) { zrngmtRemix(mtState(s), ZRNGMT_THREAD_TAG, v); }
 
 void zrngmtFillShared(ZrngOps* o) {
-    o->key_32 = zrngmt_key_32;
-    o->key_64 = zrngmt_key_64;
-    o->key_double = zrngmt_key_double;
-    o->thread_32 = zrngmt_thread_32;
-    o->thread_64 = zrngmt_thread_64;
+    ZrngconvKeys32<zrngmtApplyKey>::fill(o);
+    ZrngconvThreads<uint32_t, zrngmtApplyThread>::fill(o);
 }
 
 namespace mt {
@@ -141,14 +116,13 @@ static int32_t zrng_state(void* s, const void* bytes, int32_t length, int64_t mo
     return result;
 }
 
-/* Fills the slots the two modules share. */
-static void fillShared(ZrngDescriptor* d, const char* name, const char* description) {
-    const ZrngconvModule m = {name, description, 0x28AF, kStateBytes, 32, 4294967295u,
-                              4294967295u};
-    zrngconvDescribe(d, &m);
+/* Fills the slots of a module named Name seeded by Seeds. */
+template <const char* Name, class Seeds>
+static void fillModule(ZrngDescriptor* d, const char* description) {
+    const ZrngconvModule m = {Name, description, 0x28AF, kStateBytes, 32, 4294967295u, 4294967295u};
+    zrngconvBegin<Name, sizeof(ZrngMtState), Seeds>(d, &m, zrng_state);
     ZrngOps* o = &d->ops;
     zrngmtFillShared(o);
-    o->state = zrng_state;
     Family::fill(o);
     o->double_crude = Family::crude;
 }
@@ -161,10 +135,8 @@ static void fillShared(ZrngDescriptor* d, const char* name, const char* descript
 namespace mt1998 {
 using namespace mt;
 static const char kName[] = "MT1998";
-static int32_t zrng_seed_32(void* s, uint32_t v) {
-    zrngmtFill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
-    return 2;
-}
+static void start(void* s, uint32_t v) { zrngmtFill1998(st(s), v); }
+using Seeds = ZrngconvSeeds32<start>;
 /* A seed whose halves are equal folds to 0, which the 1998 fill would
 ** turn into the all-zero set: it takes the fallback seed instead. */
 static int32_t zrng_seed_64(void* s, uint64_t v) {
@@ -174,20 +146,12 @@ static int32_t zrng_seed_64(void* s, uint64_t v) {
     zrngmtFill1998(st(s), f);
     return 1;
 }
-static int32_t zrng_seed_double(void* s, double x) {
-    uint32_t v = zrngconvSeed32FromDouble(x);
-    zrngmtFill1998(st(s), v != 0 ? v : (uint32_t)zrngi31());
-    return 1;
-}
 }  // namespace mt1998
 
 void zrnfMT1998(ZrngDescriptor* d, uint32_t) {
     using namespace mt1998;
-    mt::fillShared(d, kName, "1998 32-bit Mersenne Twister");
-    ZrngconvRecord<kName, sizeof(ZrngMtState)>::fill(&d->ops);
-    d->ops.seed_32 = zrng_seed_32;
+    mt::fillModule<kName, Seeds>(d, "1998 32-bit Mersenne Twister");
     d->ops.seed_64 = zrng_seed_64;
-    d->ops.seed_double = zrng_seed_double;
 }
 
 /* ======================================================================
@@ -201,26 +165,11 @@ static void seedHybrid(ZrngMtState* m, uint32_t s) {
     else zrngmtInit2002(m, s);
 }
 static const char kName[] = "MTHYBRID";
-static int32_t zrng_seed_32(void* s, uint32_t v) {
-    seedHybrid(st(s), v != 0 ? v : (uint32_t)zrngi31());
-    return 2;
-}
-static int32_t zrng_seed_64(void* s, uint64_t v) {
-    seedHybrid(st(s), v != 0 ? (uint32_t)(v ^ (v >> 32)) : (uint32_t)zrngi31());
-    return 1;
-}
-static int32_t zrng_seed_double(void* s, double x) {
-    uint32_t v = zrngconvSeed32FromDouble(x);
-    seedHybrid(st(s), v != 0 ? v : (uint32_t)zrngi31());
-    return 1;
-}
+static void start(void* s, uint32_t v) { seedHybrid(st(s), v); }
+using Seeds = ZrngconvSeeds32<start>;
 }  // namespace mthybrid
 
 void zrnfMTHYBRID(ZrngDescriptor* d, uint32_t) {
     using namespace mthybrid;
-    mt::fillShared(d, kName, "Hybrid 1998/2002 32-bit Mersenne Twister");
-    ZrngconvRecord<kName, sizeof(ZrngMtState)>::fill(&d->ops);
-    d->ops.seed_32 = zrng_seed_32;
-    d->ops.seed_64 = zrng_seed_64;
-    d->ops.seed_double = zrng_seed_double;
+    mt::fillModule<kName, Seeds>(d, "Hybrid 1998/2002 32-bit Mersenne Twister");
 }
