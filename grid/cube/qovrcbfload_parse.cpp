@@ -94,6 +94,14 @@ uint64_t lengthField(Rd& r) {
     return static_cast<uint64_t>(d);
 }
 
+/* The end of a record that opened with a length field: a parse that ran past the length marks the reader bad; the
+** reader moves to the record's end. Returns rec. */
+void* endRecord(Rd& r, uint64_t length, void* rec) {
+    if (r.at - r.start > length + 8) r.bad = true;
+    r.at = r.start + length + 8;
+    return rec;
+}
+
 /* The kinds that come before kind in its slice. */
 int32_t earlierKinds(int32_t kind, const int32_t** list) {
     for (const CubeSliceRow& s : CBF_SLICES)
@@ -216,9 +224,7 @@ void* parseCcRezu(CubeFileContext* c, Rd& r, int32_t) {
         if (x->sysKeys[j] == nullptr) return nullptr;
         for (int32_t k = 0; k < n; ++k) x->sysKeys[j][k] = -1;
     }
-    if (r.at - r.start > length + 8) r.bad = true;
-    r.at = r.start + length + 8;
-    return x;
+    return endRecord(r, length, x);
 }
 
 /* The offset of the counterparty id column among old 56-byte column descriptions (name first, then the offset). */
@@ -301,9 +307,7 @@ void* parseCptys(CubeFileContext* c, Rd& r, int32_t) {
             }
         }
     }
-    if (r.at - r.start > length + 8) r.bad = true;
-    r.at = r.start + length + 8;
-    return x;
+    return endRecord(r, length, x);
 }
 
 void* parsePositions(CubeFileContext* c, Rd& r, int32_t) {
@@ -470,9 +474,7 @@ void* parseScenCf(CubeFileContext* c, Rd& r, int32_t) {
         }
     }
     padOffset(r, 8);
-    if (r.at - r.start > length + 8) r.bad = true;
-    r.at = r.start + length + 8;
-    return x;
+    return endRecord(r, length, x);
 }
 
 void* parseMitigation(CubeFileContext* c, Rd& r, int32_t) {
@@ -506,9 +508,7 @@ void* parseMitigation(CubeFileContext* c, Rd& r, int32_t) {
             x->oldColumnData = takeN(r, x->oldColumns, 56);
         }
     }
-    if (r.at - r.start > length + 8) r.bad = true;
-    r.at = r.start + length + 8;
-    return x;
+    return endRecord(r, length, x);
 }
 
 /* Q(i) of a thread: the POSITIONS block of this partition when loaded, else P(i). */
@@ -743,10 +743,19 @@ QovStatus qovrcbfLoadPriceDBlk(CubeFileContext* c, const int32_t* counts, uint64
     return qovrcbfLoadPriceDBlkParts(c, counts, 1, V, W, N, method);
 }
 
+namespace {
+/* The gate of a partitioned block's load: true when it goes on; else *early holds what the load returns (not
+** available without a reading context, done without partitions). */
+bool partitionedLoad(const CubeFileContext* c, QovStatus* early) {
+    *early = c == nullptr || c->writeMode != 0 ? TWVS4_DBLK_NOT_AVAIL : QOV_OK;
+    return *early == QOV_OK && c->partitioned > 0;
+}
+}  // namespace
+
 QovStatus qovrcbfLoadPriceDBlkParts(CubeFileContext* c, const int32_t* counts, int32_t rows, uint64_t V, uint64_t W,
                                     int32_t N, int32_t method) {
-    if (c == nullptr || c->writeMode != 0) return TWVS4_DBLK_NOT_AVAIL;
-    if (c->partitioned <= 0) return QOV_OK;
+    QovStatus early = QOV_OK;
+    if (!partitionedLoad(c, &early)) return early;
     const DataBlockDesc* d = c->blocks[DBLK_PRICES];
     if (d == nullptr || d->images == nullptr) return TWVS4_CBFL_NOT_LOADED;
     if (d->loaded != 0) return QOV_OK;
@@ -767,15 +776,15 @@ QovStatus qovrcbfLoadPriceDBlkParts(CubeFileContext* c, const int32_t* counts, i
 }
 
 QovStatus qovrcbfLoadLevKeyDBlk(CubeFileContext* c, int32_t K) {
-    if (c == nullptr || c->writeMode != 0) return TWVS4_DBLK_NOT_AVAIL;
-    if (c->partitioned <= 0) return QOV_OK;
+    QovStatus early = QOV_OK;
+    if (!partitionedLoad(c, &early)) return early;
     c->levelK = K;
     return qovrcbfLoadDBlkType(c, DBLK_LEVEL_KEYS);
 }
 
 QovStatus qovrcbfLoadCCRezuDBlk(CubeFileContext* c, int32_t K, const int32_t* valueWidths) {
-    if (c == nullptr || c->writeMode != 0) return TWVS4_DBLK_NOT_AVAIL;
-    if (c->partitioned <= 0) return QOV_OK;
+    QovStatus early = QOV_OK;
+    if (!partitionedLoad(c, &early)) return early;
     if (K > 0 && valueWidths == nullptr) return TWVS4_CBFL_MISS_CCV;
     if (!qovrcbfIsDBlkLoaded(c, DBLK_LEVEL_KEYS)) return TWVS4_CBFL_NOT_LOADED;
     if (qovrcbfIsDBlkLoaded(c, DBLK_CC_REZU)) return QOV_OK;
@@ -789,8 +798,8 @@ QovStatus qovrcbfLoadCCRezuDBlk(CubeFileContext* c, int32_t K, const int32_t* va
 }
 
 QovStatus qovrcbfLoadCptysDBlk(CubeFileContext* c, uint64_t counterpartyValue) {
-    if (c == nullptr || c->writeMode != 0) return TWVS4_DBLK_NOT_AVAIL;
-    if (c->partitioned <= 0) return QOV_OK;
+    QovStatus early = QOV_OK;
+    if (!partitionedLoad(c, &early)) return early;
     c->counterpartyValue = counterpartyValue;
     return qovrcbfLoadDBlkType(c, DBLK_CPTYS);
 }

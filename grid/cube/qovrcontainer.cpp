@@ -41,6 +41,22 @@ RowSource* newSources(RowsContainer* rc) {
     return static_cast<RowSource*>(zalloc(rc->pool, static_cast<uint64_t>(rc->threads) * sizeof(RowSource)));
 }
 
+/* A fresh parts array for the partitions of the cube's block kind: a load
+** failure when the block is not loaded, no memory when the array is not. */
+QovStatus partsOfBlock(RowsContainer* rc, const CubeFileContext* cube, int32_t kind) {
+    if (!qovrcbfIsDBlkLoaded(cube, kind)) return TWVS4_RC_LOAD_FAIL;
+    if (allocParts(rc, qovrcbfGetNumDBlkParts(cube, kind)) == nullptr) return TWVS4_RC_NO_MEM;
+    return QOV_OK;
+}
+
+/* What a load returns for a partition record the cube did not give: the getter's status, else a load failure. */
+QovStatus missingRecord(QovStatus st) { return st != QOV_OK ? st : TWVS4_RC_LOAD_FAIL; }
+
+/* The thread sections a part has in both the cube and the container. */
+int32_t sharedThreads(const RowsContainer* rc, const CubeFileContext* cube) {
+    return cube->T < rc->threads ? cube->T : rc->threads;
+}
+
 void setEmpty(RowsContainer* rc) {
     rc->rowCount = 0;
     rc->partCount = 0;
@@ -50,14 +66,14 @@ void setEmpty(RowsContainer* rc) {
 
 QovStatus cptysFromCube(RowsContainer* rc, CubeFileContext* cube) {
     if (rc->rowsLoaded != 0) return QOV_OK;
-    if (!qovrcbfIsDBlkLoaded(cube, DBLK_CPTYS)) return TWVS4_RC_LOAD_FAIL;
-    if (allocParts(rc, qovrcbfGetNumDBlkParts(cube, DBLK_CPTYS)) == nullptr) return TWVS4_RC_NO_MEM;
+    const QovStatus opened = partsOfBlock(rc, cube, DBLK_CPTYS);
+    if (opened != QOV_OK) return opened;
     rc->dataKind = RC_CPTYS;
-    const int32_t T = cube->T < rc->threads ? cube->T : rc->threads;
+    const int32_t T = sharedThreads(rc, cube);
     for (int32_t p = 0; p < rc->partCount; ++p) {
         QovStatus st = QOV_OK;
         const CbfCptysRec* x = qovrcbfGetCounterparties(cube, p, &st);
-        if (x == nullptr) return st != QOV_OK ? st : TWVS4_RC_LOAD_FAIL;
+        if (x == nullptr) return missingRecord(st);
         ContainerPart& part = rc->parts[p];
         part.rowCount = x->J;
         part.rowLength = x->Z;
@@ -83,13 +99,13 @@ QovStatus cptysFromCube(RowsContainer* rc, CubeFileContext* cube) {
 
 QovStatus positionsFromCube(RowsContainer* rc, CubeFileContext* cube) {
     if (rc->rowsLoaded != 0 && rc->keysLoaded != 0) return QOV_OK;
-    if (!qovrcbfIsDBlkLoaded(cube, DBLK_POSITIONS)) return TWVS4_RC_LOAD_FAIL;
-    if (allocParts(rc, qovrcbfGetNumDBlkParts(cube, DBLK_POSITIONS)) == nullptr) return TWVS4_RC_NO_MEM;
+    const QovStatus opened = partsOfBlock(rc, cube, DBLK_POSITIONS);
+    if (opened != QOV_OK) return opened;
     rc->dataKind = RC_POSITIONS;
     for (int32_t p = 0; p < rc->partCount; ++p) {
         QovStatus st = QOV_OK;
         const CbfPositionsRec* x = qovrcbfGetPositions(cube, p, &st);
-        if (x == nullptr) return st != QOV_OK ? st : TWVS4_RC_LOAD_FAIL;
+        if (x == nullptr) return missingRecord(st);
         ContainerPart& part = rc->parts[p];
         part.rowCount = x->R;
         part.rows = x->rows;
@@ -148,15 +164,15 @@ QovStatus cellsOfPartition(RowsContainer* rc, const CubeFileContext* cube, const
 
 QovStatus pricesFromCube(RowsContainer* rc, CubeFileContext* cube) {
     if (rc->rowsLoaded != 0 && rc->keysLoaded != 0) return QOV_OK;
-    if (!qovrcbfIsDBlkLoaded(cube, DBLK_PRICES)) return TWVS4_RC_LOAD_FAIL;
-    if (allocParts(rc, qovrcbfGetNumDBlkParts(cube, DBLK_PRICES)) == nullptr) return TWVS4_RC_NO_MEM;
+    const QovStatus opened = partsOfBlock(rc, cube, DBLK_PRICES);
+    if (opened != QOV_OK) return opened;
     const bool cells = qovrcbfHasBasecells(cube);
     rc->dataKind = cells ? RC_BASECELLS : RC_PRICES;
-    const int32_t T = cube->T < rc->threads ? cube->T : rc->threads;
+    const int32_t T = sharedThreads(rc, cube);
     for (int32_t p = 0; p < rc->partCount; ++p) {
         QovStatus st = QOV_OK;
         const CbfPricesRec* x = qovrcbfGetPrices(cube, p, &st);
-        if (x == nullptr) return st != QOV_OK ? st : TWVS4_RC_LOAD_FAIL;
+        if (x == nullptr) return missingRecord(st);
         ContainerPart& part = rc->parts[p];
         part.rowCount = x->N;
         rc->rowCount += x->N;
@@ -244,8 +260,8 @@ QovStatus qovrrcLoadLevelKeysFromCube(RowsContainer* rc, CubeFileContext* cube) 
     }
     if (rc->dataKind == RC_BASECELLS) return QOV_OK;
     if (rc->parts == nullptr) {
-        if (!qovrcbfIsDBlkLoaded(cube, DBLK_LEVEL_KEYS)) return TWVS4_RC_LOAD_FAIL;
-        if (allocParts(rc, qovrcbfGetNumDBlkParts(cube, DBLK_LEVEL_KEYS)) == nullptr) return TWVS4_RC_NO_MEM;
+        const QovStatus opened = partsOfBlock(rc, cube, DBLK_LEVEL_KEYS);
+        if (opened != QOV_OK) return opened;
     }
     const int32_t K = cube->levelK > 0 ? cube->levelK : 0;
     for (int32_t p = 0; p < rc->partCount; ++p) {

@@ -299,6 +299,16 @@ QovStatus newDetails(CubeFileContext* c, int32_t kind, D** out) {
     return QOV_OK;
 }
 
+/* The details of a block kind set to value in one step (see newDetails). */
+template <typename D>
+QovStatus setDetails(CubeFileContext* c, int32_t kind, const D& value) {
+    D* d = nullptr;
+    const QovStatus st = newDetails(c, kind, &d);
+    if (st != QOV_OK) return st;
+    *d = value;
+    return QOV_OK;
+}
+
 CbfRowOffsetSize* copyTable(CubeFileContext* c, const CbfRowOffsetSize* table) {
     auto* t = static_cast<CbfRowOffsetSize*>(poolAlloc(c, sizeof(CbfRowOffsetSize) * static_cast<uint64_t>(c->T)));
     if (t != nullptr && table != nullptr) memcpy(t, table, sizeof(CbfRowOffsetSize) * static_cast<uint64_t>(c->T));
@@ -427,38 +437,24 @@ QovStatus qovrcbfSetPosDetails(CubeFileContext* c, int32_t A, int32_t Z, int32_t
 
 QovStatus qovrcbfSetMitigationDetails(CubeFileContext* c, int32_t A, int32_t M, int32_t Z, const uint8_t* rows,
                                       const int32_t* perRow, const int32_t* trailing, int32_t perRowFlag) {
-    CbfMitigationDetails* d = nullptr;
-    const QovStatus st = newDetails(c, DBLK_MITIGATION, &d);
-    if (st != QOV_OK) return st;
-    *d = CbfMitigationDetails{A, M, Z, 0, rows, perRow, trailing};
-    c->mitigationPerRow = perRowFlag;
-    return QOV_OK;
+    const QovStatus st = setDetails(c, DBLK_MITIGATION, CbfMitigationDetails{A, M, Z, 0, rows, perRow, trailing});
+    if (st == QOV_OK) c->mitigationPerRow = perRowFlag;
+    return st;
 }
 
 QovStatus qovrcbfSetScenCfDetails(CubeFileContext* c, int32_t O, const CbfScenCfObject* objects) {
-    CbfScenCfDetails* d = nullptr;
-    const QovStatus st = newDetails(c, DBLK_SCEN_CF, &d);
-    if (st != QOV_OK) return st;
-    *d = CbfScenCfDetails{O, 0, objects};
-    return QOV_OK;
+    return setDetails(c, DBLK_SCEN_CF, CbfScenCfDetails{O, 0, objects});
 }
 
 QovStatus qovrcbfSetMktStatesDetails(CubeFileContext* c, int32_t S, const double* base, const double* const* threads) {
-    CbfStatesDetails* d = nullptr;
-    const QovStatus st = newDetails(c, DBLK_STATES, &d);
-    if (st != QOV_OK) return st;
-    *d = CbfStatesDetails{S, 0, base, threads};
-    return QOV_OK;
+    return setDetails(c, DBLK_STATES, CbfStatesDetails{S, 0, base, threads});
 }
 
 QovStatus qovrcbfSetParametersDetails(CubeFileContext* c, int32_t method, int32_t n, const double* matrix,
                                       const double* first, const double* second, double scalar) {
-    CbfParametersDetails* d = nullptr;
-    const QovStatus st = newDetails(c, DBLK_PARAMETERS, &d);
-    if (st != QOV_OK) return st;
-    *d = CbfParametersDetails{method, n, matrix, first, second, scalar};
-    c->stateGenMethod = method;
-    return QOV_OK;
+    const QovStatus st = setDetails(c, DBLK_PARAMETERS, CbfParametersDetails{method, n, matrix, first, second, scalar});
+    if (st == QOV_OK) c->stateGenMethod = method;
+    return st;
 }
 
 QovStatus qovrcbfSetSchemaDetails(CubeFileContext* c, const CbfSchema* schema) {

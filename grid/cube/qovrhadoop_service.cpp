@@ -169,19 +169,34 @@ int recv_fd(int sock) {
     return fd;
 }
 
+namespace {
+
+/* Opens the connection and sends request op with the protocol version; the service's first status in *status. */
+bool openRequest(ServiceConn& c, const HdfsTableHandle* handle, int32_t op, int32_t* status) {
+    return c.open(handle->port) && c.put(op) && c.put(kVersion) && c.i32(status);
+}
+
+/* The request's body: one record, the requester, an empty text, then the files to serve. */
+bool sendFiles(ServiceConn& c, const std::string& requester, const std::vector<HdfsBlockRecord*>& serve) {
+    bool ok = c.put(1) && c.text(requester) && c.text("") && c.put(static_cast<int32_t>(serve.size()));
+    for (HdfsBlockRecord* r : serve) ok = ok && c.text(r->file);
+    return ok;
+}
+
+}  // namespace
+
 int32_t getHadoopFds(HdfsTableHandle* handle) {
     std::vector<HdfsBlockRecord*> serve = toServe(handle);
     if (handle->records.empty()) return 0;
     ServiceConn c;
     int32_t status = -1, one = 0, unused = 0;
-    if (!c.open(handle->port) || !c.put(19) || !c.put(kVersion) || !c.i32(&status) || status != 0) return -1;
+    if (!openRequest(c, handle, 19, &status) || status != 0) return -1;
     std::string path;
     const int listener = fd_server_setup(&path);
     if (listener < 0) return -1;
     std::vector<int> fds;
     int conn = -1;
-    bool ok = c.put(1) && c.text(path) && c.text("") && c.put(static_cast<int32_t>(serve.size()));
-    for (HdfsBlockRecord* r : serve) ok = ok && c.text(r->file);
+    bool ok = sendFiles(c, path, serve);
     if (ok && !serve.empty()) {
         conn = fd_server_accept(listener);
         ok = conn >= 0;
@@ -240,15 +255,14 @@ int32_t createHDFSLinks(HdfsTableHandle* handle) {
     if (handle->records.empty()) return 0;
     ServiceConn c;
     int32_t status = -1, one = 0, unused = 0;
-    if (!c.open(handle->port) || !c.put(17) || !c.put(kVersion) || !c.i32(&status)) return -1;
+    if (!openRequest(c, handle, 17, &status)) return -1;
     if (status != 0) {
         c.getText(kReplyTextMax, &handle->message);
         return -1;
     }
     const passwd* pw = getpwuid(getuid());
     if (pw == nullptr || pw->pw_name == nullptr) return -1;
-    bool ok = c.put(1) && c.text(pw->pw_name) && c.text("") && c.put(static_cast<int32_t>(serve.size()));
-    for (HdfsBlockRecord* r : serve) ok = ok && c.text(r->file);
+    const bool ok = sendFiles(c, pw->pw_name, serve);
     if (!ok || !c.i32(&status)) return -1;
     if (status != 0) {
         c.getText(kReplyTextMax, &handle->message);
