@@ -32,6 +32,29 @@ QovStatus takeList(NodeState* ns, int32_t count, QovGridHandle type) {
     return block != nullptr ? QOV_OK : QOV_S_NOMEM;
 }
 
+/* Receives a list of n values of type (elements of T) broadcast by the General into the controller's list and its
+** count, which first drop what they held; without a controller or values the list is taken and dropped. A failed
+** allocation sets *result to no memory when it is still QOV_OK. */
+template <typename T>
+void keepList(NodeState* ns, DSController* ctl, int32_t n, QovGridHandle type, T* DSController::*list,
+              int32_t DSController::*count, QovStatus* result) {
+    GridFunctionSlots* t = ostrelTable();
+    if (ctl != nullptr) {
+        ostrelFree(ns, ctl->*list);
+        ctl->*list = nullptr;
+        ctl->*count = 0;
+    }
+    if (n > 0 && ctl != nullptr) {
+        ctl->*list = static_cast<T*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(T)));
+        QovStatus moved = QOV_OK;
+        qovrSendRecvBcast(ctl->*list, n, type, t->generalRank, -1, t->commWorld, ns->ownRank, &moved);
+        ctl->*count = ctl->*list != nullptr ? n : 0;
+        if (ctl->*list == nullptr && *result == QOV_OK) *result = QOV_S_NOMEM;
+    } else if (takeList(ns, n, type) != QOV_OK && *result == QOV_OK) {
+        *result = QOV_S_NOMEM;
+    }
+}
+
 /* A counted text of at most 32 characters; a longer announced text still moves whole. */
 void takeText(NodeState* ns, int32_t length) {
     GridFunctionSlots* t = ostrelTable();
@@ -181,35 +204,9 @@ QovStatus CpnReceiveDSReqs(CaptainNode* c) {
     }
     int32_t n = 0;
     ostrelBcastInt(&n, G); /* the class-variable index list, kept for the query types' layouts */
-    if (ctl != nullptr) {
-        ostrelFree(ns, ctl->classList);
-        ctl->classList = nullptr;
-        ctl->classListCount = 0;
-    }
-    if (n > 0 && ctl != nullptr) {
-        ctl->classList = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
-        QovStatus moved = QOV_OK;
-        qovrSendRecvBcast(ctl->classList, n, t->typeInt32, G, -1, t->commWorld, ns->ownRank, &moved);
-        ctl->classListCount = ctl->classList != nullptr ? n : 0;
-        if (ctl->classList == nullptr && result == QOV_OK) result = QOV_S_NOMEM;
-    } else if (takeList(ns, n, ostrelTable()->typeInt32) != QOV_OK && result == QOV_OK) {
-        result = QOV_S_NOMEM;
-    }
+    keepList(ns, ctl, n, t->typeInt32, &DSController::classList, &DSController::classListCount, &result);
     ostrelBcastInt(&n, G); /* the state selection, kept for the scenario-transfer lines */
-    if (ctl != nullptr) {
-        ostrelFree(ns, ctl->stateList);
-        ctl->stateList = nullptr;
-        ctl->stateListCount = 0;
-    }
-    if (n > 0 && ctl != nullptr) {
-        ctl->stateList = static_cast<double*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 8));
-        QovStatus moved = QOV_OK;
-        qovrSendRecvBcast(ctl->stateList, n, t->typeDouble, G, -1, t->commWorld, ns->ownRank, &moved);
-        ctl->stateListCount = ctl->stateList != nullptr ? n : 0;
-        if (ctl->stateList == nullptr && result == QOV_OK) result = QOV_S_NOMEM;
-    } else if (takeList(ns, n, ostrelTable()->typeDouble) != QOV_OK && result == QOV_OK) {
-        result = QOV_S_NOMEM;
-    }
+    keepList(ns, ctl, n, t->typeDouble, &DSController::stateList, &DSController::stateListCount, &result);
 
     /* the cash-flow items: what the CASHFLOW lines select and which user legs get columns */
     DSCashFlowRequest scratch{};

@@ -87,6 +87,17 @@ DSPriceLineSetup* lineSetup(NodeState* ns, int32_t type, int32_t instNumberOffse
     return setup;
 }
 
+/* The opening of a price-line layout's set-up: its line set-up record when the type is active and the record could be
+** had; else null with *early what the set-up returns (QOV_OK for an inactive type, the failed sync's status else). */
+DSPriceLineSetup* openLineLayout(CaptainNode* c, int32_t type, int32_t instNumberOffset, QovStatus* early) {
+    NodeState* ns = c->node;
+    *early = QOV_OK;
+    if (!QovDSTypeIsActive(QovDSCtrlOf(ns), type, 0)) return nullptr;
+    DSPriceLineSetup* setup = lineSetup(ns, type, instNumberOffset);
+    if (setup == nullptr) *early = CpnSyncDSVarsFailed(c, type, 0, kBad);
+    return setup;
+}
+
 /*
 ** The ALLPRICE layout: the fixed columns of a price line, the priced
 ** output variables, the class variables (InstID left out), the unpriced
@@ -94,12 +105,11 @@ DSPriceLineSetup* lineSetup(NodeState* ns, int32_t type, int32_t instNumberOffse
 ** set-up record hangs on instance 0.
 */
 QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
+    QovStatus early = QOV_OK;
+    DSPriceLineSetup* setup = openLineLayout(c, OSTREL_DS_ALLPRICE, instNumberOffset, &early);
+    if (setup == nullptr) return early;
     NodeState* ns = c->node;
-    DSController* ctl = QovDSCtrlOf(ns);
-    if (!QovDSTypeIsActive(ctl, OSTREL_DS_ALLPRICE, 0)) return QOV_OK;
     const PricingProgram* p = ns->program;
-    DSPriceLineSetup* setup = lineSetup(ns, OSTREL_DS_ALLPRICE, instNumberOffset);
-    if (setup == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_ALLPRICE, 0, kBad);
 
     NameInfo first[7];
     OSTREL_DS_COLUMN firstFmt[7];
@@ -149,12 +159,11 @@ QovStatus QOVInitAllpriceDS(CaptainNode* c, int32_t instNumberOffset) {
 ** switch, the node and thread; its line set-up record hangs on instance 0.
 */
 QovStatus QOVInitInstValsDS(CaptainNode* c, int32_t instNumberOffset) {
+    QovStatus early = QOV_OK;
+    DSPriceLineSetup* setup = openLineLayout(c, OSTREL_DS_INSTVALS, instNumberOffset, &early);
+    if (setup == nullptr) return early;
     NodeState* ns = c->node;
-    DSController* ctl = QovDSCtrlOf(ns);
-    if (!QovDSTypeIsActive(ctl, OSTREL_DS_INSTVALS, 0)) return QOV_OK;
     const PricingProgram* p = ns->program;
-    DSPriceLineSetup* setup = lineSetup(ns, OSTREL_DS_INSTVALS, instNumberOffset);
-    if (setup == nullptr) return CpnSyncDSVarsFailed(c, OSTREL_DS_INSTVALS, 0, kBad);
     for (int32_t j = 0; j < p->outCount && setup->additiveIndex < 0; ++j)
         if ((p->outVars[j].attr[3] & 0xFF) == 11) setup->additiveIndex = j;
     NameInfo first[2], last[2];

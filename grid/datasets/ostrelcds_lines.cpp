@@ -78,6 +78,15 @@ QovStatus builderStatus(ThreadCtx* t, QovStatus st, const char* type) {
 constexpr QovStatus kNoDataSet = 0x80BFE80Eu; /* the thread has no context for the requested type */
 constexpr int32_t kMsgField = 256;            /* bytes of an OBJMSGDS text value */
 
+/* Adds one line to the thread's set and clears it: *line the cleared line when the status is QOV_OK. */
+QovStatus addLine(DSLineCtx* lc, uint8_t** line) {
+    const QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    if (st != QOV_OK) return st;
+    *line = lc->current;
+    std::memset(*line, 0, static_cast<size_t>(lc->lineLength));
+    return QOV_OK;
+}
+
 void putDouble(uint8_t* line, const OSTREL_DS_COLUMN& c, double v) {
     if (c.length == 8) std::memcpy(line + c.offset, &v, 8);
 }
@@ -145,10 +154,9 @@ QovStatus SetScenTransDS(ThreadCtx* t, const uint8_t* classBlock, const char* sc
     if (lc == nullptr) return kNoDataSet;
     if (d->groupCount < 3 || d->groups[1].count < 5) return QOV_OK;
     const DSColumnGroup* g = d->groups;
-    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    uint8_t* line = nullptr;
+    QovStatus st = addLine(lc, &line);
     if (st == QOV_OK) {
-        uint8_t* line = lc->current;
-        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
         putClassBlock(line, g[0], classBlock);
         const OSTREL_DS_COLUMN* f = g[1].columns;
         putDouble(line, f[0], instCount);
@@ -193,10 +201,9 @@ QovStatus SetSimVal2DS(ThreadCtx* t, const uint8_t* classBlock, const OSTREL_HEA
     const OSTREL_HEADERROW& first = *rows[0];
     QovStatus st = QOV_OK;
     for (int32_t i = 0; i < lines && st == QOV_OK; ++i) {
-        st = QovDSTypeCtxAddSet(lc, 1);
+        uint8_t* line = nullptr;
+        st = addLine(lc, &line);
         if (st != QOV_OK) break;
-        uint8_t* line = lc->current;
-        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
         putClassBlock(line, g[0], classBlock);
         const OSTREL_DS_COLUMN* f = g[1].columns;
         putDouble(line, f[0], first.instCount);
@@ -300,10 +307,9 @@ QovStatus SetInstValsDS(ThreadCtx* t, const double* values, const double* second
     NodeState* ns = q->node;
     const DSInstance* d = QovDSInstance(static_cast<DSController*>(ns->dsController), OSTREL_DS_INSTVALS, 0);
     if (d == nullptr || d->groupCount < 5 || d->active == 0) return QOV_OK;
-    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    uint8_t* line = nullptr;
+    QovStatus st = addLine(lc, &line);
     if (st == QOV_OK) {
-        uint8_t* line = lc->current;
-        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
         const DSPriceLineSetup& s = *lc->setup;
         const DSColumnGroup* g = d->groups;
         putDouble(line, g[0].columns[0], s.instNumber);
@@ -358,10 +364,9 @@ QovStatus priceLine(ThreadCtx* t, const PriceLineState& at, const double* prices
     DSController* ctl = static_cast<DSController*>(ns->dsController);
     const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLPRICE, 0);
     if (d == nullptr || d->groupCount != 5 || d->active == 0) return QOV_OK;
-    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    uint8_t* line = nullptr;
+    QovStatus st = addLine(lc, &line);
     if (st == QOV_OK) {
-        uint8_t* line = lc->current;
-        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
         const DSPriceLineSetup& s = *lc->setup;
         const DSColumnGroup* g = d->groups;
         const OSTREL_DS_COLUMN* c1 = g[0].columns;
@@ -453,10 +458,9 @@ QovStatus SetObjMsgDsDSLine(ThreadCtx* t, int32_t worker, int32_t slot, int64_t 
     const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_OBJMSGDS, 0);
     if (lc == nullptr || d == nullptr) return kNoDataSet;
     if (d->groupCount < 1 || d->groups[0].count < 9) return QOV_OK;
-    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    uint8_t* line = nullptr;
+    QovStatus st = addLine(lc, &line);
     if (st == QOV_OK) {
-        uint8_t* line = lc->current;
-        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
         const OSTREL_DS_COLUMN* c = d->groups[0].columns;
         putDouble(line, c[0], worker);
         putDouble(line, c[1], slot);
@@ -482,10 +486,9 @@ QovStatus SetAllMitigantDSLine2(ThreadCtx* t, const double* exposure, const doub
     const DSInstance* d = QovDSInstance(ctl, OSTREL_DS_ALLMIT, 0);
     const auto* s = static_cast<const DSAllMitSetup*>(d->setup);
     if (lc == nullptr || s == nullptr || d->groupCount < 1 || d->groups[0].count < 9) return QOV_OK;
-    QovStatus st = QovDSTypeCtxAddSet(lc, 1);
+    uint8_t* line = nullptr;
+    QovStatus st = addLine(lc, &line);
     if (st == QOV_OK) {
-        uint8_t* line = lc->current;
-        std::memset(line, 0, static_cast<size_t>(lc->lineLength));
         const OSTREL_DS_COLUMN* c = d->groups[0].columns;
         const int32_t n = d->groups[0].count;
         const auto at = [](const double* values, int32_t k) {
