@@ -127,21 +127,27 @@ int64_t qovnrcget(const QOVChar* name, int64_t nameLen, char* buf, int64_t cap) 
     return out;
 }
 
+/* Reads a fixed-size value held with the given type into *v; *v = dflt
+** when the read fails. The host status. */
+template <typename T>
+static QovStatus qovnrReadFixed(QOVHandle* h, const QOVChar* name, int64_t nameLen, QovNvType type, T dflt, T* v) {
+    *v = dflt;
+    int64_t size = sizeof *v;
+    QovStatus st = h->qovNameValueGet(h, name, nameLen, type, v, &size);
+    if (st != QOV_OK) *v = dflt;
+    return st;
+}
+
 double qovnrdget(const QOVChar* name, int64_t nameLen, double dflt) {
     bool trace = false;
     QOVHandle* h = qovnrOpen(name, &nameLen, &trace);
     if (h == nullptr) return dflt;
-    double v = dflt;
-    int64_t size = sizeof v;
-    QovStatus st = h->qovNameValueGet(h, name, nameLen, QOV_NV_DOUBLE, &v, &size);
-    if (st != QOV_OK) {
-        v = dflt;
-        if (st != QOV_S_NOTSET)
-            qovnrReportHost(qovnrJournal(h), L"qovNameValueGet", name, nameLen, "qovnrdget", st);
-    }
+    double v;
+    QovStatus st = qovnrReadFixed(h, name, nameLen, QOV_NV_DOUBLE, dflt, &v);
+    if (st != QOV_OK && st != QOV_S_NOTSET)
+        qovnrReportHost(qovnrJournal(h), L"qovNameValueGet", name, nameLen, "qovnrdget", st);
     if (trace && qovnrJournal(h) != nullptr)
-        qovlMessageToJnl(qovnrJournal(h), QOV_LVL_INFO, L"%hs(%.*S)=%20g", 0, "qovnrdget",
-                         (int)nameLen, name, v);
+        qovlMessageToJnl(qovnrJournal(h), QOV_LVL_INFO, L"%hs(%.*S)=%20g", 0, "qovnrdget", (int)nameLen, name, v);
     return v;
 }
 
@@ -150,12 +156,10 @@ int64_t qovnrlget(const QOVChar* name, int64_t nameLen, int64_t dflt) {
     QOVHandle* h = qovnrOpen(name, &nameLen, &trace);
     if (h == nullptr) return dflt;
     QOVJournal* j = qovnrJournal(h);
-    int64_t v = dflt;
-    int64_t size = sizeof v;
-    QovStatus st = h->qovNameValueGet(h, name, nameLen, QOV_NV_INT64, &v, &size);
+    int64_t v;
+    QovStatus st = qovnrReadFixed(h, name, nameLen, QOV_NV_INT64, dflt, &v);
     if (st == QOV_S_OTHERTYPE || st == QOV_S_BADARG) {
         /* Held with another type: go through the text form. */
-        v = dflt;
         if (trace && j != nullptr) qovlStatusToJnl(j, QOV_LVL_ERROR, st);
         QOVChar text[100];
         int64_t n = qovnrtget(name, nameLen, text, 100);
@@ -170,9 +174,8 @@ int64_t qovnrlget(const QOVChar* name, int64_t nameLen, int64_t dflt) {
         } else {
             qovnrReportHost(j, L"qovNameValueGet", name, nameLen, "qovnrlget", st);
         }
-    } else if (st != QOV_OK) {
-        v = dflt;
-        if (st != QOV_S_NOTSET) qovnrReportHost(j, L"qovNameValueGet", name, nameLen, "qovnrlget", st);
+    } else if (st != QOV_OK && st != QOV_S_NOTSET) {
+        qovnrReportHost(j, L"qovNameValueGet", name, nameLen, "qovnrlget", st);
     }
     if (trace && j != nullptr)
         qovlMessageToJnl(j, QOV_LVL_INFO, L"%hs(%.*S)=%lli", 0, "qovnrlget", (int)nameLen, name,
