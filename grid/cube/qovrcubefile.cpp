@@ -315,18 +315,31 @@ CbfRowOffsetSize* copyTable(CubeFileContext* c, const CbfRowOffsetSize* table) {
     return t;
 }
 
+/* The price block's details for N rows: the row offsets copied, the map, and with baseCells the base-cell flag and
+** the key count K. */
+QovStatus priceDetails(CubeFileContext* c, int32_t N, const CbfRowOffsetSize* table, const uint8_t* map,
+                       int32_t baseCells, int32_t K, CbfPriceDetails** out) {
+    CbfPriceDetails* d = nullptr;
+    const QovStatus st = newDetails(c, DBLK_PRICES, &d);
+    *out = d;
+    if (st != QOV_OK) return st;
+    d->N = N;
+    c->N = N;
+    d->baseCells = baseCells;
+    d->K = K;
+    d->table = copyTable(c, table);
+    if (d->table == nullptr) return TWVS4_CBFL_NO_MEM;
+    d->map = map;
+    return QOV_OK;
+}
+
 }  // namespace
 
 QovStatus qovrcbfSetNonBasecellPriceWriteDetails(CubeFileContext* c, int32_t N, const CbfRowOffsetSize* table,
                                                  const uint8_t* map, const uint8_t* second, CbfPriceSource* sources) {
     CbfPriceDetails* d = nullptr;
-    const QovStatus st = newDetails(c, DBLK_PRICES, &d);
+    const QovStatus st = priceDetails(c, N, table, map, 0, 0, &d);
     if (st != QOV_OK) return st;
-    d->N = N;
-    c->N = N;
-    d->table = copyTable(c, table);
-    if (d->table == nullptr) return TWVS4_CBFL_NO_MEM;
-    d->map = map;
     d->second = second;
     d->sources = sources;
     return QOV_OK;
@@ -336,15 +349,8 @@ QovStatus qovrcbfSetBasecellPriceWriteDetails(CubeFileContext* c, int32_t N, con
                                               const uint8_t* map, int64_t V, int64_t W, const CbfBaseCell* cells,
                                               int32_t K) {
     CbfPriceDetails* d = nullptr;
-    const QovStatus st = newDetails(c, DBLK_PRICES, &d);
+    const QovStatus st = priceDetails(c, N, table, map, 1, K, &d);
     if (st != QOV_OK) return st;
-    d->N = N;
-    c->N = N;
-    d->baseCells = 1;
-    d->K = K;
-    d->table = copyTable(c, table);
-    if (d->table == nullptr) return TWVS4_CBFL_NO_MEM;
-    d->map = map;
     d->priceRowLength = V;
     d->summaryRowLength = W;
     d->cells = cells;

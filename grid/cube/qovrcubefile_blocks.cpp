@@ -151,6 +151,24 @@ void patchLength(CbfWriter* w, int64_t at, uint64_t after) {
     cbfPatch(w, at, &length, 8);
 }
 
+/* The end of a block that opened with a length field at at: the length patched, the block flushed, its bytes kept
+** for the kind; the block's write status. */
+QovStatus endLengthBlock(CubeFileContext* c, CbfWriter* w, int32_t kind, int64_t at, uint64_t failedBefore) {
+    patchLength(w, at, w->blockBytes - 8);
+    cbfFlush(w);
+    c->kindBytes[kind] = w->blockBytes;
+    return writtenStatus(w, failedBefore);
+}
+
+/* The head of a block's row array: the row length Z and a zero word, a fresh array count; Z as a size (0 when
+** negative). */
+uint64_t rowArrayHead(CbfWriter* w, int32_t Z) {
+    cbfI32(w, Z);
+    cbfI32(w, 0);
+    w->arrayBytes = 0;
+    return static_cast<uint64_t>(Z > 0 ? Z : 0);
+}
+
 QovStatus cptysBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
     const auto* d = static_cast<const CbfCptyDetails*>(desc->details);
     const uint64_t failedBefore = *w->failed;
@@ -158,10 +176,7 @@ QovStatus cptysBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
     cbfI32(w, d->J);
     cbfI32(w, d->E);
     if (d->J > 0) {
-        const uint64_t Z = static_cast<uint64_t>(d->Z > 0 ? d->Z : 0);
-        cbfI32(w, d->Z);
-        cbfI32(w, 0);
-        w->arrayBytes = 0;
+        const uint64_t Z = rowArrayHead(w, d->Z);
         if (d->index != nullptr) {
             auto* marks = static_cast<uint8_t*>(poolAlloc(c, static_cast<uint64_t>(d->J)));
             if (marks == nullptr) return kNoMemory;
@@ -197,10 +212,7 @@ QovStatus cptysBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
             }
         }
     }
-    patchLength(w, at, w->blockBytes - 8);
-    cbfFlush(w);
-    c->kindBytes[DBLK_CPTYS] = w->blockBytes;
-    return writtenStatus(w, failedBefore);
+    return endLengthBlock(c, w, DBLK_CPTYS, at, failedBefore);
 }
 
 QovStatus mitigationBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
@@ -210,10 +222,7 @@ QovStatus mitigationBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w)
     cbfI32(w, d->A);
     cbfI32(w, d->M);
     if (d->M > 0) {
-        const uint64_t Z = static_cast<uint64_t>(d->Z > 0 ? d->Z : 0);
-        cbfI32(w, d->Z);
-        cbfI32(w, 0);
-        w->arrayBytes = 0;
+        const uint64_t Z = rowArrayHead(w, d->Z);
         cbfPut(w, d->rows, static_cast<uint64_t>(d->M) * Z);
         if (c->mitigationPerRow != 0) {
             cbfPadArray(w, 4);
@@ -225,10 +234,7 @@ QovStatus mitigationBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w)
         cbfI32(w, n);
         cbfPut(w, d->trailing, 4ull * static_cast<uint64_t>(n));
     }
-    patchLength(w, at, w->blockBytes - 8);
-    cbfFlush(w);
-    c->kindBytes[DBLK_MITIGATION] = w->blockBytes;
-    return writtenStatus(w, failedBefore);
+    return endLengthBlock(c, w, DBLK_MITIGATION, at, failedBefore);
 }
 
 QovStatus positionsBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
@@ -343,10 +349,7 @@ QovStatus scenCfBlock(CubeFileContext* c, DataBlockDesc* desc, CbfWriter* w) {
         cbfPatch(w, reserved, &zero, 8);
     }
     cbfPadOffset(w, 8);
-    patchLength(w, at, w->blockBytes - 8);
-    cbfFlush(w);
-    c->kindBytes[DBLK_SCEN_CF] = w->blockBytes;
-    return writtenStatus(w, failedBefore);
+    return endLengthBlock(c, w, DBLK_SCEN_CF, at, failedBefore);
 }
 
 bool inStatement(const CubeFileContext* c, int32_t h) {
