@@ -65,11 +65,12 @@ static int64_t qovnrReadText(QOVHandle* h, const QOVChar* name, int64_t nameLen,
     return n;
 }
 
-/* The opening of every reader: the handle when the setting can be read
-** (trace set, nameLen measured), else null. */
+/* The opening of the traced accessors: the handle when there is a name and
+** the host has the operation Slot (trace set, nameLen measured), else null. */
+template <auto Slot = &QOVHandle::qovNameValueGet>
 static QOVHandle* qovnrOpen(const QOVChar* name, int64_t* nameLen, bool* trace) {
     QOVHandle* h = Exported_QOVHandle;
-    if (name == nullptr || h == nullptr || h->qovNameValueGet == nullptr) return nullptr;
+    if (name == nullptr || h == nullptr || h->*Slot == nullptr) return nullptr;
     *trace = qovnrTraceOn(h);
     *nameLen = qovnrMeasure(name, *nameLen);
     return h;
@@ -222,11 +223,10 @@ QovStatus qovnrtset(const QOVChar* name, int64_t nameLen, const QOVChar* text, i
 }
 
 QovStatus qovnrlset(const QOVChar* name, int64_t nameLen, int64_t value) {
-    QOVHandle* h = Exported_QOVHandle;
-    if (name == nullptr || h == nullptr || h->qovNameValueSet == nullptr) return QOV_S_BADARG;
-    bool trace = qovnrTraceOn(h);
+    bool trace = false;
+    QOVHandle* h = qovnrOpen<&QOVHandle::qovNameValueSet>(name, &nameLen, &trace);
+    if (h == nullptr) return QOV_S_BADARG;
     QOVJournal* j = qovnrJournal(h);
-    nameLen = qovnrMeasure(name, nameLen);
     if (trace && j != nullptr)
         qovlMessageToJnl(j, QOV_LVL_INFO, L"%hs(%.*S)=%lli", 0, "qovnrlset", (int)nameLen, name,
                          (long long)value);
@@ -306,11 +306,10 @@ int32_t qovnrlook(const QOVChar* name, int64_t nameLen, int32_t dflt, ...) {
 static std::mutex g_limitLock;
 
 int64_t qovnrlimit(const QOVChar* name, int64_t nameLen, int64_t dflt) {
-    QOVHandle* h = Exported_QOVHandle;
-    if (name == nullptr || h == nullptr || h->qovNameValueExists == nullptr) return dflt;
-    bool trace = qovnrTraceOn(h);
+    bool trace = false;
+    QOVHandle* h = qovnrOpen<&QOVHandle::qovNameValueExists>(name, &nameLen, &trace);
+    if (h == nullptr) return dflt;
     QOVJournal* j = qovnrJournal(h);
-    nameLen = qovnrMeasure(name, nameLen);
     std::lock_guard<std::mutex> guard(g_limitLock);
     int64_t v;
     if (h->qovNameValueExists(h, name, nameLen) == QOV_OK) {

@@ -50,6 +50,8 @@ struct Pcg {
         zrngconvBegin<Name, sizeof(State), Seeds>(d, m, load);
         ZrngconvKeys<W, applyKey>::fill(&d->ops);
         zrngconvIgnoreThreads(&d->ops);
+        if constexpr (sizeof(W) == 8) Zrng64<draw>::fill(&d->ops);
+        else Zrng32<draw>::fill(&d->ops);
     }
 };
 
@@ -74,12 +76,10 @@ void zrnfPCG32I(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {pcg32i::kName, "32-bit PCG32i", 0x82F, 4, 32, 0xFFFFFFFFull,
                               0x7FFFFFFFull};
     Pcg32i::fill<pcg32i::kName>(d, &m);
-    Zrng32<Pcg32i::draw>::fill(&d->ops);
 }
 
 void zrnfPCG64I(ZrngDescriptor* d, uint32_t) {
     const ZrngconvModule m = {pcg64i::kName, "64-bit PCG64i", 0x1057, 8, 64, ~0ull,
                               0x7FFFFFFFFFFFFFFFull};
     Pcg64i::fill<pcg64i::kName>(d, &m);
-    Zrng64<Pcg64i::draw>::fill(&d->ops);
 }

@@ -36,13 +36,16 @@ struct SubKey {
     }
     static W draw(void* s) { return st(s)->x -= st(s)->k; }
 
-    /* Slots 1-10, the keys but the double one, and the threads. */
+    /* Every slot of the module after its description m; keyDouble reduces a double key. */
     template <const char* Name>
-    static void fill(ZrngDescriptor* d, const ZrngconvModule* m) {
+    static void fill(ZrngDescriptor* d, const ZrngconvModule* m, ZrngDblArgFn keyDouble) {
         zrngconvBegin<Name, sizeof(State), Seeds>(d, m, load);
         d->ops.key_32 = key32;
         d->ops.key_64 = key64;
+        d->ops.key_double = keyDouble;
         zrngconvIgnoreThreads(&d->ops);
+        if constexpr (sizeof(W) == 8) Zrng64<draw>::fill(&d->ops);
+        else Zrng32<draw>::fill(&d->ops);
     }
 };
 
@@ -56,9 +59,7 @@ void zrnfSUBKEY32(ZrngDescriptor* d, uint32_t) {
     using namespace subkey32;
     const ZrngconvModule m = {kName, "32-bit Subtract Key", 0x82F, 4, 32, 4294967295u,
                               4294967295u};
-    K::fill<kName>(d, &m);
-    d->ops.key_double = zrng_key_double;
-    Zrng32<K::draw>::fill(&d->ops);
+    K::fill<kName>(d, &m, zrng_key_double);
 }
 
 namespace subkey64 {
@@ -70,9 +71,7 @@ static int32_t zrng_key_double(void* s, double k) { return K::key64(s, zrngconvK
 void zrnfSUBKEY64(ZrngDescriptor* d, uint32_t) {
     using namespace subkey64;
     const ZrngconvModule m = {kName, "64-bit Subtract Key", 0x1057, 8, 64, ~0ull, ~0ull};
-    K::fill<kName>(d, &m);
-    d->ops.key_double = zrng_key_double;
-    Zrng64<K::draw>::fill(&d->ops);
+    K::fill<kName>(d, &m, zrng_key_double);
 }
 
 /* ======================================================================
