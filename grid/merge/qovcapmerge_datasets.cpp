@@ -92,6 +92,51 @@ ThreadCtx* firstThread(const QueryCubes* q) {
                : nullptr;
 }
 
+/*
+** What both senders open with: the query's class variables, its first
+** pricing thread, the client output variables of a set (c), the block's
+** layout and, from the pool, one set's block and packed key values.
+** Open is false, holding nothing, where there is nothing to send; close
+** gives back what open took.
+*/
+struct DSSend {
+    NodeState* ns = nullptr;
+    QueryCubes* q = nullptr;
+    const CCVarLevels* cc = nullptr;
+    ThreadCtx* t = nullptr;
+    int32_t c = 0, CV = 0;
+    DSClassBlock layout;
+    QOVPool* pool = nullptr;
+    int64_t keyBytes = 0;
+    uint8_t* block = nullptr;
+    uint8_t* packed = nullptr;
+
+    bool open(CapMergeCtx* m, const CapResults* r) {
+        ns = m->ns;
+        q = m->q;
+        cc = q != nullptr ? q->ccvars : nullptr;
+        t = firstThread(q);
+        c = r->outVars > 0 ? r->outVars : 0;
+        if (m->record->char112 != 0 || r->levels == nullptr || r->rows <= 0 || c == 0 || cc == nullptr || t == nullptr)
+            return false;
+        CV = m->CV;
+        layout = dsClassBlock(ns, CV, cc);
+        pool = m->pool;
+        keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
+        block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(layout.bytes()) + 8, QOV_ALLOC_ZERO));
+        packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
+        return true;
+    }
+    /* the block of the set whose first row is row at of the results */
+    void fill(const CapResults* r, int32_t at) const {
+        fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
+    }
+    void close() {
+        if (block != nullptr) pool->free(pool, block);
+        if (packed != nullptr) pool->free(pool, packed);
+    }
+};
+
 /* The run date as the metadata loader keeps it, else the options' base date. */
 double runDateOf(NodeState* ns) {
     void** inst = ns->methodInstance;
@@ -133,21 +178,14 @@ bool stateSelected(const double* list, int32_t count, int32_t k) {
 }  // namespace
 
 QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
-    NodeState* ns = m->ns;
-    QueryCubes* q = m->q;
-    const CCVarLevels* cc = q != nullptr ? q->ccvars : nullptr;
-    ThreadCtx* t = firstThread(q);
-    const int32_t c = r->outVars > 0 ? r->outVars : 0;
-    if (m->record->char112 != 0 || r->levels == nullptr || r->rows <= 0 || c == 0 || cc == nullptr || t == nullptr)
-        return QOV_OK;
-    const int32_t CV = m->CV;
-    const DSClassBlock layout = dsClassBlock(ns, CV, cc);
-    QOVPool* pool = m->pool;
-    const int64_t keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
-    auto* block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(layout.bytes()) + 8, QOV_ALLOC_ZERO));
-    auto* packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
-    auto* values = static_cast<double*>(pool->alloc(pool, static_cast<uint64_t>(c) * 8, 0));
-    QovStatus st = block != nullptr && packed != nullptr && values != nullptr ? QOV_OK : QOV_S_NOMEM;
+    DSSend s;
+    if (!s.open(m, r)) return QOV_OK;
+    NodeState* ns = s.ns;
+    QueryCubes* q = s.q;
+    ThreadCtx* t = s.t;
+    const int32_t c = s.c;
+    auto* values = static_cast<double*>(s.pool->alloc(s.pool, static_cast<uint64_t>(c) * 8, 0));
+    QovStatus st = s.block != nullptr && s.packed != nullptr && values != nullptr ? QOV_OK : QOV_S_NOMEM;
     /* each vector holds the states of the priced scenarios of one round of the walk, each one's steps in turn, then the base case */
     const int32_t lines = r->vectorLength, states = lines - 1;
     /* a scenario's market states are as wide as the run's market rows */
@@ -159,7 +197,7 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
     for (int32_t at = 0; st == QOV_OK && at + c <= r->rows; at += c) {
         const auto* first =
             reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at) * m->rowSize);
-        fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
+        s.fill(r, at);
         /*
         ** the block's cube: its position among the query's logical cubes (a
         ** comparison's sub-cubes, each its own block of the set), its name, and
@@ -224,7 +262,7 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
                 /* the step's market state: its date in the second column */
                 date = a->states != nullptr && W > 1 ? a->states[static_cast<int64_t>(step) * W + 1] : skMissVal('.');
             }
-            st = SetScenTransDS(t, block, field, first->instCount, static_cast<int32_t>(first->missingCount), date,
+            st = SetScenTransDS(t, s.block, field, first->instCount, static_cast<int32_t>(first->missingCount), date,
                                 horizon, cubeName, position + 1, values, c, base);
             if (!base && ++step >= a->steps) {
                 a = walk.next();
@@ -232,29 +270,19 @@ QovStatus SendMergedResultsToScenTrans(CapMergeCtx* m, const CapResults* r) {
             }
         }
     }
-    if (block != nullptr) pool->free(pool, block);
-    if (packed != nullptr) pool->free(pool, packed);
-    if (values != nullptr) pool->free(pool, values);
+    s.close();
+    if (values != nullptr) s.pool->free(s.pool, values);
     return st;
 }
 
 QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
-    NodeState* ns = m->ns;
-    QueryCubes* q = m->q;
-    const CCVarLevels* cc = q != nullptr ? q->ccvars : nullptr;
-    ThreadCtx* t = firstThread(q);
-    const int32_t c = r->outVars > 0 ? r->outVars : 0;
-    if (m->record->char112 != 0 || r->levels == nullptr || r->rows <= 0 || c == 0 || cc == nullptr || t == nullptr)
-        return QOV_OK;
-    const int32_t CV = m->CV;
-    const DSClassBlock layout = dsClassBlock(ns, CV, cc);
-    QOVPool* pool = m->pool;
-    const int64_t keyBytes = cc->K > 0 ? qovcapKeyLength(cc, r->levels) : 0;
-    auto* block = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(layout.bytes()) + 8, QOV_ALLOC_ZERO));
-    auto* packed = static_cast<uint8_t*>(pool->alloc(pool, static_cast<uint64_t>(keyBytes) + 8, QOV_ALLOC_ZERO));
+    DSSend s;
+    if (!s.open(m, r)) return QOV_OK;
+    NodeState* ns = s.ns;
+    const int32_t c = s.c;
     std::vector<const OSTREL_HEADERROW*> rows(static_cast<size_t>(c));
     std::vector<const double*> vectors(static_cast<size_t>(c));
-    QovStatus st = block != nullptr && packed != nullptr ? QOV_OK : QOV_S_NOMEM;
+    QovStatus st = s.block != nullptr && s.packed != nullptr ? QOV_OK : QOV_S_NOMEM;
     const int32_t states = r->vectorLength > 1 ? r->vectorLength - 1 : 0;
     const int32_t dates = ns->horizonDates != nullptr
                               ? (ns->logicalCubes > 1 ? ns->logicalCubes : 1) * (ns->horizons > 0 ? ns->horizons : 1)
@@ -271,29 +299,29 @@ QovStatus SendMergedResultsToSimVal2(CapMergeCtx* m, const CapResults* r) {
         const int32_t position =
             ns->logicalCubes > 1 && first->cube >= 0 && first->cube < ns->logicalCubes ? first->cube : -1;
         const char* name = QovDSLogicalCubeAnalysis(ns, m->stored, position >= 0 ? position : 0);
-        const int32_t resultIndex = position >= 0 ? first->horizon - QueryCubeFirstSlice(q, position) : first->horizon;
+        const int32_t resultIndex =
+            position >= 0 ? first->horizon - QueryCubeFirstSlice(s.q, position) : first->horizon;
         /* the set's packed values, then each data-set class variable from its place in them */
-        fillDSClassBlock(layout, cc, CV, r->levels + static_cast<int64_t>(at) * CV, packed, keyBytes, block);
+        s.fill(r, at);
         for (int32_t k = 0; k < c; ++k) {
             rows[static_cast<size_t>(k)] =
                 reinterpret_cast<const OSTREL_HEADERROW*>(r->headers + static_cast<int64_t>(at + k) * m->rowSize);
             vectors[static_cast<size_t>(k)] = r->vectors != nullptr ? r->vectors[at + k] : nullptr;
         }
         /* the result set's date: its horizon's, as the pricing threads know it, else the node's */
-        const QovrskShape& shape = q->compute->shape;
+        const QovrskShape& shape = s.q->compute->shape;
         double date = skMissVal('.');
         if (shape.horizonDates != nullptr && first->horizon < shape.horizons) date = shape.horizonDates[first->horizon];
         else if (first->horizon < dates) date = ns->horizonDates[first->horizon];
         /* states kept per cube: the group's own cube's states, its base value after them */
         int32_t own = states;
-        if (q->compute->shape.statesPerCube != 0) {
-            const int32_t n = QueryRowStates(q, reinterpret_cast<const QueryHeader*>(first));
+        if (s.q->compute->shape.statesPerCube != 0) {
+            const int32_t n = QueryRowStates(s.q, reinterpret_cast<const QueryHeader*>(first));
             if (n > 0 && n < states) own = n;
         }
-        st = SetSimVal2DS(t, block, rows.data(), vectors.data(), c, resultIndex, name, date, own, position + 1,
+        st = SetSimVal2DS(s.t, s.block, rows.data(), vectors.data(), c, resultIndex, name, date, own, position + 1,
                           position >= 0 ? QovDSLogicalCubeName(ns, m->stored, position) : nullptr);
     }
-    if (block != nullptr) pool->free(pool, block);
-    if (packed != nullptr) pool->free(pool, packed);
+    s.close();
     return st;
 }
