@@ -202,6 +202,21 @@ void linkScenarioPerturbations(QovrskPrivate* q) {
     }
 }
 
+/*
+** The count of a scenario list of options -18 and -24 and, when it is 1 or
+** more, the numbers the General relays one by one as it reads them: null
+** for a count below 1, or (each number drained) without room for them.
+*/
+int32_t* receiveScenarioNumbers(NodeState* ns, int32_t* count) {
+    bcastI32(count);
+    int32_t* numbers = *count >= 1 ? static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(*count))) : nullptr;
+    for (int32_t i = 0; i < *count; ++i) {
+        if (numbers != nullptr) bcastI32(&numbers[i]);
+        else drain(1, grid()->typeInt32, ns);
+    }
+    return numbers;
+}
+
 /* A text of the -16 payload into a buffer grown to its length (drained, and null, when it cannot grow). */
 const char* perturbationText(NodeState* ns, char** buffer, int32_t* capacity, int32_t length) {
     if (length <= 0) return nullptr;
@@ -314,14 +329,8 @@ QovStatus optPerturbations(OptCtx& o) {
 QovStatus optActiveScenarios(OptCtx& o) {
     NodeState* ns = o.ns;
     int32_t count = 0;
-    bcastI32(&count);
-    int32_t* list = count >= 1 ? static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(count))) : nullptr;
+    int32_t* list = receiveScenarioNumbers(ns, &count);
     QovStatus st = count >= 1 && list == nullptr ? QOV_S_NOMEM : QOV_OK;
-    /* the General relays each number as it reads it */
-    for (int32_t i = 0; i < count; ++i) {
-        if (list != nullptr) bcastI32(&list[i]);
-        else drain(1, grid()->typeInt32, ns);
-    }
     o.s->opts.activeScenarios = count;
     QueryCubes* v = viewOf(o.s);
     QovrskPrivate* q = v != nullptr ? v->compute : nullptr;
@@ -351,12 +360,7 @@ QovStatus optActiveScenarios(OptCtx& o) {
 QovStatus optDeleteScenarios(OptCtx& o) {
     NodeState* ns = o.ns;
     int32_t count = 0;
-    bcastI32(&count);
-    int32_t* numbers = count >= 1 ? static_cast<int32_t*>(nodeAlloc(ns, 4 * static_cast<int64_t>(count))) : nullptr;
-    for (int32_t i = 0; i < count; ++i) {
-        if (numbers != nullptr) bcastI32(&numbers[i]);
-        else drain(1, grid()->typeInt32, ns);
-    }
+    int32_t* numbers = receiveScenarioNumbers(ns, &count);
     if (count >= 1 && numbers == nullptr) return QOV_S_NOMEM;
     QueryCubes* v = viewOf(o.s);
     QovStatus st = DeleteScenarios(v != nullptr ? v->compute : nullptr, ns, count, numbers);
