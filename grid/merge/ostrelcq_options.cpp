@@ -591,37 +591,26 @@ QovStatus optWriteDataSet(OptCtx& o) {
     CaptainNode* c = s->c;
     QovStatus st = QOV_OK;
     const char* label = nullptr;
-    switch (type) {
-        case OSTREL_DS_ALLPRICE:
-            st = QOVSendAllpriceToDS(c);
-            label = "Time to write AllPrice to DS";
+    /* each type's writer and the name its timing line gives it */
+    static const struct {
+        int32_t type;
+        QovStatus (*write)(CaptainNode*);
+        const char* label;
+    } kWriters[] = {
+        {OSTREL_DS_ALLPRICE, QOVSendAllpriceToDS, "Time to write AllPrice to DS"},
+        {OSTREL_DS_INSTVALS, QOVSendInstValsDS, "Time to write InstVals to DS"},
+        {OSTREL_DS_CASHFLOW, QOVCompleteCFToDS, "Time to write AllCashflow to DS"},
+        {OSTREL_DS_ALLMIT, QOVSendAllMitigantToDS, "Time to write AllMitigation to DS"},
+        {OSTREL_DS_SCENTRANS, QOVSendScenTransDS, "Time to write ScenTrans to DS"},
+        {OSTREL_DS_OBJMSGDS, QOVSendObjMsgDsToDS, "Time to write ObjMsgDs to DS"},
+        {OSTREL_DS_SIMVAL2, QOVSendSimVal2DS, "Time to write SimVals2 to DS"},
+    };
+    for (const auto& w : kWriters)
+        if (w.type == type) {
+            st = w.write(c);
+            label = w.label;
             break;
-        case OSTREL_DS_INSTVALS:
-            st = QOVSendInstValsDS(c);
-            label = "Time to write InstVals to DS";
-            break;
-        case OSTREL_DS_CASHFLOW:
-            st = QOVCompleteCFToDS(c);
-            label = "Time to write AllCashflow to DS";
-            break;
-        case OSTREL_DS_ALLMIT:
-            st = QOVSendAllMitigantToDS(c);
-            label = "Time to write AllMitigation to DS";
-            break;
-        case OSTREL_DS_SCENTRANS:
-            st = QOVSendScenTransDS(c);
-            label = "Time to write ScenTrans to DS";
-            break;
-        case OSTREL_DS_OBJMSGDS:
-            st = QOVSendObjMsgDsToDS(c);
-            label = "Time to write ObjMsgDs to DS";
-            break;
-        case OSTREL_DS_SIMVAL2:
-            st = QOVSendSimVal2DS(c);
-            label = "Time to write SimVals2 to DS";
-            break;
-        default: break;
-    }
+        }
     if (timing && label != nullptr && ns->taskJnl != nullptr)
         qovlMessageToJnl(ns->taskJnl, QOV_LVL_INFO, L"RSKTIMER-Captain: %hs took %.3f seconds.", 0, label,
                          static_cast<double>(static_cast<uint64_t>(gridNow()) - static_cast<uint64_t>(start)) / 1000.0);
