@@ -65,57 +65,58 @@ void freeSetKeys(QOVPool* pool, int32_t* keys, uint8_t* texts) {
     if (texts != nullptr) pool->free(pool, texts);
 }
 
+/* The sets of a benchmark exchange: their count, and their keys and key texts in the query pool. */
+struct BenchSets {
+    int32_t count = 0;
+    int32_t* keys = nullptr;
+    uint8_t* texts = nullptr;
+};
+
+/*
+** The set count that opens a benchmark exchange and, when it is above 0,
+** the sets' keys (receiveSetKeys, its status in *st). False when their sum
+** failed: nothing more comes, no node enters the exchange without its
+** lists, and the lists are given back already.
+*/
+bool receiveBenchSets(CpnQueryStep* s, BenchSets* b, QovStatus* st) {
+    bcastI32(&b->count);
+    if (b->count <= 0) return true;
+    bool passed = false;
+    *st = receiveSetKeys(s, b->count, &b->keys, &b->texts, &passed);
+    if (!passed) freeSetKeys(s->queryPool, b->keys, b->texts);
+    return passed;
+}
+
 }  // namespace
 
 QovStatus CpnQueryBenchmarks(CpnQueryStep* s) {
     NodeState* ns = s->c->node;
-    int32_t r = 0;
-    bcastI32(&r);
-    int32_t* keys = nullptr;
-    uint8_t* texts = nullptr;
+    BenchSets b;
     QovStatus st = QOV_OK;
-    if (r > 0) {
-        bool passed = false;
-        st = receiveSetKeys(s, r, &keys, &texts, &passed);
-        if (!passed) {
-            /* nothing more comes, and no node enters the exchange without its lists */
-            freeSetKeys(s->queryPool, keys, texts);
-            return st;
-        }
-    }
+    if (!receiveBenchSets(s, &b, &st)) return st;
     const int32_t sum = ostrelCapAndGenSync(ns->ownRank, static_cast<int32_t>(st));
-    if (r > 0 && sum != static_cast<int32_t>(CQ_S_EOD)) {
+    if (b.count > 0 && sum != static_cast<int32_t>(CQ_S_EOD)) {
         /* keys this Captain could not renumber stay its failure, also when the exchange went through */
-        const QovStatus x = XchgBenchmarks(ns, levelsOf(s), keys, r, s->keyIndex, 0);
+        const QovStatus x = XchgBenchmarks(ns, levelsOf(s), b.keys, b.count, s->keyIndex, 0);
         if (st == QOV_OK || st == CQ_S_EOD) st = x;
     } else {
         st = QOV_OK;
     }
-    freeSetKeys(s->queryPool, keys, texts);
+    freeSetKeys(s->queryPool, b.keys, b.texts);
     return st;
 }
 
 QovStatus CpnBenchmarkExchangeByPos(CpnQueryStep* s, bool bench) {
     NodeState* ns = s->c->node;
-    int32_t G = 0;
-    bcastI32(&G);
-    int32_t* keys = nullptr;
-    uint8_t* texts = nullptr;
+    BenchSets b;
     QovStatus st = QOV_OK;
-    if (G > 0) {
-        bool passed = false;
-        st = receiveSetKeys(s, G, &keys, &texts, &passed);
-        if (!passed) {
-            freeSetKeys(s->queryPool, keys, texts);
-            return st;
-        }
-    }
+    if (!receiveBenchSets(s, &b, &st)) return st;
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) {
-        freeSetKeys(s->queryPool, keys, texts);
+        freeSetKeys(s->queryPool, b.keys, b.texts);
         return st != QOV_OK ? st : CQ_S_FAILED;
     }
-    if (G > 0 && bench) st = XchgBenchmarks(ns, levelsOf(s), keys, G, s->keyIndex, 1);
-    freeSetKeys(s->queryPool, keys, texts);
+    if (b.count > 0 && bench) st = XchgBenchmarks(ns, levelsOf(s), b.keys, b.count, s->keyIndex, 1);
+    freeSetKeys(s->queryPool, b.keys, b.texts);
     return st;
 }
 
