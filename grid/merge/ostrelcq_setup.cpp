@@ -484,8 +484,7 @@ namespace ostrelcq {
 ** (when the run asks for one), the position-variable roles.
 */
 QovStatus setupAfterSync1(CpnQueryStep* s) {
-    CaptainNode* c = s->c;
-    NodeState* ns = c->node;
+    NodeState* ns = s->c->node;
     const int32_t rt = ns->options.runType;
     if (ns->ownRank == ns->baseCaptain) sendI32(0); /* no method calls TOP on this grid */
     QovStatus st = joinMitigationRows(s);
