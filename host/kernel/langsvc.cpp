@@ -175,6 +175,25 @@ bool unlinkObject(QovhLang* L, LangLink* l) {
     return false;
 }
 
+/* Make o (with owner and link members) one of L's live objects; release frees it. */
+template <typename Obj>
+void adoptObject(QovhLang* L, Obj* o, void (*release)(LangLink*)) {
+    o->owner = L;
+    o->link.release = release;
+    o->link.object = o;
+    linkObject(L, &o->link);
+}
+
+/* Destroy the object behind rec (tag checked, still live), as its destroy entry does. */
+template <typename Obj, typename Rec>
+QovStatus destroyObject(Rec* rec, uint32_t tag, void (*release)(LangLink*)) {
+    if (rec == nullptr || rec->tag != tag) return QOV_S_BADARG;
+    auto* o = static_cast<Obj*>(rec->host);
+    if (!unlinkObject(o->owner, &o->link)) return QOV_S_BADARG;
+    release(&o->link);
+    return QOV_OK;
+}
+
 /* ------------------------------------------------------- Characters */
 
 uint32_t lsToUpper(QOVLangService*, uint32_t ch, int32_t option) {
@@ -307,11 +326,7 @@ void releaseTranscoder(LangLink* l) {
 }
 
 QovStatus trDestroy(QOVTranscoder* rec) {
-    if (rec == nullptr || rec->tag != kTagTranscoder) return QOV_S_BADARG;
-    auto* t = static_cast<Transcoder*>(rec->host);
-    if (!unlinkObject(t->owner, &t->link)) return QOV_S_BADARG;
-    releaseTranscoder(&t->link);
-    return QOV_OK;
+    return destroyObject<Transcoder>(rec, kTagTranscoder, releaseTranscoder);
 }
 
 /*
@@ -356,10 +371,7 @@ Transcoder* makeTranscoder(QovhLang* L, int32_t fromEnc, int32_t toEnc) {
     t->rec.destroy = trDestroy;
     t->rec.host = t;
     t->rec.convert = trConvert;
-    t->owner = L;
-    t->link.release = releaseTranscoder;
-    t->link.object = t;
-    linkObject(L, &t->link);
+    adoptObject(L, t, releaseTranscoder);
     return t;
 }
 
@@ -566,11 +578,7 @@ void releaseCollator(LangLink* l) {
 }
 
 QovStatus collDestroy(QOVCollator* rec) {
-    if (rec == nullptr || rec->tag != kTagCollator) return QOV_S_BADARG;
-    auto* c = static_cast<Collator*>(rec->host);
-    if (!unlinkObject(c->owner, &c->link)) return QOV_S_BADARG;
-    releaseCollator(&c->link);
-    return QOV_OK;
+    return destroyObject<Collator>(rec, kTagCollator, releaseCollator);
 }
 
 /* A collation object for the ICU locale name; QOV_S_FAILED when ICU has none. */
@@ -590,10 +598,7 @@ QovStatus makeCollator(QovhLang* L, int32_t enc, const char* locale, QOVCollator
     c->rec.compare = collCompare;
     c->rec.upcase = collUpcase;
     c->rec.find = collFind;
-    c->owner = L;
-    c->link.release = releaseCollator;
-    c->link.object = c;
-    linkObject(L, &c->link);
+    adoptObject(L, c, releaseCollator);
     *out = &c->rec;
     return QOV_OK;
 }
@@ -686,10 +691,7 @@ QovStatus lsLocaleCreate(QOVLangService* ls, const QOVChar* name, int64_t len, Q
     loc->rec.encoding = enc;
     loc->rec.owner = &L->k->h;
     loc->rec.name = loc->name;
-    loc->owner = L;
-    loc->link.release = releaseLocale;
-    loc->link.object = loc;
-    linkObject(L, &loc->link);
+    adoptObject(L, loc, releaseLocale);
     *out = &loc->rec;
     return QOV_OK;
 }
