@@ -479,6 +479,15 @@ int64_t readCount(const QOVChar** pp, const QOVChar* end) {
     return v;
 }
 
+/* An integer argument cut to int (unless wide64), then to short (h) or char (hh), in W*'s signedness. */
+template <typename W32, typename W16, typename W8>
+int64_t narrowed(int64_t x, bool wide64, Len len) {
+    if (!wide64) x = static_cast<W32>(x);
+    if (len == LEN_H) x = static_cast<W16>(x);
+    if (len == LEN_HH) x = static_cast<W8>(x);
+    return x;
+}
+
 /* The formatting loop shared by every entry: the directives of [fmt, end) into o. */
 void formatInto(Out* o, const QOVChar* fmt, const QOVChar* end, Args* a) {
     const QOVChar* p = fmt;
@@ -576,35 +585,21 @@ void formatInto(Out* o, const QOVChar* fmt, const QOVChar* end, Args* a) {
             break;
         }
         case L'd':
-        case L'i': {
-            Want w = wide64 ? WANT_I64 : WANT_I32;
-            Arg v = fetch(a, w);
-            if (!fits(v, w)) {
-                emitVerbatim(o, start, p);
-                break;
-            }
-            int64_t x = v.i;
-            if (!wide64) x = static_cast<int32_t>(x);
-            if (s.len == LEN_H) x = static_cast<int16_t>(x);
-            if (s.len == LEN_HH) x = static_cast<int8_t>(x);
-            emitInt(o, s, 'd', x);
-            break;
-        }
+        case L'i':
         case L'u':
         case L'x':
         case L'X':
         case L'o': {
-            Want w = wide64 ? WANT_U64 : WANT_U32;
+            bool sgn = conv == L'd' || conv == L'i';
+            Want w = wide64 ? (sgn ? WANT_I64 : WANT_U64) : (sgn ? WANT_I32 : WANT_U32);
             Arg v = fetch(a, w);
             if (!fits(v, w)) {
                 emitVerbatim(o, start, p);
                 break;
             }
-            int64_t x = v.i;
-            if (!wide64) x = static_cast<uint32_t>(x);
-            if (s.len == LEN_H) x = static_cast<uint16_t>(x);
-            if (s.len == LEN_HH) x = static_cast<uint8_t>(x);
-            emitInt(o, s, static_cast<char>(conv), x);
+            int64_t x = sgn ? narrowed<int32_t, int16_t, int8_t>(v.i, wide64, s.len)
+                            : narrowed<uint32_t, uint16_t, uint8_t>(v.i, wide64, s.len);
+            emitInt(o, s, sgn ? 'd' : static_cast<char>(conv), x);
             break;
         }
         case L'f': case L'F': case L'e': case L'E':
