@@ -131,6 +131,17 @@ using namespace qovs;
 
 /* ============================================================ Messages */
 
+/*
+** The body of the variadic write entries: the arguments after format, formatted
+** by vwrite onto route (as writeLines numbers them), and vwrite's status returned.
+*/
+#define WRITE_VARIADIC(route)                        \
+    va_list ap;                                      \
+    va_start(ap, format);                            \
+    QovStatus st = vwrite((route), format, ap);      \
+    va_end(ap);                                      \
+    return st
+
 extern "C" QovStatus xpmlog(int32_t group, int32_t number, const char* argFormat, ...) {
     Session* s = current();
     if (s == nullptr) return QOVS_S_NOSTEP;
@@ -217,36 +228,20 @@ extern "C" int32_t xpselec(void* route, int32_t which) {
 }
 
 extern "C" QovStatus xpslog(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    QovStatus st = vwrite(1, format, ap);
-    va_end(ap);
-    return st;
+    WRITE_VARIADIC(1);
 }
 
 extern "C" QovStatus xpsout(const char* format, ...) {
     Session* s = current();
-    va_list ap;
-    va_start(ap, format);
-    QovStatus st = vwrite(s != nullptr && s->selected == -2 ? 2 : 1, format, ap);
-    va_end(ap);
-    return st;
+    WRITE_VARIADIC(s != nullptr && s->selected == -2 ? 2 : 1);
 }
 
 extern "C" QovStatus xpsnlog(QovsTask* target, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    QovStatus st = vwrite(1, format, ap);
-    va_end(ap);
-    return st;
+    WRITE_VARIADIC(1);
 }
 
 extern "C" QovStatus xpsnprn(QovsTask* target, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    QovStatus st = vwrite(2, format, ap);
-    va_end(ap);
-    return st;
+    WRITE_VARIADIC(2);
 }
 
 extern "C" QovStatus xppage(QovsTask* target, const char* format, ...) {
@@ -273,12 +268,10 @@ extern "C" QovStatus xprrlog(QovStatus status) {
 }
 
 extern "C" QovStatus xebug(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    QovStatus st = vwrite(3, format, ap);
-    va_end(ap);
-    return st;
+    WRITE_VARIADIC(3);
 }
+
+#undef WRITE_VARIADIC
 
 extern "C" void wynever(const char* text, const char* component) {
     xpslog("%1zInternal error in %s: %s", component != nullptr ? component : "", text != nullptr ? text : "");
