@@ -661,16 +661,10 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
                     NUM(in.sa, in.a) = *reinterpret_cast<double*>(p);
                 } else if (in.sop == OP_ASET2) {
                     *reinterpret_cast<double*>(p) = NUM(in.sa, in.a);
+                } else if (in.sop == OP_TAGET2) {
+                    textMove(TXT(in.sa, in.a), reinterpret_cast<DvxText*>(p));
                 } else {
-                    const char* t;
-                    int64_t n;
-                    if (in.sop == OP_TAGET2) {
-                        textView(reinterpret_cast<DvxText*>(p), &t, &n);
-                        textSet(TXT(in.sa, in.a), t, n);
-                    } else {
-                        textView(TXT(in.sa, in.a), &t, &n);
-                        textSet(reinterpret_cast<DvxText*>(p), t, n);
-                    }
+                    textMove(reinterpret_cast<DvxText*>(p), TXT(in.sa, in.a));
                 }
                 break;
             }
@@ -683,15 +677,8 @@ __attribute__((noinline)) QovStatus slowStep(Exec* e, const Unit& u, bool traced
                     return status;
                 }
                 char* p = elemAddr(a, B, int64_t(iv) - 1);
-                const char* s;
-                int64_t n;
-                if (in.sop == OP_TAGET) {
-                    textView(reinterpret_cast<DvxText*>(p), &s, &n);
-                    textSet(TXT(in.sa, in.a), s, n);
-                } else {
-                    textView(TXT(in.sa, in.a), &s, &n);
-                    textSet(reinterpret_cast<DvxText*>(p), s, n);
-                }
+                if (in.sop == OP_TAGET) textMove(TXT(in.sa, in.a), reinterpret_cast<DvxText*>(p));
+                else textMove(reinterpret_cast<DvxText*>(p), TXT(in.sa, in.a));
                 break;
             }
             case OP_TMOV: textMove(TXT(in.sa, in.a), TXT(in.sb, in.b)); break;
