@@ -325,9 +325,7 @@ void releaseTranscoder(LangLink* l) {
     delete t;
 }
 
-QovStatus trDestroy(QOVTranscoder* rec) {
-    return destroyObject<Transcoder>(rec, kTagTranscoder, releaseTranscoder);
-}
+QovStatus trDestroy(QOVTranscoder* rec) { return destroyObject<Transcoder>(rec, kTagTranscoder, releaseTranscoder); }
 
 /*
 ** Convert srcBytes of src into dst (dstBytes of room); *outBytes gets the
@@ -577,9 +575,7 @@ void releaseCollator(LangLink* l) {
     delete c;
 }
 
-QovStatus collDestroy(QOVCollator* rec) {
-    return destroyObject<Collator>(rec, kTagCollator, releaseCollator);
-}
+QovStatus collDestroy(QOVCollator* rec) { return destroyObject<Collator>(rec, kTagCollator, releaseCollator); }
 
 /* A collation object for the ICU locale name; QOV_S_FAILED when ICU has none. */
 QovStatus makeCollator(QovhLang* L, int32_t enc, const char* locale, QOVCollator** out) {

@@ -135,11 +135,11 @@ using namespace qovs;
 ** The body of the variadic write entries: the arguments after format, formatted
 ** by vwrite onto route (as writeLines numbers them), and vwrite's status returned.
 */
-#define WRITE_VARIADIC(route)                        \
-    va_list ap;                                      \
-    va_start(ap, format);                            \
-    QovStatus st = vwrite((route), format, ap);      \
-    va_end(ap);                                      \
+#define WRITE_VARIADIC(route)                   \
+    va_list ap;                                 \
+    va_start(ap, format);                       \
+    QovStatus st = vwrite((route), format, ap); \
+    va_end(ap);                                 \
     return st
 
 extern "C" QovStatus xpmlog(int32_t group, int32_t number, const char* argFormat, ...) {
@@ -227,22 +227,16 @@ extern "C" int32_t xpselec(void* route, int32_t which) {
     return before;
 }
 
-extern "C" QovStatus xpslog(const char* format, ...) {
-    WRITE_VARIADIC(1);
-}
+extern "C" QovStatus xpslog(const char* format, ...) { WRITE_VARIADIC(1); }
 
 extern "C" QovStatus xpsout(const char* format, ...) {
     Session* s = current();
     WRITE_VARIADIC(s != nullptr && s->selected == -2 ? 2 : 1);
 }
 
-extern "C" QovStatus xpsnlog(QovsTask* target, const char* format, ...) {
-    WRITE_VARIADIC(1);
-}
+extern "C" QovStatus xpsnlog(QovsTask* target, const char* format, ...) { WRITE_VARIADIC(1); }
 
-extern "C" QovStatus xpsnprn(QovsTask* target, const char* format, ...) {
-    WRITE_VARIADIC(2);
-}
+extern "C" QovStatus xpsnprn(QovsTask* target, const char* format, ...) { WRITE_VARIADIC(2); }
 
 extern "C" QovStatus xppage(QovsTask* target, const char* format, ...) {
     Session* s = current();
@@ -267,9 +261,7 @@ extern "C" QovStatus xprrlog(QovStatus status) {
     return QOV_OK;
 }
 
-extern "C" QovStatus xebug(const char* format, ...) {
-    WRITE_VARIADIC(3);
-}
+extern "C" QovStatus xebug(const char* format, ...) { WRITE_VARIADIC(3); }
 
 #undef WRITE_VARIADIC
 
