@@ -20,6 +20,22 @@ uint64_t storageBytes(const Symbol* s) {
     return one * n;
 }
 
+/*
+** The element count of a symbol of the shape ('m' matrix, 'a' array) behind ps,
+** refused once its storage is placed; *changed is the symbol when the count
+** changed, else null.
+*/
+QovStatus setElementCount(DvxSymbol* ps, char shape, int64_t count, Symbol** changed) {
+    *changed = nullptr;
+    Symbol* s = symResolve(S(ps));
+    if (s == nullptr || s->shape != shape || count < 0 || count > 100000000) return QOV_S_BADARG;
+    if (s->count == count) return QOV_OK;
+    if (s->placed) return DVX_S_ORDER;
+    s->count = count;
+    *changed = s;
+    return QOV_OK;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------- Symbols */
@@ -248,22 +264,15 @@ int32_t opStateTest(DvxSymbol* ps, uint8_t mask) noexcept {
 }
 
 QovStatus opSetMatrixCount(DvxSymbol* ps, int64_t count) noexcept {
-    Symbol* s = symResolve(S(ps));
-    if (s == nullptr || s->shape != 'm' || count < 0 || count > 100000000) return QOV_S_BADARG;
-    if (s->count == count) return QOV_OK;
-    if (s->placed) return DVX_S_ORDER;
-    s->count = count;
-    return QOV_OK;
+    Symbol* s;
+    return setElementCount(ps, 'm', count, &s);
 }
 
 QovStatus opSetArrayDimension(DvxSymbol* ps, int64_t count) noexcept {
-    Symbol* s = symResolve(S(ps));
-    if (s == nullptr || s->shape != 'a' || count < 0 || count > 100000000) return QOV_S_BADARG;
-    if (s->count == count) return QOV_OK;
-    if (s->placed) return DVX_S_ORDER;
-    s->count = count;
-    s->elements.resize(size_t(count), nullptr);
-    return QOV_OK;
+    Symbol* s;
+    QovStatus st = setElementCount(ps, 'a', count, &s);
+    if (s != nullptr) s->elements.resize(size_t(count), nullptr);
+    return st;
 }
 
 QovStatus opSetArrayDimensions(DvxSymbol* ps, int64_t rows, int64_t cols) noexcept {
