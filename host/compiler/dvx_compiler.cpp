@@ -387,12 +387,7 @@ QovStatus opSetFormatXml(DvxCompiler* cc, const QOVChar* text, int64_t len) noex
 }
 
 DvxMethod* opMethodByName(DvxCompiler* cc, const char* name, int64_t len) noexcept {
-    Compiler* c = C(cc);
-    if (c == nullptr || !validName(name, len)) return nullptr;
-    std::string k = keyOf(name, len);
-    for (auto& m : c->methods)
-        if (m->key == k) return reinterpret_cast<DvxMethod*>(m.get());
-    return nullptr;
+    return unitByName<DvxMethod>(cc, &Compiler::methods, name, len, [](const Method&) { return true; });
 }
 
 DvxMethod* opFirstMethod(DvxCompiler* cc) noexcept {

@@ -179,12 +179,8 @@ QovStatus opRunTerm(DvxCompiler* cc, const DvxRunRec* rec) noexcept {
 /* ---------------------------------------------- Execution interface */
 
 DvxFunction* opFindFunction(DvxCompiler* cc, const char* name, int64_t len) noexcept {
-    Compiler* c = C(cc);
-    if (c == nullptr || !validName(name, len)) return nullptr;
-    std::string k = keyOf(name, len);
-    for (auto& f : c->functions)
-        if (f->key == k && f->kind == U_FUNCTION) return reinterpret_cast<DvxFunction*>(f.get());
-    return nullptr;
+    return unitByName<DvxFunction>(cc, &Compiler::functions, name, len,
+                                   [](const Function& f) { return f.kind == U_FUNCTION; });
 }
 
 /* Frame of a native call of f on slot e, or null (status in *st) when it does not fit. */

@@ -30,6 +30,21 @@ inline Symbol* S(DvxSymbol* s) { return reinterpret_cast<Symbol*>(s); }
 inline Exec* E(DvxExec* e) { return reinterpret_cast<Exec*>(e); }
 inline DvxSymbol* pub(Symbol* s) { return reinterpret_cast<DvxSymbol*>(s); }
 
+/*
+** The unit of c's list (methods, functions) keyed as name that also passes
+** keep, as the caller's handle type; null for no compiler, a bad name or none.
+*/
+template <typename Handle, typename Unit, typename Keep>
+Handle* unitByName(DvxCompiler* cc, std::vector<std::unique_ptr<Unit>> Compiler::*list, const char* name, int64_t len,
+                   Keep keep) {
+    Compiler* c = C(cc);
+    if (c == nullptr || !validName(name, len)) return nullptr;
+    std::string k = keyOf(name, len);
+    for (auto& u : c->*list)
+        if (u->key == k && keep(*u)) return reinterpret_cast<Handle*>(u.get());
+    return nullptr;
+}
+
 struct DorvexPriv {
     DorvexExt pub; /* first: what callers see */
     QOVHandle* h;  /* the kernel handle the extension was loaded with */
