@@ -92,6 +92,22 @@ FnReg* findRegistered(Compiler* c, const std::string& key) {
     return nullptr;
 }
 
+Symbol* findObjectCall(Compiler* c, const std::string& key, FnReg** method) {
+    *method = nullptr;
+    size_t dot = key.rfind('.');
+    if (dot == std::string::npos) return nullptr;
+    Symbol* s = symFind(c, key.substr(0, dot));
+    if (s != nullptr) s = symResolve(s);
+    if (s == nullptr || s->objClass == nullptr) return nullptr;
+    std::string m = key.substr(dot + 1);
+    for (auto& f : s->objClass->methods)
+        if (f->name == m) {
+            *method = f.get();
+            break;
+        }
+    return s;
+}
+
 Ref addTextConst(Compiler* c, const std::string& s) {
     uint32_t off = round8(c->consts.size());
     c->consts.resize(off + sizeof(DvxText) + round8(s.size() + 1));

@@ -863,23 +863,18 @@ struct Gen {
         Val r;
         if (Function* f = userFunction(e->str)) return genUserCall(e, f, asRoutine, into);
         if (FnReg* f = registered(e->str)) return genRegistered(e, f, nullptr, asRoutine, into);
-        size_t dot = e->str.rfind('.');
-        if (dot != std::string::npos && fn == nullptr) {
-            Symbol* s = symFind(c, e->str.substr(0, dot));
-            if (s != nullptr) s = symResolve(s);
-            if (s != nullptr && s->objClass != nullptr) {
-                std::string m = e->str.substr(dot + 1);
-                for (auto& f : s->objClass->methods)
-                    if (f->name == m) {
-                        if (!s->placed && !symPlace(c, s)) {
-                            error(e, "No storage for the object " + s->name + ".");
-                            return r;
-                        }
-                        return genRegistered(e, f.get(), s, asRoutine, into);
-                    }
-                error(e, "The class " + s->objClass->name + " has no method " + m + ".");
+        FnReg* om = nullptr;
+        if (Symbol* obj = fn == nullptr ? findObjectCall(c, e->str, &om) : nullptr) {
+            if (om == nullptr) {
+                error(e, "The class " + obj->objClass->name + " has no method " + e->str.substr(e->str.rfind('.') + 1) +
+                             ".");
                 return r;
             }
+            if (!obj->placed && !symPlace(c, obj)) {
+                error(e, "No storage for the object " + obj->name + ".");
+                return r;
+            }
+            return genRegistered(e, om, obj, asRoutine, into);
         }
         if (e->str == "DIM") return genDim(e, into);
         if (const Builtin* b = findBuiltin(e->str)) return genBuiltin(e, b, asRoutine, into);

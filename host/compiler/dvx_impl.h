@@ -667,6 +667,9 @@ QovStatus resolveSites(Compiler* c, const std::vector<std::unique_ptr<ParsedUnit
 /* Name look-ups and constants shared by code generation and the checks at parse (dvx_compiler.cpp). */
 Function* findUserFunction(Compiler* c, const std::string& upperKey);  /* FUNCTION or SUBROUTINE, or null */
 FnReg*    findRegistered(Compiler* c, const std::string& upperKey);    /* registered function, or null */
+/* The object (resolved) an "object.method" key calls on, or null; *method its class's method of
+** the name after the dot, null when the class has none. */
+Symbol* findObjectCall(Compiler* c, const std::string& upperKey, FnReg** method);
 Ref       addTextConst(Compiler* c, const std::string& s);             /* a text record in the constants */
 /* A new site of call e of f (on the object instance, null: none) with its result argument
 ** described, not yet given its type, form and storage. */

@@ -235,17 +235,9 @@ struct Walk {
     Kind call(const Expr* e, bool asRoutine) {
         if (Function* f = findUserFunction(c, e->str)) return userCall(e, f, asRoutine);
         if (FnReg* f = findRegistered(c, e->str)) return site(e, f, nullptr, asRoutine);
-        size_t dot = e->str.rfind('.');
-        if (dot != std::string::npos && fn == nullptr) {
-            Symbol* s = symFind(c, e->str.substr(0, dot));
-            if (s != nullptr) s = symResolve(s);
-            if (s != nullptr && s->objClass != nullptr) {
-                std::string m = e->str.substr(dot + 1);
-                for (auto& f : s->objClass->methods)
-                    if (f->name == m) return site(e, f.get(), s, asRoutine);
-                return Kind{};
-            }
-        }
+        FnReg* om = nullptr;
+        if (Symbol* obj = fn == nullptr ? findObjectCall(c, e->str, &om) : nullptr)
+            return om != nullptr ? site(e, om, obj, asRoutine) : Kind{};
         if (e->str == "DIM") return dim(e);
         if (const Builtin* b = findBuiltin(e->str)) return builtin(e, b);
         return index(e);
