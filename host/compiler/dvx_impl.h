@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -27,16 +28,8 @@ inline constexpr uint64_t kMissStandard   = 0xFFFFFE0000000000ull;
 inline constexpr uint64_t kMissA          = 0xFFFFFD0000000000ull;
 inline constexpr uint64_t kMissStep       = 0x0000010000000000ull;
 
-inline double missBits(uint64_t b) {
-    double d;
-    std::memcpy(&d, &b, 8);
-    return d;
-}
-inline uint64_t bitsOf(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
+inline double missBits(uint64_t b) { return std::bit_cast<double>(b); }
+inline uint64_t bitsOf(double d) { return std::bit_cast<uint64_t>(d); }
 inline double missing() { return missBits(kMissStandard); }
 /* The missing value of a letter 'A'..'Z', '_' or '.'. */
 inline double missingOf(char c) {

@@ -6,6 +6,7 @@
 */
 #include "expr.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,17 +21,9 @@ namespace {
 
 /* ------------------------------------------------------------ Values */
 
-uint64_t bitsOf(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
+uint64_t bitsOf(double d) { return std::bit_cast<uint64_t>(d); }
 
-double fromBits(uint64_t b) {
-    double d;
-    std::memcpy(&d, &b, 8);
-    return d;
-}
+double fromBits(uint64_t b) { return std::bit_cast<double>(b); }
 
 constexpr uint64_t kStandardMissing   = 0xFFFFFE0000000000ull;   /* . */
 constexpr uint64_t kUnderscoreMissing = 0xFFFFFF0000000000ull;   /* ._ */

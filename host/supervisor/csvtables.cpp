@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -269,16 +270,8 @@ namespace {
 
 /* ------------------------------------------------------------ Values */
 
-uint64_t bitsOf(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
-    return b;
-}
-double fromBits(uint64_t b) {
-    double d;
-    std::memcpy(&d, &b, 8);
-    return d;
-}
+uint64_t bitsOf(double d) { return std::bit_cast<uint64_t>(d); }
+double fromBits(uint64_t b) { return std::bit_cast<double>(b); }
 
 constexpr uint64_t kMissUnderscore = 0xFFFFFF0000000000ull;
 constexpr uint64_t kMissStandard = 0xFFFFFE0000000000ull;

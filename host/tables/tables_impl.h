@@ -5,6 +5,7 @@
 */
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -21,12 +22,7 @@ struct WhereEval;
 /* ------------------------------------------------------------ Small helpers */
 
 /* The standard missing value. */
-inline double missingValue() {
-    uint64_t b = 0xFFFFFE0000000000ull;
-    double d;
-    std::memcpy(&d, &b, 8);
-    return d;
-}
+inline double missingValue() { return std::bit_cast<double>(uint64_t{0xFFFFFE0000000000ull}); }
 
 /*
 ** Order-preserving 64-bit key of a double: missing values (every NaN) sort
@@ -34,8 +30,7 @@ inline double missingValue() {
 ** bit patterns), the same order WHERE clauses use; -0 and +0 are one key.
 */
 inline uint64_t numericKey(double d) {
-    uint64_t b;
-    std::memcpy(&b, &d, 8);
+    uint64_t b = std::bit_cast<uint64_t>(d);
     if ((b & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (b & 0x000FFFFFFFFFFFFFull)) {
         return 0x00000FFFFFFFFFFFull - ((b >> 8) & 0x00000FFFFFFFFFFFull);   /* below -infinity */
     }
