@@ -15,6 +15,7 @@
 
 #include "mpiconnect.h"
 #include "mpigrid.h"
+#include "qov/blasthread.h"
 #include "qov/hostapi.h"
 
 namespace {
@@ -159,25 +160,8 @@ void armPoolFailure(QOVHandle* h, int rank) {
 
 }  // namespace
 
-namespace {
-
-/*
-** The BLAS library the grid extension and the function library load makes
-** a worker thread per processor as it loads, and they spin a while after
-** each call; every BLAS call of this system runs on one thread, so the
-** process asks for none, unless the user has set the thread count. An
-** environment setting read at load is the library's only way to do this.
-*/
-void oneBlasThread() {
-    if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr && std::getenv("GOTO_NUM_THREADS") == nullptr &&
-        std::getenv("OMP_NUM_THREADS") == nullptr)
-        setenv("OPENBLAS_NUM_THREADS", "1", 0);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    oneBlasThread();
+    qov::oneBlasThread();
     if (argc != 5 && argc != 6) {
         std::fprintf(stderr, "usage: quvirel-node SOURCE_HOST SOURCE_PORT EXTENSION JOB_ID [NODE_HOST]\n");
         return 2;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "qov/blasthread.h"
 #include "qov/hostapi.h"
 #include "qov/sup.h"
 #include "qov/tables.h"
@@ -317,25 +318,8 @@ void usage() {
 
 }  // namespace
 
-namespace {
-
-/*
-** The BLAS library the grid extension and the function library load makes
-** a worker thread per processor as it loads, and they spin a while after
-** each call; every BLAS call of this system runs on one thread, so the
-** process asks for none, unless the user has set the thread count. An
-** environment setting read at load is the library's only way to do this.
-*/
-void oneBlasThread() {
-    if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr && std::getenv("GOTO_NUM_THREADS") == nullptr &&
-        std::getenv("OMP_NUM_THREADS") == nullptr)
-        setenv("OPENBLAS_NUM_THREADS", "1", 0);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    oneBlasThread();
+    qov::oneBlasThread();
     if (argc == 2 && std::strcmp(argv[1], "--versions") == 0) return runVersions();
     const char* logPath = nullptr;
     std::vector<std::string> maps;
