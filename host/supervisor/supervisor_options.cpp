@@ -64,6 +64,18 @@ Option* systemOption(int32_t number, const char* name, int64_t nameLen, QovStatu
     return nullptr;
 }
 
+/* The value of a numeric system option as T; QOVS_S_OPTIONTYPE for a character one. */
+template <typename T>
+QovStatus numericOption(int32_t number, const char* name, int64_t nameLen, T* value) {
+    if (value == nullptr) return QOV_S_BADARG;
+    QovStatus st;
+    Option* o = systemOption(number, name, nameLen, &st);
+    if (o == nullptr) return st;
+    if (o->kind == OptKind::Char) return QOVS_S_OPTIONTYPE;
+    *value = static_cast<T>(o->num);
+    return QOV_OK;
+}
+
 MacroVar* findMacro(Session* s, const char* name, int64_t nameLen, QovStatus* st) {
     std::string key = upperText(name, nameLen);
     if (s == nullptr || !validName(key)) {
@@ -158,23 +170,11 @@ extern "C" QovStatus xyrcgef(int32_t number, const char* name, int64_t nameLen, 
 }
 
 extern "C" QovStatus xyrngef(int32_t number, const char* name, int64_t nameLen, double* value) {
-    if (value == nullptr) return QOV_S_BADARG;
-    QovStatus st;
-    Option* o = systemOption(number, name, nameLen, &st);
-    if (o == nullptr) return st;
-    if (o->kind == OptKind::Char) return QOVS_S_OPTIONTYPE;
-    *value = o->num;
-    return QOV_OK;
+    return numericOption(number, name, nameLen, value);
 }
 
 extern "C" QovStatus xyrn6gf(int32_t number, const char* name, int64_t nameLen, int64_t* value) {
-    if (value == nullptr) return QOV_S_BADARG;
-    QovStatus st;
-    Option* o = systemOption(number, name, nameLen, &st);
-    if (o == nullptr) return st;
-    if (o->kind == OptKind::Char) return QOVS_S_OPTIONTYPE;
-    *value = static_cast<int64_t>(o->num);
-    return QOV_OK;
+    return numericOption(number, name, nameLen, value);
 }
 
 /* ============================================================ Variables */
