@@ -651,14 +651,26 @@ XoStatus xomsg(XoTable* t) {
 
 /* ------------------------------------------------------------ Records */
 
-/* Delete the current record; its observation number is never reused. */
-XoStatus xodel(XoTable* t) {
+/*
+** The slot of the current record of a table open for update (xodel, xoupd);
+** XO_S_NOCURRENT when there is none or it is deleted.
+*/
+static XoStatus currentSlot(XoTable* t, uint8_t** slot) {
     if (!tableOk(t)) return XO_S_BADARG;
     XoTableState* s = t->state;
     if (!s->writable || s->output) return XO_S_MODE;
     if (s->current < 0 || s->current >= s->nslots) return XO_S_NOCURRENT;
     uint8_t* p = s->slotAtW(s->current);
     if (p[0]) return XO_S_NOCURRENT;
+    *slot = p;
+    return XO_OK;
+}
+
+/* Delete the current record; its observation number is never reused. */
+XoStatus xodel(XoTable* t) {
+    uint8_t* p;
+    if (XoStatus st = currentSlot(t, &p); st != XO_OK) return st;
+    XoTableState* s = t->state;
     p[0] = 1;
     s->ndeleted++;
     s->dirty = true;
@@ -667,12 +679,9 @@ XoStatus xodel(XoTable* t) {
 
 /* Rewrite the current record with the host record t->record. */
 XoStatus xoupd(XoTable* t) {
-    if (!tableOk(t)) return XO_S_BADARG;
+    uint8_t* p;
+    if (XoStatus st = currentSlot(t, &p); st != XO_OK) return st;
     XoTableState* s = t->state;
-    if (!s->writable || s->output) return XO_S_MODE;
-    if (s->current < 0 || s->current >= s->nslots) return XO_S_NOCURRENT;
-    uint8_t* p = s->slotAtW(s->current);
-    if (p[0]) return XO_S_NOCURRENT;
     std::memcpy(p + 1, s->record.data(), (size_t)s->layout.recordLength);
     s->dirty = true;
     indexesInvalidate(s);
