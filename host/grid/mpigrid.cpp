@@ -141,6 +141,21 @@ bool rankInside(MPI_Comm c, int32_t rank) {
 }
 
 /*
+** The checks of a transfer with one peer (bcast root, send destination,
+** receive source, which alone may be MPI_ANY_SOURCE when anySource): type,
+** communicator and count as resolve, the peer's rank, and a buffer for a
+** nonzero count.
+*/
+QovStatus resolveTransfer(const void* buf, int32_t count, QovGridHandle type, int32_t peer, bool anySource,
+                          QovGridHandle comm, MPI_Datatype* t, MPI_Comm* c) {
+    QovStatus st = resolve(type, comm, count, t, c);
+    if (st != QOV_OK) return st;
+    if (!(anySource && peer == MPI_ANY_SOURCE) && !rankInside(*c, peer)) return QOVG_S_BADRANK;
+    if (count > 0 && buf == nullptr) return QOV_S_BADARG;
+    return QOV_OK;
+}
+
+/*
 ** Before a call that can block: hand the General's buffered client writes
 ** to the client, which may be waiting for them while this node waits for
 ** a peer. Nothing happens on a node without a client channel; a failed
@@ -161,10 +176,8 @@ void flushClient() {
 QovStatus mpiBcast(void* buf, int32_t count, QovGridHandle type, int32_t root, QovGridHandle comm) {
     MPI_Datatype t;
     MPI_Comm c;
-    QovStatus st = resolve(type, comm, count, &t, &c);
+    QovStatus st = resolveTransfer(buf, count, type, root, false, comm, &t, &c);
     if (st != QOV_OK) return st;
-    if (!rankInside(c, root)) return QOVG_S_BADRANK;
-    if (count > 0 && buf == nullptr) return QOV_S_BADARG;
     int rank = 0;
     MPI_Comm_rank(c, &rank);
     if (rank != root) flushClient();
@@ -184,10 +197,8 @@ QovStatus mpiSend(const void* buf, int32_t count, QovGridHandle type, int32_t de
                   QovGridHandle comm) {
     MPI_Datatype t;
     MPI_Comm c;
-    QovStatus st = resolve(type, comm, count, &t, &c);
+    QovStatus st = resolveTransfer(buf, count, type, dest, false, comm, &t, &c);
     if (st != QOV_OK) return st;
-    if (!rankInside(c, dest)) return QOVG_S_BADRANK;
-    if (count > 0 && buf == nullptr) return QOV_S_BADARG;
     if (sendIsSync(c, dest)) return fromMpi(MPI_Ssend(buf, count, t, dest, tag, c));
     return fromMpi(MPI_Send(buf, count, t, dest, tag, c));
 }
@@ -201,10 +212,8 @@ QovStatus mpiRecv(void* buf, int32_t count, QovGridHandle type, int32_t source, 
                   QovGridHandle comm, QovGridRecvStatus* status) {
     MPI_Datatype t;
     MPI_Comm c;
-    QovStatus st = resolve(type, comm, count, &t, &c);
+    QovStatus st = resolveTransfer(buf, count, type, source, true, comm, &t, &c);
     if (st != QOV_OK) return st;
-    if (source != MPI_ANY_SOURCE && !rankInside(c, source)) return QOVG_S_BADRANK;
-    if (count > 0 && buf == nullptr) return QOV_S_BADARG;
     flushClient();
     MPI_Status ms;
     int rc = MPI_Recv(buf, count, t, source, tag, c, &ms);
