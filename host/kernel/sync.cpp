@@ -105,6 +105,23 @@ LockImpl* lockOf(QOVLock* l) {
     return reinterpret_cast<LockImpl*>(l);
 }
 
+/* Put o (an event or a lock) at the head of the live list *head; caller holds sync->mu. */
+template <typename T>
+void linkLive(T* o, T** head) {
+    o->nextLive = *head;
+    if (*head != nullptr) (*head)->prevLive = o;
+    *head = o;
+}
+
+/* Take o off the live list *head and mark its record dead; caller holds sync->mu. */
+template <typename T>
+void unlinkLive(T* o, T** head) {
+    if (o->prevLive != nullptr) o->prevLive->nextLive = o->nextLive;
+    else *head = o->nextLive;
+    if (o->nextLive != nullptr) o->nextLive->prevLive = o->prevLive;
+    o->rec.tag = kDeadTag;
+}
+
 /* Caller holds e->mu. */
 void unlinkWait(EventImpl* e, WaitLink* w) {
     if (w->prev != nullptr) w->prev->next = w->next; else e->waiters = w->next;
@@ -131,10 +148,7 @@ void countPost(WaitLink* w) {
 
 /* Remove the event from the live list and free it; caller holds sync->mu. */
 void freeEventLocked(EventImpl* e) {
-    QovhSync* s = e->sync;
-    if (e->prevLive != nullptr) e->prevLive->nextLive = e->nextLive; else s->events = e->nextLive;
-    if (e->nextLive != nullptr) e->nextLive->prevLive = e->prevLive;
-    e->rec.tag = kDeadTag;
+    unlinkLive(e, &e->sync->events);
     delete e;
 }
 
@@ -220,9 +234,7 @@ QovStatus qovEventCreate(QOVHandle* h, const QOVEventParams* p, QOVEvent** out) 
     e->sync = s;
     {
         std::lock_guard<std::mutex> g(s->mu);
-        e->nextLive = s->events;
-        if (s->events != nullptr) s->events->prevLive = e;
-        s->events = e;
+        linkLive(e, &s->events);
     }
     *out = &e->rec;
     return QOV_OK;
@@ -351,10 +363,7 @@ QovStatus qovWait(QOVHandle* h, QOVThread* self, int32_t n, QOVEvent** events,
 /* ================================================================= Locks */
 
 void freeLockLocked(LockImpl* l) {
-    QovhSync* s = l->sync;
-    if (l->prevLive != nullptr) l->prevLive->nextLive = l->nextLive; else s->locks = l->nextLive;
-    if (l->nextLive != nullptr) l->nextLive->prevLive = l->prevLive;
-    l->rec.tag = kDeadTag;
+    unlinkLive(l, &l->sync->locks);
     delete[] l->name;
     delete l;
 }
@@ -462,9 +471,7 @@ QovStatus qovLockCreate(QOVHandle* h, const QOVLockParams* p, const QOVChar* nam
     l->readerWriter = p != nullptr && p->readerWriter == 1;
     {
         std::lock_guard<std::mutex> g(s->mu);
-        l->nextLive = s->locks;
-        if (s->locks != nullptr) s->locks->prevLive = l;
-        s->locks = l;
+        linkLive(l, &s->locks);
     }
     *out = &l->rec;
     return QOV_OK;
