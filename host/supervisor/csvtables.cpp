@@ -550,6 +550,18 @@ XoTable* openForReading(const std::string& lib, const std::string& member, QovSt
     return t;
 }
 
+XoTable* openWithColumns(const std::string& table, std::string* lib, std::string* member,
+                         std::vector<TableColumn>* cols, QovStatus* st) {
+    if (!splitTableName(table, lib, member)) {
+        *st = QOV_S_BADARG;
+        return nullptr;
+    }
+    XoTable* t = openForReading(*lib, *member, st);
+    if (t == nullptr) return nullptr;
+    *st = tableColumns(t, cols);
+    return t;
+}
+
 std::string charValue(const uint8_t* p, int32_t len) {
     size_t n = static_cast<size_t>(len);
     while (n > 0 && p[n - 1] == ' ') --n;

@@ -75,12 +75,10 @@ size_t trimmedLength(const uint8_t* p, int32_t len) {
 */
 QovStatus exportTable(Session* s, const std::string& table, const std::string& file) {
     std::string lib, member;
-    if (!splitTableName(table, &lib, &member)) return QOV_S_BADARG;
-    QovStatus st;
-    XoTable* t = openForReading(lib, member, &st);
-    if (t == nullptr) return st;
     std::vector<TableColumn> cols;
-    st = tableColumns(t, &cols);
+    QovStatus st;
+    XoTable* t = openWithColumns(table, &lib, &member, &cols, &st);
+    if (t == nullptr) return st;
     OutputFile out(s);
     if (st == QOV_OK && (st = openOutput(&out, file)) != QOV_OK) {
         xoclose(t, 0);

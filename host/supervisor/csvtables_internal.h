@@ -130,6 +130,10 @@ bool splitTableName(const std::string& table, std::string* lib, std::string* mem
 QovStatus tableColumns(XoTable* t, std::vector<TableColumn>* cols);
 /* Open lib.member for reading, with a message naming it on failure. */
 XoTable* openForReading(const std::string& lib, const std::string& member, QovStatus* st);
+/* The table named ("lib.member" or "member", parts into *lib, *member) open for reading, *st
+** the status of its columns into *cols; null with *st when the name is bad or it does not open. */
+XoTable* openWithColumns(const std::string& table, std::string* lib, std::string* member,
+                         std::vector<TableColumn>* cols, QovStatus* st);
 /* A character value without its trailing blanks. */
 std::string charValue(const uint8_t* p, int32_t len);
 /* A count and its noun: "1 row", "2 rows". */

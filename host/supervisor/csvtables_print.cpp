@@ -105,12 +105,10 @@ std::string shownValue(std::string v) {
 */
 QovStatus printTable(Session* s, const std::string& table, int64_t obs) {
     std::string lib, member;
-    if (!splitTableName(table, &lib, &member)) return QOV_S_BADARG;
-    QovStatus st;
-    XoTable* t = openForReading(lib, member, &st);
-    if (t == nullptr) return st;
     std::vector<TableColumn> cols;
-    st = tableColumns(t, &cols);
+    QovStatus st;
+    XoTable* t = openWithColumns(table, &lib, &member, &cols, &st);
+    if (t == nullptr) return st;
     int64_t nobs = 0;
     if (st == QOV_OK) st = static_cast<QovStatus>(xoinfo(t, XO_INFO_NOBS, &nobs));
     std::vector<std::vector<std::string>> cells;
