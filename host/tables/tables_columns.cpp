@@ -28,6 +28,20 @@ XoVarListImpl* listOf(XoVarList* l) {
     return v;
 }
 
+/*
+** One bound value from src to dst: a number's 8 bytes, or a text cut to the
+** shorter of the two widths and padded with blanks to dst's width.
+*/
+void copyBound(uint8_t* dst, int32_t dstLen, const uint8_t* src, int32_t srcLen, bool numeric) {
+    if (numeric) {
+        std::memcpy(dst, src, 8);
+        return;
+    }
+    size_t n = (size_t)(dstLen < srcLen ? dstLen : srcLen);
+    std::memcpy(dst, src, n);
+    if ((size_t)dstLen > n) std::memset(dst + n, ' ', (size_t)dstLen - n);
+}
+
 }  // namespace
 
 }  // namespace qovtab
@@ -149,14 +163,7 @@ XoStatus xyvget(XoVarList* list, void* base) {
         uint8_t* dst = (uint8_t*)((uintptr_t)base + (uintptr_t)b.offset + (uintptr_t)b.target);
         if (!dst) return XO_S_BADARG;
         const Column& c = s->layout.cols[(size_t)b.varnum - 1];
-        const uint8_t* src = s->record.data() + c.offset;
-        if (c.type == XO_NUMERIC) {
-            std::memcpy(dst, src, 8);
-            continue;
-        }
-        size_t n = (size_t)(b.length < c.length ? b.length : c.length);
-        std::memcpy(dst, src, n);
-        if ((size_t)b.length > n) std::memset(dst + n, ' ', (size_t)b.length - n);
+        copyBound(dst, b.length, s->record.data() + c.offset, c.length, c.type == XO_NUMERIC);
     }
     return XO_OK;
 }
@@ -280,14 +287,7 @@ XoStatus xyvput(XoVarList* list, const void* base) {
         const uint8_t* src = (const uint8_t*)((uintptr_t)base + (uintptr_t)b.offset + (uintptr_t)b.target);
         if (!src) return XO_S_BADARG;
         const Column& c = cols[(size_t)b.varnum - 1];
-        uint8_t* dst = record + c.offset;
-        if (c.type == XO_NUMERIC) {
-            std::memcpy(dst, src, 8);
-            continue;
-        }
-        size_t n = (size_t)(b.length < c.length ? b.length : c.length);
-        std::memcpy(dst, src, n);
-        if ((size_t)c.length > n) std::memset(dst + n, ' ', (size_t)c.length - n);
+        copyBound(record + c.offset, c.length, src, b.length, c.type == XO_NUMERIC);
     }
     return XO_OK;
 }
