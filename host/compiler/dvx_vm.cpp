@@ -499,43 +499,30 @@ QovStatus langStreaminit(DvxLangCall* call, double* result) {
 
 namespace {
 
+/* Whether a R b holds for relation R (0..5: = ^= < <= > >=) of plain values; folds to one compare. */
+template <int R, typename T>
+__attribute__((always_inline)) inline bool holds(T a, T b) {
+    switch (R) {
+        case 0: return a == b;
+        case 1: return a != b;
+        case 2: return a < b;
+        case 3: return a <= b;
+        case 4: return a > b;
+        default: return a >= b;
+    }
+}
+
 /* Whether a rel b holds for relation R (0..5: = ^= < <= > >=), missing values ordered. */
 template <int R>
 inline bool rel(double p, double q) {
-    if (__builtin_expect(!__builtin_isunordered(p, q), 1)) {
-        switch (R) {
-            case 0: return p == q;
-            case 1: return p != q;
-            case 2: return p < q;
-            case 3: return p <= q;
-            case 4: return p > q;
-            default: return p >= q;
-        }
-    }
-    int32_t k = cmpNum(p, q);
-    switch (R) {
-        case 0: return k == 0;
-        case 1: return k != 0;
-        case 2: return k < 0;
-        case 3: return k <= 0;
-        case 4: return k > 0;
-        default: return k >= 0;
-    }
+    if (__builtin_expect(!__builtin_isunordered(p, q), 1)) return holds<R>(p, q);
+    return holds<R>(cmpNum(p, q), int32_t{0});
 }
 
 /* rel<R> against a finite number q (an immediate): only p can be missing. */
 template <int R>
 inline bool relI(double p, double q) {
-    if (__builtin_expect(p == p, 1)) {
-        switch (R) {
-            case 0: return p == q;
-            case 1: return p != q;
-            case 2: return p < q;
-            case 3: return p <= q;
-            case 4: return p > q;
-            default: return p >= q;
-        }
-    }
+    if (__builtin_expect(p == p, 1)) return holds<R>(p, q);
     return R == 1 || R == 2 || R == 3;  /* a missing value is below every number */
 }
 
