@@ -155,6 +155,14 @@ QovStatus resolveTransfer(const void* buf, int32_t count, QovGridHandle type, in
     return QOV_OK;
 }
 
+/* The checks of a reduction: type, communicator and count as resolve, then the operation. */
+QovStatus resolveReduction(QovGridHandle type, QovGridHandle op, QovGridHandle comm, int32_t count, MPI_Datatype* t,
+                           MPI_Op* o, MPI_Comm* c) {
+    QovStatus st = resolve(type, comm, count, t, c);
+    if (st != QOV_OK) return st;
+    return lookupOp(op, o) ? QOV_OK : QOVG_S_BADTYPE;
+}
+
 /*
 ** Before a call that can block: hand the General's buffered client writes
 ** to the client, which may be waiting for them while this node waits for
@@ -237,9 +245,8 @@ QovStatus mpiReduce(const void* sendBuf, void* recvBuf, int32_t count, QovGridHa
     MPI_Datatype t;
     MPI_Comm c;
     MPI_Op o;
-    QovStatus st = resolve(type, comm, count, &t, &c);
+    QovStatus st = resolveReduction(type, op, comm, count, &t, &o, &c);
     if (st != QOV_OK) return st;
-    if (!lookupOp(op, &o)) return QOVG_S_BADTYPE;
     if (!rankInside(c, root)) return QOVG_S_BADRANK;
     int rank = 0;
     MPI_Comm_rank(c, &rank);
@@ -257,9 +264,8 @@ QovStatus mpiAllreduce(const void* sendBuf, void* recvBuf, int32_t count, QovGri
     MPI_Datatype t;
     MPI_Comm c;
     MPI_Op o;
-    QovStatus st = resolve(type, comm, count, &t, &c);
+    QovStatus st = resolveReduction(type, op, comm, count, &t, &o, &c);
     if (st != QOV_OK) return st;
-    if (!lookupOp(op, &o)) return QOVG_S_BADTYPE;
     /* One buffer passed as both is the in-place form. */
     const void* s = (sendBuf == &kInPlace || sendBuf == recvBuf) ? MPI_IN_PLACE : sendBuf;
     if (count > 0 && (s == nullptr || recvBuf == nullptr)) return QOV_S_BADARG;
@@ -402,8 +408,17 @@ QovStatus mpiBarrier(QovGridHandle comm) {
     return fromMpi(MPI_Barrier(c));
 }
 
-/* A non-negative integer setting, or fallback. */
-int32_t intSetting(QOVHandle* h, const wchar_t* name, int32_t fallback) {
+/* Host name (+576): the node's name in the job when it was given one, else the machine's. */
+QovStatus nodeHostName(char* buf, int32_t cap) {
+    if (gNodeHost[0] == 0) return qovg_host_name(buf, cap);
+    if (buf == nullptr || cap <= 1) return QOV_S_BADARG;
+    std::snprintf(buf, static_cast<size_t>(cap), "%s", gNodeHost);
+    return QOV_OK;
+}
+
+}  // namespace
+
+extern "C" int32_t qovh_grid_mpi_int_setting(QOVHandle* h, const wchar_t* name, int32_t fallback) {
     if (h == nullptr || h->qovNameValueGet == nullptr) return fallback;
     QOVChar buf[32];
     int64_t size = sizeof(buf);
@@ -419,16 +434,6 @@ int32_t intSetting(QOVHandle* h, const wchar_t* name, int32_t fallback) {
     }
     return static_cast<int32_t>(v);
 }
-
-/* Host name (+576): the node's name in the job when it was given one, else the machine's. */
-QovStatus nodeHostName(char* buf, int32_t cap) {
-    if (gNodeHost[0] == 0) return qovg_host_name(buf, cap);
-    if (buf == nullptr || cap <= 1) return QOV_S_BADARG;
-    std::snprintf(buf, static_cast<size_t>(cap), "%s", gNodeHost);
-    return QOV_OK;
-}
-
-}  // namespace
 
 extern "C" QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table) {
     int inited = 0;
@@ -446,8 +451,8 @@ extern "C" QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table)
         delete s;
         return QOV_S_NOMEM;
     }
-    s->syncEvery = intSetting(h, L"OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", 0);
-    if (intSetting(h, L"OSENV.QOVMPI_SYNC_SEND", 0) == 1) s->syncEvery = 1;
+    s->syncEvery = qovh_grid_mpi_int_setting(h, L"OSENV.QOVMPI_MAX_MSGS_BEFORE_SYNC", 0);
+    if (qovh_grid_mpi_int_setting(h, L"OSENV.QOVMPI_SYNC_SEND", 0) == 1) s->syncEvery = 1;
     s->comms.push_back(MPI_COMM_WORLD);
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
     gState = s;

@@ -38,6 +38,12 @@ void qovh_grid_mpi_attach_channel(GridFunctionSlots* table, QovGridChannel* ch);
 */
 void qovh_grid_mpi_node_host(const char* name);
 
+/*
+** A non-negative integer setting of h (decimal digits, at most about 10^9),
+** or fallback when h has none, it is not set or not such a number.
+*/
+int32_t qovh_grid_mpi_int_setting(QOVHandle* h, const wchar_t* name, int32_t fallback);
+
 /* Free the back end's state (after the main has returned). */
 void qovh_grid_mpi_teardown(GridFunctionSlots* table);
 

@@ -34,22 +34,6 @@ struct GridExtension {
 
 void fail(const char* text) { std::fprintf(stderr, "quvirel-node: %s\n", text); }
 
-/* A non-negative integer setting of h, or fallback. */
-int32_t intSetting(QOVHandle* h, const wchar_t* name, int32_t fallback) {
-    QOVChar buf[32];
-    int64_t size = sizeof(buf);
-    if (h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, buf, &size) !=
-            QOV_OK ||
-        size <= 0)
-        return fallback;
-    int64_t v = 0;
-    for (int64_t i = 0; i < size / static_cast<int64_t>(sizeof(QOVChar)); ++i) {
-        if (buf[i] < L'0' || buf[i] > L'9' || v > 100000000) return fallback;
-        v = v * 10 + (buf[i] - L'0');
-    }
-    return static_cast<int32_t>(v);
-}
-
 /*
 ** Load the extension: lib<name>.so from the search path, qovextver (or
 ** qovextent), the factory named like the file, and the three grid entries.
@@ -211,7 +195,7 @@ int main(int argc, char** argv) {
                          : x.entries.gridmain(nullptr, rank);
     result = result == 0 ? 0 : 1;
 
-    int32_t waitMs = intSetting(h, L"OSENV.QOVMPI_END_WAIT_MS", kDefaultEndWaitMs);
+    int32_t waitMs = qovh_grid_mpi_int_setting(h, L"OSENV.QOVMPI_END_WAIT_MS", kDefaultEndWaitMs);
     if (!allReachedEnd(waitMs)) {
         fail("other nodes did not reach the end in time; ending the job");
         MPI_Abort(MPI_COMM_WORLD, 1);
