@@ -108,6 +108,18 @@ Symbol* findObjectCall(Compiler* c, const std::string& key, FnReg** method) {
     return s;
 }
 
+void scalarArgForm(DvxArgDesc* d, bool literal, const Expr* a, Symbol* sym) {
+    if (literal) {
+        d->form = DVX_FORM_LITERAL;
+        if (a->kind == E_MISS) d->flags |= DVX_ARG_MISSLIT;
+    } else if (a->kind == E_NAME) {
+        d->form = DVX_FORM_VARIABLE;
+        d->symbol = reinterpret_cast<DvxSymbol*>(sym);
+    } else {
+        d->form = DVX_FORM_EXPR;
+    }
+}
+
 Ref addTextConst(Compiler* c, const std::string& s) {
     uint32_t off = round8(c->consts.size());
     c->consts.resize(off + sizeof(DvxText) + round8(s.size() + 1));

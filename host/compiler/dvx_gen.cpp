@@ -478,15 +478,7 @@ struct Gen {
         out->ref = v.ref;
         out->desc.type = v.type;
         out->desc.count = 1;
-        if (v.isLit || a->kind == E_MISS || a->kind == E_STR) {
-            out->desc.form = DVX_FORM_LITERAL;
-            if (a->kind == E_MISS) out->desc.flags |= DVX_ARG_MISSLIT;
-        } else if (a->kind == E_NAME) {
-            out->desc.form = DVX_FORM_VARIABLE;
-            out->desc.symbol = reinterpret_cast<DvxSymbol*>(v.sym);
-        } else {
-            out->desc.form = DVX_FORM_EXPR;
-        }
+        scalarArgForm(&out->desc, v.isLit || a->kind == E_MISS || a->kind == E_STR, a, v.sym);
         (void)site;
         return true;
     }

@@ -664,6 +664,9 @@ FnReg*    findRegistered(Compiler* c, const std::string& upperKey);    /* regist
 ** the name after the dot, null when the class has none. */
 Symbol* findObjectCall(Compiler* c, const std::string& upperKey, FnReg** method);
 Ref       addTextConst(Compiler* c, const std::string& s);             /* a text record in the constants */
+/* The form of a scalar argument a of a call site: a literal (a missing value flagged), a
+** variable (sym, read directly) or an expression. */
+void scalarArgForm(DvxArgDesc* d, bool literal, const Expr* a, Symbol* sym);
 /* A new site of call e of f (on the object instance, null: none) with its result argument
 ** described, not yet given its type, form and storage. */
 void      beginSite(Site* st, const Expr* e, FnReg* f, Symbol* instance);

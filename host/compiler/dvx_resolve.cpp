@@ -268,16 +268,8 @@ struct Walk {
         Kind v = expr(a);
         if (v.type == 0) return false;
         out->desc.type = v.type;
-        if (v.lit) {
-            out->desc.form = DVX_FORM_LITERAL;
-            out->ref = v.type == 'c' ? addTextConst(c, a->str) : numConst(v.num);
-            if (a->kind == E_MISS) out->desc.flags |= DVX_ARG_MISSLIT;
-        } else if (a->kind == E_NAME) {
-            out->desc.form = DVX_FORM_VARIABLE;
-            out->desc.symbol = reinterpret_cast<DvxSymbol*>(v.sym);
-        } else {
-            out->desc.form = DVX_FORM_EXPR;
-        }
+        if (v.lit) out->ref = v.type == 'c' ? addTextConst(c, a->str) : numConst(v.num);
+        scalarArgForm(&out->desc, v.lit, a, v.sym);
         return true;
     }
 
