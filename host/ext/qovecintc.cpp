@@ -160,15 +160,7 @@ XoStatus readTable(const Table& t, Def* d) {
     if (!narrowOf(t.libref, &lib) || !narrowOf(t.member, &mem) || mem.empty() ||
         lib.size() > kLibrefMax || mem.size() > kNameMax)
         return XO_S_BADNAME;
-    XoOpenBlock b{};
-    std::memset(b.libref, ' ', sizeof b.libref);
-    std::memcpy(b.libref, lib.data(), lib.size());
-    b.memberLen = static_cast<int16_t>(mem.size());
-    std::memcpy(b.member, mem.data(), mem.size());
-    std::memcpy(b.memtype, "DATA    ", 8);
-    b.mode = XO_MODE_READ;
-    b.limit = -1;
-    b.one = 1;
+    XoOpenBlock b = xoDataOpenBlock(lib.data(), lib.size(), mem.data(), mem.size(), XO_MODE_READ);
     XoTable* tab = nullptr;
     XoStatus st = xoopen(&tab, &b);
     if (st != XO_OK) return st;

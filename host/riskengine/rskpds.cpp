@@ -50,20 +50,11 @@ std::string typeName(const RskPdsRequest& r) {
 
 /* Open libref.member for reading; null when the member does not exist or cannot be opened. */
 XoTable* openMember(const char* libref, const std::string& member, XoStatus* status) {
-    XoOpenBlock ob{};
-    std::memset(ob.libref, ' ', sizeof ob.libref);
-    const size_t ll = strnlen(libref, 8);
-    std::memcpy(ob.libref, libref, ll);
     if (member.empty() || member.size() > 32) {
         *status = XO_S_MISSING;
         return nullptr;
     }
-    ob.memberLen = static_cast<int16_t>(member.size());
-    std::memcpy(ob.member, member.data(), member.size());
-    std::memcpy(ob.memtype, "DATA    ", 8);
-    ob.mode = XO_MODE_READ;
-    ob.limit = -1;
-    ob.one = 1;
+    XoOpenBlock ob = xoDataOpenBlock(libref, strnlen(libref, 8), member.data(), member.size(), XO_MODE_READ);
     XoTable* t = nullptr;
     *status = xoopen(&t, &ob);
     return *status == XO_OK ? t : nullptr;

@@ -509,16 +509,7 @@ bool splitTableName(const std::string& table, std::string* lib, std::string* mem
 }
 
 XoOpenBlock openBlock(const std::string& lib, const std::string& member, int32_t mode) {
-    XoOpenBlock b{};
-    std::memset(b.libref, ' ', 8);
-    std::memcpy(b.libref, lib.data(), lib.size());
-    b.memberLen = static_cast<int16_t>(member.size());
-    std::memcpy(b.member, member.data(), member.size());
-    std::memcpy(b.memtype, "DATA    ", 8);
-    b.mode = mode;
-    b.limit = -1;
-    b.one = 1;
-    return b;
+    return xoDataOpenBlock(lib.data(), lib.size(), member.data(), member.size(), mode);
 }
 
 QovStatus tableColumns(XoTable* t, std::vector<TableColumn>* cols) {

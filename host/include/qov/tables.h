@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qov/kernel.h"
 
@@ -98,6 +99,24 @@ struct XoOpenBlock {
     uint8_t  r744[168];        /* 744 */
 };
 static_assert(sizeof(XoOpenBlock) == 912);
+
+/*
+** An open block for member (1..32 bytes) of library lib (at most 8 bytes,
+** blank-padded), member type DATA, in mode, with no observation limit; the
+** rest zero for the caller to set where its open needs it.
+*/
+inline XoOpenBlock xoDataOpenBlock(const char* lib, size_t libLen, const char* member, size_t memberLen, int32_t mode) {
+    XoOpenBlock b{};
+    std::memset(b.libref, ' ', sizeof b.libref);
+    std::memcpy(b.libref, lib, libLen);
+    b.memberLen = static_cast<int16_t>(memberLen);
+    std::memcpy(b.member, member, memberLen);
+    std::memcpy(b.memtype, "DATA    ", 8);
+    b.mode = mode;
+    b.limit = -1;
+    b.one = 1;
+    return b;
+}
 static_assert(offsetof(XoOpenBlock, memberLen) == 48);
 static_assert(offsetof(XoOpenBlock, memtype) == 82);
 static_assert(offsetof(XoOpenBlock, mode) == 120);
