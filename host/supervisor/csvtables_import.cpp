@@ -442,6 +442,17 @@ char* spoolRoom(RowSpool* sp, size_t n) {
     return at;
 }
 
+/* A character field into the spool, its u32 length then its bytes; null after a failed write. */
+char* spoolText(RowSpool* sp, const CsvField& f) {
+    char* o = spoolRoom(sp, 4 + f.len);
+    if (o != nullptr) {
+        const uint32_t n = static_cast<uint32_t>(f.len);
+        std::memcpy(o, &n, 4);
+        if (n > 0) std::memcpy(o + 4, f.p, f.len);
+    }
+    return o;
+}
+
 /* Switch the spool from writing to reading from its start. */
 bool spoolRewind(RowSpool* sp) {
     if (!spoolFlush(sp) || ::lseek(sp->fd, 0, SEEK_SET) != 0) return false;
@@ -535,11 +546,7 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
                     return csvFault(r->in.path, f.line, c + 1, sh->names[c],
                                     "text longer than the column's length " + std::to_string(len));
                 }
-                const uint32_t n = static_cast<uint32_t>(f.len);
-                if ((o = spoolRoom(sp, 4 + f.len)) != nullptr) {
-                    std::memcpy(o, &n, 4);
-                    if (n > 0) std::memcpy(o + 4, f.p, f.len);
-                }
+                o = spoolText(sp, f);
             } else {
                 if (f.len > longest[c]) longest[c] = f.len;
                 if (numeric[c]) {
@@ -552,11 +559,7 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
                     if (*rows > 0) *again = true;
                 }
                 if (*again) continue;
-                const uint32_t n = static_cast<uint32_t>(f.len);
-                if ((o = spoolRoom(sp, 4 + f.len)) != nullptr) {
-                    std::memcpy(o, &n, 4);
-                    if (n > 0) std::memcpy(o + 4, f.p, f.len);
-                }
+                o = spoolText(sp, f);
             }
             if (o == nullptr) *again = true;
         }
