@@ -3,7 +3,7 @@
 ** front end, symbols and their storage, the register bytecode, compiled
 ** units and the per-slot execution state. Shared by the front end
 ** (dvx_parse.cpp), code generation (dvx_gen.cpp), the interpreter
-** (dvx_vm.cpp) and the compiler object (dvx_compiler.cpp).
+** (dvx_vm.cpp) and the compiler object (dvx_compiler*.cpp).
 */
 #pragma once
 
@@ -630,7 +630,7 @@ struct Compiler {
     std::unordered_map<const Expr*, Site*>   checkedSites;
 };
 
-/* Symbols (dvx_compiler.cpp). */
+/* Symbols and their storage (dvx_compiler_symbols.cpp); the error and journal lines (dvx_compiler.cpp). */
 /* Places kept by callers are made again: a symbol's storage, type or shape may change. */
 inline void layoutChanged(Compiler* c) { c->layout.store(freshLayout(), std::memory_order_relaxed); }
 Symbol* symFind(Compiler* c, const std::string& upperKey);
@@ -657,7 +657,7 @@ QovStatus generateUnits(Compiler* c);
 /* Call sites at parse (dvx_resolve.cpp): every call of a registered function or object
 ** method in the declared units gets its site and its check; DVX_S_REFUSED after a refusal. */
 QovStatus resolveSites(Compiler* c, const std::vector<std::unique_ptr<ParsedUnit>>& units);
-/* Name look-ups and constants shared by code generation and the checks at parse (dvx_compiler.cpp). */
+/* Name look-ups and constants shared by code generation and the checks at parse (dvx_compiler_calls.cpp). */
 Function* findUserFunction(Compiler* c, const std::string& upperKey);  /* FUNCTION or SUBROUTINE, or null */
 FnReg*    findRegistered(Compiler* c, const std::string& upperKey);    /* registered function, or null */
 /* The object (resolved) an "object.method" key calls on, or null; *method its class's method of
@@ -680,7 +680,7 @@ int32_t runSiteCheck(Compiler* c, Site* site);
 ** data); false when e was not checked at parse. */
 bool adoptCheckedSite(Compiler* c, const Expr* e, Site* site);
 
-/* Method records of freshly parsed units (dvx_compiler.cpp); false on a repeated name. */
+/* Method records of freshly parsed units (dvx_compiler_symbols.cpp); false on a repeated name. */
 bool registerParsedMethods(Compiler* c, std::vector<std::unique_ptr<ParsedUnit>>& units);
 bool allocChunkFor(Exec* e, const Chunk& ch);
 bool allocPdvFor(Exec* e, const Pdv& p);

@@ -324,7 +324,8 @@ QovStatus libraryStatement(const Statement& st, bool execute) {
 /*
 ** IMPORT TABLE t FROM 'file' [COLUMNS=(name N | name $ len ...)];
 ** EXPORT TABLE t TO 'file'; PRINT TABLE t [OBS=n]; (t: libref.member or
-** member). The shape is checked here; csvtables.cpp does the work.
+** member). The shape is checked here; csvtables_import.cpp,
+** csvtables_export.cpp and csvtables_print.cpp do the work.
 */
 QovStatus tableStatement(Session* s, const Statement& st, const std::string& kw, bool execute) {
     const std::vector<Token>& t = st.toks;

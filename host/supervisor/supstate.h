@@ -221,7 +221,8 @@ struct CsvImportRules {
 };
 
 /*
-** Host table statements (csvtables.cpp). table is "libref.member" or
+** Host table statements (csvtables_import.cpp, csvtables_export.cpp,
+** csvtables_print.cpp). table is "libref.member" or
 ** "member" (WORK). Each reports its failure with a message of its own
 ** (QOVS_MSG_CSV naming line and column, QOVS_MSG_TABLE) and returns its
 ** status; success is noted.

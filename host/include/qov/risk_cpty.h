@@ -1,7 +1,7 @@
 /*
 ** Counterparties and mitigation in the risk session: the class reference,
 ** type, data and portfolio records, the set-up of their tables, their
-** definitions and the portfolios' inputs. Part of qov/risk.h;
+** definitions and the portfolios' inputs. Included by qov/risk.h;
 ** implemented in host/riskengine.
 */
 #pragma once

@@ -1,6 +1,6 @@
 /*
 ** The filter records of the risk session (the host's form of a position
-** filter, 96 bytes) and the attaching of a filter's text. Part of
+** filter, 96 bytes) and the attaching of a filter's text. Included by
 ** qov/risk.h; implemented in host/riskengine.
 */
 #pragma once

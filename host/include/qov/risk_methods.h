@@ -2,7 +2,7 @@
 ** Methods of the host risk engine and its generation pass: method
 ** records, the arguments and variables a checked method uses, the generated
 ** program and its functions, function libraries and the generation state,
-** with the operations on them. Part of qov/risk.h.
+** with the operations on them. Included by qov/risk.h.
 */
 #pragma once
 

@@ -3,7 +3,7 @@
 ** header every object starts with, the deltas-chain node, and the records
 ** of the object types (variables, data, sources, projects, outputs,
 ** matrices, grids, classifications, statistics, option blocks).
-** Part of qov/risk.h; implemented in host/riskengine.
+** Included by qov/risk.h; implemented in host/riskengine.
 */
 #pragma once
 

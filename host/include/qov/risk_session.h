@@ -1,7 +1,7 @@
 /*
 ** The risk session of the host risk engine: its record, set-up and
 ** discard, names, report types, code submission, the audit trail, the
-** checks after an environment load and the error state. Part of
+** checks after an environment load and the error state. Included by
 ** qov/risk.h; implemented in host/riskengine.
 */
 #pragma once

@@ -1,7 +1,7 @@
 /*
 ** The case-blind symbol tables of the risk session, one per object type,
 ** and their deltas chains (the objects changed since the last save).
-** Part of qov/risk.h; implemented in host/riskengine.
+** Included by qov/risk.h; implemented in host/riskengine.
 */
 #pragma once
 

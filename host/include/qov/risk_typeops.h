@@ -2,7 +2,7 @@
 ** The operations of the risk session on objects by type: points, freeing,
 ** variables, data objects, matrices, classifications, copulas, option
 ** blocks, projects, outputs, securitizations, drivers, instruments,
-** display currencies, the export's reads and analyses. Part of
+** display currencies, the export's reads and analyses. Included by
 ** qov/risk.h; implemented in host/riskengine.
 */
 #pragma once
