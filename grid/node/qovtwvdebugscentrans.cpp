@@ -17,17 +17,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "grid/node/qovtwvdebugfile.h"
 #include "qovext.h"
 #include "qovjnl.h"
 #include "support/qovmtrack.h"
 #include "support/qovtwvstat.h"
 
+using namespace qovtwvdebug;
+
 namespace {
 
-constexpr QovStatus kNoMemory = 0x803FC002u;
-constexpr QovStatus kFailed = 0x803FC009u;
-constexpr int kNameMax = 1024;
-constexpr size_t kRecordBytes = 10240;
 constexpr size_t kStackBytes = 8192;
 
 }  // namespace
@@ -45,19 +44,6 @@ struct DebugScenTransState {
 DebugScenTransState* qovTwvDebugScenTrans = nullptr;
 
 namespace {
-
-int openAppend(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600); }
-
-bool writeAll(int fd, const char* text, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, text, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 /* now in local time as "%Y.%m.%d %H:%M:%S%z"; false without a local time */
 bool localStamp(char* out, size_t n) {
@@ -140,6 +126,31 @@ using ll = long long;
 
 ul size(int64_t v) { return static_cast<ul>(v); }
 ul statusOf(QovStatus s) { return static_cast<ul>(s); }
+
+/* a record of the rank, the type and one size under its label */
+void sizeRecord(const char* tag, const char* file, int32_t line, int32_t rankId, int32_t type, const char* label,
+                int64_t value) {
+    if (qovTwvDebugScenTrans == nullptr) return;
+    Texts t;
+    bodyOf(&t, "rankId: %d\ntype:%d\n%s:%lu\n", rankId, type, label, size(value));
+    lineOf(&t, tag, file, line, "rankId:%d type:%d %s:%lli", rankId, type, label, static_cast<ll>(value));
+    record(tag, t);
+}
+
+/* a finishing record of the rank and the type, with the status when it has one */
+void finishRecord(const char* tag, const char* file, int32_t line, int32_t rankId, int32_t type,
+                  const QovStatus* status) {
+    if (qovTwvDebugScenTrans == nullptr) return;
+    Texts t;
+    if (status == nullptr) {
+        bodyOf(&t, "rankId: %d\ntype:%d\n", rankId, type);
+        lineOf(&t, tag, file, line, "rankId:%d type:%d", rankId, type);
+    } else {
+        bodyOf(&t, "rankId: %d\ntype:%d\nstatus:0x%08lx\n", rankId, type, statusOf(*status));
+        lineOf(&t, tag, file, line, "rankId:%d type:%d status:0x%08x", rankId, type, static_cast<unsigned>(*status));
+    }
+    record(tag, t);
+}
 
 }  // namespace
 
@@ -292,9 +303,8 @@ void qovtwvDebugScenTransOutputSt_helper(const char* file, int32_t line, int32_t
 
 void qovtwvDebugScenTransWriteBuffer_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId, int32_t type,
                                             int64_t sizeIn) {
-    TWV_TRACE_TEXTS("QovTwvWriteDSBuffer", (&t, "rankId: %d\ntype:%d\nsize_in:%lu\n", rankId, type, size(sizeIn)),
-                    (&t, "QovTwvWriteDSBuffer", file, line, "rankId:%d type:%d size_in:%lli", rankId, type,
-                     static_cast<ll>(sizeIn)));
+    (void)reserved;
+    sizeRecord("QovTwvWriteDSBuffer", file, line, rankId, type, "size_in", sizeIn);
 }
 
 void qovtwvDebugScenTransWriteBufferSt_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
@@ -307,14 +317,14 @@ void qovtwvDebugScenTransWriteBufferSt_helper(const char* file, int32_t line, in
 
 void qovtwvDebugScenTransBlockWriteNoop_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                int32_t type, int64_t sizeIn) {
-    TWV_TRACE_TEXTS(nullptr, (&t, "rankId: %d\ntype:%d\nsize_in:%lu\n", rankId, type, size(sizeIn)),
-                    (&t, nullptr, file, line, "rankId:%d type:%d size_in:%lli", rankId, type, static_cast<ll>(sizeIn)));
+    (void)reserved;
+    sizeRecord(nullptr, file, line, rankId, type, "size_in", sizeIn);
 }
 
 void qovtwvDebugScenTransBlockWriteDirect_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                  int32_t type, int64_t sizeIn) {
-    TWV_TRACE_TEXTS(nullptr, (&t, "rankId: %d\ntype:%d\nsize_in:%lu\n", rankId, type, size(sizeIn)),
-                    (&t, nullptr, file, line, "rankId:%d type:%d size_in:%lli", rankId, type, static_cast<ll>(sizeIn)));
+    (void)reserved;
+    sizeRecord(nullptr, file, line, rankId, type, "size_in", sizeIn);
 }
 
 void qovtwvDebugScenTransBlockWriteCheck_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
@@ -346,55 +356,49 @@ void qovtwvDebugScenTransBlockWriteBuffer_helper(const char* file, int32_t line,
 
 void qovtwvDebugScenTransBlockFinish_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId, int32_t type,
                                             int64_t bytesWaiting) {
-    TWV_TRACE_TEXTS("qovDSBufferBlockFinish", (&t, "rankId: %d\ntype:%d\nbytesWaiting:%lu\n", rankId, type, size(bytesWaiting)),
-                    (&t, "qovDSBufferBlockFinish", file, line, "rankId:%d type:%d bytesWaiting:%lli", rankId, type,
-                     static_cast<ll>(bytesWaiting)));
+    (void)reserved;
+    sizeRecord("qovDSBufferBlockFinish", file, line, rankId, type, "bytesWaiting", bytesWaiting);
 }
 
 void qovtwvDebugScenTransFromFileTotalLen_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                  int32_t type, int64_t totlen) {
-    TWV_TRACE_TEXTS("qovDSBufferBlockWriteFromFile", (&t, "rankId: %d\ntype:%d\ntotlen:%lu\n", rankId, type, size(totlen)),
-                    (&t, "qovDSBufferBlockWriteFromFile", file, line, "rankId:%d type:%d totlen:%lli", rankId, type,
-                     static_cast<ll>(totlen)));
+    (void)reserved;
+    sizeRecord("qovDSBufferBlockWriteFromFile", file, line, rankId, type, "totlen", totlen);
 }
 
 void qovtwvDebugScenTransFromFileReadLen_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                 int32_t type, int64_t length) {
-    TWV_TRACE_TEXTS("qovDSBufferBlockWriteFromFile", (&t, "rankId: %d\ntype:%d\nlength:%lu\n", rankId, type, size(length)),
-                    (&t, "qovDSBufferBlockWriteFromFile", file, line, "rankId:%d type:%d length:%lli", rankId, type,
-                     static_cast<ll>(length)));
+    (void)reserved;
+    sizeRecord("qovDSBufferBlockWriteFromFile", file, line, rankId, type, "length", length);
 }
 
 void qovtwvDebugScenTransFinish_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId, int32_t type) {
-    TWV_TRACE_TEXTS("QovDSTypeFinish", (&t, "rankId: %d\ntype:%d\n", rankId, type),
-                    (&t, "QovDSTypeFinish", file, line, "rankId:%d type:%d", rankId, type));
+    (void)reserved;
+    finishRecord("QovDSTypeFinish", file, line, rankId, type, nullptr);
 }
 
 void qovtwvDebugScenTransFinishSt_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId, int32_t type,
                                          QovStatus status) {
-    TWV_TRACE_TEXTS("QovDSTypeFinish", (&t, "rankId: %d\ntype:%d\nstatus:0x%08lx\n", rankId, type, statusOf(status)),
-                    (&t, "QovDSTypeFinish", file, line, "rankId:%d type:%d status:0x%08x", rankId, type,
-                     static_cast<unsigned>(status)));
+    (void)reserved;
+    finishRecord("QovDSTypeFinish", file, line, rankId, type, &status);
 }
 
 void qovtwvDebugScenTransCtxFinishNoError_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                  int32_t type) {
-    TWV_TRACE_TEXTS("QovDSTypeCtxFinish", (&t, "rankId: %d\ntype:%d\n", rankId, type),
-                    (&t, "QovDSTypeCtxFinish", file, line, "rankId:%d type:%d", rankId, type));
+    (void)reserved;
+    finishRecord("QovDSTypeCtxFinish", file, line, rankId, type, nullptr);
 }
 
 void qovtwvDebugScenTransCtxFinishNoErrorSt_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                    int32_t type, QovStatus status) {
-    TWV_TRACE_TEXTS("QovDSTypeCtxFinish", (&t, "rankId: %d\ntype:%d\nstatus:0x%08lx\n", rankId, type, statusOf(status)),
-                    (&t, "QovDSTypeCtxFinish", file, line, "rankId:%d type:%d status:0x%08x", rankId, type,
-                     static_cast<unsigned>(status)));
+    (void)reserved;
+    finishRecord("QovDSTypeCtxFinish", file, line, rankId, type, &status);
 }
 
 void qovtwvDebugScenTransCtxFinishError_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                int32_t type, int64_t dsUtilWrErrCnt) {
-    TWV_TRACE_TEXTS(nullptr, (&t, "rankId: %d\ntype:%d\ndsUtilWrErrCnt:%lu\n", rankId, type, size(dsUtilWrErrCnt)),
-                    (&t, nullptr, file, line, "rankId:%d type:%d dsUtilWrErrCnt:%lli", rankId, type,
-                     static_cast<ll>(dsUtilWrErrCnt)));
+    (void)reserved;
+    sizeRecord(nullptr, file, line, rankId, type, "dsUtilWrErrCnt", dsUtilWrErrCnt);
 }
 
 #undef TWV_TRACE_TEXTS

@@ -149,6 +149,41 @@ TEST(ScenarioTransferTrace, RecordsKeepTheirTextsAndEchoTheirLinesAndTheFileStay
     EXPECT_TRUE(exists(file)) << "a trace with records stays";
 }
 
+/* the records of one size and the finishing ones: each names its own field and keeps its tag, or has none */
+TEST(ScenarioTransferTrace, SizeAndFinishRecordsNameTheirFieldAndTag) {
+    qovt::Kernel k;
+    const qovt::BoundHandle bound(k.h);
+    TempDir t;
+    const DebugScenTransParams p = params(t.path, 0, k.h->defaultJournal);
+    ASSERT_EQ(qovtwvDebugScenTransInit(&p), QOV_OK);
+    const std::string file = qovtwvDebugScenTransLogName();
+    k.captured.lines.clear();
+    qovtwvDebugScenTransWriteBuffer_helper("qovrds.cpp", 20, 0, 3, 7, 5000000000LL);
+    qovtwvDebugScenTransBlockWriteNoop_helper("qovrds.cpp", 21, 0, 3, 7, 17);
+    qovtwvDebugScenTransBlockFinish_helper("qovrds.cpp", 22, 0, 3, 7, 9);
+    qovtwvDebugScenTransFromFileReadLen_helper("qovrds.cpp", 23, 0, 3, 7, 64);
+    qovtwvDebugScenTransFinish_helper("qovrds.cpp", 24, 0, 3, 7);
+    qovtwvDebugScenTransCtxFinishNoErrorSt_helper("qovrds.cpp", 25, 0, 3, 7, 0x843FE802u);
+    const std::string want =
+        "\n\n[QovTwvWriteDSBuffer]\nrankId: 3\ntype:7\nsize_in:5000000000\n"
+        "\n\nrankId: 3\ntype:7\nsize_in:17\n"
+        "\n\n[qovDSBufferBlockFinish]\nrankId: 3\ntype:7\nbytesWaiting:9\n"
+        "\n\n[qovDSBufferBlockWriteFromFile]\nrankId: 3\ntype:7\nlength:64\n"
+        "\n\n[QovDSTypeFinish]\nrankId: 3\ntype:7\n"
+        "\n\n[QovDSTypeCtxFinish]\nrankId: 3\ntype:7\nstatus:0x843fe802\n";
+    EXPECT_EQ(withoutDates(slurp(file)), want);
+    const std::wstring lines[] = {
+        L"[QovTwvWriteDSBuffer] File: qovrds.cpp Line: 20 rankId:3 type:7 size_in:5000000000",
+        L"File: qovrds.cpp Line: 21 rankId:3 type:7 size_in:17",
+        L"[qovDSBufferBlockFinish] File: qovrds.cpp Line: 22 rankId:3 type:7 bytesWaiting:9",
+        L"[qovDSBufferBlockWriteFromFile] File: qovrds.cpp Line: 23 rankId:3 type:7 length:64",
+        L"[QovDSTypeFinish] File: qovrds.cpp Line: 24 rankId:3 type:7",
+        L"[QovDSTypeCtxFinish] File: qovrds.cpp Line: 25 rankId:3 type:7 status:0x843fe802"};
+    ASSERT_EQ(k.captured.lines.size(), std::size(lines));
+    for (size_t i = 0; i < std::size(lines); ++i) EXPECT_EQ(k.captured.lines[i].text, L"INFO: " + lines[i]);
+    qovtwvDebugScenTransTerm();
+}
+
 TEST(DebugRecords, EachRecordIsItsCodeLineThenOnePartPerValueOnOneLine) {
     TempDir t;
     struct Case {
@@ -164,14 +199,16 @@ TEST(DebugRecords, EachRecordIsItsCodeLineThenOnePartPerValueOnOneLine) {
     };
     std::string all;
     for (const Case& c : cases) {
-        ASSERT_EQ(ostrel_debug("J42", c.code, static_cast<int32_t>(c.values.size()), c.values.data(), t.path.c_str()), 0);
+        ASSERT_EQ(ostrel_debug("J42", c.code, static_cast<int32_t>(c.values.size()), c.values.data(), t.path.c_str()),
+                  0);
         all += c.lines;
         EXPECT_EQ(slurp(t.path + "/ostrel_debug_job_J42"), all) << "records are appended";
     }
     /* without a job identifier, or with one that would name another place, the process id names the file */
     ASSERT_EQ(ostrel_debug(nullptr, 1, 1, cases[1].values.data(), t.path.c_str()), 0);
     ASSERT_EQ(ostrel_debug("../x", 1, 1, cases[1].values.data(), t.path.c_str()), 0);
-    EXPECT_EQ(slurp(t.path + "/ostrel_debug_pid_" + std::to_string(getpid())), std::string(cases[1].lines) + cases[1].lines);
+    EXPECT_EQ(slurp(t.path + "/ostrel_debug_pid_" + std::to_string(getpid())),
+              std::string(cases[1].lines) + cases[1].lines);
     EXPECT_EQ(ostrel_debug("J42", 0, 1, cases[0].values.data(), (t.path + "/gone").c_str()), -1);
 }
 

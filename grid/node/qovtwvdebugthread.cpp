@@ -18,14 +18,12 @@
 #include <unistd.h>
 
 #include "grid/node/ostrel.h"
+#include "grid/node/qovtwvdebugfile.h"
 #include "qovjnl.h"
 
-namespace {
+using namespace qovtwvdebug;
 
-constexpr QovStatus kNoMemory = 0x803FC002u;
-constexpr QovStatus kFailed = 0x803FC009u;
-constexpr int kNameMax = 1024;
-constexpr size_t kRecordBytes = 10240;
+namespace {
 
 struct ThreadLog {
     char    current[kNameMax];
@@ -70,10 +68,6 @@ bool makeName(char* out, const char* dir, const char* fmt, ...) {
     return m > 0 && m < kNameMax;
 }
 
-int openAppend(const char* path) {
-    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 /* a rotation step: the previous file removed, the current one renamed to it */
 bool rotate(const char* current, const char* previous) {
     if (::unlink(previous) != 0 && errno != ENOENT) return false;
@@ -97,17 +91,6 @@ void freeState(DebugThreadState* d) {
     if (d->nodeLog != 0) pthread_mutex_destroy(&d->lock);
     std::free(d->entries);
     std::free(d);
-}
-
-bool writeAll(int fd, const char* text, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, text, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 /*
