@@ -621,6 +621,14 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step);
 */
 void ostrelStateShare(const GeneralNode* g, int32_t r, int32_t total, int32_t* count, int32_t* first);
 
+/*
+** Captain r's shares of total states and of secondTotal, sent to it as a
+** Captain takes them: the count, the second count, the first state. The
+** two counts come back in count and second.
+*/
+void ostrelSendStateShare(const GeneralNode* g, int32_t r, int32_t total, int32_t secondTotal, int32_t* count,
+                          int32_t* second);
+
 /* Step 16 on the General: the cube information of a run on stored cubes, from the client to every node. */
 QovStatus GeneralSendCubeInfo(GeneralNode* g);
 

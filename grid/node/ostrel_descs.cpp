@@ -100,8 +100,11 @@ void bcastOutRecord(OutVarLinkDesc* r) {
     ostrel_MPI_Bcast(r->flags104, 2, t->typeByte, G, t->commWorld);
 }
 
-/* A list of n records broadcast from the General (scratch records when there is no room). */
-QovStatus bcastList(NodeState* ns, NameInfo* list, int32_t n) {
+}  // namespace
+
+namespace ostrelnode {
+
+QovStatus bcastNameInfos(NodeState* ns, NameInfo* list, int32_t n) {
     GridFunctionSlots* t = ostrelTable();
     NameInfo one{};
     QovStatus st = QOV_OK;
@@ -112,10 +115,6 @@ QovStatus bcastList(NodeState* ns, NameInfo* list, int32_t n) {
     }
     return list == nullptr && n > 0 ? QOV_S_NOMEM : st;
 }
-
-}  // namespace
-
-namespace ostrelnode {
 
 QovStatus genOutVars(GeneralNode* g) {
     NodeState* ns = g->node;
@@ -178,10 +177,10 @@ QovStatus genOutVars(GeneralNode* g) {
     int32_t counts[7] = {n, ns->statVarCount, ns->statColCount, ns->plainVarCount, ns->kindOne, ns->derivedColCount, k};
     for (int32_t& v : counts) ostrelBcastInt(&v, G);
     if (n > 0) {
-        bcastList(ns, ns->outVars, n);
-        bcastList(ns, ns->statVars, ns->statVarCount);
-        bcastList(ns, ns->statCols, ns->statColCount);
-        bcastList(ns, ns->plainVars, ns->plainVarCount);
+        bcastNameInfos(ns, ns->outVars, n);
+        bcastNameInfos(ns, ns->statVars, ns->statVarCount);
+        bcastNameInfos(ns, ns->statCols, ns->statColCount);
+        bcastNameInfos(ns, ns->plainVars, ns->plainVarCount);
     }
     if (k > 0) ostrel_MPI_Bcast(ns->outNames, static_cast<int64_t>(k) * 33, t->typeByte, G, t->commWorld);
     ostrelBcastInt(&r, G);
@@ -234,7 +233,7 @@ QovStatus cpnOutVars(CaptainNode* c) {
             const int32_t n = counts[l];
             *lists[l] =
                 n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
-            const QovStatus got = bcastList(ns, *lists[l], n);
+            const QovStatus got = bcastNameInfos(ns, *lists[l], n);
             if (st == QOV_OK) st = got;
         }
     }
@@ -256,7 +255,7 @@ QovStatus cpnOutVars(CaptainNode* c) {
     ns->cruCount = cru > 0 ? cru : 0;
     if (cru > 0) {
         ns->cruList = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(cru) * sizeof(NameInfo)));
-        const QovStatus got = bcastList(ns, ns->cruList, cru);
+        const QovStatus got = bcastNameInfos(ns, ns->cruList, cru);
         if (st == QOV_OK) st = got;
         ns->cruBytes = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(cru)));
         qovrSendRecvBcast(ns->cruBytes, cru, t->typeByte, G, -1, t->commWorld, ns->ownRank, &st);
@@ -730,13 +729,7 @@ QovStatus cpnPositionList(CaptainNode* c, NameInfo** list, int32_t* count, bool 
     if (n < 0 || (required && n == 0)) return QOV_S_NOMEM;
     if (n == 0) return QOV_OK;
     auto* got = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
-    NameInfo one{};
-    QovStatus st = got == nullptr ? QOV_S_NOMEM : QOV_OK;
-    for (int32_t i = 0; i < n; ++i) {
-        const QovStatus rd = ostrel_bcastNameInfo(ns->base.pool, got != nullptr ? &got[i] : &one, 1, t->generalRank,
-                                                  t->commWorld, ns->ownRank);
-        if (st == QOV_OK) st = rd;
-    }
+    const QovStatus st = bcastNameInfos(ns, got, n);
     if (st != QOV_OK) return st;
     *list = got;
     *count = n;
@@ -808,9 +801,7 @@ QovStatus genNameList(GeneralNode* g) {
     for (int32_t i = 0; i < n && st == QOV_OK; ++i)
         st = ostrel_gridReadNameInfo(g, list != nullptr ? &list[i] : &one, 1);
     ostrelBcastInt(&n, t->generalRank);
-    for (int32_t i = 0; i < n; ++i)
-        ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank, t->commWorld,
-                             ns->ownRank);
+    bcastNameInfos(ns, list, n);
     ns->nameInfo = list;
     if (n > 0 && list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
     queryClassVars(ns);
@@ -819,21 +810,13 @@ QovStatus genNameList(GeneralNode* g) {
 
 QovStatus cpnNameList(CaptainNode* c) {
     NodeState* ns = c->node;
-    GridFunctionSlots* t = ostrelTable();
     int32_t n = 0;
     if (cpnStepCount(&n) != QOV_OK) return QOV_S_BADARG;
     ns->nameInfoCount = n;
     NameInfo* list =
         n > 0 ? static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo))) : nullptr;
-    NameInfo one{};
-    QovStatus st = QOV_OK;
-    for (int32_t i = 0; i < n; ++i) {
-        const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank,
-                                                   t->commWorld, ns->ownRank);
-        if (st == QOV_OK) st = got;
-    }
+    const QovStatus st = bcastNameInfos(ns, list, n);
     ns->nameInfo = list;
-    if (n > 0 && list == nullptr) st = QOV_S_NOMEM;
     queryClassVars(ns);
     return st;
 }

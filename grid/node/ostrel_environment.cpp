@@ -175,19 +175,7 @@ QovStatus cpnImages(CaptainNode* c) {
 /* ------------------------------------------------------------- Step 25 */
 
 /* Step 25: the metadata override text; a negative length fails on every node. */
-QovStatus genOverride(GeneralNode* g) {
-    NodeState* ns = g->node;
-    GridFunctionSlots* t = ostrelTable();
-    int32_t len = 0;
-    QovStatus st = genStepCount(g, &len);
-    if (st != QOV_OK) return st;
-    if (len == 0) return QOV_OK;
-    char* text = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(len)));
-    st = relayBytes(g, text, len, nullptr, t->typeChar);
-    if (text == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
-    ostrelFree(ns, text);
-    return st;
-}
+QovStatus genOverride(GeneralNode* g) { return genRelayCounted(g, 1, nullptr, ostrelTable()->typeChar); }
 
 QovStatus cpnOverride(CaptainNode* c) {
     NodeState* ns = c->node;

@@ -67,6 +67,14 @@ QovStatus capClosingA(CaptainNode* c, QovStatus st);
 QovStatus genStepCount(GeneralNode* g, int32_t* n);
 QovStatus cpnStepCount(int32_t* n);
 
+/*
+** The General's half of a step it only passes on: the step's count
+** (genStepCount), then that many items of width bytes read and broadcast
+** without being kept, in scratch room freed again: QOV_S_NOMEM without
+** room (the read and the broadcast still run, so the Captains take theirs).
+*/
+QovStatus genRelayCounted(GeneralNode* g, int32_t width, const uint32_t* map, QovGridHandle type);
+
 /* ------------------------------------------- The halves of the steps */
 
 /* ostrel_states.cpp: steps 1, 2, 4, 20, 21 and 23 */
@@ -99,6 +107,13 @@ QovStatus genKeptPositionDescs(GeneralNode* g);
 QovStatus cpnKeptPositionDescs(CaptainNode* c);
 QovStatus genNameList(GeneralNode* g);
 QovStatus cpnNameList(CaptainNode* c);
+/*
+** n name-info records broadcast from the General into list, every one of
+** them (into a scratch record when list is null, so the nodes stay in
+** step): QOV_S_NOMEM when list is null and n above 0, else the first
+** broadcast's failure.
+*/
+QovStatus bcastNameInfos(NodeState* ns, NameInfo* list, int32_t n);
 
 /* ostrel_stress.cpp: steps 26, 29, 38 and 42 */
 QovStatus genDrivers(GeneralNode* g);

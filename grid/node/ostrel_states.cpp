@@ -91,6 +91,16 @@ void ostrelStateShare(const GeneralNode* g, int32_t r, int32_t total, int32_t* c
     if (first != nullptr) *first = from;
 }
 
+void ostrelSendStateShare(const GeneralNode* g, int32_t r, int32_t total, int32_t secondTotal, int32_t* count,
+                          int32_t* second) {
+    int32_t first = 0;
+    ostrelStateShare(g, r, total, count, &first);
+    ostrelStateShare(g, r, secondTotal, second, nullptr);
+    ostrelSendInt(*count, r);
+    ostrelSendInt(*second, r);
+    ostrelSendInt(first, r);
+}
+
 namespace ostrelnode {
 
 QovStatus genDealStates(GeneralNode* g) {
@@ -102,12 +112,8 @@ QovStatus genDealStates(GeneralNode* g) {
     QovStatus st = g->dealtStates == nullptr || g->dealtSecond == nullptr ? QOV_S_NOMEM : QOV_OK;
     const int32_t S = ns->stateCount, T = ns->secondTotal;
     for (int32_t r = 0; r < ns->captains; ++r) {
-        int32_t count = 0, second = 0, first = 0;
-        ostrelStateShare(g, r, S, &count, &first);
-        ostrelStateShare(g, r, T, &second, nullptr);
-        ostrelSendInt(count, r);
-        ostrelSendInt(second, r);
-        ostrelSendInt(first, r);
+        int32_t count = 0, second = 0;
+        ostrelSendStateShare(g, r, S, T, &count, &second);
         if (st == QOV_OK) {
             g->dealtStates[r] = count;
             g->dealtSecond[r] = second;
@@ -400,7 +406,6 @@ namespace ostrelnode {
 
 QovStatus cpnStateVars(CaptainNode* c) {
     NodeState* ns = c->node;
-    GridFunctionSlots* t = ostrelTable();
     const int32_t n = takeInt();
     if (n != ns->options.marketVarCount) {
         /* -1: the General failed to read the count and reports it */
@@ -411,13 +416,7 @@ QovStatus cpnStateVars(CaptainNode* c) {
     }
     if (n < 1) return QOV_OK;
     NameInfo* list = static_cast<NameInfo*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * sizeof(NameInfo)));
-    NameInfo one{};
-    QovStatus st = list == nullptr ? QOV_S_NOMEM : QOV_OK;
-    for (int32_t i = 0; i < n; ++i) {
-        const QovStatus got = ostrel_bcastNameInfo(ns->base.pool, list != nullptr ? &list[i] : &one, 1, t->generalRank,
-                                                   t->commWorld, ns->ownRank);
-        if (got != QOV_OK && st == QOV_OK) st = got;
-    }
+    QovStatus st = bcastNameInfos(ns, list, n);
     c->stateVars = list;
     c->stateVarCount = list != nullptr ? n : 0;
     const int32_t m = ns->cubes != nullptr ? ns->cubes[0].StateGenMethod : 0;

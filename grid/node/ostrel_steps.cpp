@@ -71,6 +71,20 @@ QovStatus cpnStepCount(int32_t* n) {
     return *n < 0 ? QOV_S_BADARG : QOV_OK;
 }
 
+QovStatus genRelayCounted(GeneralNode* g, int32_t width, const uint32_t* map, QovGridHandle type) {
+    NodeState* ns = g->node;
+    int32_t n = 0;
+    QovStatus st = genStepCount(g, &n);
+    if (st != QOV_OK) return st;
+    if (n == 0) return QOV_OK;
+    const int64_t bytes = static_cast<int64_t>(n) * width;
+    char* scratch = static_cast<char*>(ostrelAlloc(ns, static_cast<uint64_t>(bytes)));
+    st = relayBytes(g, scratch, bytes, map, type);
+    if (scratch == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
+    ostrelFree(ns, scratch);
+    return st;
+}
+
 }  // namespace ostrelnode
 
 namespace {

@@ -676,19 +676,7 @@ QovStatus cpnPortPerts(CaptainNode* c) {
 /* ------------------------------------------------------------- Step 38 */
 
 /* Step 38: the horizon statements, kept by the Captains. */
-QovStatus genHorizonStatements(GeneralNode* g) {
-    NodeState* ns = g->node;
-    GridFunctionSlots* t = ostrelTable();
-    int32_t n = 0;
-    QovStatus st = genStepCount(g, &n);
-    if (st != QOV_OK) return st;
-    if (n == 0) return QOV_OK;
-    int32_t* list = static_cast<int32_t*>(ostrelAlloc(ns, static_cast<uint64_t>(n) * 4));
-    st = relayBytes(g, reinterpret_cast<char*>(list), static_cast<int64_t>(n) * 4, g->intMap, t->typeInt32);
-    if (list == nullptr && st == QOV_OK) st = QOV_S_NOMEM;
-    ostrelFree(ns, list);
-    return st;
-}
+QovStatus genHorizonStatements(GeneralNode* g) { return genRelayCounted(g, 4, g->intMap, ostrelTable()->typeInt32); }
 
 QovStatus cpnHorizonStatements(CaptainNode* c) {
     NodeState* ns = c->node;

@@ -203,12 +203,8 @@ void sendFileStates(CubeTx& tx, int32_t S, const int32_t* setStates) {
     for (int32_t j = 0; j < S; ++j) {
         const int32_t h = setStates != nullptr ? setStates[j] : 0, G2 = ns->secondTotal;
         for (int32_t r = 0; r < ns->captains; ++r) {
-            int32_t count = 0, second = 0, first = 0;
-            ostrelStateShare(g, r, h, &count, &first);
-            ostrelStateShare(g, r, G2, &second, nullptr);
-            ostrelSendInt(count, r);
-            ostrelSendInt(second, r);
-            ostrelSendInt(first, r);
+            int32_t count = 0, second = 0;
+            ostrelSendStateShare(g, r, h, G2, &count, &second);
             if (g->setStates != nullptr) g->setStates[static_cast<int64_t>(r) * S + j] = count;
             if (g->dealtSecond != nullptr) g->dealtSecond[r] = second;
         }
