@@ -112,6 +112,22 @@ inline std::string readLevels(QOVHandle* h, const std::string& path, int32_t thr
 }
 
 /*
+** A record of every node (the General's and each Captain's), and every
+** file a record names there at its recorded size: "" or the first fault.
+*/
+inline std::string checkRecordedFiles(const std::vector<NodeFiles>& files, int32_t captains) {
+    if (files.size() != static_cast<size_t>(captains + 1)) return "not every node's record";
+    for (const NodeFiles& f : files)
+        for (size_t k = 0; k < f.names.size(); ++k) {
+            if (f.names[k].empty()) continue;
+            struct stat sb {};
+            if (stat(f.names[k].c_str(), &sb) != 0) return "the record names " + f.names[k] + ", which does not exist";
+            if (static_cast<uint64_t>(sb.st_size) != f.sizes[k]) return f.names[k] + " is not of its recorded size";
+        }
+    return "";
+}
+
+/*
 ** The kept run r on `captains` Captains (files: their step-13 records and the
 ** General's). "" when everything holds, else the first fault. The run has
 ** INSTTYPE as its class variable and INSTID after the fixed amount.
@@ -125,14 +141,7 @@ inline std::string checkKept(QOVHandle* h, const std::vector<NodeFiles>& files, 
     out->mitRows.clear();
     out->mitBytes.clear();
     std::vector<int32_t> times(static_cast<size_t>(N) * static_cast<size_t>(S1), 0), kept(static_cast<size_t>(N), 0);
-    if (files.size() != static_cast<size_t>(captains + 1)) return "not every node's record";
-    for (const NodeFiles& f : files)
-        for (size_t k = 0; k < f.names.size(); ++k) {
-            if (f.names[k].empty()) continue;
-            struct stat sb{};
-            if (stat(f.names[k].c_str(), &sb) != 0) return "the record names " + f.names[k] + ", which does not exist";
-            if (static_cast<uint64_t>(sb.st_size) != f.sizes[k]) return f.names[k] + " is not of its recorded size";
-        }
+    if (const std::string fault = checkRecordedFiles(files, captains); !fault.empty()) return fault;
     int32_t firstState = 0;
     for (int32_t cap = 0; cap < captains; ++cap) {
         const std::string who = "Captain " + std::to_string(cap) + ": ";
@@ -161,14 +170,11 @@ inline std::string checkKept(QOVHandle* h, const std::vector<NodeFiles>& files, 
         if (n != (byPosition ? pos.R : N)) return who + "priced " + std::to_string(n) + " positions";
         if (n == 0) continue;
         if (priced) {
-            const size_t head = 8 + 2 * ((static_cast<size_t>(n) + 7) / 8 * 8);
-            const int64_t values = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
-            const int32_t S = static_cast<int32_t>(values / n) - 1 - r.threads;
-            std::vector<int32_t> share(static_cast<size_t>(r.threads), S / r.threads);
-            for (int32_t t = 0; t < S % r.threads; ++t) ++share[static_cast<size_t>(t)];
-            std::vector<int64_t> L;
-            for (int32_t t = 0; t < r.threads; ++t) L.push_back(share[static_cast<size_t>(t)] + (t == r.threads - 1 ? 2 : 1));
-            const cbftest::PricesSlice slice = cbftest::pricesOf(bytes, L);
+            const ThreadPrices p = threadPrices(bytes, n, r.threads);
+            const int32_t S = p.S;
+            const std::vector<int32_t>& share = p.share;
+            const std::vector<int64_t>& L = p.L;
+            const cbftest::PricesSlice& slice = p.slice;
             if (!slice.ok) return who + "the price file does not add up";
             if (byPosition) firstState = 0;
             int32_t state = firstState;
@@ -257,6 +263,18 @@ inline std::string checkKeptPortfolio(QOVHandle* h, const std::vector<NodeFiles>
     return checkKept(h, files, captains, r, out, pricedValue, false);
 }
 
+/* The client's position rows in step 12: each its length, the priced row and its id; then the two section ends. */
+inline void writePositionRows(ScriptedClient& c, int32_t positions, int32_t rowBytes) {
+    for (int32_t k = 0; k < positions; ++k) {
+        const PricedRow row = pricedRow(k);
+        c.writeInt(rowBytes);
+        c.writeBytes(&row, sizeof row);
+        c.writeBytes(mitPositionId(k).data(), 8);
+    }
+    c.writeInt(0);
+    c.writeInt(0);
+}
+
 /*
 ** Script a DISTRIBUTE run of r for `captains` Captains (grid: not one
 ** process), without input methods: the portfolio's rows (pricedRow and
@@ -332,14 +350,7 @@ inline void runDistribute(ScriptedClient& c, int32_t captains, bool grid, const 
     c.writeInt(0);                                   /*    no second section map */
     const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + 8;
     c.writeInt(rowBytes);
-    for (int32_t k = 0; k < r.positions; ++k) {
-        const PricedRow row = pricedRow(k);
-        c.writeInt(rowBytes);
-        c.writeBytes(&row, sizeof row);
-        c.writeBytes(mitPositionId(k).data(), 8);
-    }
-    c.writeInt(0);                                   /*    the two section ends */
-    c.writeInt(0);
+    writePositionRows(c, r.positions, rowBytes);
     c.expectJournal();
     c.note("step 11");
     c.writeInt(0);                                   /*    no scenario cash-flow objects */
@@ -483,16 +494,7 @@ inline void runLoadValues(ScriptedClient& c, int32_t captains, bool grid, const 
     c.writeInt(0);                                   /* the value rows' leading part read raw */
     const int32_t rowBytes = static_cast<int32_t>(sizeof(PricedRow)) + 8;
     c.writeInt(kept ? rowBytes : 0);                 /* the longest position row */
-    if (kept) {
-        for (int32_t k = 0; k < r.positions; ++k) {
-            const PricedRow row = pricedRow(k);
-            c.writeInt(rowBytes);
-            c.writeBytes(&row, sizeof row);
-            c.writeBytes(mitPositionId(k).data(), 8);
-        }
-        c.writeInt(0);                               /*    the two section ends */
-        c.writeInt(0);
-    }
+    if (kept) writePositionRows(c, r.positions, rowBytes);
     std::vector<std::vector<uint8_t>> values;
     int32_t B = static_cast<int32_t>(valueRow(0, r.states).size()), K = 8;
     if (!r.valuesCsv.empty()) {
@@ -634,14 +636,7 @@ inline std::string checkLoadedValues(const std::vector<NodeFiles>& files, int32_
 inline std::string checkLoadedKept(QOVHandle* h, const std::vector<NodeFiles>& files, int32_t captains, const LoadRun& r,
                                    const std::vector<int32_t>& mitKept) {
     const bool byPosition = (r.modeFlags & OSTREL_MODE_BY_POSITIONS) != 0;
-    if (files.size() != static_cast<size_t>(captains + 1)) return "not every node's record";
-    for (const NodeFiles& f : files)
-        for (size_t k = 0; k < f.names.size(); ++k) {
-            if (f.names[k].empty()) continue;
-            struct stat sb{};
-            if (stat(f.names[k].c_str(), &sb) != 0) return "the record names " + f.names[k] + ", which does not exist";
-            if (static_cast<uint64_t>(sb.st_size) != f.sizes[k]) return f.names[k] + " is not of its recorded size";
-        }
+    if (const std::string fault = checkRecordedFiles(files, captains); !fault.empty()) return fault;
     std::vector<bool> loaded(static_cast<size_t>(r.positions), false);
     for (int32_t k : r.order) loaded[static_cast<size_t>(k)] = true;
     /* row m (amount m) mitigates position 2 (m / 2) with collateral 2 m + 1, when both were loaded */

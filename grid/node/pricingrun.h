@@ -629,6 +629,31 @@ inline void runValueQuery(ScriptedClient& c, std::vector<std::vector<double>>* g
 }
 
 /*
+** A Captain's price file of n positions by thread: S, the states it holds;
+** each thread's share of them and its row length L (the share, the base
+** case after it on the last thread, then one closing value); the rows.
+** slice.ok is false when the file does not add up.
+*/
+struct ThreadPrices {
+    int32_t S = 0;
+    std::vector<int32_t> share;
+    std::vector<int64_t> L;
+    cbftest::PricesSlice slice;
+};
+
+inline ThreadPrices threadPrices(const std::string& bytes, int32_t n, int32_t threads) {
+    ThreadPrices p;
+    const size_t head = 8 + 2 * ((static_cast<size_t>(n) + 7) / 8 * 8);
+    const int64_t values = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
+    p.S = static_cast<int32_t>(values / n) - 1 - threads;
+    p.share.assign(static_cast<size_t>(threads), p.S / threads);
+    for (int32_t t = 0; t < p.S % threads; ++t) ++p.share[static_cast<size_t>(t)];
+    for (int32_t t = 0; t < threads; ++t) p.L.push_back(p.share[static_cast<size_t>(t)] + (t == threads - 1 ? 2 : 1));
+    p.slice = cbftest::pricesOf(bytes, p.L);
+    return p;
+}
+
+/*
 ** Check the price files of the Captains (in rank order, each holding the
 ** next states of the run on its T threads, the last thread the base case
 ** after its states, every thread a closing value last) against the
@@ -643,17 +668,13 @@ inline std::string checkPriceFiles(const std::vector<NodeFiles>& files, int32_t 
         const std::string bytes = readFile(files[static_cast<size_t>(cap)].names[1]);
         const int32_t N = cbftest::intAt(bytes, 0);
         if (N != r.positions) return "Captain " + std::to_string(cap) + " priced " + std::to_string(N) + " positions";
-        const size_t head = 8 + 2 * ((static_cast<size_t>(N) + 7) / 8 * 8);
         /* the states of this Captain: a position's row of thread t holds its states, the base
         ** case on the last thread, and one closing value; N x (S + 1 + T) doubles in all */
-        const int64_t values = bytes.size() > head ? static_cast<int64_t>((bytes.size() - head) / 8) : 0;
-        const int32_t S = static_cast<int32_t>(values / N) - 1 - r.threads;
-        std::vector<int32_t> share(static_cast<size_t>(r.threads), S / r.threads);
-        for (int32_t t = 0; t < S % r.threads; ++t) ++share[static_cast<size_t>(t)];
-        std::vector<int64_t> L;
-        for (int32_t t = 0; t < r.threads; ++t) L.push_back(share[static_cast<size_t>(t)] + (t == r.threads - 1 ? 2 : 1));
-        const cbftest::PricesSlice slice = cbftest::pricesOf(bytes, L);
-
+        const ThreadPrices p = threadPrices(bytes, N, r.threads);
+        const int32_t S = p.S;
+        const std::vector<int32_t>& share = p.share;
+        const std::vector<int64_t>& L = p.L;
+        const cbftest::PricesSlice& slice = p.slice;
         if (!slice.ok) return "the price file of Captain " + std::to_string(cap) + " does not add up";
         int32_t state = first;
         for (int32_t t = 0; t < r.threads; ++t) {
