@@ -100,14 +100,26 @@ TEST(ScenarioTransferTrace, EachRoleNamesItsFileAndATraceWithoutRecordsLeavesNon
     EXPECT_EQ(qovTwvDebugScenTrans, nullptr);
 }
 
-TEST(ScenarioTransferTrace, RecordsKeepTheirTextsAndEchoTheirLinesAndTheFileStays) {
+/* a Captain's trace set up in a directory of its own, echoing to the kernel's journal; nothing captured yet */
+struct OpenTrace {
     qovt::Kernel k;
-    const qovt::BoundHandle bound(k.h);
+    const qovt::BoundHandle bound{k.h};
     TempDir t;
-    const DebugScenTransParams p = params(t.path, 0, k.h->defaultJournal);
-    ASSERT_EQ(qovtwvDebugScenTransInit(&p), QOV_OK);
-    const std::string file = qovtwvDebugScenTransLogName();
-    k.captured.lines.clear();
+    bool opened = false;
+    std::string file;
+    OpenTrace() {
+        const DebugScenTransParams p = params(t.path, 0, k.h->defaultJournal);
+        opened = qovtwvDebugScenTransInit(&p) == QOV_OK && qovTwvDebugScenTrans != nullptr;
+        if (opened) file = qovtwvDebugScenTransLogName();
+        k.captured.lines.clear();
+    }
+};
+
+TEST(ScenarioTransferTrace, RecordsKeepTheirTextsAndEchoTheirLinesAndTheFileStays) {
+    OpenTrace o;
+    ASSERT_TRUE(o.opened);
+    qovt::Kernel& k = o.k;
+    const std::string& file = o.file;
     qovtwvDebugScenTransNumDSVars_helper("qovrbridge.cpp", 10, 0, 4, 12, 0, 3);
     qovtwvDebugScenTransNumDSVarsSt_helper("qovrbridge.cpp", 11, 0, 4, 12, 0, 3, 0x803FC009u);
     qovtwvDebugScenTransOutputSt_helper("qovrbridge.cpp", 12, 0, 4, 12, 0, 0x843FE802u);
@@ -151,13 +163,10 @@ TEST(ScenarioTransferTrace, RecordsKeepTheirTextsAndEchoTheirLinesAndTheFileStay
 
 /* the records of one size and the finishing ones: each names its own field and keeps its tag, or has none */
 TEST(ScenarioTransferTrace, SizeAndFinishRecordsNameTheirFieldAndTag) {
-    qovt::Kernel k;
-    const qovt::BoundHandle bound(k.h);
-    TempDir t;
-    const DebugScenTransParams p = params(t.path, 0, k.h->defaultJournal);
-    ASSERT_EQ(qovtwvDebugScenTransInit(&p), QOV_OK);
-    const std::string file = qovtwvDebugScenTransLogName();
-    k.captured.lines.clear();
+    OpenTrace o;
+    ASSERT_TRUE(o.opened);
+    qovt::Kernel& k = o.k;
+    const std::string& file = o.file;
     qovtwvDebugScenTransWriteBuffer_helper("qovrds.cpp", 20, 0, 3, 7, 5000000000LL);
     qovtwvDebugScenTransBlockWriteNoop_helper("qovrds.cpp", 21, 0, 3, 7, 17);
     qovtwvDebugScenTransBlockFinish_helper("qovrds.cpp", 22, 0, 3, 7, 9);
