@@ -137,6 +137,18 @@ void sizeRecord(const char* tag, const char* file, int32_t line, int32_t rankId,
     record(tag, t);
 }
 
+/* a record of the rank, the type and three sizes under their labels, without a tag */
+void threeSizeRecord(const char* file, int32_t line, int32_t rankId, int32_t type, const char* const (&label)[3],
+                     const int64_t (&value)[3]) {
+    if (qovTwvDebugScenTrans == nullptr) return;
+    Texts t;
+    bodyOf(&t, "rankId: %d\ntype:%d\n%s:%lu\n%s:%lu\n%s:%lu\n", rankId, type, label[0], size(value[0]), label[1],
+           size(value[1]), label[2], size(value[2]));
+    lineOf(&t, nullptr, file, line, "rankId:%d type:%d %s:%lli %s:%lli %s:%lli", rankId, type, label[0],
+           static_cast<ll>(value[0]), label[1], static_cast<ll>(value[1]), label[2], static_cast<ll>(value[2]));
+    record(nullptr, t);
+}
+
 /* a finishing record of the rank and the type, with the status when it has one */
 void finishRecord(const char* tag, const char* file, int32_t line, int32_t rankId, int32_t type,
                   const QovStatus* status) {
@@ -329,11 +341,9 @@ void qovtwvDebugScenTransBlockWriteDirect_helper(const char* file, int32_t line,
 
 void qovtwvDebugScenTransBlockWriteCheck_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                 int32_t type, int64_t remainIn, int64_t bufSize, int64_t bytesWaiting) {
-    TWV_TRACE_TEXTS(nullptr,
-                    (&t, "rankId: %d\ntype:%d\nremain_in:%lu\nbufSize:%lu\nbytesWaiting:%lu\n", rankId, type, size(remainIn),
-                     size(bufSize), size(bytesWaiting)),
-                    (&t, nullptr, file, line, "rankId:%d type:%d remain_in:%lli bufSize:%lli bytesWaiting:%lli", rankId, type,
-                     static_cast<ll>(remainIn), static_cast<ll>(bufSize), static_cast<ll>(bytesWaiting)));
+    (void)reserved;
+    threeSizeRecord(file, line, rankId, type, {"remain_in", "bufSize", "bytesWaiting"},
+                    {remainIn, bufSize, bytesWaiting});
 }
 
 void qovtwvDebugScenTransBlockWriteRemain_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
@@ -347,11 +357,8 @@ void qovtwvDebugScenTransBlockWriteRemain_helper(const char* file, int32_t line,
 
 void qovtwvDebugScenTransBlockWriteBuffer_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId,
                                                  int32_t type, int64_t bufSize, int64_t bufRemain, int64_t remainIn) {
-    TWV_TRACE_TEXTS(nullptr,
-                    (&t, "rankId: %d\ntype:%d\nbufSize:%lu\nbuf_remain:%lu\nremain_in:%lu\n", rankId, type, size(bufSize),
-                     size(bufRemain), size(remainIn)),
-                    (&t, nullptr, file, line, "rankId:%d type:%d bufSize:%lli buf_remain:%lli remain_in:%lli", rankId, type,
-                     static_cast<ll>(bufSize), static_cast<ll>(bufRemain), static_cast<ll>(remainIn)));
+    (void)reserved;
+    threeSizeRecord(file, line, rankId, type, {"bufSize", "buf_remain", "remain_in"}, {bufSize, bufRemain, remainIn});
 }
 
 void qovtwvDebugScenTransBlockFinish_helper(const char* file, int32_t line, int32_t reserved, int32_t rankId, int32_t type,

@@ -161,7 +161,7 @@ TEST(ScenarioTransferTrace, RecordsKeepTheirTextsAndEchoTheirLinesAndTheFileStay
     EXPECT_TRUE(exists(file)) << "a trace with records stays";
 }
 
-/* the records of one size and the finishing ones: each names its own field and keeps its tag, or has none */
+/* the records of one or three sizes and the finishing ones: each names its own fields and keeps its tag, or has none */
 TEST(ScenarioTransferTrace, SizeAndFinishRecordsNameTheirFieldAndTag) {
     OpenTrace o;
     ASSERT_TRUE(o.opened);
@@ -173,13 +173,15 @@ TEST(ScenarioTransferTrace, SizeAndFinishRecordsNameTheirFieldAndTag) {
     qovtwvDebugScenTransFromFileReadLen_helper("qovrds.cpp", 23, 0, 3, 7, 64);
     qovtwvDebugScenTransFinish_helper("qovrds.cpp", 24, 0, 3, 7);
     qovtwvDebugScenTransCtxFinishNoErrorSt_helper("qovrds.cpp", 25, 0, 3, 7, 0x843FE802u);
+    qovtwvDebugScenTransBlockWriteBuffer_helper("qovrds.cpp", 26, 0, 3, 7, 144, 40, 400);
     const std::string want =
         "\n\n[QovTwvWriteDSBuffer]\nrankId: 3\ntype:7\nsize_in:5000000000\n"
         "\n\nrankId: 3\ntype:7\nsize_in:17\n"
         "\n\n[qovDSBufferBlockFinish]\nrankId: 3\ntype:7\nbytesWaiting:9\n"
         "\n\n[qovDSBufferBlockWriteFromFile]\nrankId: 3\ntype:7\nlength:64\n"
         "\n\n[QovDSTypeFinish]\nrankId: 3\ntype:7\n"
-        "\n\n[QovDSTypeCtxFinish]\nrankId: 3\ntype:7\nstatus:0x843fe802\n";
+        "\n\n[QovDSTypeCtxFinish]\nrankId: 3\ntype:7\nstatus:0x843fe802\n"
+        "\n\nrankId: 3\ntype:7\nbufSize:144\nbuf_remain:40\nremain_in:400\n";
     EXPECT_EQ(withoutDates(slurp(file)), want);
     const std::wstring lines[] = {
         L"[QovTwvWriteDSBuffer] File: qovrds.cpp Line: 20 rankId:3 type:7 size_in:5000000000",
@@ -187,7 +189,8 @@ TEST(ScenarioTransferTrace, SizeAndFinishRecordsNameTheirFieldAndTag) {
         L"[qovDSBufferBlockFinish] File: qovrds.cpp Line: 22 rankId:3 type:7 bytesWaiting:9",
         L"[qovDSBufferBlockWriteFromFile] File: qovrds.cpp Line: 23 rankId:3 type:7 length:64",
         L"[QovDSTypeFinish] File: qovrds.cpp Line: 24 rankId:3 type:7",
-        L"[QovDSTypeCtxFinish] File: qovrds.cpp Line: 25 rankId:3 type:7 status:0x843fe802"};
+        L"[QovDSTypeCtxFinish] File: qovrds.cpp Line: 25 rankId:3 type:7 status:0x843fe802",
+        L"File: qovrds.cpp Line: 26 rankId:3 type:7 bufSize:144 buf_remain:40 remain_in:400"};
     ASSERT_EQ(k.captured.lines.size(), std::size(lines));
     for (size_t i = 0; i < std::size(lines); ++i) EXPECT_EQ(k.captured.lines[i].text, L"INFO: " + lines[i]);
     qovtwvDebugScenTransTerm();
