@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
@@ -191,6 +192,45 @@ void writeNodes(RGRDStr* s, void* list) {
     g.cubeMachines = own;
 }
 
+/* Which of a joined cube's two write lists holds its options, written with each sub-cube's values. */
+enum class JoinedOptions { None, First, Last };
+
+/* The objects of kinds in order; with joined the options with the sub-cubes' values, a failure ending the run. */
+void writeKinds(RGRDStr* s, std::span<const int32_t> kinds, bool joined) {
+    for (const int32_t kind : kinds) {
+        if (!joined || kind != TWV_CUBEOBJ_OPTIONS) {
+            TwvReadWriteObject(s, kind, TWV_CUBEOBJ_WRITE);
+        } else if (ReadWriteOptions(s, TWV_CUBEOBJ_WRITE, 1) != 0 || s->cubeDesc.failed != 0) {
+            HandleXexit(s, TWV_RC_IO, 0);
+        }
+    }
+}
+
+/*
+** A cube's objects written back: the positions' name infos (a price cube
+** only when it keeps positions), first, the class variables' name infos,
+** last, then the node items of list, or for a joined cube the sub-cube
+** names and output variables. -1 without a descriptor store.
+*/
+int32_t writeCube(RGRDStr* state, bool price, std::span<const int32_t> first, void* nameInfo,
+                  std::span<const int32_t> last, JoinedOptions joined, void* list) {
+    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
+    if (!price || (state->options.runFlags & kPositionsStored) != 0) {
+        TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
+        TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
+    }
+    writeKinds(state, first, joined == JoinedOptions::First);
+    writeNameInfos(state, nameInfo);
+    writeKinds(state, last, joined == JoinedOptions::Last);
+    if (joined == JoinedOptions::None) {
+        writeNodes(state, list);
+    } else {
+        TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_WRITE);
+        TwvReadWriteObject(state, kCubeOutVars, TWV_CUBEOBJ_WRITE);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t SetStressOutVars(RGRDStr* state) {
@@ -326,16 +366,7 @@ int32_t ReleaseLoadedCubeDesc(RGRDStr* state) {
 ** A write that fails ends the run inside the object frame.
 */
 int32_t TwvWritePriceCube(RGRDStr* state, void* nameInfo, void* list) {
-    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
-    if ((state->options.runFlags & kPositionsStored) != 0) {
-        TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
-        TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
-    }
-    for (const int32_t kind : kPriceWriteFirst) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
-    writeNameInfos(state, nameInfo);
-    for (const int32_t kind : kPriceWriteLast) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
-    writeNodes(state, list);
-    return 0;
+    return writeCube(state, true, kPriceWriteFirst, nameInfo, kPriceWriteLast, JoinedOptions::None, list);
 }
 
 /*
@@ -344,23 +375,7 @@ int32_t TwvWritePriceCube(RGRDStr* state, void* nameInfo, void* list) {
 ** every sub-cube and each sub-cube's output variables.
 */
 int32_t TwvWriteJoinPriceCube(RGRDStr* state, void* nameInfo) {
-    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
-    if ((state->options.runFlags & kPositionsStored) != 0) {
-        TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
-        TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
-    }
-    for (const int32_t kind : kPriceWriteFirst) {
-        if (kind != TWV_CUBEOBJ_OPTIONS) {
-            TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
-        } else if (ReadWriteOptions(state, TWV_CUBEOBJ_WRITE, 1) != 0 || state->cubeDesc.failed != 0) {
-            HandleXexit(state, TWV_RC_IO, 0);
-        }
-    }
-    writeNameInfos(state, nameInfo);
-    for (const int32_t kind : kPriceWriteLast) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
-    TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_WRITE);
-    TwvReadWriteObject(state, kCubeOutVars, TWV_CUBEOBJ_WRITE);
-    return 0;
+    return writeCube(state, true, kPriceWriteFirst, nameInfo, kPriceWriteLast, JoinedOptions::First, nullptr);
 }
 
 /*
@@ -369,14 +384,7 @@ int32_t TwvWriteJoinPriceCube(RGRDStr* state, void* nameInfo) {
 ** infos, and the node items when a list is given.
 */
 int32_t TwvWriteStressCube(RGRDStr* state, void* list) {
-    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
-    TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
-    TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
-    for (const int32_t kind : kStressWriteFirst) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
-    writeNameInfos(state, nullptr);
-    for (const int32_t kind : kStressWriteLast) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
-    writeNodes(state, list);
-    return 0;
+    return writeCube(state, false, kStressWriteFirst, nullptr, kStressWriteLast, JoinedOptions::None, list);
 }
 
 /*
@@ -385,21 +393,7 @@ int32_t TwvWriteStressCube(RGRDStr* state, void* list) {
 ** table of every sub-cube and each sub-cube's output variables.
 */
 int32_t TwvWriteJoinStressCube(RGRDStr* state, void* nameInfo) {
-    if (state == nullptr || state->cubeDescStore.store == nullptr) return -1;
-    TwvReadWritePositionInfo(state, TWV_CUBEOBJ_WRITE);
-    TwvReadWriteQuadPositionInfo(state, TWV_CUBEOBJ_WRITE);
-    for (const int32_t kind : kStressWriteFirst) TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
-    writeNameInfos(state, nameInfo);
-    for (const int32_t kind : kStressWriteLast) {
-        if (kind != TWV_CUBEOBJ_OPTIONS) {
-            TwvReadWriteObject(state, kind, TWV_CUBEOBJ_WRITE);
-        } else if (ReadWriteOptions(state, TWV_CUBEOBJ_WRITE, 1) != 0 || state->cubeDesc.failed != 0) {
-            HandleXexit(state, TWV_RC_IO, 0);
-        }
-    }
-    TwvReadWriteObject(state, TWV_CUBEOBJ_CUBENAMES, TWV_CUBEOBJ_WRITE);
-    TwvReadWriteObject(state, kCubeOutVars, TWV_CUBEOBJ_WRITE);
-    return 0;
+    return writeCube(state, false, kStressWriteFirst, nameInfo, kStressWriteLast, JoinedOptions::Last, nullptr);
 }
 
 
