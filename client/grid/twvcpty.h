@@ -12,17 +12,11 @@
 #include <cstdint>
 
 #include "client/front/rgrdstr.h"
+#include "client/grid/twvdatacol.h"
 #include "qov/tables.h"
 
 /* One column of the merged counterparty row. */
-struct TwvCptyColumn {
-    int32_t        offset;        /* byte offset in the row */
-    int32_t        width;         /* largest character length seen; 8 for numbers */
-    int32_t        nameLength;
-    int32_t        kind;          /* 1 numeric, 2 character */
-    char           name[33];      /* NUL-terminated */
-    TwvCptyColumn* next;
-};
+using TwvCptyColumn = TwvDataColumn;
 
 /* The counterparty state of the procedure run (from the procedure pool). */
 struct TwvCptyState {
