@@ -48,6 +48,26 @@ void message(RiskSession* s, int32_t table, int32_t number, const RiskObjectHead
     rskmlog(&s->msgContext, table, number, static_cast<int32_t>(o->name.length), o->name.text);
 }
 
+/* The item rows of an instrument or a market data object: its pairs of variable and column. */
+template <class Data>
+int32_t addDataPairs(KindTable* t, RiskObjectHeader* o) {
+    auto* d = static_cast<const Data*>(o->payload);
+    return d == nullptr ? -1 : addPairs(t, o, d->pairs, d->pairCount);
+}
+
+/* Load one item row into the object through its pair setter (rskdata, rskidsa); 1 without the object. */
+template <class Data>
+int32_t loadDataPair(KindTable* t, RiskObjectHeader* o,
+                     int32_t (*set)(RiskSession*, Data*, const NameValue*, const NameValue*)) {
+    auto* d = static_cast<Data*>(o->payload);
+    if (d == nullptr) return 1;
+    RiskSession* s = t->store->session;
+    char vb[32], cb[32];
+    NameValue var, column;
+    pairNames(t, s, &var, vb, &column, cb);
+    return set(s, d, &var, &column);
+}
+
 }  // namespace
 
 extern "C" {
@@ -89,20 +109,9 @@ int32_t loadFP_INSTDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly) {
     return rskedsLoadChildTable(t, 18, o);
 }
 
-int32_t addFP_INSTDATA_ITEM(KindTable* t, RiskObjectHeader* o) {
-    auto* d = static_cast<const RiskInstData*>(o->payload);
-    return d == nullptr ? -1 : addPairs(t, o, d->pairs, d->pairCount);
-}
+int32_t addFP_INSTDATA_ITEM(KindTable* t, RiskObjectHeader* o) { return addDataPairs<RiskInstData>(t, o); }
 
-int32_t loadFP_INSTDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) {
-    auto* d = static_cast<RiskInstData*>(o->payload);
-    if (d == nullptr) return 1;
-    RiskSession* s = t->store->session;
-    char vb[32], cb[32];
-    NameValue var, column;
-    pairNames(t, s, &var, vb, &column, cb);
-    return rskdata(s, d, &var, &column);
-}
+int32_t loadFP_INSTDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) { return loadDataPair(t, o, rskdata); }
 
 int32_t addFP_MARKETDATA(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr || o == nullptr) return 1;
@@ -183,20 +192,9 @@ int32_t loadFP_MARKETDATA(KindTable* t, RiskObjectHeader* o, int32_t headerOnly)
     return rskedsLoadChildTable(t, 20, o);
 }
 
-int32_t addFP_MARKETDATA_ITEM(KindTable* t, RiskObjectHeader* o) {
-    auto* d = static_cast<const RiskMarketData*>(o->payload);
-    return d == nullptr ? -1 : addPairs(t, o, d->pairs, d->pairCount);
-}
+int32_t addFP_MARKETDATA_ITEM(KindTable* t, RiskObjectHeader* o) { return addDataPairs<RiskMarketData>(t, o); }
 
-int32_t loadFP_MARKETDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) {
-    auto* d = static_cast<RiskMarketData*>(o->payload);
-    if (d == nullptr) return 1;
-    RiskSession* s = t->store->session;
-    char vb[32], cb[32];
-    NameValue var, column;
-    pairNames(t, s, &var, vb, &column, cb);
-    return rskidsa(s, d, &var, &column);
-}
+int32_t loadFP_MARKETDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) { return loadDataPair(t, o, rskidsa); }
 
 int32_t addFP_SOURCE(KindTable* t, RiskObjectHeader* o) {
     if (t == nullptr || o == nullptr) return 1;
