@@ -79,6 +79,14 @@ int32_t nameRows(KindTable* t, RiskObjectHeader* o, const RiskNameNode* n, int32
 
 NameValue rowName(KindTable* t) { return NameValue{RSK_NAME_MAX, rskedsStripped(col(t, 32), 32), col(t, 32)}; }
 
+/* The row's name into the analysis's simulation list of that kind (rsasimb): 0, 8 when refused, 1 without one. */
+int32_t loadSimName(KindTable* t, RiskObjectHeader* o, int32_t kind) {
+    RiskAnalysis* a = anlOf(o);
+    if (t == nullptr || a == nullptr) return 1;
+    NameValue name = rowName(t);
+    return rsasimb(t->store->session, a, &name, kind) != 0 ? 8 : 0;
+}
+
 /* Ascending with a diminishing-gap insertion sort, then each value once; the number of distinct values. */
 int32_t distinctSorted(int32_t* v, int32_t n) {
     for (int32_t gap = n / 2; gap > 0; gap /= 2)
@@ -308,10 +316,7 @@ int32_t addFP_ANALYSIS_ITEM_INPUTDS(KindTable* t, RiskObjectHeader* o) {
 }
 
 int32_t loadFP_ANALYSIS_ITEM_INPUTDS(KindTable* t, RiskObjectHeader* o, int32_t) {
-    RiskAnalysis* a = anlOf(o);
-    if (t == nullptr || a == nullptr) return 1;
-    NameValue name = rowName(t);
-    return rsasimb(t->store->session, a, &name, RSK_ANL_INPUT_DATA) != 0 ? 8 : 0;
+    return loadSimName(t, o, RSK_ANL_INPUT_DATA);
 }
 
 /* Categories ("0"), then marginal categories ("1"): types 6 to 10, 15 and 18. */
@@ -330,11 +335,8 @@ int32_t addFP_ANALYSIS_ITEM_CAT(KindTable* t, RiskObjectHeader* o) {
 }
 
 int32_t loadFP_ANALYSIS_ITEM_CAT(KindTable* t, RiskObjectHeader* o, int32_t) {
-    RiskAnalysis* a = anlOf(o);
-    if (t == nullptr || a == nullptr) return 1;
-    NameValue name = rowName(t);
-    const int32_t kind = *col(t, 81) != '0' ? RSK_ANL_MARGINALS : RSK_ANL_CATEGORIES;
-    return rsasimb(t->store->session, a, &name, kind) != 0 ? 8 : 0;
+    if (t == nullptr) return 1;
+    return loadSimName(t, o, *col(t, 81) != '0' ? RSK_ANL_MARGINALS : RSK_ANL_CATEGORIES);
 }
 
 int32_t addFP_ANALYSIS_ITEM_MIXED_SIM(KindTable* t, RiskObjectHeader* o) {
@@ -344,10 +346,7 @@ int32_t addFP_ANALYSIS_ITEM_MIXED_SIM(KindTable* t, RiskObjectHeader* o) {
 }
 
 int32_t loadFP_ANALYSIS_ITEM_MIXED_SIM(KindTable* t, RiskObjectHeader* o, int32_t) {
-    RiskAnalysis* a = anlOf(o);
-    if (t == nullptr || a == nullptr) return 1;
-    NameValue name = rowName(t);
-    return rsasimb(t->store->session, a, &name, RSK_ANL_MIXED_SIMS) != 0 ? 8 : 0;
+    return loadSimName(t, o, RSK_ANL_MIXED_SIMS);
 }
 
 /* Group members with INDEX_NO from 0 in array order: type 19. */
