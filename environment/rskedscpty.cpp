@@ -170,6 +170,23 @@ void methodName(KindTable* t, int32_t off, char* out) {
     else std::memcpy(out, col(t, off), 32);
 }
 
+/*
+** A type's own row: the header, its class and what fill writes
+** of the payload, then the row itself; 1 without table or object, else
+** the first nonzero status of the header and the row.
+*/
+template <class Type, class Fill>
+int32_t addTypeRow(KindTable* t, RiskObjectHeader* o, Fill fill) {
+    if (t == nullptr || o == nullptr) return 1;
+    const int32_t rc = rskedsMainHeader(t, o);
+    if (rc != 0) return rc;
+    if (auto* p = static_cast<const Type*>(o->payload)) {
+        if (p->cls != nullptr) rskedsPutText(t, 849, 32, p->cls->text, p->cls->length);
+        fill(*p);
+    }
+    return rskedsDefAdd(t, o);
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,19 +207,14 @@ int32_t loadFP_CPTYDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) { retur
 
 /* A type's row, then its variables and its actions; the first nonzero of the two child saves. */
 int32_t addFP_COUNTERPARTY(KindTable* t, RiskObjectHeader* o) {
-    if (t == nullptr || o == nullptr) return 1;
-    int32_t rc = rskedsMainHeader(t, o);
-    if (rc != 0) return rc;
-    if (auto* c = static_cast<const RiskCptyType*>(o->payload)) {
-        if (c->cls != nullptr) rskedsPutText(t, 849, 32, c->cls->text, c->cls->length);
-        rskedsPutText(t, 881, 32, c->model.text, c->model.length);
-        rskedsPutText(t, 913, 32, c->function.text, c->function.length);
-        putParent(t, 945, c->parent, c->typeName);
-        std::memcpy(col(t, 977), c->mcType == 1 ? "MC1" : "MC0", 3);
+    const int32_t rc = addTypeRow<RiskCptyType>(t, o, [t](const RiskCptyType& c) {
+        rskedsPutText(t, 881, 32, c.model.text, c.model.length);
+        rskedsPutText(t, 913, 32, c.function.text, c.function.length);
+        putParent(t, 945, c.parent, c.typeName);
+        std::memcpy(col(t, 977), c.mcType == 1 ? "MC1" : "MC0", 3);
         std::memset(col(t, 980), ' ', 32);
-        if (c->modelGroup[0] != 0) std::memcpy(col(t, 980), c->modelGroup, 32);
-    }
-    rc = rskedsDefAdd(t, o);
+        if (c.modelGroup[0] != 0) std::memcpy(col(t, 980), c.modelGroup, 32);
+    });
     if (rc != 0) return rc;
     const int32_t vars = rskedsSaveChildTable(t, 28, o);
     const int32_t methods = rskedsSaveChildTable(t, 116, o);
@@ -336,14 +348,8 @@ int32_t loadFP_MITDATA_ITEM(KindTable* t, RiskObjectHeader* o, int32_t) { return
 /* ------------------------------------------------------------ Mitigation types */
 
 int32_t addFP_MITIGATION(KindTable* t, RiskObjectHeader* o) {
-    if (t == nullptr || o == nullptr) return 1;
-    int32_t rc = rskedsMainHeader(t, o);
-    if (rc != 0) return rc;
-    if (auto* m = static_cast<const RiskMitType*>(o->payload)) {
-        if (m->cls != nullptr) rskedsPutText(t, 849, 32, m->cls->text, m->cls->length);
-        putParent(t, 881, m->parent, m->typeName);
-    }
-    rc = rskedsDefAdd(t, o);
+    const int32_t rc =
+        addTypeRow<RiskMitType>(t, o, [t](const RiskMitType& m) { putParent(t, 881, m.parent, m.typeName); });
     return rc != 0 ? rc : rskedsSaveChildTable(t, 61, o);
 }
 
