@@ -254,6 +254,17 @@ bool splitParent(const char* path, int32_t len, char* parent, int64_t* pl, char*
     return xxname2(path, len, parent, ZPATH_MAX, pl, last, ZPATH_MAX, ll) == 0;
 }
 
+/* Assigns path to a fresh DISK ref, asks op of it and frees the ref: 0 when both succeed, 1 otherwise. */
+template <class Op>
+int32_t onDiskRef(const char* path, int32_t len, Op op) {
+    char ref[9];
+    std::memcpy(ref, kBlankRef, 9);
+    if (xxrasgn(ref, "DISK    ", path, len) != 0) return 1;
+    QovStatus st = op(ref);
+    xxrdasg(ref);
+    return st == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 /* ===================================================================== Librefs */
@@ -399,36 +410,24 @@ int32_t zfulpth(const char* name, int32_t len, char* out, int32_t* outLen) {
 /* Deletes a file (a symbolic link itself, never its target): 0 deleted, 1 not. */
 int32_t zfildel(const char* path, int32_t len) {
     if (path == nullptr) return 1;
-    char ref[9];
-    std::memcpy(ref, kBlankRef, 9);
-    if (xxrasgn(ref, "DISK    ", path, lengthOf(path, len)) != 0) return 1;
-    QovStatus st = xxrdele(ref);
-    xxrdasg(ref);
-    return st == 0 ? 0 : 1;
+    return onDiskRef(path, lengthOf(path, len), xxrdele);
 }
 
 /* 0 when the file or directory exists, 1 otherwise. */
 int32_t zfexist(const char* path, int32_t len) {
     if (path == nullptr) return 1;
-    char ref[9];
-    std::memcpy(ref, kBlankRef, 9);
-    if (xxrasgn(ref, "DISK    ", path, lengthOf(path, len)) != 0) return 1;
-    QovStatus st = xxrexsp(ref);
-    xxrdasg(ref);
-    return st == 0 ? 0 : 1;
+    return onDiskRef(path, lengthOf(path, len), xxrexsp);
 }
 
 /* 0 when the path (explicit length) opens as a directory, 1 otherwise. */
 int32_t zisdir(const char* path, int32_t len) {
     if (path == nullptr || len < 0) return 1;
-    char ref[9];
-    std::memcpy(ref, kBlankRef, 9);
-    if (xxrasgn(ref, "DISK    ", path, len) != 0) return 1;
-    void* walk = nullptr;
-    QovStatus st = xxrdopn(ref, &walk);
-    if (st == 0) xxdclos(walk);
-    xxrdasg(ref);
-    return st == 0 ? 0 : 1;
+    return onDiskRef(path, len, [](const char* ref) {
+        void* walk = nullptr;
+        QovStatus st = xxrdopn(ref, &walk);
+        if (st == 0) xxdclos(walk);
+        return st;
+    });
 }
 
 /*
