@@ -161,6 +161,40 @@ int32_t textOf(XoTable* t, const char* engine, int32_t request, const ZsqlTextVa
     return r;
 }
 
+/*
+** The answer to a text (wantText) or an integer request for entry e: result
+** with *entry set when e is of that type (a text one with a value), NONE for
+** an empty text; of another type, result after a trace line and the entry.
+*/
+int32_t typedEntry(const char* kind, int32_t number, int32_t asked, XoOption* e, int32_t result, bool wantText,
+                   XoOption** entry) {
+    if (wantText ? isTextType(e->type) : isIntType(e->type)) {
+        if (wantText) {
+            const auto* v = static_cast<const ZsqlTextValue*>(e->value);
+            if (v == nullptr || v->length == 0) return ZSQLOPT_NONE;
+        }
+        if (entry != nullptr) *entry = e;
+        return result;
+    }
+    if (wantText && isIntType(e->type))
+        xebug(
+            "zsqloption - a text option was requested, but the optcode is for an integer option "
+            "with type=%li for %s option %i",
+            static_cast<long>(e->type), kind, asked);
+    else if (!wantText && isTextType(e->type))
+        xebug(
+            "zsqloption - an integer option was requested, but the optcode is for a text option "
+            "with type=%li for %s option %i",
+            static_cast<long>(e->type), kind, asked);
+    else
+        xebug(
+            "zsqloption - a text option was requested, but the optcode is for an unknown "
+            "type=%li for %s option %i",
+            static_cast<long>(e->type), kind, asked);
+    printEntry(kind, number, e);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -247,36 +281,8 @@ int32_t zsqloptionEngine(XoTable* t, const char* engine, int32_t request, XoOpti
     if ((request & ZSQLOPT_USERSET) && !e->userSet) return ZSQLOPT_NONE;
     int32_t result = e->userSet ? ZSQLOPT_BYUSER : ZSQLOPT_DEFAULT;
 
-    if (request & ZSQLOPT_TEXT) {
-        if (isTextType(e->type)) {
-            const auto* v = static_cast<const ZsqlTextValue*>(e->value);
-            if (v == nullptr || v->length == 0) return ZSQLOPT_NONE;
-            if (entry != nullptr) *entry = e;
-            return result;
-        }
-        if (isIntType(e->type))
-            xebug("zsqloption - a text option was requested, but the optcode is for an integer option "
-                  "with type=%li for %s option %i", static_cast<long>(e->type), kind, asked);
-        else
-            xebug("zsqloption - a text option was requested, but the optcode is for an unknown "
-                  "type=%li for %s option %i", static_cast<long>(e->type), kind, asked);
-        printEntry(kind, number, e);
-        return result;
-    }
-    if (request & ZSQLOPT_INTEGER) {
-        if (isIntType(e->type)) {
-            if (entry != nullptr) *entry = e;
-            return result;
-        }
-        if (isTextType(e->type))
-            xebug("zsqloption - an integer option was requested, but the optcode is for a text option "
-                  "with type=%li for %s option %i", static_cast<long>(e->type), kind, asked);
-        else
-            xebug("zsqloption - a text option was requested, but the optcode is for an unknown "
-                  "type=%li for %s option %i", static_cast<long>(e->type), kind, asked);
-        printEntry(kind, number, e);
-        return result;
-    }
+    if (request & ZSQLOPT_TEXT) return typedEntry(kind, number, asked, e, result, true, entry);
+    if (request & ZSQLOPT_INTEGER) return typedEntry(kind, number, asked, e, result, false, entry);
     if (entry != nullptr) *entry = e;
     return result;
 }
