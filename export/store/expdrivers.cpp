@@ -76,16 +76,11 @@ int32_t exportDrivers(ExportContext*, RiskSession* s, const char*, int32_t, Qove
     ExpLeaf leaf;
     if (expLeafOpenLogged(x, parent, kExpStoreItems[EXP_I_DRIVER].name, -1, &leaf) != 0) return 1;
     RiskSymTable* t = rsksymKindTable(s, RSK_KIND_DRIVERS);
-    int32_t count = 0;
-    const void* cursor = nullptr;
-    for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr; o = rsksymNext(t, &cursor))
-        count += driverObject(s, o) != nullptr ? 1 : 0;
-    int32_t rc = expLeafI32(&leaf, count) ? 0 : 1;
-    cursor = nullptr;
-    for (RiskObjectHeader* o = count > 0 ? rsksymNext(t, &cursor) : nullptr; rc == 0 && o != nullptr;
-         o = rsksymNext(t, &cursor))
-        if (RiskObjectHeader* d = driverObject(s, o))
-            rc = writeIndividualDriver(&leaf, d, static_cast<const RiskDriver*>(d->payload));
+    const int32_t rc = expWriteCounted(
+        &leaf, t, [s](RiskObjectHeader* o) { return driverObject(s, o); },
+        [&leaf](RiskObjectHeader*, RiskObjectHeader* d) {
+            return writeIndividualDriver(&leaf, d, static_cast<const RiskDriver*>(d->payload));
+        });
     expLeafClose(&leaf);
     return rc;
 }

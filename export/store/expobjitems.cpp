@@ -169,15 +169,9 @@ int32_t exportScenCfs(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemSt
         return 1;
     }
     RiskSymTable* t = rsksymKindTable(s, RSK_KIND_SCENCFS);
-    int32_t count = 0;
-    const void* cursor = nullptr;
-    for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr; o = rsksymNext(t, &cursor))
-        count += scenCfOf(s, o) != nullptr ? 1 : 0;
-    int32_t rc = expLeafI32(&leaf, count) ? 0 : 1;
-    cursor = nullptr;
-    for (RiskObjectHeader* o = count > 0 ? rsksymNext(t, &cursor) : nullptr; rc == 0 && o != nullptr;
-         o = rsksymNext(t, &cursor))
-        if (const RiskScenarioCf* c = scenCfOf(s, o)) rc = writeScenCf(s, &leaf, o, *c);
+    const int32_t rc = expWriteCounted(
+        &leaf, t, [s](RiskObjectHeader* o) { return scenCfOf(s, o); },
+        [s, &leaf](RiskObjectHeader* o, const RiskScenarioCf* c) { return writeScenCf(s, &leaf, o, *c); });
     expLeafClose(&leaf);
     if (rc != 0) xpmlog(EXP_MSG_GROUP, kScenCfMessage, nullptr);
     return rc;

@@ -10,6 +10,7 @@
 
 #include "expitem.h"
 #include "pellicor.h"
+#include "qov/risk_symbols.h"
 
 extern "C" {
 
@@ -237,3 +238,23 @@ int32_t exportTwoPassProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x,
                              const char* project, int32_t projectLen, const ExpTwoPassKind* kind);
 
 }  // extern "C"
+
+/*
+** The objects of kind table t (null: none) that pick(o) finds one for: the
+** int32 count of them, then write(o, picked) for each in symbol order while
+** the writes return 0. 0, or 1 when the count or a write fails.
+*/
+template <class Pick, class Write>
+int32_t expWriteCounted(ExpLeaf* leaf, const RiskSymTable* t, Pick pick, Write write) {
+    int32_t count = 0;
+    const void* cursor = nullptr;
+    for (RiskObjectHeader* o = t != nullptr ? rsksymNext(t, &cursor) : nullptr; o != nullptr;
+         o = rsksymNext(t, &cursor))
+        count += pick(o) != nullptr ? 1 : 0;
+    int32_t rc = expLeafI32(leaf, count) ? 0 : 1;
+    cursor = nullptr;
+    for (RiskObjectHeader* o = count > 0 ? rsksymNext(t, &cursor) : nullptr; rc == 0 && o != nullptr;
+         o = rsksymNext(t, &cursor))
+        if (auto* p = pick(o)) rc = write(o, p);
+    return rc;
+}
