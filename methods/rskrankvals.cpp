@@ -13,6 +13,17 @@ namespace rankvals {
 
 /* --------------------------------------------------------------- Release */
 
+/*
+** The rows 0 to count-1 of each array in turn (a row of every array, then
+** the next), into rowPool, then the arrays into arrayPool; a null array
+** has no rows.
+*/
+template <class... Rows>
+void releaseRows(QOVPool* rowPool, QOVPool* arrayPool, int32_t count, Rows*... arrays) {
+    for (int32_t v = 0; v < count; ++v) ((arrays != nullptr ? release(rowPool, arrays[v]) : void()), ...);
+    (release(arrayPool, arrays), ...);
+}
+
 void freeThreads(CmpExecutor* x, RankValsData* d) {
     QOVPool* pool = poolOf(x);
     for (int32_t t = 0; d->threads != nullptr && t < d->threadCount; ++t) {
@@ -20,14 +31,7 @@ void freeThreads(CmpExecutor* x, RankValsData* d) {
         QOVPool* sp = slotPool(x, t);
         for (int32_t v = 0; td.vars != nullptr && v < d->varCount; ++v) {
             VarVectors& vv = td.vars[v];
-            for (int32_t h = 0; h < d->threadHorizons; ++h) {
-                if (vv.values != nullptr) release(sp, vv.values[h]);
-                if (vv.states != nullptr) release(sp, vv.states[h]);
-                if (vv.raw != nullptr) release(sp, vv.raw[h]);
-            }
-            release(pool, vv.values);
-            release(pool, vv.states);
-            release(pool, vv.raw);
+            releaseRows(sp, pool, d->threadHorizons, vv.values, vv.states, vv.raw);
             release(pool, vv.counts);
         }
         release(pool, td.vars);
@@ -38,28 +42,9 @@ void freeThreads(CmpExecutor* x, RankValsData* d) {
 
 void freeData(CmpExecutor* x, RankValsData* d, bool toSlotPools) {
     QOVPool* pool = poolOf(x);
-    for (int32_t v = 0; v < d->statVars; ++v) {
-        if (d->topValues != nullptr) release(pool, d->topValues[v]);
-        if (d->topStates != nullptr) release(pool, d->topStates[v]);
-        if (d->topCounts != nullptr) release(pool, d->topCounts[v]);
-        if (d->topSorted != nullptr) release(pool, d->topSorted[v]);
-        if (d->subVectors != nullptr) release(pool, d->subVectors[v]);
-        if (d->subCounts != nullptr) release(pool, d->subCounts[v]);
-    }
-    release(pool, d->topValues);
-    release(pool, d->topStates);
-    release(pool, d->topCounts);
-    release(pool, d->topSorted);
-    release(pool, d->subVectors);
-    release(pool, d->subCounts);
-    for (int32_t v = 0; v < d->varCount; ++v) {
-        if (d->mitValues != nullptr) release(pool, d->mitValues[v]);
-        if (d->mitStates != nullptr) release(pool, d->mitStates[v]);
-        if (d->mitCounts != nullptr) release(pool, d->mitCounts[v]);
-    }
-    release(pool, d->mitValues);
-    release(pool, d->mitStates);
-    release(pool, d->mitCounts);
+    releaseRows(pool, pool, d->statVars, d->topValues, d->topStates, d->topCounts, d->topSorted, d->subVectors,
+                d->subCounts);
+    releaseRows(pool, pool, d->varCount, d->mitValues, d->mitStates, d->mitCounts);
     release(pool, d->ctxHorizon);
     release(pool, d->ctxValues);
     release(pool, d->ctxStates);
