@@ -300,50 +300,54 @@ QovStatus joinedPath(const char* dir, const char* name, QOVTranscoder* t, QOVCha
     return QOV_OK;
 }
 
-}  // namespace
-
-extern "C" QovStatus fileExists(QovIoeExt* ioe, const char* dir, const char* name,
-                                QOVTranscoder* t) {
+/*
+** dir and name joined into a wide path and op(ioe, path, length) asked of
+** the I/O extension in use: the join's failure, QOV_S_BADARG without an
+** extension, else what op returns.
+*/
+template <class Op>
+QovStatus onJoinedPath(QovIoeExt* ioe, const char* dir, const char* name, QOVTranscoder* t, Op op) {
     QOVChar wide[kJoinChars];
     int32_t wn = 0;
     QovStatus st = joinedPath(dir, name, t, wide, &wn);
     if (st != QOV_OK) return st;
     IoeUse use = useIoe(ioe);
     if (use.ioe == nullptr) return QOV_S_BADARG;
-    st = use.ioe->pathTest(use.ioe, wide, wn);
+    st = op(use.ioe, wide, wn);
     doneIoe(use);
     return st;
+}
+
+}  // namespace
+
+extern "C" QovStatus fileExists(QovIoeExt* ioe, const char* dir, const char* name, QOVTranscoder* t) {
+    return onJoinedPath(ioe, dir, name, t,
+                        [](QovIoeExt* x, QOVChar* wide, int32_t wn) { return x->pathTest(x, wide, wn); });
 }
 
 extern "C" QovStatus getFileSize(QovIoeExt* ioe, const char* dir, const char* name, int64_t* size,
                                  QOVTranscoder* t) {
     if (size == nullptr) return QOV_S_BADARG;
-    QOVChar wide[kJoinChars];
-    int32_t wn = 0;
-    QovStatus st = joinedPath(dir, name, t, wide, &wn);
-    if (st != QOV_OK) return st;
-    IoeUse use = useIoe(ioe);
-    if (use.ioe == nullptr) return QOV_S_BADARG;
-    QovIoeExt* x = use.ioe;
-    st = x->pathTest(x, wide, wn);
-    if (st == QOV_OK) {
-        QovIoeOpenParams params{};
-        x->defaultParams(x, &params);
-        params.access = QOVIOE_ACC_READ;
-        QovIoeFile* f = nullptr;
-        st = x->open(x, wide, wn, L"qovioe", &params, nullptr, &f);
-        if (f != nullptr) {
-            int64_t bytes = 0;
-            QovStatus info = f->info(f, QOVIOE_INFO_SIZE, &bytes);
-            f->close(f);
-            if (st == QOV_OK) st = info;
-            if (st == QOV_OK) *size = bytes;
-        } else if (st == QOV_OK) {
-            st = QOVIOE_S_GENERIC;
+    return onJoinedPath(ioe, dir, name, t, [size](QovIoeExt* x, QOVChar* wide, int32_t wn) {
+        QovStatus st = x->pathTest(x, wide, wn);
+        if (st == QOV_OK) {
+            QovIoeOpenParams params{};
+            x->defaultParams(x, &params);
+            params.access = QOVIOE_ACC_READ;
+            QovIoeFile* f = nullptr;
+            st = x->open(x, wide, wn, L"qovioe", &params, nullptr, &f);
+            if (f != nullptr) {
+                int64_t bytes = 0;
+                QovStatus info = f->info(f, QOVIOE_INFO_SIZE, &bytes);
+                f->close(f);
+                if (st == QOV_OK) st = info;
+                if (st == QOV_OK) *size = bytes;
+            } else if (st == QOV_OK) {
+                st = QOVIOE_S_GENERIC;
+            }
         }
-    }
-    doneIoe(use);
-    return st;
+        return st;
+    });
 }
 
 /* ======================================================= Utility directory */
