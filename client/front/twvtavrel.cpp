@@ -339,19 +339,31 @@ bool countOf(const QovpStmtNode* node, int32_t countSlot, int32_t* count) {
     return true;
 }
 
-}  // namespace
-
-QovStatus TwvGetListNames(QOVPool* pool, const QovpStmtNode* node, int32_t countSlot, int32_t textSlot,
-                          char*** names, int32_t* count, int32_t* flag) {
-    *names = nullptr;
+/*
+** A list reader's opening: no list in *out, a zero *count and *flag (when
+** given), then the list's length in *n; false when the reader returns
+** QOV_OK at once: no count, or an empty list (*flag 1 then).
+*/
+template <class List>
+bool listLength(const QovpStmtNode* node, int32_t countSlot, List* out, int32_t* count, int32_t* flag, int32_t* n) {
+    *out = nullptr;
     *count = 0;
     if (flag != nullptr) *flag = 0;
-    int32_t n = 0;
-    if (!countOf(node, countSlot, &n)) return QOV_OK;
-    if (n <= 0) {
+    *n = 0;
+    if (!countOf(node, countSlot, n)) return false;
+    if (*n <= 0) {
         if (flag != nullptr) *flag = 1;
-        return QOV_OK;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+QovStatus TwvGetListNames(QOVPool* pool, const QovpStmtNode* node, int32_t countSlot, int32_t textSlot, char*** names,
+                          int32_t* count, int32_t* flag) {
+    int32_t n = 0;
+    if (!listLength(node, countSlot, names, count, flag, &n)) return QOV_OK;
     const QovpSlot* s = qovp_node_slot(node, textSlot);
     const char* p = s != nullptr ? static_cast<const char*>(s->ptr) : nullptr;
     auto** out = static_cast<char**>(pool->alloc(pool, sizeof(char*) * static_cast<size_t>(n), QOV_ALLOC_ZERO));
@@ -376,15 +388,8 @@ QovStatus TwvGetListNames(QOVPool* pool, const QovpStmtNode* node, int32_t count
 
 QovStatus TwvGetListIntVals(QOVPool* pool, const QovpStmtNode* node, int32_t countSlot, int32_t valueSlot,
                             int32_t** values, int32_t* count, int32_t* flag) {
-    *values = nullptr;
-    *count = 0;
-    if (flag != nullptr) *flag = 0;
     int32_t n = 0;
-    if (!countOf(node, countSlot, &n)) return QOV_OK;
-    if (n <= 0) {
-        if (flag != nullptr) *flag = 1;
-        return QOV_OK;
-    }
+    if (!listLength(node, countSlot, values, count, flag, &n)) return QOV_OK;
     const QovpSlot* s = qovp_node_slot(node, valueSlot);
     const auto* v = s != nullptr ? static_cast<const double*>(s->ptr) : nullptr;
     int32_t have = twvSlotListCount(node, valueSlot);
