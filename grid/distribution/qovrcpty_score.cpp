@@ -578,19 +578,7 @@ void scenarioName(const CpnScenario* a, char* out) {
 
 /* The state record of step k of scenario a, as its pricing sees it. */
 SimTimeRecord stepRecord(ThreadCtx* t, const CpnScenario* a, int32_t k) {
-    SimTimeRecord r{};
-    r.executor = t->owner->executor;
-    r.slot = t->threadIndex;
-    r.horizonCount = a->steps;
-    const int32_t hv = a->horizons != nullptr ? a->horizons[k] : 0;
-    if (a->steps == 1 && hv == 0 && a->horizonOffset == 0) {
-        r.time = -2;
-        r.horizon = -2;
-    } else {
-        r.time = k + 1 - a->horizonOffset;
-        r.horizon = hv;
-    }
-    r.stateIndex = a->firstStateNumber + a->horizonOffset;
+    SimTimeRecord r = qovrskScenarioStepVars(t->owner->executor, t->threadIndex, a, a->steps, k);
     r.replication = -1;
     r.keepDate = 1;
     return r;
