@@ -18,14 +18,6 @@ constexpr QovStatus kBadArg = 0x803FC009u;
 constexpr QovStatus kNoValue = 0x803FC264u;
 constexpr QovStatus kTooSmall = 0x803FC268u;
 
-QovStatus GetReqVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
-    return qovExtWriteVersion(major, minor, patch, 7, 1, 1);
-}
-
-QovStatus GetVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
-    return qovExtWriteVersion(major, minor, patch, 1, 0, 0);
-}
-
 QovStatus DestroyExtension(ExtensionRec* rec) { return qovExtRecordDestroy(rec); }
 
 QovStatus ResetInstance(DensityInstance* inst) {
@@ -150,8 +142,8 @@ DensityInstance* DensCreateInstance(QOVHandle* h, const DensityCreate* create) {
 }
 
 extern "C" QOV_EXPORT ExtensionRec* dunmor(QOVHandle* h, QOVJournal* j, void*) {
-    ExtensionRec* rec = qovExtRecordCreate(h, j, L"DUNMOR Pool", sizeof(DunmorRecord), 0, GetReqVersion, GetVersion,
-                                           DestroyExtension);
+    ExtensionRec* rec = qovExtRecordCreate(h, j, L"DUNMOR Pool", sizeof(DunmorRecord), 0, qovExtVersionOf<7, 1, 1>,
+                                           qovExtVersionOf<1, 0, 0>, DestroyExtension);
     if (rec != nullptr) {
         auto* d = reinterpret_cast<DunmorRecord*>(rec);
         d->CreateInstance = CreateInstance;
