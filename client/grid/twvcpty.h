@@ -18,20 +18,13 @@
 /* One column of the merged counterparty row. */
 using TwvCptyColumn = TwvDataColumn;
 
-/* The counterparty state of the procedure run (from the procedure pool). */
-struct TwvCptyState {
-    /* the table given with the statement */
-    XoTable*       table;         /* open while the run lasts */
-    XoVarList*     copier;        /* its columns bound at their offsets */
-    NameInfo*      info;          /* one record per accepted column */
-    int32_t        count;         /* accepted columns */
-    /* the columns merged from the portfolio's sources, "CPTYTYPE" first */
-    TwvCptyColumn* head;
-    TwvCptyColumn* tail;
-    int32_t        columnCount;
-    /* the row */
-    int64_t        rowLength;
-    uint8_t*       row;
+/*
+** The counterparty state of the procedure run (from the procedure pool):
+** the given table, the columns merged from the portfolio's sources
+** ("CPTYTYPE" first) and the row, as the mitigation state holds them, then
+** its own.
+*/
+struct TwvCptyState : TwvDataState {
     uint8_t*       templateRow;   /* missing numbers and blank texts */
     /* the counterparty output variables */
     NameInfo*      outVars;

@@ -18,20 +18,13 @@
 /* One column of the merged mitigation row. */
 using TwvMitColumn = TwvDataColumn;
 
-/* The mitigation state of the procedure run (from the procedure pool). */
-struct TwvMitState {
-    /* the table given with the statement */
-    XoTable*      table;          /* open while the run lasts */
-    XoVarList*    copier;         /* its accepted columns bound at their offsets */
-    NameInfo*     info;           /* one record per accepted column */
-    int32_t       count;          /* accepted columns */
-    /* the columns merged from the portfolio's sources, "MitigationType" first */
-    TwvMitColumn* head;
-    TwvMitColumn* tail;
-    int32_t       columnCount;
-    /* the row */
-    int64_t       rowLength;
-    uint8_t*      row;
+/*
+** The mitigation state of the procedure run (from the procedure pool): the
+** given table, the columns merged from the portfolio's sources
+** ("MitigationType" first) and the row, as the counterparty state holds
+** them, then its own.
+*/
+struct TwvMitState : TwvDataState {
     int32_t       rowSetting;     /* the mitigation row setting a cube descriptor keeps (0 unless read from one) */
 };
 
