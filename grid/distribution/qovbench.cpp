@@ -19,6 +19,7 @@
 #include "grid/standin/standin.h"
 #include "qovext.h"
 #include "qovjnl.h"
+#include "qovpoolrec.h"
 #include "qovtwvutil.h"
 #include "skmem.h"
 
@@ -206,6 +207,23 @@ bool hierarchiesCovered(const BenchmarkRoot* root, const BenchmarkSetDesc* head)
 void fromStore(NodeState* ns, int32_t dataSet) {
     DSInstance* d = QovDSInstance(static_cast<DSController*>(ns->dsController), BENCH_DS_TYPE, dataSet);
     if (d != nullptr) d->kind = 5;
+}
+
+/* A new root in its own pool, its header from the node; null without memory. */
+BenchmarkRoot* newRoot(NodeState* ns) {
+    QOVHandle* h = Exported_QOVHandle;
+    if (h == nullptr) return nullptr;
+    QOVPoolParams pp{};
+    pp.flags = QOV_POOL_SERIAL;
+    BenchmarkRoot* root = qovPoolRecord<BenchmarkRoot>(h, L"BenchmarkPool", nullptr, pp);
+    if (root == nullptr) return nullptr;
+    root->journal = ns->taskJnl;
+    root->classCount = ns->keyVars != nullptr ? ns->keyVarCount : 0;
+    root->classVars = ns->keyVars;
+    root->runType = ns->options.runType;
+    root->transcoder = ns->toWide;
+    root->node = ns;
+    return root;
 }
 
 }  // namespace

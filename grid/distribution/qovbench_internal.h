@@ -139,29 +139,6 @@ inline int32_t captainsSum(NodeState* ns, int32_t v) {
 
 /* ============================================ Roots and descriptors */
 
-/* A new root in its own pool, its header from the node; null without memory. */
-inline BenchmarkRoot* newRoot(NodeState* ns) {
-    QOVHandle* h = Exported_QOVHandle;
-    if (h == nullptr) return nullptr;
-    QOVPoolParams pp{};
-    pp.flags = QOV_POOL_SERIAL;
-    QOVPool* pool = h->qovPoolCreate(h, &pp, L"BenchmarkPool", nullptr);
-    if (pool == nullptr) return nullptr;
-    auto* root = static_cast<BenchmarkRoot*>(pool->alloc(pool, sizeof(BenchmarkRoot), QOV_ALLOC_ZERO));
-    if (root == nullptr) {
-        pool->destroy(pool);
-        return nullptr;
-    }
-    root->pool = pool;
-    root->journal = ns->taskJnl;
-    root->classCount = ns->keyVars != nullptr ? ns->keyVarCount : 0;
-    root->classVars = ns->keyVars;
-    root->runType = ns->options.runType;
-    root->transcoder = ns->toWide;
-    root->node = ns;
-    return root;
-}
-
 inline BenchmarkSetDesc** newChains(BenchmarkRoot* root, int32_t n) {
     return static_cast<BenchmarkSetDesc**>(
         rootAlloc(root, sizeof(BenchmarkSetDesc*) * static_cast<uint64_t>(n > 0 ? n : 1)));

@@ -23,6 +23,7 @@
 #include "methods/qovrskrec.h"
 #include "methods/qovrskutil.h"
 #include "qovjnl.h"
+#include "qovpoolrec.h"
 
 namespace {
 
@@ -484,7 +485,7 @@ QovStatus writeLines(QovRsaCF* cf, DvxExec* e, QovCFDSCtx* ctx, int64_t N, doubl
 QovRsaCF* qovrsaCFInit(QovRsaOutV* o, void** loader, CmpExecutor* x, QOVJournal* journal, const QovrskPrivate* q) {
     if (o == nullptr || x == nullptr || o->api == nullptr || o->host == nullptr) return nullptr;
     const DvxApi* api = o->api;
-    auto* cf = qovrsaPoolRecord<QovRsaCF>(o->host, L"qovrsaCFh", journal);
+    auto* cf = qovPoolRecord<QovRsaCF>(o->host, L"qovrsaCFh", journal);
     if (cf == nullptr) return nullptr;
     QOVPool* pool = cf->pool;
     cf->outv = o;

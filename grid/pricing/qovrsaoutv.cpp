@@ -19,6 +19,7 @@
 #include "qovext.h"
 #include "qovjnl.h"
 #include "qovtwvutil.h"
+#include "qovpoolrec.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ QovRsaOutV* qovrsaOutvInit(void** loader, CmpExecutor* x, const QovrskPrivate* q
     const DvxApi* api = q != nullptr ? qovrskProgramApi(q) : nullptr;
     QOVHandle* h = q != nullptr && qovrskHostOf(q) != nullptr ? qovrskHostOf(q) : Exported_QOVHandle;
     if (api == nullptr || h == nullptr || x == nullptr) return nullptr;
-    auto* o = qovrsaPoolRecord<QovRsaOutV>(h, L"QovRsaOutV", journal);
+    auto* o = qovPoolRecord<QovRsaOutV>(h, L"QovRsaOutV", journal);
     if (o == nullptr) return nullptr;
     QOVPool* pool = o->pool;
     o->host = h;

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <new>
 
 #include "methods/cmpexecutor.h"
 #include "qov/kernel.h"
@@ -136,23 +135,3 @@ double qovrsaPrepareFXSpot(QovRsaOutV* o, DvxExec* e, const double* firstRow, in
 double qovrsaOutvHolding(QovRsaOutV* o, int32_t slot, int32_t* present);
 /* Ends the processor and its pool; nothing for null. */
 void qovrsaOutvTerm(QovRsaOutV* o);
-
-/*
-** A T made zero-filled in a pool of its own named name (through host h,
-** with journal), its pool member holding that pool; null when the pool or
-** the record cannot be had (the pool then destroyed again).
-*/
-template <typename T>
-T* qovrsaPoolRecord(QOVHandle* h, const QOVChar* name, QOVJournal* journal) {
-    QOVPoolParams pp{};
-    QOVPool* pool = h->qovPoolCreate(h, &pp, name, journal);
-    if (pool == nullptr) return nullptr;
-    void* mem = pool->alloc(pool, sizeof(T), QOV_ALLOC_ZERO);
-    if (mem == nullptr) {
-        pool->destroy(pool);
-        return nullptr;
-    }
-    auto* r = new (mem) T{};
-    r->pool = pool;
-    return r;
-}

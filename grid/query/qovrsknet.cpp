@@ -19,25 +19,12 @@
 #include "grid/query/qovrskq.h"
 #include "methods/cmpexecutor.h"
 #include "qovjnl.h"
+#include "qovpoolrec.h"
 
 namespace {
 
 constexpr QovStatus kNoMem = 0x803FC002u;
 
-/* A zeroed T at the start of a pool of its own, named name (T::pool names it); null without room for either. */
-template <typename T>
-T* inOwnPool(QOVHandle* h, const QOVChar* name) {
-    QOVPoolParams pp{};
-    QOVPool* pool = h->qovPoolCreate(h, &pp, name, nullptr);
-    if (pool == nullptr) return nullptr;
-    auto* r = static_cast<T*>(pool->alloc(pool, sizeof(T), QOV_ALLOC_ZERO));
-    if (r == nullptr) {
-        pool->destroy(pool);
-        return nullptr;
-    }
-    r->pool = pool;
-    return r;
-}
 constexpr int32_t kBlock = 20;
 constexpr uint64_t kMissingBits = 0xFFFFFE0000000000ull;
 
@@ -128,7 +115,7 @@ QovStatus qovrsknet_Init(ThreadCtx* t) {
     if (q == nullptr || t->netState != nullptr || !qovrsknetBySets(q) || q->avl == nullptr) return QOV_OK;
     const ThreadQuerySamples* s = q->samples[t->threadIndex];
     if (s == nullptr || (s->states <= 0 && s->baseCase == 0)) return QOV_OK;
-    auto* n = inOwnPool<NetThreadState>(c->host, L"CtxNetPool");
+    auto* n = qovPoolRecord<NetThreadState>(c->host, L"CtxNetPool");
     if (n == nullptr) return kNoMem;
     QOVPool* pool = n->pool;
     n->thread = t;
@@ -731,7 +718,7 @@ QovStatus qovrsknet_InitC2CMerge(QOVHandle* h, QoveavlExt* avl, NetMergeState** 
     if (slot == nullptr) return kNoMem;
     *slot = nullptr;
     if (h == nullptr || avl == nullptr || perSet < 1) return kNoMem;
-    auto* m = inOwnPool<NetMergeState>(h, L"CpnNetMergePool");
+    auto* m = qovPoolRecord<NetMergeState>(h, L"CpnNetMergePool");
     if (m == nullptr) return kNoMem;
     m->avl = avl;
     m->perSet = perSet;
