@@ -711,6 +711,9 @@ int32_t runStep(Session* s, const std::string& keyword, const std::string& libra
     return ended(rc);
 }
 
+/* Whether return code a ranks above b: a negative code (a status passed on as a code) ranks above all others. */
+bool codeAbove(int32_t a, int32_t b) { return static_cast<uint32_t>(a) > static_cast<uint32_t>(b); }
+
 void setDefaultOptions(Session* s) {
     auto add = [&](const char* n, OptKind k, int32_t number, const char* text, double num) {
         Option o{k, number, text, num};
@@ -722,6 +725,7 @@ void setDefaultOptions(Session* s) {
     add("METASERVER", OptKind::Bool, 0, "", 0);
     add("DATE", OptKind::Bool, 0, "", 1);
     add("TWVUSERFILES", OptKind::Bool, 0, "", 1);
+    add("ERRORSTOP", OptKind::Bool, 0, "", 1);
     add("DEBUG", OptKind::Char, 0, "", 0);
     add("NODSNFERR", OptKind::Char, 0, "", 0);
     add("INTERVALDS", OptKind::Char, 0, "", 0);
@@ -934,14 +938,28 @@ extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, in
     Statement st;
     bool got = false;
     ScanFault fault;
+    /* set at the first failure under ERRORSTOP: what follows is checked and named, not run */
+    bool stopped = false;
+    auto failed = [s, &stopped]() {
+        auto opt = s->options.find("ERRORSTOP");
+        if (opt != s->options.end() && opt->second.num != 0) stopped = true;
+    };
+    auto skipped = [](const std::string& kw, int32_t line) {
+        hostMessage(QOVS_MSG_SKIPPED, (kw.empty() ? std::string("statement") : kw) + " (line " +
+                                          std::to_string(line) + ")");
+    };
     while (scanNext(src, &at, &st, &got, &fault, nullptr) && got) {
         std::string kw = keywordOf(st);
         auto proc = s->procedures.find(kw);
         if (proc == s->procedures.end()) {
+            if (stopped) skipped(kw, st.line);
             s->statementLine = st.line;
-            QovStatus rc = hostStatement(s, st, Mode::Program, true);
+            QovStatus rc = hostStatement(s, st, Mode::Program, !stopped);
             s->statementLine = 0;
-            if (rc != QOV_OK && *highestRc < QOVS_RC_INVALID) *highestRc = QOVS_RC_INVALID;
+            if (rc != QOV_OK && !stopped) {
+                if (codeAbove(QOVS_RC_INVALID, *highestRc)) *highestRc = QOVS_RC_INVALID;
+                failed();
+            }
             continue;
         }
         /* the step runs to its QUIT statement or the end of the program */
@@ -956,9 +974,15 @@ extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, in
             stop = next.end;
             if (keywordOf(next) == "QUIT") break;
         }
+        if (stopped) {
+            skipped(kw, st.line);
+            at = after;
+            continue;
+        }
         size_t resume = std::string::npos;
         int32_t rc = runStep(s, kw, proc->second, src, st.begin, stop, &resume);
-        if (rc > *highestRc) *highestRc = rc;
+        if (codeAbove(rc, *highestRc)) *highestRc = rc;
+        if (rc >= QOVS_RC_FAIL || rc < 0) failed();
         if (resume != std::string::npos) {
             /* the parser found the step's QUIT before the session's split did: go on behind it */
             ScanPos probe = at;

@@ -39,8 +39,9 @@ TEST_F(SupervisorTest, StepEndsThroughXexitWithEachReturnCode) {
 }
 
 TEST_F(SupervisorTest, HighestStepCodeWinsAndStepSourceRunsToQuit) {
+    /* the steps run on after the failure only under NOERRORSTOP */
     std::string prog =
-        "SET RC = '1012'; TESTPROC first=1; RUN; QUIT;\n"
+        "OPTIONS NOERRORSTOP; SET RC = '1012'; TESTPROC first=1; RUN; QUIT;\n"
         "SET RC = '4'; testproc; QUIT;\n";
     EXPECT_EQ(run(prog), 1012);
     std::vector<std::string> src = messages(900, 3);
@@ -127,9 +128,11 @@ TEST_F(SupervisorTest, BadStatementsFailWithMessageAndCode3000) {
         EXPECT_EQ(messages(QOVS_GROUP_HOST, c.number).size(), c.count);
     }
     EXPECT_EQ(s()->hostVars.count("A"), 0u);
-    /* a failed statement leaves the option as it was, and the program goes on */
+    /* a failed statement leaves the option as it was; the program stops there, or goes on under NOERRORSTOP */
     EXPECT_EQ(s()->options["LINESIZE"].num, 132);
     EXPECT_EQ(run("OPTIONS LINESIZE=0; SET after = 'yes';"), QOVS_RC_INVALID);
+    EXPECT_EQ(s()->hostVars.count("AFTER"), 0u);
+    EXPECT_EQ(run("OPTIONS NOERRORSTOP; OPTIONS LINESIZE=0; SET after = 'yes';"), QOVS_RC_INVALID);
     EXPECT_EQ(s()->hostVars["AFTER"], "yes");
 }
 
@@ -207,7 +210,7 @@ TEST_F(SupervisorTest, HostStatementEdgesTakeEffectOrAreRefusedWhole) {
 
 TEST_F(SupervisorTest, MissingProcedureLibraryEndsTheStepWith1016) {
     ASSERT_EQ(qovs_session_map_procedure(session, "NOLIB", "qovnosuchproc"), 0u);
-    EXPECT_EQ(run("NOLIB; RUN; QUIT; SET after = 'ran';"), QOVS_RC_RESOURCE);
+    EXPECT_EQ(run("OPTIONS NOERRORSTOP; NOLIB; RUN; QUIT; SET after = 'ran';"), QOVS_RC_RESOURCE);
     EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_LIBRARY).size(), 1u);
     EXPECT_EQ(messages(QOVS_GROUP_HOST, QOVS_MSG_STEPEND), std::vector<std::string>{"NOLIB return code 1016"});
     EXPECT_EQ(s()->hostVars["AFTER"], "ran");
@@ -220,7 +223,7 @@ TEST(QuvirelProgram, ExitStatusCarriesTheHighestStepCode) {
     struct Case {
         const char* rc;
         int status;
-    } cases[] = {{"0", 0}, {"4", 4}, {"1008", 108}, {"1012", 112}, {"1016", 116}, {"3000", 120}};
+    } cases[] = {{"0", 0}, {"4", 4}, {"1008", 108}, {"1012", 112}, {"1016", 116}, {"3000", 120}, {"-5", 255}};
     std::string dir = ::testing::TempDir();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rc);

@@ -39,6 +39,7 @@ constexpr MessageText kTexts[] = {
     {QOVS_GROUP_HOST, QOVS_MSG_ENVIMPORTED, 2, "Environment imported"},
     {QOVS_GROUP_HOST, QOVS_MSG_ENVFILE, 4, "The environment cannot be imported"},
     {QOVS_GROUP_HOST, QOVS_MSG_POSTYPE, 4, "A position names an instrument type the environment does not define"},
+    {QOVS_GROUP_HOST, QOVS_MSG_SKIPPED, 3, "Not run, as a step or statement before it failed"},
     {129, 54, 4, "A routine could not be bound for the host"},
     {167, 2700, 4, "No memory for the submission context"},
     {167, 2701, 4, "Unknown kind of submitted value"},
