@@ -63,6 +63,8 @@ const std::string kByInstrument =
     "  CROSSCLASSVARS InstID;\n"
     "  QUERY 'Values by instrument' InstID;\n"
     "RUN;\nQUIT;\n";
+/* the program goes on after the failed step, to export the tables it wrote before it failed */
+const std::string kGoOn = "OPTIONS NOERRORSTOP;\n";
 const char* const kNoInstruments = "The query names a class variable that does not exist (name): InstID";
 /* the presummed statistics are no state's values: a query of values by the identifier is refused */
 const char* const kNoValues =
@@ -235,7 +237,9 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
         const fs::path dir = work / (f.instruments ? "stat" : "cells");
         std::vector<std::string> tables = {"stat", "rfim"};
         if (f.instruments) tables.push_back("inst");
-        const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument, tables, kPriced, pricedWith(f.option));
+        /* the tables the step wrote before its refused query are exported after it: the program goes on */
+        const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kGoOn + kQuery + kByInstrument, tables, kPriced,
+                                         pricedWith(f.option));
         const std::string log = slurp(dir / "run.log");
         EXPECT_EQ(log.find(kNoInstruments) != std::string::npos, !f.instruments) << log;
         if (f.instruments) {
@@ -255,8 +259,8 @@ void expectBaseCellQueries(const fs::path& work, const std::string& env) {
 */
 void expectInstrumentQueriesByPosition(const fs::path& work, const std::string& env) {
     const fs::path dir = work / "bypos";
-    const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kQuery + kByInstrument, {"stat", "inst"}, kPriced,
-                                     pricedWith(" BASECELL_STAT PRICEBY=POSITIONS"));
+    const int rc = runGeneratedQuery(dir, env, kBonds, kStates, 1, kGoOn + kQuery + kByInstrument, {"stat", "inst"},
+                                     kPriced, pricedWith(" BASECELL_STAT PRICEBY=POSITIONS"));
     const std::string log = slurp(dir / "run.log");
     EXPECT_NE(log.find(kNoValues), std::string::npos) << log;
     EXPECT_NE(rc, 0) << "the values query by the identifier fails";
