@@ -79,6 +79,17 @@ bool writeJoinCopy(const fs::path& work, const std::string& join, const std::str
     return true;
 }
 
+/*
+** Run the copy's program with OPTIONS NOERRORSTOP before it, on its first
+** line so that its lines stay as they are: the tests run one refused join
+** or query after another, each with its own message.
+*/
+int runGoingOn(const fs::path& work) {
+    const std::string program = slurp(work / "bond-portfolio.qv");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << "OPTIONS NOERRORSTOP; " << program;
+    return runCopy(work, "");
+}
+
 const char kJoin[] = "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n";
 
 size_t countOf(const std::string& text, const std::string& what) {
@@ -169,7 +180,7 @@ TEST(BondPortfolioJoin, TheHalvesAreJoinedOnceAndAQueryOfTheJoinedCubeSumsBothHa
                                   "TAVREL TASK=QUERY CUBE='cube/ab';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n"
                                   "  QUERY 'Portfolio';\nRUN;\nQUIT;\nEXPORT TABLE mkt.stat95 TO 'cube/stat95.csv';\n"))
         << "the example no longer reads as expected";
-    runCopy(work, "");
+    runGoingOn(work);
     const std::string log = slurp(work / "run.log");
     EXPECT_EQ(countOf(log, "Cubes joined into (cube): cube/ab.rskcdesc"), 1u) << log;
     EXPECT_EQ(countOf(log, "[975-47]"), 1u) << "the second join into cube/ab\n" << log;
@@ -484,7 +495,7 @@ TEST(BondPortfolioJoin, ASubCubeTablesCubeColumnNamesTheSubCubes) {
     std::ofstream(work / "data" / "nocube.csv", std::ios::binary) << "NAME\ncube/a\ncube/b\n";
     std::ofstream(work / "data" / "numcube.csv", std::ios::binary) << "CUBE\n1\n2\n";
     std::ofstream(work / "data" / "norows.csv", std::ios::binary) << "CUBE\n";
-    runCopy(work, "");
+    runGoingOn(work);
     const std::string log = slurp(work / "run.log");
     const std::vector<std::string> step = steps(log);
     ASSERT_EQ(step.size(), 2 + std::size(cases)) << log;
@@ -543,7 +554,7 @@ TEST(BondPortfolioJoin, TheStatementsSettingsStandOverTheSubCubes) {
                  "' SUBCUBES=('cube/a' 'cube/b') " + c.options + ";\nRUN;\nQUIT;\n";
     ASSERT_TRUE(writeJoinCopy(work, joins, "", priceStep("posa", "a", " RESET_CASHFLOWS=YES"),
                               priceStep("posb", "b", " RESET_CASHFLOWS=YES")));
-    runCopy(work, "");
+    runGoingOn(work);
     const std::string log = slurp(work / "run.log");
     const std::vector<std::string> step = steps(log);
     ASSERT_EQ(step.size(), 2 + std::size(cases)) << log;
@@ -651,7 +662,7 @@ TEST(BondPortfolioJoin, AComparisonSetsTheSubCubesHorizonsSideBySide) {
         "TAVREL TASK=JOINCUBES CUBE='cube/p' SUBCUBES=('cube/pa') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
         "TAVREL TASK=QUERY CUBE='cube/nest';\n  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n  QUERY 'Portfolio';\nRUN;\nQUIT;\n";
     ASSERT_TRUE(writeJoinCopy(work, joins, ""));
-    runCopy(work, "");
+    runGoingOn(work);
     const std::string log = slurp(work / "run.log");
     const std::vector<std::string> step = steps(log);
     ASSERT_EQ(step.size(), 10u) << log;
@@ -1330,7 +1341,7 @@ TEST(BondPortfolioJoin, KeptPortfoliosResultSetsAreMergedOrSetSideBySide) {
            "TAVREL TASK=JOINCUBES CUBE='cube/cmp' SUBCUBES=('cube/a' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
            "TAVREL TASK=JOINCUBES CUBE='cube/bd' SUBCUBES=('cube/b' 'cube/d') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n"
            "TAVREL TASK=JOINCUBES CUBE='cube/vb' SUBCUBES=('cube/v' 'cube/b') JOINTYPE=COMPARISON;\nRUN;\nQUIT;\n";
-    runCopy(work, "");
+    runGoingOn(work);
     const std::string log = slurp(work / "run.log");
     const std::vector<std::string> step = steps(log);
     ASSERT_EQ(step.size(), 5u) << log;
@@ -1583,7 +1594,7 @@ TEST(BondPortfolioJoin, ASubCubeThatBreaksARuleOfTheJoinIsNamedWithItsMessage) {
         ++k;
     }
     std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-    runCopy(work, "");
+    runGoingOn(work);
     const std::string log = slurp(work / "run.log");
     const std::vector<std::string> step = steps(log);
     ASSERT_EQ(step.size(), std::size(rows)) << log;

@@ -78,7 +78,9 @@ TEST(BondPortfolioSchemaQuery, TheExamplesQueriesOnACubeWithASchemaGiveTheRefere
 }
 
 TEST(BondPortfolioSchemaQuery, AQueryByTheForeignKeyIsRefusedClearlyAndNotAnsweredAsAnotherQuery) {
+    /* the program goes on after the refused step: its table is exported to show it holds no rows */
     const fs::path work = schemaCopy("bondschemafk-",
+                                     "OPTIONS NOERRORSTOP;\n"
                                      "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
                                      "  OUTPUT SIMSTAT=mkt.stat95 ALPHA=0.05;\n"
                                      "  CROSSCLASSVARS Issuer;\n"

@@ -941,8 +941,10 @@ TEST(ResultsCube, AQueryOfResultsCubesAloneOrComparedIsRefusedByNameBeforeTheGri
                "  OUTVARS ADD=(PL);\n  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
         ASSERT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
         for (const char* cube : {"ra", "rb", "ea", "eb"}) ASSERT_TRUE(fs::exists(work / "res" / (std::string(cube) + ".rskcdesc"))) << cube;
-        /* every case's steps in one procedure: its join, then its query; the steps' log parts in their order */
-        std::string program = "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n";
+        /* every case's steps in one procedure: its join, then its query; the steps' log parts in their order
+           (the program goes on after each refused step) */
+        std::string program = "OPTIONS NOERRORSTOP;\nLIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\n"
+                              "LIBRARY _riskcur 'riskcur';\n";
         std::vector<std::string> joined(std::size(kCases)), queried(std::size(kCases));
         for (size_t k = 0; k < std::size(kCases); ++k) {
             const Case& tc = kCases[k];
