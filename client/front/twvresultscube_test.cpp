@@ -943,8 +943,9 @@ TEST(ResultsCube, AQueryOfResultsCubesAloneOrComparedIsRefusedByNameBeforeTheGri
         for (const char* cube : {"ra", "rb", "ea", "eb"}) ASSERT_TRUE(fs::exists(work / "res" / (std::string(cube) + ".rskcdesc"))) << cube;
         /* every case's steps in one procedure: its join, then its query; the steps' log parts in their order
            (the program goes on after each refused step) */
-        std::string program = "OPTIONS NOERRORSTOP;\nLIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\n"
-                              "LIBRARY _riskcur 'riskcur';\n";
+        std::string program =
+            "OPTIONS NOERRORSTOP;\nLIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\n"
+            "LIBRARY _riskcur 'riskcur';\n";
         std::vector<std::string> joined(std::size(kCases)), queried(std::size(kCases));
         for (size_t k = 0; k < std::size(kCases); ++k) {
             const Case& tc = kCases[k];

@@ -945,8 +945,8 @@ extern "C" QovStatus qovs_session_run(QovsSession* session, const char* text, in
         if (opt != s->options.end() && opt->second.num != 0) stopped = true;
     };
     auto skipped = [](const std::string& kw, int32_t line) {
-        hostMessage(QOVS_MSG_SKIPPED, (kw.empty() ? std::string("statement") : kw) + " (line " +
-                                          std::to_string(line) + ")");
+        hostMessage(QOVS_MSG_SKIPPED,
+                    (kw.empty() ? std::string("statement") : kw) + " (line " + std::to_string(line) + ")");
     };
     while (scanNext(src, &at, &st, &got, &fault, nullptr) && got) {
         std::string kw = keywordOf(st);

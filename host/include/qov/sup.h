@@ -49,7 +49,7 @@ inline constexpr QovStatus QOVS_S_ITEMKIND     = 0x8012B81Fu; /* the item holds 
 /* Step return codes the procedures end with. */
 inline constexpr int32_t QOVS_RC_OK       = 0;
 inline constexpr int32_t QOVS_RC_WARN     = 4;
-inline constexpr int32_t QOVS_RC_FAIL     = 8;     /* this code and above: the step failed */
+inline constexpr int32_t QOVS_RC_FAIL = 8;         /* this code and above: the step failed */
 inline constexpr int32_t QOVS_RC_INPUT    = 1008;  /* an input table cannot be used */
 inline constexpr int32_t QOVS_RC_IO       = 1012;  /* a table, file or channel operation failed */
 inline constexpr int32_t QOVS_RC_RESOURCE = 1016;  /* memory, extension, format or resource missing */
@@ -74,7 +74,7 @@ inline constexpr int32_t QOVS_MSG_STRAYCLOSE  = 14; /* warning: a statement begi
 inline constexpr int32_t QOVS_MSG_ENVIMPORTED = 15; /* environment imported: name, kinds, rows, methods, folder */
 inline constexpr int32_t QOVS_MSG_ENVFILE     = 16; /* a file of an environment import cannot be used: file, reason */
 inline constexpr int32_t QOVS_MSG_POSTYPE     = 17; /* a position names an instrument type the environment lacks: row, id, type */
-inline constexpr int32_t QOVS_MSG_SKIPPED     = 18; /* warning: statement or step not run after a failure: keyword, line */
+inline constexpr int32_t QOVS_MSG_SKIPPED = 18; /* warning: statement or step not run after a failure: keyword, line */
 
 /* ----------------------------------------------- Anchors and task block */
 
