@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "loglines_test.h"
 
 namespace {
 
@@ -55,14 +55,7 @@ int lineOf(const std::string& program, const std::string& text) {
 
 /* The texts of the log's lines naming a statement as not run. */
 std::vector<std::string> notRun(const std::string& log) {
-    const std::string prefix = "WARNING: [990-18] Not run, as a step or statement before it failed: ";
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line.substr(prefix.size()));
-    }
-    return out;
+    return linesAfter(log, "WARNING: [990-18] Not run, as a step or statement before it failed: ");
 }
 
 struct RerunCase {

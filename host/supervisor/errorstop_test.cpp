@@ -9,24 +9,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "loglines_test.h"
 #include "supfixture.h"
 
 namespace {
-
-/* The texts behind prefix of the lines of text that begin with it, in order. */
-std::vector<std::string> linesAfter(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line.substr(prefix.size()));
-    }
-    return out;
-}
 
 struct StopCase {
     const char* what;
