@@ -125,6 +125,16 @@ int32_t TwvRewriteEnvObject(RGRDStr* state);
 ** releases the item-store extension.
 */
 void TwvCloseCubeDesc(RGRDStr* state, int32_t mode, int32_t release);
+/*
+** Commit the open descriptor of a cube this run wrote: its finished VERSION
+** part, then the store written to its path. 0 (also with no descriptor);
+** 1012 when an object write failed before (the descriptor is left open,
+** to be discarded) or the store could not be written: note 236 with the
+** cube and the system's reason, and the state then holds no store.
+*/
+int32_t TwvCommitCubeDesc(RGRDStr* state);
+/* Remove the cube files this run's grid reported (their machine records), where this process reaches them. */
+void TwvRemoveRunCubeFiles(RGRDStr* state);
 /* Create the results-cube descriptor for the current cube name with the environment objects; 0 (note 433 on failure). */
 int32_t TwvInitializeResultsCube(RGRDStr* state);
 /* Write the results cube's bundle into its descriptor (its store the open one) and close it; 0 or the failing code. */

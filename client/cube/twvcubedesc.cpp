@@ -7,6 +7,7 @@
 */
 #include "twvcube.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "client/front/morvane.h"
@@ -27,6 +28,7 @@ constexpr TaskKindMask kKindsCreate = (1u << TWV_TASK_PRICE) | (1u << TWV_TASK_D
 constexpr int32_t kTextChars = 512;
 constexpr int32_t kSimNotFound = 1701;     /* failure simulation: the create fails with status -8 */
 constexpr int32_t kSimNoAccess = 1702;     /* ... with "insufficient authorization", also in the directory test */
+constexpr int32_t kMsgNotWritten = 236;    /* the descriptor cannot be written (cube, reason) */
 
 /* The cube path and its length as the state holds them. */
 const char* cubePath(const RGRDStr* s) { return s->stmtTexts.cubeName != nullptr ? s->stmtTexts.cubeName : ""; }
@@ -148,20 +150,44 @@ int32_t TwvCreateCubeDesc(RGRDStr* state) {
         return TWV_RC_IO;
     }
     QoveitemStore* store = nullptr;
+    int reason = 0;
     if (state->forcedCodePath == kSimNotFound) {
         status = QOVEITEM_S_OPENFILE;
     } else if (state->forcedCodePath == kSimNoAccess) {
         status = static_cast<int32_t>(QOVIOE_S_NO_PRIV);
     } else {
+        errno = 0;
         store = openStore(state, wide, wideLen, QOVEITEM_CREATE, &status);
+        reason = errno;
+    }
+    if (store == nullptr && status == QOVEITEM_S_INUSE) {
+        /* another run is writing this cube now */
+        unloadExtension(state);
+        xpmlog(TWV_MSG_GROUP, 47, "%s", shown);
+        return TWV_RC_IO;
     }
     if (store == nullptr) {
         unloadExtension(state);
         xpmlog(TWV_MSG_GROUP, 355, "%.*s %d", static_cast<int>(state->cubeDesc.pathLength), state->cubeDesc.path,
                status);
+        if (status == QOVEITEM_S_OPENFILE && reason != 0)
+            xpmlog(TWV_MSG_GROUP, kMsgNotWritten, "%s %s", shown, std::strerror(reason));
         journalOpenFailure(state, wide, wideLen, status);
         directoryTest(state);
         return TWV_RC_IO;
+    }
+    if (!simulated) {
+        /* the cube is ours now; one that a run finished since the test above is still never overwritten */
+        int32_t again = 0;
+        QoveitemStore* written = openStore(state, wide, wideLen, QOVEITEM_READ, &again);
+        if (written != nullptr) {
+            auto* x = reinterpret_cast<QoveitemExt*>(state->cubeDescStore.itemExt);
+            x->closeStore(x, written);
+            x->discardStore(x, store);
+            unloadExtension(state);
+            xpmlog(TWV_MSG_GROUP, 47, "%s", shown);
+            return TWV_RC_IO;
+        }
     }
     state->cubeDescStore.store = store;
     state->cubeDesc.createdHere = 1;
@@ -255,6 +281,48 @@ int32_t TwvReadVersion(RGRDStr* state) {
     const int32_t v = state->cubeDesc.version;
     if (rc == 0 && v != TWV_CUBEDESC_VERSION) xpmlog(TWV_MSG_GROUP, 13, "%s %d", twvCubeReleaseLabel(v), v);
     return rc;
+}
+
+int32_t TwvCommitCubeDesc(RGRDStr* state) {
+    auto* store = static_cast<QoveitemStore*>(state->cubeDescStore.store);
+    auto* x = twvCubeItemExt(state);
+    if (store == nullptr || x == nullptr) return 0;
+    if (state->cubeDesc.failed != 0) return TWV_RC_IO;
+    twvCubeCloseOpenItems(state);
+    if (store->writeMarker == -1) TwvReadWriteObject(state, TWV_CUBEOBJ_VERSION, TWV_CUBEOBJ_WRITE);
+    errno = 0;
+    const int32_t status = x->closeStore(x, store);
+    const int reason = errno;
+    state->cubeDescStore.store = nullptr;
+    if (status == 0) return 0;
+    state->cubeDesc.failed = 1;
+    char shown[TWV_CUBE_PATH_MAX + 64];
+    twvShownCubeName(state, shown, sizeof shown);
+    if (reason != 0) {
+        xpmlog(TWV_MSG_GROUP, kMsgNotWritten, "%s %s", shown, std::strerror(reason));
+    } else {
+        xpmlog(TWV_MSG_GROUP, kMsgNotWritten, "%s status %d", shown, status);
+    }
+    return TWV_RC_IO;
+}
+
+void TwvRemoveRunCubeFiles(RGRDStr* state) {
+    const TwvGridClient& g = state->gridClient;
+    if (g.cubeMachines == nullptr || g.cubeMachineCount <= 0) return;
+    QOVHandle* h = Exported_QOVHandle;
+    auto* ioe = h != nullptr
+                    ? reinterpret_cast<QovIoeExt*>(h->qovExtensionLoad(h, L"qovioe", 6, state->procJournal, nullptr))
+                    : nullptr;
+    if (ioe == nullptr) return;
+    for (int32_t m = 0; m < g.cubeMachineCount; ++m) {
+        for (const char* name : g.cubeMachines[m].files) {
+            const int32_t n = static_cast<int32_t>(strnlen(name, TWV_PATH_BYTES));
+            QOVChar wide[TWV_PATH_BYTES + 1];
+            const int32_t wideLen = n > 0 ? TwvToWide(name, n, wide, TWV_PATH_BYTES) : 0;
+            if (wideLen > 0) ioe->remove(ioe, wide, wideLen);
+        }
+    }
+    h->qovExtensionRelease(h, &ioe->base);
 }
 
 void TwvCloseCubeDesc(RGRDStr* state, int32_t mode, int32_t release) {

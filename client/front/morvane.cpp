@@ -97,7 +97,11 @@ void releaseExtension(ExtensionRec** slot) {
 
 /* Close the cube descriptor by the task kind's rule. */
 void closeCubeDescriptor(RGRDStr* state) {
-    if (state->cubeDescStore.store == nullptr) return;
+    if (state->cubeDescStore.store == nullptr) {
+        /* a descriptor its run committed leaves the extension to release */
+        if (state->cubeDescStore.itemExt != nullptr) TwvCloseCubeDesc(state, TWV_CUBEDESC_COMMIT, 1);
+        return;
+    }
     int32_t mode = TWV_CUBEDESC_COMMIT;
     const int32_t kind = state->taskKind;
     if (kind == kKindClean) {

@@ -122,6 +122,13 @@ struct TwvSequence {
 [[noreturn]] void TwvSequenceFail(TwvSequence& r);
 /* The same after message N, which becomes the ERR row's description. */
 [[noreturn]] void TwvSequenceFailWith(TwvSequence& r, int32_t number);
+/*
+** The end of a run that wrote a cube: its open descriptor committed, then
+** note 235 with the cube (not under GENERIC). A descriptor that cannot be
+** committed removes the cube files the run wrote and fails the sequence
+** (1012), so no cube is reported that is not there.
+*/
+void TwvSequenceCommitCube(TwvSequence& r);
 /* A journal relay that must come, and a status read that must be 8806; otherwise fail (with N when given). */
 void TwvSequenceJournals(TwvSequence& r, int32_t number = 0);
 void TwvSequenceOk(TwvSequence& r, int32_t number = 0);

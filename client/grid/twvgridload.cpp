@@ -157,12 +157,8 @@ void GridCommLoadValues(RGRDStr* state) {
     /* the written cube's file names and cross-class values */
     if (o.filesPrefixLength != 0) {
         if (TwvReceiveFileNames(state) != 0) TwvSequenceFailWith(r, 608);
-        if ((o.runFlags & OSTREL_RUN_GENERIC) == 0) {
-            const char* name = state->stmtTexts.cubeName;
-            xpmlog(kGroup, 235, "%s", name != nullptr ? name : "");
-        }
         if (TwvReceiveClassVarValues(state) != 0) TwvSequenceFail(r);
     }
-    if (state->cubeDescStore.store != nullptr && state->cubeDesc.failed == 0) state->cubeDescComplete = 1;
+    TwvSequenceCommitCube(r);
     TwvProgressRow(state, kTask, "TWV_LOAD_VALUES_FINI", 4012, 2, 2, 0);
 }

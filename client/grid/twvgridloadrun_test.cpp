@@ -187,7 +187,8 @@ TEST_F(LoadValuesRunTest, ValuesTheReaderHoldsAreNotSentButThePositionMapIs) {
 /*
 ** A written cube with its descriptor open: every object of the descriptor
 ** in its order after the closing journals, then the file names, the
-** cross-class values and the CLASSVARS object; the descriptor is complete.
+** cross-class values and the CLASSVARS object; the descriptor is committed
+** (its finished VERSION part) before note 235 says the cube is written.
 */
 TEST_F(LoadValuesRunTest, AnOpenDescriptorTakesItsObjectsInOrderAndTheClassVariablesLast) {
     const std::string dir = (std::filesystem::temp_directory_path() / ("lv_cube_" + std::to_string(getpid()))).string();
@@ -206,10 +207,22 @@ TEST_F(LoadValuesRunTest, AnOpenDescriptorTakesItsObjectsInOrderAndTheClassVaria
     std::string written;
     for (const qovt::HostMessage& m : qovt::hostMessages())
         if (m.group == 975 && m.number == 545) written += m.args.substr(m.args.rfind(' ') + 1) + " ";
-    EXPECT_EQ(written, "CUBEINFO HORIZONS OUTVARS CFDATES MKTVARDESCS OUTPUT OPTIONS NNODES HIERARCHY "
-                       "INSTTYPEWITHPOS STATISTICS COMPVARS UIDEFAULTS BENCHMARKDESCS SCHEMA MITVARDESCS "
-                       "UIEXTLINKS ECONDATA USERFILES CLASSVARS ");
+    EXPECT_EQ(written,
+              "CUBEINFO HORIZONS OUTVARS CFDATES MKTVARDESCS OUTPUT OPTIONS NNODES HIERARCHY "
+              "INSTTYPEWITHPOS STATISTICS COMPVARS UIDEFAULTS BENCHMARKDESCS SCHEMA MITVARDESCS "
+              "UIEXTLINKS ECONDATA USERFILES CLASSVARS VERSION ");
     EXPECT_TRUE(noted(235));
+    EXPECT_TRUE(std::filesystem::exists(cube)) << "note 235 came before the descriptor was on disk";
+    size_t finished = 0, written235 = 0;
+    const auto& messages = qovt::hostMessages();
+    for (size_t k = 0; k < messages.size(); ++k) {
+        if (messages[k].group == 975 && messages[k].number == 545 &&
+            messages[k].args.find("VERSION") != std::string::npos)
+            finished = k + 1;
+        if (messages[k].group == 975 && messages[k].number == 235) written235 = k + 1;
+    }
+    EXPECT_GT(finished, 0u);
+    EXPECT_LT(finished, written235) << "the finished mark comes before note 235";
     EXPECT_EQ(state->gridClient.task.classVarCount, 1);
     EXPECT_EQ(state->cubeDescComplete, 1);
     TwvCloseCubeDesc(state.get(), 4, 1);

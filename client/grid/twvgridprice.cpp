@@ -306,6 +306,23 @@ void TwvSequenceFail(TwvSequence& r) {
     HandleXexit(r.state, TWV_RC_IO, 0);
 }
 
+void TwvSequenceCommitCube(TwvSequence& r) {
+    RGRDStr* state = r.state;
+    if (state->cubeDescStore.store != nullptr) {
+        if (TwvCommitCubeDesc(state) != 0) {
+            /* nothing points at the files this run wrote: they go too */
+            TwvRemoveRunCubeFiles(state);
+            r.lastMessage = 236;
+            TwvSequenceFail(r);
+        }
+        state->cubeDescComplete = 1;
+    }
+    if (state->options.filesPrefixLength != 0 && (state->options.runFlags & OSTREL_RUN_GENERIC) == 0) {
+        const char* name = state->stmtTexts.cubeName;
+        xpmlog(kGroup, 235, "%s", name != nullptr ? name : "");
+    }
+}
+
 void TwvSequenceFailWith(TwvSequence& r, int32_t number) {
     xpmlog(kGroup, number, nullptr);
     r.lastMessage = number;
@@ -570,10 +587,6 @@ void GridCommPrice(RGRDStr* state) {
     if (cube) {
         if (TwvReceiveFileNames(state) != 0) failWith(r, 608);
         receiveFxSpots(state);
-        if ((o.runFlags & OSTREL_RUN_GENERIC) == 0) {
-            const char* name = state->stmtTexts.cubeName;
-            xpmlog(kGroup, 235, "%s", name != nullptr ? name : "");
-        }
     }
 
     /* step 34: the acknowledgement of the end, and one more after post-pricing */
@@ -587,7 +600,7 @@ void GridCommPrice(RGRDStr* state) {
 
     /* steps 35 to 37 */
     if (cube && TwvReceiveClassVarValues(state) != 0) fail(r);
-    if (state->cubeDescStore.store != nullptr && state->cubeDesc.failed == 0) state->cubeDescComplete = 1;
+    TwvSequenceCommitCube(r);
     if ((o.runFlags & OSTREL_RUN_GENERIC) == 0)
         xpmlog(kGroup, 11, "%.0f", TwvCurrentTime(state->perfExt) - r.start);
     xpmlog(kGroup, 12, nullptr);

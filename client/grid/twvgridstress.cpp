@@ -518,14 +518,10 @@ void GridCommSetupStress(RGRDStr* state) {
             xpmlog(kGroup, 608, nullptr);
             fail(r);
         }
-        if ((o.runFlags & OSTREL_RUN_GENERIC) == 0) {
-            const char* name = state->stmtTexts.cubeName;
-            xpmlog(kGroup, 235, "%s", name != nullptr ? name : "");
-        }
     }
 
-    /* step 15: the cross-class values, with or without a cube */
+    /* step 15: the cross-class values, with or without a cube; the cube is written once its descriptor is */
     if (TwvReceiveClassVarValues(state) != 0) fail(r);
-    if (state->cubeDescStore.store != nullptr && state->cubeDesc.failed == 0) state->cubeDescComplete = 1;
+    TwvSequenceCommitCube(r);
     TwvProgressRow(state, r.task, "TWV_DIST_PORT_FINI", 4002, 2, 2, 0);
 }

@@ -9,6 +9,7 @@
 #include "qov/ext/qoveitem.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,34 +150,83 @@ void unlinkHandle(Link* l) {
     l->root = nullptr;
 }
 
-/* Paths this process has open for writing; a second create of one is refused. */
+/*
+** Paths open for writing. A create claims its path in this process and,
+** across processes, holds an exclusive flock on "<path>.lock" beside it
+** until the store is closed or discarded; a second create of a claimed
+** path is refused. The lock goes with its process, so a crashed run's
+** lock file (left behind) is taken over by the next create.
+*/
 std::mutex gPathsMutex;
 struct PathEntry {
     std::string path;
+    int lockFd; /* the flock'd "<path>.lock" */
     PathEntry*  next;
 };
 PathEntry* gPaths = nullptr;
 
-bool claimPath(const std::string& path) {
-    std::lock_guard<std::mutex> g(gPathsMutex);
-    for (PathEntry* p = gPaths; p != nullptr; p = p->next)
-        if (p->path == path) return false;
-    auto* e = new (std::nothrow) PathEntry{path, gPaths};
-    if (e == nullptr) return false;
-    gPaths = e;
-    return true;
+std::string lockPathOf(const std::string& path) { return path + ".lock"; }
+
+/*
+** Open and lock the lock file of path: its descriptor, or -1 with errno
+** (EWOULDBLOCK when another process holds it). A lock file removed by its
+** holder between our open and our lock is a stale inode: try again.
+*/
+int lockPathFile(const std::string& path) {
+    const std::string lock = lockPathOf(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        int locked = flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR) locked = flock(fd, LOCK_EX | LOCK_NB);
+        if (locked != 0) {
+            const int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && stat(lock.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            return fd;
+        close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
+/* Claim path for a create: 0, QOVEITEM_S_INUSE, QOVEITEM_S_NOMEM, or QOVEITEM_S_OPENFILE with errno kept. */
+int32_t claimPath(const std::string& path) {
+    std::lock_guard<std::mutex> g(gPathsMutex);
+    for (PathEntry* p = gPaths; p != nullptr; p = p->next)
+        if (p->path == path) return QOVEITEM_S_INUSE;
+    const int fd = lockPathFile(path);
+    if (fd < 0) return errno == EWOULDBLOCK || errno == EAGAIN ? QOVEITEM_S_INUSE : QOVEITEM_S_OPENFILE;
+    auto* e = new (std::nothrow) PathEntry{path, fd, gPaths};
+    if (e == nullptr) {
+        close(fd);
+        return QOVEITEM_S_NOMEM;
+    }
+    gPaths = e;
+    return 0;
+}
+
+/* Release a claim: the lock file is removed while still locked, then unlocked by closing it. */
 void releasePath(const std::string& path) {
+    const int saved = errno;
     std::lock_guard<std::mutex> g(gPathsMutex);
     for (PathEntry** p = &gPaths; *p != nullptr; p = &(*p)->next) {
         if ((*p)->path == path) {
             PathEntry* e = *p;
             *p = e->next;
+            unlink(lockPathOf(e->path).c_str());
+            close(e->lockFd);
             delete e;
-            return;
+            break;
         }
     }
+    errno = saved;
 }
 
 inline void setStatus(int32_t* status, int32_t v) {
@@ -404,7 +454,8 @@ int32_t readFile(const std::string& path, uint8_t** data, uint64_t* length) {
 /*
 ** Write the file of a tree: a temporary file beside the path, created
 ** exclusively with mode 0600, written, flushed to disk, then renamed over
-** the path. The old file stays intact on any failure.
+** the path. The old file stays intact on any failure, which answers
+** QOVEITEM_S_OPENFILE with errno set to the failing call's.
 */
 int32_t writeFile(const std::string& path, const Node* tree, uint8_t rep) {
     uint64_t total = 0;
@@ -423,26 +474,29 @@ int32_t writeFile(const std::string& path, const Node* tree, uint8_t rep) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
+        const int e = errno;
         free(buf);
+        errno = e;
         return QOVEITEM_S_OPENFILE;
     }
     uint64_t done = 0;
-    bool ok = true;
+    int failed = 0; /* errno of the first failing call */
     while (done < total) {
         ssize_t n = write(fd, buf + done, static_cast<size_t>(total - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
+            failed = n < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<uint64_t>(n);
     }
     free(buf);
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
+    if (failed == 0 && fsync(fd) != 0) failed = errno;
+    if (close(fd) != 0 && failed == 0) failed = errno;
+    if (failed == 0 && rename(tmp.c_str(), path.c_str()) != 0) failed = errno;
+    if (failed != 0) {
         unlink(tmp.c_str());
+        errno = failed;
         return QOVEITEM_S_OPENFILE;
     }
     return 0;
@@ -504,25 +558,32 @@ void endRoot(Root* r) {
 
 /*
 ** Close a handle. A root created in this run is written to its path
-** first (the status of that); a sub-store handle just ends.
+** first (the status of that, errno kept on failure); a sub-store handle
+** just ends.
 */
 int32_t storeFinish(QoveitemStore* s, bool keep) {
     StoreHandle* h = storeOf(s);
     if (h == nullptr) return QOVEITEM_S_INVALID;
     int32_t st = 0;
+    int failed = 0; /* errno of a failed write or removal, kept for the caller */
     if (!h->isRoot) {
         unlinkHandle(&h->link);
     } else if (h->link.root != nullptr) {
         Root* r = h->link.root;
         if (keep && r->writable) {
             st = writeFile(r->path, r->tree, r->rep);
+            if (st != 0) failed = errno;
         } else if (!keep && !r->writable && !r->path.empty()) {
-            if (unlink(r->path.c_str()) != 0 && errno != ENOENT) st = QOVEITEM_S_OPENFILE;
+            if (unlink(r->path.c_str()) != 0 && errno != ENOENT) {
+                failed = errno;
+                st = QOVEITEM_S_OPENFILE;
+            }
         }
         endRoot(r);
     }
     h->pub.tag = 0;
     free(h);
+    if (failed != 0) errno = failed;
     return st;
 }
 
@@ -595,8 +656,9 @@ QoveitemStore* openSubStore(StoreHandle* parent, const QOVChar* name, int32_t na
 /*
 ** Open a store. Without a parent the name is a path: mode 1 reads the
 ** file, mode 14 starts a new store that replaces the file on close (a
-** path this process already has open for writing gives
-** QOVEITEM_S_INUSE). With a parent: a sub-store.
+** path a store of this or another process has open for writing gives
+** QOVEITEM_S_INUSE; a lock file that cannot be made, QOVEITEM_S_OPENFILE
+** with errno kept). With a parent: a sub-store.
 */
 QoveitemStore* itemOpenStore(QoveitemExt* x, QoveitemStore* parent, const QOVChar* name, int32_t nameLen,
                              int32_t mode, int32_t* status) {
@@ -628,9 +690,11 @@ QoveitemStore* itemOpenStore(QoveitemExt* x, QoveitemStore* parent, const QOVCha
             setStatus(status, QOVEITEM_S_NOMEM);
             return nullptr;
         }
-        if (!claimPath(path)) {
+        if (const int32_t claimed = claimPath(path); claimed != 0) {
+            const int saved = errno;
             freeNode(tree);
-            setStatus(status, QOVEITEM_S_INUSE);
+            setStatus(status, claimed);
+            errno = saved;
             return nullptr;
         }
         return rootStore(tree, true, hostRepresentation(), path, status);

@@ -1,15 +1,19 @@
 /*
 ** Tests of qoveitem: typed round trips through nested sub-stores, the
 ** write marker, appending across opens, the member walk, images from
-** memory, replacement of the file on close only, discard, the statuses of
-** bad calls, and a few hundred truncated or corrupted files.
+** memory, replacement of the file on close only, the lock of a store being
+** created, discard, the statuses of bad calls, and a few hundred truncated
+** or corrupted files.
 */
 #include "qov/ext/qoveitem.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -448,10 +452,44 @@ TEST_F(ItemStore, BadCallsGiveTheirStatuses) {
     EXPECT_EQ(st, QOVEITEM_S_INVALID);
     EXPECT_EQ(it->close(it), 0);
 
-    /* A store made in a directory that does not exist fails on close with the old state intact. */
-    s = open(dir + "/no/such/dir.qoveitem", QOVEITEM_CREATE, &st);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->close(s), QOVEITEM_S_OPENFILE);
+    /* A store made in a directory that does not exist is refused at once: its lock cannot be made there. */
+    errno = 0;
+    EXPECT_EQ(open(dir + "/no/such/dir.qoveitem", QOVEITEM_CREATE, &st), nullptr);
+    EXPECT_EQ(st, QOVEITEM_S_OPENFILE);
+    EXPECT_EQ(errno, ENOENT) << "the system's reason is kept for the caller";
+}
+
+/*
+** A create holds "<path>.lock" locked until close: a create while another
+** holder has it locked is refused with QOVEITEM_S_INUSE and makes nothing;
+** a lock file its holder left unlocked (a crashed run) is taken over; the
+** close removes it.
+*/
+TEST_F(ItemStore, ACreateLocksItsPathAcrossHoldersUntilClose) {
+    const std::string path = dir + "/locked.qoveitem", lock = path + ".lock";
+    const int other = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    int32_t st = 0;
+    EXPECT_EQ(open(path, QOVEITEM_CREATE, &st), nullptr);
+    EXPECT_EQ(st, QOVEITEM_S_INUSE);
+    EXPECT_NE(access(lock.c_str(), F_OK), -1) << "the other holder's lock file stays";
+    ::close(other); /* the holder ends without removing its lock file */
+    QoveitemStore* s = open(path, QOVEITEM_CREATE, &st);
+    ASSERT_NE(s, nullptr) << st;
+    const int probe = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the store holds the lock while it is open";
+    ::close(probe);
+    int32_t v = 1;
+    writeItem(s, L"ITEM", &v, 4);
+    ASSERT_EQ(s->close(s), 0);
+    EXPECT_EQ(access(lock.c_str(), F_OK), -1) << "the close removes the lock file";
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    s = open(path, QOVEITEM_CREATE, &st);
+    ASSERT_NE(s, nullptr) << "a closed store's path can be created again";
+    EXPECT_EQ(s->discard(s), 0);
+    EXPECT_EQ(access(lock.c_str(), F_OK), -1) << "a discard removes it too";
 }
 
 TEST_F(ItemStore, TruncatedAndCorruptedFilesGiveStatuses) {

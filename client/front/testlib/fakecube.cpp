@@ -188,6 +188,12 @@ void TwvCloseCubeDesc(RGRDStr* state, int32_t, int32_t) {
     state->cubeDescStore.store = nullptr;
 }
 
+/* The commit is the close's: the store stays open for the task end, which closes it. */
+int32_t TwvCommitCubeDesc(RGRDStr*) { return 0; }
+
+/* The canned cubes have no files. */
+void TwvRemoveRunCubeFiles(RGRDStr*) {}
+
 /* A JOIN needs the stored descriptors this fake does not hold. */
 void TwvHandleJoinPreLoad(RGRDStr* state, QovpStmtNode*) { twvRefuseNotBuilt(state, "JOINCUBES"); }
 
