@@ -1,11 +1,12 @@
 /*
 ** A PRICE run of the bond portfolio example through quvirel whose cube
-** cannot be written: its folder missing, a plain file, read-only or full.
-** The step fails (exit status 112) with a line naming the descriptor and
-** the system's reason, never says the cube is written, and leaves neither
-** a descriptor, nor its lock, nor cube files. A cube being written is
-** locked: a second run into it while the first runs is refused like a
-** rerun into a finished cube, and neither disturbs the first run's cube.
+** cannot be written: its folder missing, a plain file, read-only or full,
+** or the cube files' folder full. The step fails (exit status 112) with a
+** line naming the descriptor or cube file and the system's reason, never
+** says the cube is written, and leaves neither a descriptor, nor its lock,
+** nor cube files. A cube being written is locked: a second run into it
+** while the first runs is refused like a rerun into a finished cube, and
+** neither disturbs the first run's cube.
 */
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -171,6 +172,10 @@ const Unwritable kUnwritable[] = {
     {"a full folder for the descriptor", "full", "full/bonds", "cube/files",
      "mkdir -p full && mount -t tmpfs -o size=16k tmpfs full && (head -c 16384 /dev/zero > full/filler || true)", true,
      "ERROR: [975-236]", "full/bonds.rskcdesc", "No space left on device"},
+    /* the cube files fill their folder while the nodes write them */
+    {"a full folder for the cube files", "full", "cube/bonds", "full/files",
+     "mkdir -p full && mount -t tmpfs -o size=64k tmpfs full && mkdir full/files", true, "ERROR: The cube file '",
+     "full/files_C000000_", "cannot be written: No space left on device"},
 };
 
 TEST(CubeCommit, ACubeThatCannotBeWrittenFailsTheStepNamingItsPathAndReasonAndLeavesNothingOfIt) {

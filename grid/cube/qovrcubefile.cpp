@@ -7,11 +7,13 @@
 */
 #include "grid/cube/qovrcubefile.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "grid/cube/qovrcubefile_internal.h"
 #include "grid/pricing/qovrsk.h"
 #include "qovext.h"
+#include "qovjnl.h"
 
 using namespace qovrcubefile;
 
@@ -55,16 +57,34 @@ constexpr int32_t kSliceOfKind[CBF_KIND_COUNT] = {
 
 namespace {
 
-void noteFailure(CbfWriter* w, QovStatus st) {
+/*
+** A failed write: counted, and the slice's first one named in the
+** context's journal with the file's path and the system's reason (errno
+** of the failed call), or the status when there is none.
+*/
+void noteFailure(CbfWriter* w, QovStatus st, int reason) {
+    if (*w->failed == 0 && w->journal != nullptr && w->file != nullptr) {
+        const QovIoeFile* f = w->file;
+        const int32_t len = f->name != nullptr ? static_cast<int32_t>(f->nameLength) : 0;
+        const QOVChar* name = f->name != nullptr ? f->name : L"";
+        if (reason != 0) {
+            qovlMessageToJnl(w->journal, QOV_LVL_ERROR, L"The cube file '%.*S' cannot be written: %hs.", 0, len, name,
+                             strerror(reason));
+        } else {
+            qovlMessageToJnl(w->journal, QOV_LVL_ERROR, L"The cube file '%.*S' cannot be written (status 0x%08X).", 0,
+                             len, name, static_cast<unsigned>(st));
+        }
+    }
     ++*w->failed;
     w->lastFailure = st;
 }
 
 QovStatus writeOut(CbfWriter* w, const void* bytes, uint64_t n) {
     if (n == 0) return QOV_OK;
+    errno = 0;
     const QovStatus st =
         w->file != nullptr ? w->file->write(w->file, bytes, static_cast<int64_t>(n)) : TWVS4_DBLK_NO_WRITE;
-    if (st != QOV_OK) noteFailure(w, st);
+    if (st != QOV_OK) noteFailure(w, st, w->file != nullptr ? errno : 0);
     return st;
 }
 
@@ -86,6 +106,7 @@ namespace qovrcubefile {
 /* A writer on slice s of c, its block count starting at start. */
 void openWriter(CbfWriter* w, CubeFileContext* c, int32_t s, uint64_t start) {
     w->file = c->files[s];
+    w->journal = c->journal;
     w->sliceBytes = &c->sliceBytes[s];
     w->failed = &c->failedWrites[s];
     w->appendAt = &c->appendAt[s];
@@ -151,9 +172,10 @@ void cbfPadSlice(CbfWriter* w, uint32_t a) { padTo(w, *w->sliceBytes, a); }
 
 QovStatus cbfPatch(CbfWriter* w, int64_t at, const void* bytes, uint64_t n) {
     cbfFlush(w);
+    errno = 0;
     const QovStatus st =
         w->file != nullptr ? w->file->writeAt(w->file, at, bytes, static_cast<int64_t>(n)) : TWVS4_DBLK_NO_WRITE;
-    if (st != QOV_OK) noteFailure(w, st);
+    if (st != QOV_OK) noteFailure(w, st, w->file != nullptr ? errno : 0);
     return st;
 }
 

@@ -86,6 +86,7 @@ extern const DataBlockName DB_NAMES[CBF_KIND_COUNT];
 */
 struct CbfWriter {
     QovIoeFile* file;           /* the slice's file */
+    QOVJournal* journal;        /* the context's: names the slice's first failed write */
     uint64_t*   sliceBytes;     /* the slice's byte count */
     uint64_t*   failed;         /* the slice's failed writes */
     int64_t*    appendAt;       /* file offset of the next appended byte */

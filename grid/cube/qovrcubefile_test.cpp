@@ -5,6 +5,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -438,16 +439,38 @@ TEST(CubeFile, BindingRowsCopiesAndFailedWritesAnswerAsTheirRulesSay) {
         EXPECT_EQ(qovrcbfCopyFileToCube(k.c, DBLK_POSITIONS, util.file(), buf, 4), TWVS4_DBLK_UTILRD_ERR);
     }
     {
-        /* a failed header write: the byte count goes on, one failed write, and the slice answers a write error */
+        /*
+        ** a failed header write: the byte count goes on, one failed write, and the slice answers a write error;
+        ** the slice's first failed write names its file and status (a failure without errno)
+        */
         Cube k(1);
         MemFile f;
         f.failWrite = 1;
+        f.f.name = L"levels-file";
+        f.f.nameLength = 11;
         ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
         EXPECT_EQ(qovrcbfGetSliceSize(k.c, CBF_SLICE_LEVELS), 8u);
         EXPECT_EQ(k.c->failedWrites[CBF_SLICE_LEVELS], 1u);
         ASSERT_EQ(qovrcbfSetLevKeyDetails(k.c, 0, 0, 0), QOV_OK);
         EXPECT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_LEVELS), TWVS4_DBLK_WRITE_ERR);
-        EXPECT_EQ(k.journalLines(), 2);
+        ASSERT_EQ(k.journalLines(), 3) << "the file, the block's name, then the status";
+        EXPECT_EQ(k.line(0), L"ERROR: The cube file 'levels-file' cannot be written (status 0x80BFE80C).");
+    }
+    {
+        /* a write the system refused names the file and the system's reason, once for the slice */
+        Cube k(1);
+        MemFile f;
+        f.f.name = L"full-file";
+        f.f.nameLength = 9;
+        f.f.write = [](QovIoeFile*, const void*, int64_t) -> QovStatus {
+            errno = ENOSPC;
+            return QOVIOE_S_NO_SPACE_WRITE;
+        };
+        ASSERT_EQ(qovrcbfInitSliceWrite(k.c, CBF_SLICE_LEVELS, f.file()), QOV_OK);
+        ASSERT_EQ(qovrcbfSetLevKeyDetails(k.c, 0, 0, 0), QOV_OK);
+        EXPECT_EQ(qovrcbfWriteCubeFile(k.c, CBF_SLICE_LEVELS), TWVS4_DBLK_WRITE_ERR);
+        ASSERT_EQ(k.journalLines(), 3) << "the file once, the block's name, then the status";
+        EXPECT_EQ(k.line(0), L"ERROR: The cube file 'full-file' cannot be written: No space left on device.");
     }
     {
         /* a kind without a descriptor ends the slice without a journal entry; the kinds after it are not written */

@@ -243,7 +243,9 @@ QovStatus ProcessAndSendStatesData(CaptainNode* c) {
             for (int32_t h = 0; h < ns->horizons; ++h) sendRecord(GetMarketState(q, 0, s, h), width, B, pad, G);
     }
     release(ns, pad);
-    if (st == QOV_OK && path && (o.modeFlags & OSTREL_MODE_NO_MKTSTATES) == 0 && m != 10) st = writeStateSlice(c);
+    /* a slice that cannot be written fails the run at its last sync, where the journals go to the client */
+    if (st == QOV_OK && path && (o.modeFlags & OSTREL_MODE_NO_MKTSTATES) == 0 && m != 10 && c->cubeWrite == QOV_OK)
+        c->cubeWrite = writeStateSlice(c);
     return st;
 }
 

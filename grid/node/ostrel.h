@@ -408,6 +408,7 @@ struct CaptainNode {
     int32_t  monteRowCount;     /* rows received */
     MonteDriver* monte;         /* step 32, method 7: the Monte Carlo driver */
     QovStatus stateSetUp;       /* states-only run: status of the transformation-program set-up */
+    QovStatus cubeWrite;        /* PRICE: a cube slice that could not be written, the Captain's vote at the last sync */
     struct QueryCubes* queryCubes; /* the query engine's view of the loaded cubes (query set-up), null without */
     struct CaptainCubes* cubeInfo; /* step 16: the stored cubes of the run, null before */
     QOVChar  codeGenFile[1024]; /* CODEGENFILENAME: the listing of the generated code (lead Captain), empty: none */

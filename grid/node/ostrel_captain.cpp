@@ -47,6 +47,8 @@ int32_t captainFails(CaptainRun* run, QovStatus st) {
     GridFunctionSlots* t = ostrelTable();
     qovtwvTraceBack_helper("ostrel", __LINE__, run->c != nullptr ? run->c->node->errJnl : nullptr, -1);
     if (run->c != nullptr && st != OSTREL_S_STOP) QovTwvBridgeSetAbort(run->bridge);
+    /* the cube files a failed run made are never a cube: none is left behind, empty or cut */
+    if (run->c != nullptr) closeWorkFiles(run->c->node, true);
     CleanupCaptain(&run->c);
     ostrelTraceClose();
     if (st != OSTREL_S_STOP) ostrel_MPI_Abort(t->commWorld, -1);
@@ -127,7 +129,8 @@ QovStatus captainPrice(CaptainNode* c) {
             c->stateSetUp = statesOnlySetUp(c);
             if ((st = CaptainTask(c, 32)) != QOV_OK) return st;
         }
-        return ProcessAndSendStatesData(c);
+        st = ProcessAndSendStatesData(c);
+        return st != QOV_OK ? st : c->cubeWrite;
     }
     const uint32_t middle[] = {36, 41, 28, 5};
     for (uint32_t s : middle)
@@ -137,9 +140,9 @@ QovStatus captainPrice(CaptainNode* c) {
     const uint32_t tail[] = {11, 30, 33, 27, 12, 9, 37};
     for (uint32_t s : tail)
         if ((st = CaptainTask(c, s)) != QOV_OK) return st;
-    if ((st = parametersSlice(c)) != QOV_OK) return st;
+    if (const QovStatus params = parametersSlice(c); c->cubeWrite == QOV_OK) c->cubeWrite = params;
     if ((st = CaptainTask(c, 13)) != QOV_OK) return st;
-    const QovStatus verdict = capSyncPoint(QOV_OK);
+    const QovStatus verdict = capSyncPoint(c->cubeWrite);
     traceJnlsToGeneral(c, 1, verdict != QOV_OK ? 1 : 0);
     if (verdict != QOV_OK) return OSTREL_S_STOP;
     if (ns->queryStage != 0 && (st = CaptainTask(c, 34)) != QOV_OK) return st;
