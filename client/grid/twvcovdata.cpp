@@ -47,10 +47,6 @@ const char* intervalName(int32_t code) {
 
 const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
 
-void raiseReturnCode(RGRDStr* state) {
-    if (state->returnCode < TWV_RC_WARN) state->returnCode = TWV_RC_WARN;
-}
-
 [[noreturn]] void leave(RGRDStr* state, int32_t message, const char* arg) {
     if (arg != nullptr) {
         xpmlog(TWV_MSG_GROUP, message, "%s", arg);
@@ -206,7 +202,7 @@ int32_t GetSimulationFIDs(RGRDStr* state) {
         if (covRef != nullptr) {
             if (statesRef != nullptr) {
                 xpmlog(TWV_MSG_GROUP, 65, nullptr);
-                raiseReturnCode(state);
+                TwvRaiseToWarning(state);
             }
             if (m.covTable == nullptr) m.covTable = openGiven(state, covRef, 196);
         } else if (statesRef == nullptr && m.covTable == nullptr) {
@@ -220,7 +216,7 @@ int32_t GetSimulationFIDs(RGRDStr* state) {
         }
     } else if (covRef != nullptr) {
         xpmlog(TWV_MSG_GROUP, 64, "%s", "COVDATA=");
-        raiseReturnCode(state);
+        TwvRaiseToWarning(state);
     }
 
     /* 3. history, simulated or changes data */

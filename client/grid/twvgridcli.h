@@ -100,8 +100,15 @@ QovStatus TwvSendFile(RGRDStr* state, const char* path);
 */
 QovStatus TwvReadFileFromGrid(RGRDStr* state, const char* path);
 
-/* Relay one journal block to the log: 0 when it was read to its end, 1 when none came. */
+/*
+** Relay one journal block to the log: 0 when it was read to its end, 1 when
+** none came. A warning line of a node raises the return code to at least 4:
+** the step's result then is not the full answer.
+*/
 int32_t TwvReadJournalsFromGrid(RGRDStr* state);
+
+/* The procedure's return code raised to at least the warning code 4. */
+void TwvRaiseToWarning(RGRDStr* state);
 
 /* Seconds now: from the performance extension when given, else the host date-time (zdattim). */
 double TwvCurrentTime(ExtensionRec* perfExt);

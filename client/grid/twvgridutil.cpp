@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "client/front/morvane.h"
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "qov/ext/qovioe.h"
@@ -362,7 +363,12 @@ int32_t TwvReadJournalsFromGrid(RGRDStr* state) {
         }
         if (hit != nullptr) xpslog(hit->format, line + hit->len);
         else xpslog("%s", line);
+        if (hit == &levels[1]) TwvRaiseToWarning(state);
     }
+}
+
+void TwvRaiseToWarning(RGRDStr* state) {
+    if (state != nullptr && state->returnCode < TWV_RC_WARN) state->returnCode = TWV_RC_WARN;
 }
 
 /* ===================================================================== Time */

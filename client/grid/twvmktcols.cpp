@@ -103,10 +103,6 @@ void warnColumn(int32_t* count, int32_t message, int32_t closing, const char* na
     if (*count == kWarnLimit) xpmlog(TWV_MSG_GROUP, closing, "%d", kWarnLimit);
 }
 
-void raiseReturnCode(RGRDStr* state) {
-    if (state->returnCode < TWV_RC_WARN) state->returnCode = TWV_RC_WARN;
-}
-
 /* The market-variable table of count entries, its first two entries set; an existing one is reused when large enough. */
 NameInfo* marketTable(RGRDStr* state, int32_t count, bool freeOnFailure) {
     TwvMarket& m = market(state);
@@ -421,7 +417,7 @@ void SetupStatesDataXV(RGRDStr* state) {
         if (q < numStates) {
             numStates = q;
             xpmlog(TWV_MSG_GROUP, 74, "%d %s", q, tableName(t));
-            raiseReturnCode(state);
+            TwvRaiseToWarning(state);
         }
         if (numStates <= 0) numStates = q;
         hz.count = horizons;

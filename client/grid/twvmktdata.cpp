@@ -358,6 +358,40 @@ int32_t FindDataForNextReplication(RGRDStr* state, TwvReplicationCursor* c) {
     return 0;
 }
 
+/*
+** The market states of a states table that leave a market variable
+** without a value: the positions priced from them have no price there, and
+** the statistics leave those states out. Counted as they are sent; one
+** warning names the count, the first such state and its variable.
+*/
+namespace {
+struct StateGaps {
+    int64_t states = 0; /* states with a missing value */
+    int64_t first = -1; /* the first of them, 1-based */
+    char variable[33] = {};
+
+    void check(const TwvMarket& m, const double* row, int32_t bytes, int64_t k) {
+        for (int32_t i = 2; m.vars != nullptr && i < m.numMarketVars; ++i) {
+            const NameInfo& e = m.vars[i];
+            if (e.attr[1] < 0 || e.attr[1] + 8 > bytes || !isMissing(row[e.attr[1] / 8])) continue;
+            if (states++ == 0) {
+                first = k + 1;
+                const int32_t n = entryNameLength(e);
+                std::memcpy(variable, e.name, static_cast<size_t>(n));
+                variable[n] = 0;
+            }
+            return;
+        }
+    }
+    void warn(RGRDStr* state) const {
+        if (states == 0) return;
+        xpmlog(TWV_MSG_GROUP, 5072, "%lld %lld %s", static_cast<long long>(states), static_cast<long long>(first),
+               variable);
+        TwvRaiseToWarning(state);
+    }
+};
+}  // namespace
+
 int32_t sendMarketData(RGRDStr* state) {
     TwvMarket& m = market(state);
     const OSTREL_OPTIONS& o = state->options;
@@ -403,6 +437,7 @@ int32_t sendMarketData(RGRDStr* state) {
     }
 
     /* 3-4. the state records */
+    StateGaps gaps{};
     int32_t terminator = 0;
     const int32_t bytes = 8 * payload;
     for (int64_t k = 0; payload > 0 && k < total; ++k) {
@@ -415,12 +450,14 @@ int32_t sendMarketData(RGRDStr* state) {
             terminator = r;
             break;
         }
+        if (statesTable) gaps.check(m, row, bytes, k);
         w.i32(bytes);
         w.bytes(row, bytes);
     }
 
     /* 5. the terminator */
     w.i32(terminator);
+    gaps.warn(state);
     return terminator;
 }
 

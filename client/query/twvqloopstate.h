@@ -201,6 +201,11 @@ struct TwvQueryLoopState {
     TwvComputedLayout computed;   /* computed columns */
     TwvSensRequest* sens;         /* the sensitivity request, null before the first */
     TwvSensRow sensRow;           /* its rows; the value buffer exists while the sensitivity query runs */
+    /* what the statistics rows of the current statement's chain left out */
+    int32_t shortRows;       /* rows that left out positions or states */
+    double positionsLeftOut; /* the most positions a row left out (its NMissing) */
+    double statesLeftOut;    /* the most market states a row left out (NRep less N) */
+    double statesOfRow;      /* NRep of that row */
 };
 
 /* The record of state, made on first use; a failure ends the run with 975/102 and 1016. */

@@ -154,6 +154,21 @@ void endOfStatementNote(RGRDStr* state, const CrossClass* rec, const TwvQueryLoo
     else xpmlog(kGroup, 9, "%d %d %d %.2f", rows, p, s, secs);
 }
 
+/*
+** The statistics of the statement's chain that left out positions without a
+** value or market states whose value is missing: a warning for each, and the
+** step's return code at least 4, since those figures are not of the whole.
+*/
+void leftOutWarnings(RGRDStr* state, const CrossClass* rec, const TwvQueryLoopState& q) {
+    if (q.shortRows == 0) return;
+    const char* label = rec->stmtLabel != nullptr ? rec->stmtLabel : "";
+    const int32_t n = static_cast<int32_t>(std::strlen(label));
+    if (q.positionsLeftOut > 0) xpmlog(kGroup, 5070, "%d %s %d %.0f", n, label, q.shortRows, q.positionsLeftOut);
+    if (q.statesLeftOut > 0)
+        xpmlog(kGroup, 5071, "%d %s %d %.0f %.0f", n, label, q.shortRows, q.statesLeftOut, q.statesOfRow);
+    TwvRaiseToWarning(state);
+}
+
 bool readWord(RGRDStr* state, int32_t* word) {
     QovGridChannel* ch = state->gridChannel;
     return ch != nullptr && ch->read(ch, word, 4, intmap) == QOV_OK;
@@ -168,6 +183,8 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
     if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_FIRST) {
         q.groupRows = 0;
         q.groupSeconds = 0;
+        q.shortRows = 0;
+        q.positionsLeftOut = q.statesLeftOut = q.statesOfRow = 0;
     }
     OSTREL_DENSINFO* density = kind == TWV_QK_DENSITY ? &state->querySession.density : nullptr;
     if (TwvSendQueryToGrid(state, rec, density) != QOV_OK) failQuery(state);
@@ -207,7 +224,10 @@ void runRecord(RGRDStr* state, CrossClass* rec, int32_t kind, double* userStats)
             }
             if (handled != 0) failQuery(state);
             q.groupRows += rows;
-            if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_LAST) endOfStatementNote(state, rec, q);
+            if (rec->chainPos == TWV_CHAIN_ONLY || rec->chainPos == TWV_CHAIN_LAST) {
+                endOfStatementNote(state, rec, q);
+                leftOutWarnings(state, rec, q);
+            }
             break;
         }
         case OSTREL_W_NOMEM: {

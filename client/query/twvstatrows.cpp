@@ -237,6 +237,25 @@ void fillRecord(RGRDStr* state, const OSTREL_HEADERROW& h, const double* st, dou
     s[TWV_SE_BUCKETDATE] = q.bucketDate;
 }
 
+/*
+** What the row just filled left out: its positions without a value
+** (NMissing) and the market states whose value is missing (NRep less N),
+** kept for the statement's warnings.
+*/
+void tallyLeftOut(TwvQueryLoopState& q) {
+    const double* s = q.stats;
+    const double positions = isNumber(s[TWV_SE_NMISSING]) ? s[TWV_SE_NMISSING] : 0;
+    const double reps = s[TWV_SE_NREP], n = s[TWV_SE_N];
+    const double states = isNumber(reps) && isNumber(n) && reps > n ? reps - n : 0;
+    if (positions <= 0 && states <= 0) return;
+    ++q.shortRows;
+    if (positions > q.positionsLeftOut) q.positionsLeftOut = positions;
+    if (states > q.statesLeftOut) {
+        q.statesLeftOut = states;
+        q.statesOfRow = reps;
+    }
+}
+
 /* A complete cell: one statistics output record per reported row, to the statistics writers. */
 void processCell(StatRead& r, double* userStats) {
     RGRDStr* state = r.state;
@@ -277,6 +296,7 @@ void processCell(StatRead& r, double* userStats) {
         ++written;
         setupOutVarsBuffer(state, &q.outVarBuffer, &h, TWV_QK_STATISTICS, k + 1, n);
         fillRecord(state, h, r.stats(row), (q.context.simTime - 1) * y + written, e, d);
+        tallyLeftOut(q);
         const double* cv = state->classVars.valueArray;
         if (twvTableOpen(state, TWV_OUT_SIMSTAT) && w->simStat != nullptr) w->simStat(state, &h, flags, cv, q.stats, userStats);
         if (twvTableOpen(state, TWV_OUT_EXPMEAS) && w->expMeas != nullptr) w->expMeas(state, &h, flags, r.rec, cv, q.stats);

@@ -333,6 +333,14 @@ void missingBaseCases(CaptainNode* c) {
         ostrel_MPI_Reduce(&own, &total, 1, t->typeInt32, t->opSum, ns->baseCaptain, ns->workers);
     if (ns->allStates == 0 && c->isActive == 0) return;
     if (ns->ownRank == ns->baseCaptain && total != 0) qovlStatusToJnl(passJnl(ns), QOV_LVL_WARN, ostrelMsg(251), total);
+    /* which ones and why: by position each Captain its own, by state the last active Captain for all */
+    if (own == 0 || (ns->allStates == 0 && ns->ownRank != ns->baseCaptain)) return;
+    char ids[QOVRSK_MISSING_IDS * 34 + 1];
+    char inputs[QOVRSK_MISSING_TEXT + 1];
+    if (qovrskMissingBaseIds(&c->pricer->compute, ids, sizeof ids, inputs, sizeof inputs) == 0) return;
+    qovlMessageToJnl(passJnl(ns), QOV_LVL_WARN,
+                     L"%d positions could not be priced, the first of them %hs: no value for %hs.", 0, own, ids,
+                     inputs[0] != 0 ? inputs : "an input the pricing method reads");
 }
 
 }  // namespace

@@ -18,3 +18,18 @@ int32_t rskVarLevel(void** inst, const char* name, int32_t len);
 int32_t rskHasRftMethods(void** inst);
 /* Text encoding of the loaded environment store (0 without an instance). */
 int32_t rskEncoding(void** inst);
+
+/*
+** Gives visit the name (NUL-terminated) of every risk-factor variable of
+** the environment, until it returns false; nothing without an instance.
+*/
+void rskEachRiskFactor(void** inst, bool (*visit)(void* context, const char* name), void* context);
+/*
+** Gives visit the name of every variable of the instrument type (length
+** bytes) that the type gives no value of its own (no default, or a missing
+** one), until it returns false; nothing for a type the store lacks.
+*/
+void rskEachTypeVarWithoutValue(void** inst, const char* type, int32_t length,
+                                bool (*visit)(void* context, const char* name), void* context);
+/* True when name is a variable of the instrument type (length bytes) in the store. */
+bool rskIsTypeVar(void** inst, const char* type, int32_t length, const char* name);

@@ -470,6 +470,25 @@ struct TopValueBlock {
     uint8_t reserved[7];
 };
 
+/* Positions kept by a thread's note of the positions without a base-case value. */
+inline constexpr int32_t QOVRSK_MISSING_IDS = 5;
+/* Characters of the note's text of missing inputs. */
+inline constexpr int32_t QOVRSK_MISSING_TEXT = 160;
+
+/*
+** The positions of a thread whose base-case value came out missing: the
+** lowest-numbered ones with their ids, and the inputs the lowest-numbered
+** one lacked (its numeric position variables without a value, the market
+** variables the base case has no value for). Only the thread writes it.
+*/
+struct MissingBaseNote {
+    int32_t kept;                         /* entries of number and id */
+    int32_t inputsLength;                 /* characters of inputs */
+    int64_t number[QOVRSK_MISSING_IDS];   /* position numbers, ascending */
+    char id[QOVRSK_MISSING_IDS][33];      /* blank-stripped ids, terminated */
+    char inputs[QOVRSK_MISSING_TEXT + 1]; /* of number[0], terminated */
+};
+
 /* One pricing thread; 128-byte aligned so that the threads' writes never share a line. */
 struct alignas(128) ThreadCtx {
     void* recoveryPoint;     /* task-level recovery point (200 bytes of "CtxPool") */
@@ -575,6 +594,7 @@ struct alignas(128) ThreadCtx {
     int32_t monteCarlo;         /* the method's Monte-Carlo flag */
     int32_t replications;       /* R */
     int32_t noMethodCount;      /* no-pricing-method positions seen by this thread */
+    MissingBaseNote missingNote; /* its positions without a base-case value */
     const uint8_t* positionRow; /* the row of the current position (not copied) */
     int32_t positionRowLength;
     int32_t quadErrors;   /* delta-gamma positions this thread could not price, journalled up to 50 */
@@ -982,3 +1002,4 @@ inline const DvxApi* qovrskCompilerApi(const NodeState* ns) {
 #include "grid/pricing/qovrskposread.h"
 #include "grid/pricing/qovrskstates.h"
 #include "grid/pricing/qovrsklag.h"
+#include "grid/pricing/qovrskmissing.h"

@@ -151,7 +151,7 @@ QovStatus PriceLinesTask(ThreadCtx* t) {
     if (t->keepsHorizons != 0 && V > 0 && map[0] >= 0 && qovrskIsMissing(baseV[0])) {
         if (q->positionFlags != nullptr && task->index >= 0 && task->index < q->positionFlagsSize)
             q->positionFlags[task->index] = 1;
-        q->missingBaseCount.fetch_add(1, std::memory_order_relaxed);
+        qovrskNoteMissingBase(t, task->index, id, idLength, nullptr);
     }
     t->method = nullptr;
     t->deltaGamma = 0;

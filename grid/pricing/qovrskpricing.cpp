@@ -47,21 +47,6 @@ void drawKey(ThreadCtx* t, uint64_t state) {
         api->setDrawKey(t->exec, static_cast<uint64_t>(static_cast<uint32_t>(t->task->index)), state);
 }
 
-/* The position's id: the blank-stripped bytes of the node's instrument-id variable in the row. */
-int32_t positionId(const ThreadCtx* t, const char** id) {
-    const QovrskPrivate* q = t->owner;
-    const NodeState* ns = q->node;
-    *id = "";
-    if (ns == nullptr || q->instIdIndex < 0 || q->instIdIndex >= ns->posVarCount || t->positionRow == nullptr) return 0;
-    const NameInfo& v = ns->posVars[q->instIdIndex];
-    const int32_t length = v.attr[0], offset = v.attr[1];
-    if (offset < 0 || length <= 0 || offset + length > t->positionRowLength) return 0;
-    *id = reinterpret_cast<const char*>(t->positionRow + offset);
-    int32_t n = length;
-    while (n > 0 && (*id)[n - 1] == ' ') --n;
-    return n;
-}
-
 /* The no-pricing-method note of thread 0: 100 lines, the last-line form once, then nothing. */
 void noteNoMethod(ThreadCtx* t) {
     const QovrskPrivate* q = t->owner;
@@ -69,7 +54,7 @@ void noteNoMethod(ThreadCtx* t) {
     const int32_t n = ++t->noMethodCount;
     if (n > kNoMethodLines + 1) return;
     const char* id = nullptr;
-    const int32_t idLength = positionId(t, &id);
+    const int32_t idLength = qovrskPositionId(t, &id);
     QOVChar wide[64];
     const int32_t w = idLength < 64 ? idLength : 64;
     for (int32_t i = 0; i < w; ++i) wide[i] = static_cast<unsigned char>(id[i]);
@@ -191,7 +176,7 @@ QovStatus priceBaseCase(ThreadCtx* t) {
         SetInstValsDS(t, baseV, M > 0 ? baseM : nullptr);
     if (t->keepsHorizons != 0 && V > 0 && qovrskIsMissing(baseV[0])) {
         if (q->positionFlags != nullptr && t->rowsSinceAlloc < q->positionFlagsSize) q->positionFlags[t->rowsSinceAlloc] = 1;
-        q->missingBaseCount.fetch_add(1, std::memory_order_relaxed);
+        qovrskNoteMissingBase(t, t->task != nullptr ? t->task->index : t->rowsSinceAlloc, nullptr, 0, t->baseState);
     }
     return QOV_OK;
 }

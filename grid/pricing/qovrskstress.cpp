@@ -861,7 +861,7 @@ QovStatus PriceStresses(ThreadCtx* t) {
             if (st == QOV_OK && V > 0 && qovrskIsMissing(t->curPriceRow[0])) {
                 const int32_t at = t->cubeFirstRow[k] + r;
                 if (cube.positionFlags != nullptr && at < cube.positions) cube.positionFlags[at] = 1;
-                q->missingBaseCount.fetch_add(1, std::memory_order_relaxed);
+                qovrskNoteMissingBase(t, at, nullptr, 0, t->baseState);
             }
         }
         if (st != QOV_OK) return st;

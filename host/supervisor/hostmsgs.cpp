@@ -460,6 +460,9 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5054, 2, "Scenario transfers: the host bridge took the table"},
     {kClientGroup, 5055, 2, "Scenario transfers: waiting for the grid's acknowledgement"},
     {kClientGroup, 5056, 2, "Scenario transfers: the table was received"},
+    {kClientGroup, 5070, 3, "The statistics leave out positions that have no value (length, label, rows, most positions left out of a row)"},
+    {kClientGroup, 5071, 3, "The statistics leave out market states whose value is missing (length, label, rows, most states left out of a row, states)"},
+    {kClientGroup, 5072, 3, "Market states leave a market variable without a value; its positions have no price there (states, first state, its variable)"},
 };
 
 constexpr int32_t kExportGroup = 976;
