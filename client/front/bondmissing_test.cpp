@@ -10,7 +10,7 @@
 ** the statistics tables counts what it left out: NMissing the positions
 ** without a base-case value, N the states in which every priced position
 ** of the row has a price. The complete example still ends with 0, without
-** a warning, N counting every state.
+** a warning, N counting every state. On one process and on three ranks.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -130,19 +130,20 @@ constexpr Case kCases[] = {
     {"the complete example", "", "", 0, ""},
 };
 
-TEST(BondPortfolioMissingData, EveryGapEndsWithTheWarningCodeNamesWhatIsMissingAndIsCountedInTheStatistics) {
+/* Every case run in a copy named after stem under the environment settings env. */
+void expectEveryCase(const std::string& stem, const std::string& env) {
     const Example ex;
     const int32_t states = ex.scenarioStates();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const fs::path work = fs::temp_directory_path() / ("bondmissing-" + std::to_string(getpid()));
+        const fs::path work = fs::temp_directory_path() / (stem + "-" + std::to_string(getpid()));
         fs::remove_all(work);
         fs::copy(ex.dir, work, fs::copy_options::recursive);
         const std::string file = c.file;
         if (!file.empty() && c.emptyRow == 0) dropColumn(work / "data" / file, c.column);
         if (!file.empty() && c.emptyRow != 0) emptyCell(work / "data" / file, c.column, c.emptyRow);
         if (::testing::Test::HasFatalFailure()) return;
-        const int status = runCopy(work, "");
+        const int status = runCopy(work, env);
         const std::string log = slurp(work / "run.log");
         const bool complete = file.empty();
         ASSERT_TRUE(WIFEXITED(status)) << log;
@@ -203,6 +204,19 @@ TEST(BondPortfolioMissingData, EveryGapEndsWithTheWarningCodeNamesWhatIsMissingA
             << log;
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
+}
+
+TEST(BondPortfolioMissingData, EveryGapEndsWithTheWarningCodeNamesWhatIsMissingAndIsCountedInTheStatistics) {
+    expectEveryCase("bondmissing", "");
+}
+
+/* The same on three ranks: the Captains share the states, the last of them prices the base case. */
+TEST(BondPortfolioMissingDataGrid, OnThreeHostsEveryGapEndsWithTheWarningCodeNamesWhatIsMissingAndIsCounted) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectEveryCase("bondmissing-grid", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
 }
 
 }  // namespace
