@@ -9,6 +9,7 @@
 ** copy of it.
 */
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,7 +98,13 @@ TEST_F(BondPortfolioHierarchy, EachTypeIsRolledUpFromItsCurrenciesByTheTablesCod
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::map<std::string, std::string>> rows;
-        ASSERT_EQ(query("q" + std::to_string(n++), c.table, &rows), 0) << slurp(work / ("q" + std::to_string(n - 1) + ".log"));
+        /* a roll-up that leaves every value missing leaves every state out of the statistics: a warning, code 4 */
+        const int rc = query("q" + std::to_string(n++), c.table, &rows);
+        const std::string log = slurp(work / ("q" + std::to_string(n - 1) + ".log"));
+        ASSERT_TRUE(WIFEXITED(rc)) << log;
+        ASSERT_EQ(WEXITSTATUS(rc), c.mode == 'M' ? 4 : 0) << log;
+        EXPECT_EQ(log.find("[975-5071] The statistics leave out market states") != std::string::npos, c.mode == 'M')
+            << log;
         ASSERT_EQ(rows.size(), totals.size());
         for (const auto& r : rows) {
             const auto& t = totals.at(r.at("InstType"));

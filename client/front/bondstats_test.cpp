@@ -13,6 +13,7 @@
 ** as well, against the same calculations.
 */
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,7 +108,13 @@ void tieAndLoseStates(const fs::path& states) {
 void expectTiesAndMissing(const fs::path& work, const std::string& env) {
     const std::string query = "TAVREL TASK=QUERY CUBE='cube/bonds';\n" + ruleGroups("mkt") + "RUN;\nQUIT;\n";
     const int rc = runGeneratedQuery(work, env, kBonds, kStates, 1, query, {}, "", "", tieAndLoseStates);
-    ASSERT_EQ(rc, 0) << slurp(work / "run.log");
+    /* the state without EUR rates has no price of an EUR bond: it is left out, with a warning and code 4 */
+    const std::string log = slurp(work / "run.log");
+    ASSERT_TRUE(WIFEXITED(rc)) << log;
+    ASSERT_EQ(WEXITSTATUS(rc), 4) << log;
+    EXPECT_NE(log.find("[975-5072] Market states leave a market variable without a value"), std::string::npos) << log;
+    EXPECT_NE(log.find("[975-5071] The statistics leave out market states whose value is missing"), std::string::npos)
+        << log;
     /* the exports of the rule tables follow the program's QUIT */
     std::ofstream(work / "export.qv") << "LIBRARY mkt 'data';\n" << ruleExports("mkt", "cube");
     ASSERT_EQ(std::system(("cd '" + work.string() + "' && '" + QUVIREL_PROGRAM + "' --log export.log export.qv > /dev/null 2>&1").c_str()), 0)

@@ -102,8 +102,8 @@ QovStatus TwvReadFileFromGrid(RGRDStr* state, const char* path);
 
 /*
 ** Relay one journal block to the log: 0 when it was read to its end, 1 when
-** none came. A warning line of a node raises the return code to at least 4:
-** the step's result then is not the full answer.
+** none came. A node's warning that positions could not be priced raises the
+** return code to at least 4: the step's result then leaves them out.
 */
 int32_t TwvReadJournalsFromGrid(RGRDStr* state);
 

@@ -315,6 +315,23 @@ QovStatus TwvReadFileFromGrid(RGRDStr* state, const char* path) {
 
 /* ================================================================= Journals */
 
+namespace {
+
+/*
+** A node's warning that positions went unpriced ("<n> positions could not
+** be priced ..."): the step's result then leaves them out.
+*/
+bool leftPositionsUnpriced(const char* text) {
+    static constexpr char kUnpriced[] = " positions could not be priced";
+    const char* at = text;
+    while (*at == ' ') ++at;
+    const char* digits = at;
+    while (*at >= '0' && *at <= '9') ++at;
+    return at > digits && std::strncmp(at, kUnpriced, sizeof kUnpriced - 1) == 0;
+}
+
+}  // namespace
+
 /*
 ** Relay one journal block: 8802, then lines (int32 n, n bytes) up to a
 ** length below 1. A line keeps its level with the client's own prefix;
@@ -363,7 +380,7 @@ int32_t TwvReadJournalsFromGrid(RGRDStr* state) {
         }
         if (hit != nullptr) xpslog(hit->format, line + hit->len);
         else xpslog("%s", line);
-        if (hit == &levels[1]) TwvRaiseToWarning(state);
+        if (hit == &levels[1] && leftPositionsUnpriced(line + hit->len)) TwvRaiseToWarning(state);
     }
 }
 
