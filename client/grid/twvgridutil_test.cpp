@@ -221,6 +221,36 @@ TEST_F(GridClientTest, JournalLinesKeepTheirLevelWithTheClientsPrefix) {
     finish();
 }
 
+/*
+** A warning of the grid that positions could not be priced raises the
+** return code to 4, and only that one: other warnings, notes and errors
+** with the same words, and a lower count form, leave it as it was; a code
+** above 4 stays.
+*/
+TEST_F(GridClientTest, OnlyAWarningThatPositionsWentUnpricedRaisesTheReturnCodeTo4) {
+    struct Case {
+        const char* line;
+        int32_t before, after;
+    } cases[] = {
+        {"WARNING: 9 positions could not be priced because their basecase value is missing.", 0, 4},
+        {"WARNING: 36 positions could not be priced, the first of them B01 B02: no value for x.", 0, 4},
+        {"WARNING: 9 positions could not be priced because their basecase value is missing.", 1012, 1012},
+        {"NOTE: 9 positions could not be priced because their basecase value is missing.", 0, 0},
+        {"ERROR: 9 positions could not be priced.", 0, 0},
+        {"WARNING: positions could not be priced.", 0, 0},
+        {"WARNING: The length (8) of the primary key 'INSTID' does not match.", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        start(std::string("journal begin\njournal line \"") + c.line + "\"\njournal end\nread i32 0\n");
+        state->returnCode = c.before;
+        EXPECT_EQ(TwvReadJournalsFromGrid(state.get()), 0);
+        EXPECT_EQ(state->returnCode, c.after);
+        put(0);
+        finish();
+    }
+}
+
 /* ------------------------------------------------------------ name info */
 
 TEST_F(GridClientTest, NameInfoGoesInTenWritesOrNineWithoutText) {
