@@ -223,7 +223,7 @@ int32_t qovrskMissingBaseIds(const QovrskPrivate* q, char* ids, int32_t capacity
         length += sep + idLength;
         ids[length] = 0;
         if (written == 0 && next[from] == 0 && inputsCapacity > 0) {
-            int32_t m = best->inputsLength < inputsCapacity - 1 ? best->inputsLength : inputsCapacity - 1;
+            const int32_t m = best->inputsLength < inputsCapacity - 1 ? best->inputsLength : inputsCapacity - 1;
             std::memcpy(inputs, best->inputs, static_cast<size_t>(m));
             inputs[m] = 0;
         }
