@@ -271,6 +271,8 @@ int32_t TwvOpenCubeDesc(RGRDStr* state) {
         xpmlog(TWV_MSG_GROUP, r.message, "%s", shown);
         return r.code;
     }
+    /* a store that is there but cannot be read (cut, damaged): the path and the store's own reason as errors */
+    journalOpenFailure(state, wide, wideLen, status);
     xpmlog(TWV_MSG_GROUP, 2158, "%.*s %d", static_cast<int>(state->cubeDesc.pathLength), state->cubeDesc.path,
            status);
     return TWV_RC_IO;

@@ -85,6 +85,19 @@ void qovrcbfSetWriterThreads(CubeFileContext* c, int32_t T) {
     if (c != nullptr) c->writerT = T;
 }
 
+QovStatus qovrcbfSetSliceName(CubeFileContext* c, int32_t slice, const char* name) {
+    if (c == nullptr || slice < 0 || slice >= CBF_SLICE_COUNT) return QOV_OK;
+    if (c->sliceNames[slice] != nullptr) c->pool->free(c->pool, const_cast<char*>(c->sliceNames[slice]));
+    c->sliceNames[slice] = nullptr;
+    const size_t n = name != nullptr ? strlen(name) : 0;
+    if (n == 0) return QOV_OK;
+    auto* copy = static_cast<char*>(zalloc(c, n + 1));
+    if (copy == nullptr) return TWVS4_CBFL_NO_MEM;
+    memcpy(copy, name, n);
+    c->sliceNames[slice] = copy;
+    return QOV_OK;
+}
+
 /* ============================================================ Queries */
 
 bool qovrcbfIsDBlkLoaded(const CubeFileContext* c, int32_t kind) {

@@ -680,13 +680,31 @@ constexpr ParseFn kParse[CBF_KIND_COUNT] = {
     parseScenCf, parseMitigation, parseResults, parseParameters, parseSchema,
 };
 
-void journalShort(const CubeFileContext* c, int32_t kind, int32_t partition) {
+/* The slice a kind belongs to, or -1. */
+int32_t sliceOf(int32_t kind) {
+    for (int32_t s = 0; s < CBF_SLICE_COUNT; ++s)
+        for (int32_t i = 0; i < CBF_SLICES[s].blockCount; ++i)
+            if (CBF_SLICES[s].blocks[i] == kind) return s;
+    return -1;
+}
+
+/* The error line of a block that its image cannot hold: the block, the slice's file when known, the partition. */
+void journalShort(const CubeFileContext* c, int32_t kind, int32_t partition, uint64_t length) {
     if (c->journal == nullptr) return;
-    qovlMessageToJnl(
-        c->journal, QOV_LVL_ERROR,
-        L"The %.*hs block of partition %d of the cube file is shorter than its counts or holds counts that "
-        L"cannot be.",
-        0, DB_NAMES[kind].length, DB_NAMES[kind].name, partition);
+    const int32_t slice = sliceOf(kind);
+    const char* file = slice >= 0 ? c->sliceNames[slice] : nullptr;
+    if (file != nullptr) {
+        qovlMessageToJnl(c->journal, QOV_LVL_ERROR,
+                         L"The %.*hs block of the cube file %hs (partition %d, %lld bytes) is shorter than its counts "
+                         L"or holds counts that cannot be.",
+                         0, DB_NAMES[kind].length, DB_NAMES[kind].name, file, partition,
+                         static_cast<long long>(length));
+        return;
+    }
+    qovlMessageToJnl(c->journal, QOV_LVL_ERROR,
+                     L"The %.*hs block of partition %d of the cube file (%lld bytes) is shorter than its counts or "
+                     L"holds counts that cannot be.",
+                     0, DB_NAMES[kind].length, DB_NAMES[kind].name, partition, static_cast<long long>(length));
 }
 
 }  // namespace
@@ -723,12 +741,15 @@ QovStatus qovrcbfLoadDBlkType(CubeFileContext* c, int32_t kind) {
             if (p >= prev->partitions) return TWVS4_DBLK_NOT_AVAIL;
             start += prev->consumedPer[p];
         }
+        /* a later block of a slice that ends before it is not held (a slice without mitigation rows ends after its
+        ** class-variable map): absent, not damaged */
+        if (before > 0 && start == img.length) return TWVS4_DBLK_NOT_AVAIL;
         Rd r{img.bytes, img.length, start, start, start > img.length};
         void* rec = kParse[kind](c, r, p);
         if (rec == nullptr && !r.bad) return TWVS4_CBFL_NO_MEM;
         if (r.bad || r.at > img.length) {
-            journalShort(c, kind, p);
-            return TWVS4_DBLK_NOT_AVAIL;
+            journalShort(c, kind, p, img.length);
+            return TWVS4_CBFL_NOT_LOADED;
         }
         d->parsed[p] = rec;
         d->consumedPer[p] = r.at - start;
@@ -736,6 +757,27 @@ QovStatus qovrcbfLoadDBlkType(CubeFileContext* c, int32_t kind) {
     d->consumed = d->partitions > 0 ? d->consumedPer[0] : 0;
     d->loaded = 1;
     return QOV_OK;
+}
+
+QovStatus qovrcbfCheckStatesImage(CubeFileContext* c, const CbfImage* image, int64_t states) {
+    if (c == nullptr || image == nullptr) return QOV_OK;
+    Rd r{image->bytes, image->bytes != nullptr ? image->length : 0, 0, 0, false};
+    const uint64_t S = static_cast<uint64_t>(cnt(r));
+    skip(r, 12);
+    const uint64_t body = r.bad ? 0 : r.len - r.at;
+    bool fits = !r.bad;
+    if (fits && S == 0) fits = body == 0;
+    if (fits && S > 0) fits = body % (8 * S) == 0 && body / (8 * S) >= 1;
+    if (fits && S > 0 && states >= 0) fits = body / (8 * S) == static_cast<uint64_t>(states) + 1;
+    if (fits) return QOV_OK;
+    journalShort(c, DBLK_STATES, 0, r.len);
+    return TWVS4_CBFL_NOT_LOADED;
+}
+
+QovStatus qovrcbfEmptySlice(CubeFileContext* c, int32_t slice) {
+    if (c == nullptr || slice < 0 || slice >= CBF_SLICE_COUNT) return 0x803FC009u;
+    journalShort(c, CBF_SLICES[slice].blocks[0], 0, 0);
+    return TWVS4_CBFL_NOT_LOADED;
 }
 
 QovStatus qovrcbfLoadPriceDBlk(CubeFileContext* c, const int32_t* counts, uint64_t V, uint64_t W, int32_t N,

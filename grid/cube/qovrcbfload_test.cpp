@@ -8,6 +8,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -514,9 +515,10 @@ TEST(CubeLoad, OlderPositionLayoutsFollowTheirVersion) {
 }
 
 /*
-** Every shorter image of each slice fails to load, and a few hundred
-** mutated ones give either a load or TWVS4_DBLK_NOT_AVAIL: never a read
-** past the image (the sanitizer build checks every one).
+** Every shorter image of each slice fails to load with the failure of a
+** damaged block (never the answer of a block the cube does not hold), and
+** a few hundred mutated ones give either a load or that failure: never a
+** read past the image (the sanitizer build checks every one).
 */
 TEST(CubeLoad, TruncatedAndMutatedImagesGiveAStatusNeverARead) {
     struct Slice {
@@ -535,8 +537,8 @@ TEST(CubeLoad, TruncatedAndMutatedImagesGiveAStatusNeverARead) {
         {"schemas", schemaSlice(), CBF_SLICE_SCHEMAS, 1, 0},
         {"results", resultsSlice(), CBF_SLICE_RESULTS, 1, 0},
     };
-    /* load every kind of the slice; the status of the first failure */
-    auto loadAll = [](const Slice& s, const Bytes& image) {
+    /* load every kind of the slice; the status of the first failure; edges gets where each later block began */
+    auto loadAll = [](const Slice& s, const Bytes& image, std::vector<size_t>* edges = nullptr) {
         Ctx r(s.T, 0, s.baseCells, -1, 1);
         const int32_t counts[2] = {2, 1}, samples[2] = {1, 1}, one[1] = {1}, widths[2] = {2, 3};
         qovrcbfInitSampleInfo(r.c, samples, 2);
@@ -563,16 +565,23 @@ TEST(CubeLoad, TruncatedAndMutatedImagesGiveAStatusNeverARead) {
             case CBF_SLICE_SCHEMAS: st = qovrcbfLoadSchemaDBlk(r.c); break;
             default: st = qovrcbfLoadResultsDBlk(r.c); break;
         }
+        const CubeSliceRow& row = CBF_SLICES[s.slice];
+        for (int32_t b = 0, at = 0; edges != nullptr && st == QOV_OK && b + 1 < row.blockCount; ++b)
+            edges->push_back(at += static_cast<int32_t>(r.c->blocks[row.blocks[b]]->consumedPer[0]));
         return st;
     };
     std::mt19937 rng(20261227);
     for (const Slice& s : slices) {
         SCOPED_TRACE(s.what);
-        ASSERT_EQ(loadAll(s, s.bytes), QOV_OK);
+        std::vector<size_t> edges;
+        ASSERT_EQ(loadAll(s, s.bytes, &edges), QOV_OK);
         for (size_t n = 1; n < s.bytes.size(); ++n) {
             /* a copy of exactly n bytes on the heap, so that any read beyond it is caught */
             const Bytes cut(s.bytes.begin(), s.bytes.begin() + static_cast<ptrdiff_t>(n));
-            EXPECT_EQ(loadAll(s, cut), TWVS4_DBLK_NOT_AVAIL) << n << " of " << s.bytes.size() << " bytes";
+            /* an image that ends where a later block would begin does not hold that block */
+            const bool edge = std::find(edges.begin(), edges.end(), n) != edges.end();
+            EXPECT_EQ(loadAll(s, cut), edge ? TWVS4_DBLK_NOT_AVAIL : TWVS4_CBFL_NOT_LOADED)
+                << n << " of " << s.bytes.size() << " bytes";
         }
         for (int32_t k = 0; k < 300; ++k) {
             Bytes m = s.bytes;
@@ -582,7 +591,130 @@ TEST(CubeLoad, TruncatedAndMutatedImagesGiveAStatusNeverARead) {
                 m[pick % m.size()] = static_cast<uint8_t>(pick % 3 == 0 ? 0xFF : (pick % 3 == 1 ? 0x7F : rng()));
             }
             const QovStatus st = loadAll(s, m);
-            EXPECT_TRUE(st == QOV_OK || st == TWVS4_DBLK_NOT_AVAIL) << std::hex << st;
+            EXPECT_TRUE(st == QOV_OK || st == TWVS4_CBFL_NOT_LOADED || st == TWVS4_DBLK_NOT_AVAIL) << std::hex << st;
+        }
+    }
+}
+
+/*
+** A damaged block fails its load with TWVS4_CBFL_NOT_LOADED, stays not
+** loaded and leaves one error line that names the block and the file the
+** slice was read from: images cut inside a block or whose counts point
+** past their end, for the blocks the Captain reads first.
+*/
+TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
+    auto put32 = [](Bytes b, size_t at, int32_t v) {
+        memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    auto cut = [](Bytes b, size_t n) {
+        b.resize(n);
+        return b;
+    };
+    const Bytes levels = levelsSlice("aabbcc", "xyz"), prices = pricesSlice(1), positions = positionsSlice();
+    struct Case {
+        const char* what;
+        Bytes image;
+        int32_t slice;
+        int32_t kind; /* the kind that fails */
+        const wchar_t* block;
+    } cases[] = {
+        /* LEVEL_KEYS takes 8 + 4 K (R1 + R2) = 32 bytes: a cut at 40 falls inside CC_REZU */
+        {"levels cut inside CC_REZU", cut(levels, 40), CBF_SLICE_LEVELS, DBLK_CC_REZU, L"CC_REZU"},
+        {"levels cut by the last byte", cut(levels, levels.size() - 1), CBF_SLICE_LEVELS, DBLK_CPTYS, L"CPTYS"},
+        {"level keys counting rows past the image", put32(levels, 0, 1000000), CBF_SLICE_LEVELS, DBLK_LEVEL_KEYS,
+         L"LEVEL_KEYS"},
+        {"prices cut to half", cut(prices, prices.size() / 2), CBF_SLICE_PRICES, DBLK_PRICES, L"PRICES"},
+        {"prices counting positions past the image", put32(prices, 0, 1 << 28), CBF_SLICE_PRICES, DBLK_PRICES,
+         L"PRICES"},
+        {"positions counting rows past the image", put32(positions, 8, 1 << 20), CBF_SLICE_POSITIONS, DBLK_POSITIONS,
+         L"POSITIONS"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Ctx r(k.slice == CBF_SLICE_LEVELS ? 1 : 2, 0, 0, -1, 1);
+        const int32_t counts[2] = {2, 1}, samples[1] = {1}, widths[2] = {2, 3};
+        qovrcbfInitSampleInfo(r.c, samples, 2);
+        qovrcbfInitPosInfo(r.c, counts, 0);
+        const CbfImage img = imageOf(k.image);
+        ASSERT_EQ(qovrcbfInitSlice(r.c, k.slice, 1, &img), QOV_OK);
+        ASSERT_EQ(qovrcbfSetSliceName(r.c, k.slice, "/cubes/run_C000000_slice"), QOV_OK);
+        const int64_t before = r.jnl->lineCount(r.jnl);
+        QovStatus st = QOV_OK;
+        if (k.slice == CBF_SLICE_PRICES) st = qovrcbfLoadPriceDBlk(r.c, counts, 0, 0, 3, 0);
+        if (k.slice == CBF_SLICE_POSITIONS) st = qovrcbfLoadPositionsDBlk(r.c);
+        if (k.slice == CBF_SLICE_LEVELS && (st = qovrcbfLoadLevKeyDBlk(r.c, 2)) == QOV_OK &&
+            (st = qovrcbfLoadCCRezuDBlk(r.c, 2, widths)) == QOV_OK && (st = qovrcbfLoadMitigationsDBlk(r.c)) == QOV_OK)
+            st = qovrcbfLoadCptysDBlk(r.c, 0);
+        EXPECT_EQ(st, TWVS4_CBFL_NOT_LOADED) << std::hex << st;
+        EXPECT_FALSE(qovrcbfIsDBlkLoaded(r.c, k.kind));
+        EXPECT_EQ(r.jnl->lineCount(r.jnl), before + 1) << "one line for the failure";
+        const std::wstring line = r.lastLine();
+        EXPECT_NE(line.find(std::wstring(L"The ") + k.block + L" block of the cube file /cubes/run_C000000_slice"),
+                  std::wstring::npos)
+            << std::string(line.begin(), line.end());
+        EXPECT_NE(line.find(L"bytes) is shorter than its counts"), std::wstring::npos);
+    }
+    /* without a file name the line names the partition; an empty written slice names its first block */
+    Ctx r(2, 0);
+    const Bytes half = cut(prices, prices.size() / 2);
+    const CbfImage img = imageOf(half);
+    const int32_t counts[2] = {2, 1};
+    ASSERT_EQ(qovrcbfInitSlice(r.c, CBF_SLICE_PRICES, 1, &img), QOV_OK);
+    EXPECT_EQ(qovrcbfLoadPriceDBlk(r.c, counts, 0, 0, 3, 0), TWVS4_CBFL_NOT_LOADED);
+    EXPECT_NE(r.lastLine().find(L"The PRICES block of partition 0 of the cube file"), std::wstring::npos);
+    ASSERT_EQ(qovrcbfSetSliceName(r.c, CBF_SLICE_LEVELS, "/cubes/run_levmap"), QOV_OK);
+    EXPECT_EQ(qovrcbfEmptySlice(r.c, CBF_SLICE_LEVELS), TWVS4_CBFL_NOT_LOADED);
+    EXPECT_NE(r.lastLine().find(L"The LEVEL_KEYS block of the cube file /cubes/run_levmap (partition 0, 0 bytes)"),
+              std::wstring::npos);
+    EXPECT_EQ(qovrcbfEmptySlice(nullptr, CBF_SLICE_LEVELS), 0x803FC009u);
+}
+
+/*
+** The size check of a market-state file before any query reads it: the
+** 16-byte head, the base state and whole states of S values, as many as
+** the run's states when they are known.
+*/
+TEST(CubeLoad, AMarketStateImageMustHoldWholeStates) {
+    const Bytes states = statesSlice(); /* S = 2, the base state and 4 states: 16 + 8 x 2 x 5 bytes */
+    ASSERT_EQ(states.size(), 96u);
+    auto head = [](int32_t S, size_t body) {
+        Bytes b(16 + body, 0);
+        memcpy(b.data(), &S, 4);
+        return b;
+    };
+    const struct Case {
+        const char* what;
+        Bytes image;
+        int64_t states;
+        bool fits;
+    } cases[] = {
+        {"as written, states unknown", states, -1, true},
+        {"as written, its 4 states", states, 4, true},
+        {"as written, 5 states asked", states, 5, false},
+        {"cut by the last byte", Bytes(states.begin(), states.end() - 1), -1, false},
+        {"cut by one state", Bytes(states.begin(), states.end() - 16), 4, false},
+        {"cut to half, its 4 states", Bytes(states.begin(), states.begin() + 48), 4, false},
+        {"cut inside a state", Bytes(states.begin(), states.begin() + 56), -1, false},
+        /* a cut on a state's edge leaves whole states: only the run's state count tells it */
+        {"cut on a state's edge, states unknown", Bytes(states.begin(), states.begin() + 48), -1, true},
+        {"only the head", Bytes(states.begin(), states.begin() + 16), -1, false},
+        {"shorter than the head", Bytes(states.begin(), states.begin() + 12), -1, false},
+        {"empty", Bytes{}, -1, false},
+        {"no values and nothing after the head", head(0, 0), -1, true},
+        {"no values but bytes after the head", head(0, 8), -1, false},
+        {"a negative value count", head(-2, 32), -1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Ctx r(2, 0);
+        ASSERT_EQ(qovrcbfSetSliceName(r.c, CBF_SLICE_MKTSTATES, "/cubes/run_mktsts"), QOV_OK);
+        const CbfImage img{k.image.empty() ? nullptr : k.image.data(), k.image.size()};
+        const int64_t before = r.jnl->lineCount(r.jnl);
+        EXPECT_EQ(qovrcbfCheckStatesImage(r.c, &img, k.states), k.fits ? QOV_OK : TWVS4_CBFL_NOT_LOADED);
+        EXPECT_EQ(r.jnl->lineCount(r.jnl), before + (k.fits ? 0 : 1));
+        if (!k.fits) {
+            EXPECT_NE(r.lastLine().find(L"The STATES block of the cube file /cubes/run_mktsts"), std::wstring::npos);
         }
     }
 }

@@ -397,6 +397,8 @@ struct CubeFileContext {
                                         ** partition when priceCountRows > 1), or null */
     int32_t     priceCountRows;         /* rows of T counts in priceCounts; 1 or 0: one row for every partition */
     int32_t     pricesN;                /* N given to the PRICES load */
+    const char* sliceNames[CBF_SLICE_COUNT]; /* the file each slice was read from, for messages (pool copies), or
+                                        ** null */
 };
 
 /* ============================================= Creation and release */
@@ -660,12 +662,36 @@ QovStatus qovrcbfInitSlice(CubeFileContext* c, int32_t slice, int32_t n, const C
 QovStatus qovrcbfSetSliceFileHandleRead(CubeFileContext* c, int32_t slice, int32_t n, const CbfImage* images);
 /* The thread count of the node that wrote the cube; a load refuses a count unlike the context's. */
 void      qovrcbfSetWriterThreads(CubeFileContext* c, int32_t T);
+/*
+** The file slice was read from (a copy in the context's pool; null or ""
+** forgets it), named by the messages of a block that cannot be read. 0, or
+** TWVS4_CBFL_NO_MEM; a null context or a slice outside 0..6 answers 0.
+*/
+QovStatus qovrcbfSetSliceName(CubeFileContext* c, int32_t slice, const char* name);
+/*
+** Whether image can be a MKTSTATES slice (its 16-byte head, then S values
+** for the base state and S for each of the states that follow, states of
+** them when states >= 0): 0, or TWVS4_CBFL_NOT_LOADED with the error line
+** of a short STATES block. A null context or image answers 0.
+*/
+QovStatus qovrcbfCheckStatesImage(CubeFileContext* c, const CbfImage* image, int64_t states);
+/*
+** A slice file that was written but holds nothing: the error line of its
+** first block (the file as qovrcbfSetSliceName gave it) and
+** TWVS4_CBFL_NOT_LOADED; a null context or a slice outside 0..6 answers
+** 0x803FC009.
+*/
+QovStatus qovrcbfEmptySlice(CubeFileContext* c, int32_t slice);
 
 /*
 ** Loading. Each answers TWVS4_DBLK_NOT_AVAIL for a null or writing context
 ** and 0 when the kind is loaded already; an image shorter than its counts,
-** or counts that cannot be, answer TWVS4_DBLK_NOT_AVAIL with a journal line
-** and leave the kind not loaded.
+** or counts that cannot be, answer TWVS4_CBFL_NOT_LOADED with an error line
+** naming the block and the slice's file (or its partition), and leave the
+** kind not loaded. That answer is a failure to every caller: unlike
+** TWVS4_DBLK_NOT_AVAIL it never stands for a block the cube does not hold.
+** A later block of a slice whose image ends where it would start is not
+** held: TWVS4_DBLK_NOT_AVAIL without a line.
 */
 QovStatus qovrcbfLoadDBlkType(CubeFileContext* c, int32_t kind);
 QovStatus qovrcbfLoadPriceDBlk(CubeFileContext* c, const int32_t* counts, uint64_t V, uint64_t W, int32_t N,

@@ -416,6 +416,7 @@ struct MappedFile {
     uint64_t length;            /* bytes mapped */
     int32_t  opened;            /* the file was opened (a size-0 file too) */
     int32_t  reserved;
+    char path[CUBE_TEXT_BYTES] = {}; /* the path as messages show it once opened, else "" */
 };
 
 /* One cube of the run as a Captain keeps it (step 16, then the loaders). */

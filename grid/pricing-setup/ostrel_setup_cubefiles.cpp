@@ -63,6 +63,46 @@ QovStatus publishImages(CaptainNode* c, int32_t i) {
     const CbfImage lev{d.levmap.bytes, d.levmap.length}, res{d.results.bytes, d.results.length};
     QovStatus st = qovrcbfImageListSet(&cc->levelImages, pool, lev.bytes != nullptr ? 1 : 0, &lev);
     if (st == QOV_OK) st = qovrcbfImageListSet(&cc->resultImages, pool, res.bytes != nullptr ? 1 : 0, &res);
+    /* the files the blocks are read from, for the messages of a block they cannot hold */
+    QovrskPrivate* q = computeOf(c);
+    if (st == QOV_OK) st = InitCubeFile(q, i, 0);
+    if (st == QOV_OK) st = qovrcbfSetSliceName(cubeFileOf(q, i), CBF_SLICE_LEVELS, d.levmap.path);
+    if (st == QOV_OK) st = qovrcbfSetSliceName(cubeFileOf(q, i), CBF_SLICE_RESULTS, d.results.path);
+    return st;
+}
+
+/*
+** Slice file f of cube i that the run wrote but that holds nothing: the
+** error line of its first block and the failure of the load. A written
+** level map holds at least its 8-byte head, a written price file its
+** positions' head: an empty one was cut or lost, not left empty.
+*/
+QovStatus emptySliceFile(CaptainNode* c, int32_t i, int32_t slice, const MappedFile& f) {
+    QovrskPrivate* q = computeOf(c);
+    QovStatus st = InitCubeFile(q, i, 0);
+    if (st == QOV_OK) st = qovrcbfSetSliceName(cubeFileOf(q, i), slice, f.path);
+    return st == QOV_OK ? qovrcbfEmptySlice(cubeFileOf(q, i), slice) : st;
+}
+
+/*
+** The market-state file of local cube i checked against its STATES head
+** before anything is read from it (a query that reads no market states
+** would not look at it): absent files and cubes without market states
+** pass.
+*/
+QovStatus checkStatesFile(CaptainNode* c, int32_t i) {
+    NodeState* ns = c->node;
+    CaptainCubes* k = c->cubeInfo;
+    if (k->cube[i].mode200 != 0 || computeCube(c, i) == nullptr) return QOV_OK;
+    MappedFile f{};
+    QovStatus st = ostrelMapFile(ns, cubePath(k, CPB_MKTSTS, i), 0, nullptr, &f);
+    if (st != QOV_OK || f.opened == 0) return st;
+    QovrskPrivate* q = computeOf(c);
+    st = InitCubeFile(q, i, 0);
+    if (st == QOV_OK) st = qovrcbfSetSliceName(cubeFileOf(q, i), CBF_SLICE_MKTSTATES, f.path);
+    const CbfImage image{f.bytes, f.length};
+    if (st == QOV_OK) st = qovrcbfCheckStatesImage(cubeFileOf(q, i), &image, -1);
+    ostrelUnmapFile(&f);
     return st;
 }
 
@@ -123,7 +163,10 @@ QovStatus loadCubePositions(CaptainNode* c, int32_t i, bool count) {
         qovrcbfImageListFree(&stored);
         return QOV_S_BADARG;
     }
-    QovStatus st = LoadPositionsFile(q, i, images, imageCount);
+    QovStatus st = stored.count > 0 ? QOV_OK : InitCubeFile(q, i, 0);
+    if (st == QOV_OK && stored.count == 0)
+        st = qovrcbfSetSliceName(cubeFileOf(q, i), CBF_SLICE_POSITIONS, d.positions.path);
+    if (st == QOV_OK) st = LoadPositionsFile(q, i, images, imageCount);
     CubeFileContext* file = cubeFileOf(q, i);
     /* the scenario cash-flow objects the slice recorded after the positions, copied out of its images */
     if (st == QOV_OK) {
@@ -201,6 +244,7 @@ QovStatus ostrelMapFile(NodeState* ns, const char* path, int32_t advice, const c
     }
     fileSystemReport(ns, p, machine[0] != 0 ? machine : nullptr);
     out->opened = 1;
+    snprintf(out->path, sizeof out->path, "%s", hide ? "<System-specific pathname>" : p);
     if (sb.st_size > 0) {
         void* m = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0);
         if (m == MAP_FAILED) {
@@ -242,7 +286,10 @@ QovStatus LoadPositions(CaptainNode* c) {
                 if (st == QOV_OK) st = ostrelMapFile(ns, cubePath(k, CPB_RESULT, i), 0, nullptr, &d.results);
                 if (st != QOV_OK) break;
                 d.levmapPresent = d.levmap.opened;
-                st = publishImages(c, i);
+                if (d.levmap.opened != 0 && d.levmap.bytes == nullptr)
+                    st = emptySliceFile(c, i, CBF_SLICE_LEVELS, d.levmap);
+                if (st == QOV_OK) st = publishImages(c, i);
+                if (st == QOV_OK) st = checkStatesFile(c, i);
             }
             if (st == QOV_OK) st = loadCubePositions(c, i, true);
             if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
@@ -415,6 +462,8 @@ QovStatus LoadMarketStates(CaptainNode* c) {
         }
         if (images[f].bytes == nullptr) images[f] = CbfImage{k->mktStates[f].bytes, k->mktStates[f].length};
         st = qovrcbfImageListSet(&q->stateImages, q->pool, F, images);
+        if (st == QOV_OK && InitCubeFile(q, cube, 0) == QOV_OK)
+            st = qovrcbfSetSliceName(cubeFileOf(q, cube), CBF_SLICE_MKTSTATES, k->mktStates[f].path);
         if (st == QOV_OK) st = LoadMktStatesCFDBlk(q, cube, f);
         const CbfStatesRec* rec = st == QOV_OK ? qovrcbfGetMktStates(cubeFileOf(q, cube), &st) : nullptr;
         if (st != QOV_OK || rec == nullptr) {
@@ -507,6 +556,7 @@ QovStatus LoadParameters(CaptainNode* c) {
         if (st == QOV_OK && image.bytes == nullptr) {
             st = ostrelMapFile(ns, cubePath(k, CPB_PARAMS, i), MADV_WILLNEED, nullptr, &k->parameters[i]);
             image = CbfImage{k->parameters[i].bytes, k->parameters[i].length};
+            if (st == QOV_OK) st = qovrcbfSetSliceName(cubeFileOf(q, i), CBF_SLICE_PARAMETERS, k->parameters[i].path);
         }
         if (st == QOV_OK && image.bytes == nullptr) {
             if (ns->taskJnl != nullptr)
@@ -717,9 +767,13 @@ QovStatus loadCubePrices(CaptainNode* c, int32_t i) {
         if (d.prices.bytes == nullptr) {
             /* a portfolio kept without prices (DISTRIBUTE): a STRESS run prices its positions itself */
             if (ns->options.runType == OSTREL_TASK_STRESS) cc->positions = d.positionCount;
+            /* a query answers from the prices: a price file that holds nothing cannot be read as none */
+            if (ns->options.runType == OSTREL_TASK_QUERY && d.prices.opened != 0)
+                return emptySliceFile(c, i, CBF_SLICE_PRICES, d.prices);
             return QOV_OK;
         }
         if ((st = InitCubeFile(q, i, 0)) != QOV_OK) return st;
+        if ((st = qovrcbfSetSliceName(cubeFileOf(q, i), CBF_SLICE_PRICES, d.prices.path)) != QOV_OK) return st;
         const CbfImage image{d.prices.bytes, d.prices.length};
         if ((st = qovrcbfInitSlice(cubeFileOf(q, i), CBF_SLICE_PRICES, 1, &image)) != QOV_OK) return st;
     }

@@ -978,7 +978,8 @@ TEST_F(Loading, TheStoredBaseStateBecomesTheThreadsBaseStateWhenItsLengthFits) {
     for (const Case& x : cases) {
         SCOPED_TRACE(x.base.size() * 1000 + x.version);
         c.stateRow = nullptr;
-        const std::vector<uint8_t> states = x.mode200 != 0 ? std::vector<uint8_t>{} : statesSlice(k.h, x.base);
+        /* a cube without market states keeps a whole file all the same: its values must not be taken */
+        const std::vector<uint8_t> states = statesSlice(k.h, x.base);
         ASSERT_NE(loadQueryCube(2, nullptr, &states), nullptr);
         CaptainCubes* cubes = captainCubesOf(&c);
         cubes->cube[0].version = x.version;
