@@ -37,6 +37,14 @@ bool writeQueryProgram(const fs::path& work) {
     return true;
 }
 
+/* A copy of the priced folder at work whose program is the example's QUERY step. */
+void queryCopyOf(const fs::path& priced, const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(priced, work, fs::copy_options::recursive);
+    fs::remove(work / "run.log");
+    ASSERT_TRUE(writeQueryProgram(work)) << "the example no longer reads as expected";
+}
+
 /* The lines of the file at path (none when it is not there). */
 std::vector<std::string> linesOf(const fs::path& path) {
     std::vector<std::string> lines;
@@ -85,13 +93,7 @@ class BondDamagedCube : public ::testing::Test {
     }
     static void TearDownTestSuite() { fs::remove_all(priced); }
 
-    /* A copy of the priced folder at work whose program is the example's QUERY step. */
-    static void queryCopy(const fs::path& work) {
-        fs::remove_all(work);
-        fs::copy(priced, work, fs::copy_options::recursive);
-        fs::remove(work / "run.log");
-        ASSERT_TRUE(writeQueryProgram(work)) << "the example no longer reads as expected";
-    }
+    static void queryCopy(const fs::path& work) { queryCopyOf(priced, work); }
 };
 
 fs::path BondDamagedCube::priced;
@@ -164,6 +166,37 @@ TEST_F(BondDamagedCube, EveryCutFileFailsTheQueryNamingItsFileAndBlock) {
 }
 
 /*
+** A cube that keeps its positions (DISTRIBUTE_POSITIONS=YES): its
+** positions file cut to nothing, to half and by its last byte fails the
+** query as the other files do; its level map counts the kept positions, so
+** an empty positions file is not taken for one the run did not keep.
+*/
+TEST(BondDamagedCubeKept, ACutPositionsFileFailsTheQueryNamingItsFileAndBlock) {
+    const fs::path priced = fs::temp_directory_path() / ("bonddamaged-kept-" + std::to_string(getpid()));
+    ASSERT_EQ(
+        runExample(priced, "", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;", true),
+        0)
+        << slurp(priced / "run.log");
+    const fs::path original = fileEndingWith(priced / "cube", "_pos");
+    ASSERT_FALSE(original.empty());
+    const uint64_t size = fs::file_size(original);
+    ASSERT_GT(size, 16u);
+    const struct Case {
+        uint64_t length;
+        const char* block;
+    } cases[] = {{0, "POSITIONS block"}, {size / 2, "POSITIONS block"}, {size - 1, "SCEN_CF block"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.length);
+        const fs::path work = fs::temp_directory_path() / ("bonddamaged-kept-q-" + std::to_string(getpid()));
+        queryCopyOf(priced, work);
+        fs::resize_file(work / "cube" / original.filename(), k.length);
+        expectFailedQuery(work, "", original.filename().string(), k.block, true);
+        fs::remove_all(work);
+    }
+    fs::remove_all(priced);
+}
+
+/*
 ** On three ranks on three hosts: the example priced there once, then one
 ** Captain's level map cut to half, its price file by its last byte and its
 ** market states to nothing, each in a copy queried there. The Captain's
@@ -200,10 +233,7 @@ TEST(BondDamagedCubeGrid, OnThreeHostsACaptainsCutFileFailsTheQueryNamingItsFile
         }
         ASSERT_FALSE(original.empty());
         const fs::path work = fs::temp_directory_path() / ("bonddamaged-grid-" + std::to_string(getpid()));
-        fs::remove_all(work);
-        fs::copy(priced, work, fs::copy_options::recursive);
-        fs::remove(work / "run.log");
-        ASSERT_TRUE(writeQueryProgram(work));
+        queryCopyOf(priced, work);
         const uint64_t size = fs::file_size(original);
         ASSERT_GT(size, 16u);
         fs::resize_file(work / "cube" / original.filename(), k.empty ? 0 : k.half ? size / 2 : size - 1);

@@ -774,6 +774,13 @@ QovStatus qovrcbfCheckStatesImage(CubeFileContext* c, const CbfImage* image, int
     return TWVS4_CBFL_NOT_LOADED;
 }
 
+int32_t qovrcbfLevelsKeptRows(const CbfImage* levels) {
+    if (levels == nullptr || levels->bytes == nullptr) return 0;
+    Rd r{levels->bytes, levels->length, 4, 4, false};
+    const int32_t R2 = cnt(r);
+    return r.bad ? 0 : R2;
+}
+
 QovStatus qovrcbfEmptySlice(CubeFileContext* c, int32_t slice) {
     if (c == nullptr || slice < 0 || slice >= CBF_SLICE_COUNT) return 0x803FC009u;
     journalShort(c, CBF_SLICES[slice].blocks[0], 0, 0);

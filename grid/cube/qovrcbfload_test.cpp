@@ -668,6 +668,13 @@ TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
     EXPECT_NE(r.lastLine().find(L"The LEVEL_KEYS block of the cube file /cubes/run_levmap (partition 0, 0 bytes)"),
               std::wstring::npos);
     EXPECT_EQ(qovrcbfEmptySlice(nullptr, CBF_SLICE_LEVELS), 0x803FC009u);
+    /* the kept positions a level map's head counts, which stand for a positions file holding them */
+    const Bytes kept = levelsSlice("aabbcc", "xyz");
+    const CbfImage whole = imageOf(kept), head{kept.data(), 7}, none{nullptr, 0};
+    EXPECT_EQ(qovrcbfLevelsKeptRows(&whole), 1);
+    EXPECT_EQ(qovrcbfLevelsKeptRows(&head), 0);
+    EXPECT_EQ(qovrcbfLevelsKeptRows(&none), 0);
+    EXPECT_EQ(qovrcbfLevelsKeptRows(nullptr), 0);
 }
 
 /*

@@ -682,6 +682,12 @@ QovStatus qovrcbfCheckStatesImage(CubeFileContext* c, const CbfImage* image, int
 ** 0x803FC009.
 */
 QovStatus qovrcbfEmptySlice(CubeFileContext* c, int32_t slice);
+/*
+** The rows of the second key table a LEVELS image's head counts (the
+** positions the cube keeps in its POSITIONS slice), 0 for an image shorter
+** than its head or a negative count.
+*/
+int32_t qovrcbfLevelsKeptRows(const CbfImage* levels);
 
 /*
 ** Loading. Each answers TWVS4_DBLK_NOT_AVAIL for a null or writing context
@@ -714,6 +720,8 @@ QovStatus qovrcbfLoadSchemaDBlk(CubeFileContext* c);
 ** Node-level loading on a Captain (q: the compute object with its node
 ** state; cube: its index). Every failure is also written to the node's
 ** journal at level 4 and returned; a cube the node lacks gives 0x803FC009.
+** An absent block that is no failure is one the cube does not hold
+** (TWVS4_DBLK_NOT_AVAIL); a damaged one fails (TWVS4_CBFL_NOT_LOADED).
 ** LoadLevelsFile makes the cube's reading context when needed (told the
 ** cube's writer thread count), sets LEVELS up with the cube's level images
 ** and frees that list. LoadPositionsFile sets POSITIONS up with n images

@@ -75,7 +75,8 @@ QovStatus publishImages(CaptainNode* c, int32_t i) {
 ** Slice file f of cube i that the run wrote but that holds nothing: the
 ** error line of its first block and the failure of the load. A written
 ** level map holds at least its 8-byte head, a written price file its
-** positions' head: an empty one was cut or lost, not left empty.
+** positions' head, the positions file of a level map that counts kept
+** positions their rows: an empty one was cut or lost, not left empty.
 */
 QovStatus emptySliceFile(CaptainNode* c, int32_t i, int32_t slice, const MappedFile& f) {
     QovrskPrivate* q = computeOf(c);
@@ -288,6 +289,11 @@ QovStatus LoadPositions(CaptainNode* c) {
                 d.levmapPresent = d.levmap.opened;
                 if (d.levmap.opened != 0 && d.levmap.bytes == nullptr)
                     st = emptySliceFile(c, i, CBF_SLICE_LEVELS, d.levmap);
+                /* a level map that counts kept positions stands for a positions file holding them */
+                const CbfImage levels{d.levmap.bytes, d.levmap.length};
+                if (st == QOV_OK && d.positions.opened != 0 && d.positions.bytes == nullptr &&
+                    qovrcbfLevelsKeptRows(&levels) > 0)
+                    st = emptySliceFile(c, i, CBF_SLICE_POSITIONS, d.positions);
                 if (st == QOV_OK) st = publishImages(c, i);
                 if (st == QOV_OK) st = checkStatesFile(c, i);
             }
