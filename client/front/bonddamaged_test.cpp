@@ -1,11 +1,12 @@
 /*
 ** A damaged cube through quvirel: the bond portfolio example priced once,
 ** then each file of its cube (the descriptor and every slice file that
-** holds bytes) cut to nothing, to half and by its last byte in a copy of
-** the priced folder, and the example's QUERY step run on it. Every cut
-** fails the step with the failed-file code, an error line that names the
-** file and the block it cannot hold, and no statistics rows; the intact
-** copy answers its three rows.
+** holds bytes) cut to nothing, to half and by its last byte, and the
+** market states by one whole state, each in a copy of the priced folder
+** that the example's QUERY step then reads. Every cut fails the step with
+** the failed-file code, an error line that names the file and the block
+** it cannot hold, and no statistics rows; the intact copy answers its
+** three rows.
 */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -163,6 +164,29 @@ TEST_F(BondDamagedCube, EveryCutFileFailsTheQueryNamingItsFileAndBlock) {
             fs::remove_all(work);
         }
     }
+    /* a slice file that is gone: the open names it and the step fails, without a crash */
+    for (const File& file : files) {
+        if (std::string(file.ending) == ".rskcdesc") continue;
+        SCOPED_TRACE(std::string(file.kind) + " removed");
+        const fs::path original = fileEndingWith(cube, file.ending);
+        const fs::path work = fs::temp_directory_path() / ("bonddamaged-gone-" + std::to_string(getpid()));
+        queryCopy(work);
+        fs::remove(work / "cube" / original.filename());
+        expectFailedQuery(work, "", original.filename().string(), "Unable to open", true);
+        fs::remove_all(work);
+    }
+    /* the market states cut by one whole state: only the run's state count tells it from a shorter run's file */
+    const fs::path states = fileEndingWith(cube, "_mktsts");
+    const std::string bytes = slurp(states);
+    ASSERT_GE(bytes.size(), 16u);
+    int32_t S = 0;
+    std::memcpy(&S, bytes.data(), 4);
+    ASSERT_GT(S, 0);
+    const fs::path work = fs::temp_directory_path() / ("bonddamaged-state-" + std::to_string(getpid()));
+    queryCopy(work);
+    fs::resize_file(work / "cube" / states.filename(), bytes.size() - 8 * static_cast<uint64_t>(S));
+    expectFailedQuery(work, "", states.filename().string(), "STATES block", true);
+    fs::remove_all(work);
 }
 
 /*

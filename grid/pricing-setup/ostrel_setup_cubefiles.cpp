@@ -86,6 +86,29 @@ QovStatus emptySliceFile(CaptainNode* c, int32_t i, int32_t slice, const MappedF
 }
 
 /*
+** The market states the one cube of a QUERY run keeps on this Captain, as
+** its STATES block holds them (its threads' states at each of its
+** horizons), or -1 when they are not known: another run kind, no states
+** handed to the threads yet, or cubes set side by side, whose threads take
+** their own cube's states only later.
+*/
+int64_t queryStatesOf(CaptainNode* c, int32_t i) {
+    const QovrskPrivate* q = computeOf(c);
+    const CaptainCubes* k = c->cubeInfo;
+    if (c->node->options.runType != OSTREL_TASK_QUERY || q == nullptr || q->threads == nullptr || k == nullptr ||
+        k->cubes != 1 || k->multiCube != 0)
+        return -1;
+    int64_t total = 0;
+    for (int32_t t = 0; t < q->threadCount; ++t) {
+        const int32_t n = q->threads[t] != nullptr ? qovrskThreadCubeStates(q->threads[t], i) : 0;
+        total += n > 0 ? n : 0;
+    }
+    const int32_t own = q->cubes != nullptr ? q->cubes[i].horizons : 0;
+    const int32_t m = own > 0 ? own : q->shape.horizons > 0 ? q->shape.horizons : 1;
+    return total > 0 ? total * m : -1;
+}
+
+/*
 ** The market-state file of local cube i checked against its STATES head
 ** before anything is read from it (a query that reads no market states
 ** would not look at it): absent files and cubes without market states
@@ -102,7 +125,7 @@ QovStatus checkStatesFile(CaptainNode* c, int32_t i) {
     st = InitCubeFile(q, i, 0);
     if (st == QOV_OK) st = qovrcbfSetSliceName(cubeFileOf(q, i), CBF_SLICE_MKTSTATES, f.path);
     const CbfImage image{f.bytes, f.length};
-    if (st == QOV_OK) st = qovrcbfCheckStatesImage(cubeFileOf(q, i), &image, -1);
+    if (st == QOV_OK) st = qovrcbfCheckStatesImage(cubeFileOf(q, i), &image, queryStatesOf(c, i));
     ostrelUnmapFile(&f);
     return st;
 }
@@ -207,6 +230,16 @@ QovStatus loadCubePositions(CaptainNode* c, int32_t i, bool count) {
     return QOV_OK;
 }
 
+/*
+** A load's failure into the task journal, but for a file that could not be
+** opened or mapped: ostrelMapFile wrote that one with its path and machine,
+** which the status's own message needs and a bare status lacks.
+*/
+void journalLoadFailure(NodeState* ns, QovStatus st) {
+    if (st == QOV_OK || ns->taskJnl == nullptr || st == kOpenFailed || st == kMapFailed) return;
+    qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+}
+
 /* The compute object's maximum row length, up to the first cube whose container has rows. */
 void rowLengthWalk(CaptainNode* c) {
     CaptainCubes* k = c->cubeInfo;
@@ -298,7 +331,7 @@ QovStatus LoadPositions(CaptainNode* c) {
                 if (st == QOV_OK) st = checkStatesFile(c, i);
             }
             if (st == QOV_OK) st = loadCubePositions(c, i, true);
-            if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+            journalLoadFailure(ns, st);
         }
     }
     /* step 4: every Captain */
@@ -320,7 +353,7 @@ QovStatus LoadPositions(CaptainNode* c) {
         if (st == QOV_OK) k->loaded = 1;
         /* the query engine's view of what is loaded, with the cubes' prices */
         if (st == QOV_OK) st = SetupQueryCubes(c);
-        if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+        journalLoadFailure(ns, st);
     }
     /* step 5: the journals and the vote of every node */
     journalToGeneral(c, JNL_NODE);
@@ -349,7 +382,7 @@ QovStatus LoadDetailPositions(CaptainNode* c) {
         if (d.positions.bytes == nullptr && d.positions.opened == 0 && HdfsCubeOfRun(ns, i) == nullptr)
             st = ostrelMapFile(ns, cubePath(k, CPB_POS, i), MADV_SEQUENTIAL, host, &d.positions);
         if (st == QOV_OK) st = loadCubePositions(c, i, false);
-        if (st != QOV_OK && ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, st);
+        journalLoadFailure(ns, st);
     }
     if (st != QOV_OK) return st;
     rowLengthWalk(c);
