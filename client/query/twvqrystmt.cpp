@@ -21,6 +21,7 @@
 #include "client/grid/twvgridcli.h"
 #include "client/gui/twvgui.h"
 #include "client/scenario/twvscen.h"
+#include "client/tables/twvtables.h"
 #include "grid/control/ostrelstatnames.h"
 #include "qovext.h"
 #include "twvquery.h"
@@ -188,7 +189,9 @@ void numberText(double v, char* out, int32_t width) {
 void batchQuery(RGRDStr* state, QovpStmtNode* node, CrossClass* pattern, int32_t var) {
     const NameInfo& v = state->classVars.keyNameInfo[var];
     const bool numeric = v.kind == TWV_NAMEINFO_NUMERIC;
-    const int32_t width = numeric ? kNumericBatchWidth : v.attr[0];
+    /* a text value comes in the variable's own length, not in its rounded width in the key row */
+    const int32_t length = numeric ? 8 : twvClassValueLength(state, var);
+    const int32_t width = numeric ? kNumericBatchWidth : length;
     if (width <= 0) return;
     char* value = twvPoolArray<char>(state, width);
     if (value == nullptr) noMemory(state);
@@ -201,6 +204,12 @@ void batchQuery(RGRDStr* state, QovpStmtNode* node, CrossClass* pattern, int32_t
         HandleXexit(state, TWV_RC_IO, 0);
     }
     const int32_t n = head[1];
+    /* a numeric variable's lowest and highest value come before its values; the expansion does not use them */
+    double bounds[2] = {0, 0};
+    if (numeric && ch->read(ch, bounds, 16, dblmap) != QOV_OK) {
+        xpmlog(TWV_MSG_GROUP, 295, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
     const auto nameLen = static_cast<int32_t>(strnlen(v.name, sizeof v.name));
     xpmlog(TWV_MSG_GROUP, 3925, "%d %.*s", n, nameLen, v.name);
     if (state->querySession.batchByNote < 0) xpmlog(TWV_MSG_GROUP, 2174, nullptr);

@@ -380,9 +380,10 @@ protected:
     }
 };
 
+/* the answer for a numeric variable: the count of values and of those that follow, then the lowest and the highest */
 TEST_F(BatchByTest, NumericValuesComeBackBitForBit) {
     const double values[] = {0.1, -0.0, 1e300, 9007199254740994.0, 0.0, 7.25};
-    std::string script = request(1) + "write i32 8\nwrite i32 6\n";
+    std::string script = request(1) + "write i32 6\nwrite i32 6\nwrite f64 -0\nwrite f64 1e300\n";
     const int32_t tallies[] = {3, 1, 2, 5, 0, 4};
     for (int32_t i = 0; i < 6; ++i) {
         char v[40];
@@ -417,6 +418,38 @@ TEST_F(BatchByTest, CharacterValuesAndNoValuesAtAll) {
     EXPECT_EQ(chainOf("A / BATCHBY=C"), -1);
     expectPlayed(finish());
     EXPECT_TRUE(chain().empty()) << "N = 0: the statement makes no record";
+}
+
+/*
+** A text variable's values come in its own length, not in its width in
+** the key row (rounded up to 8): a Currency of 3 characters beside a
+** numeric variable, whose answer carries its lowest and highest value.
+*/
+TEST_F(BatchByTest, ValuesComeInTheVariablesOwnLength) {
+    TwvCrossClassVar cross[2] = {};
+    cross[0].name = "Cur";
+    cross[0].nameLength = 3;
+    cross[0].length = 3;
+    cross[0].kind = 2;
+    cross[1].name = "N";
+    cross[1].nameLength = 1;
+    cross[1].length = 8;
+    cross[1].kind = 1;
+    TwvCrossClassVar* refs[2] = {&cross[0], &cross[1]};
+    classVars({{"Cur", false, 8}, {"N", true, 8}});
+    state->classVars.crossVars = refs;
+    start(request(0) + "write i32 2\nwrite i32 2\nwrite i32 4\nwrite i32 4\nwrite text \"EUR\"\n" +
+          "write i32 8\nwrite i32 8\nwrite text \"USD\"\n" + request(1) +
+          "write i32 1\nwrite i32 1\nwrite f64 2\nwrite f64 2\nwrite i32 3\nwrite i32 3\nwrite f64 2\n");
+    EXPECT_EQ(chainOf("N / BATCHBY=Cur"), -1);
+    EXPECT_EQ(shownChain(), (Strings{"{Cur=EUR,N}", "{Cur=USD,N}"}));
+    EXPECT_EQ(notes(), (Ints{3925, 2174})) << "no read failed";
+    clearChain();
+    EXPECT_EQ(chainOf("Cur / BATCHBY=N"), -1);
+    expectPlayed(finish());
+    EXPECT_EQ(shownChain(), (Strings{"{Cur,N=2}"}));
+    EXPECT_EQ(notes(), (Ints{3925, 2174})) << "no read failed";
+    state->classVars.crossVars = nullptr;
 }
 
 TEST_F(BatchByTest, AQueriedBatchVariableIsNotExpanded) {

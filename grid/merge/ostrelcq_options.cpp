@@ -771,15 +771,19 @@ QovStatus optFilterOverlap(OptCtx& o) {
     return QOV_OK;
 }
 
-/* -31: distinct values of a class variable; answered with no values on this grid. */
+/*
+** -31: the distinct values of a class variable that rows of the cubes
+** numbered by the second word (every cube for -1) hold, each with its
+** selected and its row count; a level no row holds is left out.
+*/
 QovStatus optDistinctValues(OptCtx& o) {
     CpnQueryStep* s = o.s;
     NodeState* ns = o.ns;
     int32_t v = 0;
     bcastI32(&v);
     if (v < 0) return QOV_OK;
-    int32_t filter = 0, noKeys = 0;
-    bcastI32(&filter);
+    int32_t cube = 0, noKeys = 0;
+    bcastI32(&cube);
     bcastI32(&noKeys);
     QueryCubes* view = viewOf(s);
     QovrskPrivate* q = view != nullptr ? view->compute : nullptr;
@@ -796,20 +800,26 @@ QovStatus optDistinctValues(OptCtx& o) {
         sendI32(0);
         return st;
     }
-    /*
-    ** The levels in level order, with their selected and row counts; a
-    ** filter index naming an identity (1) or secondary (2) filter leaves
-    ** out the levels that filter drops.
-    */
-    const bool known = st == QOV_OK && cc != nullptr && v >= 0 && v < cc->K;
-    const LevelMask* mask = known && s->masks != nullptr && v < s->n ? &s->masks[v] : nullptr;
-    const int32_t bit = filter == 1 || filter == 2 ? kModeBit[filter - 1] : 0;
-    auto passes = [&](const CCLevelNode* n) {
-        return bit == 0 || mask == nullptr || mask->bytes == nullptr || n->level < 0 || n->level >= mask->length ||
-               (mask->bytes[n->level] & bit) == 0;
-    };
+    const bool known = st == QOV_OK && cc != nullptr && view != nullptr && v >= 0 && v < cc->K && v < view->K;
+    const int32_t levels = known ? cc->v[v].levels : 0;
+    /* the rows and selected rows of every level, then the levels that rows hold */
+    auto* tally = levels > 0 ? static_cast<int32_t*>(nodeAlloc(ns, 8 * static_cast<int64_t>(levels))) : nullptr;
+    if (levels > 0 && tally == nullptr) {
+        sendI32(0);
+        return QOV_S_NOMEM;
+    }
+    if (tally != nullptr) {
+        const QovStatus counted = CountLevelRows(view, v, cube, levels, tally, tally + levels);
+        if (counted != QOV_OK) {
+            nodeFree(ns, tally);
+            sendI32(0);
+            return counted;
+        }
+    }
+    auto held = [&](const CCLevelNode* n) { return n->level >= 0 && n->level < levels && tally[n->level] > 0; };
     int32_t count = 0;
-    for (const CCLevelNode* n = known ? cc->v[v].first : nullptr; n != nullptr; n = n->next) count += passes(n) ? 1 : 0;
+    for (const CCLevelNode* n = levels > 0 ? cc->v[v].first : nullptr; n != nullptr; n = n->next)
+        count += held(n) ? 1 : 0;
     const int32_t width = known ? cc->v[v].width : 0;
     const int32_t room = count < kClassInfoPiece ? count : kClassInfoPiece;
     auto* counts = room > 0 ? static_cast<int32_t*>(nodeAlloc(ns, 8 * static_cast<int64_t>(room))) : nullptr;
@@ -818,17 +828,18 @@ QovStatus optDistinctValues(OptCtx& o) {
     if (room > 0 && (counts == nullptr || (noKeys == 0 && keys == nullptr))) {
         nodeFree(ns, counts);
         nodeFree(ns, keys);
+        nodeFree(ns, tally);
         sendI32(0);
-        return st != QOV_OK ? st : QOV_S_NOMEM;
+        return QOV_S_NOMEM;
     }
     sendI32(count);
-    const CCLevelNode* n = known ? cc->v[v].first : nullptr;
+    const CCLevelNode* n = count > 0 ? cc->v[v].first : nullptr;
     for (int32_t done = 0; done < count;) {
         int32_t k = 0;
         for (; n != nullptr && k < room && done + k < count; n = n->next) {
-            if (!passes(n)) continue;
-            counts[k] = n->selected;
-            counts[room + k] = n->rows;
+            if (!held(n)) continue;
+            counts[k] = tally[levels + n->level];
+            counts[room + k] = tally[n->level];
             if (keys != nullptr) memcpy(keys + static_cast<int64_t>(k) * width, n->value, static_cast<size_t>(width));
             ++k;
         }
@@ -841,6 +852,7 @@ QovStatus optDistinctValues(OptCtx& o) {
     }
     nodeFree(ns, counts);
     nodeFree(ns, keys);
+    nodeFree(ns, tally);
     return st;
 }
 

@@ -115,6 +115,40 @@ int32_t ProcessFilters(QueryCubes* q, QOVPool* pool, int32_t cube) {
     return 0;
 }
 
+QovStatus CountLevelRows(const QueryCubes* q, int32_t v, int32_t cube, int32_t levels, int32_t* rows,
+                         int32_t* selected) {
+    if (q == nullptr || rows == nullptr || selected == nullptr || v < 0 || v >= q->K || levels < 0) return QOV_S_BADARG;
+    memset(rows, 0, static_cast<size_t>(levels) * 4);
+    memset(selected, 0, static_cast<size_t>(levels) * 4);
+    for (int32_t j = 0; j < q->cubeCount; ++j) {
+        CubeQueryCtx& c = q->cubes[j];
+        if (cube != -1 && c.cubeNumber != cube) continue;
+        AddendIter it{};
+        it.thread = q->thread;
+        int32_t count = 0;
+        if (const QovStatus st = addendIterInit(q, &c, &it, &count, q->pricesStresses); st != QOV_OK) return st;
+        const LevelMask* masks = masksOf(q, c.cubeNumber);
+        for (int32_t a = 0; a < count; ++a, addendIterNext(&it)) {
+            /* the first level filter that holds the addend's level decides: bit 1 leaves it out, bit 2 unselected */
+            int32_t flag = 0;
+            for (int32_t k = 0; masks != nullptr && k < q->K && flag == 0; ++k) {
+                const LevelMask& m = masks[k];
+                const int32_t level = m.bytes != nullptr ? addendGetLevKey(&it, k) : -1;
+                if (level < 0) continue;
+                if (level < m.length) flag = m.bytes[level] & 3;
+                else if (m.identity != 0) flag = 1;
+            }
+            if ((flag & 1) != 0) continue;
+            const int32_t level = addendGetLevKey(&it, v);
+            if (level < 0 || level >= levels) continue;
+            ++rows[level];
+            if (flag == 0 && ApplyWhereClause2(q, &it) != 0) ++selected[level];
+        }
+        addendReleaseIter(&it);
+    }
+    return QOV_OK;
+}
+
 int32_t resolve_where_var(void* ctx, const char* name, int32_t len, QovcmpewhVar* out) {
     const auto* q = static_cast<const QueryCubes*>(ctx);
     const CCVarLevels* s = q != nullptr ? q->ccvars : nullptr;

@@ -57,6 +57,16 @@ QovStatus SetWhereClause(QueryCubes* q, QOVPool* pool, QOVJournal* journal, cons
 ** use. The number kept, or -1 when the marks or an iterator cannot be had.
 */
 int32_t   ProcessDetailFilters(QueryCubes* q, QOVPool* pool);
+/*
+** Per level of class variable v (levels entries each) over the cubes
+** numbered cube (every cube for -1): rows[l] the addends of level l and
+** selected[l] those of them no level filter and no WHERE clause leaves
+** out. A level filter's first bit on an addend's level leaves the addend
+** out of both, its second bit out of the selected count alone. The
+** walker's status (QOV_S_BADARG for a variable outside the level key).
+*/
+QovStatus CountLevelRows(const QueryCubes* q, int32_t v, int32_t cube, int32_t levels, int32_t* rows,
+                         int32_t* selected);
 /* The clause for the current key of a level-key iterator. */
 int32_t   ApplyWhereClause(const QueryCubes* q, const LevKey* keys);
 /* The clause for the current addend's levels: 1 without a clause, 0 after a failed compile. */
