@@ -145,8 +145,10 @@ QovStatus TwvBridgeLoadGrid(QovGridChannel** channel, QOVChar** nodes, int32_t n
     uint8_t params[kParamsBytes] = {};
     QOVHandle* h = Exported_QOVHandle;
     QOVJournal* j = h != nullptr ? h->defaultJournal : nullptr;
-    if (rec->ops->startExtension(rec, kOstrel, 6, params, j, channel) != QOV_OK) return TWV_S_FAILED;
-    return QOV_OK;
+    /* a grid that did not connect within the job's time limit says so; every other failure is the start's */
+    const QovStatus st = rec->ops->startExtension(rec, kOstrel, 6, params, j, channel);
+    if (st == QOV_OK || st == QOVG_S_TIMEOUT) return st;
+    return TWV_S_FAILED;
 }
 
 QovStatus TwvBridgeOutput(void* table, int32_t type, int32_t subIndex) {

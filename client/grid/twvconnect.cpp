@@ -13,6 +13,7 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvgridchk.h"
+#include "client/front/twvparse.h"
 #include "client/grid/twvgridcli.h"
 #include "client/scenario/versionlabels.h"
 #include "qov/sup.h"
@@ -33,6 +34,24 @@ constexpr int32_t kTaskRebalance = 12;
 constexpr int32_t kTaskLoadValues = 13;
 constexpr uint8_t kCharClassMulti = 2;
 const char kTask[] = "TWV_CONNECT_TO_GRID";
+constexpr int32_t kDefaultLimitSeconds = 3600; /* the grid job's time limit without "OSENV.QOVMPI_MAXRUNTIME" */
+
+/* The grid job's time limit in seconds as the setting gives it to the job, before the grid reports it. */
+int32_t settingLimit() {
+    QOVHandle* h = Exported_QOVHandle;
+    static const QOVChar kName[] = L"OSENV.QOVMPI_MAXRUNTIME";
+    QOVChar text[33] = {};
+    int64_t bytes = sizeof text - sizeof(QOVChar);
+    if (h == nullptr || h->qovNameValueGet == nullptr ||
+        h->qovNameValueGet(h, kName, static_cast<int64_t>(std::wcslen(kName)), QOV_NV_TEXT, text, &bytes) != QOV_OK)
+        return kDefaultLimitSeconds;
+    int64_t seconds = 0;
+    for (int64_t i = 0; i < bytes / static_cast<int64_t>(sizeof(QOVChar)); ++i) {
+        if (text[i] < '0' || text[i] > '9' || seconds > INT32_MAX / 10) return kDefaultLimitSeconds;
+        seconds = seconds * 10 + (text[i] - '0');
+    }
+    return seconds > 0 ? static_cast<int32_t>(seconds) : kDefaultLimitSeconds;
+}
 const uint32_t kCharMap[2] = {0x06000000u, 0};
 
 /* The output tables the bridge can take, in the order they are handed over, with their types. */
@@ -304,6 +323,7 @@ void connectOnGrid(RGRDStr* state) {
         if (TwvCheckGridIO(wide.data(), static_cast<int64_t>(n)) != 0) xpmlog(kGroup, 466, "%s", checkPath);
     }
     if (started != QOV_OK) {
+        if (started == QOVG_S_TIMEOUT) xpmlog(kGroup, 2191, "%s %d", TwvGetTaskName(state), settingLimit());
         xpmlog(kGroup, 466, nullptr);
         failWithRow(state, kRcFailed);
     }
@@ -553,5 +573,7 @@ int32_t TwvEndGridJob(RGRDStr* state) {
     ch->shutdown(ch);
     ch->destroy(ch);
     state->gridChannel = nullptr;
+    /* nodes that stopped answering were ended at the job's time limit: the step says so */
+    if (end == QOVG_S_TIMEOUT) xpmlog(kGroup, 2191, "%s %d", TwvGetTaskName(state), state->runInfo.maxRunTime);
     return end == QOV_OK ? 0 : kRcFailed;
 }

@@ -29,6 +29,7 @@ constexpr size_t  kWriteBufferMax = 65536;   /* a write buffer is flushed when i
 constexpr int32_t kMachinesMax    = 4096;    /* names accepted from GRIDHOST */
 constexpr int32_t kMapWordsMax    = 65536;   /* longest type map looked at */
 constexpr const char* kDefaultRuntime = "3600"; /* seconds; every grid run needs "OSENV.QOVMPI_MAXRUNTIME" */
+constexpr int64_t kLimitMarginMs = 1500;        /* past the time limit before a read gives up waiting */
 
 /* ================================================== In-process byte pipe */
 
@@ -360,6 +361,9 @@ struct ChannelImpl {
     QovGridDataRep remote;           /* the other end's */
     QOVJournal*    journal;          /* option 3: where the channel writes its messages */
     int64_t        readTimeoutMs;    /* option 100: 0 no limit */
+    int64_t deadlineMs;              /* one-process: reads wait at most until then (steady clock); 0 none */
+    int32_t limitSec;                /* one-process: the run's time limit behind the deadline */
+    bool pastLimit;                  /* a read ran into the deadline */
     int64_t        option8;          /* option 8, kept */
     QOVChar**      machines;         /* enumerated machine names (new[]'d) */
     int32_t        machineCount;
@@ -422,6 +426,28 @@ QovStatus channelWrite(QovGridChannel* ch, const void* buf, int64_t bytes) {
     return QOV_OK;
 }
 
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/*
+** One transfer from the transport (caller holds mu), bounded by option
+** 100 and by the run's deadline; the first read the deadline ends says so.
+*/
+QovStatus recvBounded(ChannelImpl* c, void* buf, int64_t bytes) {
+    bool bounded = false;
+    const int64_t wait = qovg::boundedWait(c->readTimeoutMs, c->deadlineMs, steadyMs(), &bounded);
+    const QovStatus st = c->tr.recv(c->tr.self, buf, bytes, wait);
+    if (st == QOVG_S_TIMEOUT && bounded && !c->pastLimit) {
+        c->pastLimit = true;
+        channelMessage(c, QOV_LVL_ERROR,
+                       L"The one-process grid did not answer within the run's time limit of " +
+                           std::to_wstring(c->limitSec) + L" seconds.");
+    }
+    return st;
+}
+
 /*
 ** read (+56): flush the writes, then read bytes of local data described by
 ** map (null: raw), converting only what differs between the two ends. A
@@ -435,7 +461,7 @@ QovStatus channelRead(QovGridChannel* ch, void* buf, int64_t bytes, const uint32
     if (c->tr.self == nullptr) return QOVG_S_CLOSED;
     QovStatus st = flushLocked(c);
     if (st != QOV_OK) return st;
-    if (map == nullptr) return c->tr.recv(c->tr.self, buf, bytes, c->readTimeoutMs);
+    if (map == nullptr) return recvBounded(c, buf, bytes);
     int64_t wire = 0;
     st = qovg_map_wire_length(map, &c->remote, &c->local, bytes, &wire);
     if (st != QOV_OK) {
@@ -443,10 +469,10 @@ QovStatus channelRead(QovGridChannel* ch, void* buf, int64_t bytes, const uint32
                                              std::to_wstring(bytes) + L" bytes.");
         return st;
     }
-    if (sameRep(&c->remote, &c->local)) return c->tr.recv(c->tr.self, buf, bytes, c->readTimeoutMs);
+    if (sameRep(&c->remote, &c->local)) return recvBounded(c, buf, bytes);
     uint8_t* tmp = static_cast<uint8_t*>(malloc(static_cast<size_t>(wire > 0 ? wire : 1)));
     if (tmp == nullptr) return QOV_S_NOMEM;
-    st = c->tr.recv(c->tr.self, tmp, wire, c->readTimeoutMs);
+    st = recvBounded(c, tmp, wire);
     if (st == QOV_OK) st = qovg_map_convert(c->h, map, &c->remote, &c->local, tmp, wire, buf, bytes);
     free(tmp);
     return st;
@@ -529,6 +555,21 @@ QovStatus channelEnumMachines(QovGridChannel* ch, QOVChar*** outNames, int32_t* 
 
 void freeEnd(ChannelImpl* c);
 QovStatus supplyNodeSettings(QOVHandle* h);
+
+/* A whole number of seconds the setting name gives, or 0 when it is unset or not a positive number. */
+int32_t settingSeconds(QOVHandle* h, const QOVChar* name) {
+    QOVChar text[33] = {};
+    int64_t size = sizeof text - sizeof(QOVChar);
+    if (h->qovNameValueGet == nullptr ||
+        h->qovNameValueGet(h, name, static_cast<int64_t>(wcslen(name)), QOV_NV_TEXT, text, &size) != QOV_OK)
+        return 0;
+    int64_t seconds = 0;
+    for (int64_t i = 0; i < size / static_cast<int64_t>(sizeof(QOVChar)); ++i) {
+        if (text[i] < '0' || text[i] > '9' || seconds > INT32_MAX / 10) return 0;
+        seconds = seconds * 10 + (text[i] - '0');
+    }
+    return static_cast<int32_t>(seconds);
+}
 
 /*
 ** start extension (+40): one-process start of the grid extension called
@@ -613,6 +654,13 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
         return st;
     }
     c->run = run;
+    /* neither end waits for the other past the run's time limit (and a margin, as the run's time is reported) */
+    const int32_t limit = settingSeconds(h, L"OSENV.QOVMPI_MAXRUNTIME");
+    if (limit > 0) {
+        c->limitSec = general->limitSec = limit;
+        c->deadlineMs = general->deadlineMs = steadyMs() + static_cast<int64_t>(limit) * 1000 + kLimitMarginMs;
+        qovg_local_set_deadline(run, c->deadlineMs);
+    }
     return QOV_OK;
 }
 
@@ -655,7 +703,8 @@ void judgeJobEnd(ChannelImpl* c) {
         c->jobEnd = c->tr.end(c->tr.self, j);
         c->jobJudged = true;
     }
-    if (c->endStatus != nullptr) *c->endStatus = c->jobJudged ? c->jobEnd : QOV_OK;
+    /* a one-process run whose reads ran into its time limit ended at the limit */
+    if (c->endStatus != nullptr) *c->endStatus = c->jobJudged ? c->jobEnd : c->pastLimit ? QOVG_S_TIMEOUT : QOV_OK;
     c->endStatus = nullptr;   /* told once: the caller's status may not outlive the shutdown */
 }
 

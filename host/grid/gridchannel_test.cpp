@@ -328,6 +328,38 @@ TEST(GridChannelOneProcess, FixedExchangeGivesTheExpectedTranscript) {
     EXPECT_EQ(transcript, readFile(QOVG_TEST_TRANSCRIPT));
 }
 
+/*
+** Client and General each waiting for the other (a word the client never
+** sends): neither end waits past the run's time limit and its margin; the
+** client's read ends in a time-out that the journal names, both nodes end,
+** and the channel's end reports the time-out.
+*/
+TEST(GridChannelOneProcess, EndsThatWaitForEachOtherStopAtTheRunsTimeLimit) {
+    GridKernel g;
+    ASSERT_NE(g.ext, nullptr);
+    ASSERT_EQ(qovh_set_text(g.k.h, "OSENV.QOVMPI_MAXRUNTIME", "1"), QOV_OK);
+    QovGridChannel* ch = g.channel();
+    ASSERT_NE(ch, nullptr);
+    ASSERT_EQ(ch->startExtension(ch, L"qovtestgrid", 11, 1), QOV_OK);
+    std::string transcript;
+    EXPECT_EQ(qovgt::runExchangeClient(ch, qovgt::kGeneralWaitsForClient, &transcript), QOVG_S_TIMEOUT)
+        << "the limit, not the read bound of " << kReadBoundMs << " ms, ends the wait";
+    EXPECT_EQ(transcript, "");
+    QovStatus end = QOV_OK;
+    ch->setOption(ch, QOVG_OPT_END_STATUS, reinterpret_cast<int64_t>(&end));
+    ch->shutdown(ch);
+    EXPECT_EQ(end, QOVG_S_TIMEOUT);
+    int32_t general = -1, captain = -1;
+    EXPECT_EQ(qovg_channel_results(ch, &general, &captain), QOV_OK);
+    EXPECT_NE(general, 0);
+    EXPECT_NE(captain, 0);
+    ch->destroy(ch);
+    bool said = false;
+    for (const qovt::Line& l : g.k.captured.lines)
+        said = said || l.text.find(L"did not answer within the run's time limit of 1 seconds") != std::wstring::npos;
+    EXPECT_TRUE(said);
+}
+
 TEST(GridChannelOneProcess, ANodeThatGivesUpMidExchangeFailsBothSidesAndTheClient) {
     for (int32_t who : {qovgt::kGiveUpCaptain, qovgt::kGiveUpGeneral}) {
         SCOPED_TRACE(who == qovgt::kGiveUpCaptain ? "Captain gives up" : "General gives up");

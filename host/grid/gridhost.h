@@ -21,6 +21,20 @@ std::string gridHostValue(QOVHandle* h);
 /* Host names in a GRIDHOST value (separated by blanks, commas or semicolons; outer quotes dropped). */
 QovStatus gridHostNames(const std::string& value, std::string* names, int32_t room, int32_t* count);
 
+/*
+** How long a read may wait: timeoutMs (0: no bound) and, when deadlineMs is
+** set (not 0), no longer than until then at nowMs (at least 1 ms);
+** *byDeadline tells whether the deadline sets the wait.
+*/
+inline int64_t boundedWait(int64_t timeoutMs, int64_t deadlineMs, int64_t nowMs, bool* byDeadline) {
+    *byDeadline = false;
+    if (deadlineMs <= 0) return timeoutMs;
+    const int64_t left = deadlineMs - nowMs;
+    if (timeoutMs > 0 && left >= timeoutMs) return timeoutMs;
+    *byDeadline = true;
+    return left > 0 ? left : 1;
+}
+
 /* Binds the bridge module to the process's kernel (qovg_install calls it). */
 void bridgeBind(QOVHandle* h);
 /* Unbinds it when it is still bound to h (qovg_uninstall calls it). */
@@ -169,6 +183,9 @@ void qovg_local_destroy(QovgLocalRun* run);
 
 /* The table of a run (what gridsetup received). */
 GridFunctionSlots* qovg_local_table(QovgLocalRun* run);
+
+/* From the steady clock's millisecond steadyMs on (0: never) neither node waits for the other: both give up. */
+void qovg_local_set_deadline(QovgLocalRun* run, int64_t steadyMs);
 
 /* ------------------------------------------------------ Grid launcher */
 

@@ -8,6 +8,7 @@
 */
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,11 +50,14 @@ struct QovgLocalRun {
     std::atomic<int32_t> posted[4];
     /* by the same place: the waits in a row that ended asleep, which shorten the next poll */
     std::atomic<int32_t> slept[4];
+    /* the steady clock's milliseconds past which neither node waits for the other; 0 none */
+    std::atomic<int64_t> deadlineMs;
 };
 
 namespace {
 
 constexpr int32_t kRankCaptain = 0;
+constexpr int64_t kWaitSliceMs = 1000; /* a wait on the other node looks at the run's deadline this often */
 constexpr int32_t kRankGeneral = 1;
 
 /* Handles of the one-process table. */
@@ -152,6 +156,11 @@ void postGiveUp(QovgLocalRun* r, int32_t rank) {
     throw qovg::GiveUp{code};
 }
 
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool otherGaveUp(QovgLocalRun* r, int32_t rank) {
     return (rank == kRankGeneral ? r->captainGaveUp : r->generalGaveUp).load() != 0;
 }
@@ -185,7 +194,27 @@ void waitOn(QovgLocalRun* r, int32_t rank, QOVEvent* e, const int32_t* sent) {
         }
     }
     int32_t idx = -1;
-    if (r->h->qovWait(r->h, nullptr, 1, &e, &idx, QOV_WAIT_ALL, 0) != QOV_OK) giveUp(r, rank, -1);
+    /* in slices, so that the run's deadline bounds the wait also when it is set while the wait runs */
+    for (;;) {
+        const int64_t deadline = r->deadlineMs.load();
+        const int64_t left = deadline > 0 ? deadline - steadyMs() : kWaitSliceMs;
+        const QovStatus st = r->h->qovWait(r->h, nullptr, 1, &e, &idx, QOV_WAIT_ALL,
+                                           left < 1              ? 1
+                                           : left < kWaitSliceMs ? left
+                                                                 : kWaitSliceMs);
+        if (st == QOV_OK) break;
+        if (st != QOV_S_TIMEOUT) giveUp(r, rank, -1);
+        if (deadline > 0 && steadyMs() >= deadline) {
+            runMessage(r,
+                       L"The one-process grid's nodes waited for each other past the run's time limit; the run "
+                       L"gives up.");
+            giveUp(r, rank, -1);
+        }
+        if (otherGaveUp(r, rank)) {
+            if (sent != nullptr && *sent == 0) return;
+            giveUp(r, rank, -1);
+        }
+    }
     if (slept != nullptr) slept->store(std::min(slept->load(std::memory_order_relaxed) + 1, kSpinHalvings),
                                        std::memory_order_relaxed);
 }
@@ -744,6 +773,10 @@ extern "C" void qovg_local_destroy(QovgLocalRun* r) {
     if (r->captainThread != nullptr) r->captainThread->destroy(r->captainThread);
     destroyEvents(r);
     delete r;
+}
+
+extern "C" void qovg_local_set_deadline(QovgLocalRun* r, int64_t steadyMs) {
+    if (r != nullptr) r->deadlineMs.store(steadyMs > 0 ? steadyMs : 0);
 }
 
 extern "C" GridFunctionSlots* qovg_local_table(QovgLocalRun* r) {

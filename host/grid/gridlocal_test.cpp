@@ -279,6 +279,45 @@ TEST(GridLocal, LengthMismatchIsReported) {
     EXPECT_TRUE(found);
 }
 
+/* Both nodes receive from each other: neither ever sends. */
+int32_t genReceivesFromTheCaptain(GridFunctionSlots* t) {
+    int32_t v = 0;
+    return t->recv(&v, 1, t->typeInt32, 0, 0, t->commWorld, nullptr) == QOV_OK ? 0 : 1;
+}
+int32_t cpnReceivesFromTheGeneral(GridFunctionSlots* t) {
+    int32_t v = 0;
+    return t->recv(&v, 1, t->typeInt32, 1, 0, t->commWorld, nullptr) == QOV_OK ? 0 : 1;
+}
+
+/*
+** Two nodes that wait for each other give up together once the run's
+** deadline has passed, also when it is set while they already wait, and
+** the journal says why; a deadline of 0 sets none.
+*/
+TEST(GridLocal, NodesThatWaitForEachOtherGiveUpAtTheRunsDeadline) {
+    qovt::Kernel k;
+    gGeneral = genReceivesFromTheCaptain;
+    gCaptain = cpnReceivesFromTheGeneral;
+    QovgGridEntries e{testSetup, testInit, testMain};
+    QovgLocalRun* run = nullptr;
+    ASSERT_EQ(qovg_local_start(k.h, &e, nullptr, nullptr, nullptr, nullptr, nullptr, &run), QOV_OK);
+    qovg_local_set_deadline(run, 0);
+    Results r;
+    EXPECT_EQ(qovg_local_wait(run, 100, &r.general, &r.captain), QOV_S_TIMEOUT) << "no deadline: both still wait";
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    qovg_local_set_deadline(run, now + 200);
+    ASSERT_EQ(qovg_local_wait(run, kBoundMs, &r.general, &r.captain), QOV_OK);
+    qovg_local_destroy(run);
+    EXPECT_EQ(r.general, 1);
+    EXPECT_EQ(r.captain, 1);
+    bool said = false;
+    for (const qovt::Line& l : k.captured.lines)
+        said = said || l.text.find(L"waited for each other past the run's time limit") != std::wstring::npos;
+    EXPECT_TRUE(said);
+}
+
 TEST(GridLocal, MembersRefuseThreadsThatAreNoNode) {
     qovt::Kernel k;
     QovgGridEntries e{testSetup, testInit, testMain};

@@ -417,6 +417,45 @@ TEST(GridMpi, NodeKilledAfterItsLastStepFailsTheRunNamingIt) {
     }
 }
 
+/*
+** A Captain that stops answering, its process stopped mid-exchange: the
+** client waits for the General no longer than the job's time limit (and
+** its margin), far short of mpiexec's own time-out; the journal says the
+** limit ended the job, the channel's end reports the time-out, and no
+** process of the job is left, the stopped one included.
+*/
+TEST(GridMpi, AStoppedCaptainEndsTheJobAtItsTimeLimit) {
+    qovt::Kernel k(testConfig());
+    const std::string mark = "TAVREL_STOPPED_JOB=" + std::to_string(getpid());
+    const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR, "QOVMPI_END_WAIT_MS=5000", mark.c_str(), nullptr};
+    QovhGridLaunch p = testLaunch(2, env);
+    p.maxRuntimeSec = 2;
+    QovhGridJob* job = nullptr;
+    ASSERT_EQ(qovh_grid_job_start(k.h, &p, &job), QOV_OK);
+    QovgTransport t{};
+    ASSERT_EQ(qovh_grid_job_transport(job, &t), QOV_OK);
+    QovGridChannel* ch = qovg_channel_over(k.h, &t, qovh_grid_job_peer_rep(job));
+    ASSERT_NE(ch, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    std::string transcript;
+    EXPECT_EQ(qovgt::runExchangeClient(ch, qovgt::kCaptainStopped, &transcript), QOVG_S_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "mpiexec's time-out ended it";
+    QovStatus end = 0x7fffffff;
+    ch->setOption(ch, QOVG_OPT_END_STATUS, reinterpret_cast<int64_t>(&end));
+    ch->shutdown(ch);
+    EXPECT_EQ(end, QOVG_S_TIMEOUT);
+    ch->destroy(ch);
+    bool said = false;
+    for (const qovt::Line& l : k.captured.lines)
+        said = said || l.text.find(L"did not answer within the job's time limit of 2 seconds") != std::wstring::npos;
+    EXPECT_TRUE(said) << lines(k);
+    EXPECT_TRUE(qovgt::TestHosts::awaitEnd(mark, 15000)) << "a process of the job is left";
+    for (const pid_t left : qovgt::TestHosts::processesWith(mark)) {
+        kill(left, SIGCONT);
+        kill(left, SIGKILL);
+    }
+}
+
 /* The client refuses the General when the secret file the nodes get is not the run's. */
 TEST(GridMpi, GeneralWithoutTheRunsSecretIsRefused) {
     GridRun r;

@@ -54,7 +54,8 @@ constexpr int32_t kDefaultRuntimeSec = 3600;
 ** and only a job that cannot end by itself is killed this much later.
 */
 constexpr int32_t kLauncherGraceSec = 60;
-constexpr int64_t kAbortGraceMs = 3000; /* SIGTERM to SIGKILL */
+constexpr int64_t kAbortGraceMs = 3000;  /* SIGTERM to SIGKILL */
+constexpr int64_t kLimitMarginMs = 1500; /* past the time limit before the client gives up waiting */
 
 }  // namespace
 
@@ -69,6 +70,10 @@ struct QovhGridJob {
     QovGridDataRep peerRep;             /* the General's representation */
     std::vector<std::string> rankHosts; /* host of each rank in rank order, for messages; may be empty */
     std::string outputPath;             /* file with mpiexec's output; empty when inherited */
+    int32_t limitSec;                   /* the job's time limit */
+    int64_t deadlineMs;                 /* reads from the General wait at most until then; 0: no bound */
+    bool pastLimit;                     /* a read ran into the deadline and the job was ended */
+    QOVJournal* journal;                /* the launch's journal; may be null */
 };
 
 namespace {
@@ -332,6 +337,8 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, 
     std::string maxRuntime = textSetting(h, L"OSENV.QOVMPI_MAXRUNTIME");
     if (runtime == 0 && !maxRuntime.empty()) runtime = std::atoi(maxRuntime.c_str());
     if (runtime <= 0) runtime = kDefaultRuntimeSec;
+    job->limitSec = runtime;
+    job->journal = j;
     std::string launcher = p->launcher != nullptr ? p->launcher : ownDir() + "/../bin/quvirel-node";
 
     /* Environment of mpiexec: ours, plus what the nodes need; -x forwards each name. */
@@ -398,13 +405,21 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, 
     }
     QovGridDataRep local{};
     qovg_local_rep(h, &local);
-    st = qovh_grid_listener_accept(job->listener, &local,
-                                   p->connectTimeoutMs > 0 ? p->connectTimeoutMs : kDefaultConnectMs, job->pid,
-                                   &job->fd, &job->peerRep);
+    /*
+    ** The client waits for the General no longer than the job may run: the
+    ** connection within the limit, and every read until the limit has
+    ** passed by more than the whole second in which the run's reported time
+    ** passes it; a read that gets no answer by then ends the job.
+    */
+    const int64_t limitMs = static_cast<int64_t>(runtime) * 1000 + kLimitMarginMs;
+    const int64_t connectMs = p->connectTimeoutMs > 0 ? p->connectTimeoutMs : kDefaultConnectMs;
+    st = qovh_grid_listener_accept(job->listener, &local, connectMs < limitMs ? connectMs : limitMs, job->pid, &job->fd,
+                                   &job->peerRep);
     if (st != QOV_OK) {
         qovh_grid_job_destroy(job);
         return st;
     }
+    job->deadlineMs = nowMs() + limitMs;
     *out = job;
     return QOV_OK;
 }
@@ -472,6 +487,21 @@ extern "C" QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJ
     if (job == nullptr || timeoutMs < 0) return QOV_S_BADARG;
     qovh_grid_job_close(job);
     int32_t code = -1;
+    /* a job ended at its time limit has said so; the end of any other is awaited no longer than the limit */
+    if (job->pastLimit) {
+        qovh_grid_job_abort(job);
+        return QOVG_S_TIMEOUT;
+    }
+    const int64_t left = job->deadlineMs > 0 ? job->deadlineMs - nowMs() : timeoutMs;
+    if (job->deadlineMs > 0 && (timeoutMs == 0 || left < timeoutMs) &&
+        qovh_grid_job_wait(job, left > 0 ? left : 1, &code) != QOV_OK) {
+        job->pastLimit = true;
+        say(j, QOV_LVL_ERROR,
+            "Grid job: the nodes did not end within the job's time limit of " + std::to_string(job->limitSec) +
+                " seconds; the job was ended.");
+        qovh_grid_job_abort(job);
+        return QOVG_S_TIMEOUT;
+    }
     if (qovh_grid_job_wait(job, timeoutMs, &code) != QOV_OK) {
         qovh_grid_job_abort(job);
         say(j, QOV_LVL_ERROR,
@@ -554,8 +584,23 @@ QovhGridLaunch gDefaults{};
 QovStatus jobSend(void* self, const void* buf, int64_t bytes) {
     return qovh_grid_send_all(qovh_grid_job_fd(static_cast<QovhGridJob*>(self)), buf, bytes);
 }
+/*
+** A read from the General, bounded by the caller's time-out and by the
+** job's deadline; a read that the deadline ends, ends the job (its nodes
+** may wait on a peer that no longer answers) and says so.
+*/
 QovStatus jobRecv(void* self, void* buf, int64_t bytes, int64_t timeoutMs) {
-    return qovh_grid_recv_all(qovh_grid_job_fd(static_cast<QovhGridJob*>(self)), buf, bytes, timeoutMs);
+    QovhGridJob* job = static_cast<QovhGridJob*>(self);
+    bool bounded = false;
+    const int64_t wait = qovg::boundedWait(timeoutMs, job->deadlineMs, nowMs(), &bounded);
+    const QovStatus st = qovh_grid_recv_all(qovh_grid_job_fd(job), buf, bytes, wait);
+    if (st != QOVG_S_TIMEOUT || !bounded || job->pastLimit) return st;
+    job->pastLimit = true;
+    say(job->journal, QOV_LVL_ERROR,
+        "Grid job: the nodes did not answer within the job's time limit of " + std::to_string(job->limitSec) +
+            " seconds; the job was ended.");
+    qovh_grid_job_abort(job);
+    return st;
 }
 void jobClose(void* self) {
     int fd = qovh_grid_job_fd(static_cast<QovhGridJob*>(self));

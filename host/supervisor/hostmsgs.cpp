@@ -15,7 +15,8 @@ namespace {
 
 constexpr int32_t kClientGroup = 975;
 
-/* Sorted by number. Levels: 4 error, 3 warning, 2 note. */
+/* Sorted by number, one text a line however long. Levels: 4 error, 3 warning, 2 note. */
+// clang-format off
 constexpr MessageText kClientTexts[] = {
     {kClientGroup, 4, 4, "The grid channel could not be created"},
     {kClientGroup, 6, 2, "The query is complete (length, label, positions, market states, seconds)"},
@@ -320,6 +321,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 2188, 4, "A user file's source name is empty or not a plain file name"},
     {kClientGroup, 2189, 4, "The user files' destination directory is missing or empty"},
     {kClientGroup, 2190, 4, "No memory for the user files' names"},
+    {kClientGroup, 2191, 4, "The grid did not answer within its time limit and was ended (step, limit in seconds)"},
     {kClientGroup, 2192, 4, "The user file does not exist"},
     {kClientGroup, 2193, 4, "The user files' source directory does not exist"},
     {kClientGroup, 2194, 4,
@@ -464,6 +466,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5071, 3, "The statistics leave out market states whose value is missing (length, label, rows, most states left out of a row, states)"},
     {kClientGroup, 5072, 3, "Market states leave a market variable without a value; its positions have no price there (states, first state, its variable)"},
 };
+// clang-format on
 
 constexpr int32_t kExportGroup = 976;
 

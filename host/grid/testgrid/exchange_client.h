@@ -18,6 +18,8 @@ inline constexpr int32_t kGiveUpCaptain = 1;
 inline constexpr int32_t kGiveUpGeneral = 2;
 inline constexpr int32_t kCaptainKilled = 3;   /* Captain 0's process dies of SIGKILL (under mpiexec only) */
 inline constexpr int32_t kCaptainKilledAtEnd = 4;   /* the same once the General saw the client's end */
+inline constexpr int32_t kCaptainStopped = 5; /* Captain 0's process stops (SIGSTOP) mid-exchange (mpiexec only) */
+inline constexpr int32_t kGeneralWaitsForClient = 6; /* the General waits for a word the client never sends */
 
 /*
 ** Run the exchange over ch; the transcript gets one line per answer.

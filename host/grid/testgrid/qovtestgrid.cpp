@@ -7,7 +7,9 @@
 ** whose lines do not depend on the number of Captains. A give-up word from
 ** the client makes Captain 0 (1) or the General (2) abort mid-exchange, or
 ** Captain 0's process die of SIGKILL mid-exchange (3) or once the General
-** has seen the client's end, after every step (4; both under mpiexec only).
+** has seen the client's end, after every step (4), or stop (SIGSTOP) for
+** good mid-exchange (5; all three under mpiexec only); with 6 the General
+** waits for a word the client never sends before it answers.
 */
 #include <csignal>
 #include <cstdio>
@@ -41,6 +43,8 @@ constexpr int32_t kCaptainGivesUp = 1;
 constexpr int32_t kGeneralGivesUp = 2;
 constexpr int32_t kCaptainKilled = 3;
 constexpr int32_t kCaptainKilledAtEnd = 4;
+constexpr int32_t kCaptainStopped = 5;
+constexpr int32_t kGeneralWaitsForClient = 6;
 constexpr int32_t kEndTag = 1;   /* the General's word to Captain 0 that the client has ended */
 
 QovStatus getVersion(ExtensionRec*, int64_t* major, int64_t* minor, int64_t* patch) {
@@ -157,6 +161,10 @@ extern "C" QOV_EXPORT int32_t gridinit(void* hostArg, int32_t captains) {
     int32_t w[3] = {0, 0, 0};
     for (int32_t& x : w)
         if (t->clientRead(ch, &x, 4, kIntMap, t) != QOV_OK) return 1;
+    if (w[2] == kGeneralWaitsForClient) {
+        int32_t more = 0;
+        if (t->clientRead(ch, &more, 4, kIntMap, t) != QOV_OK) t->abort(world, -1);
+    }
     const int32_t answer = w[0] != kHello ? kFailed : w[1] != kVersion ? kMismatch : kOk;
     t->clientWrite(ch, &answer, 4);
     if (answer == kMismatch) t->clientWrite(ch, &kVersion, 4);
@@ -240,6 +248,7 @@ extern "C" QOV_EXPORT int32_t gridmain(void*, int32_t rank) {
     t->bcast(w, 3, t->typeInt32, c, world);
     if (w[2] == kCaptainGivesUp && rank == 0) t->abort(world, -1);
     if (w[2] == kCaptainKilled && rank == 0) raise(SIGKILL);
+    if (w[2] == kCaptainStopped && rank == 0) raise(SIGSTOP);
     const int32_t v = rank * 10 + 3;
     t->send(&v, 1, t->typeInt32, c, 0, world);
     double d = 0;
