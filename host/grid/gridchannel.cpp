@@ -442,7 +442,7 @@ QovStatus recvBounded(ChannelImpl* c, void* buf, int64_t bytes) {
     if (st == QOVG_S_TIMEOUT && bounded && !c->pastLimit) {
         c->pastLimit = true;
         channelMessage(c, QOV_LVL_ERROR,
-                       L"The one-process grid did not answer within the run's time limit of " +
+                       L"The other end of the grid channel did not answer within the run's time limit of " +
                            std::to_wstring(c->limitSec) + L" seconds.");
     }
     return st;
@@ -478,6 +478,13 @@ QovStatus channelRead(QovGridChannel* ch, void* buf, int64_t bytes, const uint32
     return st;
 }
 
+/* From now on no read waits past seconds (and the margin); 0 or less: no limit (caller holds mu or owns c alone). */
+void setTimeLimit(ChannelImpl* c, int64_t seconds) {
+    const bool limited = seconds > 0 && seconds <= INT32_MAX;
+    c->limitSec = limited ? static_cast<int32_t>(seconds) : 0;
+    c->deadlineMs = limited ? steadyMs() + seconds * 1000 + kLimitMarginMs : 0;
+}
+
 void channelSetOption(QovGridChannel* ch, int32_t option, int64_t value) {
     ChannelImpl* c = implOf(ch);
     if (c == nullptr) return;
@@ -498,6 +505,7 @@ void channelSetOption(QovGridChannel* ch, int32_t option, int64_t value) {
     case QOVG_OPT_END_STATUS:
         c->endStatus = reinterpret_cast<QovStatus*>(value);
         break;
+    case QOVG_OPT_TIME_LIMIT: setTimeLimit(c, value); break;
     default:
         break;
     }
@@ -657,8 +665,8 @@ QovStatus channelStartExtension(QovGridChannel* ch, const QOVChar* name, int32_t
     /* neither end waits for the other past the run's time limit (and a margin, as the run's time is reported) */
     const int32_t limit = settingSeconds(h, L"OSENV.QOVMPI_MAXRUNTIME");
     if (limit > 0) {
-        c->limitSec = general->limitSec = limit;
-        c->deadlineMs = general->deadlineMs = steadyMs() + static_cast<int64_t>(limit) * 1000 + kLimitMarginMs;
+        setTimeLimit(c, limit);
+        setTimeLimit(general, limit);
         qovg_local_set_deadline(run, c->deadlineMs);
     }
     return QOV_OK;

@@ -456,6 +456,24 @@ TEST(GridMpi, AStoppedCaptainEndsTheJobAtItsTimeLimit) {
     }
 }
 
+/*
+** A client that stops talking once connected: the General waits for it no
+** longer than the job's time limit (and its margin), so the job ends by
+** itself, failed, far short of mpiexec's own time-out.
+*/
+TEST(GridMpi, TheGeneralWaitsForASilentClientNoLongerThanTheTimeLimit) {
+    qovt::Kernel k(testConfig());
+    static const char* const env[] = {"QUVIREL_EXTPATH=" QOVG_TEST_EXTDIR, "QOVMPI_END_WAIT_MS=5000", nullptr};
+    QovhGridLaunch p = testLaunch(2, env);
+    p.maxRuntimeSec = 2;
+    QovhGridJob* job = nullptr;
+    ASSERT_EQ(qovh_grid_job_start(k.h, &p, &job), QOV_OK);
+    int32_t code = 0;
+    EXPECT_EQ(qovh_grid_job_wait(job, 30000, &code), QOV_OK) << "the job waits on its silent client";
+    EXPECT_NE(code, 0);
+    qovh_grid_job_destroy(job);
+}
+
 /* The client refuses the General when the secret file the nodes get is not the run's. */
 TEST(GridMpi, GeneralWithoutTheRunsSecretIsRefused) {
     GridRun r;

@@ -99,6 +99,9 @@ int32_t runGeneral(QOVHandle* h, GridFunctionSlots* table, const GridExtension& 
         MPI_Abort(MPI_COMM_WORLD, 1);
         return 1;
     }
+    /* the General waits for the client no longer than the job may run */
+    const char* limit = std::getenv("QOVMPI_MAXRUNTIME");
+    if (limit != nullptr) ch->setOption(ch, QOVG_OPT_TIME_LIMIT, std::atoll(limit));
     qovh_grid_mpi_attach_channel(table, ch);
     int32_t result = x.entries.gridinit(ch, table->generalRank);
     qovh_grid_mpi_attach_channel(table, nullptr);

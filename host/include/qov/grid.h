@@ -243,6 +243,8 @@ inline constexpr int32_t QOVG_OPT_READ_TIMEOUT = 100;  /* value: ms a read waits
 inline constexpr int32_t QOVG_OPT_REMOTE_REP   = 101;  /* value: const QovGridDataRep* of the other end */
 /* value: QovStatus* that shutdown sets to how the grid job ended: 0, or QOVG_S_NODEFAILED (message to option 3's journal) */
 inline constexpr int32_t QOVG_OPT_END_STATUS   = 102;
+/* value: seconds of the run's time limit: no read waits past it (and a margin); 0 or less: no limit (default) */
+inline constexpr int32_t QOVG_OPT_TIME_LIMIT = 103;
 
 /*
 ** The client's grid channel: strictly ordered, reliable and blocking, no
