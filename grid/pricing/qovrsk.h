@@ -585,17 +585,17 @@ struct alignas(128) ThreadCtx {
     int64_t priceFileNameLength;
     int64_t mtmFileNameLength;
     /* position pricing */
-    MethodSpec* method;         /* the current position's pricing method, null without one */
-    char methodName[33];        /* its name, or the instrument type's when none was found */
-    uint8_t deltaGamma;         /* 1: the method is "_QUAD_VALUE_" */
-    uint8_t cacheHit;           /* 1: the price cache served the position */
-    uint8_t replicate;          /* 1: the state loop replicates (R > 1) */
-    uint8_t modelGroup;         /* 1: the position's instrument type has a model group */
-    int32_t monteCarlo;         /* the method's Monte-Carlo flag */
-    int32_t replications;       /* R */
-    int32_t noMethodCount;      /* no-pricing-method positions seen by this thread */
+    MethodSpec* method;          /* the current position's pricing method, null without one */
+    char methodName[33];         /* its name, or the instrument type's when none was found */
+    uint8_t deltaGamma;          /* 1: the method is "_QUAD_VALUE_" */
+    uint8_t cacheHit;            /* 1: the price cache served the position */
+    uint8_t replicate;           /* 1: the state loop replicates (R > 1) */
+    uint8_t modelGroup;          /* 1: the position's instrument type has a model group */
+    int32_t monteCarlo;          /* the method's Monte-Carlo flag */
+    int32_t replications;        /* R */
+    int32_t noMethodCount;       /* no-pricing-method positions seen by this thread */
     MissingBaseNote missingNote; /* its positions without a base-case value */
-    const uint8_t* positionRow; /* the row of the current position (not copied) */
+    const uint8_t* positionRow;  /* the row of the current position (not copied) */
     int32_t positionRowLength;
     int32_t quadErrors;   /* delta-gamma positions this thread could not price, journalled up to 50 */
     DvxExec* exec;        /* the data instance of the thread's execution slot */
