@@ -180,7 +180,7 @@ TEST_F(BondPortfolioQuery, SummaryGivesEachGroupsCountsAndMarkToMarketValue) {
         if (v.size() > 1) {
             EXPECT_TRUE(near(std::stod(r.at("InstStd")), sd, 1e-9)) << r.at("InstStd") << " " << sd;
         }
-        EXPECT_EQ(r.at("BaseDate"), "23742");
+        EXPECT_EQ(r.at("BaseDate"), "2025-01-01");
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(BondPortfolioQuery, SimulatedValuesGiveEachGroupsValueAndProfitOfEverySta
         EXPECT_EQ(std::stod(r.at("Value")), value);
         EXPECT_TRUE(near(std::stod(r.at("PL")), value - base, 1e-9)) << r.at("PL") << " " << value - base;
         EXPECT_EQ(r.at("SimulationTime"), "1");
-        EXPECT_EQ(r.at("_date_"), "23742");
+        EXPECT_EQ(r.at("_date_"), "2025-01-01");
     }
     EXPECT_EQ(next.size(), 3u);
 }

@@ -139,7 +139,7 @@ void expectSensTable(const fs::path& path, const std::vector<std::string>& facto
     const std::vector<Row> rows = csvRows(path);
     const size_t per = 3 + (crossRows ? factors.size() + 1 : 0);
     ASSERT_EQ(rows.size(), groups.size() * per) << slurp(path);
-    const double baseDate = std::stod(rows[0].at("_date_"));
+    const double baseDate = csvDays(rows[0].at("_date_"));
     for (size_t g = 0; g < groups.size(); ++g) {
         SCOPED_TRACE(groups[g]);
         std::vector<size_t> bonds;
@@ -160,7 +160,7 @@ void expectSensTable(const fs::path& path, const std::vector<std::string>& facto
         EXPECT_TRUE(near(r[0].at("Value"), e.value, 0, 1e-12)) << r[0].at("Value") << " against " << e.value;
         for (size_t f = 0; f < T; ++f)
             EXPECT_EQ(std::stod(r[0].at(factors[f])), std::stod(ex.states[1][ex.first + static_cast<size_t>(rates[f])])) << factors[f];
-        EXPECT_EQ(std::stod(r[0].at("_date_")), baseDate);
+        EXPECT_EQ(csvDays(r[0].at("_date_")), baseDate);
         /* DELTA and GAMMA: one per factor and the time column */
         EXPECT_EQ(r[1].at("_type_"), "DELTA");
         EXPECT_EQ(r[2].at("_type_"), "GAMMA");

@@ -402,8 +402,8 @@ void expectFlowRows(const fs::path& work) {
                 const double amount = x.notional * x.coupon + (k == x.years ? x.notional : 0);
                 EXPECT_EQ(row.at("InstID"), "C" + std::to_string(b + 1));
                 EXPECT_EQ(row.at("AnalysisName"), s == 0 ? "BASECASE" : prices.at({static_cast<int>(b) + 1, static_cast<int>(s)}).at("AnalysisName"));
-                EXPECT_DOUBLE_EQ(std::stod(row.at("_date_")), date);
-                EXPECT_NEAR(std::stod(row.at("Mat_Date")), date + 365.25 * k, 1e-9);
+                EXPECT_DOUBLE_EQ(csvDays(row.at("_date_")), date);
+                EXPECT_NEAR(csvDays(row.at("Mat_Date")), date + 365.25 * k, 1e-9);
                 const double held = kHeld[b] * amount;
                 EXPECT_DOUBLE_EQ(std::stod(row.at("Ret_MatAmt")), amount) << "as returned";
                 EXPECT_DOUBLE_EQ(std::stod(row.at("Mat_Amount")), held);
@@ -474,7 +474,7 @@ TEST(CashFlowRun, AUserLegNamedByCashFlowLegsGetsItsDateAndAmountColumns) {
         const auto [b, s, k] = key;
         SCOPED_TRACE(std::to_string(b) + " " + std::to_string(s) + " " + std::to_string(k));
         const Bond& x = kBonds[b - 1];
-        EXPECT_NEAR(std::stod(row.at("COUPONS_Date")), 23742 + 365.25 * k, 1e-9);
+        EXPECT_NEAR(csvDays(row.at("COUPONS_Date")), 23742 + 365.25 * k, 1e-9);
         EXPECT_DOUBLE_EQ(std::stod(row.at("COUPONS_Amt")), kHeld[b - 1] * x.notional * x.coupon);
         EXPECT_DOUBLE_EQ(std::stod(row.at("Mat_Amount")), kHeld[b - 1] * (x.notional * x.coupon + (k == x.years ? x.notional : 0)));
     }

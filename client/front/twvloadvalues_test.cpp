@@ -208,7 +208,8 @@ void expectSuppliedValues(const fs::path& work, const Case& c, bool numbered) {
                 EXPECT_EQ(row.at("InstNumber"), number);
                 EXPECT_EQ(row.at("InstType"), "ANNUAL");
                 EXPECT_EQ(row.at("StateNumber"), std::to_string(h == 0 ? 0 : c.horizons * (r - 1) + h));
-                EXPECT_DOUBLE_EQ(std::stod(row.at("_date_")), h == 0 ? kRunDate : kHorizonDates[h - 1]) << "the horizon's date";
+                EXPECT_DOUBLE_EQ(csvDays(row.at("_date_")), h == 0 ? kRunDate : kHorizonDates[h - 1])
+                    << "the horizon's date";
             }
     EXPECT_TRUE(fs::exists(work / "cube" / "lv.rskcdesc")) << slurp(work / "run.log");
     if (!c.mitigation) expectQueriedValues(work, c);

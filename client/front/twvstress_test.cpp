@@ -385,7 +385,7 @@ TEST(StressStep, ScenTransHasALineForEachCrossingUnderEveryShiftAndInTheBaseCase
             EXPECT_EQ(std::stoi(row[1]), bonds[row[0]]);
             EXPECT_EQ(row[2], "0");
             EXPECT_EQ(row[4], "0") << "a single-step shift's horizon, and the base case's";
-            EXPECT_EQ(row[5], "23742") << "the shifted states' date, and the run date";
+            EXPECT_EQ(row[5], "2025-01-01") << "the shifted states' date, and the run date";
             const double want = sums[row[0]][static_cast<size_t>(j)];
             EXPECT_LE(std::fabs(std::stod(row[6]) - want), 1e-9 * std::fabs(want)) << row[6] << " against " << want;
         }
@@ -666,7 +666,7 @@ TEST(StressStep, TheStatesTableHoldsTheBaseCaseAndEveryShiftedCurve) {
         EXPECT_EQ(row[1], r == 1 ? "." : std::to_string(r - 1));
         EXPECT_EQ(row[2], names[r - 1]);
         EXPECT_EQ(row[3], "1");
-        EXPECT_EQ(row[5], "23742");
+        EXPECT_EQ(row[5], "2025-01-01");
         for (size_t k = 0; k < 30; ++k) {
             const double base = std::stod(ex.states[1][ex.first + k]);
             EXPECT_NEAR(std::stod(row[fixed.size() + k]), base + by[r - 1], 1e-15) << head[fixed.size() + k];

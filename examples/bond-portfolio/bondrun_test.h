@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +40,19 @@ inline std::string slurp(const fs::path& path) {
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+/* An exported field of a date column as its days since 1960-01-01: an ISO date (YYYY-MM-DD) or a number. */
+inline double csvDays(const std::string& field) {
+    std::tm t{};
+    char rest = 0;
+    if (field.size() == 10 &&
+        std::sscanf(field.c_str(), "%4d-%2d-%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &rest) == 3) {
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        return static_cast<double>(timegm(&t) / 86400 + 3653);
+    }
+    return std::stod(field);
 }
 
 /* The file of dir whose name starts with prefix and ends with suffix, or an empty path. */

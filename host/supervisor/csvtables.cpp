@@ -519,8 +519,8 @@ QovStatus tableColumns(XoTable* t, std::vector<TableColumn>* cols) {
         XoVarDesc d;
         st = xvname(t, v, &d);
         if (st == XO_OK) {
-            cols->push_back(
-                {std::string(d.name, static_cast<size_t>(d.nameLen)), d.type == XO_NUMERIC, d.length, d.offset});
+            cols->push_back({std::string(d.name, static_cast<size_t>(d.nameLen)), d.type == XO_NUMERIC, d.length,
+                             d.offset, d.type == XO_NUMERIC ? dateKindOf(d.format, d.formatLen) : 0});
         }
     }
     return static_cast<QovStatus>(st);

@@ -68,12 +68,15 @@ size_t trimmedLength(const uint8_t* p, int32_t len) {
 
 /*
 ** EXPORT TABLE: a header row of the column names, then one line per
-** observation: numbers in their shortest exact form, missing values as
-** "." (or "._", ".A" .. ".Z"), texts without their trailing blanks, quoted
-** where putText says. Lines end with "\n". The file is written in
-** chunks to a temporary file and renamed over the target when complete.
+** observation: numbers in their shortest exact form, those of a column
+** whose format shows dates or datetimes as ISO 8601 text where that text
+** reads back to the same number, the standard missing value as missing
+** (the statement's MISSING= text, "." by default) and the special ones as
+** "._", ".A" .. ".Z", texts without their trailing blanks, quoted where
+** putText says. Lines end with "\n". The file is written in chunks to a
+** temporary file and renamed over the target when complete.
 */
-QovStatus exportTable(Session* s, const std::string& table, const std::string& file) {
+QovStatus exportTable(Session* s, const std::string& table, const std::string& file, const std::string& missing) {
     std::string lib, member;
     std::vector<TableColumn> cols;
     QovStatus st;
@@ -88,7 +91,8 @@ QovStatus exportTable(Session* s, const std::string& table, const std::string& f
     std::string head;
     for (size_t c = 0; c < cols.size(); ++c) {
         head += (c ? "," : "") + cols[c].name;
-        rowRoom += 1 + (cols[c].numeric ? kNumberRoom : 2 * static_cast<size_t>(cols[c].length) + 2);
+        rowRoom +=
+            1 + (cols[c].numeric ? std::max(kNumberRoom, missing.size()) : 2 * static_cast<size_t>(cols[c].length) + 2);
     }
     head += '\n';
     std::memcpy(outputRoom(&out, head.size()), head.data(), head.size());
@@ -104,7 +108,15 @@ QovStatus exportTable(Session* s, const std::string& table, const std::string& f
             if (cols[c].numeric) {
                 double v;
                 std::memcpy(&v, p, 8);
-                o = putNumber(o, v);
+                char* date = cols[c].date != 0 ? putIsoDate(o, v, cols[c].date) : nullptr;
+                if (date != nullptr) {
+                    o = date;
+                } else if (char* e = putNumber(o, v); e == o + 1 && *o == '.') {
+                    std::memcpy(o, missing.data(), missing.size());
+                    o += missing.size();
+                } else {
+                    o = e;
+                }
             } else {
                 o = putText(o, reinterpret_cast<const char*>(p), trimmedLength(p, cols[c].length));
             }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -316,6 +317,7 @@ uint64_t memoryAvailable() {
 struct ImportShape {
     std::vector<std::string> names; /* the header's column names */
     std::vector<int> kind;          /* 0 infer, 1 numeric, 2 character */
+    std::vector<int32_t> date;      /* of a numeric column: XO_FMT_DATE or XO_FMT_DATETIME read from ISO text, or 0 */
     std::vector<int32_t> length;    /* bytes of each column */
     std::vector<bool> required;     /* an empty, blank or missing field is refused */
     std::vector<int64_t> offset;    /* offset of each column in the record */
@@ -333,24 +335,89 @@ QovStatus checkWidth(const CsvReader& r, const ImportShape& sh) {
 /* Longest record that a row of ncol fields can take in the file: every field quoted, every byte a doubled quote. */
 size_t recordLimit(size_t ncol) { return ncol * (2 * static_cast<size_t>(XO_MAX_CHAR) + 3) + kChunk; }
 
-/* The inferred columns' kinds: numeric when every field was a number, else character as long as the longest. */
-void decideInferred(ImportShape* sh, const std::vector<bool>& numeric, const std::vector<size_t>& longest) {
+/* What the fields of an inferred column have been so far. */
+enum Inferred : int {
+    kOnlyMissing, /* missing values only (or no rows) */
+    kNumbers,     /* numbers and missing values */
+    kDates,       /* ISO dates and missing values */
+    kDatetimes,   /* ISO datetimes, dates (as their midnight) and missing values */
+    kTexts,       /* anything else: character */
+};
+
+/* A missing value's text: empty or blank, ".", "._", ".A" .. ".Z" (either case), blanks around it. */
+bool missingText(const char* p, size_t n) {
+    while (n > 0 && *p == ' ') {
+        ++p;
+        --n;
+    }
+    while (n > 0 && p[n - 1] == ' ') --n;
+    if (n == 0 || (n == 1 && p[0] == '.')) return true;
+    return n == 2 && p[0] == '.' && (p[1] == '_' || std::isalpha(static_cast<unsigned char>(p[1])));
+}
+
+/*
+** The state of an inferred column after its field f, from state; while it is
+** not kTexts, *v is the field's value in the column's unit (converted only
+** when convert, or when it is a date). A state that goes from kDates to
+** kDatetimes changes the unit of the values before.
+*/
+int inferField(int state, const CsvField& f, double* v, bool convert) {
+    if (state == kTexts || f.quoted) return kTexts;
+    if (missingText(f.p, f.len)) {
+        if (convert) parseNumber(f.p, f.len, v);
+        return state;
+    }
+    if ((state == kOnlyMissing || state == kNumbers) && parseNumber(f.p, f.len, v, convert)) return kNumbers;
+    int32_t kind = 0;
+    if (state == kNumbers || !parseIsoDate(f.p, f.len, v, &kind)) return kTexts;
+    if (kind == XO_FMT_DATETIME) return kDatetimes;
+    if (state != kDatetimes) return kDates;
+    *v *= 86400;
+    return kDatetimes;
+}
+
+/*
+** The value of the field f of a numeric column into *v: a number or missing
+** value, or in a date column (date) an ISO date, and in a datetime column an
+** ISO datetime or date (its midnight). False, with the reason in *why, when
+** it is none.
+*/
+bool fieldValue(const CsvField& f, int32_t date, double* v, std::string* why) {
+    int32_t kind = 0;
+    if (parseNumber(f.p, f.len, v) ||
+        (date != 0 && parseIsoDate(f.p, f.len, v, &kind) && (kind == XO_FMT_DATE || date == XO_FMT_DATETIME))) {
+        if (kind == XO_FMT_DATE && date == XO_FMT_DATETIME) *v *= 86400;
+        return true;
+    }
+    const std::string text = "'" + std::string(f.p, f.len) + "' ";
+    *why = text + (date == XO_FMT_DATE       ? "is neither a date (YYYY-MM-DD) nor a number"
+                   : date == XO_FMT_DATETIME ? "is neither a datetime (YYYY-MM-DDTHH:MM:SS) nor a number"
+                                             : "is not a number");
+    return false;
+}
+
+/* The inferred columns' kinds from their states: numeric (dates, datetimes) or character as long as the longest. */
+void decideInferred(ImportShape* sh, const std::vector<int>& state, const std::vector<size_t>& longest) {
     for (size_t c = 0; c < sh->names.size(); ++c) {
         if (sh->kind[c] != 0) continue;
-        sh->kind[c] = numeric[c] ? 1 : 2;
-        sh->length[c] = numeric[c] ? 8 : static_cast<int32_t>(longest[c]);
+        const bool numeric = state[c] != kTexts;
+        sh->kind[c] = numeric ? 1 : 2;
+        sh->length[c] = numeric ? 8 : static_cast<int32_t>(longest[c]);
+        sh->date[c] = state[c] == kDates ? XO_FMT_DATE : state[c] == kDatetimes ? XO_FMT_DATETIME : 0;
     }
 }
 
 /*
 ** First pass over the rows for the inferred columns: each is numeric when
-** every field is an unquoted number or missing value, else character as
-** long as its longest field (at least 1). Counts the rows.
+** every field is an unquoted number or missing value, a date (datetime)
+** column when every field is an unquoted ISO date (datetime or date) or
+** missing value, else character as long as its longest field (at least 1).
+** Counts the rows.
 */
 QovStatus inferColumns(CsvReader* r, ImportShape* sh, int64_t* rows) {
     size_t ncol = sh->names.size();
     std::vector<size_t> longest(ncol, 1);
-    std::vector<bool> numeric(ncol, true);
+    std::vector<int> state(ncol, kOnlyMissing);
     QovStatus st;
     *rows = 0;
     while ((st = nextRecord(r, ncol, recordLimit(ncol))) == QOV_OK) {
@@ -359,13 +426,13 @@ QovStatus inferColumns(CsvReader* r, ImportShape* sh, int64_t* rows) {
             if (sh->kind[c] != 0) continue;
             const CsvField& f = r->fields[c];
             double v;
-            if (numeric[c] && (f.quoted || !parseNumber(f.p, f.len, &v, false))) numeric[c] = false;
+            state[c] = inferField(state[c], f, &v, false);
             if (f.len > longest[c]) longest[c] = f.len;
         }
         ++*rows;
     }
     if (st != QOV_S_EOD) return st;
-    decideInferred(sh, numeric, longest);
+    decideInferred(sh, state, longest);
     return QOV_OK;
 }
 
@@ -487,10 +554,8 @@ QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
         uint8_t* dst = row + sh.offset[c];
         if (sh.kind[c] == 1) {
             double v;
-            if (!parseNumber(f.p, f.len, &v)) {
-                return csvFault(r.in.path, f.line, c + 1, sh.names[c],
-                                "'" + std::string(f.p, f.len) + "' is not a number");
-            }
+            std::string why;
+            if (!fieldValue(f, sh.date[c], &v, &why)) return csvFault(r.in.path, f.line, c + 1, sh.names[c], why);
             if (sh.required[c] && std::isnan(v))
                 return csvFault(r.in.path, f.line, c + 1, sh.names[c], "a value is required");
             std::memcpy(dst, &v, 8);
@@ -522,7 +587,7 @@ QovStatus convertRow(const CsvReader& r, const ImportShape& sh, uint8_t* row) {
 QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, bool* again) {
     const size_t ncol = sh->names.size();
     std::vector<size_t> longest(ncol, 1);
-    std::vector<bool> numeric(ncol, true);
+    std::vector<int> state(ncol, kOnlyMissing);
     QovStatus st;
     *rows = 0;
     *again = false;
@@ -534,10 +599,9 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
             double v;
             if (sh->kind[c] == 1) {
                 if (*again) continue;
-                if (!parseNumber(f.p, f.len, &v)) {
-                    return csvFault(r->in.path, f.line, c + 1, sh->names[c],
-                                    "'" + std::string(f.p, f.len) + "' is not a number");
-                }
+                std::string why;
+                if (!fieldValue(f, sh->date[c], &v, &why))
+                    return csvFault(r->in.path, f.line, c + 1, sh->names[c], why);
                 if ((o = spoolRoom(sp, 8)) != nullptr) std::memcpy(o, &v, 8);
             } else if (sh->kind[c] == 2) {
                 if (*again) continue;
@@ -549,14 +613,17 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
                 o = spoolText(sp, f);
             } else {
                 if (f.len > longest[c]) longest[c] = f.len;
-                if (numeric[c]) {
-                    if (!f.quoted && parseNumber(f.p, f.len, &v, !*again)) {
+                if (state[c] != kTexts) {
+                    const int was = state[c];
+                    state[c] = inferField(was, f, &v, !*again);
+                    if (state[c] != kTexts && !(was == kDates && state[c] == kDatetimes)) {
                         if (!*again && (o = spoolRoom(sp, 8)) != nullptr) std::memcpy(o, &v, 8);
                         if (!*again && o == nullptr) *again = true;
                         continue;
                     }
-                    numeric[c] = false;
+                    /* the rows before hold this column's values as numbers (or as days) */
                     if (*rows > 0) *again = true;
+                    if (state[c] != kTexts) continue;
                 }
                 if (*again) continue;
                 o = spoolText(sp, f);
@@ -566,7 +633,7 @@ QovStatus spoolRows(CsvReader* r, ImportShape* sh, RowSpool* sp, int64_t* rows, 
         ++*rows;
     }
     if (st != QOV_S_EOD) return st;
-    decideInferred(sh, numeric, longest);
+    decideInferred(sh, state, longest);
     return QOV_OK;
 }
 
@@ -642,6 +709,7 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
 
     /* declared columns: each names a header column, once */
     sh.kind.assign(ncol, 0);
+    sh.date.assign(ncol, 0);
     sh.length.assign(ncol, 8);
     sh.required.assign(ncol, false);
     for (const CsvColumn& d : declared) {
@@ -655,6 +723,7 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
             return csvFault(file, headLine, ncol + 1, d.name, "COLUMNS= names a column the header does not have");
         if (sh.kind[c] != 0) return csvFault(file, headLine, c + 1, d.name, "COLUMNS= declares the column twice");
         sh.kind[c] = d.numeric ? 1 : 2;
+        sh.date[c] = d.numeric ? d.date : 0;
         sh.length[c] = d.numeric ? 8 : d.length;
         sh.required[c] = d.required;
     }
@@ -727,6 +796,11 @@ QovStatus importTable(Session* s, const std::string& table, const std::string& f
         d.nameLen = static_cast<int32_t>(sh.names[c].size());
         d.type = sh.kind[c] == 1 ? XO_NUMERIC : XO_CHAR;
         d.length = sh.length[c];
+        if (sh.date[c] != 0) { /* formats that show the dates as the file wrote them */
+            d.format = sh.date[c] == XO_FMT_DATE ? "E8601DA" : "E8601DT";
+            d.formatLen = 7;
+            d.formatWidth = sh.date[c] == XO_FMT_DATE ? 10 : 26;
+        }
         rc = xvputd(l, &d, sh.offset[c], nullptr, 0, 0, 0);
     }
     if (rc == XO_OK) rc = xvpute(l);

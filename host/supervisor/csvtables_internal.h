@@ -102,6 +102,7 @@ struct TableColumn {
     bool numeric;
     int32_t length;
     int32_t offset;
+    int32_t date; /* XO_FMT_DATE or XO_FMT_DATETIME when its format shows dates, else 0 */
 };
 
 /* Open (or open again, from the start) the file at path; a message names it on failure. */
@@ -124,6 +125,15 @@ inline constexpr size_t kNumberRoom = 32; /* bytes the longest number text takes
 /* Write at o the text of a number as export and print write it (at most kNumberRoom bytes); its end. */
 char* putNumber(char* o, double v);
 std::string numberText(double v);
+
+/* XO_FMT_DATE or XO_FMT_DATETIME when the format named shows dates or datetimes, else 0. */
+int32_t dateKindOf(const char* format, int32_t formatLen);
+/* An ISO 8601 date (YYYY-MM-DD, kind XO_FMT_DATE, days since 1960-01-01) or datetime
+** (YYYY-MM-DDTHH:MM:SS[.fraction], XO_FMT_DATETIME, seconds) in the n bytes at p; false when it is none. */
+bool parseIsoDate(const char* p, size_t n, double* out, int32_t* kind);
+/* Write at o the ISO 8601 text of v as a date or datetime (kind); null when the text would not read
+** back to v (a part of a day, a fraction of more than nine digits, a year outside 1 to 9999). */
+char* putIsoDate(char* o, double v, int32_t kind);
 
 /* "lib.member" or "member" split and checked; a message on failure. */
 bool splitTableName(const std::string& table, std::string* lib, std::string* member);

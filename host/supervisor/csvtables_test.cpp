@@ -491,6 +491,13 @@ TEST_F(CsvTables, BadInputIsRefusedNamingLineAndColumn) {
         {"A\n1\n", " COLUMNS=(A N A $ 2)", "line 1 column 1 (A): COLUMNS= declares the column twice"},
         {"", "", "line 1 column 1: no header row"},
         {std::string("A\nx\0y\n", 6), "", "line 2 column 1: NUL character"},
+        /* a declared date or datetime column takes its ISO texts, numbers and missing values only */
+        {"D\n2025-01-01\n2025-02-30\n", " COLUMNS=(D DATE)", "line 3 column 1 (D): '2025-02-30' is neither a date"},
+        {"D\n2025-13-01\n", " COLUMNS=(D DATE)", "line 2 column 1 (D): '2025-13-01' is neither a date"},
+        {"D\n2025-01-01T10:00:00\n", " COLUMNS=(D DATE)", "line 2 column 1 (D): '2025-01-01T10:00:00' is neither"},
+        {"T\n2025-01-01T24:00:00\n", " COLUMNS=(T DATETIME)", "line 2 column 1 (T): '2025-01-01T24:00:00' is neither"},
+        {"T\n2025-01-01T10:00:00.1234567891\n", " COLUMNS=(T DATETIME)", "line 2 column 1 (T)"},
+        {"T\n2025-01-01 10:00:00\n", " COLUMNS=(T DATETIME)", "line 2 column 1 (T)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -595,3 +602,179 @@ TEST(QuvirelTables, ProgramImportsExportsAndRefusesBadInput) {
 }
 
 }  // namespace
+
+/* The format names of a table's columns, comma-separated ("" for a column without one). */
+std::string formats(const char* lib, const char* member) {
+    int32_t n = 0;
+    XoTable* t = openTable(lib, member, &n);
+    if (t == nullptr) return "(no table)";
+    std::string out;
+    for (int32_t v = 1; v <= n; ++v) {
+        XoVarDesc d;
+        EXPECT_EQ(xvname(t, v, &d), XO_OK);
+        out +=
+            (v > 1 ? "," : "") + (d.format != nullptr ? std::string(d.format, static_cast<size_t>(d.formatLen)) : "");
+    }
+    EXPECT_EQ(xoclose(t, 0), XO_OK);
+    return out;
+}
+
+/*
+** ISO 8601 dates (days since 1960-01-01) and datetimes (seconds) read from
+** columns declared DATE and DATETIME or inferred from their texts, and
+** written back as the same texts by an export, the column keeping a format
+** that shows dates.
+*/
+TEST_F(CsvTables, IsoDatesReadAsTheirNumbersAndExportAsTheSameText) {
+    struct Case {
+        const char* date;     /* a date text */
+        double days;          /* its days */
+        const char* datetime; /* a datetime text */
+        double seconds;       /* its seconds */
+    } cases[] = {
+        {"1960-01-01", 0, "1960-01-01T00:00:00", 0},
+        {"1959-12-31", -1, "1959-12-31T23:59:59", -1},
+        {"2025-01-01", 23742, "2025-01-01T06:30:15", 23742.0 * 86400 + 6 * 3600 + 30 * 60 + 15},
+        {"2000-02-29", 14669, "2000-02-29T12:00:00.5", 14669.0 * 86400 + 43200.5},
+        {"1900-03-01", -21855, "1900-03-01T00:00:00.125", -21855.0 * 86400 + 0.125},
+        {"0001-01-01", -715509, "2024-12-31T23:59:59.999", (23741.0 * 86400 + 86399) + 0.999},
+        {"9999-12-31", 2936549, "1960-01-01T00:00:00.1", 0.1},
+    };
+    std::string csv = "D,T\n", dates = "D\n";
+    std::vector<std::vector<uint64_t>> want;
+    for (const Case& c : cases) {
+        csv += std::string(c.date) + "," + c.datetime + "\n";
+        want.push_back({bits(c.days), bits(c.seconds)});
+    }
+    csv += ".,.\n";
+    want.push_back({0xFFFFFE0000000000ull, 0xFFFFFE0000000000ull});
+    write("dates.csv", csv);
+    for (const char* columns : {"", " COLUMNS=(D DATE, T DATETIME)"}) {
+        SCOPED_TRACE(columns);
+        ASSERT_EQ(run("IMPORT TABLE d FROM '" + dir + "/dates.csv'" + columns +
+                      ";\n"
+                      "EXPORT TABLE d TO '" +
+                      dir + "/out.csv';"),
+                  0)
+            << (s()->messages.empty() ? "" : s()->messages.back().args);
+        std::vector<std::vector<uint64_t>> got;
+        EXPECT_EQ(describe("WORK", "D", &got), "D N 8,T N 8");
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(formats("WORK", "D"), "E8601DA,E8601DT");
+        EXPECT_EQ(read("out.csv"), csv);
+    }
+}
+
+/*
+** What a date column takes besides its ISO texts, and what makes a column
+** text: numbers in a declared date column, dates as their midnight in a
+** datetime column (inferred when a datetime comes after dates), a mix of
+** dates and numbers, a quoted date or a zone suffix inferred as text.
+*/
+TEST_F(CsvTables, DateColumnsTakeNumbersAndMidnightsAndMixesAreText) {
+    struct Case {
+        const char* what;
+        std::string csv;
+        const char* columns;
+        const char* kinds;                     /* describe() of the table */
+        const char* formats;                   /* its formats */
+        std::vector<std::vector<double>> rows; /* its numbers */
+    } cases[] = {
+        {"numbers in a declared date column",
+         "D\n23742\n2025-01-02\n",
+         " COLUMNS=(D DATE)",
+         "D N 8",
+         "E8601DA",
+         {{23742}, {23743}}},
+        {"a date in a declared datetime column",
+         "T\n2025-01-01\n",
+         " COLUMNS=(T DATETIME)",
+         "T N 8",
+         "E8601DT",
+         {{23742.0 * 86400}}},
+        {"a datetime after dates", "T\n1960-01-02\n\n1960-01-01T00:00:01\n", "", "T N 8", "E8601DT", {{86400}, {1}}},
+        {"missing values before dates", "D\n.\n1960-01-02\n", "", "D N 8", "E8601DA", {{std::nan("")}, {1}}},
+        {"numbers after dates", "D,N\n1960-01-02,1\n7,2\n", "", "D $ 10,N N 8", ",", {{1}, {2}}},
+        {"dates after numbers", "D,N\n7,1\n1960-01-02,2\n", "", "D $ 10,N N 8", ",", {{1}, {2}}},
+        {"a quoted date", "D,N\n\"1960-01-02\",1\n", "", "D $ 10,N N 8", ",", {{1}}},
+        {"a zone suffix", "D,N\n1960-01-02T00:00:00Z,1\n", "", "D $ 20,N N 8", ",", {{1}}},
+        {"no such day", "D,N\n2025-02-29,1\n", "", "D $ 10,N N 8", ",", {{1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("mix.csv", c.csv);
+        ASSERT_EQ(run("IMPORT TABLE m FROM '" + dir + "/mix.csv'" + c.columns + ";"), 0)
+            << (s()->messages.empty() ? "" : s()->messages.back().args);
+        std::vector<std::vector<uint64_t>> got, want;
+        EXPECT_EQ(describe("WORK", "M", &got), c.kinds);
+        EXPECT_EQ(formats("WORK", "M"), c.formats);
+        for (const std::vector<double>& r : c.rows) {
+            want.emplace_back();
+            for (double v : r) want.back().push_back(std::isnan(v) ? 0xFFFFFE0000000000ull : bits(v));
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+/*
+** A value of a date column that no ISO text gives back exactly (a part of a
+** day, a fraction of a second past nine digits, a year past 9999) is
+** exported as its number, and read back to the same bits.
+*/
+TEST_F(CsvTables, DateValuesWithoutAnExactTextExportAsNumbers) {
+    /* a half day, ten digits of a second; a day after 9999-12-31, a third of a second; a day before 0001-01-01 */
+    const std::string csv = "D,T\n0.5,0.1234567891\n2936550,0.3333333333333333\n-715510,253717920000\n";
+    write("num.csv", csv);
+    ASSERT_EQ(run("IMPORT TABLE d FROM '" + dir +
+                  "/num.csv' COLUMNS=(D DATE, T DATETIME);\n"
+                  "EXPORT TABLE d TO '" +
+                  dir +
+                  "/out.csv';\n"
+                  "IMPORT TABLE e FROM '" +
+                  dir + "/out.csv' COLUMNS=(D DATE, T DATETIME);"),
+              0)
+        << (s()->messages.empty() ? "" : s()->messages.back().args);
+    EXPECT_EQ(read("out.csv"), csv);
+    std::vector<std::vector<uint64_t>> d, e;
+    describe("WORK", "D", &d);
+    describe("WORK", "E", &e);
+    EXPECT_EQ(d, e);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[1][1], bits(1.0 / 3));
+}
+
+/*
+** MISSING= is the text of the standard missing value in an export, numbers,
+** dates and datetimes alike; the special missing values keep their forms. A
+** text that would end the field or the line is refused before anything is
+** written.
+*/
+TEST_F(CsvTables, MissingTextOfAnExportIsItsOption) {
+    write("src.csv", "N,D,S\n.,.,x\n.A,2025-01-01,.\n1,.,y\n");
+    struct Case {
+        const char* option;
+        const char* csv;
+    } cases[] = {
+        {"", "N,D,S\n.,.,x\n.A,2025-01-01,\".\"\n1,.,y\n"},
+        {" MISSING='.'", "N,D,S\n.,.,x\n.A,2025-01-01,\".\"\n1,.,y\n"},
+        {" MISSING=''", "N,D,S\n,,x\n.A,2025-01-01,\".\"\n1,,y\n"},
+        {" MISSING='NA'", "N,D,S\nNA,NA,x\n.A,2025-01-01,\".\"\n1,NA,y\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        ASSERT_EQ(run("IMPORT TABLE t FROM '" + dir +
+                      "/src.csv' COLUMNS=(D DATE, S $ 1);\n"
+                      "EXPORT TABLE t TO '" +
+                      dir + "/out.csv'" + c.option + ";"),
+                  0)
+            << (s()->messages.empty() ? "" : s()->messages.back().args);
+        EXPECT_EQ(read("out.csv"), c.csv);
+    }
+    for (const char* bad : {" MISSING=','", " MISSING='\"'", " MISSING=1", " MISSING"}) {
+        SCOPED_TRACE(bad);
+        std::remove((dir + "/bad.csv").c_str());
+        EXPECT_NE(
+            run("IMPORT TABLE t FROM '" + dir + "/src.csv';\nEXPORT TABLE t TO '" + dir + "/bad.csv'" + bad + ";"), 0);
+        EXPECT_EQ(read("bad.csv"), "");
+    }
+}

@@ -322,16 +322,16 @@ QovStatus libraryStatement(const Statement& st, bool execute) {
 }
 
 /*
-** IMPORT TABLE t FROM 'file' [COLUMNS=(name N | name $ len ...)];
-** EXPORT TABLE t TO 'file'; PRINT TABLE t [OBS=n]; (t: libref.member or
+** IMPORT TABLE t FROM 'file' [COLUMNS=(name N | name $ len | name DATE | name DATETIME ...)];
+** EXPORT TABLE t TO 'file' [MISSING='text']; PRINT TABLE t [OBS=n]; (t: libref.member or
 ** member). The shape is checked here; csvtables_import.cpp,
 ** csvtables_export.cpp and csvtables_print.cpp do the work.
 */
 QovStatus tableStatement(Session* s, const Statement& st, const std::string& kw, bool execute) {
     const std::vector<Token>& t = st.toks;
     static const char* const kShapes[] = {
-        "IMPORT TABLE libref.table FROM 'file.csv' [COLUMNS=(name N | name $ length ...)]",
-        "EXPORT TABLE libref.table TO 'file.csv'", "PRINT TABLE libref.table [OBS=n]"};
+        "IMPORT TABLE libref.table FROM 'file.csv' [COLUMNS=(name N | name $ length | name DATE | name DATETIME ...)]",
+        "EXPORT TABLE libref.table TO 'file.csv' [MISSING='text']", "PRINT TABLE libref.table [OBS=n]"};
     const char* shape = kShapes[kw == "IMPORT" ? 0 : kw == "EXPORT" ? 1 : 2];
     if (t.size() < 3 || t[1].kind != Tok::Name || upper(t[1].text) != "TABLE" || t[2].kind != Tok::Name) {
         return badShape(st, shape);
@@ -358,8 +358,21 @@ QovStatus tableStatement(Session* s, const Statement& st, const std::string& kw,
     }
     const std::string& file = t[4].text;
     if (kw == "EXPORT") {
-        if (t.size() != 5) return badShape(st, shape);
-        return execute ? exportTable(s, table, file) : QOV_OK;
+        std::string missing = ".";
+        if (t.size() != 5) {
+            if (t.size() != 8 || t[5].kind != Tok::Name || upper(t[5].text) != "MISSING" || !isPunct(t[6], '=') ||
+                t[7].kind != Tok::Text) {
+                return badShape(st, shape);
+            }
+            missing = t[7].text;
+            /* the text stands in a field unquoted: it may not end the field or the line */
+            if (missing.size() > 32 || missing.find_first_of(",\"\r\n") != std::string::npos) {
+                hostMessage(QOVS_MSG_BADVALUE,
+                            "MISSING='" + missing + "': at most 32 bytes, without , \" or line ends");
+                return QOV_S_BADARG;
+            }
+        }
+        return execute ? exportTable(s, table, file, missing) : QOV_OK;
     }
     std::vector<CsvColumn> cols;
     if (t.size() != 5) {
@@ -371,7 +384,9 @@ QovStatus tableStatement(Session* s, const Statement& st, const std::string& kw,
         while (k + 1 < t.size()) {
             if (t[k].kind != Tok::Name || !validName(t[k].text)) return badShape(st, shape);
             CsvColumn c{t[k].text, true, 8};
-            if (t[k + 1].kind == Tok::Name && upper(t[k + 1].text) == "N") {
+            const std::string kind = t[k + 1].kind == Tok::Name ? upper(t[k + 1].text) : std::string();
+            if (kind == "N" || kind == "DATE" || kind == "DATETIME") {
+                c.date = kind == "DATE" ? XO_FMT_DATE : kind == "DATETIME" ? XO_FMT_DATETIME : 0;
                 k += 2;
             } else if (isPunct(t[k + 1], '$') && k + 2 < t.size() && t[k + 2].kind == Tok::Number) {
                 double len = 0;

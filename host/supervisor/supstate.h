@@ -211,6 +211,7 @@ struct CsvColumn {
     bool numeric;             /* N; false: character */
     int32_t length;           /* character length (1..32767), 8 for N */
     bool required = false;    /* an empty, blank or missing field is refused */
+    int32_t date = 0; /* XO_FMT_DATE (DATE) or XO_FMT_DATETIME (DATETIME): a numeric column read from ISO 8601 text */
 };
 
 /* How an import treats the header and what it reports. */
@@ -229,7 +230,7 @@ struct CsvImportRules {
 */
 QovStatus importTable(Session* s, const std::string& table, const std::string& file,
                       const std::vector<CsvColumn>& declared, CsvImportRules* rules = nullptr);
-QovStatus exportTable(Session* s, const std::string& table, const std::string& file);
+QovStatus exportTable(Session* s, const std::string& table, const std::string& file, const std::string& missing = ".");
 QovStatus printTable(Session* s, const std::string& table, int64_t obs);
 
 /* A submitted text that is a macro call (its first character other than a blank is '%'). */
