@@ -146,23 +146,29 @@ protected:
 
 const std::vector<Case>& oneCubeCases() {
     static const std::vector<Case> cases = {
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(2); r = q.getValue();", statOf(1, 1, kVar), nullptr},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(2); r = q.getValue();", statOf(1, 1, kVar),
+         nullptr},
         {"q.setOutputVar('risk'); q.setStatistic('mTm'); q.setHorizon(1); r = q.getValue();", mtmOf(0, 1), nullptr},
-        {"q.setOutputVar('_Value_'); q.setStatistic('pl'); q.setHorizon(2); r = q.getValue();", statOf(1, 0, kValue), nullptr},
-        {"q.setOutputVar('VALUE'); q.setStatistic('VAR'); q.setHorizon(1); q.setCube(.); r = q.getValue();", statOf(0, 2, kVar),
+        {"q.setOutputVar('_Value_'); q.setStatistic('pl'); q.setHorizon(2); r = q.getValue();", statOf(1, 0, kValue),
          nullptr},
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(0); r = q.getValue();", NAN, L"TWVS1_QVOBJ_HOR)"},
+        {"q.setOutputVar('VALUE'); q.setStatistic('VAR'); q.setHorizon(1); q.setCube(.); r = q.getValue();",
+         statOf(0, 2, kVar), nullptr},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(0); r = q.getValue();", NAN,
+         L"not between 1 and the number of horizons of the cube"},
         {"q.setStatistic('NINST'); r = q.getValue();", statOf(0, 0, 0), nullptr},
-        {"q.setVariable('notional'); r = q.getValue();", 11, L"TWVS1_QVOBJ_STATDEFAULT"},
-        {"q.setVariable('NOTIONAL'); q.setStatistic('VAR'); r = q.getValue();", 11, L"TWVS1_QVOBJ_INSTSTAT"},
-        {"q.setOutputVar('NOPE'); q.setStatistic('VAR'); q.setHorizon(1); r = q.getValue();", NAN, L"TWVS1_QVOBJ_OV)"},
-        {"q.setOutputVar('RISK'); q.setStatistic('XYZ'); r = q.getValue();", NAN, L"TWVS1_QVOBJ_STAT2"},
-        {"q.setOutputVar('RISK'); q.setHorizon(2); r = q.getValue();", statOf(1, 1, kValue), L"TWVS1_QVOBJ_STATDEFAULT"},
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); r = q.getValue();", statOf(0, 1, kVar), L"TWVS1_QVOBJ_HORDEFAULT"},
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(2); r = q.getValueTop();", statOf(1, 1, kVar, 10000),
-         nullptr},
-        {"q.setStatistic('VAR'); r = q.getValue();", NAN, L"TWVS1_QVOBJ_OUTV_MISS"},
-        {"q.setOutputVar('NOPE'); q.reset(); q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(1); r = q.getValue();",
+        {"q.setVariable('notional'); r = q.getValue();", 11, L"has no statistic set"},
+        {"q.setVariable('NOTIONAL'); q.setStatistic('VAR'); r = q.getValue();", 11,
+         L"cannot be used with an instrument variable"},
+        {"q.setOutputVar('NOPE'); q.setStatistic('VAR'); q.setHorizon(1); r = q.getValue();", NAN,
+         L"The output variable given to the query object is not an output"},
+        {"q.setOutputVar('RISK'); q.setStatistic('XYZ'); r = q.getValue();", NAN, L"is not a known statistic"},
+        {"q.setOutputVar('RISK'); q.setHorizon(2); r = q.getValue();", statOf(1, 1, kValue), L"has no statistic set"},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); r = q.getValue();", statOf(0, 1, kVar), L"has no horizon set"},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(2); r = q.getValueTop();",
+         statOf(1, 1, kVar, 10000), nullptr},
+        {"q.setStatistic('VAR'); r = q.getValue();", NAN, L"but no output variable is set"},
+        {"q.setOutputVar('NOPE'); q.reset(); q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(1); r = "
+         "q.getValue();",
          statOf(0, 1, kVar), nullptr},
         {"r = q.numScenarios();", 0, nullptr},
         {"length s $ 8; s = 'x'; s = q.getScenario(); r = 1; if s = ' ' then r = 2;", 2, nullptr},
@@ -184,9 +190,11 @@ TEST_F(QueryValueObject, AComputedRollupProgramResolvesAgainstTheRollupList) {
     ns()->query.rollupVars = rollup;
     ASSERT_EQ(make(4, CMPE_KIND_SCENQUERY), QOV_OK);
     runCases({
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(2); r = q.getValue();", statOf(1, 1, kVar), nullptr},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(2); r = q.getValue();", statOf(1, 1, kVar),
+         nullptr},
         {"q.setOutputVar('R1'); q.setStatistic('MtM'); q.setHorizon(1); r = q.getValue();", mtmOf(0, 0), nullptr},
-        {"q.setOutputVar('PL'); q.setStatistic('VAR'); q.setHorizon(1); r = q.getValue();", NAN, L"TWVS1_QVOBJ_OVRU"},
+        {"q.setOutputVar('PL'); q.setStatistic('VAR'); q.setHorizon(1); r = q.getValue();", NAN,
+         L"given to the scenario query object is not"},
     });
     /* roll-up methods run on the pricing threads at once: each slot's object is its own */
     std::vector<std::thread> threads;
@@ -205,14 +213,19 @@ TEST_F(QueryValueObject, CubesAndHorizonsOfAComparisonJoin) {
     query(2, {3, 2});
     ASSERT_EQ(make(4, CMPE_KIND_COMPUTED), QOV_OK);
     runCases({
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(2); q.setHorizon(2); r = q.getValue();", statOf(4, 1, kVar), nullptr},
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(1); q.setHorizon(3); r = q.getValue();", statOf(2, 1, kVar), nullptr},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(2); q.setHorizon(2); r = q.getValue();",
+         statOf(4, 1, kVar), nullptr},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(1); q.setHorizon(3); r = q.getValue();",
+         statOf(2, 1, kVar), nullptr},
         {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(2); r = q.getValue();", statOf(3, 1, kVar), nullptr},
         {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(.); q.setHorizon(1); r = q.getValue();", NAN,
          L"cube number in function QueryValue is missing"},
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(1); r = q.getValue();", NAN, L"TWVS1_QVOBJ_CUBE)"},
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(3); q.setHorizon(1); r = q.getValue();", NAN, L"TWVS1_QVOBJ_CUBE1"},
-        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(2); q.setHorizon(3); r = q.getValue();", NAN, L"TWVS1_QVOBJ_HOR)"},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setHorizon(1); r = q.getValue();", NAN,
+         L"names none; call setCube"},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(3); q.setHorizon(1); r = q.getValue();", NAN,
+         L"is not between 1 and the number of cubes"},
+        {"q.setOutputVar('RISK'); q.setStatistic('VAR'); q.setCube(2); q.setHorizon(3); r = q.getValue();", NAN,
+         L"not between 1 and the number of horizons of the cube"},
         {"q.setVariable('NOTIONAL'); q.setCube(2); r = q.getValue();", 33, nullptr},
     });
 }
@@ -253,9 +266,11 @@ TEST_F(QueryValueObject, ALiteralResolvesOnceAndAVariableOnEveryCall) {
               QOV_OK)
         << compileLines();
     size_t lit = 0, var = 0;
-    for (int32_t k = 0; k < 3; ++k) lit += count(runLines("lit", 0), L"TWVS1_QVOBJ_HOR)");
+    for (int32_t k = 0; k < 3; ++k)
+        lit += count(runLines("lit", 0), L"not between 1 and the number of horizons of the cube");
     *api->numAddress(api->findSymbol(x->compiler, "h", 1, nullptr), exec(0)) = 5;
-    for (int32_t k = 0; k < 3; ++k) var += count(runLines("var", 0), L"TWVS1_QVOBJ_HOR)");
+    for (int32_t k = 0; k < 3; ++k)
+        var += count(runLines("var", 0), L"not between 1 and the number of horizons of the cube");
     EXPECT_EQ(lit, 1u);
     EXPECT_EQ(var, 3u);
     *api->numAddress(api->findSymbol(x->compiler, "h", 1, nullptr), exec(0)) = 2;
@@ -290,7 +305,7 @@ TEST_F(QueryValueObject, StressRunsWalkAndNameTheScenarios) {
                              "declare QueryValue o; method once; length s $ 8; o.setScenario('NONE'); s = o.getScenario(); endmethod;"),
               QOV_OK)
         << compileLines();
-    EXPECT_NE(compileLines().find("TWVS1_QVOBJ_NOSTRESS"), std::string::npos) << compileLines();
+    EXPECT_NE(compileLines().find("but is not declared ByScenario"), std::string::npos) << compileLines();
     for (int32_t slot = 0; slot < 4; ++slot) {
         runLines("walk", slot);
         EXPECT_EQ(num("n", slot), 2);
@@ -304,10 +319,10 @@ TEST_F(QueryValueObject, StressRunsWalkAndNameTheScenarios) {
         EXPECT_TRUE(std::isnan(num("u", slot)));
     }
     size_t notFound = 0;
-    for (int32_t k = 0; k < 11; ++k) notFound += count(runLines("missing", 0), L"TWVS1_QVOBJ_NOSCEN1");
+    for (int32_t k = 0; k < 11; ++k) notFound += count(runLines("missing", 0), L"No scenario of that name was found");
     EXPECT_EQ(notFound, 10u) << "the eleventh failure writes nothing";
     size_t literal = 0;
-    for (int32_t k = 0; k < 3; ++k) literal += count(runLines("once", 0), L"TWVS1_QVOBJ_NOSCEN1");
+    for (int32_t k = 0; k < 3; ++k) literal += count(runLines("once", 0), L"No scenario of that name was found");
     EXPECT_EQ(literal, 1u) << "the same literal is looked up once";
     EXPECT_EQ(text("s", 0), "");
 }

@@ -457,36 +457,53 @@ TEST_F(QueryValueStress, TheQueryStageReadsValueRowsAndTheScenariosColumns) {
     const std::string vectorBody = "array a[6]; q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.getScenVector(a);"
                                    " r = 0; do i = 1 to 5; if a[i] = " + std::to_string(static_cast<int64_t>(cell(w, 0))) +
                                    " + i - 1 then r = r + 1; end; if a[6] = . then r = r + 10;";
-    runObjectCases({
-        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(2); r = q.getScenValue();", cell(w, 1), nullptr},
-        {"q.setOutputVar('w'); q.setScenario(sc); q.setScenarioVersion('B'); q.setHorizon(2); q.setStatistic('VAR'); r = q.getScenValue();",
-         cell(w, 5 + 2), nullptr},
-        {"q.setOutputVar('W'); q.setScenario(sc); q.setScenarioVersion('B'); q.setHorizon(0); q.setStatistic('VALUE'); r = q.getScenValue();",
-         cell(w, 5), nullptr},
-        {"q.setOutputVar('W'); q.setScenario('S1'); q.setHorizon(0); q.setStatistic('VALUE'); r = q.getScenValue();", mtmOf(2), nullptr},
-        {"q.setOutputVar('_value_'); q.setScenario('S3'); q.setResultSet('RS1'); q.setHorizon(1); q.setStatistic('VALUE'); r = q.getScenValue();",
-         cell(rowOf(1), 8), nullptr},
-        {"q.setOutputVar('W'); r = q.getScenValue();", mtmOf(2), L"TWVS1_QVOBJ_STATDEFAULT"},
-        {"q.setOutputVar('W'); q.setStatistic('MtM'); q.setResultSet('rs1'); r = q.getScenValue();", cell(w, kBaseColumn + 1), nullptr},
-        {"q.setOutputVar('W'); q.setStatistic('MtM'); q.setResultSet('NORS'); r = q.getScenValue();", mtmOf(2), nullptr},
-        {"q.setStatistic('NINST'); r = q.getScenValue();", 7, nullptr},
-        {"q.setStatistic('EXPIREDATETIME'); r = q.getScenValue();", 200.5, nullptr},
-        {"q.setStatistic('ALERTDATETIME'); r = q.getScenValue();", 100.5, nullptr},
-        {"q.setStatistic('VALUE'); q.setScenario('S1'); r = q.getScenValue();", NAN, L"TWVS1_QVOBJ_OUTV_MISS"},
-        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(6); r = q.getScenValue();", NAN,
-         L"TWVS1_QVOBJ_HOR2"},
-        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('NOPE'); q.setHorizon(1); r = q.getScenValue();", NAN,
-         L"TWVS1_QVOBJ_NOSCEN1"},
-        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.firstScenario(); q.nextScenario(); r = q.getScenValue();",
-         cell(w, 5 + 1), nullptr},
-        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.setScenario('S1'); q.firstScenario(); q.nextScenario();"
-         " r = q.getScenValue();",
-         cell(w, 5 + 1), nullptr},
-        {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.firstScenario(); q.nextScenario(); q.setScenario('S1');"
-         " r = q.getScenValue();",
-         cell(w, 0), nullptr},
-        {vectorBody.c_str(), 15, nullptr},
-    }, nullptr);
+    runObjectCases(
+        {
+            {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(2); r = "
+             "q.getScenValue();",
+             cell(w, 1), nullptr},
+            {"q.setOutputVar('w'); q.setScenario(sc); q.setScenarioVersion('B'); q.setHorizon(2); "
+             "q.setStatistic('VAR'); r = q.getScenValue();",
+             cell(w, 5 + 2), nullptr},
+            {"q.setOutputVar('W'); q.setScenario(sc); q.setScenarioVersion('B'); q.setHorizon(0); "
+             "q.setStatistic('VALUE'); r = q.getScenValue();",
+             cell(w, 5), nullptr},
+            {"q.setOutputVar('W'); q.setScenario('S1'); q.setHorizon(0); q.setStatistic('VALUE'); r = "
+             "q.getScenValue();",
+             mtmOf(2), nullptr},
+            {"q.setOutputVar('_value_'); q.setScenario('S3'); q.setResultSet('RS1'); q.setHorizon(1); "
+             "q.setStatistic('VALUE'); r = q.getScenValue();",
+             cell(rowOf(1), 8), nullptr},
+            {"q.setOutputVar('W'); r = q.getScenValue();", mtmOf(2), L"has no statistic set"},
+            {"q.setOutputVar('W'); q.setStatistic('MtM'); q.setResultSet('rs1'); r = q.getScenValue();",
+             cell(w, kBaseColumn + 1), nullptr},
+            {"q.setOutputVar('W'); q.setStatistic('MtM'); q.setResultSet('NORS'); r = q.getScenValue();", mtmOf(2),
+             nullptr},
+            {"q.setStatistic('NINST'); r = q.getScenValue();", 7, nullptr},
+            {"q.setStatistic('EXPIREDATETIME'); r = q.getScenValue();", 200.5, nullptr},
+            {"q.setStatistic('ALERTDATETIME'); r = q.getScenValue();", 100.5, nullptr},
+            {"q.setStatistic('VALUE'); q.setScenario('S1'); r = q.getScenValue();", NAN,
+             L"but no output variable is set"},
+            {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(6); r = "
+             "q.getScenValue();",
+             NAN, L"greater than the number of horizons of the scenario"},
+            {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setScenario('NOPE'); q.setHorizon(1); r = "
+             "q.getScenValue();",
+             NAN, L"No scenario of that name was found"},
+            {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.firstScenario(); q.nextScenario(); r = "
+             "q.getScenValue();",
+             cell(w, 5 + 1), nullptr},
+            {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.setScenario('S1'); q.firstScenario(); "
+             "q.nextScenario();"
+             " r = q.getScenValue();",
+             cell(w, 5 + 1), nullptr},
+            {"q.setOutputVar('W'); q.setStatistic('VALUE'); q.setHorizon(1); q.firstScenario(); q.nextScenario(); "
+             "q.setScenario('S1');"
+             " r = q.getScenValue();",
+             cell(w, 0), nullptr},
+            {vectorBody.c_str(), 15, nullptr},
+        },
+        nullptr);
 }
 
 /* The scenario top getters ask the pricing engine for the scenarios' top values when they are compiled; the others do not. */
@@ -527,19 +544,25 @@ TEST_F(QueryValueStress, TheRollupComputationsReadTheSlotsPricesOfThePosition) {
     enum : int32_t { kState11 = -1, kState01 = -2, kBase1 = -3, kSetBase1 = -4, kBase0 = -5 };
     runObjectCases(
         {
-            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(2); r = q.getScenValue();", kState11,
-             nullptr},
-            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S2'); q.setScenarioVersion('B'); q.setHorizon(0);"
+            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(2); r = "
+             "q.getScenValue();",
+             kState11, nullptr},
+            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S2'); q.setScenarioVersion('B'); "
+             "q.setHorizon(0);"
              " r = q.getScenValue();",
              kState01, nullptr},
             {"q.setOutputVar('R1'); r = q.getScenValue();", kBase1, nullptr},
-            {"q.setOutputVar('R0'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(0); r = q.getScenValue();", kBase0, nullptr},
-            {"q.setOutputVar('R1'); q.setStatistic('MtM'); q.setResultSet('RS1'); r = q.getScenValue();", kSetBase1, nullptr},
+            {"q.setOutputVar('R0'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(0); r = "
+             "q.getScenValue();",
+             kBase0, nullptr},
+            {"q.setOutputVar('R1'); q.setStatistic('MtM'); q.setResultSet('RS1'); r = q.getScenValue();", kSetBase1,
+             nullptr},
             {"q.setStatistic('NINST'); r = q.getScenValue();", 1, nullptr},
             {"q.setStatistic('ALERTDATETIME'); r = q.getScenValue();", 300.25, nullptr},
             {"q.setStatistic('EXPIREDATETIME'); r = q.getScenValue();", 400.25, nullptr},
-            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(4); r = q.getScenValue();", NAN,
-             L"TWVS1_QVOBJ_HOR2"},
+            {"q.setOutputVar('R1'); q.setStatistic('VALUE'); q.setScenario('S1'); q.setHorizon(4); r = "
+             "q.getScenValue();",
+             NAN, L"greater than the number of horizons of the scenario"},
             {"array a[4]; q.setOutputVar('R0'); q.setScenario('S1'); q.setStatistic('VALUE'); q.getScenVector(a);"
              " r = a[1] + a[2] + a[3]; if a[4] ne . then r = .;",
              -6, nullptr},
@@ -547,13 +570,13 @@ TEST_F(QueryValueStress, TheRollupComputationsReadTheSlotsPricesOfThePosition) {
         [](double code, int32_t slot) {
             const int32_t inst = 1 + slot % 2;
             switch (static_cast<int32_t>(code)) {
-            case kState11: return stateOf(slot, 1, 1);
-            case kState01: return stateOf(slot, 0, 1);
-            case kBase1: return baseOf(inst, 1);
-            case kBase0: return baseOf(inst, 0);
-            case kSetBase1: return setBaseOf(slot, 2 * inst + 1);
-            case -6: return stateOf(slot, 0, 0) + stateOf(slot, 1, 0) + stateOf(slot, 2, 0);
-            default: return code;
+                case kState11: return stateOf(slot, 1, 1);
+                case kState01: return stateOf(slot, 0, 1);
+                case kBase1: return baseOf(inst, 1);
+                case kBase0: return baseOf(inst, 0);
+                case kSetBase1: return setBaseOf(slot, 2 * inst + 1);
+                case -6: return stateOf(slot, 0, 0) + stateOf(slot, 1, 0) + stateOf(slot, 2, 0);
+                default: return code;
             }
         });
 }
