@@ -8,6 +8,7 @@
 #include "twvcube.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "client/front/morvane.h"
@@ -273,8 +274,20 @@ int32_t TwvOpenCubeDesc(RGRDStr* state) {
     }
     /* a store that is there but cannot be read (cut, damaged): the path and the store's own reason as errors */
     journalOpenFailure(state, wide, wideLen, status);
-    xpmlog(TWV_MSG_GROUP, 2158, "%.*s %d", static_cast<int>(state->cubeDesc.pathLength), state->cubeDesc.path,
-           status);
+    /* the store's own words for the status, else the system's for a negative error number */
+    char reason[kTextChars] = "the item store refused it";
+    QOVChar text[kTextChars];
+    int64_t len = 0;
+    if (state->procJournal != nullptr &&
+        qovtwvGetItemStoreErrorString(state->procJournal, status, text, kTextChars, &len) == QOV_OK && len > 0) {
+        for (int64_t i = 0; i < len && i < kTextChars - 1; ++i)
+            reason[i] = text[i] < 128 ? static_cast<char>(text[i]) : '?';
+        reason[len < kTextChars - 1 ? len : kTextChars - 1] = '\0';
+    } else if (status < 0 && status > -4096) {
+        std::snprintf(reason, sizeof reason, "%s", std::strerror(-status));
+    }
+    xpmlog(TWV_MSG_GROUP, 2158, "%.*s %d %s", static_cast<int>(state->cubeDesc.pathLength), state->cubeDesc.path,
+           status, reason);
     return TWV_RC_IO;
 }
 

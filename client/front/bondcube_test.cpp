@@ -340,7 +340,8 @@ void expectDescriptorAndQuery(const fs::path& work, const std::string& env, int 
     std::string objects;
     std::istringstream lines(log);
     for (std::string l; std::getline(lines, l);)
-        if (l.find("[975-545] Host message: READ ") != std::string::npos) objects += l.substr(l.rfind(' ') + 1) + " ";
+        if (l.find("[975-545] Cube object (operation, object): READ ") != std::string::npos)
+            objects += l.substr(l.rfind(' ') + 1) + " ";
     /* the first RUN group reads the whole bundle, in its order */
     const std::string bundle = "VERSION OPTIONS NNODES CUBEINFO OUTPUT MKTVARDESCS HORIZONS CFDATES FXSPOTS BASECASE "
                                "CLASSVARS MACHINENAMES HIERARCHY INSTTYPEWITHPOS STATISTICS COMPVARS UIDEFAULTS "

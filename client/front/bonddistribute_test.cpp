@@ -230,8 +230,14 @@ TEST(BondPortfolioDistribute, WithInputMethodsTheStepTakesTheScenariosOfItsAnaly
     ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
     const std::string log = slurp(one / "run.log");
     expectKept(one);
-    EXPECT_NE(log.find("[975-249] Host message: NO_SUCH_RATE"), std::string::npos) << log;
-    EXPECT_NE(log.find("[975-267] Host message: 4 NONE"), std::string::npos) << "NONE is not sent\n" << log;
+    EXPECT_NE(log.find("[975-249] The variable is not a variable of the run; the row is skipped (variable, table, "
+                       "row): NO_SUCH_RATE"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[975-267] The scenario changes nothing and is not used (length, scenario): 4 NONE"),
+              std::string::npos)
+        << "NONE is not sent\n"
+        << log;
     EXPECT_NE(log.find("Running 1 input methods"), std::string::npos) << log;
     const std::vector<std::string> all = keptRows(fileEndingWith(one / "cube", "_pos"));
     EXPECT_EQ(all.size(), ex.bonds.size());

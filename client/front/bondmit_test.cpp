@@ -81,7 +81,11 @@ void expectMitigationRun(const fs::path& work, const std::string& env, size_t ca
     EXPECT_EQ(runCopy(work, env), 0) << slurp(work / "run.log") << slurp(work / "run.out");
     const std::string log = slurp(work / "run.log");
     /* the column the environment does not know as a variable is dropped with its note */
-    EXPECT_EQ(countOf(log, "[975-35] Host message: COLOUR"), 1u) << log;
+    EXPECT_EQ(
+        countOf(log,
+                "[975-35] The mitigation column is not a variable of the environment and is dropped (column): COLOUR"),
+        1u)
+        << log;
     EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B01'"), captains) << log;
     EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure 'B03'"), captains) << log;
     EXPECT_EQ(countOf(log, "No mitigation method was found for the exposure"), 2 * captains) << log;

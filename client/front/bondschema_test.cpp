@@ -92,8 +92,9 @@ TEST(BondPortfolioSchema, ACubeKeepsItsSchemasAndAQueryRunReadsThemBack) {
     EXPECT_EQ(log.find("not available"), std::string::npos) << log;
     EXPECT_NE(log.find("READ SCHEMA"), std::string::npos) << log;
     size_t opened = 0;
-    for (size_t p = log.find("[975-2400] Host message: 3 MKT ISSUERS"); p != std::string::npos;
-         p = log.find("[975-2400] Host message: 3 MKT ISSUERS", p + 1))
+    for (size_t p = log.find("[975-2400] Rows of the table (rows, length, library, table): 3 MKT ISSUERS");
+         p != std::string::npos;
+         p = log.find("[975-2400] Rows of the table (rows, length, library, table): 3 MKT ISSUERS", p + 1))
         ++opened;
     EXPECT_EQ(opened, 2u) << "the table opened by the PRICE run's statement and again from the cube\n" << log;
     fs::remove_all(work);

@@ -417,7 +417,13 @@ TEST(MorvaneProgram, APriceStepWithACubeLeavesItsDescriptorAndAQueryReadsIt) {
                       "BENCHMARKDESCS SCHEMA CPTYVARDESCS CPTYOUTVARDESCS MITVARDESCS ECONDATA UIEXTLINKS "
                       "USERFILES OUTVARS ")
         << q.log;
-    EXPECT_EQ(linesWith(q.log, "[975-546] Host message: READ NAMEINFO 0 InstID").size(), 1u) << q.log;
+    EXPECT_EQ(
+        linesWith(
+            q.log,
+            "[975-546] Cube record read or written (operation, kind, index or machine, name): READ NAMEINFO 0 InstID")
+            .size(),
+        1u)
+        << q.log;
 
     /* a hierarchy is no longer refused before connecting (this run has no grid to answer; BondPortfolioHierarchy stores one) */
     fs::remove(desc);

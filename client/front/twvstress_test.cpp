@@ -88,8 +88,11 @@ TEST(StressStep, AStressStepOnThePricedCubeRunsItsWholeChainOnTheGrid) {
                       "BENCHMARKDESCS SCHEMA CPTYVARDESCS CPTYOUTVARDESCS MITVARDESCS ECONDATA UIEXTLINKS "
                       "USERFILES OUTVARS ")
         << log;
-    EXPECT_NE(log.find("[975-546] Host message: READ INSTVARINFO 0 InstID"), std::string::npos)
-        << "the kept positions are read\n" << log;
+    EXPECT_NE(log.find("[975-546] Cube record read or written (operation, kind, index or machine, name): READ "
+                       "INSTVARINFO 0 InstID"),
+              std::string::npos)
+        << "the kept positions are read\n"
+        << log;
     EXPECT_TRUE(reached) << log;
     EXPECT_EQ(status, 0) << log;
     std::string errors;

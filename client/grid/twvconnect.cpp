@@ -291,7 +291,9 @@ void connectOnGrid(RGRDStr* state) {
     dropDuplicateNodes(state);
     if (!stored && !g.hdfsInUse && !g.pembInput && g.nodeListCount > 0 && !checkNodesAgainstGrid(state))
         HandleXexit(state, kRcFailed, 0);
-    xpmlog(kGroup, 854, "%d", state->nodesRequested);
+    /* without a node list or NODES= the grid's own start decides the count: the note says so, not -1 */
+    if (state->nodesRequested > 0) xpmlog(kGroup, 854, "%d", state->nodesRequested);
+    else xpmlog(kGroup, 854, "%s", "as many as the grid starts (no NODES= and no node list)");
     state->nodesInUse = state->nodesRequested;
 
     TwvBridgeInit(nullptr, nullptr);

@@ -216,7 +216,12 @@ int32_t syncHostNames(RGRDStr* state, int32_t firstRun) {
                     if (!bothEmpty && !TwvNodeNamesDuplicate(names[i], names[j])) continue;
                     if (g.nodeListCount == 0) xpmlog(kGroup, 861, nullptr);
                     if (bothEmpty) xpmlog(kGroup, 2166, "%s", g.cubeName != nullptr ? g.cubeName : "");
-                    else xpmlog(kGroup, 680, nullptr);
+                    else {
+                        char shown[TWV_PATH_BYTES + 1] = {};
+                        for (int32_t c = 0; c < TWV_PATH_BYTES && names[j][c] != 0; ++c)
+                            shown[c] = names[j][c] < 128 ? static_cast<char>(names[j][c]) : '?';
+                        xpmlog(kGroup, 680, "%s", shown);
+                    }
                     status = 1;
                     result = static_cast<int32_t>(TWV_S_FAILED);
                 }

@@ -68,6 +68,14 @@ constexpr MessageText kTexts[] = {
     {166, 621, 4, "The member part of the table name is longer than 32 characters"},
     {166, 635, 4, "An index of the table could not be found or defined"},
     {166, 636, 4, "The indexes of the table could not be listed or positioned"},
+    {166, 70, 3, "The format is not known (length, format, report)"},
+    {166, 242, 3, "The format's width is out of range (length, format, report, width used)"},
+    {167, 500, 4, "A memory pool could not be created for the XML reader"},
+    {167, 501, 4, "A record of the table is damaged (library, member)"},
+    {166, 500, 4, "The variable is defined again with another kind or type (name, this definition, stored definition)"},
+    {598, 1607, 3, "A coordinate lies outside its bracket (lower end, its value, upper end, its value, coordinate)"},
+    {598, 1608, 3, "A bracket of equal coordinates holds different values (coordinate, value, coordinate, value)"},
+    {598, 1600, 4, "A point of this many dimensions cannot be interpolated on a grid of two (dimensions)"},
 };
 
 QovStatus statusText(QOVJournal* j, QovStatus st, QOVChar* buf, int64_t cap, ...) {
@@ -246,12 +254,44 @@ extern "C" QovStatus xppage(QovsTask* target, const char* format, ...) {
     return QOV_OK;
 }
 
+/* The table layer's statuses in words: what went wrong and what to do. */
+static const char* tableStatusText(QovStatus status) {
+    static const struct {
+        XoStatus status;
+        const char* text;
+    } kWords[] = {
+        {XO_S_NOLIB, "The library is not assigned; assign it with a LIBNAME statement first."},
+        {XO_S_MISSING, "The table does not exist; check its library and name."},
+        {XO_S_DROPPED, "The table no longer exists."},
+        {XO_S_NOFILE, "The file or folder does not exist; check the path."},
+        {XO_S_EMPTYNAME, "The table's name is empty."},
+        {XO_S_BADTYPE, "The member type is not one of the known types."},
+        {XO_S_WRONGTYPE, "The member has another member type than the one asked for."},
+        {XO_S_IDXEXISTS, "An index of that name exists already."},
+        {XO_S_CATOPEN, "The catalogue cannot be opened."},
+        {XO_S_BADNAME, "A library, table, column or index name is not valid."},
+        {XO_S_CORRUPT, "The file is cut short or damaged; write it again."},
+        {XO_S_IO, "The file system refused the operation; check the folder's space and permissions."},
+        {XO_S_BADARG, "An argument is missing or out of range."},
+        {XO_S_NOMEM, "Memory could not be allocated."},
+        {XO_S_MODE, "The operation is not allowed in the mode the table is open in."},
+        {XO_S_NOCURRENT, "There is no current row."},
+        {XO_S_SYNTAX, "The WHERE clause does not parse."},
+        {XO_S_NOCOLUMN, "The table has no column of that name or number."},
+    };
+    for (const auto& w : kWords)
+        if (static_cast<QovStatus>(w.status) == status) return w.text;
+    return nullptr;
+}
+
 extern "C" QovStatus xprrlog(QovStatus status) {
     Session* s = current();
     if (s == nullptr) return QOVS_S_NOSTEP;
     QOVChar wbuf[512];
     std::string text;
-    if (statusText(s->h->defaultJournal, status, wbuf, 512) == QOV_OK) {
+    if (const char* words = tableStatusText(status)) {
+        text = words;
+    } else if (statusText(s->h->defaultJournal, status, wbuf, 512) == QOV_OK) {
         for (const QOVChar* p = wbuf; *p != L'\0'; ++p) text += *p < 128 ? static_cast<char>(*p) : '?';
     }
     char code[32];
