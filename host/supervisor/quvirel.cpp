@@ -109,8 +109,41 @@ bool printVersion(QOVHandle* h, const Deliverable& d) {
 ** when set, is the first value of the setting of that name (which a
 ** program's SETTING may replace and grid nodes inherit).
 */
+/*
+** The default journal's lines (the table layer's notes on the tables a
+** step writes among them) go where the session's own lines go, the log and
+** the terminal, in the order they are written; outside a session, to
+** standard error.
+*/
+QovStatus journalWriteLine(QOVLineSink*, const QOVChar* text, int64_t len, int32_t) {
+    std::string line;
+    line.reserve(static_cast<size_t>(len > 0 ? len : 0));
+    /* the table layer writes ASCII names and numbers; anything else is shown as '?' */
+    for (int64_t i = 0; i < len; ++i) line += text[i] > 0 && text[i] < 128 ? static_cast<char>(text[i]) : '?';
+    if (xpslog("%s", line.c_str()) == QOV_OK) return QOV_OK;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return QOV_OK;
+}
+QovStatus journalWrite(QOVLineSink* s, const QOVChar* text, int64_t len) { return journalWriteLine(s, text, len, 0); }
+QovStatus journalFlush(QOVLineSink*) {
+    std::fflush(stderr);
+    return QOV_OK;
+}
+QovStatus journalDestroy(QOVLineSink*) { return QOV_OK; }
+
+QOVLineSink gJournalSink = [] {
+    QOVLineSink s{};
+    s.tag = QOV_TAG_NEVO;
+    s.destroy = journalDestroy;
+    s.flush = journalFlush;
+    s.write = journalWrite;
+    s.writeLine = journalWriteLine;
+    return s;
+}();
+
 QOVHandle* createKernel() {
     QovhKernelConfig cfg{};
+    cfg.defaultSink = &gJournalSink;
     QOVHandle* h = qovh_kernel_create(&cfg);
     const char* path = std::getenv("QUVIREL_EXTPATH");
     if (h != nullptr && path != nullptr && *path != '\0' && qovh_set_text(h, "QUVIREL_EXTPATH", path) != QOV_OK) {
