@@ -116,4 +116,25 @@ TEST(MessageRuns, TheTablesObservationNotesReachTheLogInTheOrderTheStepsWriteThe
     fs::remove_all(work);
 }
 
+TEST(MessageRuns, OneGridVariableWithoutTheOtherSaysWhyTheRunStaysInThisProcess) {
+    struct Case {
+        const char* env;     /* the one grid variable set */
+        const char* missing; /* the one the warning names */
+    };
+    const Case cases[] = {{"GRIDHOST=nosuchhost", "GRIDINSTALLLOC"}, {"GRIDINSTALLLOC=/nosuchdir", "GRIDHOST"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        const fs::path work = fs::temp_directory_path() / ("msgrun-grid-" + std::to_string(getpid()));
+        ASSERT_EQ(bondrun::runExample(work, std::string("env -u GRIDHOST -u GRIDINSTALLLOC ") + c.env, "", "", true), 0)
+            << bondrun::slurp(work / "run.out");
+        const std::string log = bondrun::slurp(work / "run.log");
+        const std::vector<std::string> lines = linesWith(log, "[975-5081]");
+        ASSERT_EQ(lines.size(), 1u) << log;
+        EXPECT_EQ(lines[0].rfind("WARNING: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.missing), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("runs in this process"), std::string::npos) << lines[0];
+        fs::remove_all(work);
+    }
+}
+
 }  // namespace

@@ -241,7 +241,8 @@ void TwvCubeStmt(RGRDStr* state, QovpStmtNode* node) {
         return;
     }
     if (state->taskKind != TWV_TASK_STRESS || (state->options.runFlags & 0x800u) != 0) {
-        xpmlog(TWV_MSG_GROUP, 44, "%s", "CUBE");
+        /* the step ends here: a refusal, not the warning of an ignored statement */
+        xpmlog(TWV_MSG_GROUP, 5080, "%s", "CUBE");
         HandleXexit(state, TWV_RC_INVALID, 0);
     }
     const int32_t version = state->cubeVersion;

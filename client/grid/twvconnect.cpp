@@ -346,6 +346,9 @@ void startInProcess(RGRDStr* state) {
     g.machineIndex = index;
     state->nodesRequested = 1;
     state->nodesInUse = 1;
+    /* one of the two grid variables alone looks like a grid run that silently is not one: say why */
+    const bool host = hostVariableSet("GRIDHOST"), install = hostVariableSet("GRIDINSTALLLOC");
+    if (host != install) xpmlog(kGroup, 5081, "%s", host ? "GRIDINSTALLLOC" : "GRIDHOST");
     xpmlog(kGroup, 89, "%d", state->options.threadsPerNode);
     QovGridChannel* ch = state->gridChannel;
     const QovStatus st = ch != nullptr ? ch->startExtension(ch, L"ostrel", 6, 1) : TWV_S_FAILED;

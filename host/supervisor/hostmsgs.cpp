@@ -1135,6 +1135,10 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5070, 3, "The statistics leave out positions that have no value (length, label, rows, most positions left out of a row)"},
     {kClientGroup, 5071, 3, "The statistics leave out market states whose value is missing (length, label, rows, most states left out of a row, states)"},
     {kClientGroup, 5072, 3, "Market states leave a market variable without a value; its positions have no price there (states, first state, its variable)"},
+    {kClientGroup, 5080, 4, "The statement cannot be used in this task and the step ends (statement)"},
+    {kClientGroup, 5081, 3,
+     "The grid runs in this process: a grid run needs both GRIDHOST and GRIDINSTALLLOC, and this one is not set "
+     "(variable)"},
 };
 // clang-format on
 

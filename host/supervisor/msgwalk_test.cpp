@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qov/sup.h"
+#include "supstate.h"
 
 namespace {
 
@@ -138,7 +139,26 @@ struct Use {
     long group;
     long number;
     std::string where;
+    bool endsStep; /* the statement after the call ends the step with a non-zero code */
 };
+
+/* Whether the statement after the call that opens at open ends the step with a code other than 0. */
+bool followedByFailure(const std::string& text, size_t open) {
+    int depth = 0;
+    size_t i = open;
+    for (; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) break;
+    }
+    const size_t next = text.find_first_not_of(" \t\n;", i + 1);
+    if (next == std::string::npos || text.compare(next, 12, "HandleXexit(") != 0) return false;
+    const size_t comma = text.find(',', next);
+    const size_t close = text.find(',', comma + 1);
+    if (comma == std::string::npos || close == std::string::npos) return false;
+    std::string code = text.substr(comma + 1, close - comma - 1);
+    code.erase(0, code.find_first_not_of(' '));
+    return code != "0" && code != "TWV_RC_OK" && code.find("rc") == std::string::npos;
+}
 
 struct WalkResult {
     std::vector<Use> uses;
@@ -188,8 +208,9 @@ WalkResult walkSources(const fs::path& root) {
                 r.unresolved.push_back(where + " xpmlog(" + a[0] + ", " + a[1] + ")");
                 continue;
             }
+            const bool ends = followedByFailure(t, at + 6);
             for (long v : n)
-                if (v != 0) r.uses.push_back({g[0], v, where}); /* 0 is "no message", never logged */
+                if (v != 0) r.uses.push_back({g[0], v, where, ends}); /* 0 is "no message", never logged */
         }
     }
     return r;
@@ -216,6 +237,42 @@ TEST(MessageTexts, EveryLoggedNumberOfTheSourcesHasAText) {
     std::string unresolved;
     for (const std::string& u : r.unresolved) unresolved += "  " + u + "\n";
     EXPECT_LE(r.unresolved.size(), 40u) << "calls whose message number the walk cannot work out:\n" << unresolved;
+}
+
+TEST(MessageTexts, AMessageTheStepEndsAfterWithAFailureIsAnError) {
+    const WalkResult r = walkSources(TAVREL_SOURCE_DIR);
+    auto levelOf = [](const Use& u) {
+        const qovs::MessageText* m =
+            qovs::clientMessageText(static_cast<int32_t>(u.group), static_cast<int32_t>(u.number));
+        if (m == nullptr) m = qovs::exportMessageText(static_cast<int32_t>(u.group), static_cast<int32_t>(u.number));
+        return m != nullptr ? m->level : 0;
+    };
+    /* file and line of each ERROR the sources log: a note after one (its details) ends the step with it */
+    std::set<std::pair<std::string, long>> errors;
+    for (const Use& u : r.uses) {
+        if (levelOf(u) != 4) continue;
+        const size_t colon = u.where.rfind(':');
+        errors.insert({u.where.substr(0, colon), std::stol(u.where.substr(colon + 1))});
+    }
+    std::set<std::pair<long, long>> seen;
+    std::string report;
+    size_t refusals = 0;
+    for (const Use& u : r.uses) {
+        if (!u.endsStep) continue;
+        ++refusals;
+        const int32_t level = levelOf(u);
+        if (level == 0 || level == 4) continue;
+        const size_t colon = u.where.rfind(':');
+        const std::string file = u.where.substr(0, colon);
+        const long line = std::stol(u.where.substr(colon + 1));
+        bool afterError = false;
+        for (long l = line - 6; l < line && !afterError; ++l) afterError = errors.count({file, l}) != 0;
+        if (afterError || !seen.insert({u.group, u.number}).second) continue;
+        report += "  " + std::to_string(u.group) + "-" + std::to_string(u.number) + " (level " + std::to_string(level) +
+                  ") at " + u.where + "\n";
+    }
+    ASSERT_GT(refusals, 100u) << "the walk found too few refusals";
+    EXPECT_TRUE(report.empty()) << "refusals that are not printed as an ERROR:\n" << report;
 }
 
 TEST(MessageTexts, TheCatalogueHoldsNoPlaceholderText) {
