@@ -98,7 +98,7 @@ TEST_F(StmtRecordTest, CubeOnlyInTheFirstGroupOfAStressRunOnASuitableCube) {
         std::vector<int32_t> notes;
     } cases[] = {
         {"a later RUN group", [](RGRDStr* s) { s->firstRunGroup = 0; }, -1, {954}},
-        {"MTM", [](RGRDStr* s) { s->options.runFlags |= 0x800u; }, 3000, {44}},
+        {"MTM", [](RGRDStr* s) { s->options.runFlags |= 0x800u; }, 3000, {5080}},
         {"an old descriptor", [](RGRDStr* s) { s->cubeVersion = 28; }, 3000, {952}},
         {"sub-cubes", [](RGRDStr* s) { s->options.runFlags |= OSTREL_RUN_SUBCUBES; }, 3000, {947}},
         {"a values cube", [](RGRDStr* s) { s->cubeKind = 1; }, 3000, {973}},
