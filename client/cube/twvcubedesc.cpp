@@ -21,6 +21,7 @@
 #include "qovtwvstat.h"
 #include "twvcubeio.h"
 #include "twvcubekinds.h"
+#include "support/zfolder.h"
 
 namespace {
 
@@ -157,6 +158,15 @@ int32_t TwvCreateCubeDesc(RGRDStr* state) {
     } else if (state->forcedCodePath == kSimNoAccess) {
         status = static_cast<int32_t>(QOVIOE_S_NO_PRIV);
     } else {
+        /* the descriptor's folder ('cube' of 'cube/bonds') is made when it is missing */
+        char folder[TWV_CUBE_PATH_MAX + 1];
+        const int32_t made = zmkfolderof(cubePath(state), cubePathLength(state), folder, sizeof folder);
+        if (made != 0) {
+            unloadExtension(state);
+            xpmlog(TWV_MSG_GROUP, kMsgNotWritten, "%s, as its folder %s cannot be made: %s", shown, folder,
+                   std::strerror(made));
+            return TWV_RC_IO;
+        }
         errno = 0;
         store = openStore(state, wide, wideLen, QOVEITEM_CREATE, &status);
         reason = errno;

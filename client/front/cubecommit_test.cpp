@@ -1,6 +1,6 @@
 /*
 ** A PRICE run of the bond portfolio example through quvirel whose cube
-** cannot be written: its folder missing, a plain file, read-only or full,
+** cannot be written: a folder that cannot be made, a plain file, read-only or full,
 ** or the cube files' folder full. The step fails (exit status 112) with a
 ** line naming the descriptor or cube file and the system's reason, never
 ** says the cube is written, and leaves neither a descriptor, nor its lock,
@@ -161,8 +161,9 @@ struct Unwritable {
 };
 
 const Unwritable kUnwritable[] = {
-    {"a folder that does not exist", "nodir", "nodir/bonds", "cube/files", "", false, "ERROR: [975-236]",
-     "nodir/bonds.rskcdesc", "No such file or directory"},
+    /* a missing folder is made; one below a plain file cannot be */
+    {"a folder that cannot be made", "plain", "plain/sub/bonds", "cube/files", "echo x > plain", false,
+     "ERROR: [975-236]", "plain/sub/bonds.rskcdesc, as its folder plain cannot be made", "Not a directory"},
     {"a plain file where a folder is expected", "plain", "plain/bonds", "cube/files", "echo x > plain", false,
      "ERROR: [975-236]", "plain/bonds.rskcdesc", "Not a directory"},
     {"a read-only folder", "ro", "ro/bonds", "ro/files",
@@ -202,6 +203,37 @@ TEST(CubeCommit, ACubeThatCannotBeWrittenFailsTheStepNamingItsPathAndReasonAndLe
         EXPECT_EQ(cubeLeftovers(namesIn(work / "cube")), std::vector<std::string>{}) << log;
         if (!::testing::Test::HasFailure()) fs::remove_all(work);
     }
+}
+
+/* -------------------------------------------------------- missing folders */
+
+/*
+** The folders of CUBE= and FILESPREFIX= that do not exist are made, with
+** their parents, of mode 0777 less the umask, and the cube is written.
+*/
+TEST(CubeCommit, TheMissingFoldersOfTheCubeAndItsFilesAreMadeWithTheirParents) {
+    const fs::path work = fs::temp_directory_path() / ("cubefolders-" + std::to_string(getpid()));
+    freshCopy(work);
+    fs::remove_all(work / "cube");
+    const std::string program = pricingProgram("made/desc/bonds", "made/slices/files");
+    ASSERT_FALSE(program.empty()) << "the example no longer reads as expected";
+    const int status = runProgram(work, program, "umask 027");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(status, 0) << log;
+    EXPECT_EQ(linesWith(log, {"Cube written: made/desc/bonds.rskcdesc"}).size(), 1u) << log;
+    EXPECT_TRUE(fs::is_regular_file(work / "made/desc/bonds.rskcdesc"));
+    int slices = 0;
+    if (fs::is_directory(work / "made/slices"))
+        for (const auto& e : fs::directory_iterator(work / "made/slices"))
+            slices += e.path().filename().string().rfind("files_C000000_", 0) == 0 ? 1 : 0;
+    EXPECT_GE(slices, 3) << log;
+    for (const char* folder : {"made", "made/desc", "made/slices", "made/slices/files"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(fs::is_directory(work / folder));
+        EXPECT_EQ(fs::status(work / folder).permissions() & fs::perms::all,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 /* ------------------------------------------------------- a cube being written */

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -866,8 +867,15 @@ TEST(WorkPath, StepZeroFailsEveryNodeWhenTheCaptainCannotWriteThere) {
     struct Case {
         std::string path;
         bool usable;
+        const char* reason; /* the line that says why, when the path is not usable */
     };
-    const Case cases[] = {{dir + "/", true}, {locked + "/", false}, {dir + "/missing/", false}};
+    /* a missing folder is made, with its parents; one that cannot be made is named with the system's reason */
+    const Case cases[] = {
+        {dir + "/", true, ""},
+        {locked + "/", false, ""},
+        {dir + "/missing/files/", true, ""},
+        {locked + "/missing/", false, "The folder '<System-specific pathname>' cannot be made: Permission denied."},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         qovt::Kernel k(extConfig());
@@ -886,8 +894,16 @@ TEST(WorkPath, StepZeroFailsEveryNodeWhenTheCaptainCannotWriteThere) {
                       std::string::npos)
                 << client.transcript();
             EXPECT_NE(client.transcript().find("word 8807"), std::string::npos);
+            EXPECT_NE(client.transcript().find(c.reason), std::string::npos) << client.transcript();
         }
     }
+    struct stat made {};
+    ASSERT_EQ(stat((dir + "/missing/files").c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(made.st_mode & 07777, 0777u & ~mask);
+    std::filesystem::remove_all(dir + "/missing");
     EXPECT_EQ(rmdir(locked.c_str()), 0);
     /* the run's own work files stay, the probe's file does not */
     if (DIR* d = opendir(dir.c_str())) {

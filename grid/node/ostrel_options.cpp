@@ -15,6 +15,7 @@
 #include "qovjnl.h"
 #include "qovtwvstat.h"
 #include "qovtwvutil.h"
+#include "support/zfolder.h"
 
 using namespace ostrelnode;
 
@@ -526,9 +527,29 @@ QovStatus cpnOptions(CaptainNode* c) {
         ** The file information decides for the other run types; a run that
         ** writes there (and PRICE where the path exists) probes it as well.
         */
-        int64_t what = 0;
-        QovStatus usable = ns->ioe->pathInfo(ns->ioe, wide, pathLen, QOVIOE_INFO_KIND, &what);
         const int32_t rt = o.runType;
+        /*
+        ** A run that writes a cube makes the folder of its FILESPREFIX= when it
+        ** is missing ('cube/files', whose files go beside it), with every
+        ** parent, so that a program runs from any folder.
+        */
+        bool made = true;
+        if (gridPathLen == 0 &&
+            (rt == OSTREL_TASK_PRICE || rt == OSTREL_TASK_DISTRIBUTE || rt == OSTREL_TASK_LOAD_VALUES)) {
+            char folder[kGridPathMax + 2];
+            std::memcpy(folder, path, static_cast<size_t>(pathLen));
+            folder[pathLen] = '/';
+            char failed[kGridPathMax + 2];
+            const int32_t e = zmkfolderof(folder, pathLen + 1, failed, sizeof failed);
+            if (e != 0) {
+                made = false;
+                if (generic(ns))
+                    nodeError(ns, L"The folder '%ls' cannot be made: %hs.", QOVTWV_HIDDEN_PATH, std::strerror(e));
+                else nodeError(ns, L"The folder '%hs' cannot be made: %hs.", failed, std::strerror(e));
+            }
+        }
+        int64_t what = 0;
+        QovStatus usable = made ? ns->ioe->pathInfo(ns->ioe, wide, pathLen, QOVIOE_INFO_KIND, &what) : QOV_S_BADARG;
         if (rt == OSTREL_TASK_DISTRIBUTE || rt == OSTREL_TASK_LOAD_VALUES ||
             (rt == OSTREL_TASK_STRESS && gridPathLen > 0) || (rt == OSTREL_TASK_PRICE && usable == QOV_OK))
             usable = CheckIOErrQOV(ns, wide, pathLen, usable == QOV_OK && what == QOVIOE_KIND_DIR ? 1 : 0);
