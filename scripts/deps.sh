@@ -13,6 +13,7 @@ TAVREL_PACKAGES=(
   iproute2
   openssh-client
   clang-format
+  python3
 )
 
 tavrel_missing_packages() {
