@@ -17,9 +17,16 @@ examples/. Two kinds of fenced blocks are programs:
 A command that runs a session program (an indented line with `quvirel`
 and `.qv`) shown anywhere else in a document fails the test: it is put in such a
 block. Commands for a grid of several machines (GRIDHOST=) are the one
-exception; the tests on three test hosts run those. The blocks of the
-method language (```dorvex) and of query statements (```tavrel) are run
-by host/compiler/dvx_docs_test.cpp and client/query/querydocs_test.cpp.
+exception; the tests on three test hosts run those.
+
+- ```tavrel: QUERY statements. Each block runs as the statements of a
+  QUERY step with `OUTPUT SIMSTAT=` on the cube of the bond portfolio
+  example (priced once, on a copy), which must end with exit status 0 and
+  write at least one row. client/query/querydocs_test.cpp checks the
+  chain each block shows.
+
+The blocks of the method language (```dorvex) are run by
+host/compiler/dvx_docs_test.cpp.
 """
 import glob
 import os
@@ -101,9 +108,67 @@ def run_commands(quvirel, text):
         shutil.rmtree(work, ignore_errors=True)
 
 
+QUERY_STEP = """LIBRARY mkt 'data';
+TAVREL TASK=QUERY CUBE='cube/bonds';
+  OUTPUT SIMSTAT=mkt.docquery;
+%sRUN;
+QUIT;
+EXPORT TABLE mkt.docquery TO 'docquery.csv';
+"""
+
+# BATCHBY= asks the grid for the class variable's values; until that exchange
+# ends on the one-process grid its block is checked by querydocs_test.cpp only.
+QUERY_PENDING = ("BATCHBY=",)
+
+
+class PricedCube:
+    """A copy of the bond portfolio example, priced once, for the query blocks."""
+
+    def __init__(self, quvirel):
+        self.quvirel = quvirel
+        self.work = None
+        self.failure = None
+
+    def folder(self):
+        if self.work is None and self.failure is None:
+            self.work = tempfile.mkdtemp(prefix="doc-queries-")
+            shutil.copytree(os.path.join(ROOT, "examples", "bond-portfolio"), os.path.join(self.work, "bp"))
+            r = subprocess.run([self.quvirel, "--log", "price.log", "bond-portfolio.qv"],
+                               cwd=os.path.join(self.work, "bp"), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.STDOUT, timeout=600)
+            if r.returncode != 0:
+                self.failure = "the example that the queries run on ended with %d" % r.returncode
+        return None if self.failure else os.path.join(self.work, "bp")
+
+    def close(self):
+        if self.work is not None:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def run_query(cube, text):
+    where = cube.folder()
+    if where is None:
+        return cube.failure
+    with open(os.path.join(where, "docquery.qv"), "w", encoding="utf-8") as f:
+        f.write(QUERY_STEP % text)
+    out = os.path.join(where, "docquery.csv")
+    if os.path.exists(out):
+        os.remove(out)
+    r = subprocess.run([cube.quvirel, "--log", "docquery.log", "docquery.qv"], cwd=where,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=600)
+    log = open(os.path.join(where, "docquery.log"), encoding="utf-8", errors="replace").read()
+    if r.returncode != 0:
+        return "exit status %d:\n%s" % (r.returncode, log[-3000:])
+    rows = sum(1 for _ in open(out, encoding="utf-8")) - 1 if os.path.exists(out) else 0
+    if rows < 1:
+        return "the query wrote no row:\n" + log[-3000:]
+    return None
+
+
 def main():
     quvirel = os.path.abspath(sys.argv[1])
     failures, ran = [], 0
+    cube = PricedCube(quvirel)
     for name in documents():
         found, loose = blocks(name)
         for number, line in loose:
@@ -113,14 +178,17 @@ def main():
                 why = run_program(quvirel, name, argument, text)
             elif kind == "sh":
                 why = run_commands(quvirel, text)
+            elif kind == "tavrel" and not any(p in text for p in QUERY_PENDING):
+                why = run_query(cube, text)
             else:
                 continue
             ran += 1
             print("%s line %d (%s): %s" % (name, number, kind, "runs" if why is None else "FAILS"))
             if why is not None:
                 failures.append("%s line %d: %s" % (name, number, why))
+    cube.close()
     # the documents show at least these programs today; fewer means the blocks were not found
-    if ran < 6:
+    if ran < 12:
         failures.append("only %d programs found in the documents" % ran)
     for f in failures:
         print("FAIL: " + f)
