@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs every program the documents show, as written.
+"""Runs every program the documents show, as written, and checks that the
+root README's table of documents names every document of docs/.
 
     doc_examples_test.py QUVIREL
 
@@ -187,6 +188,11 @@ def main():
             if why is not None:
                 failures.append("%s line %d: %s" % (name, number, why))
     cube.close()
+    # the root README's table of documents names every document of docs/
+    readme = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
+    for path in sorted(glob.glob(os.path.join(ROOT, "docs", "*.md"))):
+        if "| `docs/%s` |" % os.path.basename(path) not in readme:
+            failures.append("README.md: the table of documents lacks docs/%s" % os.path.basename(path))
     # the documents show at least these programs today; fewer means the blocks were not found
     if ran < 12:
         failures.append("only %d programs found in the documents" % ran)
