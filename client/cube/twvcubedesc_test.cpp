@@ -5,6 +5,7 @@
 ** finished mark, version range and cube type.
 */
 #include <cmath>
+#include <fstream>
 
 #include "cubetest.h"
 
@@ -118,7 +119,8 @@ TEST_F(CubeDescTest, CreatingNeverOverwritesAndReportsEveryFailureWithItsJournal
         bool directoryLine;
     } cases[] = {
         {"create refused", -8, 0, cubePath, false},
-        {"no directory", -8, 0, (dir / "none" / "x.rskcdesc").string(), true},
+        /* a missing folder is made before the create, so the directory test finds it */
+        {"no directory", -8, 0, (dir / "none" / "x.rskcdesc").string(), false},
         {"simulated 1701", 0, 1701, cubePath, false},
         {"simulated 1702", 0, 1702, cubePath, true},
     };
@@ -138,7 +140,21 @@ TEST_F(CubeDescTest, CreatingNeverOverwritesAndReportsEveryFailureWithItsJournal
         EXPECT_EQ(lines, c.directoryLine ? 3u : 2u);
         EXPECT_EQ(state->cubeDescStore.store, nullptr);
         EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(path).parent_path()));
     }
+    faults.createStatus = 0;
+
+    /* a folder that cannot be made: 236 with the folder and the reason, before any create */
+    std::ofstream(dir / "plain") << "x";
+    std::string below = (dir / "plain" / "sub" / "x").string();
+    reset(*state, TWV_TASK_PRICE);
+    state->stmtTexts.cubeName = below.data();
+    state->forcedCodePath = 0;
+    qovt::clearHostRecords();
+    EXPECT_EQ(TwvOpenCubeDesc(state.get()), 1012);
+    EXPECT_EQ(notes(), std::vector<int32_t>{236});
+    EXPECT_EQ(state->cubeDescStore.store, nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "plain"));
 }
 
 TEST_F(CubeDescTest, PathsOfExactly1024BytesAreTakenAndLongerOnesRefusedOnCreateAndOpen) {
