@@ -117,11 +117,6 @@ QUIT;
 EXPORT TABLE mkt.docquery TO 'docquery.csv';
 """
 
-# BATCHBY= asks the grid for the class variable's values; until that exchange
-# ends on the one-process grid its block is checked by querydocs_test.cpp only.
-QUERY_PENDING = ("BATCHBY=",)
-
-
 class PricedCube:
     """A copy of the bond portfolio example, priced once, for the query blocks."""
 
@@ -179,9 +174,10 @@ def main():
                 why = run_program(quvirel, name, argument, text)
             elif kind == "sh":
                 why = run_commands(quvirel, text)
-            elif kind == "tavrel" and not any(p in text for p in QUERY_PENDING):
+            elif kind == "tavrel":
                 why = run_query(cube, text)
             else:
+                # ```install blocks hold an installed tree's commands: the install test runs them
                 continue
             ran += 1
             print("%s line %d (%s): %s" % (name, number, kind, "runs" if why is None else "FAILS"))
