@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +266,16 @@ int finish(pid_t pid) {
 ** Stop the run pid the moment the lock named lock appears in the folder
 ** watched by notify; false when the run ended first.
 */
+/* Whether another process holds the flock of path (tried without waiting, let go at once). */
+bool lockHeld(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!held) flock(fd, LOCK_UN);
+    close(fd);
+    return held;
+}
+
 bool stopAtLock(int notify, pid_t pid, const std::string& lock) {
     for (;;) {
         pollfd p{notify, POLLIN, 0};
@@ -274,8 +286,10 @@ bool stopAtLock(int notify, pid_t pid, const std::string& lock) {
             for (ssize_t at = 0; n > 0 && at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
                 if (e->len > 0 && lock == e->name) {
+                    /* stopped for sure before the caller looks at the folder */
                     kill(pid, SIGSTOP);
-                    return true;
+                    int st = 0;
+                    return waitpid(pid, &st, WUNTRACED) == pid && WIFSTOPPED(st);
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
@@ -312,8 +326,9 @@ TEST(CubeCommit, ASecondRunIntoACubeBeingWrittenIsRefusedAndTheFirstCubeIsWhole)
         ASSERT_GT(a, 0);
         const bool stopped = stopAtLock(notify, a, lock);
         close(notify);
-        /* the first run must be caught between its lock and its commit; else it is tried again */
-        caught = stopped && !fs::exists(shared / "bonds.rskcdesc");
+        /* the first run must be caught between its lock and its commit, the lock held (the file is
+           made before it is locked); else it is tried again */
+        caught = stopped && !fs::exists(shared / "bonds.rskcdesc") && lockHeld(shared / lock);
         if (!caught) {
             if (stopped) kill(a, SIGCONT);
             finish(a);
