@@ -633,7 +633,7 @@ TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Ctx r(k.slice == CBF_SLICE_LEVELS ? 1 : 2, 0, 0, -1, 1);
-        const int32_t counts[2] = {2, 1}, samples[1] = {1}, widths[2] = {2, 3};
+        const int32_t counts[2] = {2, 1}, samples[2] = {1, 1}, widths[2] = {2, 3};
         qovrcbfInitSampleInfo(r.c, samples, 2);
         qovrcbfInitPosInfo(r.c, counts, 0);
         const CbfImage img = imageOf(k.image);
