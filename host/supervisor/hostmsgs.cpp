@@ -854,7 +854,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 2245, 3, "Further columns that are no market variables are not reported (count)"},
     {kClientGroup, 2246, 3, "Further columns that are no market variables are not reported (count)"},
     {kClientGroup, 2247, 3, "Further bad covariance rows are not reported (count)"},
-    {kClientGroup, 2248, 3, "Prices are kept by state: a grid run on one node cannot keep them by position"},
+    {kClientGroup, 2248, 2, "STORE_BY_POSITIONS on a grid run of one node: the cube is priced and kept by position"},
     {kClientGroup, 2260, 3, "HORIZONS= is ignored with NREPS=0"},
     {kClientGroup, 2261, 3, "A cumulative output variable is defined twice; the later one is left out (target)"},
     {kClientGroup, 2262, 4, "A present-value output variable needs DISCOUNT= (target)"},
