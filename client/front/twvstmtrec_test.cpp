@@ -103,10 +103,13 @@ TEST_F(StmtRecordTest, CubeOnlyInTheFirstGroupOfAStressRunOnASuitableCube) {
         {"sub-cubes", [](RGRDStr* s) { s->options.runFlags |= OSTREL_RUN_SUBCUBES; }, 3000, {947}},
         {"a values cube", [](RGRDStr* s) { s->cubeKind = 1; }, 3000, {973}},
         {"a version outside 170 to 175", [](RGRDStr* s) { s->cubeVersion = 169; }, 3000, {3900}},
-        {"an old grid file with levels", [](RGRDStr* s) {
+        {"an old grid file with levels",
+         [](RGRDStr* s) {
              s->cubeHeader.version = 112;
              s->cubeLevels.count = 1;
-         }, 3000, {2130}},
+         },
+         3000,
+         {2130}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
