@@ -438,7 +438,12 @@ int64_t steadyMs() {
 QovStatus recvBounded(ChannelImpl* c, void* buf, int64_t bytes) {
     bool bounded = false;
     const int64_t wait = qovg::boundedWait(c->readTimeoutMs, c->deadlineMs, steadyMs(), &bounded);
-    const QovStatus st = c->tr.recv(c->tr.self, buf, bytes, wait);
+    QovStatus st = c->tr.recv(c->tr.self, buf, bytes, wait);
+    /* the nodes share the deadline: one that gave up at it may close its end before this read times out */
+    if (st == QOVG_S_CLOSED && c->deadlineMs > 0 && steadyMs() >= c->deadlineMs) {
+        st = QOVG_S_TIMEOUT;
+        bounded = true;
+    }
     if (st == QOVG_S_TIMEOUT && bounded && !c->pastLimit) {
         c->pastLimit = true;
         channelMessage(c, QOV_LVL_ERROR,
