@@ -101,7 +101,12 @@ void setNoDelay(int fd) {
 QovStatus readSecretFile(const char* path, uint8_t secret[QOVH_GRID_SECRET_BYTES], QOVJournal* j) {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        say(j, QOV_LVL_ERROR, "Grid connection: the run's secret file cannot be opened.");
+        /* the client made it in its TMPDIR: a node that does not find it sees another folder there */
+        const int reason = errno;
+        say(j, QOV_LVL_ERROR,
+            std::string("Grid connection: the run's secret file ") + path +
+                " cannot be opened: " + std::strerror(reason) +
+                ". TMPDIR must name a folder that every machine of the grid sees at the same path.");
         return QOVG_S_REFUSED;
     }
     struct stat sb {};

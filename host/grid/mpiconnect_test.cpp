@@ -223,6 +223,15 @@ TEST_F(Connect, GeneralRefusesSecretFilesThatAreNotPrivate) {
             << c.what;
         EXPECT_EQ(fd, -1) << c.what;
     }
+    /* a file the node cannot find is named, with the reason and the folder rule it breaks */
+    int fd = -1;
+    const std::string none = dir + "/none";
+    EXPECT_EQ(qovh_grid_connect_back("127.0.0.1", qovh_grid_listener_port(l), none.c_str(), &rep, 2000,
+                                     k.h->defaultJournal, &fd, nullptr),
+              QOVG_S_REFUSED);
+    const std::wstring named = L"secret file " + std::wstring(none.begin(), none.end()) +
+                               L" cannot be opened: No such file or directory. TMPDIR must name a folder";
+    EXPECT_TRUE(saw(k, named.c_str()));
     for (const char* n : {"good", "open", "short", "link"}) unlink((dir + "/" + n).c_str());
     rmdir(dir.c_str());
 }
