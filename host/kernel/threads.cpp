@@ -132,10 +132,28 @@ void faultResume(QOVFaultRec* rec, void* recovery, int32_t value) {
 }
 
 /*
+** A fault nobody recovers from goes on to the handler ours replaced (a
+** sanitizer's, which prints where the fault happened, or the default action).
+** A fault of the processor is left to recur when we return, so the handler
+** sees it whole, address included; a signal sent by a process or raised is
+** sent again.
+*/
+void handOn(int sig, siginfo_t* si) {
+    struct sigaction prev{};
+    prev.sa_handler = SIG_DFL;
+    sigemptyset(&prev.sa_mask);
+    for (int i = 0; i < kFaultSignalCount; ++i)
+        if (kFaultSignals[i] == sig) prev = gSigPrev[i];
+    if ((prev.sa_flags & SA_SIGINFO) == 0 && prev.sa_handler == SIG_IGN) prev.sa_handler = SIG_DFL;
+    sigaction(sig, &prev, nullptr);
+    if (si == nullptr || si->si_code <= 0) raise(sig); /* pending until we return */
+}
+
+/*
 ** The fault handler: a thread with a registered handler gets the fault
 ** record; the code is the FPE sub-code 1..8 for SIGFPE, else 100 + signal.
-** Without a handler, or when the handler does not resume, the signal takes
-** its default action.
+** Without a handler, or when the handler does not resume, the signal goes on
+** to the handler that was there before.
 */
 void onFault(int sig, siginfo_t* si, void*) {
     FaultSlot& f = tlsFault;
@@ -151,11 +169,7 @@ void onFault(int sig, siginfo_t* si, void*) {
         f.fn(&rec, code, f.arg);
         f.inHandler = 0;
     }
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig); /* pending until we return: then the default action */
+    handOn(sig, si);
 }
 
 void faultHandlersAcquire() {

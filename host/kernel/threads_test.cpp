@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cwchar>
@@ -417,6 +418,42 @@ TEST(KernelFault, RegistrationIsForTheCallersOwnRecord) {
     s.start->post(s.start, 0);
     finish(s);
 }
+
+/* Stands for the handler a sanitizer installs before the kernel starts. */
+void earlierHandler(int sig, siginfo_t* si, void*) { _exit(si != nullptr && si->si_code > 0 ? 40 + sig : 20 + sig); }
+
+/* Without a registration the fault reaches the handler that was there before the kernel's. */
+void faultWithAnEarlierHandler(void (*fault)()) {
+    struct sigaction sa {};
+    sa.sa_sigaction = earlierHandler;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGFPE, SIGSEGV}) sigaction(sig, &sa, nullptr);
+    qovt::Kernel k;
+    fault();
+    _exit(0);
+}
+
+TEST(KernelFault, AnUnrecoveredFaultGoesOnToTheEarlierHandler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    /* A processor fault arrives whole (its code says the processor sent it); a raised one is sent again. */
+    EXPECT_EXIT(faultWithAnEarlierHandler(writeThroughNull), testing::ExitedWithCode(40 + SIGSEGV), "");
+    EXPECT_EXIT(faultWithAnEarlierHandler(divideByZero), testing::ExitedWithCode(40 + SIGFPE), "");
+    EXPECT_EXIT(faultWithAnEarlierHandler(raiseFpe), testing::ExitedWithCode(20 + SIGFPE), "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+/* In the sanitizer build the sanitizer still reports a fault the kernel does not recover. */
+TEST(KernelFault, TheSanitizerStillReportsAnUnrecoveredFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            qovt::Kernel k;
+            writeThroughNull();
+        },
+        "AddressSanitizer: SEGV");
+}
+#endif
 
 TEST(KernelFault, RegistrationIsAcceptedWithRecoverySwitchedOff) {
     QovhKernelConfig cfg{};
