@@ -4,6 +4,7 @@
 ** the host journal's or the kernel handle's operation. Called by every
 ** module that writes a journal line or formats a status text.
 */
+#define QOVJNL_DEFINING /* the C entries below keep their own names */
 #include "qovjnl.h"
 
 #include "qovext.h"
@@ -75,6 +76,16 @@ extern "C" QovStatus qovlStatusToJnl(QOVJournal* j, int32_t level, QovStatus sta
     va_list ap;
     va_start(ap, status);
     QovStatus st = j->StatusToJnl(j, level, status, ap);
+    va_end(ap);
+    return st;
+}
+
+extern "C" QovStatus qovlStatusToJnlN(QOVJournal* j, int32_t level, QovStatus status, int32_t count, ...) {
+    if (j == nullptr || j->StatusToJnl == nullptr) return QOV_S_BADARG;
+    if (count < 0 || count > 254 || (level & ~QOV_LVL_MASK) != 0) return QOV_S_BADARG;
+    va_list ap;
+    va_start(ap, count);
+    QovStatus st = j->StatusToJnl(j, level | QOV_LVL_ARGS(count), status, ap);
     va_end(ap);
     return st;
 }

@@ -27,6 +27,8 @@ QovStatus qovlMessageToJnl(QOVJournal* j, int32_t level, const QOVChar* fmt, int
 QovStatus qovlStatusToBuf(QOVJournal* j, QovStatus st, QOVChar* buf, int64_t cap,
                           int64_t* outLen, ...);
 QovStatus qovlStatusToJnl(QOVJournal* j, int32_t level, QovStatus st, ...);
+/* As qovlStatusToJnl, saying that count arguments follow (the journal reads no more). */
+QovStatus qovlStatusToJnlN(QOVJournal* j, int32_t level, QovStatus st, int32_t count, ...);
 QovStatus qovlGetLocale(QOVJournal* j, QOVLocaleRef* out);
 
 /*
@@ -76,3 +78,18 @@ QovStatus qovzStatus2BuffV(QOVLocaleRef* ref, QovStatus st, QOVChar* buf, int64_
                            int64_t* outLen, va_list ap);
 
 }  // extern "C"
+
+/*
+** Every call of qovlStatusToJnl in the system passes the number of its
+** arguments along: a status whose text takes arguments the call did not
+** pass prints those directives as they stand instead of reading past the
+** call's arguments.
+*/
+template <class... A>
+inline QovStatus qovlStatusToJnlCounted(QOVJournal* j, int32_t level, QovStatus st, A... args) {
+    static_assert(sizeof...(A) < 255, "too many arguments for one journal line");
+    return qovlStatusToJnlN(j, level, st, static_cast<int32_t>(sizeof...(A)), args...);
+}
+#ifndef QOVJNL_DEFINING
+#define qovlStatusToJnl qovlStatusToJnlCounted
+#endif

@@ -168,7 +168,7 @@ TEST(JournalWrappers, ForwardTheFixedArgumentsAndTheList) {
 
     EXPECT_EQ(kHostResult, qovlStatusToJnl(&j, QOV_LVL_ERROR, QOV_S_NOMEM, 44, 5.5));
     EXPECT_EQ("StatusToJnl", gSeen.op);
-    EXPECT_EQ(QOV_LVL_ERROR, gSeen.level);
+    EXPECT_EQ(QOV_LVL_ERROR | QOV_LVL_ARGS(2), gSeen.level) << "the line says how many arguments follow";
     EXPECT_EQ(QOV_S_NOMEM, gSeen.status);
     EXPECT_EQ(44, gSeen.listInt);
     EXPECT_EQ(5.5, gSeen.listDouble);

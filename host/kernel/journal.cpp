@@ -265,9 +265,11 @@ QovStatus jnlStatusToBuf(QOVJournal* jr, QovStatus status, QOVChar* buf, int64_t
 ** Keep the text of a status as a line and remember the status for
 ** lastStatus (also when the line itself falls below the minimum level).
 */
-QovStatus jnlStatusToJnl(QOVJournal* jr, int32_t level, QovStatus status, va_list ap) {
+QovStatus jnlStatusToJnl(QOVJournal* jr, int32_t levelWord, QovStatus status, va_list ap) {
     JournalImpl* j = implOf(jr);
-    if (j == nullptr || level < 0 || level >= kLevelCount) return QOV_S_BADARG;
+    const int32_t level = levelWord & QOV_LVL_MASK;
+    const int32_t count = ((levelWord >> 8) & 0xFF) - 1; /* -1: the caller did not say */
+    if (j == nullptr || levelWord < 0 || (levelWord & ~0xFFFF) != 0 || level >= kLevelCount) return QOV_S_BADARG;
     {
         std::lock_guard<std::mutex> g(j->mu);
         j->last = status;
@@ -277,7 +279,7 @@ QovStatus jnlStatusToJnl(QOVJournal* jr, int32_t level, QovStatus status, va_lis
     va_copy(again, ap);
     bool first = true;
     QovStatus st = formatLine(j, level, [&](QOVChar* b, int64_t c, int64_t* n) {
-        QovStatus r = qovh_vstatus(j->k, status, b, c, n, first ? ap : again);
+        QovStatus r = qovh_vstatus_counted(j->k, status, count, b, c, n, first ? ap : again);
         first = false;
         return r;
     });

@@ -134,6 +134,26 @@ TEST_F(Journals, MessagesAreFormattedIntoLinesAndBuffers) {
     EXPECT_EQ(j->lineCount(j), 2) << "MessageToBuf keeps no line";
 }
 
+TEST_F(Journals, AStatusReadsNoArgumentBeyondTheCountItsCallerGave) {
+    QOVJournal* j = make();
+    constexpr QovStatus kNoSeed = 0x8C7FE817u; /* "The generator %s takes no seed; the seed %.17g is ignored." */
+    struct Case {
+        int32_t level;
+        std::wstring line;
+    };
+    const Case cases[] = {
+        {QOV_LVL_WARN | QOV_LVL_ARGS(0), L"WARNING: The generator %s takes no seed; the seed %.17g is ignored."},
+        {QOV_LVL_WARN | QOV_LVL_ARGS(1), L"WARNING: The generator MT takes no seed; the seed %.17g is ignored."},
+        {QOV_LVL_WARN | QOV_LVL_ARGS(2), L"WARNING: The generator MT takes no seed; the seed 5 is ignored."},
+        {QOV_LVL_WARN, L"WARNING: The generator MT takes no seed; the seed 5 is ignored."},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        ASSERT_EQ(status(j, cases[i].level, kNoSeed, L"MT", 5.0), QOV_OK);
+        EXPECT_EQ(lineText(j, static_cast<int64_t>(i)), cases[i].line) << "case " << i;
+    }
+    EXPECT_EQ(status(j, QOV_LVL_WARN | 0x10000, kNoSeed), QOV_S_BADARG) << "bits above the count are refused";
+}
+
 TEST_F(Journals, LinesBelowMinimumLevelAreDropped) {
     QOVJournalParams p{};
     p.minLevel = QOV_LVL_WARN;

@@ -66,3 +66,6 @@ QovStatus qovh_vformat(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen, QOVCha
 /* Status text of st with its arguments, by family (catalogue through the registry). */
 QovStatus qovh_vstatus(QovhKernel* k, QovStatus st, QOVChar* buf, int64_t cap,
                        int64_t* outLen, va_list ap);
+/* As qovh_vstatus, reading at most count of the caller's arguments (-1: not known). */
+QovStatus qovh_vstatus_counted(QovhKernel* k, QovStatus st, int32_t count, QOVChar* buf, int64_t cap, int64_t* outLen,
+                               va_list ap);

@@ -14,6 +14,8 @@
 QovStatus qovh_vformat_typed(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen,
                              const char* types, QOVChar* buf, int64_t cap,
                              int64_t* outLen, va_list ap);
+QovStatus qovh_vformat_counted(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen, const char* types, int32_t count,
+                               QOVChar* buf, int64_t cap, int64_t* outLen, va_list ap);
 ExtensionRec* qovh_format_catalogue(QovhKernel* k, int32_t group);
 
 namespace {
@@ -202,9 +204,11 @@ typedef QovStatus (*GetQOVMessageFn)(ExtensionRec* rec, int32_t n, const QOVChar
 ** QOV_S_TOOSMALL when cut). Catalogue messages are read through the
 ** catalogue registered for group 151 and their arguments by the message's
 ** type letters; codes without a text get a generic text with the code.
+** count is the number of arguments the caller passed (-1: not known): no
+** more are read, and a directive left without one is printed as it stands.
 */
-QovStatus qovh_vstatus(QovhKernel* k, QovStatus st, QOVChar* buf, int64_t cap, int64_t* outLen,
-                       va_list ap) {
+QovStatus qovh_vstatus_counted(QovhKernel* k, QovStatus st, int32_t count, QOVChar* buf, int64_t cap, int64_t* outLen,
+                               va_list ap) {
     if (st == QOV_OK) return own(k, buf, cap, outLen, L"Success.");
 
     if (st > QOV_FAMILY_CATALOGUE && st <= (QOV_FAMILY_CATALOGUE | 0x7FFu)) {
@@ -215,7 +219,7 @@ QovStatus qovh_vstatus(QovhKernel* k, QovStatus st, QOVChar* buf, int64_t cap, i
             const QOVChar* text = nullptr;
             const char* types = nullptr;
             if (get != nullptr && get(rec, n, &text, &types) == QOV_OK && text != nullptr)
-                return qovh_vformat_typed(k, text, 0, types, buf, cap, outLen, ap);
+                return qovh_vformat_counted(k, text, 0, types, count, buf, cap, outLen, ap);
         }
         return own(k, buf, cap, outLen, L"Message %d of group %d.", n, QOV_CATALOGUE_GROUP);
     }
@@ -225,25 +229,29 @@ QovStatus qovh_vstatus(QovhKernel* k, QovStatus st, QOVChar* buf, int64_t cap, i
 
     if ((st & 0xFFFFF000u) == QOV_FAMILY_KERNEL || st == QOV_S_SINKREFUSED) {
         const QOVChar* text = find(kKernelTexts, sizeof(kKernelTexts) / sizeof(kKernelTexts[0]), st);
-        if (text != nullptr) return qovh_vformat(k, text, 0, buf, cap, outLen, ap);
+        if (text != nullptr) return qovh_vformat_counted(k, text, 0, nullptr, count, buf, cap, outLen, ap);
         return own(k, buf, cap, outLen, L"Unknown kernel status 0x%08X.", st);
     }
     if ((st & 0xFFFFFF00u) == QOV_FAMILY_IOE) {
         uint32_t i = st - (QOV_FAMILY_IOE + 1);
         if (st > QOV_FAMILY_IOE && i < static_cast<uint32_t>(kIoeCount) && kIoeTexts[i] != nullptr)
-            return qovh_vformat(k, kIoeTexts[i], 0, buf, cap, outLen, ap);
+            return qovh_vformat_counted(k, kIoeTexts[i], 0, nullptr, count, buf, cap, outLen, ap);
         return own(k, buf, cap, outLen, L"File service status 0x%08X.", st);
     }
     if ((st & 0xFFFFFF00u) == QOV_FAMILY_RANDOM) {
         const QOVChar* text = find(kRandomTexts, sizeof(kRandomTexts) / sizeof(kRandomTexts[0]), st);
-        if (text != nullptr) return qovh_vformat(k, text, 0, buf, cap, outLen, ap);
+        if (text != nullptr) return qovh_vformat_counted(k, text, 0, nullptr, count, buf, cap, outLen, ap);
         return own(k, buf, cap, outLen, L"Random-number library status 0x%08X.", st);
     }
     if ((st & 0xFFFFFF00u) == kOptimiserFamily) {
         const QOVChar* text = find(kOptimiserTexts, sizeof(kOptimiserTexts) / sizeof(kOptimiserTexts[0]), st);
-        if (text != nullptr) return qovh_vformat(k, text, 0, buf, cap, outLen, ap);
+        if (text != nullptr) return qovh_vformat_counted(k, text, 0, nullptr, count, buf, cap, outLen, ap);
         return own(k, buf, cap, outLen, L"Optimisation status 0x%08X.", st);
     }
     if (st & 0x80000000u) return own(k, buf, cap, outLen, L"Host status 0x%08X.", st);
     return own(k, buf, cap, outLen, L"Status 0x%08X.", st);
+}
+
+QovStatus qovh_vstatus(QovhKernel* k, QovStatus st, QOVChar* buf, int64_t cap, int64_t* outLen, va_list ap) {
+    return qovh_vstatus_counted(k, st, -1, buf, cap, outLen, ap);
 }

@@ -139,7 +139,7 @@ void faultResume(QOVFaultRec* rec, void* recovery, int32_t value) {
 ** sent again.
 */
 void handOn(int sig, siginfo_t* si) {
-    struct sigaction prev{};
+    struct sigaction prev {};
     prev.sa_handler = SIG_DFL;
     sigemptyset(&prev.sa_mask);
     for (int i = 0; i < kFaultSignalCount; ++i)

@@ -19,6 +19,8 @@
 QovStatus qovh_vformat_typed(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen,
                              const char* types, QOVChar* buf, int64_t cap,
                              int64_t* outLen, va_list ap);
+QovStatus qovh_vformat_counted(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen, const char* types, int32_t count,
+                               QOVChar* buf, int64_t cap, int64_t* outLen, va_list ap);
 ExtensionRec* qovh_format_catalogue(QovhKernel* k, int32_t group);
 
 /* ------------------------------------------------------- Module state */
@@ -79,12 +81,12 @@ void putNarrow(Out* o, const char* s, int64_t n) {
 
 /* Kind of one fetched argument. */
 enum ArgKind : int {
-    ARG_NONE = 0,   /* no argument left (typed mode) */
-    ARG_INT,        /* integer, in v.i */
-    ARG_DOUBLE,     /* double, in v.d */
-    ARG_NTEXT,      /* narrow text, in v.p */
-    ARG_WTEXT,      /* wide text, in v.p */
-    ARG_PTR,        /* pointer value, in v.p */
+    ARG_NONE = 0, /* no argument left (typed mode, or past the caller's count) */
+    ARG_INT,      /* integer, in v.i */
+    ARG_DOUBLE,   /* double, in v.d */
+    ARG_NTEXT,    /* narrow text, in v.p */
+    ARG_WTEXT,    /* wide text, in v.p */
+    ARG_PTR,      /* pointer value, in v.p */
 };
 
 /* What a directive asks for. */
@@ -117,10 +119,13 @@ struct Arg {
 struct Args {
     va_list     ap;
     const char* types;   /* null: untyped, the directives decide */
+    int32_t left;        /* arguments the caller passed and not yet read; -1: not known */
 };
 
 Arg fetch(Args* a, Want want) {
     Arg v{ARG_NONE, 0, 0.0, nullptr};
+    if (a->left == 0) return v; /* never read an argument that was not passed */
+    if (a->left > 0) a->left--;
     if (a->types == nullptr) {
         switch (want) {
         case WANT_I32: v.kind = ARG_INT; v.i = va_arg(a->ap, int); break;
@@ -639,8 +644,8 @@ QovStatus finish(Out* o, int64_t cap, int64_t* outLen) {
 }
 
 /* Shared body of both entries; ap is read through a copy the caller owns. */
-QovStatus vformatCommon(const QOVChar* fmt, int64_t fmtLen, const char* types, QOVChar* buf,
-                        int64_t cap, int64_t* outLen, va_list ap) {
+QovStatus vformatCommon(const QOVChar* fmt, int64_t fmtLen, const char* types, int32_t count, QOVChar* buf, int64_t cap,
+                        int64_t* outLen, va_list ap) {
     if (fmt == nullptr || (cap > 0 && buf == nullptr)) {
         if (outLen != nullptr) *outLen = 0;
         return QOV_S_BADARG;
@@ -650,6 +655,7 @@ QovStatus vformatCommon(const QOVChar* fmt, int64_t fmtLen, const char* types, Q
     Args a;
     va_copy(a.ap, ap);
     a.types = types;
+    a.left = count < 0 ? -1 : count;
     formatInto(&o, fmt, end, &a);
     va_end(a.ap);
     return finish(&o, cap, outLen);
@@ -670,7 +676,7 @@ QovStatus vformatCommon(const QOVChar* fmt, int64_t fmtLen, const char* types, Q
 */
 QovStatus qovh_vformat(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen, QOVChar* buf,
                        int64_t cap, int64_t* outLen, va_list ap) {
-    return vformatCommon(fmt, fmtLen, nullptr, buf, cap, outLen, ap);
+    return vformatCommon(fmt, fmtLen, nullptr, -1, buf, cap, outLen, ap);
 }
 
 /*
@@ -682,7 +688,13 @@ QovStatus qovh_vformat(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen, QOVCha
 QovStatus qovh_vformat_typed(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen,
                              const char* types, QOVChar* buf, int64_t cap,
                              int64_t* outLen, va_list ap) {
-    return vformatCommon(fmt, fmtLen, types, buf, cap, outLen, ap);
+    return vformatCommon(fmt, fmtLen, types, -1, buf, cap, outLen, ap);
+}
+
+/* As qovh_vformat_typed, reading at most count arguments (-1: as many as the text asks for). */
+QovStatus qovh_vformat_counted(QovhKernel* k, const QOVChar* fmt, int64_t fmtLen, const char* types, int32_t count,
+                               QOVChar* buf, int64_t cap, int64_t* outLen, va_list ap) {
+    return vformatCommon(fmt, fmtLen, types, count, buf, cap, outLen, ap);
 }
 
 /* ------------------------------------------------------- Catalogue registry */

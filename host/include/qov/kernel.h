@@ -73,6 +73,15 @@ enum QovLevel : int32_t {
 };
 
 /*
+** A status journalled through StatusToJnl may say how many arguments follow:
+** bits 8..15 of the level word hold the count plus one (0: not said, the
+** text's directives decide). The journal then reads no argument beyond the
+** count and prints a directive it has none for as it stands.
+*/
+inline constexpr int32_t QOV_LVL_ARGS(int32_t count) { return (count + 1) << 8; }
+inline constexpr int32_t QOV_LVL_MASK = 0xFF;
+
+/*
 ** Encoding numbers. They are written into stores, options blocks and HDFS
 ** blocks, so a number never changes meaning.
 */
