@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -282,8 +283,12 @@ QovStatus ostrelMapFile(NodeState* ns, const char* path, int32_t advice, const c
     if (sb.st_size > 0) {
         void* m = mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0);
         if (m == MAP_FAILED) {
+            const int why = errno;
             close(fd);
             taskMsg(ns, QOV_LVL_ERROR, 261, hide ? "<System-specific pathname>" : p, machine);
+            /* how much was asked for and why the system refused (an address-space limit, a device) */
+            taskMsgText(ns, QOV_LVL_ERROR, L"The file holds %lld bytes; the system says: %hs.",
+                        static_cast<long long>(sb.st_size), strerror(why));
             *out = MappedFile{};
             return kMapFailed;
         }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -588,6 +589,25 @@ TEST_F(Loading, AFileThatCannotBeOpenedIsVotedAndEndsEveryNodeAfterTheCheck) {
         CaptainCubesRelease(&c);
         CaptainComputeDestroy(&c);
     }
+}
+
+TEST_F(Loading, AFileThatCannotBeMappedNamesItsSizeAndTheSystemsReason) {
+    /* a directory opens for reading but is no file to map */
+    const std::string dir = "/tmp/i116-map-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    struct stat sb {};
+    ASSERT_EQ(stat(dir.c_str(), &sb), 0);
+    lines();
+    cubeInfo(dir, "");
+    EXPECT_EQ(LoadPositions(&c), OSTREL_S_STOP);
+    EXPECT_NE(static_cast<QovStatus>(g.voted), 0u) << "the node votes the failure";
+    EXPECT_TRUE(logged((L"Unable to load memory map for file '" + std::wstring(dir.begin(), dir.end())).c_str()));
+    const std::wstring size = L"The file holds " + std::to_wstring(static_cast<long long>(sb.st_size)) + L" bytes";
+    EXPECT_TRUE(logged(size.c_str()));
+    EXPECT_TRUE(logged(L"the system says: No such device."));
+    CaptainCubesRelease(&c);
+    CaptainComputeDestroy(&c);
+    rmdir(dir.c_str());
 }
 
 TEST_F(Loading, TheFileSystemLineNamesTheMachineUnlessPathsAreHidden) {
