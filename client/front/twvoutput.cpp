@@ -564,7 +564,10 @@ int32_t TwvOutputStmt(RGRDStr* state, QovpStmtNode* node) {
     RgrdOutputOptions& out = state->outputOptions;
     if (++out.statementCount > 1) {
         /* a later OUTPUT statement of the group: its tables were never opened */
-        if (out.statementCount == 2) xpmlog(TWV_MSG_GROUP, 87, nullptr);
+        if (out.statementCount == 2) {
+            xpmlog(TWV_MSG_GROUP, 87, nullptr);
+            TwvRaiseToWarning(state); /* a statement was dropped: the step says so in its code */
+        }
         if (twvFlag(node, kNoTranspose)) state->simStatOptions.transposeRequested = 0;
         return 0;
     }
