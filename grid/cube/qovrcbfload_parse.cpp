@@ -30,7 +30,22 @@ struct Rd {
     uint64_t at;
     uint64_t start;
     bool bad;
+    const wchar_t* why; /* what is wrong when the bytes are there but cannot be so; null: too short */
 };
+
+/* The bytes are there but cannot be what they say: the reader is bad for the reason given. */
+void cannotBe(Rd& r, const wchar_t* why) {
+    if (r.bad) return;
+    r.bad = true;
+    r.why = why;
+}
+
+/* True when each of the n bytes at map is 0 or 1 (a flag per position). */
+bool flagsOnly(const uint8_t* map, uint64_t n) {
+    for (uint64_t i = 0; map != nullptr && i < n; ++i)
+        if (map[i] > 1) return false;
+    return true;
+}
 
 bool need(Rd& r, uint64_t n) {
     if (r.bad || r.at > r.len || n > r.len - r.at) {
@@ -123,13 +138,17 @@ void* parsePrices(CubeFileContext* c, Rd& r, int32_t partition) {
     if (x == nullptr) return nullptr;
     const int32_t T = c->T, v = c->version;
     x->N = cnt(r);
-    i32(r);
+    const int32_t again = i32(r);
     const uint64_t N = static_cast<uint64_t>(x->N), c8 = up8(N);
     x->map = take(r, c8);
+    if (c->baseCells == 0 && !r.bad && again != x->N) cannotBe(r, L"its two counts of positions differ");
+    if (c->baseCells == 0 && !r.bad && !flagsOnly(x->map, N))
+        cannotBe(r, L"a position's base-case flag is neither 0 nor 1");
     x->entries = zarray<CbfRowOffsetSize>(c, static_cast<uint64_t>(T));
     if (x->entries == nullptr) return nullptr;
     if (c->baseCells == 0) {
         if (N > 0) x->second = take(r, c8);
+        if (!r.bad && !flagsOnly(x->second, N)) cannotBe(r, L"a position's mitigant flag is neither 0 nor 1");
         x->values = r.bad ? nullptr : r.p + r.at;
         x->threadValues = zarray<const uint8_t*>(c, static_cast<uint64_t>(T));
         if (x->threadValues == nullptr) return nullptr;
@@ -689,10 +708,16 @@ int32_t sliceOf(int32_t kind) {
 }
 
 /* The error line of a block that its image cannot hold: the block, the slice's file when known, the partition. */
-void journalShort(const CubeFileContext* c, int32_t kind, int32_t partition, uint64_t length) {
+void journalShort(const CubeFileContext* c, int32_t kind, int32_t partition, uint64_t length, const wchar_t* why) {
     if (c->journal == nullptr) return;
     const int32_t slice = sliceOf(kind);
     const char* file = slice >= 0 ? c->sliceNames[slice] : nullptr;
+    if (why != nullptr) {
+        qovlMessageToJnl(c->journal, QOV_LVL_ERROR,
+                         L"The %.*hs block of the cube file %hs (partition %d) is damaged: %s.", 0,
+                         DB_NAMES[kind].length, DB_NAMES[kind].name, file != nullptr ? file : "", partition, why);
+        return;
+    }
     if (file != nullptr) {
         qovlMessageToJnl(c->journal, QOV_LVL_ERROR,
                          L"The %.*hs block of the cube file %hs (partition %d, %lld bytes) is shorter than its counts "
@@ -744,11 +769,11 @@ QovStatus qovrcbfLoadDBlkType(CubeFileContext* c, int32_t kind) {
         /* a later block of a slice that ends before it is not held (a slice without mitigation rows ends after its
         ** class-variable map): absent, not damaged */
         if (before > 0 && start == img.length) return TWVS4_DBLK_NOT_AVAIL;
-        Rd r{img.bytes, img.length, start, start, start > img.length};
+        Rd r{img.bytes, img.length, start, start, start > img.length, nullptr};
         void* rec = kParse[kind](c, r, p);
         if (rec == nullptr && !r.bad) return TWVS4_CBFL_NO_MEM;
         if (r.bad || r.at > img.length) {
-            journalShort(c, kind, p, img.length);
+            journalShort(c, kind, p, img.length, r.why);
             return TWVS4_CBFL_NOT_LOADED;
         }
         d->parsed[p] = rec;
@@ -761,7 +786,7 @@ QovStatus qovrcbfLoadDBlkType(CubeFileContext* c, int32_t kind) {
 
 QovStatus qovrcbfCheckStatesImage(CubeFileContext* c, const CbfImage* image, int64_t states) {
     if (c == nullptr || image == nullptr) return QOV_OK;
-    Rd r{image->bytes, image->bytes != nullptr ? image->length : 0, 0, 0, false};
+    Rd r{image->bytes, image->bytes != nullptr ? image->length : 0, 0, 0, false, nullptr};
     const uint64_t S = static_cast<uint64_t>(cnt(r));
     skip(r, 12);
     const uint64_t body = r.bad ? 0 : r.len - r.at;
@@ -770,20 +795,20 @@ QovStatus qovrcbfCheckStatesImage(CubeFileContext* c, const CbfImage* image, int
     if (fits && S > 0) fits = body % (8 * S) == 0 && body / (8 * S) >= 1;
     if (fits && S > 0 && states >= 0) fits = body / (8 * S) == static_cast<uint64_t>(states) + 1;
     if (fits) return QOV_OK;
-    journalShort(c, DBLK_STATES, 0, r.len);
+    journalShort(c, DBLK_STATES, 0, r.len, nullptr);
     return TWVS4_CBFL_NOT_LOADED;
 }
 
 int32_t qovrcbfLevelsKeptRows(const CbfImage* levels) {
     if (levels == nullptr || levels->bytes == nullptr) return 0;
-    Rd r{levels->bytes, levels->length, 4, 4, false};
+    Rd r{levels->bytes, levels->length, 4, 4, false, nullptr};
     const int32_t R2 = cnt(r);
     return r.bad ? 0 : R2;
 }
 
 QovStatus qovrcbfEmptySlice(CubeFileContext* c, int32_t slice) {
     if (c == nullptr || slice < 0 || slice >= CBF_SLICE_COUNT) return 0x803FC009u;
-    journalShort(c, CBF_SLICES[slice].blocks[0], 0, 0);
+    journalShort(c, CBF_SLICES[slice].blocks[0], 0, 0, nullptr);
     return TWVS4_CBFL_NOT_LOADED;
 }
 

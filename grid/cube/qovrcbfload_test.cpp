@@ -70,7 +70,7 @@ std::string str(const uint8_t* p, size_t n) { return p != nullptr ? std::string(
 Bytes pricesSlice(double base) {
     Ctx w(2, 1);
     MemFile f;
-    const uint8_t map[3] = {1, 2, 3}, second[3] = {4, 5, 6};
+    const uint8_t map[3] = {1, 0, 1}, second[3] = {0, 1, 1};
     double r0[6], r1[3];
     for (int32_t i = 0; i < 6; ++i) r0[i] = base + i;
     for (int32_t i = 0; i < 3; ++i) r1[i] = base + 10 + i;
@@ -212,8 +212,8 @@ TEST(CubeLoad, PricesOfTwoPartitionsAndBaseCellsReadBackWhatWasWritten) {
         ASSERT_NE(x, nullptr);
         const double base = p == 0 ? 100 : 200;
         EXPECT_EQ(x->N, 3);
-        EXPECT_EQ(str(x->map, 3), "\x1\x2\x3");
-        EXPECT_EQ(str(x->second, 3), "\x4\x5\x6");
+        EXPECT_EQ(str(x->map, 3), std::string("\x1\x0\x1", 3));
+        EXPECT_EQ(str(x->second, 3), std::string("\x0\x1\x1", 3));
         EXPECT_EQ(x->entries[1].offset, 6u) << "N times the earlier threads' value counts";
         EXPECT_EQ(x->entries[1].length, 1);
         for (size_t k = 0; k < 6; ++k) EXPECT_EQ(dbl(x->threadValues[0], k), base + static_cast<double>(k));
@@ -600,7 +600,9 @@ TEST(CubeLoad, TruncatedAndMutatedImagesGiveAStatusNeverARead) {
 ** A damaged block fails its load with TWVS4_CBFL_NOT_LOADED, stays not
 ** loaded and leaves one error line that names the block and the file the
 ** slice was read from: images cut inside a block or whose counts point
-** past their end, for the blocks the Captain reads first.
+** past their end, for the blocks the Captain reads first; and prices
+** whose bytes are all there but cannot be: a flag per position that is
+** neither 0 nor 1, two counts of positions that differ.
 */
 TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
     auto put32 = [](Bytes b, size_t at, int32_t v) {
@@ -618,6 +620,7 @@ TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
         int32_t slice;
         int32_t kind; /* the kind that fails */
         const wchar_t* block;
+        const wchar_t* says = L"bytes) is shorter than its counts";
     } cases[] = {
         /* LEVEL_KEYS takes 8 + 4 K (R1 + R2) = 32 bytes: a cut at 40 falls inside CC_REZU */
         {"levels cut inside CC_REZU", cut(levels, 40), CBF_SLICE_LEVELS, DBLK_CC_REZU, L"CC_REZU"},
@@ -629,6 +632,13 @@ TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
          L"PRICES"},
         {"positions counting rows past the image", put32(positions, 8, 1 << 20), CBF_SLICE_POSITIONS, DBLK_POSITIONS,
          L"POSITIONS"},
+        /* N = 3: the base-case flags at 8, the mitigant flags at 16 */
+        {"prices with a base-case flag of 2", put32(prices, 8, 2), CBF_SLICE_PRICES, DBLK_PRICES, L"PRICES",
+         L"(partition 0) is damaged: a position's base-case flag is neither 0 nor 1."},
+        {"prices with a mitigant flag of 0x80", put32(prices, 16, 0x80), CBF_SLICE_PRICES, DBLK_PRICES, L"PRICES",
+         L"(partition 0) is damaged: a position's mitigant flag is neither 0 nor 1."},
+        {"prices whose second count differs", put32(prices, 4, 2), CBF_SLICE_PRICES, DBLK_PRICES, L"PRICES",
+         L"(partition 0) is damaged: its two counts of positions differ."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -653,7 +663,7 @@ TEST(CubeLoad, ADamagedBlockFailsNamingItsBlockAndFile) {
         EXPECT_NE(line.find(std::wstring(L"The ") + k.block + L" block of the cube file /cubes/run_C000000_slice"),
                   std::wstring::npos)
             << std::string(line.begin(), line.end());
-        EXPECT_NE(line.find(L"bytes) is shorter than its counts"), std::wstring::npos);
+        EXPECT_NE(line.find(k.says), std::wstring::npos) << std::string(line.begin(), line.end());
     }
     /* without a file name the line names the partition; an empty written slice names its first block */
     Ctx r(2, 0);

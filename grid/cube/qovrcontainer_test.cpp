@@ -445,7 +445,7 @@ TEST(RowsContainer, CubeWithoutPartitionsIsEmptyAndLoaded) {
 
 TEST(RowsContainer, LevelKeysAndClassValuesOfCubePricesGoThroughTheSystemLevels) {
     Source s;
-    const uint8_t missing[3] = {0, 2, 0}, collateral[3] = {1, 0, 1};
+    const uint8_t missing[3] = {0, 1, 0}, collateral[3] = {1, 0, 1};
     s.bytes.push_back(cbftest::pricesSlice(s.k.h, 3, {1}, price, missing, collateral));
     /* variable 0 of width 2 with levels 0, 1, 0; variable 1 of width 3 with -1, 0, 0 */
     const ClassVarValues values[2] = {{2, 2, reinterpret_cast<const uint8_t*>("aabb")},
@@ -481,7 +481,7 @@ TEST(RowsContainer, LevelKeysAndClassValuesOfCubePricesGoThroughTheSystemLevels)
         const char* value1;
         int32_t missing, collateral;
     };
-    const Row rows[3] = {{0, 0, "aa", nullptr, 0, 1}, {7, 0, "bb", "xyz", 2, 0}, {0, 0, "aa", "xyz", 0, 1}};
+    const Row rows[3] = {{0, 0, "aa", nullptr, 0, 1}, {7, 0, "bb", "xyz", 1, 0}, {0, 0, "aa", "xyz", 0, 1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(qovrriGetRowIdx(it));
         EXPECT_EQ(qovrriGetLevelKeyByVari(it, 0), r.level0);
