@@ -211,7 +211,7 @@ struct StatusJournal {
         j.host = this;
         j.StatusToJnl = [](QOVJournal* jj, int32_t lv, QovStatus st, va_list) -> QovStatus {
             auto* self = static_cast<StatusJournal*>(jj->host);
-            self->level = lv;
+            self->level = lv & QOV_LVL_MASK; /* the bits above carry the argument count */
             self->status = st;
             self->calls++;
             return QOV_OK;
