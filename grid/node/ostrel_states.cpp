@@ -300,21 +300,22 @@ QovStatus genBaseRow(GeneralNode* g) {
 namespace {
 
 /*
-** STRESS on a Captain with positions: the base case's lags and its
-** risk-factor transformations. A project without lagged market variables
-** and without transformation methods has neither, and the base case stands
-** as it came. Lags filled from the market history and the transformation
-** program are not on this grid yet, so a project that needs them is
-** refused.
+** STRESS on a Captain with positions: the base case's lags from the
+** environment's lag data, then the base case through the project's
+** transformation methods (once a run). A project without lagged market
+** variables and without transformation methods keeps the base case as it
+** came. 0, or the lags' failure after message 203.
 */
 QovStatus stressBaseCase(CaptainNode* c) {
     NodeState* ns = c->node;
-    const PricingProgram* p = ns->program;
-    for (int32_t i = 0; p != nullptr && i < p->marketCount; ++i)
-        if (p->marketVars[i].attr[0] <= 8 && p->marketVars[i].attr[4] > 0)
-            return standinRefuse(ns, L"base-case lags of a stress run");
-    if (rskHasRftMethods(ns->methodInstance) != 0) return standinRefuse(ns, L"risk-factor transformation program");
-    return QOV_OK;
+    PricingProgram* p = ns->program;
+    if (p == nullptr) return QOV_OK;
+    const QovStatus st = PricingBaseCaseLags(c, p);
+    if (st != QOV_OK) {
+        if (ns->taskJnl != nullptr) qovlStatusToJnl(ns->taskJnl, QOV_LVL_ERROR, ostrelMsg(203));
+        return st;
+    }
+    return RunBaseCaseRFTs(c);
 }
 
 }  // namespace

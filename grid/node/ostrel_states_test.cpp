@@ -11,13 +11,13 @@ using namespace ostreltest;
 int32_t withTransformations(void**) { return 1; }
 
 /*
-** Step 20 of a STRESS run on a Captain with positions: the base case
-** stands as it came when the project has neither lagged market variables
-** nor transformation methods; lags to fill or transformations to run are
-** refused with the message that names them. A Captain without positions
-** and a PRICE run look at neither.
+** Step 20 of a STRESS run on a Captain with positions takes the base case
+** through its lags and transformations (the pricing set-up's tests run
+** them on a real program); a project with lagged market variables or
+** transformation methods is never refused, here without a compute object
+** to fill, nor is a Captain without positions or a PRICE run.
 */
-TEST_F(Steps, AStressBaseCaseStandsOrItsLagsAndTransformationsAreRefusedByName) {
+TEST_F(Steps, AStressBaseCaseWithLagsOrTransformationsIsNeverRefused) {
     NameInfo vars[2]{};
     vars[0].attr[0] = 8;
     vars[1].attr[0] = 8;
@@ -29,14 +29,10 @@ TEST_F(Steps, AStressBaseCaseStandsOrItsLagsAndTransformationsAreRefusedByName) 
     struct Case {
         int32_t runType, holds, lags;
         bool rft;
-        const wchar_t* refusal; /* null: the step passes */
     };
     const Case cases[] = {
-        {OSTREL_TASK_STRESS, 1, 0, false, nullptr},
-        {OSTREL_TASK_STRESS, 1, 2, false, L"base-case lags of a stress run"},
-        {OSTREL_TASK_STRESS, 1, 0, true, L"risk-factor transformation program"},
-        {OSTREL_TASK_STRESS, 0, 2, true, nullptr},
-        {OSTREL_TASK_PRICE, 1, 2, true, nullptr},
+        {OSTREL_TASK_STRESS, 1, 0, false}, {OSTREL_TASK_STRESS, 1, 2, false}, {OSTREL_TASK_STRESS, 1, 0, true},
+        {OSTREL_TASK_STRESS, 0, 2, true},  {OSTREL_TASK_PRICE, 1, 2, true},
     };
     for (const Case& x : cases) {
         SCOPED_TRACE(testing::Message() << "run type " << x.runType << ", positions " << x.holds << ", lags " << x.lags
@@ -44,6 +40,7 @@ TEST_F(Steps, AStressBaseCaseStandsOrItsLagsAndTransformationsAreRefusedByName) 
         ns.options.runType = x.runType;
         c.holdsPositions = x.holds;
         vars[1].attr[4] = x.lags;
+        p.rftCount = x.rft ? -1 : 0;
         table[RSKU_HASRFTMETHODS] = x.rft ? reinterpret_cast<void*>(&withTransformations) : nullptr;
         ns.methodInstance = table;
         k.captured.lines.clear();
@@ -51,12 +48,11 @@ TEST_F(Steps, AStressBaseCaseStandsOrItsLagsAndTransformationsAreRefusedByName) 
         r.captainSide = true;
         const QovStatus st = CaptainTask(&c, 20);
         r.captainSide = false;
-        EXPECT_EQ(st == QOV_OK, x.refusal == nullptr);
+        EXPECT_EQ(st, QOV_OK);
         k.h->defaultJournal->flush(k.h->defaultJournal);
-        bool told = false;
         for (const qovt::Line& l : k.captured.lines)
-            told = told || (x.refusal != nullptr && l.text.find(x.refusal) != std::wstring::npos);
-        EXPECT_EQ(told, x.refusal != nullptr);
+            EXPECT_EQ(l.text.find(L"not available on this grid"), std::wstring::npos)
+                << std::string(l.text.begin(), l.text.end());
     }
     ns.program = nullptr;
     ns.methodInstance = nullptr;

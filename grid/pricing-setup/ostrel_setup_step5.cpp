@@ -142,8 +142,9 @@ namespace {
 /*
 ** The project's risk-factor transformation methods, each with its compiled
 ** code, in the project's order, kept by the program with their signed
-** count: negative for a PRICE run whose base case they transform (flags
-** 0x800 without market-data descriptions). A name without a method or
+** count: negative while a base case waits for them (a STRESS run, whose
+** step 20 transforms its base case, or a PRICE run with flags 0x800
+** without market-data descriptions). A name without a method or
 ** without code is named in the task journal; 0, 0x803FC002 or 0x803FC009.
 */
 QovStatus pricingRftMethods(CaptainNode* c, PricingProgram* p) {
@@ -175,7 +176,8 @@ QovStatus pricingRftMethods(CaptainNode* c, PricingProgram* p) {
         p->rftMethods[k] = spec;
     }
     const OSTREL_OPTIONS& o = ns->options;
-    const bool pending = o.runType == OSTREL_TASK_PRICE && (o.runFlags & 0x800u) != 0 && o.userStates == 0;
+    const bool pending = o.runType == OSTREL_TASK_STRESS ||
+                         (o.runType == OSTREL_TASK_PRICE && (o.runFlags & 0x800u) != 0 && o.userStates == 0);
     p->rftCount = pending ? -n : n;
     return QOV_OK;
 }
@@ -264,11 +266,6 @@ QovStatus LinkPricingProgram(CaptainNode* c, PricingProgram* p, int32_t rft) {
         ptrs(ns->methodInstance, p->executor);
     p->terminateRep = api->findSymbol(cc, "_TERMINATE_REP_", 15, nullptr);
     if (rft != 0) {
-        /* the scenarios of a stress run are not transformed on this grid yet */
-        if (ns->options.runType == OSTREL_TASK_STRESS) {
-            standinRefuse(ns, L"risk-factor transformation of stress scenarios");
-            return 0x803FC009u;
-        }
         const QovStatus got = pricingRftMethods(c, p);
         phaseTime(ns, p, "PricingVarDescriptions: Processing RFT methods");
         if (got != QOV_OK) return 0x803FC009u;
@@ -533,13 +530,11 @@ QovStatus PricingVarDescriptions(CaptainNode* c) {
     if ((o.runFlags & 0x8u) == 0) p->runStart = p->mark;
     /* counterparty rows come in PRICE from the client and in STRESS from the cubes */
     QovStatus st = QOV_OK;
-    const bool refused = o.cptyCount != 0 && o.runType != OSTREL_TASK_PRICE && o.runType != OSTREL_TASK_STRESS;
-    if (refused) st = standinRefuse(ns, L"mitigation and counterparty set-up");
     auto hasRft = loaderOp<HasRftFn>(ns, RSKU_HASRFTMETHODS);
     const int32_t rft = st == QOV_OK && hasRft != nullptr ? (hasRft(ns->methodInstance) != 0 ? 1 : 0) : 0;
     if (st == QOV_OK && setupCMP(c, p) != 0) st = 0x803FC009u;
-    /* every broadcast of the General's half is taken, also after a failure; a refused run has none */
-    if (!refused) {
+    /* every broadcast of the General's half is taken, also after a failure */
+    {
         /* the mitigation descriptions close with their own vote: a failed one stops every node here */
         if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) return md;
         if (o.cptyCount != 0) {

@@ -223,6 +223,9 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
         QovStatus got = qovrskScenContexts(q);
         if (got == QOV_OK) got = RunStressRFTs(c);
         if (got != QOV_OK) {
+            QOVJournal* j = ns->errJnl != nullptr ? ns->errJnl : ns->taskJnl;
+            if (const int32_t code = GetProjectAbortRC(q); code != 0 && j != nullptr)
+                qovlStatusToJnl(j, QOV_LVL_ERROR, ostrelMsg(269), code);
             taskMsgStatus(ns, got);
             if (feedback == 0) return got;
             st = 0x803FC009u;
@@ -302,15 +305,70 @@ QovStatus RunStressPricing(CaptainNode* c, int32_t feedback) {
     return st;
 }
 
+namespace {
+
+/*
+** The value indexes of the market-data variables scenario s sets (its
+** change flags over the descriptions up to the first one wider than 8
+** bytes) into list; their count.
+*/
+int32_t changedIndexes(const PricingProgram* p, const CpnScenario* s, int32_t count, int32_t width, int32_t* list) {
+    int32_t n = 0;
+    for (int32_t k = 0; s->changed != nullptr && p->marketVars != nullptr && k < count && k < p->marketCount; ++k) {
+        const NameInfo& d = p->marketVars[k];
+        if (d.attr[0] > 8) break;
+        const int32_t at = d.attr[1] / 8;
+        if (s->changed[k] != 0 && at >= 0 && at < width) list[n++] = at;
+    }
+    return n;
+}
+
+/*
+** The project's transformation methods on state l of scenario s (values
+** v) on thread t's slot, in the project's order: a fresh run record over
+** v, the state's system variables, and after each method the values the
+** scenario sets written back, so that only the others are transformed.
+** The first failing method's status.
+*/
+QovStatus transformScenarioState(ThreadCtx* t, const PricingProgram* p, const CpnScenario* s, int32_t l, double* v,
+                                 bool dateless, const int32_t* changed, int32_t nChanged, double* saved) {
+    QovrskPrivate* q = t->owner;
+    for (int32_t k = 0; k < nChanged; ++k) saved[k] = v[changed[k]];
+    qovrskFreshRunRecord(t, 0);
+    t->vectors.words[PDVW_STATE] = v;
+    if (t->exec != nullptr) qovrskBindVectors(t);
+    SimTimeRecord& r = t->simTime;
+    r = SimTimeRecord{};
+    r.executor = p->executor;
+    r.slot = t->threadIndex;
+    r.baseline = s->baseline;
+    r.time = dateless ? -2.0 : (l + 1.0) - s->stateBase;
+    r.horizon = dateless ? -2 : s->horizons != nullptr ? s->horizons[l] : l + 1;
+    r.horizonCount = s->steps;
+    r.replication = -1;
+    r.stateIndex = s->stateOffset + s->stateBase;
+    r.stateNumber = 1;
+    qovrskSetSimTimeVars(q->loader, &r);
+    for (int32_t m = 0; m < p->rftCount; ++m) {
+        const QovStatus st =
+            q->runMethod != nullptr ? q->runMethod(t, p->rftMethods[m], DVX_BLOCK_MAIN) : QOVRSK_S_FAILED;
+        for (int32_t k = 0; k < nChanged; ++k) v[changed[k]] = saved[k];
+        if (st != QOV_OK) return st;
+    }
+    return QOV_OK;
+}
+
+}  // namespace
+
 /*
 ** The added scenarios not yet transformed, on one execution slot, or on
 ** every slot when the run asks for transformations on each: the slot's
-** BaseCase and _BASELINE_, the base date of a dateless scenario, the
-** lags of every state, the evaluation date over a state's date, and the
-** scenario bound to the slot while its name is set. A scenario counts as
-** transformed only once every pass is done. The transformation methods
-** themselves are not run: no Captain of this grid links the transformation
-** program (its set-up refuses it), so their list is empty.
+** BaseCase and _BASELINE_, the base date of a dateless scenario, then per
+** state its lags, the evaluation date over its date, the scenario bound
+** to the slot and the project's transformation methods over the values
+** the scenario does not set. A scenario counts as transformed only once
+** every pass is done; one whose methods fail is marked transformed (it is
+** not transformed again) and the failure is returned.
 */
 QovStatus RunStressRFTs(CaptainNode* c) {
     NodeState* ns = c->node;
@@ -320,23 +378,36 @@ QovStatus RunStressRFTs(CaptainNode* c) {
     const OSTREL_OPTIONS& o = ns->options;
     const int32_t passes = (o.modeFlags & 0x4000u) != 0 ? q->threadCount : 1;
     const int32_t W = o.marketRowWidth;
+    CmpExecutor* x = p != nullptr ? p->executor : nullptr;
+    const bool methods = x != nullptr && p->rftCount > 0 && p->rftMethods != nullptr && W > 0;
+    /* the saved values of the variables a scenario sets, and their indexes */
+    const uint64_t scratch = methods ? static_cast<uint64_t>(W) * (sizeof(double) + sizeof(int32_t)) : 0;
+    auto* saved = methods ? static_cast<double*>(ostrelAlloc(ns, scratch)) : nullptr;
+    if (methods && saved == nullptr) return QOV_S_NOMEM;
+    auto* changed = saved != nullptr ? reinterpret_cast<int32_t*>(saved + W) : nullptr;
     ThreadCtx* t0 = q->threads[0];
     LagCtx lags{};
     QovStatus st = qovrsklagInitStress(t0, &lags);
-    if (st != QOV_OK) return st;
-    CmpExecutor* x = p != nullptr ? p->executor : nullptr;
+    if (st != QOV_OK) {
+        ostrelFree(ns, saved);
+        return st;
+    }
     const DvxApi* api = x != nullptr ? qovrskCompilerApi(ns) : nullptr;
     DvxSymbol* baseCase = api != nullptr ? api->findSymbol(x->compiler, "BaseCase", 8, nullptr) : nullptr;
     DvxSymbol* baseline = api != nullptr ? api->findSymbol(x->compiler, "_BASELINE_", 10, nullptr) : nullptr;
     const double evalDate = o.evalDate;
     for (int32_t i = 0; i < passes && st == QOV_OK; ++i) {
+        ThreadCtx* t = q->threads[i];
         DvxExec* e = api != nullptr ? api->slotHandle(x->compiler, i) : nullptr;
+        if (methods && t->exec == nullptr) t->exec = e;
         for (CpnScenario* s = q->addedScenarios; s != nullptr && st == QOV_OK; s = s->next) {
             if (s->transformed == 1) continue;
             if (double* v = baseCase != nullptr && e != nullptr ? api->numAddress(baseCase, e) : nullptr) *v = 0;
             if (double* v = baseline != nullptr && e != nullptr ? api->numAddress(baseline, e) : nullptr)
                 *v = s->baseline != 0 ? 1 : 0;
+            const bool dateless = s->states != nullptr && s->steps > 0 && W > 1 && s->states[1] == 0;
             datelessDefault(ns, s);
+            const int32_t nChanged = methods ? changedIndexes(p, s, o.marketVarCount, W, changed) : 0;
             if (x != nullptr) {
                 char name[65] = {};
                 const int32_t n = s->name != nullptr ? (s->nameLength < 64 ? s->nameLength : 64) : 0;
@@ -353,8 +424,10 @@ QovStatus RunStressRFTs(CaptainNode* c) {
                 if (st != QOV_OK) break;
                 if (evalDate == evalDate && evalDate != 0) v[1] = evalDate;
                 if (x != nullptr) qovrskSetStressScenario(x, s->runtime, i);
+                if (methods) st = transformScenarioState(t, p, s, l, v, dateless, changed, nChanged, saved);
             }
-            s->transformed = passes > 1 ? 2 : 1;
+            /* a failed scenario is not transformed again: the pass fails with it */
+            s->transformed = st != QOV_OK || passes == 1 ? 1 : 2;
         }
         if (x != nullptr) {
             qovrskSetScenarioName(ns->methodInstance, x, i, "");
@@ -365,5 +438,6 @@ QovStatus RunStressRFTs(CaptainNode* c) {
         for (CpnScenario* s = q->addedScenarios; s != nullptr; s = s->next)
             if (s->transformed == 2) s->transformed = 1;
     if (lags.horizonDates != nullptr) t0->pool->free(t0->pool, lags.horizonDates);
+    ostrelFree(ns, saved);
     return st;
 }

@@ -529,16 +529,59 @@ QovStatus PricePosition(ThreadCtx* t) {
     return st;
 }
 
-QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t, int32_t flag, double value) {
+namespace {
+
+/*
+** The task's transformation methods over a copy of the thread's current
+** state (word 2 re-pointed at it): after each method the kept indexes take
+** their values from the state again, so only the others are transformed.
+** The copy, or null with *st the failure (0x803FC002 without memory, else
+** the failing method's status; the copy is then freed).
+*/
+double* transformedCopy(ThreadCtx* t, const double* state, const int32_t* kept, int32_t keptCount, QovStatus* st) {
     QovrskPrivate* q = t->owner;
-    auto* state = static_cast<double*>(t->vectors.words[PDVW_STATE]);
+    const ThreadTask* task = t->task;
+    const int32_t W = t->stateWidth;
+    *st = QOV_OK;
+    if (task == nullptr || task->transformCount <= 0 || task->transforms == nullptr || W <= 0) return nullptr;
+    auto* copy = static_cast<double*>(t->pool->alloc(t->pool, static_cast<uint64_t>(W) * sizeof(double), 0));
+    if (copy == nullptr) {
+        *st = QOV_S_NOMEM;
+        return nullptr;
+    }
+    std::memcpy(copy, state, static_cast<size_t>(W) * sizeof(double));
+    t->vectors.words[PDVW_STATE] = copy;
+    *st = qovrskBindVectors(t);
+    auto* const* methods = static_cast<MethodSpec* const*>(task->transforms);
+    for (int32_t k = 0; *st == QOV_OK && k < task->transformCount; ++k) {
+        *st = q->runMethod(t, methods[k], DVX_BLOCK_MAIN);
+        for (int32_t i = 0; i < keptCount; ++i)
+            if (kept[i] >= 0 && kept[i] < W) copy[kept[i]] = state[kept[i]];
+    }
+    if (*st == QOV_OK) return copy;
+    t->pool->free(t->pool, copy);
+    return nullptr;
+}
+
+}  // namespace
+
+QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t* kept, int32_t keptCount, int32_t flag,
+                         double value) {
+    QovrskPrivate* q = t->owner;
+    double* const unchanged = static_cast<double*>(t->vectors.words[PDVW_STATE]);
     double* row = t->curPriceRow;
-    if (apiOf(q) == nullptr || q->runMethod == nullptr || r == nullptr || state == nullptr || row == nullptr ||
+    if (apiOf(q) == nullptr || q->runMethod == nullptr || r == nullptr || unchanged == nullptr || row == nullptr ||
         (flag != 0 && t->stateWidth < 2))
         return QOVRSK_S_FAILED;
-    /* the task's transformations of the bumped state before it is priced */
-    if (t->task != nullptr && t->task->transformCount != 0 && TransformOneState(t, state, 0, 0, 0, 0) != QOV_OK)
-        return QOVRSK_S_FAILED;
+    /* the task's transformations of the bumped state, on a copy that is priced in its place */
+    QovStatus st = QOV_OK;
+    double* copy = transformedCopy(t, unchanged, kept, keptCount, &st);
+    if (st != QOV_OK) {
+        t->vectors.words[PDVW_STATE] = unchanged;
+        qovrskBindVectors(t);
+        return st;
+    }
+    double* state = copy != nullptr ? copy : unchanged;
     const int32_t V = q->shape.valuesPerHorizon, M = q->shape.mtmValues;
     double* mtm = M > 0 ? row + V : nullptr;
     zero(row, V);
@@ -547,7 +590,8 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
     PositionDataVectors& w = t->vectors;
     w.words[PDVW_PRICES] = w.words[PDVW_PRICES2] = row;
     w.words[PDVW_MTM] = mtm;
-    QovStatus st = qovrskBindVectors(t);
+    w.words[PDVW_STATE] = state;
+    st = qovrskBindVectors(t);
     const bool quadratic = t->method != nullptr && t->deltaGamma != 0;
     /* the counterparty's scores in the bumped state */
     if (st == QOV_OK && t->method != nullptr && !quadratic && scoresCounterparties(q) &&
@@ -567,6 +611,11 @@ QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t*, int32_t
         st = qovrsaOutvWeighting(q->outv, row, mtm, 0);
     }
     if (flag != 0) state[1] = saved;
+    if (copy != nullptr) {
+        w.words[PDVW_STATE] = unchanged;
+        qovrskBindVectors(t);
+        t->pool->free(t->pool, copy);
+    }
     return st;
 }
 

@@ -456,6 +456,72 @@ TEST(PriceSensState, TheCurrentPositionIsValuedOnceInTheBumpedStateAndElementOne
     t->task = nullptr;
 }
 
+/* Two transformation methods of the sensitivity tests, run by transformOrPrice on the bound state. */
+MethodSpec gDoubling{}, gAddOne{}, gFailing{};
+QovStatus transformOrPrice(ThreadCtx* t, MethodSpec* m, int32_t block) {
+    if (m != &gDoubling && m != &gAddOne && m != &gFailing) return runOnSlot(t, m, block);
+    auto* v = static_cast<double*>(t->vectors.words[PDVW_STATE]);
+    for (int32_t k = 0; k < 2; ++k) v[k] = m == &gDoubling ? 2 * v[k] : v[k] + 1;
+    return m == &gFailing ? QOVRSK_S_FAILED : QOV_OK;
+}
+
+/*
+** A transformed bumped state: the methods (doubling, then adding 1) run on
+** a copy, the kept indexes take the state's values again after each, the
+** copy is priced (Value = rf1, Delta = rf2 at holding 3), and the state and
+** its binding are the caller's again after the call, also when a method
+** fails.
+*/
+TEST(PriceSensState, TransformationsWorkOnACopyThatKeepsTheKeptIndexesAndTheStateComesBackUnchanged) {
+    Pricing p(1, 2, 1, "Value = rf1; Delta = rf2;", transformOrPrice);
+    ASSERT_EQ(p.price(1, PRICED, 3.0), QOV_OK);
+    ThreadCtx* t = p.q.threads[0];
+    ASSERT_EQ(t->stateWidth, 2);
+    MethodSpec* both[2] = {&gDoubling, &gAddOne};
+    MethodSpec* failing[2] = {&gDoubling, &gFailing};
+    ThreadTask sens{};
+    sens.kind = TASK_PRICE_POSITION;
+    sens.transformCount = 2;
+    t->task = &sens;
+    double row[4] = {};
+    double* keptRow = t->curPriceRow;
+    t->curPriceRow = row;
+    SimTimeRecord r{};
+    r.executor = &p.prog.x;
+    struct Case {
+        const char* what;
+        std::vector<int32_t> kept;
+        int32_t flag;
+        MethodSpec** methods;
+        QovStatus status;
+        double want[2];
+    } cases[] = {
+        {"nothing kept", {}, 0, both, QOV_OK, {45, 51}},
+        {"the first kept", {0}, 0, both, QOV_OK, {21, 51}},
+        {"the second kept", {1}, 0, both, QOV_OK, {45, 24}},
+        {"both kept", {0, 1}, 0, both, QOV_OK, {21, 24}},
+        {"an index outside the state is not read", {5}, 0, both, QOV_OK, {45, 51}},
+        {"element 1 replaced after the transformation", {}, 1, both, QOV_OK, {45, 7.5}},
+        {"a method that fails", {}, 0, failing, QOVRSK_S_FAILED, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double state[2] = {7.0, 8.0};
+        t->vectors.words[PDVW_STATE] = state;
+        sens.transforms = c.methods;
+        row[0] = row[1] = 0;
+        EXPECT_EQ(PriceSensState(t, &r, c.kept.data(), static_cast<int32_t>(c.kept.size()), c.flag, 2.5), c.status);
+        EXPECT_EQ(row[0], c.want[0]);
+        EXPECT_EQ(row[1], c.want[1]);
+        EXPECT_EQ(state[0], 7.0);
+        EXPECT_EQ(state[1], 8.0);
+        EXPECT_EQ(t->vectors.words[PDVW_STATE], state) << "the caller's vector is the current one again";
+    }
+    t->vectors.words[PDVW_STATE] = nullptr;
+    t->curPriceRow = keptRow;
+    t->task = nullptr;
+}
+
 /*
 ** A delta-gamma position's row: the fixture's position, then its quadratic
 ** variables, which the program does not bind (the pricing reads them from

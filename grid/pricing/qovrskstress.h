@@ -88,9 +88,12 @@ QovStatus PricePosition(ThreadCtx* t);
 ** 1 of the state replaced by value for this call when flag is set, the
 ** method's main block run, then the output variables and their roll-up
 ** weighting. A position without a method keeps zeros. The task's
-** transformations run on the state first (they keep its factors and lags;
-** kept is not read). 0x803FC009 for a failed run or transformation, an
-** abort, a delta-gamma method or a state without element 1.
+** transformations run first on a copy of the state, which is priced in
+** its place: after each method the keptCount indexes of kept take their
+** values from the state again; the state itself is left as it was and
+** bound again. 0x803FC002 without memory for the copy, the failing
+** method's status, 0x803FC009 for a failed run, an abort, a delta-gamma
+** method or a state without element 1.
 */
 QovStatus PriceSensState(ThreadCtx* t, SimTimeRecord* r, const int32_t* kept, int32_t keptCount, int32_t flag,
                          double value);
