@@ -7,6 +7,7 @@
 #include "grid/node/ostrel_internal.h"
 
 #include <cmath>
+#include <cwchar>
 
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/standin/standin.h"
@@ -154,8 +155,17 @@ QovStatus cpnImages(CaptainNode* c) {
         }
         ostrelFree(ns, images[1]);
     }
-    if (st == QOV_OK && lens[1] == -2 && ns->options.runType == OSTREL_TASK_STRESS)
-        st = standinRefuse(ns, L"static-data import from a file");
+    /* -2: a STRESS run's static data is the stored cube's data store, whose path step 16 gave */
+    if (st == QOV_OK && lens[1] == -2 && ns->options.runType == OSTREL_TASK_STRESS) {
+        const CaptainCubes* k = captainCubesOf(c);
+        const QOVChar* path = k != nullptr ? k->dstore : nullptr;
+        const int32_t len = path != nullptr ? static_cast<int32_t>(wcsnlen(path, CUBE_TEXT_BYTES)) : 0;
+        if (rsku_importData(c, path, len, 1) != QOV_OK) {
+            qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The risk metadata cannot be loaded from the item store.", 0);
+            st = QOV_S_BADARG;
+        }
+        timerLine(ns, "Time to load RiskEnv Staticdata");
+    }
     if (st == QOV_OK && rsku_importMetadataFromMemory(c, images[0], lens[0], 0) != QOV_OK) {
         qovlMessageToJnl(ns->errJnl, QOV_LVL_ERROR, L"The risk metadata cannot be loaded from the item store.", 0);
         st = QOV_S_BADARG;

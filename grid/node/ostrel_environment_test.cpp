@@ -3,6 +3,7 @@
 ** the release of the environment image after its import.
 */
 #include "grid/node/ostrel_test.h"
+#include "methods/qovrskinst.h"
 
 namespace {
 
@@ -137,6 +138,73 @@ TEST(EnvironmentStep, AQueryRunReleasesTheEnvironmentImageUnlessSomethingReadsIt
         gridstuff = nullptr;
         gBroadcasts = nullptr;
     }
+}
+
+/*
+** Step 7 of a STRESS run whose static data is not sent (length -2): the
+** Captain imports the stored cube's data store from the path step 16 gave,
+** with its lag data, as it would the image; a store that is not there, or
+** no path at all, fails the step on the Captain with message 256.
+*/
+TEST(EnvironmentStep, AStressRunsStaticDataComesFromTheCubesDataStoreOrTheStepFailsWith256) {
+    char dir[] = "/tmp/envstepXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string present = std::string(dir) + "/data.store";
+    struct Case {
+        const char* what;
+        const char* path; /* null: no cube information */
+        bool imported;
+    } const cases[] = {
+        {"the data store", present.c_str(), true},
+        {"a data store that is not there", "/nonexistent/tavrel/data.store", false},
+        {"no cube information", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pricingsetup::Captain cap(1);
+        cap.ns.errJnl = cap.ns.taskJnl;
+        qovt::LagDesc lag;
+        lag.grid = {21000, 21001};
+        lag.series = {{"RATE", {0.01, 0.02}}};
+        ASSERT_TRUE(qovt::writeStore(cap.k.h, qovt::riskData(131, {}, {}, &lag), present));
+        GridFunctionSlots t{};
+        fillSlots(t, 1, imgSend, imgRecv, imgBcast, nullptr, nullptr, nullptr);
+        gridstuff = &t;
+        std::deque<std::string> b;
+        gBroadcasts = &b;
+        const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, ostrelt::pricingStore(cap.k.h));
+        const int32_t L1 = static_cast<int32_t>(image.size()), L2 = -2;
+        const int32_t verdict = c.imported ? OSTREL_W_OK : OSTREL_W_FAILED;
+        b.emplace_back(reinterpret_cast<const char*>(&L1), 4);
+        b.emplace_back(reinterpret_cast<const char*>(image.data()), image.size());
+        b.emplace_back(reinterpret_cast<const char*>(&L2), 4);
+        b.emplace_back(reinterpret_cast<const char*>(&verdict), 4);
+        std::wstring wide = c.path != nullptr ? std::wstring(c.path, c.path + strlen(c.path)) : std::wstring();
+        CaptainCubes cubes{};
+        cubes.dstore = wide.data();
+        cap.c.cubeInfo = c.path != nullptr ? &cubes : nullptr;
+        cap.ns.generalRank = 1;
+        cap.ns.captains = 1;
+        cap.ns.options.runType = OSTREL_TASK_STRESS;
+        EXPECT_EQ(CaptainTask(&cap.c, 7), c.imported ? QOV_OK : OSTREL_S_STOP) << cap.taskLines();
+        EXPECT_TRUE(b.empty());
+        EXPECT_EQ(cap.taskLines().find("The risk metadata cannot be loaded from the item store.") != std::string::npos,
+                  !c.imported)
+            << cap.taskLines();
+        if (c.imported) {
+            void** inst = cap.ns.methodInstance;
+            void** rt = reinterpret_cast<void** (*)(void**)>(inst[RSKU_GETQOVRSKINSTHDL])(inst);
+            void* lags = nullptr;
+            reinterpret_cast<int32_t (*)(void**, void**)>(rt[QRI_GETLAGDATA])(rt, &lags);
+            ASSERT_NE(lags, nullptr) << "the lag data comes with the store";
+            EXPECT_EQ(static_cast<LagData*>(lags)->series, 1);
+        }
+        cap.c.cubeInfo = nullptr;
+        gridstuff = nullptr;
+        gBroadcasts = nullptr;
+    }
+    unlink(present.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

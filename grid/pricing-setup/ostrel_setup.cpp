@@ -181,6 +181,14 @@ QovStatus rsku_importDataFromMemory(CaptainNode* c, const char* image, int32_t l
     return fn(ns->methodInstance, image, length, flag, 0) == 0 ? QOV_OK : QOV_S_BADARG;
 }
 
+QovStatus rsku_importData(CaptainNode* c, const QOVChar* path, int32_t length, int32_t flag) {
+    NodeState* ns = c->node;
+    typedef int32_t (*ImportFileFn)(void**, const QOVChar*, int32_t, int32_t, int32_t);
+    auto fn = loaderOp<ImportFileFn>(ns, RSKU_IMPORTDATA);
+    if (fn == nullptr || path == nullptr || length <= 0) return QOV_S_BADARG;
+    return fn(ns->methodInstance, path, length, flag, 0) == 0 ? QOV_OK : QOV_S_BADARG;
+}
+
 /* ================================ Running a position's method on a slot */
 
 QovStatus ostrelRunMethodOnSlot(ThreadCtx* t, MethodSpec* m, int32_t block) {

@@ -43,6 +43,8 @@ void journalToGeneral(CaptainNode* c, int32_t mode);
 */
 QovStatus rsku_importMetadataFromMemory(CaptainNode* c, const char* image, int32_t length, int32_t flag);
 QovStatus rsku_importDataFromMemory(CaptainNode* c, const char* image, int32_t length, int32_t flag);
+/* The static data of a store file (its wide path of length characters) into the instance (slot 3); 0 or the failure. */
+QovStatus rsku_importData(CaptainNode* c, const QOVChar* path, int32_t length, int32_t flag);
 
 /* ===================================================== The pricing program */
 
