@@ -530,14 +530,16 @@ QovStatus GeneralVarDescriptions(GeneralNode* g) {
     const int32_t G = t->generalRank;
     const OSTREL_OPTIONS& o = ns->options;
     QovStatus st = QOV_OK, mitSt = QOV_OK;
-    const bool priced = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS;
-    /* a kept portfolio (DISTRIBUTE) takes its mitigation and counterparty rows with it into the cube; loaded
-       values (LOAD_VALUES) are mitigated as prices are */
-    const bool keeps = o.runType == OSTREL_TASK_DISTRIBUTE;
-    const bool loads = o.runType == OSTREL_TASK_LOAD_VALUES;
-    if ((o.mitCount != 0 && !priced && !keeps && !loads) || (o.cptyCount != 0 && !priced && !keeps))
-        st = standinRefuse(ns, L"mitigation and counterparty set-up");
-    if (st == QOV_OK) {
+    /*
+    ** Only the pricing, kept-portfolio and loaded-values runs have a Captain
+    ** half of this step; any other run type fails before a description is
+    ** read and before its sync points, so that no node waits for an
+    ** exchange the others do not make.
+    */
+    const bool described = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS ||
+                           o.runType == OSTREL_TASK_DISTRIBUTE || o.runType == OSTREL_TASK_LOAD_VALUES;
+    if (!described) return 0x803FC009u;
+    {
         /* a refused mitigation row fails the step at its sync point; the rest of the step is read as sent */
         if (o.mitCount != 0) {
             mitSt = genMitigation(g);

@@ -11,11 +11,11 @@ using namespace ostreltest;
 /*
 ** Step 6: a PORTQUERY run hears the position descriptions (both lists, the
 ** second one empty here) on every node and has no mitigation or
-** counterparty descriptions; a QUERY takes the mitigation descriptions
-** its cube stored; another run with a mitigation count is refused by name
-** on both roles before anything moves.
+** counterparty descriptions; every other run type takes the mitigation
+** and counterparty descriptions (here none of either) on both roles, and
+** none is refused.
 */
-TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndAQueryTheStoredMitigationDescriptions) {
+TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndEveryOtherRunTheMitigationAndCounterpartyOnes) {
     ns.options.runType = OSTREL_TASK_PORTQUERY;
     ns.options.mitCount = 3;
     r.readInts = {2, 0};
@@ -34,20 +34,21 @@ TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndAQueryTheStoredMitigat
     EXPECT_EQ(ns.posVarCount, 2);
     r.calls.clear();
     r.captainSide = false;
-    ns.options.runType = OSTREL_TASK_CLEAN;
-    EXPECT_EQ(GeneralTask(&g, 6), QOV_S_UNSUPPORTED);
-    EXPECT_EQ(CaptainTask(&c, 6), QOV_S_UNSUPPORTED);
-    EXPECT_TRUE(r.calls.empty());
-    /* a QUERY takes the mitigation descriptions its cube stored, here none, on both roles */
-    ns.options.runType = OSTREL_TASK_QUERY;
-    r.readInts = {0};
-    EXPECT_EQ(GeneralTask(&g, 6), QOV_OK);
-    EXPECT_TRUE(r.readInts.empty()) << "the count of the descriptions is read";
-    r.captainSide = true;
-    r.words = {0};
-    EXPECT_EQ(CaptainTask(&c, 6), QOV_OK);
-    EXPECT_TRUE(r.words.empty()) << "the count of the descriptions is taken";
-    r.captainSide = false;
+    const int32_t types[] = {OSTREL_TASK_QUERY,      OSTREL_TASK_CLEAN,      OSTREL_TASK_PRICE,
+                             OSTREL_TASK_STRESS,     OSTREL_TASK_DISTRIBUTE, OSTREL_TASK_LOAD_VALUES,
+                             OSTREL_TASK_UPDATECUBE, OSTREL_TASK_REBALANCE};
+    for (const int32_t type : types) {
+        SCOPED_TRACE(type);
+        ns.options.runType = type;
+        r.readInts = {0};
+        EXPECT_EQ(GeneralTask(&g, 6), QOV_OK);
+        EXPECT_TRUE(r.readInts.empty()) << "the count of the descriptions is read";
+        r.captainSide = true;
+        r.words = {0};
+        EXPECT_EQ(CaptainTask(&c, 6), QOV_OK);
+        EXPECT_TRUE(r.words.empty()) << "the count of the descriptions is taken";
+        r.captainSide = false;
+    }
 }
 
 TEST(OutVarLists, FlagsDecideTheListsAndTheFirstAnalysisSettingTheColumns) {

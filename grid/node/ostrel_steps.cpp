@@ -223,16 +223,13 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         case 14: return GeneralQueries(g);
         case 15: ostrelTable()->barrier(ostrelTable()->commWorld); return ostrelWriteInt(ns, 0);
         case 6:
-            if (o.runType != OSTREL_TASK_PORTQUERY && o.runType != OSTREL_TASK_QUERY &&
-                (o.mitCount != 0 || o.cptyCount != 0))
-                return standinRefuse(ns, L"mitigation and counterparty descriptions");
-            /* a QUERY takes the mitigation descriptions its cube stored (their own vote and status word) */
-            if (o.runType == OSTREL_TASK_QUERY && o.mitCount != 0) {
+            /* every run type but PORTQUERY takes the mitigation descriptions (their own vote and status word) */
+            if (o.runType != OSTREL_TASK_PORTQUERY && o.mitCount != 0) {
                 const QovStatus st = GeneralMitDescriptions(g);
                 if (st != QOV_OK) return st;
             }
-            /* then the counterparty descriptions its cube stored; every node votes before the next step */
-            if (o.runType == OSTREL_TASK_QUERY && o.cptyCount != 0) {
+            /* then the counterparty descriptions; every node votes before the next step */
+            if (o.runType != OSTREL_TASK_PORTQUERY && o.cptyCount != 0) {
                 const QovStatus st = GeneralCptyDescriptions(g);
                 if (ostrelCapAndGenSync(ns->ownRank, st == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
             }
@@ -360,16 +357,11 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
         case 14: st = CaptainQueries(c); break;
         case 15: return QOV_OK;
         case 6:
-            if (o.runType != OSTREL_TASK_PORTQUERY && o.runType != OSTREL_TASK_QUERY &&
-                (o.mitCount != 0 || o.cptyCount != 0)) {
-                st = standinRefuse(ns, L"mitigation and counterparty descriptions");
-                break;
-            }
-            if (o.runType == OSTREL_TASK_QUERY && o.mitCount != 0) {
+            if (o.runType != OSTREL_TASK_PORTQUERY && o.mitCount != 0) {
                 st = CpnReceiveMitDesc(c);
                 if (st != QOV_OK) return st;
             }
-            if (o.runType == OSTREL_TASK_QUERY && o.cptyCount != 0) {
+            if (o.runType != OSTREL_TASK_PORTQUERY && o.cptyCount != 0) {
                 const QovStatus got = CpnReceiveCptyDesc(c);
                 if (ostrelCapAndGenSync(ns->ownRank, got == QOV_OK ? 0 : 1) != 0) return OSTREL_S_STOP;
             }

@@ -97,14 +97,12 @@ QovStatus generateAndLink(CaptainNode* c, PricingProgram* p, int32_t genFail, in
 }
 
 /*
-** The opening of a description step: the step's program record, made in
-** the node pool, unless the node has a built one (*done 0). A run with
-** counterparty rows other than DISTRIBUTE, or with mitigation rows other
-** than DISTRIBUTE and LOAD_VALUES, is refused with a failed sync point, as
-** the General refuses it (*done 0x84BFF90E). Then the method compiler on
-** the record (*st 0x803FC009 when it cannot be set up, else 0) and the
-** mitigation descriptions, which close with their own vote: a failed one
-** stops every node here (*done OSTREL_S_STOP).
+** The opening of a description step (DISTRIBUTE and LOAD_VALUES): the
+** step's program record, made in the node pool, unless the node has a
+** built one (*done 0). Then the method compiler on the record (*st
+** 0x803FC009 when it cannot be set up, else 0) and the mitigation
+** descriptions, which close with their own vote: a failed one stops every
+** node here (*done OSTREL_S_STOP).
 */
 PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done, QovStatus* st) {
     NodeState* ns = c->node;
@@ -118,17 +116,6 @@ PricingProgram* openDescriptions(CaptainNode* c, QovStatus* done, QovStatus* st)
     ns->program = p;
     takeNodeLists(ns, p);
     p->mark = gridClock();
-    /* mitigation rows come with a kept portfolio or loaded values, counterparty rows with a kept portfolio only:
-       anything else is refused on every node alike */
-    const bool keeps = ns->options.runType == OSTREL_TASK_DISTRIBUTE;
-    const bool loads = ns->options.runType == OSTREL_TASK_LOAD_VALUES;
-    if ((ns->options.mitCount != 0 && !keeps && !loads) || (ns->options.cptyCount != 0 && !keeps)) {
-        const QovStatus refused = standinRefuse(ns, L"mitigation and counterparty set-up");
-        journalToGeneral(c, JNL_BOTH);
-        capSyncPoint(refused);
-        *done = OSTREL_S_STOP;
-        return nullptr;
-    }
     *st = setupCMP(c, p) != 0 ? 0x803FC009u : QOV_OK;
     if (const QovStatus md = CpnReceiveMitDesc(c); md == OSTREL_S_STOP) {
         *done = md;
@@ -462,7 +449,12 @@ QovStatus LoadValuesVarDescriptions(CaptainNode* c) {
     if (p == nullptr) return done;
     /* loaded values with mitigation rows have a postload program of their own */
     const bool content = (o.modeFlags & 0x100u) != 0 || o.mitCount != 0;
-    /* the General's broadcasts of the step are all taken, also after a failure */
+    /* the General's broadcasts of the step are all taken, also after a failure: the counterparty descriptions
+       first, which loaded values do not score but which the General sends for every run */
+    if (o.cptyCount != 0) {
+        const QovStatus cpty = CpnReceiveCptyDesc(c);
+        if (st == QOV_OK) st = cpty;
+    }
     receivePositions(ns, p, &st);
     phaseTime(ns, p, "Processing position descriptions");
     if (st == QOV_OK && currencyRecords(c) != QOV_OK) st = 0x803FC009u;
