@@ -79,6 +79,17 @@ QovStatus imgRecv(void* buf, int32_t n, QovGridHandle type, int32_t, int32_t, Qo
     return QOV_OK;
 }
 
+/* What the General broadcasts in step 7: the metadata image, the static-data length l2 (no image) and the verdict. */
+std::deque<std::string> imageBroadcasts(const std::vector<uint8_t>& image, int32_t l2, int32_t verdict) {
+    const int32_t l1 = static_cast<int32_t>(image.size());
+    std::deque<std::string> b;
+    b.emplace_back(reinterpret_cast<const char*>(&l1), 4);
+    b.emplace_back(reinterpret_cast<const char*>(image.data()), image.size());
+    b.emplace_back(reinterpret_cast<const char*>(&l2), 4);
+    b.emplace_back(reinterpret_cast<const char*>(&verdict), 4);
+    return b;
+}
+
 /*
 ** Step 7 on a Captain: the environment is imported and kept for what
 ** reads it later. A pricing run keeps it; a QUERY run keeps it only for
@@ -107,14 +118,10 @@ TEST(EnvironmentStep, AQueryRunReleasesTheEnvironmentImageUnlessSomethingReadsIt
         GridFunctionSlots t{};
         fillSlots(t, 1, imgSend, imgRecv, imgBcast, nullptr, nullptr, nullptr);
         gridstuff = &t;
-        std::deque<std::string> b;
-        gBroadcasts = &b;
         const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, ostrelt::pricingStore(cap.k.h));
-        const int32_t L1 = static_cast<int32_t>(image.size()), L2 = 0, verdict = OSTREL_W_OK;
-        b.emplace_back(reinterpret_cast<const char*>(&L1), 4);
-        b.emplace_back(reinterpret_cast<const char*>(image.data()), image.size());
-        b.emplace_back(reinterpret_cast<const char*>(&L2), 4);
-        b.emplace_back(reinterpret_cast<const char*>(&verdict), 4);
+        const int32_t L1 = static_cast<int32_t>(image.size());
+        std::deque<std::string> b = imageBroadcasts(image, 0, OSTREL_W_OK);
+        gBroadcasts = &b;
         cap.ns.generalRank = 1;
         cap.ns.captains = 1;
         cap.ns.options.runType = c.runType;
@@ -170,15 +177,9 @@ TEST(EnvironmentStep, AStressRunsStaticDataComesFromTheCubesDataStoreOrTheStepFa
         GridFunctionSlots t{};
         fillSlots(t, 1, imgSend, imgRecv, imgBcast, nullptr, nullptr, nullptr);
         gridstuff = &t;
-        std::deque<std::string> b;
-        gBroadcasts = &b;
         const std::vector<uint8_t> image = qovt::storeImage(cap.k.h, ostrelt::pricingStore(cap.k.h));
-        const int32_t L1 = static_cast<int32_t>(image.size()), L2 = -2;
-        const int32_t verdict = c.imported ? OSTREL_W_OK : OSTREL_W_FAILED;
-        b.emplace_back(reinterpret_cast<const char*>(&L1), 4);
-        b.emplace_back(reinterpret_cast<const char*>(image.data()), image.size());
-        b.emplace_back(reinterpret_cast<const char*>(&L2), 4);
-        b.emplace_back(reinterpret_cast<const char*>(&verdict), 4);
+        std::deque<std::string> b = imageBroadcasts(image, -2, c.imported ? OSTREL_W_OK : OSTREL_W_FAILED);
+        gBroadcasts = &b;
         std::wstring wide = c.path != nullptr ? std::wstring(c.path, c.path + strlen(c.path)) : std::wstring();
         CaptainCubes cubes{};
         cubes.dstore = wide.data();
