@@ -88,18 +88,6 @@ QovStatus parametersSlice(CaptainNode* c) {
     return st;
 }
 
-/*
-** The set-up of a states-only run before step 32: without risk-factor
-** transformation methods in the project there is nothing to set up; a
-** project that has them needs the transformation program, which this grid
-** does not build yet. The status becomes the Captain's step-32 status.
-*/
-QovStatus statesOnlySetUp(CaptainNode* c) {
-    NodeState* ns = c->node;
-    if (rskHasRftMethods(c->node->methodInstance) == 0) return QOV_OK;
-    return standinRefuse(ns, L"risk-factor transformation program");
-}
-
 /* The PRICE chain on a Captain. */
 QovStatus captainPrice(CaptainNode* c) {
     NodeState* ns = c->node;
@@ -126,7 +114,7 @@ QovStatus captainPrice(CaptainNode* c) {
     }
     if ((o.runFlags & OSTREL_RUN_STATES_ONLY) != 0) {
         if (onGrid) {
-            c->stateSetUp = statesOnlySetUp(c);
+            c->stateSetUp = StatesOnlyTransformSetUp(c);
             if ((st = CaptainTask(c, 32)) != QOV_OK) return st;
         }
         st = ProcessAndSendStatesData(c);

@@ -203,6 +203,20 @@ QovStatus PricingBaseCaseLags(CaptainNode* c, PricingProgram* p);
 QovStatus RunBaseCaseRFTs(CaptainNode* c);
 
 /*
+** The transformation program of a states-only PRICE run whose states are
+** made on the grid, before step 32: without transformation methods in the
+** project nothing; otherwise, on an active Captain, a program of its own
+** (the node's program record) on an executor with one slot per pricing
+** thread, holding the transformation methods compiled over the market-state
+** variables of step 23 and linked on every slot, the base case's lags and
+** the project's global INIT block. Step 32 transforms the states it makes.
+** 0; 0x803FC002 without the compiler extension; 1 after the failing item's
+** message (186 code generation, 203 lags, or the build's); 0x84BFF90D after
+** message 269 when a method aborts the INIT block.
+*/
+QovStatus StatesOnlyTransformSetUp(CaptainNode* c);
+
+/*
 ** Step 5 of PRICE and STRESS on a Captain: receives every description of
 ** the General's half in its order (a failure before the first sync point
 ** still takes every later broadcast, dropped), builds, parses and

@@ -128,5 +128,11 @@ bool newExecutor(CaptainNode* c, PricingProgram* p);
 
 bool codeGenFileName(CaptainNode* c);
 QovStatus projectBlocks(CaptainNode* c, PricingProgram* p, bool runMain, const char* initLabel, const char* mainLabel);
+/*
+** The project's transformation methods bound by name, with their code, in
+** p's list and signed count (negative while a base case waits for them);
+** 0, 0x803FC002 or 0x803FC009 after a message naming the missing one.
+*/
+QovStatus pricingRftMethods(CaptainNode* c, PricingProgram* p);
 QovStatus loadEconomicData(CaptainNode* c, PricingProgram* p);
 QovStatus currencyRecords(CaptainNode* c);

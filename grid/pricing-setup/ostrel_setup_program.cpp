@@ -244,8 +244,9 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
         loaded = prc != nullptr ? prc(ns->methodInstance, p->executor, image, imageLen, r.mitigation, lv) : 1;
     }
     if (loaded != 0) return buildFails(ns, 143);
-    /* 19 to 23 */
-    if (api->parse(cc) != QOV_OK) return buildFails(ns, 150);
+    /* 19 to 23; a program of the transformation methods alone has messages of its own */
+    const bool rftOnly = b->rftFlag != 0 && b->inputFlag == 0 && b->pricingFlag == 0;
+    if (api->parse(cc) != QOV_OK) return buildFails(ns, rftOnly ? 175 : 150);
     if (*reinterpret_cast<int32_t*>(&ns->methodInstance[SEFRANE_W_HIDDEN]) != 0)
         if (auto hide = loaderOp<MarkHiddenFn>(ns, RSKU_MARKMETHODSHIDDEN); hide != nullptr)
             hide(ns->methodInstance, p->executor);
@@ -255,9 +256,9 @@ QovStatus BuildPricingProgram(CaptainNode* c, PricingProgram* p, const PricingBu
         return buildFails(ns, 138);
     auto post = loaderOp<PostParseFn>(ns, RSKU_REGISTERMETADATAPOSTPARSE);
     if (post == nullptr || post(ns->methodInstance, p->executor, p->marketVars, p->marketCount) != QOV_OK)
-        return buildFails(ns, 139);
+        return buildFails(ns, rftOnly ? 141 : 139);
     if (api->allocate(cc) != QOV_OK) {
-        taskMsg(ns, QOV_LVL_ERROR, 176);
+        taskMsg(ns, QOV_LVL_ERROR, rftOnly ? 179 : 176);
         return QOV_S_NOMEM;
     }
     return QOV_OK;

@@ -137,8 +137,6 @@ QovStatus projectBlocks(CaptainNode* c, PricingProgram* p, bool runMain, const c
     return 0x803FC009u;
 }
 
-namespace {
-
 /*
 ** The project's risk-factor transformation methods, each with its compiled
 ** code, in the project's order, kept by the program with their signed
@@ -181,6 +179,8 @@ QovStatus pricingRftMethods(CaptainNode* c, PricingProgram* p) {
     p->rftCount = pending ? -n : n;
     return QOV_OK;
 }
+
+namespace {
 
 /* Characters of a stored name before its padding (blanks or NULs), at most n. */
 int32_t paddedLength(const char* name, int32_t n) {
