@@ -108,6 +108,37 @@ TEST(StressTransformations, TheBaseCaseOnceAndEachScenarioOverWhatItDoesNotSet) 
 }
 
 /*
+** The base case's transformations run on thread 0's slot only, and on
+** every pricing thread's slot with mode flag 0x4000 (the others on a copy
+** of the base case, which is transformed once): the method marks each
+** slot it ran on.
+*/
+TEST(StressTransformations, TheBaseCaseIsTransformedOnSlot0OnlyUnlessEverySlotIsAskedFor) {
+    qovt::Kernel store(ostrelt::extConfig());
+    const qovt::StoreNode env = transformingStore(
+        store.h, {"method RFT1 kind=trans;", "  if RATE < 0 then RATE = 0;", "  SEEN = 1;", "endmethod;"});
+    for (const uint32_t mode : {0u, 0x4000u}) {
+        SCOPED_TRACE(mode);
+        Priced p(4, 8, false, &env, stressWithTransformations);
+        ASSERT_TRUE(p.ok) << p.cap.taskLines();
+        p.cap.ns.options.modeFlags = mode;
+        p.base[0] = -0.01;
+        p.cap.c.stateRow = p.base;
+        ASSERT_EQ(RunBaseCaseRFTs(&p.cap.c), QOV_OK);
+        EXPECT_EQ(p.base[0], 0.0) << "transformed once, on thread 0";
+        const DvxApi* api = p.cap.p.api;
+        DvxCompiler* cc = p.cap.p.executor->compiler;
+        DvxSymbol* seen = api->findSymbol(cc, "SEEN", 4, nullptr);
+        ASSERT_NE(seen, nullptr);
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            const double* v = api->numAddress(seen, api->slotHandle(cc, slot));
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(*v == 1.0, slot == 0 || mode != 0) << "slot " << slot;
+        }
+    }
+}
+
+/*
 ** A transformation method that sets _PROJECT_ABORT_: the pass fails with
 ** message 269 before any scenario is priced, and the scenario counts as
 ** transformed so that it is not run again.
