@@ -51,6 +51,34 @@ TEST_F(Steps, APortQueryRunTakesThePositionDescriptionsAndEveryOtherRunTheMitiga
     }
 }
 
+/*
+** Step 5 of a run type without a description half on the Captains (every
+** one but PRICE, STRESS, DISTRIBUTE and LOAD_VALUES), with mitigation and
+** counterparty counts: the General fails with 0x803FC009 before it reads
+** or sends anything, and a Captain runs no description body.
+*/
+TEST_F(Steps, AStep5OfARunTypeWithoutDescriptionsFailsBeforeAnythingMoves) {
+    ns.options.mitCount = 3;
+    ns.options.cptyCount = 2;
+    const int32_t types[] = {OSTREL_TASK_QUERY, OSTREL_TASK_CLEAN, OSTREL_TASK_PORTQUERY, OSTREL_TASK_UPDATECUBE,
+                             OSTREL_TASK_REBALANCE};
+    for (const int32_t type : types) {
+        SCOPED_TRACE(type);
+        ns.options.runType = type;
+        r.calls.clear();
+        r.readInts = {1, 1, 1};
+        EXPECT_EQ(GeneralTask(&g, 5), 0x803FC009u);
+        EXPECT_EQ(r.readInts.size(), 3u) << "nothing is read from the client";
+        EXPECT_TRUE(r.calls.empty()) << "nothing is sent";
+        r.captainSide = true;
+        EXPECT_EQ(CaptainTask(&c, 5), QOV_OK);
+        EXPECT_TRUE(r.calls.empty()) << "nothing is received";
+        r.captainSide = false;
+    }
+    ns.options.mitCount = 0;
+    ns.options.cptyCount = 0;
+}
+
 TEST(OutVarLists, FlagsDecideTheListsAndTheFirstAnalysisSettingTheColumns) {
     qovt::Kernel k;
     QOVPoolParams pp{};

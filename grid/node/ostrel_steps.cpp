@@ -185,10 +185,7 @@ QovStatus GeneralTask(GeneralNode* g, uint32_t step) {
         case 3: return GenMakeXpX(g);
         case 4: return genDraws(g);
         case 5: {
-            /* the other run types' description bodies are not on this grid yet: refused on every node */
-            if (o.runType != OSTREL_TASK_PRICE && o.runType != OSTREL_TASK_DISTRIBUTE &&
-                o.runType != OSTREL_TASK_LOAD_VALUES && o.runType != OSTREL_TASK_STRESS)
-                return notHere(ns, step);
+            /* another run type fails here with 0x803FC009 before anything is read; its Captains run no body */
             const QovStatus st = GeneralVarDescriptions(g);
             return o.runType == OSTREL_TASK_STRESS ? genStressScenarios(g, st) : st;
         }
@@ -311,7 +308,7 @@ QovStatus CaptainTask(CaptainNode* c, uint32_t step) {
             st = o.runType == OSTREL_TASK_PRICE || o.runType == OSTREL_TASK_STRESS ? PricingVarDescriptions(c)
                  : o.runType == OSTREL_TASK_DISTRIBUTE                             ? SetupStressDescriptions(c)
                  : o.runType == OSTREL_TASK_LOAD_VALUES                            ? LoadValuesVarDescriptions(c)
-                                                                                   : notHere(ns, step);
+                                                                                   : QOV_OK;
             if (o.runType == OSTREL_TASK_STRESS) st = cpnStressScenarios(c, st);
             break;
         case 3: st = CovMakeXpX(c); break;
