@@ -215,3 +215,65 @@ TEST(BondPortfolioBenchmarkCubeGrid, OrderedByABenchmarkVariableOnThreeHostsBySt
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** A statistics query of the benchmark cube with a computed column that
+** reads the benchmark (twice TARGET), by the portfolio and by currency:
+** every set's SUMMARY row carries twice the TARGET of the set's own
+** benchmark row (its currency's, the '+' row for the whole portfolio,
+** missing for GBP, which the table lacks), whichever Captain merged it.
+*/
+void expectBenchmarkColumnsOfEachSet(const std::string& prefix, const std::string& env,
+                                     const std::string& priceOption) {
+    const fs::path work = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
+    ASSERT_TRUE(benchmarkCopy(work,
+                              "TAVREL TASK=QUERY CUBE='cube/bonds';\n"
+                              "  OUTPUT SUMMARY=mkt.osum SIMSTAT=mkt.ost ALPHA=0.05;\n  CROSSCLASSVARS Currency;\n"
+                              "  QUERY 'Portfolio';\n  QUERY 'By currency' Currency;\nRUN;\nQUIT;\n"
+                              "EXPORT TABLE mkt.osum TO 'cube/osum.csv';\n"));
+    ASSERT_TRUE(
+        edit(work / "bond-portfolio.qv", "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files'" + priceOption + ";"));
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD TWICETARGET KIND=COMPUTED DESC='Twice the target';\n  TWICETARGET = 2 * TARGET;\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,TWICETARGET,0\n";
+    const int rc = runCopy(work, env);
+    const std::string log = slurp(work / "run.log");
+    ASSERT_EQ(rc, 0) << log << slurp(work / "run.out");
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    const std::map<std::string, std::string> target = {{"EUR", "1.5"}, {"USD", "2.5"}, {"GBP", "."}};
+    const auto rows = csvRows(work / "cube" / "osum.csv");
+    ASSERT_EQ(rows.size(), 4u) << "the portfolio and three currencies";
+    for (const auto& r : rows) {
+        const std::string& currency = r.at("Currency");
+        SCOPED_TRACE(currency);
+        /* the per-set lookup: the currency's benchmark row, the '+' row for the portfolio */
+        const std::string want = currency == "+" ? "4" : target.at(currency);
+        ASSERT_EQ(r.count("TWICETARGET"), 1u);
+        if (want == ".") {
+            EXPECT_EQ(r.at("TWICETARGET"), ".") << "no benchmark row: the column reads a missing TARGET";
+        } else {
+            EXPECT_EQ(csvNumber(r.at("TWICETARGET")), 2 * csvNumber(want));
+        }
+    }
+    fs::remove_all(work);
+}
+
+TEST(BondPortfolioBenchmarkCube, EachSetOfAStatisticsQueryCarriesItsBenchmarkAndAComputedColumnReadingIt) {
+    expectBenchmarkColumnsOfEachSet("bondbenchcomp-", "", "");
+    expectBenchmarkColumnsOfEachSet("bondbenchcomp-pos-", "", " PRICEBY=POSITIONS");
+}
+
+/* By position on three ranks on three hosts: each Captain computes the columns of the sets it merged from their benchmark rows. */
+TEST(BondPortfolioBenchmarkCubeGrid, ByPositionOnThreeHostsEachSetCarriesItsBenchmarkAndAComputedColumnReadingIt) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    expectBenchmarkColumnsOfEachSet("bondbenchcomp-3-", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT),
+                                    " PRICEBY=POSITIONS");
+}
+
+}  // namespace

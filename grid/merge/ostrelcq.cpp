@@ -16,7 +16,6 @@
 #include "grid/pricing-setup/ostrel_setup.h"
 #include "grid/query/qovrskccvars.h"
 #include "grid/query/qovrskwhere.h"
-#include "grid/standin/standin.h"
 #include "qovext.h"
 
 #include "grid/merge/ostrelcq_internal.h"
@@ -78,6 +77,11 @@ QOVJournal* journalOf(NodeState* ns) { return ns->taskJnl != nullptr ? ns->taskJ
 
 void journalStatus(NodeState* ns, int32_t level, QovStatus st) {
     if (QOVJournal* j = journalOf(ns)) qovlStatusToJnl(j, level, st);
+}
+
+QovStatus queryFault(NodeState* ns, const QOVChar* why, int32_t kind) {
+    if (QOVJournal* j = journalOf(ns)) qovlMessageToJnl(j, QOV_LVL_ERROR, why, 0, kind);
+    return CQ_S_FAILED;
 }
 
 int64_t gridNow() { return grid()->clockMs != nullptr ? grid()->clockMs() : 0; }
@@ -193,26 +197,36 @@ QovStatus CaptainQueryRiskfactorValues(CpnQueryStep* s) {
         CpnLoadStatesFilesFromHdfs(c);
         CpnShareStatesTables(c);
     }
-    if (sends && q != nullptr) {
-        st = LoadMarketStates(c);
-        for (int32_t t = 0; t < q->threadCount; ++t) states += qovrskThreadCubeStates(q->threads[t], cube);
+    /*
+    ** Without its query view an active Captain still sends its share, the
+    ** states it was dealt, in missing values, so that the exchange stays in
+    ** step, journals why and fails the second sum.
+    */
+    if (sends) {
+        if (q != nullptr) st = LoadMarketStates(c);
+        if (q != nullptr)
+            for (int32_t t = 0; t < q->threadCount; ++t) states += qovrskThreadCubeStates(q->threads[t], cube);
+        else if (c->isActive != 0) states = ns->allStates != 0 ? ns->stateCount : c->dealtStates;
         if (st == QOV_OK && states > 0 && W > 0) {
             buffer = static_cast<double*>(
                 s->queryPool != nullptr ? s->queryPool->alloc(s->queryPool, static_cast<uint64_t>(states) * W * 8, 0)
                                         : nullptr);
             if (buffer == nullptr) st = QOV_S_NOMEM;
         }
-    } else if (sends) {
-        st = standinRefuse(ns, L"risk-factor values query without loaded cubes");
     }
     if (ostrelCapAndGenSync(ns->ownRank, st != QOV_OK ? 1 : 0) != 0) return QOV_S_NOMEM;
     QovStatus values = QOV_OK;
     uint64_t missingBits = OSTREL_MISSING_BITS;
     double missing = 0;
     memcpy(&missing, &missingBits, 8);
+    if (sends && q == nullptr && c->isActive != 0) {
+        values = CQ_S_FAILED;
+        qovlStatusToJnl(journalOf(ns), QOV_LVL_ERROR, ostrelMsg(881), ns->ownRank);
+        for (int64_t k = 0; buffer != nullptr && k < static_cast<int64_t>(states) * W; ++k) buffer[k] = missing;
+    }
     for (int32_t h = 0; buffer != nullptr && h < H; ++h) {
         double* out = buffer;
-        for (int32_t t = 0; t < q->threadCount; ++t) {
+        for (int32_t t = 0; q != nullptr && t < q->threadCount; ++t) {
             ThreadCtx* th = q->threads[t];
             const int32_t count = qovrskThreadCubeStates(th, cube);
             for (int32_t j = 0; j < count; ++j, out += W) {

@@ -63,13 +63,13 @@ QovStatus sensPath(CpnQueryStep* s) {
     /* the positions priced and filtered before their sensitivities; a failure is the Captain's vote at the sync point */
     const QovStatus priced = st == QOV_OK ? priceOnDemand(s) : QOV_OK;
     if (st == QOV_OK) st = priced;
-    if (st == QOV_OK && o.sensVarCount <= 0) st = standinRefuse(ns, L"sensitivity query without a sensitivity request");
     int32_t count = 0;
     QueryHeader* headers = nullptr;
     int32_t* classKeys = nullptr;
     const int32_t V = q != nullptr ? q->V : 0;
-    if (st == QOV_OK && q == nullptr && c->isActive != 0) st = standinRefuse(ns, L"query engine without loaded cubes");
-    if (st == QOV_OK && q != nullptr && !anyUnknownKey(s) && c->isActive != 0) {
+    if (st == QOV_OK && q == nullptr && c->isActive != 0) st = queryFault(ns, kNoQueryView, OSTREL_QK_SENS);
+    /* without a sensitivity request the query has no output variables: no headers, no records */
+    if (st == QOV_OK && q != nullptr && o.sensVarCount > 0 && !anyUnknownKey(s) && c->isActive != 0) {
         q->sens = run;
         const int32_t runType = ns->options.runType;
         ns->options.runType = OSTREL_TASK_STRESS;
@@ -105,7 +105,7 @@ QovStatus sensPath(CpnQueryStep* s) {
         const int32_t n = run->request.factorCount + (run->request.timeFlag != 0 ? 1 : 0);
         for (int32_t i = 0; rf != nullptr && i < run->request.factorCount; ++i)
             if (run->request.factors[i] < 0 || run->request.factors[i] >= t0->stateWidth) rf = nullptr;
-        QovStatus sent = QOV_S_NOMEM;
+        QovStatus sent = n > 0 ? QOV_S_NOMEM : QOV_OK;
         if (rf != nullptr) {
             sent = sendSensBaseRFToGeneral(&run->request, rf, run->evalDate, pool);
         } else if (auto* m =
@@ -611,13 +611,13 @@ QovStatus QueryInternalByPosition(CpnQueryStep* s, int32_t* total, int32_t* held
         /* the second pass: the sets this Captain merged, their sums as the post-valuation methods left them */
     } else if (kind != OSTREL_QK_STATS && kind != OSTREL_QK_VALUES && kind != OSTREL_QK_DENSITY &&
                kind != OSTREL_QK_STATS_PREPASS && kind != OSTREL_QK_RFIM) {
-        run = standinRefuse(ns, L"query of this kind by position");
+        run = queryFault(ns, L"The query of kind %d does not run on a cube held by position.", kind);
     } else if (q == nullptr && c->isActive != 0) {
-        run = standinRefuse(ns, L"query engine without loaded cubes");
+        run = queryFault(ns, kNoQueryView, kind);
     } else if (q == nullptr) {
         /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (q->V <= 0) {
-        run = standinRefuse(ns, L"query without output variables");
+        run = queryFault(ns, L"The Captain's query view has no output variables for the query of kind %d.", kind);
     } else if ((run = marketStatesFor(s)) != QOV_OK) {
         /* without its market states the Captain takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !HierarchyRunsQuery(ns, kind)) {

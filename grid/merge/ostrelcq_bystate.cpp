@@ -14,7 +14,6 @@
 #include "grid/query/qovrhierrollup.h"
 #include "grid/query/qovrsknet.h"
 #include "grid/query/qovrskwhere.h"
-#include "grid/standin/standin.h"
 
 #include "grid/merge/ostrelcq_internal.h"
 
@@ -157,14 +156,16 @@ QovStatus QueryInternal(CpnQueryStep* s, int32_t* rows, int32_t secondPass) {
     if (pool == nullptr) {
         run = QOV_S_NOMEM;
     } else if (kind == OSTREL_QK_SENS) {
-        run = standinRefuse(ns, L"sensitivity query");
+        /* the client asks for sensitivities only of cubes held by position */
+        run = queryFault(ns, L"The query of kind %d runs on cubes held by position only; this cube is held by state.",
+                         kind);
     } else if (secondPass != 0) {
         /* the sums the pre-pass kept, as the post-valuation methods left them; a Captain without them has no rows */
         int32_t nodes = 0;
         if (q != nullptr && q->tree != nullptr && c->isActive != 0)
             run = RunQuerySecondary(q, pool, &s->record, s->keyIndex, q->V, rows, &headers, &classKeys, &nodes);
     } else if (q == nullptr && c->isActive != 0) {
-        run = standinRefuse(ns, L"query engine without loaded cubes");
+        run = queryFault(ns, kNoQueryView, kind);
     } else if (q == nullptr) {
         /* a Captain that holds no part of the stored cubes takes part without rows */
     } else if (!anyUnknownKey(s) && c->isActive != 0 && !hierarchy) {

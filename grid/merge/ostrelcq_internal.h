@@ -46,6 +46,14 @@ void* nodeAlloc(NodeState* ns, int64_t bytes);
 void nodeFree(NodeState* ns, void* p);
 QOVJournal* journalOf(NodeState* ns);
 void journalStatus(NodeState* ns, int32_t level, QovStatus st);
+/*
+** A query this Captain cannot run although the General sent it: why, with
+** the query's kind, at level 4; CQ_S_FAILED, which the path reports with
+** 0x84BFF919 and the controlled stop at its sync point.
+*/
+QovStatus queryFault(NodeState* ns, const QOVChar* why, int32_t kind);
+/* An active Captain whose cubes' query view was never made. */
+inline constexpr const QOVChar* kNoQueryView = L"The Captain has no query view of its cubes for the query of kind %d.";
 int64_t gridNow();
 void stepTime(const CpnQueryStep* s, const char* step, int64_t* mark);
 QueryCubes* viewOf(const CpnQueryStep* s);

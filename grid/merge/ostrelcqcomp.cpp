@@ -17,7 +17,6 @@
 #include "grid/query/qovrskcru.h"
 #include "grid/query/qovrskq.h"
 #include "grid/stats/ostrelgt.h"
-#include "grid/standin/standin.h"
 
 namespace {
 
@@ -134,8 +133,10 @@ QovStatus computeSets(CpnQueryStep* s, const CapMergeCtx* m, const CapResults* r
         uint8_t* set = area + static_cast<int64_t>(j) * rows * w;
         for (int32_t c = 0; c < rows && st == QOV_OK; ++c) {
             t->aggrCube = c;
-            st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, sums, r->headers + first * m->rowSize,
-                                0, m->kind == OSTREL_QK_VALUES ? j : -1, units, set + static_cast<int64_t>(c) * w);
+            uint8_t* row = set + static_cast<int64_t>(c) * w;
+            st = ComputeColumns(ns, q != nullptr ? q->journal : nullptr, r->perSet, bench, sums,
+                                r->headers + first * m->rowSize, 0, m->kind == OSTREL_QK_VALUES ? j : -1, units, row);
+            if (units == nullptr) GqMissingRollupUnits(ns, row);
         }
         t->aggrCube = 0;
     }
@@ -215,9 +216,7 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     if (st == QOV_OK && results->rows != 0) {
         /* STRESS rows lay their per-scenario columns out once per added scenario */
         st = ns->options.runType == OSTREL_TASK_STRESS ? InitComputedColumnsStress(ns) : InitComputedColumns(ns);
-        /* the units' values travel with the sets only in STRESS runs, laid out as the row's first columns */
-        if (st == QOV_OK && qovrskGetNumCrus(ns) > 0 && ns->options.runType != OSTREL_TASK_STRESS)
-            st = standinRefuse(ns, L"computed roll-up units outside STRESS runs");
+        /* the units' values travel with the sets only in STRESS runs, laid out as the row's first columns; elsewhere they are missing */
         if (st == QOV_OK && results->cruValues != nullptr && results->cruWidth != qovrskGetCruSize(ns)) st = CQ_S_FAILED;
         if (st == QOV_OK) {
             w = t->rowLength;

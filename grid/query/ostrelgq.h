@@ -200,7 +200,8 @@ struct GenStepContext {
     uint8_t flag38;                /* -38 */
     uint8_t flag41;                /* -41 */
     uint8_t benchDue;              /* the Captains end the query just run with the benchmark step */
-    uint8_t reserved[4];
+    uint8_t rollupNoted;           /* the note that roll-up units are evaluated in STRESS runs only is written */
+    uint8_t reserved[3];
     int32_t batchSize;             /* GQ_BATCH_OFF switches batch queries off */
     int32_t plSwitch;              /* -7: non-zero turns off the P&L conversion */
     int32_t nrfim;                 /* -12 */

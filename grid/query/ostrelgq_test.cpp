@@ -488,7 +488,8 @@ TEST(QueryRefusals, ARequestNotOfferedIsReadWholeAndEndsTheSessionWith8807) {
         int32_t sortSource = -1; /* >= 0: sorted by variable 0 of this source */
     };
     const Case cases[] = {
-        {"sensitivities", QK_SENSITIVITY, 1, 0, 0, "sensitivity query without a sensitivity request is not available"},
+        {"sensitivities by state", QK_SENSITIVITY, 1, 0, 0,
+         "sensitivity query on a cube held by state is not available"},
         {"density without points", QK_DENSITY, 1, 0, 0,
          "density query with a point count outside 1 to 65536 is not available"},
         {"density with too many points", QK_DENSITY, 1, 0, 65537,

@@ -6,6 +6,7 @@
 */
 #include "grid/query/ostrelgqpost.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cmath>
@@ -13,12 +14,12 @@
 #include <cstring>
 #include <limits>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/distribution/qovbench.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "grid/query/qovrskccvars.h"
 #include "support/qovjnl.h"
 #include "support/qovmtrack.h"
-#include "grid/standin/standin.h"
 #include "grid/query/qovrskcru.h"
 
 namespace {
@@ -216,17 +217,15 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     }
     const int32_t units = t != nullptr ? qovrskGetNumCrus(ns) : 0;
     const int32_t program = t != nullptr ? t->count - units : 0;
+    /* the roll-up units are evaluated on the Captains of STRESS runs only: elsewhere the query says so once */
+    if (ns->isGeneral != 0 && runType != OSTREL_TASK_STRESS && ns->cruSize > 0 && ns->cruCount > 0 &&
+        ctx->rollupNoted == 0) {
+        ctx->rollupNoted = 1;
+        if (ns->taskJnl != nullptr) qovlMessageToJnl(ns->taskJnl, QOV_LVL_NOTE, kRollupStressOnly, 0);
+    }
     /* the benchmark rows of the query's sets came from the Captains' exchange (by state at the answer, by position with the rows) */
     const bool bench = ns->benchmarks != 0 && ns->isGeneral != 0;
-    if (ns->benchmarks != 0 && !bench) {
-        standinRefuse(ns, L"benchmark service of statistics queries on a Captain");
-        return GQ_S_FAILED;
-    }
     if (!bench && units == 0 && program == 0) return QOV_OK;
-    if (units > 0) {
-        standinRefuse(ns, L"computed roll-up units of statistics queries");
-        return GQ_S_FAILED;
-    }
     const int32_t kind = qs->query != nullptr ? crosInt(qs->query, CROS_KIND) : QK_STATISTICS;
     const int32_t nOut = GetClientQryNumOutVars(ctx, kind);
     const int32_t B = GqSlices(ctx, kind);
@@ -235,7 +234,13 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     if (bench) {
         if (const QovStatus st = GqBenchmarkValues(ctx, qs, S, setRows); st != QOV_OK) return st;
     }
-    if (program == 0) return QOV_OK;
+    if (program == 0 && units == 0) return QOV_OK;
+    QOVPool* pool = ctx->queryPool;
+    if (qs->computedValues != nullptr && pool != nullptr) pool->free(pool, qs->computedValues);
+    qs->computedValues = nullptr;
+    qs->computedBytes = 0;
+    /* a query without sets has no columns to compute */
+    if (S == 0) return QOV_OK;
     /* the query as the compute program's row context reads it */
     t->queryKind = kind;
     t->queryClassIndexes = crosLink<int32_t>(qs->query, CROS_CLASSIDX);
@@ -251,17 +256,14 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
         t->aggrPlaces = instWidth;
         qovrskSetNeedToRegenComputedMethods(ns, 1);
     }
-    if (const QovStatus st = GenerateComputeProgram(ns); st != QOV_OK) return st;
+    if (program > 0)
+        if (const QovStatus st = GenerateComputeProgram(ns); st != QOV_OK) return st;
     const int64_t rowBytes = GetStatsOneAggrSize(ctx->stats.selection);
     const int32_t w = t->rowLength;
     const int32_t cubes = GqComputedRowsPerSet(ns, kind);
     const int64_t setBytes = static_cast<int64_t>(w) * cubes;
     const int32_t N = ctx->classCount;
-    QOVPool* pool = ctx->queryPool;
-    if (qs->computedValues != nullptr && pool != nullptr) pool->free(pool, qs->computedValues);
-    qs->computedValues = nullptr;
-    qs->computedBytes = 0;
-    if (S == 0 || w <= 0) return QOV_OK;
+    if (w <= 0) return QOV_OK;
     if (pool == nullptr) return GQ_S_NOMEM;
     if (setBytes > INT32_MAX) return GQ_S_FAILED;
     auto* out = static_cast<uint8_t*>(qovmAllocTracker(__FILE__, __LINE__, pool, static_cast<uint64_t>(S * setBytes), QOV_ALLOC_ZERO));
@@ -282,8 +284,10 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
         QovStatus st = QOV_OK;
         for (int32_t c = 0; c < cubes && st == QOV_OK; ++c) {
             t->aggrCube = c;
-            st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), benchRow, sums, qs->statHeaders + set * setRows * rowBytes,
-                                0, -1, nullptr, out + set * setBytes + static_cast<int64_t>(c) * w);
+            uint8_t* row = out + set * setBytes + static_cast<int64_t>(c) * w;
+            st = ComputeColumns(ns, journal, static_cast<int32_t>(setRows), benchRow, sums,
+                                qs->statHeaders + set * setRows * rowBytes, 0, -1, nullptr, row);
+            GqMissingRollupUnits(ns, row);
         }
         t->aggrCube = 0;
         if (st != QOV_OK) {
@@ -296,6 +300,17 @@ QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJ
     qs->computedValues = out;
     qs->computedBytes = static_cast<int32_t>(setBytes);
     return QOV_OK;
+}
+
+void GqMissingRollupUnits(NodeState* ns, uint8_t* row) {
+    const ComputedColumns* t = ns->computed;
+    if (t == nullptr || t->rowOffsets == nullptr || row == nullptr) return;
+    const int32_t units = std::min({qovrskGetNumCrus(ns), t->count, t->rowOffsetCount});
+    for (int32_t i = 0; i < units; ++i) {
+        uint8_t* at = row + t->rowOffsets[i];
+        if (t->desc[i].kind == 1) std::memcpy(at, &OSTREL_MISSING_BITS, 8);
+        else std::memset(at, ' ', static_cast<size_t>(t->desc[i].attr[0]));
+    }
 }
 
 void MergeSummaryInstStats(uint8_t* header, const double* triples) {

@@ -44,10 +44,10 @@ void SetCCValsForPostProcessing(const GqClassVar* vars, int32_t classCount, cons
 ** set's statistics rows, class values and benchmark row into
 ** qs->computedValues (one set's columns after the other, a comparison's
 ** set one row per logical cube, GqComputedRowsPerSet), which the answer
-** sends before each set's keys. Computed roll-up units are not available
-** on this grid yet: such a query is refused with a message (0x803FC009)
-** before any row changes. 0, 0x803FC002, 0x803FC009 or the compute
-** program's status.
+** sends before each set's keys. Computed roll-up units are evaluated
+** only in STRESS runs: here each set's units are missing (the other
+** columns read them so), and the General notes it once per query step.
+** 0, 0x803FC002, 0x803FC009 or the compute program's status.
 */
 QovStatus ProcessOtherVarsForStatQuery(GenStepContext* ctx, QueryState* qs, QOVJournal* journal, const CCVarLevels* lk);
 
@@ -96,6 +96,12 @@ int32_t GqComputedTextRoom(NodeState* ns);
 ** a missing element leaves the field, a missing field takes the element,
 ** sums of squares saturate at the largest double from half of it on.
 */
+/* The computed roll-up units of one computed row made missing (text units blank): outside STRESS runs none is evaluated. */
+void GqMissingRollupUnits(NodeState* ns, uint8_t* row);
+/* The General's note, once per query step, on the roll-up units of a query outside a STRESS run. */
+inline constexpr const QOVChar* kRollupStressOnly =
+    L"The computed roll-up columns are evaluated in STRESS runs only; in this query their values are missing.";
+
 void MergeSummaryInstStats(uint8_t* header, const double* triples);
 
 struct NodeState;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <vector>
 
+#include "grid/control/ostrelrows.h"
 #include "grid/pricing-setup/ostrelgc.h"
 #include "support/qovext.h"
 #include "testkit.h"
@@ -83,7 +84,7 @@ TEST(InstrumentSummary, MergeKeepsPresentValuesTakesMissingOnesAndSaturates) {
     }
 }
 
-TEST(PostProcessing, NothingToDoWithoutBenchmarksOrComputedColumnsElseRefused) {
+TEST(PostProcessing, NothingToDoWithoutBenchmarksOrComputedColumnsAndRollupUnitsMissingOutsideStress) {
     qovt::Kernel k;
     Exported_QOVHandle = k.h;
     NodeState ns{};
@@ -110,11 +111,28 @@ TEST(PostProcessing, NothingToDoWithoutBenchmarksOrComputedColumnsElseRefused) {
     ns.options.runType = OSTREL_TASK_STRESS;
     EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), QOV_OK);
     EXPECT_EQ(ns.computed, nullptr) << "nothing is made where the columns do not apply";
+    /* outside STRESS the query runs with its units missing: without sets there is nothing to compute */
     ns.options.runType = OSTREL_TASK_QUERY;
-    EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), GQ_S_FAILED);
+    EXPECT_EQ(ProcessOtherVarsForStatQuery(&ctx, &qs, nullptr, nullptr), QOV_OK);
+    EXPECT_EQ(qs.computedValues, nullptr);
+    EXPECT_EQ(ctx.rollupNoted, 1) << "the General notes once that the units are evaluated in STRESS runs only";
     ASSERT_NE(ns.computed, nullptr);
     EXPECT_EQ(ns.computed->count, 2) << "the table starts with the run's own columns";
     EXPECT_EQ(ns.computed->desc[1].attr[1], 8);
+    /* a computed row's unit is the missing value, never the 0 of the zeroed area; the other column is left */
+    int32_t offsets[2] = {0, 8};
+    ns.computed->rowOffsets = offsets;
+    ns.computed->rowOffsetCount = 2;
+    uint8_t row[16] = {};
+    const double seven = 7.0;
+    std::memcpy(row + 8, &seven, 8);
+    GqMissingRollupUnits(&ns, row);
+    uint64_t bits = 0;
+    std::memcpy(&bits, row, 8);
+    EXPECT_EQ(bits, OSTREL_MISSING_BITS);
+    EXPECT_EQ(at(row + 8), 7.0);
+    ns.computed->rowOffsets = nullptr;
+    ns.computed->rowOffsetCount = 0;
     ns.computed = nullptr;
     ns.cruCount = 0;
     /* benchmarks: the rows of the query's exchange (none without sets) */

@@ -15,6 +15,12 @@ namespace {
 constexpr int32_t kMostItems = 1 << 24;   /* a count beyond this breaks the client's stream */
 constexpr int32_t kScratchBytes = 64768;  /* 8096 elements of 8 bytes: a dropped piece */
 
+/* The session's request; before any, the request of no factors and no outputs, whose query has no rows. */
+const GenSensRequest* requestOf(const GenStepContext* ctx) {
+    static const GenSensRequest none{};
+    return ctx->sens != nullptr ? ctx->sens : &none;
+}
+
 const GridFunctionSlots* tbl() { return ostrelTable(); }
 
 void* take(QOVPool* pool, int64_t bytes) {
@@ -170,7 +176,6 @@ QovStatus GqOptSensitivity(GenStepContext* ctx, int32_t* failedOut) {
 }
 
 const QOVChar* GqSensUnbuilt(const GenStepContext* ctx) {
-    if (ctx->sens == nullptr) return L"sensitivity query without a sensitivity request";
     if (!GqByPosition(ctx)) return L"sensitivity query on a cube held by state";
     return nullptr;
 }
@@ -179,8 +184,7 @@ QovStatus GenRunNewQueryByPosSens(GenStepContext* ctx) {
     GeneralNode* g = ctx->gen;
     NodeState* ns = g->node;
     QueryState* qs = ctx->qs;
-    const GenSensRequest* req = ctx->sens;
-    if (req == nullptr) return GQ_S_FAILED;
+    const GenSensRequest* req = requestOf(ctx);
     const int32_t O = req->outputCount, V = req->valueCount, N = ctx->classCount;
     const uint64_t t0 = static_cast<uint64_t>(tbl()->clockMs());
     ctx->clientRows = 0;
@@ -355,8 +359,7 @@ QovStatus GenRunNewQueryByPosSens(GenStepContext* ctx) {
 }
 
 QovStatus GqSensBody(GenStepContext* ctx, QueryState* qs) {
-    const GenSensRequest* req = ctx->sens;
-    if (req == nullptr) return GQ_S_FAILED;
+    const GenSensRequest* req = requestOf(ctx);
     QovGridChannel* ch = ctx->gen->node->client;
     const int32_t V = req->valueCount, O = req->outputCount;
     auto write = [&](const void* p, int64_t n) { QOVWriteToClient(ch, p, n); };
