@@ -10,11 +10,13 @@
 #include <cmath>
 
 #include "grid/stats/qovstnorm.h"
+#include "grid/stats/qovstvar.h"
 #include "random/zmrs.h"
 
 namespace {
 
 constexpr double kLnSqrt2Pi = 0.9189385332046728;   /* ln sqrt(2 pi) as the statistics use it */
+constexpr double kLnPiQuarter = 0.28618247146235004;   /* (ln pi) / 4 */
 constexpr double kLnGammaHalf3 = -0.12078223763524522; /* ln Gamma(1.5) */
 constexpr double kTiny = 2.225073858507202e-308;
 constexpr double kUnit = 1.110223024625157e-16;
@@ -90,6 +92,51 @@ extern "C" double zlbeta(double a, double b) {
     return (q - 0.5) * l + zlgamma(p) - p * (L - 1.0 - l) + zlgbern(q) - zlgbern(p + q);
 }
 
+extern "C" int32_t zbetacf(double x, double a, double b, double tolerance, double* value) {
+    const double y = (1.0 - x) / x;
+    double a2 = 0.0, a1 = 1.0; /* A(k-2), A(k-1) */
+    double b2 = 1.0, b1 = 1.0; /* B(k-2), B(k-1) */
+    double f = 1.0, fprev = 0.0;
+    for (int m = 0; m < kCfPasses; ++m) {
+        if (std::fabs(f - fprev) < tolerance * f) {
+            *value = f;
+            return 1;
+        }
+        fprev = f;
+        const double dm = static_cast<double>(m);
+        const double d1 = -(a + dm) * (b - 1.0 - dm) / (y * (a + 2.0 * dm) * (a + 2.0 * dm + 1.0));
+        double an = a1 + d1 * a2;
+        double bn = b1 + d1 * b2;
+        a2 = a1;
+        b2 = b1;
+        a1 = an;
+        b1 = bn;
+        const double d2 = (dm + 1.0) * (a + b + dm) / (y * (a + 2.0 * dm + 1.0) * (a + 2.0 * dm + 2.0));
+        an = a1 + d2 * a2;
+        bn = b1 + d2 * b2;
+        a2 = a1;
+        b2 = b1;
+        a1 = an;
+        b1 = bn;
+        if (b1 != 0.0) {
+            int e = 0;
+            std::frexp(b1, &e);
+            if (e > 354 || e < -354) {
+                a1 = std::ldexp(a1, -e);
+                a2 = std::ldexp(a2, -e);
+                b1 = std::ldexp(b1, -e);
+                b2 = std::ldexp(b2, -e);
+            }
+            f = a1 / b1;
+        } else {
+            f = DBL_MAX;
+        }
+    }
+
+    *value = f;
+    return 0;
+}
+
 extern "C" int32_t zibeta(double x, double a, double b, double* probability, double* density) {
     if (a > kTwo53 || b > kTwo53) return 1;
     if (x < 0.0 || x > 1.0 || a <= 0.0 || b <= 0.0) {
@@ -123,46 +170,8 @@ extern "C" int32_t zibeta(double x, double a, double b, double* probability, dou
     const bool raised = wa < 1.0;
     if (raised) wa += 1.0;
 
-    const double y = (1.0 - wx) / wx;
-    double a2 = 0.0, a1 = 1.0; /* A(k-2), A(k-1) */
-    double b2 = 1.0, b1 = 1.0; /* B(k-2), B(k-1) */
-    double f = 1.0, fprev = 0.0;
-    bool settled = false;
-    for (int m = 0; m < kCfPasses; ++m) {
-        if (std::fabs(f - fprev) < kCfTol * f) {
-            settled = true;
-            break;
-        }
-        fprev = f;
-        const double dm = static_cast<double>(m);
-        const double d1 = -(wa + dm) * (wb - 1.0 - dm) / (y * (wa + 2.0 * dm) * (wa + 2.0 * dm + 1.0));
-        double an = a1 + d1 * a2;
-        double bn = b1 + d1 * b2;
-        a2 = a1;
-        b2 = b1;
-        a1 = an;
-        b1 = bn;
-        const double d2 = (dm + 1.0) * (wa + wb + dm) / (y * (wa + 2.0 * dm + 1.0) * (wa + 2.0 * dm + 2.0));
-        an = a1 + d2 * a2;
-        bn = b1 + d2 * b2;
-        a2 = a1;
-        b2 = b1;
-        a1 = an;
-        b1 = bn;
-        if (b1 != 0.0) {
-            int e = 0;
-            std::frexp(b1, &e);
-            if (e > 354 || e < -354) {
-                a1 = std::ldexp(a1, -e);
-                a2 = std::ldexp(a2, -e);
-                b1 = std::ldexp(b1, -e);
-                b2 = std::ldexp(b2, -e);
-            }
-            f = a1 / b1;
-        } else {
-            f = DBL_MAX;
-        }
-    }
+    double f = 1.0;
+    const bool settled = zbetacf(wx, wa, wb, kCfTol, &f) != 0;
 
     double P;
     if (settled) {
@@ -182,5 +191,56 @@ extern "C" int32_t zibeta(double x, double a, double b, double* probability, dou
         return -1;
     }
     *probability = std::fmin(std::fmax(P, 0.0), 1.0);
+    return 0;
+}
+
+extern "C" int32_t zlgammaMV(int32_t p, double* result, double x) {
+    *result = qovstatsMissing();
+    const double a = x - (p - 1) / 2.0;
+    if (!(a > 0) || p <= 0) return 1;
+    const double g0 = zlgamma(a);
+    if (g0 == -99.0) return 1;
+    double sum = static_cast<double>(p) * (p - 1) * kLnPiQuarter + g0;
+    if (p == 1) {
+        *result = sum;
+        return 0;
+    }
+    const double g1 = zlgamma(a + 0.5);
+    if (g1 == -99.0) return 1;
+    sum += g1;
+    /* the rest by ln Gamma(t + 1) = ln Gamma(t) + ln t, the integer and the half-integer chain in turn */
+    double chain[2] = {g0, g1};
+    for (int32_t k = 0; k <= p - 3; ++k) {
+        chain[k % 2] += std::log(a + k / 2.0);
+        sum += chain[k % 2];
+    }
+    *result = sum;
+    return 0;
+}
+
+extern "C" int32_t zlbetaMV(int32_t p, double* result, double a, double b) {
+    const double half = (p - 1) / 2.0;
+    if (half >= a || half >= b || p <= 0) return 1;
+    if (p == 1) {
+        *result = zlbeta(a, b);
+        return 0;
+    }
+    double ga = 0, gb = 0, gab = 0;
+    if (zlgammaMV(p, &ga, a) != 0 || zlgammaMV(p, &gb, b) != 0 || zlgammaMV(p, &gab, a + b) != 0) return 1;
+    *result = ga + gb - gab;
+    return 0;
+}
+
+extern "C" int32_t zldnbet(double* result, double x, double a, double b) {
+    if (x < 0 || x > 1 || a <= 0 || b <= 0) return 1;
+    if (x == 0) {
+        *result = a == 1 ? std::log(b) : qovstatsMissing();
+        return 0;
+    }
+    if (x == 1) {
+        *result = b == 1 ? std::log(a) : qovstatsMissing();
+        return 0;
+    }
+    *result = (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
     return 0;
 }

@@ -18,6 +18,15 @@ double zlgamma(double x);
 double zlbeta(double a, double b);
 
 /*
+** The continued fraction of I_x(a, b) (Abramowitz and Stegun 26.5.9) in
+** *value: two terms a pass, the convergents renormalised when the
+** exponent of B_k leaves +-354, up to 399 passes, settled when two values
+** differ by less than tolerance times the last. 1 settled, 0 not (the
+** last value is in *value).
+*/
+int32_t zbetacf(double x, double a, double b, double tolerance, double* value);
+
+/*
 ** Regularised incomplete beta I_x(a, b) into *probability and the beta
 ** density at x into *density. Status 0 done; 1 a parameter above 2^53
 ** (outputs untouched); -1 x outside [0, 1], a or b not positive, or a
@@ -25,5 +34,19 @@ double zlbeta(double a, double b);
 ** (probability -1.0, density 0).
 */
 int32_t zibeta(double x, double a, double b, double* probability, double* density);
+
+/*
+** ln Gamma_p(x), the multivariate gamma function of dimension p, into
+** *result (missing first). 0; 1 when p <= 0 or x <= (p - 1) / 2.
+*/
+int32_t zlgammaMV(int32_t p, double* result, double x);
+/* ln B_p(a, b) = ln Gamma_p(a) + ln Gamma_p(b) - ln Gamma_p(a + b); 1 (result untouched) outside the domain. */
+int32_t zlbetaMV(int32_t p, double* result, double a, double b);
+/*
+** ln of the beta density at x into *result: at x = 0 ln b when a = 1, at
+** x = 1 ln a when b = 1, else missing there. 0; 1 for x outside [0, 1]
+** or a parameter not positive (result untouched).
+*/
+int32_t zldnbet(double* result, double x, double a, double b);
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -119,6 +120,69 @@ TEST(IncompleteBeta, KnownValuesEndsErrorsAndTheNormalFallback) {
     /* The fraction does not settle in 399 passes; the normal approximation gives the centre. */
     ASSERT_EQ(zibeta(0.5, 1e6, 1e6, &p, &d), 0);
     EXPECT_NEAR(p, 0.5, 2e-14);
+}
+
+/*
+** The multivariate forms against sums of the univariate log-gamma (the
+** definition ln Gamma_p(x) = p(p - 1) ln(pi)/4 + sum of ln Gamma(x - j/2)),
+** their domains, and the log beta density with its ends.
+*/
+TEST(MultivariateGamma, SumsOfLogGammasTheirDomainsAndTheLogBetaDensity) {
+    const double quarterLnPi = std::log(M_PI) / 4;
+    auto byDefinition = [&](int p, double x) {
+        double sum = p * (p - 1) * quarterLnPi;
+        for (int j = 0; j < p; ++j) sum += std::lgamma(x - j / 2.0);
+        return sum;
+    };
+    struct Case {
+        int p;
+        double x;
+    } cases[] = {{1, 0.3}, {1, 7.5}, {2, 0.75}, {2, 3.0}, {3, 1.2}, {4, 5.0}, {7, 9.25}, {12, 40.0}};
+    for (const Case& c : cases) {
+        double r = 0;
+        ASSERT_EQ(zlgammaMV(c.p, &r, c.x), 0) << c.p << " " << c.x;
+        EXPECT_NEAR(r, byDefinition(c.p, c.x), 1e-12 * std::max(1.0, std::fabs(r))) << c.p << " " << c.x;
+    }
+    double r = 0;
+    ASSERT_EQ(zlgammaMV(1, &r, 2.5), 0);
+    EXPECT_EQ(r, zlgamma(2.5));
+    ASSERT_EQ(zlgammaMV(4, &r, 5.0), 0);
+    EXPECT_NEAR(r, zlgamma(3.5) + zlgamma(4.0) + zlgamma(4.5) + zlgamma(5.0) + 12 * quarterLnPi, 1e-13);
+    /* x at or below (p - 1) / 2, or no dimension: 1 and the missing value */
+    for (const Case& c : {Case{3, 1.0}, Case{2, 0.5}, Case{0, 3.0}, Case{-1, 3.0}}) {
+        r = 5.0;
+        EXPECT_EQ(zlgammaMV(c.p, &r, c.x), 1) << c.p << " " << c.x;
+        EXPECT_TRUE(std::isnan(r));
+    }
+
+    ASSERT_EQ(zlbetaMV(1, &r, 2.0, 3.0), 0);
+    EXPECT_NEAR(r, std::log(1.0 / 12.0), 1e-14);
+    for (int p : {2, 3, 5}) {
+        ASSERT_EQ(zlbetaMV(p, &r, 4.5, 6.0), 0) << p;
+        EXPECT_NEAR(r, byDefinition(p, 4.5) + byDefinition(p, 6.0) - byDefinition(p, 10.5), 1e-11) << p;
+    }
+    r = 5.0;
+    EXPECT_EQ(zlbetaMV(3, &r, 1.0, 5.0), 1) << "(3 - 1) / 2 >= 1";
+    EXPECT_EQ(zlbetaMV(3, &r, 5.0, 1.0), 1);
+    EXPECT_EQ(zlbetaMV(0, &r, 5.0, 5.0), 1);
+    EXPECT_EQ(r, 5.0) << "a refused call leaves the result";
+
+    struct Density {
+        double x, a, b, want; /* NaN: the missing value */
+    } densities[] = {{0.0, 1.0, 3.0, std::log(3.0)}, {1.0, 4.0, 1.0, std::log(4.0)}, {0.0, 2.0, 3.0, NAN},
+                     {1.0, 2.0, 3.0, NAN},           {0.5, 2.0, 2.0, std::log(1.5)}, {0.3, 2.0, 3.0, std::log(1.764)}};
+    for (const Density& c : densities) {
+        r = 5.0;
+        ASSERT_EQ(zldnbet(&r, c.x, c.a, c.b), 0) << c.x << " " << c.a << " " << c.b;
+        if (std::isnan(c.want)) EXPECT_TRUE(std::isnan(r));
+        else EXPECT_NEAR(r, c.want, 1e-14);
+    }
+    for (const Density& c :
+         {Density{-0.1, 2, 3, 0}, Density{1.1, 2, 3, 0}, Density{0.5, 0, 3, 0}, Density{0.5, 2, -1, 0}}) {
+        r = 5.0;
+        EXPECT_EQ(zldnbet(&r, c.x, c.a, c.b), 1);
+        EXPECT_EQ(r, 5.0);
+    }
 }
 
 }  // namespace

@@ -50,6 +50,18 @@ double erfSmall(double x) {
     return x * (num + A[3]) / (den + B[3]);
 }
 
+/* 1/sqrt(pi) - z P3(z) / Q3(z), z = 1/y^2: erfc(y) = exp(-y^2)/y times it for y > 4. */
+double farTail(double y) {
+    const double z = 1.0 / (y * y);
+    double num = P[5] * z;
+    double den = z;
+    for (int i = 0; i < 4; ++i) {
+        num = (num + P[i]) * z;
+        den = (den + Q[i]) * z;
+    }
+    return kSqrPi - z * (num + P[4]) / (den + Q[4]);
+}
+
 /* erfc(y) for y = |x| beyond the first region (y > 0.46875, or NaN). */
 double erfcTail(double y) {
     const double e = -y * y;
@@ -64,15 +76,7 @@ double erfcTail(double y) {
         }
         r = (num + C[7]) / (den + D[7]);
     } else {
-        const double z = 1.0 / (y * y);
-        double num = P[5] * z;
-        double den = z;
-        for (int i = 0; i < 4; ++i) {
-            num = (num + P[i]) * z;
-            den = (den + Q[i]) * z;
-        }
-        r = z * (num + P[4]) / (den + Q[4]);
-        r = (kSqrPi - r) / y;
+        r = farTail(y) / y;
     }
     return std::exp(e) * r;
 }
@@ -101,6 +105,7 @@ extern "C" double zprbnrm(double x) {
 namespace {
 
 constexpr double kLnSqrt2Pi = 0.9189385332046728;
+constexpr double kRSqrt2Pi = 0.3989422804014327;
 constexpr double kSqrt2Ln2 = 1.1774100225154747;
 
 /* Phi^-1 for q > 0.01: t A(t) / B(t); for q <= 0.01: t G(1/t) / H(1/t), powers from 0 upward. */
@@ -201,4 +206,33 @@ extern "C" int32_t zlognrm(double x, double* logCdf, double* logSurvival, double
         *logSurvival = zln1px(-std::exp(tail));
     }
     return 0;
+}
+
+extern "C" double DiffNormal(double a, double b, double h) {
+    if (std::fabs(a - b) < 1e-4) {
+        /* the fifth-order Taylor series about b, in the caller's h */
+        const double b2 = b * b;
+        const double phi = kRSqrt2Pi * std::exp(-b2 / 2.0);
+        const double s = 1.0 + h * (-b / 2.0 + h * ((b2 - 1.0) / 6.0 + h * ((3.0 * b - b2 * b) / 24.0 +
+                                                                            h * (b2 * b2 - 6.0 * b2 + 3.0) / 120.0)));
+        return phi * h * s;
+    }
+    /* two upper tails keep their accuracy where both probabilities are near 1 */
+    if (a > 0.0 && b > 0.0) return zprbnrm(-b) - zprbnrm(-a);
+    return zprbnrm(a) - zprbnrm(b);
+}
+
+extern "C" double zprbigs(double x, double lambda) {
+    if (x == 0.0) return 0.0;
+    const double s = std::sqrt(x), r = std::sqrt(lambda);
+    const double g = r * (s + 1.0 / s) * kRSqrt2;
+    double second;
+    if (g <= 4.0 || g != g) {
+        second = std::exp(2.0 * lambda) * zferfc(g) / 2.0;
+    } else {
+        /* exp(2 lambda) erfc(g) with the exponents joined, so that neither factor overflows */
+        const double e = 2.0 * lambda - g * g;
+        second = e < kExpMin ? 0.0 : std::exp(e) / g * farTail(g) / 2.0;
+    }
+    return zprbnrm(r * (s - 1.0 / s)) + second;
 }

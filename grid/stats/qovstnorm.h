@@ -30,5 +30,12 @@ int32_t zmillsr(double x, double* m);
 ** two unless the Mills ratio of |x| >= 5 did not settle (status 1).
 */
 int32_t zlognrm(double x, double* logCdf, double* logSurvival, double* logDensity);
+/*
+** Phi(a) - Phi(b) with h = a - b as the caller has it: a Taylor series
+** about b when |a - b| < 1e-4, the upper tails when both are positive.
+*/
+double DiffNormal(double a, double b, double h);
+/* The distribution function at x of the inverse Gaussian of mean 1 and shape lambda (0 at x = 0). */
+double zprbigs(double x, double lambda);
 
 }  // extern "C"

@@ -97,4 +97,63 @@ TEST(NormalInverse, MillsRatioAndLogarithmsAgreeWithTheLibrary) {
     }
 }
 
+/*
+** The difference of two normal probabilities: near-equal arguments by the
+** series in the caller's h (the exact difference from the library's erfc
+** of both upper tails), distant ones by the upper tails when both are
+** positive, and the inverse Gaussian distribution function against its
+** closed form.
+*/
+TEST(NormalDifference, SeriesForCloseArgumentsTailsForPositiveOnesAndTheInverseGaussian) {
+    auto upper = [](double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); };
+    /* the exact difference as the integral of the density over [b, a], Simpson's rule in long double */
+    auto integral = [](double b, double h) {
+        long double sum = 0;
+        const int steps = 64;
+        for (int i = 0; i <= steps; ++i) {
+            const long double t = b + static_cast<long double>(h) * i / steps;
+            sum += (i == 0 || i == steps ? 1 : i % 2 == 1 ? 4 : 2) * std::exp(-t * t / 2);
+        }
+        return static_cast<double>(sum * h / steps / 3 / std::sqrt(2 * static_cast<long double>(M_PI)));
+    };
+    struct Case {
+        double b, h;
+    } cases[] = {{0.0, 1e-5}, {1.5, -3e-5}, {-2.0, 9e-5}, {6.0, 5e-5}, {-8.0, 2e-6}};
+    for (const Case& c : cases) {
+        const double exact = integral(c.b, c.h);
+        EXPECT_NEAR(DiffNormal(c.b + c.h, c.b, c.h), exact, 2e-15 * std::fabs(exact)) << c.b << " " << c.h;
+    }
+    /* the third argument is taken as h, not a - b recomputed */
+    EXPECT_EQ(DiffNormal(1e-5, 0.0, 2e-5), DiffNormal(2e-5, 0.0, 2e-5));
+    /* both positive: upper tails keep the digits that 1 - 1 would lose */
+    EXPECT_NEAR(DiffNormal(9.0, 8.0, 1.0), upper(8.0) - upper(9.0), 1e-13 * (upper(8.0) - upper(9.0)));
+    EXPECT_NEAR(DiffNormal(3.0, 2.0, 1.0), zprbnrm(-2.0) - zprbnrm(-3.0), 0.0);
+    EXPECT_EQ(DiffNormal(-1.0, 2.0, -3.0), zprbnrm(-1.0) - zprbnrm(2.0));
+    EXPECT_TRUE(std::isnan(DiffNormal(std::nan(""), 1.0, 1.0)));
+
+    /* F(x) = Phi(sqrt(l) (sqrt x - 1/sqrt x)) + exp(2 l) Phi(-sqrt(l) (sqrt x + 1/sqrt x)) */
+    auto closed = [](double x, double l) {
+        const double s = std::sqrt(x), r = std::sqrt(l);
+        return 0.5 * std::erfc(-r * (s - 1 / s) / std::sqrt(2.0)) +
+               std::exp(2 * l) * 0.5 * std::erfc(r * (s + 1 / s) / std::sqrt(2.0));
+    };
+    EXPECT_EQ(zprbigs(0.0, 3.0), 0.0);
+    EXPECT_NEAR(zprbigs(1.0, 1.0), 0.66810200122317, 1e-13);
+    EXPECT_NEAR(zprbigs(2.0, 1.0), 0.88547542598601, 1e-13);
+    EXPECT_EQ(zprbigs(2.0, 0.0), 1.0) << "Phi(0) + 1/2";
+    for (double x : {0.05, 0.3, 1.0, 2.5, 7.0})
+        for (double l : {0.2, 1.0, 4.0, 12.0}) EXPECT_NEAR(zprbigs(x, l), closed(x, l), 1e-13) << x << " " << l;
+    /* a large shape, where exp(2 l) overflows alone: the second term is exp(2 l - z^2 / 2) m(z) / sqrt(2 pi) */
+    for (double x : {1.0, 1.2, 0.8}) {
+        const double l = 400.0, s = std::sqrt(x), z = std::sqrt(l) * (s + 1 / s);
+        double m = 0;
+        ASSERT_EQ(zmillsr(z, &m), 0);
+        const double want = 0.5 * std::erfc(-std::sqrt(l) * (s - 1 / s) / std::sqrt(2.0)) +
+                            std::exp(2 * l - z * z / 2) * m / std::sqrt(2 * M_PI);
+        EXPECT_NEAR(zprbigs(x, l), want, 1e-13) << x;
+    }
+    EXPECT_TRUE(std::isnan(zprbigs(-1.0, 1.0)));
+    EXPECT_TRUE(std::isnan(zprbigs(1.0, -1.0)));
+}
+
 }  // namespace

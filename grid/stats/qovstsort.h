@@ -31,4 +31,20 @@ int32_t FullSort1(double* a, int64_t first, int64_t last, int64_t* companion);
 */
 int32_t AllQuantiles(StatsContext* ctx);
 
+/*
+** The order statistics of ranks[0..m-1] (0-based, ascending, fractional
+** allowed) of data[0..n-1]: out[i] the value whose cumulative count (or
+** cumulative weight) in ascending order first reaches ranks[i] + 1, and
+** next[i] (when next is given) the value after it: without weights the
+** following value; with weights the following value when the cumulative
+** weight meets the target exactly, else out[i] again. A rank of 0 or
+** below gives the minimum (next: the minimum for a negative rank or a
+** repeated minimum, else the second-smallest value); a rank of n - 1 or
+** above the maximum in both. The data and weights are reordered. 0; -1
+** for n or m not positive, a first rank below -1, ranks not ascending,
+** without weights a rank above n - 1, or more than 32 ranges waiting.
+*/
+int32_t PartialSort(int64_t n, double* data, double* weights, int32_t m, const double* ranks, double* out,
+                    double* next);
+
 }  // extern "C"
