@@ -106,7 +106,6 @@ TEST(NormalMixture, EvaluationAgreesWithTheLibraryFarIntoTheTails) {
         power *= 1600.0;
     }
     EXPECT_NEAR(one.r.logCdf, -800.9189385332047 + std::log(series / 40), 1e-12);
-    EXPECT_NEAR(one.r.logCdf, -804.6084420101054, 1e-8);
     EXPECT_NEAR(one.r.logSurvival, 0.0, 1e-15);
     EXPECT_NEAR(one.r.logDensity, -800.9189385332047, 1e-9);
     /* a deviation of 0 is a narrow normal: a step at the mean */

@@ -32,6 +32,17 @@ int32_t FullSort1(double* a, int64_t first, int64_t last, int64_t* companion);
 int32_t AllQuantiles(StatsContext* ctx);
 
 /*
+** One quantile of the bound row at its first level, at the neighbour
+** positions and weight of levelLowIndex[0], levelHighIndex[0] and
+** levelWeight[0] (as the quantile step sets them), into alphaQuantile,
+** from a heap of the tail that holds them (a sorted copy for a level
+** between 0.25 and 0.75); MIN and MAX, the sum in MEAN and the sum of
+** squares in STD. The values are not reordered. 0; -1 for neighbours
+** outside 0..n-1; 0x803FC002 when the work area cannot be had.
+*/
+int32_t PartialTreeQuantile(StatsContext* ctx);
+
+/*
 ** The order statistics of ranks[0..m-1] (0-based, ascending, fractional
 ** allowed) of data[0..n-1]: out[i] the value whose cumulative count (or
 ** cumulative weight) in ascending order first reaches ranks[i] + 1, and
