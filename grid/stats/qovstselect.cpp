@@ -5,8 +5,10 @@
 ** part sorted by insertion and read, counts or weights cumulated from the
 ** left. The weights move with their data.
 */
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "grid/stats/qovstsort.h"
@@ -24,8 +26,48 @@ struct Data {
         std::swap(v[i], v[j]);
         if (w != nullptr) std::swap(w[i], w[j]);
     }
-    double weight(int64_t i) const { return w != nullptr ? w[i] : 1.0; }
 };
+
+/* The data alone, or with weights that move along: the partition's swaps without a test per swap. */
+struct Unweighted {
+    double* v;
+    void swap(int64_t i, int64_t j) const { std::swap(v[i], v[j]); }
+};
+struct Weighted {
+    double* v;
+    double* w;
+    void swap(int64_t i, int64_t j) const {
+        std::swap(v[i], v[j]);
+        std::swap(w[i], w[j]);
+    }
+};
+
+/*
+** [lo, *lt) below the pivot, [*lt, *gt] equal to it, (*gt, hi] above: the
+** scans swap the elements equal to the pivot to the two ends of the range
+** and the smaller and greater ones past each other, then the equal blocks
+** are swapped into the middle.
+*/
+template <typename D>
+void partition3(const D& d, double pivot, int64_t lo, int64_t hi, int64_t* lt, int64_t* gt) {
+    const double* v = d.v;
+    int64_t a = lo, b = lo, c = hi, e = hi;
+    for (;;) {
+        for (; b <= c && v[b] <= pivot; ++b)
+            if (v[b] == pivot) d.swap(a++, b);
+        for (; c >= b && v[c] >= pivot; --c)
+            if (v[c] == pivot) d.swap(c, e--);
+        if (b > c) break;
+        d.swap(b++, c--);
+    }
+    for (int64_t s = std::min(a - lo, b - a), i = 0; i < s; ++i) d.swap(lo + i, b - s + i);
+    for (int64_t s = std::min(e - c, hi - e), i = 0; i < s; ++i) d.swap(b + i, hi - s + 1 + i);
+    *lt = lo + (b - a);
+    *gt = hi - (e - c);
+}
+
+/* An unknown value after a range: the range's own last element stands for it (the rightmost range). */
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 /* A range [lo, hi] with the count (or weight) left of it, the value right after it in order and its ranks [r0, r1]. */
 struct Pending {
@@ -65,13 +107,14 @@ void insertionSort(const Data& d, int64_t lo, int64_t hi) {
 ** after it the following element only when the target is met exactly.
 */
 void readSorted(const Data& d, const Pending& p, const Ranks& k) {
+    const double after = std::isnan(p.after) ? d.v[p.hi] : p.after;
     if (d.w == nullptr) {
         const int64_t n = p.hi - p.lo + 1;
         for (int32_t i = p.r0; i <= p.r1; ++i) {
             int64_t at = static_cast<int64_t>(std::ceil(k.target[i] - p.left));
             at = at < 1 ? 1 : at > n ? n : at;
             k.out[i] = d.v[p.lo + at - 1];
-            if (k.next != nullptr) k.next[i] = at < n ? d.v[p.lo + at] : p.after;
+            if (k.next != nullptr) k.next[i] = at < n ? d.v[p.lo + at] : after;
         }
         return;
     }
@@ -81,7 +124,7 @@ void readSorted(const Data& d, const Pending& p, const Ranks& k) {
         const double t = k.target[i]; /* out[i] holds it until now */
         while (sum < t && j < p.hi) sum += d.w[++j];
         k.out[i] = d.v[j];
-        if (k.next != nullptr) k.next[i] = sum <= t ? (j < p.hi ? d.v[j + 1] : p.after) : d.v[j];
+        if (k.next != nullptr) k.next[i] = sum <= t ? (j < p.hi ? d.v[j + 1] : after) : d.v[j];
     }
 }
 
@@ -102,44 +145,51 @@ extern "C" int32_t PartialSort(int64_t n, double* data, double* weights, int32_t
     const Data d{data, weights};
     /* out holds the targets until a rank is served */
     for (int32_t i = 0; i < m; ++i) out[i] = ranks[i] + 1.0;
-    /* the extreme ranks: the smallest value (and the one after it) and the largest from one pass */
-    double lo = data[0], second = data[0], hi = data[0], total = 0;
-    int64_t lows = 0;
-    bool haveSecond = false;
-    for (int64_t j = 0; j < n; ++j) {
-        const double x = data[j];
-        total += d.weight(j);
-        if (x < lo) {
-            second = lo;
-            haveSecond = true;
-            lo = x;
-            lows = 1;
-        } else if (x == lo) {
-            ++lows;
-        } else if (!haveSecond || x < second) {
-            second = x;
-            haveSecond = true;
-        }
-        if (x > hi) hi = x;
+    double total = static_cast<double>(n);
+    if (weights != nullptr) {
+        total = 0;
+        for (int64_t j = 0; j < n; ++j) total += weights[j];
     }
-    if (!haveSecond) second = lo;
     int32_t r0 = 0, r1 = m - 1;
-    while (r0 <= r1 && ranks[r0] <= 0) {
-        out[r0] = lo;
-        if (next != nullptr) next[r0] = ranks[r0] < 0 || lows > 1 ? lo : second;
-        ++r0;
-    }
-    while (r1 >= r0 && (ranks[r1] >= static_cast<double>(n - 1) || (weights != nullptr && ranks[r1] + 1.0 > total))) {
-        out[r1] = hi;
-        if (next != nullptr) next[r1] = hi;
-        --r1;
+    /* the extreme ranks: the smallest value (and the one after it) and the largest from one pass */
+    if (ranks[0] <= 0 || ranks[m - 1] >= static_cast<double>(n - 1) || ranks[m - 1] + 1.0 > total) {
+        double lo = data[0], second = data[0], hi = data[0];
+        int64_t lows = 0;
+        bool haveSecond = false;
+        for (int64_t j = 0; j < n; ++j) {
+            const double x = data[j];
+            if (x < lo) {
+                second = lo;
+                haveSecond = true;
+                lo = x;
+                lows = 1;
+            } else if (x == lo) {
+                ++lows;
+            } else if (!haveSecond || x < second) {
+                second = x;
+                haveSecond = true;
+            }
+            if (x > hi) hi = x;
+        }
+        if (!haveSecond) second = lo;
+        while (r0 <= r1 && ranks[r0] <= 0) {
+            out[r0] = lo;
+            if (next != nullptr) next[r0] = ranks[r0] < 0 || lows > 1 ? lo : second;
+            ++r0;
+        }
+        while (r1 >= r0 && (ranks[r1] >= static_cast<double>(n - 1) || ranks[r1] + 1.0 > total)) {
+            out[r1] = hi;
+            if (next != nullptr) next[r1] = hi;
+            --r1;
+        }
     }
     if (r0 > r1) return 0;
     /* the targets of the ranks left are read from out as each rank is served in place */
     const Ranks k{out, out, next};
     Pending stack[kPending];
     int32_t top = 0;
-    stack[top++] = Pending{0, n - 1, 0.0, hi, r0, r1};
+    /* nothing lies right of the whole range: the value after its last element is that element */
+    stack[top++] = Pending{0, n - 1, 0.0, kNone, r0, r1};
     while (top > 0) {
         const Pending p = stack[--top];
         if (p.hi - p.lo + 1 <= kInsertion) {
@@ -149,18 +199,14 @@ extern "C" int32_t PartialSort(int64_t n, double* data, double* weights, int32_t
         }
         /* three ways around the pivot: [p.lo, lt) smaller, [lt, gt] equal, (gt, p.hi] greater */
         const double pivot = data[pivotOf(data, p.lo, p.hi)];
-        int64_t lt = p.lo, i = p.lo, gt = p.hi;
-        double smaller = 0, equal = 0;
-        while (i <= gt) {
-            if (data[i] < pivot) {
-                smaller += d.weight(i);
-                d.swap(lt++, i++);
-            } else if (data[i] > pivot) {
-                d.swap(i, gt--);
-            } else {
-                equal += d.weight(i);
-                ++i;
-            }
+        int64_t lt = 0, gt = 0;
+        if (weights != nullptr) partition3(Weighted{data, weights}, pivot, p.lo, p.hi, &lt, &gt);
+        else partition3(Unweighted{data}, pivot, p.lo, p.hi, &lt, &gt);
+        double smaller = static_cast<double>(lt - p.lo), equal = static_cast<double>(gt - lt + 1);
+        if (weights != nullptr) {
+            smaller = equal = 0;
+            for (int64_t j = p.lo; j < lt; ++j) smaller += weights[j];
+            for (int64_t j = lt; j <= gt; ++j) equal += weights[j];
         }
         const int32_t toEqual = ranksUpTo(k, p.r0, p.r1, p.left + smaller);
         const int32_t toGreater = ranksUpTo(k, toEqual, p.r1, p.left + smaller + equal);
