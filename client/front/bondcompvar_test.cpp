@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondcomputed_test.h"
 #include "client/front/bondtail_test.h"
 
 namespace {
@@ -48,24 +49,14 @@ protected:
     */
     static fs::path prepare(const char* prefix, const char* priceOption, const std::string& env, bool withQuery) {
         const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::copy(Example{}.dir, dir, fs::copy_options::recursive);
-        std::string program = slurp(dir / "bond-portfolio.qv");
-        const size_t query = program.find("/* the queries of the cube");
-        const std::string price = "FILESPREFIX='cube/files';";
-        const size_t at = program.find(price);
-        if (query == std::string::npos || at == std::string::npos) return {};
-        program.erase(query);
-        if (withQuery) program += kQuery;
-        program.replace(at, price.size(), std::string("FILESPREFIX='cube/files'") + priceOption + ";");
-        std::ofstream(dir / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-        std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app)
-            << "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
-               "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
-               "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
-               "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n";
-        std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
-            << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,VARTWICE,0\nBondRun,ESMEAN,1\n";
+        const bool made = bondcomputed::computedCopy(
+            dir, priceOption, withQuery ? kQuery : "",
+            "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
+            "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
+            "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
+            "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n",
+            "BondRun,VARTWICE,0\nBondRun,ESMEAN,1\n");
+        if (!made) return {};
         if (runCopy(dir, env) != 0) {
             std::fprintf(stderr, "%s\n", slurp(dir / "run.log").c_str());
             fs::remove_all(dir);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondcomputed_test.h"
 #include "client/front/bondtail_test.h"
 
 namespace {
@@ -43,25 +44,14 @@ constexpr const char* kQuery =
 fs::path runWithRollup(const std::string& prefix, const char* priceOption, const std::string& env, int* status) {
     *status = -1;
     const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::copy(Example{}.dir, dir, fs::copy_options::recursive);
-    std::string program = slurp(dir / "bond-portfolio.qv");
-    const size_t query = program.find("/* the queries of the cube");
-    const std::string price = "FILESPREFIX='cube/files';";
-    const size_t at = program.find(price);
-    if (query == std::string::npos || at == std::string::npos) return dir;
-    program.erase(query);
-    program += kQuery;
-    program.replace(at, price.size(), std::string("FILESPREFIX='cube/files'") + priceOption + ";");
-    std::ofstream(dir / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
-    std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app)
-        << "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
-           "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
-           "\nMETHOD NOTIONALK KIND=COMPUTED_ROLLUP DESC='Notional in thousands';\n"
-           "  NOTIONALK = NOTIONAL / 1000;\nENDMETHOD;\n";
-    std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
-        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,VARTWICE,0\nBondRun,NOTIONALK,1\n";
-    *status = runCopy(dir, env);
+    const bool made =
+        bondcomputed::computedCopy(dir, priceOption, kQuery,
+                                   "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
+                                   "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
+                                   "\nMETHOD NOTIONALK KIND=COMPUTED_ROLLUP DESC='Notional in thousands';\n"
+                                   "  NOTIONALK = NOTIONAL / 1000;\nENDMETHOD;\n",
+                                   "BondRun,VARTWICE,0\nBondRun,NOTIONALK,1\n");
+    if (made) *status = runCopy(dir, env);
     return dir;
 }
 
@@ -94,7 +84,8 @@ void expectRollupMissing(const fs::path& dir, int status) {
     }
 }
 
-TEST(BondPortfolioRollupColumns, AQueryOutsideStressWritesSimStatWithTheRollupColumnMissing) {
+/* The cube held by state and by position, run with the settings env. */
+void expectEveryLayout(const std::string& prefix, const std::string& env) {
     struct Case {
         const char* name;
         const char* option;
@@ -102,11 +93,14 @@ TEST(BondPortfolioRollupColumns, AQueryOutsideStressWritesSimStatWithTheRollupCo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int status = -1;
-        const fs::path dir =
-            runWithRollup(std::string("bondrollup-") + (c.option[0] != 0 ? "pos-" : "state-"), c.option, "", &status);
+        const fs::path dir = runWithRollup(prefix + (c.option[0] != 0 ? "pos-" : "state-"), c.option, env, &status);
         expectRollupMissing(dir, status);
         fs::remove_all(dir);
     }
+}
+
+TEST(BondPortfolioRollupColumns, AQueryOutsideStressWritesSimStatWithTheRollupColumnMissing) {
+    expectEveryLayout("bondrollup-", "");
 }
 
 /* The same on three ranks on three hosts: the General's sets by state, the Captains' sets by position. */
@@ -115,19 +109,7 @@ TEST(BondPortfolioRollupColumns, OnThreeHostsAQueryOutsideStressWritesSimStatWit
     qovgt::TestHosts net;
     const std::string missing = threeHostsMissing(&net, mpiexec);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const std::string env = threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
-    struct Case {
-        const char* name;
-        const char* option;
-    } cases[] = {{"held by state", ""}, {"held by position", " PRICEBY=POSITIONS"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int status = -1;
-        const fs::path dir = runWithRollup(std::string("bondrollup-3-") + (c.option[0] != 0 ? "pos-" : "state-"),
-                                           c.option, env, &status);
-        expectRollupMissing(dir, status);
-        fs::remove_all(dir);
-    }
+    expectEveryLayout("bondrollup-3-", threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT));
 }
 
 }  // namespace

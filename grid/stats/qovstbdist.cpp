@@ -122,13 +122,7 @@ extern "C" int32_t ComputeTheProbability(BetaDistribution* r) {
     r->logDensity = (a - 1.0) * std::log(x) + (b - 1.0) * zln1px(-x) - zlbeta(a, b);
     /* the side where the fraction converges fast, as the incomplete beta takes it */
     double wx = x, wa = a, wb = b;
-    const double s = std::sqrt(a * b / (a + b + 1.0));
-    const bool swapped = x * (a + b) > a + 2.0 * s || 6.0 * x + x * (a + b) > a + 3.0;
-    if (swapped) {
-        wx = 1.0 - x;
-        wa = b;
-        wb = a;
-    }
+    const bool swapped = zbetaside(&wx, &wa, &wb) != 0;
     const double sum = wa + wb;
     const bool raised = wa < 1.0;
     if (raised) wa += 1.0;

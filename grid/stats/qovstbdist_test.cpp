@@ -11,6 +11,7 @@
 
 #include "grid/stats/qovstbdist.h"
 #include "grid/stats/qovstbeta.h"
+#include "grid/stats/quantile_test.h"
 
 namespace {
 
@@ -22,13 +23,7 @@ BetaDistribution record(int32_t request, double a, double b) {
     return r;
 }
 
-struct Lcg {
-    uint64_t s;
-    double uniform() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(s >> 11) / 9007199254740992.0;
-    }
-};
+using stattest::Lcg;
 
 TEST(BetaDistribution, ProbabilitiesOnTheLogScaleAndTheRequestBits) {
     BetaDistribution r = record(0, 2, 3);

@@ -92,6 +92,16 @@ extern "C" double zlbeta(double a, double b) {
     return (q - 0.5) * l + zlgamma(p) - p * (L - 1.0 - l) + zlgbern(q) - zlgbern(p + q);
 }
 
+extern "C" int32_t zbetaside(double* x, double* a, double* b) {
+    const double s = std::sqrt(*a * *b / (*a + *b + 1.0));
+    if (!(*x * (*a + *b) > *a + 2.0 * s || 6.0 * *x + *x * (*a + *b) > *a + 3.0)) return 0;
+    *x = 1.0 - *x;
+    const double t = *a;
+    *a = *b;
+    *b = t;
+    return 1;
+}
+
 extern "C" int32_t zbetacf(double x, double a, double b, double tolerance, double* value) {
     const double y = (1.0 - x) / x;
     double a2 = 0.0, a1 = 1.0; /* A(k-2), A(k-1) */
@@ -160,13 +170,7 @@ extern "C" int32_t zibeta(double x, double a, double b, double* probability, dou
 
     /* Work on the side of the distribution where the fraction converges fast. */
     double wx = x, wa = a, wb = b;
-    const double s = std::sqrt(a * b / (a + b + 1.0));
-    const bool swapped = x * (a + b) > a + 2.0 * s || 6.0 * x + x * (a + b) > a + 3.0;
-    if (swapped) {
-        wx = 1.0 - x;
-        wa = b;
-        wb = a;
-    }
+    const bool swapped = zbetaside(&wx, &wa, &wb) != 0;
     const bool raised = wa < 1.0;
     if (raised) wa += 1.0;
 

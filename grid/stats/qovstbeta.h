@@ -18,6 +18,13 @@ double zlgamma(double x);
 double zlbeta(double a, double b);
 
 /*
+** The side of I_x(a, b) where its continued fraction converges fast: with
+** s = sqrt(a b / (a + b + 1)), when x (a + b) > a + 2s or 6x + x (a + b) >
+** a + 3, x becomes 1 - x and a and b change places (1), else nothing (0).
+*/
+int32_t zbetaside(double* x, double* a, double* b);
+
+/*
 ** The continued fraction of I_x(a, b) (Abramowitz and Stegun 26.5.9) in
 ** *value: two terms a pass, the convergents renormalised when the
 ** exponent of B_k leaves +-354, up to 399 passes, settled when two values

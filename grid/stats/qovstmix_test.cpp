@@ -12,6 +12,7 @@
 
 #include "grid/stats/qovstmix.h"
 #include "grid/stats/qovstnorm.h"
+#include "grid/stats/quantile_test.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ struct Mixture {
     }
 };
 
-/* Deterministic test data: a 64-bit linear congruential sequence. */
-struct Lcg {
-    uint64_t s;
-    double uniform() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(s >> 11) / 9007199254740992.0;
-    }
-};
+using stattest::Lcg;
 
 TEST(NormalMixture, WeightsAreCheckedAndNormalisedOnce) {
     struct Case {

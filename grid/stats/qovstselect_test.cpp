@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "grid/stats/qovstsort.h"
+#include "grid/stats/quantile_test.h"
 
 namespace {
 
-struct Lcg {
-    uint64_t s;
-    uint64_t next() { return s = s * 6364136223846793005ull + 1442695040888963407ull; }
-    int64_t below(int64_t n) { return static_cast<int64_t>((next() >> 33) % static_cast<uint64_t>(n)); }
-};
+using stattest::Lcg;
 
 /* out and next of each rank by the definition, from a sorted copy with its weights (1 each without). */
 void bySortedCopy(const std::vector<double>& data, const std::vector<double>* weights, const std::vector<double>& ranks,

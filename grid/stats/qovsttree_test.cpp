@@ -17,15 +17,12 @@
 #include "grid/stats/qovstrow.h"
 #include "grid/stats/qovstsort.h"
 #include "grid/stats/qovstvar.h"
+#include "grid/stats/quantile_test.h"
 #include "testkit.h"
 
 namespace {
 
-struct Lcg {
-    uint64_t s;
-    uint64_t next() { return s = s * 6364136223846793005ull + 1442695040888963407ull; }
-    double uniform() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
-};
+using stattest::Lcg;
 
 /* The quantile at alpha as the row's statistics job computes it (the quantile step sorts and interpolates). */
 double byStatisticsJob(const std::vector<double>& values, int32_t rule, double alpha) {

@@ -16,6 +16,14 @@
 
 namespace stattest {
 
+/* Deterministic test data: a 64-bit linear congruential sequence, its top bits as uniforms in [0, 1) or integers below n. */
+struct Lcg {
+    uint64_t s;
+    uint64_t next() { return s = s * 6364136223846793005ull + 1442695040888963407ull; }
+    double uniform() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+    int64_t below(int64_t n) { return static_cast<int64_t>((next() >> 33) % static_cast<uint64_t>(n)); }
+};
+
 /* Where the first rule's quantile at p of n sorted values lies: its 0-based lower and upper neighbours and the upper one's weight. */
 struct Rule1At {
     size_t lower;
