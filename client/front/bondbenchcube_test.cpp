@@ -266,7 +266,7 @@ TEST(BondPortfolioBenchmarkCube, EachSetOfAStatisticsQueryCarriesItsBenchmarkAnd
     expectBenchmarkColumnsOfEachSet("bondbenchcomp-pos-", "", " PRICEBY=POSITIONS");
 }
 
-/* By position on three ranks on three hosts: each Captain computes the columns of the sets it merged from their benchmark rows. */
+/* By position on three ranks on three hosts: each Captain computes the columns of the sets it merged. */
 TEST(BondPortfolioBenchmarkCubeGrid, ByPositionOnThreeHostsEachSetCarriesItsBenchmarkAndAComputedColumnReadingIt) {
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;

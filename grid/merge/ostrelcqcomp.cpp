@@ -216,7 +216,10 @@ QovStatus CpnComputedColumnsByPos(CpnQueryStep* s, const CapMergeCtx* m, const C
     if (st == QOV_OK && results->rows != 0) {
         /* STRESS rows lay their per-scenario columns out once per added scenario */
         st = ns->options.runType == OSTREL_TASK_STRESS ? InitComputedColumnsStress(ns) : InitComputedColumns(ns);
-        /* the units' values travel with the sets only in STRESS runs, laid out as the row's first columns; elsewhere they are missing */
+        /*
+        ** the units' values travel with the sets only in STRESS runs, laid out
+        ** as the row's first columns; elsewhere each set's units are missing
+        */
         if (st == QOV_OK && results->cruValues != nullptr && results->cruWidth != qovrskGetCruSize(ns)) st = CQ_S_FAILED;
         if (st == QOV_OK) {
             w = t->rowLength;
