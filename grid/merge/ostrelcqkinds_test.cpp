@@ -5,7 +5,8 @@
 ** has no rows; a sensitivity query on a cube held by state and a kind the
 ** by-position path does not know are faults of the peer that sent them:
 ** every Captain journals the kind with 0x84BFF919 and every node ends the
-** step with the controlled stop at the query's sync point.
+** step with the controlled stop at the query's sync point. An active
+** Captain without its query view fails the same way, the others with it.
 */
 #include <gtest/gtest.h>
 
@@ -56,16 +57,16 @@ TEST(CaptainQueryKinds, ASensitivityQueryWithoutARequestHasNoOutputVariablesAndN
 }
 
 /* The announcement of kind, then the query's sync point, which fails on every node. */
-QovStatus faultSession(GenFixture& g, int32_t kind) {
+QovStatus faultSession(GenFixture& g, int32_t kind, bool byPosition) {
     if (!g.setup()) return kStop;
     EXPECT_EQ(g.word(-9), 0);
     g.announce(kind, 1, {-1, -2}, 0, "");
-    if (kind != OSTREL_QK_SENS) {
+    if (byPosition) {
         /* by position: the base Captain's row total and first active Captain come before the sync point */
         int32_t total = 0, first = -1;
         ostrelRecvInt(&total, g.ns.baseCaptain);
         ostrelRecvInt(&first, g.ns.baseCaptain);
-        EXPECT_EQ(total, 1) << "a failed run is announced as one row, that the sync point then refuses";
+        EXPECT_GE(total, 1) << "a failed run is never announced as no rows: the sync point refuses them";
     }
     const QovStatus st = genSyncPoint(&g.g, QOV_OK);
     EXPECT_EQ(st, 0x803FC009u) << "a Captain's failure, not a lack of memory";
@@ -80,9 +81,16 @@ TEST(CaptainQueryKinds, AKindTheCubesLayoutCannotRunEndsEveryNodeWithTheControll
         bool byPosition;
         int32_t kind;
         const wchar_t* line;
+        int32_t blind; /* the Captain without its query view (the only one that says why), -1 none */
     } cases[] = {
-        {"sensitivities by state", false, OSTREL_QK_SENS, L"The query of kind 6 runs on cubes held by position only"},
-        {"kind 11 by position", true, 11, L"The query of kind 11 does not run on a cube held by position."}};
+        {"sensitivities by state", false, OSTREL_QK_SENS, L"The query of kind 6 runs on cubes held by position only",
+         -1},
+        {"kind 11 by position", true, 11, L"The query of kind 11 does not run on a cube held by position.", -1},
+        {"an active Captain without its view, by state", false, OSTREL_QK_STATS,
+         L"The Captain has no query view of its cubes for the query of kind 0.", 1},
+        {"an active Captain without its view, by position", true, OSTREL_QK_STATS,
+         L"The Captain has no query view of its cubes for the query of kind 0.", 2},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QueryGrid qg(3, 2, c.byPosition);
@@ -91,7 +99,10 @@ TEST(CaptainQueryKinds, AKindTheCubesLayoutCannotRunEndsEveryNodeWithTheControll
             sinks.push_back(std::make_unique<qovt::CaptureSink>());
             f->jnl->attachSink(f->jnl, &sinks.back()->sink, QOV_SINK_KIND_LINES);
         }
-        const auto st = qg.run([&] { return faultSession(*qg.gen, c.kind); });
+        QueryCubes* view = c.blind >= 0 ? qg.cpns[static_cast<size_t>(c.blind)]->c.queryCubes : nullptr;
+        if (c.blind >= 0) qg.cpns[static_cast<size_t>(c.blind)]->c.queryCubes = nullptr;
+        const auto st = qg.run([&] { return faultSession(*qg.gen, c.kind, c.byPosition); });
+        if (c.blind >= 0) qg.cpns[static_cast<size_t>(c.blind)]->c.queryCubes = view;
         for (size_t r = 0; r < st.size(); ++r) EXPECT_EQ(st[r], kStop) << "node " << r;
         for (size_t r = 0; r < qg.cpns.size(); ++r) {
             CpnFixture& f = *qg.cpns[r];
@@ -101,8 +112,9 @@ TEST(CaptainQueryKinds, AKindTheCubesLayoutCannotRunEndsEveryNodeWithTheControll
                 named = named || l.text.find(c.line) != std::wstring::npos;
                 failed = failed || l.text.find(L"The query's computations failed") != std::wstring::npos;
             }
-            EXPECT_TRUE(named) << "Captain " << r << " names the kind";
-            EXPECT_TRUE(failed) << "Captain " << r << " journals 0x84BFF919";
+            const bool says = c.blind < 0 || static_cast<int32_t>(r) == c.blind;
+            EXPECT_EQ(named, says) << "Captain " << r << " names the kind";
+            EXPECT_EQ(failed, says) << "Captain " << r << " journals 0x84BFF919";
             f.jnl->attachSink(f.jnl, nullptr, QOV_SINK_KIND_LINES);
         }
     }

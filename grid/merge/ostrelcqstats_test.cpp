@@ -540,9 +540,11 @@ constexpr int32_t kRfWidth = 3;
 ** holds its share of its Captain's dealt states (one horizon); the cube
 ** whole in state order, the kept answer ordered by the second value
 ** descending with a window of rows 2 to 5, the kept answer asked for
-** horizon 1; then word 0. A thread of Captain 1 has no states when asked.
+** horizon 1; then word 0. A thread of Captain 1 has no states when asked;
+** blind, Captain 1 has no query view (it knows only its dealt states).
 */
-std::vector<QovStatus> rfValuesSession(QueryGrid& qg, LoopClient& client, int32_t cube, bool noStates) {
+std::vector<QovStatus> rfValuesSession(QueryGrid& qg, LoopClient& client, int32_t cube, bool noStates,
+                                       bool blind = false) {
     ActiveCaptains captains;
     describeGeneral(qg, 2, client, captains);
     std::vector<std::vector<double>> blocks;
@@ -594,7 +596,13 @@ std::vector<QovStatus> rfValuesSession(QueryGrid& qg, LoopClient& client, int32_
     ask(byValue, {7, 2, 4});
     ask(r, {1, 0, 0});
     client.i32(0);
+    QueryCubes* view = qg.cpns[1]->c.queryCubes;
+    if (blind) {
+        qg.cpns[1]->c.queryCubes = nullptr;
+        qg.cpns[1]->c.dealtStates = qg.states[1];
+    }
     auto st = qg.run([&] { return GeneralQueries(&qg.gen->g); });
+    qg.cpns[1]->c.queryCubes = view;
     for (CpnFixture* f : {qg.cpns[0].get(), qg.cpns[1].get()})
         for (int32_t t = 0; t < f->compute.threadCount; ++t) f->compute.threads[t]->stateBlock = nullptr;
     gLoopClient = nullptr;
@@ -608,24 +616,28 @@ std::vector<QovStatus> rfValuesSession(QueryGrid& qg, LoopClient& client, int32_
 ** others in decreasing state order; a horizon outside the cube answers
 ** status 1; a cube the run does not hold is refused at intake on every
 ** node; a pricing thread without state values ends the query on every
-** node with the controlled stop, its Captain's journal saying why.
+** node with the controlled stop, its Captain's journal saying why, and so
+** does a Captain without its query view, which still sends its dealt
+** states (in missing values) so that the exchange stays in step.
 */
 TEST(GeneralQueryLoopWithCaptains, RiskFactorValuesComeInStateOrValueOrderWithTheirWindow) {
     constexpr int32_t W = kRfWidth;
-    for (const int32_t variant : {0, 1, 2, 3}) {
+    for (const int32_t variant : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE(variant);
         QueryGrid qg(2, 2, variant == 3);
         LoopClient client;
-        const auto st = rfValuesSession(qg, client, variant == 1 ? 1 : 0, variant == 2);
+        const auto st = rfValuesSession(qg, client, variant == 1 ? 1 : 0, variant == 2, variant == 4);
         AnswerReader a{client.out};
         a.frame();
         EXPECT_EQ(a.i32(), OSTREL_W_OK);
         a.frame();
         EXPECT_EQ(a.i32(), OSTREL_W_OK);
-        if (variant == 1 || variant == 2) {
+        if (variant == 1 || variant == 2 || variant == 4) {
+            /* variant 4: a Captain without its query view sends its dealt states in missing values, so that all stays in step */
             for (QovStatus s : st) EXPECT_EQ(s, kStop);
-            EXPECT_EQ(a.i32(), OSTREL_W_FAILED) << (variant == 1 ? "the run holds one cube" : "a thread without states");
-            if (variant == 2) {
+            EXPECT_EQ(a.i32(), OSTREL_W_FAILED)
+                << (variant == 1 ? "the run holds one cube" : "a Captain without state values");
+            if (variant != 1) {
                 EXPECT_NE(qg.cpns[1]->jnl->lineCount(qg.cpns[1]->jnl), 0);
             }
             continue;
