@@ -1,8 +1,8 @@
 /*
 ** Queries whose kind the Captains' cubes cannot answer, against the
-** scripted General: a sensitivity query without a sensitivity request has
-** no output variables, so every Captain sends no headers and the answer
-** has no rows; a sensitivity query on a cube held by state and a kind the
+** scripted General: a sensitivity query before any request of factors
+** and outputs has no output variables, so every Captain sends no headers
+** and the answer has no rows; a sensitivity query on a cube held by state and a kind the
 ** by-position path does not know are faults of the peer that sent them:
 ** every Captain journals the kind with 0x84BFF919 and every node ends the
 ** step with the controlled stop at the query's sync point. An active
