@@ -360,15 +360,15 @@ void TwvCubeNodeList(RGRDStr* state) {
 int32_t runGrid(RGRDStr* state) {
     TwvTaskResults& t = state->gridClient.task;
     const int32_t kind = state->taskKind;
-    /* queries run on a stored cube: the other kinds' query phases are not part of this build */
+    /* queries run on a stored cube and after STRESS; the kinds without a query phase (LOAD_VALUES among them) run
+       their task and write no query table, and PRICE's query phase is not part of this build */
     const bool queries = state->queryStmtsHead != nullptr || twvTableOpen(state, TWV_OUT_SIMSTAT) ||
                          twvTableOpen(state, TWV_OUT_SIMSTATTRANS);
-    if (queries || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
+    const bool queryPhase = !twvKindIn(kind, kKindsNoQueries);
+    if ((queries && queryPhase) || kind == TWV_TASK_QUERY) TwvQueryRefuseNotBuilt(state);
     const bool stored = kind == TWV_TASK_QUERY || kind == TWV_TASK_PORTQUERY;
-    if (queries && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
+    if (queries && queryPhase && !stored && kind != TWV_TASK_STRESS) refuseNotBuilt(state, "QUERY");
     const bool stress = kind == TWV_TASK_STRESS || kind == TWV_TASK_DISTRIBUTE;
-    if (!t.taskDone && stress)
-        if (const char* what = TwvStressNotBuilt(state)) refuseNotBuilt(state, what);
     const bool loads = kind == TWV_TASK_LOAD_VALUES;
     const bool update = kind == TWV_TASK_UPDATECUBE;
     if (!t.taskDone && kind != TWV_TASK_PRICE && kind != TWV_TASK_CLEAN && !stored && !stress && !loads && !update)

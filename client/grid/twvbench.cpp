@@ -12,6 +12,7 @@
 #include "client/front/rgrdstr.h"
 #include "client/front/twvparse.h"
 #include "client/front/twvslots.h"
+#include "client/grid/twvgrid.h"
 #include "client/grid/twvgridcli.h"
 #include "client/grid/twvhdfspath.h"
 #include "client/grid/twvinputds.h"
@@ -251,6 +252,14 @@ int32_t TwvSendBenchData(RGRDStr* state) {
         t.reader = nullptr;
     }
     return failed;
+}
+
+bool TwvSendBenchmarks(RGRDStr* state) {
+    const int32_t info = TwvSendBenchInfo(state);
+    const int32_t rows = info == 0 ? TwvSendBenchData(state) : 0;
+    /* the grid answers with its status whatever the client could send */
+    const bool taken = TwvReadGridStatus(state) == TWV_WORD_OK;
+    return taken && info == 0 && rows == 0;
 }
 
 void TwvCloseBenchTables(RGRDStr* state) {

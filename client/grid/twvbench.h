@@ -39,5 +39,10 @@ void TwvCheckBenchmarksForLoad(RGRDStr* state);
 int32_t TwvSendBenchInfo(RGRDStr* state);
 /* The rows of every present benchmark the client streams; the number of tables whose rows failed. */
 int32_t TwvSendBenchData(RGRDStr* state);
+/*
+** The whole exchange of a run's benchmarks: their information, their rows
+** and the grid's status. True when the grid took them all.
+*/
+bool TwvSendBenchmarks(RGRDStr* state);
 /* Close the benchmark tables still open (their rows never went); at the end of the procedure. */
 void TwvCloseBenchTables(RGRDStr* state);

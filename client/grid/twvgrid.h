@@ -172,8 +172,6 @@ void TwvStressRunItems(RGRDStr* state);
 void GridCommStressPrice(RGRDStr* state);
 /* The DISTRIBUTE send sequence that spreads a portfolio over the nodes; a failure ends the run (1012). */
 void GridCommSetupStress(RGRDStr* state);
-/* What a STRESS or DISTRIBUTE run would need to send and this build cannot: its name, or null. */
-const char* TwvStressNotBuilt(const RGRDStr* state);
 /* The horizon count, then the horizon numbers and times when there are horizons. */
 void TwvSendHorizons(RGRDStr* state);
 /*

@@ -119,11 +119,9 @@ void GridCommLoadValues(RGRDStr* state) {
     timing(state, "Sent_schemas_to_grid");
     if (o.benchmarksPresent != 0) {
         TwvDebugTimingMessage0(state);
-        const int32_t info = TwvSendBenchInfo(state);
-        const int32_t rows = info == 0 ? TwvSendBenchData(state) : 0;
-        const bool ok = TwvReadGridStatus(state) == TWV_WORD_OK;
+        const bool taken = TwvSendBenchmarks(state);
         timing(state, "Sent_benchmarks_to_grid");
-        if (!ok || info != 0 || rows != 0) TwvSequenceFailWith(r, 858);
+        if (!taken) TwvSequenceFailWith(r, 858);
     }
 
     /* base case and market data of supplied states */

@@ -491,11 +491,9 @@ int32_t LoadForQuery(RGRDStr* state, int32_t* progress) {
         timing(state, "Finalized_schema_keys");
         /* the benchmark tables the cube keeps, their rows, and the grid's status */
         if (state->options.benchmarksPresent != 0) {
-            const int32_t info = TwvSendBenchInfo(state);
-            const int32_t rows = info == 0 ? TwvSendBenchData(state) : 0;
-            const int32_t status = TwvReadGridStatus(state);
+            const bool taken = TwvSendBenchmarks(state);
             timing(state, "Sent_benchmarks_to_grid");
-            if (info != 0 || rows != 0 || status != TWV_WORD_OK) return loadFails(state, progress, 858);
+            if (!taken) return loadFails(state, progress, 858);
         }
         TwvDebugTimingMessage0(state);
         const int32_t pmx = TwvSendPMX(state);
@@ -643,7 +641,9 @@ int32_t GridCommQuery(RGRDStr* state) {
         }
         gridWrittenTables(state);
     } else if (runSwitch && !quitting) {
+        /* the task just ran: no query of its own, but the tables its Captains wrote come back now */
         t.taskDone = 1;
+        gridWrittenTables(state);
     } else {
         TwvPrintCubeInfo(state, state->taskKind == TWV_TASK_STRESS ? 1 : 0);
         return endQueries(state) == 0 ? 0 : queryFailed(state);

@@ -12,6 +12,7 @@
 
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvgridcli.h"
+#include "client/scenario/twvscenario.h"
 #include "grid/datasets/ostreldsstream.h"
 #include "client/query/qlooptest.h"
 #include "client/tables/tabletest.h"
@@ -101,6 +102,44 @@ TEST_F(GridTablesTest, TheGridsTablesAreRequestedFedAndWrittenInTheirOrder) {
     EXPECT_EQ(step([&] { rc = GridCommQuery(state.get()); }), 0);
     EXPECT_EQ(rc, 0);
     expectPlayed(finish());
+}
+
+/*
+** In a STRESS run the tables its Captains wrote come back after its
+** queries: ALLMIT (4) first, then the methods' messages (14), each with
+** its two lines. A General that sends no journals after the messages
+** ends the run with 146 and 1012.
+*/
+TEST_F(GridTablesTest, AStressRunsMitigationAndMessageTablesComeBackInTheirOrder) {
+    TwvGridClient& g = state->gridClient;
+    state->taskKind = TWV_TASK_STRESS;
+    const std::string requests = reads([&] {
+        TwvChannelWriter{state->gridChannel}.i32(-20);
+        g.outputs[2].table = openWorkOutput("stressmit");
+        g.outputs[7].table = openWorkOutput("stressmsg");
+        sendDSWriteRequests(state.get());
+    });
+    const std::string perturbations = reads([&] { TwvScenPerturbs(state.get()); });
+    for (int32_t o : {2, 7}) ASSERT_NE(g.outputs[o].table, nullptr);
+    start(requests + perturbations + streamOf(4) + streamOf(14));
+    int32_t rc = -7;
+    EXPECT_EQ(step([&] { rc = GridCommQuery(state.get()); }), 0);
+    EXPECT_EQ(rc, 0);
+    expectPlayed(finish());
+    for (const char* member : {"stressmit", "stressmsg"}) EXPECT_EQ(dumpWork(member).rows.size(), 2u) << member;
+    for (int32_t o : {2, 7}) EXPECT_EQ(g.outputs[o].table, nullptr) << "received and closed";
+
+    g.task.taskDone = 0;
+    const std::string alone = reads([&] {
+        TwvChannelWriter{state->gridChannel}.i32(-20);
+        g.outputs[7].table = openWorkOutput("stressmsg2");
+        sendDSWriteRequests(state.get());
+    });
+    const std::string messages = streamOf(14);
+    start(alone + perturbations + messages.substr(0, messages.size() - journal().size()));
+    EXPECT_EQ(step([&] { GridCommQuery(state.get()); }), 1012);
+    finish();
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup).back(), 146);
 }
 
 /*

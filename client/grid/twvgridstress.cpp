@@ -14,6 +14,7 @@
 #include "client/front/twvparse.h"
 #include "client/front/twvstmtsvc.h"
 #include "client/front/twvuserfiles.h"
+#include "client/grid/twvbench.h"
 #include "client/grid/twvcpty.h"
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloader.h"
@@ -241,25 +242,16 @@ void TwvStressRunItems(RGRDStr* state) {
     c.expireDateTime = std::isnan(h.expireDateTime) ? stored[2] : h.expireDateTime;
 }
 
-const char* TwvStressNotBuilt(const RGRDStr* state) {
-    const OSTREL_OPTIONS& o = state->options;
-    if (state->gridClient.items.cashflow.legCount > 0) return "SCENARIO_CASHFLOWS";
-    /* a STRESS run sends the counterparty descriptions its cube stored (a DISTRIBUTE run its own rows) */
-    const bool cptys = o.cptyCount != 0 || state->counterpartyData.request.ref != nullptr;
-    if (cptys && state->taskKind == TWV_TASK_STRESS &&
-        (state->counterpartyData.request.ref != nullptr || state->cptyState == nullptr || state->cptyState->count == 0))
-        return "COUNTERPARTIES";
-    /* a kept portfolio takes its mitigation rows into the cube; a STRESS run prices those its cube stored, and takes no table */
-    if (state->taskKind != TWV_TASK_DISTRIBUTE && state->mitigationData.request.ref != nullptr) return "MITIGATION";
-    if (o.benchmarksPresent != 0 || state->benchmarks.count != 0) return "BENCHMARKS";
-    /* the stress sequence neither opens nor requests the methods' message table: refused, never dropped */
-    if (state->outputRequests.msgDs.ref != nullptr) return "OBJMSGDS";
-    return nullptr;
-}
-
 void GridCommStressPrice(RGRDStr* state) {
     Run r{state, "TWV_STRESS", "TWV_STRESS_ERR", 103};
     OSTREL_OPTIONS& o = state->options;
+
+    /* a cube that counts counterparties keeps their descriptions, or its scores cannot be had: 5090 before the grid */
+    if (o.cptyCount != 0 && (state->cptyState == nullptr || state->cptyState->count == 0)) {
+        xpmlog(kGroup, 5090, "%s", state->stmtTexts.cubeName != nullptr ? state->stmtTexts.cubeName : "");
+        xpmlog(kGroup, 103, nullptr);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
 
     /* steps 1 and 2: scenario cash-flow objects, the cube's stamps */
     TwvSetupScenCfObjInfo(state);
@@ -273,6 +265,11 @@ void GridCommStressPrice(RGRDStr* state) {
     TwvProgressRow(state, r.task, "TWV_STRESS_INIT", 4015, 1, 2, 0);
     ConnectToGrid(state);
     if (syncHostNames(state, 0) != 0) fail(r);
+    /* the methods' message table is open before the options name the requests; its lines come after the queries */
+    if (state->outputRequests.msgDs.ref != nullptr) {
+        TwvOpenGridTable(state, state->outputRequests.msgDs.ref, state->gridClient.outputs[7], "OBJMSGDS");
+        o.runFlags |= OSTREL_RUN_NODE_TABLES;
+    }
     TwvStressRunItems(state);
     if (sendOptions(state, &o) != 1) fail(r);
     if (TwvJobInfoExchange(state) != 0) fail(r);
@@ -387,6 +384,13 @@ void GridCommStressPrice(RGRDStr* state) {
     TwvReceiveDriverExpansion(state);
     timing(state, "Driver_expansion_received_from_grid");
 
+    /* step 22: the benchmark tables the stored cube keeps */
+    if (o.benchmarksPresent != 0) {
+        const bool taken = TwvSendBenchmarks(state);
+        timing(state, "Sent_benchmarks_to_grid");
+        if (!taken) failWith(r, 858);
+    }
+
     /* steps 23 and 24: the transformed base case, the base portfolio perturbations */
     transformBaseCase(r);
     if (TwvSendBasePortPerts(state) != 0) fail(r);
@@ -464,9 +468,13 @@ void GridCommSetupStress(RGRDStr* state) {
         expectOk(r, 201);
     }
 
-    /* steps 9 and 10: key variables, interactive defaults, base case and perturbations */
+    /* steps 9 and 10: key variables, interactive defaults, benchmarks, base case and perturbations */
     TwvSchemaFinalizeKeys(state);
     TwvValidateUIDefaults(state);
+    if (o.benchmarksPresent != 0 && !TwvSendBenchmarks(state)) {
+        xpmlog(kGroup, 858, nullptr);
+        fail(r);
+    }
     /* the user's current market data, dated the base date, is the base case sent and kept with the cube */
     if (o.userStates != 0 && state->gridClient.items.baseCaseRow == nullptr) {
         if (getCurrentData(state) != 0 || state->gridClient.market.currentRow == nullptr) fail(r);

@@ -408,6 +408,33 @@ TEST_F(StressRunTest, CubeFilesTheGridCannotLoadEndTheRunWith857) {
     EXPECT_EQ(progress("TWV_STRESS").back(), "TWV_STRESS_ERR:" + text(857) + ":1");
 }
 
+/*
+** A cube whose options count counterparties but which keeps no
+** descriptions of them cannot give their scores: the run ends before the
+** grid is used, naming the cube.
+*/
+TEST_F(StressRunTest, ACubeCountingCounterpartiesWithoutTheirDescriptionsEndsBeforeTheGrid) {
+    TwvCptyState empty{};
+    static char cube[] = "cube/bonds";
+    state->stmtTexts.cubeName = cube;
+    state->options.cptyCount = 3;
+    for (TwvCptyState* stored : {static_cast<TwvCptyState*>(nullptr), &empty}) {
+        SCOPED_TRACE(stored == nullptr ? "no descriptions" : "an empty list of them");
+        state->cptyState = stored;
+        state->gridConnected = 0;
+        EXPECT_EQ(run(""), 1012);
+        EXPECT_EQ(state->gridConnected, 0) << "the grid is not used";
+        bool named = false;
+        for (const qovt::HostMessage& m : qovt::hostMessages()) named = named || (m.number == 5090 && m.args == cube);
+        EXPECT_TRUE(named);
+        EXPECT_TRUE(noted(103));
+        transcript();
+    }
+    state->cptyState = nullptr;
+    state->options.cptyCount = 0;
+    state->stmtTexts.cubeName = nullptr;
+}
+
 TEST_F(StressRunTest, TheStatementsStampsReplaceTheStoredCubesOnlyWhereGiven) {
     TwvStressRunItems(state.get());
     const TwvCubeRecord& c = state->gridClient.items.cube;
@@ -476,23 +503,88 @@ TEST_F(StressRunTest, TheRunDriverRunsTheSequenceThenPreparesAndEndsTheQueries) 
     state->bridgeExt = nullptr;
 }
 
-/* MSGDS= on a STRESS or DISTRIBUTE run: the sequence cannot deliver the table, so the run stops before the grid. */
-TEST_F(StressRunTest, TheMethodsMessageTableIsRefusedByNameBeforeTheGridIsUsed) {
-    static QovpTableRef table{};
+/*
+** MSGDS= on a STRESS run: the sequence opens the table before the options,
+** which then carry the data-set requests' flag, and asks for its lines in
+** the requests after the output variables (the query phase receives them).
+*/
+TEST_F(StressRunTest, TheMethodsMessageTableIsOpenedAndRequestedWithTheOutputVariables) {
+    QovpTableRef table{};
+    std::strcpy(table.libref, "WORK");
+    std::strcpy(table.member, "smsgs");
+    table.nameKind = 2;
+    TwvGridClient& g = state->gridClient;
+    OSTREL_OPTIONS& o = state->options;
+    /* the blocks as they go once the table is open */
+    o.runFlags |= OSTREL_RUN_NODE_TABLES;
+    static int placeholder = 0;
+    g.outputs[7].table = &placeholder;
+    const std::string requests = written([](RGRDStr* s) {
+        sendDSWriteRequests(s);
+        return 0;
+    });
+    std::string s = script();
+    g.outputs[7].table = nullptr;
+    o.runFlags &= ~OSTREL_RUN_NODE_TABLES;
+    const std::string files = written([](RGRDStr* st) {
+        sendFileNames(st);
+        return 0;
+    });
+    /* the options block then ends with the empty input-table requests */
+    const std::string inputs = written([](RGRDStr* st) {
+        TwvSendDSRequest(st, 0, nullptr);
+        TwvSendEmptyWriteOptions(st);
+        return 0;
+    });
+    const size_t at = s.find("read i32 0\n" + outvarDescs + files);
+    ASSERT_NE(at, std::string::npos);
+    s.insert(at + 11 + outvarDescs.size(), requests);
+    s.insert(at, inputs);
     state->outputRequests.msgDs.ref = &table;
-    for (const int32_t kind : {TWV_TASK_STRESS, TWV_TASK_DISTRIBUTE}) {
-        SCOPED_TRACE(kind);
-        state->taskKind = kind;
-        qovt::clearHostRecords();
-        EXPECT_EQ(qovt::runAsStep([&] { runGrid(state.get()); }), 1012);
-        std::string named;
-        for (const qovt::HostMessage& m : qovt::hostMessages())
-            if (m.group == QOVS_GROUP_HOST && m.number == QOVS_MSG_NOTAVAIL) named = m.args;
-        EXPECT_EQ(named, "OBJMSGDS");
-        EXPECT_EQ(qovt::hostMessages().back().number, 103);
-        EXPECT_EQ(state->gridConnected, 0);
-    }
+    EXPECT_EQ(run(s), -1);
+    expectPlayed(transcript());
+    EXPECT_NE(g.outputs[7].table, nullptr) << "open for the lines the query phase receives";
+    EXPECT_NE(o.runFlags & OSTREL_RUN_NODE_TABLES, 0u);
+    EXPECT_EQ(progress("TWV_STRESS").back(), "TWV_STRESS_FINI:" + text(4016) + ":0");
+    if (g.outputs[7].table != nullptr) xoclose(static_cast<XoTable*>(g.outputs[7].table), 0);
+    g.outputs[7].table = nullptr;
     state->outputRequests.msgDs.ref = nullptr;
+}
+
+/*
+** The benchmark tables the stored cube keeps go after the drivers and
+** before the base case (here none present: the count 0, the grid's empty
+** result layout, its journals and status). A status other than 8806 ends
+** the run with 858 before the base case is sent.
+*/
+TEST_F(StressRunTest, TheCubesBenchmarksGoAfterTheDriversAndARefusalEndsTheRunWith858) {
+    state->options.benchmarksPresent = 1;
+    const std::string drivers = "read i32 0\nread i32 0\n";
+    struct Case {
+        const char* name;
+        const char* status;
+        int32_t rc;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"taken", "write i32 8806\n", -1, "TWV_STRESS_FINI:" + text(4016) + ":0"},
+        {"refused", "write i32 8807\n", 1012, "TWV_STRESS_ERR:" + text(858) + ":1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->gridConnected = 0;
+        const std::string block = "read i32 0\nwrite i32 0\njournal begin\njournal end\n" + std::string(c.status);
+        std::string s = script();
+        const size_t at = s.rfind(drivers + "read i32 32\n");
+        ASSERT_NE(at, std::string::npos);
+        s.insert(at + drivers.size(), block);
+        if (c.rc != -1) s.erase(s.find(block) + block.size());
+        EXPECT_EQ(run(s), c.rc);
+        expectPlayed(transcript());
+        EXPECT_EQ(progress("TWV_STRESS").back(), c.last);
+        EXPECT_EQ(noted(858), c.rc != -1);
+    }
+    state->options.benchmarksPresent = 0;
 }
 
 /* -------------------------------------------------------------- DISTRIBUTE */
@@ -582,6 +674,12 @@ protected:
         }
         return s + "read i32 -1\njournal begin\njournal end\nread i32 0\nread i32 0\n";
     }
+    /* Steps 13 to 15 of a run that writes a cube: journals, no cash flows, two machine records, the InstType value. */
+    static std::string cubeClosing() {
+        const std::string machineRecord = "write text \"\\0\"*6808\n";
+        return "journal begin\njournal end\nread i32 0\nread i32 100\n" + machineRecord + machineRecord +
+               "write i32 7\n";
+    }
     /* Steps 13 to 15 without a cube: journals, no cash flows, the InstType value. */
     static std::string closing() {
         return "journal begin\njournal end\nread i32 0\nread i32 100\nwrite i32 7\n";
@@ -634,22 +732,44 @@ TEST_F(DistributeRunTest, InputMethodsAddTheReferenceDataTheGridsCodeAndThePertu
     EXPECT_EQ(progressOf("TWV_DIST_PORT").back(), "TWV_DIST_PORT_FINI:" + text(4002) + ":0");
 }
 
-/* A STRESS run on a cube that stored no counterparty descriptions has none to send: refused before the grid. */
-TEST_F(DistributeRunTest, AStressRunOnACubeWithoutCounterpartyDescriptionsIsRefusedBeforeTheGrid) {
-    state->options.cptyCount = 3;
-    EXPECT_EQ(TwvStressNotBuilt(state.get()), nullptr) << "a DISTRIBUTE run sends its own rows";
-    state->taskKind = TWV_TASK_STRESS;
-    ASSERT_NE(TwvStressNotBuilt(state.get()), nullptr);
-    EXPECT_STREQ(TwvStressNotBuilt(state.get()), "COUNTERPARTIES");
-    TwvCptyState stored{};
-    NameInfo column{};
-    stored.info = &column;
-    stored.count = 1;
-    state->cptyState = &stored;
-    EXPECT_EQ(TwvStressNotBuilt(state.get()), nullptr) << "with the stored descriptions";
-    state->cptyState = nullptr;
-    state->taskKind = TWV_TASK_DISTRIBUTE;
-    state->options.cptyCount = 0;
+/*
+** The run's benchmark tables go after the position descriptions and before
+** the positions. A refusal of the grid ends the run with 858 and 1012,
+** and the cube's descriptor is not committed.
+*/
+TEST_F(DistributeRunTest, TheBenchmarksGoBeforeThePositionsAndARefusalLeavesNoCube) {
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("dist_bench_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    const std::string cube = dir + "/x.rskcdesc";
+    state->stmtTexts.cubeName = const_cast<char*>(cube.c_str());
+    state->cubeHeader.version = 113;
+    state->options.filesPrefixLength = 1;
+    state->options.benchmarksPresent = 1;
+    const std::string bench = "read i32 0\nwrite i32 0\njournal begin\njournal end\n";
+
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "taken" : "refused");
+        state->gridConnected = 0;
+        state->cubeDescComplete = 0;
+        ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+        const std::string head = upToTheUserFiles() + positionDescs() + bench;
+        const std::string script =
+            taken ? head + "write i32 8806\n" + positions() + cubeClosing() : head + "write i32 8807\n";
+        EXPECT_EQ(run(script), taken ? -1 : 1012);
+        expectPlayed(transcript());
+        EXPECT_EQ(noted(858), !taken);
+        EXPECT_EQ(state->cubeDescComplete, taken ? 1 : 0);
+        EXPECT_EQ(progressOf("TWV_DIST_PORT").back(),
+                  taken ? "TWV_DIST_PORT_FINI:" + text(4002) + ":0" : "TWV_DIST_PORT_ERR:" + text(4003) + ":1");
+        TwvCloseCubeDesc(state.get(), 4, 1);
+        EXPECT_EQ(std::filesystem::exists(cube), taken);
+        std::filesystem::remove(cube);
+    }
+    state->options.benchmarksPresent = 0;
+    state->options.filesPrefixLength = 0;
+    state->stmtTexts.cubeName = nullptr;
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DistributeRunTest, ARunWithoutCrossClassVariablesIsRefusedBeforeTheGrid) {
@@ -671,10 +791,7 @@ TEST_F(DistributeRunTest, TheCubeDescriptorTakesItsObjectsInTheirOrderAndTheFile
     state->cubeHeader.version = 113;
     state->debugFlag = 1;
     ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
-    const std::string machineRecord = "write text \"\\0\"*6808\n";
-    const std::string script = upToTheUserFiles() + positionDescs() + positions() +
-                               "journal begin\njournal end\nread i32 0\nread i32 100\n" + machineRecord +
-                               machineRecord + "write i32 7\n";
+    const std::string script = upToTheUserFiles() + positionDescs() + positions() + cubeClosing();
     EXPECT_EQ(run(script), -1);
     expectPlayed(transcript());
     std::string written;

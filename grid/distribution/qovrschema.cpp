@@ -620,7 +620,8 @@ QovStatus crossClassVars(NodeState* ns, int32_t* count, NameInfo** out) {
     *count = 0;
     *out = nullptr;
     const int32_t rt = ns->options.runType;
-    const bool stored = rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY;
+    /* a STRESS run describes its positions after the keys: its class variables are those of step 17, as a query's */
+    const bool stored = rt == OSTREL_TASK_QUERY || rt == OSTREL_TASK_PORTQUERY || rt == OSTREL_TASK_STRESS;
     if (rt == OSTREL_TASK_UPDATECUBE) {
         /* the cube's cross-class variables, as step 17 of the update brought them */
         *count = ns->nameInfo != nullptr ? ns->nameInfoCount : 0;

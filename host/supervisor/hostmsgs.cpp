@@ -567,6 +567,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 855, 4, "The benchmarks need a table: DATA= or BENCHDATA="},
     {kClientGroup, 856, 4, "The cube's path is too long (path, longest length)"},
     {kClientGroup, 857, 4, "The grid could not load the cube's data files"},
+    {kClientGroup, 858, 4, "The grid could not take the benchmark tables"},
     {kClientGroup, 860, 3, "FIRSTWORKER= is ignored by this task (task)"},
     {kClientGroup, 861, 2, "The procedure names no nodes of its own"},
     {kClientGroup, 863, 4, "Statistics are not known (count); the known ones are listed below"},
@@ -1139,6 +1140,9 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5081, 3,
      "The grid runs in this process: a grid run needs both GRIDHOST and GRIDINSTALLLOC, and this one is not set "
      "(variable)"},
+    {kClientGroup, 5090, 4,
+     "The cube counts counterparties but keeps no descriptions of them, so their scores cannot be had; price the "
+     "cube again with its counterparty table (cube)"},
 };
 // clang-format on
 

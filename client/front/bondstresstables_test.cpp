@@ -1,0 +1,223 @@
+/*
+** STRESS steps through quvirel on the bond example's cube kept by
+** position, with the tables and inputs its send sequence now carries:
+** the methods' message table (MSGDS=), whose lines come back after the
+** step's queries, one per price the stress pricing made; and the
+** benchmark table the cube keeps, which orders the step's query as it
+** orders a QUERY on the same cube. On one process and on three ranks on
+** three test hosts, the results keyed and compared between the two.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+using namespace bondtail;
+
+/*
+** A copy of the example at work whose PRICE step keeps its cube by
+** position (with options added to the step), without its QUERY step, and
+** with the scenarios UP (EUR_Z1Y to 5 %) and DOWN (USD_Z2Y to 0.1 %)
+** imported; then steps. False when the program no longer reads as expected.
+*/
+bool stressCopy(const fs::path& work, const std::string& priceOptions, const std::string& steps) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary)
+        << "scenario_name,_name_,_value_\nUP,EUR_Z1Y,0.05\nDOWN,USD_Z2Y,0.001\n";
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "FILESPREFIX='cube/files';",
+              "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES" + priceOptions + ";"))
+        return false;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    text.erase(query);
+    text += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n" + steps;
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/* ------------------------------------------------------------ messages */
+
+/* The copy whose pricing method writes one message per price, named by its bond, and whose STRESS step keeps them. */
+bool writeStressMessagesCopy(const fs::path& work) {
+    if (!stressCopy(work, "",
+                    "TAVREL TASK=STRESS CUBE='cube/bonds' MSGDS=mkt.smsgs;\n"
+                    "  OUTPUT SCEN=mkt.sscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+                    "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+                    "EXPORT TABLE mkt.sscen TO 'cube/sscen.csv';\nEXPORT TABLE mkt.smsgs TO 'cube/smsgs.csv';\n"))
+        return false;
+    return edit(work / "bond.mth", "    _value_ = pv;\n",
+                "    _value_ = pv;\n    _msgds_.setParmN('VALUE', pv, instid, 'priced');\n");
+}
+
+/*
+** The STRESS step's messages of the copy at work: each the price of its
+** bond under the base case or a scenario of the step's SCEN lines, every
+** such value among them, and each pricing thread's record numbers counting
+** its lines from 0. The bonds' messages, keyed by bond and value.
+*/
+std::multiset<std::pair<std::string, double>> expectStressMessages(const fs::path& work) {
+    std::multiset<std::pair<std::string, double>> messages;
+    const auto scen = csvRows(work / "cube" / "sscen.csv");
+    const auto lines = csvRows(work / "cube" / "smsgs.csv");
+    EXPECT_EQ(scen.size(), 2 * Example{}.bonds.size()) << slurp(work / "run.log");
+    std::map<std::string, std::set<double>> pricesOf;
+    for (const auto& r : scen)
+        for (const char* c : {"Value", "BaseCaseValue"}) pricesOf[r.at("InstID")].insert(csvNumber(r.at(c)));
+    std::map<std::pair<std::string, std::string>, std::vector<long>> records;
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.at("Parameter"), "VALUE");
+        EXPECT_EQ(l.at("Message"), "priced");
+        const double v = csvNumber(l.at("NVal"));
+        const auto bond = pricesOf.find(l.at("Extra"));
+        EXPECT_TRUE(bond != pricesOf.end() && bond->second.count(v) == 1)
+            << l.at("Extra") << " " << l.at("NVal") << ": not a stress price of the bond";
+        messages.insert({l.at("Extra"), v});
+        records[{l.at("RankId"), l.at("ThreadId")}].push_back(std::stol(l.at("RecordNumber")));
+    }
+    for (const auto& [id, prices] : pricesOf)
+        for (const double v : prices) EXPECT_EQ(messages.count({id, v}) > 0, true) << id << " " << v << ": no message";
+    for (const auto& [who, numbers] : records)
+        for (size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(numbers[i], static_cast<long>(i)) << who.first << "/" << who.second;
+    return messages;
+}
+
+TEST(BondStressTables, TheStressPricingsMessagesComeBackAfterTheQueries) {
+    const fs::path work = fs::temp_directory_path() / ("bondstressmsg-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressMessagesCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    EXPECT_EQ(slurp(work / "run.log").find("not available"), std::string::npos) << slurp(work / "run.log");
+    const auto messages = expectStressMessages(work);
+    EXPECT_FALSE(messages.empty());
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+/* On three ranks on three hosts every Captain's threads write the messages of the bonds it keeps: the same lines, keyed. */
+TEST(BondStressTables, OnThreeHostsTheStressPricingsMessagesAreThoseOfOneProcess) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondstressmsg-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondstressmsg-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressMessagesCopy(one));
+    ASSERT_TRUE(writeStressMessagesCopy(grid));
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    const auto alone = expectStressMessages(one);
+    const auto spread = expectStressMessages(grid);
+    EXPECT_TRUE(alone == spread) << "the Captains' messages are not those of one process";
+    std::set<std::string> ranks;
+    for (const auto& l : csvRows(grid / "cube" / "smsgs.csv")) ranks.insert(l.at("RankId"));
+    EXPECT_EQ(ranks.size(), 2u) << "both Captains write their own lines";
+    if (!HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
+}
+
+/* ---------------------------------------------------------- benchmarks */
+
+/*
+** The copy whose cube keeps a benchmark table keyed by CURRENCY (TARGET 1.5
+** for EUR, 2.5 for USD, none for GBP), then a STRESS step and a QUERY on
+** the cube, both by currency in descending order of TARGET.
+*/
+bool writeStressBenchmarkCopy(const fs::path& work) {
+    const std::string order =
+        "  CROSSCLASSVARS Currency;\n"
+        "  QUERY (ORDERSETBY=(TYPE=BENCHMARK OUTVAR='TARGET' DESCENDING)) 'By currency' Currency;\n";
+    if (!stressCopy(
+            work, "",
+            "TAVREL TASK=STRESS CUBE='cube/bonds';\n  OUTPUT SCEN=mkt.sscen SCENARIOANALYSISDATA=mkt.shifts;\n" +
+                order + "RUN;\nQUIT;\nTAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SIMSTAT=mkt.qstat ALPHA=0.05;\n" +
+                order +
+                "RUN;\nQUIT;\nEXPORT TABLE mkt.sscen TO 'cube/sscen.csv';\n"
+                "EXPORT TABLE mkt.qstat TO 'cube/qstat.csv';\n"))
+        return false;
+    std::ofstream(work / "data" / "bench.csv", std::ios::binary) << "CURRENCY,TARGET\nEUR,1.5\nUSD,2.5\n+,4\n";
+    const fs::path program = work / "bond-portfolio.qv";
+    return edit(program, "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';",
+                "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+                "IMPORT TABLE mkt.bench FROM 'data/bench.csv' COLUMNS=(CURRENCY $ 3);") &&
+           edit(program, "  OUTVARS ADD=(PL);", "  OUTVARS ADD=(PL);\n  BENCHMARKS DATA=mkt.bench;");
+}
+
+/*
+** The STRESS step's lines of the copy at work: the currencies in the order
+** of the QUERY's statistics (descending TARGET, GBP without one last),
+** each currency's two scenario lines together; the scenario lines' value,
+** base-case value and profit keyed by currency and scenario.
+*/
+std::map<std::pair<std::string, std::string>, std::vector<double>> expectBenchmarkOrder(const fs::path& work) {
+    std::vector<std::string> stressOrder, queryOrder;
+    std::map<std::pair<std::string, std::string>, std::vector<double>> lines;
+    for (const auto& r : csvRows(work / "cube" / "sscen.csv")) {
+        if (stressOrder.empty() || stressOrder.back() != r.at("Currency")) stressOrder.push_back(r.at("Currency"));
+        lines[{r.at("Currency"), r.at("AnalysisNumber")}] = {csvNumber(r.at("Value")), csvNumber(r.at("BaseCaseValue")),
+                                                             csvNumber(r.at("PL"))};
+    }
+    for (const auto& r : csvRows(work / "cube" / "qstat.csv")) queryOrder.push_back(r.at("Currency"));
+    EXPECT_EQ(queryOrder, (std::vector<std::string>{"USD", "EUR", "GBP"})) << slurp(work / "run.log");
+    EXPECT_EQ(stressOrder, queryOrder) << "the STRESS step's sets in the QUERY's order";
+    EXPECT_EQ(lines.size(), 6u);
+    return lines;
+}
+
+TEST(BondStressTables, AStressStepOrdersItsQueryByTheCubesBenchmarkAsAQueryDoes) {
+    const fs::path work = fs::temp_directory_path() / ("bondstressbench-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressBenchmarkCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[975-897]"), std::string::npos) << "the grid takes the table's TARGET\n" << log;
+    expectBenchmarkOrder(work);
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondStressTables, OnThreeHostsAStressStepOrdersItsQueryByTheBenchmarkAsOnOneProcess) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondstressbench-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondstressbench-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressBenchmarkCopy(one));
+    ASSERT_TRUE(writeStressBenchmarkCopy(grid));
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    const auto alone = expectBenchmarkOrder(one);
+    const auto spread = expectBenchmarkOrder(grid);
+    /* the Captains add their bonds in another order: equal to the last bits of the sums */
+    for (const auto& [key, line] : alone) {
+        const auto at = spread.find(key);
+        ASSERT_NE(at, spread.end()) << key.first << " " << key.second;
+        SCOPED_TRACE(key.first + " scenario " + key.second);
+        EXPECT_NEAR(at->second[0], line[0], 1e-12 * line[0]);
+        EXPECT_NEAR(at->second[1], line[1], 1e-12 * line[1]);
+        EXPECT_NEAR(at->second[2], line[2], 1e-12 * line[1]);
+    }
+    if (!HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
+}
+
+}  // namespace
