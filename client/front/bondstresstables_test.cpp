@@ -4,12 +4,14 @@
 ** the methods' message table (MSGDS=), whose lines come back after the
 ** step's queries, one per price the stress pricing made; and the
 ** benchmark table the cube keeps, which orders the step's query as it
-** orders a QUERY on the same cube. On one process and on three ranks on
+** orders a QUERY on the same cube; and the base cells of the step's query,
+** one row per bond of each cell and scenario. On one process and on three ranks on
 ** three test hosts, the results keyed and compared between the two.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -214,6 +216,101 @@ TEST(BondStressTables, OnThreeHostsAStressStepOrdersItsQueryByTheBenchmarkAsOnOn
         EXPECT_NEAR(at->second[1], line[1], 1e-12 * line[1]);
         EXPECT_NEAR(at->second[2], line[2], 1e-12 * line[1]);
     }
+    if (!HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
+}
+
+/* ----------------------------------------------------------- base cells */
+
+/* The copy whose STRESS step writes the base cells of its query by instrument type and currency. */
+bool writeStressCellsCopy(const fs::path& work) {
+    return stressCopy(
+        work, "",
+        "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+        "  OUTPUT SCEN=mkt.sscen BASECELLS=mkt.cells SCENARIOANALYSISDATA=mkt.shifts;\n"
+        "  CROSSCLASSVARS InstType Currency;\n  QUERY 'By type and currency' InstType Currency;\nRUN;\nQUIT;\n"
+        "EXPORT TABLE mkt.sscen TO 'cube/sscen.csv';\n"
+        "EXPORT TABLE mkt.cells TO 'cube/cells.csv';\n");
+}
+
+/*
+** The base cells of the copy at work: each cell's rows in state order, the
+** base case first, the scenario rows named and numbered as the SCEN lines;
+** every cell and state holds one row per bond of the cell, whose values
+** sum to the SCEN line of the cell's scenario, and whose base values sum to
+** the bonds' base prices the PRICE step exported. The cells' values by
+** cell and state, sorted.
+*/
+std::map<std::string, std::vector<double>> expectStressCells(const fs::path& work) {
+    std::map<std::string, double> basePrices; /* by cell: its bonds' base-case prices, summed here */
+    std::map<std::string, std::set<std::string>> bondsOf;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv")) {
+        const std::string cell = r.at("InstType") + "/" + r.at("Currency");
+        bondsOf[cell].insert(r.at("InstID"));
+        if (r.at("StateNumber") == "0") basePrices[cell] += csvNumber(r.at("VALUE"));
+    }
+    std::map<std::string, double> scen; /* by cell and scenario number: its value and its base */
+    std::map<std::string, std::string> scenName;
+    for (const auto& r : csvRows(work / "cube" / "sscen.csv")) {
+        const std::string key = r.at("InstType") + "/" + r.at("Currency") + "#" + r.at("AnalysisNumber");
+        scen[key] = csvNumber(r.at("Value"));
+        scenName[r.at("AnalysisNumber")] = r.at("ResultName");
+    }
+    std::map<std::string, std::vector<double>> cells;
+    std::map<std::string, long> lastState;
+    for (const auto& r : csvRows(work / "cube" / "cells.csv")) {
+        const std::string cell = r.at("InstType") + "/" + r.at("Currency");
+        const long stateNumber = std::stol(r.at("StateNumber"));
+        EXPECT_GE(stateNumber, lastState.count(cell) > 0 ? lastState[cell] : 0) << cell << ": the states in order";
+        lastState[cell] = stateNumber;
+        if (stateNumber == 0) {
+            EXPECT_EQ(r.at("AnalysisName"), "BASECASE") << cell;
+        } else {
+            EXPECT_EQ(r.at("AnalysisNumber"), std::to_string(stateNumber)) << cell;
+            EXPECT_EQ(r.at("AnalysisName"), stateNumber == 1 ? "UP" : "DOWN") << cell;
+            EXPECT_NE(scenName[r.at("AnalysisNumber")].find(r.at("AnalysisName")), std::string::npos) << cell;
+            EXPECT_EQ(r.at("SimulationReplication"), ".") << cell;
+        }
+        cells[cell + "#" + r.at("StateNumber")].push_back(csvNumber(r.at("Value")));
+    }
+    EXPECT_EQ(cells.size(), 3 * bondsOf.size()) << "the base case and the two scenarios of every cell";
+    for (auto& [key, values] : cells) {
+        const std::string cell = key.substr(0, key.find('#')), stateNumber = key.substr(key.find('#') + 1);
+        SCOPED_TRACE(key);
+        EXPECT_EQ(values.size(), bondsOf[cell].size()) << "a row per bond of the cell";
+        double sum = 0;
+        for (const double v : values) sum += v;
+        const double want = stateNumber == "0" ? basePrices[cell] : scen[cell + "#" + stateNumber];
+        EXPECT_NEAR(sum, want, 1e-9 * want);
+        std::sort(values.begin(), values.end());
+    }
+    return cells;
+}
+
+TEST(BondStressTables, AStressStepsBaseCellsSumToItsScenarioLinesAndTheBasePrices) {
+    const fs::path work = fs::temp_directory_path() / ("bondstresscells-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressCellsCopy(work)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    expectStressCells(work);
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+TEST(BondStressTables, OnThreeHostsAStressStepsBaseCellsAreThoseOfOneProcess) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / ("bondstresscells-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / ("bondstresscells-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeStressCellsCopy(one));
+    ASSERT_TRUE(writeStressCellsCopy(grid));
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    const auto alone = expectStressCells(one);
+    EXPECT_TRUE(alone == expectStressCells(grid)) << "the Captains' cells are not those of one process";
     if (!HasFailure()) {
         fs::remove_all(one);
         fs::remove_all(grid);

@@ -327,11 +327,7 @@ int32_t detailTables(RGRDStr* state, QovpStmtNode* node) {
         if (d.slot == kOutQuads) twvRefuseNotBuilt(state, d.name);
         TwvKeepOutputTable(state, twvSlotTable(node, d.slot), d.slot == kOutDetails ? TWV_OUT_DETAILS : TWV_OUT_PORTCOLINFO);
     }
-    if (const QovpTableRef* ref = twvSlotTable(node, kBaseCells)) {
-        /* the base cells of stress results are not written in this build */
-        if (kind == TWV_TASK_STRESS) twvRefuseNotBuilt(state, "BASECELLS");
-        TwvKeepOutputTable(state, ref, TWV_OUT_BASECELL);
-    }
+    if (const QovpTableRef* ref = twvSlotTable(node, kBaseCells)) TwvKeepOutputTable(state, ref, TWV_OUT_BASECELL);
     if (twvSlotTable(node, kFilterDupChk) != nullptr) twvRefuseNotBuilt(state, "FILTERDUPCHK");
     return 0;
 }

@@ -2,8 +2,9 @@
 ** The base-cell table BASECELL: for each crossing of a preliminary values
 ** query, its base-case row and one row per market state, with one column
 ** per output variable, the instruments numbered as the instrument
-** identifier changes; sorted by instrument and state before it is closed.
-** Called by the values rows of the query loop.
+** identifier changes; in a STRESS run each state row names its scenario.
+** Sorted by instrument and state before it is closed. Called by the values
+** rows of the query loop.
 */
 #include "twvtables.h"
 
@@ -15,6 +16,7 @@
 #include "client/front/twvpool.h"
 #include "client/query/twvqloopstate.h"
 #include "client/query/twvquery.h"
+#include "client/scenario/twvscenario.h"
 
 namespace {
 
@@ -106,6 +108,45 @@ void setName(char (&field)[32], const char* text, size_t length) {
     std::memcpy(field, text, length < sizeof field ? length : sizeof field);
 }
 
+/*
+** The scenario whose horizon a STRESS state is: the states of a row are
+** every scenario's horizons in list order, the kept result sets' first.
+*/
+struct StressWalk {
+    ScenIter iter{};
+    const Scenario* scenario = nullptr;
+    int32_t horizon = 0;
+    int32_t analysis = 1;
+};
+
+int32_t horizonsOf(const Scenario* s) { return s != nullptr ? twvScenHorizons(s) : 0; }
+
+/* The first scenario with horizons from s on (the analysis number counting each scenario passed). */
+void settle(RGRDStr* state, StressWalk& w, const Scenario* s) {
+    while (s != nullptr && horizonsOf(s) <= 0) {
+        s = TwvScenIncrementIter(state, &w.iter);
+        ++w.analysis;
+    }
+    w.scenario = s;
+}
+
+void advance(RGRDStr* state, StressWalk& w) {
+    if (w.scenario == nullptr || ++w.horizon < horizonsOf(w.scenario)) return;
+    w.horizon = 0;
+    ++w.analysis;
+    settle(state, w, TwvScenIncrementIter(state, &w.iter));
+}
+
+/* A STRESS state row's scenario columns: its number and name, and the date of its horizon. */
+void nameStressState(RGRDStr* state, const StressWalk& walk) {
+    TwvTableWork& w = *twvTableWork(state);
+    w.analysisNumber = walk.analysis;
+    const Scenario* s = walk.scenario;
+    if (s == nullptr) return;
+    setName(w.analysisName, s->name, strnlen(s->name, sizeof w.analysisName));
+    if (s->baseline != nullptr) w.rowDate = TwvScenEvalDate(state, s->baseline, walk.horizon);
+}
+
 }  // namespace
 
 void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass*) {
@@ -147,11 +188,26 @@ void TwvBaseCellsDS(RGRDStr* state, const OSTREL_VALUEROW* row, const CrossClass
     /* without simulation times every state is a time of its own */
     const int32_t perState = times > 0 ? times : 1;
     const uint32_t* types = state->outVars.outVarTypes;
+    /* a STRESS state is a scenario's horizon: named by its scenario, numbered in turn, without a replication */
+    const bool stress = state->taskKind == TWV_TASK_STRESS;
+    StressWalk walk;
+    if (stress) settle(state, walk, TwvScenIterInit(state, &walk.iter));
     for (int32_t i = 0; i < states; ++i) {
         for (int32_t k = 0; k < m; ++k) values[k] = (types[k] & kStateValues) != 0 ? q.values[k][i] : twvQueryMissing();
         uint64_t bits = 0;
         if (m > 0) std::memcpy(&bits, &values[0], 8);
-        if (m > 0 && bits >> 40 == kSpecialMissingTop) continue;
+        const bool unpriced = m > 0 && bits >> 40 == kSpecialMissingTop;
+        if (stress) {
+            if (!unpriced) {
+                nameStressState(state, walk);
+                w.replication = twvQueryMissing();
+                w.stateNumber = i + 1;
+                twvWriteRow(state, TWV_OUT_BASECELL);
+            }
+            advance(state, walk);
+            continue;
+        }
+        if (unpriced) continue;
         w.replication = i + 1;
         w.stateNumber = static_cast<double>(i) * perState + q.context.simTime;
         twvWriteRow(state, TWV_OUT_BASECELL);

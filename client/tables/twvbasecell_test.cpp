@@ -8,12 +8,13 @@
 
 #include "client/front/twvparse.h"
 #include "client/query/twvqloopstate.h"
+#include "client/scenario/twvscenario.h"
 #include "client/tables/tabletest.h"
 
 namespace {
 
 class BaseCellTest : public TablesTest {
-protected:
+  protected:
     std::vector<std::vector<double>> values;
     std::vector<double*> valueRefs;
     std::vector<int32_t> horizonValues{1, 5};
@@ -25,8 +26,12 @@ protected:
         std::memcpy(state->analysisItem.name, "MC", 2);
         state->options.baseDate = 23741.5;
         state->priceSetup.positionCount = 3;
-        setOutVars({{"VALUE", 0x8003u}, {"PL", 0x8005u}, {"COLLATERALVALUE", 0x8009u}, {"HOLD", 0x8001u},
-                    {"DURATION", 0x000Au}, {"SKIPPED", 0x2000Au}});
+        setOutVars({{"VALUE", 0x8003u},
+                    {"PL", 0x8005u},
+                    {"COLLATERALVALUE", 0x8009u},
+                    {"HOLD", 0x8001u},
+                    {"DURATION", 0x000Au},
+                    {"SKIPPED", 0x2000Au}});
         states(2);
     }
     void TearDown() override {
@@ -135,12 +140,12 @@ TEST_F(BaseCellTest, InstrumentNumbersLaterTimesAndStatesWithoutAPrice) {
     state->queryResults.horizons.count = 2;
     openSlot(TWV_OUT_BASECELL, "num");
     write("B01 ");
-    write("B01 ", 2);     /* the same instrument at time 2: no base row, states 2 and 4 */
+    write("B01 ", 2); /* the same instrument at time 2: no base row, states 2 and 4 */
     write("B02 ");
     write("B03 ");
-    values[0][1] = bitsAsDouble(kSpecialSBits);   /* B04's second state has no price */
-    values[1][0] = bitsAsDouble(kMissingBits);    /* its first state a missing PL, which is written */
-    write("B04 ");        /* after the run's last position the numbers start again */
+    values[0][1] = bitsAsDouble(kSpecialSBits); /* B04's second state has no price */
+    values[1][0] = bitsAsDouble(kMissingBits);  /* its first state a missing PL, which is written */
+    write("B04 ");                              /* after the run's last position the numbers start again */
     closeSlot(TWV_OUT_BASECELL);
     const TableDump d = dumpWork("num");
     std::vector<std::pair<double, double>> got;
@@ -157,7 +162,7 @@ TEST_F(BaseCellTest, WithoutMarketStatesOnlyBaseRowsAndAnAllMissingCrossingNone)
     state->options.runFlags = 0x800;
     write("B01 ");
     state->options.runFlags = 0;
-    write("B02 ", 1, 1);   /* every instrument of the crossing missing */
+    write("B02 ", 1, 1); /* every instrument of the crossing missing */
     write("B03 ");
     closeSlot(TWV_OUT_BASECELL);
     const TableDump d = dumpWork("nomkt");
@@ -169,6 +174,63 @@ TEST_F(BaseCellTest, WithoutMarketStatesOnlyBaseRowsAndAnAllMissingCrossingNone)
     EXPECT_EQ(d.column("SimulationTime"), -1) << "no simulation times";
     EXPECT_EQ(d.number(2, "StateNumber"), 1.0);
     EXPECT_EQ(d.number(3, "StateNumber"), 2.0);
+}
+
+/*
+** In a STRESS run the states are the scenarios' horizons in list order:
+** each state row names its scenario and takes its number (a scenario
+** without horizons still counts), its horizon's date and StateNumber i + 1,
+** without a replication; a state without a price is left out and the
+** walk goes on past it.
+*/
+TEST_F(BaseCellTest, AStressRunsStateRowsNameTheirScenarioAndItsHorizonsDate) {
+    state->taskKind = TWV_TASK_STRESS;
+    states(4);
+    double upDates[2] = {23800, 23830}, downDates[2] = {23900, 0};
+    int32_t numbers[2] = {1, 2};
+    ScenarioBaseline up{}, none{}, down{};
+    up.horizonCount = 2;
+    up.horizonNumbers = numbers;
+    up.horizonDates = upDates;
+    none.horizonCount = 0;
+    down.horizonCount = 2;
+    down.horizonNumbers = numbers;
+    down.horizonDates = downDates;
+    Scenario scenarios[3] = {};
+    const char* names[3] = {"UP", "EMPTY", "DOWN"};
+    ScenarioBaseline* grids[3] = {&up, &none, &down};
+    for (int32_t k = 0; k < 3; ++k) {
+        std::strcpy(scenarios[k].name, names[k]);
+        scenarios[k].baseline = grids[k];
+        scenarios[k].active = 1;
+        scenarios[k].next = k < 2 ? &scenarios[k + 1] : nullptr;
+    }
+    ScenarioState* ss = TwvScenState(state.get());
+    ss->scenarios = scenarios;
+    values[0][2] = bitsAsDouble(kSpecialSBits); /* DOWN's first horizon has no price */
+    openSlot(TWV_OUT_BASECELL, "stress");
+    write("B01 ");
+    closeSlot(TWV_OUT_BASECELL);
+    ss->scenarios = nullptr;
+    const TableDump d = dumpWork("stress");
+    struct Row {
+        double stateNumber, analysis;
+        std::string name;
+        double date;
+    };
+    const std::vector<Row> want = {
+        {0, 0, "BASECASE", 23741}, {1, 1, "UP", 23800}, {2, 1, "UP", 23830}, {4, 3, "DOWN", 0}};
+    ASSERT_EQ(d.rows.size(), want.size());
+    for (size_t r = 0; r < want.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(d.number(r, "StateNumber"), want[r].stateNumber);
+        EXPECT_EQ(d.text(r, "AnalysisName"), want[r].name + std::string(32 - want[r].name.size(), ' '));
+        if (r == 0) continue;
+        EXPECT_EQ(d.number(r, "AnalysisNumber"), want[r].analysis);
+        EXPECT_EQ(d.number(r, "_date_"), want[r].date);
+        EXPECT_EQ(d.bits(r, "SimulationReplication"), kMissingBits);
+        EXPECT_EQ(d.number(r, "Value"), want[r].stateNumber) << "the state's own values";
+    }
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ void nameRow(RGRDStr* state, const Texts& t, int32_t k) {
         std::memcpy(t.label, text, static_cast<size_t>(n < t.labelBytes ? n : t.labelBytes));
 }
 
-/* The evaluation date of horizon h of a scenario of the current list. */
-double evalDateOf(const RGRDStr* state, const ScenarioBaseline* bl, int32_t h) {
+}  // namespace
+
+double TwvScenEvalDate(const RGRDStr* state, const ScenarioBaseline* bl, int32_t h) {
     const double given = state->options.evalDate;
     if (!missing(given) && given > 0) return given;
     const bool numbers = numbered(bl), dates = bl->horizonDates != nullptr;
@@ -209,8 +210,6 @@ double evalDateOf(const RGRDStr* state, const ScenarioBaseline* bl, int32_t h) {
     if (!dates && numbers) return twvQueryMissing();
     return state->options.baseDate;
 }
-
-}  // namespace
 
 void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, int32_t*) {
     void** handle = twvSlotHandle(state, TWV_OUT_SCENDATA);
@@ -287,7 +286,7 @@ void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, in
                 if (twvHorizonFiltered(state, h) || s->outputExcluded != 0) continue;
                 v[kResultNumber] = at + 1;
                 v[kAnalysisNumber] = analysis;
-                v[kEvalDate] = evalDateOf(state, bl, h);
+                v[kEvalDate] = TwvScenEvalDate(state, bl, h);
                 v[kHorizon] = numbered(bl) ? bl->horizonNumbers[h] : twvQueryMissing();
                 std::memset(ss->nameBuf, ' ', static_cast<size_t>(ss->nameBufBytes));
                 char name[160];

@@ -350,6 +350,8 @@ void TwvSummaryDS(RGRDStr* state, const int32_t* levels, const CrossClass* rec, 
 ** the base case, the profit or loss and its percentage and return.
 */
 void TwvScenDS(RGRDStr* state, const OSTREL_VALUEROW* row, int32_t translate, int32_t* unterminated);
+/* The evaluation date of horizon h of a scenario with the horizon grid bl: the run's, the horizon's, or the base date. */
+double TwvScenEvalDate(const RGRDStr* state, const struct ScenarioBaseline* bl, int32_t h);
 /*
 ** The scenario states the grid sends after the states request into
 ** SCENSTATES: the vector bytes L (0: nothing follows), the count N, then
