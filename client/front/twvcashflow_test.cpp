@@ -4,7 +4,8 @@
 ** redemption as its maturity flows, a cash-flow analysis asking for the
 ** Macaulay duration, and every bond priced under the base case and two
 ** states, on one process and on three test hosts. Each price row's value,
-** duration, convexity and yield are recomputed here from the bond's flows.
+** duration, convexity and yield are recomputed here from the bond's flows,
+** and so are the CASHFLOW rows of a PRICE step and of a STRESS step.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,17 +33,22 @@ const char* const kFiles[][2] = {
     {"environment/JQX_VARIABLE.csv",
      "VARIABLE_NM,LABEL_TXT,KIND_CD,DATATYPE_CD,ROLE_CD,VAR_LENGTH,CURRENCY_CD\n"
      "InstId,Position identifier,K2,D2,R3,8,\nInstType,Instrument type,K2,D2,R3,32,\n"
-     "Notional,Face amount,K1,D1,R3,8,\nCoupon,Annual coupon rate,K1,D1,R3,8,\nYears,Whole years to maturity,K1,D1,R3,8,\n"
+     "Notional,Face amount,K1,D1,R3,8,\nCoupon,Annual coupon rate,K1,D1,R3,8,\nYears,Whole years to "
+     "maturity,K1,D1,R3,8,\n"
      "Rate,Annual yield,K1,D1,R321,8,EUR\n_cashflow_,Cash flows,K1,D1,R3,8,\nHolding,Units held,K1,D1,R3,8,\n"},
     {"environment/JQX_INSTRUMENT.csv", "INSTRUMENT_NM,LABEL_TXT\nANNUAL,Annual coupon bond\n"},
-    {"environment/JQX_INSTRUMENT_ITEM_METHOD.csv", "PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD\nANNUAL,CfBond,A01\n"},
+    {"environment/JQX_INSTRUMENT_ITEM_METHOD.csv",
+     "PARENT_NM,INST_ITEM_METHOD_NM,INST_ITEM_METHOD_ACTION_CD\nANNUAL,CfBond,A01\n"},
     {"environment/JQX_INSTRUMENT_ITEM_VARIABLE.csv",
      "PARENT_NM,INST_ITEM_VARIABLE_NM\nANNUAL,Notional\nANNUAL,Coupon\nANNUAL,Years\n"},
-    {"environment/JQX_DS_INSTRUMENT.csv", "INSTDATA_NM,LABEL_TXT,DATA_SET_FORMAT,DATA_SET_NM,LIBREF_NM\nPORTFOLIO,Bonds,FT1,POSITIONS,MKT\n"},
+    {"environment/JQX_DS_INSTRUMENT.csv",
+     "INSTDATA_NM,LABEL_TXT,DATA_SET_FORMAT,DATA_SET_NM,LIBREF_NM\nPORTFOLIO,Bonds,FT1,POSITIONS,MKT\n"},
     {"environment/JQX_DS_INSTRUMENT_ITEM.csv",
-     "PARENT_NM,INSTDATA_ITEM_NM,YXU_NM\nPORTFOLIO,InstId,INSTID\nPORTFOLIO,InstType,INSTTYPE\nPORTFOLIO,Notional,NOTIONAL\n"
+     "PARENT_NM,INSTDATA_ITEM_NM,YXU_NM\nPORTFOLIO,InstId,INSTID\nPORTFOLIO,InstType,INSTTYPE\nPORTFOLIO,Notional,"
+     "NOTIONAL\n"
      "PORTFOLIO,Coupon,COUPON\nPORTFOLIO,Years,YEARS\nPORTFOLIO,Holding,HOLDING\n"},
-    {"environment/JQX_DS_MARKET.csv", "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM\nBASECASE,Base yield,T1,BASECASE,MKT\n"},
+    {"environment/JQX_DS_MARKET.csv",
+     "MARKETDATA_NM,LABEL_TXT,DATA_SET_TYPE,DATA_SET_NM,LIBREF_NM\nBASECASE,Base yield,T1,BASECASE,MKT\n"},
     {"environment/JQX_DS_MARKET_ITEM.csv", "PARENT_NM,MARKETDATA_ITEM_NM,YXU_NM\nBASECASE,Rate,RATE\n"},
     {"environment/JQX_PROJECT.csv", "PROJECT_NM,LABEL_TXT,CURRENCY_CD\nCfRun,Bonds with their cash flows,EUR\n"},
     {"environment/JQX_PROJECT_ITEM_INPUTDS.csv", "PARENT_NM,INPUTDS_NM,INDEX\nCfRun,PORTFOLIO,0\nCfRun,BASECASE,1\n"},
@@ -56,14 +62,17 @@ const char* const kFiles[][2] = {
      "      if k = n then amt = amt + notional;\n      _cashflow_.MATDATE[k] = _date_ + 365.25 * k;\n"
      "      _cashflow_.MATAMT[k] = amt;\n      pv = pv + amt / (1 + rate) ** k;\n    end;\n    _value_ = pv;\n"
      "  ENDBLOCK;\nENDMETHOD;\n"},
-    {"data/positions.csv", "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,1\nC2,ANNUAL,1000,0.03,5,1\n"
-                           "C3,ANNUAL,250,0.08,10,1\nC4,ANNUAL,40,0.1,1,1\n"},
-    {"data/held.csv", "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,3\nC2,ANNUAL,1000,0.03,5,0.5\n"
-                      "C3,ANNUAL,250,0.08,10,2\nC4,ANNUAL,40,0.1,1,-4\n"},
+    {"data/positions.csv",
+     "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,1\nC2,ANNUAL,1000,0.03,5,1\n"
+     "C3,ANNUAL,250,0.08,10,1\nC4,ANNUAL,40,0.1,1,1\n"},
+    {"data/held.csv",
+     "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,3\nC2,ANNUAL,1000,0.03,5,0.5\n"
+     "C3,ANNUAL,250,0.08,10,2\nC4,ANNUAL,40,0.1,1,-4\n"},
     {"data/basecase.csv", "DATE,RATE\n23742,0.04\n"},
-    {"data/states.csv", "ANALYSISNAME,SIMULATIONREPLICATION,SIMULATIONTIME,_DATE_,RATE\nBASECASE,1,1,23742,0.04\n"
-                        "CFSTATES,2,1,23742,0.05\nCFSTATES,3,1,23742,0.03\nCFSTATES,4,1,23742,0.061\n"
-                        "CFSTATES,5,1,23742,0.002\n"},
+    {"data/states.csv",
+     "ANALYSISNAME,SIMULATIONREPLICATION,SIMULATIONTIME,_DATE_,RATE\nBASECASE,1,1,23742,0.04\n"
+     "CFSTATES,2,1,23742,0.05\nCFSTATES,3,1,23742,0.03\nCFSTATES,4,1,23742,0.061\n"
+     "CFSTATES,5,1,23742,0.002\n"},
     {"cf.qv",
      "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
      "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='cf.mth';\n"
@@ -81,8 +90,9 @@ const char* const kFiles[][2] = {
      "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\n  QUERY 'All bonds' InstType;\nRUN;\nQUIT;\n"
      "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"},
     {"data/shifts.csv", "scenario_name,_name_,_value_\nUP,RATE,0.01\nDOWN,RATE,-0.005\n"},
-    {"data/tiny.csv", "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,1\nC2,ANNUAL,1000,0.03,5,1\n"
-                      "C3,ANNUAL,250,0.08,10,1e-9\nC4,ANNUAL,40,0.1,1,\n"},
+    {"data/tiny.csv",
+     "INSTID,INSTTYPE,NOTIONAL,COUPON,YEARS,HOLDING\nC1,ANNUAL,100,0.05,2,1\nC2,ANNUAL,1000,0.03,5,1\n"
+     "C3,ANNUAL,250,0.08,10,1e-9\nC4,ANNUAL,40,0.1,1,\n"},
     {"tiny.qv",
      "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
      "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='cf.mth';\n"
@@ -96,7 +106,8 @@ const char* const kFiles[][2] = {
      "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
      "RUN;\nQUIT;\n"
      "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-     "TAVREL TASK=STRESS CUBE='cube/cf' VALUE_ZERO_HOLDING=NO;\n  OUTPUT SCEN=mkt.stressscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+     "TAVREL TASK=STRESS CUBE='cube/cf' VALUE_ZERO_HOLDING=NO;\n  OUTPUT SCEN=mkt.stressscen "
+     "SCENARIOANALYSISDATA=mkt.shifts;\n"
      "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
      "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\n"},
     {"flows.qv",
@@ -138,9 +149,28 @@ const char* const kFiles[][2] = {
      "  OUTPUT CASHFLOW=mkt.flows CASHFLOW_LEGS=(coupons);\n"
      "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
      "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"},
+    {"sflows.qv",
+     "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
+     "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='legs.mth';\n"
+     "IMPORT TABLE mkt.positions FROM 'data/held.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
+     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
+     "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
+     "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+     "VEOEXPORT ENV=risk.cfbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
+     "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=CFRUN INSTDATA=mkt.positions DATA=mkt.states\n"
+     "       CUBE='cube/cf' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n"
+     "  OUTPUT CASHFLOW=mkt.flows CASHFLOW_LEGS=(coupons);\n"
+     "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
+     "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"
+     "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+     "TAVREL TASK=STRESS CUBE='cube/cf';\n"
+     "  OUTPUT SCEN=mkt.stressscen CASHFLOW=mkt.sflows CASHFLOW_LEGS=(coupons) SCENARIOANALYSISDATA=mkt.shifts;\n"
+     "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+     "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\nEXPORT TABLE mkt.sflows TO 'cube/sflows.csv';\n"},
     {"legs.mth",
      "METHOD CfBond KIND=PRICE DESC='Bond with a coupon leg';\n  BEGINBLOCK MAIN;\n"
-     "    n = round(years);\n    _cashflow_.NUM = n;\n    _cashflow_.COUPONS.NUM = n;\n    pv = 0;\n    do k = 1 to n;\n"
+     "    n = round(years);\n    _cashflow_.NUM = n;\n    _cashflow_.COUPONS.NUM = n;\n    pv = 0;\n    do k = 1 to "
+     "n;\n"
      "      amt = notional * coupon;\n      _cashflow_.COUPONS.MATDATE[k] = _date_ + 365.25 * k;\n"
      "      _cashflow_.COUPONS.MATAMT[k] = amt;\n      if k = n then amt = amt + notional;\n"
      "      _cashflow_.MATDATE[k] = _date_ + 365.25 * k;\n      _cashflow_.MATAMT[k] = amt;\n"
@@ -361,10 +391,12 @@ TEST(CashFlowRun, AStressStepLeavesABondHeldBelowTheSmallestHoldingUnpricedAndPr
     fs::remove_all(work);
 }
 
-/* The CASHFLOW rows by (InstNumber, StateNumber, CFNumber), each a map of column to text. */
-std::map<std::tuple<int, int, int>, std::map<std::string, std::string>> flowRows(const fs::path& work) {
+/* The CASHFLOW rows of cube/<table>.csv by (InstNumber, StateNumber, CFNumber), each a map of column to text. */
+std::map<std::tuple<int, int, int>, std::map<std::string, std::string>> flowRows(const fs::path& work,
+                                                                                 const char* table = "flows") {
     std::map<std::tuple<int, int, int>, std::map<std::string, std::string>> out;
-    const std::vector<std::vector<std::string>> rows = bondex::rows((work / "cube" / "flows.csv").string());
+    const std::vector<std::vector<std::string>> rows =
+        bondex::rows((work / "cube" / (std::string(table) + ".csv")).string());
     if (rows.empty()) return out;
     const std::vector<std::string>& head = rows[0];
     for (size_t r = 1; r < rows.size(); ++r) {
@@ -508,6 +540,80 @@ TEST(CashFlowRun, APriceRunsCashFlowTableHoldsEveryFlowOfEveryBondInEveryStateOn
     EXPECT_EQ(priceRows(grid), priceRows(one));
     fs::remove_all(one);
     fs::remove_all(grid);
+}
+
+/*
+** A STRESS step with CASHFLOW= and CASHFLOW_LEGS= naming the coupon leg:
+** the stress pricing writes one row per flow of every bond in the base
+** case and under each shift, the Scenario column naming it, the leg's
+** columns filled; a shift's discounted flows add up to the bond's stress
+** value, and under the first shift (the yield of the PRICE step's first
+** state) to that state's flows of the PRICE step. On one process and on
+** three test hosts, whose rows are the one-process rows.
+*/
+void expectStressFlowRows(const fs::path& work) {
+    const auto rows = flowRows(work, "sflows");
+    const auto priced = flowRows(work);
+    const auto scen = scenRows(work);
+    const std::string table = slurp(work / "cube" / "sflows.csv");
+    EXPECT_EQ(table.substr(0, table.find('\n')),
+              "InstNumber,InstID,Scenario,StateNumber,_date_,CFNumber,Mat_Date,Ret_MatAmt,Mat_Amount,Rep_Date,"
+              "Ret_RepAmt,Rep_Amount,CFNote,Disc_Amount,COUPONS_Date,COUPONS_Amt");
+    size_t flows = 0;
+    for (const Bond& b : kBonds) flows += static_cast<size_t>(b.years) * (1 + std::size(kShifted));
+    ASSERT_EQ(rows.size(), flows) << table << slurp(work / "run.log");
+    const char* const names[] = {"BASECASE", "UP", "DOWN"};
+    for (int b = 1; b <= static_cast<int>(std::size(kBonds)); ++b)
+        for (int s = 0; s <= static_cast<int>(std::size(kShifted)); ++s) {
+            const Bond& x = kBonds[b - 1];
+            const double rate = s == 0 ? kRates[0] : kShifted[s - 1];
+            double sum = 0, pricedSum = 0;
+            for (int k = 1; k <= x.years; ++k) {
+                SCOPED_TRACE("bond " + std::to_string(b) + " " + names[s] + " flow " + std::to_string(k));
+                const auto at = rows.find({b, s, k});
+                ASSERT_NE(at, rows.end());
+                const auto& row = at->second;
+                const double held = kHeld[b - 1] * (x.notional * x.coupon + (k == x.years ? x.notional : 0));
+                EXPECT_EQ(row.at("InstID"), "C" + std::to_string(b));
+                EXPECT_EQ(row.at("Scenario"), names[s]);
+                EXPECT_DOUBLE_EQ(std::stod(row.at("Mat_Amount")), held);
+                EXPECT_DOUBLE_EQ(std::stod(row.at("COUPONS_Amt")), kHeld[b - 1] * x.notional * x.coupon);
+                EXPECT_NEAR(csvDays(row.at("COUPONS_Date")), 23742 + 365.25 * k, 1e-9);
+                EXPECT_NEAR(std::stod(row.at("Disc_Amount")), held / std::pow(1 + rate, k), 1e-9 * std::fabs(held));
+                sum += std::stod(row.at("Disc_Amount"));
+                pricedSum += std::stod(priced.at({b, s == 0 ? 0 : 1, k}).at("Disc_Amount"));
+            }
+            if (s == 0) continue;
+            const auto value = scen.find("C" + std::to_string(b) + "," + std::to_string(s) + ",P/L");
+            ASSERT_NE(value, scen.end()) << b << " " << names[s];
+            EXPECT_NEAR(sum, std::stod(value->second.at("Value")), 1e-9 * std::fabs(sum)) << b << " " << names[s];
+            if (s == 1) {
+                EXPECT_NEAR(sum, pricedSum, 1e-9 * std::fabs(sum)) << b << ": the PRICE step's state of that yield";
+            }
+        }
+}
+
+TEST(CashFlowRun, AStressStepsCashFlowTableHoldsEveryFlowOfTheLegPerBondAndShiftOnOneProcessAndOnThreeHosts) {
+    const fs::path one = fs::temp_directory_path() / ("cashflow-stress-one-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(one, "", "sflows.qv"), 0) << slurp(one / "run.log");
+    expectStressFlowRows(one);
+
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) {
+        fs::remove_all(one);
+        GTEST_SKIP() << missing;
+    }
+    const fs::path grid = fs::temp_directory_path() / ("cashflow-stress-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "sflows.qv"), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    expectStressFlowRows(grid);
+    EXPECT_EQ(flowRows(grid, "sflows"), flowRows(one, "sflows"));
+    if (!HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
 }
 
 }  // namespace

@@ -428,9 +428,9 @@ void selectionsAndCashflows(RGRDStr* state, QovpStmtNode* node) {
     TwvSensOutputStmt(state, node);
     if (twvFlag(node, kInstVarsFlag)) HandleQryInstVarsParm(state, node);
     if (QovpTableRef* ref = twvSlotTable(node, kCashflow)) {
-        /* a PRICE run's pricing writes the lines; a STRESS run's are not on this grid yet */
-        if (state->taskKind == TWV_TASK_PRICE) state->outputRequests.cashFlow.ref = ref;
-        else if (state->taskKind == TWV_TASK_STRESS) twvRefuseNotBuilt(state, "CASHFLOW");
+        /* the pricing of a PRICE run and the stress pricing of a STRESS run write the lines */
+        if (state->taskKind == TWV_TASK_PRICE || state->taskKind == TWV_TASK_STRESS)
+            state->outputRequests.cashFlow.ref = ref;
         else xpmlog(TWV_MSG_GROUP, 448, "%s", "OUTCASHFLOW");
     }
     cashflowLegs(state, node);

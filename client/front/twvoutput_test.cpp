@@ -183,7 +183,7 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
         {TWV_TASK_QUERY, "SIMRFIM=work.r", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "OUTDETAILS=work.d", -1, 1, {448}, "OUTDETAILS"},
         {TWV_TASK_QUERY, "CASHFLOW=work.cf", -1, 0, {448}, "OUTCASHFLOW"},
-        {TWV_TASK_STRESS, "CASHFLOW=work.cf", 3000, 0, {}, nullptr},
+        {TWV_TASK_STRESS, "CASHFLOW=work.cf", -1, 0, {}, nullptr},
         {TWV_TASK_PRICE, "CASHFLOW=work.cf", -1, 0, {}, nullptr},
         {TWV_TASK_QUERY, "ALLMITIGATION=work.m", -1, 0, {620}, nullptr},
         {TWV_TASK_STRESS, "ALLMITIGATION=work.m", -1, 0, {}, nullptr},

@@ -144,6 +144,13 @@ void TwvSequenceSendEnvironment(TwvSequence& r);
 ** that cannot be opened ends the run with 3052 and 1012.
 */
 void TwvOpenGridTable(RGRDStr* state, const QovpTableRef* ref, TwvBridgeOutputRef& slot, const char* name);
+/*
+** The CASHFLOW= table of a PRICE or STRESS run opened into its slot, and the
+** run's cash-flow options taken from the OUTPUT statement (legs, date
+** window, scenario, horizons, base case); with the table the options ask
+** for the data-set requests.
+*/
+void TwvOpenCashflowTable(RGRDStr* state);
 /* Positions set up for the run and the index of "InstID" among the position variables found. */
 void TwvSetupRunPositions(RGRDStr* state);
 /* Every cross-class variable must be a position variable: 975/709 naming the first that is not, exit 1012. */

@@ -137,6 +137,13 @@ void openGridTables(RGRDStr* state) {
     TwvOpenGridTable(state, state->outputRequests.allMit.ref, g.outputs[2], "ALLMITIGATION");
     state->outputRequests.allMit.ref = nullptr;   /* the OUTPUT statement's table, for this run only */
     if (g.outputs[0].table != nullptr) g.instValsMode = 2;
+    TwvOpenCashflowTable(state);
+}
+
+}  // namespace
+
+void TwvOpenCashflowTable(RGRDStr* state) {
+    TwvGridClient& g = state->gridClient;
     /* CASHFLOW=: the pricing writes its lines, selected by the OUTPUT statement's cash-flow options */
     TwvOpenGridTable(state, state->outputRequests.cashFlow.ref, g.outputs[1], "CASHFLOW");
     state->outputRequests.cashFlow.ref = nullptr;   /* the OUTPUT statement's table, for this run only */
@@ -155,6 +162,8 @@ void openGridTables(RGRDStr* state) {
     cf.horizonCount = cf.horizons != nullptr ? from.horizonCount : 0;
     cf.baseCase = from.baseCase;
 }
+
+namespace {
 
 /* Steps 3 to 5: positions set up, "InstID" found, every cross-class variable a position variable. */
 void checkPositions(RGRDStr* state) {

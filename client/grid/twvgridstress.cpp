@@ -265,11 +265,13 @@ void GridCommStressPrice(RGRDStr* state) {
     TwvProgressRow(state, r.task, "TWV_STRESS_INIT", 4015, 1, 2, 0);
     ConnectToGrid(state);
     if (syncHostNames(state, 0) != 0) fail(r);
-    /* the methods' message table is open before the options name the requests; its lines come after the queries */
+    /* the methods' message and cash-flow tables are open before the options name the requests; their lines come
+       after the queries */
     if (state->outputRequests.msgDs.ref != nullptr) {
         TwvOpenGridTable(state, state->outputRequests.msgDs.ref, state->gridClient.outputs[7], "OBJMSGDS");
         o.runFlags |= OSTREL_RUN_NODE_TABLES;
     }
+    TwvOpenCashflowTable(state);
     TwvStressRunItems(state);
     if (sendOptions(state, &o) != 1) fail(r);
     if (TwvJobInfoExchange(state) != 0) fail(r);

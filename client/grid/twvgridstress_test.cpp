@@ -515,7 +515,8 @@ TEST_F(StressRunTest, TheMethodsMessageTableIsOpenedAndRequestedWithTheOutputVar
     table.nameKind = 2;
     TwvGridClient& g = state->gridClient;
     OSTREL_OPTIONS& o = state->options;
-    /* the blocks as they go once the table is open */
+    /* the blocks as they go once the table is open (and the run's cash-flow options are taken, here none) */
+    TwvOpenCashflowTable(state.get());
     o.runFlags |= OSTREL_RUN_NODE_TABLES;
     static int placeholder = 0;
     g.outputs[7].table = &placeholder;

@@ -484,10 +484,11 @@ QovStatus CpnInitDSReqs(CaptainNode* c, int32_t instNumberOffset, int32_t withQu
     QovStatus st = QOVInitObjMsgDsDS(c);
     if (st == QOV_OK && objMsgContexts(c) != QOV_OK) st = OSTREL_S_STOP;
     if (st != QOV_OK || messageSetOnly != 0) return st == QOV_OK ? QOV_OK : OSTREL_S_STOP;
-    /* the CASHFLOW lines are written by the pricing pass of a PRICE run */
+    /* the CASHFLOW lines are written by the pricing pass of a PRICE run and the stress pricing of a STRESS run */
+    const int32_t run = ns->options.runType;
     if (st == QOV_OK)
-        st = ns->options.runType == OSTREL_TASK_PRICE ? QOVInitCFDS(c, instNumberOffset)
-                                                      : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
+        st = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_STRESS ? QOVInitCFDS(c, instNumberOffset)
+                                                                   : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
     /* the mitigation lines are written by the mitigation pass of a PRICE, LOAD_VALUES or STRESS run */
     if (st == QOV_OK) st = mitigationLines(ns) ? QOVInitAllMitigationDS(c) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);
     if (st == QOV_OK) st = QOVInitInstValsDS(c, instNumberOffset);

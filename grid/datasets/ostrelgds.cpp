@@ -231,11 +231,11 @@ QovStatus GenInitDSReqs(GeneralNode* g, int32_t all, int32_t onlyObjMsg) {
     NodeState* ns = g->node;
     if (GenSyncDSVars(g, OSTREL_DS_OBJMSGDS, 0) != QOV_OK) return OSTREL_S_STOP;
     if (onlyObjMsg != 0) return QOV_OK;
-    /* CASHFLOW has its lines in a PRICE run, as on the Captains */
-    const QovStatus cf = ns->options.runType == OSTREL_TASK_PRICE ? GenSyncDSVars(g, OSTREL_DS_CASHFLOW, 0)
-                                                                  : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
-    /* ALLMIT has its lines in a PRICE, LOAD_VALUES or STRESS run, as on the Captains */
+    /* CASHFLOW has its lines in a PRICE or STRESS run, ALLMIT in a PRICE, LOAD_VALUES or STRESS run, as on the Captains */
     const int32_t run = ns->options.runType;
+    const QovStatus cf = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_STRESS
+                             ? GenSyncDSVars(g, OSTREL_DS_CASHFLOW, 0)
+                             : QovDSRefuseUnbuilt(ns, OSTREL_DS_CASHFLOW);
     if (cf != QOV_OK) return OSTREL_S_STOP;
     const bool mitLines = run == OSTREL_TASK_PRICE || run == OSTREL_TASK_LOAD_VALUES || run == OSTREL_TASK_STRESS;
     const QovStatus mit = mitLines ? GenSyncDSVars(g, OSTREL_DS_ALLMIT, 0) : QovDSRefuseUnbuilt(ns, OSTREL_DS_ALLMIT);

@@ -99,13 +99,14 @@ void nameOf(const CpnScenario* s, char* out) {
     out[n] = 0;
 }
 
-/* Output-variable processing of one slice with the thread's two output cells of the position. */
-void processSlice(ThreadCtx* t, double* values, double* mtm, int32_t firstPass) {
+/* Output-variable processing of one slice with the thread's two output cells of the position (and its CASHFLOW lines). */
+void processSlice(ThreadCtx* t, double* values, double* mtm, int32_t firstPass, QovCFDSCtx* lines = nullptr) {
     QovrskPrivate* q = t->owner;
     if (q->outv == nullptr) return;
     static const double kOne = 1.0;
     OutvProcessArgs a = qovrskOutvArgs(t, values, mtm, TASK_PRICE_STRESSES);
     a.firstPass = firstPass;
+    a.cashFlowLines = lines;
     a.savedUnitValue = t->stressCell[0] != nullptr ? t->stressCell[0] : &t->savedUnitValue;
     a.savedWeight = t->stressCell[1] != nullptr ? t->stressCell[1] : &t->savedWeight;
     a.holdingMultiplier = &kOne;
@@ -117,14 +118,25 @@ QovRsaCF* cashFlowsOf(const QovrskPrivate* q) { return q->outv != nullptr ? q->o
 
 /*
 ** The cash flows the method left for cash-flow set number of the position:
-** horizon k of H, the base case or the named scenario's step.
+** horizon k of H, the base case or the named scenario's step. With a
+** CASHFLOW table the set's lines go into the position's context under
+** that number (0 for the base case, else the state's among the
+** scenarios'), named by the scenario; the context, or null.
 */
-void processCashFlows(ThreadCtx* t, double* slice, int32_t number, int32_t k, int32_t H, int32_t baseCase,
-                      const char* scenario) {
+QovCFDSCtx* processCashFlows(ThreadCtx* t, double* slice, int32_t number, int32_t k, int32_t H, int32_t baseCase,
+                             const char* scenario) {
     QovRsaCF* cf = cashFlowsOf(t->owner);
-    if (cf == nullptr) return;
-    qovrsaCFProcess(cf, t->methodName, t->threadIndex, slice, nullptr, nullptr, number, k, H, baseCase, scenario,
+    if (cf == nullptr) return nullptr;
+    QovCFDSCtx* lines = QovDSCashFlowCtx(t);
+    if (lines != nullptr) lines->record.stateNumber = number;
+    qovrsaCFProcess(cf, t->methodName, t->threadIndex, slice, lines, nullptr, number, k, H, baseCase, scenario,
                     scenario != nullptr ? static_cast<int32_t>(std::strlen(scenario)) : 0);
+    return lines;
+}
+
+/* The position's lines of one set complete, after the output variables adjusted them. */
+void completeCashFlows(ThreadCtx* t, const QovCFDSCtx* lines) {
+    if (lines != nullptr) QovDSCashFlowComplete(t);
 }
 
 /* The system variables of a state (the loader's slot 33) from r, kept as the thread's record. */
@@ -303,9 +315,11 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
         if (!hit && quadratic) quadPrice(t);
         else if (!hit && (st = qovrskRunBlock(t, DVX_BLOCK_MAIN)) != QOV_OK) return st;
         if (!states_) {
-            if (!hit && !quadratic) processCashFlows(t, row, firstCashFlow + 1, 0, H, 1, nullptr);
+            QovCFDSCtx* lines =
+                !hit && !quadratic ? processCashFlows(t, row, firstCashFlow + 1, 0, H, 1, nullptr) : nullptr;
             HandleStressCaching(t, t->stressCachePos, row, V, M > 0 ? row + V : nullptr, M);
-            processSlice(t, row, M > 0 ? row + V : nullptr, 1);
+            processSlice(t, row, M > 0 ? row + V : nullptr, 1, lines);
+            completeCashFlows(t, lines);
             if (t->dataSets[OSTREL_DS_INSTVALS] != nullptr && position >= 0)
                 SetInstValsDS(t, row, M > 0 ? row + V : nullptr);
             if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr)
@@ -399,7 +413,8 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                 if (!single)
                     FinalizeMCVector(t->mcSums + static_cast<int64_t>(k) * V, t->mcCounts + static_cast<int64_t>(k) * V,
                                      slice, V);
-                if (!hit && !quadratic) processCashFlows(t, slice, firstCashFlow + k + 1, k, H, 0, name);
+                QovCFDSCtx* lines =
+                    !hit && !quadratic ? processCashFlows(t, slice, firstCashFlow + k + 1, k, H, 0, name) : nullptr;
                 if (t->stressCachePos != nullptr)
                     HandleStressCaching(t, t->stressCachePos + static_cast<int64_t>(k) * (V + M), slice, V, mtm, M);
                 if (s->contexts != nullptr && M > 0) {
@@ -407,7 +422,8 @@ QovStatus priceScenarioSteps(ThreadCtx* t, int32_t firstCashFlow, int32_t positi
                     if (c.curMtm != nullptr && mtm != nullptr)
                         std::memcpy(c.curMtm + static_cast<int64_t>(k) * M, mtm, static_cast<size_t>(M) * sizeof(double));
                 }
-                processSlice(t, slice, mtm, 0);
+                processSlice(t, slice, mtm, 0, lines);
+                completeCashFlows(t, lines);
                 if (t->dataSets[OSTREL_DS_ALLPRICE] != nullptr) {
                     /* the step's date is its market state's second value, as in the pricing pass */
                     const double date = t->stateWidth >= 2 ? states[static_cast<int64_t>(k) * t->stateWidth + 1]
