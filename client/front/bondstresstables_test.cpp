@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -50,6 +51,31 @@ bool stressCopy(const fs::path& work, const std::string& priceOptions, const std
     text += "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n" + steps;
     std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
     return true;
+}
+
+/*
+** The copy write makes, run on one process and on the three test hosts
+** (skipped without them), in two copies named after stem: both runs end 0,
+** then compare(one, grid); the copies of a passing test are removed.
+*/
+void onOneAndThreeHosts(const std::string& stem, bool (*write)(const fs::path&),
+                        const std::function<void(const fs::path&, const fs::path&)>& compare) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const fs::path one = fs::temp_directory_path() / (stem + "-one-" + std::to_string(getpid()));
+    const fs::path grid = fs::temp_directory_path() / (stem + "-grid-" + std::to_string(getpid()));
+    ASSERT_TRUE(write(one)) << "the example no longer reads as expected";
+    ASSERT_TRUE(write(grid));
+    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
+    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
+        << slurp(grid / "run.log") << slurp(grid / "run.out");
+    compare(one, grid);
+    if (!::testing::Test::HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
 }
 
 /* ------------------------------------------------------------ messages */
@@ -111,27 +137,13 @@ TEST(BondStressTables, TheStressPricingsMessagesComeBackAfterTheQueries) {
 
 /* On three ranks on three hosts every Captain's threads write the messages of the bonds it keeps: the same lines, keyed. */
 TEST(BondStressTables, OnThreeHostsTheStressPricingsMessagesAreThoseOfOneProcess) {
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
-    qovgt::TestHosts net;
-    const std::string missing = threeHostsMissing(&net, mpiexec);
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path one = fs::temp_directory_path() / ("bondstressmsg-one-" + std::to_string(getpid()));
-    const fs::path grid = fs::temp_directory_path() / ("bondstressmsg-grid-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeStressMessagesCopy(one));
-    ASSERT_TRUE(writeStressMessagesCopy(grid));
-    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
-    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    const auto alone = expectStressMessages(one);
-    const auto spread = expectStressMessages(grid);
-    EXPECT_TRUE(alone == spread) << "the Captains' messages are not those of one process";
-    std::set<std::string> ranks;
-    for (const auto& l : csvRows(grid / "cube" / "smsgs.csv")) ranks.insert(l.at("RankId"));
-    EXPECT_EQ(ranks.size(), 2u) << "both Captains write their own lines";
-    if (!HasFailure()) {
-        fs::remove_all(one);
-        fs::remove_all(grid);
-    }
+    onOneAndThreeHosts("bondstressmsg", writeStressMessagesCopy, [](const fs::path& one, const fs::path& grid) {
+        const auto alone = expectStressMessages(one);
+        EXPECT_TRUE(alone == expectStressMessages(grid)) << "the Captains' messages are not those of one process";
+        std::set<std::string> ranks;
+        for (const auto& l : csvRows(grid / "cube" / "smsgs.csv")) ranks.insert(l.at("RankId"));
+        EXPECT_EQ(ranks.size(), 2u) << "both Captains write their own lines";
+    });
 }
 
 /* ---------------------------------------------------------- benchmarks */
@@ -194,32 +206,19 @@ TEST(BondStressTables, AStressStepOrdersItsQueryByTheCubesBenchmarkAsAQueryDoes)
 }
 
 TEST(BondStressTables, OnThreeHostsAStressStepOrdersItsQueryByTheBenchmarkAsOnOneProcess) {
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
-    qovgt::TestHosts net;
-    const std::string missing = threeHostsMissing(&net, mpiexec);
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path one = fs::temp_directory_path() / ("bondstressbench-one-" + std::to_string(getpid()));
-    const fs::path grid = fs::temp_directory_path() / ("bondstressbench-grid-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeStressBenchmarkCopy(one));
-    ASSERT_TRUE(writeStressBenchmarkCopy(grid));
-    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
-    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    const auto alone = expectBenchmarkOrder(one);
-    const auto spread = expectBenchmarkOrder(grid);
-    /* the Captains add their bonds in another order: equal to the last bits of the sums */
-    for (const auto& [key, line] : alone) {
-        const auto at = spread.find(key);
-        ASSERT_NE(at, spread.end()) << key.first << " " << key.second;
-        SCOPED_TRACE(key.first + " scenario " + key.second);
-        EXPECT_NEAR(at->second[0], line[0], 1e-12 * line[0]);
-        EXPECT_NEAR(at->second[1], line[1], 1e-12 * line[1]);
-        EXPECT_NEAR(at->second[2], line[2], 1e-12 * line[1]);
-    }
-    if (!HasFailure()) {
-        fs::remove_all(one);
-        fs::remove_all(grid);
-    }
+    onOneAndThreeHosts("bondstressbench", writeStressBenchmarkCopy, [](const fs::path& one, const fs::path& grid) {
+        const auto alone = expectBenchmarkOrder(one);
+        const auto spread = expectBenchmarkOrder(grid);
+        /* the Captains add their bonds in another order: equal to the last bits of the sums */
+        for (const auto& [key, line] : alone) {
+            const auto at = spread.find(key);
+            ASSERT_NE(at, spread.end()) << key.first << " " << key.second;
+            SCOPED_TRACE(key.first + " scenario " + key.second);
+            EXPECT_NEAR(at->second[0], line[0], 1e-12 * line[0]);
+            EXPECT_NEAR(at->second[1], line[1], 1e-12 * line[1]);
+            EXPECT_NEAR(at->second[2], line[2], 1e-12 * line[1]);
+        }
+    });
 }
 
 /* ----------------------------------------------------------- base cells */
@@ -298,23 +297,10 @@ TEST(BondStressTables, AStressStepsBaseCellsSumToItsScenarioLinesAndTheBasePrice
 }
 
 TEST(BondStressTables, OnThreeHostsAStressStepsBaseCellsAreThoseOfOneProcess) {
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
-    qovgt::TestHosts net;
-    const std::string missing = threeHostsMissing(&net, mpiexec);
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    const fs::path one = fs::temp_directory_path() / ("bondstresscells-one-" + std::to_string(getpid()));
-    const fs::path grid = fs::temp_directory_path() / ("bondstresscells-grid-" + std::to_string(getpid()));
-    ASSERT_TRUE(writeStressCellsCopy(one));
-    ASSERT_TRUE(writeStressCellsCopy(grid));
-    ASSERT_EQ(runCopy(one, ""), 0) << slurp(one / "run.log");
-    ASSERT_EQ(runCopy(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT)), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    const auto alone = expectStressCells(one);
-    EXPECT_TRUE(alone == expectStressCells(grid)) << "the Captains' cells are not those of one process";
-    if (!HasFailure()) {
-        fs::remove_all(one);
-        fs::remove_all(grid);
-    }
+    onOneAndThreeHosts("bondstresscells", writeStressCellsCopy, [](const fs::path& one, const fs::path& grid) {
+        const auto alone = expectStressCells(one);
+        EXPECT_TRUE(alone == expectStressCells(grid)) << "the Captains' cells are not those of one process";
+    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -514,16 +515,15 @@ TEST(CashFlowRun, AUserLegNamedByCashFlowLegsGetsItsDateAndAmountColumns) {
 }
 
 /*
-** A PRICE run with OUTPUT CASHFLOW= and OUTALLPRICE=: the pricing writes
-** one row per flow of every bond in the base case and every state (a
-** holding of 3, 0.5, 2 and -4 units), on one
-** process and on three test hosts (two Captains sharing the states), where
-** both tables hold the one-process rows.
+** The script run in a copy named after stem on one process, then on three
+** test hosts when they can be set up: expect passes on each, and same on
+** both. The copies of a passing test are removed.
 */
-TEST(CashFlowRun, APriceRunsCashFlowTableHoldsEveryFlowOfEveryBondInEveryStateOnOneProcessAndOnThreeHosts) {
-    const fs::path one = fs::temp_directory_path() / ("cashflow-lines-one-" + std::to_string(getpid()));
-    ASSERT_EQ(runCashFlows(one, "", "flows.qv"), 0) << slurp(one / "run.log");
-    expectFlowRows(one);
+void flowsOnOneAndThreeHosts(const std::string& stem, const char* script, void (*expect)(const fs::path&),
+                             const std::function<void(const fs::path&, const fs::path&)>& same) {
+    const fs::path one = fs::temp_directory_path() / (stem + "-one-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(one, "", script), 0) << slurp(one / "run.log");
+    expect(one);
 
     const std::string mpiexec = TWV_TEST_MPIEXEC;
     qovgt::TestHosts net;
@@ -532,14 +532,30 @@ TEST(CashFlowRun, APriceRunsCashFlowTableHoldsEveryFlowOfEveryBondInEveryStateOn
         fs::remove_all(one);
         GTEST_SKIP() << missing;
     }
-    const fs::path grid = fs::temp_directory_path() / ("cashflow-lines-grid-" + std::to_string(getpid()));
-    ASSERT_EQ(runCashFlows(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "flows.qv"), 0)
+    const fs::path grid = fs::temp_directory_path() / (stem + "-grid-" + std::to_string(getpid()));
+    ASSERT_EQ(runCashFlows(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), script), 0)
         << slurp(grid / "run.log") << slurp(grid / "run.out");
-    expectFlowRows(grid);
-    EXPECT_EQ(flowRows(grid), flowRows(one));
-    EXPECT_EQ(priceRows(grid), priceRows(one));
-    fs::remove_all(one);
-    fs::remove_all(grid);
+    expect(grid);
+    same(one, grid);
+    if (!::testing::Test::HasFailure()) {
+        fs::remove_all(one);
+        fs::remove_all(grid);
+    }
+}
+
+/*
+** A PRICE run with OUTPUT CASHFLOW= and OUTALLPRICE=: the pricing writes
+** one row per flow of every bond in the base case and every state (a
+** holding of 3, 0.5, 2 and -4 units), on one
+** process and on three test hosts (two Captains sharing the states), where
+** both tables hold the one-process rows.
+*/
+TEST(CashFlowRun, APriceRunsCashFlowTableHoldsEveryFlowOfEveryBondInEveryStateOnOneProcessAndOnThreeHosts) {
+    flowsOnOneAndThreeHosts("cashflow-lines", "flows.qv", expectFlowRows,
+                            [](const fs::path& one, const fs::path& grid) {
+                                EXPECT_EQ(flowRows(grid), flowRows(one));
+                                EXPECT_EQ(priceRows(grid), priceRows(one));
+                            });
 }
 
 /*
@@ -594,26 +610,10 @@ void expectStressFlowRows(const fs::path& work) {
 }
 
 TEST(CashFlowRun, AStressStepsCashFlowTableHoldsEveryFlowOfTheLegPerBondAndShiftOnOneProcessAndOnThreeHosts) {
-    const fs::path one = fs::temp_directory_path() / ("cashflow-stress-one-" + std::to_string(getpid()));
-    ASSERT_EQ(runCashFlows(one, "", "sflows.qv"), 0) << slurp(one / "run.log");
-    expectStressFlowRows(one);
-
-    const std::string mpiexec = TWV_TEST_MPIEXEC;
-    qovgt::TestHosts net;
-    const std::string missing = threeHostsMissing(&net, mpiexec);
-    if (!missing.empty()) {
-        fs::remove_all(one);
-        GTEST_SKIP() << missing;
-    }
-    const fs::path grid = fs::temp_directory_path() / ("cashflow-stress-grid-" + std::to_string(getpid()));
-    ASSERT_EQ(runCashFlows(grid, threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT), "sflows.qv"), 0)
-        << slurp(grid / "run.log") << slurp(grid / "run.out");
-    expectStressFlowRows(grid);
-    EXPECT_EQ(flowRows(grid, "sflows"), flowRows(one, "sflows"));
-    if (!HasFailure()) {
-        fs::remove_all(one);
-        fs::remove_all(grid);
-    }
+    flowsOnOneAndThreeHosts("cashflow-stress", "sflows.qv", expectStressFlowRows,
+                            [](const fs::path& one, const fs::path& grid) {
+                                EXPECT_EQ(flowRows(grid, "sflows"), flowRows(one, "sflows"));
+                            });
 }
 
 }  // namespace

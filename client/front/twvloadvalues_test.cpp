@@ -257,6 +257,34 @@ TEST(LoadValuesRun, EveryInstrumentsSuppliedValuesAreItsPricesInTheBaseCaseAndEv
 }
 
 /*
+** A LOAD_VALUES step has no query phase: its QUERY statements are ignored
+** with note 413 and a statistics table it names stays without rows, while
+** the step still loads the supplied values into its cube and ends 0.
+*/
+TEST(LoadValuesRun, AStepWithQueriesAndAStatisticsTableLoadsItsValuesAndRunsNoQuery) {
+    const Case c{"with queries", 1, 1, "NREPS=1 HORIZON=1", false};
+    const fs::path work = fs::temp_directory_path() / ("loadvalues-queries-" + std::to_string(getpid()));
+    ASSERT_EQ(runLoad(work, c, ""), 0) << slurp(work / "run.log");
+    /* the same step again on a new cube, with a statistics table and a query of its own */
+    ASSERT_TRUE(edit(work / "lv.qv",
+                     "INPUT VALUES=mkt.vals NREPS=1 HORIZON=1;\n  CROSSCLASSVARS InstType InstID;\nRUN;",
+                     "INPUT VALUES=mkt.vals NREPS=1 HORIZON=1;\n  OUTPUT SIMSTAT=mkt.lstat;\n"
+                     "  CROSSCLASSVARS InstType InstID;\n  QUERY 'Portfolio';\nRUN;"));
+    std::ofstream(work / "lv.qv", std::ios::binary | std::ios::app) << "EXPORT TABLE mkt.lstat TO 'cube/lstat.csv';\n";
+    fs::remove_all(work / "cube");
+    fs::create_directories(work / "cube" / "files");
+    const std::string command =
+        "cd '" + work.string() + "' && timeout 300 '" + QUVIREL_PROGRAM + "' --log run.log lv.qv > run.out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("[975-413]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    expectSuppliedValues(work, c, true);
+    EXPECT_LE(bondex::rows((work / "cube" / "lstat.csv").string()).size(), 1u) << "no statistics row";
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+/*
 ** Case c (kept positions) on one process, then on three test hosts when
 ** they can be set up: each load ends 0 and keeps the supplied values, its
 ** log passes the checks (oneNotes on one process, gridNotes on the hosts),

@@ -22,6 +22,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvloadertest.h"
 #include "client/grid/twvmarket.h"
+#include "client/grid/twvmit.h"
 #include "client/grid/twvposition.h"
 #include "skmem.h"
 #include "client/scenario/twvscen.h"
@@ -501,6 +502,32 @@ TEST_F(StressRunTest, TheRunDriverRunsTheSequenceThenPreparesAndEndsTheQueries) 
     EXPECT_EQ(state->endCodeSent, 1);
     if (state->bridgeExt != nullptr) k.h->qovExtensionRelease(k.h, state->bridgeExt);
     state->bridgeExt = nullptr;
+}
+
+/*
+** A cube priced with mitigation rows keeps their descriptions: a STRESS run
+** sends them after the reference data and before the position
+** descriptions, and never a mitigation row (the Captains price the rows
+** their cube keeps).
+*/
+TEST_F(StressRunTest, TheCubesMitigationDescriptionsGoAndNoMitigationRowFollows) {
+    NameInfo columns[2] = {nameInfo("ExposureId", 0, 8, 0), nameInfo("Haircut", 1, 8, 8)};
+    TwvMitState stored{};
+    stored.info = columns;
+    stored.count = 2;
+    stored.rowLength = 16;
+    state->mitState = &stored;
+    state->options.mitCount = 2;
+    const std::string descriptions = written(sendMitDataDescs) + kAck; /* its bytes, then the General's answer */
+    std::string s = script();
+    const size_t at = s.find("read i32 2\n" + nameInfoReads("InstID", 0, 8, 0));
+    ASSERT_NE(at, std::string::npos);
+    s.insert(at, descriptions);
+    EXPECT_EQ(run(s), -1);
+    expectPlayed(transcript());
+    EXPECT_EQ(progress("TWV_STRESS").back(), "TWV_STRESS_FINI:" + text(4016) + ":0");
+    state->mitState = nullptr;
+    state->options.mitCount = 0;
 }
 
 /*
