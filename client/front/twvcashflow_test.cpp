@@ -150,24 +150,6 @@ const char* const kFiles[][2] = {
      "  OUTPUT CASHFLOW=mkt.flows CASHFLOW_LEGS=(coupons);\n"
      "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
      "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"},
-    {"sflows.qv",
-     "LIBRARY risk '.';\nLIBRARY mkt 'data';\n"
-     "IMPORT ENVIRONMENT risk.cfbonds FROM 'environment' METHODS='legs.mth';\n"
-     "IMPORT TABLE mkt.positions FROM 'data/held.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
-     "IMPORT TABLE mkt.basecase FROM 'data/basecase.csv';\n"
-     "IMPORT TABLE mkt.states FROM 'data/states.csv' COLUMNS=(ANALYSISNAME $ 12);\n"
-     "LIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
-     "VEOEXPORT ENV=risk.cfbonds ITEMSTORELOCATION=out ONLY=(PROJECT DATA);\nQUIT;\n"
-     "TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=CFRUN INSTDATA=mkt.positions DATA=mkt.states\n"
-     "       CUBE='cube/cf' OUTALLPRICE=mkt.prices FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;\n"
-     "  OUTPUT CASHFLOW=mkt.flows CASHFLOW_LEGS=(coupons);\n"
-     "  CROSSCLASSVARS InstType InstID;\n  OUTVARS ADD=(MacaulayDur MacaulayCnvx);\n  PERFORMANCE NTHREADS=2;\n"
-     "RUN;\nQUIT;\nEXPORT TABLE mkt.prices TO 'cube/prices.csv';\nEXPORT TABLE mkt.flows TO 'cube/flows.csv';\n"
-     "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
-     "TAVREL TASK=STRESS CUBE='cube/cf';\n"
-     "  OUTPUT SCEN=mkt.stressscen CASHFLOW=mkt.sflows CASHFLOW_LEGS=(coupons) SCENARIOANALYSISDATA=mkt.shifts;\n"
-     "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
-     "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\nEXPORT TABLE mkt.sflows TO 'cube/sflows.csv';\n"},
     {"legs.mth",
      "METHOD CfBond KIND=PRICE DESC='Bond with a coupon leg';\n  BEGINBLOCK MAIN;\n"
      "    n = round(years);\n    _cashflow_.NUM = n;\n    _cashflow_.COUPONS.NUM = n;\n    pv = 0;\n    do k = 1 to "
@@ -201,12 +183,22 @@ void expected(const Bond& b, double r, double* value, double* duration, double* 
 
 const double kShifted[] = {0.05, 0.035};                     /* the stress step's two shifts of the base yield */
 
+/* The STRESS step of sflows.qv after the steps of legs.qv: the bonds by identifier under both shifts, their flows kept. */
+const char kStressFlowsStep[] =
+    "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+    "TAVREL TASK=STRESS CUBE='cube/cf';\n"
+    "  OUTPUT SCEN=mkt.stressscen CASHFLOW=mkt.sflows CASHFLOW_LEGS=(coupons) SCENARIOANALYSISDATA=mkt.shifts;\n"
+    "  CROSSCLASSVARS InstType InstID;\n  QUERY 'By bond' InstID;\nRUN;\nQUIT;\n"
+    "EXPORT TABLE mkt.stressscen TO 'cube/stressscen.csv';\nEXPORT TABLE mkt.sflows TO 'cube/sflows.csv';\n";
+
 /* The program's copy at work run with the settings env (the script cf.qv, or another): the exit status. */
 int runCashFlows(const fs::path& work, const std::string& env, const char* script = "cf.qv") {
     fs::remove_all(work);
     for (const auto& f : kFiles) {
         fs::create_directories((work / f[0]).parent_path());
         std::ofstream(work / f[0], std::ios::binary) << f[1];
+        if (std::string(f[0]) == "legs.qv")
+            std::ofstream(work / "sflows.qv", std::ios::binary) << f[1] << kStressFlowsStep;
     }
     for (const char* d : {"store", "riskcur", "cube/files"}) fs::create_directories(work / d);
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
