@@ -106,28 +106,30 @@ TEST_F(GridTablesTest, TheGridsTablesAreRequestedFedAndWrittenInTheirOrder) {
 
 /*
 ** In a STRESS run the tables its Captains wrote come back after its
-** queries: ALLMIT (4) first, then the methods' messages (14), each with
-** its two lines. A General that sends no journals after the messages
+** queries: ALLMIT (4) first, then CASHFLOW (3), then the methods' messages
+** (14), each with its two lines. A General that sends no journals after the messages
 ** ends the run with 146 and 1012.
 */
-TEST_F(GridTablesTest, AStressRunsMitigationAndMessageTablesComeBackInTheirOrder) {
+TEST_F(GridTablesTest, AStressRunsMitigationCashFlowAndMessageTablesComeBackInTheirOrder) {
     TwvGridClient& g = state->gridClient;
     state->taskKind = TWV_TASK_STRESS;
     const std::string requests = reads([&] {
         TwvChannelWriter{state->gridChannel}.i32(-20);
+        g.outputs[1].table = openWorkOutput("stresscf");
         g.outputs[2].table = openWorkOutput("stressmit");
         g.outputs[7].table = openWorkOutput("stressmsg");
         sendDSWriteRequests(state.get());
     });
     const std::string perturbations = reads([&] { TwvScenPerturbs(state.get()); });
-    for (int32_t o : {2, 7}) ASSERT_NE(g.outputs[o].table, nullptr);
-    start(requests + perturbations + streamOf(4) + streamOf(14));
+    for (int32_t o : {1, 2, 7}) ASSERT_NE(g.outputs[o].table, nullptr);
+    start(requests + perturbations + streamOf(4) + streamOf(3) + streamOf(14));
     int32_t rc = -7;
     EXPECT_EQ(step([&] { rc = GridCommQuery(state.get()); }), 0);
     EXPECT_EQ(rc, 0);
     expectPlayed(finish());
-    for (const char* member : {"stressmit", "stressmsg"}) EXPECT_EQ(dumpWork(member).rows.size(), 2u) << member;
-    for (int32_t o : {2, 7}) EXPECT_EQ(g.outputs[o].table, nullptr) << "received and closed";
+    for (const char* member : {"stressmit", "stresscf", "stressmsg"})
+        EXPECT_EQ(dumpWork(member).rows.size(), 2u) << member;
+    for (int32_t o : {1, 2, 7}) EXPECT_EQ(g.outputs[o].table, nullptr) << "received and closed";
 
     g.task.taskDone = 0;
     const std::string alone = reads([&] {
