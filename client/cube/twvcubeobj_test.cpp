@@ -742,7 +742,8 @@ TEST_F(CubeObjectTest, RefusalsOfAFailedWriteAnOversizedLengthACredentialAndKind
         {"output-variable name beyond the item", "OutVars", i32(1) + i32(0) + i32(10000) + "VALUE", 6},
         {"market-variable name beyond its field", "MktVarDescs", i32(1) + i32(0) + text(std::string(40, 'M')), 15},
         /* the block and the settings (107 bytes without a grid-file path), then a filter text */
-        {"a stored cross-class filter", "Options", std::string(672 + 107, '\0') + text("x=1") + i32(0), 0},
+        {"a stored cross-class filter text beyond the item", "Options",
+         std::string(672 + 107, '\0') + i32(10000) + "x=1", 0},
         {"a stored hierarchy", "Hierarchies", i32(1), 19},
         {"stored cash-flow buckets", "CFDates", i32(1), 9},
     };

@@ -1,7 +1,7 @@
 /*
 ** The OPTIONS object: the options block a cube was priced with, the run
-** settings around it, the (empty) cross-class filter and the sub-cube
-** count, written after pricing and read back so that a later run sees the
+** settings around it, the cross-class filter stored for later runs and
+** the sub-cube count, written after pricing and read back so that a later run sees the
 ** cube's options. Called through TwvReadWriteObject and the bundles.
 */
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "client/front/morvane.h"
 #include "client/front/twvparse.h"
+#include "client/query/twvccfilt.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
 #include "twvcubekinds.h"
@@ -81,6 +82,88 @@ void readSettings(TwvCubeItem& it, RGRDStr* s) {
     it.getI32(&d.runSetting[8]);
 }
 
+/* The cross-class filter is stored from this descriptor version on. */
+constexpr int32_t kFilterVersion = 67;
+
+/*
+** Field 17, the cross-class filter a later run applies: outside STRESS
+** runs the first pending CCFILTER statement for all cubes (message 2103),
+** else the stored filter the run read, else none. T and the WHERE text,
+** then R, the class-variable names; when R >= 1 the K values as texts and
+** R rows of (name, mode, value count, first value).
+*/
+void writeFilter(TwvCubeItem& it, RGRDStr* s, int32_t version) {
+    if (version < kFilterVersion) return;
+    const TwvCCFilterData* d = nullptr;
+    if (s->taskKind != TWV_TASK_STRESS) d = TwvFirstAllCubesCCFilterStmt(s);
+    if (d != nullptr) xpmlog(TWV_MSG_GROUP, 2103, nullptr);
+    else d = TwvStoredCCFilter(s);
+    if (d == nullptr) {
+        it.i32(0);
+        it.i32(0);
+        return;
+    }
+    const int32_t T = d->where != nullptr && d->whereLength > 0 ? d->whereLength : 0;
+    if (T > 0) xpmlog(TWV_MSG_GROUP, 498, "%.*s", static_cast<int>(T), d->where);
+    it.text(d->where, T);
+    const int32_t R = d->nameCount > 0 ? d->nameCount : 0;
+    it.i32(R);
+    if (R < 1) return;
+    it.i32(d->valueCount);
+    auto text = [&](const char* t) { it.text(t, t != nullptr ? static_cast<int32_t>(std::strlen(t)) : 0); };
+    for (int32_t v = 0; v < d->valueCount; ++v) text(d->values[v]);
+    for (int32_t r = 0; r < R; ++r) {
+        text(d->names[r]);
+        it.i32(d->modes[r]);
+        it.i32(d->perName[r]);
+        it.i32(d->first[r]);
+    }
+}
+
+/*
+** Field 17 read back into the run's stored filter, every count and length
+** checked against what the item holds (a bad one refuses the OPTIONS
+** object); a JOIN keeps its own filter and drops the stored one (2101).
+*/
+void readFilter(TwvCubeItem& it, RGRDStr* s) {
+    /* a version not read (0) is this build's own layout */
+    if (s->cubeDesc.version != 0 && s->cubeDesc.version < kFilterVersion) return;
+    char* where = nullptr;
+    int32_t T = 0, R = 0, K = 0;
+    if (!twvCubeGetPoolText(it, &where, &T, "OPTIONS") || T < 0 || !it.getI32(&R) || R < 0)
+        twvCubeRefuse(s, "OPTIONS");
+    if (R >= 1 && (!it.getI32(&K) || K < 0 || int64_t{4} * K > it.left() || int64_t{16} * R > it.left()))
+        twvCubeRefuse(s, "OPTIONS");
+    if (T == 0 && R == 0) return;
+    TwvCCFilterData* d = nullptr;
+    if (TwvAllocateCCFilterData(s, R, K, &d) != QOV_OK) {
+        xpmlog(TWV_MSG_GROUP, 441, nullptr);
+        HandleXexit(s, TWV_RC_RESOURCE, 0);
+    }
+    d->where = where;
+    d->whereLength = T;
+    int32_t n = 0;
+    for (int32_t v = 0; v < K; ++v)
+        if (!twvCubeGetPoolText(it, &d->values[v], &n, "OPTIONS") || n < 0) twvCubeRefuse(s, "OPTIONS");
+    for (int32_t r = 0; r < R; ++r) {
+        int32_t mode = 0, count = 0, first = 0;
+        if (!twvCubeGetPoolText(it, &d->names[r], &n, "OPTIONS") || n <= 0 || !it.getI32(&mode) ||
+            !it.getI32(&count) || !it.getI32(&first) || (mode != TWV_CCF_IN && mode != TWV_CCF_NOTIN) ||
+            count < 0 || first < 0 || int64_t{first} + count > K)
+            twvCubeRefuse(s, "OPTIONS");
+        d->modes[r] = mode;
+        d->perName[r] = count;
+        d->first[r] = first;
+    }
+    if (s->taskKind == TWV_TASK_JOIN) {
+        xpmlog(TWV_MSG_GROUP, 2101, "%.*s", static_cast<int>(s->cubeDesc.pathLength),
+               s->cubeDesc.path != nullptr ? s->cubeDesc.path : "");
+        TwvReleaseCCFilterData(s, d);
+        return;
+    }
+    TwvSetCCFilterData(s, d);
+}
+
 }  // namespace
 
 int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
@@ -107,9 +190,7 @@ int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
         o.runFlags = first;
         o.modeFlags = second;
         writeSettings(it, state);
-        /* no cross-class filter is stored: the text length and the row count 0 */
-        it.i32(0);
-        it.i32(0);
+        writeFilter(it, state, TWV_CUBEDESC_VERSION);
         /* a joined cube keeps four values of each named sub-cube's options, as its join recorded them */
         const TwvRunItems& r = state->gridClient.items;
         const int32_t P = subCubeArrays != 0 && r.parents != nullptr ? r.parentCount : 0;
@@ -132,16 +213,8 @@ int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
         std::memcpy(&state->cubeDesc.loadedAsOf, &o.baseDate, sizeof(int64_t));
     }
     readSettings(it, state);
-    /* a stored cross-class filter or per-sub-cube arrays are not read by this build */
-    int32_t filterText = 0;
-    int32_t filterRows = 0;
+    readFilter(it, state);
     int32_t subCubes = 0;
-    it.getI32(&filterText);
-    it.getI32(&filterRows);
-    if (filterText != 0 || filterRows != 0) {
-        twvReportNotBuilt("CROSSCLASSFILTER");
-        twvCubeRefuse(state, "OPTIONS");
-    }
     if (state->taskKind != TWV_TASK_JOIN && it.getI32(&subCubes) && subCubes != 0) {
         if (subCubes < 0 || int64_t{16} * subCubes > it.left()) twvCubeRefuse(state, "OPTIONS");
         TwvRunItems& r = state->gridClient.items;

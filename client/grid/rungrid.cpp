@@ -17,6 +17,7 @@
 #include "client/grid/twvgrid.h"
 #include "client/grid/twvschema.h"
 #include "client/gui/twvgui.h"
+#include "client/query/twvccfilt.h"
 #include "client/query/twvquery.h"
 #include "client/tables/twvtables.h"
 #include "methods/sefraneslots.h"
@@ -386,5 +387,9 @@ int32_t runGrid(RGRDStr* state) {
     if (statesOnly || twvKindIn(kind, kKindsNoQueries)) return 0;
     /* the procedure's filter items the client did not apply while sending positions */
     TwvPortfSendProcFilter(state);
+    timing(state, "Sent_proc_filters_to_grid");
+    /* the identity filter narrows every query of the run: one that cannot be in force ends the run here */
+    if (kind != TWV_TASK_PRICE) TwvIdentityFilterForRun(state);
+    timing(state, "Sent_identity_filters_to_grid");
     return GridCommQuery(state);
 }

@@ -22,6 +22,7 @@
 #include "client/gui/twvgui.h"
 #include "client/query/twvqloopstate.h"
 #include "client/query/twvqueryloop.h"
+#include "client/query/twvccfilt.h"
 #include "client/query/twvquery.h"
 #include "client/scenario/twvscen.h"
 #include "client/scenario/twvscenario.h"
@@ -595,6 +596,10 @@ int32_t GridCommQuery(RGRDStr* state) {
     if (state->taskKind == TWV_TASK_STRESS && TwvScenPerturbs(state) != 0) return queryFailed(state);
     /* the PORTFILTER statement: its answer is noted, and a grid that cannot apply it leaves the positions as they are */
     TwvPortfStmt(state);
+    /* the cube's stored filter and the CCFILTER statements: a statement that names no class variable is reported
+       (message 285) and its queries run unfiltered; a pricing run's grid holds no cube to query, its filter is
+       stored with the cube it makes */
+    if (state->taskKind != TWV_TASK_PRICE) TwvValidateAndSetCCFilter(state);
     /* a STRESS value row holds the market states the grid keeps for the scenarios, then the base case */
     if (state->taskKind == TWV_TASK_STRESS)
         twvQueryLoopState(state)->stressScenarios = state->scenState != nullptr ? state->scenState->stressStateCount : 0;

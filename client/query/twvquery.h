@@ -5,7 +5,7 @@
 ** (twvqryopts.cpp), the output-variable columns of rows (twvqryoutv.cpp)
 ** the query instrument variables (twvqryinst.cpp) and the computed
 ** columns (twvcompcols.cpp). Cross-class filters and the identity filter
-** keep their least forms in twvqueryleast.cpp.
+** are in twvccfilt.h.
 */
 #pragma once
 
@@ -22,11 +22,18 @@ struct TwvPendingStmt {
     QovpStmtNode*   node;         /* the statement */
 };
 
-/* Read a cross-class filter statement; slotMap gives its ten slots in handler order. */
+/*
+** Keep a cross-class filter statement pending for its RUN group (merged
+** with one for the same cube); slotMap gives its ten slots in handler order.
+*/
 void TwvHandleCCFilterStmt(RGRDStr* state, QovpStmtNode* node, const int32_t* slotMap);
-/* Build the identity filter from "IDENTITY" and "IDENTITYDATA"; non-zero is an exit code. */
+/*
+** The procedure's filter set and, from the procedure statement, the
+** identities of "IDENTITY" (each held by the run's user) bound to the
+** "IDENTITYDATA" table; non-zero is an exit code, after its message.
+*/
 int32_t TwvInitFilters(RGRDStr* state, QovpStmtNode* node);
-/* Drop the cross-class filter entries of kind 6 from the run's filter list. */
+/* Discard the pending cross-class filter statements (before a RUN group's or the QUIT's statements). */
 void TwvRemoveCCFilterStmts(RGRDStr* state);
 /* Free the query loop's computed-column buffers and prepare the computed columns again. */
 void ResetComputedColumns(RGRDStr* state);

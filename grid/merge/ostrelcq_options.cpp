@@ -227,6 +227,9 @@ QovStatus optLevelFilter(OptCtx& o) {
         for (int32_t i = 0; i < n; ++i) {
             const int32_t v = vars[i];
             const bool known = v >= 0 && v < s->n && lv != nullptr && v < lv->K;
+            /* a class variable the queries do not group by gets its levels and keys from the loaded cubes first */
+            if (known && st == QOV_OK && q != nullptr && q->compute != nullptr && v < lv->positionK)
+                st = qovrskccCreateLevelKeysForCCVarNum(q->compute, v);
             const bool numeric = known && s->classVars[v].kind != 0;
             const int32_t width =
                 known ? (numeric ? 8 : (s->classVars[v].attr[0] > 0 ? s->classVars[v].attr[0] : 1)) : 1;
@@ -333,6 +336,11 @@ QovStatus optWhere(OptCtx& o) {
         const QovStatus w =
             SetWhereClause(q, ns->base.pool, journalOf(ns), s->opts.whereText, ns->options.nameEncoding);
         if (w == QOV_S_NOMEM) st = w;
+        /* the variables the clause reads get their levels and keys from the loaded cubes first */
+        const CCVarLevels* lv = levelsOf(s);
+        for (int32_t i = 0; st == QOV_OK && q->where != nullptr && lv != nullptr && i < lv->K && i < q->K; ++i)
+            if (q->where->used[i] != 0 && q->compute != nullptr && i < lv->positionK)
+                st = qovrskccCreateLevelKeysForCCVarNum(q->compute, i);
         if (st == QOV_OK) answer = ProcessFilters(q, ns->base.pool, cube);
     }
     sendI32(answer);

@@ -6,7 +6,12 @@
 ** names and format texts are in supervisor_options, _msg and _client.cpp.
 ** The session itself is set up in session.cpp.
 */
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,8 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "qov/fmod.h"
 #include "qov/tables.h"
@@ -546,4 +553,49 @@ extern "C" QovStatus xytngl(QovsTask* task, const char* name, int64_t nameLen, i
         }
     }
     return QOVS_S_NONAME;
+}
+
+extern "C" QovStatus qovs_user_identity(char* buf, int64_t cap, int64_t* len, int32_t* count) {
+    if (buf == nullptr || len == nullptr || count == nullptr || cap < 0) return QOV_S_BADARG;
+    const uid_t uid = getuid();
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> work(static_cast<size_t>(hint > 0 ? hint : 16384));
+    passwd pw{};
+    passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = getpwuid_r(uid, &pw, work.data(), work.size(), &found)) == ERANGE && work.size() < (1u << 24))
+        work.resize(work.size() * 2);
+    if (rc != 0 || found == nullptr || pw.pw_name == nullptr) return QOVS_S_NOVARIABLE;
+    std::string names(pw.pw_name);
+    names.push_back('\0');
+    int32_t n = 1;
+    /* the groups of the user's database entry, the primary group among them */
+    int groupCount = 32;
+    std::vector<gid_t> groups(static_cast<size_t>(groupCount));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &groupCount) < 0) {
+        groups.resize(static_cast<size_t>(groupCount));
+        if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &groupCount) < 0) groupCount = 0;
+    }
+    groups.resize(static_cast<size_t>(groupCount > 0 ? groupCount : 0));
+    std::stable_partition(groups.begin(), groups.end(), [&](gid_t g) { return g == pw.pw_gid; });
+    hint = sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> gwork(static_cast<size_t>(hint > 0 ? hint : 16384));
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (std::find(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(i), groups[i]) !=
+            groups.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        group gr{};
+        group* g = nullptr;
+        while ((rc = getgrgid_r(groups[i], &gr, gwork.data(), gwork.size(), &g)) == ERANGE && gwork.size() < (1u << 24))
+            gwork.resize(gwork.size() * 2);
+        if (rc != 0 || g == nullptr || gr.gr_name == nullptr || gr.gr_name[0] == '\0') continue;
+        names.append(gr.gr_name);
+        names.push_back('\0');
+        ++n;
+    }
+    *len = static_cast<int64_t>(names.size());
+    if (*len > cap) return QOV_S_TOOSMALL;
+    std::memcpy(buf, names.data(), names.size());
+    *count = n;
+    return QOV_OK;
 }

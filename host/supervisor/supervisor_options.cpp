@@ -85,10 +85,18 @@ MacroVar* findMacro(Session* s, const char* name, int64_t nameLen, QovStatus* st
     auto it = s->macros.find(key);
     if (it == s->macros.end()) {
         if (key == "SYSUSERID") {
-            const char* user = std::getenv("USER");
+            /* the real user's name from the user database: the environment can name anyone */
+            std::string ident(256, '\0');
+            int64_t used = 0;
+            int32_t names = 0;
+            QovStatus got = qovs_user_identity(ident.data(), static_cast<int64_t>(ident.size()), &used, &names);
+            if (got == QOV_S_TOOSMALL) {
+                ident.resize(static_cast<size_t>(used));
+                got = qovs_user_identity(ident.data(), used, &used, &names);
+            }
             MacroVar v;
             v.numeric = false;
-            v.text = user != nullptr ? user : "unknown";
+            v.text = got == QOV_OK ? std::string(ident.c_str()) : std::string("unknown");
             it = s->macros.emplace(key, v).first;
         } else {
             *st = QOVS_S_NOVARIABLE;

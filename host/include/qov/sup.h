@@ -456,6 +456,18 @@ QovStatus xyrnset(void* runEnv, const char* name, int64_t nameLen, double value,
 QovStatus xyrcset(void* runEnv, const char* name, int64_t nameLen, const char* text,
                   int64_t textLen, int32_t flag);
 
+/*
+** The identity of the process's real user, from the system's user
+** database (never from the environment): the user's name, then the name of
+** every group the user belongs to (the primary group first), each ended by
+** a NUL, into buf. *len receives the bytes used (the NULs included) and
+** *count the names (1 + the groups). A group without a name is left out.
+** QOV_S_TOOSMALL (with the length needed) when cap is too small,
+** QOVS_S_NOVARIABLE when the database has no entry for the user,
+** QOV_S_BADARG for a null argument.
+*/
+QovStatus qovs_user_identity(char* buf, int64_t cap, int64_t* len, int32_t* count);
+
 /* ---------------------------------------------------- Messages and routes */
 
 /*
