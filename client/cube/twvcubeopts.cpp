@@ -130,8 +130,7 @@ void readFilter(TwvCubeItem& it, RGRDStr* s) {
     if (s->cubeDesc.version != 0 && s->cubeDesc.version < kFilterVersion) return;
     char* where = nullptr;
     int32_t T = 0, R = 0, K = 0;
-    if (!twvCubeGetPoolText(it, &where, &T, "OPTIONS") || T < 0 || !it.getI32(&R) || R < 0)
-        twvCubeRefuse(s, "OPTIONS");
+    if (!twvCubeGetPoolText(it, &where, &T, "OPTIONS") || T < 0 || !it.getI32(&R) || R < 0) twvCubeRefuse(s, "OPTIONS");
     if (R >= 1 && (!it.getI32(&K) || K < 0 || int64_t{4} * K > it.left() || int64_t{16} * R > it.left()))
         twvCubeRefuse(s, "OPTIONS");
     if (T == 0 && R == 0) return;
@@ -147,9 +146,9 @@ void readFilter(TwvCubeItem& it, RGRDStr* s) {
         if (!twvCubeGetPoolText(it, &d->values[v], &n, "OPTIONS") || n < 0) twvCubeRefuse(s, "OPTIONS");
     for (int32_t r = 0; r < R; ++r) {
         int32_t mode = 0, count = 0, first = 0;
-        if (!twvCubeGetPoolText(it, &d->names[r], &n, "OPTIONS") || n <= 0 || !it.getI32(&mode) ||
-            !it.getI32(&count) || !it.getI32(&first) || (mode != TWV_CCF_IN && mode != TWV_CCF_NOTIN) ||
-            count < 0 || first < 0 || int64_t{first} + count > K)
+        if (!twvCubeGetPoolText(it, &d->names[r], &n, "OPTIONS") || n <= 0 || !it.getI32(&mode) || !it.getI32(&count) ||
+            !it.getI32(&first) || (mode != TWV_CCF_IN && mode != TWV_CCF_NOTIN) || count < 0 || first < 0 ||
+            int64_t{first} + count > K)
             twvCubeRefuse(s, "OPTIONS");
         d->modes[r] = mode;
         d->perName[r] = count;
