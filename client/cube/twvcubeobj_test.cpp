@@ -738,13 +738,11 @@ TEST_F(CubeObjectTest, RefusalsOfAFailedWriteAnOversizedLengthACredentialAndKind
     faults.failWriteAt = 0;
 
     /* a counted text longer than the item holds, or than its field */
-    struct Bad { const char* name; const char* key; std::string bytes; int32_t kind;
-    } bads[] = {
+    struct Bad { const char* name; const char* key; std::string bytes; int32_t kind; } bads[] = {
         {"output-variable name beyond the item", "OutVars", i32(1) + i32(0) + i32(10000) + "VALUE", 6},
         {"market-variable name beyond its field", "MktVarDescs", i32(1) + i32(0) + text(std::string(40, 'M')), 15},
         /* the block and the settings (107 bytes without a grid-file path), then a filter text */
-        {"a stored cross-class filter text beyond the item", "Options",
-         std::string(672 + 107, '\0') + i32(10000) + "x=1", 0},
+        {"a filter text beyond the item", "Options", std::string(672 + 107, '\0') + i32(10000) + "x=1", 0},
         {"a stored hierarchy", "Hierarchies", i32(1), 19},
         {"stored cash-flow buckets", "CFDates", i32(1), 9},
     };
