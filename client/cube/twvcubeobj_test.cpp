@@ -738,7 +738,11 @@ TEST_F(CubeObjectTest, RefusalsOfAFailedWriteAnOversizedLengthACredentialAndKind
     faults.failWriteAt = 0;
 
     /* a counted text longer than the item holds, or than its field */
-    struct Bad { const char* name; const char* key; std::string bytes; int32_t kind;
+    struct Bad {
+        const char* name;
+        const char* key;
+        std::string bytes;
+        int32_t kind;
     } bads[] = {
         {"output-variable name beyond the item", "OutVars", i32(1) + i32(0) + i32(10000) + "VALUE", 6},
         {"market-variable name beyond its field", "MktVarDescs", i32(1) + i32(0) + text(std::string(40, 'M')), 15},
