@@ -5,6 +5,7 @@
 ** Milliseconds per pass; the difference is the filter's own cost.
 */
 #include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "qovext.h"
 #include "tavrelparse.h"
 #include "testkit.h"
+#include "worktable.h"
 
 namespace {
 
@@ -64,15 +66,7 @@ struct Bench {
         Exported_QOVHandle = nullptr;
     }
     bool writeTable() {
-        XoOpenBlock ob{};
-        std::memset(ob.libref, ' ', 8);
-        std::memcpy(ob.libref, "WORK", 4);
-        ob.memberLen = 7;
-        std::memcpy(ob.member, "idbench", 7);
-        std::memcpy(ob.memtype, "DATA    ", 8);
-        ob.mode = XO_MODE_OUTPUT;
-        ob.limit = -1;
-        ob.one = 1;
+        const XoOpenBlock ob = workOpenBlock("idbench", XO_MODE_OUTPUT);
         XoTable* t = nullptr;
         if (xoopen(&t, &ob) != XO_OK) return false;
         char row[3 * kWidth];
@@ -153,15 +147,7 @@ void BM_ReadingTheIdentityTableAlone(benchmark::State& st) {
     int64_t rows = 0;
     char buffer[3 * kWidth];
     for (auto _ : st) {
-        XoOpenBlock ob{};
-        std::memset(ob.libref, ' ', 8);
-        std::memcpy(ob.libref, "WORK", 4);
-        ob.memberLen = 7;
-        std::memcpy(ob.member, "idbench", 7);
-        std::memcpy(ob.memtype, "DATA    ", 8);
-        ob.mode = XO_MODE_READ;
-        ob.limit = -1;
-        ob.one = 1;
+        const XoOpenBlock ob = workOpenBlock("idbench", XO_MODE_READ);
         XoTable* t = nullptr;
         if (xoopen(&t, &ob) != XO_OK) {
             st.SkipWithError("the table cannot be opened");
