@@ -168,6 +168,18 @@ bool maskSetFor(CpnQueryStep* s, const QueryCubes* q, int32_t cube, LevelMask** 
 }
 
 /*
+** The levels and keys of position class variable v made from the loaded
+** cubes, as a filter on it needs them when no query groups by it; only
+** running out of memory fails (a view without loaded cubes has none to make).
+*/
+QovStatus levelKeysOf(QueryCubes* q, int32_t v) {
+    QovrskPrivate* c = q != nullptr ? q->compute : nullptr;
+    if (c == nullptr || c->cubes == nullptr || c->ccvars == nullptr) return QOV_OK;
+    const QovStatus st = qovrskccCreateLevelKeysForCCVarNum(c, v);
+    return st == QOV_S_NOMEM ? st : QOV_OK;
+}
+
+/*
 ** -8 and -10: the level filters of the class variables, over all cubes
 ** or for one loaded cube, whose own set then replaces the set of all
 ** cubes for it; -10 over all cubes drops the cubes' own sets. Every list
@@ -228,8 +240,7 @@ QovStatus optLevelFilter(OptCtx& o) {
             const int32_t v = vars[i];
             const bool known = v >= 0 && v < s->n && lv != nullptr && v < lv->K;
             /* a class variable the queries do not group by gets its levels and keys from the loaded cubes first */
-            if (known && st == QOV_OK && q != nullptr && q->compute != nullptr && v < lv->positionK)
-                st = qovrskccCreateLevelKeysForCCVarNum(q->compute, v);
+            if (known && st == QOV_OK && q != nullptr && v < lv->positionK) st = levelKeysOf(q, v);
             const bool numeric = known && s->classVars[v].kind != 0;
             const int32_t width =
                 known ? (numeric ? 8 : (s->classVars[v].attr[0] > 0 ? s->classVars[v].attr[0] : 1)) : 1;
@@ -339,8 +350,7 @@ QovStatus optWhere(OptCtx& o) {
         /* the variables the clause reads get their levels and keys from the loaded cubes first */
         const CCVarLevels* lv = levelsOf(s);
         for (int32_t i = 0; st == QOV_OK && q->where != nullptr && lv != nullptr && i < lv->K && i < q->K; ++i)
-            if (q->where->used[i] != 0 && q->compute != nullptr && i < lv->positionK)
-                st = qovrskccCreateLevelKeysForCCVarNum(q->compute, i);
+            if (q->where->used[i] != 0 && i < lv->positionK) st = levelKeysOf(q, i);
         if (st == QOV_OK) answer = ProcessFilters(q, ns->base.pool, cube);
     }
     sendI32(answer);
