@@ -9,6 +9,7 @@
 ** byte. An IDENTITY= the user does not hold ends the run with 1012.
 */
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -170,6 +171,34 @@ TEST(BondPortfolioCCFilter, AnotherUsersIdentityEndsTheRunWithNoTable) {
     EXPECT_NE(log.find("not-" + userName()), std::string::npos);
     EXPECT_NE(log.find("1012"), std::string::npos);
     EXPECT_FALSE(fs::exists(work / "cube" / "other.csv"));
+    fs::remove_all(work);
+}
+
+/* An identity table that cannot be read whole ends the run before any query: no table, 1012. */
+TEST(BondPortfolioCCFilter, AnIdentityTableCutShortEndsTheRunWithNoTable) {
+    const fs::path work = fs::temp_directory_path() / ("bondccfilter-cut-" + std::to_string(getpid()));
+    std::string program;
+    ASSERT_TRUE(layOut(work, &program));
+    std::ofstream(work / "data" / "ident.csv", std::ios::binary) << "IDENTITY,DIMENSION,VALUE\n"
+                                                                 << userName() << ",Currency,EUR\n*,Currency,GBP\n";
+    program += "IMPORT TABLE mkt.ident FROM 'data/ident.csv' COLUMNS=(IDENTITY $ 32, DIMENSION $ 32, VALUE $ 8);\n";
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    /* the table's last records cut away, then a query of the priced cube through it */
+    const fs::path table = work / "data" / "ident.yxu7bdat";
+    ASSERT_TRUE(fs::exists(table));
+    fs::resize_file(table, fs::file_size(table) - 60);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc)
+        << "LIBRARY risk '.';\nLIBRARY mkt 'data';\nLIBRARY out 'store';\nLIBRARY _riskcur 'riskcur';\n"
+           "TAVREL TASK=QUERY CUBE='cube/bonds' IDENTITY='"
+        << userName() << "' IDENTITYDATA=mkt.ident;\n"
+        << queries("cut", "") << "QUIT;\n";
+    const int status = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 112) << log;
+    EXPECT_NE(log.find("Step ended: TAVREL return code 1012"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(work / "data" / "cut.yxu7bdat")) << "no query ran";
     fs::remove_all(work);
 }
 
