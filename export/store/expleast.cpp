@@ -11,39 +11,7 @@
 #include "pellicor.h"
 #include "qov/sup.h"
 
-namespace {
-
-constexpr int32_t kTransitionMatrixType = 28;
-
-/* Objects of a type the session holds. */
-int64_t objects(RiskSession* s, int32_t type) {
-    return s != nullptr ? rsksymCount(rsp_get_rsksymtbl(s, type, 0)) : 0;
-}
-
-}  // namespace
-
 extern "C" {
-
-/*
-** TMXDATA is always made. A group that cannot be opened fails the writer
-** (the run then reports 193): the store would otherwise be called written
-** without its matrices.
-*/
-int32_t exportTMXData(ExportContext* ctx, const char*, int32_t) {
-    int32_t st = 0;
-    QoveitemStore* g = expGroupOpen(ctx->items, ctx->dataStore, L"TMXDATA", &st);
-    if (g == nullptr) {
-        xpmlog(EXP_MSG_GROUP, EXP_M_VERSIONITEM, "TMXDATA %d", st);
-        return 1;
-    }
-    int32_t rc = 0;
-    if (objects(ctx->session, kTransitionMatrixType) != 0) {
-        expNotBuilt("transition matrices");
-        rc = 1;
-    }
-    ctx->items->closeStore(ctx->items, g);
-    return rc;
-}
 
 int32_t exportMacroData(ExportContext*) {
     expNotBuilt("macro variables");

@@ -140,12 +140,24 @@ TEST_F(ProjectStoreTest, FailedVersionWrite) {
     qovt::removeItemStoreFaults(k.h);
 }
 
-/* An array variable is not exported yet: 900 naming ARRAY, then 118, and nothing after VERSION_INFO. */
-TEST_F(ProjectStoreTest, ArrayVariableIsRefused) {
-    variable("Curve")->dataType = 60;
+/*
+** An array variable of a dimension above 0 puts ARRAY right after
+** VERSION_INFO; one of dimension 0 is no array and writes none. The run
+** then stops where any environment without a project does (245).
+*/
+TEST_F(ProjectStoreTest, ArrayItemFollowsTheVersion) {
+    RiskVariable* v = variable("Curve");
+    v->dataType = 60;
     EXPECT_EQ(run(), 1);
-    EXPECT_EQ(numbers(), (std::vector<int32_t>{900, 118}));
-    EXPECT_EQ(members(), std::vector<std::string>{"VERSION_INFO"});
+    EXPECT_EQ(numbers(), (std::vector<int32_t>{245, 125}));
+    ASSERT_GE(members().size(), 2u);
+    EXPECT_EQ(members()[1], "REFMAPS");
+    v->valueLength = 2;
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(numbers(), (std::vector<int32_t>{245, 125}));
+    ASSERT_GE(members().size(), 3u);
+    EXPECT_EQ(members()[1], "ARRAY");
+    EXPECT_EQ(members()[2], "REFMAPS");
 }
 
 /* The format file's reader: 513 bytes refused without a message, a missing file with 224. */

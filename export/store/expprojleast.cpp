@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kVariableType = 12;
-constexpr int32_t kReferenceKind = 6;       /* variable kind of reference variables */
 constexpr int32_t kRftSetType = 38;         /* object type of transformation sets */
 
 /* The item holding the int32 0; 0, or 1 after 130 or 115. */
@@ -43,14 +41,6 @@ int32_t emptyOrRefuse(QoveitemExt* x, QoveitemStore* parent, ExpStoreRow row, bo
     return holds ? refuse(row) : emptyItem(x, parent, kExpStoreItems[row].name);
 }
 
-/* A variable of the session's list matching the test. */
-template <typename Test>
-bool anyVariable(const RiskSession* s, Test test) {
-    for (const RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next)
-        if (o->type == kVariableType && test(*reinterpret_cast<const RiskVariable*>(o))) return true;
-    return false;
-}
-
 bool holdsType(RiskSession* s, int32_t type) { return rsksymCount(rsp_get_rsksymtbl(s, type, 0)) != 0; }
 
 /* The project's list of that member is not empty. */
@@ -78,43 +68,8 @@ bool holdsKind(RiskSession* s, int32_t kind) { return rsksymNumSymbols(s, kind) 
 
 extern "C" {
 
-int32_t exportArrays(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*) { return refuse(EXP_I_ARRAY); }
-
-int32_t exportRefMaps(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    const bool holds = anyVariable(s, [](const RiskVariable& v) { return v.pairCount > 0 || v.kind == kReferenceKind; });
-    return emptyOrRefuse(x, parent, EXP_I_REFMAPS, holds);
-}
-
-/* The session keeps no reference types of its own: the item holds only its end. */
-int32_t exportRefTypes(ExportContext*, RiskSession*, QoveitemExt* x, QoveitemStore* parent) {
-    return emptyItem(x, parent, kExpStoreItems[EXP_I_REFTYPES].name);
-}
-
-int32_t exportTmxDescs(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    return emptyOrRefuse(x, parent, EXP_I_TMXDESC, holdsKind(s, RSK_KIND_TRANSMATRICES));
-}
-
 int32_t exportPortfolios(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
     return emptyOrRefuse(x, parent, EXP_I_PORTFOLIOS, holdsKind(s, RSK_KIND_PORTFOLIOS));
-}
-
-int32_t exportDistMeasures(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*) {
-    return refuse(EXP_I_DISTMEASURES);
-}
-
-/* Without distortion measures there are no functions to write: no item. */
-int32_t exportDistortionFunctions(ExportContext*, RiskSession* s, QoveitemExt*, QoveitemStore*) {
-    return holdsKind(s, RSK_KIND_DISTMEASURES) ? refuse(EXP_I_DISTMEASURE_FUNCTIONS) : 0;
-}
-
-int32_t exportUserStats(ExportContext*, RiskSession*, QoveitemExt*, QoveitemStore*) { return refuse(EXP_I_USERSTATS); }
-
-int32_t exportUserStatisticFunctions(ExportContext* ctx, RiskSession*, QoveitemExt*, QoveitemStore*) {
-    return ctx->statsHead != nullptr ? refuse(EXP_I_USERSTAT_FUNCTIONS) : 0;
-}
-
-int32_t exportTimeGrids(ExportContext*, RiskSession* s, QoveitemExt* x, QoveitemStore* parent) {
-    return emptyOrRefuse(x, parent, EXP_I_TIMEGRID, holdsKind(s, RSK_KIND_TIMEGRIDS));
 }
 
 /* Programs: nothing to write while the session and the selected projects hold none of their methods. */

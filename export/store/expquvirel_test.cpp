@@ -1,9 +1,7 @@
 /*
 ** The project store through the host session and the export procedure
 ** itself: an environment written in a library of the test, then
-** VEOEXPORT of it. An environment holding a kind the store cannot carry
-** yet ends with 1012, 976/900 naming the item and the driver's message,
-** and leaves no store.
+** VEOEXPORT of it. The kinds the store once refused pass their items.
 */
 #include <unistd.h>
 
@@ -125,8 +123,13 @@ void writeMatrix(RiskSession* rs, EDS* e) {
     rskedsCloseDS(t);
 }
 
-/* Each kind not exported yet: 1012, 900 naming its item, the driver's message, 107, and no store. */
-TEST_F(ProjectStoreRun, KindsNotExportedYetAreRefused) {
+/*
+** Each kind the store once refused (an array variable, a reference
+** variable, a transition matrix of no table) passes its item: no 900 and
+** not the item's own message; the run then stops later, where such an
+** environment without a project stops (107, no store).
+*/
+TEST_F(ProjectStoreRun, KindsOnceRefusedPassTheirItems) {
     auto withVariable = [](std::function<void(RiskVariable*)> make) {
         return [make](RiskSession* rs, EDS* e) {
             RiskVariable* plain = variable(rs, "Spot");
@@ -138,12 +141,13 @@ TEST_F(ProjectStoreRun, KindsNotExportedYetAreRefused) {
     struct Case {
         const char* kind;
         std::function<void(RiskSession*, EDS*)> fill;
-        std::string item;
-        std::string driverMessage;
+        std::string itemMessage;
+        std::string stop; /* where the run stops after the item */
     } cases[] = {
-        {"array variable", withVariable([](RiskVariable* v) { v->dataType = 60; }), "ARRAY", "118"},
-        {"reference variable", withVariable([](RiskVariable* v) { v->kind = 6; }), "REFMAPS", "119"},
-        {"transition matrix", writeMatrix, "TMXDESC", "120"},
+        {"array variable", withVariable([](RiskVariable* v) { v->dataType = 60; }), "118", "245"},
+        {"reference variable", withVariable([](RiskVariable* v) { v->kind = 6; }), "119", "245"},
+        /* its distribution function is no function of the session: the pricing program refuses it */
+        {"transition matrix", writeMatrix, "120", "167"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir / "envlib");
@@ -151,15 +155,15 @@ TEST_F(ProjectStoreRun, KindsNotExportedYetAreRefused) {
         makeEnv(c.fill);
         EXPECT_EQ(exportProject(), 1012) << c.kind;
         const std::vector<std::string> got = messages();
-        auto has = [&](const std::string& m) { return std::find(got.begin(), got.end(), m) != got.end(); };
-        EXPECT_TRUE(std::any_of(got.begin(), got.end(),
-                                [&](const std::string& m) { return m.rfind("900 ", 0) == 0 && m.find(c.item) != std::string::npos; }))
-            << c.kind;
         std::string all;
         for (const std::string& m : got) all += m + "; ";
-        EXPECT_TRUE(has(c.driverMessage)) << c.kind << ": " << all;
-        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const std::string& m) { return m.rfind("107", 0) == 0; }))
-            << c.kind;
+        auto starts = [&](const std::string& p) {
+            return std::any_of(got.begin(), got.end(), [&](const std::string& m) { return m.rfind(p, 0) == 0; });
+        };
+        EXPECT_FALSE(starts("900")) << c.kind << ": " << all;
+        EXPECT_FALSE(starts(c.itemMessage)) << c.kind << ": " << all;
+        EXPECT_TRUE(starts(c.stop)) << c.kind << ": " << all;
+        EXPECT_TRUE(starts("107")) << c.kind << ": " << all;
         EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem")) << c.kind;
     }
 }

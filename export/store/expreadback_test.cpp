@@ -186,6 +186,13 @@ F slot(void** inst, int32_t n) {
 
 std::string bytes(const qovt::ItemWriter& w) { return std::string(w.bytes.begin(), w.bytes.end()); }
 
+double missing() {
+    const uint64_t bits = 0xFFFFFE0000000000ull;
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+
 /* The names of a loader list in list order. */
 template <typename T>
 std::vector<std::string> names(const T* head) {
@@ -401,9 +408,6 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
     } cases[] = {
         {"portfolio", "JQX_PORTFOLIO.csv", "PORTFOLIO_NM\nBOOK\n", "", "PORTFOLIOS", "148"},
         {"transformation set", "JQX_RFTRANS_SET.csv", "RFT_SET_NM\nSHIFTS\n", "", "RFTRANS_FUNCTIONS", "146 RFTRANS"},
-        {"distortion measure", "JQX_DISTORTION_MEASURE.csv", "DISTMSR_NM\nDM\n", "", "DISTMEASURES", "144"},
-        {"user statistic", nullptr, nullptr, "USERSTAT us FUNC=f DIST_TYPE=STANDARD;\n", "USERSTATS", "144"},
-        {"time grid", "JQX_TIMEGRID.csv", "TIMEGRID_NM\nG4\n", "", "TIMEGRID", "127"},
     };
     for (const Case& c : cases) {
         fs::remove_all(dir / "out");
@@ -417,6 +421,74 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
             << c.kind << "\n" << messages;
         EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem")) << c.kind;
     }
+}
+
+/*
+** An array variable with its elements, a factor with reference-map pairs,
+** a time grid and a distortion measure: VEOEXPORT writes them with exit
+** 0 and the loader gives them back. A USERSTAT statement whose function
+** the session does not hold ends the export with 976/250 and no store.
+*/
+TEST_F(StoreReadBack, ArraysGridsAndMeasuresExportAndLoadBack) {
+    std::ofstream(dir / "env" / "JQX_VARIABLE.csv", std::ios::app) << "Curve,,K1,D60,R321,2,EUR,\n"
+                                                                   << "Spread,,K2,D1,R3,8,,\n";
+    std::ofstream(dir / "env" / "JQX_VARIABLE_ARRAY_ELEMENT.csv", std::ios::binary)
+        << "PARENT_NM,VARIABLE_ARRAY_ELEMENTS_NM\nCURVE,RATE\nCURVE,RATEVOL\n";
+    std::ofstream(dir / "env" / "JQX_VARIABLE_REF_MAP.csv", std::ios::binary)
+        << "PARENT_NM,VARIABLE_REF_MAP_NM,VARIABLE_NM,VARIABLE_VALUE_TXT\nSPREAD,1,RATE,EUR:1Y\n";
+    std::ofstream(dir / "env" / "JQX_TIMEGRID.csv", std::ios::binary) << "TIMEGRID_NM\nG4\n";
+    std::ofstream(dir / "env" / "JQX_TIMEGRID_ITEM.csv", std::ios::binary)
+        << "PARENT_NM,TIMEGRID_ITEM_NM,TIME_UOM_AMT,TIME_UOM_CD\nG4,1,6,TG3\nG4,2,1,TG4\n";
+    std::ofstream(dir / "env" / "JQX_DISTORTION_MEASURE.csv", std::ios::binary)
+        << "DISTMSR_NM,LABEL_TXT,DFUNC_NM,DISTTYPE_CD,MSRTYPE_FLG,MINREPS_CNT\nDM,Wang,wangf,DT1,1,500\n";
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    EXPECT_EQ(messages.find("976/900"), std::string::npos) << messages;
+
+    qovt::ArrayDesc curve;
+    curve.name = "CURVE";
+    curve.elementNames = {"RATE", "RATEVOL"};
+    curve.values = {missing(), missing()};
+    curve.role = 321;
+    curve.fromCurrency = std::string(3, '\0');
+    curve.method = 0;
+    curve.extrapolation = 0;
+    EXPECT_EQ(leaf(L"ARRAY"), bytes(qovt::writeArrays({curve}, 131)));
+    EXPECT_EQ(leaf(L"REFMAPS"), bytes(qovt::writeRefMaps({{"RATE", "EUR", "1Y", "SPREAD"}}, 131)));
+    EXPECT_EQ(leaf(L"TIMEGRID"),
+              bytes(qovt::ItemWriter(131).i32(1).lenText("G4").i32(2).f64(6).i32(45).f64(0.5).f64(1).i32(60).f64(1)));
+    EXPECT_NE(leaf(L"DISTMEASURES"), "<none>");
+    EXPECT_NE(leaf(L"DISTMEASURE_FUNCTIONS"), "<none>");
+
+    void** full = newInstance();
+    ASSERT_NE(full, nullptr);
+    const std::wstring proj = storePath("_tavrel_proj.qoveitem");
+    typedef int32_t (*ImportFn)(void**, const QOVChar*, int32_t, const char*, int32_t, int32_t);
+    ASSERT_EQ(
+        slot<ImportFn>(full, RSKU_IMPORTMETADATA)(full, proj.c_str(), static_cast<int32_t>(proj.size()), nullptr, 1, 0),
+        0);
+    typedef ArraySpec* (*FindArrayFn)(void**, const char*, int32_t);
+    const ArraySpec* a = slot<FindArrayFn>(full, RSKU_FINDARRAY)(full, "CURVE", 5);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->elementCount, 2);
+    EXPECT_STREQ(a->elements[1].name, "RATEVOL");
+    EXPECT_EQ(a->roleCode, 321);
+    typedef int32_t (*MeasuresFn)(void**, DistortionMeasure**);
+    DistortionMeasure* dm = nullptr;
+    ASSERT_GE(slot<MeasuresFn>(full, RSKU_GETDISTORTIONMEASURES)(full, &dm), 0);
+    ASSERT_NE(dm, nullptr);
+    EXPECT_EQ(std::string(dm->name, dm->nameLen), "DM");
+    EXPECT_EQ(std::string(dm->funcName, dm->funcLen), "wangf");
+    EXPECT_EQ(dm->minReplications, 500);
+    destroyInstance(full);
+
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    messages.clear();
+    EXPECT_EQ(exportRun(&messages, "USERSTAT us FUNC=f DIST_TYPE=STANDARD;\n"), 1012) << messages;
+    EXPECT_NE(messages.find("976/250 f\n"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("976/146 USERSTATS\n"), std::string::npos) << messages;
+    EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem"));
 }
 
 /*

@@ -173,7 +173,7 @@ int32_t exportRftMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
 /* The pair of a program kind (its collected methods): kind one of 9, 15, 19, 21, 2. */
 int32_t exportProgramMethods(RiskSession* s, QoveitemExt* x, QoveitemStore* parent, int32_t kind);
 
-/* ---- items whose full writers come later: the empty form, or 976/900 and 1 when the session holds their objects ---- */
+/* ---- the object items (0 written, else failed after their messages; the driver adds its own) ---- */
 int32_t exportArrays(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
 int32_t exportRefMaps(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
 int32_t exportRefTypes(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
@@ -188,6 +188,13 @@ int32_t exportMitigants(ExportContext* ctx, RiskSession* s, QoveitemExt* x, Qove
 int32_t exportCounterparties(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
 int32_t exportTimeGrids(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
 int32_t exportScenCfs(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
+
+/* The stored unit code of an engine time unit: 1 day 25, 2 week 30, 3 month 45, 4 year 60, 5 hour 20, else 0. */
+int32_t convertIntervalCode(int32_t unit);
+/* Mark in the program the function of every distortion measure that has an object: their count. */
+int32_t markDMSRFuncs(RiskSession* s, RiskGenProgram* program);
+/* Mark the function of every user statistic of list: their count, or -1 after 976/250 for a missing one. */
+int32_t markUserStatFuncs(RiskSession* s, RiskGenProgram* program, const UserStatDef* list);
 
 /*
 ** "DRIVER": the session's drivers (override flag 0; the override environment

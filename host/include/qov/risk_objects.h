@@ -554,6 +554,16 @@ struct RiskTmxState {
     RiskTmxState* next; /* next state */
 };
 
+/* A matrix of a transition matrix for one horizon, as tmxload read it. */
+struct RiskTmxHorizon {
+    RiskTmxHorizon* next; /* next horizon, in the order the table first names them */
+    int32_t keyLen;       /* the horizon's key text */
+    char key[RSK_NAME_MAX];
+    int32_t rows;    /* rows read for the horizon */
+    int32_t columns; /* the state columns the table has */
+    double* values;  /* rows x columns, row by row */
+};
+
 /* The definition of a transition matrix, built by tmxinit. */
 struct RiskTmxDef {
     int32_t tableLen; /* the host table as library.member */
@@ -569,6 +579,13 @@ struct RiskTmxDef {
     char align;           /* alignment letter */
     int32_t stateCount;   /* states */
     RiskTmxState* states; /* states in order */
+    int16_t variant;      /* type 4: nonzero for a generator matrix */
+    uint8_t loaded;       /* tmxload read the table */
+    int32_t rows;         /* the full matrix (a table without time variable): rows read */
+    int32_t columns;      /* and the state columns the table has */
+    double* values;       /* rows x columns, row by row; null none */
+    RiskTmxHorizon* horizons; /* the matrices by horizon (a table with a time variable) */
+    int32_t horizonCount;
 };
 
 /* The initialisation record of tmxinit (120 bytes). */

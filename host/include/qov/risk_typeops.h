@@ -110,6 +110,14 @@ int32_t rsktmxd(RiskSession* s, void** payload, const NameValue* usn, const Name
                 const NameValue* longLabel, int32_t type, int32_t states, RiskObjectHeader* o);
 /* Build a definition from the initialisation record (its texts are copied); null when it cannot. */
 RiskTmxDef* tmxinit(RiskMsgContext* ctx, RiskSession* s, RiskTmxInit* init);
+/*
+** The values of the transition matrix (an object of type 28) from its host
+** table: the state columns of every row, one full matrix without a time
+** variable, else one matrix per horizon key. 0 loaded (or no table, or
+** loaded before); 1 no definition, 2 the table or the time variable
+** cannot be had, 3 without memory.
+*/
+int32_t tmxload(void* reserved, RiskSession* s, RiskObjectHeader* matrix);
 
 /* ---- cross-classifications and statistic sets ---- */
 /* Make o's cross-classification payload with no hierarchies (into *payload, emptied when it exists); nonzero on failure. */
