@@ -24,6 +24,8 @@
 #include "expstore_test.h"
 #include "methods/qovrskutil.h"
 #include "qovcmpline.h"
+#include "rskintvl.h"
+#include "zintqel2port.h"
 #include "qov/risk.h"
 #include "riskstore.h"
 #include "testkit.h"
@@ -60,15 +62,14 @@ const char* const kFiles[][2] = {
     {"data/current.csv", "_TYPE_,RATE,RATEVOL\nMEAN,0.01,0.1\nSTD,0.02,0.25\n"},
 };
 
-/* The program: the environment and its tables imported, then VEOEXPORT of the project with statements after it. */
-std::string program(const std::string& statements) {
+/* The program: the environment and its tables (and imports) imported, then VEOEXPORT of the project with statements after it. */
+std::string program(const std::string& statements, const std::string& imports = "") {
     return "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out 'out';\n"
            "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
            "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
            "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n"
-           "IMPORT TABLE mkt.current FROM 'data/current.csv' COLUMNS=(_TYPE_ $ 8);\n"
-           "VEOEXPORT ENV=envlib.risk PROJECT=Run ITEMSTORELOCATION=out;\n" +
-           statements + "QUIT;";
+           "IMPORT TABLE mkt.current FROM 'data/current.csv' COLUMNS=(_TYPE_ $ 8);\n" +
+           imports + "VEOEXPORT ENV=envlib.risk PROJECT=Run ITEMSTORELOCATION=out;\n" + statements + "QUIT;";
 }
 
 class StoreReadBack : public ::testing::Test {
@@ -80,6 +81,7 @@ protected:
     ExtensionRec* loader = nullptr;
     QoveitemExt* x = nullptr;
     QOVPool* pool = nullptr;
+    std::string imports; /* statements of the program before VEOEXPORT */
 
     void SetUp() override {
         dir = fs::temp_directory_path() / ("readback." + std::to_string(getpid()));
@@ -117,7 +119,7 @@ protected:
     int32_t exportRun(std::string* messages, const std::string& statements = "") {
         qovt::clearHostRecords();
         int32_t rc = -1;
-        const std::string text = program(statements);
+        const std::string text = program(statements, imports);
         qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
         for (const qovt::HostMessage& m : qovt::hostMessages())
             *messages += std::to_string(m.group) + "/" + std::to_string(m.number) + (m.args.empty() ? "" : " " + m.args) + "\n";
@@ -489,6 +491,69 @@ TEST_F(StoreReadBack, ArraysGridsAndMeasuresExportAndLoadBack) {
     EXPECT_NE(messages.find("976/250 f\n"), std::string::npos) << messages;
     EXPECT_NE(messages.find("976/146 USERSTATS\n"), std::string::npos) << messages;
     EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem"));
+}
+
+/*
+** A transition matrix whose values are a host table: TMXDATA in the data
+** store holds its states and the table's rows as the full matrix (mode 1),
+** and the loader imports the store. A time variable with horizon rows of
+** two of the three state columns ends the export with 976/902 and 193,
+** and no data store.
+*/
+TEST_F(StoreReadBack, TransitionMatrixValuesComeFromTheirTable) {
+    std::ofstream(dir / "env" / "JQX_TRANSITION_MATRIX.csv", std::ios::binary)
+        << "TRANSMAT_NM,DATA_SET_NM,LIBREF_NM,MATRIX_TYPE,TIMEVAR\nRATINGS,RATINGS,MKT,MT1,\n"
+        << "BYYEAR,BYYEAR,MKT,MT1,HORIZON\n";
+    std::ofstream(dir / "env" / "JQX_TRANSITION_MATRIX_ITEM.csv", std::ios::binary)
+        << "PARENT_NM,TRANSMAT_ITEM_NM,INDEX\nRATINGS,AAA,0\nRATINGS,BBB,1\nRATINGS,D,2\n"
+        << "BYYEAR,AAA,0\nBYYEAR,BBB,1\nBYYEAR,D,2\n";
+    std::ofstream(dir / "data" / "ratings.csv", std::ios::binary) << "AAA,BBB,D\n0.9,0.08,0.02\n0.1,0.8,0.1\n0,0,1\n";
+    std::ofstream(dir / "data" / "byyear.csv", std::ios::binary)
+        << "HORIZON,AAA,BBB,D\n1,0.9,0.08,0.02\n1,0.1,0.8,0.1\n1,0,0,1\n";
+    imports = "IMPORT TABLE mkt.ratings FROM 'data/ratings.csv';\nIMPORT TABLE mkt.byyear FROM 'data/byyear.csv';\n";
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    EXPECT_EQ(leaf(L"TMXDESC"), bytes(qovt::writeTmxDescs({{"RATINGS", 1, 3}, {"BYYEAR", 1, 3}}, 131)));
+
+    const std::wstring data = storePath("_tavrel_data.qoveitem");
+    qovt::TmxDataDesc want;
+    want.text1 = "RATINGS";
+    want.cumulative = 1;
+    want.states = {"AAA", "BBB", "D"};
+    want.matrix = {0.9, 0.08, 0.02, 0.1, 0.8, 0.1, 0, 0, 1};
+    NarrowIntervalDesc year{};
+    PortableIntervalExt rec{};
+    get_interval_str("YEAR", 4, &year);
+    zintqel2port(&year, &rec);
+    std::memcpy(want.interval, &rec, sizeof want.interval);
+    int32_t st = 0;
+    QoveitemStore* s = x->openStore(x, nullptr, data.c_str(), static_cast<int32_t>(data.size()), QOVEITEM_READ, &st);
+    ASSERT_NE(s, nullptr);
+    QoveitemStore* g = x->openStore(x, s, L"TMXDATA", 7, QOVEITEM_READ, &st);
+    ASSERT_NE(g, nullptr);
+    QoveitemItem* it = x->openItem(x, g, L"RATINGS", 7, QOVEITEM_READ, &st);
+    ASSERT_NE(it, nullptr);
+    std::string got(static_cast<size_t>(it->size), '\0');
+    it->read(it, got.data(), static_cast<int32_t>(got.size()), nullptr, &st);
+    it->close(it);
+    x->closeStore(x, g);
+    x->closeStore(x, s);
+    EXPECT_EQ(got, bytes(qovt::writeTmxData(want, 131, 131)));
+
+    void** full = newInstance();
+    ASSERT_NE(full, nullptr);
+    typedef int32_t (*DataFn)(void**, const QOVChar*, int32_t, int32_t, int32_t);
+    EXPECT_EQ(slot<DataFn>(full, RSKU_IMPORTDATA)(full, data.c_str(), static_cast<int32_t>(data.size()), 0, 3), 0);
+    destroyInstance(full);
+
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "data" / "byyear.csv", std::ios::binary) << "HORIZON,AAA,BBB\n1,0.9,0.1\n1,0.2,0.8\n1,0,1\n";
+    messages.clear();
+    EXPECT_EQ(exportRun(&messages), 1012) << messages;
+    EXPECT_NE(messages.find("976/902 BYYEAR 1 3 2 3 3\n"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("976/193"), std::string::npos) << messages;
+    EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_data.qoveitem"));
 }
 
 /*
