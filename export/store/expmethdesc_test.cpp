@@ -141,8 +141,8 @@ TEST_F(MethodDescTest, TransformationsOfTheSessionsList) {
     RiskParamMatrix pmx{};
     RiskNameEntry rows[] = {{const_cast<char*>("a"), 1}, {const_cast<char*>("bb"), 2}};
     RiskNameEntry cols[] = {{const_cast<char*>("c"), 1}};
-    pmx.rows = RiskNameList{rows, 1, 2, 2};
-    pmx.columns = RiskNameList{cols, 1, 1, 1};
+    pmx.rows = RiskNameList{rows, 1, 2, 2, nullptr, nullptr, 0};
+    pmx.columns = RiskNameList{cols, 1, 1, 1, nullptr, nullptr, 0};
     RiskObjectHeader* matrix = kit->object(21, "Pmx1");
     matrix->payload = &pmx;
     matrix->loadState = RSK_LOAD_COMPLETE;

@@ -54,7 +54,8 @@ protected:
         lists.emplace_back();
         for (const char* t : texts)
             lists.back().push_back(RiskNameEntry{const_cast<char*>(t), static_cast<int16_t>(t != nullptr ? std::strlen(t) : 0)});
-        return RiskNameList{lists.back().data(), 1, static_cast<int32_t>(texts.size()), static_cast<int32_t>(texts.size())};
+        const auto n = static_cast<int32_t>(texts.size());
+        return RiskNameList{lists.back().data(), 1, n, n, nullptr, nullptr, 0};
     }
     void matrix(const char* name, const char* md, double width, const RiskNameList& rows, const RiskNameList& cols) {
         RiskParamMatrix& m = matrices[usedPmx++];

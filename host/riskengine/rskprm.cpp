@@ -31,7 +31,35 @@ void freeEntries(RiskSession* s, RiskNameList* l) {
             if (l->entries[i].text != nullptr) s->pool->free(s->pool, l->entries[i].text);
         s->pool->free(s->pool, l->entries);
     }
+    if (l->heads != nullptr) s->pool->free(s->pool, l->heads);
+    if (l->chain != nullptr) s->pool->free(s->pool, l->chain);
     *l = RiskNameList{};
+}
+
+/* The bucket of a name in the list's index. */
+int32_t bucketOf(const RiskNameList* l, const char* text, int64_t len) {
+    return static_cast<int32_t>(rskNameHash(text, len) % static_cast<uint64_t>(l->buckets));
+}
+
+/* The names equal, case ignored, over the first 1024 bytes of the looked-up one. */
+bool sameName(const RiskNameEntry& e, const char* text, int64_t len) {
+    if (e.text == nullptr || e.length != len) return false;
+    for (int64_t i = 0; i < len; ++i) {
+        char a = e.text[i], b = text[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
+/* Take position out of its bucket's chain (its entry's text still the one it was indexed under). */
+void unlink(RiskNameList* l, int32_t position) {
+    const RiskNameEntry& e = l->entries[position];
+    int32_t* at = &l->heads[bucketOf(l, e.text, e.length)];
+    while (*at >= 0 && *at != position) at = &l->chain[*at];
+    if (*at == position) *at = l->chain[position];
+    l->chain[position] = -1;
 }
 
 }  // namespace
@@ -141,8 +169,17 @@ int32_t rskpidm(RiskSession* s, RiskNameList* list, int32_t count, int32_t) {
     if (s == nullptr || list == nullptr || count < 0) return 1;
     freeEntries(s, list);
     if (count > 0) {
-        list->entries = static_cast<RiskNameEntry*>(zalloc(s, sizeof(RiskNameEntry) * static_cast<uint64_t>(count)));
-        if (list->entries == nullptr) return 2;
+        const uint64_t n = static_cast<uint64_t>(count);
+        list->entries = static_cast<RiskNameEntry*>(zalloc(s, sizeof(RiskNameEntry) * n));
+        list->buckets = count * 2 + 1;
+        list->heads = static_cast<int32_t*>(zalloc(s, sizeof(int32_t) * static_cast<uint64_t>(list->buckets)));
+        list->chain = static_cast<int32_t*>(zalloc(s, sizeof(int32_t) * n));
+        if (list->entries == nullptr || list->heads == nullptr || list->chain == nullptr) {
+            freeEntries(s, list);
+            return 2;
+        }
+        for (int32_t i = 0; i < list->buckets; ++i) list->heads[i] = -1;
+        for (int32_t i = 0; i < count; ++i) list->chain[i] = -1;
     }
     list->count = count;
     list->set = 1;
@@ -162,11 +199,27 @@ int32_t rskpida(RiskSession* s, RiskNameList* list, const char* text, int64_t le
     if (t == nullptr) return 2;
     if (len > 0) std::memcpy(t, text, static_cast<size_t>(len));
     RiskNameEntry& e = list->entries[position];
-    if (e.text != nullptr) s->pool->free(s->pool, e.text);
+    if (e.text != nullptr) {
+        unlink(list, position);
+        s->pool->free(s->pool, e.text);
+    }
     e.text = t;
     e.length = static_cast<int16_t>(len);
+    int32_t& head = list->heads[bucketOf(list, t, len)];
+    list->chain[position] = head;
+    head = position;
     if (position >= list->used) list->used = position + 1;
     return 0;
+}
+
+RiskNameEntry* rskpid(RiskSession*, RiskNameList* list, const char* name, int64_t len) {
+    if (list == nullptr || !list->set || list->buckets <= 0 || name == nullptr) return nullptr;
+    if (len < 0) len = static_cast<int64_t>(std::strlen(name));
+    if (len > RSK_NAME_HASH_BYTES) len = RSK_NAME_HASH_BYTES;
+    RiskNameEntry* found = nullptr;
+    for (int32_t at = list->heads[bucketOf(list, name, len)]; at >= 0; at = list->chain[at])
+        if (sameName(list->entries[at], name, len)) found = &list->entries[at];
+    return found;
 }
 
 }  // extern "C"

@@ -676,6 +676,9 @@ struct RiskNameList {
     uint8_t set;            /* rskpidm prepared the list */
     int32_t count;          /* entries */
     int32_t used;           /* entries stored so far (rskpidc's next position) */
+    int32_t* heads;         /* the index: first position of each bucket's chain, -1 none */
+    int32_t* chain;         /* per position the next position of its bucket, -1 none */
+    int32_t buckets;        /* buckets of the index */
 };
 
 /* A parameter matrix (object type 21). */

@@ -203,6 +203,12 @@ int32_t rskpidm(RiskSession* s, RiskNameList* list, int32_t count, int32_t reser
 int32_t rskpidc(RiskSession* s, RiskNameList* list);
 /* Store a copy of a name (len bytes) at position; 0, 1 bad position, 2 without memory. */
 int32_t rskpida(RiskSession* s, RiskNameList* list, const char* text, int64_t len, int32_t position);
+/*
+** The entry of the name (len bytes, negative: NUL-terminated; only the
+** first 1024 bytes count) in the list's index, case ignored; null when
+** none matches.
+*/
+RiskNameEntry* rskpid(RiskSession* s, RiskNameList* list, const char* name, int64_t len);
 
 /* ---- projects ---- */
 /* Make o's project payload (also into *local when given); 0, 1 bad arguments, 2 without memory. */
