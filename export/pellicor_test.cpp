@@ -143,9 +143,9 @@ TEST_F(ExportStepTest, StatementChecks) {
         {"VEOEXPORT ENV=E1; UKXEXPORT NAME=x;", 3000, {"261"}},
         {"VEOEXPORT ENV=E9 ONLY=DATA;", 1012, {"114 E9"}},
         {"VEOEXPORT ENV=E1 ONLY=NONE MODEL=m.a;", 3000, {"901 MODEL="}},
-        {"VEOEXPORT ENV=E1 ONLY=RMB_OVERRIDE;", 1012, {"102 _tavrel_proj_ovr.qoveitem", "900 filter and driver overrides",
-                                                        "107  <System-specific pathname>"}},
-        {"VEOEXPORT ENV=E1 ONLY=(PROJECT DATA);\nUKXEXPORT ENVTABLE=work.envrows;", 1012,
+        {"VEOEXPORT ENV=E1 ONLY=RMB_OVERRIDE;", 0, {"102 _tavrel_proj_ovr.qoveitem", "219 <System-specific pathname>"}},
+        {"VEOEXPORT ENV=E1 ONLY=(PROJECT DATA);\nUKXEXPORT ENVTABLE=work.envrows;",
+         1012,
          {"271", "257 DATA", "900 environment metadata to the analytics server", "262 ENVROWS WORK"}},
     };
     for (const Case& c : cases) {
@@ -196,8 +196,7 @@ TEST_F(ExportStepTest, SeedsAndModelsReachTheMonteCarloWriter) {
     EXPECT_EQ(std::string(record()), "open E1\nmonte 2 'p1' models '' " + (dir / "_tavrel_monte.qoveitem").string() + "\n");
 
     fixture("E1", 0, 0);
-    EXPECT_EQ(run(location() + "VEOEXPORT ENV=E1 ONLY=RMB_OVERRIDE MODELS=(m.a m.b) ITEMSTORELOCATION=out;\nQUIT;"),
-              1012);
+    EXPECT_EQ(run(location() + "VEOEXPORT ENV=E1 ONLY=RMB_OVERRIDE MODELS=(m.a m.b) ITEMSTORELOCATION=out;\nQUIT;"), 0);
     fixture("E1", 0, 0);
     EXPECT_EQ(run(location() + "VEOEXPORT ENV=E1 ONLY=DATA MODEL=m.a ITEMSTORELOCATION=out;\nQUIT;"), 0);
     EXPECT_NE(std::string(record()).find("monte 5000 '' models 'm.a|' "), std::string::npos) << record();

@@ -62,17 +62,16 @@ int32_t writeIndividualDriver(ExpLeaf* leaf, const RiskObjectHeader* driver, con
 }
 
 /*
-** "DRIVER" with the session's drivers (override flag 0): the count, then
-** one record per driver symbol in list order. A symbol without a driver
-** object has nothing the loader could read, so it is neither counted nor
-** written. 0; 1 when the item cannot be opened (976/130) or a write fails.
+** "DRIVER" with the session's drivers: the count, then one record per
+** driver symbol in list order. With the override flag the session is the
+** one that opened the override environment, whose driver tables the
+** environment store has read, so both forms write the same way. A symbol
+** without a driver object has nothing the loader could read, so it is
+** neither counted nor written. 0; 1 when the item cannot be opened
+** (976/130) or a write fails.
 */
 int32_t exportDrivers(ExportContext*, RiskSession* s, const char*, int32_t, QoveitemExt* x, QoveitemStore* parent,
-                      int32_t overrideFlag) {
-    if (overrideFlag != 0) {
-        expNotBuilt("driver overrides");
-        return 1;
-    }
+                      int32_t) {
     ExpLeaf leaf;
     if (expLeafOpenLogged(x, parent, kExpStoreItems[EXP_I_DRIVER].name, -1, &leaf) != 0) return 1;
     RiskSymTable* t = rsksymKindTable(s, RSK_KIND_DRIVERS);

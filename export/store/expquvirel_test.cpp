@@ -90,10 +90,10 @@ protected:
         for (RiskVariable* v : vs) ASSERT_EQ(rskedsWriteDS(t, &v->h), 0);
         rskedsCloseDS(t);
     }
-    int32_t exportProject(const std::string& statements = "") {
+    int32_t exportProject(const std::string& statements = "", const std::string& only = "PROJECT") {
         const std::string text = "LIBRARY envlib '" + (dir / "envlib").string() + "';\nLIBRARY out '" +
                                  (dir / "out").string() + "';\n" + statements +
-                                 "VEOEXPORT ENV=envlib.risk ONLY=PROJECT ITEMSTORELOCATION=out;\nQUIT;";
+                                 "VEOEXPORT ENV=envlib.risk ONLY=" + only + " ITEMSTORELOCATION=out;\nQUIT;";
         qovt::clearHostRecords();
         int32_t rc = -1;
         qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
@@ -166,6 +166,45 @@ TEST_F(ProjectStoreRun, KindsOnceRefusedPassTheirItems) {
         EXPECT_TRUE(starts("107")) << c.kind << ": " << all;
         EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem")) << c.kind;
     }
+}
+
+/*
+** A filter of 2500 characters, which the environment keeps in rows of
+** 1024, 1024 and 452 characters: ONLY=RMB_OVERRIDE writes it whole into
+** the override store's "FILTER", with its length 2500.
+*/
+TEST_F(ProjectStoreRun, OverrideFilterPiecesAreJoined) {
+    std::string text;
+    for (int i = 0; i < 2500; ++i) text += static_cast<char>('a' + i % 26);
+    makeEnv([&](RiskSession* rs, EDS* e) {
+        auto* o = static_cast<RiskObjectHeader*>(rs->pool->alloc(rs->pool, sizeof(RiskObjectHeader), QOV_ALLOC_ZERO));
+        rsk_object_names(o);
+        rskname(rs, &o->usn, "Long", 4);
+        rskname(rs, &o->name, "LONG", 4);
+        rskname(rs, &o->name2, "LONG", 4);
+        o->type = 10;
+        o->listIndex = 2;
+        auto* f = static_cast<RiskFilter*>(rs->pool->alloc(rs->pool, sizeof(RiskFilter), QOV_ALLOC_ZERO));
+        f->text = text.data();
+        f->textLen = static_cast<int32_t>(text.size());
+        o->payload = f;
+        KindTable* t = rskedsOpenDS(e, 2, 0);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(rskedsWriteDS(t, o), 0);
+        rskedsCloseDS(t);
+    });
+    EXPECT_EQ(exportProject("", "RMB_OVERRIDE"), 0);
+    auto* x = reinterpret_cast<QoveitemExt*>(k.h->qovExtensionLoad(k.h, L"qoveitem", 8, nullptr, nullptr));
+    ASSERT_NE(x, nullptr);
+    const std::string p = (dir / "out" / "_tavrel_proj_ovr.qoveitem").string();
+    const std::string got = storeLeaf(x, std::wstring(p.begin(), p.end()), L"FILTER");
+    x->unload(x);
+    std::string want(4, '\0');
+    want[0] = 1;
+    want += std::string("LONG").append(28, '\0');
+    const int32_t len = 2500;
+    want.append(reinterpret_cast<const char*>(&len), 4).append(text);
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

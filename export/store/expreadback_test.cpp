@@ -63,13 +63,14 @@ const char* const kFiles[][2] = {
 };
 
 /* The program: the environment and its tables (and imports) imported, then VEOEXPORT of the project with statements after it. */
-std::string program(const std::string& statements, const std::string& imports = "") {
+std::string program(const std::string& statements, const std::string& imports = "",
+                    const std::string& options = "PROJECT=Run") {
     return "LIBRARY envlib 'envlib';\nLIBRARY _riskcur 'riskcur';\nLIBRARY mkt 'data';\nLIBRARY out 'out';\n"
            "IMPORT ENVIRONMENT envlib.risk FROM 'env' METHODS='bond.mth';\n"
            "IMPORT TABLE mkt.positions FROM 'data/positions.csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32);\n"
            "IMPORT TABLE mkt.hist FROM 'data/hist.csv';\n"
            "IMPORT TABLE mkt.current FROM 'data/current.csv' COLUMNS=(_TYPE_ $ 8);\n" +
-           imports + "VEOEXPORT ENV=envlib.risk PROJECT=Run ITEMSTORELOCATION=out;\n" + statements + "QUIT;";
+           imports + "VEOEXPORT ENV=envlib.risk " + options + " ITEMSTORELOCATION=out;\n" + statements + "QUIT;";
 }
 
 class StoreReadBack : public ::testing::Test {
@@ -81,7 +82,8 @@ protected:
     ExtensionRec* loader = nullptr;
     QoveitemExt* x = nullptr;
     QOVPool* pool = nullptr;
-    std::string imports; /* statements of the program before VEOEXPORT */
+    std::string imports;                 /* statements of the program before VEOEXPORT */
+    std::string options = "PROJECT=Run"; /* the options of VEOEXPORT */
 
     void SetUp() override {
         dir = fs::temp_directory_path() / ("readback." + std::to_string(getpid()));
@@ -119,7 +121,7 @@ protected:
     int32_t exportRun(std::string* messages, const std::string& statements = "") {
         qovt::clearHostRecords();
         int32_t rc = -1;
-        const std::string text = program(statements, imports);
+        const std::string text = program(statements, imports, options);
         qovs_session_run(session, text.data(), static_cast<int64_t>(text.size()), &rc);
         for (const qovt::HostMessage& m : qovt::hostMessages())
             *messages += std::to_string(m.group) + "/" + std::to_string(m.number) + (m.args.empty() ? "" : " " + m.args) + "\n";
@@ -554,6 +556,34 @@ TEST_F(StoreReadBack, TransitionMatrixValuesComeFromTheirTable) {
     EXPECT_NE(messages.find("976/902 BYYEAR 1 3 2 3 3\n"), std::string::npos) << messages;
     EXPECT_NE(messages.find("976/193"), std::string::npos) << messages;
     EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_data.qoveitem"));
+}
+
+/*
+** ONLY=RMB_OVERRIDE writes the override store from the environment: its
+** drivers as "DRIVER" and its filters as "FILTER", no version item; an
+** environment with neither gives an empty store.
+*/
+TEST_F(StoreReadBack, OverrideStoreCarriesTheDriversAndFilters) {
+    options = "ONLY=RMB_OVERRIDE";
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    const std::wstring ovr = storePath("_tavrel_proj_ovr.qoveitem");
+    EXPECT_EQ(storeLeaf(x, ovr, L"DRIVER"), "<none>");
+    EXPECT_EQ(storeLeaf(x, ovr, L"FILTER"), "<none>");
+
+    std::ofstream(dir / "env" / "JQX_DRIVER.csv", std::ios::binary) << "DRIVER_NM,LABEL_TXT,LEVEL\nRATES,Curves,2\n";
+    std::ofstream(dir / "env" / "JQX_DRIVER_RISKFACTOR.csv", std::ios::binary)
+        << "PARENT_NM,RISKFACTOR_NM\nRATES,Rate\n";
+    const std::string text = "Notional > 50 and Currency = 'EUR'";
+    std::ofstream(dir / "env" / "JQX_FILTER.csv", std::ios::binary)
+        << "FILTER_NM,SEQUENCE_NO,TOTAL_FILTER_TXT_AMT,FILTER_TXT\nBIG,0,34," << text << "\n";
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    messages.clear();
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    EXPECT_EQ(storeLeaf(x, ovr, L"DRIVER"), bytes(qovt::writeDrivers({{"RATES", "Curves", 2, {}, {"RATE"}, {}}}, 131)));
+    EXPECT_EQ(storeLeaf(x, ovr, L"FILTER"), bytes(qovt::writeFilters({{"BIG", text}}, 131)));
+    EXPECT_EQ(storeLeaf(x, ovr, L"VERSION_INFO"), "<none>") << "the override store has no version item";
 }
 
 /*

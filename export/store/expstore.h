@@ -197,11 +197,18 @@ int32_t markDMSRFuncs(RiskSession* s, RiskGenProgram* program);
 int32_t markUserStatFuncs(RiskSession* s, RiskGenProgram* program, const UserStatDef* list);
 
 /*
-** "DRIVER": the session's drivers (override flag 0; the override environment
-** form, flag 1, is refused with 976/900). 0, or 1 after 976/130 or 976/115.
+** "DRIVER": the session's drivers (override flag 1: the session holds the
+** override environment). 0, or 1 after 976/130 or 976/115.
 */
 int32_t exportDrivers(ExportContext* ctx, RiskSession* s, const char* override, int32_t overrideLen, QoveitemExt* x,
                       QoveitemStore* parent, int32_t overrideFlag);
+/*
+** The override environment's name split: its library reference (WORK
+** without a period) upper-cased and blank-padded into libref, and its
+** name. 0; 1 when the reference is not 1 to 8 letters, digits or '_' not
+** starting with a digit, or the name is not 1 to 32 of them.
+*/
+int32_t expOverrideName(const char* env, int32_t envLen, char libref[8], const char** name, int32_t* nameLen);
 /* One driver record: 0, or 1 after 976/115 (the leaf then closed). */
 int32_t writeIndividualDriver(ExpLeaf* leaf, const RiskObjectHeader* driver, const RiskDriver* d);
 /* "FILTER": every filter of the session (no selection, mode 0). 0, or 1 after 976/130 or 976/115. */
