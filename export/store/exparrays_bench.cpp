@@ -43,13 +43,6 @@ struct World : ExportBenchSessions {
         return std::string{static_cast<char>('A' + i / 676), static_cast<char>('A' + i / 26 % 26),
                            static_cast<char>('A' + i % 26)};
     }
-    void named(RiskObjectHeader* o, const std::string& name, int32_t type) {
-        rsk_object_names(o);
-        rskname(rs, &o->name, name.data(), static_cast<int64_t>(name.size()));
-        rskname(rs, &o->usn, name.data(), static_cast<int64_t>(name.size()));
-        o->type = type;
-        o->loadState = RSK_LOAD_COMPLETE;
-    }
     RiskVariable* listed(const std::string& name) {
         auto* v = static_cast<RiskVariable*>(rs->pool->alloc(rs->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
         named(&v->h, name, 12);

@@ -53,6 +53,14 @@ struct ExportBenchSessions {
     ExportBenchSessions(const ExportBenchSessions&) = delete;
     ExportBenchSessions& operator=(const ExportBenchSessions&) = delete;
 
+    /* o named name (the user's spelling the same), of type, complete. */
+    void named(RiskObjectHeader* o, const std::string& name, int32_t type) {
+        rsk_object_names(o);
+        rskname(rs, &o->name, name.data(), static_cast<int64_t>(name.size()));
+        rskname(rs, &o->usn, name.data(), static_cast<int64_t>(name.size()));
+        o->type = type;
+        o->loadState = RSK_LOAD_COMPLETE;
+    }
     /* The store file created anew (an earlier one removed first); null when it cannot be. */
     QoveitemStore* create() {
         std::remove(narrowPath.c_str());

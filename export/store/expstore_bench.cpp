@@ -41,13 +41,6 @@ struct World : ExportBenchSessions {
         std::memcpy(p, t.data(), t.size());
         return NameValue{static_cast<int64_t>(t.size()), static_cast<int64_t>(t.size()), p};
     }
-    void named(RiskObjectHeader* o, const std::string& name, int32_t type) {
-        rsk_object_names(o);
-        rskname(rs, &o->name, name.data(), static_cast<int64_t>(name.size()));
-        rskname(rs, &o->usn, name.data(), static_cast<int64_t>(name.size()));
-        o->type = type;
-        o->loadState = RSK_LOAD_COMPLETE;
-    }
     void variable(const std::string& name, int32_t months) {
         auto* v = static_cast<RiskVariable*>(rs->pool->alloc(rs->pool, sizeof(RiskVariable), QOV_ALLOC_ZERO));
         named(&v->h, name, 12);

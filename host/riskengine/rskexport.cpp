@@ -61,6 +61,26 @@ struct RiskMdsCursor {
     QOVPool* pool;               /* where the cursor lives */
 };
 
+int32_t rskpool::openTable(const char* text, int32_t len, XoTable** out) {
+    *out = nullptr;
+    const char* dot = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(len)));
+    const int32_t libLen = dot != nullptr ? static_cast<int32_t>(dot - text) : 0;
+    const char* member = dot != nullptr ? dot + 1 : text;
+    const int32_t memberLen = len - (dot != nullptr ? libLen + 1 : 0);
+    if (libLen > XO_LIBREF_MAX || memberLen <= 0 || memberLen > XO_MEMBER_MAX) return 2;
+    XoOpenBlock b{};
+    std::memset(b.libref, ' ', sizeof b.libref);
+    std::memset(b.memtype, ' ', sizeof b.memtype);
+    std::memcpy(b.memtype, "DATA", 4);
+    std::memcpy(b.libref, text, static_cast<size_t>(libLen));
+    b.memberLen = static_cast<int16_t>(memberLen);
+    std::memcpy(b.member, member, static_cast<size_t>(memberLen));
+    b.mode = 0x4000001;
+    b.limit = -1;
+    b.one = 1;
+    return xoopen(out, &b) == XO_OK && *out != nullptr ? 0 : 2;
+}
+
 extern "C" {
 
 RiskSymTable* rsksymKindTable(RiskSession* s, int32_t kind) {
@@ -84,25 +104,8 @@ int32_t rskmdso(RiskSession* s, RiskObjectHeader* source, int32_t mode, RiskMdsC
     *out = nullptr;
     const auto* md = source != nullptr ? static_cast<const RiskMarketData*>(source->payload) : nullptr;
     if (s == nullptr || mode != RSK_MDS_READ || md == nullptr || md->table == nullptr || md->tableLen <= 0) return 1;
-    const char* text = md->table;
-    const int32_t len = md->tableLen;
-    const char* dot = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(len)));
-    const int32_t libLen = dot != nullptr ? static_cast<int32_t>(dot - text) : 0;
-    const char* member = dot != nullptr ? dot + 1 : text;
-    const int32_t memberLen = len - (dot != nullptr ? libLen + 1 : 0);
-    if (libLen > XO_LIBREF_MAX || memberLen <= 0 || memberLen > XO_MEMBER_MAX) return 2;
-    XoOpenBlock b{};
-    std::memset(b.libref, ' ', sizeof b.libref);
-    std::memset(b.memtype, ' ', sizeof b.memtype);
-    std::memcpy(b.memtype, "DATA", 4);
-    std::memcpy(b.libref, text, static_cast<size_t>(libLen));
-    b.memberLen = static_cast<int16_t>(memberLen);
-    std::memcpy(b.member, member, static_cast<size_t>(memberLen));
-    b.mode = 0x4000001;
-    b.limit = -1;
-    b.one = 1;
     XoTable* t = nullptr;
-    if (xoopen(&t, &b) != XO_OK || t == nullptr) return 2;
+    if (rskpool::openTable(md->table, md->tableLen, &t) != 0) return 2;
 
     int64_t n = 0;
     for (const RiskObjectHeader* o = s->variables.head; o != nullptr; o = o->next)

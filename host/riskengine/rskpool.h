@@ -9,7 +9,12 @@
 
 #include "qov/risk.h"
 
+struct XoTable;
+
 namespace rskpool {
+
+/* The host table "library.member" (or "member") of len bytes opened for reading: 0, or 2. */
+int32_t openTable(const char* text, int32_t len, XoTable** out);
 
 /* n zeroed bytes from the session pool; null without memory. */
 inline void* zalloc(RiskSession* s, uint64_t n) { return s->pool->alloc(s->pool, n, QOV_ALLOC_ZERO); }

@@ -17,28 +17,6 @@
 
 namespace {
 
-/* The definition's table opened for reading: 0, or 2. */
-int32_t openTable(const RiskTmxDef* d, XoTable** out) {
-    const char* text = d->table;
-    const int32_t len = d->tableLen;
-    const char* dot = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(len)));
-    const int32_t libLen = dot != nullptr ? static_cast<int32_t>(dot - text) : 0;
-    const char* member = dot != nullptr ? dot + 1 : text;
-    const int32_t memberLen = len - (dot != nullptr ? libLen + 1 : 0);
-    if (libLen > XO_LIBREF_MAX || memberLen <= 0 || memberLen > XO_MEMBER_MAX) return 2;
-    XoOpenBlock b{};
-    std::memset(b.libref, ' ', sizeof b.libref);
-    std::memset(b.memtype, ' ', sizeof b.memtype);
-    std::memcpy(b.memtype, "DATA", 4);
-    std::memcpy(b.libref, text, static_cast<size_t>(libLen));
-    b.memberLen = static_cast<int16_t>(memberLen);
-    std::memcpy(b.member, member, static_cast<size_t>(memberLen));
-    b.mode = 0x4000001;
-    b.limit = -1;
-    b.one = 1;
-    return xoopen(out, &b) == XO_OK && *out != nullptr ? 0 : 2;
-}
-
 /* A copy of n doubles in the session pool, or null. */
 double* copied(RiskSession* s, const double* v, size_t n) {
     auto* out = static_cast<double*>(rskpool::zalloc(s, sizeof(double) * (n > 0 ? n : 1)));
@@ -79,7 +57,7 @@ int32_t tmxload(void*, RiskSession* s, RiskObjectHeader* matrix) {
     if (s == nullptr || d == nullptr) return 1;
     if (d->loaded != 0 || d->tableLen <= 0 || d->table == nullptr) return 0;
     XoTable* t = nullptr;
-    if (openTable(d, &t) != 0) return 2;
+    if (rskpool::openTable(d->table, d->tableLen, &t) != 0) return 2;
     std::vector<int32_t> offsets;
     XoVarDesc desc{};
     int32_t num = 0;
