@@ -17,16 +17,6 @@ namespace {
 
 constexpr int32_t kLibrefWidth = 8;
 
-/* The first directory of the libref's location into path (capacity 1024): false when unresolved. */
-bool libraryPath(RiskSession* s, const char* libref, NameValue* path) {
-    const EnvironmentRecord* env = s->working;
-    path->length = 0;
-    if (rskpthSinglePathFromLibname(s, libref, env != nullptr ? env->name : nullptr, env != nullptr ? env->nameLen : 0,
-                                    path) != 0)
-        return false;
-    return path->length > 0 && path->length <= EXP_PATH_MAX;
-}
-
 bool counted(ExpLeaf* leaf, const char* text, int64_t len) {
     return expLeafI32(leaf, static_cast<int32_t>(len)) && expLeafWrite(leaf, text, len);
 }
@@ -34,6 +24,15 @@ bool counted(ExpLeaf* leaf, const char* text, int64_t len) {
 }  // namespace
 
 extern "C" {
+
+bool expLibraryPath(RiskSession* s, const char* libref, NameValue* path) {
+    const EnvironmentRecord* env = s->working;
+    path->length = 0;
+    if (rskpthSinglePathFromLibname(s, libref, env != nullptr ? env->name : nullptr, env != nullptr ? env->nameLen : 0,
+                                    path) != 0)
+        return false;
+    return path->length > 0 && path->length <= EXP_PATH_MAX;
+}
 
 int32_t exportOneMarketData(RiskSession* s, RiskObjectHeader* symbol, ExpLeaf* leaf) {
     RiskObjectHeader* md = symbol != nullptr ? rssofiq(s, symbol) : nullptr;
@@ -53,7 +52,7 @@ int32_t exportOneMarketDataInternal(RiskSession* s, RiskObjectHeader* o, ExpLeaf
     if (zoutfil(md->table, md->tableLen, "DATASET ", libref, &member, nullptr, nullptr, 0) != 0) return 2;
     char pathBuf[EXP_PATH_MAX];
     NameValue path{EXP_PATH_MAX, 0, pathBuf};
-    if (!libraryPath(s, libref, &path)) return 2;
+    if (!expLibraryPath(s, libref, &path)) return 2;
 
     NarrowIntervalDesc d{};
     PortableIntervalExt interval{};

@@ -410,7 +410,6 @@ TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
         const char* item;            /* named by 900 */
         const char* driverMessage;
     } cases[] = {
-        {"portfolio", "JQX_PORTFOLIO.csv", "PORTFOLIO_NM\nBOOK\n", "", "PORTFOLIOS", "148"},
         {"transformation set", "JQX_RFTRANS_SET.csv", "RFT_SET_NM\nSHIFTS\n", "", "RFTRANS_FUNCTIONS", "146 RFTRANS"},
     };
     for (const Case& c : cases) {
@@ -584,6 +583,20 @@ TEST_F(StoreReadBack, OverrideStoreCarriesTheDriversAndFilters) {
     EXPECT_EQ(storeLeaf(x, ovr, L"DRIVER"), bytes(qovt::writeDrivers({{"RATES", "Curves", 2, {}, {"RATE"}, {}}}, 131)));
     EXPECT_EQ(storeLeaf(x, ovr, L"FILTER"), bytes(qovt::writeFilters({{"BIG", text}}, 131)));
     EXPECT_EQ(storeLeaf(x, ovr, L"VERSION_INFO"), "<none>") << "the override store has no version item";
+}
+
+/*
+** A portfolio of the environment is exported with its storage path in the
+** environment's library (noted with 976/159 while it does not exist) and,
+** without position data, no data sets.
+*/
+TEST_F(StoreReadBack, APortfolioCarriesItsStoragePath) {
+    std::ofstream(dir / "env" / "JQX_PORTFOLIO.csv", std::ios::binary) << "PORTFOLIO_NM\nBook\n";
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    EXPECT_NE(messages.find("976/159"), std::string::npos) << messages;
+    const std::string path = (dir / "envlib" / "_JQX_PORTS" / "book").string();
+    EXPECT_EQ(leaf(L"PORTFOLIOS"), bytes(qovt::ItemWriter(131).i32(1).lenText("BOOK").lenText(path).i32(0).i32(0)));
 }
 
 /*

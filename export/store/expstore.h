@@ -148,6 +148,9 @@ int32_t exportFormatXml(ExportContext* ctx, RiskSession* s, QoveitemExt* x, Qove
 int32_t exportOneMarketData(RiskSession* s, RiskObjectHeader* symbol, ExpLeaf* leaf);
 int32_t exportOneMarketDataInternal(RiskSession* s, RiskObjectHeader* md, ExpLeaf* leaf, int32_t last);
 
+/* The first directory of the libref's location into path (capacity EXP_PATH_MAX): false when unresolved. */
+bool expLibraryPath(RiskSession* s, const char* libref, NameValue* path);
+
 /* RFVARS: every variable of the session with its standard volatility; 0, 1, or 1016 without memory. */
 int32_t exportVars(RiskSession* s, QoveitemExt* x, QoveitemStore* parent);
 
