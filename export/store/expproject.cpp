@@ -104,7 +104,7 @@ int32_t stepModelMethods(StoreRun& r) { return exportModelMethods(r.s, r.x, r.ro
 int32_t stepModelOverrideMethods(StoreRun& r) { return exportModelOverrideMethods(r.s, r.x, r.root); }
 int32_t stepPostLoadMethods(StoreRun& r) { return exportPostLoadMethods(r.s, r.x, r.root); }
 int32_t stepRftProgram(StoreRun& r) {
-    return exportRFTransProgram(r.s, r.x, r.root, r.projectObject, &r.transProto, r.mode);
+    return exportRFTransProgram(r.ctx, r.s, r.x, r.root, r.projectObject, &r.transProto, r.mode);
 }
 int32_t stepRftMethods(StoreRun& r) { return exportRftMethods(r.s, r.x, r.root); }
 int32_t stepProjectInfo(StoreRun& r) {

@@ -397,33 +397,25 @@ TEST_F(StoreReadBack, ExportedEnvironmentLoadsBackWhole) {
 }
 
 /*
-** Each kind the project store cannot carry yet, added to the environment:
-** VEOEXPORT ends with 1012, 976/900 naming the first item that refuses it
-** and the driver's message, and leaves no project store.
+** A transformation set of the project with a transformation method:
+** VEOEXPORT writes the method's enciphered source as its METHOD_ item and
+** RFTRANS_FUNCTIONS (no functions referenced: empty), with exit 0.
 */
-TEST_F(StoreReadBack, KindsNotExportedYetAreRefused) {
-    struct Case {
-        const char* kind;
-        const char* file;            /* the kind's plain file, with one object */
-        const char* rows;
-        const char* statements;      /* statements of the export after VEOEXPORT */
-        const char* item;            /* named by 900 */
-        const char* driverMessage;
-    } cases[] = {
-        {"transformation set", "JQX_RFTRANS_SET.csv", "RFT_SET_NM\nSHIFTS\n", "", "RFTRANS_FUNCTIONS", "146 RFTRANS"},
-    };
-    for (const Case& c : cases) {
-        fs::remove_all(dir / "out");
-        fs::create_directories(dir / "out");
-        if (c.file != nullptr) std::ofstream(dir / "env" / c.file, std::ios::binary) << c.rows;
-        std::string messages;
-        EXPECT_EQ(exportRun(&messages, c.statements), 1012) << c.kind << "\n" << messages;
-        if (c.file != nullptr) fs::remove(dir / "env" / c.file);
-        EXPECT_NE(messages.find("976/900 " + std::string(c.item)), std::string::npos) << c.kind << "\n" << messages;
-        EXPECT_NE(messages.find("976/" + std::string(c.driverMessage) + "\n"), std::string::npos)
-            << c.kind << "\n" << messages;
-        EXPECT_FALSE(fs::exists(dir / "out" / "_tavrel_proj.qoveitem")) << c.kind;
-    }
+TEST_F(StoreReadBack, TransformationMethodsOfTheProjectAreExported) {
+    std::ofstream(dir / "env" / "JQX_RFTRANS_SET.csv", std::ios::binary) << "RFT_SET_NM\nSHIFTS\n";
+    std::ofstream(dir / "env" / "JQX_RFTRANS_SET_ITEM.csv", std::ios::binary)
+        << "PARENT_NM,RFT_SET_ITEM_NM,ITEM_TYPE_CD\nSHIFTS,SHIFTRATE,IT3\n";
+    std::ofstream(dir / "env" / "JQX_PROJECT_ITEM_RFT_SET.csv", std::ios::binary)
+        << "PARENT_NM,RFT_SET_NM\nRUN,SHIFTS\n";
+    std::ofstream(dir / "bond.mth", std::ios::app)
+        << "METHOD ShiftRate KIND=TRANS;\n  BEGINBLOCK MAIN;\n    rate = rate + 0.01;\n  ENDBLOCK;\nENDMETHOD;\n";
+    std::string messages;
+    ASSERT_EQ(exportRun(&messages), 0) << messages;
+    EXPECT_EQ(messages.find("976/900"), std::string::npos) << messages;
+    EXPECT_EQ(methodLines(L"METHOD_SHIFTRATE"),
+              (std::vector<std::string>{"METHOD ShiftRate KIND=TRANS;", "BEGINBLOCK MAIN;", "rate = rate + 0.01;",
+                                        "ENDBLOCK;", "ENDMETHOD;"}));
+    EXPECT_EQ(leaf(L"RFTRANS_FUNCTIONS"), "");
 }
 
 /*

@@ -219,8 +219,8 @@ int32_t exportFilters(ExportContext* ctx, RiskSession* s, const char* selection,
                       QoveitemStore* parent, int32_t selectionMode, int32_t flag);
 
 /* The program writers after the pricing program; *prototypes set when the program needs compiled prototypes. */
-int32_t exportRFTransProgram(RiskSession* s, QoveitemExt* x, QoveitemStore* store, RiskObjectHeader* project,
-                             int32_t* prototypes, int32_t mode);
+int32_t exportRFTransProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,
+                             RiskObjectHeader* project, int32_t* prototypes, int32_t mode);
 int32_t exportMitProgram(RiskSession* s, QoveitemExt* x, QoveitemStore* store, int32_t* prototypes, int32_t mode);
 /* The post-valuation, computed-variable, pre-query, roll-up and input programs of the named project (length 0: all). */
 int32_t exportPostVarProgram(ExportContext* ctx, RiskSession* s, QoveitemExt* x, QoveitemStore* store,

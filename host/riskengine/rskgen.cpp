@@ -734,7 +734,7 @@ namespace {
 ** methods call, and what those functions call in turn: 0, or 1 without
 ** an open pass or memory.
 */
-int32_t markProgram(RiskSession* s) {
+int32_t markProgram(RiskSession* s, bool transformations = false) {
     RiskGenState* g = state(s);
     if (g == nullptr || g->passOpen == 0) return 1;
     RiskGenProgram* p = &g->program;
@@ -760,6 +760,8 @@ int32_t markProgram(RiskSession* s) {
     }
     for (RiskPrepared* m = g->prepared; m != nullptr; m = m->next) markMethod(&k, m->method);
     for (RiskProgEntry* e = g->entries; e != nullptr; e = e->next) markMethod(&k, e->method);
+    for (int32_t i = 0; transformations && i < s->rftCount; ++i)
+        if (s->rftEntries[i].type == RSK_RFT_METHOD) markMethod(&k, s->rftEntries[i].object);
     for (int32_t next = 0; next < k.count; ++next) {
         const RiskGenFunction* f = k.work[next];
         RiskGenLines it{};
@@ -782,6 +784,12 @@ int32_t rskgenveoq(RiskSession* s) { return markProgram(s); }
 int32_t rskgenveor(RiskSession* s) { return markProgram(s); }
 int32_t rskgenveomit(RiskSession* s) { return markProgram(s); }
 int32_t rskgenveopv(RiskSession* s) { return markProgram(s); }
+
+int32_t rskgenveorft(RiskSession* s, const RiskObjectHeader* project) {
+    int32_t st = rskgen0(s);
+    if (st == 0) st = rskresveorft(s, project);
+    return st != 0 ? st : markProgram(s, true);
+}
 
 RiskGenProgram* rskgenprog(RiskSession* s) { return s != nullptr && s->gen != nullptr ? &s->gen->program : nullptr; }
 

@@ -186,6 +186,14 @@ int32_t rskprsa(RiskSession* s, RiskRftSet* set, int32_t type, const NameValue* 
 ** without memory.
 */
 int32_t rskresveorft(RiskSession* s, const RiskObjectHeader* project);
+/*
+** The transformation program of a project: the program's functions
+** listed (rskgen0), its transformations resolved in project order (types
+** 3 and 5, rskresveorft) and the functions the transformation methods
+** call marked referenced, with what those call. The methods' sources must
+** be loaded first. 0, or the failing step's status.
+*/
+int32_t rskgenveorft(RiskSession* s, const RiskObjectHeader* project);
 /* Make o's time-grid payload (into *payload, emptied when it exists); nonzero on failure. */
 int32_t rsktgdd(RiskSession* s, void** payload, const NameValue* usn, int32_t a, int32_t b, RiskObjectHeader* o);
 /* Append a point (unit code 0..6; the custom-interval name for code 6); 0, 1 bad arguments, 2 without memory. */
