@@ -584,7 +584,8 @@ struct RiskTmxDef {
     int32_t rows;         /* the full matrix (a table without time variable): rows read */
     int32_t columns;      /* and the state columns the table has */
     double* values;       /* rows x columns, row by row; null none */
-    RiskTmxHorizon* horizons; /* the matrices by horizon (a table with a time variable) */
+    /* the matrices by horizon (a table with a time variable), and their count */
+    RiskTmxHorizon* horizons;
     int32_t horizonCount;
 };
 
