@@ -143,14 +143,14 @@ TEST_F(ExportStepTest, StatementChecks) {
         {"VEOEXPORT ENV=E1; UKXEXPORT NAME=x;", 3000, {"261"}},
         {"VEOEXPORT ENV=E9 ONLY=DATA;", 1012, {"114 E9"}},
         {"VEOEXPORT ENV=E1 ONLY=NONE MODEL=m.a;", 3000, {"901 MODEL="}},
-        {"VEOEXPORT ENV=E1 ONLY=RMB_OVERRIDE;", 0, {"102 _tavrel_proj_ovr.qoveitem", "219 <System-specific pathname>"}},
+        {"VEOEXPORT ENV=E1 ONLY=RMB_OVERRIDE ITEMSTORELOCATION=out;", 0, {"219 <System-specific pathname>"}},
         {"VEOEXPORT ENV=E1 ONLY=(PROJECT DATA);\nUKXEXPORT ENVTABLE=work.envrows;",
          1012,
          {"271", "257 DATA", "900 environment metadata to the analytics server", "262 ENVROWS WORK"}},
     };
     for (const Case& c : cases) {
         fixture("E1 E2", 0, -1);
-        EXPECT_EQ(run(std::string("OPTIONS GENERIC;\n") + c.text + "\nQUIT;"), c.rc) << c.text;
+        EXPECT_EQ(run(std::string("OPTIONS GENERIC;\n") + location() + c.text + "\nQUIT;"), c.rc) << c.text;
         const std::vector<std::string> got = messages();
         size_t at = 0;
         for (const std::string& w : c.wanted) {
