@@ -2,7 +2,8 @@
 ** The query result tables of the client procedure: the output-table slots
 ** with their shared column conventions, row writes, closing, registration
 ** and sorting (twvtabslot.cpp), the statistics tables SIMSTAT and
-** SIMSTATTRANS (twvsimstat.cpp), the checks of the transposition options
+** SIMSTATTRANS (twvsimstat.cpp), the exposure measures EXPMEAS
+** (twvexpmeas.cpp), the checks of the transposition options
 ** (twvtranspose.cpp) and the data sets the grid streams (twvdsrecv.cpp).
 ** Called by the front end, the grid client and the query loop.
 */
@@ -309,6 +310,8 @@ int32_t TwvGetLabelNo(uint32_t type);
 
 /* ------------------------------------------------ Statistics tables */
 
+struct CrossClass;
+
 /*
 ** One SIMSTAT row for a statistics result: header as received, the class
 ** level indexes (-2 the total level), the numeric class values, the 54
@@ -319,6 +322,14 @@ void TwvSimStatDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t*
 /* SIMSTATTRANS: mode 1 gathers one result into the crossing's wide row, mode 2 writes the crossing. */
 void TwvSimStatTransDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t* levels,
                        const double* classValues, const double* stats, int32_t mode);
+/*
+** EXPMEAS: one row for a statistics result of the run's exposure variable
+** (type code 6, or 16 with _ADJEXPOSURE_), with its exposure measures;
+** other results write nothing. Runs without market states (175) and
+** STRESS and PORTQUERY runs (448) close the table instead.
+*/
+void TwvExpMeasDS(RGRDStr* state, const OSTREL_HEADERROW* header, const int32_t* levels, const CrossClass* rec,
+                  const double* classValues, const double* stats);
 /* Build the statistics column descriptors once: 0 when they exist or were built, -1 without memory. */
 int32_t setupNamestrsForSimStat(RGRDStr* state);
 
@@ -330,8 +341,6 @@ int32_t setupNamestrsForSimStat(RGRDStr* state);
 int32_t TwvHandleTransposeOptions(RGRDStr* state);
 
 /* --------------------------------------------------- Summary tables */
-
-struct CrossClass;
 
 /*
 ** SUMMARY and ALGAPS for one crossing of a statistics or values query:
