@@ -220,7 +220,7 @@ TEST_F(OutputStmtTest, OptionsThatDoNotFitTheTaskKindAreRefusedWithTheirNotes) {
 }
 
 TEST_F(OutputStmtTest, ATableOrOptionWithoutAWriterInThisBuildIsRefusedByName) {
-    for (const char* o : {"EXPMEAS=work.e", "DVAR=work.d"}) {
+    for (const char* o : {"DVAR=work.d"}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(output(o), 3000);
         EXPECT_EQ(state->openOutputTables[TWV_OUT_SUMMARY], nullptr);
@@ -281,8 +281,9 @@ TEST_F(OutputStmtTest, EachTableWithAWriterIsOpenedInItsSlot) {
         const char* option;
         int32_t slot;
     } cases[] = {{"SUMMARY=work.s", TWV_OUT_SUMMARY}, {"ALGAPS=work.g", TWV_OUT_ALGAPS},
-                 {"SIMVAL=work.v", TWV_OUT_SIMVAL}, {"BASECELLS=work.b", TWV_OUT_BASECELL},
-                 {"SIMDENS=work.d", TWV_OUT_SIMDENS}, {"SIMRFIM=work.r", TWV_OUT_SIMRFIM}};
+                 {"SIMVAL=work.v", TWV_OUT_SIMVAL},   {"BASECELLS=work.b", TWV_OUT_BASECELL},
+                 {"SIMDENS=work.d", TWV_OUT_SIMDENS}, {"SIMRFIM=work.r", TWV_OUT_SIMRFIM},
+                 {"EXPMEAS=work.e", TWV_OUT_EXPMEAS}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         EXPECT_EQ(output(c.option), -1);

@@ -143,7 +143,8 @@ void queryRunItems(RGRDStr* state) {
 /* True when one of the statistics tables is requested. */
 bool statisticsRequested(RGRDStr* state) {
     return twvTableOpen(state, TWV_OUT_SIMSTAT) || twvTableOpen(state, TWV_OUT_SIMSTATTRANS) ||
-           twvTableOpen(state, TWV_OUT_SUMMARY) || twvTableOpen(state, TWV_OUT_ALGAPS);
+           twvTableOpen(state, TWV_OUT_SUMMARY) || twvTableOpen(state, TWV_OUT_ALGAPS) ||
+           twvTableOpen(state, TWV_OUT_EXPMEAS);
 }
 
 /* The pending QUERY statements and the chain they made are the current RUN group's alone. */

@@ -58,7 +58,12 @@ inline const TwvQueryWriters kRecording = {
         calls().push_back({"SIMSTATTRANS", row->outVar, phase, {}, levelsOf(s, levels), classTextOf(s), {}});
     },
     /* expMeas */
-    nullptr,
+    [](RGRDStr* s, const OSTREL_HEADERROW* row, const int32_t* levels, const CrossClass*, const double*,
+       const double* stats) {
+        Call c{"EXPMEAS", row->outVar, 0, std::vector<double>(stats, stats + TWV_STAT_ROW), {}, classTextOf(s), {}};
+        c.levels = levelsOf(s, levels);
+        calls().push_back(c);
+    },
     /* summary */
     [](RGRDStr* s, const int32_t* levels, const CrossClass*, const double*, const double*, const double* summary,
        double) {
@@ -75,7 +80,8 @@ inline const TwvQueryWriters kRecording = {
     [](RGRDStr* s, const OSTREL_VALUEROW* row, const CrossClass*) {
         const TwvQueryLoopState& q = *s->queryLoop;
         Call c{"SIMVAL", row->header.outVar, 0, {}, {}, classTextOf(s), {}};
-        for (int32_t v = 0; v < q.valueCount; ++v) c.values.insert(c.values.end(), q.values[v], q.values[v] + q.valueLength);
+        for (int32_t v = 0; v < q.valueCount; ++v)
+            c.values.insert(c.values.end(), q.values[v], q.values[v] + q.valueLength);
         calls().push_back(c);
     },
     /* scen */

@@ -39,6 +39,7 @@ constexpr TwvQueryWriters buildWriters() {
     TwvQueryWriters w{};
     w.simStat = TwvSimStatDS;
     w.simStatTrans = TwvSimStatTransDS;
+    w.expMeas = TwvExpMeasDS;
     w.summary = TwvSummaryDS;
     w.scen = TwvScenDS;
     w.simVal = TwvSimValDS;
@@ -73,7 +74,6 @@ constexpr TableWriter kTableWriters[] = {
     {TWV_OUT_SIMDENS, "SIMDENS", [](const TwvQueryWriters& w) { return w.simDens != nullptr; }},
     {TWV_OUT_SIMRFIM, "SIMRFIM", [](const TwvQueryWriters& w) { return w.simRfim != nullptr; }},
     {TWV_OUT_ALGAPS, "ALGAPS", [](const TwvQueryWriters& w) { return w.summary != nullptr; }},
-    {TWV_OUT_EXPMEAS, "EXPMEAS", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_DVAR, "DVAR", [](const TwvQueryWriters&) { return false; }},
     {TWV_OUT_SENS, "SENS", [](const TwvQueryWriters& w) { return w.sens != nullptr; }},
     {TWV_OUT_DETAILS, "OUTDETAILS", [](const TwvQueryWriters& w) { return w.details != nullptr; }},
@@ -389,9 +389,6 @@ void TwvQueryRefuseNotBuilt(RGRDStr* state) {
         if (missing == nullptr && twvTableOpen(state, t.slot) && !t.built(w)) missing = t.name;
     /* the mitigation places of a set read back from a cube are known only by their names */
     checkMitigationVars(state);
-    const TwvOutVarSet& o = state->outVars;
-    if (missing == nullptr && anyStatsTable(state) && (o.exposureIndex >= 0 || o.adjExposureIndex >= 0))
-        missing = "EXPOSURE_STATISTICS";
     if (missing == nullptr) return;
     twvReportNotBuilt(missing);
     failQuery(state);

@@ -117,6 +117,59 @@ TEST_F(StatRowsTest, TheStatisticsRowsReachTheSimstatTableThroughItsWriter) {
     }
 }
 
+/*
+** A cell of a mitigation run over two horizons: the exposure reported is
+** _ADJEXPOSURE_ (EXPOSURE and the collateral are not), its rows reach
+** SIMSTAT beside PL's with their exposure measures and EXPMEAS alone.
+*/
+TEST_F(StatRowsTest, TheExposureRowsReachSimstatAndExpmeasThroughTheirWriters) {
+    const std::vector<OutVar> vars = {{"COLLATERALVALUE", kCollateralType},
+                                      {"_ADJEXPOSURE_", kAdjExposureType},
+                                      {"EXPOSURE", kExposureType},
+                                      {"PL", kPlType}};
+    outVars(vars);
+    state->queryLoop->writers = nullptr;
+    state->openOutputTables[TWV_OUT_SIMSTAT] = openWorkOutput("expss");
+    state->openOutputTables[TWV_OUT_EXPMEAS] = openWorkOutput("expem");
+    ASSERT_NE(state->openOutputTables[TWV_OUT_SIMSTAT], nullptr);
+    ASSERT_NE(state->openOutputTables[TWV_OUT_EXPMEAS], nullptr);
+    record({-1});
+    std::vector<StatRow> rows;
+    for (int32_t h = 0; h < 2; ++h)
+        for (int32_t v = 0; v < 4; ++v) {
+            StatRow r = row(v, h, 100.0 * (h + 1) + 10 * v);
+            r.h.outVarFlags = static_cast<int32_t>(vars[static_cast<size_t>(v)].type);
+            rows.push_back(r);
+        }
+    start(readsRecord() + rowsFollow(8) + "read i32 8\n" + keySet("BOND    ", rows) + journal());
+    EXPECT_EQ(step([&] { EXPECT_EQ(TwvQueryLoop(state.get(), TWV_QK_STATISTICS), 0); }), 0);
+    expectPlayed(finish());
+    TwvCloseDataset(state.get(), TWV_OUT_SIMSTAT, 1, 1);
+    TwvCloseDataset(state.get(), TWV_OUT_EXPMEAS, 1, 1);
+    const TableDump ss = dumpWork("expss"), em = dumpWork("expem");
+    ASSERT_EQ(ss.rows.size(), 4u) << "_ADJEXPOSURE_ and PL at each horizon";
+    ASSERT_EQ(em.rows.size(), 2u) << "_ADJEXPOSURE_ at each horizon";
+    for (size_t h = 0; h < 2; ++h) {
+        SCOPED_TRACE(h);
+        const double base = 100.0 * static_cast<double>(h + 1) + 10; /* _ADJEXPOSURE_'s statistics */
+        const size_t s = 2 * h;                                      /* its SIMSTAT row */
+        EXPECT_EQ(ss.text(s, "SimulationPart"), "Exposure       ");
+        EXPECT_EQ(ss.column("PE"), -1) << "SIMSTAT shows the potential future exposure once";
+        EXPECT_EQ(em.number(h, "SimulationTime"), static_cast<double>(h + 1));
+        EXPECT_EQ(em.number(h, "SimulationHorizon"), horizonNumbers[h]);
+        EXPECT_EQ(em.number(h, "_date_"), horizonDates[h]);
+        const std::pair<const char*, int32_t> measures[] = {{"CE", ST_CE},    {"PFE", ST_PFE}, {"PE", ST_PFE},
+                                                            {"EE", ST_EE},    {"EEE", ST_EEE}, {"EPE", ST_EPE},
+                                                            {"EEPE", ST_EEPE}};
+        for (const auto& [column, stat] : measures) {
+            EXPECT_EQ(em.number(h, column), base + stat) << column;
+            if (ss.column(column) >= 0) {
+                EXPECT_EQ(ss.number(s, column), em.number(h, column)) << column;
+            }
+        }
+    }
+}
+
 TEST_F(StatRowsTest, PercentagesAreMissingWhenValueIsMissingAndTheResultNumbersRunOverTheCell) {
     /* four priced type-5 rows in a cell at simulation time 2: result numbers 5, 6, 7, 8 */
     outVars({{"PL", kPlType}, {"PL2", kPlType}, {"PL3", kPlType}, {"PL4", kPlType}});
