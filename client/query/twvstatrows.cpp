@@ -296,12 +296,15 @@ void processCell(StatRead& r, double* userStats) {
         ++written;
         setupOutVarsBuffer(state, &q.outVarBuffer, &h, TWV_QK_STATISTICS, k + 1, n);
         fillRecord(state, h, r.stats(row), (q.context.simTime - 1) * y + written, e, d);
-        tallyLeftOut(q);
         const double* cv = state->classVars.valueArray;
         if (twvTableOpen(state, TWV_OUT_SIMSTAT) && w->simStat != nullptr) w->simStat(state, &h, flags, cv, q.stats, userStats);
         if (twvTableOpen(state, TWV_OUT_EXPMEAS) && w->expMeas != nullptr) w->expMeas(state, &h, flags, r.rec, cv, q.stats);
         if (twvTableOpen(state, TWV_OUT_SIMSTATTRANS) && w->simStatTrans != nullptr)
             w->simStatTrans(state, &h, flags, cv, q.stats, 1);
+        /* what a row leaves out is told only while a table still takes the rows (a run that cannot closed them) */
+        if (twvTableOpen(state, TWV_OUT_SIMSTAT) || twvTableOpen(state, TWV_OUT_EXPMEAS) ||
+            twvTableOpen(state, TWV_OUT_SIMSTATTRANS))
+            tallyLeftOut(q);
     }
 }
 
