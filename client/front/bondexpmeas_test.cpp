@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondmitfix_test.h"
 #include "client/front/bondtail_test.h"
 
 namespace {
@@ -54,11 +55,7 @@ const char* const kQuery =
 bool writeExposureCopy(const fs::path& work, const std::string& extra, const std::string& next) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-        << "ExposureID,Exposure of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n"
-           "MitigantID,Mitigant of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n";
-    std::ofstream(work / "data" / "mits.csv", std::ios::binary)
-        << "EXPOSUREID,MITIGANTID,COLOUR\nB01,B02,red\nB03,B04,blue\nB05,B99,red\nX01,B06,blue\n";
+    bondmit::writeMitigationFiles(work);
     const fs::path states = work / "data" / "states.csv";
     bondex::writeStates(Example{}.dir.string(), states.string(), kStates, kHorizons);
     std::vector<std::vector<std::string>> rows = bondex::rows(states.string());
@@ -75,9 +72,7 @@ bool writeExposureCopy(const fs::path& work, const std::string& extra, const std
     }
     std::ofstream(states, std::ios::binary | std::ios::trunc) << text;
     const fs::path program = work / "bond-portfolio.qv";
-    if (!edit(program, "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);",
-              "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
-              "IMPORT TABLE mkt.mits FROM 'data/mits.csv' COLUMNS=(EXPOSUREID $ 8, MITIGANTID $ 8, COLOUR $ 8);") ||
+    if (!bondmit::importMitigationTable(program) ||
         !edit(program,
               "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
               "MITDATA=mkt.mits CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values "

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondmitfix_test.h"
 
 namespace {
 
@@ -30,16 +31,11 @@ using namespace bondrun;
 bool writeMitigationCopy(const fs::path& work) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::ofstream(work / "environment" / "JQX_VARIABLE.csv", std::ios::binary | std::ios::app)
-        << "ExposureID,Exposure of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n"
-           "MitigantID,Mitigant of a mitigation,K2,D2,R12,8,,IT0,ML0,CT0,RU0,SM0\n";
-    std::ofstream(work / "data" / "mits.csv", std::ios::binary)
-        << "EXPOSUREID,MITIGANTID,COLOUR\nB01,B02,red\nB03,B04,blue\nB05,B99,red\nX01,B06,blue\n";
+    bondmit::writeMitigationFiles(work);
     const fs::path program = work / "bond-portfolio.qv";
-    if (!edit(program, "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);",
-              "COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n"
-              "IMPORT TABLE mkt.mits FROM 'data/mits.csv' COLUMNS=(EXPOSUREID $ 8, MITIGANTID $ 8, COLOUR $ 8);") ||
-        !edit(program, "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
+    if (!bondmit::importMitigationTable(program) ||
+        !edit(program,
+              "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       OUTINSTVALS=mkt.values FILESPREFIX='cube/files';",
               "MITDATA=mkt.mits OUTALLPRICE=mkt.prices OUTINSTVALS=mkt.values;"))
         return false;
     std::string text = slurp(program);
