@@ -172,6 +172,8 @@ void HandleXexit(RGRDStr* state, int32_t code, int64_t detail) {
         if (code != 0) xpmlog(TWV_MSG_GROUP, 701, "%d", code);
         xexit(0, detail);
     }
+    /* a failed step ends its grid job now, and a job ended at its limit or by a stopped machine says so */
+    if (code != 0 && ActuallyUsingGrid(state) && state->gridChannel != nullptr) TwvEndGridJob(state);
     const int32_t maxRunTime = state->runInfo.maxRunTime;
     const int64_t start = state->runInfo.gridStartTime;
     if (maxRunTime > 0 && start >= 0) {

@@ -291,9 +291,6 @@ void connectOnGrid(RGRDStr* state) {
     dropDuplicateNodes(state);
     if (!stored && !g.hdfsInUse && !g.pembInput && g.nodeListCount > 0 && !checkNodesAgainstGrid(state))
         HandleXexit(state, kRcFailed, 0);
-    /* without a node list or NODES= the grid's own start decides the count: the note says so, not -1 */
-    if (state->nodesRequested > 0) xpmlog(kGroup, 854, "%d", state->nodesRequested);
-    else xpmlog(kGroup, 854, "%s", "as many as the grid starts (no NODES= and no node list)");
     state->nodesInUse = state->nodesRequested;
 
     TwvBridgeInit(nullptr, nullptr);
@@ -329,6 +326,10 @@ void connectOnGrid(RGRDStr* state) {
         xpmlog(kGroup, 466, nullptr);
         failWithRow(state, kRcFailed);
     }
+    /* the count the grid started with: without a node list or NODES= only its start decides it */
+    int32_t startedNodes = state->nodesRequested;
+    if (TwvBridgeGetNumNodes(&startedNodes) != QOV_OK || startedNodes < 1) startedNodes = state->nodesRequested;
+    xpmlog(kGroup, 854, "%d", startedNodes);
     state->runInfo.gridStartTime = wttinfo();
     state->gridChannel = ch;
     if (ch != nullptr) state->gridConnected = 1;
@@ -574,11 +575,15 @@ int32_t TwvEndGridJob(RGRDStr* state) {
     EndofTask2();
     QovGridChannel* ch = state->gridChannel;
     QovStatus end = QOV_OK;
+    char machine[256] = {};
     ch->setOption(ch, QOVG_OPT_END_STATUS, reinterpret_cast<int64_t>(&end));
+    ch->setOption(ch, QOVG_OPT_END_MACHINE, reinterpret_cast<int64_t>(machine));
     ch->shutdown(ch);
     ch->destroy(ch);
     state->gridChannel = nullptr;
     /* nodes that stopped answering were ended at the job's time limit: the step says so */
     if (end == QOVG_S_TIMEOUT) xpmlog(kGroup, 2191, "%s %d", TwvGetTaskName(state), state->runInfo.maxRunTime);
+    /* a machine that stopped answering its peers was noticed by them, and the job ended */
+    if (end == QOVG_S_SILENT) xpmlog(kGroup, 5100, "%s %s", TwvGetTaskName(state), machine);
     return end == QOV_OK ? 0 : kRcFailed;
 }

@@ -309,7 +309,8 @@ TEST_F(ConnectTest, ANodeThatIsNoHostNameFailsTheStart) {
     state->nodesRequested = 1;
     state->options.threadsPerNode = 1;
     EXPECT_EQ(qovt::runAsStep([&] { ConnectToGrid(state.get()); }), 1012);
-    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), (std::vector<int32_t>{854, 466}));
+    /* no node count: a grid that did not start has none */
+    EXPECT_EQ(qovt::hostMessageNumbers(kGroup), (std::vector<int32_t>{466}));
     EXPECT_EQ(progress(), (std::vector<std::string>{"TWV_CONNECT_TO_GRID_INIT:1/2:0", "TWV_CONNECT_TO_GRID_ERR:2/2:1"}));
     EXPECT_EQ(state->gridChannel, nullptr);
     state->gridSetup.workers = nullptr;

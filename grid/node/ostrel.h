@@ -766,6 +766,17 @@ QovIoeFile** workFileTable(NodeState* ns);
 /* Close every work file of the table, and with remove delete it too (a failed pass leaves none). */
 void closeWorkFiles(NodeState* ns, bool remove);
 
+/*
+** The guard of the work files against an end signal (SIGTERM, SIGINT,
+** SIGHUP: a grid job ended from outside): once armed, the files
+** openfileOutput opens are removed by the signal's handler until
+** keepWorkFiles (the normal end) or their removal.
+*/
+void armWorkFileGuard();
+void guardWorkFile(const QOVChar* name, int64_t len);
+void forgetWorkFile(const QOVChar* name, int64_t len);
+void keepWorkFiles();
+
 /* Megabyte figures of a file system (bytes >> 20) and its use in percent. */
 struct FileSystemUse {
     uint64_t capacityMb;

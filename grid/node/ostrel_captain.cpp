@@ -179,6 +179,7 @@ int32_t captainRun(CaptainRun* run) {
     ns->horizons = 1;
     ns->bridge = reinterpret_cast<ExtensionRec*>(run->bridge);
     captainTimeLimit(ns);
+    if (!solo) armWorkFileGuard();
     run->c = c;
     QOVJournalParams jp{};
     jp.pool = pool;
@@ -258,6 +259,7 @@ int32_t captainRun(CaptainRun* run) {
         }
     }
     traceJnlsToGeneral(c, 1, 1);
+    keepWorkFiles();
     CleanupCaptain(&run->c);
     ostrelTraceClose();
     return 0;

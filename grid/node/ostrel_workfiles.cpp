@@ -62,6 +62,7 @@ QovIoeFile* openfileOutput(QovIoeExt* ioe, const char* prefix, int32_t prefixLen
             qovlMessageToJnl(j, QOV_LVL_ERROR, L"Failed to open the file '%.*S'.", 0, static_cast<int32_t>(len), name);
         return nullptr;
     }
+    guardWorkFile(name, len);
     return f;
 }
 
@@ -81,7 +82,10 @@ void closeWorkFiles(NodeState* ns, bool remove) {
         const int64_t len = f->nameLength < OSTREL_WORK_NAME_MAX ? f->nameLength : OSTREL_WORK_NAME_MAX;
         if (f->name != nullptr && len > 0) wmemcpy(name, f->name, static_cast<size_t>(len));
         f->close(f);
-        if (remove && len > 0 && ns->ioe != nullptr) ns->ioe->remove(ns->ioe, name, len);
+        if (remove && len > 0 && ns->ioe != nullptr) {
+            ns->ioe->remove(ns->ioe, name, len);
+            forgetWorkFile(name, len);
+        }
     }
 }
 

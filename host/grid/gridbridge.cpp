@@ -224,6 +224,8 @@ QovStatus bridgeStart(QovBridgeRec* b, const QOVChar* name, int32_t nameLen, voi
     st = l.start(l.self, h, &req, out);
     if (st == QOV_OK && *out == nullptr) st = QOV_S_FAILED;
     if (st == QOV_OK) s->started = true;
+    /* the count the grid started with, which the performance record gives from now on */
+    if (st == QOV_OK) s->perf.nodeCount = req.captains;
     return st;
 }
 

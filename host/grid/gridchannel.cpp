@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -140,8 +141,8 @@ bool pipeMake(QovgTransport out[2]) {
     }
     *c = PipeEnd{p, &p->toGeneral, &p->toClient};
     *gEnd = PipeEnd{p, &p->toClient, &p->toGeneral};
-    out[0] = QovgTransport{c, pipeSend, pipeRecv, pipeClose, pipeDestroy, nullptr};
-    out[1] = QovgTransport{gEnd, pipeSend, pipeRecv, pipeClose, pipeDestroy, nullptr};
+    out[0] = QovgTransport{c, pipeSend, pipeRecv, pipeClose, pipeDestroy, nullptr, nullptr};
+    out[1] = QovgTransport{gEnd, pipeSend, pipeRecv, pipeClose, pipeDestroy, nullptr, nullptr};
     return true;
 }
 
@@ -376,6 +377,7 @@ struct ChannelImpl {
     int32_t        generalResult;    /* one-process: gridinit's result once ended */
     int32_t        captainResult;    /* one-process: gridmain's result once ended */
     QovStatus*     endStatus;        /* option 102: where shutdown puts how the job ended, or null */
+    char* endMachine;                /* option 104: shutdown puts the machine that stopped answering here */
     bool           jobJudged;        /* the transport's end was waited for */
     QovStatus      jobEnd;           /* its verdict once judged */
     bool           haveCharTable;    /* chars holds the table for the current representations */
@@ -434,11 +436,15 @@ int64_t steadyMs() {
 /*
 ** One transfer from the transport (caller holds mu), bounded by option
 ** 100 and by the run's deadline; the first read the deadline ends says so.
+** Past the deadline nothing more is read, even what has already come: a
+** run whose answers keep coming ends at its limit as one that is silent.
 */
 QovStatus recvBounded(ChannelImpl* c, void* buf, int64_t bytes) {
     bool bounded = false;
-    const int64_t wait = qovg::boundedWait(c->readTimeoutMs, c->deadlineMs, steadyMs(), &bounded);
-    QovStatus st = c->tr.recv(c->tr.self, buf, bytes, wait);
+    const int64_t now = steadyMs();
+    const int64_t wait = qovg::boundedWait(c->readTimeoutMs, c->deadlineMs, now, &bounded);
+    QovStatus st =
+        c->deadlineMs > 0 && now >= c->deadlineMs ? QOVG_S_TIMEOUT : c->tr.recv(c->tr.self, buf, bytes, wait);
     /* the nodes share the deadline: one that gave up at it may close its end before this read times out */
     if (st == QOVG_S_CLOSED && c->deadlineMs > 0 && steadyMs() >= c->deadlineMs) {
         st = QOVG_S_TIMEOUT;
@@ -511,6 +517,7 @@ void channelSetOption(QovGridChannel* ch, int32_t option, int64_t value) {
         c->endStatus = reinterpret_cast<QovStatus*>(value);
         break;
     case QOVG_OPT_TIME_LIMIT: setTimeLimit(c, value); break;
+    case QOVG_OPT_END_MACHINE: c->endMachine = reinterpret_cast<char*>(value); break;
     default:
         break;
     }
@@ -719,6 +726,13 @@ void judgeJobEnd(ChannelImpl* c) {
     /* a one-process run whose reads ran into its time limit ended at the limit */
     if (c->endStatus != nullptr) *c->endStatus = c->jobJudged ? c->jobEnd : c->pastLimit ? QOVG_S_TIMEOUT : QOV_OK;
     c->endStatus = nullptr;   /* told once: the caller's status may not outlive the shutdown */
+    if (c->endMachine != nullptr) {
+        const char* m = c->jobJudged && c->jobEnd == QOVG_S_SILENT && c->tr.silentMachine != nullptr
+                            ? c->tr.silentMachine(c->tr.self)
+                            : "";
+        std::snprintf(c->endMachine, 256, "%s", m != nullptr ? m : "");
+    }
+    c->endMachine = nullptr;
 }
 
 /*

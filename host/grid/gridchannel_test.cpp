@@ -172,7 +172,7 @@ struct FakeTransport {
     }
     static void close(void* s) { static_cast<FakeTransport*>(s)->closed = true; }
     static void destroy(void* s) { static_cast<FakeTransport*>(s)->destroyed = true; }
-    QovgTransport transport() { return QovgTransport{this, send, recv, close, destroy, nullptr}; }
+    QovgTransport transport() { return QovgTransport{this, send, recv, close, destroy, nullptr, nullptr}; }
 };
 
 TEST(GridChannel, WritesAreBufferedAndFlushedBeforeEveryRead) {

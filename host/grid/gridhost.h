@@ -73,6 +73,8 @@ struct QovgTransport {
     void      (*close)(void* self);
     void      (*destroy)(void* self);
     QovStatus (*end)(void* self, QOVJournal* j);
+    /* after end: the machine that stopped answering when end gave QOVG_S_SILENT, else "" (null: none) */
+    const char* (*silentMachine)(void* self);
 };
 
 /*

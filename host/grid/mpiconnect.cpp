@@ -34,6 +34,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -190,6 +191,46 @@ struct QovhGridListener {
     QOVJournal* journal;                    /* messages; may be null */
 };
 
+namespace {
+
+/*
+** The listeners whose private directories exist: whatever way the process
+** ends (a failed step's exit, the end of the session, an end signal), the
+** directories go with it.
+*/
+std::mutex gLiveMutex;
+std::vector<QovhGridListener*> gLive;
+bool gRemoveAtExit = false;
+
+/* Remove the secret, a silent node's line and the directory of l. */
+void removePrivateFiles(QovhGridListener* l) {
+    if (!l->secretPath.empty()) unlink(l->secretPath.c_str());
+    if (l->dir.empty()) return;
+    unlink((l->dir + "/" + QOVH_GRID_SILENT_FILE).c_str());
+    rmdir(l->dir.c_str());
+}
+
+void removeLivePrivateFiles() {
+    std::lock_guard<std::mutex> g(gLiveMutex);
+    for (QovhGridListener* l : gLive) removePrivateFiles(l);
+}
+
+void keepLive(QovhGridListener* l) {
+    std::lock_guard<std::mutex> g(gLiveMutex);
+    gLive.push_back(l);
+    if (!gRemoveAtExit) gRemoveAtExit = std::atexit(removeLivePrivateFiles) == 0;
+}
+
+void dropLive(QovhGridListener* l) {
+    std::lock_guard<std::mutex> g(gLiveMutex);
+    for (size_t i = 0; i < gLive.size(); ++i)
+        if (gLive[i] == l) gLive.erase(gLive.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+}  // namespace
+
+extern "C" void qovh_grid_leave_private(void) { removeLivePrivateFiles(); }
+
 extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJournal* j, QovhGridListener** out) {
     if (out == nullptr) return QOV_S_BADARG;
     *out = nullptr;
@@ -212,6 +253,7 @@ extern "C" QovStatus qovh_grid_listener_create(const char* bindAddress, QOVJourn
         return QOV_S_FAILED;
     }
     l->dir = dirBuf.data();
+    keepLive(l);
     l->secretPath = l->dir + "/secret";
     int sfd = open(l->secretPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (sfd < 0) {
@@ -292,46 +334,112 @@ static QovStatus clientHandshake(QovhGridListener* l, int fd, const QovGridDataR
     return QOV_OK;
 }
 
+namespace {
+
+constexpr size_t kMostHandshakes = 32; /* peers proving the secret at one time; more are turned away */
+
+/* The handshakes under way on one accept: each peer on a thread of its own, the first to prove the secret wins. */
+struct Handshakes {
+    std::mutex mu;
+    std::vector<int> fds; /* every peer's connection, -1 once closed */
+    std::vector<std::thread> threads;
+    size_t running = 0; /* handshakes not ended */
+    int winner = -1;    /* the connection of the peer that proved the secret */
+    QovGridDataRep winnerRep{};
+    QovStatus failure = QOV_OK; /* a failure of this side that ends the accept */
+};
+
+void handshakeOne(QovhGridListener* l, const QovGridDataRep* localRep, Handshakes* hs, int fd) {
+    QovGridDataRep peer{};
+    const QovStatus st = clientHandshake(l, fd, localRep, &peer);
+    /* a refused peer sees its connection end at once; it is closed with the others */
+    if (st != QOV_OK) shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> g(hs->mu);
+    --hs->running;
+    if (st == QOV_OK && hs->winner < 0 && hs->failure == QOV_OK) {
+        hs->winner = fd;
+        hs->winnerRep = peer;
+    } else if (st != QOV_OK && st != QOVG_S_REFUSED && hs->failure == QOV_OK && hs->winner < 0) {
+        hs->failure = st;
+    }
+}
+
+/* End the handshakes still under way (their connections are cut) and close every connection but the winner's. */
+void endHandshakes(Handshakes* hs) {
+    {
+        std::lock_guard<std::mutex> g(hs->mu);
+        for (int fd : hs->fds)
+            if (fd != hs->winner) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : hs->threads) t.join();
+    for (int fd : hs->fds)
+        if (fd != hs->winner) close(fd);
+}
+
+}  // namespace
+
+/*
+** The peers that connect are served at once, each on its own thread within
+** the accept's bound: a stranger that holds its connection (silent until
+** the handshake's bound) keeps no one else out.
+*/
 extern "C" QovStatus qovh_grid_listener_accept(QovhGridListener* l, const QovGridDataRep* localRep, int64_t timeoutMs,
                                                pid_t watchPid, int* outFd, QovGridDataRep* outPeerRep) {
     if (l == nullptr || l->fd < 0 || localRep == nullptr || outFd == nullptr || timeoutMs <= 0) return QOV_S_BADARG;
     *outFd = -1;
-    int64_t deadline = nowMs() + timeoutMs;
+    const int64_t deadline = nowMs() + timeoutMs;
+    Handshakes hs;
+    QovStatus st = QOV_OK;
     for (;;) {
-        if (watchPid > 0) {
-            if (childEnded(watchPid)) {
-                say(l->journal, QOV_LVL_ERROR, "Grid connection: the grid job ended before the General connected.");
-                return QOVG_S_NOLAUNCHER;
-            }
+        {
+            std::lock_guard<std::mutex> g(hs.mu);
+            if (hs.winner >= 0 || hs.failure != QOV_OK) break;
+        }
+        if (watchPid > 0 && childEnded(watchPid)) {
+            say(l->journal, QOV_LVL_ERROR, "Grid connection: the grid job ended before the General connected.");
+            st = QOVG_S_NOLAUNCHER;
+            break;
         }
         if (nowMs() >= deadline) {
             say(l->journal, QOV_LVL_ERROR, "Grid connection: the General did not connect back in time.");
-            return QOVG_S_TIMEOUT;
+            st = QOVG_S_TIMEOUT;
+            break;
         }
         pollfd p{l->fd, POLLIN, 0};
-        int64_t left = deadline - nowMs();
-        int r = poll(&p, 1, static_cast<int>(left > 200 ? 200 : left));
+        const int64_t left = deadline - nowMs();
+        /* short slices: a winner on another thread is seen soon */
+        const int r = poll(&p, 1, static_cast<int>(left > 50 ? 50 : left));
         if (r <= 0) continue;
-        int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        setNoDelay(fd);
-        QovGridDataRep peer{};
-        QovStatus st = clientHandshake(l, fd, localRep, &peer);
-        if (st == QOV_OK) {
-            *outFd = fd;
-            if (outPeerRep != nullptr) *outPeerRep = peer;
-            return QOV_OK;
+        std::lock_guard<std::mutex> g(hs.mu);
+        if (hs.running >= kMostHandshakes) {
+            close(fd);
+            say(l->journal, QOV_LVL_WARN, "Grid connection refused: too many peers are proving the run's secret.");
+            continue;
         }
-        close(fd);
-        if (st != QOVG_S_REFUSED) return st;
+        setNoDelay(fd);
+        hs.fds.push_back(fd);
+        ++hs.running;
+        hs.threads.emplace_back(handshakeOne, l, localRep, &hs, fd);
     }
+    if (st == QOV_OK && hs.failure != QOV_OK && hs.winner < 0) st = hs.failure;
+    if (st != QOV_OK) {
+        std::lock_guard<std::mutex> g(hs.mu);
+        hs.winner = -1;
+    }
+    endHandshakes(&hs);
+    if (st != QOV_OK) return st;
+    *outFd = hs.winner;
+    if (outPeerRep != nullptr) *outPeerRep = hs.winnerRep;
+    return QOV_OK;
 }
 
 extern "C" void qovh_grid_listener_destroy(QovhGridListener* l) {
     if (l == nullptr) return;
     if (l->fd >= 0) close(l->fd);
-    if (!l->secretPath.empty()) unlink(l->secretPath.c_str());
-    if (!l->dir.empty()) rmdir(l->dir.c_str());
+    dropLive(l);
+    removePrivateFiles(l);
     OPENSSL_cleanse(l->secret, sizeof(l->secret));
     delete l;
 }

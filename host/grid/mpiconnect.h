@@ -17,6 +17,11 @@ inline constexpr int32_t QOVH_GRID_SECRET_BYTES = 32;   /* per-run secret, rando
 
 /* Environment variable that names the secret file on the nodes (the path only). */
 #define QOVH_GRID_SECRET_ENV "QOVMPI_SECRET_FILE"
+/*
+** File beside the secret in which a node that found a peer silent past the
+** bound leaves the line "rank seconds host" before it ends the job.
+*/
+#define QOVH_GRID_SILENT_FILE "silent"
 
 /* ----------------------------------------------------- Connections */
 
@@ -67,6 +72,13 @@ QovStatus qovh_grid_listener_accept(QovhGridListener* l,
 
 /* Close the socket, remove the secret file and directory, wipe the secret. */
 void qovh_grid_listener_destroy(QovhGridListener* l);
+
+/*
+** Remove the private directories (with the secrets in them) of every
+** listener not yet destroyed. A normal exit does it by itself; a program
+** that ends on a signal calls it first.
+*/
+void qovh_grid_leave_private(void);
 
 /* ------------------------------------------------ General: connect */
 

@@ -74,9 +74,46 @@ struct QovhGridJob {
     int64_t deadlineMs;                 /* reads from the General wait at most until then; 0: no bound */
     bool pastLimit;                     /* a read ran into the deadline and the job was ended */
     QOVJournal* journal;                /* the launch's journal; may be null */
+    std::string silentPath;             /* where a node leaves the line of a peer that stopped answering */
+    std::string silentMachine;          /* that peer's machine once the line was read */
+    bool silentTold;                    /* its message was written */
+    int32_t ranks;                      /* Captains and the General */
+    int64_t startMs;                    /* when mpiexec was started */
 };
 
 namespace {
+
+/*
+** The line a node left when a peer stopped answering ("rank seconds host"):
+** true, with the machine kept in the job, once it is there. A line cut
+** short is not read yet (its writer is still writing).
+*/
+bool silentPeer(QovhGridJob* job, int32_t* rank, int64_t* seconds) {
+    if (job->silentPath.empty()) return false;
+    FILE* f = std::fopen(job->silentPath.c_str(), "rb");
+    if (f == nullptr) return false;
+    char line[512] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    int r = -1;
+    long s = 0;
+    char host[256] = {};
+    if (n == 0 || line[n - 1] != '\n' || std::sscanf(line, "%d %ld %255s", &r, &s, host) != 3) return false;
+    job->silentMachine = host;
+    if (rank != nullptr) *rank = r;
+    if (seconds != nullptr) *seconds = s;
+    return true;
+}
+
+/* Say once that the node of rank on its machine stopped answering and the job was ended. */
+void tellSilent(QovhGridJob* job, QOVJournal* j, int32_t rank, int64_t seconds) {
+    if (job->silentTold) return;
+    job->silentTold = true;
+    say(j, QOV_LVL_ERROR,
+        "Grid job: the " + std::string(rank + 1 == job->ranks ? "General" : "Captain") + " of rank " +
+            std::to_string(rank) + " on machine " + job->silentMachine + " did not answer the other " + "nodes for " +
+            std::to_string(seconds) + " seconds (OSENV.QOVMPI_PEER_TIMEOUT); the job was ended.");
+}
 
 /* A text setting of h, or the empty string. */
 std::string textSetting(QOVHandle* h, const wchar_t* name) {
@@ -339,6 +376,9 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, 
     if (runtime <= 0) runtime = kDefaultRuntimeSec;
     job->limitSec = runtime;
     job->journal = j;
+    job->ranks = p->captains + 1;
+    const std::string secret = qovh_grid_listener_secret_path(job->listener);
+    job->silentPath = secret.substr(0, secret.rfind('/') + 1) + QOVH_GRID_SILENT_FILE;
     std::string launcher = p->launcher != nullptr ? p->launcher : ownDir() + "/../bin/quvirel-node";
 
     /* Environment of mpiexec: ours, plus what the nodes need; -x forwards each name. */
@@ -349,6 +389,8 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, 
     if (!v.empty()) extra.push_back("QOVMPI_MAX_MSGS_BEFORE_SYNC=" + v);
     v = textSetting(h, L"OSENV.QOVMPI_SYNC_SEND");
     if (!v.empty()) extra.push_back("QOVMPI_SYNC_SEND=" + v);
+    v = textSetting(h, L"OSENV.QOVMPI_PEER_TIMEOUT");
+    if (!v.empty()) extra.push_back("QOVMPI_PEER_TIMEOUT=" + v);
     v = textSetting(h, L"QUVIREL_EXTPATH");
     if (!v.empty()) extra.push_back("QUVIREL_EXTPATH=" + v);
     if (p->threadsPerNode > 0) extra.push_back("QOVMPI_THREADS_PER_NODE=" + std::to_string(p->threadsPerNode));
@@ -395,6 +437,7 @@ extern "C" QovStatus qovh_grid_job_start(QOVHandle* h, const QovhGridLaunch* p, 
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     }
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    job->startMs = nowMs();
     int rc = posix_spawnp(&job->pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
@@ -487,6 +530,14 @@ extern "C" QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJ
     if (job == nullptr || timeoutMs < 0) return QOV_S_BADARG;
     qovh_grid_job_close(job);
     int32_t code = -1;
+    /* a node that found a peer silent ended the job: that peer is the job's failure */
+    int32_t silentRank = -1;
+    int64_t silentSec = 0;
+    if (silentPeer(job, &silentRank, &silentSec)) {
+        qovh_grid_job_abort(job);
+        tellSilent(job, j, silentRank, silentSec);
+        return QOVG_S_SILENT;
+    }
     /* a job ended at its time limit has said so; the end of any other is awaited no longer than the limit */
     if (job->pastLimit) {
         qovh_grid_job_abort(job);
@@ -510,6 +561,11 @@ extern "C" QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJ
         return QOVG_S_TIMEOUT;
     }
     if (code == 0) return QOV_OK;
+    /* the line of a silent peer is written before its job ends */
+    if (silentPeer(job, &silentRank, &silentSec)) {
+        tellSilent(job, j, silentRank, silentSec);
+        return QOVG_S_SILENT;
+    }
     const std::string how = WIFSIGNALED(job->waitStatus)
                                 ? "mpiexec ended on signal " + std::to_string(WTERMSIG(job->waitStatus))
                                 : "mpiexec ended with exit code " + std::to_string(code);
@@ -575,6 +631,7 @@ void fdDestroy(void* self) {
 /* mpiexec's bound to end once the client closes: nodes that finished may take long to leave on a loaded
    machine (a sanitizer's exit checks, a busy file system); only a node that never ends should fail the run */
 constexpr int64_t kJobEndMs = 60000;
+constexpr int64_t kSilentLookMs = 250; /* a wait for the General looks for a silent node's line this often */
 
 /* The launcher's record of the job it started last, for abort. */
 std::mutex gLaunchMutex;
@@ -593,7 +650,37 @@ QovStatus jobRecv(void* self, void* buf, int64_t bytes, int64_t timeoutMs) {
     QovhGridJob* job = static_cast<QovhGridJob*>(self);
     bool bounded = false;
     const int64_t wait = qovg::boundedWait(timeoutMs, job->deadlineMs, nowMs(), &bounded);
-    const QovStatus st = qovh_grid_recv_all(qovh_grid_job_fd(job), buf, bytes, wait);
+    const int fd = qovh_grid_job_fd(job);
+    /* past the deadline nothing more is read, even what has already come: the job ends at its limit */
+    const bool late = job->deadlineMs > 0 && nowMs() >= job->deadlineMs;
+    /* the answer awaited in slices: a node that found a peer silent ends the wait and the job at once */
+    const int64_t until = wait > 0 ? nowMs() + wait : 0;
+    QovStatus st = QOVG_S_TIMEOUT;
+    while (!late) {
+        int64_t slice = kSilentLookMs;
+        if (until > 0 && until - nowMs() < slice) slice = until - nowMs();
+        if (slice <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(slice));
+        if (r > 0 || (r < 0 && errno != EINTR)) {
+            const int64_t left = until > 0 ? until - nowMs() : 0;
+            st = qovh_grid_recv_all(fd, buf, bytes, until > 0 ? (left > 0 ? left : 1) : 0);
+            break;
+        }
+        int32_t rank = -1;
+        int64_t seconds = 0;
+        if (silentPeer(job, &rank, &seconds)) {
+            tellSilent(job, job->journal, rank, seconds);
+            qovh_grid_job_abort(job);
+            return QOVG_S_CLOSED;
+        }
+    }
+    /* the General's own reads end at the limit too: a General gone once the limit has passed gave up at it */
+    if (st == QOVG_S_CLOSED && !job->pastLimit &&
+        nowMs() - job->startMs >= static_cast<int64_t>(job->limitSec) * 1000) {
+        st = QOVG_S_TIMEOUT;
+        bounded = true;
+    }
     if (st != QOVG_S_TIMEOUT || !bounded || job->pastLimit) return st;
     job->pastLimit = true;
     say(job->journal, QOV_LVL_ERROR,
@@ -607,6 +694,7 @@ void jobClose(void* self) {
     if (fd >= 0) shutdown(fd, SHUT_WR);
 }
 QovStatus jobEnd(void* self, QOVJournal* j) { return qovh_grid_job_end(static_cast<QovhGridJob*>(self), kJobEndMs, j); }
+const char* jobSilentMachine(void* self) { return static_cast<QovhGridJob*>(self)->silentMachine.c_str(); }
 void jobDestroy(void* self) {
     QovhGridJob* job = static_cast<QovhGridJob*>(self);
     {
@@ -673,13 +761,13 @@ extern "C" QovStatus qovh_grid_fd_transport(int fd, QovgTransport* out) {
     if (fd < 0 || out == nullptr) return QOV_S_BADARG;
     FdTransport* t = new (std::nothrow) FdTransport{fd};
     if (t == nullptr) return QOV_S_NOMEM;
-    *out = QovgTransport{t, fdSend, fdRecv, fdClose, fdDestroy, nullptr};
+    *out = QovgTransport{t, fdSend, fdRecv, fdClose, fdDestroy, nullptr, nullptr};
     return QOV_OK;
 }
 
 extern "C" QovStatus qovh_grid_job_transport(QovhGridJob* job, QovgTransport* out) {
     if (job == nullptr || out == nullptr) return QOV_S_BADARG;
-    *out = QovgTransport{job, jobSend, jobRecv, jobClose, jobDestroy, jobEnd};
+    *out = QovgTransport{job, jobSend, jobRecv, jobClose, jobDestroy, jobEnd, jobSilentMachine};
     return QOV_OK;
 }
 

@@ -162,6 +162,44 @@ TEST_F(Connect, PeersWithoutTheSecretAreRefused) {
     qovh_grid_listener_destroy(other);
 }
 
+/*
+** Strangers that connect and then say nothing hold their connections past
+** the accept's bound, yet the right General that connects after them gets
+** through: the client serves its connections at once, not one after the
+** other. The strangers' connections are cut when the accept returns.
+*/
+TEST_F(Connect, SilentStrangersDoNotKeepTheGeneralOut) {
+    constexpr int kStrangers = 7;
+    const std::string right = qovh_grid_listener_secret_path(l);
+    const int32_t port = qovh_grid_listener_port(l);
+    std::vector<int> strangers;
+    for (int i = 0; i < kStrangers; ++i) {
+        strangers.push_back(rawConnect(port));
+        ASSERT_GE(strangers.back(), 0);
+    }
+    QovStatus rightSt = QOV_S_FAILED;
+    int gfd = -1;
+    std::thread general([&] {
+        rightSt = qovh_grid_connect_back("127.0.0.1", port, right.c_str(), &rep, 20000, nullptr, &gfd, nullptr);
+    });
+    int cfd = -1;
+    /* a bound below one stranger's handshake bound: served one after the other, the first would use it all */
+    const QovStatus st = qovh_grid_listener_accept(l, &rep, 8000, 0, &cfd, nullptr);
+    general.join();
+    EXPECT_EQ(st, QOV_OK);
+    EXPECT_EQ(rightSt, QOV_OK);
+    /* each stranger got the client's greeting, then its connection was cut */
+    for (const int fd : strangers) {
+        QovStatus got = QOV_OK;
+        char c = 0;
+        for (int n = 0; n < 4096 && got == QOV_OK; ++n) got = qovh_grid_recv_all(fd, &c, 1, 5000);
+        EXPECT_EQ(got, QOVG_S_CLOSED);
+        close(fd);
+    }
+    if (cfd >= 0) close(cfd);
+    if (gfd >= 0) close(gfd);
+}
+
 /* A "client" that greets but cannot prove the secret is refused by the General. */
 TEST_F(Connect, GeneralRefusesAClientWithoutTheSecret) {
     int srv = socket(AF_INET, SOCK_STREAM, 0);

@@ -9,6 +9,8 @@
 #define OMPI_SKIP_MPICXX 1   /* the C interface only */
 #include <mpi.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +181,35 @@ void flushClient() {
     if (ch != nullptr) qovg_channel_flush(ch);
 }
 
+/*
+** Wait for one request without holding a core: MPI's own blocking calls
+** poll for as long as they wait, so a node waiting on a peer (the General
+** while its Captains price, every node while one is stopped) would burn a
+** processor. The request is tested briefly, then between sleeps that grow
+** to a millisecond; a peer that answers at once is seen without a sleep.
+** A peer that never answers is the watch's to end (mpiwatch.cpp).
+*/
+int waitDone(MPI_Request* req, MPI_Status* status) {
+    constexpr int32_t kQuickTests = 64;
+    constexpr long kLongestSleepNs = 1000000;
+    long sleepNs = 2000;
+    for (int32_t n = 0;; ++n) {
+        int done = 0;
+        const int rc = MPI_Test(req, &done, status);
+        if (rc != MPI_SUCCESS || done) return rc;
+        if (n < kQuickTests) continue;
+        timespec ts{};
+        ts.tv_nsec = sleepNs;
+        nanosleep(&ts, nullptr);
+        if (sleepNs < kLongestSleepNs) sleepNs = sleepNs * 2 < kLongestSleepNs ? sleepNs * 2 : kLongestSleepNs;
+    }
+}
+
+/* A nonblocking call's start code, then its end awaited as waitDone does. */
+int completed(int startRc, MPI_Request* req, MPI_Status* status) {
+    return startRc != MPI_SUCCESS ? startRc : waitDone(req, status);
+}
+
 /* ----------------------------------------------------------- Members */
 
 QovStatus mpiBcast(void* buf, int32_t count, QovGridHandle type, int32_t root, QovGridHandle comm) {
@@ -189,7 +220,8 @@ QovStatus mpiBcast(void* buf, int32_t count, QovGridHandle type, int32_t root, Q
     int rank = 0;
     MPI_Comm_rank(c, &rank);
     if (rank != root) flushClient();
-    return fromMpi(MPI_Bcast(buf, count, t, root, c));
+    MPI_Request req;
+    return fromMpi(completed(MPI_Ibcast(buf, count, t, root, c, &req), &req, MPI_STATUS_IGNORE));
 }
 
 /* True when this send to dest must be synchronous. */
@@ -207,8 +239,10 @@ QovStatus mpiSend(const void* buf, int32_t count, QovGridHandle type, int32_t de
     MPI_Comm c;
     QovStatus st = resolveTransfer(buf, count, type, dest, false, comm, &t, &c);
     if (st != QOV_OK) return st;
-    if (sendIsSync(c, dest)) return fromMpi(MPI_Ssend(buf, count, t, dest, tag, c));
-    return fromMpi(MPI_Send(buf, count, t, dest, tag, c));
+    MPI_Request req;
+    const int rc = sendIsSync(c, dest) ? MPI_Issend(buf, count, t, dest, tag, c, &req)
+                                       : MPI_Isend(buf, count, t, dest, tag, c, &req);
+    return fromMpi(completed(rc, &req, MPI_STATUS_IGNORE));
 }
 
 /*
@@ -224,7 +258,8 @@ QovStatus mpiRecv(void* buf, int32_t count, QovGridHandle type, int32_t source, 
     if (st != QOV_OK) return st;
     flushClient();
     MPI_Status ms;
-    int rc = MPI_Recv(buf, count, t, source, tag, c, &ms);
+    MPI_Request req;
+    int rc = completed(MPI_Irecv(buf, count, t, source, tag, c, &req), &req, &ms);
     int got = 0;
     if (rc == MPI_SUCCESS) MPI_Get_count(&ms, t, &got);
     if (status != nullptr) {
@@ -256,7 +291,8 @@ QovStatus mpiReduce(const void* sendBuf, void* recvBuf, int32_t count, QovGridHa
     void* r = rank == root ? recvBuf : nullptr;
     if (count > 0 && (s == nullptr || (rank == root && r == nullptr))) return QOV_S_BADARG;
     flushClient();
-    return fromMpi(MPI_Reduce(s, r, count, t, o, root, c));
+    MPI_Request req;
+    return fromMpi(completed(MPI_Ireduce(s, r, count, t, o, root, c, &req), &req, MPI_STATUS_IGNORE));
 }
 
 QovStatus mpiAllreduce(const void* sendBuf, void* recvBuf, int32_t count, QovGridHandle type,
@@ -270,7 +306,8 @@ QovStatus mpiAllreduce(const void* sendBuf, void* recvBuf, int32_t count, QovGri
     const void* s = (sendBuf == &kInPlace || sendBuf == recvBuf) ? MPI_IN_PLACE : sendBuf;
     if (count > 0 && (s == nullptr || recvBuf == nullptr)) return QOV_S_BADARG;
     flushClient();
-    return fromMpi(MPI_Allreduce(s, recvBuf, count, t, o, c));
+    MPI_Request req;
+    return fromMpi(completed(MPI_Iallreduce(s, recvBuf, count, t, o, c, &req), &req, MPI_STATUS_IGNORE));
 }
 
 QovStatus mpiAllgather(const void* sendBuf, int32_t sendCount, QovGridHandle sendType,
@@ -290,7 +327,9 @@ QovStatus mpiAllgather(const void* sendBuf, int32_t sendCount, QovGridHandle sen
     if ((recvCount > 0 && recvBuf == nullptr) || (sendCount > 0 && s == nullptr))
         return QOV_S_BADARG;
     flushClient();
-    return fromMpi(MPI_Allgather(s, sendCount, st_, recvBuf, recvCount, rt, c));
+    MPI_Request req;
+    return fromMpi(
+        completed(MPI_Iallgather(s, sendCount, st_, recvBuf, recvCount, rt, c, &req), &req, MPI_STATUS_IGNORE));
 }
 
 QovStatus mpiCommGroup(QovGridHandle comm, QovGridHandle* outGroup) {
@@ -405,7 +444,8 @@ QovStatus mpiBarrier(QovGridHandle comm) {
     MPI_Comm c;
     if (!lookupComm(comm, &c)) return QOVG_S_BADTYPE;
     flushClient();
-    return fromMpi(MPI_Barrier(c));
+    MPI_Request req;
+    return fromMpi(completed(MPI_Ibarrier(c, &req), &req, MPI_STATUS_IGNORE));
 }
 
 /* Host name (+576): the node's name in the job when it was given one, else the machine's. */

@@ -48,3 +48,23 @@ int32_t qovh_grid_mpi_int_setting(QOVHandle* h, const wchar_t* name, int32_t fal
 void qovh_grid_mpi_teardown(GridFunctionSlots* table);
 
 }  // extern "C"
+
+extern "C" {
+
+/*
+** The watch of a node's peers: every node tells its peers (the General
+** each Captain, a Captain the General) it is alive once a second or so, on
+** a communicator of its own, from a thread of its own, whatever its main
+** thread does. A peer not heard from for silenceSec seconds is taken for a
+** stopped machine: the node says so on its standard error, leaves a line
+** "rank seconds host" in the file reportPath (when given; the first node
+** to write it wins), and ends the job. Collective over MPI_COMM_WORLD
+** (MPI_THREAD_MULTIPLE needed: without it, or with silenceSec 0, nothing
+** is watched); ownName is this node's name in the job.
+*/
+QovStatus qovh_grid_mpi_watch_start(const char* ownName, int32_t silenceSec, const char* reportPath);
+
+/* End the watch (after every node reached the end, before MPI_Finalize); nothing when none runs. */
+void qovh_grid_mpi_watch_stop(void);
+
+}  // extern "C"

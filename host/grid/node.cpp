@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <string>
 
 #include "mpiconnect.h"
 #include "mpigrid.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int64_t kConnectMs = 60000;       /* the General's bound on reaching the client */
 constexpr int32_t kDefaultEndWaitMs = 30000; /* bound on the other ranks reaching the end */
+constexpr int32_t kDefaultPeerTimeoutSec = 180; /* a peer silent this long is taken for a stopped machine */
 
 typedef ExtensionRec* (*FactoryFn)(QOVHandle* h, QOVJournal* j, void* callerData);
 
@@ -130,6 +132,23 @@ bool allReachedEnd(int32_t waitMs) {
 }
 
 /*
+** Watch the peers: a node silent for "OSENV.QOVMPI_PEER_TIMEOUT" seconds
+** (180 when not set; 0 watches none) ends the job, and its line goes into
+** the run's private directory beside the secret, where the client finds it.
+*/
+bool watchPeers(QOVHandle* h, GridFunctionSlots* table) {
+    char own[256] = {};
+    if (table->hostName(own, sizeof own) != QOV_OK) own[0] = '\0';
+    std::string report;
+    const char* secretPath = std::getenv(QOVH_GRID_SECRET_ENV);
+    const char* slash = secretPath != nullptr ? std::strrchr(secretPath, '/') : nullptr;
+    if (slash != nullptr)
+        report = std::string(secretPath, static_cast<size_t>(slash - secretPath)) + "/" + QOVH_GRID_SILENT_FILE;
+    const int32_t seconds = qovh_grid_mpi_int_setting(h, L"OSENV.QOVMPI_PEER_TIMEOUT", kDefaultPeerTimeoutSec);
+    return qovh_grid_mpi_watch_start(own, seconds, report.empty() ? nullptr : report.c_str()) == QOV_OK;
+}
+
+/*
 ** Tests of allocation failures: QUVIREL_TEST_POOL_FAIL="rank,pool,n" makes
 ** the n-th allocation of the pool of that name fail on that rank.
 */
@@ -190,6 +209,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 6) qovh_grid_mpi_node_host(argv[5]);
+    if (!watchPeers(h, &table)) {
+        fail("the watch of the other nodes cannot be started");
+        MPI_Abort(MPI_COMM_WORLD, 1);
+        return 1;
+    }
     x.entries.gridsetup(&table);
     armPoolFailure(h, rank);
 
@@ -204,6 +228,7 @@ int main(int argc, char** argv) {
         MPI_Abort(MPI_COMM_WORLD, 1);
         return 1;
     }
+    qovh_grid_mpi_watch_stop();
     qovh_grid_mpi_teardown(&table);
     MPI_Finalize();
     if (x.rec != nullptr && x.rec->destroy != nullptr) x.rec->destroy(x.rec);

@@ -1177,6 +1177,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 5090, 4,
      "The cube counts counterparties but keeps no descriptions of them, so their scores cannot be had; price the "
      "cube again with its counterparty table (cube)"},
+    {kClientGroup, 5100, 4, "A machine of the grid stopped answering the other nodes and the grid was ended (step, machine)"},
 };
 // clang-format on
 

@@ -28,6 +28,9 @@
 #include "qov/tables.h"
 #include "rssenvimp.h"
 
+/* The grid jobs' private directories still there (host/grid/mpiconnect.h), for the ends on a signal. */
+extern "C" void qovh_grid_leave_private(void);
+
 namespace {
 
 /* The version record as a library's qovvercn1 copies it (208 bytes). */
@@ -215,6 +218,7 @@ void watchSignals(std::string work) {
         break;
     }
     std::fprintf(stderr, "quvirel: ended by signal %d; WORK removed\n", sig);
+    qovh_grid_leave_private();
     for (int pass = 0; pass < 5 && !work.empty() && ::access(work.c_str(), F_OK) == 0; ++pass) {
         ::nftw(work.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
@@ -234,6 +238,7 @@ char gWork[4096];   /* the session's WORK directory, for the last-resort handler
 [[noreturn]] void onTerminate() {
     std::fputs("quvirel: the process cannot go on (out of memory or an internal failure); WORK removed\n", stderr);
     if (gWork[0] != '\0') ::nftw(gWork, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    qovh_grid_leave_private();
     ::_exit(116);
 }
 

@@ -233,6 +233,7 @@ inline constexpr QovStatus QOVG_S_NOTSIDE    = 0x84BFD009u; /* called from a thr
 inline constexpr QovStatus QOVG_S_REFUSED    = 0x84BFD00Au; /* peer refused (not authenticated) */
 inline constexpr QovStatus QOVG_S_NOLAUNCHER = 0x84BFD00Bu; /* no grid launcher available */
 inline constexpr QovStatus QOVG_S_NODEFAILED = 0x84BFD00Cu; /* a node of the grid job ended abnormally */
+inline constexpr QovStatus QOVG_S_SILENT = 0x84BFD00Du;     /* a node stopped answering; the job was ended */
 
 /* --------------------------------------------- The grid channel (client) */
 
@@ -245,6 +246,8 @@ inline constexpr int32_t QOVG_OPT_REMOTE_REP   = 101;  /* value: const QovGridDa
 inline constexpr int32_t QOVG_OPT_END_STATUS   = 102;
 /* value: seconds of the run's time limit: no read waits past it (and a margin); 0 or less: no limit (default) */
 inline constexpr int32_t QOVG_OPT_TIME_LIMIT = 103;
+/* value: char* of 256 bytes that shutdown sets to the machine that stopped answering (QOVG_S_SILENT), else empty */
+inline constexpr int32_t QOVG_OPT_END_MACHINE = 104;
 
 /*
 ** The client's grid channel: strictly ordered, reliable and blocking, no
