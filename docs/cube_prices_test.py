@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Runs the bond portfolio example with QUVIREL on a copy, reads its cube
-with docs/cube_prices.py (written from docs/cube-format.md alone) and
-checks that every price of the cube is the one the run exported to
-cube/prices.csv, bit for bit, and that each state is joined to its row of
-the states table as the document says.
+"""Runs the bond portfolio example with QUVIREL on a copy, finds its slice
+files through the cube's descriptor with docs/cube_nodes.py, reads them
+with docs/cube_prices.py (both written from docs/cube-format.md alone) and
+checks that the descriptor is whole and gives each file's size, that every
+price of the cube is the one the run exported to cube/prices.csv, bit for
+bit, and that each state is joined to its row of the states table as the
+document says.
 
     cube_prices_test.py QUVIREL
 """
@@ -18,6 +20,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "examples", "bond-portfolio")
+sys.path.insert(0, HERE)
+import cube_nodes  # noqa: E402
 
 
 def fail(text):
@@ -25,11 +29,25 @@ def fail(text):
     sys.exit(1)
 
 
-def one(pattern):
-    found = glob.glob(pattern)
-    if len(found) != 1:
-        fail("%s names %d files: %s" % (pattern, len(found), found))
-    return found[0]
+def slices(copy):
+    """The files of the one Captain, by kind, as the descriptor names them, each of the size it gives."""
+    with open(os.path.join(copy, "cube", "bonds.rskcdesc"), "rb") as f:
+        whole, captains = cube_nodes.nodes(f.read())
+    if not whole:
+        fail("the descriptor is not marked whole")
+    if len(captains) != 1:
+        fail("the descriptor names %d Captains" % len(captains))
+    files = {}
+    for kind, path, size in captains[0][1]:
+        full = os.path.join(copy, path)
+        if os.path.getsize(full) != size:
+            fail("%s has %d bytes, the descriptor says %d" % (path, os.path.getsize(full), size))
+        files[kind] = full
+    # the descriptor names every slice file the run left, and no other
+    left = sorted(glob.glob(os.path.join(copy, "cube", "files_C*")))
+    if left != sorted(files.values()):
+        fail("the folder holds %s, the descriptor names %s" % (left, sorted(files.values())))
+    return files
 
 
 def main():
@@ -53,10 +71,11 @@ def main():
             exported = list(csv.reader(f))
         header = exported[0]
         names = header[header.index("SimulationReplication") + 1:header.index("InstType")]
+        files = slices(copy)
         reader = subprocess.run(
-            [sys.executable, os.path.join(HERE, "cube_prices.py"), one(os.path.join(copy, "cube", "files_C000000_*_price")),
+            [sys.executable, os.path.join(HERE, "cube_prices.py"), files["price"],
              "--threads", str(threads), "--states", str(len(states) // horizons), "--horizons", str(horizons),
-             "--values", str(len(names)), "--states-file", one(os.path.join(copy, "cube", "files_C000000_*_mktsts"))],
+             "--values", str(len(names)), "--states-file", files["mktsts"]],
             capture_output=True, text=True)
         if reader.returncode != 0:
             fail("the reader failed:\n" + reader.stderr)
