@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gridhost.h"
@@ -174,6 +176,34 @@ struct FakeTransport {
     static void destroy(void* s) { static_cast<FakeTransport*>(s)->destroyed = true; }
     QovgTransport transport() { return QovgTransport{this, send, recv, close, destroy, nullptr, nullptr}; }
 };
+
+/*
+** A channel under a time limit of one second whose other end keeps
+** answering (every read finds its bytes there): reads go through until the
+** limit and its margin have passed, and then none does, though the bytes
+** are there, with the limit's line in the journal.
+*/
+TEST(GridChannel, PastTheTimeLimitNoReadGoesThroughThoughTheAnswerHasCome) {
+    qovt::Kernel k;
+    FakeTransport f;
+    f.incoming.assign(64, 1);
+    QovgTransport t = f.transport();
+    QovGridChannel* ch = qovg_channel_over(k.h, &t, nullptr);
+    ASSERT_NE(ch, nullptr);
+    ch->setOption(ch, QOVG_OPT_JOURNAL, reinterpret_cast<int64_t>(k.h->defaultJournal));
+    ch->setOption(ch, QOVG_OPT_TIME_LIMIT, 1);
+    uint8_t b[4];
+    EXPECT_EQ(ch->read(ch, b, 4, nullptr), QOV_OK);
+    /* past the limit of one second and the margin of a second and a half */
+    std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+    EXPECT_EQ(ch->read(ch, b, 4, nullptr), QOVG_S_TIMEOUT);
+    EXPECT_EQ(f.pos, 4u) << "nothing more was taken from the transport";
+    bool said = false;
+    for (const qovt::Line& l : k.captured.lines)
+        said = said || l.text.find(L"did not answer within the run's time limit of 1 seconds") != std::wstring::npos;
+    EXPECT_TRUE(said);
+    ch->destroy(ch);
+}
 
 TEST(GridChannel, WritesAreBufferedAndFlushedBeforeEveryRead) {
     qovt::Kernel k;
