@@ -173,7 +173,7 @@ void HandleXexit(RGRDStr* state, int32_t code, int64_t detail) {
         xexit(0, detail);
     }
     /* a failed step ends its grid job now, and a job ended at its limit or by a stopped machine says so */
-    if (code != 0 && ActuallyUsingGrid(state) && state->gridChannel != nullptr) TwvEndGridJob(state);
+    if (code != 0 && ActuallyUsingGrid(state) && state->gridChannel != nullptr) TwvEndFailedGridJob(state);
     const int32_t maxRunTime = state->runInfo.maxRunTime;
     const int64_t start = state->runInfo.gridStartTime;
     if (maxRunTime > 0 && start >= 0) {

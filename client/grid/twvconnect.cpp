@@ -569,7 +569,10 @@ void ConnectToGrid(RGRDStr* state) {
     TwvDebugTimingMessage(state, "Connecting_to_the_grid", 22);
 }
 
-int32_t TwvEndGridJob(RGRDStr* state) {
+namespace {
+
+/* The grid job ended: quiet after a failed step, which has said why, so only a limit or a stopped machine is told. */
+int32_t endGridJob(RGRDStr* state, bool quiet) {
     if (state == nullptr || !ActuallyUsingGrid(state) || state->gridChannel == nullptr) return 0;
     /* what the exit handler would write at the end of the step, written now */
     EndofTask2();
@@ -578,6 +581,7 @@ int32_t TwvEndGridJob(RGRDStr* state) {
     char machine[256] = {};
     ch->setOption(ch, QOVG_OPT_END_STATUS, reinterpret_cast<int64_t>(&end));
     ch->setOption(ch, QOVG_OPT_END_MACHINE, reinterpret_cast<int64_t>(machine));
+    if (quiet) ch->setOption(ch, QOVG_OPT_END_QUIET, 1);
     ch->shutdown(ch);
     ch->destroy(ch);
     state->gridChannel = nullptr;
@@ -587,3 +591,9 @@ int32_t TwvEndGridJob(RGRDStr* state) {
     if (end == QOVG_S_SILENT) xpmlog(kGroup, 5100, "%s %s", TwvGetTaskName(state), machine);
     return end == QOV_OK ? 0 : kRcFailed;
 }
+
+}  // namespace
+
+int32_t TwvEndGridJob(RGRDStr* state) { return endGridJob(state, false); }
+
+int32_t TwvEndFailedGridJob(RGRDStr* state) { return endGridJob(state, true); }

@@ -251,6 +251,13 @@ void ConnectToGrid(RGRDStr* state);
 ** ended abnormally (the channel's journal has the message naming it).
 */
 int32_t TwvEndGridJob(RGRDStr* state);
+/*
+** The same at a failed step's end, before the session goes on or exits:
+** the job's end is judged without its own messages (the step has said why
+** it failed); one ended at its time limit (2191) or by a machine that
+** stopped answering (5100) is still told.
+*/
+int32_t TwvEndFailedGridJob(RGRDStr* state);
 /* The grid's machine names (kept in the state record); 0, or 1 when there are none or no grid. */
 int32_t getEnumMachineList(RGRDStr* state, QOVChar*** list, int32_t* count, void* unused);
 /* Check the node list against the machines; 0 or -1 (with its message). */

@@ -378,6 +378,7 @@ struct ChannelImpl {
     int32_t        captainResult;    /* one-process: gridmain's result once ended */
     QovStatus*     endStatus;        /* option 102: where shutdown puts how the job ended, or null */
     char* endMachine;                /* option 104: shutdown puts the machine that stopped answering here */
+    bool endQuiet;                   /* option 105: the job's end is judged without its messages */
     bool           jobJudged;        /* the transport's end was waited for */
     QovStatus      jobEnd;           /* its verdict once judged */
     bool           haveCharTable;    /* chars holds the table for the current representations */
@@ -518,6 +519,7 @@ void channelSetOption(QovGridChannel* ch, int32_t option, int64_t value) {
         break;
     case QOVG_OPT_TIME_LIMIT: setTimeLimit(c, value); break;
     case QOVG_OPT_END_MACHINE: c->endMachine = reinterpret_cast<char*>(value); break;
+    case QOVG_OPT_END_QUIET: c->endQuiet = value != 0; break;
     default:
         break;
     }
@@ -720,7 +722,7 @@ void endRun(ChannelImpl* c) {
 void judgeJobEnd(ChannelImpl* c) {
     if (!c->jobJudged && c->tr.self != nullptr && c->tr.end != nullptr) {
         QOVJournal* j = c->journal != nullptr ? c->journal : (c->h != nullptr ? c->h->defaultJournal : nullptr);
-        c->jobEnd = c->tr.end(c->tr.self, j);
+        c->jobEnd = c->tr.end(c->tr.self, c->endQuiet ? nullptr : j);
         c->jobJudged = true;
     }
     /* a one-process run whose reads ran into its time limit ended at the limit */

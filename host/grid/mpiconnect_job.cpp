@@ -105,7 +105,7 @@ bool silentPeer(QovhGridJob* job, int32_t* rank, int64_t* seconds) {
     return true;
 }
 
-/* Say once that the node of rank on its machine stopped answering and the job was ended. */
+/* Say once that the node of rank on its machine stopped answering and the job was ended (also when the end is quiet: it is the cause). */
 void tellSilent(QovhGridJob* job, QOVJournal* j, int32_t rank, int64_t seconds) {
     if (job->silentTold) return;
     job->silentTold = true;
@@ -535,7 +535,7 @@ extern "C" QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJ
     int64_t silentSec = 0;
     if (silentPeer(job, &silentRank, &silentSec)) {
         qovh_grid_job_abort(job);
-        tellSilent(job, j, silentRank, silentSec);
+        tellSilent(job, j != nullptr ? j : job->journal, silentRank, silentSec);
         return QOVG_S_SILENT;
     }
     /* a job ended at its time limit has said so; the end of any other is awaited no longer than the limit */
@@ -563,7 +563,7 @@ extern "C" QovStatus qovh_grid_job_end(QovhGridJob* job, int64_t timeoutMs, QOVJ
     if (code == 0) return QOV_OK;
     /* the line of a silent peer is written before its job ends */
     if (silentPeer(job, &silentRank, &silentSec)) {
-        tellSilent(job, j, silentRank, silentSec);
+        tellSilent(job, j != nullptr ? j : job->journal, silentRank, silentSec);
         return QOVG_S_SILENT;
     }
     const std::string how = WIFSIGNALED(job->waitStatus)

@@ -248,6 +248,8 @@ inline constexpr int32_t QOVG_OPT_END_STATUS   = 102;
 inline constexpr int32_t QOVG_OPT_TIME_LIMIT = 103;
 /* value: char* of 256 bytes that shutdown sets to the machine that stopped answering (QOVG_S_SILENT), else empty */
 inline constexpr int32_t QOVG_OPT_END_MACHINE = 104;
+/* value 1: shutdown judges the grid job's end without writing its messages (a failed step has said why); 0 default */
+inline constexpr int32_t QOVG_OPT_END_QUIET = 105;
 
 /*
 ** The client's grid channel: strictly ordered, reliable and blocking, no
