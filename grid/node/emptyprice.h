@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -70,6 +71,9 @@ struct EmptyPriceVariant {
     */
     int32_t abortRow = 0;
     std::string image;
+    /* PRICE: the client's side of steps 8 and 9 (empty: no user files); step 8 returns false to end the script */
+    std::function<bool(ScriptedClient&)> userFiles;
+    std::function<void(ScriptedClient&)> removeUserFiles;
 };
 
 /* What step 13 told the client: per node (Captains in rank order, the General last) its work files. */
@@ -331,9 +335,13 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     c.writeInt(0);
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);
-    c.writeInt(0);                                   /* 8 user files */
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
+    if (v.userFiles) { /* 8 user files */
+        if (!v.userFiles(c)) return;
+    } else {
+        c.writeInt(0);
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+    }
     c.writeInt(0);                                   /* 1 horizons */
     c.writeInt(static_cast<int32_t>(v.outVarFlags.size()));   /* 19 output variables */
     for (size_t i = 0; i < v.outVarFlags.size(); ++i) {
@@ -410,12 +418,16 @@ inline void runEmptyPrice(ScriptedClient& c, int32_t captains, bool grid, const 
     }
     c.expectJournal();
     c.note("step 9");
-    c.writeInt(0);                                   /* user-file list */
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
-    c.writeInt(0);                                   /*   keep flag */
-    c.expectJournal();
-    c.expectWord(OSTREL_W_OK);
+    if (v.removeUserFiles) {
+        v.removeUserFiles(c);
+    } else {
+        c.writeInt(0); /* user-file list */
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+        c.writeInt(0); /*   keep flag */
+        c.expectJournal();
+        c.expectWord(OSTREL_W_OK);
+    }
     c.note("step 37");
     c.expectJournal();
     c.expectWord(OSTREL_W_OK);

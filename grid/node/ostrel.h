@@ -314,6 +314,8 @@ struct NodeState {
     QOVPool* pmxPool;           /* step 41: "PMXTblPool", the parameter-matrix tables' records; null before */
     int32_t  pmxTableCount;     /* step 41: tables the node holds (0 after a failure) */
     struct PmxTableInfo* pmxTables; /* step 41: pmxTableCount records */
+    int32_t userFolderMade; /* Captain: step 8 made the user files' destination folder, which step 9 may remove */
+    int32_t userFileWriter; /* steps 8 and 9: the Captain that writes when not every one does (-1 none) */
 };
 
 /* The query's logical cubes: a comparison's, else the node's cubes (an aggregate join's sub-cubes count as one); at least 1. */
@@ -608,6 +610,34 @@ QovStatus GeneralSendClassInfo(GeneralNode* g);
 QovStatus genClassLevelsAdd(GeneralNode* g, const uint8_t* row, int32_t length);
 /* Forget the registered values (the General's clean-up). */
 void genClassLevelsFree(GeneralNode* g);
+
+/* ========================================================== User files */
+
+/*
+** The user-file list of steps 8 and 9 from the client (General) and from
+** the General (Captain): the count, the names, the destination (null when
+** absent) and the mode (0 undecided, 1 replicated, 2 shared), each text
+** NUL-terminated in its own block of the node pool. A name holding '/',
+** "..", a control or NUL byte, or one whose path in the destination does
+** not fit 512 bytes, fails the list's first sync (General) or second sync
+** (Captain) on every node. An output may be null; what is not handed out
+** is freed. 0x84BFF90E when a sync reported a failure.
+*/
+QovStatus GeneralReceiveUserFileList(GeneralNode* g, int32_t* count, char*** names, char** dest, int32_t* mode);
+QovStatus CpnReceiveUserFileList(CaptainNode* c, int32_t* count, char*** names, char** dest, int32_t* mode);
+/*
+** Step 8: the list, then the files copied to the destination of every
+** Captain (replicated) or written by the first active Captain and seen by
+** every one (shared, at least 5 s); a failure deletes what was written.
+*/
+QovStatus GeneralReceiveUserFiles(GeneralNode* g);
+QovStatus CpnReceiveUserFiles(CaptainNode* c);
+/*
+** Step 9: the listed files deleted, then the destination folder removed
+** (when empty) by the Captains that made it, unless the client keeps it.
+*/
+QovStatus GeneralRemoveUserFiles(GeneralNode* g);
+QovStatus CpnRemoveUserFiles(CaptainNode* c);
 
 /* ====================================================== Step dispatch */
 

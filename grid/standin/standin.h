@@ -51,13 +51,6 @@ const MonteSettings* qovrsamontSettings(const MonteDriver* d);
 const MonteVariable* qovrsamontVariables(const MonteDriver* d);
 void qovrsamontTerm(MonteDriver* d);
 
-/* ------------------------------------------------ Query service and result delivery */
-
-QovStatus GeneralReceiveUserFiles(GeneralNode* g);
-QovStatus CpnReceiveUserFiles(CaptainNode* c);
-QovStatus GeneralRemoveUserFiles(GeneralNode* g);
-QovStatus CpnRemoveUserFiles(CaptainNode* c);
-
 /* ------------------------------------------------ Query engine and benchmarks (computed columns) */
 
 /* The run's benchmarks as the benchmark exchange keeps them (NodeState::benchStore). */
