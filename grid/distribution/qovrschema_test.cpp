@@ -285,7 +285,56 @@ TEST(SchemaKeys, NumericPrimaryKeysFindTheirValuesAndAbsentKeysNone) {
     fk.freeLock->destroy(fk.freeLock);
 }
 
-
+/*
+** Character primary keys: keys that differ only in case, in a blank at the
+** end or in a byte above 0x7F are each their own key, and the same key of
+** two cubes keeps each cube's value.
+*/
+TEST(SchemaKeys, CharacterPrimaryKeysOfMixedCaseFindTheirOwnValuesPerCube) {
+    qovt::Kernel k;
+    const qovt::BoundHandle bound(k.h);
+    NodeState ns{};
+    ns.base.cubeCount = 2;
+    SchemaRecord first{}, second{};
+    first.cubeIndex = 0;
+    second.cubeIndex = 1;
+    SchemaForeignKey fk{};
+    fk.primaryVar = var("CODE", 0, 8, 0);
+    fk.foreignVar = var("GROUP", 0, 4, 8);
+    SchemaRecord* defining[2] = {&first, &second};
+    fk.defining = defining;
+    fk.definingCount = 2;
+    ASSERT_EQ(SchemaLoadKeyValues(&ns, &fk, nullptr), QOV_OK);
+    struct Row {
+        const char* code;  /* 8 bytes, blank-padded */
+        const char* group; /* cube 0's value; cube 1 holds it with its first letter in lower case */
+    };
+    const Row rows[] = {{"abc     ", "G001"},   {"ABC     ", "G002"}, {"Abc     ", "G003"}, {" abc    ", "G004"},
+                        {"ab\xE9    ", "G005"}, {"A       ", "G006"}, {"a       ", "G007"}, {"zz      ", "G008"}};
+    std::vector<std::string> lower;
+    for (const Row& r : rows) lower.push_back(std::string("g") + (r.group + 1));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        ASSERT_EQ(loadSingleForeignKey(&ns, &first, 0, &fk, reinterpret_cast<const uint8_t*>(rows[i].code),
+                                       reinterpret_cast<const uint8_t*>(rows[i].group), nullptr),
+                  QOV_OK);
+        ASSERT_EQ(loadSingleForeignKey(&ns, &second, 1, &fk, reinterpret_cast<const uint8_t*>(rows[i].code),
+                                       reinterpret_cast<const uint8_t*>(lower[i].data()), nullptr),
+                  QOV_OK);
+    }
+    auto find = [&](const char* code, int32_t cube) {
+        const uint8_t* v = SchemaPk2Fk(&fk, reinterpret_cast<const uint8_t*>(code), cube);
+        return v != nullptr ? std::string(reinterpret_cast<const char*>(v), 4) : std::string("-");
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].code);
+        EXPECT_EQ(find(rows[i].code, 0), rows[i].group);
+        EXPECT_EQ(find(rows[i].code, 1), lower[i]);
+    }
+    EXPECT_EQ(find("aBC     ", 0), "-");
+    EXPECT_EQ(find("abcd    ", 0), "-");
+    fk.fkPool->destroy(fk.fkPool);
+    fk.freeLock->destroy(fk.freeLock);
+}
 
 /* A second schema's definition of foreign key X against the first one's (X $8 at offset 8, cube 0). */
 TEST_F(SchemaGrid, ASecondDefinitionOfAForeignKeyIsJoinedShortenedOrDropped) {
