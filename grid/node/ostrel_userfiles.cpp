@@ -290,6 +290,16 @@ char* takeText(NodeState* ns, int32_t len, QovStatus* st) {
     return text;
 }
 
+/* Name i of the list and its length, or the text freed when the list has no name table. */
+void keepName(NodeState* ns, UserFileList* u, int32_t* lengths, int32_t i, char* text, int32_t len) {
+    if (u->names == nullptr) {
+        ostrelFree(ns, text);
+        return;
+    }
+    u->names[i] = text;
+    lengths[i] = len;
+}
+
 /* The texts of a list from the client (step 2 of the exchange): every one read, whatever fails. */
 QovStatus readList(GeneralNode* g, UserFileList* u, int32_t* lengths) {
     NodeState* ns = g->node;
@@ -300,12 +310,7 @@ QovStatus readList(GeneralNode* g, UserFileList* u, int32_t* lengths) {
         if (rd != QOV_OK) return rd;
         if (len < 0) return QOV_S_BADARG;
         char* text = readText(g, len, &st);
-        if (u->names != nullptr) {
-            u->names[i] = text;
-            lengths[i] = len;
-        } else {
-            ostrelFree(ns, text);
-        }
+        keepName(ns, u, lengths, i, text, len);
     }
     int32_t len = 0;
     QovStatus rd = ostrelReadInt(g, &len);
@@ -337,12 +342,7 @@ QovStatus takeList(NodeState* ns, UserFileList* u, int32_t* lengths) {
         int32_t len = 0;
         ostrelBcastInt(&len, ns->generalRank);
         char* text = takeText(ns, len, &st);
-        if (u->names != nullptr) {
-            u->names[i] = text;
-            lengths[i] = len;
-        } else {
-            ostrelFree(ns, text);
-        }
+        keepName(ns, u, lengths, i, text, len);
     }
     int32_t len = 0;
     ostrelBcastInt(&len, ns->generalRank);
