@@ -58,12 +58,8 @@ int32_t TwvReadVersion(RGRDStr* state);
 ** own status. A write that fails ends the procedure with 1012.
 */
 int32_t TwvReadWriteObject(RGRDStr* state, int32_t kind, int32_t mode);
-/*
-** The name of the first object kind this build cannot store that the run
-** holds something for (a pricing run with a cube is then refused before
-** it connects), or null.
-*/
-const char* TwvCubeUnbuiltHeld(const RGRDStr* state);
+/* Message 545: "WRITE" (modes 8 and 136) or "READ", and the kind's trace name ("UNKNOWN" past the kinds). */
+void TraceReadWriteObject(RGRDStr* state, int32_t kind, int32_t mode);
 /* Read a values cube (OPTIONS first) or a stress cube; *list (when given) receives the cube's list. 0 on success. */
 int32_t TwvReadPriceCube(RGRDStr* state, void* nameInfo, void** list);
 int32_t TwvReadStressCube(RGRDStr* state, void** list);

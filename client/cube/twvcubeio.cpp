@@ -97,7 +97,8 @@ void twvCubeCloseOpenItems(RGRDStr* state) {
 }
 
 void twvCubeRefuse(RGRDStr* state, const char* what) {
-    xpmlog(TWV_MSG_GROUP, 432, "%s", what);
+    const TwvCubeDesc& d = state->cubeDesc;
+    xpmlog(TWV_MSG_GROUP, 432, "%s %.*s", what, static_cast<int>(d.pathLength), d.path != nullptr ? d.path : "");
     HandleXexit(state, TWV_RC_IO, 0);
 }
 

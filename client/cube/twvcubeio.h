@@ -66,7 +66,7 @@ bool twvCubeGetPoolText(TwvCubeItem& it, char** out, int32_t* len, const char* w
 
 /* A zero-filled block of bytes from the procedure pool, or message 441 and the end with 1016. */
 void* twvCubeAlloc(RGRDStr* state, uint64_t bytes);
-/* Refuse what the descriptor holds: message 432 naming it, the end of the procedure with 1012. */
+/* Refuse what the descriptor holds: message 432 naming it and the descriptor, the end of the procedure with 1012. */
 [[noreturn]] void twvCubeRefuse(RGRDStr* state, const char* what);
 /* The item-store extension record of the state, or null. */
 QoveitemExt* twvCubeItemExt(const RGRDStr* state);

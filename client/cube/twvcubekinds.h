@@ -78,6 +78,14 @@ int32_t twvCubeCptyOutVarDescsObject(RGRDStr* state, int32_t mode);
 /* RESULTS: the reused cube's result sets, into and from the scenario state. */
 int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode);
 int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode);
+/* UIDEFAULTS: the run's UI-defaults record (a statement item), stored lists merged into the run's on reading. */
+int32_t twvCubeUiDefaultsObject(RGRDStr* state, int32_t mode);
+/* CFDATES: the cash-flow bucket set of the cube (the state's cfDates). */
+int32_t twvCubeCfDatesObject(RGRDStr* state, int32_t mode);
+/* COMPVARS: the COMPVARS statement's KEEP and DROP lists, merged into the run's and its queries' selection. */
+int32_t twvCubeCompvarsObject(RGRDStr* state, int32_t mode);
+/* ECONDATA: the economic-data table reference, taken (and opened) by a run without one. */
+int32_t twvCubeEconDataObject(RGRDStr* state, int32_t mode);
 /* MITVARDESCS: the columns of the mitigation rows the run sent, and the mitigation row setting. */
 int32_t twvCubeMitVarDescsObject(RGRDStr* state, int32_t mode);
 

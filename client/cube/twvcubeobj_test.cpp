@@ -353,7 +353,7 @@ TEST_F(CubeObjectTest, TheFixedLayoutsHoldTheirGoldenBytes) {
                                                       text("InstType") + std::string("\2") + i32(8) + i32(8) + i32(0));
     EXPECT_EQ(item(cubePath, "ClassVars"), i32(2) + std::string("\1") + text("Region") + i32(8) + std::string("\2") +
                                                text("InstType") + i32(8) + i64(16) + i32(0) + i32(8));
-    /* kinds this build holds nothing for write nothing */
+    /* kinds the run holds nothing for write nothing */
     for (const char* absent : {"CFDates", "Hierarchies", "Compvars", "UIDefaults", "SchemaDescs", "EconomicData", "MITVARDESCS"})
         EXPECT_EQ(item(cubePath, absent), "") << absent;
 }
@@ -749,7 +749,7 @@ TEST_F(CubeObjectTest, RefusalsOfAFailedWriteAnOversizedLengthACredentialAndKind
         /* the block and the settings (107 bytes without a grid-file path), then a filter text */
         {"a filter text beyond the item", "Options", std::string(672 + 107, '\0') + i32(10000) + "x=1", 0},
         {"a stored hierarchy", "Hierarchies", i32(1), 19},
-        {"stored cash-flow buckets", "CFDates", i32(1), 9},
+        {"cash-flow buckets cut after their leg count", "CFDates", i32(1), 9},
     };
     for (const Bad& b : bads) {
         SCOPED_TRACE(b.name);

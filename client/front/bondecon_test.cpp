@@ -3,10 +3,10 @@
 ** table or a benchmark: the client streams the economic table in its data
 ** reference descriptor and the pricing methods read its rows by date;
 ** benchmark tables go to the grid, which takes those keyed by a class
-** variable, and the run prices. A
-** run that would record the table in a cube is refused before the grid. A
-** table that does not exist is named and dropped, and the run prices as
-** without it.
+** variable, and the run prices. A cube records the table (with the run's
+** computed-variable selection and UI defaults) for a later QUERY. A table
+** that does not exist is named and dropped, and the run prices as without
+** it.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,7 +35,6 @@ bool writeEconomicCopy(const fs::path& work) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::ofstream(work / "data" / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n23720,0.3\n";
-    /* without a cube: a cube descriptor cannot record the table yet */
     if (!edit(work / "bond-portfolio.qv", "IMPORT TABLE mkt.basecase",
               "IMPORT TABLE mkt.history FROM 'data/history.csv';\nIMPORT TABLE mkt.basecase") ||
         !edit(work / "bond-portfolio.qv", "CUBE='cube/bonds' OUTALLPRICE=mkt.prices\n       " + std::string(kPriceEnd),
@@ -89,15 +88,51 @@ TEST(BondPortfolioEconomicData, OnThreeHostsBothCaptainsPriceWithEveryRowInDateO
     fs::remove_all(work);
 }
 
-TEST(BondPortfolioEconomicData, ATableACubeWouldRecordIsRefusedBeforeTheGrid) {
+/*
+** A cube priced with an economic-data table, a COMPVARS statement keeping
+** one of the project's two computed variables and UI defaults records all
+** three; a later QUERY reads them back: the table is opened again, and the
+** stored KEEP list lets only that computed variable into SUMMARY.
+*/
+TEST(BondPortfolioEconomicData, ACubeRecordsTheTableTheComputedVariablesAndTheUiDefaultsForALaterQuery) {
     const fs::path work = fs::temp_directory_path() / ("bondecon1-" + std::to_string(getpid()));
-    /* with a cube, the descriptor's record of the table is what this build cannot write */
-    const int cubeRc = runExample(work, "", kPriceEnd,
-                                  "OUTINSTVALS=mkt.values FILESPREFIX='cube/files' HIST_ECON_DATA=mkt.basecase;", true);
-    const std::string cubeLog = slurp(work / "run.log");
-    EXPECT_NE(cubeRc, 0) << cubeLog;
-    EXPECT_NE(cubeLog.find("not available in this build: ECONDATA"), std::string::npos) << cubeLog;
-    EXPECT_EQ(cubeLog.find("[975-925]"), std::string::npos) << cubeLog;
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n";
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n  VARTWICE = 2 * GET_QUERYVAL('PL', "
+           "'VAR');\nENDMETHOD;\n"
+           "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
+           "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,VARTWICE,0\nBondRun,ESMEAN,1\n";
+    const fs::path program = work / "bond-portfolio.qv";
+    ASSERT_TRUE(
+        edit(program, "IMPORT TABLE mkt.basecase",
+             "IMPORT TABLE mkt.history FROM 'data/history.csv';\nIMPORT TABLE mkt.basecase") &&
+        edit(program, kPriceEnd, "OUTINSTVALS=mkt.values FILESPREFIX='cube/files' HIST_ECON_DATA=mkt.history;") &&
+        edit(program, "  OUTVARS ADD=(PL);",
+             "  OUTVARS ADD=(PL);\n  COMPVARS KEEP=(VARTWICE);\n  UIDEFAULTS HORIZONS=(1) OUTVARS=(PL);"))
+        << "the example no longer reads as expected";
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    ASSERT_NE(query, std::string::npos);
+    text.erase(query);
+    text +=
+        "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.sum ALPHA=0.05;\n  QUERY "
+        "'Portfolio';\nRUN;\nQUIT;\n"
+        "EXPORT TABLE mkt.sum TO 'q-sum.csv';\n";
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    const int rc = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    ASSERT_EQ(rc, 0) << log;
+    EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
+    for (const char* refused : {"[975-432]", "[975-2025]", "[975-2027]"})
+        EXPECT_EQ(log.find(refused), std::string::npos) << refused;
+    const std::string summary = slurp(work / "q-sum.csv");
+    const std::string header = summary.substr(0, summary.find('\n'));
+    EXPECT_NE(header.find("VARTWICE"), std::string::npos) << header;
+    EXPECT_EQ(header.find("ESMEAN"), std::string::npos) << "the stored KEEP list leaves it out: " << header;
     fs::remove_all(work);
 }
 

@@ -331,7 +331,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 428, 3, "The rule needs a rule-value column; the row is skipped (length, rule, table)"},
     {kClientGroup, 429, 3, "The rule value of the row is empty; the row is skipped (table)"},
     {kClientGroup, 431, 4, "The cube's libraries could not be updated"},
-    {kClientGroup, 432, 4, "An object of the cube cannot be read (object)"},
+    {kClientGroup, 432, 4, "An object of the cube cannot be read (object, cube)"},
     {kClientGroup, 433, 4, "The environment could not be written into the cube descriptor"},
     {kClientGroup, 434, 3, "User statistics are not computed by this run and are turned off"},
     {kClientGroup, 435, 4, "Out of memory while preparing the table (option)"},

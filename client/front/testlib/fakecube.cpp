@@ -152,9 +152,6 @@ void TwvReadWritePositionInfo(RGRDStr*, int32_t) {}
 
 void TwvReadWriteQuadPositionInfo(RGRDStr*, int32_t) {}
 
-/* The canned cubes store every kind. */
-const char* TwvCubeUnbuiltHeld(const RGRDStr*) { return nullptr; }
-
 int32_t TwvWriteEnvObject(RGRDStr*, const QOVChar*, int32_t, int32_t) { return 0; }
 
 int32_t TwvRewriteEnvObject(RGRDStr*) {

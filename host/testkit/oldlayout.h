@@ -1,0 +1,60 @@
+/*
+** Writers of cube descriptor items in the layout of a given descriptor
+** version, for tests of the readers of older descriptors: one function per
+** object kind, taking the version and the values in plain form, returning
+** the item's bytes (native little-endian, texts as int32 length and bytes).
+** At the current version each gives the bytes the client writes.
+*/
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qovt {
+
+/* The "Version" item: before 130 the version and the cube type; from 130 also the protocol and both marks. */
+std::string oldVersionItem(int32_t version, int32_t cubeType);
+
+/* The values of a "UIDefaults" item. */
+struct OldUiDefaults {
+    std::vector<int32_t> horizons;
+    std::vector<std::string> outVars, classVars, stats, columns;
+    int32_t flag = 0;   /* stored from version 59 */
+    int32_t number = 0; /* stored with the columns from version 132 */
+};
+std::string oldUiDefaultsItem(int32_t version, const OldUiDefaults& u);
+
+/* One bucket of a cash-flow leg: its name, its dates (text and value), and its second name (set kind 3). */
+struct OldCfBucket {
+    std::string name;
+    std::vector<std::pair<std::string, double>> dates;
+    std::string second;
+};
+struct OldCfLeg {
+    std::string name;
+    std::vector<OldCfBucket> buckets;
+};
+struct OldCfSet {
+    std::vector<OldCfLeg> legs;
+    int32_t kind = 0;
+};
+/*
+** A "CFDates" item of sets (one per sub-cube of a comparison join, else
+** one). Before version 138 each set starts with the number of dates per
+** bucket, that of the first bucket found (0 without buckets).
+*/
+std::string oldCfDatesItem(int32_t version, const std::vector<OldCfSet>& sets);
+
+/* A "Compvars" item: the first list, then the second list (every version alike). */
+std::string oldCompvarsItem(int32_t version, int32_t firstCount, const std::vector<std::string>& first,
+                            int32_t secondCount, const std::vector<std::string>& second);
+
+/* An "EconomicData" item (every version alike): the 8-byte fields are blank-padded. */
+struct OldEconData {
+    int32_t open = 1;
+    std::string libref, engine, table, options, path;
+};
+std::string oldEconDataItem(int32_t version, const OldEconData& e);
+
+}  // namespace qovt
