@@ -956,9 +956,6 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         state->cubeHeader.stateGenMethod = 0;
     }
     if (TwvConsolidateOutVars(state, j.outVars.names, j.outVars.head) != 0) endWith(state, 173, TWV_RC_RESOURCE);
-    void* meta = nullptr;
-    void* data = nullptr;
-    int64_t metaSize = 0, dataSize = 0;
     TwvCloseCubeDesc(state, 0, 0);
     /* a list the first sub-cube lacks is the one a later sub-cube brought, and the joined cube keeps that */
     for (int32_t k = 0; k < 3; ++k) {
@@ -967,14 +964,9 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         TwvReadWriteObject(state, kVarLists[k].object, TWV_CUBEOBJ_READ);
         TwvCloseCubeDesc(state, 0, 0);
     }
-    /* the joined cube's environment: the stores EXPPROJLIB= names, else the last sub-cube's */
+    /* the joined cube's environment: the stores EXPPROJLIB= names, else the last sub-cube's (copied once created) */
     const QovpStmtNode* stmt = state->procStmt;
     const bool ownEnv = twvSlotGiven(stmt, kSlotStores);
-    if (!ownEnv) {
-        openSubCube(state, j.subs[j.count - 1]);
-        if (ReadEnvObject(state, &meta, &metaSize, &data, &dataSize) != 0) endWith(state, 432, TWV_RC_IO);
-        TwvCloseCubeDesc(state, 0, 0);
-    }
 
     /* the joined state: options with the sub-cube flag, one record and one node column per sub-cube */
     OSTREL_OPTIONS& o = state->options;
@@ -1122,7 +1114,7 @@ void TwvHandleJoinCubes(RGRDStr* state) {
         env = TwvWriteEnvObject(state, p.projectWide, len(p.projectWide), 0) == 0 &&
               TwvWriteEnvObject(state, p.dataWide, len(p.dataWide), 1) == 0;
     } else {
-        env = TwvWriteEnvObjectBuf(state, meta, metaSize, 0) == 0 && TwvWriteEnvObjectBuf(state, data, dataSize, 1) == 0;
+        env = TwvCopyEnvObject(state, j.subs[j.count - 1].descName) == 0;
     }
     FreeRiskEnvBufs(state);
     if (!env) endWith(state, 433, TWV_RC_IO);

@@ -85,6 +85,13 @@ int32_t TwvWriteJoinStressCube(RGRDStr* state, void* nameInfo);
 int32_t TwvReadWriteMachineNames(RGRDStr* state, int32_t mode, int32_t reserved);
 /* One node item "Machine<sequence>" of record; -1 without a descriptor. A failed write ends the run with 1012. */
 int32_t TwvReadWriteMachine(RGRDStr* state, TwvCubeMachine* record, int32_t mode);
+/*
+** The same in the join form when join is non-zero (a joined cube's node
+** item: the record's sub-cube after the paths, read into its cube index;
+** the item's first record). A missing item leaves the record as it was, a
+** short one its remaining fields; -1 without a descriptor, else 0.
+*/
+int32_t TwvReadWriteMachineJoin(RGRDStr* state, TwvCubeMachine* record, int32_t mode, int32_t join);
 /* The class variables' name infos (records null: the state's); -1 without a descriptor, 1 when none are stored. */
 int32_t TwvReadWriteNameInfo(RGRDStr* state, void* nameInfo, int32_t mode);
 /*
@@ -105,6 +112,15 @@ int32_t TwvReadEnvObject(RGRDStr* state);
 int32_t LoadEnvObjects(RGRDStr* state);
 /* Free what reading a descriptor loaded and make a fresh risk environment; 0, or 0x803FC009 after note 144. */
 int32_t ReleaseLoadedCubeDesc(RGRDStr* state);
+/*
+** Copy both environment items byte for byte from the descriptor at source
+** (opened as a JOIN opens a sub-cube) into the open descriptor, through one
+** fixed buffer. 1 when the source cannot be opened (nothing copied), or
+** after note 280, 282 or 276 (a failed write marks the open descriptor
+** failed); else 0. The open descriptor, cube name and task kind are as
+** they were either way.
+*/
+int32_t TwvCopyEnvObject(RGRDStr* state, const char* source);
 /* The same from length bytes of buffer: 0, or 1 after note 276 when the item cannot be opened. */
 int32_t TwvWriteEnvObjectBuf(RGRDStr* state, const void* buffer, int64_t length, int32_t which);
 /*

@@ -236,6 +236,90 @@ int32_t TwvWriteEnvObjectBuf(RGRDStr* state, const void* buffer, int64_t length,
     return ok ? 0 : 1;
 }
 
+namespace {
+
+/*
+** One environment item copied from the source item src (open for reading)
+** into dst (open for writing) through one fixed buffer: its count, then its
+** bytes. false after message 282 (a count past the item or a read that
+** fails) or when a write fails.
+*/
+bool copyItem(TwvCubeItem& src, TwvCubeItem& dst) {
+    int64_t n = 0;
+    if (!src.getI64(&n) || n < 0 || n > src.left()) {
+        xpmlog(TWV_MSG_GROUP, 282, nullptr);
+        return false;
+    }
+    if (!dst.i64(n)) return false;
+    static thread_local char buffer[kChunk];
+    for (int64_t left = n; left > 0;) {
+        const int64_t want = left < kChunk ? left : kChunk;
+        if (!src.get(buffer, want)) {
+            xpmlog(TWV_MSG_GROUP, 282, nullptr);
+            return false;
+        }
+        if (!dst.put(buffer, want)) return false;
+        left -= want;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t TwvCopyEnvObject(RGRDStr* state, const char* source) {
+    /* the open descriptor kept aside; the source opened in its slot with an item-store record of its own */
+    const RgrdCubeDescStore kept = state->cubeDescStore;
+    const TwvCubeDesc keptDesc = state->cubeDesc;
+    char* const keptName = state->stmtTexts.cubeName;
+    const int32_t keptTask = state->taskKind;
+    const auto restore = [&](bool writeFailed) {
+        state->cubeDescStore = kept;
+        state->cubeDesc = keptDesc;
+        if (writeFailed) state->cubeDesc.failed = 1;
+        state->stmtTexts.cubeName = keptName;
+        state->taskKind = keptTask;
+    };
+    state->cubeDescStore.store = nullptr;
+    state->cubeDescStore.itemExt = nullptr;
+    state->cubeDesc.path = nullptr;
+    state->cubeDesc.openItemCount = 0;
+    state->stmtTexts.cubeName = const_cast<char*>(source);
+    state->taskKind = TWV_TASK_JOIN;
+    if (source == nullptr || kept.store == nullptr || TwvOpenCubeDesc(state) != 0) {
+        /* the source's open unloads its own record when it fails */
+        restore(false);
+        return 1;
+    }
+    const RgrdCubeDescStore from = state->cubeDescStore;
+    bool ok = true;
+    bool writeFailed = false;
+    for (int32_t which = 0; which < 2 && ok; ++which) {
+        state->cubeDescStore = from;
+        TwvCubeItem src = twvCubeItemOpen(state, kKeys[which], 13, TWV_ITEM_READ);
+        if (src.item == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 280, "%d", src.status);
+            ok = false;
+            break;
+        }
+        state->cubeDescStore = kept;
+        TwvCubeItem dst = twvCubeItemOpen(state, kKeys[which], 13, TWV_ITEM_WRITE);
+        if (dst.item == nullptr) {
+            xpmlog(TWV_MSG_GROUP, 276, "%d", dst.status);
+            writeFailed = true;
+            ok = false;
+        } else {
+            ok = copyItem(src, dst);
+            writeFailed = dst.status != 0;
+            twvCubeItemClose(dst);
+        }
+        twvCubeItemClose(src);
+    }
+    state->cubeDescStore = from;
+    TwvCloseCubeDesc(state, 0, 1);
+    restore(writeFailed);
+    return ok ? 0 : 1;
+}
+
 /*
 ** The descriptor of a stored cube made again around its environment: both
 ** stores read into memory, then a replacement descriptor started at the

@@ -120,7 +120,7 @@ int32_t nameInfos(RGRDStr* state, const char* key, const char* label, NameInfo* 
 
 }  // namespace
 
-int32_t TwvReadWriteMachine(RGRDStr* state, TwvCubeMachine* record, int32_t mode) {
+int32_t TwvReadWriteMachineJoin(RGRDStr* state, TwvCubeMachine* record, int32_t mode, int32_t join) {
     if (state->cubeDescStore.store == nullptr) return -1;
     char key[32];
     const int32_t n = machineKey(record->sequence, key, sizeof key);
@@ -132,20 +132,24 @@ int32_t TwvReadWriteMachine(RGRDStr* state, TwvCubeMachine* record, int32_t mode
         return 0;
     }
     if (write) {
-        writeMachine(it, *record);
+        writeMachine(it, *record, join != 0);
     } else {
-        readMachine(it, *record);
+        readMachine(it, *record, join != 0);
     }
     twvCubeItemClose(it);
     if (write && state->cubeDesc.failed != 0) HandleXexit(state, TWV_RC_IO, 0);
     return 0;
 }
 
+int32_t TwvReadWriteMachine(RGRDStr* state, TwvCubeMachine* record, int32_t mode) {
+    return TwvReadWriteMachineJoin(state, record, mode, 0);
+}
+
 int32_t TwvReadWriteMachineNames(RGRDStr* state, int32_t mode, int32_t) {
     if (state->cubeDescStore.store == nullptr) return -1;
     TwvGridClient& g = state->gridClient;
     const bool write = mode == TWV_CUBEOBJ_WRITE;
-    if (state->debugFlag != 0) xpmlog(TWV_MSG_GROUP, 545, "%s %s", write ? "WRITE" : "READ", "MACHINENAMES");
+    if (state->debugFlag != 0) TraceReadWriteObject(state, TWV_CUBEOBJ_MACHINENAMES, mode);
     if (write) {
         const int32_t w = g.cubeMachineCount - 1;
         if (state->debugFlag != 0 && w >= 0) noteNodes("WRITE", g.cubeMachines, w);

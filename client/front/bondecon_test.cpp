@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
 
 namespace {
 
@@ -88,6 +89,54 @@ TEST(BondPortfolioEconomicData, OnThreeHostsBothCaptainsPriceWithEveryRowInDateO
     fs::remove_all(work);
 }
 
+/* The statements a pricing step adds to record a computed-variable selection and UI defaults in its cube. */
+constexpr char kHeldStatements[] =
+    "  OUTVARS ADD=(PL);\n  COMPVARS KEEP=(VARTWICE);\n  UIDEFAULTS HORIZONS=(1) OUTVARS=(PL);";
+
+/*
+** A copy of the example at work with a history table in data/history.csv
+** and two computed variables of the project, VARTWICE and ESMEAN, its
+** program cut before its QUERY step (false when the program no longer
+** reads as expected).
+*/
+bool writeHeldCopy(const fs::path& work) {
+    fs::remove_all(work);
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    std::ofstream(work / "data" / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n";
+    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
+        << "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
+           "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
+           "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
+           "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n";
+    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,VARTWICE,0\nBondRun,ESMEAN,1\n";
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "IMPORT TABLE mkt.basecase",
+              "IMPORT TABLE mkt.history FROM 'data/history.csv';\nIMPORT TABLE mkt.basecase"))
+        return false;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    text.erase(query);
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+/* A QUERY step of cube: SUMMARY of the portfolio and by type into mkt.<table>, exported to <table>.csv. */
+std::string summaryStep(const std::string& cube, const std::string& table) {
+    return "TAVREL TASK=QUERY CUBE='cube/" + cube + "';\n  OUTPUT SUMMARY=mkt." + table +
+           " ALPHA=0.05;\n  CROSSCLASSVARS InstType;\n  QUERY 'Portfolio';\n  QUERY 'By type' InstType;\nRUN;\nQUIT;\n"
+           "EXPORT TABLE mkt." +
+           table + " TO '" + table + ".csv';\n";
+}
+
+void expectOnlyTheKeptComputedVariable(const fs::path& table) {
+    const std::string rows = slurp(table);
+    const std::string header = rows.substr(0, rows.find('\n'));
+    EXPECT_NE(header.find("VARTWICE"), std::string::npos) << header;
+    EXPECT_EQ(header.find("ESMEAN"), std::string::npos) << "the stored KEEP list leaves it out: " << header;
+}
+
 /*
 ** A cube priced with an economic-data table, a COMPVARS statement keeping
 ** one of the project's two computed variables and UI defaults records all
@@ -96,43 +145,76 @@ TEST(BondPortfolioEconomicData, OnThreeHostsBothCaptainsPriceWithEveryRowInDateO
 */
 TEST(BondPortfolioEconomicData, ACubeRecordsTheTableTheComputedVariablesAndTheUiDefaultsForALaterQuery) {
     const fs::path work = fs::temp_directory_path() / ("bondecon1-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
-    std::ofstream(work / "data" / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n";
-    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
-        << "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n  VARTWICE = 2 * GET_QUERYVAL('PL', "
-           "'VAR');\nENDMETHOD;\n"
-           "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
-           "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n";
-    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
-        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,VARTWICE,0\nBondRun,ESMEAN,1\n";
+    ASSERT_TRUE(writeHeldCopy(work)) << "the example no longer reads as expected";
     const fs::path program = work / "bond-portfolio.qv";
     ASSERT_TRUE(
-        edit(program, "IMPORT TABLE mkt.basecase",
-             "IMPORT TABLE mkt.history FROM 'data/history.csv';\nIMPORT TABLE mkt.basecase") &&
         edit(program, kPriceEnd, "OUTINSTVALS=mkt.values FILESPREFIX='cube/files' HIST_ECON_DATA=mkt.history;") &&
-        edit(program, "  OUTVARS ADD=(PL);",
-             "  OUTVARS ADD=(PL);\n  COMPVARS KEEP=(VARTWICE);\n  UIDEFAULTS HORIZONS=(1) OUTVARS=(PL);"))
-        << "the example no longer reads as expected";
-    std::string text = slurp(program);
-    const size_t query = text.find("/* the queries of the cube");
-    ASSERT_NE(query, std::string::npos);
-    text.erase(query);
-    text +=
-        "TAVREL TASK=QUERY CUBE='cube/bonds';\n  OUTPUT SUMMARY=mkt.sum ALPHA=0.05;\n  QUERY "
-        "'Portfolio';\nRUN;\nQUIT;\n"
-        "EXPORT TABLE mkt.sum TO 'q-sum.csv';\n";
-    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+        edit(program, "  OUTVARS ADD=(PL);", kHeldStatements));
+    std::ofstream(program, std::ios::binary | std::ios::app) << summaryStep("bonds", "qsum");
     const int rc = runCopy(work, "");
     const std::string log = slurp(work / "run.log");
     ASSERT_EQ(rc, 0) << log;
     EXPECT_EQ(log.find("not available in this build"), std::string::npos) << log;
     for (const char* refused : {"[975-432]", "[975-2025]", "[975-2027]"})
         EXPECT_EQ(log.find(refused), std::string::npos) << refused;
-    const std::string summary = slurp(work / "q-sum.csv");
-    const std::string header = summary.substr(0, summary.find('\n'));
-    EXPECT_NE(header.find("VARTWICE"), std::string::npos) << header;
-    EXPECT_EQ(header.find("ESMEAN"), std::string::npos) << "the stored KEEP list leaves it out: " << header;
+    expectOnlyTheKeptComputedVariable(work / "qsum.csv");
+    fs::remove_all(work);
+}
+
+/*
+** Two halves of the portfolio priced as above and joined: the joined cube
+** keeps what the halves recorded, and its SUMMARY rows are those of the
+** whole portfolio priced into one cube alike (sums in another order may
+** differ in the last digits).
+*/
+TEST(BondPortfolioEconomicData, AJoinOfTwoSuchCubesAnswersAsTheWholeCube) {
+    const fs::path work = fs::temp_directory_path() / ("bondecon3-" + std::to_string(getpid()));
+    ASSERT_TRUE(writeHeldCopy(work)) << "the example no longer reads as expected";
+    const std::string rows = slurp(work / "data" / "positions.csv");
+    const size_t header = rows.find('\n') + 1;
+    size_t half = header;
+    for (int i = 0; i < 18; ++i) half = rows.find('\n', half) + 1;
+    std::ofstream(work / "data" / "posa.csv", std::ios::binary) << rows.substr(0, half);
+    std::ofstream(work / "data" / "posb.csv", std::ios::binary) << rows.substr(0, header) << rows.substr(half);
+    std::string text = slurp(work / "bond-portfolio.qv");
+    const size_t step = text.find("TAVREL TASK=PRICE");
+    ASSERT_NE(step, std::string::npos);
+    text.erase(step);
+    for (const char* part : {"a", "b"})
+        text += std::string("IMPORT TABLE mkt.pos") + part + " FROM 'data/pos" + part +
+                ".csv' COLUMNS=(INSTID $ 8, INSTTYPE $ 32, CURRENCY $ 3);\n";
+    for (const auto& [table, cube] : {std::pair{"positions", "all"}, std::pair{"posa", "a"}, std::pair{"posb", "b"}})
+        text += std::string("TAVREL TASK=PRICE EXPPROJLIB=out PROJECT=BONDRUN INSTDATA=mkt.") + table +
+                " DATA=mkt.states HIST_ECON_DATA=mkt.history\n       CUBE='cube/" + cube + "' FILESPREFIX='cube/" +
+                cube + "files';\n  CROSSCLASSVARS InstType InstID Currency;\n" + kHeldStatements +
+                "\n  PERFORMANCE NTHREADS=4;\nRUN;\nQUIT;\n";
+    text += "TAVREL TASK=JOINCUBES CUBE='cube/ab' SUBCUBES=('cube/a' 'cube/b');\nRUN;\nQUIT;\n";
+    text += summaryStep("all", "whole") + summaryStep("ab", "joined");
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << text;
+    for (const char* files : {"afiles", "bfiles", "allfiles"}) fs::create_directories(work / "cube" / files);
+    const int rc = runCopy(work, "");
+    const std::string log = slurp(work / "run.log");
+    ASSERT_EQ(rc, 0) << log;
+    EXPECT_EQ(log.find("[975-432]"), std::string::npos) << log;
+    expectOnlyTheKeptComputedVariable(work / "joined.csv");
+    const auto whole = bondtail::csvRows(work / "whole.csv");
+    const auto joined = bondtail::csvRows(work / "joined.csv");
+    ASSERT_EQ(whole.size(), 3u) << "the portfolio and two types";
+    ASSERT_EQ(joined.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        for (const auto& [column, value] : whole[i]) {
+            ASSERT_TRUE(joined[i].count(column)) << column;
+            const std::string& got = joined[i].at(column);
+            char* end = nullptr;
+            const double want = std::strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end != '\0') {
+                EXPECT_EQ(got, value) << column;
+            } else {
+                EXPECT_NEAR(std::strtod(got.c_str(), nullptr), want, 1e-9 * std::fabs(want) + 1e-6) << column;
+            }
+        }
+    }
     fs::remove_all(work);
 }
 

@@ -148,6 +148,8 @@ int32_t TwvReadWriteNameInfo(RGRDStr*, void*, int32_t) { return 0; }
 
 int32_t TwvReadWriteMachine(RGRDStr*, TwvCubeMachine*, int32_t) { return 0; }
 
+int32_t TwvReadWriteMachineJoin(RGRDStr*, TwvCubeMachine*, int32_t, int32_t) { return 0; }
+
 void TwvReadWritePositionInfo(RGRDStr*, int32_t) {}
 
 void TwvReadWriteQuadPositionInfo(RGRDStr*, int32_t) {}
