@@ -219,6 +219,33 @@ TEST_F(CubeDescTest, TheFrameTracesBeforeTheRangeCheckAndEndsTheRunOnAFailedWrit
     EXPECT_EQ(state->cubeDesc.failed, 1);
 }
 
+/* The trace names each kind is shown by, and the operation word of each mode; the node items trace as MACHINENAMES. */
+TEST_F(CubeDescTest, TheTraceNamesTheOperationAndTheKind) {
+    struct Case {
+        int32_t kind, mode;
+        const char* shown;
+    } cases[] = {
+        {8, 1, "READ UIDEFAULTS"},    {9, 8, "WRITE CFDATES"},   {11, 136, "WRITE VERSION"},
+        {21, 1, "READ COMPVARS"},     {26, 8, "WRITE ECONDATA"}, {4, 1, "READ MACHINENAMES"},
+        {30, 136, "WRITE USERFILES"}, {31, 8, "WRITE UNKNOWN"},  {-1, 1, "READ UNKNOWN"},
+    };
+    for (const Case& c : cases) {
+        qovt::clearHostRecords();
+        TraceReadWriteObject(state.get(), c.kind, c.mode);
+        EXPECT_EQ(notes(), std::vector<int32_t>{545});
+        EXPECT_EQ(argsOf(545), c.shown);
+    }
+    /* the node-item reader of a cube of one node traces its set once, with the debug switch only */
+    create(*state);
+    state->cubeDesc.nodeCount = 0;
+    for (const int32_t debug : {0, 1}) {
+        state->debugFlag = debug;
+        qovt::clearHostRecords();
+        ASSERT_EQ(step([&] { TwvReadWriteMachineNames(state.get(), 1, 0); }), -1);
+        EXPECT_EQ(argsOf(545), debug != 0 ? "READ MACHINENAMES" : "");
+    }
+}
+
 class VersionTest : public CubeStoreTest {
 protected:
     /* Read the VERSION of the descriptor at the cube path in a fresh QUERY run; the exit code (-1: none). */

@@ -228,3 +228,70 @@ TEST_F(JoinedCubeTest, APlainCubesInformationHoldsNoSubCubes) {
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** One node item of the joined table read on its own in the join form: its
+** first record (sub-cube 0) with its cube index; the plain form written and
+** read back without one; a node the descriptor lacks leaves the record.
+*/
+TEST_F(JoinedCubeTest, ANodeItemIsReadOnItsOwnInTheJoinForm) {
+    writeJoined();
+    reset(*state, TWV_TASK_QUERY);
+    ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+    struct Case {
+        int32_t node, join;
+        const char* machine;
+        const char* price;
+        int32_t cubeIndex;
+    } cases[] = {
+        {1, 1, "host1", "/grid/n1_s0_price", 0},
+        {0, 1, "host0", "/grid/n0_s0_price", 0},
+        {7, 1, "kept", "", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        TwvCubeMachine m{};
+        m.sequence = c.node;
+        std::strcpy(m.machine, "kept");
+        m.cubeIndex = 9;
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteMachineJoin(state.get(), &m, TWV_CUBEOBJ_READ, c.join), 0); }), -1);
+        EXPECT_STREQ(m.machine, c.machine);
+        EXPECT_STREQ(m.files[1], c.price);
+        EXPECT_EQ(m.cubeIndex, c.cubeIndex);
+    }
+    closeStore(*state);
+    std::filesystem::remove(cubePath);
+
+    reset(*state, TWV_TASK_PRICE);
+    create(*state);
+    TwvCubeMachine node{};
+    node.sequence = 3;
+    std::strcpy(node.machine, "host3");
+    node.sizes[8] = 42;
+    node.cubeIndex = 5;
+    ASSERT_EQ(step([&] {
+                  TwvReadWriteMachineJoin(state.get(), &node, TWV_CUBEOBJ_WRITE, 1);
+                  node.sequence = 4;
+                  TwvReadWriteMachineJoin(state.get(), &node, TWV_CUBEOBJ_WRITE, 0);
+              }),
+              -1);
+    TwvCloseCubeDesc(state.get(), TWV_CUBEDESC_COMMIT, 1);
+    EXPECT_EQ(item(cubePath, "Machine3").size(), item(cubePath, "Machine4").size() + 4)
+        << "the join form adds the index";
+    reset(*state, TWV_TASK_QUERY);
+    ASSERT_EQ(TwvOpenCubeDesc(state.get()), 0);
+    for (const int32_t join : {1, 0}) {
+        TwvCubeMachine m{};
+        m.sequence = join != 0 ? 3 : 4;
+        ASSERT_EQ(step([&] { TwvReadWriteMachineJoin(state.get(), &m, TWV_CUBEOBJ_READ, join); }), -1);
+        EXPECT_STREQ(m.machine, "host3");
+        EXPECT_EQ(m.sizes[8], 42);
+        EXPECT_EQ(m.cubeIndex, join != 0 ? 5 : 0);
+    }
+    closeStore(*state);
+    EXPECT_EQ(TwvReadWriteMachineJoin(state.get(), &node, TWV_CUBEOBJ_READ, 1), -1) << "no descriptor open";
+}
+
+}  // namespace

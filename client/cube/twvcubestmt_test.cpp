@@ -573,3 +573,77 @@ TEST_F(CubeHeldKindsTest, DamagedItemsOfEachKindAreRefusedNamingTheKindAndTheDes
 }
 
 }  // namespace
+
+namespace {
+
+/*
+** Damaged copies of a sound item of each kind: cut short, a byte changed, a
+** count or length replaced by an extreme value, bytes put in. Each read ends
+** the step normally or with 1012 after 432, never otherwise (run under the
+** sanitizers, never a read past an item or a field).
+*/
+TEST_F(CubeHeldKindsTest, MutatedItemsOfEachKindEndWithAMessageAndACodeNeverACrash) {
+    using B = qovt::OldCfBucket;
+    const qovt::OldCfSet set{
+        {{"FIXED", {B{"CF_1", {{"01JAN2026", 23742}, {"01FEB2026", 23773}, {"01MAR2026", 23801}}, "CUM_1"}}},
+         {"EMPTY", {}}},
+        3};
+    struct Kind {
+        int32_t kind;
+        const char* key;
+        std::string sound;
+        int32_t task;
+        const char* what;
+    } kinds[] = {
+        {kUiDefaults, "UIDefaults",
+         qovt::oldUiDefaultsItem(175, {{3, 1}, {"VALUE", "PL"}, {"Region"}, {"VaR"}, {"Holding"}, 1, 6}),
+         TWV_TASK_QUERY, "UIDEFAULTS"},
+        {kCfDates, "CFDates", qovt::oldCfDatesItem(175, {set}), TWV_TASK_QUERY, "CFDATES"},
+        {kCompvars, "Compvars", qovt::oldCompvarsItem(175, 2, {"Delta", "Gamma"}, 1, {"Rho"}), TWV_TASK_QUERY,
+         "COMPVARS"},
+        /* a REPAIR takes the reference without opening whatever table a damaged one names */
+        {kEconData, "EconomicData", qovt::oldEconDataItem(175, {1, "WORK", "BASE", "hist", "USER=a", "/data"}),
+         TWV_TASK_REPAIR, "ECONDATA"},
+    };
+    constexpr int kMutations = 250;
+    const int32_t extremes[] = {-1, -2, 0, 1, 33, 65535, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u), 1 << 20};
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed](uint64_t bound) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return bound > 0 ? seed % bound : 0;
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.key);
+        int refused = 0;
+        for (int m = 0; m < kMutations; ++m) {
+            std::string bytes = k.sound;
+            switch (next(4)) {
+                case 0: bytes.resize(next(bytes.size())); break;
+                case 1: bytes[next(bytes.size())] ^= static_cast<char>(1 + next(255)); break;
+                case 2: {
+                    const size_t at = next(bytes.size() - 3);
+                    const int32_t v = extremes[next(std::size(extremes))];
+                    std::memcpy(bytes.data() + at, &v, 4);
+                    break;
+                }
+                default:
+                    bytes.insert(next(bytes.size()), std::string(1 + next(6), static_cast<char>(next(256))));
+                    break;
+            }
+            const int32_t rc = readStored(
+                175, k.kind, k.key, bytes, [](RGRDStr& s) { s.queryResults.horizons.count = 2; }, k.task);
+            ASSERT_TRUE(rc == 0 || rc == 1012) << "mutation " << m << " ended with " << rc;
+            if (rc == 1012) {
+                ++refused;
+                EXPECT_EQ(argsOf(432), std::string(k.what) + " " + cubePath)
+                    << "mutation " << m << ": " << ::testing::PrintToString(notes());
+            }
+            closeStore(*state);
+        }
+        EXPECT_GT(refused, kMutations / 10) << "most damage is seen";
+    }
+}
+
+}  // namespace
