@@ -15,6 +15,14 @@
 
 namespace bondcomputed {
 
+/* Two computed methods of the example's project: twice the VaR of the profit and loss, and its ES plus its mean. */
+inline constexpr const char* kVarTwiceAndEsMean =
+    "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
+    "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
+    "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
+    "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n";
+inline constexpr const char* kVarTwiceAndEsMeanList = "BondRun,VARTWICE,0\nBondRun,ESMEAN,1\n";
+
 /*
 ** The copy at dir (made afresh): priceOption added to the PRICE
 ** statement, query after it in place of the example's queries, methods

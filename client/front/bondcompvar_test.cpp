@@ -49,13 +49,9 @@ protected:
     */
     static fs::path prepare(const char* prefix, const char* priceOption, const std::string& env, bool withQuery) {
         const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(getpid()));
-        const bool made = bondcomputed::computedCopy(
-            dir, priceOption, withQuery ? kQuery : "",
-            "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
-            "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
-            "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
-            "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n",
-            "BondRun,VARTWICE,0\nBondRun,ESMEAN,1\n");
+        const bool made =
+            bondcomputed::computedCopy(dir, priceOption, withQuery ? kQuery : "", bondcomputed::kVarTwiceAndEsMean,
+                                       bondcomputed::kVarTwiceAndEsMeanList);
         if (!made) return {};
         if (runCopy(dir, env) != 0) {
             std::fprintf(stderr, "%s\n", slurp(dir / "run.log").c_str());

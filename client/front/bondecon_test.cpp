@@ -103,13 +103,7 @@ bool writeHeldCopy(const fs::path& work) {
     fs::remove_all(work);
     fs::copy(Example{}.dir, work, fs::copy_options::recursive);
     std::ofstream(work / "data" / "history.csv", std::ios::binary) << "DATE,EUR_Z3M\n23742,0.5\n23700,0.1\n";
-    std::ofstream(work / "bond.mth", std::ios::binary | std::ios::app)
-        << "\nMETHOD VARTWICE KIND=COMPUTED DESC='Twice the VaR';\n"
-           "  VARTWICE = 2 * GET_QUERYVAL('PL', 'VAR');\nENDMETHOD;\n"
-           "\nMETHOD ESMEAN KIND=COMPUTED DESC='The ES and the mean';\n"
-           "  ESMEAN = GET_QUERYVAL('PL', 'ES') + GET_QUERYVAL('PL', 'MEAN');\nENDMETHOD;\n";
-    std::ofstream(work / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
-        << "PARENT_NM,METHOD_COMP_NM,INDEX\nBondRun,VARTWICE,0\nBondRun,ESMEAN,1\n";
+    bondtail::addComputedMethods(work);
     const fs::path program = work / "bond-portfolio.qv";
     if (!edit(program, "IMPORT TABLE mkt.basecase",
               "IMPORT TABLE mkt.history FROM 'data/history.csv';\nIMPORT TABLE mkt.basecase"))

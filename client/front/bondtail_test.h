@@ -3,7 +3,8 @@
 ** QUERY runs: an exported table read as rows of fields by column name, and
 ** the tail statistics of a profit and loss written from their definitions,
 ** independent of the statistics code, by the first percentile rule and by
-** any rule. The query tests of the example call it.
+** any rule, and the example's two computed variables. The query tests of
+** the example call it.
 */
 #pragma once
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/front/bondcomputed_test.h"
 #include "grid/stats/quantile_test.h"
 
 namespace bondtail {
@@ -224,6 +226,18 @@ inline void expectRuleTables(const std::filesystem::path& dir, const std::map<st
             expectRowStats(r, g.pl, c.rule, c.used, g.base);
         }
     }
+}
+
+/*
+** Two COMPUTED methods added to the example's copy at dir and listed by its
+** project: VARTWICE (twice the VaR of the profit and loss) and ESMEAN (its
+** ES plus its mean).
+*/
+inline void addComputedMethods(const std::filesystem::path& dir) {
+    std::ofstream(dir / "bond.mth", std::ios::binary | std::ios::app) << bondcomputed::kVarTwiceAndEsMean;
+    std::ofstream(dir / "environment" / "JQX_PROJECT_ITEM_METHOD_COMP.csv", std::ios::binary)
+        << "PARENT_NM,METHOD_COMP_NM,INDEX\n"
+        << bondcomputed::kVarTwiceAndEsMeanList;
 }
 
 }  // namespace bondtail
