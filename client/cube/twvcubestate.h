@@ -10,6 +10,8 @@
 
 #include "grid/control/ostreltypes.h"
 
+struct UIDefaults;
+
 /* Longest cube path a descriptor is created or opened with. */
 inline constexpr int32_t TWV_CUBE_PATH_MAX = 1024;
 
@@ -90,4 +92,6 @@ struct TwvCubeDesc {
     int32_t  machineCount;        /* node records read (w + 1) */
     void*    machines;            /* TwvCubeMachine records read, or null */
     TwvRunMarketSource marketSource; /* taken after the environment was loaded */
+    UIDefaults*
+        uiDefaults; /* the UI defaults the cube keeps (client/front/twvuidflt.h): the run's, or read; null: none */
 };

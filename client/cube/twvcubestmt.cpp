@@ -1,10 +1,11 @@
 /*
 ** The statement lists a cube keeps for later runs: UIDEFAULTS (the
 ** defaults the interactive client shows: horizons, output variables,
-** class variables, statistics, the position columns, a flag and a number)
-** and COMPVARS (the KEEP and DROP lists of the computed variables). Both
-** are the run's statement items; reading merges the stored lists into the
-** run's own without duplicates. Called through TwvReadWriteObject.
+** class variables, statistics, the position columns, a flag and a number,
+** the run's UI-defaults record) and COMPVARS (the KEEP and DROP lists of
+** the computed variables, the run's statement item). Reading merges the
+** stored lists into the run's own without duplicates. Called through
+** TwvReadWriteObject.
 */
 #include <cstring>
 #include <strings.h>
@@ -13,6 +14,7 @@
 #include "client/front/twvpool.h"
 #include "client/front/twvrecords.h"
 #include "client/front/twvstmtrec.h"
+#include "client/front/twvuidflt.h"
 #include "client/query/twvqloopstate.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
@@ -100,23 +102,6 @@ void mergeNames(RGRDStr* state, TwvNameList& list, int32_t n, char** stored, con
     list.count = count;
 }
 
-/* One stored horizon list merged into the run's: each number the list does not hold yet, in stored order. */
-void mergeInts(RGRDStr* state, TwvIntList& list, int32_t n, const int32_t* stored) {
-    if (n <= 0) return;
-    const int32_t own = listed(list.count);
-    auto* values = static_cast<int32_t*>(twvCubeAlloc(state, sizeof(int32_t) * static_cast<uint64_t>(own + n)));
-    if (own > 0) std::memcpy(values, list.values, sizeof(int32_t) * static_cast<size_t>(own));
-    int32_t count = own;
-    for (int32_t i = 0; i < n; ++i) {
-        bool held = false;
-        for (int32_t k = 0; k < count && !held; ++k) held = values[k] == stored[i];
-        if (!held) values[count++] = stored[i];
-    }
-    twvPoolFree(state, list.values);
-    list.values = values;
-    list.count = count;
-}
-
 /* The stored UI defaults, read whole before any of them reaches the run. */
 struct StoredUi {
     int32_t hCount = 0;
@@ -149,32 +134,115 @@ void readUi(TwvCubeItem& it, int32_t version, StoredUi& u) {
     }
 }
 
+/* The messages of the lists h, o, c, s and p: a chain shorter than its count, and no memory for an entry. */
+struct UiList {
+    int32_t shortChain;
+    int32_t noMemory;
+};
+constexpr UiList kHorizons{695, 698}, kOutVars{696, 699}, kClassVars{697, 441}, kStats{691, 692}, kColumns{5016, 5017};
+
+/* The run's UI-defaults record, made zero-filled when it has none (message 809 and the end with 1016 without memory). */
+UIDefaults* madeRecord(RGRDStr* state) {
+    UIDefaults*& ui = state->cubeDesc.uiDefaults;
+    if (ui != nullptr) return ui;
+    ui = static_cast<UIDefaults*>(state->procPool->alloc(state->procPool, sizeof(UIDefaults), QOV_ALLOC_ZERO));
+    if (ui == nullptr) {
+        xpmlog(TWV_MSG_GROUP, 809, nullptr);
+        HandleXexit(state, TWV_RC_RESOURCE, 0);
+    }
+    return ui;
+}
+
+/* The record of a run that has none yet, made from its UIDEFAULTS statement when it has one (null otherwise). */
+UIDefaults* runRecord(RGRDStr* state) {
+    if (state->cubeDesc.uiDefaults != nullptr) return state->cubeDesc.uiDefaults;
+    const TwvStmtItem* item = stmtItem(state, TWV_ITEM_UIDEFAULTS);
+    if (item == nullptr) return nullptr;
+    const TwvUiDefaults& s = item->ui;
+    UIDefaults* ui = madeRecord(state);
+    QOVPool* pool = state->procPool;
+    TwvUpdateUIDfltValues(pool, &ui->horizons.count, &ui->horizons.first, &ui->horizons.last, s.horizons.count,
+                          s.horizons.values, kHorizons.noMemory);
+    const struct {
+        TwvUIDfltNameList& to;
+        const TwvNameList& from;
+        int32_t message;
+    } lists[] = {{ui->outVars, s.outVars, kOutVars.noMemory},
+                 {ui->classVars, s.classVars, kClassVars.noMemory},
+                 {ui->stats, s.stats, kStats.noMemory},
+                 {ui->portColumns, s.portColumns, kColumns.noMemory}};
+    for (const auto& l : lists)
+        TwvUpdateUIDfltNames(pool, &l.to.count, &l.to.first, &l.to.last, l.from.count, l.from.names, l.message);
+    ui->hideMtmFlag = s.mtm;
+    ui->rfColumnCount = s.maxQuads;
+    return ui;
+}
+
+/* One list written for as many entries as its count; a chain that ends early ends the run with 1012. */
+void writeList(RGRDStr* state, TwvCubeItem& it, const TwvUIDfltNameList& l, int32_t shortChain) {
+    it.i32(l.count);
+    const TwvUIDfltName* n = l.first;
+    for (int32_t i = 0; i < l.count; ++i, n = n->next) {
+        if (n == nullptr) {
+            twvCubeItemClose(it);
+            xpmlog(TWV_MSG_GROUP, shortChain, nullptr);
+            HandleXexit(state, TWV_RC_IO, 0);
+        }
+        it.text(n->name, n->name != nullptr ? static_cast<int32_t>(std::strlen(n->name)) : 0);
+    }
+}
+
+bool holds(const TwvUIDfltNameList& l, const char* name) {
+    const size_t len = std::strlen(name);
+    for (const TwvUIDfltName* n = l.first; n != nullptr; n = n->next)
+        if (n->name != nullptr && std::strlen(n->name) == len && strncasecmp(n->name, name, len) == 0) return true;
+    return false;
+}
+
+/* The stored names appended to list, each it does not hold yet (compared without case), in stored order. */
+void mergeList(RGRDStr* state, TwvUIDfltNameList& list, int32_t n, char* const* stored, int32_t noMemory) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (holds(list, stored[i])) continue;
+        const int32_t count = list.count > 0 ? list.count : 0;
+        int32_t one = 0;
+        TwvUpdateUIDfltNames(state->procPool, &one, &list.first, &list.last, 1, &stored[i], noMemory);
+        list.count = count + 1;
+    }
+}
+
 void mergeUi(RGRDStr* state, const StoredUi& u) {
+    const bool hadRecord = state->cubeDesc.uiDefaults != nullptr;
     const bool anyList = u.hCount > 0 || u.counts[0] > 0 || u.counts[1] > 0 || u.counts[2] > 0 || u.counts[3] > 0;
-    /* a run that had no record before the read takes the stored flag, also when the stored lists made its record */
-    const bool hadRecord = stmtItem(state, TWV_ITEM_UIDEFAULTS) != nullptr;
-    TwvStmtItem* item = anyList ? madeItem(state, TWV_ITEM_UIDEFAULTS) : stmtItem(state, TWV_ITEM_UIDEFAULTS);
-    if (item != nullptr) {
-        TwvUiDefaults& ui = item->ui;
-        mergeInts(state, ui.horizons, u.hCount, u.h);
-        mergeNames(state, ui.outVars, u.counts[0], u.names[0], nullptr);
-        mergeNames(state, ui.classVars, u.counts[1], u.names[1], nullptr);
-        mergeNames(state, ui.stats, u.counts[2], u.names[2], nullptr);
+    UIDefaults* ui = anyList ? madeRecord(state) : state->cubeDesc.uiDefaults;
+    if (ui != nullptr) {
+        for (int32_t i = 0; i < u.hCount; ++i) {
+            bool held = false;
+            for (const TwvUIDfltValue* v = ui->horizons.first; v != nullptr && !held; v = v->next)
+                held = v->value == u.h[i];
+            if (held) continue;
+            const int32_t count = ui->horizons.count > 0 ? ui->horizons.count : 0;
+            int32_t one = 0;
+            TwvUpdateUIDfltValues(state->procPool, &one, &ui->horizons.first, &ui->horizons.last, 1, &u.h[i],
+                                  kHorizons.noMemory);
+            ui->horizons.count = count + 1;
+        }
+        mergeList(state, ui->outVars, u.counts[0], u.names[0], kOutVars.noMemory);
+        mergeList(state, ui->classVars, u.counts[1], u.names[1], kClassVars.noMemory);
+        mergeList(state, ui->stats, u.counts[2], u.names[2], kStats.noMemory);
     }
     if (u.hasFlag) {
-        /* outside a JOIN a stored 0 clears the run's flag; a stored flag is taken only by a run without a record */
-        if (u.flag == 0 && item != nullptr && state->taskKind != TWV_TASK_JOIN) item->ui.mtm = 0;
+        /* outside a JOIN a stored 0 clears the run's flag; a run that had no record before the read takes a stored flag */
+        if (u.flag == 0 && ui != nullptr && state->taskKind != TWV_TASK_JOIN) ui->hideMtmFlag = 0;
         if (u.flag != 0 && !hadRecord) {
-            item = madeItem(state, TWV_ITEM_UIDEFAULTS);
-            item->ui.mtm = static_cast<uint8_t>(u.flag);
+            ui = madeRecord(state);
+            ui->hideMtmFlag = static_cast<uint8_t>(u.flag);
         }
     }
     if (u.counts[3] > 0 || u.number != 0) {
-        if (item == nullptr) item = madeItem(state, TWV_ITEM_UIDEFAULTS);
-        mergeNames(state, item->ui.portColumns, u.counts[3], u.names[3], nullptr);
-        if (u.number > item->ui.maxQuads) item->ui.maxQuads = u.number;
+        ui = madeRecord(state);
+        mergeList(state, ui->portColumns, u.counts[3], u.names[3], kColumns.noMemory);
+        if (u.number > ui->rfColumnCount) ui->rfColumnCount = u.number;
     }
-    twvPoolFree(state, u.h);
 }
 
 /* A pool copy of list (a count of -1 kept), the selection's own so that releasing either leaves the other whole. */
@@ -213,28 +281,36 @@ void selectCompvars(RGRDStr* state, const TwvKeepDrop& kd) {
 
 /*
 ** UIDEFAULTS: lists h (numbers), o, c and s (names), the flag, list p and
-** the number. Nothing is written for a run without UI defaults, or whose
-** lists are all empty and whose flag is 0.
+** the number, from the run's UI-defaults record (made from its UIDEFAULTS
+** statement when it has none). Nothing is written for a run without UI
+** defaults, or whose lists are all empty and whose flag is 0. Read back,
+** the stored lists merge into the run's record.
 */
 int32_t twvCubeUiDefaultsObject(RGRDStr* state, int32_t mode) {
     if (mode == TWV_CUBEOBJ_WRITE) {
-        const TwvStmtItem* item = stmtItem(state, TWV_ITEM_UIDEFAULTS);
-        if (item == nullptr) return 0;
-        const TwvUiDefaults& ui = item->ui;
-        if (ui.horizons.count == 0 && ui.outVars.count == 0 && ui.classVars.count == 0 && ui.stats.count == 0 &&
-            ui.portColumns.count == 0 && ui.mtm == 0)
+        const UIDefaults* ui = runRecord(state);
+        if (ui == nullptr) return 0;
+        if (ui->horizons.count == 0 && ui->outVars.count == 0 && ui->classVars.count == 0 && ui->stats.count == 0 &&
+            ui->portColumns.count == 0 && ui->hideMtmFlag == 0)
             return 0;
         TwvCubeItem it = twvCubeKindItem(state, "UIDefaults", kUiWhat, mode, false);
         if (it.item == nullptr) return 1;
-        const int32_t h = ui.horizons.values != nullptr ? listed(ui.horizons.count) : 0;
-        it.i32(h);
-        for (int32_t i = 0; i < h; ++i) it.i32(ui.horizons.values[i]);
-        writeNames(it, ui.outVars);
-        writeNames(it, ui.classVars);
-        writeNames(it, ui.stats);
-        it.i32(ui.mtm);
-        writeNames(it, ui.portColumns);
-        it.i32(ui.maxQuads);
+        it.i32(ui->horizons.count);
+        const TwvUIDfltValue* v = ui->horizons.first;
+        for (int32_t i = 0; i < ui->horizons.count; ++i, v = v->next) {
+            if (v == nullptr) {
+                twvCubeItemClose(it);
+                xpmlog(TWV_MSG_GROUP, kHorizons.shortChain, nullptr);
+                HandleXexit(state, TWV_RC_IO, 0);
+            }
+            it.i32(v->value);
+        }
+        writeList(state, it, ui->outVars, kOutVars.shortChain);
+        writeList(state, it, ui->classVars, kClassVars.shortChain);
+        writeList(state, it, ui->stats, kStats.shortChain);
+        it.i32(ui->hideMtmFlag);
+        writeList(state, it, ui->portColumns, kColumns.shortChain);
+        it.i32(ui->rfColumnCount);
         twvCubeItemClose(it);
         return 0;
     }
@@ -243,6 +319,8 @@ int32_t twvCubeUiDefaultsObject(RGRDStr* state, int32_t mode) {
     StoredUi u;
     readUi(it, state->cubeDesc.version, u);
     twvCubeItemClose(it);
+    /* the run's own defaults first: the stored ones merge into them */
+    runRecord(state);
     mergeUi(state, u);
     return 0;
 }

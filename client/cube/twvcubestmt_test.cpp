@@ -12,6 +12,7 @@
 #include "client/cube/twvcubekinds.h"
 #include "client/front/twvhorizon.h"
 #include "client/front/twvrecords.h"
+#include "client/front/twvuidflt.h"
 #include "client/grid/twvinputds.h"
 #include "client/query/twvqloopstate.h"
 #include "client/query/twvquery.h"
@@ -29,10 +30,6 @@ std::vector<std::string> namesOf(const TwvNameList& l) {
     std::vector<std::string> out;
     for (int32_t i = 0; l.names != nullptr && i < l.count; ++i) out.emplace_back(l.names[i]);
     return out;
-}
-std::vector<int32_t> intsOf(const TwvIntList& l) {
-    return l.values != nullptr && l.count > 0 ? std::vector<int32_t>(l.values, l.values + l.count)
-                                              : std::vector<int32_t>{};
 }
 
 /* Names as a statement handler keeps them: a pool array of pool copies. */
@@ -79,13 +76,26 @@ void setUi(RGRDStr& s, const qovt::OldUiDefaults& u) {
     ui.mtm = static_cast<uint8_t>(u.flag);
     ui.maxQuads = u.number;
 }
+std::vector<std::string> namesOf(const TwvUIDfltNameList& l) {
+    std::vector<std::string> out;
+    for (const TwvUIDfltName* n = l.first; n != nullptr; n = n->next) out.emplace_back(n->name);
+    EXPECT_EQ(static_cast<int32_t>(out.size()), l.count > 0 ? l.count : 0);
+    return out;
+}
+/* The run's UI-defaults record as the old-layout writer's values, or none. */
 std::optional<qovt::OldUiDefaults> uiOf(RGRDStr& s) {
-    const TwvStmtItem* item = itemOf(s, TWV_ITEM_UIDEFAULTS);
-    if (item == nullptr) return std::nullopt;
-    const TwvUiDefaults& ui = item->ui;
-    return qovt::OldUiDefaults{intsOf(ui.horizons), namesOf(ui.outVars),     namesOf(ui.classVars),
-                               namesOf(ui.stats),   namesOf(ui.portColumns), ui.mtm,
-                               ui.maxQuads};
+    const UIDefaults* ui = s.cubeDesc.uiDefaults;
+    if (ui == nullptr) return std::nullopt;
+    std::vector<int32_t> h;
+    for (const TwvUIDfltValue* v = ui->horizons.first; v != nullptr; v = v->next) h.push_back(v->value);
+    EXPECT_EQ(static_cast<int32_t>(h.size()), ui->horizons.count > 0 ? ui->horizons.count : 0);
+    return qovt::OldUiDefaults{h,
+                               namesOf(ui->outVars),
+                               namesOf(ui->classVars),
+                               namesOf(ui->stats),
+                               namesOf(ui->portColumns),
+                               ui->hideMtmFlag,
+                               ui->rfColumnCount};
 }
 bool operator==(const qovt::OldUiDefaults& a, const qovt::OldUiDefaults& b) {
     return a.horizons == b.horizons && a.outVars == b.outVars && a.classVars == b.classVars && a.stats == b.stats &&
@@ -221,6 +231,16 @@ TEST_F(CubeHeldKindsTest, UiDefaultsWrittenAtTheCurrentVersionReadBackIntoAnEqua
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(*got == ui) << shown(*got);
     closeStore(*state);
+    std::filesystem::remove(cubePath);
+
+    /* a record whose chain of output variables is shorter than its count ends the run with 1012 after 696 */
+    closeStore(*state);
+    std::filesystem::remove(cubePath);
+    UIDefaults shortChain{};
+    TwvUIDfltName only{const_cast<char*>("VALUE"), 'n', nullptr};
+    shortChain.outVars = {2, &only, &only};
+    EXPECT_EQ(writeKind(kUiDefaults, [&](RGRDStr& s) { s.cubeDesc.uiDefaults = &shortChain; }), 1012);
+    EXPECT_TRUE(noted(696)) << ::testing::PrintToString(notes());
     std::filesystem::remove(cubePath);
 
     /* a record of empty lists and no flag writes no item, even with a number */
@@ -565,7 +585,7 @@ TEST_F(CubeHeldKindsTest, DamagedItemsOfEachKindAreRefusedNamingTheKindAndTheDes
         EXPECT_EQ(readStored(c.version, c.kind, c.key, c.bytes, [](RGRDStr& s) { s.queryResults.horizons.count = 1; }),
                   1012);
         EXPECT_EQ(argsOf(432), std::string(c.what) + " " + cubePath);
-        EXPECT_EQ(itemOf(*state, TWV_ITEM_UIDEFAULTS), nullptr);
+        EXPECT_EQ(state->cubeDesc.uiDefaults, nullptr);
         EXPECT_EQ(itemOf(*state, TWV_ITEM_COMPVARS), nullptr);
         EXPECT_EQ(state->cfDates, nullptr);
         EXPECT_EQ(state->inputTable.ref.member[0], '\0');
