@@ -37,17 +37,49 @@ void writeMachine(TwvCubeItem& it, const TwvCubeMachine& m, bool join = false) {
     it.text(m.hdfsStates, textLength(m.hdfsStates, TWV_PATH_BYTES));
 }
 
+/* Node items before version 74, and of versions 100 and 101, keep every text in a fixed field of 512 bytes. */
+bool fixedTexts(int32_t version) { return version > 0 && (version < 74 || version == 100 || version == 101); }
+/* Before version 59 a node item holds eight files (no parameters file); before 25 no second HDFS file nor states file. */
+int32_t storedFiles(int32_t version) { return version > 0 && version < 59 ? TWV_NODE_FILES - 1 : TWV_NODE_FILES; }
+bool secondHdfs(int32_t version) { return version <= 0 || version >= 25; }
+
+/* One text of a node item into a field of TWV_PATH_BYTES: counted, or a fixed field of that size (NUL kept). */
+void machineText(TwvCubeItem& it, char* dst, bool fixed) {
+    if (!fixed) {
+        int32_t len = 0;
+        twvCubeGetText(it, dst, TWV_PATH_BYTES, &len, "MACHINE");
+        return;
+    }
+    if (!it.get(dst, TWV_PATH_BYTES)) return;
+    dst[TWV_PATH_BYTES - 1] = '\0';
+}
+
+/* One node record as the descriptor's version stores it; a file or text the version lacks is empty, its size 0. */
 void readMachine(TwvCubeItem& it, TwvCubeMachine& m, bool join = false) {
-    int32_t len = 0;
-    twvCubeGetText(it, m.machine, TWV_PATH_BYTES, &len, "MACHINE");
-    for (auto& f : m.files) twvCubeGetText(it, f, TWV_PATH_BYTES, &len, "MACHINE");
+    const int32_t v = it.state->cubeDesc.version;
+    const bool fixed = fixedTexts(v);
+    const int32_t files = storedFiles(v);
+    machineText(it, m.machine, fixed);
+    for (int32_t f = 0; f < TWV_NODE_FILES; ++f) {
+        if (f < files) machineText(it, m.files[f], fixed);
+        else m.files[f][0] = '\0';
+    }
     if (join) it.getI32(&m.cubeIndex);
-    it.get(m.sizes, sizeof m.sizes);
+    it.get(m.sizes, static_cast<int64_t>(sizeof m.sizes[0]) * files);
+    for (int32_t f = files; f < TWV_NODE_FILES; ++f) m.sizes[f] = 0;
     it.getI32(&m.kept);
-    twvCubeGetText(it, m.hdfsInitial, TWV_PATH_BYTES, &len, "MACHINE");
-    twvCubeGetText(it, m.hdfsSecondary, TWV_PATH_BYTES, &len, "MACHINE");
+    machineText(it, m.hdfsInitial, fixed);
+    if (secondHdfs(v)) {
+        machineText(it, m.hdfsSecondary, fixed);
+    } else {
+        m.hdfsSecondary[0] = '\0';
+    }
     it.getI32(&m.hdfsMark);
-    twvCubeGetText(it, m.hdfsStates, TWV_PATH_BYTES, &len, "MACHINE");
+    if (secondHdfs(v)) {
+        machineText(it, m.hdfsStates, fixed);
+    } else {
+        m.hdfsStates[0] = '\0';
+    }
 }
 
 /* Debug note 546 of one node. */
@@ -66,11 +98,60 @@ void noteNodes(const char* op, const TwvCubeMachine* nodes, int32_t w) {
     noteNode(op, nodes[w], w);
 }
 
+/* Descriptors before this version keep one item per name-info entry, "<key><entry>", numbered from 0. */
+constexpr int32_t kSingleNameInfoItemFrom = 41;
+
+bool perEntryItems(const RGRDStr* state) {
+    const int32_t v = state->cubeDesc.version;
+    return v > 0 && v < kSingleNameInfoItemFrom;
+}
+
+/* The item of entry i of an older descriptor's family key, or a null item when absent. */
+TwvCubeItem entryItem(RGRDStr* state, const char* key, int32_t i) {
+    char name[64];
+    const int32_t n = std::snprintf(name, sizeof name, "%s%d", key, i);
+    return twvCubeItemOpen(state, name, n, TWV_ITEM_READ);
+}
+
+/* One stored name-info entry into r (zeroed first); false when the item holds no further entry. */
+bool readEntry(TwvCubeItem& it, NameInfo& r, const char* label) {
+    r = NameInfo{};
+    int32_t n = 0;
+    if (!it.getI32(&n)) return false;
+    if (n < 0 || n > kNameChars || n > it.left()) twvCubeRefuse(it.state, label);
+    it.get(r.name, n);
+    it.get(&r.kind, 1);
+    it.getI32(&r.attr[0]);
+    it.getI32(&r.attr[1]);
+    it.getI32(&r.attr[3]);
+    return true;
+}
+
+void noteEntry(const RGRDStr* state, const char* op, const char* label, int32_t i, const NameInfo* r) {
+    if (state->debugFlag != 0)
+        xpmlog(TWV_MSG_GROUP, 546, "%s %s %d %.*s", op, label, i, r != nullptr ? textLength(r->name, kNameChars) : 4,
+               r != nullptr ? r->name : "NULL");
+}
+
+/* An older descriptor's family: count entries, one item each; the first missing item stops the read with missing. */
+int32_t perEntryNameInfos(RGRDStr* state, const char* key, const char* label, NameInfo* records, int32_t count,
+                          int32_t missing) {
+    for (int32_t i = 0; i < count; ++i) {
+        TwvCubeItem it = entryItem(state, key, i);
+        if (it.item == nullptr) return missing;
+        if (records != nullptr) readEntry(it, records[i], label);
+        twvCubeItemClose(it);
+        noteEntry(state, "READ", label, i, records != nullptr ? &records[i] : nullptr);
+    }
+    return 0;
+}
+
 /* One family of name infos: the single item of entries (name, kind, values 1, 2 and 4). */
 int32_t nameInfos(RGRDStr* state, const char* key, const char* label, NameInfo* records, int32_t count, int32_t mode,
                   int32_t missing) {
     if (state->cubeDescStore.store == nullptr) return -1;
     const bool write = mode == TWV_CUBEOBJ_WRITE;
+    if (!write && perEntryItems(state)) return perEntryNameInfos(state, key, label, records, count, missing);
     const char* op = write ? "WRITE" : "READ";
     TwvCubeItem it = twvCubeItemOpen(state, key, static_cast<int32_t>(std::strlen(key)),
                                      write ? TWV_ITEM_WRITE : TWV_ITEM_READ);
@@ -98,19 +179,9 @@ int32_t nameInfos(RGRDStr* state, const char* key, const char* label, NameInfo* 
                 it.i32(0);
             }
         } else if (r != nullptr) {
-            *r = NameInfo{};
-            int32_t n = 0;
-            if (!it.getI32(&n)) break;
-            if (n < 0 || n > kNameChars || n > it.left()) twvCubeRefuse(state, label);
-            it.get(r->name, n);
-            it.get(&r->kind, 1);
-            it.getI32(&r->attr[0]);
-            it.getI32(&r->attr[1]);
-            it.getI32(&r->attr[3]);
+            if (!readEntry(it, *r, label)) break;
         }
-        if (state->debugFlag != 0)
-            xpmlog(TWV_MSG_GROUP, 546, "%s %s %d %.*s", op, label, i, r != nullptr ? textLength(r->name, kNameChars) : 4,
-                   r != nullptr ? r->name : "NULL");
+        noteEntry(state, op, label, i, r);
     }
     twvCubeItemClose(it);
     /* a write that did not go through leaves the descriptor incomplete */
@@ -218,6 +289,15 @@ namespace {
 
 /* The entries a stored name-info item holds (each a name length, the name, a kind byte and three int32). */
 int32_t storedEntries(RGRDStr* state, const char* key) {
+    if (perEntryItems(state)) {
+        /* an older descriptor: as many entries as there are items numbered on from 0 */
+        int32_t count = 0;
+        for (;; ++count) {
+            TwvCubeItem e = entryItem(state, key, count);
+            if (e.item == nullptr) return count;
+            twvCubeItemClose(e);
+        }
+    }
     TwvCubeItem it = twvCubeItemOpen(state, key, static_cast<int32_t>(std::strlen(key)), TWV_ITEM_READ);
     int32_t count = 0;
     char skip[kNameChars + 13];
@@ -252,5 +332,7 @@ void TwvReadWriteQuadPositionInfo(RGRDStr* state, int32_t mode) {
 
 int32_t TwvReadWriteNameInfo(RGRDStr* state, void* records, int32_t mode) {
     auto* r = static_cast<NameInfo*>(records != nullptr ? records : state->classVars.crossNameInfo);
-    return nameInfos(state, "ClassVarNameInfo", "NAMEINFO", r, state->classVars.crossCount, mode, 1);
+    /* an older descriptor numbers its class variables' items "NameInfo<entry>" */
+    const char* key = mode != TWV_CUBEOBJ_WRITE && perEntryItems(state) ? "NameInfo" : "ClassVarNameInfo";
+    return nameInfos(state, key, "NAMEINFO", r, state->classVars.crossCount, mode, 1);
 }

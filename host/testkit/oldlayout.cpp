@@ -112,4 +112,38 @@ std::string oldEconDataItem(int32_t, const OldEconData& e) {
     return out;
 }
 
+std::string oldMachineItem(int32_t version, const OldMachine& m, bool join, int32_t cubeIndex) {
+    const bool fixed = version < 74 || version == 100 || version == 101;
+    const size_t files = version < 59 ? 8 : 9;
+    std::string out;
+    const auto put = [&](const std::string& s) {
+        if (!fixed) return text(out, s);
+        std::string field = s.substr(0, 511);
+        field.resize(512, '\0');
+        out += field;
+    };
+    put(m.name);
+    for (size_t f = 0; f < files; ++f) put(m.files[f]);
+    if (join) i32(out, cubeIndex);
+    out.append(reinterpret_cast<const char*>(m.sizes), 8 * files);
+    i32(out, m.baseCells);
+    put(m.hdfsInitial);
+    if (version >= 25) put(m.hdfsSecondary);
+    i32(out, m.copies);
+    if (version >= 25) put(m.hdfsStates);
+    return out;
+}
+
+std::string oldNameInfoItem(int32_t version, const std::vector<OldNameInfo>& entries, size_t i) {
+    std::string out;
+    for (size_t k = version < 41 ? i : 0; k < entries.size(); ++k) {
+        const OldNameInfo& e = entries[k];
+        text(out, e.name);
+        out += static_cast<char>(e.kind);
+        for (int32_t v : e.values) i32(out, v);
+        if (version < 41) break;
+    }
+    return out;
+}
+
 }  // namespace qovt

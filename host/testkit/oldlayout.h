@@ -57,4 +57,30 @@ struct OldEconData {
 };
 std::string oldEconDataItem(int32_t version, const OldEconData& e);
 
+/* The values of a node item ("Machine<node>"). */
+struct OldMachine {
+    std::string name;
+    std::string files[9];
+    int64_t sizes[9] = {};
+    int32_t baseCells = 0;
+    std::string hdfsInitial, hdfsSecondary;
+    int32_t copies = 0;
+    std::string hdfsStates;
+};
+/*
+** A node item: before 74 and at 100 and 101 every text a fixed 512-byte
+** field, else counted; before 59 eight files and sizes; before 25 no second
+** HDFS file nor states file. The join form adds the cube index after the files.
+*/
+std::string oldMachineItem(int32_t version, const OldMachine& m, bool join = false, int32_t cubeIndex = 0);
+
+/* One name-info entry: the name, the kind byte and the values 1, 2 and 4. */
+struct OldNameInfo {
+    std::string name;
+    uint8_t kind = 0;
+    int32_t values[3] = {};
+};
+/* The bytes of entries as one item (version 41 on) or, for an older version, of entry i alone. */
+std::string oldNameInfoItem(int32_t version, const std::vector<OldNameInfo>& entries, size_t i = 0);
+
 }  // namespace qovt
