@@ -135,4 +135,26 @@ TEST_F(OldLayoutTest, NameInfosOfOlderDescriptorsAreReadEntryByEntry) {
     }
 }
 
+/* The restricted statistics are stored from version 59: before it the item ends after the two lists. */
+TEST_F(OldLayoutTest, StatisticsOfEveryVersionGateReadTheirListsAndFromFiftyNineTheirRestrictions) {
+    const qovt::OldStatistics stored{{"VaR", "ES"}, {}, {{"VaR", {"PL"}, {1, 3}}}};
+    for (const int32_t v : {58, 59, 60}) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"Statistics", qovt::oldStatisticsItem(v, stored)}});
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 7, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        const TwvStatSelection* sel = state->statSelection;
+        ASSERT_NE(sel, nullptr);
+        std::vector<std::string> first;
+        for (const TwvStatName* n = sel->keep.head; n != nullptr; n = n->next) first.emplace_back(n->name);
+        EXPECT_EQ(first, (std::vector<std::string>{"VaR", "ES"}));
+        ASSERT_EQ(sel->restrictCount, v < 59 ? 0 : 1);
+        if (v >= 59) {
+            EXPECT_STREQ(sel->head->stat, "VaR");
+            EXPECT_EQ(sel->head->horizons.count, 2);
+            EXPECT_EQ(sel->head->outVars.count, 1);
+        }
+    }
+}
+
 }  // namespace

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int32_t kRestrictionsFrom = 59;
+
 int32_t textLength(const char* p) { return p != nullptr ? static_cast<int32_t>(std::strlen(p)) : 0; }
 
 bool sameName(const char* a, const char* b) {
@@ -175,7 +177,9 @@ int32_t ReadWriteStatistics(RGRDStr* state, int32_t mode) {
     if (it.item == nullptr) return 0;
     const int32_t keepCount = readNames(it, state, false);
     const int32_t dropCount = readNames(it, state, true);
-    readRestrictions(it, state);
+    /* descriptors from version 59 on keep the restricted statistics */
+    const int32_t v = state->cubeDesc.version;
+    if (v <= 0 || v >= kRestrictionsFrom) readRestrictions(it, state);
     twvCubeItemClose(it);
     TwvStatSelection* sel = state->statSelection;
     if (keepCount < 0 && (sel == nullptr || sel->keep.count < 1)) selection(state)->keep.count = keepCount;

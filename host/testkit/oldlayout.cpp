@@ -146,4 +146,20 @@ std::string oldNameInfoItem(int32_t version, const std::vector<OldNameInfo>& ent
     return out;
 }
 
+std::string oldStatisticsItem(int32_t version, const OldStatistics& s) {
+    std::string out;
+    names(out, s.first);
+    if (s.first.empty()) names(out, s.second);
+    else i32(out, 0);
+    if (version < 59) return out;
+    i32(out, static_cast<int32_t>(s.restricted.size()));
+    for (const OldRestriction& r : s.restricted) {
+        text(out, r.stat);
+        names(out, r.outVars);
+        i32(out, static_cast<int32_t>(r.horizons.size()));
+        for (int32_t h : r.horizons) i32(out, h);
+    }
+    return out;
+}
+
 }  // namespace qovt

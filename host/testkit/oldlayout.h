@@ -83,4 +83,16 @@ struct OldNameInfo {
 /* The bytes of entries as one item (version 41 on) or, for an older version, of entry i alone. */
 std::string oldNameInfoItem(int32_t version, const std::vector<OldNameInfo>& entries, size_t i = 0);
 
+/* The values of a "Statistics" item: the two lists, and the restricted statistics (from version 59). */
+struct OldRestriction {
+    std::string stat;
+    std::vector<std::string> outVars;
+    std::vector<int32_t> horizons;
+};
+struct OldStatistics {
+    std::vector<std::string> first, second;
+    std::vector<OldRestriction> restricted;
+};
+std::string oldStatisticsItem(int32_t version, const OldStatistics& s);
+
 }  // namespace qovt
