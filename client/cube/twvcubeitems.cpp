@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int32_t kNameBytes = 33;
+constexpr int32_t kSchemaCubeFrom = 68;
 constexpr int32_t kNumericWidth = 8;
 constexpr QovStatus kNoMemory = 0x803FC002u;
 constexpr TaskKindMask kKindsNoOffsets = (1u << TWV_TASK_CLEAN) | (1u << TWV_TASK_JOIN) | (1u << TWV_TASK_REPAIR) |
@@ -111,7 +112,9 @@ int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode) {
     if (it.item == nullptr) return 0;
     int32_t n = 0;
     it.getI32(&n);
-    if (n < 0 || int64_t{n} * 40 > it.left()) twvCubeRefuse(state, "SCHEMAS");
+    /* descriptors before version 68 keep no cube index: every schema is the first cube's */
+    const bool indexed = state->cubeDesc.version <= 0 || state->cubeDesc.version >= kSchemaCubeFrom;
+    if (n < 0 || int64_t{n} * (indexed ? 40 : 36) > it.left()) twvCubeRefuse(state, "SCHEMAS");
     const bool comparison = state->gridClient.items.joinKind == 2;
     info.joinedCubeSchemas = comparison && state->taskKind != TWV_TASK_JOIN ? 1 : 0;
     auto* stored = n > 0 ? static_cast<TwvSchemaEntry*>(twvCubeAlloc(state, sizeof(TwvSchemaEntry) * static_cast<uint64_t>(n)))
@@ -123,7 +126,7 @@ int32_t twvCubeSchemaObject(RGRDStr* state, int32_t mode) {
         TwvSchemaEntry& r = stored[i];
         schemaText(state, it, r.name, static_cast<int32_t>(sizeof r.name));
         int32_t key = 0, cube = 0;
-        if (!it.getI32(&key) || !it.getI32(&cube)) twvCubeRefuse(state, "SCHEMAS");
+        if (!it.getI32(&key) || (indexed && !it.getI32(&cube))) twvCubeRefuse(state, "SCHEMAS");
         cube = comparison ? cube : 0;
         /* the run's own definition of a name stays; any other entry of it takes the stored one */
         TwvSchemaEntry* match = nullptr;

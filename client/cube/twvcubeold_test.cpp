@@ -9,7 +9,10 @@
 #include <cmath>
 
 #include "cubetest.h"
+#include "client/grid/twvinputds.h"
+#include "client/grid/twvschema.h"
 #include "oldlayout.h"
+#include "worktable.h"
 
 namespace {
 
@@ -154,6 +157,26 @@ TEST_F(OldLayoutTest, StatisticsOfEveryVersionGateReadTheirListsAndFromFiftyNine
             EXPECT_EQ(sel->head->horizons.count, 2);
             EXPECT_EQ(sel->head->outVars.count, 1);
         }
+    }
+}
+
+/* A schema's cube index is stored from version 68; before it every schema is the first cube's. */
+TEST_F(OldLayoutTest, SchemasOfEveryVersionGateReadTheirKeyAndFromSixtyEightTheirCube) {
+    writeWorkTable("iss", {{"InstID", 8}, {"Issuer", 8}}, {{"A", "Acme"}});
+    const std::vector<qovt::OldSchema> stored = {{"issuers", 1, 0, "WORK", "BASE", "iss", "", ""}};
+    for (const int32_t v : {67, 68, 69}) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"SchemaDescs", qovt::oldSchemaDescsItem(v, stored)}});
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_SCHEMA, TWV_CUBEOBJ_READ), 0); }),
+                  -1)
+            << ::testing::PrintToString(notes());
+        auto* e = static_cast<TwvSchemaEntry*>(state->schemaInfo.head);
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->name, "issuers");
+        EXPECT_EQ(e->classIndex, 1);
+        EXPECT_STREQ(e->table.member, "iss");
+        TwvCloseInputDataset(&e->table);
+        state->schemaInfo = RgrdSchemaInfo{};
     }
 }
 

@@ -162,4 +162,20 @@ std::string oldStatisticsItem(int32_t version, const OldStatistics& s) {
     return out;
 }
 
+std::string oldSchemaDescsItem(int32_t version, const std::vector<OldSchema>& schemas) {
+    std::string out;
+    i32(out, static_cast<int32_t>(schemas.size()));
+    for (const OldSchema& e : schemas) {
+        text(out, e.name);
+        i32(out, e.key);
+        if (version >= 68) i32(out, e.cube);
+        out += padded8(e.libref);
+        out += padded8(e.engine);
+        text(out, e.table);
+        text(out, e.options);
+        text(out, e.path);
+    }
+    return out;
+}
+
 }  // namespace qovt

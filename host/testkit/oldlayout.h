@@ -95,4 +95,12 @@ struct OldStatistics {
 };
 std::string oldStatisticsItem(int32_t version, const OldStatistics& s);
 
+/* One schema of a "SchemaDescs" item: the cube index is stored from version 68. */
+struct OldSchema {
+    std::string name;
+    int32_t key = 0, cube = 0;
+    std::string libref, engine, table, options, path;
+};
+std::string oldSchemaDescsItem(int32_t version, const std::vector<OldSchema>& schemas);
+
 }  // namespace qovt
