@@ -30,6 +30,15 @@ std::string padded8(const std::string& s) {
     out.resize(8, ' ');
     return out;
 }
+/* A table reference: the blank-padded library reference and engine, then the table, options and path texts. */
+void tableRef(std::string& out, const std::string& libref, const std::string& engine, const std::string& table,
+              const std::string& options, const std::string& path) {
+    out += padded8(libref);
+    out += padded8(engine);
+    text(out, table);
+    text(out, options);
+    text(out, path);
+}
 
 }  // namespace
 
@@ -104,11 +113,7 @@ std::string oldCompvarsItem(int32_t, int32_t firstCount, const std::vector<std::
 std::string oldEconDataItem(int32_t, const OldEconData& e) {
     std::string out;
     i32(out, e.open);
-    out += padded8(e.libref);
-    out += padded8(e.engine);
-    text(out, e.table);
-    text(out, e.options);
-    text(out, e.path);
+    tableRef(out, e.libref, e.engine, e.table, e.options, e.path);
     return out;
 }
 
@@ -169,11 +174,7 @@ std::string oldSchemaDescsItem(int32_t version, const std::vector<OldSchema>& sc
         text(out, e.name);
         i32(out, e.key);
         if (version >= 68) i32(out, e.cube);
-        out += padded8(e.libref);
-        out += padded8(e.engine);
-        text(out, e.table);
-        text(out, e.options);
-        text(out, e.path);
+        tableRef(out, e.libref, e.engine, e.table, e.options, e.path);
     }
     return out;
 }
