@@ -21,6 +21,9 @@ constexpr int32_t kKeyLen = sizeof kKey - 1;
 constexpr uint64_t kRecordBytes = 192;      /* an input-table record as the statements hand them */
 constexpr char kWhat[] = "HIERARCHIES";
 constexpr int32_t kOptionsMax = 4096;
+constexpr int32_t kTablesFrom = 100;     /* descriptors store table references from this version */
+constexpr int32_t kTableCountFrom = 135; /* and their count from this one */
+constexpr int32_t kSlotLeast = 32;       /* a table slot with every text empty */
 
 int32_t textLength(const char* s, size_t cap) { return s != nullptr ? static_cast<int32_t>(strnlen(s, cap)) : 0; }
 
@@ -121,8 +124,10 @@ void readAll(TwvCubeItem& it, RGRDStr* state) {
             int32_t ln = 0;
             if (!twvCubeGetPoolText(it, &h->levelNames[l], &ln, kWhat) || h->levelNames[l] == nullptr) twvCubeRefuse(state, kWhat);
         }
-        int32_t slots = 0;
-        if (!it.getI32(&slots) || slots < 0 || slots > it.left() / 40) twvCubeRefuse(state, kWhat);
+        /* table references from version 100; up to 134 exactly one, without its count */
+        int32_t slots = twvCubeStoredFrom(state, kTablesFrom) ? 1 : 0;
+        if (twvCubeStoredFrom(state, kTableCountFrom) && (!it.getI32(&slots) || slots < 0 || slots > it.left() / kSlotLeast))
+            twvCubeRefuse(state, kWhat);
         InputTableRef* first = nullptr;
         for (int32_t s = 0; s < slots; ++s) {
             InputTableRef* ref = readSlot(it);

@@ -17,6 +17,13 @@ inline constexpr int32_t TWV_ITEM_WRITE = 6;
 /* Version the writers produce and the range the readers take as this layout. */
 inline constexpr int32_t TWV_CUBEDESC_VERSION     = 175;
 inline constexpr int32_t TWV_CUBEDESC_OLDEST_READ = 172;
+/* The oldest version whose layout is the current one in every kind. */
+inline constexpr int32_t TWV_CUBEDESC_OLDEST_CURRENT = 172;
+
+/* Whether the open descriptor stores a field kept from version from on (a descriptor without a version is current). */
+inline bool twvCubeStoredFrom(const RGRDStr* state, int32_t from) {
+    return state->cubeDesc.version <= 0 || state->cubeDesc.version >= from;
+}
 
 /* Hex-coded journal messages of the item-store failures (the catalogue's 850 and 882). */
 inline constexpr QovStatus TWV_JNL_ITEMSTORE_STATUS = 0x84BFFB52u;

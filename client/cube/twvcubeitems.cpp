@@ -24,6 +24,9 @@ namespace {
 
 constexpr int32_t kNameBytes = 33;
 constexpr int32_t kSchemaCubeFrom = 68;
+constexpr int32_t kMktCharactersFrom = 29; /* character market-variable descriptions */
+constexpr int32_t kBenchmarksFrom = 25;    /* benchmark tables */
+constexpr int32_t kBenchRollupFrom = 29;   /* a benchmark's second setting */
 constexpr int32_t kNumericWidth = 8;
 constexpr QovStatus kNoMemory = 0x803FC002u;
 constexpr TaskKindMask kKindsNoOffsets = (1u << TWV_TASK_CLEAN) | (1u << TWV_TASK_JOIN) | (1u << TWV_TASK_REPAIR) |
@@ -306,7 +309,8 @@ int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode) {
     int32_t numeric = 0;
     int32_t character = 0;
     it.getI32(&numeric);
-    if (numeric >= 1) it.getI32(&character);
+    /* descriptors before version 29 keep numeric descriptions only */
+    if (numeric >= 1 && twvCubeStoredFrom(state, kMktCharactersFrom)) it.getI32(&character);
     if (numeric < 0 || character < 0 || numeric + character != total) {
         twvCubeItemClose(it);
         xpmlog(TWV_MSG_GROUP, 270, nullptr);
@@ -538,6 +542,12 @@ int32_t twvCubeUserFilesObject(RGRDStr* state, int32_t mode) {
 int32_t twvCubeBenchmarkDescsObject(RGRDStr* state, int32_t mode) {
     RgrdBenchmarks& b = state->benchmarks;
     if (mode == TWV_CUBEOBJ_WRITE && b.count == 0) return 0;
+    if (mode != TWV_CUBEOBJ_WRITE && !twvCubeStoredFrom(state, kBenchmarksFrom)) {
+        /* the benchmarks of older descriptors are not kept: the run goes on without them */
+        xpmlog(TWV_MSG_GROUP, 702, nullptr);
+        state->options.benchmarksPresent = 0;
+        return 0;
+    }
     TwvCubeItem it = twvCubeKindItem(state, "BenchmarkDescs", "BENCHMARKDESCS", mode, true);
     if (it.item == nullptr) return mode == TWV_CUBEOBJ_WRITE ? 1 : 0;
     if (mode == TWV_CUBEOBJ_WRITE) {
@@ -575,7 +585,8 @@ int32_t twvCubeBenchmarkDescsObject(RGRDStr* state, int32_t mode) {
         int32_t len = 0;
         if (!twvCubeGetText(it, t.member, static_cast<int32_t>(sizeof t.member), &len, "BENCHMARKDESCS") ||
             !twvCubeGetPoolText(it, &t.options, &len, "BENCHMARKDESCS") || !twvCubeGetPoolText(it, &t.path, &len, "BENCHMARKDESCS") ||
-            !it.getI32(&e.hierarchy) || !it.getI32(&e.rollup) || !it.getI32(&e.hierarchyCount))
+            !it.getI32(&e.hierarchy) || (twvCubeStoredFrom(state, kBenchRollupFrom) && !it.getI32(&e.rollup)) ||
+            !it.getI32(&e.hierarchyCount))
             twvCubeRefuse(state, "BENCHMARKDESCS");
         if (e.hierarchyCount < 0 || int64_t{e.hierarchyCount} * 4 > it.left()) twvCubeRefuse(state, "BENCHMARKDESCS");
         t.present = 1;

@@ -9,8 +9,10 @@
 #include <cmath>
 
 #include "cubetest.h"
+#include "client/grid/twvbench.h"
 #include "client/grid/twvinputds.h"
 #include "client/grid/twvschema.h"
+#include "client/scenario/twvscenario.h"
 #include "oldlayout.h"
 #include "worktable.h"
 
@@ -177,6 +179,226 @@ TEST_F(OldLayoutTest, SchemasOfEveryVersionGateReadTheirKeyAndFromSixtyEightThei
         EXPECT_STREQ(e->table.member, "iss");
         TwvCloseInputDataset(&e->table);
         state->schemaInfo = RgrdSchemaInfo{};
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cubetest;
+
+/* The stored value when the version stores its field, else the default the reader fills. */
+int32_t from(int32_t version, int32_t gate, int32_t stored, int32_t absent) {
+    return version >= gate ? stored : absent;
+}
+
+/*
+** The run settings around the options block, each from its own version,
+** and the old block's base-horizon values: an older layout read as the
+** current one would shift every later field.
+*/
+TEST_F(OldLayoutTest, OptionsOfEveryVersionGateReadTheirSettingsWithTheDefaultsOfAbsentOnes) {
+    OSTREL_OPTIONS block{};
+    block.filesPrefixLength = 12;
+    block.intervalAlign = 66;
+    block.reserved632 = 7;
+    block.reserved68 = 5;
+    block.marketVarCount = 0;
+    qovt::OldOptions stored;
+    stored.block.assign(reinterpret_cast<const char*>(&block), sizeof block);
+    for (int32_t i = 1; i <= 8; ++i) stored.settings[i] = 100 + i;
+    stored.outName = "OUTTAB";
+    stored.cubeName = "CUBE1";
+    stored.code = "EUR";
+    stored.hdfsCopies = 3;
+    stored.text = "settext";
+    stored.pairs = {{4, 9}, {6, 2}};
+    const int32_t versions[] = {24, 25, 26, 28, 29,  30,  40,  41,  42,  43,  58,  59, 60,
+                                61, 66, 67, 68, 133, 134, 135, 136, 137, 171, 172, 173};
+    for (const int32_t v : versions) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"Options", qovt::oldOptionsItem(v, stored)}});
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_OPTIONS, TWV_CUBEOBJ_READ), 0); }),
+                  -1)
+            << ::testing::PrintToString(notes());
+        const TwvCubeDesc& d = state->cubeDesc;
+        EXPECT_EQ(d.runSetting[3], 103);
+        EXPECT_EQ(d.runSetting[4], from(v, 25, 104, 0));
+        EXPECT_EQ(d.runSetting[5], from(v, 29, 105, 0));
+        EXPECT_EQ(d.hdfsCopies, from(v, 134, 3, 0));
+        EXPECT_EQ(d.runSetting[6], from(v, 41, 106, 1));
+        EXPECT_EQ(std::string(d.textSetting != nullptr ? d.textSetting : ""), v >= 41 ? "settext" : "");
+        EXPECT_EQ(state->runOptions.workerMemLimit, from(v, 42, 107, -987654321));
+        EXPECT_EQ(d.runSetting[8], from(v, 59, 108, 0));
+        EXPECT_EQ(d.methodPairCount, v == 59 || v == 60 ? 4 : 0);
+        if (d.methodPairCount == 4) {
+            EXPECT_EQ(d.methodPairs[2], 6);
+        }
+        EXPECT_STREQ(d.loadedCubeName, "CUBE1");
+        const OSTREL_OPTIONS& o = state->options;
+        EXPECT_EQ(o.baseCellStat, v < 59 ? -1 : 0);
+        EXPECT_EQ(o.intervalAlign, v < 172 ? 0 : 66);
+        EXPECT_EQ(d.oldBaseHorizon[0], v < 59 ? 7 : 0);
+        EXPECT_EQ(d.oldBaseHorizon[1], v < 59 ? 66 : 0);
+        EXPECT_EQ(d.oldBaseHorizon[2], v < 136 ? 5 : 0);
+    }
+}
+
+/* Element descriptions are stored from 59; before 172 as two names, read with the flag 1, -1 and 255, 255. */
+TEST_F(OldLayoutTest, OutputVariablesOfEveryVersionGateReadTheirElementDescriptions) {
+    qovt::OldOutVar plain;
+    plain.name = "PL";
+    plain.type = 1;
+    qovt::OldOutVar cumul{"CUMPL", 2, true, {"CUMPL", "PL", "DISC"}, 2, 5, 1, 2};
+    for (const int32_t v : {58, 59, 60, 171, 172, 173}) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"OutVars", qovt::oldOutVarsItem(v, {plain, cumul}, 16)}});
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_OUTVARS, TWV_CUBEOBJ_READ), 0); }),
+                  -1)
+            << ::testing::PrintToString(notes());
+        const TwvOutVarSet& l = state->methodOutVars;
+        ASSERT_EQ(l.outVarCount, 2);
+        EXPECT_STREQ(l.outVarStrings[1], "CUMPL");
+        EXPECT_EQ(l.outVarTypes[1], 2u);
+        EXPECT_EQ(l.maxLabelLength, 16);
+        EXPECT_EQ(l.outVarCumul[0], nullptr);
+        const TwvCumulDef* c = l.outVarCumul[1];
+        if (v < 59) {
+            EXPECT_EQ(c, nullptr);
+            continue;
+        }
+        ASSERT_NE(c, nullptr);
+        EXPECT_STREQ(c->target, "CUMPL");
+        EXPECT_STREQ(c->source, "PL");
+        const bool full = v >= 172;
+        EXPECT_STREQ(c->discount, full ? "DISC" : "");
+        EXPECT_EQ(c->kind, full ? 2 : 1);
+        EXPECT_EQ(c->numHorizons, full ? 5 : -1);
+        EXPECT_EQ(c->compounding, full ? 1 : 255);
+        EXPECT_EQ(c->optimize, full ? 2 : 255);
+        state->methodOutVars = TwvOutVarSet{};
+        state->outVars = {};
+    }
+}
+
+/* The character count is stored from 29: an older item holds numeric descriptions only. */
+TEST_F(OldLayoutTest, MarketVariableDescriptionsOfEveryVersionGateReadTheirWidths) {
+    struct Case {
+        int32_t version;
+        std::vector<std::pair<std::string, int32_t>> vars;
+    } cases[] = {
+        {28, {{"Rate", 8}, {"Spread", 8}}},
+        {29, {{"Rate", 8}, {"Spread", 8}, {"Rating", 12}}},
+        {30, {{"Rate", 8}, {"Spread", 8}, {"Rating", 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        openAt(c.version, {{"MktVarDescs", qovt::oldMktVarDescsItem(c.version, c.vars)}});
+        state->options.marketVarCount = static_cast<int32_t>(c.vars.size());
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 15, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        const TwvCubeDesc& d = state->cubeDesc;
+        ASSERT_EQ(d.mktDescCount, static_cast<int32_t>(c.vars.size()));
+        EXPECT_EQ(d.mktNumericCount, 2);
+        int32_t offset = 0;
+        for (size_t i = 0; i < c.vars.size(); ++i) {
+            EXPECT_STREQ(d.mktDescs[i].name, c.vars[i].first.c_str());
+            EXPECT_EQ(d.mktDescs[i].width, c.vars[i].second);
+            EXPECT_EQ(d.mktDescs[i].offset, offset);
+            offset += c.vars[i].second;
+        }
+    }
+}
+
+/* Benchmarks are stored from 25 (older: note 702, the run goes without), their second setting from 29. */
+TEST_F(OldLayoutTest, BenchmarksOfEveryVersionGateReadTheirSettingsOrAreSwitchedOff) {
+    writeWorkTable("bmk", {{"InstID", 8}, {"Weight", 1}}, {{"A", "1"}});
+    const std::vector<qovt::OldBenchmark> stored = {{"WORK", "BASE", "bmk", "", "", 4, 9, {}}};
+    for (const int32_t v : {24, 25, 26, 28, 29, 30}) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"BenchmarkDescs", qovt::oldBenchmarkDescsItem(v, stored)}});
+        state->options.benchmarksPresent = 1;
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 18, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        const RgrdBenchmarks& b = state->benchmarks;
+        EXPECT_EQ(noted(702), v < 25);
+        if (v < 25) {
+            EXPECT_EQ(b.count, 0);
+            EXPECT_EQ(state->options.benchmarksPresent, 0);
+            continue;
+        }
+        ASSERT_EQ(b.count, 1);
+        auto* e = static_cast<TwvBenchEntry*>(b.head);
+        EXPECT_STREQ(e->table.member, "bmk");
+        EXPECT_EQ(e->hierarchy, 4);
+        EXPECT_EQ(e->rollup, v < 29 ? 0 : 9);
+        EXPECT_EQ(state->options.benchmarksPresent, 1) << "the stored table opens for the run";
+        TwvCloseInputDataset(&e->table);
+        state->benchmarks = RgrdBenchmarks{};
+    }
+}
+
+/* Tables are stored from 100: up to 134 exactly one without a count, from 135 with it. */
+TEST_F(OldLayoutTest, HierarchiesOfEveryVersionGateReadTheirLevelsAndFromOneHundredTheirTable) {
+    const std::vector<qovt::OldHierarchy> stored = {
+        {"Book", {"Region", "Desk"}, {{"WORK", "roll1", "BASE", "", ""}, {"WORK", "roll2", "BASE", "", ""}}}};
+    for (const int32_t v : {99, 100, 101, 134, 135, 136}) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"Hierarchies", qovt::oldHierarchiesItem(v, stored)}});
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 19, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        const TwvHierarchy* h = state->hierarchiesHead;
+        ASSERT_NE(h, nullptr);
+        EXPECT_STREQ(h->name, "Book");
+        ASSERT_EQ(h->levelCount, 2);
+        EXPECT_STREQ(h->levelNames[1], "Desk");
+        ASSERT_EQ(h->rollup != nullptr, v >= 100);
+        if (h->rollup != nullptr) {
+            EXPECT_STREQ(static_cast<const InputTableRef*>(h->rollup[0])->member, "roll1");
+        }
+        state->hierarchiesHead = state->hierarchiesTail = nullptr;
+    }
+}
+
+/*
+** A result set's second date is stored from 29 (older: the run's
+** evaluation date), its flags and scenario versions from 41, its cube
+** from 170, a scenario's horizon setting from 175; before 138 a second
+** date equal to the first is none, and before 170 the stored horizons are
+** the run's replication count.
+*/
+TEST_F(OldLayoutTest, ResultSetsOfEveryVersionGateReadTheirFieldsWithTheDefaultsOfAbsentOnes) {
+    const qovt::OldScenario sc{"Shock", "v2", 4, {45000.0, 45030.0}, {1, 2}, ""};
+    const std::vector<qovt::OldResultSet> stored = {{"Same", 100, 100, {1, 1}, 3, {sc}},
+                                                    {"Apart", 100, 150, {1, 1}, 3, {sc}}};
+    const int32_t versions[] = {28, 29, 30, 40, 41, 42, 137, 138, 139, 169, 170, 171, 174, 175};
+    for (const int32_t v : versions) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"Results", qovt::oldResultsItem(v, stored)}});
+        state->options.evalDate = 120;
+        state->runInfo.numReplications = -7;
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 27, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        const ScenResultSet* same = state->scenState->resultSets;
+        ASSERT_NE(same, nullptr);
+        const ScenResultSet* apart = same->next;
+        ASSERT_NE(apart, nullptr);
+        EXPECT_EQ(same->date2, v < 29 ? 120 : (v < 138 ? 0 : 100));
+        EXPECT_EQ(apart->date2, v < 29 ? 120 : 150);
+        EXPECT_EQ(apart->firstFlag, v < 41 ? 0 : 1);
+        EXPECT_EQ(apart->value, v < 170 ? 0 : 3);
+        const Scenario* s = apart->scenarios;
+        ASSERT_NE(s, nullptr);
+        EXPECT_STREQ(s->name, "Shock");
+        EXPECT_STREQ(s->version, v < 41 ? "" : "v2");
+        EXPECT_EQ(s->key, -2);
+        ASSERT_EQ(s->baseline->horizonCount, 2);
+        EXPECT_EQ(s->baseline->horizonNumbers[1], 2);
+        EXPECT_EQ(s->baseline->horizonDates[1], 45030.0);
+        EXPECT_EQ(s->baseline->horizonSetting, v < 175 ? 0 : 4);
+        EXPECT_EQ(state->runInfo.numReplications, v < 170 ? 4 : -7);
+        state->scenState->resultSets = nullptr;
     }
 }
 

@@ -22,6 +22,7 @@ constexpr uint32_t kHidePaths = 0x8u;
 constexpr uint32_t kKeepAfterRead = 0x200000u;      /* first flag word: set again when the run had it */
 constexpr uint32_t kByPositions = 0x40000u;         /* second flag word: cleared after a read */
 constexpr int32_t kPrefixTextMax = 511;
+constexpr int32_t kNoMemLimit = -987654321; /* run setting 7 of descriptors before 42, as the front end's default */
 
 /* Write the fields 2 to 14 and 16 in order. */
 void writeSettings(TwvCubeItem& it, RGRDStr* s) {
@@ -51,7 +52,10 @@ void writeSettings(TwvCubeItem& it, RGRDStr* s) {
     it.i32(d.runSetting[8]);
 }
 
-/* Read the fields 2 to 14 and 16 (every one present in the layouts this build reads). */
+/*
+** Read the fields 2 to 16 as the descriptor's version stores them; a field
+** the version lacks takes its default.
+*/
 void readSettings(TwvCubeItem& it, RGRDStr* s) {
     OSTREL_OPTIONS& o = s->options;
     TwvCubeDesc& d = s->cubeDesc;
@@ -68,18 +72,59 @@ void readSettings(TwvCubeItem& it, RGRDStr* s) {
     if (it.get(code, sizeof code) && (s->currency[0] == 0 || s->taskKind == TWV_TASK_JOIN))
         std::memcpy(s->currency, code, sizeof code);
     it.getI32(&d.runSetting[3]);
-    it.getI32(&d.runSetting[4]);
-    it.getI32(&d.runSetting[5]);
-    it.getI32(&d.hdfsCopies);
-    it.getI32(&d.runSetting[6]);
-    int32_t m = 0;
-    if (!twvCubeGetPoolText(it, &d.textSetting, &m, "OPTIONS")) return;
-    if (m == -1) {
-        xpmlog(TWV_MSG_GROUP, 441, nullptr);
-        HandleXexit(s, TWV_RC_RESOURCE, 0);
+    d.runSetting[4] = 0;
+    d.runSetting[5] = 0;
+    d.hdfsCopies = 0;
+    d.runSetting[6] = 1;
+    d.runSetting[8] = 0;
+    d.textSetting = nullptr;
+    if (twvCubeStoredFrom(s, 25)) it.getI32(&d.runSetting[4]);
+    if (twvCubeStoredFrom(s, 29)) it.getI32(&d.runSetting[5]);
+    if (twvCubeStoredFrom(s, 134)) it.getI32(&d.hdfsCopies);
+    if (twvCubeStoredFrom(s, 41)) {
+        it.getI32(&d.runSetting[6]);
+        int32_t m = 0;
+        if (!twvCubeGetPoolText(it, &d.textSetting, &m, "OPTIONS")) return;
+        if (m == -1) {
+            xpmlog(TWV_MSG_GROUP, 441, nullptr);
+            HandleXexit(s, TWV_RC_RESOURCE, 0);
+        }
     }
-    it.getI32(&s->runOptions.workerMemLimit);
-    it.getI32(&d.runSetting[8]);
+    s->runOptions.workerMemLimit = kNoMemLimit;
+    if (twvCubeStoredFrom(s, 42)) it.getI32(&s->runOptions.workerMemLimit);
+    /* descriptors of versions 59 and 60 keep each cube's method and name count as pairs */
+    d.methodPairs = nullptr;
+    d.methodPairCount = 0;
+    const int32_t v = d.version;
+    if (v == 59 || v == 60) {
+        int32_t n = 0;
+        if (!it.getI32(&n) || n < 0 || int64_t{8} * n > it.left()) twvCubeRefuse(s, "OPTIONS");
+        d.methodPairs = n > 0 ? static_cast<int32_t*>(twvCubeAlloc(s, uint64_t{8} * static_cast<uint64_t>(n))) : nullptr;
+        if (n > 0) it.get(d.methodPairs, int64_t{8} * n);
+        d.methodPairCount = 2 * n;
+    }
+    if (twvCubeStoredFrom(s, 59)) it.getI32(&d.runSetting[8]);
+}
+
+/*
+** Options of older descriptors: before 59 the block kept the base
+** horizon's kind (byte 632), its parameter (byte 44) and its first value
+** (byte 68), and no statistic base cell; up to 171 byte 44 is cleared, and
+** below 136 byte 68 still holds the first value.
+*/
+void oldBlock(RGRDStr* s) {
+    OSTREL_OPTIONS& o = s->options;
+    TwvCubeDesc& d = s->cubeDesc;
+    const int32_t v = d.version;
+    d.oldBaseHorizon[0] = d.oldBaseHorizon[1] = d.oldBaseHorizon[2] = 0;
+    if (v <= 0 || v >= TWV_CUBEDESC_OLDEST_CURRENT) return;
+    if (v < 59) {
+        o.baseCellStat = -1;
+        d.oldBaseHorizon[0] = o.reserved632;
+        d.oldBaseHorizon[1] = o.intervalAlign;
+    }
+    if (v < 136) d.oldBaseHorizon[2] = o.reserved68;
+    o.intervalAlign = 0;
 }
 
 /* The cross-class filter is stored from this descriptor version on. */
@@ -210,11 +255,12 @@ int32_t ReadWriteOptions(RGRDStr* state, int32_t mode, int32_t subCubeArrays) {
         o = stored;
         o.runFlags = (o.runFlags & ~kHidePaths) | (first & kHidePaths);
         std::memcpy(&state->cubeDesc.loadedAsOf, &o.baseDate, sizeof(int64_t));
+        oldBlock(state);
     }
     readSettings(it, state);
     readFilter(it, state);
     int32_t subCubes = 0;
-    if (state->taskKind != TWV_TASK_JOIN && it.getI32(&subCubes) && subCubes != 0) {
+    if (state->taskKind != TWV_TASK_JOIN && twvCubeStoredFrom(state, 59) && it.getI32(&subCubes) && subCubes != 0) {
         if (subCubes < 0 || int64_t{16} * subCubes > it.left()) twvCubeRefuse(state, "OPTIONS");
         TwvRunItems& r = state->gridClient.items;
         int32_t** arrays[4] = {&r.parentBaseCell, &r.parentBaseCellStat, &r.parentLoadValues, &r.parentNoMktStates};

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int32_t kDescName = 33;
+constexpr int32_t kDescriptionFrom = 59; /* older lists keep no element descriptions */
+constexpr int32_t kFullDescriptionFrom = 172; /* older descriptions hold the first two names only */
 
 void writeList(TwvCubeItem& it, const TwvOutVarSet& l) {
     it.i32(l.outVarCount);
@@ -55,9 +57,24 @@ T* listArray(RGRDStr* s, QOVPool* pool, int32_t n) {
     return static_cast<T*>(p);
 }
 
-/* One element description; its marker, above 0, is the first name's length. */
+/*
+** One element description; its marker, above 0, is the first name's
+** length. An older description is its two 33-byte names, with the flag 1,
+** the number -1 and both one-byte values 255.
+*/
 TwvCumulDef* readDescription(TwvCubeItem& it, RGRDStr* s, QOVPool* pool, int32_t marker) {
     auto* c = listArray<TwvCumulDef>(s, pool, 1);
+    if (!twvCubeStoredFrom(s, kFullDescriptionFrom)) {
+        for (char* n : {c->target, c->source}) {
+            if (!it.get(n, kDescName)) twvCubeRefuse(s, "OUTVARS");
+            n[kDescName - 1] = '\0';
+        }
+        c->kind = 1;
+        c->numHorizons = -1;
+        c->compounding = 255;
+        c->optimize = 255;
+        return c;
+    }
     int32_t len = marker;
     for (char* n : {c->target, c->source, c->discount}) {
         if (n != c->target) it.getI32(&len);
@@ -87,7 +104,9 @@ void readList(TwvCubeItem& it, RGRDStr* s, TwvOutVarSet& l) {
     int32_t work = 0;
     it.getI32(&n);
     it.getI32(&work);
-    if (n < 0 || work < 0 || n > it.left() / 12) twvCubeRefuse(s, "OUTVARS");
+    /* a variable takes at least its name's length, its type and, from 59, its description marker */
+    const int32_t least = twvCubeStoredFrom(s, kDescriptionFrom) ? 12 : 8;
+    if (n < 0 || work < 0 || n > it.left() / least) twvCubeRefuse(s, "OUTVARS");
     QOVPool* pool = l.outVarPool;
     l.outVarCount = n;
     l.outVarLengths = listArray<int32_t>(s, pool, n);
@@ -110,7 +129,7 @@ void readList(TwvCubeItem& it, RGRDStr* s, TwvOutVarSet& l) {
         it.getI32(&type);
         l.outVarTypes[i] = static_cast<uint32_t>(type);
         int32_t marker = 0;
-        it.getI32(&marker);
+        if (twvCubeStoredFrom(s, kDescriptionFrom)) it.getI32(&marker);
         if (marker > 0) l.outVarCumul[i] = readDescription(it, s, pool, marker);
     }
     l.maxLabelLength = work;

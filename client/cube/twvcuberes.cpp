@@ -24,6 +24,12 @@ namespace {
 constexpr int32_t kIntervalBytes = 64;
 constexpr int32_t kNameBytes = SCEN_NAME_MAX + 1;
 constexpr const char kWhat[] = "RESULTS";
+/* Descriptor versions from which a result set stores a field. */
+constexpr int32_t kSecondDateFrom = 29;
+constexpr int32_t kFlagsFrom = 41; /* the two flag bytes and each scenario's version */
+constexpr int32_t kSecondDateKeptFrom = 138;
+constexpr int32_t kCubeNumberFrom = 170;
+constexpr int32_t kHorizonSettingFrom = 175;
 
 int32_t textLength(const char* t, int32_t cap) { return static_cast<int32_t>(strnlen(t, static_cast<size_t>(cap))); }
 
@@ -64,12 +70,12 @@ void writeSet(TwvCubeItem& it, const ScenResultSet& r) {
 }
 
 /* One stored scenario with its own horizon grid; its identifier is *next, which counts down. */
-Scenario* readScenario(TwvCubeItem& it, RGRDStr* s, ScenResultSet& r, int32_t version, int32_t* next) {
+Scenario* readScenario(TwvCubeItem& it, RGRDStr* s, ScenResultSet& r, int32_t* next) {
     auto* sc = static_cast<Scenario*>(twvCubeAlloc(s, sizeof(Scenario)));
     auto* h = static_cast<ScenarioBaseline*>(twvCubeAlloc(s, sizeof(ScenarioBaseline)));
     int32_t len = 0;
     twvCubeGetText(it, sc->name, kNameBytes, &len, kWhat);
-    twvCubeGetText(it, sc->version, kNameBytes, &len, kWhat);
+    if (twvCubeStoredFrom(s, kFlagsFrom)) twvCubeGetText(it, sc->version, kNameBytes, &len, kWhat);
     std::memcpy(h->name, sc->name, sizeof h->name);
     sc->baseline = h;
     sc->ownBaseline = 1;
@@ -77,7 +83,7 @@ Scenario* readScenario(TwvCubeItem& it, RGRDStr* s, ScenResultSet& r, int32_t ve
     sc->active = 1;
     int32_t n = 0;
     it.getI32(&n);
-    if (version >= TWV_CUBEDESC_VERSION) it.getI32(&h->horizonSetting);
+    if (twvCubeStoredFrom(s, kHorizonSettingFrom)) it.getI32(&h->horizonSetting);
     if (n < 0 || int64_t{12} * n > it.left()) twvCubeRefuse(s, kWhat);
     h->horizonCount = h->capacity = n;
     h->users = 1;
@@ -119,7 +125,6 @@ int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode) {
     }
     TwvCubeItem it = twvCubeItemOpen(state, "Results", 7, TWV_ITEM_READ);
     if (it.item == nullptr) return 0;
-    const int32_t version = state->cubeVersion;
     int32_t count = 0;
     it.getI32(&count);
     if (count < 0 || count > it.left() / 29) twvCubeRefuse(state, kWhat);
@@ -132,16 +137,21 @@ int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode) {
         int32_t len = 0;
         twvCubeGetText(it, r->name, kNameBytes, &len, kWhat);
         it.getF64(&r->date1);
-        it.getF64(&r->date2);
+        /* older descriptors: the second date is the run's evaluation date, and one equal to the first is none */
+        r->date2 = state->options.evalDate;
+        if (twvCubeStoredFrom(state, kSecondDateFrom)) it.getF64(&r->date2);
+        if (!twvCubeStoredFrom(state, kSecondDateKeptFrom) && r->date2 == r->date1) r->date2 = 0;
         int32_t scenarios = 0;
         it.getI32(&scenarios);
-        it.get(&r->firstFlag, 1);
-        it.get(&r->secondFlag, 1);
-        it.getI32(&r->value);
+        if (twvCubeStoredFrom(state, kFlagsFrom)) {
+            it.get(&r->firstFlag, 1);
+            it.get(&r->secondFlag, 1);
+        }
+        if (twvCubeStoredFrom(state, kCubeNumberFrom)) it.getI32(&r->value);
         if (scenarios < 0 || scenarios > it.left() / 80) twvCubeRefuse(state, kWhat);
         Scenario** next = &r->scenarios;
         for (int32_t k = 0; k < scenarios; ++k) {
-            *next = readScenario(it, state, *r, version, &nextKey);
+            *next = readScenario(it, state, *r, &nextKey);
             next = &(*next)->next;
         }
         r->scenarioCount = scenarios;
@@ -167,6 +177,12 @@ int32_t twvCubeResultsObject(RGRDStr* state, int32_t mode) {
         if (own > states) states = own;
     }
     ss->startStressStates = states;
+    /* older descriptors keep no replication count of a stress cube's own: it is the horizons its result sets hold */
+    if (!twvCubeStoredFrom(state, kCubeNumberFrom) && !(comparison && state->taskKind == TWV_TASK_JOIN)) {
+        int32_t total = 0;
+        for (const ScenResultSet* r = ss->resultSets; r != nullptr; r = r->next) total += r->horizonTotal;
+        state->runInfo.numReplications = total;
+    }
     /* until the run adds scenarios, the grid's scenario states are the kept ones */
     if (ss->scenarios == nullptr) ss->stressStateCount = states;
     state->resultsCube.storedCount = count;

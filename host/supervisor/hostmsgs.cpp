@@ -517,6 +517,7 @@ constexpr MessageText kClientTexts[] = {
     {kClientGroup, 699, 4, "Out of memory while reading the output variables of the cube's UI defaults"},
     {kClientGroup, 700, 3, "The first sub-cube keeps no quadratic position information; the joined cube keeps none"},
     {kClientGroup, 701, 2, "The step would end with this code; the interactive session goes on (code)"},
+    {kClientGroup, 702, 3, "The cube is older than its benchmark descriptions; the run goes on without benchmarks"},
     {kClientGroup, 708, 4, "The cube's path cannot be converted for the file system (path)"},
     {kClientGroup, 709, 4, "The cross-class variable is not a position variable"},
     {kClientGroup, 710, 3, "The statistics list is empty; no statistic is computed"},

@@ -3,6 +3,8 @@
 */
 #include "oldlayout.h"
 
+#include <cstring>
+
 namespace qovt {
 
 namespace {
@@ -24,6 +26,12 @@ void text(std::string& out, const std::string& s) {
 void names(std::string& out, const std::vector<std::string>& list) {
     i32(out, static_cast<int32_t>(list.size()));
     for (const std::string& n : list) text(out, n);
+}
+/* s cut or zero-padded to n bytes. */
+std::string fixed(const std::string& s, size_t n) {
+    std::string out = s.substr(0, n);
+    out.resize(n, '\0');
+    return out;
 }
 std::string padded8(const std::string& s) {
     std::string out = s.substr(0, 8);
@@ -175,6 +183,148 @@ std::string oldSchemaDescsItem(int32_t version, const std::vector<OldSchema>& sc
         i32(out, e.key);
         if (version >= 68) i32(out, e.cube);
         tableRef(out, e.libref, e.engine, e.table, e.options, e.path);
+    }
+    return out;
+}
+
+std::string oldOptionsItem(int32_t version, const OldOptions& o) {
+    std::string out = o.block;
+    out.resize(672, '\0');
+    int32_t prefix = 0;
+    std::memcpy(&prefix, out.data() + 52, 4);
+    if (prefix != 0) text(out, std::to_string(prefix) + "c");
+    i32(out, o.settings[1]);
+    i32(out, o.settings[2]);
+    out += fixed(o.outName, 32);
+    out += fixed(o.cubeName, 32);
+    out += fixed(o.code, 3);
+    i32(out, o.settings[3]);
+    if (version >= 25) i32(out, o.settings[4]);
+    if (version >= 29) i32(out, o.settings[5]);
+    if (version >= 134) i32(out, o.hdfsCopies);
+    if (version >= 41) {
+        i32(out, o.settings[6]);
+        text(out, o.text);
+    }
+    if (version >= 42) i32(out, o.settings[7]);
+    if (version == 59 || version == 60) {
+        i32(out, static_cast<int32_t>(o.pairs.size()));
+        for (const auto& [a, b] : o.pairs) {
+            i32(out, a);
+            i32(out, b);
+        }
+    }
+    if (version >= 59) i32(out, o.settings[8]);
+    if (version >= 67) {
+        i32(out, 0);
+        i32(out, 0);
+    }
+    if (version >= 59) i32(out, 0);
+    return out;
+}
+
+std::string oldOutVarsItem(int32_t version, const std::vector<OldOutVar>& vars, int32_t workSize) {
+    std::string out;
+    i32(out, static_cast<int32_t>(vars.size()));
+    i32(out, workSize);
+    for (const OldOutVar& v : vars) {
+        text(out, v.name);
+        i32(out, v.type);
+        if (version < 59) continue;
+        if (!v.described) {
+            i32(out, 0);
+            continue;
+        }
+        if (version < 172) {
+            i32(out, 1);
+            out += fixed(v.names[0], 33);
+            out += fixed(v.names[1], 33);
+            continue;
+        }
+        for (const std::string& n : v.names) {
+            i32(out, 33);
+            out += fixed(n, 33);
+        }
+        i32(out, v.flag);
+        i32(out, v.number);
+        i32(out, v.first);
+        i32(out, v.second);
+    }
+    return out;
+}
+
+std::string oldMktVarDescsItem(int32_t version, const std::vector<std::pair<std::string, int32_t>>& vars) {
+    int32_t numeric = 0;
+    for (const auto& v : vars) numeric += v.second <= 8 ? 1 : 0;
+    std::string out;
+    i32(out, numeric);
+    if (numeric >= 1 && version >= 29) i32(out, static_cast<int32_t>(vars.size()) - numeric);
+    for (const auto& [name, width] : vars) {
+        text(out, name);
+        if (width > 8) i32(out, width);
+    }
+    return out;
+}
+
+std::string oldBenchmarkDescsItem(int32_t version, const std::vector<OldBenchmark>& benchmarks) {
+    std::string out;
+    i32(out, static_cast<int32_t>(benchmarks.size()));
+    for (const OldBenchmark& b : benchmarks) {
+        out += padded8(b.libref);
+        out += padded8(b.engine);
+        text(out, b.table);
+        text(out, b.options);
+        text(out, b.path);
+        i32(out, b.first);
+        if (version >= 29) i32(out, b.second);
+        names(out, b.hierarchies);
+    }
+    return out;
+}
+
+std::string oldHierarchiesItem(int32_t version, const std::vector<OldHierarchy>& hierarchies) {
+    std::string out;
+    i32(out, static_cast<int32_t>(hierarchies.size()));
+    for (const OldHierarchy& h : hierarchies) {
+        text(out, h.name);
+        names(out, h.levels);
+        if (version < 100) continue;
+        std::vector<OldTableRef> tables = h.tables;
+        if (version < 135) tables.resize(1);
+        else i32(out, static_cast<int32_t>(tables.size()));
+        for (const OldTableRef& t : tables) {
+            out += padded8(t.libref);
+            text(out, t.table);
+            out += padded8(t.engine);
+            text(out, t.path);
+            text(out, t.options);
+            i32(out, 1);
+        }
+    }
+    return out;
+}
+
+std::string oldResultsItem(int32_t version, const std::vector<OldResultSet>& sets) {
+    std::string out;
+    i32(out, static_cast<int32_t>(sets.size()));
+    for (const OldResultSet& r : sets) {
+        text(out, r.name);
+        f64(out, r.date1);
+        if (version >= 29) f64(out, r.date2);
+        i32(out, static_cast<int32_t>(r.scenarios.size()));
+        if (version >= 41) out.append(reinterpret_cast<const char*>(r.flags), 2);
+        if (version >= 170) i32(out, r.cube);
+        for (const OldScenario& sc : r.scenarios) {
+            text(out, sc.name);
+            if (version >= 41) text(out, sc.version);
+            i32(out, static_cast<int32_t>(sc.dates.size()));
+            if (version >= 175) i32(out, sc.setting);
+            for (double d : sc.dates) f64(out, d);
+            for (int32_t n : sc.numbers) i32(out, n);
+            std::string interval = sc.interval.substr(0, 64);
+            interval.resize(64, ' ');
+            out += interval;
+        }
     }
     return out;
 }

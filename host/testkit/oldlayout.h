@@ -103,4 +103,71 @@ struct OldSchema {
 };
 std::string oldSchemaDescsItem(int32_t version, const std::vector<OldSchema>& schemas);
 
+/*
+** The values of an "Options" item after its 672-byte block (given as
+** bytes; its int32 at byte 52, when not 0, is stored again as "%dc").
+** By version: setting 4 from 25, 5 from 29, 6 and the text from 41, 7 from
+** 42, the pairs in 59 and 60 only, 8 from 59, the HDFS copies from 134,
+** the (empty) filter from 67, the sub-cube count from 59.
+*/
+struct OldOptions {
+    std::string block;
+    int32_t settings[9] = {}; /* [1] to [8] */
+    std::string outName, cubeName, code;
+    int32_t hdfsCopies = 0;
+    std::string text;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+};
+std::string oldOptionsItem(int32_t version, const OldOptions& o);
+
+/* One output variable: its name and type and, when described, its element description. */
+struct OldOutVar {
+    std::string name;
+    int32_t type = 0;
+    bool described = false;
+    std::string names[3];
+    int32_t flag = 0, number = 0, first = 0, second = 0;
+};
+/* An "OutVars" list: no descriptions before 59; before 172 a description is its first two names. */
+std::string oldOutVarsItem(int32_t version, const std::vector<OldOutVar>& vars, int32_t workSize = 0);
+
+/* A "MktVarDescs" item of names and widths (numeric ones first): no character count before 29. */
+std::string oldMktVarDescsItem(int32_t version, const std::vector<std::pair<std::string, int32_t>>& vars);
+
+/* One benchmark table: its second setting is stored from version 29. */
+struct OldBenchmark {
+    std::string libref, engine, table, options, path;
+    int32_t first = 0, second = 0;
+    std::vector<std::string> hierarchies;
+};
+std::string oldBenchmarkDescsItem(int32_t version, const std::vector<OldBenchmark>& benchmarks);
+
+/* One hierarchy: tables from version 100, before 135 exactly the first without a count. */
+struct OldTableRef {
+    std::string libref, table, engine, path, options;
+};
+struct OldHierarchy {
+    std::string name;
+    std::vector<std::string> levels;
+    std::vector<OldTableRef> tables;
+};
+std::string oldHierarchiesItem(int32_t version, const std::vector<OldHierarchy>& hierarchies);
+
+/* A "Results" item: second date from 29, flags and scenario versions from 41, cube from 170, setting from 175. */
+struct OldScenario {
+    std::string name, version;
+    int32_t setting = 0;
+    std::vector<double> dates;
+    std::vector<int32_t> numbers;
+    std::string interval;
+};
+struct OldResultSet {
+    std::string name;
+    double date1 = 0, date2 = 0;
+    uint8_t flags[2] = {};
+    int32_t cube = 0;
+    std::vector<OldScenario> scenarios;
+};
+std::string oldResultsItem(int32_t version, const std::vector<OldResultSet>& sets);
+
 }  // namespace qovt
