@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/front/morvane.h"
+#include "client/tables/twvtables.h"
 #include "qovext.h"
 #include "qovtwvutil.h"
 #include "twvcube.h"
@@ -20,6 +21,7 @@ constexpr int32_t kNameChars = 22;
 constexpr int32_t kWorkBytes = 64;
 constexpr int32_t kIntervalBytes = 71;
 constexpr int32_t kComparison = 2;
+constexpr int32_t kSharedCountsFrom = 131; /* older comparison joins name each horizon's sub-cube */
 
 /* The n wide characters of text in the host's narrow encoding, zero-padded to n bytes. */
 void narrow(const QOVChar* text, int32_t n, char* out) {
@@ -75,6 +77,26 @@ void readInterval(const uint8_t* r, IntervalDesc& d) {
     d.shift = i32At(kFormatChars + 24);
     d.nameLen = static_cast<int16_t>(i32At(kFormatChars + 28 + kNameChars));
     std::memcpy(d.weekend, r + kIntervalBytes - sizeof d.weekend, sizeof d.weekend);
+}
+
+/*
+** A comparison join's descriptor before version 131 names the sub-cube
+** (from 0) of each horizon after the horizon text: a sub-cube's horizon
+** count is the number of consecutive horizons that name it.
+*/
+void shareAmongSubCubes(TwvCubeItem& it, RGRDStr* state, int32_t n) {
+    if (int64_t{4} * n > it.left()) twvCubeRefuse(state, "HORIZONS");
+    TwvRunItems& r = state->gridClient.items;
+    int32_t previous = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t cube = 0;
+        it.getI32(&cube);
+        if (cube < 0 || (r.parents != nullptr && cube >= r.parentCount)) twvCubeRefuse(state, "HORIZONS");
+        if (r.parents == nullptr) continue;
+        if (cube != previous) r.parents[cube].horizonCount = 0;
+        ++r.parents[cube].horizonCount;
+        previous = cube;
+    }
 }
 
 }  // namespace
@@ -144,6 +166,8 @@ int32_t ReadWriteHorizons(RGRDStr* state, int32_t mode) {
     }
     int32_t len = 0;
     twvCubeGetPoolText(it, &h.intervalText, &len, "HORIZONS");
+    if (twvComparisonJoin(state) && state->taskKind != TWV_TASK_JOIN && !twvCubeStoredFrom(state, kSharedCountsFrom))
+        shareAmongSubCubes(it, state, n);
     h.baseWork = twvCubeAlloc(state, kWorkBytes);
     state->cubeInfo.horizonCount = h.count;
     twvCubeItemClose(it);

@@ -402,4 +402,45 @@ TEST_F(OldLayoutTest, ResultSetsOfEveryVersionGateReadTheirFieldsWithTheDefaults
     }
 }
 
+/*
+** A comparison join before 131 names each horizon's sub-cube: the counts
+** of consecutive horizons become the sub-cubes' counts; from 131 the
+** counts the sub-cube records hold are kept. Other cubes store no names.
+*/
+TEST_F(OldLayoutTest, HorizonsOfComparisonJoinsBeforeOneThirtyOneShareTheirHorizonsByTheStoredSubCubes) {
+    qovt::OldHorizons stored{{45000, 45030, 45060}, {1, 2, 3}, {"1M", "2M", "3M"}, "MONTH", {0, 0, 1}};
+    struct Case {
+        int32_t version;
+        bool comparison;
+        int32_t counts[2];
+    } cases[] = {
+        {129, true, {2, 1}}, {130, true, {2, 1}}, {131, true, {5, 6}}, {132, true, {5, 6}}, {130, false, {5, 6}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        SCOPED_TRACE(c.comparison ? "comparison" : "one cube");
+        qovt::OldHorizons h = stored;
+        if (!c.comparison) h.cubes.clear();
+        openAt(c.version, {{"Horizons", qovt::oldHorizonsItem(c.version, h)}});
+        TwvCubeRecord parents[2] = {};
+        parents[0].horizonCount = 5;
+        parents[1].horizonCount = 6;
+        TwvRunItems& r = state->gridClient.items;
+        r.parents = parents;
+        r.parentCount = 2;
+        r.joinKind = c.comparison ? 2 : 0;
+        state->options.runFlags |= OSTREL_RUN_SUBCUBES;
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), 5, TWV_CUBEOBJ_READ), 0); }), -1)
+            << ::testing::PrintToString(notes());
+        const RgrdHorizons& read = state->queryResults.horizons;
+        ASSERT_EQ(read.count, 3);
+        EXPECT_EQ(read.values[2], 3);
+        EXPECT_STREQ(read.labels[1], "2M");
+        EXPECT_STREQ(read.intervalText, "MONTH");
+        EXPECT_EQ(parents[0].horizonCount, c.counts[0]);
+        EXPECT_EQ(parents[1].horizonCount, c.counts[1]);
+        r.parents = nullptr;
+        r.parentCount = 0;
+    }
+}
+
 }  // namespace

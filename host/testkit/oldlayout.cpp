@@ -329,4 +329,18 @@ std::string oldResultsItem(int32_t version, const std::vector<OldResultSet>& set
     return out;
 }
 
+std::string oldHorizonsItem(int32_t version, const OldHorizons& h) {
+    std::string out;
+    i32(out, static_cast<int32_t>(h.dates.size()));
+    i32(out, 1);
+    out.append(71, '\0');
+    for (double d : h.dates) f64(out, d);
+    for (int32_t n : h.numbers) i32(out, n);
+    for (const std::string& l : h.labels) text(out, l);
+    text(out, h.text);
+    if (version < 131)
+        for (int32_t c : h.cubes) i32(out, c);
+    return out;
+}
+
 }  // namespace qovt

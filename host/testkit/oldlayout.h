@@ -170,4 +170,18 @@ struct OldResultSet {
 };
 std::string oldResultsItem(int32_t version, const std::vector<OldResultSet>& sets);
 
+/*
+** A "Horizons" item of one zero interval record: the count, dates, numbers,
+** labels and text; before 131 a comparison join's item then names each
+** horizon's sub-cube (cubes, left empty for other cubes).
+*/
+struct OldHorizons {
+    std::vector<double> dates;
+    std::vector<int32_t> numbers;
+    std::vector<std::string> labels;
+    std::string text;
+    std::vector<int32_t> cubes;
+};
+std::string oldHorizonsItem(int32_t version, const OldHorizons& h);
+
 }  // namespace qovt
