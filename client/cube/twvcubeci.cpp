@@ -30,6 +30,28 @@ constexpr int32_t kOptionsMax = 4096;
 
 bool missing(double v) { return std::isnan(v); }
 
+/*
+** The fields of a cube information block that the open descriptor's
+** version stores: the base date from 60, the method and the risk-factor
+** name count from 61, their entries from 73 (counted apart from 74, except
+** in 100 to 102), the parameter-matrix tables from 69 (their name width
+** from 70), the analysis name, settings and both further doubles from 71,
+** the horizon count from 131 and the grid file version from 136.
+*/
+struct BlockFields {
+    bool baseDate, method, entries, entryCount, matrices, nameWidth, analysis, horizons, gridVersion;
+};
+BlockFields blockFields(const RGRDStr* s) {
+    const int32_t v = s->cubeDesc.version;
+    const auto from = [s](int32_t gate) { return twvCubeStoredFrom(s, gate); };
+    return {from(60),  from(61), from(73),  from(74) && (v < 100 || v > 102), from(69),
+            from(70), from(71), from(131), from(136)};
+}
+
+/* The references of the item: none before 41, one list of the older form before 59, then two lists. */
+constexpr int32_t kReferencesFrom = 41;
+constexpr int32_t kTwoListsFrom = 59;
+
 /* The "NLDATMS" text of a host date-time in 32 columns, left-aligned, trailing blanks cut; empty when missing. */
 void timeText(double value, char* out) {
     std::memset(out, 0, kTimeText);
@@ -88,6 +110,7 @@ void writeReference(TwvCubeItem& it, const QovpTableRef* ref) {
 
 /* One reference read back: its table into the request when it names one (QUERY opens it at once). */
 void readReference(TwvCubeItem& it, RGRDStr* s, RgrdTableRequest* into) {
+    const bool full = twvCubeStoredFrom(s, kTwoListsFrom);
     char libref[9] = {};
     char engine[8];
     char member[33];
@@ -99,8 +122,10 @@ void readReference(TwvCubeItem& it, RGRDStr* s, RgrdTableRequest* into) {
     twvCubeGetText(it, member, sizeof member, &len, "CUBEINFO");
     it.get(engine, 8);
     twvCubeGetPoolText(it, &path, &len, "CUBEINFO");
-    twvCubeGetPoolText(it, &options, &len, "CUBEINFO");
-    it.getI32(&flag);
+    if (full) {
+        twvCubeGetPoolText(it, &options, &len, "CUBEINFO");
+        it.getI32(&flag);
+    }
     if (into == nullptr || member[0] == '\0') return;
     auto* ref = static_cast<QovpTableRef*>(twvCubeAlloc(s, sizeof(QovpTableRef)));
     int32_t n = 8;
@@ -182,9 +207,10 @@ void readNames(TwvCubeItem& it, RGRDStr* s, int32_t width, int32_t* count, char*
 
 /* The parameter-matrix entries of the cube's own block, each marked loaded with its table present and keyed. */
 void readPmxEntries(TwvCubeItem& it, RGRDStr* s, PmxEntry** entries, int32_t* count) {
-    constexpr int32_t kEntryLeast = TWV_PMX_NAME + 1 + 33 + 8 + 8 + 8 + 4 * 6;
+    const bool width = blockFields(s).nameWidth;
+    const int32_t least = TWV_PMX_NAME + 1 + 33 + 8 + 8 + 8 + 4 * (width ? 6 : 5);
     int32_t n = 0;
-    if (!it.getI32(&n) || n < 0 || n > it.left() / kEntryLeast) twvCubeRefuse(s, "CUBEINFO");
+    if (!it.getI32(&n) || n < 0 || n > it.left() / least) twvCubeRefuse(s, "CUBEINFO");
     *entries = n > 0 ? static_cast<PmxEntry*>(twvCubeAlloc(s, sizeof(PmxEntry) * static_cast<uint64_t>(n))) : nullptr;
     *count = n;
     for (int32_t i = 0; i < n; ++i) {
@@ -205,7 +231,8 @@ void readPmxEntries(TwvCubeItem& it, RGRDStr* s, PmxEntry** entries, int32_t* co
         if (e.table.path != nullptr && e.table.path[0] == '\0') e.table.path = nullptr;
         if (e.table.options != nullptr && e.table.options[0] == '\0') e.table.options = nullptr;
         it.getI32(&e.used);
-        it.getI32(&e.longest);
+        e.longest = TWV_PMX_NAME;
+        if (width) it.getI32(&e.longest);
         if (e.longest <= 0 || e.longest > 32767) e.longest = TWV_PMX_NAME;
         readNames(it, s, e.longest, &e.count1, &e.names1, &e.lengths1);
         readNames(it, s, e.longest, &e.count2, &e.names2, &e.lengths2);
@@ -290,11 +317,13 @@ void writeBlock(TwvCubeItem& it, RGRDStr* s) {
 ** sub-cube block that holds some is refused.
 */
 void readMatricesAndAnalysis(TwvCubeItem& it, RGRDStr* s, char (&analysis)[kAnalysisMax + 1]) {
+    const BlockFields f = blockFields(s);
     int32_t matrices = 0;
-    it.getI32(&matrices);
+    if (f.matrices) it.getI32(&matrices);
     if (matrices != 0) twvCubeRefuse(s, "CUBEINFO");
     int32_t an = 0;
-    twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
+    analysis[0] = '\0';
+    if (f.analysis) twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
 }
 
 void readTime(TwvCubeItem& it, double* value) {
@@ -313,14 +342,17 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
     it.getI32(&s->priceSetup.positionCount);
     it.getI32(&s->runInfo.numReplications);
     it.getI32(&s->gridClient.items.joinKind);
-    it.getF64(&s->baseDates.base);
-    it.getI32(&s->cubeInfo.horizonCount);
-    it.getI32(&s->analysisItem.method);
+    const BlockFields f = blockFields(s);
+    s->baseDates.base = std::nan("");
+    if (f.baseDate) it.getF64(&s->baseDates.base);
+    if (f.horizons) it.getI32(&s->cubeInfo.horizonCount);
+    if (f.method) it.getI32(&s->analysisItem.method);
     c.stateGenMethod = s->analysisItem.method;
     int32_t names = 0;
     int32_t entries = 0;
-    it.getI32(&names);
-    it.getI32(&entries);
+    if (f.method) it.getI32(&names);
+    if (f.entryCount) it.getI32(&entries);
+    else if (f.entries) entries = names;
     if (entries < 0 || entries > it.left() / 54) twvCubeRefuse(s, "CUBEINFO");
     TwvCubeDesc& d = s->cubeDesc;
     d.simRfNameCount = names;
@@ -335,18 +367,26 @@ void readBlock(TwvCubeItem& it, RGRDStr* s) {
         it.get(&v.kind, 1);
         it.get(v.attr, sizeof v.attr);
     }
-    readPmxEntries(it, s, &c.pmxEntries, &c.pmxCount);
-    char analysis[kAnalysisMax + 1];
-    int32_t an = 0;
-    twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
-    std::memset(s->analysisItem.name, ' ', sizeof s->analysisItem.name);
-    const int32_t shown = static_cast<int32_t>(strnlen(analysis, sizeof s->analysisItem.name));
-    std::memcpy(s->analysisItem.name, analysis, static_cast<size_t>(shown));
-    it.get(s->gridClient.items.cube.interval, sizeof s->gridClient.items.cube.interval);
-    it.getF64(&s->analysisItem.spare[0]);
-    it.getF64(&s->analysisItem.spare[1]);
-    int32_t gridVersion = 0;
-    it.getI32(&gridVersion);
+    c.pmxEntries = nullptr;
+    c.pmxCount = 0;
+    if (f.matrices) readPmxEntries(it, s, &c.pmxEntries, &c.pmxCount);
+    /* an older cube keeps the run's own analysis name and settings, and no further doubles */
+    if (f.analysis) {
+        char analysis[kAnalysisMax + 1];
+        int32_t an = 0;
+        twvCubeGetText(it, analysis, sizeof analysis, &an, "CUBEINFO");
+        std::memset(s->analysisItem.name, ' ', sizeof s->analysisItem.name);
+        const int32_t shown = static_cast<int32_t>(strnlen(analysis, sizeof s->analysisItem.name));
+        std::memcpy(s->analysisItem.name, analysis, static_cast<size_t>(shown));
+        it.get(s->gridClient.items.cube.interval, sizeof s->gridClient.items.cube.interval);
+        it.getF64(&s->analysisItem.spare[0]);
+        it.getF64(&s->analysisItem.spare[1]);
+    } else {
+        s->analysisItem.spare[0] = s->analysisItem.spare[1] = std::nan("");
+    }
+    /* a block without its grid file version takes the state's own */
+    int32_t gridVersion = c.version;
+    if (f.gridVersion) it.getI32(&gridVersion);
     /* a joined cube's own block is not checked: its sub-cubes' are */
     if (gridVersion < kOldestGridFiles && (s->options.runFlags & OSTREL_RUN_SUBCUBES) == 0) {
         xpmlog(TWV_MSG_GROUP, 656, "%s %d", twvCubeReleaseLabel(gridVersion), gridVersion);
@@ -405,12 +445,15 @@ void readRecordBlock(TwvCubeItem& it, RGRDStr* s, TwvCubeRecord& c, bool compari
     it.getI32(&c.positionCount);
     it.getI32(&c.replications);
     it.getI32(&c.aggregate);
-    it.getF64(&c.baseDate);
-    it.getI32(&c.horizonCount);
-    it.getI32(&c.stateMethod);
+    const BlockFields f = blockFields(s);
+    c.baseDate = std::nan("");
+    if (f.baseDate) it.getF64(&c.baseDate);
+    if (f.horizons) it.getI32(&c.horizonCount);
+    if (f.method) it.getI32(&c.stateMethod);
     int32_t entries = 0;
-    it.getI32(&c.stateVarCount);
-    it.getI32(&entries);
+    if (f.method) it.getI32(&c.stateVarCount);
+    if (f.entryCount) it.getI32(&entries);
+    else if (f.entries) entries = c.stateVarCount;
     if (entries < 0 || entries > it.left() / 54) twvCubeRefuse(s, "CUBEINFO");
     for (int32_t i = 0; i < entries; ++i) {
         char skip[54];
@@ -420,10 +463,14 @@ void readRecordBlock(TwvCubeItem& it, RGRDStr* s, TwvCubeRecord& c, bool compari
     readMatricesAndAnalysis(it, s, analysis);
     std::memset(c.analysisName, 0, sizeof c.analysisName);
     std::memcpy(c.analysisName, analysis, strnlen(analysis, TWV_ANALYSIS_CHARS));
-    it.get(c.interval, sizeof c.interval);
-    it.getF64(&c.extra[0]);
-    it.getF64(&c.extra[1]);
-    it.getI32(&c.formatNumber);
+    c.extra[0] = c.extra[1] = std::nan("");
+    if (f.analysis) {
+        it.get(c.interval, sizeof c.interval);
+        it.getF64(&c.extra[0]);
+        it.getF64(&c.extra[1]);
+    }
+    c.formatNumber = s->cubeHeader.version;
+    if (f.gridVersion) it.getI32(&c.formatNumber);
     if (c.formatNumber < kOldestGridFiles) {
         xpmlog(TWV_MSG_GROUP, 656, "%s %d", twvCubeReleaseLabel(c.formatNumber), c.formatNumber);
         HandleXexit(s, TWV_RC_IO, 0);
@@ -508,6 +555,51 @@ void readSubCubes(TwvCubeItem& it, RGRDStr* s, int32_t join) {
     g.subCubeCount = M;
 }
 
+/*
+** Descriptors before 61 keep no method nor risk-factor name count in a
+** block: those of 59 and 60 keep each cube's as the pairs the options
+** left, older ones the run's own for every sub-cube. A sub-cube whose value
+** differs from the cube's own leaves the cube's own 0.
+*/
+void takeOldMethods(RGRDStr* s) {
+    TwvCubeDesc& d = s->cubeDesc;
+    TwvGridClient& g = s->gridClient;
+    TwvRunItems& r = g.items;
+    const int32_t* pairs = d.methodPairs;
+    const int32_t count = pairs != nullptr ? d.methodPairCount : 0;
+    if (count >= 2) {
+        s->analysisItem.method = pairs[0];
+        d.simRfNameCount = pairs[1];
+    }
+    const bool comparison = r.joinKind == 2;
+    const int32_t N = r.parents != nullptr ? r.parentCount : 0;
+    const bool paired = d.version == 59 || d.version == 60;
+    if (paired && 2 * (comparison ? N : (N < 1 ? N : 1)) > count) twvCubeRefuse(s, "CUBEINFO");
+    int32_t method = s->analysisItem.method;
+    int32_t names = d.simRfNameCount;
+    for (int32_t i = 0, at = 0; i < N; ++i) {
+        TwvCubeRecord& c = r.parents[i];
+        c.stateMethod = paired ? pairs[at] : s->analysisItem.method;
+        c.stateVarCount = paired ? pairs[at + 1] : d.simRfNameCount;
+        if (c.stateMethod != method) method = 0;
+        if (c.stateVarCount != names) names = 0;
+        if (comparison) at += 2;
+    }
+    s->analysisItem.method = method;
+    s->cubeHeader.stateGenMethod = method;
+    d.simRfNameCount = names;
+    d.methodPairs = nullptr;
+    d.methodPairCount = 0;
+    if (r.subCubes == nullptr || r.subCubes == r.parents) return;
+    for (int32_t i = 0; i < g.subCubeCount; ++i) {
+        TwvCubeRecord& leaf = r.subCubes[i];
+        const int32_t p = leaf.parentIndex - 1;
+        if (p < 0 || p >= N) continue;
+        leaf.stateMethod = r.parents[p].stateMethod;
+        leaf.stateVarCount = r.parents[p].stateVarCount;
+    }
+}
+
 }  // namespace
 
 int32_t twvCubeWithoutCredentials(const char* text, char* out, int32_t cap) {
@@ -556,15 +648,18 @@ int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode) {
     TwvCubeItem it = twvCubeItemOpen(state, "CubeInfo", 8, TWV_ITEM_READ);
     if (it.item == nullptr) return 0;
     readBlock(it, state);
-    for (int32_t list = 0; list < 2; ++list) {
+    const int32_t lists = twvCubeStoredFrom(state, kTwoListsFrom) ? 2 : (twvCubeStoredFrom(state, kReferencesFrom) ? 1 : 0);
+    const int32_t refLeast = lists == 2 ? 28 : 24;
+    for (int32_t list = 0; list < lists; ++list) {
         int32_t count = 0;
         it.getI32(&count);
-        if (count < 0 || count > it.left() / 28) twvCubeRefuse(state, "CUBEINFO");
+        if (count < 0 || count > it.left() / refLeast) twvCubeRefuse(state, "CUBEINFO");
         for (int32_t r = 0; r < count; ++r)
             readReference(it, state, list == 0 && r == 0 ? &state->cubeHeader.histDatesTable : nullptr);
     }
     readSubCubes(it, state, state->gridClient.items.joinKind);
     twvCubeItemClose(it);
+    if (!blockFields(state).method) takeOldMethods(state);
     const TwvRunItems& r = state->gridClient.items;
     RgrdPriceSetup& ps = state->priceSetup;
     if (r.parents != nullptr && r.parentCount > 0) {

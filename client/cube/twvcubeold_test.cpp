@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "cubetest.h"
+#include "client/front/twvpmx.h"
 #include "client/grid/twvbench.h"
 #include "client/grid/twvinputds.h"
 #include "client/grid/twvschema.h"
@@ -440,6 +441,131 @@ TEST_F(OldLayoutTest, HorizonsOfComparisonJoinsBeforeOneThirtyOneShareTheirHoriz
         EXPECT_EQ(parents[1].horizonCount, c.counts[1]);
         r.parents = nullptr;
         r.parentCount = 0;
+    }
+}
+
+qovt::OldCubeBlock storedBlock() {
+    qovt::OldCubeBlock b;
+    b.label = "Bonds";
+    b.positions = 40;
+    b.replications = 250;
+    b.baseDate = 45000;
+    b.horizons = 12;
+    b.method = 10;
+    b.nameCount = 2;
+    b.rfNames = {"RF1", "RF2"};
+    b.matrices = {{"P1", "pmx", "BASE", "WORK", "", "", 1, 20, {"a", "b"}, {}}};
+    b.analysis = "DN";
+    b.extra[0] = 1.5;
+    b.extra[1] = 2.5;
+    b.gridVersion = 120;
+    b.cubeName = "stored";
+    return b;
+}
+
+/*
+** The cube information block by version: each field from its own version,
+** a field the version lacks with the default the reader fills (the run's
+** own method, analysis, horizon count and grid file version; missing dates
+** and doubles), and the input-table references in the form of their time.
+*/
+TEST_F(OldLayoutTest, CubeInformationOfEveryVersionGateReadsItsFieldsWithTheDefaultsOfAbsentOnes) {
+    qovt::OldCubeInfo stored;
+    stored.own = storedBlock();
+    stored.first = {{"WORK", "dates", "BASE", "", ""}};
+    stored.second = {{"", "", "", "", ""}};
+    const int32_t versions[] = {40, 41, 42, 58,  59,  60,  61,  62,  68,  69,  70,  71,  72, 73,
+                                74, 75, 99, 100, 101, 102, 103, 130, 131, 132, 135, 136, 137};
+    for (const int32_t v : versions) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"CubeInfo", qovt::oldCubeInfoItem(v, stored)}});
+        int32_t pairs[2] = {10, 6};
+        TwvCubeDesc& d = state->cubeDesc;
+        if (v == 59 || v == 60) {
+            d.methodPairs = pairs;
+            d.methodPairCount = 2;
+        }
+        state->analysisItem.method = 4;
+        std::memcpy(state->analysisItem.name, "OWN", 3);
+        state->cubeInfo.horizonCount = -3;
+        state->cubeHeader.version = 113;
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_CUBEINFO, TWV_CUBEOBJ_READ), 0); }),
+                  -1)
+            << ::testing::PrintToString(notes());
+        const RgrdCubeHeader& c = state->cubeHeader;
+        EXPECT_STREQ(c.label, "Bonds");
+        EXPECT_EQ(state->priceSetup.positionCount, 40);
+        EXPECT_EQ(state->runInfo.numReplications, 250);
+        EXPECT_EQ(std::isnan(state->baseDates.base), v < 60);
+        EXPECT_EQ(state->cubeInfo.horizonCount, v < 131 ? -3 : 12);
+        EXPECT_EQ(state->analysisItem.method, v < 59 ? 4 : 10);
+        EXPECT_EQ(d.simRfNameCount, v < 59 ? 0 : (v < 61 ? 6 : 2));
+        ASSERT_EQ(d.simRfCount, v < 73 ? 0 : 2);
+        if (d.simRfCount == 2) {
+            EXPECT_STREQ(d.simRfNames[1].name, "RF2");
+        }
+        ASSERT_EQ(c.pmxCount, v < 69 ? 0 : 1);
+        if (c.pmxCount == 1) {
+            EXPECT_STREQ(c.pmxEntries[0].name, "P1");
+            EXPECT_EQ(c.pmxEntries[0].longest, v < 70 ? 32 : 20);
+            EXPECT_EQ(c.pmxEntries[0].count1, 2);
+        }
+        EXPECT_EQ(std::string(state->analysisItem.name, 3), v < 71 ? "OWN" : "DN ");
+        EXPECT_EQ(std::isnan(state->analysisItem.spare[0]), v < 71);
+        if (v >= 71) {
+            EXPECT_EQ(state->analysisItem.spare[1], 2.5);
+        }
+        EXPECT_EQ(c.version, v < 136 ? 113 : 120);
+        const QovpTableRef* dates = c.histDatesTable.ref;
+        ASSERT_EQ(dates != nullptr, v >= 41);
+        if (dates != nullptr) {
+            EXPECT_STREQ(dates->member, "dates");
+        }
+        state->cubeHeader.histDatesTable = {};
+    }
+}
+
+/*
+** Sub-cube blocks follow their version as the cube's own; before 61 each
+** takes its method from the pairs the options of 59 and 60 left, older
+** ones the cube's own, and the grid file version of the cube's own record.
+*/
+TEST_F(OldLayoutTest, SubCubeBlocksOfOlderDescriptorsTakeTheirMethodsAndDefaults) {
+    qovt::OldCubeInfo stored;
+    stored.own = storedBlock();
+    stored.own.join = 1;
+    qovt::OldCubeBlock sub = storedBlock();
+    sub.method = 7;
+    sub.cubeName = "part";
+    sub.matrices.clear(); /* a sub-cube block keeps no matrices */
+    sub.setting4 = 9;
+    stored.named = {sub, sub};
+    for (const int32_t v : {58, 59, 60, 61, 135, 136}) {
+        SCOPED_TRACE(v);
+        openAt(v, {{"CubeInfo", qovt::oldCubeInfoItem(v, stored)}});
+        int32_t pairs[2] = {10, 6};
+        if (v == 59 || v == 60) {
+            state->cubeDesc.methodPairs = pairs;
+            state->cubeDesc.methodPairCount = 2;
+        }
+        state->options.runFlags |= OSTREL_RUN_SUBCUBES;
+        state->analysisItem.method = 4;
+        state->cubeHeader.version = 113;
+        ASSERT_EQ(step([&] { EXPECT_EQ(TwvReadWriteObject(state.get(), TWV_CUBEOBJ_CUBEINFO, TWV_CUBEOBJ_READ), 0); }),
+                  -1)
+            << ::testing::PrintToString(notes());
+        const TwvRunItems& r = state->gridClient.items;
+        ASSERT_EQ(r.parentCount, 2);
+        const TwvCubeRecord& p = r.parents[1];
+        EXPECT_STREQ(p.cubeName, "part");
+        EXPECT_EQ(p.setting4, 9);
+        EXPECT_EQ(std::isnan(p.baseDate), v < 60);
+        EXPECT_EQ(p.formatNumber, v < 136 ? 113 : 120);
+        const int32_t method = v < 59 ? 4 : (v < 61 ? 10 : 7);
+        EXPECT_EQ(p.stateMethod, method);
+        EXPECT_EQ(state->analysisItem.method, v < 61 ? method : 10);
+        state->gridClient.items = TwvRunItems{};
+        state->gridClient.subCubeCount = 0;
     }
 }
 

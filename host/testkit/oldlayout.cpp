@@ -343,4 +343,95 @@ std::string oldHorizonsItem(int32_t version, const OldHorizons& h) {
     return out;
 }
 
+namespace {
+
+void cubeBlock(std::string& out, int32_t version, const OldCubeBlock& b, bool subCube, bool comparison) {
+    for (int t = 0; t < 3; ++t) {
+        out.append(33, '\0');
+        f64(out, 0);
+    }
+    out += fixed(b.label, 257);
+    i32(out, b.positions);
+    i32(out, b.replications);
+    i32(out, b.join);
+    if (version >= 60) f64(out, b.baseDate);
+    if (version >= 131) i32(out, b.horizons);
+    if (version >= 61) {
+        i32(out, b.method);
+        i32(out, b.nameCount);
+        if (version >= 74 && (version < 100 || version > 102)) i32(out, static_cast<int32_t>(b.rfNames.size()));
+        if (version >= 73)
+            for (const std::string& n : b.rfNames) {
+                out += fixed(n, 33);
+                out += '\1';
+                out.append(20, '\0');
+            }
+    }
+    if (version >= 69) {
+        i32(out, static_cast<int32_t>(b.matrices.size()));
+        for (const OldPmx& m : b.matrices) {
+            out += fixed(m.name, 33);
+            out += fixed(m.table, 33);
+            const int64_t len = static_cast<int64_t>(m.table.size());
+            out.append(reinterpret_cast<const char*>(&len), 8);
+            out += padded8(m.engine);
+            out += padded8(m.libref);
+            text(out, m.path);
+            text(out, m.options);
+            i32(out, m.setting);
+            if (version >= 70) i32(out, m.width);
+            names(out, m.first);
+            names(out, m.second);
+        }
+    }
+    if (version >= 71) {
+        i32(out, static_cast<int32_t>(b.analysis.size()) + 1);
+        out += b.analysis;
+        out += '\0';
+        out.append(reinterpret_cast<const char*>(b.settings), sizeof b.settings);
+        f64(out, b.extra[0]);
+        f64(out, b.extra[1]);
+    }
+    if (version >= 136) i32(out, b.gridVersion);
+    i32(out, static_cast<int32_t>(b.cubeName.size()) + 1);
+    out += b.cubeName;
+    out += '\0';
+    if (!subCube) return;
+    i32(out, b.setting4);
+    f64(out, b.asOf);
+    i32(out, b.setting2);
+    i32(out, b.setting1);
+    if (comparison) i32(out, b.cubeNumber);
+}
+
+void cubeReference(std::string& out, int32_t version, const OldTableRef& t) {
+    out += padded8(t.libref);
+    text(out, t.table);
+    out += padded8(t.engine);
+    text(out, t.path);
+    if (version < 59) return;
+    text(out, t.options);
+    i32(out, 1);
+}
+
+}  // namespace
+
+std::string oldCubeInfoItem(int32_t version, const OldCubeInfo& c) {
+    std::string out;
+    const bool comparison = c.own.join == 2;
+    cubeBlock(out, version, c.own, false, comparison);
+    const int32_t lists = version >= 59 ? 2 : (version >= 41 ? 1 : 0);
+    for (int32_t l = 0; l < lists; ++l) {
+        const std::vector<OldTableRef>& refs = l == 0 ? c.first : c.second;
+        i32(out, static_cast<int32_t>(refs.size()));
+        for (const OldTableRef& t : refs) cubeReference(out, version, t);
+    }
+    i32(out, static_cast<int32_t>(c.named.size()));
+    if (c.named.empty()) return out;
+    if (comparison) i32(out, static_cast<int32_t>(c.named.size()));
+    for (const OldCubeBlock& b : c.named) cubeBlock(out, version, b, true, comparison);
+    i32(out, c.checkValue);
+    return out;
+}
+
 }  // namespace qovt

@@ -184,4 +184,43 @@ struct OldHorizons {
 };
 std::string oldHorizonsItem(int32_t version, const OldHorizons& h);
 
+/* One parameter-matrix table of a cube information block: its name width is stored from version 70. */
+struct OldPmx {
+    std::string name, table, engine, libref, path, options;
+    int32_t setting = 0, width = 32;
+    std::vector<std::string> first, second;
+};
+/*
+** A cube information block (the cube's own or a sub-cube's): base date
+** from 60, method and risk-factor names from 61 (entries from 73, their
+** count apart from 74 but not in 100 to 102), matrices from 69, analysis,
+** settings and doubles from 71, horizons from 131, grid version from 136.
+** A sub-cube block adds its four option values (and, when asked, its
+** logical cube number).
+*/
+struct OldCubeBlock {
+    std::string label;
+    int32_t positions = 0, replications = 0, join = 0;
+    double baseDate = 0;
+    int32_t horizons = 0, method = 0, nameCount = 0;
+    std::vector<std::string> rfNames;
+    std::vector<OldPmx> matrices;
+    std::string analysis;
+    int32_t settings[12] = {};
+    double extra[2] = {};
+    int32_t gridVersion = 113;
+    std::string cubeName;
+    int32_t setting4 = 0, setting2 = 0, setting1 = 0;
+    double asOf = 0;
+    int32_t cubeNumber = 0;
+};
+/* A "CubeInfo" item: references none before 41, one list of the older form before 59, then two lists. */
+struct OldCubeInfo {
+    OldCubeBlock own;
+    std::vector<OldTableRef> first, second;
+    std::vector<OldCubeBlock> named;
+    int32_t checkValue = 0;
+};
+std::string oldCubeInfoItem(int32_t version, const OldCubeInfo& c);
+
 }  // namespace qovt
