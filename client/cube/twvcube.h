@@ -47,7 +47,7 @@ int32_t TwvOpenCubeDesc(RGRDStr* state);
 int32_t TwvCreateCubeDesc(RGRDStr* state);
 /*
 ** Read the VERSION object: note 13 when the version is not 175. Versions
-** outside 172..175 (note 655), an unfinished descriptor of another run
+** outside 22..175 (note 655), an unfinished descriptor of another run
 ** (note 3914) and a missing version (note 3920) end the procedure with 1012.
 */
 int32_t TwvReadVersion(RGRDStr* state);

@@ -14,10 +14,13 @@
 inline constexpr int32_t TWV_ITEM_READ  = 1;
 inline constexpr int32_t TWV_ITEM_WRITE = 6;
 
-/* Version the writers produce and the range the readers take as this layout. */
-inline constexpr int32_t TWV_CUBEDESC_VERSION     = 175;
-inline constexpr int32_t TWV_CUBEDESC_OLDEST_READ = 172;
-/* The oldest version whose layout is the current one in every kind. */
+/*
+** Version the writers produce, the oldest one the readers take (each kind
+** reads the layout its version stores), and the oldest whose layout is the
+** current one in every kind.
+*/
+inline constexpr int32_t TWV_CUBEDESC_VERSION        = 175;
+inline constexpr int32_t TWV_CUBEDESC_OLDEST_READ    = 22;
 inline constexpr int32_t TWV_CUBEDESC_OLDEST_CURRENT = 172;
 
 /* Whether the open descriptor stores a field kept from version from on (a descriptor without a version is current). */

@@ -82,10 +82,8 @@ int32_t twvCubeVersionObject(RGRDStr* state, int32_t mode) {
         xpmlog(TWV_MSG_GROUP, 3920, nullptr);
         HandleXexit(state, TWV_RC_IO, 0);
     }
-    /* this build reads the layouts of versions 172 to 175 only: older and newer ones are refused */
+    /* every layout from the oldest version read up to this build's is read; others are refused */
     if (version < TWV_CUBEDESC_OLDEST_READ || version > TWV_CUBEDESC_VERSION) {
-        if (version < TWV_CUBEDESC_OLDEST_READ)
-            xpmlog(TWV_MSG_GROUP, 13, "%s %d", twvCubeReleaseLabel(version), version);
         xpmlog(TWV_MSG_GROUP, 655, "%s %d", twvCubeReleaseLabel(version), version);
         HandleXexit(state, TWV_RC_IO, 0);
     }
