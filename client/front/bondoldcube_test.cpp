@@ -1,0 +1,209 @@
+/*
+** A cube whose descriptor is of an older release through quvirel: the
+** bond portfolio example priced and queried once, then its descriptor
+** written again in the layout of version 60 (the test kit's old-layout
+** writers for every item whose layout that version stores otherwise), and
+** the example's QUERY step run on that copy alone: it ends well and its
+** statistics tables hold the rows the current descriptor gave, but for
+** the analysis name that version does not keep.
+*/
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/cube/cubetest.h"
+#include "oldlayout.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+
+constexpr int32_t kOld = 60;
+
+/* A reader of a current item's fields, in order. */
+struct Reader {
+    const std::string& b;
+    size_t at = 0;
+    int32_t i32() {
+        int32_t v = 0;
+        std::memcpy(&v, b.data() + at, 4);
+        at += 4;
+        return v;
+    }
+    int64_t i64() {
+        int64_t v = 0;
+        std::memcpy(&v, b.data() + at, 8);
+        at += 8;
+        return v;
+    }
+    std::string bytes(size_t n) {
+        std::string s = b.substr(at, n);
+        at += n;
+        return s;
+    }
+    std::string text() {
+        const int32_t n = i32();
+        return n > 0 ? bytes(static_cast<size_t>(n)) : std::string();
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out(static_cast<size_t>(i32()));
+        for (std::string& n : out) n = text();
+        return out;
+    }
+    std::string rest() { return b.substr(at); }
+};
+
+/* The current "Options" at version 60: no HDFS copies, no filter, and the (empty) pairs of each cube's method. */
+std::string optionsAt60(const std::string& item) {
+    Reader r{item};
+    std::string out = r.bytes(672);
+    int32_t prefix = 0;
+    std::memcpy(&prefix, out.data() + 52, 4);
+    if (prefix != 0) {
+        const std::string t = r.text();
+        out += cubetest::i32(static_cast<int32_t>(t.size())) + t;
+    }
+    out += r.bytes(4 + 4 + 32 + 32 + 3 + 4 + 4 + 4); /* settings 1 and 2, both names, the code, settings 3 to 5 */
+    r.i32();                                         /* the HDFS copies, from 134 */
+    out += r.bytes(4);                               /* setting 6 */
+    const std::string text = r.text();
+    out += cubetest::i32(static_cast<int32_t>(text.size())) + text;
+    out += r.bytes(4);                                        /* setting 7 */
+    out += cubetest::i32(0);                                  /* no pairs */
+    out += r.bytes(4);                                        /* setting 8 */
+    const int32_t filterText = r.i32(), filterRows = r.i32(); /* the filter, from 67 */
+    EXPECT_EQ(filterText + filterRows, 0) << "the example has no cross-class filter";
+    return out + r.rest();
+}
+
+/* The current "CubeInfo" at version 60: the block up to its base date, then its cube name, references and sub-cubes. */
+std::string cubeInfoAt60(const std::string& item) {
+    Reader r{item};
+    std::string out = r.bytes(3 * (33 + 8) + 257 + 3 * 4 + 8);
+    r.i32(); /* horizons, from 131 */
+    r.i32(); /* method and risk-factor names, from 61 */
+    r.i32();
+    r.bytes(54 * static_cast<size_t>(r.i32()));
+    EXPECT_EQ(r.i32(), 0) << "the example keeps no parameter matrices";
+    r.text(); /* the analysis, its settings and both doubles, from 71 */
+    r.bytes(48 + 16);
+    r.i32(); /* the grid file version, from 136 */
+    return out + r.rest();
+}
+
+/* A current node item in the fixed-text layout of version 60. */
+std::string machineAt60(const std::string& item) {
+    Reader r{item};
+    qovt::OldMachine m;
+    m.name = r.text();
+    for (std::string& f : m.files) f = r.text();
+    for (int64_t& s : m.sizes) s = r.i64();
+    m.baseCells = r.i32();
+    m.hdfsInitial = r.text();
+    m.hdfsSecondary = r.text();
+    m.copies = r.i32();
+    m.hdfsStates = r.text();
+    return qovt::oldMachineItem(kOld, m);
+}
+
+/* The current "UIDefaults" without the columns and the number of version 132. */
+std::string uiDefaultsAt60(const std::string& item) {
+    Reader r{item};
+    qovt::OldUiDefaults u;
+    u.horizons.resize(static_cast<size_t>(r.i32()));
+    for (int32_t& h : u.horizons) h = r.i32();
+    u.outVars = r.names();
+    u.classVars = r.names();
+    u.stats = r.names();
+    u.flag = r.i32();
+    return qovt::oldUiDefaultsItem(kOld, u);
+}
+
+class BondOldCube : public cubetest::CubeStoreTest {
+  protected:
+    /* The descriptor at path written again at version 60 (a failure names an item this test cannot write so). */
+    void rewriteAt60(const std::string& path) {
+        std::vector<std::pair<std::string, std::string>> items;
+        for (const std::string& key : members(path)) {
+            const std::string bytes = item(path, key);
+            std::string old = bytes;
+            if (key == "Version") {
+                int32_t type = 0;
+                std::memcpy(&type, bytes.data() + 12, 4);
+                old = qovt::oldVersionItem(kOld, type);
+            } else if (key == "Options") {
+                old = optionsAt60(bytes);
+            } else if (key == "CubeInfo") {
+                old = cubeInfoAt60(bytes);
+            } else if (key.rfind("Machine", 0) == 0) {
+                old = machineAt60(bytes);
+            } else if (key == "UIDefaults") {
+                old = uiDefaultsAt60(bytes);
+            } else {
+                /* the other items of this cube are laid out at 60 as they are now */
+                static const char* const kSame[] = {
+                    "NNodes",        "OutData",      "MktVarDescs",      "Horizons",         "FxSpots",
+                    "BaseCase",      "ClassVars",    "InstTypeWithPos",  "OutVars",          "Statistics",
+                    "Compvars",      "PositionInfo", "ClassVarNameInfo", "QuadPositionInfo", "BenchmarkDescs",
+                    "RiskMetastore", "RiskDatastore"};
+                bool same = false;
+                for (const char* s : kSame) same |= key == s;
+                EXPECT_TRUE(same) << "an item this test does not write at version 60: " << key;
+            }
+            items.emplace_back(key, old);
+        }
+        fs::remove(path);
+        writeStore(path, items);
+    }
+};
+
+TEST_F(BondOldCube, ADescriptorOfVersionSixtyIsQueriedWithTheRowsOfTheCurrentOne) {
+    const fs::path priced = fs::temp_directory_path() / ("bondoldcube-" + std::to_string(getpid()));
+    ASSERT_EQ(runExample(priced, ""), 0) << slurp(priced / "run.log");
+    const std::string stat95 = slurp(priced / "cube" / "stat95.csv");
+    const std::string stat99 = slurp(priced / "cube" / "stat99.csv");
+    ASSERT_FALSE(stat95.empty());
+    const fs::path work = priced.string() + "-60";
+    fs::remove_all(work);
+    fs::copy(priced, work, fs::copy_options::recursive);
+    for (const char* table : {"stat95.csv", "stat99.csv", "run.log"}) fs::remove(work / "cube" / table);
+    fs::remove(work / "run.log");
+    /* the program without its PRICE step: the cube is queried as the older release left it */
+    std::string program = slurp(work / "bond-portfolio.qv");
+    const size_t price = program.find("TAVREL TASK=PRICE");
+    const size_t query = program.find("/* the queries of the cube");
+    ASSERT_TRUE(price != std::string::npos && query != std::string::npos && price < query);
+    program.erase(price, query - price);
+    std::ofstream(work / "bond-portfolio.qv", std::ios::binary | std::ios::trunc) << program;
+    rewriteAt60((work / "cube" / "bonds.rskcdesc").string());
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const std::string log = slurp(work / "run.log");
+    EXPECT_NE(log.find("[975-13]"), std::string::npos) << "the older release is noted\n" << log;
+    /*
+    ** Every figure is the current descriptor's; the result names lack the
+    ** analysis name, which descriptors keep from version 71 on (a QUERY
+    ** step alone has no analysis of its own to show instead).
+    */
+    for (const auto& [table, current] : {std::pair{"stat95.csv", stat95}, std::pair{"stat99.csv", stat99}}) {
+        std::string expected = current;
+        size_t named = 0;
+        for (size_t at = expected.find("BondRun:"); at != std::string::npos; at = expected.find("BondRun:", at)) {
+            expected.erase(at, 7);
+            ++named;
+        }
+        EXPECT_EQ(named, 3u) << "a row per portfolio and instrument type names the analysis\n" << current;
+        EXPECT_EQ(slurp(work / "cube" / table), expected) << table << "\n" << log;
+    }
+    fs::remove_all(work);
+    fs::remove_all(priced);
+}
+
+}  // namespace
