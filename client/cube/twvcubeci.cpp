@@ -44,8 +44,8 @@ struct BlockFields {
 BlockFields blockFields(const RGRDStr* s) {
     const int32_t v = s->cubeDesc.version;
     const auto from = [s](int32_t gate) { return twvCubeStoredFrom(s, gate); };
-    return {from(60),  from(61), from(73),  from(74) && (v < 100 || v > 102), from(69),
-            from(70), from(71), from(131), from(136)};
+    return {from(60), from(61),  from(73), from(74) && (v < 100 || v > 102), from(69), from(70),
+            from(71), from(131), from(136)};
 }
 
 /* The references of the item: none before 41, one list of the older form before 59, then two lists. */
@@ -648,7 +648,8 @@ int32_t TwvReadWriteCubeInfo(RGRDStr* state, int32_t mode) {
     TwvCubeItem it = twvCubeItemOpen(state, "CubeInfo", 8, TWV_ITEM_READ);
     if (it.item == nullptr) return 0;
     readBlock(it, state);
-    const int32_t lists = twvCubeStoredFrom(state, kTwoListsFrom) ? 2 : (twvCubeStoredFrom(state, kReferencesFrom) ? 1 : 0);
+    const int32_t lists =
+        twvCubeStoredFrom(state, kTwoListsFrom) ? 2 : (twvCubeStoredFrom(state, kReferencesFrom) ? 1 : 0);
     const int32_t refLeast = lists == 2 ? 28 : 24;
     for (int32_t list = 0; list < lists; ++list) {
         int32_t count = 0;

@@ -126,7 +126,8 @@ void readAll(TwvCubeItem& it, RGRDStr* state) {
         }
         /* table references from version 100; up to 134 exactly one, without its count */
         int32_t slots = twvCubeStoredFrom(state, kTablesFrom) ? 1 : 0;
-        if (twvCubeStoredFrom(state, kTableCountFrom) && (!it.getI32(&slots) || slots < 0 || slots > it.left() / kSlotLeast))
+        if (twvCubeStoredFrom(state, kTableCountFrom) &&
+            (!it.getI32(&slots) || slots < 0 || slots > it.left() / kSlotLeast))
             twvCubeRefuse(state, kWhat);
         InputTableRef* first = nullptr;
         for (int32_t s = 0; s < slots; ++s) {

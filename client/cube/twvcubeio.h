@@ -19,8 +19,8 @@ inline constexpr int32_t TWV_ITEM_WRITE = 6;
 ** reads the layout its version stores), and the oldest whose layout is the
 ** current one in every kind.
 */
-inline constexpr int32_t TWV_CUBEDESC_VERSION        = 175;
-inline constexpr int32_t TWV_CUBEDESC_OLDEST_READ    = 22;
+inline constexpr int32_t TWV_CUBEDESC_VERSION = 175;
+inline constexpr int32_t TWV_CUBEDESC_OLDEST_READ = 22;
 inline constexpr int32_t TWV_CUBEDESC_OLDEST_CURRENT = 172;
 
 /* Whether the open descriptor stores a field kept from version from on (a descriptor without a version is current). */

@@ -584,9 +584,9 @@ int32_t twvCubeBenchmarkDescsObject(RGRDStr* state, int32_t mode) {
         if (!it.get(t.libref, 8) || !it.get(t.engine, 8)) twvCubeRefuse(state, "BENCHMARKDESCS");
         int32_t len = 0;
         if (!twvCubeGetText(it, t.member, static_cast<int32_t>(sizeof t.member), &len, "BENCHMARKDESCS") ||
-            !twvCubeGetPoolText(it, &t.options, &len, "BENCHMARKDESCS") || !twvCubeGetPoolText(it, &t.path, &len, "BENCHMARKDESCS") ||
-            !it.getI32(&e.hierarchy) || (twvCubeStoredFrom(state, kBenchRollupFrom) && !it.getI32(&e.rollup)) ||
-            !it.getI32(&e.hierarchyCount))
+            !twvCubeGetPoolText(it, &t.options, &len, "BENCHMARKDESCS") ||
+            !twvCubeGetPoolText(it, &t.path, &len, "BENCHMARKDESCS") || !it.getI32(&e.hierarchy) ||
+            (twvCubeStoredFrom(state, kBenchRollupFrom) && !it.getI32(&e.rollup)) || !it.getI32(&e.hierarchyCount))
             twvCubeRefuse(state, "BENCHMARKDESCS");
         if (e.hierarchyCount < 0 || int64_t{e.hierarchyCount} * 4 > it.left()) twvCubeRefuse(state, "BENCHMARKDESCS");
         t.present = 1;

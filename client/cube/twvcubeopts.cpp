@@ -99,7 +99,8 @@ void readSettings(TwvCubeItem& it, RGRDStr* s) {
     if (v == 59 || v == 60) {
         int32_t n = 0;
         if (!it.getI32(&n) || n < 0 || int64_t{8} * n > it.left()) twvCubeRefuse(s, "OPTIONS");
-        d.methodPairs = n > 0 ? static_cast<int32_t*>(twvCubeAlloc(s, uint64_t{8} * static_cast<uint64_t>(n))) : nullptr;
+        d.methodPairs =
+            n > 0 ? static_cast<int32_t*>(twvCubeAlloc(s, uint64_t{8} * static_cast<uint64_t>(n))) : nullptr;
         if (n > 0) it.get(d.methodPairs, int64_t{8} * n);
         d.methodPairCount = 2 * n;
     }

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int32_t kDescName = 33;
-constexpr int32_t kDescriptionFrom = 59; /* older lists keep no element descriptions */
+constexpr int32_t kDescriptionFrom = 59;      /* older lists keep no element descriptions */
 constexpr int32_t kFullDescriptionFrom = 172; /* older descriptions hold the first two names only */
 
 void writeList(TwvCubeItem& it, const TwvOutVarSet& l) {

@@ -67,9 +67,9 @@ struct TwvCubeDesc {
     int32_t  stored56;            /* the stored options' int32 at byte 56 */
     int32_t  runSetting[9];       /* run settings 1..8 of the OPTIONS object ([0] unused) */
     int32_t  hdfsCopies;          /* HDFS cube copies of the OPTIONS object */
-    int32_t* methodPairs;         /* OPTIONS of versions 59 and 60: each cube's method and name count (pairs), or null */
-    int32_t  methodPairCount;     /* int32 values of methodPairs */
-    int32_t  oldBaseHorizon[3];   /* OPTIONS before 136: the base horizon's kind, parameter (both before 59), first value */
+    int32_t* methodPairs;         /* OPTIONS 59 and 60: each cube's method and name count, or null */
+    int32_t methodPairCount;      /* int32 values of methodPairs */
+    int32_t oldBaseHorizon[3];    /* OPTIONS before 136: base horizon kind, parameter (< 59), first value */
     char     outTableName[32];    /* the output-table writers' 32-byte name */
     char     loadedCubeName[32];  /* the 32-byte name of the loaded cube */
     char*    textSetting;         /* the run's text setting, or null */
