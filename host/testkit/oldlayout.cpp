@@ -48,6 +48,17 @@ void tableRef(std::string& out, const std::string& libref, const std::string& en
     text(out, path);
 }
 
+/* An input-table reference: from 59 with its options and open flag, before that without them. */
+void inputRef(std::string& out, int32_t version, const OldTableRef& t) {
+    out += padded8(t.libref);
+    text(out, t.table);
+    out += padded8(t.engine);
+    text(out, t.path);
+    if (version < 59) return;
+    text(out, t.options);
+    i32(out, 1);
+}
+
 }  // namespace
 
 std::string oldVersionItem(int32_t version, int32_t cubeType) {
@@ -292,14 +303,7 @@ std::string oldHierarchiesItem(int32_t version, const std::vector<OldHierarchy>&
         std::vector<OldTableRef> tables = h.tables;
         if (version < 135) tables.resize(1);
         else i32(out, static_cast<int32_t>(tables.size()));
-        for (const OldTableRef& t : tables) {
-            out += padded8(t.libref);
-            text(out, t.table);
-            out += padded8(t.engine);
-            text(out, t.path);
-            text(out, t.options);
-            i32(out, 1);
-        }
+        for (const OldTableRef& t : tables) inputRef(out, version, t);
     }
     return out;
 }
@@ -404,16 +408,6 @@ void cubeBlock(std::string& out, int32_t version, const OldCubeBlock& b, bool su
     if (comparison) i32(out, b.cubeNumber);
 }
 
-void cubeReference(std::string& out, int32_t version, const OldTableRef& t) {
-    out += padded8(t.libref);
-    text(out, t.table);
-    out += padded8(t.engine);
-    text(out, t.path);
-    if (version < 59) return;
-    text(out, t.options);
-    i32(out, 1);
-}
-
 }  // namespace
 
 std::string oldCubeInfoItem(int32_t version, const OldCubeInfo& c) {
@@ -424,7 +418,7 @@ std::string oldCubeInfoItem(int32_t version, const OldCubeInfo& c) {
     for (int32_t l = 0; l < lists; ++l) {
         const std::vector<OldTableRef>& refs = l == 0 ? c.first : c.second;
         i32(out, static_cast<int32_t>(refs.size()));
-        for (const OldTableRef& t : refs) cubeReference(out, version, t);
+        for (const OldTableRef& t : refs) inputRef(out, version, t);
     }
     i32(out, static_cast<int32_t>(c.named.size()));
     if (c.named.empty()) return out;
