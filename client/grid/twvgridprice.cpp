@@ -79,8 +79,6 @@ void timing(RGRDStr* state, const char* name) {
 const char* blockNotBuilt(const RGRDStr* state) {
     const OSTREL_OPTIONS& o = state->options;
     const RgrdOutputRequests& out = state->outputRequests;
-    /* a cube's descriptor cannot record a cross-class filter in this build */
-    if (state->stmtTexts.cubeName != nullptr && state->runInfo.ccFilterData != nullptr) return "CROSSCLASSFILTER";
     /* of the tables the grid streams, ALLPRICE, INSTVALS, OBJMSGDS, CASHFLOW and ALLMITIGATION are built; each other one is
        refused by its name */
     if (state->openOutputTables[0] != nullptr) return "SUMMARY";

@@ -774,14 +774,6 @@ TEST_F(PriceRunTest, ChecksBeforeTheGridEndTheRunWithTheirMessageAndCode) {
              s->runInfo.numReplications = 11;
          },
          2082, 3000},
-        /* a cube whose descriptor would need an object this build cannot store */
-        {"a cube with a cross-class filter",
-         [](RGRDStr* s) {
-             static int filter = 0;
-             s->stmtTexts.cubeName = const_cast<char*>("cube1");
-             s->runInfo.ccFilterData = &filter;
-         },
-         103, 1012},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
