@@ -277,8 +277,22 @@ QovStatus CaptainQueries(CaptainNode* c) {
     NodeState* ns = c->node;
     CpnQueryStep s{};
     s.c = c;
-    s.n = ns->classVars > 0 && ns->nameInfo != nullptr && ns->classVars <= ns->nameInfoCount ? ns->classVars : 0;
-    s.classVars = ns->nameInfo;
+    /*
+    ** The General keys every query by all the node's class variables: a
+    ** stored cube's come with the name list, those of the cube a pricing
+    ** run just made are its pricing program's. A Captain that cannot
+    ** describe them all could not take the keys the General sends: it
+    ** fails the set-up, which every node meets.
+    */
+    const NameInfo* described = ns->nameInfo;
+    int32_t describedCount = ns->nameInfoCount;
+    if (described == nullptr && ns->program != nullptr) {
+        described = ns->program->classVars;
+        describedCount = ns->program->classCount;
+    }
+    const bool undescribed = ns->classVars > 0 && (described == nullptr || ns->classVars > describedCount);
+    s.n = ns->classVars > 0 && !undescribed ? ns->classVars : 0;
+    s.classVars = described;
     s.opts.pctlDef = 1;
     s.opts.alpha = 0.05;
     s.opts.evtCutoff = 5;
@@ -293,7 +307,15 @@ QovStatus CaptainQueries(CaptainNode* c) {
     s.groupByVar = -1;
     for (int32_t& r : s.roles) r = -2;
     /* set-up sync 1 */
-    QovStatus st = setupBeforeSync1(&s);
+    QovStatus st = QOV_OK;
+    if (undescribed) {
+        if (QOVJournal* j = journalOf(ns))
+            qovlMessageToJnl(j, QOV_LVL_ERROR,
+                             L"The queries cannot be keyed: %d class variables are counted and %d described.", 0,
+                             ns->classVars, described != nullptr ? describedCount : 0);
+        st = CQ_S_FAILED;
+    }
+    if (st == QOV_OK) st = setupBeforeSync1(&s);
     journalToGeneral(c, JNL_NODE);
     if (vote(ns, st) != QOV_OK) {
         releaseStep(&s);
