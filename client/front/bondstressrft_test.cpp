@@ -49,8 +49,9 @@ void addTransformation(const fs::path& work, const std::string& body) {
 
 /*
 ** The copy at work with the method of body, its PRICE step keeping the cube
-** by position, without its QUERY step, then a STRESS step under UP and DOWN
-** on threads pricing threads whose scenario results go to cube/sscen.csv.
+** by position on threads pricing threads (the STRESS step prices on the
+** cube's), without its QUERY step, then a STRESS step under UP and DOWN whose
+** scenario results go to cube/sscen.csv.
 ** False when the program no longer reads as expected.
 */
 bool stressCopy(const fs::path& work, const std::string& body, int threads) {
@@ -63,7 +64,9 @@ bool stressCopy(const fs::path& work, const std::string& body, int threads) {
                   kDown);
     std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << shifts;
     const fs::path program = work / "bond-portfolio.qv";
-    if (!edit(program, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;")) return false;
+    if (!edit(program, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;") ||
+        !edit(program, "PERFORMANCE NTHREADS=4;", "PERFORMANCE NTHREADS=" + std::to_string(threads) + ";"))
+        return false;
     std::string text = slurp(program);
     const size_t query = text.find("/* the queries of the cube");
     if (query == std::string::npos) return false;
@@ -73,8 +76,7 @@ bool stressCopy(const fs::path& work, const std::string& body, int threads) {
         "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
         "  OUTPUT SCEN=mkt.sscen SCENARIOANALYSISDATA=mkt.shifts;\n"
         "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\n"
-        "  PERFORMANCE NTHREADS=" +
-        std::to_string(threads) + ";\nRUN;\nQUIT;\nEXPORT TABLE mkt.sscen TO 'cube/sscen.csv';\n";
+        "RUN;\nQUIT;\nEXPORT TABLE mkt.sscen TO 'cube/sscen.csv';\n";
     std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
     return true;
 }
