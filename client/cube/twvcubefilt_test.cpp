@@ -10,6 +10,7 @@
 #include "client/cube/cubetest.h"
 #include "client/cube/twvcubekinds.h"
 #include "client/query/twvccfilt.h"
+#include "oldlayout.h"
 
 namespace {
 
@@ -84,25 +85,25 @@ TEST_F(CubeFilterTest, APricingRunsFilterForAllCubesIsReadBackByALaterRun) {
     struct Case {
         const char* name;
         int32_t task;
-        int32_t version;
-        bool cut; /* field 17 taken out of the item, as an old layout has it */
+        int32_t version; /* below 175 the item is written in that version's layout */
         std::string filter;
         std::vector<int32_t> notes;
     };
     const Case cases[] = {
-        {"a fresh QUERY run", TWV_TASK_QUERY, 175, false, "-1:Rating > 1|Desk IN[FX,] Region NOTIN[EU] ", {}},
-        {"a JOIN keeps its own", TWV_TASK_JOIN, 175, false, "none", {2101}},
-        {"the oldest layout with a filter",
-         TWV_TASK_QUERY,
-         67,
-         false,
-         "-1:Rating > 1|Desk IN[FX,] Region NOTIN[EU] ",
-         {}},
-        {"a layout before filters", TWV_TASK_QUERY, 66, true, "none", {}},
+        {"a fresh QUERY run", TWV_TASK_QUERY, 175, "-1:Rating > 1|Desk IN[FX,] Region NOTIN[EU] ", {}},
+        {"a JOIN keeps its own", TWV_TASK_JOIN, 175, "none", {2101}},
+        {"the oldest layout with a filter", TWV_TASK_QUERY, 67, "-1:Rating > 1|Desk IN[FX,] Region NOTIN[EU] ", {}},
+        {"a layout before filters", TWV_TASK_QUERY, 66, "none", {}},
     };
     for (const Case& c : cases) {
         std::string bytes = op;
-        if (c.cut) bytes.erase(at, field17().size());
+        if (c.version < 175) {
+            /* the same block and filter in the older layout, which has no field after the settings it lacks */
+            qovt::OldOptions old;
+            old.block = op.substr(0, 672);
+            old.filter = field17();
+            bytes = qovt::oldOptionsItem(c.version, old);
+        }
         EXPECT_EQ(readBack(bytes, c.task, c.version), -1) << c.name << ::testing::PrintToString(notes());
         EXPECT_EQ(notes(), c.notes) << c.name;
         EXPECT_EQ(shown(TwvStoredCCFilter(state.get())), c.filter) << c.name;

@@ -226,7 +226,8 @@ std::string oldOptionsItem(int32_t version, const OldOptions& o) {
         }
     }
     if (version >= 59) i32(out, o.settings[8]);
-    if (version >= 67) {
+    if (version >= 67 && !o.filter.empty()) out += o.filter;
+    if (version >= 67 && o.filter.empty()) {
         i32(out, 0);
         i32(out, 0);
     }

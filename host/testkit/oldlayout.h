@@ -108,7 +108,7 @@ std::string oldSchemaDescsItem(int32_t version, const std::vector<OldSchema>& sc
 ** bytes; its int32 at byte 52, when not 0, is stored again as "%dc").
 ** By version: setting 4 from 25, 5 from 29, 6 and the text from 41, 7 from
 ** 42, the pairs in 59 and 60 only, 8 from 59, the HDFS copies from 134,
-** the (empty) filter from 67, the sub-cube count from 59.
+** the filter from 67 (two zero counts without one), the sub-cube count from 59.
 */
 struct OldOptions {
     std::string block;
@@ -117,6 +117,7 @@ struct OldOptions {
     int32_t hdfsCopies = 0;
     std::string text;
     std::vector<std::pair<int32_t, int32_t>> pairs;
+    std::string filter; /* the cross-class filter's field as stored, from 67; empty: none */
 };
 std::string oldOptionsItem(int32_t version, const OldOptions& o);
 
