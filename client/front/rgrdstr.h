@@ -466,7 +466,7 @@ struct RgrdRunOptions {
 struct RgrdRunInfo {
     int32_t  numReplications;
     int32_t  nettingType;         /* netting type recorded in the cube */
-    void*    registrationVars;    /* the registration variable list */
+    void* registrationVars;       /* the registration variable list */
     char*    gridJobId;           /* the grid job identifier */
     int32_t  maxRunTime;          /* seconds, reported by the grid; 0 none */
     int32_t  stmtCount;           /* statements of the whole list */
