@@ -537,7 +537,12 @@ TEST(ForkJoinDeath, AMemoryFaultEndsTheProcessInsteadOfResuming) {
             PerformTask(&c.q, &task);
             std::_Exit(0);
         },
+#if defined(__SANITIZE_ADDRESS__)
+        /* the fault goes on to the sanitizer, which reports it and ends the process */
+        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }, "AddressSanitizer: SEGV");
+#else
         ::testing::KilledBySignal(SIGSEGV), "");
+#endif
 }
 
 }  // namespace
