@@ -712,10 +712,15 @@ void journalShort(const CubeFileContext* c, int32_t kind, int32_t partition, uin
     if (c->journal == nullptr) return;
     const int32_t slice = sliceOf(kind);
     const char* file = slice >= 0 ? c->sliceNames[slice] : nullptr;
-    if (why != nullptr) {
+    if (why != nullptr && file != nullptr) {
         qovlMessageToJnl(c->journal, QOV_LVL_ERROR,
                          L"The %.*hs block of the cube file %hs (partition %d) is damaged: %s.", 0,
-                         DB_NAMES[kind].length, DB_NAMES[kind].name, file != nullptr ? file : "", partition, why);
+                         DB_NAMES[kind].length, DB_NAMES[kind].name, file, partition, why);
+        return;
+    }
+    if (why != nullptr) {
+        qovlMessageToJnl(c->journal, QOV_LVL_ERROR, L"The %.*hs block of partition %d of the cube file is damaged: %s.",
+                         0, DB_NAMES[kind].length, DB_NAMES[kind].name, partition, why);
         return;
     }
     if (file != nullptr) {
