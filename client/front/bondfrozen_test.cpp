@@ -31,6 +31,7 @@ using namespace bondrun;
 
 constexpr int32_t kLimitSeconds = 6; /* the job's time limit of the run */
 constexpr int64_t kBoundMs = 120000; /* what the test waits for at most at any point */
+constexpr int32_t kSilentStateCopies = 300; /* the example's states in the stopped-machine runs, times */
 
 /* The entry NAME=... of a process's starting environment, or empty. */
 std::string environOf(pid_t pid, const std::string& name) {
@@ -244,6 +245,8 @@ TEST(BondPortfolioFrozenGrid, AStoppedMachineOnThreeHostsIsNoticedByItsPeersAndE
         const fs::path work = fs::temp_directory_path() / ("bondsilent-" + std::to_string(getpid()));
         fs::remove_all(work);
         fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+        /* the states many times over, so that the slices are written long enough for the stop to come amid them */
+        ASSERT_TRUE(repeatStates(work, kSilentStateCopies));
         fs::create_directories(work / "tmp");
         RunGuard guard;
         const fs::path cube = work / "cube";

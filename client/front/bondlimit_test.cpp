@@ -37,17 +37,7 @@ void copyWithShortMethods(const fs::path& work) {
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
     method.replace(from, to - from, "    _value_ = notional * exp(-eur[1] - usd[1] - gbp[1]);\n");
     std::ofstream(work / "bond.mth", std::ios::binary | std::ios::trunc) << method;
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(work / "data" / "states.csv", std::ios::binary);
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-    }
-    ASSERT_GT(lines.size(), 2u);
-    std::ofstream out(work / "data" / "states.csv", std::ios::binary | std::ios::trunc);
-    out << lines[0] << "\n" << lines[1] << "\n"; /* the header and the base case once */
-    for (int32_t k = 0; k < kStateCopies; ++k)
-        for (size_t r = 2; r < lines.size(); ++r) out << lines[r] << "\n";
-    out.close();
+    ASSERT_TRUE(repeatStates(work, kStateCopies));
     /* the PRICE step alone */
     std::string program = slurp(work / "bond-portfolio.qv");
     const size_t query = program.find("/* the queries of the cube");

@@ -144,6 +144,21 @@ inline void copyWithIssuers(const fs::path& work) {
         << "INSTID,ISSUER\nB01,ACME\nB02,BETA\nB03,GAMMA\n";
 }
 
+/* The states of the example's copy at work given copies times after its header and base case (true when done). */
+inline bool repeatStates(const fs::path& work, int32_t copies) {
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(work / "data" / "states.csv", std::ios::binary);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    if (lines.size() <= 2) return false;
+    std::ofstream out(work / "data" / "states.csv", std::ios::binary | std::ios::trunc);
+    out << lines[0] << "\n" << lines[1] << "\n";
+    for (int32_t k = 0; k < copies; ++k)
+        for (size_t r = 2; r < lines.size(); ++r) out << lines[r] << "\n";
+    return static_cast<bool>(out);
+}
+
 /* Run the program of the example's copy at work as it stands, with the environment settings env; the exit status. */
 inline int runCopy(const fs::path& work, const std::string& env) {
     const std::string command = "cd '" + work.string() + "' && " + env + " timeout 300 '" + QUVIREL_PROGRAM +
