@@ -5,9 +5,12 @@
 ** before its failure end can run, which would leave the slices written so
 ** far beside the cube. The paths of the files open for output are kept
 ** where the signal's handler can reach them without a lock; the handler
-** removes them and ends the process as the signal would. A normal end
-** keeps the files. Armed by a Captain in grid mode only: in one process
-** the session's own signal handling stands.
+** removes them and ends the process as the signal would. The same removal
+** is the node's end hook in the grid table, which the grid back end runs
+** before it ends the job from within (a node that MPI ends when it finds a
+** peer gone runs no handler). A normal end keeps the files. Armed by a
+** Captain in grid mode only: in one process the session's own signal
+** handling stands.
 */
 #include "grid/node/ostrel_internal.h"
 
@@ -42,9 +45,17 @@ bool narrowPath(const QOVChar* name, int64_t len, char* out) {
     return true;
 }
 
-void onEndSignal(int sig) {
-    for (GuardedPath& g : gGuarded)
+/* Remove every guarded file (async-signal-safe; each once). */
+void dropGuardedFiles() {
+    for (GuardedPath& g : gGuarded) {
+        int32_t guarded = 2;
         if (g.state.load() == 2) unlink(g.path);
+        g.state.compare_exchange_strong(guarded, 0);
+    }
+}
+
+void onEndSignal(int sig) {
+    dropGuardedFiles();
     for (size_t i = 0; i < sizeof kEndSignals / sizeof kEndSignals[0]; ++i)
         if (kEndSignals[i] == sig) sigaction(sig, &gPrevious[i], nullptr);
     raise(sig);
@@ -59,6 +70,8 @@ void armWorkFileGuard() {
     sigemptyset(&sa.sa_mask);
     for (size_t i = 0; i < sizeof kEndSignals / sizeof kEndSignals[0]; ++i)
         sigaction(kEndSignals[i], &sa, &gPrevious[i]);
+    GridFunctionSlots* t = ostrelTable();
+    if (t != nullptr && t->setEndHook != nullptr) t->setEndHook(dropGuardedFiles);
 }
 
 void guardWorkFile(const QOVChar* name, int64_t len) {

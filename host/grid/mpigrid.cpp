@@ -456,6 +456,11 @@ QovStatus nodeHostName(char* buf, int32_t cap) {
     return QOV_OK;
 }
 
+/* What the node's code does before its job is ended from within (a Captain drops the files it began). */
+std::atomic<void (*)(void)> gEndHook{nullptr};
+
+void setEndHook(void (*hook)(void)) { gEndHook.store(hook); }
+
 }  // namespace
 
 extern "C" int32_t qovh_grid_mpi_int_setting(QOVHandle* h, const wchar_t* name, int32_t fallback) {
@@ -532,6 +537,7 @@ extern "C" QovStatus qovh_grid_mpi_setup(QOVHandle* h, GridFunctionSlots* table)
     table->hostName = nodeHostName;
     table->dataReps = qovg_table_data_reps;
     table->lastErrorText = qovg_last_error_text;
+    table->setEndHook = setEndHook;
     table->backEnd = QOVG_BACKEND_MPI;
     table->host = s;
     return QOV_OK;
@@ -543,7 +549,13 @@ extern "C" void qovh_grid_mpi_attach_channel(GridFunctionSlots* table, QovGridCh
     gState->channel = ch;
 }
 
+extern "C" void qovh_grid_mpi_run_end_hook(void) {
+    void (*hook)(void) = gEndHook.load();
+    if (hook != nullptr) hook();
+}
+
 extern "C" void qovh_grid_mpi_teardown(GridFunctionSlots* table) {
+    gEndHook.store(nullptr);
     if (gState == nullptr || table == nullptr || table->host != gState) return;
     int finalized = 0;
     MPI_Finalized(&finalized);

@@ -44,6 +44,9 @@ void qovh_grid_mpi_node_host(const char* name);
 */
 int32_t qovh_grid_mpi_int_setting(QOVHandle* h, const wchar_t* name, int32_t fallback);
 
+/* Run what the node's code set through the table's setEndHook, when anything (any thread; async-signal-safe). */
+void qovh_grid_mpi_run_end_hook(void);
+
 /* Free the back end's state (after the main has returned). */
 void qovh_grid_mpi_teardown(GridFunctionSlots* table);
 

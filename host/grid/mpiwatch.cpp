@@ -4,6 +4,10 @@
 ** communicator, and ends the job when a peer has been silent past the
 ** bound (its process or machine stopped: nothing else keeps a node from
 ** beating, since the beats do not wait for the node's main thread).
+** The node that ends the job first tells every other node that still
+** answers, and each, its own included, runs the end hook the node's code
+** set (a Captain drops the files it began) before any of them ends: a node
+** ended from MPI itself, when it finds a peer gone, runs no handler.
 ** Started and ended by quvirel-node; the thread is named quvirel-watch.
 */
 #include "mpigrid.h"
@@ -32,6 +36,7 @@
 namespace {
 
 constexpr int kBeatTag = 1;
+constexpr int kEndTag = 2; /* the job is being ended: run the end hook */
 constexpr int32_t kNameBytes = 256;
 constexpr int64_t kLongestBeatMs = 1000; /* a beat at least this often */
 constexpr int64_t kShortestBeatMs = 50;
@@ -47,6 +52,8 @@ struct Watch {
     std::vector<MPI_Request> recvs; /* the beat awaited from each peer */
     std::vector<int32_t> inbox;     /* where each peer's beat lands */
     std::vector<int64_t> heardMs;   /* when each peer was last heard */
+    MPI_Request endRecv;            /* the end word awaited from any node */
+    int32_t endWord;                /* where it lands */
     int32_t beat;                   /* what is sent */
     int64_t silenceMs;              /* bound on a peer's silence */
     int64_t periodMs;               /* between two beats */
@@ -65,6 +72,38 @@ int64_t steadyMs() {
 }
 
 const char* nameOf(const Watch* w, int rank) { return &w->names[static_cast<size_t>(rank) * kNameBytes]; }
+
+/*
+** How long a node waits between running its end hook and ending, so that
+** every node still running has taken the end word (each looks once a
+** period) and run its own before the first of them goes.
+*/
+int64_t endGraceMs(const Watch* w) { return w->periodMs + 500; }
+
+/* End this node as a job ended from outside ends its nodes (what its end-signal handler does is done); no return. */
+[[noreturn]] void endNode() {
+    raise(SIGTERM);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+    std::_Exit(1);
+}
+
+/* Tell every node but this one and the silent one that the job ends; wait, bounded, for the words to leave. */
+void tellTheOthers(Watch* w, int silent, int64_t untilMs) {
+    static const int32_t kEnd = 1;
+    std::vector<MPI_Request> sent;
+    for (int r = 0; r < w->size; ++r) {
+        if (r == w->rank || r == silent) continue;
+        MPI_Request q = MPI_REQUEST_NULL;
+        if (MPI_Isend(&kEnd, 1, MPI_INT32_T, r, kEndTag, w->comm, &q) == MPI_SUCCESS) sent.push_back(q);
+    }
+    while (steadyMs() < untilMs) {
+        int done = 0;
+        if (sent.empty() ||
+            MPI_Testall(static_cast<int>(sent.size()), sent.data(), &done, MPI_STATUSES_IGNORE) != MPI_SUCCESS || done)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 /* A peer silent past the bound: say which, leave its line for the client, end the job. Does not return. */
 [[noreturn]] void peerSilent(Watch* w, size_t i, int64_t silentMs) {
@@ -87,15 +126,19 @@ const char* nameOf(const Watch* w, int rank) { return &w->names[static_cast<size
     }
     /* the exit handlers do not run after an abort: the private directory goes here */
     qovh_qoveutil_leave_private();
-    /*
-    ** The node ends as a job ended from outside ends its nodes, so that what
-    ** its end-signal handler does (a Captain removes the slices it began)
-    ** is done here too; mpiexec then ends the job. Only a node that
-    ** outlives the signal aborts the job itself.
-    */
-    raise(SIGTERM);
-    MPI_Abort(MPI_COMM_WORLD, 1);
-    std::_Exit(1);
+    qovh_grid_mpi_run_end_hook();
+    const int64_t until = steadyMs() + endGraceMs(w);
+    tellTheOthers(w, peer, until);
+    const int64_t left = until - steadyMs();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+    endNode();
+}
+
+/* Another node ends the job: run the end hook, give the others their time, end. Does not return. */
+[[noreturn]] void endedByPeer(Watch* w) {
+    qovh_grid_mpi_run_end_hook();
+    std::this_thread::sleep_for(std::chrono::milliseconds(endGraceMs(w)));
+    endNode();
 }
 
 /* The watch's thread: beat, take the peers' beats, judge their silence, sleep. */
@@ -105,6 +148,9 @@ void watchLoop(Watch* w) {
     while (!w->stop) {
         g.unlock();
         const int64_t now = steadyMs();
+        int ended = 0;
+        if (w->endRecv != MPI_REQUEST_NULL && MPI_Test(&w->endRecv, &ended, MPI_STATUS_IGNORE) == MPI_SUCCESS && ended)
+            endedByPeer(w);
         for (size_t i = 0; i < w->peers.size(); ++i) {
             int done = 0;
             /* one beat at a time to each peer: a stopped one does not pile them up */
@@ -168,6 +214,8 @@ extern "C" QovStatus qovh_grid_mpi_watch_start(const char* ownName, int32_t sile
     w->heardMs.assign(n, steadyMs());
     for (size_t i = 0; i < n; ++i)
         MPI_Irecv(&w->inbox[i], 1, MPI_INT32_T, w->peers[i], kBeatTag, w->comm, &w->recvs[i]);
+    w->endRecv = MPI_REQUEST_NULL;
+    MPI_Irecv(&w->endWord, 1, MPI_INT32_T, MPI_ANY_SOURCE, kEndTag, w->comm, &w->endRecv);
     w->thread = std::thread(watchLoop, w);
     gWatch = w;
     return QOV_OK;
@@ -182,6 +230,7 @@ extern "C" void qovh_grid_mpi_watch_stop(void) {
     }
     w->wake.notify_all();
     w->thread.join();
+    w->recvs.push_back(w->endRecv);
     for (MPI_Request& r : w->recvs) {
         if (r == MPI_REQUEST_NULL) continue;
         MPI_Cancel(&r);

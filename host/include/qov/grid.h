@@ -156,7 +156,11 @@ struct GridFunctionSlots {
     QovGridHandle opMax;              /* 296: reduction maximum */
     const void*   inPlace;            /* 304: in-place marker, passed as the send buffer */
     QovGridHandle opSum;              /* 312: reduction sum */
-    void*   reserved320[7];           /* 320 */
+    /* 320: several processes only: what this node does before its job is
+    ** ended from within (async-signal-safe; null clears it); null on the
+    ** other back ends */
+    void (*setEndHook)(void (*hook)(void));
+    void* reserved328[6];             /* 328 */
     QovGridClientReadFn clientRead;   /* 376: (channel, buf, bytes, type map, table) converting read */
     QovGridClientWriteFn clientWrite; /* 384: (channel, buf, bytes) raw write */
     void*   reserved392;              /* 392 */
