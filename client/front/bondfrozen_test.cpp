@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace bondrun;
 
-constexpr int32_t kLimitSeconds = 6; /* the job's time limit of the run */
-constexpr int64_t kBoundMs = 120000; /* what the test waits for at most at any point */
+constexpr int32_t kLimitSeconds = 6;        /* the job's time limit of the run */
+constexpr int64_t kBoundMs = 120000;        /* what the test waits for at most at any point */
 constexpr int32_t kSilentStateCopies = 300; /* the example's states in the stopped-machine runs, times */
 
 /* The entry NAME=... of a process's starting environment, or empty. */
