@@ -16,6 +16,7 @@
 #include "client/grid/twvcolsrc.h"
 #include "client/grid/twvmit.h"
 #include "client/grid/twvschema.h"
+#include "skmem.h"
 #include "twvcube.h"
 #include "twvcubeio.h"
 #include "twvcubekinds.h"
@@ -339,6 +340,45 @@ int32_t twvCubeMktVarDescsObject(RGRDStr* state, int32_t mode) {
     return 0;
 }
 
+namespace {
+
+/*
+** A base case stored without the lag slots its market-variable descriptions
+** count (a cube priced from a states table that gives a lagged variable's
+** value alone) is spread over the descriptions' layout, each value at its
+** description's offset and the lag slots missing for the grid to fill, and
+** the run's market-state row takes that width.
+*/
+void spreadOverLags(RGRDStr* state, TwvCubeDesc& d) {
+    if (d.mktDescs == nullptr || d.mktDescCount <= 0 || d.baseCase == nullptr) return;
+    int32_t stored = 0;
+    int32_t laid = 0;
+    for (int32_t i = 0; i < d.mktDescCount; ++i) {
+        const TwvMktVarDesc& m = d.mktDescs[i];
+        stored += m.width;
+        const int32_t end = m.offset + kNumericWidth * m.lagCount + m.width;
+        if (end > laid) laid = end;
+    }
+    if (laid <= stored || stored != kNumericWidth * d.baseCaseCount || laid % kNumericWidth != 0) return;
+    const int32_t width = laid / kNumericWidth;
+    auto* row = static_cast<double*>(twvCubeAlloc(state, uint64_t{8} * static_cast<uint64_t>(width)));
+    const double missing = skmissv_struct[SKMISS_STANDARD];
+    for (int32_t k = 0; k < width; ++k) row[k] = missing;
+    const auto* from = reinterpret_cast<const char*>(d.baseCase);
+    auto* to = reinterpret_cast<char*>(row);
+    int32_t at = 0;
+    for (int32_t i = 0; i < d.mktDescCount; ++i) {
+        const TwvMktVarDesc& m = d.mktDescs[i];
+        std::memcpy(to + m.offset, from + at, static_cast<size_t>(m.width));
+        at += m.width;
+    }
+    d.baseCase = row;
+    d.baseCaseCount = width;
+    state->options.marketRowWidth = width;
+}
+
+}  // namespace
+
 int32_t twvCubeBaseCaseObject(RGRDStr* state, int32_t mode) {
     TwvCubeDesc& d = state->cubeDesc;
     const int32_t n = state->options.marketRowWidth;
@@ -364,6 +404,7 @@ int32_t twvCubeBaseCaseObject(RGRDStr* state, int32_t mode) {
     d.baseCaseCount = count;
     it.get(d.baseCase, int64_t{8} * count);
     twvCubeItemClose(it);
+    spreadOverLags(state, d);
     return 0;
 }
 

@@ -61,9 +61,10 @@ void TwvScenCombSimDataComp(RGRDStr* state, const Scenario* sc, const double* va
     const Scenario* head = s->scenarios != nullptr ? s->scenarios : sc;
     const ScenarioBaseline* bl = sc->baseline;
     const int32_t m = marketCount(state);
-    const int32_t width = state->options.marketRowWidth > m ? state->options.marketRowWidth : m;
+    const int32_t width = twvscen::stateWidth(state);
+    const int32_t row = state->options.marketRowWidth > m ? state->options.marketRowWidth : m;
     /* 1. the replication's values become the base values */
-    auto* base = static_cast<double*>(poolBytes(state, int64_t{8} * (width > 0 ? width : 1)));
+    auto* base = static_cast<double*>(poolBytes(state, int64_t{8} * (row > 0 ? row : 1)));
     if (values != nullptr && m > 0) std::memcpy(base, values, sizeof(double) * static_cast<size_t>(m));
     poolFree(state, s->combinedBase);
     s->combinedBase = base;
@@ -72,7 +73,7 @@ void TwvScenCombSimDataComp(RGRDStr* state, const Scenario* sc, const double* va
     const int32_t h1 = head->baseline != nullptr && head->baseline->horizonCount > bl->horizonCount
                            ? head->baseline->horizonCount
                            : bl->horizonCount;
-    const int64_t need = int64_t{m + 4} * (h1 > 0 ? h1 : 1);
+    const int64_t need = int64_t{width + 4} * (h1 > 0 ? h1 : 1);
     poolFree(state, s->states);
     poolFree(state, s->savedStates);
     s->states = static_cast<double*>(poolBytes(state, need * 8));
@@ -81,13 +82,13 @@ void TwvScenCombSimDataComp(RGRDStr* state, const Scenario* sc, const double* va
     s->lastPrepared = nullptr;
     poolFree(state, s->applied);
     poolFree(state, s->savedApplied);
-    s->applied = static_cast<uint8_t*>(poolBytes(state, m));
-    s->savedApplied = static_cast<uint8_t*>(poolBytes(state, m));
+    s->applied = static_cast<uint8_t*>(poolBytes(state, width));
+    s->savedApplied = static_cast<uint8_t*>(poolBytes(state, width));
     /* 3. each horizon's vector: the base values with the baseline's date in its second element */
     for (int32_t h = 0; h < bl->horizonCount; ++h) {
-        double* v = s->states + int64_t{h} * m;
-        for (int32_t j = 0; j < m; ++j) v[j] = base[j];
-        if (m > 1) v[1] = bl->horizonDates[h];
+        double* v = s->states + int64_t{h} * width;
+        for (int32_t j = 0; j < width; ++j) v[j] = base[j];
+        if (width > 1) v[1] = bl->horizonDates[h];
     }
     /* 4. the scenario's changes */
     if (sc->first != nullptr) TwvApplyPerturbations(state, sc);
@@ -96,9 +97,10 @@ void TwvScenCombSimDataComp(RGRDStr* state, const Scenario* sc, const double* va
 void TwvScenCombSimData(RGRDStr* state, int32_t h, uint8_t* buffer, int64_t position) {
     const ScenarioState* s = state->scenState;
     const int32_t m = marketCount(state);
+    const int32_t width = twvscen::stateWidth(state);
     const int32_t n = s != nullptr ? s->movedCount : 0;
     if (s == nullptr || s->states == nullptr || buffer == nullptr || h < 0 || m < 2 + n ||
-        int64_t{h + 1} * m > s->stateCapacity)
+        int64_t{h + 1} * width > s->stateCapacity)
         return;
-    std::memcpy(buffer + position + 8, s->states + int64_t{h} * m + 1, sizeof(double) * static_cast<size_t>(n + 1));
+    std::memcpy(buffer + position + 8, s->states + int64_t{h} * width + 1, sizeof(double) * static_cast<size_t>(n + 1));
 }

@@ -27,6 +27,16 @@ inline void poolFree(RGRDStr* state, void* p) {
     if (p != nullptr) state->procPool->free(state->procPool, p);
 }
 
+/*
+** Doubles of one scenario state vector: the market-state row, whose lag
+** slots follow their variables, and never fewer than the market
+** variables. The variables' applied flags take as many bytes.
+*/
+inline int32_t stateWidth(const RGRDStr* state) {
+    const int32_t m = state->gridClient.market.vars != nullptr ? state->options.marketVarCount : 0;
+    return m > 0 && state->options.marketRowWidth > m ? state->options.marketRowWidth : m;
+}
+
 inline double standardMissing() { return skmissv_struct[SKMISS_STANDARD]; }
 /* The host's ordinary missing value: a change value of it means no change at that horizon. */
 inline double ordinaryMissing() { return skmissv_struct[SKMISS_STANDARD]; }

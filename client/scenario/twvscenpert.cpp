@@ -34,6 +34,7 @@ using twvscen::ordinaryMissing;
 using twvscen::poolBytes;
 using twvscen::poolFree;
 using twvscen::standardMissing;
+using twvscen::stateWidth;
 
 int32_t marketCount(const RGRDStr* state) {
     return state->gridClient.market.vars != nullptr ? state->options.marketVarCount : 0;
@@ -43,7 +44,7 @@ int32_t slotOf(const RGRDStr* state, int32_t v) {
     const int32_t m = marketCount(state);
     if (v < 0 || v >= m) return -1;
     const int32_t at = state->gridClient.market.vars[v].attr[1];
-    return at >= 0 && at / 8 < m ? at / 8 : -1;
+    return at >= 0 && at / 8 < stateWidth(state) ? at / 8 : -1;
 }
 double baseValue(const RGRDStr* state, int32_t slot) {
     const auto* base = static_cast<const double*>(state->gridClient.items.baseCaseRow);
@@ -62,7 +63,7 @@ double bounded(double x, double cap, double floor) {
 void UpdateRF(RGRDStr* state, const ScenarioPerturbation* p, int32_t v, double* states, int32_t h) {
     const int32_t slot = slotOf(state, v);
     if (slot < 0) return;
-    const int32_t m = marketCount(state);
+    const int32_t m = stateWidth(state);
     double& x = states[int64_t{h} * m + slot];
     const double c = p->values[h];
     const double prev = h == 0 ? baseValue(state, slot) : states[int64_t{h - 1} * m + slot];
@@ -101,7 +102,7 @@ int32_t UpdateRFVol(RGRDStr* state, const ScenarioPerturbation* p, int32_t v, co
         xpmlog(kGroup, 88, "%.*s %d %s %s", static_cast<int>(en), e.name, sn, sc->name, key);
         return 1;
     }
-    const int32_t m = marketCount(state);
+    const int32_t m = stateWidth(state);
     const double vol = states[int64_t{h} * m + volSlot];
     if (std::isnan(vol)) {
         xpmlog(kGroup, 335, "%.*s %d %s %s", static_cast<int>(en), e.name, sn, sc->name, key);
@@ -156,7 +157,7 @@ void changeGroup(RGRDStr* state, const ScenarioPerturbation* p, const ScenGroupT
 /* Room for M x H doubles in both state buffers (old contents dropped) and the applied flags. */
 void ensureBuffers(RGRDStr* state, int32_t horizons) {
     ScenarioState* s = state->scenState;
-    const int32_t m = marketCount(state);
+    const int32_t m = stateWidth(state);
     const int64_t need = int64_t{m} * (horizons > 0 ? horizons : 1);
     if (need > s->stateCapacity) {
         poolFree(state, s->states);
@@ -174,7 +175,7 @@ void ensureBuffers(RGRDStr* state, int32_t horizons) {
 
 /* State vector h: the base values (or the saved baseline state h) with the baseline's date h in slot 1. */
 void startVector(RGRDStr* state, double* to, const double* from, int32_t h, double date) {
-    const int32_t m = marketCount(state);
+    const int32_t m = stateWidth(state);
     double* v = to + int64_t{h} * m;
     for (int32_t j = 0; j < m; ++j) v[j] = from != nullptr ? from[int64_t{h} * m + j] : baseValue(state, j);
     if (m > 1) v[1] = date;
@@ -249,10 +250,10 @@ void prepareBaseline(RGRDStr* state, const ScenarioBaseline* bl) {
     const Scenario* d = bl->defining;
     if (d == nullptr || d == s->lastPrepared) return;
     for (int32_t h = 0; h < bl->horizonCount; ++h) startVector(state, s->states, nullptr, h, bl->horizonDates[h]);
-    std::memset(s->applied, 0, static_cast<size_t>(marketCount(state)));
+    std::memset(s->applied, 0, static_cast<size_t>(stateWidth(state)));
     if (d->first != nullptr) TwvApplyPerturbations(state, d);
-    std::memcpy(s->savedStates, s->states, sizeof(double) * static_cast<size_t>(marketCount(state)) * bl->horizonCount);
-    std::memcpy(s->savedApplied, s->applied, static_cast<size_t>(marketCount(state)));
+    std::memcpy(s->savedStates, s->states, sizeof(double) * static_cast<size_t>(stateWidth(state)) * bl->horizonCount);
+    std::memcpy(s->savedApplied, s->applied, static_cast<size_t>(stateWidth(state)));
     s->lastPrepared = d;
     ++s->baselinePreparations;
 }
@@ -261,7 +262,7 @@ void prepareBaseline(RGRDStr* state, const ScenarioBaseline* bl) {
 bool sendScenario(RGRDStr* state, const Scenario* sc) {
     ScenarioState* s = state->scenState;
     const ScenarioBaseline* bl = sc->baseline;
-    const int32_t m = marketCount(state);
+    const int32_t m = stateWidth(state);
     const int32_t hn = bl->horizonCount;
     prepareBaseline(state, bl);
     if (!putInt(state, hn)) return false;
@@ -381,7 +382,7 @@ int32_t applyUpdates(RGRDStr* state) {
 void TwvApplyPerturbations(RGRDStr* state, const Scenario* scenario) {
     ScenarioState* s = state->scenState;
     const int32_t horizons = scenario->baseline->horizonCount;
-    std::memset(s->applied, 0, static_cast<size_t>(marketCount(state)));
+    std::memset(s->applied, 0, static_cast<size_t>(stateWidth(state)));
     static constexpr int32_t kPasses[] = {SCEN_TARGET_MARKET_VAR, SCEN_TARGET_ARRAY, SCEN_TARGET_GROUP,
                                           SCEN_TARGET_DRIVER};
     for (int32_t kind : kPasses) {

@@ -1,0 +1,142 @@
+/*
+** STRESS runs through quvirel of a copy of the bond example in which some
+** rates are risk factors with lags (a time grid on the variable): the
+** market-state row carries a lag slot behind each of them, which the cube's
+** stored base case (from a states table that gives each rate's value alone)
+** does not. The STRESS step's base case must be the PRICE step's, slot for
+** slot: every bond's base value under STRESS equals its base-case price of
+** the PRICE step and the discounting of the example's base case, and every
+** scenario's value that of its shifted curve.
+*/
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bond-portfolio/bondrun_test.h"
+#include "client/front/bondtail_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bondrun;
+using namespace bondtail;
+
+constexpr int kEur1Y = 2, kUsd2Y = 13; /* places in the 30 zero rates (EUR, USD, GBP) */
+constexpr double kUp = 0.05, kDown = -0.05;
+
+struct LagCase {
+    const char* name;
+    std::vector<std::string> lagged; /* variables made risk factors with the grid LAGS */
+    const char* gridItems;           /* the rows of JQX_TIMEGRID_ITEM for LAGS */
+};
+
+void PrintTo(const LagCase& c, std::ostream* os) { *os << c.name; }
+
+const LagCase kCases[] = {
+    {"OneLagOnOneRate", {"EUR_Z2Y"}, "LAGS,1,1,TG4\n"},
+    {"TwoLagsOnTwoRates", {"EUR_Z3M", "USD_Z5Y"}, "LAGS,1,6,TG3\nLAGS,2,1,TG4\n"},
+};
+
+/* The copy's environment with the variables of c of kind K2 and lagged over the grid LAGS. False when a name is not found. */
+bool addLags(const fs::path& work, const LagCase& c) {
+    const fs::path vars = work / "environment" / "JQX_VARIABLE.csv";
+    std::string text = slurp(vars);
+    for (const std::string& v : c.lagged) {
+        const size_t row = text.find("\n" + v + ",");
+        if (row == std::string::npos) return false;
+        const size_t kind = text.find(",K1,", row);
+        if (kind == std::string::npos || kind > text.find('\n', row + 1)) return false;
+        text.replace(kind, 4, ",K2,");
+    }
+    std::ofstream(vars, std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(work / "environment" / "JQX_TIMEGRID.csv", std::ios::binary) << "TIMEGRID_NM\nLAGS\n";
+    std::ofstream(work / "environment" / "JQX_TIMEGRID_ITEM.csv", std::ios::binary)
+        << "PARENT_NM,TIMEGRID_ITEM_NM,TIME_UOM_AMT,TIME_UOM_CD\n"
+        << c.gridItems;
+    std::ofstream grids(work / "environment" / "JQX_VARIABLE_TIMEGRID.csv", std::ios::binary);
+    grids << "PARENT_NM,VARIABLE_TIMEGRID_NM\n";
+    for (const std::string& v : c.lagged) grids << v << ",LAGS\n";
+    return true;
+}
+
+/*
+** The copy at work with the lags of c, its PRICE step keeping the cube by
+** position, without its QUERY step, then a STRESS step under UP
+** (EUR_Z1Y + 5 %) and DOWN (USD_Z2Y - 5 %) whose scenario results go to
+** cube/sscen.csv. False when the example no longer reads as expected.
+*/
+bool lagCopy(const fs::path& work, const LagCase& c) {
+    fs::remove_all(work);
+    fs::create_directories(work.parent_path());
+    fs::copy(Example{}.dir, work, fs::copy_options::recursive);
+    if (!addLags(work, c)) return false;
+    char shifts[128];
+    std::snprintf(shifts, sizeof shifts, "scenario_name,_name_,_value_\nUP,EUR_Z1Y,%.17g\nDOWN,USD_Z2Y,%.17g\n", kUp,
+                  kDown);
+    std::ofstream(work / "data" / "shifts.csv", std::ios::binary) << shifts;
+    const fs::path program = work / "bond-portfolio.qv";
+    if (!edit(program, "FILESPREFIX='cube/files';", "FILESPREFIX='cube/files' DISTRIBUTE_POSITIONS=YES;")) return false;
+    std::string text = slurp(program);
+    const size_t query = text.find("/* the queries of the cube");
+    if (query == std::string::npos) return false;
+    text.erase(query);
+    text +=
+        "IMPORT TABLE mkt.shifts FROM 'data/shifts.csv' COLUMNS=(scenario_name $ 12, _name_ $ 32);\n"
+        "TAVREL TASK=STRESS CUBE='cube/bonds';\n"
+        "  OUTPUT SCEN=mkt.sscen SCENARIOANALYSISDATA=mkt.shifts;\n"
+        "  CROSSCLASSVARS InstID;\n  QUERY 'By bond' InstID;\n"
+        "RUN;\nQUIT;\nEXPORT TABLE mkt.sscen TO 'cube/sscen.csv';\n";
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+class BondStressLags : public testing::TestWithParam<LagCase> {};
+
+TEST_P(BondStressLags, TheBaseCaseIsThePriceStepsSlotForSlot) {
+    const LagCase& c = GetParam();
+    const fs::path work =
+        fs::temp_directory_path() / ("bondstresslag-" + std::string(c.name) + "-" + std::to_string(getpid()));
+    ASSERT_TRUE(lagCopy(work, c)) << "the example no longer reads as expected";
+    ASSERT_EQ(runCopy(work, ""), 0) << slurp(work / "run.log");
+    const Example ex;
+    std::vector<double> base(30);
+    for (size_t k = 0; k < 30; ++k) base[k] = std::stod(ex.states[1][ex.first + k]);
+    std::vector<std::vector<double>> states{base, base, base};
+    states[1][kEur1Y] += kUp;
+    states[2][kUsd2Y] += kDown;
+    /* the PRICE step's base-case price of every bond (state 0) */
+    std::map<size_t, double> priced;
+    for (const auto& r : csvRows(work / "cube" / "prices.csv"))
+        if (std::stoi(r.at("StateNumber")) == 0)
+            priced[std::stoul(r.at("InstID").substr(1)) - 1] = csvNumber(r.at("VALUE"));
+    ASSERT_EQ(priced.size(), ex.bonds.size()) << slurp(work / "run.log");
+    int rows = 0;
+    for (const auto& r : csvRows(work / "cube" / "sscen.csv")) {
+        const size_t bond = std::stoul(r.at("InstID").substr(1)) - 1;
+        const int scenario = std::stoi(r.at("ResultNumber"));
+        ASSERT_LT(bond, ex.bonds.size());
+        ASSERT_TRUE(scenario == 1 || scenario == 2) << scenario;
+        const bondex::Bond& b = ex.bonds[bond];
+        const size_t at = 10 * bondex::currencyIndex(b.currency);
+        const double baseValue = bondex::value(b, base.data() + at);
+        const double want = bondex::value(b, states[static_cast<size_t>(scenario)].data() + at);
+        EXPECT_EQ(csvNumber(r.at("BaseCaseValue")), priced.at(bond)) << r.at("InstID");
+        EXPECT_NEAR(csvNumber(r.at("BaseCaseValue")), baseValue, 1e-9 * baseValue) << r.at("InstID");
+        EXPECT_NEAR(csvNumber(r.at("Value")), want, 1e-9 * want) << r.at("InstID") << " scenario " << scenario;
+        ++rows;
+    }
+    EXPECT_EQ(rows, static_cast<int>(2 * ex.bonds.size())) << slurp(work / "run.log");
+    if (!HasFailure()) fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lags, BondStressLags, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<LagCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
