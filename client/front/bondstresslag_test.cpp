@@ -6,11 +6,12 @@
 ** does not. The STRESS step's base case must be the PRICE step's, slot for
 ** slot: every bond's base value under STRESS equals its base-case price of
 ** the PRICE step and the discounting of the example's base case, and every
-** scenario's value that of its shifted curve.
+** scenario's value that of its shifted curve; on three hosts, the same rows.
 */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,33 @@ TEST_P(BondStressLags, TheBaseCaseIsThePriceStepsSlotForSlot) {
     }
     EXPECT_EQ(rows, static_cast<int>(2 * ex.bonds.size())) << slurp(work / "run.log");
     if (!HasFailure()) fs::remove_all(work);
+}
+
+std::vector<std::string> sortedLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+/* On three ranks on three test hosts the lagged copy's scenario rows are those of one process, bit for bit. */
+TEST(BondStressLagsOnHosts, TheRowsAreThoseOfOneProcess) {
+    const std::string mpiexec = TWV_TEST_MPIEXEC;
+    qovgt::TestHosts net;
+    const std::string missing = threeHostsMissing(&net, mpiexec);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string env = threeHostEnv(net, mpiexec, TAVREL_NETNS_AGENT);
+    const fs::path dir = fs::temp_directory_path() / ("bondstresslaghosts-" + std::to_string(getpid()));
+    const LagCase& c = kCases[1];
+    ASSERT_TRUE(lagCopy(dir / "one", c));
+    ASSERT_TRUE(lagCopy(dir / "grid", c));
+    ASSERT_EQ(runCopy(dir / "one", ""), 0) << slurp(dir / "one" / "run.log");
+    ASSERT_EQ(runCopy(dir / "grid", env), 0) << slurp(dir / "grid" / "run.log") << slurp(dir / "grid" / "run.out");
+    const auto one = sortedLines(dir / "one" / "cube" / "sscen.csv");
+    EXPECT_EQ(one.size(), 2 * Example{}.bonds.size() + 1);
+    EXPECT_EQ(sortedLines(dir / "grid" / "cube" / "sscen.csv"), one);
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lags, BondStressLags, testing::ValuesIn(kCases),
