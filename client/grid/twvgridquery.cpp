@@ -593,8 +593,12 @@ int32_t GridCommQuery(RGRDStr* state) {
     TwvProgressRow(state, kTask, kTask, 4009, 1, 1, 0);
     TwvParseCurrentQueryStmts(state, 0);
     dataSetRequests(state, runSwitch);
-    /* step 4: a STRESS run brings the grid's scenarios up to date first */
-    if (state->taskKind == TWV_TASK_STRESS && TwvScenPerturbs(state) != 0) return queryFailed(state);
+    /* step 4: a STRESS run brings the grid's scenarios up to date first; a channel that failed there leaves the grid
+       out of step, and the run ends with 1012 */
+    if (state->taskKind == TWV_TASK_STRESS && TwvScenPerturbs(state) != 0) {
+        queryFailed(state);
+        HandleXexit(state, TWV_RC_IO, 0);
+    }
     /* the PORTFILTER statement: its answer is noted, and a grid that cannot apply it leaves the positions as they are */
     TwvPortfStmt(state);
     /* the cube's stored filter and the CCFILTER statements: a statement that names no class variable is reported

@@ -24,6 +24,7 @@
 #include "client/grid/twvmarket.h"
 #include "client/grid/twvmit.h"
 #include "client/query/twvqloopstate.h"
+#include "client/scenario/twvscenario.h"
 #include "client/tables/tabletest.h"
 #include "testlib/frontfixture.h"
 
@@ -541,6 +542,26 @@ TEST_F(QueryPhaseTest, TheOutputTablesCloseByGroupAndABridgeTableIsOnlyForgotten
         for (XoTable* t : bridge) EXPECT_EQ(xoclose(t, 0), XO_OK) << "still open";
         for (TwvBridgeOutputRef& o : state->gridClient.outputs) o.forBridge = 0;
     }
+}
+
+/*
+** A STRESS run's query phase brings the grid's scenarios up to date first:
+** when the grid's channel fails there (here every read fails, the grid's
+** progress and status never come), the grid is out of step and the run
+** ends with 1012 instead of going on to a step that ends with 0.
+*/
+TEST_F(QueryPhaseTest, AChannelThatFailsWhileTheScenariosAreBroughtUpToDateEndsTheRunWith1012) {
+    state->taskKind = TWV_TASK_STRESS;
+    ScenarioState* s = TwvScenState(state.get());
+    Scenario one{};
+    s->scenarios = &one;
+    s->activeSetting = -1;
+    s->activeRequested = 1;
+    int32_t rc = -7;
+    EXPECT_EQ(step([&] { rc = GridCommQuery(state.get()); }), TWV_RC_IO);
+    EXPECT_EQ(rc, -7) << "the query phase does not return to its caller";
+    EXPECT_EQ(hexOf(rec.bytes().substr(0, 8)), hexOf(Bytes{}.i32(-18).i32(-1).s)) << "every scenario is made active";
+    s->scenarios = nullptr;
 }
 
 }  // namespace
